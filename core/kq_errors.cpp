@@ -1,0 +1,553 @@
+// Numbered errors, try frames and the bookkeeping of API calls.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bas_core.h"
+#include "bas_logg.h"
+#include "bas_printf.h"
+
+namespace {
+
+constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
+
+// Length of the well-formed UTF-8 prefix check: true when all n bytes are
+// well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool utf8_valid(const unsigned char *s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Appends text to the message under construction, never past the buffer.
+struct msgbuf {
+    char *buf;
+    size_t cap;  // including the NUL
+    size_t len;
+
+    void put(const char *s, size_t n) {
+        size_t room = cap - 1 - len;
+        if (n > room) {
+            n = room;
+            // do not leave half a UTF-8 sequence at the cut
+            while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        }
+        std::memcpy(buf + len, s, n);
+        len += n;
+        buf[len] = 0;
+    }
+    void put(char c) { put(&c, 1); }
+};
+
+void put_param(bas_core *core, msgbuf &out, const char *param) {
+    if (!param) param = "?";
+    size_t n = std::strlen(param);
+    size_t cut = n;
+    if (cut > PARAM_LIMIT) {
+        cut = PARAM_LIMIT;
+        while (cut > 0 && (static_cast<unsigned char>(param[cut]) & 0xC0) == 0x80) --cut;
+    }
+    if ((core->unicaplang || core->unicaplang8) &&
+        !utf8_valid(reinterpret_cast<const unsigned char *>(param), cut)) {
+        size_t shown = n < 4 ? n : 4;
+        char esc[8];
+        for (size_t i = 0; i < shown; ++i) {
+            std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
+            out.put(esc, 4);
+        }
+        if (n > shown) out.put("...", 3);
+        return;
+    }
+    out.put(param, cut);
+}
+
+void remove_utf8_boms(char *s) {
+    char *w = s;
+    for (char *r = s; *r;) {
+        if (static_cast<unsigned char>(r[0]) == 0xEF && static_cast<unsigned char>(r[1]) == 0xBB &&
+            static_cast<unsigned char>(r[2]) == 0xBF) {
+            r += 3;
+            continue;
+        }
+        *w++ = *r++;
+    }
+    *w = 0;
+}
+
+// Builds the message of errnum into errbuf. consume: the prefix is used up.
+void build_message(bas_core *core, int errnum, bool consume, const char *p1, const char *p2,
+                   const char *p3, const char *p4) {
+    bas_core_priv *pr = core->priv;
+    const bas_error_info *ei = zep_bas_get_error_info(core, errnum);
+
+    // parameters may live in errbuf itself (a message passed on): copy them
+    // first, one byte beyond the cut so that a longer text stays recognisable
+    char params[4][PARAM_LIMIT + 2];
+    const char *in[4] = {p1, p2, p3, p4};
+    const char *use[4];
+    for (int i = 0; i < 4; ++i) {
+        use[i] = nullptr;
+        if (!in[i]) continue;
+        size_t n = strnlen(in[i], PARAM_LIMIT + 1);
+        std::memcpy(params[i], in[i], n);
+        params[i][n] = 0;
+        use[i] = params[i];
+    }
+
+    msgbuf out{pr->errbuf, sizeof pr->errbuf, 0};
+    char prefix[BAS_ERRBUF_SIZE];
+    prefix[0] = 0;
+    if (pr->premsg) {
+        std::snprintf(prefix, sizeof prefix, "%s", pr->premsg);
+        if (consume) {
+            zep_bas_free(core, pr->premsg);
+            pr->premsg = nullptr;
+        }
+    }
+    pr->errbuf[0] = 0;
+    out.put(prefix, std::strlen(prefix));
+    pr->epcount = 0;
+
+    for (const char *t = ei->errmsg; *t; ++t) {
+        if (*t != '$') {
+            out.put(*t);
+            continue;
+        }
+        ++t;
+        if (!*t) break;  // a final "$" disappears
+        if (*t >= '1' && *t <= '4') {
+            put_param(core, out, use[*t - '1']);
+        } else {
+            out.put(*t);
+        }
+    }
+    if (core->unicaplang) remove_utf8_boms(pr->errbuf);
+}
+
+[[noreturn]] void error_jmp(bas_core *core) {
+    bas_core_priv *pr = core->priv;
+    if (pr->x_sp < 0) {
+        static thread_local char text[BAS_ERRBUF_SIZE + 64];
+        if (pr->apiname[0])
+            std::snprintf(text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
+        else
+            std::snprintf(text, sizeof text, "%s", pr->errbuf);
+        pr->errorhandler(pr->opaque, text);
+        std::exit(99);
+    }
+    zep_bas_logg_cond(core, 3, bas_lc_api, "[LONGJMP %s at level %d]\n",
+                      pr->x_stack[pr->x_sp].external ? "external" : "internal", pr->x_sp + 1);
+    throw zep_bas_exception{pr->errnum};
+}
+
+void default_errorhandler(void *, const char *message) {
+    std::fprintf(stderr, "fatal exception: %s\n", message);
+    std::exit(99);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void zep_bas_default_errorhandler(void *opaque, const char *message) {
+    default_errorhandler(opaque, message);
+}
+
+void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) {
+    bas_core_priv *pr = core->priv;
+    if (slot < 0 || slot >= BAS_ERRTAB_SLOTS || pr->err_tables[slot]) return;
+    pr->err_tables[slot] = block;
+    if (!core->qhxrun || block->size == 0) return;
+
+    // test-run mode: report the first problem of each kind
+    bool range_seen = false, order_seen = false, parm_seen = false, dollar_seen = false;
+    unsigned first = block->ei[0].errnum, last = block->ei[block->size - 1].errnum;
+    for (int i = 0; i < block->size; ++i) {
+        const bas_error_info &e = block->ei[i];
+        if ((e.errnum < first || e.errnum > last) && !range_seen) {
+            range_seen = true;
+            bas_panic(core, "message number %u out of range of containing block", e.errnum);
+        }
+        if (i > 0 && e.errnum <= block->ei[i - 1].errnum && !order_seen) {
+            order_seen = true;
+            bas_panic(core, "message numbers in block not monotonically increasing (message number %u)",
+                      e.errnum);
+        }
+        for (const char *t = e.errmsg; *t; ++t) {
+            if (*t != '$') continue;
+            char c = t[1];
+            if (c == '$') {
+                ++t;
+            } else if (c >= '0' && c <= '9') {
+                if ((c == '0' || c - '0' > e.nparms) && !parm_seen) {
+                    parm_seen = true;
+                    bas_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
+                }
+                ++t;
+            } else if (!dollar_seen) {
+                dollar_seen = true;
+                bas_panic(core, "illegal '$' in error message %u", e.errnum);
+            }
+        }
+    }
+}
+
+const bas_error_info *zep_bas_get_error_info(bas_core *core, int errnum) {
+    bas_core_priv *pr = core->priv;
+    for (const bas_errtab *t : pr->err_tables) {
+        if (!t || t->size == 0) continue;
+        if (errnum < t->ei[0].errnum || errnum > t->ei[t->size - 1].errnum) continue;
+        int lo = 0, hi = t->size - 1;
+        while (lo <= hi) {
+            int mid = lo + (hi - lo) / 2;
+            int n = t->ei[mid].errnum;
+            if (n == errnum) return &t->ei[mid];
+            if (n < errnum)
+                lo = mid + 1;
+            else
+                hi = mid - 1;
+        }
+        break;
+    }
+    bas_panic(core, "Internal error: unknown error number %d", errnum);
+}
+
+void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, const char *p3,
+                   const char *p4) {
+    bas_core_priv *pr = core->priv;
+    if (errnum == -1) {
+        pr->in_error = 1;
+        pr->x_thrown = 1;
+    } else if (pr->in_error) {
+        std::snprintf(pr->errbuf, sizeof pr->errbuf,
+                      "Recursive error detected, giving up (original error number %d)", pr->errnum);
+        pr->errnum = 1001;
+        pr->x_thrown = 1;
+        error_jmp(core);
+    } else {
+        pr->in_error = 1;
+        pr->x_thrown = 1;
+        pr->errnum = errnum;
+        build_message(core, errnum, true, p1, p2, p3, p4);
+    }
+
+    if (pr->x_sp0 < pr->x_sp) {
+        if (zep_bas_logg_is_enabled(core, 2, bas_lc_warning))
+            zep_bas_logg(core, "[Nested exception %d in %s][\"%s\"]\n\n", pr->errnum, pr->apiname,
+                         pr->errbuf);
+    } else {
+        zep_bas_logg(core, "[Last exception %d in %s][\"%s\"]\n\n", pr->errnum, pr->apiname,
+                     pr->errbuf);
+        zep_bas_disable_logg_remonsucc(core);
+    }
+    error_jmp(core);
+}
+
+void zep_bas_rethrow(bas_core *core) { zep_bas_error(core, -1, nullptr, nullptr, nullptr, nullptr); }
+
+void zep_bas_assert_failed(bas_core *core, const char *file, int line) {
+    const char *base = std::strrchr(file, '/');
+    char num[16];
+    std::snprintf(num, sizeof num, "%d", line);
+    zep_bas_error(core, 1926, base ? base + 1 : file, num, nullptr, nullptr);
+}
+
+void zep_bas_warning(bas_core *core, int errnum, const char *p1, const char *p2, const char *p3,
+                     const char *p4) {
+    if (zep_bas_logg_getlevel(core, bas_lc_warning) <= 0) return;
+    bas_core_priv *pr = core->priv;
+    static thread_local char saved[BAS_ERRBUF_SIZE];
+    std::memcpy(saved, pr->errbuf, sizeof saved);
+    int shown = pr->errnum;
+    if (errnum != -1) {
+        build_message(core, errnum, false, p1, p2, p3, p4);
+        shown = errnum;
+    }
+    zep_bas_logg(core, "[Warning message %d: \"%s\"]\n", shown, pr->errbuf);
+    std::memcpy(pr->errbuf, saved, sizeof saved);
+}
+
+const char *zep_bas_errprintf(bas_core *core, const char *fmt, ...) {
+    bas_core_priv *pr = core->priv;
+    if (pr->epcount > 3) pr->epcount = 0;
+    char *buf = pr->epbuf[pr->epcount++];
+    va_list ap;
+    va_start(ap, fmt);
+    zep_bas_vsnprintf(core, buf, BAS_EPBUF_SIZE, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+void zep_bas_set_errmsg(bas_core *core, int errnum, const char *p1, const char *p2,
+                        const char *p3, const char *p4) {
+    bas_core_priv *pr = core->priv;
+    if (errnum == 0) {
+        pr->errnum = 0;
+        return;
+    }
+    build_message(core, errnum, false, p1, p2, p3, p4);
+    pr->errnum = errnum;
+    zep_bas_logg_cond(core, 2, bas_lc_warning, "[Reason for error message %d: \"%s\"]\n", errnum,
+                      pr->errbuf);
+}
+
+void zep_bas_push_errmsg(bas_core *core, int errnum, const char *p1, const char *p2,
+                         const char *p3, const char *p4) {
+    bas_core_priv *pr = core->priv;
+    zep_bas_free(core, pr->premsg);
+    pr->premsg = nullptr;
+    pr->errnum = 0;
+    build_message(core, errnum, false, p1, p2, p3, p4);
+    pr->premsg = zep_bas_strdup(core, pr->errbuf, "zep_bas_push_errmsg");
+}
+
+void zep_bas_pop_errmsg(bas_core *core) {
+    zep_bas_free(core, core->priv->premsg);
+    core->priv->premsg = nullptr;
+}
+
+void zep_bas_set_errpref(bas_core *core, const char *text) {
+    bas_core_priv *pr = core->priv;
+    char *copy = text ? zep_bas_strdup(core, text, "zep_bas_set_errpref") : nullptr;
+    zep_bas_free(core, pr->premsg);
+    pr->premsg = copy;
+}
+
+const char *zep_bas_get_errpref(bas_core *core) { return core->priv->premsg; }
+
+void zep_bas_append_errmsg(bas_core *core, int errnum) {
+    bas_core_priv *pr = core->priv;
+    const bas_error_info *ei = zep_bas_get_error_info(core, errnum);
+    size_t len = std::strlen(pr->errbuf);
+    msgbuf out{pr->errbuf, sizeof pr->errbuf, len};
+    size_t n = std::strlen(ei->errmsg);
+    out.put(ei->errmsg, n > PARAM_LIMIT ? PARAM_LIMIT : n);
+    pr->errnum = errnum;
+}
+
+void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const char *message) {
+    bas_core_priv *pr = core->priv;
+    std::snprintf(pr->apiname, sizeof pr->apiname, "%s", apiname ? apiname : "");
+    pr->errnum = errnum;
+    std::snprintf(pr->errbuf, sizeof pr->errbuf, "%s", message ? message : "");
+}
+
+void bas_panic(bas_core *core, const char *fmt, ...) {
+    bas_core_priv *pr = core->priv;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
+    va_end(ap);
+    pr->errorhandler(pr->opaque, pr->errbuf);
+    // No message row exists to continue a raise with: end as after an
+    // uncaught error.
+    std::exit(99);
+}
+
+int zep_bas_get_errnum(bas_core *core) { return core->priv->errnum; }
+
+const char *zep_bas_get_errmsg(bas_core *core) {
+    return core->priv->errnum == 0 ? "" : core->priv->errbuf;
+}
+
+const char *zep_bas_get_apiname(bas_core *core) { return core->priv->apiname; }
+
+int zep_bas_in_error(bas_core *core) { return core->priv->in_error; }
+
+int zep_bas_check_memout(bas_core *core) { return core->priv->errnum == 1000; }
+
+void zep_bas_init_errnum(bas_core *core) { core->priv->errnum = 0; }
+
+bool zep_bas_needs_rethrow(bas_core *core) {
+    switch (core->priv->errnum) {
+    case 1000:
+    case 1083:
+    case 1085:
+    case 1087:
+    case 1089:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void zep_bas_check_rethrow(bas_core *core) {
+    if (zep_bas_needs_rethrow(core)) zep_bas_rethrow(core);
+}
+
+// ---------------------------------------------------------------------------
+// Try frames
+
+zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
+    bas_core_priv *pr = core->priv;
+    zep_bas_logg_cond(core, 5, bas_lc_api, "[TRY to level %d]\n", pr->x_sp + 1);
+    if (pr->x_sp + 1 >= pr->x_ssize) {
+        int level = pr->x_sp + 1;
+        size_t nsize = static_cast<size_t>(pr->x_ssize) * 2;
+        void *grown = pr->reallocproc(pr->opaque, pr->x_stack, nsize * sizeof(bas_jmpframe),
+                                      "zep_bas_jbuf");
+        if (!grown) {
+            pr->in_error = 1;
+            pr->x_thrown = 1;
+            pr->errnum = 1000;
+            pr->apiname[0] = 0;
+            std::snprintf(pr->errbuf, sizeof pr->errbuf,
+                          "Out of memory in TRY function (nesting level: %d)", level);
+            error_jmp(core);
+        }
+        pr->x_stack = static_cast<bas_jmpframe *>(grown);
+        pr->x_ssize = static_cast<int>(nsize);
+    }
+    ++pr->x_sp;
+    pr->x_stack[pr->x_sp].external = external;
+    pr->x_thrown = 0;
+    return &pr->x_stack[pr->x_sp].jbuf;
+}
+
+namespace {
+
+bool pop_frame(bas_core *core, const char *what) {
+    bas_core_priv *pr = core->priv;
+    zep_bas_logg_cond(core, 5, bas_lc_api, what, pr->x_sp);
+    if (pr->x_sp < 0) {
+        pr->errnum = 1902;
+        pr->errorhandler(pr->opaque, "exception stack underflow");
+        return false;
+    }
+    --pr->x_sp;
+    return true;
+}
+
+}  // namespace
+
+int zep_bas_catch_intern(bas_core *core) {
+    bas_core_priv *pr = core->priv;
+    if (!pop_frame(core, "[CATCH intern at level %d]\n")) return 0;
+    int thrown = pr->x_thrown;
+    pr->x_thrown = 0;
+    pr->in_error = 0;
+    return thrown;
+}
+
+int zep_bas_catch_extern(bas_core *core) {
+    bas_core_priv *pr = core->priv;
+    if (!pop_frame(core, "[CATCH at level %d]\n")) return 0;
+    int thrown = pr->x_thrown;
+    pr->x_thrown = 0;
+    if (thrown) {
+        zep_bas_logg_cond(core, 2, bas_lc_api, "\tDisabled timeout interrupt routine\n");
+        core->intr.check = nullptr;
+    }
+    return thrown;
+}
+
+void zep_bas_exit_try(bas_core *core) { pop_frame(core, "[EXIT_TRY at level %d]\n"); }
+
+bas_try_frame::~bas_try_frame() {
+    if (!open_) return;
+    // left without catching: drop this frame (and anything a callee leaked
+    // above it), never raise from here
+    bas_core_priv *pr = core_->priv;
+    if (pr->x_sp >= level_) pr->x_sp = level_ - 1;
+}
+
+[[noreturn]] void zep_bas_jump_extern(bas_core *core) {
+    bas_core_priv *pr = core->priv;
+    // the innermost frame is the client's; should a frame of the library
+    // still be open above it, it is abandoned here
+    while (pr->x_sp >= 0 && !pr->x_stack[pr->x_sp].external) --pr->x_sp;
+    if (pr->x_sp < 0) error_jmp(core);  // no client frame: the handler
+    longjmp(pr->x_stack[pr->x_sp].jbuf.jbuf, 1);
+}
+
+// ---------------------------------------------------------------------------
+// API bookkeeping
+
+int zep_bas_enter_api(bas_core *core, const char *name) {
+    bas_core_priv *pr = core->priv;
+    pr->x_sp0 = pr->x_sp;
+    if (pr->in_error) return 0;
+    zep_bas_set_apiname(core, name);
+    pr->errnum = 0;
+    return 1;
+}
+
+void zep_bas_init_excpt_stack_check(bas_core *core) { core->priv->x_sp0 = core->priv->x_sp; }
+
+void zep_bas_set_apiname(bas_core *core, const char *name) {
+    bas_core_priv *pr = core->priv;
+    bool shortened = false;
+    if (core->objorient) {
+        const char *u = std::strchr(name, '_');
+        if (u) {
+            name = u + 1;
+            shortened = true;
+        }
+    }
+    if (*name == '\n') {
+        ++name;
+        shortened = true;
+    }
+    size_t n = std::strlen(name);
+    if (n > BAS_APINAME_SIZE - 1) n = BAS_APINAME_SIZE - 1;
+    std::memcpy(pr->apiname, name, n);
+    pr->apiname[n] = 0;
+    if (core->binding && !shortened && n > 0 && pr->apiname[n - 1] == '2') pr->apiname[n - 1] = 0;
+}
+
+void zep_bas_exit_api_check(bas_core *core) {
+    bas_core_priv *pr = core->priv;
+    if (pr->x_sp == pr->x_sp0) return;
+    int exit_level = pr->x_sp;
+    if (pr->x_sp0 < 0) zep_bas_logg(core, "\tUnexpected exception stack save level detected\n");
+    // always go back to the entry level: a frame leaked by this call must not
+    // catch the next call's errors
+    pr->x_sp = pr->x_sp0;
+    char entry[16], exit_[16];
+    std::snprintf(entry, sizeof entry, "%d", pr->x_sp0);
+    std::snprintf(exit_, sizeof exit_, "%d", exit_level);
+    if (core->qhxrun)
+        zep_bas_error(core, 1969, entry, exit_, nullptr, nullptr);
+    else
+        zep_bas_warning(core, 1969, entry, exit_, nullptr, nullptr);
+}
+
+void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...) {
+    zep_bas_exit_api_check(core);
+    if (free_temporary) zep_bas_tmlist_cleanup(core);
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+        zep_bas_logg_exit_api(core, fmt, ap);
+        va_end(ap);
+    }
+}

@@ -1,0 +1,62 @@
+// Error message rows; each row: parameter count, number, template.
+#include "../core/bas_core.h"
+
+namespace {
+
+const bas_error_info rows[] = {
+    {1, 8000, "Option '$1' not supported in Unicode-capable languages"},
+    {0, 8008, "Clone test not supported in this configuration"},
+    {1, 8100, "Invalid document handle $1"},
+    {1, 8102, "Tried to use document handle $1 after document level error"},
+    {1, 8104, "Wrong or missing password for document '$1'"},
+    {1, 8106, "Document '$1' requires master password for text extraction"},
+    {1, 8108, "Document '$1' is encrypted with an unsupported algorithm"},
+    {1, 8110, "Document handle $1 has not been opened in ZEPML mode"},
+    {1, 8112, "Color id $1 is invalid"},
+    {1, 8200, "Invalid page handle $1"},
+    {1, 8202, "Tried to use page handle $1 after page level error"},
+    {0, 8204, "Can't open page when content extraction is not allowed by document"},
+    {1, 8206, "Invalid page number $1"},
+    {0, 8208, "XObject contains unsupported filter"},
+    {0, 8210, "Page contains text, but no font has been set"},
+    {1, 8212, "Page $1 not found in page tree"},
+    {0, 8214, "Can't open page from dynamic XFA form"},
+    {0, 8216, "Invalid font size 0 or close to 0"},
+    {1, 8300, "Parameter '$1' not found"},
+    {0, 8302, "Option 'filename' is required unless option 'typeonly' is true"},
+    {0, 8400, "Internal problem: couldn't initialize TIFF library"},
+    {0, 8402, "Internal problem: couldn't write TIFF data"},
+    {1, 8412, "Illegal value $1 for BitsPerComponent"},
+    {2, 8414, "Palette for Indexed colorspace of image $1 has illegal object type $2"},
+    {3, 8415, "Palette for Indexed colorspace of image $1 has wrong length $2 (expected $3)"},
+    {1, 8416, "Illegal ICCBased colorspace with $1 channels"},
+    {1, 8418, "Illegal colorspace $1"},
+    {1, 8420, "Insufficient data for image $1"},
+    {1, 8422, "Required entry '$1' missing in image dictionary"},
+    {1, 8428, "Image $1 size exceeds system limits"},
+    {2, 8430, "Bad number of components $1 for DeviceN colorspace of image $2"},
+    {1, 8452, "Indexed $1 colorspace not supported"},
+    {1, 8454, "Unsupported filter $1 in .jpx"},
+    {1, 8456, "Invalid JPEG data in $1 stream"},
+    {1, 8458, "$1 filter not supported"},
+    {0, 8460, "LZW filter with EarlyChange=0 not supported"},
+    {2, 8462, "Problems during JPEG transcoding of image $1 ($2)"},
+    {1, 8464, "Corrupt JPEG image $1"},
+    {2, 8468, "Bad range for 'sizerange' option (minimum value $1 > maximum value $2)"},
+    {2, 8470, "Bad range for 'heightrange' option (minimum value $1 > maximum value $2)"},
+    {2, 8472, "Bad range for 'widthrange' option (minimum value $1 > maximum value $2)"},
+    {4, 8600, "Page $1: $2 ($3(), errnum $4)"},
+    {1, 8602, "Trailer already retrieved for document '$1'; no more pages can be processed"},
+    {0, 8604, "Trailer must be retrieved before closing the document"},
+    {0, 8606, "Resource in PDF document is damaged"},
+    {2, 8700, "Invalid Unicode set '$1' (error code $2)"},
+    {1, 8702, "Invalid fold expression '$1'"},
+    {1, 8704, "Normalization of text failed (error code $1)"},
+    {2, 8706, "ICU bidi function $1 failed (error code $2)"},
+    {2, 8708, "Shift value $1 leads to invalid Unicode value $2"},
+    {3, 8900, "Error in ZEP $1 wrapper function $2 ($3)"},
+};
+
+}  // namespace
+
+extern "C" const bas_errtab zep_errors = {static_cast<int>(sizeof rows / sizeof rows[0]), rows};

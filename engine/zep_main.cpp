@@ -1,0 +1,137 @@
+// The library handle: creation, deletion and the checks every call shares.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zep_object.h"
+
+namespace {
+
+const char *const PRODNAME = "ZEP";
+const char *const RELEASE = "5";
+const char *const VERSION = "5.4p2";
+
+// The core calls its handler with its opaque pointer, which is the handle.
+void handle_errorhandler(void *opaque, const char *message) {
+    auto *p = static_cast<ZEP *>(opaque);
+    if (p && p->errorhandler) {
+        p->errorhandler(p, message);
+        return;
+    }
+    std::fprintf(stderr, "fatal exception: %s\n", message);
+    std::exit(99);
+}
+
+void release_handle(ZEP *p) {
+    bas_core *core = p->core;
+    p->deleting = 1;
+    // documents and pages are closed here once they can be opened
+    zep_bas_free(core, p->docs);
+    p->docs = nullptr;
+    zep_bas_free(core, p->pages);
+    p->pages = nullptr;
+    zep_bas_free(core, p->filenamehandling);
+    p->filenamehandling = nullptr;
+    zep_bas_free(core, p->xml_structs);
+    p->xml_structs = nullptr;
+    zep_bas_free(core, p->deflate_buf);
+    p->deflate_buf = nullptr;
+    if (p->child) {
+        ZEP_delete(p->child);
+        p->child = nullptr;
+    }
+    std::free(p);
+    zep_bas_delete_core(core);
+}
+
+}  // namespace
+
+void zep_report_invalid_handle(const char *name, const void *p) {
+    std::fprintf(stderr, "%s: *** Library context pointer %p is invalid ***\n", name, p);
+}
+
+void zep_api_logg_enter(bas_core *core, const char *name, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    zep_bas_enter_api_logg(core, name, fmt, ap);
+    va_end(ap);
+}
+
+void zep_api_logg_enter_internal(bas_core *core, const char *name, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    zep_bas_enter_api_internal_logg(core, name, fmt, ap);
+    va_end(ap);
+}
+
+void zep_not_available(bas_core *core, const char *name) {
+    const char *text = zep_bas_errprintf(core, "%s is not available in this version", name);
+    zep_bas_error(core, 1967, text, nullptr, nullptr, nullptr);
+}
+
+void zep_check_document(ZEP *p, int doc) {
+    if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc].imx)
+        zep_bas_error(p->core, 8100, zep_bas_errprintf(p->core, "%d", doc), nullptr, nullptr, nullptr);
+}
+
+void zep_check_page(ZEP *p, int page) {
+    if (page < 0 || page >= p->pages_capacity || p->pages[page].state == zep_page_free)
+        zep_bas_error(p->core, 8200, zep_bas_errprintf(p->core, "%d", page), nullptr, nullptr, nullptr);
+}
+
+extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
+    auto *p = static_cast<ZEP *>(std::calloc(1, sizeof(ZEP)));
+    if (!p) return nullptr;
+    p->core = zep_bas_new_core(handle_errorhandler, nullptr, nullptr, nullptr, p, PRODNAME, RELEASE,
+                               VERSION);
+    if (!p->core) {
+        std::free(p);
+        return nullptr;
+    }
+    bas_core *core = p->core;
+    p->opaque = opaque;
+    p->errorhandler = errorhandler;
+    p->textformat = 5;
+
+    bool failed = zep_bas_try(core, [&] {
+        zep_bas_new_core_init(core);
+        zep_bas_register_errtab(core, BAS_ERRTAB_PRODUCT, &zep_errors);
+        p->lowest_page = 2147483647;
+        p->highest_page = -2147483647;
+        p->last_wf_page = -1;
+        p->docs_capacity = 10;
+        p->docs = static_cast<zep_document_slot *>(zep_bas_calloc_impl(
+            core, sizeof(zep_document_slot) * static_cast<size_t>(p->docs_capacity), "ZEP_new"));
+        p->pages_capacity = 100;
+        p->pages = static_cast<zep_page_slot *>(zep_bas_calloc_impl(
+            core, sizeof(zep_page_slot) * static_cast<size_t>(p->pages_capacity), "ZEP_new"));
+        for (int i = 0; i < p->pages_capacity; ++i) p->pages[i].doc = -1;
+    });
+    if (failed) {
+        release_handle(p);
+        return nullptr;
+    }
+    return p;
+}
+
+extern "C" ZEP *ZEP_new(void) { return ZEP_new2(nullptr, nullptr); }
+
+extern "C" void ZEP_delete(ZEP *p) {
+    if (!p) {
+        zep_report_invalid_handle("ZEP_delete", p);
+        return;
+    }
+    // no frame of ours can catch here: errors during deletion have nowhere
+    // to go, so deletion itself never raises
+    zep_bas_init_excpt_stack_check(p->core);
+    zep_api_logg_enter(p->core, "ZEP_delete", "(zep_%p)\n", static_cast<void *>(p));
+    release_handle(p);
+}
+
+extern "C" void *ZEP_get_opaque(ZEP *p) {
+    return zep_api_call<void *>(p, "ZEP_get_opaque", zep_entry_simple, nullptr, [&](bas_core *core) {
+        zep_api_logg_enter_internal(core, "ZEP_get_opaque", "(zep_%p) */\n", static_cast<void *>(p));
+        zep_bas_exit_api_logg_impl(core, 0, "/* [%p]\n */\n", p->opaque);
+        return p->opaque;
+    });
+}

@@ -1,0 +1,103 @@
+// The library handle and the frame every exported function runs in.
+#ifndef ZEP_ENGINE_ZEP_OBJECT_H
+#define ZEP_ENGINE_ZEP_OBJECT_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <type_traits>
+
+#include "../core/bas_core.h"
+#include "../core/bas_logg.h"
+#include "zep.h"
+
+extern "C" const bas_errtab zep_errors;  // 8000 to 8900
+
+struct zep_document_slot {
+    void *imx;  // PDF import object; null = slot free
+    void *opath;
+};
+
+enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,
+                      zep_page_reading = 3, zep_page_done = 4 };
+
+struct zep_page_slot {
+    int state;
+    int doc;
+};
+
+struct zep_object_s {
+    bas_core *core;
+    void *opaque;
+    zep_errorhandler errorhandler;  // the client's, or null
+    zep_document_slot *docs;
+    int docs_capacity;
+    zep_page_slot *pages;
+    int pages_capacity;
+    void **xml_structs;
+    int xml_capacity;
+    int xml_count;
+    int textformat;
+    char *filenamehandling;
+    int lowest_page;
+    int highest_page;
+    int last_wf_page;
+    int deleting;
+    zep_object_s *child;
+    bas_bs *options;
+    void *parent_xml;
+    void *bidi;
+    void *doclists;
+    char *deflate_buf;  // result of ZEP_deflate_unicode, owned
+};
+
+// Invalid handle: the line on standard error.
+void zep_report_invalid_handle(const char *name, const void *p);
+
+void zep_api_logg_enter(bas_core *core, const char *name, const char *fmt, ...);
+void zep_api_logg_enter_internal(bas_core *core, const char *name, const char *fmt, ...);
+
+enum zep_entry_kind { zep_entry_full, zep_entry_simple, zep_entry_internal };
+
+// Runs body(core) as an exported call. A refused call returns errval; an
+// error whose innermost frame is the client's ends in a longjmp there, made
+// only after every C++ object of the call is gone.
+template <class R, class Body>
+R zep_api_call(ZEP *p, const char *name, zep_entry_kind kind, R errval, Body &&body) {
+    static_assert(std::is_trivially_copyable_v<R> && std::is_trivially_destructible_v<R>);
+    if (!p) {
+        zep_report_invalid_handle(name, p);
+        return errval;
+    }
+    bas_core *core = p->core;
+    if (kind == zep_entry_full) {
+        if (!zep_bas_enter_api(core, name)) return errval;
+    } else {
+        zep_bas_init_excpt_stack_check(core);
+    }
+    R result = errval;
+    bool failed = false;
+    try {
+        result = body(core);
+    } catch (const zep_bas_exception &) {
+        failed = true;
+    }
+    if (failed) zep_bas_jump_extern(core);
+    return result;
+}
+
+template <class Body>
+void zep_api_call_void(ZEP *p, const char *name, zep_entry_kind kind, Body &&body) {
+    zep_api_call<int>(p, name, kind, 0, [&](bas_core *core) {
+        body(core);
+        return 0;
+    });
+}
+
+// Raises the error for a back end that this build does not have yet.
+[[noreturn]] void zep_not_available(bas_core *core, const char *name);
+
+// Handle checks: 8100 / 8200.
+void zep_check_document(ZEP *p, int doc);
+void zep_check_page(ZEP *p, int page);
+
+#endif

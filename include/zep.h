@@ -1,0 +1,305 @@
+/*
+ * ZEP: content extraction from PDF documents.
+ *
+ * Plain C interface of libZEP_dotnet_native.so. Compiles as C99 and C++.
+ *
+ * Errors: a failing call raises a numbered error. Inside ZEP_TRY(p) it lands
+ * in ZEP_CATCH(p); without an open try block the error handler given to
+ * ZEP_new2() (or the default one, which prints "fatal exception: ...") is
+ * called and the process exits with status 99. After an error has reached
+ * the client the handle refuses further work: only ZEP_delete(), the error
+ * getters and a few utility functions still act.
+ */
+#ifndef ZEP_H
+#define ZEP_H
+
+#include <setjmp.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZEP_API __attribute__((visibility("default")))
+#else
+#define ZEP_API
+#endif
+
+/* Opaque library handle. */
+typedef struct zep_object_s ZEP;
+
+/* Error handler: receives the handle and the formatted message
+ * "[number] function: text". The process exits with status 99 when it
+ * returns. */
+typedef void (*zep_errorhandler)(ZEP *p, const char *message);
+
+/* Callbacks of ZEP_open_document_callback(). File sizes and offsets are
+ * 64-bit so that files beyond 2 GB can be read. */
+typedef size_t (*zep_readproc)(void *opaque, void *buffer, size_t size);
+typedef int (*zep_seekproc)(void *opaque, long long offset);
+/* Polled now and then during long operations; nonzero stops the operation.
+ * reason says where the library was when it asked. */
+typedef int (*zep_interruptproc)(void *opaque, int reason);
+
+/* Client try frame: the jump buffer handed to setjmp(). */
+typedef struct {
+    jmp_buf jbuf;
+} zep_jmpbuf;
+
+/* One character of the current text chunk (88 bytes). */
+typedef struct {
+    int uv;          /* Unicode code point */
+    int type;        /* 0 sole character of its glyph, 1 first of several,
+                        10 further character of a glyph, 12 inserted */
+    int unknown;     /* 1 when the glyph has no Unicode mapping */
+    int attributes;  /* ZEP_ATTR_* bits */
+    double x, y;     /* position */
+    double width, height;
+    double alpha;    /* baseline direction, degrees */
+    double beta;     /* slant of the vertical direction, degrees */
+    int fontid;
+    double fontsize;
+    int colorid;     /* -1 without colour information */
+    int textrendering;
+} zep_char_info;
+
+/* One placed image of a page (56 bytes). */
+typedef struct {
+    double x, y;
+    double width, height;
+    double alpha, beta;
+    int imageid;
+    int attributes;  /* ZEP_IMAGE_ATTR_* bits */
+} zep_image_info;
+
+/* A text colour (80 bytes). */
+typedef struct {
+    int colorspaceid; /* -1 = none */
+    int patternid;    /* -1 = none */
+    double components[8];
+    int n;
+} zep_color_info;
+
+/* Character attributes. */
+#define ZEP_ATTR_SUB 0x01
+#define ZEP_ATTR_SUP 0x02
+#define ZEP_ATTR_DROPCAP 0x04
+#define ZEP_ATTR_SHADOW 0x08
+#define ZEP_ATTR_DEHYPHENATION_PRE 0x10
+#define ZEP_ATTR_DEHYPHENATION_ARTIFACT 0x20
+#define ZEP_ATTR_DEHYPHENATION_POST 0x40
+#define ZEP_ATTR_ARTIFACT 0x100
+
+/* Image attributes. */
+#define ZEP_IMAGE_ATTR_ARTIFACT 0x100
+#define ZEP_IMAGE_ATTR_ANNOTATION 0x200
+#define ZEP_IMAGE_ATTR_PATTERN 0x400
+#define ZEP_IMAGE_ATTR_SOFTMASK 0x800
+
+typedef struct ZEP_function_pointers_s ZEP_function_pointers;
+
+ZEP_API ZEP *ZEP_new(void);
+ZEP_API ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque);
+ZEP_API void ZEP_delete(ZEP *p);
+ZEP_API void *ZEP_get_opaque(ZEP *p);
+ZEP_API const ZEP_function_pointers *ZEP_get_api(void);
+
+ZEP_API void ZEP_set_option(ZEP *p, const char *optlist);
+ZEP_API void ZEP_set_internal_option(ZEP *p, const char *optlist);
+
+/* len 0: filename is NUL-terminated. */
+ZEP_API int ZEP_open_document(ZEP *p, const char *filename, int len, const char *optlist);
+ZEP_API int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize,
+        zep_readproc readproc, zep_seekproc seekproc, const char *optlist);
+ZEP_API int ZEP_open_document_interrupt(ZEP *p, void *opaque, long long filesize,
+        zep_readproc readproc, zep_seekproc seekproc, zep_interruptproc interruptproc,
+        const char *optlist);
+ZEP_API void ZEP_close_document(ZEP *p, int doc);
+
+ZEP_API int ZEP_open_page(ZEP *p, int doc, int pagenumber, const char *optlist);
+ZEP_API void ZEP_close_page(ZEP *p, int page);
+/* Text in the format of the option outputformat; NULL with *len 0 at the end
+ * of the page. *len counts bytes (UTF-8), 16-bit units (UTF-16) or
+ * characters (UTF-32). */
+ZEP_API const char *ZEP_get_text(ZEP *p, int page, int *len);
+ZEP_API const zep_char_info *ZEP_get_char_info(ZEP *p, int page);
+ZEP_API const zep_color_info *ZEP_get_color_info(ZEP *p, int doc, int colorid, const char *optlist);
+
+ZEP_API const zep_image_info *ZEP_get_image_info(ZEP *p, int page);
+ZEP_API const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
+ZEP_API int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
+
+ZEP_API int ZEP_process_page(ZEP *p, int doc, int pagenumber, const char *optlist);
+ZEP_API const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist);
+
+ZEP_API double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...);
+ZEP_API const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...);
+ZEP_API const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist,
+        const char *path, ...);
+
+ZEP_API const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *input,
+        int inputlen, int *outputlen, const char *optlist);
+/* UTF-16 (unitsize 2) or UTF-32 (4) text whose code points all lie below
+ * 256 as bytes; otherwise NULL with the first code point >= 256 in *badcp. */
+ZEP_API const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize, int *badcp);
+ZEP_API int ZEP_get_unicode_format(ZEP *p);
+
+/* Memory sizes are size_t so that large in-memory files are possible. */
+ZEP_API void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data,
+        size_t size, const char *optlist);
+ZEP_API int ZEP_delete_memfile(ZEP *p, const char *filename, int len);
+ZEP_API double ZEP_info_memfile(ZEP *p, const char *filename, int len, const char *keyword);
+
+ZEP_API int ZEP_get_errnum(ZEP *p);
+ZEP_API const char *ZEP_get_errmsg(ZEP *p);
+ZEP_API const char *ZEP_get_apiname(ZEP *p);
+
+/* Present for interface compatibility; they always raise error 8008. */
+ZEP_API int ZEP_open_clone_document(ZEP *p, int doc, const char *filename, int len, const char *optlist);
+ZEP_API int ZEP_draw_clone_page(ZEP *p, int doc, int pagenumber, const char *optlist);
+ZEP_API int ZEP_close_clone_document(ZEP *p, int unused);
+ZEP_API int ZEP_create_fontreport_document(ZEP *p, int doc, const char *filename, int len,
+        const char *optlist);
+
+/* Client exception interface. */
+ZEP_API zep_jmpbuf *zep_jbuf(ZEP *p);
+ZEP_API void zep_exit_try(ZEP *p);
+ZEP_API int zep_catch(ZEP *p);
+ZEP_API void zep_rethrow(ZEP *p);
+ZEP_API void zep_throw(ZEP *p, const char *binding, const char *apiname, const char *message);
+
+#define ZEP_TRY(p) if (p) { if (setjmp(zep_jbuf(p)->jbuf) == 0)
+#define ZEP_CATCH(p) } if (zep_catch(p))
+#define ZEP_EXIT_TRY(p) zep_exit_try(p)
+#define ZEP_RETHROW(p) zep_rethrow(p)
+
+/* The API function table (360 bytes). */
+struct ZEP_function_pointers_s {
+    unsigned long long sizeof_ZEP_function_pointers;
+    int major;
+    int minor;
+    void *reserved;
+    int (*ZEP_close_clone_document)(ZEP *p, int unused);
+    void (*ZEP_close_document)(ZEP *p, int doc);
+    void (*ZEP_close_page)(ZEP *p, int page);
+    const char *(*ZEP_convert_to_unicode)(ZEP *p, const char *inputformat, const char *input,
+            int inputlen, int *outputlen, const char *optlist);
+    int (*ZEP_create_fontreport_document)(ZEP *p, int doc, const char *filename, int len,
+            const char *optlist);
+    void (*ZEP_create_memfile)(ZEP *p, const char *filename, int len, const void *data,
+            size_t size, const char *optlist);
+    const char *(*ZEP_deflate_unicode)(ZEP *p, const void *text, int len, int unitsize, int *badcp);
+    void (*ZEP_delete)(ZEP *p);
+    int (*ZEP_delete_memfile)(ZEP *p, const char *filename, int len);
+    int (*ZEP_draw_clone_page)(ZEP *p, int doc, int pagenumber, const char *optlist);
+    const ZEP_function_pointers *(*ZEP_get_api)(void);
+    const char *(*ZEP_get_apiname)(ZEP *p);
+    const zep_char_info *(*ZEP_get_char_info)(ZEP *p, int page);
+    const zep_color_info *(*ZEP_get_color_info)(ZEP *p, int doc, int colorid, const char *optlist);
+    const char *(*ZEP_get_errmsg)(ZEP *p);
+    int (*ZEP_get_errnum)(ZEP *p);
+    const char *(*ZEP_get_image_data)(ZEP *p, int doc, int *len, int imageid, const char *optlist);
+    const zep_image_info *(*ZEP_get_image_info)(ZEP *p, int page);
+    void *(*ZEP_get_opaque)(ZEP *p);
+    const char *(*ZEP_get_text)(ZEP *p, int page, int *len);
+    int (*ZEP_get_unicode_format)(ZEP *p);
+    const char *(*ZEP_get_zepml)(ZEP *p, int doc, int *len, const char *optlist);
+    double (*ZEP_info_memfile)(ZEP *p, const char *filename, int len, const char *keyword);
+    ZEP *(*ZEP_new)(void);
+    ZEP *(*ZEP_new2)(zep_errorhandler errorhandler, void *opaque);
+    int (*ZEP_open_clone_document)(ZEP *p, int doc, const char *filename, int len, const char *optlist);
+    int (*ZEP_open_document)(ZEP *p, const char *filename, int len, const char *optlist);
+    int (*ZEP_open_document_callback)(ZEP *p, void *opaque, long long filesize,
+            zep_readproc readproc, zep_seekproc seekproc, const char *optlist);
+    int (*ZEP_open_document_interrupt)(ZEP *p, void *opaque, long long filesize,
+            zep_readproc readproc, zep_seekproc seekproc, zep_interruptproc interruptproc,
+            const char *optlist);
+    int (*ZEP_open_page)(ZEP *p, int doc, int pagenumber, const char *optlist);
+    double (*ZEP_opath_get_number)(ZEP *p, int doc, const char *path, ...);
+    const char *(*ZEP_opath_get_stream)(ZEP *p, int doc, int *len, const char *optlist,
+            const char *path, ...);
+    const char *(*ZEP_opath_get_string)(ZEP *p, int doc, const char *path, ...);
+    int (*ZEP_process_page)(ZEP *p, int doc, int pagenumber, const char *optlist);
+    void (*ZEP_set_internal_option)(ZEP *p, const char *optlist);
+    void (*ZEP_set_option)(ZEP *p, const char *optlist);
+    int (*ZEP_write_image_file)(ZEP *p, int doc, int imageid, const char *optlist);
+    zep_jmpbuf *(*zep_jbuf)(ZEP *p);
+    void (*zep_exit_try)(ZEP *p);
+    int (*zep_catch)(ZEP *p);
+    void (*zep_rethrow)(ZEP *p);
+    void (*zep_throw)(ZEP *p, const char *binding, const char *apiname, const char *message);
+};
+
+/*
+ * Flat entry points for the .NET binding: each catches every error, sets
+ * *exception to 1 and returns the value given in the documentation of the
+ * binding. The caller clears *exception before the call.
+ */
+ZEP_API ZEP *ZEP_new_csharp(int *exception);
+ZEP_API int ZEP_open_document_csharp(int *exception, ZEP *p, const char *filename, int len,
+        const char *optlist);
+ZEP_API void ZEP_close_document_csharp(int *exception, ZEP *p, int doc);
+ZEP_API int ZEP_open_page_csharp(int *exception, ZEP *p, int doc, int pagenumber, const char *optlist);
+ZEP_API void ZEP_close_page_csharp(int *exception, ZEP *p, int page);
+ZEP_API const char *ZEP_get_text_csharp(int *exception, ZEP *p, int page, int *len);
+ZEP_API int ZEP_get_char_info_csharp(int *exception, ZEP *p, int page, zep_char_info *buffer);
+ZEP_API int ZEP_get_image_info_csharp(int *exception, ZEP *p, int page, zep_image_info *buffer);
+ZEP_API int ZEP_get_color_info_csharp(int *exception, ZEP *p, int doc, int colorid,
+        const char *optlist, zep_color_info *buffer);
+ZEP_API const char *ZEP_get_image_data_csharp(int *exception, ZEP *p, int doc, int *len,
+        int imageid, const char *optlist);
+ZEP_API int ZEP_write_image_file_csharp(int *exception, ZEP *p, int doc, int imageid,
+        const char *optlist);
+ZEP_API int ZEP_process_page_csharp(int *exception, ZEP *p, int doc, int pagenumber,
+        const char *optlist);
+ZEP_API const char *ZEP_get_zepml_csharp(int *exception, ZEP *p, int doc, int *len,
+        const char *optlist);
+/* The path takes exactly one argument, an int. */
+ZEP_API double ZEP_opath_get_number_csharp(int *exception, ZEP *p, int doc, const char *path, int arg);
+ZEP_API const char *ZEP_opath_get_string_csharp(int *exception, ZEP *p, int doc, const char *path,
+        int arg);
+ZEP_API const char *ZEP_opath_get_stream_csharp(int *exception, ZEP *p, int doc, int *len,
+        const char *optlist, const char *path, int arg);
+ZEP_API const char *ZEP_convert_to_unicode_csharp(int *exception, ZEP *p, const char *inputformat,
+        const char *input, int inputlen, int *outputlen, const char *optlist);
+ZEP_API void ZEP_create_memfile_csharp(int *exception, ZEP *p, const char *filename, int len,
+        const void *data, size_t size, const char *optlist);
+ZEP_API int ZEP_delete_memfile_csharp(int *exception, ZEP *p, const char *filename, int len);
+ZEP_API double ZEP_info_memfile_csharp(int *exception, ZEP *p, const char *filename, int len,
+        const char *keyword);
+ZEP_API void ZEP_set_option_csharp(int *exception, ZEP *p, const char *optlist);
+ZEP_API int ZEP_get_errnum_csharp(int *exception, ZEP *p);
+ZEP_API const char *ZEP_get_errmsg_csharp(int *exception, ZEP *p);
+ZEP_API const char *ZEP_get_apiname_csharp(int *exception, ZEP *p);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Record layouts are part of the binary interface. */
+#ifdef __cplusplus
+#define ZEP_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define ZEP_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+#if !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ < 201112L && !defined(__GNUC__)
+#undef ZEP_STATIC_ASSERT
+#define ZEP_STATIC_ASSERT(c, m)
+#endif
+ZEP_STATIC_ASSERT(sizeof(zep_char_info) == 88, "zep_char_info must be 88 bytes");
+ZEP_STATIC_ASSERT(offsetof(zep_char_info, x) == 16, "zep_char_info.x");
+ZEP_STATIC_ASSERT(offsetof(zep_char_info, fontid) == 64, "zep_char_info.fontid");
+ZEP_STATIC_ASSERT(offsetof(zep_char_info, fontsize) == 72, "zep_char_info.fontsize");
+ZEP_STATIC_ASSERT(offsetof(zep_char_info, textrendering) == 84, "zep_char_info.textrendering");
+ZEP_STATIC_ASSERT(sizeof(zep_image_info) == 56, "zep_image_info must be 56 bytes");
+ZEP_STATIC_ASSERT(offsetof(zep_image_info, imageid) == 48, "zep_image_info.imageid");
+ZEP_STATIC_ASSERT(sizeof(zep_color_info) == 80, "zep_color_info must be 80 bytes");
+ZEP_STATIC_ASSERT(offsetof(zep_color_info, components) == 8, "zep_color_info.components");
+ZEP_STATIC_ASSERT(offsetof(zep_color_info, n) == 72, "zep_color_info.n");
+ZEP_STATIC_ASSERT(sizeof(struct ZEP_function_pointers_s) == 360, "ZEP_function_pointers must be 360 bytes");
+ZEP_STATIC_ASSERT(offsetof(struct ZEP_function_pointers_s, ZEP_close_clone_document) == 24,
+        "first function pointer");
+ZEP_STATIC_ASSERT(offsetof(struct ZEP_function_pointers_s, zep_throw) == 352, "last function pointer");
+
+#endif /* ZEP_H */

@@ -1,0 +1,196 @@
+/* The public interface seen from C: function table, client try frames, the
+ * refusal after an error, the error handler and the invalid handle. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "zep.h"
+
+static int failures = 0;
+static int checks = 0;
+
+#define CHECK(cond)                                                                \
+    do {                                                                           \
+        ++checks;                                                                  \
+        if (!(cond)) {                                                             \
+            ++failures;                                                            \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+        }                                                                          \
+    } while (0)
+
+/* Runs fn in a child; returns its exit status and what it wrote to stderr
+ * and stdout. */
+static int run_child(void (*fn)(void), char *out, size_t outsize) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        fn();
+        _exit(0);
+    }
+    close(fds[1]);
+    size_t n = 0;
+    ssize_t r;
+    while (n + 1 < outsize && (r = read(fds[0], out + n, outsize - 1 - n)) > 0) n += (size_t)r;
+    out[n] = 0;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static void test_function_table(void) {
+    const ZEP_function_pointers *api = ZEP_get_api();
+    CHECK(api->sizeof_ZEP_function_pointers == 360);
+    CHECK(api->major == 5 && api->minor == 4);
+    CHECK(api->reserved == NULL);
+    CHECK(api->ZEP_close_clone_document == ZEP_close_clone_document);
+    CHECK(api->ZEP_get_errnum == ZEP_get_errnum);
+    CHECK(api->ZEP_new == ZEP_new);
+    CHECK(api->ZEP_open_document == ZEP_open_document);
+    CHECK(api->ZEP_write_image_file == ZEP_write_image_file);
+    CHECK(api->zep_jbuf == zep_jbuf);
+    CHECK(api->zep_throw == zep_throw);
+    /* all 42 pointers are set, in order of the struct */
+    void *const *ptrs = (void *const *)((const char *)api + 24);
+    int i, set = 0;
+    for (i = 0; i < 42; ++i) set += ptrs[i] != NULL;
+    CHECK(set == 42);
+}
+
+static void test_clone_in_try(void) {
+    ZEP *p = ZEP_new();
+    volatile int caught = 0;
+    CHECK(p != NULL);
+    ZEP_TRY(p) {
+        ZEP_open_clone_document(p, 0, "x.pdf", 0, "");
+        CHECK(!"not reached");
+    }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 8008);
+        CHECK(strcmp(ZEP_get_errmsg(p), "Clone test not supported in this configuration") == 0);
+        CHECK(strcmp(ZEP_get_apiname(p), "ZEP_open_clone_document") == 0);
+    }
+    CHECK(caught);
+
+    /* the handle refuses further work, the getters still answer */
+    int len = 99;
+    CHECK(ZEP_open_document(p, "x.pdf", 0, "") == -1);
+    CHECK(ZEP_get_text(p, 0, &len) == NULL && len == 0);
+    CHECK(ZEP_process_page(p, 0, 1, "") == 1);
+    CHECK(ZEP_close_clone_document(p, 0) == 0);
+    CHECK(ZEP_get_errnum(p) == 8008);
+    CHECK(strcmp(ZEP_get_apiname(p), "ZEP_open_clone_document") == 0);
+    ZEP_delete(p);
+}
+
+static void test_throw(void) {
+    ZEP *p = ZEP_new();
+    volatile int caught = 0;
+    ZEP_TRY(p) { zep_throw(p, "C", "wrap", "broken"); }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 8900);
+        CHECK(strcmp(ZEP_get_errmsg(p), "Error in ZEP C wrapper function wrap (broken)") == 0);
+        CHECK(strcmp(ZEP_get_apiname(p), "zep_throw") == 0);
+    }
+    CHECK(caught);
+    ZEP_delete(p);
+}
+
+static void test_nested_client_frames(void) {
+    ZEP *p = ZEP_new();
+    volatile int inner = 0, outer = 0;
+    ZEP_TRY(p) {
+        ZEP_TRY(p) { ZEP_close_document(p, 7); }
+        ZEP_CATCH(p) {
+            inner = ZEP_get_errnum(p);
+            ZEP_RETHROW(p);
+        }
+    }
+    ZEP_CATCH(p) { outer = ZEP_get_errnum(p); }
+    CHECK(inner == 8100 && outer == 8100);
+    CHECK(strcmp(ZEP_get_errmsg(p), "Invalid document handle 7") == 0);
+    ZEP_delete(p);
+}
+
+static void test_no_error(void) {
+    ZEP *p = ZEP_new2(NULL, &checks);
+    volatile int caught = 0;
+    ZEP_TRY(p) { CHECK(ZEP_get_opaque(p) == &checks); }
+    ZEP_CATCH(p) { caught = 1; }
+    CHECK(!caught);
+    CHECK(ZEP_get_errnum(p) == 0);
+    CHECK(strcmp(ZEP_get_errmsg(p), "") == 0);
+    ZEP_delete(p);
+}
+
+static void handler(ZEP *p, const char *message) {
+    (void)p;
+    printf("handler: %s\n", message);
+    fflush(stdout);
+}
+
+static void uncaught_with_handler(void) {
+    ZEP *p = ZEP_new2(handler, NULL);
+    ZEP_open_clone_document(p, 0, "x.pdf", 0, "");
+    printf("not reached\n");
+}
+
+static void uncaught_default(void) {
+    ZEP *p = ZEP_new();
+    ZEP_close_page(p, 3);
+}
+
+static void delete_null(void) { ZEP_delete(NULL); }
+
+static void test_handlers(void) {
+    char out[4096];
+    int status = run_child(uncaught_with_handler, out, sizeof out);
+    CHECK(status == 99);
+    CHECK(strcmp(out, "handler: [8008] ZEP_open_clone_document: Clone test not supported in this "
+                      "configuration\n") == 0);
+
+    status = run_child(uncaught_default, out, sizeof out);
+    CHECK(status == 99);
+    CHECK(strcmp(out, "fatal exception: [8200] ZEP_close_page: Invalid page handle 3\n") == 0);
+
+    status = run_child(delete_null, out, sizeof out);
+    CHECK(status == 0);
+    CHECK(strstr(out, "ZEP_delete: *** Library context pointer") == out);
+    CHECK(strstr(out, "is invalid ***\n") != NULL);
+}
+
+static void test_csharp(void) {
+    int exc = 0;
+    ZEP *p = ZEP_new_csharp(&exc);
+    CHECK(p != NULL && exc == 0);
+    zep_char_info ci;
+    memset(&ci, 0x5A, sizeof ci);
+    CHECK(ZEP_get_char_info_csharp(&exc, p, 0, &ci) == -1);
+    CHECK(exc == 1);
+    CHECK(((unsigned char *)&ci)[0] == 0x5A);
+    exc = 0;
+    CHECK(ZEP_get_errnum_csharp(&exc, p) == 8200 && exc == 0);
+    CHECK(strcmp(ZEP_get_errmsg_csharp(&exc, p), "Invalid page handle 0") == 0);
+    CHECK(ZEP_open_page_csharp(&exc, p, 0, 1, "") == -1 && exc == 0); /* refused */
+    ZEP_delete(p);
+}
+
+int main(void) {
+    test_function_table();
+    test_clone_in_try();
+    test_throw();
+    test_nested_client_frames();
+    test_no_error();
+    test_handlers();
+    test_csharp();
+    printf("%d passed, %d failed\n", checks - failures, failures);
+    return failures ? 1 : 0;
+}

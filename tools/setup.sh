@@ -1,0 +1,9 @@
+#!/bin/sh
+# Set-up on a fresh Debian 12 machine: dependencies, a release build, and a
+# run of the example program.
+set -e
+cd "$(dirname "$0")/.."
+sh tools/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+./build/zep_example "$@"
