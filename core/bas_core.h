@@ -242,6 +242,8 @@ public:
     // Closes the frame; true when it was left by an error.
     bool catch_intern() {
         open_ = false;
+        // frames a callee left open above this one go with it
+        if (core_->priv->x_sp > level_) core_->priv->x_sp = level_;
         return zep_bas_catch_intern(core_) != 0;
     }
 

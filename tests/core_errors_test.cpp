@@ -1,1 +1,282 @@
-#include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/bas_core.h"
+#include "core_test_util.h"
+#include "engine/zep_object.h"
+
+namespace {
+
+const bas_error_info test_rows[] = {
+    {2, 9000, "a=$1 b=$2"},
+    {4, 9001, "$4$3$2$1"},
+    {1, 9002, "cost $$5 for $1$"},
+    {1, 9003, "[$1]"},
+};
+const bas_errtab test_block = {4, test_rows};
+
+std::string raise_message(bas_core *core, int num, const char *p1 = nullptr, const char *p2 = nullptr,
+                          const char *p3 = nullptr, const char *p4 = nullptr) {
+    bool caught = zep_bas_try(core, [&] { zep_bas_error(core, num, p1, p2, p3, p4); });
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(zep_bas_get_errnum(core), num);
+    return zep_bas_get_errmsg(core);
+}
+
+TEST(CoreErrors, MessageBuilding) {
+    test_core core;
+    zep_bas_register_errtab(core, 5, &test_block);
+    struct {
+        int num;
+        const char *p[4];
+        const char *want;
+    } cases[] = {
+        {9000, {"x", "y"}, "a=x b=y"},
+        {9000, {nullptr, "y"}, "a=? b=y"},
+        {9001, {"1", "2", "3", "4"}, "4321"},
+        {9002, {"you"}, "cost $5 for you"},
+        {1012, {"log ", "/tmp/x.log"}, "Couldn't open log file '/tmp/x.log' for writing"},
+        {1089, {"a.pdf", "10", "3"}, "Processing of document 'a.pdf' interrupted due to timeout of 10 seconds (reason code 3)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(raise_message(core, c.num, c.p[0], c.p[1], c.p[2], c.p[3]), c.want) << c.num;
+}
+
+TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
+    test_core core;
+    zep_bas_register_errtab(core, 5, &test_block);
+    std::string ascii(300, 'a');
+    EXPECT_EQ(raise_message(core, 9003, ascii.c_str()), "[" + std::string(256, 'a') + "]");
+
+    // 255 ASCII bytes, then a two-byte sequence straddling the cut
+    std::string mixed(255, 'b');
+    mixed += "\xC3\xA9tail";
+    EXPECT_EQ(raise_message(core, 9003, mixed.c_str()), "[" + std::string(255, 'b') + "]");
+}
+
+TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
+    test_core core;
+    zep_bas_register_errtab(core, 5, &test_block);
+    core.core->unicaplang = 1;
+    EXPECT_EQ(raise_message(core, 9003, "\xFF\xFE" "ABC"), "[\\xFF\\xFE\\x41\\x42...]");
+    EXPECT_EQ(raise_message(core, 9003, "\x80\x81\x82"), "[\\x80\\x81\\x82]");
+    EXPECT_EQ(raise_message(core, 9003, "caf\xC3\xA9"), "[caf\xC3\xA9]");
+    // byte-order marks go
+    EXPECT_EQ(raise_message(core, 9003, "\xEF\xBB\xBFx"), "[x]");
+}
+
+TEST(CoreErrors, PrefixIsUsedOnceAndSurvivesWarnings) {
+    test_core core;
+    zep_bas_register_errtab(core, 5, &test_block);
+    zep_bas_set_errpref(core, "page 3: ");
+    zep_bas_warning(core, 9003, "w", nullptr, nullptr, nullptr);
+    EXPECT_STREQ(zep_bas_get_errpref(core), "page 3: ");
+    EXPECT_EQ(raise_message(core, 9003, "x"), "page 3: [x]");
+    EXPECT_EQ(zep_bas_get_errpref(core), nullptr);
+    EXPECT_EQ(raise_message(core, 9003, "y"), "[y]");
+
+    zep_bas_push_errmsg(core, 9003, "pushed", nullptr, nullptr, nullptr);
+    EXPECT_EQ(raise_message(core, 9003, "z"), "[pushed][z]");
+}
+
+TEST(CoreErrors, SetErrmsgKeepsNumberWithoutRaising) {
+    test_core core;
+    zep_bas_set_errmsg(core, 1010, "", "a.pdf", nullptr, nullptr);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1010);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Couldn't open file 'a.pdf' for reading");
+    EXPECT_FALSE(zep_bas_in_error(core));
+    // raising -1 passes the prepared error on
+    bool caught = zep_bas_try(core, [&] { zep_bas_rethrow(core); });
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1010);
+    zep_bas_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(zep_bas_get_errnum(core), 0);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "");
+}
+
+TEST(CoreErrors, FramesNestBeyondTheInitialStack) {
+    test_core core;
+    bas_core_priv *pr = core.core->priv;
+    int depth = 0, caught_at = -1;
+    std::function<void(int)> nest = [&](int level) {
+        if (level == 25) {
+            depth = pr->x_sp + 1;
+            zep_bas_error(core, 1922, "25", "nest", nullptr, nullptr);
+        }
+        if (zep_bas_try(core, [&] { nest(level + 1); })) {
+            if (caught_at < 0) caught_at = level;
+            if (level > 20) zep_bas_rethrow(core);
+        }
+    };
+    nest(0);
+    EXPECT_EQ(depth, 25);
+    EXPECT_EQ(caught_at, 24);  // innermost frame catches first
+    EXPECT_EQ(pr->x_ssize, 40);
+    EXPECT_EQ(pr->x_sp, -1);
+    EXPECT_FALSE(zep_bas_in_error(core));
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Illegal array index 25 in function nest");
+}
+
+TEST(CoreErrors, RaisingWhileUnwindingGives1001) {
+    test_core core;
+    bool outer = zep_bas_try(core, [&] {
+        bas_try_frame frame(core);
+        try {
+            zep_bas_error(core, 1922, "1", "f", nullptr, nullptr);
+        } catch (const zep_bas_exception &) {
+            // still unwinding: the handler raises before closing its frame
+            zep_bas_error(core, 1910, "g", nullptr, nullptr, nullptr);
+        }
+    });
+    EXPECT_TRUE(outer);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1001);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Recursive error detected, giving up (original error number 1922)");
+    EXPECT_EQ(core.core->priv->x_sp, -1);
+}
+
+TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
+    test_core core;
+    for (int num : {1000, 1083, 1085, 1087, 1089, 1922}) {
+        bool passed_on = false;
+        bool outer = zep_bas_try(core, [&] {
+            if (zep_bas_try(core, [&] {
+                    const char *p[4] = {"a", "1", "2", "3"};
+                    zep_bas_error(core, num, p[0], p[1], p[2], p[3]);
+                })) {
+                zep_bas_check_rethrow(core);  // handled here unless it must go on
+                return;
+            }
+        });
+        passed_on = outer;
+        EXPECT_EQ(passed_on, num != 1922) << num;
+    }
+}
+
+TEST(CoreErrors, ExitCheckRestoresLevelAndWarns) {
+    test_core core;
+    bas_core_priv *pr = core.core->priv;
+    // client frame open at entry, one internal frame leaked by the call
+    zep_bas_jbuf(core, 1);
+    ASSERT_EQ(zep_bas_enter_api(core, "ZEP_test"), 1);
+    zep_bas_jbuf(core, 0);
+    zep_bas_exit_api_logg_impl(core, 1, nullptr);
+    EXPECT_EQ(pr->x_sp, 0);
+
+    // no frame at entry: the leaked frame is dropped all the same
+    zep_bas_exit_try(core);
+    ASSERT_EQ(zep_bas_enter_api(core, "ZEP_test"), 1);
+    zep_bas_jbuf(core, 0);
+    zep_bas_exit_api_logg_impl(core, 1, nullptr);
+    EXPECT_EQ(pr->x_sp, -1);
+
+    // test-run mode raises 1969 instead
+    core.core->qhxrun = 1;
+    bool caught = zep_bas_try(core, [&] {
+        zep_bas_init_excpt_stack_check(core);
+        zep_bas_jbuf(core, 0);
+        zep_bas_exit_api_check(core);
+    });
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1969);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Exception stack unbalanced at API exit (entry level 0, exit level 1)");
+}
+
+TEST(CoreErrors, RefusalAfterTheClientGotAnError) {
+    test_core core;
+    zep_bas_jbuf(core, 1);
+    ASSERT_EQ(zep_bas_enter_api(core, "ZEP_first"), 1);
+    try {
+        zep_bas_error(core, 1008, nullptr, nullptr, nullptr, nullptr);
+    } catch (const zep_bas_exception &) {
+    }
+    EXPECT_EQ(zep_bas_catch_extern(core), 1);
+    EXPECT_EQ(zep_bas_enter_api(core, "ZEP_second"), 0);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1008);
+    EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_first");
+}
+
+TEST(CoreErrors, ApiNameRules) {
+    test_core core;
+    zep_bas_set_apiname(core, "ZEP_a_name_that_is_longer_than_thirty_one_characters");
+    EXPECT_EQ(std::strlen(zep_bas_get_apiname(core)), 31u);
+    core.core->objorient = 1;
+    zep_bas_set_apiname(core, "ZEP_open_page");
+    EXPECT_STREQ(zep_bas_get_apiname(core), "open_page");
+    core.core->objorient = 0;
+    core.core->binding = zep_bas_strdup(core, "C++", "test");
+    zep_bas_set_apiname(core, "ZEP_new2");
+    EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_new");
+    zep_bas_set_apiname(core, "\nZEP_new2");
+    EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_new2");
+}
+
+void exit_quietly(void *, const char *message) {
+    std::fprintf(stderr, "handler: %s\n", message);
+}
+
+TEST(CoreErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
+    EXPECT_EXIT(
+        {
+            test_core core(exit_quietly);
+            zep_bas_set_apiname(core, "ZEP_x");
+            zep_bas_error(core, 1910, "f", nullptr, nullptr, nullptr);
+        },
+        testing::ExitedWithCode(99), "handler: \\[1910\\] ZEP_x: Tried to allocate 0 bytes in function f");
+}
+
+TEST(CoreErrorsDeathTest, UnknownNumberPanics) {
+    EXPECT_EXIT(
+        {
+            test_core core(exit_quietly);
+            zep_bas_error(core, 1002, nullptr, nullptr, nullptr, nullptr);
+        },
+        testing::ExitedWithCode(99), "Internal error: unknown error number 1002");
+}
+
+TEST(CoreErrorsDeathTest, CatchWithoutFrame) {
+    EXPECT_EXIT(
+        {
+            test_core core(exit_quietly);
+            zep_bas_catch_intern(core);
+            std::exit(zep_bas_get_errnum(core) == 1902 ? 7 : 8);
+        },
+        testing::ExitedWithCode(7), "handler: exception stack underflow");
+}
+
+// Test-run mode checks every row when a block is registered.
+TEST(CoreErrorsDeathTest, BlockSelfCheck) {
+    {
+        test_core core;
+        core.core->qhxrun = 1;
+        core.core->priv->err_tables[0] = nullptr;
+        zep_bas_register_errtab(core, 0, &zep_bas_core_errors);  // passes
+        zep_bas_register_errtab(core, 4, &zep_errors);
+        EXPECT_EQ(zep_bas_core_errors.size, 278);
+        EXPECT_EQ(zep_errors.size, 51);
+    }
+    static const bas_error_info bad_parm[] = {{1, 9100, "x $2"}};
+    static const bas_error_info bad_order[] = {{0, 9101, "a"}, {0, 9101, "b"}};
+    static const bas_error_info bad_dollar[] = {{0, 9102, "cost $x"}};
+    struct {
+        const bas_error_info *rows;
+        int n;
+        const char *want;
+    } cases[] = {
+        {bad_parm, 1, "illegal parameter '\\$2' in error message 9100"},
+        {bad_order, 2, "not monotonically increasing \\(message number 9101\\)"},
+        {bad_dollar, 1, "illegal '\\$' in error message 9102"},
+    };
+    for (const auto &c : cases) {
+        bas_errtab block{c.n, c.rows};
+        EXPECT_EXIT(
+            {
+                test_core core(exit_quietly);
+                core.core->qhxrun = 1;
+                zep_bas_register_errtab(core, 6, &block);
+            },
+            testing::ExitedWithCode(99), c.want);
+    }
+}
+
+}  // namespace
