@@ -59,3 +59,27 @@ void BM_plain_malloc_free(benchmark::State &state) {
 BENCHMARK(BM_plain_malloc_free)->Arg(16)->Arg(4096);
 
 }  // namespace
+
+namespace {
+
+void BM_build_message(benchmark::State &state) {
+    core_fixture f;
+    for (auto _ : state) {
+        zep_bas_set_errmsg(f.core, 1922, "7", "bench", nullptr, nullptr);
+        benchmark::DoNotOptimize(f.core->priv->errbuf[0]);
+    }
+}
+BENCHMARK(BM_build_message);
+
+void BM_cxx_throw_catch(benchmark::State &state) {
+    for (auto _ : state) {
+        try {
+            throw zep_bas_exception{1};
+        } catch (const zep_bas_exception &e) {
+            benchmark::DoNotOptimize(e.errnum);
+        }
+    }
+}
+BENCHMARK(BM_cxx_throw_catch);
+
+}  // namespace

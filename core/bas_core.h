@@ -300,6 +300,11 @@ void *zep_bas_realloc_tmp_impl(bas_core *core, void *mem, size_t size, const cha
 void zep_bas_free_tmp(bas_core *core, void *mem);
 void zep_bas_tmlist_cleanup(bas_core *core);
 
+// The system allocator, used when a core is created without procedures.
+void *zep_bas_default_malloc(void *opaque, size_t size, const char *caller);
+void *zep_bas_default_realloc(void *opaque, void *mem, size_t size, const char *caller);
+void zep_bas_default_free(void *opaque, void *mem);
+
 // Copies a NUL-terminated string into core memory.
 char *zep_bas_strdup(bas_core *core, const char *text, const char *caller);
 

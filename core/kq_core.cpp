@@ -9,13 +9,13 @@
 
 void zep_bas_default_errorhandler(void *opaque, const char *message);
 
-namespace {
-
-void *default_malloc(void *, size_t size, const char *) { return std::malloc(size); }
-void *default_realloc(void *, void *mem, size_t size, const char *) {
+void *zep_bas_default_malloc(void *, size_t size, const char *) { return std::malloc(size); }
+void *zep_bas_default_realloc(void *, void *mem, size_t size, const char *) {
     return std::realloc(mem, size);
 }
-void default_free(void *, void *mem) { std::free(mem); }
+void zep_bas_default_free(void *, void *mem) { std::free(mem); }
+
+namespace {
 
 void log_freed(bas_core *core, void *mem) {
     zep_bas_logg_cond(core, 1, bas_lc_memory, "\t%p freed\n", mem);
@@ -30,9 +30,9 @@ bas_core *zep_bas_new_core(bas_errorhandler errorhandler, bas_malloc_proc allocp
         // a caller that brings its own allocator must bring all three
         if (!reallocproc || !freeproc) return nullptr;
     } else {
-        allocproc = default_malloc;
-        reallocproc = default_realloc;
-        freeproc = default_free;
+        allocproc = zep_bas_default_malloc;
+        reallocproc = zep_bas_default_realloc;
+        freeproc = zep_bas_default_free;
     }
     const char *caller = "zep_bas_new_core";
 

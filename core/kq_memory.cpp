@@ -1,6 +1,7 @@
 // Memory of the core: every block goes through the procedures chosen at core
 // creation and carries the caller's name for the out-of-memory message.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bas_core.h"
@@ -14,6 +15,12 @@ namespace {
     zep_bas_error(core, 1000, caller, num, nullptr, nullptr);
 }
 
+// The system allocator is called directly: this path runs in hot loops.
+inline void *call_alloc(bas_core_priv *pr, size_t size, const char *caller) {
+    return pr->allocproc == zep_bas_default_malloc ? std::malloc(size)
+                                                   : pr->allocproc(pr->opaque, size, caller);
+}
+
 inline bool logg_memory(bas_core *core, int level) {
     return core->logg && zep_bas_logg_is_enabled(core, level, bas_lc_memory);
 }
@@ -23,8 +30,7 @@ inline bool logg_memory(bas_core *core, int level) {
 void *zep_bas_malloc_impl(bas_core *core, size_t size, const char *caller) {
     if (logg_memory(core, 1)) zep_bas_logg(core, "\ttry to malloc %zu bytes\n", size);
     if (size == 0) zep_bas_error(core, 1910, caller, nullptr, nullptr, nullptr);
-    bas_core_priv *pr = core->priv;
-    void *mem = pr->allocproc(pr->opaque, size, caller);
+    void *mem = call_alloc(core->priv, size, caller);
     if (!mem) out_of_memory(core, size, caller);
     if (logg_memory(core, 1))
         zep_bas_logg(core, "\t%p malloced, size=%zu, called from \"%s\"\n", mem, size, caller);
@@ -34,8 +40,7 @@ void *zep_bas_malloc_impl(bas_core *core, size_t size, const char *caller) {
 void *zep_bas_calloc_impl(bas_core *core, size_t size, const char *caller) {
     if (logg_memory(core, 1)) zep_bas_logg(core, "\ttry to calloc %zu bytes\n", size);
     if (size == 0) zep_bas_error(core, 1910, caller, nullptr, nullptr, nullptr);
-    bas_core_priv *pr = core->priv;
-    void *mem = pr->allocproc(pr->opaque, size, caller);
+    void *mem = call_alloc(core->priv, size, caller);
     if (!mem) out_of_memory(core, size, caller);
     std::memset(mem, 0, size);
     if (logg_memory(core, 1))
@@ -60,7 +65,11 @@ void zep_bas_free(bas_core *core, void *mem) {
     if (!core) return;
     if (logg_memory(core, 1)) zep_bas_logg(core, "\t%p freed\n", mem);
     if (!mem) return;
-    core->priv->freeproc(core->priv->opaque, mem);
+    bas_core_priv *pr = core->priv;
+    if (pr->freeproc == zep_bas_default_free)
+        std::free(mem);
+    else
+        pr->freeproc(pr->opaque, mem);
 }
 
 void *zep_bas_iso_malloc_impl(bas_core *core, size_t size, const char *caller) {
