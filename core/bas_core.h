@@ -95,7 +95,7 @@ struct bas_core_priv {
     int x_ssize;
     int x_sp;
     int x_sp0;
-    int in_error;  // raised and not caught internally (also: reached the client)
+    int in_error;  // raised and still unwinding (not caught yet)
     char *premsg;
     char errbuf[BAS_ERRBUF_SIZE];
     char epbuf[4][BAS_EPBUF_SIZE];
@@ -114,6 +114,10 @@ struct bas_core_priv {
     int tm_count;
     void *mutex;
     int icu_initialized;
+    // An error reached the client (its frame or the error handler): the
+    // handle refuses further work. Kept apart from in_error so that a raise
+    // after that point is not taken for a raise during unwinding.
+    int client_error;
 };
 
 struct bas_reslist;
@@ -202,7 +206,7 @@ void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const
 int zep_bas_get_errnum(bas_core *core);
 const char *zep_bas_get_errmsg(bas_core *core);
 const char *zep_bas_get_apiname(bas_core *core);
-int zep_bas_in_error(bas_core *core);
+int zep_bas_in_error(bas_core *core);  // unwinding, or an error reached the client
 int zep_bas_check_memout(bas_core *core);
 void zep_bas_init_errnum(bas_core *core);
 bool zep_bas_needs_rethrow(bas_core *core);

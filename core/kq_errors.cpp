@@ -156,6 +156,7 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
 [[noreturn]] void error_jmp(bas_core *core) {
     bas_core_priv *pr = core->priv;
     if (pr->x_sp < 0) {
+        pr->client_error = 1;
         static thread_local char text[BAS_ERRBUF_SIZE + 64];
         if (pr->apiname[0])
             std::snprintf(text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
@@ -381,7 +382,7 @@ const char *zep_bas_get_errmsg(bas_core *core) {
 
 const char *zep_bas_get_apiname(bas_core *core) { return core->priv->apiname; }
 
-int zep_bas_in_error(bas_core *core) { return core->priv->in_error; }
+int zep_bas_in_error(bas_core *core) { return core->priv->in_error || core->priv->client_error; }
 
 int zep_bas_check_memout(bas_core *core) { return core->priv->errnum == 1000; }
 
@@ -464,6 +465,8 @@ int zep_bas_catch_extern(bas_core *core) {
     int thrown = pr->x_thrown;
     pr->x_thrown = 0;
     if (thrown) {
+        pr->in_error = 0;
+        pr->client_error = 1;
         zep_bas_logg_cond(core, 2, bas_lc_api, "\tDisabled timeout interrupt routine\n");
         core->intr.check = nullptr;
     }
@@ -495,7 +498,7 @@ bas_try_frame::~bas_try_frame() {
 int zep_bas_enter_api(bas_core *core, const char *name) {
     bas_core_priv *pr = core->priv;
     pr->x_sp0 = pr->x_sp;
-    if (pr->in_error) return 0;
+    if (pr->in_error || pr->client_error) return 0;
     zep_bas_set_apiname(core, name);
     pr->errnum = 0;
     return 1;

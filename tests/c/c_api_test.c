@@ -56,11 +56,26 @@ static void test_function_table(void) {
     CHECK(api->ZEP_write_image_file == ZEP_write_image_file);
     CHECK(api->zep_jbuf == zep_jbuf);
     CHECK(api->zep_throw == zep_throw);
-    /* all 42 pointers are set, in order of the struct */
-    void *const *ptrs = (void *const *)((const char *)api + 24);
-    int i, set = 0;
-    for (i = 0; i < 42; ++i) set += ptrs[i] != NULL;
-    CHECK(set == 42);
+    /* the 42 pointers, in the published order */
+    typedef void (*fp)(void);
+    const fp want[42] = {
+        (fp)ZEP_close_clone_document, (fp)ZEP_close_document, (fp)ZEP_close_page,
+        (fp)ZEP_convert_to_unicode, (fp)ZEP_create_fontreport_document, (fp)ZEP_create_memfile,
+        (fp)ZEP_deflate_unicode, (fp)ZEP_delete, (fp)ZEP_delete_memfile, (fp)ZEP_draw_clone_page,
+        (fp)ZEP_get_api, (fp)ZEP_get_apiname, (fp)ZEP_get_char_info, (fp)ZEP_get_color_info,
+        (fp)ZEP_get_errmsg, (fp)ZEP_get_errnum, (fp)ZEP_get_image_data, (fp)ZEP_get_image_info,
+        (fp)ZEP_get_opaque, (fp)ZEP_get_text, (fp)ZEP_get_unicode_format, (fp)ZEP_get_zepml,
+        (fp)ZEP_info_memfile, (fp)ZEP_new, (fp)ZEP_new2, (fp)ZEP_open_clone_document,
+        (fp)ZEP_open_document, (fp)ZEP_open_document_callback, (fp)ZEP_open_document_interrupt,
+        (fp)ZEP_open_page, (fp)ZEP_opath_get_number, (fp)ZEP_opath_get_stream,
+        (fp)ZEP_opath_get_string, (fp)ZEP_process_page, (fp)ZEP_set_internal_option,
+        (fp)ZEP_set_option, (fp)ZEP_write_image_file, (fp)zep_jbuf, (fp)zep_exit_try,
+        (fp)zep_catch, (fp)zep_rethrow, (fp)zep_throw};
+    fp got[42];
+    int i, same = 0;
+    memcpy(got, (const char *)api + 24, sizeof got);
+    for (i = 0; i < 42; ++i) same += got[i] == want[i];
+    CHECK(same == 42);
 }
 
 static void test_clone_in_try(void) {
@@ -87,6 +102,12 @@ static void test_clone_in_try(void) {
     CHECK(ZEP_close_clone_document(p, 0) == 0);
     CHECK(ZEP_get_errnum(p) == 8008);
     CHECK(strcmp(ZEP_get_apiname(p), "ZEP_open_clone_document") == 0);
+
+    /* a wrapper can still report its own error on a refusing handle */
+    caught = 0;
+    ZEP_TRY(p) { zep_throw(p, "C", "f", "late"); }
+    ZEP_CATCH(p) { caught = ZEP_get_errnum(p); }
+    CHECK(caught == 8900);
     ZEP_delete(p);
 }
 
