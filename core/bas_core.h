@@ -270,6 +270,30 @@ bool zep_bas_try(bas_core *core, Body &&body) {
     return frame.catch_intern();
 }
 
+// For callbacks that a C library (zlib, libjpeg, libtiff, expat, lcms2,
+// OpenJPEG) calls: no exception may unwind through the library's frames.
+// Runs body; an error is caught and kept in the core's error state. Returns
+// false when body failed: the callback then reports failure to the library
+// its own way, and once the library has returned, the caller raises the kept
+// error with zep_bas_rethrow(). The record remembers that it must do so.
+struct bas_cb_error {
+    bool failed = false;
+    // after the library call: raise the error a callback kept, if any
+    void raise_pending(bas_core *core) const {
+        if (failed) zep_bas_rethrow(core);
+    }
+};
+
+template <class Body>
+bool zep_bas_callback_guard(bas_core *core, bas_cb_error &state, Body &&body) {
+    if (state.failed) return false;  // the library keeps calling: stay failed
+    if (zep_bas_try(core, body)) {
+        state.failed = true;
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // API bookkeeping
 

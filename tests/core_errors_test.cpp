@@ -1,4 +1,5 @@
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -277,6 +278,43 @@ TEST(CoreErrorsDeathTest, BlockSelfCheck) {
             },
             testing::ExitedWithCode(99), c.want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct sort_ctx {
+    bas_core *core;
+    bas_cb_error err;
+    int calls = 0;
+};
+sort_ctx *current_sort;
+
+// A comparator called by the C library: it fails on the third call.
+extern "C" int failing_compare(const void *a, const void *b) {
+    sort_ctx *ctx = current_sort;
+    int result = 0;
+    zep_bas_callback_guard(ctx->core, ctx->err, [&] {
+        if (++ctx->calls == 3) zep_bas_error(ctx->core, 1924, "failing_compare", nullptr, nullptr, nullptr);
+        result = *static_cast<const int *>(a) - *static_cast<const int *>(b);
+    });
+    return result;
+}
+
+TEST(CoreErrors, CallbackErrorsWaitUntilTheCLibraryReturns) {
+    test_core core;
+    sort_ctx ctx{core.core, {}, 0};
+    current_sort = &ctx;
+    int data[] = {5, 3, 9, 1, 7, 2, 8};
+    bool caught = zep_bas_try(core, [&] {
+        std::qsort(data, 7, sizeof(int), failing_compare);
+        ctx.err.raise_pending(core);
+    });
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1924);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Invalid argument(s) in function failing_compare");
+    EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
 }  // namespace
