@@ -6,6 +6,7 @@
 
 #include "bas_core.h"
 #include "bas_logg.h"
+#include "bas_string.h"
 
 void zep_bas_default_errorhandler(void *opaque, const char *message);
 
@@ -80,6 +81,8 @@ void zep_bas_new_core_init(bas_core *core) {
     const char *qhx = std::getenv("MORLEXQHXRUN");
     if (qhx && *qhx) core->qhxrun = 1;
     zep_bas_register_errtab(core, BAS_ERRTAB_CORE, &zep_bas_core_errors);
+    zep_bas_init_strings(core);
+    core->ringbuf = zep_bas_bsrb_new(core, 10);
 }
 
 void zep_bas_delete_core(bas_core *core) {
@@ -95,6 +98,13 @@ void zep_bas_delete_core(bas_core *core) {
         zep_bas_logg(core, "[%04d-%02d-%02d %02d:%02d:%02d]\n", tmv.tm_year + 1900, tmv.tm_mon + 1,
                      tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     }
+
+    // the property buffer and the ring before the pools they come from
+    zep_bas_bs_delete(core->propsbuf);
+    core->propsbuf = nullptr;
+    zep_bas_bsrb_delete(core->ringbuf);
+    core->ringbuf = nullptr;
+    zep_bas_cleanup_strings(core);
 
     zep_bas_free(core, core->binding);
     core->binding = nullptr;
