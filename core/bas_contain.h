@@ -1,6 +1,5 @@
 // Containers of the core: chunked vectors, bit vectors and handle vectors
-// (Part 1.110), ordered sets over an AVL tree and red-black key sets
-// (Part 1.111).
+// and ordered sets over an AVL tree and red-black key sets.
 #ifndef ZEP_CORE_BAS_CONTAIN_H
 #define ZEP_CORE_BAS_CONTAIN_H
 
@@ -35,7 +34,7 @@ struct bas_vtr_parms {
 };
 
 extern const bas_vtr_parms vtr_dflt_parms;  // {0, 100, 10}
-// bas_res_parms {0, 5, 5} belongs to the resource list (Part 1.114).
+// bas_res_parms {0, 5, 5} belongs to the resource list.
 
 struct bas_vtr {
     bas_core *core;
@@ -49,7 +48,7 @@ struct bas_vtr {
     void *scratch;
     bas_ced_compare_proc sort_compare;
 
-    // Not in the Part's table, appended after its fields; they make access
+    // Appended after the documented fields; they make access
     // by index one multiplication and two loads, and push a compare and a
     // store (see zep_bas__vtr_item and zep_bas__vtr_push).
     //
@@ -162,7 +161,7 @@ void zep_bas_vtr_foreach_cond(bas_vtr *v, bas_foreach_cond_proc func, void *arg)
 
 // Element descriptors for plain items (no callbacks but a numeric order).
 // Named with the bas_ prefix so that subsystems may keep their own static
-// int_ced / ptr_ced as the Part's examples name them.
+// int_ced / ptr_ced.
 extern const bas_ced bas_int_ced;
 extern const bas_ced bas_ptr_ced;
 

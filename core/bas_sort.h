@@ -1,5 +1,5 @@
-// The core's quicksort, shared by zep_bas_qsort, zep_bas_qsort_sc (Part 1.130)
-// and zep_bas_vtr_sort (Part 1.110). Internal to the core.
+// The core's quicksort, shared by zep_bas_qsort, zep_bas_qsort_sc
+// and zep_bas_vtr_sort. Internal to the core.
 //
 // Ops provides:
 //   int cmp(ptrdiff_t a, ptrdiff_t b)   compare the items at two positions
@@ -8,11 +8,11 @@
 // Median of three (smallest to lo, median to hi as the pivot, largest to the
 // middle), partition with two scans, recursion on the smaller side only.
 //
-// Both partition scans are bounded (the Parts' own text leaves them open):
+// Both partition scans are bounded:
 // the left scan stops at the pivot position hi, the right scan at lo. With a
 // comparison that is a strict weak order the bounds are never the reason a
 // scan stops (the median-of-three sentinels stop it first), so the result is
-// the Parts' algorithm; with a broken comparison (NaN coordinates, a random
+// the classic algorithm; with a broken comparison (NaN coordinates, a random
 // answer) the sort still only touches positions lo .. hi and terminates.
 #ifndef ZEP_CORE_BAS_SORT_H
 #define ZEP_CORE_BAS_SORT_H

@@ -1,4 +1,4 @@
-// Byte and UTF-16 strings of the core and the string rings (Part 1.123).
+// Byte and UTF-16 strings of the core and the string rings.
 //
 // bas_bs holds bytes, bas_us UTF-16 units in host order. Contents of up to 15
 // bytes (16 units) live in the record; growth doubles the capacity up to a

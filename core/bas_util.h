@@ -1,4 +1,4 @@
-// Small utilities of the core (Part 1.130): bit arrays, byte-order reads,
+// Small utilities of the core: bit arrays, byte-order reads,
 // fixed-size item pools, the name tree, searches, the core's own quicksort,
 // the pseudo-random generator, overflow-checked size arithmetic, the
 // most-significant-bit-first bit reader and the per-core binding flags.

@@ -1,5 +1,5 @@
-// Containers of the core: vectors, bit vectors, handle vectors (Part 1.110)
-// and ordered sets (Part 1.111).
+// Containers of the core: vectors, bit vectors, handle vectors
+// and ordered sets.
 #include <cstdio>
 #include <cstring>
 
@@ -195,8 +195,8 @@ void zep_bas_vtr_pop(bas_vtr *v) {
 void zep_bas_vtr_remove(bas_vtr *v, int i, int n) {
     const char *fn = "zep_bas_vtr_remove";
     if (i < 0 || i >= v->size) index_error(v->core, i, fn);
-    // mended: the Part leaves a negative count unchecked (it would copy items
-    // upwards over their neighbours and grow the size)
+    // a negative count would copy items upwards over their neighbours and
+    // grow the size
     if (n < 0) arg_error(v->core, fn);
     reset_cursor(v);
     if (n < v->size - i) {

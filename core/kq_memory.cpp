@@ -104,9 +104,12 @@ void *zep_bas_iso_realloc_impl(bas_core *core, void *mem, size_t size, const cha
 }
 
 char *zep_bas_strdup(bas_core *core, const char *text, const char *caller) {
+    if (!text) return nullptr;
     size_t n = std::strlen(text);
-    char *copy = static_cast<char *>(zep_bas_malloc_impl(core, n + 1, caller));
+    // two NUL bytes, as every copy of the core, so UTF-16 copies stay ended
+    char *copy = static_cast<char *>(zep_bas_malloc_impl(core, n + 2, caller));
     std::memcpy(copy, text, n + 1);
+    copy[n + 1] = 0;
     return copy;
 }
 

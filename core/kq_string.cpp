@@ -1,4 +1,4 @@
-// Byte and UTF-16 strings of the core and the string rings (Part 1.123).
+// Byte and UTF-16 strings of the core and the string rings.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +13,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Logging of string contents.
 //
-// Seam: the hex dump belongs to the logging Part (1.105, zep_bas_logg_hexdump,
-// another issue). Until it is merged this is a local copy of its format;
-// replace the body of string_hexdump by a call to zep_bas_logg_hexdump then.
+// A local copy of the log's hex-dump format, until the log has its own
+// zep_bas_logg_hexdump.
 
 void string_hexdump(bas_core *core, const char *label, const char *prefix, const void *data,
                     size_t length) {
@@ -58,7 +57,7 @@ void log_us(bas_us *s, const char *title) {
     bas_core *core = s->owner;
     if (zep_bas_logg_getlevel(core, bas_lc_string) >= 3)
         string_hexdump(core, title, "\t\t", zep_bas__us_data(s), s->length * 2);
-    else  // %T: UTF-16 text and its length in bytes (Part 1.126)
+    else  // %T: UTF-16 text and its length in bytes
         zep_bas_logg(core, "\t%s: \"%T\"\n", title, zep_bas__us_data(s),
                      static_cast<int>(s->length * 2));
 }
@@ -434,9 +433,7 @@ size_t zep_bas_bs_shrink(bas_bs *s) {
 void zep_bas_bs_reverse(bas_bs *s) { bs_impl::reverse(s); }
 void zep_bas_us_reverse(bas_us *s) { us_impl::reverse(s); }
 
-// Seam: the Part classes letters through zep_bas_ctype (Part 1.129, another
-// issue); that table classes exactly the ASCII letters, which is what these
-// two tests decide.
+// Letters as zep_bas_ctype classes them: exactly the ASCII letters.
 void zep_bas_bs_tolower(bas_bs *s) {
     char *d = zep_bas__bs_data(s);
     for (size_t k = 0; k < s->length; ++k)

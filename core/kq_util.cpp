@@ -1,4 +1,4 @@
-// Small utilities of the core (Part 1.130).
+// Small utilities of the core.
 #include <cstdio>
 #include <cstring>
 

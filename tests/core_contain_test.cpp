@@ -1,4 +1,4 @@
-// Parts 1.110 and 1.111: vectors, bit vectors, handle vectors, ordered sets.
+// Vectors, bit vectors, handle vectors, ordered sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Part 1.123: byte and UTF-16 strings, pools and rings.
+// Byte and UTF-16 strings, pools and rings.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// Part 1.130: small utilities.
+// Small utilities.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,7 +324,7 @@ TEST(Util, RandomGenerator) {
     EXPECT_FALSE(zep_bas_rand_initialized(c));
     zep_bas_srand(c, 42);
     EXPECT_TRUE(zep_bas_rand_initialized(c));
-    // reference: the formula of the Part on the low 32 bits
+    // reference: the documented formula on the low 32 bits
     uint32_t s = 42;
     for (int k = 0; k < 100; ++k) {
         uint32_t s1 = s * 1103515245u + 12345u;
@@ -362,7 +362,7 @@ TEST(Util, CheckedArithmetic) {
     EXPECT_EQ(zep_bas_mult_and_div_by_char_bit(c, 3, 16, "x", count_fail, nullptr), 6u);
     EXPECT_EQ(zep_bas_mult_and_div_by_char_bit_round_up(c, 3, 5, "x", count_fail, nullptr), 2u);
     EXPECT_EQ(zep_bas_mult_and_div_by_char_bit_round_up(c, 8, 3, "x", count_fail, nullptr), 3u);
-    // a x b wraps around, a x b / 8 would not: the Part still calls it wraparound
+    // a x b wraps around, a x b / 8 would not: still counted as wraparound
     EXPECT_EQ(zep_bas_mult_and_div_by_char_bit(c, SIZE_MAX / 3, 5, "x", count_fail, nullptr), 0u);
     EXPECT_EQ(fail_calls, 3);
     // 8 x (SIZE_MAX / 8) ok, dividing first; the width of a huge image row
