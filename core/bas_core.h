@@ -166,6 +166,7 @@ struct bas_core {
     bas_intr intr;
     bas_intr_tl intr_tl;
     int pollperiod;
+    int wrappercall;  // the next ZEP_convert_to_unicode is an internal call
 };
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <cstdarg>
 
 #include "bas_core.h"
+#include "bas_optparse.h"
+#include "bas_printf.h"
 
 enum bas_logg_class {
     bas_lc_other = 0,
@@ -56,5 +58,23 @@ void zep_bas_enter_api_logg(bas_core *core, const char *name, const char *fmt, v
 void zep_bas_enter_api_internal_logg(bas_core *core, const char *name, const char *fmt,
                                      va_list args);
 void zep_bas_logg_exit_api(bas_core *core, const char *fmt, va_list args);
+// A formatted text without any test beyond logging being on.
+void zep_bas_logg_output(bas_core *core, const char *fmt, va_list args);
+
+void zep_bas_logg_hexdump(bas_core *core, const char *label, const char *prefix, const void *data,
+                          size_t length);
+void zep_bas_logg_bitarr(bas_core *core, const char *label, const char *prefix, const void *bytes,
+                         size_t length);
+void zep_bas_logg_unichar(bas_core *core, int cp, int align, int newline);
+// UTF-16 text (length in units); flags 1: the text holds 8-bit bytes.
+void zep_bas_logg_unitext(bas_core *core, const void *text, size_t length, int flags, int newline);
+
+// Calls the printer with the log's string limit and format (0 and
+// readable0 without a log record); the printf engine's %T and %P use it.
+const char *zep_bas_print_loggstring(bas_core *core, const char *text, int n, bas_strprinter printer);
+
+extern const bas_keyword pdf_protoclass_keylist[];
+extern const bas_keyword bas_strform_keylist[];
+extern const bas_optdef bas_logg_options[];
 
 #endif

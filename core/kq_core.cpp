@@ -6,6 +6,7 @@
 
 #include "bas_core.h"
 #include "bas_logg.h"
+#include "bas_mt.h"
 #include "bas_string.h"
 
 void zep_bas_default_errorhandler(void *opaque, const char *message);
@@ -98,6 +99,10 @@ void zep_bas_delete_core(bas_core *core) {
         zep_bas_logg(core, "[%04d-%02d-%02d %02d:%02d:%02d]\n", tmv.tm_year + 1900, tmv.tm_mon + 1,
                      tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     }
+
+    // deletion never raises: a failed shutdown only stays in the log
+    if (zep_bas_try(core, [&] { zep_bas_shutdown_icu(core); }))
+        zep_bas_logg(core, "\tICU shutdown failed: %s\n", zep_bas_get_errmsg(core));
 
     // the property buffer and the ring before the pools they come from
     zep_bas_bs_delete(core->propsbuf);

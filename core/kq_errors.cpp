@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bas_core.h"
+#include "bas_intr.h"
 #include "bas_logg.h"
 #include "bas_printf.h"
 
@@ -547,6 +548,7 @@ void zep_bas_exit_api_check(bas_core *core) {
 void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...) {
     zep_bas_exit_api_check(core);
     if (free_temporary) zep_bas_tmlist_cleanup(core);
+    zep_bas_intr_tl_exit_function(&core->intr_tl);
     if (fmt) {
         va_list ap;
         va_start(ap, fmt);

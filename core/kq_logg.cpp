@@ -1,33 +1,890 @@
-// Logging. Until a log record exists (logging configured), every call is a
-// cheap no-op.
+// Logging: the optional text log of API calls, errors, warnings and detail,
+// written under classes whose levels the logging option list sets.
 #include "bas_logg.h"
 
-void zep_bas_set_logg_options(bas_core *, const char *) {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-void zep_bas_logg(bas_core *core, const char *, ...) { (void)core; }
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
-void zep_bas_logg_cond(bas_core *core, int, int, const char *, ...) { (void)core; }
+#include "bas_file.h"
+#include "bas_intr.h"
+#include "bas_mt.h"
 
-void zep_bas_logg_va(bas_core *, const char *, va_list) {}
+const bas_keyword pdf_protoclass_keylist[] = {
+    {"api", 1},         {"convert", 2},    {"digsig", 3},     {"document", 4}, {"encoding", 5},
+    {"filesearch", 6},  {"font", 7},       {"image", 8},      {"memory", 9},   {"mt", 10},
+    {"network", 11},    {"optlist", 12},   {"other", 0},      {"output", 13},  {"opath", 14},
+    {"imx", 15},        {"pgxpage", 16},   {"resource", 19},  {"shadow", 20},  {"string", 21},
+    {"table", 24},      {"tagging", 25},   {"text", 22},      {"textflow", 23}, {"user", 26},
+    {"vecgra", 27},     {"graphics", 27},  {"warning", 28},   {"wordfinder", 29}, {"xmp", 30},
+    {"zones", 31},      {"interactive", 32}, {nullptr, 0}};
 
-bool zep_bas_logg_is_enabled(bas_core *core, int, int) { return core && core->logg; }
+const bas_keyword bas_strform_keylist[] = {{"readable", 0}, {"readable0", 1}, {"octal", 2}, {"hex", 3},
+                                           {"java", 4},     {"cpp", 5},       {"utf8", 6},  {nullptr, 0}};
 
-int zep_bas_logg_getlevel(bas_core *, int) { return 0; }
+const bas_optdef bas_logg_options[] = {
+    {"header", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"enable", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"disable", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"flush", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"remove", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"removeonsuccess", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"filename", bas_opt_string, 0, 1, 1, 0, 1024, nullptr},
+    {"includepid", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"includetid", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"includeoid", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"restore", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"save", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"roundfloat", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"stringformat", bas_opt_keyword, 0, 1, 1, 0, 0, bas_strform_keylist},
+    {"stringlimit", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
+    {"classes", bas_opt_string, 0x8400, 0, 66, 1, 64, nullptr},
+    {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
 
-void zep_bas_logg_enable(bas_core *, int) {}
+enum { LOGG_STATES = 10 };
 
-int zep_bas_logg_getflush(bas_core *) { return -1; }
+struct bas_logg {
+    int enabled;
+    char *filename;
+    int fromenv;
+    int removeonsuccess;
+    int header;
+    int flush;
+    FILE *fp;
+    bas_file *outfile;
+    int stringformat;
+    uint64_t stringlimit;
+    int sri;
+    uint8_t classlevels[LOGG_STATES][bas_lc_numclasses];
+    int defaultclasses;
+    // formatting buffer, reused by every line
+    char *buf;
+    size_t buflen;
+    size_t bufcap;
+};
 
-void zep_bas_disable_logg_remonsucc(bas_core *) {}
+namespace {
 
-void zep_bas_delete_logg(bas_core *core) {
-    if (core) core->logg = nullptr;
+const char SEPARATOR[] = "[------------------------------------------------------------------------------]\n";
+
+#if defined(__APPLE__)
+const char PLATFORM[] = "macOS (x64)";
+#elif defined(__linux__) && defined(__x86_64__)
+const char PLATFORM[] = "Alpine-Linux-x64";
+#else
+const char PLATFORM[] = "Unknown platform";
+#endif
+
+bool is_stdstream(const char *name) {
+    return std::strcmp(name, "stdout") == 0 || std::strcmp(name, "stderr") == 0;
 }
 
-void zep_bas_logg_timestamp(bas_core *) {}
+// "/tmp/<product>.log", or "<PRODUCT><suffix>" for environment names.
+void product_name(bas_core *core, char *out, size_t size, bool upper) {
+    size_t i = 0;
+    for (const char *p = core->prodname ? core->prodname : ""; *p && i + 1 < size; ++p)
+        out[i++] = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(*p))
+                                           : std::tolower(static_cast<unsigned char>(*p)));
+    out[i] = 0;
+}
 
-void zep_bas_enter_api_logg(bas_core *, const char *, const char *, va_list) {}
+void default_name(bas_core *core, char *out, size_t size) {
+    char prod[64];
+    product_name(core, prod, sizeof prod, false);
+    std::snprintf(out, size, "/tmp/%s.log", prod);
+}
 
-void zep_bas_enter_api_internal_logg(bas_core *, const char *, const char *, va_list) {}
+// ---------------------------------------------------------------------------
+// Formatting into the record's buffer. The conversions are those of the
+// log formats: the standard ones plus %T and %P (text and byte length).
 
-void zep_bas_logg_exit_api(bas_core *, const char *, va_list) {}
+// Grows with the system's allocator of the core and never raises: a log
+// line may be written from anywhere, destructors included. What does not
+// fit after a failed allocation is dropped.
+struct sink {
+    bas_core *core;
+    bas_logg *lg;
+
+    bool reserve(size_t more) {
+        if (lg->bufcap - lg->buflen > more) return true;
+        size_t need = lg->buflen + more + 1;
+        if (need < more) return false;
+        size_t ncap = lg->bufcap ? lg->bufcap : 512;
+        while (ncap < need) ncap *= 2;
+        bas_core_priv *pr = core->priv;
+        void *grown = lg->buf ? pr->reallocproc(pr->opaque, lg->buf, ncap, "bas_logg_format")
+                              : pr->allocproc(pr->opaque, ncap, "bas_logg_format");
+        if (!grown) return false;
+        lg->buf = static_cast<char *>(grown);
+        lg->bufcap = ncap;
+        return true;
+    }
+    void put(const char *s, size_t n) {
+        if (!reserve(n)) return;
+        std::memcpy(lg->buf + lg->buflen, s, n);
+        lg->buflen += n;
+        lg->buf[lg->buflen] = 0;
+    }
+    void fill(char c, size_t n) {
+        if (!reserve(n)) return;
+        std::memset(lg->buf + lg->buflen, c, n);
+        lg->buflen += n;
+        lg->buf[lg->buflen] = 0;
+    }
+};
+
+void put_text(sink &out, const char *text, int len, bool readable, uint64_t limit) {
+    if (!text) {
+        out.put("(NULL)", 6);
+        return;
+    }
+    size_t n = len > 0 ? static_cast<size_t>(len) : std::strlen(text);
+    if (limit && n > limit) n = static_cast<size_t>(limit);
+    if (!readable) {
+        out.put(text, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            out.put(reinterpret_cast<const char *>(&c), 1);
+            continue;
+        }
+        char esc[8];
+        switch (c) {
+        case '\n': std::memcpy(esc, "\\n", 3); break;
+        case '\r': std::memcpy(esc, "\\r", 3); break;
+        case '\t': std::memcpy(esc, "\\t", 3); break;
+        default: std::snprintf(esc, sizeof esc, "\\x%02X", c);
+        }
+        out.put(esc, std::strlen(esc));
+    }
+}
+
+void vformat(sink &out, const char *fmt, va_list args) {
+    va_list ap;
+    va_copy(ap, args);
+    const char *f = fmt;
+    while (*f) {
+        const char *pct = std::strchr(f, '%');
+        if (!pct) {
+            out.put(f, std::strlen(f));
+            break;
+        }
+        out.put(f, static_cast<size_t>(pct - f));
+        f = pct + 1;
+        char spec[32];
+        size_t sl = 0;
+        spec[sl++] = '%';
+        bool left = false;
+        while (*f && std::strchr("-0+ #", *f)) {
+            if (*f == '-') left = true;
+            if (sl < 8) spec[sl++] = *f;
+            ++f;
+        }
+        int width = -1, prec = -1;
+        if (*f == '*') {
+            width = va_arg(ap, int);
+            if (width < 0) {
+                left = true;
+                spec[sl++] = '-';
+                width = -width;
+            }
+            ++f;
+        } else {
+            while (*f >= '0' && *f <= '9') {
+                width = (width < 0 ? 0 : width) * 10 + (*f - '0');
+                if (width > 400) width = 400;
+                ++f;
+            }
+        }
+        if (*f == '.') {
+            ++f;
+            prec = 0;
+            if (*f == '*') {
+                prec = va_arg(ap, int);
+                ++f;
+            } else {
+                while (*f >= '0' && *f <= '9') {
+                    prec = prec * 10 + (*f - '0');
+                    if (prec > 400) prec = 400;
+                    ++f;
+                }
+            }
+        }
+        if (width > 400) width = 400;
+        char lenmod[3] = {0, 0, 0};
+        if (*f == 'h' || *f == 'l') {
+            lenmod[0] = *f++;
+            if (*f == lenmod[0]) lenmod[1] = *f++;
+        } else if (*f == 'z' || *f == 'j' || *f == 't' || *f == 'L') {
+            lenmod[0] = *f++;
+        }
+        char conv = *f;
+        if (!conv) break;
+        ++f;
+        char tmp[512];
+        // builds the format of one conversion
+        char one[48];
+        auto build = [&](const char *mod) {
+            size_t k = sl;
+            std::memcpy(one, spec, k);
+            if (width >= 0) k += static_cast<size_t>(std::snprintf(one + k, 8, "%d", width));
+            if (prec >= 0) k += static_cast<size_t>(std::snprintf(one + k, 8, ".%d", prec < 400 ? prec : 400));
+            for (const char *m = mod; *m; ++m) one[k++] = *m;
+            one[k++] = conv;
+            one[k] = 0;
+            return one;
+        };
+        int n = 0;
+        switch (conv) {
+        case '%':
+            out.put("%", 1);
+            continue;
+        case 'd':
+        case 'i':
+            if (lenmod[0] == 'l' && lenmod[1] == 'l')
+                n = std::snprintf(tmp, sizeof tmp, build("ll"), va_arg(ap, long long));
+            else if (lenmod[0] == 'l' || lenmod[0] == 'z' || lenmod[0] == 'j' || lenmod[0] == 't')
+                n = std::snprintf(tmp, sizeof tmp, build("l"), va_arg(ap, long));
+            else
+                n = std::snprintf(tmp, sizeof tmp, build(""), va_arg(ap, int));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (lenmod[0] == 'l' && lenmod[1] == 'l')
+                n = std::snprintf(tmp, sizeof tmp, build("ll"), va_arg(ap, unsigned long long));
+            else if (lenmod[0] == 'l' || lenmod[0] == 'z' || lenmod[0] == 'j' || lenmod[0] == 't')
+                n = std::snprintf(tmp, sizeof tmp, build("l"), va_arg(ap, unsigned long));
+            else
+                n = std::snprintf(tmp, sizeof tmp, build(""), va_arg(ap, unsigned));
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            if (lenmod[0] == 'L')
+                n = std::snprintf(tmp, sizeof tmp, build("L"), va_arg(ap, long double));
+            else
+                n = std::snprintf(tmp, sizeof tmp, build(""), va_arg(ap, double));
+            break;
+        case 'c': {
+            char c = static_cast<char>(va_arg(ap, int));
+            out.put(&c, 1);
+            continue;
+        }
+        case 'p':
+            n = std::snprintf(tmp, sizeof tmp, "%p", va_arg(ap, void *));
+            break;
+        case 's':
+        case 'a': {
+            const char *s = va_arg(ap, const char *);
+            if (!s) s = "(NULL)";
+            size_t sl2 = prec >= 0 ? strnlen(s, static_cast<size_t>(prec)) : std::strlen(s);
+            size_t pad = width > 0 && static_cast<size_t>(width) > sl2 ? static_cast<size_t>(width) - sl2 : 0;
+            if (!left) out.fill(' ', pad);
+            out.put(s, sl2);
+            if (left) out.fill(' ', pad);
+            continue;
+        }
+        case 'T':
+        case 'P': {
+            const char *s = va_arg(ap, const char *);
+            int l = va_arg(ap, int);
+            put_text(out, s, l, conv == 'T', out.lg->stringlimit);
+            continue;
+        }
+        default:
+            out.put(pct, static_cast<size_t>(f - pct));
+            continue;
+        }
+        if (n > 0) out.put(tmp, static_cast<size_t>(n) < sizeof tmp ? static_cast<size_t>(n) : sizeof tmp - 1);
+    }
+    va_end(ap);
+}
+
+// ---------------------------------------------------------------------------
+// The log file
+
+bool open_file(bas_core *core, bas_logg *lg, bool raise) {
+    if (lg->fp) return true;
+    const char *name = lg->filename;
+    if (std::strcmp(name, "stdout") == 0) {
+        lg->fp = stdout;
+    } else if (std::strcmp(name, "stderr") == 0) {
+        lg->fp = stderr;
+    } else {
+        char def[128];
+        default_name(core, def, sizeof def);
+        bool shared_dir = std::strcmp(name, def) == 0;
+        // the default name lies in a directory everyone writes: never
+        // follow a link planted there, and write only to a regular file
+        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (shared_dir ? O_NOFOLLOW : 0);
+        int fd = open(name, flags, 0600);
+        FILE *fp = nullptr;
+        if (fd >= 0) {
+            struct stat st;
+            if (shared_dir && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+                close(fd);
+            } else {
+                fp = fdopen(fd, "ab");
+                if (!fp) close(fd);
+            }
+        }
+        if (!fp) {
+            lg->enabled = 0;
+            if (raise) zep_bas_error(core, 1012, "log ", name, nullptr, nullptr);
+            return false;
+        }
+        lg->fp = fp;
+    }
+    zep_bas_set_aux_diskfile(lg->outfile, lg->fp, BAS_FILE_APPEND);
+    return true;
+}
+
+void close_file(bas_logg *lg) {
+    if (!lg->fp) return;
+    if (lg->fp != stdout && lg->fp != stderr)
+        std::fclose(lg->fp);
+    else
+        std::fflush(lg->fp);
+    lg->fp = nullptr;
+    zep_bas_set_aux_diskfile(lg->outfile, nullptr, BAS_FILE_APPEND);
+}
+
+bool real_file_open(const bas_logg *lg) { return lg->fp && lg->fp != stdout && lg->fp != stderr; }
+
+// Writes one formatted text; nothing written here can log again.
+void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
+    if (core->priv->errnum == 1000) {
+        std::fputs("\tLogging disabled because of out-of-memory situation\n", lg->fp ? lg->fp : stderr);
+        return;
+    }
+    if (lg->flush && !open_file(core, lg, false)) return;
+    struct reenable {
+        bas_logg *lg;
+        ~reenable() { lg->enabled = 1; }
+    } guard{lg};
+    lg->enabled = 0;
+    lg->buflen = 0;
+    if (lg->buf) lg->buf[0] = 0;
+    sink out{core, lg};
+    vformat(out, fmt, args);
+    // a failing log write (full disk) is no error of the call being logged
+    if (lg->fp && lg->buflen) std::fwrite(lg->buf, 1, lg->buflen, lg->fp);
+    if (lg->flush && real_file_open(lg))
+        close_file(lg);
+    else if (lg->fp)
+        std::fflush(lg->fp);
+}
+
+void write_fmt(bas_core *core, bas_logg *lg, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    write_text(core, lg, fmt, ap);
+    va_end(ap);
+}
+
+inline bool logging_on(const bas_core *core) { return core && core->logg && core->logg->enabled; }
+
+void banner_line(bas_core *core, bas_logg *lg, const char *text) {
+    int len = static_cast<int>(std::strlen(text));
+    int pad = len < 79 ? 79 - len : 1;
+    write_fmt(core, lg, "%s%*s]\n", text, pad, "");
+}
+
+void write_banner(bas_core *core, bas_logg *lg) {
+    write_fmt(core, lg, "%s", SEPARATOR);
+    std::time_t now = std::time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    char binding[80] = "";
+    if (core->binding) std::snprintf(binding, 64, "%.54s binding ", core->binding);
+    char line[512];
+    std::snprintf(line, sizeof line, "[ %s %s  %son %s (%s) %04d-%02d-%02d %02d:%02d:%02d", core->prodname,
+                  core->version ? core->version : "", binding, PLATFORM, "le", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    banner_line(core, lg, line);
+    size_t k = static_cast<size_t>(std::snprintf(line, sizeof line, "[ Classes:"));
+    for (int c = 0; c < bas_lc_numclasses; ++c) {
+        int level = lg->classlevels[lg->sri][c];
+        const char *name = zep_bas_get_keyword(c, pdf_protoclass_keylist);
+        if (!level || !name || k >= sizeof line) continue;
+        k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, " %s=%d", name, level));
+    }
+    banner_line(core, lg, line);
+    if (lg->defaultclasses) {
+        banner_line(core, lg, "[ Enter in vi to compile it:");
+        banner_line(core, lg, "[ %s/)$/);/g   and   %s/\"(NULL)\"/NULL/g   and   %s/\\[[^]]*\\]//g");
+        banner_line(core, lg, "[ Program should run on a little-endian platform");
+    }
+    write_fmt(core, lg, "%s", SEPARATOR);
+}
+
+void update_defaultclasses(bas_logg *lg) {
+    const uint8_t *lv = lg->classlevels[lg->sri];
+    int sum = 0;
+    for (int c = 0; c < bas_lc_numclasses; ++c) sum += lv[c];
+    lg->defaultclasses = sum == 2 && lv[bas_lc_api] && lv[bas_lc_warning];
+}
+
+bas_logg *create_logg(bas_core *core) {
+    auto *lg = static_cast<bas_logg *>(zep_bas_calloc_impl(core, sizeof(bas_logg), "bas_new_logg"));
+    bool failed = zep_bas_try(core, [&] {
+        lg->outfile = zep_bas_alloc_aux_diskfile(core);
+        char var[64], prod[40];
+        product_name(core, prod, 32, true);
+        std::snprintf(var, sizeof var, "%sLOGFILE", prod);
+        const char *env = std::getenv(var);
+        if (env && *env) {
+            lg->filename = zep_bas_strdup(core, env, "bas_new_logg");
+            lg->fromenv = 1;
+        }
+    });
+    if (failed) {
+        zep_bas_fclose(lg->outfile);
+        zep_bas_free(core, lg);
+        zep_bas_rethrow(core);
+    }
+    lg->header = 1;
+    lg->classlevels[0][bas_lc_api] = 1;
+    lg->classlevels[0][bas_lc_warning] = 1;
+    lg->defaultclasses = 1;
+    core->logg = lg;
+    return lg;
+}
+
+bool get_bool(bas_resopt *ro, const char *name, int *v) { return zep_bas_get_optvalues(name, ro, v, nullptr) > 0; }
+
+// A copy of name with "_pid..", "_tid.." and "_oid.." put before the
+// extension.
+char *decorate_name(bas_core *core, const char *name, bool pid, bool tid, bool oid) {
+    size_t len = std::strlen(name);
+    const char *slash = std::strrchr(name, '/');
+    const char *dot = std::strrchr(name, '.');
+    size_t stem = dot && (!slash || dot > slash) ? static_cast<size_t>(dot - name) : len;
+    char extra[96] = "";
+    size_t k = 0;
+    if (pid) k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_pid%s", zep_bas_mt_getpid(core)));
+    if (tid) k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_tid%s", zep_bas_mt_gettid(core)));
+    if (oid)
+        k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_oid%08lX",
+                                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(core))));
+    char *out = static_cast<char *>(zep_bas_malloc_impl(core, len + k + 1, "bas_set_logg_options"));
+    std::memcpy(out, name, stem);
+    std::memcpy(out + stem, extra, k);
+    std::memcpy(out + stem + k, name + stem, len - stem + 1);
+    return out;
+}
+
+void apply_classes(bas_core *core, bas_logg *lg, bas_resopt *ro) {
+    void *vals;
+    int n = zep_bas_get_optvalues("classes", ro, nullptr, &vals);
+    if (n == 0) return;
+    auto **items = static_cast<char **>(vals);
+    uint8_t *lv = lg->classlevels[lg->sri];
+    int levels[66 / 2 + 1];
+    int codes[66 / 2 + 1];
+    int pairs = n / 2;
+    for (int i = 0; i < pairs; ++i) {
+        const char *key = items[2 * i];
+        const char *val = items[2 * i + 1];
+        int code = zep_bas_get_keycode_ci(key, pdf_protoclass_keylist);
+        if (code == BAS_KEY_NOTFOUND) zep_bas_error(core, 1414, "classes", key, nullptr, nullptr);
+        bool ok = *val != 0;
+        unsigned long level = 0;
+        for (const char *d = val; *d && ok; ++d) {
+            if (*d < '0' || *d > '9')
+                ok = false;
+            else if (level <= 20)
+                level = level * 10 + static_cast<unsigned long>(*d - '0');
+        }
+        if (!ok) zep_bas_error(core, 1410, key, val, nullptr, nullptr);
+        codes[i] = code;
+        levels[i] = level > 20 ? 20 : static_cast<int>(level);
+    }
+    for (int i = 0; i < pairs; ++i)
+        if (codes[i] == bas_lc_other) std::memset(lv, levels[i], bas_lc_numclasses);
+    for (int i = 0; i < pairs; ++i) lv[codes[i]] = static_cast<uint8_t>(levels[i]);
+    update_defaultclasses(lg);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void zep_bas_set_logg_options(bas_core *core, const char *optlist) {
+    bas_logg *lg = core->logg ? core->logg : create_logg(core);
+    bool was_on = lg->enabled != 0;
+    bool on = true;
+    bool remove = false;
+    char *newname = nullptr;
+    struct name_guard {
+        bas_core *core;
+        char *&p;
+        ~name_guard() { zep_bas_free(core, p); }
+    } guard{core, newname};
+
+    if (optlist && *optlist) {
+        bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, bas_logg_options, 1);
+        int v;
+        if (get_bool(ro, "flush", &v)) {
+            lg->flush = v;
+            if (v && real_file_open(lg)) close_file(lg);
+        }
+        if (get_bool(ro, "save", &v) && v) {
+            if (lg->sri == LOGG_STATES - 1) zep_bas_error(core, 1930, nullptr, nullptr, nullptr, nullptr);
+            std::memcpy(lg->classlevels[lg->sri + 1], lg->classlevels[lg->sri], bas_lc_numclasses);
+            ++lg->sri;
+        }
+        if (get_bool(ro, "restore", &v) && v) {
+            if (lg->sri == 0) zep_bas_error(core, 1930, nullptr, nullptr, nullptr, nullptr);
+            --lg->sri;
+            update_defaultclasses(lg);
+        }
+        if (get_bool(ro, "header", &v)) lg->header = v;
+        if (get_bool(ro, "remove", &v)) remove = v;
+        if (get_bool(ro, "removeonsuccess", &v)) lg->removeonsuccess = v;
+        if (get_bool(ro, "roundfloat", &v)) core->roundfloat = v;
+        if (!lg->fromenv) {
+            char *given = zep_bas_get_opt_filename("filename", ro, 0);
+            if (given) {
+                int pid = 0, tid = 0, oid = 0;
+                if (!is_stdstream(given)) {
+                    get_bool(ro, "includepid", &pid);
+                    get_bool(ro, "includetid", &tid);
+                    get_bool(ro, "includeoid", &oid);
+                }
+                if (pid || tid || oid) {
+                    struct g2 {
+                        bas_core *c;
+                        char *m;
+                        ~g2() { zep_bas_free(c, m); }
+                    } gg{core, given};
+                    newname = decorate_name(core, given, pid, tid, oid);
+                } else {
+                    newname = given;
+                }
+            }
+        }
+        if (zep_bas_get_optvalues("stringformat", ro, &v, nullptr)) lg->stringformat = v;
+        if (zep_bas_get_optvalues("stringlimit", ro, &v, nullptr)) lg->stringlimit = static_cast<uint64_t>(v);
+        apply_classes(core, lg, ro);
+        if (get_bool(ro, "disable", &v) && v) on = false;
+        zep_bas_cleanup_optionlist(core, ro);
+    }
+
+    if (!newname && !lg->filename) {
+        if (!on) {
+            lg->enabled = 0;
+            return;
+        }
+        char def[128];
+        default_name(core, def, sizeof def);
+        newname = zep_bas_strdup(core, def, "bas_set_logg_options");
+    }
+
+    if (was_on && lg->header && !on) write_fmt(core, lg, "\n%s", SEPARATOR);
+
+    if (newname && (!lg->filename || std::strcmp(newname, lg->filename) != 0)) {
+        if (real_file_open(lg)) {
+            if (was_on) {
+                std::time_t now = std::time(nullptr);
+                std::tm t;
+                localtime_r(&now, &t);
+                write_fmt(core, lg, "[%04d-%02d-%02d %02d:%02d:%02d]\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                          t.tm_hour, t.tm_min, t.tm_sec);
+            }
+            close_file(lg);
+        } else {
+            close_file(lg);
+        }
+        if (remove && !is_stdstream(newname)) unlink(newname);
+        zep_bas_free(core, lg->filename);
+        lg->filename = newname;
+        newname = nullptr;
+        lg->enabled = 0;
+        if (!lg->flush && on) open_file(core, lg, true);
+        lg->enabled = on;
+        if (on && lg->header && core->prodname) write_banner(core, lg);
+    } else {
+        lg->enabled = on;
+        if (on && !lg->flush && !lg->fp) {
+            lg->enabled = 0;
+            open_file(core, lg, true);
+            lg->enabled = 1;
+        }
+    }
+}
+
+void zep_bas_logg(bas_core *core, const char *fmt, ...) {
+    if (!logging_on(core)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    write_text(core, core->logg, fmt, ap);
+    va_end(ap);
+}
+
+void zep_bas_logg_cond(bas_core *core, int level, int lclass, const char *fmt, ...) {
+    if (!zep_bas_logg_is_enabled(core, level, lclass)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    write_text(core, core->logg, fmt, ap);
+    va_end(ap);
+}
+
+void zep_bas_logg_va(bas_core *core, const char *fmt, va_list args) {
+    if (!logging_on(core)) return;
+    write_text(core, core->logg, fmt, args);
+}
+
+void zep_bas_logg_output(bas_core *core, const char *fmt, va_list args) { zep_bas_logg_va(core, fmt, args); }
+
+bool zep_bas_logg_is_enabled(bas_core *core, int level, int lclass) {
+    if (!logging_on(core) || lclass < 0 || lclass >= bas_lc_numclasses) return false;
+    bas_logg *lg = core->logg;
+    return lg->classlevels[lg->sri][lclass] >= level;
+}
+
+int zep_bas_logg_getlevel(bas_core *core, int lclass) {
+    if (!logging_on(core) || lclass < 0 || lclass >= bas_lc_numclasses) return 0;
+    return core->logg->classlevels[core->logg->sri][lclass];
+}
+
+void zep_bas_logg_enable(bas_core *core, int value) {
+    if (core && core->logg && core->logg->filename) core->logg->enabled = value != 0;
+}
+
+int zep_bas_logg_getflush(bas_core *core) { return logging_on(core) ? core->logg->flush : -1; }
+
+void zep_bas_disable_logg_remonsucc(bas_core *core) {
+    if (core && core->logg) core->logg->removeonsuccess = 0;
+}
+
+void zep_bas_delete_logg(bas_core *core) {
+    if (!core || !core->logg) return;
+    bas_logg *lg = core->logg;
+    lg->enabled = 0;
+    close_file(lg);
+    zep_bas_fclose(lg->outfile);
+    if (lg->removeonsuccess && lg->filename && !is_stdstream(lg->filename)) unlink(lg->filename);
+    zep_bas_free(core, lg->filename);
+    if (lg->buf) core->priv->freeproc(core->priv->opaque, lg->buf);
+    core->logg = nullptr;
+    zep_bas_free(core, lg);
+}
+
+const char *zep_bas_print_loggstring(bas_core *core, const char *text, int n, bas_strprinter printer) {
+    if (!core || !core->logg) return printer(core, text, n, 0, 1);
+    return printer(core, text, n, core->logg->stringlimit, core->logg->stringformat);
+}
+
+void zep_bas_logg_timestamp(bas_core *core) {
+    if (!logging_on(core)) return;
+    std::time_t now = std::time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    write_fmt(core, core->logg, "[%02d:%02d:%02d] ", t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+namespace {
+
+// The environment variable "<PRODUCT>LOGGING", once per core.
+void check_env(bas_core *core) {
+    if (core->logg_env_checked) return;
+    core->logg_env_checked = 1;
+    char prod[64], var[80];
+    product_name(core, prod, 54, true);
+    std::snprintf(var, sizeof var, "%sLOGGING", prod);
+    const char *value = std::getenv(var);
+    if (!value) return;
+    if (zep_bas_try(core, [&] { zep_bas_set_logg_options(core, value); })) {
+        zep_bas_check_rethrow(core);
+        zep_bas_error(core, 1495, var, zep_bas_get_errmsg(core), nullptr, nullptr);
+    }
+}
+
+void enter_logg(bas_core *core, const char *name, const char *fmt, va_list args, bool internal) {
+    check_env(core);
+    int level = zep_bas_logg_getlevel(core, bas_lc_api);
+    if (level >= (internal ? 2 : 1)) {
+        bas_logg *lg = core->logg;
+        if (internal) write_fmt(core, lg, "/* ");
+        if (level >= 2) {
+            if (*name == '\n') {
+                write_fmt(core, lg, "\n");
+                ++name;
+            }
+            zep_bas_logg_timestamp(core);
+        }
+        write_fmt(core, lg, "%s", name);
+        write_text(core, lg, fmt, args);
+        // a format may close the comment itself
+        if (internal && !(lg->buflen >= 3 && std::strcmp(lg->buf + lg->buflen - 3, "*/\n") == 0))
+            write_fmt(core, lg, " */\n");
+    }
+    zep_bas_intr_tl_enter_function(&core->intr_tl);
+}
+
+}  // namespace
+
+void zep_bas_enter_api_logg(bas_core *core, const char *name, const char *fmt, va_list args) {
+    enter_logg(core, name, fmt, args, false);
+}
+
+void zep_bas_enter_api_internal_logg(bas_core *core, const char *name, const char *fmt, va_list args) {
+    enter_logg(core, name, fmt, args, true);
+}
+
+void zep_bas_logg_exit_api(bas_core *core, const char *fmt, va_list args) {
+    if (zep_bas_logg_getlevel(core, bas_lc_api) > 0) write_text(core, core->logg, fmt, args);
+}
+
+// ---------------------------------------------------------------------------
+// Dumps
+
+void zep_bas_logg_hexdump(bas_core *core, const char *label, const char *prefix, const void *data,
+                          size_t length) {
+    if (!logging_on(core)) return;
+    bas_logg *lg = core->logg;
+    const auto *b = static_cast<const unsigned char *>(data);
+    auto printable = [](unsigned char c) { return (c >= 32 && c <= 126) || c >= 160; };
+    if (length == 1) {
+        write_fmt(core, lg, "%s%s: %02X '%c'\n", prefix, label, b[0], printable(b[0]) ? b[0] : '.');
+        return;
+    }
+    write_fmt(core, lg, "%s%s [%d]:\n", prefix, label, static_cast<int>(length));
+    for (size_t row = 0; row < length; row += 16) {
+        char line[128];
+        size_t k = 0;
+        for (size_t i = 0; i < 16; ++i) {
+            if (row + i < length)
+                k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "%02X ", b[row + i]));
+            else
+                k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "   "));
+        }
+        line[k++] = ' ';
+        for (size_t i = 0; i < 16 && row + i < length; ++i) line[k++] = printable(b[row + i]) ? static_cast<char>(b[row + i]) : '.';
+        line[k] = 0;
+        write_fmt(core, lg, "%s%s\n", prefix, line);
+    }
+}
+
+void zep_bas_logg_bitarr(bas_core *core, const char *label, const char *prefix, const void *bytes,
+                         size_t length) {
+    if (!logging_on(core)) return;
+    bas_logg *lg = core->logg;
+    const auto *b = static_cast<const unsigned char *>(bytes);
+    write_fmt(core, lg, "%s%s:", prefix, label);
+    if (length > 4) write_fmt(core, lg, "\n%s", prefix);
+    if (length == 0) {
+        write_fmt(core, lg, "\n");
+        return;
+    }
+    size_t i = length;  // bytes still to write, highest first
+    size_t count = length % 4 ? length % 4 : 4;
+    while (i > 0) {
+        size_t missing = 4 - count;
+        char line[128];
+        size_t k = 0;
+        std::memset(line, ' ', 9 * missing);
+        k += 9 * missing;
+        line[k++] = '|';
+        for (size_t j = 0; j < count; ++j) {
+            unsigned char c = b[i - 1 - j];
+            for (int bit = 7; bit >= 0; --bit) line[k++] = (c >> bit) & 1 ? '1' : '0';
+            line[k++] = '|';
+        }
+        k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "  x"));
+        for (size_t j = 0; j < missing; ++j) k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "00"));
+        for (size_t j = 0; j < count; ++j)
+            k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "%02X", b[i - 1 - j]));
+        line[k] = 0;
+        i -= count;
+        write_fmt(core, lg, i > 0 ? "%s\n%s" : "%s\n", line, prefix);
+        count = 4;
+    }
+}
+
+void zep_bas_logg_unichar(bas_core *core, int cp, int align, int newline) {
+    if (!logging_on(core)) return;
+    bas_logg *lg = core->logg;
+    write_fmt(core, lg, cp >= 0x10000 ? "U+%05X" : "U+%04X", cp);
+    if (cp >= 32 && cp <= 255 && !(cp >= 127 && cp <= 159)) {
+        char utf8[3];
+        size_t n;
+        if (cp < 0x80) {
+            utf8[0] = static_cast<char>(cp);
+            n = 1;
+        } else {
+            utf8[0] = static_cast<char>(0xC0 | (cp >> 6));
+            utf8[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            n = 2;
+        }
+        utf8[n] = 0;
+        write_fmt(core, lg, " [%s]", utf8);
+    } else if (align) {
+        write_fmt(core, lg, "    ");
+    }
+    if (newline) write_fmt(core, lg, "\n");
+}
+
+void zep_bas_logg_unitext(bas_core *core, const void *text, size_t length, int flags, int newline) {
+    if (!logging_on(core)) return;
+    bas_logg *lg = core->logg;
+    write_fmt(core, lg, "\"");
+    static const char letters[] = {0, 0, 0, 0, 0, 0, 0, 'a', 'b', 't', 'n', 'v', 'f', 'r'};
+    for (size_t i = 0; i < length; ++i) {
+        unsigned u;
+        if (flags & 1) {
+            u = static_cast<const unsigned char *>(text)[i];
+        } else {
+            uint16_t w;
+            std::memcpy(&w, static_cast<const unsigned char *>(text) + 2 * i, 2);
+            u = w;
+        }
+        if (lg->stringformat == 6 && !(flags & 1) && u < 0xD800) {
+            char utf8[4];
+            size_t n;
+            if (u < 0x80) {
+                utf8[0] = static_cast<char>(u);
+                n = 1;
+            } else if (u < 0x800) {
+                utf8[0] = static_cast<char>(0xC0 | (u >> 6));
+                utf8[1] = static_cast<char>(0x80 | (u & 0x3F));
+                n = 2;
+            } else {
+                utf8[0] = static_cast<char>(0xE0 | (u >> 12));
+                utf8[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                utf8[2] = static_cast<char>(0x80 | (u & 0x3F));
+                n = 3;
+            }
+            utf8[n] = 0;
+            write_fmt(core, lg, "%s", utf8);
+        } else if (u > 254) {
+            write_fmt(core, lg, "\\u%04X", u);
+        } else if (u < sizeof letters && letters[u]) {
+            write_fmt(core, lg, "\\%c", letters[u]);
+        } else if (u == 27) {
+            write_fmt(core, lg, "\\e");
+        } else if (u < 32 || (u >= 127 && u <= 159)) {
+            write_fmt(core, lg, "\\x%02X", u);
+        } else if (u < 0x80) {
+            write_fmt(core, lg, "%c", static_cast<int>(u));
+        } else {
+            char utf8[3] = {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F)), 0};
+            write_fmt(core, lg, "%s", utf8);
+        }
+    }
+    write_fmt(core, lg, newline ? "\"\n" : "\"");
+}

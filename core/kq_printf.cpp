@@ -3,6 +3,7 @@
 // process locale, so a host application's LC_NUMERIC cannot turn a decimal
 // point into a comma in a PDF, a ZEPML file or a log.
 #include "bas_printf.h"
+#include "bas_logg.h"
 
 #include <locale.h>
 
@@ -444,7 +445,7 @@ void bas_error_badformat(bas_core *core, const char *format) {
 
 const char *zep_bas_print_loggstring_seam(bas_core *core, const char *text, int n,
                                           bas_strprinter printer) {
-    return printer(core, text, n, 0, BAS_STRFORM_READABLE0);
+    return zep_bas_print_loggstring(core, text, n, printer);
 }
 
 int bas_vxprintf(bas_core *core, uint32_t fflags, int mode, char *buf, size_t size,

@@ -12,37 +12,10 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Logging of string contents.
-//
-// A local copy of the log's hex-dump format, until the log has its own
-// zep_bas_logg_hexdump.
 
 void string_hexdump(bas_core *core, const char *label, const char *prefix, const void *data,
                     size_t length) {
-    const auto *p = static_cast<const unsigned char *>(data);
-    auto printable = [](unsigned c) { return (c >= 32 && c <= 126) || c >= 160; };
-    if (length == 1) {
-        zep_bas_logg(core, "%s%s: %02X '%c'\n", prefix, label, p[0], printable(p[0]) ? p[0] : '.');
-        return;
-    }
-    zep_bas_logg(core, "%s%s [%d]:\n", prefix, label, static_cast<int>(length));
-    for (size_t row = 0; row < length; row += 16) {
-        char line[16 * 3 + 1 + 16 + 2];
-        size_t k = 0;
-        for (size_t j = 0; j < 16; ++j) {
-            if (row + j < length) {
-                std::snprintf(line + k, 4, "%02X ", p[row + j]);
-            } else {
-                std::memcpy(line + k, "   ", 3);
-            }
-            k += 3;
-        }
-        line[k++] = ' ';
-        for (size_t j = 0; j < 16 && row + j < length; ++j)
-            line[k++] = static_cast<char>(printable(p[row + j]) ? p[row + j] : '.');
-        line[k++] = '\n';
-        line[k] = 0;
-        zep_bas_logg(core, "%s%s", prefix, line);
-    }
+    zep_bas_logg_hexdump(core, label, prefix, data, length);
 }
 
 void log_bs(bas_bs *s, const char *title) {

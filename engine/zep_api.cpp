@@ -1,7 +1,9 @@
 // The exported functions: entry protocol, call logging and the hand-over to
 // the back ends.
+#include <cstdio>
 #include <cstring>
 
+#include "../core/bas_optparse.h"
 #include "zep_object.h"
 
 namespace {
@@ -9,19 +11,44 @@ namespace {
 const char *const EMPTY = "";
 
 // Back end that this build does not have yet: log the call, then raise.
-template <class R>
-R unavailable(ZEP *p, const char *name, R errval) {
+template <class R, class Logg>
+R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
-        zep_api_logg_enter(core, name, "(zep_%p)\n", static_cast<void *>(p));
+        logg(core);
         zep_not_available(core, name);
     });
 }
 
-template <class R>
-R clone_entry(ZEP *p, const char *name, R errval) {
+template <class R, class Logg>
+R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
+        logg(core);
         zep_bas_error(core, 8008, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+// The object path of an opath call, formatted with its arguments while they
+// are at hand; only when the call line will be written.
+struct logg_path {
+    char text[1024];
+    bool wanted = false;
+    void format(ZEP *p, const char *path, va_list args) {
+        if (!p || !path) return;
+        bas_core *core = p->core;
+        if (core->logg_env_checked && zep_bas_logg_getlevel(core, bas_lc_api) < 1) return;
+        std::vsnprintf(text, sizeof text, path, args);
+        wanted = true;
+    }
+    void write(bas_core *core) const {
+        if (wanted && zep_bas_logg_getlevel(core, bas_lc_api) >= 1) zep_bas_logg(core, " \"%s\")\n", text);
+    }
+};
+
+// The record getters write their exit line also when the handle refuses
+// the call.
+void logg_refused_record(ZEP *p) {
+    if (!p || !(p->core->priv->in_error || p->core->priv->client_error)) return;
+    zep_bas_logg_cond(p->core, 1, bas_lc_api, "[%p]\n", static_cast<void *>(nullptr));
 }
 
 const char *exit_string(bas_core *core, const char *text) {
@@ -36,8 +63,8 @@ extern "C" {
 void ZEP_set_option(ZEP *p, const char *optlist) {
     zep_api_call_void(p, "ZEP_set_option", zep_entry_full, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_set_option", "(zep_%p, \"%s\")\n", static_cast<void *>(p),
-                           optlist);
-        if (optlist && *optlist) zep_not_available(core, "ZEP_set_option");
+                           zep_api_logg_optlist(core, optlist));
+        zep__set_option(p, optlist);
         zep_bas_exit_api_logg_impl(core, 1, nullptr);
     });
 }
@@ -45,23 +72,38 @@ void ZEP_set_option(ZEP *p, const char *optlist) {
 void ZEP_set_internal_option(ZEP *p, const char *optlist) {
     zep_api_call_void(p, "ZEP_set_internal_option", zep_entry_internal, [&](bas_core *core) {
         zep_api_logg_enter_internal(core, "ZEP_set_internal_option", "(zep_%p, \"%s\")",
-                                    static_cast<void *>(p), optlist);
-        if (optlist && *optlist) zep_not_available(core, "ZEP_set_internal_option");
+                                    static_cast<void *>(p), zep_api_logg_optlist(core, optlist));
+        zep__set_internal_option(p, optlist);
         zep_bas_exit_api_logg_impl(core, 0, nullptr);
     });
 }
 
-int ZEP_open_document(ZEP *p, const char *, int, const char *) {
-    return unavailable<int>(p, "ZEP_open_document", -1);
+int ZEP_open_document(ZEP *p, const char *filename, int len, const char *optlist) {
+    return unavailable<int>(p, "ZEP_open_document", -1, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_open_document", "(zep_%p, \"%P\", %d, \"%s\")\n", static_cast<void *>(p),
+                           filename, len, len, zep_api_logg_optlist(core, optlist));
+    });
 }
 
-int ZEP_open_document_callback(ZEP *p, void *, long long, zep_readproc, zep_seekproc, const char *) {
-    return unavailable<int>(p, "ZEP_open_document_callback", -1);
+int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize, zep_readproc readproc,
+                               zep_seekproc seekproc, const char *optlist) {
+    return unavailable<int>(p, "ZEP_open_document_callback", -1, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_open_document_callback",
+                           "(zep_%p, opaque_%p, %lld, readproc_%p, seekproc_%p, \"%s\")\n", static_cast<void *>(p),
+                           opaque, filesize, reinterpret_cast<void *>(readproc), reinterpret_cast<void *>(seekproc),
+                           zep_api_logg_optlist(core, optlist));
+    });
 }
 
-int ZEP_open_document_interrupt(ZEP *p, void *, long long, zep_readproc, zep_seekproc,
-                                zep_interruptproc, const char *) {
-    return unavailable<int>(p, "ZEP_open_document_interrupt", -1);
+int ZEP_open_document_interrupt(ZEP *p, void *opaque, long long filesize, zep_readproc readproc,
+                                zep_seekproc seekproc, zep_interruptproc interruptproc, const char *optlist) {
+    return unavailable<int>(p, "ZEP_open_document_interrupt", -1, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_open_document_interrupt",
+                           "(zep_%p, opaque_%p, %lld, readproc_%p, seekproc_%p, interruptproc_%p, \"%s\")\n",
+                           static_cast<void *>(p), opaque, filesize, reinterpret_cast<void *>(readproc),
+                           reinterpret_cast<void *>(seekproc), reinterpret_cast<void *>(interruptproc),
+                           zep_api_logg_optlist(core, optlist));
+    });
 }
 
 void ZEP_close_document(ZEP *p, int doc) {
@@ -75,7 +117,7 @@ void ZEP_close_document(ZEP *p, int doc) {
 int ZEP_open_page(ZEP *p, int doc, int pagenumber, const char *optlist) {
     return zep_api_call<int>(p, "ZEP_open_page", zep_entry_full, -1, [&](bas_core *core) -> int {
         zep_api_logg_enter(core, "ZEP_open_page", "(zep_%p, %d, %d, \"%s\")\n", static_cast<void *>(p),
-                           doc, pagenumber, optlist);
+                           doc, pagenumber, zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         zep_not_available(core, "ZEP_open_page");
     });
@@ -100,6 +142,7 @@ const char *ZEP_get_text(ZEP *p, int page, int *len) {
 }
 
 const zep_char_info *ZEP_get_char_info(ZEP *p, int page) {
+    logg_refused_record(p);
     return zep_api_call<const zep_char_info *>(p, "ZEP_get_char_info", zep_entry_full, nullptr,
                                                [&](bas_core *core) -> const zep_char_info * {
         zep_api_logg_enter(core, "ZEP_get_char_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
@@ -109,16 +152,18 @@ const zep_char_info *ZEP_get_char_info(ZEP *p, int page) {
 }
 
 const zep_color_info *ZEP_get_color_info(ZEP *p, int doc, int colorid, const char *optlist) {
+    logg_refused_record(p);
     return zep_api_call<const zep_color_info *>(p, "ZEP_get_color_info", zep_entry_full, nullptr,
                                                 [&](bas_core *core) -> const zep_color_info * {
         zep_api_logg_enter(core, "ZEP_get_color_info", "(zep_%p, %d, %d, \"%s\")\n",
-                           static_cast<void *>(p), doc, colorid, optlist);
+                           static_cast<void *>(p), doc, colorid, zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         zep_not_available(core, "ZEP_get_color_info");
     });
 }
 
 const zep_image_info *ZEP_get_image_info(ZEP *p, int page) {
+    logg_refused_record(p);
     return zep_api_call<const zep_image_info *>(p, "ZEP_get_image_info", zep_entry_full, nullptr,
                                                 [&](bas_core *core) -> const zep_image_info * {
         zep_api_logg_enter(core, "ZEP_get_image_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
@@ -133,7 +178,7 @@ const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const cha
     return zep_api_call<const char *>(p, "ZEP_get_image_data", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_get_image_data", "(zep_%p, %d, %d, \"%s\")\n",
-                           static_cast<void *>(p), doc, imageid, optlist);
+                           static_cast<void *>(p), doc, imageid, zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         zep_not_available(core, "ZEP_get_image_data");
     });
@@ -142,7 +187,7 @@ const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const cha
 int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
     return zep_api_call<int>(p, "ZEP_write_image_file", zep_entry_full, -1, [&](bas_core *core) -> int {
         zep_api_logg_enter(core, "ZEP_write_image_file", "(zep_%p, %d, %d, \"%s\")\n",
-                           static_cast<void *>(p), doc, imageid, optlist);
+                           static_cast<void *>(p), doc, imageid, zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         zep_not_available(core, "ZEP_write_image_file");
     });
@@ -151,7 +196,7 @@ int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
 int ZEP_process_page(ZEP *p, int doc, int pagenumber, const char *optlist) {
     return zep_api_call<int>(p, "ZEP_process_page", zep_entry_full, 1, [&](bas_core *core) -> int {
         zep_api_logg_enter(core, "ZEP_process_page", "(zep_%p, %d, %d, \"%s\")\n",
-                           static_cast<void *>(p), doc, pagenumber, optlist);
+                           static_cast<void *>(p), doc, pagenumber, zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         zep_not_available(core, "ZEP_process_page");
     });
@@ -162,44 +207,78 @@ const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist) {
     return zep_api_call<const char *>(p, "ZEP_get_zepml", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_get_zepml", "(zep_%p, %d, \"%s\")\n", static_cast<void *>(p), doc,
-                           optlist);
+                           zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         zep_not_available(core, "ZEP_get_zepml");
     });
 }
 
 double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...) {
+    logg_path lp;
+    va_list ap;
+    va_start(ap, path);
+    lp.format(p, path, ap);
+    va_end(ap);
     return zep_api_call<double>(p, "ZEP_opath_get_number", zep_entry_full, 0.0,
                                 [&](bas_core *core) -> double {
-        zep_api_logg_enter(core, "ZEP_opath_get_number", "(zep_%p, %d, /*\"%s\"*/)\n",
+        zep_api_logg_enter(core, "ZEP_opath_get_number", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
+        lp.write(core);
         zep_not_available(core, "ZEP_opath_get_number");
     });
 }
 
 const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...) {
+    logg_path lp;
+    va_list ap;
+    va_start(ap, path);
+    lp.format(p, path, ap);
+    va_end(ap);
     return zep_api_call<const char *>(p, "ZEP_opath_get_string", zep_entry_full, EMPTY,
                                       [&](bas_core *core) -> const char * {
-        zep_api_logg_enter(core, "ZEP_opath_get_string", "(zep_%p, %d, /*\"%s\"*/)\n",
+        zep_api_logg_enter(core, "ZEP_opath_get_string", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
+        lp.write(core);
         zep_not_available(core, "ZEP_opath_get_string");
     });
 }
 
 const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist, const char *path, ...) {
     if (len) *len = 0;
+    logg_path lp;
+    va_list ap;
+    va_start(ap, path);
+    lp.format(p, path, ap);
+    va_end(ap);
     return zep_api_call<const char *>(p, "ZEP_opath_get_stream", zep_entry_full, EMPTY,
                                       [&](bas_core *core) -> const char * {
-        zep_api_logg_enter(core, "ZEP_opath_get_stream", "(zep_%p, %d, \"%s\", /*\"%s\"*/)\n",
-                           static_cast<void *>(p), doc, optlist, path);
+        zep_api_logg_enter(core, "ZEP_opath_get_stream", "(zep_%p, %d, \"%s\", /*\"%s\"*/",
+                           static_cast<void *>(p), doc, zep_api_logg_optlist(core, optlist), path);
+        lp.write(core);
         zep_not_available(core, "ZEP_opath_get_stream");
     });
 }
 
-const char *ZEP_convert_to_unicode(ZEP *p, const char *, const char *, int, int *outputlen,
-                                   const char *) {
+const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *input, int inputlen,
+                                   int *outputlen, const char *optlist) {
     if (outputlen) *outputlen = 0;
-    return unavailable<const char *>(p, "ZEP_convert_to_unicode", EMPTY);
+    // a language wrapper announced this call as its own (option wrappercall)
+    bool internal = p && p->core->wrappercall;
+    if (internal) p->core->wrappercall = 0;
+    const char *name = "ZEP_convert_to_unicode";
+    return zep_api_call<const char *>(p, name, internal ? zep_entry_internal : zep_entry_full, EMPTY,
+                                      [&](bas_core *core) -> const char * {
+        const char *opts = zep_api_logg_optlist(core, optlist);
+        if (internal)
+            zep_api_logg_enter_internal(core, name, "(zep_%p, \"%s\", \"%P\", %d, &outputlen_%p, \"%P\")",
+                                        static_cast<void *>(p), inputformat, input, inputlen, inputlen,
+                                        static_cast<void *>(outputlen), opts, 0);
+        else
+            zep_api_logg_enter(core, name, "(zep_%p, \"%s\", \"%P\", %d, &outputlen_%p, \"%P\")\n",
+                               static_cast<void *>(p), inputformat, input, inputlen, inputlen,
+                               static_cast<void *>(outputlen), opts, 0);
+        zep_not_available(core, name);
+    });
 }
 
 const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize, int *badcp) {
@@ -236,14 +315,27 @@ const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize,
 
 int ZEP_get_unicode_format(ZEP *p) { return p ? p->core->last_textformat : 0; }
 
-void ZEP_create_memfile(ZEP *p, const char *, int, const void *, size_t, const char *) {
-    unavailable<int>(p, "ZEP_create_memfile", 0);
+void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data, size_t size,
+                        const char *optlist) {
+    unavailable<int>(p, "ZEP_create_memfile", 0, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_create_memfile", "(zep_%p, \"%P\", /*c*/%d, data_%p, /*c*/%d, \"%P\")\n",
+                           static_cast<void *>(p), filename, len, len, data, static_cast<int>(size),
+                           zep_api_logg_optlist(core, optlist), 0);
+    });
 }
 
-int ZEP_delete_memfile(ZEP *p, const char *, int) { return unavailable<int>(p, "ZEP_delete_memfile", -1); }
+int ZEP_delete_memfile(ZEP *p, const char *filename, int len) {
+    return unavailable<int>(p, "ZEP_delete_memfile", -1, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_delete_memfile", "(zep_%p, \"%P\", /*c*/%d)\n", static_cast<void *>(p),
+                           filename, len, len);
+    });
+}
 
-double ZEP_info_memfile(ZEP *p, const char *, int, const char *) {
-    return unavailable<double>(p, "ZEP_info_memfile", -1.0);
+double ZEP_info_memfile(ZEP *p, const char *filename, int len, const char *keyword) {
+    return unavailable<double>(p, "ZEP_info_memfile", -1.0, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_info_memfile", "(zep_%p, \"%P\", /*c*/%d, \"%s\")\n", static_cast<void *>(p),
+                           filename, len, len, keyword);
+    });
 }
 
 int ZEP_get_errnum(ZEP *p) {
@@ -259,7 +351,7 @@ const char *ZEP_get_errmsg(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_errmsg", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_errmsg", "(zep_%p)\n", static_cast<void *>(p));
         const char *s = exit_string(core, zep_bas_get_errmsg(core));
-        zep_bas_exit_api_logg_impl(core, 0, "[\"%s\"]\n", s);
+        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", s, 0);
         return s;
     });
 }
@@ -268,23 +360,31 @@ const char *ZEP_get_apiname(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_apiname", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_apiname", "(zep_%p)\n", static_cast<void *>(p));
         const char *s = exit_string(core, zep_bas_get_apiname(core));
-        zep_bas_exit_api_logg_impl(core, 0, "[\"%s\"]\n", s);
+        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", s, 0);
         return s;
     });
 }
 
-int ZEP_open_clone_document(ZEP *p, int, const char *, int, const char *) {
-    return clone_entry<int>(p, "ZEP_open_clone_document", -1);
+int ZEP_open_clone_document(ZEP *p, int doc, const char *filename, int len, const char *optlist) {
+    return clone_entry<int>(p, "ZEP_open_clone_document", -1, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_open_clone_document", "(zep_%p, %d, \"%P\", %d, \"%s\")\n",
+                           static_cast<void *>(p), doc, filename, len, len, zep_api_logg_optlist(core, optlist));
+    });
 }
 
 int ZEP_draw_clone_page(ZEP *p, int, int, const char *) {
-    return clone_entry<int>(p, "ZEP_draw_clone_page", -1);
+    return clone_entry<int>(p, "ZEP_draw_clone_page", -1, [](bas_core *) {});
 }
 
-int ZEP_close_clone_document(ZEP *p, int) { return clone_entry<int>(p, "ZEP_close_clone_document", 0); }
+int ZEP_close_clone_document(ZEP *p, int) {
+    return clone_entry<int>(p, "ZEP_close_clone_document", 0, [](bas_core *) {});
+}
 
-int ZEP_create_fontreport_document(ZEP *p, int, const char *, int, const char *) {
-    return clone_entry<int>(p, "ZEP_create_fontreport_document", -1);
+int ZEP_create_fontreport_document(ZEP *p, int doc, const char *filename, int len, const char *optlist) {
+    return clone_entry<int>(p, "ZEP_create_fontreport_document", -1, [&](bas_core *core) {
+        zep_api_logg_enter(core, "ZEP_create_fontreport_document", "(zep_%p, %d, \"%P\", %d, \"%s\")\n",
+                           static_cast<void *>(p), doc, filename, len, len, zep_api_logg_optlist(core, optlist));
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/bas_mt.h"
+#include "../core/bas_optparse.h"
+#include "../core/bas_string.h"
 #include "zep_object.h"
 
 namespace {
@@ -36,6 +39,8 @@ void release_handle(ZEP *p) {
     p->xml_structs = nullptr;
     zep_bas_free(core, p->deflate_buf);
     p->deflate_buf = nullptr;
+    zep_bas_bs_delete(p->options);
+    p->options = nullptr;
     if (p->child) {
         ZEP_delete(p->child);
         p->child = nullptr;
@@ -62,6 +67,11 @@ void zep_api_logg_enter_internal(bas_core *core, const char *name, const char *f
     va_start(ap, fmt);
     zep_bas_enter_api_internal_logg(core, name, fmt, ap);
     va_end(ap);
+}
+
+const char *zep_api_logg_optlist(bas_core *core, const char *optlist) {
+    if (!optlist || zep_bas_logg_getlevel(core, bas_lc_api) < 1) return optlist;
+    return zep_bas_mask_optlist(core, optlist);
 }
 
 void zep_not_available(bas_core *core, const char *name) {
@@ -106,6 +116,7 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
         p->pages = static_cast<zep_page_slot *>(zep_bas_calloc_impl(
             core, sizeof(zep_page_slot) * static_cast<size_t>(p->pages_capacity), "ZEP_new"));
         for (int i = 0; i < p->pages_capacity; ++i) p->pages[i].doc = -1;
+        zep_bas_init_icu(core);
     });
     if (failed) {
         release_handle(p);
@@ -123,8 +134,10 @@ extern "C" void ZEP_delete(ZEP *p) {
     }
     // no frame of ours can catch here: errors during deletion have nowhere
     // to go, so deletion itself never raises
-    zep_bas_init_excpt_stack_check(p->core);
-    zep_api_logg_enter(p->core, "ZEP_delete", "(zep_%p)\n", static_cast<void *>(p));
+    bas_core *core = p->core;
+    zep_bas_init_excpt_stack_check(core);
+    // a bad logging list in the environment cannot stop the deletion
+    zep_bas_try(core, [&] { zep_api_logg_enter(core, "ZEP_delete", "(zep_%p)\n", static_cast<void *>(p)); });
     release_handle(p);
 }
 

@@ -93,6 +93,15 @@ void zep_api_call_void(ZEP *p, const char *name, zep_entry_kind kind, Body &&bod
     });
 }
 
+// An option list as the call lines show it: password values masked.
+const char *zep_api_logg_optlist(bas_core *core, const char *optlist);
+
+// Global options.
+void zep__set_option(ZEP *p, const char *optlist);
+void zep__set_internal_option(ZEP *p, const char *optlist);
+// The time limit's report: 1087 or 1089.
+void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason);
+
 // Raises the error for a back end that this build does not have yet.
 [[noreturn]] void zep_not_available(bas_core *core, const char *name);
 

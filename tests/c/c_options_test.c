@@ -1,0 +1,166 @@
+/* Global options and the call log, seen from C through the public header. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "zep.h"
+
+static int failures = 0;
+static int checks = 0;
+
+#define CHECK(cond)                                                                \
+    do {                                                                           \
+        ++checks;                                                                  \
+        if (!(cond)) {                                                             \
+            ++failures;                                                            \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+        }                                                                          \
+    } while (0)
+
+static char *slurp(const char *name) {
+    FILE *f = fopen(name, "rb");
+    static char buf[65536];
+    size_t n = 0;
+    buf[0] = 0;
+    if (!f) return buf;
+    n = fread(buf, 1, sizeof buf - 1, f);
+    buf[n] = 0;
+    fclose(f);
+    return buf;
+}
+
+static void test_unknown_option(void) {
+    ZEP *p = ZEP_new();
+    volatile int caught = 0;
+    ZEP_TRY(p) { ZEP_set_option(p, "bogus=1"); }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 1400);
+        CHECK(strcmp(ZEP_get_errmsg(p), "Unknown option 'bogus'") == 0);
+        CHECK(strcmp(ZEP_get_apiname(p), "ZEP_set_option") == 0);
+    }
+    CHECK(caught);
+    ZEP_delete(p);
+}
+
+static void test_options_apply(void) {
+    ZEP *p = ZEP_new();
+    volatile int caught = 0;
+    ZEP_TRY(p) {
+        ZEP_set_option(p, "");
+        ZEP_set_option(p, NULL);
+        ZEP_set_option(p, "outputformat=utf32 apitextformat=utf8 inputcallbackperiod=2 timeout=0");
+        ZEP_set_internal_option(p, "wrappercall");
+    }
+    ZEP_CATCH(p) { caught = 1; }
+    CHECK(!caught);
+
+    /* not before their subsystems exist: a clear error */
+    ZEP_TRY(p) { ZEP_set_option(p, "searchpath={/usr/share}"); }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 1967);
+        CHECK(strcmp(ZEP_get_errmsg(p), "Option 'searchpath' is not available in this version") == 0);
+    }
+    CHECK(caught);
+    ZEP_delete(p);
+
+    p = ZEP_new();
+    caught = 0;
+    ZEP_TRY(p) { ZEP_set_option(p, "inputcallbackperiod=0"); }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 1416);
+    }
+    CHECK(caught);
+    ZEP_delete(p);
+
+    /* a restricted Unicode binding refuses outputformat */
+    p = ZEP_new();
+    caught = 0;
+    ZEP_TRY(p) { ZEP_set_option(p, "binding=Java unicaplang outputformat=utf8"); }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 8000);
+        CHECK(strcmp(ZEP_get_errmsg(p), "Option 'outputformat' not supported in Unicode-capable languages") == 0);
+    }
+    CHECK(caught);
+    ZEP_delete(p);
+}
+
+static void test_call_log(void) {
+    char name[128];
+    snprintf(name, sizeof name, "/tmp/zep_c_options_%d.log", (int)getpid());
+    remove(name);
+    ZEP *p = ZEP_new();
+    char opts[256];
+    volatile int caught = 0;
+    snprintf(opts, sizeof opts, "logging={filename=%s classes={api 1 warning 1 optlist 5}}", name);
+    ZEP_TRY(p) {
+        ZEP_set_option(p, opts);
+        ZEP_get_errnum(p);
+        ZEP_open_document(p, "a.pdf", 0, "password=s3cret repair=auto");
+    }
+    ZEP_CATCH(p) { caught = 1; }
+    CHECK(caught);
+    CHECK(ZEP_get_errnum(p) == 1967);
+    ZEP_delete(p);
+
+    const char *log = slurp(name);
+    char line[256];
+    snprintf(line, sizeof line, "ZEP_get_errnum(zep_%p)\n[0]\n", (void *)p);
+    CHECK(strstr(log, line) != NULL);
+    snprintf(line, sizeof line, "ZEP_open_document(zep_%p, \"a.pdf\", 0, \"password=**** repair=auto\")\n",
+             (void *)p);
+    CHECK(strstr(log, line) != NULL);
+    snprintf(line, sizeof line, "ZEP_delete(zep_%p)\n", (void *)p);
+    CHECK(strstr(log, line) != NULL);
+    CHECK(strstr(log, "[Last exception 1967 in ZEP_open_document]") != NULL);
+    /* the option list of the second parse shows in the new log */
+    CHECK(strstr(log, "\tOption list: \"logging=") != NULL);
+    CHECK(strstr(log, "s3cret") == NULL);
+    remove(name);
+}
+
+static void test_environment(void) {
+    char name[128];
+    snprintf(name, sizeof name, "/tmp/zep_c_env_%d.log", (int)getpid());
+    remove(name);
+    char value[200];
+    snprintf(value, sizeof value, "filename=%s", name);
+    setenv("ZEPLOGGING", value, 1);
+    ZEP *p = ZEP_new();
+    ZEP_get_errnum(p);
+    ZEP_delete(p);
+    unsetenv("ZEPLOGGING");
+    const char *log = slurp(name);
+    char line[128];
+    snprintf(line, sizeof line, "ZEP_get_errnum(zep_%p)\n[0]\n", (void *)p);
+    CHECK(strstr(log, line) != NULL);
+    remove(name);
+
+    /* a bad list in the variable is an error of the first call */
+    setenv("ZEPLOGGING", "bogus", 1);
+    p = ZEP_new();
+    volatile int caught = 0;
+    ZEP_TRY(p) { ZEP_set_option(p, "timeout=1"); }
+    ZEP_CATCH(p) {
+        caught = 1;
+        CHECK(ZEP_get_errnum(p) == 1495);
+        CHECK(strcmp(ZEP_get_errmsg(p), "Syntax error in logging option list specified in environment variable "
+                                        "'ZEPLOGGING': Unknown option 'bogus'") == 0);
+    }
+    CHECK(caught);
+    ZEP_delete(p);
+    unsetenv("ZEPLOGGING");
+}
+
+int main(void) {
+    test_unknown_option();
+    test_options_apply();
+    test_call_log();
+    test_environment();
+    printf("%d passed, %d failed\n", checks - failures, failures);
+    return failures ? 1 : 0;
+}
