@@ -1,6 +1,8 @@
 // Logging: the optional text log of API calls, errors, warnings and detail,
 // written under classes whose levels the logging option list sets.
+#include <algorithm>
 #include "bas_logg.h"
+#include "bas_printf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,180 +141,6 @@ struct sink {
     }
 };
 
-void put_text(sink &out, const char *text, int len, bool readable, uint64_t limit) {
-    if (!text) {
-        out.put("(NULL)", 6);
-        return;
-    }
-    size_t n = len > 0 ? static_cast<size_t>(len) : std::strlen(text);
-    if (limit && n > limit) n = static_cast<size_t>(limit);
-    if (!readable) {
-        out.put(text, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F) {
-            out.put(reinterpret_cast<const char *>(&c), 1);
-            continue;
-        }
-        char esc[8];
-        switch (c) {
-        case '\n': std::memcpy(esc, "\\n", 3); break;
-        case '\r': std::memcpy(esc, "\\r", 3); break;
-        case '\t': std::memcpy(esc, "\\t", 3); break;
-        default: std::snprintf(esc, sizeof esc, "\\x%02X", c);
-        }
-        out.put(esc, std::strlen(esc));
-    }
-}
-
-void vformat(sink &out, const char *fmt, va_list args) {
-    va_list ap;
-    va_copy(ap, args);
-    const char *f = fmt;
-    while (*f) {
-        const char *pct = std::strchr(f, '%');
-        if (!pct) {
-            out.put(f, std::strlen(f));
-            break;
-        }
-        out.put(f, static_cast<size_t>(pct - f));
-        f = pct + 1;
-        char spec[32];
-        size_t sl = 0;
-        spec[sl++] = '%';
-        bool left = false;
-        while (*f && std::strchr("-0+ #", *f)) {
-            if (*f == '-') left = true;
-            if (sl < 8) spec[sl++] = *f;
-            ++f;
-        }
-        int width = -1, prec = -1;
-        if (*f == '*') {
-            width = va_arg(ap, int);
-            if (width < 0) {
-                left = true;
-                spec[sl++] = '-';
-                width = -width;
-            }
-            ++f;
-        } else {
-            while (*f >= '0' && *f <= '9') {
-                width = (width < 0 ? 0 : width) * 10 + (*f - '0');
-                if (width > 400) width = 400;
-                ++f;
-            }
-        }
-        if (*f == '.') {
-            ++f;
-            prec = 0;
-            if (*f == '*') {
-                prec = va_arg(ap, int);
-                ++f;
-            } else {
-                while (*f >= '0' && *f <= '9') {
-                    prec = prec * 10 + (*f - '0');
-                    if (prec > 400) prec = 400;
-                    ++f;
-                }
-            }
-        }
-        if (width > 400) width = 400;
-        char lenmod[3] = {0, 0, 0};
-        if (*f == 'h' || *f == 'l') {
-            lenmod[0] = *f++;
-            if (*f == lenmod[0]) lenmod[1] = *f++;
-        } else if (*f == 'z' || *f == 'j' || *f == 't' || *f == 'L') {
-            lenmod[0] = *f++;
-        }
-        char conv = *f;
-        if (!conv) break;
-        ++f;
-        char tmp[512];
-        // builds the format of one conversion
-        char one[48];
-        auto build = [&](const char *mod) {
-            size_t k = sl;
-            std::memcpy(one, spec, k);
-            if (width >= 0) k += static_cast<size_t>(std::snprintf(one + k, 8, "%d", width));
-            if (prec >= 0) k += static_cast<size_t>(std::snprintf(one + k, 8, ".%d", prec < 400 ? prec : 400));
-            for (const char *m = mod; *m; ++m) one[k++] = *m;
-            one[k++] = conv;
-            one[k] = 0;
-            return one;
-        };
-        int n = 0;
-        switch (conv) {
-        case '%':
-            out.put("%", 1);
-            continue;
-        case 'd':
-        case 'i':
-            if (lenmod[0] == 'l' && lenmod[1] == 'l')
-                n = std::snprintf(tmp, sizeof tmp, build("ll"), va_arg(ap, long long));
-            else if (lenmod[0] == 'l' || lenmod[0] == 'z' || lenmod[0] == 'j' || lenmod[0] == 't')
-                n = std::snprintf(tmp, sizeof tmp, build("l"), va_arg(ap, long));
-            else
-                n = std::snprintf(tmp, sizeof tmp, build(""), va_arg(ap, int));
-            break;
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-            if (lenmod[0] == 'l' && lenmod[1] == 'l')
-                n = std::snprintf(tmp, sizeof tmp, build("ll"), va_arg(ap, unsigned long long));
-            else if (lenmod[0] == 'l' || lenmod[0] == 'z' || lenmod[0] == 'j' || lenmod[0] == 't')
-                n = std::snprintf(tmp, sizeof tmp, build("l"), va_arg(ap, unsigned long));
-            else
-                n = std::snprintf(tmp, sizeof tmp, build(""), va_arg(ap, unsigned));
-            break;
-        case 'f':
-        case 'F':
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-            if (lenmod[0] == 'L')
-                n = std::snprintf(tmp, sizeof tmp, build("L"), va_arg(ap, long double));
-            else
-                n = std::snprintf(tmp, sizeof tmp, build(""), va_arg(ap, double));
-            break;
-        case 'c': {
-            char c = static_cast<char>(va_arg(ap, int));
-            out.put(&c, 1);
-            continue;
-        }
-        case 'p':
-            n = std::snprintf(tmp, sizeof tmp, "%p", va_arg(ap, void *));
-            break;
-        case 's':
-        case 'a': {
-            const char *s = va_arg(ap, const char *);
-            if (!s) s = "(NULL)";
-            size_t sl2 = prec >= 0 ? strnlen(s, static_cast<size_t>(prec)) : std::strlen(s);
-            size_t pad = width > 0 && static_cast<size_t>(width) > sl2 ? static_cast<size_t>(width) - sl2 : 0;
-            if (!left) out.fill(' ', pad);
-            out.put(s, sl2);
-            if (left) out.fill(' ', pad);
-            continue;
-        }
-        case 'T':
-        case 'P': {
-            const char *s = va_arg(ap, const char *);
-            int l = va_arg(ap, int);
-            put_text(out, s, l, conv == 'T', out.lg->stringlimit);
-            continue;
-        }
-        default:
-            out.put(pct, static_cast<size_t>(f - pct));
-            continue;
-        }
-        if (n > 0) out.put(tmp, static_cast<size_t>(n) < sizeof tmp ? static_cast<size_t>(n) : sizeof tmp - 1);
-    }
-    va_end(ap);
-}
-
 // ---------------------------------------------------------------------------
 // The log file
 
@@ -364,6 +192,23 @@ void close_file(bas_logg *lg) {
 
 bool real_file_open(const bas_logg *lg) { return lg->fp && lg->fp != stdout && lg->fp != stderr; }
 
+// Formats one log text with the core's engine into the record's buffer,
+// which grows without raising; what cannot be had is cut.
+void format_line(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
+    sink out{core, lg};
+    if (!out.reserve(256)) return;
+    va_list ap;
+    va_copy(ap, args);
+    int n = zep_bas_vsnprintf(core, lg->buf, lg->bufcap, fmt, ap);
+    va_end(ap);
+    if (n > 0 && static_cast<size_t>(n) >= lg->bufcap && out.reserve(static_cast<size_t>(n) + 1)) {
+        va_copy(ap, args);
+        n = zep_bas_vsnprintf(core, lg->buf, lg->bufcap, fmt, ap);
+        va_end(ap);
+    }
+    lg->buflen = n <= 0 ? 0 : std::min(static_cast<size_t>(n), lg->bufcap - 1);
+}
+
 // Writes one formatted text; nothing written here can log again.
 void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
     if (core->priv->errnum == 1000) {
@@ -378,8 +223,7 @@ void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
     lg->enabled = 0;
     lg->buflen = 0;
     if (lg->buf) lg->buf[0] = 0;
-    sink out{core, lg};
-    vformat(out, fmt, args);
+    format_line(core, lg, fmt, args);
     // a failing log write (full disk) is no error of the call being logged
     if (lg->fp && lg->buflen) std::fwrite(lg->buf, 1, lg->buflen, lg->fp);
     if (lg->flush && real_file_open(lg))
