@@ -190,8 +190,9 @@ const bas_error_info *zep_bas_get_error_info(bas_core *core, int errnum);
 [[noreturn]] void zep_bas_rethrow(bas_core *core);
 void zep_bas_warning(bas_core *core, int errnum, const char *p1, const char *p2, const char *p3,
                      const char *p4);
-const char *zep_bas_errprintf(bas_core *core, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+// Formats with the core's engine (own conversions such as %T, %P, %q
+// included, so the compiler's printf checks do not apply).
+const char *zep_bas_errprintf(bas_core *core, const char *fmt, ...);
 void zep_bas_set_errmsg(bas_core *core, int errnum, const char *p1, const char *p2,
                         const char *p3, const char *p4);
 void zep_bas_push_errmsg(bas_core *core, int errnum, const char *p1, const char *p2,
