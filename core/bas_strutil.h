@@ -191,4 +191,7 @@ void zep_bas_insert_propsbuf(bas_core *core, const char *text);
 const char *zep_bas_get_propsbuf(bas_core *core);
 void zep_bas_delete_propsbuf(bas_core *core);
 
+// Well-formed UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
+bool zep_bas_utf8_wellformed(const unsigned char *s, size_t n);
+
 #endif

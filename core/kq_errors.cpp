@@ -10,44 +10,11 @@
 #include "bas_intr.h"
 #include "bas_logg.h"
 #include "bas_printf.h"
+#include "bas_strutil.h"
 
 namespace {
 
 constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
-
-// Length of the well-formed UTF-8 prefix check: true when all n bytes are
-// well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool utf8_valid(const unsigned char *s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 // Appends text to the message under construction, never past the buffer.
 struct msgbuf {
@@ -78,7 +45,7 @@ void put_param(bas_core *core, msgbuf &out, const char *param) {
         while (cut > 0 && (static_cast<unsigned char>(param[cut]) & 0xC0) == 0x80) --cut;
     }
     if ((core->unicaplang || core->unicaplang8) &&
-        !utf8_valid(reinterpret_cast<const unsigned char *>(param), cut)) {
+        !zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(param), cut)) {
         size_t shown = n < 4 ? n : 4;
         char esc[8];
         for (size_t i = 0; i < shown; ++i) {

@@ -123,6 +123,38 @@ char *zep_bas_strdup_withbom(bas_core *core, const char *text) {
                      "zep_bas_strdup_withbom");
 }
 
+// Well-formed UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
+bool zep_bas_utf8_wellformed(const unsigned char *s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
 namespace {
 
 char *strdup_ext(bas_core *core, const char *text, size_t n, int flags) {
@@ -1075,37 +1107,6 @@ char *empty_tmp(bas_core *core) {
     return r;
 }
 
-// Well-formed UTF-8: no overlongs, no surrogates, nothing above U+10FFFF.
-bool legal_utf8(const unsigned char *s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 // A copy in temporary memory, cut after limit bytes with "..." behind.
 char *copy_cut(bas_core *core, const char *text, size_t n, uint64_t limit) {
@@ -1243,7 +1244,7 @@ const char *zep_bas_strprint_utf8(bas_core *core, const char *text, int n, uint6
     if (format != BAS_STRFORM_UTF8 || !text) return zep_bas_strprint(core, text, n, limit, format);
     if (core->unicaplang8 || (core->unicaplang && n <= 0)) {
         size_t len = n > 0 ? static_cast<size_t>(n) : std::strlen(text);
-        if (legal_utf8(reinterpret_cast<const unsigned char *>(text), len))
+        if (zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(text), len))
             return copy_cut(core, text, len, limit);
     } else if (core->unicaplang) {
         char *u8 = utf16_to_utf8_tmp(core, text, static_cast<size_t>(n));

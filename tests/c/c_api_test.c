@@ -7,18 +7,8 @@
 #include <unistd.h>
 
 #include "zep.h"
+#include "c_check.h"
 
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(cond)                                                                \
-    do {                                                                           \
-        ++checks;                                                                  \
-        if (!(cond)) {                                                             \
-            ++failures;                                                            \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                          \
-    } while (0)
 
 /* Runs fn in a child; returns its exit status and what it wrote to stderr
  * and stdout. */

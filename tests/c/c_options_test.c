@@ -5,18 +5,8 @@
 #include <unistd.h>
 
 #include "zep.h"
+#include "c_check.h"
 
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(cond)                                                                \
-    do {                                                                           \
-        ++checks;                                                                  \
-        if (!(cond)) {                                                             \
-            ++failures;                                                            \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                                          \
-    } while (0)
 
 static char *slurp(const char *name) {
     FILE *f = fopen(name, "rb");
