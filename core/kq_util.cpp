@@ -427,19 +427,24 @@ bool zep_bas_product_mod_char_bit_zero(size_t a, size_t b) {
     return trailing_zeros(a) + trailing_zeros(b) >= 3;
 }
 
+namespace {
+
+// a x b / 8, rounded down; true when a x b itself wraps around (a factor
+// divisible by 8 is divided first, so such products never do).
+bool mul_div_char_bit(size_t a, size_t b, size_t *r) {
+    if (a % 8 == 0) return __builtin_mul_overflow(a / 8, b, r);
+    if (b % 8 == 0) return __builtin_mul_overflow(a, b / 8, r);
+    bool overflow = __builtin_mul_overflow(a, b, r);
+    *r /= 8;
+    return overflow;
+}
+
+}  // namespace
+
 size_t zep_bas_mult_and_div_by_char_bit(bas_core *core, size_t a, size_t b, const char *what,
                                         bas_fail_proc fail, void *data) {
     size_t r;
-    bool overflow;
-    if (a % 8 == 0)
-        overflow = __builtin_mul_overflow(a / 8, b, &r);
-    else if (b % 8 == 0)
-        overflow = __builtin_mul_overflow(a, b / 8, &r);
-    else {
-        overflow = __builtin_mul_overflow(a, b, &r);
-        r /= 8;
-    }
-    if (!overflow) return r;
+    if (!mul_div_char_bit(a, b, &r)) return r;
     zep_bas_logg_cond(core, 3, bas_lc_other,
                       "\tMultiplication wraparound: %s / CHAR_BIT (%zu * %zu)\n", what, a, b);
     fail(core, what, data);
@@ -449,16 +454,7 @@ size_t zep_bas_mult_and_div_by_char_bit(bas_core *core, size_t a, size_t b, cons
 size_t zep_bas_mult_and_div_by_char_bit_round_up(bas_core *core, size_t a, size_t b,
                                                  const char *what, bas_fail_proc fail, void *data) {
     size_t r;
-    bool overflow;
-    if (a % 8 == 0)
-        overflow = __builtin_mul_overflow(a / 8, b, &r);
-    else if (b % 8 == 0)
-        overflow = __builtin_mul_overflow(a, b / 8, &r);
-    else {
-        overflow = __builtin_mul_overflow(a, b, &r);
-        r /= 8;
-    }
-    if (overflow) {
+    if (mul_div_char_bit(a, b, &r)) {
         zep_bas_logg_cond(core, 3, bas_lc_other,
                           "\tMultiplication wraparound: %s / CHAR_BIT (%zu * %zu)\n", what, a, b);
         fail(core, what, data);

@@ -95,34 +95,34 @@ TEST_F(printf_test, integers_match_c_library) {
         }
     };
     for (int iter = 0; iter < 50000; ++iter) {
-        std::string spec = "%";
-        if (rng() % 3 == 0) spec += "-";
-        if (rng() % 3 == 0) spec += "+";
-        if (rng() % 3 == 0) spec += "0";
-        if (rng() % 2) spec += std::to_string(rng() % 40);
+        std::string fmtspec = "%";
+        if (rng() % 3 == 0) fmtspec += "-";
+        if (rng() % 3 == 0) fmtspec += "+";
+        if (rng() % 3 == 0) fmtspec += "0";
+        if (rng() % 2) fmtspec += std::to_string(rng() % 40);
         if (rng() % 3 == 0)
-            spec += "." + std::to_string(rng() % 30);
+            fmtspec += "." + std::to_string(rng() % 30);
         const char *conv = convs[rng() % (sizeof convs / sizeof *convs)];
-        spec += conv;
-        std::string cspec = spec;
-        if (cspec.back() == 'x') cspec.back() = 'X';
+        fmtspec += conv;
+        std::string cfmtspec = fmtspec;
+        if (cfmtspec.back() == 'x') cfmtspec.back() = 'X';
         uint64_t v = value();
         char want[256];
         std::string lm(conv, std::strlen(conv) - 1);
         if (lm.empty()) {
-            std::snprintf(want, sizeof want, cspec.c_str(), static_cast<unsigned>(v));
-            fmt(spec.c_str(), static_cast<unsigned>(v));
+            std::snprintf(want, sizeof want, cfmtspec.c_str(), static_cast<unsigned>(v));
+            fmt(fmtspec.c_str(), static_cast<unsigned>(v));
         } else if (lm == "z") {
-            std::snprintf(want, sizeof want, cspec.c_str(), static_cast<size_t>(v));
-            fmt(spec.c_str(), static_cast<size_t>(v));
+            std::snprintf(want, sizeof want, cfmtspec.c_str(), static_cast<size_t>(v));
+            fmt(fmtspec.c_str(), static_cast<size_t>(v));
         } else if (lm == "l") {
-            std::snprintf(want, sizeof want, cspec.c_str(), static_cast<unsigned long>(v));
-            fmt(spec.c_str(), static_cast<unsigned long>(v));
+            std::snprintf(want, sizeof want, cfmtspec.c_str(), static_cast<unsigned long>(v));
+            fmt(fmtspec.c_str(), static_cast<unsigned long>(v));
         } else {
-            std::snprintf(want, sizeof want, cspec.c_str(), static_cast<unsigned long long>(v));
-            fmt(spec.c_str(), static_cast<unsigned long long>(v));
+            std::snprintf(want, sizeof want, cfmtspec.c_str(), static_cast<unsigned long long>(v));
+            fmt(fmtspec.c_str(), static_cast<unsigned long long>(v));
         }
-        ASSERT_STREQ(buf, want) << spec << " of " << v;
+        ASSERT_STREQ(buf, want) << fmtspec << " of " << v;
     }
 }
 
@@ -132,23 +132,23 @@ TEST_F(printf_test, doubles_match_c_library) {
     std::uniform_real_distribution<double> mant(-10, 10);
     for (int iter = 0; iter < 20000; ++iter) {
         double v = mant(rng) * std::pow(10.0, static_cast<int>(rng() % 30) - 15);
-        std::string spec = "%";
-        if (rng() % 4 == 0) spec += "-";
-        if (rng() % 4 == 0) spec += "+";
-        if (rng() % 4 == 0) spec += "0";
-        if (rng() % 4 == 0) spec += " ";
-        if (rng() % 2) spec += std::to_string(rng() % 30);
-        if (rng() % 2) spec += "." + std::to_string(rng() % 20);
-        spec += rng() % 2 ? "f" : "g";
+        std::string fmtspec = "%";
+        if (rng() % 4 == 0) fmtspec += "-";
+        if (rng() % 4 == 0) fmtspec += "+";
+        if (rng() % 4 == 0) fmtspec += "0";
+        if (rng() % 4 == 0) fmtspec += " ";
+        if (rng() % 2) fmtspec += std::to_string(rng() % 30);
+        if (rng() % 2) fmtspec += "." + std::to_string(rng() % 20);
+        fmtspec += rng() % 2 ? "f" : "g";
         char want[512];
-        std::snprintf(want, sizeof want, spec.c_str(), v);
-        fmt(spec.c_str(), v);
+        std::snprintf(want, sizeof want, fmtspec.c_str(), v);
+        fmt(fmtspec.c_str(), v);
         // the C library writes negative zero; we do not
         std::string w = want;
         size_t minus = w.find('-');
         if (minus != std::string::npos && w.find_first_of("123456789") == std::string::npos)
             continue;
-        ASSERT_STREQ(buf, want) << spec << " of " << v;
+        ASSERT_STREQ(buf, want) << fmtspec << " of " << v;
     }
 }
 
