@@ -90,7 +90,7 @@ bas_vtr *zep_bas_vtr_new(bas_core *core, const bas_ced *ced, void *context,
         zep_bas__vtr_set_divisor(v);
         v->scratch = zep_bas_malloc_impl(core, v->ced.size, fn);
         zep_bas_vtr_resize(v, parms->init_size);
-    } catch (...) {
+    } catch (const zep_bas_exception &) {
         zep_bas_vtr_delete(v);
         throw;
     }
@@ -323,7 +323,7 @@ bas_bvtr *zep_bas_bvtr_new(bas_core *core, const bas_bvtr_parms *parms) {
         CONTAIN_ASSERT(core, parms->chunk_size >= 1);
         v->chunk_words = static_cast<int>((static_cast<long long>(parms->chunk_size) + 31) / 32);
         zep_bas_bvtr_resize(v, parms->init_size);
-    } catch (...) {
+    } catch (const zep_bas_exception &) {
         zep_bas_bvtr_delete(v);
         throw;
     }
@@ -466,7 +466,7 @@ bas_hvtr *zep_bas_hvtr_new(bas_core *core, const bas_ced *ced, void *context,
     try {
         bas_bvtr_parms bp = {0, 1, 8000, 10};
         v->free_flags = zep_bas_bvtr_new(core, &bp);
-    } catch (...) {
+    } catch (const zep_bas_exception &) {
         zep_bas_free(core, v);
         throw;
     }
@@ -524,7 +524,7 @@ int zep_bas_hvtr_reclaim_item(bas_hvtr *v) {
         size_t cbytes = zep_bas_size_mul(core, static_cast<size_t>(v->chunk_size), v->ced.size, fn);
         try {
             rec->mem = static_cast<char *>(zep_bas_malloc_impl(core, cbytes, fn));
-        } catch (...) {
+        } catch (const zep_bas_exception &) {
             rec->next_free = v->free_chunks.next_free;
             v->free_chunks.next_free = rec;
             throw;
@@ -725,7 +725,7 @@ bas_uset *zep_bas_uset_new(bas_core *core, bas_avl_compare_proc compare, void *c
     s->core = core;
     try {
         s->tree = zep_bas_avl_new(core, compare, context);
-    } catch (...) {
+    } catch (const zep_bas_exception &) {
         zep_bas_free(core, s);
         throw;
     }

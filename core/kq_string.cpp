@@ -257,7 +257,7 @@ bas_us *zep_bas_us_new(bas_core *core, const uint16_t *units, size_t count) {
     if (units && count) {
         try {
             zep_bas_us_write(s, units, count);
-        } catch (...) {
+        } catch (const zep_bas_exception &) {
             zep_bas_us_delete(s);
             throw;
         }
@@ -269,7 +269,7 @@ bas_bs *zep_bas_bs_dup(const bas_bs *src) {
     bas_bs *s = zep_bas_bs_new(src->owner);
     try {
         zep_bas_bs_write(s, zep_bas__bs_data(src), src->length);
-    } catch (...) {
+    } catch (const zep_bas_exception &) {
         zep_bas_bs_delete(s);
         throw;
     }
