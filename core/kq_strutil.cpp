@@ -948,10 +948,13 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                     break;
                 }
             }
-            if (!found && e == 'x') {
-                shown[ns++] = 'x';
-                ++i;
-                for (int k = 0; k < 2; ++k) {
+            // \xHH or \ooo: digits of one base, each unit a byte
+            auto is_digit = [](unsigned d, unsigned base) {
+                return base == 16 ? bas_isclass(static_cast<unsigned char>(d), BAS_CT_XDIGIT)
+                                  : d >= '0' && d <= '7';
+            };
+            auto read_digits = [&](int count, unsigned base) {
+                for (int k = 0; k < count; ++k) {
                     if (i >= nunits) break;
                     unsigned d = unit(i);
                     if (d > 255) {
@@ -960,32 +963,23 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                         break;
                     }
                     shown[ns++] = static_cast<char>(d);
-                    if (!bas_isclass(static_cast<unsigned char>(d), BAS_CT_XDIGIT)) break;
-                    v = v * 16 + static_cast<unsigned>(xdigit_value(static_cast<unsigned char>(d)));
+                    if (!is_digit(d, base)) break;
+                    v = v * base + (base == 16 ? static_cast<unsigned>(xdigit_value(static_cast<unsigned char>(d)))
+                                               : d - '0');
                     ++i;
                 }
-                if (errnum) break;
-                if (ns != 4 || !bas_isclass(static_cast<unsigned char>(shown[3]), BAS_CT_XDIGIT)) {
-                    fail(1574);
-                    break;
-                }
-                found = true;
-            } else if (!found) {
-                for (int k = 0; k < 3; ++k) {
-                    if (i >= nunits) break;
-                    unsigned d = unit(i);
-                    if (d > 255) {
-                        std::snprintf(shown, sizeof shown, "%04X", d);
-                        errnum = 1576;
-                        break;
-                    }
-                    shown[ns++] = static_cast<char>(d);
-                    if (d < '0' || d > '7') break;
-                    v = v * 8 + (d - '0');
+            };
+            if (!found) {
+                unsigned base = 8;
+                if (e == 'x') {
+                    base = 16;
+                    shown[ns++] = 'x';
                     ++i;
                 }
+                read_digits(base == 16 ? 2 : 3, base);
                 if (errnum) break;
-                if (ns != 4 || shown[3] < '0' || shown[3] > '7' || (!wide && v > 255)) {
+                if (ns != 4 || !is_digit(static_cast<unsigned char>(shown[3]), base) ||
+                    (base == 8 && !wide && v > 255)) {
                     fail(1574);
                     break;
                 }
