@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "bas_errnum.h"
 #include "zep.h"
 
 // ---------------------------------------------------------------------------
@@ -214,12 +215,8 @@ void zep_bas_init_errnum(bas_core *core);
 bool zep_bas_needs_rethrow(bas_core *core);
 void zep_bas_check_rethrow(bas_core *core);
 
-// Internal consistency check: error 1926 with file and line.
-#define ZEP_BAS_ASSERT(core, cond)                                                             \
-    do {                                                                                       \
-        if (!(cond)) zep_bas_assert_failed((core), __FILE__, __LINE__);                        \
-    } while (0)
-[[noreturn]] void zep_bas_assert_failed(bas_core *core, const char *file, int line);
+// Raises 1926 for a failed ZEP_BAS_ASSERT; tag is the bare module name.
+[[noreturn]] void zep_bas_assert_failed(bas_core *core, const char *tag, int line);
 
 // ---------------------------------------------------------------------------
 // Try frames
@@ -337,5 +334,7 @@ void zep_bas_default_free(void *opaque, void *mem);
 
 // Copies a NUL-terminated string into core memory.
 char *zep_bas_strdup(bas_core *core, const char *text, const char *caller);
+
+#include "bas_raise.h"
 
 #endif

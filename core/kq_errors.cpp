@@ -243,11 +243,8 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
 
 void zep_bas_rethrow(bas_core *core) { zep_bas_error(core, -1, nullptr, nullptr, nullptr, nullptr); }
 
-void zep_bas_assert_failed(bas_core *core, const char *file, int line) {
-    const char *base = std::strrchr(file, '/');
-    char num[16];
-    std::snprintf(num, sizeof num, "%d", line);
-    zep_bas_error(core, 1926, base ? base + 1 : file, num, nullptr, nullptr);
+void zep_bas_assert_failed(bas_core *core, const char *tag, int line) {
+    zep_bas_raise(core, BAS_E_ASSERT, tag, line);
 }
 
 void zep_bas_warning(bas_core *core, int errnum, const char *p1, const char *p2, const char *p3,

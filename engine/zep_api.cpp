@@ -5,6 +5,7 @@
 
 #include "../core/bas_optparse.h"
 #include "zep_object.h"
+#include "zep_version.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ void zep_throw(ZEP *p, const char *binding, const char *apiname, const char *mes
 // ---------------------------------------------------------------------------
 
 static const ZEP_function_pointers function_table = {
-    sizeof(ZEP_function_pointers), 5, 4, nullptr,
+    sizeof(ZEP_function_pointers), ZEP_VERSION_MAJOR, ZEP_VERSION_MINOR, nullptr,
     ZEP_close_clone_document, ZEP_close_document, ZEP_close_page, ZEP_convert_to_unicode,
     ZEP_create_fontreport_document, ZEP_create_memfile, ZEP_deflate_unicode, ZEP_delete,
     ZEP_delete_memfile, ZEP_draw_clone_page, ZEP_get_api, ZEP_get_apiname, ZEP_get_char_info,

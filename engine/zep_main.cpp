@@ -7,12 +7,13 @@
 #include "../core/bas_optparse.h"
 #include "../core/bas_string.h"
 #include "zep_object.h"
+#include "zep_version.h"
 
 namespace {
 
 const char *const PRODNAME = "ZEP";
-const char *const RELEASE = "5";
-const char *const VERSION = "5.4p2";
+const char *const RELEASE = ZEP_VERSION_RELEASE;
+const char *const VERSION = ZEP_VERSION_STRING;
 
 // The core calls its handler with its opaque pointer, which is the handle.
 void handle_errorhandler(void *opaque, const char *message) {

@@ -9,6 +9,7 @@
 #include "../core/bas_core.h"
 #include "../core/bas_logg.h"
 #include "zep.h"
+#include "zep_errnum.h"
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 

@@ -429,9 +429,9 @@ TEST(strutil, comparisons_and_classes) {
     EXPECT_EQ(zep_bas_hex2bin_a("7", -1), 7);
     EXPECT_EQ(zep_bas_hex2bin_a("G1", 1), 1);
 
-    EXPECT_EQ(zep_bas_ctype[' '], BAS_CT_SPACE | BAS_CT_BLANK | BAS_CT_PDFSPACE);
-    EXPECT_EQ(zep_bas_ctype['7'], BAS_CT_DIGIT | BAS_CT_OCTAL | BAS_CT_XDIGIT | BAS_CT_NUMBER);
-    EXPECT_EQ(zep_bas_ctype['/'], BAS_CT_PUNCT | BAS_CT_PDFDELIM);
+    EXPECT_EQ(zep_bas_ctype[static_cast<unsigned char>(' ')], BAS_CT_SPACE | BAS_CT_BLANK | BAS_CT_PDFSPACE);
+    EXPECT_EQ(zep_bas_ctype[static_cast<unsigned char>('7')], BAS_CT_DIGIT | BAS_CT_OCTAL | BAS_CT_XDIGIT | BAS_CT_NUMBER);
+    EXPECT_EQ(zep_bas_ctype[static_cast<unsigned char>('/')], BAS_CT_PUNCT | BAS_CT_PDFDELIM);
     EXPECT_EQ(zep_bas_ctype[0], BAS_CT_PDFSPACE);
     EXPECT_EQ(zep_bas_ctype[0xE4], 0);
     int punct = 0;
