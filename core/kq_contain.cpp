@@ -9,25 +9,12 @@
 
 namespace {
 
-// Internal assertion of this source (error 1926 with "kq_contain").
-[[noreturn]] void contain_assert(bas_core *core, int line) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%d", line);
-    zep_bas_error(core, 1926, "kq_contain", num, nullptr, nullptr);
-}
-#define CONTAIN_ASSERT(core, cond)                    \
-    do {                                              \
-        if (!(cond)) contain_assert((core), __LINE__); \
-    } while (0)
-
 [[noreturn]] void index_error(bas_core *core, long long i, const char *func) {
-    char num[32];
-    std::snprintf(num, sizeof num, "%lld", i);
-    zep_bas_error(core, 1922, num, func, nullptr, nullptr);
+    zep_bas_raise(core, BAS_E_ARRAY_INDEX, i, func);
 }
 
 [[noreturn]] void arg_error(bas_core *core, const char *func) {
-    zep_bas_error(core, 1924, func, nullptr, nullptr, nullptr);
+    zep_bas_raise(core, BAS_E_INVALID_ARGS, func);
 }
 
 int checked_int_add(bas_core *core, int a, int b, const char *func) {
@@ -86,7 +73,7 @@ bas_vtr *zep_bas_vtr_new(bas_core *core, const bas_ced *ced, void *context,
     v->cbase = nullptr;
     v->push_next = v->push_end = nullptr;
     try {
-        CONTAIN_ASSERT(core, parms->chunk_size >= 1 && parms->ctab_incr >= 1);
+        ZEP_BAS_ASSERT(core, parms->chunk_size >= 1 && parms->ctab_incr >= 1);
         zep_bas__vtr_set_divisor(v);
         v->scratch = zep_bas_malloc_impl(core, v->ced.size, fn);
         zep_bas_vtr_resize(v, parms->init_size);
@@ -142,8 +129,8 @@ inline void reset_cursor(bas_vtr *v) { v->push_next = v->push_end = nullptr; }
 void zep_bas_vtr_resize(bas_vtr *v, int n) {
     const char *fn = "zep_bas_vtr_resize";
     bas_core *core = v->core;
-    CONTAIN_ASSERT(core, n >= 0);
-    CONTAIN_ASSERT(core, v->chunk_size >= 1);
+    ZEP_BAS_ASSERT(core, n >= 0);
+    ZEP_BAS_ASSERT(core, v->chunk_size >= 1);
     reset_cursor(v);
     if (n < v->size) {
         // released from the end downwards: 5 -> 2 releases items 4, 3 and 2
@@ -186,7 +173,7 @@ void *zep_bas__vtr_push_grow(bas_vtr *v) {
 }
 
 void zep_bas_vtr_pop(bas_vtr *v) {
-    if (v->size <= 0) zep_bas_error(v->core, 1928, "zep_bas_vtr_pop", nullptr, nullptr, nullptr);
+    if (v->size <= 0) zep_bas_raise(v->core, BAS_E_STACK_UNDERFLOW, "zep_bas_vtr_pop");
     reset_cursor(v);
     --v->size;
     if (v->ced.release) v->ced.release(v->context, zep_bas__vtr_item(v, v->size));
@@ -320,7 +307,7 @@ bas_bvtr *zep_bas_bvtr_new(bas_core *core, const bas_bvtr_parms *parms) {
     v->size = 0;
     v->fill = parms->init_value ? 0xFFFFFFFFu : 0u;
     try {
-        CONTAIN_ASSERT(core, parms->chunk_size >= 1);
+        ZEP_BAS_ASSERT(core, parms->chunk_size >= 1);
         v->chunk_words = static_cast<int>((static_cast<long long>(parms->chunk_size) + 31) / 32);
         zep_bas_bvtr_resize(v, parms->init_size);
     } catch (const zep_bas_exception &) {
@@ -342,7 +329,7 @@ int zep_bas_bvtr_size(const bas_bvtr *v) { return v->size; }
 void zep_bas_bvtr_resize(bas_bvtr *v, int n) {
     const char *fn = "zep_bas_bvtr_resize";
     bas_core *core = v->core;
-    CONTAIN_ASSERT(core, n >= 0);
+    ZEP_BAS_ASSERT(core, n >= 0);
     int w = n / 32 + (n % 32 != 0);
     int c = w / v->chunk_words + (w % v->chunk_words != 0);
     if (w < v->capacity) {
@@ -442,7 +429,7 @@ bas_hvtr *zep_bas_hvtr_new(bas_core *core, const bas_ced *ced, void *context,
                            const bas_hvtr_parms *parms) {
     const char *fn = "zep_bas_hvtr_new";
     if (!parms) parms = &hvtr_dflt_parms;
-    CONTAIN_ASSERT(core, parms->chunk_size >= 2 && parms->ctab_incr >= 1);
+    ZEP_BAS_ASSERT(core, parms->chunk_size >= 2 && parms->ctab_incr >= 1);
     auto *v = static_cast<bas_hvtr *>(zep_bas_malloc_impl(core, sizeof(bas_hvtr), fn));
     v->core = core;
     v->ced = *ced;

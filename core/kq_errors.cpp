@@ -219,7 +219,7 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
     } else if (pr->in_error) {
         std::snprintf(pr->errbuf, sizeof pr->errbuf,
                       "Recursive error detected, giving up (original error number %d)", pr->errnum);
-        pr->errnum = 1001;
+        pr->errnum = BAS_E_RECURSIVE;
         pr->x_thrown = 1;
         error_jmp(core);
     } else {
@@ -349,17 +349,17 @@ const char *zep_bas_get_apiname(bas_core *core) { return core->priv->apiname; }
 
 int zep_bas_in_error(bas_core *core) { return core->priv->in_error || core->priv->client_error; }
 
-int zep_bas_check_memout(bas_core *core) { return core->priv->errnum == 1000; }
+int zep_bas_check_memout(bas_core *core) { return core->priv->errnum == BAS_E_NOMEM; }
 
 void zep_bas_init_errnum(bas_core *core) { core->priv->errnum = 0; }
 
 bool zep_bas_needs_rethrow(bas_core *core) {
     switch (core->priv->errnum) {
-    case 1000:
-    case 1083:
-    case 1085:
-    case 1087:
-    case 1089:
+    case BAS_E_NOMEM:
+    case BAS_E_INTR_PAGE_CALLBACK:
+    case BAS_E_INTR_CALLBACK:
+    case BAS_E_INTR_PAGE_TIMEOUT:
+    case BAS_E_INTR_TIMEOUT:
         return true;
     default:
         return false;
@@ -384,7 +384,7 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
         if (!grown) {
             pr->in_error = 1;
             pr->x_thrown = 1;
-            pr->errnum = 1000;
+            pr->errnum = BAS_E_NOMEM;
             pr->apiname[0] = 0;
             std::snprintf(pr->errbuf, sizeof pr->errbuf,
                           "Out of memory in TRY function (nesting level: %d)", level);
@@ -405,7 +405,7 @@ bool pop_frame(bas_core *core, const char *what) {
     bas_core_priv *pr = core->priv;
     zep_bas_logg_cond(core, 5, bas_lc_api, what, pr->x_sp);
     if (pr->x_sp < 0) {
-        pr->errnum = 1902;
+        pr->errnum = BAS_E_XSTACK_UNDERFLOW;
         pr->errorhandler(pr->opaque, "exception stack underflow");
         return false;
     }
@@ -500,13 +500,10 @@ void zep_bas_exit_api_check(bas_core *core) {
     // always go back to the entry level: a frame leaked by this call must not
     // catch the next call's errors
     pr->x_sp = pr->x_sp0;
-    char entry[16], exit_[16];
-    std::snprintf(entry, sizeof entry, "%d", pr->x_sp0);
-    std::snprintf(exit_, sizeof exit_, "%d", exit_level);
     if (core->qhxrun)
-        zep_bas_error(core, 1969, entry, exit_, nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_XSTACK_UNBALANCED, pr->x_sp0, exit_level);
     else
-        zep_bas_warning(core, 1969, entry, exit_, nullptr, nullptr);
+        zep_bas_warn(core, BAS_E_XSTACK_UNBALANCED, pr->x_sp0, exit_level);
 }
 
 void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...) {

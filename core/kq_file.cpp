@@ -57,18 +57,17 @@ size_t zep_bas_fwrite(const void *data, size_t size, size_t count, bas_file *fil
         size_t n = std::fwrite(data, size, count, file->fp);
         if (n != count) {
             int err = errno;
-            zep_bas_error(core, 1055, file->name ? file->name : "", zep_bas_errprintf(core, "%d", err),
-                          nullptr, nullptr);
+            zep_bas_raise(core, BAS_E_WRITE_DATA_ERRNO, file->name ? file->name : "", err);
         }
         return n;
     }
-    if (count > SIZE_MAX / size) zep_bas_error(core, 1934, zep_bas_errprintf(core, "%zu", SIZE_MAX), nullptr, nullptr, nullptr);
+    if (count > SIZE_MAX / size) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX);
     size_t len = size * count;
     size_t used = static_cast<size_t>(file->pos - file->data);
     size_t cap = static_cast<size_t>(file->limit - file->data);
     if (len > cap - used) {
         size_t need = used + len;
-        if (need < used) zep_bas_error(core, 1934, zep_bas_errprintf(core, "%zu", SIZE_MAX), nullptr, nullptr, nullptr);
+        if (need < used) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX);
         size_t ncap = cap + file->incr;
         if (ncap < need) ncap = need + file->incr;
         auto *grown = static_cast<unsigned char *>(zep_bas_realloc_impl(core, file->data, ncap, "zep_bas_fwrite"));

@@ -171,7 +171,7 @@ bool open_file(bas_core *core, bas_logg *lg, bool raise) {
         }
         if (!fp) {
             lg->enabled = 0;
-            if (raise) zep_bas_error(core, 1012, "log ", name, nullptr, nullptr);
+            if (raise) zep_bas_raise(core, BAS_E_OPEN_FILE_WRITE, "log ", name);
             return false;
         }
         lg->fp = fp;
@@ -211,7 +211,7 @@ void format_line(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
 
 // Writes one formatted text; nothing written here can log again.
 void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
-    if (core->priv->errnum == 1000) {
+    if (core->priv->errnum == BAS_E_NOMEM) {
         std::fputs("\tLogging disabled because of out-of-memory situation\n", lg->fp ? lg->fp : stderr);
         return;
     }
@@ -344,7 +344,7 @@ void apply_classes(bas_core *core, bas_logg *lg, bas_resopt *ro) {
         const char *key = items[2 * i];
         const char *val = items[2 * i + 1];
         int code = zep_bas_get_keycode_ci(key, pdf_protoclass_keylist);
-        if (code == BAS_KEY_NOTFOUND) zep_bas_error(core, 1414, "classes", key, nullptr, nullptr);
+        if (code == BAS_KEY_NOTFOUND) zep_bas_raise(core, BAS_E_OPT_BAD_KEYWORD, "classes", key);
         bool ok = *val != 0;
         unsigned long level = 0;
         for (const char *d = val; *d && ok; ++d) {
@@ -353,7 +353,7 @@ void apply_classes(bas_core *core, bas_logg *lg, bas_resopt *ro) {
             else if (level <= 20)
                 level = level * 10 + static_cast<unsigned long>(*d - '0');
         }
-        if (!ok) zep_bas_error(core, 1410, key, val, nullptr, nullptr);
+        if (!ok) zep_bas_raise(core, BAS_E_OPT_BAD_INTEGER, key, val);
         codes[i] = code;
         levels[i] = level > 20 ? 20 : static_cast<int>(level);
     }
@@ -387,12 +387,12 @@ void zep_bas_set_logg_options(bas_core *core, const char *optlist) {
             if (v && real_file_open(lg)) close_file(lg);
         }
         if (get_bool(ro, "save", &v) && v) {
-            if (lg->sri == LOGG_STATES - 1) zep_bas_error(core, 1930, nullptr, nullptr, nullptr, nullptr);
+            if (lg->sri == LOGG_STATES - 1) zep_bas_raise(core, BAS_E_SAVE_RESTORE);
             std::memcpy(lg->classlevels[lg->sri + 1], lg->classlevels[lg->sri], bas_lc_numclasses);
             ++lg->sri;
         }
         if (get_bool(ro, "restore", &v) && v) {
-            if (lg->sri == 0) zep_bas_error(core, 1930, nullptr, nullptr, nullptr, nullptr);
+            if (lg->sri == 0) zep_bas_raise(core, BAS_E_SAVE_RESTORE);
             --lg->sri;
             update_defaultclasses(lg);
         }
@@ -554,7 +554,7 @@ void check_env(bas_core *core) {
     if (!value) return;
     if (zep_bas_try(core, [&] { zep_bas_set_logg_options(core, value); })) {
         zep_bas_check_rethrow(core);
-        zep_bas_error(core, 1495, var, zep_bas_get_errmsg(core), nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_LOGGING_ENV_SYNTAX, var, zep_bas_get_errmsg(core));
     }
 }
 

@@ -10,9 +10,7 @@
 namespace {
 
 [[noreturn]] void out_of_memory(bas_core *core, size_t size, const char *caller) {
-    char num[32];
-    std::snprintf(num, sizeof num, "%zu", size);
-    zep_bas_error(core, 1000, caller, num, nullptr, nullptr);
+    zep_bas_raise(core, BAS_E_NOMEM, caller, size);
 }
 
 // The system allocator is called directly: this path runs in hot loops.
@@ -29,7 +27,7 @@ inline bool logg_memory(bas_core *core, int level) {
 
 void *zep_bas_malloc_impl(bas_core *core, size_t size, const char *caller) {
     if (logg_memory(core, 1)) zep_bas_logg(core, "\ttry to malloc %zu bytes\n", size);
-    if (size == 0) zep_bas_error(core, 1910, caller, nullptr, nullptr, nullptr);
+    if (size == 0) zep_bas_raise(core, BAS_E_ALLOC_ZERO, caller);
     void *mem = call_alloc(core->priv, size, caller);
     if (!mem) out_of_memory(core, size, caller);
     if (logg_memory(core, 1))
@@ -39,7 +37,7 @@ void *zep_bas_malloc_impl(bas_core *core, size_t size, const char *caller) {
 
 void *zep_bas_calloc_impl(bas_core *core, size_t size, const char *caller) {
     if (logg_memory(core, 1)) zep_bas_logg(core, "\ttry to calloc %zu bytes\n", size);
-    if (size == 0) zep_bas_error(core, 1910, caller, nullptr, nullptr, nullptr);
+    if (size == 0) zep_bas_raise(core, BAS_E_ALLOC_ZERO, caller);
     void *mem = call_alloc(core->priv, size, caller);
     if (!mem) out_of_memory(core, size, caller);
     std::memset(mem, 0, size);
@@ -50,7 +48,7 @@ void *zep_bas_calloc_impl(bas_core *core, size_t size, const char *caller) {
 
 void *zep_bas_realloc_impl(bas_core *core, void *mem, size_t size, const char *caller) {
     if (logg_memory(core, 1)) zep_bas_logg(core, "\ttry to realloc %p to %zu bytes\n", mem, size);
-    if (size == 0) zep_bas_error(core, 1910, caller, nullptr, nullptr, nullptr);
+    if (size == 0) zep_bas_raise(core, BAS_E_ALLOC_ZERO, caller);
     if (logg_memory(core, 1)) zep_bas_logg(core, "\t%p realloced to\n", mem);
     bas_core_priv *pr = core->priv;
     void *grown = mem ? pr->reallocproc(pr->opaque, mem, size, caller)
@@ -161,7 +159,7 @@ void *zep_bas_calloc_tmp_impl(bas_core *core, size_t size, void *opaque,
 void *zep_bas_realloc_tmp_impl(bas_core *core, void *mem, size_t size, const char *caller) {
     bas_core_priv *pr = core->priv;
     int i = find_tmp(pr, mem);
-    if (i < 0) zep_bas_error(core, 1916, caller, nullptr, nullptr, nullptr);
+    if (i < 0) zep_bas_raise(core, BAS_E_REALLOC_TMP, caller);
     void *grown = zep_bas_realloc_impl(core, mem, size, caller);
     pr->tm_list[i].mem = grown;
     return grown;
@@ -172,7 +170,7 @@ void zep_bas_free_tmp(bas_core *core, void *mem) {
     if (!mem) return;
     bas_core_priv *pr = core->priv;
     int i = find_tmp(pr, mem);
-    if (i < 0) zep_bas_error(core, 1918, nullptr, nullptr, nullptr, nullptr);
+    if (i < 0) zep_bas_raise(core, BAS_E_FREE_TMP);
     bas_tmlist_entry e = pr->tm_list[i];
     std::memmove(pr->tm_list + i, pr->tm_list + i + 1,
                  static_cast<size_t>(pr->tm_count - i - 1) * sizeof(bas_tmlist_entry));

@@ -49,35 +49,30 @@ void mt_logg(bas_core *core, int n, const char *fmt, ...) {
                  zep_bas_mt_gettid(core), mutex_name(n), text);
 }
 
-[[noreturn]] void internal_error(bas_core *core, int line) {
-    zep_bas_error(core, 1926, "kq_mt", zep_bas_errprintf(core, "%d", line), nullptr, nullptr);
-}
-
 mt_entry &entry(bas_core *core, int n) {
-    if (n < 0 || n >= bas_mt_numentries) internal_error(core, __LINE__);
+    ZEP_BAS_ASSERT(core, n >= 0 && n < bas_mt_numentries);
     return mt_table[n];
 }
 
 void lock_or_raise(bas_core *core, int n, mt_entry &e) {
     int rc = pthread_mutex_lock(&e.mutex);
     if (rc)
-        zep_bas_error(core, 1962, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core), mutex_name(n),
-                      zep_bas_errprintf(core, "%d", rc));
+        zep_bas_raise(core, BAS_E_MUTEX_ACQUIRE, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core), mutex_name(n),
+                      rc);
 }
 
 void unlock_or_raise(bas_core *core, int n, mt_entry &e) {
     int rc = pthread_mutex_unlock(&e.mutex);
     if (rc)
-        zep_bas_error(core, 1963, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core), mutex_name(n),
-                      zep_bas_errprintf(core, "%d", rc));
+        zep_bas_raise(core, BAS_E_MUTEX_RELEASE, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core), mutex_name(n),
+                      rc);
 }
 
 int init_icu_cb(bas_core *core, va_list) {
     UErrorCode status = U_ZERO_ERROR;
     u_init(&status);
     if (U_FAILURE(status))
-        zep_bas_error(core, 1968, zep_bas_errprintf(core, "%d", static_cast<int>(status)), nullptr,
-                      nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_SHAPING_INIT, static_cast<int>(status));
     return 1;
 }
 
@@ -101,7 +96,7 @@ int zep_bas_mt_init_once(bas_core *core, int n, bas_mt_initproc init, ...) {
     } else if (e.initfunc != init) {
         e.error.store(1);
         pthread_mutex_unlock(&e.mutex);
-        internal_error(core, __LINE__);
+        ZEP_BAS_ASSERT(core, false);
     }
     int result = 0;
     va_list ap;
@@ -150,7 +145,7 @@ int zep_bas_mt_shutdown_once(bas_core *core, int n, bas_mt_shutdownproc shutdown
         e.error.store(1);
         pthread_mutex_unlock(&e.mutex);
         mt_logg(core, n, "bas_mt_shutdown_once(): Internal Error: Multiple shutdown functions passed for same mutex\n");
-        internal_error(core, __LINE__);
+        ZEP_BAS_ASSERT(core, false);
     }
     if (e.refcount == 0) {
         e.error.store(1);

@@ -311,7 +311,7 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
             return 0;
         }
         if (row->flags & BAS_OPT_KEYONLY) {
-            err.set(1410, optname, nlen, item, std::strlen(item));
+            err.set(BAS_E_OPT_BAD_INTEGER, optname, nlen, item, std::strlen(item));
             return err.num;
         }
     }
@@ -326,7 +326,7 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
         perc = true;
     }
     if ((rel || perc) && idx >= 256) {
-        err.set(perc ? 1456 : 1457, optname, nlen, "256", 3);
+        err.set(perc ? BAS_E_OPT_TOO_MANY_PERCENT : BAS_E_OPT_TOO_MANY_RELATIVE, optname, nlen, "256", 3);
         return err.num;
     }
     if (rel) bit_set(opt->relbits, idx);
@@ -336,17 +336,17 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
     double v;
     bool ok = floating ? str2double(item, &v) : str2integer(item, row->minval >= 0, &v);
     if (!ok) {
-        err.set(1412, optname, nlen, item, len);
+        err.set(BAS_E_OPT_BAD_NUMBER, optname, nlen, item, len);
         return err.num;
     }
     if (perc) {
         if (row->flags & BAS_OPT_PERC100) {
             if (v < 0) {
-                err.set(1417, optname, nlen, item, len);
+                err.set(BAS_E_OPT_PERCENT_TOO_SMALL, optname, nlen, item, len);
                 return err.num;
             }
             if (v > 100) {
-                err.set(1419, optname, nlen, item, len);
+                err.set(BAS_E_OPT_PERCENT_TOO_LARGE, optname, nlen, item, len);
                 return err.num;
             }
         }
@@ -356,21 +356,21 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
     char lim[64];
     if (v < row->minval) {
         if (handle) {
-            err.set(1434, optname, nlen, item, len, zep_bas_get_handletype(type));
+            err.set(BAS_E_OPT_BAD_HANDLE, optname, nlen, item, len, zep_bas_get_handletype(type));
         } else {
             std::snprintf(lim, sizeof lim, "%g", row->minval);
-            err.set(1416, optname, nlen, item, len, lim);
+            err.set(BAS_E_OPT_TOO_SMALL, optname, nlen, item, len, lim);
         }
         return err.num;
     }
     double maxv = handle ? 2147483647.0 : row->maxval;
     if (v > maxv) {
         std::snprintf(lim, sizeof lim, "%g", maxv);
-        err.set(1418, optname, nlen, item, len, lim);
+        err.set(BAS_E_OPT_TOO_LARGE, optname, nlen, item, len, lim);
         return err.num;
     }
     if ((row->flags & BAS_OPT_NONZERO) && std::fabs(v) < 1e-6) {
-        err.set(1420, optname, nlen, item, len);
+        err.set(BAS_E_OPT_BAD_VALUE, optname, nlen, item, len);
         return err.num;
     }
     if (type == bas_opt_float)
@@ -384,10 +384,9 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
 }
 
 [[noreturn]] void not_available(bas_core *core, const char *optname, const char *what) {
-    zep_bas_error(core, 1967,
+    zep_bas_raise(core, BAS_E_TEXT,
                   zep_bas_errprintf(core, "Option '%s': %s are not available in this version",
-                                    optname, what),
-                  nullptr, nullptr, nullptr);
+                                    optname, what));
 }
 
 // Splits and converts the value text of one option. Returns 0 or the number
@@ -421,20 +420,20 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     char lim[32];
     if (n < row->minnum) {
         std::snprintf(lim, sizeof lim, "%d", row->minnum);
-        err.set(1402, optname, nlen, lim, std::strlen(lim));
+        err.set(BAS_E_OPT_TOO_FEW_VALUES, optname, nlen, lim, std::strlen(lim));
         return err.num;
     }
     if (n > row->maxnum) {
         std::snprintf(lim, sizeof lim, "%d", row->maxnum);
-        err.set(1404, optname, nlen, lim, std::strlen(lim));
+        err.set(BAS_E_OPT_TOO_MANY_VALUES, optname, nlen, lim, std::strlen(lim));
         return err.num;
     }
     if ((row->flags & BAS_OPT_EVEN) && n % 2) {
-        err.set(1442, optname, nlen);
+        err.set(BAS_E_OPT_ODD_COUNT, optname, nlen);
         return err.num;
     }
     if ((row->flags & BAS_OPT_ODD) && n % 2 == 0) {
-        err.set(1444, optname, nlen);
+        err.set(BAS_E_OPT_EVEN_COUNT, optname, nlen);
         return err.num;
     }
     if (n == 0) return 0;
@@ -462,7 +461,7 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
             } else if (strcasecmp(item, "false") == 0) {
                 static_cast<int *>(opt->val)[i] = !implied;
             } else {
-                err.set(1408, optname, nlen, item, ilen);
+                err.set(BAS_E_OPT_BAD_BOOLEAN, optname, nlen, item, ilen);
                 return err.num;
             }
             break;
@@ -476,18 +475,18 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
                     inword = w;
                 }
                 if (words > 1) {
-                    err.set(1426, optname, nlen, item, ilen);
+                    err.set(BAS_E_OPT_STRING_WHITESPACE, optname, nlen, item, ilen);
                     return err.num;
                 }
             }
             if (static_cast<double>(ilen) < row->minval) {
                 std::snprintf(lim, sizeof lim, "%d", static_cast<int>(row->minval));
-                err.set(1422, optname, nlen, item, ilen, lim);
+                err.set(BAS_E_OPT_STRING_TOO_SHORT, optname, nlen, item, ilen, lim);
                 return err.num;
             }
             if (static_cast<double>(ilen) > row->maxval) {
                 std::snprintf(lim, sizeof lim, "%d", static_cast<int>(row->maxval));
-                err.set(1424, optname, nlen, item, ilen, lim);
+                err.set(BAS_E_OPT_STRING_TOO_LONG, optname, nlen, item, ilen, lim);
                 return err.num;
             }
             if (row->flags & BAS_OPT_NAMEUTF8) not_available(core, optname, "name conversions");
@@ -499,7 +498,7 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
             int code = (row->flags & BAS_OPT_CASESENS) ? zep_bas_get_keycode(item, row->keylist)
                                                        : zep_bas_get_keycode_ci(item, row->keylist);
             if (code == BAS_KEY_NOTFOUND) {
-                err.set(1414, optname, nlen, item, ilen);
+                err.set(BAS_E_OPT_BAD_KEYWORD, optname, nlen, item, ilen);
                 return err.num;
             }
             static_cast<int *>(opt->val)[i] = code;
@@ -659,7 +658,7 @@ int parse(parser &ps, const char *optlist) {
         if (br) {
             nlen = static_cast<size_t>(br - name);
             if (name[tlen - 1] != ']' || tlen - 1 == nlen) {
-                err.set(1464, name, nlen);
+                err.set(BAS_E_OPT_NAME_SYNTAX, name, nlen);
                 return err.num;
             }
             const char *d = br + 1;
@@ -673,7 +672,7 @@ int parse(parser &ps, const char *optlist) {
                 }
             }
             if (!ok) {
-                err.set(1466, name, nlen, d, dlen);
+                err.set(BAS_E_OPT_BAD_LENGTH, name, nlen, d, dlen);
                 return err.num;
             }
             has_length = true;
@@ -682,7 +681,7 @@ int parse(parser &ps, const char *optlist) {
         int implied;
         int row_index = lookup_row(table, name, nlen, &implied);
         if (row_index < 0) {
-            err.set(1400, name, nlen);
+            err.set(BAS_E_OPT_UNKNOWN, name, nlen);
             return err.num;
         }
         const bas_optdef *row = &table[row_index];
@@ -697,7 +696,7 @@ int parse(parser &ps, const char *optlist) {
         unsigned vbits = (row->flags & BAS_OPT_VERSIONMASK) >> 24;
         if (vbits) {
             static const int versions[] = {150, 160, 170, 173, 200};
-            if (vbits > 5) zep_bas_error(core, 1926, "kq_optparse", zep_bas_errprintf(core, "%d", __LINE__), nullptr, nullptr);
+            ZEP_BAS_ASSERT(core, vbits <= 5);
             int need = versions[vbits - 1];
             char vneed[48], vhave[48];
             if (logg_opt(core, 5))
@@ -707,7 +706,7 @@ int parse(parser &ps, const char *optlist) {
             if (core->compatibility < need) {
                 char have[64];
                 std::snprintf(have, sizeof have, "PDF %s", version_text(core->compatibility, vhave, sizeof vhave));
-                err.set(1432, name, nlen, have, std::strlen(have));
+                err.set(BAS_E_OPT_NOT_SUPPORTED_IN, name, nlen, have, std::strlen(have));
                 return err.num;
             }
         }
@@ -715,7 +714,7 @@ int parse(parser &ps, const char *optlist) {
             zep_bas_logg_cond(core, 1, bas_lc_api, "[Option \"%s\" is deprecated since Morlex 10]\n", row->name);
         if (row->flags & BAS_OPT_UNSUPPORTED) {
             if (logg_opt(core, 5)) zep_bas_logg(core, "\t\t\tunsupported!\n");
-            err.set(1438, name, nlen);
+            err.set(BAS_E_OPT_NOT_SUPPORTED, name, nlen);
             return err.num;
         }
 
@@ -731,19 +730,17 @@ int parse(parser &ps, const char *optlist) {
                 bool cpp = core->binding && std::strcmp(core->binding, "C++") == 0;
                 int unitsize;
                 if (cpp) {
-                    if (core->apitextformat == 0)
-                        zep_bas_error(core, 1926, "kq_optparse", zep_bas_errprintf(core, "%d", __LINE__), nullptr, nullptr);
+                    ZEP_BAS_ASSERT(core, core->apitextformat != 0);
                     unitsize = core->apitextformat == 5 ? 1 : core->apitextformat == 7 ? 2 : 4;
                 } else {
-                    if (core->apitextformat != 0)
-                        zep_bas_error(core, 1926, "kq_optparse", zep_bas_errprintf(core, "%d", __LINE__), nullptr, nullptr);
+                    ZEP_BAS_ASSERT(core, core->apitextformat == 0);
                     unitsize = 2;
                 }
                 if (unitsize != 1 && !units_to_bytes(s + pos, len - pos, vlength, unitsize, &nbytes))
                     nbytes = len - pos + 1;  // runs past the end
             }
             if (nbytes > len - pos) {
-                err.set(1468, name, nlen, br + 1, tlen - nlen - 2);
+                err.set(BAS_E_OPT_LENGTH_TOO_LONG, name, nlen, br + 1, tlen - nlen - 2);
                 return err.num;
             }
             std::memcpy(out, s + pos, nbytes);
@@ -751,7 +748,7 @@ int parse(parser &ps, const char *optlist) {
             pos += nbytes;
             if (braced) {
                 if (pos >= len || s[pos] != '}') {
-                    err.set(1470, name, nlen, out, olen);
+                    err.set(BAS_E_OPT_NO_CLOSING_BRACE, name, nlen, out, olen);
                     return err.num;
                 }
                 ++pos;
@@ -769,7 +766,7 @@ int parse(parser &ps, const char *optlist) {
                 olen = 4;
             }
         } else if (pos >= len) {
-            err.set(1406, name, nlen);
+            err.set(BAS_E_OPT_NO_VALUE, name, nlen);
             return err.num;
         }
 
@@ -821,7 +818,7 @@ int parse(parser &ps, const char *optlist) {
                 if (c == '}') {
                     if (depth == 0) {
                         out[olen] = 0;
-                        err.set(1472, name, nlen, s + vstart, pos + 1 - vstart);
+                        err.set(BAS_E_OPT_NO_OPENING_BRACE, name, nlen, s + vstart, pos + 1 - vstart);
                         return err.num;
                     }
                     if (--depth > 0) out[olen++] = '}';
@@ -832,7 +829,7 @@ int parse(parser &ps, const char *optlist) {
                 ++pos;
             }
             if (depth > 0) {
-                err.set(1470, name, nlen, s + vstart, pos - vstart);
+                err.set(BAS_E_OPT_NO_CLOSING_BRACE, name, nlen, s + vstart, pos - vstart);
                 return err.num;
             }
         }
@@ -876,7 +873,7 @@ int parse(parser &ps, const char *optlist) {
     for (int i = 1; i < ro->ndef; ++i) {
         if (!(table[i].flags & BAS_OPT_DOMINATED) || !bit_get(ro->found, i) || !bit_get(ro->found, i - 1))
             continue;
-        zep_bas_warning(core, 1436, table[i].name, table[i - 1].name, nullptr, nullptr);
+        zep_bas_warn(core, BAS_E_OPT_DOMINATED, table[i].name, table[i - 1].name);
         for (int k = 0; k < ro->numdef; ++k) {
             bas_option *o = &ro->opts[k];
             if (o->index != i || !*o->name) continue;
@@ -891,7 +888,7 @@ int parse(parser &ps, const char *optlist) {
         bool req = (table[i].flags & BAS_OPT_REQUIRED) ||
                    ((table[i].flags & BAS_OPT_REQIFPREV) && i > 0 && bit_get(ro->found, i - 1));
         if (req) {
-            err.set(1428, table[i].name, std::strlen(table[i].name));
+            err.set(BAS_E_OPT_REQUIRED, table[i].name, std::strlen(table[i].name));
             return err.num;
         }
     }
@@ -971,7 +968,7 @@ int zep_bas_get_keymask_ci(bas_core *core, const char *optname, const char *text
     for (int i = 0; i < il.n; ++i) {
         int code = zep_bas_get_keycode_ci(il.items[i], table);
         if (code == BAS_KEY_NOTFOUND) {
-            zep_bas_set_errmsg(core, 1414, optname, il.items[i], nullptr, nullptr);
+            zep_bas_set_errmsg(core, BAS_E_OPT_BAD_KEYWORD, optname, il.items[i], nullptr, nullptr);
             return BAS_KEY_NOTFOUND;
         }
         mask |= code;
@@ -1002,7 +999,7 @@ int zep_bas_get_keycode_num(bas_core *core, const char *optname, const char *tex
             }
         }
     }
-    zep_bas_set_errmsg(core, 1414, optname, text ? text : "", nullptr, nullptr);
+    zep_bas_set_errmsg(core, BAS_E_OPT_BAD_KEYWORD, optname, text ? text : "", nullptr, nullptr);
     return BAS_KEY_NOTFOUND;
 }
 
@@ -1027,10 +1024,10 @@ bas_resopt *zep_bas_parse_optionlist_ext(bas_core *core, const char *optlist,
     if (!e) return ro;
     perr &err = ps.err;
     // the message goes to the log: a secret value stays out of it
-    if (err.has[0] && err.has[1] && e != 1402 && e != 1404 && e != 1466 && e != 1468 &&
+    if (err.has[0] && err.has[1] && e != BAS_E_OPT_TOO_FEW_VALUES && e != BAS_E_OPT_TOO_MANY_VALUES && e != BAS_E_OPT_BAD_LENGTH && e != BAS_E_OPT_LENGTH_TOO_LONG &&
         zep_bas_is_secret_optname(err.p[0], std::strlen(err.p[0])))
         std::strcpy(err.p[1], "****");
-    if (raise) zep_bas_error(core, e, err.arg(0), err.arg(1), err.arg(2), nullptr);
+    if (raise) zep_bas_raise(core, e, err.arg(0), err.arg(1), err.arg(2));
     zep_bas_set_errmsg(core, e, err.arg(0), err.arg(1), err.arg(2), nullptr);
     return nullptr;
 }

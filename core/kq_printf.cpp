@@ -65,10 +65,11 @@ struct sink {
             buf[len] = 0;
     }
 
-    [[noreturn]] void raise(int errnum, const char *p1, const char *p2) {
+    template <class... Args>
+    [[noreturn]] void raise(int errnum, Args... args) {
         // what was formatted so far stays
         finish();
-        zep_bas_error(core, errnum, p1, p2, nullptr, nullptr);
+        zep_bas_raise(core, errnum, args...);
     }
 
     size_t room() const { return size ? size - 1 - len : 0; }
@@ -76,7 +77,7 @@ struct sink {
     // Checks that a piece of n bytes may be written as a whole: in the strict
     // modes a piece that does not fit raises 1909 before any of it is written.
     void reserve(size_t n) {
-        if (!file && mode != BAS_SINK_CUT && n > room()) raise(1909, nullptr, nullptr);
+        if (!file && mode != BAS_SINK_CUT && n > room()) raise(BAS_E_PRINTF_OVERFLOW);
     }
 
     void put(const char *s, size_t n) {
@@ -103,7 +104,7 @@ struct sink {
         if (n > r) {
             if (mode != BAS_SINK_CUT) {
                 count -= n;
-                raise(1909, nullptr, nullptr);
+                raise(BAS_E_PRINTF_OVERFLOW);
             }
             n = r;
         }
@@ -292,9 +293,7 @@ void put_double_text(sink &s, const conversion &sp, char conv, double v) {
         } else if (convlen == 4 && conv == 'f' && sp.start[1] == '.') {
             int digit = sp.start[2] - '0';
             if (digit > PDF_MAXPRECISION) {
-                char num[16];
-                std::snprintf(num, sizeof num, "%d", digit);
-                s.raise(1905, num, "12");
+                s.raise(BAS_E_PRECISION_TOO_LARGE, digit, PDF_MAXPRECISION);
             }
             if (digit >= 0) {
                 double scale = pow10i(digit);
@@ -316,7 +315,7 @@ void put_double_text(sink &s, const conversion &sp, char conv, double v) {
     } else {
         auto r = std::to_chars(body, body + sizeof body, v,
                                general ? std::chars_format::general : std::chars_format::fixed, prec);
-        if (r.ec != std::errc()) s.raise(1908, "%f", nullptr);
+        if (r.ec != std::errc()) s.raise(BAS_E_PRINTF_FORMAT, "%f");
         n = static_cast<size_t>(r.ptr - body);
     }
     const char *b = body;
@@ -349,7 +348,7 @@ size_t put_udec(char *out, uint64_t v) {
 // exponent.
 void put_double_pdf(sink &s, const conversion &sp, double v) {
     bas_core *core = s.core;
-    if (std::isnan(v) || std::isinf(v)) s.raise(1907, nullptr, nullptr);
+    if (std::isnan(v) || std::isinf(v)) s.raise(BAS_E_FLOAT_NAN);
     double a = std::fabs(v);
     double zero = core->compatibility < 150 ? 1.5e-5 : 1e-6;
     if (a < zero) {
@@ -359,7 +358,7 @@ void put_double_pdf(sink &s, const conversion &sp, double v) {
     char out[64];
     size_t n = 0;
     if (v < 0) out[n++] = '-';
-    if (a > 2147483647.0) s.raise(1906, zep_bas_errprintf(core, "%f", a), nullptr);
+    if (a > 2147483647.0) s.raise(BAS_E_FLOAT_TOO_LARGE, zep_bas_errprintf(core, "%f", a));
     if (core->compatibility <= 149 && a >= 32767) {
         n += put_udec(out + n, static_cast<uint64_t>(a + 0.5));
         s.put(out, n);
@@ -367,7 +366,7 @@ void put_double_pdf(sink &s, const conversion &sp, double v) {
     }
     int p = sp.prec >= 0 ? sp.prec : core->floatdigits;
     if (p < 0) p = 0;
-    if (p > PDF_MAXPRECISION) s.raise(1905, zep_bas_errprintf(core, "%d", p), "12");
+    if (p > PDF_MAXPRECISION) s.raise(BAS_E_PRECISION_TOO_LARGE, p, PDF_MAXPRECISION);
     if (p >= 1 && a <= 1.0 / POW10[p]) {
         // the smallest number of that precision
         out[n++] = '0';
@@ -440,7 +439,7 @@ void bas_error_badformat(bas_core *core, const char *format) {
         }
     }
     shown[n] = 0;
-    zep_bas_error(core, 1908, shown, nullptr, nullptr, nullptr);
+    zep_bas_raise(core, BAS_E_PRINTF_FORMAT, shown);
 }
 
 const char *zep_bas_print_loggstring_seam(bas_core *core, const char *text, int n,

@@ -148,7 +148,7 @@ struct str_impl {
 
     static void substr(S *dst, const S *src, size_t pos, size_t n, const char *fn) {
         if (pos > src->length || n > src->length - pos)
-            zep_bas_error(dst->owner, 1924, fn, nullptr, nullptr, nullptr);
+            zep_bas_raise(dst->owner, BAS_E_INVALID_ARGS, fn);
         if (dst == src) {
             std::memmove(data(dst), data(dst) + pos, n * sizeof(U));
             dst->length = n;
@@ -160,9 +160,7 @@ struct str_impl {
 
     static void set(S *s, size_t index, int value, const char *fn) {
         if (index >= s->length) {
-            char num[32];
-            std::snprintf(num, sizeof num, "%zu", index);
-            zep_bas_error(s->owner, 1922, num, fn, nullptr, nullptr);
+            zep_bas_raise(s->owner, BAS_E_ARRAY_INDEX, index, fn);
         }
         data(s)[index] = static_cast<U>(value);
     }
@@ -171,7 +169,7 @@ struct str_impl {
 
     template <class Ring>
     static Ring *ring_new(bas_core *core, int n, const char *fn) {
-        if (n < 1) zep_bas_error(core, 1924, fn, nullptr, nullptr, nullptr);
+        if (n < 1) zep_bas_raise(core, BAS_E_INVALID_ARGS, fn);
         auto *r = static_cast<Ring *>(zep_bas_malloc_impl(core, sizeof(Ring), fn));
         r->owner = core;
         r->n = n;

@@ -197,7 +197,7 @@ char *zep_bas_str2hexstr(bas_core *core, const void *bytes, size_t n, const char
     if (n == 0) n = std::strlen(static_cast<const char *>(bytes));
     size_t plen = prefix ? std::strlen(prefix) : 0;
     if (n > (SIZE_MAX - 1) / (plen + 2))
-        zep_bas_error(core, 1934, zep_bas_errprintf(core, "%zu", SIZE_MAX), nullptr, nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX);
     char *out = alloc_text(core, n * (plen + 2) + 1, (flags & BAS_DUP_TEMP) != 0, "zep_bas_str2hexstr");
     char *w = out;
     for (size_t i = 0; i < n; ++i) {
@@ -640,8 +640,7 @@ int zep_bas_split_stringlist(bas_core *core, const char *text, const char *separ
     bool failed = zep_bas_try(core, [&] {
         if (list) {
             if (n >= SIZE_MAX / 3 - 1)
-                zep_bas_error(core, 1934, zep_bas_errprintf(core, "%zu", SIZE_MAX / 3), nullptr,
-                              nullptr, nullptr);
+                zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX / 3);
             lb.buffer = static_cast<char *>(zep_bas_calloc_impl(core, marks ? 3 * (n + 1) : n + 1,
                                                                 "zep_bas_split_stringlist"));
         }
@@ -929,13 +928,13 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                 shown[ns] = 0;
             };
             if (i >= nunits) {
-                fail(1574);
+                fail(BAS_E_BAD_ESCAPE);
                 break;
             }
             unsigned e = unit(i);
             if (e > 255) {
-                std::snprintf(shown, sizeof shown, "%04X", e);
-                errnum = 1576;
+                zep_bas_snprintf(core, shown, sizeof shown, "%04X", e);
+                errnum = BAS_E_UTF16_ESCAPE_RANGE;
                 break;
             }
             unsigned v = 0;
@@ -959,7 +958,7 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                     unsigned d = unit(i);
                     if (d > 255) {
                         std::snprintf(shown, sizeof shown, "%04X", d);
-                        errnum = 1576;
+                        errnum = BAS_E_UTF16_ESCAPE_RANGE;
                         break;
                     }
                     shown[ns++] = static_cast<char>(d);
@@ -980,7 +979,7 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                 if (errnum) break;
                 if (ns != 4 || !is_digit(static_cast<unsigned char>(shown[3]), base) ||
                     (base == 8 && !wide && v > 255)) {
-                    fail(1574);
+                    fail(BAS_E_BAD_ESCAPE);
                     break;
                 }
                 found = true;
@@ -998,7 +997,7 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
     }
     if (errnum) {
         zep_bas_set_errmsg(core, errnum, shown, nullptr, nullptr, nullptr);
-        if (raise) zep_bas_error(core, errnum, shown, nullptr, nullptr, nullptr);
+        if (raise) zep_bas_raise(core, errnum, shown);
         return -1;
     }
     if (stopchar != BAS_SUBST_NOSTOP) return n;

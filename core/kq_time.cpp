@@ -34,15 +34,15 @@ bool zep_bas_isfinite(double x) { return std::isfinite(x); }
 
 void zep_bas_check_number_limits(bas_core *core, const char *name, double x, double min,
                                  double max) {
-    if (!std::isfinite(x)) zep_bas_error(core, 1111, name, nullptr, nullptr, nullptr);
+    if (!std::isfinite(x)) zep_bas_raise(core, BAS_E_FLOAT_PARAM_NAN, name);
     if (std::fabs(x) > 1e18)
-        zep_bas_error(core, 1113, name, zep_bas_errprintf(core, "%15.15f", x), nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_NUMBER_PARAM_BAD, name, zep_bas_errprintf(core, "%15.15f", x));
     if (x < min)
-        zep_bas_error(core, 1107, name, zep_bas_errprintf(core, "%15.15f", x),
-                      zep_bas_errprintf(core, "%f", min), nullptr);
+        zep_bas_raise(core, BAS_E_FLOAT_PARAM_MIN, name, zep_bas_errprintf(core, "%15.15f", x),
+                      zep_bas_errprintf(core, "%f", min));
     if (x > max)
-        zep_bas_error(core, 1109, name, zep_bas_errprintf(core, "%15.15f", x),
-                      zep_bas_errprintf(core, "%f", max), nullptr);
+        zep_bas_raise(core, BAS_E_FLOAT_PARAM_MAX, name, zep_bas_errprintf(core, "%15.15f", x),
+                      zep_bas_errprintf(core, "%f", max));
 }
 
 void zep_bas_check_number(bas_core *core, const char *name, double x) {
@@ -52,7 +52,7 @@ void zep_bas_check_number(bas_core *core, const char *name, double x) {
 void zep_bas_check_number_zero(bas_core *core, const char *name, double x) {
     zep_bas_check_number(core, name, x);
     if (std::fabs(x) < 1e-6)
-        zep_bas_error(core, 1101, name, zep_bas_errprintf(core, "%15.15f", x), nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_FLOAT_PARAM_NEAR_ZERO, name, zep_bas_errprintf(core, "%15.15f", x));
 }
 
 int zep_bas_check_text_length(bas_core *core, const char **text, int len, int maxlen) {
@@ -65,8 +65,7 @@ int zep_bas_check_text_length(bas_core *core, const char **text, int len, int ma
         len = n > static_cast<size_t>(INT32_MAX) ? -1 : static_cast<int>(n);
     }
     if (len < 0 || len > maxlen)
-        zep_bas_error(core, 1117, zep_bas_errprintf(core, "%d", len),
-                      zep_bas_errprintf(core, "%d", maxlen), nullptr, nullptr);
+        zep_bas_raise(core, BAS_E_STRLEN_BAD, len, maxlen);
     const auto *b = reinterpret_cast<const unsigned char *>(*text);
     if (len == 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return 0;
     if (len == 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) return 0;
@@ -212,14 +211,14 @@ int zep_bas_check_pdf_date(bas_core *core, const char *text) {
     if (!text) text = "";
     size_t n = std::strlen(text);
     if (n >= 24) {
-        zep_bas_set_errmsg(core, 1129, text, nullptr, nullptr, nullptr);
+        zep_bas_set_errmsg(core, BAS_E_PDF_DATE_TOO_LONG, text, nullptr, nullptr, nullptr);
         return 0;
     }
     static const size_t lengths[] = {6, 8, 10, 12, 14, 16, 17, 19, 23};
     bool known = false;
     for (size_t l : lengths) known |= l == n;
     if (!known) {
-        zep_bas_set_errmsg(core, 1128, text, nullptr, nullptr, nullptr);
+        zep_bas_set_errmsg(core, BAS_E_PDF_DATE_TOO_SHORT, text, nullptr, nullptr, nullptr);
         return 0;
     }
     auto fail = [&](size_t at, size_t count) {
@@ -227,7 +226,7 @@ int zep_bas_check_pdf_date(bas_core *core, const char *text) {
         std::snprintf(pos, sizeof pos, "%zu", at);
         std::memcpy(bytes, text + at, count);
         bytes[count] = 0;
-        zep_bas_set_errmsg(core, 1130, text, pos, bytes, nullptr);
+        zep_bas_set_errmsg(core, BAS_E_PDF_DATE_ILLEGAL, text, pos, bytes, nullptr);
         return 0;
     };
     if (text[0] != 'D' || text[1] != ':') return fail(0, 2);

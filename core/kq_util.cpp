@@ -220,7 +220,7 @@ bas_treebranch *zep_bas_create_treebranch(bas_core *core, bas_treebranch *root, 
         int ncap = cur->kid_capacity * 2;
         if (ncap <= cur->kid_capacity) {
             zep_bas_free(core, name);
-            zep_bas_error(core, 1924, fn, nullptr, nullptr, nullptr);
+            zep_bas_raise(core, BAS_E_INVALID_ARGS, fn);
         }
         cur->kids = static_cast<bas_treebranch **>(zep_bas_realloc_impl(
             core, cur->kids, zep_bas_size_mul(core, static_cast<size_t>(ncap), sizeof(void *), fn),
@@ -352,9 +352,10 @@ void zep_bas_qsort(void *base, size_t count, size_t size, bas_compare_proc compa
 void zep_bas_qsort_sc(bas_core *core, void *base, size_t count, size_t size,
                       bas_compare_sc_proc compare, void *userdata) {
     const char *fn = "zep_bas_qsort_sc";
-    if (size > BAS_QSORT_BUFSIZE) zep_bas_error(core, 1926, "kq_util", "5442", nullptr, nullptr);
+    // reported with the line number that clients of the stable sort know
+    if (size > BAS_QSORT_BUFSIZE) zep_bas_raise(core, BAS_E_ASSERT, "kq_util", 5442);
     if (count < 2 || size == 0) return;
-    if (count > UINT32_MAX) zep_bas_error(core, 1924, fn, nullptr, nullptr, nullptr);
+    if (count > UINT32_MAX) zep_bas_raise(core, BAS_E_INVALID_ARGS, fn);
     qsort_sc_ctx ctx;
     ctx.base = static_cast<char *>(base);
     ctx.size = size;
@@ -395,8 +396,7 @@ uint32_t zep_bas_rand(bas_core *core) {
 // Checked arithmetic
 
 void zep_bas_fail_size(bas_core *core, const char *, void *data) {
-    zep_bas_error(core, 1924, data ? static_cast<const char *>(data) : "zep_bas_fail_size", nullptr,
-                  nullptr, nullptr);
+    zep_bas_raise(core, BAS_E_INVALID_ARGS, data ? static_cast<const char *>(data) : "zep_bas_fail_size");
 }
 
 uint32_t zep_bas_check_add_ok_uint(bas_core *core, uint32_t a, uint32_t b, const char *what,
