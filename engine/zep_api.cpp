@@ -24,7 +24,7 @@ template <class R, class Logg>
 R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
         logg(core);
-        zep_bas_error(core, 8008, nullptr, nullptr, nullptr, nullptr);
+        zep_bas_raise(core, ZEP_E_CLONE_UNSUPPORTED);
     });
 }
 
@@ -419,7 +419,7 @@ void zep_rethrow(ZEP *p) {
 void zep_throw(ZEP *p, const char *binding, const char *apiname, const char *message) {
     zep_api_call_void(p, "zep_throw", zep_entry_simple, [&](bas_core *core) {
         zep_bas_set_apiname(core, "zep_throw");
-        zep_bas_error(core, 8900, binding, apiname, message, nullptr);
+        zep_bas_raise(core, ZEP_E_WRAPPER, binding, apiname, message);
     });
 }
 

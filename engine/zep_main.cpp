@@ -77,17 +77,17 @@ const char *zep_api_logg_optlist(bas_core *core, const char *optlist) {
 
 void zep_not_available(bas_core *core, const char *name) {
     const char *text = zep_bas_errprintf(core, "%s is not available in this version", name);
-    zep_bas_error(core, 1967, text, nullptr, nullptr, nullptr);
+    zep_bas_raise(core, BAS_E_TEXT, text);
 }
 
 void zep_check_document(ZEP *p, int doc) {
     if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc].imx)
-        zep_bas_error(p->core, 8100, zep_bas_errprintf(p->core, "%d", doc), nullptr, nullptr, nullptr);
+        zep_bas_raise(p->core, ZEP_E_DOC_HANDLE, doc);
 }
 
 void zep_check_page(ZEP *p, int page) {
     if (page < 0 || page >= p->pages_capacity || p->pages[page].state == zep_page_free)
-        zep_bas_error(p->core, 8200, zep_bas_errprintf(p->core, "%d", page), nullptr, nullptr, nullptr);
+        zep_bas_raise(p->core, ZEP_E_PAGE_HANDLE, page);
 }
 
 extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {

@@ -75,8 +75,8 @@ void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason) {
     const char *code = zep_bas_errprintf(core, "%d", reason);
     // documents carry no file names yet: every report names "<unknown>"
     if (p && intr->page >= 0 && intr->page < p->pages_capacity && p->pages[intr->page].state != zep_page_free)
-        zep_bas_error(core, 1087, "<unknown>", zep_bas_errprintf(core, "%d", intr->page), limit, code);
-    zep_bas_error(core, 1089, "<unknown>", limit, code, nullptr);
+        zep_bas_raise(core, BAS_E_INTR_PAGE_TIMEOUT, "<unknown>", intr->page, limit, code);
+    zep_bas_raise(core, BAS_E_INTR_TIMEOUT, "<unknown>", limit, code);
 }
 
 void zep__set_option(ZEP *p, const char *optlist) {
@@ -86,9 +86,8 @@ void zep__set_option(ZEP *p, const char *optlist) {
 
     for (const char *const *name = pending_options; *name; ++name)
         if (zep_bas_get_optvalues(*name, ro, nullptr, nullptr))
-            zep_bas_error(core, 1967,
-                          zep_bas_errprintf(core, "Option '%s' is not available in this version", *name),
-                          nullptr, nullptr, nullptr);
+            zep_bas_raise(core, BAS_E_TEXT,
+                          zep_bas_errprintf(core, "Option '%s' is not available in this version", *name));
 
     char **sv;
     if (zep_bas_get_optvalues("logging", ro, nullptr, reinterpret_cast<void **>(&sv))) {
@@ -119,7 +118,7 @@ void zep__set_option(ZEP *p, const char *optlist) {
     int v;
     if (zep_bas_get_optvalues("outputformat", ro, &v, nullptr)) {
         if (zep_bas_is_restricted_unicode_binding(core))
-            zep_bas_error(core, 8000, "outputformat", nullptr, nullptr, nullptr);
+            zep_bas_raise(core, ZEP_E_UNICAPLANG_OPTION, "outputformat");
         p->textformat = v;
     }
 
