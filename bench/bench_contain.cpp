@@ -136,7 +136,7 @@ void BM_vtr_span_seq(benchmark::State &state) {
     for (auto _ : state) {
         long sum = 0;
         for (int i = 0, n = 0; i < N; i += n) {
-            const int *p = static_cast<const int *>(zep_bas__vtr_span(f.v, i, &n));
+            const int *p = static_cast<const int *>(zep_bas_detail::vtr_span(f.v, i, &n));
             for (int k = 0; k < n; ++k) sum += p[k];
         }
         benchmark::DoNotOptimize(sum);

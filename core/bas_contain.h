@@ -50,7 +50,7 @@ struct bas_vtr {
 
     // Appended after the documented fields; they make access
     // by index one multiplication and two loads, and push a compare and a
-    // store (see zep_bas__vtr_item and zep_bas__vtr_push).
+    // store (see zep_bas_detail::vtr_item and zep_bas_detail::vtr_push).
     //
     // chunk_magic = floor((2^64 - 1) / chunk_size); then for every index
     // i < 2^31: i / chunk_size = ((i + 1) * chunk_magic) >> 64 (one widening
@@ -73,39 +73,44 @@ void zep_bas_vtr_delete(bas_vtr *v);
 inline int zep_bas_vtr_size(const bas_vtr *v) { return v->size; }
 void zep_bas_vtr_resize(bas_vtr *v, int n);
 [[noreturn]] void zep_bas_vtr_index_error(bas_vtr *v, int i, const char *func);
-void *zep_bas__vtr_push_grow(bas_vtr *v);
-void zep_bas__vtr_set_divisor(bas_vtr *v);  // chunk_magic from chunk_size
 
-inline uint32_t zep_bas__vtr_chunk_of_m(uint64_t magic, uintptr_t u) {
+// The untyped accessors behind the macros below; the error messages keep
+// the names the library reports ("zep_bas__vtr_at").
+namespace zep_bas_detail {
+
+void *vtr_push_grow(bas_vtr *v);
+void vtr_set_divisor(bas_vtr *v);  // chunk_magic from chunk_size
+
+inline uint32_t vtr_chunk_of_m(uint64_t magic, uintptr_t u) {
     return static_cast<uint32_t>((static_cast<unsigned __int128>(u + 1) * magic) >> 64);
 }
-inline uint32_t zep_bas__vtr_chunk_of(const bas_vtr *v, int i) {
-    return zep_bas__vtr_chunk_of_m(v->chunk_magic, static_cast<uint32_t>(i));
+inline uint32_t vtr_chunk_of(const bas_vtr *v, int i) {
+    return vtr_chunk_of_m(v->chunk_magic, static_cast<uint32_t>(i));
 }
 
 // Address of item i without a range check (0 <= i < size).
-inline void *zep_bas__vtr_item(const bas_vtr *v, int i) {
-    return reinterpret_cast<void *>(v->cbase[zep_bas__vtr_chunk_of(v, i)] +
+inline void *vtr_item(const bas_vtr *v, int i) {
+    return reinterpret_cast<void *>(v->cbase[vtr_chunk_of(v, i)] +
                                     static_cast<uintptr_t>(static_cast<uint32_t>(i)) * v->ced.size);
 }
 
 // The fields are read before the range check, on every call: a loop of
 // accesses then reads them once (the compiler hoists loads that run on every
 // iteration, not those behind the check's early exit).
-inline void *zep_bas__vtr_at(bas_vtr *v, int i) {
+inline void *vtr_at(bas_vtr *v, int i) {
     const uintptr_t *cbase = v->cbase;
     uint64_t magic = v->chunk_magic;
     uintptr_t isz = v->ced.size;
     if (static_cast<unsigned>(i) >= static_cast<unsigned>(v->size)) [[unlikely]]
         zep_bas_vtr_index_error(v, i, "zep_bas__vtr_at");
     uintptr_t u = static_cast<uint32_t>(i);
-    return reinterpret_cast<void *>(cbase[zep_bas__vtr_chunk_of_m(magic, u)] + u * isz);
+    return reinterpret_cast<void *>(cbase[vtr_chunk_of_m(magic, u)] + u * isz);
 }
 
 // Typed access (the macros below): the item size is the type's size when it
 // matches the descriptor, which lets the compiler scale by a constant.
 template <class T>
-inline T *zep_bas__vtr_at_t(bas_vtr *v, int i) {
+inline T *vtr_at_t(bas_vtr *v, int i) {
     const uintptr_t *cbase = v->cbase;
     uint64_t magic = v->chunk_magic;
     uintptr_t isz = v->ced.size;
@@ -113,24 +118,24 @@ inline T *zep_bas__vtr_at_t(bas_vtr *v, int i) {
         zep_bas_vtr_index_error(v, i, "zep_bas__vtr_at");
     uintptr_t u = static_cast<uint32_t>(i);
     uintptr_t off = isz == sizeof(T) ? u * sizeof(T) : u * isz;
-    return reinterpret_cast<T *>(cbase[zep_bas__vtr_chunk_of_m(magic, u)] + off);
+    return reinterpret_cast<T *>(cbase[vtr_chunk_of_m(magic, u)] + off);
 }
 
 // Item i and the number of items that follow it contiguously in its chunk
 // (up to the size), for loops that walk a vector chunk by chunk.
-inline void *zep_bas__vtr_span(bas_vtr *v, int i, int *count) {
-    void *p = zep_bas__vtr_at(v, i);
+inline void *vtr_span(bas_vtr *v, int i, int *count) {
+    void *p = vtr_at(v, i);
     int left = v->chunk_size - i % v->chunk_size;
     *count = left < v->size - i ? left : v->size - i;
     return p;
 }
 
-inline void *zep_bas__vtr_top(bas_vtr *v) {
-    return v->size > 0 ? zep_bas__vtr_item(v, v->size - 1) : nullptr;
+inline void *vtr_top(bas_vtr *v) {
+    return v->size > 0 ? vtr_item(v, v->size - 1) : nullptr;
 }
 
 // Appends one item and returns it (reclaim has run on it).
-inline void *zep_bas__vtr_push(bas_vtr *v) {
+inline void *vtr_push(bas_vtr *v) {
     char *p = v->push_next;
     if (p < v->push_end) [[likely]] {
         v->push_next = p + v->ced.size;
@@ -138,12 +143,16 @@ inline void *zep_bas__vtr_push(bas_vtr *v) {
         if (v->ced.reclaim) v->ced.reclaim(p);
         return p;
     }
-    return zep_bas__vtr_push_grow(v);
+    return vtr_push_grow(v);
 }
+
+// A contiguous copy of all items that the caller frees.
+void *vtr_to_array(bas_vtr *v);
+
+}  // namespace zep_bas_detail
 
 void zep_bas_vtr_pop(bas_vtr *v);
 void zep_bas_vtr_remove(bas_vtr *v, int i, int n);
-void *zep_bas__vtr_to_array(bas_vtr *v);
 void zep_bas_vtr_sort(bas_vtr *v);
 void zep_bas_vtr_sort_c(bas_vtr *v, bas_ced_compare_proc compare);
 int zep_bas_vtr_bsearch(bas_vtr *v, const void *key);
@@ -155,9 +164,9 @@ void zep_bas_vtr_foreach(bas_vtr *v, bas_foreach_proc func, void *arg);
 void zep_bas_vtr_foreach_cond(bas_vtr *v, bas_foreach_cond_proc func, void *arg);
 
 // Typed access: zep_bas_vtr_at(v, T, i) is item i as an lvalue of type T.
-#define zep_bas_vtr_at(v, type, i) (*zep_bas__vtr_at_t<type>((v), (i)))
-#define zep_bas_vtr_top(v, type) (*static_cast<type *>(zep_bas__vtr_top(v)))
-#define zep_bas_vtr_push(v, type) (*static_cast<type *>(zep_bas__vtr_push(v)))
+#define zep_bas_vtr_at(v, type, i) (*zep_bas_detail::vtr_at_t<type>((v), (i)))
+#define zep_bas_vtr_top(v, type) (*static_cast<type *>(zep_bas_detail::vtr_top(v)))
+#define zep_bas_vtr_push(v, type) (*static_cast<type *>(zep_bas_detail::vtr_push(v)))
 
 // Element descriptors for plain items (no callbacks but a numeric order).
 // Named with the bas_ prefix so that subsystems may keep their own static
@@ -238,7 +247,9 @@ bas_hvtr *zep_bas_hvtr_new(bas_core *core, const bas_ced *ced, void *context,
 void zep_bas_hvtr_delete(bas_hvtr *v);
 int zep_bas_hvtr_reclaim_item(bas_hvtr *v);
 void zep_bas_hvtr_release_item(bas_hvtr *v, int i);
-void *zep_bas__hvtr_at(bas_hvtr *v, int i);
+namespace zep_bas_detail {
+void *hvtr_at(bas_hvtr *v, int i);
+}
 int zep_bas_hvtr_check_idx(bas_hvtr *v, int i);
 int zep_bas_hvtr_size(const bas_hvtr *v);
 

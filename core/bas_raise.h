@@ -10,7 +10,7 @@
 
 #include "bas_core.h"
 
-namespace bas_detail {
+namespace zep_bas_detail {
 
 template <class T>
 inline constexpr bool is_char_type =
@@ -38,13 +38,13 @@ const char *err_param(bas_core *core, T value) {
     }
 }
 
-}  // namespace bas_detail
+}  // namespace zep_bas_detail
 
 // Raises errnum with up to four parameters. Never returns.
 template <class... Args>
 [[noreturn]] void zep_bas_raise(bas_core *core, int errnum, Args... args) {
     static_assert(sizeof...(Args) <= 4, "an error message takes at most four parameters");
-    const char *p[4] = {bas_detail::err_param(core, args)...};
+    const char *p[4] = {zep_bas_detail::err_param(core, args)...};
     zep_bas_error(core, errnum, p[0], p[1], p[2], p[3]);
 }
 
@@ -52,11 +52,11 @@ template <class... Args>
 template <class... Args>
 void zep_bas_warn(bas_core *core, int errnum, Args... args) {
     static_assert(sizeof...(Args) <= 4, "an error message takes at most four parameters");
-    const char *p[4] = {bas_detail::err_param(core, args)...};
+    const char *p[4] = {zep_bas_detail::err_param(core, args)...};
     zep_bas_warning(core, errnum, p[0], p[1], p[2], p[3]);
 }
 
-namespace bas_detail {
+namespace zep_bas_detail {
 
 // The tag of a source file: its name without directories and extension.
 template <std::size_t N>
@@ -77,14 +77,14 @@ consteval bas_file_tag<N> make_file_tag(const char (&path)[N]) {
     return tag;
 }
 
-}  // namespace bas_detail
+}  // namespace zep_bas_detail
 
 // Internal consistency check: error 1926 with the source file's tag and the
 // line. The tag is computed at compile time.
 #define ZEP_BAS_ASSERT(core, cond)                                                      \
     do {                                                                                \
         if (!(cond)) {                                                                  \
-            constexpr auto zep_bas_file_tag_ = bas_detail::make_file_tag(__FILE__);     \
+            constexpr auto zep_bas_file_tag_ = zep_bas_detail::make_file_tag(__FILE__);     \
             zep_bas_assert_failed((core), zep_bas_file_tag_.text, __LINE__);            \
         }                                                                               \
     } while (0)

@@ -69,53 +69,57 @@ void zep_bas_us_delete(bas_us *s);
 
 // Appending: the inline parts take the common case (room in the buffer, no
 // logging); growth, logging and overlapping sources go out of line.
-void zep_bas__bs_write_slow(bas_bs *s, const void *bytes, size_t n);
-void zep_bas__us_write_slow(bas_us *s, const uint16_t *units, size_t n);
+namespace zep_bas_detail {
 
-inline char *zep_bas__bs_data(bas_bs *s) { return s->heap ? s->heap : s->inline_buf; }
-inline const char *zep_bas__bs_data(const bas_bs *s) { return s->heap ? s->heap : s->inline_buf; }
-inline uint16_t *zep_bas__us_data(bas_us *s) { return s->heap ? s->heap : s->inline_buf; }
-inline const uint16_t *zep_bas__us_data(const bas_us *s) {
+void bs_write_slow(bas_bs *s, const void *bytes, size_t n);
+void us_write_slow(bas_us *s, const uint16_t *units, size_t n);
+
+inline char *bs_data(bas_bs *s) { return s->heap ? s->heap : s->inline_buf; }
+inline const char *bs_data(const bas_bs *s) { return s->heap ? s->heap : s->inline_buf; }
+inline uint16_t *us_data(bas_us *s) { return s->heap ? s->heap : s->inline_buf; }
+inline const uint16_t *us_data(const bas_us *s) {
     return s->heap ? s->heap : s->inline_buf;
 }
+
+}  // namespace zep_bas_detail
 
 inline void zep_bas_bs_write(bas_bs *s, const void *bytes, size_t n) {
     if (!bytes || n == 0) return;
     // need = length + n + 1 fits the capacity (capacity >= length always)
     if (!s->logging && n < s->capacity - s->length) [[likely]] {
-        std::memmove(zep_bas__bs_data(s) + s->length, bytes, n);
+        std::memmove(zep_bas_detail::bs_data(s) + s->length, bytes, n);
         s->length += n;
         return;
     }
-    zep_bas__bs_write_slow(s, bytes, n);
+    zep_bas_detail::bs_write_slow(s, bytes, n);
 }
 
 inline void zep_bas_us_write(bas_us *s, const uint16_t *units, size_t n) {
     if (!units || n == 0) return;
     if (!s->logging && n <= s->capacity - s->length) [[likely]] {
-        std::memmove(zep_bas__us_data(s) + s->length, units, n * sizeof(uint16_t));
+        std::memmove(zep_bas_detail::us_data(s) + s->length, units, n * sizeof(uint16_t));
         s->length += n;
         return;
     }
-    zep_bas__us_write_slow(s, units, n);
+    zep_bas_detail::us_write_slow(s, units, n);
 }
 
 inline void zep_bas_bs_putc(bas_bs *s, int value) {
     if (!s->logging && s->length + 1 < s->capacity) [[likely]] {
-        zep_bas__bs_data(s)[s->length++] = static_cast<char>(value);
+        zep_bas_detail::bs_data(s)[s->length++] = static_cast<char>(value);
         return;
     }
     char c = static_cast<char>(value);
-    zep_bas__bs_write_slow(s, &c, 1);
+    zep_bas_detail::bs_write_slow(s, &c, 1);
 }
 
 inline void zep_bas_us_putc(bas_us *s, int value) {
     if (!s->logging && s->length < s->capacity) [[likely]] {
-        zep_bas__us_data(s)[s->length++] = static_cast<uint16_t>(value);
+        zep_bas_detail::us_data(s)[s->length++] = static_cast<uint16_t>(value);
         return;
     }
     uint16_t u = static_cast<uint16_t>(value);
-    zep_bas__us_write_slow(s, &u, 1);
+    zep_bas_detail::us_write_slow(s, &u, 1);
 }
 
 void zep_bas_bs_puts(bas_bs *s, const char *text);

@@ -50,7 +50,7 @@ const bas_hvtr_parms hvtr_dflt_parms = {100, 10};
 
 void zep_bas_vtr_dflt_parms(bas_vtr_parms *parms) { *parms = vtr_dflt_parms; }
 
-void zep_bas__vtr_set_divisor(bas_vtr *v) {
+void zep_bas_detail::vtr_set_divisor(bas_vtr *v) {
     v->chunk_magic = UINT64_MAX / static_cast<uint64_t>(v->chunk_size);
 }
 
@@ -74,7 +74,7 @@ bas_vtr *zep_bas_vtr_new(bas_core *core, const bas_ced *ced, void *context,
     v->push_next = v->push_end = nullptr;
     try {
         ZEP_BAS_ASSERT(core, parms->chunk_size >= 1 && parms->ctab_incr >= 1);
-        zep_bas__vtr_set_divisor(v);
+        zep_bas_detail::vtr_set_divisor(v);
         v->scratch = zep_bas_malloc_impl(core, v->ced.size, fn);
         zep_bas_vtr_resize(v, parms->init_size);
     } catch (const zep_bas_exception &) {
@@ -88,7 +88,7 @@ void zep_bas_vtr_delete(bas_vtr *v) {
     if (!v) return;
     bas_core *core = v->core;
     if (v->ced.release) {
-        for (int i = 0; i < v->size; ++i) v->ced.release(v->context, zep_bas__vtr_item(v, i));
+        for (int i = 0; i < v->size; ++i) v->ced.release(v->context, zep_bas_detail::vtr_item(v, i));
     }
     for (int c = 0; c < v->ctab_size; ++c) zep_bas_free(core, v->ctab[c]);
     zep_bas_free(core, v->ctab);
@@ -137,7 +137,7 @@ void zep_bas_vtr_resize(bas_vtr *v, int n) {
         if (v->ced.release) {
             while (v->size > n) {
                 --v->size;
-                v->ced.release(v->context, zep_bas__vtr_item(v, v->size));
+                v->ced.release(v->context, zep_bas_detail::vtr_item(v, v->size));
             }
         } else {
             v->size = n;
@@ -150,19 +150,19 @@ void zep_bas_vtr_resize(bas_vtr *v, int n) {
     for (int c = v->size / v->chunk_size; c < needed; ++c)
         if (!v->ctab[c]) new_chunk(v, c, fn);
     if (v->ced.reclaim) {
-        for (int i = v->size; i < n; ++i) v->ced.reclaim(zep_bas__vtr_item(v, i));
+        for (int i = v->size; i < n; ++i) v->ced.reclaim(zep_bas_detail::vtr_item(v, i));
     }
     v->size = n;
 }
 
-void *zep_bas__vtr_push_grow(bas_vtr *v) {
+void *zep_bas_detail::vtr_push_grow(bas_vtr *v) {
     const char *fn = "zep_bas__vtr_push";
     if (v->size == INT32_MAX) arg_error(v->core, fn);
     int c = v->size / v->chunk_size;
     if (c >= v->ctab_size) resize_ctab(v, checked_int_add(v->core, v->ctab_size, v->ctab_incr, fn), fn);
     if (!v->ctab[c]) new_chunk(v, c, fn);
     int i = v->size++;
-    char *item = static_cast<char *>(zep_bas__vtr_item(v, i));
+    char *item = static_cast<char *>(zep_bas_detail::vtr_item(v, i));
     // the following pushes into this chunk take the inline path
     int left = v->chunk_size - 1 - i % v->chunk_size;
     if (left > INT32_MAX - 1 - i) left = INT32_MAX - 1 - i;
@@ -176,7 +176,7 @@ void zep_bas_vtr_pop(bas_vtr *v) {
     if (v->size <= 0) zep_bas_raise(v->core, BAS_E_STACK_UNDERFLOW, "zep_bas_vtr_pop");
     reset_cursor(v);
     --v->size;
-    if (v->ced.release) v->ced.release(v->context, zep_bas__vtr_item(v, v->size));
+    if (v->ced.release) v->ced.release(v->context, zep_bas_detail::vtr_item(v, v->size));
 }
 
 void zep_bas_vtr_remove(bas_vtr *v, int i, int n) {
@@ -189,14 +189,14 @@ void zep_bas_vtr_remove(bas_vtr *v, int i, int n) {
     if (n < v->size - i) {
         size_t isz = v->ced.size;
         for (int k = i + n; k < v->size; ++k)
-            std::memcpy(zep_bas__vtr_item(v, k - n), zep_bas__vtr_item(v, k), isz);
+            std::memcpy(zep_bas_detail::vtr_item(v, k - n), zep_bas_detail::vtr_item(v, k), isz);
         v->size -= n;
     } else {
         v->size = i;
     }
 }
 
-void *zep_bas__vtr_to_array(bas_vtr *v) {
+void *zep_bas_detail::vtr_to_array(bas_vtr *v) {
     const char *fn = "zep_bas__vtr_to_array";
     size_t isz = v->ced.size;
     size_t bytes = zep_bas_size_mul(v->core, static_cast<size_t>(v->size), isz, fn);
@@ -216,13 +216,13 @@ namespace {
 struct vtr_sort_ops {
     bas_vtr *v;
     int cmp(ptrdiff_t a, ptrdiff_t b) {
-        return v->sort_compare(zep_bas__vtr_item(v, static_cast<int>(a)),
-                               zep_bas__vtr_item(v, static_cast<int>(b)));
+        return v->sort_compare(zep_bas_detail::vtr_item(v, static_cast<int>(a)),
+                               zep_bas_detail::vtr_item(v, static_cast<int>(b)));
     }
     void swap(ptrdiff_t a, ptrdiff_t b) {
         if (a == b) return;
-        void *pa = zep_bas__vtr_item(v, static_cast<int>(a));
-        void *pb = zep_bas__vtr_item(v, static_cast<int>(b));
+        void *pa = zep_bas_detail::vtr_item(v, static_cast<int>(a));
+        void *pb = zep_bas_detail::vtr_item(v, static_cast<int>(b));
         size_t n = v->ced.size;
         std::memcpy(v->scratch, pa, n);
         std::memcpy(pa, pb, n);
@@ -253,7 +253,7 @@ int zep_bas_vtr_bsearch_c(bas_vtr *v, const void *key, bas_ced_compare_proc comp
     int lo = 0, hi = v->size;
     while (lo != hi) {
         int mid = lo + (hi - lo) / 2;
-        int r = compare(key, zep_bas__vtr_item(v, mid));
+        int r = compare(key, zep_bas_detail::vtr_item(v, mid));
         if (r == 0) return mid;
         if (r > 0)
             lo = mid + 1;
@@ -270,23 +270,23 @@ int zep_bas_vtr_linsearch(bas_vtr *v, const void *key) {
 
 int zep_bas_vtr_linsearch_c(bas_vtr *v, const void *key, bas_ced_compare_proc match) {
     for (int i = 0; i < v->size; ++i)
-        if (match(key, zep_bas__vtr_item(v, i)) == 0) return i;
+        if (match(key, zep_bas_detail::vtr_item(v, i)) == 0) return i;
     return -1;
 }
 
 int zep_bas_vtr_revsearch_c(bas_vtr *v, const void *key, bas_ced_compare_proc match) {
     for (int i = v->size - 1; i >= 0; --i)
-        if (match(key, zep_bas__vtr_item(v, i)) == 0) return i;
+        if (match(key, zep_bas_detail::vtr_item(v, i)) == 0) return i;
     return -1;
 }
 
 void zep_bas_vtr_foreach(bas_vtr *v, bas_foreach_proc func, void *arg) {
-    for (int i = 0; i < v->size; ++i) func(v->context, zep_bas__vtr_item(v, i), arg);
+    for (int i = 0; i < v->size; ++i) func(v->context, zep_bas_detail::vtr_item(v, i), arg);
 }
 
 void zep_bas_vtr_foreach_cond(bas_vtr *v, bas_foreach_cond_proc func, void *arg) {
     for (int i = 0; i < v->size; ++i)
-        if (func(v->context, zep_bas__vtr_item(v, i), arg) == 0) return;
+        if (func(v->context, zep_bas_detail::vtr_item(v, i), arg) == 0) return;
 }
 
 // ===========================================================================
@@ -561,7 +561,7 @@ void zep_bas_hvtr_release_item(bas_hvtr *v, int i) {
     }
 }
 
-void *zep_bas__hvtr_at(bas_hvtr *v, int i) {
+void *zep_bas_detail::hvtr_at(bas_hvtr *v, int i) {
     if (!slot_in_use(v, i)) index_error(v->core, i, "zep_bas__hvtr_at");
     return slot_at(v, &v->ctab[i / v->chunk_size], i % v->chunk_size);
 }

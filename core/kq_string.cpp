@@ -21,7 +21,7 @@ void string_hexdump(bas_core *core, const char *label, const char *prefix, const
 void log_bs(bas_bs *s, const char *title) {
     bas_core *core = s->owner;
     if (zep_bas_logg_getlevel(core, bas_lc_string) >= 3)
-        string_hexdump(core, title, "\t\t", zep_bas__bs_data(s), s->length);
+        string_hexdump(core, title, "\t\t", zep_bas_detail::bs_data(s), s->length);
     else
         zep_bas_logg(core, "\t%s: \"%s\"\n", title, zep_bas_bs_get_cptr(s));
 }
@@ -29,9 +29,9 @@ void log_bs(bas_bs *s, const char *title) {
 void log_us(bas_us *s, const char *title) {
     bas_core *core = s->owner;
     if (zep_bas_logg_getlevel(core, bas_lc_string) >= 3)
-        string_hexdump(core, title, "\t\t", zep_bas__us_data(s), s->length * 2);
+        string_hexdump(core, title, "\t\t", zep_bas_detail::us_data(s), s->length * 2);
     else  // %T: UTF-16 text and its length in bytes
-        zep_bas_logg(core, "\t%s: \"%T\"\n", title, zep_bas__us_data(s),
+        zep_bas_logg(core, "\t%s: \"%T\"\n", title, zep_bas_detail::us_data(s),
                      static_cast<int>(s->length * 2));
 }
 
@@ -266,7 +266,7 @@ bas_us *zep_bas_us_new(bas_core *core, const uint16_t *units, size_t count) {
 bas_bs *zep_bas_bs_dup(const bas_bs *src) {
     bas_bs *s = zep_bas_bs_new(src->owner);
     try {
-        zep_bas_bs_write(s, zep_bas__bs_data(src), src->length);
+        zep_bas_bs_write(s, zep_bas_detail::bs_data(src), src->length);
     } catch (const zep_bas_exception &) {
         zep_bas_bs_delete(s);
         throw;
@@ -275,7 +275,7 @@ bas_bs *zep_bas_bs_dup(const bas_bs *src) {
 }
 
 bas_us *zep_bas_us_dup(const bas_us *src) {
-    return zep_bas_us_new(src->owner, zep_bas__us_data(src), src->length);
+    return zep_bas_us_new(src->owner, zep_bas_detail::us_data(src), src->length);
 }
 
 void zep_bas_bs_delete(bas_bs *s) {
@@ -303,12 +303,12 @@ void zep_bas_us_delete(bas_us *s) {
 // ---------------------------------------------------------------------------
 // Appending
 
-void zep_bas__bs_write_slow(bas_bs *s, const void *bytes, size_t n) {
+void zep_bas_detail::bs_write_slow(bas_bs *s, const void *bytes, size_t n) {
     bs_impl::write(s, static_cast<const char *>(bytes), n, "zep_bas_bs_write");
     if (s->logging) log_bs(s, "byte string");
 }
 
-void zep_bas__us_write_slow(bas_us *s, const uint16_t *units, size_t n) {
+void zep_bas_detail::us_write_slow(bas_us *s, const uint16_t *units, size_t n) {
     us_impl::write(s, units, n, "zep_bas_us_write");
     if (s->logging) log_us(s, "Unicode string");
 }
@@ -318,23 +318,23 @@ void zep_bas_bs_puts(bas_bs *s, const char *text) {
 }
 
 void zep_bas_bs_concat(bas_bs *dst, const bas_bs *src) {
-    zep_bas_bs_write(dst, zep_bas__bs_data(src), src->length);
+    zep_bas_bs_write(dst, zep_bas_detail::bs_data(src), src->length);
 }
 
 void zep_bas_us_concat(bas_us *dst, const bas_us *src) {
-    zep_bas_us_write(dst, zep_bas__us_data(src), src->length);
+    zep_bas_us_write(dst, zep_bas_detail::us_data(src), src->length);
 }
 
 void zep_bas_bs_copy(bas_bs *dst, const bas_bs *src) {
     if (dst == src) return;
     dst->length = 0;
-    zep_bas_bs_write(dst, zep_bas__bs_data(src), src->length);
+    zep_bas_bs_write(dst, zep_bas_detail::bs_data(src), src->length);
 }
 
 void zep_bas_us_copy(bas_us *dst, const bas_us *src) {
     if (dst == src) return;
     dst->length = 0;
-    zep_bas_us_write(dst, zep_bas__us_data(src), src->length);
+    zep_bas_us_write(dst, zep_bas_detail::us_data(src), src->length);
 }
 
 void zep_bas_bs_substr(bas_bs *dst, const bas_bs *src, size_t pos, size_t n) {
@@ -365,14 +365,14 @@ void zep_bas_us_shorten(bas_us *s, size_t n) {
 
 const char *zep_bas_bs_get_cptr(bas_bs *s) {
     if (s->length == 0) return empty_text;
-    char *d = zep_bas__bs_data(s);
+    char *d = zep_bas_detail::bs_data(s);
     d[s->length] = 0;
     return d;
 }
 
 const uint16_t *zep_bas_us_get_cptr(bas_us *s) {
     if (s->length == 0) return empty_units;
-    return zep_bas__us_data(s);
+    return zep_bas_detail::us_data(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,20 +406,20 @@ void zep_bas_us_reverse(bas_us *s) { us_impl::reverse(s); }
 
 // Letters as zep_bas_ctype classes them: exactly the ASCII letters.
 void zep_bas_bs_tolower(bas_bs *s) {
-    char *d = zep_bas__bs_data(s);
+    char *d = zep_bas_detail::bs_data(s);
     for (size_t k = 0; k < s->length; ++k)
         if (d[k] >= 'A' && d[k] <= 'Z') d[k] = static_cast<char>(d[k] + 32);
 }
 
 void zep_bas_bs_toupper(bas_bs *s) {
-    char *d = zep_bas__bs_data(s);
+    char *d = zep_bas_detail::bs_data(s);
     for (size_t k = 0; k < s->length; ++k)
         if (d[k] >= 'a' && d[k] <= 'z') d[k] = static_cast<char>(d[k] - 32);
 }
 
 int zep_bas_bs_compare(const bas_bs *a, const bas_bs *b) {
-    const auto *pa = reinterpret_cast<const unsigned char *>(zep_bas__bs_data(a));
-    const auto *pb = reinterpret_cast<const unsigned char *>(zep_bas__bs_data(b));
+    const auto *pa = reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(a));
+    const auto *pb = reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(b));
     size_t m = std::min(a->length, b->length);
     // bounded string comparison: unsigned bytes, a NUL ends it
     for (size_t k = 0; k < m; ++k) {
@@ -435,7 +435,7 @@ int zep_bas_us_compare(const bas_us *a, const bas_us *b) {
     if (a->length < b->length) return -1;
     if (a->length > b->length) return 1;
     if (a->length == 0) return 0;
-    return std::memcmp(zep_bas__us_data(a), zep_bas__us_data(b), a->length * 2);
+    return std::memcmp(zep_bas_detail::us_data(a), zep_bas_detail::us_data(b), a->length * 2);
 }
 
 void zep_bas_bs_logg(bas_bs *s, const char *title) { log_bs(s, title); }

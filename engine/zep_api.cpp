@@ -65,7 +65,7 @@ void ZEP_set_option(ZEP *p, const char *optlist) {
     zep_api_call_void(p, "ZEP_set_option", zep_entry_full, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_set_option", "(zep_%p, \"%s\")\n", static_cast<void *>(p),
                            zep_api_logg_optlist(core, optlist));
-        zep__set_option(p, optlist);
+        zep_set_option_impl(p, optlist);
         zep_bas_exit_api_logg_impl(core, 1, nullptr);
     });
 }
@@ -74,7 +74,7 @@ void ZEP_set_internal_option(ZEP *p, const char *optlist) {
     zep_api_call_void(p, "ZEP_set_internal_option", zep_entry_internal, [&](bas_core *core) {
         zep_api_logg_enter_internal(core, "ZEP_set_internal_option", "(zep_%p, \"%s\")",
                                     static_cast<void *>(p), zep_api_logg_optlist(core, optlist));
-        zep__set_internal_option(p, optlist);
+        zep_set_internal_option_impl(p, optlist);
         zep_bas_exit_api_logg_impl(core, 0, nullptr);
     });
 }

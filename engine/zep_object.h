@@ -98,8 +98,8 @@ void zep_api_call_void(ZEP *p, const char *name, zep_entry_kind kind, Body &&bod
 const char *zep_api_logg_optlist(bas_core *core, const char *optlist);
 
 // Global options.
-void zep__set_option(ZEP *p, const char *optlist);
-void zep__set_internal_option(ZEP *p, const char *optlist);
+void zep_set_option_impl(ZEP *p, const char *optlist);
+void zep_set_internal_option_impl(ZEP *p, const char *optlist);
 // The time limit's report: 1087 or 1089.
 void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason);
 

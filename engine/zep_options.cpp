@@ -79,7 +79,7 @@ void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason) {
     zep_bas_raise(core, BAS_E_INTR_TIMEOUT, "<unknown>", limit, code);
 }
 
-void zep__set_option(ZEP *p, const char *optlist) {
+void zep_set_option_impl(ZEP *p, const char *optlist) {
     if (!optlist || !*optlist) return;
     bas_core *core = p->core;
     bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_options, 1);
@@ -129,7 +129,7 @@ void zep__set_option(ZEP *p, const char *optlist) {
     record_options(p, optlist);
 }
 
-void zep__set_internal_option(ZEP *p, const char *optlist) {
+void zep_set_internal_option_impl(ZEP *p, const char *optlist) {
     if (!optlist || !*optlist) return;
     bas_core *core = p->core;
     bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_internal_options, 1);

@@ -62,9 +62,9 @@ TEST(Vtr, InitialSizeAndIndexError) {
     EXPECT_EQ(zep_bas_vtr_size(v), 3);
     EXPECT_EQ(reclaimed.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(at(v, i).tag, 777);
-    EXPECT_EQ(raised(c, [&] { zep_bas__vtr_at(v, 3); }), 1922);
+    EXPECT_EQ(raised(c, [&] { zep_bas_detail::vtr_at(v, 3); }), 1922);
     EXPECT_EQ(errmsg(c), "Illegal array index 3 in function zep_bas__vtr_at");
-    EXPECT_EQ(raised(c, [&] { zep_bas__vtr_at(v, -1); }), 1922);
+    EXPECT_EQ(raised(c, [&] { zep_bas_detail::vtr_at(v, -1); }), 1922);
     EXPECT_EQ(v->context, static_cast<void *>(c.core));
     zep_bas_vtr_delete(v);
 }
@@ -119,7 +119,7 @@ TEST(Vtr, ResizeReleasesFromTheEnd) {
     zep_bas_vtr_resize(v, 0);
     EXPECT_EQ(raised(c, [&] { zep_bas_vtr_pop(v); }), 1928);
     EXPECT_EQ(errmsg(c), "Stack underflow in function zep_bas_vtr_pop");
-    EXPECT_EQ(zep_bas__vtr_top(v), nullptr);
+    EXPECT_EQ(zep_bas_detail::vtr_top(v), nullptr);
     zep_bas_vtr_delete(v);
 }
 
@@ -166,10 +166,10 @@ TEST(Vtr, SortSearchForeach) {
     bas_vtr *v = zep_bas_vtr_new(c, &ced, nullptr, nullptr);
     calls = 0;
     zep_bas_vtr_sort_c(v, counting_cmp);  // empty
-    zep_bas__vtr_push(v);
+    zep_bas_detail::vtr_push(v);
     zep_bas_vtr_sort_c(v, counting_cmp);  // one item
     EXPECT_EQ(calls, 0);
-    zep_bas__vtr_push(v);
+    zep_bas_detail::vtr_push(v);
     at(v, 0).value = 9;
     at(v, 1).value = 3;
     zep_bas_vtr_sort_c(v, counting_cmp);
@@ -218,7 +218,7 @@ TEST(Vtr, RandomAgainstStdVector) {
                 case 0:
                 case 1:
                 case 2: {
-                    item *it = static_cast<item *>(zep_bas__vtr_push(v));
+                    item *it = static_cast<item *>(zep_bas_detail::vtr_push(v));
                     it->value = next;
                     where[next] = it;
                     oracle.push_back(next++);
@@ -264,7 +264,7 @@ TEST(Vtr, RandomAgainstStdVector) {
                         at(v, i).value = next;
                         oracle[i] = next++;
                     } else {
-                        ASSERT_EQ(raised(c, [&] { zep_bas__vtr_at(v, i); }), 1922);
+                        ASSERT_EQ(raised(c, [&] { zep_bas_detail::vtr_at(v, i); }), 1922);
                     }
                     break;
                 }
@@ -292,7 +292,7 @@ TEST(Vtr, RandomAgainstStdVector) {
         }
         // to_array gives the same sequence
         if (!oracle.empty()) {
-            auto *arr = static_cast<item *>(zep_bas__vtr_to_array(v));
+            auto *arr = static_cast<item *>(zep_bas_detail::vtr_to_array(v));
             for (size_t i = 0; i < oracle.size(); ++i) ASSERT_EQ(arr[i].value, oracle[i]);
             zep_bas_free(c, arr);
         }
@@ -309,7 +309,7 @@ TEST(Vtr, Spans) {
     for (int i = 0; i < 30; ++i) zep_bas_vtr_push(v, int) = i;
     std::vector<int> seen;
     for (int i = 0, n = 0; i < zep_bas_vtr_size(v); i += n) {
-        const int *q = static_cast<const int *>(zep_bas__vtr_span(v, i, &n));
+        const int *q = static_cast<const int *>(zep_bas_detail::vtr_span(v, i, &n));
         ASSERT_GE(n, 1);
         ASSERT_LE(n, 7);
         for (int k = 0; k < n; ++k) seen.push_back(q[k]);
@@ -318,11 +318,11 @@ TEST(Vtr, Spans) {
     for (int i = 0; i < 30; ++i) expect[i] = i;
     EXPECT_EQ(seen, expect);
     int n;
-    zep_bas__vtr_span(v, 29, &n);
+    zep_bas_detail::vtr_span(v, 29, &n);
     EXPECT_EQ(n, 1);
-    zep_bas__vtr_span(v, 3, &n);
+    zep_bas_detail::vtr_span(v, 3, &n);
     EXPECT_EQ(n, 4);
-    EXPECT_EQ(raised(c, [&] { zep_bas__vtr_span(v, 30, &n); }), 1922);
+    EXPECT_EQ(raised(c, [&] { zep_bas_detail::vtr_span(v, 30, &n); }), 1922);
     zep_bas_vtr_delete(v);
 }
 
@@ -360,7 +360,7 @@ TEST(Vtr, IndexArithmeticMatchesDivision) {
             int i = static_cast<int>(rng() % 3000000u);
             if (k < 1000) i = 3000000 - 1 - k;
             char *expect = v->ctab[i / chunk] + static_cast<size_t>(i % chunk) * sizeof(int);
-            ASSERT_EQ(zep_bas__vtr_at(v, i), expect) << chunk << " " << i;
+            ASSERT_EQ(zep_bas_detail::vtr_at(v, i), expect) << chunk << " " << i;
         }
         zep_bas_vtr_delete(v);
     }
@@ -368,18 +368,18 @@ TEST(Vtr, IndexArithmeticMatchesDivision) {
     for (int d : {1, 2, 3, 7, 100, 128, 65537, 1000003, 1073741824, 2147483647}) {
         bas_vtr probe{};
         probe.chunk_size = d;
-        zep_bas__vtr_set_divisor(&probe);
+        zep_bas_detail::vtr_set_divisor(&probe);
         std::mt19937 r2(static_cast<unsigned>(d));
         for (int k = 0; k < 100000; ++k) {
             int n = k < 4 ? std::vector<int>{0, 1, 2147483646, 2147483647}[k]
                           : static_cast<int>(r2() & 0x7FFFFFFF);
-            ASSERT_EQ(zep_bas__vtr_chunk_of(&probe, n), static_cast<uint32_t>(n / d)) << d << " " << n;
+            ASSERT_EQ(zep_bas_detail::vtr_chunk_of(&probe, n), static_cast<uint32_t>(n / d)) << d << " " << n;
         }
         // around the multiples of d, where a wrong reciprocal fails first
         for (long long k = 1; k * d <= 2147483647LL && k < 5000000; k += 1 + k / 8) {
             for (long long n : {k * d - 1, k * d, k * d + 1}) {
                 if (n > 2147483647LL) continue;
-                ASSERT_EQ(zep_bas__vtr_chunk_of(&probe, static_cast<int>(n)), static_cast<uint32_t>(n / d))
+                ASSERT_EQ(zep_bas_detail::vtr_chunk_of(&probe, static_cast<int>(n)), static_cast<uint32_t>(n / d))
                     << d << " " << n;
             }
         }
@@ -572,8 +572,8 @@ TEST(Hvtr, EdgeCases) {
     zep_bas_hvtr_release_item(v, 1);
     EXPECT_EQ(raised(c, [&] { zep_bas_hvtr_release_item(v, 1); }), 1922);
     EXPECT_EQ(errmsg(c), "Illegal array index 1 in function zep_bas_hvtr_release_item");
-    EXPECT_EQ(raised(c, [&] { zep_bas__hvtr_at(v, 1); }), 1922);
-    EXPECT_EQ(raised(c, [&] { zep_bas__hvtr_at(v, 5000); }), 1922);
+    EXPECT_EQ(raised(c, [&] { zep_bas_detail::hvtr_at(v, 1); }), 1922);
+    EXPECT_EQ(raised(c, [&] { zep_bas_detail::hvtr_at(v, 5000); }), 1922);
     EXPECT_EQ(zep_bas_hvtr_check_idx(v, 1), 0);
     EXPECT_EQ(zep_bas_hvtr_check_idx(v, 2), 1);
     EXPECT_EQ(zep_bas_hvtr_check_idx(v, -1), 0);
@@ -600,7 +600,7 @@ TEST(Hvtr, RandomAgainstMap) {
             if (live.empty() || rng() % 5 < 3) {
                 int h = zep_bas_hvtr_reclaim_item(v);
                 ASSERT_FALSE(live.count(h));
-                auto *it = static_cast<int *>(zep_bas__hvtr_at(v, h));
+                auto *it = static_cast<int *>(zep_bas_detail::hvtr_at(v, h));
                 ASSERT_EQ(it[0], 0x5A5A5A5A);  // reclaim ran
                 it[6] = next;
                 live[h] = next++;
@@ -616,7 +616,7 @@ TEST(Hvtr, RandomAgainstMap) {
                 check_hvtr(v);
                 for (auto [h, val] : live) {
                     ASSERT_EQ(zep_bas_hvtr_check_idx(v, h), 1);
-                    ASSERT_EQ(static_cast<int *>(zep_bas__hvtr_at(v, h))[6], val);
+                    ASSERT_EQ(static_cast<int *>(zep_bas_detail::hvtr_at(v, h))[6], val);
                 }
                 ASSERT_EQ(zep_bas_hvtr_size(v), live.empty() ? 0 : live.rbegin()->first + 1);
             }
@@ -633,7 +633,7 @@ TEST(Hvtr, RandomAgainstMap) {
         std::vector<int> again;
         for (int k = 0; k < 10; ++k) {
             again.push_back(zep_bas_hvtr_reclaim_item(v));
-            static_cast<int *>(zep_bas__hvtr_at(v, again.back()))[6] = k;
+            static_cast<int *>(zep_bas_detail::hvtr_at(v, again.back()))[6] = k;
         }
         zep_bas_hvtr_release_item(v, again[3]);
         check_hvtr(v);

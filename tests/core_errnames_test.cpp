@@ -99,10 +99,10 @@ TEST(errnames, raise_formats_each_parameter_type) {
 }
 
 TEST(errnames, file_tag_is_the_bare_module_name) {
-    EXPECT_STREQ(bas_detail::make_file_tag("/src/zep/core/kq_file.cpp").text, "kq_file");
-    EXPECT_STREQ(bas_detail::make_file_tag("kq_mt.cpp").text, "kq_mt");
-    EXPECT_STREQ(bas_detail::make_file_tag("dir.v2/kq_util").text, "kq_util");
-    EXPECT_STREQ(bas_detail::make_file_tag("a\\b\\kq_time.cpp").text, "kq_time");
+    EXPECT_STREQ(zep_bas_detail::make_file_tag("/src/zep/core/kq_file.cpp").text, "kq_file");
+    EXPECT_STREQ(zep_bas_detail::make_file_tag("kq_mt.cpp").text, "kq_mt");
+    EXPECT_STREQ(zep_bas_detail::make_file_tag("dir.v2/kq_util").text, "kq_util");
+    EXPECT_STREQ(zep_bas_detail::make_file_tag("a\\b\\kq_time.cpp").text, "kq_time");
 
     test_core c;
     int line = 0;

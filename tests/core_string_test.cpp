@@ -37,9 +37,9 @@ void log_free(void *opaque, void *mem) {
     std::free(mem);
 }
 
-std::string content(bas_bs *s) { return std::string(zep_bas__bs_data(s), s->length); }
+std::string content(bas_bs *s) { return std::string(zep_bas_detail::bs_data(s), s->length); }
 std::u16string content(bas_us *s) {
-    return std::u16string(reinterpret_cast<const char16_t *>(zep_bas__us_data(s)), s->length);
+    return std::u16string(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(s)), s->length);
 }
 
 // ---------------------------------------------------------------------------
