@@ -1,6 +1,5 @@
 // Containers of the core: vectors, bit vectors, handle vectors
 // and ordered sets.
-#include <cstdio>
 #include <cstring>
 
 #include "bas_contain.h"

@@ -1,6 +1,5 @@
 // Byte and UTF-16 strings of the core and the string rings.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
