@@ -57,15 +57,15 @@ mt_entry &entry(bas_core *core, int n) {
 void lock_or_raise(bas_core *core, int n, mt_entry &e) {
     int rc = pthread_mutex_lock(&e.mutex);
     if (rc)
-        zep_bas_raise(core, BAS_E_MUTEX_ACQUIRE, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core), mutex_name(n),
-                      rc);
+        zep_bas_raise(core, BAS_E_MUTEX_ACQUIRE, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core),
+                      mutex_name(n), rc);
 }
 
 void unlock_or_raise(bas_core *core, int n, mt_entry &e) {
     int rc = pthread_mutex_unlock(&e.mutex);
     if (rc)
-        zep_bas_raise(core, BAS_E_MUTEX_RELEASE, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core), mutex_name(n),
-                      rc);
+        zep_bas_raise(core, BAS_E_MUTEX_RELEASE, zep_bas_mt_getpid(core), zep_bas_mt_gettid(core),
+                      mutex_name(n), rc);
 }
 
 int init_icu_cb(bas_core *core, va_list) {

@@ -29,7 +29,7 @@ TEST(errnames, names_map_to_their_rows) {
         {BAS_E_NOMEM, 1000, 2},
         {BAS_E_RECURSIVE, 1001, 0},
         {BAS_E_BAD_FILE_NAME, 1008, 1},
-        {BAS_E_OPEN_FILE_READ_SYSTEM_ERROR_CODE_1009, 1009, 4},
+        {BAS_E_OPEN_FILE_READ_ERRNO_MSG, 1009, 4},
         {BAS_E_OPEN_FILE_READ, 1010, 2},
         {BAS_E_OPEN_FILE_WRITE, 1012, 2},
         {BAS_E_OPEN_FILE_WRITE_USED, 1046, 2},
@@ -38,7 +38,7 @@ TEST(errnames, names_map_to_their_rows) {
         {BAS_E_INTR_CALLBACK, 1085, 2},
         {BAS_E_INTR_PAGE_TIMEOUT, 1087, 4},
         {BAS_E_INTR_TIMEOUT, 1089, 4},
-        {BAS_E_STAT_FILE_SYSTEM_ERROR_CODE_1096, 1096, 3},
+        {BAS_E_STAT_ERRNO_MSG, 1096, 3},
         {BAS_E_PDF_DATE_ILLEGAL, 1130, 3},
         {BAS_E_OPT_UNKNOWN, 1400, 1},
         {BAS_E_OPT_BAD_KEYWORD, 1414, 2},
@@ -79,7 +79,7 @@ TEST(errnames, names_map_to_their_rows) {
 TEST(errnames, raise_formats_each_parameter_type) {
     test_core c;
     EXPECT_EQ(raised(c, [&] {
-                  zep_bas_raise(c, BAS_E_OPEN_FILE_READ_SYSTEM_ERROR_CODE_1009, nullptr, "a.pdf",
+                  zep_bas_raise(c, BAS_E_OPEN_FILE_READ_ERRNO_MSG, nullptr, "a.pdf",
                                 -13, SIZE_MAX);
               }),
               1009);
