@@ -16,6 +16,24 @@ namespace {
 
 constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
 
+// Where to cut n bytes of text at limit: before a well-formed UTF-8 sequence
+// that the cut would split, else at limit itself (stray bytes are no
+// characters to keep whole).
+size_t utf8_cut(const char *s, size_t n, size_t limit) {
+    if (n <= limit) return n;
+    const auto *u = reinterpret_cast<const unsigned char *>(s);
+    for (size_t back = 1; back <= 3 && back <= limit; ++back) {
+        size_t k = limit - back;
+        unsigned char c = u[k];
+        if (c < 0x80) break;
+        if (c < 0xC0) continue;  // continuation byte: look for the lead
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (k + len > limit && k + len <= n && zep_bas_utf8_wellformed(u + k, len)) return k;
+        break;
+    }
+    return limit;
+}
+
 // Appends text to the message under construction, never past the buffer.
 struct msgbuf {
     char *buf;
@@ -24,11 +42,7 @@ struct msgbuf {
 
     void put(const char *s, size_t n) {
         size_t room = cap - 1 - len;
-        if (n > room) {
-            n = room;
-            // do not leave half a UTF-8 sequence at the cut
-            while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-        }
+        if (n > room) n = utf8_cut(s, n, room);  // no half character at the cut
         std::memcpy(buf + len, s, n);
         len += n;
         buf[len] = 0;
@@ -39,11 +53,7 @@ struct msgbuf {
 void put_param(bas_core *core, msgbuf &out, const char *param) {
     if (!param) param = "?";
     size_t n = std::strlen(param);
-    size_t cut = n;
-    if (cut > PARAM_LIMIT) {
-        cut = PARAM_LIMIT;
-        while (cut > 0 && (static_cast<unsigned char>(param[cut]) & 0xC0) == 0x80) --cut;
-    }
+    size_t cut = utf8_cut(param, n, PARAM_LIMIT);
     if ((core->unicaplang || core->unicaplang8) &&
         !zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(param), cut)) {
         size_t shown = n < 4 ? n : 4;
@@ -78,14 +88,15 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
     const bas_error_info *ei = zep_bas_get_error_info(core, errnum);
 
     // parameters may live in errbuf itself (a message passed on): copy them
-    // first, one byte beyond the cut so that a longer text stays recognisable
-    char params[4][PARAM_LIMIT + 2];
+    // first, with the bytes beyond the cut that tell whether a character
+    // straddles it and that a longer text is longer
+    char params[4][PARAM_LIMIT + 4];
     const char *in[4] = {p1, p2, p3, p4};
     const char *use[4];
     for (int i = 0; i < 4; ++i) {
         use[i] = nullptr;
         if (!in[i]) continue;
-        size_t n = strnlen(in[i], PARAM_LIMIT + 1);
+        size_t n = strnlen(in[i], PARAM_LIMIT + 3);
         std::memcpy(params[i], in[i], n);
         params[i][n] = 0;
         use[i] = params[i];

@@ -47,13 +47,25 @@ TEST(CoreErrors, MessageBuilding) {
 TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
-    std::string ascii(300, 'a');
-    EXPECT_EQ(raise_message(core, 9003, ascii.c_str()), "[" + std::string(256, 'a') + "]");
-
-    // 255 ASCII bytes, then a two-byte sequence straddling the cut
-    std::string mixed(255, 'b');
-    mixed += "\xC3\xA9tail";
-    EXPECT_EQ(raise_message(core, 9003, mixed.c_str()), "[" + std::string(255, 'b') + "]");
+    auto fill = [](size_t n, char c, const char *tail) { return std::string(n, c) + tail; };
+    struct {
+        std::string param;
+        std::string shown;
+    } cases[] = {
+        {std::string(300, 'a'), std::string(256, 'a')},
+        // a sequence straddling the cut goes whole
+        {fill(255, 'b', "\xC3\xA9tail"), std::string(255, 'b')},
+        {fill(254, 'b', "\xE2\x82\xACtail"), std::string(254, 'b')},
+        {fill(253, 'b', "\xF0\x9F\x98\x80tail"), std::string(253, 'b')},
+        {fill(254, 'b', "\xC3\xA9tail"), fill(254, 'b', "\xC3\xA9")},
+        // no well-formed sequence to keep whole: plain 256 bytes
+        {std::string(300, '\xA0'), std::string(256, '\xA0')},
+        {fill(255, 'b', "\xC3\x41tail"), fill(255, 'b', "\xC3")},
+        {fill(254, 'b', "\xE2\x82\x41tail"), fill(254, 'b', "\xE2\x82")},
+        {fill(255, 'b', "\xED\xA0\x80tail"), fill(255, 'b', "\xED")},  // surrogate
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(raise_message(core, 9003, c.param.c_str()), "[" + c.shown + "]") << c.param.substr(250);
 }
 
 TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
