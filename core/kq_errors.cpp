@@ -12,6 +12,25 @@
 #include "bas_printf.h"
 #include "bas_strutil.h"
 
+namespace detail {
+
+// A panic's text goes to the error handler; when the handler returns, the
+// caller decides whether to go on.
+void vreport_panic(bas_core *core, const char *fmt, va_list ap) {
+    bas_core_priv *pr = core->priv;
+    zep_bas_vsnprintf(core, pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
+    pr->errorhandler(pr->opaque, pr->errbuf);
+}
+
+void report_panic(bas_core *core, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vreport_panic(core, fmt, ap);
+    va_end(ap);
+}
+
+}  // namespace detail
+
 namespace {
 
 constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
@@ -168,18 +187,19 @@ void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) 
     pr->err_tables[slot] = block;
     if (!core->qhxrun || block->size == 0) return;
 
-    // test-run mode: report the first problem of each kind
+    // test-run mode: report the first problem of each kind; a client handler
+    // that returns lets the checks go on
     bool range_seen = false, order_seen = false, parm_seen = false, dollar_seen = false;
     unsigned first = block->ei[0].errnum, last = block->ei[block->size - 1].errnum;
     for (int i = 0; i < block->size; ++i) {
         const bas_error_info &e = block->ei[i];
         if ((e.errnum < first || e.errnum > last) && !range_seen) {
             range_seen = true;
-            bas_panic(core, "message number %u out of range of containing block", e.errnum);
+            detail::report_panic(core, "message number %u out of range of containing block", e.errnum);
         }
         if (i > 0 && e.errnum <= block->ei[i - 1].errnum && !order_seen) {
             order_seen = true;
-            bas_panic(core, "message numbers in block not monotonically increasing (message number %u)",
+            detail::report_panic(core, "message numbers in block not monotonically increasing (message number %u)",
                       e.errnum);
         }
         for (const char *t = e.errmsg; *t; ++t) {
@@ -190,12 +210,12 @@ void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) 
             } else if (c >= '0' && c <= '9') {
                 if ((c == '0' || c - '0' > e.nparms) && !parm_seen) {
                     parm_seen = true;
-                    bas_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
+                    detail::report_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
                 }
                 ++t;
             } else if (!dollar_seen) {
                 dollar_seen = true;
-                bas_panic(core, "illegal '$' in error message %u", e.errnum);
+                detail::report_panic(core, "illegal '$' in error message %u", e.errnum);
             }
         }
     }
@@ -342,12 +362,10 @@ void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const
 }
 
 void bas_panic(bas_core *core, const char *fmt, ...) {
-    bas_core_priv *pr = core->priv;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
+    detail::vreport_panic(core, fmt, ap);
     va_end(ap);
-    pr->errorhandler(pr->opaque, pr->errbuf);
     // No message row exists to continue a raise with: end as after an
     // uncaught error.
     std::exit(99);

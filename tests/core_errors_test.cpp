@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/bas_core.h"
 #include "core_test_util.h"
@@ -284,12 +285,38 @@ TEST(CoreErrorsDeathTest, BlockSelfCheck) {
         bas_errtab block{c.n, c.rows};
         EXPECT_EXIT(
             {
-                test_core core(exit_quietly);
+                test_core core;  // the default handler ends the process
                 core.core->qhxrun = 1;
                 zep_bas_register_errtab(core, 6, &block);
             },
             testing::ExitedWithCode(99), c.want);
     }
+}
+
+// A handler that returns: the checks go on and report each kind once.
+TEST(CoreErrors, BlockSelfCheckGoesOnWhenTheHandlerReturns) {
+    static const bas_error_info bad[] = {
+        {0, 9100, "a"},
+        {0, 9099, "below the first"},  // out of range and out of order
+        {1, 9101, "x $2"},
+        {0, 9102, "cost $x"},
+        {1, 9103, "$0 and $y"},        // second of both kinds: not reported
+    };
+    static const bas_errtab block{5, bad};
+    std::vector<std::string> seen;
+    auto record = [](void *opaque, const char *message) {
+        static_cast<std::vector<std::string> *>(opaque)->push_back(message);
+    };
+    test_core core(record, nullptr, nullptr, nullptr, &seen);
+    core.core->qhxrun = 1;
+    zep_bas_register_errtab(core, 6, &block);
+    const std::vector<std::string> want = {
+        "message number 9099 out of range of containing block",
+        "message numbers in block not monotonically increasing (message number 9099)",
+        "illegal parameter '$2' in error message 9101",
+        "illegal '$' in error message 9102",
+    };
+    EXPECT_EQ(seen, want);
 }
 
 }  // namespace
