@@ -412,7 +412,11 @@ int zep_catch(ZEP *p) {
 }
 
 void zep_rethrow(ZEP *p) {
-    zep_api_call_void(p, "zep_rethrow", zep_entry_simple, [&](bas_core *core) { zep_bas_rethrow(core); });
+    zep_api_call_void(p, "zep_rethrow", zep_entry_simple, [&](bas_core *core) {
+        // nothing pending: nothing to pass on
+        if (!zep_bas_in_error(core) || zep_bas_get_errnum(core) == 0) return;
+        zep_bas_rethrow(core);
+    });
 }
 
 void zep_throw(ZEP *p, const char *binding, const char *apiname, const char *message) {

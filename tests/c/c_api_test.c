@@ -131,6 +131,26 @@ static void test_nested_client_frames(void) {
     ZEP_delete(p);
 }
 
+/* with nothing pending, a rethrow passes nothing on: no frame is left and
+ * the handle still works */
+static void test_rethrow_without_error(void) {
+    ZEP *p = ZEP_new();
+    volatile int inner = 0, outer = 0, after = 0;
+    ZEP_TRY(p) {
+        ZEP_TRY(p) {
+            ZEP_RETHROW(p);
+            after = 1;
+        }
+        ZEP_CATCH(p) { inner = 1; }
+    }
+    ZEP_CATCH(p) { outer = 1; }
+    CHECK(after && !inner && !outer);
+    CHECK(ZEP_get_errnum(p) == 0);
+    ZEP_RETHROW(p); /* no frame at all: still nothing */
+    CHECK(ZEP_get_errnum(p) == 0);
+    ZEP_delete(p);
+}
+
 static void test_no_error(void) {
     ZEP *p = ZEP_new2(NULL, &checks);
     volatile int caught = 0;
@@ -200,6 +220,7 @@ int main(void) {
     test_throw();
     test_nested_client_frames();
     test_no_error();
+    test_rethrow_without_error();
     test_handlers();
     test_csharp();
     printf("%d passed, %d failed\n", checks - failures, failures);
