@@ -29,6 +29,22 @@ void report_panic(bas_core *core, const char *fmt, ...) {
     va_end(ap);
 }
 
+// Cores whose error handler runs on this thread. A raise without a frame on
+// one of them would call the handler from inside itself, without end.
+constexpr int HANDLER_NEST = 8;
+thread_local bas_core *handlers_running[HANDLER_NEST];
+thread_local int handler_depth;
+
+// A deleted core's handler no longer runs (it may have been left by a
+// long jump); a new core at the same address must not count as running.
+void forget_handler(const bas_core *core) {
+    for (int i = 0; i < handler_depth; ++i) {
+        if (handlers_running[i] != core) continue;
+        handlers_running[i] = handlers_running[--handler_depth];
+        --i;
+    }
+}
+
 }  // namespace detail
 
 namespace {
@@ -151,6 +167,13 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
     if (core->unicaplang) remove_utf8_boms(pr->errbuf);
 }
 
+bool handler_is_running(const bas_core *core) {
+    using namespace detail;
+    for (int i = 0; i < handler_depth; ++i)
+        if (handlers_running[i] == core) return true;
+    return handler_depth >= HANDLER_NEST;
+}
+
 [[noreturn]] void error_jmp(bas_core *core) {
     bas_core_priv *pr = core->priv;
     if (pr->x_sp < 0) {
@@ -160,6 +183,13 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
             std::snprintf(text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
         else
             std::snprintf(text, sizeof text, "%s", pr->errbuf);
+        if (handler_is_running(core)) {
+            std::fputs("fatal exception: error raised inside the error handler: ", stderr);
+            std::fputs(text, stderr);
+            std::fputc('\n', stderr);
+            std::exit(99);
+        }
+        detail::handlers_running[detail::handler_depth++] = core;
         pr->errorhandler(pr->opaque, text);
         std::exit(99);
     }
