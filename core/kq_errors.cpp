@@ -22,6 +22,15 @@ void vreport_panic(bas_core *core, const char *fmt, va_list ap) {
     pr->errorhandler(pr->opaque, pr->errbuf);
 }
 
+// Numbers in messages go through the core's engine: never the locale's.
+int format(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = zep_bas_vsnprintf(core, buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
 void report_panic(bas_core *core, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -94,7 +103,7 @@ void put_param(bas_core *core, msgbuf &out, const char *param) {
         size_t shown = n < 4 ? n : 4;
         char esc[8];
         for (size_t i = 0; i < shown; ++i) {
-            std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
+            detail::format(core, esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
             out.put(esc, 4);
         }
         if (n > shown) out.put("...", 3);
@@ -180,9 +189,9 @@ bool handler_is_running(const bas_core *core) {
         pr->client_error = 1;
         static thread_local char text[BAS_ERRBUF_SIZE + 64];
         if (pr->apiname[0])
-            std::snprintf(text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
+            detail::format(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
         else
-            std::snprintf(text, sizeof text, "%s", pr->errbuf);
+            detail::format(core, text, sizeof text, "%s", pr->errbuf);
         if (handler_is_running(core)) {
             std::fputs("fatal exception: error raised inside the error handler: ", stderr);
             std::fputs(text, stderr);
@@ -278,8 +287,8 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
         pr->in_error = 1;
         pr->x_thrown = 1;
     } else if (pr->in_error) {
-        std::snprintf(pr->errbuf, sizeof pr->errbuf,
-                      "Recursive error detected, giving up (original error number %d)", pr->errnum);
+        detail::format(core, pr->errbuf, sizeof pr->errbuf,
+                       "Recursive error detected, giving up (original error number %d)", pr->errnum);
         pr->errnum = 1001;
         pr->x_thrown = 1;
         error_jmp(core);
@@ -307,7 +316,7 @@ void zep_bas_rethrow(bas_core *core) { zep_bas_error(core, -1, nullptr, nullptr,
 void zep_bas_assert_failed(bas_core *core, const char *file, int line) {
     const char *base = std::strrchr(file, '/');
     char num[16];
-    std::snprintf(num, sizeof num, "%d", line);
+    detail::format(core, num, sizeof num, "%d", line);
     zep_bas_error(core, 1926, base ? base + 1 : file, num, nullptr, nullptr);
 }
 
@@ -448,8 +457,8 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
             pr->x_thrown = 1;
             pr->errnum = 1000;
             pr->apiname[0] = 0;
-            std::snprintf(pr->errbuf, sizeof pr->errbuf,
-                          "Out of memory in TRY function (nesting level: %d)", level);
+            detail::format(core, pr->errbuf, sizeof pr->errbuf,
+                           "Out of memory in TRY function (nesting level: %d)", level);
             error_jmp(core);
         }
         pr->x_stack = static_cast<bas_jmpframe *>(grown);
@@ -563,8 +572,8 @@ void zep_bas_exit_api_check(bas_core *core) {
     // catch the next call's errors
     pr->x_sp = pr->x_sp0;
     char entry[16], exit_[16];
-    std::snprintf(entry, sizeof entry, "%d", pr->x_sp0);
-    std::snprintf(exit_, sizeof exit_, "%d", exit_level);
+    detail::format(core, entry, sizeof entry, "%d", pr->x_sp0);
+    detail::format(core, exit_, sizeof exit_, "%d", exit_level);
     if (core->qhxrun)
         zep_bas_error(core, 1969, entry, exit_, nullptr, nullptr);
     else

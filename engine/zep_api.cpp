@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "../core/bas_optparse.h"
+#include "../core/bas_printf.h"
 #include "zep_object.h"
 
 namespace {
@@ -27,22 +28,18 @@ R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
     });
 }
 
-// The object path of an opath call, formatted with its arguments while they
-// are at hand; only when the call line will be written.
-struct logg_path {
+// The object path of an opath call, formatted with its arguments by the
+// core's engine (numbers never follow the process locale); only when the
+// call line is written.
+void logg_path(bas_core *core, const char *path, va_list args) {
+    if (!path || zep_bas_logg_getlevel(core, bas_lc_api) < 1) return;
     char text[1024];
-    bool wanted = false;
-    void format(ZEP *p, const char *path, va_list args) {
-        if (!p || !path) return;
-        bas_core *core = p->core;
-        if (core->logg_env_checked && zep_bas_logg_getlevel(core, bas_lc_api) < 1) return;
-        std::vsnprintf(text, sizeof text, path, args);
-        wanted = true;
-    }
-    void write(bas_core *core) const {
-        if (wanted && zep_bas_logg_getlevel(core, bas_lc_api) >= 1) zep_bas_logg(core, " \"%s\")\n", text);
-    }
-};
+    va_list ap;
+    va_copy(ap, args);
+    zep_bas_vsnprintf(core, text, sizeof text, path, ap);
+    va_end(ap);
+    zep_bas_logg(core, " \"%s\")\n", text);
+}
 
 // The record getters write their exit line also when the handle refuses
 // the call.
@@ -214,49 +211,46 @@ const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist) {
 }
 
 double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...) {
-    logg_path lp;
     va_list ap;
     va_start(ap, path);
-    lp.format(p, path, ap);
-    va_end(ap);
-    return zep_api_call<double>(p, "ZEP_opath_get_number", zep_entry_full, 0.0,
-                                [&](bas_core *core) -> double {
+    double result = zep_api_call<double>(p, "ZEP_opath_get_number", zep_entry_full, 0.0,
+                                         [&](bas_core *core) -> double {
         zep_api_logg_enter(core, "ZEP_opath_get_number", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
-        lp.write(core);
+        logg_path(core, path, ap);
         zep_not_available(core, "ZEP_opath_get_number");
     });
+    va_end(ap);
+    return result;
 }
 
 const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...) {
-    logg_path lp;
     va_list ap;
     va_start(ap, path);
-    lp.format(p, path, ap);
-    va_end(ap);
-    return zep_api_call<const char *>(p, "ZEP_opath_get_string", zep_entry_full, EMPTY,
-                                      [&](bas_core *core) -> const char * {
+    const char *result = zep_api_call<const char *>(p, "ZEP_opath_get_string", zep_entry_full, EMPTY,
+                                                    [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_opath_get_string", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
-        lp.write(core);
+        logg_path(core, path, ap);
         zep_not_available(core, "ZEP_opath_get_string");
     });
+    va_end(ap);
+    return result;
 }
 
 const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist, const char *path, ...) {
     if (len) *len = 0;
-    logg_path lp;
     va_list ap;
     va_start(ap, path);
-    lp.format(p, path, ap);
-    va_end(ap);
-    return zep_api_call<const char *>(p, "ZEP_opath_get_stream", zep_entry_full, EMPTY,
-                                      [&](bas_core *core) -> const char * {
+    const char *result = zep_api_call<const char *>(p, "ZEP_opath_get_stream", zep_entry_full, EMPTY,
+                                                    [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_opath_get_stream", "(zep_%p, %d, \"%s\", /*\"%s\"*/",
                            static_cast<void *>(p), doc, zep_api_logg_optlist(core, optlist), path);
-        lp.write(core);
+        logg_path(core, path, ap);
         zep_not_available(core, "ZEP_opath_get_stream");
     });
+    va_end(ap);
+    return result;
 }
 
 const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *input, int inputlen,

@@ -39,6 +39,23 @@ size_t count(const std::string &text, const std::string &what) {
     return n;
 }
 
+// Numbers in the call log do not follow the process locale.
+TEST(EngineApi, CallLogNumbersIgnoreTheLocale) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 missing";
+    temp_log log;
+    ZEP *p = ZEP_new();
+    ZEP_set_option(p, log.options().c_str());
+    volatile int errnum = 0;
+    ZEP_TRY(p) { ZEP_opath_get_number(p, 0, "/Root/Pages/Kids[%d]/%f", 1234567, 1.5); }
+    ZEP_CATCH(p) { errnum = ZEP_get_errnum(p); }
+    ZEP_delete(p);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_NE(errnum, 0);
+    EXPECT_NE(log.text().find("/*\"/Root/Pages/Kids[%d]/%f\"*/ \"/Root/Pages/Kids[1234567]/1.500000\")\n"),
+              std::string::npos)
+        << log.text();
+}
+
 // A simple entry logs its call line and its result line, or neither.
 TEST(EngineApi, OpaqueCallLogsEntryWithExit) {
     temp_log log;
