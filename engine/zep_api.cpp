@@ -14,6 +14,7 @@ const char *const EMPTY = "";
 // Back end that this build does not have yet: log the call, then raise.
 template <class R, class Logg>
 R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
+    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
         logg(core);
         zep_not_available(core, name);
@@ -22,6 +23,7 @@ R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
 
 template <class R, class Logg>
 R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
+    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
         logg(core);
         zep_bas_error(core, 8008, nullptr, nullptr, nullptr, nullptr);
