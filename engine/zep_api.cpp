@@ -1,11 +1,49 @@
 // The exported functions: entry protocol, call logging and the hand-over to
 // the back ends.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "../core/bas_optparse.h"
 #include "../core/bas_printf.h"
+#include "../core/bas_string.h"
+#include "../core/bas_strutil.h"
+#include "../core/bas_util.h"
 #include "zep_object.h"
+
+namespace detail {
+
+// The code point at i of well-formed UTF-8 text; i moves past it.
+char32_t utf8_decode(const unsigned char *s, size_t n, size_t &i) {
+    unsigned char c = s[i++];
+    if (c < 0x80) return c;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    char32_t cp = c & (0x3F >> more);
+    for (; more > 0 && i < n; --more) cp = (cp << 6) | (s[i++] & 0x3F);
+    return cp;
+}
+
+// One code point as UTF-16 units (a surrogate pair beyond U+FFFF), host order.
+void put_utf16(bas_bs *out, char32_t cp) {
+    uint16_t u[2];
+    size_t k = 0;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        u[k++] = static_cast<uint16_t>(0xD800 + (cp >> 10));
+        u[k++] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        u[k++] = static_cast<uint16_t>(cp);
+    }
+    zep_bas_bs_write(out, u, k * sizeof u[0]);
+}
+
+void put_utf32(bas_bs *out, char32_t cp) {
+    uint32_t u = cp;
+    zep_bas_bs_write(out, &u, sizeof u);
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -50,9 +88,44 @@ void logg_refused_record(ZEP *p) {
     zep_bas_logg_cond(p->core, 1, bas_lc_api, "[%p]\n", static_cast<void *>(nullptr));
 }
 
+// The API's own texts (messages, function names) in the API text format.
+// Text that is not well-formed UTF-8 is widened byte by byte. UTF-16 and
+// UTF-32 come in host byte order with a terminating zero unit, as ring
+// strings of the core.
 const char *exit_string(bas_core *core, const char *text) {
-    core->last_textformat = 5;
-    return text;
+    const int format = core->apitextformat;
+    if (format != 7 && format != 10) {
+        core->last_textformat = 5;
+        return text;
+    }
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
+    const size_t n = std::strlen(text);
+    const bool utf8 = zep_bas_utf8_wellformed(in, n);
+    const size_t unit = format == 10 ? 4 : 2;
+
+    size_t units = 1;  // the terminator
+    for (size_t i = 0; i < n;) {
+        char32_t cp = utf8 ? detail::utf8_decode(in, n, i) : in[i++];
+        units += unit == 2 && cp >= 0x10000 ? 2 : 1;
+    }
+    bas_bs *out = zep_bas_bsrb_next(core->ringbuf);
+    // on the heap, so that the units are aligned for the caller
+    zep_bas_bs_rewrite2(out, std::max<size_t>(zep_bas_size_mul(core, units, unit, "exit_string"),
+                                              BAS_STR_INLINE),
+                        1.0f);
+    for (size_t i = 0; i < n;) {
+        char32_t cp = utf8 ? detail::utf8_decode(in, n, i) : in[i++];
+        if (unit == 4)
+            detail::put_utf32(out, cp);
+        else
+            detail::put_utf16(out, cp);
+    }
+    if (unit == 4)
+        detail::put_utf32(out, 0);
+    else
+        detail::put_utf16(out, 0);
+    core->last_textformat = format;
+    return zep_bas_bs_get_cptr(out);
 }
 
 }  // namespace
@@ -346,8 +419,9 @@ int ZEP_get_errnum(ZEP *p) {
 const char *ZEP_get_errmsg(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_errmsg", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_errmsg", "(zep_%p)\n", static_cast<void *>(p));
-        const char *s = exit_string(core, zep_bas_get_errmsg(core));
-        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", s, 0);
+        const char *text = zep_bas_get_errmsg(core);
+        const char *s = exit_string(core, text);
+        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", text, 0);  // the log shows UTF-8
         return s;
     });
 }
@@ -355,8 +429,9 @@ const char *ZEP_get_errmsg(ZEP *p) {
 const char *ZEP_get_apiname(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_apiname", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_apiname", "(zep_%p)\n", static_cast<void *>(p));
-        const char *s = exit_string(core, zep_bas_get_apiname(core));
-        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", s, 0);
+        const char *text = zep_bas_get_apiname(core);
+        const char *s = exit_string(core, text);
+        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", text, 0);  // the log shows UTF-8
         return s;
     });
 }
