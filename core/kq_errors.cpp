@@ -14,14 +14,6 @@
 
 namespace detail {
 
-// A panic's text goes to the error handler; when the handler returns, the
-// caller decides whether to go on.
-void vreport_panic(bas_core *core, const char *fmt, va_list ap) {
-    bas_core_priv *pr = core->priv;
-    zep_bas_vsnprintf(core, pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
-    pr->errorhandler(pr->opaque, pr->errbuf);
-}
-
 // Numbers in messages go through the core's engine: never the locale's.
 int format(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
     va_list ap;
@@ -29,13 +21,6 @@ int format(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
     int n = zep_bas_vsnprintf(core, buf, size, fmt, ap);
     va_end(ap);
     return n;
-}
-
-void report_panic(bas_core *core, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vreport_panic(core, fmt, ap);
-    va_end(ap);
 }
 
 // Cores whose error handler runs on this thread. A raise without a frame on
@@ -52,6 +37,37 @@ void forget_handler(const bas_core *core) {
         handlers_running[i] = handlers_running[--handler_depth];
         --i;
     }
+}
+
+// Calls the core's error handler. Called again from inside it (the handler
+// raised on the same handle), it ends the process instead of recursing.
+void call_handler(bas_core *core, const char *text) {
+    bool running = handler_depth >= HANDLER_NEST;
+    for (int i = 0; i < handler_depth; ++i) running = running || handlers_running[i] == core;
+    if (running) {
+        std::fputs("fatal exception: error raised inside the error handler: ", stderr);
+        std::fputs(text, stderr);
+        std::fputc('\n', stderr);
+        std::exit(99);
+    }
+    handlers_running[handler_depth++] = core;
+    core->priv->errorhandler(core->priv->opaque, text);
+    forget_handler(core);
+}
+
+// A panic's text goes to the error handler; when the handler returns, the
+// caller decides whether to go on.
+void vreport_panic(bas_core *core, const char *fmt, va_list ap) {
+    bas_core_priv *pr = core->priv;
+    zep_bas_vsnprintf(core, pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
+    call_handler(core, pr->errbuf);
+}
+
+void report_panic(bas_core *core, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vreport_panic(core, fmt, ap);
+    va_end(ap);
 }
 
 }  // namespace detail
@@ -176,13 +192,6 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
     if (core->unicaplang) remove_utf8_boms(pr->errbuf);
 }
 
-bool handler_is_running(const bas_core *core) {
-    using namespace detail;
-    for (int i = 0; i < handler_depth; ++i)
-        if (handlers_running[i] == core) return true;
-    return handler_depth >= HANDLER_NEST;
-}
-
 [[noreturn]] void error_jmp(bas_core *core) {
     bas_core_priv *pr = core->priv;
     if (pr->x_sp < 0) {
@@ -192,14 +201,7 @@ bool handler_is_running(const bas_core *core) {
             detail::format(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
         else
             detail::format(core, text, sizeof text, "%s", pr->errbuf);
-        if (handler_is_running(core)) {
-            std::fputs("fatal exception: error raised inside the error handler: ", stderr);
-            std::fputs(text, stderr);
-            std::fputc('\n', stderr);
-            std::exit(99);
-        }
-        detail::handlers_running[detail::handler_depth++] = core;
-        pr->errorhandler(pr->opaque, text);
+        detail::call_handler(core, text);
         std::exit(99);
     }
     zep_bas_logg_cond(core, 3, bas_lc_api, "[LONGJMP %s at level %d]\n",
@@ -477,7 +479,7 @@ bool pop_frame(bas_core *core, const char *what) {
     zep_bas_logg_cond(core, 5, bas_lc_api, what, pr->x_sp);
     if (pr->x_sp < 0) {
         pr->errnum = 1902;
-        pr->errorhandler(pr->opaque, "exception stack underflow");
+        detail::call_handler(core, "exception stack underflow");
         return false;
     }
     --pr->x_sp;
