@@ -17,9 +17,9 @@ void *zep_bas_default_realloc(void *, void *mem, size_t size, const char *) {
 }
 void zep_bas_default_free(void *, void *mem) { std::free(mem); }
 
-namespace detail {
+namespace zep_bas_detail {
 void forget_handler(const bas_core *core);  // kq_errors.cpp
-}  // namespace detail
+}  // namespace zep_bas_detail
 
 namespace {
 
@@ -95,7 +95,7 @@ void zep_bas_delete_core(bas_core *core) {
     bas_core_priv *pr = core->priv;
     bas_free_proc freeproc = pr->freeproc;
     void *opaque = pr->opaque;
-    detail::forget_handler(core);
+    zep_bas_detail::forget_handler(core);
 
     if (core->logg) {
         std::time_t now = std::time(nullptr);

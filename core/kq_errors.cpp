@@ -12,7 +12,7 @@
 #include "bas_printf.h"
 #include "bas_strutil.h"
 
-namespace detail {
+namespace zep_bas_detail {
 
 // Numbers in messages go through the core's engine: never the locale's.
 int format(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
@@ -70,7 +70,7 @@ void report_panic(bas_core *core, const char *fmt, ...) {
     va_end(ap);
 }
 
-}  // namespace detail
+}  // namespace zep_bas_detail
 
 namespace {
 
@@ -119,7 +119,7 @@ void put_param(bas_core *core, msgbuf &out, const char *param) {
         size_t shown = n < 4 ? n : 4;
         char esc[8];
         for (size_t i = 0; i < shown; ++i) {
-            detail::format(core, esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
+            zep_bas_detail::format(core, esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
             out.put(esc, 4);
         }
         if (n > shown) out.put("...", 3);
@@ -198,10 +198,10 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
         pr->client_error = 1;
         static thread_local char text[BAS_ERRBUF_SIZE + 64];
         if (pr->apiname[0])
-            detail::format(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
+            zep_bas_detail::format(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
         else
-            detail::format(core, text, sizeof text, "%s", pr->errbuf);
-        detail::call_handler(core, text);
+            zep_bas_detail::format(core, text, sizeof text, "%s", pr->errbuf);
+        zep_bas_detail::call_handler(core, text);
         std::exit(99);
     }
     zep_bas_logg_cond(core, 3, bas_lc_api, "[LONGJMP %s at level %d]\n",
@@ -230,18 +230,19 @@ void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) 
 
     // test-run mode: report the first problem of each kind; a client handler
     // that returns lets the checks go on
+    using zep_bas_detail::report_panic;
     bool range_seen = false, order_seen = false, parm_seen = false, dollar_seen = false;
     unsigned first = block->ei[0].errnum, last = block->ei[block->size - 1].errnum;
     for (int i = 0; i < block->size; ++i) {
         const bas_error_info &e = block->ei[i];
         if ((e.errnum < first || e.errnum > last) && !range_seen) {
             range_seen = true;
-            detail::report_panic(core, "message number %u out of range of containing block", e.errnum);
+            report_panic(core, "message number %u out of range of containing block", e.errnum);
         }
         if (i > 0 && e.errnum <= block->ei[i - 1].errnum && !order_seen) {
             order_seen = true;
-            detail::report_panic(core, "message numbers in block not monotonically increasing (message number %u)",
-                      e.errnum);
+            report_panic(core, "message numbers in block not monotonically increasing (message number %u)",
+                         e.errnum);
         }
         for (const char *t = e.errmsg; *t; ++t) {
             if (*t != '$') continue;
@@ -251,12 +252,12 @@ void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) 
             } else if (c >= '0' && c <= '9') {
                 if ((c == '0' || c - '0' > e.nparms) && !parm_seen) {
                     parm_seen = true;
-                    detail::report_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
+                    report_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
                 }
                 ++t;
             } else if (!dollar_seen) {
                 dollar_seen = true;
-                detail::report_panic(core, "illegal '$' in error message %u", e.errnum);
+                report_panic(core, "illegal '$' in error message %u", e.errnum);
             }
         }
     }
@@ -289,8 +290,8 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
         pr->in_error = 1;
         pr->x_thrown = 1;
     } else if (pr->in_error) {
-        detail::format(core, pr->errbuf, sizeof pr->errbuf,
-                       "Recursive error detected, giving up (original error number %d)", pr->errnum);
+        zep_bas_detail::format(core, pr->errbuf, sizeof pr->errbuf,
+                               "Recursive error detected, giving up (original error number %d)", pr->errnum);
         pr->errnum = 1001;
         pr->x_thrown = 1;
         error_jmp(core);
@@ -318,7 +319,7 @@ void zep_bas_rethrow(bas_core *core) { zep_bas_error(core, -1, nullptr, nullptr,
 void zep_bas_assert_failed(bas_core *core, const char *file, int line) {
     const char *base = std::strrchr(file, '/');
     char num[16];
-    detail::format(core, num, sizeof num, "%d", line);
+    zep_bas_detail::format(core, num, sizeof num, "%d", line);
     zep_bas_error(core, 1926, base ? base + 1 : file, num, nullptr, nullptr);
 }
 
@@ -405,7 +406,7 @@ void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const
 void bas_panic(bas_core *core, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    detail::vreport_panic(core, fmt, ap);
+    zep_bas_detail::vreport_panic(core, fmt, ap);
     va_end(ap);
     // No message row exists to continue a raise with: end as after an
     // uncaught error.
@@ -459,8 +460,8 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
             pr->x_thrown = 1;
             pr->errnum = 1000;
             pr->apiname[0] = 0;
-            detail::format(core, pr->errbuf, sizeof pr->errbuf,
-                           "Out of memory in TRY function (nesting level: %d)", level);
+            zep_bas_detail::format(core, pr->errbuf, sizeof pr->errbuf,
+                                   "Out of memory in TRY function (nesting level: %d)", level);
             error_jmp(core);
         }
         pr->x_stack = static_cast<bas_jmpframe *>(grown);
@@ -479,7 +480,7 @@ bool pop_frame(bas_core *core, const char *what) {
     zep_bas_logg_cond(core, 5, bas_lc_api, what, pr->x_sp);
     if (pr->x_sp < 0) {
         pr->errnum = 1902;
-        detail::call_handler(core, "exception stack underflow");
+        zep_bas_detail::call_handler(core, "exception stack underflow");
         return false;
     }
     --pr->x_sp;
@@ -574,8 +575,8 @@ void zep_bas_exit_api_check(bas_core *core) {
     // catch the next call's errors
     pr->x_sp = pr->x_sp0;
     char entry[16], exit_[16];
-    detail::format(core, entry, sizeof entry, "%d", pr->x_sp0);
-    detail::format(core, exit_, sizeof exit_, "%d", exit_level);
+    zep_bas_detail::format(core, entry, sizeof entry, "%d", pr->x_sp0);
+    zep_bas_detail::format(core, exit_, sizeof exit_, "%d", exit_level);
     if (core->qhxrun)
         zep_bas_error(core, 1969, entry, exit_, nullptr, nullptr);
     else

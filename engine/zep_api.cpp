@@ -12,7 +12,8 @@
 #include "../core/bas_util.h"
 #include "zep_object.h"
 
-namespace detail {
+namespace zep_detail {
+namespace {
 
 // The code point at i of well-formed UTF-8 text; i moves past it.
 char32_t utf8_decode(const unsigned char *s, size_t n, size_t &i) {
@@ -43,7 +44,8 @@ void put_utf32(bas_bs *out, char32_t cp) {
     zep_bas_bs_write(out, &u, sizeof u);
 }
 
-}  // namespace detail
+}  // namespace
+}  // namespace zep_detail
 
 namespace {
 
@@ -105,7 +107,7 @@ const char *exit_string(bas_core *core, const char *text) {
 
     size_t units = 1;  // the terminator
     for (size_t i = 0; i < n;) {
-        char32_t cp = utf8 ? detail::utf8_decode(in, n, i) : in[i++];
+        char32_t cp = utf8 ? zep_detail::utf8_decode(in, n, i) : in[i++];
         units += unit == 2 && cp >= 0x10000 ? 2 : 1;
     }
     bas_bs *out = zep_bas_bsrb_next(core->ringbuf);
@@ -114,16 +116,16 @@ const char *exit_string(bas_core *core, const char *text) {
                                               BAS_STR_INLINE),
                         1.0f);
     for (size_t i = 0; i < n;) {
-        char32_t cp = utf8 ? detail::utf8_decode(in, n, i) : in[i++];
+        char32_t cp = utf8 ? zep_detail::utf8_decode(in, n, i) : in[i++];
         if (unit == 4)
-            detail::put_utf32(out, cp);
+            zep_detail::put_utf32(out, cp);
         else
-            detail::put_utf16(out, cp);
+            zep_detail::put_utf16(out, cp);
     }
     if (unit == 4)
-        detail::put_utf32(out, 0);
+        zep_detail::put_utf32(out, 0);
     else
-        detail::put_utf16(out, 0);
+        zep_detail::put_utf16(out, 0);
     core->last_textformat = format;
     return zep_bas_bs_get_cptr(out);
 }
