@@ -72,7 +72,10 @@ R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
 
 // The object path of an opath call, formatted with its arguments by the
 // core's engine (numbers never follow the process locale); only when the
-// call line is written.
+// call line is written. It runs inside the call, after the log is set up;
+// the caller's va_end is then skipped only when an error jumps to the
+// client's frame, and a va_list holds nothing to release on the supported
+// platforms.
 void logg_path(bas_core *core, const char *path, va_list args) {
     if (!path || zep_bas_logg_getlevel(core, bas_lc_api) < 1) return;
     char text[1024];
