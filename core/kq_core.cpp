@@ -17,6 +17,10 @@ void *zep_bas_default_realloc(void *, void *mem, size_t size, const char *) {
 }
 void zep_bas_default_free(void *, void *mem) { std::free(mem); }
 
+namespace zep_bas_detail {
+void forget_handler(const bas_core *core);  // kq_errors.cpp
+}  // namespace zep_bas_detail
+
 namespace {
 
 void log_freed(bas_core *core, void *mem) {
@@ -91,6 +95,7 @@ void zep_bas_delete_core(bas_core *core) {
     bas_core_priv *pr = core->priv;
     bas_free_proc freeproc = pr->freeproc;
     void *opaque = pr->opaque;
+    zep_bas_detail::forget_handler(core);
 
     if (core->logg) {
         std::time_t now = std::time(nullptr);

@@ -12,9 +12,87 @@
 #include "bas_printf.h"
 #include "bas_strutil.h"
 
+namespace zep_bas_detail {
+
+// Numbers in messages go through the core's engine: never the locale's.
+int format(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = zep_bas_vsnprintf(core, buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+// Cores whose error handler runs on this thread. A raise without a frame on
+// one of them would call the handler from inside itself, without end.
+constexpr int HANDLER_NEST = 8;
+thread_local bas_core *handlers_running[HANDLER_NEST];
+thread_local int handler_depth;
+
+// A deleted core's handler no longer runs (it may have been left by a
+// long jump); a new core at the same address must not count as running.
+void forget_handler(const bas_core *core) {
+    for (int i = 0; i < handler_depth; ++i) {
+        if (handlers_running[i] != core) continue;
+        handlers_running[i] = handlers_running[--handler_depth];
+        --i;
+    }
+}
+
+// Calls the core's error handler. Called again from inside it (the handler
+// raised on the same handle), it ends the process instead of recursing.
+void call_handler(bas_core *core, const char *text) {
+    bool running = handler_depth >= HANDLER_NEST;
+    for (int i = 0; i < handler_depth; ++i) running = running || handlers_running[i] == core;
+    if (running) {
+        std::fputs("fatal exception: error raised inside the error handler: ", stderr);
+        std::fputs(text, stderr);
+        std::fputc('\n', stderr);
+        std::exit(99);
+    }
+    handlers_running[handler_depth++] = core;
+    core->priv->errorhandler(core->priv->opaque, text);
+    forget_handler(core);
+}
+
+// A panic's text goes to the error handler; when the handler returns, the
+// caller decides whether to go on.
+void vreport_panic(bas_core *core, const char *fmt, va_list ap) {
+    bas_core_priv *pr = core->priv;
+    zep_bas_vsnprintf(core, pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
+    call_handler(core, pr->errbuf);
+}
+
+void report_panic(bas_core *core, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vreport_panic(core, fmt, ap);
+    va_end(ap);
+}
+
+}  // namespace zep_bas_detail
+
 namespace {
 
 constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
+
+// Where to cut n bytes of text at limit: before a well-formed UTF-8 sequence
+// that the cut would split, else at limit itself (stray bytes are no
+// characters to keep whole).
+size_t utf8_cut(const char *s, size_t n, size_t limit) {
+    if (n <= limit) return n;
+    const auto *u = reinterpret_cast<const unsigned char *>(s);
+    for (size_t back = 1; back <= 3 && back <= limit; ++back) {
+        size_t k = limit - back;
+        unsigned char c = u[k];
+        if (c < 0x80) break;
+        if (c < 0xC0) continue;  // continuation byte: look for the lead
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (k + len > limit && k + len <= n && zep_bas_utf8_wellformed(u + k, len)) return k;
+        break;
+    }
+    return limit;
+}
 
 // Appends text to the message under construction, never past the buffer.
 struct msgbuf {
@@ -24,11 +102,7 @@ struct msgbuf {
 
     void put(const char *s, size_t n) {
         size_t room = cap - 1 - len;
-        if (n > room) {
-            n = room;
-            // do not leave half a UTF-8 sequence at the cut
-            while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-        }
+        if (n > room) n = utf8_cut(s, n, room);  // no half character at the cut
         std::memcpy(buf + len, s, n);
         len += n;
         buf[len] = 0;
@@ -39,17 +113,13 @@ struct msgbuf {
 void put_param(bas_core *core, msgbuf &out, const char *param) {
     if (!param) param = "?";
     size_t n = std::strlen(param);
-    size_t cut = n;
-    if (cut > PARAM_LIMIT) {
-        cut = PARAM_LIMIT;
-        while (cut > 0 && (static_cast<unsigned char>(param[cut]) & 0xC0) == 0x80) --cut;
-    }
+    size_t cut = utf8_cut(param, n, PARAM_LIMIT);
     if ((core->unicaplang || core->unicaplang8) &&
         !zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(param), cut)) {
         size_t shown = n < 4 ? n : 4;
         char esc[8];
         for (size_t i = 0; i < shown; ++i) {
-            std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
+            zep_bas_detail::format(core, esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
             out.put(esc, 4);
         }
         if (n > shown) out.put("...", 3);
@@ -78,14 +148,15 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
     const bas_error_info *ei = zep_bas_get_error_info(core, errnum);
 
     // parameters may live in errbuf itself (a message passed on): copy them
-    // first, one byte beyond the cut so that a longer text stays recognisable
-    char params[4][PARAM_LIMIT + 2];
+    // first, with the bytes beyond the cut that tell whether a character
+    // straddles it and that a longer text is longer
+    char params[4][PARAM_LIMIT + 4];
     const char *in[4] = {p1, p2, p3, p4};
     const char *use[4];
     for (int i = 0; i < 4; ++i) {
         use[i] = nullptr;
         if (!in[i]) continue;
-        size_t n = strnlen(in[i], PARAM_LIMIT + 1);
+        size_t n = strnlen(in[i], PARAM_LIMIT + 3);
         std::memcpy(params[i], in[i], n);
         params[i][n] = 0;
         use[i] = params[i];
@@ -127,10 +198,10 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
         pr->client_error = 1;
         static thread_local char text[BAS_ERRBUF_SIZE + 64];
         if (pr->apiname[0])
-            std::snprintf(text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
+            zep_bas_detail::format(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
         else
-            std::snprintf(text, sizeof text, "%s", pr->errbuf);
-        pr->errorhandler(pr->opaque, text);
+            zep_bas_detail::format(core, text, sizeof text, "%s", pr->errbuf);
+        zep_bas_detail::call_handler(core, text);
         std::exit(99);
     }
     zep_bas_logg_cond(core, 3, bas_lc_api, "[LONGJMP %s at level %d]\n",
@@ -157,19 +228,21 @@ void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) 
     pr->err_tables[slot] = block;
     if (!core->qhxrun || block->size == 0) return;
 
-    // test-run mode: report the first problem of each kind
+    // test-run mode: report the first problem of each kind; a client handler
+    // that returns lets the checks go on
+    using zep_bas_detail::report_panic;
     bool range_seen = false, order_seen = false, parm_seen = false, dollar_seen = false;
     unsigned first = block->ei[0].errnum, last = block->ei[block->size - 1].errnum;
     for (int i = 0; i < block->size; ++i) {
         const bas_error_info &e = block->ei[i];
         if ((e.errnum < first || e.errnum > last) && !range_seen) {
             range_seen = true;
-            bas_panic(core, "message number %u out of range of containing block", e.errnum);
+            report_panic(core, "message number %u out of range of containing block", e.errnum);
         }
         if (i > 0 && e.errnum <= block->ei[i - 1].errnum && !order_seen) {
             order_seen = true;
-            bas_panic(core, "message numbers in block not monotonically increasing (message number %u)",
-                      e.errnum);
+            report_panic(core, "message numbers in block not monotonically increasing (message number %u)",
+                         e.errnum);
         }
         for (const char *t = e.errmsg; *t; ++t) {
             if (*t != '$') continue;
@@ -179,12 +252,12 @@ void zep_bas_register_errtab(bas_core *core, int slot, const bas_errtab *block) 
             } else if (c >= '0' && c <= '9') {
                 if ((c == '0' || c - '0' > e.nparms) && !parm_seen) {
                     parm_seen = true;
-                    bas_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
+                    report_panic(core, "illegal parameter '$%d' in error message %u", c - '0', e.errnum);
                 }
                 ++t;
             } else if (!dollar_seen) {
                 dollar_seen = true;
-                bas_panic(core, "illegal '$' in error message %u", e.errnum);
+                report_panic(core, "illegal '$' in error message %u", e.errnum);
             }
         }
     }
@@ -217,8 +290,8 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
         pr->in_error = 1;
         pr->x_thrown = 1;
     } else if (pr->in_error) {
-        std::snprintf(pr->errbuf, sizeof pr->errbuf,
-                      "Recursive error detected, giving up (original error number %d)", pr->errnum);
+        zep_bas_detail::format(core, pr->errbuf, sizeof pr->errbuf,
+                               "Recursive error detected, giving up (original error number %d)", pr->errnum);
         pr->errnum = BAS_E_RECURSIVE;
         pr->x_thrown = 1;
         error_jmp(core);
@@ -328,12 +401,10 @@ void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const
 }
 
 void bas_panic(bas_core *core, const char *fmt, ...) {
-    bas_core_priv *pr = core->priv;
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(pr->errbuf, BAS_EPBUF_SIZE, fmt, ap);
+    zep_bas_detail::vreport_panic(core, fmt, ap);
     va_end(ap);
-    pr->errorhandler(pr->opaque, pr->errbuf);
     // No message row exists to continue a raise with: end as after an
     // uncaught error.
     std::exit(99);
@@ -386,8 +457,8 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
             pr->x_thrown = 1;
             pr->errnum = BAS_E_NOMEM;
             pr->apiname[0] = 0;
-            std::snprintf(pr->errbuf, sizeof pr->errbuf,
-                          "Out of memory in TRY function (nesting level: %d)", level);
+            zep_bas_detail::format(core, pr->errbuf, sizeof pr->errbuf,
+                                   "Out of memory in TRY function (nesting level: %d)", level);
             error_jmp(core);
         }
         pr->x_stack = static_cast<bas_jmpframe *>(grown);
@@ -406,7 +477,7 @@ bool pop_frame(bas_core *core, const char *what) {
     zep_bas_logg_cond(core, 5, bas_lc_api, what, pr->x_sp);
     if (pr->x_sp < 0) {
         pr->errnum = BAS_E_XSTACK_UNDERFLOW;
-        pr->errorhandler(pr->opaque, "exception stack underflow");
+        zep_bas_detail::call_handler(core, "exception stack underflow");
         return false;
     }
     --pr->x_sp;

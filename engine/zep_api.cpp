@@ -1,11 +1,52 @@
 // The exported functions: entry protocol, call logging and the hand-over to
 // the back ends.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "../core/bas_optparse.h"
+#include "../core/bas_printf.h"
+#include "../core/bas_string.h"
+#include "../core/bas_strutil.h"
+#include "../core/bas_util.h"
 #include "zep_object.h"
 #include "zep_version.h"
+
+namespace zep_detail {
+namespace {
+
+// The code point at i of well-formed UTF-8 text; i moves past it.
+char32_t utf8_decode(const unsigned char *s, size_t n, size_t &i) {
+    unsigned char c = s[i++];
+    if (c < 0x80) return c;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+    char32_t cp = c & (0x3F >> more);
+    for (; more > 0 && i < n; --more) cp = (cp << 6) | (s[i++] & 0x3F);
+    return cp;
+}
+
+// One code point as UTF-16 units (a surrogate pair beyond U+FFFF), host order.
+void put_utf16(bas_bs *out, char32_t cp) {
+    uint16_t u[2];
+    size_t k = 0;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        u[k++] = static_cast<uint16_t>(0xD800 + (cp >> 10));
+        u[k++] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        u[k++] = static_cast<uint16_t>(cp);
+    }
+    zep_bas_bs_write(out, u, k * sizeof u[0]);
+}
+
+void put_utf32(bas_bs *out, char32_t cp) {
+    uint32_t u = cp;
+    zep_bas_bs_write(out, &u, sizeof u);
+}
+
+}  // namespace
+}  // namespace zep_detail
 
 namespace {
 
@@ -14,6 +55,7 @@ const char *const EMPTY = "";
 // Back end that this build does not have yet: log the call, then raise.
 template <class R, class Logg>
 R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
+    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
         logg(core);
         zep_not_available(core, name);
@@ -22,28 +64,28 @@ R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
 
 template <class R, class Logg>
 R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
+    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
     return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
         logg(core);
         zep_bas_raise(core, ZEP_E_CLONE_UNSUPPORTED);
     });
 }
 
-// The object path of an opath call, formatted with its arguments while they
-// are at hand; only when the call line will be written.
-struct logg_path {
+// The object path of an opath call, formatted with its arguments by the
+// core's engine (numbers never follow the process locale); only when the
+// call line is written. It runs inside the call, after the log is set up;
+// the caller's va_end is then skipped only when an error jumps to the
+// client's frame, and a va_list holds nothing to release on the supported
+// platforms.
+void logg_path(bas_core *core, const char *path, va_list args) {
+    if (!path || zep_bas_logg_getlevel(core, bas_lc_api) < 1) return;
     char text[1024];
-    bool wanted = false;
-    void format(ZEP *p, const char *path, va_list args) {
-        if (!p || !path) return;
-        bas_core *core = p->core;
-        if (core->logg_env_checked && zep_bas_logg_getlevel(core, bas_lc_api) < 1) return;
-        std::vsnprintf(text, sizeof text, path, args);
-        wanted = true;
-    }
-    void write(bas_core *core) const {
-        if (wanted && zep_bas_logg_getlevel(core, bas_lc_api) >= 1) zep_bas_logg(core, " \"%s\")\n", text);
-    }
-};
+    va_list ap;
+    va_copy(ap, args);
+    zep_bas_vsnprintf(core, text, sizeof text, path, ap);
+    va_end(ap);
+    zep_bas_logg(core, " \"%s\")\n", text);
+}
 
 // The record getters write their exit line also when the handle refuses
 // the call.
@@ -52,9 +94,44 @@ void logg_refused_record(ZEP *p) {
     zep_bas_logg_cond(p->core, 1, bas_lc_api, "[%p]\n", static_cast<void *>(nullptr));
 }
 
+// The API's own texts (messages, function names) in the API text format.
+// Text that is not well-formed UTF-8 is widened byte by byte. UTF-16 and
+// UTF-32 come in host byte order with a terminating zero unit, as ring
+// strings of the core.
 const char *exit_string(bas_core *core, const char *text) {
-    core->last_textformat = 5;
-    return text;
+    const int format = core->apitextformat;
+    if (format != 7 && format != 10) {
+        core->last_textformat = 5;
+        return text;
+    }
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
+    const size_t n = std::strlen(text);
+    const bool utf8 = zep_bas_utf8_wellformed(in, n);
+    const size_t unit = format == 10 ? 4 : 2;
+
+    size_t units = 1;  // the terminator
+    for (size_t i = 0; i < n;) {
+        char32_t cp = utf8 ? zep_detail::utf8_decode(in, n, i) : in[i++];
+        units += unit == 2 && cp >= 0x10000 ? 2 : 1;
+    }
+    bas_bs *out = zep_bas_bsrb_next(core->ringbuf);
+    // on the heap, so that the units are aligned for the caller
+    zep_bas_bs_rewrite2(out, std::max<size_t>(zep_bas_size_mul(core, units, unit, "exit_string"),
+                                              BAS_STR_INLINE),
+                        1.0f);
+    for (size_t i = 0; i < n;) {
+        char32_t cp = utf8 ? zep_detail::utf8_decode(in, n, i) : in[i++];
+        if (unit == 4)
+            zep_detail::put_utf32(out, cp);
+        else
+            zep_detail::put_utf16(out, cp);
+    }
+    if (unit == 4)
+        zep_detail::put_utf32(out, 0);
+    else
+        zep_detail::put_utf16(out, 0);
+    core->last_textformat = format;
+    return zep_bas_bs_get_cptr(out);
 }
 
 }  // namespace
@@ -215,49 +292,46 @@ const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist) {
 }
 
 double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...) {
-    logg_path lp;
     va_list ap;
     va_start(ap, path);
-    lp.format(p, path, ap);
-    va_end(ap);
-    return zep_api_call<double>(p, "ZEP_opath_get_number", zep_entry_full, 0.0,
-                                [&](bas_core *core) -> double {
+    double result = zep_api_call<double>(p, "ZEP_opath_get_number", zep_entry_full, 0.0,
+                                         [&](bas_core *core) -> double {
         zep_api_logg_enter(core, "ZEP_opath_get_number", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
-        lp.write(core);
+        logg_path(core, path, ap);
         zep_not_available(core, "ZEP_opath_get_number");
     });
+    va_end(ap);
+    return result;
 }
 
 const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...) {
-    logg_path lp;
     va_list ap;
     va_start(ap, path);
-    lp.format(p, path, ap);
-    va_end(ap);
-    return zep_api_call<const char *>(p, "ZEP_opath_get_string", zep_entry_full, EMPTY,
-                                      [&](bas_core *core) -> const char * {
+    const char *result = zep_api_call<const char *>(p, "ZEP_opath_get_string", zep_entry_full, EMPTY,
+                                                    [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_opath_get_string", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
-        lp.write(core);
+        logg_path(core, path, ap);
         zep_not_available(core, "ZEP_opath_get_string");
     });
+    va_end(ap);
+    return result;
 }
 
 const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist, const char *path, ...) {
     if (len) *len = 0;
-    logg_path lp;
     va_list ap;
     va_start(ap, path);
-    lp.format(p, path, ap);
-    va_end(ap);
-    return zep_api_call<const char *>(p, "ZEP_opath_get_stream", zep_entry_full, EMPTY,
-                                      [&](bas_core *core) -> const char * {
+    const char *result = zep_api_call<const char *>(p, "ZEP_opath_get_stream", zep_entry_full, EMPTY,
+                                                    [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_opath_get_stream", "(zep_%p, %d, \"%s\", /*\"%s\"*/",
                            static_cast<void *>(p), doc, zep_api_logg_optlist(core, optlist), path);
-        lp.write(core);
+        logg_path(core, path, ap);
         zep_not_available(core, "ZEP_opath_get_stream");
     });
+    va_end(ap);
+    return result;
 }
 
 const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *input, int inputlen,
@@ -351,8 +425,9 @@ int ZEP_get_errnum(ZEP *p) {
 const char *ZEP_get_errmsg(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_errmsg", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_errmsg", "(zep_%p)\n", static_cast<void *>(p));
-        const char *s = exit_string(core, zep_bas_get_errmsg(core));
-        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", s, 0);
+        const char *text = zep_bas_get_errmsg(core);
+        const char *s = exit_string(core, text);
+        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", text, 0);  // the log shows UTF-8
         return s;
     });
 }
@@ -360,8 +435,9 @@ const char *ZEP_get_errmsg(ZEP *p) {
 const char *ZEP_get_apiname(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_apiname", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_apiname", "(zep_%p)\n", static_cast<void *>(p));
-        const char *s = exit_string(core, zep_bas_get_apiname(core));
-        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", s, 0);
+        const char *text = zep_bas_get_apiname(core);
+        const char *s = exit_string(core, text);
+        zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", text, 0);  // the log shows UTF-8
         return s;
     });
 }
@@ -413,7 +489,11 @@ int zep_catch(ZEP *p) {
 }
 
 void zep_rethrow(ZEP *p) {
-    zep_api_call_void(p, "zep_rethrow", zep_entry_simple, [&](bas_core *core) { zep_bas_rethrow(core); });
+    zep_api_call_void(p, "zep_rethrow", zep_entry_simple, [&](bas_core *core) {
+        // nothing pending: nothing to pass on
+        if (!zep_bas_in_error(core) || zep_bas_get_errnum(core) == 0) return;
+        zep_bas_rethrow(core);
+    });
 }
 
 void zep_throw(ZEP *p, const char *binding, const char *apiname, const char *message) {

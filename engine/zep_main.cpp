@@ -144,7 +144,10 @@ extern "C" void ZEP_delete(ZEP *p) {
 
 extern "C" void *ZEP_get_opaque(ZEP *p) {
     return zep_api_call<void *>(p, "ZEP_get_opaque", zep_entry_simple, nullptr, [&](bas_core *core) {
-        zep_api_logg_enter_internal(core, "ZEP_get_opaque", "(zep_%p) */\n", static_cast<void *>(p));
+        // a simple entry: call line and result line at the same level, both
+        // as comments
+        zep_bas_logg_cond(core, 1, bas_lc_api, "/* ");
+        zep_api_logg_enter(core, "ZEP_get_opaque", "(zep_%p) */\n", static_cast<void *>(p));
         zep_bas_exit_api_logg_impl(core, 0, "/* [%p]\n */\n", p->opaque);
         return p->opaque;
     });

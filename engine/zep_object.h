@@ -65,6 +65,10 @@ enum zep_entry_kind { zep_entry_full, zep_entry_simple, zep_entry_internal };
 template <class R, class Body>
 R zep_api_call(ZEP *p, const char *name, zep_entry_kind kind, R errval, Body &&body) {
     static_assert(std::is_trivially_copyable_v<R> && std::is_trivially_destructible_v<R>);
+    // the body object outlives the longjmp to the client's frame: nothing it
+    // captures may need a destructor
+    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Body>>,
+                  "an API body must capture only trivially destructible objects");
     if (!p) {
         zep_report_invalid_handle(name, p);
         return errval;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/bas_core.h"
 #include "core_test_util.h"
@@ -47,13 +48,25 @@ TEST(CoreErrors, MessageBuilding) {
 TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
-    std::string ascii(300, 'a');
-    EXPECT_EQ(raise_message(core, 9003, ascii.c_str()), "[" + std::string(256, 'a') + "]");
-
-    // 255 ASCII bytes, then a two-byte sequence straddling the cut
-    std::string mixed(255, 'b');
-    mixed += "\xC3\xA9tail";
-    EXPECT_EQ(raise_message(core, 9003, mixed.c_str()), "[" + std::string(255, 'b') + "]");
+    auto fill = [](size_t n, char c, const char *tail) { return std::string(n, c) + tail; };
+    struct {
+        std::string param;
+        std::string shown;
+    } cases[] = {
+        {std::string(300, 'a'), std::string(256, 'a')},
+        // a sequence straddling the cut goes whole
+        {fill(255, 'b', "\xC3\xA9tail"), std::string(255, 'b')},
+        {fill(254, 'b', "\xE2\x82\xACtail"), std::string(254, 'b')},
+        {fill(253, 'b', "\xF0\x9F\x98\x80tail"), std::string(253, 'b')},
+        {fill(254, 'b', "\xC3\xA9tail"), fill(254, 'b', "\xC3\xA9")},
+        // no well-formed sequence to keep whole: plain 256 bytes
+        {std::string(300, '\xA0'), std::string(256, '\xA0')},
+        {fill(255, 'b', "\xC3\x41tail"), fill(255, 'b', "\xC3")},
+        {fill(254, 'b', "\xE2\x82\x41tail"), fill(254, 'b', "\xE2\x82")},
+        {fill(255, 'b', "\xED\xA0\x80tail"), fill(255, 'b', "\xED")},  // surrogate
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(raise_message(core, 9003, c.param.c_str()), "[" + c.shown + "]") << c.param.substr(250);
 }
 
 TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
@@ -272,12 +285,38 @@ TEST(CoreErrorsDeathTest, BlockSelfCheck) {
         bas_errtab block{c.n, c.rows};
         EXPECT_EXIT(
             {
-                test_core core(exit_quietly);
+                test_core core;  // the default handler ends the process
                 core.core->qhxrun = 1;
                 zep_bas_register_errtab(core, 6, &block);
             },
             testing::ExitedWithCode(99), c.want);
     }
+}
+
+// A handler that returns: the checks go on and report each kind once.
+TEST(CoreErrors, BlockSelfCheckGoesOnWhenTheHandlerReturns) {
+    static const bas_error_info bad[] = {
+        {0, 9100, "a"},
+        {0, 9099, "below the first"},  // out of range and out of order
+        {1, 9101, "x $2"},
+        {0, 9102, "cost $x"},
+        {1, 9103, "$0 and $y"},        // second of both kinds: not reported
+    };
+    static const bas_errtab block{5, bad};
+    std::vector<std::string> seen;
+    auto record = [](void *opaque, const char *message) {
+        static_cast<std::vector<std::string> *>(opaque)->push_back(message);
+    };
+    test_core core(record, nullptr, nullptr, nullptr, &seen);
+    core.core->qhxrun = 1;
+    zep_bas_register_errtab(core, 6, &block);
+    const std::vector<std::string> want = {
+        "message number 9099 out of range of containing block",
+        "message numbers in block not monotonically increasing (message number 9099)",
+        "illegal parameter '$2' in error message 9101",
+        "illegal '$' in error message 9102",
+    };
+    EXPECT_EQ(seen, want);
 }
 
 }  // namespace

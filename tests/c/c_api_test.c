@@ -131,6 +131,114 @@ static void test_nested_client_frames(void) {
     ZEP_delete(p);
 }
 
+/* with nothing pending, a rethrow passes nothing on: no frame is left and
+ * the handle still works */
+static void test_rethrow_without_error(void) {
+    ZEP *p = ZEP_new();
+    volatile int inner = 0, outer = 0, after = 0;
+    ZEP_TRY(p) {
+        ZEP_TRY(p) {
+            ZEP_RETHROW(p);
+            after = 1;
+        }
+        ZEP_CATCH(p) { inner = 1; }
+    }
+    ZEP_CATCH(p) { outer = 1; }
+    CHECK(after && !inner && !outer);
+    CHECK(ZEP_get_errnum(p) == 0);
+    ZEP_RETHROW(p); /* no frame at all: still nothing */
+    CHECK(ZEP_get_errnum(p) == 0);
+    ZEP_delete(p);
+}
+
+/* Code points as UTF-16 (unit 2) or UTF-32 (unit 4) in host byte order,
+ * with the terminating zero unit; returns the bytes written. */
+static size_t encode(const unsigned *cps, size_t n, int unit, unsigned char *out) {
+    size_t k = 0, i;
+    for (i = 0; i <= n; ++i) {
+        unsigned cp = i < n ? cps[i] : 0;
+        if (unit == 4) {
+            unsigned u = cp;
+            memcpy(out + k, &u, 4);
+            k += 4;
+        } else if (cp >= 0x10000) {
+            unsigned short hi = (unsigned short)(0xD800 + ((cp - 0x10000) >> 10));
+            unsigned short lo = (unsigned short)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            memcpy(out + k, &hi, 2);
+            memcpy(out + k + 2, &lo, 2);
+            k += 4;
+        } else {
+            unsigned short u = (unsigned short)cp;
+            memcpy(out + k, &u, 2);
+            k += 2;
+        }
+    }
+    return k;
+}
+
+static size_t ascii_cps(const char *s, unsigned *cps) {
+    size_t n = 0;
+    while (s[n]) {
+        cps[n] = (unsigned char)s[n];
+        ++n;
+    }
+    return n;
+}
+
+/* The error getters answer in the format of the option apitextformat. */
+static void test_api_text_format(void) {
+    static const struct {
+        const char *option;
+        const char *text;     /* third text of zep_throw */
+        unsigned cps[4];      /* what it shows as */
+        size_t ncps;
+        int format, unit;
+    } cases[] = {
+        {"apitextformat=utf16", "\xC3\xA9\xF0\x9F\x98\x80", {0xE9, 0x1F600}, 2, 7, 2},
+        {"apitextformat=utf32", "\xC3\xA9\xF0\x9F\x98\x80", {0xE9, 0x1F600}, 2, 10, 4},
+        /* not UTF-8: the whole message widened byte by byte */
+        {"apitextformat=utf16", "\xE9\xF0", {0xE9, 0xF0}, 2, 7, 2},
+        {"apitextformat=utf32", "\xC3\xA9\xE9", {0xC3, 0xA9, 0xE9}, 3, 10, 4},
+    };
+    volatile size_t c;
+    for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        ZEP *p = ZEP_new();
+        unsigned cps[128];
+        unsigned char want[512];
+        size_t n, k;
+        volatile int caught = 0;
+        ZEP_set_option(p, cases[c].option);
+        ZEP_TRY(p) { zep_throw(p, "C", "f", cases[c].text); }
+        ZEP_CATCH(p) { caught = 1; }
+        CHECK(caught);
+
+        n = ascii_cps("Error in ZEP C wrapper function f (", cps);
+        memcpy(cps + n, cases[c].cps, cases[c].ncps * sizeof cps[0]);
+        n += cases[c].ncps;
+        cps[n++] = ')';
+        k = encode(cps, n, cases[c].unit, want);
+        CHECK(memcmp(ZEP_get_errmsg(p), want, k) == 0);
+        CHECK(ZEP_get_unicode_format(p) == cases[c].format);
+
+        n = ascii_cps("zep_throw", cps);
+        k = encode(cps, n, cases[c].unit, want);
+        CHECK(memcmp(ZEP_get_apiname(p), want, k) == 0);
+        CHECK(ZEP_get_unicode_format(p) == cases[c].format);
+        ZEP_delete(p);
+    }
+
+    /* the default is UTF-8 */
+    {
+        ZEP *p = ZEP_new();
+        CHECK(strcmp(ZEP_get_apiname(p), "") == 0);
+        CHECK(ZEP_get_unicode_format(p) == 5);
+        ZEP_set_option(p, "apitextformat=utf8");
+        CHECK(strcmp(ZEP_get_apiname(p), "ZEP_set_option") == 0);
+        CHECK(ZEP_get_unicode_format(p) == 5);
+        ZEP_delete(p);
+    }
+}
+
 static void test_no_error(void) {
     ZEP *p = ZEP_new2(NULL, &checks);
     volatile int caught = 0;
@@ -200,6 +308,8 @@ int main(void) {
     test_throw();
     test_nested_client_frames();
     test_no_error();
+    test_rethrow_without_error();
+    test_api_text_format();
     test_handlers();
     test_csharp();
     printf("%d passed, %d failed\n", checks - failures, failures);
