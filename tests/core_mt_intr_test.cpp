@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "core/bas_intr.h"
 #include "core/bas_mt.h"
@@ -25,6 +27,23 @@ TEST(init_once, icu_with_two_handles_and_shutdown_strategy_1) {
     EXPECT_EQ(zep_bas_mt_refcount(bas_mt_icu), base + 2);
     ZEP_delete(a);
     EXPECT_EQ(zep_bas_mt_refcount(bas_mt_icu), base + 1);
+}
+
+// Handles made and deleted in several threads at once: the count comes
+// back where it started (run under ThreadSanitizer to see a race).
+TEST(init_once, handles_in_concurrent_threads) {
+    unsigned base = zep_bas_mt_refcount(bas_mt_icu);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 25; ++i) {
+                ZEP *p = ZEP_new();
+                ASSERT_NE(p, nullptr);
+                ZEP_delete(p);
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(zep_bas_mt_refcount(bas_mt_icu), base);
 }
 
 int init_calls = 0;
