@@ -393,6 +393,8 @@ void put_double_pdf(sink &s, const conversion &sp, double v) {
         ++whole;
         frac = 0;
     }
+    // a negative value that rounds to zero prints no sign
+    if (whole == 0 && frac == 0) n = 0;
     n += put_udec(out + n, whole);
     if (frac) {
         out[n++] = '.';
