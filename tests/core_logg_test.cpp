@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
+#include "core/bas_string.h"
 #include "core_test_util.h"
 
 namespace {
@@ -221,6 +223,22 @@ TEST(logging, dumps) {
               ">bits:" + std::string(18, ' ') + "|00000001|10000000|  x00000180\n"
               ">bits:\n>" + std::string(27, ' ') + "|00001111|  x0000000F\n"
               ">|00000000|11111111|00000001|10000000|  x00FF0180\n[", 0), 0u);
+}
+
+// A UTF-16 string that was emptied keeps its heap buffer, which holds no
+// terminator: its log line must not measure the text.
+TEST(logging, emptied_unicode_string) {
+    temp_name f("emptied");
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false classes={string 1} filename=" + f.name).c_str());
+        std::vector<uint16_t> units(200, 0x4242);  // no zero byte anywhere
+        bas_us_holder s(zep_bas_us_new(c, units.data(), units.size()));
+        ASSERT_NE(s->heap, nullptr);
+        zep_bas_us_shorten(s.get(), 0);
+        zep_bas_us_logg(s.get(), "emptied");
+    }
+    EXPECT_NE(slurp(f.name).find("\temptied: \"\"\n"), std::string::npos);
 }
 
 }  // namespace
