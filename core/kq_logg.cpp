@@ -152,17 +152,17 @@ bool open_file(bas_core *core, bas_logg *lg, bool raise) {
     } else if (std::strcmp(name, "stderr") == 0) {
         lg->fp = stderr;
     } else {
-        char def[128];
-        default_name(core, def, sizeof def);
-        bool shared_dir = std::strcmp(name, def) == 0;
-        // the default name lies in a directory everyone writes: never
-        // follow a link planted there, and write only to a regular file
-        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (shared_dir ? O_NOFOLLOW : 0);
-        int fd = open(name, flags, 0600);
+        // the name may lie in a directory others write to (the default
+        // is in /tmp): a planted link is not followed, a planted FIFO does
+        // not block, and only our own private regular file is written
+        int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         FILE *fp = nullptr;
         if (fd >= 0) {
             struct stat st;
-            if (shared_dir && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            int fl = -1;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+                (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (fl = fcntl(fd, F_GETFL)) < 0 ||
+                fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
                 close(fd);
             } else {
                 fp = fdopen(fd, "ab");

@@ -198,6 +198,40 @@ TEST(logging, default_file_is_safe) {
     std::remove(def.c_str());
 }
 
+// Any named log file may lie where others write: a FIFO planted there
+// must not hang the first log call, a file open to all is not written.
+TEST(logging, planted_files_are_refused) {
+    temp_name fifo("fifo"), open_to_all("open"), own("own");
+    ASSERT_EQ(mkfifo(fifo.name.c_str(), 0600), 0);
+    std::FILE *f = std::fopen(open_to_all.name.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(chmod(open_to_all.name.c_str(), 0666), 0);
+    for (const std::string *name : {&fifo.name, &open_to_all.name}) {
+        test_core c;
+        EXPECT_TRUE(fails_with(c, "filename=" + *name, 1012)) << *name;
+        EXPECT_EQ(zep_bas_logg_getlevel(c, bas_lc_api), 0);
+        test_core e;
+        setenv("ZEPLOGFILE", name->c_str(), 1);
+        EXPECT_TRUE(fails_with(e, "", 1012)) << *name;
+        unsetenv("ZEPLOGFILE");
+    }
+    EXPECT_EQ(slurp(open_to_all.name), "");
+
+    // our own private file is appended to
+    f = std::fopen(own.name.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("before\n", f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(own.name.c_str(), 0600), 0);
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false filename=" + own.name).c_str());
+        zep_bas_logg(c, "after\n");
+    }
+    EXPECT_EQ(slurp(own.name).rfind("before\nafter\n", 0), 0u);
+}
+
 TEST(logging, dumps) {
     temp_name f("dumps");
     {
