@@ -17,6 +17,7 @@
 #include "bas_file.h"
 #include "bas_intr.h"
 #include "bas_mt.h"
+#include "bas_strutil.h"
 
 const bas_keyword pdf_protoclass_keylist[] = {
     {"api", 1},         {"convert", 2},    {"digsig", 3},     {"document", 4}, {"encoding", 5},
@@ -688,33 +689,47 @@ void zep_bas_logg_unitext(bas_core *core, const void *text, size_t length, int f
     bas_logg *lg = core->logg;
     write_fmt(core, lg, "\"");
     static const char letters[] = {0, 0, 0, 0, 0, 0, 0, 'a', 'b', 't', 'n', 'v', 'f', 'r'};
+    const auto *bytes = static_cast<const unsigned char *>(text);
+    auto unit = [&](size_t i) -> unsigned {
+        if (flags & 1) return bytes[i];
+        uint16_t w;
+        std::memcpy(&w, bytes + 2 * i, 2);
+        return w;
+    };
     for (size_t i = 0; i < length; ++i) {
-        unsigned u;
-        if (flags & 1) {
-            u = static_cast<const unsigned char *>(text)[i];
-        } else {
-            uint16_t w;
-            std::memcpy(&w, static_cast<const unsigned char *>(text) + 2 * i, 2);
-            u = w;
-        }
-        if (lg->stringformat == 6 && !(flags & 1) && u < 0xD800) {
-            char utf8[4];
-            size_t n;
-            if (u < 0x80) {
-                utf8[0] = static_cast<char>(u);
-                n = 1;
-            } else if (u < 0x800) {
-                utf8[0] = static_cast<char>(0xC0 | (u >> 6));
-                utf8[1] = static_cast<char>(0x80 | (u & 0x3F));
-                n = 2;
+        unsigned u = unit(i);
+        if (lg->stringformat == BAS_STRFORM_UTF8) {
+            if (flags & 1) {  // 8-bit text as it is
+                write_fmt(core, lg, "%c", static_cast<int>(u));
+                continue;
+            }
+            unsigned cp = u;
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < length && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF)
+                cp = 0x10000 + ((u - 0xD800) << 10) + (unit(++i) - 0xDC00);
+            else if (u >= 0xD800 && u <= 0xDFFF)
+                cp = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
+            char utf8[5];
+            size_t n = 0;
+            if (cp < 0x80) {
+                utf8[n++] = static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                utf8[n++] = static_cast<char>(0xC0 | (cp >> 6));
+                utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                utf8[n++] = static_cast<char>(0xE0 | (cp >> 12));
+                utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
             } else {
-                utf8[0] = static_cast<char>(0xE0 | (u >> 12));
-                utf8[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                utf8[2] = static_cast<char>(0x80 | (u & 0x3F));
-                n = 3;
+                utf8[n++] = static_cast<char>(0xF0 | (cp >> 18));
+                utf8[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
             }
             utf8[n] = 0;
-            write_fmt(core, lg, "%s", utf8);
+            if (cp == 0)
+                write_fmt(core, lg, "%c", 0);
+            else
+                write_fmt(core, lg, "%s", utf8);
         } else if (u > 254) {
             write_fmt(core, lg, "\\u%04X", u);
         } else if (u < sizeof letters && letters[u]) {

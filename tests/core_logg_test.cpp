@@ -259,6 +259,21 @@ TEST(logging, dumps) {
               ">|00000000|11111111|00000001|10000000|  x00FF0180\n[", 0), 0u);
 }
 
+// Under stringformat=utf8 the text is written in UTF-8 as it is, and 8-bit
+// text byte for byte.
+TEST(logging, unicode_text_in_utf8) {
+    temp_name f("utf8");
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false stringformat=utf8 filename=" + f.name).c_str());
+        const uint16_t text[] = {'a', '\n', 0xE4, 0x2022, 0xD83D, 0xDE00, 0xD800, 'b'};
+        zep_bas_logg_unitext(c, text, 8, 0, 1);
+        zep_bas_logg_unitext(c, "\xE4\x01z", 3, 1, 1);
+    }
+    EXPECT_EQ(slurp(f.name).rfind("\"a\n\xC3\xA4\xE2\x80\xA2\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\"\n"
+                                  "\"\xE4\x01z\"\n[", 0), 0u);
+}
+
 // A UTF-16 string that was emptied keeps its heap buffer, which holds no
 // terminator: its log line must not measure the text.
 TEST(logging, emptied_unicode_string) {
