@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,19 +87,29 @@ bool is_stdstream(const char *name) {
     return std::strcmp(name, "stdout") == 0 || std::strcmp(name, "stderr") == 0;
 }
 
+// The core's formatter into a local buffer, cut to it; the bytes written.
+size_t cut_fmt(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
+    if (size == 0) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = zep_bas_vsnprintf(core, buf, size, fmt, ap);
+    va_end(ap);
+    return n <= 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+}
+
 // "/tmp/<product>.log", or "<PRODUCT><suffix>" for environment names.
 void product_name(bas_core *core, char *out, size_t size, bool upper) {
     size_t i = 0;
     for (const char *p = core->prodname ? core->prodname : ""; *p && i + 1 < size; ++p)
-        out[i++] = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(*p))
-                                           : std::tolower(static_cast<unsigned char>(*p)));
+        out[i++] = static_cast<char>(upper ? bas_toupper(static_cast<unsigned char>(*p))
+                                           : bas_tolower(static_cast<unsigned char>(*p)));
     out[i] = 0;
 }
 
 void default_name(bas_core *core, char *out, size_t size) {
     char prod[64];
     product_name(core, prod, sizeof prod, false);
-    std::snprintf(out, size, "/tmp/%s.log", prod);
+    cut_fmt(core, out, size, "/tmp/%s.log", prod);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,18 +263,18 @@ void write_banner(bas_core *core, bas_logg *lg) {
     std::tm t;
     localtime_r(&now, &t);
     char binding[80] = "";
-    if (core->binding) std::snprintf(binding, 64, "%.54s binding ", core->binding);
+    if (core->binding) cut_fmt(core, binding, 64, "%.54s binding ", core->binding);
     char line[512];
-    std::snprintf(line, sizeof line, "[ %s %s  %son %s (%s) %04d-%02d-%02d %02d:%02d:%02d", core->prodname,
+    cut_fmt(core, line, sizeof line, "[ %s %s  %son %s (%s) %04d-%02d-%02d %02d:%02d:%02d", core->prodname,
                   core->version ? core->version : "", binding, PLATFORM, "le", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     banner_line(core, lg, line);
-    size_t k = static_cast<size_t>(std::snprintf(line, sizeof line, "[ Classes:"));
+    size_t k = cut_fmt(core, line, sizeof line, "[ Classes:");
     for (int c = 0; c < bas_lc_numclasses; ++c) {
         int level = lg->classlevels[lg->sri][c];
         const char *name = zep_bas_get_keyword(c, pdf_protoclass_keylist);
         if (!level || !name || k >= sizeof line) continue;
-        k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, " %s=%d", name, level));
+        k += cut_fmt(core, line + k, sizeof line - k, " %s=%d", name, level);
     }
     banner_line(core, lg, line);
     if (lg->defaultclasses) {
@@ -289,7 +298,7 @@ bas_logg *create_logg(bas_core *core) {
         lg->outfile = zep_bas_alloc_aux_diskfile(core);
         char var[64], prod[40];
         product_name(core, prod, 32, true);
-        std::snprintf(var, sizeof var, "%sLOGFILE", prod);
+        cut_fmt(core, var, sizeof var, "%sLOGFILE", prod);
         const char *env = std::getenv(var);
         if (env && *env) {
             lg->filename = zep_bas_strdup(core, env, "bas_new_logg");
@@ -320,11 +329,11 @@ char *decorate_name(bas_core *core, const char *name, bool pid, bool tid, bool o
     size_t stem = dot && (!slash || dot > slash) ? static_cast<size_t>(dot - name) : len;
     char extra[96] = "";
     size_t k = 0;
-    if (pid) k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_pid%s", zep_bas_mt_getpid(core)));
-    if (tid) k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_tid%s", zep_bas_mt_gettid(core)));
+    if (pid) k += cut_fmt(core, extra + k, sizeof extra - k, "_pid%s", zep_bas_mt_getpid(core));
+    if (tid) k += cut_fmt(core, extra + k, sizeof extra - k, "_tid%s", zep_bas_mt_gettid(core));
     if (oid)
-        k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_oid%08lX",
-                                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(core))));
+        k += cut_fmt(core, extra + k, sizeof extra - k, "_oid%08lX",
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(core)));
     char *out = static_cast<char *>(zep_bas_malloc_impl(core, len + k + 1, "bas_set_logg_options"));
     std::memcpy(out, name, stem);
     std::memcpy(out + stem, extra, k);
@@ -550,7 +559,7 @@ void check_env(bas_core *core) {
     core->logg_env_checked = 1;
     char prod[64], var[80];
     product_name(core, prod, 54, true);
-    std::snprintf(var, sizeof var, "%sLOGGING", prod);
+    cut_fmt(core, var, sizeof var, "%sLOGGING", prod);
     const char *value = std::getenv(var);
     if (!value) return;
     if (zep_bas_try(core, [&] { zep_bas_set_logg_options(core, value); })) {
@@ -614,9 +623,9 @@ void zep_bas_logg_hexdump(bas_core *core, const char *label, const char *prefix,
         size_t k = 0;
         for (size_t i = 0; i < 16; ++i) {
             if (row + i < length)
-                k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "%02X ", b[row + i]));
+                k += cut_fmt(core, line + k, sizeof line - k, "%02X ", b[row + i]);
             else
-                k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "   "));
+                k += cut_fmt(core, line + k, sizeof line - k, "   ");
         }
         line[k++] = ' ';
         for (size_t i = 0; i < 16 && row + i < length; ++i) line[k++] = printable(b[row + i]) ? static_cast<char>(b[row + i]) : '.';
@@ -650,10 +659,10 @@ void zep_bas_logg_bitarr(bas_core *core, const char *label, const char *prefix, 
             for (int bit = 7; bit >= 0; --bit) line[k++] = (c >> bit) & 1 ? '1' : '0';
             line[k++] = '|';
         }
-        k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "  x"));
-        for (size_t j = 0; j < missing; ++j) k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "00"));
+        k += cut_fmt(core, line + k, sizeof line - k, "  x");
+        for (size_t j = 0; j < missing; ++j) k += cut_fmt(core, line + k, sizeof line - k, "00");
         for (size_t j = 0; j < count; ++j)
-            k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "%02X", b[i - 1 - j]));
+            k += cut_fmt(core, line + k, sizeof line - k, "%02X", b[i - 1 - j]);
         line[k] = 0;
         i -= count;
         write_fmt(core, lg, i > 0 ? "%s\n%s" : "%s\n", line, prefix);

@@ -274,6 +274,19 @@ locale_t c_locale() {
 
 // Floating point for text: %f and %g as the C library writes them in the C
 // locale, without negative zero.
+size_t put_udec(char *out, uint64_t v) {
+    char tmp[24];
+    char *end = tmp + sizeof tmp;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    size_t n = static_cast<size_t>(end - p);
+    std::memcpy(out, p, n);
+    return n;
+}
+
 void put_double_text(sink &s, const conversion &sp, char conv, double v) {
     char body[BAS_PRINTF_MAXWIDTH + 400];
     size_t n = 0;
@@ -292,8 +305,9 @@ void put_double_text(sink &s, const conversion &sp, char conv, double v) {
         } else if (convlen == 4 && conv == 'f' && sp.start[1] == '.') {
             int digit = sp.start[2] - '0';
             if (digit > PDF_MAXPRECISION) {
+                // a character beyond '9': its value, which is positive here
                 char num[16];
-                std::snprintf(num, sizeof num, "%d", digit);
+                num[put_udec(num, static_cast<uint64_t>(digit))] = 0;
                 s.raise(1905, num, "12");
             }
             if (digit >= 0) {
@@ -332,18 +346,6 @@ void put_double_text(sink &s, const conversion &sp, char conv, double v) {
     put_field(s, sp, &sign, sign ? 1 : 0, 0, b, n, sp.zero);
 }
 
-size_t put_udec(char *out, uint64_t v) {
-    char tmp[24];
-    char *end = tmp + sizeof tmp;
-    char *p = end;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    size_t n = static_cast<size_t>(end - p);
-    std::memcpy(out, p, n);
-    return n;
-}
 
 // Floating point for PDF syntax: as few digits as the value needs, never an
 // exponent.
@@ -438,7 +440,10 @@ void bas_error_badformat(bas_core *core, const char *format) {
         if (zep_bas_ctype[c] & BAS_CT_PRINT) {
             shown[n++] = static_cast<char>(c);
         } else {
-            n += static_cast<size_t>(std::snprintf(shown + n, sizeof shown - n, "\\%o", c));
+            shown[n++] = '\\';
+            if (c >= 0100) shown[n++] = static_cast<char>('0' + (c >> 6));
+            if (c >= 010) shown[n++] = static_cast<char>('0' + ((c >> 3) & 7));
+            shown[n++] = static_cast<char>('0' + (c & 7));
         }
     }
     shown[n] = 0;

@@ -162,9 +162,7 @@ struct str_impl {
 
     static void set(S *s, size_t index, int value, const char *fn) {
         if (index >= s->length) {
-            char num[32];
-            std::snprintf(num, sizeof num, "%zu", index);
-            zep_bas_error(s->owner, 1922, num, fn, nullptr, nullptr);
+            zep_bas_error(s->owner, 1922, zep_bas_errprintf(s->owner, "%zu", index), fn, nullptr, nullptr);
         }
         data(s)[index] = static_cast<U>(value);
     }

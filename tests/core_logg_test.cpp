@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -196,6 +197,25 @@ TEST(logging, default_file_is_safe) {
     EXPECT_NE(log.find("round 0\n"), std::string::npos);
     EXPECT_NE(log.find("round 1\n"), std::string::npos);
     std::remove(def.c_str());
+}
+
+// The environment names follow the product name in ASCII capitals, also
+// where the locale upper-cases 'i' otherwise.
+TEST(logging, environment_names_ignore_the_locale) {
+    std::string old = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "no tr_TR.UTF-8 locale";
+    temp_name f("turkish");
+    setenv("ZEPILOGFILE", f.name.c_str(), 1);
+    bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "Zepi", "5", "5.4p2");
+    EXPECT_FALSE(zep_bas_try(core, [&] {
+        zep_bas_new_core_init(core);
+        zep_bas_set_logg_options(core, "");
+        zep_bas_logg(core, "[%d %.1f]\n", 12345, 2.5);
+    }));
+    zep_bas_delete_core(core);
+    unsetenv("ZEPILOGFILE");
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_NE(slurp(f.name).find("[12345 2.5]\n"), std::string::npos);
 }
 
 // Any named log file may lie where others write: a FIFO planted there
