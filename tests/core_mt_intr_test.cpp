@@ -173,10 +173,12 @@ TEST(interrupts, ticks_at_the_period) {
     zep_bas_intr_run_callback_forced(c, &intr, nullptr, 9);
     EXPECT_EQ(fired_reason, 0);
 
-    zep_bas_intr_set_page(&intr, 3);
+    zep_bas_intr_set_page(&intr, 3, 12);
     EXPECT_EQ(intr.doc, -1);
+    EXPECT_EQ(intr.pagenumber, 12);
     zep_bas_intr_set_doc(&intr, 2);
     EXPECT_EQ(intr.page, -1);
+    EXPECT_EQ(intr.pagenumber, -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -238,11 +240,11 @@ TEST(interrupts, time_limit_across_calls) {
     EXPECT_EQ(p->core->intr.check, nullptr);
     ZEP_set_option(p, "timeout=5");
     p->pages[0].state = zep_page_reading;
-    zep_bas_intr_set_page(&p->core->intr, 0);
+    zep_bas_intr_set_page(&p->core->intr, 0, 7);  // slot 0 holds page 7
     calls = calls_until_timeout(p, &errnum, &msg);
     EXPECT_EQ(errnum, 1087);
     EXPECT_STREQ(msg,
-                 "Processing of document '<unknown>' interrupted on page 0 due to timeout of 5 seconds (reason code 6)");
+                 "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
     EXPECT_LE(calls, 2);
     p->pages[0].state = zep_page_free;
     ZEP_delete(p);
