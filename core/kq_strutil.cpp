@@ -223,7 +223,9 @@ const char *zep_bas_getenv(bas_core *core, const char *name) {
 
 const char *zep_bas_getenv_filename(bas_core *core, const char *name) {
     const char *value = zep_bas_getenv(core, name);
-    return value ? zep_bas_strdup_tmp(core, value) : nullptr;
+    return value ? copy_text(core, value, detail::measure_text(value, std::strlen(value)), false, true,
+                             "zep_bas_strdup_tmp")
+                 : nullptr;
 }
 
 char *zep_bas_str2hexstr(bas_core *core, const void *bytes, size_t n, const char *prefix,

@@ -56,14 +56,21 @@ TEST_F(textlen_test, known_lengths_bound_the_measure) {
     auto bom12 = exact(std::string("\xEF\xBB\xBF" "12", 5));  // no terminator at all
     EXPECT_EQ(zep_bas_str2integer_ext(core, bom12.data(), 2, BAS_DUP_DROPBOM, 0, &v), 1);
     EXPECT_EQ(v, 12);
+}
 
-    // the environment's values are C strings
-    setenv("ZEP_TEXTLEN_TEST", "\xFF\xFE" "A", 1);
+// The environment's values are C strings, also after a UTF-16 mark.
+TEST_F(textlen_test, environment_values_end_at_their_nul) {
+    // putenv keeps this very buffer, so a read past its NUL shows
+    auto entry = exact(std::string("ZEP_TEXTLEN_TEST=\xFF\xFE" "A", 21));
+    ASSERT_EQ(putenv(entry.data()), 0);
     const char *value = zep_bas_getenv(core, "ZEP_TEXTLEN_TEST");
+    const char *file = zep_bas_getenv_filename(core, "ZEP_TEXTLEN_TEST");
     unsetenv("ZEP_TEXTLEN_TEST");
     ASSERT_NE(value, nullptr);
+    ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::memcmp(value, "\xFF\xFE" "A\0\0", 5), 0);
-    zep_bas_free_tmp(core, const_cast<char *>(value));
+    EXPECT_EQ(std::memcmp(file, "\xFF\xFE" "A\0\0", 5), 0);
+    zep_bas_tmlist_cleanup(core);
 }
 
 }  // namespace
