@@ -118,10 +118,8 @@ void saturate(struct timespec *out, bool up) {
 void zep_bas_timespec_add(struct timespec *out, const struct timespec *a, const struct timespec *b) {
     time_t sec;
     long nsec;
-    if (__builtin_add_overflow(a->tv_sec, b->tv_sec, &sec) ||
-        __builtin_add_overflow(a->tv_nsec, b->tv_nsec, &nsec))
-        return saturate(out, a->tv_sec > 0 || (a->tv_sec == 0 && b->tv_sec > 0) ||
-                                 (a->tv_sec == 0 && b->tv_sec == 0 && a->tv_nsec > 0));
+    if (__builtin_add_overflow(a->tv_sec, b->tv_sec, &sec)) return saturate(out, a->tv_sec > 0);
+    if (__builtin_add_overflow(a->tv_nsec, b->tv_nsec, &nsec)) return saturate(out, a->tv_nsec > 0);
     if (nsec > 999999999L) {
         nsec -= 1000000000L;
         if (__builtin_add_overflow(sec, 1, &sec)) return saturate(out, true);
@@ -133,9 +131,8 @@ void zep_bas_timespec_add(struct timespec *out, const struct timespec *a, const 
 void zep_bas_timespec_diff(struct timespec *out, const struct timespec *a, const struct timespec *b) {
     time_t sec;
     long nsec;
-    if (__builtin_sub_overflow(a->tv_sec, b->tv_sec, &sec) ||
-        __builtin_sub_overflow(a->tv_nsec, b->tv_nsec, &nsec))
-        return saturate(out, a->tv_sec > b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec > b->tv_nsec));
+    if (__builtin_sub_overflow(a->tv_sec, b->tv_sec, &sec)) return saturate(out, a->tv_sec > b->tv_sec);
+    if (__builtin_sub_overflow(a->tv_nsec, b->tv_nsec, &nsec)) return saturate(out, a->tv_nsec > b->tv_nsec);
     if (nsec < 0) {
         nsec += 1000000000L;
         if (__builtin_sub_overflow(sec, 1, &sec)) return saturate(out, false);

@@ -1,4 +1,5 @@
 // Parameter checks, time spans, the UTC offset and PDF dates.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -103,6 +104,8 @@ TEST(time, spans_at_the_extremes) {
         {false, {mx, 0}, {-1, 0}, {mx, 999999999}},
         {false, {0, 0}, {mn, 0}, {mx, 999999999}},
         {false, {mx, 0}, {mx, 1}, {-1, 999999999}},
+        {true, {0, LONG_MAX}, {0, 1}, {mx, 999999999}},  // nanoseconds out of range
+        {false, {0, LONG_MIN}, {0, 1}, {mn, 0}},
     };
     for (const auto &c : cases) {
         timespec out{};
