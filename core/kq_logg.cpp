@@ -266,8 +266,8 @@ void write_banner(bas_core *core, bas_logg *lg) {
     if (core->binding) cut_fmt(core, binding, 64, "%.54s binding ", core->binding);
     char line[512];
     cut_fmt(core, line, sizeof line, "[ %s %s  %son %s (%s) %04d-%02d-%02d %02d:%02d:%02d", core->prodname,
-                  core->version ? core->version : "", binding, PLATFORM, "le", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+            core->version ? core->version : "", binding, PLATFORM, "le", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+            t.tm_hour, t.tm_min, t.tm_sec);
     banner_line(core, lg, line);
     size_t k = cut_fmt(core, line, sizeof line, "[ Classes:");
     for (int c = 0; c < bas_lc_numclasses; ++c) {

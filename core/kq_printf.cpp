@@ -272,8 +272,7 @@ locale_t c_locale() {
     return loc;
 }
 
-// Floating point for text: %f and %g as the C library writes them in the C
-// locale, without negative zero.
+// The decimal digits of v; their count.
 size_t put_udec(char *out, uint64_t v) {
     char tmp[24];
     char *end = tmp + sizeof tmp;
@@ -287,6 +286,8 @@ size_t put_udec(char *out, uint64_t v) {
     return n;
 }
 
+// Floating point for text: %f and %g as the C library writes them in the C
+// locale, without negative zero.
 void put_double_text(sink &s, const conversion &sp, char conv, double v) {
     char body[BAS_PRINTF_MAXWIDTH + 400];
     size_t n = 0;
@@ -345,7 +346,6 @@ void put_double_text(sink &s, const conversion &sp, char conv, double v) {
     char sign = neg ? '-' : sp.plus ? '+' : sp.space ? ' ' : 0;
     put_field(s, sp, &sign, sign ? 1 : 0, 0, b, n, sp.zero);
 }
-
 
 // Floating point for PDF syntax: as few digits as the value needs, never an
 // exponent.

@@ -252,6 +252,8 @@ TEST_F(printf_test, errors) {
     EXPECT_EQ(msg, "Unknown printf format '%y'");
     EXPECT_EQ(raised([&] { fmt("%\x01"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%\\1'");
+    EXPECT_EQ(raised([&] { fmt("%\x1B\xC3"); }, &msg), 1908);
+    EXPECT_EQ(msg, "Unknown printf format '%\\33\\303'");
     EXPECT_EQ(raised([&] { fmt("%"); }), 1908);
     // widths stay bounded, also when they come from an argument
     EXPECT_EQ(fmt("%1024d", 1).size(), 1024u);
