@@ -66,6 +66,7 @@ struct bas_intr {
     int doc;
     int page;
     int counter;
+    int pagenumber;  // the number the caller opened the page slot with, or -1
 };
 
 struct bas_intr_tl {

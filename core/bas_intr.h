@@ -11,7 +11,9 @@
 void zep_bas_intr_init(bas_intr *intr);
 void zep_bas_intr_set_callbacks(bas_intr *intr, bas_intr_check check, bas_intr_action action, void *opaque);
 void zep_bas_intr_set_doc(bas_intr *intr, int doc);
-void zep_bas_intr_set_page(bas_intr *intr, int page);
+// The page slot being processed and the page number the caller gave for
+// it, which the time-limit report names.
+void zep_bas_intr_set_page(bas_intr *intr, int page, int pagenumber);
 void zep_bas_intr_disable(bas_intr *intr);
 
 // One tick. The time-limit record of the core is the check's argument for

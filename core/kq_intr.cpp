@@ -42,6 +42,7 @@ void zep_bas_intr_init(bas_intr *intr) {
     intr->counter = 0;
     intr->doc = -1;
     intr->page = -1;
+    intr->pagenumber = -1;
 }
 
 void zep_bas_intr_set_callbacks(bas_intr *intr, bas_intr_check check, bas_intr_action action, void *opaque) {
@@ -53,10 +54,12 @@ void zep_bas_intr_set_callbacks(bas_intr *intr, bas_intr_check check, bas_intr_a
 void zep_bas_intr_set_doc(bas_intr *intr, int doc) {
     intr->doc = doc;
     intr->page = -1;
+    intr->pagenumber = -1;
 }
 
-void zep_bas_intr_set_page(bas_intr *intr, int page) {
+void zep_bas_intr_set_page(bas_intr *intr, int page, int pagenumber) {
     intr->page = page;
+    intr->pagenumber = page >= 0 ? pagenumber : -1;
     intr->doc = -1;
 }
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "bas_file.h"
 #include "bas_intr.h"
 #include "bas_mt.h"
+#include "bas_strutil.h"
 
 const bas_keyword pdf_protoclass_keylist[] = {
     {"api", 1},         {"convert", 2},    {"digsig", 3},     {"document", 4}, {"encoding", 5},
@@ -87,19 +87,29 @@ bool is_stdstream(const char *name) {
     return std::strcmp(name, "stdout") == 0 || std::strcmp(name, "stderr") == 0;
 }
 
+// The core's formatter into a local buffer, cut to it; the bytes written.
+size_t cut_fmt(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
+    if (size == 0) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = zep_bas_vsnprintf(core, buf, size, fmt, ap);
+    va_end(ap);
+    return n <= 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
+}
+
 // "/tmp/<product>.log", or "<PRODUCT><suffix>" for environment names.
 void product_name(bas_core *core, char *out, size_t size, bool upper) {
     size_t i = 0;
     for (const char *p = core->prodname ? core->prodname : ""; *p && i + 1 < size; ++p)
-        out[i++] = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(*p))
-                                           : std::tolower(static_cast<unsigned char>(*p)));
+        out[i++] = static_cast<char>(upper ? bas_toupper(static_cast<unsigned char>(*p))
+                                           : bas_tolower(static_cast<unsigned char>(*p)));
     out[i] = 0;
 }
 
 void default_name(bas_core *core, char *out, size_t size) {
     char prod[64];
     product_name(core, prod, sizeof prod, false);
-    std::snprintf(out, size, "/tmp/%s.log", prod);
+    cut_fmt(core, out, size, "/tmp/%s.log", prod);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,17 +162,17 @@ bool open_file(bas_core *core, bas_logg *lg, bool raise) {
     } else if (std::strcmp(name, "stderr") == 0) {
         lg->fp = stderr;
     } else {
-        char def[128];
-        default_name(core, def, sizeof def);
-        bool shared_dir = std::strcmp(name, def) == 0;
-        // the default name lies in a directory everyone writes: never
-        // follow a link planted there, and write only to a regular file
-        int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (shared_dir ? O_NOFOLLOW : 0);
-        int fd = open(name, flags, 0600);
+        // the name may lie in a directory others write to (the default
+        // is in /tmp): a planted link is not followed, a planted FIFO does
+        // not block, and only our own private regular file is written
+        int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         FILE *fp = nullptr;
         if (fd >= 0) {
             struct stat st;
-            if (shared_dir && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            int fl = -1;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+                (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (fl = fcntl(fd, F_GETFL)) < 0 ||
+                fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
                 close(fd);
             } else {
                 fp = fdopen(fd, "ab");
@@ -253,18 +263,18 @@ void write_banner(bas_core *core, bas_logg *lg) {
     std::tm t;
     localtime_r(&now, &t);
     char binding[80] = "";
-    if (core->binding) std::snprintf(binding, 64, "%.54s binding ", core->binding);
+    if (core->binding) cut_fmt(core, binding, 64, "%.54s binding ", core->binding);
     char line[512];
-    std::snprintf(line, sizeof line, "[ %s %s  %son %s (%s) %04d-%02d-%02d %02d:%02d:%02d", core->prodname,
-                  core->version ? core->version : "", binding, PLATFORM, "le", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    cut_fmt(core, line, sizeof line, "[ %s %s  %son %s (%s) %04d-%02d-%02d %02d:%02d:%02d", core->prodname,
+            core->version ? core->version : "", binding, PLATFORM, "le", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+            t.tm_hour, t.tm_min, t.tm_sec);
     banner_line(core, lg, line);
-    size_t k = static_cast<size_t>(std::snprintf(line, sizeof line, "[ Classes:"));
+    size_t k = cut_fmt(core, line, sizeof line, "[ Classes:");
     for (int c = 0; c < bas_lc_numclasses; ++c) {
         int level = lg->classlevels[lg->sri][c];
         const char *name = zep_bas_get_keyword(c, pdf_protoclass_keylist);
         if (!level || !name || k >= sizeof line) continue;
-        k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, " %s=%d", name, level));
+        k += cut_fmt(core, line + k, sizeof line - k, " %s=%d", name, level);
     }
     banner_line(core, lg, line);
     if (lg->defaultclasses) {
@@ -288,7 +298,7 @@ bas_logg *create_logg(bas_core *core) {
         lg->outfile = zep_bas_alloc_aux_diskfile(core);
         char var[64], prod[40];
         product_name(core, prod, 32, true);
-        std::snprintf(var, sizeof var, "%sLOGFILE", prod);
+        cut_fmt(core, var, sizeof var, "%sLOGFILE", prod);
         const char *env = std::getenv(var);
         if (env && *env) {
             lg->filename = zep_bas_strdup(core, env, "bas_new_logg");
@@ -319,11 +329,11 @@ char *decorate_name(bas_core *core, const char *name, bool pid, bool tid, bool o
     size_t stem = dot && (!slash || dot > slash) ? static_cast<size_t>(dot - name) : len;
     char extra[96] = "";
     size_t k = 0;
-    if (pid) k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_pid%s", zep_bas_mt_getpid(core)));
-    if (tid) k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_tid%s", zep_bas_mt_gettid(core)));
+    if (pid) k += cut_fmt(core, extra + k, sizeof extra - k, "_pid%s", zep_bas_mt_getpid(core));
+    if (tid) k += cut_fmt(core, extra + k, sizeof extra - k, "_tid%s", zep_bas_mt_gettid(core));
     if (oid)
-        k += static_cast<size_t>(std::snprintf(extra + k, sizeof extra - k, "_oid%08lX",
-                                               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(core))));
+        k += cut_fmt(core, extra + k, sizeof extra - k, "_oid%08lX",
+                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(core)));
     char *out = static_cast<char *>(zep_bas_malloc_impl(core, len + k + 1, "bas_set_logg_options"));
     std::memcpy(out, name, stem);
     std::memcpy(out + stem, extra, k);
@@ -549,7 +559,7 @@ void check_env(bas_core *core) {
     core->logg_env_checked = 1;
     char prod[64], var[80];
     product_name(core, prod, 54, true);
-    std::snprintf(var, sizeof var, "%sLOGGING", prod);
+    cut_fmt(core, var, sizeof var, "%sLOGGING", prod);
     const char *value = std::getenv(var);
     if (!value) return;
     if (zep_bas_try(core, [&] { zep_bas_set_logg_options(core, value); })) {
@@ -613,9 +623,9 @@ void zep_bas_logg_hexdump(bas_core *core, const char *label, const char *prefix,
         size_t k = 0;
         for (size_t i = 0; i < 16; ++i) {
             if (row + i < length)
-                k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "%02X ", b[row + i]));
+                k += cut_fmt(core, line + k, sizeof line - k, "%02X ", b[row + i]);
             else
-                k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "   "));
+                k += cut_fmt(core, line + k, sizeof line - k, "   ");
         }
         line[k++] = ' ';
         for (size_t i = 0; i < 16 && row + i < length; ++i) line[k++] = printable(b[row + i]) ? static_cast<char>(b[row + i]) : '.';
@@ -649,10 +659,10 @@ void zep_bas_logg_bitarr(bas_core *core, const char *label, const char *prefix, 
             for (int bit = 7; bit >= 0; --bit) line[k++] = (c >> bit) & 1 ? '1' : '0';
             line[k++] = '|';
         }
-        k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "  x"));
-        for (size_t j = 0; j < missing; ++j) k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "00"));
+        k += cut_fmt(core, line + k, sizeof line - k, "  x");
+        for (size_t j = 0; j < missing; ++j) k += cut_fmt(core, line + k, sizeof line - k, "00");
         for (size_t j = 0; j < count; ++j)
-            k += static_cast<size_t>(std::snprintf(line + k, sizeof line - k, "%02X", b[i - 1 - j]));
+            k += cut_fmt(core, line + k, sizeof line - k, "%02X", b[i - 1 - j]);
         line[k] = 0;
         i -= count;
         write_fmt(core, lg, i > 0 ? "%s\n%s" : "%s\n", line, prefix);
@@ -688,33 +698,47 @@ void zep_bas_logg_unitext(bas_core *core, const void *text, size_t length, int f
     bas_logg *lg = core->logg;
     write_fmt(core, lg, "\"");
     static const char letters[] = {0, 0, 0, 0, 0, 0, 0, 'a', 'b', 't', 'n', 'v', 'f', 'r'};
+    const auto *bytes = static_cast<const unsigned char *>(text);
+    auto unit = [&](size_t i) -> unsigned {
+        if (flags & 1) return bytes[i];
+        uint16_t w;
+        std::memcpy(&w, bytes + 2 * i, 2);
+        return w;
+    };
     for (size_t i = 0; i < length; ++i) {
-        unsigned u;
-        if (flags & 1) {
-            u = static_cast<const unsigned char *>(text)[i];
-        } else {
-            uint16_t w;
-            std::memcpy(&w, static_cast<const unsigned char *>(text) + 2 * i, 2);
-            u = w;
-        }
-        if (lg->stringformat == 6 && !(flags & 1) && u < 0xD800) {
-            char utf8[4];
-            size_t n;
-            if (u < 0x80) {
-                utf8[0] = static_cast<char>(u);
-                n = 1;
-            } else if (u < 0x800) {
-                utf8[0] = static_cast<char>(0xC0 | (u >> 6));
-                utf8[1] = static_cast<char>(0x80 | (u & 0x3F));
-                n = 2;
+        unsigned u = unit(i);
+        if (lg->stringformat == BAS_STRFORM_UTF8) {
+            if (flags & 1) {  // 8-bit text as it is
+                write_fmt(core, lg, "%c", static_cast<int>(u));
+                continue;
+            }
+            unsigned cp = u;
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < length && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF)
+                cp = 0x10000 + ((u - 0xD800) << 10) + (unit(++i) - 0xDC00);
+            else if (u >= 0xD800 && u <= 0xDFFF)
+                cp = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
+            char utf8[5];
+            size_t n = 0;
+            if (cp < 0x80) {
+                utf8[n++] = static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                utf8[n++] = static_cast<char>(0xC0 | (cp >> 6));
+                utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                utf8[n++] = static_cast<char>(0xE0 | (cp >> 12));
+                utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
             } else {
-                utf8[0] = static_cast<char>(0xE0 | (u >> 12));
-                utf8[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                utf8[2] = static_cast<char>(0x80 | (u & 0x3F));
-                n = 3;
+                utf8[n++] = static_cast<char>(0xF0 | (cp >> 18));
+                utf8[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                utf8[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                utf8[n++] = static_cast<char>(0x80 | (cp & 0x3F));
             }
             utf8[n] = 0;
-            write_fmt(core, lg, "%s", utf8);
+            if (cp == 0)
+                write_fmt(core, lg, "%c", 0);
+            else
+                write_fmt(core, lg, "%s", utf8);
         } else if (u > 254) {
             write_fmt(core, lg, "\\u%04X", u);
         } else if (u < sizeof letters && letters[u]) {

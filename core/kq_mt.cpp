@@ -12,6 +12,7 @@
 #include <unicode/utypes.h>
 
 #include "bas_logg.h"
+#include "bas_printf.h"
 
 const bas_keyword bas_mt_mutex_names[] = {{"ICU", bas_mt_icu}, {nullptr, 0}};
 
@@ -43,7 +44,7 @@ void mt_logg(bas_core *core, int n, const char *fmt, ...) {
     char text[512];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    zep_bas_vsnprintf(core, text, sizeof text, fmt, ap);
     va_end(ap);
     zep_bas_logg(core, "\tProcess %s: Thread %s: Mutex '%s': %s", zep_bas_mt_getpid(core),
                  zep_bas_mt_gettid(core), mutex_name(n), text);
@@ -120,8 +121,10 @@ int zep_bas_mt_init_once(bas_core *core, int n, bas_mt_initproc init, ...) {
         else
             ++e.refcount;
     }
+    // the count may change as soon as the lock is gone
+    unsigned count = e.refcount;
     unlock_or_raise(core, n, e);
-    mt_logg(core, n, "bas_mt_init_once(): reference count %u, result %d\n", e.refcount, result);
+    mt_logg(core, n, "bas_mt_init_once(): reference count %u, result %d\n", count, result);
     return result;
 }
 
@@ -170,13 +173,14 @@ int zep_bas_mt_shutdown_once(bas_core *core, int n, bas_mt_shutdownproc shutdown
         return 0;
     }
     if (result) --e.refcount;
+    unsigned count = e.refcount;
     rc = pthread_mutex_unlock(&e.mutex);
     if (rc) {
         e.error.store(1);
         mt_logg(core, n, "bas_mt_shutdown_once(): Error while releasing mutex: pthread error number %d\n", rc);
         result = 0;
     }
-    mt_logg(core, n, "bas_mt_shutdown_once(): reference count %u, result %d\n", e.refcount, result);
+    mt_logg(core, n, "bas_mt_shutdown_once(): reference count %u, result %d\n", count, result);
     return result;
 }
 

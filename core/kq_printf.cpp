@@ -273,6 +273,20 @@ locale_t c_locale() {
     return loc;
 }
 
+// The decimal digits of v; their count.
+size_t put_udec(char *out, uint64_t v) {
+    char tmp[24];
+    char *end = tmp + sizeof tmp;
+    char *p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    size_t n = static_cast<size_t>(end - p);
+    std::memcpy(out, p, n);
+    return n;
+}
+
 // Floating point for text: %f and %g as the C library writes them in the C
 // locale, without negative zero.
 void put_double_text(sink &s, const conversion &sp, char conv, double v) {
@@ -331,19 +345,6 @@ void put_double_text(sink &s, const conversion &sp, char conv, double v) {
     put_field(s, sp, &sign, sign ? 1 : 0, 0, b, n, sp.zero);
 }
 
-size_t put_udec(char *out, uint64_t v) {
-    char tmp[24];
-    char *end = tmp + sizeof tmp;
-    char *p = end;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    size_t n = static_cast<size_t>(end - p);
-    std::memcpy(out, p, n);
-    return n;
-}
-
 // Floating point for PDF syntax: as few digits as the value needs, never an
 // exponent.
 void put_double_pdf(sink &s, const conversion &sp, double v) {
@@ -392,6 +393,8 @@ void put_double_pdf(sink &s, const conversion &sp, double v) {
         ++whole;
         frac = 0;
     }
+    // a negative value that rounds to zero prints no sign
+    if (whole == 0 && frac == 0) n = 0;
     n += put_udec(out + n, whole);
     if (frac) {
         out[n++] = '.';
@@ -435,7 +438,10 @@ void bas_error_badformat(bas_core *core, const char *format) {
         if (zep_bas_ctype[c] & BAS_CT_PRINT) {
             shown[n++] = static_cast<char>(c);
         } else {
-            n += static_cast<size_t>(std::snprintf(shown + n, sizeof shown - n, "\\%o", c));
+            shown[n++] = '\\';
+            if (c >= 0100) shown[n++] = static_cast<char>('0' + (c >> 6));
+            if (c >= 010) shown[n++] = static_cast<char>('0' + ((c >> 3) & 7));
+            shown[n++] = static_cast<char>('0' + (c & 7));
         }
     }
     shown[n] = 0;

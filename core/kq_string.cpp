@@ -29,9 +29,11 @@ void log_us(bas_us *s, const char *title) {
     bas_core *core = s->owner;
     if (zep_bas_logg_getlevel(core, bas_lc_string) >= 3)
         string_hexdump(core, title, "\t\t", zep_bas_detail::us_data(s), s->length * 2);
+    else if (s->length == 0)  // %T would measure a text of byte count 0
+        zep_bas_logg(core, "\t%s: \"\"\n", title);
     else  // %T: UTF-16 text and its length in bytes
         zep_bas_logg(core, "\t%s: \"%T\"\n", title, zep_bas_detail::us_data(s),
-                     static_cast<int>(s->length * 2));
+                     static_cast<int>(std::min<size_t>(s->length, INT32_MAX / 2) * 2));
 }
 
 // ---------------------------------------------------------------------------

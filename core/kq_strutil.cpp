@@ -89,10 +89,31 @@ const uint16_t zep_bas_ctype[256] = {
 // ---------------------------------------------------------------------------
 // Lengths and copies
 
+namespace detail {
+
+// The measure of every byte string that may be UTF-16 with a mark, in at
+// most limit bytes. After a mark the text ends at the first NUL pair: a NUL
+// unit at an even offset, or a unit completed by a NUL followed by a NUL.
+// A single NUL that is the last readable byte ends it too. Nothing beyond
+// the first NUL pair is read: a caller may have ended its text with one
+// or two NUL bytes at any offset.
+size_t measure_text(const char *text, size_t limit) {
+    size_t first = strnlen(text, limit);
+    if (first < 2 || !has_utf16_bom(text)) return first;
+    size_t j = first;  // text[j] is a NUL
+    while (j < limit) {
+        if (limit - j < 2) return j;
+        if (text[j + 1] == 0) return j % 2 ? j + 1 : j;
+        j += 2 + strnlen(text + j + 2, limit - j - 2);
+    }
+    return limit;
+}
+
+}  // namespace detail
+
 size_t zep_bas_strlen(const char *text) {
     if (!text) return 0;
-    if (text[0] && has_utf16_bom(text)) return zep_bas_wstrlen(text);
-    return std::strlen(text);
+    return detail::measure_text(text, SIZE_MAX);
 }
 
 size_t zep_bas_wstrlen(const char *text) {
@@ -170,6 +191,19 @@ char *strdup_ext(bas_core *core, const char *text, size_t n, int flags) {
 
 }  // namespace
 
+namespace detail {
+
+// The copy of the _ext parsers: n bytes are all the caller vouches for
+// (after a UTF-8 mark that is dropped), so the measure reads no further.
+char *dup_ext_bounded(bas_core *core, const char *text, size_t n, int flags) {
+    if (!text) return nullptr;
+    size_t limit = n;
+    if ((flags & BAS_DUP_DROPBOM) && has_utf8_bom(text) && limit <= SIZE_MAX - 3) limit += 3;
+    return strdup_ext(core, text, measure_text(text, limit), flags);
+}
+
+}  // namespace detail
+
 char *zep_bas_strdup_ext(bas_core *core, const char *text, int flags) {
     return strdup_ext(core, text, zep_bas_strlen(text), flags);
 }
@@ -182,12 +216,16 @@ const char *zep_bas_getenv(bas_core *core, const char *name) {
     const char *value = std::getenv(name);
     if (!value || !*value) return nullptr;
     zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\tEnvironment variable \"%s=%s\"\n", name, value);
-    return zep_bas_strdup_tmp(core, value);
+    // the environment holds C strings: the measure stays inside them
+    return copy_text(core, value, detail::measure_text(value, std::strlen(value)), false, true,
+                     "zep_bas_strdup_tmp");
 }
 
 const char *zep_bas_getenv_filename(bas_core *core, const char *name) {
     const char *value = zep_bas_getenv(core, name);
-    return value ? zep_bas_strdup_tmp(core, value) : nullptr;
+    return value ? copy_text(core, value, detail::measure_text(value, std::strlen(value)), false, true,
+                             "zep_bas_strdup_tmp")
+                 : nullptr;
 }
 
 char *zep_bas_str2hexstr(bas_core *core, const void *bytes, size_t n, const char *prefix,
@@ -368,7 +406,7 @@ int zep_bas_str2integer(const char *text, int flags, void *out) {
 
 int zep_bas_str2integer_ext(bas_core *core, const char *text, size_t n, int dupflags,
                             int parseflags, void *out) {
-    char *copy = zep_bas_strdup_ext(core, text, dupflags);
+    char *copy = detail::dup_ext_bounded(core, text, n, dupflags);
     if (n < std::strlen(copy)) copy[n] = 0;
     int ok = zep_bas_str2integer(copy, parseflags, out);
     if (dupflags & BAS_DUP_TEMP)
@@ -462,7 +500,7 @@ int zep_bas_str2double(const char *text, double *out) {
 
 int zep_bas_str2double_ext(bas_core *core, const char *text, size_t n, int dupflags,
                            double *out) {
-    char *copy = zep_bas_strdup_ext(core, text, dupflags);
+    char *copy = detail::dup_ext_bounded(core, text, n, dupflags);
     if (n < std::strlen(copy)) copy[n] = 0;
     int ok = zep_bas_str2double(copy, out);
     if (dupflags & BAS_DUP_TEMP)

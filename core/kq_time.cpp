@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "bas_printf.h"
 #include "bas_strutil.h"
@@ -103,23 +104,37 @@ int zep_bas_timespec_cmp(const struct timespec *a, const struct timespec *b) {
     return 0;
 }
 
+namespace {
+
+// A result beyond the range of time_t stays at its end instead of wrapping.
+void saturate(struct timespec *out, bool up) {
+    out->tv_sec = up ? std::numeric_limits<time_t>::max() : std::numeric_limits<time_t>::min();
+    out->tv_nsec = up ? 999999999L : 0;
+}
+
+}  // namespace
+
 void zep_bas_timespec_add(struct timespec *out, const struct timespec *a, const struct timespec *b) {
-    time_t sec = a->tv_sec + b->tv_sec;
-    long nsec = a->tv_nsec + b->tv_nsec;
+    time_t sec;
+    long nsec;
+    if (__builtin_add_overflow(a->tv_sec, b->tv_sec, &sec)) return saturate(out, a->tv_sec > 0);
+    if (__builtin_add_overflow(a->tv_nsec, b->tv_nsec, &nsec)) return saturate(out, a->tv_nsec > 0);
     if (nsec > 999999999L) {
         nsec -= 1000000000L;
-        ++sec;
+        if (__builtin_add_overflow(sec, 1, &sec)) return saturate(out, true);
     }
     out->tv_sec = sec;
     out->tv_nsec = nsec;
 }
 
 void zep_bas_timespec_diff(struct timespec *out, const struct timespec *a, const struct timespec *b) {
-    time_t sec = a->tv_sec - b->tv_sec;
-    long nsec = a->tv_nsec - b->tv_nsec;
+    time_t sec;
+    long nsec;
+    if (__builtin_sub_overflow(a->tv_sec, b->tv_sec, &sec)) return saturate(out, a->tv_sec > b->tv_sec);
+    if (__builtin_sub_overflow(a->tv_nsec, b->tv_nsec, &nsec)) return saturate(out, a->tv_nsec > b->tv_nsec);
     if (nsec < 0) {
         nsec += 1000000000L;
-        --sec;
+        if (__builtin_sub_overflow(sec, 1, &sec)) return saturate(out, false);
     }
     out->tv_sec = sec;
     out->tv_nsec = nsec;
@@ -166,19 +181,17 @@ int zep_bas_localtime(bas_time *bt) {
 // PDF dates
 
 void zep_bas_get_pdf_date(bas_core *core, const bas_time *bt, char (&buf)[BAS_PDFDATE_SIZE]) {
-    int off = bt->offset;
-    int year = bt->year + 1900, month = bt->month + 1;
-    if (off == 0) {
-        zep_bas_snprintf(core, buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02dZ", year, month,
-                               bt->mday, bt->hour, bt->minute, bt->second);
-    } else {
-        int a = off < 0 ? -off : off;
-        zep_bas_snprintf(core, buf, sizeof buf,
-                               off > 0 ? "D:%04d%02d%02d%02d%02d%02d+%02d'%02d'"
-                                       : "D:%04d%02d%02d%02d%02d%02d-%02d'%02d'",
-                               year, month, bt->mday, bt->hour, bt->minute, bt->second, a / 60,
-                               a % 60);
-    }
+    // 64 bits hold every sum and magnitude of the 32-bit fields; a date of
+    // absurd fields is cut to the buffer rather than raising
+    long long off = bt->offset;
+    long long year = bt->year + 1900LL, month = bt->month + 1LL;
+    long long a = off < 0 ? -off : off;
+    if (off == 0)
+        cut_printf(core, buf, sizeof buf, "D:%04lld%02lld%02d%02d%02d%02dZ", year, month, bt->mday, bt->hour,
+                   bt->minute, bt->second);
+    else
+        cut_printf(core, buf, sizeof buf, "D:%04lld%02lld%02d%02d%02d%02d%c%02lld'%02lld'", year, month,
+                   bt->mday, bt->hour, bt->minute, bt->second, off > 0 ? '+' : '-', a / 60, a % 60);
 }
 
 int zep_bas_get_timestr(bas_core *core, char (&buf)[BAS_PDFDATE_SIZE], int fixed) {
@@ -223,7 +236,7 @@ int zep_bas_check_pdf_date(bas_core *core, const char *text) {
     }
     auto fail = [&](size_t at, size_t count) {
         char pos[8], bytes[8];
-        std::snprintf(pos, sizeof pos, "%zu", at);
+        cut_printf(core, pos, sizeof pos, "%zu", at);
         std::memcpy(bytes, text + at, count);
         bytes[count] = 0;
         zep_bas_set_errmsg(core, BAS_E_PDF_DATE_ILLEGAL, text, pos, bytes, nullptr);

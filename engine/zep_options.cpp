@@ -75,7 +75,7 @@ void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason) {
     const char *code = zep_bas_errprintf(core, "%d", reason);
     // documents carry no file names yet: every report names "<unknown>"
     if (p && intr->page >= 0 && intr->page < p->pages_capacity && p->pages[intr->page].state != zep_page_free)
-        zep_bas_raise(core, BAS_E_INTR_PAGE_TIMEOUT, "<unknown>", intr->page, limit, code);
+        zep_bas_raise(core, BAS_E_INTR_PAGE_TIMEOUT, "<unknown>", intr->pagenumber, limit, code);
     zep_bas_raise(core, BAS_E_INTR_TIMEOUT, "<unknown>", limit, code);
 }
 

@@ -105,6 +105,12 @@ ZEP_API void ZEP_delete(ZEP *p);
 ZEP_API void *ZEP_get_opaque(ZEP *p);
 ZEP_API const ZEP_function_pointers *ZEP_get_api(void);
 
+/* Where the library measures a string passed without a length, one that
+   begins with a UTF-16 byte-order mark (FF FE or FE FF) is UTF-16 text: it
+   ends at the first two NUL bytes in a row, either a NUL unit at an even
+   offset or a unit whose last byte is NUL followed by one more NUL. Nothing
+   after that pair is read, so end UTF-16 text with two NUL bytes. Any other
+   string ends at its first NUL byte. */
 ZEP_API void ZEP_set_option(ZEP *p, const char *optlist);
 ZEP_API void ZEP_set_internal_option(ZEP *p, const char *optlist);
 

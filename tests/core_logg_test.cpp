@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
+#include "core/bas_string.h"
 #include "core_test_util.h"
 
 namespace {
@@ -196,6 +199,59 @@ TEST(logging, default_file_is_safe) {
     std::remove(def.c_str());
 }
 
+// The environment names follow the product name in ASCII capitals, also
+// where the locale upper-cases 'i' otherwise.
+TEST(logging, environment_names_ignore_the_locale) {
+    std::string old = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "no tr_TR.UTF-8 locale";
+    temp_name f("turkish");
+    setenv("ZEPILOGFILE", f.name.c_str(), 1);
+    bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "Zepi", "5", "5.4p2");
+    EXPECT_FALSE(zep_bas_try(core, [&] {
+        zep_bas_new_core_init(core);
+        zep_bas_set_logg_options(core, "");
+        zep_bas_logg(core, "[%d %.1f]\n", 12345, 2.5);
+    }));
+    zep_bas_delete_core(core);
+    unsetenv("ZEPILOGFILE");
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_NE(slurp(f.name).find("[12345 2.5]\n"), std::string::npos);
+}
+
+// Any named log file may lie where others write: a FIFO planted there
+// must not hang the first log call, a file open to all is not written.
+TEST(logging, planted_files_are_refused) {
+    temp_name fifo("fifo"), open_to_all("open"), own("own");
+    ASSERT_EQ(mkfifo(fifo.name.c_str(), 0600), 0);
+    std::FILE *f = std::fopen(open_to_all.name.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(chmod(open_to_all.name.c_str(), 0666), 0);
+    for (const std::string *name : {&fifo.name, &open_to_all.name}) {
+        test_core c;
+        EXPECT_TRUE(fails_with(c, "filename=" + *name, 1012)) << *name;
+        EXPECT_EQ(zep_bas_logg_getlevel(c, bas_lc_api), 0);
+        test_core e;
+        setenv("ZEPLOGFILE", name->c_str(), 1);
+        EXPECT_TRUE(fails_with(e, "", 1012)) << *name;
+        unsetenv("ZEPLOGFILE");
+    }
+    EXPECT_EQ(slurp(open_to_all.name), "");
+
+    // our own private file is appended to
+    f = std::fopen(own.name.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("before\n", f);
+    std::fclose(f);
+    ASSERT_EQ(chmod(own.name.c_str(), 0600), 0);
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false filename=" + own.name).c_str());
+        zep_bas_logg(c, "after\n");
+    }
+    EXPECT_EQ(slurp(own.name).rfind("before\nafter\n", 0), 0u);
+}
+
 TEST(logging, dumps) {
     temp_name f("dumps");
     {
@@ -221,6 +277,37 @@ TEST(logging, dumps) {
               ">bits:" + std::string(18, ' ') + "|00000001|10000000|  x00000180\n"
               ">bits:\n>" + std::string(27, ' ') + "|00001111|  x0000000F\n"
               ">|00000000|11111111|00000001|10000000|  x00FF0180\n[", 0), 0u);
+}
+
+// Under stringformat=utf8 the text is written in UTF-8 as it is, and 8-bit
+// text byte for byte.
+TEST(logging, unicode_text_in_utf8) {
+    temp_name f("utf8");
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false stringformat=utf8 filename=" + f.name).c_str());
+        const uint16_t text[] = {'a', '\n', 0xE4, 0x2022, 0xD83D, 0xDE00, 0xD800, 'b'};
+        zep_bas_logg_unitext(c, text, 8, 0, 1);
+        zep_bas_logg_unitext(c, "\xE4\x01z", 3, 1, 1);
+    }
+    EXPECT_EQ(slurp(f.name).rfind("\"a\n\xC3\xA4\xE2\x80\xA2\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\"\n"
+                                  "\"\xE4\x01z\"\n[", 0), 0u);
+}
+
+// A UTF-16 string that was emptied keeps its heap buffer, which holds no
+// terminator: its log line must not measure the text.
+TEST(logging, emptied_unicode_string) {
+    temp_name f("emptied");
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false classes={string 1} filename=" + f.name).c_str());
+        std::vector<uint16_t> units(200, 0x4242);  // no zero byte anywhere
+        bas_us_holder s(zep_bas_us_new(c, units.data(), units.size()));
+        ASSERT_NE(s->heap, nullptr);
+        zep_bas_us_shorten(s.get(), 0);
+        zep_bas_us_logg(s.get(), "emptied");
+    }
+    EXPECT_NE(slurp(f.name).find("\temptied: \"\"\n"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "core/bas_intr.h"
 #include "core/bas_mt.h"
@@ -25,6 +27,23 @@ TEST(init_once, icu_with_two_handles_and_shutdown_strategy_1) {
     EXPECT_EQ(zep_bas_mt_refcount(bas_mt_icu), base + 2);
     ZEP_delete(a);
     EXPECT_EQ(zep_bas_mt_refcount(bas_mt_icu), base + 1);
+}
+
+// Handles made and deleted in several threads at once: the count comes
+// back where it started (run under ThreadSanitizer to see a race).
+TEST(init_once, handles_in_concurrent_threads) {
+    unsigned base = zep_bas_mt_refcount(bas_mt_icu);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 25; ++i) {
+                ZEP *p = ZEP_new();
+                ASSERT_NE(p, nullptr);
+                ZEP_delete(p);
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(zep_bas_mt_refcount(bas_mt_icu), base);
 }
 
 int init_calls = 0;
@@ -154,10 +173,12 @@ TEST(interrupts, ticks_at_the_period) {
     zep_bas_intr_run_callback_forced(c, &intr, nullptr, 9);
     EXPECT_EQ(fired_reason, 0);
 
-    zep_bas_intr_set_page(&intr, 3);
+    zep_bas_intr_set_page(&intr, 3, 12);
     EXPECT_EQ(intr.doc, -1);
+    EXPECT_EQ(intr.pagenumber, 12);
     zep_bas_intr_set_doc(&intr, 2);
     EXPECT_EQ(intr.page, -1);
+    EXPECT_EQ(intr.pagenumber, -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,11 +240,11 @@ TEST(interrupts, time_limit_across_calls) {
     EXPECT_EQ(p->core->intr.check, nullptr);
     ZEP_set_option(p, "timeout=5");
     p->pages[0].state = zep_page_reading;
-    zep_bas_intr_set_page(&p->core->intr, 0);
+    zep_bas_intr_set_page(&p->core->intr, 0, 7);  // slot 0 holds page 7
     calls = calls_until_timeout(p, &errnum, &msg);
     EXPECT_EQ(errnum, 1087);
     EXPECT_STREQ(msg,
-                 "Processing of document '<unknown>' interrupted on page 0 due to timeout of 5 seconds (reason code 6)");
+                 "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
     EXPECT_LE(calls, 2);
     p->pages[0].state = zep_page_free;
     ZEP_delete(p);

@@ -196,6 +196,8 @@ TEST_F(printf_test, pdf_numbers) {
         {200, "%.2f", 0.015, "0.02"},
         {200, "%.0f", 0.7, "1"},
         {200, "%.0f", 0.4, "0"},
+        {200, "%.0f", -0.4, "0"},
+        {200, "%.0f", -0.7, "-1"},
         {200, "%.12f", 0.1234567890123, "0.123456789012"},
         {200, "%.3f", 12345.6789, "12345.7"},
         {200, "%12.2f", 1.5, "1.5"},  // width ignored
@@ -250,6 +252,8 @@ TEST_F(printf_test, errors) {
     EXPECT_EQ(msg, "Unknown printf format '%y'");
     EXPECT_EQ(raised([&] { fmt("%\x01"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%\\1'");
+    EXPECT_EQ(raised([&] { fmt("%\x1B\xC3"); }, &msg), 1908);
+    EXPECT_EQ(msg, "Unknown printf format '%\\33\\303'");
     EXPECT_EQ(raised([&] { fmt("%"); }), 1908);
     // widths stay bounded, also when they come from an argument
     EXPECT_EQ(fmt("%1024d", 1).size(), 1024u);

@@ -1,7 +1,9 @@
 // Parameter checks, time spans, the UTC offset and PDF dates.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "core/bas_time.h"
@@ -84,6 +86,38 @@ TEST(time, spans) {
     EXPECT_EQ(zep_bas_get_time(&t), t);
 }
 
+// Sums and differences beyond time_t stay at its ends (UBSan checks the
+// arithmetic on the way).
+TEST(time, spans_at_the_extremes) {
+    const time_t mx = std::numeric_limits<time_t>::max(), mn = std::numeric_limits<time_t>::min();
+    struct {
+        bool add;
+        timespec a, b, want;
+    } cases[] = {
+        {true, {mx, 0}, {1, 0}, {mx, 999999999}},
+        {true, {mx, 999999999}, {0, 1}, {mx, 999999999}},
+        {true, {mx - 1, 999999999}, {0, 1}, {mx, 0}},
+        {true, {mn, 0}, {-1, 0}, {mn, 0}},
+        {true, {mn, 0}, {mx, 999999999}, {-1, 999999999}},
+        {false, {mn, 0}, {1, 0}, {mn, 0}},
+        {false, {mn, 0}, {0, 1}, {mn, 0}},
+        {false, {mx, 0}, {-1, 0}, {mx, 999999999}},
+        {false, {0, 0}, {mn, 0}, {mx, 999999999}},
+        {false, {mx, 0}, {mx, 1}, {-1, 999999999}},
+        {true, {0, LONG_MAX}, {0, 1}, {mx, 999999999}},  // nanoseconds out of range
+        {false, {0, LONG_MIN}, {0, 1}, {mn, 0}},
+    };
+    for (const auto &c : cases) {
+        timespec out{};
+        if (c.add)
+            zep_bas_timespec_add(&out, &c.a, &c.b);
+        else
+            zep_bas_timespec_diff(&out, &c.a, &c.b);
+        EXPECT_EQ(out.tv_sec, c.want.tv_sec) << (c.add ? "add " : "diff ") << c.a.tv_sec << " " << c.b.tv_sec;
+        EXPECT_EQ(out.tv_nsec, c.want.tv_nsec) << (c.add ? "add " : "diff ") << c.a.tv_sec << " " << c.b.tv_sec;
+    }
+}
+
 // Runs body with the time zone tz in force.
 template <class Body>
 void in_zone(const char *tz, Body body) {
@@ -117,6 +151,21 @@ TEST_F(time_test, pdf_dates) {
     }
     EXPECT_EQ(zep_bas_get_timestr(core, buf, 1), 1);
     EXPECT_STREQ(buf, "D:20180313120000Z");
+
+    // fields at the ends of their type neither overflow nor raise
+    const int32_t mx = INT32_MAX, mn = INT32_MIN;
+    struct {
+        bas_time bt;
+        const char *want;
+    } extremes[] = {
+        {{0, 0, 0, 1, 0, mx, mx, 0}, "D:2147485547214748364801000000Z"},
+        {{0, 0, 0, 1, 0, mn, mn, mn}, "D:-2147481748-214748364701000000-35791394'08'"},
+        {{0, 0, 0, 1, 0, 0, 100, mx}, "D:20000101000000+35791394'07'"},
+    };
+    for (const auto &c : extremes) {
+        zep_bas_get_pdf_date(core, &c.bt, buf);
+        EXPECT_STREQ(buf, c.want);
+    }
 
     // 2024-07-01 12:00 UTC, in summer on both hemispheres' northern zones
     const time_t summer = 1719835200;
