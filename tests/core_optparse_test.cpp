@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_strutil.h"
 #include "core_test_util.h"
 
 namespace {
@@ -39,6 +41,9 @@ const bas_optdef table[] = {
     {"old", bas_opt_integer, BAS_OPT_UNSUPPORTED, 1, 1, 0, 10, nullptr},
     {"pdf17", bas_opt_boolean, 0x3000000, 1, 1, 0, 0, nullptr},
     {"password", bas_opt_string, 0, 1, 1, 0, 100, nullptr},
+    {"half", bas_opt_double, 0, 1, 1, 0.5, 2.5, nullptr},
+    {"big", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
+    {"real", bas_opt_double, 0, 1, 1, -1e300, 1e300, nullptr},
     {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
 
 const bas_optdef reqtable[] = {
@@ -324,6 +329,15 @@ TEST_F(optparse, keyword_lookups) {
     EXPECT_EQ(zep_bas_get_keycode_num(core, "k", "RED", 0, colors, &num), 1);
     EXPECT_EQ(num, 12);
     EXPECT_EQ(zep_bas_get_keycode_num(core, "k", "RED", 0x80, colors, &num), BAS_KEY_NOTFOUND);
+    EXPECT_EQ(zep_bas_get_keycode_num(core, "k", "red2147483647", 0, colors, &num), 1);
+    EXPECT_EQ(num, 2147483647);
+    // beyond the int range: an error, not a clamped number
+    num = 7;
+    for (const char *text : {"red21474836479", "red2147483648", "red99999999999", "red+5", "red0x5"}) {
+        EXPECT_EQ(zep_bas_get_keycode_num(core, "k", text, 0, colors, &num), BAS_KEY_NOTFOUND) << text;
+        EXPECT_EQ(num, 7) << text;
+        EXPECT_EQ(zep_bas_get_errnum(core), 1414) << text;
+    }
     EXPECT_EQ(zep_bas_skip_wspaces(" =\t= x"), 5);
 }
 
@@ -336,6 +350,86 @@ TEST_F(optparse, masks_secrets_for_the_log) {
     EXPECT_STREQ(zep_bas_mask_optlist(core, "engines={x} sub={password=s3cret}"),
                  "engines={x} sub={password=****}");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password="), "password=");
+}
+
+// Option values are read by the core's number parsers: the two agree on
+// every text, and decimal values are the nearest double.
+TEST_F(optparse, numbers_agree_with_the_core_parsers) {
+    const char *const texts[] = {"<1F>5", "<1F>", "0x1F", "x10", "X1f", "017", "+5", "1.5",
+                                 "2147483647", "2147483648", "4294967295", "99999999999", "12a"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        uint32_t expect;
+        int ok = zep_bas_str2integer(text, BAS_INT_UNSIGNED, &expect) && expect <= 2147483647u;
+        bas_resopt *ro = zep_bas_parse_optionlist(core, ("big=" + std::string(text)).c_str(), table, 0);
+        ASSERT_EQ(ro != nullptr, ok != 0) << zep_bas_get_errmsg(core);
+        int v = -1;
+        if (ro) {
+            zep_bas_get_optvalues("big", ro, &v, nullptr);
+            EXPECT_EQ(static_cast<uint32_t>(v), expect);
+        }
+    }
+    const char *const reals[] = {"1.7976931348623157", "0,1", "0.30000000000000004", "2.5e",
+                                 "-1e-300", "1e-301", "123456789012345678901234567890", "1.2.3"};
+    for (const char *text : reals) {
+        SCOPED_TRACE(text);
+        double expect;
+        int ok = zep_bas_str2double(text, &expect);
+        bas_resopt *ro = zep_bas_parse_optionlist(core, ("real=" + std::string(text)).c_str(), table, 0);
+        ASSERT_EQ(ro != nullptr, ok != 0) << zep_bas_get_errmsg(core);
+        double v = 0;
+        if (ro) {
+            zep_bas_get_optvalues("real", ro, &v, nullptr);
+            EXPECT_EQ(v, expect);
+        }
+    }
+    bas_resopt *ro = zep_bas_parse_optionlist(core, "real=1.7976931348623157", table, 1);
+    double v = 0;
+    zep_bas_get_optvalues("real", ro, &v, nullptr);
+    EXPECT_EQ(v, 1.7976931348623157);
+}
+
+// Sets a locale for one test and restores "C"; false when it is missing.
+struct scoped_locale {
+    bool ok;
+    explicit scoped_locale(const char *name) : ok(std::setlocale(LC_ALL, name) != nullptr) {}
+    ~scoped_locale() { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(optparse, names_keywords_and_limits_ignore_the_locale) {
+    {
+        scoped_locale tr("tr_TR.UTF-8");
+        if (!tr.ok) GTEST_SKIP() << "locale tr_TR.UTF-8 missing";
+        bas_resopt *ro = zep_bas_parse_optionlist(
+            core, "SIGNED=5 LIST={I} STRICT=RED COLORCS=Blue COLOR=BLUE FLAG=TRUE NOPRIMARY", table, 0);
+        ASSERT_NE(ro, nullptr) << zep_bas_get_errmsg(core);
+        EXPECT_EQ(dump(ro), "color=3;colorcs=3;flag=1;list=[I];primary=0;signed=5;strict=1");
+        EXPECT_TRUE(zep_bas_is_secret_optname("USERPASSWORD", 12));
+        EXPECT_EQ(zep_bas_get_keycode_ci("FIVE", colors), BAS_KEY_NOTFOUND);
+        EXPECT_STREQ(zep_bas_get_int_keyword("BLUE", colors), "Blue");
+    }
+    {
+        scoped_locale de("de_DE.UTF-8");
+        if (!de.ok) GTEST_SKIP() << "locale de_DE.UTF-8 missing";
+        const parse_case limits[] = {
+            {"half=0.25", "Value 0.25 for option 'half' is too small (minimum 0.5)", 1416},
+            {"half=2,75", "Value 2,75 for option 'half' is too large (maximum 2.5)", 1418},
+            {"half=1,5 scale=0.5", "half=1.5;scale=0.5", 0},
+        };
+        for (const parse_case &c : limits) {
+            SCOPED_TRACE(c.list);
+            bas_resopt *ro = zep_bas_parse_optionlist(core, c.list, table, 0);
+            if (c.errnum) {
+                ASSERT_EQ(ro, nullptr);
+                EXPECT_STREQ(zep_bas_get_errmsg(core), c.result);
+            } else {
+                ASSERT_NE(ro, nullptr) << zep_bas_get_errmsg(core);
+                std::setlocale(LC_ALL, "C");  // the dump formats with the host
+                EXPECT_EQ(dump(ro), c.result);
+                std::setlocale(LC_ALL, "de_DE.UTF-8");
+            }
+        }
+    }
 }
 
 // Random text from the pieces of the grammar: only option errors, never a

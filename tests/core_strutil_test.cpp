@@ -81,6 +81,51 @@ TEST(strutil, str2double) {
     EXPECT_EQ(zep_bas_str2double(huge.c_str(), &out), 0);
 }
 
+// Values are the nearest double to the decimal text, whatever the notation.
+TEST(strutil, str2double_correctly_rounded) {
+    const double_case cases[] = {
+        {"1.7976931348623157", 1, 1.7976931348623157},
+        {"1,7976931348623157", 1, 1.7976931348623157},
+        {"0.30000000000000004", 1, 0.30000000000000004},
+        {"9007199254740993", 1, 9007199254740992.0},
+        {"1.7976931348623157e", 1, 17.976931348623157},
+        {"2.2250738585072014e-299", 1, 2.2250738585072014e-299},
+        {"123456789012345678901234567890", 1, 1.2345678901234568e29},
+    };
+    for (const auto &c : cases) {
+        double out = 99;
+        EXPECT_EQ(zep_bas_str2double(c.text, &out), c.ok) << c.text;
+        EXPECT_EQ(out, c.value) << c.text;
+    }
+    // a long fraction rounds like a short one
+    std::string third = "0." + std::string(500, '3');
+    double out = 0;
+    EXPECT_EQ(zep_bas_str2double(third.c_str(), &out), 1);
+    EXPECT_EQ(out, 1.0 / 3);
+    third[1] = ',';
+    EXPECT_EQ(zep_bas_str2double(third.c_str(), &out), 1);
+    EXPECT_EQ(out, 1.0 / 3);
+}
+
+TEST(strutil, byte_helpers) {
+    const char digits[] = "09afAFgG/:@`";
+    const int values[] = {0, 9, 10, 15, 10, 15, -1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
+        EXPECT_EQ(zep_bas_hexdigit_value(static_cast<unsigned char>(digits[i])), values[i]) << digits[i];
+    EXPECT_EQ(zep_bas_hexdigit_value(0xE4), -1);
+
+    EXPECT_TRUE(zep_bas_has_utf8bom("\xEF\xBB\xBFx"));
+    EXPECT_FALSE(zep_bas_has_utf8bom(nullptr));
+    // a short text is read up to its NUL only (the sanitizer watches)
+    const char two[2] = {'\xEF', 0};
+    EXPECT_FALSE(zep_bas_has_utf8bom(two));
+
+    // "a\u00e4\u20ac" is 1 + 2 + 3 bytes: no cut inside a character
+    const char *t = "a\xC3\xA4\xE2\x82\xAC";
+    const size_t cuts[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}};
+    for (const auto &c : cuts) EXPECT_EQ(zep_bas_utf8_cutlen(t, 6, c[0]), c[1]) << c[0];
+}
+
 struct split_case {
     const char *text;
     int flags;
@@ -429,9 +474,9 @@ TEST(strutil, comparisons_and_classes) {
     EXPECT_EQ(zep_bas_hex2bin_a("7", -1), 7);
     EXPECT_EQ(zep_bas_hex2bin_a("G1", 1), 1);
 
-    EXPECT_EQ(zep_bas_ctype[' '], BAS_CT_SPACE | BAS_CT_BLANK | BAS_CT_PDFSPACE);
-    EXPECT_EQ(zep_bas_ctype['7'], BAS_CT_DIGIT | BAS_CT_OCTAL | BAS_CT_XDIGIT | BAS_CT_NUMBER);
-    EXPECT_EQ(zep_bas_ctype['/'], BAS_CT_PUNCT | BAS_CT_PDFDELIM);
+    EXPECT_EQ(zep_bas_ctype[static_cast<unsigned char>(' ')], BAS_CT_SPACE | BAS_CT_BLANK | BAS_CT_PDFSPACE);
+    EXPECT_EQ(zep_bas_ctype[static_cast<unsigned char>('7')], BAS_CT_DIGIT | BAS_CT_OCTAL | BAS_CT_XDIGIT | BAS_CT_NUMBER);
+    EXPECT_EQ(zep_bas_ctype[static_cast<unsigned char>('/')], BAS_CT_PUNCT | BAS_CT_PDFDELIM);
     EXPECT_EQ(zep_bas_ctype[0], BAS_CT_PDFSPACE);
     EXPECT_EQ(zep_bas_ctype[0xE4], 0);
     int punct = 0;
