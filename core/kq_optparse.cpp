@@ -173,17 +173,16 @@ int read_length_value(const bas_core *core, cursor &c, const name_token &t, bool
 }
 
 // Raw extent of a brace group at the outermost level of a value: from the
-// opening to behind the closing brace.
+// opening brace to behind the closing one; close 0 when there is none.
 struct group_span {
-    size_t open, close;
+    size_t open = 0, close = 0;
 };
 
 // Steps 5 and 6: a value up to the next separator outside braces, braces
 // grouping and backslashes escaping them. Copies the value text into out
-// when given; the outermost groups go to groups (at most maxgroups, more
-// are counted) when given. 0, 1470 or 1472; c.pos then stands at the fault.
-int read_value(cursor &c, char *out, size_t *olen, group_span *groups = nullptr, size_t maxgroups = 0,
-               size_t *ngroups = nullptr) {
+// when given. With group given, stops behind the first outermost group and
+// records it there. 0, 1470 or 1472; c.pos then stands at the fault.
+int read_value(cursor &c, char *out, size_t *olen, group_span *group = nullptr) {
     size_t o = 0;
     int depth = 0;
     auto put = [&](const char *p, size_t n) {
@@ -221,12 +220,10 @@ int read_value(cursor &c, char *out, size_t *olen, group_span *groups = nullptr,
             continue;
         }
         if (ch == '{') {
-            if (depth++ > 0) {
+            if (depth++ > 0)
                 put("{", 1);
-            } else if (ngroups) {
-                if (*ngroups < maxgroups) groups[*ngroups].open = c.pos;
-                ++*ngroups;
-            }
+            else if (group)
+                group->open = c.pos;
             ++c.pos;
             continue;
         }
@@ -235,12 +232,13 @@ int read_value(cursor &c, char *out, size_t *olen, group_span *groups = nullptr,
                 *olen = o;
                 return 1472;
             }
+            ++c.pos;
             if (--depth > 0) {
                 put("}", 1);
-            } else if (ngroups && *ngroups <= maxgroups) {
-                groups[*ngroups - 1].close = c.pos + 1;
+            } else if (group) {
+                group->close = c.pos;
+                break;
             }
-            ++c.pos;
             continue;
         }
         put(c.s + c.pos, 1);
@@ -1181,70 +1179,116 @@ bool zep_bas_is_secret_optname(const char *name, size_t len) {
     return false;
 }
 
+namespace zep_bas_detail {
+namespace {
+
+// Groups nested deeper than this are masked whole when they hold a secret.
+constexpr int MASK_MAXDEPTH = 16;
+
+// The masked copy of a list: bounded by the room allocated for it.
+struct mask_out {
+    char *buf;
+    size_t cap;
+    size_t len = 0;
+    void put(const char *p, size_t n) {
+        n = std::min(n, cap - len);
+        std::memcpy(buf + len, p, n);
+        len += n;
+    }
+    void put(const char *p) { put(p, std::strlen(p)); }
+};
+
+bool holds_secret(const char *s, size_t n) { return zep_bas_is_secret_optname(s, n); }
+
+void mask_list(bas_core *core, mask_out &m, const char *s, size_t len, int depth);
+
+// A word that names no secret option, up to its separator: copied, except
+// the lists in its brace groups, which are masked in turn. False when its
+// braces do not balance; the rest of the text is then dealt with.
+bool mask_word(bas_core *core, mask_out &m, cursor &c, int depth) {
+    for (;;) {
+        size_t start = c.pos, olen;
+        group_span g;
+        if (read_value(c, nullptr, &olen, &g)) return false;
+        if (!g.close) {
+            m.put(c.s + start, c.pos - start);
+            return true;
+        }
+        m.put(c.s + start, g.open + 1 - start);
+        const char *inner = c.s + g.open + 1;
+        size_t ilen = g.close - g.open - 2;
+        if (depth + 1 >= MASK_MAXDEPTH && holds_secret(inner, ilen))
+            m.put("****");
+        else
+            mask_list(core, m, inner, ilen, depth + 1);
+        m.put("}", 1);
+        if (c.pos >= c.len || is_sep(c.at(c.pos))) return true;
+    }
+}
+
+// Copies an option list with the value of every option that names a secret
+// replaced, reading names and values as the parser does. Whatever cannot be
+// delimited as the parser would is masked to the end when it holds a secret.
+void mask_list(bas_core *core, mask_out &m, const char *s, size_t len, int depth) {
+    cursor c{s, len, 0};
+    bool bytemarked, utf8;
+    read_list_prefix(c, &bytemarked, &utf8);
+    m.put(s, c.pos);
+    auto rest = [&](size_t from) {
+        if (holds_secret(s + from, len - from))
+            m.put("****");
+        else
+            m.put(s + from, len - from);
+    };
+    for (;;) {
+        size_t start = c.pos;
+        skip_separators(c);
+        m.put(s + start, c.pos - start);
+        if (c.pos >= c.len) return;
+        start = c.pos;
+        name_token t;
+        cursor after = c;
+        int e = read_name(after, t);
+        bool plain = !std::memchr(t.name, '{', t.tlen) && !std::memchr(t.name, '}', t.tlen);
+        if (!plain || !holds_secret(t.name, t.nlen)) {
+            if (!mask_word(core, m, c, depth)) return rest(start);
+            continue;
+        }
+        if (e) {
+            m.put(s + start, t.nlen);
+            m.put("****");
+            return;
+        }
+        c = after;
+        m.put(s + start, c.pos - start);
+        start = c.pos;
+        skip_separators(c);
+        m.put(s + start, c.pos - start);
+        if (c.pos >= c.len) return;
+        bool braced = s[c.pos] == '{';
+        size_t olen, raw;
+        e = t.has_length ? read_length_value(core, c, t, bytemarked, nullptr, &olen, &raw)
+                         : read_value(c, nullptr, &olen);
+        if (e) {
+            m.put("****");
+            return;
+        }
+        m.put(braced ? "{****}" : "****");
+    }
+}
+
+}  // namespace
+}  // namespace zep_bas_detail
+
 const char *zep_bas_mask_optlist(bas_core *core, const char *text) {
     if (!text) return text;
     size_t len = std::strlen(text);
     if (!zep_bas_is_secret_optname(text, len)) return text;
-
-    // the masked copy is never longer than the text plus one mark per byte
-    char *out = static_cast<char *>(zep_bas_malloc_tmp_impl(core, len * 2 + 8, nullptr, nullptr, "zep_bas_mask_optlist"));
-    size_t o = 0, i = 0;
-    auto word_end = [&](size_t k) {
-        while (k < len && !is_sep(static_cast<unsigned char>(text[k])) && text[k] != '{' && text[k] != '}') ++k;
-        return k;
-    };
-    while (i < len) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (is_sep(c) || c == '{' || c == '}') {
-            out[o++] = static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        size_t j = word_end(i);
-        std::memcpy(out + o, text + i, j - i);
-        o += j - i;
-        const char *br = static_cast<const char *>(std::memchr(text + i, '[', j - i));
-        size_t nl = br ? static_cast<size_t>(br - (text + i)) : j - i;
-        bool secret = zep_bas_is_secret_optname(text + i, nl);
-        size_t vlen = 0;
-        bool has_len = false;
-        if (secret && br && j - i >= nl + 2 && text[j - 1] == ']') {
-            has_len = true;
-            for (const char *d = br + 1; d < text + j - 1; ++d)
-                if (is_digit(static_cast<unsigned char>(*d)) && vlen <= len) vlen = vlen * 10 + static_cast<size_t>(*d - '0');
-        }
-        i = j;
-        if (!secret) continue;
-        while (i < len && is_sep(static_cast<unsigned char>(text[i]))) out[o++] = text[i++];
-        if (i >= len) break;
-        bool braced = text[i] == '{';
-        if (has_len) {
-            if (braced) ++i;
-            i += std::min(vlen, len - i);
-            if (braced && i < len && text[i] == '}') ++i;
-        } else if (braced) {
-            int depth = 0;
-            size_t bs = 0;
-            for (; i < len; ++i) {
-                char ch = text[i];
-                if ((ch == '{' || ch == '}') && bs % 2 == 0) {
-                    depth += ch == '{' ? 1 : -1;
-                    if (depth == 0) {
-                        ++i;
-                        break;
-                    }
-                }
-                bs = ch == '\\' ? bs + 1 : 0;
-            }
-            i = word_end(i);
-        } else {
-            i = word_end(i);
-        }
-        const char *mark = braced ? "{****}" : "****";
-        size_t ml = std::strlen(mark);
-        std::memcpy(out + o, mark, ml);
-        o += ml;
-    }
-    out[o] = 0;
-    return out;
+    // every mask follows a name of 8 bytes at least and takes 6 at most
+    size_t cap = len * 2 + 16;
+    auto *buf = static_cast<char *>(zep_bas_malloc_tmp_impl(core, cap, nullptr, nullptr, "zep_bas_mask_optlist"));
+    mask_out m{buf, cap - 1};
+    mask_list(core, m, text, len, 0);
+    buf[m.len] = 0;
+    return buf;
 }

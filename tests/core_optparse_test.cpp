@@ -346,10 +346,62 @@ TEST_F(optparse, masks_secrets_for_the_log) {
     EXPECT_EQ(zep_bas_mask_optlist(core, plain), plain);
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password=s3cret name=x"), "password=**** name=x");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "UserPassword {s3 cret} flag"), "UserPassword {****} flag");
-    EXPECT_STREQ(zep_bas_mask_optlist(core, "password[6]={ab}cd} a"), "password[6]={****} a");
+    EXPECT_STREQ(zep_bas_mask_optlist(core, "password[6]={ab}cd} a"), "password[6]=****");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "engines={x} sub={password=s3cret}"),
                  "engines={x} sub={password=****}");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password="), "password=");
+}
+
+// Secret values are masked whole, where the parser would read them: the
+// secrets below are made of Q and Z, which nothing else in the lists holds.
+TEST_F(optparse, masking_leaves_no_secret_byte) {
+    const char *const lists[] = {
+        "password=ab{QZ1 QZ2}tail",
+        "password=a\\{QZ",
+        "password=a\\\\{QZ Q}Z",
+        "password={QZ {QZ} QZ}Z",
+        "password=}QZ",
+        "password=QZ}Z",
+        "password={QZ",
+        "password[]=QZ",
+        "password[x]=QZ",
+        "password[2=QZ",
+        "password[3]={Q}Z}",
+        "password[2]QZ",
+        "masterpassword={Q Z} userpassword=QZ UserPassword QZ",
+        "flag password=QZ name=x",
+        "x={a password=QZ} y={{password=QZ}} z=a{password=QZ}b",
+        "\x01password[3]=QZQ",
+        "\xEF\xBB\xBFpassword=QZ",
+        "sub={password[4]={Q Z}}",
+        "password==QZ",
+        "password",
+    };
+    auto check = [&](const char *list) {
+        SCOPED_TRACE(list);
+        std::string masked = zep_bas_mask_optlist(core, list);
+        EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << masked;
+    };
+    for (const char *list : lists) check(list);
+    // deep nesting is masked too, without deep recursion
+    std::string deep = std::string(5000, '{') + "password=QZ" + std::string(5000, '}');
+    check(deep.c_str());
+
+    struct exact {
+        const char *list, *masked;
+    } exacts[] = {
+        {"password=ab{QZ1 QZ2}tail name=x", "password=**** name=x"},
+        {"x={a password=QZ} flag", "x={a password=****} flag"},
+        {"password[2]={QZ} flag", "password[2]={****} flag"},
+    };
+    for (const exact &e : exacts) EXPECT_STREQ(zep_bas_mask_optlist(core, e.list), e.masked);
+
+    // a Unicode binding counts the length in UTF-16 units
+    core.core->unicaplang = 1;
+    EXPECT_STREQ(zep_bas_mask_optlist(core, "password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag"),
+                 "password[9]={****} flag");
+    check("password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag");
+    core.core->unicaplang = 0;
 }
 
 // Option values are read by the core's number parsers: the two agree on

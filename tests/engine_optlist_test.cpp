@@ -20,6 +20,14 @@ int set_option(ZEP *p, const char *list) {
     return errnum;
 }
 
+// Runs ZEP_open_document in a client frame; the error number, 0 for none.
+int open_document(ZEP *p, const char *list) {
+    volatile int errnum = 0;
+    ZEP_TRY(p) { ZEP_open_document(p, "a.pdf", 0, list); }
+    ZEP_CATCH(p) { errnum = ZEP_get_errnum(p); }
+    return errnum;
+}
+
 // A fresh folder for the log files of one test, removed with its files.
 struct temp_dir {
     std::string path;
@@ -33,7 +41,7 @@ struct temp_dir {
     std::string file(const char *name) const { return path + "/" + name; }
 };
 
-[[maybe_unused]] std::string slurp(const std::string &name) {
+std::string slurp(const std::string &name) {
     std::string out;
     FILE *f = std::fopen(name.c_str(), "rb");
     if (!f) return out;
@@ -50,6 +58,33 @@ TEST(client_optlist, names_ignore_a_turkish_locale) {
     EXPECT_EQ(set_option(p, "TIMEOUT=5 OBJORIENT NOUNICAPLANG8"), 0) << ZEP_get_errmsg(p);
     ZEP_delete(p);
     std::setlocale(LC_ALL, "C");
+}
+
+// The call log shows option lists with every password value masked whole.
+TEST(client_optlist, call_log_masks_passwords) {
+    temp_dir dir;
+    std::string log = dir.file("calls.log");
+    const char *const lists[] = {
+        "password=ab{SECRET1 SECRET2}tail",
+        "password=a\\{SECRET",
+        "masterpassword={SECRET SECRET} userpassword=SECRET",
+        "password[]=SECRET",
+        "password[x]=SECRET",
+        "password=}SECRET",
+        "password[9]={\xC3\xA4\xC3\xB6\xC3\xBCSECRET}",
+    };
+    // a handle ends its work at an exception: one handle per list
+    for (const char *list : lists) {
+        ZEP *p = ZEP_new();
+        ASSERT_EQ(set_option(p, ("logging={filename=" + log + "} binding=Java unicaplang").c_str()), 0);
+        EXPECT_EQ(open_document(p, list), 1967);
+        ZEP_delete(p);
+    }
+    std::string text = slurp(log);
+    EXPECT_NE(text.find("ZEP_open_document"), std::string::npos);
+    EXPECT_NE(text.find("\"password[9]={****}\""), std::string::npos);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("RET"), std::string::npos) << text;
 }
 
 }  // namespace
