@@ -87,4 +87,40 @@ TEST(client_optlist, call_log_masks_passwords) {
     EXPECT_EQ(text.find("RET"), std::string::npos) << text;
 }
 
+// Lengths in brackets that a client of a Unicode binding can write get
+// option errors: a binding and text format that leave the unit open, a count
+// that ends inside a character, a value that is cut short.
+TEST(client_optlist, length_prefixes_under_unicode_bindings) {
+    struct lcase {
+        const char *setup, *list;
+        int errnum;
+        const char *msg;
+    } cases[] = {
+        {"binding=C++ unicaplang", "userlog[3]=abc", 1466, "Option 'userlog': Illegal value length '3'"},
+        {"binding=Java unicaplang apitextformat=utf8", "userlog[3]=abc", 1466,
+         "Option 'userlog': Illegal value length '3'"},
+        {"unicaplang apitextformat=utf16", "userlog[3]=abc", 1466, nullptr},
+        {"binding=Java unicaplang", "userlog[1]=\xF0\x9F\x98\x80", 1466, nullptr},
+        {"binding=Java unicaplang", "userlog[2]=\xF0\x9F\x98\x80", 0, nullptr},
+        {"binding=Java unicaplang", "userlog[3]=\xF0\x9F\x98\x80", 1468, nullptr},
+        {"binding=Java unicaplang", "userlog[1]=\xC3", 1468, nullptr},
+        {"binding=Java unicaplang", "userlog[1]=\x80", 1466, nullptr},
+        {"binding=Java unicaplang", "userlog[2]=\xC3\xA4" "b", 0, nullptr},
+        {"binding=C++ unicaplang apitextformat=utf16", "userlog[1]={\xC3\xA4}", 0, nullptr},
+        {"binding=C++ unicaplang apitextformat=utf32", "userlog[1]=\xF0\x9F\x98\x80", 0, nullptr},
+        {"binding=C++ unicaplang apitextformat=utf8", "userlog[1]=\xC3", 0, nullptr},
+        {"binding=C++ unicaplang", "\x01userlog[3]=abc", 0, nullptr},
+    };
+    for (const lcase &c : cases) {
+        SCOPED_TRACE(c.list);
+        ZEP *p = ZEP_new();
+        ASSERT_EQ(set_option(p, c.setup), 0) << c.setup;
+        EXPECT_EQ(set_option(p, c.list), c.errnum) << ZEP_get_errmsg(p);
+        if (c.msg) {
+            EXPECT_STREQ(ZEP_get_errmsg(p), c.msg);
+        }
+        ZEP_delete(p);
+    }
+}
+
 }  // namespace
