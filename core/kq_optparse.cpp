@@ -1056,16 +1056,21 @@ int zep_bas_skip_wspaces(const char *text) {
 // ---------------------------------------------------------------------------
 // Queries
 
-int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, void **values) {
+int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, size_t size, void **values) {
     if (values) *values = nullptr;
     bas_option *o = find_option(resopt, name);
     if (!o) return 0;
     const bas_optdef *row = &resopt->defopt[o->index];
     if (dest && o->num > 0) {
-        if (row->type == bas_opt_string && row->maxnum == 1)
-            std::strcpy(static_cast<char *>(dest), static_cast<char **>(o->val)[0]);
-        else
-            std::memcpy(dest, o->val, value_size(row->type) * static_cast<size_t>(o->num));
+        bool text = row->type == bas_opt_string && row->maxnum == 1;
+        const void *from = text ? static_cast<const void *>(static_cast<char **>(o->val)[0]) : o->val;
+        size_t n = text ? std::strlen(static_cast<char **>(o->val)[0]) + 1
+                        : value_size(row->type) * static_cast<size_t>(o->num);
+        // a destination smaller than the table allows is the caller's fault
+        if (n > size)
+            zep_bas_error(resopt->core, 1926, "kq_optparse", zep_bas_errprintf(resopt->core, "%d", __LINE__),
+                          nullptr, nullptr);
+        std::memcpy(dest, from, n);
     }
     if (values) *values = o->val;
     return o->num;
@@ -1128,7 +1133,7 @@ bool zep_bas_is_lastopt_utf8(const bas_resopt *resopt) {
 int zep_bas_get_opt_utf8strings(const char *name, bas_resopt *resopt, int what, char ***strings) {
     if (strings) *strings = nullptr;
     void *vals;
-    int n = zep_bas_get_optvalues(name, resopt, nullptr, &vals);
+    int n = zep_bas_get_optvalues(name, resopt, nullptr, 0, &vals);
     if (n == 0 || resopt->defopt[resopt->opts[resopt->lastind].index].type != bas_opt_string) return 0;
     auto **sv = static_cast<char **>(vals);
     if (zep_bas_is_lastopt_utf8(resopt)) {
@@ -1160,7 +1165,7 @@ char *zep_bas_get_opt_filename(const char *name, bas_resopt *resopt, int) {
 
 int zep_bas_get_boolean_bit(const char *name, bas_resopt *resopt, int *bits, int mask) {
     int v;
-    if (zep_bas_get_optvalues(name, resopt, &v, nullptr) == 0) return 0;
+    if (zep_bas_get_optvalues(name, resopt, &v, sizeof v, nullptr) == 0) return 0;
     if (v)
         *bits |= mask;
     else

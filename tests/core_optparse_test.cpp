@@ -237,8 +237,8 @@ TEST_F(optparse, dominated_option_is_a_logged_warning) {
     std::string name = "/tmp/zep_optparse_test_" + std::to_string(getpid()) + ".log";
     zep_bas_set_logg_options(core, ("header=false filename=" + name).c_str());
     bas_resopt *ro = zep_bas_parse_optionlist(core, "secondary primary", table, 1);
-    EXPECT_EQ(zep_bas_get_optvalues("secondary", ro, nullptr, nullptr), 0);
-    EXPECT_EQ(zep_bas_get_optvalues("primary", ro, nullptr, nullptr), 1);
+    EXPECT_EQ(zep_bas_get_optvalues("secondary", ro, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(zep_bas_get_optvalues("primary", ro, nullptr, 0, nullptr), 1);
     zep_bas_delete_logg(core);
     FILE *f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -255,14 +255,21 @@ TEST_F(optparse, queries_and_handing_over) {
     bas_resopt *ro = zep_bas_parse_optionlist(
         core, "name=abc list={x yy} pos={1r 2 3r} raw={a b} scale=25% nothing", table, 1);
     char text[16];
-    EXPECT_EQ(zep_bas_get_optvalues("name", ro, text, nullptr), 1);
+    EXPECT_EQ(zep_bas_get_optvalues("name", ro, text, sizeof text, nullptr), 1);
     EXPECT_STREQ(text, "abc");
-    EXPECT_EQ(zep_bas_get_optvalues("missing", ro, nullptr, nullptr), 0);
-    EXPECT_EQ(zep_bas_get_optvalues("name", nullptr, nullptr, nullptr), 0);
+    // a destination too small is refused before anything is written
+    char small[3] = {'x', 'y', 'z'};
+    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("name", ro, small, sizeof small, nullptr); }));
+    EXPECT_EQ(zep_bas_get_errnum(core), 1926);
+    EXPECT_EQ(small[0], 'x');
+    float two[2];
+    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("pos", ro, two, sizeof two, nullptr); }));
+    EXPECT_EQ(zep_bas_get_optvalues("missing", ro, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(zep_bas_get_optvalues("name", nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(zep_bas_get_num_optvalues(ro), 6);
 
     float pos[3];
-    ASSERT_EQ(zep_bas_get_optvalues("pos", ro, pos, nullptr), 3);
+    ASSERT_EQ(zep_bas_get_optvalues("pos", ro, pos, sizeof pos, nullptr), 3);
     EXPECT_FLOAT_EQ(pos[2], 3);
     EXPECT_TRUE(zep_bas_is_lastopt_relative(ro, 0));
     EXPECT_FALSE(zep_bas_is_lastopt_relative(ro, 1));
@@ -270,7 +277,7 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_FALSE(zep_bas_is_lastopt_relative(ro, 300));
 
     double scale;
-    zep_bas_get_optvalues("scale", ro, &scale, nullptr);
+    zep_bas_get_optvalues("scale", ro, &scale, sizeof scale, nullptr);
     EXPECT_DOUBLE_EQ(scale, 0.25);
     EXPECT_TRUE(zep_bas_is_lastopt_percent(ro, 0));
 
@@ -281,12 +288,12 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_EQ(bits, 0x11);
 
     // the raw text and a value array survive the list once handed over
-    zep_bas_get_optvalues("raw", ro, nullptr, nullptr);
+    zep_bas_get_optvalues("raw", ro, nullptr, 0, nullptr);
     auto *rawtext = static_cast<char *>(zep_bas_save_lastopt(ro, 4));
     ASSERT_NE(rawtext, nullptr);
     EXPECT_STREQ(rawtext, "a b");
     void *vals;
-    EXPECT_EQ(zep_bas_get_optvalues("list", ro, nullptr, &vals), 2);
+    EXPECT_EQ(zep_bas_get_optvalues("list", ro, nullptr, 0, &vals), 2);
     auto **strings = static_cast<char **>(zep_bas_save_lastopt(ro, 1));
     EXPECT_EQ(static_cast<void *>(strings), vals);
     EXPECT_EQ(zep_bas_save_lastopt(ro, 3), nullptr);
@@ -417,7 +424,7 @@ TEST_F(optparse, numbers_agree_with_the_core_parsers) {
         ASSERT_EQ(ro != nullptr, ok != 0) << zep_bas_get_errmsg(core);
         int v = -1;
         if (ro) {
-            zep_bas_get_optvalues("big", ro, &v, nullptr);
+            zep_bas_get_optvalues("big", ro, &v, sizeof v, nullptr);
             EXPECT_EQ(static_cast<uint32_t>(v), expect);
         }
     }
@@ -431,13 +438,13 @@ TEST_F(optparse, numbers_agree_with_the_core_parsers) {
         ASSERT_EQ(ro != nullptr, ok != 0) << zep_bas_get_errmsg(core);
         double v = 0;
         if (ro) {
-            zep_bas_get_optvalues("real", ro, &v, nullptr);
+            zep_bas_get_optvalues("real", ro, &v, sizeof v, nullptr);
             EXPECT_EQ(v, expect);
         }
     }
     bas_resopt *ro = zep_bas_parse_optionlist(core, "real=1.7976931348623157", table, 1);
     double v = 0;
-    zep_bas_get_optvalues("real", ro, &v, nullptr);
+    zep_bas_get_optvalues("real", ro, &v, sizeof v, nullptr);
     EXPECT_EQ(v, 1.7976931348623157);
 }
 
