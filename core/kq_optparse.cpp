@@ -553,8 +553,9 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     const char *const *items;
     int n;
     if (type == bas_opt_string && row->maxnum <= 1) {
+        // the whole text is the one item, also when it is empty
         items = single;
-        n = *text ? 1 : 0;
+        n = 1;
     } else {
         n = split_items(text, (row->flags & BAS_OPT_SPLITEQUAL) != 0, ps.work.buf, ps.work.items);
         items = ps.work.items;
@@ -1160,7 +1161,8 @@ char *zep_bas_get_opt_utf8string(const char *name, bas_resopt *resopt, int what)
 char *zep_bas_get_opt_filename(const char *name, bas_resopt *resopt, int) {
     char **sv;
     if (zep_bas_get_opt_utf8strings(name, resopt, 0, &sv) == 0) return nullptr;
-    return zep_bas_strdup(resopt->core, sv[0], "zep_bas_get_opt_filename");
+    // the mark says UTF-8 to the caller; it is no part of the file's name
+    return zep_bas_strdup_ext_c(resopt->core, sv[0], BAS_DUP_DROPBOM);
 }
 
 int zep_bas_get_boolean_bit(const char *name, bas_resopt *resopt, int *bits, int mask) {

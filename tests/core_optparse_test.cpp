@@ -127,7 +127,10 @@ const parse_case cases[] = {
     // lengths in brackets
     {"name[5]={a {b}}", "name=[a {b}]", 0},
     {"name[3]=a b count 1", "count=1;name=[a b]", 0},
-    {"name[0]={} flag", "Option 'name' has too few values (< 1)", 1402},
+    {"name[0]={} flag", "flag=1;name=[]", 0},
+    {"name={}", "name=[]", 0},
+    {"word={}", "word=[]", 0},
+    {"list={}", "list=", 0},
     {"raw[0]={} flag", "flag=1;raw=", 0},
     {"name[9]=abc", "Option 'name': Too long value length '9'", 1468},
     {"name[99999999999999999999]=abc", "Option 'name': Too long value length '99999999999999999999'", 1468},

@@ -123,4 +123,34 @@ TEST(client_optlist, length_prefixes_under_unicode_bindings) {
     }
 }
 
+bool exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
+
+// A file name read from a list of UTF-8 strings loses its byte-order mark.
+TEST(client_optlist, logging_file_name_of_a_utf8_list) {
+    temp_dir dir;
+    std::string a = dir.file("a.log"), b = dir.file("b.log");
+    ZEP *p = ZEP_new();
+    EXPECT_EQ(set_option(p, "unicaplang"), 0);
+    EXPECT_EQ(set_option(p, ("logging={filename=" + a + "}").c_str()), 0) << ZEP_get_errmsg(p);
+    ZEP_delete(p);
+    EXPECT_TRUE(exists(a));
+    p = ZEP_new();
+    EXPECT_EQ(set_option(p, ("logging={\xEF\xBB\xBF" "filename=" + b + "}").c_str()), 0) << ZEP_get_errmsg(p);
+    ZEP_delete(p);
+    EXPECT_TRUE(exists(b));
+}
+
+// An empty logging list switches logging on with the default file.
+TEST(client_optlist, empty_logging_list) {
+    temp_dir dir;
+    std::string name = dir.file("default.log");
+    setenv("ZEPLOGFILE", name.c_str(), 1);
+    ZEP *p = ZEP_new();
+    EXPECT_EQ(set_option(p, "logging={}"), 0) << ZEP_get_errmsg(p);
+    ZEP_get_errnum(p);
+    ZEP_delete(p);
+    unsetenv("ZEPLOGFILE");
+    EXPECT_NE(slurp(name).find("ZEP_get_errnum("), std::string::npos);
+}
+
 }  // namespace
