@@ -811,9 +811,12 @@ int zep_bas_match_string(bas_core *core, const char *text, const char *pattern) 
 namespace {
 
 // Values are expanded again, but a self-reference must not run forever: the
-// nesting depth and the size of the result are bounded.
+// nesting depth and the size of the result are bounded, and so is the work:
+// every expansion costs its value's length plus one against a budget of the
+// size cap, since values that name others many times may expand to nothing.
 constexpr int SUBST_MAXDEPTH = 16;
 constexpr size_t SUBST_MAXSIZE = 16u << 20;
+constexpr size_t SUBST_BUDGET = SUBST_MAXSIZE;
 
 struct subst_state {
     bas_core *core;
@@ -825,6 +828,7 @@ struct subst_state {
     char *out = nullptr;
     size_t len = 0;
     size_t cap = 0;
+    size_t budget = SUBST_BUDGET;
 
     void put(const char *s, size_t n) {
         if (len + n + 2 > cap) {
@@ -859,14 +863,16 @@ struct subst_state {
             while (i + 1 + nlen < slen && !std::strchr(delims, name[nlen])) ++nlen;
             int k = 0;
             for (; k < count; ++k)
-                if (std::strlen(names[k]) == nlen && std::memcmp(names[k], name, nlen) == 0) break;
-            if (k == count || depth >= SUBST_MAXDEPTH || len > SUBST_MAXSIZE) {
+                if (std::strncmp(names[k], name, nlen) == 0 && names[k][nlen] == 0) break;
+            size_t vlen = k == count ? 0 : std::strlen(values[k]);
+            if (k == count || depth >= SUBST_MAXDEPTH || len > SUBST_MAXSIZE || vlen >= budget) {
                 pos = i;
                 n = nlen + 1;
                 return false;
             }
+            budget -= vlen + 1;
             size_t ipos, in;
-            if (!expand(values[k], std::strlen(values[k]), depth + 1, ipos, in)) {
+            if (!expand(values[k], vlen, depth + 1, ipos, in)) {
                 pos = i;
                 n = nlen + 1;
                 return false;

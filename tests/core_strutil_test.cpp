@@ -1,5 +1,6 @@
 // The string toolbox: parsers, splitting, matching, escapes, Base64,
 // renderings and copies.
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -301,6 +302,38 @@ TEST_F(strutil_test, substitute_variables) {
         EXPECT_EQ(err[1], c.len) << c.text;
         zep_bas_free_tmp(core, r);
     }
+}
+
+// Values that name other values many times: the work is bounded, and running
+// out of it is reported like an unknown variable.
+TEST_F(strutil_test, substitute_variables_bounded_work) {
+    std::vector<std::string> nm(16), val(16);
+    for (int i = 0; i < 16; ++i) nm[i] = "v" + std::to_string(i);
+    auto run = [&](int depth, int err[2]) {
+        for (int i = 0; i < 16; ++i) {
+            val[i].clear();
+            if (i < depth)
+                for (int k = 0; k < 10; ++k) val[i] += "$" + nm[i + 1];
+        }
+        const char *names[16], *values[16];
+        for (int i = 0; i < 16; ++i) names[i] = nm[i].c_str(), values[i] = val[i].c_str();
+        return zep_bas_substitute_variables(core, "<$v0>", '$', " <>", names, values, 16, err);
+    };
+    int err[2];
+    // depth 3: a thousand expansions, well within the work allowed
+    char *r = run(3, err);
+    EXPECT_EQ(err[0], -1);
+    EXPECT_STREQ(r, "<>");
+    zep_bas_free_tmp(core, r);
+
+    auto start = std::chrono::steady_clock::now();
+    r = run(15, err);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(secs, 5.0);
+    EXPECT_STREQ(r, "<$v0>");
+    EXPECT_EQ(err[0], 1);
+    EXPECT_EQ(err[1], 3);
+    zep_bas_free_tmp(core, r);
 }
 
 TEST_F(strutil_test, strprint) {
