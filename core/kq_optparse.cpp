@@ -547,8 +547,7 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     if (row->flags & BAS_OPT_SPECIAL) ro->flags |= 0x80;
     if (type == bas_opt_string && zep_bas_has_utf8bom(text)) opt->flags |= 0x200;
 
-    size_t tlen = std::strlen(text);
-    ps.work.reserve(ps.listlen);
+    ps.work.reserve(ps.listlen);  // a value text is never longer than its list
     const char *single[1] = {text};
     const char *const *items;
     int n;
@@ -591,7 +590,7 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     char *item = ps.work.item;
     for (int i = 0; i < n; ++i) {
         size_t ilen = std::strlen(items[i]);
-        std::memcpy(item, items[i], std::min(ilen, tlen) + 1);
+        std::memcpy(item, items[i], ilen + 1);
         switch (type) {
         case bas_opt_boolean:
             if (zep_bas_stricmp_a(item, "true") == 0) {
@@ -1257,7 +1256,13 @@ void mask_list(bas_core *core, mask_out &m, const char *s, size_t len, int depth
         cursor after = c;
         int e = read_name(after, t);
         bool plain = !std::memchr(t.name, '{', t.tlen) && !std::memchr(t.name, '}', t.tlen);
-        if (!plain || !holds_secret(t.name, t.nlen)) {
+        bool secret = holds_secret(t.name, t.nlen);
+        if (secret && !plain && s[start] != '{') {
+            // a secret name that is no name: its value cannot be told
+            m.put("****");
+            return;
+        }
+        if (!plain || !secret) {
             if (!mask_word(core, m, c, depth)) return rest(start);
             continue;
         }

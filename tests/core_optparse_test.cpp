@@ -385,6 +385,7 @@ TEST_F(optparse, masking_leaves_no_secret_byte) {
         "\xEF\xBB\xBFpassword=QZ",
         "sub={password[4]={Q Z}}",
         "password==QZ",
+        "password{x}=QZ",
         "password",
     };
     auto check = [&](const char *list) {
