@@ -337,6 +337,7 @@ struct scratch {
     char *item = nullptr;
     explicit scratch(bas_core *c) : core(c) {}
     ~scratch() {
+        if (!buf) return;
         zep_bas_free(core, buf);
         zep_bas_free(core, items);
         zep_bas_free(core, item);

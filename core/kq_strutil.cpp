@@ -441,8 +441,8 @@ int zep_bas_str2double(const char *text, double *out) {
     const char *q = mant;
     for (; q < mant_end && (q == point || *q == '0'); ++q)
         if (q != point) ++lead;
-    double m = 0;
-    if (q < mant_end) {
+    bool zero = q == mant_end;
+    if (!zero && !bare_e && exponent != 0) {
         double frac = 0, scale = 0.1;
         for (int k = 0; q < mant_end && k < 17; ++q) {
             if (q == point) continue;
@@ -450,15 +450,12 @@ int zep_bas_str2double(const char *text, double *out) {
             scale /= 10;
             ++k;
         }
-        m = std::log10(frac) + static_cast<double>(intdigits - lead);
-        if (!bare_e && exponent != 0) {
-            long mag = exponent < 0 ? -exponent : exponent;
-            if (std::fabs(m + static_cast<double>(mag)) > 300) return 0;
-        }
-        m = 1;  // not zero
+        double lg = std::log10(frac) + static_cast<double>(intdigits - lead);
+        long mag = exponent < 0 ? -exponent : exponent;
+        if (std::fabs(lg + static_cast<double>(mag)) > 300) return 0;
     }
     // a zero mantissa stays zero whatever the exponent
-    if (m == 0) {
+    if (zero) {
         *out = neg ? -0.0 : 0.0;
         return 1;
     }
