@@ -310,8 +310,10 @@ bool zep_bas_has_utf8bom(const char *text) {
 size_t zep_bas_utf8_cutlen(const char *text, size_t n, size_t max) {
     if (n <= max) return n;
     size_t cut = max;
-    // step back over continuation bytes to the start of the cut sequence
-    while (cut > 0 && (uc(text[cut]) & 0xC0) == 0x80) --cut;
+    // step back over continuation bytes to the start of the cut sequence;
+    // a sequence has three at most, more are no UTF-8 and cut anywhere
+    while (cut > 0 && max - cut < 3 && (uc(text[cut]) & 0xC0) == 0x80) --cut;
+    if ((uc(text[cut]) & 0xC0) == 0x80) return max;
     return cut;
 }
 

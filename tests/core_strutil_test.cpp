@@ -125,6 +125,8 @@ TEST(strutil, byte_helpers) {
     const char *t = "a\xC3\xA4\xE2\x82\xAC";
     const size_t cuts[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}};
     for (const auto &c : cuts) EXPECT_EQ(zep_bas_utf8_cutlen(t, 6, c[0]), c[1]) << c[0];
+    // bytes that are no UTF-8 are cut where asked
+    EXPECT_EQ(zep_bas_utf8_cutlen("\xA0\xA0\xA0\xA0\xA0\xA0", 6, 5), 5u);
 }
 
 struct split_case {
