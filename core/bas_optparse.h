@@ -134,7 +134,9 @@ int zep_bas_skip_wspaces(const char *text);
 // ---------------------------------------------------------------------------
 // Queries
 
-int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, void **values);
+// Copies the values into dest of size bytes (a single-valued string option:
+// its text); a dest too small for them is an internal error.
+int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, size_t size, void **values);
 int zep_bas_get_num_optvalues(const bas_resopt *resopt);
 bool zep_bas_has_special_options(const bas_resopt *resopt);
 const char *zep_bas_get_handletype(int type);

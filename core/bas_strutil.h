@@ -113,6 +113,17 @@ int zep_bas_str2double_ext(bas_core *core, const char *text, size_t n, int dupfl
                            double *out);
 int zep_bas_hex2bin_a(const char *text, int position);
 
+// Value 0-15 of a hexadecimal digit, -1 for any other byte.
+int zep_bas_hexdigit_value(unsigned char c);
+
+// Whether text starts with the UTF-8 byte-order mark EF BB BF; reads no byte
+// past a NUL.
+bool zep_bas_has_utf8bom(const char *text);
+
+// The largest length up to max (and n) at which the n bytes of UTF-8 text
+// can be cut without splitting a multi-byte sequence.
+size_t zep_bas_utf8_cutlen(const char *text, size_t n, size_t max);
+
 // ---------------------------------------------------------------------------
 // Comparison, search, case and trimming
 

@@ -125,7 +125,7 @@ int bas_intr_timelimit_cb(void *arg) {
 
 void zep_bas_intr_set_opts(bas_core *core, bas_resopt *resopt, bas_intr_action action, void *opaque) {
     int v;
-    if (zep_bas_get_optvalues("timeout", resopt, &v, nullptr)) {
+    if (zep_bas_get_optvalues("timeout", resopt, &v, sizeof v, nullptr)) {
         struct timespec t;
         now(&t);
         if (v <= 0) {
@@ -141,7 +141,7 @@ void zep_bas_intr_set_opts(bas_core *core, bas_resopt *resopt, bas_intr_action a
                               t.tv_nsec);
         }
     }
-    if (zep_bas_get_optvalues("inputcallbackperiod", resopt, &v, nullptr)) core->pollperiod = v * 1000;
+    if (zep_bas_get_optvalues("inputcallbackperiod", resopt, &v, sizeof v, nullptr)) core->pollperiod = v * 1000;
 }
 
 void zep_bas_intr_set_clock(bas_intr_clock clock) { current_clock.store(clock ? clock : monotonic_clock); }

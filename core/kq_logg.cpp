@@ -318,7 +318,7 @@ bas_logg *create_logg(bas_core *core) {
     return lg;
 }
 
-bool get_bool(bas_resopt *ro, const char *name, int *v) { return zep_bas_get_optvalues(name, ro, v, nullptr) > 0; }
+bool get_bool(bas_resopt *ro, const char *name, int *v) { return zep_bas_get_optvalues(name, ro, v, sizeof *v, nullptr) > 0; }
 
 // A copy of name with "_pid..", "_tid.." and "_oid.." put before the
 // extension.
@@ -343,7 +343,7 @@ char *decorate_name(bas_core *core, const char *name, bool pid, bool tid, bool o
 
 void apply_classes(bas_core *core, bas_logg *lg, bas_resopt *ro) {
     void *vals;
-    int n = zep_bas_get_optvalues("classes", ro, nullptr, &vals);
+    int n = zep_bas_get_optvalues("classes", ro, nullptr, 0, &vals);
     if (n == 0) return;
     auto **items = static_cast<char **>(vals);
     uint8_t *lv = lg->classlevels[lg->sri];
@@ -431,8 +431,8 @@ void zep_bas_set_logg_options(bas_core *core, const char *optlist) {
                 }
             }
         }
-        if (zep_bas_get_optvalues("stringformat", ro, &v, nullptr)) lg->stringformat = v;
-        if (zep_bas_get_optvalues("stringlimit", ro, &v, nullptr)) lg->stringlimit = static_cast<uint64_t>(v);
+        if (zep_bas_get_optvalues("stringformat", ro, &v, sizeof v, nullptr)) lg->stringformat = v;
+        if (zep_bas_get_optvalues("stringlimit", ro, &v, sizeof v, nullptr)) lg->stringlimit = static_cast<uint64_t>(v);
         apply_classes(core, lg, ro);
         if (get_bool(ro, "disable", &v) && v) on = false;
         zep_bas_cleanup_optionlist(core, ro);

@@ -212,7 +212,7 @@ const char *zep_bas_mt_gettid(bas_core *core) {
 
 void zep_bas_mt_set_opts(bas_core *core, bas_resopt *resopt) {
     int v;
-    if (zep_bas_get_optvalues("shutdownstrategy", resopt, &v, nullptr)) core->shutdownstrategy = v;
+    if (zep_bas_get_optvalues("shutdownstrategy", resopt, &v, sizeof v, nullptr)) core->shutdownstrategy = v;
 }
 
 size_t zep_bas_mt_mutex_size() { return 0; }

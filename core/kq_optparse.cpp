@@ -3,29 +3,257 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "bas_logg.h"
+#include "bas_strutil.h"
 
+// The tokenizer of option lists: the parser and the masking of secrets for
+// the log both read a list through these steps, so that both see the same
+// names and the same value boundaries.
+namespace zep_bas_detail {
 namespace {
 
 constexpr size_t ITEM_SHOWN = 256;  // bytes of an item shown in a message
 
-inline bool is_ws(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_ws(unsigned char c) { return bas_isclass(c, BAS_CT_SPACE); }
 inline bool is_sep(unsigned char c) { return is_ws(c) || c == '='; }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline int hexval(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+inline bool is_digit(unsigned char c) { return bas_isclass(c, BAS_CT_DIGIT); }
+
+// ASCII case-insensitive equality of n bytes, whatever the locale.
+inline bool same_ci(const char *a, const char *b, size_t n) { return zep_bas_strincmp_a(a, b, n) == 0; }
+
+// A position in the option list text.
+struct cursor {
+    const char *s;
+    size_t len;
+    size_t pos;
+    unsigned char at(size_t i) const { return static_cast<unsigned char>(s[i]); }
+};
+
+void skip_separators(cursor &c) {
+    while (c.pos < c.len && is_sep(c.at(c.pos))) ++c.pos;
+}
+
+// Step 1 of the grammar: leading separators, the byte-count mark 0x01 and a
+// UTF-8 byte-order mark.
+void read_list_prefix(cursor &c, bool *bytemarked, bool *utf8) {
+    skip_separators(c);
+    *bytemarked = c.pos < c.len && c.s[c.pos] == 0x01;
+    if (*bytemarked) ++c.pos;
+    *utf8 = c.len - c.pos >= 3 && zep_bas_has_utf8bom(c.s + c.pos);
+    if (*utf8) c.pos += 3;
+}
+
+// An option name as given, with the length in brackets when there is one.
+struct name_token {
+    const char *name = nullptr;
+    size_t nlen = 0;  // the name, cut at the bracket
+    size_t tlen = 0;  // the whole token
+    bool has_length = false;
+    size_t vlength = 0;
+    const char *lentext = nullptr;  // the bracket's content
+    size_t lenlen = 0;
+};
+
+// Reads the name up to the next separator; 0, 1464 or 1466.
+int read_name(cursor &c, name_token &t) {
+    size_t start = c.pos;
+    while (c.pos < c.len && !is_sep(c.at(c.pos))) ++c.pos;
+    t.name = c.s + start;
+    t.tlen = c.pos - start;
+    t.nlen = t.tlen;
+    const char *br = static_cast<const char *>(std::memchr(t.name, '[', t.tlen));
+    if (!br) return 0;
+    t.nlen = static_cast<size_t>(br - t.name);
+    if (t.name[t.tlen - 1] != ']' || t.tlen - 1 == t.nlen) return BAS_E_OPT_NAME_SYNTAX;
+    t.lentext = br + 1;
+    t.lenlen = t.tlen - t.nlen - 2;
+    if (t.lenlen == 0) return BAS_E_OPT_BAD_LENGTH;
+    for (size_t i = 0; i < t.lenlen; ++i) {
+        if (!is_digit(static_cast<unsigned char>(t.lentext[i]))) return BAS_E_OPT_BAD_LENGTH;
+        if (t.vlength <= c.len)  // larger never fits anyway
+            t.vlength = t.vlength * 10 + static_cast<size_t>(t.lentext[i] - '0');
+    }
+    t.has_length = true;
+    return 0;
+}
+
+// Row of a given name: exact match (ignoring case), else a boolean row
+// matched by the name without its "no" prefix.
+int lookup_row(const bas_optdef *table, const char *name, size_t len, int *implied) {
+    *implied = 1;
+    for (int i = 0; table[i].name; ++i)
+        if (std::strlen(table[i].name) == len && same_ci(table[i].name, name, len)) return i;
+    if (len >= 3 && same_ci(name, "no", 2)) {
+        for (int i = 0; table[i].name; ++i) {
+            if (table[i].type != bas_opt_boolean) continue;
+            if (std::strlen(table[i].name) == len - 2 && same_ci(table[i].name, name + 2, len - 2)) {
+                *implied = 0;
+                return i;
+            }
+        }
+    }
     return -1;
 }
-inline bool is_bom(const char *s) {
-    return static_cast<unsigned char>(s[0]) == 0xEF && static_cast<unsigned char>(s[1]) == 0xBB &&
-           static_cast<unsigned char>(s[2]) == 0xBF;
+
+// Whether an explicit boolean value follows: a whole word true or false,
+// braced or not.
+bool explicit_boolean_follows(const cursor &c) {
+    static const char *const words[] = {"true", "false", "{true}", "{false}"};
+    for (const char *w : words) {
+        size_t wl = std::strlen(w);
+        if (c.len - c.pos >= wl && same_ci(c.s + c.pos, w, wl) &&
+            (c.pos + wl == c.len || is_sep(c.at(c.pos + wl))))
+            return true;
+    }
+    return false;
 }
+
+// The unit of a length in brackets, as a UTF-16 unit count (2), a UTF-32
+// count (4) or bytes (1). The binding "C++" counts in its API text format,
+// every other binding in UTF-16 units; a binding and format that do not go
+// together leave the unit open (0).
+int length_unit(const bas_core *core, bool bytemarked) {
+    if (!core->unicaplang || bytemarked) return 1;
+    bool cpp = core->binding && std::strcmp(core->binding, "C++") == 0;
+    if (!cpp) return core->apitextformat == 0 ? 2 : 0;
+    switch (core->apitextformat) {
+    case 5: return 1;
+    case 7: return 2;
+    case 10: return 4;
+    default: return 0;
+    }
+}
+
+// Byte length of n units of UTF-8 text from s. 1466 when the count ends
+// inside a character (half of a surrogate pair) or the text is no UTF-8,
+// 1468 when the text ends first.
+int units_to_bytes(const char *s, size_t avail, size_t n, int unitsize, size_t *bytes) {
+    size_t i = 0;
+    while (n > 0) {
+        if (i >= avail) return BAS_E_OPT_LENGTH_TOO_LONG;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t clen = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (clen == 0 || c > 0xF4) return BAS_E_OPT_BAD_LENGTH;
+        if (clen > avail - i) return BAS_E_OPT_LENGTH_TOO_LONG;
+        if (!zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(s + i), clen)) return BAS_E_OPT_BAD_LENGTH;
+        size_t units = unitsize == 2 && clen == 4 ? 2 : 1;
+        if (units > n) return BAS_E_OPT_BAD_LENGTH;
+        n -= units;
+        i += clen;
+    }
+    *bytes = i;
+    return 0;
+}
+
+// Step 7: a value of a given length, after an optional "{". Copies it into
+// out when given; 0, 1466, 1468 or 1470. *raw receives the value's offset.
+int read_length_value(const bas_core *core, cursor &c, const name_token &t, bool bytemarked,
+                      char *out, size_t *olen, size_t *raw) {
+    bool braced = c.pos < c.len && c.s[c.pos] == '{';
+    if (braced) ++c.pos;
+    *raw = c.pos;
+    size_t nbytes = t.vlength;
+    int unit = length_unit(core, bytemarked);
+    if (unit == 0) return BAS_E_OPT_BAD_LENGTH;
+    if (unit != 1) {
+        int e = units_to_bytes(c.s + c.pos, c.len - c.pos, t.vlength, unit, &nbytes);
+        if (e) return e;
+    }
+    if (nbytes > c.len - c.pos) return BAS_E_OPT_LENGTH_TOO_LONG;
+    if (out) std::memcpy(out, c.s + c.pos, nbytes);
+    *olen = nbytes;
+    c.pos += nbytes;
+    if (braced) {
+        if (c.pos >= c.len || c.s[c.pos] != '}') return BAS_E_OPT_NO_CLOSING_BRACE;
+        ++c.pos;
+    }
+    return 0;
+}
+
+// Raw extent of a brace group at the outermost level of a value: from the
+// opening brace to behind the closing one; close 0 when there is none.
+struct group_span {
+    size_t open = 0, close = 0;
+};
+
+// Steps 5 and 6: a value up to the next separator outside braces, braces
+// grouping and backslashes escaping them. Copies the value text into out
+// when given. With group given, stops behind the first outermost group and
+// records it there. 0, 1470 or 1472; c.pos then stands at the fault.
+int read_value(cursor &c, char *out, size_t *olen, group_span *group = nullptr) {
+    size_t o = 0;
+    int depth = 0;
+    auto put = [&](const char *p, size_t n) {
+        if (out) std::memcpy(out + o, p, n);
+        o += n;
+    };
+    auto put_bs = [&](size_t n) {
+        if (out) std::memset(out + o, '\\', n);
+        o += n;
+    };
+    while (c.pos < c.len) {
+        unsigned char ch = c.at(c.pos);
+        if (depth == 0 && is_sep(ch)) break;
+        if (ch == '\\') {
+            size_t k = 0;
+            while (c.pos + k < c.len && c.s[c.pos + k] == '\\') ++k;
+            char next = c.pos + k < c.len ? c.s[c.pos + k] : 0;
+            if (next != '{' && next != '}') {
+                put(c.s + c.pos, k);
+                c.pos += k;
+            } else if (depth >= 2) {
+                // nested levels stay as written for their own parse
+                put(c.s + c.pos, k + (k % 2));
+                c.pos += k + (k % 2);
+            } else if (k % 2) {
+                // escaped brace: literal, pairs halved
+                put_bs(k / 2);
+                put(&next, 1);
+                c.pos += k + 1;
+            } else {
+                // an even count before a brace that acts
+                put_bs(depth == 0 || next == '}' ? k / 2 : k);
+                c.pos += k;
+            }
+            continue;
+        }
+        if (ch == '{') {
+            if (depth++ > 0)
+                put("{", 1);
+            else if (group)
+                group->open = c.pos;
+            ++c.pos;
+            continue;
+        }
+        if (ch == '}') {
+            if (depth == 0) {
+                *olen = o;
+                return BAS_E_OPT_NO_OPENING_BRACE;
+            }
+            ++c.pos;
+            if (--depth > 0) {
+                put("}", 1);
+            } else if (group) {
+                group->close = c.pos;
+                break;
+            }
+            continue;
+        }
+        put(c.s + c.pos, 1);
+        ++c.pos;
+    }
+    *olen = o;
+    return depth > 0 ? BAS_E_OPT_NO_CLOSING_BRACE : 0;
+}
+
+}  // namespace
+}  // namespace zep_bas_detail
+
+namespace {
+
+using namespace zep_bas_detail;
 
 size_t value_size(int type) {
     switch (type) {
@@ -45,171 +273,83 @@ const char *const handle_names[] = {
     "function", "gstate",     "icc",       "image",      "layer",    "page",       "pattern",
     "shading",  "table",      "template",  "textflow",   "block",    "graphics",   "structure"};
 
-// Integer text: optional sign, hexadecimal with "x", "<..>" or "0x", else
-// decimal; 32 bits, signed range symmetric.
-bool str2integer(const char *text, bool no_minus, double *out) {
-    *out = 0;
-    const char *s = text;
-    int sign = 1;
-    if (*s == '+') {
-        ++s;
-    } else if (*s == '-') {
-        if (no_minus) return false;
-        sign = -1;
-        ++s;
-    }
-    if (!*s) return false;
-    double v = 0;
-    bool angle = false, hex = false;
-    if (*s == '<' || *s == 'x' || *s == 'X') {
-        angle = *s == '<' && s == text;
-        hex = true;
-        ++s;
-    } else if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        hex = true;
-        s += 2;
-    }
-    if (hex) {
-        if (!*s) return false;
-        int d;
-        while ((d = hexval(static_cast<unsigned char>(*s))) >= 0) {
-            v = v * 16 + d;
-            ++s;
-        }
-        if (angle) {
-            if (*s != '>') return false;
-            ++s;
-        }
-    }
-    while (is_digit(static_cast<unsigned char>(*s))) v = v * 10 + (*s++ - '0');
-    if (*s) return false;
-    v *= sign;
-    if (no_minus ? v > 4294967295.0 : (v < -2147483647.0 || v > 2147483647.0)) return false;
-    *out = v;
-    return true;
-}
-
-// Decimal number independent of the locale: sign, digits, "." or ","
-// with digits, exponent.
-bool str2double(const char *s, double *out) {
-    *out = 0;
-    double sign = 1;
-    if (*s == '-' || *s == '+') {
-        if (*s == '-') sign = -1;
-        ++s;
-        if (!*s) return false;
-    }
-    double mant = 0;
-    int digits = 0;
-    while (is_digit(static_cast<unsigned char>(*s))) {
-        mant = mant * 10 + (*s++ - '0');
-        ++digits;
-    }
-    if (*s == '.' || *s == ',') {
-        ++s;
-        if (!is_digit(static_cast<unsigned char>(*s))) return false;
-        double scale = 1;
-        while (is_digit(static_cast<unsigned char>(*s))) {
-            mant = mant * 10 + (*s++ - '0');
-            scale *= 10;
-            ++digits;
-        }
-        mant /= scale;
-    }
-    if (!*s) {
-        *out = sign * mant;
-        return true;
-    }
-    if ((*s != 'e' && *s != 'E') || digits == 0) return false;
-    ++s;
-    if (!*s) {
-        *out = sign * mant * 10;
-        return true;
-    }
-    int esign = 1;
-    if (*s == '+' || *s == '-') {
-        if (*s == '-') esign = -1;
-        ++s;
-    }
-    if (!is_digit(static_cast<unsigned char>(*s))) return false;
-    double e = 0;
-    while (is_digit(static_cast<unsigned char>(*s))) {
-        e = e * 10 + (*s++ - '0');
-        if (e > 1000) e = 1000;  // beyond any accepted exponent
-    }
-    if (*s) return false;
-    double lg = mant > 0 ? std::log10(mant) : 0;
-    if (std::fabs(lg + e) > 300) return false;
-    *out = sign * mant * std::pow(10.0, esign * e);
-    return true;
-}
-
 // Items of a value: separated by runs of white space (and "=" on request),
-// braces group an item, a backslash makes a brace ordinary.
-struct itemlist {
+// braces group an item, a backslash makes a brace ordinary. buf holds
+// strlen(text) + 1 bytes, items (strlen(text) / 2 + 2) pointers: an item and
+// its separator take two bytes at least. Returns the item count.
+int split_items(const char *text, bool split_equal, char *buf, char **items) {
+    auto sep = [&](unsigned char c) { return is_ws(c) || (split_equal && c == '='); };
+    const char *s = text;
+    while (*s && sep(static_cast<unsigned char>(*s))) ++s;
+    if (zep_bas_has_utf8bom(s)) {
+        s += 3;
+        while (*s && sep(static_cast<unsigned char>(*s))) ++s;
+    }
+    size_t len = std::strlen(s);
+    int n = 0;
+    if (len == 0) return 0;
+    char *w = buf;
+    char *item = w;
+    bool in_item = false;
+    int depth = 0;
+    size_t bs = 0;  // backslashes just before
+    for (size_t i = 0; i <= len; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (i == len || (depth == 0 && sep(c))) {
+            if (in_item) {
+                *w++ = 0;
+                items[n++] = item;
+                item = w;
+                in_item = false;
+            }
+            bs = 0;
+            continue;
+        }
+        in_item = true;
+        if (c == '{' || c == '}') {
+            if (bs % 2 == 0) {
+                if (c == '{') {
+                    if (depth++ > 0) *w++ = static_cast<char>(c);
+                } else if (depth > 0) {
+                    if (--depth > 0) *w++ = static_cast<char>(c);
+                } else {
+                    *w++ = static_cast<char>(c);  // stray: an ordinary character
+                }
+            } else {
+                if (depth < 2) w -= (bs + 1) / 2;
+                *w++ = static_cast<char>(c);
+            }
+            bs = 0;
+            continue;
+        }
+        *w++ = static_cast<char>(c);
+        bs = c == '\\' ? bs + 1 : 0;
+    }
+    return n;
+}
+
+// Scratch space of one parse, allocated once for all options: the split
+// items, their pointers and the copy of the current item.
+struct scratch {
     bas_core *core;
     char *buf = nullptr;
     char **items = nullptr;
-    int n = 0;
-    explicit itemlist(bas_core *c) : core(c) {}
-    ~itemlist() {
+    char *item = nullptr;
+    explicit scratch(bas_core *c) : core(c) {}
+    ~scratch() {
+        if (!buf) return;
         zep_bas_free(core, buf);
         zep_bas_free(core, items);
+        zep_bas_free(core, item);
     }
-    itemlist(const itemlist &) = delete;
-    itemlist &operator=(const itemlist &) = delete;
-
-    void split(const char *text, bool split_equal) {
-        auto sep = [&](unsigned char c) { return is_ws(c) || (split_equal && c == '='); };
-        const char *s = text;
-        while (*s && sep(static_cast<unsigned char>(*s))) ++s;
-        if (is_bom(s)) {
-            s += 3;
-            while (*s && sep(static_cast<unsigned char>(*s))) ++s;
-        }
-        size_t len = std::strlen(s);
-        if (len == 0) return;
-        buf = static_cast<char *>(zep_bas_calloc_impl(core, len + 1, "bas_split_optvalues"));
-        // at most one item per two bytes, plus one
-        items = static_cast<char **>(
-            zep_bas_malloc_impl(core, (len / 2 + 2) * sizeof(char *), "bas_split_optvalues"));
-        char *w = buf;
-        char *item = w;
-        bool in_item = false;
-        int depth = 0;
-        size_t bs = 0;  // backslashes just before
-        for (size_t i = 0; i <= len; ++i) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (i == len || (depth == 0 && sep(c))) {
-                if (in_item) {
-                    *w++ = 0;
-                    items[n++] = item;
-                    item = w;
-                    in_item = false;
-                }
-                bs = 0;
-                continue;
-            }
-            in_item = true;
-            if (c == '{' || c == '}') {
-                if (bs % 2 == 0) {
-                    if (c == '{') {
-                        if (depth++ > 0) *w++ = static_cast<char>(c);
-                    } else if (depth > 0) {
-                        if (--depth > 0) *w++ = static_cast<char>(c);
-                    } else {
-                        *w++ = static_cast<char>(c);  // stray: an ordinary character
-                    }
-                } else {
-                    if (depth < 2) w -= (bs + 1) / 2;
-                    *w++ = static_cast<char>(c);
-                }
-                bs = 0;
-                continue;
-            }
-            *w++ = static_cast<char>(c);
-            bs = c == '\\' ? bs + 1 : 0;
-        }
+    scratch(const scratch &) = delete;
+    scratch &operator=(const scratch &) = delete;
+    // room for a value text of len bytes
+    void reserve(size_t len) {
+        if (buf) return;
+        buf = static_cast<char *>(zep_bas_malloc_impl(core, len + 1, "bas_parse_optvalues"));
+        items = static_cast<char **>(zep_bas_malloc_impl(core, (len / 2 + 2) * sizeof(char *), "bas_parse_optvalues"));
+        item = static_cast<char *>(zep_bas_malloc_impl(core, len + 1, "bas_parse_optvalues"));
     }
 };
 
@@ -227,7 +367,7 @@ struct perr {
         for (int i = 0; i < 3; ++i) {
             has[i] = in[i] != nullptr;
             if (!has[i]) continue;
-            size_t k = std::min(len[i], ITEM_SHOWN);
+            size_t k = zep_bas_utf8_cutlen(in[i], len[i], ITEM_SHOWN);
             std::memcpy(p[i], in[i], k);
             p[i][k] = 0;
         }
@@ -275,20 +415,19 @@ void resopt_destructor(void *opaque, void *mem) {
 
 struct parser {
     bas_core *core;
+    size_t listlen;
     bas_resopt *ro;
     void *closure;
-    bool bytemarked = false;
+    bool bytemarked;
     perr err;
+    scratch work;
 };
 
 bool logg_opt(bas_core *core, int level) { return zep_bas_logg_is_enabled(core, level, bas_lc_optlist); }
 
-const char *version_text(int v, char *buf, size_t size) {
-    if (v % 10)
-        std::snprintf(buf, size, "%d.%d extension level %d", v / 100, (v / 10) % 10, v % 10);
-    else
-        std::snprintf(buf, size, "%d.%d", v / 100, (v / 10) % 10);
-    return buf;
+const char *version_text(bas_core *core, int v) {
+    if (v % 10) return zep_bas_errprintf(core, "%d.%d extension level %d", v / 100, (v / 10) % 10, v % 10);
+    return zep_bas_errprintf(core, "%d.%d", v / 100, (v / 10) % 10);
 }
 
 // Converts one number item (integer, float, double, scalar, handle types).
@@ -333,8 +472,19 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
     if (perc) bit_set(opt->percbits, idx);
 
     bool floating = type == bas_opt_float || type == bas_opt_double || type == bas_opt_scalar;
-    double v;
-    bool ok = floating ? str2double(item, &v) : str2integer(item, row->minval >= 0, &v);
+    double v = 0;
+    bool ok;
+    if (floating) {
+        ok = zep_bas_str2double(item, &v);
+    } else if (row->minval >= 0) {
+        uint32_t u;
+        ok = zep_bas_str2integer(item, BAS_INT_UNSIGNED, &u);
+        v = u;
+    } else {
+        int32_t i;
+        ok = zep_bas_str2integer(item, 0, &i);
+        v = i;
+    }
     if (!ok) {
         err.set(BAS_E_OPT_BAD_NUMBER, optname, nlen, item, len);
         return err.num;
@@ -353,20 +503,16 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
         if (floating) v /= 100;
     }
     bool handle = type >= bas_opt_handle_first && type <= bas_opt_handle_last;
-    char lim[64];
     if (v < row->minval) {
-        if (handle) {
+        if (handle)
             err.set(BAS_E_OPT_BAD_HANDLE, optname, nlen, item, len, zep_bas_get_handletype(type));
-        } else {
-            std::snprintf(lim, sizeof lim, "%g", row->minval);
-            err.set(BAS_E_OPT_TOO_SMALL, optname, nlen, item, len, lim);
-        }
+        else
+            err.set(BAS_E_OPT_TOO_SMALL, optname, nlen, item, len, zep_bas_errprintf(core, "%g", row->minval));
         return err.num;
     }
     double maxv = handle ? 2147483647.0 : row->maxval;
     if (v > maxv) {
-        std::snprintf(lim, sizeof lim, "%g", maxv);
-        err.set(BAS_E_OPT_TOO_LARGE, optname, nlen, item, len, lim);
+        err.set(BAS_E_OPT_TOO_LARGE, optname, nlen, item, len, zep_bas_errprintf(core, "%g", maxv));
         return err.num;
     }
     if ((row->flags & BAS_OPT_NONZERO) && std::fabs(v) < 1e-6) {
@@ -379,7 +525,6 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
         static_cast<double *>(opt->val)[idx] = v;
     else
         static_cast<int *>(opt->val)[idx] = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(v)));
-    (void)core;
     return 0;
 }
 
@@ -400,31 +545,30 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     int type = row->type;
 
     if (row->flags & BAS_OPT_SPECIAL) ro->flags |= 0x80;
-    if (type == bas_opt_string && is_bom(text)) opt->flags |= 0x200;
+    if (type == bas_opt_string && zep_bas_has_utf8bom(text)) opt->flags |= 0x200;
 
-    itemlist il(core);
+    ps.work.reserve(ps.listlen);  // a value text is never longer than its list
     const char *single[1] = {text};
     const char *const *items;
     int n;
     if (type == bas_opt_string && row->maxnum <= 1) {
+        // the whole text is the one item, also when it is empty
         items = single;
-        n = *text ? 1 : 0;
+        n = 1;
     } else {
-        il.split(text, (row->flags & BAS_OPT_SPLITEQUAL) != 0);
-        items = il.items;
-        n = il.n;
+        n = split_items(text, (row->flags & BAS_OPT_SPLITEQUAL) != 0, ps.work.buf, ps.work.items);
+        items = ps.work.items;
     }
 
     if (row->flags & BAS_OPT_KEEPRAW) opt->origval = zep_bas_strdup(core, text, "bas_parse_optvalues");
 
-    char lim[32];
     if (n < row->minnum) {
-        std::snprintf(lim, sizeof lim, "%d", row->minnum);
+        const char *lim = zep_bas_errprintf(core, "%d", row->minnum);
         err.set(BAS_E_OPT_TOO_FEW_VALUES, optname, nlen, lim, std::strlen(lim));
         return err.num;
     }
     if (n > row->maxnum) {
-        std::snprintf(lim, sizeof lim, "%d", row->maxnum);
+        const char *lim = zep_bas_errprintf(core, "%d", row->maxnum);
         err.set(BAS_E_OPT_TOO_MANY_VALUES, optname, nlen, lim, std::strlen(lim));
         return err.num;
     }
@@ -443,22 +587,15 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     if (row->flags & BAS_OPT_PERCENT) opt->percbits = static_cast<uint8_t *>(zep_bas_calloc_impl(core, 32, "bas_parse_optvalues"));
 
     // a copy of the current item that suffix removal may cut
-    size_t tlen = std::strlen(text);
-    char *item = static_cast<char *>(zep_bas_malloc_impl(core, tlen + 1, "bas_parse_optvalues"));
-    struct freer {
-        bas_core *c;
-        char *m;
-        ~freer() { zep_bas_free(c, m); }
-    } item_guard{core, item};
-
+    char *item = ps.work.item;
     for (int i = 0; i < n; ++i) {
-        std::strcpy(item, items[i]);
-        size_t ilen = std::strlen(item);
+        size_t ilen = std::strlen(items[i]);
+        std::memcpy(item, items[i], ilen + 1);
         switch (type) {
         case bas_opt_boolean:
-            if (strcasecmp(item, "true") == 0) {
+            if (zep_bas_stricmp_a(item, "true") == 0) {
                 static_cast<int *>(opt->val)[i] = implied;
-            } else if (strcasecmp(item, "false") == 0) {
+            } else if (zep_bas_stricmp_a(item, "false") == 0) {
                 static_cast<int *>(opt->val)[i] = !implied;
             } else {
                 err.set(BAS_E_OPT_BAD_BOOLEAN, optname, nlen, item, ilen);
@@ -480,13 +617,13 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
                 }
             }
             if (static_cast<double>(ilen) < row->minval) {
-                std::snprintf(lim, sizeof lim, "%d", static_cast<int>(row->minval));
-                err.set(BAS_E_OPT_STRING_TOO_SHORT, optname, nlen, item, ilen, lim);
+                err.set(BAS_E_OPT_STRING_TOO_SHORT, optname, nlen, item, ilen,
+                        zep_bas_errprintf(core, "%d", static_cast<int>(row->minval)));
                 return err.num;
             }
             if (static_cast<double>(ilen) > row->maxval) {
-                std::snprintf(lim, sizeof lim, "%d", static_cast<int>(row->maxval));
-                err.set(BAS_E_OPT_STRING_TOO_LONG, optname, nlen, item, ilen, lim);
+                err.set(BAS_E_OPT_STRING_TOO_LONG, optname, nlen, item, ilen,
+                        zep_bas_errprintf(core, "%d", static_cast<int>(row->maxval)));
                 return err.num;
             }
             if (row->flags & BAS_OPT_NAMEUTF8) not_available(core, optname, "name conversions");
@@ -531,42 +668,6 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
         opt->num = 1;
     }
     return 0;
-}
-
-// Row of a given name: exact match (ignoring case), else a boolean row
-// matched by the name without its "no" prefix.
-int lookup_row(const bas_optdef *table, const char *name, size_t len, int *implied) {
-    *implied = 1;
-    for (int i = 0; table[i].name; ++i)
-        if (std::strlen(table[i].name) == len && strncasecmp(table[i].name, name, len) == 0) return i;
-    if (len >= 3 && strncasecmp(name, "no", 2) == 0) {
-        for (int i = 0; table[i].name; ++i) {
-            if (table[i].type != bas_opt_boolean) continue;
-            if (std::strlen(table[i].name) == len - 2 && strncasecmp(table[i].name, name + 2, len - 2) == 0) {
-                *implied = 0;
-                return i;
-            }
-        }
-    }
-    return -1;
-}
-
-// Byte length of n units from s (UTF-8 text) for Unicode-capable bindings;
-// false when the text ends first.
-bool units_to_bytes(const char *s, size_t avail, size_t n, int unitsize, size_t *bytes) {
-    size_t i = 0;
-    while (n > 0) {
-        if (i >= avail) return false;
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t clen = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        size_t units = unitsize == 2 && clen == 4 ? 2 : 1;
-        if (units > n) units = n;
-        n -= units;
-        i += clen;
-    }
-    if (i > avail) return false;
-    *bytes = i;
-    return true;
 }
 
 void log_results(bas_core *core, bas_resopt *ro) {
@@ -615,261 +716,140 @@ void log_results(bas_core *core, bas_resopt *ro) {
             if (!bit_get(ro->found, i)) zep_bas_logg(core, "\t\t\"%s\" not specified\n", ro->defopt[i].name);
 }
 
-// The parse proper; returns 0 or an error number recorded in ps.err.
-int parse(parser &ps, const char *optlist) {
+// Version requirement, deprecation and support of a row (steps 2 to 4 after
+// the lookup); 0 or the error recorded.
+int check_row(parser &ps, const bas_optdef *row, const name_token &t) {
+    bas_core *core = ps.core;
+    unsigned vbits = (row->flags & BAS_OPT_VERSIONMASK) >> 24;
+    if (vbits) {
+        static const int versions[] = {150, 160, 170, 173, 200};
+        ZEP_BAS_ASSERT(core, vbits <= 5);
+        int need = versions[vbits - 1];
+        if (logg_opt(core, 5))
+            zep_bas_logg(core, "\t\t\tsupported for version >= %s (allowed highest version: %s)\n",
+                         version_text(core, need), version_text(core, core->compatibility));
+        if (core->compatibility < need) {
+            const char *have = zep_bas_errprintf(core, "PDF %s", version_text(core, core->compatibility));
+            ps.err.set(BAS_E_OPT_NOT_SUPPORTED_IN, t.name, t.nlen, have, std::strlen(have));
+            return ps.err.num;
+        }
+    }
+    if (row->flags & BAS_OPT_DEPRECATED)
+        zep_bas_logg_cond(core, 1, bas_lc_api, "[Option \"%s\" is deprecated since Morlex 10]\n", row->name);
+    if (row->flags & BAS_OPT_UNSUPPORTED) {
+        if (logg_opt(core, 5)) zep_bas_logg(core, "\t\t\tunsupported!\n");
+        ps.err.set(BAS_E_OPT_NOT_SUPPORTED, t.name, t.nlen);
+        return ps.err.num;
+    }
+    return 0;
+}
+
+// Steps 4 to 7: the value text of an option into out (NUL-terminated); 0
+// or the error recorded.
+int extract_value(parser &ps, cursor &c, const name_token &t, const bas_optdef *row, char *out) {
+    perr &err = ps.err;
+    size_t olen = 0;
+    if (t.has_length) {
+        size_t raw;
+        int e = read_length_value(ps.core, c, t, ps.bytemarked, out, &olen, &raw);
+        if (e == BAS_E_OPT_NO_CLOSING_BRACE)
+            err.set(e, t.name, t.nlen, out, olen);
+        else if (e)
+            err.set(e, t.name, t.nlen, t.lentext, t.lenlen);
+        if (e) return e;
+    } else if (row->type == bas_opt_boolean && !explicit_boolean_follows(c)) {
+        std::memcpy(out, "true", 4);
+        olen = 4;
+    } else if (c.pos >= c.len) {
+        err.set(BAS_E_OPT_NO_VALUE, t.name, t.nlen);
+        return err.num;
+    } else {
+        size_t vstart = c.pos;
+        int e = read_value(c, out, &olen);
+        if (e == BAS_E_OPT_NO_OPENING_BRACE)
+            err.set(e, t.name, t.nlen, c.s + vstart, c.pos + 1 - vstart);
+        else if (e)
+            err.set(e, t.name, t.nlen, c.s + vstart, c.pos - vstart);
+        if (e) return e;
+    }
+    out[olen] = 0;
+    return 0;
+}
+
+// Step 6 after the lookup: the entry of a row, emptied when the option was
+// given before (the last occurrence wins), else appended.
+bas_option *store_entry(parser &ps, int row_index, const bas_optdef *row) {
+    bas_core *core = ps.core;
+    bas_resopt *ro = ps.ro;
+    if (bit_get(ro->found, row_index)) {
+        for (int i = 0; i < ro->numdef; ++i) {
+            bas_option *opt = &ro->opts[i];
+            if (opt->index != row_index || !*opt->name) continue;
+            if (logg_opt(core, 5)) zep_bas_logg(core, "\t\t\tprevious option found, will be removed\n");
+            release_values(core, opt, row->type);
+            return opt;
+        }
+    }
+    if (ro->numdef == ro->opts_cap) {
+        int ncap = ro->opts_cap ? ro->opts_cap * 2 : 8;
+        ro->opts = static_cast<bas_option *>(zep_bas_realloc_impl(
+            core, ro->opts, sizeof(bas_option) * static_cast<size_t>(ncap), "bas_parse_optionlist"));
+        ro->opts_cap = ncap;
+    }
+    bas_option *opt = &ro->opts[ro->numdef++];
+    std::memset(opt, 0, sizeof *opt);
+    opt->index = row_index;
+    opt->name = row->name;
+    bit_set(ro->found, row_index);
+    return opt;
+}
+
+// One option: name, row, checks, value text, entry, typed values.
+int parse_option(parser &ps, cursor &c) {
+    bas_core *core = ps.core;
+    bas_resopt *ro = ps.ro;
+    name_token t;
+    if (int e = read_name(c, t)) {
+        if (e == BAS_E_OPT_BAD_LENGTH)
+            ps.err.set(e, t.name, t.nlen, t.lentext ? t.lentext : "", t.lenlen);
+        else
+            ps.err.set(e, t.name, t.nlen);
+        return e;
+    }
+    int implied;
+    int row_index = lookup_row(ro->defopt, t.name, t.nlen, &implied);
+    if (row_index < 0) {
+        ps.err.set(BAS_E_OPT_UNKNOWN, t.name, t.nlen);
+        return ps.err.num;
+    }
+    const bas_optdef *row = &ro->defopt[row_index];
+    skip_separators(c);
+    if (logg_opt(core, 5)) {
+        zep_bas_logg(core, "\t\tname \"%.*s\" detected\n", static_cast<int>(t.nlen), t.name);
+        zep_bas_logg(core, "\t\t\ttype: %s\n", zep_bas_get_opttype_name(row->type));
+    }
+    if (int e = check_row(ps, row, t)) return e;
+
+    char *out = ro->currbuf;
+    if (int e = extract_value(ps, c, t, row, out)) return e;
+    if (logg_opt(core, 5))
+        zep_bas_logg(core, "\t\t\tvalue {%s} detected\n",
+                     zep_bas_is_secret_optname(row->name, std::strlen(row->name)) ? "****" : out);
+
+    bas_option *opt = store_entry(ps, row_index, row);
+    char given[ITEM_SHOWN + 8];
+    size_t gl = std::min(t.nlen, ITEM_SHOWN);
+    std::memcpy(given, t.name, gl);
+    given[gl] = 0;
+    return parse_values(ps, row, opt, implied, given, out);
+}
+
+// After the last option: dominated and required options, the order by name
+// and the log of the results.
+int finish(parser &ps) {
     bas_core *core = ps.core;
     bas_resopt *ro = ps.ro;
     const bas_optdef *table = ro->defopt;
-    perr &err = ps.err;
-
-    const char *s = optlist ? optlist : "";
-    size_t len = std::strlen(s);
-    if (logg_opt(core, 1)) zep_bas_logg(core, "\n\tOption list: \"%T\"\n", zep_bas_mask_optlist(core, s), 0);
-
-    ro->currbuf = static_cast<char *>(zep_bas_malloc_impl(core, len + 6, "bas_parse_optionlist"));
-    size_t pos = 0;
-    auto skip = [&] {
-        while (pos < len && is_sep(static_cast<unsigned char>(s[pos]))) ++pos;
-    };
-    skip();
-    if (pos < len && s[pos] == 0x01) {
-        ps.bytemarked = true;
-        ++pos;
-    }
-    if (len - pos >= 3 && is_bom(s + pos)) {
-        ro->flags |= 0x200;
-        pos += 3;
-    }
-    if (core->unicaplang || core->unicaplang8) ro->flags |= 0x200;
-
-    for (;;) {
-        skip();
-        if (pos >= len) break;
-
-        // name, possibly with a value length in brackets
-        size_t nstart = pos;
-        while (pos < len && !is_sep(static_cast<unsigned char>(s[pos]))) ++pos;
-        const char *name = s + nstart;
-        size_t tlen = pos - nstart;
-        size_t nlen = tlen;
-        bool has_length = false;
-        size_t vlength = 0;
-        const char *br = static_cast<const char *>(std::memchr(name, '[', tlen));
-        if (br) {
-            nlen = static_cast<size_t>(br - name);
-            if (name[tlen - 1] != ']' || tlen - 1 == nlen) {
-                err.set(BAS_E_OPT_NAME_SYNTAX, name, nlen);
-                return err.num;
-            }
-            const char *d = br + 1;
-            size_t dlen = tlen - nlen - 2;
-            bool ok = dlen > 0;
-            for (size_t i = 0; ok && i < dlen; ++i) {
-                if (!is_digit(static_cast<unsigned char>(d[i]))) {
-                    ok = false;
-                } else if (vlength <= len) {  // larger never fits anyway
-                    vlength = vlength * 10 + static_cast<size_t>(d[i] - '0');
-                }
-            }
-            if (!ok) {
-                err.set(BAS_E_OPT_BAD_LENGTH, name, nlen, d, dlen);
-                return err.num;
-            }
-            has_length = true;
-        }
-
-        int implied;
-        int row_index = lookup_row(table, name, nlen, &implied);
-        if (row_index < 0) {
-            err.set(BAS_E_OPT_UNKNOWN, name, nlen);
-            return err.num;
-        }
-        const bas_optdef *row = &table[row_index];
-        skip();
-
-        if (logg_opt(core, 5)) {
-            zep_bas_logg(core, "\t\tname \"%.*s\" detected\n", static_cast<int>(nlen), name);
-            zep_bas_logg(core, "\t\t\ttype: %s\n", zep_bas_get_opttype_name(row->type));
-        }
-
-        // version requirement
-        unsigned vbits = (row->flags & BAS_OPT_VERSIONMASK) >> 24;
-        if (vbits) {
-            static const int versions[] = {150, 160, 170, 173, 200};
-            ZEP_BAS_ASSERT(core, vbits <= 5);
-            int need = versions[vbits - 1];
-            char vneed[48], vhave[48];
-            if (logg_opt(core, 5))
-                zep_bas_logg(core, "\t\t\tsupported for version >= %s (allowed highest version: %s)\n",
-                             version_text(need, vneed, sizeof vneed),
-                             version_text(core->compatibility, vhave, sizeof vhave));
-            if (core->compatibility < need) {
-                char have[64];
-                std::snprintf(have, sizeof have, "PDF %s", version_text(core->compatibility, vhave, sizeof vhave));
-                err.set(BAS_E_OPT_NOT_SUPPORTED_IN, name, nlen, have, std::strlen(have));
-                return err.num;
-            }
-        }
-        if (row->flags & BAS_OPT_DEPRECATED)
-            zep_bas_logg_cond(core, 1, bas_lc_api, "[Option \"%s\" is deprecated since Morlex 10]\n", row->name);
-        if (row->flags & BAS_OPT_UNSUPPORTED) {
-            if (logg_opt(core, 5)) zep_bas_logg(core, "\t\t\tunsupported!\n");
-            err.set(BAS_E_OPT_NOT_SUPPORTED, name, nlen);
-            return err.num;
-        }
-
-        // the value text
-        char *out = ro->currbuf;
-        size_t olen = 0;
-        bool have_value = true;
-        if (has_length) {
-            size_t nbytes = vlength;
-            bool braced = pos < len && s[pos] == '{';
-            if (braced) ++pos;
-            if (core->unicaplang && !ps.bytemarked) {
-                bool cpp = core->binding && std::strcmp(core->binding, "C++") == 0;
-                int unitsize;
-                if (cpp) {
-                    ZEP_BAS_ASSERT(core, core->apitextformat != 0);
-                    unitsize = core->apitextformat == 5 ? 1 : core->apitextformat == 7 ? 2 : 4;
-                } else {
-                    ZEP_BAS_ASSERT(core, core->apitextformat == 0);
-                    unitsize = 2;
-                }
-                if (unitsize != 1 && !units_to_bytes(s + pos, len - pos, vlength, unitsize, &nbytes))
-                    nbytes = len - pos + 1;  // runs past the end
-            }
-            if (nbytes > len - pos) {
-                err.set(BAS_E_OPT_LENGTH_TOO_LONG, name, nlen, br + 1, tlen - nlen - 2);
-                return err.num;
-            }
-            std::memcpy(out, s + pos, nbytes);
-            olen = nbytes;
-            pos += nbytes;
-            if (braced) {
-                if (pos >= len || s[pos] != '}') {
-                    err.set(BAS_E_OPT_NO_CLOSING_BRACE, name, nlen, out, olen);
-                    return err.num;
-                }
-                ++pos;
-            }
-        } else if (row->type == bas_opt_boolean) {
-            // an explicit value only when a whole word true or false follows
-            auto word_at = [&](const char *w) {
-                size_t wl = std::strlen(w);
-                return len - pos >= wl && strncasecmp(s + pos, w, wl) == 0 &&
-                       (pos + wl == len || is_sep(static_cast<unsigned char>(s[pos + wl])));
-            };
-            if (!(word_at("true") || word_at("false") || word_at("{true}") || word_at("{false}"))) {
-                have_value = false;
-                std::strcpy(out, "true");
-                olen = 4;
-            }
-        } else if (pos >= len) {
-            err.set(BAS_E_OPT_NO_VALUE, name, nlen);
-            return err.num;
-        }
-
-        if (!has_length && have_value) {
-            size_t vstart = pos;
-            int depth = 0;
-            while (pos < len) {
-                unsigned char c = static_cast<unsigned char>(s[pos]);
-                if (depth == 0 && is_sep(c)) break;
-                if (c == '\\') {
-                    size_t k = 0;
-                    while (pos + k < len && s[pos + k] == '\\') ++k;
-                    char next = pos + k < len ? s[pos + k] : 0;
-                    bool brace = next == '{' || next == '}';
-                    if (!brace) {
-                        std::memcpy(out + olen, s + pos, k);
-                        olen += k;
-                        pos += k;
-                        continue;
-                    }
-                    if (depth >= 2) {
-                        // nested levels stay as written for their own parse
-                        std::memcpy(out + olen, s + pos, k + (k % 2));
-                        olen += k + (k % 2);
-                        pos += k + (k % 2);
-                        continue;
-                    }
-                    if (k % 2) {
-                        // escaped brace: literal, pairs halved
-                        std::memset(out + olen, '\\', k / 2);
-                        olen += k / 2;
-                        out[olen++] = next;
-                        pos += k + 1;
-                        continue;
-                    }
-                    // even count before a brace that acts
-                    bool halve = depth == 0 || next == '}';
-                    size_t keep = halve ? k / 2 : k;
-                    std::memset(out + olen, '\\', keep);
-                    olen += keep;
-                    pos += k;
-                    continue;
-                }
-                if (c == '{') {
-                    if (depth++ > 0) out[olen++] = '{';
-                    ++pos;
-                    continue;
-                }
-                if (c == '}') {
-                    if (depth == 0) {
-                        out[olen] = 0;
-                        err.set(BAS_E_OPT_NO_OPENING_BRACE, name, nlen, s + vstart, pos + 1 - vstart);
-                        return err.num;
-                    }
-                    if (--depth > 0) out[olen++] = '}';
-                    ++pos;
-                    continue;
-                }
-                out[olen++] = static_cast<char>(c);
-                ++pos;
-            }
-            if (depth > 0) {
-                err.set(BAS_E_OPT_NO_CLOSING_BRACE, name, nlen, s + vstart, pos - vstart);
-                return err.num;
-            }
-        }
-        out[olen] = 0;
-        if (logg_opt(core, 5))
-            zep_bas_logg(core, "\t\t\tvalue {%s} detected\n",
-                         zep_bas_is_secret_optname(row->name, std::strlen(row->name)) ? "****" : out);
-
-        // the entry: a repeated option keeps its entry and gets new values
-        bas_option *opt = nullptr;
-        if (bit_get(ro->found, row_index)) {
-            for (int i = 0; i < ro->numdef; ++i)
-                if (ro->opts[i].index == row_index && *ro->opts[i].name) opt = &ro->opts[i];
-        }
-        if (opt) {
-            if (logg_opt(core, 5)) zep_bas_logg(core, "\t\t\tprevious option found, will be removed\n");
-            release_values(core, opt, row->type);
-        } else {
-            if (ro->numdef == ro->opts_cap) {
-                int ncap = ro->opts_cap ? ro->opts_cap * 2 : 8;
-                ro->opts = static_cast<bas_option *>(zep_bas_realloc_impl(
-                    core, ro->opts, sizeof(bas_option) * static_cast<size_t>(ncap), "bas_parse_optionlist"));
-                ro->opts_cap = ncap;
-            }
-            opt = &ro->opts[ro->numdef++];
-            std::memset(opt, 0, sizeof *opt);
-            opt->index = row_index;
-            opt->name = row->name;
-            bit_set(ro->found, row_index);
-        }
-
-        char given[ITEM_SHOWN + 8];
-        size_t gl = std::min(nlen, ITEM_SHOWN);
-        std::memcpy(given, name, gl);
-        given[gl] = 0;
-        int e = parse_values(ps, row, opt, implied, given, out);
-        if (e) return e;
-    }
-
-    // dominated options
     for (int i = 1; i < ro->ndef; ++i) {
         if (!(table[i].flags & BAS_OPT_DOMINATED) || !bit_get(ro->found, i) || !bit_get(ro->found, i - 1))
             continue;
@@ -882,20 +862,40 @@ int parse(parser &ps, const char *optlist) {
         }
         bit_clear(ro->found, i);
     }
-    // required options
     for (int i = 0; i < ro->ndef; ++i) {
         if (bit_get(ro->found, i)) continue;
         bool req = (table[i].flags & BAS_OPT_REQUIRED) ||
                    ((table[i].flags & BAS_OPT_REQIFPREV) && i > 0 && bit_get(ro->found, i - 1));
         if (req) {
-            err.set(BAS_E_OPT_REQUIRED, table[i].name, std::strlen(table[i].name));
-            return err.num;
+            ps.err.set(BAS_E_OPT_REQUIRED, table[i].name, std::strlen(table[i].name));
+            return ps.err.num;
         }
     }
     std::sort(ro->opts, ro->opts + ro->numdef,
               [](const bas_option &a, const bas_option &b) { return std::strcmp(a.name, b.name) < 0; });
     if (logg_opt(core, 1)) log_results(core, ro);
     return 0;
+}
+
+// The parse proper; returns 0 or an error number recorded in ps.err.
+int parse(parser &ps, const char *optlist) {
+    bas_core *core = ps.core;
+    bas_resopt *ro = ps.ro;
+    cursor c{optlist ? optlist : "", 0, 0};
+    c.len = std::strlen(c.s);
+    ps.listlen = c.len;
+    if (logg_opt(core, 1)) zep_bas_logg(core, "\n\tOption list: \"%T\"\n", zep_bas_mask_optlist(core, c.s), 0);
+
+    ro->currbuf = static_cast<char *>(zep_bas_malloc_impl(core, c.len + 6, "bas_parse_optionlist"));
+    bool utf8;
+    read_list_prefix(c, &ps.bytemarked, &utf8);
+    if (utf8 || core->unicaplang || core->unicaplang8) ro->flags |= 0x200;
+    for (;;) {
+        skip_separators(c);
+        if (c.pos >= c.len) break;
+        if (int e = parse_option(ps, c)) return e;
+    }
+    return finish(ps);
 }
 
 bas_option *find_option(bas_resopt *ro, const char *name) {
@@ -936,7 +936,7 @@ int zep_bas_get_keycode(const char *word, const bas_keyword *table) {
 int zep_bas_get_keycode_ci(const char *word, const bas_keyword *table) {
     if (!word || !table) return BAS_KEY_NOTFOUND;
     for (; table->word; ++table)
-        if (strcasecmp(word, table->word) == 0) return table->code;
+        if (zep_bas_stricmp_a(word, table->word) == 0) return table->code;
     return BAS_KEY_NOTFOUND;
 }
 
@@ -950,7 +950,7 @@ const char *zep_bas_get_keyword(int code, const bas_keyword *table) {
 const char *zep_bas_get_int_keyword(const char *word, const bas_keyword *table) {
     if (!word || !table) return nullptr;
     for (; table->word; ++table)
-        if (strcasecmp(word, table->word) == 0) return table->word;
+        if (zep_bas_stricmp_a(word, table->word) == 0) return table->word;
     return nullptr;
 }
 
@@ -962,13 +962,15 @@ int zep_bas_map_keycode(int code, const int *pairs) {
 
 int zep_bas_get_keymask_ci(bas_core *core, const char *optname, const char *text,
                            const bas_keyword *table) {
-    itemlist il(core);
-    il.split(text ? text : "", false);
+    if (!text) text = "";
+    scratch work(core);
+    work.reserve(std::strlen(text));
+    int n = split_items(text, false, work.buf, work.items);
     int mask = 0;
-    for (int i = 0; i < il.n; ++i) {
-        int code = zep_bas_get_keycode_ci(il.items[i], table);
+    for (int i = 0; i < n; ++i) {
+        int code = zep_bas_get_keycode_ci(work.items[i], table);
         if (code == BAS_KEY_NOTFOUND) {
-            zep_bas_set_errmsg(core, BAS_E_OPT_BAD_KEYWORD, optname, il.items[i], nullptr, nullptr);
+            zep_bas_set_errmsg(core, BAS_E_OPT_BAD_KEYWORD, optname, work.items[i], nullptr, nullptr);
             return BAS_KEY_NOTFOUND;
         }
         mask |= code;
@@ -984,17 +986,15 @@ int zep_bas_get_keycode_num(bas_core *core, const char *optname, const char *tex
     if (text && table) {
         for (const bas_keyword *k = table; k->word; ++k) {
             size_t wl = std::strlen(k->word);
-            bool prefix = cs ? std::strncmp(text, k->word, wl) == 0 : strncasecmp(text, k->word, wl) == 0;
+            bool prefix = cs ? std::strncmp(text, k->word, wl) == 0 : same_ci(text, k->word, wl);
             if (!prefix || !text[wl]) continue;
+            // decimal digits only, within the signed 32-bit range
             const char *d = text + wl;
             bool digits = true;
-            long long v = 0;
-            for (const char *q = d; *q && digits; ++q) {
-                if (!is_digit(static_cast<unsigned char>(*q))) digits = false;
-                else if (v < 2147483647LL) v = v * 10 + (*q - '0');
-            }
-            if (digits && v <= 2147483647LL) {
-                *number = static_cast<int>(v);
+            for (const char *q = d; *q && digits; ++q) digits = is_digit(static_cast<unsigned char>(*q));
+            int32_t v;
+            if (digits && zep_bas_str2integer(d, BAS_INT_NOPREFIX, &v)) {
+                *number = v;
                 return k->code;
             }
         }
@@ -1019,7 +1019,7 @@ bas_resopt *zep_bas_parse_optionlist_ext(bas_core *core, const char *optlist,
     ro->found = static_cast<uint8_t *>(
         zep_bas_calloc_impl(core, static_cast<size_t>(ndef) / 8 + 1, "bas_parse_optionlist"));
 
-    parser ps{core, ro, closure, false, perr{}};
+    parser ps{core, 0, ro, closure, false, perr{}, scratch(core)};
     int e = parse(ps, optlist);
     if (!e) return ro;
     perr &err = ps.err;
@@ -1056,16 +1056,19 @@ int zep_bas_skip_wspaces(const char *text) {
 // ---------------------------------------------------------------------------
 // Queries
 
-int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, void **values) {
+int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, size_t size, void **values) {
     if (values) *values = nullptr;
     bas_option *o = find_option(resopt, name);
     if (!o) return 0;
     const bas_optdef *row = &resopt->defopt[o->index];
     if (dest && o->num > 0) {
-        if (row->type == bas_opt_string && row->maxnum == 1)
-            std::strcpy(static_cast<char *>(dest), static_cast<char **>(o->val)[0]);
-        else
-            std::memcpy(dest, o->val, value_size(row->type) * static_cast<size_t>(o->num));
+        bool text = row->type == bas_opt_string && row->maxnum == 1;
+        const void *from = text ? static_cast<const void *>(static_cast<char **>(o->val)[0]) : o->val;
+        size_t n = text ? std::strlen(static_cast<char **>(o->val)[0]) + 1
+                        : value_size(row->type) * static_cast<size_t>(o->num);
+        // a destination smaller than the table allows is the caller's fault
+        ZEP_BAS_ASSERT(resopt->core, n <= size);
+        std::memcpy(dest, from, n);
     }
     if (values) *values = o->val;
     return o->num;
@@ -1128,12 +1131,12 @@ bool zep_bas_is_lastopt_utf8(const bas_resopt *resopt) {
 int zep_bas_get_opt_utf8strings(const char *name, bas_resopt *resopt, int what, char ***strings) {
     if (strings) *strings = nullptr;
     void *vals;
-    int n = zep_bas_get_optvalues(name, resopt, nullptr, &vals);
+    int n = zep_bas_get_optvalues(name, resopt, nullptr, 0, &vals);
     if (n == 0 || resopt->defopt[resopt->opts[resopt->lastind].index].type != bas_opt_string) return 0;
     auto **sv = static_cast<char **>(vals);
     if (zep_bas_is_lastopt_utf8(resopt)) {
         for (int i = 0; i < n; ++i) {
-            if (!*sv[i] || is_bom(sv[i])) continue;
+            if (!*sv[i] || zep_bas_has_utf8bom(sv[i])) continue;
             size_t l = std::strlen(sv[i]);
             char *c = static_cast<char *>(zep_bas_malloc_impl(resopt->core, l + 4, "zep_bas_get_opt_utf8strings"));
             std::memcpy(c, "\xEF\xBB\xBF", 3);
@@ -1155,12 +1158,13 @@ char *zep_bas_get_opt_utf8string(const char *name, bas_resopt *resopt, int what)
 char *zep_bas_get_opt_filename(const char *name, bas_resopt *resopt, int) {
     char **sv;
     if (zep_bas_get_opt_utf8strings(name, resopt, 0, &sv) == 0) return nullptr;
-    return zep_bas_strdup(resopt->core, sv[0], "zep_bas_get_opt_filename");
+    // the mark says UTF-8 to the caller; it is no part of the file's name
+    return zep_bas_strdup_ext_c(resopt->core, sv[0], BAS_DUP_DROPBOM);
 }
 
 int zep_bas_get_boolean_bit(const char *name, bas_resopt *resopt, int *bits, int mask) {
     int v;
-    if (zep_bas_get_optvalues(name, resopt, &v, nullptr) == 0) return 0;
+    if (zep_bas_get_optvalues(name, resopt, &v, sizeof v, nullptr) == 0) return 0;
     if (v)
         *bits |= mask;
     else
@@ -1175,74 +1179,126 @@ bool zep_bas_is_secret_optname(const char *name, size_t len) {
     static const char key[] = "password";
     const size_t kl = sizeof key - 1;
     for (size_t i = 0; i + kl <= len; ++i)
-        if (strncasecmp(name + i, key, kl) == 0) return true;
+        if (same_ci(name + i, key, kl)) return true;
     return false;
 }
+
+namespace zep_bas_detail {
+namespace {
+
+// Groups nested deeper than this are masked whole when they hold a secret.
+constexpr int MASK_MAXDEPTH = 16;
+
+// The masked copy of a list: bounded by the room allocated for it.
+struct mask_out {
+    char *buf;
+    size_t cap;
+    size_t len = 0;
+    void put(const char *p, size_t n) {
+        n = std::min(n, cap - len);
+        std::memcpy(buf + len, p, n);
+        len += n;
+    }
+    void put(const char *p) { put(p, std::strlen(p)); }
+};
+
+bool holds_secret(const char *s, size_t n) { return zep_bas_is_secret_optname(s, n); }
+
+void mask_list(bas_core *core, mask_out &m, const char *s, size_t len, int depth);
+
+// A word that names no secret option, up to its separator: copied, except
+// the lists in its brace groups, which are masked in turn. False when its
+// braces do not balance; the rest of the text is then dealt with.
+bool mask_word(bas_core *core, mask_out &m, cursor &c, int depth) {
+    for (;;) {
+        size_t start = c.pos, olen;
+        group_span g;
+        if (read_value(c, nullptr, &olen, &g)) return false;
+        if (!g.close) {
+            m.put(c.s + start, c.pos - start);
+            return true;
+        }
+        m.put(c.s + start, g.open + 1 - start);
+        const char *inner = c.s + g.open + 1;
+        size_t ilen = g.close - g.open - 2;
+        if (depth + 1 >= MASK_MAXDEPTH && holds_secret(inner, ilen))
+            m.put("****");
+        else
+            mask_list(core, m, inner, ilen, depth + 1);
+        m.put("}", 1);
+        if (c.pos >= c.len || is_sep(c.at(c.pos))) return true;
+    }
+}
+
+// Copies an option list with the value of every option that names a secret
+// replaced, reading names and values as the parser does. Whatever cannot be
+// delimited as the parser would is masked to the end when it holds a secret.
+void mask_list(bas_core *core, mask_out &m, const char *s, size_t len, int depth) {
+    cursor c{s, len, 0};
+    bool bytemarked, utf8;
+    read_list_prefix(c, &bytemarked, &utf8);
+    m.put(s, c.pos);
+    auto rest = [&](size_t from) {
+        if (holds_secret(s + from, len - from))
+            m.put("****");
+        else
+            m.put(s + from, len - from);
+    };
+    for (;;) {
+        size_t start = c.pos;
+        skip_separators(c);
+        m.put(s + start, c.pos - start);
+        if (c.pos >= c.len) return;
+        start = c.pos;
+        name_token t;
+        cursor after = c;
+        int e = read_name(after, t);
+        bool plain = !std::memchr(t.name, '{', t.tlen) && !std::memchr(t.name, '}', t.tlen);
+        bool secret = holds_secret(t.name, t.nlen);
+        if (secret && !plain && s[start] != '{') {
+            // a secret name that is no name: its value cannot be told
+            m.put("****");
+            return;
+        }
+        if (!plain || !secret) {
+            if (!mask_word(core, m, c, depth)) return rest(start);
+            continue;
+        }
+        if (e) {
+            m.put(s + start, t.nlen);
+            m.put("****");
+            return;
+        }
+        c = after;
+        m.put(s + start, c.pos - start);
+        start = c.pos;
+        skip_separators(c);
+        m.put(s + start, c.pos - start);
+        if (c.pos >= c.len) return;
+        bool braced = s[c.pos] == '{';
+        size_t olen, raw;
+        e = t.has_length ? read_length_value(core, c, t, bytemarked, nullptr, &olen, &raw)
+                         : read_value(c, nullptr, &olen);
+        if (e) {
+            m.put("****");
+            return;
+        }
+        m.put(braced ? "{****}" : "****");
+    }
+}
+
+}  // namespace
+}  // namespace zep_bas_detail
 
 const char *zep_bas_mask_optlist(bas_core *core, const char *text) {
     if (!text) return text;
     size_t len = std::strlen(text);
     if (!zep_bas_is_secret_optname(text, len)) return text;
-
-    // the masked copy is never longer than the text plus one mark per byte
-    char *out = static_cast<char *>(zep_bas_malloc_tmp_impl(core, len * 2 + 8, nullptr, nullptr, "zep_bas_mask_optlist"));
-    size_t o = 0, i = 0;
-    auto word_end = [&](size_t k) {
-        while (k < len && !is_sep(static_cast<unsigned char>(text[k])) && text[k] != '{' && text[k] != '}') ++k;
-        return k;
-    };
-    while (i < len) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (is_sep(c) || c == '{' || c == '}') {
-            out[o++] = static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        size_t j = word_end(i);
-        std::memcpy(out + o, text + i, j - i);
-        o += j - i;
-        const char *br = static_cast<const char *>(std::memchr(text + i, '[', j - i));
-        size_t nl = br ? static_cast<size_t>(br - (text + i)) : j - i;
-        bool secret = zep_bas_is_secret_optname(text + i, nl);
-        size_t vlen = 0;
-        bool has_len = false;
-        if (secret && br && j - i >= nl + 2 && text[j - 1] == ']') {
-            has_len = true;
-            for (const char *d = br + 1; d < text + j - 1; ++d)
-                if (is_digit(static_cast<unsigned char>(*d)) && vlen <= len) vlen = vlen * 10 + static_cast<size_t>(*d - '0');
-        }
-        i = j;
-        if (!secret) continue;
-        while (i < len && is_sep(static_cast<unsigned char>(text[i]))) out[o++] = text[i++];
-        if (i >= len) break;
-        bool braced = text[i] == '{';
-        if (has_len) {
-            if (braced) ++i;
-            i += std::min(vlen, len - i);
-            if (braced && i < len && text[i] == '}') ++i;
-        } else if (braced) {
-            int depth = 0;
-            size_t bs = 0;
-            for (; i < len; ++i) {
-                char ch = text[i];
-                if ((ch == '{' || ch == '}') && bs % 2 == 0) {
-                    depth += ch == '{' ? 1 : -1;
-                    if (depth == 0) {
-                        ++i;
-                        break;
-                    }
-                }
-                bs = ch == '\\' ? bs + 1 : 0;
-            }
-            i = word_end(i);
-        } else {
-            i = word_end(i);
-        }
-        const char *mark = braced ? "{****}" : "****";
-        size_t ml = std::strlen(mark);
-        std::memcpy(out + o, mark, ml);
-        o += ml;
-    }
-    out[o] = 0;
-    return out;
+    // every mask follows a name of 8 bytes at least and takes 6 at most
+    size_t cap = len * 2 + 16;
+    auto *buf = static_cast<char *>(zep_bas_malloc_tmp_impl(core, cap, nullptr, nullptr, "zep_bas_mask_optlist"));
+    mask_out m{buf, cap - 1};
+    mask_list(core, m, text, len, 0);
+    buf[m.len] = 0;
+    return buf;
 }

@@ -1,6 +1,7 @@
 // Plain-text toolbox of the core.
 #include "bas_strutil.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -53,9 +54,7 @@ inline bool has_utf16_bom(const char *t) {
     return (uc(t[0]) == 0xFF && uc(t[1]) == 0xFE) || (uc(t[0]) == 0xFE && uc(t[1]) == 0xFF);
 }
 
-inline bool has_utf8_bom(const char *t) {
-    return uc(t[0]) == 0xEF && uc(t[1]) == 0xBB && uc(t[2]) == 0xBF;
-}
+inline bool has_utf8_bom(const char *t) { return zep_bas_has_utf8bom(t); }
 
 char *alloc_text(bas_core *core, size_t size, bool temp, const char *caller) {
     if (temp) return static_cast<char *>(zep_bas_malloc_tmp_impl(core, size, nullptr, nullptr, caller));
@@ -334,12 +333,27 @@ void store_int(void *out, int flags, long long v) {
     }
 }
 
-int xdigit_value(unsigned char c) {
+}  // namespace
+
+int zep_bas_hexdigit_value(unsigned char c) {
+    if (!bas_isclass(c, BAS_CT_XDIGIT)) return -1;
     if (c <= '9') return c - '0';
     return bas_toupper(c) - 'A' + 10;
 }
 
-}  // namespace
+bool zep_bas_has_utf8bom(const char *text) {
+    return text && uc(text[0]) == 0xEF && uc(text[1]) == 0xBB && uc(text[2]) == 0xBF;
+}
+
+size_t zep_bas_utf8_cutlen(const char *text, size_t n, size_t max) {
+    if (n <= max) return n;
+    size_t cut = max;
+    // step back over continuation bytes to the start of the cut sequence;
+    // a sequence has three at most, more are no UTF-8 and cut anywhere
+    while (cut > 0 && max - cut < 3 && (uc(text[cut]) & 0xC0) == 0x80) --cut;
+    if ((uc(text[cut]) & 0xC0) == 0x80) return max;
+    return cut;
+}
 
 int zep_bas_str2integer(const char *text, int flags, void *out) {
     store_int(out, flags, 0);
@@ -372,7 +386,7 @@ int zep_bas_str2integer(const char *text, int flags, void *out) {
     }
     double v = 0;
     if (hex) {
-        while (bas_isclass(*p, BAS_CT_XDIGIT)) v = v * 16 + xdigit_value(*p++);
+        while (bas_isclass(*p, BAS_CT_XDIGIT)) v = v * 16 + zep_bas_hexdigit_value(*p++);
         if (angle) {
             if (*p != '>') return 0;
             ++p;
@@ -459,40 +473,62 @@ int zep_bas_str2double(const char *text, double *out) {
     }
     if (ndigits == 0) return 0;
 
-    // read without the locale, correctly rounded where the text is short
-    char buf[320];
-    double m;
-    size_t mlen = static_cast<size_t>(mant_end - mant);
-    if (mlen < sizeof buf - 16) {
-        std::memcpy(buf, mant, mlen);
-        if (point) buf[point - mant] = '.';
-        auto r = std::from_chars(buf, buf + mlen, m, std::chars_format::fixed);
-        if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return 0;
-    } else {
-        m = 0;
-        int fraction = 0;
-        for (const char *q = mant; q < mant_end; ++q) {
+    // the range test of the format, on the decimal magnitude of the mantissa:
+    // log10 of 0.ddd (its first 17 significant digits) plus the position of
+    // the first significant digit relative to the point
+    long intdigits = static_cast<long>((point ? point : mant_end) - mant);
+    long lead = 0;
+    const char *q = mant;
+    for (; q < mant_end && (q == point || *q == '0'); ++q)
+        if (q != point) ++lead;
+    bool zero = q == mant_end;
+    if (!zero && !bare_e && exponent != 0) {
+        double frac = 0, scale = 0.1;
+        for (int k = 0; q < mant_end && k < 17; ++q) {
             if (q == point) continue;
-            m = m * 10 + (*q - '0');
-            if (point && q > point) ++fraction;
+            frac += (*q - '0') * scale;
+            scale /= 10;
+            ++k;
         }
-        m /= std::pow(10.0, fraction);
-    }
-    double v = m;
-    if (bare_e) {
-        v = m * 10;
-    } else if (exponent != 0 && m != 0) {
-        // a zero mantissa stays zero whatever the exponent
+        double lg = std::log10(frac) + static_cast<double>(intdigits - lead);
         long mag = exponent < 0 ? -exponent : exponent;
-        if (std::fabs(std::log10(m) + static_cast<double>(mag)) > 300) return 0;
-        if (mlen < sizeof buf - 16) {
-            int k = std::snprintf(buf + mlen, 16, "e%ld", exponent);
-            auto r = std::from_chars(buf, buf + mlen + k, v, std::chars_format::scientific);
-            if (r.ec != std::errc()) return 0;
-        } else {
-            v = m * std::pow(10.0, static_cast<double>(exponent));
-        }
+        if (std::fabs(lg + static_cast<double>(mag)) > 300) return 0;
     }
+    // a zero mantissa stays zero whatever the exponent
+    if (zero) {
+        *out = neg ? -0.0 : 0.0;
+        return 1;
+    }
+
+    // correctly rounded and locale-free: from_chars reads the text itself
+    // when it already has its syntax ("." and a full exponent), else a copy
+    // with "," made "." and a bare "e" made "e1"
+    double v = 0;
+    const char *tend = mant_end + std::strlen(mant_end);
+    bool as_is = (!point || *point == '.') && !bare_e;
+    std::from_chars_result r{};
+    if (as_is) {
+        r = std::from_chars(mant, tend, v, std::chars_format::general);
+    } else {
+        char buf[1100];
+        size_t tl = static_cast<size_t>(tend - mant);
+        if (tl + 2 > sizeof buf) {
+            // too long to copy: digit by digit, not rounded exactly
+            for (const char *d = mant; d < mant_end; ++d)
+                if (d != point) v = v * 10 + (*d - '0');
+            if (point) v /= std::pow(10.0, static_cast<double>(mant_end - point - 1));
+            v *= std::pow(10.0, static_cast<double>(exponent));
+            if (!std::isfinite(v)) return 0;
+            *out = neg ? -v : v;
+            return 1;
+        }
+        std::memcpy(buf, mant, tl);
+        if (point) buf[point - mant] = '.';
+        if (bare_e) buf[tl++] = '1';
+        r = std::from_chars(buf, buf + tl, v, std::chars_format::general);
+        r.ptr = r.ptr == buf + tl ? tend : mant;
+    }
+    if (r.ec != std::errc() || r.ptr != tend) return 0;
     if (!std::isfinite(v)) return 0;
     *out = neg ? -v : v;
     return 1;
@@ -511,13 +547,8 @@ int zep_bas_str2double_ext(bas_core *core, const char *text, size_t n, int dupfl
 }
 
 int zep_bas_hex2bin_a(const char *text, int position) {
-    auto digit = [](unsigned char c) {
-        c = bas_toupper(c);
-        if (c > 'F' || c < '0') return 0;
-        if (c >= 'A') return c - 'A' + 10;
-        if (c > '9') return 0;
-        return c - '0';
-    };
+    // anything that is no hexadecimal digit counts as 0
+    auto digit = [](unsigned char c) { return std::max(zep_bas_hexdigit_value(c), 0); };
     if (position < 0) return digit(uc(text[0]));
     return digit(uc(text[0])) * 16 + digit(uc(text[position]));
 }
@@ -816,9 +847,12 @@ int zep_bas_match_string(bas_core *core, const char *text, const char *pattern) 
 namespace {
 
 // Values are expanded again, but a self-reference must not run forever: the
-// nesting depth and the size of the result are bounded.
+// nesting depth and the size of the result are bounded, and so is the work:
+// every expansion costs its value's length plus one against a budget of the
+// size cap, since values that name others many times may expand to nothing.
 constexpr int SUBST_MAXDEPTH = 16;
 constexpr size_t SUBST_MAXSIZE = 16u << 20;
+constexpr size_t SUBST_BUDGET = SUBST_MAXSIZE;
 
 struct subst_state {
     bas_core *core;
@@ -830,6 +864,7 @@ struct subst_state {
     char *out = nullptr;
     size_t len = 0;
     size_t cap = 0;
+    size_t budget = SUBST_BUDGET;
 
     void put(const char *s, size_t n) {
         if (len + n + 2 > cap) {
@@ -864,14 +899,16 @@ struct subst_state {
             while (i + 1 + nlen < slen && !std::strchr(delims, name[nlen])) ++nlen;
             int k = 0;
             for (; k < count; ++k)
-                if (std::strlen(names[k]) == nlen && std::memcmp(names[k], name, nlen) == 0) break;
-            if (k == count || depth >= SUBST_MAXDEPTH || len > SUBST_MAXSIZE) {
+                if (std::strncmp(names[k], name, nlen) == 0 && names[k][nlen] == 0) break;
+            size_t vlen = k == count ? 0 : std::strlen(values[k]);
+            if (k == count || depth >= SUBST_MAXDEPTH || len > SUBST_MAXSIZE || vlen >= budget) {
                 pos = i;
                 n = nlen + 1;
                 return false;
             }
+            budget -= vlen + 1;
             size_t ipos, in;
-            if (!expand(values[k], std::strlen(values[k]), depth + 1, ipos, in)) {
+            if (!expand(values[k], vlen, depth + 1, ipos, in)) {
                 pos = i;
                 n = nlen + 1;
                 return false;
@@ -1001,7 +1038,7 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                     }
                     shown[ns++] = static_cast<char>(d);
                     if (!is_digit(d, base)) break;
-                    v = v * base + (base == 16 ? static_cast<unsigned>(xdigit_value(static_cast<unsigned char>(d)))
+                    v = v * base + (base == 16 ? static_cast<unsigned>(zep_bas_hexdigit_value(static_cast<unsigned char>(d)))
                                                : d - '0');
                     ++i;
                 }

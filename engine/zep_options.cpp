@@ -57,7 +57,7 @@ const char *const pending_options[] = {"cmap",         "encoding",         "font
 
 void set_flag(bas_resopt *ro, const char *name, int *field) {
     int v;
-    if (zep_bas_get_optvalues(name, ro, &v, nullptr)) *field = v;
+    if (zep_bas_get_optvalues(name, ro, &v, sizeof v, nullptr)) *field = v;
 }
 
 // Every non-empty list given, in call order, 0x04 between two lists.
@@ -85,21 +85,21 @@ void zep_set_option_impl(ZEP *p, const char *optlist) {
     bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_options, 1);
 
     for (const char *const *name = pending_options; *name; ++name)
-        if (zep_bas_get_optvalues(*name, ro, nullptr, nullptr))
+        if (zep_bas_get_optvalues(*name, ro, nullptr, 0, nullptr))
             zep_bas_raise(core, BAS_E_TEXT,
                           zep_bas_errprintf(core, "Option '%s' is not available in this version", *name));
 
     char **sv;
-    if (zep_bas_get_optvalues("logging", ro, nullptr, reinterpret_cast<void **>(&sv))) {
+    if (zep_bas_get_optvalues("logging", ro, nullptr, 0, reinterpret_cast<void **>(&sv))) {
         zep_bas_set_logg_options(core, sv[0]);
         // again, so that the new log shows this list
         zep_bas_cleanup_optionlist(core, ro);
         ro = zep_bas_parse_optionlist(core, optlist, zep_options, 1);
     }
-    if (zep_bas_get_optvalues("userlog", ro, nullptr, reinterpret_cast<void **>(&sv)))
+    if (zep_bas_get_optvalues("userlog", ro, nullptr, 0, reinterpret_cast<void **>(&sv)))
         zep_bas_logg_cond(core, 1, bas_lc_user, "%s\n", sv[0]);
 
-    if (zep_bas_get_optvalues("binding", ro, nullptr, reinterpret_cast<void **>(&sv))) {
+    if (zep_bas_get_optvalues("binding", ro, nullptr, 0, reinterpret_cast<void **>(&sv))) {
         char *copy = zep_bas_strdup(core, sv[0], "zep_set_option");
         zep_bas_free(core, core->binding);
         core->binding = copy;
@@ -116,7 +116,7 @@ void zep_set_option_impl(ZEP *p, const char *optlist) {
         if (core->unicaplang8) p->textformat = 5;
     }
     int v;
-    if (zep_bas_get_optvalues("outputformat", ro, &v, nullptr)) {
+    if (zep_bas_get_optvalues("outputformat", ro, &v, sizeof v, nullptr)) {
         if (zep_bas_is_restricted_unicode_binding(core))
             zep_bas_raise(core, ZEP_E_UNICAPLANG_OPTION, "outputformat");
         p->textformat = v;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_strutil.h"
 #include "core_test_util.h"
 
 namespace {
@@ -39,6 +41,9 @@ const bas_optdef table[] = {
     {"old", bas_opt_integer, BAS_OPT_UNSUPPORTED, 1, 1, 0, 10, nullptr},
     {"pdf17", bas_opt_boolean, 0x3000000, 1, 1, 0, 0, nullptr},
     {"password", bas_opt_string, 0, 1, 1, 0, 100, nullptr},
+    {"half", bas_opt_double, 0, 1, 1, 0.5, 2.5, nullptr},
+    {"big", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
+    {"real", bas_opt_double, 0, 1, 1, -1e300, 1e300, nullptr},
     {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
 
 const bas_optdef reqtable[] = {
@@ -122,7 +127,10 @@ const parse_case cases[] = {
     // lengths in brackets
     {"name[5]={a {b}}", "name=[a {b}]", 0},
     {"name[3]=a b count 1", "count=1;name=[a b]", 0},
-    {"name[0]={} flag", "Option 'name' has too few values (< 1)", 1402},
+    {"name[0]={} flag", "flag=1;name=[]", 0},
+    {"name={}", "name=[]", 0},
+    {"word={}", "word=[]", 0},
+    {"list={}", "list=", 0},
     {"raw[0]={} flag", "flag=1;raw=", 0},
     {"name[9]=abc", "Option 'name': Too long value length '9'", 1468},
     {"name[99999999999999999999]=abc", "Option 'name': Too long value length '99999999999999999999'", 1468},
@@ -232,8 +240,8 @@ TEST_F(optparse, dominated_option_is_a_logged_warning) {
     std::string name = "/tmp/zep_optparse_test_" + std::to_string(getpid()) + ".log";
     zep_bas_set_logg_options(core, ("header=false filename=" + name).c_str());
     bas_resopt *ro = zep_bas_parse_optionlist(core, "secondary primary", table, 1);
-    EXPECT_EQ(zep_bas_get_optvalues("secondary", ro, nullptr, nullptr), 0);
-    EXPECT_EQ(zep_bas_get_optvalues("primary", ro, nullptr, nullptr), 1);
+    EXPECT_EQ(zep_bas_get_optvalues("secondary", ro, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(zep_bas_get_optvalues("primary", ro, nullptr, 0, nullptr), 1);
     zep_bas_delete_logg(core);
     FILE *f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -250,14 +258,21 @@ TEST_F(optparse, queries_and_handing_over) {
     bas_resopt *ro = zep_bas_parse_optionlist(
         core, "name=abc list={x yy} pos={1r 2 3r} raw={a b} scale=25% nothing", table, 1);
     char text[16];
-    EXPECT_EQ(zep_bas_get_optvalues("name", ro, text, nullptr), 1);
+    EXPECT_EQ(zep_bas_get_optvalues("name", ro, text, sizeof text, nullptr), 1);
     EXPECT_STREQ(text, "abc");
-    EXPECT_EQ(zep_bas_get_optvalues("missing", ro, nullptr, nullptr), 0);
-    EXPECT_EQ(zep_bas_get_optvalues("name", nullptr, nullptr, nullptr), 0);
+    // a destination too small is refused before anything is written
+    char small[3] = {'x', 'y', 'z'};
+    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("name", ro, small, sizeof small, nullptr); }));
+    EXPECT_EQ(zep_bas_get_errnum(core), 1926);
+    EXPECT_EQ(small[0], 'x');
+    float two[2];
+    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("pos", ro, two, sizeof two, nullptr); }));
+    EXPECT_EQ(zep_bas_get_optvalues("missing", ro, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(zep_bas_get_optvalues("name", nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(zep_bas_get_num_optvalues(ro), 6);
 
     float pos[3];
-    ASSERT_EQ(zep_bas_get_optvalues("pos", ro, pos, nullptr), 3);
+    ASSERT_EQ(zep_bas_get_optvalues("pos", ro, pos, sizeof pos, nullptr), 3);
     EXPECT_FLOAT_EQ(pos[2], 3);
     EXPECT_TRUE(zep_bas_is_lastopt_relative(ro, 0));
     EXPECT_FALSE(zep_bas_is_lastopt_relative(ro, 1));
@@ -265,7 +280,7 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_FALSE(zep_bas_is_lastopt_relative(ro, 300));
 
     double scale;
-    zep_bas_get_optvalues("scale", ro, &scale, nullptr);
+    zep_bas_get_optvalues("scale", ro, &scale, sizeof scale, nullptr);
     EXPECT_DOUBLE_EQ(scale, 0.25);
     EXPECT_TRUE(zep_bas_is_lastopt_percent(ro, 0));
 
@@ -276,12 +291,12 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_EQ(bits, 0x11);
 
     // the raw text and a value array survive the list once handed over
-    zep_bas_get_optvalues("raw", ro, nullptr, nullptr);
+    zep_bas_get_optvalues("raw", ro, nullptr, 0, nullptr);
     auto *rawtext = static_cast<char *>(zep_bas_save_lastopt(ro, 4));
     ASSERT_NE(rawtext, nullptr);
     EXPECT_STREQ(rawtext, "a b");
     void *vals;
-    EXPECT_EQ(zep_bas_get_optvalues("list", ro, nullptr, &vals), 2);
+    EXPECT_EQ(zep_bas_get_optvalues("list", ro, nullptr, 0, &vals), 2);
     auto **strings = static_cast<char **>(zep_bas_save_lastopt(ro, 1));
     EXPECT_EQ(static_cast<void *>(strings), vals);
     EXPECT_EQ(zep_bas_save_lastopt(ro, 3), nullptr);
@@ -324,6 +339,15 @@ TEST_F(optparse, keyword_lookups) {
     EXPECT_EQ(zep_bas_get_keycode_num(core, "k", "RED", 0, colors, &num), 1);
     EXPECT_EQ(num, 12);
     EXPECT_EQ(zep_bas_get_keycode_num(core, "k", "RED", 0x80, colors, &num), BAS_KEY_NOTFOUND);
+    EXPECT_EQ(zep_bas_get_keycode_num(core, "k", "red2147483647", 0, colors, &num), 1);
+    EXPECT_EQ(num, 2147483647);
+    // beyond the int range: an error, not a clamped number
+    num = 7;
+    for (const char *text : {"red21474836479", "red2147483648", "red99999999999", "red+5", "red0x5"}) {
+        EXPECT_EQ(zep_bas_get_keycode_num(core, "k", text, 0, colors, &num), BAS_KEY_NOTFOUND) << text;
+        EXPECT_EQ(num, 7) << text;
+        EXPECT_EQ(zep_bas_get_errnum(core), 1414) << text;
+    }
     EXPECT_EQ(zep_bas_skip_wspaces(" =\t= x"), 5);
 }
 
@@ -332,10 +356,143 @@ TEST_F(optparse, masks_secrets_for_the_log) {
     EXPECT_EQ(zep_bas_mask_optlist(core, plain), plain);
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password=s3cret name=x"), "password=**** name=x");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "UserPassword {s3 cret} flag"), "UserPassword {****} flag");
-    EXPECT_STREQ(zep_bas_mask_optlist(core, "password[6]={ab}cd} a"), "password[6]={****} a");
+    EXPECT_STREQ(zep_bas_mask_optlist(core, "password[6]={ab}cd} a"), "password[6]=****");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "engines={x} sub={password=s3cret}"),
                  "engines={x} sub={password=****}");
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password="), "password=");
+}
+
+// Secret values are masked whole, where the parser would read them: the
+// secrets below are made of Q and Z, which nothing else in the lists holds.
+TEST_F(optparse, masking_leaves_no_secret_byte) {
+    const char *const lists[] = {
+        "password=ab{QZ1 QZ2}tail",
+        "password=a\\{QZ",
+        "password=a\\\\{QZ Q}Z",
+        "password={QZ {QZ} QZ}Z",
+        "password=}QZ",
+        "password=QZ}Z",
+        "password={QZ",
+        "password[]=QZ",
+        "password[x]=QZ",
+        "password[2=QZ",
+        "password[3]={Q}Z}",
+        "password[2]QZ",
+        "masterpassword={Q Z} userpassword=QZ UserPassword QZ",
+        "flag password=QZ name=x",
+        "x={a password=QZ} y={{password=QZ}} z=a{password=QZ}b",
+        "\x01password[3]=QZQ",
+        "\xEF\xBB\xBFpassword=QZ",
+        "sub={password[4]={Q Z}}",
+        "password==QZ",
+        "password{x}=QZ",
+        "password",
+    };
+    auto check = [&](const char *list) {
+        SCOPED_TRACE(list);
+        std::string masked = zep_bas_mask_optlist(core, list);
+        EXPECT_EQ(masked.find_first_of("QZ"), std::string::npos) << masked;
+    };
+    for (const char *list : lists) check(list);
+    // deep nesting is masked too, without deep recursion
+    std::string deep = std::string(5000, '{') + "password=QZ" + std::string(5000, '}');
+    check(deep.c_str());
+
+    struct exact {
+        const char *list, *masked;
+    } exacts[] = {
+        {"password=ab{QZ1 QZ2}tail name=x", "password=**** name=x"},
+        {"x={a password=QZ} flag", "x={a password=****} flag"},
+        {"password[2]={QZ} flag", "password[2]={****} flag"},
+    };
+    for (const exact &e : exacts) EXPECT_STREQ(zep_bas_mask_optlist(core, e.list), e.masked);
+
+    // a Unicode binding counts the length in UTF-16 units
+    core.core->unicaplang = 1;
+    EXPECT_STREQ(zep_bas_mask_optlist(core, "password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag"),
+                 "password[9]={****} flag");
+    check("password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag");
+    core.core->unicaplang = 0;
+}
+
+// Option values are read by the core's number parsers: the two agree on
+// every text, and decimal values are the nearest double.
+TEST_F(optparse, numbers_agree_with_the_core_parsers) {
+    const char *const texts[] = {"<1F>5", "<1F>", "0x1F", "x10", "X1f", "017", "+5", "1.5",
+                                 "2147483647", "2147483648", "4294967295", "99999999999", "12a"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        uint32_t expect;
+        int ok = zep_bas_str2integer(text, BAS_INT_UNSIGNED, &expect) && expect <= 2147483647u;
+        bas_resopt *ro = zep_bas_parse_optionlist(core, ("big=" + std::string(text)).c_str(), table, 0);
+        ASSERT_EQ(ro != nullptr, ok != 0) << zep_bas_get_errmsg(core);
+        int v = -1;
+        if (ro) {
+            zep_bas_get_optvalues("big", ro, &v, sizeof v, nullptr);
+            EXPECT_EQ(static_cast<uint32_t>(v), expect);
+        }
+    }
+    const char *const reals[] = {"1.7976931348623157", "0,1", "0.30000000000000004", "2.5e",
+                                 "-1e-300", "1e-301", "123456789012345678901234567890", "1.2.3"};
+    for (const char *text : reals) {
+        SCOPED_TRACE(text);
+        double expect;
+        int ok = zep_bas_str2double(text, &expect);
+        bas_resopt *ro = zep_bas_parse_optionlist(core, ("real=" + std::string(text)).c_str(), table, 0);
+        ASSERT_EQ(ro != nullptr, ok != 0) << zep_bas_get_errmsg(core);
+        double v = 0;
+        if (ro) {
+            zep_bas_get_optvalues("real", ro, &v, sizeof v, nullptr);
+            EXPECT_EQ(v, expect);
+        }
+    }
+    bas_resopt *ro = zep_bas_parse_optionlist(core, "real=1.7976931348623157", table, 1);
+    double v = 0;
+    zep_bas_get_optvalues("real", ro, &v, sizeof v, nullptr);
+    EXPECT_EQ(v, 1.7976931348623157);
+}
+
+// Sets a locale for one test and restores "C"; false when it is missing.
+struct scoped_locale {
+    bool ok;
+    explicit scoped_locale(const char *name) : ok(std::setlocale(LC_ALL, name) != nullptr) {}
+    ~scoped_locale() { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(optparse, names_keywords_and_limits_ignore_the_locale) {
+    {
+        scoped_locale tr("tr_TR.UTF-8");
+        if (!tr.ok) GTEST_SKIP() << "locale tr_TR.UTF-8 missing";
+        bas_resopt *ro = zep_bas_parse_optionlist(
+            core, "SIGNED=5 LIST={I} STRICT=RED COLORCS=Blue COLOR=BLUE FLAG=TRUE NOPRIMARY", table, 0);
+        ASSERT_NE(ro, nullptr) << zep_bas_get_errmsg(core);
+        EXPECT_EQ(dump(ro), "color=3;colorcs=3;flag=1;list=[I];primary=0;signed=5;strict=1");
+        EXPECT_TRUE(zep_bas_is_secret_optname("USERPASSWORD", 12));
+        EXPECT_EQ(zep_bas_get_keycode_ci("FIVE", colors), BAS_KEY_NOTFOUND);
+        EXPECT_STREQ(zep_bas_get_int_keyword("BLUE", colors), "Blue");
+    }
+    {
+        scoped_locale de("de_DE.UTF-8");
+        if (!de.ok) GTEST_SKIP() << "locale de_DE.UTF-8 missing";
+        const parse_case limits[] = {
+            {"half=0.25", "Value 0.25 for option 'half' is too small (minimum 0.5)", 1416},
+            {"half=2,75", "Value 2,75 for option 'half' is too large (maximum 2.5)", 1418},
+            {"half=1,5 scale=0.5", "half=1.5;scale=0.5", 0},
+        };
+        for (const parse_case &c : limits) {
+            SCOPED_TRACE(c.list);
+            bas_resopt *ro = zep_bas_parse_optionlist(core, c.list, table, 0);
+            if (c.errnum) {
+                ASSERT_EQ(ro, nullptr);
+                EXPECT_STREQ(zep_bas_get_errmsg(core), c.result);
+            } else {
+                ASSERT_NE(ro, nullptr) << zep_bas_get_errmsg(core);
+                std::setlocale(LC_ALL, "C");  // the dump formats with the host
+                EXPECT_EQ(dump(ro), c.result);
+                std::setlocale(LC_ALL, "de_DE.UTF-8");
+            }
+        }
+    }
 }
 
 // Random text from the pieces of the grammar: only option errors, never a

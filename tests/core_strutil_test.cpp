@@ -1,5 +1,6 @@
 // The string toolbox: parsers, splitting, matching, escapes, Base64,
 // renderings and copies.
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -79,6 +80,53 @@ TEST(strutil, str2double) {
     std::string huge(400, '9');
     double out;
     EXPECT_EQ(zep_bas_str2double(huge.c_str(), &out), 0);
+}
+
+// Values are the nearest double to the decimal text, whatever the notation.
+TEST(strutil, str2double_correctly_rounded) {
+    const double_case cases[] = {
+        {"1.7976931348623157", 1, 1.7976931348623157},
+        {"1,7976931348623157", 1, 1.7976931348623157},
+        {"0.30000000000000004", 1, 0.30000000000000004},
+        {"9007199254740993", 1, 9007199254740992.0},
+        {"1.7976931348623157e", 1, 17.976931348623157},
+        {"2.2250738585072014e-299", 1, 2.2250738585072014e-299},
+        {"123456789012345678901234567890", 1, 1.2345678901234568e29},
+    };
+    for (const auto &c : cases) {
+        double out = 99;
+        EXPECT_EQ(zep_bas_str2double(c.text, &out), c.ok) << c.text;
+        EXPECT_EQ(out, c.value) << c.text;
+    }
+    // a long fraction rounds like a short one
+    std::string third = "0." + std::string(500, '3');
+    double out = 0;
+    EXPECT_EQ(zep_bas_str2double(third.c_str(), &out), 1);
+    EXPECT_EQ(out, 1.0 / 3);
+    third[1] = ',';
+    EXPECT_EQ(zep_bas_str2double(third.c_str(), &out), 1);
+    EXPECT_EQ(out, 1.0 / 3);
+}
+
+TEST(strutil, byte_helpers) {
+    const char digits[] = "09afAFgG/:@`";
+    const int values[] = {0, 9, 10, 15, 10, 15, -1, -1, -1, -1, -1, -1};
+    for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
+        EXPECT_EQ(zep_bas_hexdigit_value(static_cast<unsigned char>(digits[i])), values[i]) << digits[i];
+    EXPECT_EQ(zep_bas_hexdigit_value(0xE4), -1);
+
+    EXPECT_TRUE(zep_bas_has_utf8bom("\xEF\xBB\xBFx"));
+    EXPECT_FALSE(zep_bas_has_utf8bom(nullptr));
+    // a short text is read up to its NUL only (the sanitizer watches)
+    const char two[2] = {'\xEF', 0};
+    EXPECT_FALSE(zep_bas_has_utf8bom(two));
+
+    // "a\u00e4\u20ac" is 1 + 2 + 3 bytes: no cut inside a character
+    const char *t = "a\xC3\xA4\xE2\x82\xAC";
+    const size_t cuts[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}};
+    for (const auto &c : cuts) EXPECT_EQ(zep_bas_utf8_cutlen(t, 6, c[0]), c[1]) << c[0];
+    // bytes that are no UTF-8 are cut where asked
+    EXPECT_EQ(zep_bas_utf8_cutlen("\xA0\xA0\xA0\xA0\xA0\xA0", 6, 5), 5u);
 }
 
 struct split_case {
@@ -256,6 +304,38 @@ TEST_F(strutil_test, substitute_variables) {
         EXPECT_EQ(err[1], c.len) << c.text;
         zep_bas_free_tmp(core, r);
     }
+}
+
+// Values that name other values many times: the work is bounded, and running
+// out of it is reported like an unknown variable.
+TEST_F(strutil_test, substitute_variables_bounded_work) {
+    std::vector<std::string> nm(16), val(16);
+    for (int i = 0; i < 16; ++i) nm[i] = "v" + std::to_string(i);
+    auto run = [&](int depth, int err[2]) {
+        for (int i = 0; i < 16; ++i) {
+            val[i].clear();
+            if (i < depth)
+                for (int k = 0; k < 10; ++k) val[i] += "$" + nm[i + 1];
+        }
+        const char *names[16], *values[16];
+        for (int i = 0; i < 16; ++i) names[i] = nm[i].c_str(), values[i] = val[i].c_str();
+        return zep_bas_substitute_variables(core, "<$v0>", '$', " <>", names, values, 16, err);
+    };
+    int err[2];
+    // depth 3: a thousand expansions, well within the work allowed
+    char *r = run(3, err);
+    EXPECT_EQ(err[0], -1);
+    EXPECT_STREQ(r, "<>");
+    zep_bas_free_tmp(core, r);
+
+    auto start = std::chrono::steady_clock::now();
+    r = run(15, err);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(secs, 5.0);
+    EXPECT_STREQ(r, "<$v0>");
+    EXPECT_EQ(err[0], 1);
+    EXPECT_EQ(err[1], 3);
+    zep_bas_free_tmp(core, r);
 }
 
 TEST_F(strutil_test, strprint) {
