@@ -120,8 +120,8 @@ int zep_bas_hexdigit_value(unsigned char c);
 // past a NUL.
 bool zep_bas_has_utf8bom(const char *text);
 
-// The largest length up to max (and n) at which the n bytes of UTF-8 text
-// can be cut without splitting a multi-byte sequence.
+// Where to cut n bytes of UTF-8 text at max: before a well-formed multi-byte
+// sequence that a cut at max would split, else at max itself.
 size_t zep_bas_utf8_cutlen(const char *text, size_t n, size_t max);
 
 // ---------------------------------------------------------------------------

@@ -76,24 +76,6 @@ namespace {
 
 constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
 
-// Where to cut n bytes of text at limit: before a well-formed UTF-8 sequence
-// that the cut would split, else at limit itself (stray bytes are no
-// characters to keep whole).
-size_t utf8_cut(const char *s, size_t n, size_t limit) {
-    if (n <= limit) return n;
-    const auto *u = reinterpret_cast<const unsigned char *>(s);
-    for (size_t back = 1; back <= 3 && back <= limit; ++back) {
-        size_t k = limit - back;
-        unsigned char c = u[k];
-        if (c < 0x80) break;
-        if (c < 0xC0) continue;  // continuation byte: look for the lead
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (k + len > limit && k + len <= n && zep_bas_utf8_wellformed(u + k, len)) return k;
-        break;
-    }
-    return limit;
-}
-
 // Appends text to the message under construction, never past the buffer.
 struct msgbuf {
     char *buf;
@@ -102,7 +84,7 @@ struct msgbuf {
 
     void put(const char *s, size_t n) {
         size_t room = cap - 1 - len;
-        if (n > room) n = utf8_cut(s, n, room);  // no half character at the cut
+        if (n > room) n = zep_bas_utf8_cutlen(s, n, room);  // no half character at the cut
         std::memcpy(buf + len, s, n);
         len += n;
         buf[len] = 0;
@@ -113,7 +95,7 @@ struct msgbuf {
 void put_param(bas_core *core, msgbuf &out, const char *param) {
     if (!param) param = "?";
     size_t n = std::strlen(param);
-    size_t cut = utf8_cut(param, n, PARAM_LIMIT);
+    size_t cut = zep_bas_utf8_cutlen(param, n, PARAM_LIMIT);
     if ((core->unicaplang || core->unicaplang8) &&
         !zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(param), cut)) {
         size_t shown = n < 4 ? n : 4;

@@ -347,12 +347,19 @@ bool zep_bas_has_utf8bom(const char *text) {
 
 size_t zep_bas_utf8_cutlen(const char *text, size_t n, size_t max) {
     if (n <= max) return n;
-    size_t cut = max;
-    // step back over continuation bytes to the start of the cut sequence;
-    // a sequence has three at most, more are no UTF-8 and cut anywhere
-    while (cut > 0 && max - cut < 3 && (uc(text[cut]) & 0xC0) == 0x80) --cut;
-    if ((uc(text[cut]) & 0xC0) == 0x80) return max;
-    return cut;
+    // back off only over a well-formed sequence that the cut would split;
+    // stray bytes are no characters to keep whole
+    const auto *u = reinterpret_cast<const unsigned char *>(text);
+    for (size_t back = 1; back <= 3 && back <= max; ++back) {
+        size_t k = max - back;
+        unsigned char c = u[k];
+        if (c < 0x80) break;
+        if (c < 0xC0) continue;  // continuation byte: look for the lead
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (k + len > max && k + len <= n && zep_bas_utf8_wellformed(u + k, len)) return k;
+        break;
+    }
+    return max;
 }
 
 int zep_bas_str2integer(const char *text, int flags, void *out) {
