@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_core core;
     unsigned char *out = nullptr;
     core.run([&] {
-        zep_bas_decode_base64(core, reinterpret_cast<const char *>(data), static_cast<int>(size), &out);
+        zep_bas_decode_base64(core, reinterpret_cast<const char *>(data), static_cast<int>(size),
+                              &out);
     });
     zep_bas_free(core, out);
     return 0;

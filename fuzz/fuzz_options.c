@@ -63,9 +63,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         /* a second list on the same handle sees the state the first left */
         ZEP_set_option(p, "");
     }
-    ZEP_CATCH(p) {
-        (void)ZEP_get_errmsg(p);
-    }
+    ZEP_CATCH(p) { (void)ZEP_get_errmsg(p); }
     ZEP_delete(p);
     free(text);
     unlink(log_path);

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const delims[] = {"/ ", "{}", nullptr, ""};
     int err[2];
     core.run([&] {
-        zep_bas_free_tmp(core, zep_bas_substitute_variables(core, text.c_str(), markers[sel & 3],
-                                                            delims[(sel >> 2) & 3], names, values,
-                                                            6, err));
+        zep_bas_free_tmp(
+            core, zep_bas_substitute_variables(core, text.c_str(), markers[sel & 3],
+                                               delims[(sel >> 2) & 3], names, values, 6, err));
     });
 
     // escapes work in place on exactly size bytes
