@@ -13,14 +13,22 @@
 
 static char log_path[256];
 
+static char log_dir[64];
+
+static void remove_log_dir(void) {
+    unlink(log_path);
+    rmdir(log_dir);
+}
+
 int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    char dir[] = "/tmp/zep_fuzz_options.XXXXXX";
     (void)argc;
     (void)argv;
-    if (!mkdtemp(dir)) abort();
-    snprintf(log_path, sizeof log_path, "%s/zep.log", dir);
-    if (setenv("ZEPLOGFILE", log_path, 1) != 0 || chdir(dir) != 0) abort();
+    snprintf(log_dir, sizeof log_dir, "/tmp/zep_fuzz_options.XXXXXX");
+    if (!mkdtemp(log_dir)) abort();
+    snprintf(log_path, sizeof log_path, "%s/zep.log", log_dir);
+    if (setenv("ZEPLOGFILE", log_path, 1) != 0) abort();
     unsetenv("ZEPLOGGING");
+    atexit(remove_log_dir);
     return 0;
 }
 

@@ -16,7 +16,7 @@ if [ ! -f build-check/build.ninja ]; then
   exit 2
 fi
 cmake --build build-check --target "$target"
-work="build-check/fuzz/long/$target"
+work="$(pwd)/build-check/fuzz/long/$target"
 mkdir -p "$work/corpus" "$work/findings"
 cp -n "fuzz/corpus/$target"/* "$work/corpus/" 2>/dev/null || true
 status=0
