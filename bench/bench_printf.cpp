@@ -21,7 +21,7 @@ struct printf_fixture {
 };
 
 const double values[] = {612.0, 123.456789, 0.333333333, 1234.56789, 72.5, 0.000123, 8.25, 395.04};
-constexpr int nvalues = sizeof values / sizeof *values;
+static_assert(sizeof values / sizeof *values == 8, "the loops pick values with i & 7");
 
 void BM_printf_pdfnumber(benchmark::State &state) {
     printf_fixture f;

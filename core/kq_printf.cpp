@@ -201,7 +201,7 @@ void put_integer(sink &s, const conversion &sp, uint64_t mag, bool neg, bool is_
     size_t ndig = static_cast<size_t>(end - p);
     // an explicit precision of 0 prints nothing for the value 0
     if (sp.prec == 0 && ndig == 1 && *p == '0') ndig = 0;
-    size_t zeros = sp.prec > 0 && static_cast<size_t>(sp.prec) > ndig ? sp.prec - ndig : 0;
+    size_t zeros = sp.prec > 0 && static_cast<size_t>(sp.prec) > ndig ? static_cast<size_t>(sp.prec) - ndig : 0;
     char sign = 0;
     if (neg)
         sign = '-';

@@ -1,17 +1,25 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need; does nothing
-# when all are present.
+# Installs the Debian packages the build and the tests need and generates the
+# locales the tests use; does nothing when all are present.
 set -e
-pkgs="g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev libjpeg62-turbo-dev libtiff-dev
-libexpat1-dev libicu-dev liblcms2-dev qpdf poppler-utils locales"
+pkgs="g++ clang libclang-rt-14-dev llvm cmake ninja-build pkg-config libgtest-dev libgmock-dev
+libbenchmark-dev zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev libjpeg62-turbo-dev
+libtiff-dev libexpat1-dev libicu-dev liblcms2-dev qpdf poppler-utils locales"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
+# tests switch to these to show that nothing depends on the host locale
+for loc in de_DE tr_TR; do
+  if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8$"; then
+    echo "generating $loc.UTF-8"
+    $SUDO localedef -i "$loc" -f UTF-8 "$loc.UTF-8"
+  fi
+done

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer and
-# warnings as errors.
+# Every test, built with clang, AddressSanitizer, UndefinedBehaviorSanitizer
+# and warnings as errors; the same objects feed the unit tests and the fuzz
+# targets, which get a short smoke run each.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/install-deps.sh
-cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEP_SANITIZE=ON -DZEP_WERROR=ON
+cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEP_SANITIZE=ON -DZEP_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-check
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and builds the example program
+# against the installed tree twice, as users do: with pkg-config and through
+# the CMake package; both programs must run.
+# Usage: check_install.sh BUILDDIR SOURCEDIR CC [EXTRA_CFLAGS]
+set -eu
+build="$1" src="$2" cc="$3" extra="${4:-}"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+libdir=$(dirname "$(find "$prefix" -name zep.pc)")/..
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# the runtime of a sanitized library comes with the program
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0"
+
+# the soname link chain and the header
+ls "$libdir"/libZEP_dotnet_native.so "$libdir"/libZEP_dotnet_native.so.* >/dev/null
+test -f "$prefix/include/zep.h"
+soname=$(objdump -p "$libdir/libZEP_dotnet_native.so" | awk '/SONAME/ {print $2}')
+test -f "$libdir/$soname"
+
+# shellcheck disable=SC2046,SC2086
+"$cc" $extra -o "$tmp/example_pc" "$src/examples/zep_example.c" $(pkg-config --cflags --libs zep)
+"$tmp/example_pc"
+
+cmake -S "$src/tests/install" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" \
+  -DZEP_EXAMPLE="$src/examples/zep_example.c" >/dev/null
+cmake --build "$tmp/consumer" >/dev/null
+"$tmp/consumer/zep_example"
+echo "install ok ($soname)"
