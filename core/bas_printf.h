@@ -43,6 +43,7 @@ int zep_bas_snprintf(bas_core *core, char *buf, size_t size, const char *fmt, ..
 // Buffer sink that cuts what does not fit (size - 1 bytes) and goes on;
 // the buffer is always NUL-terminated. Returns the characters formatted.
 int zep_bas_vsnprintf(bas_core *core, char *buf, size_t size, const char *fmt, va_list args);
+int zep_bas_snprintf_cut(bas_core *core, char *buf, size_t size, const char *fmt, ...);
 
 // Unbounded in name only: the size of the array is the bound (1909 beyond).
 int zep_bas_sprintf_n(bas_core *core, uint32_t fflags, char *buf, size_t size, const char *fmt,

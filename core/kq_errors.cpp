@@ -14,15 +14,6 @@
 
 namespace zep_bas_detail {
 
-// Numbers in messages go through the core's engine: never the locale's.
-int format(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    int n = zep_bas_vsnprintf(core, buf, size, fmt, ap);
-    va_end(ap);
-    return n;
-}
-
 // Cores whose error handler runs on this thread. A raise without a frame on
 // one of them would call the handler from inside itself, without end.
 constexpr int HANDLER_NEST = 8;
@@ -101,7 +92,7 @@ void put_param(bas_core *core, msgbuf &out, const char *param) {
         size_t shown = n < 4 ? n : 4;
         char esc[8];
         for (size_t i = 0; i < shown; ++i) {
-            zep_bas_detail::format(core, esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
+            zep_bas_snprintf_cut(core, esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(param[i]));
             out.put(esc, 4);
         }
         if (n > shown) out.put("...", 3);
@@ -148,7 +139,7 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
     char prefix[BAS_ERRBUF_SIZE];
     prefix[0] = 0;
     if (pr->premsg) {
-        std::snprintf(prefix, sizeof prefix, "%s", pr->premsg);
+        zep_bas_snprintf_cut(core, prefix, sizeof prefix, "%s", pr->premsg);
         if (consume) {
             zep_bas_free(core, pr->premsg);
             pr->premsg = nullptr;
@@ -180,9 +171,9 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
         pr->client_error = 1;
         static thread_local char text[BAS_ERRBUF_SIZE + 64];
         if (pr->apiname[0])
-            zep_bas_detail::format(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
+            zep_bas_snprintf_cut(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
         else
-            zep_bas_detail::format(core, text, sizeof text, "%s", pr->errbuf);
+            zep_bas_snprintf_cut(core, text, sizeof text, "%s", pr->errbuf);
         zep_bas_detail::call_handler(core, text);
         std::exit(99);
     }
@@ -272,7 +263,7 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
         pr->in_error = 1;
         pr->x_thrown = 1;
     } else if (pr->in_error) {
-        zep_bas_detail::format(core, pr->errbuf, sizeof pr->errbuf,
+        zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf,
                                "Recursive error detected, giving up (original error number %d)", pr->errnum);
         pr->errnum = BAS_E_RECURSIVE;
         pr->x_thrown = 1;
@@ -377,9 +368,9 @@ void zep_bas_append_errmsg(bas_core *core, int errnum) {
 
 void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const char *message) {
     bas_core_priv *pr = core->priv;
-    std::snprintf(pr->apiname, sizeof pr->apiname, "%s", apiname ? apiname : "");
+    zep_bas_snprintf_cut(core, pr->apiname, sizeof pr->apiname, "%s", apiname ? apiname : "");
     pr->errnum = errnum;
-    std::snprintf(pr->errbuf, sizeof pr->errbuf, "%s", message ? message : "");
+    zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf, "%s", message ? message : "");
 }
 
 void bas_panic(bas_core *core, const char *fmt, ...) {
@@ -439,7 +430,7 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
             pr->x_thrown = 1;
             pr->errnum = BAS_E_NOMEM;
             pr->apiname[0] = 0;
-            zep_bas_detail::format(core, pr->errbuf, sizeof pr->errbuf,
+            zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf,
                                    "Out of memory in TRY function (nesting level: %d)", level);
             error_jmp(core);
         }

@@ -630,6 +630,14 @@ int zep_bas_snprintf(bas_core *core, char *buf, size_t size, const char *fmt, ..
     return n;
 }
 
+int zep_bas_snprintf_cut(bas_core *core, char *buf, size_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = bas_vxprintf(core, 0, BAS_SINK_CUT, buf, size, nullptr, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
 int zep_bas_vsnprintf(bas_core *core, char *buf, size_t size, const char *fmt, va_list args) {
     return bas_vxprintf(core, 0, BAS_SINK_CUT, buf, size, nullptr, fmt, args);
 }

@@ -1039,7 +1039,7 @@ int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat,
                     if (i >= nunits) break;
                     unsigned d = unit(i);
                     if (d > 255) {
-                        std::snprintf(shown, sizeof shown, "%04X", d);
+                        zep_bas_snprintf(core, shown, sizeof shown, "%04X", d);
                         errnum = BAS_E_UTF16_ESCAPE_RANGE;
                         break;
                     }
