@@ -717,7 +717,9 @@ int zep_bas_split_stringlist(bas_core *core, const char *text, const char *separ
         if (list) {
             if (n >= SIZE_MAX / 3 - 1)
                 zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX / 3);
-            lb.buffer = static_cast<char *>(zep_bas_calloc_impl(core, marks ? 3 * (n + 1) : n + 1,
+            // one spare NUL: a last item that starts with a UTF-16 mark
+            // ends in a NUL pair like every copy the core makes
+            lb.buffer = static_cast<char *>(zep_bas_calloc_impl(core, (marks ? 3 * (n + 1) : n + 1) + 1,
                                                                 "zep_bas_split_stringlist"));
         }
         // with no list wanted the items are only counted; w stays null

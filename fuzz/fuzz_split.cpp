@@ -18,10 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char **list = nullptr;
     core.run([&] {
         int n = zep_bas_split_stringlist(core, text.c_str(), sep, flags, &list);
-        // every item must be readable (as 8-bit text: an item may start
-        // with bytes that look like a UTF-16 mark)
+        // every item must be readable, as 8-bit text and by the core's
+        // measure (an item may start with bytes that look like a UTF-16 mark)
         size_t total = 0;
-        for (int i = 0; i < n; ++i) total += std::strlen(list[i]);
+        for (int i = 0; i < n; ++i) {
+            total += std::strlen(list[i]);
+            volatile size_t measured = zep_bas_strlen(list[i]);
+            (void)measured;
+        }
         // an item may gain a UTF-8 mark, nothing else
         if (total > text.size() + 3 * static_cast<size_t>(n)) std::abort();
     });

@@ -167,6 +167,15 @@ TEST_F(strutil_test, split_stringlist) {
         EXPECT_EQ(list == nullptr, items == 0) << c.text;
         zep_bas_cleanup_stringlist(core, list);
     }
+    // a last item that looks like UTF-16 text ends in a NUL pair: the core's
+    // measure stops inside the list's buffer
+    for (const char *text : {"\xFF\xFE" "A", "x \xFE\xFF" "\x01"}) {
+        char **items = nullptr;
+        int n = zep_bas_split_stringlist(core, text, nullptr, 0, &items);
+        ASSERT_GT(n, 0);
+        EXPECT_LE(zep_bas_strlen(items[n - 1]), std::strlen(items[n - 1]) + 1) << text;
+        zep_bas_cleanup_stringlist(core, items);
+    }
     char **list = nullptr;
     EXPECT_EQ(zep_bas_split_stringlist(core, "a,b;;c", ",;", 0, &list), 3);
     EXPECT_STREQ(list[2], "c");
