@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 // ---------------------------------------------------------------------------
 // Element descriptor

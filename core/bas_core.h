@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "bas_errnum.h"
+#include "core/bas_errnum.h"
 #include "zep.h"
 
 // ---------------------------------------------------------------------------
@@ -336,6 +336,6 @@ void zep_bas_default_free(void *opaque, void *mem);
 // Copies a NUL-terminated string into core memory.
 char *zep_bas_strdup(bas_core *core, const char *text, const char *caller);
 
-#include "bas_raise.h"
+#include "core/bas_raise.h"
 
 #endif

@@ -5,7 +5,7 @@
 
 enum bas_errnum : int {
 #define BAS_ERR(name, num, nparms, msg) BAS_E_##name = num,
-#include "kq_errtab.def"
+#include "core/kq_errtab.def"
 #undef BAS_ERR
 };
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 enum {
     BAS_FILE_READ = 0,

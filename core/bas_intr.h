@@ -5,8 +5,8 @@
 
 #include <ctime>
 
-#include "bas_core.h"
-#include "bas_optparse.h"
+#include "core/bas_core.h"
+#include "core/bas_optparse.h"
 
 void zep_bas_intr_init(bas_intr *intr);
 void zep_bas_intr_set_callbacks(bas_intr *intr, bas_intr_check check, bas_intr_action action, void *opaque);

@@ -4,9 +4,9 @@
 
 #include <cstdarg>
 
-#include "bas_core.h"
-#include "bas_optparse.h"
-#include "bas_printf.h"
+#include "core/bas_core.h"
+#include "core/bas_optparse.h"
+#include "core/bas_printf.h"
 
 enum bas_logg_class {
     bas_lc_other = 0,

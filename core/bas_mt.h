@@ -5,8 +5,8 @@
 
 #include <cstdarg>
 
-#include "bas_core.h"
-#include "bas_optparse.h"
+#include "core/bas_core.h"
+#include "core/bas_optparse.h"
 
 enum bas_mt_mutex { bas_mt_icu = 0, bas_mt_numentries = 2 };
 

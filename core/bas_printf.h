@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 struct bas_file;
 

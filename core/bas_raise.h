@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 namespace zep_bas_detail {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 enum { BAS_STR_INLINE = 16, BAS_STR_DOUBLING_LIMIT = 32768 };
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 // ---------------------------------------------------------------------------
 // Character classes (ASCII only; bytes 128-255 have none)

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 // ---------------------------------------------------------------------------
 // Parameter checks

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bas_core.h"
+#include "core/bas_core.h"
 
 // ---------------------------------------------------------------------------
 // Bit arrays: (n + 7) / 8 zeroed bytes; bit i lives in byte i / 8.

@@ -2,9 +2,9 @@
 // and ordered sets.
 #include <cstring>
 
-#include "bas_contain.h"
-#include "bas_sort.h"
-#include "bas_util.h"
+#include "core/bas_contain.h"
+#include "core/bas_sort.h"
+#include "core/bas_util.h"
 
 namespace {
 

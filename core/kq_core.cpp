@@ -4,10 +4,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "bas_core.h"
-#include "bas_logg.h"
-#include "bas_mt.h"
-#include "bas_string.h"
+#include "core/bas_core.h"
+#include "core/bas_logg.h"
+#include "core/bas_mt.h"
+#include "core/bas_string.h"
 
 void zep_bas_default_errorhandler(void *opaque, const char *message);
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bas_core.h"
-#include "bas_intr.h"
-#include "bas_logg.h"
-#include "bas_printf.h"
-#include "bas_strutil.h"
+#include "core/bas_core.h"
+#include "core/bas_intr.h"
+#include "core/bas_logg.h"
+#include "core/bas_printf.h"
+#include "core/bas_strutil.h"
 
 namespace zep_bas_detail {
 

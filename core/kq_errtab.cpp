@@ -5,7 +5,7 @@ namespace {
 
 const bas_error_info rows[] = {
 #define BAS_ERR(name, num, nparms, msg) {nparms, num, msg},
-#include "kq_errtab.def"
+#include "core/kq_errtab.def"
 #undef BAS_ERR
 };
 

@@ -1,10 +1,10 @@
 // File objects over stdio streams and growing memory buffers.
-#include "bas_file.h"
+#include "core/bas_file.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "bas_printf.h"
+#include "core/bas_printf.h"
 
 bas_file *zep_bas_alloc_aux_diskfile(bas_core *core) {
     auto *f = static_cast<bas_file *>(zep_bas_calloc_impl(core, sizeof(bas_file), "zep_bas_alloc_aux_diskfile"));

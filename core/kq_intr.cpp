@@ -1,9 +1,9 @@
 // Interrupt records and the time limit of a core.
-#include "bas_intr.h"
+#include "core/bas_intr.h"
 
 #include <atomic>
 
-#include "bas_logg.h"
+#include "core/bas_logg.h"
 
 namespace {
 

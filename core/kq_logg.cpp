@@ -1,8 +1,8 @@
 // Logging: the optional text log of API calls, errors, warnings and detail,
 // written under classes whose levels the logging option list sets.
 #include <algorithm>
-#include "bas_logg.h"
-#include "bas_printf.h"
+#include "core/bas_logg.h"
+#include "core/bas_printf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "bas_file.h"
-#include "bas_intr.h"
-#include "bas_mt.h"
-#include "bas_strutil.h"
+#include "core/bas_file.h"
+#include "core/bas_intr.h"
+#include "core/bas_mt.h"
+#include "core/bas_strutil.h"
 
 const bas_keyword pdf_protoclass_keylist[] = {
     {"api", 1},         {"convert", 2},    {"digsig", 3},     {"document", 4}, {"encoding", 5},

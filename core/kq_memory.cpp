@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bas_core.h"
-#include "bas_logg.h"
+#include "core/bas_core.h"
+#include "core/bas_logg.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Process-wide init-once, shutdown-once and protected calls, one entry per
 // named mutex.
-#include "bas_mt.h"
+#include "core/bas_mt.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <unicode/uclean.h>
 #include <unicode/utypes.h>
 
-#include "bas_logg.h"
-#include "bas_printf.h"
+#include "core/bas_logg.h"
+#include "core/bas_printf.h"
 
 const bas_keyword bas_mt_mutex_names[] = {{"ICU", bas_mt_icu}, {nullptr, 0}};
 

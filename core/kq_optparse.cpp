@@ -1,12 +1,12 @@
 // Keyword tables, option-list parsing, option values and their queries.
-#include "bas_optparse.h"
+#include "core/bas_optparse.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "bas_logg.h"
-#include "bas_strutil.h"
+#include "core/bas_logg.h"
+#include "core/bas_strutil.h"
 
 // The tokenizer of option lists: the parser and the masking of secrets for
 // the log both read a list through these steps, so that both see the same

@@ -2,8 +2,8 @@
 // digit loops, floating-point text from std::to_chars: nothing here reads the
 // process locale, so a host application's LC_NUMERIC cannot turn a decimal
 // point into a comma in a PDF, a ZEPML file or a log.
-#include "bas_printf.h"
-#include "bas_logg.h"
+#include "core/bas_printf.h"
+#include "core/bas_logg.h"
 
 #include <locale.h>
 
@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bas_file.h"
-#include "bas_strutil.h"
+#include "core/bas_file.h"
+#include "core/bas_strutil.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "bas_logg.h"
-#include "bas_string.h"
-#include "bas_util.h"
+#include "core/bas_logg.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
 
 namespace {
 

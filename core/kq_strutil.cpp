@@ -1,5 +1,5 @@
 // Plain-text toolbox of the core.
-#include "bas_strutil.h"
+#include "core/bas_strutil.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bas_logg.h"
-#include "bas_string.h"
+#include "core/bas_logg.h"
+#include "core/bas_string.h"
 
 // ---------------------------------------------------------------------------
 // Character classes

@@ -1,5 +1,5 @@
 // Checks of caller values, the clocks of the core and PDF date strings.
-#include "bas_time.h"
+#include "core/bas_time.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "bas_printf.h"
-#include "bas_strutil.h"
+#include "core/bas_printf.h"
+#include "core/bas_strutil.h"
 
 // ---------------------------------------------------------------------------
 // Parameter checks

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bas_logg.h"
-#include "bas_sort.h"
-#include "bas_util.h"
+#include "core/bas_logg.h"
+#include "core/bas_sort.h"
+#include "core/bas_util.h"
 
 // ---------------------------------------------------------------------------
 // Bit arrays

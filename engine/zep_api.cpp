@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../core/bas_optparse.h"
-#include "../core/bas_printf.h"
-#include "../core/bas_string.h"
-#include "../core/bas_strutil.h"
-#include "../core/bas_util.h"
-#include "zep_object.h"
+#include "core/bas_optparse.h"
+#include "core/bas_printf.h"
+#include "core/bas_string.h"
+#include "core/bas_strutil.h"
+#include "core/bas_util.h"
+#include "engine/zep_object.h"
 #include "zep_version.h"
 
 namespace zep_detail {

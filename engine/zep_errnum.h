@@ -5,7 +5,7 @@
 
 enum zep_errnum : int {
 #define ZEP_ERR(name, num, nparms, msg) ZEP_E_##name = num,
-#include "zep_errors.def"
+#include "engine/zep_errors.def"
 #undef ZEP_ERR
 };
 

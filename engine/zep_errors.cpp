@@ -1,11 +1,11 @@
 // Error message rows; each row: parameter count, number, template.
-#include "../core/bas_core.h"
+#include "core/bas_core.h"
 
 namespace {
 
 const bas_error_info rows[] = {
 #define ZEP_ERR(name, num, nparms, msg) {nparms, num, msg},
-#include "zep_errors.def"
+#include "engine/zep_errors.def"
 #undef ZEP_ERR
 };
 

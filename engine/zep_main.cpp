@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../core/bas_mt.h"
-#include "../core/bas_optparse.h"
-#include "../core/bas_string.h"
-#include "zep_object.h"
+#include "core/bas_mt.h"
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_object.h"
 #include "zep_version.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "../core/bas_core.h"
-#include "../core/bas_logg.h"
+#include "core/bas_core.h"
+#include "core/bas_logg.h"
 #include "zep.h"
-#include "zep_errnum.h"
+#include "engine/zep_errnum.h"
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 

@@ -2,13 +2,13 @@
 // language wrappers (ZEP_set_internal_option).
 #include <cstring>
 
-#include "../core/bas_intr.h"
-#include "../core/bas_logg.h"
-#include "../core/bas_mt.h"
-#include "../core/bas_optparse.h"
-#include "../core/bas_string.h"
-#include "../core/bas_util.h"
-#include "zep_object.h"
+#include "core/bas_intr.h"
+#include "core/bas_logg.h"
+#include "core/bas_mt.h"
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "engine/zep_object.h"
 
 extern const bas_keyword zep_outformat_keylist[] = {{"utf8", 5}, {"utf16", 7}, {"utf32", 10}, {nullptr, 0}};
 

@@ -9,7 +9,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_printf.h"
-#include "fmt_fixture.h"
+#include "tests/fmt_fixture.h"
 
 namespace {
 

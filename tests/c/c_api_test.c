@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "zep.h"
-#include "c_check.h"
+#include "tests/c/c_check.h"
 
 
 /* Runs fn in a child; returns its exit status and what it wrote to stderr

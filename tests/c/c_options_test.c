@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "zep.h"
-#include "c_check.h"
+#include "tests/c/c_check.h"
 
 
 static char *slurp(const char *name) {
