@@ -9,6 +9,7 @@
 
 #include "core/bas_errnum.h"
 #include "zep.h"
+#include "core/bas_textformat.h"
 
 // ---------------------------------------------------------------------------
 // Error blocks

@@ -75,6 +75,23 @@ enum : uint32_t {
     BAS_OPT_VERSIONMASK = 0x7000000
 };
 
+// Flags of a parsed option: what the caller took over, and UTF-8 text.
+enum {
+    BAS_OPTV_VALUES_TAKEN = 0x1,
+    BAS_OPTV_FIRST_TAKEN = 0x2,
+    BAS_OPTV_RAW_TAKEN = 0x4,
+    BAS_OPTV_UTF8 = 0x200  // the value began with a UTF-8 byte-order mark
+};
+
+// Flags of a parsed list.
+enum {
+    BAS_RESOPT_SPECIAL = 0x80,  // a special option was given
+    BAS_RESOPT_UTF8 = 0x200     // every string of the list is UTF-8
+};
+
+// zep_bas_get_keycode_num: compare case-sensitively.
+enum { BAS_KEY_CASESENS = 0x80 };
+
 struct bas_optdef {
     const char *name;  // null ends the table
     bas_opttype type;
@@ -100,7 +117,7 @@ struct bas_polyline {
 struct bas_option {
     int index;         // table row
     const char *name;  // the row's name; "" once released
-    int flags;         // 0x1 values, 0x2 first string, 0x4 raw text taken over; 0x200 UTF-8
+    int flags;         // BAS_OPTV_*
     int num;
     void *val;
     char *origval;

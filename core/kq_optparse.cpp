@@ -117,11 +117,11 @@ bool explicit_boolean_follows(const cursor &c) {
 int length_unit(const bas_core *core, bool bytemarked) {
     if (!core->unicaplang || bytemarked) return 1;
     bool cpp = core->binding && std::strcmp(core->binding, "C++") == 0;
-    if (!cpp) return core->apitextformat == 0 ? 2 : 0;
+    if (!cpp) return core->apitextformat == bas_tf_undefined ? 2 : 0;
     switch (core->apitextformat) {
-    case 5: return 1;
-    case 7: return 2;
-    case 10: return 4;
+    case bas_tf_utf8: return 1;
+    case bas_tf_utf16: return 2;
+    case bas_tf_utf32: return 4;
     default: return 0;
     }
 }
@@ -382,17 +382,17 @@ inline void bit_clear(uint8_t *bits, int i) {
 }
 
 void release_values(bas_core *core, bas_option *opt, int type) {
-    if (!(opt->flags & 0x1) && opt->val) {
+    if (!(opt->flags & BAS_OPTV_VALUES_TAKEN) && opt->val) {
         if (type == bas_opt_string) {
             auto **sv = static_cast<char **>(opt->val);
-            for (int i = (opt->flags & 0x2) ? 1 : 0; i < opt->num; ++i) zep_bas_free(core, sv[i]);
+            for (int i = (opt->flags & BAS_OPTV_FIRST_TAKEN) ? 1 : 0; i < opt->num; ++i) zep_bas_free(core, sv[i]);
         } else if (type == bas_opt_polyline) {
             auto *pv = static_cast<bas_polyline *>(opt->val);
             for (int i = 0; i < opt->num; ++i) zep_bas_free(core, pv[i].p);
         }
         zep_bas_free(core, opt->val);
     }
-    if (!(opt->flags & 0x4)) zep_bas_free(core, opt->origval);
+    if (!(opt->flags & BAS_OPTV_RAW_TAKEN)) zep_bas_free(core, opt->origval);
     zep_bas_free(core, opt->relbits);
     zep_bas_free(core, opt->percbits);
     opt->val = nullptr;
@@ -544,8 +544,8 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     size_t nlen = std::strlen(optname);
     int type = row->type;
 
-    if (row->flags & BAS_OPT_SPECIAL) ro->flags |= 0x80;
-    if (type == bas_opt_string && zep_bas_has_utf8bom(text)) opt->flags |= 0x200;
+    if (row->flags & BAS_OPT_SPECIAL) ro->flags |= BAS_RESOPT_SPECIAL;
+    if (type == bas_opt_string && zep_bas_has_utf8bom(text)) opt->flags |= BAS_OPTV_UTF8;
 
     ps.work.reserve(ps.listlen);  // a value text is never longer than its list
     const char *single[1] = {text};
@@ -889,7 +889,7 @@ int parse(parser &ps, const char *optlist) {
     ro->currbuf = static_cast<char *>(zep_bas_malloc_impl(core, c.len + 6, "bas_parse_optionlist"));
     bool utf8;
     read_list_prefix(c, &ps.bytemarked, &utf8);
-    if (utf8 || core->unicaplang || core->unicaplang8) ro->flags |= 0x200;
+    if (utf8 || core->unicaplang || core->unicaplang8) ro->flags |= BAS_RESOPT_UTF8;
     for (;;) {
         skip_separators(c);
         if (c.pos >= c.len) break;
@@ -980,7 +980,7 @@ int zep_bas_get_keymask_ci(bas_core *core, const char *optname, const char *text
 
 int zep_bas_get_keycode_num(bas_core *core, const char *optname, const char *text, int flags,
                             const bas_keyword *table, int *number) {
-    bool cs = flags & 0x80;
+    bool cs = flags & BAS_KEY_CASESENS;
     int code = cs ? zep_bas_get_keycode(text, table) : zep_bas_get_keycode_ci(text, table);
     if (code != BAS_KEY_NOTFOUND) return code;
     if (text && table) {
@@ -1076,7 +1076,7 @@ int zep_bas_get_optvalues(const char *name, bas_resopt *resopt, void *dest, size
 
 int zep_bas_get_num_optvalues(const bas_resopt *resopt) { return resopt ? resopt->numdef : 0; }
 
-bool zep_bas_has_special_options(const bas_resopt *resopt) { return resopt && (resopt->flags & 0x80); }
+bool zep_bas_has_special_options(const bas_resopt *resopt) { return resopt && (resopt->flags & BAS_RESOPT_SPECIAL); }
 
 const char *zep_bas_get_handletype(int type) {
     if (type < bas_opt_handle_first || type > bas_opt_handle_last) return nullptr;
@@ -1096,14 +1096,14 @@ void *zep_bas_save_lastopt(bas_resopt *resopt, int what) {
     switch (what) {
     case 1:
     case 16:
-        o->flags |= 0x1;
+        o->flags |= BAS_OPTV_VALUES_TAKEN;
         return o->val;
     case 2:
         if (type != bas_opt_string || o->num == 0) return nullptr;
-        o->flags |= 0x2;
+        o->flags |= BAS_OPTV_FIRST_TAKEN;
         return static_cast<char **>(o->val)[0];
     case 4:
-        o->flags |= 0x4;
+        o->flags |= BAS_OPTV_RAW_TAKEN;
         return o->origval;
     case 8:
         if (type != bas_opt_string || o->num == 0) return nullptr;
@@ -1125,7 +1125,7 @@ bool zep_bas_is_lastopt_percent(const bas_resopt *resopt, int i) {
 
 bool zep_bas_is_lastopt_utf8(const bas_resopt *resopt) {
     const bas_option *o = last_option(resopt);
-    return o && ((resopt->flags & 0x200) || (o->flags & 0x200));
+    return o && ((resopt->flags & BAS_RESOPT_UTF8) || (o->flags & BAS_OPTV_UTF8));
 }
 
 int zep_bas_get_opt_utf8strings(const char *name, bas_resopt *resopt, int what, char ***strings) {

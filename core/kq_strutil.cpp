@@ -266,11 +266,11 @@ void zep_bas_code2word(uint32_t code, char (&buf)[5]) {
 
 size_t zep_bas_inflate_ascii_n(const char *bytes, size_t n, char *buf, size_t size, int format) {
     if (n == 0) n = std::strlen(bytes);
-    size_t unit = format == 10 ? 4 : 2;
+    size_t unit = format == bas_tf_utf32 ? 4 : 2;
     if (n > size / unit) n = size / unit;
     char *w = buf;
     for (size_t i = 0; i < n; ++i) {
-        if (format == 8) {
+        if (format == bas_tf_utf16be) {
             *w++ = 0;
             *w++ = bytes[i];
         } else {
@@ -976,7 +976,7 @@ constexpr escape_row ESCAPES[] = {{'\\', 92}, {'a', 7},  {'b', 8},  {'e', 27}, {
 int zep_bas_subst_backslash(bas_core *core, char *buffer, int n, int textformat, int flags,
                             int stopchar, int *stopend, int raise) {
     if (n < 0) n = 0;
-    bool wide = textformat == 7;
+    bool wide = textformat == bas_tf_utf16;
     bool swapped = (flags & BAS_SUBST_SWAPPED) != 0;
     size_t usize = wide ? 2 : 1;
     size_t nunits = static_cast<size_t>(n) / usize;

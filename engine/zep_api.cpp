@@ -100,14 +100,14 @@ void logg_refused_record(ZEP *p) {
 // strings of the core.
 const char *exit_string(bas_core *core, const char *text) {
     const int format = core->apitextformat;
-    if (format != 7 && format != 10) {
-        core->last_textformat = 5;
+    if (format != bas_tf_utf16 && format != bas_tf_utf32) {
+        core->last_textformat = bas_tf_utf8;
         return text;
     }
     const auto *in = reinterpret_cast<const unsigned char *>(text);
     const size_t n = std::strlen(text);
     const bool utf8 = zep_bas_utf8_wellformed(in, n);
-    const size_t unit = format == 10 ? 4 : 2;
+    const size_t unit = format == bas_tf_utf32 ? 4 : 2;
 
     size_t units = 1;  // the terminator
     for (size_t i = 0; i < n;) {
@@ -252,7 +252,7 @@ const zep_image_info *ZEP_get_image_info(ZEP *p, int page) {
 
 const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist) {
     if (len) *len = 0;
-    if (p) p->core->last_textformat = 0;
+    if (p) p->core->last_textformat = bas_tf_undefined;
     return zep_api_call<const char *>(p, "ZEP_get_image_data", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_get_image_data", "(zep_%p, %d, %d, \"%s\")\n",

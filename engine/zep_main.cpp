@@ -102,7 +102,7 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
     bas_core *core = p->core;
     p->opaque = opaque;
     p->errorhandler = errorhandler;
-    p->textformat = 5;
+    p->textformat = bas_tf_utf8;
 
     bool failed = zep_bas_try(core, [&] {
         zep_bas_new_core_init(core);

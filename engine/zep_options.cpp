@@ -10,7 +10,7 @@
 #include "core/bas_util.h"
 #include "engine/zep_object.h"
 
-extern const bas_keyword zep_outformat_keylist[] = {{"utf8", 5}, {"utf16", 7}, {"utf32", 10}, {nullptr, 0}};
+extern const bas_keyword zep_outformat_keylist[] = {{"utf8", bas_tf_utf8}, {"utf16", bas_tf_utf16}, {"utf32", bas_tf_utf32}, {nullptr, 0}};
 
 namespace {
 
@@ -112,8 +112,8 @@ void zep_set_option_impl(ZEP *p, const char *optlist) {
     set_flag(ro, "apitextformat", &core->apitextformat);
 
     if (zep_bas_is_restricted_unicode_binding(core)) {
-        p->textformat = 7;
-        if (core->unicaplang8) p->textformat = 5;
+        p->textformat = bas_tf_utf16;
+        if (core->unicaplang8) p->textformat = bas_tf_utf8;
     }
     int v;
     if (zep_bas_get_optvalues("outputformat", ro, &v, sizeof v, nullptr)) {
