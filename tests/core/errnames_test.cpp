@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 #include "engine/zep_errnum.h"
-#include "tests/raise_helper.h"
+#include "tests/support/raise_helper.h"
 
 extern "C" const bas_errtab zep_errors;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/bas_strutil.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/fmt_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
 #include "core/bas_string.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "core/bas_strutil.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 
 namespace {
 

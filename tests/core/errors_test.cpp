@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 #include "engine/zep_object.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_printf.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/fmt_fixture.h"
 
 namespace {
 

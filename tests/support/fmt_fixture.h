@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 
 class fmt_core : public ::testing::Test {
 protected:

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 
 namespace raise_helper {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bas_util.h"
-#include "tests/raise_helper.h"
+#include "tests/support/raise_helper.h"
 
 namespace {
 

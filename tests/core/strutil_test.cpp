@@ -8,7 +8,7 @@
 
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/fmt_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_mt.h"
-#include "tests/core_test_util.h"
+#include "tests/support/core_test_util.h"
 #include "engine/zep_object.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/bas_time.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/fmt_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/bas_contain.h"
-#include "tests/raise_helper.h"
+#include "tests/support/raise_helper.h"
 
 namespace {
 
