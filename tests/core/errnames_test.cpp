@@ -111,7 +111,7 @@ TEST(errnames, file_tag_is_the_bare_module_name) {
                   ZEP_BAS_ASSERT(c, line == 0);
               }),
               1926);
-    EXPECT_EQ(errmsg(c), "Internal error: assertion failed in file 'core_errnames_test', line " +
+    EXPECT_EQ(errmsg(c), "Internal error: assertion failed in file 'errnames_test', line " +
                              std::to_string(line));
     EXPECT_EQ(raised(c, [&] { ZEP_BAS_ASSERT(c, line != 0); }), 0);
 }
