@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/bas_core.h"
-#include "tests/support/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "engine/zep_object.h"
 
 namespace {
@@ -20,10 +20,9 @@ const bas_errtab test_block = {4, test_rows};
 
 std::string raise_message(bas_core *core, int num, const char *p1 = nullptr, const char *p2 = nullptr,
                           const char *p3 = nullptr, const char *p4 = nullptr) {
-    bool caught = zep_bas_try(core, [&] { zep_bas_error(core, num, p1, p2, p3, p4); });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), num);
-    return zep_bas_get_errmsg(core);
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_error(core, num, p1, p2, p3, p4); }, &msg), num);
+    return msg;
 }
 
 TEST(CoreErrors, MessageBuilding) {
@@ -101,9 +100,7 @@ TEST(CoreErrors, SetErrmsgKeepsNumberWithoutRaising) {
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Couldn't open file 'a.pdf' for reading");
     EXPECT_FALSE(zep_bas_in_error(core));
     // raising -1 passes the prepared error on
-    bool caught = zep_bas_try(core, [&] { zep_bas_rethrow(core); });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1010);
+    EXPECT_EQ(raised(core, [&] { zep_bas_rethrow(core); }), 1010);
     zep_bas_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(zep_bas_get_errnum(core), 0);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "");
@@ -186,14 +183,16 @@ TEST(CoreErrors, ExitCheckRestoresLevelAndWarns) {
 
     // test-run mode raises 1969 instead
     core.core->qhxrun = 1;
-    bool caught = zep_bas_try(core, [&] {
-        zep_bas_init_excpt_stack_check(core);
-        zep_bas_jbuf(core, 0);
-        zep_bas_exit_api_check(core);
-    });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1969);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Exception stack unbalanced at API exit (entry level 0, exit level 1)");
+    std::string msg;
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_init_excpt_stack_check(core);
+                         zep_bas_jbuf(core, 0);
+                         zep_bas_exit_api_check(core);
+                     },
+                     &msg),
+              1969);
+    EXPECT_EQ(msg, "Exception stack unbalanced at API exit (entry level 0, exit level 1)");
 }
 
 TEST(CoreErrors, RefusalAfterTheClientGotAnError) {
@@ -346,13 +345,15 @@ TEST(CoreErrors, CallbackErrorsWaitUntilTheCLibraryReturns) {
     sort_ctx ctx{core.core, {}, 0};
     current_sort = &ctx;
     int data[] = {5, 3, 9, 1, 7, 2, 8};
-    bool caught = zep_bas_try(core, [&] {
-        std::qsort(data, 7, sizeof(int), failing_compare);
-        ctx.err.raise_pending(core);
-    });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1924);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Invalid argument(s) in function failing_compare");
+    std::string msg;
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         std::qsort(data, 7, sizeof(int), failing_compare);
+                         ctx.err.raise_pending(core);
+                     },
+                     &msg),
+              1924);
+    EXPECT_EQ(msg, "Invalid argument(s) in function failing_compare");
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 

@@ -15,7 +15,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
 #include "core/bas_string.h"
-#include "tests/support/core_test_util.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ struct temp_name {
 };
 
 bool fails_with(bas_core *core, const std::string &opts, int errnum) {
-    bool failed = zep_bas_try(core, [&] { zep_bas_set_logg_options(core, opts.c_str()); });
-    return failed && zep_bas_get_errnum(core) == errnum;
+    return raised(core, [&] { zep_bas_set_logg_options(core, opts.c_str()); }) == errnum;
 }
 
 TEST(logging, banner_lines_and_classes) {
@@ -176,7 +175,7 @@ TEST(logging, default_file_is_safe) {
     ASSERT_EQ(symlink(target.name.c_str(), def.c_str()), 0);
     {
         bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, prod.c_str(), "5", "5.4p2");
-        EXPECT_FALSE(zep_bas_try(core, [&] { zep_bas_new_core_init(core); }));
+        EXPECT_EQ(raised(core, [&] { zep_bas_new_core_init(core); }), 0);
         EXPECT_TRUE(fails_with(core, "", 1012));
         zep_bas_delete_core(core);
     }
@@ -185,7 +184,7 @@ TEST(logging, default_file_is_safe) {
 
     for (int round = 0; round < 2; ++round) {
         bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, prod.c_str(), "5", "5.4p2");
-        EXPECT_FALSE(zep_bas_try(core, [&] { zep_bas_new_core_init(core); }));
+        EXPECT_EQ(raised(core, [&] { zep_bas_new_core_init(core); }), 0);
         zep_bas_set_logg_options(core, "header=false");
         zep_bas_logg(core, "round %d\n", round);
         zep_bas_delete_core(core);
@@ -207,11 +206,13 @@ TEST(logging, environment_names_ignore_the_locale) {
     temp_name f("turkish");
     setenv("ZEPILOGFILE", f.name.c_str(), 1);
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "Zepi", "5", "5.4p2");
-    EXPECT_FALSE(zep_bas_try(core, [&] {
-        zep_bas_new_core_init(core);
-        zep_bas_set_logg_options(core, "");
-        zep_bas_logg(core, "[%d %.1f]\n", 12345, 2.5);
-    }));
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_new_core_init(core);
+                         zep_bas_set_logg_options(core, "");
+                         zep_bas_logg(core, "[%d %.1f]\n", 12345, 2.5);
+                     }),
+              0);
     zep_bas_delete_core(core);
     unsetenv("ZEPILOGFILE");
     std::setlocale(LC_ALL, old.c_str());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/bas_core.h"
-#include "tests/support/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "zep.h"
 
 namespace {
@@ -36,10 +36,9 @@ TEST(CoreMemory, FailingAllocatorRaises1000) {
     {
         test_core core(nullptr, budget_malloc, budget_realloc, budget_free, &b);
         b.left = 0;
-        bool caught = zep_bas_try(core, [&] { zep_bas_malloc_impl(core, 4096, "my_function"); });
-        EXPECT_TRUE(caught);
-        EXPECT_EQ(zep_bas_get_errnum(core), 1000);
-        EXPECT_STREQ(zep_bas_get_errmsg(core), "Out of memory in function my_function (tried to allocate 4096 bytes)");
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] { zep_bas_malloc_impl(core, 4096, "my_function"); }, &msg), 1000);
+        EXPECT_EQ(msg, "Out of memory in function my_function (tried to allocate 4096 bytes)");
         EXPECT_TRUE(zep_bas_check_memout(core));
         // the iso variants answer null instead
         EXPECT_EQ(zep_bas_iso_malloc_impl(core, 16, "f"), nullptr);
@@ -94,10 +93,9 @@ TEST(CoreMemory, AllocatorSetsAreAllOrNothing) {
 
 TEST(CoreMemory, ZeroSizeIsAnError) {
     test_core core;
-    bool caught = zep_bas_try(core, [&] { zep_bas_calloc_impl(core, 0, "zero_caller"); });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1910);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Tried to allocate 0 bytes in function zero_caller");
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_calloc_impl(core, 0, "zero_caller"); }, &msg), 1910);
+    EXPECT_EQ(msg, "Tried to allocate 0 bytes in function zero_caller");
     EXPECT_EQ(zep_bas_iso_malloc_impl(core, 0, "f"), nullptr);
     zep_bas_free(core, nullptr);
     zep_bas_free(nullptr, nullptr);
@@ -127,10 +125,10 @@ TEST(CoreMemory, TemporaryBlocks) {
 
     // unknown blocks
     int x;
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_free_tmp(core, &x); }));
-    EXPECT_EQ(zep_bas_get_errnum(core), 1918);
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_realloc_tmp_impl(core, &x, 4, "my_caller"); }));
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Illegal call to realloc_tmp() in function my_caller");
+    EXPECT_EQ(raised(core, [&] { zep_bas_free_tmp(core, &x); }), 1918);
+    std::string msg;
+    EXPECT_NE(raised(core, [&] { zep_bas_realloc_tmp_impl(core, &x, 4, "my_caller"); }, &msg), 0);
+    EXPECT_EQ(msg, "Illegal call to realloc_tmp() in function my_caller");
     zep_bas_free_tmp(core, nullptr);
 
     // the 21st block grows the list by 20

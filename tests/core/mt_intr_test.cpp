@@ -7,7 +7,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_mt.h"
-#include "tests/support/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "engine/zep_object.h"
 
 namespace {
@@ -80,8 +80,7 @@ TEST(init_once, counting_failures_strategies_and_error_state) {
     EXPECT_EQ(init_arg, 7);
     EXPECT_EQ(zep_bas_mt_refcount(slot), 0u);
     init_raises = true;
-    EXPECT_TRUE(zep_bas_try(c1, [&] { zep_bas_mt_init_once(c1, slot, test_init, 8); }));
-    EXPECT_EQ(zep_bas_get_errnum(c1), 1968);
+    EXPECT_EQ(raised(c1, [&] { zep_bas_mt_init_once(c1, slot, test_init, 8); }), 1968);
     init_raises = false;
     init_result = 1;
     EXPECT_EQ(zep_bas_mt_init_once(c1, slot, test_init, 9), 1);
@@ -118,12 +117,10 @@ TEST(init_once, protected_calls) {
     test_core c;
     int x = 21;
     EXPECT_EQ(zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, &x), 42);
-    EXPECT_TRUE(zep_bas_try(c, [&] { zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, nullptr); }));
-    EXPECT_EQ(zep_bas_get_errnum(c), 1968);
+    EXPECT_EQ(raised(c, [&] { zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, nullptr); }), 1968);
     // the mutex was released on the way out
     EXPECT_EQ(zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, &x), 42);
-    EXPECT_TRUE(zep_bas_try(c, [&] { zep_bas_mt_protected_call(c, 5, protected_fn, &x); }));
-    EXPECT_EQ(zep_bas_get_errnum(c), 1926);
+    EXPECT_EQ(raised(c, [&] { zep_bas_mt_protected_call(c, 5, protected_fn, &x); }), 1926);
 
     const char *pid = zep_bas_mt_getpid(c);
     EXPECT_EQ(std::strlen(pid), 8u);

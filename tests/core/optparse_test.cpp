@@ -12,7 +12,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "core/bas_strutil.h"
-#include "tests/support/core_test_util.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -193,10 +193,7 @@ const parse_case cases[] = {
     {"password={a}b}", "Option 'password': Opening brace '{' is missing within the value '****'", 1472},
 };
 
-class optparse : public ::testing::Test {
-protected:
-    test_core core;
-};
+using optparse = core_fixture;
 
 TEST_F(optparse, table_of_cases) {
     for (const parse_case &c : cases) {
@@ -218,10 +215,9 @@ TEST_F(optparse, table_of_cases) {
 }
 
 TEST_F(optparse, raising_and_required_options) {
-    bool failed = zep_bas_try(core, [&] { zep_bas_parse_optionlist(core, "bogus", table, 1); });
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1400);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Unknown option 'bogus'");
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_parse_optionlist(core, "bogus", table, 1); }, &msg), 1400);
+    EXPECT_EQ(msg, "Unknown option 'bogus'");
 
     EXPECT_EQ(zep_bas_parse_optionlist(core, nullptr, reqtable, 0), nullptr);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Required option 'a' is missing");
@@ -230,10 +226,10 @@ TEST_F(optparse, raising_and_required_options) {
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Required option 'c' is missing");
     EXPECT_NE(zep_bas_parse_optionlist(core, "a=1 b=2 c=3", reqtable, 0), nullptr);
 
-    core.core->compatibility = 160;
+    core->compatibility = 160;
     EXPECT_EQ(zep_bas_parse_optionlist(core, "pdf17", table, 0), nullptr);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Option 'pdf17' is not supported in PDF 1.6");
-    core.core->compatibility = 200;
+    core->compatibility = 200;
 }
 
 TEST_F(optparse, dominated_option_is_a_logged_warning) {
@@ -262,11 +258,10 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_STREQ(text, "abc");
     // a destination too small is refused before anything is written
     char small[3] = {'x', 'y', 'z'};
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("name", ro, small, sizeof small, nullptr); }));
-    EXPECT_EQ(zep_bas_get_errnum(core), 1926);
+    EXPECT_EQ(raised(core, [&] { zep_bas_get_optvalues("name", ro, small, sizeof small, nullptr); }), 1926);
     EXPECT_EQ(small[0], 'x');
     float two[2];
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("pos", ro, two, sizeof two, nullptr); }));
+    EXPECT_NE(raised(core, [&] { zep_bas_get_optvalues("pos", ro, two, sizeof two, nullptr); }), 0);
     EXPECT_EQ(zep_bas_get_optvalues("missing", ro, nullptr, 0, nullptr), 0);
     EXPECT_EQ(zep_bas_get_optvalues("name", nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(zep_bas_get_num_optvalues(ro), 6);
@@ -408,11 +403,11 @@ TEST_F(optparse, masking_leaves_no_secret_byte) {
     for (const exact &e : exacts) EXPECT_STREQ(zep_bas_mask_optlist(core, e.list), e.masked);
 
     // a Unicode binding counts the length in UTF-16 units
-    core.core->unicaplang = 1;
+    core->unicaplang = 1;
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag"),
                  "password[9]={****} flag");
     check("password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag");
-    core.core->unicaplang = 0;
+    core->unicaplang = 0;
 }
 
 // Option values are read by the core's number parsers: the two agree on
@@ -511,9 +506,9 @@ TEST_F(optparse, random_lists_give_only_option_errors) {
         for (int k = count(rng); k > 0; --k) s += pieces[pick(rng)];
         if (iter % 7 == 0 && !s.empty()) s[rng() % s.size()] = static_cast<char>(rng());
         bas_resopt *ro = nullptr;
-        bool failed = zep_bas_try(core, [&] { ro = zep_bas_parse_optionlist(core, s.c_str(), table, iter % 2); });
-        if (failed || !ro) {
-            int e = zep_bas_get_errnum(core);
+        int e = raised(core, [&] { ro = zep_bas_parse_optionlist(core, s.c_str(), table, iter % 2); });
+        if (e != 0 || !ro) {
+            if (e == 0) e = zep_bas_get_errnum(core);
             ASSERT_TRUE(e >= 1400 && e < 1500) << e << " for \"" << s << "\"";
         } else {
             dump(ro);

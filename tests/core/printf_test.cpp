@@ -9,7 +9,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_printf.h"
-#include "tests/support/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int cut_fmt(bas_core *core, char *buf, size_t size, const char *format, ...) {
     return n;
 }
 
-class printf_test : public fmt_core {
+class printf_test : public core_fixture {
 protected:
     char buf[4096];
 
@@ -244,37 +244,37 @@ TEST_F(printf_test, pdf_numbers_read_back) {
 
 TEST_F(printf_test, errors) {
     std::string msg;
-    EXPECT_EQ(raised([&] { fmt("%zd", size_t{1}); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%zd", size_t{1}); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%zd'");
-    EXPECT_EQ(raised([&] { fmt("%lo", 1ul); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%hd", 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("x %y z"); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%lo", 1ul); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%hd", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("x %y z"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%y'");
-    EXPECT_EQ(raised([&] { fmt("%\x01"); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%\x01"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%\\1'");
-    EXPECT_EQ(raised([&] { fmt("%\x1B\xC3"); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%\x1B\xC3"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%\\33\\303'");
-    EXPECT_EQ(raised([&] { fmt("%"); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%"); }), 1908);
     // widths stay bounded, also when they come from an argument
     EXPECT_EQ(fmt("%1024d", 1).size(), 1024u);
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(raised([&] { fmt("ab%1025d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("ab%1025d", 1); }), 1908);
     EXPECT_STREQ(buf, "ab");
-    EXPECT_EQ(raised([&] { fmt("%99999999999999999999d", 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%*d", 5000, 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%*d", INT32_MIN, 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%.2000d", 1); }), 1908);
-    EXPECT_EQ(raised([&] { pdf("%.2000d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%99999999999999999999d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%*d", 5000, 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%*d", INT32_MIN, 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%.2000d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { pdf("%.2000d", 1); }), 1908);
     EXPECT_EQ(fmt("%.5000s", "long precision bounds text only"), "long precision bounds text only");
 
-    EXPECT_EQ(raised([&] { pdf("%f", NAN); }, &msg), 1907);
-    EXPECT_EQ(raised([&] { pdf("%f", -INFINITY); }), 1907);
-    EXPECT_EQ(raised([&] { pdf("%f", -1e10); }, &msg), 1906);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", NAN); }, &msg), 1907);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", -INFINITY); }), 1907);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", -1e10); }, &msg), 1906);
     EXPECT_EQ(msg, "Floating point number 10000000000.000000 too large for PDF");
-    EXPECT_EQ(raised([&] { pdf("%.13f", 1.0); }, &msg), 1905);
+    EXPECT_EQ(raised(core, [&] { pdf("%.13f", 1.0); }, &msg), 1905);
     EXPECT_EQ(msg, "Number precision 13 too large (> 12)");
     core->floatdigits = 20;
-    EXPECT_EQ(raised([&] { pdf("%f", 1.0); }), 1905);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", 1.0); }), 1905);
 }
 
 TEST_F(printf_test, sink_modes) {
@@ -288,19 +288,19 @@ TEST_F(printf_test, sink_modes) {
 
     // mode 1 raises; what was written before stays
     std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "abcdefghij"); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "abcdefghij"); }), 1909);
     EXPECT_STREQ(small, "");
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "%s%s", "abc", "defgh"); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "%s%s", "abc", "defgh"); }), 1909);
     EXPECT_STREQ(small, "abc");
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "ab%6d", 1); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "ab%6d", 1); }), 1909);
     EXPECT_STREQ(small, "ab");  // a padded field is one piece
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "ab%q", "a//"); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "ab%q", "a//"); }), 1909);
     EXPECT_STREQ(small, "aba#2f");  // a %q text is written piece by piece
     EXPECT_EQ(zep_bas_snprintf(core, small, sizeof small, "abcdefg"), 7);
 
     // the array is the bound of the "unbounded" mode
     char arr[5];
-    EXPECT_EQ(raised([&] { zep_bas_sprintf(core, 0, arr, "%d", 123456); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_sprintf(core, 0, arr, "%d", 123456); }), 1909);
     EXPECT_EQ(zep_bas_sprintf(core, 0, arr, "%d", 1234), 4);
     EXPECT_STREQ(arr, "1234");
     char zero[1];

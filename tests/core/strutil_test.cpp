@@ -8,11 +8,11 @@
 
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
-#include "tests/support/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using strutil_test = fmt_core;
+using strutil_test = core_fixture;
 
 struct int_case {
     const char *text;
@@ -235,7 +235,7 @@ TEST_F(strutil_test, subst_backslash) {
     }
     // raising on request
     std::string b = "\\q";
-    EXPECT_EQ(raised([&] { zep_bas_subst_backslash(core, b.data(), 2, 3, 0, BAS_SUBST_NOSTOP, nullptr, 1); }), 1574);
+    EXPECT_EQ(raised(core, [&] { zep_bas_subst_backslash(core, b.data(), 2, 3, 0, BAS_SUBST_NOSTOP, nullptr, 1); }), 1574);
 
     // a stop character: its position and the position behind it
     std::string s = "ab\\x3Bcd;e";

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/bas_strutil.h"
-#include "tests/support/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using textlen_test = fmt_core;
+using textlen_test = core_fixture;
 
 std::vector<char> exact(const std::string &bytes) { return std::vector<char>(bytes.begin(), bytes.end()); }
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "core/bas_time.h"
-#include "tests/support/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using time_test = fmt_core;
+using time_test = core_fixture;
 
 TEST_F(time_test, number_checks) {
     struct {
@@ -28,15 +28,15 @@ TEST_F(time_test, number_checks) {
     };
     for (const auto &c : cases) {
         std::string msg;
-        EXPECT_EQ(raised([&] { zep_bas_check_number_limits(core, "p", c.x, c.min, c.max); }, &msg), c.err) << c.x;
+        EXPECT_EQ(raised(core, [&] { zep_bas_check_number_limits(core, "p", c.x, c.min, c.max); }, &msg), c.err) << c.x;
         if (c.msg) {
             EXPECT_EQ(msg, c.msg);
         }
     }
-    EXPECT_EQ(raised([&] { zep_bas_check_number(core, "p", -1e17); }), 0);
-    EXPECT_EQ(raised([&] { zep_bas_check_number_zero(core, "p", 1e-6); }), 0);
-    EXPECT_EQ(raised([&] { zep_bas_check_number_zero(core, "p", 9.9e-7); }), 1101);
-    EXPECT_EQ(raised([&] { zep_bas_check_number_zero(core, "p", -9.9e-7); }), 1101);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number(core, "p", -1e17); }), 0);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number_zero(core, "p", 1e-6); }), 0);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number_zero(core, "p", 9.9e-7); }), 1101);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number_zero(core, "p", -9.9e-7); }), 1101);
     EXPECT_TRUE(zep_bas_isfinite(1.0));
     EXPECT_FALSE(zep_bas_isfinite(NAN));
 }
@@ -53,16 +53,16 @@ TEST_F(time_test, text_length) {
     EXPECT_EQ(zep_bas_check_text_length(core, &t, 2, 10), 0);
     t = "abcdef";
     std::string msg;
-    EXPECT_EQ(raised([&] { zep_bas_check_text_length(core, &t, 0, 5); }, &msg), 1117);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_text_length(core, &t, 0, 5); }, &msg), 1117);
     EXPECT_EQ(msg, "String length has bad value 6 (minimum 0, maximum 5)");
-    EXPECT_EQ(raised([&] { zep_bas_check_text_length(core, &t, -2, 5); }), 1117);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_text_length(core, &t, -2, 5); }), 1117);
     EXPECT_EQ(zep_bas_check_context(nullptr, "ZEP_test"), 0);
     EXPECT_EQ(zep_bas_check_context(core, "ZEP_test"), 1);
 }
 
 TEST_F(time_test, ascii_error) {
     std::string msg;
-    EXPECT_EQ(raised([&] { zep_bas_ascii_error(core, 1110, 2, "name", "va%lue", nullptr, nullptr); }, &msg), 1110);
+    EXPECT_EQ(raised(core, [&] { zep_bas_ascii_error(core, 1110, 2, "name", "va%lue", nullptr, nullptr); }, &msg), 1110);
     EXPECT_EQ(msg, "String parameter 'name' has bad value 'va%lue'");
 }
 
