@@ -131,26 +131,28 @@ TEST(CoreErrors, FramesNestBeyondTheInitialStack) {
 
 TEST(CoreErrors, RaisingWhileUnwindingGives1001) {
     test_core core;
-    bool outer = zep_bas_try(core, [&] {
-        bas_try_frame frame(core);
-        try {
-            zep_bas_error(core, 1922, "1", "f", nullptr, nullptr);
-        } catch (const zep_bas_exception &) {
-            // still unwinding: the handler raises before closing its frame
-            zep_bas_error(core, 1910, "g", nullptr, nullptr, nullptr);
-        }
-    });
-    EXPECT_TRUE(outer);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1001);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Recursive error detected, giving up (original error number 1922)");
+    std::string msg;
+    int outer = raised(
+        core,
+        [&] {
+            bas_try_frame frame(core);
+            try {
+                zep_bas_error(core, 1922, "1", "f", nullptr, nullptr);
+            } catch (const zep_bas_exception &) {
+                // still unwinding: the handler raises before closing its frame
+                zep_bas_error(core, 1910, "g", nullptr, nullptr, nullptr);
+            }
+        },
+        &msg);
+    EXPECT_EQ(outer, 1001);
+    EXPECT_EQ(msg, "Recursive error detected, giving up (original error number 1922)");
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
 TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
     test_core core;
     for (int num : {1000, 1083, 1085, 1087, 1089, 1922}) {
-        bool passed_on = false;
-        bool outer = zep_bas_try(core, [&] {
+        int passed_on = raised(core, [&] {
             if (zep_bas_try(core, [&] {
                     const char *p[4] = {"a", "1", "2", "3"};
                     zep_bas_error(core, num, p[0], p[1], p[2], p[3]);
@@ -159,8 +161,7 @@ TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
                 return;
             }
         });
-        passed_on = outer;
-        EXPECT_EQ(passed_on, num != 1922) << num;
+        EXPECT_EQ(passed_on, num != 1922 ? num : 0) << num;
     }
 }
 

@@ -63,13 +63,13 @@ TEST(CoreMemory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
             zep_bas_rethrow(core);
         }
     };
-    bool caught = zep_bas_try(core, [&] { nest(1); });
+    std::string msg;
+    int caught = raised(core, [&] { nest(1); }, &msg);
     b.left = 1 << 30;
-    EXPECT_TRUE(caught);
+    EXPECT_EQ(caught, 1000);
     EXPECT_FALSE(reached);
     EXPECT_EQ(caught_at, 9);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1000);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Out of memory in TRY function (nesting level: 10)");
+    EXPECT_EQ(msg, "Out of memory in TRY function (nesting level: 10)");
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -197,19 +198,17 @@ struct clock_guard {
 };
 
 // Calls ZEP_get_errnum until the time limit stops it; the number of calls.
-int calls_until_timeout(ZEP *p, int *errnum, const char **msg) {
+int calls_until_timeout(ZEP *p, int *errnum, std::string *msg) {
     volatile int calls = 0;
-    *errnum = 0;
-    ZEP_TRY(p) {
-        while (calls < 50) {
-            calls = calls + 1;
-            ZEP_get_errnum(p);
-        }
-    }
-    ZEP_CATCH(p) {
-        *errnum = ZEP_get_errnum(p);
-        *msg = ZEP_get_errmsg(p);
-    }
+    *errnum = raised(
+        p,
+        [&] {
+            while (calls < 50) {
+                calls = calls + 1;
+                ZEP_get_errnum(p);
+            }
+        },
+        msg);
     return calls;
 }
 
@@ -218,13 +217,13 @@ TEST(interrupts, time_limit_across_calls) {
     ZEP *p = ZEP_new();
     ZEP_set_option(p, "timeout=5");
     int errnum;
-    const char *msg = "";
+    std::string msg;
     int calls = calls_until_timeout(p, &errnum, &msg);
     // each call reads the clock at entry and at exit: one second per call,
     // plus the second spent in ZEP_set_option
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(errnum, 1089);
-    EXPECT_STREQ(msg, "Processing of document '<unknown>' interrupted due to timeout of 5 seconds (reason code 6)");
+    EXPECT_EQ(msg, "Processing of document '<unknown>' interrupted due to timeout of 5 seconds (reason code 6)");
     ZEP_delete(p);
 
     // 1087 when a page is being processed; timeout=0 and back keeps the time
@@ -240,8 +239,8 @@ TEST(interrupts, time_limit_across_calls) {
     zep_bas_intr_set_page(&p->core->intr, 0, 7);  // slot 0 holds page 7
     calls = calls_until_timeout(p, &errnum, &msg);
     EXPECT_EQ(errnum, 1087);
-    EXPECT_STREQ(msg,
-                 "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
+    EXPECT_EQ(msg,
+              "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
     EXPECT_LE(calls, 2);
     p->pages[0].state = zep_page_free;
     ZEP_delete(p);
