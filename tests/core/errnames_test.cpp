@@ -21,7 +21,7 @@ struct name_row {
     int nparms;
 };
 
-TEST(errnames, names_map_to_their_rows) {
+TEST(ErrorNames, NamesMapToTheirRows) {
     const name_row rows[] = {
         {BAS_E_NOMEM, 1000, 2},
         {BAS_E_RECURSIVE, 1001, 0},
@@ -73,7 +73,7 @@ TEST(errnames, names_map_to_their_rows) {
     }
 }
 
-TEST(errnames, raise_formats_each_parameter_type) {
+TEST(ErrorNames, RaiseFormatsEachParameterType) {
     test_core c;
     std::string msg;
     EXPECT_EQ(raised(c, [&] {
@@ -95,7 +95,7 @@ TEST(errnames, raise_formats_each_parameter_type) {
     EXPECT_EQ(msg, "Floating point parameter 'scale' has bad value 0.5 (too close to 0)");
 }
 
-TEST(errnames, file_tag_is_the_bare_module_name) {
+TEST(ErrorNames, FileTagIsTheBareModuleName) {
     EXPECT_STREQ(zep_bas_detail::make_file_tag("/src/zep/core/kq_file.cpp").text, "kq_file");
     EXPECT_STREQ(zep_bas_detail::make_file_tag("kq_mt.cpp").text, "kq_mt");
     EXPECT_STREQ(zep_bas_detail::make_file_tag("dir.v2/kq_util").text, "kq_util");

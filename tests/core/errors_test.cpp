@@ -25,7 +25,7 @@ std::string raise_message(bas_core *core, int num, const char *p1 = nullptr, con
     return msg;
 }
 
-TEST(CoreErrors, MessageBuilding) {
+TEST(Errors, MessageBuilding) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     struct {
@@ -44,7 +44,7 @@ TEST(CoreErrors, MessageBuilding) {
         EXPECT_EQ(raise_message(core, c.num, c.p[0], c.p[1], c.p[2], c.p[3]), c.want) << c.num;
 }
 
-TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
+TEST(Errors, LongParameterIsCutOnACharacterBoundary) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     auto fill = [](size_t n, char c, const char *tail) { return std::string(n, c) + tail; };
@@ -68,7 +68,7 @@ TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
         EXPECT_EQ(raise_message(core, 9003, c.param.c_str()), "[" + c.shown + "]") << c.param.substr(250);
 }
 
-TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
+TEST(Errors, BadUtf8ParameterForUnicodeBindings) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     core.core->unicaplang = 1;
@@ -79,7 +79,7 @@ TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
     EXPECT_EQ(raise_message(core, 9003, "\xEF\xBB\xBFx"), "[x]");
 }
 
-TEST(CoreErrors, PrefixIsUsedOnceAndSurvivesWarnings) {
+TEST(Errors, PrefixIsUsedOnceAndSurvivesWarnings) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     zep_bas_set_errpref(core, "page 3: ");
@@ -93,7 +93,7 @@ TEST(CoreErrors, PrefixIsUsedOnceAndSurvivesWarnings) {
     EXPECT_EQ(raise_message(core, 9003, "z"), "[pushed][z]");
 }
 
-TEST(CoreErrors, SetErrmsgKeepsNumberWithoutRaising) {
+TEST(Errors, SetErrmsgKeepsNumberWithoutRaising) {
     test_core core;
     zep_bas_set_errmsg(core, 1010, "", "a.pdf", nullptr, nullptr);
     EXPECT_EQ(zep_bas_get_errnum(core), 1010);
@@ -106,7 +106,7 @@ TEST(CoreErrors, SetErrmsgKeepsNumberWithoutRaising) {
     EXPECT_STREQ(zep_bas_get_errmsg(core), "");
 }
 
-TEST(CoreErrors, FramesNestBeyondTheInitialStack) {
+TEST(Errors, FramesNestBeyondTheInitialStack) {
     test_core core;
     bas_core_priv *pr = core.core->priv;
     int depth = 0, caught_at = -1;
@@ -129,7 +129,7 @@ TEST(CoreErrors, FramesNestBeyondTheInitialStack) {
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Illegal array index 25 in function nest");
 }
 
-TEST(CoreErrors, RaisingWhileUnwindingGives1001) {
+TEST(Errors, RaisingWhileUnwindingGives1001) {
     test_core core;
     std::string msg;
     int outer = raised(
@@ -149,7 +149,7 @@ TEST(CoreErrors, RaisingWhileUnwindingGives1001) {
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
-TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
+TEST(Errors, ErrorsThatAlwaysReachTheClient) {
     test_core core;
     for (int num : {1000, 1083, 1085, 1087, 1089, 1922}) {
         int passed_on = raised(core, [&] {
@@ -165,7 +165,7 @@ TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
     }
 }
 
-TEST(CoreErrors, ExitCheckRestoresLevelAndWarns) {
+TEST(Errors, ExitCheckRestoresLevelAndWarns) {
     test_core core;
     bas_core_priv *pr = core.core->priv;
     // client frame open at entry, one internal frame leaked by the call
@@ -196,7 +196,7 @@ TEST(CoreErrors, ExitCheckRestoresLevelAndWarns) {
     EXPECT_EQ(msg, "Exception stack unbalanced at API exit (entry level 0, exit level 1)");
 }
 
-TEST(CoreErrors, RefusalAfterTheClientGotAnError) {
+TEST(Errors, RefusalAfterTheClientGotAnError) {
     test_core core;
     zep_bas_jbuf(core, 1);
     ASSERT_EQ(zep_bas_enter_api(core, "ZEP_first"), 1);
@@ -210,7 +210,7 @@ TEST(CoreErrors, RefusalAfterTheClientGotAnError) {
     EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_first");
 }
 
-TEST(CoreErrors, ApiNameRules) {
+TEST(Errors, ApiNameRules) {
     test_core core;
     zep_bas_set_apiname(core, "ZEP_a_name_that_is_longer_than_thirty_one_characters");
     EXPECT_EQ(std::strlen(zep_bas_get_apiname(core)), 31u);
@@ -229,7 +229,7 @@ void exit_quietly(void *, const char *message) {
     std::fprintf(stderr, "handler: %s\n", message);
 }
 
-TEST(CoreErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
+TEST(ErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
     EXPECT_EXIT(
         {
             test_core core(exit_quietly);
@@ -239,7 +239,7 @@ TEST(CoreErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
         testing::ExitedWithCode(99), "handler: \\[1910\\] ZEP_x: Tried to allocate 0 bytes in function f");
 }
 
-TEST(CoreErrorsDeathTest, UnknownNumberPanics) {
+TEST(ErrorsDeathTest, UnknownNumberPanics) {
     EXPECT_EXIT(
         {
             test_core core(exit_quietly);
@@ -248,7 +248,7 @@ TEST(CoreErrorsDeathTest, UnknownNumberPanics) {
         testing::ExitedWithCode(99), "Internal error: unknown error number 1002");
 }
 
-TEST(CoreErrorsDeathTest, CatchWithoutFrame) {
+TEST(ErrorsDeathTest, CatchWithoutFrame) {
     EXPECT_EXIT(
         {
             test_core core(exit_quietly);
@@ -259,7 +259,7 @@ TEST(CoreErrorsDeathTest, CatchWithoutFrame) {
 }
 
 // Test-run mode checks every row when a block is registered.
-TEST(CoreErrorsDeathTest, BlockSelfCheck) {
+TEST(ErrorsDeathTest, BlockSelfCheck) {
     {
         test_core core;
         core.core->qhxrun = 1;
@@ -294,7 +294,7 @@ TEST(CoreErrorsDeathTest, BlockSelfCheck) {
 }
 
 // A handler that returns: the checks go on and report each kind once.
-TEST(CoreErrors, BlockSelfCheckGoesOnWhenTheHandlerReturns) {
+TEST(Errors, BlockSelfCheckGoesOnWhenTheHandlerReturns) {
     static const bas_error_info bad[] = {
         {0, 9100, "a"},
         {0, 9099, "below the first"},  // out of range and out of order
@@ -341,7 +341,7 @@ extern "C" int failing_compare(const void *a, const void *b) {
     return result;
 }
 
-TEST(CoreErrors, CallbackErrorsWaitUntilTheCLibraryReturns) {
+TEST(Errors, CallbackErrorsWaitUntilTheCLibraryReturns) {
     test_core core;
     sort_ctx ctx{core.core, {}, 0};
     current_sort = &ctx;

@@ -44,7 +44,7 @@ bool fails_with(bas_core *core, const std::string &opts, int errnum) {
     return raised(core, [&] { zep_bas_set_logg_options(core, opts.c_str()); }) == errnum;
 }
 
-TEST(logging, banner_lines_and_classes) {
+TEST(Logging, BannerLinesAndClasses) {
     temp_name f("banner");
     {
         test_core c;
@@ -106,7 +106,7 @@ TEST(logging, banner_lines_and_classes) {
     EXPECT_EQ(log.substr(log.size() - sep.size() - 1), "\n" + sep);
 }
 
-TEST(logging, file_names_flush_and_removal) {
+TEST(Logging, FileNamesFlushAndRemoval) {
     temp_name f("names");
     std::string stem = f.name.substr(0, f.name.size() - 4);
     {
@@ -150,7 +150,7 @@ TEST(logging, file_names_flush_and_removal) {
     }
 }
 
-TEST(logging, environment_file_wins_over_the_option) {
+TEST(Logging, EnvironmentFileWinsOverTheOption) {
     temp_name f("env"), g("ignored");
     setenv("ZEPLOGFILE", f.name.c_str(), 1);
     {
@@ -165,7 +165,7 @@ TEST(logging, environment_file_wins_over_the_option) {
 
 // The default file lies in /tmp: a link planted there is not followed, a new
 // file is private, and an existing regular file is appended to.
-TEST(logging, default_file_is_safe) {
+TEST(Logging, DefaultFileIsSafe) {
     std::string prod = "ZepLoggTest" + std::to_string(getpid());
     std::string lower = prod;
     for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -200,7 +200,7 @@ TEST(logging, default_file_is_safe) {
 
 // The environment names follow the product name in ASCII capitals, also
 // where the locale upper-cases 'i' otherwise.
-TEST(logging, environment_names_ignore_the_locale) {
+TEST(Logging, EnvironmentNamesIgnoreTheLocale) {
     std::string old = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "no tr_TR.UTF-8 locale";
     temp_name f("turkish");
@@ -221,7 +221,7 @@ TEST(logging, environment_names_ignore_the_locale) {
 
 // Any named log file may lie where others write: a FIFO planted there
 // must not hang the first log call, a file open to all is not written.
-TEST(logging, planted_files_are_refused) {
+TEST(Logging, PlantedFilesAreRefused) {
     temp_name fifo("fifo"), open_to_all("open"), own("own");
     ASSERT_EQ(mkfifo(fifo.name.c_str(), 0600), 0);
     std::FILE *f = std::fopen(open_to_all.name.c_str(), "w");
@@ -253,7 +253,7 @@ TEST(logging, planted_files_are_refused) {
     EXPECT_EQ(slurp(own.name).rfind("before\nafter\n", 0), 0u);
 }
 
-TEST(logging, dumps) {
+TEST(Logging, Dumps) {
     temp_name f("dumps");
     {
         test_core c;
@@ -282,7 +282,7 @@ TEST(logging, dumps) {
 
 // Under stringformat=utf8 the text is written in UTF-8 as it is, and 8-bit
 // text byte for byte.
-TEST(logging, unicode_text_in_utf8) {
+TEST(Logging, UnicodeTextInUtf8) {
     temp_name f("utf8");
     {
         test_core c;
@@ -297,7 +297,7 @@ TEST(logging, unicode_text_in_utf8) {
 
 // A UTF-16 string that was emptied keeps its heap buffer, which holds no
 // terminator: its log line must not measure the text.
-TEST(logging, emptied_unicode_string) {
+TEST(Logging, EmptiedUnicodeString) {
     temp_name f("emptied");
     {
         test_core c;

@@ -31,7 +31,7 @@ void budget_free(void *opaque, void *mem) {
     std::free(mem);
 }
 
-TEST(CoreMemory, FailingAllocatorRaises1000) {
+TEST(Memory, FailingAllocatorRaises1000) {
     budget b;
     {
         test_core core(nullptr, budget_malloc, budget_realloc, budget_free, &b);
@@ -47,7 +47,7 @@ TEST(CoreMemory, FailingAllocatorRaises1000) {
     EXPECT_EQ(b.live, 0);
 }
 
-TEST(CoreMemory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
+TEST(Memory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
     budget b;
     test_core core(nullptr, budget_malloc, budget_realloc, budget_free, &b);
     int reached = 0, caught_at = -1;
@@ -73,7 +73,7 @@ TEST(CoreMemory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
-TEST(CoreMemory, AllocatorSetsAreAllOrNothing) {
+TEST(Memory, AllocatorSetsAreAllOrNothing) {
     budget b;
     EXPECT_EQ(zep_bas_new_core(nullptr, budget_malloc, nullptr, budget_free, &b, "ZEP", "5", "5.4p2"), nullptr);
     EXPECT_EQ(zep_bas_new_core(nullptr, budget_malloc, budget_realloc, nullptr, &b, "ZEP", "5", "5.4p2"), nullptr);
@@ -91,7 +91,7 @@ TEST(CoreMemory, AllocatorSetsAreAllOrNothing) {
     }
 }
 
-TEST(CoreMemory, ZeroSizeIsAnError) {
+TEST(Memory, ZeroSizeIsAnError) {
     test_core core;
     std::string msg;
     EXPECT_EQ(raised(core, [&] { zep_bas_calloc_impl(core, 0, "zero_caller"); }, &msg), 1910);
@@ -104,7 +104,7 @@ TEST(CoreMemory, ZeroSizeIsAnError) {
 std::vector<std::string> *destructor_log;
 void record_destructor(void *opaque, void *) { destructor_log->push_back(static_cast<const char *>(opaque)); }
 
-TEST(CoreMemory, TemporaryBlocks) {
+TEST(Memory, TemporaryBlocks) {
     std::vector<std::string> log;
     destructor_log = &log;
     test_core core;
@@ -139,7 +139,7 @@ TEST(CoreMemory, TemporaryBlocks) {
     zep_bas_malloc_tmp_impl(core, 4, const_cast<char *>("late"), record_destructor, "t");
 }
 
-TEST(CoreMemory, TemporaryBlocksGoWithTheCore) {
+TEST(Memory, TemporaryBlocksGoWithTheCore) {
     std::vector<std::string> log;
     destructor_log = &log;
     budget b;
@@ -152,7 +152,7 @@ TEST(CoreMemory, TemporaryBlocksGoWithTheCore) {
     EXPECT_EQ(b.live, 0);
 }
 
-TEST(CoreMemory, HandlesComeAndGoWithoutLeaks) {
+TEST(Memory, HandlesComeAndGoWithoutLeaks) {
     for (int i = 0; i < 1000; ++i) {
         ZEP *p = ZEP_new();
         ASSERT_NE(p, nullptr);

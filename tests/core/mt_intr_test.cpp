@@ -16,7 +16,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // init-once
 
-TEST(init_once, icu_with_two_handles_and_shutdown_strategy_1) {
+TEST(InitOnce, IcuWithTwoHandlesAndShutdownStrategy1) {
     unsigned base = zep_bas_mt_refcount(bas_mt_icu);
     ZEP *a = ZEP_new();
     ZEP *b = ZEP_new();
@@ -32,7 +32,7 @@ TEST(init_once, icu_with_two_handles_and_shutdown_strategy_1) {
 
 // Handles made and deleted in several threads at once: the count comes
 // back where it started (run under ThreadSanitizer to see a race).
-TEST(init_once, handles_in_concurrent_threads) {
+TEST(InitOnce, HandlesInConcurrentThreads) {
     unsigned base = zep_bas_mt_refcount(bas_mt_icu);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -72,7 +72,7 @@ int protected_fn(bas_core *core, void *arg) {
 
 // The second entry of the table is free for this one test: its whole life
 // from first use to the error state.
-TEST(init_once, counting_failures_strategies_and_error_state) {
+TEST(InitOnce, CountingFailuresStrategiesAndErrorState) {
     test_core c1, c2;
     const int slot = 1;
 
@@ -112,7 +112,7 @@ TEST(init_once, counting_failures_strategies_and_error_state) {
     EXPECT_EQ(init_calls, 3);
 }
 
-TEST(init_once, protected_calls) {
+TEST(InitOnce, ProtectedCalls) {
     // the first entry with a bad shutdown procedure would spoil ICU: only
     // the protected call runs on it
     test_core c;
@@ -139,7 +139,7 @@ int check_counting(void *) {
 int fired_reason = 0;
 void record_action(bas_core *, bas_intr *, int reason) { fired_reason = reason; }
 
-TEST(interrupts, ticks_at_the_period) {
+TEST(Interrupts, TicksAtThePeriod) {
     test_core c;
     bas_intr intr;
     zep_bas_intr_init(&intr);
@@ -212,7 +212,7 @@ int calls_until_timeout(ZEP *p, int *errnum, std::string *msg) {
     return calls;
 }
 
-TEST(interrupts, time_limit_across_calls) {
+TEST(Interrupts, TimeLimitAcrossCalls) {
     clock_guard cg;
     ZEP *p = ZEP_new();
     ZEP_set_option(p, "timeout=5");
@@ -246,7 +246,7 @@ TEST(interrupts, time_limit_across_calls) {
     ZEP_delete(p);
 }
 
-TEST(interrupts, time_limit_tick_inside_a_call) {
+TEST(Interrupts, TimeLimitTickInsideACall) {
     clock_guard cg;
     test_core c;
     bas_intr_tl &tl = c.core->intr_tl;

@@ -193,9 +193,9 @@ const parse_case cases[] = {
     {"password={a}b}", "Option 'password': Opening brace '{' is missing within the value '****'", 1472},
 };
 
-using optparse = core_fixture;
+using OptParse = core_fixture;
 
-TEST_F(optparse, table_of_cases) {
+TEST_F(OptParse, TableOfCases) {
     for (const parse_case &c : cases) {
         SCOPED_TRACE(c.list);
         bas_resopt *ro = zep_bas_parse_optionlist(core, c.list, table, 0);
@@ -214,7 +214,7 @@ TEST_F(optparse, table_of_cases) {
     zep_bas_tmlist_cleanup(core);
 }
 
-TEST_F(optparse, raising_and_required_options) {
+TEST_F(OptParse, RaisingAndRequiredOptions) {
     std::string msg;
     EXPECT_EQ(raised(core, [&] { zep_bas_parse_optionlist(core, "bogus", table, 1); }, &msg), 1400);
     EXPECT_EQ(msg, "Unknown option 'bogus'");
@@ -232,7 +232,7 @@ TEST_F(optparse, raising_and_required_options) {
     core->compatibility = 200;
 }
 
-TEST_F(optparse, dominated_option_is_a_logged_warning) {
+TEST_F(OptParse, DominatedOptionIsALoggedWarning) {
     std::string name = "/tmp/zep_optparse_test_" + std::to_string(getpid()) + ".log";
     zep_bas_set_logg_options(core, ("header=false filename=" + name).c_str());
     bas_resopt *ro = zep_bas_parse_optionlist(core, "secondary primary", table, 1);
@@ -250,7 +250,7 @@ TEST_F(optparse, dominated_option_is_a_logged_warning) {
               "dominant)\"]\n");
 }
 
-TEST_F(optparse, queries_and_handing_over) {
+TEST_F(OptParse, QueriesAndHandingOver) {
     bas_resopt *ro = zep_bas_parse_optionlist(
         core, "name=abc list={x yy} pos={1r 2 3r} raw={a b} scale=25% nothing", table, 1);
     char text[16];
@@ -305,7 +305,7 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_EQ(zep_bas_get_handletype(31), nullptr);
 }
 
-TEST_F(optparse, utf8_marks) {
+TEST_F(OptParse, Utf8Marks) {
     bas_resopt *ro = zep_bas_parse_optionlist(core, "\xEF\xBB\xBFname=\xC3\xA9", table, 1);
     char **sv;
     ASSERT_EQ(zep_bas_get_opt_utf8strings("name", ro, 0, &sv), 1);
@@ -316,7 +316,7 @@ TEST_F(optparse, utf8_marks) {
     EXPECT_FALSE(zep_bas_is_lastopt_utf8(ro));
 }
 
-TEST_F(optparse, keyword_lookups) {
+TEST_F(OptParse, KeywordLookups) {
     EXPECT_EQ(zep_bas_get_keycode("blue", colors), BAS_KEY_NOTFOUND);
     EXPECT_EQ(zep_bas_get_keycode_ci("blue", colors), 3);
     EXPECT_STREQ(zep_bas_get_keyword(2, colors), "green");
@@ -346,7 +346,7 @@ TEST_F(optparse, keyword_lookups) {
     EXPECT_EQ(zep_bas_skip_wspaces(" =\t= x"), 5);
 }
 
-TEST_F(optparse, masks_secrets_for_the_log) {
+TEST_F(OptParse, MasksSecretsForTheLog) {
     const char *plain = "name=abc";
     EXPECT_EQ(zep_bas_mask_optlist(core, plain), plain);
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password=s3cret name=x"), "password=**** name=x");
@@ -359,7 +359,7 @@ TEST_F(optparse, masks_secrets_for_the_log) {
 
 // Secret values are masked whole, where the parser would read them: the
 // secrets below are made of Q and Z, which nothing else in the lists holds.
-TEST_F(optparse, masking_leaves_no_secret_byte) {
+TEST_F(OptParse, MaskingLeavesNoSecretByte) {
     const char *const lists[] = {
         "password=ab{QZ1 QZ2}tail",
         "password=a\\{QZ",
@@ -412,7 +412,7 @@ TEST_F(optparse, masking_leaves_no_secret_byte) {
 
 // Option values are read by the core's number parsers: the two agree on
 // every text, and decimal values are the nearest double.
-TEST_F(optparse, numbers_agree_with_the_core_parsers) {
+TEST_F(OptParse, NumbersAgreeWithTheCoreParsers) {
     const char *const texts[] = {"<1F>5", "<1F>", "0x1F", "x10", "X1f", "017", "+5", "1.5",
                                  "2147483647", "2147483648", "4294967295", "99999999999", "12a"};
     for (const char *text : texts) {
@@ -454,7 +454,7 @@ struct scoped_locale {
     ~scoped_locale() { std::setlocale(LC_ALL, "C"); }
 };
 
-TEST_F(optparse, names_keywords_and_limits_ignore_the_locale) {
+TEST_F(OptParse, NamesKeywordsAndLimitsIgnoreTheLocale) {
     {
         scoped_locale tr("tr_TR.UTF-8");
         if (!tr.ok) GTEST_SKIP() << "locale tr_TR.UTF-8 missing";
@@ -492,7 +492,7 @@ TEST_F(optparse, names_keywords_and_limits_ignore_the_locale) {
 
 // Random text from the pieces of the grammar: only option errors, never a
 // crash (the sanitizers watch memory).
-TEST_F(optparse, random_lists_give_only_option_errors) {
+TEST_F(OptParse, RandomListsGiveOnlyOptionErrors) {
     static const char *const pieces[] = {
         "flag", "noflag", "nothing", "name", "list", "count", "scale", "pos", "mask", "kv", "raw",
         "secondary", "primary", "pair", "strict", "color", "password", "=", " ", "  ", "{", "}",

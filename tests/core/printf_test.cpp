@@ -22,7 +22,7 @@ int cut_fmt(bas_core *core, char *buf, size_t size, const char *format, ...) {
     return n;
 }
 
-class printf_test : public core_fixture {
+class Printf : public core_fixture {
 protected:
     char buf[4096];
 
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(printf_test, conversions) {
+TEST_F(Printf, Conversions) {
     EXPECT_EQ(fmt("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042");
     EXPECT_EQ(fmt("%5d", -42), "  -42");
     EXPECT_EQ(fmt("%x %X", 255u, 255u), "FF FF");
@@ -70,7 +70,7 @@ TEST_F(printf_test, conversions) {
 
 // %T and %P render UTF-16 text for the log: without a log record, NUL bytes
 // show as blanks (readable0) and control bytes in octal.
-TEST_F(printf_test, utf16_text) {
+TEST_F(Printf, Utf16Text) {
     const char text[] = {'A', 0, '\n', 0, '"', 0};
     EXPECT_EQ(fmt("[%T]", text, 6), "[A \\012 \\\" ]");
     EXPECT_EQ(fmt("[%P]", text, 2), "[A ]");
@@ -81,7 +81,7 @@ TEST_F(printf_test, utf16_text) {
 // Integer conversions agree with the C library (whose %x is lower case, ours
 // upper case). Left out: the flags " " and "#", which this formatter does not
 // apply to integers, and "." without digits, which here means no precision.
-TEST_F(printf_test, integers_match_c_library) {
+TEST_F(Printf, IntegersMatchCLibrary) {
     std::mt19937_64 rng(20261214);
     const char *convs[] = {"d", "u", "x", "X", "ld", "lu", "lx", "lld", "llu", "llX", "zu", "zx"};
     auto value = [&]() -> uint64_t {
@@ -127,7 +127,7 @@ TEST_F(printf_test, integers_match_c_library) {
 }
 
 // Floating point for text agrees with the C library in the C locale.
-TEST_F(printf_test, doubles_match_c_library) {
+TEST_F(Printf, DoublesMatchCLibrary) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> mant(-10, 10);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -152,7 +152,7 @@ TEST_F(printf_test, doubles_match_c_library) {
     }
 }
 
-TEST_F(printf_test, test_run_rounding) {
+TEST_F(Printf, TestRunRounding) {
     core->qhxrun = 1;
     EXPECT_EQ(fmt("%f", 0.1), "0.1");
     EXPECT_EQ(fmt("%.2f", 0.125), "0.13");
@@ -171,7 +171,7 @@ struct pdf_case {
     const char *want;
 };
 
-TEST_F(printf_test, pdf_numbers) {
+TEST_F(Printf, PdfNumbers) {
     const pdf_case cases[] = {
         {200, "%f", 0, "0"},
         {200, "%f", 1e-7, "0"},
@@ -214,7 +214,7 @@ TEST_F(printf_test, pdf_numbers) {
 // Any PDF number reads back within half a unit of its last digit and has at
 // most six digits, counting integer digits only from 1 on (more integer
 // digits leave no decimals); no exponent, no trailing zero or point.
-TEST_F(printf_test, pdf_numbers_read_back) {
+TEST_F(Printf, PdfNumbersReadBack) {
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> unit(0, 1);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -242,7 +242,7 @@ TEST_F(printf_test, pdf_numbers_read_back) {
     }
 }
 
-TEST_F(printf_test, errors) {
+TEST_F(Printf, Errors) {
     std::string msg;
     EXPECT_EQ(raised(core, [&] { fmt("%zd", size_t{1}); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%zd'");
@@ -277,7 +277,7 @@ TEST_F(printf_test, errors) {
     EXPECT_EQ(raised(core, [&] { pdf("%f", 1.0); }), 1905);
 }
 
-TEST_F(printf_test, sink_modes) {
+TEST_F(Printf, SinkModes) {
     char small[8];
     // mode 2 cuts and goes on; the buffer is always terminated
     int n = cut_fmt(core, small, sizeof small, "abcdefghij");
@@ -308,7 +308,7 @@ TEST_F(printf_test, sink_modes) {
     EXPECT_STREQ(zero, "");
 }
 
-TEST_F(printf_test, file_sink) {
+TEST_F(Printf, FileSink) {
     bas_file *f = zep_bas_fopen_membuf(core, "mem", 0);
     std::string want;
     for (int i = 0; i < 500; ++i) {
@@ -324,7 +324,7 @@ TEST_F(printf_test, file_sink) {
 
 // A host application may run under a locale whose decimal point is a comma;
 // our numbers keep the point.
-TEST_F(printf_test, locale_independent) {
+TEST_F(Printf, LocaleIndependent) {
     char dir[] = "/tmp/zep_locale_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string out = std::string(dir) + "/de_DE.UTF-8";

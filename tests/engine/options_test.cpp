@@ -14,7 +14,7 @@ std::string record(ZEP *p) {
     return std::string(zep_bas_bs_get_cptr(p->options), zep_bas_bs_length(p->options));
 }
 
-TEST(global_options, applied_and_recorded) {
+TEST(GlobalOptions, AppliedAndRecorded) {
     ZEP *p = ZEP_new();
     EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, ""); }), 0);
     EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, nullptr); }), 0);

@@ -37,7 +37,7 @@ std::string slurp(const std::string &name) {
     return out;
 }
 
-TEST(client_optlist, names_ignore_a_turkish_locale) {
+TEST(ClientOptionList, NamesIgnoreATurkishLocale) {
     if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "locale tr_TR.UTF-8 missing";
     ZEP *p = ZEP_new();
     EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "TIMEOUT=5 OBJORIENT NOUNICAPLANG8"); }), 0) << ZEP_get_errmsg(p);
@@ -46,7 +46,7 @@ TEST(client_optlist, names_ignore_a_turkish_locale) {
 }
 
 // The call log shows option lists with every password value masked whole.
-TEST(client_optlist, call_log_masks_passwords) {
+TEST(ClientOptionList, CallLogMasksPasswords) {
     temp_dir dir;
     std::string log = dir.file("calls.log");
     const char *const lists[] = {
@@ -76,7 +76,7 @@ TEST(client_optlist, call_log_masks_passwords) {
 // Lengths in brackets that a client of a Unicode binding can write get
 // option errors: a binding and text format that leave the unit open, a count
 // that ends inside a character, a value that is cut short.
-TEST(client_optlist, length_prefixes_under_unicode_bindings) {
+TEST(ClientOptionList, LengthPrefixesUnderUnicodeBindings) {
     struct lcase {
         const char *setup, *list;
         int errnum;
@@ -112,7 +112,7 @@ TEST(client_optlist, length_prefixes_under_unicode_bindings) {
 bool exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
 
 // A file name read from a list of UTF-8 strings loses its byte-order mark.
-TEST(client_optlist, logging_file_name_of_a_utf8_list) {
+TEST(ClientOptionList, LoggingFileNameOfAUtf8List) {
     temp_dir dir;
     std::string a = dir.file("a.log"), b = dir.file("b.log");
     ZEP *p = ZEP_new();
@@ -129,7 +129,7 @@ TEST(client_optlist, logging_file_name_of_a_utf8_list) {
 }
 
 // An empty logging list switches logging on with the default file.
-TEST(client_optlist, empty_logging_list) {
+TEST(ClientOptionList, EmptyLoggingList) {
     temp_dir dir;
     std::string name = dir.file("default.log");
     setenv("ZEPLOGFILE", name.c_str(), 1);
