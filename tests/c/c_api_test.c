@@ -94,24 +94,14 @@ static void test_clone_in_try(void) {
     CHECK(strcmp(ZEP_get_apiname(p), "ZEP_open_clone_document") == 0);
 
     /* a wrapper can still report its own error on a refusing handle */
-    caught = 0;
-    ZEP_TRY(p) { zep_throw(p, "C", "f", "late"); }
-    ZEP_CATCH(p) { caught = ZEP_get_errnum(p); }
-    CHECK(caught == 8900);
+    CHECK_RAISES(p, zep_throw(p, "C", "f", "late"), 8900, NULL);
     ZEP_delete(p);
 }
 
 static void test_throw(void) {
     ZEP *p = ZEP_new();
-    volatile int caught = 0;
-    ZEP_TRY(p) { zep_throw(p, "C", "wrap", "broken"); }
-    ZEP_CATCH(p) {
-        caught = 1;
-        CHECK(ZEP_get_errnum(p) == 8900);
-        CHECK(strcmp(ZEP_get_errmsg(p), "Error in ZEP C wrapper function wrap (broken)") == 0);
-        CHECK(strcmp(ZEP_get_apiname(p), "zep_throw") == 0);
-    }
-    CHECK(caught);
+    CHECK_RAISES(p, zep_throw(p, "C", "wrap", "broken"), 8900, "Error in ZEP C wrapper function wrap (broken)");
+    CHECK(strcmp(raised_api, "zep_throw") == 0);
     ZEP_delete(p);
 }
 
@@ -241,12 +231,8 @@ static void test_api_text_format(void) {
 
 static void test_no_error(void) {
     ZEP *p = ZEP_new2(NULL, &checks);
-    volatile int caught = 0;
-    ZEP_TRY(p) { CHECK(ZEP_get_opaque(p) == &checks); }
-    ZEP_CATCH(p) { caught = 1; }
-    CHECK(!caught);
+    CHECK_RAISES(p, CHECK(ZEP_get_opaque(p) == &checks), 0, "");
     CHECK(ZEP_get_errnum(p) == 0);
-    CHECK(strcmp(ZEP_get_errmsg(p), "") == 0);
     ZEP_delete(p);
 }
 

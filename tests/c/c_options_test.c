@@ -22,60 +22,27 @@ static char *slurp(const char *name) {
 
 static void test_unknown_option(void) {
     ZEP *p = ZEP_new();
-    volatile int caught = 0;
-    ZEP_TRY(p) { ZEP_set_option(p, "bogus=1"); }
-    ZEP_CATCH(p) {
-        caught = 1;
-        CHECK(ZEP_get_errnum(p) == 1400);
-        CHECK(strcmp(ZEP_get_errmsg(p), "Unknown option 'bogus'") == 0);
-        CHECK(strcmp(ZEP_get_apiname(p), "ZEP_set_option") == 0);
-    }
-    CHECK(caught);
+    CHECK_RAISES(p, ZEP_set_option(p, "bogus=1"), 1400, "Unknown option 'bogus'");
+    CHECK(strcmp(raised_api, "ZEP_set_option") == 0);
     ZEP_delete(p);
 }
 
 static void test_options_apply(void) {
     ZEP *p = ZEP_new();
-    volatile int caught = 0;
-    ZEP_TRY(p) {
+    CHECK_RAISES(p, {
         ZEP_set_option(p, "");
         ZEP_set_option(p, NULL);
         ZEP_set_option(p, "outputformat=utf32 apitextformat=utf8 inputcallbackperiod=2 timeout=0");
         ZEP_set_internal_option(p, "wrappercall");
-    }
-    ZEP_CATCH(p) { caught = 1; }
-    CHECK(!caught);
+    }, 0, NULL);
 
     /* not before their subsystems exist: a clear error */
-    ZEP_TRY(p) { ZEP_set_option(p, "searchpath={/usr/share}"); }
-    ZEP_CATCH(p) {
-        caught = 1;
-        CHECK(ZEP_get_errnum(p) == 1967);
-        CHECK(strcmp(ZEP_get_errmsg(p), "Option 'searchpath' is not available in this version") == 0);
-    }
-    CHECK(caught);
-    ZEP_delete(p);
-
-    p = ZEP_new();
-    caught = 0;
-    ZEP_TRY(p) { ZEP_set_option(p, "inputcallbackperiod=0"); }
-    ZEP_CATCH(p) {
-        caught = 1;
-        CHECK(ZEP_get_errnum(p) == 1416);
-    }
-    CHECK(caught);
-    ZEP_delete(p);
-
+    CHECK_RAISES(p, ZEP_set_option(p, "searchpath={/usr/share}"), 1967,
+                 "Option 'searchpath' is not available in this version");
+    CHECK_RAISES(p, ZEP_set_option(p, "inputcallbackperiod=0"), 1416, NULL);
     /* a restricted Unicode binding refuses outputformat */
-    p = ZEP_new();
-    caught = 0;
-    ZEP_TRY(p) { ZEP_set_option(p, "binding=Java unicaplang outputformat=utf8"); }
-    ZEP_CATCH(p) {
-        caught = 1;
-        CHECK(ZEP_get_errnum(p) == 8000);
-        CHECK(strcmp(ZEP_get_errmsg(p), "Option 'outputformat' not supported in Unicode-capable languages") == 0);
-    }
-    CHECK(caught);
+    CHECK_RAISES(p, ZEP_set_option(p, "binding=Java unicaplang outputformat=utf8"), 8000,
+                 "Option 'outputformat' not supported in Unicode-capable languages");
     ZEP_delete(p);
 }
 
@@ -84,27 +51,24 @@ static void test_call_log(void) {
     snprintf(name, sizeof name, "/tmp/zep_c_options_%d.log", (int)getpid());
     remove(name);
     ZEP *p = ZEP_new();
+    void *logged = p; /* the handle the log names; the check replaces it */
     char opts[256];
-    volatile int caught = 0;
     snprintf(opts, sizeof opts, "logging={filename=%s classes={api 1 warning 1 optlist 5}}", name);
-    ZEP_TRY(p) {
+    CHECK_RAISES(p, {
         ZEP_set_option(p, opts);
         ZEP_get_errnum(p);
         ZEP_open_document(p, "a.pdf", 0, "password=s3cret repair=auto");
-    }
-    ZEP_CATCH(p) { caught = 1; }
-    CHECK(caught);
-    CHECK(ZEP_get_errnum(p) == 1967);
+    }, 1967, NULL);
     ZEP_delete(p);
 
     const char *log = slurp(name);
     char line[256];
-    snprintf(line, sizeof line, "ZEP_get_errnum(zep_%p)\n[0]\n", (void *)p);
+    snprintf(line, sizeof line, "ZEP_get_errnum(zep_%p)\n[0]\n", logged);
     CHECK(strstr(log, line) != NULL);
     snprintf(line, sizeof line, "ZEP_open_document(zep_%p, \"a.pdf\", 0, \"password=**** repair=auto\")\n",
-             (void *)p);
+             logged);
     CHECK(strstr(log, line) != NULL);
-    snprintf(line, sizeof line, "ZEP_delete(zep_%p)\n", (void *)p);
+    snprintf(line, sizeof line, "ZEP_delete(zep_%p)\n", logged);
     CHECK(strstr(log, line) != NULL);
     CHECK(strstr(log, "[Last exception 1967 in ZEP_open_document]") != NULL);
     /* the option list of the second parse shows in the new log */
@@ -133,15 +97,9 @@ static void test_environment(void) {
     /* a bad list in the variable is an error of the first call */
     setenv("ZEPLOGGING", "bogus", 1);
     p = ZEP_new();
-    volatile int caught = 0;
-    ZEP_TRY(p) { ZEP_set_option(p, "timeout=1"); }
-    ZEP_CATCH(p) {
-        caught = 1;
-        CHECK(ZEP_get_errnum(p) == 1495);
-        CHECK(strcmp(ZEP_get_errmsg(p), "Syntax error in logging option list specified in environment variable "
-                                        "'ZEPLOGGING': Unknown option 'bogus'") == 0);
-    }
-    CHECK(caught);
+    CHECK_RAISES(p, ZEP_set_option(p, "timeout=1"), 1495,
+                 "Syntax error in logging option list specified in environment variable "
+                 "'ZEPLOGGING': Unknown option 'bogus'");
     ZEP_delete(p);
     unsetenv("ZEPLOGGING");
 }

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "core/bas_util.h"
-#include "tests/raise_helper.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using namespace raise_helper;
 
 TEST(Util, BitArrays) {
     test_core c;
@@ -293,6 +292,7 @@ int cmp_rec_sc(const void *a, const void *b, void *ud) {
 
 TEST(Util, QsortStable) {
     test_core c;
+    std::string msg;
     std::mt19937 rng(3);
     for (int round = 0; round < 50; ++round) {
         size_t n = rng() % 500;
@@ -311,9 +311,9 @@ TEST(Util, QsortStable) {
     std::vector<char> huge(2 * 2001);
     EXPECT_EQ(raised(c, [&] {
                   zep_bas_qsort_sc(c, huge.data(), 2, 2001, cmp_rec_sc, nullptr);
-              }),
+              }, &msg),
               1926);
-    EXPECT_NE(errmsg(c).find("'kq_util', line 5442"), std::string::npos) << errmsg(c);
+    EXPECT_NE(msg.find("'kq_util', line 5442"), std::string::npos) << msg;
 }
 
 TEST(Util, RandomGenerator) {
@@ -342,6 +342,7 @@ void count_fail(bas_core *, const char *, void *) { ++fail_calls; }
 
 TEST(Util, CheckedArithmetic) {
     test_core c;
+    std::string msg;
     fail_calls = 0;
     EXPECT_TRUE(zep_bas_add_ok_uint(1, UINT32_MAX - 1));
     EXPECT_FALSE(zep_bas_add_ok_uint(2, UINT32_MAX - 1));
@@ -376,8 +377,8 @@ TEST(Util, CheckedArithmetic) {
     EXPECT_DOUBLE_EQ(zep_bas_clamp_scalar(-1.5, 0, 1), 0.0);
     EXPECT_DOUBLE_EQ(zep_bas_a_plus_b_times_c(1, 2, 3), 7.0);
     // the raising form used for the library's own allocations
-    EXPECT_EQ(raised(c, [&] { zep_bas_size_mul(c, SIZE_MAX / 2, 3, "fn_under_test"); }), 1924);
-    EXPECT_NE(errmsg(c).find("fn_under_test"), std::string::npos);
+    EXPECT_EQ(raised(c, [&] { zep_bas_size_mul(c, SIZE_MAX / 2, 3, "fn_under_test"); }, &msg), 1924);
+    EXPECT_NE(msg.find("fn_under_test"), std::string::npos);
     EXPECT_EQ(raised(c, [&] { zep_bas_size_add(c, SIZE_MAX, 1, "fn_under_test"); }), 1924);
 }
 

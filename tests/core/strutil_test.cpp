@@ -8,11 +8,11 @@
 
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using strutil_test = fmt_core;
+using Strutil = core_fixture;
 
 struct int_case {
     const char *text;
@@ -21,7 +21,7 @@ struct int_case {
     long long value;
 };
 
-TEST(strutil, str2integer) {
+TEST_F(Strutil, Str2Integer) {
     const int_case cases[] = {
         {"0x1F", 0, 1, 31},          {"<1F>", 0, 1, 31},          {"<1F", 0, 0, 0},
         {"x10", 0, 1, 16},           {"X10", 0, 1, 16},           {"-0x10", 0, 1, -16},
@@ -61,7 +61,7 @@ struct double_case {
     double value;
 };
 
-TEST(strutil, str2double) {
+TEST_F(Strutil, Str2Double) {
     const double_case cases[] = {
         {"1,5", 1, 1.5},     {"5.", 0, 0},       {".5", 1, 0.5},        {"2e", 1, 20},
         {"1e-300", 1, 1e-300}, {"1e-301", 0, 0}, {"1e2x", 0, 0},        {"-2.25", 1, -2.25},
@@ -83,7 +83,7 @@ TEST(strutil, str2double) {
 }
 
 // Values are the nearest double to the decimal text, whatever the notation.
-TEST(strutil, str2double_correctly_rounded) {
+TEST_F(Strutil, Str2DoubleCorrectlyRounded) {
     const double_case cases[] = {
         {"1.7976931348623157", 1, 1.7976931348623157},
         {"1,7976931348623157", 1, 1.7976931348623157},
@@ -108,7 +108,7 @@ TEST(strutil, str2double_correctly_rounded) {
     EXPECT_EQ(out, 1.0 / 3);
 }
 
-TEST(strutil, byte_helpers) {
+TEST_F(Strutil, ByteHelpers) {
     const char digits[] = "09afAFgG/:@`";
     const int values[] = {0, 9, 10, 15, 10, 15, -1, -1, -1, -1, -1, -1};
     for (size_t i = 0; i < sizeof values / sizeof *values; ++i)
@@ -136,7 +136,7 @@ struct split_case {
     std::vector<std::string> items;
 };
 
-TEST_F(strutil_test, split_stringlist) {
+TEST_F(Strutil, SplitStringlist) {
     const split_case cases[] = {
         {"a {b c} d", 1, 3, {"a", "b c", "d"}},
         {"{a", 1, -1, {"a"}},
@@ -188,7 +188,7 @@ TEST_F(strutil_test, split_stringlist) {
     zep_bas_cleanup_stringlist(core, list);
 }
 
-TEST_F(strutil_test, match_string) {
+TEST_F(Strutil, MatchString) {
     struct {
         const char *text, *pattern;
         int want;
@@ -202,7 +202,7 @@ TEST_F(strutil_test, match_string) {
         EXPECT_EQ(zep_bas_match_string(core, c.text, c.pattern), c.want) << c.text << " ~ " << c.pattern;
 }
 
-TEST_F(strutil_test, subst_backslash) {
+TEST_F(Strutil, SubstBackslash) {
     struct {
         std::string in;
         int result;
@@ -235,7 +235,7 @@ TEST_F(strutil_test, subst_backslash) {
     }
     // raising on request
     std::string b = "\\q";
-    EXPECT_EQ(raised([&] { zep_bas_subst_backslash(core, b.data(), 2, 3, 0, BAS_SUBST_NOSTOP, nullptr, 1); }), 1574);
+    EXPECT_EQ(raised(core, [&] { zep_bas_subst_backslash(core, b.data(), 2, 3, 0, BAS_SUBST_NOSTOP, nullptr, 1); }), 1574);
 
     // a stop character: its position and the position behind it
     std::string s = "ab\\x3Bcd;e";
@@ -259,7 +259,7 @@ TEST_F(strutil_test, subst_backslash) {
     EXPECT_EQ(sw[0], u'\n');
 }
 
-TEST_F(strutil_test, base64) {
+TEST_F(Strutil, Base64) {
     struct {
         const char *text;
         std::string want;
@@ -290,7 +290,7 @@ TEST_F(strutil_test, base64) {
     zep_bas_free(core, out);
 }
 
-TEST_F(strutil_test, substitute_variables) {
+TEST_F(Strutil, SubstituteVariables) {
     const char *names[] = {"name", "dir", "self", "ping", "pong"};
     const char *values[] = {"zep", "/opt/$name", "x$self", "$pong", "$ping"};
     int err[2];
@@ -317,7 +317,7 @@ TEST_F(strutil_test, substitute_variables) {
 
 // Values that name other values many times: the work is bounded, and running
 // out of it is reported like an unknown variable.
-TEST_F(strutil_test, substitute_variables_bounded_work) {
+TEST_F(Strutil, SubstituteVariablesBoundedWork) {
     std::vector<std::string> nm(16), val(16);
     for (int i = 0; i < 16; ++i) nm[i] = "v" + std::to_string(i);
     auto run = [&](int depth, int err[2]) {
@@ -347,7 +347,7 @@ TEST_F(strutil_test, substitute_variables_bounded_work) {
     zep_bas_free_tmp(core, r);
 }
 
-TEST_F(strutil_test, strprint) {
+TEST_F(Strutil, Strprint) {
     struct {
         std::string text;
         uint64_t limit;
@@ -387,7 +387,7 @@ TEST_F(strutil_test, strprint) {
     zep_bas_tmlist_cleanup(core);
 }
 
-TEST_F(strutil_test, copies_and_lengths) {
+TEST_F(Strutil, CopiesAndLengths) {
     const char u16[] = {'\xFF', '\xFE', 'a', 0, 'b', 0, 0, 0};
     EXPECT_EQ(zep_bas_strlen(u16), 6u);
     EXPECT_EQ(zep_bas_strlen("abc"), 3u);
@@ -445,7 +445,7 @@ TEST_F(strutil_test, copies_and_lengths) {
     EXPECT_STREQ(bom, "\xEF\xBB\xBF" "ab");
 }
 
-TEST_F(strutil_test, ring_and_properties) {
+TEST_F(Strutil, RingAndProperties) {
     EXPECT_EQ(zep_bas_insert_ringstring(core, nullptr, 3), nullptr);
     const char *first = zep_bas_insert_ringstring(core, zep_bas_strdup(core, "first"), 5);
     EXPECT_STREQ(first, "first");
@@ -467,7 +467,7 @@ TEST_F(strutil_test, ring_and_properties) {
 
 // Hostile text: random bytes rich in the characters the parsers look at.
 // Under the sanitizers this shows that nothing reads or writes out of bounds.
-TEST_F(strutil_test, random_text) {
+TEST_F(Strutil, RandomText) {
     std::mt19937 rng(11);
     const char alphabet[] = "{}\\\"*$ \tx0<>7aZ.,eE+-/#\xEF\xBB\xBF\xFF\xFE\x01";
     for (int iter = 0; iter < 3000; ++iter) {
@@ -500,7 +500,7 @@ TEST_F(strutil_test, random_text) {
     EXPECT_EQ(core->priv->tm_count, 0);
 }
 
-TEST(strutil, comparisons_and_classes) {
+TEST_F(Strutil, ComparisonsAndClasses) {
     EXPECT_EQ(zep_bas_strcmp(nullptr, nullptr), 0);
     EXPECT_LT(zep_bas_strcmp(nullptr, "a"), 0);
     EXPECT_GT(zep_bas_strcmp("a", nullptr), 0);

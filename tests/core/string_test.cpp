@@ -9,11 +9,10 @@
 
 #include "core/bas_string.h"
 #include "core/bas_util.h"
-#include "tests/raise_helper.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using namespace raise_helper;
 
 // An allocator that counts the blocks asked for under each tag.
 struct alloc_log {
@@ -149,6 +148,7 @@ TEST(Us, InlineThenDoubling) {
 
 TEST(Bs, EdgeCases) {
     test_core c;
+    std::string msg;
     bas_bs *s = zep_bas_bs_new(c);
     const char *e = zep_bas_bs_get_cptr(s);
     EXPECT_STREQ(e, "");
@@ -188,8 +188,8 @@ TEST(Bs, EdgeCases) {
     zep_bas_bs_puts(s, "wxyz");
     zep_bas_bs_rewrite(t);
     zep_bas_bs_puts(t, "keep");
-    EXPECT_EQ(raised(c, [&] { zep_bas_bs_substr(t, s, 3, 2); }), 1924);
-    EXPECT_EQ(errmsg(c), "Invalid argument(s) in function zep_bas_bs_substr");
+    EXPECT_EQ(raised(c, [&] { zep_bas_bs_substr(t, s, 3, 2); }, &msg), 1924);
+    EXPECT_EQ(msg, "Invalid argument(s) in function zep_bas_bs_substr");
     EXPECT_EQ(content(t), "keep");
     EXPECT_EQ(raised(c, [&] { zep_bas_bs_substr(t, s, SIZE_MAX, 2); }), 1924);
     zep_bas_bs_substr(t, s, 4, 0);
@@ -200,8 +200,8 @@ TEST(Bs, EdgeCases) {
     EXPECT_EQ(content(s), "xyz");
 
     // set
-    EXPECT_EQ(raised(c, [&] { zep_bas_bs_set(s, 3, 'q'); }), 1922);
-    EXPECT_EQ(errmsg(c), "Illegal array index 3 in function zep_bas_bs_set");
+    EXPECT_EQ(raised(c, [&] { zep_bas_bs_set(s, 3, 'q'); }, &msg), 1922);
+    EXPECT_EQ(msg, "Illegal array index 3 in function zep_bas_bs_set");
     zep_bas_bs_set(s, 2, 'Z');
     EXPECT_EQ(content(s), "xyZ");
 
@@ -260,6 +260,7 @@ TEST(Bs, EdgeCases) {
 
 TEST(Us, EdgeCases) {
     test_core c;
+    std::string msg;
     const uint16_t b[] = {'b'};
     const uint16_t aa[] = {'a', 'a'};
     bas_us *x = zep_bas_us_new(c, b, 1);
@@ -272,10 +273,10 @@ TEST(Us, EdgeCases) {
     zep_bas_us_set(y, 1, 0x0201);
     // raw bytes in memory order, not code point order (little-endian host)
     EXPECT_LT(zep_bas_us_compare(y, z), 0);
-    EXPECT_EQ(raised(c, [&] { zep_bas_us_set(z, 2, 1); }), 1922);
-    EXPECT_EQ(errmsg(c), "Illegal array index 2 in function zep_bas_us_set");
-    EXPECT_EQ(raised(c, [&] { zep_bas_us_substr(x, z, 1, 2); }), 1924);
-    EXPECT_EQ(errmsg(c), "Invalid argument(s) in function zep_bas_us_substr");
+    EXPECT_EQ(raised(c, [&] { zep_bas_us_set(z, 2, 1); }, &msg), 1922);
+    EXPECT_EQ(msg, "Illegal array index 2 in function zep_bas_us_set");
+    EXPECT_EQ(raised(c, [&] { zep_bas_us_substr(x, z, 1, 2); }, &msg), 1924);
+    EXPECT_EQ(msg, "Invalid argument(s) in function zep_bas_us_substr");
     zep_bas_us_substr(x, z, 1, 1);
     EXPECT_EQ(content(x), u"\u0102");
     zep_bas_us_rewrite(x);

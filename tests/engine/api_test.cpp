@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/zep_object.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -45,9 +46,7 @@ TEST(EngineApi, CallLogNumbersIgnoreTheLocale) {
     temp_log log;
     ZEP *p = ZEP_new();
     ZEP_set_option(p, log.options().c_str());
-    volatile int errnum = 0;
-    ZEP_TRY(p) { ZEP_opath_get_number(p, 0, "/Root/Pages/Kids[%d]/%f", 1234567, 1.5); }
-    ZEP_CATCH(p) { errnum = ZEP_get_errnum(p); }
+    int errnum = raised(p, [&] { ZEP_opath_get_number(p, 0, "/Root/Pages/Kids[%d]/%f", 1234567, 1.5); });
     ZEP_delete(p);
     std::setlocale(LC_ALL, "C");
     EXPECT_NE(errnum, 0);

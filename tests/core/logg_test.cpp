@@ -15,7 +15,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
 #include "core/bas_string.h"
-#include "tests/core_test_util.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -41,11 +41,10 @@ struct temp_name {
 };
 
 bool fails_with(bas_core *core, const std::string &opts, int errnum) {
-    bool failed = zep_bas_try(core, [&] { zep_bas_set_logg_options(core, opts.c_str()); });
-    return failed && zep_bas_get_errnum(core) == errnum;
+    return raised(core, [&] { zep_bas_set_logg_options(core, opts.c_str()); }) == errnum;
 }
 
-TEST(logging, banner_lines_and_classes) {
+TEST(Logging, BannerLinesAndClasses) {
     temp_name f("banner");
     {
         test_core c;
@@ -107,7 +106,7 @@ TEST(logging, banner_lines_and_classes) {
     EXPECT_EQ(log.substr(log.size() - sep.size() - 1), "\n" + sep);
 }
 
-TEST(logging, file_names_flush_and_removal) {
+TEST(Logging, FileNamesFlushAndRemoval) {
     temp_name f("names");
     std::string stem = f.name.substr(0, f.name.size() - 4);
     {
@@ -151,7 +150,7 @@ TEST(logging, file_names_flush_and_removal) {
     }
 }
 
-TEST(logging, environment_file_wins_over_the_option) {
+TEST(Logging, EnvironmentFileWinsOverTheOption) {
     temp_name f("env"), g("ignored");
     setenv("ZEPLOGFILE", f.name.c_str(), 1);
     {
@@ -166,7 +165,7 @@ TEST(logging, environment_file_wins_over_the_option) {
 
 // The default file lies in /tmp: a link planted there is not followed, a new
 // file is private, and an existing regular file is appended to.
-TEST(logging, default_file_is_safe) {
+TEST(Logging, DefaultFileIsSafe) {
     std::string prod = "ZepLoggTest" + std::to_string(getpid());
     std::string lower = prod;
     for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -176,7 +175,7 @@ TEST(logging, default_file_is_safe) {
     ASSERT_EQ(symlink(target.name.c_str(), def.c_str()), 0);
     {
         bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, prod.c_str(), "5", "5.4p2");
-        EXPECT_FALSE(zep_bas_try(core, [&] { zep_bas_new_core_init(core); }));
+        EXPECT_EQ(raised(core, [&] { zep_bas_new_core_init(core); }), 0);
         EXPECT_TRUE(fails_with(core, "", 1012));
         zep_bas_delete_core(core);
     }
@@ -185,7 +184,7 @@ TEST(logging, default_file_is_safe) {
 
     for (int round = 0; round < 2; ++round) {
         bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, prod.c_str(), "5", "5.4p2");
-        EXPECT_FALSE(zep_bas_try(core, [&] { zep_bas_new_core_init(core); }));
+        EXPECT_EQ(raised(core, [&] { zep_bas_new_core_init(core); }), 0);
         zep_bas_set_logg_options(core, "header=false");
         zep_bas_logg(core, "round %d\n", round);
         zep_bas_delete_core(core);
@@ -201,17 +200,19 @@ TEST(logging, default_file_is_safe) {
 
 // The environment names follow the product name in ASCII capitals, also
 // where the locale upper-cases 'i' otherwise.
-TEST(logging, environment_names_ignore_the_locale) {
+TEST(Logging, EnvironmentNamesIgnoreTheLocale) {
     std::string old = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "no tr_TR.UTF-8 locale";
     temp_name f("turkish");
     setenv("ZEPILOGFILE", f.name.c_str(), 1);
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "Zepi", "5", "5.4p2");
-    EXPECT_FALSE(zep_bas_try(core, [&] {
-        zep_bas_new_core_init(core);
-        zep_bas_set_logg_options(core, "");
-        zep_bas_logg(core, "[%d %.1f]\n", 12345, 2.5);
-    }));
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_new_core_init(core);
+                         zep_bas_set_logg_options(core, "");
+                         zep_bas_logg(core, "[%d %.1f]\n", 12345, 2.5);
+                     }),
+              0);
     zep_bas_delete_core(core);
     unsetenv("ZEPILOGFILE");
     std::setlocale(LC_ALL, old.c_str());
@@ -220,7 +221,7 @@ TEST(logging, environment_names_ignore_the_locale) {
 
 // Any named log file may lie where others write: a FIFO planted there
 // must not hang the first log call, a file open to all is not written.
-TEST(logging, planted_files_are_refused) {
+TEST(Logging, PlantedFilesAreRefused) {
     temp_name fifo("fifo"), open_to_all("open"), own("own");
     ASSERT_EQ(mkfifo(fifo.name.c_str(), 0600), 0);
     std::FILE *f = std::fopen(open_to_all.name.c_str(), "w");
@@ -252,7 +253,7 @@ TEST(logging, planted_files_are_refused) {
     EXPECT_EQ(slurp(own.name).rfind("before\nafter\n", 0), 0u);
 }
 
-TEST(logging, dumps) {
+TEST(Logging, Dumps) {
     temp_name f("dumps");
     {
         test_core c;
@@ -281,7 +282,7 @@ TEST(logging, dumps) {
 
 // Under stringformat=utf8 the text is written in UTF-8 as it is, and 8-bit
 // text byte for byte.
-TEST(logging, unicode_text_in_utf8) {
+TEST(Logging, UnicodeTextInUtf8) {
     temp_name f("utf8");
     {
         test_core c;
@@ -296,7 +297,7 @@ TEST(logging, unicode_text_in_utf8) {
 
 // A UTF-16 string that was emptied keeps its heap buffer, which holds no
 // terminator: its log line must not measure the text.
-TEST(logging, emptied_unicode_string) {
+TEST(Logging, EmptiedUnicodeString) {
     temp_name f("emptied");
     {
         test_core c;

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "core/bas_time.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using time_test = fmt_core;
+using Time = core_fixture;
 
-TEST_F(time_test, number_checks) {
+TEST_F(Time, NumberChecks) {
     struct {
         double x, min, max;
         int err;
@@ -28,20 +28,20 @@ TEST_F(time_test, number_checks) {
     };
     for (const auto &c : cases) {
         std::string msg;
-        EXPECT_EQ(raised([&] { zep_bas_check_number_limits(core, "p", c.x, c.min, c.max); }, &msg), c.err) << c.x;
+        EXPECT_EQ(raised(core, [&] { zep_bas_check_number_limits(core, "p", c.x, c.min, c.max); }, &msg), c.err) << c.x;
         if (c.msg) {
             EXPECT_EQ(msg, c.msg);
         }
     }
-    EXPECT_EQ(raised([&] { zep_bas_check_number(core, "p", -1e17); }), 0);
-    EXPECT_EQ(raised([&] { zep_bas_check_number_zero(core, "p", 1e-6); }), 0);
-    EXPECT_EQ(raised([&] { zep_bas_check_number_zero(core, "p", 9.9e-7); }), 1101);
-    EXPECT_EQ(raised([&] { zep_bas_check_number_zero(core, "p", -9.9e-7); }), 1101);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number(core, "p", -1e17); }), 0);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number_zero(core, "p", 1e-6); }), 0);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number_zero(core, "p", 9.9e-7); }), 1101);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_number_zero(core, "p", -9.9e-7); }), 1101);
     EXPECT_TRUE(zep_bas_isfinite(1.0));
     EXPECT_FALSE(zep_bas_isfinite(NAN));
 }
 
-TEST_F(time_test, text_length) {
+TEST_F(Time, TextLength) {
     const char *t = nullptr;
     EXPECT_EQ(zep_bas_check_text_length(core, &t, 5, 10), 0);
     EXPECT_STREQ(t, "");
@@ -53,20 +53,20 @@ TEST_F(time_test, text_length) {
     EXPECT_EQ(zep_bas_check_text_length(core, &t, 2, 10), 0);
     t = "abcdef";
     std::string msg;
-    EXPECT_EQ(raised([&] { zep_bas_check_text_length(core, &t, 0, 5); }, &msg), 1117);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_text_length(core, &t, 0, 5); }, &msg), 1117);
     EXPECT_EQ(msg, "String length has bad value 6 (minimum 0, maximum 5)");
-    EXPECT_EQ(raised([&] { zep_bas_check_text_length(core, &t, -2, 5); }), 1117);
+    EXPECT_EQ(raised(core, [&] { zep_bas_check_text_length(core, &t, -2, 5); }), 1117);
     EXPECT_EQ(zep_bas_check_context(nullptr, "ZEP_test"), 0);
     EXPECT_EQ(zep_bas_check_context(core, "ZEP_test"), 1);
 }
 
-TEST_F(time_test, ascii_error) {
+TEST_F(Time, AsciiError) {
     std::string msg;
-    EXPECT_EQ(raised([&] { zep_bas_ascii_error(core, 1110, 2, "name", "va%lue", nullptr, nullptr); }, &msg), 1110);
+    EXPECT_EQ(raised(core, [&] { zep_bas_ascii_error(core, 1110, 2, "name", "va%lue", nullptr, nullptr); }, &msg), 1110);
     EXPECT_EQ(msg, "String parameter 'name' has bad value 'va%lue'");
 }
 
-TEST(time, spans) {
+TEST_F(Time, Spans) {
     timespec a{1, 600000000}, b{2, 500000000}, out{};
     zep_bas_timespec_add(&out, &a, &b);
     EXPECT_EQ(out.tv_sec, 4);
@@ -88,7 +88,7 @@ TEST(time, spans) {
 
 // Sums and differences beyond time_t stay at its ends (UBSan checks the
 // arithmetic on the way).
-TEST(time, spans_at_the_extremes) {
+TEST_F(Time, SpansAtTheExtremes) {
     const time_t mx = std::numeric_limits<time_t>::max(), mn = std::numeric_limits<time_t>::min();
     struct {
         bool add;
@@ -133,7 +133,7 @@ void in_zone(const char *tz, Body body) {
     tzset();
 }
 
-TEST_F(time_test, pdf_dates) {
+TEST_F(Time, PdfDates) {
     char buf[BAS_PDFDATE_SIZE];
     struct {
         int offset;
@@ -202,7 +202,7 @@ TEST_F(time_test, pdf_dates) {
     });
 }
 
-TEST_F(time_test, check_pdf_date) {
+TEST_F(Time, CheckPdfDate) {
     struct {
         const char *text;
         int err;

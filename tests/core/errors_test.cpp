@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "engine/zep_object.h"
 
 namespace {
@@ -20,13 +20,12 @@ const bas_errtab test_block = {4, test_rows};
 
 std::string raise_message(bas_core *core, int num, const char *p1 = nullptr, const char *p2 = nullptr,
                           const char *p3 = nullptr, const char *p4 = nullptr) {
-    bool caught = zep_bas_try(core, [&] { zep_bas_error(core, num, p1, p2, p3, p4); });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), num);
-    return zep_bas_get_errmsg(core);
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_error(core, num, p1, p2, p3, p4); }, &msg), num);
+    return msg;
 }
 
-TEST(CoreErrors, MessageBuilding) {
+TEST(Errors, MessageBuilding) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     struct {
@@ -45,7 +44,7 @@ TEST(CoreErrors, MessageBuilding) {
         EXPECT_EQ(raise_message(core, c.num, c.p[0], c.p[1], c.p[2], c.p[3]), c.want) << c.num;
 }
 
-TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
+TEST(Errors, LongParameterIsCutOnACharacterBoundary) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     auto fill = [](size_t n, char c, const char *tail) { return std::string(n, c) + tail; };
@@ -69,7 +68,7 @@ TEST(CoreErrors, LongParameterIsCutOnACharacterBoundary) {
         EXPECT_EQ(raise_message(core, 9003, c.param.c_str()), "[" + c.shown + "]") << c.param.substr(250);
 }
 
-TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
+TEST(Errors, BadUtf8ParameterForUnicodeBindings) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     core.core->unicaplang = 1;
@@ -80,7 +79,7 @@ TEST(CoreErrors, BadUtf8ParameterForUnicodeBindings) {
     EXPECT_EQ(raise_message(core, 9003, "\xEF\xBB\xBFx"), "[x]");
 }
 
-TEST(CoreErrors, PrefixIsUsedOnceAndSurvivesWarnings) {
+TEST(Errors, PrefixIsUsedOnceAndSurvivesWarnings) {
     test_core core;
     zep_bas_register_errtab(core, 5, &test_block);
     zep_bas_set_errpref(core, "page 3: ");
@@ -94,22 +93,20 @@ TEST(CoreErrors, PrefixIsUsedOnceAndSurvivesWarnings) {
     EXPECT_EQ(raise_message(core, 9003, "z"), "[pushed][z]");
 }
 
-TEST(CoreErrors, SetErrmsgKeepsNumberWithoutRaising) {
+TEST(Errors, SetErrmsgKeepsNumberWithoutRaising) {
     test_core core;
     zep_bas_set_errmsg(core, 1010, "", "a.pdf", nullptr, nullptr);
     EXPECT_EQ(zep_bas_get_errnum(core), 1010);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Couldn't open file 'a.pdf' for reading");
     EXPECT_FALSE(zep_bas_in_error(core));
     // raising -1 passes the prepared error on
-    bool caught = zep_bas_try(core, [&] { zep_bas_rethrow(core); });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1010);
+    EXPECT_EQ(raised(core, [&] { zep_bas_rethrow(core); }), 1010);
     zep_bas_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(zep_bas_get_errnum(core), 0);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "");
 }
 
-TEST(CoreErrors, FramesNestBeyondTheInitialStack) {
+TEST(Errors, FramesNestBeyondTheInitialStack) {
     test_core core;
     bas_core_priv *pr = core.core->priv;
     int depth = 0, caught_at = -1;
@@ -132,28 +129,30 @@ TEST(CoreErrors, FramesNestBeyondTheInitialStack) {
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Illegal array index 25 in function nest");
 }
 
-TEST(CoreErrors, RaisingWhileUnwindingGives1001) {
+TEST(Errors, RaisingWhileUnwindingGives1001) {
     test_core core;
-    bool outer = zep_bas_try(core, [&] {
-        bas_try_frame frame(core);
-        try {
-            zep_bas_error(core, 1922, "1", "f", nullptr, nullptr);
-        } catch (const zep_bas_exception &) {
-            // still unwinding: the handler raises before closing its frame
-            zep_bas_error(core, 1910, "g", nullptr, nullptr, nullptr);
-        }
-    });
-    EXPECT_TRUE(outer);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1001);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Recursive error detected, giving up (original error number 1922)");
+    std::string msg;
+    int outer = raised(
+        core,
+        [&] {
+            bas_try_frame frame(core);
+            try {
+                zep_bas_error(core, 1922, "1", "f", nullptr, nullptr);
+            } catch (const zep_bas_exception &) {
+                // still unwinding: the handler raises before closing its frame
+                zep_bas_error(core, 1910, "g", nullptr, nullptr, nullptr);
+            }
+        },
+        &msg);
+    EXPECT_EQ(outer, 1001);
+    EXPECT_EQ(msg, "Recursive error detected, giving up (original error number 1922)");
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
-TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
+TEST(Errors, ErrorsThatAlwaysReachTheClient) {
     test_core core;
     for (int num : {1000, 1083, 1085, 1087, 1089, 1922}) {
-        bool passed_on = false;
-        bool outer = zep_bas_try(core, [&] {
+        int passed_on = raised(core, [&] {
             if (zep_bas_try(core, [&] {
                     const char *p[4] = {"a", "1", "2", "3"};
                     zep_bas_error(core, num, p[0], p[1], p[2], p[3]);
@@ -162,12 +161,11 @@ TEST(CoreErrors, ErrorsThatAlwaysReachTheClient) {
                 return;
             }
         });
-        passed_on = outer;
-        EXPECT_EQ(passed_on, num != 1922) << num;
+        EXPECT_EQ(passed_on, num != 1922 ? num : 0) << num;
     }
 }
 
-TEST(CoreErrors, ExitCheckRestoresLevelAndWarns) {
+TEST(Errors, ExitCheckRestoresLevelAndWarns) {
     test_core core;
     bas_core_priv *pr = core.core->priv;
     // client frame open at entry, one internal frame leaked by the call
@@ -186,17 +184,19 @@ TEST(CoreErrors, ExitCheckRestoresLevelAndWarns) {
 
     // test-run mode raises 1969 instead
     core.core->qhxrun = 1;
-    bool caught = zep_bas_try(core, [&] {
-        zep_bas_init_excpt_stack_check(core);
-        zep_bas_jbuf(core, 0);
-        zep_bas_exit_api_check(core);
-    });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1969);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Exception stack unbalanced at API exit (entry level 0, exit level 1)");
+    std::string msg;
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_init_excpt_stack_check(core);
+                         zep_bas_jbuf(core, 0);
+                         zep_bas_exit_api_check(core);
+                     },
+                     &msg),
+              1969);
+    EXPECT_EQ(msg, "Exception stack unbalanced at API exit (entry level 0, exit level 1)");
 }
 
-TEST(CoreErrors, RefusalAfterTheClientGotAnError) {
+TEST(Errors, RefusalAfterTheClientGotAnError) {
     test_core core;
     zep_bas_jbuf(core, 1);
     ASSERT_EQ(zep_bas_enter_api(core, "ZEP_first"), 1);
@@ -210,7 +210,7 @@ TEST(CoreErrors, RefusalAfterTheClientGotAnError) {
     EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_first");
 }
 
-TEST(CoreErrors, ApiNameRules) {
+TEST(Errors, ApiNameRules) {
     test_core core;
     zep_bas_set_apiname(core, "ZEP_a_name_that_is_longer_than_thirty_one_characters");
     EXPECT_EQ(std::strlen(zep_bas_get_apiname(core)), 31u);
@@ -229,7 +229,7 @@ void exit_quietly(void *, const char *message) {
     std::fprintf(stderr, "handler: %s\n", message);
 }
 
-TEST(CoreErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
+TEST(ErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
     EXPECT_EXIT(
         {
             test_core core(exit_quietly);
@@ -239,7 +239,7 @@ TEST(CoreErrorsDeathTest, UncaughtErrorCallsHandlerAndExits) {
         testing::ExitedWithCode(99), "handler: \\[1910\\] ZEP_x: Tried to allocate 0 bytes in function f");
 }
 
-TEST(CoreErrorsDeathTest, UnknownNumberPanics) {
+TEST(ErrorsDeathTest, UnknownNumberPanics) {
     EXPECT_EXIT(
         {
             test_core core(exit_quietly);
@@ -248,7 +248,7 @@ TEST(CoreErrorsDeathTest, UnknownNumberPanics) {
         testing::ExitedWithCode(99), "Internal error: unknown error number 1002");
 }
 
-TEST(CoreErrorsDeathTest, CatchWithoutFrame) {
+TEST(ErrorsDeathTest, CatchWithoutFrame) {
     EXPECT_EXIT(
         {
             test_core core(exit_quietly);
@@ -259,7 +259,7 @@ TEST(CoreErrorsDeathTest, CatchWithoutFrame) {
 }
 
 // Test-run mode checks every row when a block is registered.
-TEST(CoreErrorsDeathTest, BlockSelfCheck) {
+TEST(ErrorsDeathTest, BlockSelfCheck) {
     {
         test_core core;
         core.core->qhxrun = 1;
@@ -294,7 +294,7 @@ TEST(CoreErrorsDeathTest, BlockSelfCheck) {
 }
 
 // A handler that returns: the checks go on and report each kind once.
-TEST(CoreErrors, BlockSelfCheckGoesOnWhenTheHandlerReturns) {
+TEST(Errors, BlockSelfCheckGoesOnWhenTheHandlerReturns) {
     static const bas_error_info bad[] = {
         {0, 9100, "a"},
         {0, 9099, "below the first"},  // out of range and out of order
@@ -341,18 +341,20 @@ extern "C" int failing_compare(const void *a, const void *b) {
     return result;
 }
 
-TEST(CoreErrors, CallbackErrorsWaitUntilTheCLibraryReturns) {
+TEST(Errors, CallbackErrorsWaitUntilTheCLibraryReturns) {
     test_core core;
     sort_ctx ctx{core.core, {}, 0};
     current_sort = &ctx;
     int data[] = {5, 3, 9, 1, 7, 2, 8};
-    bool caught = zep_bas_try(core, [&] {
-        std::qsort(data, 7, sizeof(int), failing_compare);
-        ctx.err.raise_pending(core);
-    });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1924);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Invalid argument(s) in function failing_compare");
+    std::string msg;
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         std::qsort(data, 7, sizeof(int), failing_compare);
+                         ctx.err.raise_pending(core);
+                     },
+                     &msg),
+              1924);
+    EXPECT_EQ(msg, "Invalid argument(s) in function failing_compare");
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 

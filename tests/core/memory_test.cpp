@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "zep.h"
 
 namespace {
@@ -31,15 +31,14 @@ void budget_free(void *opaque, void *mem) {
     std::free(mem);
 }
 
-TEST(CoreMemory, FailingAllocatorRaises1000) {
+TEST(Memory, FailingAllocatorRaises1000) {
     budget b;
     {
         test_core core(nullptr, budget_malloc, budget_realloc, budget_free, &b);
         b.left = 0;
-        bool caught = zep_bas_try(core, [&] { zep_bas_malloc_impl(core, 4096, "my_function"); });
-        EXPECT_TRUE(caught);
-        EXPECT_EQ(zep_bas_get_errnum(core), 1000);
-        EXPECT_STREQ(zep_bas_get_errmsg(core), "Out of memory in function my_function (tried to allocate 4096 bytes)");
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] { zep_bas_malloc_impl(core, 4096, "my_function"); }, &msg), 1000);
+        EXPECT_EQ(msg, "Out of memory in function my_function (tried to allocate 4096 bytes)");
         EXPECT_TRUE(zep_bas_check_memout(core));
         // the iso variants answer null instead
         EXPECT_EQ(zep_bas_iso_malloc_impl(core, 16, "f"), nullptr);
@@ -48,7 +47,7 @@ TEST(CoreMemory, FailingAllocatorRaises1000) {
     EXPECT_EQ(b.live, 0);
 }
 
-TEST(CoreMemory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
+TEST(Memory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
     budget b;
     test_core core(nullptr, budget_malloc, budget_realloc, budget_free, &b);
     int reached = 0, caught_at = -1;
@@ -64,17 +63,17 @@ TEST(CoreMemory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
             zep_bas_rethrow(core);
         }
     };
-    bool caught = zep_bas_try(core, [&] { nest(1); });
+    std::string msg;
+    int caught = raised(core, [&] { nest(1); }, &msg);
     b.left = 1 << 30;
-    EXPECT_TRUE(caught);
+    EXPECT_EQ(caught, 1000);
     EXPECT_FALSE(reached);
     EXPECT_EQ(caught_at, 9);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1000);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Out of memory in TRY function (nesting level: 10)");
+    EXPECT_EQ(msg, "Out of memory in TRY function (nesting level: 10)");
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
-TEST(CoreMemory, AllocatorSetsAreAllOrNothing) {
+TEST(Memory, AllocatorSetsAreAllOrNothing) {
     budget b;
     EXPECT_EQ(zep_bas_new_core(nullptr, budget_malloc, nullptr, budget_free, &b, "ZEP", "5", "5.4p2"), nullptr);
     EXPECT_EQ(zep_bas_new_core(nullptr, budget_malloc, budget_realloc, nullptr, &b, "ZEP", "5", "5.4p2"), nullptr);
@@ -92,12 +91,11 @@ TEST(CoreMemory, AllocatorSetsAreAllOrNothing) {
     }
 }
 
-TEST(CoreMemory, ZeroSizeIsAnError) {
+TEST(Memory, ZeroSizeIsAnError) {
     test_core core;
-    bool caught = zep_bas_try(core, [&] { zep_bas_calloc_impl(core, 0, "zero_caller"); });
-    EXPECT_TRUE(caught);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1910);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Tried to allocate 0 bytes in function zero_caller");
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_calloc_impl(core, 0, "zero_caller"); }, &msg), 1910);
+    EXPECT_EQ(msg, "Tried to allocate 0 bytes in function zero_caller");
     EXPECT_EQ(zep_bas_iso_malloc_impl(core, 0, "f"), nullptr);
     zep_bas_free(core, nullptr);
     zep_bas_free(nullptr, nullptr);
@@ -106,7 +104,7 @@ TEST(CoreMemory, ZeroSizeIsAnError) {
 std::vector<std::string> *destructor_log;
 void record_destructor(void *opaque, void *) { destructor_log->push_back(static_cast<const char *>(opaque)); }
 
-TEST(CoreMemory, TemporaryBlocks) {
+TEST(Memory, TemporaryBlocks) {
     std::vector<std::string> log;
     destructor_log = &log;
     test_core core;
@@ -127,10 +125,10 @@ TEST(CoreMemory, TemporaryBlocks) {
 
     // unknown blocks
     int x;
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_free_tmp(core, &x); }));
-    EXPECT_EQ(zep_bas_get_errnum(core), 1918);
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_realloc_tmp_impl(core, &x, 4, "my_caller"); }));
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Illegal call to realloc_tmp() in function my_caller");
+    EXPECT_EQ(raised(core, [&] { zep_bas_free_tmp(core, &x); }), 1918);
+    std::string msg;
+    EXPECT_NE(raised(core, [&] { zep_bas_realloc_tmp_impl(core, &x, 4, "my_caller"); }, &msg), 0);
+    EXPECT_EQ(msg, "Illegal call to realloc_tmp() in function my_caller");
     zep_bas_free_tmp(core, nullptr);
 
     // the 21st block grows the list by 20
@@ -141,7 +139,7 @@ TEST(CoreMemory, TemporaryBlocks) {
     zep_bas_malloc_tmp_impl(core, 4, const_cast<char *>("late"), record_destructor, "t");
 }
 
-TEST(CoreMemory, TemporaryBlocksGoWithTheCore) {
+TEST(Memory, TemporaryBlocksGoWithTheCore) {
     std::vector<std::string> log;
     destructor_log = &log;
     budget b;
@@ -154,7 +152,7 @@ TEST(CoreMemory, TemporaryBlocksGoWithTheCore) {
     EXPECT_EQ(b.live, 0);
 }
 
-TEST(CoreMemory, HandlesComeAndGoWithoutLeaks) {
+TEST(Memory, HandlesComeAndGoWithoutLeaks) {
     for (int i = 0; i < 1000; ++i) {
         ZEP *p = ZEP_new();
         ASSERT_NE(p, nullptr);

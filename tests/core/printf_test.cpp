@@ -9,7 +9,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_printf.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int cut_fmt(bas_core *core, char *buf, size_t size, const char *format, ...) {
     return n;
 }
 
-class printf_test : public fmt_core {
+class Printf : public core_fixture {
 protected:
     char buf[4096];
 
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(printf_test, conversions) {
+TEST_F(Printf, Conversions) {
     EXPECT_EQ(fmt("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042");
     EXPECT_EQ(fmt("%5d", -42), "  -42");
     EXPECT_EQ(fmt("%x %X", 255u, 255u), "FF FF");
@@ -70,7 +70,7 @@ TEST_F(printf_test, conversions) {
 
 // %T and %P render UTF-16 text for the log: without a log record, NUL bytes
 // show as blanks (readable0) and control bytes in octal.
-TEST_F(printf_test, utf16_text) {
+TEST_F(Printf, Utf16Text) {
     const char text[] = {'A', 0, '\n', 0, '"', 0};
     EXPECT_EQ(fmt("[%T]", text, 6), "[A \\012 \\\" ]");
     EXPECT_EQ(fmt("[%P]", text, 2), "[A ]");
@@ -81,7 +81,7 @@ TEST_F(printf_test, utf16_text) {
 // Integer conversions agree with the C library (whose %x is lower case, ours
 // upper case). Left out: the flags " " and "#", which this formatter does not
 // apply to integers, and "." without digits, which here means no precision.
-TEST_F(printf_test, integers_match_c_library) {
+TEST_F(Printf, IntegersMatchCLibrary) {
     std::mt19937_64 rng(20261214);
     const char *convs[] = {"d", "u", "x", "X", "ld", "lu", "lx", "lld", "llu", "llX", "zu", "zx"};
     auto value = [&]() -> uint64_t {
@@ -127,7 +127,7 @@ TEST_F(printf_test, integers_match_c_library) {
 }
 
 // Floating point for text agrees with the C library in the C locale.
-TEST_F(printf_test, doubles_match_c_library) {
+TEST_F(Printf, DoublesMatchCLibrary) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> mant(-10, 10);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -152,7 +152,7 @@ TEST_F(printf_test, doubles_match_c_library) {
     }
 }
 
-TEST_F(printf_test, test_run_rounding) {
+TEST_F(Printf, TestRunRounding) {
     core->qhxrun = 1;
     EXPECT_EQ(fmt("%f", 0.1), "0.1");
     EXPECT_EQ(fmt("%.2f", 0.125), "0.13");
@@ -171,7 +171,7 @@ struct pdf_case {
     const char *want;
 };
 
-TEST_F(printf_test, pdf_numbers) {
+TEST_F(Printf, PdfNumbers) {
     const pdf_case cases[] = {
         {200, "%f", 0, "0"},
         {200, "%f", 1e-7, "0"},
@@ -214,7 +214,7 @@ TEST_F(printf_test, pdf_numbers) {
 // Any PDF number reads back within half a unit of its last digit and has at
 // most six digits, counting integer digits only from 1 on (more integer
 // digits leave no decimals); no exponent, no trailing zero or point.
-TEST_F(printf_test, pdf_numbers_read_back) {
+TEST_F(Printf, PdfNumbersReadBack) {
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> unit(0, 1);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -242,42 +242,42 @@ TEST_F(printf_test, pdf_numbers_read_back) {
     }
 }
 
-TEST_F(printf_test, errors) {
+TEST_F(Printf, Errors) {
     std::string msg;
-    EXPECT_EQ(raised([&] { fmt("%zd", size_t{1}); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%zd", size_t{1}); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%zd'");
-    EXPECT_EQ(raised([&] { fmt("%lo", 1ul); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%hd", 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("x %y z"); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%lo", 1ul); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%hd", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("x %y z"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%y'");
-    EXPECT_EQ(raised([&] { fmt("%\x01"); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%\x01"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%\\1'");
-    EXPECT_EQ(raised([&] { fmt("%\x1B\xC3"); }, &msg), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%\x1B\xC3"); }, &msg), 1908);
     EXPECT_EQ(msg, "Unknown printf format '%\\33\\303'");
-    EXPECT_EQ(raised([&] { fmt("%"); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%"); }), 1908);
     // widths stay bounded, also when they come from an argument
     EXPECT_EQ(fmt("%1024d", 1).size(), 1024u);
     std::memset(buf, 'x', sizeof buf);
-    EXPECT_EQ(raised([&] { fmt("ab%1025d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("ab%1025d", 1); }), 1908);
     EXPECT_STREQ(buf, "ab");
-    EXPECT_EQ(raised([&] { fmt("%99999999999999999999d", 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%*d", 5000, 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%*d", INT32_MIN, 1); }), 1908);
-    EXPECT_EQ(raised([&] { fmt("%.2000d", 1); }), 1908);
-    EXPECT_EQ(raised([&] { pdf("%.2000d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%99999999999999999999d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%*d", 5000, 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%*d", INT32_MIN, 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { fmt("%.2000d", 1); }), 1908);
+    EXPECT_EQ(raised(core, [&] { pdf("%.2000d", 1); }), 1908);
     EXPECT_EQ(fmt("%.5000s", "long precision bounds text only"), "long precision bounds text only");
 
-    EXPECT_EQ(raised([&] { pdf("%f", NAN); }, &msg), 1907);
-    EXPECT_EQ(raised([&] { pdf("%f", -INFINITY); }), 1907);
-    EXPECT_EQ(raised([&] { pdf("%f", -1e10); }, &msg), 1906);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", NAN); }, &msg), 1907);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", -INFINITY); }), 1907);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", -1e10); }, &msg), 1906);
     EXPECT_EQ(msg, "Floating point number 10000000000.000000 too large for PDF");
-    EXPECT_EQ(raised([&] { pdf("%.13f", 1.0); }, &msg), 1905);
+    EXPECT_EQ(raised(core, [&] { pdf("%.13f", 1.0); }, &msg), 1905);
     EXPECT_EQ(msg, "Number precision 13 too large (> 12)");
     core->floatdigits = 20;
-    EXPECT_EQ(raised([&] { pdf("%f", 1.0); }), 1905);
+    EXPECT_EQ(raised(core, [&] { pdf("%f", 1.0); }), 1905);
 }
 
-TEST_F(printf_test, sink_modes) {
+TEST_F(Printf, SinkModes) {
     char small[8];
     // mode 2 cuts and goes on; the buffer is always terminated
     int n = cut_fmt(core, small, sizeof small, "abcdefghij");
@@ -288,19 +288,19 @@ TEST_F(printf_test, sink_modes) {
 
     // mode 1 raises; what was written before stays
     std::memset(small, 'x', sizeof small);
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "abcdefghij"); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "abcdefghij"); }), 1909);
     EXPECT_STREQ(small, "");
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "%s%s", "abc", "defgh"); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "%s%s", "abc", "defgh"); }), 1909);
     EXPECT_STREQ(small, "abc");
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "ab%6d", 1); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "ab%6d", 1); }), 1909);
     EXPECT_STREQ(small, "ab");  // a padded field is one piece
-    EXPECT_EQ(raised([&] { zep_bas_snprintf(core, small, sizeof small, "ab%q", "a//"); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_snprintf(core, small, sizeof small, "ab%q", "a//"); }), 1909);
     EXPECT_STREQ(small, "aba#2f");  // a %q text is written piece by piece
     EXPECT_EQ(zep_bas_snprintf(core, small, sizeof small, "abcdefg"), 7);
 
     // the array is the bound of the "unbounded" mode
     char arr[5];
-    EXPECT_EQ(raised([&] { zep_bas_sprintf(core, 0, arr, "%d", 123456); }), 1909);
+    EXPECT_EQ(raised(core, [&] { zep_bas_sprintf(core, 0, arr, "%d", 123456); }), 1909);
     EXPECT_EQ(zep_bas_sprintf(core, 0, arr, "%d", 1234), 4);
     EXPECT_STREQ(arr, "1234");
     char zero[1];
@@ -308,7 +308,7 @@ TEST_F(printf_test, sink_modes) {
     EXPECT_STREQ(zero, "");
 }
 
-TEST_F(printf_test, file_sink) {
+TEST_F(Printf, FileSink) {
     bas_file *f = zep_bas_fopen_membuf(core, "mem", 0);
     std::string want;
     for (int i = 0; i < 500; ++i) {
@@ -324,7 +324,7 @@ TEST_F(printf_test, file_sink) {
 
 // A host application may run under a locale whose decimal point is a comma;
 // our numbers keep the point.
-TEST_F(printf_test, locale_independent) {
+TEST_F(Printf, LocaleIndependent) {
     char dir[] = "/tmp/zep_locale_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string out = std::string(dir) + "/de_DE.UTF-8";

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/bas_intr.h"
 #include "core/bas_mt.h"
-#include "tests/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "engine/zep_object.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // init-once
 
-TEST(init_once, icu_with_two_handles_and_shutdown_strategy_1) {
+TEST(InitOnce, IcuWithTwoHandlesAndShutdownStrategy1) {
     unsigned base = zep_bas_mt_refcount(bas_mt_icu);
     ZEP *a = ZEP_new();
     ZEP *b = ZEP_new();
@@ -31,7 +32,7 @@ TEST(init_once, icu_with_two_handles_and_shutdown_strategy_1) {
 
 // Handles made and deleted in several threads at once: the count comes
 // back where it started (run under ThreadSanitizer to see a race).
-TEST(init_once, handles_in_concurrent_threads) {
+TEST(InitOnce, HandlesInConcurrentThreads) {
     unsigned base = zep_bas_mt_refcount(bas_mt_icu);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -71,7 +72,7 @@ int protected_fn(bas_core *core, void *arg) {
 
 // The second entry of the table is free for this one test: its whole life
 // from first use to the error state.
-TEST(init_once, counting_failures_strategies_and_error_state) {
+TEST(InitOnce, CountingFailuresStrategiesAndErrorState) {
     test_core c1, c2;
     const int slot = 1;
 
@@ -80,8 +81,7 @@ TEST(init_once, counting_failures_strategies_and_error_state) {
     EXPECT_EQ(init_arg, 7);
     EXPECT_EQ(zep_bas_mt_refcount(slot), 0u);
     init_raises = true;
-    EXPECT_TRUE(zep_bas_try(c1, [&] { zep_bas_mt_init_once(c1, slot, test_init, 8); }));
-    EXPECT_EQ(zep_bas_get_errnum(c1), 1968);
+    EXPECT_EQ(raised(c1, [&] { zep_bas_mt_init_once(c1, slot, test_init, 8); }), 1968);
     init_raises = false;
     init_result = 1;
     EXPECT_EQ(zep_bas_mt_init_once(c1, slot, test_init, 9), 1);
@@ -112,18 +112,16 @@ TEST(init_once, counting_failures_strategies_and_error_state) {
     EXPECT_EQ(init_calls, 3);
 }
 
-TEST(init_once, protected_calls) {
+TEST(InitOnce, ProtectedCalls) {
     // the first entry with a bad shutdown procedure would spoil ICU: only
     // the protected call runs on it
     test_core c;
     int x = 21;
     EXPECT_EQ(zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, &x), 42);
-    EXPECT_TRUE(zep_bas_try(c, [&] { zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, nullptr); }));
-    EXPECT_EQ(zep_bas_get_errnum(c), 1968);
+    EXPECT_EQ(raised(c, [&] { zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, nullptr); }), 1968);
     // the mutex was released on the way out
     EXPECT_EQ(zep_bas_mt_protected_call(c, bas_mt_icu, protected_fn, &x), 42);
-    EXPECT_TRUE(zep_bas_try(c, [&] { zep_bas_mt_protected_call(c, 5, protected_fn, &x); }));
-    EXPECT_EQ(zep_bas_get_errnum(c), 1926);
+    EXPECT_EQ(raised(c, [&] { zep_bas_mt_protected_call(c, 5, protected_fn, &x); }), 1926);
 
     const char *pid = zep_bas_mt_getpid(c);
     EXPECT_EQ(std::strlen(pid), 8u);
@@ -141,7 +139,7 @@ int check_counting(void *) {
 int fired_reason = 0;
 void record_action(bas_core *, bas_intr *, int reason) { fired_reason = reason; }
 
-TEST(interrupts, ticks_at_the_period) {
+TEST(Interrupts, TicksAtThePeriod) {
     test_core c;
     bas_intr intr;
     zep_bas_intr_init(&intr);
@@ -200,34 +198,32 @@ struct clock_guard {
 };
 
 // Calls ZEP_get_errnum until the time limit stops it; the number of calls.
-int calls_until_timeout(ZEP *p, int *errnum, const char **msg) {
+int calls_until_timeout(ZEP *p, int *errnum, std::string *msg) {
     volatile int calls = 0;
-    *errnum = 0;
-    ZEP_TRY(p) {
-        while (calls < 50) {
-            calls = calls + 1;
-            ZEP_get_errnum(p);
-        }
-    }
-    ZEP_CATCH(p) {
-        *errnum = ZEP_get_errnum(p);
-        *msg = ZEP_get_errmsg(p);
-    }
+    *errnum = raised(
+        p,
+        [&] {
+            while (calls < 50) {
+                calls = calls + 1;
+                ZEP_get_errnum(p);
+            }
+        },
+        msg);
     return calls;
 }
 
-TEST(interrupts, time_limit_across_calls) {
+TEST(Interrupts, TimeLimitAcrossCalls) {
     clock_guard cg;
     ZEP *p = ZEP_new();
     ZEP_set_option(p, "timeout=5");
     int errnum;
-    const char *msg = "";
+    std::string msg;
     int calls = calls_until_timeout(p, &errnum, &msg);
     // each call reads the clock at entry and at exit: one second per call,
     // plus the second spent in ZEP_set_option
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(errnum, 1089);
-    EXPECT_STREQ(msg, "Processing of document '<unknown>' interrupted due to timeout of 5 seconds (reason code 6)");
+    EXPECT_EQ(msg, "Processing of document '<unknown>' interrupted due to timeout of 5 seconds (reason code 6)");
     ZEP_delete(p);
 
     // 1087 when a page is being processed; timeout=0 and back keeps the time
@@ -243,14 +239,14 @@ TEST(interrupts, time_limit_across_calls) {
     zep_bas_intr_set_page(&p->core->intr, 0, 7);  // slot 0 holds page 7
     calls = calls_until_timeout(p, &errnum, &msg);
     EXPECT_EQ(errnum, 1087);
-    EXPECT_STREQ(msg,
-                 "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
+    EXPECT_EQ(msg,
+              "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
     EXPECT_LE(calls, 2);
     p->pages[0].state = zep_page_free;
     ZEP_delete(p);
 }
 
-TEST(interrupts, time_limit_tick_inside_a_call) {
+TEST(Interrupts, TimeLimitTickInsideACall) {
     clock_guard cg;
     test_core c;
     bas_intr_tl &tl = c.core->intr_tl;

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "core/bas_contain.h"
-#include "tests/raise_helper.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using namespace raise_helper;
 
 // ===========================================================================
 // Vector
@@ -51,6 +50,7 @@ item &at(bas_vtr *v, int i) { return zep_bas_vtr_at(v, item, i); }
 
 TEST(Vtr, InitialSizeAndIndexError) {
     test_core c;
+    std::string msg;
     reclaimed.clear();
     bas_vtr_parms p;
     zep_bas_vtr_dflt_parms(&p);
@@ -62,8 +62,8 @@ TEST(Vtr, InitialSizeAndIndexError) {
     EXPECT_EQ(zep_bas_vtr_size(v), 3);
     EXPECT_EQ(reclaimed.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(at(v, i).tag, 777);
-    EXPECT_EQ(raised(c, [&] { zep_bas_detail::vtr_at(v, 3); }), 1922);
-    EXPECT_EQ(errmsg(c), "Illegal array index 3 in function zep_bas__vtr_at");
+    EXPECT_EQ(raised(c, [&] { zep_bas_detail::vtr_at(v, 3); }, &msg), 1922);
+    EXPECT_EQ(msg, "Illegal array index 3 in function zep_bas__vtr_at");
     EXPECT_EQ(raised(c, [&] { zep_bas_detail::vtr_at(v, -1); }), 1922);
     EXPECT_EQ(v->context, static_cast<void *>(c.core));
     zep_bas_vtr_delete(v);
@@ -96,6 +96,7 @@ TEST(Vtr, PushKeepsAddresses) {
 
 TEST(Vtr, ResizeReleasesFromTheEnd) {
     test_core c;
+    std::string msg;
     released.clear();
     reclaimed.clear();
     int ctx_marker;
@@ -111,20 +112,21 @@ TEST(Vtr, ResizeReleasesFromTheEnd) {
     ASSERT_EQ(reclaimed.size(), 3u);
     EXPECT_EQ(reclaimed[0], &at(v, 2));
     EXPECT_EQ(reclaimed[2], &at(v, 4));
-    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_resize(v, -1); }), 1926);
-    EXPECT_NE(errmsg(c).find("'kq_contain'"), std::string::npos) << errmsg(c);
+    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_resize(v, -1); }, &msg), 1926);
+    EXPECT_NE(msg.find("'kq_contain'"), std::string::npos) << msg;
     released.clear();
     zep_bas_vtr_pop(v);
     EXPECT_EQ(released.size(), 1u);
     zep_bas_vtr_resize(v, 0);
-    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_pop(v); }), 1928);
-    EXPECT_EQ(errmsg(c), "Stack underflow in function zep_bas_vtr_pop");
+    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_pop(v); }, &msg), 1928);
+    EXPECT_EQ(msg, "Stack underflow in function zep_bas_vtr_pop");
     EXPECT_EQ(zep_bas_detail::vtr_top(v), nullptr);
     zep_bas_vtr_delete(v);
 }
 
 TEST(Vtr, Remove) {
     test_core c;
+    std::string msg;
     bas_vtr_parms p = {0, 2, 1};  // small chunks: copies cross chunk borders
     bas_vtr *v = zep_bas_vtr_new(c, &bas_int_ced, nullptr, &p);
     for (int i = 0; i < 5; ++i) zep_bas_vtr_push(v, int) = i;
@@ -136,11 +138,11 @@ TEST(Vtr, Remove) {
     zep_bas_vtr_resize(v, 5);
     zep_bas_vtr_remove(v, 3, 10);
     EXPECT_EQ(zep_bas_vtr_size(v), 3);
-    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_remove(v, 3, 1); }), 1922);
-    EXPECT_EQ(errmsg(c), "Illegal array index 3 in function zep_bas_vtr_remove");
+    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_remove(v, 3, 1); }, &msg), 1922);
+    EXPECT_EQ(msg, "Illegal array index 3 in function zep_bas_vtr_remove");
     // mended: a negative count is refused and changes nothing
-    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_remove(v, 0, -2); }), 1924);
-    EXPECT_EQ(errmsg(c), "Invalid argument(s) in function zep_bas_vtr_remove");
+    EXPECT_EQ(raised(c, [&] { zep_bas_vtr_remove(v, 0, -2); }, &msg), 1924);
+    EXPECT_EQ(msg, "Invalid argument(s) in function zep_bas_vtr_remove");
     EXPECT_EQ(zep_bas_vtr_size(v), 3);
     zep_bas_vtr_remove(v, 0, 0);
     EXPECT_EQ(zep_bas_vtr_size(v), 3);
@@ -436,6 +438,7 @@ TEST(Vtr, SortWithBrokenComparator) {
 
 TEST(Bvtr, EdgeCases) {
     test_core c;
+    std::string msg;
     bas_bvtr_parms p;
     zep_bas_bvtr_dflt_parms(&p);
     EXPECT_EQ(p.chunk_size, 8000);
@@ -445,8 +448,8 @@ TEST(Bvtr, EdgeCases) {
     EXPECT_EQ(b->chunk_words, 250);
     EXPECT_EQ(zep_bas_bvtr_getbit(b, 9), 1);
     EXPECT_EQ(zep_bas_bvtr_getbit(b, 5000), 1);
-    EXPECT_EQ(raised(c, [&] { zep_bas_bvtr_getbit(b, 8000); }), 1922);
-    EXPECT_EQ(errmsg(c), "Illegal array index 8000 in function zep_bas_bvtr_getbit");
+    EXPECT_EQ(raised(c, [&] { zep_bas_bvtr_getbit(b, 8000); }, &msg), 1922);
+    EXPECT_EQ(msg, "Illegal array index 8000 in function zep_bas_bvtr_getbit");
     EXPECT_EQ(raised(c, [&] { zep_bas_bvtr_setbit(b, -1); }), 1922);
     EXPECT_EQ(raised(c, [&] { zep_bas_bvtr_clrbit(b, 8000); }), 1922);
     EXPECT_EQ(raised(c, [&] { zep_bas_bvtr_resize(b, -1); }), 1926);
@@ -559,6 +562,7 @@ void check_hvtr(bas_hvtr *v) {
 
 TEST(Hvtr, EdgeCases) {
     test_core c;
+    std::string msg;
     bas_ced ced = {sizeof(int), nullptr, nullptr, nullptr};
     bas_hvtr *v = zep_bas_hvtr_new(c, &ced, nullptr, nullptr);
     EXPECT_EQ(v->ced.size, 24u);
@@ -570,8 +574,8 @@ TEST(Hvtr, EdgeCases) {
     EXPECT_EQ(zep_bas_hvtr_reclaim_item(v), 1);
     EXPECT_EQ(zep_bas_hvtr_size(v), 3);
     zep_bas_hvtr_release_item(v, 1);
-    EXPECT_EQ(raised(c, [&] { zep_bas_hvtr_release_item(v, 1); }), 1922);
-    EXPECT_EQ(errmsg(c), "Illegal array index 1 in function zep_bas_hvtr_release_item");
+    EXPECT_EQ(raised(c, [&] { zep_bas_hvtr_release_item(v, 1); }, &msg), 1922);
+    EXPECT_EQ(msg, "Illegal array index 1 in function zep_bas_hvtr_release_item");
     EXPECT_EQ(raised(c, [&] { zep_bas_detail::hvtr_at(v, 1); }), 1922);
     EXPECT_EQ(raised(c, [&] { zep_bas_detail::hvtr_at(v, 5000); }), 1922);
     EXPECT_EQ(zep_bas_hvtr_check_idx(v, 1), 0);

@@ -12,7 +12,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "core/bas_strutil.h"
-#include "tests/core_test_util.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
@@ -193,12 +193,9 @@ const parse_case cases[] = {
     {"password={a}b}", "Option 'password': Opening brace '{' is missing within the value '****'", 1472},
 };
 
-class optparse : public ::testing::Test {
-protected:
-    test_core core;
-};
+using OptParse = core_fixture;
 
-TEST_F(optparse, table_of_cases) {
+TEST_F(OptParse, TableOfCases) {
     for (const parse_case &c : cases) {
         SCOPED_TRACE(c.list);
         bas_resopt *ro = zep_bas_parse_optionlist(core, c.list, table, 0);
@@ -217,11 +214,10 @@ TEST_F(optparse, table_of_cases) {
     zep_bas_tmlist_cleanup(core);
 }
 
-TEST_F(optparse, raising_and_required_options) {
-    bool failed = zep_bas_try(core, [&] { zep_bas_parse_optionlist(core, "bogus", table, 1); });
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1400);
-    EXPECT_STREQ(zep_bas_get_errmsg(core), "Unknown option 'bogus'");
+TEST_F(OptParse, RaisingAndRequiredOptions) {
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_parse_optionlist(core, "bogus", table, 1); }, &msg), 1400);
+    EXPECT_EQ(msg, "Unknown option 'bogus'");
 
     EXPECT_EQ(zep_bas_parse_optionlist(core, nullptr, reqtable, 0), nullptr);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Required option 'a' is missing");
@@ -230,13 +226,13 @@ TEST_F(optparse, raising_and_required_options) {
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Required option 'c' is missing");
     EXPECT_NE(zep_bas_parse_optionlist(core, "a=1 b=2 c=3", reqtable, 0), nullptr);
 
-    core.core->compatibility = 160;
+    core->compatibility = 160;
     EXPECT_EQ(zep_bas_parse_optionlist(core, "pdf17", table, 0), nullptr);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Option 'pdf17' is not supported in PDF 1.6");
-    core.core->compatibility = 200;
+    core->compatibility = 200;
 }
 
-TEST_F(optparse, dominated_option_is_a_logged_warning) {
+TEST_F(OptParse, DominatedOptionIsALoggedWarning) {
     std::string name = "/tmp/zep_optparse_test_" + std::to_string(getpid()) + ".log";
     zep_bas_set_logg_options(core, ("header=false filename=" + name).c_str());
     bas_resopt *ro = zep_bas_parse_optionlist(core, "secondary primary", table, 1);
@@ -254,7 +250,7 @@ TEST_F(optparse, dominated_option_is_a_logged_warning) {
               "dominant)\"]\n");
 }
 
-TEST_F(optparse, queries_and_handing_over) {
+TEST_F(OptParse, QueriesAndHandingOver) {
     bas_resopt *ro = zep_bas_parse_optionlist(
         core, "name=abc list={x yy} pos={1r 2 3r} raw={a b} scale=25% nothing", table, 1);
     char text[16];
@@ -262,11 +258,10 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_STREQ(text, "abc");
     // a destination too small is refused before anything is written
     char small[3] = {'x', 'y', 'z'};
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("name", ro, small, sizeof small, nullptr); }));
-    EXPECT_EQ(zep_bas_get_errnum(core), 1926);
+    EXPECT_EQ(raised(core, [&] { zep_bas_get_optvalues("name", ro, small, sizeof small, nullptr); }), 1926);
     EXPECT_EQ(small[0], 'x');
     float two[2];
-    EXPECT_TRUE(zep_bas_try(core, [&] { zep_bas_get_optvalues("pos", ro, two, sizeof two, nullptr); }));
+    EXPECT_NE(raised(core, [&] { zep_bas_get_optvalues("pos", ro, two, sizeof two, nullptr); }), 0);
     EXPECT_EQ(zep_bas_get_optvalues("missing", ro, nullptr, 0, nullptr), 0);
     EXPECT_EQ(zep_bas_get_optvalues("name", nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(zep_bas_get_num_optvalues(ro), 6);
@@ -310,7 +305,7 @@ TEST_F(optparse, queries_and_handing_over) {
     EXPECT_EQ(zep_bas_get_handletype(31), nullptr);
 }
 
-TEST_F(optparse, utf8_marks) {
+TEST_F(OptParse, Utf8Marks) {
     bas_resopt *ro = zep_bas_parse_optionlist(core, "\xEF\xBB\xBFname=\xC3\xA9", table, 1);
     char **sv;
     ASSERT_EQ(zep_bas_get_opt_utf8strings("name", ro, 0, &sv), 1);
@@ -321,7 +316,7 @@ TEST_F(optparse, utf8_marks) {
     EXPECT_FALSE(zep_bas_is_lastopt_utf8(ro));
 }
 
-TEST_F(optparse, keyword_lookups) {
+TEST_F(OptParse, KeywordLookups) {
     EXPECT_EQ(zep_bas_get_keycode("blue", colors), BAS_KEY_NOTFOUND);
     EXPECT_EQ(zep_bas_get_keycode_ci("blue", colors), 3);
     EXPECT_STREQ(zep_bas_get_keyword(2, colors), "green");
@@ -351,7 +346,7 @@ TEST_F(optparse, keyword_lookups) {
     EXPECT_EQ(zep_bas_skip_wspaces(" =\t= x"), 5);
 }
 
-TEST_F(optparse, masks_secrets_for_the_log) {
+TEST_F(OptParse, MasksSecretsForTheLog) {
     const char *plain = "name=abc";
     EXPECT_EQ(zep_bas_mask_optlist(core, plain), plain);
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password=s3cret name=x"), "password=**** name=x");
@@ -364,7 +359,7 @@ TEST_F(optparse, masks_secrets_for_the_log) {
 
 // Secret values are masked whole, where the parser would read them: the
 // secrets below are made of Q and Z, which nothing else in the lists holds.
-TEST_F(optparse, masking_leaves_no_secret_byte) {
+TEST_F(OptParse, MaskingLeavesNoSecretByte) {
     const char *const lists[] = {
         "password=ab{QZ1 QZ2}tail",
         "password=a\\{QZ",
@@ -408,16 +403,16 @@ TEST_F(optparse, masking_leaves_no_secret_byte) {
     for (const exact &e : exacts) EXPECT_STREQ(zep_bas_mask_optlist(core, e.list), e.masked);
 
     // a Unicode binding counts the length in UTF-16 units
-    core.core->unicaplang = 1;
+    core->unicaplang = 1;
     EXPECT_STREQ(zep_bas_mask_optlist(core, "password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag"),
                  "password[9]={****} flag");
     check("password[9]={\xC3\xA4\xC3\xB6\xC3\xBCQZQZQZ} flag");
-    core.core->unicaplang = 0;
+    core->unicaplang = 0;
 }
 
 // Option values are read by the core's number parsers: the two agree on
 // every text, and decimal values are the nearest double.
-TEST_F(optparse, numbers_agree_with_the_core_parsers) {
+TEST_F(OptParse, NumbersAgreeWithTheCoreParsers) {
     const char *const texts[] = {"<1F>5", "<1F>", "0x1F", "x10", "X1f", "017", "+5", "1.5",
                                  "2147483647", "2147483648", "4294967295", "99999999999", "12a"};
     for (const char *text : texts) {
@@ -459,7 +454,7 @@ struct scoped_locale {
     ~scoped_locale() { std::setlocale(LC_ALL, "C"); }
 };
 
-TEST_F(optparse, names_keywords_and_limits_ignore_the_locale) {
+TEST_F(OptParse, NamesKeywordsAndLimitsIgnoreTheLocale) {
     {
         scoped_locale tr("tr_TR.UTF-8");
         if (!tr.ok) GTEST_SKIP() << "locale tr_TR.UTF-8 missing";
@@ -497,7 +492,7 @@ TEST_F(optparse, names_keywords_and_limits_ignore_the_locale) {
 
 // Random text from the pieces of the grammar: only option errors, never a
 // crash (the sanitizers watch memory).
-TEST_F(optparse, random_lists_give_only_option_errors) {
+TEST_F(OptParse, RandomListsGiveOnlyOptionErrors) {
     static const char *const pieces[] = {
         "flag", "noflag", "nothing", "name", "list", "count", "scale", "pos", "mask", "kv", "raw",
         "secondary", "primary", "pair", "strict", "color", "password", "=", " ", "  ", "{", "}",
@@ -511,9 +506,9 @@ TEST_F(optparse, random_lists_give_only_option_errors) {
         for (int k = count(rng); k > 0; --k) s += pieces[pick(rng)];
         if (iter % 7 == 0 && !s.empty()) s[rng() % s.size()] = static_cast<char>(rng());
         bas_resopt *ro = nullptr;
-        bool failed = zep_bas_try(core, [&] { ro = zep_bas_parse_optionlist(core, s.c_str(), table, iter % 2); });
-        if (failed || !ro) {
-            int e = zep_bas_get_errnum(core);
+        int e = raised(core, [&] { ro = zep_bas_parse_optionlist(core, s.c_str(), table, iter % 2); });
+        if (e != 0 || !ro) {
+            if (e == 0) e = zep_bas_get_errnum(core);
             ASSERT_TRUE(e >= 1400 && e < 1500) << e << " for \"" << s << "\"";
         } else {
             dump(ro);

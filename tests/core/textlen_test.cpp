@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "core/bas_strutil.h"
-#include "tests/fmt_fixture.h"
+#include "tests/support/zep_test.h"
 
 namespace {
 
-using textlen_test = fmt_core;
+using TextLen = core_fixture;
 
 std::vector<char> exact(const std::string &bytes) { return std::vector<char>(bytes.begin(), bytes.end()); }
 
-TEST_F(textlen_test, measure_stops_at_the_first_nul_pair) {
+TEST_F(TextLen, MeasureStopsAtTheFirstNulPair) {
     using namespace std::string_literals;
     struct {
         std::string bytes;
@@ -47,7 +47,7 @@ TEST_F(textlen_test, measure_stops_at_the_first_nul_pair) {
 }
 
 // Where the caller gives the length, the measure stays inside it.
-TEST_F(textlen_test, known_lengths_bound_the_measure) {
+TEST_F(TextLen, KnownLengthsBoundTheMeasure) {
     auto mark1 = exact(std::string("\xFF\xFE" "1\0", 4));
     int32_t v = -1;
     EXPECT_EQ(zep_bas_str2integer_ext(core, mark1.data(), 3, 0, 0, &v), 0);
@@ -59,7 +59,7 @@ TEST_F(textlen_test, known_lengths_bound_the_measure) {
 }
 
 // The environment's values are C strings, also after a UTF-16 mark.
-TEST_F(textlen_test, environment_values_end_at_their_nul) {
+TEST_F(TextLen, EnvironmentValuesEndAtTheirNul) {
     // putenv keeps this very buffer, so a read past its NUL shows
     auto entry = exact(std::string("ZEP_TEXTLEN_TEST=\xFF\xFE" "A", 21));
     ASSERT_EQ(putenv(entry.data()), 0);

@@ -7,14 +7,11 @@
 #include <string>
 
 #include "core/bas_core.h"
-#include "tests/core_test_util.h"
+#include "tests/support/zep_test.h"
 #include "engine/zep_errnum.h"
-#include "tests/raise_helper.h"
 
 extern "C" const bas_errtab zep_errors;
 
-using raise_helper::errmsg;
-using raise_helper::raised;
 
 namespace {
 
@@ -24,7 +21,7 @@ struct name_row {
     int nparms;
 };
 
-TEST(errnames, names_map_to_their_rows) {
+TEST(ErrorNames, NamesMapToTheirRows) {
     const name_row rows[] = {
         {BAS_E_NOMEM, 1000, 2},
         {BAS_E_RECURSIVE, 1001, 0},
@@ -76,42 +73,43 @@ TEST(errnames, names_map_to_their_rows) {
     }
 }
 
-TEST(errnames, raise_formats_each_parameter_type) {
+TEST(ErrorNames, RaiseFormatsEachParameterType) {
     test_core c;
+    std::string msg;
     EXPECT_EQ(raised(c, [&] {
                   zep_bas_raise(c, BAS_E_OPEN_FILE_READ_ERRNO_MSG, nullptr, "a.pdf",
                                 -13, SIZE_MAX);
-              }),
+              }, &msg),
               1009);
-    EXPECT_EQ(errmsg(c), "Couldn't open ?file 'a.pdf' for reading (system error code -13: " +
+    EXPECT_EQ(msg, "Couldn't open ?file 'a.pdf' for reading (system error code -13: " +
                              std::to_string(SIZE_MAX) + ")");
-    EXPECT_EQ(raised(c, [&] { zep_bas_raise(c, BAS_E_XSTACK_UNDERFLOW); }), 1902);
-    EXPECT_EQ(errmsg(c), "Exception stack underflow");
+    EXPECT_EQ(raised(c, [&] { zep_bas_raise(c, BAS_E_XSTACK_UNDERFLOW); }, &msg), 1902);
+    EXPECT_EQ(msg, "Exception stack underflow");
     // numbers are formatted by the core, whatever the process locale says
     const char *old = std::setlocale(LC_ALL, nullptr);
     std::string saved = old ? old : "C";
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not available";
-    int n = raised(c, [&] { zep_bas_raise(c, 1101, "scale", 0.5); });
-    std::string msg = errmsg(c);
+    int n = raised(c, [&] { zep_bas_raise(c, 1101, "scale", 0.5); }, &msg);
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(n, 1101);
     EXPECT_EQ(msg, "Floating point parameter 'scale' has bad value 0.5 (too close to 0)");
 }
 
-TEST(errnames, file_tag_is_the_bare_module_name) {
+TEST(ErrorNames, FileTagIsTheBareModuleName) {
     EXPECT_STREQ(zep_bas_detail::make_file_tag("/src/zep/core/kq_file.cpp").text, "kq_file");
     EXPECT_STREQ(zep_bas_detail::make_file_tag("kq_mt.cpp").text, "kq_mt");
     EXPECT_STREQ(zep_bas_detail::make_file_tag("dir.v2/kq_util").text, "kq_util");
     EXPECT_STREQ(zep_bas_detail::make_file_tag("a\\b\\kq_time.cpp").text, "kq_time");
 
     test_core c;
+    std::string msg;
     int line = 0;
     EXPECT_EQ(raised(c, [&] {
                   line = __LINE__ + 1;
                   ZEP_BAS_ASSERT(c, line == 0);
-              }),
+              }, &msg),
               1926);
-    EXPECT_EQ(errmsg(c), "Internal error: assertion failed in file 'core_errnames_test', line " +
+    EXPECT_EQ(msg, "Internal error: assertion failed in file 'errnames_test', line " +
                              std::to_string(line));
     EXPECT_EQ(raised(c, [&] { ZEP_BAS_ASSERT(c, line != 0); }), 0);
 }

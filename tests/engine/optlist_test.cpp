@@ -9,24 +9,9 @@
 #include <string>
 
 #include "zep.h"
+#include "tests/support/zep_test.h"
 
 namespace {
-
-// Runs ZEP_set_option in a client frame; the error number, 0 for none.
-int set_option(ZEP *p, const char *list) {
-    volatile int errnum = 0;
-    ZEP_TRY(p) { ZEP_set_option(p, list); }
-    ZEP_CATCH(p) { errnum = ZEP_get_errnum(p); }
-    return errnum;
-}
-
-// Runs ZEP_open_document in a client frame; the error number, 0 for none.
-int open_document(ZEP *p, const char *list) {
-    volatile int errnum = 0;
-    ZEP_TRY(p) { ZEP_open_document(p, "a.pdf", 0, list); }
-    ZEP_CATCH(p) { errnum = ZEP_get_errnum(p); }
-    return errnum;
-}
 
 // A fresh folder for the log files of one test, removed with its files.
 struct temp_dir {
@@ -52,16 +37,16 @@ std::string slurp(const std::string &name) {
     return out;
 }
 
-TEST(client_optlist, names_ignore_a_turkish_locale) {
+TEST(ClientOptionList, NamesIgnoreATurkishLocale) {
     if (!std::setlocale(LC_ALL, "tr_TR.UTF-8")) GTEST_SKIP() << "locale tr_TR.UTF-8 missing";
     ZEP *p = ZEP_new();
-    EXPECT_EQ(set_option(p, "TIMEOUT=5 OBJORIENT NOUNICAPLANG8"), 0) << ZEP_get_errmsg(p);
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "TIMEOUT=5 OBJORIENT NOUNICAPLANG8"); }), 0) << ZEP_get_errmsg(p);
     ZEP_delete(p);
     std::setlocale(LC_ALL, "C");
 }
 
 // The call log shows option lists with every password value masked whole.
-TEST(client_optlist, call_log_masks_passwords) {
+TEST(ClientOptionList, CallLogMasksPasswords) {
     temp_dir dir;
     std::string log = dir.file("calls.log");
     const char *const lists[] = {
@@ -74,10 +59,11 @@ TEST(client_optlist, call_log_masks_passwords) {
         "password[9]={\xC3\xA4\xC3\xB6\xC3\xBCSECRET}",
     };
     // a handle ends its work at an exception: one handle per list
+    const std::string setup = "logging={filename=" + log + "} binding=Java unicaplang";
     for (const char *list : lists) {
         ZEP *p = ZEP_new();
-        ASSERT_EQ(set_option(p, ("logging={filename=" + log + "} binding=Java unicaplang").c_str()), 0);
-        EXPECT_EQ(open_document(p, list), 1967);
+        ASSERT_EQ(raised(p, [&] { ZEP_set_option(p, setup.c_str()); }), 0);
+        EXPECT_EQ(raised(p, [&] { ZEP_open_document(p, "a.pdf", 0, list); }), 1967);
         ZEP_delete(p);
     }
     std::string text = slurp(log);
@@ -90,7 +76,7 @@ TEST(client_optlist, call_log_masks_passwords) {
 // Lengths in brackets that a client of a Unicode binding can write get
 // option errors: a binding and text format that leave the unit open, a count
 // that ends inside a character, a value that is cut short.
-TEST(client_optlist, length_prefixes_under_unicode_bindings) {
+TEST(ClientOptionList, LengthPrefixesUnderUnicodeBindings) {
     struct lcase {
         const char *setup, *list;
         int errnum;
@@ -114,8 +100,8 @@ TEST(client_optlist, length_prefixes_under_unicode_bindings) {
     for (const lcase &c : cases) {
         SCOPED_TRACE(c.list);
         ZEP *p = ZEP_new();
-        ASSERT_EQ(set_option(p, c.setup), 0) << c.setup;
-        EXPECT_EQ(set_option(p, c.list), c.errnum) << ZEP_get_errmsg(p);
+        ASSERT_EQ(raised(p, [&] { ZEP_set_option(p, c.setup); }), 0) << c.setup;
+        EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, c.list); }), c.errnum) << ZEP_get_errmsg(p);
         if (c.msg) {
             EXPECT_STREQ(ZEP_get_errmsg(p), c.msg);
         }
@@ -126,27 +112,29 @@ TEST(client_optlist, length_prefixes_under_unicode_bindings) {
 bool exists(const std::string &name) { return access(name.c_str(), F_OK) == 0; }
 
 // A file name read from a list of UTF-8 strings loses its byte-order mark.
-TEST(client_optlist, logging_file_name_of_a_utf8_list) {
+TEST(ClientOptionList, LoggingFileNameOfAUtf8List) {
     temp_dir dir;
     std::string a = dir.file("a.log"), b = dir.file("b.log");
     ZEP *p = ZEP_new();
-    EXPECT_EQ(set_option(p, "unicaplang"), 0);
-    EXPECT_EQ(set_option(p, ("logging={filename=" + a + "}").c_str()), 0) << ZEP_get_errmsg(p);
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "unicaplang"); }), 0);
+    const std::string list_a = "logging={filename=" + a + "}";
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, list_a.c_str()); }), 0) << ZEP_get_errmsg(p);
     ZEP_delete(p);
     EXPECT_TRUE(exists(a));
     p = ZEP_new();
-    EXPECT_EQ(set_option(p, ("logging={\xEF\xBB\xBF" "filename=" + b + "}").c_str()), 0) << ZEP_get_errmsg(p);
+    const std::string list_b = "logging={\xEF\xBB\xBF" "filename=" + b + "}";
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, list_b.c_str()); }), 0) << ZEP_get_errmsg(p);
     ZEP_delete(p);
     EXPECT_TRUE(exists(b));
 }
 
 // An empty logging list switches logging on with the default file.
-TEST(client_optlist, empty_logging_list) {
+TEST(ClientOptionList, EmptyLoggingList) {
     temp_dir dir;
     std::string name = dir.file("default.log");
     setenv("ZEPLOGFILE", name.c_str(), 1);
     ZEP *p = ZEP_new();
-    EXPECT_EQ(set_option(p, "logging={}"), 0) << ZEP_get_errmsg(p);
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "logging={}"); }), 0) << ZEP_get_errmsg(p);
     ZEP_get_errnum(p);
     ZEP_delete(p);
     unsetenv("ZEPLOGFILE");
