@@ -54,16 +54,18 @@ void BM_stdvector_push(benchmark::State &state) {
 }
 BENCHMARK(BM_stdvector_push);
 
-// pushing into storage that exists already (chunks kept by resize to 0,
-// capacity kept by clear): the cost of push itself
+// Pushing into storage that exists already (chunks kept by resize to 0,
+// capacity kept by clear): the cost of push itself. Both containers live on
+// the heap and are reached through a pointer, as a bas_vtr always is; one
+// untimed fill first touches their pages.
 void BM_vtr_push_reuse(benchmark::State &state) {
     bench_core c;
     bas_vtr *v = zep_bas_vtr_new(c.core, &bas_int_ced, nullptr, nullptr);
-    zep_bas_vtr_resize(v, N);
+    for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
     for (auto _ : state) {
         zep_bas_vtr_resize(v, 0);
         for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
-        benchmark::DoNotOptimize(v->size);
+        benchmark::ClobberMemory();
     }
     zep_bas_vtr_delete(v);
     state.SetItemsProcessed(state.iterations() * N);
@@ -71,23 +73,9 @@ void BM_vtr_push_reuse(benchmark::State &state) {
 BENCHMARK(BM_vtr_push_reuse);
 
 void BM_stdvector_push_reuse(benchmark::State &state) {
-    std::vector<int> v;
-    v.reserve(N);
-    for (auto _ : state) {
-        v.clear();
-        for (int i = 0; i < N; ++i) v.push_back(i);
-        benchmark::DoNotOptimize(v.data());
-    }
-    state.SetItemsProcessed(state.iterations() * N);
-}
-BENCHMARK(BM_stdvector_push_reuse);
-
-// the same with a vector whose address has escaped, as for a vector that is
-// a member of a heap object (bas_vtr is always reached through a pointer)
-void BM_stdvector_push_reuse_escaped(benchmark::State &state) {
     auto *v = new std::vector<int>;
-    v->reserve(N);
     benchmark::DoNotOptimize(v);
+    for (int i = 0; i < N; ++i) v->push_back(i);
     for (auto _ : state) {
         v->clear();
         for (int i = 0; i < N; ++i) v->push_back(i);
@@ -96,7 +84,22 @@ void BM_stdvector_push_reuse_escaped(benchmark::State &state) {
     delete v;
     state.SetItemsProcessed(state.iterations() * N);
 }
-BENCHMARK(BM_stdvector_push_reuse_escaped);
+BENCHMARK(BM_stdvector_push_reuse);
+
+// Not a peer: a local vector whose pointers the compiler keeps in registers
+// for the whole loop, which no container reached through a pointer gets.
+void BM_stdvector_push_reuse_local(benchmark::State &state) {
+    std::vector<int> v;
+    for (int i = 0; i < N; ++i) v.push_back(i);
+    for (auto _ : state) {
+        v.clear();
+        for (int i = 0; i < N; ++i) v.push_back(i);
+        benchmark::DoNotOptimize(v.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+BENCHMARK(BM_stdvector_push_reuse_local);
 
 // ---------------------------------------------------------------------------
 // index: sequential and random, the chunked vector with its range check

@@ -73,7 +73,7 @@ void zep_bas_vtr_delete(bas_vtr *v);
 inline int zep_bas_vtr_size(const bas_vtr *v) { return v->size; }
 void zep_bas_vtr_resize(bas_vtr *v, int n);
 [[noreturn]] void zep_bas_vtr_index_error(bas_vtr *v, int i, const char *func);
-void *zep_bas__vtr_push_grow(bas_vtr *v);
+[[gnu::noinline]] void *zep_bas__vtr_push_grow(bas_vtr *v);
 void zep_bas__vtr_set_divisor(bas_vtr *v);  // chunk_magic from chunk_size
 
 inline uint32_t zep_bas__vtr_chunk_of_m(uint64_t magic, uintptr_t u) {
@@ -129,13 +129,14 @@ inline void *zep_bas__vtr_top(bas_vtr *v) {
     return v->size > 0 ? zep_bas__vtr_item(v, v->size - 1) : nullptr;
 }
 
-// Appends one item and returns it (reclaim has run on it).
+// Appends one item and returns it (reclaim has run on it). Only vectors
+// without reclaim take the inline path: with no call on it, a loop of pushes
+// keeps the cursor in registers instead of reloading it after every item.
 inline void *zep_bas__vtr_push(bas_vtr *v) {
     char *p = v->push_next;
-    if (p < v->push_end) [[likely]] {
+    if (p < v->push_end && !v->ced.reclaim) [[likely]] {
         v->push_next = p + v->ced.size;
         ++v->size;
-        if (v->ced.reclaim) v->ced.reclaim(p);
         return p;
     }
     return zep_bas__vtr_push_grow(v);
