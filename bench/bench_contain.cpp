@@ -259,12 +259,15 @@ void BM_u16string_append8(benchmark::State &state) {
 BENCHMARK(BM_u16string_append8)->Arg(40)->Arg(N);
 
 // ---------------------------------------------------------------------------
-// sets: insert N random keys, then find N keys (half present)
+// sets: insert N random keys, then find n keys (about 40 % present) in a set
+// built from n keys; the small set (about 40 KB of nodes) stays in the core's
+// own cache, the large one (3 MB) does not and is sensitive to what other
+// processes do to the shared cache
 
-std::vector<int64_t> set_keys() {
+std::vector<int64_t> set_keys(int n = N) {
     std::mt19937_64 rng(7);
-    std::vector<int64_t> k(N);
-    for (auto &x : k) x = static_cast<int64_t>(rng() % (2 * N));
+    std::vector<int64_t> k(static_cast<size_t>(n));
+    for (auto &x : k) x = static_cast<int64_t>(rng() % (2 * static_cast<uint64_t>(n)));
     return k;
 }
 
@@ -312,45 +315,48 @@ BENCHMARK(BM_stdset_insert);
 
 void BM_avl_uset_find(benchmark::State &state) {
     bench_core c;
-    auto keys = set_keys();
+    const int n = static_cast<int>(state.range(0));
+    auto keys = set_keys(n);
     bas_uset *s = zep_bas_uset_new(c.core, cmp_elem, nullptr);
     for (int64_t k : keys) zep_bas_uset_insert(s, reinterpret_cast<void *>(k + 1));
     for (auto _ : state) {
         long hits = 0;
-        for (int i = 0; i < N; ++i) hits += zep_bas_uset_find(s, reinterpret_cast<void *>(i + 1)) != nullptr;
+        for (int i = 0; i < n; ++i) hits += zep_bas_uset_find(s, reinterpret_cast<void *>(i + 1)) != nullptr;
         benchmark::DoNotOptimize(hits);
     }
     zep_bas_uset_delete(s);
-    state.SetItemsProcessed(state.iterations() * N);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_avl_uset_find);
+BENCHMARK(BM_avl_uset_find)->Arg(1 << 10)->Arg(N);
 
 void BM_id_uset_find(benchmark::State &state) {
     bench_core c;
-    auto keys = set_keys();
+    const int n = static_cast<int>(state.range(0));
+    auto keys = set_keys(n);
     bas_id_uset *s = zep_bas_id_uset_new(c.core, nullptr);
     for (int64_t k : keys) zep_bas_id_uset_insert(s, k);
     for (auto _ : state) {
         long hits = 0;
-        for (int i = 0; i < N; ++i) hits += zep_bas_id_uset_count(s, i);
+        for (int i = 0; i < n; ++i) hits += zep_bas_id_uset_count(s, i);
         benchmark::DoNotOptimize(hits);
     }
     zep_bas_id_uset_delete(s);
-    state.SetItemsProcessed(state.iterations() * N);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_id_uset_find);
+BENCHMARK(BM_id_uset_find)->Arg(1 << 10)->Arg(N);
 
 void BM_stdset_find(benchmark::State &state) {
-    auto keys = set_keys();
+    const int n = static_cast<int>(state.range(0));
+    auto keys = set_keys(n);
     std::set<int64_t> s(keys.begin(), keys.end());
     for (auto _ : state) {
         long hits = 0;
-        for (int i = 0; i < N; ++i) hits += s.count(i);
+        for (int i = 0; i < n; ++i) hits += s.count(i);
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_stdset_find);
+BENCHMARK(BM_stdset_find)->Arg(1 << 10)->Arg(N);
 
 std::vector<std::string> string_keys() {
     std::mt19937 rng(8);
