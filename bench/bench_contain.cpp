@@ -30,26 +30,37 @@ struct bench_core {
 constexpr int N = 1 << 16;
 
 // ---------------------------------------------------------------------------
-// push
+// push into a new container, allocation included (allocator thresholds are
+// fixed in bench_alloc.cpp); one untimed round first touches the heap.
+
+void vtr_push_round(bas_core *core) {
+    bas_vtr *v = zep_bas_vtr_new(core, &bas_int_ced, nullptr, nullptr);
+    for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
+    benchmark::DoNotOptimize(v->size);
+    benchmark::ClobberMemory();
+    zep_bas_vtr_delete(v);
+}
 
 void BM_vtr_push(benchmark::State &state) {
     bench_core c;
-    for (auto _ : state) {
-        bas_vtr *v = zep_bas_vtr_new(c.core, &bas_int_ced, nullptr, nullptr);
-        for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
-        benchmark::DoNotOptimize(v->size);
-        zep_bas_vtr_delete(v);
-    }
+    vtr_push_round(c.core);
+    for (auto _ : state) vtr_push_round(c.core);
     state.SetItemsProcessed(state.iterations() * N);
 }
 BENCHMARK(BM_vtr_push);
 
+// reached through a pointer, as the bas_vtr is (see the kept-storage case)
+void stdvector_push_round() {
+    auto *v = new std::vector<int>;
+    benchmark::DoNotOptimize(v);
+    for (int i = 0; i < N; ++i) v->push_back(i);
+    benchmark::ClobberMemory();
+    delete v;
+}
+
 void BM_stdvector_push(benchmark::State &state) {
-    for (auto _ : state) {
-        std::vector<int> v;
-        for (int i = 0; i < N; ++i) v.push_back(i);
-        benchmark::DoNotOptimize(v.data());
-    }
+    stdvector_push_round();
+    for (auto _ : state) stdvector_push_round();
     state.SetItemsProcessed(state.iterations() * N);
 }
 BENCHMARK(BM_stdvector_push);
