@@ -1,6 +1,9 @@
 // Containers and strings of the core against their standard-library
 // counterparts: bas_vtr push and index against std::vector, bas_us append
 // against std::u16string, set insert and find against std::set.
+// Ratios mean something only from a Release build (link-time optimisation
+// inlines the set wrappers and the push path) and with repetitions,
+// interleaved (--benchmark_enable_random_interleaving) on a shared machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
