@@ -1,6 +1,9 @@
 // Containers and strings of the core against their standard-library
 // counterparts: bas_vtr push and index against std::vector, bas_us append
 // against std::u16string, set insert and find against std::set.
+// Ratios mean something only from a Release build (link-time optimisation
+// inlines the set wrappers and the push path) and with repetitions,
+// interleaved (--benchmark_enable_random_interleaving) on a shared machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -30,40 +33,53 @@ struct bench_core {
 constexpr int N = 1 << 16;
 
 // ---------------------------------------------------------------------------
-// push
+// push into a new container, allocation included (allocator thresholds are
+// fixed in bench_alloc.cpp); one untimed round first touches the heap.
+
+void vtr_push_round(bas_core *core) {
+    bas_vtr *v = zep_bas_vtr_new(core, &bas_int_ced, nullptr, nullptr);
+    for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
+    benchmark::DoNotOptimize(v->size);
+    benchmark::ClobberMemory();
+    zep_bas_vtr_delete(v);
+}
 
 void BM_vtr_push(benchmark::State &state) {
     bench_core c;
-    for (auto _ : state) {
-        bas_vtr *v = zep_bas_vtr_new(c.core, &bas_int_ced, nullptr, nullptr);
-        for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
-        benchmark::DoNotOptimize(v->size);
-        zep_bas_vtr_delete(v);
-    }
+    vtr_push_round(c.core);
+    for (auto _ : state) vtr_push_round(c.core);
     state.SetItemsProcessed(state.iterations() * N);
 }
 BENCHMARK(BM_vtr_push);
 
+// reached through a pointer, as the bas_vtr is (see the kept-storage case)
+void stdvector_push_round() {
+    auto *v = new std::vector<int>;
+    benchmark::DoNotOptimize(v);
+    for (int i = 0; i < N; ++i) v->push_back(i);
+    benchmark::ClobberMemory();
+    delete v;
+}
+
 void BM_stdvector_push(benchmark::State &state) {
-    for (auto _ : state) {
-        std::vector<int> v;
-        for (int i = 0; i < N; ++i) v.push_back(i);
-        benchmark::DoNotOptimize(v.data());
-    }
+    stdvector_push_round();
+    for (auto _ : state) stdvector_push_round();
     state.SetItemsProcessed(state.iterations() * N);
 }
 BENCHMARK(BM_stdvector_push);
 
-// pushing into storage that exists already (chunks kept by resize to 0,
-// capacity kept by clear): the cost of push itself
+// Pushing into storage that exists already (chunks kept by resize to 0,
+// capacity kept by clear): the cost of push itself. Both containers live on
+// the heap and are reached through a pointer, as a bas_vtr always is; one
+// untimed fill first touches their pages.
 void BM_vtr_push_reuse(benchmark::State &state) {
     bench_core c;
     bas_vtr *v = zep_bas_vtr_new(c.core, &bas_int_ced, nullptr, nullptr);
-    zep_bas_vtr_resize(v, N);
+    for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
     for (auto _ : state) {
         zep_bas_vtr_resize(v, 0);
         for (int i = 0; i < N; ++i) zep_bas_vtr_push(v, int) = i;
-        benchmark::DoNotOptimize(v->size);
+        benchmark::ClobberMemory();
     }
     zep_bas_vtr_delete(v);
     state.SetItemsProcessed(state.iterations() * N);
@@ -71,23 +87,9 @@ void BM_vtr_push_reuse(benchmark::State &state) {
 BENCHMARK(BM_vtr_push_reuse);
 
 void BM_stdvector_push_reuse(benchmark::State &state) {
-    std::vector<int> v;
-    v.reserve(N);
-    for (auto _ : state) {
-        v.clear();
-        for (int i = 0; i < N; ++i) v.push_back(i);
-        benchmark::DoNotOptimize(v.data());
-    }
-    state.SetItemsProcessed(state.iterations() * N);
-}
-BENCHMARK(BM_stdvector_push_reuse);
-
-// the same with a vector whose address has escaped, as for a vector that is
-// a member of a heap object (bas_vtr is always reached through a pointer)
-void BM_stdvector_push_reuse_escaped(benchmark::State &state) {
     auto *v = new std::vector<int>;
-    v->reserve(N);
     benchmark::DoNotOptimize(v);
+    for (int i = 0; i < N; ++i) v->push_back(i);
     for (auto _ : state) {
         v->clear();
         for (int i = 0; i < N; ++i) v->push_back(i);
@@ -96,7 +98,22 @@ void BM_stdvector_push_reuse_escaped(benchmark::State &state) {
     delete v;
     state.SetItemsProcessed(state.iterations() * N);
 }
-BENCHMARK(BM_stdvector_push_reuse_escaped);
+BENCHMARK(BM_stdvector_push_reuse);
+
+// Not a peer: a local vector whose pointers the compiler keeps in registers
+// for the whole loop, which no container reached through a pointer gets.
+void BM_stdvector_push_reuse_local(benchmark::State &state) {
+    std::vector<int> v;
+    for (int i = 0; i < N; ++i) v.push_back(i);
+    for (auto _ : state) {
+        v.clear();
+        for (int i = 0; i < N; ++i) v.push_back(i);
+        benchmark::DoNotOptimize(v.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+BENCHMARK(BM_stdvector_push_reuse_local);
 
 // ---------------------------------------------------------------------------
 // index: sequential and random, the chunked vector with its range check
@@ -256,12 +273,15 @@ void BM_u16string_append8(benchmark::State &state) {
 BENCHMARK(BM_u16string_append8)->Arg(40)->Arg(N);
 
 // ---------------------------------------------------------------------------
-// sets: insert N random keys, then find N keys (half present)
+// sets: insert N random keys, then find n keys (about 40 % present) in a set
+// built from n keys; the small set (about 40 KB of nodes) stays in the core's
+// own cache, the large one (3 MB) does not and is sensitive to what other
+// processes do to the shared cache
 
-std::vector<int64_t> set_keys() {
+std::vector<int64_t> set_keys(int n = N) {
     std::mt19937_64 rng(7);
-    std::vector<int64_t> k(N);
-    for (auto &x : k) x = static_cast<int64_t>(rng() % (2 * N));
+    std::vector<int64_t> k(static_cast<size_t>(n));
+    for (auto &x : k) x = static_cast<int64_t>(rng() % (2 * static_cast<uint64_t>(n)));
     return k;
 }
 
@@ -309,45 +329,48 @@ BENCHMARK(BM_stdset_insert);
 
 void BM_avl_uset_find(benchmark::State &state) {
     bench_core c;
-    auto keys = set_keys();
+    const int n = static_cast<int>(state.range(0));
+    auto keys = set_keys(n);
     bas_uset *s = zep_bas_uset_new(c.core, cmp_elem, nullptr);
     for (int64_t k : keys) zep_bas_uset_insert(s, reinterpret_cast<void *>(k + 1));
     for (auto _ : state) {
         long hits = 0;
-        for (int i = 0; i < N; ++i) hits += zep_bas_uset_find(s, reinterpret_cast<void *>(i + 1)) != nullptr;
+        for (int i = 0; i < n; ++i) hits += zep_bas_uset_find(s, reinterpret_cast<void *>(i + 1)) != nullptr;
         benchmark::DoNotOptimize(hits);
     }
     zep_bas_uset_delete(s);
-    state.SetItemsProcessed(state.iterations() * N);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_avl_uset_find);
+BENCHMARK(BM_avl_uset_find)->Arg(1 << 10)->Arg(N);
 
 void BM_id_uset_find(benchmark::State &state) {
     bench_core c;
-    auto keys = set_keys();
+    const int n = static_cast<int>(state.range(0));
+    auto keys = set_keys(n);
     bas_id_uset *s = zep_bas_id_uset_new(c.core, nullptr);
     for (int64_t k : keys) zep_bas_id_uset_insert(s, k);
     for (auto _ : state) {
         long hits = 0;
-        for (int i = 0; i < N; ++i) hits += zep_bas_id_uset_count(s, i);
+        for (int i = 0; i < n; ++i) hits += zep_bas_id_uset_count(s, i);
         benchmark::DoNotOptimize(hits);
     }
     zep_bas_id_uset_delete(s);
-    state.SetItemsProcessed(state.iterations() * N);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_id_uset_find);
+BENCHMARK(BM_id_uset_find)->Arg(1 << 10)->Arg(N);
 
 void BM_stdset_find(benchmark::State &state) {
-    auto keys = set_keys();
+    const int n = static_cast<int>(state.range(0));
+    auto keys = set_keys(n);
     std::set<int64_t> s(keys.begin(), keys.end());
     for (auto _ : state) {
         long hits = 0;
-        for (int i = 0; i < N; ++i) hits += s.count(i);
+        for (int i = 0; i < n; ++i) hits += s.count(i);
         benchmark::DoNotOptimize(hits);
     }
-    state.SetItemsProcessed(state.iterations() * N);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_stdset_find);
+BENCHMARK(BM_stdset_find)->Arg(1 << 10)->Arg(N);
 
 std::vector<std::string> string_keys() {
     std::mt19937 rng(8);

@@ -21,14 +21,14 @@ struct printf_fixture {
 };
 
 const double values[] = {612.0, 123.456789, 0.333333333, 1234.56789, 72.5, 0.000123, 8.25, 395.04};
-static_assert(sizeof values / sizeof *values == 8, "the loops pick values with i & 7");
+constexpr unsigned nvalues = sizeof values / sizeof *values;
 
 void BM_printf_pdfnumber(benchmark::State &state) {
     printf_fixture f;
     char buf[64];
-    int i = 0;
+    unsigned i = 0;
     for (auto _ : state) {
-        zep_bas_sprintf(f.core, BAS_FMT_PDFNUMBER, buf, "%f", values[i++ & 7]);
+        zep_bas_sprintf(f.core, BAS_FMT_PDFNUMBER, buf, "%f", values[i++ % nvalues]);
         benchmark::DoNotOptimize(buf);
     }
 }
@@ -36,9 +36,9 @@ BENCHMARK(BM_printf_pdfnumber);
 
 void BM_printf_pdfnumber_snprintf_g(benchmark::State &state) {
     char buf[64];
-    int i = 0;
+    unsigned i = 0;
     for (auto _ : state) {
-        std::snprintf(buf, sizeof buf, "%.6g", values[i++ & 7]);
+        std::snprintf(buf, sizeof buf, "%.6g", values[i++ % nvalues]);
         benchmark::DoNotOptimize(buf);
     }
 }
@@ -46,9 +46,9 @@ BENCHMARK(BM_printf_pdfnumber_snprintf_g);
 
 void BM_printf_pdfnumber_to_chars(benchmark::State &state) {
     char buf[64];
-    int i = 0;
+    unsigned i = 0;
     for (auto _ : state) {
-        auto r = std::to_chars(buf, buf + sizeof buf, values[i++ & 7], std::chars_format::general, 6);
+        auto r = std::to_chars(buf, buf + sizeof buf, values[i++ % nvalues], std::chars_format::general, 6);
         *r.ptr = 0;
         benchmark::DoNotOptimize(buf);
     }
@@ -58,9 +58,9 @@ BENCHMARK(BM_printf_pdfnumber_to_chars);
 void BM_printf_text_double(benchmark::State &state) {
     printf_fixture f;
     char buf[64];
-    int i = 0;
+    unsigned i = 0;
     for (auto _ : state) {
-        zep_bas_snprintf(f.core, buf, sizeof buf, "%.2f", values[i++ & 7]);
+        zep_bas_snprintf(f.core, buf, sizeof buf, "%.2f", values[i++ % nvalues]);
         benchmark::DoNotOptimize(buf);
     }
 }
@@ -68,9 +68,9 @@ BENCHMARK(BM_printf_text_double);
 
 void BM_printf_text_double_snprintf(benchmark::State &state) {
     char buf[64];
-    int i = 0;
+    unsigned i = 0;
     for (auto _ : state) {
-        std::snprintf(buf, sizeof buf, "%.2f", values[i++ & 7]);
+        std::snprintf(buf, sizeof buf, "%.2f", values[i++ % nvalues]);
         benchmark::DoNotOptimize(buf);
     }
 }

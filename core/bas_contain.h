@@ -78,7 +78,7 @@ void zep_bas_vtr_resize(bas_vtr *v, int n);
 // the names the library reports ("zep_bas__vtr_at").
 namespace zep_bas_detail {
 
-void *vtr_push_grow(bas_vtr *v);
+[[gnu::noinline]] void *vtr_push_grow(bas_vtr *v);
 void vtr_set_divisor(bas_vtr *v);  // chunk_magic from chunk_size
 
 inline uint32_t vtr_chunk_of_m(uint64_t magic, uintptr_t u) {
@@ -134,13 +134,14 @@ inline void *vtr_top(bas_vtr *v) {
     return v->size > 0 ? vtr_item(v, v->size - 1) : nullptr;
 }
 
-// Appends one item and returns it (reclaim has run on it).
+// Appends one item and returns it (reclaim has run on it). Only vectors
+// without reclaim take the inline path: with no call on it, a loop of pushes
+// keeps the cursor in registers instead of reloading it after every item.
 inline void *vtr_push(bas_vtr *v) {
     char *p = v->push_next;
-    if (p < v->push_end) [[likely]] {
+    if (p < v->push_end && !v->ced.reclaim) [[likely]] {
         v->push_next = p + v->ced.size;
         ++v->size;
-        if (v->ced.reclaim) v->ced.reclaim(p);
         return p;
     }
     return vtr_push_grow(v);

@@ -156,6 +156,12 @@ void zep_bas_vtr_resize(bas_vtr *v, int n) {
 
 void *zep_bas_detail::vtr_push_grow(bas_vtr *v) {
     const char *fn = "zep_bas__vtr_push";
+    if (char *p = v->push_next; p < v->push_end) {  // a vector with reclaim
+        v->push_next = p + v->ced.size;
+        ++v->size;
+        if (v->ced.reclaim) v->ced.reclaim(p);
+        return p;
+    }
     if (v->size == INT32_MAX) arg_error(v->core, fn);
     int c = v->size / v->chunk_size;
     if (c >= v->ctab_size) resize_ctab(v, checked_int_add(v->core, v->ctab_size, v->ctab_incr, fn), fn);

@@ -203,15 +203,24 @@ TEST(Vtr, SortSearchForeach) {
 }
 
 // Random operation sequences against std::vector, with every chunk size from
-// 1 to 7 (chunk size 1 takes the division-free path of the index).
+// 1 to 7 (chunk size 1 takes the division-free path of the index), with and
+// without reclaim (push takes different paths for the two).
 TEST(Vtr, RandomAgainstStdVector) {
     test_core c;
+    const bas_ced no_reclaim_ced = {sizeof(item), nullptr, item_release, item_cmp};
     std::mt19937 rng(2024);
     for (int round = 0; round < 60; ++round) {
+        const bas_ced &ced = round % 2 ? no_reclaim_ced : item_ced;
+        // without reclaim new items are uninitialised: mark them as reclaim would
+        auto fill_new = [&](bas_vtr *v, int from) {
+            if (!ced.reclaim)
+                for (int i = from; i < zep_bas_vtr_size(v); ++i) at(v, i).value = -1;
+        };
         bas_vtr_parms p = {static_cast<int>(rng() % 5), 1 + static_cast<int>(rng() % 7),
                            1 + static_cast<int>(rng() % 3)};
         released.clear();
-        bas_vtr *v = zep_bas_vtr_new(c, &item_ced, nullptr, &p);
+        bas_vtr *v = zep_bas_vtr_new(c, &ced, nullptr, &p);
+        fill_new(v, 0);
         std::vector<int64_t> oracle(static_cast<size_t>(p.init_size), -1);
         std::map<int64_t, const item *> where;  // address of each live value
         int64_t next = 0;
@@ -240,7 +249,9 @@ TEST(Vtr, RandomAgainstStdVector) {
                     std::vector<int64_t> expect_rel;
                     for (int i = static_cast<int>(oracle.size()) - 1; i >= n; --i)
                         expect_rel.push_back(oracle[i]);
+                    int before = zep_bas_vtr_size(v);
                     zep_bas_vtr_resize(v, n);
+                    fill_new(v, before);
                     ASSERT_EQ(released, expect_rel);
                     oracle.resize(static_cast<size_t>(n), -1);
                     break;
