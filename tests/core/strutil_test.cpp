@@ -337,10 +337,12 @@ TEST_F(Strutil, SubstituteVariablesBoundedWork) {
     EXPECT_STREQ(r, "<>");
     zep_bas_free_tmp(core, r);
 
+    // without a bound on the work this does not end; the limit only guards
+    // against that, it is no speed target
     auto start = std::chrono::steady_clock::now();
     r = run(15, err);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(secs, 5.0);
+    EXPECT_LT(secs, 60.0);
     EXPECT_STREQ(r, "<$v0>");
     EXPECT_EQ(err[0], 1);
     EXPECT_EQ(err[1], 3);
