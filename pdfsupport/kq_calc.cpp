@@ -7,6 +7,7 @@
 #include "pdfsupport/bas_calc.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -50,7 +51,7 @@ struct keyword {
     op_code op;
 };
 
-// In byte order of the words, for the binary search.
+// In byte order of the words.
 constexpr keyword ps_keywords[] = {
     {"abs", OP_ABS},
     {"add", OP_ADD},
@@ -163,19 +164,94 @@ int digit_value(unsigned c, int radix) {
     return v >= 0 && v < radix ? v : -1;
 }
 
-int find_keyword(const unsigned char *text, size_t len) {
-    int lo = 0, hi = ps_keyword_count - 1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        const char *w = ps_keywords[mid].word;
-        size_t wl = std::strlen(w);
-        int c = std::memcmp(w, text, std::min(wl, len));
-        if (c == 0) c = wl < len ? -1 : (wl > len ? 1 : 0);
-        if (c == 0) return mid;
-        if (c < 0) lo = mid + 1;
-        else hi = mid - 1;
+constexpr size_t word_length(const char *w) {
+    size_t n = 0;
+    while (w[n]) ++n;
+    return n;
+}
+
+// Words of up to 8 bytes packed big-endian into one integer: the packed
+// values keep the byte order of the words, and a lookup is one binary search
+// over integers. Longer words are no operators and rare in programs.
+constexpr uint64_t pack_word(const unsigned char *w, size_t len) {
+    uint64_t key = 0;
+    for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < len ? w[i] : 0u);
+    return key;
+}
+
+constexpr int count_short_words() {
+    int n = 0;
+    for (const keyword &k : ps_keywords) n += word_length(k.word) <= 8;
+    return n;
+}
+
+struct packed_keyword {
+    uint64_t key;
+    int index;
+};
+
+constexpr int short_word_count = count_short_words();
+
+constexpr std::array<packed_keyword, short_word_count> make_packed() {
+    std::array<packed_keyword, short_word_count> a{};
+    int j = 0;
+    for (int i = 0; i < ps_keyword_count; ++i) {
+        const char *w = ps_keywords[i].word;
+        size_t len = word_length(w);
+        if (len > 8) continue;
+        unsigned char bytes[8] = {};
+        for (size_t b = 0; b < len; ++b) bytes[b] = static_cast<unsigned char>(w[b]);
+        a[static_cast<size_t>(j++)] = {pack_word(bytes, len), i};
     }
-    return -1;
+    return a;
+}
+constexpr auto packed_keywords = make_packed();
+
+// A perfect hash of the packed words: a multiplier, found at compile time,
+// under which no two words share a slot.
+constexpr int hash_bits = 10;
+using hash_table = std::array<int16_t, size_t{1} << hash_bits>;
+
+constexpr size_t hash_slot(uint64_t key, uint64_t mult) {
+    return static_cast<size_t>((key * mult) >> (64 - hash_bits));
+}
+
+constexpr bool fill_table(uint64_t mult, hash_table &t) {
+    for (auto &v : t) v = -1;
+    for (int i = 0; i < short_word_count; ++i) {
+        size_t slot = hash_slot(packed_keywords[static_cast<size_t>(i)].key, mult);
+        if (t[slot] >= 0) return false;
+        t[slot] = static_cast<int16_t>(i);
+    }
+    return true;
+}
+
+constexpr uint64_t find_multiplier() {
+    hash_table t{};
+    for (uint64_t m = 0x9E3779B97F4A7C15u;; m += 0x2545F4914F6CDD1Eu)
+        if (fill_table(m | 1, t)) return m | 1;
+}
+
+constexpr uint64_t hash_mult = find_multiplier();
+constexpr hash_table make_hash_table() {
+    hash_table t{};
+    fill_table(hash_mult, t);
+    return t;
+}
+constexpr hash_table keyword_slots = make_hash_table();
+
+int find_keyword(const unsigned char *text, size_t len) {
+    if (len > 8) {
+        for (int i = 0; i < ps_keyword_count; ++i) {
+            const char *w = ps_keywords[i].word;
+            if (word_length(w) == len && std::memcmp(w, text, len) == 0) return i;
+        }
+        return -1;
+    }
+    const uint64_t key = pack_word(text, len);
+    int slot = keyword_slots[hash_slot(key, hash_mult)];
+    if (slot < 0 || packed_keywords[static_cast<size_t>(slot)].key != key) return -1;
+    return packed_keywords[static_cast<size_t>(slot)].index;
 }
 
 class ps_scanner {

@@ -66,7 +66,9 @@ void check_cases(bas_core *core, const std::vector<program_case> &cases) {
             EXPECT_EQ(o.count, -1);
             EXPECT_EQ(o.errnum, c.err);
             EXPECT_EQ(o.msg.rfind("PostScript calculator: ", 0), 0u) << o.msg;
-            if (c.param) EXPECT_NE(o.msg.find(c.param), std::string::npos) << o.msg;
+            if (c.param) {
+                EXPECT_NE(o.msg.find(c.param), std::string::npos) << o.msg;
+            }
             continue;
         }
         ASSERT_EQ(o.count, static_cast<int>(c.out.size()));
