@@ -1,0 +1,51 @@
+// The PostScript calculator on hostile program text and inputs, directly
+// and through a Type 4 function record (input and output clipping).
+// Layout: selector byte (low 3 bits: input count, bit 3: braces flag), then
+// 8 bytes per input (a double as stored), then the program text.
+#include <cstring>
+
+#include "fuzz/fuzz_util.h"
+#include "pdfsupport/bas_calc.h"
+#include "pdfsupport/bas_func.h"
+
+using namespace zep_fuzz::detail;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    unsigned sel = take_byte(data, size);
+    uint32_t n = sel & 7;
+    if (size < n * sizeof(double)) return 0;
+    double in[8];
+    std::memcpy(in, data, n * sizeof(double));
+    data += n * sizeof(double);
+    size -= n * sizeof(double);
+    const char *prog = reinterpret_cast<const char *>(data);
+
+    fuzz_core core;
+    core.run([&] {
+        double *out = nullptr;
+        int count = zep_bas_run_ps_prog(core, prog, size, in, n, &out,
+                                        BAS_E_POSTSCRIPT_CALCULATOR, (sel >> 3) & 1);
+        if ((count > 0) != (out != nullptr)) std::abort();
+        zep_bas_free(core, out);
+    });
+    if (n == 0) return 0;
+    core.run([&] {
+        bas_function *f = zep_bas_func_postscript_new(core);
+        struct owner {
+            bas_core *c;
+            bas_function *f;
+            ~owner() { zep_bas_func_delete(c, f); }
+        } own{core, f};
+        double domain[16], range[4] = {0, 1, -1, 1};
+        for (uint32_t i = 0; i < n; ++i) domain[2 * i] = -10, domain[2 * i + 1] = 10;
+        zep_bas_func_set_domain(core, f, domain, n);
+        zep_bas_func_set_range(core, f, range, 1 + ((sel >> 4) & 1));
+        zep_bas_func_postscript_set_program(core, f, prog, size);
+        zep_bas_func_allocate_io_vectors(core, f);
+        std::memcpy(f->in, in, n * sizeof(double));
+        if (zep_bas_func_calculate(core, f))
+            for (uint32_t j = 0; j < f->num_outputs; ++j)
+                if (!(f->out[j] >= range[2 * j] && f->out[j] <= range[2 * j + 1])) std::abort();
+    });
+    return 0;
+}
