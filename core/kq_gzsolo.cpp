@@ -69,8 +69,10 @@ int zep_bas_gz_uncompress(bas_core *core, unsigned char *dest, size_t *destlen,
     zep_bas_gz_stream_init(core, &zs);
     zs.next_in = const_cast<Bytef *>(src);
     zs.avail_in = static_cast<uInt>(srclen);
-    zs.next_out = dest;
-    zs.avail_out = static_cast<uInt>(*destlen);
+    // zlib takes a null buffer for a usage error: an empty one is just full
+    unsigned char none = 0;
+    zs.next_out = dest ? dest : &none;
+    zs.avail_out = dest ? static_cast<uInt>(*destlen) : 0;
 
     int rc = inflateInit(&zs);
     if (rc == Z_MEM_ERROR) uncompress_nomem(core);

@@ -117,6 +117,12 @@ TEST_F(FlateUncompress, ExactBufferGivesTheData) {
     len = dest.size();
     EXPECT_EQ(zep_bas_gz_uncompress(core, dest.data(), &len, z.data(), z.size()), Z_OK);
     EXPECT_EQ(len, in.size());
+    // no destination at all: an empty stream fits, anything else does not
+    bytes empty = zcompress({});
+    len = 0;
+    EXPECT_EQ(zep_bas_gz_uncompress(core, nullptr, &len, empty.data(), empty.size()), Z_OK);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(zep_bas_gz_uncompress(core, nullptr, &len, z.data(), z.size()), Z_BUF_ERROR);
 }
 
 TEST_F(FlateUncompress, FailuresGiveZlibCodesAndWarn) {
