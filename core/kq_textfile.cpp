@@ -98,6 +98,25 @@ char *getline_from(char *buf, size_t n, Source &src) {
     return buf;
 }
 
+// Memory data: the line end is found with memchr rather than byte by byte.
+char *getline_from(char *buf, size_t n, mem_source &src) {
+    if (n < 2 || src.p >= src.end) return nullptr;
+    size_t avail = static_cast<size_t>(src.end - src.p);
+    size_t lim = avail < n - 1 ? avail : n - 1;
+    const auto *lf = static_cast<const unsigned char *>(std::memchr(src.p, '\n', lim));
+    size_t k = lf ? static_cast<size_t>(lf - src.p) : lim;
+    const auto *cr = static_cast<const unsigned char *>(std::memchr(src.p, '\r', k));
+    if (cr) k = static_cast<size_t>(cr - src.p);
+    std::memcpy(buf, src.p, k);
+    buf[k] = 0;
+    src.p += k;
+    if (k < lim) {  // a line end: CR LF counts as one
+        unsigned char end = *src.p++;
+        if (end == '\r' && src.p < src.end && *src.p == '\n') ++src.p;
+    }
+    return buf;
+}
+
 // The lines under construction: one block, pointers in the layout of
 // zep_bas_cleanup_stringlist (slot 0 holds the block).
 struct line_list {
