@@ -190,7 +190,9 @@ TEST(FlateMemory, StreamsAllocateThroughTheCoreAndNeverLeak) {
             std::string msg;
             EXPECT_EQ(raised(tc, [&] { uncompress_into(tc, z, r.cap, &len); }, &msg), r.errnum)
                 << r.fail_at << " " << r.cap;
-            if (r.errnum) EXPECT_NE(msg.find("bas_gz_uncompress"), std::string::npos) << msg;
+            if (r.errnum) {
+                EXPECT_NE(msg.find("bas_gz_uncompress"), std::string::npos) << msg;
+            }
             EXPECT_EQ(gc.allocs, r.allocs);
             EXPECT_TRUE(gc.live.empty()) << "leak, failure at allocation " << r.fail_at;
         }

@@ -32,7 +32,9 @@ lines_t take(bas_core *core, char **list, int n) {
 lines_t read_mem(bas_core *core, const std::string &text, int flags = 0, int *isutf8 = nullptr) {
     char **list = nullptr;
     int n = zep_bas_read_textmem(core, text.data(), text.size(), flags, &list, isutf8);
-    if (n == 0) EXPECT_EQ(list, nullptr);
+    if (n == 0) {
+        EXPECT_EQ(list, nullptr);
+    }
     return take(core, list, n);
 }
 
@@ -210,7 +212,9 @@ TEST(TextFileMemory, OutOfMemoryLeavesNothing) {
         char **list = nullptr;
         EXPECT_EQ(raised(tc, [&] { zep_bas_read_textmem(tc, text.data(), text.size(), 0, &list, nullptr); }),
                   left < 2 ? 1000 : 0);
-        if (left >= 2) EXPECT_NE(list, nullptr);
+        if (left >= 2) {
+            EXPECT_NE(list, nullptr);
+        }
         zep_bas_cleanup_stringlist(tc, list);
     }
 }
