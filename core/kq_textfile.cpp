@@ -325,12 +325,20 @@ int zep_bas_read_textfile_path(bas_core *core, const char *path, int flags, char
     int fd;
     do fd = ::open(path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        fd = -1;
-        errno = err;
+    struct stat st {};
+    if (fd >= 0) {
+        int err = 0;
+        if (::fstat(fd, &st) != 0)
+            err = errno;
+        else if (S_ISDIR(st.st_mode))
+            err = EISDIR;
+        else if (!S_ISREG(st.st_mode))
+            err = EINVAL;  // a device or pipe has no size to read up to
+        if (err) {
+            ::close(fd);
+            fd = -1;
+            errno = err;
+        }
     }
     if (fd < 0) {
         int err = errno;

@@ -70,6 +70,7 @@ void zep_bas_iconv_close(bas_iconv_rec *rec) {
 
 int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, char **out,
               size_t *outlen, int flags) {
+    ZEP_BAS_ASSERT(core, rec && rec->cd);
     *out = nullptr;
     size_t limit = *outlen;
     *outlen = 0;

@@ -174,6 +174,9 @@ TEST_F(TextFile, PathsThatCannotBeRead) {
     EXPECT_EQ(zep_bas_get_errmsg(core), expect);
     EXPECT_EQ(zep_bas_read_textfile_path(core, "/tmp", 0, &list, nullptr), -1);
     EXPECT_EQ(zep_bas_get_errnum(core), 1028);
+    // devices and pipes could block or never end: regular files only
+    EXPECT_EQ(zep_bas_read_textfile_path(core, "/dev/null", 0, &list, nullptr), -1);
+    EXPECT_EQ(zep_bas_get_errnum(core), 1009);
 }
 
 TEST_F(TextFile, LinesAreLogged) {
@@ -185,6 +188,24 @@ TEST_F(TextFile, LinesAreLogged) {
     ss << in.rdbuf();
     std::remove(log.c_str());
     EXPECT_NE(ss.str().find("\t\tLine 1: \"a\"\n\t\tLine 2; \"b\"\n"), std::string::npos) << ss.str();
+}
+
+// A stream whose size cannot be measured is a read error, not an empty file.
+TEST_F(TextFile, UnseekableStreamRaises1056) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "a\n", 2), 2);
+    close(fds[1]);
+    FILE *fp = fdopen(fds[0], "rb");
+    ASSERT_NE(fp, nullptr);
+    bas_file *f = zep_bas_fopen_fp(core, "pipe", fp, BAS_FILE_READ);
+    char **list = nullptr;
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_read_textfile(core, f, 0, &list); }, &msg), 1056);
+    EXPECT_EQ(msg, "Error reading data from file 'pipe'");
+    EXPECT_EQ(list, nullptr);
+    zep_bas_fclose(f);
+    std::fclose(fp);
 }
 
 // An error while reading frees what was built.
