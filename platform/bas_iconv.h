@@ -1,0 +1,44 @@
+// Host code-set conversion (Linux): iconv behind the core's memory and
+// error handling.
+#ifndef ZEP_PLATFORM_BAS_ICONV_H
+#define ZEP_PLATFORM_BAS_ICONV_H
+
+#include <iconv.h>
+
+#include <cstddef>
+
+#include "core/bas_core.h"
+
+// What a conversion needs of a multi-byte encoding record: its open host
+// descriptor and its name for messages.
+struct bas_iconv_rec {
+    iconv_t cd;
+    const char *name;
+};
+
+enum { BAS_ICONV_TEMP = 0x20 };
+
+// The host's name of the core's UTF-16 (native byte order, no byte-order
+// mark) and its fallback.
+const char *zep_bas_iconv_utf16_name();
+const char *zep_bas_iconv_ucs2_name();
+
+// Opens rec->cd from the code set to the core's UTF-16 (failing that, to
+// UCS-2); false when the host has no such conversion.
+bool zep_bas_iconv_open_utf16(bas_iconv_rec *rec, const char *codeset);
+void zep_bas_iconv_close(bas_iconv_rec *rec);
+
+// Converts in one pass. *outlen nonzero on entry is the largest result
+// accepted. Returns 1 with *out (core memory, temporary with
+// BAS_ICONV_TEMP) and *outlen set; 0 with error 1513 or 1934 set, not
+// raised, and *out null. Raises only 1000.
+int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, char **out,
+              size_t *outlen, int flags);
+
+// UTF-8 text into the named host code set: a new string the caller frees,
+// or null when the code set is unknown or the text does not convert (the
+// conversion error is issued as a warning, none stays pending).
+char *bas_iconv_from_utf8(bas_core *core, const char *codeset, const char *text, size_t len,
+                          size_t *outlen);
+
+#endif

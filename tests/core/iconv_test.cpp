@@ -1,0 +1,157 @@
+// Host code-set conversion: UTF-16 without byte-order mark, state reset per
+// call, errors set (not raised) for bad and cut-off sequences.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/bas_logg.h"
+#include "platform/bas_iconv.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+class Iconv : public core_fixture {
+protected:
+    bas_iconv_rec rec{nullptr, nullptr};
+    void TearDown() override { zep_bas_iconv_close(&rec); }
+
+    // converts with rec; "" plus the pending error number on failure
+    std::string conv(const std::string &in, int *errnum = nullptr, size_t limit = 0) {
+        char *out = nullptr;
+        size_t n = limit;
+        int ok = bas_iconv(core, &rec, in.data(), in.size(), &out, &n, 0);
+        if (errnum) *errnum = zep_bas_get_errnum(core);
+        if (!ok) {
+            EXPECT_EQ(out, nullptr);
+            return "";
+        }
+        std::string r(out, n);
+        zep_bas_free(core, out);
+        return r;
+    }
+};
+
+std::string u16(std::u16string s) {
+    std::string r;
+    for (char16_t c : s) {
+        r += static_cast<char>(c & 0xFF);
+        r += static_cast<char>(c >> 8);
+    }
+    return r;
+}
+
+TEST_F(Iconv, ToUtf16WithoutByteOrderMark) {
+    struct row {
+        const char *codeset;
+        std::string in;
+        std::u16string out;
+    } rows[] = {
+        {"ISO-8859-1", "A\xE9", u"A\u00E9"},
+        {"CP1252", "\x80", u"\u20AC"},
+        {"SHIFT_JIS", "\x82\xA0" "a", u"\u3042a"},
+        {"UTF-8", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    };
+    for (const auto &r : rows) {
+        ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, r.codeset)) << r.codeset;
+        rec.name = r.codeset;
+        EXPECT_EQ(conv(r.in), u16(r.out)) << r.codeset;
+        zep_bas_iconv_close(&rec);
+    }
+    EXPECT_FALSE(zep_bas_iconv_open_utf16(&rec, "NO-SUCH-CODESET-42"));
+}
+
+// A call that ends inside a shift state, finished or failed, must not leave
+// it to the next one.
+TEST_F(Iconv, EachCallStartsInTheInitialState) {
+    ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "ISO-2022-JP"));
+    rec.name = "ISO-2022-JP";
+    EXPECT_EQ(conv("\x1B$B\x24\x22"), u16(u"\u3042"));
+    EXPECT_EQ(conv("AB"), u16(u"AB"));
+    int errnum = 0;
+    EXPECT_EQ(conv("\x1B$B\x24\x22\x24", &errnum), "");
+    EXPECT_EQ(errnum, 1513);
+    zep_bas_init_errnum(core);
+    EXPECT_EQ(conv("AB"), u16(u"AB"));
+}
+
+TEST_F(Iconv, BadAndCutOffSequencesSetError1513) {
+    ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "UTF-8"));
+    rec.name = "UTF-8";
+    struct row {
+        std::string in;
+        const char *msg;
+    } rows[] = {
+        {"a\xFF" "bcd", "Invalid code sequence '\\xFF\\x62\\x63' at text position 1 for codeset 'UTF-8'"},
+        {"ab\xE3\x81", "Invalid code sequence '\\xE3\\x81' at text position 2 for codeset 'UTF-8'"},
+    };
+    for (const auto &r : rows) {
+        int errnum = 0;
+        EXPECT_EQ(conv(r.in, &errnum), "");
+        EXPECT_EQ(errnum, 1513);
+        EXPECT_STREQ(zep_bas_get_errmsg(core), r.msg);
+        zep_bas_init_errnum(core);
+    }
+}
+
+TEST_F(Iconv, LimitAndTemporaryResult) {
+    ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "ISO-8859-1"));
+    rec.name = "ISO-8859-1";
+    int errnum = 0;
+    EXPECT_EQ(conv("abc", &errnum, 5), "");
+    EXPECT_EQ(errnum, 1934);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Text string too long (> 5)");
+    zep_bas_init_errnum(core);
+    EXPECT_EQ(conv("abc", &errnum, 6), u16(u"abc"));
+
+    // a temporary result goes with the core's temporary list
+    char *out = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(bas_iconv(core, &rec, "xy", 2, &out, &n, BAS_ICONV_TEMP), 1);
+    EXPECT_EQ(std::string(out, n), u16(u"xy"));
+    zep_bas_tmlist_cleanup(core);
+}
+
+TEST_F(Iconv, FromUtf8) {
+    std::string log = "/tmp/zep_iconv_test_" + std::to_string(getpid()) + ".log";
+    zep_bas_set_logg_options(core, ("header=false flush classes={warning 1 convert 1} filename=" + log).c_str());
+    struct row {
+        const char *codeset;
+        std::string in;
+        bool ok;
+        std::string out;
+    } rows[] = {
+        {"ISO-8859-1", "A\xC3\xA9", true, "A\xE9"},
+        {"UTF-16LE", "A", true, std::string("A\0", 2)},
+        {"ISO-8859-1", "\xE2\x82\xAC", false, ""},
+        {"NO-SUCH-CODESET-42", "A", false, ""},
+    };
+    for (const auto &r : rows) {
+        size_t n = 99;
+        char *out = bas_iconv_from_utf8(core, r.codeset, r.in.data(), r.in.size(), &n);
+        if (r.ok) {
+            ASSERT_NE(out, nullptr) << r.codeset;
+            EXPECT_EQ(std::string(out, n), r.out) << r.codeset;
+        } else {
+            EXPECT_EQ(out, nullptr) << r.codeset;
+            EXPECT_EQ(n, 0u);
+        }
+        EXPECT_EQ(zep_bas_get_errnum(core), 0) << "no error stays pending";
+        zep_bas_free(core, out);
+    }
+    std::ifstream in(log);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::remove(log.c_str());
+    EXPECT_NE(ss.str().find("\tTry to open iconv for \"NO-SUCH-CODESET-42\"\n"), std::string::npos);
+    EXPECT_NE(ss.str().find("[Warning message 1513: \"Invalid code sequence '\\xE2\\x82\\xAC' at text "
+                            "position 0 for codeset 'ISO-8859-1'\"]"),
+              std::string::npos)
+        << ss.str();
+}
+
+}  // namespace
