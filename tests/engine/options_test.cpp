@@ -49,7 +49,8 @@ TEST(GlobalOptions, AppliedAndRecorded) {
     EXPECT_EQ(record(p), "");
     ZEP_delete(p);
     p = ZEP_new();
-    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "mmiolimit=10"); }), 1967);
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "mmiolimit=10"); }), 0);
+    EXPECT_EQ(p->core->mmiolimit, 10u * 1048576u);
     ZEP_delete(p);
 }
 
