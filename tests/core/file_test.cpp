@@ -187,7 +187,9 @@ TEST_F(FileObject, OpenMessages) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(zep_bas_fopen(core, c.name.c_str(), "PDF ", nullptr, 0, c.flags), nullptr);
         EXPECT_EQ(zep_bas_get_errnum(core), c.errnum);
-        if (!c.msg.empty()) EXPECT_EQ(std::string(zep_bas_get_errmsg(core)), c.msg);
+        if (!c.msg.empty()) {
+            EXPECT_EQ(std::string(zep_bas_get_errmsg(core)), c.msg);
+        }
     }
     EXPECT_EQ(zep_bas_check_fopen_errmsg(core, 0), 0);
     zep_bas_fopen(core, missing.c_str(), "", nullptr, 0, 0);
@@ -265,7 +267,9 @@ TEST_F(Memfile, Queries) {
         SCOPED_TRACE(c.keyword);
         double r = 0;
         EXPECT_EQ(raised(core, [&] { r = zep_bas__info_memfile(core, c.name, c.keyword); }), c.errnum);
-        if (!c.errnum) EXPECT_EQ(r, c.result);
+        if (!c.errnum) {
+            EXPECT_EQ(r, c.result);
+        }
     }
     EXPECT_STREQ(zep_bas_find_memfile_ident(core, "Q1"), "q");
 }

@@ -207,7 +207,9 @@ TEST_F(Resource, DocumentNamesStayInsideTheSearchPath) {
         int err = 0;
         std::string got = found_name(c.name.c_str(), BAS_FSEARCH_RESOURCE, &err);
         EXPECT_EQ(!got.empty(), c.found);
-        if (!c.found) EXPECT_TRUE(err == 1008 || err == 1016) << err;
+        if (!c.found) {
+            EXPECT_TRUE(err == 1008 || err == 1016) << err;
+        }
     }
     // the caller's own names keep the plain search
     EXPECT_EQ(found_name(absolute.c_str(), 0), absolute);
