@@ -35,4 +35,15 @@ void zep_bas_unlock_memfile(bas_core *core, const char *name);
 void zep_bas_delete_filesystem(bas_core *core);
 void zep_bas_clone_filesystem(bas_core *core, bas_core *source);
 
+// Remembers the memfiles made for one scope and deletes them together.
+struct bas_string_uset;
+struct bas_memfile_cache_mgr {
+    const char *scope;
+    bas_string_uset *names;
+};
+bas_memfile_cache_mgr *zep_bas_memfile_cache_mgr_create(bas_core *core, const char *scope);
+void zep_bas_memfile_cache_mgr_add(bas_core *core, bas_memfile_cache_mgr *mgr, const char *name);
+void zep_bas_memfile_cache_mgr_release(bas_core *core, bas_memfile_cache_mgr *mgr);
+void zep_bas_memfile_cache_mgr_delete(bas_core *core, bas_memfile_cache_mgr *mgr);
+
 #endif

@@ -34,6 +34,8 @@ const char *zep_bas_find_resource(bas_core *core, const char *category, const ch
 const char *zep_bas_find_resource_name(bas_core *core, const char *category, const char *value);
 const char *zep_bas_find_resource_nr(bas_core *core, const char *category, int n);
 void zep_bas_read_resourcefile(bas_core *core, const char *name);
+// Writes every category, readable again as a resource file.
+void zep_bas_write_resources(bas_core *core, const char *filename);
 // Found name goes into found (size bytes, at least 1025) when given.
 bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, size_t size, const char *qualifier,
                                 int flags);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/bas_contain.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "core/bas_strutil.h"
@@ -208,4 +209,46 @@ void zep_bas_clone_filesystem(bas_core *core, bas_core *source) {
         *tail = rec;
         tail = &rec->next;
     }
+}
+
+bas_memfile_cache_mgr *zep_bas_memfile_cache_mgr_create(bas_core *core, const char *scope) {
+    auto *mgr = static_cast<bas_memfile_cache_mgr *>(
+        zep_bas_calloc_impl(core, sizeof(bas_memfile_cache_mgr), "zep_bas_memfile_cache_mgr_create"));
+    mgr->scope = scope;
+    return mgr;
+}
+
+void zep_bas_memfile_cache_mgr_add(bas_core *core, bas_memfile_cache_mgr *mgr, const char *name) {
+    if (!mgr->names) mgr->names = zep_bas_string_uset_new_d_std(core);
+    if (zep_bas_string_uset_count(mgr->names, name)) {
+        zep_bas_logg_cond(core, 1, bas_lc_resource, "\tmemfile file '%s' already present in cache manager for scope '%s'\n",
+                          name, mgr->scope);
+        return;
+    }
+    char *copy = zep_bas_strdup(core, name, "zep_bas_memfile_cache_mgr_add");
+    if (zep_bas_try(core, [&] { zep_bas_string_uset_insert(mgr->names, copy); })) {
+        zep_bas_free(core, copy);
+        zep_bas_rethrow(core);
+    }
+    zep_bas_logg_cond(core, 1, bas_lc_resource, "\tKeeping memfile file '%s' for scope '%s'\n", name, mgr->scope);
+}
+
+void zep_bas_memfile_cache_mgr_release(bas_core *core, bas_memfile_cache_mgr *mgr) {
+    if (!mgr->names) return;
+    zep_bas_logg_cond(core, 1, bas_lc_resource, "\tCleaning up memfile files for scope '%s'\n", mgr->scope);
+    bas_string_uset_node *end = zep_bas_string_uset_ub(mgr->names);
+    for (bas_string_uset_node *n = zep_bas_string_uset_next(zep_bas_string_uset_lb(mgr->names)); n != end;
+         n = zep_bas_string_uset_next(n)) {
+        zep_bas_logg_cond(core, 1, bas_lc_resource, "\tRemoving memfile file '%s'\n", n->key);
+        // a memfile still open stays; its name is forgotten all the same
+        zep_bas__delete_memfile(core, n->key);
+    }
+    zep_bas_string_uset_clear(mgr->names);
+}
+
+void zep_bas_memfile_cache_mgr_delete(bas_core *core, bas_memfile_cache_mgr *mgr) {
+    if (!mgr) return;
+    zep_bas_memfile_cache_mgr_release(core, mgr);
+    zep_bas_string_uset_delete(mgr->names);
+    zep_bas_free(core, mgr);
 }

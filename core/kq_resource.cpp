@@ -305,6 +305,8 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
         zep_bas_free(core, val);
         return;
     }
+    char name_for_log[BAS_FILENAME_BUFSIZE];
+    zep_bas_snprintf_cut(core, name_for_log, sizeof name_for_log, "%s", name);
     failed = zep_bas_try(core, [&] {
         if (!rl->categories[cat]) rl->categories[cat] = zep_bas_vtr_new(core, &pdf_res_ced, core, &bas_res_parms);
         bas_vtr *v = rl->categories[cat];
@@ -329,6 +331,21 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
         zep_bas_free(core, name);
         zep_bas_free(core, val);
         zep_bas_rethrow(core);
+    }
+    const bas_res *stored = nullptr;
+    bas_vtr *v = rl->categories[cat];
+    for (int i = 0; i < zep_bas_vtr_size(v) && !stored; ++i)
+        if (std::strcmp(zep_bas_vtr_at(v, bas_res, i).name, name_for_log) == 0) stored = &zep_bas_vtr_at(v, bas_res, i);
+    if (stored) {
+        const bool reslog = zep_bas_logg_is_enabled(core, 1, bas_lc_resource);
+        if (*stored->value)
+            zep_bas_logg_cond(core, 1, reslog ? bas_lc_resource : bas_lc_api,
+                              reslog ? "\tNew category:resource \"%s:%s = %s\"\n" : "[New category:resource \"%s:%s = %s\"]\n",
+                              catname, stored->name, stored->value);
+        else
+            zep_bas_logg_cond(core, 1, reslog ? bas_lc_resource : bas_lc_api,
+                              reslog ? "\tNew category:resource \"%s:%s\"\n" : "[New category:resource \"%s:%s\"]\n",
+                              catname, stored->name);
     }
     if (cat == bas_rc_fontafm || cat == bas_rc_fontpfm)
         zep_bas_logg_cond(core, 1, bas_lc_api, "[PostScript Type 1 fonts are deprecated and will be removed in the future]\n");
@@ -486,6 +503,50 @@ void zep_bas_read_resourcefile(bas_core *core, const char *name) {
         zep_bas_free_tmp(core, block);
         zep_bas_free_tmp(core, lines);
         if (bad) zep_bas_rethrow(core);
+    });
+    zep_bas_fclose(f);
+    if (failed) zep_bas_rethrow(core);
+}
+
+void zep_bas_write_resources(bas_core *core, const char *filename) {
+    bas_reslist *rl = get_reslist(core);
+    zep_bas_read_resourcefile(core, rl->filename);
+    bas_file *f = zep_bas_fopen(core, filename, "UPR ", nullptr, 0, BAS_FILE_WRITE);
+    if (!f) zep_bas_rethrow(core);
+    bool failed = zep_bas_try(core, [&] {
+        // a "." first, so that the file reads back without losing its
+        // first category to the header
+        zep_bas_fwrite_direct(f, ".\n", 2);
+        for (int c = 0; c < bas_rc_count; ++c) {
+            bas_vtr *v = rl->categories[c];
+            if (!v) continue;
+            if (zep_bas_vtr_size(v) > 0) {
+                zep_bas_logg_cond(core, 1, bas_lc_resource, "\tWriting \"%s\" resources to file\n", category_name(c));
+                if (c != bas_rc_searchpath) sorted_category(core, c);
+                const char *cn = category_name(c);
+                zep_bas_fwrite_direct(f, cn, std::strlen(cn));
+                zep_bas_fwrite_direct(f, "\n", 1);
+                for (int i = 0; i < zep_bas_vtr_size(v); ++i) {
+                    const bas_res &r = zep_bas_vtr_at(v, bas_res, i);
+                    const size_t nl = std::strlen(r.name), vl = std::strlen(r.value);
+                    auto multibyte = [](const char *t, size_t n) {
+                        for (size_t k = 0; k < n; ++k)
+                            if (static_cast<unsigned char>(t[k]) >= 0x80) return true;
+                        return false;
+                    };
+                    if (zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(r.name), nl) &&
+                        (multibyte(r.name, nl) || multibyte(r.value, vl)))
+                        zep_bas_fwrite_direct(f, "\xEF\xBB\xBF", 3);
+                    zep_bas_fwrite_direct(f, r.name, nl);
+                    if (vl) {
+                        zep_bas_fwrite_direct(f, "=", 1);
+                        zep_bas_fwrite_direct(f, r.value, vl);
+                    }
+                    zep_bas_fwrite_direct(f, "\n", 1);
+                }
+            }
+            zep_bas_fwrite_direct(f, ".\n\n", 3);
+        }
     });
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);

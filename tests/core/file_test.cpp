@@ -311,6 +311,24 @@ TEST(MemfileClone, CloneDoesNotOwnTheData) {
     src.reset();  // frees both blocks; a clone that owned them would have freed them already
 }
 
+TEST_F(Memfile, CacheManagerReleasesItsScope) {
+    static const char a[] = "a", b[] = "b";
+    zep_bas__create_memfile(core, "one", a, 1, "");
+    zep_bas__create_memfile(core, "two", b, 1, "");
+    bas_memfile_cache_mgr *mgr = zep_bas_memfile_cache_mgr_create(core, "test");
+    zep_bas_memfile_cache_mgr_add(core, mgr, "two");
+    zep_bas_memfile_cache_mgr_add(core, mgr, "one");
+    zep_bas_memfile_cache_mgr_add(core, mgr, "one");
+    bas_file *open = zep_bas_fopen(core, "two", "", b, 1, BAS_FILE_READ);
+    zep_bas_memfile_cache_mgr_release(core, mgr);
+    EXPECT_EQ(zep_bas__info_memfile(core, "one", "exists"), 0);
+    EXPECT_EQ(zep_bas__info_memfile(core, "two", "exists"), 1);  // still open
+    zep_bas_fclose(open);
+    zep_bas_memfile_cache_mgr_release(core, mgr);  // forgot "two": nothing happens
+    EXPECT_EQ(zep_bas__info_memfile(core, "two", "exists"), 1);
+    zep_bas_memfile_cache_mgr_delete(core, mgr);
+}
+
 // ---------------------------------------------------------------------------
 
 class Path : public core_fixture {};

@@ -229,6 +229,19 @@ TEST_F(Resource, PopplerCMaps) {
     EXPECT_EQ(found_name("UniJIS-UCS2-H", BAS_FSEARCH_RESOURCE), "/cmaps/UniJIS-UCS2-H");
 }
 
+TEST_F(Resource, WrittenResourcesReadBack) {
+    zep_bas_add_resource(core, "Encoding", "cp=cp.enc", nullptr);
+    zep_bas_add_resource(core, "FontOutline", "Caf\xC3\xA9=cafe.ttf", nullptr);
+    zep_bas_add_resource(core, "GlyphMapping", "src={A} dst={B}", nullptr);
+    const std::string out = home.path + "/out.upr";
+    zep_bas_write_resources(core, out.c_str());
+    test_core again;
+    zep_bas_set_resourcefile(again, out.c_str());
+    EXPECT_STREQ(zep_bas_find_resource(again, "Encoding", "cp"), "cp.enc");
+    EXPECT_STREQ(zep_bas_find_resource(again, "FontOutline", "Caf\xC3\xA9"), "cafe.ttf");
+    EXPECT_STREQ(zep_bas_find_resource_nr(again, "GlyphMapping", 1), "src={A} dst={B}");
+}
+
 TEST(ResourceClone, CopiesEntriesAndReadsNoFile) {
     test_core src;
     zep_bas_add_resource(src, "CMap", "A=a.cmap", nullptr);
