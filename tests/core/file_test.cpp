@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/bas_file.h"
+#include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_path.h"
 #include "tests/support/zep_test.h"
@@ -160,6 +162,24 @@ TEST_F(FileObject, DiskFileMappedOrThroughStdio) {
         EXPECT_EQ(zep_bas_freadall(f, &n), all);
         zep_bas_fclose(f);
     }
+}
+
+TEST_F(FileObject, LogSaysWhyAFileIsNotMapped) {
+    temp_dir d;
+    const std::string name = d.put("big.pdf", std::string(3000, 'b'));
+    const std::string log = d.path + "/trace.log";
+    zep_bas_set_logg_options(core, ("filename={" + log + "} classes={filesearch 3}").c_str());
+    core->mmiolimit = 2048;
+    bas_file *f = zep_bas_fopen(core, name.c_str(), "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_MAP);
+    ASSERT_NE(f, nullptr);
+    zep_bas_fclose(f);
+    zep_bas_set_logg_options(core, "disable");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\t\tmap file \"" + name +
+                        "\": not mapping because file is too big (file size 3000, mmio limit 2048)\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(FileObject, OpenMessages) {
