@@ -1,4 +1,6 @@
-// File objects: one interface over stdio streams and memory buffers.
+// File objects: one interface over stdio streams, read-only mappings,
+// caller memory and growing memory buffers; whole-file reading; the open
+// error messages; file-name forms.
 #ifndef ZEP_CORE_BAS_FILE_H
 #define ZEP_CORE_BAS_FILE_H
 
@@ -16,8 +18,18 @@ enum {
     BAS_FILE_MODEMASK = 0x03,
     BAS_FILE_MAPPED = 0x04,
     BAS_FILE_OWNDATA = 0x08,
-    BAS_FILE_OWNSTREAM = 0x10
+    BAS_FILE_OWNSTREAM = 0x10,
+    // open flags of zep_bas_fopen besides the mode
+    BAS_FOPEN_BINARY = 0x10,
+    BAS_FOPEN_MAP = 0x20,
+    // zep_bas_fsearch_fopen: a name that comes from a document (a bare name,
+    // searched only among memfiles and in the search-path directories,
+    // regular files only)
+    BAS_FSEARCH_RESOURCE = 0x100
 };
+
+// Longest internal file name, and the size of a buffer that holds one.
+enum { BAS_FILENAME_MAX = 1024, BAS_FILENAME_BUFSIZE = BAS_FILENAME_MAX + 1 };
 
 struct bas_file {
     bas_core *core;
@@ -32,21 +44,80 @@ struct bas_file {
     int isutf8;
 };
 
-// An empty file object (for the log file); a stream is put in later.
-bas_file *zep_bas_alloc_aux_diskfile(bas_core *core);
-void zep_bas_set_aux_diskfile(bas_file *file, FILE *fp, int flags);
+// Opening and closing. Null with the open message pending when a disk file
+// cannot be opened.
+bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier, const void *data,
+                        size_t length, int flags);
 // Wraps a stream opened elsewhere; closing the object leaves it open.
 bas_file *zep_bas_fopen_fp(bas_core *core, const char *name, FILE *fp, int flags);
 // A growing memory buffer to write into.
 bas_file *zep_bas_fopen_membuf(bas_core *core, const char *name, size_t incr);
 void zep_bas_fclose(bas_file *file);
 
-// Writes count items; raises 1055 when a stream write fails.
+// An empty file object (for the log file); a stream is put in later.
+bas_file *zep_bas_alloc_aux_diskfile(bas_core *core);
+void zep_bas_set_aux_diskfile(bas_file *file, FILE *fp, int flags);
+
+size_t zep_bas_fread(void *buffer, size_t size, size_t count, bas_file *file);
+// Writes count items; raises 1952 on a read-mode object, 1057/1055 when a
+// stream write fails or a caller's block is full.
 size_t zep_bas_fwrite(const void *data, size_t size, size_t count, bas_file *file);
 size_t zep_bas_fwrite_direct(bas_file *file, const void *data, size_t length);
+int zep_bas_fseek(bas_file *file, int64_t offset, int whence);
+int64_t zep_bas_ftell(bas_file *file);
+int zep_bas_fgetc(bas_file *file);
+int zep_bas_feof(bas_file *file);
+int zep_bas_ferror(bas_file *file);
+// Raises 1056 when the stream cannot be sought.
+uint64_t zep_bas_file_size(bas_file *file);
+const unsigned char *zep_bas_freadall(bas_file *file, size_t *length);
+// A NUL-terminated copy that the caller frees.
+unsigned char *zep_bas_freadall_copy(bas_file *file, size_t *length);
 // Empties a writable memory file.
 void zep_bas_freset(bas_file *file, size_t size);
+
+const char *zep_bas_file_name(const bas_file *file);
+bas_core *zep_bas_file_getbas(const bas_file *file);
 FILE *zep_bas_get_fileptr(bas_file *file);
 bool zep_bas_file_isvirtual(const bas_file *file);
+int zep_bas_file_isutf8(const bas_file *file);
+
+// Size of a stream and, with flag, its content (NUL-terminated, the caller
+// frees it). Raises 1056 when the stream cannot be sought.
+unsigned char *zep_bas_read_file(bas_core *core, FILE *fp, size_t *length, int flag);
+
+int zep_bas__fseek(FILE *fp, int64_t offset, int whence);
+int64_t zep_bas__ftell(FILE *fp);
+size_t zep_bas__fread(void *buffer, size_t size, size_t count, FILE *fp);
+size_t zep_bas__fwrite(const void *data, size_t size, size_t count, FILE *fp);
+
+FILE *zep_bas_fopen_logg(bas_core *core, const char *name, const char *mode);
+void zep_bas_fclose_logg(bas_core *core, FILE *fp);
+
+// Open messages: base 1010 reading, 1012 writing.
+int zep_bas_get_fopen_errnum(bas_core *core, int base);
+void zep_bas_set_fopen_errmsg(bas_core *core, int base, const char *qualifier, const char *name);
+void zep_bas_set_fwrite_errmsg(bas_core *core, const char *name);
+void zep_bas_set_fseek_errmsg(bas_core *core, const char *name);
+int zep_bas_check_fopen_errmsg(bas_core *core, int flag);
+
+struct bas_resopt;
+void zep_bas_set_mmio_opts(bas_core *core, bas_resopt *resopt);
+
+// File-name handling. Only "unicode" (names are UTF-8 and pass unchanged)
+// is available until the encoding stack and host code sets exist.
+void zep_bas_init_filenamehandling(bas_core *core);
+void zep_bas_set_filename_handling(bas_core *core, const char *text);
+void zep_bas_finish_filename_handling_initialization(bas_core *core);
+// The file-name parameter of an API call as a new UTF-8 name (freed by
+// the caller); length 0 means NUL-terminated.
+char *zep_bas_convert_filename_param(bas_core *core, const char *name, int length, int flags);
+// A name the caller gives elsewhere (a resource entry): UTF-8, at most 1024
+// bytes (1069), not empty (1100 with paramname).
+char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length,
+                               const char *paramname, int flags);
+// The name as the operating system takes it; the caller frees it.
+char *zep_bas_get_char_filename(bas_core *core, const char *name);
+char *zep_bas_get_native_filename(bas_core *core, const char *name);
 
 #endif

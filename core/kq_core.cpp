@@ -6,6 +6,8 @@
 
 #include "core/bas_core.h"
 #include "core/bas_logg.h"
+#include "core/bas_memfile.h"
+#include "core/bas_resource.h"
 #include "core/bas_mt.h"
 #include "core/bas_string.h"
 
@@ -75,6 +77,7 @@ bas_core *zep_bas_new_core(bas_errorhandler errorhandler, bas_malloc_proc allocp
     core->sigdigits = 6;
     core->opaque = opaque;
     core->mmiolimit = 2147483648ULL;
+    core->filenamehandling = -3;
     core->intr.doc = -1;
     core->intr.page = -1;
     core->intr_tl.core = core;
@@ -116,6 +119,8 @@ void zep_bas_delete_core(bas_core *core) {
     core->ringbuf = nullptr;
     zep_bas_cleanup_strings(core);
 
+    zep_bas_delete_reslist(core);
+    zep_bas_delete_filesystem(core);
     zep_bas_free(core, core->binding);
     core->binding = nullptr;
     zep_bas_free(core, pr->premsg);

@@ -1,10 +1,120 @@
-// File objects over stdio streams and growing memory buffers.
+// File objects over stdio streams, read-only mappings, caller memory and
+// growing memory buffers; open messages; file-name forms.
 #include "core/bas_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/bas_logg.h"
+#include "core/bas_memfile.h"
+#include "core/bas_optparse.h"
 #include "core/bas_printf.h"
+
+namespace {
+
+constexpr size_t PIECE = 1048576;  // largest transfer per system call
+
+int mode_of(const bas_file *f) { return f->flags & BAS_FILE_MODEMASK; }
+
+// An update-mode object over the caller's block: it never grows.
+bool fixed_block(const bas_file *f) {
+    return mode_of(f) == BAS_FILE_UPDATE && !f->fp && !(f->flags & BAS_FILE_OWNDATA);
+}
+
+const char *name_or_empty(const bas_file *f) { return f->name ? f->name : ""; }
+
+// The system's text for an error number, or null when it has none.
+const char *sys_text(int err, char *buf, size_t size) {
+    const char *t = strerror_r(err, buf, size);
+    if (!t || !*t) return nullptr;
+    // glibc answers unknown numbers with "Unknown error N"
+    if (std::strncmp(t, "Unknown error", 13) == 0) return nullptr;
+    return t;
+}
+
+void logg_openclose(bas_core *core, FILE *fp, bool open) {
+    if (!zep_bas_logg_is_enabled(core, 3, bas_lc_filesearch)) return;
+    int err = errno;
+    zep_bas_logg(core, "\t\t%p %s, fileno=%d, errno=%d\n", static_cast<void *>(fp), open ? "opened" : "closed",
+                 fp ? fileno(fp) : -1, err);
+    errno = err;
+}
+
+void free_object(bas_core *core, bas_file *f) {
+    if (f->flags & BAS_FILE_OWNDATA) zep_bas_free(core, f->data);
+    zep_bas_free(core, f->name);
+    zep_bas_free(core, f);
+}
+
+// Grows an owned memory buffer to hold need bytes from its start.
+void grow_to(bas_file *f, size_t need, bool stepwise) {
+    bas_core *core = f->core;
+    size_t cap = static_cast<size_t>(f->limit - f->data);
+    size_t ncap = need;
+    if (stepwise) {
+        ncap = cap;
+        while (ncap < need) {
+            if (ncap > SIZE_MAX - f->incr) zep_bas_raise(core, BAS_E_NOMEM, "zep_bas_fwrite", need);
+            ncap += f->incr;
+            if (f->incr <= 1048575) f->incr *= 2;
+        }
+    }
+    size_t posoff = static_cast<size_t>(f->pos - f->data);
+    size_t endoff = static_cast<size_t>(f->end - f->data);
+    auto *grown = static_cast<unsigned char *>(zep_bas_realloc_impl(core, f->data, ncap, "zep_bas_fwrite"));
+    f->data = grown;
+    f->pos = grown + posoff;
+    f->end = grown + endoff;
+    f->limit = grown + ncap;
+    f->flags |= BAS_FILE_OWNDATA;
+}
+
+// Maps a regular file read-only; false when it is not mapped.
+bool try_map(bas_file *f, const char *native) {
+    bas_core *core = f->core;
+    zep_bas_logg_cond(core, 3, bas_lc_filesearch, "\t\tmapping file \"%s\" into memory\n", native);
+    int fd = ::open(native, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        zep_bas_warn(core, BAS_E_FILE_MEMORY_MAPPING, native, "open", errno);
+        return false;
+    }
+    bool mapped = false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        zep_bas_warn(core, BAS_E_FILE_MEMORY_MAPPING, native, "fstat", errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\t\tmap file \"%s\": not a regular file\n", native);
+    } else if (static_cast<uint64_t>(st.st_size) > core->mmiolimit) {
+        zep_bas_logg_cond(core, 1, bas_lc_filesearch,
+                          "\t\tmap file \"%s\": not mapping because file is too big (file size %lld, mmio limit %lld)\n",
+                          native, static_cast<long long>(st.st_size), static_cast<long long>(core->mmiolimit));
+    } else if (st.st_size > 0) {
+        size_t size = static_cast<size_t>(st.st_size);
+        void *m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m == MAP_FAILED) {
+            zep_bas_warn(core, BAS_E_FILE_MEMORY_MAPPING, native, "mmap", errno);
+        } else {
+            f->data = f->pos = static_cast<unsigned char *>(m);
+            f->end = f->limit = f->data + size;
+            mapped = true;
+            zep_bas_logg_cond(core, 3, bas_lc_filesearch, "\t\tmapped file \"%s\" successfully into memory at %p\n",
+                              native, m);
+        }
+    }
+    // an empty file is not mapped: it is read through stdio
+    if (::close(fd) != 0) zep_bas_warn(core, BAS_E_FILE_MEMORY_MAPPING, native, "close", errno);
+    return mapped;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Opening and closing
 
 bas_file *zep_bas_alloc_aux_diskfile(bas_core *core) {
     auto *f = static_cast<bas_file *>(zep_bas_calloc_impl(core, sizeof(bas_file), "zep_bas_alloc_aux_diskfile"));
@@ -15,13 +125,80 @@ bas_file *zep_bas_alloc_aux_diskfile(bas_core *core) {
 void zep_bas_set_aux_diskfile(bas_file *file, FILE *fp, int flags) {
     file->fp = fp;
     file->flags = static_cast<uint8_t>((file->flags & ~(BAS_FILE_MODEMASK | BAS_FILE_MAPPED)) |
-                                       (flags & BAS_FILE_MODEMASK) | ((flags & 0x20) ? BAS_FILE_MAPPED : 0));
+                                       (flags & BAS_FILE_MODEMASK) | ((flags & BAS_FOPEN_MAP) ? BAS_FILE_MAPPED : 0));
+}
+
+bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier, const void *data,
+                        size_t length, int flags) {
+    zep_bas_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
+    bas_file *f = zep_bas_alloc_aux_diskfile(core);
+    const int mode = flags & BAS_FILE_MODEMASK;
+    f->flags = static_cast<uint8_t>(mode);
+    bool opened = true;
+    bool failed = zep_bas_try(core, [&] {
+        if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen");
+        if (data || length) {
+            if (mode == BAS_FILE_WRITE || mode == BAS_FILE_APPEND) {
+                size_t cap = length ? length : 1;
+                f->data = static_cast<unsigned char *>(zep_bas_calloc_impl(core, cap, "zep_bas_fopen"));
+                f->flags |= BAS_FILE_OWNDATA;
+                f->limit = f->data + cap;
+                f->pos = f->end = f->data;
+                if (data && length) {
+                    std::memcpy(f->data, data, length);
+                    f->pos = f->end = f->data + length;
+                }
+            } else {
+                // the caller's block, in place
+                f->data = f->pos = static_cast<unsigned char *>(const_cast<void *>(data));
+                f->end = f->limit = f->data + (data ? length : 0);
+                if (mode == BAS_FILE_READ && name) zep_bas_lock_memfile(core, name);
+            }
+            f->incr = length > 1024 ? length : 1024;
+            return;
+        }
+        ZEP_BAS_ASSERT(core, name != nullptr);
+        if ((flags & BAS_FOPEN_MAP) && mode == BAS_FILE_READ) {
+            char *native = zep_bas_get_char_filename(core, name);
+            bool mapped = false;
+            bool mfailed = zep_bas_try(core, [&] { mapped = try_map(f, native); });
+            zep_bas_free(core, native);
+            if (mfailed) zep_bas_rethrow(core);
+            if (mapped) {
+                f->flags |= BAS_FILE_MAPPED;
+                return;
+            }
+        }
+        const char *m = mode == BAS_FILE_READ ? ((flags & BAS_FOPEN_BINARY) ? "rb" : "r")
+                        : mode == BAS_FILE_WRITE ? "wb"
+                        : mode == BAS_FILE_APPEND ? "ab"
+                                                  : "rb+";
+        f->fp = zep_bas_fopen_logg(core, name, m);
+        if (!f->fp) {
+            opened = false;
+            zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? 1010 : 1012, qualifier ? qualifier : "", name);
+            return;
+        }
+        f->flags |= BAS_FILE_OWNSTREAM;
+    });
+    if (failed || !opened) {
+        if (f->data && (f->flags & BAS_FILE_MAPPED)) ::munmap(f->data, static_cast<size_t>(f->end - f->data));
+        free_object(core, f);
+        if (failed) zep_bas_rethrow(core);
+        return nullptr;
+    }
+    return f;
 }
 
 bas_file *zep_bas_fopen_fp(bas_core *core, const char *name, FILE *fp, int flags) {
     ZEP_BAS_ASSERT(core, fp != nullptr);
     bas_file *f = zep_bas_alloc_aux_diskfile(core);
-    if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_fp");
+    if (zep_bas_try(core, [&] {
+            if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_fp");
+        })) {
+        zep_bas_free(core, f);
+        zep_bas_rethrow(core);
+    }
     f->fp = fp;
     f->flags = static_cast<uint8_t>(flags & BAS_FILE_MODEMASK);
     return f;
@@ -44,38 +221,95 @@ bas_file *zep_bas_fopen_membuf(bas_core *core, const char *name, size_t incr) {
 void zep_bas_fclose(bas_file *file) {
     if (!file) return;
     bas_core *core = file->core;
-    if (file->fp && (file->flags & BAS_FILE_OWNSTREAM)) std::fclose(file->fp);
-    if (file->flags & BAS_FILE_OWNDATA) zep_bas_free(core, file->data);
-    zep_bas_free(core, file->name);
-    zep_bas_free(core, file);
+    if (file->fp) {
+        if (file->flags & BAS_FILE_OWNSTREAM) zep_bas_fclose_logg(core, file->fp);
+    } else if (mode_of(file) == BAS_FILE_READ) {
+        if ((file->flags & BAS_FILE_MAPPED) && file->data) {
+            zep_bas_logg_cond(core, 3, bas_lc_filesearch, "\t\tunmapping %p from memory\n",
+                              static_cast<void *>(file->data));
+            if (::munmap(file->data, static_cast<size_t>(file->end - file->data)) != 0)
+                zep_bas_logg_cond(core, 3, bas_lc_filesearch, "\t\tunmapping of %p failed, errno %d\n",
+                                  static_cast<void *>(file->data), errno);
+        } else if (file->name && !(file->flags & BAS_FILE_OWNDATA)) {
+            // over memory of a memfile (a file read whole from disk owns its data)
+            zep_bas_unlock_memfile(core, file->name);
+        }
+    }
+    free_object(core, file);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+size_t zep_bas__fread(void *buffer, size_t size, size_t count, FILE *fp) {
+    size_t total;
+    if (__builtin_mul_overflow(size, count, &total)) return 0;
+    auto *out = static_cast<unsigned char *>(buffer);
+    size_t done = 0;
+    while (done < total) {
+        size_t piece = total - done < PIECE ? total - done : PIECE;
+        size_t n = std::fread(out + done, 1, piece, fp);
+        done += n;
+        if (n < piece) break;
+    }
+    return done;
+}
+
+size_t zep_bas__fwrite(const void *data, size_t size, size_t count, FILE *fp) {
+    size_t total;
+    if (__builtin_mul_overflow(size, count, &total)) return 0;
+    const auto *in = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < total) {
+        size_t piece = total - done < PIECE ? total - done : PIECE;
+        size_t n = std::fwrite(in + done, 1, piece, fp);
+        done += n;
+        if (n < piece) break;
+    }
+    return done;
+}
+
+int zep_bas__fseek(FILE *fp, int64_t offset, int whence) { return fseeko(fp, static_cast<off_t>(offset), whence); }
+
+int64_t zep_bas__ftell(FILE *fp) { return static_cast<int64_t>(ftello(fp)); }
+
+size_t zep_bas_fread(void *buffer, size_t size, size_t count, bas_file *file) {
+    size_t total;
+    if (size == 0 || __builtin_mul_overflow(size, count, &total)) return 0;
+    if (file->fp) return zep_bas__fread(buffer, size, count, file->fp) / size;
+    if (file->pos >= file->end) return 0;
+    size_t left = static_cast<size_t>(file->end - file->pos);
+    size_t items = total <= left ? count : left / size;
+    std::memcpy(buffer, file->pos, items * size);
+    file->pos += items * size;
+    return items;
 }
 
 size_t zep_bas_fwrite(const void *data, size_t size, size_t count, bas_file *file) {
-    if (size == 0 || count == 0) return 0;
     bas_core *core = file->core;
+    size_t len;
+    if (__builtin_mul_overflow(size, count, &len)) return 0;
+    if (mode_of(file) == BAS_FILE_READ) zep_bas_raise(core, BAS_E_WRITE_FILE_OPENED);
+    if (len == 0) return count;
     if (file->fp) {
-        size_t n = std::fwrite(data, size, count, file->fp);
-        if (n != count) {
-            int err = errno;
-            zep_bas_raise(core, BAS_E_WRITE_DATA_ERRNO, file->name ? file->name : "", err);
+        errno = 0;
+        if (zep_bas__fwrite(data, 1, len, file->fp) != len) {
+            zep_bas_set_fwrite_errmsg(core, name_or_empty(file));
+            zep_bas_rethrow(core);
         }
-        return n;
+        return count;
     }
-    if (count > SIZE_MAX / size) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX);
-    size_t len = size * count;
+    if (mode_of(file) == BAS_FILE_APPEND) file->pos = file->end;
     size_t used = static_cast<size_t>(file->pos - file->data);
     size_t cap = static_cast<size_t>(file->limit - file->data);
     if (len > cap - used) {
-        size_t need = used + len;
-        if (need < used) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX);
-        size_t ncap = cap + file->incr;
-        if (ncap < need) ncap = need + file->incr;
-        auto *grown = static_cast<unsigned char *>(zep_bas_realloc_impl(core, file->data, ncap, "zep_bas_fwrite"));
-        size_t endoff = static_cast<size_t>(file->end - file->data);
-        file->data = grown;
-        file->pos = grown + used;
-        file->end = grown + endoff;
-        file->limit = grown + ncap;
+        if (fixed_block(file)) {
+            errno = ENOSPC;
+            zep_bas_set_fwrite_errmsg(core, name_or_empty(file));
+            zep_bas_rethrow(core);
+        }
+        if (used > SIZE_MAX - len) zep_bas_raise(core, BAS_E_NOMEM, "zep_bas_fwrite", SIZE_MAX);
+        grow_to(file, used + len, true);
     }
     std::memcpy(file->pos, data, len);
     file->pos += len;
@@ -87,14 +321,298 @@ size_t zep_bas_fwrite_direct(bas_file *file, const void *data, size_t length) {
     return zep_bas_fwrite(data, 1, length, file);
 }
 
-void zep_bas_freset(bas_file *file, size_t) {
-    if (file->fp) return;
-    file->pos = file->data;
-    file->end = file->data;
+int zep_bas_fseek(bas_file *file, int64_t offset, int whence) {
+    if (file->fp) return zep_bas__fseek(file->fp, offset, whence);
+    const int64_t length = file->end - file->data;
+    int64_t base = whence == 0 ? 0 : whence == 1 ? file->pos - file->data : length;
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    if (target <= length) {
+        file->pos = file->data + target;
+        return 0;
+    }
+    if (mode_of(file) == BAS_FILE_READ) return -1;
+    const int64_t cap = file->limit - file->data;
+    if (target > cap) {
+        // a caller's block never grows; an owned one grows no further than
+        // the address space
+        if (fixed_block(file) || static_cast<uint64_t>(target) > SIZE_MAX / 2) return -1;
+        grow_to(file, static_cast<size_t>(target), false);
+    }
+    std::memset(file->end, 0, static_cast<size_t>(target - length));
+    file->end = file->pos = file->data + target;
+    return 0;
 }
 
+int64_t zep_bas_ftell(bas_file *file) {
+    if (file->fp) return zep_bas__ftell(file->fp);
+    return file->pos - file->data;
+}
+
+int zep_bas_fgetc(bas_file *file) {
+    if (file->fp) return std::fgetc(file->fp);
+    if (file->pos >= file->end) return -1;
+    return *file->pos++;
+}
+
+int zep_bas_feof(bas_file *file) {
+    if (file->fp) return std::feof(file->fp);
+    return file->pos >= file->end;
+}
+
+int zep_bas_ferror(bas_file *file) { return file->fp ? std::ferror(file->fp) : 0; }
+
+uint64_t zep_bas_file_size(bas_file *file) {
+    if (!file->fp) return static_cast<uint64_t>(file->end - file->data);
+    int64_t old = zep_bas__ftell(file->fp);
+    int64_t size = -1;
+    if (old >= 0 && zep_bas__fseek(file->fp, 0, SEEK_END) == 0) size = zep_bas__ftell(file->fp);
+    if (size < 0 || zep_bas__fseek(file->fp, old, SEEK_SET) != 0)
+        zep_bas_raise(file->core, BAS_E_READ_DATA, name_or_empty(file));
+    return static_cast<uint64_t>(size);
+}
+
+unsigned char *zep_bas_read_file(bas_core *core, FILE *fp, size_t *length, int flag) {
+    *length = 0;
+    int64_t size = -1;
+    if (zep_bas__fseek(fp, 0, SEEK_END) == 0) size = zep_bas__ftell(fp);
+    if (size < 0 || zep_bas__fseek(fp, 0, SEEK_SET) != 0 || static_cast<uint64_t>(size) >= SIZE_MAX)
+        zep_bas_raise(core, BAS_E_READ_DATA, "");
+    if (!flag) {
+        *length = static_cast<size_t>(size);
+        return nullptr;
+    }
+    size_t n = static_cast<size_t>(size);
+    auto *block = static_cast<unsigned char *>(zep_bas_malloc_impl(core, n + 1, "zep_bas_read_file"));
+    size_t got = zep_bas__fread(block, 1, n, fp);
+    if (n > 0 && got == 0) {
+        zep_bas_free(core, block);
+        return nullptr;
+    }
+    block[got] = 0;
+    *length = got;
+    return block;
+}
+
+const unsigned char *zep_bas_freadall(bas_file *file, size_t *length) {
+    bas_core *core = file->core;
+    zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\tAttempting to read whole file \"%s\"\n", name_or_empty(file));
+    const char *kind = (file->flags & BAS_FILE_MAPPED) ? "mapped" : "memory";
+    if (file->fp && mode_of(file) == BAS_FILE_READ && !file->data) {
+        size_t n = 0;
+        unsigned char *block = zep_bas_read_file(core, file->fp, &n, 1);
+        if (!block) zep_bas_assert_failed(core, "kq_file", __LINE__);
+        if (file->flags & BAS_FILE_OWNSTREAM) zep_bas_fclose_logg(core, file->fp);
+        file->fp = nullptr;
+        file->data = block;
+        file->pos = file->end = file->limit = block + n;
+        file->flags = static_cast<uint8_t>((file->flags & ~BAS_FILE_OWNSTREAM) | BAS_FILE_OWNDATA);
+        kind = "disk";
+    }
+    ZEP_BAS_ASSERT(core, !file->fp);
+    *length = static_cast<size_t>(file->end - file->data);
+    zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\t%d bytes read from %s file, contents=%p\n",
+                      static_cast<int>(*length), kind, static_cast<void *>(file->data));
+    return file->data;
+}
+
+unsigned char *zep_bas_freadall_copy(bas_file *file, size_t *length) {
+    bas_core *core = file->core;
+    ZEP_BAS_ASSERT(core, mode_of(file) == BAS_FILE_READ);
+    zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\tAttempting to create copy of whole file \"%s\"\n",
+                      name_or_empty(file));
+    unsigned char *copy;
+    const char *kind;
+    if (file->fp) {
+        copy = zep_bas_read_file(core, file->fp, length, 1);
+        if (!copy) zep_bas_assert_failed(core, "kq_file", __LINE__);
+        kind = "disk";
+    } else {
+        size_t n = static_cast<size_t>(file->end - file->data);
+        copy = static_cast<unsigned char *>(zep_bas_malloc_impl(core, n + 1, "zep_bas_freadall_copy"));
+        if (n) std::memcpy(copy, file->data, n);
+        copy[n] = 0;
+        *length = n;
+        kind = (file->flags & BAS_FILE_MAPPED) ? "mapped" : "memory";
+    }
+    zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\t%d bytes copied from %s file, contents=%p\n",
+                      static_cast<int>(*length), kind, static_cast<void *>(copy));
+    return copy;
+}
+
+void zep_bas_freset(bas_file *file, size_t size) {
+    if (file->fp || mode_of(file) == BAS_FILE_READ) return;
+    const size_t cap = static_cast<size_t>(file->limit - file->data);
+    if (size && size != cap && !fixed_block(file)) {
+        auto *nb = static_cast<unsigned char *>(zep_bas_realloc_impl(file->core, file->data, size, "zep_bas_freset"));
+        file->data = nb;
+        file->limit = nb + size;
+        file->flags |= BAS_FILE_OWNDATA;
+    }
+    file->pos = file->end = file->data;
+    if (!fixed_block(file)) file->incr = size > 1024 ? size : 1024;
+}
+
+const char *zep_bas_file_name(const bas_file *file) { return file->name; }
+bas_core *zep_bas_file_getbas(const bas_file *file) { return file->core; }
 FILE *zep_bas_get_fileptr(bas_file *file) { return file->fp; }
+bool zep_bas_file_isvirtual(const bas_file *file) { return !file->fp && !(file->flags & BAS_FILE_MAPPED); }
+int zep_bas_file_isutf8(const bas_file *file) { return file->isutf8; }
 
-bool zep_bas_file_isvirtual(const bas_file *file) {
-    return !file->fp && !(file->flags & BAS_FILE_MAPPED);
+// ---------------------------------------------------------------------------
+// Native opens and their messages
+
+FILE *zep_bas_fopen_logg(bas_core *core, const char *name, const char *mode) {
+    errno = 0;
+    char *native = zep_bas_get_char_filename(core, name);
+    struct stat st;
+    if (::stat(native, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        zep_bas_free(core, native);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENOENT;
+        return nullptr;
+    }
+    errno = 0;
+    zep_bas_logg_cond(core, 3, bas_lc_filesearch, "\t\topen file \"%s\" (mode \"%s\"):\n", native, mode);
+    FILE *fp = std::fopen(native, mode);
+    int err = errno;
+    zep_bas_free(core, native);
+    logg_openclose(core, fp, true);
+    errno = err;
+    return fp;
 }
+
+void zep_bas_fclose_logg(bas_core *core, FILE *fp) {
+    if (!fp) return;
+    logg_openclose(core, fp, false);
+    std::fclose(fp);
+}
+
+int zep_bas_get_fopen_errnum(bas_core *core, int base) {
+    const bool rd = base == 1010;
+    switch (errno) {
+    case 0: zep_bas_raise(core, BAS_E_SYSTEM_IO_ERROR);
+    case ENOENT: return rd ? 1016 : 1018;
+    case EACCES: return rd ? 1020 : 1022;
+    case EEXIST: return 1032;
+    case EISDIR: return rd ? 1028 : 1030;
+    case ENFILE:
+    case EMFILE: return rd ? 1024 : 1026;
+    case ENOSPC: return 1036;
+    case ENAMETOOLONG: return rd ? 1033 : 1034;
+    case EDQUOT: return rd ? 1064 : 1066;
+    default: return rd ? 1009 : 1015;
+    }
+}
+
+void zep_bas_set_fopen_errmsg(bas_core *core, int base, const char *qualifier, const char *name) {
+    const int err = errno;
+    int num = zep_bas_get_fopen_errnum(core, base);
+    const char *q = qualifier ? qualifier : "";
+    if (num == 1016) {
+        zep_bas_set_errmsg(core, num, q, name, "regular", nullptr);
+    } else if (num == 1009 || num == 1015) {
+        char buf[256];
+        const char *text = sys_text(err, buf, sizeof buf);
+        const char *code = zep_bas_errprintf(core, "%d", err);
+        if (text)
+            zep_bas_set_errmsg(core, num, q, name, code, text);
+        else
+            zep_bas_set_errmsg(core, num == 1009 ? 1011 : 1013, q, name, code, nullptr);
+    } else {
+        zep_bas_set_errmsg(core, num, q, name, nullptr, nullptr);
+    }
+}
+
+void zep_bas_set_fwrite_errmsg(bas_core *core, const char *name) {
+    const int err = errno;
+    char buf[256];
+    const char *text = sys_text(err, buf, sizeof buf);
+    const char *code = zep_bas_errprintf(core, "%d", err);
+    if (text)
+        zep_bas_set_errmsg(core, BAS_E_WRITE_DATA_ERRNO_MSG, name, code, text, nullptr);
+    else
+        zep_bas_set_errmsg(core, BAS_E_WRITE_DATA_ERRNO, name, code, nullptr, nullptr);
+}
+
+void zep_bas_set_fseek_errmsg(bas_core *core, const char *name) {
+    const int err = errno;
+    char buf[256];
+    const char *text = sys_text(err, buf, sizeof buf);
+    const char *code = zep_bas_errprintf(core, "%d", err);
+    if (text)
+        zep_bas_set_errmsg(core, BAS_E_SEEK_ERRNO_MSG, name, code, text, nullptr);
+    else
+        zep_bas_set_errmsg(core, BAS_E_SEEK_ERRNO, name, code, nullptr, nullptr);
+}
+
+int zep_bas_check_fopen_errmsg(bas_core *core, int flag) {
+    if (flag) return 0;
+    return zep_bas_get_errnum(core) == BAS_E_OPEN_FILE_READ_SUCH ? -1 : 0;
+}
+
+void zep_bas_set_mmio_opts(bas_core *core, bas_resopt *resopt) {
+    int mb;
+    if (zep_bas_get_optvalues("mmiolimit", resopt, &mb, sizeof mb, nullptr) && mb >= 0)
+        core->mmiolimit = static_cast<uint64_t>(mb) * 1048576u;
+}
+
+// ---------------------------------------------------------------------------
+// File names
+
+void zep_bas_init_filenamehandling(bas_core *core) { core->filenamehandling = -3; }
+
+void zep_bas_set_filename_handling(bas_core *core, const char *text) {
+    // encodings and host code sets are not part of this build: only the
+    // UTF-8 handling is known
+    if (!text || std::strcmp(text, "unicode") != 0) zep_bas_raise(core, BAS_E_PARAMETER_FILENAMEHANDLING_BAD, text);
+    core->filenamehandling = -3;
+    zep_bas_logg_cond(core, 2, bas_lc_filesearch, "\t\tset filenamehandling: \"%s\"\n", text);
+}
+
+void zep_bas_finish_filename_handling_initialization(bas_core *core) {
+    if (core->filenamehandling == -7) core->filenamehandling = -3;
+}
+
+char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, const char *paramname, int) {
+    if (!name) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
+    if (length == 0) length = std::strlen(name);
+    if (length == 0) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
+    if (length > BAS_FILENAME_MAX) {
+        char cut[BAS_FILENAME_BUFSIZE];
+        std::memcpy(cut, name, BAS_FILENAME_MAX);
+        cut[BAS_FILENAME_MAX] = 0;
+        zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, cut);
+    }
+    auto *out = static_cast<char *>(zep_bas_malloc_impl(core, length + 1, "zep_bas_convert_filename"));
+    std::memcpy(out, name, length);
+    out[length] = 0;
+    if (std::strlen(out) == 0) {
+        zep_bas_free(core, out);
+        zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
+    }
+    return out;
+}
+
+char *zep_bas_convert_filename_param(bas_core *core, const char *name, int length, int flags) {
+    if (length < 0 || length > 32767) zep_bas_raise(core, BAS_E_STRLEN_BAD, length, 32767);
+    if (!name) name = "";
+    size_t n = length ? static_cast<size_t>(length) : std::strlen(name);
+    const auto *u = reinterpret_cast<const unsigned char *>(name);
+    const bool bom_only = (n == 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ||
+                          (n == 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE)));
+    if (n == 0 || bom_only) {
+        auto *out = static_cast<char *>(zep_bas_malloc_impl(core, n + 1, "zep_bas_convert_filename_param"));
+        std::memcpy(out, name, n);
+        out[n] = 0;
+        return out;
+    }
+    return zep_bas_convert_filename(core, name, n, "filename", flags);
+}
+
+// The one place where a UTF-8 name turns into the system's form. Names stay
+// UTF-8 bytes until host code-set conversion exists.
+char *zep_bas_get_char_filename(bas_core *core, const char *name) {
+    return zep_bas_strdup(core, name, "zep_bas_get_char_filename");
+}
+
+char *zep_bas_get_native_filename(bas_core *core, const char *name) { return zep_bas_get_char_filename(core, name); }

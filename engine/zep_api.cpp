@@ -10,6 +10,8 @@
 #include "core/bas_string.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
+#include "core/bas_file.h"
+#include "core/bas_memfile.h"
 #include "engine/zep_object.h"
 #include "zep_version.h"
 
@@ -51,6 +53,12 @@ void put_utf32(bas_bs *out, char32_t cp) {
 namespace {
 
 const char *const EMPTY = "";
+
+// A memfile name from the caller: length 0..32767 (0: NUL-terminated), kept
+// as UTF-8 bytes; the caller frees the copy.
+char *memfile_name(bas_core *core, const char *filename, int len) {
+    return zep_bas_convert_filename_param(core, filename, len, 0x200000);
+}
 
 // Back end that this build does not have yet: log the call, then raise.
 template <class R, class Logg>
@@ -392,24 +400,41 @@ int ZEP_get_unicode_format(ZEP *p) { return p ? p->core->last_textformat : 0; }
 
 void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data, size_t size,
                         const char *optlist) {
-    unavailable<int>(p, "ZEP_create_memfile", 0, [&](bas_core *core) {
+    zep_api_call_void(p, "ZEP_create_memfile", zep_entry_full, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_create_memfile", "(zep_%p, \"%P\", /*c*/%d, data_%p, /*c*/%d, \"%P\")\n",
                            static_cast<void *>(p), filename, len, len, data, static_cast<int>(size),
                            zep_api_logg_optlist(core, optlist), 0);
+        char *name = memfile_name(core, filename, len);
+        bool failed = zep_bas_try(core, [&] { zep_bas__create_memfile(core, name, data, size, optlist); });
+        zep_bas_free(core, name);
+        if (failed) zep_bas_rethrow(core);
+        zep_bas_exit_api_logg_impl(core, 0, nullptr);
     });
 }
 
 int ZEP_delete_memfile(ZEP *p, const char *filename, int len) {
-    return unavailable<int>(p, "ZEP_delete_memfile", -1, [&](bas_core *core) {
+    return zep_api_call<int>(p, "ZEP_delete_memfile", zep_entry_full, -1, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_delete_memfile", "(zep_%p, \"%P\", /*c*/%d)\n", static_cast<void *>(p),
                            filename, len, len);
+        char *name = memfile_name(core, filename, len);
+        int result = zep_bas__delete_memfile(core, name);
+        zep_bas_free(core, name);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", result);
+        return result;
     });
 }
 
 double ZEP_info_memfile(ZEP *p, const char *filename, int len, const char *keyword) {
-    return unavailable<double>(p, "ZEP_info_memfile", -1.0, [&](bas_core *core) {
+    return zep_api_call<double>(p, "ZEP_info_memfile", zep_entry_full, -1.0, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_info_memfile", "(zep_%p, \"%P\", /*c*/%d, \"%s\")\n", static_cast<void *>(p),
                            filename, len, len, keyword);
+        char *name = memfile_name(core, filename, len);
+        double result = 0;
+        bool failed = zep_bas_try(core, [&] { result = zep_bas__info_memfile(core, name, keyword); });
+        zep_bas_free(core, name);
+        if (failed) zep_bas_rethrow(core);
+        zep_bas_exit_api_logg_impl(core, 1, "[%f]\n", result);
+        return result;
     });
 }
 

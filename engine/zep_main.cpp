@@ -110,6 +110,7 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
         p->lowest_page = 2147483647;
         p->highest_page = -2147483647;
         p->last_wf_page = -1;
+        zep_register_builtin_glyphlists(core);
         p->docs_capacity = 10;
         p->docs = static_cast<zep_document_slot *>(zep_bas_calloc_impl(
             core, sizeof(zep_document_slot) * static_cast<size_t>(p->docs_capacity), "ZEP_new"));

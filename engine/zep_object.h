@@ -101,6 +101,9 @@ void zep_api_call_void(ZEP *p, const char *name, zep_entry_kind kind, Body &&bod
 // An option list as the call lines show it: password values masked.
 const char *zep_api_logg_optlist(bas_core *core, const char *optlist);
 
+// The built-in glyph and code lists as memfiles of a new handle.
+void zep_register_builtin_glyphlists(bas_core *core);
+
 // Global options.
 void zep_set_option_impl(ZEP *p, const char *optlist);
 void zep_set_internal_option_impl(ZEP *p, const char *optlist);

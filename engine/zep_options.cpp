@@ -2,10 +2,12 @@
 // language wrappers (ZEP_set_internal_option).
 #include <cstring>
 
+#include "core/bas_file.h"
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
 #include "core/bas_optparse.h"
+#include "core/bas_resource.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "engine/zep_object.h"
@@ -49,11 +51,14 @@ const bas_optdef zep_options[] = {
 const bas_optdef zep_internal_options[] = {{"wrappercall", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
                                            {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
 
-// Options whose subsystems (resources and search path, file names, memory
-// mapping) this build does not have yet: refused before anything applies.
-const char *const pending_options[] = {"cmap",         "encoding",         "fontoutline", "hostfont",
-                                       "glyphlist",    "codelist",         "searchpath",  "resourcefile",
-                                       "filenamehandling", "mmiolimit",    nullptr};
+// Resource categories set by options of the same name, in this order.
+struct resource_option {
+    const char *option;
+    const char *category;
+};
+const resource_option resource_options[] = {{"cmap", "CMap"},           {"encoding", "Encoding"},
+                                            {"fontoutline", "FontOutline"}, {"hostfont", "HostFont"},
+                                            {"glyphlist", "GlyphList"}, {"codelist", "CodeList"}};
 
 void set_flag(bas_resopt *ro, const char *name, int *field) {
     int v;
@@ -84,11 +89,6 @@ void zep_set_option_impl(ZEP *p, const char *optlist) {
     bas_core *core = p->core;
     bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_options, 1);
 
-    for (const char *const *name = pending_options; *name; ++name)
-        if (zep_bas_get_optvalues(*name, ro, nullptr, 0, nullptr))
-            zep_bas_raise(core, BAS_E_TEXT,
-                          zep_bas_errprintf(core, "Option '%s' is not available in this version", *name));
-
     char **sv;
     if (zep_bas_get_optvalues("logging", ro, nullptr, 0, reinterpret_cast<void **>(&sv))) {
         zep_bas_set_logg_options(core, sv[0]);
@@ -111,6 +111,19 @@ void zep_set_option_impl(ZEP *p, const char *optlist) {
     set_flag(ro, "disablepool", &core->disablepool);
     set_flag(ro, "apitextformat", &core->apitextformat);
 
+    if (zep_bas_get_optvalues("filenamehandling", ro, nullptr, 0, reinterpret_cast<void **>(&sv))) {
+        char *copy = zep_bas_strdup(core, sv[0], "zep_set_option");
+        zep_bas_free(core, p->filenamehandling);
+        p->filenamehandling = copy;
+        zep_bas_set_filename_handling(core, copy);
+    }
+    if (zep_bas_get_optvalues("resourcefile", ro, nullptr, 0, reinterpret_cast<void **>(&sv)))
+        zep_bas_set_resourcefile(core, sv[0]);
+    for (const auto &rc : resource_options) {
+        int n = zep_bas_get_optvalues(rc.option, ro, nullptr, 0, reinterpret_cast<void **>(&sv));
+        for (int i = 0; i < n; ++i) zep_bas_add_resource(core, rc.category, sv[i], nullptr);
+    }
+
     if (zep_bas_is_restricted_unicode_binding(core)) {
         p->textformat = bas_tf_utf16;
         if (core->unicaplang8) p->textformat = bas_tf_utf8;
@@ -122,7 +135,10 @@ void zep_set_option_impl(ZEP *p, const char *optlist) {
         p->textformat = v;
     }
 
+    int n = zep_bas_get_optvalues("searchpath", ro, nullptr, 0, reinterpret_cast<void **>(&sv));
+    for (int i = 0; i < n; ++i) zep_bas_add_resource(core, "SearchPath", sv[i], nullptr);
     zep_bas_mt_set_opts(core, ro);
+    zep_bas_set_mmio_opts(core, ro);
     zep_bas_intr_set_opts(core, ro, zep_intr_timeout_report, p);
 
     zep_bas_cleanup_optionlist(core, ro);

@@ -36,9 +36,9 @@ static void test_options_apply(void) {
         ZEP_set_internal_option(p, "wrappercall");
     }, 0, NULL);
 
-    /* not before their subsystems exist: a clear error */
-    CHECK_RAISES(p, ZEP_set_option(p, "searchpath={/usr/share}"), 1967,
-                 "Option 'searchpath' is not available in this version");
+    CHECK_RAISES(p, ZEP_set_option(p, "searchpath={/usr/share} cmap={A=a.cmap} mmiolimit=0"), 0, NULL);
+    CHECK_RAISES(p, ZEP_set_option(p, "filenamehandling=bogus"), 1047,
+                 "Parameter 'filenamehandling' has bad keyword or encoding 'bogus'");
     CHECK_RAISES(p, ZEP_set_option(p, "inputcallbackperiod=0"), 1416, NULL);
     /* a restricted Unicode binding refuses outputformat */
     CHECK_RAISES(p, ZEP_set_option(p, "binding=Java unicaplang outputformat=utf8"), 8000,

@@ -1,8 +1,11 @@
 // Global options on a handle: what is applied and what is recorded.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
+#include "core/bas_resource.h"
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
 #include "tests/support/zep_test.h"
@@ -49,8 +52,31 @@ TEST(GlobalOptions, AppliedAndRecorded) {
     EXPECT_EQ(record(p), "");
     ZEP_delete(p);
     p = ZEP_new();
-    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "mmiolimit=10"); }), 1967);
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "mmiolimit=10"); }), 0);
+    EXPECT_EQ(p->core->mmiolimit, 10u * 1048576u);
     ZEP_delete(p);
+}
+
+// Resource options fill their categories; the resource file is read at
+// the next lookup.
+TEST(GlobalOptions, ResourceOptionsTakeEffect) {
+    const std::string upr = "/tmp/zep_options_test_" + std::to_string(getpid()) + ".upr";
+    FILE *f = std::fopen(upr.c_str(), "wb");
+    std::fputs(".\nHostFont\nSerif=Liberation Serif\n", f);
+    std::fclose(f);
+    ZEP *p = ZEP_new();
+    const std::string opts = "cmap={A=a.cmap {B = b.cmap}} codelist={c=c.cl} searchpath={/x/y} resourcefile={" + upr + "}";
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, opts.c_str()); }), 0);
+    bas_core *core = p->core;
+    EXPECT_STREQ(zep_bas_find_resource(core, "CMap", "B"), "b.cmap");
+    EXPECT_STREQ(zep_bas_find_resource(core, "CodeList", "c"), "c.cl");
+    EXPECT_STREQ(zep_bas_find_resource(core, "HostFont", "Serif"), "Liberation Serif");
+    int n = 1;
+    while (*zep_bas_find_resource_nr(core, "SearchPath", n + 1)) ++n;
+    EXPECT_STREQ(zep_bas_find_resource_nr(core, "SearchPath", n), "/x/y");
+    EXPECT_EQ(raised(p, [&] { ZEP_set_option(p, "encoding={novalue}"); }), 1218);
+    ZEP_delete(p);
+    std::remove(upr.c_str());
 }
 
 }  // namespace
