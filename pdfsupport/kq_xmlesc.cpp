@@ -17,31 +17,20 @@ namespace {
 
 const char replacement_char[] = "&#xFFFD;";
 
-enum : uint8_t { c_pass, c_stop, c_entity, c_forbidden, c_newline, c_high };
+enum : uint8_t { c_pass, c_stop, c_ascii, c_high };
 
+// c_ascii: bytes whose replacement depends on the table and the flags
 constexpr std::array<uint8_t, 256> make_classes() {
     std::array<uint8_t, 256> t{};
-    for (int c = 1; c < 32; ++c) t[static_cast<size_t>(c)] = c_forbidden;
+    for (int c = 1; c < 32; ++c) t[static_cast<size_t>(c)] = c_ascii;
     t[0] = c_stop;
     t[9] = c_pass;
-    t[10] = c_newline;
-    t[13] = c_newline;
-    for (char c : {'&', '\'', '>', '<', '"'}) t[static_cast<unsigned char>(c)] = c_entity;
+    for (char c : {'&', '\'', '>', '<', '"'}) t[static_cast<unsigned char>(c)] = c_ascii;
     for (int c = 0x80; c < 0x100; ++c) t[static_cast<size_t>(c)] = c_high;
     return t;
 }
 
 constexpr std::array<uint8_t, 256> byte_class = make_classes();
-
-const char *entity_of(unsigned char c) {
-    switch (c) {
-        case '&': return bas_escentities_keylist[0].word;
-        case '\'': return bas_escentities_keylist[1].word;
-        case '>': return bas_escentities_keylist[2].word;
-        case '<': return bas_escentities_keylist[3].word;
-        default: return bas_escentities_keylist[4].word;
-    }
-}
 
 // Bytes of a well-formed UTF-8 character at s that XML 1.0 allows (0 when
 // there is none); *bad then gets the length of the ill-formed piece, the
@@ -80,44 +69,75 @@ size_t utf8_char(const unsigned char *s, size_t n, size_t *bad) {
     return need;
 }
 
-// Calls run(begin, count) for unchanged bytes and rep(text) for each
+struct replacement {
+    const char *text;
+    size_t length;
+};
+
+template <size_t N>
+constexpr replacement lit(const char (&text)[N]) {
+    return {text, N - 1};
+}
+
+// Replacement of each ASCII byte (none for those that pass); the second table
+// also escapes line feed and carriage return.
+struct ascii_table {
+    replacement rep[128];
+};
+
+constexpr ascii_table make_ascii(bool newlines) {
+    ascii_table t{};
+    for (int c = 1; c < 32; ++c) t.rep[c] = lit(replacement_char);
+    t.rep[9] = {};
+    t.rep[10] = newlines ? lit("&#x0A;") : replacement{};
+    t.rep[13] = newlines ? lit("&#x0D;") : replacement{};
+    // the rows of bas_escentities_keylist
+    t.rep[38] = lit("&amp;");
+    t.rep[39] = lit("&apos;");
+    t.rep[62] = lit("&gt;");
+    t.rep[60] = lit("&lt;");
+    t.rep[34] = lit("&quot;");
+    return t;
+}
+
+constexpr ascii_table ascii_plain = make_ascii(false);
+constexpr ascii_table ascii_newlines = make_ascii(true);
+
+// Calls run(begin, count) for unchanged bytes and rep(text, length) for each
 // replacement; stops after n bytes or at a NUL. Returns whether anything was
 // replaced.
 template <class Run, class Rep>
 bool scan(const unsigned char *s, size_t n, uint32_t flags, Run &&run, Rep &&rep) {
-    const bool newlines = (flags & BAS_XML_ESCAPE_NEWLINES) != 0;
+    const ascii_table &ascii = (flags & BAS_XML_ESCAPE_NEWLINES) ? ascii_newlines : ascii_plain;
     bool replaced = false;
     size_t start = 0, i = 0;
     while (i < n) {
         unsigned char c = s[i];
         uint8_t cls = byte_class[c];
-        if (cls == c_pass) {
+        if (cls == c_pass) [[likely]] {
             ++i;
             continue;
         }
         if (cls == c_stop) break;
-        const char *text = nullptr;
+        replacement r{};
         size_t used = 1;
-        switch (cls) {
-            case c_entity: text = entity_of(c); break;
-            case c_forbidden: text = replacement_char; break;
-            case c_newline:
-                if (newlines) text = c == 10 ? "&#x0A;" : "&#x0D;";
-                break;
-            default: {
-                size_t bad = 0;
-                size_t len = utf8_char(s + i, n - i, &bad);
-                if (len) {
-                    used = len;
-                } else {
-                    text = replacement_char;
-                    used = bad;
-                }
+        if (cls != c_high) {
+            r = ascii.rep[c];
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            used = 2;  // the common two-byte case, inline
+        } else {
+            size_t bad = 0;
+            size_t len = utf8_char(s + i, n - i, &bad);
+            if (len) {
+                used = len;
+            } else {
+                r = lit(replacement_char);
+                used = bad;
             }
         }
-        if (text) {
+        if (r.text) {
             if (i > start) run(s + start, i - start);
-            rep(text);
+            rep(r.text, r.length);
             replaced = true;
             start = i + used;
         }
@@ -134,7 +154,7 @@ void zep_bas_xml_validate_text(bas_bs *s, const char *text, ptrdiff_t length, ui
     scan(
         reinterpret_cast<const unsigned char *>(text), static_cast<size_t>(length), flags,
         [s](const unsigned char *p, size_t k) { zep_bas_bs_write(s, p, k); },
-        [s](const char *rep) { zep_bas_bs_write(s, rep, std::strlen(rep)); });
+        [s](const char *rep, size_t k) { zep_bas_bs_write(s, rep, k); });
 }
 
 const char *zep_bas_xml_validate_text_buff(bas_bs *s, const char *text) {
@@ -158,7 +178,7 @@ int zep_bas_xml_escape_value(bas_core *core, char **text, uint32_t flags) {
     };
     bool replaced = scan(
         in, n, flags, [&](const unsigned char *, size_t k) { add(k); },
-        [&](const char *rep) { add(std::strlen(rep)); });
+        [&](const char *, size_t k) { add(k); });
     if (!replaced) return 0;
     if (overflow) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX);
     char *out = static_cast<char *>(zep_bas_malloc_impl(core, total + 1, "zep_bas_xml_escape_value"));
@@ -169,8 +189,7 @@ int zep_bas_xml_escape_value(bas_core *core, char **text, uint32_t flags) {
             std::memcpy(w, p, k);
             w += k;
         },
-        [&](const char *rep) {
-            size_t k = std::strlen(rep);
+        [&](const char *rep, size_t k) {
             std::memcpy(w, rep, k);
             w += k;
         });

@@ -43,6 +43,9 @@ TEST_F(XmlEscape, CharactersByFlags) {
         {"\x1b|\x0c|\x0b", 0, fffd + "|" + fffd + "|" + fffd},
     };
     for (const auto &c : cases) EXPECT_EQ(escape(c.in, c.flags), c.out) << c.in;
+    // the published table and the escaper agree
+    for (const bas_keyword *k = bas_escentities_keylist; k->word; ++k)
+        EXPECT_EQ(escape(std::string(1, static_cast<char>(k->code)), 0), k->word);
 }
 
 TEST_F(XmlEscape, Utf8) {
