@@ -1,7 +1,13 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/bas_logg.h"
 #include "core/bas_strutil.h"
 #include "pdfsupport/bas_xmpdate.h"
 #include "tests/support/zep_test.h"
@@ -76,6 +82,29 @@ TEST_F(XmpDate, CopiesAreFlagged) {
     out = reinterpret_cast<char *>(1);
     EXPECT_EQ(zep_bas_xmp_convert_date(core, &out, "", 0), 0);
     EXPECT_EQ(out, nullptr);
+}
+
+// The xmp class at level 3 traces each step, the normalized offset included.
+TEST(XmpDateLog, StepsAtLevelThree) {
+    std::string name = "/tmp/zep_xmpdate_test_" + std::to_string(getpid()) + ".log";
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("filename=" + name + " classes={xmp 3}").c_str());
+        char *out = nullptr;
+        zep_bas_xmp_convert_date(c, &out, "D:20230115103000+15'00'", 0);
+        zep_bas_free(c, out);
+    }
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::remove(name.c_str());
+    std::string log = ss.str();
+    for (const char *line : {"\tconversion of date \"D:20230115103000+15'00'\" required\n",
+                             "\tyear string: 2023\n", "\tyear+time string: 2023-01-15T10:30:00\n",
+                             "\tUT hour number: 15\n", "\tUT hour number normalized: -9\n",
+                             "\tUT date completed: 2023-01-15T10:30:00-09:00\n",
+                             "\tconverted date: 2023-01-15T10:30:00-09:00\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace
