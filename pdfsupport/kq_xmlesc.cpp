@@ -161,7 +161,7 @@ const char *zep_bas_xml_validate_text_buff(bas_bs *s, const char *text) {
     zep_bas_bs_rewrite(s);
     if (text)
         zep_bas_xml_validate_text(s, text, static_cast<ptrdiff_t>(std::strlen(text)),
-                                  BAS_XML_REPLACE_INVALID | 0x4000u);
+                                  BAS_XML_REPLACE_INVALID | 0x4000u);  // 0x4000: callers pass it, no effect
     return zep_bas_bs_get_cptr(s);
 }
 
