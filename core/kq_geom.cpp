@@ -45,21 +45,23 @@ inline void map_xy(const bas_matrix *M, double x, double y, double *xo, double *
     *yo = M->b * x + M->d * y + M->f;
 }
 
+// The bounding box of the four mapped corners. x = a X + c Y + e is
+// smallest where each product is (rounding is monotonic, so the result is
+// that of mapping all four corners), which saves half the products.
 void corners_bbox(const bas_matrix *M, double llx, double lly, double urx, double ury, double out[4]) {
-    const double cx[4] = {llx, urx, urx, llx};
-    const double cy[4] = {lly, lly, ury, ury};
-    out[0] = INIT_LO;
-    out[1] = INIT_LO;
-    out[2] = INIT_HI;
-    out[3] = INIT_HI;
-    for (int i = 0; i < 4; ++i) {
-        double x = cx[i], y = cy[i];
-        if (M) map_xy(M, cx[i], cy[i], &x, &y);
-        out[0] = std::fmin(out[0], x);
-        out[1] = std::fmin(out[1], y);
-        out[2] = std::fmax(out[2], x);
-        out[3] = std::fmax(out[3], y);
+    if (!M) {
+        out[0] = llx < urx ? llx : urx;
+        out[1] = lly < ury ? lly : ury;
+        out[2] = llx < urx ? urx : llx;
+        out[3] = lly < ury ? ury : lly;
+        return;
     }
+    double ax0 = M->a * llx, ax1 = M->a * urx, cy0 = M->c * lly, cy1 = M->c * ury;
+    double bx0 = M->b * llx, bx1 = M->b * urx, dy0 = M->d * lly, dy1 = M->d * ury;
+    out[0] = (ax0 < ax1 ? ax0 : ax1) + (cy0 < cy1 ? cy0 : cy1) + M->e;
+    out[2] = (ax0 < ax1 ? ax1 : ax0) + (cy0 < cy1 ? cy1 : cy0) + M->e;
+    out[1] = (bx0 < bx1 ? bx0 : bx1) + (dy0 < dy1 ? dy0 : dy1) + M->f;
+    out[3] = (bx0 < bx1 ? bx1 : bx0) + (dy0 < dy1 ? dy1 : dy0) + M->f;
 }
 
 }  // namespace

@@ -912,7 +912,9 @@ TEST_F(PolylineOption, Errors) {
             zep_bas_cleanup_optionlist(core, ro);
         }, &msg);
         EXPECT_EQ(e, c.err) << c.list;
-        if (c.msg) EXPECT_EQ(msg, c.msg);
+        if (c.msg) {
+            EXPECT_EQ(msg, c.msg);
+        }
     }
 }
 
