@@ -58,10 +58,22 @@ void zep_bas_skew_matrix(bas_core *core, bas_matrix *M, double alpha, double bet
 bool zep_bas_is_identity_matrix(const bas_matrix *M);
 bool zep_bas_matrixes_equal(const bas_matrix *M, const bas_matrix *N);
 bool zep_bas_is_empty_matrix(const bas_matrix *M);
-// N becomes M x N (M applied first).
-void zep_bas_multiply_matrix(const bas_matrix *M, bas_matrix *N);
-// R becomes M x N; R is neither M nor N.
-void zep_bas_multiply_matrix3(bas_matrix *R, const bas_matrix *M, const bas_matrix *N);
+// R becomes M x N (M applied first); R is neither M nor N. Inline: the
+// page parser multiplies matrices per operator.
+inline void zep_bas_multiply_matrix3(bas_matrix *R, const bas_matrix *M, const bas_matrix *N) {
+    R->a = M->a * N->a + M->b * N->c;
+    R->b = M->a * N->b + M->b * N->d;
+    R->c = M->c * N->a + M->d * N->c;
+    R->d = M->c * N->b + M->d * N->d;
+    R->e = M->e * N->a + M->f * N->c + N->e;
+    R->f = M->e * N->b + M->f * N->d + N->f;
+}
+// N becomes M x N.
+inline void zep_bas_multiply_matrix(const bas_matrix *M, bas_matrix *N) {
+    bas_matrix r;
+    zep_bas_multiply_matrix3(&r, M, N);
+    *N = r;
+}
 // M becomes [a b c d e f] x M (the operator cm on a CTM).
 void zep_bas_multiply_6s_matrix(bas_matrix *M, double a, double b, double c, double d, double e,
                                 double f);

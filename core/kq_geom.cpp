@@ -139,21 +139,6 @@ bool zep_bas_is_empty_matrix(const bas_matrix *M) {
     return (close_to(M->a, 0) || close_to(M->d, 0)) && (close_to(M->b, 0) || close_to(M->c, 0));
 }
 
-void zep_bas_multiply_matrix3(bas_matrix *R, const bas_matrix *M, const bas_matrix *N) {
-    R->a = M->a * N->a + M->b * N->c;
-    R->b = M->a * N->b + M->b * N->d;
-    R->c = M->c * N->a + M->d * N->c;
-    R->d = M->c * N->b + M->d * N->d;
-    R->e = M->e * N->a + M->f * N->c + N->e;
-    R->f = M->e * N->b + M->f * N->d + N->f;
-}
-
-void zep_bas_multiply_matrix(const bas_matrix *M, bas_matrix *N) {
-    bas_matrix r;
-    zep_bas_multiply_matrix3(&r, M, N);
-    *N = r;
-}
-
 void zep_bas_multiply_6s_matrix(bas_matrix *M, double a, double b, double c, double d, double e, double f) {
     const bas_matrix t = {a, b, c, d, e, f};
     zep_bas_multiply_matrix(&t, M);

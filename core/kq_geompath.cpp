@@ -241,6 +241,10 @@ int zep_bas_intersect_box_path(bas_core *core, const bas_box *B, bas_vtr *path, 
     const bas_vector corner[5] = {B->ll, {B->ur.x, B->ll.y}, B->ur, {B->ll.x, B->ur.y}, B->ll};
     double maxx = 0;
     bool crossed = walk_segments(path, M, &maxx, [&](const bas_vector &p, const bas_vector &q) {
+        // most segments of a clipping path are nowhere near a glyph's box
+        if ((p.x < B->ll.x && q.x < B->ll.x) || (p.x > B->ur.x && q.x > B->ur.x) ||
+            (p.y < B->ll.y && q.y < B->ll.y) || (p.y > B->ur.y && q.y > B->ur.y))
+            return false;
         bas_vector pt;
         for (int e = 0; e < 4; ++e)
             if (zep_bas_intersect_lines(&p, &q, &corner[e], &corner[e + 1], &pt, nullptr)) return true;
@@ -262,6 +266,9 @@ int zep_bas_intersect_box_path(bas_core *core, const bas_box *B, bas_vtr *path, 
     const bool evenodd = (flags & BAS_PATH_EVENODD) != 0;
     long count = 0;
     walk_segments(path, M, nullptr, [&](const bas_vector &p, const bas_vector &q) {
+        // only segments reaching the ray's height left of the box can count
+        if ((p.y < ymid && q.y < ymid) || (p.y > ymid && q.y > ymid) || (p.x > B->ll.x && q.x > B->ll.x))
+            return false;
         bas_vector pt;
         int dir = 1;
         if (zep_bas_intersect_lines(&p, &q, &r0, &r1, &pt, &dir) && pt.x <= B->ll.x) count += evenodd ? 1 : dir;
