@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/bas_core.h"
+#include "core/bas_geom.h"
 
 // ---------------------------------------------------------------------------
 // Keyword tables
@@ -101,16 +102,6 @@ struct bas_optdef {
     double minval;
     double maxval;
     const bas_keyword *keylist;
-};
-
-struct bas_point {
-    double x, y;
-};
-
-// Storage of one polyline value.
-struct bas_polyline {
-    int64_t npoints;
-    bas_point *p;
 };
 
 // One parsed option.

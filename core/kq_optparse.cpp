@@ -431,17 +431,21 @@ const char *version_text(bas_core *core, int v) {
 }
 
 // Converts one number item (integer, float, double, scalar, handle types).
+// A polyline coordinate is read as a double into *coord; idx then counts
+// coordinates for the suffix marks.
 int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const char *optname,
-                   char *item, int idx) {
+                   char *item, int idx, double *coord = nullptr) {
     bas_core *core = ps.core;
-    int type = row->type;
+    int type = coord ? static_cast<int>(bas_opt_double) : static_cast<int>(row->type);
     perr &err = ps.err;
     size_t nlen = std::strlen(optname);
     if (row->keylist && (idx == 0 || !(row->flags & BAS_OPT_KEYFIRST))) {
         int code = (row->flags & BAS_OPT_CASESENS) ? zep_bas_get_keycode(item, row->keylist)
                                                    : zep_bas_get_keycode_ci(item, row->keylist);
         if (code != BAS_KEY_NOTFOUND) {
-            if (type == bas_opt_float)
+            if (coord)
+                *coord = code;
+            else if (type == bas_opt_float)
                 static_cast<float *>(opt->val)[idx] = static_cast<float>(code);
             else if (type == bas_opt_double || type == bas_opt_scalar)
                 static_cast<double *>(opt->val)[idx] = code;
@@ -519,12 +523,80 @@ int convert_number(parser &ps, const bas_optdef *row, bas_option *opt, const cha
         err.set(BAS_E_OPT_BAD_VALUE, optname, nlen, item, len);
         return err.num;
     }
-    if (type == bas_opt_float)
+    if (coord)
+        *coord = v;
+    else if (type == bas_opt_float)
         static_cast<float *>(opt->val)[idx] = static_cast<float>(v);
     else if (floating)
         static_cast<double *>(opt->val)[idx] = v;
     else
         static_cast<int *>(opt->val)[idx] = static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(v)));
+    return 0;
+}
+
+// Converts one polyline item: coordinate pairs, checked for the shape the
+// row asks for. *coord counts the option's coordinates for the suffix marks.
+int convert_polyline(parser &ps, const bas_optdef *row, bas_option *opt, const char *optname, char *item,
+                     bas_polyline *pl, int *coord) {
+    bas_core *core = ps.core;
+    perr &err = ps.err;
+    size_t nlen = std::strlen(optname), ilen = std::strlen(item);
+    const uint32_t fl = row->flags;
+    scratch nums(core);
+    nums.reserve(ilen);
+    int n = split_items(item, false, nums.buf, nums.items);
+    int bad = 0;
+    if (n % 2)
+        bad = BAS_E_OPT_ODD_COUNT;
+    else if ((fl & BAS_OPT_BOX) && n != 4)
+        bad = BAS_E_OPTION_BAD_BOX_2;
+    else if ((fl & BAS_OPT_CIRCLE) && n != 4)
+        bad = BAS_E_OPTION_BAD_CIRCLE;
+    else if ((fl & BAS_OPT_BEZIER) && n % 6)
+        bad = BAS_E_OPTION_BAD_BEZIER;
+    if (bad == BAS_E_OPT_ODD_COUNT) {
+        err.set(bad, optname, nlen);
+        return bad;
+    }
+    if (bad) {
+        err.set(bad, optname, nlen, item, ilen);
+        return bad;
+    }
+    const bool closed = (fl & BAS_OPT_CLOSED) != 0, bezier = (fl & BAS_OPT_BEZIER) != 0;
+    if (closed && n < (bezier ? 12 : 6)) {
+        err.set(BAS_E_OPTION_BAD_CLOSED, optname, nlen, item, ilen, bezier ? "6" : "3");
+        return BAS_E_OPTION_BAD_CLOSED;
+    }
+    if (n == 0) return 0;
+    const bool repeat = closed && !bezier;
+    int npts = n / 2 + (repeat ? 1 : 0);
+    pl->p = static_cast<bas_vector *>(
+        zep_bas_calloc_impl(core, static_cast<size_t>(npts) * sizeof(bas_vector), "bas_parse_optvalues"));
+    pl->npoints = npts;
+    const int first = *coord;
+    for (int j = 0; j < n; ++j) {
+        double *dst = (j % 2) ? &pl->p[j / 2].y : &pl->p[j / 2].x;
+        int e = convert_number(ps, row, opt, optname, nums.items[j], (*coord)++, dst);
+        if (e) return e;
+    }
+    if (fl & BAS_OPT_BOX) {
+        bas_box b = {pl->p[0], pl->p[1]};
+        if (!zep_bas_normalize_box(&b, 1)) {
+            const char *t = zep_bas_errprintf(core, "llx=%g, lly=%g, urx=%g, ury=%g", b.ll.x, b.ll.y, b.ur.x, b.ur.y);
+            err.set(BAS_E_OPTION_BAD_BOX_DEGENERATED, optname, nlen, t, std::strlen(t));
+            return BAS_E_OPTION_BAD_BOX_DEGENERATED;
+        }
+        pl->p[0] = b.ll;
+        pl->p[1] = b.ur;
+    }
+    if (repeat) {
+        pl->p[npts - 1] = pl->p[0];
+        // the repeated point carries the first point's percentage marks
+        for (int k = 0; k < 2; ++k) {
+            int to = first + 2 * (npts - 1) + k;
+            if (opt->percbits && to < 256 && bit_get(opt->percbits, first + k)) bit_set(opt->percbits, to);
+        }
+    }
     return 0;
 }
 
@@ -555,6 +627,10 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
         // the whole text is the one item, also when it is empty
         items = single;
         n = 1;
+    } else if (type == bas_opt_polyline && row->maxnum <= 1) {
+        // one polyline: its numbers are the one item
+        items = single;
+        n = text[zep_bas_skip_wspaces(text)] ? 1 : 0;
     } else {
         n = split_items(text, (row->flags & BAS_OPT_SPLITEQUAL) != 0, ps.work.buf, ps.work.items);
         items = ps.work.items;
@@ -588,6 +664,7 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
 
     // a copy of the current item that suffix removal may cut
     char *item = ps.work.item;
+    int coord = 0;  // polyline coordinates so far
     for (int i = 0; i < n; ++i) {
         size_t ilen = std::strlen(items[i]);
         std::memcpy(item, items[i], ilen + 1);
@@ -650,8 +727,12 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
             static_cast<int *>(opt->val)[i] = code;
             break;
         }
-        case bas_opt_polyline:
-            not_available(core, optname, "polylines");
+        case bas_opt_polyline: {
+            opt->num = i + 1;  // release frees the point arrays made so far
+            int e = convert_polyline(ps, row, opt, optname, item, &static_cast<bas_polyline *>(opt->val)[i], &coord);
+            if (e) return e;
+            break;
+        }
         case bas_opt_none:
             break;
         default: {
@@ -697,7 +778,7 @@ void log_results(bas_core *core, bas_resopt *ro) {
             case bas_opt_polyline: {
                 const bas_polyline &pl = static_cast<bas_polyline *>(o->val)[k];
                 zep_bas_logg(core, "\t\t#%d: ", k + 1);
-                for (int64_t j = 0; j < pl.npoints; ++j) zep_bas_logg(core, "%f,%f  ", pl.p[j].x, pl.p[j].y);
+                for (int j = 0; j < pl.npoints; ++j) zep_bas_logg(core, "%f,%f  ", pl.p[j].x, pl.p[j].y);
                 zep_bas_logg(core, "\n");
                 break;
             }
