@@ -51,7 +51,7 @@ struct path_vec {
 // Suites that need a core.
 class Matrix : public core_fixture {};
 class Polyline : public core_fixture {};
-class Path : public core_fixture {};
+class GeomPath : public core_fixture {};
 class PolylineOption : public core_fixture {};
 
 constexpr int16_t MV = BAS_PATH_MOVETO, LN = BAS_PATH_LINETO, CV = BAS_PATH_CURVETO;
@@ -350,7 +350,7 @@ TEST_F(Polyline, CornerPolylines) {
 // ---------------------------------------------------------------------------
 // Paths
 
-TEST_F(Path, CloseSubpaths) {
+TEST_F(GeomPath, CloseSubpaths) {
     path_vec open(core, {{MV, 0, 0}, {LN, 10, 0}, {LN, 10, 10}, {MV, 20, 0}, {CV, 21, 1}, {CV, 22, 1}, {CV, 23, 0}});
     bas_vtr *c = zep_bas_close_subpaths(core, open.v);
     ASSERT_EQ(zep_bas_vtr_size(c), 9);
@@ -382,7 +382,7 @@ int winding(const std::vector<bas_vector> &poly, double px, double py) {
     return w;
 }
 
-TEST_F(Path, BoxPathCases) {
+TEST_F(GeomPath, BoxPathCases) {
     path_vec square(core, {{MV, 0, 0}, {LN, 10, 0}, {LN, 10, 10}, {LN, 0, 10}, {LN, 0, 0}});
     path_vec clockwise(core, {{MV, 0, 0}, {LN, 0, 10}, {LN, 10, 10}, {LN, 10, 0}, {LN, 0, 0}});
     const bas_box straddle = {{8, 4}, {12, 6}}, inside = {{4, 4}, {6, 6}}, outside = {{12, 4}, {14, 6}},
@@ -415,7 +415,7 @@ TEST_F(Path, BoxPathCases) {
     EXPECT_EQ(zep_bas_intersect_box_path(core, &under, bump.v, nullptr, nullptr, 0), 1);
 }
 
-TEST_F(Path, BoxPathMatchesSampling) {
+TEST_F(GeomPath, BoxPathMatchesSampling) {
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> coord(0, 100), size(0.5, 30);
     std::uniform_int_distribution<int> nverts(3, 9);
@@ -457,7 +457,7 @@ TEST_F(Path, BoxPathMatchesSampling) {
     EXPECT_GT(decided, 200);
 }
 
-TEST_F(Path, BoxPathHostileCoordinates) {
+TEST_F(GeomPath, BoxPathHostileCoordinates) {
     const double inf = std::numeric_limits<double>::infinity();
     const bas_box right = {{12, 4}, {14, 6}}, inside = {{4, 4}, {6, 6}};
     // a non-finite vertex is skipped: the square stays a square
