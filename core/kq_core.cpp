@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/bas_core.h"
+#include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
 #include "core/bas_string.h"
@@ -115,6 +116,9 @@ void zep_bas_delete_core(bas_core *core) {
     zep_bas_bsrb_delete(core->ringbuf);
     core->ringbuf = nullptr;
     zep_bas_cleanup_strings(core);
+
+    zep_bas_delete_encodingstack(core);
+    zep_bas_delete_pglyphtab(core);
 
     zep_bas_free(core, core->binding);
     core->binding = nullptr;

@@ -461,7 +461,12 @@ def ps_encoding(fname, encname):
     names = []
     for line in body.splitlines():
         line = line.split("%")[0]
-        for t in line.split():
+        words = line.split()
+        # "StandardEncoding 0 32 getinterval": its first codes, all .notdef
+        if len(words) >= 4 and words[0] == "StandardEncoding" and words[3] == "getinterval":
+            names += [".notdef"] * int(words[2])
+            continue
+        for t in words:
             if t.startswith("/"):
                 names.append(t[1:])
         if len(names) >= 256:
