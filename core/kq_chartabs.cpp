@@ -2,6 +2,7 @@
 // are binary searches over tables sorted as their key needs.
 #include "core/bas_chartabs.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/bas_core.h"
@@ -68,9 +69,9 @@ int find_name_list(const char *name, const bas_glyphname_row *tab, int size) {
     return i;
 }
 
-template <int N>
+template <size_t N>
 int list_lookup(const char *name, const bas_glyphname_row (&tab)[N], int *values) {
-    return zep_bas_glyphname2codelist(name, tab, N, values);
+    return zep_bas_glyphname2codelist(name, tab, static_cast<int>(N), values);
 }
 
 int pair_single(int value, const bas_pair_row *tab, int size) {
@@ -79,9 +80,9 @@ int pair_single(int value, const bas_pair_row *tab, int size) {
 }
 
 // copies all rows of a code, for the lookups of this file that cannot overflow
-template <int N>
+template <size_t N>
 int pair_list(bas_core *core, int value, const bas_pair_row (&tab)[N], int *values) {
-    return zep_bas_code2codelist(core, value, tab, N, values, BAS_CODELIST_MAX);
+    return zep_bas_code2codelist(core, value, tab, static_cast<int>(N), values, BAS_CODELIST_MAX);
 }
 
 #define ZEP_TAB(t, shape) \

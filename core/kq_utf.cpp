@@ -74,16 +74,41 @@ int convert_from_utf8(const uint8_t **source, const uint8_t *source_end, Unit **
     Unit *t = *target;
     int result = bas_utf_ok;
     while (s < source_end) {
+        // runs of ASCII eight bytes at a time
+        while (source_end - s >= 8 && target_end - t >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s, 8);
+            if (word & 0x8080808080808080ULL) break;
+            for (int i = 0; i < 8; ++i) t[i] = s[i];
+            s += 8;
+            t += 8;
+        }
+        if (s == source_end) break;
+        if (*s < 0x80) {
+            if (t == target_end) {
+                result = bas_utf_target_exhausted;
+                break;
+            }
+            *t++ = *s++;
+            continue;
+        }
         int extra = trailingBytesForUTF8[*s];
         if (extra >= source_end - s) {
             result = bas_utf_source_exhausted;
             break;
         }
-        if (!legal_utf8(s, extra + 1)) {
+        uint32_t ch;
+        if (extra == 1 && s[0] >= 0xC2 && (s[1] & 0xC0) == 0x80) {
+            ch = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+        } else if (extra == 2 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
+                   (s[0] != 0xE0 || s[1] >= 0xA0)) {
+            ch = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+        } else if (!legal_utf8(s, extra + 1)) {
             result = bas_utf_source_illegal;
             break;
+        } else {
+            ch = decode_utf8(s, extra);
         }
-        uint32_t ch = decode_utf8(s, extra);
         if (ToUTF16 && is_surrogate(ch)) {
             s += extra;  // at the sequence's last byte
             result = bas_utf_source_illegal;

@@ -313,30 +313,37 @@ pair_table("tab_alternative_cus", alt)
 # from the base name (small capitals, old-style and other figures, superior
 # letters), where the base name resolves.
 SUFFIXES = ["taboldstyle", "oldstyle", "superior", "inferior", "small", "numerator",
-            "denominator", "tab", "lining", "alt", "1"]
-ACCENTS_SPACING = {"Acute": [0x20, 0x301], "Grave": [0x20, 0x300], "Caron": [0x20, 0x30C],
-                   "Dieresis": [0x20, 0x308], "Macron": [0x20, 0x304], "Ring": [0x20, 0x30A],
-                   "Brevesmall": [0x20, 0x306], "Tilde": [0x20, 0x303]}
+            "denominator", "serif", "fitted", "tab", "lining", "alt", "1"]
+# spacing accents and accent pairs: a space with the combining marks
+SPACING = {"Hungarumlaut": [0x20, 0x30B], "DieresisGrave": [0x20, 0x308, 0x300],
+           "dieresisacute": [0x20, 0x308, 0x301], "dieresisgrave": [0x20, 0x308, 0x300],
+           "cyrBreve": [0x20, 0x306], "cyrbreve": [0x20, 0x306], "cyrFlex": [0x20, 0x302],
+           "cyrflex": [0x20, 0x302], "dblGrave": [0x20, 0x30F], "dblgrave": [0x20, 0x30F],
+           "commaaccent": [0x20, 0x326], "ll": [0x6C, 0x6C]}
+
+
+def plain_value(name):
+    for cand in (name, name[:1].lower() + name[1:], name[:1].upper() + name[1:]):
+        vals = AGL.get(cand)
+        if vals and len(vals) == 1 and not 0xF600 <= vals[0] <= 0xF8FF:
+            return vals
+    return None
+
+
 cus = {}
 for n, vals in AGL.items():
     if len(vals) != 1 or not 0xF634 <= vals[0] <= 0xF7FF:
         continue
     code = vals[0]
-    base = None
-    for s in SUFFIXES:
-        if n.endswith(s) and len(n) > len(s):
-            base = n[:-len(s)]
-            break
     target = None
-    if base is not None:
-        if n.endswith("small"):
-            base = base[0].upper() + base[1:] if base[0].islower() else base
-        if base in AGL and len(AGL[base]) == 1 and not 0xF600 <= AGL[base][0] <= 0xF8FF:
-            target = AGL[base]
+    for suffix in SUFFIXES:
+        if n.endswith(suffix) and len(n) > len(suffix):
+            target = plain_value(n[:-len(suffix)])
+            break
     if target is None and n in TEXGL and all(not 0xF600 <= v <= 0xF8FF for v in TEXGL[n]):
         target = TEXGL[n]
-    if target is None and n in ACCENTS_SPACING:
-        target = ACCENTS_SPACING[n]
+    if target is None:
+        target = SPACING.get(n)
     if target:
         cus[code] = target
 # rows whose value the names do not give

@@ -238,7 +238,9 @@ TEST_F(Encoding, EncodingFiles) {
         if (r.errnum) {
             EXPECT_EQ(code, -7);
             EXPECT_EQ(zep_bas_get_errnum(tc), r.errnum);
-            if (r.msg) EXPECT_STREQ(zep_bas_get_errmsg(tc), r.msg);
+            if (r.msg) {
+                EXPECT_STREQ(zep_bas_get_errmsg(tc), r.msg);
+            }
             EXPECT_EQ(zep_bas_find_encoding(tc, "fileenc", nullptr), -7);  // nothing pushed
             continue;
         }
@@ -414,9 +416,13 @@ TEST_F(Encoding, GlyphNameValues) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.name ? r.name : "(null)");
         EXPECT_EQ(zep_bas_glyphname2unicodelist(core, r.name, v), r.count);
-        if (r.count) EXPECT_EQ(v[0], r.first);
+        if (r.count) {
+            EXPECT_EQ(v[0], r.first);
+        }
         EXPECT_EQ(zep_bas_glyphname2unicode(core, r.name), r.single);
-        if (r.name) EXPECT_EQ(zep_bas_glyphname2utf32(core, r.name), r.utf32);
+        if (r.name) {
+            EXPECT_EQ(zep_bas_glyphname2utf32(core, r.name), r.utf32);
+        }
     }
     EXPECT_EQ(zep_bas_glyphname2utf16(core, "nonesuch", v), 0);
     EXPECT_EQ(v[0], 0);
