@@ -70,7 +70,6 @@ int zep_bas_cff_name2sid(const char *name);
 const char *zep_bas_cff_sid2name(int sid);
 int zep_bas_resolve_unicodename(const char *name);
 void zep_bas_init_char_callback(bas_char_callback *cb);
-int zep_bas_html_charname2unicode(const char *name);
 
 // Unicode character lookups; value arrays hold BAS_CODELIST_MAX entries
 int zep_bas_get_vertical_variant(bas_core *core, int value);

@@ -282,10 +282,6 @@ const char *zep_bas_cff_sid2name(int sid) {
     return kq_cff_standard_glyph_names[sid];
 }
 
-int zep_bas_html_charname2unicode(const char *name) {
-    return zep_bas_glyphname2code(name, bas_html_charnames, bas_html_charnames_size);
-}
-
 int zep_bas_resolve_unicodename(const char *name) {
     struct scheme {
         const char *prefix;

@@ -872,18 +872,18 @@ int zep_bas_convert_byte_string(bas_core *core, const char *encoding, int *codep
     // one unit per input byte at most (a code page takes two bytes for one)
     size_t need = static_cast<size_t>(length) * 2;
     size_t cap = *result_length > 0 ? static_cast<size_t>(*result_length) : 0;
-    uint16_t *out;
+    char *out;  // a caller's buffer need not be aligned for 16-bit units
     bool own = cap == 0;
     if (own) {
         size_t size = need + 2;
-        out = static_cast<uint16_t *>(
+        out = static_cast<char *>(
             (static_cast<unsigned>(flags) & bas_cf_tmpmem)
                 ? zep_bas_calloc_tmp_impl(core, size, nullptr, nullptr,
                                           "zep_bas_convert_byte_string")
                 : zep_bas_calloc_impl(core, size, "zep_bas_convert_byte_string"));
         cap = size;
     } else {
-        out = reinterpret_cast<uint16_t *>(*result);
+        out = *result;
     }
     size_t n = 0;
     auto give_up = [&] {
@@ -920,9 +920,10 @@ int zep_bas_convert_byte_string(bas_core *core, const char *encoding, int *codep
                                nullptr, nullptr, nullptr);
             return give_up();
         }
-        out[n++] = static_cast<uint16_t>(v);
+        uint16_t unit = static_cast<uint16_t>(v);
+        std::memcpy(out + 2 * n++, &unit, 2);
     }
-    *result = reinterpret_cast<char *>(out);
+    *result = out;
     *result_length = static_cast<int>(n * 2);
     return 1;
 }

@@ -173,8 +173,12 @@ TEST(ChartabsLookup, GlyphNameLookups) {
     EXPECT_EQ(zep_bas_cff_name2sid(".notdef"), 0);
     EXPECT_STREQ(zep_bas_cff_sid2name(390), "Semibold");
     EXPECT_EQ(zep_bas_cff_sid2name(391), nullptr);
-    EXPECT_EQ(zep_bas_html_charname2unicode("eacute"), 0xE9);
-    EXPECT_EQ(zep_bas_html_charname2unicode("CRLF"), 0xFFFF);
+    auto *html = zep_bas_get_chartab("bas_html_charnames");
+    auto *hrows = static_cast<const bas_glyphname_row *>(html->rows);
+    EXPECT_EQ(zep_bas_glyphname2code("eacute", hrows, html->size), 0xE9);
+    EXPECT_EQ(zep_bas_glyphname2code("CRLF", hrows, html->size), 0xFFFF);
+    EXPECT_EQ(zep_bas_glyphname2code("nbsp", hrows, html->size), 0xA0);
+    EXPECT_EQ(zep_bas_glyphname2code("nosuch", hrows, html->size), -1);
 }
 
 TEST(ChartabsLookup, NumericNames) {
