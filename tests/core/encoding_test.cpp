@@ -2,6 +2,11 @@
 // and variants, encoding and code-page files, the private glyph table,
 // byte-string conversion and the host language.
 #include <iconv.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +16,8 @@
 
 #include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
+#include "core/bas_logg.h"
+#include "core/bas_utf.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -502,6 +509,56 @@ TEST_F(Encoding, HostLanguageEncoding) {
         else
             unsetenv(names[i]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The log lines of strings under conversion, code-page reading and vectors.
+TEST(EncodingLog, Lines) {
+    std::string file = "/tmp/zep_encoding_test_" + std::to_string(getpid()) + ".log";
+    std::remove(file.c_str());
+    {
+        test_core c;
+        zep_bas_set_logg_options(
+            c, ("header=false classes={encoding 3 convert 2} filename=" + file).c_str());
+        bas_logg_string(c, 0, "in", bas_tf_utf8, "abcdef", 3);  // the length bounds the text
+        bas_logg_string(c, bas_cf_text, "label", bas_tf_utf8, "abc", 3);
+        bas_logg_string(c, bas_cf_password, "secret", bas_tf_utf8, "hidden", 6);
+        const char table[] = "8140 3000\n";
+        int cp = 0;
+        zep_bas_read_codepage_data(c, "cp932", 932, "cp932.txt", table, sizeof table - 1, &cp, 1);
+        const char enc[] = "0x0041 1\n";
+        int code = zep_bas_read_encoding_data(c, "tiny", "tiny.enc", enc, sizeof enc - 1, 1);
+        zep_bas_set_encoding_ctrlchars(c, code);
+        EXPECT_EQ(zep_bas_get_encoding_vector(c, code)->codes[2], 2);
+        EXPECT_EQ(zep_bas_islegal_utf8string(c, "a\xC3(", 0, nullptr), 0);
+    }
+    std::string log = slurp(file);
+    std::remove(file.c_str());
+    EXPECT_NE(log.find("\t\tin [3]: \"abc\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\t\tlabel [3]: \n"), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_EQ(log.find("hidden"), std::string::npos);
+    EXPECT_NE(log.find("\tEncoding \"cp932\"\n\tRead multibyte-encoding file \"cp932.txt\"\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("\t\tline 001: code=8140 -> U+3000\n"), std::string::npos);
+    EXPECT_NE(log.find("\tRead encoding file \"tiny.enc\"\n"), std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "\n\t\tEncoding name: \"tiny\"\n\t\tCode  Unicode  Name\n\t\t   1   U+0041  \"A\"\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("\t\t   2   U+0002  \"\"\n"), std::string::npos);  // control characters set
+    EXPECT_NE(log.find("Invalid UTF-8 sequence \\xC3\\x28 (.() at byte index 1"),
+              std::string::npos);
 }
 
 }  // namespace
