@@ -541,6 +541,10 @@ TEST(EncodingLog, Lines) {
         zep_bas_set_encoding_ctrlchars(c, code);
         EXPECT_EQ(zep_bas_get_encoding_vector(c, code)->codes[2], 2);
         EXPECT_EQ(zep_bas_islegal_utf8string(c, "a\xC3(", 0, nullptr), 0);
+        for (int i = 0; i < 1024; ++i) zep_bas_register_glyphname(c, nullptr, 0, 1);
+        zep_bas_logg(c, "-- range used up --\n");
+        EXPECT_EQ(zep_bas_register_glyphname(c, "late1", 0, 0), 0);
+        EXPECT_EQ(zep_bas_register_glyphname(c, "late2", 0, 0), 0);
     }
     std::string log = slurp(file);
     std::remove(file.c_str());
