@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/bas_core.h"
+#include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_resource.h"
@@ -121,6 +122,9 @@ void zep_bas_delete_core(bas_core *core) {
 
     zep_bas_delete_reslist(core);
     zep_bas_delete_filesystem(core);
+    zep_bas_delete_encodingstack(core);
+    zep_bas_delete_pglyphtab(core);
+
     zep_bas_free(core, core->binding);
     core->binding = nullptr;
     zep_bas_free(core, pr->premsg);

@@ -1,0 +1,286 @@
+// Glyph-name and character tables: every table sorted for its search, the
+// published lists complete, and the lookups over them.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bas_chartabs.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+using Chartabs = core_fixture;
+
+TEST(ChartabsData, EveryTableSortedForItsSearch) {
+    int count = 0;
+    const bas_chartab_info *tabs = zep_bas_get_chartabs(&count);
+    ASSERT_GT(count, 20);
+    for (int t = 0; t < count; ++t) {
+        const bas_chartab_info &info = tabs[t];
+        SCOPED_TRACE(info.name);
+        ASSERT_GT(info.size, 0);
+        for (int i = 1; i < info.size; ++i) {
+            switch (info.shape) {
+            case 0: {  // names ascending bytewise, equal names kept together
+                auto *r = static_cast<const bas_glyphname_row *>(info.rows);
+                ASSERT_LE(std::strcmp(r[i - 1].name, r[i].name), 0) << r[i].name;
+                break;
+            }
+            case 1: {  // codes strictly ascending
+                auto *r = static_cast<const bas_glyphname_row *>(info.rows);
+                ASSERT_LT(r[i - 1].code, r[i].code) << r[i].name;
+                break;
+            }
+            case 2: {
+                auto *r = static_cast<const bas_pair_row *>(info.rows);
+                ASSERT_LE(r[i - 1].code, r[i].code) << r[i].code;
+                break;
+            }
+            case 3: {
+                auto *r = static_cast<const bas_wide_pair_row *>(info.rows);
+                ASSERT_LT(r[i - 1].from, r[i].from);
+                break;
+            }
+            case 4: {
+                auto *r = static_cast<const bas_range_class_row *>(info.rows);
+                ASSERT_LT(r[i - 1].start, r[i].start);
+                break;
+            }
+            case 5: {
+                auto *r = static_cast<const char *const *>(info.rows);
+                ASSERT_LT(std::strcmp(r[i - 1], r[i]), 0) << r[i];
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+}
+
+// Counts of the tables that come whole from a published list or from given rows.
+TEST(ChartabsData, Counts) {
+    struct row {
+        const char *name;
+        int size;
+    };
+    const row rows[] = {{"tab_zadb2uni", 202},
+                        {"kq_standard_latin_charset", 373},
+                        {"kq_cff_standard_glyph_names", 391},
+                        {"kq_cff_standard_glyph_table", 391},
+                        {"bas_html_charnames", 286},
+                        {"tab_double_mappping", 12},
+                        {"bas_cjk_vertical_forms", 23},
+                        {"bas_cjk_unicode_forms", 49},
+                        {"bas_cjk_unicodes_fullwidth", 7},
+                        {"tab_ligatures", 34},
+                        {"tab_pua", 56},
+                        {"tab_alternative_cus", 56},
+                        {"bas_approximate_unicodes", 139}};
+    for (const row &r : rows) {
+        const bas_chartab_info *t = zep_bas_get_chartab(r.name);
+        ASSERT_NE(t, nullptr) << r.name;
+        EXPECT_EQ(t->size, r.size) << r.name;
+    }
+    // the two halves of the Adobe list together hold every name of it once
+    int core_names = zep_bas_get_chartab("tab_agl2uni")->size - 1;  // without .notdef
+    auto *diff = zep_bas_get_chartab("tab_diffagl2uni");
+    auto *rows_ = static_cast<const bas_glyphname_row *>(diff->rows);
+    int diff_names = 0;
+    for (int i = 0; i < diff->size; ++i)
+        if (i == 0 || std::strcmp(rows_[i - 1].name, rows_[i].name) != 0) ++diff_names;
+    EXPECT_EQ(core_names + diff_names, 4281);
+}
+
+// Every name of the installed Adobe Glyph List resolves to its values.
+TEST(ChartabsData, EveryAdobeGlyphListNameResolves) {
+    std::ifstream in("/usr/share/aglfn/glyphlist.txt");
+    ASSERT_TRUE(in) << "package aglfn is needed";
+    std::string line;
+    int names = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t semi = line.find(';');
+        std::string name = line.substr(0, semi);
+        std::istringstream vals(line.substr(semi + 1));
+        std::vector<int> want;
+        std::string hex;
+        while (vals >> hex) want.push_back(std::stoi(hex, nullptr, 16));
+        int got[8];
+        int n = 0;
+        int single = zep_bas_adobe2unicode(name.c_str());
+        if (single >= 0) {
+            got[0] = single;
+            n = 1;
+            EXPECT_EQ(zep_bas_get_newadobe_glyphname(name.c_str()), nullptr) << name;
+        } else {
+            n = zep_bas_newadobe2unicodelist(name.c_str(), got);
+        }
+        ASSERT_EQ(n, static_cast<int>(want.size())) << name;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(got[i], want[static_cast<size_t>(i)]) << name;
+        EXPECT_NE(zep_bas_glyphname2builtinglyphname(name.c_str(), 0), nullptr);
+        ++names;
+    }
+    EXPECT_EQ(names, 4281);
+}
+
+TEST(ChartabsLookup, GlyphNameLookups) {
+    EXPECT_EQ(zep_bas_adobe2unicode("Delta"), 0x2206);
+    EXPECT_EQ(zep_bas_glyphname2altunicode("Delta"), 0x0394);
+    EXPECT_EQ(zep_bas_adobe2unicode(".notdef"), 0);
+    EXPECT_EQ(zep_bas_adobe2unicode("zerooldstyle"), 0xF730);
+    EXPECT_EQ(zep_bas_adobe2unicode(nullptr), -1);
+    EXPECT_EQ(zep_bas_glyphname2altunicode(nullptr), -1);
+    struct rev {
+        int value;
+        const char *name;
+    };
+    const rev revs[] = {{0x0041, "A"},          {0x00A0, "nbspace"}, {0x00AD, "sfthyphen"},
+                        {0x0394, "Deltagreek"}, {0x03BC, "mugreek"}, {0x2206, "Delta"},
+                        {0x0007, ".notdef"},    {0x0085, ".notdef"}, {0xE000, nullptr}};
+    for (const rev &r : revs) {
+        const char *n = zep_bas_unicode2adobe(r.value);
+        if (r.name)
+            EXPECT_STREQ(n, r.name) << r.value;
+        else
+            EXPECT_EQ(n, nullptr);
+    }
+    int v[8];
+    EXPECT_EQ(zep_bas_newadobe2unicodelist("rehyehaleflamarabic", v), 4);
+    EXPECT_EQ(v[0], 0x0631);
+    EXPECT_EQ(v[3], 0x0644);
+    auto *diff = zep_bas_get_chartab("tab_diffagl2uni");
+    EXPECT_EQ(zep_bas_glyphname2codelist("rehyehaleflamarabic",
+                                         static_cast<const bas_glyphname_row *>(diff->rows),
+                                         diff->size, nullptr),
+              4);
+    EXPECT_EQ(zep_bas_glyphname2codelist(
+                  nullptr, static_cast<const bas_glyphname_row *>(diff->rows), diff->size, v),
+              0);
+    EXPECT_EQ(zep_bas_zadb2unicode("a1"), 0x2701);
+    EXPECT_EQ(zep_bas_zadb2unicode("space"), 0x20);
+    EXPECT_STREQ(zep_bas_unicode2zadb(0x2701), "a1");
+    EXPECT_EQ(zep_bas_misnamed2unicodelist(".notavail", v), 1);
+    EXPECT_EQ(v[0], 0xFFFD);
+    EXPECT_EQ(zep_bas_utf32pua2unicode(0x10FF04), 0x230A);
+    EXPECT_EQ(zep_bas_utf32pua2unicode(0x10FF03), -1);
+    EXPECT_EQ(zep_bas_is_std_charname("Euro"), 1);
+    EXPECT_EQ(zep_bas_is_std_charname("AEmacron"), 0);
+    EXPECT_EQ(zep_bas_is_std_charname(nullptr), 0);
+    EXPECT_EQ(zep_bas_cff_name2sid("Semibold"), 390);
+    EXPECT_EQ(zep_bas_cff_name2sid(".notdef"), 0);
+    EXPECT_STREQ(zep_bas_cff_sid2name(390), "Semibold");
+    EXPECT_EQ(zep_bas_cff_sid2name(391), nullptr);
+    auto *html = zep_bas_get_chartab("bas_html_charnames");
+    auto *hrows = static_cast<const bas_glyphname_row *>(html->rows);
+    EXPECT_EQ(zep_bas_glyphname2code("eacute", hrows, html->size), 0xE9);
+    EXPECT_EQ(zep_bas_glyphname2code("CRLF", hrows, html->size), 0xFFFF);
+    EXPECT_EQ(zep_bas_glyphname2code("nbsp", hrows, html->size), 0xA0);
+    EXPECT_EQ(zep_bas_glyphname2code("nosuch", hrows, html->size), -1);
+}
+
+TEST(ChartabsLookup, NumericNames) {
+    struct row {
+        const char *name;
+        int value;
+    };
+    const row rows[] = {{"uni0041", 0x41},
+                        {"u1F600", 0x1F600},
+                        {"uni00410042", -1},
+                        {"u0041", -1},
+                        {"UNIC20AC", 0x20AC},
+                        {"U0001F600", 0x1F600},
+                        {"CHU00065", 65},
+                        {"CHU0006A", -1},
+                        {"uniXYZW", -1},
+                        {"uni", -1},
+                        {"", -1},
+                        {"unic20ac", -1},
+                        {"uni20ac", 0x20AC},
+                        {"UFFFFFFFF", -1}};
+    for (const row &r : rows) EXPECT_EQ(zep_bas_resolve_unicodename(r.name), r.value) << r.name;
+    EXPECT_EQ(zep_bas_resolve_unicodename(nullptr), -1);
+}
+
+TEST_F(Chartabs, CodeListsAndOverflow) {
+    auto *pua = zep_bas_get_chartab("tab_pua");
+    auto *rows = static_cast<const bas_pair_row *>(pua->rows);
+    int v[8];
+    std::string msg;
+    EXPECT_EQ(raised(
+                  core, [&] { zep_bas_code2codelist(core, 0xF8FF, rows, pua->size, v, 4); }, &msg),
+              1510);
+    EXPECT_NE(msg.find("in file 'kq_chartabs'"), std::string::npos) << msg;
+    EXPECT_EQ(zep_bas_code2codelist(core, 0xF8FF, rows, pua->size, v, -4), 4);
+    EXPECT_EQ(v[3], 0x6C);
+    EXPECT_EQ(zep_bas_code2codelist(core, 0xF8FF, rows, pua->size, v, 8), 5);
+    EXPECT_EQ(zep_bas_code2codelist(core, 0xF700, rows, pua->size, v, 8), 0);
+}
+
+TEST_F(Chartabs, UnicodeLookups) {
+    int v[8];
+    struct approx {
+        int value;
+        std::vector<int> want;
+    };
+    const approx rows[] = {{0x00DF, {0x73, 0x73}}, {0xFF21, {0x41}}, {0xFE35, {0x28}},
+                           {0x0041, {}},           {0x2004, {0x20}}, {0xFB03, {0x66, 0x66, 0x69}},
+                           {0xF761, {0x41}},       {0xFFE5, {0xA5}}};
+    for (const approx &r : rows) {
+        int n = zep_bas_get_approximate_uvlist(core, r.value, v);
+        ASSERT_EQ(n, static_cast<int>(r.want.size())) << r.value;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(v[i], r.want[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(zep_bas_get_typosimilar_unicode(0, 1), 0x20);
+    EXPECT_EQ(zep_bas_get_typosimilar_unicode(0, 0), 0xA0);
+    EXPECT_EQ(zep_bas_get_typosimilar_unicode(138, 1), 0xFFE8);
+    EXPECT_EQ(zep_bas_get_typosimilar_unicode(139, 1), -1);
+
+    int flags[8] = {};
+    EXPECT_EQ(zep_bas_resolve_ligatures(core, 0xFB01, 0x400, v, flags), 2);
+    EXPECT_EQ(v[0], 0x66);
+    EXPECT_EQ(v[1], 0x69);
+    EXPECT_EQ(flags[0], 0x200);
+    EXPECT_EQ(flags[1], 0x200);
+    int flag0 = 0;
+    EXPECT_EQ(zep_bas_resolve_ligatures(core, 0xFB01, 0, v, &flag0), 1);
+    EXPECT_EQ(v[0], 0xFB01);
+    EXPECT_EQ(flag0, 0x200);
+    EXPECT_EQ(zep_bas_resolve_ligatures(core, 0xF8FF, 0x10, v, nullptr), 5);
+
+    EXPECT_EQ(zep_bas_get_vertical_variant(core, 0x5F), 0xFE33);
+    EXPECT_EQ(zep_bas_get_vertical_variant(core, 0x41), 0x41);
+    EXPECT_EQ(zep_bas_get_formequi_unicode(core, 0xFE35), 0x28);
+    EXPECT_EQ(zep_bas_get_fwequi_unicode(core, 0xFF01), 0x21);
+    EXPECT_EQ(zep_bas_get_fwequi_unicode(core, 0xFFE6), 0x20A9);
+    EXPECT_EQ(zep_bas_get_wingdings_uvlist(core, 0xF024, v), 2);
+    EXPECT_EQ(v[0], 0xD83D);
+}
+
+TEST(ChartabsLookup, CharacterClasses) {
+    struct row {
+        int value, lower, punct, katakana;
+    };
+    const row rows[] = {{0x61, 1, 0, 0},   {0x5A, 0, 0, 0},   {0xB5, 0, 1, 0},  {0xDF, 1, 0, 0},
+                        {0xF7, 0, 1, 0},   {0x100, 0, 0, 0},  {0x101, 1, 0, 0}, {0x1E01, 0, 0, 0},
+                        {0xFF41, 1, 0, 0}, {0xFF5B, 0, 1, 0}, {0x21, 0, 1, 0},  {0x12473, 0, 1, 0},
+                        {0x30A1, 0, 0, 1}, {0x30FB, 0, 1, 0}, {0xFF70, 0, 1, 0}};
+    for (const row &r : rows) {
+        EXPECT_EQ(zep_bas_is_lowercase_char(r.value), r.lower) << r.value;
+        EXPECT_EQ(zep_bas_is_punctuation(r.value, 1), r.punct) << r.value;
+        EXPECT_EQ(zep_bas_is_katakana_char(r.value), r.katakana) << r.value;
+    }
+    EXPECT_EQ(zep_bas_is_linebreaking_relchar(0x2028, 7), 7);
+    EXPECT_EQ(zep_bas_is_linebreaking_relchar(0x200D, 7), 1);
+    EXPECT_EQ(zep_bas_is_linebreaking_relchar(0x41, 7), 0);
+    EXPECT_EQ(zep_bas_is_hybrid_linebreaking_relchar(0x200D), 1);
+    auto *lc = zep_bas_get_chartab("bas_lowercase_table");
+    auto *r = static_cast<const bas_range_class_row *>(lc->rows);
+    EXPECT_EQ(zep_bas_code2charclasstype(0x61, 1, r, lc->size), 13);
+    EXPECT_EQ(zep_bas_code2charclasstype(0x62, 1, r, lc->size), -2);
+    EXPECT_EQ(zep_bas_code2charclasstype(0x62, 0, r, 1), -2);
+}
+
+}  // namespace
