@@ -39,47 +39,67 @@ const char *const mod_rle = "Fax3DecodeRLE";
 const char *const mod_2d = "Fax3Decode2D";
 const char *const mod_g4 = "Fax4Decode";
 
+bool refill(bas_fax *fax) {
+    bas_fax_input &in = fax->in;
+    if (!fax->fill) return false;
+    fax->fill(&in, fax->opaque);
+    // the fill procedure is outside code: keep its counts inside the buffer
+    if (in.pos > BAS_FAX_INBUF_SIZE) in.pos = BAS_FAX_INBUF_SIZE;
+    if (in.avail > BAS_FAX_INBUF_SIZE - in.pos) in.avail = BAS_FAX_INBUF_SIZE - in.pos;
+    return in.avail > 0;
+}
+
 // Bit reader over the decoder's input; the first received bit is bit 0.
+// Its fields and the row's counters are 64-bit so that the compiler need
+// not assume the 32-bit run stores change them. The read position is kept
+// here and written back to the input record by sync().
 struct bitreader {
     bas_fax *fax;
-    uint32_t data;
-    int32_t bit;
+    uint64_t data;
+    int64_t bit;
+    const unsigned char *cp;
+    const unsigned char *ep;
 
-    bool refill() {
-        bas_fax_input &in = fax->in;
-        if (!fax->fill) return false;
-        fax->fill(&in, fax->opaque);
-        // the fill procedure is outside code: keep its counts inside the buffer
-        if (in.pos > BAS_FAX_INBUF_SIZE) in.pos = BAS_FAX_INBUF_SIZE;
-        if (in.avail > BAS_FAX_INBUF_SIZE - in.pos) in.avail = BAS_FAX_INBUF_SIZE - in.pos;
-        return in.avail > 0;
+    bitreader(bas_fax *f) : fax(f), data(f->data), bit(f->bit) { load(); }
+    void load() {
+        cp = fax->in.buf + fax->in.pos;
+        ep = cp + fax->in.avail;
+    }
+    void sync() {
+        fax->in.pos = static_cast<size_t>(cp - fax->in.buf);
+        fax->in.avail = static_cast<size_t>(ep - cp);
+        fax->data = static_cast<uint32_t>(data);  // at most 20 valid bits between codes
+        fax->bit = static_cast<int32_t>(bit);
     }
 
     // False when the data has ended and no valid bit is left; a partial
     // request is padded with zero bits.
-    bool need(int32_t n) {
+    bool need(int64_t n) {
         while (bit < n) {
-            bas_fax_input &in = fax->in;
-            if (in.avail == 0 && !refill()) {
-                if (bit == 0) return false;
-                bit = n;
-                return true;
+            if (cp == ep) {
+                sync();
+                const bool more = refill(fax);
+                load();
+                if (!more) {
+                    if (bit == 0) return false;
+                    bit = n;
+                    return true;
+                }
             }
-            data |= static_cast<uint32_t>(fax->bitmap[in.buf[in.pos++]]) << bit;
-            --in.avail;
+            data |= static_cast<uint64_t>(fax->bitmap[*cp++]) << bit;
             bit += 8;
         }
         return true;
     }
-    uint32_t get(int32_t n) const { return data & ((1u << n) - 1u); }
-    void clr(int32_t n) {
+    uint32_t get(int64_t n) const { return static_cast<uint32_t>(data & ((uint64_t{1} << n) - 1u)); }
+    void clr(int64_t n) {
         data >>= n;
         bit -= n;
     }
     void align() { clr(bit & 7); }
 };
 
-void fax_log(bas_fax *fax, const char *fmt, const char *module, int32_t a, int32_t b) {
+void fax_log(bas_fax *fax, const char *fmt, const char *module, int64_t a, int64_t b) {
     zep_bas_logg_cond(fax->core, 1, bas_lc_warning, fmt, module, static_cast<int>(a), static_cast<int>(b));
 }
 
@@ -87,13 +107,13 @@ void fax_log(bas_fax *fax, const char *fmt, const char *module, int32_t a, int32
 struct rowstate {
     bas_fax *fax;
     const char *module;
-    int32_t line;  // row number in messages
+    int64_t line;  // row number in messages
     uint32_t *thisrun;
     uint32_t *pa;
     uint32_t *palimit;  // appends while decoding stop here
-    int32_t a0;
-    int32_t runlength;
-    int32_t lastx;
+    int64_t a0;
+    int64_t runlength;
+    int64_t lastx;
 
     void start(uint32_t *runs) {
         thisrun = pa = runs;
@@ -102,7 +122,7 @@ struct rowstate {
         runlength = 0;
     }
     // Appends the pending run plus x; false when the list is full.
-    bool set(int32_t x) {
+    bool set(int64_t x) {
         if (pa >= palimit || runlength + x < 0) return false;
         *pa++ = static_cast<uint32_t>(runlength + x);
         a0 += x;
@@ -110,7 +130,7 @@ struct rowstate {
         return true;
     }
     // Appends where the slack guarantees room (cleaning).
-    void set_final(int32_t x) {
+    void set_final(int64_t x) {
         *pa++ = static_cast<uint32_t>(runlength + x);
         a0 += x;
         runlength = 0;
@@ -119,8 +139,8 @@ struct rowstate {
     // that endless make-up codes cannot overflow the counters.
     void makeup(uint32_t p) {
         if (runlength > lastx) return;
-        a0 += static_cast<int32_t>(p);
-        runlength += static_cast<int32_t>(p);
+        a0 += p;
+        runlength += p;
     }
     void unexpected(const char *what) {
         zep_bas_logg_cond(fax->core, 1, bas_lc_warning, "%s: Bad code word at scanline %d (x %d), %s\n", module,
@@ -134,7 +154,7 @@ struct rowstate {
             zep_bas_logg_cond(fax->core, 1, bas_lc_warning, "%s: %s at scanline %d (got %d, expected %d)\n", module,
                               a0 < lastx ? "Premature EOL" : "Line length mismatch", static_cast<int>(line),
                               static_cast<int>(a0), static_cast<int>(lastx));
-            while (a0 > lastx && pa > thisrun) a0 -= static_cast<int32_t>(*--pa);
+            while (a0 > lastx && pa > thisrun) a0 -= *--pa;
             if (a0 < lastx) {
                 if (a0 < 0) a0 = 0;
                 if ((pa - thisrun) & 1) set_final(0);
@@ -153,7 +173,7 @@ enum run_result { run_ok, run_eol, run_bad, run_eof, run_full };
 // One run of the given colour: make-up codes, then a terminating code.
 inline run_result decode_run(bitreader &br, rowstate &rs, bool black) {
     const bas_fax_tabent *tab = black ? zep_pdf_TIFFFaxBlackTable : zep_pdf_TIFFFaxWhiteTable;
-    const int32_t wid = black ? 13 : 12;
+    const int64_t wid = black ? 13 : 12;
     for (;;) {
         if (!br.need(wid)) return run_eof;
         const bas_fax_tabent &e = tab[br.get(wid)];
@@ -161,7 +181,7 @@ inline run_result decode_run(bitreader &br, rowstate &rs, bool black) {
         switch (e.state) {
             case BAS_FAX_S_TERMW:
             case BAS_FAX_S_TERMB:
-                return rs.set(static_cast<int32_t>(e.param)) ? run_ok : run_full;
+                return rs.set(e.param) ? run_ok : run_full;
             case BAS_FAX_S_MAKEUPW:
             case BAS_FAX_S_MAKEUPB:
             case BAS_FAX_S_MAKEUP:
@@ -210,8 +230,8 @@ bool expand2d(bitreader &br, rowstate &rs) {
     bas_fax *fax = rs.fax;
     const uint32_t *pb = fax->refruns;
     const uint32_t *const pbend = fax->refruns + fax->nruns;
-    int32_t b1 = static_cast<int32_t>(*pb++);
-    const int32_t lastx = rs.lastx;
+    int64_t b1 = *pb++;
+    const int64_t lastx = rs.lastx;
     // b1: the next changing element on the reference row right of a0
     auto check_b1 = [&] {
         if (rs.pa == rs.thisrun) return;
@@ -220,7 +240,7 @@ bool expand2d(bitreader &br, rowstate &rs) {
                 b1 = lastx;
                 return;
             }
-            b1 += static_cast<int32_t>(pb[0] + pb[1]);
+            b1 += int64_t{pb[0]} + pb[1];
             pb += 2;
         }
     };
@@ -229,15 +249,15 @@ bool expand2d(bitreader &br, rowstate &rs) {
         {
             const bas_fax_tabent &e = zep_pdf_TIFFFaxMainTable[br.get(7)];
             br.clr(e.width);
-            const int32_t p = static_cast<int32_t>(e.param);
+            const int64_t p = e.param;
             switch (e.state) {
                 case BAS_FAX_S_PASS:
                     check_b1();
                     if (pbend - pb < 2) goto full;
-                    b1 += static_cast<int32_t>(*pb++);
+                    b1 += *pb++;
                     rs.runlength += b1 - rs.a0;
                     rs.a0 = b1;
-                    b1 += static_cast<int32_t>(*pb++);
+                    b1 += *pb++;
                     break;
                 case BAS_FAX_S_HORIZ: {
                     const bool black_first = (rs.pa - rs.thisrun) & 1;
@@ -258,7 +278,7 @@ bool expand2d(bitreader &br, rowstate &rs) {
                 case BAS_FAX_S_VR:
                     check_b1();
                     if (pb >= pbend || !rs.set(b1 - rs.a0 + p)) goto full;
-                    b1 += static_cast<int32_t>(*pb++);
+                    b1 += *pb++;
                     break;
                 case BAS_FAX_S_VL:
                     check_b1();
@@ -267,7 +287,7 @@ bool expand2d(bitreader &br, rowstate &rs) {
                         goto eol2d;
                     }
                     if (!rs.set(b1 - rs.a0 - p)) goto full;
-                    b1 -= static_cast<int32_t>(*--pb);
+                    b1 -= *--pb;
                     break;
                 case BAS_FAX_S_EXT:
                     rs.set_final(lastx - rs.a0);
@@ -326,42 +346,40 @@ bool sync_eol(bitreader &br) {
 
 const unsigned char fillmasks[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
 
-void fill_span(unsigned char *buf, int32_t x, int32_t run, bool black) {
-    unsigned char *cp = buf + (x >> 3);
-    const int32_t bx = x & 7;
-    if (run <= 8 - bx) {
-        const auto m = static_cast<unsigned char>(fillmasks[run] >> bx);
-        *cp = static_cast<unsigned char>(black ? (*cp | m) : (*cp & ~m));
-        return;
-    }
-    if (bx) {
-        const auto m = static_cast<unsigned char>(0xFFu >> bx);
-        *cp = static_cast<unsigned char>(black ? (*cp | m) : (*cp & ~m));
-        ++cp;
-        run -= 8 - bx;
-    }
-    const auto n = static_cast<size_t>(run >> 3);
-    std::memset(cp, black ? 0xFF : 0x00, n);
-    cp += n;
-    if (run & 7) {
-        const unsigned char m = fillmasks[run & 7];
-        *cp = static_cast<unsigned char>(black ? (*cp | m) : (*cp & ~m));
-    }
-}
-
-// Turns a run list into row bits, 1 for black.
-void TIFFFax3fillruns(bas_fax *fax, unsigned char *buf, uint32_t *runs, const uint32_t *erun, int32_t lastx) {
-    int32_t x = 0;
+// Turns a run list into row bits, 1 for black. The byte being built stays
+// in a register: each output byte is written once and never read back.
+void TIFFFax3fillruns(bas_fax *fax, unsigned char *buf, uint32_t *runs, const uint32_t *erun, int64_t lastx) {
+    int64_t x = 0;
+    unsigned acc = 0;
+    unsigned char *cp = buf;
     bool black = false;
     for (; runs < erun; ++runs, black = !black) {
-        auto run = static_cast<int64_t>(*runs);
+        int64_t run = *runs;
         if (run > lastx - x) {
             run = lastx - x;
             *runs = static_cast<uint32_t>(run);
         }
-        if (run) fill_span(buf, x, static_cast<int32_t>(run), black);
-        x += static_cast<int32_t>(run);
+        if (run == 0) continue;
+        const int64_t bx = x & 7;
+        x += run;
+        if (bx + run < 8) {
+            if (black) acc |= fillmasks[run] >> bx;
+            continue;
+        }
+        if (black) acc |= 0xFFu >> bx;
+        *cp++ = static_cast<unsigned char>(acc);
+        run -= 8 - bx;
+        const auto n = static_cast<size_t>(run >> 3);
+        const unsigned char v = black ? 0xFF : 0x00;
+        if (n > 16) {
+            std::memset(cp, v, n);
+        } else {
+            for (size_t i = 0; i < n; ++i) cp[i] = v;  // most runs are short: no call
+        }
+        cp += n;
+        acc = black ? fillmasks[run & 7] : 0u;
     }
+    if (x & 7) *cp = static_cast<unsigned char>(acc);  // bits beyond the width stay 0
     ZEP_BAS_ASSERT(fax->core, x == lastx);
 }
 
@@ -377,7 +395,7 @@ void finish_2d_row(bas_fax *fax, rowstate &rs) {
 template <class Row>
 int decode_rows(bas_fax *fax, unsigned char *buf, size_t occ, const char *module, Row &&row) {
     if (fax->rowbytes == 0 || occ % fax->rowbytes != 0) return -1;
-    bitreader br{fax, fax->data, fax->bit};
+    bitreader br(fax);
     rowstate rs{};
     rs.fax = fax;
     rs.module = module;
@@ -392,8 +410,7 @@ int decode_rows(bas_fax *fax, unsigned char *buf, size_t occ, const char *module
         ++fax->line;
         result = 1;
     }
-    fax->data = br.data;
-    fax->bit = br.bit;
+    br.sync();
     return result;
 }
 
@@ -519,7 +536,7 @@ void zep_bas_fax_init(bas_fax *fax, const bas_fax_params *params, int height, ba
     fax->in.avail = 0;
     fax->fill = fill;
     fax->opaque = opaque;
-    bitreader{fax, 0, 0}.refill();
+    refill(fax);
 
     if (fax->params.K < 0) {
         fax->decode = Fax4Decode;
