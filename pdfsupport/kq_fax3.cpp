@@ -60,7 +60,7 @@ struct bitreader {
     const unsigned char *cp;
     const unsigned char *ep;
 
-    bitreader(bas_fax *f) : fax(f), data(f->data), bit(f->bit) { load(); }
+    explicit bitreader(bas_fax *f) : fax(f), data(f->data), bit(f->bit) { load(); }
     void load() {
         cp = fax->in.buf + fax->in.pos;
         ep = cp + fax->in.avail;

@@ -148,7 +148,9 @@ TEST_F(FaxDecoder, ReferenceStreamsDecodeToTheImage) {
             decoded d = decode_all(core, params(c.k, gopher_w, 0, c.align, c.inverted), src, gopher_h);
             ASSERT_EQ(d.rows.size(), size_t{gopher_h});
             for (int y = 0; y < gopher_h; ++y) ASSERT_EQ(d.rows[static_cast<size_t>(y)], expected_row(img, y, c.inverted)) << "row " << y;
-            if (c.k == 0) EXPECT_EQ(d.routine, &Fax3Decode1D);  // the streams start with an EOL
+            if (c.k == 0) {
+                EXPECT_EQ(d.routine, &Fax3Decode1D);  // the streams start with an EOL
+            }
         }
     }
 }
@@ -171,12 +173,15 @@ TEST_F(FaxDecoder, TruncatedDataGivesTheExactRowCount) {
             size_t good = 0;
             while (good < d.rows.size() && d.rows[good] == expected_row(img, static_cast<int>(good), false)) ++good;
             ASSERT_LT(good, size_t{gopher_h});
-            if (cut > 1) EXPECT_GT(good, 0u);
+            if (cut > 1) {
+                EXPECT_GT(good, 0u);
+            }
             for (size_t y = good + 1; y < d.rows.size(); ++y) {
-                if (k < 0)
+                if (k < 0) {
                     EXPECT_EQ(d.rows[y], white_row(gopher_rb)) << "row " << y;
-                else
+                } else {
                     EXPECT_EQ(d.rows[y], d.rows[good]) << "row " << y;
+                }
             }
             EXPECT_NE(log.text(core).find("Premature EO"), std::string::npos);
         }
@@ -341,6 +346,17 @@ TEST_F(FaxDecoder, ParameterErrors) {
         EXPECT_NE(msg.find(c.text), std::string::npos) << msg;
         zep_bas_fax_delete(fax);
     }
+
+    // the PDF defaults: 1728 columns of K = 0 data, rows from the image height
+    bas_fax_params defaults;
+    zep_bas_fax_filter_defaults(&defaults);
+    bas_fax *dflt = zep_bas_fax_new(core);
+    memsource empty;
+    zep_bas_fax_init(dflt, &defaults, 7, memsource::fill, &empty);
+    EXPECT_EQ(dflt->rowbytes, 216u);
+    EXPECT_EQ(dflt->params.Rows, 7);
+    EXPECT_EQ(dflt->decode, &Fax3DecodeRLE);  // fewer than 2 bytes
+    zep_bas_fax_delete(dflt);
 
     bas_fax *fax = zep_bas_fax_new(core);
     memsource src{bytes{0xFF}};
