@@ -149,6 +149,20 @@ def tiff_strip(data):
     return data[tags[273][1]:tags[273][1] + tags[279][1]]
 
 
+def bsd3_text():
+    """The BSD-3-clause text of the package's Debian copyright file."""
+    lines = open("/usr/share/doc/golang-golang-x-image-dev/copyright", encoding="utf-8").read().split("\n")
+    # the stand-alone licence paragraph: the one followed by indented text
+    start = next(i for i, l in enumerate(lines[:-1])
+                 if l == "License: BSD-3-clause" and lines[i + 1].startswith(" "))
+    out = []
+    for line in lines[start + 1:]:
+        if not line.startswith(" "):
+            break
+        out.append("" if line.strip() == "." else line[1:])
+    return "\n".join(out) + "\n"
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else \
         os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -202,7 +216,8 @@ def main():
                 "BSD-3-Clause licence. The PNG reference is stored as a raw PBM (1 = black).\n"
                 "bw-gopher-2d.ccitt_k1: the same image encoded as K > 0 Group 3 data by\n"
                 "netpbm's pamtotiff (strip bytes of its TIFF output).\n"
-                "Made by tools/gen_fax_tables.py.\n")
+                "Made by tools/gen_fax_tables.py.\n\n"
+                "Copyright 2009-2017 The Go Authors. All rights reserved.\n\n" + bsd3_text())
 
 
 if __name__ == "__main__":
