@@ -212,8 +212,106 @@ void zep_bas_AES_ecb_encrypt(const unsigned char *in, unsigned char *out,
         zep_bas_AES_decrypt(in, out, schedule);
 }
 
+// ---------------------------------------------------------------------------
+// CBC with the AES instructions where the processor has them: the same
+// schedules (the decryption schedule is already the equivalent inverse
+// cipher's), taken over as bytes.
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+namespace {
+
+bool have_aesni() {
+    static const bool yes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+    return yes;
+}
+
+__attribute__((target("aes,sse4.1"))) inline void load_keys(const bas_aes_key *schedule,
+                                                             __m128i *k) {
+    for (int r = 0; r <= schedule->rounds; ++r) {
+        unsigned char b[16];
+        for (int i = 0; i < 4; ++i) store_be(b + 4 * i, schedule->rd_key[4 * r + i]);
+        k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    }
+}
+
+__attribute__((target("aes,sse4.1"))) void cbc_encrypt_ni(const unsigned char *in,
+                                                          unsigned char *out, size_t length,
+                                                          const bas_aes_key *schedule,
+                                                          unsigned char *ivec) {
+    __m128i k[15];
+    load_keys(schedule, k);
+    int rounds = schedule->rounds;
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec));
+    for (size_t off = 0; off + 16 <= length; off += 16) {
+        x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + off)));
+        x = _mm_xor_si128(x, k[0]);
+        for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, k[r]);
+        x = _mm_aesenclast_si128(x, k[rounds]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + off), x);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ivec), x);
+}
+
+__attribute__((target("aes,sse4.1"))) void cbc_decrypt_ni(const unsigned char *in,
+                                                          unsigned char *out, size_t length,
+                                                          const bas_aes_key *schedule,
+                                                          unsigned char *ivec) {
+    __m128i k[15];
+    load_keys(schedule, k);
+    int rounds = schedule->rounds;
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec));
+    size_t off = 0;
+    // four blocks at a time: CBC decryption has no chain between blocks
+    for (; off + 64 <= length; off += 64) {
+        const __m128i *src = reinterpret_cast<const __m128i *>(in + off);
+        __m128i c0 = _mm_loadu_si128(src), c1 = _mm_loadu_si128(src + 1);
+        __m128i c2 = _mm_loadu_si128(src + 2), c3 = _mm_loadu_si128(src + 3);
+        __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]);
+        __m128i x2 = _mm_xor_si128(c2, k[0]), x3 = _mm_xor_si128(c3, k[0]);
+        for (int r = 1; r < rounds; ++r) {
+            x0 = _mm_aesdec_si128(x0, k[r]);
+            x1 = _mm_aesdec_si128(x1, k[r]);
+            x2 = _mm_aesdec_si128(x2, k[r]);
+            x3 = _mm_aesdec_si128(x3, k[r]);
+        }
+        x0 = _mm_xor_si128(_mm_aesdeclast_si128(x0, k[rounds]), prev);
+        x1 = _mm_xor_si128(_mm_aesdeclast_si128(x1, k[rounds]), c0);
+        x2 = _mm_xor_si128(_mm_aesdeclast_si128(x2, k[rounds]), c1);
+        x3 = _mm_xor_si128(_mm_aesdeclast_si128(x3, k[rounds]), c2);
+        __m128i *dst = reinterpret_cast<__m128i *>(out + off);
+        _mm_storeu_si128(dst, x0);
+        _mm_storeu_si128(dst + 1, x1);
+        _mm_storeu_si128(dst + 2, x2);
+        _mm_storeu_si128(dst + 3, x3);
+        prev = c3;
+    }
+    for (; off + 16 <= length; off += 16) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + off));
+        __m128i x = _mm_xor_si128(c, k[0]);
+        for (int r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
+        x = _mm_xor_si128(_mm_aesdeclast_si128(x, k[rounds]), prev);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + off), x);
+        prev = c;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ivec), prev);
+}
+
+}  // namespace
+#endif
+
 void zep_bas_AES_cbc_encrypt(const unsigned char *in, unsigned char *out, size_t length,
                              const bas_aes_key *schedule, unsigned char *ivec, int direction) {
+#if defined(__x86_64__)
+    if (have_aesni() && schedule->rounds >= 10 && schedule->rounds <= 14) {
+        if (direction == 1)
+            cbc_encrypt_ni(in, out, length, schedule, ivec);
+        else
+            cbc_decrypt_ni(in, out, length, schedule, ivec);
+        return;
+    }
+#endif
     unsigned char block[BAS_AES_BLOCK];
     if (direction == 1) {
         for (size_t off = 0; off + BAS_AES_BLOCK <= length; off += BAS_AES_BLOCK) {

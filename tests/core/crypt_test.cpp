@@ -213,6 +213,27 @@ TEST(CryptAes, KeySetupErrorsAndCbcChaining) {
     zep_bas_AES_cbc_encrypt(plain.data() + 32, two.data() + 32, 16, &enc, iv2, 1);
     EXPECT_EQ(one, two);
     EXPECT_EQ(std::memcmp(iv1, one.data() + 32, 16), 0);
+    // the chain built from single blocks (the CBC loop may run on other code)
+    for (int bits : {128, 192, 256}) {
+        bas_aes_key e, d;
+        zep_bas_AES_set_encrypt_key(key, bits, &e);
+        zep_bas_AES_set_decrypt_key(key, bits, &d);
+        bytes big(16 * 9), chained(big.size()), cbc(big.size()), back(big.size());
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 13 + bits);
+        unsigned char prev[16] = {7, 7};
+        unsigned char iv[16] = {7, 7};
+        for (size_t off = 0; off < big.size(); off += 16) {
+            unsigned char x[16];
+            for (int i = 0; i < 16; ++i) x[i] = static_cast<unsigned char>(big[off + static_cast<size_t>(i)] ^ prev[i]);
+            zep_bas_AES_encrypt(x, chained.data() + off, &e);
+            std::memcpy(prev, chained.data() + off, 16);
+        }
+        zep_bas_AES_cbc_encrypt(big.data(), cbc.data(), big.size(), &e, iv, 1);
+        EXPECT_EQ(cbc, chained) << bits;
+        unsigned char iv2[16] = {7, 7};
+        zep_bas_AES_cbc_encrypt(cbc.data(), back.data(), cbc.size(), &d, iv2, 0);
+        EXPECT_EQ(back, big) << bits;
+    }
     // decryption in place, again in two calls
     unsigned char iv3[16] = {9};
     zep_bas_AES_cbc_encrypt(two.data(), two.data(), 16, &dec, iv3, 0);
