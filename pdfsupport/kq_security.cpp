@@ -2,6 +2,7 @@
 // file key and the security record.
 #include <cstring>
 
+#include <unicode/udata.h>
 #include <unicode/usprep.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -387,6 +388,29 @@ bool init_crypt_input2(check_input &in, const unsigned char *pw, size_t len,
     return true;
 }
 
+#ifdef ZEP_HAVE_SASLPREP_NOBIDI
+}  // namespace
+namespace zep_bas_detail {
+extern const unsigned char saslprep_nobidi_dat[];  // generated at build time
+}
+namespace {
+
+// The package holding "rfc4013_nobidi"; registered once per process.
+constexpr const char *NOBIDI_PACKAGE = "zepsaslprep";
+
+int register_nobidi(bas_core *, void *) {
+    static bool done = false;
+    if (!done) {
+        UErrorCode err = U_ZERO_ERROR;
+        udata_setAppData(NOBIDI_PACKAGE, zep_bas_detail::saslprep_nobidi_dat, &err);
+        done = true;
+    }
+    return 1;
+}
+#else
+constexpr const char *NOBIDI_PACKAGE = nullptr;
+#endif
+
 bool is_ascii(const char *s) {
     for (; *s; ++s)
         if (static_cast<unsigned char>(*s) >= 0x80) return false;
@@ -431,7 +455,15 @@ char *zep_bas_convert_password_uc(bas_core *core, const char *password, int enco
     zep_bas_init_icu(core);
     const char *name = bidi ? "rfc4013" : "rfc4013_nobidi";
     err = U_ZERO_ERROR;
-    UStringPrepProfile *prof = usprep_open(nullptr, name, &err);
+    UStringPrepProfile *prof = nullptr;
+    if (bidi) {
+        prof = usprep_openByType(USPREP_RFC4013_SASLPREP, &err);
+    } else {
+#ifdef ZEP_HAVE_SASLPREP_NOBIDI
+        zep_bas_mt_protected_call(core, bas_mt_icu, register_nobidi, nullptr);
+#endif
+        prof = usprep_open(NOBIDI_PACKAGE, name, &err);
+    }
     if (U_FAILURE(err)) {
         if (!bidi) zep_bas_warn(core, BAS_E_ERROR_WHILE_OPENING, name, static_cast<int>(err));
         name = "rfc4013";

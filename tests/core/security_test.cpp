@@ -262,6 +262,21 @@ TEST_F(SecurityHandler, NonAsciiPasswords) {
     EXPECT_EQ(raised(core, [&] { opened h(core, r6, "x\xCD\xB8"); }, &msg), 1316) << msg;
 }
 
+TEST_F(SecurityHandler, MixedDirectionPasswordOpensWithoutBidiCheck) {
+    // Hebrew alef followed by a Latin letter: SASLprep's bidi rule refuses
+    // it, so reading documents prepares passwords without that rule
+    const char *pw = "\xD7\x90" "a1";
+    const fixture &f = make_fixture(pw, "owner", "256");
+    opened s(core, f, pw);
+    ASSERT_NE(s.sec, nullptr);
+    EXPECT_EQ(key_hex(s.sec), f.key);
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_convert_password_uc(core, pw, -3, 1); }, &msg), 1318) << msg;
+    char *plain = nullptr;
+    EXPECT_EQ(raised(core, [&] { plain = zep_bas_convert_password_uc(core, pw, -3, 0); }), 0);
+    EXPECT_STREQ(plain, pw);
+}
+
 TEST_F(SecurityHandler, LongPasswordIsCutTo127Bytes) {
     // the document is made with the cut password (qpdf writes long ones
     // uncut and then cannot open them itself)
