@@ -90,6 +90,12 @@ bas_security *zep_bas_init_decrypt_callback(bas_core *core, int keylen, bas_key_
 // SASLprep of a UTF-8 password (temporary memory, at most 127 bytes).
 char *zep_bas_convert_password_uc(bas_core *core, const char *password, int encoding, int bidi);
 
+// The record of an encrypted output, or null when nothing asks for
+// encryption. compatibility: 100 x major + 10 x minor (+ extension level).
+bas_security *zep_bas_init_encrypt(bas_core *core, const bas_bs *id, bas_crypt_algorithm algorithm,
+                                   const char *userpw, const char *masterpw, int restrictions,
+                                   int compatibility, int plainmeta, int ef_only);
+
 // --- per-object decryption and encryption
 
 bas_cryptctx *zep_bas_cryptctx_new(bas_core *core);

@@ -637,3 +637,127 @@ bas_security *zep_bas_init_decrypt_callback(bas_core *core, int keylen, bas_key_
     }
     return rec;
 }
+
+// ---------------------------------------------------------------------------
+// Setting up an encrypted output
+
+namespace {
+
+void fill_r6(bas_core *core, bas_security &sec, const char *user, const char *owner) {
+    const auto *up = reinterpret_cast<const unsigned char *>(user);
+    const auto *op = reinterpret_cast<const unsigned char *>(owner);
+    size_t ulen = std::strlen(user), olen = std::strlen(owner);
+    unsigned char hash[32];
+    unsigned char zero_iv[16];
+    bas_aes_key aes;
+
+    zep_bas_gen_rand(core, sec.key, 32);
+    zep_bas_gen_rand(core, sec.u + 32, 16);
+    user_pwhash_r56(core, 6, sec.u, up, ulen, sec.u + 32);
+    user_pwhash_r56(core, 6, hash, up, ulen, sec.u + 40);
+    zep_bas_AES_set_encrypt_key(hash, 256, &aes);
+    std::memset(zero_iv, 0, sizeof zero_iv);
+    zep_bas_AES_cbc_encrypt(sec.key, sec.ue, 32, &aes, zero_iv, 1);
+
+    zep_bas_gen_rand(core, sec.o + 32, 16);
+    owner_pwhash_r56(core, 6, sec.o, op, olen, sec.o + 32, sec.u);
+    owner_pwhash_r56(core, 6, hash, op, olen, sec.o + 40, sec.u);
+    zep_bas_AES_set_encrypt_key(hash, 256, &aes);
+    std::memset(zero_iv, 0, sizeof zero_iv);
+    zep_bas_AES_cbc_encrypt(sec.key, sec.oe, 32, &aes, zero_iv, 1);
+
+    unsigned char block[16];
+    uint32_t p = static_cast<uint32_t>(sec.p);
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<unsigned char>(p >> (8 * i));
+    std::memset(block + 4, 0xFF, 4);
+    block[8] = sec.plainmeta ? 'F' : 'T';
+    std::memcpy(block + 9, "adb", 3);
+    zep_bas_gen_rand(core, block + 12, 4);
+    zep_bas_AES_set_encrypt_key(sec.key, 256, &aes);
+    zep_bas_AES_encrypt(block, sec.perms, &aes);
+}
+
+void fill_r4(bas_core *core, bas_security &sec, const bas_bs *id, const char *user,
+             const char *owner) {
+    const char *okey_pw = *owner ? owner : user;
+    unsigned char padded[32], digest[16];
+    pad_password(reinterpret_cast<const unsigned char *>(okey_pw), std::strlen(okey_pw), padded);
+    bas_md5_ctx m;
+    zep_bas_MD5_Init(&m);
+    zep_bas_MD5_Update(&m, padded, 32);
+    zep_bas_MD5_Final(digest, &m);
+    for (int i = 0; i < 50; ++i) {
+        zep_bas_MD5_Init(&m);
+        zep_bas_MD5_Update(&m, digest, 16);
+        zep_bas_MD5_Final(digest, &m);
+    }
+    const auto *up = reinterpret_cast<const unsigned char *>(user);
+    size_t ulen = std::strlen(user);
+    pad_password(up, ulen, sec.o);
+    rc4_passes(digest, 16, sec.o, 32, 0, 19);
+
+    check_input in;
+    in.core = core;
+    in.sec = &sec;
+    std::memcpy(in.doc_o, sec.o, sizeof in.doc_o);
+    std::memset(in.doc_u, 0, sizeof in.doc_u);
+    in.id = id ? reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(id)) : nullptr;
+    in.idlen = id ? zep_bas_bs_length(id) : 0;
+    compute_user3(in, up, ulen);
+    compute_key_r1234(in, up, ulen, sec.key);
+}
+
+}  // namespace
+
+bas_security *zep_bas_init_encrypt(bas_core *core, const bas_bs *id, bas_crypt_algorithm algorithm,
+                                   const char *userpw, const char *masterpw, int restrictions,
+                                   int compatibility, int plainmeta, int ef_only) {
+    const char *user = userpw ? userpw : "";
+    const char *owner = masterpw ? masterpw : "";
+    if (!ef_only) {
+        if (!*user && !*owner && restrictions == 0) return nullptr;
+        if (!*owner) zep_bas_raise(core, BAS_E_EMPTY_MASTER_PASSWORD);
+        if (std::strcmp(user, owner) == 0) zep_bas_raise(core, BAS_E_USER_MASTER_PASSWORDS);
+    }
+    SEC_ASSERT(core, compatibility >= 160);
+    if (algorithm == BAS_CRYPT_NONE)
+        algorithm = compatibility <= 173 ? BAS_CRYPT_AES_128 : BAS_CRYPT_AES_256_R6;
+    SEC_ASSERT(core, algorithm == BAS_CRYPT_AES_128 || algorithm == BAS_CRYPT_AES_256_R6);
+
+    auto *rec = static_cast<bas_security *>(
+        zep_bas_calloc_impl(core, sizeof(bas_security), "zep_bas_init_encrypt"));
+    bool failed = zep_bas_try(core, [&] {
+        bas_security &sec = *rec;
+        sec.algorithm = algorithm;
+        sec.ef_only = ef_only ? 1 : 0;
+        if (ef_only) {
+            sec.plainmeta = 1;
+            sec.p = -1028;
+        } else {
+            sec.plainmeta = plainmeta ? 1 : 0;
+            sec.p = static_cast<int32_t>(static_cast<uint32_t>(-4) & ~static_cast<uint32_t>(restrictions));
+            if (compatibility >= 200) SEC_ASSERT(core, (sec.p & 0x200) != 0);
+        }
+        if (algorithm == BAS_CRYPT_AES_256_R6) {
+            sec.revision = 6;
+            sec.keylen = 32;
+            // UTF-8 until the core's conversion engine gives the other readings
+            char *u = zep_bas_convert_password_uc(core, user, ENC_UNICODE, 1);
+            char *o = zep_bas_convert_password_uc(core, owner, ENC_UNICODE, 1);
+            fill_r6(core, sec, u, o);
+            zep_bas_free_tmp(core, o);
+            zep_bas_free_tmp(core, u);
+        } else {
+            sec.revision = 4;
+            sec.keylen = 16;
+            // the bytes as given until the core's conversion engine is there
+            fill_r4(core, sec, id, user, owner);
+        }
+    });
+    if (failed) {
+        std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+        zep_bas_free(core, rec);
+        zep_bas_rethrow(core);
+    }
+    return rec;
+}

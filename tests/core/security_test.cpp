@@ -372,4 +372,109 @@ TEST_F(SecurityHandler, RecordCopiesAndKeyCallback) {
     EXPECT_EQ(zep_bas_init_decrypt_callback(core, 16, cb::fail, nullptr, 1, 0, nullptr, 3, 4), nullptr);
 }
 
+// An empty document around an /Encrypt dictionary of ours, for qpdf.
+std::string hexs(const unsigned char *p, size_t n) {
+    static const char d[] = "0123456789abcdef";
+    std::string h = "<";
+    for (size_t i = 0; i < n; ++i) {
+        h += d[p[i] >> 4];
+        h += d[p[i] & 15];
+    }
+    return h + ">";
+}
+
+std::string write_pdf(const bas_security &s, const std::string &id, const std::string &name) {
+    std::string enc;
+    if (s.revision == 4)
+        enc = "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /DocOpen "
+              "/Length 16 >> >> /StmF /StdCF /StrF /StdCF /O " + hexs(s.o, 32) + " /U " + hexs(s.u, 32);
+    else
+        enc = "<< /Filter /Standard /V 5 /R 6 /Length 256 /CF << /StdCF << /CFM /AESV3 /AuthEvent /DocOpen "
+              "/Length 32 >> >> /StmF /StdCF /StrF /StdCF /O " + hexs(s.o, 48) + " /U " + hexs(s.u, 48) +
+              " /OE " + hexs(s.oe, 32) + " /UE " + hexs(s.ue, 32) + " /Perms " + hexs(s.perms, 16);
+    if (s.plainmeta) enc += " /EncryptMetadata false";
+    enc += " /P " + std::to_string(s.p) + " >>";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", enc};
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<size_t> offs;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offs.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t o : offs) {
+        std::string n = std::to_string(o);
+        pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+    }
+    std::string idh = hexs(reinterpret_cast<const unsigned char *>(id.data()), id.size());
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R /Encrypt 3 0 R /ID [" + idh + idh + "] >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::string path = tmpdir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << pdf;
+    return path;
+}
+
+class SecurityOutput : public core_fixture {};
+
+TEST_F(SecurityOutput, RecordsOpenWithOurHandlerAndWithQpdf) {
+    const std::string id = "0123456789abcdef";
+    bas_bs *idbs = zep_bas_bs_new(core);
+    zep_bas_bs_write(idbs, id.data(), id.size());
+    struct {
+        int compat;
+        int revision;
+        int restrictions;
+        int plainmeta;
+    } cases[] = {{170, 4, 0, 0}, {173, 4, 0x10, 1}, {174, 6, 0, 0}, {200, 6, 0x4, 1}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.compat);
+        bas_security *s = zep_bas_init_encrypt(core, idbs, 0, "user", "owner \xC3\xA9", c.restrictions, c.compat,
+                                               c.plainmeta, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->revision, c.revision);
+        EXPECT_EQ(s->algorithm, c.revision == 4 ? BAS_CRYPT_AES_128 : BAS_CRYPT_AES_256_R6);
+        EXPECT_EQ(s->p, -4 & ~c.restrictions);
+        for (const char *pw : {"user", "owner \xC3\xA9"}) {
+            bas_security *d = zep_bas_init_decrypt(core, pw, s->revision, s->keylen, s->u, s->ue, s->o, s->oe,
+                                                   s->perms, 16, s->p, idbs, s->plainmeta, 0, nullptr, 0, s->algorithm);
+            ASSERT_NE(d, nullptr) << pw;
+            EXPECT_EQ(std::memcmp(d->key, s->key, static_cast<size_t>(s->keylen)), 0);
+            EXPECT_EQ(d->master, pw[0] == 'o');
+            zep_bas_free(core, d);
+        }
+        std::string path = write_pdf(*s, id, "out" + std::to_string(c.compat) + ".pdf");
+        std::string shown = run("qpdf --show-encryption-key --show-encryption --password=user " + path + " 2>&1");
+        EXPECT_NE(shown.find("Encryption key = " + key_hex(s)), std::string::npos) << shown;
+        EXPECT_NE(shown.find("P = " + std::to_string(s->p)), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("WARNING"), std::string::npos) << shown;
+        shown = run("qpdf --show-encryption --password='owner \xC3\xA9' " + path + " 2>&1");
+        EXPECT_NE(shown.find("Supplied password is owner password"), std::string::npos) << shown;
+        zep_bas_free(core, s);
+    }
+    zep_bas_bs_delete(idbs);
+}
+
+TEST_F(SecurityOutput, PasswordRulesAndChoices) {
+    EXPECT_EQ(zep_bas_init_encrypt(core, nullptr, 0, nullptr, nullptr, 0, 170, 0, 0), nullptr);
+    EXPECT_EQ(zep_bas_init_encrypt(core, nullptr, 0, "", "", 0, 170, 0, 0), nullptr);
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 0, "user", nullptr, 0, 170, 0, 0); }, &msg), 1302);
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 0, nullptr, nullptr, 4, 170, 0, 0); }), 1302);
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 0, "same", "same", 0, 170, 0, 0); }), 1300);
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 0, "u", "o", 0, 150, 0, 0); }), 1926);
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 2, "u", "o", 0, 170, 0, 0); }), 1926);
+    // PDF 2.0 keeps extraction for accessibility
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 0, "u", "o", 0x200, 200, 0, 0); }), 1926);
+    // a password SASLprep refuses: the record is freed (the leak check sees it)
+    EXPECT_EQ(raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 11, "u\x07", "o", 0, 170, 0, 0); }), 1314);
+
+    bas_security *ef = zep_bas_init_encrypt(core, nullptr, 0, nullptr, nullptr, 0, 170, 0, 1);
+    ASSERT_NE(ef, nullptr);
+    EXPECT_EQ(ef->p, -1028);
+    EXPECT_EQ(ef->plainmeta, 1);
+    EXPECT_EQ(ef->ef_only, 1);
+    zep_bas_free(core, ef);
+}
+
 }  // namespace
