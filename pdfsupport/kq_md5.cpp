@@ -30,34 +30,18 @@ void md5_transform(uint32_t state[4], const unsigned char *block, const uint32_t
                (static_cast<uint32_t>(block[4 * i + 2]) << 16) |
                (static_cast<uint32_t>(block[4 * i + 3]) << 24);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t f;
-        int g;
-        int round = i >> 4;
-        switch (round) {
-        case 0:
-            f = (b & c) | (~b & d);
-            g = i;
-            break;
-        case 1:
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) & 15;
-            break;
-        case 2:
-            f = b ^ c ^ d;
-            g = (3 * i + 5) & 15;
-            break;
-        default:
-            f = c ^ (b | ~d);
-            g = (7 * i) & 15;
-            break;
-        }
+    // one loop per round, so that each has a fixed function and unrolls
+    auto step = [&](uint32_t f, int i, int g, int s) {
         uint32_t tmp = d;
         d = c;
         c = b;
-        b = b + rotl(a + f + t[i] + m[g], md5_shift[round][i & 3]);
+        b = b + rotl(a + f + t[i] + m[g], s);
         a = tmp;
-    }
+    };
+    for (int i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i, md5_shift[0][i & 3]);
+    for (int i = 16; i < 32; ++i) step((d & b) | (~d & c), i, (5 * i + 1) & 15, md5_shift[1][i & 3]);
+    for (int i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) & 15, md5_shift[2][i & 3]);
+    for (int i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) & 15, md5_shift[3][i & 3]);
     state[0] += a;
     state[1] += b;
     state[2] += c;

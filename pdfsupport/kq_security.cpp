@@ -436,10 +436,16 @@ char *zep_bas_convert_password_uc(bas_core *core, const char *password, int enco
     size_t srclen = std::strlen(src);
     SEC_ASSERT(core, srclen <= INT32_MAX / 2);
     int32_t len8 = static_cast<int32_t>(srclen);
+    const auto *bytes8 = reinterpret_cast<const uint8_t *>(src);
     for (int32_t i = 0; i < len8;) {
         int32_t at = i;
         UChar32 c;
-        U8_NEXT(src, i, len8, c);
+        // ICU's macro narrows ints internally
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+        U8_NEXT(bytes8, i, len8, c);
+#pragma GCC diagnostic pop
         if (c < 0) zep_bas_raise(core, BAS_E_INVALID_UTF_8, "", at);
     }
     UErrorCode err = U_ZERO_ERROR;

@@ -46,15 +46,15 @@ constexpr uint64_t root_fraction(uint64_t p, int k) {
     return x.w[0];
 }
 
-template <int N>
+template <size_t N>
 struct primes_t {
     uint64_t p[N];
 };
 
-template <int N>
+template <size_t N>
 constexpr primes_t<N> first_primes() {
     primes_t<N> r{};
-    int count = 0;
+    size_t count = 0;
     for (uint64_t c = 2; count < N; ++c) {
         bool prime = true;
         for (uint64_t d = 2; d * d <= c; ++d)

@@ -369,9 +369,10 @@ TEST_F(CryptObject, RoundTripsAndObjectKeys) {
         else
             EXPECT_EQ(enc.size(), 25u);
         EXPECT_EQ(decrypt_all(core, s, 12, enc), plain);
-        // another object number gives other bytes, except with the file key
-        bytes other = encrypt_all(core, s, 13, {plain});
-        if (alg != BAS_CRYPT_AES_256_R6 && !zep_bas_is_aes(&s)) EXPECT_NE(other, enc);
+        // another object number keys RC4 differently
+        if (!zep_bas_is_aes(&s)) {
+            EXPECT_NE(encrypt_all(core, s, 13, {plain}), enc);
+        }
     }
 
     // RC4 keys: n + 5 bytes of the object key, at most 16

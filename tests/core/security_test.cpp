@@ -228,6 +228,14 @@ TEST_F(SecurityHandler, EmptyUserPasswordOpensWithoutPassword) {
         ASSERT_NE(own.sec, nullptr);
         EXPECT_EQ(zep_bas_master_access(own.sec), 1);
     }
+    // both passwords empty: the owner check comes first and succeeds
+    for (const char *args : {"40", "256"}) {
+        const fixture &f = make_fixture("", "", args);
+        opened s(core, f, "");
+        ASSERT_NE(s.sec, nullptr) << args;
+        EXPECT_EQ(key_hex(s.sec), f.key);
+        EXPECT_EQ(zep_bas_master_access(s.sec), 1) << args;
+    }
 }
 
 TEST_F(SecurityHandler, NonAsciiPasswords) {
