@@ -106,10 +106,12 @@ void bas_begin_crypt(bas_cryptctx *ctx, const bas_security *sec, int objnum, int
                      unsigned char key[16]);
 size_t zep_bas_begin_decrypt(bas_cryptctx *ctx, const bas_security *sec, int objnum, int gen,
                              const unsigned char *data, size_t length);
+// out holds length bytes; in and out may coincide
 size_t zep_bas_decrypt(bas_cryptctx *ctx, size_t length, const unsigned char *in,
                        unsigned char *out, int last);
 size_t zep_bas_begin_encrypt(bas_cryptctx *ctx, const bas_security *sec, int objnum, int gen,
                              unsigned char out[16]);
+// out holds length + 15 bytes (AES completes a pending block first)
 size_t zep_bas_encrypt(bas_cryptctx *ctx, size_t length, const unsigned char *in,
                        unsigned char *out);
 size_t zep_bas_end_encrypt(bas_cryptctx *ctx, unsigned char out[16]);

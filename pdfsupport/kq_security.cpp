@@ -69,6 +69,16 @@ void pad_password(const unsigned char *pw, size_t len, unsigned char out[32]) {
 
 uint32_t u32len(size_t n) { return static_cast<uint32_t>(n); }
 
+// MD5 input of any size (the update takes 32-bit lengths)
+void md5_feed(bas_md5_ctx *m, const unsigned char *p, size_t n) {
+    while (n > 0) {
+        uint32_t piece = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+        zep_bas_MD5_Update(m, p, piece);
+        p += piece;
+        n -= piece;
+    }
+}
+
 // Algorithm 2: the file key from a user password.
 void compute_key_r1234(check_input &in, const unsigned char *pw, size_t len, unsigned char *out) {
     bas_security *sec = in.sec;
@@ -83,7 +93,7 @@ void compute_key_r1234(check_input &in, const unsigned char *pw, size_t len, uns
     unsigned char pb[4] = {static_cast<unsigned char>(p), static_cast<unsigned char>(p >> 8),
                            static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 24)};
     zep_bas_MD5_Update(&m, pb, 4);
-    if (in.idlen) zep_bas_MD5_Update(&m, in.id, u32len(in.idlen));
+    md5_feed(&m, in.id, in.idlen);
     if (sec->revision >= 4 && sec->plainmeta) {
         static const unsigned char ff[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         zep_bas_MD5_Update(&m, ff, 4);
@@ -121,7 +131,7 @@ void compute_user3(check_input &in, const unsigned char *pw, size_t len) {
     bas_md5_ctx m;
     zep_bas_MD5_Init(&m);
     zep_bas_MD5_Update(&m, bas_password_pad, 32);
-    if (in.idlen) zep_bas_MD5_Update(&m, in.id, u32len(in.idlen));
+    md5_feed(&m, in.id, in.idlen);
     zep_bas_MD5_Final(digest, &m);
     rc4_passes(key, n, digest, 16, 0, 19);
     std::memcpy(sec->u, digest, 16);

@@ -50,6 +50,9 @@ struct fixture {
     std::string key;  // hex, as qpdf shows it
 };
 
+// Random bytes that happen to be text are shown as text: made again then.
+struct not_bytes {};
+
 // A binary string value of a key in qpdf's JSON ("b:" followed by hex).
 bytes json_string(const std::string &json, const std::string &key) {
     size_t at = json.find("\"" + key + "\": ");
@@ -57,7 +60,7 @@ bytes json_string(const std::string &json, const std::string &key) {
     at = json.find('"', at + key.size() + 3);
     size_t end = json.find('"', at + 1);
     std::string v = json.substr(at + 1, end - at - 1);
-    EXPECT_EQ(v.compare(0, 2, "b:"), 0) << key << " is not shown as bytes: " << v;
+    if (v.compare(0, 2, "b:") != 0) throw not_bytes();
     return unhex(v.substr(2));
 }
 
@@ -69,7 +72,8 @@ int json_int(const std::string &json, const std::string &key) {
 
 // qpdf's JSON for the first element of an array: `"b:..."` without a key
 bytes first_in_array(const std::string &rest) {
-    size_t at = rest.find("\"b:");
+    size_t at = rest.find('"');
+    if (rest.compare(at, 3, "\"b:") != 0) throw not_bytes();
     return unhex(rest.substr(at + 3, rest.find('"', at + 1) - at - 3));
 }
 
@@ -92,28 +96,37 @@ const fixture &make_fixture(const std::string &user, const std::string &owner, c
     auto it = made.find(tag);
     if (it != made.end()) return it->second;
     fixture f;
-    f.path = tmpdir() + "/f" + std::to_string(made.size()) + ".pdf";
-    run("qpdf --allow-weak-crypto " + mode + " --empty --encrypt " + quote(user) + " " + quote(owner) + " " +
-        args + " -- " + f.path + " 2>&1");
-    std::string pw = " --password=" + quote(owner) + " " + mode + " ";
-    std::string json = run("qpdf" + pw + "--json --json-key=qpdf " + f.path);
-    f.o = json_string(json, "/O");
-    f.u = json_string(json, "/U");
-    f.oe = json_string(json, "/OE");
-    f.ue = json_string(json, "/UE");
-    f.perms = json_string(json, "/Perms");
-    f.r = json_int(json, "/R");
-    f.p = json_int(json, "/P");
-    // the top-level /Length follows /Filter; the crypt filter's comes first
-    size_t filter = json.find("\"/Filter\": ");
-    f.length = filter == std::string::npos ? 0 : json_int(json.substr(filter), "/Length");
-    if (f.length == 0) f.length = 40;
-    f.plainmeta = json.find("\"/EncryptMetadata\": false") != std::string::npos;
-    size_t at = json.find("\"/ID\": [");
-    if (at != std::string::npos) f.id = first_in_array(json.substr(at + 8));
-    std::string show = run("qpdf" + pw + "--show-encryption-key --show-encryption " + f.path);
-    at = show.find("Encryption key = ");
-    if (at != std::string::npos) f.key = show.substr(at + 17, show.find('\n', at) - at - 17);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            f = fixture();
+            // the name enters qpdf's /ID, so a new attempt gets new bytes
+            f.path = tmpdir() + "/f" + std::to_string(made.size()) + "_" + std::to_string(attempt) + ".pdf";
+            run("qpdf --allow-weak-crypto " + mode + " --empty --encrypt " + quote(user) + " " + quote(owner) + " " +
+                args + " -- " + f.path + " 2>&1");
+            std::string pw = " --password=" + quote(owner) + " " + mode + " ";
+            std::string json = run("qpdf" + pw + "--json --json-key=qpdf " + f.path);
+            f.o = json_string(json, "/O");
+            f.u = json_string(json, "/U");
+            f.oe = json_string(json, "/OE");
+            f.ue = json_string(json, "/UE");
+            f.perms = json_string(json, "/Perms");
+            f.r = json_int(json, "/R");
+            f.p = json_int(json, "/P");
+            // the top-level /Length follows /Filter; the crypt filter's comes first
+            size_t filter = json.find("\"/Filter\": ");
+            f.length = filter == std::string::npos ? 0 : json_int(json.substr(filter), "/Length");
+            if (f.length == 0) f.length = 40;
+            f.plainmeta = json.find("\"/EncryptMetadata\": false") != std::string::npos;
+            size_t at = json.find("\"/ID\": [");
+            if (at != std::string::npos) f.id = first_in_array(json.substr(at + 8));
+            std::string show = run("qpdf" + pw + "--show-encryption-key --show-encryption " + f.path);
+            at = show.find("Encryption key = ");
+            if (at != std::string::npos) f.key = show.substr(at + 17, show.find('\n', at) - at - 17);
+            break;
+        } catch (const not_bytes &) {
+            if (attempt == 20) throw;
+        }
+    }
     return made.emplace(tag, f).first->second;
 }
 
