@@ -14,6 +14,7 @@
 #include "core/bas_memfile.h"
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
+#include "core/bas_strutil.h"
 
 namespace {
 
@@ -523,26 +524,29 @@ void zep_bas_set_fopen_errmsg(bas_core *core, int base, const char *qualifier, c
     }
 }
 
-void zep_bas_set_fwrite_errmsg(bas_core *core, const char *name) {
+namespace {
+
+// The message of a failed write or seek: with the host's text for errno,
+// or the number alone when the host has none.
+void set_errno_msg(bas_core *core, const char *name, int with_text, int without_text) {
     const int err = errno;
     char buf[256];
     const char *text = sys_text(err, buf, sizeof buf);
     const char *code = zep_bas_errprintf(core, "%d", err);
     if (text)
-        zep_bas_set_errmsg(core, BAS_E_WRITE_DATA_ERRNO_MSG, name, code, text, nullptr);
+        zep_bas_set_errmsg(core, with_text, name, code, text, nullptr);
     else
-        zep_bas_set_errmsg(core, BAS_E_WRITE_DATA_ERRNO, name, code, nullptr, nullptr);
+        zep_bas_set_errmsg(core, without_text, name, code, nullptr, nullptr);
+}
+
+}  // namespace
+
+void zep_bas_set_fwrite_errmsg(bas_core *core, const char *name) {
+    set_errno_msg(core, name, BAS_E_WRITE_DATA_ERRNO_MSG, BAS_E_WRITE_DATA_ERRNO);
 }
 
 void zep_bas_set_fseek_errmsg(bas_core *core, const char *name) {
-    const int err = errno;
-    char buf[256];
-    const char *text = sys_text(err, buf, sizeof buf);
-    const char *code = zep_bas_errprintf(core, "%d", err);
-    if (text)
-        zep_bas_set_errmsg(core, BAS_E_SEEK_ERRNO_MSG, name, code, text, nullptr);
-    else
-        zep_bas_set_errmsg(core, BAS_E_SEEK_ERRNO, name, code, nullptr, nullptr);
+    set_errno_msg(core, name, BAS_E_SEEK_ERRNO_MSG, BAS_E_SEEK_ERRNO);
 }
 
 int zep_bas_check_fopen_errmsg(bas_core *core, int flag) {
@@ -598,7 +602,7 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
     if (!name) name = "";
     size_t n = length ? static_cast<size_t>(length) : std::strlen(name);
     const auto *u = reinterpret_cast<const unsigned char *>(name);
-    const bool bom_only = (n == 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ||
+    const bool bom_only = (n == 3 && zep_bas_has_utf8bom(name)) ||
                           (n == 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE)));
     if (n == 0 || bom_only) {
         auto *out = static_cast<char *>(zep_bas_malloc_impl(core, n + 1, "zep_bas_convert_filename_param"));

@@ -10,6 +10,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
+#include "core/bas_strutil.h"
 
 namespace {
 
@@ -88,10 +89,9 @@ const char *zep_bas_file_strip_dirs(const char *path) {
 
 char *zep_bas_file_strip_utf8dirs(const char *path, char *buf, size_t size) {
     if (size == 0) return buf;
-    const auto *u = reinterpret_cast<const unsigned char *>(path);
     size_t at = 0;
     const char *base = zep_bas_file_strip_dirs(path);
-    if (base != path && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF && size > 3) {
+    if (base != path && zep_bas_has_utf8bom(path) && size > 3) {
         std::memcpy(buf, path, 3);
         at = 3;
     }

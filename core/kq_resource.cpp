@@ -16,6 +16,7 @@
 #include "core/bas_path.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
+#include "core/bas_textfile.h"
 
 struct bas_res {
     char *name;
@@ -126,71 +127,6 @@ void add_defaults(bas_core *core, const char *shortver) {
             zep_bas_add_resource_ext(core, "SearchPath", dir, nullptr, -7, 0, 0);
         }
     }
-}
-
-// Logical lines of a resource file: comments ('%', "\%" for a literal
-// percent sign) removed, blanks trimmed, empty lines dropped, a trailing
-// backslash joins the next line. Kept small on purpose: the shared text
-// reader takes its place once it exists.
-int read_lines(bas_core *core, bas_file *f, char **blockout, char ***lines, int *utf8) {
-    size_t len = 0;
-    const unsigned char *data = zep_bas_freadall(f, &len);
-    *utf8 = len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
-    const size_t start = *utf8 ? 3 : 0;
-    auto *block = static_cast<char *>(zep_bas_malloc_tmp_impl(core, len + 1, nullptr, nullptr, "read_lines"));
-    *blockout = block;
-    size_t cap = 16;
-    auto **arr = static_cast<char **>(zep_bas_malloc_tmp_impl(core, cap * sizeof(char *), nullptr, nullptr, "read_lines"));
-    int count = 0;
-    size_t out = 0;
-    bool cont = false;
-    size_t i = start;
-    while (i < len) {
-        size_t e = i;
-        while (e < len && data[e] != '\n' && data[e] != '\r') ++e;
-        // one physical line [i, e): cut comments, undo "\%"
-        char *line = block + out;
-        size_t n = 0;
-        for (size_t k = i; k < e; ++k) {
-            if (data[k] == '%') break;
-            if (data[k] == '\\' && k + 1 < e && data[k + 1] == '%') {
-                line[n++] = '%';
-                ++k;
-                continue;
-            }
-            line[n++] = static_cast<char>(data[k]);
-        }
-        line[n] = 0;
-        i = e < len && data[e] == '\r' && e + 1 < len && data[e + 1] == '\n' ? e + 2 : e + 1;
-        char *t = cont ? line : trim(line);
-        if (cont) {
-            size_t m = std::strlen(t);
-            while (m && bas_isclass(static_cast<unsigned char>(t[m - 1]), BAS_CT_SPACE)) t[--m] = 0;
-        }
-        if (!*t) {
-            cont = false;
-            continue;
-        }
-        size_t tl = std::strlen(t);
-        bool next_cont = tl && t[tl - 1] == '\\';
-        if (next_cont) t[--tl] = 0;
-        if (cont) {
-            // append to the previous logical line, which ends right before
-            std::memmove(block + out - 1, t, tl + 1);
-            out += tl;
-        } else {
-            std::memmove(block + out, t, tl + 1);
-            if (static_cast<size_t>(count) == cap) {
-                cap *= 2;
-                arr = static_cast<char **>(zep_bas_realloc_tmp_impl(core, arr, cap * sizeof(char *), "read_lines"));
-            }
-            arr[count++] = block + out;
-            out += tl + 1;
-        }
-        cont = next_cont;
-    }
-    *lines = arr;
-    return count;
 }
 
 // One candidate of the search: a memfile or a disk file.
@@ -440,9 +376,9 @@ void zep_bas_detail::apply_resource_lines(bas_core *core, char **lines, int coun
             zep_bas_warn(core, BAS_E_BAD_RESOURCE_CATEGORY, category);
             continue;
         }
-        const auto *u = reinterpret_cast<const unsigned char *>(line);
-        int flags = utf8 || (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ? 0x2000 : 0;
-        if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) line += 3;
+        const bool linebom = zep_bas_has_utf8bom(line);
+        const int flags = utf8 || linebom ? 0x2000 : 0;
+        if (linebom) line += 3;
         zep_bas_add_resource_ext(core, category, line, nullptr, -7, 0, flags);
     }
 }
@@ -494,14 +430,12 @@ void zep_bas_read_resourcefile(bas_core *core, const char *name) {
         if (!zep_bas_logg_is_enabled(core, 1, bas_lc_resource))
             zep_bas_logg_cond(core, 1, bas_lc_api, "[Read resource file \"%s\"]\n", found);
         char **lines = nullptr;
-        char *block = nullptr;
-        int utf8 = 0;
-        int n = read_lines(core, f, &block, &lines, &utf8);
+        const int n = zep_bas_read_textfile(core, f, 0, &lines);
+        const int utf8 = zep_bas_file_isutf8(f);
         zep_bas_fclose(f);
         f = nullptr;
         bool bad = zep_bas_try(core, [&] { zep_bas_detail::apply_resource_lines(core, lines, n, utf8); });
-        zep_bas_free_tmp(core, block);
-        zep_bas_free_tmp(core, lines);
+        zep_bas_cleanup_stringlist(core, lines);
         if (bad) zep_bas_rethrow(core);
     });
     zep_bas_fclose(f);

@@ -98,6 +98,25 @@ TEST_F(Resource, ResourceFileSections) {
     EXPECT_STREQ(zep_bas_find_resource_nr(core, "SearchPath", last), "/opt/fonts");
 }
 
+// The resource file follows the text-file rules: backslash runs before a
+// '%' and at the line end count in pairs, and a physical line is cut after
+// 1023 bytes.
+TEST_F(Resource, ResourceFileTextRules) {
+    const std::string upr = home.put("rules.upr", ".\nFontOutline\n"
+                                                  "Pair=a\\\\% the comment starts behind the pair\n"
+                                                  "Odd=b\\\\\\%c\n"
+                                                  "Even=c\\\\\n"
+                                                  "Next=d.ttf\n"
+                                                  "Long=" + std::string(1018, 'x') + "Cut=e.ttf\n");
+    zep_bas_set_resourcefile(core, upr.c_str());
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Pair"), "a\\\\");
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Odd"), "b\\%c");
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Even"), "c\\\\") << "an even run does not continue";
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Next"), "d.ttf");
+    EXPECT_EQ(zep_bas_find_resource(core, "FontOutline", "Long"), std::string(1018, 'x'));
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Cut"), "e.ttf");
+}
+
 TEST_F(Resource, ResourceFileErrors) {
     zep_bas_set_resourcefile(core, home.put("nodot.upr", "FontOutline\nA=b.ttf\n").c_str());
     EXPECT_EQ(zep_bas_find_resource(core, "FontOutline", "A"), nullptr);
