@@ -194,82 +194,79 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
         return;
     }
 
-    // name and value as copies that the temporary list frees on an error
-    char *name = nullptr, *val = nullptr;
-    bool failed = zep_bas_try(core, [&] {
-        if (!has_value && cat >= 1 && cat <= 10) {
-            char **parts = nullptr;
-            int n = zep_bas_split_stringlist(core, resource, "=", 0, &parts);
-            if (n != 2) {
-                zep_bas_cleanup_stringlist(core, parts);
-                zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
-            }
+    // name and value as copies, freed when an error unwinds or when they
+    // are not stored
+    struct owned_pair {
+        bas_core *core;
+        char *name = nullptr, *val = nullptr;
+        ~owned_pair() {
+            zep_bas_free(core, name);
+            zep_bas_free(core, val);
+        }
+    } own{core};
+    char *&name = own.name;
+    char *&val = own.val;
+    if (!has_value && cat >= 1 && cat <= 10) {
+        char **parts = nullptr;
+        int n = zep_bas_split_stringlist(core, resource, "=", 0, &parts);
+        if (n != 2) {
+            zep_bas_cleanup_stringlist(core, parts);
+            zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
+        }
+        bool failed = zep_bas_try(core, [&] {
             name = zep_bas_strdup(core, parts[0], "zep_bas_add_resource");
             val = zep_bas_strdup(core, parts[1], "zep_bas_add_resource");
-            zep_bas_cleanup_stringlist(core, parts);
-        } else {
-            name = zep_bas_strdup(core, resource, "zep_bas_add_resource");
-            val = zep_bas_strdup(core, has_value ? value : "", "zep_bas_add_resource");
-        }
-        char *tn = trim(name);
-        std::memmove(name, tn, std::strlen(tn) + 1);
-        if (!*name) {
-            if (!has_value) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
-            zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource, value, catname);
-        }
-        if (std::strlen(name) > BAS_FILENAME_MAX && (cat == bas_rc_searchpath))
-            zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, name);
-        if (cat == bas_rc_searchpath || cat == bas_rc_glyphmapping) {
-            val[0] = 0;
-        } else {
-            char *tv = trim(val);
-            std::memmove(val, tv, std::strlen(tv) + 1);
-            if (!*val) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource,
-                                     value ? value : "", catname);
-            if (is_filename_category(cat) && std::strlen(val) > BAS_FILENAME_MAX)
-                zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, val);
-        }
-    });
-    if (failed) {
-        zep_bas_free(core, name);
-        zep_bas_free(core, val);
-        zep_bas_rethrow(core);
+        });
+        zep_bas_cleanup_stringlist(core, parts);
+        if (failed) zep_bas_rethrow(core);
+    } else {
+        name = zep_bas_strdup(core, resource, "zep_bas_add_resource");
+        val = zep_bas_strdup(core, has_value ? value : "", "zep_bas_add_resource");
+    }
+    char *tn = trim(name);
+    std::memmove(name, tn, std::strlen(tn) + 1);
+    if (!*name) {
+        if (!has_value) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
+        zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource, value, catname);
+    }
+    if (std::strlen(name) > BAS_FILENAME_MAX && (cat == bas_rc_searchpath))
+        zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, name);
+    if (cat == bas_rc_searchpath || cat == bas_rc_glyphmapping) {
+        val[0] = 0;
+    } else {
+        char *tv = trim(val);
+        std::memmove(val, tv, std::strlen(tv) + 1);
+        if (!*val) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource,
+                                 value ? value : "", catname);
+        if (is_filename_category(cat) && std::strlen(val) > BAS_FILENAME_MAX)
+            zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, val);
     }
     if (cat == bas_rc_fontnamealias && std::strcmp(name, val) == 0) {
         zep_bas_logg_cond(core, 1, bas_lc_resource, "\tcategory:resource \"%s:%s = %s\"\n", catname, name, val);
-        zep_bas_free(core, name);
-        zep_bas_free(core, val);
         return;
     }
     char name_for_log[BAS_FILENAME_BUFSIZE];
     zep_bas_snprintf_cut(core, name_for_log, sizeof name_for_log, "%s", name);
-    failed = zep_bas_try(core, [&] {
-        if (!rl->categories[cat]) rl->categories[cat] = zep_bas_vtr_new(core, &pdf_res_ced, core, &bas_res_parms);
-        bas_vtr *v = rl->categories[cat];
-        for (int i = 0; i < zep_bas_vtr_size(v); ++i) {
-            bas_res &r = zep_bas_vtr_at(v, bas_res, i);
-            if (std::strcmp(r.name, name) == 0) {
-                zep_bas_free(core, r.value);
-                r.value = val;
-                val = nullptr;
-                zep_bas_free(core, name);
-                name = nullptr;
-                return;
-            }
+    if (!rl->categories[cat]) rl->categories[cat] = zep_bas_vtr_new(core, &pdf_res_ced, core, &bas_res_parms);
+    bas_vtr *v = rl->categories[cat];
+    bool replaced = false;
+    for (int i = 0; i < zep_bas_vtr_size(v) && !replaced; ++i) {
+        bas_res &r = zep_bas_vtr_at(v, bas_res, i);
+        if (std::strcmp(r.name, name) == 0) {
+            zep_bas_free(core, r.value);
+            r.value = val;
+            val = nullptr;
+            replaced = true;
         }
+    }
+    if (!replaced) {
         bas_res &r = zep_bas_vtr_push(v, bas_res);
         r.name = name;
         r.value = val;
         name = val = nullptr;
         rl->sorted[cat] = cat == bas_rc_searchpath ? -1 : 0;
-    });
-    if (failed) {
-        zep_bas_free(core, name);
-        zep_bas_free(core, val);
-        zep_bas_rethrow(core);
     }
     const bas_res *stored = nullptr;
-    bas_vtr *v = rl->categories[cat];
     for (int i = 0; i < zep_bas_vtr_size(v) && !stored; ++i)
         if (std::strcmp(zep_bas_vtr_at(v, bas_res, i).name, name_for_log) == 0) stored = &zep_bas_vtr_at(v, bas_res, i);
     if (stored) {
@@ -532,9 +529,9 @@ bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, s
             f = zep_bas_fopen(core, name, qualifier, nullptr, 0, flags);
             if (!f) have_msg = true;
         } else {
-            int num = zep_bas_get_fopen_errnum(core, 1010);
+            int num = zep_bas_get_fopen_errnum(core, BAS_E_OPEN_FILE_READ);
             if (num != BAS_E_OPEN_FILE_READ_SUCH) {
-                zep_bas_set_fopen_errmsg(core, 1010, qualifier, name);
+                zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_READ, qualifier, name);
                 have_msg = true;
                 stop = num == BAS_E_OPEN_FILE_READ_TOO;
             }
@@ -568,11 +565,11 @@ bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, s
                 else have_msg = true;
                 continue;
             }
-            int num = zep_bas_get_fopen_errnum(core, 1010);
+            int num = zep_bas_get_fopen_errnum(core, BAS_E_OPEN_FILE_READ);
             if (num == BAS_E_OPEN_FILE_READ_PERMISSION) {
                 zep_bas_warn(core, BAS_E_OPEN_FILE_READ_PERMISSION, qualifier ? qualifier : "", cand);
             } else if (num != BAS_E_OPEN_FILE_READ_SUCH && !have_msg) {
-                zep_bas_set_fopen_errmsg(core, 1010, qualifier, cand);
+                zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_READ, qualifier, cand);
                 have_msg = true;
                 stop = num == BAS_E_OPEN_FILE_READ_TOO;
             }
@@ -581,7 +578,7 @@ bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, s
     if (!f) {
         if (!have_msg) {
             errno = ENOENT;
-            zep_bas_set_fopen_errmsg(core, 1010, qualifier, name);
+            zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_READ, qualifier, name);
         }
         zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\tFile \"%s\" not found\n", name);
         return nullptr;

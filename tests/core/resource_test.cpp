@@ -13,24 +13,10 @@
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "core/bas_resource.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
 namespace {
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/zep_res_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string put(const std::string &name, const std::string &content) const {
-        std::string full = path + "/" + name;
-        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-};
 
 // HOME points elsewhere for one test; the resource file of the
 // environment is switched off.
