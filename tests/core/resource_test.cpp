@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "core/bas_resource.h"
+#include "core/bas_strutil.h"
+#include "core/bas_textfile.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
@@ -228,10 +231,19 @@ TEST_F(Resource, PopplerCMaps) {
     zep_bas_add_resource(core, "SearchPath", dir, nullptr);
     EXPECT_EQ(found_name("90ms-RKSJ-H", BAS_FSEARCH_RESOURCE), std::string(dir) + "/90ms-RKSJ-H");
 
-    static const char cmap[] = "%!PS-Adobe-3.0 Resource-CMap\n";
-    zep_bas__create_memfile(core, "/cmaps/UniJIS-UCS2-H", cmap, sizeof cmap - 1, "");
+    // the same CMap's bytes as a memfile named dir/name, read through the
+    // text reader as a resource would be
+    std::ifstream in(std::string(dir) + "/90ms-RKSJ-H", std::ios::binary);
+    const std::string cmap((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(cmap.empty());
+    zep_bas__create_memfile(core, "/cmaps/90ms-RKSJ-H", cmap.data(), cmap.size(), "");
     zep_bas_add_resource(core, "SearchPath", "/cmaps", nullptr);
-    EXPECT_EQ(found_name("UniJIS-UCS2-H", BAS_FSEARCH_RESOURCE), "/cmaps/UniJIS-UCS2-H");
+    EXPECT_EQ(found_name("90ms-RKSJ-H", BAS_FSEARCH_RESOURCE), "/cmaps/90ms-RKSJ-H");
+    char **lines = nullptr;
+    const int n = zep_bas_read_textfile_path(core, "90ms-RKSJ-H", "CMap ", BAS_FSEARCH_RESOURCE, &lines, nullptr);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(lines[n - 1]), "end") << "the last line of the CMap";
+    zep_bas_cleanup_stringlist(core, lines);
 }
 
 TEST_F(Resource, WrittenResourcesReadBack) {
