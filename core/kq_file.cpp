@@ -190,7 +190,8 @@ bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier,
         f->fp = zep_bas_fopen_logg(core, name, m);
         if (!f->fp) {
             opened = false;
-            zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? BAS_E_OPEN_FILE_READ : BAS_E_OPEN_FILE_WRITE, qualifier ? qualifier : "", name);
+            zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? BAS_E_OPEN_FILE_READ : BAS_E_OPEN_FILE_WRITE,
+                                     qualifier ? qualifier : "", name);
             return;
         }
         f->flags |= BAS_FILE_OWNSTREAM;

@@ -24,23 +24,36 @@ struct mem_source {
     void unget(int) { --p; }
 };
 
+// A stream read one byte at a time: for single physical lines, where
+// nothing may be read ahead of the line.
 struct stream_source {
     FILE *fp;
+    int get() { return std::getc(fp); }
+    void unget(int c) { std::ungetc(c, fp); }
+};
+
+// A stream read in chunks up to the budget: for reading it to its end.
+struct chunked_source {
+    FILE *fp;
     uint64_t left;
+    unsigned char buf[16384] = {};
+    size_t pos = 0, len = 0;
     int get() {
-        if (left == 0) return -1;
-        int c = std::getc(fp);
-        if (c == EOF) {
-            left = 0;
-            return -1;
+        if (pos == len) {
+            if (left == 0) return -1;
+            size_t want = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
+            size_t got = std::fread(buf, 1, want, fp);
+            if (got == 0) {
+                left = 0;
+                return -1;
+            }
+            pos = 0;
+            len = got;
+            left = got < want ? 0 : left - got;
         }
-        --left;
-        return c;
+        return buf[pos++];
     }
-    void unget(int c) {
-        std::ungetc(c, fp);
-        ++left;
-    }
+    void unget(int) { --pos; }  // always right behind a get() that read a byte
 };
 
 template <class Source>
@@ -238,7 +251,7 @@ int read_lines(bas_core *core, Source &src, size_t datasize, int flags, char ***
 char *zep_bas_fgetline(char *buf, int n, bas_file *file) {
     if (n < 2) return nullptr;
     if (file->fp) {
-        stream_source src{file->fp, UINT64_MAX};
+        stream_source src{file->fp};
         return getline_from(buf, static_cast<size_t>(n), src);
     }
     if (!file->pos) return nullptr;
@@ -268,7 +281,7 @@ int zep_bas_read_textfile(bas_core *core, bas_file *file, int flags, char ***lin
         if (end < 0 || fseeko(fp, here, SEEK_SET) != 0) zep_bas_raise(core, BAS_E_READ_DATA, name);
         uint64_t size = end > here ? static_cast<uint64_t>(end - here) : 0;
         if (size > static_cast<uint64_t>(INT_MAX)) zep_bas_raise(core, BAS_E_FILE_SIZE_EXCEEDS_2GB);
-        stream_source src{fp, size};
+        chunked_source src{fp, size};
         n = read_lines(core, src, static_cast<size_t>(size), flags, lines, &utf8);
         if (std::ferror(fp)) {
             zep_bas_cleanup_stringlist(core, *lines);
@@ -290,7 +303,8 @@ int zep_bas_read_textfile_path(bas_core *core, const char *name, const char *qua
                                char ***lines, int *isutf8) {
     *lines = nullptr;
     if (isutf8) *isutf8 = 0;
-    bas_file *f = zep_bas_fsearch_fopen(core, name, nullptr, 0, qualifier, BAS_FILE_READ | (flags & BAS_FSEARCH_RESOURCE));
+    bas_file *f =
+        zep_bas_fsearch_fopen(core, name, nullptr, 0, qualifier, BAS_FILE_READ | (flags & BAS_FSEARCH_RESOURCE));
     if (!f) return -1;
     int n = 0;
     bool failed = zep_bas_try(core, [&] { n = zep_bas_read_textfile(core, f, flags & ~BAS_FSEARCH_RESOURCE, lines); });

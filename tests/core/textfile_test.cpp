@@ -143,6 +143,26 @@ TEST_F(TextFile, FileObjectsFromTheirPosition) {
     zep_bas_fclose(m);
 }
 
+// A stream is read in chunks: a line end cut by a chunk boundary (CR LF
+// split, or a CR whose look-ahead byte starts the next chunk) is still one.
+TEST_F(TextFile, StreamLineEndsAcrossChunks) {
+    for (const std::string unit : {"abc\r\n", "abcdefg\r", "ab\n"}) {
+        SCOPED_TRACE(unit.size());
+        std::string text;
+        while (text.size() < 70000) text += unit;
+        temp_file tf(text, "chunks");
+        FILE *fp = std::fopen(tf.name.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        bas_file *f = zep_bas_fopen_fp(core, tf.name.c_str(), fp, BAS_FILE_READ);
+        char **list = nullptr;
+        int n = zep_bas_read_textfile(core, f, 0, &list);
+        zep_bas_fclose(f);
+        std::fclose(fp);
+        EXPECT_EQ(take(core, list, n), read_mem(core, text));
+        EXPECT_EQ(static_cast<size_t>(n), text.size() / unit.size());
+    }
+}
+
 TEST_F(TextFile, PhysicalLinesInSmallBuffers) {
     bas_file *m = zep_bas_fopen_membuf(core, "mem", 0);
     zep_bas_fwrite_direct(m, "abcdef\r\rg", 9);
