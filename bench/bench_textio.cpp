@@ -125,6 +125,20 @@ void BM_icu_ucnv_sjis(benchmark::State &state) {
 }
 BENCHMARK(BM_icu_ucnv_sjis);
 
+// The peers' rules: lines cut at '%', trimmed and kept.
+std::vector<std::string> std_lines(std::istream &in) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t c = line.find('%');
+        if (c != std::string::npos) line.resize(c);
+        size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
+        if (b == std::string::npos) continue;
+        lines.push_back(line.substr(b, e - b + 1));
+    }
+    return lines;
+}
+
 void BM_read_textmem(benchmark::State &state) {
     bench_core bc;
     const std::string text(plain().begin(), plain().end());
@@ -143,15 +157,7 @@ void BM_std_getline_lines(benchmark::State &state) {
     const std::string text(plain().begin(), plain().end());
     for (auto _ : state) {
         std::istringstream in(text);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t c = line.find('%');
-            if (c != std::string::npos) line.resize(c);
-            size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
-            if (b == std::string::npos) continue;
-            lines.push_back(line.substr(b, e - b + 1));
-        }
+        std::vector<std::string> lines = std_lines(in);
         benchmark::DoNotOptimize(lines.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -186,15 +192,7 @@ void BM_ifstream_getline_lines(benchmark::State &state) {
     text_on_disk f;
     for (auto _ : state) {
         std::ifstream in(f.name, std::ios::binary);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t c = line.find('%');
-            if (c != std::string::npos) line.resize(c);
-            size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
-            if (b == std::string::npos) continue;
-            lines.push_back(line.substr(b, e - b + 1));
-        }
+        std::vector<std::string> lines = std_lines(in);
         benchmark::DoNotOptimize(lines.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
