@@ -1,10 +1,14 @@
 // One-shot inflating against zlib's uncompress, host code-set conversion
 // against ICU's converters, and the text-file reader against splitting lines
-// with the standard library.
+// with the standard library (in memory and from a disk file).
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +125,20 @@ void BM_icu_ucnv_sjis(benchmark::State &state) {
 }
 BENCHMARK(BM_icu_ucnv_sjis);
 
+// The peers' rules: lines cut at '%', trimmed and kept.
+std::vector<std::string> std_lines(std::istream &in) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t c = line.find('%');
+        if (c != std::string::npos) line.resize(c);
+        size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
+        if (b == std::string::npos) continue;
+        lines.push_back(line.substr(b, e - b + 1));
+    }
+    return lines;
+}
+
 void BM_read_textmem(benchmark::State &state) {
     bench_core bc;
     const std::string text(plain().begin(), plain().end());
@@ -139,19 +157,46 @@ void BM_std_getline_lines(benchmark::State &state) {
     const std::string text(plain().begin(), plain().end());
     for (auto _ : state) {
         std::istringstream in(text);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t c = line.find('%');
-            if (c != std::string::npos) line.resize(c);
-            size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
-            if (b == std::string::npos) continue;
-            lines.push_back(line.substr(b, e - b + 1));
-        }
+        std::vector<std::string> lines = std_lines(in);
         benchmark::DoNotOptimize(lines.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_std_getline_lines);
+
+// The same text as a disk file read by name: found by the file search and
+// read through stdio, against std::ifstream with std::getline.
+struct text_on_disk {
+    std::string name = "/tmp/zep_bench_textio_" + std::to_string(::getpid()) + ".txt";
+    text_on_disk() {
+        std::ofstream(name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(plain().data()), static_cast<std::streamsize>(plain().size()));
+    }
+    ~text_on_disk() { std::remove(name.c_str()); }
+};
+
+void BM_read_textfile_by_name(benchmark::State &state) {
+    bench_core bc;
+    text_on_disk f;
+    for (auto _ : state) {
+        char **lines = nullptr;
+        int n = zep_bas_read_textfile_path(bc.core, f.name.c_str(), "", 0, &lines, nullptr);
+        benchmark::DoNotOptimize(n);
+        zep_bas_cleanup_stringlist(bc.core, lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
+}
+BENCHMARK(BM_read_textfile_by_name);
+
+void BM_ifstream_getline_lines(benchmark::State &state) {
+    text_on_disk f;
+    for (auto _ : state) {
+        std::ifstream in(f.name, std::ios::binary);
+        std::vector<std::string> lines = std_lines(in);
+        benchmark::DoNotOptimize(lines.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
+}
+BENCHMARK(BM_ifstream_getline_lines);
 
 }  // namespace

@@ -33,10 +33,11 @@ int zep_bas_read_textfile(bas_core *core, bas_file *file, int flags, char ***lin
 int zep_bas_read_textmem(bas_core *core, const char *data, size_t size, int flags, char ***lines,
                          int *isutf8);
 
-// The same over a file named by the caller, read with plain POSIX calls.
-// Returns -1 when the file cannot be opened, with the reason set (not
-// raised) as an open error; a read error raises 1056.
-int zep_bas_read_textfile_path(bas_core *core, const char *path, int flags, char ***lines,
-                               int *isutf8);
+// The same over a file found by name with zep_bas_fsearch_fopen (memfiles,
+// the disk, the search path); flags may add BAS_FSEARCH_RESOURCE for a name
+// that comes from a document. Returns -1 when it is not found, with the open
+// message pending (not raised).
+int zep_bas_read_textfile_path(bas_core *core, const char *name, const char *qualifier, int flags,
+                               char ***lines, int *isutf8);
 
 #endif

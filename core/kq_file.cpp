@@ -14,6 +14,7 @@
 #include "core/bas_memfile.h"
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
+#include "core/bas_strutil.h"
 
 namespace {
 
@@ -35,6 +36,19 @@ const char *sys_text(int err, char *buf, size_t size) {
     // glibc answers unknown numbers with "Unknown error N"
     if (std::strncmp(t, "Unknown error", 13) == 0) return nullptr;
     return t;
+}
+
+// A message for the system error err with its number and the host's text,
+// or (without_text) with the number alone when the host has none. The
+// parameters in front are the name, or the qualifier and the name.
+void set_errno_msg(bas_core *core, int err, int with_text, int without_text, const char *p1, const char *p2) {
+    char buf[256];
+    const char *text = sys_text(err, buf, sizeof buf);
+    const char *code = zep_bas_errprintf(core, "%d", err);
+    if (p2)
+        zep_bas_set_errmsg(core, text ? with_text : without_text, p1, p2, code, text);
+    else
+        zep_bas_set_errmsg(core, text ? with_text : without_text, p1, code, text, nullptr);
 }
 
 void logg_openclose(bas_core *core, FILE *fp, bool open) {
@@ -176,7 +190,8 @@ bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier,
         f->fp = zep_bas_fopen_logg(core, name, m);
         if (!f->fp) {
             opened = false;
-            zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? 1010 : 1012, qualifier ? qualifier : "", name);
+            zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? BAS_E_OPEN_FILE_READ : BAS_E_OPEN_FILE_WRITE,
+                                     qualifier ? qualifier : "", name);
             return;
         }
         f->flags |= BAS_FILE_OWNSTREAM;
@@ -241,32 +256,33 @@ void zep_bas_fclose(bas_file *file) {
 // ---------------------------------------------------------------------------
 // Transfers
 
-size_t zep_bas__fread(void *buffer, size_t size, size_t count, FILE *fp) {
+namespace {
+
+// size x count bytes in pieces of at most PIECE, stopping after a short one.
+template <class Buffer, class Transfer>
+size_t transfer_pieces(Buffer *buffer, size_t size, size_t count, FILE *fp, Transfer fn) {
     size_t total;
     if (__builtin_mul_overflow(size, count, &total)) return 0;
-    auto *out = static_cast<unsigned char *>(buffer);
     size_t done = 0;
     while (done < total) {
         size_t piece = total - done < PIECE ? total - done : PIECE;
-        size_t n = std::fread(out + done, 1, piece, fp);
+        size_t n = fn(buffer + done, 1, piece, fp);
         done += n;
         if (n < piece) break;
     }
     return done;
 }
 
+}  // namespace
+
+size_t zep_bas__fread(void *buffer, size_t size, size_t count, FILE *fp) {
+    return transfer_pieces(static_cast<unsigned char *>(buffer), size, count, fp,
+                           [](unsigned char *p, size_t s, size_t n, FILE *f) { return std::fread(p, s, n, f); });
+}
+
 size_t zep_bas__fwrite(const void *data, size_t size, size_t count, FILE *fp) {
-    size_t total;
-    if (__builtin_mul_overflow(size, count, &total)) return 0;
-    const auto *in = static_cast<const unsigned char *>(data);
-    size_t done = 0;
-    while (done < total) {
-        size_t piece = total - done < PIECE ? total - done : PIECE;
-        size_t n = std::fwrite(in + done, 1, piece, fp);
-        done += n;
-        if (n < piece) break;
-    }
-    return done;
+    return transfer_pieces(static_cast<const unsigned char *>(data), size, count, fp,
+                           [](const unsigned char *p, size_t s, size_t n, FILE *f) { return std::fwrite(p, s, n, f); });
 }
 
 int zep_bas__fseek(FILE *fp, int64_t offset, int whence) { return fseeko(fp, static_cast<off_t>(offset), whence); }
@@ -488,19 +504,19 @@ void zep_bas_fclose_logg(bas_core *core, FILE *fp) {
 }
 
 int zep_bas_get_fopen_errnum(bas_core *core, int base) {
-    const bool rd = base == 1010;
+    const bool rd = base == BAS_E_OPEN_FILE_READ;
     switch (errno) {
     case 0: zep_bas_raise(core, BAS_E_SYSTEM_IO_ERROR);
-    case ENOENT: return rd ? 1016 : 1018;
-    case EACCES: return rd ? 1020 : 1022;
-    case EEXIST: return 1032;
-    case EISDIR: return rd ? 1028 : 1030;
+    case ENOENT: return rd ? BAS_E_OPEN_FILE_READ_SUCH : BAS_E_OPEN_FILE_WRITE_SUCH;
+    case EACCES: return rd ? BAS_E_OPEN_FILE_READ_PERMISSION : BAS_E_OPEN_FILE_WRITE_PERMISSION;
+    case EEXIST: return BAS_E_OPEN_FILE_WRITE_FILE_ALREADY;
+    case EISDIR: return rd ? BAS_E_OPEN_FILE_READ_DIRECTORY : BAS_E_OPEN_FILE_WRITE_DIRECTORY;
     case ENFILE:
-    case EMFILE: return rd ? 1024 : 1026;
-    case ENOSPC: return 1036;
-    case ENAMETOOLONG: return rd ? 1033 : 1034;
-    case EDQUOT: return rd ? 1064 : 1066;
-    default: return rd ? 1009 : 1015;
+    case EMFILE: return rd ? BAS_E_OPEN_FILE_READ_TOO : BAS_E_OPEN_FILE_WRITE_TOO;
+    case ENOSPC: return BAS_E_OPEN_FILE_WRITE_SPACE;
+    case ENAMETOOLONG: return rd ? BAS_E_OPEN_FILE_READ_FILE_NAME_TOO : BAS_E_OPEN_FILE_WRITE_FILE_NAME_TOO;
+    case EDQUOT: return rd ? BAS_E_OPEN_FILE_READ_QUOTA : BAS_E_OPEN_FILE_WRITE_QUOTA;
+    default: return rd ? BAS_E_OPEN_FILE_READ_ERRNO_MSG : BAS_E_OPEN_FILE_WRITE_ERRNO_MSG;
     }
 }
 
@@ -508,41 +524,23 @@ void zep_bas_set_fopen_errmsg(bas_core *core, int base, const char *qualifier, c
     const int err = errno;
     int num = zep_bas_get_fopen_errnum(core, base);
     const char *q = qualifier ? qualifier : "";
-    if (num == 1016) {
+    if (num == BAS_E_OPEN_FILE_READ_SUCH) {
         zep_bas_set_errmsg(core, num, q, name, "regular", nullptr);
-    } else if (num == 1009 || num == 1015) {
-        char buf[256];
-        const char *text = sys_text(err, buf, sizeof buf);
-        const char *code = zep_bas_errprintf(core, "%d", err);
-        if (text)
-            zep_bas_set_errmsg(core, num, q, name, code, text);
-        else
-            zep_bas_set_errmsg(core, num == 1009 ? 1011 : 1013, q, name, code, nullptr);
+    } else if (num == BAS_E_OPEN_FILE_READ_ERRNO_MSG) {
+        set_errno_msg(core, err, num, BAS_E_OPEN_FILE_READ_ERRNO, q, name);
+    } else if (num == BAS_E_OPEN_FILE_WRITE_ERRNO_MSG) {
+        set_errno_msg(core, err, num, BAS_E_OPEN_FILE_WRITE_ERRNO, q, name);
     } else {
         zep_bas_set_errmsg(core, num, q, name, nullptr, nullptr);
     }
 }
 
 void zep_bas_set_fwrite_errmsg(bas_core *core, const char *name) {
-    const int err = errno;
-    char buf[256];
-    const char *text = sys_text(err, buf, sizeof buf);
-    const char *code = zep_bas_errprintf(core, "%d", err);
-    if (text)
-        zep_bas_set_errmsg(core, BAS_E_WRITE_DATA_ERRNO_MSG, name, code, text, nullptr);
-    else
-        zep_bas_set_errmsg(core, BAS_E_WRITE_DATA_ERRNO, name, code, nullptr, nullptr);
+    set_errno_msg(core, errno, BAS_E_WRITE_DATA_ERRNO_MSG, BAS_E_WRITE_DATA_ERRNO, name, nullptr);
 }
 
 void zep_bas_set_fseek_errmsg(bas_core *core, const char *name) {
-    const int err = errno;
-    char buf[256];
-    const char *text = sys_text(err, buf, sizeof buf);
-    const char *code = zep_bas_errprintf(core, "%d", err);
-    if (text)
-        zep_bas_set_errmsg(core, BAS_E_SEEK_ERRNO_MSG, name, code, text, nullptr);
-    else
-        zep_bas_set_errmsg(core, BAS_E_SEEK_ERRNO, name, code, nullptr, nullptr);
+    set_errno_msg(core, errno, BAS_E_SEEK_ERRNO_MSG, BAS_E_SEEK_ERRNO, name, nullptr);
 }
 
 int zep_bas_check_fopen_errmsg(bas_core *core, int flag) {
@@ -598,7 +596,7 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
     if (!name) name = "";
     size_t n = length ? static_cast<size_t>(length) : std::strlen(name);
     const auto *u = reinterpret_cast<const unsigned char *>(name);
-    const bool bom_only = (n == 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ||
+    const bool bom_only = (n == 3 && zep_bas_has_utf8bom(name)) ||
                           (n == 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE)));
     if (n == 0 || bom_only) {
         auto *out = static_cast<char *>(zep_bas_malloc_impl(core, n + 1, "zep_bas_convert_filename_param"));

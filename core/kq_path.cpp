@@ -10,6 +10,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
+#include "core/bas_strutil.h"
 
 namespace {
 
@@ -25,6 +26,15 @@ const char *last_sep(const char *path) {
 [[noreturn]] void too_long(bas_core *core, const char *dir, const char *name) {
     const char *joined = dir && *dir ? zep_bas_errprintf(core, "%s/%s", dir, name) : name;
     zep_bas_raise(core, BAS_E_FULLY_SPECIFIED_FILE, joined);
+}
+
+// stat of the native form of an internal name; errno of a failure in *err.
+int stat_native(bas_core *core, const char *path, struct stat *st, int *err) {
+    char *native = zep_bas_get_char_filename(core, path);
+    int r = ::stat(native, st);
+    *err = errno;
+    zep_bas_free(core, native);
+    return r;
 }
 
 }  // namespace
@@ -88,10 +98,9 @@ const char *zep_bas_file_strip_dirs(const char *path) {
 
 char *zep_bas_file_strip_utf8dirs(const char *path, char *buf, size_t size) {
     if (size == 0) return buf;
-    const auto *u = reinterpret_cast<const unsigned char *>(path);
     size_t at = 0;
     const char *base = zep_bas_file_strip_dirs(path);
-    if (base != path && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF && size > 3) {
+    if (base != path && zep_bas_has_utf8bom(path) && size > 3) {
         std::memcpy(buf, path, 3);
         at = 3;
     }
@@ -124,11 +133,9 @@ char *zep_bas_get_unix_pathname(char *path) {
 }
 
 int zep_bas_path_stat(bas_core *core, const char *path) {
-    char *native = zep_bas_get_char_filename(core, path);
     struct stat st;
-    int r = ::stat(native, &st);
-    int err = errno;
-    zep_bas_free(core, native);
+    int err = 0;
+    int r = stat_native(core, path, &st, &err);
     if (r != 0) return err == ENOENT ? BAS_PATH_MISSING : BAS_PATH_STATFAIL;
     if (S_ISREG(st.st_mode)) return BAS_PATH_FILE;
     if (S_ISDIR(st.st_mode)) return BAS_PATH_DIR;
@@ -182,11 +189,9 @@ void zep_bas_remove_file(bas_core *core, const char *path) {
 int zep_bas_remove_file_native(const char *path) { return ::remove(path) == 0 ? 1 : 0; }
 
 int zep_bas_get_moddate(bas_core *core, const char *path, char (&date)[BAS_PDFDATE_SIZE]) {
-    char *native = zep_bas_get_char_filename(core, path);
     struct stat st;
-    int r = ::stat(native, &st);
-    int err = errno;
-    zep_bas_free(core, native);
+    int err = 0;
+    int r = stat_native(core, path, &st, &err);
     if (r != 0) {
         char buf[256];
         zep_bas_set_errmsg(core, BAS_E_STAT_ERRNO_MSG, path, zep_bas_errprintf(core, "%d", err),

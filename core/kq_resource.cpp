@@ -16,6 +16,7 @@
 #include "core/bas_path.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
+#include "core/bas_textfile.h"
 
 struct bas_res {
     char *name;
@@ -128,71 +129,6 @@ void add_defaults(bas_core *core, const char *shortver) {
     }
 }
 
-// Logical lines of a resource file: comments ('%', "\%" for a literal
-// percent sign) removed, blanks trimmed, empty lines dropped, a trailing
-// backslash joins the next line. Kept small on purpose: the shared text
-// reader takes its place once it exists.
-int read_lines(bas_core *core, bas_file *f, char **blockout, char ***lines, int *utf8) {
-    size_t len = 0;
-    const unsigned char *data = zep_bas_freadall(f, &len);
-    *utf8 = len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
-    const size_t start = *utf8 ? 3 : 0;
-    auto *block = static_cast<char *>(zep_bas_malloc_tmp_impl(core, len + 1, nullptr, nullptr, "read_lines"));
-    *blockout = block;
-    size_t cap = 16;
-    auto **arr = static_cast<char **>(zep_bas_malloc_tmp_impl(core, cap * sizeof(char *), nullptr, nullptr, "read_lines"));
-    int count = 0;
-    size_t out = 0;
-    bool cont = false;
-    size_t i = start;
-    while (i < len) {
-        size_t e = i;
-        while (e < len && data[e] != '\n' && data[e] != '\r') ++e;
-        // one physical line [i, e): cut comments, undo "\%"
-        char *line = block + out;
-        size_t n = 0;
-        for (size_t k = i; k < e; ++k) {
-            if (data[k] == '%') break;
-            if (data[k] == '\\' && k + 1 < e && data[k + 1] == '%') {
-                line[n++] = '%';
-                ++k;
-                continue;
-            }
-            line[n++] = static_cast<char>(data[k]);
-        }
-        line[n] = 0;
-        i = e < len && data[e] == '\r' && e + 1 < len && data[e + 1] == '\n' ? e + 2 : e + 1;
-        char *t = cont ? line : trim(line);
-        if (cont) {
-            size_t m = std::strlen(t);
-            while (m && bas_isclass(static_cast<unsigned char>(t[m - 1]), BAS_CT_SPACE)) t[--m] = 0;
-        }
-        if (!*t) {
-            cont = false;
-            continue;
-        }
-        size_t tl = std::strlen(t);
-        bool next_cont = tl && t[tl - 1] == '\\';
-        if (next_cont) t[--tl] = 0;
-        if (cont) {
-            // append to the previous logical line, which ends right before
-            std::memmove(block + out - 1, t, tl + 1);
-            out += tl;
-        } else {
-            std::memmove(block + out, t, tl + 1);
-            if (static_cast<size_t>(count) == cap) {
-                cap *= 2;
-                arr = static_cast<char **>(zep_bas_realloc_tmp_impl(core, arr, cap * sizeof(char *), "read_lines"));
-            }
-            arr[count++] = block + out;
-            out += tl + 1;
-        }
-        cont = next_cont;
-    }
-    *lines = arr;
-    return count;
-}
-
 // One candidate of the search: a memfile or a disk file.
 bas_file *open_memfile(bas_core *core, const char *name, const char *qualifier, int flags) {
     const bas_memfile *m = zep_bas_find_memfile(core, name);
@@ -258,82 +194,79 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
         return;
     }
 
-    // name and value as copies that the temporary list frees on an error
-    char *name = nullptr, *val = nullptr;
-    bool failed = zep_bas_try(core, [&] {
-        if (!has_value && cat >= 1 && cat <= 10) {
-            char **parts = nullptr;
-            int n = zep_bas_split_stringlist(core, resource, "=", 0, &parts);
-            if (n != 2) {
-                zep_bas_cleanup_stringlist(core, parts);
-                zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
-            }
+    // name and value as copies, freed when an error unwinds or when they
+    // are not stored
+    struct owned_pair {
+        bas_core *core;
+        char *name = nullptr, *val = nullptr;
+        ~owned_pair() {
+            zep_bas_free(core, name);
+            zep_bas_free(core, val);
+        }
+    } own{core};
+    char *&name = own.name;
+    char *&val = own.val;
+    if (!has_value && cat >= 1 && cat <= 10) {
+        char **parts = nullptr;
+        int n = zep_bas_split_stringlist(core, resource, "=", 0, &parts);
+        if (n != 2) {
+            zep_bas_cleanup_stringlist(core, parts);
+            zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
+        }
+        bool failed = zep_bas_try(core, [&] {
             name = zep_bas_strdup(core, parts[0], "zep_bas_add_resource");
             val = zep_bas_strdup(core, parts[1], "zep_bas_add_resource");
-            zep_bas_cleanup_stringlist(core, parts);
-        } else {
-            name = zep_bas_strdup(core, resource, "zep_bas_add_resource");
-            val = zep_bas_strdup(core, has_value ? value : "", "zep_bas_add_resource");
-        }
-        char *tn = trim(name);
-        std::memmove(name, tn, std::strlen(tn) + 1);
-        if (!*name) {
-            if (!has_value) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
-            zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource, value, catname);
-        }
-        if (std::strlen(name) > BAS_FILENAME_MAX && (cat == bas_rc_searchpath))
-            zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, name);
-        if (cat == bas_rc_searchpath || cat == bas_rc_glyphmapping) {
-            val[0] = 0;
-        } else {
-            char *tv = trim(val);
-            std::memmove(val, tv, std::strlen(tv) + 1);
-            if (!*val) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource,
-                                     value ? value : "", catname);
-            if (is_filename_category(cat) && std::strlen(val) > BAS_FILENAME_MAX)
-                zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, val);
-        }
-    });
-    if (failed) {
-        zep_bas_free(core, name);
-        zep_bas_free(core, val);
-        zep_bas_rethrow(core);
+        });
+        zep_bas_cleanup_stringlist(core, parts);
+        if (failed) zep_bas_rethrow(core);
+    } else {
+        name = zep_bas_strdup(core, resource, "zep_bas_add_resource");
+        val = zep_bas_strdup(core, has_value ? value : "", "zep_bas_add_resource");
+    }
+    char *tn = trim(name);
+    std::memmove(name, tn, std::strlen(tn) + 1);
+    if (!*name) {
+        if (!has_value) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
+        zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource, value, catname);
+    }
+    if (std::strlen(name) > BAS_FILENAME_MAX && (cat == bas_rc_searchpath))
+        zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, name);
+    if (cat == bas_rc_searchpath || cat == bas_rc_glyphmapping) {
+        val[0] = 0;
+    } else {
+        char *tv = trim(val);
+        std::memmove(val, tv, std::strlen(tv) + 1);
+        if (!*val) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource,
+                                 value ? value : "", catname);
+        if (is_filename_category(cat) && std::strlen(val) > BAS_FILENAME_MAX)
+            zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, val);
     }
     if (cat == bas_rc_fontnamealias && std::strcmp(name, val) == 0) {
         zep_bas_logg_cond(core, 1, bas_lc_resource, "\tcategory:resource \"%s:%s = %s\"\n", catname, name, val);
-        zep_bas_free(core, name);
-        zep_bas_free(core, val);
         return;
     }
     char name_for_log[BAS_FILENAME_BUFSIZE];
     zep_bas_snprintf_cut(core, name_for_log, sizeof name_for_log, "%s", name);
-    failed = zep_bas_try(core, [&] {
-        if (!rl->categories[cat]) rl->categories[cat] = zep_bas_vtr_new(core, &pdf_res_ced, core, &bas_res_parms);
-        bas_vtr *v = rl->categories[cat];
-        for (int i = 0; i < zep_bas_vtr_size(v); ++i) {
-            bas_res &r = zep_bas_vtr_at(v, bas_res, i);
-            if (std::strcmp(r.name, name) == 0) {
-                zep_bas_free(core, r.value);
-                r.value = val;
-                val = nullptr;
-                zep_bas_free(core, name);
-                name = nullptr;
-                return;
-            }
+    if (!rl->categories[cat]) rl->categories[cat] = zep_bas_vtr_new(core, &pdf_res_ced, core, &bas_res_parms);
+    bas_vtr *v = rl->categories[cat];
+    bool replaced = false;
+    for (int i = 0; i < zep_bas_vtr_size(v) && !replaced; ++i) {
+        bas_res &r = zep_bas_vtr_at(v, bas_res, i);
+        if (std::strcmp(r.name, name) == 0) {
+            zep_bas_free(core, r.value);
+            r.value = val;
+            val = nullptr;
+            replaced = true;
         }
+    }
+    if (!replaced) {
         bas_res &r = zep_bas_vtr_push(v, bas_res);
         r.name = name;
         r.value = val;
         name = val = nullptr;
         rl->sorted[cat] = cat == bas_rc_searchpath ? -1 : 0;
-    });
-    if (failed) {
-        zep_bas_free(core, name);
-        zep_bas_free(core, val);
-        zep_bas_rethrow(core);
     }
     const bas_res *stored = nullptr;
-    bas_vtr *v = rl->categories[cat];
     for (int i = 0; i < zep_bas_vtr_size(v) && !stored; ++i)
         if (std::strcmp(zep_bas_vtr_at(v, bas_res, i).name, name_for_log) == 0) stored = &zep_bas_vtr_at(v, bas_res, i);
     if (stored) {
@@ -440,9 +373,9 @@ void zep_bas_detail::apply_resource_lines(bas_core *core, char **lines, int coun
             zep_bas_warn(core, BAS_E_BAD_RESOURCE_CATEGORY, category);
             continue;
         }
-        const auto *u = reinterpret_cast<const unsigned char *>(line);
-        int flags = utf8 || (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) ? 0x2000 : 0;
-        if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) line += 3;
+        const bool linebom = zep_bas_has_utf8bom(line);
+        const int flags = utf8 || linebom ? 0x2000 : 0;
+        if (linebom) line += 3;
         zep_bas_add_resource_ext(core, category, line, nullptr, -7, 0, flags);
     }
 }
@@ -494,14 +427,12 @@ void zep_bas_read_resourcefile(bas_core *core, const char *name) {
         if (!zep_bas_logg_is_enabled(core, 1, bas_lc_resource))
             zep_bas_logg_cond(core, 1, bas_lc_api, "[Read resource file \"%s\"]\n", found);
         char **lines = nullptr;
-        char *block = nullptr;
-        int utf8 = 0;
-        int n = read_lines(core, f, &block, &lines, &utf8);
+        const int n = zep_bas_read_textfile(core, f, 0, &lines);
+        const int utf8 = zep_bas_file_isutf8(f);
         zep_bas_fclose(f);
         f = nullptr;
         bool bad = zep_bas_try(core, [&] { zep_bas_detail::apply_resource_lines(core, lines, n, utf8); });
-        zep_bas_free_tmp(core, block);
-        zep_bas_free_tmp(core, lines);
+        zep_bas_cleanup_stringlist(core, lines);
         if (bad) zep_bas_rethrow(core);
     });
     zep_bas_fclose(f);
@@ -598,9 +529,9 @@ bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, s
             f = zep_bas_fopen(core, name, qualifier, nullptr, 0, flags);
             if (!f) have_msg = true;
         } else {
-            int num = zep_bas_get_fopen_errnum(core, 1010);
+            int num = zep_bas_get_fopen_errnum(core, BAS_E_OPEN_FILE_READ);
             if (num != BAS_E_OPEN_FILE_READ_SUCH) {
-                zep_bas_set_fopen_errmsg(core, 1010, qualifier, name);
+                zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_READ, qualifier, name);
                 have_msg = true;
                 stop = num == BAS_E_OPEN_FILE_READ_TOO;
             }
@@ -634,11 +565,11 @@ bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, s
                 else have_msg = true;
                 continue;
             }
-            int num = zep_bas_get_fopen_errnum(core, 1010);
+            int num = zep_bas_get_fopen_errnum(core, BAS_E_OPEN_FILE_READ);
             if (num == BAS_E_OPEN_FILE_READ_PERMISSION) {
                 zep_bas_warn(core, BAS_E_OPEN_FILE_READ_PERMISSION, qualifier ? qualifier : "", cand);
             } else if (num != BAS_E_OPEN_FILE_READ_SUCH && !have_msg) {
-                zep_bas_set_fopen_errmsg(core, 1010, qualifier, cand);
+                zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_READ, qualifier, cand);
                 have_msg = true;
                 stop = num == BAS_E_OPEN_FILE_READ_TOO;
             }
@@ -647,7 +578,7 @@ bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, s
     if (!f) {
         if (!have_msg) {
             errno = ENOENT;
-            zep_bas_set_fopen_errmsg(core, 1010, qualifier, name);
+            zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_READ, qualifier, name);
         }
         zep_bas_logg_cond(core, 1, bas_lc_filesearch, "\tFile \"%s\" not found\n", name);
         return nullptr;

@@ -1,17 +1,13 @@
 // Text-file reader: physical lines into logical lines, all kept in one block.
 #include "core/bas_textfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 
 namespace {
@@ -28,47 +24,32 @@ struct mem_source {
     void unget(int) { --p; }
 };
 
+// A stream read one byte at a time: for single physical lines, where
+// nothing may be read ahead of the line.
 struct stream_source {
     FILE *fp;
-    uint64_t left;
-    int get() {
-        if (left == 0) return -1;
-        int c = std::getc(fp);
-        if (c == EOF) {
-            left = 0;
-            return -1;
-        }
-        --left;
-        return c;
-    }
-    void unget(int c) {
-        std::ungetc(c, fp);
-        ++left;
-    }
+    int get() { return std::getc(fp); }
+    void unget(int c) { std::ungetc(c, fp); }
 };
 
-struct fd_source {
-    bas_core *core;
-    int fd;
-    const char *name;
+// A stream read in chunks up to the budget: for reading it to its end.
+struct chunked_source {
+    FILE *fp;
     uint64_t left;
-    unsigned char buf[4096] = {};
+    unsigned char buf[16384] = {};
     size_t pos = 0, len = 0;
     int get() {
         if (pos == len) {
             if (left == 0) return -1;
             size_t want = left < sizeof buf ? static_cast<size_t>(left) : sizeof buf;
-            ssize_t got;
-            do got = ::read(fd, buf, want);
-            while (got < 0 && errno == EINTR);
-            if (got < 0) zep_bas_raise(core, BAS_E_READ_DATA, name);
+            size_t got = std::fread(buf, 1, want, fp);
             if (got == 0) {
                 left = 0;
                 return -1;
             }
             pos = 0;
-            len = static_cast<size_t>(got);
-            left -= len;
+            len = got;
+            left = got < want ? 0 : left - got;
         }
         return buf[pos++];
     }
@@ -188,7 +169,7 @@ int read_lines(bas_core *core, Source &src, size_t datasize, int flags, char ***
         size_t len = std::strlen(buf);
         if (first) {
             first = false;
-            if (len >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0) {
+            if (zep_bas_has_utf8bom(s)) {
                 s += 3;
                 len -= 3;
                 if (isutf8) *isutf8 = 1;
@@ -270,7 +251,7 @@ int read_lines(bas_core *core, Source &src, size_t datasize, int flags, char ***
 char *zep_bas_fgetline(char *buf, int n, bas_file *file) {
     if (n < 2) return nullptr;
     if (file->fp) {
-        stream_source src{file->fp, UINT64_MAX};
+        stream_source src{file->fp};
         return getline_from(buf, static_cast<size_t>(n), src);
     }
     if (!file->pos) return nullptr;
@@ -300,7 +281,7 @@ int zep_bas_read_textfile(bas_core *core, bas_file *file, int flags, char ***lin
         if (end < 0 || fseeko(fp, here, SEEK_SET) != 0) zep_bas_raise(core, BAS_E_READ_DATA, name);
         uint64_t size = end > here ? static_cast<uint64_t>(end - here) : 0;
         if (size > static_cast<uint64_t>(INT_MAX)) zep_bas_raise(core, BAS_E_FILE_SIZE_EXCEEDS_2GB);
-        stream_source src{fp, size};
+        chunked_source src{fp, size};
         n = read_lines(core, src, static_cast<size_t>(size), flags, lines, &utf8);
         if (std::ferror(fp)) {
             zep_bas_cleanup_stringlist(core, *lines);
@@ -318,46 +299,17 @@ int zep_bas_read_textfile(bas_core *core, bas_file *file, int flags, char ***lin
     return n;
 }
 
-int zep_bas_read_textfile_path(bas_core *core, const char *path, int flags, char ***lines,
-                               int *isutf8) {
+int zep_bas_read_textfile_path(bas_core *core, const char *name, const char *qualifier, int flags,
+                               char ***lines, int *isutf8) {
     *lines = nullptr;
     if (isutf8) *isutf8 = 0;
-    int fd;
-    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    struct stat st {};
-    if (fd >= 0) {
-        int err = 0;
-        if (::fstat(fd, &st) != 0)
-            err = errno;
-        else if (S_ISDIR(st.st_mode))
-            err = EISDIR;
-        else if (!S_ISREG(st.st_mode))
-            err = EINVAL;  // a device or pipe has no size to read up to
-        if (err) {
-            ::close(fd);
-            fd = -1;
-            errno = err;
-        }
-    }
-    if (fd < 0) {
-        int err = errno;
-        if (err == EISDIR) {
-            zep_bas_set_errmsg(core, BAS_E_OPEN_FILE_READ_DIRECTORY, "", path, nullptr, nullptr);
-        } else {
-            char text[256];
-            const char *reason = strerror_r(err, text, sizeof text);
-            zep_bas_set_errmsg(core, BAS_E_OPEN_FILE_READ_ERRNO_MSG, "", path,
-                               zep_bas_errprintf(core, "%d", err), reason);
-        }
-        return -1;
-    }
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } c{fd};
-    if (static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(INT_MAX))
-        zep_bas_raise(core, BAS_E_FILE_SIZE_EXCEEDS_2GB);
-    fd_source src{core, fd, path, static_cast<uint64_t>(st.st_size)};
-    return read_lines(core, src, static_cast<size_t>(st.st_size), flags, lines, isutf8);
+    bas_file *f =
+        zep_bas_fsearch_fopen(core, name, nullptr, 0, qualifier, BAS_FILE_READ | (flags & BAS_FSEARCH_RESOURCE));
+    if (!f) return -1;
+    int n = 0;
+    bool failed = zep_bas_try(core, [&] { n = zep_bas_read_textfile(core, f, flags & ~BAS_FSEARCH_RESOURCE, lines); });
+    if (isutf8) *isutf8 = zep_bas_file_isutf8(f);
+    zep_bas_fclose(f);
+    if (failed) zep_bas_rethrow(core);
+    return n;
 }

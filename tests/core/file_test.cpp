@@ -19,24 +19,10 @@
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_path.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
 namespace {
-
-// A fresh directory removed with its content at the end.
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/zep_file_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string put(const std::string &name, const std::string &content) const {
-        std::string full = path + "/" + name;
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-};
 
 std::string content(const bas_file *f) {
     return std::string(reinterpret_cast<const char *>(f->data), static_cast<size_t>(f->end - f->data));

@@ -8,29 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "core/bas_resource.h"
+#include "core/bas_strutil.h"
+#include "core/bas_textfile.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
 namespace {
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char tmpl[] = "/tmp/zep_res_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string put(const std::string &name, const std::string &content) const {
-        std::string full = path + "/" + name;
-        std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-};
 
 // HOME points elsewhere for one test; the resource file of the
 // environment is switched off.
@@ -96,6 +85,25 @@ TEST_F(Resource, ResourceFileSections) {
     // the file's entries come after the defaults: tried first
     const int last = access("/usr/local", X_OK) == 0 ? 15 : 8;
     EXPECT_STREQ(zep_bas_find_resource_nr(core, "SearchPath", last), "/opt/fonts");
+}
+
+// The resource file follows the text-file rules: backslash runs before a
+// '%' and at the line end count in pairs, and a physical line is cut after
+// 1023 bytes.
+TEST_F(Resource, ResourceFileTextRules) {
+    const std::string upr = home.put("rules.upr", ".\nFontOutline\n"
+                                                  "Pair=a\\\\% the comment starts behind the pair\n"
+                                                  "Odd=b\\\\\\%c\n"
+                                                  "Even=c\\\\\n"
+                                                  "Next=d.ttf\n"
+                                                  "Long=" + std::string(1018, 'x') + "Cut=e.ttf\n");
+    zep_bas_set_resourcefile(core, upr.c_str());
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Pair"), "a\\\\");
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Odd"), "b\\%c");
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Even"), "c\\\\") << "an even run does not continue";
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Next"), "d.ttf");
+    EXPECT_EQ(zep_bas_find_resource(core, "FontOutline", "Long"), std::string(1018, 'x'));
+    EXPECT_STREQ(zep_bas_find_resource(core, "FontOutline", "Cut"), "e.ttf");
 }
 
 TEST_F(Resource, ResourceFileErrors) {
@@ -223,10 +231,19 @@ TEST_F(Resource, PopplerCMaps) {
     zep_bas_add_resource(core, "SearchPath", dir, nullptr);
     EXPECT_EQ(found_name("90ms-RKSJ-H", BAS_FSEARCH_RESOURCE), std::string(dir) + "/90ms-RKSJ-H");
 
-    static const char cmap[] = "%!PS-Adobe-3.0 Resource-CMap\n";
-    zep_bas__create_memfile(core, "/cmaps/UniJIS-UCS2-H", cmap, sizeof cmap - 1, "");
+    // the same CMap's bytes as a memfile named dir/name, read through the
+    // text reader as a resource would be
+    std::ifstream in(std::string(dir) + "/90ms-RKSJ-H", std::ios::binary);
+    const std::string cmap((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(cmap.empty());
+    zep_bas__create_memfile(core, "/cmaps/90ms-RKSJ-H", cmap.data(), cmap.size(), "");
     zep_bas_add_resource(core, "SearchPath", "/cmaps", nullptr);
-    EXPECT_EQ(found_name("UniJIS-UCS2-H", BAS_FSEARCH_RESOURCE), "/cmaps/UniJIS-UCS2-H");
+    EXPECT_EQ(found_name("90ms-RKSJ-H", BAS_FSEARCH_RESOURCE), "/cmaps/90ms-RKSJ-H");
+    char **lines = nullptr;
+    const int n = zep_bas_read_textfile_path(core, "90ms-RKSJ-H", "CMap ", BAS_FSEARCH_RESOURCE, &lines, nullptr);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(lines[n - 1]), "end") << "the last line of the CMap";
+    zep_bas_cleanup_stringlist(core, lines);
 }
 
 TEST_F(Resource, WrittenResourcesReadBack) {

@@ -1,5 +1,5 @@
 // Text-file reader: physical lines, logical-line rules, long lines and the
-// three ways in (memory block, file object, path).
+// ways in (memory block, file objects, a name found by search).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/bas_logg.h"
+#include "core/bas_memfile.h"
+#include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 #include "core/bas_textfile.h"
 #include "tests/support/zep_test.h"
@@ -139,15 +141,26 @@ TEST_F(TextFile, FileObjectsFromTheirPosition) {
     EXPECT_EQ(take(core, list, n), expect);
     EXPECT_EQ(m->isutf8, 1);
     zep_bas_fclose(m);
+}
 
-    // by name
-    int utf8 = 0;
-    n = zep_bas_read_textfile_path(core, tf.name.c_str(), 0, &list, &utf8);
-    lines_t all = take(core, list, n);
-    ASSERT_EQ(all.size(), 5u);
-    EXPECT_EQ(all[0], "skip");
-    EXPECT_EQ(all[1], "\xEF\xBB\xBFone") << "a mark behind the first line is text";
-    EXPECT_EQ(utf8, 0);
+// A stream is read in chunks: a line end cut by a chunk boundary (CR LF
+// split, or a CR whose look-ahead byte starts the next chunk) is still one.
+TEST_F(TextFile, StreamLineEndsAcrossChunks) {
+    for (const std::string unit : {"abc\r\n", "abcdefg\r", "ab\n"}) {
+        SCOPED_TRACE(unit.size());
+        std::string text;
+        while (text.size() < 70000) text += unit;
+        temp_file tf(text, "chunks");
+        FILE *fp = std::fopen(tf.name.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        bas_file *f = zep_bas_fopen_fp(core, tf.name.c_str(), fp, BAS_FILE_READ);
+        char **list = nullptr;
+        int n = zep_bas_read_textfile(core, f, 0, &list);
+        zep_bas_fclose(f);
+        std::fclose(fp);
+        EXPECT_EQ(take(core, list, n), read_mem(core, text));
+        EXPECT_EQ(static_cast<size_t>(n), text.size() / unit.size());
+    }
 }
 
 TEST_F(TextFile, PhysicalLinesInSmallBuffers) {
@@ -163,20 +176,85 @@ TEST_F(TextFile, PhysicalLinesInSmallBuffers) {
     zep_bas_fclose(m);
 }
 
-TEST_F(TextFile, PathsThatCannotBeRead) {
-    char **list = reinterpret_cast<char **>(1);
-    std::string missing = "/tmp/zep_textfile_test_missing_" + std::to_string(getpid());
-    EXPECT_EQ(zep_bas_read_textfile_path(core, missing.c_str(), 0, &list, nullptr), -1);
-    EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1009);
-    std::string expect = "Couldn't open file '" + missing + "' for reading (system error code " +
-                         std::to_string(ENOENT) + ": " + std::strerror(ENOENT) + ")";
-    EXPECT_EQ(zep_bas_get_errmsg(core), expect);
-    EXPECT_EQ(zep_bas_read_textfile_path(core, "/tmp", 0, &list, nullptr), -1);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1028);
-    // devices and pipes could block or never end: regular files only
-    EXPECT_EQ(zep_bas_read_textfile_path(core, "/dev/null", 0, &list, nullptr), -1);
-    EXPECT_EQ(zep_bas_get_errnum(core), 1009);
+// The file layer's own objects: a mapped disk file and a memfile found by
+// search are read from their data in place; the memfile stays locked while
+// its object is open.
+TEST_F(TextFile, MappedAndMemfileObjects) {
+    const std::string text = "\xEF\xBB\xBF" "a \\\r\n b % c\r\n" + std::string(1500, 'w');
+    // blanks before a comment stay
+    const lines_t expect = {"a  b ", std::string(1023, 'w'), std::string(477, 'w')};
+    temp_file tf(text, "mapped");
+    char **list = nullptr;
+
+    bas_file *f = zep_bas_fopen(core, tf.name.c_str(), "", nullptr, 0, BAS_FOPEN_MAP | BAS_FOPEN_BINARY);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f->flags & BAS_FILE_MAPPED, 0) << "the file was not mapped";
+    int n = zep_bas_read_textfile(core, f, 0, &list);
+    EXPECT_EQ(take(core, list, n), expect);
+    EXPECT_EQ(zep_bas_file_isutf8(f), 1);
+    EXPECT_EQ(f->pos, f->end);
+    zep_bas_fclose(f);
+
+    zep_bas__create_memfile(core, "doc.txt", text.data(), text.size(), "");
+    bas_file *m = zep_bas_fsearch_fopen(core, "doc.txt", nullptr, 0, "", BAS_FILE_READ);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(zep_bas_file_isvirtual(m));
+    EXPECT_EQ(zep_bas__info_memfile(core, "doc.txt", "lockcount"), 1);
+    n = zep_bas_read_textfile(core, m, 0, &list);
+    EXPECT_EQ(take(core, list, n), expect);
+    EXPECT_EQ(zep_bas_file_isutf8(m), 1);
+    zep_bas_fclose(m);
+    EXPECT_EQ(zep_bas__info_memfile(core, "doc.txt", "lockcount"), 0);
+}
+
+// By name the file search finds the file (disk, memfile, search path); a
+// name from a document stays inside the search path.
+TEST_F(TextFile, ByNameThroughTheFileSearch) {
+    temp_file tf("skip\n\xEF\xBB\xBFone\n", "byname");
+    char **list = nullptr;
+    int utf8 = 1;
+    int n = zep_bas_read_textfile_path(core, tf.name.c_str(), "encoding ", 0, &list, &utf8);
+    EXPECT_EQ(take(core, list, n), (lines_t{"skip", "\xEF\xBB\xBFone"})) << "a mark behind the first line is text";
+    EXPECT_EQ(utf8, 0);
+
+    const std::string missing = "/tmp/zep_textfile_test_missing_" + std::to_string(getpid());
+    struct {
+        std::string name;
+        int flags;
+        int errnum;
+    } refused[] = {
+        {missing, 0, 1016},
+        {"/tmp", 0, 1028},
+        {"../tmp/x", BAS_FSEARCH_RESOURCE, 1008},
+        {tf.name, BAS_FSEARCH_RESOURCE, 1008},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.name);
+        list = reinterpret_cast<char **>(1);
+        EXPECT_EQ(zep_bas_read_textfile_path(core, r.name.c_str(), "encoding ", r.flags, &list, nullptr), -1);
+        EXPECT_EQ(list, nullptr);
+        EXPECT_EQ(zep_bas_get_errnum(core), r.errnum);
+    }
+    zep_bas_read_textfile_path(core, missing.c_str(), "encoding ", 0, &list, nullptr);
+    EXPECT_EQ(std::string(zep_bas_get_errmsg(core)),
+              "Couldn't open encoding file '" + missing + "' for reading (no such regular file)");
+
+    // a bare name: a memfile named dir/name, then a disk file, both through
+    // SearchPath entries
+    static const char data[] = "\xEF\xBB\xBFm1 % c\nm2";
+    zep_bas__create_memfile(core, "/virtual/enc.txt", data, sizeof data - 1, "");
+    zep_bas_add_resource(core, "SearchPath", "/virtual", nullptr);
+    n = zep_bas_read_textfile_path(core, "enc.txt", "encoding ", int{BAS_FSEARCH_RESOURCE} | BAS_TEXT_HASHCOMM, &list,
+                                   &utf8);
+    EXPECT_EQ(take(core, list, n), (lines_t{"m1 % c", "m2"}));
+    EXPECT_EQ(utf8, 1);
+    EXPECT_EQ(zep_bas__info_memfile(core, "/virtual/enc.txt", "lockcount"), 0);
+
+    zep_bas_add_resource(core, "SearchPath", "/tmp", nullptr);
+    const std::string bare = tf.name.substr(tf.name.rfind('/') + 1);
+    n = zep_bas_read_textfile_path(core, bare.c_str(), "encoding ", BAS_FSEARCH_RESOURCE, &list, nullptr);
+    EXPECT_EQ(n, 2);
+    zep_bas_cleanup_stringlist(core, list);
 }
 
 TEST_F(TextFile, LinesAreLogged) {
