@@ -178,7 +178,9 @@ TEST_F(GlyphList, NumberedNames) {
         bas_glyph_mapping *rule = zep_bas_new_glyph_mapping(core, nullptr, &hint, 1);
         int v[8] = {};
         EXPECT_EQ(zep_bas_execute_glyph_mapping(core, 0, r.name, rule, v), r.count) << r.name;
-        if (r.count) EXPECT_EQ(v[0], r.value) << r.name;
+        if (r.count) {
+            EXPECT_EQ(v[0], r.value) << r.name;
+        }
         zep_bas_delete_glyph_mapping(core, rule);
     }
     bas_glfhint_data hint;

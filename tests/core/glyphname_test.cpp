@@ -227,7 +227,9 @@ TEST_F(CharacterReference, StringToUnicode) {
     for (const row &r : rows) {
         zep_bas_init_errnum(core);
         EXPECT_EQ(zep_bas_string2unicode(core, r.text, 0, nullptr, keys), r.value) << r.text;
-        if (r.errnum) EXPECT_EQ(zep_bas_get_errnum(core), r.errnum) << r.text;
+        if (r.errnum) {
+            EXPECT_EQ(zep_bas_get_errnum(core), r.errnum) << r.text;
+        }
     }
     EXPECT_EQ(zep_bas_string2unicode(core, "SPACE", 0x80, nullptr, keys), -1);
 }
