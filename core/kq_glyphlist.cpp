@@ -153,7 +153,15 @@ bas_file *bas_find_glyphlist_file(bas_core *core, const char *listname, int rais
         return nullptr;
     }
     const char *fname = zep_bas_find_resource(core, "GlyphList", listname);
-    if (!fname) fname = zep_bas_errprintf(core, "%s.gl", listname);
+    // own buffer: the search may reuse the core's formatting buffers
+    char withext[BAS_FILENAME_BUFSIZE];
+    if (!fname) {
+        fname = listname;  // an overlong name is refused by the search
+        if (std::strlen(listname) + 3 < sizeof withext) {
+            zep_bas_snprintf(core, withext, sizeof withext, "%s.gl", listname);
+            fname = withext;
+        }
+    }
     char found[BAS_FILENAME_BUFSIZE];
     bas_file *f = zep_bas_fsearch_fopen(core, fname, found, sizeof found, "glyph list ", 0);
     if (!f && raise) zep_bas_rethrow(core);
@@ -307,12 +315,13 @@ bas_glyph_mapping *zep_bas_new_glyph_mapping(bas_core *core, bas_gliststack *sta
                 zep_bas_fclose(f);
             }
             if (keep) {
+                const char *cond = zep_bas_get_keyword(rule->condition, bas_condition_keylist);
                 rule->listname = zep_bas_strdup(core, hint->glyphlist, "zep_bas_new_glyph_mapping");
                 rule->listindex = idx;
                 zep_bas_logg_cond(core, 1, bas_lc_encoding,
                                   "\t%s glyph list \"%s\" (condition: %s) found\n",
                                   rule->globallist ? "Global" : "Specific", hint->glyphlist,
-                                  zep_bas_get_keyword(rule->condition, bas_condition_keylist));
+                                  cond ? cond : "");
             } else {
                 rule->globallist = 0;
                 rule->condition = bas_glc_singleglyph;

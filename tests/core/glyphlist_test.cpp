@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bas_core.h"
 #include "core/bas_encoding.h"
@@ -224,6 +225,38 @@ TEST_F(GlyphList, DetectsNumberFormat) {
     EXPECT_EQ(zep_bas_detect_mapp_numformat("other", rule, 0, 1), 0);
     EXPECT_STREQ(zep_bas_get_mapp_numformat(rule), "hex");
     zep_bas_delete_glyph_mapping(core, rule);
+}
+
+}  // namespace
+
+#include "engine/zep_object.h"
+
+namespace {
+
+// The lists every handle carries are read like any other list file.
+TEST_F(GlyphList, BuiltinListsOfTheHandle) {
+    zep_register_builtin_glyphlists(core);
+    struct row {
+        const char *list;
+        const char *name;
+        std::vector<int> values;
+    };
+    const row rows[] = {{"__arabicxt__builtin__", "Ucircumflex", {0x644, 0x645, 0x62C}},
+                        {"__arabicxt__builtin__", "A", {0x621}},
+                        {"__tex__builtin__", "AE", {0x66, 0x66, 0x69}}};
+    bas_gliststack *st = zep_bas_new_gliststack(core);
+    for (const row &r : rows) {
+        bas_glfhint_data hint;
+        zep_bas_init_glfhint_data(&hint);
+        hint.glyphlist = r.list;
+        bas_glyph_mapping *rule = zep_bas_new_glyph_mapping(core, st, &hint, 1);
+        int v[8] = {};
+        int n = zep_bas_search_name_in_glyphlist(core, r.name, rule, v);
+        EXPECT_EQ(std::vector<int>(v, v + n), r.values) << r.name;
+        zep_bas_delete_glyph_mapping(core, rule);
+    }
+    EXPECT_EQ(st->count, 2);
+    zep_bas_delete_gliststack(st);
 }
 
 }  // namespace
