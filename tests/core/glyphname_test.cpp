@@ -7,6 +7,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_glyphname.h"
+#include "core/bas_string.h"
 #include "core/bas_textformat.h"
 #include "tests/support/zep_test.h"
 
@@ -108,6 +109,29 @@ TEST_F(GlyphNameResolution, ClassifyAndSpecial) {
     EXPECT_EQ(flags & 0x1, 0x1);
     EXPECT_EQ(zep_bas_resolve_glyphname_spec(core, 0x1234, "A"), 0x41);
     EXPECT_EQ(zep_bas_resolve_glyphname_spec(core, 0x1234, "nosuchglyph"), 0x1234);
+}
+
+// With a properties buffer an unresolved name is also classified.
+TEST_F(GlyphNameResolution, ClassifiesUnresolvedNames) {
+    core->propsbuf = zep_bas_bs_new(core);
+    struct row {
+        const char *name;
+        int value;
+        int cls;
+    };
+    const row rows[] = {{"\x01", 0, 0x4000000},        {"afii99999", 4, 0x900000},
+                        {"QX123456", 2, 0xA00000},      {"glyph123", 5, 0x800000},
+                        {"cid12", 3, 0x400000},         {"98765", 0, 0x400000},
+                        {"gz1A", 2, 0x1000000},         {"ab", 0xFFFF, 0x2000000},
+                        {"qqq-zz", 0xFFFF, 0}};
+    for (const row &r : rows) {
+        resolved got = resolve(core, r.name, 0);
+        ASSERT_EQ(got.values.size(), 1u) << r.name;
+        EXPECT_EQ(got.values[0], r.value) << r.name;
+        EXPECT_EQ(got.flags[0], 0x1 | r.cls) << r.name;
+        int flags = 0;
+        EXPECT_EQ(zep_bas_classify_glyphname(core, r.name, &flags), r.value) << r.name;
+    }
 }
 
 class CharacterReference : public core_fixture {
