@@ -6,6 +6,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_encoding.h"
+#include "core/bas_glyphlist.h"
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_resource.h"
@@ -124,6 +125,8 @@ void zep_bas_delete_core(bas_core *core) {
     zep_bas_delete_filesystem(core);
     zep_bas_delete_encodingstack(core);
     zep_bas_delete_pglyphtab(core);
+    zep_bas_delete_gliststack(static_cast<bas_gliststack *>(core->gliststack));
+    core->gliststack = nullptr;
 
     zep_bas_free(core, core->binding);
     core->binding = nullptr;
