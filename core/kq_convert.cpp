@@ -586,15 +586,25 @@ int engine::convert_forms(int target) {
             int r = utf8_fallback(cur_, len_, target, out, cap, &outn);
             if (r) return r;
         }
-    } else if (fmt_ == bas_tf_utf16 && target == bas_tf_utf8) {
-        const auto *src = reinterpret_cast<const uint16_t *>(cur_);
-        const uint16_t *s = src;
-        auto *t = reinterpret_cast<uint8_t *>(out);
-        result = bas_convertUTF16toUTF8(&s, src + len_ / 2, &t, t + cap);
-        outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
-    } else if (fmt_ == bas_tf_utf16) {  // to utf32
+    } else if (fmt_ == bas_tf_utf16) {
         const auto *u = reinterpret_cast<const uint16_t *>(cur_);
         size_t n = len_ / 2;
+        // a high surrogate at the end would give an ill-formed result
+        const bool dangling = n > 0 && is_high(u[n - 1]);
+        if (dangling) {
+            if (!replace) return record(BAS_E_INVALID_UTF_STRING, "16");
+            --n;
+        }
+        if (target == bas_tf_utf8) {
+            const uint16_t *s = u;
+            auto *t = reinterpret_cast<uint8_t *>(out);
+            result = bas_convertUTF16toUTF8(&s, u + n, &t, t + cap - 3);
+            if (dangling && result == bas_utf_ok) {
+                std::memcpy(t, "\xEF\xBF\xBD", 3);
+                t += 3;
+            }
+            outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
+        } else {
         auto *t = reinterpret_cast<uint32_t *>(out);
         for (size_t i = 0; i < n && result == bas_utf_ok; ++i) {
             uint32_t c = u[i];
@@ -611,7 +621,9 @@ int engine::convert_forms(int target) {
             }
             *t++ = c;
         }
+        if (dangling && result == bas_utf_ok) *t++ = 0xFFFD;
         outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
+        }
     } else {  // utf32 to utf16 or utf8
         const auto *u = reinterpret_cast<const uint32_t *>(cur_);
         size_t n = len_ / 4;

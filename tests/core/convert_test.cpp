@@ -146,6 +146,10 @@ TEST_F(ConvertString, EngineExamples) {
          1503, 0, ""},
         {"lone low surrogate", bas_tf_utf16, u16({0xDC00}), bas_tf_utf8, 0, nullptr, nullptr, 1504,
          0, ""},
+        {"high surrogate at the end", bas_tf_utf16, u16({'a', 0xD800}), bas_tf_utf8, 0, nullptr,
+         nullptr, 1504, 0, ""},
+        {"high surrogate at the end, -2", bas_tf_utf16, u16({'a', 0xD800}), bas_tf_utf32, 0,
+         &lenient, nullptr, 0, bas_tf_utf32, u32({'a', 0xFFFD})},
     };
     for (const row &r : rows) {
         outcome o = run(core, r.in, r.input, r.out, r.flags, r.cb, r.inev);
