@@ -400,32 +400,48 @@ int engine::byte_stage(bas_encvector *inev) {
     }
     const auto *b = reinterpret_cast<const uint8_t *>(cur_);
     const bool codefn = !inev && cb_->codefunc_switch && cb_->code_fn;
-    unit_out out(core_, tmp_, len_ + 2);
+    // two units per byte at most: written straight, no per-unit checks
+    char *out = alloc(zep_bas_size_mul(core_, len_, 4, TAG));
+    struct guard {
+        engine *e;
+        char **p;
+        ~guard() { e->release(*p); }
+    } g{this, &out};
+    auto *t = reinterpret_cast<uint16_t *>(out);
     for (size_t i = 0; i < len_; ++i) {
         int v;
-        if (inev || codefn) {
-            v = inev ? inev->codes[b[i]] : cb_->code_fn(cb_->opaque, b[i], cb_);
-            if (v <= 0 && b[i] != 0) {
-                if (cb_->policy == -2) {
-                    ++cb_->counter;
-                    v = cb_->replacement;
-                } else if (cb_->policy == -1) {
-                    const char *name = inev && inev->name ? inev->name : "builtin";
-                    return record(BAS_E_CODE_UNICODE_VALUE,
-                                  hidden_or(zep_bas_errprintf(core_, "x%02X", b[i])), name);
-                }
-            }
-            if (v < 0) v = 0;
+        if (inev) {
+            v = inev->codes[b[i]];
+        } else if (codefn) {
+            v = cb_->code_fn(cb_->opaque, b[i], cb_);
         } else {
-            v = b[i];
+            *t++ = b[i];  // ISO 8859-1
+            continue;
         }
-        if (v >= 0x110000)
+        if (v <= 0 && b[i] != 0) {
+            if (cb_->policy == -2) {
+                ++cb_->counter;
+                v = cb_->replacement;
+            } else if (cb_->policy == -1) {
+                const char *name = inev && inev->name ? inev->name : "builtin";
+                return record(BAS_E_CODE_UNICODE_VALUE,
+                              hidden_or(zep_bas_errprintf(core_, "x%02X", b[i])), name);
+            }
+        }
+        if (v < 0) v = 0;
+        if (v < 0x10000) {
+            *t++ = static_cast<uint16_t>(v);
+        } else if (v < 0x110000) {
+            *t++ = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
+            *t++ = static_cast<uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
+        } else {
             zep_bas_raise(core_, BAS_E_INVALID_UTF_32_CHARACTER,
                           zep_bas_errprintf(core_, "%05X", static_cast<unsigned>(v)));
-        out.put_cp(v);
+        }
     }
-    size_t nb = out.bytes();
-    adopt(out.release(), nb);
+    char *done = out;
+    out = nullptr;
+    adopt(done, static_cast<size_t>(reinterpret_cast<char *>(t) - done));
     fmt_ = bas_tf_utf16;
     unsigned which = flags_ & (bas_cf_charref | bas_cf_charcheck);
     if (which) {
