@@ -37,7 +37,8 @@ const std::string &pdfdoc_text() {
 // Latin, Greek and CJK as UTF-16BE with its mark.
 const std::string &utf16be_text() {
     static const std::string text = [] {
-        const char16_t one[] = u"The quick brown fox \u03B1\u03B2\u03B3 jumps \u65E5\u672C over caf\u00E9\n";
+        const char16_t one[] =
+            u"The quick brown fox \u03B1\u03B2\u03B3 jumps \u65E5\u672C over caf\u00E9\n";
         std::string s = "\xFE\xFF";
         while (s.size() < (1 << 20))
             for (char16_t c : std::u16string(one)) {
@@ -89,7 +90,9 @@ void BM_PdfDocToUtf8_Zep(benchmark::State &state) {
 }
 BENCHMARK(BM_PdfDocToUtf8_Zep);
 
-void BM_PdfDocToUtf8_IcuUcnv(benchmark::State &state) { icu_run(state, pdfdoc_text(), "windows-1252"); }
+void BM_PdfDocToUtf8_IcuUcnv(benchmark::State &state) {
+    icu_run(state, pdfdoc_text(), "windows-1252");
+}
 BENCHMARK(BM_PdfDocToUtf8_IcuUcnv);
 
 void BM_Utf16beToUtf8_Zep(benchmark::State &state) {
@@ -97,7 +100,9 @@ void BM_Utf16beToUtf8_Zep(benchmark::State &state) {
 }
 BENCHMARK(BM_Utf16beToUtf8_Zep);
 
-void BM_Utf16beToUtf8_IcuUcnv(benchmark::State &state) { icu_run(state, utf16be_text(), "UTF-16BE"); }
+void BM_Utf16beToUtf8_IcuUcnv(benchmark::State &state) {
+    icu_run(state, utf16be_text(), "UTF-16BE");
+}
 BENCHMARK(BM_Utf16beToUtf8_IcuUcnv);
 
 }  // namespace

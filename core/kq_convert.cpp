@@ -117,8 +117,7 @@ size_t utf8_stop(const uint8_t *s, size_t n) {
 class engine {
 public:
     engine(bas_core *core, unsigned flags, bas_char_callback *cb, int verbose)
-        : core_(core), flags_(flags), verbose_(verbose),
-          tmp_((flags & bas_cf_tmpmem) != 0) {
+        : core_(core), flags_(flags), verbose_(verbose), tmp_((flags & bas_cf_tmpmem) != 0) {
         zep_bas_init_char_callback(&strict_);
         strict_.policy = -1;
         strict_.replacement = 0xFFFD;
@@ -157,8 +156,9 @@ private:
     // buffers: size bytes plus four zero bytes behind them
     char *alloc(size_t size) {
         size_t n = zep_bas_size_add(core_, size, 4, TAG);
-        char *p = static_cast<char *>(tmp_ ? zep_bas_malloc_tmp_impl(core_, n, nullptr, nullptr, TAG)
-                                           : zep_bas_malloc_impl(core_, n, TAG));
+        char *p =
+            static_cast<char *>(tmp_ ? zep_bas_malloc_tmp_impl(core_, n, nullptr, nullptr, TAG)
+                                     : zep_bas_malloc_impl(core_, n, TAG));
         std::memset(p + size, 0, 4);
         return p;
     }
@@ -212,8 +212,7 @@ private:
     int reduce_utf16(int req, bas_encvector *outev);
     void finish_utf8();
     void finish_utf16(int req);
-    int reference(const uint16_t *units, size_t i, size_t n, size_t *end, int *values,
-                  int *count);
+    int reference(const uint16_t *units, size_t i, size_t n, size_t *end, int *values, int *count);
 };
 
 // growing output of 16-bit units (check before every append)
@@ -505,7 +504,8 @@ int engine::utf8_reference_stage() {
         for (int k = 0; k < r; ++k) {
             uint32_t c = static_cast<uint16_t>(values[k]);
             if (is_high(c) && k + 1 < r && is_low(static_cast<uint16_t>(values[k + 1]))) {
-                c = ((c - 0xD800) << 10) + (static_cast<uint16_t>(values[k + 1]) - 0xDC00) + 0x10000;
+                c = ((c - 0xD800) << 10) + (static_cast<uint16_t>(values[k + 1]) - 0xDC00) +
+                    0x10000;
                 ++k;
             }
             if (c < 0x80) {
@@ -621,24 +621,24 @@ int engine::convert_forms(int target) {
             }
             outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
         } else {
-        auto *t = reinterpret_cast<uint32_t *>(out);
-        for (size_t i = 0; i < n && result == bas_utf_ok; ++i) {
-            uint32_t c = u[i];
-            if (is_high(c) && i + 1 < n) {
-                if (!is_low(u[i + 1])) {
+            auto *t = reinterpret_cast<uint32_t *>(out);
+            for (size_t i = 0; i < n && result == bas_utf_ok; ++i) {
+                uint32_t c = u[i];
+                if (is_high(c) && i + 1 < n) {
+                    if (!is_low(u[i + 1])) {
+                        result = bas_utf_source_illegal;
+                        break;
+                    }
+                    c = ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00u) + 0x10000;
+                    ++i;
+                } else if (is_low(c)) {
                     result = bas_utf_source_illegal;
                     break;
                 }
-                c = ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00u) + 0x10000;
-                ++i;
-            } else if (is_low(c)) {
-                result = bas_utf_source_illegal;
-                break;
+                *t++ = c;
             }
-            *t++ = c;
-        }
-        if (dangling && result == bas_utf_ok) *t++ = 0xFFFD;
-        outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
+            if (dangling && result == bas_utf_ok) *t++ = 0xFFFD;
+            outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
         }
     } else {  // utf32 to utf16 or utf8
         const auto *u = reinterpret_cast<const uint32_t *>(cur_);
@@ -764,9 +764,10 @@ int engine::reduce_utf16(int req, bas_encvector *outev) {
             if (cb_->policy == -1) {
                 release(out);
                 const char *name = outev && outev->name ? outev->name : "builtin";
-                return record(BAS_E_UNICODE_U_DEFINED,
-                              (flags_ & bas_cf_password) ? "????" : zep_bas_errprintf(core_, "%04X", u),
-                              name);
+                return record(
+                    BAS_E_UNICODE_U_DEFINED,
+                    (flags_ & bas_cf_password) ? "????" : zep_bas_errprintf(core_, "%04X", u),
+                    name);
             }
             code = cb_->policy == -2 ? cb_->replacement : 0;
             if (code < 0 || code > 255) {  // the replacement does not fit either
@@ -902,9 +903,9 @@ int engine::run(bas_textformat informat, int codepage, bas_encvector *inev, cons
             char *res = nullptr;
             int rl = 0;
             int cp = codepage;
-            int ok = zep_bas_convert_byte_string(core_, nullptr, &cp, cb_, cur_,
-                                                 static_cast<int>(len_), &res, &rl,
-                                                 static_cast<int>(flags_ & bas_cf_tmpmem));
+            int ok =
+                zep_bas_convert_byte_string(core_, nullptr, &cp, cb_, cur_, static_cast<int>(len_),
+                                            &res, &rl, static_cast<int>(flags_ & bas_cf_tmpmem));
             if (!ok) {
                 // a failure is a failure: its number, never success
                 int e = zep_bas_get_errnum(core_);

@@ -18,11 +18,13 @@
 #include "core/bas_util.h"
 
 const bas_keyword bas_errpol_keylist[] = {{"return", 0}, {"exception", 1}, {nullptr, 0}};
-const bas_keyword bas_bom_keylist[] = {
-    {"none", bas_cf_nobom}, {"keep", bas_cf_autobom}, {"add", bas_cf_withbom},
-    {"optimize", bas_cf_withbom | bas_cf_try7bit}, {nullptr, 0}};
-const char *const bas_codepages[] = {"cp932", "cp936", "cp950", "cp949", "pdfdoc", "iso8859-1",
-                                     nullptr};
+const bas_keyword bas_bom_keylist[] = {{"none", bas_cf_nobom},
+                                       {"keep", bas_cf_autobom},
+                                       {"add", bas_cf_withbom},
+                                       {"optimize", bas_cf_withbom | bas_cf_try7bit},
+                                       {nullptr, 0}};
+const char *const bas_codepages[] = {"cp932",  "cp936",     "cp950", "cp949",
+                                     "pdfdoc", "iso8859-1", nullptr};
 
 namespace {
 
@@ -71,8 +73,8 @@ const char *to_ring(bas_core *core, char *result, size_t n) {
 }
 
 // The UTF front-ends: engine verbose, result recorded as the last format.
-char *utf_front(bas_core *core, const char *text, int length, bas_textformat in,
-                bas_textformat out, unsigned flags, int *outlen, const char *param) {
+char *utf_front(bas_core *core, const char *text, int length, bas_textformat in, bas_textformat out,
+                unsigned flags, int *outlen, const char *param) {
     if (outlen) *outlen = 0;
     if (!text) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, param);
     char *res = nullptr;
@@ -179,7 +181,9 @@ char *zep_bas_convert_name_ext(bas_core *core, const char *name, int length, int
                 codepage = 0;
                 encoding = zep_bas_find_lang_encoding(core, &codepage);
             }
-            if (codepage > 0) {
+            if (encoding == bas_enc_unicode && codepage <= 0) {
+                in = bas_tf_utf8;  // a UTF-8 host: byte names are UTF-8
+            } else if (codepage > 0) {
                 encname = zep_bas_get_user_encoding(core, encoding, codepage);
             } else {
                 ev = zep_bas_get_encoding_vector(core, encoding);
@@ -198,8 +202,8 @@ char *zep_bas_convert_name_ext(bas_core *core, const char *name, int length, int
     bas_textformat of = bas_tf_utf8;
     char *res = nullptr;
     int n = 0;
-    zep_bas_convert_string(core, in, in == bas_tf_bytes ? codepage : 0, ev, &cb, name, length,
-                           &of, nullptr, &res, &n, f, 1);
+    zep_bas_convert_string(core, in, in == bas_tf_bytes ? codepage : 0, ev, &cb, name, length, &of,
+                           nullptr, &res, &n, f, 1);
     if (flags & bas_cf_filename) {
         const bool tmp = (f & bas_cf_tmpmem) != 0;
         core_mem m(core, tmp);
@@ -220,8 +224,7 @@ char *zep_bas_convert_name(bas_core *core, const char *name, int length, unsigne
 }
 
 char *zep_bas_convert_name_param(bas_core *core, const char *name, int length, unsigned flags) {
-    if (length < 0 || length > 32767)
-        zep_bas_raise(core, BAS_E_STRLEN_BAD, length, 32767);
+    if (length < 0 || length > 32767) zep_bas_raise(core, BAS_E_STRLEN_BAD, length, 32767);
     if (!name || (length == 0 && !*name)) return const_cast<char *>(name);
     unsigned f = flags | bas_cf_tmpmem | bas_cf_nobom;
     if (core->unicaplang8 && length == 0) f |= bas_cf_utf8bytes;
@@ -237,7 +240,8 @@ char *zep_bas_convert_pdfstring(bas_core *core, const char *text, int *outlen) {
     size_t len = zep_bas_strlen(text);
     const auto *b = reinterpret_cast<const uint8_t *>(text);
     if (len >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-        char *copy = static_cast<char *>(zep_bas_malloc_impl(core, len + 2, "zep_bas_convert_pdfstring"));
+        char *copy =
+            static_cast<char *>(zep_bas_malloc_impl(core, len + 2, "zep_bas_convert_pdfstring"));
         std::memcpy(copy, text, len);
         copy[len] = copy[len + 1] = 0;
         if (outlen) *outlen = static_cast<int>(len);
@@ -302,9 +306,9 @@ char *zep_bas_get_pdfstring(bas_core *core, const char *bytes, int length, int f
 int zep_bas_is_valid_pdftextstring(bas_core *core, const char *bytes, int length) {
     if (length <= 0) return 1;
     const auto *b = reinterpret_cast<const uint8_t *>(bytes);
-    const bool mark = (length >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) ||
-                                       (b[0] == 0xFF && b[1] == 0xFE))) ||
-                      (length >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
+    const bool mark =
+        (length >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) ||
+        (length >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF);
     if (!mark) return std::memchr(bytes, 0, static_cast<size_t>(length)) ? 0 : 1;
     bas_char_callback cb;
     zep_bas_init_char_callback(&cb);
@@ -312,9 +316,9 @@ int zep_bas_is_valid_pdftextstring(bas_core *core, const char *bytes, int length
     bas_textformat of = bas_tf_utf16;
     char *res = nullptr;
     int n = 0;
-    int rc = zep_bas_convert_string(core, bas_tf_auto, 0, nullptr, &cb, bytes, length, &of,
-                                    nullptr, &res, &n,
-                                    bas_cf_charcheck | bas_cf_skipescape | bas_cf_nobom, 0);
+    int rc =
+        zep_bas_convert_string(core, bas_tf_auto, 0, nullptr, &cb, bytes, length, &of, nullptr,
+                               &res, &n, bas_cf_charcheck | bas_cf_skipescape | bas_cf_nobom, 0);
     zep_bas_free(core, res);
     return rc == 0 ? 1 : 0;
 }
@@ -439,8 +443,9 @@ const char *zep_bas_convert_to_unicode(bas_core *core, const char *inputformat, 
         int v;
         get_int(ro, "errorpolicy", &errpolicy);
         if (get_int(ro, "outputformat", &v)) {
-            bool ok = (v == bas_tf_utf16 && !core->unicaplang8) ||
-                      (!restricted && (v == bas_tf_utf8 || (v >= bas_tf_bytes2 && !core->unicaplang8)));
+            bool ok =
+                (v == bas_tf_utf16 && !core->unicaplang8) ||
+                (!restricted && (v == bas_tf_utf8 || (v >= bas_tf_bytes2 && !core->unicaplang8)));
             if (!ok)
                 zep_bas_raise(core, BAS_E_OPT_BAD_KEYWORD, "outputformat",
                               zep_bas_get_keyword(v, bas_textformat_keylist));

@@ -37,20 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int in = formats[sel % 10];
     bas_textformat out = static_cast<bas_textformat>(outs[(sel / 10) % 6]);
     core.run([&] {
-        bas_encvector *inev = (pol & 16) ? zep_bas_get_encoding_vector(core, bas_enc_pdfdoc) : nullptr;
-        bas_encvector *outev = (pol & 32) ? zep_bas_get_encoding_vector(core, bas_enc_winansi) : nullptr;
+        bas_encvector *inev =
+            (pol & 16) ? zep_bas_get_encoding_vector(core, bas_enc_pdfdoc) : nullptr;
+        bas_encvector *outev =
+            (pol & 32) ? zep_bas_get_encoding_vector(core, bas_enc_winansi) : nullptr;
         char *res = nullptr;
         int n = 0;
         bas_textformat f = out;
-        int rc = zep_bas_convert_string(core, static_cast<bas_textformat>(in), 0, inev, &cb,
-                                        reinterpret_cast<const char *>(data), static_cast<int>(size),
-                                        &f, outev, &res, &n, flags, static_cast<int>(pol >> 7));
+        int rc =
+            zep_bas_convert_string(core, static_cast<bas_textformat>(in), 0, inev, &cb,
+                                   reinterpret_cast<const char *>(data), static_cast<int>(size), &f,
+                                   outev, &res, &n, flags, static_cast<int>(pol >> 7));
         if (rc == 0) {
             if (!res || n < 0) __builtin_trap();
             // terminated, and UTF-8 results are well formed
             if (res[n] != 0 || res[n + 1] != 0) __builtin_trap();
             if (f == bas_tf_utf8 && !(flags & 0x100) &&
-                !zep_bas_utf8_wellformed(reinterpret_cast<const uint8_t *>(res), static_cast<size_t>(n)))
+                !zep_bas_utf8_wellformed(reinterpret_cast<const uint8_t *>(res),
+                                         static_cast<size_t>(n)))
                 __builtin_trap();
             zep_bas_free(core, res);
         } else if (res || n) {
@@ -59,10 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     core.run([&] {
         int n = 0;
-        char *s = zep_bas_get_pdfstring(core, reinterpret_cast<const char *>(data), static_cast<int>(size),
-                                        bas_tf_utf8, 0x2040100 | (flags & 0x2000), &n);
+        char *s = zep_bas_get_pdfstring(core, reinterpret_cast<const char *>(data),
+                                        static_cast<int>(size), bas_tf_utf8,
+                                        0x2040100 | (flags & 0x2000), &n);
         zep_bas_free(core, s);
     });
-    core.run([&] { zep_bas_is_valid_pdftextstring(core, reinterpret_cast<const char *>(data), static_cast<int>(size)); });
+    core.run([&] {
+        zep_bas_is_valid_pdftextstring(core, reinterpret_cast<const char *>(data),
+                                       static_cast<int>(size));
+    });
     return 0;
 }

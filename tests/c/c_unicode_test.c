@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "zep.h"
 #include "tests/c/c_check.h"
+#include "zep.h"
 
 /* winansi 0x80 is the euro sign in each output form */
 static void test_euro(void) {
@@ -12,13 +12,15 @@ static void test_euro(void) {
         const char *opts;
         int len;
         int format;
-    } rows[] = {{"outputformat=utf8", 3, 5}, {"outputformat=utf16", 2, 7}, {"outputformat=utf32", 4, 10}};
+    } rows[] = {
+        {"outputformat=utf8", 3, 5}, {"outputformat=utf16", 2, 7}, {"outputformat=utf32", 4, 10}};
     size_t i;
     ZEP *p = ZEP_new();
     for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         const char *s = NULL;
         int len = -1;
-        CHECK_RAISES(p, s = ZEP_convert_to_unicode(p, "winansi", "\x80", 1, &len, rows[i].opts), 0, NULL);
+        CHECK_RAISES(p, s = ZEP_convert_to_unicode(p, "winansi", "\x80", 1, &len, rows[i].opts), 0,
+                     NULL);
         CHECK(s != NULL && len == rows[i].len);
         CHECK(ZEP_get_unicode_format(p) == rows[i].format);
         if (!s) continue;
@@ -41,10 +43,11 @@ static void test_errors(void) {
     ZEP *p = ZEP_new();
     int len = 0;
     const char *s = NULL;
-    CHECK_RAISES(p, ZEP_convert_to_unicode(p, "utf8", "ab\xC3(", 4, &len, "outputformat=utf16"), 1507,
-                 "Invalid UTF-8 sequence \\xC3\\x28 (.() at byte index 2");
-    CHECK_RAISES(p, s = ZEP_convert_to_unicode(p, "utf8", "ab\xC3(", 4, &len,
-                                               "outputformat=utf16 errorpolicy=return"),
+    CHECK_RAISES(p, ZEP_convert_to_unicode(p, "utf8", "ab\xC3(", 4, &len, "outputformat=utf16"),
+                 1507, "Invalid UTF-8 sequence \\xC3\\x28 (.() at byte index 2");
+    CHECK_RAISES(p,
+                 s = ZEP_convert_to_unicode(p, "utf8", "ab\xC3(", 4, &len,
+                                            "outputformat=utf16 errorpolicy=return"),
                  0, NULL);
     CHECK(s != NULL && *s == 0 && len == 0);
     CHECK_RAISES(p, ZEP_convert_to_unicode(p, "utf8", "a", 1, NULL, "outputformat=utf16"), 1131,

@@ -114,14 +114,14 @@ TEST_F(ConvertString, EngineExamples) {
          nullptr, 0, bas_tf_utf8, "A"},
         {"utf16be asked, utf16be given", bas_tf_utf16, "\xFE\xFF\x00\x41"s, bas_tf_utf16be, 0,
          nullptr, nullptr, 0, bas_tf_utf16be, "\xFE\xFF\x00\x41"s},
-        {"7-bit UTF-8 is bytes", bas_tf_utf8, "abc", bas_tf_utf8, bas_cf_try7bit, nullptr,
-         nullptr, 0, bas_tf_bytes, "abc"},
+        {"7-bit UTF-8 is bytes", bas_tf_utf8, "abc", bas_tf_utf8, bas_cf_try7bit, nullptr, nullptr,
+         0, bas_tf_bytes, "abc"},
         {"PDFDoc below U+0100 reduces", bas_tf_bytes, "A\xE9", bas_tf_utf16, bas_cf_try8bit,
          nullptr, pdfdoc, 0, bas_tf_bytes, "A\xE9"},
-        {"PDFDoc bullet stays UTF-16", bas_tf_bytes, "A\x80", bas_tf_utf16, bas_cf_try8bit,
-         nullptr, pdfdoc, 0, bas_tf_utf16, u16({0x41, 0x2022})},
-        {"odd UTF-16 ending in 00", bas_tf_utf16, "A\0B\0\0"s, bas_tf_utf16, 0, nullptr, nullptr,
-         0, bas_tf_utf16, u16({0x41, 0x42})},
+        {"PDFDoc bullet stays UTF-16", bas_tf_bytes, "A\x80", bas_tf_utf16, bas_cf_try8bit, nullptr,
+         pdfdoc, 0, bas_tf_utf16, u16({0x41, 0x2022})},
+        {"odd UTF-16 ending in 00", bas_tf_utf16, "A\0B\0\0"s, bas_tf_utf16, 0, nullptr, nullptr, 0,
+         bas_tf_utf16, u16({0x41, 0x42})},
         {"odd UTF-16 ending in 41", bas_tf_utf16, "A\0B\0A"s, bas_tf_utf16, 0, nullptr, nullptr,
          1500, 0, ""},
         {"UTF-32 big-endian mark", bas_tf_utf32, "\0\0\xFE\xFF\0\0\0\x41"s, bas_tf_utf16, 0,
@@ -142,8 +142,8 @@ TEST_F(ConvertString, EngineExamples) {
         {"U+110000 to UTF-16 fails", bas_tf_utf32, u32({0x110000}), bas_tf_utf16, 0, nullptr,
          nullptr, 1504, 0, ""},
         {"empty input", bas_tf_utf8, "", bas_tf_utf16, 0, nullptr, nullptr, 0, bas_tf_utf16, ""},
-        {"utf32 of odd size", bas_tf_utf32, "\0\0\0\x41\0"s, bas_tf_utf8, 0, nullptr, nullptr,
-         1503, 0, ""},
+        {"utf32 of odd size", bas_tf_utf32, "\0\0\0\x41\0"s, bas_tf_utf8, 0, nullptr, nullptr, 1503,
+         0, ""},
         {"lone low surrogate", bas_tf_utf16, u16({0xDC00}), bas_tf_utf8, 0, nullptr, nullptr, 1504,
          0, ""},
         {"high surrogate at the end", bas_tf_utf16, u16({'a', 0xD800}), bas_tf_utf8, 0, nullptr,
@@ -186,14 +186,16 @@ TEST_F(ConvertString, EveryBomPolicy) {
         std::string opts = std::string("outputformat=utf8 bom=") + r.bom;
         int len = -1, us = -1;
         const char *s = nullptr;
-        EXPECT_EQ(raised(core, [&] {
-                      s = zep_bas_convert_to_unicode(core, "utf8", r.input.data(),
-                                                     static_cast<int>(r.input.size()), &len,
-                                                     opts.c_str(), nullptr, 1, &us);
-                  }),
+        EXPECT_EQ(raised(core,
+                         [&] {
+                             s = zep_bas_convert_to_unicode(core, "utf8", r.input.data(),
+                                                            static_cast<int>(r.input.size()), &len,
+                                                            opts.c_str(), nullptr, 1, &us);
+                         }),
                   0);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(hex(bytes(s, static_cast<size_t>(len))), hex(r.want)) << opts << " " << hex(r.input);
+        EXPECT_EQ(hex(bytes(s, static_cast<size_t>(len))), hex(r.want))
+            << opts << " " << hex(r.input);
         EXPECT_EQ(core->last_textformat, r.format) << opts;
     }
     // UTF-16: a kept mark is written in the delivered order
@@ -217,7 +219,9 @@ TEST_F(ConvertString, AgreesWithIcu) {
         int n = 1 + static_cast<int>(rng() % 40);
         while (static_cast<int>(cps.size()) < n) {
             int r = plane(rng);
-            UChar32 c = r < 4 ? static_cast<UChar32>(rng() % 0x80) + 1 : r < 8 ? bmp(rng) : any(rng);
+            UChar32 c = r < 4   ? static_cast<UChar32>(rng() % 0x80) + 1
+                        : r < 8 ? bmp(rng)
+                                : any(rng);
             if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF || c == 0xFFFE) continue;
             cps.push_back(c);
         }
@@ -238,13 +242,11 @@ TEST_F(ConvertString, AgreesWithIcu) {
             int out;
             const bytes *to;
         };
-        const pair pairs[] = {{bas_tf_utf32, &s32, bas_tf_utf8, &s8},
-                              {bas_tf_utf32, &s32, bas_tf_utf16, &s16},
-                              {bas_tf_utf16, &s16, bas_tf_utf8, &s8},
-                              {bas_tf_utf16, &s16, bas_tf_utf32, &s32},
-                              {bas_tf_utf8, &s8, bas_tf_utf16, &s16},
-                              {bas_tf_utf8, &s8, bas_tf_utf32, &s32},
-                              {bas_tf_utf8, &s8, bas_tf_utf8, &s8}};
+        const pair pairs[] = {
+            {bas_tf_utf32, &s32, bas_tf_utf8, &s8}, {bas_tf_utf32, &s32, bas_tf_utf16, &s16},
+            {bas_tf_utf16, &s16, bas_tf_utf8, &s8}, {bas_tf_utf16, &s16, bas_tf_utf32, &s32},
+            {bas_tf_utf8, &s8, bas_tf_utf16, &s16}, {bas_tf_utf8, &s8, bas_tf_utf32, &s32},
+            {bas_tf_utf8, &s8, bas_tf_utf8, &s8}};
         for (const pair &p : pairs) {
             outcome o = run(core, p.in, *p.from, p.out, 0);
             ASSERT_EQ(o.rc, 0) << zep_bas_get_errmsg(core);
@@ -263,8 +265,8 @@ TEST_F(ConvertString, CodePageFailureIsAnError) {
                      [&] {
                          bas_textformat f = bas_tf_utf8;
                          char *res = nullptr;
-                         zep_bas_convert_string(core, bas_tf_bytes, 999, nullptr, nullptr, "\x81\x40",
-                                                2, &f, nullptr, &res, nullptr, 0, 1);
+                         zep_bas_convert_string(core, bas_tf_bytes, 999, nullptr, nullptr,
+                                                "\x81\x40", 2, &f, nullptr, &res, nullptr, 0, 1);
                      }),
               o.rc);
 
@@ -282,11 +284,12 @@ TEST_F(ConvertString, CodePageFailureIsAnError) {
 // PDF text strings never (whatever flags the caller passes).
 TEST_F(ConvertString, CharrefOnlyWhereAsked) {
     auto strict = policy(-1);
-    outcome o = run(core, bas_tf_utf8, "a&#65;b&#x20AC;&#128512;", bas_tf_utf8, bas_cf_charref,
-                    &strict);
+    outcome o =
+        run(core, bas_tf_utf8, "a&#65;b&#x20AC;&#128512;", bas_tf_utf8, bas_cf_charref, &strict);
     ASSERT_EQ(o.rc, 0) << zep_bas_get_errmsg(core);
     EXPECT_EQ(hex(o.text), hex("aAb\xE2\x82\xAC\xF0\x9F\x98\x80"));
-    o = run(core, bas_tf_utf16, u16({'&', '#', '6', '5', ';', '&', '#', 'x', '1', 'F', '6', '0', '0', ';'}),
+    o = run(core, bas_tf_utf16,
+            u16({'&', '#', '6', '5', ';', '&', '#', 'x', '1', 'F', '6', '0', '0', ';'}),
             bas_tf_utf16, bas_cf_charref, &strict);
     ASSERT_EQ(o.rc, 0);
     EXPECT_EQ(hex(o.text), hex(u16({'A', 0xD83D, 0xDE00})));
@@ -317,8 +320,9 @@ TEST_F(ConvertString, FailurePathsFreeEverything) {
     bas_char_callback cb = policy(-1);
     cb.code_fn = fn::code;
     cb.codefunc_switch = 1;
-    EXPECT_EQ(raised(core, [&] { run(core, bas_tf_bytes, "abx", bas_tf_utf8, bas_cf_newbuf, &cb); }),
-              1505);
+    EXPECT_EQ(
+        raised(core, [&] { run(core, bas_tf_bytes, "abx", bas_tf_utf8, bas_cf_newbuf, &cb); }),
+        1505);
     bas_char_callback g = policy(-1);
     g.gid_fn = fn::gid;
     EXPECT_EQ(run(core, bas_tf_utf16, u16({1, 7}), bas_tf_utf8, bas_cf_glyphids, &g).rc, 1564);
@@ -328,15 +332,15 @@ TEST_F(ConvertString, FailurePathsFreeEverything) {
               "B\xEF\xBF\xBD");
     EXPECT_EQ(run(core, bas_tf_bytes2, "A", bas_tf_utf8, 0).rc, 1500);
     bas_char_callback strict = policy(-1);
-    EXPECT_EQ(run(core, bas_tf_utf16, u16({'a', 0xD800, 'b'}), bas_tf_utf8, bas_cf_charcheck,
-                  &strict)
-                  .rc,
-              -1);
+    EXPECT_EQ(
+        run(core, bas_tf_utf16, u16({'a', 0xD800, 'b'}), bas_tf_utf8, bas_cf_charcheck, &strict).rc,
+        -1);
     EXPECT_EQ(zep_bas_get_errnum(core), 1501);
     EXPECT_EQ(run(core, bas_tf_utf16, u16({'a', 0x4E2D}), bas_tf_bytes, 0, &strict).rc, 1554);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Unicode U+4E2D not defined in encoding 'builtin'");
     std::string msg;
-    EXPECT_EQ(raised(core, [&] { zep_bas_utf8_to_utf16(core, "a\xC3(", "", 0, nullptr); }, &msg),
+    EXPECT_EQ(raised(
+                  core, [&] { zep_bas_utf8_to_utf16(core, "a\xC3(", "", 0, nullptr); }, &msg),
               1507);
     EXPECT_EQ(raised(core, [&] { zep_bas_utf32_to_utf8(core, "\x41\0\0", 3, 0, nullptr); }), 1503);
 }
@@ -349,7 +353,8 @@ TEST(ConvertPassword, NoBytesInMessagesOrLog) {
     std::string m1507, m1554;
     {
         test_core c;
-        zep_bas_set_logg_options(c, ("header=false classes={convert 5 warning 1} filename=" + file).c_str());
+        zep_bas_set_logg_options(
+            c, ("header=false classes={convert 5 warning 1} filename=" + file).c_str());
         const unsigned pw = bas_cf_password;
         outcome o = run(c, bas_tf_utf8, "Sesame\xE9Secret", bas_tf_utf16, pw);
         EXPECT_EQ(o.rc, -1);
@@ -386,8 +391,8 @@ class ConvertFront : public core_fixture {};
 
 TEST_F(ConvertFront, PdfStrings) {
     int n = 0;
-    char *s = zep_bas_get_pdfstring(core, "\xFE\xFF\x00\x41\x00\x1B\x00\x65\x00\x6E\x00\x1B\x00\x42",
-                                    14, bas_tf_utf8, 0, &n);
+    char *s = zep_bas_get_pdfstring(
+        core, "\xFE\xFF\x00\x41\x00\x1B\x00\x65\x00\x6E\x00\x1B\x00\x42", 14, bas_tf_utf8, 0, &n);
     EXPECT_EQ(std::string(s, static_cast<size_t>(n)), "AB");
     zep_bas_free(core, s);
     s = zep_bas_get_pdfstring(core, "a\x80", 2, bas_tf_utf8, 0, &n);  // PDFDoc bullet
@@ -405,7 +410,10 @@ TEST_F(ConvertFront, PdfStrings) {
         bytes in;
         int valid;
     };
-    const row rows[] = {{"\xFE\xFF\xD8\x00"s, 0}, {"A\0B"s, 0}, {"AB", 1}, {"\xFE\xFF\x00\x41"s, 1},
+    const row rows[] = {{"\xFE\xFF\xD8\x00"s, 0},
+                        {"A\0B"s, 0},
+                        {"AB", 1},
+                        {"\xFE\xFF\x00\x41"s, 1},
                         {"\xFE\xFF\x00\x01"s, 0}};
     for (const row &r : rows)
         EXPECT_EQ(zep_bas_is_valid_pdftextstring(core, r.in.data(), static_cast<int>(r.in.size())),
@@ -421,7 +429,9 @@ TEST_F(ConvertFront, Utf16FormatWords) {
     EXPECT_EQ(bas_parse_utf16format(core, "inflate utf16le", &f), 9);
     EXPECT_EQ(f, unsigned{bas_cf_inflate});
     std::string msg;
-    EXPECT_EQ(raised(core, [&] { bas_parse_utf16format(core, "utf8", nullptr); }, &msg), 1110);
+    EXPECT_EQ(raised(
+                  core, [&] { bas_parse_utf16format(core, "utf8", nullptr); }, &msg),
+              1110);
     EXPECT_EQ(msg, "String parameter 'format' has bad value 'utf8'");
 
     int n = 0;
@@ -431,7 +441,9 @@ TEST_F(ConvertFront, Utf16FormatWords) {
     zep_bas_free(core, s);
     const char *r = zep_bas_utf8_to_utf32(core, "\xE9", "inflate", bas_cf_ringstring, &n);
     EXPECT_EQ(hex(bytes(r, 8)), "E9 00 00 00 00 00 00 00 ");
-    EXPECT_EQ(raised(core, [&] { zep_bas_utf16_to_utf8(core, nullptr, 0, 0, &n); }, &msg), 1100);
+    EXPECT_EQ(raised(
+                  core, [&] { zep_bas_utf16_to_utf8(core, nullptr, 0, 0, &n); }, &msg),
+              1100);
     EXPECT_EQ(msg, "Parameter 'utf16string' is empty");
 }
 
@@ -445,6 +457,19 @@ TEST_F(ConvertFront, Names) {
     const bytes w = u16({0xFEFF, 'a', 0xE9});
     s = zep_bas_convert_name(core, w.data(), static_cast<int>(w.size()), bas_cf_nobom);
     EXPECT_STREQ(s, "a\xC3\xA9");
+    zep_bas_free(core, s);
+    // winansi has no character for 0x81: replaced, which a file name may not be
+    std::string msg;
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_convert_name_ext(core, "a\x81", 0, bas_enc_winansi, 0,
+                                                  bas_cf_filename);
+                     },
+                     &msg),
+              1051);
+    EXPECT_NE(msg.find("filenamehandling=winansi"), std::string::npos) << msg;
+    s = zep_bas_convert_name_ext(core, "a\x81\x80", 0, bas_enc_winansi, 0, 0);
+    EXPECT_STREQ(s, "a?\xE2\x82\xAC");
     zep_bas_free(core, s);
     std::string ok(1024, 'n'), longer(1025, 'n');
     s = zep_bas_convert_name(core, ok.c_str(), 0, bas_cf_filename);
@@ -461,15 +486,34 @@ TEST_F(ConvertFront, ConvertToUnicodeAndDeflate) {
     EXPECT_EQ(hex(bytes(s, static_cast<size_t>(len))), "E2 82 AC ");
     EXPECT_EQ(us, 1);
     std::string msg;
-    EXPECT_EQ(raised(core, [&] { zep_bas_convert_to_unicode(core, "bytes", "a", 1, &len, "", nullptr, 1, &us); }, &msg), 1110);
-    EXPECT_EQ(raised(core, [&] { zep_bas_convert_to_unicode(core, "", "a", 1, &len, "", nullptr, 1, &us); }), 1100);
-    EXPECT_EQ(raised(core, [&] { zep_bas_convert_to_unicode(core, "utf8", "a", 1, nullptr, "", nullptr, 1, &us); }), 1131);
+    EXPECT_EQ(
+        raised(
+            core,
+            [&] { zep_bas_convert_to_unicode(core, "bytes", "a", 1, &len, "", nullptr, 1, &us); },
+            &msg),
+        1110);
+    EXPECT_EQ(
+        raised(core,
+               [&] { zep_bas_convert_to_unicode(core, "", "a", 1, &len, "", nullptr, 1, &us); }),
+        1100);
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_convert_to_unicode(core, "utf8", "a", 1, nullptr, "", nullptr, 1,
+                                                    &us);
+                     }),
+              1131);
     // an unknown encoding: its own error (1552)
-    EXPECT_EQ(raised(core, [&] { zep_bas_convert_to_unicode(core, "no-such-encoding", "a", 1, &len, "", nullptr, 1, &us); }), 1552);
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_convert_to_unicode(core, "no-such-encoding", "a", 1, &len, "",
+                                                    nullptr, 1, &us);
+                     }),
+              1552);
     s = zep_bas_convert_to_unicode(core, "no-such-encoding", "a", 1, &len, "errorpolicy=return",
                                    nullptr, 1, &us);
     EXPECT_STREQ(s, "");
-    s = zep_bas_convert_to_unicode(core, "utf8", "a\xC3(", 3, &len, "errorpolicy=return", nullptr, 1, &us);
+    s = zep_bas_convert_to_unicode(core, "utf8", "a\xC3(", 3, &len, "errorpolicy=return", nullptr,
+                                   1, &us);
     EXPECT_STREQ(s, "");
 
     int bad = -1;
