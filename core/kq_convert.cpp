@@ -93,6 +93,10 @@ uint32_t ld32(const char *p, size_t i) {
     std::memcpy(&u, p + 4 * i, 4);
     return u;
 }
+const char *format_word(int format) {
+    const char *w = zep_bas_get_textformat(format);
+    return w ? w : "?";
+}
 bool is_high(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool is_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
@@ -571,8 +575,7 @@ int engine::utf8_fallback(const char *in, size_t n, int target, char *out, size_
 
 int engine::convert_forms(int target) {
     if (logon_)
-        zep_bas_logg(core_, "\t\t\t%s -> %s conversion\n", zep_bas_get_textformat(fmt_),
-                     zep_bas_get_textformat(target));
+        zep_bas_logg(core_, "\t\t\t%s -> %s conversion\n", format_word(fmt_), format_word(target));
     make_owned();  // aligned units
     size_t cap = zep_bas_size_add(core_, zep_bas_size_mul(core_, len_, 4, TAG), 4, TAG);
     char *out = alloc(cap);
@@ -871,8 +874,8 @@ int engine::run(bas_textformat informat, int codepage, bas_encvector *inev, cons
         char title[64];
         zep_bas_snprintf(core_, title, sizeof title, "converting %sstring", label);
         bas_logg_string(core_, flags_, title, informat, input, static_cast<int>(inlen));
-        const char *f = zep_bas_get_textformat(informat);
-        const char *of = zep_bas_get_textformat(req);
+        const char *f = format_word(informat);
+        const char *of = format_word(req);
         zep_bas_logg(core_, "\t\t\tparameter: format=%s, encoding=%s, codepage=%d%s%s", f ? f : "",
                      inev && inev->name ? inev->name : "none", codepage,
                      (flags_ & bas_cf_escapesequ) ? ", escapesequ" : "",
@@ -957,7 +960,7 @@ int engine::run(bas_textformat informat, int codepage, bas_encvector *inev, cons
             f = (inev || cb_->codefunc_switch) ? bas_tf_bytes : bas_tf_utf16;
     }
     fmt_ = f;
-    if (logon_) zep_bas_logg(core_, "\t\t\tdetected format: %s\n", zep_bas_get_textformat(f));
+    if (logon_) zep_bas_logg(core_, "\t\t\tdetected format: %s\n", format_word(f));
 
     // 4. byte order and sizes
     if (f == bas_tf_utf16be || f == bas_tf_utf16le) {
@@ -1050,7 +1053,7 @@ int engine::run(bas_textformat informat, int codepage, bas_encvector *inev, cons
 
     // 12. output
     if (logon_) {
-        zep_bas_logg(core_, "\t\t\toutput format: %s\n", zep_bas_get_textformat(fmt_));
+        zep_bas_logg(core_, "\t\t\toutput format: %s\n", format_word(fmt_));
         if (!(flags_ & bas_cf_text)) {
             const char *label = (flags_ & bas_cf_hypertext) ? "hypertext "
                                 : (flags_ & bas_cf_name)    ? "name "

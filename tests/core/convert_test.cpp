@@ -387,6 +387,29 @@ TEST(ConvertPassword, NoBytesInMessagesOrLog) {
     EXPECT_NE(std::string(zep_bas_get_errmsg(c)).find("E9"), std::string::npos);
 }
 
+TEST(ConvertLog, StageLines) {
+    std::string file = "/tmp/zep_convert_log_" + std::to_string(getpid()) + ".log";
+    std::remove(file.c_str());
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false classes={convert 3} filename=" + file).c_str());
+        run(c, bas_tf_auto,
+            "\xEF\xBB\xBF"
+            "a&#66;",
+            bas_tf_utf16, bas_cf_charref | bas_cf_nobom);
+    }
+    std::string log = slurp(file);
+    std::remove(file.c_str());
+    for (const char *line :
+         {"\t\tconverting string [9]: ",
+          "\t\t\tparameter: format=auto, encoding=none, codepage=0, charref, outformat=utf16, "
+          "outencoding=none, nobom\n",
+          "\t\t\tdetected format: utf8\n", "\t\t\tUTF-8 character entity substitution\n",
+          "\t\t\tutf8 -> utf16 conversion\n", "\t\t\toutput format: utf16\n",
+          "\t\tconverted string [4]: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 class ConvertFront : public core_fixture {};
 
 TEST_F(ConvertFront, PdfStrings) {
@@ -460,12 +483,13 @@ TEST_F(ConvertFront, Names) {
     zep_bas_free(core, s);
     // winansi has no character for 0x81: replaced, which a file name may not be
     std::string msg;
-    EXPECT_EQ(raised(core,
-                     [&] {
-                         zep_bas_convert_name_ext(core, "a\x81", 0, bas_enc_winansi, 0,
-                                                  bas_cf_filename);
-                     },
-                     &msg),
+    EXPECT_EQ(raised(
+                  core,
+                  [&] {
+                      zep_bas_convert_name_ext(core, "a\x81", 0, bas_enc_winansi, 0,
+                                               bas_cf_filename);
+                  },
+                  &msg),
               1051);
     EXPECT_NE(msg.find("filenamehandling=winansi"), std::string::npos) << msg;
     s = zep_bas_convert_name_ext(core, "a\x81\x80", 0, bas_enc_winansi, 0, 0);
