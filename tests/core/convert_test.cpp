@@ -540,6 +540,25 @@ TEST_F(ConvertFront, ConvertToUnicodeAndDeflate) {
                                    1, &us);
     EXPECT_STREQ(s, "");
 
+    // a restricted Unicode binding gets UTF-16 and no mark
+    core->binding = zep_bas_strdup(core, "Java", "test");
+    core->unicaplang = 1;
+    struct row {
+        const char *opts;
+        int err;
+    };
+    for (const row &r : {row{"outputformat=utf16", 0}, row{"outputformat=utf8", 1414},
+                         row{"bom=add", 1414}, row{"_outputformat=utf8 _bom=add", 0}})
+        EXPECT_EQ(raised(
+                      core,
+                      [&] {
+                          zep_bas_convert_to_unicode(core, "utf8", "a", 1, &len, r.opts, nullptr, 1,
+                                                     &us);
+                      },
+                      &msg),
+                  r.err)
+            << r.opts << ": " << msg;
+
     int bad = -1;
     const bytes t = u16({0x41, 0x100});
     EXPECT_EQ(zep_bas_deflate_unicode(core, t.data(), 4, 2, &bad), nullptr);
