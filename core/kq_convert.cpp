@@ -209,6 +209,7 @@ private:
     int substitute_backslashes(int format);
     int unit_stage(unsigned which);
     int byte_stage(bas_encvector *inev);
+    int bytes_to_utf8(bas_encvector *inev);
     int utf8_reference_stage();
     int convert_forms(int target);
     int utf8_fallback(const char *in, size_t n, int target, char *out, size_t cap, size_t *outn);
@@ -454,6 +455,76 @@ int engine::byte_stage(bas_encvector *inev) {
         logon_ = saved;
         return r;
     }
+    return 0;
+}
+
+// The byte stage and the UTF-16 to UTF-8 conversion in one pass.
+int engine::bytes_to_utf8(bas_encvector *inev) {
+    logg("\t\t\tbytes -> utf8 conversion\n");
+    const auto *b = reinterpret_cast<const uint8_t *>(cur_);
+    const bool codefn = !inev && cb_->codefunc_switch && cb_->code_fn;
+    char *out = alloc(zep_bas_size_mul(core_, len_, 4, TAG));
+    struct guard {
+        engine *e;
+        char **p;
+        ~guard() { e->release(*p); }
+    } g{this, &out};
+    auto *t = reinterpret_cast<uint8_t *>(out);
+    for (size_t i = 0; i < len_; ++i) {
+        int v;
+        if (inev) {
+            v = inev->codes[b[i]];
+            if (v > 0 && v < 0x80) {
+                *t++ = static_cast<uint8_t>(v);
+                continue;
+            }
+        } else if (codefn) {
+            v = cb_->code_fn(cb_->opaque, b[i], cb_);
+        } else {
+            v = b[i];
+        }
+        if (v <= 0 && b[i] != 0 && (inev || codefn)) {
+            if (cb_->policy == -2) {
+                ++cb_->counter;
+                v = cb_->replacement;
+            } else if (cb_->policy == -1) {
+                const char *name = inev && inev->name ? inev->name : "builtin";
+                return record(BAS_E_CODE_UNICODE_VALUE,
+                              hidden_or(zep_bas_errprintf(core_, "x%02X", b[i])), name);
+            }
+        }
+        if (v < 0) v = 0;
+        if (v >= 0x110000)
+            zep_bas_raise(core_, BAS_E_INVALID_UTF_32_CHARACTER,
+                          zep_bas_errprintf(core_, "%05X", static_cast<unsigned>(v)));
+        auto c = static_cast<uint32_t>(v);
+        if (is_surrogate(c)) {  // one unit of a pair alone: never ill-formed output
+            if (cb_->policy != -2) return record(BAS_E_INVALID_UTF_STRING, "16");
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            *t++ = static_cast<uint8_t>(c);
+        } else if (c < 0x800) {
+            *t++ = static_cast<uint8_t>(0xC0 | (c >> 6));
+            *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *t++ = static_cast<uint8_t>(0xE0 | (c >> 12));
+            *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        } else {
+            *t++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+            *t++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        }
+    }
+    size_t n = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
+    size_t size = zep_bas_size_add(core_, n, 4, TAG);
+    char *cut = static_cast<char *>(tmp_ ? zep_bas_realloc_tmp_impl(core_, out, size, TAG)
+                                         : zep_bas_realloc_impl(core_, out, size, TAG));
+    out = nullptr;
+    adopt(cut, n);
+    fmt_ = bas_tf_utf8;
     return 0;
 }
 
@@ -1009,11 +1080,16 @@ int engine::run(bas_textformat informat, int codepage, bas_encvector *inev, cons
     }
 
     // 7. bytes to UTF-16
+    bool converted = false;
     if (fmt_ == bas_tf_bytes &&
         !(req == bas_tf_bytes && !(flags_ & (bas_cf_charref | bas_cf_charcheck)) &&
           outev == inev)) {
-        int r = byte_stage(inev);
+        // straight to UTF-8 when no unit stage needs the UTF-16 form
+        const bool direct =
+            req == bas_tf_utf8 && !(flags_ & (bas_cf_charref | bas_cf_charcheck | bas_cf_try8bit));
+        int r = direct ? bytes_to_utf8(inev) : byte_stage(inev);
         if (r) return r;
+        if (direct) converted = true;
     }
 
     // 8. references in UTF-8
@@ -1029,8 +1105,10 @@ int engine::run(bas_textformat informat, int codepage, bas_encvector *inev, cons
     else if (req == bas_tf_utf16be || req == bas_tf_utf16le)
         target = fmt_ == req ? fmt_ : bas_tf_utf16;
     const bool unicode = fmt_ == bas_tf_utf8 || fmt_ == bas_tf_utf16 || fmt_ == bas_tf_utf32;
-    if (unicode && fmt_ != target &&
-        (target == bas_tf_utf8 || target == bas_tf_utf16 || target == bas_tf_utf32)) {
+    if (converted) {
+        // done in the byte stage
+    } else if (unicode && fmt_ != target &&
+               (target == bas_tf_utf8 || target == bas_tf_utf16 || target == bas_tf_utf32)) {
         int r = convert_forms(target);
         if (r) return r;
     } else if (fmt_ == bas_tf_utf8) {

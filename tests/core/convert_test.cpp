@@ -255,6 +255,25 @@ TEST_F(ConvertString, AgreesWithIcu) {
     }
 }
 
+// Bytes to UTF-8 in one pass gives what the way through UTF-16 gives.
+TEST_F(ConvertString, BytesToUtf8AsThroughUtf16) {
+    bytes all;
+    for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
+    auto lenient = policy(-2);
+    for (int enc : {bas_enc_pdfdoc, bas_enc_winansi, bas_enc_macroman}) {
+        bas_encvector *ev = zep_bas_get_encoding_vector(core, enc);
+        outcome direct = run(core, bas_tf_bytes, all, bas_tf_utf8, 0, &lenient, ev);
+        outcome units = run(core, bas_tf_bytes, all, bas_tf_utf16, 0, &lenient, ev);
+        ASSERT_EQ(direct.rc, 0);
+        ASSERT_EQ(units.rc, 0);
+        outcome back = run(core, bas_tf_utf16, units.text, bas_tf_utf8, 0);
+        EXPECT_EQ(direct.format, bas_tf_utf8);
+        EXPECT_EQ(hex(direct.text), hex(back.text)) << enc;
+    }
+    outcome latin1 = run(core, bas_tf_bytes, "a\xE9", bas_tf_utf8, 0);
+    EXPECT_EQ(latin1.text, "a\xC3\xA9");
+}
+
 // A code-page failure is reported with its number, not as success.
 TEST_F(ConvertString, CodePageFailureIsAnError) {
     outcome o = run(core, bas_tf_bytes, "\x81\x40", bas_tf_utf8, 0, nullptr, nullptr, nullptr, 999);
