@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bas_convfront.h"
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
 #include "core/bas_string.h"
@@ -360,40 +361,24 @@ const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *
             zep_api_logg_enter(core, name, "(zep_%p, \"%s\", \"%P\", %d, &outputlen_%p, \"%P\")\n",
                                static_cast<void *>(p), inputformat, input, inputlen, inputlen,
                                static_cast<void *>(outputlen), opts, 0);
-        zep_not_available(core, name);
+        int unitsize = 0;
+        const char *result = zep_bas_convert_to_unicode(core, inputformat, input, inputlen, outputlen,
+                                                        optlist, nullptr, 1, &unitsize);
+        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(result));
+        return result;
     });
 }
 
 const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize, int *badcp) {
-    if (badcp) *badcp = -1;
-    if (!p || !text || len < 0 || (unitsize != 2 && unitsize != 4)) return nullptr;
-    bas_core *core = p->core;
-    char *out = static_cast<char *>(
-        zep_bas_iso_malloc_impl(core, static_cast<size_t>(len) + 1, "ZEP_deflate_unicode"));
-    if (!out) return nullptr;
-    const auto *bytes = static_cast<const unsigned char *>(text);
-    for (int i = 0; i < len; ++i) {
-        unsigned cp;
-        if (unitsize == 2) {
-            uint16_t u;
-            std::memcpy(&u, bytes + 2 * i, 2);
-            cp = u;
-        } else {
-            uint32_t u;
-            std::memcpy(&u, bytes + 4 * static_cast<size_t>(i), 4);
-            cp = u;
-        }
-        if (cp >= 256) {
-            if (badcp) *badcp = static_cast<int>(cp);
-            zep_bas_free(core, out);
-            return nullptr;
-        }
-        out[i] = static_cast<char>(cp);
-    }
-    out[len] = 0;
-    zep_bas_free(core, p->deflate_buf);
-    p->deflate_buf = out;
-    return out;
+    if (badcp) *badcp = 0;
+    return zep_api_call<const char *>(p, "ZEP_deflate_unicode", zep_entry_full, nullptr,
+                                      [&](bas_core *core) -> const char * {
+        zep_api_logg_enter(core, "ZEP_deflate_unicode", "(zep_%p, %p, %d, %d, &badcp_%p)\n",
+                           static_cast<void *>(p), text, len, unitsize, static_cast<void *>(badcp));
+        const char *result = zep_bas_deflate_unicode(core, text, len, unitsize, badcp);
+        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(result));
+        return result;
+    });
 }
 
 int ZEP_get_unicode_format(ZEP *p) { return p ? p->core->last_textformat : 0; }
