@@ -57,7 +57,8 @@ std::string sjis_table() {
         char *ip = const_cast<char *>(in), *op = buf;
         size_t il = n, ol = sizeof buf;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || sizeof buf - ol != 2) return;
+        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || sizeof buf - ol != 2)
+            return;
         unsigned v = static_cast<unsigned char>(buf[0]) | static_cast<unsigned char>(buf[1]) << 8;
         std::snprintf(line, sizeof line, "%X %04X\n", code, v);
         t += line;

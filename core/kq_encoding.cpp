@@ -298,7 +298,7 @@ bool charset_name_ok(const char *name) {
     size_t n = 0;
     for (const char *p = name; *p; ++p, ++n)
         if (n == 63 || !(bas_isclass(static_cast<unsigned char>(*p), BAS_CT_ALPHA | BAS_CT_DIGIT) ||
-                        std::strchr(".:_+-", *p)))
+                         std::strchr(".:_+-", *p)))
             return false;
     return n > 0;
 }
@@ -561,8 +561,7 @@ bool open_host_codeset(bas_core *core, const char *name, bool docname, int *cp) 
     mb_guard guard{core, mb};
     mb->name = zep_bas_strdup(core, name);
     if ((docname && !charset_name_ok(name)) || !zep_bas_iconv_open_utf16(mb, name)) {
-        zep_bas_logg_cond(core, 3, bas_lc_encoding, "\ticonv \"%s\" codeset not available\n",
-                          name);
+        zep_bas_logg_cond(core, 3, bas_lc_encoding, "\ticonv \"%s\" codeset not available\n", name);
         return false;
     }
     int size = zep_bas_vtr_size(encstack(core));
@@ -955,7 +954,8 @@ int convert_by_host(bas_core *core, const bas_mbencoding *mb, const char *bytes,
     char *out = nullptr;
     size_t n = own ? 0 : static_cast<size_t>(*result_length);
     const bool temp = own && (static_cast<unsigned>(flags) & bas_cf_tmpmem);
-    if (!bas_iconv(core, mb, bytes, static_cast<size_t>(length), &out, &n, temp ? BAS_ICONV_TEMP : 0))
+    if (!bas_iconv(core, mb, bytes, static_cast<size_t>(length), &out, &n,
+                   temp ? BAS_ICONV_TEMP : 0))
         return 0;
     if (own && n > static_cast<size_t>(INT_MAX)) {
         if (temp)
@@ -1009,7 +1009,8 @@ int zep_bas_convert_byte_string(bas_core *core, const char *encoding, int *codep
             return 0;
         }
 #ifdef __linux__
-        if (!mb->table) return convert_by_host(core, mb, bytes, length, result, result_length, flags);
+        if (!mb->table)
+            return convert_by_host(core, mb, bytes, length, result, result_length, flags);
 #endif
     }
     if (!ev && !mb) {

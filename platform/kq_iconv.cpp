@@ -112,8 +112,8 @@ int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t i
             n += 4;
         }
         shown[n] = 0;
-        zep_bas_set_errmsg(core, BAS_E_INVALID_CODE_SEQUENCE, shown, zep_bas_errprintf(core, "%zu", pos),
-                           mb->name ? mb->name : "", nullptr);
+        zep_bas_set_errmsg(core, BAS_E_INVALID_CODE_SEQUENCE, shown,
+                           zep_bas_errprintf(core, "%zu", pos), mb->name ? mb->name : "", nullptr);
         return 0;
     }
     if (limit != 0 && used > limit) {

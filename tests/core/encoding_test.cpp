@@ -513,7 +513,6 @@ TEST_F(Encoding, HostLanguageEncoding) {
     }
 }
 
-
 // ---------------------------------------------------------------------------
 // Encodings loaded by name: files found by search, names from documents and
 // the host's code sets.
@@ -700,8 +699,8 @@ TEST_F(Encoding, HostCodeSetThroughIconv) {
     // a temporary result goes with the core's temporary list
     char *out = nullptr;
     len = 0;
-    ASSERT_EQ(zep_bas_convert_byte_string(core, "KOI8-R", &cp, nullptr, "\xC1", 1, &out, &len, 0x20),
-              1);
+    ASSERT_EQ(
+        zep_bas_convert_byte_string(core, "KOI8-R", &cp, nullptr, "\xC1", 1, &out, &len, 0x20), 1);
     EXPECT_EQ(units(out, len), std::vector<int>{host[0xC1]});
     zep_bas_tmlist_cleanup(core);
 }
@@ -739,6 +738,8 @@ TEST(EncodingLog, Lines) {
         zep_bas_logg(c, "-- range used up --\n");
         EXPECT_EQ(zep_bas_register_glyphname(c, "late1", 0, 0), 0);
         EXPECT_EQ(zep_bas_register_glyphname(c, "late2", 0, 0), 0);
+        EXPECT_EQ(zep_bas_get_encoding(c, "KOI8-R", &cp, 0), -3);
+        EXPECT_EQ(zep_bas_get_encoding(c, "nosuchset", &cp, 0), -7);
     }
     std::string log = slurp(file);
     std::remove(file.c_str());
@@ -756,6 +757,11 @@ TEST(EncodingLog, Lines) {
         std::string::npos);
     EXPECT_NE(log.find("\t\t   2   U+0002  \"\"\n"), std::string::npos);  // control characters set
     EXPECT_NE(log.find("Invalid UTF-8 sequence \\xC3\\x28 (.() at byte index 1"),
+              std::string::npos);
+    EXPECT_NE(log.find("\tTry to open iconv for \"KOI8-R\"\n\tsuccessfully opened (codepage=16777"),
+              std::string::npos);
+    EXPECT_NE(log.find("\tTry to open iconv for \"nosuchset\"\n\ticonv \"nosuchset\" codeset "
+                       "not available\n"),
               std::string::npos);
 }
 
