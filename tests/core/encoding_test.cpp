@@ -663,6 +663,51 @@ TEST(EncodingLoad, DocumentNamesStayBare) {
     EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R", &cp, BAS_ENC_DOCNAME), -3);
 }
 
+// Memory running out at any allocation of a load leaves nothing behind
+// (the leak checker of the sanitized build watches) and reaches the caller.
+TEST(EncodingLoad, OutOfMemoryAtEveryStep) {
+    struct counter {
+        int left = -1;  // allocations still granted; -1 without limit
+        static void *alloc(void *op, size_t size, const char *) {
+            auto *c = static_cast<counter *>(op);
+            if (c->left == 0) return nullptr;
+            if (c->left > 0) --c->left;
+            return std::malloc(size);
+        }
+        static void *realloc(void *op, void *mem, size_t size, const char *caller) {
+            if (!mem) return alloc(op, size, caller);
+            auto *c = static_cast<counter *>(op);
+            if (c->left == 0) return nullptr;
+            if (c->left > 0) --c->left;
+            return std::realloc(mem, size);
+        }
+        static void free(void *, void *mem) { std::free(mem); }
+    };
+    static const char enc[] = "Agrave 65\nmyglyph 66\n";
+    static const char table[] = "41 0041\n8140 3000\n8240 3001\n";
+    int n = 0;
+    for (; n < 400; ++n) {
+        counter c;
+        test_core tc(nullptr, counter::alloc, counter::realloc, counter::free, &c);
+        zep_bas__create_memfile(tc, "/res/my.enc", enc, sizeof enc - 1, "");
+        zep_bas__create_memfile(tc, "/res/cp4242.txt", table, sizeof table - 1, "");
+        zep_bas_add_resource(tc, "SearchPath", "/res", nullptr);
+        zep_bas_add_resource(tc, "Encoding", "myenc=my.enc", nullptr);
+        c.left = n;
+        int cp = 0;
+        int err = raised(tc, [&] {
+            zep_bas_get_encoding(tc, "myenc", nullptr, 0);
+            zep_bas_get_encoding(tc, "cp4242", &cp, 0);
+            zep_bas_get_encoding(tc, "KOI8-R", &cp, 0);
+        });
+        c.left = -1;
+        if (err == 0) break;
+        ASSERT_EQ(err, 1000) << n;
+    }
+    EXPECT_GT(n, 5) << n;
+    EXPECT_LT(n, 400) << n;
+}
+
 // A name only the host knows becomes a multi-byte record with the host's
 // descriptor; its conversion of every byte is the host's own table.
 TEST_F(Encoding, HostCodeSetThroughIconv) {
