@@ -606,7 +606,8 @@ int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
     }
     if (zep_bas_get_errnum(core)) zep_bas_rethrow(core);
 #ifdef __linux__
-    if (open_host_codeset(core, name, docname, cp)) return bas_enc_unicode;
+    // iconv takes the empty name for the locale's code set: not a name here
+    if (*name && open_host_codeset(core, name, docname, cp)) return bas_enc_unicode;
 #endif
     zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
 }

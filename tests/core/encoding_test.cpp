@@ -143,6 +143,8 @@ TEST_F(Encoding, Lookup) {
     zep_bas_init_errnum(core);
     EXPECT_EQ(zep_bas_get_encoding(core, "invalid", nullptr, 0), -7);
     EXPECT_EQ(zep_bas_get_errnum(core), 0);
+    EXPECT_EQ(zep_bas_get_encoding(core, "", nullptr, 0), -7);  // not the locale's code set
+    EXPECT_EQ(zep_bas_get_errnum(core), 1552);
     std::string msg;
     EXPECT_EQ(zep_bas_get_encoding(core, "nosuchencoding", nullptr, 0), -7);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Couldn't find encoding 'nosuchencoding'");
