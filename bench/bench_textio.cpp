@@ -94,7 +94,7 @@ const std::string &sjis() {
 
 void BM_bas_iconv_sjis(benchmark::State &state) {
     bench_core bc;
-    bas_iconv_rec rec{nullptr, "SHIFT_JIS"};
+    bas_mbencoding rec{0, const_cast<char *>("SHIFT_JIS"), nullptr, nullptr};
     zep_bas_iconv_open_utf16(&rec, "SHIFT_JIS");
     for (auto _ : state) {
         char *out = nullptr;

@@ -66,13 +66,25 @@ struct bas_mbtable {
 struct bas_mbencoding {
     int codepage;
     char *name;
-    void *converter;  // host conversion descriptor (not built here)
+    void *converter;  // open host conversion descriptor (Linux), null with a table
     bas_mbtable *table;
 };
 
 enum { BAS_MB_LEAD = 0xFFFC };
 
-// lookup and loading
+// Code pages from here on are host conversions (Linux): 16777215 plus the
+// stack code of their record.
+enum { BAS_MB_HOST_CODEPAGE = 16777215 };
+
+// The raise switch of the loaders is a flag word.
+enum {
+    BAS_ENC_RAISE = 1,   // raise the error instead of returning -7
+    BAS_ENC_DOCNAME = 2  // the name comes from a document: a bare name, whose
+                         // files are only searched as memfiles and in the
+                         // search path, and only plain host code-set names
+};
+
+// lookup and loading; raise: BAS_ENC_* flags
 int zep_bas_find_encoding(bas_core *core, const char *name, int *codepage);
 int zep_bas_insert_encoding(bas_core *core, const char *name, int *codepage, int raise);
 int zep_bas_get_encoding(bas_core *core, const char *name, int *codepage, int raise);
@@ -89,15 +101,15 @@ void zep_bas_set_encoding_ctrlchars(bas_core *core, int code);
 void zep_bas_encoding_logg_protocol(bas_core *core, const bas_encvector *ev);
 void zep_bas_delete_encodingstack(bas_core *core);
 
-// Encoding and code-page files from their text lines (comments and blank
-// lines removed). name: the encoding; path: for messages. The vector or
-// record is pushed on success; the result is as of zep_bas_insert_encoding.
+// Encoding and code-page files from their logical text lines (as the
+// text-file reader gives them). name: the encoding; path: for messages. The
+// vector or record is pushed on success; the result is as of
+// zep_bas_insert_encoding.
 int zep_bas_read_encoding_lines(bas_core *core, const char *name, const char *path, char **lines,
                                 int count, int raise);
 int zep_bas_read_codepage_lines(bas_core *core, const char *name, int codepage, const char *path,
                                 char **lines, int count, int *codepage_out, int raise);
-// The same over a memory block, split into lines: blanks trimmed, empty
-// lines and lines starting with '%' dropped.
+// The same over a memory block, read by the text-file reader's rules.
 int zep_bas_read_encoding_data(bas_core *core, const char *name, const char *path, const char *data,
                                size_t size, int raise);
 int zep_bas_read_codepage_data(bas_core *core, const char *name, int codepage, const char *path,

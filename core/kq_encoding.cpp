@@ -2,6 +2,7 @@
 // table, byte-string conversion and the host language encoding.
 #include "core/bas_encoding.h"
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,14 @@
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
+#include "core/bas_resource.h"
 #include "core/bas_strutil.h"
+#include "core/bas_textfile.h"
 #include "core/bas_utf.h"
 #include "core/bas_util.h"
+#ifdef __linux__
+#include "platform/bas_iconv.h"
+#endif
 
 namespace {
 
@@ -85,6 +91,9 @@ const char *keyword_word(const bas_keyword *tab, int code) {
 
 void free_mb(bas_core *core, bas_mbencoding *mb) {
     if (!mb) return;
+#ifdef __linux__
+    zep_bas_iconv_close(mb);
+#endif
     if (mb->table)
         for (bas_mbpage *p : mb->table->pages) zep_bas_free(core, p);
     zep_bas_free(core, mb->table);
@@ -251,47 +260,59 @@ int split_words(char *line, char **words, int max) {
 // switch between raising and returning -7.
 int fail(bas_core *core, int raise) {
     zep_bas_check_rethrow(core);
-    if (raise) zep_bas_rethrow(core);
+    if (raise & BAS_ENC_RAISE) zep_bas_rethrow(core);
     return bas_enc_invalid;
 }
 
-// A memory block as logical lines (see the header).
-struct line_block {
+// A file and its logical lines, released on every way out.
+struct file_lines {
     bas_core *core;
-    char *text = nullptr;
+    bas_file *file = nullptr;
     char **lines = nullptr;
     int count = 0;
-    line_block(bas_core *c, const char *data, size_t size) : core(c) {
-        if (size == 0) return;
-        text = static_cast<char *>(zep_bas_malloc_impl(core, size + 1, "line_block"));
-        std::memcpy(text, data, size);
-        text[size] = 0;
-        size_t nlines = 1;
-        for (size_t i = 0; i < size; ++i)
-            if (text[i] == '\n' || text[i] == '\r') ++nlines;
-        lines =
-            static_cast<char **>(zep_bas_malloc_impl(core, nlines * sizeof(char *), "line_block"));
-        char *p = text;
-        char *end = text + size;
-        while (p <= end) {
-            char *e = p;
-            while (e < end && *e != '\n' && *e != '\r') ++e;
-            *e = 0;
-            char *s = p;
-            while (*s == ' ' || *s == '\t') ++s;
-            char *t = e;
-            while (t > s && (t[-1] == ' ' || t[-1] == '\t')) *--t = 0;
-            if (*s && *s != '%') lines[count++] = s;
-            p = e + 1;
-        }
+    ~file_lines() {
+        zep_bas_fclose(file);
+        zep_bas_cleanup_stringlist(core, lines);
     }
-    ~line_block() {
-        zep_bas_free(core, lines);
-        zep_bas_free(core, text);
+    void read(int flags) {
+        count = zep_bas_read_textfile(core, file, flags, &lines);
+        zep_bas_fclose(file);
+        file = nullptr;
     }
-    line_block(const line_block &) = delete;
-    line_block &operator=(const line_block &) = delete;
 };
+
+// A bare name, as a document may give it: no directory part, no hidden or
+// relative name, no control bytes.
+bool doc_name_ok(const char *name) {
+    if (!*name || name[0] == '.') return false;
+    for (const char *p = name; *p; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+// A host code-set name from a document: letters, digits and ".:_+-" only,
+// so that no "//" suffix changes how the host converts.
+bool charset_name_ok(const char *name) {
+    size_t n = 0;
+    for (const char *p = name; *p; ++p, ++n)
+        if (n == 63 || !(bas_isclass(static_cast<unsigned char>(*p), BAS_CT_ALPHA | BAS_CT_DIGIT) ||
+                         std::strchr(".:_+-", *p)))
+            return false;
+    return n > 0;
+}
+
+// The code page of a name such as "cp932": not itself a number, but one from
+// the third character on; 0 for other names.
+int codepage_of_name(const char *name) {
+    if (std::strlen(name) < 3) return 0;
+    long v = 0;
+    const char *s = name + (name[0] == '+' || name[0] == '-' ? 1 : 0);
+    if (read_dec(s, &v)) return 0;  // a number
+    if (!read_dec(name + 2, &v) || v <= 0 || v >= BAS_MB_HOST_CODEPAGE) return 0;
+    return static_cast<int>(v);
+}
 
 bas_pglyphtab *pglyphtab(bas_core *core) {
     if (!core->pglyphtab) zep_bas_new_pglyphtab(core);
@@ -498,26 +519,112 @@ int zep_bas_find_encoding(bas_core *core, const char *name, int *codepage) {
     return zep_bas_insert_encoding_vector(core, ev, nullptr);
 }
 
-int zep_bas_insert_encoding(bas_core *core, const char *name, int *codepage, int raise) {
-    if (codepage) *codepage = 0;
-    if (!name) name = "";
-    name = alias(name);
-    int code = bas_enc_invalid;
-    bool failed = zep_bas_try(core, [&] {
-        // resource lookup, encoding files and code-page files need the file
-        // layer: their parsers are reached through the *_lines entries
+namespace {
+
+// An encoding file named by the resource category Encoding: the file name
+// comes from the configuration, so the plain search applies.
+int load_encoding_file(bas_core *core, const char *name, const char *file) {
+    char found[BAS_FILENAME_BUFSIZE];
+    file_lines fl{core};
+    fl.file = zep_bas_fsearch_fopen(core, file, found, sizeof found, "encoding ", 0);
+    if (!fl.file) zep_bas_rethrow(core);  // the open message is pending
+    fl.read(BAS_TEXT_SUBST);
+    return zep_bas_read_encoding_lines(core, name, found, fl.lines, fl.count, BAS_ENC_RAISE);
+}
+
+// The code-page table "<name>.txt"; false when there is none.
+bool load_codepage_file(bas_core *core, const char *name, int cpnum, bool docname, int *cp) {
+    if (std::strlen(name) + 4 > BAS_FILENAME_MAX) return false;
+    char file[BAS_FILENAME_BUFSIZE];
+    zep_bas_snprintf(core, file, sizeof file, "%s.txt", name);
+    char found[BAS_FILENAME_BUFSIZE];
+    file_lines fl{core};
+    fl.file = zep_bas_fsearch_fopen(core, file, found, sizeof found, "double-byte encoding ",
+                                    docname ? BAS_FSEARCH_RESOURCE : 0);
+    if (!fl.file) {
+        // a missing table is no error: the host may know the name
+        if (zep_bas_get_errnum(core) == BAS_E_OPEN_FILE_READ_SUCH) zep_bas_init_errnum(core);
+        return false;
+    }
+    fl.read(0);
+    zep_bas_read_codepage_lines(core, name, cpnum, found, fl.lines, fl.count, cp, BAS_ENC_RAISE);
+    return true;
+}
+
+#ifdef __linux__
+// The name as a host code set: a record with the open descriptor and a
+// pseudo code page.
+bool open_host_codeset(bas_core *core, const char *name, bool docname, int *cp) {
+    zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tTry to open iconv for \"%s\"\n", name);
+    auto *mb = static_cast<bas_mbencoding *>(
+        zep_bas_calloc_impl(core, sizeof(bas_mbencoding), "zep_bas_insert_encoding"));
+    mb_guard guard{core, mb};
+    mb->name = zep_bas_strdup(core, name);
+    if ((docname && !charset_name_ok(name)) || !zep_bas_iconv_open_utf16(mb, name)) {
+        zep_bas_logg_cond(core, 3, bas_lc_encoding, "\ticonv \"%s\" codeset not available\n", name);
+        return false;
+    }
+    int size = zep_bas_vtr_size(encstack(core));
+    ZEP_BAS_ASSERT(core, size < INT_MAX - BAS_MB_HOST_CODEPAGE);
+    mb->codepage = BAS_MB_HOST_CODEPAGE + size;
+    push_item(core, nullptr, mb);
+    guard.mb = nullptr;
+    zep_bas_logg_cond(core, 3, bas_lc_encoding, "\tsuccessfully opened (codepage=%d)\n",
+                      mb->codepage);
+    *cp = mb->codepage;
+    return true;
+}
+#endif
+
+// Loads an encoding that is not on the stack yet; raises on failure.
+int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
+    zep_bas_init_errnum(core);
+    if (docname && !doc_name_ok(name)) zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
+    const char *file = nullptr;
+    if (zep_bas_try(core, [&] { file = zep_bas_find_resource(core, "Encoding", name); })) {
+        zep_bas_check_rethrow(core);
+        file = nullptr;
+    }
+    const bool refused = zep_bas_get_errnum(core) == BAS_E_ENCODING_SUPPORTED_CONFIGURATION;
+    if (!refused) zep_bas_init_errnum(core);
+    if (file) return load_encoding_file(core, name, file);
+    if (!refused) {
         bas_encvector *ev = generated_vector(core, name);
         if (!ev && std::strcmp(name, "__temp__enc__") == 0) {
             ev = zep_bas_new_encoding(core, name);
             ev->flags = bas_ev_temporary;
         }
-        if (!ev) zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
-        vector_guard guard{core, ev};
-        code = zep_bas_insert_encoding_vector(core, ev, nullptr);
-        guard.ev = nullptr;
-        if (ev->flags & bas_ev_generated) zep_bas_encoding_logg_protocol(core, ev);
-    });
-    return failed ? fail(core, raise) : code;
+        if (ev) {
+            vector_guard guard{core, ev};
+            int code = zep_bas_insert_encoding_vector(core, ev, nullptr);
+            guard.ev = nullptr;
+            if (ev->flags & bas_ev_generated) zep_bas_encoding_logg_protocol(core, ev);
+            return code;
+        }
+        int cpnum = codepage_of_name(name);
+        if (cpnum && load_codepage_file(core, name, cpnum, docname, cp)) return bas_enc_unicode;
+    }
+    if (zep_bas_get_errnum(core)) zep_bas_rethrow(core);
+#ifdef __linux__
+    // iconv takes the empty name for the locale's code set: not a name here
+    if (*name && open_host_codeset(core, name, docname, cp)) return bas_enc_unicode;
+#endif
+    zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
+}
+
+}  // namespace
+
+int zep_bas_insert_encoding(bas_core *core, const char *name, int *codepage, int raise) {
+    if (codepage) *codepage = 0;
+    if (!name) name = "";
+    name = alias(name);
+    int code = bas_enc_invalid;
+    int cp = 0;
+    bool failed = zep_bas_try(
+        core, [&] { code = load_encoding(core, name, (raise & BAS_ENC_DOCNAME) != 0, &cp); });
+    if (failed) return fail(core, raise);
+    if (codepage) *codepage = cp;
+    return code;
 }
 
 int zep_bas_get_encoding(bas_core *core, const char *name, int *codepage, int raise) {
@@ -568,7 +675,7 @@ int zep_bas_get_pdf_encoding_code(bas_core *core, const char *name) {
         if (digits) {
             char cp[7] = {'c', 'p', name[3], name[4], name[5], name[6], 0};
             int codepage = 0;
-            int r = zep_bas_get_encoding(core, cp, &codepage, 0);
+            int r = zep_bas_get_encoding(core, cp, &codepage, BAS_ENC_DOCNAME);
             zep_bas_init_errnum(core);
             return r;
         }
@@ -762,8 +869,9 @@ int zep_bas_read_encoding_data(bas_core *core, const char *name, const char *pat
                                size_t size, int raise) {
     int code = bas_enc_invalid;
     bool failed = zep_bas_try(core, [&] {
-        line_block lb(core, data, size);
-        code = zep_bas_read_encoding_lines(core, name, path, lb.lines, lb.count, 1);
+        file_lines fl{core};
+        fl.count = zep_bas_read_textmem(core, data, size, BAS_TEXT_SUBST, &fl.lines, nullptr);
+        code = zep_bas_read_encoding_lines(core, name, path, fl.lines, fl.count, BAS_ENC_RAISE);
     });
     return failed ? fail(core, raise) : code;
 }
@@ -773,9 +881,10 @@ int zep_bas_read_codepage_data(bas_core *core, const char *name, int codepage, c
     int code = bas_enc_invalid;
     if (codepage_out) *codepage_out = 0;
     bool failed = zep_bas_try(core, [&] {
-        line_block lb(core, data, size);
-        code = zep_bas_read_codepage_lines(core, name, codepage, path, lb.lines, lb.count,
-                                           codepage_out, 1);
+        file_lines fl{core};
+        fl.count = zep_bas_read_textmem(core, data, size, 0, &fl.lines, nullptr);
+        code = zep_bas_read_codepage_lines(core, name, codepage, path, fl.lines, fl.count,
+                                           codepage_out, BAS_ENC_RAISE);
     });
     return failed ? fail(core, raise) : code;
 }
@@ -835,6 +944,42 @@ int zep_bas_get_mb_next_unicode(const bas_mbencoding *mb, const unsigned char *b
     return page->values[trail - page->first];
 }
 
+#ifdef __linux__
+namespace {
+
+// The whole string through the record's host descriptor.
+int convert_by_host(bas_core *core, const bas_mbencoding *mb, const char *bytes, int length,
+                    char **result, int *result_length, int flags) {
+    zep_bas_logg_cond(core, 3, bas_lc_convert, "\t\t\t... by iconv\n");
+    const bool own = *result_length <= 0;
+    char *out = nullptr;
+    size_t n = own ? 0 : static_cast<size_t>(*result_length);
+    const bool temp = own && (static_cast<unsigned>(flags) & bas_cf_tmpmem);
+    if (!bas_iconv(core, mb, bytes, static_cast<size_t>(length), &out, &n,
+                   temp ? BAS_ICONV_TEMP : 0))
+        return 0;
+    if (own && n > static_cast<size_t>(INT_MAX)) {
+        if (temp)
+            zep_bas_free_tmp(core, out);
+        else
+            zep_bas_free(core, out);
+        zep_bas_set_errmsg(core, BAS_E_STRING_TOO_LONG, zep_bas_errprintf(core, "%d", INT_MAX),
+                           nullptr, nullptr, nullptr);
+        return 0;
+    }
+    if (!own) {
+        std::memcpy(*result, out, n);
+        zep_bas_free(core, out);
+    } else {
+        *result = out;
+    }
+    *result_length = static_cast<int>(n);
+    return 1;
+}
+
+}  // namespace
+#endif
+
 int zep_bas_convert_byte_string(bas_core *core, const char *encoding, int *codepage,
                                 bas_char_callback *cb, const char *bytes, int length, char **result,
                                 int *result_length, int flags) {
@@ -859,11 +1004,15 @@ int zep_bas_convert_byte_string(bas_core *core, const char *encoding, int *codep
         zep_bas_logg_cond(core, 3, bas_lc_convert, "\t\t\tconverting according codepage \"%s\"\n",
                           encoding ? encoding : "");
         mb = zep_bas_get_mb_encoding(core, cp);
-        if (!mb || !mb->table) {
+        if (!mb || (!mb->table && !mb->converter)) {
             zep_bas_set_errmsg(core, BAS_E_CODE_PAGE_NUMBER, zep_bas_errprintf(core, "%d", cp),
                                nullptr, nullptr, nullptr);
             return 0;
         }
+#ifdef __linux__
+        if (!mb->table)
+            return convert_by_host(core, mb, bytes, length, result, result_length, flags);
+#endif
     }
     if (!ev && !mb) {
         zep_bas_set_errmsg(core, BAS_E_BAD_INPUT_ENCODING, encoding, nullptr, nullptr, nullptr);

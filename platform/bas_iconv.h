@@ -1,20 +1,13 @@
 // Host code-set conversion (Linux): iconv behind the core's memory and
-// error handling.
+// error handling. The open descriptor lives in a multi-byte encoding record
+// of the encoding stack.
 #ifndef ZEP_PLATFORM_BAS_ICONV_H
 #define ZEP_PLATFORM_BAS_ICONV_H
-
-#include <iconv.h>
 
 #include <cstddef>
 
 #include "core/bas_core.h"
-
-// What a conversion needs of a multi-byte encoding record: its open host
-// descriptor and its name for messages.
-struct bas_iconv_rec {
-    iconv_t cd;
-    const char *name;
-};
+#include "core/bas_encoding.h"
 
 enum { BAS_ICONV_TEMP = 0x20 };
 
@@ -23,16 +16,16 @@ enum { BAS_ICONV_TEMP = 0x20 };
 const char *zep_bas_iconv_utf16_name();
 const char *zep_bas_iconv_ucs2_name();
 
-// Opens rec->cd from the code set to the core's UTF-16 (failing that, to
-// UCS-2); false when the host has no such conversion.
-bool zep_bas_iconv_open_utf16(bas_iconv_rec *rec, const char *codeset);
-void zep_bas_iconv_close(bas_iconv_rec *rec);
+// Opens mb->converter from the code set to the core's UTF-16 (failing that,
+// to UCS-2); false when the host has no such conversion.
+bool zep_bas_iconv_open_utf16(bas_mbencoding *mb, const char *codeset);
+void zep_bas_iconv_close(bas_mbencoding *mb);
 
-// Converts in one pass. *outlen nonzero on entry is the largest result
-// accepted. Returns 1 with *out (core memory, temporary with
-// BAS_ICONV_TEMP) and *outlen set; 0 with error 1513 or 1934 set, not
-// raised, and *out null. Raises only 1000.
-int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, char **out,
+// Converts in one pass with mb's descriptor. *outlen nonzero on entry is the
+// largest result accepted. Returns 1 with *out (core memory, temporary with
+// BAS_ICONV_TEMP, followed by four zero bytes) and *outlen set; 0 with error
+// 1513 or 1934 set, not raised, and *out null. Raises only 1000.
+int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t inlen, char **out,
               size_t *outlen, int flags);
 
 // UTF-8 text into the named host code set: a new string the caller frees,

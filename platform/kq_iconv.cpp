@@ -3,6 +3,8 @@
 // result for the same bytes whatever was converted before.
 #include "platform/bas_iconv.h"
 
+#include <iconv.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr bool little_endian = std::endian::native == std::endian::little;
+const iconv_t no_cd = reinterpret_cast<iconv_t>(-1);
 
 // The result buffer, freed on every way out but success.
 struct out_block {
@@ -52,25 +55,22 @@ struct out_block {
 const char *zep_bas_iconv_utf16_name() { return little_endian ? "UTF-16LE" : "UTF-16BE"; }
 const char *zep_bas_iconv_ucs2_name() { return little_endian ? "UCS-2LE" : "UCS-2BE"; }
 
-bool zep_bas_iconv_open_utf16(bas_iconv_rec *rec, const char *codeset) {
-    rec->cd = iconv_open(zep_bas_iconv_utf16_name(), codeset);
-    if (rec->cd == reinterpret_cast<iconv_t>(-1))
-        rec->cd = iconv_open(zep_bas_iconv_ucs2_name(), codeset);
-    if (rec->cd == reinterpret_cast<iconv_t>(-1)) {
-        rec->cd = nullptr;
-        return false;
-    }
-    return true;
+bool zep_bas_iconv_open_utf16(bas_mbencoding *mb, const char *codeset) {
+    iconv_t cd = iconv_open(zep_bas_iconv_utf16_name(), codeset);
+    if (cd == no_cd) cd = iconv_open(zep_bas_iconv_ucs2_name(), codeset);
+    mb->converter = cd == no_cd ? nullptr : cd;
+    return mb->converter != nullptr;
 }
 
-void zep_bas_iconv_close(bas_iconv_rec *rec) {
-    if (rec->cd) iconv_close(rec->cd);
-    rec->cd = nullptr;
+void zep_bas_iconv_close(bas_mbencoding *mb) {
+    if (mb->converter) iconv_close(static_cast<iconv_t>(mb->converter));
+    mb->converter = nullptr;
 }
 
-int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, char **out,
+int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t inlen, char **out,
               size_t *outlen, int flags) {
-    ZEP_BAS_ASSERT(core, rec && rec->cd);
+    ZEP_BAS_ASSERT(core, mb && mb->converter);
+    auto cd = static_cast<iconv_t>(mb->converter);
     *out = nullptr;
     size_t limit = *outlen;
     *outlen = 0;
@@ -78,7 +78,7 @@ int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, 
     if (inlen > (SIZE_MAX - 4) / 4) zep_bas_raise(core, BAS_E_NOMEM, "bas_iconv", inlen);
     ob.alloc(4 * inlen + 4);
 
-    iconv(rec->cd, nullptr, nullptr, nullptr, nullptr);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *src = const_cast<char *>(in);
     size_t left = inlen;
     size_t used = 0;
@@ -87,8 +87,8 @@ int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, 
         char *dst = ob.mem + used;
         size_t room = ob.cap - used;
         // after the input, one more call writes the return to the initial state
-        size_t rc = flushing ? iconv(rec->cd, nullptr, nullptr, &dst, &room)
-                             : iconv(rec->cd, &src, &left, &dst, &room);
+        size_t rc = flushing ? iconv(cd, nullptr, nullptr, &dst, &room)
+                             : iconv(cd, &src, &left, &dst, &room);
         used = static_cast<size_t>(dst - ob.mem);
         if (rc != static_cast<size_t>(-1)) {
             if (flushing) break;
@@ -112,8 +112,8 @@ int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, 
             n += 4;
         }
         shown[n] = 0;
-        zep_bas_set_errmsg(core, BAS_E_INVALID_CODE_SEQUENCE, shown, zep_bas_errprintf(core, "%zu", pos),
-                           rec->name ? rec->name : "", nullptr);
+        zep_bas_set_errmsg(core, BAS_E_INVALID_CODE_SEQUENCE, shown,
+                           zep_bas_errprintf(core, "%zu", pos), mb->name ? mb->name : "", nullptr);
         return 0;
     }
     if (limit != 0 && used > limit) {
@@ -121,6 +121,9 @@ int bas_iconv(bas_core *core, bas_iconv_rec *rec, const char *in, size_t inlen, 
                            nullptr, nullptr);
         return 0;
     }
+    // zero units behind the text, as for the other conversions
+    if (ob.cap - used < 4) ob.grow(used + 4);
+    std::memset(ob.mem + used, 0, 4);
     *outlen = used;
     *out = ob.release();
     return 1;
@@ -130,11 +133,13 @@ char *bas_iconv_from_utf8(bas_core *core, const char *codeset, const char *text,
                           size_t *outlen) {
     *outlen = 0;
     zep_bas_logg_cond(core, 1, bas_lc_convert, "\tTry to open iconv for \"%s\"\n", codeset);
-    bas_iconv_rec rec{iconv_open(codeset, "UTF-8"), codeset};
-    if (rec.cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    iconv_t cd = iconv_open(codeset, "UTF-8");
+    if (cd == no_cd) return nullptr;
+    // a record of its own, for the descriptor and the name in messages
+    bas_mbencoding rec{0, const_cast<char *>(codeset), cd, nullptr};
     struct closer {
-        bas_iconv_rec *r;
-        ~closer() { iconv_close(r->cd); }
+        bas_mbencoding *r;
+        ~closer() { zep_bas_iconv_close(r); }
     } c{&rec};
     if (core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_convert)) {
         zep_bas_logg(core, "\t\tsuccessful opened\n");

@@ -17,6 +17,8 @@
 #include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
 #include "core/bas_logg.h"
+#include "core/bas_memfile.h"
+#include "core/bas_resource.h"
 #include "core/bas_utf.h"
 #include "tests/support/zep_test.h"
 
@@ -141,6 +143,8 @@ TEST_F(Encoding, Lookup) {
     zep_bas_init_errnum(core);
     EXPECT_EQ(zep_bas_get_encoding(core, "invalid", nullptr, 0), -7);
     EXPECT_EQ(zep_bas_get_errnum(core), 0);
+    EXPECT_EQ(zep_bas_get_encoding(core, "", nullptr, 0), -7);  // not the locale's code set
+    EXPECT_EQ(zep_bas_get_errnum(core), 1552);
     std::string msg;
     EXPECT_EQ(zep_bas_get_encoding(core, "nosuchencoding", nullptr, 0), -7);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Couldn't find encoding 'nosuchencoding'");
@@ -460,18 +464,18 @@ TEST_F(Encoding, HostLanguageEncoding) {
         const char *msg;
     };
     const row rows[] = {
-        {nullptr, nullptr, "de_DE.ISO-8859-15@euro", nullptr,
-         "Codeset 'iso8859-15' in environment variable 'LANG' not supported"},
-        {nullptr, nullptr, "ja_JP.ISO-2022-JP", nullptr,
-         "Codeset 'ISO-2022-JP' in environment variable 'LANG' not supported"},
+        // code sets without a built-in vector are the host's
+        {nullptr, nullptr, "de_DE.ISO-8859-15@euro", "iso8859-15", nullptr},
+        {nullptr, nullptr, "ja_JP.ISO-2022-JP", "ISO-2022-JP", nullptr},
         {nullptr, nullptr, "C", "ascii", nullptr},
         {nullptr, nullptr, nullptr, "ascii", nullptr},
         {"en_US.UTF-8", nullptr, "de_DE.ISO-8859-15", "unicode", nullptr},
         {"C", "tr_TR.CP1252", nullptr, "winansi", nullptr},
         {nullptr, nullptr, "fr_FR.iso88591", "iso8859-1", nullptr},
         {nullptr, nullptr, "en_US", "iso8859-1", nullptr},
-        {nullptr, nullptr, "xx_XX.KOI8-R.extra", nullptr,
-         "Codeset 'koi8-r' in environment variable 'LANG' not supported"},
+        {nullptr, nullptr, "xx_XX.KOI8-R.extra", "koi8-r", nullptr},
+        {nullptr, nullptr, "xx_XX.NOSUCHSET", nullptr,
+         "Codeset 'nosuchset' in environment variable 'LANG' not supported"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.lang ? r.lang : "-");
@@ -511,6 +515,242 @@ TEST_F(Encoding, HostLanguageEncoding) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Encodings loaded by name: files found by search, names from documents and
+// the host's code sets.
+
+std::vector<int> units(const char *out, int len) {
+    std::vector<int> u;
+    for (int i = 0; i + 1 < len; i += 2) {
+        uint16_t v;
+        std::memcpy(&v, out + i, 2);
+        u.push_back(v);
+    }
+    return u;
+}
+
+// UTF-16 units of bytes in an encoding, or {-errnum} on failure.
+std::vector<int> convert(bas_core *core, const char *encoding, const std::string &bytes) {
+    int cp = 0;
+    char *out = nullptr;
+    int len = 0;
+    if (!zep_bas_convert_byte_string(core, encoding, &cp, nullptr, bytes.data(),
+                                     static_cast<int>(bytes.size()), &out, &len, 0))
+        return {-zep_bas_get_errnum(core)};
+    std::vector<int> u = units(out, len);
+    zep_bas_free(core, out);
+    return u;
+}
+
+struct enc_dir {
+    std::string path;
+    enc_dir() {
+        char tmpl[] = "/tmp/zep_enc_test_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~enc_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    void put(const std::string &name, const std::string &content) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << content;
+    }
+};
+
+// An encoding file named by the Encoding category (read with continuation
+// lines and escapes) and a code-page table "<name>.txt", each found in a
+// SearchPath directory and as a memfile under one.
+TEST(EncodingLoad, FilesThroughSearchPathAndMemfile) {
+    const std::string enc = "% glyph names\nAgrave \\\n 0x41\nmyglyph 66 E123\nsp\\x61ce 67\n";
+    const std::string table = "41 0041\n8140 E001 % private\n";
+    for (bool as_memfile : {false, true}) {
+        SCOPED_TRACE(as_memfile ? "memfile" : "directory");
+        enc_dir d;
+        test_core tc;
+        std::string dir = d.path;
+        if (as_memfile) {
+            dir = "/zep-res";
+            zep_bas__create_memfile(tc, "/zep-res/my.enc", enc.data(), enc.size(), "");
+            zep_bas__create_memfile(tc, "/zep-res/cp4242.txt", table.data(), table.size(), "");
+        } else {
+            d.put("my.enc", enc);
+            d.put("cp4242.txt", table);
+        }
+        zep_bas_add_resource(tc, "SearchPath", dir.c_str(), nullptr);
+        zep_bas_add_resource(tc, "Encoding", "myenc=my.enc", nullptr);
+
+        int code = zep_bas_get_encoding(tc, "myenc", nullptr, BAS_ENC_RAISE);
+        bas_encvector *ev = zep_bas_get_encoding_vector(tc, code);
+        ASSERT_NE(ev, nullptr);
+        EXPECT_EQ(ev->codes[0x41], 0xC0);
+        EXPECT_STREQ(ev->glyph_names[0x41], "Agrave");
+        EXPECT_EQ(ev->codes[66], 0xE123);
+        EXPECT_EQ(ev->codes[67], 0x20);  // "sp\x61ce": escapes substituted
+        EXPECT_EQ(zep_bas_get_encoding(tc, "myenc", nullptr, 0), code);
+
+        // a code page named in a document is searched the same way
+        int cp = 0;
+        ASSERT_EQ(zep_bas_get_encoding(tc, "cp4242", &cp, BAS_ENC_RAISE | BAS_ENC_DOCNAME), -3);
+        EXPECT_EQ(cp, 4242);
+        ASSERT_NE(zep_bas_get_mb_encoding(tc, 4242), nullptr);
+        EXPECT_NE(zep_bas_get_mb_encoding(tc, 4242)->table, nullptr);
+        EXPECT_EQ(convert(tc, "cp4242", "A\x81\x40"), (std::vector<int>{0x41, 0xE001}));
+    }
+}
+
+TEST(EncodingLoad, FileErrorsName) {
+    enc_dir d;
+    d.put("bad.enc", "Agrave 65\nAgrave 999\n");
+    d.put("cp4243.txt", "8140 3000\n8141 FFFC\n");
+    test_core tc;
+    zep_bas_add_resource(tc, "SearchPath", d.path.c_str(), nullptr);
+    zep_bas_add_resource(tc, "Encoding", "bad=bad.enc", nullptr);
+    zep_bas_add_resource(tc, "Encoding", "gone=gone.enc", nullptr);
+    struct row {
+        const char *name;
+        int errnum;
+        std::string msg;
+    };
+    const row rows[] = {
+        {"bad", 1551, "Syntax error in encoding file '" + d.path + "/bad.enc' (line 'Agrave 999')"},
+        {"cp4243", 1551,
+         "Syntax error in encoding file '" + d.path + "/cp4243.txt' (line '8141 FFFC')"},
+        // a configured file that is missing is reported as such
+        {"gone", 1016, ""},
+        // no table and no host code set
+        {"cp4244", 1552, "Couldn't find encoding 'cp4244'"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        int cp = 7;
+        EXPECT_EQ(zep_bas_get_encoding(tc, r.name, &cp, 0), -7);
+        EXPECT_EQ(cp, 0);
+        EXPECT_EQ(zep_bas_get_errnum(tc), r.errnum);
+        if (!r.msg.empty()) {
+            EXPECT_EQ(zep_bas_get_errmsg(tc), r.msg);
+        }
+        std::string msg;
+        EXPECT_EQ(raised(
+                      tc, [&] { zep_bas_get_encoding(tc, r.name, &cp, BAS_ENC_RAISE); }, &msg),
+                  r.errnum);
+    }
+    EXPECT_EQ(zep_bas_get_mb_encoding(tc, 4243), nullptr);  // nothing left on the stack
+}
+
+// A name from a document is a bare name: tables under names with a directory
+// part are out of its reach, while the caller's own names still find them.
+TEST(EncodingLoad, DocumentNamesStayBare) {
+    const char table[] = "8140 3000\n";
+    const char *files[] = {"./932.txt", "x/932.txt", "/a932.txt", "../932.txt"};
+    const char *names[] = {"./932", "x/932", "/a932", "../932", ".932", "c\n932"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        test_core tc;
+        for (const char *f : files) zep_bas__create_memfile(tc, f, table, sizeof table - 1, "");
+        int cp = 0;
+        EXPECT_EQ(zep_bas_get_encoding(tc, name, &cp, BAS_ENC_DOCNAME), -7);
+        EXPECT_EQ(zep_bas_get_errnum(tc), 1552);
+        EXPECT_EQ(cp, 0);
+        EXPECT_EQ(zep_bas_get_mb_encoding(tc, 932), nullptr);
+    }
+    for (const char *name : {"./932", "x/932", "/a932"}) {
+        test_core tc;
+        for (const char *f : files) zep_bas__create_memfile(tc, f, table, sizeof table - 1, "");
+        int cp = 0;
+        EXPECT_EQ(zep_bas_get_encoding(tc, name, &cp, 0), -3) << name;
+        EXPECT_EQ(cp, 932);
+    }
+    // host code-set names from a document carry no conversion suffix
+    test_core tc;
+    int cp = 0;
+    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R@x", &cp, BAS_ENC_DOCNAME), -7);
+    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R//IGNORE", &cp, BAS_ENC_DOCNAME), -7);
+    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R", &cp, BAS_ENC_DOCNAME), -3);
+}
+
+// Memory running out at any allocation of a load leaves nothing behind
+// (the leak checker of the sanitized build watches) and reaches the caller.
+TEST(EncodingLoad, OutOfMemoryAtEveryStep) {
+    struct counter {
+        int left = -1;  // allocations still granted; -1 without limit
+        static void *alloc(void *op, size_t size, const char *) {
+            auto *c = static_cast<counter *>(op);
+            if (c->left == 0) return nullptr;
+            if (c->left > 0) --c->left;
+            return std::malloc(size);
+        }
+        static void *realloc(void *op, void *mem, size_t size, const char *caller) {
+            if (!mem) return alloc(op, size, caller);
+            auto *c = static_cast<counter *>(op);
+            if (c->left == 0) return nullptr;
+            if (c->left > 0) --c->left;
+            return std::realloc(mem, size);
+        }
+        static void free(void *, void *mem) { std::free(mem); }
+    };
+    static const char enc[] = "Agrave 65\nmyglyph 66\n";
+    static const char table[] = "41 0041\n8140 3000\n8240 3001\n";
+    int n = 0;
+    for (; n < 400; ++n) {
+        counter c;
+        test_core tc(nullptr, counter::alloc, counter::realloc, counter::free, &c);
+        zep_bas__create_memfile(tc, "/res/my.enc", enc, sizeof enc - 1, "");
+        zep_bas__create_memfile(tc, "/res/cp4242.txt", table, sizeof table - 1, "");
+        zep_bas_add_resource(tc, "SearchPath", "/res", nullptr);
+        zep_bas_add_resource(tc, "Encoding", "myenc=my.enc", nullptr);
+        c.left = n;
+        int cp = 0;
+        int err = raised(tc, [&] {
+            zep_bas_get_encoding(tc, "myenc", nullptr, 0);
+            zep_bas_get_encoding(tc, "cp4242", &cp, 0);
+            zep_bas_get_encoding(tc, "KOI8-R", &cp, 0);
+        });
+        c.left = -1;
+        if (err == 0) break;
+        ASSERT_EQ(err, 1000) << n;
+    }
+    EXPECT_GT(n, 5) << n;
+    EXPECT_LT(n, 400) << n;
+}
+
+// A name only the host knows becomes a multi-byte record with the host's
+// descriptor; its conversion of every byte is the host's own table.
+TEST_F(Encoding, HostCodeSetThroughIconv) {
+    int cp = 0;
+    ASSERT_EQ(zep_bas_get_encoding(core, "KOI8-R", &cp, BAS_ENC_RAISE), -3);
+    EXPECT_GE(cp, 16777215);
+    int again = 0;
+    EXPECT_EQ(zep_bas_find_encoding(core, "KOI8-R", &again), -3);
+    EXPECT_EQ(again, cp);
+    EXPECT_STREQ(zep_bas_get_user_encoding(core, 0, cp), "KOI8-R");
+    EXPECT_STREQ(zep_bas_get_user_encoding(core, -cp, 0), "KOI8-R");
+
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    std::vector<int> host = iconv_table("KOI8-R");
+    EXPECT_EQ(convert(core, "KOI8-R", all), host);
+
+    // a caller's buffer: filled, or 1934 when too small
+    uint16_t buf[4] = {};
+    char *p = reinterpret_cast<char *>(buf);
+    int len = sizeof buf;
+    ASSERT_EQ(zep_bas_convert_byte_string(core, "KOI8-R", &cp, nullptr, "\xC1\xC2", 2, &p, &len, 0),
+              1);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(buf[0], host[0xC1]);
+    len = 4;
+    EXPECT_EQ(zep_bas_convert_byte_string(core, "KOI8-R", &cp, nullptr, "abc", 3, &p, &len, 0), 0);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Text string too long (> 4)");
+
+    // a byte sequence the host cannot convert ends the conversion (1513)
+    EXPECT_EQ(convert(core, "UTF-8", "a\xFF"), std::vector<int>{-1513});
+    EXPECT_EQ(convert(core, "UTF-8", "\xE2\x82\xAC"), std::vector<int>{0x20AC});
+
+    // a temporary result goes with the core's temporary list
+    char *out = nullptr;
+    len = 0;
+    ASSERT_EQ(
+        zep_bas_convert_byte_string(core, "KOI8-R", &cp, nullptr, "\xC1", 1, &out, &len, 0x20), 1);
+    EXPECT_EQ(units(out, len), std::vector<int>{host[0xC1]});
+    zep_bas_tmlist_cleanup(core);
+}
 }  // namespace
 
 namespace {
@@ -545,6 +785,8 @@ TEST(EncodingLog, Lines) {
         zep_bas_logg(c, "-- range used up --\n");
         EXPECT_EQ(zep_bas_register_glyphname(c, "late1", 0, 0), 0);
         EXPECT_EQ(zep_bas_register_glyphname(c, "late2", 0, 0), 0);
+        EXPECT_EQ(zep_bas_get_encoding(c, "KOI8-R", &cp, 0), -3);
+        EXPECT_EQ(zep_bas_get_encoding(c, "nosuchset", &cp, 0), -7);
     }
     std::string log = slurp(file);
     std::remove(file.c_str());
@@ -562,6 +804,11 @@ TEST(EncodingLog, Lines) {
         std::string::npos);
     EXPECT_NE(log.find("\t\t   2   U+0002  \"\"\n"), std::string::npos);  // control characters set
     EXPECT_NE(log.find("Invalid UTF-8 sequence \\xC3\\x28 (.() at byte index 1"),
+              std::string::npos);
+    EXPECT_NE(log.find("\tTry to open iconv for \"KOI8-R\"\n\tsuccessfully opened (codepage=16777"),
+              std::string::npos);
+    EXPECT_NE(log.find("\tTry to open iconv for \"nosuchset\"\n\ticonv \"nosuchset\" codeset "
+                       "not available\n"),
               std::string::npos);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 class Iconv : public core_fixture {
 protected:
-    bas_iconv_rec rec{nullptr, nullptr};
+    bas_mbencoding rec{};
     void TearDown() override { zep_bas_iconv_close(&rec); }
 
     // converts with rec; "" plus the pending error number on failure
@@ -58,7 +58,7 @@ TEST_F(Iconv, ToUtf16WithoutByteOrderMark) {
     };
     for (const auto &r : rows) {
         ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, r.codeset)) << r.codeset;
-        rec.name = r.codeset;
+        rec.name = const_cast<char *>(r.codeset);
         EXPECT_EQ(conv(r.in), u16(r.out)) << r.codeset;
         zep_bas_iconv_close(&rec);
     }
@@ -69,7 +69,7 @@ TEST_F(Iconv, ToUtf16WithoutByteOrderMark) {
 // it to the next one.
 TEST_F(Iconv, EachCallStartsInTheInitialState) {
     ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "ISO-2022-JP"));
-    rec.name = "ISO-2022-JP";
+    rec.name = const_cast<char *>("ISO-2022-JP");
     EXPECT_EQ(conv("\x1B$B\x24\x22"), u16(u"\u3042"));
     EXPECT_EQ(conv("AB"), u16(u"AB"));
     int errnum = 0;
@@ -81,7 +81,7 @@ TEST_F(Iconv, EachCallStartsInTheInitialState) {
 
 TEST_F(Iconv, BadAndCutOffSequencesSetError1513) {
     ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "UTF-8"));
-    rec.name = "UTF-8";
+    rec.name = const_cast<char *>("UTF-8");
     struct row {
         std::string in;
         const char *msg;
@@ -100,7 +100,7 @@ TEST_F(Iconv, BadAndCutOffSequencesSetError1513) {
 
 TEST_F(Iconv, LimitAndTemporaryResult) {
     ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "ISO-8859-1"));
-    rec.name = "ISO-8859-1";
+    rec.name = const_cast<char *>("ISO-8859-1");
     int errnum = 0;
     EXPECT_EQ(conv("abc", &errnum, 5), "");
     EXPECT_EQ(errnum, 1934);
