@@ -35,7 +35,10 @@ int digit_in_radix(uchar c, int radix) {
 
 // acc * radix + digit, held at INT64_MAX instead of overflowing.
 inline int64_t accumulate(int64_t acc, int radix, int digit) {
-    if (acc > (INT64_MAX - digit) / radix) return INT64_MAX;
+    // below this bound no radix up to 16 can overflow: no division per digit
+    constexpr int64_t safe = (INT64_MAX - 15) / 16;
+    if (acc > safe && acc > (INT64_MAX - digit) / radix) [[unlikely]]
+        return INT64_MAX;
     return acc * radix + digit;
 }
 
@@ -219,6 +222,18 @@ int hex_string(bas_scn *s) {
     return BAS_SCN_STRING;
 }
 
+// Sets the token's text; the text is empty at every token's start, and the
+// common short token is copied straight into the string's buffer.
+inline void set_text(bas_scn *s, const uchar *bytes, size_t n) {
+    bas_bs *t = &s->text;
+    if (!t->logging && n < t->capacity) {
+        std::memcpy(zep_bas_detail::bs_data(t), bytes, n);
+        t->length = n;
+        return;
+    }
+    zep_bas_bs_write(t, bytes, n);
+}
+
 int lookup(const bas_scn *s, const uchar *word, size_t len) {
     for (int i = 0; i < s->nkeys; ++i) {
         const char *w = s->keys[i].word;
@@ -251,7 +266,7 @@ int next_token(bas_scn *s) {
         while (p < end && (is_letter(*p) || *p == '*')) ++p;
         size_t len = static_cast<size_t>(p - w);
         s->position = p;
-        zep_bas_bs_write(&s->text, w, len);
+        set_text(s, w, len);
         s->ival = clamp_len(len);
         int code = lookup(s, w, len);
         // a word that ends the input is still a word; the next call gives 11
@@ -287,7 +302,7 @@ int next_token(bas_scn *s) {
         while (p < end && !is_space(*p) && !is_delim(*p)) ++p;
         size_t len = static_cast<size_t>(p - n);
         s->position = p;
-        zep_bas_bs_write(&s->text, n, len);
+        set_text(s, n, len);
         s->ival = clamp_len(len);
         // a name that ends the input is still a name; the next call gives 11
         return BAS_SCN_NAME;
