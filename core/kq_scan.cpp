@@ -227,7 +227,9 @@ int hex_string(bas_scn *s) {
 inline void set_text(bas_scn *s, const uchar *bytes, size_t n) {
     bas_bs *t = &s->text;
     if (!t->logging && n < t->capacity) {
-        std::memcpy(zep_bas_detail::bs_data(t), bytes, n);
+        // words are short: a byte loop beats a library call
+        char *d = zep_bas_detail::bs_data(t);
+        for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(bytes[i]);
         t->length = n;
         return;
     }

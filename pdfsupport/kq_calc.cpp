@@ -479,8 +479,8 @@ struct scanner {
     int next() {
         int c = zep_bas_scn_ntok(s);
         if (c != BAS_SCN_WORD) return c;
-        kw = find_keyword(reinterpret_cast<const unsigned char *>(zep_bas_scn_sval(s)),
-                          static_cast<size_t>(zep_bas_scn_ival(s)));
+        const char *w = zep_bas_detail::bs_data(&s->text);
+        kw = find_keyword(reinterpret_cast<const unsigned char *>(w), s->text.length);
         return kw >= 0 ? T_KEYWORD : c;
     }
     size_t tokstart() const { return zep_bas_scn_cpos(s) - 1; }
