@@ -21,12 +21,20 @@ inline bool is_delim(uchar c) { return bas_isclass(c, BAS_CT_PDFDELIM); }
 inline bool is_digit(uchar c) { return bas_isclass(c, BAS_CT_DIGIT); }
 inline bool is_letter(uchar c) { return bas_isclass(c, BAS_CT_ALPHA); }
 
-int hex_value(uchar c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+struct hex_table {
+    signed char v[256];
+    constexpr hex_table() : v() {
+        for (int c = 0; c < 256; ++c)
+            v[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                   : -1);
+    }
+};
+constexpr hex_table hex_values;
+
+// Value of a hexadecimal digit, -1 for any other byte.
+inline int hex_value(uchar c) { return hex_values.v[c]; }
 
 int digit_in_radix(uchar c, int radix) {
     int v = hex_value(c);
