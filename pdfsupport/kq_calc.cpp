@@ -13,29 +13,12 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
+#include "core/bas_scan.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Token scanner for program text: numbers (with radix numbers, no exponent),
-// strings, names, words, brackets and braces; comments are skipped.
-
-enum tok_class {
-    T_INT = 1,
-    T_REAL = 2,
-    T_STRING = 3,
-    T_NAME = 4,
-    T_LBRACKET = 5,
-    T_RBRACKET = 6,
-    T_LBRACE = 7,
-    T_RBRACE = 8,
-    T_DICT_OPEN = 9,
-    T_DICT_CLOSE = 10,
-    T_EOF = 11,
-    T_WORD = 12,
-    T_BAD = 13,
-    T_KEYWORD = 14
-};
+// Class of a word found in the keyword table, past the scanner's classes.
+constexpr int T_KEYWORD = BAS_SCN_KEYWORD_FIRST;
 
 enum op_code {
     OP_NONE,  // recognised word that is no calculator operator
@@ -148,21 +131,7 @@ constexpr bool keywords_sorted() {
 static_assert(keywords_sorted(), "the keyword table must be in byte order");
 static_assert(ps_keyword_count == 80, "79 PostScript and CMap words plus eof");
 
-// Byte classes of the scanner.
 bool is_space(unsigned c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_delim(unsigned c) {
-    return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' ||
-           c == ']' || c == '{' || c == '}';
-}
-bool is_digit(unsigned c) { return c >= '0' && c <= '9'; }
-bool is_letter(unsigned c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-int digit_value(unsigned c, int radix) {
-    int v = -1;
-    if (is_digit(c)) v = static_cast<int>(c - '0');
-    else if (c >= 'a' && c <= 'f') v = static_cast<int>(c - 'a') + 10;
-    else if (c >= 'A' && c <= 'F') v = static_cast<int>(c - 'A') + 10;
-    return v >= 0 && v < radix ? v : -1;
-}
 
 constexpr size_t word_length(const char *w) {
     size_t n = 0;
@@ -252,161 +221,6 @@ int find_keyword(const unsigned char *text, size_t len) {
     int slot = keyword_slots[hash_slot(key, hash_mult)];
     if (slot < 0 || packed_keywords[static_cast<size_t>(slot)].key != key) return -1;
     return packed_keywords[static_cast<size_t>(slot)].index;
-}
-
-class ps_scanner {
-public:
-    ps_scanner(bas_core *core, const unsigned char *text, size_t len)
-        : core_(core), start_(text), p_(text), end_(text + len) {}
-
-    int next();
-    size_t tokstart() const { return tokstart_; }
-    double value() const { return value_; }
-    int keyword_index() const { return kw_; }
-    const unsigned char *text() const { return text_; }
-    size_t textlen() const { return textlen_; }
-
-private:
-    int number();
-    bas_core *core_;
-    const unsigned char *start_, *p_, *end_;
-    size_t tokstart_ = 0;
-    double value_ = 0;
-    int kw_ = -1;
-    const unsigned char *text_ = nullptr;
-    size_t textlen_ = 0;
-};
-
-int ps_scanner::number() {
-    double sign = 1;
-    if (*p_ == '+' || *p_ == '-') {
-        if (*p_ == '-') sign = -1;
-        if (++p_ == end_) {
-            value_ = 0;
-            return T_EOF;
-        }
-    }
-    double acc = 0;
-    bool fraction = *p_ == '.';
-    if (fraction) {
-        if (++p_ == end_) return T_EOF;
-    }
-    if (!is_digit(*p_)) {
-        zep_bas_warn(core_, BAS_E_ERROR_WHILE_SCANNING_BAD_DIGIT,
-                     zep_bas_errprintf(core_, "x%02X", static_cast<unsigned>(*p_)));
-        ++p_;  // taken as the digit 0
-    }
-    if (!fraction) {
-        while (p_ < end_ && is_digit(*p_)) acc = acc * 10 + (*p_++ - '0');
-        if (p_ < end_ && *p_ == '#') {
-            ++p_;
-            double radix = acc;
-            acc = 0;
-            if (radix == 8 || radix == 10 || radix == 16) {
-                int r = static_cast<int>(radix);
-                int d;
-                while (p_ < end_ && (d = digit_value(*p_, r)) >= 0) {
-                    acc = acc * r + d;
-                    ++p_;
-                }
-            } else {
-                zep_bas_warn(core_, BAS_E_ERROR_WHILE_SCANNING_BAD_BASE, radix);
-            }
-            value_ = sign * acc;
-            return T_INT;
-        }
-        if (p_ < end_ && *p_ == '.') {
-            ++p_;
-            fraction = p_ < end_ && is_digit(*p_);
-        }
-        if (!fraction) {
-            value_ = sign * acc;
-            return T_INT;
-        }
-    }
-    double scale = 0.1;
-    while (p_ < end_ && is_digit(*p_)) {
-        acc += (*p_++ - '0') * scale;
-        scale *= 0.1;
-    }
-    value_ = sign * acc;
-    return T_REAL;
-}
-
-int ps_scanner::next() {
-    for (;;) {
-        while (p_ < end_ && is_space(*p_)) ++p_;
-        if (p_ == end_) return T_EOF;
-        if (*p_ != '%') break;
-        while (p_ < end_ && *p_ != 10 && *p_ != 13 && *p_ != 0x85) ++p_;
-        if (p_ < end_) ++p_;
-    }
-    tokstart_ = static_cast<size_t>(p_ - start_);
-    unsigned c = *p_;
-    if (is_digit(c) || c == '+' || c == '-' || c == '.') return number();
-    if (is_letter(c) || c == '"' || c == '\'') {
-        text_ = p_++;
-        while (p_ < end_ && (is_letter(*p_) || *p_ == '*')) ++p_;
-        textlen_ = static_cast<size_t>(p_ - text_);
-        kw_ = find_keyword(text_, textlen_);
-        if (kw_ >= 0) return T_KEYWORD;
-        return p_ == end_ ? T_EOF : T_WORD;
-    }
-    ++p_;
-    switch (c) {
-    case '(': {
-        text_ = p_;
-        int depth = 1;
-        while (p_ < end_) {
-            unsigned b = *p_++;
-            if (b == '\\') {
-                if (p_ < end_) ++p_;
-            } else if (b == '(') {
-                ++depth;
-            } else if (b == ')' && --depth == 0) {
-                textlen_ = static_cast<size_t>(p_ - 1 - text_);
-                return T_STRING;
-            }
-        }
-        return T_BAD;
-    }
-    case '<': {
-        if (p_ < end_ && *p_ == '<') {
-            ++p_;
-            return T_DICT_OPEN;
-        }
-        text_ = p_;
-        size_t digits = 0;
-        while (p_ < end_ && *p_ != '>') {
-            if (!is_space(*p_)) ++digits;
-            ++p_;
-        }
-        if (p_ == end_) return digits % 2 ? T_BAD : T_EOF;
-        textlen_ = static_cast<size_t>(p_ - text_);
-        ++p_;
-        return T_STRING;
-    }
-    case '>':
-        if (p_ < end_ && *p_ == '>') {
-            ++p_;
-            return T_DICT_CLOSE;
-        }
-        return T_BAD;
-    case '[': return T_LBRACKET;
-    case ']': return T_RBRACKET;
-    case '{': return T_LBRACE;
-    case '}': return T_RBRACE;
-    case '/':
-        if (p_ == end_) return T_EOF;
-        text_ = p_++;  // the first byte belongs to the name whatever it is
-        while (p_ < end_ && !is_space(*p_) && !is_delim(*p_)) ++p_;
-        textlen_ = static_cast<size_t>(p_ - text_);
-        return p_ == end_ ? T_EOF : T_NAME;
-    default:
-        text_ = p_ - 1;
-        textlen_ = 1;
-        return T_BAD;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -649,23 +463,50 @@ bool ps_machine::exec(op_code op, const unsigned char *text, size_t len, int dep
     return fail(BAS_E_ILLEGAL_SYNTAX);
 }
 
+// The core scanner reads the program without a keyword table; its words are
+// looked up here in the calculator's perfect hash, which is the same answer
+// as a table lookup at a fraction of its cost.
+struct scanner {
+    bas_scn *s;
+    scanner(bas_core *core, const unsigned char *text, size_t len)
+        : s(zep_bas_scn_new(core, reinterpret_cast<const char *>(text), len, nullptr, 0)) {}
+    ~scanner() { zep_bas_scn_delete(s); }
+    scanner(const scanner &) = delete;
+    scanner &operator=(const scanner &) = delete;
+
+    // The next token's class; a word in the keyword table gives T_KEYWORD
+    // with its index in kw.
+    int next() {
+        int c = zep_bas_scn_ntok(s);
+        if (c != BAS_SCN_WORD) return c;
+        const char *w = zep_bas_detail::bs_data(&s->text);
+        kw = find_keyword(reinterpret_cast<const unsigned char *>(w), s->text.length);
+        return kw >= 0 ? T_KEYWORD : c;
+    }
+    size_t tokstart() const { return zep_bas_scn_cpos(s) - 1; }
+    double value() const { return zep_bas_scn_rval(s); }
+    int kw = -1;
+};
+
 bool ps_machine::run(const unsigned char *text, size_t len, int depth) {
     if (loglevel >= 3)
         zep_bas_logg(core, "\tRun PostScript program[%zu]: \"%T\"\n", len,
-                     reinterpret_cast<const char *>(text), static_cast<int>(std::min<size_t>(len, 2000)));
-    ps_scanner sc(core, text, len);
+                     reinterpret_cast<const char *>(text),
+                     static_cast<int>(std::min<size_t>(len, 2000)));
+    scanner sc(core, text, len);
     bool open = false;
     for (;;) {
         int cls = sc.next();
         switch (cls) {
-        case T_INT:
-        case T_REAL:
+        case BAS_SCN_INT:
+        case BAS_SCN_REAL:
             if (loglevel >= 5)
-                zep_bas_logg(core, "\t%g push [%d/%d]\n", sc.value(), static_cast<int>(sc.tokstart()), sp);
+                zep_bas_logg(core, "\t%g push [%d/%d]\n", sc.value(),
+                             static_cast<int>(sc.tokstart()), sp);
             if (nmark) return fail(BAS_E_ILLEGAL_SYNTAX);
             if (!push(sc.value())) return false;
             break;
-        case T_LBRACE: {
+        case BAS_SCN_LBRACE: {
             if (!open) {
                 open = true;
                 break;
@@ -673,11 +514,12 @@ bool ps_machine::run(const unsigned char *text, size_t len, int depth) {
             size_t begin = sc.tokstart();
             for (int level = 1; level > 0;) {
                 int t = sc.next();
-                if (t == T_EOF || (t == T_KEYWORD && ps_keywords[sc.keyword_index()].op == OP_EOF))
+                if (t == BAS_SCN_EOF || (t == T_KEYWORD && ps_keywords[sc.kw].op == OP_EOF))
                     return fail(BAS_E_RIGHT_BRACE_MISSING);
-                if (t == T_LBRACE) ++level;
+                if (t == BAS_SCN_LBRACE) ++level;
                 // a brace that is the text's last byte closes the outermost procedure
-                else if (t == T_RBRACE && sc.tokstart() + 1 < len) --level;
+                else if (t == BAS_SCN_RBRACE && sc.tokstart() + 1 < len)
+                    --level;
             }
             if (sp + 2 > BAS_PS_STACK_SIZE) return fail(BAS_E_PS_STACK_OVERFLOW);
             st[sp] = static_cast<double>(begin);
@@ -687,22 +529,24 @@ bool ps_machine::run(const unsigned char *text, size_t len, int depth) {
             nmark += 2;
             break;
         }
-        case T_RBRACE:
+        case BAS_SCN_RBRACE:
             if (!open) return fail(BAS_E_ILLEGAL_SYNTAX);
             return nmark ? fail(BAS_E_ILLEGAL_SYNTAX) : true;
-        case T_EOF:
+        case BAS_SCN_EOF:
             return nmark ? fail(BAS_E_ILLEGAL_SYNTAX) : true;
-        case T_STRING:
-        case T_NAME:
-        case T_WORD:
-            return fail_text(BAS_E_OPERATOR_NAME_STRING, sc.text(), sc.textlen());
+        case BAS_SCN_STRING:
+        case BAS_SCN_NAME:
+        case BAS_SCN_WORD:
+            return fail_text(BAS_E_OPERATOR_NAME_STRING,
+                             reinterpret_cast<const unsigned char *>(zep_bas_scn_sval(sc.s)),
+                             static_cast<size_t>(zep_bas_scn_ival(sc.s)));
         case T_KEYWORD: {
-            op_code op = ps_keywords[sc.keyword_index()].op;
+            op_code op = ps_keywords[sc.kw].op;
             if (op == OP_EOF) return nmark ? fail(BAS_E_ILLEGAL_SYNTAX) : true;
             if (loglevel >= 5) {
                 zep_bas_logg(core, "\t");
                 log_stack(0);
-                zep_bas_logg(core, "%s [%d/%d] ", ps_keywords[sc.keyword_index()].word,
+                zep_bas_logg(core, "%s [%d/%d] ", ps_keywords[sc.kw].word,
                              static_cast<int>(sc.tokstart()), sp);
             }
             // a procedure may only be taken by the if/ifelse right after it

@@ -107,8 +107,6 @@ TEST_F(Calculator, ProgramsOfTheLanguage) {
         {"{ 1 2 lt 1 2 le 1 2 ge 1 2 gt 1 2 ne 1 2 exch pop }", {}, {1, 1, 0, 0, 1, 2}, 0, nullptr},
         {"{ 16#FF 8#17 % a comment { ignored\n }", {}, {255, 15}, 0, nullptr},
         {"{ 1 eof 2 }", {}, {1}, 0, nullptr},
-        // an unknown word that ends the text is the end of the data
-        {"{ 1 foo", {}, {1}, 0, nullptr},
         {"{ }", {}, {}, 0, nullptr},
 
         {"{ 1 { 2 }", {}, {}, BAS_E_RIGHT_BRACE_MISSING, nullptr},
@@ -131,6 +129,9 @@ TEST_F(Calculator, ProgramsOfTheLanguage) {
         {"{ /Name }", {}, {}, BAS_E_OPERATOR_NAME_STRING, "'Name'"},
         {"{ (text) }", {}, {}, BAS_E_OPERATOR_NAME_STRING, "'text'"},
         {"{ foo }", {}, {}, BAS_E_OPERATOR_NAME_STRING, "'foo'"},
+        // a word or name that ends the text is still read, not taken as the end
+        {"{ 1 foo", {}, {}, BAS_E_OPERATOR_NAME_STRING, "'foo'"},
+        {"{ 1 /Name", {}, {}, BAS_E_OPERATOR_NAME_STRING, "'Name'"},
         {"{ 1 def }", {}, {}, BAS_E_ILLEGAL_SYNTAX, nullptr},
         {"{ [ 1 ] }", {}, {}, BAS_E_ILLEGAL_SYNTAX, nullptr},
         {"{ << >> }", {}, {}, BAS_E_ILLEGAL_SYNTAX, nullptr},
