@@ -48,6 +48,21 @@ void BM_IccCheckPeerLcms(benchmark::State &state) {
 }
 BENCHMARK(BM_IccCheckPeerLcms);
 
+// the same with a context of its own per call, as the layer has
+void BM_IccCheckPeerLcmsContext(benchmark::State &state) {
+    icc_fixture f;
+    if (f.profile.empty()) return state.SkipWithError("libgs-common is not installed");
+    for (auto _ : state) {
+        cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+        cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, f.profile.data(),
+                                                 static_cast<cmsUInt32Number>(f.profile.size()));
+        benchmark::DoNotOptimize(h);
+        cmsCloseProfile(h);
+        cmsDeleteContext(ctx);
+    }
+}
+BENCHMARK(BM_IccCheckPeerLcmsContext);
+
 void BM_IccDescription(benchmark::State &state) {
     icc_fixture f;
     if (f.profile.empty()) return state.SkipWithError("libgs-common is not installed");
