@@ -260,20 +260,15 @@ TEST_F(IccProfile, BrokenProfilesWarn1964) {
 }
 
 TEST_F(IccProfile, LcmsRefusalGivesItsText) {
-    // passes the structural check; lcms2 refuses the unknown version... or
-    // the bad header class: its text becomes the parameter
+    // passes the structural check; lcms2 refuses the device class and its
+    // text becomes the parameter of 1964
     bytes p = make_profile({{"desc", desc_tag("x")}});
     std::memcpy(&p[12], "\xff\xff\xff\xff", 4);
-    std::memcpy(&p[16], "\xff\xff\xff\xff", 4);
-    bas_icc_profile r{};
-    r.icm_file = zep_bas_new_icmFileMem(core, p.data(), p.size());
-    r.icm_alloc = zep_bas_new_bas_icmAlloc(core);
-    r.icc = zep_bas_new_icc_a(core, r.icm_alloc);
-    int rc = zep_bas_icc_read(r.icc, r.icm_file);
-    std::string msg = zep_bas_icc_get_errmsg(r.icc);
-    zep_bas_cleanup_icc(&r);
-    if (rc == 0) GTEST_SKIP() << "lcms2 accepts the header";
-    EXPECT_FALSE(msg.empty());
+    log_file log(core, "warning 1");
+    EXPECT_EQ(zep_bas_check_icc_profile(core, p.data(), p.size()), 0);
+    EXPECT_NE(log.text().find("Error while parsing ICC profile (Unsupported device class"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(IccProfile, Descriptions) {
