@@ -23,6 +23,8 @@ constexpr uint32_t max_tags = 100;
 // lcms2's own default allocator refuses more; reading a header and tags
 // needs far less
 constexpr size_t max_alloc = 512u * 1024u * 1024u;
+// a description's UTF-8 length must fit the int out-parameter
+constexpr size_t max_text_units = 0x1FFFFFFF;
 
 uint32_t be32(const unsigned char *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -408,6 +410,7 @@ int zep_bas_get_icc_profile_desc(bas_core *core, bas_icc_profile *p, char **text
         size_t units = 0;
         while (units < len / 2 && (t[off + 2 * units] | t[off + 2 * units + 1]) != 0) ++units;
         if (units == 0) return desc_missing(core);
+        if (units > max_text_units) units = max_text_units;
         if (text) *text = utf16be_to_utf8(core, t + off, units, length);
         return 0;
     }
@@ -417,6 +420,7 @@ int zep_bas_get_icc_profile_desc(bas_core *core, bas_icc_profile *p, char **text
         size_t bytes = 0;
         while (bytes < count && t[12 + bytes] != 0) ++bytes;
         if (bytes == 0) return desc_missing(core);
+        if (bytes > max_text_units) bytes = max_text_units;
         if (text) *text = bytes_to_utf8(core, t + 12, bytes, length);
         return 0;
     }
