@@ -186,8 +186,12 @@ const char *bas_xmp_is_standard_schema_custom_prefix(bas_xmp_packet *p, const ch
         const xmp_schema_def &row = standard_schema[i];
         if (!sem(uri, row.namespace_uri)) continue;
         if (prefix && *prefix && **prefix) {
-            zep_bas_bs_putc(p->std_schemas[i], ' ');
-            zep_bas_bs_puts(p->std_schemas[i], *prefix);
+            // listed once: a document repeating a declaration must not
+            // grow the text (and every later scan of it) without bound
+            if (!has_word(zep_bas_bs_get_cptr(p->std_schemas[i]), *prefix)) {
+                zep_bas_bs_putc(p->std_schemas[i], ' ');
+                zep_bas_bs_puts(p->std_schemas[i], *prefix);
+            }
             const xmp_usage *u = covering_usage(p, row);
             if (container && u && (u->flags & 0x4)) *container = 1;
         }

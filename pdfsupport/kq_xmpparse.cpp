@@ -12,6 +12,8 @@
 #include "core/bas_strutil.h"
 #include "pdfsupport/bas_xmlesc.h"
 
+constexpr size_t block = XMP_READ_BLOCK;
+
 struct bas_xmp_parse_state {
     bas_cb_error guard;
     int open_elements;
@@ -110,7 +112,9 @@ bool declared_elsewhere(bas_xmp_packet *p, const char *prefix, const char *uri, 
 void start_ns(bas_xmp_packet *p, const char *prefix, const char *uri) {
     if (!uri) return;
     if (eq(uri, bas_xmp_rdf_uri) || eq(uri, meta_uri)) {
+        // structural, but open: the end of its scope pairs with it
         push_decl(p, prefix, uri, 1);
+        p->ns_decls.items[p->ns_decls.count - 1].closed = 0;
         return;
     }
     bas_bs *name = p->scratch_local;
@@ -145,11 +149,19 @@ void start_ns(bas_xmp_packet *p, const char *prefix, const char *uri) {
 }
 
 void end_ns(bas_xmp_packet *p) {
-    for (uint32_t i = p->ns_decls.count; i-- > 0;)
-        if (!p->ns_decls.items[i].closed) {
-            p->ns_decls.items[i].closed = 1;
-            return;
+    auto &list = p->ns_decls;
+    for (uint32_t i = list.count; i-- > 0;)
+        if (!list.items[i].closed) {
+            list.items[i].closed = 1;
+            break;
         }
+    // scopes end in reverse order: closed entries at the end go, so the
+    // list stays as short as the nesting
+    while (list.count && list.items[list.count - 1].closed) {
+        xmp_ns_decl &d = list.items[--list.count];
+        zep_bas_free(p->core, d.prefix);
+        zep_bas_free(p->core, d.uri);
+    }
 }
 
 // Writes an "xmlns:prefix" attribute for a consumed declaration.
@@ -631,10 +643,10 @@ void zep_bas_xmp_add_xml_to_packet(bas_xmp_packet *p, uint32_t mode, const char 
         size_t at = 0;
         bool ended = false;
         while (!ended) {
-            const size_t n = length - at < XMP_READ_BLOCK ? length - at : XMP_READ_BLOCK;
+            const size_t n = length - at < block ? length - at : block;
             // the piece that reaches the end is final; a full last piece is
             // followed by an empty final one
-            ended = n < XMP_READ_BLOCK;
+            ended = n < block;
             parse_piece(p, text ? text + at : "", n, ended);
             at += n;
         }
@@ -650,8 +662,8 @@ size_t zep_bas_xmp_add_xmlstream_to_packet(bas_xmp_packet *p, uint32_t mode, voi
     parse_and_merge(p, mode, caller, [&] {
         for (;;) {
             ++blocks;
-            const size_t n = got > XMP_READ_BLOCK ? XMP_READ_BLOCK : static_cast<size_t>(got);
-            const bool final = n < XMP_READ_BLOCK;
+            const size_t n = static_cast<size_t>(got) > block ? block : static_cast<size_t>(got);
+            const bool final = n < block;
             parse_piece(p, buffer, n, final);
             if (final) return;
             got = read(opaque, buffer, sizeof buffer);
@@ -661,5 +673,5 @@ size_t zep_bas_xmp_add_xmlstream_to_packet(bas_xmp_packet *p, uint32_t mode, voi
             }
         }
     });
-    return blocks * XMP_READ_BLOCK;
+    return blocks * block;
 }
