@@ -167,7 +167,9 @@ TEST_F(Xmp, ParsesExactlyWhatXmllintAccepts) {
         packet = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
         const int err = parse(t);
         EXPECT_EQ(err == 0, xmllint_accepts(t)) << t;
-        if (err) EXPECT_EQ(err, BAS_E_ERROR_PARSING_XML) << t;
+        if (err) {
+            EXPECT_EQ(err, BAS_E_ERROR_PARSING_XML) << t;
+        }
     }
 }
 
