@@ -116,7 +116,14 @@ struct bas_xmp_node_init {
 
 extern const char *const bas_xmp_rdf_uri;
 
-// Packets.
+// Packets. With identifiers (purposes 1 and 2) an xmpMM description holds
+// a new InstanceID and DocumentID.
+bas_xmp_packet *zep_bas_xmp_create_packet(bas_core *core, uint32_t purpose, uint32_t part,
+                                          uint32_t validation, uint32_t pdfa_mode,
+                                          uint32_t escape_values);
+bas_xmp_packet *bas_xmp_create_packet_ex(bas_core *core, uint32_t purpose, uint32_t part,
+                                       uint32_t validation, uint32_t pdfa_mode, uint32_t ids,
+                                       uint32_t escape_values);
 bas_xmp_packet *zep_bas_xmp_create_empty_packet(bas_core *core, uint32_t purpose, uint32_t part,
                                                 uint32_t validation, uint32_t pdfa_mode,
                                                 uint32_t escape_values);
@@ -139,6 +146,9 @@ void zep_bas_xmp_tree_node_add_child(bas_xmp_packet *packet, bas_xmp_node *paren
 void bas_xmp_add_multichema_name(bas_xmp_packet *packet, bas_xmp_node *schema, const char *prefix,
                                  const char *uri);
 void zep_bas_xmp_release_tree_node(bas_xmp_packet *packet, bas_xmp_node *node);
+// Appends "uuid:" and the MD5 of the node's local name and the current
+// time in 8-4-4-4-12 upper-case hex groups to the node's value.
+void zep_bas_xmp_set_uuid(bas_core *core, bas_xmp_node *node);
 // The text of a node's value (empty text for none).
 const char *zep_bas_xmp_node_value(bas_xmp_node *node);
 

@@ -5,6 +5,8 @@
 
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "core/bas_time.h"
+#include "pdfsupport/bas_crypt.h"
 #include "pdfsupport/bas_xmpdate.h"
 
 const char *const bas_xmp_rdf_uri = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -483,7 +485,7 @@ namespace {
 bas_xmp_packet *create_packet(bas_core *core, uint32_t purpose, uint32_t part, uint32_t validation,
                               uint32_t pdfa_mode, uint32_t escape_values) {
     auto *p = static_cast<bas_xmp_packet *>(
-        zep_bas_calloc_impl(core, sizeof(bas_xmp_packet), "bas__xmp_create_packet"));
+        zep_bas_calloc_impl(core, sizeof(bas_xmp_packet), "bas_xmp_create_packet_ex"));
     p->core = core;
     p->purpose = purpose;
     p->pdfa_part = part;
@@ -525,7 +527,64 @@ bas_xmp_packet *create_packet(bas_core *core, uint32_t purpose, uint32_t part, u
     return p;
 }
 
+// The xmpMM description with the two identifiers below rdf:RDF.
+void add_identifiers(bas_xmp_packet *p) {
+    const char *uri = zep_bas_xmp_find_schema(p, "xmpMM");
+    zep_bas_xmp_set_schemas_uri(p, "xmpMM", uri);
+    bas_xmp_node *rdf = p->root->children.items[0]->children.items[0];
+    const bas_xmp_node_init sinit{uri, uri, kind_schema, 1};
+    bas_xmp_node *schema =
+        bas_xmp_create_tree_node(p, rdf, nullptr, nullptr, "rdf:Description", "xmpMM", &sinit);
+    zep_bas_xmp_tree_node_add_attribute(p, schema, "about", "");
+    zep_bas_xmp_tree_node_add_attribute(p, schema, "xmlns:xmpMM", uri);
+    for (const char *key : {"InstanceID", "DocumentID"}) {
+        const xmp_docinfo_property *row = zep_bas_xmp_find_property_by_key(key, "xmpMM");
+        const bas_xmp_node_init init{row->property, nullptr, row->type, row->role};
+        bas_xmp_node *n = bas_xmp_create_tree_node(p, schema, schema, nullptr, nullptr, row->key, &init);
+        zep_bas_xmp_set_uuid(p->core, n);
+    }
+}
+
 }  // namespace
+
+void zep_bas_xmp_set_uuid(bas_core *core, bas_xmp_node *node) {
+    char date[BAS_PDFDATE_SIZE];
+    zep_bas_get_timestr(core, date, core->qhxrun);
+    bas_md5_ctx ctx;
+    zep_bas_MD5_Init(&ctx);
+    if (node->local) zep_bas_MD5_Update(&ctx, node->local, static_cast<uint32_t>(std::strlen(node->local)));
+    zep_bas_MD5_Update(&ctx, date, static_cast<uint32_t>(std::strlen(date)));
+    unsigned char digest[16];
+    zep_bas_MD5_Final(digest, &ctx);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    char id[48] = "uuid:";
+    size_t at = 5;
+    for (int i = 0; i < 16; ++i) {
+        id[at++] = hex[digest[i] >> 4];
+        id[at++] = hex[digest[i] & 15];
+        if (i == 3 || i == 5 || i == 7 || i == 9) id[at++] = '-';
+    }
+    id[at] = 0;
+    zep_bas_bs_puts(node->value, id);
+}
+
+bas_xmp_packet *bas_xmp_create_packet_ex(bas_core *core, uint32_t purpose, uint32_t part,
+                                       uint32_t validation, uint32_t pdfa_mode, uint32_t ids,
+                                       uint32_t escape_values) {
+    bas_xmp_packet *p = create_packet(core, purpose, part, validation, pdfa_mode, escape_values);
+    p->write_ids = ids && (purpose == 1 || purpose == 2);
+    if (p->write_ids && zep_bas_try(core, [&] { add_identifiers(p); })) {
+        zep_bas_xmp_delete_packet(p);
+        zep_bas_rethrow(core);
+    }
+    return p;
+}
+
+bas_xmp_packet *zep_bas_xmp_create_packet(bas_core *core, uint32_t purpose, uint32_t part,
+                                          uint32_t validation, uint32_t pdfa_mode,
+                                          uint32_t escape_values) {
+    return bas_xmp_create_packet_ex(core, purpose, part, validation, pdfa_mode, 1, escape_values);
+}
 
 bas_xmp_packet *zep_bas_xmp_create_empty_packet(bas_core *core, uint32_t purpose, uint32_t part,
                                                 uint32_t validation, uint32_t pdfa_mode,

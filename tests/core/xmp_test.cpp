@@ -56,6 +56,11 @@ protected:
     }
 };
 
+std::string entry_of(bas_xmp_packet *p, const char *key) {
+    const char *v = zep_bas_xmp_get_entry_value(p, key, nullptr);
+    return v ? v : "(null)";
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -98,6 +103,39 @@ TEST_F(Xmp, CreatedPacketHasSkeleton) {
         bas_xmp_packet *p2 = zep_bas_xmp_create_empty_packet(core, 0, part, 1, 0, 0);
         EXPECT_STREQ(p2->pdfa_name, "PDF/A-2");
         zep_bas_xmp_delete_packet(p2);
+    }
+}
+
+TEST_F(Xmp, IdentifiersForWritingPurposes) {
+    for (uint32_t purpose : {0u, 1u}) {
+        bas_xmp_packet *p = zep_bas_xmp_create_packet(core, purpose, 1, 1, 0, 0);
+        bas_xmp_node *rdf = p->root->children.items[0]->children.items[0];
+        if (purpose == 0) {
+            EXPECT_EQ(rdf->children.count, 0u);
+        } else {
+            ASSERT_EQ(rdf->children.count, 1u);
+            bas_xmp_node *mm = rdf->children.items[0];
+            EXPECT_EQ(mm->depth, 4);
+            EXPECT_STREQ(mm->name, "xmpMM");
+            ASSERT_EQ(mm->children.count, 2u);
+            const char *names[] = {"InstanceID", "DocumentID"};
+            for (int i = 0; i < 2; ++i) {
+                bas_xmp_node *id = mm->children.items[i];
+                EXPECT_STREQ(id->name, names[i]);
+                EXPECT_EQ(id->depth, 5);
+                const std::string v = zep_bas_xmp_node_value(id);
+                ASSERT_EQ(v.size(), 41u) << v;
+                EXPECT_EQ(v.substr(0, 5), "uuid:");
+                for (size_t k = 5; k < v.size(); ++k) {
+                    const bool dash = k == 13 || k == 18 || k == 23 || k == 28;
+                    EXPECT_TRUE(dash ? v[k] == '-' : std::strchr("0123456789ABCDEF", v[k]) != nullptr) << v;
+                }
+            }
+            EXPECT_NE(std::string(zep_bas_xmp_node_value(mm->children.items[0])),
+                      zep_bas_xmp_node_value(mm->children.items[1]));
+            EXPECT_EQ(entry_of(p, "InstanceID"), zep_bas_xmp_node_value(mm->children.items[0]));
+        }
+        zep_bas_xmp_delete_packet(p);
     }
 }
 
