@@ -224,7 +224,13 @@ TEST_F(Xmp, PacketsFromPdfsAgreeWithXmllint) {
         zep_bas_xmp_delete_packet(packet);
         packet = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
         std::string msg;
-        EXPECT_EQ(parse(text, &msg) == 0, xmllint_accepts(text)) << name << ": " << msg;
+        const int err = parse(text, &msg);
+        EXPECT_EQ(err == 0, xmllint_accepts(text)) << name << ": " << msg;
+        // exiftool -XMP-pdfaid:all finds a part only in these two packets
+        const bool pdfa = name == "gs-pdfa2.xmp" || name == "pypdf-021-pdfa_crazyones-pdfa.xmp";
+        if (!err && !pdfa) {
+            EXPECT_EQ(entry("part", "pdfaid"), "(null)") << name;
+        }
         ++seen;
     }
     closedir(dir);
