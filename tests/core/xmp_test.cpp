@@ -252,6 +252,30 @@ TEST_F(Xmp, PdfaidValuesReadBack) {
     }
 }
 
+TEST_F(Xmp, OneSchemaNodePerDescription) {
+    ASSERT_EQ(parse(read_file(data_dir() + "gs-pdfa2.xmp")), 0);
+    bas_xmp_node *rdf = packet->root->children.items[0]->children.items[0];
+    std::vector<std::string> schemas;
+    for (uint32_t i = 0; i < rdf->children.count; ++i) {
+        const bas_xmp_node *c = rdf->children.items[i];
+        ASSERT_TRUE(c->kind & kind_schema);
+        EXPECT_EQ(c->depth, 4);
+        schemas.push_back(c->name);
+    }
+    EXPECT_EQ(schemas, (std::vector<std::string>{"pdf", "xmp", "xmpMM", "dc", "pdfaid"}));
+}
+
+TEST_F(Xmp, EscapedValues) {
+    const std::string text = wrap("<rdf:Description rdf:about='' xmlns:u='http://example.com/u/'>"
+                                  "<u:v>a &lt; b &amp; c</u:v></rdf:Description>");
+    ASSERT_EQ(parse(text), 0);
+    EXPECT_EQ(value("v", "http://example.com/u/"), "a < b & c");
+    zep_bas_xmp_delete_packet(packet);
+    packet = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 1);
+    ASSERT_EQ(parse(text), 0);
+    EXPECT_EQ(value("v", "http://example.com/u/"), "a &lt; b &amp; c");
+}
+
 TEST_F(Xmp, AttributeAndElementFormsAgree) {
     ASSERT_EQ(parse(wrap("<rdf:Description rdf:about='' xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/'>"
                          "<pdfaid:part>3</pdfaid:part><pdfaid:conformance>U</pdfaid:conformance>"
