@@ -191,6 +191,16 @@ const char *zep_bas_xmp_get_entry_value(bas_xmp_packet *packet, const char *key,
                                         const char *prefix);
 int zep_bas_xmp_get_offsets(bas_xmp_packet *packet, const char *local, const char *uri,
                             int64_t *text_start, int64_t *end);
+// Finds the node as zep_bas_xmp_get_entry_value does; its type becomes
+// (type without clear) with set added.
+void zep_bas_xmp_update_entry_type(bas_xmp_packet *packet, const char *key, const char *prefix,
+                                   uint32_t clear, uint32_t set);
+// Appends the locations of every property of that name and namespace (a
+// vector of xmp_location); 1 when the vector then holds entries.
+int zep_bas_xmp_get_offsets_ex(bas_xmp_packet *packet, const char *local, const char *uri,
+                               struct bas_vtr *out);
+void bas_xmp_get_child_offset(bas_xmp_packet *packet, bas_xmp_node *node, const char *local,
+                              const char *uri, struct bas_vtr *out);
 int zep_bas_xmp_remove_node_from_packet(bas_xmp_packet *packet, const char *uri,
                                         const char *local);
 

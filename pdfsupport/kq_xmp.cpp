@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/bas_contain.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
@@ -779,4 +780,39 @@ int zep_bas_xmp_remove_node_from_packet(bas_xmp_packet *p, const char *uri, cons
         if (parent->children.items[i] == n) parent->children.items[i] = nullptr;
     zep_bas_xmp_release_tree_node(p, n);
     return 1;
+}
+
+void zep_bas_xmp_update_entry_type(bas_xmp_packet *p, const char *key, const char *prefix,
+                                   uint32_t clear, uint32_t set) {
+    const xmp_docinfo_property *row = zep_bas_xmp_find_property_by_key(key, prefix);
+    if (!row || !row->property || !*row->property) return;
+    const char *std_prefix = zep_bas_xmp_fix_pdfa_schema_name(p, row->prefix, nullptr);
+    if (bas_xmp_node *n = bas_xmp_find_node_by_key(p, p->root, row->key, std_prefix))
+        n->kind = (n->kind & ~clear) | set;
+}
+
+void bas_xmp_get_child_offset(bas_xmp_packet *p, bas_xmp_node *node, const char *local,
+                              const char *uri, bas_vtr *out) {
+    const size_t ul = std::strlen(uri);
+    for (uint32_t i = 0; i < node->children.count; ++i) {
+        bas_xmp_node *c = node->children.items[i];
+        if (!c) continue;
+        const char *sep = c->key ? std::strchr(c->key, XMP_NS_SEP) : nullptr;
+        if (sep && sep != c->key && static_cast<size_t>(sep - c->key) == ul &&
+            std::strncmp(c->key, uri, ul) == 0 && sem(c->local, local)) {
+            if (c->location.text > 0 && c->location.end > 0)
+                *static_cast<xmp_location *>(zep_bas_detail::vtr_push(out)) = c->location;
+        } else if (c->children.count) {
+            bas_xmp_get_child_offset(p, c, local, uri, out);
+        }
+    }
+}
+
+int zep_bas_xmp_get_offsets_ex(bas_xmp_packet *p, const char *local, const char *uri,
+                               bas_vtr *out) {
+    if (!out || !uri) return 0;
+    bas_xmp_node *schema = zep_bas_xmp_find_schema_node_by_URI(p, p->root, uri, nullptr);
+    if (!schema) return 0;
+    bas_xmp_get_child_offset(p, schema, local, uri, out);
+    return zep_bas_vtr_size(out) > 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_contain.h"
 #include "core/bas_errnum.h"
 #include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
@@ -286,13 +287,14 @@ TEST_F(Xmp, AttributeAndElementFormsAgree) {
 }
 
 TEST_F(Xmp, Lookups) {
-    ASSERT_EQ(parse(wrap("<rdf:Description rdf:about='' xmlns:pdfxid='http://www.npes.org/pdfx/ns/id/'>"
-                         "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion><pdfxid:Empty/>"
-                         "</rdf:Description>"
-                         "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
-                         "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>The title</rdf:li></rdf:Alt></dc:title>"
-                         "</rdf:Description>")),
-              0);
+    const std::string parsed =
+        wrap("<rdf:Description rdf:about='' xmlns:pdfxid='http://www.npes.org/pdfx/ns/id/'>"
+             "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion><pdfxid:Empty/>"
+             "</rdf:Description>"
+             "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+             "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>The title</rdf:li></rdf:Alt></dc:title>"
+             "</rdf:Description>");
+    ASSERT_EQ(parse(parsed), 0);
     EXPECT_EQ(value("GTS_PDFXVersion", pdfx_uri), "PDF/X-4");
     EXPECT_EQ(value("Empty", pdfx_uri), "(null)");
     EXPECT_EQ(value("GTS_PDFXVersion", dc_uri), "(null)");
@@ -301,6 +303,15 @@ TEST_F(Xmp, Lookups) {
     EXPECT_EQ(zep_bas_xmp_get_offsets(packet, "GTS_PDFXVersion", pdfx_uri, &text, &end), 1);
     EXPECT_LT(text, end);
     EXPECT_EQ(zep_bas_xmp_get_offsets(packet, "Empty", pdfx_uri, &text, &end), 0);
+    // the offsets are those of the text in the parsed bytes
+    bas_ced loc_ced{sizeof(xmp_location), nullptr, nullptr, nullptr};
+    bas_vtr *locs = zep_bas_vtr_new(core, &loc_ced, nullptr, nullptr);
+    EXPECT_EQ(zep_bas_xmp_get_offsets_ex(packet, "GTS_PDFXVersion", pdfx_uri, locs), 1);
+    ASSERT_EQ(zep_bas_vtr_size(locs), 1);
+    const auto *loc = static_cast<xmp_location *>(zep_bas_detail::vtr_at(locs, 0));
+    EXPECT_EQ(parsed.substr(static_cast<size_t>(loc->text), 7), "PDF/X-4");
+    EXPECT_EQ(zep_bas_xmp_get_offsets_ex(packet, "x", "http://example.com/none/", locs), 0);
+    zep_bas_vtr_delete(locs);
     EXPECT_EQ(zep_bas_xmp_remove_node_from_packet(packet, pdfx_uri, "GTS_PDFXVersion"), 1);
     EXPECT_EQ(value("GTS_PDFXVersion", pdfx_uri), "(null)");
     EXPECT_EQ(zep_bas_xmp_remove_node_from_packet(packet, pdfx_uri, "GTS_PDFXVersion"), 0);
