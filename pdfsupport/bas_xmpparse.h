@@ -1,0 +1,31 @@
+// Parsing XMP text with expat into a packet's node tree.
+#ifndef ZEP_PDFSUPPORT_BAS_XMPPARSE_H
+#define ZEP_PDFSUPPORT_BAS_XMPPARSE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pdfsupport/bas_xmp.h"
+
+// Delivers up to size bytes into buffer; 0 or less ends the input.
+typedef long (*bas_xmp_readproc)(void *opaque, void *buffer, size_t size);
+
+enum {
+    XMP_READ_BLOCK = 2048,
+    // elements nested deeper than this are refused as malformed
+    XMP_MAX_NESTING = 256
+};
+
+// Parses the whole text and merges it into the packet; error 1700 on
+// malformed XML.
+void zep_bas_xmp_add_xml_to_packet(bas_xmp_packet *packet, uint32_t mode, const char *text,
+                                   size_t length, const char *caller);
+// Reads blocks until the reader delivers nothing; 0 when the first read
+// delivered nothing, else 2048 times the number of blocks read.
+size_t zep_bas_xmp_add_xmlstream_to_packet(bas_xmp_packet *packet, uint32_t mode, void *opaque,
+                                           bas_xmp_readproc read, const char *caller);
+
+void bas_expat_initialize_parser(bas_xmp_packet *packet);
+void bas_expat_cleanup_parser(bas_xmp_packet *packet);
+
+#endif
