@@ -4,20 +4,12 @@
 
 #include <cstring>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "pdfsupport/bas_calc.h"
 #include "pdfsupport/bas_func.h"
 
 namespace {
-
-struct calc_fixture {
-    bas_core *core;
-    calc_fixture() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
-    }
-    ~calc_fixture() { zep_bas_delete_core(core); }
-};
 
 // A Separation colour into CMYK, with a knee in the black component.
 const char tint[] =
@@ -26,8 +18,21 @@ const char tint[] =
 const double inputs[] = {0.0, 0.125, 0.33, 0.5, 0.66, 0.75, 0.9, 1.0};
 constexpr unsigned ninputs = sizeof inputs / sizeof *inputs;
 
+// Runs a set-up function over the inputs in turn, reading its last output,
+// and deletes it.
+void evaluate(benchmark::State &state, bas_core *core, bas_function *fn, int last) {
+    zep_bas_func_allocate_io_vectors(core, fn);
+    unsigned i = 0;
+    for (auto _ : state) {
+        fn->in[0] = inputs[i++ % ninputs];
+        benchmark::DoNotOptimize(zep_bas_func_calculate(core, fn));
+        benchmark::DoNotOptimize(fn->out[last]);
+    }
+    zep_bas_func_delete(core, fn);
+}
+
 void BM_calc_tint_run(benchmark::State &state) {
-    calc_fixture f;
+    bench_core f;
     unsigned i = 0;
     for (auto _ : state) {
         double *out = nullptr;
@@ -41,20 +46,13 @@ void BM_calc_tint_run(benchmark::State &state) {
 BENCHMARK(BM_calc_tint_run);
 
 void BM_calc_tint_function(benchmark::State &state) {
-    calc_fixture f;
+    bench_core f;
     bas_function *fn = zep_bas_func_postscript_new(f.core);
     const double domain[2] = {0, 1}, range[8] = {0, 1, 0, 1, 0, 1, 0, 1};
     zep_bas_func_set_domain(f.core, fn, domain, 1);
     zep_bas_func_set_range(f.core, fn, range, 4);
     zep_bas_func_postscript_set_program(f.core, fn, tint, sizeof tint - 1);
-    zep_bas_func_allocate_io_vectors(f.core, fn);
-    unsigned i = 0;
-    for (auto _ : state) {
-        fn->in[0] = inputs[i++ % ninputs];
-        benchmark::DoNotOptimize(zep_bas_func_calculate(f.core, fn));
-        benchmark::DoNotOptimize(fn->out[3]);
-    }
-    zep_bas_func_delete(f.core, fn);
+    evaluate(state, f.core, fn, 3);
 }
 BENCHMARK(BM_calc_tint_function);
 
@@ -82,7 +80,7 @@ BENCHMARK(BM_calc_tint_lambda);
 unsigned char samples[256 * 3];
 
 void BM_func_sampled(benchmark::State &state) {
-    calc_fixture f;
+    bench_core f;
     for (unsigned k = 0; k < sizeof samples; ++k) samples[k] = static_cast<unsigned char>(k * 7);
     bas_function *fn = zep_bas_func_sampled_new(f.core);
     const double domain[2] = {0, 1}, range[6] = {0, 1, 0, 1, 0, 1};
@@ -90,14 +88,7 @@ void BM_func_sampled(benchmark::State &state) {
     zep_bas_func_set_domain(f.core, fn, domain, 1);
     zep_bas_func_set_range(f.core, fn, range, 3);
     zep_bas_func_sampled_set(f.core, fn, &size, 8, nullptr, nullptr, samples, sizeof samples);
-    zep_bas_func_allocate_io_vectors(f.core, fn);
-    unsigned i = 0;
-    for (auto _ : state) {
-        fn->in[0] = inputs[i++ % ninputs];
-        benchmark::DoNotOptimize(zep_bas_func_calculate(f.core, fn));
-        benchmark::DoNotOptimize(fn->out[2]);
-    }
-    zep_bas_func_delete(f.core, fn);
+    evaluate(state, f.core, fn, 2);
 }
 BENCHMARK(BM_func_sampled);
 

@@ -3,23 +3,13 @@
 
 #include <cstdlib>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 
 namespace {
 
-struct core_fixture {
-    bas_core *core;
-    core_fixture() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        bas_try_frame frame(core);
-        zep_bas_new_core_init(core);
-        frame.catch_intern();
-    }
-    ~core_fixture() { zep_bas_delete_core(core); }
-};
-
 void BM_raise_and_catch(benchmark::State &state) {
-    core_fixture f;
+    bench_core f;
     for (auto _ : state) {
         bool caught = zep_bas_try(f.core, [&] { zep_bas_error(f.core, 1922, "7", "bench", nullptr, nullptr); });
         benchmark::DoNotOptimize(caught);
@@ -28,7 +18,7 @@ void BM_raise_and_catch(benchmark::State &state) {
 BENCHMARK(BM_raise_and_catch);
 
 void BM_try_no_error(benchmark::State &state) {
-    core_fixture f;
+    bench_core f;
     int x = 0;
     for (auto _ : state) {
         bool caught = zep_bas_try(f.core, [&] { benchmark::DoNotOptimize(++x); });
@@ -38,7 +28,7 @@ void BM_try_no_error(benchmark::State &state) {
 BENCHMARK(BM_try_no_error);
 
 void BM_core_malloc_free(benchmark::State &state) {
-    core_fixture f;
+    bench_core f;
     size_t size = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         void *m = zep_bas_malloc_impl(f.core, size, "bench");
@@ -63,7 +53,7 @@ BENCHMARK(BM_plain_malloc_free)->Arg(16)->Arg(4096);
 namespace {
 
 void BM_build_message(benchmark::State &state) {
-    core_fixture f;
+    bench_core f;
     for (auto _ : state) {
         zep_bas_set_errmsg(f.core, 1922, "7", "bench", nullptr, nullptr);
         benchmark::DoNotOptimize(f.core->priv->errbuf[0]);

@@ -11,23 +11,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "pdfsupport/bas_fax3.h"
 
 namespace {
 
 constexpr int W = 1728, H = 2200, RB = W / 8;
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        bas_try_frame frame(core);
-        zep_bas_new_core_init(core);
-        frame.catch_intern();
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 // A TIFF file in memory.
 struct memtiff {
@@ -156,7 +146,7 @@ void BM_fax_zep(benchmark::State &state) {
         zep_decode(bc.core, e, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+    set_bytes(state, out.size());
 }
 
 void BM_fax_libtiff(benchmark::State &state) {
@@ -171,7 +161,7 @@ void BM_fax_libtiff(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
     }
     TIFFClose(t);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+    set_bytes(state, out.size());
 }
 
 }  // namespace

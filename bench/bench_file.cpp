@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "core/bas_file.h"
 
@@ -31,15 +32,6 @@ const std::string &bench_file() {
     return name;
 }
 
-struct file_fixture {
-    bas_core *core;
-    file_fixture() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
-    }
-    ~file_fixture() { zep_bas_delete_core(core); }
-};
-
 // sum of every 4096th byte, so that no reader can skip the data
 unsigned touch(const unsigned char *p, size_t n) {
     unsigned s = 0;
@@ -48,7 +40,7 @@ unsigned touch(const unsigned char *p, size_t n) {
 }
 
 void read_object(benchmark::State &state, uint64_t mmiolimit) {
-    file_fixture f;
+    bench_core f;
     f.core->mmiolimit = mmiolimit;
     const std::string &name = bench_file();
     std::vector<unsigned char> buf(PIECE);
@@ -61,7 +53,7 @@ void read_object(benchmark::State &state, uint64_t mmiolimit) {
         zep_bas_fclose(file);
         benchmark::DoNotOptimize(s);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_SIZE));
+    set_bytes(state, FILE_SIZE);
 }
 
 void BM_file_read_mapped(benchmark::State &state) { read_object(state, 2147483648ULL); }
@@ -72,7 +64,7 @@ BENCHMARK(BM_file_read_stdio)->Unit(benchmark::kMillisecond);
 
 // mapped and taken whole, without a copy
 void BM_file_readall_mapped(benchmark::State &state) {
-    file_fixture f;
+    bench_core f;
     const std::string &name = bench_file();
     for (auto _ : state) {
         bas_file *file = zep_bas_fopen(f.core, name.c_str(), "PDF ", nullptr, 0,
@@ -83,7 +75,7 @@ void BM_file_readall_mapped(benchmark::State &state) {
         zep_bas_fclose(file);
         benchmark::DoNotOptimize(s);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_SIZE));
+    set_bytes(state, FILE_SIZE);
 }
 BENCHMARK(BM_file_readall_mapped)->Unit(benchmark::kMillisecond);
 
@@ -99,7 +91,7 @@ void BM_file_read_syscall(benchmark::State &state) {
         close(fd);
         benchmark::DoNotOptimize(s);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_SIZE));
+    set_bytes(state, FILE_SIZE);
 }
 BENCHMARK(BM_file_read_syscall)->Unit(benchmark::kMillisecond);
 

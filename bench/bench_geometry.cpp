@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_contain.h"
 #include "core/bas_core.h"
 #include "core/bas_geom.h"
@@ -197,17 +198,6 @@ int plain_box_path(const std::vector<pt2> &poly, const std::array<double, 4> &b)
         if (plain_intersect(poly[i], poly[i + 1], r0, r1, hit) && hit[0] <= b[0]) ++count;
     return count % 2 ? 0 : 1;
 }
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        bas_try_frame frame(core);
-        zep_bas_new_core_init(core);
-        frame.catch_intern();
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 void BM_geom_box_path(benchmark::State &state) {
     std::vector<bas_box> boxes(get_data().boxes.begin(), get_data().boxes.begin() + 512);

@@ -2,21 +2,13 @@
 // interrupt tick: all three sit on hot paths.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_util.h"
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "zep.h"
 
 namespace {
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 const bas_keyword formats[] = {{"utf8", 5}, {"utf16", 7}, {"utf32", 10}, {nullptr, 0}};
 const bas_optdef table[] = {

@@ -5,26 +5,18 @@
 #include <charconv>
 #include <cstdio>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "core/bas_file.h"
 #include "core/bas_printf.h"
 
 namespace {
 
-struct printf_fixture {
-    bas_core *core;
-    printf_fixture() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
-    }
-    ~printf_fixture() { zep_bas_delete_core(core); }
-};
-
 const double values[] = {612.0, 123.456789, 0.333333333, 1234.56789, 72.5, 0.000123, 8.25, 395.04};
 constexpr unsigned nvalues = sizeof values / sizeof *values;
 
 void BM_printf_pdfnumber(benchmark::State &state) {
-    printf_fixture f;
+    bench_core f;
     char buf[64];
     unsigned i = 0;
     for (auto _ : state) {
@@ -56,7 +48,7 @@ void BM_printf_pdfnumber_to_chars(benchmark::State &state) {
 BENCHMARK(BM_printf_pdfnumber_to_chars);
 
 void BM_printf_text_double(benchmark::State &state) {
-    printf_fixture f;
+    bench_core f;
     char buf[64];
     unsigned i = 0;
     for (auto _ : state) {
@@ -77,7 +69,7 @@ void BM_printf_text_double_snprintf(benchmark::State &state) {
 BENCHMARK(BM_printf_text_double_snprintf);
 
 void BM_printf_int(benchmark::State &state) {
-    printf_fixture f;
+    bench_core f;
     char buf[64];
     int i = 0;
     for (auto _ : state) {
@@ -110,7 +102,7 @@ BENCHMARK(BM_printf_int_to_chars);
 
 // One glyph element of ZEPML into a memory file.
 void BM_printf_glyph_line_file(benchmark::State &state) {
-    printf_fixture f;
+    bench_core f;
     bas_file *file = zep_bas_fopen_membuf(f.core, "bench", 1 << 20);
     int i = 0;
     for (auto _ : state) {

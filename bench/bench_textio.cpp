@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "core/bas_gzsolo.h"
 #include "core/bas_strutil.h"
@@ -20,17 +21,6 @@
 #include "platform/bas_iconv.h"
 
 namespace {
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        bas_try_frame frame(core);
-        zep_bas_new_core_init(core);
-        frame.catch_intern();
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 std::string text_payload(size_t lines) {
     std::string s;
@@ -67,7 +57,7 @@ void BM_gz_uncompress(benchmark::State &state) {
         int rc = zep_bas_gz_uncompress(bc.core, out.data(), &len, packed().data(), packed().size());
         benchmark::DoNotOptimize(rc);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
+    set_bytes(state, plain().size());
 }
 BENCHMARK(BM_gz_uncompress);
 
@@ -78,7 +68,7 @@ void BM_zlib_uncompress(benchmark::State &state) {
         int rc = uncompress(out.data(), &len, packed().data(), static_cast<uLong>(packed().size()));
         benchmark::DoNotOptimize(rc);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
+    set_bytes(state, plain().size());
 }
 BENCHMARK(BM_zlib_uncompress);
 
@@ -104,7 +94,7 @@ void BM_bas_iconv_sjis(benchmark::State &state) {
         zep_bas_free(bc.core, out);
     }
     zep_bas_iconv_close(&rec);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sjis().size()));
+    set_bytes(state, sjis().size());
 }
 BENCHMARK(BM_bas_iconv_sjis);
 
@@ -121,7 +111,7 @@ void BM_icu_ucnv_sjis(benchmark::State &state) {
         benchmark::DoNotOptimize(n);
     }
     ucnv_close(cnv);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sjis().size()));
+    set_bytes(state, sjis().size());
 }
 BENCHMARK(BM_icu_ucnv_sjis);
 
@@ -148,7 +138,7 @@ void BM_read_textmem(benchmark::State &state) {
         benchmark::DoNotOptimize(n);
         zep_bas_cleanup_stringlist(bc.core, lines);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    set_bytes(state, text.size());
 }
 BENCHMARK(BM_read_textmem);
 
@@ -160,7 +150,7 @@ void BM_std_getline_lines(benchmark::State &state) {
         std::vector<std::string> lines = std_lines(in);
         benchmark::DoNotOptimize(lines.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    set_bytes(state, text.size());
 }
 BENCHMARK(BM_std_getline_lines);
 
@@ -184,7 +174,7 @@ void BM_read_textfile_by_name(benchmark::State &state) {
         benchmark::DoNotOptimize(n);
         zep_bas_cleanup_stringlist(bc.core, lines);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
+    set_bytes(state, plain().size());
 }
 BENCHMARK(BM_read_textfile_by_name);
 
@@ -195,7 +185,7 @@ void BM_ifstream_getline_lines(benchmark::State &state) {
         std::vector<std::string> lines = std_lines(in);
         benchmark::DoNotOptimize(lines.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plain().size()));
+    set_bytes(state, plain().size());
 }
 BENCHMARK(BM_ifstream_getline_lines);
 

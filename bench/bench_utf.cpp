@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_utf.h"
 
 namespace {
@@ -32,7 +33,7 @@ void BM_Utf8ToUtf16_Zep(benchmark::State &state) {
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(t);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    set_bytes(state, in.size());
 }
 BENCHMARK(BM_Utf8ToUtf16_Zep);
 
@@ -46,7 +47,7 @@ void BM_Utf8ToUtf16_Icu(benchmark::State &state) {
                       static_cast<int32_t>(in.size()), &ec);
         benchmark::DoNotOptimize(n);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    set_bytes(state, in.size());
 }
 BENCHMARK(BM_Utf8ToUtf16_Icu);
 

@@ -5,20 +5,12 @@
 
 #include <string>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "core/bas_string.h"
 #include "pdfsupport/bas_xmlesc.h"
 
 namespace {
-
-struct esc_fixture {
-    bas_core *core;
-    esc_fixture() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
-    }
-    ~esc_fixture() { zep_bas_delete_core(core); }
-};
 
 // Range 0: document prose with a few markup characters; range 1: UTF-8
 // text (Cyrillic and CJK) with the same markup.
@@ -52,7 +44,7 @@ void peer_escape(std::string &out, const std::string &in) {
 }
 
 void BM_xmlesc_validate_text(benchmark::State &state) {
-    esc_fixture f;
+    bench_core f;
     std::string text = make_text(static_cast<int>(state.range(0)));
     bas_bs *s = zep_bas_bs_new(f.core);
     for (auto _ : state) {
@@ -60,7 +52,7 @@ void BM_xmlesc_validate_text(benchmark::State &state) {
         zep_bas_xml_validate_text(s, text.data(), static_cast<ptrdiff_t>(text.size()), 0);
         benchmark::DoNotOptimize(zep_bas_bs_get_cptr(s));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    set_bytes(state, text.size());
     zep_bas_bs_delete(s);
 }
 BENCHMARK(BM_xmlesc_validate_text)->Arg(0)->Arg(1);
@@ -73,7 +65,7 @@ void BM_xmlesc_std_string_peer(benchmark::State &state) {
         peer_escape(out, text);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    set_bytes(state, text.size());
 }
 BENCHMARK(BM_xmlesc_std_string_peer)->Arg(0)->Arg(1);
 

@@ -141,67 +141,58 @@ int zep_bas_AES_set_decrypt_key(const unsigned char *key, int bits, bas_aes_key 
     return 0;
 }
 
-void zep_bas_AES_encrypt(const unsigned char *in, unsigned char *out, const bas_aes_key *schedule) {
+namespace {
+
+// One round over the four state words. Column c takes its row r from state
+// word c + r * Step: Step 1 for the cipher (ShiftRows), 3 for the equivalent
+// inverse cipher (InvShiftRows).
+template <int Step, class Column>
+inline void round4(uint32_t (&s)[4], const uint32_t *rk, Column column) {
+    auto at = [&](int c) {
+        return column(s[c], s[(c + Step) & 3], s[(c + 2 * Step) & 3], s[(c + 3 * Step) & 3]) ^ rk[c];
+    };
+    uint32_t t0 = at(0), t1 = at(1), t2 = at(2), t3 = at(3);
+    s[0] = t0;
+    s[1] = t1;
+    s[2] = t2;
+    s[3] = t3;
+}
+
+// te and the S-box encrypt; td and the inverse S-box decrypt with a
+// decryption schedule.
+template <bool Decrypt>
+void crypt_block(const unsigned char *in, unsigned char *out, const bas_aes_key *schedule) {
+    constexpr int step = Decrypt ? 3 : 1;
+    const auto &tab = Decrypt ? T.td : T.te;
+    const uint8_t *box = Decrypt ? T.inv_sbox : T.sbox;
     const uint32_t *rk = schedule->rd_key;
-    uint32_t s0 = load_be(in) ^ rk[0], s1 = load_be(in + 4) ^ rk[1];
-    uint32_t s2 = load_be(in + 8) ^ rk[2], s3 = load_be(in + 12) ^ rk[3];
-    const auto &te = T.te;
+    uint32_t s[4] = {load_be(in) ^ rk[0], load_be(in + 4) ^ rk[1], load_be(in + 8) ^ rk[2],
+                     load_be(in + 12) ^ rk[3]};
     for (int r = 1; r < schedule->rounds; ++r) {
         rk += 4;
-        uint32_t t0 = te[0][b0(s0)] ^ te[1][b1(s1)] ^ te[2][b2(s2)] ^ te[3][b3(s3)] ^ rk[0];
-        uint32_t t1 = te[0][b0(s1)] ^ te[1][b1(s2)] ^ te[2][b2(s3)] ^ te[3][b3(s0)] ^ rk[1];
-        uint32_t t2 = te[0][b0(s2)] ^ te[1][b1(s3)] ^ te[2][b2(s0)] ^ te[3][b3(s1)] ^ rk[2];
-        uint32_t t3 = te[0][b0(s3)] ^ te[1][b1(s0)] ^ te[2][b2(s1)] ^ te[3][b3(s2)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
+        round4<step>(s, rk, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+            return tab[0][b0(a)] ^ tab[1][b1(b)] ^ tab[2][b2(c)] ^ tab[3][b3(d)];
+        });
     }
     rk += 4;
-    const uint8_t *sb = T.sbox;
-    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((static_cast<uint32_t>(sb[b0(a)]) << 24) | (static_cast<uint32_t>(sb[b1(b)]) << 16) |
-                (static_cast<uint32_t>(sb[b2(c)]) << 8) | sb[b3(d)]) ^
-               k;
-    };
-    uint32_t o0 = last(s0, s1, s2, s3, rk[0]), o1 = last(s1, s2, s3, s0, rk[1]);
-    uint32_t o2 = last(s2, s3, s0, s1, rk[2]), o3 = last(s3, s0, s1, s2, rk[3]);
-    store_be(out, o0);
-    store_be(out + 4, o1);
-    store_be(out + 8, o2);
-    store_be(out + 12, o3);
+    round4<step>(s, rk, [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        return (static_cast<uint32_t>(box[b0(a)]) << 24) | (static_cast<uint32_t>(box[b1(b)]) << 16) |
+               (static_cast<uint32_t>(box[b2(c)]) << 8) | box[b3(d)];
+    });
+    store_be(out, s[0]);
+    store_be(out + 4, s[1]);
+    store_be(out + 8, s[2]);
+    store_be(out + 12, s[3]);
+}
+
+}  // namespace
+
+void zep_bas_AES_encrypt(const unsigned char *in, unsigned char *out, const bas_aes_key *schedule) {
+    crypt_block<false>(in, out, schedule);
 }
 
 void zep_bas_AES_decrypt(const unsigned char *in, unsigned char *out, const bas_aes_key *schedule) {
-    const uint32_t *rk = schedule->rd_key;
-    uint32_t s0 = load_be(in) ^ rk[0], s1 = load_be(in + 4) ^ rk[1];
-    uint32_t s2 = load_be(in + 8) ^ rk[2], s3 = load_be(in + 12) ^ rk[3];
-    const auto &td = T.td;
-    for (int r = 1; r < schedule->rounds; ++r) {
-        rk += 4;
-        uint32_t t0 = td[0][b0(s0)] ^ td[1][b1(s3)] ^ td[2][b2(s2)] ^ td[3][b3(s1)] ^ rk[0];
-        uint32_t t1 = td[0][b0(s1)] ^ td[1][b1(s0)] ^ td[2][b2(s3)] ^ td[3][b3(s2)] ^ rk[1];
-        uint32_t t2 = td[0][b0(s2)] ^ td[1][b1(s1)] ^ td[2][b2(s0)] ^ td[3][b3(s3)] ^ rk[2];
-        uint32_t t3 = td[0][b0(s3)] ^ td[1][b1(s2)] ^ td[2][b2(s1)] ^ td[3][b3(s0)] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const uint8_t *isb = T.inv_sbox;
-    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((static_cast<uint32_t>(isb[b0(a)]) << 24) |
-                (static_cast<uint32_t>(isb[b1(b)]) << 16) |
-                (static_cast<uint32_t>(isb[b2(c)]) << 8) | isb[b3(d)]) ^
-               k;
-    };
-    uint32_t o0 = last(s0, s3, s2, s1, rk[0]), o1 = last(s1, s0, s3, s2, rk[1]);
-    uint32_t o2 = last(s2, s1, s0, s3, rk[2]), o3 = last(s3, s2, s1, s0, rk[3]);
-    store_be(out, o0);
-    store_be(out + 4, o1);
-    store_be(out + 8, o2);
-    store_be(out + 12, o3);
+    crypt_block<true>(in, out, schedule);
 }
 
 void zep_bas_AES_ecb_encrypt(const unsigned char *in, unsigned char *out,

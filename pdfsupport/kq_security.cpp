@@ -79,6 +79,27 @@ void md5_feed(bas_md5_ctx *m, const unsigned char *p, size_t n) {
     }
 }
 
+// Revision 3 on: 50 more MD5 rounds over the first n bytes of the digest.
+void md5_rehash(unsigned char digest[16], size_t n) {
+    bas_md5_ctx m;
+    for (int i = 0; i < 50; ++i) {
+        zep_bas_MD5_Init(&m);
+        zep_bas_MD5_Update(&m, digest, u32len(n));
+        zep_bas_MD5_Final(digest, &m);
+    }
+}
+
+// Algorithm 3, steps a to d: the RC4 key that enciphers O.
+void owner_key_digest(const unsigned char *pw, size_t len, int revision, unsigned char digest[16]) {
+    unsigned char padded[32];
+    pad_password(pw, len, padded);
+    bas_md5_ctx m;
+    zep_bas_MD5_Init(&m);
+    zep_bas_MD5_Update(&m, padded, 32);
+    zep_bas_MD5_Final(digest, &m);
+    if (revision >= 3) md5_rehash(digest, 16);
+}
+
 // Algorithm 2: the file key from a user password.
 void compute_key_r1234(check_input &in, const unsigned char *pw, size_t len, unsigned char *out) {
     bas_security *sec = in.sec;
@@ -99,12 +120,7 @@ void compute_key_r1234(check_input &in, const unsigned char *pw, size_t len, uns
         zep_bas_MD5_Update(&m, ff, 4);
     }
     zep_bas_MD5_Final(digest, &m);
-    if (sec->revision >= 3)
-        for (int i = 0; i < 50; ++i) {
-            zep_bas_MD5_Init(&m);
-            zep_bas_MD5_Update(&m, digest, u32len(n));
-            zep_bas_MD5_Final(digest, &m);
-        }
+    if (sec->revision >= 3) md5_rehash(digest, n);
     std::memcpy(out, digest, n);
 }
 
@@ -161,18 +177,8 @@ bool authenticate_user_r1234(check_input &in, const unsigned char *pw, size_t le
 bool authenticate_owner_r1234(check_input &in, const unsigned char *pw, size_t len) {
     bas_security *sec = in.sec;
     size_t n = static_cast<size_t>(sec->keylen);
-    unsigned char padded[32], digest[16];
-    pad_password(pw, len, padded);
-    bas_md5_ctx m;
-    zep_bas_MD5_Init(&m);
-    zep_bas_MD5_Update(&m, padded, 32);
-    zep_bas_MD5_Final(digest, &m);
-    if (sec->revision >= 3)
-        for (int i = 0; i < 50; ++i) {
-            zep_bas_MD5_Init(&m);
-            zep_bas_MD5_Update(&m, digest, 16);
-            zep_bas_MD5_Final(digest, &m);
-        }
+    unsigned char digest[16];
+    owner_key_digest(pw, len, sec->revision, digest);
     unsigned char user[32];
     std::memcpy(user, in.doc_o, 32);
     if (sec->revision == 2)
@@ -223,93 +229,72 @@ void algo_2b_hash(bas_core *core, unsigned char out[32], const unsigned char *in
         // 256 mod 3 is 1: the 128-bit number mod 3 is the byte sum mod 3
         unsigned sum = 0;
         for (int i = 0; i < 16; ++i) sum += e[i];
+        // K becomes the digest of E with the hash the sum picks
+        auto digest = [&](auto ctx, auto init, auto update, auto finish, size_t len) {
+            init(&ctx);
+            update(&ctx, e, total);
+            finish(k, &ctx);
+            klen = len;
+        };
         switch (sum % 3) {
-        case 0: {
-            bas_sha256_ctx s;
-            zep_bas_SHA256_Init(&s);
-            zep_bas_SHA256_Update(&s, e, total);
-            zep_bas_SHA256_Final(k, &s);
-            klen = 32;
+        case 0:
+            digest(bas_sha256_ctx{}, zep_bas_SHA256_Init, zep_bas_SHA256_Update, zep_bas_SHA256_Final, 32);
             break;
-        }
-        case 1: {
-            bas_sha512_ctx s;
-            zep_bas_SHA384_Init(&s);
-            zep_bas_SHA384_Update(&s, e, total);
-            zep_bas_SHA384_Final(k, &s);
-            klen = 48;
+        case 1:
+            digest(bas_sha512_ctx{}, zep_bas_SHA384_Init, zep_bas_SHA384_Update, zep_bas_SHA384_Final, 48);
             break;
-        }
-        default: {
-            bas_sha512_ctx s;
-            zep_bas_SHA512_Init(&s);
-            zep_bas_SHA512_Update(&s, e, total);
-            zep_bas_SHA512_Final(k, &s);
-            klen = 64;
+        default:
+            digest(bas_sha512_ctx{}, zep_bas_SHA512_Init, zep_bas_SHA512_Update, zep_bas_SHA512_Final, 64);
             break;
-        }
         }
         if (round >= 64 && e[total - 1] <= round - 32) break;
     }
     std::memcpy(out, k, 32);
 }
 
-void user_pwhash_r56(bas_core *core, int revision, unsigned char out[32], const unsigned char *pw,
-                     size_t len, const unsigned char *salt) {
+// Algorithm 2.A/2.B hash of a password with a salt; owner hashes (u given)
+// take in the 48 bytes of U as well.
+void pwhash_r56(bas_core *core, int revision, unsigned char out[32], const unsigned char *pw,
+                size_t len, const unsigned char *salt, const unsigned char *u) {
+    const size_t ulen = u ? 48 : 0;
     if (revision == 5) {
-        sha256_of(pw, len, salt, 8, nullptr, 0, out);
-    } else {
-        SEC_ASSERT(core, revision == 6);
-        SEC_ASSERT(core, len <= MAX_PW);
-        unsigned char input[MAX_PW + 8];
-        if (len) std::memcpy(input, pw, len);
-        std::memcpy(input + len, salt, 8);
-        algo_2b_hash(core, out, input, len + 8, pw, len, nullptr);
-    }
-}
-
-void owner_pwhash_r56(bas_core *core, int revision, unsigned char out[32], const unsigned char *pw,
-                      size_t len, const unsigned char *salt, const unsigned char *u) {
-    if (revision == 5) {
-        sha256_of(pw, len, salt, 8, u, 48, out);
+        sha256_of(pw, len, salt, 8, u, ulen, out);
     } else {
         SEC_ASSERT(core, revision == 6);
         SEC_ASSERT(core, len <= MAX_PW);
         unsigned char input[MAX_PW + 8 + 48];
         if (len) std::memcpy(input, pw, len);
         std::memcpy(input + len, salt, 8);
-        std::memcpy(input + len + 8, u, 48);
-        algo_2b_hash(core, out, input, len + 56, pw, len, u);
+        if (ulen) std::memcpy(input + len + 8, u, ulen);
+        algo_2b_hash(core, out, input, len + 8 + ulen, pw, len, u);
     }
 }
 
-void aes256_cbc_decrypt_key(const unsigned char hash[32], const unsigned char *in32,
-                            unsigned char out[32]) {
+// AES-256 in CBC with a zero vector over the 32 bytes of a file key
+// (direction 1 enciphers it into UE/OE, 0 deciphers it from there).
+void aes256_cbc_key(const unsigned char hash[32], const unsigned char *in32, unsigned char out[32],
+                    int direction) {
     bas_aes_key aes;
-    zep_bas_AES_set_decrypt_key(hash, 256, &aes);
+    if (direction == 1)
+        zep_bas_AES_set_encrypt_key(hash, 256, &aes);
+    else
+        zep_bas_AES_set_decrypt_key(hash, 256, &aes);
     unsigned char iv[16] = {0};
-    zep_bas_AES_cbc_encrypt(in32, out, 32, &aes, iv, 0);
+    zep_bas_AES_cbc_encrypt(in32, out, 32, &aes, iv, direction);
 }
 
-bool authenticate_user_r56(check_input &in, const unsigned char *pw, size_t len,
-                           const unsigned char *ue) {
+// Algorithms 11 and 12: the password against U (or O, salted with U as
+// well), and the file key out of UE (or OE).
+bool authenticate_r56(check_input &in, const unsigned char *pw, size_t len, bool owner,
+                      const unsigned char *e) {
     bas_security *sec = in.sec;
+    const unsigned char *rec = owner ? in.doc_o : in.doc_u;
+    const unsigned char *u = owner ? in.doc_u : nullptr;
     unsigned char hash[32];
-    user_pwhash_r56(in.core, sec->revision, hash, pw, len, in.doc_u + 32);
-    if (std::memcmp(hash, in.doc_u, 32) != 0) return false;
-    user_pwhash_r56(in.core, sec->revision, hash, pw, len, in.doc_u + 40);
-    aes256_cbc_decrypt_key(hash, ue, sec->key);
-    return true;
-}
-
-bool authenticate_owner_r56(check_input &in, const unsigned char *pw, size_t len,
-                            const unsigned char *oe) {
-    bas_security *sec = in.sec;
-    unsigned char hash[32];
-    owner_pwhash_r56(in.core, sec->revision, hash, pw, len, in.doc_o + 32, in.doc_u);
-    if (std::memcmp(hash, in.doc_o, 32) != 0) return false;
-    owner_pwhash_r56(in.core, sec->revision, hash, pw, len, in.doc_o + 40, in.doc_u);
-    aes256_cbc_decrypt_key(hash, oe, sec->key);
+    pwhash_r56(in.core, sec->revision, hash, pw, len, rec + 32, u);
+    if (std::memcmp(hash, rec, 32) != 0) return false;
+    pwhash_r56(in.core, sec->revision, hash, pw, len, rec + 40, u);
+    aes256_cbc_key(hash, e, sec->key, 0);
     return true;
 }
 
@@ -384,9 +369,9 @@ bool init_crypt_input2(check_input &in, const unsigned char *pw, size_t len,
         std::memcpy(sec.u, in.doc_u, n);
         return authenticate_user_r1234(in, pw, len);
     }
-    if (authenticate_owner_r56(in, pw, len, oe)) {
+    if (authenticate_r56(in, pw, len, true, oe)) {
         sec.master = 1;
-    } else if (authenticate_user_r56(in, pw, len, ue)) {
+    } else if (authenticate_r56(in, pw, len, false, ue)) {
         sec.master = 0;
     } else {
         return false;
@@ -592,27 +577,33 @@ bas_security *zep_bas_init_decrypt(bas_core *core, const char *password, int rev
     return rec;
 }
 
+namespace {
+
+// Whether the empty password opens the record as owner or as user.
+int empty_password(bas_core *core, bool owner, int revision, int keylen, const unsigned char *u,
+                   const unsigned char *o, const unsigned char *e, int p, const bas_bs *id, int plainmeta) {
+    bas_security sec;
+    check_input in;
+    if (!assemble(core, in, sec, revision, keylen, u, o, p, id, plainmeta)) return 0;
+    if (!is_r56(revision))
+        return (owner ? authenticate_owner_r1234(in, nullptr, 0) : authenticate_user_r1234(in, nullptr, 0)) ? 1 : 0;
+    static const unsigned char zero32[32] = {0};
+    return authenticate_r56(in, nullptr, 0, owner, e ? e : zero32) ? 1 : 0;
+}
+
+}  // namespace
+
 int zep_bas_empty_owner(bas_core *core, int revision, int keylen, const unsigned char *u,
                         const unsigned char *ue, const unsigned char *o, const unsigned char *oe,
                         int p, const bas_bs *id, int plainmeta) {
     (void)ue;
-    bas_security sec;
-    check_input in;
-    if (!assemble(core, in, sec, revision, keylen, u, o, p, id, plainmeta)) return 0;
-    if (!is_r56(revision)) return authenticate_owner_r1234(in, nullptr, 0) ? 1 : 0;
-    static const unsigned char zero32[32] = {0};
-    return authenticate_owner_r56(in, nullptr, 0, oe ? oe : zero32) ? 1 : 0;
+    return empty_password(core, true, revision, keylen, u, o, oe, p, id, plainmeta);
 }
 
 int zep_bas_empty_user(bas_core *core, int revision, int keylen, const unsigned char *u,
                        const unsigned char *ue, const unsigned char *o, int p, const bas_bs *id,
                        int plainmeta) {
-    bas_security sec;
-    check_input in;
-    if (!assemble(core, in, sec, revision, keylen, u, o, p, id, plainmeta)) return 0;
-    if (!is_r56(revision)) return authenticate_user_r1234(in, nullptr, 0) ? 1 : 0;
-    static const unsigned char zero32[32] = {0};
-    return authenticate_user_r56(in, nullptr, 0, ue ? ue : zero32) ? 1 : 0;
+    return empty_password(core, false, revision, keylen, u, o, ue, p, id, plainmeta);
 }
 
 int zep_bas_master_access(const bas_security *sec) { return sec->master; }
@@ -660,27 +651,19 @@ bas_security *zep_bas_init_decrypt_callback(bas_core *core, int keylen, bas_key_
 namespace {
 
 void fill_r6(bas_core *core, bas_security &sec, const char *user, const char *owner) {
-    const auto *up = reinterpret_cast<const unsigned char *>(user);
-    const auto *op = reinterpret_cast<const unsigned char *>(owner);
-    size_t ulen = std::strlen(user), olen = std::strlen(owner);
-    unsigned char hash[32];
-    unsigned char zero_iv[16];
-    bas_aes_key aes;
-
+    // U and UE first: O is salted with U (Algorithms 8 and 9)
+    auto seal = [&](const char *pw, unsigned char *rec, unsigned char *e, const unsigned char *u) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(pw);
+        size_t len = std::strlen(pw);
+        unsigned char hash[32];
+        zep_bas_gen_rand(core, rec + 32, 16);
+        pwhash_r56(core, 6, rec, bytes, len, rec + 32, u);
+        pwhash_r56(core, 6, hash, bytes, len, rec + 40, u);
+        aes256_cbc_key(hash, sec.key, e, 1);
+    };
     zep_bas_gen_rand(core, sec.key, 32);
-    zep_bas_gen_rand(core, sec.u + 32, 16);
-    user_pwhash_r56(core, 6, sec.u, up, ulen, sec.u + 32);
-    user_pwhash_r56(core, 6, hash, up, ulen, sec.u + 40);
-    zep_bas_AES_set_encrypt_key(hash, 256, &aes);
-    std::memset(zero_iv, 0, sizeof zero_iv);
-    zep_bas_AES_cbc_encrypt(sec.key, sec.ue, 32, &aes, zero_iv, 1);
-
-    zep_bas_gen_rand(core, sec.o + 32, 16);
-    owner_pwhash_r56(core, 6, sec.o, op, olen, sec.o + 32, sec.u);
-    owner_pwhash_r56(core, 6, hash, op, olen, sec.o + 40, sec.u);
-    zep_bas_AES_set_encrypt_key(hash, 256, &aes);
-    std::memset(zero_iv, 0, sizeof zero_iv);
-    zep_bas_AES_cbc_encrypt(sec.key, sec.oe, 32, &aes, zero_iv, 1);
+    seal(user, sec.u, sec.ue, nullptr);
+    seal(owner, sec.o, sec.oe, sec.u);
 
     unsigned char block[16];
     uint32_t p = static_cast<uint32_t>(sec.p);
@@ -689,6 +672,7 @@ void fill_r6(bas_core *core, bas_security &sec, const char *user, const char *ow
     block[8] = sec.plainmeta ? 'F' : 'T';
     std::memcpy(block + 9, "adb", 3);
     zep_bas_gen_rand(core, block + 12, 4);
+    bas_aes_key aes;
     zep_bas_AES_set_encrypt_key(sec.key, 256, &aes);
     zep_bas_AES_encrypt(block, sec.perms, &aes);
 }
@@ -696,17 +680,8 @@ void fill_r6(bas_core *core, bas_security &sec, const char *user, const char *ow
 void fill_r4(bas_core *core, bas_security &sec, const bas_bs *id, const char *user,
              const char *owner) {
     const char *okey_pw = *owner ? owner : user;
-    unsigned char padded[32], digest[16];
-    pad_password(reinterpret_cast<const unsigned char *>(okey_pw), std::strlen(okey_pw), padded);
-    bas_md5_ctx m;
-    zep_bas_MD5_Init(&m);
-    zep_bas_MD5_Update(&m, padded, 32);
-    zep_bas_MD5_Final(digest, &m);
-    for (int i = 0; i < 50; ++i) {
-        zep_bas_MD5_Init(&m);
-        zep_bas_MD5_Update(&m, digest, 16);
-        zep_bas_MD5_Final(digest, &m);
-    }
+    unsigned char digest[16];
+    owner_key_digest(reinterpret_cast<const unsigned char *>(okey_pw), std::strlen(okey_pw), sec.revision, digest);
     const auto *up = reinterpret_cast<const unsigned char *>(user);
     size_t ulen = std::strlen(user);
     pad_password(up, ulen, sec.o);

@@ -1,7 +1,9 @@
 // SHA-256, SHA-384 and SHA-512 (FIPS 180-4). The round constants and initial
 // values are the fractional parts of square and cube roots of primes; they
 // are computed exactly at compile time rather than typed in.
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "pdfsupport/bas_crypt.h"
 
@@ -109,38 +111,71 @@ constexpr iv_t IV384 = make_iv(8);
 static_assert(IV512.h[0] == 0x6a09e667f3bcc908ULL);
 static_assert(K256.k[0] == 0x428a2f98 && K512.k[79] == 0x6c44198c4a475817ULL);
 
-inline uint32_t rotr32(uint32_t x, int s) { return (x >> s) | (x << (32 - s)); }
-inline uint64_t rotr64(uint64_t x, int s) { return (x >> s) | (x << (64 - s)); }
+// What sets SHA-256 and SHA-512 apart besides the word type: the rounds,
+// the constants and the rotation counts (FIPS 180-4, 4.1.2 and 4.1.3).
+template <class W>
+struct sha2_params;
+
+template <>
+struct sha2_params<uint32_t> {
+    static constexpr int rounds = 64;
+    static constexpr int sum0[3] = {2, 13, 22}, sum1[3] = {6, 11, 25};
+    static constexpr int sigma0[3] = {7, 18, 3}, sigma1[3] = {17, 19, 10};
+    static constexpr const uint32_t *k = K256.k;
+};
+
+template <>
+struct sha2_params<uint64_t> {
+    static constexpr int rounds = 80;
+    static constexpr int sum0[3] = {28, 34, 39}, sum1[3] = {14, 18, 41};
+    static constexpr int sigma0[3] = {1, 8, 7}, sigma1[3] = {19, 61, 6};
+    static constexpr const uint64_t *k = K512.k;
+};
 
 inline uint32_t load_be32(const unsigned char *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-inline uint64_t load_be64(const unsigned char *p) {
-    return (static_cast<uint64_t>(load_be32(p)) << 32) | load_be32(p + 4);
+// Written out per size: a loop over the bytes gets vectorised into slower code.
+template <class W>
+inline W load_be(const unsigned char *p) {
+    if constexpr (sizeof(W) == 4)
+        return load_be32(p);
+    else
+        return static_cast<W>(static_cast<uint64_t>(load_be32(p)) << 32 | load_be32(p + 4));
 }
 
-// host_words: the block is already 16 words in value order
-void sha256_block(bas_sha256_ctx *ctx, const void *data, size_t blocks, bool host_words) {
-    const unsigned char *in = static_cast<const unsigned char *>(data);
-    uint32_t w[64];
-    for (size_t b = 0; b < blocks; ++b, in += 64) {
-        if (host_words)
-            std::memcpy(w, in, 64);
-        else
-            for (int i = 0; i < 16; ++i) w[i] = load_be32(in + 4 * i);
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = rotr32(w[i - 15], 7) ^ rotr32(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = rotr32(w[i - 2], 17) ^ rotr32(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = ctx->h[0], bb = ctx->h[1], c = ctx->h[2], d = ctx->h[3];
-        uint32_t e = ctx->h[4], f = ctx->h[5], g = ctx->h[6], h = ctx->h[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) +
-                          K256.k[i] + w[i];
-            uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & bb) ^ (a & c) ^ (bb & c));
+template <class W>
+inline void store_be(unsigned char *p, W v) {
+    for (size_t i = 0; i < sizeof(W); ++i) p[i] = static_cast<unsigned char>(v >> (8 * (sizeof(W) - 1 - i)));
+}
+
+// Rotations by two counts and a shift (sigma), or by three counts (sum); the
+// counts are template arguments so that every rotation is by a constant.
+template <const int (&S)[3], class W>
+inline W sigma(W x) {
+    return std::rotr(x, S[0]) ^ std::rotr(x, S[1]) ^ (x >> S[2]);
+}
+
+template <const int (&S)[3], class W>
+inline W sum(W x) {
+    return std::rotr(x, S[0]) ^ std::rotr(x, S[1]) ^ std::rotr(x, S[2]);
+}
+
+template <class W>
+void sha2_block(W *hv, const unsigned char *in, size_t blocks) {
+    using P = sha2_params<W>;
+    W w[P::rounds];
+    for (size_t b = 0; b < blocks; ++b, in += 16 * sizeof(W)) {
+        for (int i = 0; i < 16; ++i) w[i] = load_be<W>(in + sizeof(W) * static_cast<size_t>(i));
+        for (int i = 16; i < P::rounds; ++i)
+            w[i] = w[i - 16] + sigma<P::sigma0>(w[i - 15]) + w[i - 7] + sigma<P::sigma1>(w[i - 2]);
+        W a = hv[0], bb = hv[1], c = hv[2], d = hv[3];
+        W e = hv[4], f = hv[5], g = hv[6], h = hv[7];
+        for (int i = 0; i < P::rounds; ++i) {
+            W t1 = h + sum<P::sum1>(e) + ((e & f) ^ (~e & g)) + P::k[i] + w[i];
+            W t2 = sum<P::sum0>(a) + ((a & bb) ^ (a & c) ^ (bb & c));
             h = g;
             g = f;
             f = e;
@@ -150,51 +185,79 @@ void sha256_block(bas_sha256_ctx *ctx, const void *data, size_t blocks, bool hos
             bb = a;
             a = t1 + t2;
         }
-        ctx->h[0] += a;
-        ctx->h[1] += bb;
-        ctx->h[2] += c;
-        ctx->h[3] += d;
-        ctx->h[4] += e;
-        ctx->h[5] += f;
-        ctx->h[6] += g;
-        ctx->h[7] += h;
+        hv[0] += a;
+        hv[1] += bb;
+        hv[2] += c;
+        hv[3] += d;
+        hv[4] += e;
+        hv[5] += f;
+        hv[6] += g;
+        hv[7] += h;
     }
 }
 
-void sha512_block(bas_sha512_ctx *ctx, const void *data, size_t blocks) {
+// The pending bytes of a context: SHA-256 keeps them in words.
+unsigned char *pending(bas_sha256_ctx *ctx) { return reinterpret_cast<unsigned char *>(ctx->data); }
+unsigned char *pending(bas_sha512_ctx *ctx) { return ctx->data; }
+
+// Ctx is bas_sha256_ctx or bas_sha512_ctx; the block is 16 words, the bit
+// count two words (nh:nl).
+template <class Ctx>
+void sha2_update(Ctx *ctx, const void *data, size_t len) {
+    using W = std::remove_reference_t<decltype(ctx->h[0])>;
+    constexpr size_t BLOCK = 16 * sizeof(W);
+    constexpr int WBITS = 8 * sizeof(W);
+    if (len == 0) return;
     const unsigned char *in = static_cast<const unsigned char *>(data);
-    uint64_t w[80];
-    for (size_t b = 0; b < blocks; ++b, in += 128) {
-        for (int i = 0; i < 16; ++i) w[i] = load_be64(in + 8 * i);
-        for (int i = 16; i < 80; ++i) {
-            uint64_t s0 = rotr64(w[i - 15], 1) ^ rotr64(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            uint64_t s1 = rotr64(w[i - 2], 19) ^ rotr64(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    const W add = static_cast<W>(static_cast<uint64_t>(len) << 3);
+    ctx->nl = static_cast<W>(ctx->nl + add);
+    ctx->nh = static_cast<W>(ctx->nh + static_cast<W>(static_cast<uint64_t>(len) >> (WBITS - 3)) +
+                             static_cast<W>(ctx->nl < add));
+    unsigned char *buf = pending(ctx);
+    if (ctx->num) {
+        size_t take = BLOCK - ctx->num;
+        if (len < take) {
+            std::memcpy(buf + ctx->num, in, len);
+            ctx->num += static_cast<uint32_t>(len);
+            return;
         }
-        uint64_t a = ctx->h[0], bb = ctx->h[1], c = ctx->h[2], d = ctx->h[3];
-        uint64_t e = ctx->h[4], f = ctx->h[5], g = ctx->h[6], h = ctx->h[7];
-        for (int i = 0; i < 80; ++i) {
-            uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + ((e & f) ^ (~e & g)) +
-                          K512.k[i] + w[i];
-            uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & bb) ^ (a & c) ^ (bb & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = bb;
-            bb = a;
-            a = t1 + t2;
-        }
-        ctx->h[0] += a;
-        ctx->h[1] += bb;
-        ctx->h[2] += c;
-        ctx->h[3] += d;
-        ctx->h[4] += e;
-        ctx->h[5] += f;
-        ctx->h[6] += g;
-        ctx->h[7] += h;
+        std::memcpy(buf + ctx->num, in, take);
+        sha2_block(ctx->h, buf, 1);
+        in += take;
+        len -= take;
+        ctx->num = 0;
     }
+    if (len >= BLOCK) {
+        sha2_block(ctx->h, in, len / BLOCK);
+        in += len & ~(BLOCK - 1);
+        len &= BLOCK - 1;
+    }
+    if (len) {
+        std::memcpy(buf, in, len);
+        ctx->num = static_cast<uint32_t>(len);
+    }
+}
+
+// Pads, runs the last block(s) and writes the first `words` state words.
+template <class Ctx>
+void sha2_final(unsigned char *md, Ctx *ctx, uint32_t words) {
+    using W = std::remove_reference_t<decltype(ctx->h[0])>;
+    constexpr size_t BLOCK = 16 * sizeof(W), TAIL = BLOCK - 2 * sizeof(W);
+    unsigned char *buf = pending(ctx);
+    size_t n = ctx->num;
+    buf[n++] = 0x80;
+    if (n > TAIL) {
+        std::memset(buf + n, 0, BLOCK - n);
+        sha2_block(ctx->h, buf, 1);
+        n = 0;
+    }
+    std::memset(buf + n, 0, TAIL - n);
+    store_be<W>(buf + TAIL, ctx->nh);
+    store_be<W>(buf + TAIL + sizeof(W), ctx->nl);
+    sha2_block(ctx->h, buf, 1);
+    ctx->num = 0;
+    std::memset(buf, 0, BLOCK);
+    for (uint32_t i = 0; i < words; ++i) store_be<W>(md + sizeof(W) * i, ctx->h[i]);
 }
 
 }  // namespace
@@ -207,63 +270,19 @@ int zep_bas_SHA256_Init(bas_sha256_ctx *ctx) {
 }
 
 int zep_bas_SHA256_Update(bas_sha256_ctx *ctx, const void *data, size_t len) {
-    if (len == 0) return 1;
-    const unsigned char *in = static_cast<const unsigned char *>(data);
-    uint64_t bits = (static_cast<uint64_t>(ctx->nh) << 32 | ctx->nl) + (static_cast<uint64_t>(len) << 3);
-    ctx->nl = static_cast<uint32_t>(bits);
-    ctx->nh = static_cast<uint32_t>(bits >> 32);
-    unsigned char *buf = reinterpret_cast<unsigned char *>(ctx->data);
-    if (ctx->num) {
-        size_t take = 64 - ctx->num;
-        if (len < take) {
-            std::memcpy(buf + ctx->num, in, len);
-            ctx->num += static_cast<uint32_t>(len);
-            return 1;
-        }
-        std::memcpy(buf + ctx->num, in, take);
-        sha256_block(ctx, buf, 1, false);
-        in += take;
-        len -= take;
-        ctx->num = 0;
-    }
-    if (len >= 64) {
-        sha256_block(ctx, in, len / 64, false);
-        in += len & ~size_t{63};
-        len &= 63;
-    }
-    if (len) {
-        std::memcpy(buf, in, len);
-        ctx->num = static_cast<uint32_t>(len);
-    }
+    sha2_update(ctx, data, len);
     return 1;
 }
 
 int zep_bas_SHA256_Transform(bas_sha256_ctx *ctx, const unsigned char *block) {
-    sha256_block(ctx, block, 1, false);
+    sha2_block(ctx->h, block, 1);
     return 1;
 }
 
 int zep_bas_SHA256_Final(unsigned char *md, bas_sha256_ctx *ctx) {
-    unsigned char *buf = reinterpret_cast<unsigned char *>(ctx->data);
-    size_t n = ctx->num;
-    buf[n++] = 0x80;
-    if (n > 56) {
-        std::memset(buf + n, 0, 64 - n);
-        sha256_block(ctx, buf, 1, false);
-        n = 0;
-    }
-    std::memset(buf + n, 0, 56 - n);
-    for (int i = 0; i < 4; ++i) {
-        buf[56 + i] = static_cast<unsigned char>(ctx->nh >> (24 - 8 * i));
-        buf[60 + i] = static_cast<unsigned char>(ctx->nl >> (24 - 8 * i));
-    }
-    sha256_block(ctx, buf, 1, false);
-    ctx->num = 0;
-    std::memset(buf, 0, 64);
+    // a shorter md_len (SHA-224) is honoured, a longer one capped at the state
     uint32_t words = ctx->md_len / 4;
-    if (words > 8) words = 8;
-    for (uint32_t i = 0; i < words; ++i)
-        for (int k = 0; k < 4; ++k) md[4 * i + static_cast<uint32_t>(k)] = static_cast<unsigned char>(ctx->h[i] >> (24 - 8 * k));
+    sha2_final(md, ctx, words > 8 ? 8 : words);
     return 1;
 }
 
@@ -282,34 +301,7 @@ int zep_bas_SHA512_Init(bas_sha512_ctx *ctx) {
 }
 
 int zep_bas_SHA512_Update(bas_sha512_ctx *ctx, const void *data, size_t len) {
-    if (len == 0) return 1;
-    const unsigned char *in = static_cast<const unsigned char *>(data);
-    uint64_t add = static_cast<uint64_t>(len) << 3;
-    ctx->nl += add;
-    if (ctx->nl < add) ++ctx->nh;
-    ctx->nh += static_cast<uint64_t>(len) >> 61;
-    if (ctx->num) {
-        size_t take = 128 - ctx->num;
-        if (len < take) {
-            std::memcpy(ctx->data + ctx->num, in, len);
-            ctx->num += static_cast<uint32_t>(len);
-            return 1;
-        }
-        std::memcpy(ctx->data + ctx->num, in, take);
-        sha512_block(ctx, ctx->data, 1);
-        in += take;
-        len -= take;
-        ctx->num = 0;
-    }
-    if (len >= 128) {
-        sha512_block(ctx, in, len / 128);
-        in += len & ~size_t{127};
-        len &= 127;
-    }
-    if (len) {
-        std::memcpy(ctx->data, in, len);
-        ctx->num = static_cast<uint32_t>(len);
-    }
+    sha2_update(ctx, data, len);
     return 1;
 }
 
@@ -318,30 +310,14 @@ int zep_bas_SHA384_Update(bas_sha512_ctx *ctx, const void *data, size_t len) {
 }
 
 int zep_bas_SHA512_Transform(bas_sha512_ctx *ctx, const unsigned char *block) {
-    sha512_block(ctx, block, 1);
+    sha2_block(ctx->h, block, 1);
     return 1;
 }
 
 int zep_bas_SHA512_Final(unsigned char *md, bas_sha512_ctx *ctx) {
+    // only the two lengths this context is set up for; the context is kept
     if (!md || (ctx->md_len != 48 && ctx->md_len != 64)) return 0;
-    unsigned char *buf = ctx->data;
-    size_t n = ctx->num;
-    buf[n++] = 0x80;
-    if (n > 112) {
-        std::memset(buf + n, 0, 128 - n);
-        sha512_block(ctx, buf, 1);
-        n = 0;
-    }
-    std::memset(buf + n, 0, 112 - n);
-    for (int i = 0; i < 8; ++i) {
-        buf[112 + i] = static_cast<unsigned char>(ctx->nh >> (56 - 8 * i));
-        buf[120 + i] = static_cast<unsigned char>(ctx->nl >> (56 - 8 * i));
-    }
-    sha512_block(ctx, buf, 1);
-    ctx->num = 0;
-    std::memset(buf, 0, 128);
-    for (uint32_t i = 0; i < ctx->md_len / 8; ++i)
-        for (int k = 0; k < 8; ++k) md[8 * i + static_cast<uint32_t>(k)] = static_cast<unsigned char>(ctx->h[i] >> (56 - 8 * k));
+    sha2_final(md, ctx, ctx->md_len / 8);
     return 1;
 }
 

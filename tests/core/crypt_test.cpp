@@ -192,6 +192,22 @@ TEST(CryptDigests, FinalStatesAndDigestLengths) {
     EXPECT_EQ(out[48], 0xEE);
 }
 
+// The bit count is two words: the low one carries into the high one.
+TEST(CryptDigests, BitCountCarriesIntoTheHighWord) {
+    bas_sha256_ctx a;
+    zep_bas_SHA256_Init(&a);
+    a.nl = 0xFFFFFFF8u;
+    zep_bas_SHA256_Update(&a, "xy", 2);
+    EXPECT_EQ(a.nl, 8u);
+    EXPECT_EQ(a.nh, 1u);
+    bas_sha512_ctx b;
+    zep_bas_SHA512_Init(&b);
+    b.nl = ~uint64_t{0} - 7;
+    zep_bas_SHA512_Update(&b, "xy", 2);
+    EXPECT_EQ(b.nl, 8u);
+    EXPECT_EQ(b.nh, 1u);
+}
+
 TEST(CryptAes, KeySetupErrorsAndCbcChaining) {
     unsigned char key[32] = {1, 2, 3};
     bas_aes_key k;

@@ -73,6 +73,7 @@ bas_fax_params params(int k, int columns, int rows, bool align = false, bool bla
 struct decoded {
     std::vector<bytes> rows;
     bas_fax_decode_proc routine = nullptr;
+    std::string log;  // by decode_logged only
 };
 
 decoded decode_all(bas_core *core, const bas_fax_params &p, memsource &src, int height = 0) {
@@ -115,6 +116,15 @@ struct logfile {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
+
+// decode_all on data handed out whole, with what the run logged.
+decoded decode_logged(bas_core *core, const bas_fax_params &p, bytes data) {
+    memsource src{std::move(data)};
+    logfile log(core);
+    decoded out = decode_all(core, p, src);
+    out.log = log.text(core);
+    return out;
+}
 
 class FaxDecoder : public core_fixture {};
 
@@ -166,9 +176,8 @@ TEST_F(FaxDecoder, TruncatedDataGivesTheExactRowCount) {
                                                                             : 0;
         for (size_t cut : {size_t{1}, full.size() / 3, full.size() / 2, full.size() - 40}) {
             SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(cut));
-            memsource src{bytes(full.begin(), full.begin() + static_cast<long>(cut))};
-            logfile log(core);
-            decoded d = decode_all(core, params(k, gopher_w, gopher_h), src);
+            decoded d = decode_logged(core, params(k, gopher_w, gopher_h),
+                                      bytes(full.begin(), full.begin() + static_cast<long>(cut)));
             ASSERT_EQ(d.rows.size(), size_t{gopher_h});
             size_t good = 0;
             while (good < d.rows.size() && d.rows[good] == expected_row(img, static_cast<int>(good), false)) ++good;
@@ -183,7 +192,7 @@ TEST_F(FaxDecoder, TruncatedDataGivesTheExactRowCount) {
                     EXPECT_EQ(d.rows[y], d.rows[good]) << "row " << y;
                 }
             }
-            EXPECT_NE(log.text(core).find("Premature EO"), std::string::npos);
+            EXPECT_NE(d.log.find("Premature EO"), std::string::npos);
         }
     }
 }
@@ -220,18 +229,12 @@ TEST_F(FaxDecoder, ResynchronisesAtTheNextEolAfterABadCode) {
     w.put(row_wbw);
     w.put(eol);
     w.put(row_wbw);
-    memsource src{w.out};
-    logfile log(core);
-    decoded d = decode_all(core, params(0, 8, 4), src);
-    ASSERT_EQ(d.routine, &Fax3Decode1D);
-    ASSERT_EQ(d.rows.size(), 4u);
-    EXPECT_EQ(d.rows[0], bytes{wbw_out});
-    EXPECT_EQ(d.rows[1], bytes{0xFF});  // completed with white
-    EXPECT_EQ(d.rows[2], bytes{wbw_out});
-    EXPECT_EQ(d.rows[3], bytes{wbw_out});
-    const std::string text = log.text(core);
-    EXPECT_NE(text.find("Fax3Decode1D: Bad code word at scanline 1 (x 3), BlackTable"), std::string::npos) << text;
-    EXPECT_NE(text.find("Fax3Decode1D: Premature EOL at scanline 1 (got 3, expected 8)"), std::string::npos);
+    decoded d = decode_logged(core, params(0, 8, 4), w.out);
+    EXPECT_EQ(d.routine, &Fax3Decode1D);
+    // row 1 completed with white
+    EXPECT_EQ(d.rows, (std::vector<bytes>{{wbw_out}, {0xFF}, {wbw_out}, {wbw_out}}));
+    EXPECT_NE(d.log.find("Fax3Decode1D: Bad code word at scanline 1 (x 3), BlackTable"), std::string::npos) << d.log;
+    EXPECT_NE(d.log.find("Fax3Decode1D: Premature EOL at scanline 1 (got 3, expected 8)"), std::string::npos);
 
     // A bad code put at the start of row 20 of the reference stream: only
     // that row is lost (completed with white).
@@ -254,14 +257,12 @@ TEST_F(FaxDecoder, ResynchronisesAtTheNextEolAfterABadCode) {
     }
     const bytes img = gopher_rows();
     ASSERT_NE(expected_row(img, 20, false), white_row(gopher_rb));
-    memsource src2{spliced.out};
-    logfile log2(core);
-    decoded gd = decode_all(core, params(0, gopher_w, gopher_h), src2);
+    decoded gd = decode_logged(core, params(0, gopher_w, gopher_h), spliced.out);
     ASSERT_EQ(gd.rows.size(), size_t{gopher_h});
     for (int y = 0; y < gopher_h; ++y)
         EXPECT_EQ(gd.rows[static_cast<size_t>(y)], y == 20 ? white_row(gopher_rb) : expected_row(img, y, false))
             << "row " << y;
-    EXPECT_NE(log2.text(core).find("Bad code word at scanline 20 (x 0), WhiteTable"), std::string::npos);
+    EXPECT_NE(gd.log.find("Bad code word at scanline 20 (x 0), WhiteTable"), std::string::npos);
 }
 
 // Without EOL codes an invalid code consumes no bits: every later row fails
@@ -272,17 +273,11 @@ TEST_F(FaxDecoder, BadCodeWithoutEolsLeavesTheRestWhite) {
     w.put("1000" "11" "1000");  // row 1: white 3, black 2, white 3
     w.put(bad_white);
     w.put(row_wbw);
-    memsource src{w.out};
-    logfile log(core);
-    decoded d = decode_all(core, params(0, 8, 5), src);
-    ASSERT_EQ(d.routine, &Fax3DecodeRLE);
-    ASSERT_EQ(d.rows.size(), 5u);
-    EXPECT_EQ(d.rows[0], bytes{0xFF});
-    EXPECT_EQ(d.rows[1], bytes{wbw_out});
-    for (size_t y = 2; y < 5; ++y) EXPECT_EQ(d.rows[y], bytes{0xFF}) << y;
-    const std::string text = log.text(core);
+    decoded d = decode_logged(core, params(0, 8, 5), w.out);
+    EXPECT_EQ(d.routine, &Fax3DecodeRLE);
+    EXPECT_EQ(d.rows, (std::vector<bytes>{{0xFF}, {wbw_out}, {0xFF}, {0xFF}, {0xFF}}));
     for (const char *row : {"2", "3", "4"})
-        EXPECT_NE(text.find(std::string("Fax3DecodeRLE: Bad code word at scanline ") + row + " (x 0), WhiteTable"),
+        EXPECT_NE(d.log.find(std::string("Fax3DecodeRLE: Bad code word at scanline ") + row + " (x 0), WhiteTable"),
                   std::string::npos)
             << row;
 }
@@ -291,13 +286,9 @@ TEST_F(FaxDecoder, RowsBeyondTheWidthAreCutAndLogged) {
     bitwriter w;
     w.put("1000" "11" "1011");  // 3 + 2 + 4 = 9 pixels in an 8-pixel row
     w.put(row_wbw);
-    memsource src{w.out};
-    logfile log(core);
-    decoded d = decode_all(core, params(0, 8, 2), src);
-    ASSERT_EQ(d.rows.size(), 2u);
-    EXPECT_EQ(d.rows[0], bytes{wbw_out});
-    EXPECT_EQ(d.rows[1], bytes{wbw_out});
-    EXPECT_NE(log.text(core).find("Line length mismatch at scanline 0 (got 9, expected 8)"), std::string::npos);
+    decoded d = decode_logged(core, params(0, 8, 2), w.out);
+    EXPECT_EQ(d.rows, (std::vector<bytes>{{wbw_out}, {wbw_out}}));
+    EXPECT_NE(d.log.find("Line length mismatch at scanline 0 (got 9, expected 8)"), std::string::npos);
 }
 
 // Zero-length runs do not advance: a file could make the run list grow
@@ -305,12 +296,9 @@ TEST_F(FaxDecoder, RowsBeyondTheWidthAreCutAndLogged) {
 TEST_F(FaxDecoder, HostileRunsStayInsideTheRunArrays) {
     bitwriter w;
     for (int i = 0; i < 200; ++i) w.put("001" "00110101" "0000110111");  // H, white 0, black 0
-    memsource src{w.out};
-    logfile log(core);
-    decoded d = decode_all(core, params(-1, 8, 1), src);
-    ASSERT_EQ(d.rows.size(), 1u);
-    EXPECT_EQ(d.rows[0], bytes{0xFF});
-    EXPECT_NE(log.text(core).find("RunList"), std::string::npos);
+    decoded d = decode_logged(core, params(-1, 8, 1), w.out);
+    EXPECT_EQ(d.rows, std::vector<bytes>{{0xFF}});
+    EXPECT_NE(d.log.find("RunList"), std::string::npos);
 
     // 2 MB of the 2560 make-up code, then a terminating code
     memsource big;

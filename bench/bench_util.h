@@ -1,0 +1,43 @@
+// What the benchmarks share: a finished core for the library side of a pair,
+// and the byte count behind a throughput figure.
+#ifndef ZEP_BENCH_BENCH_UTIL_H
+#define ZEP_BENCH_BENCH_UTIL_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/bas_core.h"
+
+namespace zep_bas_detail {
+
+// A core completed as a handle completes it. A set-up that fails stops the
+// run: figures from a half-made core would mislead.
+struct bench_core {
+    bas_core *core;
+    bench_core() {
+        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
+        if (!core || zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) {
+            std::fputs("bench: the core could not be set up\n", stderr);
+            std::abort();
+        }
+    }
+    ~bench_core() { zep_bas_delete_core(core); }
+    bench_core(const bench_core &) = delete;
+    bench_core &operator=(const bench_core &) = delete;
+};
+
+// bytes handled per iteration, for the throughput column
+inline void set_bytes(benchmark::State &state, size_t per_iteration) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(per_iteration));
+}
+
+}  // namespace zep_bas_detail
+
+using zep_bas_detail::bench_core;
+using zep_bas_detail::set_bytes;
+
+#endif
