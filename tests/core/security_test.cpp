@@ -183,6 +183,13 @@ const doc_case DOCS[] = {
     {"R6 clear metadata", "256 --cleartext-metadata", 6, 1},
 };
 
+std::string slurp(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 class SecurityHandler : public core_fixture {};
 
 TEST_F(SecurityHandler, QpdfDocumentsUserOwnerWrongAndEmptyPasswords) {
@@ -308,6 +315,25 @@ TEST_F(SecurityHandler, NonAsciiPasswords) {
     EXPECT_EQ(raised(core, [&] { opened h(core, r6, "x\xCD\xB8"); }, &msg), 1316) << msg;
 }
 
+TEST(SecurityLog, PasswordsStayOutOfTheLog) {
+    // every reading is tried (the last one verifies) with the conversion
+    // and the handler logging at their highest levels
+    const fixture &r4 = make_fixture("Sesam\xC3\xA9", "owner", "128 --use-aes=y");
+    const fixture &r6 = make_fixture("Sesam\xC3\xA9", "owner", "256");
+    std::string log = tmpdir() + "/pw.log";
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false classes={convert 5 text 5 warning 5} filename=" + log).c_str());
+        for (const fixture *f : {&r4, &r6}) {
+            opened s(c, *f, "Sesam\xC3\xA9");
+            EXPECT_NE(s.sec, nullptr);
+        }
+    }
+    std::string text = slurp(log);
+    EXPECT_NE(text.find("verified with encoding unicode"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sesam"), std::string::npos) << text;
+}
+
 TEST_F(SecurityHandler, MixedDirectionPasswordOpensWithoutBidiCheck) {
     // Hebrew alef followed by a Latin letter: SASLprep's bidi rule refuses
     // it, so reading documents prepares passwords without that rule
@@ -333,13 +359,6 @@ TEST_F(SecurityHandler, LongPasswordIsCutTo127Bytes) {
     EXPECT_EQ(key_hex(s.sec), f.key);
     opened t(core, f, pw.substr(0, 126).c_str());
     EXPECT_EQ(t.sec, nullptr);
-}
-
-std::string slurp(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(SecurityPerms, EditedPermissionsDoNotLiftRestrictions) {
@@ -508,6 +527,7 @@ TEST(SecurityPassword, PdfDocPreparation) {
         {"\xC3\xA9\xE2\x82\xAC\xCE\x94", -3, "\xE9\xA0 "}, // UTF-8; no byte for U+0394
         {"\xEF\xBB\xBF\xC3\xA9\x16", 0, "\xE9 "},    // marked UTF-8; below 0x18 a space
         {"", 0, ""},
+        {"\xEF\xBB\xBF", -3, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.in);
