@@ -87,7 +87,12 @@ bas_security *zep_bas_init_decrypt_callback(bas_core *core, int keylen, bas_key_
                                             void *caller_ptr, int caller_int,
                                             bas_crypt_algorithm algorithm);
 
-// SASLprep of a UTF-8 password (temporary memory, at most 127 bytes).
+// A password as PDFDocEncoding bytes (temporary memory); strict raises for
+// a character the encoding lacks instead of making it a space.
+char *zep_bas_convert_password_pdfdoc(bas_core *core, const char *password, int encoding,
+                                      int strict);
+// SASLprep of a password read as UTF-8 or as 8-bit bytes in the encoding
+// (temporary memory, at most 127 bytes of UTF-8).
 char *zep_bas_convert_password_uc(bas_core *core, const char *password, int encoding, int bidi);
 
 // The record of an encrypted output, or null when nothing asks for

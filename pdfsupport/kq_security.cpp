@@ -7,9 +7,13 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include "core/bas_chartabs.h"
+#include "core/bas_convert.h"
+#include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
 #include "core/bas_string.h"
+#include "core/bas_util.h"
 #include "pdfsupport/bas_security.h"
 
 const unsigned char bas_password_pad[32] = {
@@ -417,15 +421,112 @@ bool is_ascii(const char *s) {
 // ---------------------------------------------------------------------------
 // Password preparation
 
+namespace {
+
+// Runs the core's conversion with the password flag (nothing of the text is
+// logged) and the message prefix "Password: "; the result is temporary.
+char *convert_password_text(bas_core *core, bas_textformat informat, bas_encvector *inev,
+                            bas_char_callback *cb, const char *src, size_t len,
+                            bas_textformat outformat, bas_encvector *outev, int *outlen) {
+    SEC_ASSERT(core, len <= INT32_MAX / 4);
+    struct prefix {
+        bas_core *core;
+        ~prefix() { zep_bas_pop_errmsg(core); }
+    } pushed{core};
+    zep_bas_push_errmsg(core, BAS_E_PASSWORD, nullptr, nullptr, nullptr, nullptr);
+    char *out = nullptr;
+    bas_textformat of = outformat;
+    zep_bas_convert_string(core, informat, 0, inev, cb, src, static_cast<int>(len), &of, outev, &out,
+                           outlen, bas_cf_nobom | bas_cf_tmpmem | bas_cf_password, 1);
+    SEC_ASSERT(core, out != nullptr && of == outformat);
+    return out;
+}
+
+}  // namespace
+
+char *zep_bas_convert_password_pdfdoc(bas_core *core, const char *password, int encoding,
+                                      int strict) {
+    if (encoding == ENC_INVALID) encoding = ENC_WINANSI;
+    const char *src = password ? password : "";
+    size_t len = std::strlen(src);
+    bas_encvector *pdfdoc = zep_bas_get_encoding_vector(core, bas_enc_pdfdoc);
+    char *utf = nullptr;
+    struct tmp_guard {
+        bas_core *core;
+        char **p;
+        ~tmp_guard() {
+            if (*p) zep_bas_free_tmp(core, *p);
+        }
+    } utf_guard{core, &utf};
+    bool bom = len >= 3 && std::memcmp(src, "\xEF\xBB\xBF", 3) == 0;
+    if (bom || encoding == ENC_UNICODE) {
+        bas_char_callback cb;
+        zep_bas_init_char_callback(&cb);
+        cb.policy = strict ? -1 : -2;
+        cb.replacement = ' ';
+        int n = 0;
+        utf = convert_password_text(core, bas_tf_utf8, nullptr, &cb, src, len, bas_tf_bytes, pdfdoc,
+                                    &n);
+        src = utf;
+        len = static_cast<size_t>(n);
+        encoding = bas_enc_pdfdoc;
+    }
+    int low;
+    switch (encoding) {
+    case ENC_EBCDIC:
+    case ENC_EBCDIC_37:
+    case ENC_EBCDIC_WINANSI: low = 0x40; break;
+    case bas_enc_pdfdoc: low = 0x18; break;
+    case ENC_WINANSI:
+    case ENC_MACROMAN: low = 0x20; break;
+    default: zep_bas_raise(core, BAS_E_SWITCH, encoding, "zep_bas_convert_password_pdfdoc");
+    }
+    bas_encvector *from = zep_bas_get_encoding_vector(core, encoding);
+    auto *out = static_cast<char *>(zep_bas_malloc_tmp_impl(
+        core, zep_bas_size_add(core, len, 1, "zep_bas_convert_password_pdfdoc"), nullptr, nullptr,
+        "zep_bas_convert_password_pdfdoc"));
+    for (size_t i = 0; i < len; ++i) {
+        int c = static_cast<unsigned char>(src[i]);
+        int mapped = 0;
+        if (c >= low)
+            mapped = encoding == bas_enc_pdfdoc ? c : zep_bas_transform_bytecode(core, pdfdoc, from, c);
+        if (mapped == 0) {
+            if (strict) {
+                zep_bas_free_tmp(core, out);
+                // the code of a password character stays out of the message
+                zep_bas_raise(core, BAS_E_INVALID_PASSWORD_CONTAINS_CHARACTER, "x??",
+                              from && from->name ? from->name : encoding_name(encoding));
+            }
+            mapped = ' ';
+        }
+        out[i] = static_cast<char>(mapped);
+    }
+    out[len] = '\0';
+    return out;
+}
+
 char *zep_bas_convert_password_uc(bas_core *core, const char *password, int encoding, int bidi) {
     if (encoding == ENC_INVALID) encoding = ENC_WINANSI;
     const char *src = password ? password : "";
     bool bom = std::strlen(src) >= 3 && std::memcmp(src, "\xEF\xBB\xBF", 3) == 0;
     if (bom) src += 3;
-    // 8-bit readings other than plain ASCII need the core's encoding tables
-    if (!bom && encoding != ENC_UNICODE &&
-        !((encoding == ENC_WINANSI || encoding == ENC_MACROMAN) && is_ascii(src)))
-        zep_bas_raise(core, BAS_E_SWITCH, encoding, "zep_bas_convert_password_uc");
+    // an 8-bit reading becomes UTF-8 first
+    char *read8 = nullptr;
+    struct tmp_guard {
+        bas_core *core;
+        char **p;
+        ~tmp_guard() {
+            if (*p) zep_bas_free_tmp(core, *p);
+        }
+    } read8_guard{core, &read8};
+    if (!bom && encoding != ENC_UNICODE && !is_ascii(src)) {
+        bas_encvector *ev = zep_bas_get_encoding_vector(core, encoding);
+        if (!ev) zep_bas_raise(core, BAS_E_SWITCH, encoding, "zep_bas_convert_password_uc");
+        int n = 0;
+        read8 = convert_password_text(core, bas_tf_bytes, ev, nullptr, src, std::strlen(src),
+                                      bas_tf_utf8, nullptr, &n);
+        src = read8;
+    }
 
     // UTF-8 to UTF-16, with the position of a bad sequence
     size_t srclen = std::strlen(src);
@@ -540,13 +641,14 @@ bas_security *zep_bas_init_decrypt(bas_core *core, const char *password, int rev
     else if (pwlen == 0)
         ok = init_crypt_input2(in, nullptr, 0, ue, oe, perms, permslen);
 
-    // Revisions 2 to 4 get their other readings with the core's encoding
-    // tables; revisions 5 and 6 are prepared with SASLprep.
-    for (int i = 0; !ok && pwlen > 0 && is_r56(revision) && i < 6; ++i) {
+    // the password read under each encoding: PDFDocEncoding bytes for
+    // revisions 2 to 4, SASLprep for 5 and 6
+    for (int i = 0; !ok && pwlen > 0 && i < 6; ++i) {
         int code = RETRY_ENCODINGS[i];
         bool found = false;
         bool failed = zep_bas_try(core, [&] {
-            char *prepared = zep_bas_convert_password_uc(core, pw, code, 0);
+            char *prepared = is_r56(revision) ? zep_bas_convert_password_uc(core, pw, code, 0)
+                                              : zep_bas_convert_password_pdfdoc(core, pw, code, 0);
             found = init_crypt_input2(in, reinterpret_cast<const unsigned char *>(prepared),
                                       std::strlen(prepared), ue, oe, perms, permslen);
             zep_bas_free_tmp(core, prepared);
@@ -732,17 +834,19 @@ bas_security *zep_bas_init_encrypt(bas_core *core, const bas_bs *id, bas_crypt_a
         if (algorithm == BAS_CRYPT_AES_256_R6) {
             sec.revision = 6;
             sec.keylen = 32;
-            // UTF-8 until the core's conversion engine gives the other readings
-            char *u = zep_bas_convert_password_uc(core, user, ENC_UNICODE, 1);
-            char *o = zep_bas_convert_password_uc(core, owner, ENC_UNICODE, 1);
+            char *u = zep_bas_convert_password_uc(core, user, ENC_INVALID, 1);
+            char *o = zep_bas_convert_password_uc(core, owner, ENC_INVALID, 1);
             fill_r6(core, sec, u, o);
             zep_bas_free_tmp(core, o);
             zep_bas_free_tmp(core, u);
         } else {
             sec.revision = 4;
             sec.keylen = 16;
-            // the bytes as given until the core's conversion engine is there
-            fill_r4(core, sec, id, user, owner);
+            char *u = zep_bas_convert_password_pdfdoc(core, user, ENC_INVALID, 1);
+            char *o = zep_bas_convert_password_pdfdoc(core, owner, ENC_INVALID, 1);
+            fill_r4(core, sec, id, u, o);
+            zep_bas_free_tmp(core, o);
+            zep_bas_free_tmp(core, u);
         }
     });
     if (failed) {

@@ -183,6 +183,13 @@ const doc_case DOCS[] = {
     {"R6 clear metadata", "256 --cleartext-metadata", 6, 1},
 };
 
+std::string slurp(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 class SecurityHandler : public core_fixture {};
 
 TEST_F(SecurityHandler, QpdfDocumentsUserOwnerWrongAndEmptyPasswords) {
@@ -262,6 +269,27 @@ TEST_F(SecurityHandler, NonAsciiPasswords) {
     ASSERT_NE(b.sec, nullptr);
     EXPECT_EQ(zep_bas_master_access(b.sec), 1);
 
+    // R4 made from UTF-8 passwords, which qpdf stores in PDFDocEncoding:
+    // given in UTF-8 they verify on the unicode reading, given in WinAnsi
+    // (the euro sign is 0x80 there, 0xA0 in PDFDocEncoding) on the first
+    const fixture &r4u = make_fixture("gr\xC3\xBC\xC3\x9F", "\xE2\x82\xAC owner", "128 --use-aes=n --force-V4");
+    ASSERT_EQ(r4u.r, 4);
+    const struct {
+        const char *pw;
+        int master;
+    } r4cases[] = {{"gr\xC3\xBC\xC3\x9F", 0},
+                   {"\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F", 0},
+                   {"gr\xFC\xDF", 0},
+                   {"\x80 owner", 1},
+                   {"\xE2\x82\xAC owner", 1}};
+    for (const auto &c : r4cases) {
+        SCOPED_TRACE(c.pw);
+        opened s(core, r4u, c.pw);
+        ASSERT_NE(s.sec, nullptr);
+        EXPECT_EQ(key_hex(s.sec), r4u.key);
+        EXPECT_EQ(zep_bas_master_access(s.sec), c.master);
+    }
+
     const fixture &r6 = make_fixture("gr\xC3\xBC\xC3\x9F \xCE\xA9", "\xE2\x82\xAC owner", "256");
     for (const char *pw : {"gr\xC3\xBC\xC3\x9F \xCE\xA9", "\xEF\xBB\xBFgr\xC3\xBC\xC3\x9F \xCE\xA9"}) {
         opened c(core, r6, pw);
@@ -269,9 +297,13 @@ TEST_F(SecurityHandler, NonAsciiPasswords) {
         EXPECT_EQ(key_hex(c.sec), r6.key);
         EXPECT_EQ(zep_bas_master_access(c.sec), 0);
     }
-    opened d(core, r6, "\xE2\x82\xAC owner");
-    ASSERT_NE(d.sec, nullptr);
-    EXPECT_EQ(zep_bas_master_access(d.sec), 1);
+    // the owner password also in its WinAnsi reading
+    for (const char *pw : {"\xE2\x82\xAC owner", "\x80 owner"}) {
+        opened d(core, r6, pw);
+        ASSERT_NE(d.sec, nullptr) << pw;
+        EXPECT_EQ(key_hex(d.sec), r6.key);
+        EXPECT_EQ(zep_bas_master_access(d.sec), 1);
+    }
     // SASLprep maps the no-break space to a space, so it verifies too
     opened e(core, r6, "gr\xC3\xBC\xC3\x9F\xC2\xA0\xCE\xA9");
     EXPECT_NE(e.sec, nullptr);
@@ -281,6 +313,25 @@ TEST_F(SecurityHandler, NonAsciiPasswords) {
     EXPECT_EQ(g.sec, nullptr);
     std::string msg;
     EXPECT_EQ(raised(core, [&] { opened h(core, r6, "x\xCD\xB8"); }, &msg), 1316) << msg;
+}
+
+TEST(SecurityLog, PasswordsStayOutOfTheLog) {
+    // every reading is tried (the last one verifies) with the conversion
+    // and the handler logging at their highest levels
+    const fixture &r4 = make_fixture("Sesam\xC3\xA9", "owner", "128 --use-aes=y");
+    const fixture &r6 = make_fixture("Sesam\xC3\xA9", "owner", "256");
+    std::string log = tmpdir() + "/pw.log";
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false classes={convert 5 text 5 warning 5} filename=" + log).c_str());
+        for (const fixture *f : {&r4, &r6}) {
+            opened s(c, *f, "Sesam\xC3\xA9");
+            EXPECT_NE(s.sec, nullptr);
+        }
+    }
+    std::string text = slurp(log);
+    EXPECT_NE(text.find("verified with encoding unicode"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sesam"), std::string::npos) << text;
 }
 
 TEST_F(SecurityHandler, MixedDirectionPasswordOpensWithoutBidiCheck) {
@@ -308,13 +359,6 @@ TEST_F(SecurityHandler, LongPasswordIsCutTo127Bytes) {
     EXPECT_EQ(key_hex(s.sec), f.key);
     opened t(core, f, pw.substr(0, 126).c_str());
     EXPECT_EQ(t.sec, nullptr);
-}
-
-std::string slurp(const std::string &name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(SecurityPerms, EditedPermissionsDoNotLiftRestrictions) {
@@ -438,6 +482,69 @@ std::string write_pdf(const bas_security &s, const std::string &id, const std::s
 
 class SecurityOutput : public core_fixture {};
 
+TEST_F(SecurityOutput, PasswordsAreWinAnsiUnlessMarkedAsUtf8) {
+    const std::string id = "fedcba9876543210";
+    bas_bs *idbs = zep_bas_bs_new(core);
+    zep_bas_bs_write(idbs, id.data(), id.size());
+    for (int compat : {170, 174}) {
+        SCOPED_TRACE(compat);
+        bas_security *s = zep_bas_init_encrypt(core, idbs, 0, "\xE9t\xE9", "\x80 owner", 0, compat, 0, 0);
+        ASSERT_NE(s, nullptr);
+        std::string path = write_pdf(*s, id, "ansi" + std::to_string(compat) + ".pdf");
+        std::string shown = run("qpdf --show-encryption-key --show-encryption --password='\xC3\xA9t\xC3\xA9' " + path +
+                                " 2>&1");
+        EXPECT_NE(shown.find("Encryption key = " + key_hex(s)), std::string::npos) << shown;
+        shown = run("qpdf --show-encryption --password='\xE2\x82\xAC owner' " + path + " 2>&1");
+        EXPECT_NE(shown.find("Supplied password is owner password"), std::string::npos) << shown;
+        zep_bas_free(core, s);
+    }
+    zep_bas_bs_delete(idbs);
+    // a character PDFDocEncoding lacks: WinAnsi 0x81 is unassigned, U+0394
+    // has no byte; the message never shows the password
+    for (const char *pw : {"ab\x81", "\xEF\xBB\xBF\xCE\x94" "elta"}) {
+        std::string msg;
+        int err = raised(core, [&] { zep_bas_init_encrypt(core, nullptr, 0, pw, "owner", 0, 170, 0, 0); }, &msg);
+        EXPECT_NE(err, 0) << msg;
+        EXPECT_EQ(msg.find("81"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("394"), std::string::npos) << msg;
+        if (pw[0] == 'a') EXPECT_EQ(err, 1310) << msg;
+        else EXPECT_EQ(msg.rfind("Password: ", 0), 0u) << msg;
+    }
+}
+
+TEST(SecurityPassword, PdfDocPreparation) {
+    test_core core;
+    const struct {
+        const char *in;
+        int encoding;
+        const char *out;
+    } cases[] = {
+        {"\x80uro \xE9", 0, "\xA0uro \xE9"},       // WinAnsi
+        {"\x80uro", -7, "\xA0uro"},                 // invalid code: WinAnsi
+        {"\x8Et\x8E\xA7", 1, "\xE9t\xE9\xDF"},        // MacRoman
+        {"\xC1\x82\x40\x10", 2, "Ab  "},           // EBCDIC; below 0x40 a space
+        {"a\x01" "b\x81", 0, "a b "},                  // control and unassigned: spaces
+        {"\xC3\xA9\xE2\x82\xAC\xCE\x94", -3, "\xE9\xA0 "}, // UTF-8; no byte for U+0394
+        {"\xEF\xBB\xBF\xC3\xA9\x16", 0, "\xE9 "},    // marked UTF-8; below 0x18 a space
+        {"", 0, ""},
+        {"\xEF\xBB\xBF", -3, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        char *out = nullptr;
+        ASSERT_EQ(raised(core, [&] { out = zep_bas_convert_password_pdfdoc(core, c.in, c.encoding, 0); }), 0);
+        EXPECT_STREQ(out, c.out);
+        zep_bas_free_tmp(core, out);
+    }
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_convert_password_pdfdoc(core, "x\x01", 2, 1); }, &msg), 1310);
+    EXPECT_NE(msg.find("ebcdic"), std::string::npos) << msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_convert_password_pdfdoc(core, "x", 6, 0); }), 1920);
+    // ill-formed UTF-8 fails the reading with the prefix, without its bytes
+    EXPECT_NE(raised(core, [&] { zep_bas_convert_password_pdfdoc(core, "a\xC3(", -3, 0); }, &msg), 0);
+    EXPECT_EQ(msg.rfind("Password: ", 0), 0u) << msg;
+}
+
 TEST_F(SecurityOutput, RecordsOpenWithOurHandlerAndWithQpdf) {
     const std::string id = "0123456789abcdef";
     bas_bs *idbs = zep_bas_bs_new(core);
@@ -450,8 +557,9 @@ TEST_F(SecurityOutput, RecordsOpenWithOurHandlerAndWithQpdf) {
     } cases[] = {{170, 4, 0, 0}, {173, 4, 0x10, 1}, {174, 6, 0, 0}, {200, 6, 0x4, 1}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.compat);
-        bas_security *s = zep_bas_init_encrypt(core, idbs, 0, "user", "owner \xC3\xA9", c.restrictions, c.compat,
-                                               c.plainmeta, 0);
+        // output passwords are WinAnsi unless marked as UTF-8
+        bas_security *s = zep_bas_init_encrypt(core, idbs, 0, "user", "\xEF\xBB\xBFowner \xC3\xA9", c.restrictions,
+                                               c.compat, c.plainmeta, 0);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->revision, c.revision);
         EXPECT_EQ(s->algorithm, c.revision == 4 ? BAS_CRYPT_AES_128 : BAS_CRYPT_AES_256_R6);
