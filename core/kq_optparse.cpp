@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
 #include "core/bas_strutil.h"
 
@@ -723,7 +724,26 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
             if (row->keylist)
                 code = (row->flags & BAS_OPT_CASESENS) ? zep_bas_get_keycode(item, row->keylist)
                                                        : zep_bas_get_keycode_ci(item, row->keylist);
-            if (code == BAS_KEY_NOTFOUND) not_available(core, optname, "Unicode values");
+            if (code == BAS_KEY_NOTFOUND) {
+                // the row's case rule reaches the parser as its flag 0x80
+                const int f = (row->flags & BAS_OPT_CASESENS) ? 0x80 : 0;
+                code = zep_bas_string2unicode(core, item, f, static_cast<bas_char_callback *>(ps.closure),
+                                              row->keylist);
+                if (code < 0) {
+                    err.set(BAS_E_OPTION_BAD_UNICODE, optname, nlen, item, ilen);
+                    return err.num;
+                }
+                if (code < row->minval) {
+                    err.set(BAS_E_OPT_TOO_SMALL, optname, nlen, item, ilen,
+                            zep_bas_errprintf(core, "%g", row->minval));
+                    return err.num;
+                }
+                if (code > row->maxval) {
+                    err.set(BAS_E_OPT_TOO_LARGE, optname, nlen, item, ilen,
+                            zep_bas_errprintf(core, "%g", row->maxval));
+                    return err.num;
+                }
+            }
             static_cast<int *>(opt->val)[i] = code;
             break;
         }

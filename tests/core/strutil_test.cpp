@@ -382,6 +382,16 @@ TEST_F(Strutil, Strprint) {
     EXPECT_STREQ(r, "\xC3\xA4" "b");
     r = zep_bas_strprint_utf8(core, reinterpret_cast<const char *>(w), 4, 1, BAS_STRFORM_UTF8);
     EXPECT_STREQ(r, "\xC3...");
+    // a mark is skipped, a pair becomes one 4-byte sequence; an unpaired
+    // surrogate falls back to the readable form and leaves the core's error
+    const char16_t pair[] = u"\uFEFF\U0001F600";
+    EXPECT_STREQ(zep_bas_strprint_utf8(core, reinterpret_cast<const char *>(pair), 6, 0, BAS_STRFORM_UTF8),
+                 "\xF0\x9F\x98\x80");
+    const char16_t lone[] = {u'a', 0xD800};
+    zep_bas_init_errnum(core);
+    EXPECT_STREQ(zep_bas_strprint_utf8(core, reinterpret_cast<const char *>(lone), 4, 0, BAS_STRFORM_UTF8),
+                 "a\\000\\000\xD8");
+    EXPECT_EQ(zep_bas_get_errnum(core), 0);
     core->unicaplang = 0;
     core->unicaplang8 = 1;
     EXPECT_STREQ(zep_bas_strprint_utf8(core, "\xC3\xA4x", 0, 0, BAS_STRFORM_UTF8), "\xC3\xA4x");
