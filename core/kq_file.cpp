@@ -697,6 +697,8 @@ char *zep_bas_get_char_filename(bas_core *core, const char *name) {
         out && std::strlen(out) == static_cast<size_t>(outlen))
         return out;
     if (out) zep_bas_free(core, out);
+    // as with host code sets: the failure is a warning, no error stays pending
+    zep_bas_init_errnum(core);
     zep_bas_warn(core, BAS_E_FILE_NAME_CONTAINS, name, user);
     return zep_bas_strdup(core, name, "zep_bas_get_char_filename");
 }

@@ -250,8 +250,10 @@ TEST_F(FileObject, FileNameHandling) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.handling) + " " + c.utf8);
         zep_bas_set_filename_handling(core, c.handling);
+        zep_bas_init_errnum(core);
         char *native = zep_bas_get_char_filename(core, c.utf8);
         EXPECT_STREQ(native, c.native);
+        EXPECT_EQ(zep_bas_get_errnum(core), 0) << zep_bas_get_errmsg(core);  // a warning only
         if (std::strcmp(native, c.utf8) != 0) {
             char *back = zep_bas_convert_filename_param(core, native, 0, 0);
             EXPECT_STREQ(back, c.utf8);
