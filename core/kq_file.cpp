@@ -667,7 +667,20 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
         out[n] = 0;
         return out;
     }
-    return zep_bas_convert_filename(core, name, n, "filename", flags);
+    char *utf8 = zep_bas_convert_filename(core, name, n, "filename", flags);
+    if (!(static_cast<unsigned>(flags) & bas_cf_nocheck) && core->filenamehandling != bas_enc_unicode) {
+        // a name the system cannot take is reported (a warning) at the call
+        struct guard {
+            bas_core *core;
+            char *mem;
+            ~guard() {
+                if (mem) zep_bas_free(core, mem);
+            }
+        } keep{core, utf8};
+        zep_bas_free(core, zep_bas_get_char_filename(core, utf8));
+        keep.mem = nullptr;
+    }
+    return utf8;
 }
 
 // The one place where a UTF-8 name turns into the system's form.

@@ -20,6 +20,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_path.h"
+#include "core/bas_textformat.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
@@ -274,6 +275,10 @@ TEST_F(FileObject, FileNameHandling) {
         zep_bas_free(core, name);
         zep_bas_cleanup_optionlist(core, ro);
     }
+    // UTF-8 from the caller that the system cannot take: kept, with a warning
+    char *kept = zep_bas_convert_filename_param(core, "\xC4\x80", 0, bas_cf_utf8bytes);
+    EXPECT_STREQ(kept, "\xC4\x80");
+    zep_bas_free(core, kept);
     // a byte winansi lacks is no file name
     EXPECT_EQ(raised(core, [&] { zep_bas_convert_filename_param(core, "a\x81", 0, 0); }), 1051);
 
