@@ -8,6 +8,8 @@
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
 
+struct bas_us;
+
 enum bas_logg_class {
     bas_lc_other = 0,
     bas_lc_api = 1,
@@ -68,6 +70,8 @@ void zep_bas_logg_bitarr(bas_core *core, const char *label, const char *prefix, 
 void zep_bas_logg_unichar(bas_core *core, int cp, int align, int newline);
 // UTF-16 text (length in units); flags 1: the text holds 8-bit bytes.
 void zep_bas_logg_unitext(bas_core *core, const void *text, size_t length, int flags, int newline);
+// The label and the string as UTF-8 in double quotes.
+void zep_bas_logg_ustr(bas_core *core, const char *label, const bas_us *ustring);
 
 // Calls the printer with the log's string limit and format (0 and
 // readable0 without a log record); the printf engine's %T and %P use it.

@@ -14,6 +14,8 @@
 
 #include "core/bas_core.h"
 
+struct bas_encvector;
+
 // ---------------------------------------------------------------------------
 // Character classes (ASCII only; bytes 128-255 have none)
 
@@ -63,6 +65,10 @@ char *zep_bas_strdup_tmp(bas_core *core, const char *text);
 char *zep_bas_strdup_withbom(bas_core *core, const char *text);
 char *zep_bas_strdup_ext(bas_core *core, const char *text, int flags);
 char *zep_bas_strdup_ext_c(bas_core *core, const char *text, int flags);
+// a copy whose bytes are recoded from the source to the target encoding; a
+// byte the target lacks becomes 0 (and so ends the text)
+char *zep_bas_strdup_convert(bas_core *core, bas_encvector *target, bas_encvector *source,
+                             const char *text, int flags);
 
 const char *zep_bas_getenv(bas_core *core, const char *name);
 const char *zep_bas_getenv_filename(bas_core *core, const char *name);
@@ -185,6 +191,11 @@ enum {
 
 bool zep_bas_logg_isprint(int c);
 const char *zep_bas_strprint(bas_core *core, const char *text, int n, uint64_t limit, int format);
+namespace zep_bas_detail {
+// UTF-16 in host order (a mark skipped) as UTF-8 in temporary memory; null
+// for an unpaired surrogate, and then no error is recorded.
+char *utf16_to_utf8_tmp(bas_core *core, const char *text, size_t n);
+}  // namespace zep_bas_detail
 const char *zep_bas_strprint_utf8(bas_core *core, const char *text, int n, uint64_t limit,
                                   int format);
 

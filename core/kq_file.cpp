@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/bas_convert.h"
+#include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
+#include "platform/bas_iconv.h"
 
 namespace {
 
@@ -559,19 +562,48 @@ void zep_bas_set_mmio_opts(bas_core *core, bas_resopt *resopt) {
 
 void zep_bas_init_filenamehandling(bas_core *core) { core->filenamehandling = -3; }
 
+namespace {
+
+const bas_keyword handling_keytable[] = {{"honorlang", bas_enc_honorlang}, {"unicode", bas_enc_unicode}, {nullptr, 0}};
+
+// A pseudo code page (a host code set) is kept negated, below -16777214.
+bool is_pseudo(int handling) { return handling < -16777214; }
+
+const char *handling_name(bas_core *core, int handling) {
+    return handling == bas_enc_unicode ? "unicode" : zep_bas_get_user_encoding(core, handling, 0);
+}
+
+}  // namespace
+
 void zep_bas_set_filename_handling(bas_core *core, const char *text) {
-    // encodings and host code sets are not part of this build: only the
-    // UTF-8 handling is known
-    if (!text || std::strcmp(text, "unicode") != 0) zep_bas_raise(core, BAS_E_PARAMETER_FILENAMEHANDLING_BAD, text);
-    core->filenamehandling = -3;
-    zep_bas_logg_cond(core, 2, bas_lc_filesearch, "\t\tset filenamehandling: \"%s\"\n", text);
+    if (!text) text = "";
+    int cp = 0;
+    int code = zep_bas_get_keycode_ci(text, handling_keytable);
+    if (code == BAS_KEY_NOTFOUND) {
+        code = zep_bas_get_encoding(core, text, &cp, 0);
+        if (code == bas_enc_invalid) zep_bas_raise(core, BAS_E_PARAMETER_FILENAMEHANDLING_BAD, text);
+    }
+    if (code == bas_enc_honorlang) code = zep_bas_find_lang_encoding(core, &cp);
+    else if (code == -9) code = zep_bas_get_encoding(core, "auto", &cp, BAS_ENC_RAISE);
+    core->filenamehandling = cp >= BAS_MB_HOST_CODEPAGE ? -cp : code;
+    if (zep_bas_logg_getlevel(core, bas_lc_filesearch) >= 2) {
+        zep_bas_logg(core, "\t\tset filenamehandling: \"%s\"", text);
+        const char *user = handling_name(core, core->filenamehandling);
+        if (std::strcmp(user, text) != 0)
+            zep_bas_logg(core, " -> \"%s\" (internal code=%d)", user, core->filenamehandling);
+        zep_bas_logg(core, "\n");
+    }
 }
 
 void zep_bas_finish_filename_handling_initialization(bas_core *core) {
-    if (core->filenamehandling == -7) core->filenamehandling = -3;
+    zep_bas_logg_cond(core, 2, bas_lc_filesearch, "\t\tget filenamehandling internal: \"%s\"\n",
+                      handling_name(core, core->filenamehandling));
+    if (core->filenamehandling == -7) core->filenamehandling = bas_enc_unicode;
+    else if (core->filenamehandling == bas_enc_honorlang) zep_bas_set_filename_handling(core, "honorlang");
+    else if (core->filenamehandling == -9) zep_bas_set_filename_handling(core, "auto");
 }
 
-char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, const char *paramname, int) {
+char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, const char *paramname, int flags) {
     if (!name) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
     if (length == 0) length = std::strlen(name);
     if (length == 0) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
@@ -581,9 +613,40 @@ char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, 
         cut[BAS_FILENAME_MAX] = 0;
         zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, cut);
     }
-    auto *out = static_cast<char *>(zep_bas_malloc_impl(core, length + 1, "zep_bas_convert_filename"));
-    std::memcpy(out, name, length);
-    out[length] = 0;
+    zep_bas_finish_filename_handling_initialization(core);
+    const int h = core->filenamehandling;
+    char *out = nullptr;
+    if (h != bas_enc_unicode && !(static_cast<unsigned>(flags) & bas_cf_utf8bytes) &&
+        !zep_bas_has_utf8bom(name)) {
+        // the caller's bytes are in the handling's encoding or host code set
+        zep_bas_logg_cond(core, 2, bas_lc_filesearch,
+                          "\n\t\tfilename \"%s\" will be converted from \"%s\" to \"%s\"\n",
+                          zep_bas_strprint(core, name, static_cast<int>(length), 0, BAS_STRFORM_READABLE),
+                          handling_name(core, h), "utf8");
+        bas_textformat of = bas_tf_utf8;
+        int outlen = 0;
+        const int cp = is_pseudo(h) ? -h : 0;
+        bas_encvector *ev = is_pseudo(h) ? nullptr : zep_bas_get_encoding_vector(core, h);
+        if (zep_bas_convert_string(core, bas_tf_bytes, cp, ev, nullptr, name, static_cast<int>(length), &of,
+                                   nullptr, &out, &outlen, bas_cf_nobom, 0) != 0 ||
+            !out) {
+            if (out) zep_bas_free(core, out);
+            zep_bas_raise(core, BAS_E_FILE_NAME_CONTAINS,
+                          zep_bas_strprint(core, name, static_cast<int>(length), 0, BAS_STRFORM_READABLE),
+                          handling_name(core, h));
+        }
+        if (std::strlen(out) > BAS_FILENAME_MAX) {
+            char cut[BAS_FILENAME_BUFSIZE];
+            std::memcpy(cut, out, BAS_FILENAME_MAX);
+            cut[BAS_FILENAME_MAX] = 0;
+            zep_bas_free(core, out);
+            zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, cut);
+        }
+    } else {
+        out = static_cast<char *>(zep_bas_malloc_impl(core, length + 1, "zep_bas_convert_filename"));
+        std::memcpy(out, name, length);
+        out[length] = 0;
+    }
     if (std::strlen(out) == 0) {
         zep_bas_free(core, out);
         zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
@@ -604,12 +667,52 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
         out[n] = 0;
         return out;
     }
-    return zep_bas_convert_filename(core, name, n, "filename", flags);
+    char *utf8 = zep_bas_convert_filename(core, name, n, "filename", flags);
+    if (!(static_cast<unsigned>(flags) & bas_cf_nocheck) && core->filenamehandling != bas_enc_unicode) {
+        // a name the system cannot take is reported (a warning) at the call
+        struct guard {
+            bas_core *core;
+            char *mem;
+            ~guard() {
+                if (mem) zep_bas_free(core, mem);
+            }
+        } keep{core, utf8};
+        zep_bas_free(core, zep_bas_get_char_filename(core, utf8));
+        keep.mem = nullptr;
+    }
+    return utf8;
 }
 
-// The one place where a UTF-8 name turns into the system's form. Names stay
-// UTF-8 bytes until host code-set conversion exists.
+// The one place where a UTF-8 name turns into the system's form.
 char *zep_bas_get_char_filename(bas_core *core, const char *name) {
+    int h = core->filenamehandling;
+    if (h == bas_enc_unicode || h == -7 || !name || !*name)
+        return zep_bas_strdup(core, name ? name : "", "zep_bas_get_char_filename");
+    zep_bas_finish_filename_handling_initialization(core);
+    h = core->filenamehandling;
+    if (h == bas_enc_unicode) return zep_bas_strdup(core, name, "zep_bas_get_char_filename");
+    const char *user = handling_name(core, h);
+    zep_bas_logg_cond(core, 3, bas_lc_filesearch, "\t\tfilename \"%s\": try to convert to \"%s\"\n", name, user);
+    const size_t len = std::strlen(name);
+    if (len > static_cast<size_t>(INT32_MAX)) zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, "");
+    if (is_pseudo(h)) {
+        bas_mbencoding *mb = zep_bas_get_mb_encoding(core, -h);
+        size_t outlen = 0;
+        char *out = mb && mb->name ? bas_iconv_from_utf8(core, mb->name, name, len, &outlen) : nullptr;
+        return out ? out : zep_bas_strdup(core, name, "zep_bas_get_char_filename");
+    }
+    bas_encvector *ev = zep_bas_get_encoding_vector(core, h);
+    bas_textformat of = bas_tf_bytes;
+    char *out = nullptr;
+    int outlen = 0;
+    if (ev && zep_bas_convert_string(core, bas_tf_utf8, 0, nullptr, nullptr, name, static_cast<int>(len), &of, ev,
+                                     &out, &outlen, bas_cf_nobom, 0) == 0 &&
+        out && std::strlen(out) == static_cast<size_t>(outlen))
+        return out;
+    if (out) zep_bas_free(core, out);
+    // as with host code sets: the failure is a warning, no error stays pending
+    zep_bas_init_errnum(core);
+    zep_bas_warn(core, BAS_E_FILE_NAME_CONTAINS, name, user);
     return zep_bas_strdup(core, name, "zep_bas_get_char_filename");
 }
 

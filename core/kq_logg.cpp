@@ -16,6 +16,7 @@
 #include "core/bas_file.h"
 #include "core/bas_intr.h"
 #include "core/bas_mt.h"
+#include "core/bas_string.h"
 #include "core/bas_strutil.h"
 
 const bas_keyword pdf_protoclass_keylist[] = {
@@ -691,6 +692,20 @@ void zep_bas_logg_unichar(bas_core *core, int cp, int align, int newline) {
         write_fmt(core, lg, "    ");
     }
     if (newline) write_fmt(core, lg, "\n");
+}
+
+void zep_bas_logg_ustr(bas_core *core, const char *label, const bas_us *ustring) {
+    if (!logging_on(core)) return;
+    const size_t units = ustring ? zep_bas_us_length(ustring) : 0;
+    const char *text = ustring ? reinterpret_cast<const char *>(zep_bas_detail::us_data(ustring)) : "";
+    char *u8 = units ? zep_bas_detail::utf16_to_utf8_tmp(core, text, units * 2) : nullptr;
+    // an unpaired surrogate has no UTF-8 form: the readable rendering instead
+    const int bytes = static_cast<int>(std::min<size_t>(units * 2, INT32_MAX));
+    const char *shown = u8      ? u8
+                        : units ? zep_bas_strprint(core, text, bytes, 0, BAS_STRFORM_READABLE)
+                                : "";
+    write_fmt(core, core->logg, "%s\"%s\"\n", label ? label : "", shown);
+    if (units) zep_bas_free_tmp(core, const_cast<char *>(shown));
 }
 
 void zep_bas_logg_unitext(bas_core *core, const void *text, size_t length, int flags, int newline) {

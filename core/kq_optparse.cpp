@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_file.h"
+#include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
 #include "core/bas_strutil.h"
+#include "core/bas_textformat.h"
 
 // The tokenizer of option lists: the parser and the masking of secrets for
 // the log both read a list through these steps, so that both see the same
@@ -723,7 +726,26 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
             if (row->keylist)
                 code = (row->flags & BAS_OPT_CASESENS) ? zep_bas_get_keycode(item, row->keylist)
                                                        : zep_bas_get_keycode_ci(item, row->keylist);
-            if (code == BAS_KEY_NOTFOUND) not_available(core, optname, "Unicode values");
+            if (code == BAS_KEY_NOTFOUND) {
+                // the row's case rule reaches the parser as its flag 0x80
+                const int f = (row->flags & BAS_OPT_CASESENS) ? 0x80 : 0;
+                code = zep_bas_string2unicode(core, item, f, static_cast<bas_char_callback *>(ps.closure),
+                                              row->keylist);
+                if (code < 0) {
+                    err.set(BAS_E_OPTION_BAD_UNICODE, optname, nlen, item, ilen);
+                    return err.num;
+                }
+                if (code < row->minval) {
+                    err.set(BAS_E_OPT_TOO_SMALL, optname, nlen, item, ilen,
+                            zep_bas_errprintf(core, "%g", row->minval));
+                    return err.num;
+                }
+                if (code > row->maxval) {
+                    err.set(BAS_E_OPT_TOO_LARGE, optname, nlen, item, ilen,
+                            zep_bas_errprintf(core, "%g", row->maxval));
+                    return err.num;
+                }
+            }
             static_cast<int *>(opt->val)[i] = code;
             break;
         }
@@ -1236,11 +1258,16 @@ char *zep_bas_get_opt_utf8string(const char *name, bas_resopt *resopt, int what)
     return zep_bas_get_opt_utf8strings(name, resopt, what, &sv) > 0 ? sv[0] : nullptr;
 }
 
-char *zep_bas_get_opt_filename(const char *name, bas_resopt *resopt, int) {
+char *zep_bas_get_opt_filename(const char *name, bas_resopt *resopt, int flags) {
     char **sv;
     if (zep_bas_get_opt_utf8strings(name, resopt, 0, &sv) == 0) return nullptr;
     // the mark says UTF-8 to the caller; it is no part of the file's name
-    return zep_bas_strdup_ext_c(resopt->core, sv[0], BAS_DUP_DROPBOM);
+    const bool utf8 = zep_bas_has_utf8bom(sv[0]);
+    const char *text = utf8 ? sv[0] + 3 : sv[0];
+    if (!*text) return zep_bas_strdup_ext_c(resopt->core, text, 0);
+    const unsigned f = static_cast<unsigned>(flags) | bas_cf_try8bit | bas_cf_newbuf |
+                       (utf8 ? static_cast<unsigned>(bas_cf_utf8bytes) : 0u);
+    return zep_bas_convert_filename(resopt->core, text, 0, name, static_cast<int>(f));
 }
 
 int zep_bas_get_boolean_bit(const char *name, bas_resopt *resopt, int *bits, int mask) {

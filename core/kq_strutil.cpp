@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bas_convert.h"
+#include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_string.h"
 
@@ -209,6 +211,16 @@ char *zep_bas_strdup_ext(bas_core *core, const char *text, int flags) {
 
 char *zep_bas_strdup_ext_c(bas_core *core, const char *text, int flags) {
     return strdup_ext(core, text, text ? std::strlen(text) : 0, flags);
+}
+
+char *zep_bas_strdup_convert(bas_core *core, bas_encvector *target, bas_encvector *source,
+                             const char *text, int flags) {
+    char *copy = zep_bas_strdup_ext(core, text, flags);
+    if (!copy || !target || !source) return copy;
+    auto *b = reinterpret_cast<unsigned char *>(copy);
+    for (size_t i = 0, n = std::strlen(copy); i < n; ++i)
+        b[i] = static_cast<unsigned char>(zep_bas_transform_bytecode(core, target, source, b[i]));
+    return copy;
 }
 
 const char *zep_bas_getenv(bas_core *core, const char *name) {
@@ -1196,53 +1208,41 @@ char *copy_cut(bas_core *core, const char *text, size_t n, uint64_t limit) {
     return r;
 }
 
-// UTF-16 (host order, an optional mark skipped) to UTF-8 in temporary
-// memory; null for unpaired surrogates. Stands in for the conversion engine.
+}  // namespace
+
+namespace zep_bas_detail {
+
+// UTF-16 (host order, an optional mark skipped) to UTF-8 in temporary memory
+// through the conversion engine; null when it fails (the error is recorded,
+// never raised: the text is only being shown).
 char *utf16_to_utf8_tmp(bas_core *core, const char *text, size_t n) {
-    size_t units = n / 2;
+    n &= ~static_cast<size_t>(1);
+    if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return nullptr;
+    // unpaired surrogates are refused here, so that showing a text never
+    // replaces the error the core holds
     const auto *b = reinterpret_cast<const unsigned char *>(text);
-    auto unit = [&](size_t i) {
+    for (size_t i = 0; i < n; i += 2) {
         uint16_t u;
-        std::memcpy(&u, b + 2 * i, 2);
-        return u;
-    };
-    size_t i = 0;
-    if (units > 0 && unit(0) == 0xFEFF) i = 1;
-    char *r = static_cast<char *>(zep_bas_malloc_tmp_impl(core, units * 3 + 1, nullptr, nullptr, "zep_bas_strprint_utf8"));
-    char *w = r;
-    for (; i < units; ++i) {
-        uint32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) {
-                zep_bas_free_tmp(core, r);
-                return nullptr;
-            }
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(++i) - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            zep_bas_free_tmp(core, r);
-            return nullptr;
-        }
-        if (c < 0x80) {
-            *w++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *w++ = static_cast<char>(0xC0 | (c >> 6));
-            *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *w++ = static_cast<char>(0xE0 | (c >> 12));
-            *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *w++ = static_cast<char>(0xF0 | (c >> 18));
-            *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *w++ = static_cast<char>(0x80 | (c & 0x3F));
+        std::memcpy(&u, b + i, 2);
+        if (u >= 0xDC00 && u <= 0xDFFF) return nullptr;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 2 >= n) return nullptr;
+            std::memcpy(&u, b + i + 2, 2);
+            if (u < 0xDC00 || u > 0xDFFF) return nullptr;
+            i += 2;
         }
     }
-    *w = 0;
-    return r;
+    bas_textformat of = bas_tf_utf8;
+    char *out = nullptr;
+    int outlen = 0;
+    const unsigned flags = bas_cf_tmpmem | bas_cf_nobom;
+    if (zep_bas_convert_string(core, bas_tf_utf16, 0, nullptr, nullptr, text, static_cast<int>(n), &of,
+                               nullptr, &out, &outlen, flags, 0) != 0)
+        return nullptr;
+    return out;
 }
 
-}  // namespace
+}  // namespace zep_bas_detail
 
 const char *zep_bas_strprint(bas_core *core, const char *text, int n, uint64_t limit, int format) {
     if (!text) return empty_tmp(core);
@@ -1324,7 +1324,7 @@ const char *zep_bas_strprint_utf8(bas_core *core, const char *text, int n, uint6
         if (zep_bas_utf8_wellformed(reinterpret_cast<const unsigned char *>(text), len))
             return copy_cut(core, text, len, limit);
     } else if (core->unicaplang) {
-        char *u8 = utf16_to_utf8_tmp(core, text, static_cast<size_t>(n));
+        char *u8 = zep_bas_detail::utf16_to_utf8_tmp(core, text, static_cast<size_t>(n));
         if (u8) {
             size_t len = std::strlen(u8);
             if (!(limit && limit < len)) return u8;

@@ -16,41 +16,6 @@
 #include "engine/zep_object.h"
 #include "zep_version.h"
 
-namespace zep_detail {
-namespace {
-
-// The code point at i of well-formed UTF-8 text; i moves past it.
-char32_t utf8_decode(const unsigned char *s, size_t n, size_t &i) {
-    unsigned char c = s[i++];
-    if (c < 0x80) return c;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    char32_t cp = c & (0x3F >> more);
-    for (; more > 0 && i < n; --more) cp = (cp << 6) | (s[i++] & 0x3F);
-    return cp;
-}
-
-// One code point as UTF-16 units (a surrogate pair beyond U+FFFF), host order.
-void put_utf16(bas_bs *out, char32_t cp) {
-    uint16_t u[2];
-    size_t k = 0;
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        u[k++] = static_cast<uint16_t>(0xD800 + (cp >> 10));
-        u[k++] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-        u[k++] = static_cast<uint16_t>(cp);
-    }
-    zep_bas_bs_write(out, u, k * sizeof u[0]);
-}
-
-void put_utf32(bas_bs *out, char32_t cp) {
-    uint32_t u = cp;
-    zep_bas_bs_write(out, &u, sizeof u);
-}
-
-}  // namespace
-}  // namespace zep_detail
-
 namespace {
 
 const char *const EMPTY = "";
@@ -101,46 +66,6 @@ void logg_path(bas_core *core, const char *path, va_list args) {
 void logg_refused_record(ZEP *p) {
     if (!p || !(p->core->priv->in_error || p->core->priv->client_error)) return;
     zep_bas_logg_cond(p->core, 1, bas_lc_api, "[%p]\n", static_cast<void *>(nullptr));
-}
-
-// The API's own texts (messages, function names) in the API text format.
-// Text that is not well-formed UTF-8 is widened byte by byte. UTF-16 and
-// UTF-32 come in host byte order with a terminating zero unit, as ring
-// strings of the core.
-const char *exit_string(bas_core *core, const char *text) {
-    const int format = core->apitextformat;
-    if (format != bas_tf_utf16 && format != bas_tf_utf32) {
-        core->last_textformat = bas_tf_utf8;
-        return text;
-    }
-    const auto *in = reinterpret_cast<const unsigned char *>(text);
-    const size_t n = std::strlen(text);
-    const bool utf8 = zep_bas_utf8_wellformed(in, n);
-    const size_t unit = format == bas_tf_utf32 ? 4 : 2;
-
-    size_t units = 1;  // the terminator
-    for (size_t i = 0; i < n;) {
-        char32_t cp = utf8 ? zep_detail::utf8_decode(in, n, i) : in[i++];
-        units += unit == 2 && cp >= 0x10000 ? 2 : 1;
-    }
-    bas_bs *out = zep_bas_bsrb_next(core->ringbuf);
-    // on the heap, so that the units are aligned for the caller
-    zep_bas_bs_rewrite2(out, std::max<size_t>(zep_bas_size_mul(core, units, unit, "exit_string"),
-                                              BAS_STR_INLINE),
-                        1.0f);
-    for (size_t i = 0; i < n;) {
-        char32_t cp = utf8 ? zep_detail::utf8_decode(in, n, i) : in[i++];
-        if (unit == 4)
-            zep_detail::put_utf32(out, cp);
-        else
-            zep_detail::put_utf16(out, cp);
-    }
-    if (unit == 4)
-        zep_detail::put_utf32(out, 0);
-    else
-        zep_detail::put_utf16(out, 0);
-    core->last_textformat = format;
-    return zep_bas_bs_get_cptr(out);
 }
 
 }  // namespace
@@ -436,7 +361,7 @@ const char *ZEP_get_errmsg(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_errmsg", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_errmsg", "(zep_%p)\n", static_cast<void *>(p));
         const char *text = zep_bas_get_errmsg(core);
-        const char *s = exit_string(core, text);
+        const char *s = zep_bas_exit_string_api(core, text);
         zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", text, 0);  // the log shows UTF-8
         return s;
     });
@@ -446,7 +371,7 @@ const char *ZEP_get_apiname(ZEP *p) {
     return zep_api_call<const char *>(p, "ZEP_get_apiname", zep_entry_simple, EMPTY, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_get_apiname", "(zep_%p)\n", static_cast<void *>(p));
         const char *text = zep_bas_get_apiname(core);
-        const char *s = exit_string(core, text);
+        const char *s = zep_bas_exit_string_api(core, text);
         zep_bas_exit_api_logg_impl(core, 0, "[\"%P\"]\n", text, 0);  // the log shows UTF-8
         return s;
     });

@@ -39,6 +39,10 @@ static void test_options_apply(void) {
     CHECK_RAISES(p, ZEP_set_option(p, "searchpath={/usr/share} cmap={A=a.cmap} mmiolimit=0"), 0, NULL);
     CHECK_RAISES(p, ZEP_set_option(p, "filenamehandling=bogus"), 1047,
                  "Parameter 'filenamehandling' has bad keyword or encoding 'bogus'");
+    /* encodings and host code sets are accepted besides the keywords */
+    CHECK_RAISES(p, ZEP_set_option(p, "filenamehandling=winansi"), 0, NULL);
+    CHECK_RAISES(p, ZEP_set_option(p, "filenamehandling={ISO-8859-2}"), 0, NULL);
+    CHECK_RAISES(p, ZEP_set_option(p, "filenamehandling=unicode"), 0, NULL);
     CHECK_RAISES(p, ZEP_set_option(p, "inputcallbackperiod=0"), 1416, NULL);
     /* a restricted Unicode binding refuses outputformat */
     CHECK_RAISES(p, ZEP_set_option(p, "binding=Java unicaplang outputformat=utf8"), 8000,

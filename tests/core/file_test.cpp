@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/bas_file.h"
+#include "core/bas_optparse.h"
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_path.h"
+#include "core/bas_textformat.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
@@ -229,6 +231,60 @@ TEST_F(FileObject, FileNameParameter) {
     std::string big(1025, 'a');
     EXPECT_EQ(raised(core, [&] { zep_bas_convert_filename_param(core, big.c_str(), 0, 0); }), 1069);
     EXPECT_EQ(raised(core, [&] { zep_bas_set_filename_handling(core, "bogus"); }), 1047);
+}
+
+// Names in the handling's encoding become UTF-8 for the library and go back
+// to that encoding (or host code set) for the system.
+TEST_F(FileObject, FileNameHandling) {
+    struct native_case {
+        const char *handling;
+        const char *utf8;
+        const char *native;  // the UTF-8 name itself when it does not fit
+    };
+    const native_case cases[] = {
+        {"unicode", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"winansi", "caf\xC3\xA9\xE2\x82\xAC", "caf\xE9\x80"},
+        {"winansi", "\xC4\x80", "\xC4\x80"},
+        {"KOI8-R", "\xD0\x96.pdf", "\xF6.pdf"},
+        {"KOI8-R", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.handling) + " " + c.utf8);
+        zep_bas_set_filename_handling(core, c.handling);
+        zep_bas_init_errnum(core);
+        char *native = zep_bas_get_char_filename(core, c.utf8);
+        EXPECT_STREQ(native, c.native);
+        EXPECT_EQ(zep_bas_get_errnum(core), 0) << zep_bas_get_errmsg(core);  // a warning only
+        if (std::strcmp(native, c.utf8) != 0) {
+            char *back = zep_bas_convert_filename_param(core, native, 0, 0);
+            EXPECT_STREQ(back, c.utf8);
+            zep_bas_free(core, back);
+        }
+        zep_bas_free(core, native);
+    }
+    EXPECT_LT(core->filenamehandling, -16777214);  // a host code set
+
+    // option values: converted, unless a mark says UTF-8
+    static const bas_optdef table[] = {{"file", bas_opt_string, 0, 1, 1, 0, 1024, nullptr},
+                                       {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
+    zep_bas_set_filename_handling(core, "winansi");
+    for (const char *list : {"file=caf\xE9", "file=\xEF\xBB\xBF" "caf\xC3\xA9"}) {
+        bas_resopt *ro = zep_bas_parse_optionlist(core, list, table, 1);
+        char *name = zep_bas_get_opt_filename("file", ro, 0);
+        EXPECT_STREQ(name, "caf\xC3\xA9") << list;
+        zep_bas_free(core, name);
+        zep_bas_cleanup_optionlist(core, ro);
+    }
+    // UTF-8 from the caller that the system cannot take: kept, with a warning
+    char *kept = zep_bas_convert_filename_param(core, "\xC4\x80", 0, bas_cf_utf8bytes);
+    EXPECT_STREQ(kept, "\xC4\x80");
+    zep_bas_free(core, kept);
+    // a byte winansi lacks is no file name
+    EXPECT_EQ(raised(core, [&] { zep_bas_convert_filename_param(core, "a\x81", 0, 0); }), 1051);
+
+    zep_bas_set_filename_handling(core, "HonorLang");
+    EXPECT_NE(core->filenamehandling, -8);
+    EXPECT_EQ(raised(core, [&] { zep_bas_set_filename_handling(core, "no-such-set"); }), 1047);
 }
 
 // ---------------------------------------------------------------------------

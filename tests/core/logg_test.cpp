@@ -295,6 +295,28 @@ TEST(Logging, UnicodeTextInUtf8) {
                                   "\"\xE4\x01z\"\n[", 0), 0u);
 }
 
+// A Unicode string is logged as UTF-8 whatever the string format; an
+// unpaired surrogate falls back to the readable rendering.
+TEST(Logging, UnicodeStringAsUtf8) {
+    temp_name f("ustr");
+    {
+        test_core c;
+        zep_bas_set_logg_options(c, ("header=false filename=" + f.name).c_str());
+        const uint16_t good[] = {'a', 0xE4, 0xD83D, 0xDE00};
+        bas_us_holder s(zep_bas_us_new(c, good, 4));
+        zep_bas_logg_ustr(c, "text=", s.get());
+        const uint16_t bad[] = {'a', 0xDC00};
+        bas_us_holder t(zep_bas_us_new(c, bad, 2));
+        zep_bas_logg_ustr(c, "bad=", t.get());
+        bas_us_holder e(zep_bas_us_new(c, nullptr, 0));
+        zep_bas_logg_ustr(c, "", e.get());
+        EXPECT_EQ(static_cast<bas_core *>(c)->priv->tm_count, 0);
+    }
+    EXPECT_EQ(slurp(f.name).rfind("text=\"a\xC3\xA4\xF0\x9F\x98\x80\"\n"
+                                  "bad=\"a\\000\\000\xDC\"\n"
+                                  "\"\"\n[", 0), 0u);
+}
+
 // A UTF-16 string that was emptied keeps its heap buffer, which holds no
 // terminator: its log line must not measure the text.
 TEST(Logging, EmptiedUnicodeString) {

@@ -44,6 +44,7 @@ const bas_optdef table[] = {
     {"half", bas_opt_double, 0, 1, 1, 0.5, 2.5, nullptr},
     {"big", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
     {"real", bas_opt_double, 0, 1, 1, -1e300, 1e300, nullptr},
+    {"char", bas_opt_unichar, 0, 1, 2, 0x20, 0x10FFFF, colors},
     {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
 
 const bas_optdef reqtable[] = {
@@ -153,6 +154,15 @@ const parse_case cases[] = {
     {"colorcs=blue", "Option 'colorcs' has bad keyword 'blue'", 1414},
     {"colorcs=Blue", "colorcs=3", 0},
     {"color=pink", "Option 'color' has bad keyword 'pink'", 1414},
+    // Unicode values: keywords skip the range check
+    {"char=RED", "char=1", 0},
+    {"char={A U+20AC}", "char=65,8364", 0},
+    {"char={\xE2\x82\xAC euro}", "char=8364,8364", 0},
+    {"char=0x1F600", "char=128512", 0},
+    {"char=U+110000", "Option 'char' has bad Unicode value (U+110000)", 1415},
+    {"char=U+D800", "Option 'char' has bad Unicode value (U+D800)", 1415},
+    {"char=xyzzy", "Option 'char' has bad Unicode value (xyzzy)", 1415},
+    {"char=U+0019", "Value U+0019 for option 'char' is too small (minimum 32)", 1416},
     // integers
     {"count=0x10", "count=16", 0},
     {"count=x1F", "count=31", 0},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_encoding.h"
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
 #include "tests/support/zep_test.h"
@@ -382,11 +383,34 @@ TEST_F(Strutil, Strprint) {
     EXPECT_STREQ(r, "\xC3\xA4" "b");
     r = zep_bas_strprint_utf8(core, reinterpret_cast<const char *>(w), 4, 1, BAS_STRFORM_UTF8);
     EXPECT_STREQ(r, "\xC3...");
+    // a mark is skipped, a pair becomes one 4-byte sequence; an unpaired
+    // surrogate falls back to the readable form and leaves the core's error
+    const char16_t pair[] = u"\uFEFF\U0001F600";
+    EXPECT_STREQ(zep_bas_strprint_utf8(core, reinterpret_cast<const char *>(pair), 6, 0, BAS_STRFORM_UTF8),
+                 "\xF0\x9F\x98\x80");
+    const char16_t lone[] = {u'a', 0xD800};
+    zep_bas_init_errnum(core);
+    EXPECT_STREQ(zep_bas_strprint_utf8(core, reinterpret_cast<const char *>(lone), 4, 0, BAS_STRFORM_UTF8),
+                 "a\\000\\000\xD8");
+    EXPECT_EQ(zep_bas_get_errnum(core), 0);
     core->unicaplang = 0;
     core->unicaplang8 = 1;
     EXPECT_STREQ(zep_bas_strprint_utf8(core, "\xC3\xA4x", 0, 0, BAS_STRFORM_UTF8), "\xC3\xA4x");
     EXPECT_STREQ(zep_bas_strprint_utf8(core, "\x85x", 0, 0, BAS_STRFORM_UTF8), "\\205x");
     zep_bas_tmlist_cleanup(core);
+}
+
+// Every byte is recoded by meaning; one the target lacks ends the copy.
+TEST_F(Strutil, CopyRecodedBetweenEncodings) {
+    bas_encvector *win = zep_bas_get_encoding_vector(core, bas_enc_winansi);
+    bas_encvector *mac = zep_bas_get_encoding_vector(core, bas_enc_macroman);
+    ASSERT_TRUE(win && mac);
+    char *s = zep_bas_strdup_convert(core, mac, win, "a\xE9\xE4", 0);
+    EXPECT_STREQ(s, "a\x8E\x8A");
+    zep_bas_free(core, s);
+    s = zep_bas_strdup_convert(core, win, mac, "a\xF0z", 0);  // the Apple logo
+    EXPECT_STREQ(s, "a");
+    zep_bas_free(core, s);
 }
 
 TEST_F(Strutil, CopiesAndLengths) {
