@@ -11,6 +11,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "pdfsupport/bas_xmlesc.h"
+#include "pdfsupport/bas_xmpmerge.h"
 
 constexpr size_t block = XMP_READ_BLOCK;
 
@@ -539,34 +540,6 @@ void XMLCALL on_pi(void *ud, const XML_Char *target, const XML_Char *data) {
     guarded(ud, [&](bas_xmp_packet *p) { instruction(p, target, data); });
 }
 
-// Structural levels of the two trees are matched by name; everything below
-// them moves over in document order.
-void merge_into(bas_xmp_packet *p, bas_xmp_node *dst, bas_xmp_node *src) {
-    for (uint32_t i = 0; i < src->children.count; ++i) {
-        bas_xmp_node *s = src->children.items[i];
-        if (!s) continue;
-        bas_xmp_node *match = nullptr;
-        if (s->kind & kind_structural)
-            for (uint32_t k = 0; k < dst->children.count && !match; ++k) {
-                bas_xmp_node *d = dst->children.items[k];
-                if (d && (d->kind & kind_structural) && ieq(d->key, s->key)) match = d;
-            }
-        if (match) {
-            for (uint32_t a = 0; a < s->attributes.count; ++a) {
-                const xmp_attribute &at = s->attributes.items[a];
-                bool known = false;
-                for (uint32_t b = 0; b < match->attributes.count && !known; ++b)
-                    known = ieq(match->attributes.items[b].name, at.name);
-                if (!known) zep_bas_xmp_tree_node_add_attribute(p, match, at.name, at.value);
-            }
-            merge_into(p, match, s);
-            continue;
-        }
-        zep_bas_xmp_tree_node_add_child(p, dst, s);
-        src->children.items[i] = nullptr;
-    }
-}
-
 void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto &&feed) {
     (void)caller;
     p->mode = mode;
@@ -574,7 +547,8 @@ void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto 
     const bool failed = zep_bas_try(p->core, [&] {
         feed();
         p->merge_state = 1;
-        merge_into(p, p->root, p->parse_root);
+        bas_xmp_merge_trees(p, p->root, p->parse_root);
+        bas_xmp_merge_tree_inside(p, p->root);
         p->merge_state = 0;
     });
     bas_expat_cleanup_parser(p);
