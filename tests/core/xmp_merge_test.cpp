@@ -176,3 +176,80 @@ TEST_F(XmpMerge, AliasesFollowNewValue) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string dump_items(bas_xmp_node *n) {
+    std::string out;
+    for (uint32_t i = 0; n && i < n->children.count; ++i) {
+        bas_xmp_node *c = n->children.items[i];
+        out += std::string("[") + c->key + (c->attributes.count ? std::string(" ") + c->attributes.items[0].name : "") +
+               "=" + zep_bas_xmp_node_value(c) + dump_items(c) + "]";
+    }
+    return out;
+}
+
+// A plain value of an array property becomes the array's single item,
+// written as element or as attribute; outside repair mode it is an error.
+TEST_F(XmpMerge, PlainValuesWrappedIntoTheirArray) {
+    struct Case {
+        const char *body;
+        const char *local;
+        const char *items;
+    } cases[] = {
+        {"<dc:title>T</dc:title>", "title", "[rdf:Alt=[rdf:li xml:lang=T]]"},
+        {"<dc:creator>C</dc:creator>", "creator", "[rdf:Seq=[rdf:li=C]]"},
+        {"<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>T</rdf:li></rdf:Alt></dc:title>", "title",
+         "[rdf:Alt=[rdf:li xml:lang=T]]"},
+    };
+    for (const Case &c : cases) {
+        bas_xmp_packet *p = make(0);
+        ASSERT_EQ(parse(p, wrap(std::string("<rdf:Description rdf:about='' xmlns:dc='") + dc_uri + "'>" + c.body +
+                                "</rdf:Description>")),
+                  0)
+            << c.body;
+        bas_xmp_node *n = zep_bas_xmp_get_uniq_node(p, nullptr, c.local, dc_uri);
+        ASSERT_NE(n, nullptr) << c.body;
+        EXPECT_STREQ(zep_bas_xmp_node_value(n), "") << c.body;
+        EXPECT_EQ(dump_items(n), c.items) << c.body;
+    }
+    bas_xmp_packet *p = make(0);
+    ASSERT_EQ(parse(p, wrap(std::string("<rdf:Description rdf:about='' xmlns:dc='") + dc_uri + "' dc:title='A'/>")), 0);
+    bas_xmp_node *n = zep_bas_xmp_get_uniq_node(p, nullptr, "title", dc_uri);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(dump_items(n), "[rdf:Alt=[rdf:li xml:lang=A]]");
+
+    p = make(0);
+    zep_bas_xmp_set_repare_mode(p, 0);
+    std::string msg;
+    const std::string text =
+        wrap(std::string("<rdf:Description rdf:about='' xmlns:dc='") + dc_uri + "'><dc:title>T</dc:title></rdf:Description>");
+    EXPECT_EQ(raised(core, [&] { zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), "test"); }, &msg),
+              1710);
+    EXPECT_NE(msg.find("'rdf:Alt'"), std::string::npos) << msg;
+}
+
+// Values written as PDF-escaped UTF-16 with a byte order mark arrive as
+// UTF-8; other backslash texts are left alone.
+TEST_F(XmpMerge, EscapedUtf16ValuesDecoded) {
+    const char *uri = "http://example.com/u/";
+    struct Case {
+        const char *written;
+        const char *value;
+    } cases[] = {
+        {"\\376\\377\\000A\\000\\344", "A\xC3\xA4"},
+        {"\\377\\376B\\000", "B"},
+        {"\\376\\377", ""},
+        {"\\376\\376\\000A", "\\376\\376\\000A"},
+    };
+    for (const Case &c : cases) {
+        bas_xmp_packet *p = make(0);
+        ASSERT_EQ(parse(p, wrap(std::string("<rdf:Description rdf:about='' xmlns:u='") + uri + "'><u:v>" + c.written +
+                                "</u:v></rdf:Description>")),
+                  0);
+        const char *v = zep_bas_xmp_get_uniq_node_value(p, nullptr, "v", uri);
+        EXPECT_EQ(std::string(v ? v : ""), c.value) << c.written;
+    }
+}
+
+}  // namespace
