@@ -534,6 +534,8 @@ void end_element(bas_xmp_packet *p) {
     }
     p->parse_current = parent;
     p->last_depth = cur->depth;
+    if (bas_xmp_get_compare_extension(p, parent->key, "pdfaExtension:schemas"))
+        bas_xmp_collect_ext_schemas(p, parent);
 }
 
 void instruction(bas_xmp_packet *p, const char *target, const char *data) {

@@ -253,3 +253,62 @@ TEST_F(XmpMerge, EscapedUtf16ValuesDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+const char *const ext_text =
+    "<rdf:Description rdf:about='' xmlns:pdfaExtension='http://www.aiim.org/pdfa/ns/extension/'"
+    " xmlns:pdfaSchema='http://www.aiim.org/pdfa/ns/schema#' xmlns:pdfaProperty='http://www.aiim.org/pdfa/ns/property#'"
+    " xmlns:pdfaType='http://www.aiim.org/pdfa/ns/type#' xmlns:pdfaField='http://www.aiim.org/pdfa/ns/field#'>"
+    "<pdfaExtension:schemas><rdf:Bag>"
+    "<rdf:li rdf:parseType='Resource'><pdfaSchema:namespaceURI>http://example.com/u/</pdfaSchema:namespaceURI>"
+    "<pdfaSchema:prefix>u</pdfaSchema:prefix><pdfaSchema:schema>U schema</pdfaSchema:schema>"
+    "<pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType='Resource'>"
+    "<pdfaProperty:name>v</pdfaProperty:name><pdfaProperty:valueType>Point</pdfaProperty:valueType>"
+    "<pdfaProperty:category>external</pdfaProperty:category><pdfaProperty:description>d</pdfaProperty:description>"
+    "</rdf:li></rdf:Seq></pdfaSchema:property>"
+    "<pdfaSchema:valueType><rdf:Seq><rdf:li><rdf:Description pdfaType:type='Point'"
+    " pdfaType:namespaceURI='http://example.com/p#' pdfaType:prefix='p' pdfaType:description='pt'>"
+    "<pdfaType:field><rdf:Seq><rdf:li pdfaField:name='x' pdfaField:valueType='Real' pdfaField:description='X'/>"
+    "</rdf:Seq></pdfaType:field></rdf:Description></rdf:li></rdf:Seq></pdfaSchema:valueType></rdf:li>"
+    "<rdf:li rdf:parseType='Resource'><pdfaSchema:namespaceURI>http://example.com/u/</pdfaSchema:namespaceURI>"
+    "<pdfaSchema:prefix>second</pdfaSchema:prefix></rdf:li>"
+    "</rdf:Bag></pdfaExtension:schemas></rdf:Description>";
+
+std::string text_or_null(const char *t) { return t ? t : "(null)"; }
+
+// Descriptions are collected at validation level 1; of two items for the
+// same namespace only the first is kept.
+TEST_F(XmpMerge, ExtensionSchemasCollected) {
+    bas_xmp_packet *p = make(0);
+    ASSERT_EQ(parse(p, wrap(ext_text)), 0);
+    ASSERT_EQ(p->ext_schemas.count, 1u);
+    const xmp_ext_schema &d = p->ext_schemas.items[0];
+    EXPECT_EQ(text_or_null(d.namespace_uri), "http://example.com/u/");
+    EXPECT_EQ(text_or_null(d.prefix), "u");
+    EXPECT_EQ(text_or_null(d.schema), "U schema");
+    EXPECT_EQ(d.origin_mode, 0x20002u);
+    ASSERT_EQ(d.properties.count, 1u);
+    const xmp_ext_property &r = d.properties.items[0];
+    EXPECT_EQ(text_or_null(r.name) + "|" + text_or_null(r.value_type) + "|" + text_or_null(r.category) + "|" +
+                  text_or_null(r.description),
+              "v|Point|external|d");
+    ASSERT_EQ(d.value_types.count, 1u);
+    const xmp_ext_value_type &t = d.value_types.items[0];
+    EXPECT_EQ(text_or_null(t.type) + "|" + text_or_null(t.namespace_uri) + "|" + text_or_null(t.prefix) + "|" +
+                  text_or_null(t.description),
+              "Point|http://example.com/p#|p|pt");
+    ASSERT_EQ(t.fields.count, 1u);
+    EXPECT_EQ(text_or_null(t.fields.items[0].name) + "|" + text_or_null(t.fields.items[0].value_type) + "|" +
+                  text_or_null(t.fields.items[0].description),
+              "x|Real|X");
+}
+
+TEST_F(XmpMerge, BlankStreamIsFatalToSkip) {
+    bas_xmp_packet *p = make(0);
+    EXPECT_EQ(zep_bas_xmp_is_fatal_error_to_skip_XMP(p), 0);
+    EXPECT_EQ(parse(p, "   \n "), 1700);
+    EXPECT_EQ(zep_bas_xmp_is_fatal_error_to_skip_XMP(p), 1);
+}
+
+}  // namespace
