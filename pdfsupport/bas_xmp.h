@@ -136,6 +136,7 @@ struct bas_xmp_packet {
     bas_bs *scratch_uri;
     bas_xmp_parse_state *parse;
     xmp_list<xmp_ext_schema> ext_schemas;
+    uint32_t alias_holders;  // nodes that ever took an alias
 };
 
 // The initial record of a node.

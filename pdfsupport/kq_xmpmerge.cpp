@@ -52,8 +52,11 @@ void find_aliases(bas_xmp_packet *p, bas_xmp_node *at, bas_xmp_node *n) {
     for (uint32_t i = 0; i < at->children.count; ++i) {
         bas_xmp_node *c = at->children.items[i];
         if (!present(c) || c == n) continue;
-        if (c->schema && n->schema && eq(schema_uri(c), schema_uri(n))) continue;
-        if (eq(c->name, n->name) && c->kind == n->kind && c->role == n->role) {
+        // a node shares its schema node's namespace: testing schema nodes
+        // prunes every subtree of n's namespace
+        if ((c->kind & kind_schema) && n->schema && eq(schema_uri(c), schema_uri(n))) continue;
+        if (c->kind == n->kind && c->role == n->role && eq(c->name, n->name)) {
+            if (!n->aliases.count) ++p->alias_holders;
             push_alias(p->core, n->aliases, c);
             continue;
         }
@@ -262,7 +265,7 @@ int bas_xmp_replace_tree_node(bas_xmp_packet *p, bas_xmp_node *d, bas_xmp_node *
     parent->children.items[slot] = parent->children.items[--parent->children.count];
     parent->children.items[parent->children.count] = nullptr;
     // nodes that took d (or a node below it) as an alias must not keep it
-    drop_aliases(p->root, d);
+    if (p->alias_holders) drop_aliases(p->root, d);
     zep_bas_xmp_release_tree_node(p, d);
     return 1;
 }
