@@ -65,6 +65,37 @@ struct bas_xmp_node {
     xmp_list<bas_xmp_node *> aliases;  // not owned
 };
 
+// PDF/A extension-schema descriptions found in a document.
+struct xmp_ext_field {
+    char *description;
+    char *name;
+    char *value_type;
+};
+
+struct xmp_ext_value_type {
+    char *description;
+    char *namespace_uri;
+    char *prefix;
+    char *type;
+    xmp_list<xmp_ext_field> fields;
+};
+
+struct xmp_ext_property {
+    char *category;
+    char *description;
+    char *name;
+    char *value_type;
+};
+
+struct xmp_ext_schema {
+    char *namespace_uri;
+    char *prefix;
+    char *schema;
+    uint32_t origin_mode;
+    xmp_list<xmp_ext_value_type> value_types;
+    xmp_list<xmp_ext_property> properties;
+};
+
 // The record the parser callbacks share (defined with the parser).
 struct bas_xmp_parse_state;
 
@@ -104,6 +135,8 @@ struct bas_xmp_packet {
     bas_bs *scratch_local;
     bas_bs *scratch_uri;
     bas_xmp_parse_state *parse;
+    xmp_list<xmp_ext_schema> ext_schemas;
+    uint32_t alias_holders;  // nodes that ever took an alias
 };
 
 // The initial record of a node.
@@ -201,6 +234,18 @@ int zep_bas_xmp_get_offsets_ex(bas_xmp_packet *packet, const char *local, const 
                                struct bas_vtr *out);
 void bas_xmp_get_child_offset(bas_xmp_packet *packet, bas_xmp_node *node, const char *local,
                               const char *uri, struct bas_vtr *out);
+// Extension-schema descriptions.
+// 1 when the parsed name's namespace has the prefix of the prefixed name
+// ("prefix:local") as its newest prefix and the local parts agree.
+int bas_xmp_get_compare_extension(bas_xmp_packet *packet, const char *qname, const char *prefixed);
+// Collects the descriptions of a closed pdfaExtension:schemas property.
+void bas_xmp_collect_ext_schemas(bas_xmp_packet *packet, bas_xmp_node *schemas);
+void bas_xmp_construct_ext_schema_schema(bas_xmp_packet *packet, bas_xmp_node *schemas,
+                                         bas_xmp_node *child, xmp_ext_schema *desc);
+void bas_xmp_free_ext_schemas(bas_xmp_packet *packet);
+// 1 when the last parse failed with expat's "no element found".
+int zep_bas_xmp_is_fatal_error_to_skip_XMP(const bas_xmp_packet *packet);
+
 int zep_bas_xmp_remove_node_from_packet(bas_xmp_packet *packet, const char *uri,
                                         const char *local);
 

@@ -25,6 +25,10 @@ void zep_bas_xmp_add_xml_to_packet(bas_xmp_packet *packet, uint32_t mode, const 
 size_t zep_bas_xmp_add_xmlstream_to_packet(bas_xmp_packet *packet, uint32_t mode, void *opaque,
                                            bas_xmp_readproc read, const char *caller);
 
+// Wraps the simple value of a node whose type asks for an array into that
+// array (rdf:li items; x-default for a language alternative).
+void bas_xmp_fake_container(bas_xmp_packet *packet, bas_xmp_node *node);
+
 void bas_expat_initialize_parser(bas_xmp_packet *packet);
 void bas_expat_cleanup_parser(bas_xmp_packet *packet);
 

@@ -613,6 +613,7 @@ void zep_bas_xmp_delete_packet(bas_xmp_packet *p) {
     for (uint32_t i = 0; i < p->schemas_in_use.count; ++i)
         zep_bas_free(core, p->schemas_in_use.items[i]);
     zep_bas_free(core, p->schemas_in_use.items);
+    bas_xmp_free_ext_schemas(p);
     zep_bas_free(core, p);
 }
 

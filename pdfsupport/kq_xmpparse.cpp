@@ -5,12 +5,15 @@
 
 #include <expat.h>
 
+#include <climits>
 #include <cstring>
 
+#include "core/bas_convert.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "pdfsupport/bas_xmlesc.h"
+#include "pdfsupport/bas_xmpmerge.h"
 
 constexpr size_t block = XMP_READ_BLOCK;
 
@@ -237,6 +240,7 @@ void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
             bas_xmp_node *n = make_node(p, cur, no_prefix ? nullptr : an, name, sn.local,
                                         date ? av : nullptr, t);
             if (!date) zep_bas_xml_validate_text(n->value, av, static_cast<ptrdiff_t>(std::strlen(av)), 0);
+            if (n->kind & kind_array) bas_xmp_fake_container(p, n);
             became_property = true;
             continue;
         }
@@ -479,18 +483,43 @@ void element_text(bas_xmp_packet *p, const char *s, int len) {
     zep_bas_bs_write(cur->value, s, static_cast<size_t>(len));
 }
 
+// A value written as PDF-escaped UTF-16 with its byte order mark
+// ("\\376\\377...") becomes UTF-8; a value that does not convert stays.
+void decode_utf16_escapes(bas_xmp_packet *p, bas_bs *value) {
+    const size_t n = zep_bas_bs_length(value);
+    if (n < 8 || n > INT_MAX) return;
+    const char *v = zep_bas_bs_get_cptr(value);
+    if (std::memcmp(v, "\\376\\377", 8) != 0 && std::memcmp(v, "\\377\\376", 8) != 0) return;
+    char *out = nullptr;
+    int len = 0;
+    bas_textformat fmt = bas_tf_utf8;
+    // escape sequences in, no byte order mark out
+    const unsigned flags = 0x4000u | bas_cf_escapesequ | bas_cf_nobom;
+    if (zep_bas_convert_string(p->core, bas_tf_auto, 0, nullptr, nullptr, v, static_cast<int>(n), &fmt,
+                               nullptr, &out, &len, flags, 0) != 0 || !out)
+        return;
+    const bool failed = zep_bas_try(p->core, [&] {
+        zep_bas_bs_shorten(value, 0);
+        zep_bas_bs_write(value, out, static_cast<size_t>(len));
+    });
+    zep_bas_free(p->core, out);
+    if (failed) zep_bas_rethrow(p->core);
+}
+
 void end_element(bas_xmp_packet *p) {
     --p->parse->open_elements;
     bas_xmp_node *cur = p->parse_current;
     if (!cur || !cur->parent) return;
     cur->location.end = static_cast<int64_t>(XML_GetCurrentByteIndex(p->parser));
     p->location.end = cur->location.end;
+    decode_utf16_escapes(p, cur->value);
     if (p->escape_values && zep_bas_bs_length(cur->value)) {
         bas_bs_holder raw(zep_bas_bs_dup(cur->value));
         zep_bas_bs_shorten(cur->value, 0);
         zep_bas_xml_validate_text(cur->value, zep_bas_bs_get_cptr(raw.get()),
                                   static_cast<ptrdiff_t>(zep_bas_bs_length(raw.get())), 0);
     }
+    if ((cur->kind & kind_array) && !cur->children.count) bas_xmp_fake_container(p, cur);
     if (eq(cur->key, "rdf:li")) p->value_state = -1;
     bas_xmp_node *parent = cur->parent;
     if (cur->kind == 1 && eq(cur->name, "Description")) {
@@ -505,6 +534,8 @@ void end_element(bas_xmp_packet *p) {
     }
     p->parse_current = parent;
     p->last_depth = cur->depth;
+    if (bas_xmp_get_compare_extension(p, parent->key, "pdfaExtension:schemas"))
+        bas_xmp_collect_ext_schemas(p, parent);
 }
 
 void instruction(bas_xmp_packet *p, const char *target, const char *data) {
@@ -539,34 +570,6 @@ void XMLCALL on_pi(void *ud, const XML_Char *target, const XML_Char *data) {
     guarded(ud, [&](bas_xmp_packet *p) { instruction(p, target, data); });
 }
 
-// Structural levels of the two trees are matched by name; everything below
-// them moves over in document order.
-void merge_into(bas_xmp_packet *p, bas_xmp_node *dst, bas_xmp_node *src) {
-    for (uint32_t i = 0; i < src->children.count; ++i) {
-        bas_xmp_node *s = src->children.items[i];
-        if (!s) continue;
-        bas_xmp_node *match = nullptr;
-        if (s->kind & kind_structural)
-            for (uint32_t k = 0; k < dst->children.count && !match; ++k) {
-                bas_xmp_node *d = dst->children.items[k];
-                if (d && (d->kind & kind_structural) && ieq(d->key, s->key)) match = d;
-            }
-        if (match) {
-            for (uint32_t a = 0; a < s->attributes.count; ++a) {
-                const xmp_attribute &at = s->attributes.items[a];
-                bool known = false;
-                for (uint32_t b = 0; b < match->attributes.count && !known; ++b)
-                    known = ieq(match->attributes.items[b].name, at.name);
-                if (!known) zep_bas_xmp_tree_node_add_attribute(p, match, at.name, at.value);
-            }
-            merge_into(p, match, s);
-            continue;
-        }
-        zep_bas_xmp_tree_node_add_child(p, dst, s);
-        src->children.items[i] = nullptr;
-    }
-}
-
 void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto &&feed) {
     (void)caller;
     p->mode = mode;
@@ -574,7 +577,8 @@ void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto 
     const bool failed = zep_bas_try(p->core, [&] {
         feed();
         p->merge_state = 1;
-        merge_into(p, p->root, p->parse_root);
+        bas_xmp_merge_trees(p, p->root, p->parse_root);
+        bas_xmp_merge_tree_inside(p, p->root);
         p->merge_state = 0;
     });
     bas_expat_cleanup_parser(p);
@@ -594,6 +598,35 @@ void parse_piece(bas_xmp_packet *p, const char *bytes, size_t n, bool final) {
 }
 
 }  // namespace
+
+void bas_xmp_fake_container(bas_xmp_packet *p, bas_xmp_node *n) {
+    const char *box = (n->kind & kind_alt)   ? "rdf:Alt"
+                      : (n->kind & kind_bag) ? "rdf:Bag"
+                      : (n->kind & kind_seq) ? "rdf:Seq"
+                                             : "?";
+    if (!p->repair) {
+        bas_bs *uri = p->scratch_uri;
+        zep_bas_bs_shorten(uri, 0);
+        if (const char *sep = n->key ? std::strchr(n->key, XMP_NS_SEP) : nullptr)
+            zep_bas_bs_write(uri, n->key, static_cast<size_t>(sep - n->key));
+        else if (n->schema && n->schema->local)
+            zep_bas_bs_puts(uri, n->schema->local);
+        zep_bas_raise(p->core, p->pdfa_mode ? BAS_E_PROPERTY_PREDEFINED_XMP_SCHEMA_PDF
+                                             : BAS_E_PROPERTY_PREDEFINED_XMP_SCHEMA_WRONG,
+                      n->local ? n->local : "", zep_bas_bs_get_cptr(uri), box);
+    }
+    if (box[0] == '?') return;
+    bas_xmp_node *container = n;
+    if (n->kind & kind_array) {
+        const bas_xmp_node_init init{n->local, nullptr, n->kind & ~static_cast<uint32_t>(kind_array), 1};
+        container = bas_xmp_create_tree_node(p, n, n->schema, &n->location, box, n->name, &init);
+    }
+    const bas_xmp_node_init item{container->local, zep_bas_xmp_node_value(n), kind_li, 1};
+    bas_xmp_node *li =
+        bas_xmp_create_tree_node(p, container, n->schema, &n->location, "rdf:li", container->name, &item);
+    if (n->kind & kind_langalt) zep_bas_xmp_tree_node_add_attribute(p, li, "xml:lang", "x-default");
+    zep_bas_bs_shorten(n->value, 0);
+}
 
 void bas_expat_initialize_parser(bas_xmp_packet *p) {
     bas_core *core = p->core;

@@ -57,6 +57,15 @@ protected:
     }
 };
 
+// rdf:RDF of a packet; a processing instruction may precede x:xmpmeta.
+bas_xmp_node *rdf_of(bas_xmp_packet *p) {
+    for (uint32_t i = 0; i < p->root->children.count; ++i) {
+        bas_xmp_node *c = p->root->children.items[i];
+        if (c && (c->kind & kind_structural)) return c->children.items[0];
+    }
+    return nullptr;
+}
+
 std::string entry_of(bas_xmp_packet *p, const char *key) {
     const char *v = zep_bas_xmp_get_entry_value(p, key, nullptr);
     return v ? v : "(null)";
@@ -255,7 +264,8 @@ TEST_F(Xmp, PdfaidValuesReadBack) {
 
 TEST_F(Xmp, OneSchemaNodePerDescription) {
     ASSERT_EQ(parse(read_file(data_dir() + "gs-pdfa2.xmp")), 0);
-    bas_xmp_node *rdf = packet->root->children.items[0]->children.items[0];
+    bas_xmp_node *rdf = rdf_of(packet);
+    ASSERT_NE(rdf, nullptr);
     std::vector<std::string> schemas;
     for (uint32_t i = 0; i < rdf->children.count; ++i) {
         const bas_xmp_node *c = rdf->children.items[i];
