@@ -104,8 +104,8 @@ int zep_bas_check_fopen_errmsg(bas_core *core, int flag);
 struct bas_resopt;
 void zep_bas_set_mmio_opts(bas_core *core, bas_resopt *resopt);
 
-// File-name handling. Only "unicode" (names are UTF-8 and pass unchanged)
-// is available until the encoding stack and host code sets exist.
+// File-name handling: an encoding code, -3 for UTF-8 names passed
+// unchanged, a negated pseudo code page for a host code set.
 void zep_bas_init_filenamehandling(bas_core *core);
 void zep_bas_set_filename_handling(bas_core *core, const char *text);
 void zep_bas_finish_filename_handling_initialization(bas_core *core);

@@ -643,6 +643,8 @@ char *zep_bas_convert_filename_ext(bas_core *core, const char *name, size_t leng
             if (now != old) zep_bas_logg(core, " -> \"%s\" (internal code=%d)", handling_name(core, now), now);
             zep_bas_logg(core, "\n");
         }
+        // a keyword code ("honorlang", automatic) still needs its encoding
+        if (now == bas_enc_honorlang || now == -9) zep_bas_finish_filename_handling_initialization(core);
     }
     if (!name) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
     if (length && has_utf16_mark(name, length)) return convert_utf16_filename(core, name, length, paramname, flags);

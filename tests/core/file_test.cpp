@@ -309,6 +309,11 @@ TEST_F(FileObject, FileNameConversionWithEncoding) {
     zep_bas_free(core, name);
     EXPECT_EQ(core->filenamehandling, winansi);
 
+    name = zep_bas_convert_filename_ext(core, "x.pdf", 0, "filename", -8, 0, 0);  // honorlang
+    EXPECT_STREQ(name, "x.pdf");
+    zep_bas_free(core, name);
+    EXPECT_NE(core->filenamehandling, -8);
+
     core->filenamehandling = -7;  // still pending: finished as unicode
     name = zep_bas_convert_filename_ext(core, "caf\xC3\xA9", 0, "filename", -7, 0, 0);
     EXPECT_STREQ(name, "caf\xC3\xA9");
