@@ -104,8 +104,8 @@ int zep_bas_check_fopen_errmsg(bas_core *core, int flag);
 struct bas_resopt;
 void zep_bas_set_mmio_opts(bas_core *core, bas_resopt *resopt);
 
-// File-name handling. Only "unicode" (names are UTF-8 and pass unchanged)
-// is available until the encoding stack and host code sets exist.
+// File-name handling: an encoding code, -3 for UTF-8 names passed
+// unchanged, a negated pseudo code page for a host code set.
 void zep_bas_init_filenamehandling(bas_core *core);
 void zep_bas_set_filename_handling(bas_core *core, const char *text);
 void zep_bas_finish_filename_handling_initialization(bas_core *core);
@@ -116,6 +116,14 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
 // bytes (1069), not empty (1100 with paramname).
 char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length,
                                const char *paramname, int flags);
+// The same with an explicit encoding code (and code page for a host code
+// set); -7 takes the core's handling, any other code becomes the handling.
+// A name with a length and a UTF-16 mark is UTF-16.
+char *zep_bas_convert_filename_ext(bas_core *core, const char *name, size_t length, const char *paramname,
+                                   int encoding, int codepage, int flags);
+namespace zep_bas_detail {
+char *convert_filename_bytes(bas_core *core, const char *name, size_t length, const char *paramname, int flags);
+}
 // The name as the operating system takes it; the caller frees it.
 char *zep_bas_get_char_filename(bas_core *core, const char *name);
 char *zep_bas_get_native_filename(bas_core *core, const char *name);

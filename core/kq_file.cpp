@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/bas_convert.h"
+#include "core/bas_convfront.h"
 #include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
@@ -603,8 +604,60 @@ void zep_bas_finish_filename_handling_initialization(bas_core *core) {
     else if (core->filenamehandling == -9) zep_bas_set_filename_handling(core, "auto");
 }
 
-char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, const char *paramname, int flags) {
+namespace {
+
+bool has_utf16_mark(const char *name, size_t length) {
+    const auto *u = reinterpret_cast<const unsigned char *>(name);
+    return length >= 2 && ((u[0] == 0xFE && u[1] == 0xFF) || (u[0] == 0xFF && u[1] == 0xFE));
+}
+
+// A name given with a length and a UTF-16 mark: the name conversion takes
+// it to UTF-8 and checks the file-name limits.
+char *convert_utf16_filename(bas_core *core, const char *name, size_t length, const char *paramname, int flags) {
+    if (length > static_cast<size_t>(INT32_MAX - 2)) zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, "");
+    const int n = static_cast<int>(length & ~static_cast<size_t>(1));
+    zep_bas_logg_cond(core, 2, bas_lc_filesearch, "\n\t\tfilename \"%T\" will be converted to %s\n", name, n, "utf8");
+    const unsigned f = (static_cast<unsigned>(flags) & ~static_cast<unsigned>(bas_cf_utf8bytes | bas_cf_tmpmem)) |
+                       bas_cf_filename | bas_cf_nobom;
+    char *out = zep_bas_convert_name_ext(core, name, n, bas_enc_unicode, 0, f);
+    if (!out || !*out) {
+        if (out) zep_bas_free(core, out);
+        zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
+    }
+    return out;
+}
+
+}  // namespace
+
+char *zep_bas_convert_filename_ext(bas_core *core, const char *name, size_t length, const char *paramname,
+                                   int encoding, int codepage, int flags) {
+    if (encoding == bas_enc_invalid) {
+        zep_bas_finish_filename_handling_initialization(core);
+    } else {
+        // an explicit code is also the core's handling from now on
+        const int old = core->filenamehandling;
+        const int now = codepage >= BAS_MB_HOST_CODEPAGE ? -codepage : encoding;
+        core->filenamehandling = now;
+        if (zep_bas_logg_getlevel(core, bas_lc_filesearch) >= 2) {
+            zep_bas_logg(core, "\t\tfile name handling: \"%s\" (internal code=%d)", handling_name(core, old), old);
+            if (now != old) zep_bas_logg(core, " -> \"%s\" (internal code=%d)", handling_name(core, now), now);
+            zep_bas_logg(core, "\n");
+        }
+        // a keyword code ("honorlang", automatic) still needs its encoding
+        if (now == bas_enc_honorlang || now == -9) zep_bas_finish_filename_handling_initialization(core);
+    }
     if (!name) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
+    if (length && has_utf16_mark(name, length)) return convert_utf16_filename(core, name, length, paramname, flags);
+    return zep_bas_detail::convert_filename_bytes(core, name, length, paramname, flags);
+}
+
+char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, const char *paramname, int flags) {
+    return zep_bas_convert_filename_ext(core, name, length, paramname, bas_enc_invalid, 0, flags);
+}
+
+namespace zep_bas_detail {
+
+char *convert_filename_bytes(bas_core *core, const char *name, size_t length, const char *paramname, int flags) {
     if (length == 0) length = std::strlen(name);
     if (length == 0) zep_bas_raise(core, BAS_E_PARAMETER_EMPTY, paramname);
     if (length > BAS_FILENAME_MAX) {
@@ -613,7 +666,6 @@ char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, 
         cut[BAS_FILENAME_MAX] = 0;
         zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, cut);
     }
-    zep_bas_finish_filename_handling_initialization(core);
     const int h = core->filenamehandling;
     char *out = nullptr;
     if (h != bas_enc_unicode && !(static_cast<unsigned>(flags) & bas_cf_utf8bytes) &&
@@ -653,6 +705,8 @@ char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length, 
     }
     return out;
 }
+
+}  // namespace zep_bas_detail
 
 char *zep_bas_convert_filename_param(bas_core *core, const char *name, int length, int flags) {
     if (length < 0 || length > 32767) zep_bas_raise(core, BAS_E_STRLEN_BAD, length, 32767);

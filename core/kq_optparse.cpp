@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_convfront.h"
 #include "core/bas_file.h"
 #include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
@@ -603,12 +604,6 @@ int convert_polyline(parser &ps, const bas_optdef *row, bas_option *opt, const c
     return 0;
 }
 
-[[noreturn]] void not_available(bas_core *core, const char *optname, const char *what) {
-    zep_bas_raise(core, BAS_E_TEXT,
-                  zep_bas_errprintf(core, "Option '%s': %s are not available in this version",
-                                    optname, what));
-}
-
 // Splits and converts the value text of one option. Returns 0 or the number
 // of the error recorded in ps.err.
 int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied,
@@ -706,8 +701,14 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
                         zep_bas_errprintf(core, "%d", static_cast<int>(row->maxval)));
                 return err.num;
             }
-            if (row->flags & BAS_OPT_NAMEUTF8) not_available(core, optname, "name conversions");
-            static_cast<char **>(opt->val)[i] = zep_bas_strdup(core, item, "bas_parse_optvalues");
+            if (row->flags & BAS_OPT_NAMEUTF8) {
+                // a UTF-8 list or value is UTF-8 input, else host-encoded bytes
+                const bool u8 = (ro->flags & BAS_RESOPT_UTF8) || (opt->flags & BAS_OPTV_UTF8);
+                static_cast<char **>(opt->val)[i] =
+                    zep_bas_convert_name(core, item, 0, u8 ? static_cast<unsigned>(bas_cf_utf8bytes) : 0u);
+            } else {
+                static_cast<char **>(opt->val)[i] = zep_bas_strdup(core, item, "bas_parse_optvalues");
+            }
             opt->num = i + 1;  // release frees what exists so far
             break;
         }

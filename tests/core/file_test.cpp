@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_encoding.h"
 #include "core/bas_file.h"
 #include "core/bas_optparse.h"
 #include "core/bas_logg.h"
@@ -285,6 +286,64 @@ TEST_F(FileObject, FileNameHandling) {
     zep_bas_set_filename_handling(core, "HonorLang");
     EXPECT_NE(core->filenamehandling, -8);
     EXPECT_EQ(raised(core, [&] { zep_bas_set_filename_handling(core, "no-such-set"); }), 1047);
+}
+
+std::string utf16be(const std::string &ascii) {
+    std::string out = "\xFE\xFF";
+    for (char c : ascii) out += std::string(1, '\0') + c;
+    return out;
+}
+
+// An explicit encoding becomes the core's handling and is logged; -7 keeps
+// (and finishes) the handling; a UTF-16 name is converted and logged.
+TEST_F(FileObject, FileNameConversionWithEncoding) {
+    temp_dir d;
+    const std::string log = d.path + "/names.log";
+    zep_bas_set_logg_options(core, ("filename={" + log + "} classes={filesearch 2}").c_str());
+    int cp = 0;
+    const int winansi = zep_bas_get_encoding(core, "winansi", &cp, 0);
+    ASSERT_GE(winansi, 0);
+    zep_bas_init_filenamehandling(core);
+    char *name = zep_bas_convert_filename_ext(core, "caf\xE9", 0, "filename", winansi, 0, 0);
+    EXPECT_STREQ(name, "caf\xC3\xA9");
+    zep_bas_free(core, name);
+    EXPECT_EQ(core->filenamehandling, winansi);
+
+    name = zep_bas_convert_filename_ext(core, "x.pdf", 0, "filename", -8, 0, 0);  // honorlang
+    EXPECT_STREQ(name, "x.pdf");
+    zep_bas_free(core, name);
+    EXPECT_NE(core->filenamehandling, -8);
+
+    core->filenamehandling = -7;  // still pending: finished as unicode
+    name = zep_bas_convert_filename_ext(core, "caf\xC3\xA9", 0, "filename", -7, 0, 0);
+    EXPECT_STREQ(name, "caf\xC3\xA9");
+    zep_bas_free(core, name);
+    EXPECT_EQ(core->filenamehandling, -3);
+
+    const std::string wide = utf16be("a") + std::string("\x00\xE9", 2);
+    name = zep_bas_convert_filename(core, wide.data(), wide.size(), "filename", 0);
+    EXPECT_STREQ(name, "a\xC3\xA9");
+    zep_bas_free(core, name);
+    // the byte limit holds for the UTF-8 result, not the UTF-16 input
+    const std::string long_ok = utf16be(std::string(1024, 'x'));
+    name = zep_bas_convert_filename(core, long_ok.data(), long_ok.size(), "filename", 0);
+    EXPECT_EQ(std::strlen(name), 1024u);
+    zep_bas_free(core, name);
+    const std::string too_long = utf16be(std::string(1025, 'x'));
+    EXPECT_EQ(raised(core, [&] { zep_bas_convert_filename(core, too_long.data(), too_long.size(), "f", 0); }),
+              1069);
+    const std::string mark_only = utf16be("");
+    EXPECT_EQ(raised(core, [&] { zep_bas_convert_filename(core, mark_only.data(), 2, "f", 0); }), 1100);
+
+    zep_bas_set_logg_options(core, "disable");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string changed = "\t\tfile name handling: \"unicode\" (internal code=-3) -> \"winansi\" (internal code=" +
+                                std::to_string(winansi) + ")\n";
+    EXPECT_NE(text.find(changed), std::string::npos) << text;
+    EXPECT_NE(text.find("\" will be converted from \"winansi\" to \"utf8\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\t\tfilename \""), std::string::npos) << text;
+    EXPECT_NE(text.find("\" will be converted to utf8\n"), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------------------

@@ -326,6 +326,33 @@ TEST_F(OptParse, Utf8Marks) {
     EXPECT_FALSE(zep_bas_is_lastopt_utf8(ro));
 }
 
+// Values of a name-converting string option become UTF-8 without a mark;
+// in a UTF-8 list they are checked as UTF-8.
+TEST_F(OptParse, NameConversionOfStringValues) {
+    static const bas_optdef names[] = {{"nm", bas_opt_string, BAS_OPT_NAMEUTF8, 1, 1, 0, 100, nullptr},
+                                       {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
+    struct name_case {
+        const char *list;
+        const char *value;   // as zep_bas_get_opt_utf8strings hands it out
+        const char *stored;  // the parsed value itself carries no mark
+    };
+    const name_case cases[] = {
+        {"nm=abc", "abc", "abc"},
+        {"\xEF\xBB\xBFnm=caf\xC3\xA9", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"nm={\xEF\xBB\xBF" "caf\xC3\xA9}", "\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto &c : cases) {
+        bas_resopt *ro = zep_bas_parse_optionlist(core, c.list, names, 1);
+        ASSERT_EQ(ro->opts[0].num, 1) << c.list;
+        EXPECT_STREQ(static_cast<char **>(ro->opts[0].val)[0], c.stored) << c.list;
+        char **sv;
+        ASSERT_EQ(zep_bas_get_opt_utf8strings("nm", ro, 0, &sv), 1) << c.list;
+        EXPECT_STREQ(sv[0], c.value) << c.list;
+        zep_bas_cleanup_optionlist(core, ro);
+    }
+    EXPECT_EQ(raised(core, [&] { zep_bas_parse_optionlist(core, "\xEF\xBB\xBFnm=a\xC3", names, 1); }), 1507);
+}
+
 TEST_F(OptParse, KeywordLookups) {
     EXPECT_EQ(zep_bas_get_keycode("blue", colors), BAS_KEY_NOTFOUND);
     EXPECT_EQ(zep_bas_get_keycode_ci("blue", colors), 3);
