@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_convert.h"
 #include "core/bas_core.h"
 #include "core/bas_encoding.h"
 
 namespace {
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 // Latin text with accented letters and quotes that both encodings share.
 const std::string &pdfdoc_text() {

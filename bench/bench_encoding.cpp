@@ -10,21 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "core/bas_encoding.h"
 
 namespace {
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        bas_try_frame frame(core);
-        zep_bas_new_core_init(core);
-        frame.catch_intern();
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 // Shift_JIS text of about 64 KB: kana, kanji and ASCII.
 const std::string &sjis() {
@@ -88,7 +78,7 @@ void run_convert(benchmark::State &state, bench_core &bc, const char *name, int 
         benchmark::DoNotOptimize(out);
         zep_bas_free(bc.core, out);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    set_bytes(state, text.size());
 }
 
 void BM_encoding_codepage_table_sjis(benchmark::State &state) {
@@ -129,7 +119,7 @@ void iconv_peer(benchmark::State &state, const char *codeset, const std::string 
         benchmark::DoNotOptimize(out.get());
     }
     iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    set_bytes(state, text.size());
 }
 
 void icu_peer(benchmark::State &state, const char *codeset, const std::string &text) {
@@ -143,7 +133,7 @@ void icu_peer(benchmark::State &state, const char *codeset, const std::string &t
         benchmark::DoNotOptimize(out.data());
     }
     ucnv_close(cnv);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    set_bytes(state, text.size());
 }
 
 void BM_glibc_iconv_sjis(benchmark::State &state) { iconv_peer(state, "SHIFT_JIS", sjis()); }

@@ -6,21 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_core.h"
 #include "core/bas_glyphname.h"
 
 namespace {
-
-struct bench_core {
-    bas_core *core;
-    bench_core() {
-        core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        bas_try_frame frame(core);
-        zep_bas_new_core_init(core);
-        frame.catch_intern();
-    }
-    ~bench_core() { zep_bas_delete_core(core); }
-};
 
 // a mix of list names, numeric names, suffixed and ligature names
 const std::vector<std::string> &names() {

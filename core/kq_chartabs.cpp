@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/bas_bsearch.h"
 #include "core/bas_core.h"
 #include "core/bas_raise.h"
 
@@ -19,48 +20,19 @@ int name_cmp(const char *a, const char *b) {
 // index of some row with that name, -1 when absent
 int find_name(const char *name, const bas_glyphname_row *tab, int size) {
     if (!name || !tab || size <= 0) return -1;
-    int lo = 0, hi = size - 1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        int c = name_cmp(name, tab[mid].name);
-        if (c == 0) return mid;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    return zep_bas_detail::bsearch_any(size, [&](int i) { return name_cmp(name, tab[i].name); });
 }
 
 int find_code(int code, const bas_glyphname_row *tab, int size) {
     if (!tab || size <= 0) return -1;
-    int lo = 0, hi = size - 1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (code == tab[mid].code) return mid;
-        if (code < tab[mid].code)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    return zep_bas_detail::bsearch_any(
+        size, [&](int i) { return code < tab[i].code ? -1 : code > tab[i].code; });
 }
 
 int find_pair(int code, const bas_pair_row *tab, int size) {
     if (!tab || size <= 0) return -1;
-    int lo = 0, hi = size - 1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (code == tab[mid].code) {
-            while (mid > 0 && tab[mid - 1].code == code) --mid;
-            return mid;
-        }
-        if (code < tab[mid].code)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    return zep_bas_detail::bsearch_first(
+        size, [&](int i) { return code < tab[i].code ? -1 : code > tab[i].code; });
 }
 
 int find_name_list(const char *name, const bas_glyphname_row *tab, int size) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/bas_bsearch.h"
 #include "core/bas_chartabs.h"
 #include "core/bas_contain.h"
 #include "core/bas_core.h"
@@ -320,33 +321,14 @@ bas_pglyphtab *pglyphtab(bas_core *core) {
 }
 
 int find_pg_name(const bas_pglyphtab *t, const char *name) {
-    int lo = 0, hi = t->count - 1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        int c = std::strcmp(name, t->by_name[mid].name);
-        if (c == 0) return mid;
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    return -1;
+    return zep_bas_detail::bsearch_any(
+        t->count, [&](int i) { return std::strcmp(name, t->by_name[i].name); });
 }
 
 int find_pg_code(const bas_pglyphtab *t, int code) {
-    int lo = 0, hi = t->count - 1, hit = -1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (t->by_code[mid].code == code) {
-            hit = mid;
-            hi = mid - 1;  // the first of equal codes
-        } else if (code < t->by_code[mid].code) {
-            hi = mid - 1;
-        } else {
-            lo = mid + 1;
-        }
-    }
-    return hit;
+    return zep_bas_detail::bsearch_first(t->count, [&](int i) {
+        return code < t->by_code[i].code ? -1 : code > t->by_code[i].code;
+    });
 }
 
 // The next private value, or 0 when the range is used up (warning 1558).

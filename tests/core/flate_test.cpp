@@ -13,6 +13,8 @@
 
 #include "core/bas_gzsolo.h"
 #include "core/bas_logg.h"
+#include "tests/support/zep_alloc.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -55,47 +57,11 @@ bytes deflate_with(const bytes &in, int wb, const bytes &dict, bool wrap) {
     return z;
 }
 
-struct log_file {
-    std::string name = "/tmp/zep_flate_test_" + std::to_string(getpid()) + ".log";
-    log_file(bas_core *core, const char *classes) {
-        std::remove(name.c_str());
-        std::string opts = "header=false flush filename=" + name + " classes={" + classes + "}";
-        zep_bas_set_logg_options(core, opts.c_str());
-    }
-    ~log_file() { std::remove(name.c_str()); }
-    std::string text() const {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
-
 size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
 }
-
-// Counts the blocks zlib takes from the core; can refuse the k-th of them.
-struct gz_counter {
-    size_t allocs = 0;
-    size_t fail_at = 0;  // 0: never
-    std::set<void *> live;
-    static void *alloc(void *op, size_t size, const char *caller) {
-        auto *c = static_cast<gz_counter *>(op);
-        bool gz = std::string(caller) == "bas_gz_alloc";
-        if (gz && ++c->allocs == c->fail_at) return nullptr;
-        void *m = std::malloc(size);
-        if (gz) c->live.insert(m);
-        return m;
-    }
-    static void *realloc(void *, void *mem, size_t size, const char *) { return std::realloc(mem, size); }
-    static void free(void *op, void *mem) {
-        static_cast<gz_counter *>(op)->live.erase(mem);
-        std::free(mem);
-    }
-};
 
 int uncompress_into(bas_core *core, const bytes &src, size_t cap, size_t *len) {
     bytes dest(cap ? cap : 1);
@@ -182,10 +148,10 @@ TEST(FlateMemory, StreamsAllocateThroughTheCoreAndNeverLeak) {
         {2, in.size() / 2, 1000, 2},  // inside inflate
     };
     for (const auto &r : rows) {
-        gz_counter gc;
+        counting_alloc gc("bas_gz_alloc");
         gc.fail_at = r.fail_at;
         {
-            test_core tc(nullptr, gz_counter::alloc, gz_counter::realloc, gz_counter::free, &gc);
+            test_core tc(nullptr, counting_alloc::alloc, counting_alloc::realloc, counting_alloc::free, &gc);
             size_t len = 0;
             std::string msg;
             EXPECT_EQ(raised(tc, [&] { uncompress_into(tc, z, r.cap, &len); }, &msg), r.errnum)
@@ -202,8 +168,8 @@ TEST(FlateMemory, StreamsAllocateThroughTheCoreAndNeverLeak) {
 TEST(FlateMemory, DeflateProfilesAllocateThroughTheCore) {
     bytes in = payload();
     for (int profile : {BAS_GZ_MINIMAL, BAS_GZ_NORMAL}) {
-        gz_counter gc;
-        test_core tc(nullptr, gz_counter::alloc, gz_counter::realloc, gz_counter::free, &gc);
+        counting_alloc gc("bas_gz_alloc");
+        test_core tc(nullptr, counting_alloc::alloc, counting_alloc::realloc, counting_alloc::free, &gc);
         z_stream zs;
         zep_bas_gz_deflate_init(tc, &zs, profile, 6);
         EXPECT_GT(gc.allocs, 0u);

@@ -13,6 +13,8 @@
 #include "core/bas_logg.h"
 #include "pdfsupport/bas_crypt.h"
 #include "pdfsupport/bas_icc.h"
+#include "tests/support/zep_alloc.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -94,22 +96,6 @@ std::string utf16be(const std::u16string &s) {
     }
     return r;
 }
-
-struct log_file {
-    std::string name = "/tmp/zep_icc_test_" + std::to_string(getpid()) + ".log";
-    log_file(bas_core *core, const char *classes) {
-        std::remove(name.c_str());
-        std::string opts = "header=false flush filename=" + name + " classes={" + classes + "}";
-        zep_bas_set_logg_options(core, opts.c_str());
-    }
-    ~log_file() { std::remove(name.c_str()); }
-    std::string text() const {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-};
 
 class IccProfile : public core_fixture {
 protected:
@@ -400,35 +386,20 @@ TEST_F(IccProfile, TypenamesAndChannels) {
 }
 
 // Refuses the k-th block that lcms2 asks for.
-struct alloc_counter {
-    size_t allocs = 0;
-    size_t fail_at = 0;
-    static void *alloc(void *op, size_t size, const char *caller) {
-        auto *c = static_cast<alloc_counter *>(op);
-        if (std::strncmp(caller, "bas_icmAlloc", 12) == 0 && ++c->allocs == c->fail_at)
-            return nullptr;
-        return std::malloc(size);
-    }
-    static void *realloc(void *, void *mem, size_t size, const char *) {
-        return std::realloc(mem, size);
-    }
-    static void free(void *, void *mem) { std::free(mem); }
-};
-
 TEST(IccProfileMemory, ExhaustedAllocatorRaises1000AfterLcms) {
     bytes p = make_profile({{"desc", desc_tag("Some profile")}, {"cprt", desc_tag("c")}});
-    alloc_counter probe;
+    counting_alloc probe("bas_icmAlloc");
     {
-        test_core c(nullptr, alloc_counter::alloc, alloc_counter::realloc, alloc_counter::free,
+        test_core c(nullptr, counting_alloc::alloc, counting_alloc::realloc, counting_alloc::free,
                     &probe);
         EXPECT_EQ(zep_bas_check_icc_profile(c, p.data(), p.size()), 1);
     }
     ASSERT_GT(probe.allocs, 0u);
     for (size_t k = 1; k <= probe.allocs; ++k) {
         SCOPED_TRACE(k);
-        alloc_counter ac;
+        counting_alloc ac("bas_icmAlloc");
         ac.fail_at = k;
-        test_core c(nullptr, alloc_counter::alloc, alloc_counter::realloc, alloc_counter::free, &ac);
+        test_core c(nullptr, counting_alloc::alloc, counting_alloc::realloc, counting_alloc::free, &ac);
         int rc = -1;
         EXPECT_EQ(raised(c, [&] { rc = zep_bas_check_icc_profile(c, p.data(), p.size()); }), 1000);
     }
