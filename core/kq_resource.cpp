@@ -211,7 +211,7 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
         int n = zep_bas_split_stringlist(core, resource, "=", 0, &parts);
         if (n != 2) {
             zep_bas_cleanup_stringlist(core, parts);
-            zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
+            zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY, resource, catname);
         }
         bool failed = zep_bas_try(core, [&] {
             name = zep_bas_strdup(core, parts[0], "zep_bas_add_resource");
@@ -226,8 +226,8 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
     char *tn = trim(name);
     std::memmove(name, tn, std::strlen(tn) + 1);
     if (!*name) {
-        if (!has_value) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1218, resource, catname);
-        zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource, value, catname);
+        if (!has_value) zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY, resource, catname);
+        zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY_VALUE, resource, value, catname);
     }
     if (std::strlen(name) > BAS_FILENAME_MAX && (cat == bas_rc_searchpath))
         zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, name);
@@ -236,7 +236,7 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
     } else {
         char *tv = trim(val);
         std::memmove(val, tv, std::strlen(tv) + 1);
-        if (!*val) zep_bas_raise(core, BAS_E_BAD_RESOURCE_SPECIFICATION_CATEGORY_1219, resource,
+        if (!*val) zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY_VALUE, resource,
                                  value ? value : "", catname);
         if (is_filename_category(cat) && std::strlen(val) > BAS_FILENAME_MAX)
             zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, val);
