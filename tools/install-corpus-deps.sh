@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the peers and document sources that the corpus checks and the
+# benchmarks use; the test command does not need them.
+set -e
+pkgs="qpdf libqpdf-dev poppler-utils mupdf-tools libmupdf-dev python3-pikepdf python3-fonttools
+fonts-dejavu-core fonts-noto-cjk libfreetype-dev texlive-latex-base-doc groff ghostscript
+libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf python3-reportlab pango1.0-tools"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+missing=""
+for p in $pkgs; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
