@@ -8,12 +8,20 @@ Inputs (Debian bookworm packages, installed or unpacked under --root):
                    (Adobe Glyph List 2.0, AGL for New Fonts, ZapfDingbats list;
                    BSD-3-Clause, Copyright Adobe)
   texlive-base     .../fonts/map/glyphlist/pdfglyphlist.txt (standard Latin
-                   names), texglyphlist.txt (glyph names of TeX fonts;
-                   lcdf-typetools, GPL-2+ data list)
+                   names), texglyphlist.txt and .../tex/generic/pdftex/
+                   glyphtounicode.tex (glyph names of TeX fonts;
+                   lcdf-typetools, GPL-2+ data lists), .../fonts/afm/public/
+                   amsfonts/cm/cmex10.afm (glyph names of the TeX math
+                   extension font; OFL)
+  poppler-data     /usr/share/poppler/nameToUnicode/* (per-script glyph
+                   names; Adobe data, BSD-3-Clause/GPL-2)
   python3-fonttools  fontTools/cffLib/__init__.py (CFF standard strings; MIT)
   python3-pdfminer   pdfminer/latin_enc.py (the Latin encodings table of the
                    PDF reference; MIT)
-  unicode-data     /usr/share/unicode/UnicodeData.txt (Unicode licence)
+  unicode-data     /usr/share/unicode/UnicodeData.txt, DerivedAge.txt
+                   (Unicode licence)
+  xfonts-encodings /usr/share/fonts/X11/encodings/adobe-dingbats.enc.gz (the
+                   ZapfDingbats codes with names and Unicode values; MIT)
   libgs10-common   /usr/share/ghostscript/10.00.0/Resource/Init/gs_mex_e.ps,
                    gs_sym_e.ps (MacExpert and Symbol encodings; AGPL-3 files,
                    only the glyph-name order is taken)
@@ -22,7 +30,7 @@ Inputs (Debian bookworm packages, installed or unpacked under --root):
 
 Command:
   apt-get install aglfn texlive-base python3-fonttools python3-pdfminer \
-      unicode-data libgs10-common
+      unicode-data libgs10-common poppler-data xfonts-encodings
   python3 tools/gen_chartabs.py
 or, with the packages unpacked by dpkg-deb -x into DIR:
   python3 tools/gen_chartabs.py --root DIR
@@ -32,8 +40,10 @@ It writes core/kq_chartabs_data.inc and core/kq_encoding_data.inc.
 import argparse
 import ast
 import glob
+import gzip
 import html.entities
 import os
+import re
 import subprocess
 import sys
 
@@ -88,6 +98,25 @@ for line in data_lines(path("usr/share/texlive/texmf-dist/fonts/map/glyphlist/te
     n, v = line.split(";")
     TEXGL[n] = [int(x, 16) for x in v.split(",")[0].split()]
 
+def x11_private_values(name):
+    """(Unicode character name, private value) of the codes of an X11 encoding
+    file that it maps into the private-use area; the comment names the
+    character the code shows."""
+    fname = path("usr/share/fonts/X11/encodings", name + ".enc.gz")
+    rows, section = [], None
+    with gzip.open(fname, "rt", encoding="ascii") as f:
+        for line in f:
+            body, _, comment = line.partition("#")
+            words = body.split()
+            if words and words[0] == "STARTMAPPING":
+                section = words[1]
+            elif section == "unicode" and len(words) == 2 and comment.strip():
+                value = int(words[1], 0)
+                if 0xE000 <= value <= 0xF8FF:
+                    rows.append((comment.strip(), value))
+    return rows
+
+
 STDLATIN = [line.split(";")[0] for line in
             data_lines(path("usr/share/texlive/texmf-dist/fonts/map/glyphlist/pdfglyphlist.txt"))]
 
@@ -99,12 +128,34 @@ UDATA = {}  # code -> (category, decomposition)
 for line in data_lines(path("usr/share/unicode/UnicodeData.txt")):
     f = line.split(";")
     UDATA[int(f[0], 16)] = (f[2], f[5], f[1])
+UNAME = {u[2]: code for code, u in UDATA.items()}
 
-# The core names: the older Adobe list that no package ships is approximated
-# by the AGL for New Fonts names, the afii names and the names of the Adobe
-# corporate-use values, each with a single value.
-CORE = {n for n in AGL if len(AGL[n]) == 1 and
-        (n in AGLFN or n.startswith("afii") or 0xF600 <= AGL[n][0] <= 0xF8FF)}
+# The core names: the older Adobe list (1.2), which no package ships. AGLFN's
+# own history says how it was cut from that list (private-use values, the
+# afii names and the commaaccent names were taken out; "ffi" and the like
+# left out as not semantically mapped), so the older list is rebuilt as the
+# single-valued AGL 2.0 names that are
+#   - in AGLFN, or afii names, or commaaccent names;
+#   - private-use names of the Adobe corporate use subarea (U+F634-U+F7FF) or
+#     of the Symbol font's pieces (U+F8E5-U+F8FF); the later Thai
+#     presentation names (U+F884-U+F899) are not among them;
+#   - glyph names among the CFF standard strings (the Standard and Expert
+#     character sets: superior and inferior figures, the f-ligatures);
+#   - the short dot-accent names ("Cdot") beside AGLFN's "Cdotaccent".
+# This gives 1050 names and, with the second values of the doubly mapped
+# names, 1050 codes.
+def is_core(n):
+    vals = AGL[n]
+    if len(vals) != 1:
+        return False
+    v = vals[0]
+    return (n in AGLFN or n.startswith("afii") or "commaaccent" in n or
+            0xF634 <= v <= 0xF7FF or 0xF8E5 <= v <= 0xF8FF or n in CFF_SET or
+            (n.endswith("dot") and n[:-3] + "dotaccent" in AGLFN))
+
+
+CFF_SET = set(CFF)
+CORE = {n for n in AGL if is_core(n)}
 DIFF = {n: v for n, v in AGL.items() if n not in CORE}
 
 # Second values of the doubly mapped names of the older Adobe list.
@@ -178,7 +229,8 @@ emit("// Generated by tools/gen_chartabs.py; do not edit.")
 emit("// Sources: Debian aglfn (Adobe Glyph List 2.0, AGLFN, ZapfDingbats list,")
 emit("// BSD-3-Clause), texlive-base glyph lists, python3-fonttools (CFF strings),")
 emit("// python3-pdfminer (Latin encodings), unicode-data, ghostscript encodings,")
-emit("// glibc iconv IBM1047/IBM037, Python html.entities.")
+emit("// glibc iconv IBM1047/IBM037, Python html.entities, poppler-data name lists,")
+emit("// xfonts-encodings (Adobe Dingbats codes), TeX cmex10 glyph names.")
 emit()
 
 core_rows = [(n, AGL[n][0]) for n in CORE] + [(".notdef", 0)]
@@ -208,24 +260,72 @@ emit()
 
 diff_rows = [(n, v) for n, vals in DIFF.items() for v in vals]
 name_table("tab_diffagl2uni", diff_rows)
-code_table("tab_uni2diffagl", sorted(((n, vals[0]) for n, vals in DIFF.items() if len(vals) == 1),
+# The further names name a code only where the core list has no name for it
+# other than an afii number (U+0410 is "Acyrillic", not "afii10017").
+core_named = {AGL[n][0] for n in CORE if not n.startswith("afii")}
+code_table("tab_uni2diffagl", sorted(((n, vals[0]) for n, vals in DIFF.items()
+                                      if len(vals) == 1 and vals[0] not in core_named),
                                      key=lambda r: bytewise(r[0])))
 
 zadb_rows = list(ZADB.items()) + [("space", 0x0020)]
 name_table("tab_zadb2uni", zadb_rows)
-code_table("tab_uni2zadb", sorted(zadb_rows, key=lambda r: bytewise(r[0])))
+# The reverse table also takes the private values that the font's older
+# Unicode mapping gave (the parenthesis ornaments at U+F8D7-U+F8E4), from
+# X11's Adobe Dingbats encoding file.
+zadb_by_value = {v: n for n, v in zadb_rows}
+zadb_private = [(zadb_by_value[UNAME[cname]], v) for cname, v in x11_private_values("adobe-dingbats")
+                if UNAME.get(cname) in zadb_by_value]
+code_table("tab_uni2zadb", sorted(zadb_rows + zadb_private, key=lambda r: bytewise(r[0])))
 
-# Names of real fonts outside the published lists: the TeX font list, plus
-# a few names met in fonts that no list has.
+# Names of real fonts outside the published lists. No package ships such a
+# list; the closest published data are taken, each name once, first source
+# first: names met in fonts that no list has (given rows), the TeX font
+# names of lcdf-typetools (texglyphlist.txt and pdfTeX's glyphtounicode.tex),
+# poppler's per-script name lists, and the glyph names of the TeX math
+# extension font, which get the plane-16 private values U+10FF00 + code
+# (tab_ctan_to_cmex maps those to ordinary characters).
+
+
+def utf16(values):
+    out = []
+    for v in values:
+        if v > 0xFFFF:
+            v -= 0x10000
+            out += [0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF)]
+        else:
+            out.append(v)
+    return out
+
+
+G2U = {}
+text = open(path("usr/share/texlive/texmf-dist/tex/generic/pdftex/glyphtounicode.tex"),
+            encoding="ascii").read()
+for m in re.finditer(r"\\pdfglyphtounicode\{([^}]*)\}\{([^}]*)\}", text):
+    G2U[m.group(1)] = [int(x, 16) for x in m.group(2).split()]
+
+POPPLER = []
+for fname in sorted(glob.glob(path("usr/share/poppler/nameToUnicode/*"))):
+    for line in data_lines(fname):
+        v, n = line.split()[:2]
+        POPPLER.append((n, [int(v, 16)]))
+
+# code and glyph name of the first 128 codes of cmex10
+CMEX_NAMES = []
+for line in open(path("usr/share/texlive/texmf-dist/fonts/afm/public/amsfonts/cm/cmex10.afm"),
+                 encoding="ascii"):
+    fields = dict(f.strip().split(None, 1) for f in line.split(";") if len(f.split()) >= 2)
+    if line.startswith("C ") and "N" in fields and 0 <= int(fields["C"]) < 128:
+        CMEX_NAMES.append((int(fields["C"]), fields["N"]))
+
 misnamed = [(".notavail", [0xFFFD]), (".null", [0x0000]), ("2bar", [0x01BB]),
             ("afii55333", [0x234C])]
-for n, vals in TEXGL.items():
-    if n not in AGL and n not in ZADB and all(v <= 0xFFFF for v in vals) and len(vals) <= 3:
-        misnamed.append((n, vals))
-known = set()
+misnamed += list(TEXGL.items()) + list(G2U.items()) + POPPLER
+misnamed += [(n, [0x10FF00 + code]) for code, n in CMEX_NAMES]
+known = set(AGL) | set(ZADB)
 mis_rows = []
 for n, vals in misnamed:
-    if n in known:
+    vals = utf16(vals)
+    if n in known or len(vals) > 3:
         continue
     known.add(n)
     mis_rows += [(n, v) for v in vals]
@@ -346,10 +446,13 @@ for n, vals in AGL.items():
         target = SPACING.get(n)
     if target:
         cus[code] = target
-# rows whose value the names do not give
+# the given rows, which the names do not give or give otherwise: four sets of
+# figures, the ends of the accented lower-case variants, Ydieresissmall
 cus.update({0xF634: [0x20, 0x326], 0xF636: [0x3D6], 0xF64E: [0x20AC], 0xF6BF: [0x4C, 0x4C],
             0xF6C1: [0x53, 0x327], 0xF6C2: [0x73, 0x327], 0xF6CC: [0x20, 0x308, 0x301],
-            0xF6DD: [0x52, 0x70]})
+            0xF6DD: [0x52, 0x70], 0xF66D: [0x103], 0xF6AC: [0x17C], 0xF7FF: [0xFF]})
+for first in (0xF638, 0xF643, 0xF655, 0xF661):
+    cus.update({first + d: [0x30 + d] for d in range(10)})
 pair_table("tab_adobe_cus", [r for code in sorted(cus) for r in multi_rows(code, cus[code])])
 
 APPROX = """0020>00A0 0027>2019 002D>2010 00A0>0020 00A1>0021 00AD>002D 00B5>03BC 00BF>003F
@@ -381,9 +484,34 @@ WINGDINGS = [(0xF020, [0x0020]), (0xF021, [0x270F]), (0xF022, [0x2702]), (0xF023
              (0xF0FE, [0x2611])]
 pair_table("bas_wingdings_unicodemap", [r for c, vs in WINGDINGS for r in multi_rows(c, vs)])
 
-CMEX = [(0x10FF00, 0x0028), (0x10FF01, 0x0029), (0x10FF02, 0x005B), (0x10FF04, 0x230A),
-        (0x10FF0C, 0x2223), (0x10FF50, 0x2211), (0x10FF52, 0x222B), (0x10FF70, 0x221A),
-        (0x10FFFB, 0x20D7), (0x10FFFC, 0x0338)]
+# The math-extension glyphs: the size variants and pieces of a delimiter or
+# operator show its ordinary character, the value of the name without its
+# size or piece suffix; the given rows come first.
+CMEX_GIVEN = {0x10FF00: 0x0028, 0x10FF01: 0x0029, 0x10FF02: 0x005B, 0x10FF04: 0x230A,
+              0x10FF0C: 0x2223, 0x10FF50: 0x2211, 0x10FF52: 0x222B, 0x10FF70: 0x221A,
+              0x10FFFB: 0x20D7, 0x10FFFC: 0x0338}
+CMEX_SUFFIXES = ["display", "text", "widest", "wider", "wide", "Bigg", "bigg", "Big", "big",
+                 "tp", "bt", "ex", "mid"]
+
+
+def ordinary_value(name):
+    for suffix in CMEX_SUFFIXES:
+        if name.endswith(suffix) and len(name) > len(suffix):
+            base = name[:-len(suffix)]
+            for table in (AGL, TEXGL, G2U):
+                vals = table.get(base)
+                if vals and len(vals) == 1 and not 0xE000 <= vals[0] <= 0xF8FF:
+                    return vals[0]
+            return None
+    return None
+
+
+cmex = dict(CMEX_GIVEN)
+for code, n in CMEX_NAMES:
+    v = ordinary_value(n)
+    if v is not None:
+        cmex.setdefault(0x10FF00 + code, v)
+CMEX = sorted(cmex.items())
 emit("static const bas_wide_pair_row tab_ctan_to_cmex[] = {")
 for a, b in CMEX:
     emit(f"    {{0x{a:06X}, 0x{b:04X}}},")
@@ -391,14 +519,27 @@ emit("};")
 emit(f"static const int tab_ctan_to_cmex_size = {len(CMEX)};")
 emit()
 
-# Lower-case letters: category Ll above U+007A up to U+10FF, the Latin and
-# Armenian ligatures, and U+FB41-U+FF5A as one range.
+# Lower-case letters above U+007A up to U+10FF, the Latin and Armenian
+# ligatures, and U+FB41-U+FF5A as one range. The given rows fix the Georgian
+# letters (lower-case since Unicode 11) and leave out the micro sign; the
+# table's size is near that of the repertoire of Unicode 4.0, so the other
+# letters are those of category Ll that Unicode 4.0 already had (DerivedAge).
+AGE = {}
+for line in data_lines(path("usr/share/unicode/DerivedAge.txt")):
+    rng, ver = [x.strip() for x in line.split("#")[0].split(";")]
+    lo, _, hi = rng.partition("..")
+    for code in range(int(lo, 16), int(hi or lo, 16) + 1):
+        AGE[code] = tuple(int(x) for x in ver.split("."))
+
+
 def lower(code):
     if code <= 0x7A:
         return 0x61 <= code
     if code < 0x1100:
         u = UDATA.get(code, ("", "", ""))
-        return u[0] == "Ll" and code != 0xB5  # the micro sign counts as a symbol
+        if u[0] != "Ll" or code == 0xB5:
+            return False
+        return 0x10D0 <= code <= 0x10FF or AGE.get(code, (99,)) <= (4, 0)
     return 0xFB00 <= code <= 0xFB06 or 0xFB13 <= code <= 0xFB17 or 0xFB41 <= code <= 0xFF5A
 
 
@@ -418,7 +559,7 @@ emit("};")
 emit(f"static const int bas_lowercase_table_size = {len(ranges)};")
 emit()
 
-HEADER = out[:6]
+HEADER = out[:7]
 with open(os.path.join(args.out, "kq_chartabs_data.inc"), "w", encoding="ascii") as f:
     f.write("\n".join(out).rstrip("\n") + "\n")
 out = list(HEADER)

@@ -66,7 +66,12 @@ TEST(ChartabsData, Counts) {
         const char *name;
         int size;
     };
-    const row rows[] = {{"tab_zadb2uni", 202},
+    const row rows[] = {{"tab_agl2uni", 1051},
+                        {"tab_uni2agl", 1050},
+                        {"tab_diffagl2uni", 3318},
+                        {"tab_uni2diffagl", 2873},
+                        {"tab_zadb2uni", 202},
+                        {"tab_uni2zadb", 216},
                         {"kq_standard_latin_charset", 373},
                         {"kq_cff_standard_glyph_names", 391},
                         {"kq_cff_standard_glyph_table", 391},
@@ -92,6 +97,135 @@ TEST(ChartabsData, Counts) {
     for (int i = 0; i < diff->size; ++i)
         if (i == 0 || std::strcmp(rows_[i - 1].name, rows_[i].name) != 0) ++diff_names;
     EXPECT_EQ(core_names + diff_names, 4281);
+    EXPECT_EQ(diff_names, 3231);
+}
+
+// Tables no package ships whole: generated from the closest published data
+// plus the rows the product is known to carry; their sizes pin the generator.
+TEST(ChartabsData, CountsOfClosestTables) {
+    struct row {
+        const char *name;
+        int size;
+    };
+    const row rows[] = {{"tab_glyphname2unicode", 1659},
+                        {"tab_adobe_cus", 200},
+                        {"bas_lowercase_table", 487},
+                        {"tab_ctan_to_cmex", 112},
+                        {"bas_wingdings_unicodemap", 9}};
+    for (const row &r : rows) {
+        const bas_chartab_info *t = zep_bas_get_chartab(r.name);
+        ASSERT_NE(t, nullptr) << r.name;
+        EXPECT_EQ(t->size, r.size) << r.name;
+    }
+}
+
+// Which half of the Adobe list a name is in decides which reverse table can
+// name its code: the older list's names (with superior figures, f-ligatures,
+// commaaccent and short dot-accent names) are core, later additions further.
+TEST(ChartabsData, CoreAndFurtherNames) {
+    struct row {
+        const char *name;
+        int core;  // value from the core table, -1 when the name is a further one
+    };
+    const row rows[] = {{"zerosuperior", 0x2070}, {"onesuperior", 0x00B9},
+                        {"fi", 0xFB01},           {"ffl", 0xFB04},
+                        {"Gcommaaccent", 0x0122}, {"Cdot", 0x010A},
+                        {"afii10017", 0x0410},    {"apple", 0xF8FF},
+                        {"rupiah", 0xF6DD},       {"nbspace", -1},
+                        {"AEmacron", -1},         {"Acyrillic", -1},
+                        {"saraileftthai", -1},    {"Ohm", -1},
+                        {"controlSTX", -1}};
+    for (const row &r : rows) {
+        EXPECT_EQ(zep_bas_adobe2unicode(r.name), r.core) << r.name;
+        EXPECT_EQ(zep_bas_get_newadobe_glyphname(r.name) != nullptr, r.core < 0) << r.name;
+    }
+    // the further names name a code only where the core has no name but an afii number
+    struct rev {
+        int value;
+        const char *name;
+    };
+    const rev revs[] = {
+        {0x0410, "Acyrillic"}, {0x05D0, "alef"},  {0x0001, "controlSTX"},        {0x0041, nullptr},
+        {0x2070, nullptr},     {0x010A, nullptr}, {0xF884, "maihanakatleftthai"}};
+    for (const rev &r : revs) {
+        const char *n = zep_bas_unicode2newadobe(r.value);
+        if (r.name)
+            EXPECT_STREQ(n, r.name) << r.value;
+        else
+            EXPECT_EQ(n, nullptr) << r.value;
+    }
+    EXPECT_STREQ(zep_bas_unicode2adobe(0x2070), "zerosuperior");
+    EXPECT_STREQ(zep_bas_unicode2adobe(0x010A), "Cdotaccent");  // AGLFN's name preferred
+    EXPECT_STREQ(zep_bas_unicode2adobe(0x0410), "afii10017");
+    // the ornaments of the font's older mapping name back to their glyphs
+    EXPECT_STREQ(zep_bas_unicode2zadb(0xF8D7), "a89");
+    EXPECT_STREQ(zep_bas_unicode2zadb(0x2768), "a89");
+    EXPECT_STREQ(zep_bas_unicode2zadb(0xF8E4), "a96");
+    EXPECT_EQ(zep_bas_zadb2unicode("a89"), 0x2768);
+}
+
+// The rows of the Adobe corporate-use table that are known whole.
+TEST_F(Chartabs, AdobeCorporateUseRows) {
+    struct row {
+        int code;
+        std::vector<int> want;
+    };
+    std::vector<row> rows = {{0xF634, {0x20, 0x326}},
+                             {0xF636, {0x3D6}},
+                             {0xF64E, {0x20AC}},
+                             {0xF66D, {0x103}},
+                             {0xF6AC, {0x17C}},
+                             {0xF6BF, {0x4C, 0x4C}},
+                             {0xF6C1, {0x53, 0x327}},
+                             {0xF6C2, {0x73, 0x327}},
+                             {0xF6CC, {0x20, 0x308, 0x301}},
+                             {0xF6DD, {0x52, 0x70}},
+                             {0xF761, {0x41}},
+                             {0xF77A, {0x5A}},
+                             {0xF7E0, {0xC0}},
+                             {0xF7FF, {0xFF}},
+                             {0xF642, {}},
+                             {0xF800, {}}};
+    for (int first : {0xF638, 0xF643, 0xF655, 0xF661})
+        for (int d = 0; d < 10; ++d) rows.push_back({first + d, {0x30 + d}});
+    const char superior[] = "abdeilmorst";
+    for (int i = 0; i < 11; ++i) rows.push_back({0xF6E9 + i, {superior[i]}});
+    auto *cus = zep_bas_get_chartab("tab_adobe_cus");
+    auto *tab = static_cast<const bas_pair_row *>(cus->rows);
+    int v[8];
+    for (const row &r : rows) {
+        int n = zep_bas_code2codelist(core, r.code, tab, cus->size, v, 8);
+        ASSERT_EQ(n, static_cast<int>(r.want.size())) << std::hex << r.code;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(v[i], r.want[static_cast<size_t>(i)]) << r.code;
+    }
+}
+
+// Math-extension glyphs: the misnamed list gives their names plane-16 values
+// as surrogate pairs, and the wide table maps those to ordinary characters.
+TEST(ChartabsLookup, MathExtensionGlyphs) {
+    struct row {
+        int from, to;
+    };
+    const row rows[] = {{0x10FF00, 0x28},   {0x10FF01, 0x29},   {0x10FF02, 0x5B},
+                        {0x10FF04, 0x230A}, {0x10FF0C, 0x2223}, {0x10FF50, 0x2211},
+                        {0x10FF52, 0x222B}, {0x10FF70, 0x221A}, {0x10FFFB, 0x20D7},
+                        {0x10FFFC, 0x0338}, {0x10FF58, 0x2211}, {0x10FF3F, -1}};
+    for (const row &r : rows) EXPECT_EQ(zep_bas_utf32pua2unicode(r.from), r.to) << r.from;
+    int v[8];
+    ASSERT_EQ(zep_bas_misnamed2unicodelist("parenleftbig", v), 2);
+    int cp = 0x10000 + ((v[0] - 0xD800) << 10) + (v[1] - 0xDC00);
+    EXPECT_EQ(cp, 0x10FF00);
+    EXPECT_EQ(zep_bas_utf32pua2unicode(cp), 0x28);
+    ASSERT_EQ(zep_bas_misnamed2unicodelist("summationdisplay", v), 2);
+    EXPECT_EQ(zep_bas_misnamed2unicodelist("parenlefttp", v), 0);  // an Adobe name
+    // other sources of the list: TeX font names, poppler's script lists, given rows
+    EXPECT_EQ(zep_bas_misnamed2unicodelist("Digamma", v), 2);
+    EXPECT_EQ(v[0], 0xD835);
+    EXPECT_EQ(zep_bas_misnamed2unicodelist("ThaiCharacterKoKai", v), 1);
+    EXPECT_EQ(v[0], 0x0E01);
+    EXPECT_EQ(zep_bas_misnamed2unicodelist("afii55333", v), 1);
+    EXPECT_EQ(v[0], 0x234C);
+    EXPECT_EQ(zep_bas_misnamed2unicodelist("A", v), 0);
 }
 
 // Every name of the installed Adobe Glyph List resolves to its values.
@@ -165,7 +299,7 @@ TEST(ChartabsLookup, GlyphNameLookups) {
     EXPECT_EQ(zep_bas_misnamed2unicodelist(".notavail", v), 1);
     EXPECT_EQ(v[0], 0xFFFD);
     EXPECT_EQ(zep_bas_utf32pua2unicode(0x10FF04), 0x230A);
-    EXPECT_EQ(zep_bas_utf32pua2unicode(0x10FF03), -1);
+    EXPECT_EQ(zep_bas_utf32pua2unicode(0x10FF03), 0x5D);  // bracketrightbig
     EXPECT_EQ(zep_bas_is_std_charname("Euro"), 1);
     EXPECT_EQ(zep_bas_is_std_charname("AEmacron"), 0);
     EXPECT_EQ(zep_bas_is_std_charname(nullptr), 0);
@@ -278,6 +412,21 @@ TEST(ChartabsLookup, CharacterClasses) {
     EXPECT_EQ(zep_bas_is_hybrid_linebreaking_relchar(0x200D), 1);
     auto *lc = zep_bas_get_chartab("bas_lowercase_table");
     auto *r = static_cast<const bas_range_class_row *>(lc->rows);
+    // the table's known first and last rows
+    const bas_range_class_row first[] = {{0x0000, 0},  {0x0061, 13}, {0x007B, 0},
+                                         {0x00DF, 13}, {0x00F7, 0},  {0x00F8, 13},
+                                         {0x0100, 0},  {0x0101, 13}, {0x0102, 0}};
+    const bas_range_class_row last[] = {{0x10D0, 13}, {0x10FB, 0}, {0x10FD, 13}, {0x1100, 0},
+                                        {0xFB00, 13}, {0xFB07, 0}, {0xFB13, 13}, {0xFB18, 0},
+                                        {0xFB41, 13}, {0xFF5B, 0}};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(r[i].start, first[i].start) << i;
+        EXPECT_EQ(r[i].cls, first[i].cls) << i;
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(r[lc->size - 10 + i].start, last[i].start) << i;
+        EXPECT_EQ(r[lc->size - 10 + i].cls, last[i].cls) << i;
+    }
     EXPECT_EQ(zep_bas_code2charclasstype(0x61, 1, r, lc->size), 13);
     EXPECT_EQ(zep_bas_code2charclasstype(0x62, 1, r, lc->size), -2);
     EXPECT_EQ(zep_bas_code2charclasstype(0x62, 0, r, 1), -2);
