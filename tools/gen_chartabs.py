@@ -279,7 +279,7 @@ code_table("tab_uni2zadb", sorted(zadb_rows + zadb_private, key=lambda r: bytewi
 
 # Names of real fonts outside the published lists. No package ships such a
 # list; the closest published data are taken, each name once, first source
-# first: names met in fonts that no list has (given rows), the TeX font
+# first: names met in fonts that no list has (known rows), the TeX font
 # names of lcdf-typetools (texglyphlist.txt and pdfTeX's glyphtounicode.tex),
 # poppler's per-script name lists, and the glyph names of the TeX math
 # extension font, which get the plane-16 private values U+10FF00 + code
@@ -446,7 +446,7 @@ for n, vals in AGL.items():
         target = SPACING.get(n)
     if target:
         cus[code] = target
-# the given rows, which the names do not give or give otherwise: four sets of
+# known rows, which the names do not give or give otherwise: four sets of
 # figures, the ends of the accented lower-case variants, Ydieresissmall
 cus.update({0xF634: [0x20, 0x326], 0xF636: [0x3D6], 0xF64E: [0x20AC], 0xF6BF: [0x4C, 0x4C],
             0xF6C1: [0x53, 0x327], 0xF6C2: [0x73, 0x327], 0xF6CC: [0x20, 0x308, 0x301],
@@ -486,7 +486,7 @@ pair_table("bas_wingdings_unicodemap", [r for c, vs in WINGDINGS for r in multi_
 
 # The math-extension glyphs: the size variants and pieces of a delimiter or
 # operator show its ordinary character, the value of the name without its
-# size or piece suffix; the given rows come first.
+# size or piece suffix; known rows come first.
 CMEX_GIVEN = {0x10FF00: 0x0028, 0x10FF01: 0x0029, 0x10FF02: 0x005B, 0x10FF04: 0x230A,
               0x10FF0C: 0x2223, 0x10FF50: 0x2211, 0x10FF52: 0x222B, 0x10FF70: 0x221A,
               0x10FFFB: 0x20D7, 0x10FFFC: 0x0338}
@@ -520,10 +520,10 @@ emit(f"static const int tab_ctan_to_cmex_size = {len(CMEX)};")
 emit()
 
 # Lower-case letters above U+007A up to U+10FF, the Latin and Armenian
-# ligatures, and U+FB41-U+FF5A as one range. The given rows fix the Georgian
-# letters (lower-case since Unicode 11) and leave out the micro sign; the
-# table's size is near that of the repertoire of Unicode 4.0, so the other
-# letters are those of category Ll that Unicode 4.0 already had (DerivedAge).
+# ligatures, and U+FB41-U+FF5A as one range. The Georgian letters count
+# (lower-case since Unicode 11), the micro sign does not; the other letters
+# are those of category Ll that Unicode 4.0 already had (DerivedAge), which
+# keeps the table at the size of the older data it follows.
 AGE = {}
 for line in data_lines(path("usr/share/unicode/DerivedAge.txt")):
     rng, ver = [x.strip() for x in line.split("#")[0].split(";")]

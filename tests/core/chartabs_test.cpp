@@ -101,7 +101,7 @@ TEST(ChartabsData, Counts) {
 }
 
 // Tables no package ships whole: generated from the closest published data
-// plus the rows the product is known to carry; their sizes pin the generator.
+// plus known rows; their sizes pin the generator.
 TEST(ChartabsData, CountsOfClosestTables) {
     struct row {
         const char *name;
@@ -218,7 +218,7 @@ TEST(ChartabsLookup, MathExtensionGlyphs) {
     EXPECT_EQ(zep_bas_utf32pua2unicode(cp), 0x28);
     ASSERT_EQ(zep_bas_misnamed2unicodelist("summationdisplay", v), 2);
     EXPECT_EQ(zep_bas_misnamed2unicodelist("parenlefttp", v), 0);  // an Adobe name
-    // other sources of the list: TeX font names, poppler's script lists, given rows
+    // other sources of the list: TeX font names, poppler's script lists, known rows
     EXPECT_EQ(zep_bas_misnamed2unicodelist("Digamma", v), 2);
     EXPECT_EQ(v[0], 0xD835);
     EXPECT_EQ(zep_bas_misnamed2unicodelist("ThaiCharacterKoKai", v), 1);
