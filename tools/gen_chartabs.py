@@ -444,6 +444,8 @@ for n, vals in AGL.items():
         target = TEXGL[n]
     if target is None:
         target = SPACING.get(n)
+    if target is None:  # capital accents ("Acute") show the plain accent
+        target = plain_value(n)
     if target:
         cus[code] = target
 # known rows, which the names do not give or give otherwise: four sets of

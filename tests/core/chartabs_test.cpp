@@ -108,7 +108,7 @@ TEST(ChartabsData, CountsOfClosestTables) {
         int size;
     };
     const row rows[] = {{"tab_glyphname2unicode", 1659},
-                        {"tab_adobe_cus", 200},
+                        {"tab_adobe_cus", 205},
                         {"bas_lowercase_table", 487},
                         {"tab_ctan_to_cmex", 112},
                         {"bas_wingdings_unicodemap", 9}};
@@ -184,6 +184,7 @@ TEST_F(Chartabs, AdobeCorporateUseRows) {
                              {0xF77A, {0x5A}},
                              {0xF7E0, {0xC0}},
                              {0xF7FF, {0xFF}},
+                             {0xF6C9, {0xB4}},  // Acute: the plain accent
                              {0xF642, {}},
                              {0xF800, {}}};
     for (int first : {0xF638, 0xF643, 0xF655, 0xF661})
