@@ -1,0 +1,305 @@
+// Post-processing of extracted text with a document's Unicode options, and
+// the character services of the word finder (dehyphenation, accents).
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
+
+#include "core/bas_logg.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "engine/zep_unicode.h"
+
+namespace {
+
+// Makes room for need units in buf.
+uint16_t *reserve(bas_core *core, zep_u16buf &buf, size_t need) {
+    if (need > buf.capacity) {
+        size_t cap = need < 64 ? 64 : need;
+        buf.data = static_cast<uint16_t *>(zep_bas_realloc_impl(
+            core, buf.data, zep_bas_size_mul(core, cap, sizeof(uint16_t), "zep_postprocess_text"),
+            "zep_postprocess_text"));
+        buf.capacity = cap;
+    }
+    return buf.data;
+}
+
+inline void put_cp(bas_us *out, UChar32 c) {
+    if (c <= 0xFFFF) {
+        zep_bas_us_putc(out, c);
+    } else {
+        zep_bas_us_putc(out, U16_LEAD(c));
+        zep_bas_us_putc(out, U16_TRAIL(c));
+    }
+}
+
+const UNormalizer2 *normalizer(int form, UErrorCode *st) {
+    switch (form) {
+    case zep_norm_nfd: return unorm2_getInstance(nullptr, "nfc", UNORM2_DECOMPOSE, st);
+    case zep_norm_nfkd: return unorm2_getInstance(nullptr, "nfkc", UNORM2_DECOMPOSE, st);
+    case zep_norm_nfc: return unorm2_getInstance(nullptr, "nfc", UNORM2_COMPOSE, st);
+    default: return unorm2_getInstance(nullptr, "nfkc", UNORM2_COMPOSE, st);
+    }
+}
+
+// Normalizes src into buf, growing it as ICU asks; the length or -1.
+int32_t normalize_into(bas_core *core, const UNormalizer2 *norm, const UChar *src, int32_t n,
+                       zep_u16buf &buf, size_t first_guess, UErrorCode *st) {
+    reserve(core, buf, first_guess);
+    int32_t cap = buf.capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(buf.capacity);
+    int32_t r = unorm2_normalize(norm, src, n, reinterpret_cast<UChar *>(buf.data), cap, st);
+    if (*st == U_BUFFER_OVERFLOW_ERROR) {
+        *st = U_ZERO_ERROR;
+        reserve(core, buf, static_cast<size_t>(r) + 1);
+        cap = buf.capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(buf.capacity);
+        r = unorm2_normalize(norm, src, n, reinterpret_cast<UChar *>(buf.data), cap, st);
+    }
+    return U_FAILURE(*st) ? -1 : r;
+}
+
+// Compatibility decomposition of one code point; false when ICU fails.
+bool decompose(bas_core *core, zep_icu_options *opts, UChar32 c, bas_us *out) {
+    UErrorCode st = U_ZERO_ERROR;
+    const UNormalizer2 *nfkd = unorm2_getNFKDInstance(&st);
+    UChar src[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(src, n, c);
+    int32_t r = U_SUCCESS(st) ? normalize_into(core, nfkd, src, n, opts->work, 32, &st) : -1;
+    if (r < 0) {
+        zep_bas_warn(core, ZEP_E_NORMALIZATION_TEXT_FAILED, u_errorName(st));
+        return false;
+    }
+    zep_bas_us_write(out, opts->work.data, static_cast<size_t>(r));
+    return true;
+}
+
+void logg_units(bas_core *core, const char *label, const uint16_t *text, size_t n) {
+    zep_bas_logg_hexdump(core, label, "\t", text, n * sizeof(uint16_t));
+}
+
+}  // namespace
+
+bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint16_t *separators,
+                              const uint16_t *text, size_t n) {
+    bas_us *out = opts->result;
+    zep_bas_us_shorten(out, 0);
+    if (n == 0) return out;
+    const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_text);
+    if (logg) logg_units(core, "\n\tpostprocessing input", text, n);
+
+    const zep_fold_rule *rules = opts->rules;
+    const int nrules = opts->nrules;
+    const uint32_t dflags = opts->decomp_flags;
+    for (size_t i = 0; i < n;) {
+        UChar32 c = text[i++];
+        if (U16_IS_SURROGATE(c)) {
+            if (U16_IS_SURROGATE_LEAD(c) && i < n && U16_IS_TRAIL(text[i])) {
+                c = U16_GET_SUPPLEMENTARY(c, text[i++]);
+            } else {
+                // nothing to keep of a lone surrogate
+                c = opts->replacement == ZEP_UNKNOWNCHAR_PRESERVE ? 0xFFFD : opts->replacement;
+            }
+        }
+        if (c == 0) continue;
+        if (separators && c >= 0xFDD0 && c <= 0xFDD4) {
+            const uint16_t v = separators[c - 0xFDD0];
+            if (v == 0) continue;
+            if (v == 0xFFFF) {
+                zep_bas_us_putc(out, 0x0D);
+                zep_bas_us_putc(out, 0x0A);
+            } else {
+                zep_bas_us_putc(out, v == ZEP_UNKNOWNCHAR_PRESERVE ? 0xFFFD : v);
+            }
+            continue;
+        }
+        for (int r = 0; r < nrules; ++r) {
+            const zep_fold_rule &rule = rules[r];
+            if (!rule.set || !uset_contains(rule.set, c)) continue;
+            if (rule.action == zep_fold_shift)
+                c += rule.shift;
+            else if (rule.action != zep_fold_preserve)
+                c = rule.action;  // remove is 0
+            break;
+        }
+        if (c <= 0) continue;
+        if (dflags && c >= 0xA0) {
+            const int t = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+            if (t > 0 && t < ZEP_DECOMP_TYPES && (dflags >> t & 1u) &&
+                (!opts->decomp_sets[t] || uset_contains(opts->decomp_sets[t], c)) &&
+                decompose(core, opts, c, out))
+                continue;
+        }
+        put_cp(out, c);
+    }
+
+    const size_t len = zep_bas_us_length(out);
+    if (opts->normalize != zep_norm_none && len > 0) {
+        UErrorCode st = U_ZERO_ERROR;
+        const UNormalizer2 *norm = normalizer(opts->normalize, &st);
+        int32_t r = -1;
+        if (U_SUCCESS(st)) {
+            if (len > 0x3FFFFFFE) {
+                st = U_INDEX_OUTOFBOUNDS_ERROR;
+            } else {
+                const size_t guess = zep_bas_size_add(core, zep_bas_size_mul(core, len, 2, "zep_postprocess_text"), 2,
+                                                      "zep_postprocess_text");
+                r = normalize_into(core, norm, reinterpret_cast<const UChar *>(zep_bas_us_get_cptr(out)),
+                                   static_cast<int32_t>(len), opts->work, guess, &st);
+            }
+        }
+        if (r < 0) {
+            zep_bas_warn(core, ZEP_E_NORMALIZATION_TEXT_FAILED, u_errorName(st));
+        } else {
+            zep_bas_us_shorten(out, 0);
+            zep_bas_us_write(out, opts->work.data, static_cast<size_t>(r));
+        }
+    }
+    if (logg) logg_units(core, "\n\tpostprocessing result", zep_bas_us_get_cptr(out), zep_bas_us_length(out));
+    return out;
+}
+
+bas_us *zep_postprocess_glyph_units(bas_core *, zep_icu_options *opts, const uint16_t *text, size_t n) {
+    bas_us *out = opts->result;
+    zep_bas_us_shorten(out, 0);
+    const int repl = opts->replacement;
+    for (size_t i = 0; i < n;) {
+        UChar32 c = text[i++];
+        if (U16_IS_SURROGATE(c)) {
+            if (U16_IS_SURROGATE_LEAD(c) && i < n && U16_IS_TRAIL(text[i]))
+                c = U16_GET_SUPPLEMENTARY(c, text[i++]);
+            else
+                c = repl == ZEP_UNKNOWNCHAR_PRESERVE ? 0xFFFD : repl;
+        } else if (uset_contains(opts->glyph_replace, c) && repl != ZEP_UNKNOWNCHAR_PRESERVE) {
+            c = repl;
+        }
+        if (c > 0) put_cp(out, c);
+    }
+    return out;
+}
+
+zep_icu_options *zep_get_icu_options(ZEP *p, int doc) {
+    zep_check_document(p, doc);
+    return p->docs[doc].icu;
+}
+
+bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text) {
+    zep_icu_options *opts = zep_get_icu_options(p, doc);
+    if (!opts || zep_bas_us_length(text) == 0) return text;
+    return zep_postprocess_units(p->core, opts, p->docs[doc].separators, zep_bas_us_get_cptr(text),
+                                 zep_bas_us_length(text));
+}
+
+bas_us *zep_postprocess_glyph(ZEP *p, int doc, bas_us *text) {
+    zep_icu_options *opts = zep_get_icu_options(p, doc);
+    if (!opts || zep_bas_us_length(text) == 0) return text;
+    return zep_postprocess_glyph_units(p->core, opts, zep_bas_us_get_cptr(text), zep_bas_us_length(text));
+}
+
+int zep_unicode_is_unknown(ZEP *p, int doc, int c) {
+    zep_icu_options *opts = zep_get_icu_options(p, doc);
+    return opts && uset_contains(opts->pua, c) ? 1 : 0;
+}
+
+int zep_unicode_is_preremoved(ZEP *p, int doc, int c) {
+    zep_icu_options *opts = zep_get_icu_options(p, doc);
+    return opts && uset_contains(opts->preremoved, c) ? 1 : 0;
+}
+
+int zep_dehyphenation_char(const zep_icu_options *opts, int hyphen) {
+    if (!opts || opts->dehyph_index < 0) return 0;
+    const zep_fold_rule &rule = opts->rules[opts->dehyph_index];
+    switch (rule.action) {
+    case zep_fold_remove: return 0;
+    case zep_fold_preserve: return hyphen;
+    case zep_fold_shift: {
+        const long long v = static_cast<long long>(hyphen) + rule.shift;
+        return v > 0 && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF) ? static_cast<int>(v) : 0;
+    }
+    default: return rule.action;
+    }
+}
+
+int zep_postprocess_dehyphenation(ZEP *p, int doc, int hyphen) {
+    return zep_dehyphenation_char(zep_get_icu_options(p, doc), hyphen);
+}
+
+// ---------------------------------------------------------------------------
+// Accents
+
+namespace {
+
+// Combining marks for the spacing modifier letters U+02B9..U+02D7.
+const uint16_t phonetic_modifiers[] = {
+    0x0301, 0x030B, 0x0312, 0x0313, 0x0314, 0,      0,      0x0309,  // 02B9-02C0
+    0,      0,      0,      0,      0,      0x0302, 0x030C, 0x030D,  // 02C1-02C8
+    0x0304, 0x0301, 0x0300, 0x0329, 0x0331, 0,      0,      0,       // 02C9-02D0
+    0,      0,      0,      0x0323, 0x031E, 0x031F, 0x0320};         // 02D1-02D7
+
+// One code point from UTF-16 of one or two units, else -1.
+UChar32 single_cp(const UChar *s, int32_t n) {
+    if (n == 1 && !U16_IS_SURROGATE(s[0])) return s[0];
+    if (n == 2 && U16_IS_LEAD(s[0]) && U16_IS_TRAIL(s[1])) return U16_GET_SUPPLEMENTARY(s[0], s[1]);
+    return -1;
+}
+
+int32_t pair_normalize(const UNormalizer2 *norm, UChar32 a, UChar32 b, UChar *dest, int32_t cap,
+                       UErrorCode *st) {
+    UChar src[4];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(src, n, a);
+    U16_APPEND_UNSAFE(src, n, b);
+    return unorm2_normalize(norm, src, n, dest, cap, st);
+}
+
+}  // namespace
+
+int zep_get_diacritical_character(int c, int *is_diacritic) {
+    if (c >= 0 && c <= 0x10FFFF && u_hasBinaryProperty(c, UCHAR_DIACRITIC)) {
+        *is_diacritic = 1;
+        if (c == 0x60) return 0x300;
+        if (c >= 0x2B9 && c <= 0x2D7) return phonetic_modifiers[c - 0x2B9];
+        return c;
+    }
+    *is_diacritic = 0;
+    switch (c) {
+    case ',': return 0x313;
+    case '-': return 0x304;
+    case '.': return 0x307;
+    case '/': return 0x338;
+    default: return 0;
+    }
+}
+
+int zep_get_accented_character(int base, int mark, int kind) {
+    if (base <= 0 || base > 0x10FFFF || mark <= 0 || mark > 0x10FFFF) return 0;
+    if (kind == 4) {
+        static const int below[][2] = {{0x302, 0x32D}, {0x303, 0x330}, {0x304, 0x331}, {0x307, 0x323},
+                                       {0x308, 0x324}, {0x30A, 0x325}, {0x30C, 0x32C}, {0x313, 0x326}};
+        for (const auto &m : below)
+            if (mark == m[0]) mark = m[1];
+    } else if (kind == 3) {
+        if (mark == 0x342) mark = 0x334;
+        else if (mark == 0x304) mark = 0x335;
+    } else if (kind == 2) {
+        if (mark == 0x307) mark = 0x358;
+        else if (mark == 0x313) mark = 0x315;
+    }
+    if (base == 0x131) base = 'i';
+    UErrorCode st = U_ZERO_ERROR;
+    const UNormalizer2 *nfkc = unorm2_getNFKCInstance(&st);
+    const UNormalizer2 *nfkd = unorm2_getNFKDInstance(&st);
+    if (U_FAILURE(st)) return 0;
+    UChar out[16];
+    int32_t n = pair_normalize(nfkc, base, mark, out, 16, &st);
+    if (U_FAILURE(st)) return 0;
+    UChar32 one = single_cp(out, n);
+    if (one >= 0) return one;
+    n = pair_normalize(nfkd, base, mark, out, 16, &st);
+    if (U_FAILURE(st) || n != 3 || out[1] != 0x20) return 0;
+    UChar32 b = out[0], m = out[2];
+    if (b != base) return 0;
+    n = pair_normalize(nfkc, b, m, out, 16, &st);
+    if (U_FAILURE(st)) return 0;
+    one = single_cp(out, n);
+    return one >= 0 ? one : 0;
+}
