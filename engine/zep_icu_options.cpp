@@ -497,6 +497,8 @@ void zep_cleanup_icu_options(ZEP *p, zep_icu_options *opts) {
     if (opts->scratch) zep_bas_bs_delete(opts->scratch);
     if (opts->result) zep_bas_us_delete(opts->result);
     zep_bas_free(core, opts->work.data);
+    zep_bas_free(core, opts->fates);
+    zep_bas_free(core, opts->cache);
     zep_bas_free(core, opts);
 }
 
@@ -556,7 +558,7 @@ void zep_execute_foldings(bas_core *core, void *foldings, int count, uint16_t *b
     int ncp = 0;
     for (int i = 0; i < n;) {
         UChar32 c = buffer[i++];
-        if (U16_IS_SURROGATE(c)) {
+        if (U16_IS_SURROGATE(static_cast<uint16_t>(c))) {
             if (U16_IS_SURROGATE_LEAD(c) && i < n && U16_IS_TRAIL(buffer[i]))
                 c = U16_GET_SUPPLEMENTARY(c, buffer[i++]);
             else

@@ -79,6 +79,68 @@ void logg_units(bas_core *core, const char *label, const uint16_t *text, size_t 
 
 }  // namespace
 
+namespace {
+
+// What the options do to a BMP code point, cached per options record.
+enum cp_fate : unsigned { fate_unknown = 0, fate_keep = 1, fate_drop = 2, fate_work = 3 };
+
+inline unsigned fate_of(const uint8_t *fates, uint16_t u) { return (fates[u >> 2] >> ((u & 3) * 2)) & 3u; }
+
+// The fold rules applied to c: the first rule whose set holds it decides.
+inline UChar32 fold_cp(const zep_icu_options *opts, UChar32 c) {
+    for (int r = 0; r < opts->nrules; ++r) {
+        const zep_fold_rule &rule = opts->rules[r];
+        if (!rule.set || !uset_contains(rule.set, c)) continue;
+        if (rule.action == zep_fold_shift) return c + rule.shift;
+        if (rule.action != zep_fold_preserve) return rule.action;  // remove is 0
+        return c;
+    }
+    return c;
+}
+
+inline bool decomposes(const zep_icu_options *opts, UChar32 c) {
+    if (!opts->decomp_flags || c < 0xA0) return false;
+    const int t = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+    return t > 0 && t < ZEP_DECOMP_TYPES && (opts->decomp_flags >> t & 1u) &&
+           (!opts->decomp_sets[t] || uset_contains(opts->decomp_sets[t], c));
+}
+
+// Results of BMP code points that the options change, cached so that
+// ligatures and replaced characters skip the rules and ICU next time.
+struct cache_entry {
+    uint16_t key;
+    uint8_t used;
+    uint8_t len;
+    uint16_t units[6];
+};
+enum { CACHE_SLOTS = 512, CACHE_PROBES = 8 };
+
+// The entry for u, or null with *slot the free slot to fill (null when full).
+cache_entry *cache_find(cache_entry *cache, uint16_t u, cache_entry **slot) {
+    *slot = nullptr;
+    unsigned h = (static_cast<unsigned>(u) * 40503u >> 7) & (CACHE_SLOTS - 1);
+    for (int k = 0; k < CACHE_PROBES; ++k) {
+        cache_entry *e = &cache[(h + static_cast<unsigned>(k)) & (CACHE_SLOTS - 1)];
+        if (!e->used) {
+            *slot = e;
+            return nullptr;
+        }
+        if (e->key == u) return e;
+    }
+    return nullptr;
+}
+
+unsigned classify(const zep_icu_options *opts, uint16_t u) {
+    // the marks and what step 1 replaces always take the full path
+    if (u == 0 || U16_IS_SURROGATE(u) || (u >= 0xFDD0 && u <= 0xFDD4)) return fate_work;
+    const UChar32 c = fold_cp(opts, u);
+    if (c <= 0) return fate_drop;
+    if (c != u || decomposes(opts, c)) return fate_work;
+    return fate_keep;
+}
+
+}  // namespace
+
 bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint16_t *separators,
                               const uint16_t *text, size_t n) {
     bas_us *out = opts->result;
@@ -86,13 +148,69 @@ bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint1
     if (n == 0) return out;
     const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_text);
     if (logg) logg_units(core, "\n\tpostprocessing input", text, n);
+    if (!opts->fates) {
+        opts->fates = static_cast<uint8_t *>(zep_bas_calloc_impl(core, 0x10000 / 4, "zep_postprocess_text"));
+        opts->cache = zep_bas_calloc_impl(core, sizeof(cache_entry) * CACHE_SLOTS, "zep_postprocess_text");
+    }
+    uint8_t *fates = opts->fates;
+    auto *cache = static_cast<cache_entry *>(opts->cache);
 
-    const zep_fold_rule *rules = opts->rules;
-    const int nrules = opts->nrules;
-    const uint32_t dflags = opts->decomp_flags;
     for (size_t i = 0; i < n;) {
+        // runs that the options leave alone are copied whole
+        size_t run = i;
+        unsigned fate = fate_unknown;
+        while (run < n) {
+            const uint16_t u = text[run];
+            fate = fate_of(fates, u);
+            if (fate == fate_unknown) {
+                fate = classify(opts, u);
+                fates[u >> 2] = static_cast<uint8_t>(fates[u >> 2] | fate << ((u & 3) * 2));
+            }
+            if (fate != fate_keep) break;
+            ++run;
+        }
+        if (run > i) {
+            zep_bas_us_write(out, text + i, run - i);
+            i = run;
+            continue;
+        }
+        if (fate == fate_drop) {
+            ++i;
+            continue;
+        }
+        const uint16_t u = text[i];
+        if (u != 0 && !U16_IS_SURROGATE(u) && (u < 0xFDD0 || u > 0xFDD4)) {
+            cache_entry *slot = nullptr;
+            if (const cache_entry *e = cache_find(cache, u, &slot)) {
+                zep_bas_us_write(out, e->units, e->len);
+                ++i;
+                continue;
+            }
+            const size_t before = zep_bas_us_length(out);
+            bool cacheable = true;
+            UChar32 c = fold_cp(opts, u);
+            if (c > 0) {
+                if (decomposes(opts, c)) {
+                    if (!decompose(core, opts, c, out)) {
+                        cacheable = false;  // a warning each time, as for the first
+                        put_cp(out, c);
+                    }
+                } else {
+                    put_cp(out, c);
+                }
+            }
+            const size_t made = zep_bas_us_length(out) - before;
+            if (slot && cacheable && made <= 6) {
+                slot->key = u;
+                slot->used = 1;
+                slot->len = static_cast<uint8_t>(made);
+                for (size_t k = 0; k < made; ++k) slot->units[k] = zep_bas_us_get_cptr(out)[before + k];
+            }
+            ++i;
+            continue;
+        }
         UChar32 c = text[i++];
-        if (U16_IS_SURROGATE(c)) {
+        if (U16_IS_SURROGATE(static_cast<uint16_t>(c))) {
             if (U16_IS_SURROGATE_LEAD(c) && i < n && U16_IS_TRAIL(text[i])) {
                 c = U16_GET_SUPPLEMENTARY(c, text[i++]);
             } else {
@@ -112,23 +230,9 @@ bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint1
             }
             continue;
         }
-        for (int r = 0; r < nrules; ++r) {
-            const zep_fold_rule &rule = rules[r];
-            if (!rule.set || !uset_contains(rule.set, c)) continue;
-            if (rule.action == zep_fold_shift)
-                c += rule.shift;
-            else if (rule.action != zep_fold_preserve)
-                c = rule.action;  // remove is 0
-            break;
-        }
+        c = fold_cp(opts, c);
         if (c <= 0) continue;
-        if (dflags && c >= 0xA0) {
-            const int t = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
-            if (t > 0 && t < ZEP_DECOMP_TYPES && (dflags >> t & 1u) &&
-                (!opts->decomp_sets[t] || uset_contains(opts->decomp_sets[t], c)) &&
-                decompose(core, opts, c, out))
-                continue;
-        }
+        if (decomposes(opts, c) && decompose(core, opts, c, out)) continue;
         put_cp(out, c);
     }
 
@@ -164,7 +268,7 @@ bas_us *zep_postprocess_glyph_units(bas_core *, zep_icu_options *opts, const uin
     const int repl = opts->replacement;
     for (size_t i = 0; i < n;) {
         UChar32 c = text[i++];
-        if (U16_IS_SURROGATE(c)) {
+        if (U16_IS_SURROGATE(static_cast<uint16_t>(c))) {
             if (U16_IS_SURROGATE_LEAD(c) && i < n && U16_IS_TRAIL(text[i]))
                 c = U16_GET_SUPPLEMENTARY(c, text[i++]);
             else
@@ -185,6 +289,12 @@ zep_icu_options *zep_get_icu_options(ZEP *p, int doc) {
 bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text) {
     zep_icu_options *opts = zep_get_icu_options(p, doc);
     if (!opts || zep_bas_us_length(text) == 0) return text;
+    if (text == opts->result) {
+        // the result of an earlier call as input: it is overwritten
+        bas_us_holder copy(zep_bas_us_dup(text));
+        return zep_postprocess_units(p->core, opts, p->docs[doc].separators, zep_bas_us_get_cptr(copy.get()),
+                                     zep_bas_us_length(copy.get()));
+    }
     return zep_postprocess_units(p->core, opts, p->docs[doc].separators, zep_bas_us_get_cptr(text),
                                  zep_bas_us_length(text));
 }
@@ -192,6 +302,11 @@ bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text) {
 bas_us *zep_postprocess_glyph(ZEP *p, int doc, bas_us *text) {
     zep_icu_options *opts = zep_get_icu_options(p, doc);
     if (!opts || zep_bas_us_length(text) == 0) return text;
+    if (text == opts->result) {
+        bas_us_holder copy(zep_bas_us_dup(text));
+        return zep_postprocess_glyph_units(p->core, opts, zep_bas_us_get_cptr(copy.get()),
+                                           zep_bas_us_length(copy.get()));
+    }
     return zep_postprocess_glyph_units(p->core, opts, zep_bas_us_get_cptr(text), zep_bas_us_length(text));
 }
 

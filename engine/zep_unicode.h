@@ -62,6 +62,8 @@ struct zep_icu_options {
     int normalize;     // zep_normalize_form
     bas_us *result;    // result of post-processing
     zep_u16buf work;   // decompositions and normalization
+    uint8_t *fates;    // 2 bits per BMP code point: what the options do to it
+    void *cache;       // results of BMP code points that the options change
 };
 
 extern const bas_keyword zep_folding_keylist[];

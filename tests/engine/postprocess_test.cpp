@@ -72,6 +72,12 @@ TEST(Postprocess, GlyphAndTests) {
     EXPECT_EQ(zep_unicode_is_preremoved(d.p, 0, 0x0A), 1);
     EXPECT_EQ(zep_unicode_is_preremoved(d.p, 0, 0x200D), 1);
     EXPECT_EQ(zep_unicode_is_preremoved(d.p, 0, 0x0D), 0);
+    // a result passed in again is read before it is overwritten
+    bas_us_holder in(zep_bas_us_new(d.p->core, reinterpret_cast<const uint16_t *>(u"a\u00A0\uFB01"), 3));
+    bas_us *once = zep_postprocess_text(d.p, 0, in.get());
+    bas_us *twice = zep_postprocess_text(d.p, 0, once);
+    EXPECT_EQ(hex16(std::u16string(reinterpret_cast<const char16_t *>(zep_bas_us_get_cptr(twice)), zep_bas_us_length(twice))),
+              hex16(u"a fi"));
     // a free slot is no document
     EXPECT_EQ(raised(d.p->core, [&] { zep_unicode_is_unknown(d.p, 1, 0xF0000); }), 8100);
 
