@@ -190,11 +190,6 @@ int split_words(const char *text, const char *words[4], size_t lens[4]) {
     return count;
 }
 
-// A word as NUL-terminated text in the core's parameter buffers.
-const char *word_text(bas_core *core, const char *w, size_t len) {
-    return zep_bas_errprintf(core, "%.*s", static_cast<int>(len < 2000 ? len : 2000), w);
-}
-
 bool is_control_replacement(int c) {
     return (c >= 0x01 && c <= 0x08) || c == 0x0B || c == 0x0C || c == 0x0E || c == 0x0F ||
            (c >= 0x7F && c <= 0x84) || (c >= 0x86 && c <= 0x9F);
@@ -216,33 +211,38 @@ const char *hex_signed(bas_core *core, long long v, const char *pos_prefix) {
 // dehyphenation rule.
 int parse_rule(bas_core *core, const char *text, const bas_keyword *keys, zep_icu_options *opts,
                USet **unassigned, zep_fold_rule *rule) {
-    const char *words[4];
+    const char *found[4];
     size_t lens[4];
-    int count = split_words(text, words, lens);
+    int count = split_words(text, found, lens);
     if (count < 2 || count > 3) zep_bas_raise(core, ZEP_E_INVALID_FOLD_EXPRESSION, text);
+    // the words as texts of their own, in one copy of the item
+    core_mem copy{core};
+    copy.mem = zep_bas_malloc_impl(core, zep_bas_size_add(core, std::strlen(text), 1, "zep_parse_fold_item"),
+                                   "zep_parse_fold_item");
+    char *words[3];
+    for (int k = 0; k < count; ++k) {
+        words[k] = static_cast<char *>(copy.mem) + (found[k] - text);
+        std::memcpy(words[k], found[k], lens[k]);
+        words[k][lens[k]] = 0;
+    }
 
-    const char *setword = word_text(core, words[0], lens[0]);
     int dehyph = 0;
     uset_ptr own;
     USet *set = nullptr;
-    if (opts && zep_bas_stricmp(setword, "_dehyphenation") == 0) {
+    if (opts && zep_bas_stricmp(words[0], "_dehyphenation") == 0) {
         dehyph = 1;
-    } else if (opts && zep_bas_stricmp(setword, "_zeppua") == 0) {
+    } else if (opts && zep_bas_stricmp(words[0], "_zeppua") == 0) {
         set = opts->pua;
+    } else if (opts) {
+        own.reset(zep_create_unicodeset_core(core, opts->scratch, words[0]));
+        set = own.get();
     } else {
-        // the expression needs its own copy: parameter buffers are reused
-        core_mem copy{core};
-        copy.mem = zep_bas_malloc_impl(core, lens[0] + 1, "zep_parse_fold_item");
-        auto *expr = static_cast<char *>(copy.mem);
-        std::memcpy(expr, words[0], lens[0]);
-        expr[lens[0]] = 0;
         bas_bs_holder scratch(zep_bas_bs_new(core));
-        own.reset(zep_create_unicodeset_core(core, scratch.get(), expr));
+        own.reset(zep_create_unicodeset_core(core, scratch.get(), words[0]));
         set = own.get();
     }
 
-    const char *actword = word_text(core, words[1], lens[1]);
-    int action = zep_bas_string2unicode(core, actword, 0, nullptr, keys);
+    int action = zep_bas_string2unicode(core, words[1], 0, nullptr, keys);
     if (action == -1) {
         const char *why = zep_bas_errprintf(core, "%s", zep_bas_get_errmsg(core));
         zep_bas_raise(core, BAS_E_OPTION_BAD_UNICODE, "fold", why);
@@ -253,8 +253,7 @@ int parse_rule(bas_core *core, const char *text, const bas_keyword *keys, zep_ic
 
     int shift = 0;
     if (action == zep_fold_shift && count == 3) {
-        const char *sw = word_text(core, words[2], lens[2]);
-        if (!zep_bas_str2integer(sw, 0, &shift)) zep_bas_raise(core, BAS_E_OPT_BAD_INTEGER, "fold", sw);
+        if (!zep_bas_str2integer(words[2], 0, &shift)) zep_bas_raise(core, BAS_E_OPT_BAD_INTEGER, "fold", words[2]);
         if (set) zep_check_unicodeset_core(core, set, unassigned, shift);
     }
     rule->set = set;

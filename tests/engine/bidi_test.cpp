@@ -54,8 +54,11 @@ void expect_map_sound(const std::u16string &in, const bidi_result &r) {
         EXPECT_TRUE(o == in[i] || (!U16_IS_SURROGATE(in[i]) && o == u_charMirror(in[i])))
             << hex16(in) << " unit " << i;
     }
-    for (size_t j = 0; j < r.text.size(); ++j)
-        if (!reached[j]) EXPECT_TRUE(r.text[j] == 0x200E || r.text[j] == 0x200F) << hex16(r.text) << " at " << j;
+    for (size_t j = 0; j < r.text.size(); ++j) {
+        if (!reached[j]) {
+            EXPECT_TRUE(r.text[j] == 0x200E || r.text[j] == 0x200F) << hex16(r.text) << " at " << j;
+        }
+    }
 }
 
 TEST(Bidi, HebrewWord) {

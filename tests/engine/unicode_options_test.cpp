@@ -82,7 +82,9 @@ TEST(IcuOptions, Table) {
             continue;
         }
         EXPECT_EQ(d.err, c.errnum) << d.msg;
-        if (c.message) EXPECT_NE(d.msg.find(c.message), std::string::npos) << d.msg;
+        if (c.message) {
+            EXPECT_NE(d.msg.find(c.message), std::string::npos) << d.msg;
+        }
         if (c.errnum) {
             EXPECT_EQ(d.opts, nullptr);
             continue;
