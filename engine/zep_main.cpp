@@ -7,6 +7,7 @@
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
+#include "engine/zep_unicode.h"
 #include "zep_version.h"
 
 namespace {
@@ -29,6 +30,7 @@ void handle_errorhandler(void *opaque, const char *message) {
 void release_handle(ZEP *p) {
     bas_core *core = p->core;
     p->deleting = 1;
+    zep_close_bidi(p);
     // documents and pages are closed here once they can be opened
     zep_bas_free(core, p->docs);
     p->docs = nullptr;
@@ -119,6 +121,7 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
             core, sizeof(zep_page_slot) * static_cast<size_t>(p->pages_capacity), "ZEP_new"));
         for (int i = 0; i < p->pages_capacity; ++i) p->pages[i].doc = -1;
         zep_bas_init_icu(core);
+        zep_open_bidi(p);
     });
     if (failed) {
         release_handle(p);

@@ -3,6 +3,7 @@
 #define ZEP_ENGINE_ZEP_OBJECT_H
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
@@ -13,9 +14,13 @@
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
+struct zep_icu_options;
+
 struct zep_document_slot {
     void *imx;  // PDF import object; null = slot free
     void *opath;
+    zep_icu_options *icu;     // Unicode post-processing options
+    uint16_t separators[5];   // U+FDD0..U+FDD4: 0 remove, 0xFFFF CR LF
 };
 
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,
