@@ -2,6 +2,7 @@
 // write-out), the channel stack, objects, streams, object streams and tokens.
 #include "pdfsupport/bas_output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -513,9 +514,12 @@ int zep_bas_open_pdffile(bas_core *core, bas_outctl *ctl) {
     }
     ctl->fp = zep_bas_fopen(core, ctl->filename, "PDF ", nullptr, 0, BAS_FILE_WRITE | BAS_FOPEN_BINARY);
     if (!ctl->fp) {
+        // the message again, with the name cut to 256 bytes
+        int err = errno;
         char name[257];
         zep_bas_snprintf_cut(core, name, sizeof name, "%s", ctl->filename);
-        if (zep_bas_get_errnum(core) == 0) zep_bas_set_errmsg(core, BAS_E_OPEN_FILE_WRITE, "PDF ", name, nullptr, nullptr);
+        errno = err;
+        zep_bas_set_fopen_errmsg(core, BAS_E_OPEN_FILE_WRITE, "PDF ", name);
         return 0;
     }
     return 1;
@@ -591,7 +595,11 @@ void zep_bas_close_output(bas_output *out, int remove) {
         out->fileptr = nullptr;
         out->writeproc = nullptr;
     }
-    if (remove && out->filename) std::remove(out->filename);
+    if (remove && out->filename) {
+        char *native = zep_bas_get_char_filename(core, out->filename);
+        std::remove(native);
+        zep_bas_free(core, native);
+    }
     zep_bas_free(core, out->filename);
     out->filename = nullptr;
     zep_bas_vtr_delete(out->xref);

@@ -50,7 +50,8 @@ void write_classic(bas_output *out, int64_t info_id, int info_gen, int64_t root_
             zep_bas_printf(out, "%010ld 00001 f \n", prev_free);
             prev_free = i;
         } else {
-            zep_bas_printf(out, "%010lld 00000 n \n", static_cast<long long>(e.offset));
+            // the generation the object's header carried
+            zep_bas_printf(out, "%010lld %05d n \n", static_cast<long long>(e.offset), e.gen);
         }
     }
     zep_bas_puts(out, "trailer\n<<");
@@ -107,7 +108,7 @@ void write_xref_stream(bas_output *out, int64_t result, int64_t info_id, int inf
             if (e.kind == BAS_XR_FILE) {
                 cur[0] = 1;
                 put_be(cur + 1, static_cast<uint64_t>(e.offset), w);
-                put_be(cur + 1 + w, 0, 2);
+                put_be(cur + 1 + w, static_cast<uint64_t>(e.gen), 2);
             } else if (e.kind == BAS_XR_OBJSTM) {
                 cur[0] = 2;
                 put_be(cur + 1, static_cast<uint64_t>(e.offset), w);

@@ -116,7 +116,8 @@ void zep_bas_map_pdfa_identifier(bas_core *core, int code, const char **part,
                                {"3", "B", nullptr},      {"3", "U", nullptr},
                                {"4", nullptr, "2020"},   {"4", "E", "2020"},
                                {"4", "F", "2020"}};
-    ZEP_BAS_ASSERT(core, code >= 1 && code <= 11);
+    // reported as a failure of the writer, its only user
+    if (code < 1 || code > 11) zep_bas_assert_failed(core, "kq_output", __LINE__);
     const row &r = rows[code - 1];
     *part = r.part;
     *conformance = r.conformance;

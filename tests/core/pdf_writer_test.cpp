@@ -147,11 +147,55 @@ TEST_F(PdfWriterOutput, WritesThroughFileInPiecesAndFormatsBounded) {
     zep_bas_close_output(w.out, 0);
     EXPECT_EQ(slurp(path), std::string("%PDF-1.4\n%\xE4\xE3\xCF\xD2\n") + big);
 
+    // a document given up is removed
+    writer gone(core);
+    gone.ctl.filename = path.c_str();
+    ASSERT_EQ(zep_bas_open_pdffile(core, &gone.ctl), 1);
+    gone.open();
+    zep_bas_close_output(gone.out, 1);
+    EXPECT_FALSE(std::ifstream(path).good());
+
     writer bad(core);
     std::string missing = dir.path + "/no/such/dir/x.pdf";
     bad.ctl.filename = missing.c_str();
     EXPECT_EQ(zep_bas_open_pdffile(core, &bad.ctl), 0);
     EXPECT_NE(std::string(zep_bas_get_errmsg(core)).find("PDF file"), std::string::npos) << zep_bas_get_errmsg(core);
+}
+
+TEST_F(PdfWriterOutput, SizeWarningsAndTheClassicTableLimit) {
+    log_file log(core, "warning=1");
+    auto accept = [](bas_output *, const void *, size_t len) { return len; };
+    auto flush_at = [&](writer &w, int64_t total) {
+        w.out->total = total;
+        zep_bas_putc(w.out, 'x');
+        zep_bas_flush_stream(w.out);
+    };
+    {
+        writer w(core);
+        w.ctl.writeproc = accept;
+        w.ctl.pdfa = 2;
+        w.open();
+        flush_at(w, (INT64_C(1) << 31) - 20);
+        flush_at(w, (INT64_C(1) << 31) + 5);
+        EXPECT_EQ(raised(core, [&] { flush_at(w, INT64_C(10000000000) - 1); }), 1088);
+    }
+    {
+        writer w(core);
+        w.ctl.writeproc = accept;
+        w.ctl.objstm_mode = BAS_OBJSTM_XREFSTREAM;
+        w.open();
+        flush_at(w, INT64_C(10000000000));
+        flush_at(w, INT64_C(10000000000) + 5);
+    }
+    std::string text = log.text();
+    auto count = [&](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("PDF/A-1b:2005 documents are limited to 2GB"), 1u) << text;
+    EXPECT_EQ(count("File size exceeds 2GB"), 1u) << text;
+    EXPECT_EQ(count("File size exceeds 10^10 bytes"), 1u) << text;
 }
 
 TEST_F(PdfWriterOutput, NoWriteTracksObjectsOnly) {
@@ -268,6 +312,31 @@ TEST_F(PdfWriterObjects, ClassicTableChainsFreeEntries) {
     EXPECT_EQ(tail.substr(0, expect.size()), expect);
     EXPECT_NE(tail.find("]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"), std::string::npos) << tail;
     EXPECT_EQ(pdf.substr(static_cast<size_t>(off[2]), 8), "2 0 obj\n");
+}
+
+TEST_F(PdfWriterObjects, TablesListTheGenerationOfTheHeader) {
+    for (int mode : {0, static_cast<int>(BAS_OBJSTM_XREFSTREAM)}) {
+        writer w(core);
+        w.ctl.objstm_mode = mode;
+        w.open();
+        zep_bas_set_compresslevel(w.out, 0);
+        int64_t id = zep_bas_alloc_id(w.out);
+        int64_t at = zep_bas_tell_out(w.out);
+        zep_bas_begin_obj_gen(w.out, id, 2);
+        zep_bas_puts(w.out, "<</Type/Catalog>>");
+        zep_bas_end_obj(w.out);
+        int64_t xref = zep_bas_write_xref_and_trailer(w.out, -1, 0, id, 2, -1);
+        std::string pdf = w.bytes();
+        EXPECT_EQ(pdf.substr(static_cast<size_t>(at), 8), "1 2 obj\n");
+        EXPECT_NE(pdf.find("/Root 1 2 R"), std::string::npos);
+        if (mode == 0) {
+            EXPECT_NE(pdf.find("00002 n \n", static_cast<size_t>(xref)), std::string::npos);
+        } else {
+            std::string rows = stream_after(pdf, "/Type/XRef");
+            ASSERT_EQ(rows.size(), 12u);
+            EXPECT_EQ(rows.substr(4, 4), std::string("\x01") + char(at) + std::string("\0\x02", 2));
+        }
+    }
 }
 
 TEST_F(PdfWriterObjects, UnusedObjectBecomesNullWithWarning) {
@@ -650,7 +719,9 @@ TEST_F(PdfWriterDocument, ClassicAndStreamCrossReferencesPassQpdf) {
         SCOPED_TRACE(r.name);
         std::string path = make(r.name, r.xrefstream, r.objstm, nullptr, nullptr, 170, r.extra);
         expect_checks(path);
-        if (r.extra == 0) EXPECT_EQ(normalized(path), reference);
+        if (r.extra == 0) {
+            EXPECT_EQ(normalized(path), reference);
+        }
     }
     // the big ones are several buffer lengths long and hold many object streams
     EXPECT_GT(slurp(dir.path + "/objstm_big.pdf").size(), 2u * 65536);
