@@ -119,6 +119,22 @@ TEST_F(PdfWriterOutput, HeaderAndMemoryOutput) {
     EXPECT_EQ(raised(core, [&] { zep_bas_get_stream_contents(w2.out, &n, 0); }), 1052);
 }
 
+TEST_F(PdfWriterOutput, RefusedPasswordsLeaveNothingBehind) {
+    temp_dir dir;
+    std::string path = dir.path + "/refused.pdf";
+    writer w(core);
+    w.ctl.filename = path.c_str();
+    w.ctl.user_password = "user only";
+    ASSERT_EQ(zep_bas_open_pdffile(core, &w.ctl), 1);
+    EXPECT_EQ(raised(core, [&] { w.open(); }), 1302);
+    EXPECT_FALSE(zep_bas_output_is_open(w.out));
+    // the same record starts the next document
+    w.ctl.master_password = "owner";
+    w.ctl.filename = nullptr;
+    w.open();
+    EXPECT_TRUE(zep_bas_uses_aes(w.out));
+}
+
 TEST_F(PdfWriterOutput, ShortWriteRaisesTheWriteError) {
     writer w(core);
     w.ctl.writeproc = [](bas_output *, const void *, size_t len) { return len / 2; };
@@ -578,6 +594,50 @@ TEST_F(PdfWriterStreams, FilterEntriesUnderEncryption) {
     }
 }
 
+class PdfWriterEncryptDict : public core_fixture {};
+
+TEST_F(PdfWriterEncryptDict, FormsByRevision) {
+    auto rec = [](int alg, int r, int keylen, int ef, int plainmeta) {
+        bas_security s{};
+        s.algorithm = alg;
+        s.revision = r;
+        s.keylen = keylen;
+        s.ef_only = ef;
+        s.plainmeta = plainmeta;
+        s.p = -3904;
+        return s;
+    };
+    const std::string o32 = "/O<" + std::string(64, '0') + ">/U<" + std::string(64, '0') + ">";
+    const std::string o48 = "/O<" + std::string(96, '0') + ">/U<" + std::string(96, '0') + ">/OE<" +
+                            std::string(64, '0') + ">/UE<" + std::string(64, '0') + ">/Perms<" + std::string(32, '0') +
+                            ">";
+    struct row {
+        bas_security sec;
+        std::string dict;
+    } rows[] = {
+        {rec(1, 2, 5, 0, 0), "<</Filter/Standard/V 1/R 2" + o32 + "/P -3904>>"},
+        {rec(2, 3, 16, 0, 0), "<</Filter/Standard/V 2/R 3/Length 128" + o32 + "/P -3904>>"},
+        {rec(3, 4, 16, 0, 1),
+         "<</Filter/Standard/V 4/R 4/Length 128/CF<</StdCF<</Length 16/CFM/V2/AuthEvent/DocOpen>>>>"
+         "/StmF/StdCF/StrF/StdCF/EncryptMetadata false" + o32 + "/P -3904>>"},
+        {rec(4, 4, 16, 1, 1),
+         "<</Filter/Standard/V 4/R 4/Length 128/CF<</StdCF<</Length 16/CFM/AESV2/AuthEvent/EFOpen>>>>"
+         "/StmF/Identity/StrF/Identity/EFF/StdCF/EncryptMetadata false" + o32 + "/P -3904>>"},
+        {rec(11, 6, 32, 0, 0),
+         "<</Filter/Standard/V 5/R 6/Length 256/CF<</StdCF<</Length 32/CFM/AESV3/AuthEvent/DocOpen>>>>"
+         "/StmF/StdCF/StrF/StdCF" + o48 + "/P -3904>>"},
+    };
+    writer w(core);
+    w.open();
+    for (const row &r : rows) {
+        int64_t id = 0;
+        std::string text = w.added([&] { id = zep_bas_write_encrypt_dict(core, w.out, &r.sec, 0); });
+        EXPECT_EQ(text, std::to_string(id) + " 0 obj\n" + r.dict + "\nendobj\n");
+    }
+    for (bas_security bad : {rec(5, 4, 16, 0, 0), rec(10, 6, 32, 0, 0), rec(4, 7, 16, 0, 0), rec(1, 1, 5, 0, 0)})
+        EXPECT_EQ(raised(core, [&] { zep_bas_write_encrypt_dict(core, w.out, &bad, 0); }), 1926);
+}
+
 // ---------------------------------------------------------------------------
 // Whole documents through qpdf
 
@@ -758,6 +818,71 @@ TEST_F(PdfWriterDocument, EncryptedFilesDecryptToTheSameObjects) {
         int status = -1;
         run("qpdf --check --password=wrong " + path + " >/dev/null 2>&1", &status);
         EXPECT_NE(status, 0);
+    }
+}
+
+TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
+    std::string path = dir.path + "/ef.pdf";
+    const std::string payload = "attached file contents";
+    bas_security *sec = nullptr;
+    {
+        writer w(core);
+        w.ctl.filename = path.c_str();
+        w.ctl.ef_only = 1;
+        w.ctl.user_password = "att";
+        w.ctl.master_password = "owner";
+        ASSERT_EQ(zep_bas_open_pdffile(core, &w.ctl), 1);
+        w.open(170);
+        bas_output *out = w.out;
+        int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out), spec = zep_bas_alloc_id(out),
+                ef = zep_bas_alloc_id(out);
+        zep_bas_begin_obj(out, cat);
+        zep_bas_puts(out, "<</Type/Catalog/Pages");
+        zep_bas_objref(out, pages);
+        zep_bas_puts(out, "/Names<</EmbeddedFiles<</Names[");
+        zep_bas_put_pdfstring(out, "a.txt", 0);
+        zep_bas_objref(out, spec);
+        zep_bas_puts(out, "]>>>>>>");
+        zep_bas_end_obj(out);
+        zep_bas_begin_obj(out, pages);
+        zep_bas_puts(out, "<</Type/Pages/Kids[]/Count 0>>");
+        zep_bas_end_obj(out);
+        zep_bas_begin_obj(out, spec);
+        zep_bas_puts(out, "<</Type/Filespec/F");
+        zep_bas_put_pdfstring(out, "a.txt", 0);
+        zep_bas_puts(out, "/EF<</F");
+        zep_bas_objref(out, ef);
+        zep_bas_puts(out, ">>>>");
+        zep_bas_end_obj(out);
+        zep_bas_begin_stream_obj(out, ef, 0, 0,
+                                 BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE);
+        zep_bas_puts(out, "/Type/EmbeddedFile");
+        zep_bas_begin_stream_data(out);
+        zep_bas_write(out, payload.data(), payload.size());
+        zep_bas_end_stream_obj(out, nullptr);
+        zep_bas_write_xref_and_trailer(out, -1, 0, cat, 0, -1);
+        sec = zep_bas_dup_cryptdata(core, zep_bas_get_output_cryptdata(out));
+        zep_bas_close_output(out, 0);
+    }
+    std::string pdf = slurp(path);
+    // strings stay readable, the attachment does not
+    EXPECT_NE(pdf.find("(a.txt)"), std::string::npos);
+    EXPECT_NE(pdf.find("/EFF/StdCF"), std::string::npos);
+    // the attachment is keyed with the file key itself, as the reading side
+    // of this library expects (other readers derive a key per object)
+    std::string data = stream_after(pdf, "/Type/EmbeddedFile");
+    ASSERT_GE(data.size(), 32u);
+    bas_cryptctx *ctx = zep_bas_cryptctx_new(core);
+    std::vector<unsigned char> plain(data.size());
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    size_t skip = zep_bas_begin_decrypt(ctx, sec, 4, 0, bytes, data.size());
+    size_t n = zep_bas_decrypt(ctx, data.size() - skip, bytes + skip, plain.data(), 1);
+    zep_bas_cryptctx_delete(ctx);
+    zep_bas_free(core, sec);
+    EXPECT_EQ(inflate(std::string(reinterpret_cast<char *>(plain.data()), n)), payload);
+    if (have_qpdf()) {
+        std::string shown = run("qpdf --show-encryption --password=att " + path + " 2>&1");
+        EXPECT_NE(shown.find("R = 4"), std::string::npos) << shown;
     }
 }
 
