@@ -250,6 +250,7 @@ void zep_bas_put_pdfstreamlength(bas_output *out, int64_t id);
 void zep_bas_put_pdfstring(bas_output *out, const char *bytes, size_t length);
 void zep_bas_put_pdfname(bas_output *out, const char *name, size_t length);
 void zep_bas_put_pdftextstring(bas_output *out, const char *utf8, size_t length);
+// UTF-16BE text (with its mark) ends with a zero unit, other text with a NUL
 void zep_bas_put_nativestring(bas_output *out, const char *text);
 void zep_bas_put_pdffilename(bas_output *out, const char *name, size_t length);
 void zep_bas_write_hex_string(bas_output *out, const unsigned char *bytes, size_t length);

@@ -258,6 +258,8 @@ TEST_F(PdfWriterTokens, StringsNamesAndReferences) {
         {w.added([&] { zep_bas_objref(w.out, 12); }), " 12 0 R"},
         {w.added([&] { zep_bas_name_objref2(w.out, "/Length", 12, 3); }), "/Length 12 3 R"},
         {w.added([&] { zep_bas_write_eof(w.out); }), "%%EOF\n"},
+        {w.added([&] { zep_bas_put_nativestring(w.out, "\xEF\xBB\xBF" "caf\xC3\xA9"); }), "(caf\xE9)"},
+        {w.added([&] { zep_bas_put_nativestring(w.out, "\xFE\xFF\x03\xA9\0"); }), std::string("(\xFE\xFF\x03\xA9)", 6)},
     };
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].written, rows[i].expected) << i;
 
@@ -295,6 +297,73 @@ TEST_F(PdfWriterTokens, VersionHeaderWriters) {
     EXPECT_EQ(w.added([&] { zep_bas_write_fullversion(w.out, 181); }),
               "/Extensions<</ADBE<</BaseVersion/1.7/ExtensionLevel 11>>>>");
     EXPECT_EQ(w.added([&] { zep_bas_write_pdfversion(w.out, 178); }), "%PDF-1.7\n");
+}
+
+TEST_F(PdfWriterTokens, TransparencyGroupsAndStateReset) {
+    writer w(core);
+    w.open();
+    bas_transgroup g;
+    zep_bas_init_transgroup(&g);
+    EXPECT_EQ(w.added([&] { zep_bas_write_transgroup_ref(w.out, &g); }), "");
+    EXPECT_EQ(w.added([&] { zep_bas_write_transgroup_ref(w.out, nullptr); }), "");
+    g.colorspace = -5;
+    EXPECT_EQ(raised(core, [&] { zep_bas_write_transgroup_ref(w.out, &g); }), 1926);  // no id yet
+    g.id = 7;
+    EXPECT_EQ(w.added([&] { zep_bas_write_transgroup_ref(w.out, &g); }), "/Group 7 0 R");
+    struct row {
+        int cs;
+        int64_t cs_id;
+        int isolated, knockout;
+        const char *dict;
+    } rows[] = {
+        {-4, -1, 1, 0, "<</S/Transparency/CS/DeviceGray/I true>>"},
+        {-6, -1, 0, 0, "<</S/Transparency/CS/DeviceCMYK>>"},
+        {-7, 9, 0, 1, "<</S/Transparency/CS 9 0 R/K true>>"},
+        {-3, -1, 1, 1, "<</S/Transparency/I true/K true>>"},
+    };
+    for (const row &r : rows) {
+        g.colorspace = r.cs;
+        g.cs_id = r.cs_id;
+        g.isolated = r.isolated;
+        g.knockout = r.knockout;
+        EXPECT_EQ(w.added([&] { zep_bas_write_transgroup_obj(w.out, &g); }), r.dict);
+    }
+    for (int bad : {-1, -2, 0}) {
+        g.colorspace = bad;
+        EXPECT_EQ(raised(core, [&] { zep_bas_write_transgroup_obj(w.out, &g); }), 1926);
+    }
+    g.colorspace = -7;
+    g.cs_id = -1;
+    EXPECT_EQ(raised(core, [&] { zep_bas_write_transgroup_obj(w.out, &g); }), 1926);
+    EXPECT_EQ(w.added([&] { zep_bas_write_cs_reset_gstate(w.out); }),
+              "0 Tc\n0 Tw\n100 Tz\n0 TL\n0 Tr\n0 Ts\n1 w\n0 J\n0 j\n10 M\n[]0 d\n/RelativeColorimetric ri\n0 i\n");
+    bas_bbox_options b;
+    zep_bas_init_bbox_options(&b);
+    EXPECT_FALSE(zep_bas_bbox_options_are_defaults(&b));
+    b.v[0] = 3;
+    EXPECT_TRUE(zep_bas_bbox_options_are_defaults(&b));
+}
+
+TEST_F(PdfWriterTokens, DocumentIdIsTheDigestOfWhatWasFed) {
+    core->qhxrun = 1;  // no time in the digest
+    writer w(core);
+    w.open();
+    // MD5 of "writer test"
+    bas_md5_ctx m;
+    unsigned char md[16];
+    zep_bas_MD5_Init(&m);
+    zep_bas_MD5_Update(&m, "writer test", 11);
+    zep_bas_MD5_Final(md, &m);
+    const bas_bs *id = zep_bas_get_digest(w.out);
+    ASSERT_EQ(zep_bas_bs_length(id), 16u);
+    EXPECT_EQ(std::memcmp(zep_bas_detail::bs_data(id), md, 16), 0);
+    std::string hex;
+    for (unsigned char c : md) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", c);
+        hex += two;
+    }
+    EXPECT_EQ(w.added([&] { zep_bas_write_digest(w.out); }), "/ID[<" + hex + "><" + hex + ">]");
 }
 
 // ---------------------------------------------------------------------------
