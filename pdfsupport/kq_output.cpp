@@ -170,9 +170,12 @@ void membuf_free(bas_core *core, bas_membuf *mb, int keep) {
 void write_direct(bas_output *out, bas_membuf *mb, const unsigned char *data, size_t length) {
     bas_core *core = out->core;
     if (length == 0) return;
+    // a piece and its cipher overhead fit a buffer of the first size, so a
+    // buffer that is written out never grows
+    const size_t most = mb->encrypting ? MEMBUF_SIZE - BAS_AES_BLOCK : MEMBUF_SIZE;
     if (!mb->compressing) {
         while (length > 0) {
-            size_t piece = length < MEMBUF_SIZE ? length : MEMBUF_SIZE;
+            size_t piece = length < most ? length : most;
             if (mb->encrypting) {
                 make_room(out, mb, piece + BAS_AES_BLOCK);
                 mb->pos += zep_bas_encrypt(mb->cryptctx, piece, data, mb->pos);
@@ -189,6 +192,7 @@ void write_direct(bas_output *out, bas_membuf *mb, const unsigned char *data, si
     while (length > 0) {
         size_t piece = length < UINT32_MAX ? length : UINT32_MAX;
         size_t chunk = (piece / 4 < DEFLATE_CHUNK_MAX ? piece / 4 : DEFLATE_CHUNK_MAX) + 16;
+        if (chunk > most - BAS_AES_BLOCK) chunk = most - BAS_AES_BLOCK;
         mb->z.next_in = const_cast<Bytef *>(data);
         mb->z.avail_in = static_cast<uInt>(piece);
         do {

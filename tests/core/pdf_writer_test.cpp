@@ -214,6 +214,29 @@ TEST_F(PdfWriterOutput, SizeWarningsAndTheClassicTableLimit) {
     EXPECT_EQ(count("File size exceeds 10^10 bytes"), 1u) << text;
 }
 
+TEST_F(PdfWriterOutput, BufferWrittenOutNeverGrows) {
+    std::string noise(1 << 20, 0);
+    uint32_t x = 7;
+    for (char &c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    for (int flags : {0, 1, 2, 3}) {
+        SCOPED_TRACE(flags);
+        writer w(core);
+        w.ctl.writeproc = [](bas_output *, const void *, size_t len) { return len; };
+        w.ctl.user_password = "u";
+        w.ctl.master_password = "o";
+        w.open();
+        zep_bas_begin_stream_obj(w.out, 0, 0, 0, flags);
+        zep_bas_begin_stream_data(w.out);
+        zep_bas_write(w.out, noise.data(), noise.size());
+        zep_bas_end_stream_obj(w.out, nullptr);
+        EXPECT_EQ(w.out->membuf.end - w.out->membuf.start, 65536);
+        EXPECT_GT(zep_bas_tell_out(w.out), 1 << 20);
+    }
+}
+
 TEST_F(PdfWriterOutput, NoWriteTracksObjectsOnly) {
     writer w(core);
     w.ctl.nowrite = 1;
