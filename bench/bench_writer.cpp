@@ -91,6 +91,44 @@ BENCHMARK(BM_zep_write_flate);
 void BM_zep_write_flate_aes128(benchmark::State &state) { run_zep(state, "user", "owner"); }
 BENCHMARK(BM_zep_write_flate_aes128);
 
+// Many small dictionaries in object streams with a cross-reference stream.
+constexpr int SMALL = 20000;  // also in bench_writer_qpdf.cpp
+
+void BM_zep_write_objstm(benchmark::State &state) {
+    bench_core bc;
+    bas_output *out = zep_bas_boot_output(bc.core);
+    size_t size = 0;
+    for (auto _ : state) {
+        bas_outctl ctl;
+        zep_bas_init_outctl(&ctl);
+        ctl.objstm_mode = BAS_OBJSTM_XREFSTREAM;
+        zep_bas_init_output(nullptr, out, 170, &ctl, nullptr);
+        int64_t root = zep_bas_alloc_id(out);
+        bas_cos_buffer *cb = zep_bas_cos_newbuf(out, 65536);
+        zep_bas_channel_push_cos(out, cb);
+        for (int i = 0; i < SMALL; ++i) {
+            zep_bas_begin_obj(out, 0);
+            zep_bas_printf(out, "<</Type/Annot/N %d/Rect[0 0 10 10]>>", i);
+            zep_bas_end_obj(out);
+        }
+        zep_bas_begin_obj(out, root);
+        zep_bas_puts(out, "<</Type/Catalog>>");
+        zep_bas_end_obj(out);
+        zep_bas_channel_pop(out);
+        zep_bas_cos_flushall(out);
+        zep_bas_cos_deletebuf(out, cb);
+        zep_bas_write_xref_and_trailer(out, -1, 0, root, 0, -1);
+        zep_bas_close_output(out, 0);
+        const unsigned char *p = zep_bas_get_stream_contents(out, &size, 1);
+        benchmark::DoNotOptimize(p);
+    }
+    zep_bas_shutdown_output(out);
+    zep_bas_free(bc.core, out);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * SMALL);
+    state.counters["pdf_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_zep_write_objstm);
+
 // The same objects by hand: one deflate stream reset per object.
 void BM_zlib_loop_write_flate(benchmark::State &state) {
     z_stream z{};

@@ -49,5 +49,34 @@ void BM_qpdf_write_flate(benchmark::State &state) {
 }
 BENCHMARK(BM_qpdf_write_flate);
 
+constexpr int SMALL = 20000;
+
+void BM_qpdf_write_objstm(benchmark::State &state) {
+    size_t size = 0;
+    for (auto _ : state) {
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        for (int i = 0; i < SMALL; ++i) {
+            QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+            d.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+            d.replaceKey("/N", QPDFObjectHandle::newInteger(i));
+            d.replaceKey("/Rect", QPDFObjectHandle::parse("[0 0 10 10]"));
+            kids.appendItem(pdf.makeIndirectObject(d));
+        }
+        pdf.getRoot().replaceKey("/ZepBench", kids);
+        QPDFWriter w(pdf);
+        w.setOutputMemory();
+        w.setObjectStreamMode(qpdf_o_generate);
+        w.write();
+        auto b = w.getBufferSharedPointer();
+        size = b->getSize();
+        benchmark::DoNotOptimize(b->getBuffer());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * SMALL);
+    state.counters["pdf_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_qpdf_write_objstm);
+
 }  // namespace
 #endif
