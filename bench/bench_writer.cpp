@@ -12,7 +12,6 @@
 #include "bench/bench_util.h"
 #include "pdfsupport/bas_output.h"
 
-
 namespace {
 
 constexpr int N = 200;  // also in bench_writer_qpdf.cpp
@@ -28,8 +27,9 @@ const std::vector<std::string> &zep_bench_writer_contents() {
         for (int i = 0; i < N; ++i) {
             std::string &s = v[static_cast<size_t>(i)];
             for (int l = 0; s.size() < 4000; ++l)
-                s += "BT /F1 " + std::to_string(9 + l % 5) + " Tf 72 " + std::to_string(700 - 12 * l) +
-                     " Td (line " + std::to_string(i * 97 + l) + " of the page) Tj ET\n";
+                s += "BT /F1 " + std::to_string(9 + l % 5) + " Tf 72 " +
+                     std::to_string(700 - 12 * l) + " Td (line " + std::to_string(i * 97 + l) +
+                     " of the page) Tj ET\n";
         }
         return v;
     }();
@@ -144,7 +144,8 @@ void BM_zlib_loop_write_flate(benchmark::State &state) {
         int id = 1;
         for (int i = 0; i < N; ++i) {
             offsets.push_back(pdf.size());
-            std::snprintf(line, sizeof line, "%d 0 obj\n<</Type/Annot/N %d/Rect[0 0 10 10]>>\nendobj\n", id++, i);
+            std::snprintf(line, sizeof line,
+                          "%d 0 obj\n<</Type/Annot/N %d/Rect[0 0 10 10]>>\nendobj\n", id++, i);
             pdf += line;
             const std::string &s = contents()[static_cast<size_t>(i)];
             buf.resize(deflateBound(&z, s.size()));
@@ -156,7 +157,8 @@ void BM_zlib_loop_write_flate(benchmark::State &state) {
             deflate(&z, Z_FINISH);
             size_t n = buf.size() - z.avail_out;
             offsets.push_back(pdf.size());
-            std::snprintf(line, sizeof line, "%d 0 obj\n<</Length %zu/Filter/FlateDecode>>\nstream\n", id++, n);
+            std::snprintf(line, sizeof line,
+                          "%d 0 obj\n<</Length %zu/Filter/FlateDecode>>\nstream\n", id++, n);
             pdf += line;
             pdf.append(reinterpret_cast<const char *>(buf.data()), n);
             pdf += "\nendstream\nendobj\n";
@@ -168,7 +170,8 @@ void BM_zlib_loop_write_flate(benchmark::State &state) {
             std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[k]);
             pdf += line;
         }
-        std::snprintf(line, sizeof line, "trailer\n<</Size %zu/Root 1 0 R>>\nstartxref\n%zu\n%%%%EOF\n",
+        std::snprintf(line, sizeof line,
+                      "trailer\n<</Size %zu/Root 1 0 R>>\nstartxref\n%zu\n%%%%EOF\n",
                       offsets.size(), xref);
         pdf += line;
         benchmark::DoNotOptimize(pdf.data());
@@ -178,6 +181,5 @@ void BM_zlib_loop_write_flate(benchmark::State &state) {
     state.counters["pdf_bytes"] = static_cast<double>(pdf.size());
 }
 BENCHMARK(BM_zlib_loop_write_flate);
-
 
 }  // namespace

@@ -29,7 +29,8 @@ void BM_qpdf_write_flate(benchmark::State &state) {
             d.replaceKey("/N", QPDFObjectHandle::newInteger(i));
             d.replaceKey("/Rect", QPDFObjectHandle::parse("[0 0 10 10]"));
             kids.appendItem(pdf.makeIndirectObject(d));
-            kids.appendItem(QPDFObjectHandle::newStream(&pdf, zep_bench_writer_contents()[static_cast<size_t>(i)]));
+            kids.appendItem(QPDFObjectHandle::newStream(
+                &pdf, zep_bench_writer_contents()[static_cast<size_t>(i)]));
         }
         // reachable from the catalog, or qpdf drops them
         pdf.getRoot().replaceKey("/ZepBench", kids);

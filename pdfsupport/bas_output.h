@@ -177,7 +177,7 @@ struct bas_output {
     int encrypt_gen;
     int pdfa;
     int pdfx;
-    int64_t last_length;     // of the last stream, for zep_bas_put_pdfstreamlength
+    int64_t last_length;           // of the last stream, for zep_bas_put_pdfstreamlength
     bas_cos_buffer *cos_overflow;  // an object stream being written directly
 };
 

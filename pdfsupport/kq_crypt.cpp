@@ -239,7 +239,8 @@ size_t zep_bas_end_encrypt(bas_cryptctx *ctx, unsigned char out[16]) {
 // ---------------------------------------------------------------------------
 // The /Encrypt dictionary of an output
 
-int64_t zep_bas_write_encrypt_dict(bas_core *core, bas_output *out, const bas_security *sec, int64_t id) {
+int64_t zep_bas_write_encrypt_dict(bas_core *core, bas_output *out, const bas_security *sec,
+                                   int64_t id) {
     bas_crypt_algorithm a = sec->algorithm;
     // public-key handlers cannot be written
     ZEP_BAS_ASSERT(core, a != BAS_CRYPT_PUBKEY_RC4 && a != BAS_CRYPT_PUBKEY_AES_128 &&
@@ -262,7 +263,7 @@ int64_t zep_bas_write_encrypt_dict(bas_core *core, bas_output *out, const bas_se
         zep_bas_puts(out, "/V 4/R 4");
         zep_bas_printf(out, "/Length %d", sec->keylen * 8);
         zep_bas_puts(out, "/CF<</StdCF<<");
-        zep_bas_puts(out, sec->ef_only           ? "/Length 16/CFM/AESV2/AuthEvent/EFOpen>>>>"
+        zep_bas_puts(out, sec->ef_only          ? "/Length 16/CFM/AESV2/AuthEvent/EFOpen>>>>"
                           : is_aes_algorithm(a) ? "/Length 16/CFM/AESV2/AuthEvent/DocOpen>>>>"
                                                 : "/Length 16/CFM/V2/AuthEvent/DocOpen>>>>");
         break;
@@ -275,7 +276,8 @@ int64_t zep_bas_write_encrypt_dict(bas_core *core, bas_output *out, const bas_se
         break;
     }
     if (r >= 4) {
-        zep_bas_puts(out, sec->ef_only ? "/StmF/Identity/StrF/Identity/EFF/StdCF" : "/StmF/StdCF/StrF/StdCF");
+        zep_bas_puts(out, sec->ef_only ? "/StmF/Identity/StrF/Identity/EFF/StdCF"
+                                       : "/StmF/StdCF/StrF/StdCF");
         if (sec->plainmeta) zep_bas_puts(out, "/EncryptMetadata false");
     }
     size_t ou = r56 ? 48 : 32;

@@ -28,9 +28,22 @@ constexpr int64_t LIMIT_10E10 = INT64_C(10000000000);
 
 bool is_ws_or_delim(unsigned char c) {
     switch (c) {
-    case 0: case '\t': case '\n': case '\f': case '\r': case ' ':
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}':
-    case '/': case '%':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
         return true;
     default:
         return false;
@@ -66,7 +79,8 @@ void grow_membuf(bas_output *out, bas_membuf *mb, size_t need) {
         cap = zep_bas_size_add(core, cap, static_cast<size_t>(mb->grow), "bas_membuf_grow");
         if (mb->grow <= GROW_DOUBLING_LIMIT) mb->grow *= 2;
     }
-    auto *p = static_cast<unsigned char *>(zep_bas_realloc_impl(core, mb->start, cap, "bas_membuf_grow"));
+    auto *p =
+        static_cast<unsigned char *>(zep_bas_realloc_impl(core, mb->start, cap, "bas_membuf_grow"));
     mb->start = p;
     mb->pos = p + used;
     mb->end = p + cap;
@@ -94,11 +108,13 @@ void deflate_setup(bas_output *out, bas_membuf *mb) {
 
 void membuf_init(bas_output *out, bas_membuf *mb) {
     bas_core *core = out->core;
-    mb->start = static_cast<unsigned char *>(zep_bas_realloc_impl(core, mb->start, MEMBUF_SIZE, "bas_membuf_init"));
+    mb->start = static_cast<unsigned char *>(
+        zep_bas_realloc_impl(core, mb->start, MEMBUF_SIZE, "bas_membuf_init"));
     mb->pos = mb->start;
     mb->end = mb->start + MEMBUF_SIZE;
     mb->grow = static_cast<int64_t>(MEMBUF_SIZE);
-    mb->cryptbuf = static_cast<unsigned char *>(zep_bas_realloc_impl(core, mb->cryptbuf, CRYPTBUF_SIZE, "bas_membuf_init"));
+    mb->cryptbuf = static_cast<unsigned char *>(
+        zep_bas_realloc_impl(core, mb->cryptbuf, CRYPTBUF_SIZE, "bas_membuf_init"));
     mb->cryptbuf_size = CRYPTBUF_SIZE;
     mb->encrypting = 0;
     if (out->cryptdata) {
@@ -126,18 +142,21 @@ void membuf_init(bas_output *out, bas_membuf *mb) {
 void membuf_reinit(bas_output *out, bas_membuf *mb) {
     bas_core *core = out->core;
     if (static_cast<size_t>(mb->end - mb->start) > MEMBUF_SIZE) {
-        mb->start = static_cast<unsigned char *>(zep_bas_realloc_impl(core, mb->start, MEMBUF_SIZE, "bas_membuf_reinit"));
+        mb->start = static_cast<unsigned char *>(
+            zep_bas_realloc_impl(core, mb->start, MEMBUF_SIZE, "bas_membuf_reinit"));
         mb->end = mb->start + MEMBUF_SIZE;
     }
     mb->pos = mb->start;
     mb->grow = static_cast<int64_t>(MEMBUF_SIZE);
     if (static_cast<size_t>(mb->cryptbuf_size) > CRYPTBUF_SIZE) {
-        mb->cryptbuf = static_cast<unsigned char *>(zep_bas_realloc_impl(core, mb->cryptbuf, CRYPTBUF_SIZE, "bas_membuf_reinit"));
+        mb->cryptbuf = static_cast<unsigned char *>(
+            zep_bas_realloc_impl(core, mb->cryptbuf, CRYPTBUF_SIZE, "bas_membuf_reinit"));
         mb->cryptbuf_size = CRYPTBUF_SIZE;
     }
     mb->encrypting = 0;
     mb->encrypt = out->cryptdata && !out->ef_only ? 1 : 0;
-    if ((out->cryptdata || out->ef_only) && !mb->cryptctx) mb->cryptctx = zep_bas_cryptctx_new(core);
+    if ((out->cryptdata || out->ef_only) && !mb->cryptctx)
+        mb->cryptctx = zep_bas_cryptctx_new(core);
     mb->obj_id = -1;
     mb->obj_gen = 0;
     mb->compressing = 0;
@@ -262,7 +281,8 @@ void memstream_release(bas_output *out, bas_output_channel *ch) {
     check_kind(out, ch, BAS_CHANNEL_MEMSTREAM);
     membuf_free(out->core, &ch->membuf, 0);
 }
-const unsigned char *memstream_stream_data(bas_output *out, bas_output_channel *ch, size_t *length) {
+const unsigned char *memstream_stream_data(bas_output *out, bas_output_channel *ch,
+                                           size_t *length) {
     check_kind(out, ch, BAS_CHANNEL_MEMSTREAM);
     *length = static_cast<size_t>(ch->membuf.pos - ch->membuf.start);
     return ch->membuf.start;
@@ -302,12 +322,14 @@ void cos_writeproc(bas_output *out, bas_output_channel *ch, const void *data, si
 
 }  // namespace
 
-const bas_channel_ops bas_cos_rtti = {BAS_CHANNEL_COS, cos_writeproc, nullptr, nullptr, nullptr, nullptr, nullptr};
-const bas_channel_ops bas_stream_rtti = {BAS_CHANNEL_PLAIN, plain_write, plain_record_start, plain_record_end,
-                                         nullptr, plain_stream_data, plain_buffer};
-const bas_channel_ops bas_memstream_rtti = {BAS_CHANNEL_MEMSTREAM, memstream_write, memstream_record_start,
-                                            memstream_record_end, memstream_release, memstream_stream_data,
-                                            memstream_buffer};
+const bas_channel_ops bas_cos_rtti = {BAS_CHANNEL_COS, cos_writeproc, nullptr, nullptr,
+                                      nullptr,         nullptr,       nullptr};
+const bas_channel_ops bas_stream_rtti = {BAS_CHANNEL_PLAIN, plain_write, plain_record_start,
+                                         plain_record_end,  nullptr,     plain_stream_data,
+                                         plain_buffer};
+const bas_channel_ops bas_memstream_rtti = {
+    BAS_CHANNEL_MEMSTREAM, memstream_write,       memstream_record_start, memstream_record_end,
+    memstream_release,     memstream_stream_data, memstream_buffer};
 
 namespace {
 
@@ -326,7 +348,8 @@ void bas_release_channel(void *context, void *item) {
     zep_bas_free(out->core, ch);
 }
 
-const bas_ced pdf_channel_ced = {sizeof(bas_output_channel *), bas_reclaim_channel, bas_release_channel, nullptr};
+const bas_ced pdf_channel_ced = {sizeof(bas_output_channel *), bas_reclaim_channel,
+                                 bas_release_channel, nullptr};
 const bas_ced xr_entry_ced = {sizeof(bas_xr_entry), nullptr, nullptr, nullptr};
 const bas_ced cos_entry_ced = {sizeof(bas_cos_entry), nullptr, nullptr, nullptr};
 
@@ -342,8 +365,8 @@ void push_channel(bas_output *out, bas_output_channel *ch) {
 }
 
 bas_output_channel *new_plain(bas_output *out, int flags, int64_t length_id) {
-    auto *ch = static_cast<bas_output_channel *>(
-        zep_bas_calloc_impl(out->core, sizeof(bas_output_channel), "bas_channel_push_plain_internal"));
+    auto *ch = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
+        out->core, sizeof(bas_output_channel), "bas_channel_push_plain_internal"));
     ch->ops = &bas_stream_rtti;
     ch->compress = (flags & BAS_STREAM_COMPRESS) ? 1 : 0;
     ch->encrypt_stream = (flags & BAS_STREAM_ENCRYPT) ? 1 : 0;
@@ -362,7 +385,8 @@ void push_plain_internal(bas_output *out, int flags, int64_t length_id) {
         zep_bas_free(out->core, ch);
         zep_bas_rethrow(out->core);
     }
-    zep_bas_logg_cond(out->core, 3, bas_lc_output, "\tbas_channel_push_plain_internal end new %p count %d\n",
+    zep_bas_logg_cond(out->core, 3, bas_lc_output,
+                      "\tbas_channel_push_plain_internal end new %p count %d\n",
                       static_cast<void *>(ch), zep_bas_vtr_size(out->channels));
 }
 
@@ -381,7 +405,8 @@ void cos_write(bas_output *out, bas_cos_buffer *cb) {
     int64_t first = 0;
     for (int i = 0; i < n; ++i) {
         const bas_cos_entry &e = zep_bas_vtr_at(cb->entries, bas_cos_entry, i);
-        first += zep_bas_snprintf(core, line, sizeof line, "%ld %d\n", static_cast<long>(e.id), e.offset);
+        first += zep_bas_snprintf(core, line, sizeof line, "%ld %d\n", static_cast<long>(e.id),
+                                  e.offset);
     }
     zep_bas_begin_stream_obj(out, cb->objstm_id, 0, 0, BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT);
     zep_bas_printf(out, "/Type/ObjStm/N %d/First %ld", n, static_cast<long>(first));
@@ -396,7 +421,8 @@ void cos_write(bas_output *out, bas_cos_buffer *cb) {
 void cos_do_flush(bas_output *out, bas_cos_buffer *cb) {
     int n = zep_bas_vtr_size(cb->entries);
     if (n > 0) {
-        zep_bas_logg_cond(out->core, 3, bas_lc_output, "\tbas_cos_do_flush: flushing %d entries\n", n);
+        zep_bas_logg_cond(out->core, 3, bas_lc_output, "\tbas_cos_do_flush: flushing %d entries\n",
+                          n);
         cos_write(out, cb);
         out->cos_flushing = 0;
         zep_bas_end_stream_obj(out, nullptr);
@@ -420,10 +446,23 @@ void put_escaped(bas_output *out, const unsigned char *data, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = data[i];
         switch (c) {
-        case '\n': buf[n++] = '\\'; buf[n++] = 'n'; break;
-        case '\r': buf[n++] = '\\'; buf[n++] = 'r'; break;
-        case '(': case ')': case '\\': buf[n++] = '\\'; buf[n++] = c; break;
-        default: buf[n++] = c; break;
+        case '\n':
+            buf[n++] = '\\';
+            buf[n++] = 'n';
+            break;
+        case '\r':
+            buf[n++] = '\\';
+            buf[n++] = 'r';
+            break;
+        case '(':
+        case ')':
+        case '\\':
+            buf[n++] = '\\';
+            buf[n++] = c;
+            break;
+        default:
+            buf[n++] = c;
+            break;
         }
         if (n >= 2 * 256) {
             zep_bas_write(out, buf, n);
@@ -436,17 +475,21 @@ void put_escaped(bas_output *out, const unsigned char *data, size_t length) {
 
 void put_string(bas_output *out, const unsigned char *data, size_t length) {
     bas_core *core = out->core;
-    if (length >= 65536 && core->compatibility <= 150) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, 65535);
-    if (out->pdfa >= 3 && out->pdfa <= 8 && length >= 32768) zep_bas_raise(core, BAS_E_STRING_TOO_LONG, 32767);
+    if (length >= 65536 && core->compatibility <= 150)
+        zep_bas_raise(core, BAS_E_STRING_TOO_LONG, 65535);
+    if (out->pdfa >= 3 && out->pdfa <= 8 && length >= 32768)
+        zep_bas_raise(core, BAS_E_STRING_TOO_LONG, 32767);
     bas_output_channel *ch = current(out);
     if (is_stream_channel(ch) && !(out->flags & BAS_OUT_NOWRITE)) {
         bas_membuf *mb = ch->ops->buffer(out, ch);
         if (mb->encrypt && !mb->encrypting) {
-            ZEP_BAS_ASSERT(core, out->cryptdata != nullptr && mb->obj_id > 0 && mb->obj_id <= INT32_MAX);
+            ZEP_BAS_ASSERT(core,
+                           out->cryptdata != nullptr && mb->obj_id > 0 && mb->obj_id <= INT32_MAX);
             size_t need = zep_bas_size_add(core, length, 32, "zep_bas_put_pdfstring");
             ensure_cryptbuf(out, mb, need);
             int id = static_cast<int>(mb->obj_id);
-            size_t n = zep_bas_begin_encrypt(mb->cryptctx, out->cryptdata, id, mb->obj_gen, mb->cryptbuf);
+            size_t n =
+                zep_bas_begin_encrypt(mb->cryptctx, out->cryptdata, id, mb->obj_gen, mb->cryptbuf);
             n += zep_bas_encrypt(mb->cryptctx, length, data, mb->cryptbuf + n);
             n += zep_bas_end_encrypt(mb->cryptctx, mb->cryptbuf + n);
             put_escaped(out, mb->cryptbuf, n);
@@ -469,7 +512,8 @@ struct core_block {
 // Output record and buffer
 
 bas_output *zep_bas_boot_output(bas_core *core) {
-    auto *out = static_cast<bas_output *>(zep_bas_calloc_impl(core, sizeof(bas_output), "zep_bas_boot_output"));
+    auto *out = static_cast<bas_output *>(
+        zep_bas_calloc_impl(core, sizeof(bas_output), "zep_bas_boot_output"));
     out->core = core;
     bool failed = zep_bas_try(core, [&] {
         out->id1 = zep_bas_bs_new(core);
@@ -507,7 +551,8 @@ int zep_bas_is_encrypting(const char *pw1, const char *pw2, const char *pw3, int
 }
 
 int zep_bas_is_encrypting_outctl(const bas_outctl *ctl) {
-    return zep_bas_is_encrypting(ctl->master_password, ctl->user_password, nullptr, ctl->restrictions);
+    return zep_bas_is_encrypting(ctl->master_password, ctl->user_password, nullptr,
+                                 ctl->restrictions);
 }
 
 int zep_bas_open_pdffile(bas_core *core, bas_outctl *ctl) {
@@ -516,7 +561,8 @@ int zep_bas_open_pdffile(bas_core *core, bas_outctl *ctl) {
         ctl->fp = zep_bas_fopen_fp(core, "-", stdout, BAS_FILE_WRITE);
         return 1;
     }
-    ctl->fp = zep_bas_fopen(core, ctl->filename, "PDF ", nullptr, 0, BAS_FILE_WRITE | BAS_FOPEN_BINARY);
+    ctl->fp =
+        zep_bas_fopen(core, ctl->filename, "PDF ", nullptr, 0, BAS_FILE_WRITE | BAS_FOPEN_BINARY);
     if (!ctl->fp) {
         // the message again, with the name cut to 256 bytes
         int err = errno;
@@ -538,7 +584,8 @@ void zep_bas_init_output(void *opaque, bas_output *out, bas_pdf_version version,
     out->writeproc = out->fileptr ? bas_writeproc_file : ctl->writeproc;
     out->pdfa = ctl->pdfa;
     out->pdfx = ctl->pdfx;
-    out->flags &= ~(BAS_OUT_WARNED_2GB | BAS_OUT_WARNED_10E10 | BAS_OUT_NOWRITE | BAS_OUT_OBJLIMIT | BAS_OUT_OPEN);
+    out->flags &= ~(BAS_OUT_WARNED_2GB | BAS_OUT_WARNED_10E10 | BAS_OUT_NOWRITE | BAS_OUT_OBJLIMIT |
+                    BAS_OUT_OPEN);
     if (ctl->nowrite & 1) out->flags |= BAS_OUT_NOWRITE;
     if (ctl->objlimit & 1) out->flags |= BAS_OUT_OBJLIMIT;
     zep_bas_bs_copy(out->id1, out->id2);
@@ -548,9 +595,9 @@ void zep_bas_init_output(void *opaque, bas_output *out, bas_pdf_version version,
         out->cryptdata = zep_bas_dup_cryptdata(core, cryptdata);
         out->ef_only = cryptdata->ef_only;
     } else {
-        out->cryptdata = zep_bas_init_encrypt(core, out->id1, ctl->crypt_algorithm, ctl->user_password,
-                                              ctl->master_password, ctl->restrictions, version, ctl->plainmeta,
-                                              ctl->ef_only);
+        out->cryptdata = zep_bas_init_encrypt(
+            core, out->id1, ctl->crypt_algorithm, ctl->user_password, ctl->master_password,
+            ctl->restrictions, version, ctl->plainmeta, ctl->ef_only);
         out->ef_only = ctl->ef_only;
     }
     if (ctl->filename) out->filename = zep_bas_strdup(core, ctl->filename, "zep_bas_init_output");
@@ -661,7 +708,9 @@ bas_file *zep_bas_output_get_fileptr(const bas_output *out) { return out->filept
 const bas_security *zep_bas_get_output_cryptdata(const bas_output *out) { return out->cryptdata; }
 int zep_bas_get_compresslevel(const bas_output *out) { return out->compresslevel; }
 
-int64_t zep_bas_tell_out(const bas_output *out) { return out->total + (out->membuf.pos - out->membuf.start); }
+int64_t zep_bas_tell_out(const bas_output *out) {
+    return out->total + (out->membuf.pos - out->membuf.start);
+}
 
 int zep_bas_stream_not_empty(const bas_output *out) {
     return !out->writeproc && out->membuf.pos > out->membuf.start;
@@ -682,7 +731,9 @@ size_t bas_writeproc_file(bas_output *out, const void *data, size_t length) {
     bas_core *core = out->core;
     size_t done = 0;
     // a failing write is reported by the caller with the output's file name
-    if (zep_bas_try(core, [&] { done = zep_bas_fwrite_direct(out->fileptr, data, length) == length ? length : 0; })) {
+    if (zep_bas_try(core, [&] {
+            done = zep_bas_fwrite_direct(out->fileptr, data, length) == length ? length : 0;
+        })) {
         zep_bas_check_rethrow(core);
         return 0;
     }
@@ -691,8 +742,8 @@ size_t bas_writeproc_file(bas_output *out, const void *data, size_t length) {
 
 void zep_bas_flush_stream(bas_output *out) {
     bas_membuf *mb = &out->membuf;
-    if (!out->writeproc || out->flush == 0 || !out->channel || out->channel->ops->kind == BAS_CHANNEL_MEMSTREAM ||
-        mb->pos <= mb->start)
+    if (!out->writeproc || out->flush == 0 || !out->channel ||
+        out->channel->ops->kind == BAS_CHANNEL_MEMSTREAM || mb->pos <= mb->start)
         return;
     bas_core *core = out->core;
     size_t n = static_cast<size_t>(mb->pos - mb->start);
@@ -728,7 +779,9 @@ void zep_bas_write(bas_output *out, const void *data, size_t length) {
     ch->ops->write(out, ch, data, length);
 }
 
-void zep_bas_puts(bas_output *out, const char *text) { zep_bas_write(out, text, std::strlen(text)); }
+void zep_bas_puts(bas_output *out, const char *text) {
+    zep_bas_write(out, text, std::strlen(text));
+}
 
 void zep_bas_putc(bas_output *out, int byte) {
     unsigned char c = static_cast<unsigned char>(byte);
@@ -757,7 +810,9 @@ void zep_bas_set_compresslevel(bas_output *out, int level) {
     out->membuf.level_changed = 1;
 }
 
-int zep_bas_uses_aes(const bas_output *out) { return out->cryptdata && zep_bas_is_aes(out->cryptdata); }
+int zep_bas_uses_aes(const bas_output *out) {
+    return out->cryptdata && zep_bas_is_aes(out->cryptdata);
+}
 
 void zep_bas_enable_crypt(bas_output *out) {
     if (!out->cryptdata) return;
@@ -781,10 +836,11 @@ void zep_bas_begin_pdfstream(bas_output *out) {
     if (out->flags & BAS_OUT_NOWRITE) return;
     bas_membuf *mb = ch->ops->buffer(out, ch);
     if (mb->encrypt && !mb->encrypting) {
-        ZEP_BAS_ASSERT(core, out->cryptdata != nullptr && mb->obj_id > 0 && mb->obj_id <= INT32_MAX);
+        ZEP_BAS_ASSERT(core,
+                       out->cryptdata != nullptr && mb->obj_id > 0 && mb->obj_id <= INT32_MAX);
         make_room(out, mb, BAS_AES_BLOCK);
-        mb->pos += zep_bas_begin_encrypt(mb->cryptctx, out->cryptdata, static_cast<int>(mb->obj_id), mb->obj_gen,
-                                         mb->pos);
+        mb->pos += zep_bas_begin_encrypt(mb->cryptctx, out->cryptdata, static_cast<int>(mb->obj_id),
+                                         mb->obj_gen, mb->pos);
         mb->encrypting = 1;
     }
     if (mb->compresslevel == 0) return;
@@ -792,7 +848,8 @@ void zep_bas_begin_pdfstream(bas_output *out) {
     mb->stream_level = mb->compresslevel;
     if (mb->level_changed && mb->compresslevel != mb->z_level) {
         // Z_DATA_ERROR only says a stream was left unfinished; the state is freed all the same
-        if (deflateEnd(&mb->z) == Z_STREAM_ERROR) zep_bas_raise(core, BAS_E_COMPRESSION_ERROR, "deflateEnd");
+        if (deflateEnd(&mb->z) == Z_STREAM_ERROR)
+            zep_bas_raise(core, BAS_E_COMPRESSION_ERROR, "deflateEnd");
         mb->z_ready = 0;
         deflate_setup(out, mb);
     } else if (deflateReset(&mb->z) != Z_OK) {
@@ -826,7 +883,8 @@ void zep_bas_end_pdfstream(bas_output *out, int64_t *length) {
                 mb->pos += made;
             }
             if (rc == Z_STREAM_END) break;
-            if (rc == Z_BUF_ERROR && made == 0) zep_bas_raise(core, BAS_E_COMPRESSION_ERROR, "Z_FINISH");
+            if (rc == Z_BUF_ERROR && made == 0)
+                zep_bas_raise(core, BAS_E_COMPRESSION_ERROR, "Z_FINISH");
         }
         mb->stream_level = -1;
         mb->compressing = 0;
@@ -867,15 +925,18 @@ void zep_bas_channel_push_cos(bas_output *out, bas_cos_buffer *buf) {
 void zep_bas_channel_pop(bas_output *out) {
     zep_bas_vtr_pop(out->channels);
     set_current(out);
-    zep_bas_logg_cond(out->core, 3, bas_lc_output, "\tbas_channel_pop end count %d\n", zep_bas_vtr_size(out->channels));
+    zep_bas_logg_cond(out->core, 3, bas_lc_output, "\tbas_channel_pop end count %d\n",
+                      zep_bas_vtr_size(out->channels));
 }
 
 bas_cos_buffer *zep_bas_cos_newbuf(bas_output *out, size_t size) {
     bas_core *core = out->core;
     ZEP_BAS_ASSERT(core, size >= 2 && size <= INT32_MAX);
-    auto *cb = static_cast<bas_cos_buffer *>(zep_bas_calloc_impl(core, sizeof(bas_cos_buffer), "zep_bas_cos_newbuf"));
+    auto *cb = static_cast<bas_cos_buffer *>(
+        zep_bas_calloc_impl(core, sizeof(bas_cos_buffer), "zep_bas_cos_newbuf"));
     bool failed = zep_bas_try(core, [&] {
-        cb->start = static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "zep_bas_cos_newbuf"));
+        cb->start =
+            static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "zep_bas_cos_newbuf"));
         cb->entries = zep_bas_vtr_new(core, &cos_entry_ced, nullptr, &vtr_dflt_parms);
     });
     if (failed) {
@@ -992,7 +1053,8 @@ void zep_bas_end_obj(bas_output *out) {
     cb->need_space = is_ws_or_delim(cb->pos[-1]) ? 0 : 1;
 }
 
-int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t length_id, int flags) {
+int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t length_id,
+                                 int flags) {
     bas_core *core = out->core;
     ZEP_BAS_ASSERT(core, length_id >= -1);
     if (!(flags & BAS_STREAM_MEMORY)) {
@@ -1000,7 +1062,8 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
         push_plain_internal(out, flags, length_id);
         id = zep_bas_begin_obj_gen(out, id, gen);
     } else {
-        ZEP_BAS_ASSERT(core, !out->cos_flushing && gen >= 0 && gen <= 65535 && id >= 0 && !(gen != 0 && id == 0));
+        ZEP_BAS_ASSERT(core, !out->cos_flushing && gen >= 0 && gen <= 65535 && id >= 0 &&
+                                 !(gen != 0 && id == 0));
         if (length_id == 0) length_id = zep_bas_alloc_id(out);
         if (id == 0) id = zep_bas_alloc_id(out);
         xref_at(out, id);
@@ -1015,8 +1078,8 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
                 membuf_reinit(out, &ch->membuf);
             }
         } else {
-            ch = static_cast<bas_output_channel *>(
-                zep_bas_calloc_impl(core, sizeof(bas_output_channel), "bas_channel_push_memstream_internal"));
+            ch = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
+                core, sizeof(bas_output_channel), "bas_channel_push_memstream_internal"));
             if (zep_bas_try(core, [&] { membuf_init(out, &ch->membuf); })) {
                 membuf_free(core, &ch->membuf, 0);
                 zep_bas_free(core, ch);
@@ -1047,7 +1110,8 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
                 zep_bas_rethrow(core);
             }
         }
-        zep_bas_logg_cond(core, 3, bas_lc_output, "\tbas_channel_push_memstream_internal end new %p count %d\n",
+        zep_bas_logg_cond(core, 3, bas_lc_output,
+                          "\tbas_channel_push_memstream_internal end new %p count %d\n",
                           static_cast<void *>(ch), zep_bas_vtr_size(out->channels));
     }
     bas_output_channel *ch = current(out);
@@ -1056,12 +1120,15 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
     if (length_id > 0) zep_bas_name_objref(out, "/Length", length_id);
     bool compressing = (flags & BAS_STREAM_COMPRESS) && mb->compresslevel > 0;
     if (out->cryptdata && out->ef_only) {
-        if ((flags & (BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE)) == (BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE))
-            zep_bas_puts(out, compressing ? "/Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/StdCF>>null]"
-                                          : "/Filter/Crypt/DecodeParms<</Name/StdCF>>");
+        if ((flags & (BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE)) ==
+            (BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE))
+            zep_bas_puts(out, compressing
+                                  ? "/Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/StdCF>>null]"
+                                  : "/Filter/Crypt/DecodeParms<</Name/StdCF>>");
         else if (compressing)
             zep_bas_puts(out, "/Filter/FlateDecode");
-    } else if (out->cryptdata && !(flags & BAS_STREAM_ENCRYPT) && !(flags & BAS_STREAM_NOCRYPTFILTER)) {
+    } else if (out->cryptdata && !(flags & BAS_STREAM_ENCRYPT) &&
+               !(flags & BAS_STREAM_NOCRYPTFILTER)) {
         zep_bas_puts(out, compressing ? "/Filter[/Crypt/FlateDecode]" : "/Filter/Crypt");
     } else if (compressing) {
         zep_bas_puts(out, "/Filter/FlateDecode");
@@ -1107,7 +1174,8 @@ void zep_bas_end_stream_obj(bas_output *out, int64_t *length) {
         push_plain_internal(out, 0, -1);
         ZEP_BAS_ASSERT(core, !out->membuf.compressing && !out->membuf.encrypting);
         zep_bas_begin_obj_gen(out, ch->obj_id, ch->obj_gen);
-        zep_bas_write(out, ch->membuf.start, static_cast<size_t>(ch->membuf.pos - ch->membuf.start));
+        zep_bas_write(out, ch->membuf.start,
+                      static_cast<size_t>(ch->membuf.pos - ch->membuf.start));
         zep_bas_channel_pop(out);
     } else if (ch->ops->kind == BAS_CHANNEL_MEMSTREAM) {
         xref_at(out, ch->obj_id) = bas_xr_entry{BAS_XR_FILE, zep_bas_tell_out(out), ch->obj_gen};
@@ -1174,8 +1242,8 @@ void zep_bas_put_pdftextstring(bas_output *out, const char *utf8, size_t length)
     bas_textformat of = bas_tf_utf16be;
     char *res = nullptr;
     int n = 0;
-    zep_bas_convert_string(core, bas_tf_utf8, 0, nullptr, nullptr, utf8, static_cast<int>(length), &of, pdfdoc,
-                           &res, &n, bas_cf_try8bit | bas_cf_withbom, 1);
+    zep_bas_convert_string(core, bas_tf_utf8, 0, nullptr, nullptr, utf8, static_cast<int>(length),
+                           &of, pdfdoc, &res, &n, bas_cf_try8bit | bas_cf_withbom, 1);
     core_block hold{core, res};
     put_string(out, reinterpret_cast<const unsigned char *>(res), static_cast<size_t>(n));
 }
@@ -1195,7 +1263,8 @@ void zep_bas_put_pdffilename(bas_output *out, const char *name, size_t length) {
     size_t unit = utf16 ? 2 : 1;
     size_t first = utf16 ? 2 : 0;
     size_t cap = zep_bas_size_add(core, length, 2, "zep_bas_put_pdffilename");
-    core_block hold{core, static_cast<char *>(zep_bas_malloc_impl(core, cap, "zep_bas_put_pdffilename"))};
+    core_block hold{core,
+                    static_cast<char *>(zep_bas_malloc_impl(core, cap, "zep_bas_put_pdffilename"))};
     auto *buf = reinterpret_cast<unsigned char *>(hold.mem);
     size_t n = 0;
     auto char_at = [&](size_t i) -> int {

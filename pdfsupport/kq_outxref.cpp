@@ -9,8 +9,8 @@
 #include "pdfsupport/bas_output.h"
 
 // The writer's internal checks all name its main module.
-#define OUT_ASSERT(core, cond)                                              \
-    do {                                                                    \
+#define OUT_ASSERT(core, cond)                                             \
+    do {                                                                   \
         if (!(cond)) zep_bas_assert_failed((core), "kq_output", __LINE__); \
     } while (0)
 
@@ -19,7 +19,9 @@ const bas_keyword bas_tgroup_cs_pdfkeylist[] = {
 
 namespace {
 
-const bas_xr_entry &entry(bas_output *out, int i) { return zep_bas_vtr_at(out->xref, bas_xr_entry, i); }
+const bas_xr_entry &entry(bas_output *out, int i) {
+    return zep_bas_vtr_at(out->xref, bas_xr_entry, i);
+}
 
 int highest_free(bas_output *out) {
     for (int i = zep_bas_vtr_size(out->xref) - 1; i > 0; --i)
@@ -27,8 +29,8 @@ int highest_free(bas_output *out) {
     return 0;
 }
 
-void write_trailer_entries(bas_output *out, int64_t info_id, int info_gen, int64_t root_id, int root_gen,
-                           int64_t prev) {
+void write_trailer_entries(bas_output *out, int64_t info_id, int info_gen, int64_t root_id,
+                           int root_gen, int64_t prev) {
     zep_bas_printf(out, "/Size %d", zep_bas_vtr_size(out->xref));
     if (prev >= 0) zep_bas_printf(out, "/Prev %lld", static_cast<long long>(prev));
     zep_bas_name_objref2(out, "/Root", root_id, root_gen);
@@ -37,7 +39,8 @@ void write_trailer_entries(bas_output *out, int64_t info_id, int info_gen, int64
     zep_bas_write_digest(out);
 }
 
-void write_classic(bas_output *out, int64_t info_id, int info_gen, int64_t root_id, int root_gen, int64_t prev) {
+void write_classic(bas_output *out, int64_t info_id, int info_gen, int64_t root_id, int root_gen,
+                   int64_t prev) {
     int n = zep_bas_vtr_size(out->xref);
     zep_bas_puts(out, "xref\n");
     zep_bas_printf(out, "0 %ld\n", static_cast<long>(n));
@@ -66,8 +69,8 @@ void put_be(unsigned char *p, uint64_t value, int width) {
     }
 }
 
-void write_xref_stream(bas_output *out, int64_t result, int64_t info_id, int info_gen, int64_t root_id,
-                       int root_gen, int64_t prev) {
+void write_xref_stream(bas_output *out, int64_t result, int64_t info_id, int info_gen,
+                       int64_t root_id, int root_gen, int64_t prev) {
     bas_core *core = out->core;
     int64_t id = zep_bas_alloc_id(out);
     int n = zep_bas_vtr_size(out->xref);
@@ -126,7 +129,8 @@ void write_xref_stream(bas_output *out, int64_t result, int64_t info_id, int inf
         }
         if (predict) {
             batch[used++] = 2;  // PNG Up
-            for (int k = 0; k < row; ++k) batch[used++] = static_cast<unsigned char>(cur[k] - prev_row[k]);
+            for (int k = 0; k < row; ++k)
+                batch[used++] = static_cast<unsigned char>(cur[k] - prev_row[k]);
             std::memcpy(prev_row, cur, static_cast<size_t>(row));
         } else {
             std::memcpy(batch + used, cur, static_cast<size_t>(row));
@@ -139,7 +143,8 @@ void write_xref_stream(bas_output *out, int64_t result, int64_t info_id, int inf
     zep_bas_end_stream_obj(out, &length);
     if (!(out->flags & BAS_OUT_NOWRITE)) {
         char digits[32];
-        int k = zep_bas_snprintf(core, digits, sizeof digits, "%lld", static_cast<long long>(length));
+        int k =
+            zep_bas_snprintf(core, digits, sizeof digits, "%lld", static_cast<long long>(length));
         OUT_ASSERT(core, k <= 10 && placeholder + 10 <= out->membuf.pos - out->membuf.start);
         std::memcpy(out->membuf.start + placeholder, digits, static_cast<size_t>(k));
     }
@@ -148,8 +153,8 @@ void write_xref_stream(bas_output *out, int64_t result, int64_t info_id, int inf
 
 }  // namespace
 
-int64_t zep_bas_write_xref_and_trailer(bas_output *out, int64_t info_id, int info_gen, int64_t root_id,
-                                       int root_gen, int64_t prev) {
+int64_t zep_bas_write_xref_and_trailer(bas_output *out, int64_t info_id, int info_gen,
+                                       int64_t root_id, int root_gen, int64_t prev) {
     bas_core *core = out->core;
     OUT_ASSERT(core, out->xref != nullptr && root_id > 0 && !out->cos_flushing);
     zep_bas_channel_push_plain(out);
@@ -158,7 +163,8 @@ int64_t zep_bas_write_xref_and_trailer(bas_output *out, int64_t info_id, int inf
     for (int i = 1; i < n; ++i) {
         const bas_xr_entry &e = entry(out, i);
         if (e.kind != BAS_XR_FILE || e.offset != -1) continue;
-        zep_bas_warn(core, BAS_E_OBJECT_ALLOCATED_BUT, zep_bas_errprintf(core, "%ld", static_cast<long>(i)));
+        zep_bas_warn(core, BAS_E_OBJECT_ALLOCATED_BUT,
+                     zep_bas_errprintf(core, "%ld", static_cast<long>(i)));
         zep_bas_begin_obj_gen(out, i, 0);
         zep_bas_printf(out, "null %% unused object\n");
         zep_bas_end_obj(out);
@@ -282,8 +288,11 @@ void zep_bas_write_transgroup_obj(bas_output *out, const bas_transgroup *group) 
     zep_bas_puts(out, "<<");
     zep_bas_puts(out, "/S/Transparency");
     switch (group->colorspace) {
-    case -4: case -5: case -6:
-        zep_bas_printf(out, "/CS/%s", zep_bas_get_keyword(group->colorspace, bas_tgroup_cs_pdfkeylist));
+    case -4:
+    case -5:
+    case -6:
+        zep_bas_printf(out, "/CS/%s",
+                       zep_bas_get_keyword(group->colorspace, bas_tgroup_cs_pdfkeylist));
         break;
     case -7:
         OUT_ASSERT(core, group->cs_id > 0);
@@ -300,7 +309,9 @@ void zep_bas_write_transgroup_obj(bas_output *out, const bas_transgroup *group) 
 }
 
 void zep_bas_write_cs_reset_gstate(bas_output *out) {
-    zep_bas_puts(out, "0 Tc\n0 Tw\n100 Tz\n0 TL\n0 Tr\n0 Ts\n1 w\n0 J\n0 j\n10 M\n[]0 d\n/RelativeColorimetric ri\n0 i\n");
+    zep_bas_puts(out,
+                 "0 Tc\n0 Tw\n100 Tz\n0 TL\n0 Tr\n0 Ts\n1 w\n0 J\n0 j\n10 M\n[]0 "
+                 "d\n/RelativeColorimetric ri\n0 i\n");
 }
 
 void zep_bas_init_bbox_options(bas_bbox_options *opts) { opts->v[0] = opts->v[1] = opts->v[2] = 0; }

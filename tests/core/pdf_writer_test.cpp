@@ -26,7 +26,9 @@ struct writer {
     bas_core *core;
     bas_output *out;
     bas_outctl ctl;
-    explicit writer(bas_core *c) : core(c), out(zep_bas_boot_output(c)) { zep_bas_init_outctl(&ctl); }
+    explicit writer(bas_core *c) : core(c), out(zep_bas_boot_output(c)) {
+        zep_bas_init_outctl(&ctl);
+    }
     ~writer() {
         zep_bas_shutdown_output(out);
         zep_bas_free(core, out);
@@ -57,7 +59,8 @@ struct writer {
 std::string inflate(const std::string &data) {
     std::vector<unsigned char> buf(1 << 20);
     uLongf n = static_cast<uLongf>(buf.size());
-    int rc = uncompress(buf.data(), &n, reinterpret_cast<const Bytef *>(data.data()), static_cast<uLong>(data.size()));
+    int rc = uncompress(buf.data(), &n, reinterpret_cast<const Bytef *>(data.data()),
+                        static_cast<uLong>(data.size()));
     EXPECT_EQ(rc, Z_OK);
     return std::string(reinterpret_cast<char *>(buf.data()), rc == Z_OK ? n : 0);
 }
@@ -140,7 +143,8 @@ TEST_F(PdfWriterOutput, ShortWriteRaisesTheWriteError) {
     w.ctl.writeproc = [](bas_output *, const void *, size_t len) { return len / 2; };
     w.open();
     std::string msg;
-    int err = raised(core, [&] { zep_bas_flush_stream(w.out); }, &msg);
+    int err = raised(
+        core, [&] { zep_bas_flush_stream(w.out); }, &msg);
     EXPECT_TRUE(err == 1055 || err == 1057) << err << " " << msg;
     // no further write-out is attempted
     EXPECT_EQ(w.out->writeproc, nullptr);
@@ -175,7 +179,8 @@ TEST_F(PdfWriterOutput, WritesThroughFileInPiecesAndFormatsBounded) {
     std::string missing = dir.path + "/no/such/dir/x.pdf";
     bad.ctl.filename = missing.c_str();
     EXPECT_EQ(zep_bas_open_pdffile(core, &bad.ctl), 0);
-    EXPECT_NE(std::string(zep_bas_get_errmsg(core)).find("PDF file"), std::string::npos) << zep_bas_get_errmsg(core);
+    EXPECT_NE(std::string(zep_bas_get_errmsg(core)).find("PDF file"), std::string::npos)
+        << zep_bas_get_errmsg(core);
 }
 
 TEST_F(PdfWriterOutput, SizeWarningsAndTheClassicTableLimit) {
@@ -206,7 +211,8 @@ TEST_F(PdfWriterOutput, SizeWarningsAndTheClassicTableLimit) {
     std::string text = log.text();
     auto count = [&](const std::string &what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("PDF/A-1b:2005 documents are limited to 2GB"), 1u) << text;
@@ -266,23 +272,35 @@ TEST_F(PdfWriterTokens, StringsNamesAndReferences) {
         std::string written, expected;
     };
     std::vector<row> rows = {
-        {w.added([&] { zep_bas_put_pdfstring(w.out, "a(b)c\n\t\r\\", 9); }), "(a\\(b\\)c\\n\t\\r\\\\)"},
+        {w.added([&] { zep_bas_put_pdfstring(w.out, "a(b)c\n\t\r\\", 9); }),
+         "(a\\(b\\)c\\n\t\\r\\\\)"},
         {w.added([&] { zep_bas_put_pdfstring(w.out, "up to\0here", 0); }), "(up to)"},
         {w.added([&] { zep_bas_put_pdfname(w.out, "A B#", 0); }), "/A#20B#23"},
-        {w.added([&] { zep_bas_put_pdfname(w.out, "x/(y)%\x7F\xE9", 0); }), "/x#2F#28y#29#25#7F#E9"},
+        {w.added([&] { zep_bas_put_pdfname(w.out, "x/(y)%\x7F\xE9", 0); }),
+         "/x#2F#28y#29#25#7F#E9"},
         {w.added([&] { zep_bas_put_pdffilename(w.out, "X:\\dir\\\\file", 0); }), "(/X/dir/file)"},
         {w.added([&] { zep_bas_put_pdffilename(w.out, "rel//a\\b", 0); }), "(rel/a/b)"},
         {w.added([&] { zep_bas_put_pdffilename(w.out, "\xFE\xFF\0C\0:\0\\\x01\\\0a", 12); }),
          "(\xFE\xFF" + std::string("\0/\0C\0/", 6) + "\x01\\\\" + std::string("\0a", 2) + ")"},
         {w.added([&] { zep_bas_put_pdftextstring(w.out, "caf\xC3\xA9", 0); }), "(caf\xE9)"},
-        {w.added([&] { zep_bas_put_pdftextstring(w.out, "\xCE\xA9", 0); }), std::string("(\xFE\xFF\x03\xA9)", 6)},
-        {w.added([&] { zep_bas_write_hex_string(w.out, reinterpret_cast<const unsigned char *>("\x01\xAB"), 2); }),
+        {w.added([&] { zep_bas_put_pdftextstring(w.out, "\xCE\xA9", 0); }),
+         std::string("(\xFE\xFF\x03\xA9)", 6)},
+        {w.added([&] {
+             zep_bas_write_hex_string(w.out, reinterpret_cast<const unsigned char *>("\x01\xAB"),
+                                      2);
+         }),
          "<01AB>"},
         {w.added([&] { zep_bas_objref(w.out, 12); }), " 12 0 R"},
         {w.added([&] { zep_bas_name_objref2(w.out, "/Length", 12, 3); }), "/Length 12 3 R"},
         {w.added([&] { zep_bas_write_eof(w.out); }), "%%EOF\n"},
-        {w.added([&] { zep_bas_put_nativestring(w.out, "\xEF\xBB\xBF" "caf\xC3\xA9"); }), "(caf\xE9)"},
-        {w.added([&] { zep_bas_put_nativestring(w.out, "\xFE\xFF\x03\xA9\0"); }), std::string("(\xFE\xFF\x03\xA9)", 6)},
+        {w.added([&] {
+             zep_bas_put_nativestring(w.out,
+                                      "\xEF\xBB\xBF"
+                                      "caf\xC3\xA9");
+         }),
+         "(caf\xE9)"},
+        {w.added([&] { zep_bas_put_nativestring(w.out, "\xFE\xFF\x03\xA9\0"); }),
+         std::string("(\xFE\xFF\x03\xA9)", 6)},
     };
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].written, rows[i].expected) << i;
 
@@ -297,16 +315,22 @@ TEST_F(PdfWriterTokens, StringLengthLimits) {
         w.open();
         core->compatibility = 150;
         std::string msg;
-        EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s65536.data(), s65536.size()); }, &msg), 1934);
+        EXPECT_EQ(
+            raised(
+                core, [&] { zep_bas_put_pdfstring(w.out, s65536.data(), s65536.size()); }, &msg),
+            1934);
         EXPECT_NE(msg.find("65535"), std::string::npos);
         core->compatibility = 160;
-        EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s65536.data(), s65536.size()); }), 0);
+        EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s65536.data(), s65536.size()); }),
+                  0);
     }
     writer w(core);
     w.ctl.pdfa = 4;  // PDF/A-2b
     w.open();
-    EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s32768.data(), s32768.size()); }), 1934);
-    EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s32768.data(), s32768.size() - 1); }), 0);
+    EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s32768.data(), s32768.size()); }),
+              1934);
+    EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstring(w.out, s32768.data(), s32768.size() - 1); }),
+              0);
 }
 
 TEST_F(PdfWriterTokens, VersionHeaderWriters) {
@@ -359,7 +383,8 @@ TEST_F(PdfWriterTokens, TransparencyGroupsAndStateReset) {
     g.cs_id = -1;
     EXPECT_EQ(raised(core, [&] { zep_bas_write_transgroup_obj(w.out, &g); }), 1926);
     EXPECT_EQ(w.added([&] { zep_bas_write_cs_reset_gstate(w.out); }),
-              "0 Tc\n0 Tw\n100 Tz\n0 TL\n0 Tr\n0 Ts\n1 w\n0 J\n0 j\n10 M\n[]0 d\n/RelativeColorimetric ri\n0 i\n");
+              "0 Tc\n0 Tw\n100 Tz\n0 TL\n0 Tr\n0 Ts\n1 w\n0 J\n0 j\n10 M\n[]0 "
+              "d\n/RelativeColorimetric ri\n0 i\n");
     bas_bbox_options b;
     zep_bas_init_bbox_options(&b);
     EXPECT_FALSE(zep_bas_bbox_options_are_defaults(&b));
@@ -418,7 +443,8 @@ TEST_F(PdfWriterObjects, ClassicTableChainsFreeEntries) {
     expect += line;
     expect += "trailer\n<</Size 5/Prev 99/Root 1 0 R/Info 2 0 R/ID[";
     EXPECT_EQ(tail.substr(0, expect.size()), expect);
-    EXPECT_NE(tail.find("]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"), std::string::npos) << tail;
+    EXPECT_NE(tail.find("]>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"), std::string::npos)
+        << tail;
     EXPECT_EQ(pdf.substr(static_cast<size_t>(off[2]), 8), "2 0 obj\n");
 }
 
@@ -456,7 +482,8 @@ TEST_F(PdfWriterObjects, UnusedObjectBecomesNullWithWarning) {
     zep_bas_end_obj(w.out);
     int64_t unused = zep_bas_alloc_id(w.out);
     zep_bas_write_xref_and_trailer(w.out, -1, 0, root, 0, -1);
-    EXPECT_NE(w.bytes().find(std::to_string(unused) + " 0 obj\nnull % unused object\n\nendobj\n"), std::string::npos);
+    EXPECT_NE(w.bytes().find(std::to_string(unused) + " 0 obj\nnull % unused object\n\nendobj\n"),
+              std::string::npos);
     EXPECT_NE(log.text().find("Object 2 allocated but not used"), std::string::npos) << log.text();
 }
 
@@ -483,13 +510,11 @@ TEST_F(PdfWriterObjects, XrefStreamRowsWithUpPredictor) {
                            "/Type/XRef/W[1 1 2]/Size 6/Root 1 0 R/ID[";
         EXPECT_EQ(dict.substr(0, head.size()), head);
         std::string data = stream_after(pdf, "/Type/XRef");
-        EXPECT_NE(dict.find("/Length " + std::to_string(data.size()) + " "), std::string::npos) << dict;
-        std::vector<std::vector<int>> rows = {{0, 3, 255, 255},
-                                              {1, int(off[1]), 0, 0},
-                                              {1, int(off[2]), 0, 0},
-                                              {0, 0, 0, 1},
-                                              {1, int(off[4]), 0, 0},
-                                              {1, int(xref), 0, 0}};
+        EXPECT_NE(dict.find("/Length " + std::to_string(data.size()) + " "), std::string::npos)
+            << dict;
+        std::vector<std::vector<int>> rows = {{0, 3, 255, 255},       {1, int(off[1]), 0, 0},
+                                              {1, int(off[2]), 0, 0}, {0, 0, 0, 1},
+                                              {1, int(off[4]), 0, 0}, {1, int(xref), 0, 0}};
         std::string raw;
         if (level > 0) {
             EXPECT_NE(dict.find("/DecodeParms<</Columns 4/Predictor 12>>"), std::string::npos);
@@ -499,7 +524,8 @@ TEST_F(PdfWriterObjects, XrefStreamRowsWithUpPredictor) {
             for (size_t r = 0; r < 6; ++r) {
                 EXPECT_EQ(up[r * 5], 2);
                 for (size_t k = 0; k < 4; ++k) {
-                    prev[k] = static_cast<unsigned char>(prev[k] + static_cast<unsigned char>(up[r * 5 + 1 + k]));
+                    prev[k] = static_cast<unsigned char>(
+                        prev[k] + static_cast<unsigned char>(up[r * 5 + 1 + k]));
                     raw += static_cast<char>(prev[k]);
                 }
             }
@@ -535,7 +561,8 @@ TEST_F(PdfWriterObjects, ObjectStreamSpacingOverflowAndCapacity) {
     int64_t d = obj("5");
     std::string pdf = w.bytes();
     std::string first = stream_after(pdf, "/Type/ObjStm");
-    EXPECT_EQ(first, std::to_string(a) + " 0\n" + std::to_string(b) + " 3\n" + std::to_string(c) + " 5\n12 34[1]");
+    EXPECT_EQ(first, std::to_string(a) + " 0\n" + std::to_string(b) + " 3\n" + std::to_string(c) +
+                         " 5\n12 34[1]");
     EXPECT_NE(pdf.find("/N 3/First " + std::to_string(first.size() - 8)), std::string::npos);
     // an object larger than the buffer completes the open object stream
     std::string big = "(" + std::string(100, 'z') + ")";
@@ -566,7 +593,12 @@ TEST_F(PdfWriterObjects, MisuseIsAnInternalError) {
     // a classic table cannot list objects of object streams
     EXPECT_EQ(raised(core, [&] { zep_bas_channel_push_cos(w.out, cb); }), 1926);
     EXPECT_EQ(raised(core, [&] { zep_bas_put_pdfstreamlength(w.out, 0); }), 1926);
-    EXPECT_EQ(raised(core, [&] { zep_bas_end_obj(w.out); zep_bas_channel_pop(w.out); zep_bas_end_obj(w.out); }),
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         zep_bas_end_obj(w.out);
+                         zep_bas_channel_pop(w.out);
+                         zep_bas_end_obj(w.out);
+                     }),
               1926);
 }
 
@@ -578,7 +610,8 @@ TEST_F(PdfWriterStreams, LengthObjectsAndCompression) {
     writer w(core);
     w.open();
     std::string text;
-    for (int i = 0; i < 2000; ++i) text += "BT /F1 12 Tf 72 700 Td (line " + std::to_string(i) + ") Tj ET\n";
+    for (int i = 0; i < 2000; ++i)
+        text += "BT /F1 12 Tf 72 700 Td (line " + std::to_string(i) + ") Tj ET\n";
     int64_t id = zep_bas_begin_stream_obj(w.out, 0, 0, 0, BAS_STREAM_COMPRESS);
     zep_bas_begin_stream_data(w.out);
     zep_bas_write(w.out, text.data(), text.size());
@@ -586,11 +619,13 @@ TEST_F(PdfWriterStreams, LengthObjectsAndCompression) {
     zep_bas_end_stream_obj(w.out, &len);
     std::string pdf = w.bytes();
     EXPECT_EQ(id, 2);
-    EXPECT_NE(pdf.find("2 0 obj\n<</Length 1 0 R/Filter/FlateDecode>>\nstream\n"), std::string::npos);
+    EXPECT_NE(pdf.find("2 0 obj\n<</Length 1 0 R/Filter/FlateDecode>>\nstream\n"),
+              std::string::npos);
     std::string data = stream_after(pdf, "2 0 obj");
     EXPECT_EQ(static_cast<int64_t>(data.size()), len);
     EXPECT_EQ(inflate(data), text);
-    EXPECT_NE(pdf.find("\nendstream\nendobj\n1 0 obj\n" + std::to_string(len) + "\nendobj\n"), std::string::npos);
+    EXPECT_NE(pdf.find("\nendstream\nendobj\n1 0 obj\n" + std::to_string(len) + "\nendobj\n"),
+              std::string::npos);
 
     // without the compress flag the same output stays uncompressed, and the
     // next compressed stream compresses again
@@ -623,7 +658,8 @@ TEST_F(PdfWriterStreams, NestedMemoryStreamsAreEmittedWhole) {
     zep_bas_end_stream_obj(w.out, nullptr);
     std::string pdf = w.bytes();
     std::string in = std::to_string(inner) + " 0 obj\n<<>>\nstream\ninner\nendstream\nendobj\n";
-    std::string ou = std::to_string(outer) + " 0 obj\n<</Outer 1>>\nstream\nouter-data\nendstream\nendobj\n";
+    std::string ou =
+        std::to_string(outer) + " 0 obj\n<</Outer 1>>\nstream\nouter-data\nendstream\nendobj\n";
     EXPECT_EQ(pdf.substr(15), in + ou);
     const bas_xr_entry &e = zep_bas_vtr_at(w.out->xref, bas_xr_entry, static_cast<int>(outer));
     EXPECT_EQ(e.offset, static_cast<int64_t>(15 + in.size()));
@@ -670,7 +706,8 @@ TEST_F(PdfWriterStreams, FilterEntriesUnderEncryption) {
         zep_bas_puts(w.out, "content of the stream");
         zep_bas_end_stream_obj(w.out, nullptr);
         std::string pdf = w.bytes();
-        EXPECT_NE(pdf.find(std::string("1 0 obj\n") + r.dict + "\nstream\n"), std::string::npos) << pdf;
+        EXPECT_NE(pdf.find(std::string("1 0 obj\n") + r.dict + "\nstream\n"), std::string::npos)
+            << pdf;
         std::string data = stream_after(pdf, "1 0 obj");
         if (r.plain_data) {
             EXPECT_EQ((r.flags & 1) ? inflate(data) : data, "content of the stream");
@@ -701,8 +738,8 @@ TEST_F(PdfWriterEncryptDict, FormsByRevision) {
     };
     const std::string o32 = "/O<" + std::string(64, '0') + ">/U<" + std::string(64, '0') + ">";
     const std::string o48 = "/O<" + std::string(96, '0') + ">/U<" + std::string(96, '0') + ">/OE<" +
-                            std::string(64, '0') + ">/UE<" + std::string(64, '0') + ">/Perms<" + std::string(32, '0') +
-                            ">";
+                            std::string(64, '0') + ">/UE<" + std::string(64, '0') + ">/Perms<" +
+                            std::string(32, '0') + ">";
     struct row {
         bas_security sec;
         std::string dict;
@@ -711,22 +748,29 @@ TEST_F(PdfWriterEncryptDict, FormsByRevision) {
         {rec(2, 3, 16, 0, 0), "<</Filter/Standard/V 2/R 3/Length 128" + o32 + "/P -3904>>"},
         {rec(3, 4, 16, 0, 1),
          "<</Filter/Standard/V 4/R 4/Length 128/CF<</StdCF<</Length 16/CFM/V2/AuthEvent/DocOpen>>>>"
-         "/StmF/StdCF/StrF/StdCF/EncryptMetadata false" + o32 + "/P -3904>>"},
+         "/StmF/StdCF/StrF/StdCF/EncryptMetadata false" +
+             o32 + "/P -3904>>"},
         {rec(4, 4, 16, 1, 1),
-         "<</Filter/Standard/V 4/R 4/Length 128/CF<</StdCF<</Length 16/CFM/AESV2/AuthEvent/EFOpen>>>>"
-         "/StmF/Identity/StrF/Identity/EFF/StdCF/EncryptMetadata false" + o32 + "/P -3904>>"},
+         "<</Filter/Standard/V 4/R 4/Length 128/CF<</StdCF<</Length "
+         "16/CFM/AESV2/AuthEvent/EFOpen>>>>"
+         "/StmF/Identity/StrF/Identity/EFF/StdCF/EncryptMetadata false" +
+             o32 + "/P -3904>>"},
         {rec(11, 6, 32, 0, 0),
-         "<</Filter/Standard/V 5/R 6/Length 256/CF<</StdCF<</Length 32/CFM/AESV3/AuthEvent/DocOpen>>>>"
-         "/StmF/StdCF/StrF/StdCF" + o48 + "/P -3904>>"},
+         "<</Filter/Standard/V 5/R 6/Length 256/CF<</StdCF<</Length "
+         "32/CFM/AESV3/AuthEvent/DocOpen>>>>"
+         "/StmF/StdCF/StrF/StdCF" +
+             o48 + "/P -3904>>"},
     };
     writer w(core);
     w.open();
     for (const row &r : rows) {
         int64_t id = 0;
-        std::string text = w.added([&] { id = zep_bas_write_encrypt_dict(core, w.out, &r.sec, 0); });
+        std::string text =
+            w.added([&] { id = zep_bas_write_encrypt_dict(core, w.out, &r.sec, 0); });
         EXPECT_EQ(text, std::to_string(id) + " 0 obj\n" + r.dict + "\nendobj\n");
     }
-    for (bas_security bad : {rec(5, 4, 16, 0, 0), rec(10, 6, 32, 0, 0), rec(4, 7, 16, 0, 0), rec(1, 1, 5, 0, 0)})
+    for (bas_security bad :
+         {rec(5, 4, 16, 0, 0), rec(10, 6, 32, 0, 0), rec(4, 7, 16, 0, 0), rec(1, 1, 5, 0, 0)})
         EXPECT_EQ(raised(core, [&] { zep_bas_write_encrypt_dict(core, w.out, &bad, 0); }), 1926);
 }
 
@@ -753,8 +797,9 @@ protected:
         EXPECT_EQ(zep_bas_open_pdffile(core, &w.ctl), 1);
         w.open(version);
         bas_output *out = w.out;
-        int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out), page = zep_bas_alloc_id(out),
-                font = zep_bas_alloc_id(out), c1 = zep_bas_alloc_id(out), c2 = zep_bas_alloc_id(out),
+        int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out),
+                page = zep_bas_alloc_id(out), font = zep_bas_alloc_id(out),
+                c1 = zep_bas_alloc_id(out), c2 = zep_bas_alloc_id(out),
                 info = zep_bas_alloc_id(out);
         bas_cos_buffer *cb = objstm ? zep_bas_cos_newbuf(out, 1024) : nullptr;
         if (cb) zep_bas_channel_push_cos(out, cb);
@@ -804,7 +849,8 @@ protected:
         zep_bas_begin_stream_data(out);
         zep_bas_puts(out, "BT /F1 12 Tf 72 700 Td (first line) Tj ET\n");
         zep_bas_end_stream_obj(out, nullptr);
-        zep_bas_begin_stream_obj(out, c2, 0, 0, BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT | BAS_STREAM_MEMORY);
+        zep_bas_begin_stream_obj(out, c2, 0, 0,
+                                 BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT | BAS_STREAM_MEMORY);
         zep_bas_begin_stream_data(out);
         zep_bas_puts(out, "BT /F1 12 Tf 72 680 Td (second \\(line\\)) Tj ET\n");
         zep_bas_end_stream_obj(out, nullptr);
@@ -815,7 +861,8 @@ protected:
                 x = x * 1103515245u + 12345u;
                 ch = static_cast<char>(x >> 24);
             }
-            zep_bas_begin_stream_obj(out, 0, 0, 0, (i % 2 ? BAS_STREAM_COMPRESS : 0) | BAS_STREAM_ENCRYPT);
+            zep_bas_begin_stream_obj(out, 0, 0, 0,
+                                     (i % 2 ? BAS_STREAM_COMPRESS : 0) | BAS_STREAM_ENCRYPT);
             zep_bas_begin_stream_data(out);
             zep_bas_write(out, noise.data(), noise.size());
             zep_bas_end_stream_obj(out, nullptr);
@@ -834,7 +881,8 @@ protected:
         std::string pw = password.empty() ? "" : " --password='" + password + "'";
         std::string text = run("qpdf --check" + pw + " " + path + " 2>&1", &status);
         EXPECT_EQ(status, 0) << text;
-        EXPECT_NE(text.find("No syntax or stream encoding errors found"), std::string::npos) << text;
+        EXPECT_NE(text.find("No syntax or stream encoding errors found"), std::string::npos)
+            << text;
         EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
     }
 
@@ -843,8 +891,8 @@ protected:
         std::string pw = password.empty() ? "" : " --password='" + password + "'";
         std::string dest = path + ".qdf";
         int status = -1;
-        std::string text = run("qpdf --decrypt --qdf --static-id --object-streams=disable" + pw + " " + path + " " +
-                                   dest + " 2>&1",
+        std::string text = run("qpdf --decrypt --qdf --static-id --object-streams=disable" + pw +
+                                   " " + path + " " + dest + " 2>&1",
                                &status);
         EXPECT_EQ(status, 0) << text;
         return slurp(dest);
@@ -858,10 +906,8 @@ TEST_F(PdfWriterDocument, ClassicAndStreamCrossReferencesPassQpdf) {
         bool xrefstream, objstm;
         int extra;
     } rows[] = {
-        {"classic.pdf", false, false, 0},
-        {"classic_big.pdf", false, false, 30},
-        {"xrefstm.pdf", true, false, 0},
-        {"objstm.pdf", true, true, 0},
+        {"classic.pdf", false, false, 0},   {"classic_big.pdf", false, false, 30},
+        {"xrefstm.pdf", true, false, 0},    {"objstm.pdf", true, true, 0},
         {"objstm_big.pdf", true, true, 30},
     };
     std::string reference = normalized(make("ref.pdf", false, false, nullptr, nullptr, 170));
@@ -877,7 +923,8 @@ TEST_F(PdfWriterDocument, ClassicAndStreamCrossReferencesPassQpdf) {
     }
     // the big ones are several buffer lengths long and hold many object streams
     EXPECT_GT(slurp(dir.path + "/objstm_big.pdf").size(), 2u * 65536);
-    EXPECT_NE(run("qpdf --show-xref " + dir.path + "/objstm_big.pdf").find("compressed; stream = "), std::string::npos);
+    EXPECT_NE(run("qpdf --show-xref " + dir.path + "/objstm_big.pdf").find("compressed; stream = "),
+              std::string::npos);
 }
 
 TEST_F(PdfWriterDocument, EncryptedFilesDecryptToTheSameObjects) {
@@ -895,10 +942,11 @@ TEST_F(PdfWriterDocument, EncryptedFilesDecryptToTheSameObjects) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        std::string ref = normalized(make(std::string("plain_") + r.name, r.xrefstream, r.objstm, nullptr, nullptr,
-                                          r.version, 2));
+        std::string ref = normalized(make(std::string("plain_") + r.name, r.xrefstream, r.objstm,
+                                          nullptr, nullptr, r.version, 2));
         // a UTF-8 password is marked as such; unmarked bytes are WinAnsi
-        std::string path = make(r.name, r.xrefstream, r.objstm, "\xEF\xBB\xBFus\xC3\xA9r", "owner", r.version, 2);
+        std::string path =
+            make(r.name, r.xrefstream, r.objstm, "\xEF\xBB\xBFus\xC3\xA9r", "owner", r.version, 2);
         EXPECT_EQ(slurp(path).find("(first line)"), std::string::npos);
         EXPECT_EQ(slurp(path).find("Writer"), std::string::npos);
         for (const char *pw : {"us\xC3\xA9r", "owner"}) {
@@ -926,8 +974,8 @@ TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
         ASSERT_EQ(zep_bas_open_pdffile(core, &w.ctl), 1);
         w.open(170);
         bas_output *out = w.out;
-        int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out), spec = zep_bas_alloc_id(out),
-                ef = zep_bas_alloc_id(out);
+        int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out),
+                spec = zep_bas_alloc_id(out), ef = zep_bas_alloc_id(out);
         zep_bas_begin_obj(out, cat);
         zep_bas_puts(out, "<</Type/Catalog/Pages");
         zep_bas_objref(out, pages);
@@ -946,8 +994,8 @@ TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
         zep_bas_objref(out, ef);
         zep_bas_puts(out, ">>>>");
         zep_bas_end_obj(out);
-        zep_bas_begin_stream_obj(out, ef, 0, 0,
-                                 BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE);
+        zep_bas_begin_stream_obj(
+            out, ef, 0, 0, BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE);
         zep_bas_puts(out, "/Type/EmbeddedFile");
         zep_bas_begin_stream_data(out);
         zep_bas_write(out, payload.data(), payload.size());
