@@ -344,6 +344,12 @@ TEST_F(PdfWriterTokens, VersionHeaderWriters) {
     EXPECT_EQ(w.added([&] { zep_bas_write_fullversion(w.out, 181); }),
               "/Extensions<</ADBE<</BaseVersion/1.7/ExtensionLevel 11>>>>");
     EXPECT_EQ(w.added([&] { zep_bas_write_pdfversion(w.out, 178); }), "%PDF-1.7\n");
+    // a PDF/A code without identification values is the writer's failure
+    const char *part, *conf, *rev;
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_bas_map_pdfa_identifier(core, 12, &part, &conf, &rev); }, &msg),
+              1926);
+    EXPECT_NE(msg.find("'kq_output'"), std::string::npos) << msg;
 }
 
 TEST_F(PdfWriterTokens, TransparencyGroupsAndStateReset) {
