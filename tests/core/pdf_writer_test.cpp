@@ -347,7 +347,8 @@ TEST_F(PdfWriterTokens, VersionHeaderWriters) {
     // a PDF/A code without identification values is the writer's failure
     const char *part, *conf, *rev;
     std::string msg;
-    EXPECT_EQ(raised(core, [&] { zep_bas_map_pdfa_identifier(core, 12, &part, &conf, &rev); }, &msg),
+    EXPECT_EQ(raised(
+                  core, [&] { zep_bas_map_pdfa_identifier(core, 12, &part, &conf, &rev); }, &msg),
               1926);
     EXPECT_NE(msg.find("'kq_output'"), std::string::npos) << msg;
 }
@@ -912,8 +913,10 @@ TEST_F(PdfWriterDocument, ClassicAndStreamCrossReferencesPassQpdf) {
         bool xrefstream, objstm;
         int extra;
     } rows[] = {
-        {"classic.pdf", false, false, 0},   {"classic_big.pdf", false, false, 30},
-        {"xrefstm.pdf", true, false, 0},    {"objstm.pdf", true, true, 0},
+        {"classic.pdf", false, false, 0},
+        {"classic_big.pdf", false, false, 350},  // over 3000 table entries
+        {"xrefstm.pdf", true, false, 0},
+        {"objstm.pdf", true, true, 0},
         {"objstm_big.pdf", true, true, 30},
     };
     std::string reference = normalized(make("ref.pdf", false, false, nullptr, nullptr, 170));
@@ -927,6 +930,7 @@ TEST_F(PdfWriterDocument, ClassicAndStreamCrossReferencesPassQpdf) {
             EXPECT_EQ(normalized(path), reference);
         }
     }
+    EXPECT_GT(slurp(dir.path + "/classic_big.pdf").size(), 2000000u);
     // the big ones are several buffer lengths long and hold many object streams
     EXPECT_GT(slurp(dir.path + "/objstm_big.pdf").size(), 2u * 65536);
     EXPECT_NE(run("qpdf --show-xref " + dir.path + "/objstm_big.pdf").find("compressed; stream = "),
