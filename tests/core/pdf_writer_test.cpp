@@ -902,7 +902,11 @@ protected:
                                    " " + path + " " + dest + " 2>&1",
                                &status);
         EXPECT_EQ(status, 0) << text;
-        return slurp(dest);
+        // the /ID holds the time of writing: files of different seconds differ there
+        std::string qdf = slurp(dest);
+        size_t at = qdf.find("/ID [");
+        if (at != std::string::npos) qdf.erase(at, qdf.find(']', at) - at + 1);
+        return qdf;
     }
 };
 
