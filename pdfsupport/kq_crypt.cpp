@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/bas_util.h"
+#include "pdfsupport/bas_output.h"
 #include "pdfsupport/bas_security.h"
 
 namespace {
@@ -233,4 +234,67 @@ size_t zep_bas_end_encrypt(bas_cryptctx *ctx, unsigned char out[16]) {
     zep_bas_AES_cbc_encrypt(ctx->pending, out, BAS_AES_BLOCK, &ctx->aes, ctx->iv, 1);
     ctx->npending = 0;
     return BAS_AES_BLOCK;
+}
+
+// ---------------------------------------------------------------------------
+// The /Encrypt dictionary of an output
+
+int64_t zep_bas_write_encrypt_dict(bas_core *core, bas_output *out, const bas_security *sec,
+                                   int64_t id) {
+    bas_crypt_algorithm a = sec->algorithm;
+    // public-key handlers cannot be written
+    ZEP_BAS_ASSERT(core, a != BAS_CRYPT_PUBKEY_RC4 && a != BAS_CRYPT_PUBKEY_AES_128 &&
+                             a != BAS_CRYPT_PUBKEY_AES_256 && a != BAS_CRYPT_PUBKEY_RC4_CF);
+    int r = sec->revision;
+    ZEP_BAS_ASSERT(core, r >= 2 && r <= 6);
+    bool r56 = r == 5 || r == 6;
+    id = zep_bas_begin_obj(out, id);
+    zep_bas_puts(out, "<<");
+    zep_bas_puts(out, "/Filter/Standard");
+    switch (r) {
+    case 2:
+        zep_bas_puts(out, "/V 1/R 2");
+        break;
+    case 3:
+        zep_bas_puts(out, "/V 2/R 3");
+        zep_bas_printf(out, "/Length %d", sec->keylen * 8);
+        break;
+    case 4:
+        zep_bas_puts(out, "/V 4/R 4");
+        zep_bas_printf(out, "/Length %d", sec->keylen * 8);
+        zep_bas_puts(out, "/CF<</StdCF<<");
+        zep_bas_puts(out, sec->ef_only          ? "/Length 16/CFM/AESV2/AuthEvent/EFOpen>>>>"
+                          : is_aes_algorithm(a) ? "/Length 16/CFM/AESV2/AuthEvent/DocOpen>>>>"
+                                                : "/Length 16/CFM/V2/AuthEvent/DocOpen>>>>");
+        break;
+    default:
+        zep_bas_printf(out, "/V 5/R %d", r);
+        zep_bas_printf(out, "/Length %d", 256);
+        zep_bas_puts(out, "/CF<</StdCF<<");
+        zep_bas_puts(out, sec->ef_only ? "/Length 32/CFM/AESV3/AuthEvent/EFOpen>>>>"
+                                       : "/Length 32/CFM/AESV3/AuthEvent/DocOpen>>>>");
+        break;
+    }
+    if (r >= 4) {
+        zep_bas_puts(out, sec->ef_only ? "/StmF/Identity/StrF/Identity/EFF/StdCF"
+                                       : "/StmF/StdCF/StrF/StdCF");
+        if (sec->plainmeta) zep_bas_puts(out, "/EncryptMetadata false");
+    }
+    size_t ou = r56 ? 48 : 32;
+    zep_bas_puts(out, "/O");
+    zep_bas_write_hex_string(out, sec->o, ou);
+    zep_bas_puts(out, "/U");
+    zep_bas_write_hex_string(out, sec->u, ou);
+    if (r56) {
+        zep_bas_puts(out, "/OE");
+        zep_bas_write_hex_string(out, sec->oe, 32);
+        zep_bas_puts(out, "/UE");
+        zep_bas_write_hex_string(out, sec->ue, 32);
+        zep_bas_puts(out, "/Perms");
+        zep_bas_write_hex_string(out, sec->perms, 16);
+    }
+    zep_bas_printf(out, "/P %d", sec->p);
+    zep_bas_puts(out, ">>");
+    zep_bas_end_obj(out);
+    return id;
 }

@@ -2,6 +2,7 @@
 #include "pdfsupport/bas_pdfversion.h"
 
 #include "core/bas_printf.h"
+#include "pdfsupport/bas_output.h"
 
 const bas_keyword bas_compatibility_keylist[] = {
     {"1.0", 100},     {"1.1", 110},      {"1.2", 120},      {"1.3", 130},     {"1.4", 140},
@@ -115,9 +116,40 @@ void zep_bas_map_pdfa_identifier(bas_core *core, int code, const char **part,
                                {"3", "B", nullptr},      {"3", "U", nullptr},
                                {"4", nullptr, "2020"},   {"4", "E", "2020"},
                                {"4", "F", "2020"}};
-    ZEP_BAS_ASSERT(core, code >= 1 && code <= 11);
+    // reported as a failure of the writer, its only user
+    if (code < 1 || code > 11) zep_bas_assert_failed(core, "kq_output", __LINE__);
     const row &r = rows[code - 1];
     *part = r.part;
     *conformance = r.conformance;
     *revision = r.revision;
 }
+
+// ---------------------------------------------------------------------------
+// Header writers
+
+void zep_bas_write_pdfversion(bas_output *out, bas_pdf_version version) {
+    char base[BAS_BASEVERSION_SIZE];
+    zep_bas_printf(out, "%%PDF-%s\n", zep_bas_get_pdf_baseversion(out->core, base, version));
+}
+
+void zep_bas_write_fullversion(bas_output *out, bas_pdf_version version) {
+    if (!is_high_extension(version) && version % 10 == 0) return;
+    zep_bas_puts(out, "/Extensions");
+    zep_bas_puts(out, "<<");
+    zep_bas_write_extension_level(out, "ADBE", version);
+    zep_bas_puts(out, ">>");
+}
+
+void zep_bas_write_extension_level(bas_output *out, const char *prefix, bas_pdf_version version) {
+    char base[BAS_BASEVERSION_SIZE];
+    zep_bas_puts(out, "/");
+    zep_bas_puts(out, prefix);
+    zep_bas_puts(out, "<<");
+    zep_bas_puts(out, "/BaseVersion/");
+    zep_bas_puts(out, zep_bas_get_pdf_baseversion(out->core, base, version));
+    zep_bas_printf(out, "/ExtensionLevel %d", zep_bas_get_pdf_extensionlevel(version));
+    zep_bas_puts(out, ">>");
+}
+
+int zep_bas_out_get_pdfa(const bas_output *out) { return out->pdfa; }
+int zep_bas_out_get_pdfx(const bas_output *out) { return out->pdfx; }
