@@ -270,7 +270,7 @@ char *name_to_utf8(bas_core *core, const char *name) {
     char *out = nullptr;
     int outlen = 0;
     zep_bas_convert_string(core, bas_tf_bytes, 0, zep_bas_get_encoding_vector(core, bas_enc_winansi),
-                           nullptr, name, static_cast<int>(len), &of, nullptr, &out, &outlen, 0, 1);
+                           nullptr, name, static_cast<int>(len), &of, nullptr, &out, &outlen, 0, 0);
     if (!out) return nullptr;
     // the result may lack a terminator: copy it into a text of its own
     auto *text = static_cast<char *>(zep_bas_malloc_impl(

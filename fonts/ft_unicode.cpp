@@ -16,10 +16,7 @@ namespace {
 // Encoding-vector flag: control values are looked up too.
 constexpr int EV_CONTROLS = 0x8;
 
-bool in_range(const fnt_font *f, int gid, size_t size) {
-    (void)f;
-    return gid >= 0 && static_cast<size_t>(gid) < size;
-}
+bool in_range(int gid, size_t size) { return gid >= 0 && static_cast<size_t>(gid) < size; }
 
 // Grows a growable array to hold need elements: geometric, at least by step.
 template <class T>
@@ -40,7 +37,7 @@ void grow(fnt_font *f, fnt_array<T> &a, int32_t &capacity, int32_t need, int32_t
 // GID-to-Unicode and extra values
 
 void zep_fnt_map_gid(fnt_font *f, int gid, int unicode) {
-    if (!f->gid2uni || !in_range(f, gid, f->gid2uni.size())) return;
+    if (!f->gid2uni || !in_range(gid, f->gid2uni.size())) return;
     int32_t &slot = f->gid2uni[static_cast<size_t>(gid)];
     if (zep_fnt_is_real_unicode(unicode) && slot == 0) f->real_unicode_count++;
     slot = unicode;
@@ -279,7 +276,7 @@ int zep_fnt_glyphname2gid(fnt_font *f, const char *name) {
 
 int zep_fnt_glyphname2unicode(fnt_font *f, const char *name) {
     int gid = zep_fnt_glyphname2gid(f, name);
-    if (gid < 0 || !f->gid2uni || !in_range(f, gid, f->gid2uni.size())) return -1;
+    if (gid < 0 || !f->gid2uni || !in_range(gid, f->gid2uni.size())) return -1;
     return f->gid2uni[static_cast<size_t>(gid)];
 }
 
@@ -358,7 +355,7 @@ int zep_fnt_create_encoding(fnt_font *f) {
             if (!gid && n && *n && std::strcmp(n, ".notdef") != 0) {
                 int g = zep_fnt_glyphname2gid(f, n);
                 if (g > 0 && !priv) {
-                    int own = f->gid2uni && in_range(f, g, f->gid2uni.size())
+                    int own = f->gid2uni && in_range(g, f->gid2uni.size())
                                   ? f->gid2uni[static_cast<size_t>(g)]
                                   : 0;
                     if (own == 0 || zep_fnt_is_pua_unicode(own)) {
@@ -379,14 +376,14 @@ int zep_fnt_create_encoding(fnt_font *f) {
         }
         if (gid > 0) {
             if (f->code2gid) f->code2gid[static_cast<size_t>(code)] = static_cast<uint16_t>(gid);
-            if (f->code_by_gid && in_range(f, gid, f->code_by_gid.size()) &&
+            if (f->code_by_gid && in_range(gid, f->code_by_gid.size()) &&
                 f->code_by_gid[static_cast<size_t>(gid)] == 0) {
                 f->code_by_gid[static_cast<size_t>(gid)] = static_cast<uint8_t>(code);
                 mapped++;
             }
             if (enter && f->has(FNT_A_DIRECT | FNT_A_INTERVALS)) zep_fnt_insert_unicode(f, u, gid, 0);
             if (logg3) {
-                int own = f->gid2uni && in_range(f, gid, f->gid2uni.size())
+                int own = f->gid2uni && in_range(gid, f->gid2uni.size())
                               ? f->gid2uni[static_cast<size_t>(gid)]
                               : 0;
                 zep_bas_logg(core, "\t\tcode%4d: GID%5d -> U+%04X", code, gid, own);

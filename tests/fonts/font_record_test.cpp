@@ -113,7 +113,7 @@ TEST_F(FontRecord, OwnedAndBorrowedGlyphNames) {
         fnt_font f;
         zep_fnt_init_font(core, &f);
         f.glyph_count = 3;
-        zep_fnt_alloc_arrays(&f, FNT_A_GLYPHNAMES | (owned ? FNT_A_OWN_GLYPHNAMES : 0));
+        zep_fnt_alloc_arrays(&f, FNT_A_GLYPHNAMES | (owned ? FNT_A_OWN_GLYPHNAMES : 0u));
         char *name = dup("alpha");
         f.glyphnames[1] = name;
         f.glyphnames[2] = ".notdef";  // never freed: constant unless owned

@@ -6,6 +6,8 @@
 
 #include "core/bas_util.h"
 #include "fonts/fnt_vocab.h"
+#include "fonts/fnt_unicode.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -155,6 +157,29 @@ TEST_F(FontNames, NamesFromPostScriptName) {
     EXPECT_STREQ(font.psname.get(), ps);
     EXPECT_STREQ(font.fontname.get(), ps);
     EXPECT_STREQ(font.familyname.get(), "Helvetica");
+}
+
+TEST_F(FontNames, Logs) {
+    log_file lf(core, "font=6");
+    font.fontname.assign(core, "Test-Bold");
+    font.fonttype = fnt_TrueType;
+    font.weight = 700;
+    zep_fnt_logg_font(&font);
+    EXPECT_EQ(zep_fnt_logg_font_unicodelist(&font, 0x41), 0);
+    EXPECT_EQ(zep_fnt_logg_font_unicodelist(&font, 0xE000), 1);
+    EXPECT_EQ(zep_fnt_logg_font_unicodelist(&font, 0xF0000), 1);
+    zep_fnt_alloc_arrays(&font, FNT_A_INTERVALS);
+    for (int u = 0x6000; u <= 0x6010; ++u) zep_fnt_insert_unicode(&font, u, 10 + (u - 0x6000), 1);
+    for (int u = 0x6005; u <= 0x6010; ++u) zep_fnt_insert_unicode(&font, u, 50 + (u - 0x6005), 1);
+    zep_fnt_prepare_unicodetab(&font);
+    zep_fnt_logg_font_mappings(&font);
+    std::string t = lf.text();
+    EXPECT_NE(t.find("\t\tFont name: Test-Bold\n\t\tFont type: TrueType\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\t\tweight: 700 (Bold)\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("U+0041 A  "), std::string::npos) << t;
+    EXPECT_NE(t.find("\t\t\trange conflict:\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\t\t\t\trange [0] shortened\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("[ 1]: U+6005-U+6010: GID   50...61\n"), std::string::npos) << t;
 }
 
 }  // namespace

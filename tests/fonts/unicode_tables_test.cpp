@@ -145,7 +145,7 @@ TEST_F(UnicodeTables, RandomSetsAgreeWithBruteForce) {
         std::shuffle(pieces.begin(), pieces.end(), rng);
         fnt_font f;
         zep_fnt_init_font(core, &f);
-        zep_fnt_alloc_arrays(&f, FNT_A_INTERVALS | (round % 3 ? FNT_A_DIRECT : 0));
+        zep_fnt_alloc_arrays(&f, FNT_A_INTERVALS | (round % 3 ? FNT_A_DIRECT : 0u));
         int merge = round % 4 != 0;
         for (const run &p : pieces)
             for (int v = p.first; v <= p.last; ++v) zep_fnt_insert_unicode(&f, v, p.gid + (v - p.first), merge);
@@ -206,8 +206,12 @@ TEST_F(UnicodeTables, PrivateUseUpward) {
         ASSERT_GT(v, prev);
         ASSERT_TRUE((v <= 0xF5FE) || (v >= 0xF0000 && v <= 0xFFFFD) || (v >= 0x100000 && v <= 0x10FFFD))
             << std::hex << v;
-        if (prev == 0xF5FE) EXPECT_EQ(v, 0xF0000);
-        if (prev == 0xFFFFD) EXPECT_EQ(v, 0x100000);
+        if (prev == 0xF5FE) {
+            EXPECT_EQ(v, 0xF0000);
+        }
+        if (prev == 0xFFFFD) {
+            EXPECT_EQ(v, 0x100000);
+        }
         prev = v;
         ++n;
     }
@@ -227,8 +231,12 @@ TEST_F(UnicodeTables, PrivateUseDownward) {
             EXPECT_EQ(err, 1926);
             break;
         }
-        if (n == 0) EXPECT_EQ(v, 0x10FFFD);
-        if (prev == 0x100000) EXPECT_EQ(v, 0xFFFFD);
+        if (n == 0) {
+            EXPECT_EQ(v, 0x10FFFD);
+        }
+        if (prev == 0x100000) {
+            EXPECT_EQ(v, 0xFFFFD);
+        }
         ASSERT_LT(v, prev);
         ASSERT_TRUE((v >= 0xF0001 && v <= 0xFFFFD) || (v >= 0x100000 && v <= 0x10FFFD)) << std::hex << v;
         prev = v;
