@@ -152,7 +152,6 @@ template <class T>
 class fnt_array {
 public:
     fnt_array() = default;
-    fnt_array(const fnt_array &) = delete;
     fnt_array &operator=(const fnt_array &) = delete;
 
     T *get() const { return p_; }
@@ -174,6 +173,10 @@ public:
     }
 
 private:
+    // only the record's clone copies an owner (and then replaces the copy)
+    friend struct fnt_font;
+    fnt_array(const fnt_array &) = default;
+
     T *p_ = nullptr;
     size_t n_ = 0;
 };
@@ -182,7 +185,6 @@ private:
 class fnt_text {
 public:
     fnt_text() = default;
-    fnt_text(const fnt_text &) = delete;
     fnt_text &operator=(const fnt_text &) = delete;
 
     const char *get() const { return p_; }
@@ -206,6 +208,9 @@ public:
     }
 
 private:
+    friend struct fnt_font;
+    fnt_text(const fnt_text &) = default;
+
     char *p_ = nullptr;
 };
 
@@ -214,7 +219,6 @@ private:
 
 struct fnt_font {
     fnt_font() = default;
-    fnt_font(const fnt_font &) = delete;
     fnt_font &operator=(const fnt_font &) = delete;
     // releases what the record still owns (the same as zep_fnt_cleanup_font)
     ~fnt_font();
@@ -324,6 +328,12 @@ struct fnt_font {
     unsigned char *image = nullptr;
 
     bool has(uint32_t bits) const { return (arrflags & bits) == bits; }
+
+private:
+    // member by member, shallow: used by zep_fnt_clone_font only, which
+    // replaces every owned pointer of the copy before anything can fail
+    friend void zep_fnt_clone_font(fnt_font *dst, const fnt_font *src);
+    fnt_font(const fnt_font &) = default;
 };
 
 // The CMap layer's release of a CMap record's tables; the record frees the
@@ -334,6 +344,12 @@ void zep_fnt_cleanup_cmap(bas_core *core, fnt_cmap *cmap);
 // Life cycle
 
 void zep_fnt_init_font(bas_core *core, fnt_font *font);
+// The one way to copy a record: dst (uninitialised or cleaned up) becomes a
+// record of its own with copies of the texts, the owned arrays and names,
+// the Unicode lists and the glyph report; borrowed tables stay borrowed. The
+// ToUnicode CMap is not copied (the copy has none), and an owned font file
+// or image stays with src (the copy borrows it).
+void zep_fnt_clone_font(fnt_font *dst, const fnt_font *src);
 void zep_fnt_cleanup_font(fnt_font *font) noexcept;
 void zep_fnt_cleanup_font_glyphnames(fnt_font *font) noexcept;
 void zep_fnt_cleanup_code_glyphnames(fnt_font *font) noexcept;

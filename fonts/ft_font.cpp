@@ -322,3 +322,119 @@ int zep_fnt_get_font_unicodelist(fnt_font *f, int u, uint16_t *buffer) {
     buffer[0] = 0;
     return 1;
 }
+
+// ---------------------------------------------------------------------------
+// Clone
+
+namespace {
+
+constexpr const char *FN_CLONE = "zep_fnt_clone_font";
+
+template <class T>
+void dup_array(fnt_font *d, fnt_array<T> &da, const fnt_array<T> &sa, uint32_t bit) {
+    if (!(d->arrflags & bit)) return;  // a borrowed view: the shallow copy stays
+    da.reset(nullptr, 0);
+    if (!sa) return;
+    size_t bytes = zep_bas_size_mul(d->core, sa.size(), sizeof(T), FN_CLONE);
+    auto *p = static_cast<T *>(zep_bas_malloc_impl(d->core, bytes, FN_CLONE));
+    std::memcpy(static_cast<void *>(p), sa.get(), bytes);
+    da.reset(p, sa.size());
+}
+
+void dup_names(fnt_font *d, fnt_array<const char *> &da, const fnt_array<const char *> &sa,
+               uint32_t bit, uint32_t ownbit) {
+    if (!(d->arrflags & bit)) return;
+    da.reset(nullptr, 0);
+    if (!sa) return;
+    size_t n = sa.size();
+    // zeroed first: names copied so far are released if a later copy fails
+    da.reset(static_cast<const char **>(zep_bas_calloc_impl(
+                 d->core, zep_bas_size_mul(d->core, n, sizeof(char *), FN_CLONE), FN_CLONE)),
+             n);
+    for (size_t i = 0; i < n; ++i)
+        da[i] = (d->arrflags & ownbit) && sa[i] ? zep_bas_strdup(d->core, sa[i]) : sa[i];
+}
+
+}  // namespace
+
+void zep_fnt_clone_font(fnt_font *dst, const fnt_font *src) {
+    new (dst) fnt_font(*src);
+    bas_core *core = dst->core;
+    // first the copy lets go of everything src owns, so that a failure
+    // below releases only what was copied
+    fnt_text *texts[] = {&dst->fontname, &dst->fullname,  &dst->filename, &dst->familyname,
+                         &dst->resname,  &dst->psname,    &dst->cmap_name};
+    for (fnt_text *t : texts) t->take();
+    uint32_t fl = dst->arrflags;
+    auto drop = [fl](auto &a, uint32_t bit) {
+        if (fl & bit) a.reset(nullptr, 0);
+    };
+    drop(dst->widths, FNT_A_WIDTHS);
+    drop(dst->vmetrics, FNT_A_VMETRICS);
+    drop(dst->gid2uni, FNT_A_GID2UNI);
+    drop(dst->pualist, FNT_A_PUALIST);
+    drop(dst->direct, FNT_A_DIRECT);
+    drop(dst->intervals, FNT_A_INTERVALS);
+    drop(dst->glyphnames, FNT_A_GLYPHNAMES);
+    drop(dst->nameindex, FNT_A_NAMEINDEX);
+    drop(dst->code_by_gid, FNT_A_CODEBYGID);
+    drop(dst->code2gid, FNT_A_CODE2GID);
+    drop(dst->code2uni, FNT_A_CODE2UNI);
+    drop(dst->codenames, FNT_A_CODENAMES);
+    drop(dst->gid2cid, FNT_A_GID2CID);
+    drop(dst->cid2gid, FNT_A_CID2GID);
+    drop(dst->cid2uni, FNT_A_CID2UNI);
+    drop(dst->pdfwidths, FNT_A_PDFWIDTHS);
+    drop(dst->cidvmetrics, FNT_A_CIDVMETRICS);
+    drop(dst->saved_code2uni, FNT_A_SAVEDCODE2UNI);
+    if (fl & FNT_A_UVLISTS) dst->uvlists = nullptr;
+    if (fl & FNT_A_GLREPORT) dst->glreport = nullptr;
+    // not copied: the ToUnicode CMap; borrowed: the source's file or image
+    dst->tounicode = nullptr;
+    dst->arrflags &= ~static_cast<uint32_t>(FNT_A_TOUNICODE | FNT_A_OWN_FONTIMG);
+    if (!core) return;
+
+    dst->fontname.assign(core, src->fontname.get());
+    dst->fullname.assign(core, src->fullname.get());
+    dst->filename.assign(core, src->filename.get());
+    dst->familyname.assign(core, src->familyname.get());
+    dst->resname.assign(core, src->resname.get());
+    dst->psname.assign(core, src->psname.get());
+    dst->cmap_name.assign(core, src->cmap_name.get());
+    dup_array(dst, dst->widths, src->widths, FNT_A_WIDTHS);
+    dup_array(dst, dst->vmetrics, src->vmetrics, FNT_A_VMETRICS);
+    dup_array(dst, dst->gid2uni, src->gid2uni, FNT_A_GID2UNI);
+    dup_array(dst, dst->pualist, src->pualist, FNT_A_PUALIST);
+    dup_array(dst, dst->direct, src->direct, FNT_A_DIRECT);
+    dup_array(dst, dst->intervals, src->intervals, FNT_A_INTERVALS);
+    dup_names(dst, dst->glyphnames, src->glyphnames, FNT_A_GLYPHNAMES, FNT_A_OWN_GLYPHNAMES);
+    dup_array(dst, dst->nameindex, src->nameindex, FNT_A_NAMEINDEX);
+    dup_array(dst, dst->code_by_gid, src->code_by_gid, FNT_A_CODEBYGID);
+    dup_array(dst, dst->code2gid, src->code2gid, FNT_A_CODE2GID);
+    dup_array(dst, dst->code2uni, src->code2uni, FNT_A_CODE2UNI);
+    dup_names(dst, dst->codenames, src->codenames, FNT_A_CODENAMES, FNT_A_OWN_CODENAMES);
+    dup_array(dst, dst->gid2cid, src->gid2cid, FNT_A_GID2CID);
+    dup_array(dst, dst->cid2gid, src->cid2gid, FNT_A_CID2GID);
+    dup_array(dst, dst->cid2uni, src->cid2uni, FNT_A_CID2UNI);
+    dup_array(dst, dst->pdfwidths, src->pdfwidths, FNT_A_PDFWIDTHS);
+    dup_array(dst, dst->cidvmetrics, src->cidvmetrics, FNT_A_CIDVMETRICS);
+    dup_array(dst, dst->saved_code2uni, src->saved_code2uni, FNT_A_SAVEDCODE2UNI);
+    if ((fl & FNT_A_UVLISTS) && src->uvlists) {
+        zep_fnt_alloc_arrays(dst, FNT_A_UVLISTS);
+        for (int i = 0; i < zep_bas_vtr_size(src->uvlists); ++i)
+            zep_bas_vtr_push(dst->uvlists, fnt_uvlist) = zep_bas_vtr_at(src->uvlists, fnt_uvlist, i);
+    }
+    if ((fl & FNT_A_GLREPORT) && src->glreport) {
+        zep_fnt_alloc_arrays(dst, FNT_A_GLREPORT);
+        bas_glyph2report_node *end = &src->glreport->header;
+        for (bas_glyph2report_node *n = zep_bas_glyph2report_next(end); n != end;
+             n = zep_bas_glyph2report_next(n)) {
+            bas_glyph2report_node *m = nullptr;
+            zep_bas_glyph2report_inskey(dst->glreport, &m, n->key);
+            m->value = n->value;
+            m->value.name = m->value.gidname = nullptr;  // owned by src until copied
+            if (n->value.name) m->value.name = zep_bas_strdup(core, n->value.name);
+            if (n->value.gidname) m->value.gidname = zep_bas_strdup(core, n->value.gidname);
+        }
+    }
+}

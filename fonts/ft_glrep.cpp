@@ -12,9 +12,11 @@ namespace {
 using node_t = bas_glyph2report_node;
 enum { BLACK = 0, RED = 1 };
 
+int fnt_cmp_ushort_impl(int a, int b);
+
+// keys are stored in 16 bits: without a comparison they compare as stored
 int cmp_keys(const bas_glyph2report *m, int a, int b) {
-    if (m->compare) return m->compare(a, b);
-    return a < b ? -1 : a > b ? 1 : 0;
+    return m->compare ? m->compare(a, b) : fnt_cmp_ushort_impl(a, b);
 }
 
 void rotate_left(bas_glyph2report *m, node_t *x) {
@@ -231,10 +233,14 @@ void zep_bas_glyph2report_delete(bas_glyph2report *m) noexcept {
     zep_bas_free(m->core, m);
 }
 
-int fnt_cmp_ushort(int a, int b) {
+namespace {
+int fnt_cmp_ushort_impl(int a, int b) {
     unsigned x = static_cast<unsigned>(a) & 0xFFFFu, y = static_cast<unsigned>(b) & 0xFFFFu;
     return x < y ? -1 : x > y ? 1 : 0;
 }
+}  // namespace
+
+int fnt_cmp_ushort(int a, int b) { return fnt_cmp_ushort_impl(a, b); }
 
 void fnt_del_names(bas_core *core, fnt_glrep_entry *value) {
     if (value->name) zep_bas_free(core, value->name);

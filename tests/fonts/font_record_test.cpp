@@ -10,6 +10,7 @@
 #include "engine/zep_object.h"
 #include "fonts/fnt_font.h"
 #include "fonts/fnt_glrep.h"
+#include "fonts/fnt_unicode.h"
 #include "tests/support/zep_alloc.h"
 #include "tests/support/zep_test.h"
 #include "zep.h"
@@ -255,6 +256,75 @@ TEST(FontRecordMemory, AllocationFailureLeaksNothing) {
         zep_fnt_cleanup_font(&f);
         EXPECT_TRUE(ca.live.empty()) << k;
     }
+}
+
+// A filled record for the clone tests: owned and borrowed arrays and names,
+// Unicode lists, a glyph report with names, an owned file.
+void fill(bas_core *core, fnt_font &f, const int32_t *borrowed) {
+    zep_fnt_init_font(core, &f);
+    f.glyph_count = 4;
+    f.fontname.assign(core, "Src");
+    zep_fnt_alloc_arrays(&f, FNT_A_GID2UNI | FNT_A_INTERVALS | FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES |
+                                 FNT_A_CODENAMES | FNT_A_GLREPORT | FNT_A_CODE2GID | FNT_A_OWN_FONTIMG);
+    f.code2uni.view(borrowed, 256);
+    f.gid2uni[2] = 0x42;
+    f.glyphnames[2] = zep_bas_strdup(core, "B", "test");
+    f.codenames[66] = "B";  // borrowed name
+    zep_fnt_insert_unicode(&f, 0x4E00, 3, 1);
+    zep_fnt_new_uvlist(&f, nullptr)->count = 1;
+    zep_fnt_glrep_insert_member(&f, 2, 0, "B", nullptr, 0, FNT_GR_NAME);
+    zep_fnt_glrep_insert_member(&f, 2, 0, "B", nullptr, 0, FNT_GR_GIDNAME);
+    f.fontfile = zep_bas_fopen_membuf(core, "src.ttf", 64);
+}
+
+// The clone owns copies of everything the source owned: the source goes
+// first and the clone still reads its values (ASan would see the source's
+// freed blocks), and each is released once.
+TEST_F(FontRecord, CloneIsARecordOfItsOwn) {
+    static const int32_t borrowed[256] = {0, 0x21};
+    fnt_font src;
+    fill(core, src, borrowed);
+    fnt_font copy;
+    zep_fnt_clone_font(&copy, &src);
+    EXPECT_NE(copy.gid2uni.get(), src.gid2uni.get());
+    EXPECT_EQ(copy.code2uni.get(), borrowed);  // a view stays a view
+    EXPECT_EQ(copy.fontfile, src.fontfile);    // borrowed from the source
+    EXPECT_FALSE(copy.arrflags & FNT_A_OWN_FONTIMG);
+    zep_fnt_cleanup_font(&src);
+    EXPECT_STREQ(copy.fontname.get(), "Src");
+    EXPECT_EQ(copy.gid2uni[2], 0x42);
+    EXPECT_STREQ(copy.glyphnames[2], "B");
+    EXPECT_STREQ(copy.codenames[66], "B");
+    zep_fnt_prepare_unicodetab(&copy);
+    EXPECT_EQ(copy.interval_count, 1);
+    EXPECT_EQ(zep_bas_vtr_size(copy.uvlists), 1);
+    bas_glyph2report_node *n = nullptr;
+    ASSERT_EQ(zep_bas_glyph2report_find(copy.glreport, &n, 2), 1);
+    EXPECT_STREQ(n->value.name, "B");
+    EXPECT_STREQ(n->value.gidname, "B");
+    copy.fontfile = nullptr;  // closed with the source
+    zep_fnt_cleanup_font(&copy);
+    EXPECT_EQ(borrowed[1], 0x21);
+}
+
+TEST(FontRecordMemory, CloneFailureLeaksNothing) {
+    static const int32_t borrowed[256] = {};
+    int failures = 0;
+    for (size_t k = 1; k <= 12; ++k) {
+        counting_alloc ca("zep_fnt_clone_font");
+        ca.fail_at = k;
+        test_core tc(nullptr, counting_alloc::alloc, counting_alloc::realloc, counting_alloc::free, &ca);
+        fnt_font src, copy;
+        fill(tc, src, borrowed);
+        int err = raised(tc, [&] { zep_fnt_clone_font(&copy, &src); });
+        copy.fontfile = nullptr;
+        zep_fnt_cleanup_font(&copy);
+        zep_fnt_cleanup_font(&src);
+        EXPECT_TRUE(err == 0 || err == 1000) << k;
+        failures += err == 1000;
+        EXPECT_TRUE(ca.live.empty()) << k;
+    }
+    EXPECT_GE(failures, 4);
 }
 
 TEST(FontErrors, BlockRegisteredByTheHandle) {
