@@ -1,5 +1,6 @@
 // Unicode tables of the font record, glyph-name lookup, a simple font's
 // encoding, private-use values and glyph-name analysis.
+#include <algorithm>
 #include <cstring>
 
 #include "core/bas_chartabs.h"
@@ -165,7 +166,14 @@ void zep_fnt_prepare_unicodetab(fnt_font *f) {
     if (f->intervals_unsorted) {
         fnt_interval *t = f->intervals.get();
         size_t n = static_cast<size_t>(f->interval_count);
-        zep_bas_qsort(t, n, sizeof(fnt_interval), fnt_compare_rangeval);
+        // by first value as the cleaning needs, ties in a fixed order so that
+        // conflicts resolve the same whatever order the reader entered them
+        // in; introsort: no quadratic case for a crafted table
+        std::sort(t, t + n, [](const fnt_interval &a, const fnt_interval &b) {
+            if (a.first != b.first) return a.first < b.first;
+            if (a.last != b.last) return a.last < b.last;
+            return a.gid < b.gid;
+        });
         bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_font);
         size_t kept = 0;  // t[0..kept) accepted; t[kept - 1] is k
         for (size_t j = 0; j < n; ++j) {
@@ -248,7 +256,10 @@ void build_nameindex(fnt_font *f) {
         f->core, zep_bas_size_mul(f->core, n, sizeof(fnt_gidname), "zep_fnt_glyphname2gid"),
         "zep_fnt_glyphname2gid"));
     for (size_t i = 0; i < n; ++i) pairs[i] = {static_cast<uint16_t>(i), f->glyphnames[i]};
-    zep_bas_qsort(pairs, n, sizeof(fnt_gidname), fnt_compare_glpyhnames);
+    std::sort(pairs, pairs + n, [](const fnt_gidname &a, const fnt_gidname &b) {
+        int r = fnt_compare_glpyhnames(&a, &b);
+        return r != 0 ? r < 0 : a.gid < b.gid;
+    });
     for (size_t i = 0; i < n; ++i) f->nameindex[i] = pairs[i].gid;
     zep_bas_free(f->core, pairs);
 }

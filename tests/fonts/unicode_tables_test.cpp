@@ -78,12 +78,16 @@ TEST_F(UnicodeTables, IntervalCleaningCases) {
         {"duplicates collapse", {{0x100, 0x100, 7}, {0x100, 0x100, 7}, {0x101, 0x101, 8}},
          {{0x100, 0x101, 7}}},
     };
+    // the result does not depend on the order of entry
+    for (bool reversed : {false, true})
     for (const row &r : rows) {
         fnt_font f;
         zep_fnt_init_font(core, &f);
-        put(f, r.in);
+        std::vector<fnt_interval> in = r.in;
+        if (reversed) std::reverse(in.begin(), in.end());
+        put(f, in);
         zep_fnt_prepare_unicodetab(&f);
-        EXPECT_EQ(table(f), r.out) << r.what;
+        EXPECT_EQ(table(f), r.out) << r.what << (reversed ? " (reversed)" : "");
         EXPECT_EQ(f.searchable_intervals, static_cast<int32_t>(r.out.size())) << r.what;
         EXPECT_EQ(f.intervals_unsorted, 0);
         EXPECT_EQ(f.intervals.size(), r.out.size()) << r.what;  // shrunk
