@@ -7,7 +7,9 @@
 // only while its bit of the array flags is set; a pointer whose bit is clear
 // is a borrowed view (the built-in tables of the standard fonts) that the
 // record never frees. A set bit with a null pointer is legal. The record
-// cannot be copied: a copy would free the same blocks twice.
+// cannot be copied member by member (both copies would free the same blocks):
+// zep_fnt_clone_font is the one way to copy it. Cleanup is idempotent and
+// never raises; the destructor runs it too.
 #ifndef ZEP_FONTS_FNT_FONT_H
 #define ZEP_FONTS_FNT_FONT_H
 
@@ -147,7 +149,7 @@ struct fnt_uvlist {
 
 // An array of the record with its element count. The record's cleanup
 // releases it through release(), which frees the block only when the owning
-// bit is set; the pointer is nulled either way. Not copyable.
+// bit is set; the pointer is nulled either way. Copied only by the clone.
 template <class T>
 class fnt_array {
 public:
