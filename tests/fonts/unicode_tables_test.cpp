@@ -12,6 +12,7 @@
 
 #include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
+#include "fonts/fnt_glrep.h"
 #include "fonts/fnt_unicode.h"
 #include "tests/support/fnt_cmapdump.h"
 #include "tests/support/zep_test.h"
@@ -425,6 +426,24 @@ TEST_F(UnicodeTables, AnalyzeGlyphNames) {
     font.pdffont = 1;
     EXPECT_EQ(zep_fnt_analyze_font_glyphname(&font, "qqq1", 5, 0x307, nullptr, 0), 0x10FFFD);
     EXPECT_EQ(zep_fnt_analyze_font_glyphname(&font, "qqq2", 6, 0x307, nullptr, 0), 0x10FFFC);
+}
+
+// With a glyph report the name and the result are recorded under the code,
+// or, with resolver flag 0x200 (the PDF font loader's 0x307), under the
+// code's GID (the Type 1 reader's 0x107 keeps the code).
+TEST_F(UnicodeTables, AnalyzeGlyphNamesIntoTheReport) {
+    zep_fnt_alloc_arrays(&font, FNT_A_GLREPORT | FNT_A_CODE2GID);
+    font.code2gid[65] = 7;
+    zep_fnt_analyze_font_glyphname(&font, "A", 65, 0x107, nullptr, 0);
+    zep_fnt_analyze_font_glyphname(&font, "A", 65, 0x307, nullptr, 0);
+    bas_glyph2report_node *n = nullptr;
+    ASSERT_EQ(zep_bas_glyph2report_find(font.glreport, &n, 65), 1);
+    EXPECT_STREQ(n->value.name, "A");
+    EXPECT_EQ(*zep_fnt_glrep_slot(&n->value, FNT_GR_ANALYSIS), 0x41);
+    ASSERT_EQ(zep_bas_glyph2report_find(font.glreport, &n, 7), 1);
+    EXPECT_STREQ(n->value.gidname, "A");
+    EXPECT_EQ(*zep_fnt_glrep_slot(&n->value, FNT_GR_GIDANALYSIS), 0x41);
+    EXPECT_EQ(n->value.flags, FNT_GR_GIDNAME | FNT_GR_GIDANALYSIS);
 }
 
 // Value expansion: surrogate pairs, ligatures, lists, zero.
