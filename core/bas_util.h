@@ -5,6 +5,7 @@
 #ifndef ZEP_CORE_BAS_UTIL_H
 #define ZEP_CORE_BAS_UTIL_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -171,6 +172,16 @@ inline uint32_t zep_bas_clamp_uint(uint32_t x, uint32_t min, uint32_t max) {
     uint32_t v = x < min ? min : x;
     return v > max ? max : v;
 }
+// The one conversion of a number from a file to int: truncation toward zero,
+// saturated at the limits of int; NaN gives 0.
+inline int zep_bas_double2int(double x) {
+    if (x != x) return 0;
+    if (x >= 2147483647.0) return 2147483647;
+    if (x <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(x);
+}
+// The same after rounding to the nearest integer, halves away from zero.
+inline int zep_bas_double2int_round(double x) { return zep_bas_double2int(std::round(x)); }
 inline double zep_bas_a_plus_b_times_c(double a, double b, double c) { return a + b * c; }
 
 // Checked helpers for the library's own allocations: the product or sum, or

@@ -8,6 +8,7 @@
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
 #include "engine/zep_unicode.h"
+#include "fonts/fnt_errnum.h"
 #include "zep_version.h"
 
 namespace {
@@ -109,6 +110,7 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
     bool failed = zep_bas_try(core, [&] {
         zep_bas_new_core_init(core);
         zep_bas_register_errtab(core, BAS_ERRTAB_PRODUCT, &zep_errors);
+        zep_fnt_register_errtab(core);
         p->lowest_page = 2147483647;
         p->highest_page = -2147483647;
         p->last_wf_page = -1;
