@@ -140,6 +140,11 @@ struct imx_source {
     int chunk;
 
     int mode;  // imx_input_mode
+    // object streams and in-memory objects (their code owns the records)
+    void *objstm;
+    void *memobjs;
+    void *memobj;
+    void *inline_map;
 
     // current token
     int tok_kind;
@@ -165,12 +170,27 @@ struct imx_source {
 
     bas_bsrb *ring;
 
+    // conformance codes: detected flag, PDF/A, /X, /VT, /VCR, /UA, /E
+    int conf_detected;
+    int conf[6];
+    bas_bs *docid;  // first string of the trailer's /ID, or null
+    // decryption (the security set-up fills them)
+    void *security;
+    void *cryptctx;
+    int string_decrypt;
+    unsigned char *decrypt_buf;
+    size_t decrypt_cap;
+
     int64_t curr_id;
     imx_fileloc trailer_loc;
     imx_fileloc encrypt_loc;
     int64_t encrypt_id;
     int encrypt_gen;
     int pages_id;
+    // the source's own inflate stream (stream reuse code)
+    void *zstream;
+    int zstream_init;
+    int zstream_busy;
 };
 
 // ---------------------------------------------------------------------------
@@ -191,6 +211,7 @@ void zep_imx_src_delete(imx_object *imx);
 
 imx_doc_props *zep_imx_src_get_props(imx_object *imx);
 const char *zep_imx_src_fname(imx_object *imx);
+bas_bs *zep_imx_src_docid(imx_object *imx);
 void zep_imx_src_repaired(imx_object *imx);
 void zep_imx_src_reset(imx_object *imx);
 

@@ -97,11 +97,12 @@ void init_reader(imx_source *src) {
     p.string_method = 1;
 }
 
-imx_source *new_source(imx_object *imx, const char *name) {
+imx_source *new_source(imx_object *imx, const char *name, bas_file *file) {
     bas_core *core = imx->core;
     auto *src = static_cast<imx_source *>(zep_bas_calloc_impl(core, sizeof(imx_source), "imx_new_source"));
     src->imx = imx;
     src->mode = IMX_MODE_FILE;
+    src->string_decrypt = 1;
     src->encrypt_id = -1;
     try {
         src->filename = zep_bas_strdup(core, name, "imx_new_source");
@@ -112,6 +113,13 @@ imx_source *new_source(imx_object *imx, const char *name) {
     if (core->qhxrun) zep_bas_get_unix_pathname(src->filename);
     src->props.filename = src->filename;
     imx->source = src;
+    // from here on the source owns the file: deleting it closes the file
+    if (file) {
+        src->file = file;
+        src->readproc = file_readproc;
+        src->seekproc = file_seekproc;
+        src->closeproc = file_closeproc;
+    }
     init_reader(src);
     return src;
 }
@@ -159,15 +167,11 @@ imx_source *zep_imx_src_attach_file(imx_object *imx, bas_file *file) {
     ZEP_BAS_ASSERT(core, imx->source == nullptr);
     imx_source *src = nullptr;
     try {
-        src = new_source(imx, zep_bas_file_name(file));
+        src = new_source(imx, zep_bas_file_name(file), file);
     } catch (...) {
         if (!imx->source) zep_bas_fclose(file);
         throw;
     }
-    src->file = file;
-    src->readproc = file_readproc;
-    src->seekproc = file_seekproc;
-    src->closeproc = file_closeproc;
     uint64_t size = zep_bas_file_size(file);
     src->props.filesize = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
     return src;
@@ -179,7 +183,7 @@ imx_source *zep_imx_src_attach_callback(imx_object *imx, void *opaque, int64_t f
     ZEP_BAS_ASSERT(core, readproc != nullptr && seekproc != nullptr);
     ZEP_BAS_ASSERT(core, imx->source == nullptr);
     imx->cb_opaque = opaque;
-    imx_source *src = new_source(imx, "-- callback --");
+    imx_source *src = new_source(imx, "-- callback --", nullptr);
     src->props.filesize = filesize < 0 ? 0 : filesize;
     src->app_read = readproc;
     src->app_seek = seekproc;
@@ -213,6 +217,8 @@ void zep_imx_src_delete(imx_object *imx) {
         if (src->scratch) zep_bas_bs_delete(src->scratch);
         if (src->redir) zep_bas_free(core, src->redir);
         if (src->excl) zep_bas_free(core, src->excl);
+        if (src->docid) zep_bas_bs_delete(src->docid);
+        if (src->decrypt_buf) zep_bas_free(core, src->decrypt_buf);
     }
     zep_imx_xref_delete(imx);
     if (imx->pctx && imx->pctx_delete) imx->pctx_delete(imx->pctx);
@@ -227,6 +233,8 @@ void zep_imx_src_delete(imx_object *imx) {
 imx_doc_props *zep_imx_src_get_props(imx_object *imx) { return imx->source ? &imx->source->props : nullptr; }
 
 const char *zep_imx_src_fname(imx_object *imx) { return imx->source->props.filename; }
+
+bas_bs *zep_imx_src_docid(imx_object *imx) { return imx->source->docid; }
 
 void zep_imx_src_repaired(imx_object *imx) { imx->source->props.repaired = 1; }
 

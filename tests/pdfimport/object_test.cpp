@@ -21,7 +21,9 @@ TEST_F(ImportObject, ErrorBlockRowsAscendAndCarryTheirParameters) {
     EXPECT_EQ(t.ei[0].errnum, 4100);
     EXPECT_EQ(t.ei[t.size - 1].errnum, 4702);
     for (int i = 0; i < t.size; ++i) {
-        if (i > 0) EXPECT_LT(t.ei[i - 1].errnum, t.ei[i].errnum);
+        if (i > 0) {
+            EXPECT_LT(t.ei[i - 1].errnum, t.ei[i].errnum);
+        }
         // a template names no parameter beyond its count
         for (int k = t.ei[i].nparms + 1; k <= 4; ++k)
             EXPECT_EQ(std::strstr(t.ei[i].errmsg, ("$" + std::to_string(k)).c_str()), nullptr) << t.ei[i].errnum;
@@ -97,7 +99,9 @@ TEST_F(ImportObject, ErrorClearsTheSkippingFlag) {
 
 TEST(ImportNames, SortedInByteOrderAndAllFound) {
     for (int i = 0; i < IMX_NAME_COUNT; ++i) {
-        if (i > 0) EXPECT_LT(std::strcmp(imx_pdf_names[i - 1], imx_pdf_names[i]), 0) << imx_pdf_names[i];
+        if (i > 0) {
+            EXPECT_LT(std::strcmp(imx_pdf_names[i - 1], imx_pdf_names[i]), 0) << imx_pdf_names[i];
+        }
         EXPECT_EQ(zep_imx_str2nameid(imx_pdf_names[i]), i) << imx_pdf_names[i];
     }
     EXPECT_STREQ(imx_pdf_names[0], "A");

@@ -150,3 +150,44 @@ TEST_F(SourceCache, FixtureOffsetsOverFileSources) {
 }
 
 }  // namespace
+
+namespace {
+
+// The broken variants of the fixture builder, read with the tokenizer: each
+// damages what it names and nothing else.
+TEST(PdfFixture, BrokenVariants) {
+    test_core tc;
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.set_trailer("/Root 1 0 R");
+    using flaw = pdf_fixture::flaw;
+    struct row {
+        flaw fl;
+        bool startxref, eof, entry_ok;
+    } rows[] = {
+        {flaw::none, true, true, true},           {flaw::wrong_offsets, true, true, false},
+        {flaw::no_startxref, false, true, true},  {flaw::startxref_garbage, true, true, true},
+        {flaw::no_eof, true, false, true},        {flaw::junk_before_header, true, true, true},
+    };
+    for (const row &r : rows) {
+        const std::string pdf = f.build(r.fl);
+        SCOPED_TRACE(static_cast<int>(r.fl));
+        EXPECT_EQ(pdf.find("startxref") != std::string::npos, r.startxref);
+        EXPECT_EQ(pdf.find("%%EOF") != std::string::npos, r.eof);
+        const int64_t header = static_cast<int64_t>(pdf.find("%PDF-1.4"));
+        imx_on_bytes in(tc, pdf, src_kind::memfile);
+        // the xref entry of object 2, relative to the header, names its header
+        zep_imx_src_seek_raw(in, f.xref_offset());
+        int kinds[] = {IMX_TK_XREF, IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_F,
+                       IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_N, IMX_TK_INTEGER};
+        for (int k : kinds) EXPECT_EQ(zep_imx_src_ntok(in), k);
+        EXPECT_EQ(zep_imx_src_off_t_val(in) + header == f.offset(2), r.entry_ok);
+    }
+    const std::string cut = f.build(flaw::truncated);
+    EXPECT_EQ(cut.find("trailer"), std::string::npos);
+    const std::string to_obj = f.build(flaw::startxref_to_object);
+    EXPECT_NE(to_obj.find("startxref\n" + std::to_string(f.offset(1)) + "\n"), std::string::npos);
+}
+
+}  // namespace

@@ -86,11 +86,18 @@ class TokenTable : public core_fixture, public ::testing::WithParamInterface<src
 
 void expect_token(imx_object *imx, const tok &want, const std::string &where) {
     EXPECT_EQ(zep_imx_src_ctok(imx), want.kind) << where;
-    if (want.text != "~")
+    if (want.text != "~") {
         EXPECT_EQ(std::string(zep_imx_src_sval(imx), zep_imx_src_sval_len(imx)), want.text) << where;
-    if (want.ival != ANY) EXPECT_EQ(zep_imx_src_off_t_val(imx), want.ival) << where;
-    if (!std::isnan(want.rval)) EXPECT_DOUBLE_EQ(zep_imx_src_rval(imx), want.rval) << where;
-    if (want.pos != ANY) EXPECT_EQ(zep_imx_src_cpos(imx), want.pos) << where;
+    }
+    if (want.ival != ANY) {
+        EXPECT_EQ(zep_imx_src_off_t_val(imx), want.ival) << where;
+    }
+    if (!std::isnan(want.rval)) {
+        EXPECT_DOUBLE_EQ(zep_imx_src_rval(imx), want.rval) << where;
+    }
+    if (want.pos != ANY) {
+        EXPECT_EQ(zep_imx_src_cpos(imx), want.pos) << where;
+    }
 }
 
 TEST_P(TokenTable, TokenReaderAndSkipReader) {
@@ -219,7 +226,9 @@ TEST_F(TokenReferences, ValidatedAgainstTheCrossReference) {
         EXPECT_EQ(zep_imx_src_ntok(in), r.kind) << r.input;
         EXPECT_STREQ(zep_imx_src_sval(in), r.text) << r.input;
         EXPECT_EQ(zep_imx_src_off_t_val(in), r.ival) << r.input;
-        if (r.kind == IMX_TK_REF) EXPECT_EQ(zep_imx_src_ival1(in), 0);
+        if (r.kind == IMX_TK_REF) {
+            EXPECT_EQ(zep_imx_src_ival1(in), 0);
+        }
         EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_EOF) << r.input;
     }
 }
