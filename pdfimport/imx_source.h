@@ -94,10 +94,10 @@ struct imx_doc_props {
     int xfa_state;
 };
 
-// Application callbacks: read returns the bytes read (never more than
-// asked), seek 0 or -1. Neither may throw.
-typedef size_t (*imx_readproc)(void *opaque, void *buffer, size_t size);
-typedef int (*imx_seekproc)(void *opaque, long long offset);
+// The application's callbacks (zep.h): read returns the bytes read, more
+// than asked is a format error; seek 0 or -1. Neither may throw.
+typedef zep_readproc imx_readproc;
+typedef zep_seekproc imx_seekproc;
 
 enum {
     IMX_CACHE_SIZE = 4096,
