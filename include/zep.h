@@ -35,7 +35,10 @@ typedef struct zep_object_s ZEP;
 typedef void (*zep_errorhandler)(ZEP *p, const char *message);
 
 /* Callbacks of ZEP_open_document_callback(). File sizes and offsets are
- * 64-bit so that files beyond 2 GB can be read. */
+ * 64-bit so that files beyond 2 GB can be read. Neither may throw or
+ * longjmp out of the library. The read procedure returns the bytes it put
+ * into buffer, at most size (fewer is allowed: the library asks again; 0
+ * ends the input); the seek procedure returns 0, or -1 on failure. */
 typedef size_t (*zep_readproc)(void *opaque, void *buffer, size_t size);
 typedef int (*zep_seekproc)(void *opaque, long long offset);
 /* Polled now and then during long operations; nonzero stops the operation.

@@ -1,0 +1,262 @@
+// The PDF source: input procedures (core file or application callbacks),
+// the two-buffer read cache, the tokenizer state and the document
+// properties of one open document.
+//
+// Token texts live in a ring of two byte strings: the text of a token stays
+// valid until the second read after it (the current and the previous token
+// can be compared; anything older is overwritten).
+#ifndef ZEP_PDFIMPORT_IMX_SOURCE_H
+#define ZEP_PDFIMPORT_IMX_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bas_core.h"
+#include "core/bas_string.h"
+#include "pdfimport/imx_object.h"
+
+struct bas_file;
+
+// ---------------------------------------------------------------------------
+// Locations
+
+enum { IMX_FL_TYPEMASK = 0x0F, IMX_FL_INDIRECT = 0x10 };
+enum imx_input_mode { IMX_MODE_FILE = 1, IMX_MODE_OBJSTM = 2, IMX_MODE_MEMOBJ = 3 };
+
+struct imx_fileloc {
+    int fl_type;      // bits 0-3 type (0 invalid, 1 file, 2 object stream, 3 in-memory)
+    int64_t fl_id;    // object number, or in-memory index for type 3
+    int64_t fl_offs;
+};
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+enum imx_token_kind : int {
+    IMX_TK_INTEGER = 0,
+    IMX_TK_REAL = 1,
+    IMX_TK_STRING = 2,
+    IMX_TK_NAME = 3,
+    IMX_TK_ARRAY_BEGIN = 4,
+    IMX_TK_ARRAY_END = 5,
+    IMX_TK_DICT_BEGIN = 6,
+    IMX_TK_DICT_END = 7,
+    IMX_TK_ENDOBJ = 8,
+    IMX_TK_ENDSTREAM = 9,
+    IMX_TK_FALSE = 10,
+    IMX_TK_NULL = 11,
+    IMX_TK_OBJ = 12,
+    IMX_TK_REF = 13,
+    IMX_TK_STARTXREF = 14,
+    IMX_TK_STREAM = 15,
+    IMX_TK_TRAILER = 16,
+    IMX_TK_TRUE = 17,
+    IMX_TK_XREF = 18,
+    IMX_TK_F = 19,
+    IMX_TK_N = 20,
+    IMX_TK_EOF = 21,
+    IMX_TK_ILLEGAL = 22,
+    IMX_TK_OTHER = 23
+};
+
+typedef int imx_nameid;
+
+// ---------------------------------------------------------------------------
+// Document properties
+
+struct imx_doc_props {
+    int access_mode;
+    const char *filename;
+    int64_t filesize;
+    int xref_size;
+    int page_count;
+    int pdf_version;
+    int64_t startxref;
+    int64_t linearized_id;
+    int64_t metadata_id;
+    int64_t root_id;
+    int64_t info_id;
+    int crypt_algorithm;
+    int unsupported_handler;
+    int key_length;
+    int permissions;
+    int stream_method;
+    int string_method;
+    int embedded_files_only;
+    int pubsec_subfilter;
+    int owner_pw_empty;
+    int user_pw_empty;
+    int metadata_unencrypted;
+    int64_t xref_stream_id;
+    int repair_mode;
+    int repaired;
+    int header_not_at_start;
+    int xfa_state;
+};
+
+// The application's callbacks (zep.h): read returns the bytes read, more
+// than asked is a format error; seek 0 or -1. Neither may throw.
+typedef zep_readproc imx_readproc;
+typedef zep_seekproc imx_seekproc;
+
+enum {
+    IMX_CACHE_SIZE = 4096,
+    IMX_CHUNK_SMALL = 512,
+    IMX_CHUNK_LARGE = 4096
+};
+
+struct imx_cachebuf {
+    unsigned char mem[1 + IMX_CACHE_SIZE];  // a spare byte in front of the data
+    int64_t start;                         // file offset of the first cached byte
+    int64_t end;                           // behind the last cached byte
+};
+
+struct imx_source {
+    imx_object *imx;
+    char *filename;
+    imx_doc_props props;
+    bas_file *file;
+
+    // The source's procedures: read returns -1 on error.
+    int64_t (*readproc)(imx_source *src, void *buffer, size_t length);
+    int (*seekproc)(imx_source *src, int64_t offset);
+    void (*closeproc)(imx_source *src);
+    imx_readproc app_read;
+    imx_seekproc app_seek;
+
+    // One cursor for every input mode: the next byte is *rp while rp < rend;
+    // its offset is base_off + (rp - base).
+    const unsigned char *rp;
+    const unsigned char *rend;
+    const unsigned char *base;
+    int64_t base_off;
+    // memory modes: first byte of the slice (push-back limit)
+    const unsigned char *mem_start;
+
+    imx_cachebuf cache[2];
+    int curbuf;
+    int nbufs;
+    int positioned;
+    int chunk;
+
+    int mode;  // imx_input_mode
+    // object streams and in-memory objects (their code owns the records)
+    void *objstm;
+    void *memobjs;
+    void *memobj;
+    void *inline_map;
+
+    // current token
+    int tok_kind;
+    int64_t tok_pos;
+    int64_t tok_ival;
+    double tok_rval;
+    int indirect;
+    // prefetched token (kind IMX_TK_EOF: none); pf_ival keeps G of a reference
+    int pf_kind;
+    int64_t pf_pos;
+    int64_t pf_ival;
+    double pf_rval;
+    bas_bs *pf_text;
+
+    int lenient;
+    int skipping;
+    bas_bs *scratch;
+
+    int64_t *redir;
+    int64_t redir_size;
+    int redir_active;
+    unsigned char *excl;
+
+    bas_bsrb *ring;
+
+    // conformance codes: detected flag, PDF/A, /X, /VT, /VCR, /UA, /E
+    int conf_detected;
+    int conf[6];
+    bas_bs *docid;  // first string of the trailer's /ID, or null
+    // decryption (the security set-up fills them)
+    void *security;
+    void *cryptctx;
+    int string_decrypt;
+    unsigned char *decrypt_buf;
+    size_t decrypt_cap;
+
+    int64_t curr_id;
+    imx_fileloc trailer_loc;
+    imx_fileloc encrypt_loc;
+    int64_t encrypt_id;
+    int encrypt_gen;
+    int pages_id;
+    // the source's own inflate stream (stream reuse code)
+    void *zstream;
+    int zstream_init;
+    int zstream_busy;
+};
+
+// ---------------------------------------------------------------------------
+// Making and deleting
+
+// A source over an opened core file (disk or memfile) and one over the
+// application's callbacks. The document opening procedure (header,
+// cross-reference, trailer) joins at their end with the navigation code.
+void zep_imx_src_make(imx_object *imx, bas_file *file, const char *password, int repair);
+void zep_imx_src_make_callback(imx_object *imx, void *opaque, int64_t filesize, imx_readproc readproc,
+                               imx_seekproc seekproc, const char *password, int repair);
+// The same without the opening procedure: the source reads the bytes from
+// offset 0 in file mode. For the opening procedure itself, tests and tools.
+imx_source *zep_imx_src_attach_file(imx_object *imx, bas_file *file);
+imx_source *zep_imx_src_attach_callback(imx_object *imx, void *opaque, int64_t filesize,
+                                        imx_readproc readproc, imx_seekproc seekproc);
+void zep_imx_src_delete(imx_object *imx);
+
+imx_doc_props *zep_imx_src_get_props(imx_object *imx);
+const char *zep_imx_src_fname(imx_object *imx);
+bas_bs *zep_imx_src_docid(imx_object *imx);
+void zep_imx_src_repaired(imx_object *imx);
+void zep_imx_src_reset(imx_object *imx);
+
+// ---------------------------------------------------------------------------
+// Raw input (file mode)
+
+size_t zep_imx_src_read_raw(imx_object *imx, void *buffer, size_t length);
+void zep_imx_src_seek_raw(imx_object *imx, int64_t offset);
+int64_t zep_imx_src_tell_raw(imx_object *imx);
+// Chunk size of cache refills: IMX_CHUNK_LARGE for sequential scans.
+void zep_imx_src_set_chunk(imx_object *imx, int chunk);
+
+// Memory input (object-stream slices, in-memory objects): the bytes
+// [data + start, data + limit) are read, positions are offsets from data.
+void zep_imx_src_set_memory_input(imx_object *imx, int mode, const unsigned char *data, size_t start,
+                                  size_t limit);
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+int zep_imx_src_ntok(imx_object *imx);
+int zep_imx_ntok_nodecrypt(imx_object *imx);
+int zep_imx_src_ntok2(imx_object *imx);
+
+int zep_imx_src_ctok(imx_object *imx);
+int zep_imx_src_ival(imx_object *imx);
+int64_t zep_imx_src_off_t_val(imx_object *imx);
+int zep_imx_src_ival_valid(imx_object *imx);
+unsigned zep_imx_src_uival(imx_object *imx);
+int zep_imx_src_ival1(imx_object *imx);
+double zep_imx_src_rval(imx_object *imx);
+const char *zep_imx_src_sval(imx_object *imx);
+size_t zep_imx_src_sval_len(imx_object *imx);
+imx_nameid zep_imx_src_nameid(imx_object *imx);
+const char *zep_imx_src_sval_native(imx_object *imx, int *length);
+const char *zep_imx_src_sval_utf8(imx_object *imx, int *length);
+int64_t zep_imx_src_cpos(imx_object *imx);
+int64_t zep_imx_src_curr_id(imx_object *imx);
+int zep_imx_src_end_arr(imx_object *imx);
+void zep_imx_src_enter_obj(imx_object *imx);
+const char *zep_imx_src_token_name(int kind);
+// Brings the tokenizer into a consistent state after an error.
+void zep_imx_src_recover(imx_object *imx);
+// The current token becomes a null (a reference that does not resolve).
+void zep_imx_src_make_null(imx_object *imx);
+void zep_imx_src_get_loc(imx_object *imx, imx_fileloc *loc);
+
+#endif

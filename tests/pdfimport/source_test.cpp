@@ -1,0 +1,193 @@
+// The PDF source's read cache and raw input, seen through a counting mock
+// callback: what is read, sought and asked for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdfimport/imx_source.h"
+#include "tests/support/imx_test.h"
+#include "tests/support/pdf_fixture.h"
+
+namespace {
+
+// 64 KB of "nnnnn " words, so that a token read anywhere at a multiple of
+// 6 shows the offset it came from.
+std::string numbered(size_t words) {
+    std::string s;
+    for (size_t i = 0; i < words; ++i) {
+        std::string n = std::to_string(i * 6);
+        s += std::string(5 - n.size(), '0') + n + " ";
+    }
+    return s;
+}
+
+class SourceCache : public core_fixture {
+protected:
+    const std::string data = numbered(10000);
+    // reads the token at offset and checks that it names the offset
+    void token_at(imx_object *imx, int64_t offset) {
+        zep_imx_src_seek_raw(imx, offset);
+        ASSERT_EQ(zep_imx_src_ntok(imx), IMX_TK_INTEGER);
+        EXPECT_EQ(zep_imx_src_off_t_val(imx), offset);
+    }
+};
+
+TEST_F(SourceCache, HitInTheOtherBufferCostsNoSeek) {
+    imx_on_bytes in(core, data, src_kind::callback, 0);
+    token_at(in, 0);
+    token_at(in, 30000);
+    const int seeks = in.input.seeks, reads = in.input.reads;
+    token_at(in, 60);    // the first buffer
+    token_at(in, 30060);  // the second
+    token_at(in, 120);
+    EXPECT_EQ(in.input.seeks, seeks);
+    EXPECT_EQ(in.input.reads, reads);
+    // reading on past the first buffer's end refills it, seeking first
+    zep_imx_src_seek_raw(in, 504);
+    for (int i = 0; i < 3; ++i) zep_imx_src_ntok(in);
+    EXPECT_EQ(zep_imx_src_off_t_val(in), 516);
+    EXPECT_EQ(in.input.seeks, seeks + 1);
+}
+
+TEST_F(SourceCache, ThreeFarPositionsReuseTheBufferThatIsNotCurrent) {
+    imx_on_bytes in(core, data, src_kind::callback, 0);
+    token_at(in, 0);
+    token_at(in, 20004);
+    int seeks = in.input.seeks;
+    token_at(in, 40002);  // a miss: takes the buffer of offset 0
+    EXPECT_EQ(in.input.seeks, ++seeks);
+    token_at(in, 20010);  // still cached
+    EXPECT_EQ(in.input.seeks, seeks);
+    // cycling through three far positions misses every time
+    for (int64_t off : {0, 40002, 20004, 0, 40002}) {
+        token_at(in, off);
+        EXPECT_EQ(in.input.seeks, ++seeks) << off;
+    }
+}
+
+TEST_F(SourceCache, NothingBeyondTheDeclaredSizeIsAskedFor) {
+    for (int step : {0, 3}) {
+        mock_input m;
+        m.data = data.substr(0, 1000);
+        m.step = step;
+        imx_on_bytes in(core, "", src_kind::callback);
+        zep_imx_delete(in.imx);
+        in.imx = zep_imx_new(core);
+        // the declared size ends inside the data
+        zep_imx_src_attach_callback(in, &m, 700, mock_input::read, mock_input::seek);
+        int64_t last = -1;
+        int kind;
+        while ((kind = zep_imx_src_ntok(in)) == IMX_TK_INTEGER) last = zep_imx_src_off_t_val(in);
+        EXPECT_EQ(kind, IMX_TK_EOF);
+        EXPECT_EQ(last, 69);  // "00696" cut to "0069" at 700
+        EXPECT_EQ(zep_imx_src_cpos(in), 700);
+        EXPECT_LE(m.max_end, 700);
+        EXPECT_EQ(zep_imx_src_read_raw(in, std::vector<char>(10).data(), 10), 0u);
+        EXPECT_LE(m.max_end, 700);
+    }
+}
+
+TEST_F(SourceCache, BulkReadReturnsCachedThenDirectBytes) {
+    for (int step : {0, 7}) {
+        imx_on_bytes in(core, data, src_kind::callback, step);
+        token_at(in, 600);
+        const int64_t at = zep_imx_src_tell_raw(in);  // behind the lookahead
+        EXPECT_EQ(at, 612);
+        std::vector<char> buf(5000);
+        ASSERT_EQ(zep_imx_src_read_raw(in, buf.data(), buf.size()), buf.size());
+        EXPECT_EQ(std::string(buf.data(), buf.size()), data.substr(612, 5000));
+        EXPECT_EQ(zep_imx_src_tell_raw(in), 5612);
+        // the cache stands empty at the new position
+        ASSERT_EQ(zep_imx_src_read_raw(in, buf.data(), 10), 10u);
+        EXPECT_EQ(std::string(buf.data(), 10), data.substr(5612, 10));
+        // a read at the end returns what is left
+        zep_imx_src_seek_raw(in, static_cast<int64_t>(data.size()) - 4);
+        EXPECT_EQ(zep_imx_src_read_raw(in, buf.data(), 100), 4u);
+        EXPECT_EQ(zep_imx_src_read_raw(in, buf.data(), 100), 0u);
+    }
+}
+
+TEST_F(SourceCache, ReadMoreThanAskedIsAFormatError) {
+    imx_on_bytes in(core, data, src_kind::callback, 0);
+    in.input.extra = 1;
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_ntok(in); }, &msg), 4302);
+    EXPECT_EQ(msg.rfind("PDF format error detected in file '-- callback --' object 0 at offset 0x00000000 (zq_source:", 0), 0u) << msg;
+    std::vector<char> buf(2000);
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_read_raw(in, buf.data(), buf.size()); }), 4302);
+}
+
+TEST_F(SourceCache, FailingSeek) {
+    imx_on_bytes in(core, data, src_kind::callback, 0);
+    in.input.fail_seek = true;
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_seek_raw(in, 50000); }, &msg), 4222);
+    EXPECT_EQ(msg, "Cannot seek to offset 0x0000C350 in file '-- callback --'");
+}
+
+// Disk and memory files behave alike, and the fixture builder's offsets
+// land on its objects.
+TEST_F(SourceCache, FixtureOffsetsOverFileSources) {
+    pdf_fixture f;
+    const int a = f.add("<< /Type /Catalog >>");
+    const int b = f.add_stream("<< /Filter /AHx >>", "414243>");
+    f.set_trailer("/Root 1 0 R");
+    const std::string pdf = f.build();
+    for (src_kind k : {src_kind::disk, src_kind::memfile, src_kind::callback}) {
+        imx_on_bytes in(core, pdf, k);
+        EXPECT_EQ(zep_imx_src_get_props(in)->filesize, static_cast<int64_t>(pdf.size()));
+        for (int id : {b, a}) {
+            zep_imx_src_seek_raw(in, f.offset(id));
+            zep_imx_src_ntok(in);
+            EXPECT_EQ(raised(core, [&] { zep_imx_src_enter_obj(in); }), 0);
+            EXPECT_EQ(zep_imx_src_curr_id(in), id);
+        }
+        EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_DICT_BEGIN);
+        zep_imx_src_seek_raw(in, f.xref_offset());
+        EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_XREF) << src_kind_name(k);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The broken variants of the fixture builder, read with the tokenizer: each
+// damages what it names and nothing else.
+TEST(PdfFixture, BrokenVariants) {
+    test_core tc;
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.set_trailer("/Root 1 0 R");
+    using flaw = pdf_fixture::flaw;
+    struct row {
+        flaw fl;
+        bool startxref, eof, entry_ok;
+    } rows[] = {
+        {flaw::none, true, true, true},           {flaw::wrong_offsets, true, true, false},
+        {flaw::no_startxref, false, true, true},  {flaw::startxref_garbage, true, true, true},
+        {flaw::no_eof, true, false, true},        {flaw::junk_before_header, true, true, true},
+    };
+    for (const row &r : rows) {
+        const std::string pdf = f.build(r.fl);
+        SCOPED_TRACE(static_cast<int>(r.fl));
+        EXPECT_EQ(pdf.find("startxref") != std::string::npos, r.startxref);
+        EXPECT_EQ(pdf.find("%%EOF") != std::string::npos, r.eof);
+        const int64_t header = static_cast<int64_t>(pdf.find("%PDF-1.4"));
+        imx_on_bytes in(tc, pdf, src_kind::memfile);
+        // the xref entry of object 2, relative to the header, names its header
+        zep_imx_src_seek_raw(in, f.xref_offset());
+        int kinds[] = {IMX_TK_XREF, IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_F,
+                       IMX_TK_INTEGER, IMX_TK_INTEGER, IMX_TK_N, IMX_TK_INTEGER};
+        for (int k : kinds) EXPECT_EQ(zep_imx_src_ntok(in), k);
+        EXPECT_EQ(zep_imx_src_off_t_val(in) + header == f.offset(2), r.entry_ok);
+    }
+    const std::string cut = f.build(flaw::truncated);
+    EXPECT_EQ(cut.find("trailer"), std::string::npos);
+    const std::string to_obj = f.build(flaw::startxref_to_object);
+    EXPECT_NE(to_obj.find("startxref\n" + std::to_string(f.offset(1)) + "\n"), std::string::npos);
+}
+
+}  // namespace

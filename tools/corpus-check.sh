@@ -1,0 +1,61 @@
+#!/bin/sh
+# Differential run of the PDF reader over a corpus; not part of the test run.
+#     tools/corpus-check.sh [--make DIR] DIR...
+# --make DIR first fills DIR with documents made from Debian packages: the
+# PDFs of texlive-latex-base-doc, and manual pages through groff -Tpdf and
+# through groff -Tps with ps2pdf. Then, for every PDF below the directories,
+# qpdf --show-xref lists the objects in the file; at each listed offset the
+# tokenizer must read N, G, "obj" and a token that can start a value.
+# Prints the mismatches and a summary. BUILD names the build directory
+# (default build-check).
+set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-$root/build-check}"
+sh "$root/tools/install-corpus-deps.sh"
+if [ "${1:-}" = "--make" ]; then
+  made="${2:?--make needs a directory}"
+  shift 2
+  mkdir -p "$made"
+  cp /usr/share/doc/texlive-doc/latex/base/*.pdf "$made/" 2>/dev/null || true
+  for page in ls cp tar grep sed find bash groff gzip ssh; do
+    src="$(man -w "$page" 2>/dev/null || true)"
+    [ -n "$src" ] || continue
+    case "$src" in
+      *.gz) zcat "$src" > "$made/$page.man" ;;
+      *) cp "$src" "$made/$page.man" ;;
+    esac
+    groff -man -Tpdf "$made/$page.man" > "$made/groff-pdf-$page.pdf" 2>/dev/null || rm -f "$made/groff-pdf-$page.pdf"
+    groff -man -Tps "$made/$page.man" 2>/dev/null | ps2pdf - "$made/groff-ps2pdf-$page.pdf" 2>/dev/null ||
+      rm -f "$made/groff-ps2pdf-$page.pdf"
+    rm -f "$made/$page.man"
+  done
+  set -- "$@" "$made"
+fi
+[ "$#" -gt 0 ] || { echo "usage: tools/corpus-check.sh [--make DIR] DIR..." >&2; exit 2; }
+[ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" --target zep_corpus_tokens >/dev/null
+tool="$build/tests/zep_corpus_tokens"
+files=0 listed=0 offsets=0 bad=0 badfiles=0 refused=0
+tmp="$(mktemp)"
+list="$(mktemp)"
+trap 'rm -f "$tmp" "$list"' EXIT
+find "$@" -type f -iname '*.pdf' | sort > "$list"
+while IFS= read -r f; do
+  files=$((files + 1))
+  qpdf --show-xref "$f" 2>/dev/null |
+    sed -n 's#^\([0-9]*\)/\([0-9]*\): uncompressed; offset = \([0-9]*\)$#\1 \2 \3#p' > "$tmp" || true
+  if [ ! -s "$tmp" ]; then
+    refused=$((refused + 1))
+    continue
+  fi
+  listed=$((listed + 1))
+  out="$("$tool" "$f" < "$tmp" || true)"
+  summary="$(printf '%s\n' "$out" | tail -n 1)"
+  printf '%s\n' "$out" | sed '$d'
+  c="$(printf '%s' "$summary" | sed -n 's/.* checked \([0-9]*\) bad \([0-9]*\)$/\1/p')"
+  b="$(printf '%s' "$summary" | sed -n 's/.* checked \([0-9]*\) bad \([0-9]*\)$/\2/p')"
+  offsets=$((offsets + ${c:-0}))
+  bad=$((bad + ${b:-0}))
+  [ "${b:-0}" -eq 0 ] || badfiles=$((badfiles + 1))
+done < "$list"
+echo "files $files, with qpdf offsets $listed (no offsets listed: $refused), offsets checked $offsets, mismatches $bad in $badfiles files"
