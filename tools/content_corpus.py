@@ -9,14 +9,17 @@ and its differential check against qpdf's tokenizer (python3-pikepdf).
         every page's and every Form XObject's content stream as
         OUTDIR/streams/NNNN.bin, all of them joined as OUTDIR/pages.bin
     tools/content_corpus.py ops FILE...
-        prints, per file, the operators qpdf's tokenizer finds with their
-        operand counts, one "operator count" line each (an inline image as
-        "BI" with its dictionary's entry count and data length)
+        prints, per file, the known operators qpdf's tokenizer finds with
+        their operand counts, one "operator count" line each (an inline
+        image as "BI", its keys without Length and its data length)
+    tools/content_corpus.py compare OURS QPDF
+        compares two such listings file by file
 
 The packages come from tools/install-corpus-deps.sh.
 """
 
 import glob
+import re
 import gzip
 import os
 import subprocess
@@ -47,6 +50,9 @@ def make(out):
         target = os.path.join(work, "%s-ps2pdf.pdf" % name)
         subprocess.run(["ps2pdf", "-", target], input=ps, check=True)
         pdfs.append(target)
+    target = os.path.join(work, "reportlab.pdf")
+    reportlab_pdf(target)
+    pdfs.append(target)
     for name in TEX_DOCS:
         for p in glob.glob("/usr/share/doc/texlive-doc/latex/base/%s.pdf" % name):
             pdfs.append(p)
@@ -63,6 +69,36 @@ def make(out):
                     joined.write(data + b"\n")
                     n += 1
     print("%d content streams in %s" % (n, streams))
+
+
+def reportlab_pdf(target):
+    """Text of the standard fonts with spacing, scaling and rise, paths, and
+    inline images of each colour model."""
+    from PIL import Image
+    from reportlab.pdfgen import canvas
+    c = canvas.Canvas(target, pageCompression=0)
+    for page in range(3):
+        y = 800
+        for font in ("Helvetica", "Times-Roman", "Courier", "Symbol"):
+            t = c.beginText(40, y)
+            t.setFont(font, 11)
+            t.setCharSpace(page * 0.3)
+            t.setWordSpace(page)
+            t.setHorizScale(90 + page * 10)
+            t.setRise(page - 1)
+            t.textLine("The quick brown fox (jumps) over \\ the lazy dog %d" % page)
+            c.drawText(t)
+            y -= 20
+        for i, mode in enumerate(("L", "RGB", "CMYK", "1")):
+            img = Image.new(mode, (5 + i, 3 + page))
+            for x in range(img.size[0]):
+                img.putpixel((x, x % img.size[1]), 1 if mode == "1" else 200 if mode == "L" else (10, 200, 30, 0)[:len(mode)])
+            c.drawInlineImage(img, 40 + 60 * i, 500, 50, 30)
+        c.setLineWidth(0.5 + page)
+        c.bezier(40, 400, 80, 450, 120, 350, 160, 400)
+        c.rect(200, 380, 50, 40, fill=1)
+        c.showPage()
+    c.save()
 
 
 def content_streams(pdf):
@@ -83,20 +119,60 @@ def content_streams(pdf):
                 yield x.read_bytes()
 
 
+def operator_words():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    words = set()
+    with open(os.path.join(root, "pageparser", "zx_optab.inc"), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r'^\{"((?:[^"\\]|\\.)*)",', line)
+            if m:
+                words.add(m.group(1).replace('\\"', '"').replace("\\\\", "\\"))
+    # qpdf reads these as operands
+    return words - {"true", "false", "null"}
+
+
 def ops(files):
     import pikepdf
+    words = operator_words()
     for name in files:
         with open(name, "rb") as f:
             data = f.read()
         pdf = pikepdf.new()
-        stream = pikepdf.Stream(pdf, data)
         print("# %s" % name)
-        for operands, op in pikepdf.parse_content_stream(stream):
-            if isinstance(operands, pikepdf.PdfInlineImage) or str(op) == "INLINE IMAGE":
-                img = operands[0] if not isinstance(operands, pikepdf.PdfInlineImage) else operands
-                print("BI %d %d" % (len(img.obj.keys()), len(img.unparse()) if False else len(img._data._inline_image_raw_bytes() if hasattr(img._data, '_inline_image_raw_bytes') else b'')))
-                continue
-            print("%s %d" % (op, len(operands)))
+        for inst in pikepdf.parse_content_stream(pikepdf.Stream(pdf, data)):
+            op = str(inst.operator)
+            if op == "INLINE IMAGE":
+                img = inst.operands[0]
+                keys = sorted(str(k)[1:] for k in img.obj.keys() if str(k) != "/Length")
+                raw = img._data._inline_image_raw_bytes().rstrip(b"\0\t\n\f\r ")
+                print("BI %s %d" % (" ".join("/" + k for k in keys), len(raw)))
+            elif op in words:
+                print("%s %d" % (op, len(inst.operands)))
+
+
+def sections(path):
+    out, name = {}, None
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            if line.startswith("# "):
+                name = line[2:].rstrip("\n")
+                out[name] = []
+            elif name is not None:
+                out[name].append(line.rstrip("\n"))
+    return out
+
+
+def compare(ours, qpdf):
+    a, b = sections(ours), sections(qpdf)
+    bad = 0
+    for name in sorted(set(a) | set(b)):
+        x, y = a.get(name, []), b.get(name, [])
+        if x != y:
+            bad += 1
+            i = next((k for k in range(min(len(x), len(y))) if x[k] != y[k]), min(len(x), len(y)))
+            print("differs: %s at instruction %d: ours %r, qpdf %r" % (name, i, x[i:i + 2], y[i:i + 2]))
+    print("%d streams, %d differ" % (len(set(a) | set(b)), bad))
+    return bad == 0
 
 
 if __name__ == "__main__":
@@ -104,5 +180,7 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == "ops":
         ops(sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "compare":
+        sys.exit(0 if compare(sys.argv[2], sys.argv[3]) else 1)
     else:
         sys.exit(__doc__)
