@@ -3,12 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_strutil.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_parse.h"
 
 namespace {
+
+constexpr int pgx_prs_intr_reason = 62;  // names the polling site
 
 struct ii_name {
     const char *longname;
@@ -791,6 +794,7 @@ pgx_token zep_pgx_prs_get_instr(pgx_prs *prs) {
     prs->argc = 0;
     pgx_token t;
     for (;;) {
+        zep_bas_intr_tick(core, &core->intr, nullptr, pgx_prs_intr_reason);
         t = zep_pgx_scn_ntok(scn);
         if (t < PGX_TOK_OPCOUNT) break;
         switch (t) {

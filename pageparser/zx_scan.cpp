@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_strutil.h"
 #include "pageparser/pgx_errnum.h"
@@ -279,6 +280,10 @@ pgx_token scan_hex(pgx_scn *scn, int c) {
 
 namespace zep_bas_detail {
 
+namespace {
+constexpr int pgx_scn_intr_reason = 61;  // names the polling site
+}
+
 int pgx_scn_fill(pgx_scn *scn) {
     if (scn->pushback >= 0) {
         int c = scn->pushback;
@@ -292,6 +297,7 @@ int pgx_scn_fill(pgx_scn *scn) {
             return c;
         }
         if (!scn->has_input || scn->at_eof) return -1;
+        zep_bas_intr_tick(scn->core, &scn->core->intr, nullptr, pgx_scn_intr_reason);
         scn->base += static_cast<uint64_t>(scn->end - scn->buf);
         scn->buf = scn->rp = scn->end = scn->area;
         long n = scn->in.read(scn->in.ctx, scn->area, PGX_SCN_BUFSIZE);

@@ -5,6 +5,7 @@
 
 using namespace std::string_literals;
 
+#include "core/bas_intr.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_parse.h"
 #include "tests/support/pgx_memsrc.h"
@@ -237,6 +238,23 @@ TEST_F(ContentParser, InlineImageCopiedOnce) {
     EXPECT_EQ(run(form, nullptr, 7), "BI(@0) .");
     EXPECT_EQ(src.imos.size(), 1u);
     EXPECT_EQ(src.lookups, 2);
+}
+
+int stop_check(void *) { return 1; }
+void stop_action(bas_core *core, bas_intr *, int reason) { zep_bas_raise(core, BAS_E_INTR_CALLBACK, reason); }
+
+// A long run of unknown words still polls the interrupt check, and its error
+// passes through an inline image's own error handling.
+TEST_F(ContentParser, InterruptStopsParsing) {
+    zep_bas_intr_set_callbacks(&core->intr, stop_check, stop_action, nullptr);
+    std::string words;
+    for (int i = 0; i < 200000; ++i) words += "xx ";
+    EXPECT_EQ(run(words), "!1085 .");
+    zep_bas_intr_set_callbacks(&core->intr, stop_check, stop_action, nullptr);
+    core->intr.counter = 0;
+    std::string numbers;
+    for (int i = 0; i < 300000; ++i) numbers += "1 ";
+    EXPECT_EQ(run("BI /W 1 /H 1 /Foo [" + numbers + "] ID x EI 2 w").substr(0, 6), "!1085 ");
 }
 
 }  // namespace
