@@ -102,6 +102,7 @@ struct pgx_scn {
     uint64_t base;      // bytes of the current stream before buf
     uint64_t tokstart;  // position of the current token's first byte
     bas_bs *copy;       // receives every byte taken from the buffer
+    const unsigned char *copy_from;  // bytes from here to rp are still to be copied
     int pushback;       // one pushed-back byte, -1 none
     bool tok_pushed;
     bool resync;        // after 6404/6420: skip to white space or a delimiter
@@ -130,11 +131,12 @@ inline void zep_pgx_scn_push_token(pgx_scn *scn) { scn->tok_pushed = true; }
 
 namespace zep_bas_detail {
 int pgx_scn_fill(pgx_scn *scn);
+void pgx_scn_copy_flush(pgx_scn *scn);
 }
 
 // The next byte (0-255), or -1 at the end of the data.
 inline int zep_pgx_scn_getc(pgx_scn *scn) {
-    if (scn->pushback < 0 && scn->rp < scn->end && !scn->copy) [[likely]]
+    if (scn->pushback < 0 && scn->rp < scn->end) [[likely]]
         return *scn->rp++;
     return zep_bas_detail::pgx_scn_fill(scn);
 }
@@ -143,6 +145,8 @@ inline void zep_pgx_scn_ungetc(pgx_scn *scn, int c) {
     if (c >= 0 && scn->pushback < 0) scn->pushback = c;
 }
 
+// Copying goes by spans of the buffer: a target is complete once copying
+// stops (setbuf with none).
 void zep_pgx_scn_setbuf(pgx_scn *scn, bas_bs *target);
 void zep_pgx_scn_setbuf_peek(pgx_scn *scn, bas_bs *target);
 

@@ -72,7 +72,8 @@ inline uint32_t levels_upto(uint32_t level) { return level >= 31 ? ~0u : (2u << 
     zep_pgx_scn_error(prs->scn, errnum, detail, nullptr);
 }
 
-// Clears the scanner's copy target however the scope is left.
+// Drops the scanner's copy target when an error leaves the scope; the
+// normal way out stops copying with zep_pgx_scn_setbuf.
 struct copy_guard {
     pgx_scn *scn;
     ~copy_guard() { scn->copy = nullptr; }
@@ -122,6 +123,7 @@ void read_composite(pgx_prs *prs, pgx_operand &op, pgx_token open) {
             break;
         }
     }
+    zep_pgx_scn_setbuf(scn, nullptr);
     op.kind = open;
 }
 
@@ -588,6 +590,7 @@ void parse_inline_image(pgx_prs *prs) {
         zep_pgx_scn_setbuf_peek(scn, dict.bs);
         copy_guard guard{scn};
         dict_failed = zep_bas_try(core, [&] { read_ii_dict(prs, ii, lv); });
+        if (!dict_failed) zep_pgx_scn_setbuf(scn, nullptr);
     }
     if (dict_failed) {
         // pass the rest of the image, so that the page goes on after it
@@ -627,7 +630,7 @@ void parse_inline_image(pgx_prs *prs) {
             length = -1;  // cannot fit: straight to the EI search
         if (length >= 0) {
             uint64_t got = zep_pgx_scn_skipimg_known_length(scn, static_cast<uint64_t>(length));
-            scn->copy = nullptr;
+            zep_pgx_scn_setbuf(scn, nullptr);
             if (got < static_cast<uint64_t>(length))
                 fall_back_to_ei(prs, data, data_pos);
             else
@@ -639,12 +642,12 @@ void parse_inline_image(pgx_prs *prs) {
                 zep_pgx_scn_skipimg_DCT(scn);
             else
                 zep_pgx_scn_skipimg_ASCII85(scn);
-            scn->copy = nullptr;
+            zep_pgx_scn_setbuf(scn, nullptr);
             zep_pgx_scn_skipimg_find_EI(scn, nullptr);
         } else {
             size_t at = 0;
             zep_pgx_scn_skipimg_find_EI(scn, &at);
-            scn->copy = nullptr;
+            zep_pgx_scn_setbuf(scn, nullptr);
             zep_bas_bs_shorten(data.bs, at);
         }
     }

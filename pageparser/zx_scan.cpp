@@ -84,6 +84,7 @@ void init_scn(pgx_scn *scn, bas_core *core) {
     scn->base = 0;
     scn->tokstart = 0;
     scn->copy = nullptr;
+    scn->copy_from = nullptr;
     scn->pushback = -1;
     scn->tok_pushed = false;
     scn->resync = false;
@@ -284,6 +285,12 @@ namespace {
 constexpr int pgx_scn_intr_reason = 61;  // names the polling site
 }
 
+void pgx_scn_copy_flush(pgx_scn *scn) {
+    if (scn->copy && scn->rp > scn->copy_from)
+        zep_bas_bs_write(scn->copy, scn->copy_from, static_cast<size_t>(scn->rp - scn->copy_from));
+    scn->copy_from = scn->rp;
+}
+
 int pgx_scn_fill(pgx_scn *scn) {
     if (scn->pushback >= 0) {
         int c = scn->pushback;
@@ -291,15 +298,12 @@ int pgx_scn_fill(pgx_scn *scn) {
         return c;
     }
     for (;;) {
-        if (scn->rp < scn->end) {
-            int c = *scn->rp++;
-            if (scn->copy) zep_bas_bs_putc(scn->copy, c);
-            return c;
-        }
+        if (scn->rp < scn->end) return *scn->rp++;
         if (!scn->has_input || scn->at_eof) return -1;
         zep_bas_intr_tick(scn->core, &scn->core->intr, nullptr, pgx_scn_intr_reason);
+        pgx_scn_copy_flush(scn);
         scn->base += static_cast<uint64_t>(scn->end - scn->buf);
-        scn->buf = scn->rp = scn->end = scn->area;
+        scn->buf = scn->rp = scn->end = scn->copy_from = scn->area;
         long n = scn->in.read(scn->in.ctx, scn->area, PGX_SCN_BUFSIZE);
         if (n == 0) {
             scn->at_eof = true;
@@ -363,7 +367,9 @@ void zep_pgx_scn_getloc(const pgx_scn *scn, pgx_scn_loc *out) {
 
 void zep_pgx_scn_setbuf(pgx_scn *scn, bas_bs *target) {
     ZEP_BAS_ASSERT(scn->core, !(target && scn->copy));
+    zep_bas_detail::pgx_scn_copy_flush(scn);
     scn->copy = target;
+    scn->copy_from = scn->rp;
 }
 
 void zep_pgx_scn_setbuf_peek(pgx_scn *scn, bas_bs *target) {
@@ -469,7 +475,7 @@ inline int getc_or_eof_error(pgx_scn *scn) {
 // The copy's length before the two bytes "EI" just read (and a pushed-back
 // byte after them).
 inline size_t copy_len_before(const pgx_scn *scn, size_t back) {
-    size_t n = scn->copy ? zep_bas_bs_length(scn->copy)
+    size_t n = scn->copy ? zep_bas_bs_length(scn->copy) + static_cast<size_t>(scn->rp - scn->copy_from)
                          : static_cast<size_t>(zep_pgx_scn_position(scn)) + (scn->pushback >= 0 ? 1 : 0);
     return n >= back ? n - back : 0;
 }
@@ -538,7 +544,6 @@ uint64_t zep_pgx_scn_skipimg_known_length(pgx_scn *scn, uint64_t count) {
         if (scn->pushback < 0 && scn->rp < scn->end) {
             uint64_t avail = static_cast<uint64_t>(scn->end - scn->rp);
             uint64_t take = avail < count - got ? avail : count - got;
-            if (scn->copy) zep_bas_bs_write(scn->copy, scn->rp, static_cast<size_t>(take));
             scn->rp += take;
             got += take;
             continue;
@@ -626,6 +631,7 @@ void zep_pgx_scn_skipimg_find_EI(pgx_scn *scn, size_t *ei_at) {
 }
 
 void zep_pgx_scn_replay(pgx_scn *scn, bas_bs *bytes, size_t from, uint64_t position) {
+    ZEP_BAS_ASSERT(scn->core, !scn->copy);
     if (scn->replay) zep_bas_bs_delete(scn->replay);
     scn->replay = bytes;
     size_t n = zep_bas_bs_length(bytes);
@@ -633,7 +639,7 @@ void zep_pgx_scn_replay(pgx_scn *scn, bas_bs *bytes, size_t from, uint64_t posit
     scn->pushback = -1;
     scn->tok_pushed = false;
     scn->buf = reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(bytes)) + from;
-    scn->rp = scn->buf;
+    scn->rp = scn->copy_from = scn->buf;
     scn->end = scn->buf + (n - from);
     scn->base = position;
 }
