@@ -184,6 +184,7 @@ TEST_F(ContentParser, InlineImageData) {
         {"DCT", "BI /F /DCT ID \xFF\xD8\xFF\xE0\x00\x06 EI \xFF\xD9 EI Q"s, "\xFF\xD8\xFF\xE0\x00\x06 EI \xFF\xD9"s},
         {"DCT without SOI", "BI /F /DCT ID \xFF\xE0\x00\x06 EI Q"s, "\xFF\xE0"s},
         {"known length", "BI /W 4 /H 1 /BPC 8 /CS /G ID EI Q EI Q", "EI Q"},
+        {"CR LF after ID", "BI /W 4 /H 1 /BPC 8 /CS /G ID\r\n\r\nab EI Q", "\r\nab"},
         {"length key", "BI /L 2 /F /Fl ID EI EI Q", "EI"},
         {"EI then tab", "BI /F /Fl ID xEI\tQ EI Q", "xEI\tQ "},
         {"EI then a comment", "BI /F /Fl ID x EI %c\n EI Q", "x EI %c\n "},
