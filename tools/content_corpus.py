@@ -53,6 +53,16 @@ def make(out):
     target = os.path.join(work, "reportlab.pdf")
     reportlab_pdf(target)
     pdfs.append(target)
+    # cairo: Identity-H fonts from DejaVu and Noto CJK
+    for font in ("DejaVu Sans 11", "Noto Sans CJK JP 11"):
+        target = os.path.join(work, "pango-%s.pdf" % "".join(font.split()[:-1]).lower())
+        subprocess.run(["pango-view", "--no-display", "--font", font, "--output", target, "--text",
+                        "Grüße, ünïcödé — テキスト 中文 한국어 " * 40], check=True, stderr=subprocess.DEVNULL)
+        pdfs.append(target)
+    # a Type 3 font of a small PostScript program, through ps2pdf
+    target = os.path.join(work, "type3-ps2pdf.pdf")
+    subprocess.run(["ps2pdf", "-", target], input=TYPE3_PS.encode(), check=True)
+    pdfs.append(target)
     for name in TEX_DOCS:
         for p in glob.glob("/usr/share/doc/texlive-doc/latex/base/%s.pdf" % name):
             pdfs.append(p)
@@ -69,6 +79,27 @@ def make(out):
                     joined.write(data + b"\n")
                     n += 1
     print("%d content streams in %s" % (n, streams))
+
+
+TYPE3_PS = """%!PS
+8 dict begin
+/FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def
+/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for
+Encoding 65 /box put Encoding 66 /tri put
+/CharProcs 3 dict def
+CharProcs begin
+/.notdef {} def
+/box { 0 0 moveto 0 800 lineto 800 800 lineto 800 0 lineto closepath fill } def
+/tri { 0 0 moveto 400 800 lineto 800 0 lineto closepath stroke } def
+end
+/BuildGlyph { 1000 0 0 0 1000 1000 setcachedevice exch /CharProcs get exch 2 copy known not
+  { pop /.notdef } if get exec } bind def
+/BuildChar { 1 index /Encoding get exch get 1 index /BuildGlyph get exec } bind def
+currentdict end /Boxes exch definefont pop
+/Boxes findfont 24 scalefont setfont
+72 720 moveto (ABBA AB BA) show 72 680 moveto (BABA) show
+showpage
+"""
 
 
 def reportlab_pdf(target):
@@ -112,11 +143,17 @@ def content_streams(pdf):
             yield b"\n".join(c.read_bytes() for c in contents)
         else:
             yield contents.read_bytes()
-        xobjs = page.obj.get("/Resources", {}).get("/XObject", {})
-        for _, x in xobjs.items():
+        res = page.obj.get("/Resources", {})
+        for _, x in res.get("/XObject", {}).items():
             if x.get("/Subtype") == "/Form" and x.objgen not in seen:
                 seen.add(x.objgen)
                 yield x.read_bytes()
+        # glyph procedures of Type 3 fonts
+        for _, font in res.get("/Font", {}).items():
+            if font.get("/Subtype") == "/Type3" and font.objgen not in seen:
+                seen.add(font.objgen)
+                for _, proc in font.get("/CharProcs", {}).items():
+                    yield proc.read_bytes()
 
 
 def operator_words():
