@@ -141,6 +141,37 @@ TEST_F(ContentParser, ImplicitColourSpace) {
     }
 }
 
+// A nested level inherits whether its parent set the colour spaces; what the
+// level sets itself counts only up to the restore of its save level.
+TEST_F(ContentParser, ExplicitColourSpaceLevels) {
+    pgx_source s = src.source();
+    pgx_test::meminput first(1, "BT (a) Tj ET q 0 G Q 0 0 m S");
+    pgx_input pi = first.input();
+    pgx_prs *prs = zep_pgx_prs_new(&s, &pi, true, false);
+    EXPECT_TRUE(zep_pgx_prs_get_explicit_fill_cs(prs));
+    EXPECT_FALSE(zep_pgx_prs_get_explicit_stroke_cs(prs));
+    for (int i = 0; i < 4; ++i) zep_pgx_prs_get_instr(prs);  // BT Tj ET q
+    EXPECT_FALSE(zep_pgx_prs_get_implicit_cs(prs));
+    zep_pgx_prs_get_instr(prs);  // G
+    EXPECT_TRUE(zep_pgx_prs_get_explicit_stroke_cs(prs));
+    zep_pgx_prs_get_instr(prs);  // Q
+    EXPECT_FALSE(zep_pgx_prs_get_explicit_stroke_cs(prs));
+    while (zep_pgx_prs_get_instr(prs) != PGX_TOK_EOF) {
+    }
+    EXPECT_TRUE(zep_pgx_prs_get_implicit_cs(prs));  // the stroke after Q
+    zep_pgx_prs_propagate_implicit_cs(prs, false);
+    EXPECT_TRUE(zep_pgx_prs_get_implicit_cs(prs));
+    zep_pgx_prs_delete(prs);
+
+    pgx_test::meminput second(2, "0 0 m S BT (a) Tj ET");
+    pi = second.input();
+    prs = zep_pgx_prs_new(&s, &pi, true, true);
+    while (zep_pgx_prs_get_instr(prs) != PGX_TOK_EOF) {
+    }
+    EXPECT_FALSE(zep_pgx_prs_get_implicit_cs(prs));
+    zep_pgx_prs_delete(prs);
+}
+
 // Past save level 31 the text rendering mode is no longer tracked: Tr is
 // ignored and text is checked against the mode stored for level 31.
 TEST_F(ContentParser, TextModeBeyondSaveLevel31) {
