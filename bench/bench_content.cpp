@@ -30,6 +30,9 @@ std::string replicate(const std::string &unit) {
     if (unit.empty()) return s;
     s.reserve(target_size + unit.size());
     while (s.size() < target_size) s += unit;
+    // 20 MB, ending at a line end
+    size_t cut = s.rfind('\n', target_size);
+    if (cut != std::string::npos && cut > target_size / 2) s.resize(cut + 1);
     return s;
 }
 
