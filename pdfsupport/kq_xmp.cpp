@@ -638,7 +638,9 @@ bas_xmp_node *zep_bas_xmp_find_schema_node_by_URI(bas_xmp_packet *p, bas_xmp_nod
     if (!node) return nullptr;
     for (uint32_t i = 0; i < node->children.count; ++i) {
         bas_xmp_node *c = node->children.items[i];
-        if (!c) continue;
+        // a description joined into a sibling keeps its stale children:
+        // searching it would hide the joined ones
+        if (!present(c)) continue;
         if (c->kind & kind_schema) {
             if (sem(zep_bas_xmp_node_value(c), uri)) {
                 if (index) *index = -1;

@@ -132,6 +132,7 @@ TEST_F(XmpMerge, JoinsDescriptionsOfOneNamespace) {
                                                                 : kept[0] == rdf->children.items[0]);
         EXPECT_EQ(body == d1 + d2, kept[0] == rdf->children.items[1]);
         EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(p, nullptr, "format", dc_uri), "application/pdf");
+        EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(p, nullptr, "source", dc_uri), "s");
         std::vector<std::string> names;
         for (bas_xmp_node *c : present_children(kept[0])) names.push_back(c->name);
         std::sort(names.begin(), names.end());
