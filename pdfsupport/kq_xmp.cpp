@@ -521,6 +521,9 @@ bas_xmp_packet *create_packet(bas_core *core, uint32_t purpose, uint32_t part, u
                 bas_xmp_create_tree_node(p, m, nullptr, nullptr, "rdf:RDF", "RDF", &rdf);
             zep_bas_xmp_tree_node_add_attribute(p, r, "xmlns:rdf", bas_xmp_rdf_uri);
             zep_bas_xmp_set_schemas_uri(p, "xml", xmp_xml_uri);
+            // attributes of x:xmpmeta are written with the prefix the
+            // skeleton declares
+            zep_bas_xmp_set_schemas_uri(p, "x", xmp_meta_uri);
         })) {
         zep_bas_xmp_delete_packet(p);
         zep_bas_rethrow(core);
