@@ -92,6 +92,7 @@ struct xmp_ext_schema {
     char *prefix;
     char *schema;
     uint32_t origin_mode;
+    uint32_t has_properties;  // a pdfaSchema:property was given (maybe empty)
     xmp_list<xmp_ext_value_type> value_types;
     xmp_list<xmp_ext_property> properties;
 };
