@@ -164,6 +164,9 @@ bas_xmp_packet *zep_bas_xmp_create_empty_packet(bas_core *core, uint32_t purpose
 void zep_bas_xmp_delete_packet(bas_xmp_packet *packet);
 void zep_bas_xmp_set_validation(bas_xmp_packet *packet, uint32_t purpose, uint32_t part,
                                 uint32_t validation, uint32_t pdfa_mode);
+// 0 for the same packet, -1 when only a is missing, 1 when only b is;
+// other packets in a consistent order.
+int zep_bas_xmp_compare_packets(const bas_xmp_packet *a, const bas_xmp_packet *b);
 void zep_bas_xmp_set_repare_mode(bas_xmp_packet *packet, uint32_t flag);
 void zep_bas_xmp_set_compress(bas_xmp_packet *packet, uint32_t flag);
 uint32_t zep_bas_xmp_get_compress(const bas_xmp_packet *packet);

@@ -2,6 +2,7 @@
 #include "pdfsupport/bas_xmp.h"
 
 #include <cstring>
+#include <functional>
 
 #include "core/bas_contain.h"
 #include "core/bas_raise.h"
@@ -626,6 +627,14 @@ void zep_bas_xmp_set_validation(bas_xmp_packet *p, uint32_t purpose, uint32_t pa
     p->pdfa_part = part;
     p->validation = validation;
     p->pdfa_mode = pdfa_mode;
+}
+
+int zep_bas_xmp_compare_packets(const bas_xmp_packet *a, const bas_xmp_packet *b) {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    // by address: consistent while both live, whatever they hold
+    return std::less<const bas_xmp_packet *>()(a, b) ? -1 : 1;
 }
 
 void zep_bas_xmp_set_repare_mode(bas_xmp_packet *p, uint32_t flag) { p->repair = flag; }

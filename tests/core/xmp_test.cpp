@@ -423,3 +423,18 @@ TEST_F(Xmp, StreamInBlocks) {
     reader none{""};
     EXPECT_EQ(zep_bas_xmp_add_xmlstream_to_packet(packet, 0x20002, &none, reader::read, nullptr), 0u);
 }
+
+TEST(XmpPacket, CompareOrdersPackets) {
+    test_core core;
+    bas_xmp_packet *a = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
+    bas_xmp_packet *b = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(a, a), 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(nullptr, nullptr), 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(nullptr, a), -1);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(a, nullptr), 1);
+    const int ab = zep_bas_xmp_compare_packets(a, b);
+    EXPECT_NE(ab, 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(b, a), -ab);
+    zep_bas_xmp_delete_packet(a);
+    zep_bas_xmp_delete_packet(b);
+}
