@@ -63,6 +63,16 @@ struct bas_xmp_node {
     xmp_location location;
     xmp_list<xmp_ns_pair> extra_schemas;
     xmp_list<bas_xmp_node *> aliases;  // not owned
+    uint32_t alias_group;              // 1 + index in the packet's alias_groups, or 0
+    uint32_t alias_slot;               // 1 + index in that group
+};
+
+// Live nodes of one alias name in one namespace (the namespace of their
+// schema node when they were made).
+struct xmp_alias_group {
+    const char *key;  // constant table text
+    char *uri;        // may be null
+    xmp_list<bas_xmp_node *> nodes;
 };
 
 // PDF/A extension-schema descriptions found in a document.
@@ -138,6 +148,10 @@ struct bas_xmp_packet {
     bas_xmp_parse_state *parse;
     xmp_list<xmp_ext_schema> ext_schemas;
     uint32_t alias_holders;  // nodes that ever took an alias
+    // every live node whose name is a key that DocInfo aliases share, by
+    // name and namespace, so alias searches look at the candidates instead
+    // of walking the whole tree
+    xmp_list<xmp_alias_group> alias_groups;
 };
 
 // The initial record of a node.
@@ -188,6 +202,11 @@ void zep_bas_xmp_release_tree_node(bas_xmp_packet *packet, bas_xmp_node *node);
 void zep_bas_xmp_set_uuid(bas_core *core, bas_xmp_node *node);
 // The text of a node's value (empty text for none).
 const char *zep_bas_xmp_node_value(bas_xmp_node *node);
+
+// Whether the name is a DocInfo key that two or more schemas carry (the
+// names aliases can have).
+// Returns the table's text of the key, or null.
+const char *bas_xmp_is_alias_key(const char *name);
 
 // Splits a parsed name into packet->scratch_uri and scratch_local; returns
 // whether it had a URI part.

@@ -546,7 +546,10 @@ void end_element(bas_xmp_packet *p) {
             cur->children.items[i] = nullptr;
             zep_bas_xmp_tree_node_add_child(p, parent, c);
         }
-        zep_bas_xmp_tree_node_add_attribute(p, parent, "rdf:parseType", "Resource");
+        // only a property takes the structure form; above rdf:RDF the rdf
+        // prefix is not even declared when the packet is written
+        if (!(parent->kind & (kind_structural | kind_root | kind_schema)))
+            zep_bas_xmp_tree_node_add_attribute(p, parent, "rdf:parseType", "Resource");
     }
     p->parse_current = parent;
     p->last_depth = cur->depth;

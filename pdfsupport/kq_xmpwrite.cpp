@@ -182,29 +182,39 @@ void zep_bas_xmp_save_tree_node_attribute(bas_xmp_packet *p, bas_xmp_node *node)
     if (!node || node->kind == 0 || !node->attributes.count) return;
     bas_bs *out = p->packet_text;
     const bool description = node->key && std::strcmp(node->key, "rdf:Description") == 0;
+    // names as written, each followed by a line feed: "about" and
+    // "rdf:about" (or two names of one namespace) must not both be written
+    bas_bs_holder seen(zep_bas_bs_new(p->core));
     for (uint32_t i = 0; i < node->attributes.count; ++i) {
         const xmp_attribute &a = node->attributes.items[i];
-        bool repeated = false;
-        for (uint32_t k = 0; k < i && !repeated; ++k)
-            repeated = std::strcmp(node->attributes.items[k].name, a.name) == 0;
-        if (repeated) continue;
         const char *value = a.value ? a.value : "";
         const bool about = std::strcmp(a.name, "about") == 0 ||
                            (std::strchr(a.name, XMP_NS_SEP) && std::strcmp(local_part(a.name), "about") == 0);
-        if (about) {
-            zep_bas_bs_puts(out, " rdf:about");
-        } else if (description && is_declaration(a.name) && std::strchr(a.name, ':')) {
-            // a declaration nobody uses is left out
-            if (!in_use(p, a.value)) continue;
-            zep_bas_bs_putc(out, ' ');
+        const bool declaration = description && is_declaration(a.name) && std::strchr(a.name, ':');
+        // a declaration nobody uses is left out
+        if (declaration && !in_use(p, a.value)) continue;
+        const size_t mark = zep_bas_bs_length(out);
+        zep_bas_bs_putc(out, ' ');
+        if (about)
+            zep_bas_bs_puts(out, "rdf:about");
+        else if (!description && std::strchr(a.name, XMP_NS_SEP))
+            bas_xmp_save_origin(p, a.name);
+        else
             zep_bas_bs_puts(out, a.name);
-        } else {
-            zep_bas_bs_putc(out, ' ');
-            if (!description && std::strchr(a.name, XMP_NS_SEP))
-                bas_xmp_save_origin(p, a.name);
-            else
-                zep_bas_bs_puts(out, a.name);
+        const char *written = zep_bas_bs_get_cptr(out) + mark + 1;
+        const size_t wl = zep_bas_bs_length(out) - mark - 1;
+        bool repeated = false;
+        for (const char *q = zep_bas_bs_get_cptr(seen.get()); *q && !repeated;) {
+            const char *e = std::strchr(q, '\n');
+            repeated = static_cast<size_t>(e - q) == wl && std::memcmp(q, written, wl) == 0;
+            q = e + 1;
         }
+        if (repeated) {
+            zep_bas_bs_shorten(out, mark);
+            continue;
+        }
+        zep_bas_bs_write(seen.get(), written, wl);
+        zep_bas_bs_putc(seen.get(), '\n');
         zep_bas_bs_write(out, "=\"", 2);
         zep_bas_bs_puts(out, value);
         zep_bas_bs_putc(out, '"');
