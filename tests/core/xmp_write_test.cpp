@@ -8,6 +8,7 @@
 #include "core/bas_errnum.h"
 #include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
+#include "pdfsupport/bas_xmpvalid.h"
 #include "pdfsupport/bas_xmpvalue.h"
 #include "pdfsupport/bas_xmpwrite.h"
 #include "tests/support/xmllint_check.h"
@@ -115,6 +116,12 @@ TEST_F(XmpWrite, CreatedPacket) {
     EXPECT_NE(text.find("</rdf:RDF>\n    </x:xmpmeta>\n<?xpacket end=\"r\"?>"), std::string::npos) << text;
     EXPECT_TRUE(xmllint_accepts(text)) << text;
     EXPECT_TRUE(zep_bas_xmp_has_utf8_xpacket_header(text.c_str()));
+    EXPECT_EQ(text.find("ModifyDate"), std::string::npos);
+
+    // one standard mode also stamps the modification date
+    bas_xmp_packet *q = make(1);
+    zep_bas_xmp_switch_standard_mode(q, 0x10000, 1, 0);
+    EXPECT_NE(write(q).find("<xmp:ModifyDate>2024-01-02T03:04:05+00:00</xmp:ModifyDate>"), std::string::npos);
 }
 
 // Element forms: a value on one line, an empty element closed at once, a
