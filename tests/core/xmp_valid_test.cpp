@@ -175,8 +175,9 @@ TEST_F(XmpValid, StandardModeInsertsDescriptionsOnce) {
     EXPECT_EQ(zep_bas_xmp_get_active_standard_mode(p), 0x300u);
 
     // identification properties follow the mode
-    const bas_xmp_node pdfaid{.role = role_pdfaid | role_pdfa};
-    const bas_xmp_node pdfxid{.role = role_pdfxid};
+    bas_xmp_node pdfaid{}, pdfxid{};
+    pdfaid.role = role_pdfaid | role_pdfa;
+    pdfxid.role = role_pdfxid;
     EXPECT_EQ(zep_bas_xmp_skip_nomatch_standard(p, &pdfaid), 0);
     EXPECT_EQ(zep_bas_xmp_skip_nomatch_standard(p, &pdfxid), 1);
 }

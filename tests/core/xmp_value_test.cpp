@@ -113,7 +113,9 @@ TEST_F(XmpValue, CheckKey) {
         std::string msg;
         EXPECT_EQ(raised(core, [&] { zep_bas_xmp_check_key(core, c.key.data(), c.key.size()); }, &msg), c.error)
             << c.key;
-        if (c.error) EXPECT_NE(msg.find("'" + c.key + "'"), std::string::npos) << msg;
+        if (c.error) {
+            EXPECT_NE(msg.find("'" + c.key + "'"), std::string::npos) << msg;
+        }
     }
 }
 
