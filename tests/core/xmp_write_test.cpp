@@ -232,7 +232,8 @@ TEST_F(XmpWrite, CopyAndMetadataStreamBytes) {
     size_t n = 1;
     EXPECT_STREQ(bas_xmp_metadata_stream_data(nullptr, &n), "");
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(std::string(bas_xmp_metadata_stream_data(p, &n), n), text);
+    const char *bytes = bas_xmp_metadata_stream_data(p, &n);
+    EXPECT_EQ(std::string(bytes, n), text);
     zep_bas_xmp_rewrite_xmlpacket(p);
     zep_bas_xmp_get_xmlpacket(p, &n);
     EXPECT_EQ(n, 0u);
