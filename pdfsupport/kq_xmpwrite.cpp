@@ -42,6 +42,50 @@ size_t written_length(const bas_xmp_node *c, const char *v, size_t n, bool *kept
     return brk + 1;
 }
 
+// Length of the entity or character reference at s ("&amp;", "&#38;",
+// "&#x26;"), or 0 when s starts none.
+size_t reference_length(const char *s, size_t n) {
+    static constexpr const char *named[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+    for (const char *e : named) {
+        const size_t l = std::strlen(e);
+        if (l <= n && std::memcmp(s, e, l) == 0) return l;
+    }
+    if (n < 4 || s[1] != '#') return 0;
+    const bool hex = s[2] == 'x';
+    size_t i = hex ? 3 : 2;
+    const size_t first = i;
+    while (i < n && i < first + 8 &&
+           ((s[i] >= '0' && s[i] <= '9') || (hex && ((s[i] >= 'a' && s[i] <= 'f') || (s[i] >= 'A' && s[i] <= 'F')))))
+        ++i;
+    return i > first && i < n && s[i] == ';' ? i + 1 : 0;
+}
+
+// Values are written as stored, which is escaped text for parsed values and
+// DocInfo entries; what XML cannot carry raw (a "<", an "&" that starts no
+// reference, a quotation mark in an attribute, a control character) is
+// escaped here, so a raw value from a caller or from a packet made without
+// value escaping cannot break or inject markup.
+void put_text(bas_bs *out, const char *v, size_t n, bool attribute) {
+    size_t run = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        const char *rep = nullptr;
+        if (c == '<')
+            rep = "&lt;";
+        else if (c == '&' && !reference_length(v + i, n - i))
+            rep = "&amp;";
+        else if (c == '"' && attribute)
+            rep = "&quot;";
+        else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            rep = "&#xFFFD;";
+        if (!rep) continue;
+        zep_bas_bs_write(out, v + run, i - run);
+        zep_bas_bs_puts(out, rep);
+        run = i + 1;
+    }
+    zep_bas_bs_write(out, v + run, n - run);
+}
+
 void indent(bas_bs *out, int32_t depth) {
     for (int32_t i = 0; i < depth; ++i) zep_bas_bs_write(out, "  ", 2);
 }
@@ -78,7 +122,8 @@ void save_node(bas_xmp_packet *p, bas_xmp_node *c) {
             zep_bas_bs_puts(out, "  <rdf:Description rdf:about=\"\" xmlns:");
             zep_bas_bs_puts(out, c->name ? c->name : "");
             zep_bas_bs_puts(out, "=\"");
-            zep_bas_bs_puts(out, zep_bas_xmp_node_value(c));
+            const char *uri = zep_bas_xmp_node_value(c);
+            put_text(out, uri, std::strlen(uri), true);
             zep_bas_bs_putc(out, '"');
         }
         zep_bas_bs_write(out, ">\n", 2);
@@ -115,7 +160,7 @@ void save_node(bas_xmp_packet *p, bas_xmp_node *c) {
         return;
     } else {
         zep_bas_bs_putc(out, '>');
-        zep_bas_bs_write(out, v, vlen);
+        put_text(out, v, vlen, false);
         if (kept_break) indent(out, c->depth);
     }
     close_tag(p, qname);
@@ -216,7 +261,7 @@ void zep_bas_xmp_save_tree_node_attribute(bas_xmp_packet *p, bas_xmp_node *node)
         zep_bas_bs_write(seen.get(), written, wl);
         zep_bas_bs_putc(seen.get(), '\n');
         zep_bas_bs_write(out, "=\"", 2);
-        zep_bas_bs_puts(out, value);
+        put_text(out, value, std::strlen(value), true);
         zep_bas_bs_putc(out, '"');
     }
 }

@@ -185,6 +185,22 @@ TEST_F(XmpWrite, AttributeValuesEscaped) {
     round_trip(p, "escaped attributes");
 }
 
+// Raw text (a packet made without value escaping, a value a caller gave
+// as is) is escaped where XML cannot carry it; escaped text stays.
+TEST_F(XmpWrite, RawValuesCannotBreakMarkup) {
+    bas_xmp_packet *p = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
+    packets.push_back(p);
+    ASSERT_EQ(parse(p, wrap(std::string("<rdf:Description rdf:about='' xmlns:dc='") + dc_uri +
+                            "'><dc:source>a &lt;b&gt; &amp;amp; c</dc:source></rdf:Description>")),
+              0);
+    ASSERT_STREQ(zep_bas_xmp_get_uniq_node_value(p, nullptr, "source", dc_uri), "a <b> &amp; c");
+    ASSERT_EQ(raised(core, [&] { zep_bas_xmp_add_value_to_packet(p, 0x20002, "dc", "coverage", "x\x01</dc:coverage>", "q=\"1"); }), 0);
+    const std::string text = write(p);
+    EXPECT_TRUE(xmllint_accepts(text)) << text;
+    EXPECT_NE(text.find("<dc:source>a &lt;b> &amp; c</dc:source>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<dc:coverage q=\"1\">x&#xFFFD;&lt;/dc:coverage></dc:coverage>"), std::string::npos) << text;
+}
+
 // Packets taken from PDFs, and one built through every insertion path,
 // are written as well-formed XML that reads back to the same tree.
 TEST_F(XmpWrite, WrittenPacketsReadBackTheSame) {
@@ -219,7 +235,6 @@ TEST_F(XmpWrite, WrittenPacketsReadBackTheSame) {
     EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(packets.back(), nullptr, "note", "http://example.com/u/"),
                  "a &lt; b");
     EXPECT_STREQ(zep_bas_xmp_get_entry_value(packets.back(), "Title", nullptr), "T &quot;1&quot; &amp; &lt;2&gt;");
-    (void)dc_uri;
 }
 
 TEST_F(XmpWrite, CopyAndMetadataStreamBytes) {
