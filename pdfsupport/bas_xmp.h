@@ -164,6 +164,15 @@ struct bas_xmp_node_init {
 
 extern const char *const bas_xmp_rdf_uri;
 
+namespace zep_bas_detail {
+// Whether word is one of the blank-separated words of list.
+bool has_word(const char *list, const char *word);
+// Whether a row with the part set covers the packet's PDF/A part.
+bool covers_part(const bas_xmp_packet *p, uint32_t parts);
+// Whether the role needs a standard-mode bit that std_mode lacks.
+bool std_mode_lacks(uint32_t role, uint32_t std_mode);
+}  // namespace zep_bas_detail
+
 // Packets. With identifiers (purposes 1 and 2) an xmpMM description holds
 // a new InstanceID and DocumentID.
 bas_xmp_packet *zep_bas_xmp_create_packet(bas_core *core, uint32_t purpose, uint32_t part,

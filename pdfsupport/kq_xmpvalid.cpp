@@ -80,6 +80,10 @@ const char bas_xmp_pdfvcrid_extension_schema[] =
     "</rdf:Description>\n"
     "</rdf:RDF>\n";
 
+using zep_bas_detail::covers_part;
+using zep_bas_detail::has_word;
+using zep_bas_detail::std_mode_lacks;
+
 namespace {
 
 constexpr const char *invoke_caller = "bas_xmp_invoke_pdfa_extension_schema";
@@ -87,28 +91,7 @@ constexpr const char *invoke_caller = "bas_xmp_invoke_pdfa_extension_schema";
 bool eq(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 bool sem(const char *a, const char *b) { return bas_xmp_compare_semantic(a, b, 1) != 0; }
 
-bool has_word(const char *list, const char *word) {
-    if (!word || !*word) return false;
-    const size_t n = std::strlen(word);
-    for (const char *p = list; *p;) {
-        while (*p == ' ') ++p;
-        const char *e = p;
-        while (*e && *e != ' ') ++e;
-        if (static_cast<size_t>(e - p) == n && std::memcmp(p, word, n) == 0) return true;
-        p = e;
-    }
-    return false;
-}
 
-// Role bits that need a standard-mode bit.
-bool std_mode_lacks(uint32_t role, uint32_t std_mode) {
-    static constexpr struct {
-        uint32_t role, needs;
-    } rules[] = {{0x40, 0x300}, {0x800, 0x1000}, {0x2000, 0x10000}, {0x20000, 0x10}, {0x8000, 0x100000}, {0x200, 0xF}};
-    for (const auto &r : rules)
-        if ((role & r.role) && !(std_mode & r.needs)) return true;
-    return false;
-}
 
 // The URI part of a parsed name into the packet's scratch_uri; false
 // without one.
@@ -144,10 +127,6 @@ bool standard_uri(const char *uri) {
     return false;
 }
 
-bool covers_part(const bas_xmp_packet *p, uint32_t parts) {
-    const uint32_t bit = p->pdfa_part == 2 || p->pdfa_part == 3 ? 2u : 1u;
-    return (parts & bit) != 0;
-}
 
 // The description that covers a namespace: as its own namespace or as the
 // namespace of one of its value types.
