@@ -7,6 +7,7 @@
 #include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
 #include "pdfsupport/bas_xmpvalid.h"
+#include "pdfsupport/bas_xmpwrite.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -131,6 +132,15 @@ TEST_F(XmpValid, DescribedTypesMarkTypedValues) {
     ASSERT_NE(n, nullptr);
     EXPECT_TRUE(n->kind & kind_typed);
     EXPECT_EQ(p->needs_validation, 0u);
+}
+
+// A pending check runs before a packet is written.
+TEST_F(XmpValid, WritingValidatesFirst) {
+    bas_xmp_packet *p = make();
+    const std::string text = wrap(custom("<u:v>1</u:v>"));
+    ASSERT_EQ(raised(core, [&] { zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), "t"); }), 0);
+    EXPECT_EQ(p->needs_validation, 1u);
+    EXPECT_EQ(raised(core, [&] { zep_bas_xmp_stop_packet(p, 0, nullptr, 1); }), 1704);
 }
 
 // An array of the wrong kind is renamed in repair mode and an error
