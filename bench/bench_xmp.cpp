@@ -1,6 +1,8 @@
-// XMP parsing of a 100 KB packet into a packet's tree, against expat alone
-// with empty handlers over the same text (the floor any expat-based parser
-// stands on).
+// XMP parsing of 100 KB and 400 KB packets into a packet's tree, against
+// expat alone with empty handlers over the same text (the floor any
+// expat-based parser stands on); the two sizes show the cost growing with
+// the size alone. Writing a parsed packet back, against copying text of
+// the written size into a std::string in pieces of one line.
 #include <benchmark/benchmark.h>
 
 #include <expat.h>
@@ -10,6 +12,7 @@
 #include "core/bas_core.h"
 #include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
+#include "pdfsupport/bas_xmpwrite.h"
 
 namespace {
 
@@ -24,9 +27,9 @@ struct xmp_fixture {
 
 // Descriptions of dc (with a keyword bag), xmp dates and a custom schema,
 // repeated up to 100 KB.
-std::string make_packet() {
+std::string make_packet(size_t kb) {
     std::string body;
-    for (int i = 0; body.size() < 100 * 1024; ++i) {
+    for (int i = 0; body.size() < kb * 1024; ++i) {
         const std::string n = std::to_string(i);
         body += "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
                 "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Title &amp; text " + n +
@@ -42,14 +45,15 @@ std::string make_packet() {
            body + "</rdf:RDF></x:xmpmeta>\n<?xpacket end='w'?>";
 }
 
-const std::string &packet_text() {
-    static const std::string text = make_packet();
-    return text;
+const std::string &packet_text(int64_t kb) {
+    static const std::string small = make_packet(100);
+    static const std::string large = make_packet(400);
+    return kb == 100 ? small : large;
 }
 
 void BM_XmpParse(benchmark::State &state) {
     xmp_fixture f;
-    const std::string &text = packet_text();
+    const std::string &text = packet_text(state.range(0));
     for (auto _ : state) {
         zep_bas_try(f.core, [&] {
             bas_xmp_packet *p = zep_bas_xmp_create_empty_packet(f.core, 0, 1, 1, 0, 0);
@@ -60,14 +64,14 @@ void BM_XmpParse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_XmpParse);
+BENCHMARK(BM_XmpParse)->Arg(100)->Arg(400);
 
 void XMLCALL no_start(void *, const XML_Char *, const XML_Char **) {}
 void XMLCALL no_end(void *, const XML_Char *) {}
 void XMLCALL no_text(void *, const XML_Char *, int) {}
 
 void BM_XmpParsePeerExpat(benchmark::State &state) {
-    const std::string &text = packet_text();
+    const std::string &text = packet_text(state.range(0));
     for (auto _ : state) {
         XML_Parser parser = XML_ParserCreateNS("UTF-8", '\x7f');
         XML_SetElementHandler(parser, no_start, no_end);
@@ -82,6 +86,55 @@ void BM_XmpParsePeerExpat(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_XmpParsePeerExpat);
+BENCHMARK(BM_XmpParsePeerExpat)->Arg(100)->Arg(400);
+
+void BM_XmpWrite(benchmark::State &state) {
+    xmp_fixture f;
+    const std::string &text = packet_text(100);
+    bas_xmp_packet *p = nullptr;
+    zep_bas_try(f.core, [&] {
+        p = zep_bas_xmp_create_empty_packet(f.core, 0, 1, 1, 0, 1);
+        zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), nullptr);
+    });
+    size_t n = 0;
+    for (auto _ : state) {
+        zep_bas_try(f.core, [&] {
+            zep_bas_xmp_rewrite_xmlpacket(p);
+            zep_bas_xmp_stop_packet(p, 0, nullptr, 1);
+            benchmark::DoNotOptimize(zep_bas_xmp_get_xmlpacket(p, &n));
+        });
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+    zep_bas_xmp_delete_packet(p);
+}
+BENCHMARK(BM_XmpWrite);
+
+// The written text, line by line into a std::string.
+void BM_XmpWritePeerStringCopy(benchmark::State &state) {
+    xmp_fixture f;
+    const std::string &text = packet_text(100);
+    std::string written;
+    zep_bas_try(f.core, [&] {
+        bas_xmp_packet *p = zep_bas_xmp_create_empty_packet(f.core, 0, 1, 1, 0, 1);
+        zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), nullptr);
+        zep_bas_xmp_stop_packet(p, 0, nullptr, 1);
+        size_t n = 0;
+        const char *t = zep_bas_xmp_get_xmlpacket(p, &n);
+        written.assign(t, n);
+        zep_bas_xmp_delete_packet(p);
+    });
+    for (auto _ : state) {
+        std::string out;
+        for (size_t at = 0; at < written.size();) {
+            size_t end = written.find('\n', at);
+            end = end == std::string::npos ? written.size() : end + 1;
+            out.append(written, at, end - at);
+            at = end;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written.size()));
+}
+BENCHMARK(BM_XmpWritePeerStringCopy);
 
 }  // namespace

@@ -63,6 +63,16 @@ struct bas_xmp_node {
     xmp_location location;
     xmp_list<xmp_ns_pair> extra_schemas;
     xmp_list<bas_xmp_node *> aliases;  // not owned
+    uint32_t alias_group;              // 1 + index in the packet's alias_groups, or 0
+    uint32_t alias_slot;               // 1 + index in that group
+};
+
+// Live nodes of one alias name in one namespace (the namespace of their
+// schema node when they were made).
+struct xmp_alias_group {
+    const char *key;  // constant table text
+    char *uri;        // may be null
+    xmp_list<bas_xmp_node *> nodes;
 };
 
 // PDF/A extension-schema descriptions found in a document.
@@ -92,6 +102,7 @@ struct xmp_ext_schema {
     char *prefix;
     char *schema;
     uint32_t origin_mode;
+    uint32_t has_properties;  // a pdfaSchema:property was given (maybe empty)
     xmp_list<xmp_ext_value_type> value_types;
     xmp_list<xmp_ext_property> properties;
 };
@@ -137,6 +148,10 @@ struct bas_xmp_packet {
     bas_xmp_parse_state *parse;
     xmp_list<xmp_ext_schema> ext_schemas;
     uint32_t alias_holders;  // nodes that ever took an alias
+    // every live node whose name is a key that DocInfo aliases share, by
+    // name and namespace, so alias searches look at the candidates instead
+    // of walking the whole tree
+    xmp_list<xmp_alias_group> alias_groups;
 };
 
 // The initial record of a node.
@@ -148,6 +163,15 @@ struct bas_xmp_node_init {
 };
 
 extern const char *const bas_xmp_rdf_uri;
+
+namespace zep_bas_detail {
+// Whether word is one of the blank-separated words of list.
+bool has_word(const char *list, const char *word);
+// Whether a row with the part set covers the packet's PDF/A part.
+bool covers_part(const bas_xmp_packet *p, uint32_t parts);
+// Whether the role needs a standard-mode bit that std_mode lacks.
+bool std_mode_lacks(uint32_t role, uint32_t std_mode);
+}  // namespace zep_bas_detail
 
 // Packets. With identifiers (purposes 1 and 2) an xmpMM description holds
 // a new InstanceID and DocumentID.
@@ -163,6 +187,9 @@ bas_xmp_packet *zep_bas_xmp_create_empty_packet(bas_core *core, uint32_t purpose
 void zep_bas_xmp_delete_packet(bas_xmp_packet *packet);
 void zep_bas_xmp_set_validation(bas_xmp_packet *packet, uint32_t purpose, uint32_t part,
                                 uint32_t validation, uint32_t pdfa_mode);
+// 0 for the same packet, -1 when only a is missing, 1 when only b is;
+// other packets in a consistent order.
+int zep_bas_xmp_compare_packets(const bas_xmp_packet *a, const bas_xmp_packet *b);
 void zep_bas_xmp_set_repare_mode(bas_xmp_packet *packet, uint32_t flag);
 void zep_bas_xmp_set_compress(bas_xmp_packet *packet, uint32_t flag);
 uint32_t zep_bas_xmp_get_compress(const bas_xmp_packet *packet);
@@ -184,6 +211,11 @@ void zep_bas_xmp_release_tree_node(bas_xmp_packet *packet, bas_xmp_node *node);
 void zep_bas_xmp_set_uuid(bas_core *core, bas_xmp_node *node);
 // The text of a node's value (empty text for none).
 const char *zep_bas_xmp_node_value(bas_xmp_node *node);
+
+// Whether the name is a DocInfo key that two or more schemas carry (the
+// names aliases can have).
+// Returns the table's text of the key, or null.
+const char *bas_xmp_is_alias_key(const char *name);
 
 // Splits a parsed name into packet->scratch_uri and scratch_local; returns
 // whether it had a URI part.

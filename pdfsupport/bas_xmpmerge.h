@@ -16,6 +16,9 @@ void bas_xmp_merge_tree_nodes_attributes(bas_xmp_packet *packet, bas_xmp_node *d
 void bas_xmp_acquire_alias_tree_node(bas_xmp_packet *packet, bas_xmp_node *root,
                                      bas_xmp_node *node);
 void bas_xmp_merge_tree_inside(bas_xmp_packet *packet, bas_xmp_node *root);
+// Nodes that took gone (or a node below it) as an alias forget it, before
+// gone is released.
+void bas_xmp_drop_aliases_into(bas_xmp_packet *packet, const bas_xmp_node *gone);
 void zep_bas_xmp_merge_packets(bas_xmp_packet *packet, bas_xmp_packet *other);
 
 #endif

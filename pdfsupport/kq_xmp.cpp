@@ -2,6 +2,7 @@
 #include "pdfsupport/bas_xmp.h"
 
 #include <cstring>
+#include <functional>
 
 #include "core/bas_contain.h"
 #include "core/bas_raise.h"
@@ -9,6 +10,7 @@
 #include "core/bas_time.h"
 #include "pdfsupport/bas_crypt.h"
 #include "pdfsupport/bas_xmpdate.h"
+#include "pdfsupport/bas_xmpmerge.h"
 
 const char *const bas_xmp_rdf_uri = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
@@ -99,7 +101,39 @@ bool counts_as_property(uint32_t kind) {
            (!(kind & kind_container_mask) || (kind & kind_array));
 }
 
-void free_node_fields(bas_core *core, bas_xmp_node *n) {
+void unregister_alias_name(bas_xmp_packet *p, bas_xmp_node *n) {
+    if (!n->alias_slot) return;
+    auto &idx = p->alias_groups.items[n->alias_group - 1].nodes;
+    const uint32_t at = n->alias_slot - 1;
+    bas_xmp_node *last = idx.items[--idx.count];
+    idx.items[at] = last;
+    last->alias_slot = at + 1;
+    n->alias_slot = 0;
+    n->alias_group = 0;
+}
+
+void register_alias_name(bas_xmp_packet *p, bas_xmp_node *n, const char *key) {
+    bas_core *core = p->core;
+    const char *uri = n->schema ? n->schema->local : nullptr;
+    auto &groups = p->alias_groups;
+    uint32_t g = 0;
+    while (g < groups.count && !(groups.items[g].key == key && (groups.items[g].uri == uri || eq(groups.items[g].uri, uri))))
+        ++g;
+    if (g == groups.count) {
+        xmp_alias_group fresh{key, dup(core, uri), {}};
+        if (zep_bas_try(core, [&] { xmp_list_push(core, groups, fresh); })) {
+            zep_bas_free(core, fresh.uri);
+            zep_bas_rethrow(core);
+        }
+    }
+    xmp_list_push(core, groups.items[g].nodes, n);
+    n->alias_group = g + 1;
+    n->alias_slot = groups.items[g].nodes.count;
+}
+
+void free_node_fields(bas_xmp_packet *p, bas_xmp_node *n) {
+    bas_core *core = p->core;
+    unregister_alias_name(p, n);
     zep_bas_free(core, n->key);
     zep_bas_free(core, n->local);
     zep_bas_free(core, n->name);
@@ -116,7 +150,7 @@ void free_node_fields(bas_core *core, bas_xmp_node *n) {
 }
 
 // Iterative, so a deep tree cannot exhaust the stack: children first.
-void release_node(bas_core *core, bas_xmp_node *top) {
+void release_node(bas_xmp_packet *p, bas_xmp_node *top) {
     bas_xmp_node *n = top;
     while (n) {
         bas_xmp_node *child = nullptr;
@@ -127,7 +161,7 @@ void release_node(bas_core *core, bas_xmp_node *top) {
             continue;
         }
         bas_xmp_node *up = n == top ? nullptr : n->parent;
-        free_node_fields(core, n);
+        free_node_fields(p, n);
         n = up;
     }
 }
@@ -434,7 +468,34 @@ bas_xmp_node *bas_xmp_create_tree_node(bas_xmp_packet *p, bas_xmp_node *parent,
         zep_bas_rethrow(core);
     }
     if (std_mode_lacks(n->role, p->std_mode)) n->role |= role_inactive;
+    // the node is in its tree already: it stays there when this fails
+    if (const char *key = bas_xmp_is_alias_key(n->name)) register_alias_name(p, n, key);
     return n;
+}
+
+const char *bas_xmp_is_alias_key(const char *name) {
+    // the keys of two or more rows whose prefix is no "xap" alias
+    struct key_set {
+        const char *keys[XMP_DOCINFO_PROPERTIES];
+        int count = 0;
+        key_set() {
+            for (const auto &row : docinfo_properties) {
+                if (!row.key || !*row.key || std::strncmp(row.prefix, "xap", 3) == 0) continue;
+                int rows = 0;
+                for (const auto &other : docinfo_properties)
+                    if (other.key && std::strcmp(other.key, row.key) == 0 && std::strncmp(other.prefix, "xap", 3) != 0)
+                        ++rows;
+                bool listed = false;
+                for (int i = 0; i < count; ++i) listed = listed || std::strcmp(keys[i], row.key) == 0;
+                if (rows >= 2 && !listed) keys[count++] = row.key;
+            }
+        }
+    };
+    static const key_set set;
+    if (!name || !*name) return nullptr;
+    for (int i = 0; i < set.count; ++i)
+        if (set.keys[i][0] == name[0] && std::strcmp(set.keys[i], name) == 0) return set.keys[i];
+    return nullptr;
 }
 
 uint32_t zep_bas_xmp_tree_node_add_attribute(bas_xmp_packet *p, bas_xmp_node *node,
@@ -475,7 +536,7 @@ void bas_xmp_add_multichema_name(bas_xmp_packet *p, bas_xmp_node *schema, const 
 
 void zep_bas_xmp_release_tree_node(bas_xmp_packet *p, bas_xmp_node *node) {
     if (!node) return;
-    release_node(p->core, node);
+    release_node(p, node);
 }
 
 // ---------------------------------------------------------------------------
@@ -521,6 +582,9 @@ bas_xmp_packet *create_packet(bas_core *core, uint32_t purpose, uint32_t part, u
                 bas_xmp_create_tree_node(p, m, nullptr, nullptr, "rdf:RDF", "RDF", &rdf);
             zep_bas_xmp_tree_node_add_attribute(p, r, "xmlns:rdf", bas_xmp_rdf_uri);
             zep_bas_xmp_set_schemas_uri(p, "xml", xmp_xml_uri);
+            // attributes of x:xmpmeta are written with the prefix the
+            // skeleton declares
+            zep_bas_xmp_set_schemas_uri(p, "x", xmp_meta_uri);
         })) {
         zep_bas_xmp_delete_packet(p);
         zep_bas_rethrow(core);
@@ -614,6 +678,11 @@ void zep_bas_xmp_delete_packet(bas_xmp_packet *p) {
         zep_bas_free(core, p->schemas_in_use.items[i]);
     zep_bas_free(core, p->schemas_in_use.items);
     bas_xmp_free_ext_schemas(p);
+    for (uint32_t i = 0; i < p->alias_groups.count; ++i) {
+        zep_bas_free(core, p->alias_groups.items[i].uri);
+        zep_bas_free(core, p->alias_groups.items[i].nodes.items);
+    }
+    zep_bas_free(core, p->alias_groups.items);
     zep_bas_free(core, p);
 }
 
@@ -623,6 +692,14 @@ void zep_bas_xmp_set_validation(bas_xmp_packet *p, uint32_t purpose, uint32_t pa
     p->pdfa_part = part;
     p->validation = validation;
     p->pdfa_mode = pdfa_mode;
+}
+
+int zep_bas_xmp_compare_packets(const bas_xmp_packet *a, const bas_xmp_packet *b) {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    // by address: consistent while both live, whatever they hold
+    return std::less<const bas_xmp_packet *>()(a, b) ? -1 : 1;
 }
 
 void zep_bas_xmp_set_repare_mode(bas_xmp_packet *p, uint32_t flag) { p->repair = flag; }
@@ -638,7 +715,9 @@ bas_xmp_node *zep_bas_xmp_find_schema_node_by_URI(bas_xmp_packet *p, bas_xmp_nod
     if (!node) return nullptr;
     for (uint32_t i = 0; i < node->children.count; ++i) {
         bas_xmp_node *c = node->children.items[i];
-        if (!c) continue;
+        // a description joined into a sibling keeps its stale children:
+        // searching it would hide the joined ones
+        if (!present(c)) continue;
         if (c->kind & kind_schema) {
             if (sem(zep_bas_xmp_node_value(c), uri)) {
                 if (index) *index = -1;
@@ -779,6 +858,7 @@ int zep_bas_xmp_remove_node_from_packet(bas_xmp_packet *p, const char *uri, cons
     }
     for (uint32_t i = 0; i < parent->children.count; ++i)
         if (parent->children.items[i] == n) parent->children.items[i] = nullptr;
+    bas_xmp_drop_aliases_into(p, n);
     zep_bas_xmp_release_tree_node(p, n);
     return 1;
 }

@@ -39,28 +39,38 @@ bool standard_prefix(const char *name) {
     return false;
 }
 
-// DocInfo values that several schemas carry under one key.
-bool aliased_key(const char *name) {
-    int rows = 0;
-    for (const auto &row : docinfo_properties)
-        if (row.key && eq(row.key, name) && row.prefix && std::strncmp(row.prefix, "xap", 3) != 0)
-            ++rows;
-    return rows >= 2;
+
+// Whether the depth-first alias search from the root would reach c: no
+// node on the way is removed, n itself, a schema node of n's namespace, or
+// an alias of n (the search does not descend into those).
+bool reached(const bas_xmp_packet *p, const bas_xmp_node *c, const bas_xmp_node *n) {
+    const char *own = schema_uri(n);
+    const bas_xmp_node *a = c->parent;
+    for (; a && a != p->root; a = a->parent) {
+        if (!present(a) || a == n) return false;
+        if ((a->kind & kind_schema) && n->schema && eq(schema_uri(a), own)) return false;
+        if (a->kind == n->kind && a->role == n->role && eq(a->name, n->name)) return false;
+    }
+    return a == p->root;
 }
 
-void find_aliases(bas_xmp_packet *p, bas_xmp_node *at, bas_xmp_node *n) {
-    for (uint32_t i = 0; i < at->children.count; ++i) {
-        bas_xmp_node *c = at->children.items[i];
-        if (!present(c) || c == n) continue;
-        // a node shares its schema node's namespace: testing schema nodes
-        // prunes every subtree of n's namespace
-        if ((c->kind & kind_schema) && n->schema && eq(schema_uri(c), schema_uri(n))) continue;
-        if (c->kind == n->kind && c->role == n->role && eq(c->name, n->name)) {
+// The nodes with n's name, type and role in other namespaces. Nodes of n's
+// own namespace sit below a schema node of that namespace, where the
+// search never goes: their whole group is passed over.
+void find_aliases(bas_xmp_packet *p, bas_xmp_node *n) {
+    const xmp_alias_group &own = p->alias_groups.items[n->alias_group - 1];
+    const bool prune_own = n->schema != nullptr;
+    for (uint32_t g = 0; g < p->alias_groups.count; ++g) {
+        const xmp_alias_group &group = p->alias_groups.items[g];
+        if (group.key != own.key) continue;
+        if (prune_own && group.uri && eq(group.uri, schema_uri(n))) continue;
+        for (uint32_t i = 0; i < group.nodes.count; ++i) {
+            bas_xmp_node *c = group.nodes.items[i];
+            if (c == n || !present(c) || c->kind != n->kind || c->role != n->role) continue;
+            if (!reached(p, c, n)) continue;
             if (!n->aliases.count) ++p->alias_holders;
             push_alias(p->core, n->aliases, c);
-            continue;
         }
-        find_aliases(p, c, n);
     }
 }
 
@@ -164,13 +174,18 @@ bool inside(const bas_xmp_node *n, const bas_xmp_node *top) {
     return false;
 }
 
-void drop_aliases(bas_xmp_node *at, const bas_xmp_node *gone) {
-    if (!at || at == gone) return;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < at->aliases.count; ++i)
-        if (!inside(at->aliases.items[i], gone)) at->aliases.items[kept++] = at->aliases.items[i];
-    at->aliases.count = kept;
-    for (uint32_t i = 0; i < at->children.count; ++i) drop_aliases(at->children.items[i], gone);
+void drop_aliases(bas_xmp_packet *p, const bas_xmp_node *gone) {
+    // only nodes with alias names take aliases
+    for (uint32_t g = 0; g < p->alias_groups.count; ++g) {
+        const auto &nodes = p->alias_groups.items[g].nodes;
+        for (uint32_t k = 0; k < nodes.count; ++k) {
+            bas_xmp_node *at = nodes.items[k];
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < at->aliases.count; ++i)
+                if (!inside(at->aliases.items[i], gone)) at->aliases.items[kept++] = at->aliases.items[i];
+            at->aliases.count = kept;
+        }
+    }
 }
 
 uint32_t present_children(const bas_xmp_node *n) {
@@ -265,7 +280,7 @@ int bas_xmp_replace_tree_node(bas_xmp_packet *p, bas_xmp_node *d, bas_xmp_node *
     parent->children.items[slot] = parent->children.items[--parent->children.count];
     parent->children.items[parent->children.count] = nullptr;
     // nodes that took d (or a node below it) as an alias must not keep it
-    if (p->alias_holders) drop_aliases(p->root, d);
+    if (p->alias_holders) drop_aliases(p, d);
     zep_bas_xmp_release_tree_node(p, d);
     return 1;
 }
@@ -301,8 +316,8 @@ void bas_xmp_merge_tree_nodes_attributes(bas_xmp_packet *p, bas_xmp_node *d, con
 }
 
 void bas_xmp_acquire_alias_tree_node(bas_xmp_packet *p, bas_xmp_node *root, bas_xmp_node *n) {
-    if (!root || !n || (n->kind & 0xF0) || !aliased_key(n->name)) return;
-    find_aliases(p, root, n);
+    if (!root || !n || (n->kind & 0xF0) || !n->alias_slot) return;
+    find_aliases(p, n);
 }
 
 void bas_xmp_merge_tree_inside(bas_xmp_packet *p, bas_xmp_node *root) {
@@ -329,6 +344,10 @@ void bas_xmp_merge_tree_inside(bas_xmp_packet *p, bas_xmp_node *root) {
             break;
         }
     }
+}
+
+void bas_xmp_drop_aliases_into(bas_xmp_packet *p, const bas_xmp_node *gone) {
+    if (p->alias_holders) drop_aliases(p, gone);
 }
 
 void zep_bas_xmp_merge_packets(bas_xmp_packet *p, bas_xmp_packet *other) {

@@ -14,6 +14,7 @@
 #include "core/bas_strutil.h"
 #include "pdfsupport/bas_xmlesc.h"
 #include "pdfsupport/bas_xmpmerge.h"
+#include "pdfsupport/bas_xmpvalid.h"
 
 constexpr size_t block = XMP_READ_BLOCK;
 
@@ -199,6 +200,14 @@ bas_xmp_node *make_node(bas_xmp_packet *p, bas_xmp_node *parent, const char *qna
                                     qname, name, &init);
 }
 
+// Attribute values are stored escaped, as element text is, so that they
+// are written back as they are stored.
+void add_escaped_attribute(bas_xmp_packet *p, bas_xmp_node *node, const char *name, const char *value) {
+    bas_bs_holder v(zep_bas_bs_new(p->core));
+    zep_bas_xml_validate_text(v.get(), value, static_cast<ptrdiff_t>(std::strlen(value)), 0);
+    zep_bas_xmp_tree_node_add_attribute(p, node, name, zep_bas_bs_get_cptr(v.get()));
+}
+
 // Turns the attributes of an element into attributes or child properties
 // of the current node.
 void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
@@ -215,11 +224,16 @@ void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
                 continue;
             }
             if (ieq(cur->local, "RDF") || !cur->schema || ieq(cur->key, "x:xmpmeta")) {
-                zep_bas_xmp_tree_node_add_attribute(p, cur, an, av);
+                add_escaped_attribute(p, cur, an, av);
                 continue;
             }
         }
         split_name sn(p, an);
+        if (description && !*sn.uri && eq(sn.local, "about")) {
+            // the old RDF form of rdf:about
+            zep_bas_xmp_tree_node_add_attribute(p, cur, "about", "");
+            continue;
+        }
         const char *pre = prefix_of(p, sn.uri, nullptr);
         const bool rdf = eq(pre, "rdf");
         const bool xml = eq(pre, "xml");
@@ -236,9 +250,10 @@ void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
             const bool no_prefix = !*pre;
             if (no_prefix) name = declared_prefix;
             (void)inline_struct;
+            const char *q = no_prefix ? nullptr : an;
+            bas_xmp_check_node_data_validation(p, cur->schema, cur, &q, sn.local, &t);
             const bool date = (t.type & kind_date) != 0;
-            bas_xmp_node *n = make_node(p, cur, no_prefix ? nullptr : an, name, sn.local,
-                                        date ? av : nullptr, t);
+            bas_xmp_node *n = make_node(p, cur, q, name, sn.local, date ? av : nullptr, t);
             if (!date) zep_bas_xml_validate_text(n->value, av, static_cast<ptrdiff_t>(std::strlen(av)), 0);
             if (n->kind & kind_array) bas_xmp_fake_container(p, n);
             became_property = true;
@@ -253,7 +268,7 @@ void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
         const bool about = rdf && eq(sn.local, "about");
         if (rdf && eq(sn.local, "parseType")) parse_type = true;
         char *n = zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name));
-        if (zep_bas_try(p->core, [&] { zep_bas_xmp_tree_node_add_attribute(p, cur, n, about ? "" : av); })) {
+        if (zep_bas_try(p->core, [&] { add_escaped_attribute(p, cur, n, about ? "" : av); })) {
             zep_bas_free(p->core, n);
             zep_bas_rethrow(p->core);
         }
@@ -316,7 +331,7 @@ void start_description(bas_xmp_packet *p, const char **atts) {
     if (ext) {
         process_attributes(p, false, "rdf:Description", cur->name, atts, true);
     } else {
-        for (const char **a = atts; a && a[0]; a += 2) zep_bas_xmp_tree_node_add_attribute(p, n, a[0], a[1]);
+        for (const char **a = atts; a && a[0]; a += 2) add_escaped_attribute(p, n, a[0], a[1]);
     }
 }
 
@@ -442,6 +457,7 @@ void start_element(bas_xmp_packet *p, const char *n, const char **atts) {
         }
     }
     if (rdf && ieq(L, "value") && p->value_state == 0) p->value_state = 1;
+    bas_xmp_check_node_data_validation(p, cur->schema, cur, &Q, local, &T);
     if ((cur->kind & kind_schema) && *U) {
         if (bas_xmp_node *old = bas_xmp_find_node_by_entry(p, cur, L, cur->name))
             old->role |= role_inactive;
@@ -530,7 +546,10 @@ void end_element(bas_xmp_packet *p) {
             cur->children.items[i] = nullptr;
             zep_bas_xmp_tree_node_add_child(p, parent, c);
         }
-        zep_bas_xmp_tree_node_add_attribute(p, parent, "rdf:parseType", "Resource");
+        // only a property takes the structure form; above rdf:RDF the rdf
+        // prefix is not even declared when the packet is written
+        if (!(parent->kind & (kind_structural | kind_root | kind_schema)))
+            zep_bas_xmp_tree_node_add_attribute(p, parent, "rdf:parseType", "Resource");
     }
     p->parse_current = parent;
     p->last_depth = cur->depth;

@@ -132,6 +132,7 @@ TEST_F(XmpMerge, JoinsDescriptionsOfOneNamespace) {
                                                                 : kept[0] == rdf->children.items[0]);
         EXPECT_EQ(body == d1 + d2, kept[0] == rdf->children.items[1]);
         EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(p, nullptr, "format", dc_uri), "application/pdf");
+        EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(p, nullptr, "source", dc_uri), "s");
         std::vector<std::string> names;
         for (bas_xmp_node *c : present_children(kept[0])) names.push_back(c->name);
         std::sort(names.begin(), names.end());
@@ -173,6 +174,14 @@ TEST_F(XmpMerge, AliasesFollowNewValue) {
     ASSERT_EQ(raised(core, [&] { zep_bas_xmp_merge_packets(a, b); }), 0);
     EXPECT_STREQ(zep_bas_xmp_node_value(other), "new");
     EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(a, nullptr, "Title", "http://ns.adobe.com/pdf/1.3/"), "new");
+
+    // a removed alias is forgotten: merging a's Title, which took it as an
+    // alias, into another Title reaches no freed node
+    ASSERT_EQ(zep_bas_xmp_remove_node_from_packet(a, "http://example.com/t/", "Title"), 1);
+    bas_xmp_packet *c = make(0);
+    property(c, schema(c, "pdf", "http://ns.adobe.com/pdf/1.3/"), "Title", "old", title, role_pdfa);
+    ASSERT_EQ(raised(core, [&] { zep_bas_xmp_merge_packets(c, a); }), 0);
+    EXPECT_STREQ(zep_bas_xmp_get_uniq_node_value(c, nullptr, "Title", "http://ns.adobe.com/pdf/1.3/"), "new");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/bas_errnum.h"
 #include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
+#include "tests/support/xmllint_check.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -69,32 +70,6 @@ bas_xmp_node *rdf_of(bas_xmp_packet *p) {
 std::string entry_of(bas_xmp_packet *p, const char *key) {
     const char *v = zep_bas_xmp_get_entry_value(p, key, nullptr);
     return v ? v : "(null)";
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// xmllint's verdict on a text: true when it reports no error. A namespace
-// error (an unbound prefix) leaves its exit code 0 but is an error all the
-// same, and a namespace-aware parser refuses it.
-bool xmllint_accepts(const std::string &text) {
-    char name[] = "/tmp/zep_xmp_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return false;
-    FILE *f = fdopen(fd, "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    const std::string log = std::string(name) + ".log";
-    const std::string cmd = std::string("xmllint --noout --nonet ") + name + " >" + log + " 2>&1";
-    const int rc = std::system(cmd.c_str());
-    const bool error_said = read_file(log).find("error") != std::string::npos;
-    std::remove(name);
-    std::remove(log.c_str());
-    return rc == 0 && !error_said;
 }
 
 }  // namespace
@@ -447,4 +422,19 @@ TEST_F(Xmp, StreamInBlocks) {
               BAS_E_ERROR_PARSING_XML);
     reader none{""};
     EXPECT_EQ(zep_bas_xmp_add_xmlstream_to_packet(packet, 0x20002, &none, reader::read, nullptr), 0u);
+}
+
+TEST(XmpPacket, CompareOrdersPackets) {
+    test_core core;
+    bas_xmp_packet *a = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
+    bas_xmp_packet *b = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(a, a), 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(nullptr, nullptr), 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(nullptr, a), -1);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(a, nullptr), 1);
+    const int ab = zep_bas_xmp_compare_packets(a, b);
+    EXPECT_NE(ab, 0);
+    EXPECT_EQ(zep_bas_xmp_compare_packets(b, a), -ab);
+    zep_bas_xmp_delete_packet(a);
+    zep_bas_xmp_delete_packet(b);
 }
