@@ -100,11 +100,8 @@ void bas_begin_crypt(bas_cryptctx *ctx, const bas_security *sec, int objnum, int
     bas_core *core = ctx->core;
     int n = sec->keylen;
     ZEP_BAS_ASSERT(core, n >= 1 && n <= 16);
-    if (sec->ef_only) {
-        std::memset(key, 0, 16);
-        std::memcpy(key, sec->key, static_cast<size_t>(n));
-        return;
-    }
+    // Embedded-file streams are derived like all others: a crypt filter only
+    // selects the method, and other readers derive the key for every stream.
     unsigned char extra[5] = {
         static_cast<unsigned char>(objnum), static_cast<unsigned char>(objnum >> 8),
         static_cast<unsigned char>(objnum >> 16), static_cast<unsigned char>(gen),

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "core/bas_logg.h"
+#include "core/bas_string.h"
 #include "pdfsupport/bas_crypt.h"
 #include "pdfsupport/bas_security.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -415,19 +417,172 @@ TEST_F(CryptObject, RoundTripsAndObjectKeys) {
     EXPECT_EQ(bytes(k, k + 16), key);
 }
 
-TEST_F(CryptObject, EmbeddedFilesOnlyUsesFileKey) {
-    bas_security s = make_sec(BAS_CRYPT_AES_128, 16);
-    s.ef_only = 1;
+TEST_F(CryptObject, EmbeddedFilesOnlyKeepsPerObjectKeys) {
+    // Only the 256-bit AES algorithms use the file key itself; every other
+    // one derives the object key, embedded-files-only or not.
+    struct {
+        bas_crypt_algorithm alg;
+        int keylen;
+        bool derived;
+    } rows[] = {
+        {BAS_CRYPT_RC4_40, 5, true},       {BAS_CRYPT_RC4_128_CF, 16, true},
+        {BAS_CRYPT_AES_128, 16, true},     {BAS_CRYPT_AES_256_R5, 32, false},
+        {BAS_CRYPT_AES_256_R6, 32, false},
+    };
     bytes plain = text("attachment");
-    bytes enc = encrypt_all(core, s, 4, {plain});
-    EXPECT_EQ(decrypt_all(core, s, 99, enc), plain);
-    // and the cipher is keyed with the file key itself
-    bas_aes_key dk;
-    zep_bas_AES_set_decrypt_key(s.key, 128, &dk);
-    unsigned char iv[16], out[16];
-    std::memcpy(iv, enc.data(), 16);
-    zep_bas_AES_cbc_encrypt(enc.data() + 16, out, 16, &dk, iv, 0);
-    EXPECT_EQ(std::memcmp(out, plain.data(), plain.size()), 0);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.alg);
+        bas_security s = make_sec(r.alg, r.keylen);
+        s.ef_only = 1;
+        bytes enc = encrypt_all(core, s, 4, {plain});
+        // decrypts as any other stream of the object
+        s.ef_only = 0;
+        bytes same;
+        EXPECT_EQ(raised(core, [&] { same = decrypt_all(core, s, 4, enc); }), 0);
+        EXPECT_EQ(same, plain);
+        s.ef_only = 1;
+        bytes other;
+        int err = raised(core, [&] { other = decrypt_all(core, s, 5, enc); });
+        EXPECT_EQ(err == 0 && other == plain, !r.derived);
+    }
+}
+
+// --- against files that qpdf encrypts
+
+std::string run(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The string token at pos (hexadecimal or literal) as bytes.
+bytes pdf_string(const std::string &pdf, size_t pos) {
+    bytes out;
+    if (pdf[pos] == '<') {
+        return hex(pdf.substr(pos + 1, pdf.find('>', pos) - pos - 1));
+    }
+    int depth = 0;
+    for (size_t i = pos + 1; i < pdf.size(); ++i) {
+        char c = pdf[i];
+        if (c == '\\') {
+            char e = pdf[++i];
+            const char *from = "nrtbf()\\", *to = "\n\r\t\b\f()\\";
+            if (const char *k = std::strchr(from, e); k && e) {
+                out.push_back(static_cast<unsigned char>(to[k - from]));
+            } else if (e >= '0' && e <= '7') {
+                int v = 0;
+                for (int d = 0; d < 3 && pdf[i] >= '0' && pdf[i] <= '7'; ++d, ++i) v = v * 8 + pdf[i] - '0';
+                --i;
+                out.push_back(static_cast<unsigned char>(v));
+            } else if (e == '\r' && pdf[i + 1] == '\n') {
+                ++i;  // line continuation
+            }
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')' && depth-- == 0) break;
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+// The string value of key in text (key written with a space after it).
+bytes string_of(const std::string &text, const std::string &key) {
+    size_t at = text.find(key + " ");
+    return at == std::string::npos ? bytes() : pdf_string(text, at + key.size() + 1);
+}
+
+TEST_F(CryptObject, EmbeddedFilesOnlyDecryptsWhatQpdfEncrypts) {
+    if (run("command -v qpdf").find("qpdf") == std::string::npos) GTEST_SKIP() << "qpdf is not installed";
+    // qpdf cannot write embedded-files-only encryption; the attachment of a
+    // file it encrypts completely holds the same bytes, since a crypt filter
+    // only selects the method.
+    const std::string payload = "attached file contents";
+    std::string in = "%PDF-1.6\n";
+    const char *objs[] = {
+        "<</Type/Catalog/Pages 2 0 R/Names<</EmbeddedFiles<</Names[(a.txt)3 0 R]>>>>>>",
+        "<</Type/Pages/Kids[]/Count 0>>",
+        "<</Type/Filespec/F(a.txt)/EF<</F 4 0 R>>>>",
+        "<</Type/EmbeddedFile/Length 22>>\nstream\nattached file contents\nendstream",
+    };
+    std::string xref = "xref\n0 5\n0000000000 65535 f \n";
+    for (int i = 0; i < 4; ++i) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", in.size());
+        xref += entry;
+        in += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    size_t startxref = in.size();
+    in += xref + "trailer\n<</Size 5/Root 1 0 R>>\nstartxref\n" + std::to_string(startxref) + "\n%%EOF\n";
+    temp_dir dir;
+    std::string input = dir.put("in.pdf", in);
+
+    struct {
+        const char *args;
+        int keylen;
+        bas_crypt_algorithm alg;
+    } rows[] = {
+        {"128 --use-aes=y", 16, BAS_CRYPT_AES_128},
+        {"128 --use-aes=n --force-V4", 16, BAS_CRYPT_RC4_128_CF},
+        {"256", 32, BAS_CRYPT_AES_256_R6},  // the file key, not derived
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args);
+        std::string path = dir.path + "/out.pdf";
+        std::remove(path.c_str());
+        run(std::string("qpdf --allow-weak-crypto --compress-streams=n --object-streams=disable ") +
+            "--encrypt u o " + r.args + " --cleartext-metadata -- " + input + " " + path + " 2>&1");
+        std::string pdf = read_file(path);
+        size_t at = pdf.find("/Filter /Standard");
+        ASSERT_NE(at, std::string::npos) << pdf;
+        std::string enc = pdf.substr(pdf.rfind(" obj", at), pdf.find("endobj", at) - pdf.rfind(" obj", at));
+        int rev = std::stoi(enc.substr(enc.find("/R ") + 3));
+        int p = std::stoi(enc.substr(enc.find("/P ") + 3));
+        bytes o = string_of(enc, "/O"), u = string_of(enc, "/U"), oe = string_of(enc, "/OE"),
+              ue = string_of(enc, "/UE"), perms = string_of(enc, "/Perms");
+        bytes id = pdf_string(pdf, pdf.find("/ID [") + 5);
+        o.resize(48);
+        u.resize(48);
+        oe.resize(32);
+        ue.resize(32);
+        perms.resize(16);
+
+        // the attachment: object number, length and raw data
+        size_t ef = pdf.find("/Type /EmbeddedFile");
+        ASSERT_NE(ef, std::string::npos) << pdf;
+        size_t objword = pdf.rfind(" 0 obj", ef);
+        int objnum = std::stoi(pdf.substr(pdf.rfind('\n', objword) + 1));
+        size_t length = std::stoul(pdf.substr(pdf.find("/Length ", ef) + 8));
+        size_t data = pdf.find("stream\n", ef) + 7;
+        ASSERT_LE(data + length, pdf.size());
+        bytes raw(pdf.begin() + static_cast<ptrdiff_t>(data),
+                  pdf.begin() + static_cast<ptrdiff_t>(data + length));
+
+        bas_bs *idstr = zep_bas_bs_new(core);
+        zep_bas_bs_write(idstr, id.data(), id.size());
+        bas_security *sec = zep_bas_init_decrypt(core, "u", rev, r.keylen, u.data(), ue.data(), o.data(),
+                                                 oe.data(), perms.data(), 16, p, idstr, 1, 1, nullptr, 0, r.alg);
+        zep_bas_bs_delete(idstr);
+        ASSERT_NE(sec, nullptr);
+        EXPECT_EQ(sec->ef_only, 1);
+        bytes got;
+        int err = raised(core, [&] { got = decrypt_all(core, *sec, objnum, raw); });
+        zep_bas_free(core, sec);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(std::string(got.begin(), got.end()), payload);
+    }
 }
 
 TEST_F(CryptObject, AesPaddingAndLengthErrors) {

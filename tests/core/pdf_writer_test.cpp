@@ -976,67 +976,95 @@ TEST_F(PdfWriterDocument, EncryptedFilesDecryptToTheSameObjects) {
 }
 
 TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
-    std::string path = dir.path + "/ef.pdf";
     const std::string payload = "attached file contents";
-    bas_security *sec = nullptr;
-    {
-        writer w(core);
-        w.ctl.filename = path.c_str();
-        w.ctl.ef_only = 1;
-        w.ctl.user_password = "att";
-        w.ctl.master_password = "owner";
-        ASSERT_EQ(zep_bas_open_pdffile(core, &w.ctl), 1);
-        w.open(170);
-        bas_output *out = w.out;
-        int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out),
-                spec = zep_bas_alloc_id(out), ef = zep_bas_alloc_id(out);
-        zep_bas_begin_obj(out, cat);
-        zep_bas_puts(out, "<</Type/Catalog/Pages");
-        zep_bas_objref(out, pages);
-        zep_bas_puts(out, "/Names<</EmbeddedFiles<</Names[");
-        zep_bas_put_pdfstring(out, "a.txt", 0);
-        zep_bas_objref(out, spec);
-        zep_bas_puts(out, "]>>>>>>");
-        zep_bas_end_obj(out);
-        zep_bas_begin_obj(out, pages);
-        zep_bas_puts(out, "<</Type/Pages/Kids[]/Count 0>>");
-        zep_bas_end_obj(out);
-        zep_bas_begin_obj(out, spec);
-        zep_bas_puts(out, "<</Type/Filespec/F");
-        zep_bas_put_pdfstring(out, "a.txt", 0);
-        zep_bas_puts(out, "/EF<</F");
-        zep_bas_objref(out, ef);
-        zep_bas_puts(out, ">>>>");
-        zep_bas_end_obj(out);
-        zep_bas_begin_stream_obj(
-            out, ef, 0, 0, BAS_STREAM_COMPRESS | BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE);
-        zep_bas_puts(out, "/Type/EmbeddedFile");
-        zep_bas_begin_stream_data(out);
-        zep_bas_write(out, payload.data(), payload.size());
-        zep_bas_end_stream_obj(out, nullptr);
-        zep_bas_write_xref_and_trailer(out, -1, 0, cat, 0, -1);
-        sec = zep_bas_dup_cryptdata(core, zep_bas_get_output_cryptdata(out));
-        zep_bas_close_output(out, 0);
-    }
-    std::string pdf = slurp(path);
-    // strings stay readable, the attachment does not
-    EXPECT_NE(pdf.find("(a.txt)"), std::string::npos);
-    EXPECT_NE(pdf.find("/EFF/StdCF"), std::string::npos);
-    // the attachment is keyed with the file key itself, as the reading side
-    // of this library expects (other readers derive a key per object)
-    std::string data = stream_after(pdf, "/Type/EmbeddedFile");
-    ASSERT_GE(data.size(), 32u);
-    bas_cryptctx *ctx = zep_bas_cryptctx_new(core);
-    std::vector<unsigned char> plain(data.size());
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
-    size_t skip = zep_bas_begin_decrypt(ctx, sec, 4, 0, bytes, data.size());
-    size_t n = zep_bas_decrypt(ctx, data.size() - skip, bytes + skip, plain.data(), 1);
-    zep_bas_cryptctx_delete(ctx);
-    zep_bas_free(core, sec);
-    EXPECT_EQ(inflate(std::string(reinterpret_cast<char *>(plain.data()), n)), payload);
-    if (have_qpdf()) {
+    struct row {
+        const char *name;
+        int version;
+        int flags;
+        const char *revision;
+        bool qpdf_decodes;  // qpdf 11 takes a lone /Crypt filter only with the optional /Type
+    } rows[] = {
+        {"ef_r4.pdf", 170, BAS_STREAM_COMPRESS, "R = 4", true},
+        {"ef_r4_plain.pdf", 170, 0, "R = 4", false},
+        {"ef_r6.pdf", 200, BAS_STREAM_COMPRESS, "R = 6", true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string path = dir.path + "/" + r.name;
+        bas_security *sec = nullptr;
+        {
+            writer w(core);
+            w.ctl.filename = path.c_str();
+            w.ctl.ef_only = 1;
+            w.ctl.user_password = "att";
+            w.ctl.master_password = "owner";
+            ASSERT_EQ(zep_bas_open_pdffile(core, &w.ctl), 1);
+            w.open(r.version);
+            bas_output *out = w.out;
+            int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out),
+                    spec = zep_bas_alloc_id(out), ef = zep_bas_alloc_id(out);
+            zep_bas_begin_obj(out, cat);
+            zep_bas_puts(out, "<</Type/Catalog/Pages");
+            zep_bas_objref(out, pages);
+            zep_bas_puts(out, "/Names<</EmbeddedFiles<</Names[");
+            zep_bas_put_pdfstring(out, "a.txt", 0);
+            zep_bas_objref(out, spec);
+            zep_bas_puts(out, "]>>>>>>");
+            zep_bas_end_obj(out);
+            zep_bas_begin_obj(out, pages);
+            zep_bas_puts(out, "<</Type/Pages/Kids[]/Count 0>>");
+            zep_bas_end_obj(out);
+            zep_bas_begin_obj(out, spec);
+            zep_bas_puts(out, "<</Type/Filespec/F");
+            zep_bas_put_pdfstring(out, "a.txt", 0);
+            zep_bas_puts(out, "/EF<</F");
+            zep_bas_objref(out, ef);
+            zep_bas_puts(out, ">>>>");
+            zep_bas_end_obj(out);
+            zep_bas_begin_stream_obj(out, ef, 0, 0,
+                                     r.flags | BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE);
+            zep_bas_puts(out, "/Type/EmbeddedFile");
+            zep_bas_begin_stream_data(out);
+            zep_bas_write(out, payload.data(), payload.size());
+            zep_bas_end_stream_obj(out, nullptr);
+            zep_bas_write_xref_and_trailer(out, -1, 0, cat, 0, -1);
+            sec = zep_bas_dup_cryptdata(core, zep_bas_get_output_cryptdata(out));
+            zep_bas_close_output(out, 0);
+        }
+        std::string pdf = slurp(path);
+        // strings stay readable, the attachment does not
+        EXPECT_NE(pdf.find("(a.txt)"), std::string::npos);
+        EXPECT_NE(pdf.find("/EFF/StdCF"), std::string::npos);
+        EXPECT_EQ(pdf.find(payload), std::string::npos);
+        // the attachment is keyed as any other stream of object 4 would be
+        std::string data = stream_after(pdf, "/Type/EmbeddedFile");
+        ASSERT_GE(data.size(), 32u);
+        sec->ef_only = 0;
+        bas_cryptctx *ctx = zep_bas_cryptctx_new(core);
+        std::vector<unsigned char> plain(data.size());
+        const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+        size_t n = 0;
+        int err = raised(core, [&] {
+            size_t skip = zep_bas_begin_decrypt(ctx, sec, 4, 0, bytes, data.size());
+            n = zep_bas_decrypt(ctx, data.size() - skip, bytes + skip, plain.data(), 1);
+        });
+        zep_bas_cryptctx_delete(ctx);
+        zep_bas_free(core, sec);
+        EXPECT_EQ(err, 0);
+        std::string got(reinterpret_cast<char *>(plain.data()), n);
+        EXPECT_EQ(r.flags & BAS_STREAM_COMPRESS ? inflate(got) : got, payload);
+
+        if (!have_qpdf()) continue;
         std::string shown = run("qpdf --show-encryption --password=att " + path + " 2>&1");
-        EXPECT_NE(shown.find("R = 4"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(r.revision), std::string::npos) << shown;
+        expect_checks(path, "att");
+        if (!r.qpdf_decodes) continue;
+        EXPECT_EQ(run("qpdf --show-attachment=a.txt --password=att " + path + " 2>&1"), payload);
+        std::string dec = path + ".dec.pdf";
+        int status = -1;
+        std::string text = run("qpdf --decrypt --password=att " + path + " " + dec + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_EQ(run("qpdf --show-attachment=a.txt " + dec + " 2>&1"), payload);
     }
 }
 
