@@ -1122,9 +1122,11 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
     if (out->cryptdata && out->ef_only) {
         if ((flags & (BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE)) ==
             (BAS_STREAM_ENCRYPT | BAS_STREAM_EMBEDDED_FILE))
-            zep_bas_puts(out, compressing
-                                  ? "/Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/StdCF>>null]"
-                                  : "/Filter/Crypt/DecodeParms<</Name/StdCF>>");
+            // /Type is optional, but some readers honour /Name only with it
+            zep_bas_puts(out, compressing ? "/Filter[/Crypt/FlateDecode]/DecodeParms"
+                                            "[<</Type/CryptFilterDecodeParms/Name/StdCF>>null]"
+                                          : "/Filter/Crypt/DecodeParms"
+                                            "<</Type/CryptFilterDecodeParms/Name/StdCF>>");
         else if (compressing)
             zep_bas_puts(out, "/Filter/FlateDecode");
     } else if (out->cryptdata && !(flags & BAS_STREAM_ENCRYPT) &&

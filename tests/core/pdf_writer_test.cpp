@@ -698,8 +698,8 @@ TEST_F(PdfWriterStreams, FilterEntriesUnderEncryption) {
         {&rc4, 1, "<</Filter[/Crypt/FlateDecode]>>", true},
         {&rc4, 0, "<</Filter/Crypt>>", true},
         {&rc4, 9, "<</Filter/FlateDecode>>", true},
-        {&ef, 7, "<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Name/StdCF>>null]>>", false},
-        {&ef, 6, "<</Filter/Crypt/DecodeParms<</Name/StdCF>>>>", false},
+        {&ef, 7, "<</Filter[/Crypt/FlateDecode]/DecodeParms[<</Type/CryptFilterDecodeParms/Name/StdCF>>null]>>", false},
+        {&ef, 6, "<</Filter/Crypt/DecodeParms<</Type/CryptFilterDecodeParms/Name/StdCF>>>>", false},
         {&ef, 3, "<</Filter/FlateDecode>>", true},
         {nullptr, 3, "<</Filter/FlateDecode>>", true},
     };
@@ -982,11 +982,10 @@ TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
         int version;
         int flags;
         const char *revision;
-        bool qpdf_decodes;  // qpdf 11 takes a lone /Crypt filter only with the optional /Type
     } rows[] = {
-        {"ef_r4.pdf", 170, BAS_STREAM_COMPRESS, "R = 4", true},
-        {"ef_r4_plain.pdf", 170, 0, "R = 4", false},
-        {"ef_r6.pdf", 200, BAS_STREAM_COMPRESS, "R = 6", true},
+        {"ef_r4.pdf", 170, BAS_STREAM_COMPRESS, "R = 4"},
+        {"ef_r4_plain.pdf", 170, 0, "R = 4"},
+        {"ef_r6.pdf", 200, BAS_STREAM_COMPRESS, "R = 6"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -1058,7 +1057,6 @@ TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
         std::string shown = run("qpdf --show-encryption --password=att " + path + " 2>&1");
         EXPECT_NE(shown.find(r.revision), std::string::npos) << shown;
         expect_checks(path, "att");
-        if (!r.qpdf_decodes) continue;
         EXPECT_EQ(run("qpdf --show-attachment=a.txt --password=att " + path + " 2>&1"), payload);
         std::string dec = path + ".dec.pdf";
         int status = -1;
