@@ -357,12 +357,16 @@ TEST_F(XmpWrite, MetadataStreamInPdf) {
         const std::string dict = pdf.substr(at, pdf.find(">>\nstream\n", at) - at);
         EXPECT_NE(dict.find("/Type/Metadata/Subtype/XML"), std::string::npos) << dict;
         EXPECT_EQ(dict.find("FlateDecode"), std::string::npos) << dict;
-        if (r.own_length) EXPECT_NE(dict.find("/Length 4 0 R"), std::string::npos) << dict;
+        if (r.own_length) {
+            EXPECT_NE(dict.find("/Length 4 0 R"), std::string::npos) << dict;
+        }
         EXPECT_EQ(pdf.find("/EncryptMetadata false") != std::string::npos, r.plainmeta == 1);
         // readable in the file exactly when metadata stays unencrypted
         const bool readable = pdf.find(text) != std::string::npos;
         EXPECT_EQ(readable, r.password == nullptr || r.plainmeta == 1);
-        if (!r.password) EXPECT_EQ(len, static_cast<int64_t>(text.size()));
+        if (!r.password) {
+            EXPECT_EQ(len, static_cast<int64_t>(text.size()));
+        }
 
         const std::string data = run("qpdf" + pw + " --show-object=" + std::to_string(meta) +
                                          " --filtered-stream-data " + path + " 2>&1",
