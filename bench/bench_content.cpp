@@ -42,7 +42,7 @@ const std::string &stream_of(int kind) {
     static const std::string streams[3] = {
         [] {
             const char *dir = std::getenv("ZEP_BENCH_CONTENT_DIR");
-            std::string path = std::string(dir ? dir : "/tmp/zep_content") + "/pages.bin";
+            std::string path = std::string(dir ? dir : "/tmp/zep_corpus/content") + "/pages.bin";
             std::ifstream f(path, std::ios::binary);
             std::string unit((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
             return replicate(unit);
@@ -75,7 +75,7 @@ void BM_ContentParser(benchmark::State &state) {
     int kind = static_cast<int>(state.range(0));
     const std::string &s = stream_of(kind);
     if (s.empty()) {
-        state.SkipWithError("no corpus: run tools/content_corpus.py make /tmp/zep_content");
+        state.SkipWithError("no corpus: run tools/corpus-check.sh --make /tmp/zep_corpus");
         return;
     }
     state.SetLabel(kind_name(kind));
@@ -110,7 +110,7 @@ void BM_MupdfLex(benchmark::State &state) {
     int kind = static_cast<int>(state.range(0));
     const std::string &s = stream_of(kind);
     if (s.empty()) {
-        state.SkipWithError("no corpus: run tools/content_corpus.py make /tmp/zep_content");
+        state.SkipWithError("no corpus: run tools/corpus-check.sh --make /tmp/zep_corpus");
         return;
     }
     state.SetLabel(kind_name(kind));
@@ -139,7 +139,7 @@ void BM_MupdfInterpreter(benchmark::State &state) {
     int kind = static_cast<int>(state.range(0));
     const std::string &s = stream_of(kind);
     if (s.empty()) {
-        state.SkipWithError("no corpus: run tools/content_corpus.py make /tmp/zep_content");
+        state.SkipWithError("no corpus: run tools/corpus-check.sh --make /tmp/zep_corpus");
         return;
     }
     state.SetLabel(kind_name(kind));

@@ -27,10 +27,6 @@ struct pgx_ii_key {
     uint64_t offset;
 };
 
-// Errors of the object access layer that the parser raises through the
-// source (the import block, class 1).
-enum : int { PGX_IMX_E_FORMAT = 4302, PGX_IMX_E_TOKEN = 4304, PGX_IMX_E_DICT_END = 4342 };
-
 // What the parser needs of the PDF source; the object access layer's source
 // implements it.
 struct pgx_source_ops {

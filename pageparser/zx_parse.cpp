@@ -8,6 +8,7 @@
 #include "core/bas_strutil.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_parse.h"
+#include "pdfimport/imx_errnum.h"
 
 namespace {
 
@@ -239,7 +240,8 @@ void check_operands(pgx_prs *prs, pgx_token t) {
     case 13:
         count(2);
         if (!zep_pgx_isnamstr(op[0].kind)) raise_scn(prs, PGX_E_NAME_OR_STRING_EXPECTED);
-        if (op[1].kind != PGX_TOK_NAME && op[1].kind != PGX_TOK_DICT_BEGIN) raise_src(prs, PGX_IMX_E_FORMAT, __LINE__);
+        if (op[1].kind != PGX_TOK_NAME && op[1].kind != PGX_TOK_DICT_BEGIN)
+            raise_src(prs, IMX_E_PDF_FORMAT_ERROR, __LINE__);
         break;
     case 14:
         count(2);
@@ -302,9 +304,19 @@ struct dict_writer {
     uint64_t data_length;
     bool wrote_length = false;
 
+    // 4304 names the token ($3): its bytes in the copied dictionary.
+    [[noreturn]] void illegal_token() {
+        bas_core *core = prs->source.core;
+        const uint64_t n = zep_pgx_scn_position(d) - d->tokstart;
+        const char *token = zep_bas_errprintf(core, "%.*s", static_cast<int>(n < 64 ? n : 64),
+                                              reinterpret_cast<const char *>(text + d->tokstart));
+        prs->source.ops->error(prs->source.src, IMX_E_ILLEGAL_TOKEN_FILE, token, "");
+        zep_bas_assert_failed(core, "zx_parse", __LINE__);  // the source's error does not return
+    }
+
     void value(pgx_token t, int depth) {
         bas_core *core = prs->source.core;
-        if (depth > II_MAX_NESTING) raise_src(prs, PGX_IMX_E_TOKEN, __LINE__);
+        if (depth > II_MAX_NESTING) illegal_token();
         switch (t) {
         case PGX_TOK_INTEGER:
             put_int(core, out, d->ival);
@@ -342,7 +354,7 @@ struct dict_writer {
             for (;;) {
                 pgx_token e = zep_pgx_scn_ntok(d);
                 if (e == PGX_TOK_ARRAY_END) break;
-                if (e == PGX_TOK_EOF) raise_src(prs, PGX_IMX_E_TOKEN, __LINE__);
+                if (e == PGX_TOK_EOF) illegal_token();
                 if (!first) zep_bas_bs_putc(out, ' ');
                 first = false;
                 value(e, depth + 1);
@@ -359,7 +371,7 @@ struct dict_writer {
             zep_bas_bs_puts(out, op_table[t].word);
             break;
         default:
-            raise_src(prs, PGX_IMX_E_TOKEN, __LINE__);
+            illegal_token();
         }
     }
 
@@ -368,7 +380,7 @@ struct dict_writer {
         for (;;) {
             pgx_token t = zep_pgx_scn_ntok(d);
             if (t == PGX_TOK_DICT_END || t == PGX_TOK_EOF) break;
-            if (t != PGX_TOK_NAME) raise_src(prs, PGX_IMX_E_DICT_END, __LINE__);
+            if (t != PGX_TOK_NAME) raise_src(prs, IMX_E_NAME_OBJECT_EXPECTED, __LINE__);
             const ii_name *key = find_ii(ii_keys, &d->text);
             if (key) {
                 zep_bas_bs_putc(out, '/');
@@ -466,12 +478,13 @@ void read_colorspace(pgx_prs *prs, ii_info &ii, int lv) {
     } else if (t == PGX_TOK_ARRAY_BEGIN) {
         t = zep_pgx_scn_ntok(scn);
         if (t != PGX_TOK_NAME || ii_code(ii_values, &scn->text) != IV_INDEXED)
-            raise_src(prs, PGX_IMX_E_FORMAT, __LINE__);
+            raise_src(prs, IMX_E_PDF_FORMAT_ERROR, __LINE__);
         if (zep_pgx_scn_ntok(scn) != PGX_TOK_NAME) raise_scn(prs, PGX_E_NAME_EXPECTED);
         uint64_t depth = 1;
         while (depth > 0) {
             t = zep_pgx_scn_ntok(scn);
-            if (t == PGX_TOK_EOF || t == PGX_TOK_ILLEGAL) raise_src(prs, PGX_IMX_E_FORMAT, __LINE__);
+            if (t == PGX_TOK_EOF || t == PGX_TOK_ILLEGAL)
+                raise_src(prs, IMX_E_PDF_FORMAT_ERROR, __LINE__);
             if (t == PGX_TOK_ARRAY_BEGIN) ++depth;
             if (t == PGX_TOK_ARRAY_END) --depth;
         }
@@ -835,7 +848,7 @@ pgx_token zep_pgx_prs_get_instr(pgx_prs *prs) {
             return prs->tok = PGX_TOK_EOF;
         default:  // a stray ] or >>
             prs->argc = 0;
-            raise_src(prs, PGX_IMX_E_FORMAT, __LINE__);
+            raise_src(prs, IMX_E_PDF_FORMAT_ERROR, __LINE__);
         }
     }
     prs->tok = t;

@@ -5,6 +5,7 @@
 #define ZEP_PDFSUPPORT_BAS_XMPWRITE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "pdfsupport/bas_xmp.h"
 
@@ -42,5 +43,20 @@ int zep_bas_xmp_has_utf8_xpacket_header(const char *text);
 // as the PDF writer is to receive them: never compressed, encrypted unless
 // the caller's plain-metadata flag says otherwise.
 const char *bas_xmp_metadata_stream_data(bas_xmp_packet *packet, size_t *length);
+
+struct bas_output;
+
+// One /Type/Metadata/Subtype/XML stream object. plain: not encrypted (pass
+// the output's plain-metadata flag, /EncryptMetadata false); compress:
+// deflated. length_id > 0: /Length refers to that object at generation gen
+// and the caller writes it with *stream_length; otherwise the writer
+// allocates and writes one. id 0 allocates the object. Returns the id.
+int64_t zep_bas_write_metadata(bas_output *out, int plain, int compress, const char *bytes,
+                               size_t length, int64_t id, int gen, int64_t length_id,
+                               int64_t *stream_length);
+// The packet's text (the empty text for none) as an uncompressed metadata
+// stream; returns the stream length.
+int64_t zep_bas_write_xmp_packet(bas_output *out, bas_xmp_packet *packet, int plain, int64_t id,
+                                 int gen, int64_t length_id);
 
 #endif

@@ -7,6 +7,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
+#include "pdfsupport/bas_output.h"
 #include "pdfsupport/bas_xmpvalid.h"
 #include "pdfsupport/bas_xmpvalue.h"
 
@@ -328,4 +329,29 @@ const char *bas_xmp_metadata_stream_data(bas_xmp_packet *p, size_t *length) {
         return "";
     }
     return zep_bas_xmp_get_xmlpacket(p, length);
+}
+
+int64_t zep_bas_write_metadata(bas_output *out, int plain, int compress, const char *bytes,
+                               size_t length, int64_t id, int gen, int64_t length_id,
+                               int64_t *stream_length) {
+    const int flags = (plain ? 0 : BAS_STREAM_ENCRYPT) | (compress ? BAS_STREAM_COMPRESS : 0);
+    const bool own_length = length_id > 0;
+    id = zep_bas_begin_stream_obj(out, id, gen, own_length ? -1 : 0, flags);
+    if (own_length) zep_bas_name_objref2(out, "/Length", length_id, gen);
+    zep_bas_puts(out, "/Type/Metadata/Subtype/XML");
+    zep_bas_begin_stream_data(out);
+    if (length) zep_bas_write(out, bytes, length);
+    int64_t n = 0;
+    zep_bas_end_stream_obj(out, &n);
+    if (stream_length) *stream_length = n;
+    return id;
+}
+
+int64_t zep_bas_write_xmp_packet(bas_output *out, bas_xmp_packet *packet, int plain, int64_t id,
+                                 int gen, int64_t length_id) {
+    size_t length = 0;
+    const char *text = bas_xmp_metadata_stream_data(packet, &length);
+    int64_t n = 0;
+    zep_bas_write_metadata(out, plain, 0, text, length, id, gen, length_id, &n);
+    return n;
 }

@@ -7,7 +7,8 @@ and its differential check against qpdf's tokenizer (python3-pikepdf).
         ps2pdf) from installed manual pages, takes a few PDFs of
         texlive-latex-base-doc, decompresses them with qpdf --qdf, and writes
         every page's and every Form XObject's content stream as
-        OUTDIR/streams/NNNN.bin, all of them joined as OUTDIR/pages.bin
+        OUTDIR/streams/NNNN.bin, all of them joined as OUTDIR/pages.bin;
+        tools/corpus-check.sh --make DIR calls it with OUTDIR = DIR/content
     tools/content_corpus.py ops FILE...
         prints, per file, the known operators qpdf's tokenizer finds with
         their operand counts, one "operator count" line each (an inline
@@ -34,6 +35,9 @@ def make(out):
     os.makedirs(work, exist_ok=True)
     streams = os.path.join(out, "streams")
     os.makedirs(streams, exist_ok=True)
+    # a run that finds fewer streams must not leave an earlier run's behind
+    for old in glob.glob(os.path.join(streams, "*.bin")):
+        os.remove(old)
     pdfs = []
     for name in MAN_PAGES:
         src = glob.glob("/usr/share/man/man1/%s.1.gz" % name)

@@ -1,11 +1,15 @@
 #!/bin/sh
 # Differential run of the PDF reader over a corpus; not part of the test run.
 #     tools/corpus-check.sh [--make DIR] DIR...
-# --make DIR first fills DIR with documents made from Debian packages: the
-# PDFs of texlive-latex-base-doc, and manual pages through groff -Tpdf and
-# through groff -Tps with ps2pdf. Then, for every PDF below the directories,
-# qpdf --show-xref lists the objects in the file; at each listed offset the
-# tokenizer must read N, G, "obj" and a token that can start a value.
+# --make DIR first builds the whole generated corpus in DIR from Debian
+# packages: the PDFs of texlive-latex-base-doc, and manual pages through
+# groff -Tpdf and through groff -Tps with ps2pdf; then, in DIR/content, the
+# content parser's corpus (tools/content_corpus.py make: reportlab,
+# pango-view and Type 3 PDFs, and the content streams of all its PDFs for
+# tools/content_diff.sh and the content benchmark). Then, for every PDF
+# below the directories, qpdf --show-xref lists the objects in the file; at
+# each listed offset the tokenizer must read N, G, "obj" and a token that
+# can start a value.
 # Prints the mismatches and a summary. BUILD names the build directory
 # (default build-check).
 set -eu
@@ -29,6 +33,8 @@ if [ "${1:-}" = "--make" ]; then
       rm -f "$made/groff-ps2pdf-$page.pdf"
     rm -f "$made/$page.man"
   done
+  # the Debian python, which has the packages of install-corpus-deps.sh
+  /usr/bin/python3 "$root/tools/content_corpus.py" make "$made/content"
   set -- "$@" "$made"
 fi
 [ "$#" -gt 0 ] || { echo "usage: tools/corpus-check.sh [--make DIR] DIR..." >&2; exit 2; }

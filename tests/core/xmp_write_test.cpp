@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
 #include "core/bas_errnum.h"
+#include "pdfsupport/bas_output.h"
 #include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
 #include "pdfsupport/bas_xmpvalid.h"
 #include "pdfsupport/bas_xmpvalue.h"
 #include "pdfsupport/bas_xmpwrite.h"
 #include "tests/support/xmllint_check.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -252,6 +257,131 @@ TEST_F(XmpWrite, CopyAndMetadataStreamBytes) {
     zep_bas_xmp_rewrite_xmlpacket(p);
     zep_bas_xmp_get_xmlpacket(p, &n);
     EXPECT_EQ(n, 0u);
+}
+
+std::string run(const std::string &cmd, int *status) {
+    std::string text;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    *status = pclose(p);
+    return text;
+}
+
+// A packet written as a document's /Metadata stream: the file passes qpdf's
+// check, the stream qpdf reads back is the packet (well-formed, the same
+// tree), never compressed, and encrypted exactly when /EncryptMetadata is
+// not false.
+TEST_F(XmpWrite, MetadataStreamInPdf) {
+    int status = -1;
+    run("qpdf --version >/dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "qpdf is not installed";
+    temp_dir dir;
+    struct row {
+        const char *name;
+        int version;  // with a password: 1.7 gives revision 4, 2.0 revision 6
+        const char *password;
+        int plainmeta;
+        bool own_length;  // the caller gives and writes the length object
+        bool xrefstream;
+    } rows[] = {
+        {"plain.pdf", 170, nullptr, 0, false, false},
+        {"own_length.pdf", 170, nullptr, 0, true, true},
+        {"r4.pdf", 170, "pw", 0, false, false},
+        {"r4_plainmeta.pdf", 170, "pw", 1, true, false},
+        {"r6.pdf", 200, "pw", 0, false, true},
+        {"r6_plainmeta.pdf", 200, "pw", 1, false, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bas_xmp_packet *p = make(1);
+        ASSERT_EQ(raised(core,
+                         [&] {
+                             zep_bas_xmp_add_DocInfo2metadata(core, p, 0x20002, "Title",
+                                                              "Stream & <title>", 0);
+                         }),
+                  0);
+        const std::string text = write(p);
+        const std::string path = dir.path + "/" + r.name;
+        bas_output *out = zep_bas_boot_output(core);
+        bas_outctl ctl;
+        zep_bas_init_outctl(&ctl);
+        ctl.filename = path.c_str();
+        ctl.user_password = r.password;
+        ctl.master_password = r.password ? "owner" : nullptr;
+        ctl.plainmeta = r.plainmeta;
+        if (r.xrefstream) ctl.objstm_mode = BAS_OBJSTM_XREFSTREAM;
+        int64_t meta = 0, len = 0;
+        ASSERT_EQ(raised(core,
+                         [&] {
+                             ASSERT_EQ(zep_bas_open_pdffile(core, &ctl), 1);
+                             zep_bas_init_digest(out);
+                             zep_bas_update_digest(out, r.name, std::strlen(r.name));
+                             zep_bas_finish_digest(out);
+                             zep_bas_init_output(nullptr, out, r.version, &ctl, nullptr);
+                             const int plain = out->cryptdata
+                                                   ? zep_bas_encrypt_get_plainmeta(
+                                                         zep_bas_get_output_cryptdata(out))
+                                                   : 0;
+                             int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out);
+                             meta = zep_bas_alloc_id(out);
+                             int64_t length_id = r.own_length ? zep_bas_alloc_id(out) : 0;
+                             zep_bas_begin_obj(out, cat);
+                             zep_bas_puts(out, "<</Type/Catalog/Pages");
+                             zep_bas_objref(out, pages);
+                             zep_bas_name_objref(out, "/Metadata", meta);
+                             zep_bas_puts(out, ">>");
+                             zep_bas_end_obj(out);
+                             zep_bas_begin_obj(out, pages);
+                             zep_bas_puts(out, "<</Type/Pages/Kids[]/Count 0>>");
+                             zep_bas_end_obj(out);
+                             len = zep_bas_write_xmp_packet(out, p, plain, meta, 0, length_id);
+                             if (length_id) zep_bas_put_pdfstreamlength(out, length_id);
+                             zep_bas_write_xref_and_trailer(out, -1, 0, cat, 0, -1);
+                             zep_bas_close_output(out, 0);
+                         }),
+                  0);
+        zep_bas_shutdown_output(out);
+        zep_bas_free(core, out);
+        zep_bas_shutdown_outctl(&ctl);
+
+        const std::string pw = r.password ? " --password=owner" : "";
+        const std::string check = run("qpdf --check" + pw + " " + path + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << check;
+        EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+        const std::string pdf = read_file(path);
+        const size_t at = pdf.find(std::to_string(meta) + " 0 obj\n<<");
+        ASSERT_NE(at, std::string::npos);
+        const std::string dict = pdf.substr(at, pdf.find(">>\nstream\n", at) - at);
+        EXPECT_NE(dict.find("/Type/Metadata/Subtype/XML"), std::string::npos) << dict;
+        EXPECT_EQ(dict.find("FlateDecode"), std::string::npos) << dict;
+        if (r.own_length) {
+            EXPECT_NE(dict.find("/Length 4 0 R"), std::string::npos) << dict;
+        }
+        EXPECT_EQ(pdf.find("/EncryptMetadata false") != std::string::npos, r.plainmeta == 1);
+        // readable in the file exactly when metadata stays unencrypted
+        const bool readable = pdf.find(text) != std::string::npos;
+        EXPECT_EQ(readable, r.password == nullptr || r.plainmeta == 1);
+        if (!r.password) {
+            EXPECT_EQ(len, static_cast<int64_t>(text.size()));
+        }
+
+        const std::string data = run("qpdf" + pw + " --show-object=" + std::to_string(meta) +
+                                         " --filtered-stream-data " + path + " 2>&1",
+                                     &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(data, text);
+        EXPECT_TRUE(xmllint_accepts(data)) << data;
+        bas_xmp_packet *back = make();
+        std::string msg;
+        ASSERT_EQ(parse(back, data, &msg), 0) << msg;
+        std::string a, b;
+        describe(p->root, a);
+        describe(back->root, b);
+        EXPECT_EQ(a, b);
+    }
 }
 
 }  // namespace

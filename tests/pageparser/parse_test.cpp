@@ -263,6 +263,33 @@ TEST_F(ContentParser, InlineImageFaults) {
     EXPECT_EQ(run("BI /W 1 /H 1"), "!6530 .");
 }
 
+// Errors of the PDF object access carry the import block's numbers and texts:
+// 4304 names the token, not the parser.
+TEST_F(ContentParser, ObjectAccessErrorTexts) {
+    struct {
+        const char *content;
+        int err;
+        const char *msg;
+    } cases[] = {
+        {"1 ] 2 w", 4302, "PDF format error detected in file 'memory' (zx_parse:"},
+        {"BI /W 1 /H 1 /DP <<5 6>> ID x EI 1 w", 4342, "Name object expected (file 'memory')"},
+        {"BI /W 1 /H 1 /DP [1 foo] ID x EI 1 w", 4304, "Illegal token 'foo' (file 'memory')"},
+        {"BI /W 1 /H 1 /DP <</K tru>> ID x EI 1 w", 4304, "Illegal token 'tru' (file 'memory')"},
+    };
+    for (const auto &c : cases) {
+        pgx_test::meminput in(next_obj++, c.content, 5);
+        pgx_input pi = in.input();
+        pgx_source s = src.source();
+        pgx_prs *prs = zep_pgx_prs_new(&s, &pi, false, false);
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] { zep_pgx_prs_get_instr(prs); }, &msg), c.err) << c.content;
+        EXPECT_EQ(msg.rfind(c.msg, 0), 0u) << msg;
+        // the page goes on with the next instruction
+        EXPECT_EQ(instructions(core, prs), "w(" + std::string(c.err == 4302 ? "2" : "1") + ") .");
+        zep_pgx_prs_delete(prs);
+    }
+}
+
 // The same image reached twice (a form drawn twice) is copied once.
 TEST_F(ContentParser, InlineImageCopiedOnce) {
     const std::string form = "BI /W 1 /H 1 /BPC 8 /CS /G ID z EI";

@@ -17,22 +17,17 @@
 #include "core/bas_string.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_parse.h"
+#include "pdfimport/imx_object.h"
 
 namespace pgx_test {
-
-// The import errors the parser raises through its source.
-inline const bas_error_info imx_rows[] = {
-    {4, 4302, "PDF format error detected in file '$1'$2 ($3:$4)"},
-    {4, 4304, "Unexpected token in file '$1'$2 ($3:$4)"},
-    {4, 4342, "Dictionary end expected in file '$1'$2 ($3:$4)"},
-};
-inline const bas_errtab imx_errors = {3, imx_rows};
 
 class memsrc {
 public:
     explicit memsrc(bas_core *core) : core_(core) {
         zep_pgx_register_errtab(core);
-        zep_bas_register_errtab(core, BAS_ERRTAB_IMPORT, &imx_errors);
+        // the import block, as an import object registers it
+        if (!core->priv->err_tables[BAS_ERRTAB_IMPORT])
+            zep_bas_register_errtab(core, BAS_ERRTAB_IMPORT, &imx_errors_block);
     }
     memsrc(const memsrc &) = delete;
     memsrc &operator=(const memsrc &) = delete;
