@@ -278,6 +278,9 @@ TEST_F(CmapTest, DocumentNamesOnlyPredefined) {
         EXPECT_EQ(zep_fnt_load_cmap(stack, name, fnt_code2cid), -1);
         EXPECT_EQ(zep_bas_get_errnum(core), FNT_E_PREDEFINED_CMAP_UNKNOWN) << name;
     }
+    // an allowed name without a file keeps the file-search message
+    EXPECT_EQ(zep_fnt_load_cmap(stack, "Adobe-Japan1-UCS2", fnt_cid2unicode), -1);
+    EXPECT_NE(zep_bas_get_errnum(core), FNT_E_PREDEFINED_CMAP_UNKNOWN);
     // an embedded CMap naming a parent that is not predefined
     const char body[] = "/../../etc/passwd usecmap";
     EXPECT_EQ(zep_fnt_load_embedded_cmap(stack, "E", body, std::strlen(body), nullptr, nullptr, 0, this), -1);
