@@ -32,7 +32,7 @@ bool in_notdef(const fnt_cmap *c, const unsigned char *b, int len) {
     return false;
 }
 
-void compare(bas_core *core, fnt_cmapstack *stack, const fnt_cmap *c, pdf_cmap *m, const unsigned char *b, int len,
+void compare(fnt_cmapstack *stack, const fnt_cmap *c, pdf_cmap *m, const unsigned char *b, int len,
              counts &k, const char *name) {
     size_t pos = 0;
     const int ours = zep_fnt_get_cmap_cid(stack, c, b, &pos, static_cast<size_t>(len));
@@ -51,7 +51,6 @@ void compare(bas_core *core, fnt_cmapstack *stack, const fnt_cmap *c, pdf_cmap *
             std::printf(": CID %d length %zu, MuPDF CID %d length %d\n", ours, pos, theirs, n);
         }
     }
-    (void)core;
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ int main(int argc, char **argv) {
             unsigned char code[4];
             int len = 0;
             if (zep_fnt_get_cmap_nextcid(core, stack, idx, i ? 0 : -1, code, &len, nullptr, nullptr) < 0) break;
-            compare(core, stack, zep_fnt_get_cmap(stack, idx), m, code, len, k, name);
+            compare(stack, zep_fnt_get_cmap(stack, idx), m, code, len, k, name);
         }
         // MuPDF's codes, as bytes of the codespace length that holds them
         auto each = [&](unsigned int lo, unsigned int hi) {
@@ -97,7 +96,7 @@ int main(int argc, char **argv) {
                 if (!len) len = v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : 1;
                 unsigned char b[4];
                 for (int i = 0; i < len; ++i) b[i] = static_cast<unsigned char>(v >> (8 * (len - 1 - i)));
-                compare(core, stack, zep_fnt_get_cmap(stack, idx), m, b, len, k, name);
+                compare(stack, zep_fnt_get_cmap(stack, idx), m, b, len, k, name);
             }
         };
         for (int i = 0; i < m->rlen; ++i) each(m->ranges[i].low, m->ranges[i].high);
