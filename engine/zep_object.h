@@ -15,6 +15,7 @@
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
 struct zep_icu_options;
+struct fnt_cmapstack;
 
 struct zep_document_slot {
     void *imx;  // PDF import object; null = slot free
@@ -54,6 +55,7 @@ struct zep_object_s {
     void *bidi;
     void *doclists;
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
+    fnt_cmapstack *cmapstack;  // the CMaps loaded for this handle
 };
 
 // Invalid handle: the line on standard error.

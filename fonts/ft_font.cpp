@@ -9,10 +9,6 @@
 #include "fonts/fnt_font.h"
 #include "fonts/fnt_glrep.h"
 
-// Stands in until the CMap layer links its own release; the record still
-// frees the CMap's storage.
-[[gnu::weak]] void zep_fnt_cleanup_cmap(bas_core *, fnt_cmap *) {}
-
 void fnt_text::assign(bas_core *core, const char *text) {
     char *copy = text ? zep_bas_strdup(core, text) : nullptr;
     reset(core, copy);
