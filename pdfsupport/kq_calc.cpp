@@ -410,6 +410,9 @@ struct ps_regs {
 enum { STEP_FAIL = 0, STEP_OK, STEP_RUN, STEP_END };
 
 struct ps_machine {
+    // the stack and the parameter are written before they are read
+    ps_machine(bas_core *c, int level) : core(c), loglevel(level) { param[0] = 0; }
+
     bas_core *core;
     int loglevel;
     double st[BAS_PS_STACK_SIZE];
@@ -417,7 +420,7 @@ struct ps_machine {
     int32_t procref[BAS_PS_STACK_SIZE];  // compiled procedure of a begin marker
     ps_regs regs;
     int err = 0;
-    char param[64] = {};
+    char param[64];
     // STEP_RUN: the procedure to run
     size_t run_begin = 0, run_end = 0;
     int32_t run_ref = -1;
@@ -904,9 +907,7 @@ int zep_bas_run_ps_prog(bas_core *core, const char *prog, uint64_t len, const do
     const unsigned char *text = reinterpret_cast<const unsigned char *>(prog);
     size_t length = text_length(prog, len);
 
-    ps_machine m;
-    m.core = core;
-    m.loglevel = zep_bas_logg_getlevel(core, bas_lc_opath);
+    ps_machine m(core, zep_bas_logg_getlevel(core, bas_lc_opath));
     bool ok = start(m, braces_error(text, length, flags), in, n) && m.run(text, length, 0);
     int count = finish(m, ok, msgno);
     if (count > 0) {
@@ -937,9 +938,7 @@ void zep_bas_ps_prog_delete(bas_core *core, bas_ps_prog *p) {
 
 int zep_bas_ps_prog_run(bas_core *core, bas_ps_prog *p, const double *in, uint32_t n, double *out,
                         uint32_t cap, int msgno) {
-    ps_machine m;
-    m.core = core;
-    m.loglevel = zep_bas_logg_getlevel(core, bas_lc_opath);
+    ps_machine m(core, zep_bas_logg_getlevel(core, bas_lc_opath));
     // logging runs, and the scanner's warnings, come from the text
     bool quiet = m.loglevel < 3 && zep_bas_logg_getlevel(core, bas_lc_warning) <= 0;
     if (quiet && p->state == P_NEW) compile(core, p);

@@ -82,9 +82,11 @@ outcome run(bas_core *core, const std::string &prog, const std::vector<double> &
         EXPECT_EQ(kept.count, direct.count) << prog << " pass " << pass;
         EXPECT_EQ(kept.errnum, direct.errnum) << prog;
         EXPECT_EQ(kept.msg, direct.msg) << prog;
-        if (kept.values.size() == direct.values.size())
-            for (size_t i = 0; i < kept.values.size(); ++i)
+        if (kept.values.size() == direct.values.size()) {
+            for (size_t i = 0; i < kept.values.size(); ++i) {
                 EXPECT_TRUE(same(kept.values[i], direct.values[i])) << prog << " value " << i;
+            }
+        }
     }
     zep_bas_ps_prog_delete(core, p);
     return direct;
