@@ -300,8 +300,10 @@ void fail_step(ps_step &st, int errnum) {
 }
 
 // Reads the next step of a run over a text of len bytes; open tells whether
-// the run's outermost "{" was met.
-void read_step(scanner &sc, size_t len, bool &open, ps_step &st, token_info &ti) {
+// the run's outermost "{" was met. Inlined: a call per token shows in the
+// text interpreter's time.
+[[gnu::always_inline]] inline void read_step(scanner &sc, size_t len, bool &open, ps_step &st,
+                                             token_info &ti) {
     st.arg = 0;
     st.a = st.b = 0;
     for (;;) {
@@ -359,7 +361,8 @@ void read_step(scanner &sc, size_t len, bool &open, ps_step &st, token_info &ti)
     }
 }
 
-void next_step(scanner &sc, size_t len, bool &open, ps_step &st, token_info &ti) {
+[[gnu::always_inline]] inline void next_step(scanner &sc, size_t len, bool &open, ps_step &st,
+                                             token_info &ti) {
     read_step(sc, len, open, st, ti);
     st.need = operands[st.code];
 }
@@ -705,30 +708,38 @@ bool ps_machine::run(const unsigned char *text, size_t len, int depth) {
                      static_cast<int>(std::min<size_t>(len, 2000)));
     scanner sc(core, text, len);
     bool open = false;
+    ps_regs r = regs;
     for (;;) {
         ps_step s;
         token_info ti;
         next_step(sc, len, open, s, ti);
         const bool log_op = loglevel >= 5 && s.code < S_PUSH;
         if (loglevel >= 5 && s.code == S_PUSH)
-            zep_bas_logg(core, "\t%g push [%d/%d]\n", s.a, static_cast<int>(ti.pos), regs.sp);
+            zep_bas_logg(core, "\t%g push [%d/%d]\n", s.a, static_cast<int>(ti.pos), r.sp);
         if (log_op) {
             zep_bas_logg(core, "\t");
-            log_stack(regs.sp);
+            log_stack(r.sp);
             zep_bas_logg(core, "%s [%d/%d] ", ps_keywords[ti.kw].word, static_cast<int>(ti.pos),
-                         regs.sp);
+                         r.sp);
         }
-        int r = step(s, len, depth, regs);
-        if (r == STEP_RUN)
-            r = run(text + run_begin, run_end - run_begin, depth + 1) ? STEP_OK : STEP_FAIL;
-        if (r == STEP_FAIL) {
+        int x = step(s, len, depth, r);
+        if (x == STEP_RUN) {
+            regs = r;
+            x = run(text + run_begin, run_end - run_begin, depth + 1) ? STEP_OK : STEP_FAIL;
+            r = regs;
+        }
+        if (x == STEP_FAIL) {
+            regs = r;
             if (s.code == S_FAIL && ti.len) fail_text(err, ti.text, ti.len);
             return false;
         }
-        if (r == STEP_END) return true;
+        if (x == STEP_END) {
+            regs = r;
+            return true;
+        }
         if (log_op) {
             zep_bas_logg(core, "==>");
-            log_stack(regs.sp);
+            log_stack(r.sp);
             zep_bas_logg(core, "\n");
         }
     }

@@ -331,6 +331,13 @@ TEST_F(Calculator, KeptProgramLogsLikeADirectRun) {
     EXPECT_EQ(kept_log, direct_log);
     EXPECT_NE(warn_log.find("Warning message"), std::string::npos) << warn_log;
     zep_bas_ps_prog_delete(core, p);
+
+    // the stack as each token finds and leaves it
+    log_file log(core, "opath 5");
+    run_direct(core, "{ 2 1 sub }", {}, 0);
+    EXPECT_NE(log.text().find("\t2 push [2/0]\n\t1 push [4/1]\n\t2 1 sub [6/2] ==>1 \n"),
+              std::string::npos)
+        << log.text();
 }
 
 // Texts too long to keep in read form run from their text each time.
