@@ -75,6 +75,40 @@ void BM_calc_tint_lambda(benchmark::State &state) {
 }
 BENCHMARK(BM_calc_tint_lambda);
 
+// A short transform of three operators, the common case, and its peer.
+const char three_ops[] = "{ 0.5 mul 1 exch sub }";
+
+void one_output(benchmark::State &state, const char *prog, size_t len) {
+    bench_core f;
+    bas_function *fn = zep_bas_func_postscript_new(f.core);
+    const double domain[2] = {0, 1}, range[2] = {0, 1};
+    zep_bas_func_set_domain(f.core, fn, domain, 1);
+    zep_bas_func_set_range(f.core, fn, range, 1);
+    zep_bas_func_postscript_set_program(f.core, fn, prog, len);
+    evaluate(state, f.core, fn, 0);
+}
+
+void BM_calc_3op_function(benchmark::State &state) {
+    one_output(state, three_ops, sizeof three_ops - 1);
+}
+BENCHMARK(BM_calc_3op_function);
+
+// The fixed cost of an evaluation: a program that leaves its input.
+void BM_calc_empty_function(benchmark::State &state) { one_output(state, "{ }", 3); }
+BENCHMARK(BM_calc_empty_function);
+
+void BM_calc_3op_lambda(benchmark::State &state) {
+    auto formula = [](double t) { return 1 - t * 0.5; };
+    unsigned i = 0;
+    for (auto _ : state) {
+        double t = inputs[i++ % ninputs];
+        benchmark::DoNotOptimize(t);
+        double r = formula(t);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_calc_3op_lambda);
+
 // A sampled function of one input with 256 8-bit samples, three outputs,
 // against the same linear interpolation by hand.
 unsigned char samples[256 * 3];

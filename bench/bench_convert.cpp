@@ -1,6 +1,7 @@
 // The conversion engine on 1 MB of PDFDocEncoding and of UTF-16BE text to
 // UTF-8, against ICU's converters (windows-1252 stands in for the 8-bit
-// encoding, which ICU does not have).
+// encoding, which ICU does not have); and on text with character references,
+// against ICU's UTF-8 to UTF-8 pass over the same bytes.
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
@@ -43,8 +44,19 @@ const std::string &utf16be_text() {
     return text;
 }
 
+// Text with a named and a numeric reference in every line.
+const std::string &reference_text() {
+    static const std::string text = [] {
+        std::string one = "Fish &amp; chips at caf&#xE9; prices &lt; 12.50 &#8364; each\n";
+        std::string s;
+        while (s.size() < (1 << 20)) s += one;  // whole lines: no reference cut in two
+        return s;
+    }();
+    return text;
+}
+
 void engine_run(benchmark::State &state, const std::string &in, bas_textformat informat,
-                int encoding) {
+                int encoding, unsigned flags = 0) {
     bench_core bc;
     bas_encvector *ev = encoding >= 0 ? zep_bas_get_encoding_vector(bc.core, encoding) : nullptr;
     for (auto _ : state) {
@@ -52,7 +64,7 @@ void engine_run(benchmark::State &state, const std::string &in, bas_textformat i
         char *out = nullptr;
         int n = 0;
         zep_bas_convert_string(bc.core, informat, 0, ev, nullptr, in.data(),
-                               static_cast<int>(in.size()), &f, nullptr, &out, &n, 0, 0);
+                               static_cast<int>(in.size()), &f, nullptr, &out, &n, flags, 0);
         benchmark::DoNotOptimize(out);
         zep_bas_free(bc.core, out);
     }
@@ -96,5 +108,21 @@ void BM_Utf16beToUtf8_IcuUcnv(benchmark::State &state) {
     icu_run(state, utf16be_text(), "UTF-16BE");
 }
 BENCHMARK(BM_Utf16beToUtf8_IcuUcnv);
+
+// References through the byte stage (PDFDocEncoding) and in UTF-8.
+void BM_PdfDocRefsToUtf8_Zep(benchmark::State &state) {
+    engine_run(state, reference_text(), bas_tf_bytes, bas_enc_pdfdoc, bas_cf_charref);
+}
+BENCHMARK(BM_PdfDocRefsToUtf8_Zep);
+
+void BM_Utf8RefsToUtf8_Zep(benchmark::State &state) {
+    engine_run(state, reference_text(), bas_tf_utf8, -1, bas_cf_charref);
+}
+BENCHMARK(BM_Utf8RefsToUtf8_Zep);
+
+void BM_Utf8RefsToUtf8_IcuUcnv(benchmark::State &state) {
+    icu_run(state, reference_text(), "UTF-8");
+}
+BENCHMARK(BM_Utf8RefsToUtf8_IcuUcnv);
 
 }  // namespace

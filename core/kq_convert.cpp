@@ -16,20 +16,6 @@
 #include "core/bas_utf.h"
 #include "core/bas_util.h"
 
-namespace zep_bas_detail {
-
-// Resolves one character reference: text holds the reference with its "&"
-// and ";" (length in characters; kind 1 bytes, otherwise UTF-16 units read
-// by their low bytes). Returns the number of UTF-16 values written to values
-// (BAS_CODELIST_MAX entries), 0 to keep the text, -1 on failure (recorded,
-// raised with raise).
-int convert_charref(bas_core *core, const char *text, int length, int kind, int format,
-                    bas_char_callback *cb, int *values, int raise) {
-    return zep_bas_charref2unicodelist(core, text, length, kind, format, cb, values, 0, raise);
-}
-
-}  // namespace zep_bas_detail
-
 namespace {
 
 constexpr const char *TAG = "zep_bas_convert_string";
@@ -53,9 +39,57 @@ const char *format_word(int format) {
 bool is_high(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool is_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
-bool is_refchar(uint32_t c) {
-    return c == '#' || c == '&' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
-           (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+
+// A reference begins with the '&' at s[i]: true when a ';' closes it, with
+// *semi its index. Bytes and UTF-16 units alike.
+template <class T>
+bool reference_end(const T *s, size_t i, size_t n, size_t *semi) {
+    size_t j = i + 1;
+    while (j < n && s[j] != '&' && zep_bas_is_valid_charref(static_cast<int>(s[j]))) ++j;
+    *semi = j;
+    return j < n && s[j] == ';';
+}
+
+// Writes c (at most U+10FFFF) as UTF-8; returns the position after it.
+inline uint8_t *put_utf8(uint8_t *t, uint32_t c) {
+    if (c < 0x80) {
+        *t++ = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+        *t++ = static_cast<uint8_t>(0xC0 | (c >> 6));
+        *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *t++ = static_cast<uint8_t>(0xE0 | (c >> 12));
+        *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+        *t++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+        *t++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+    return t;
+}
+
+// Buffers of the core's memory, or of its temporary memory: size bytes plus
+// four zero bytes behind them.
+char *buf_alloc(bas_core *core, bool tmp, size_t size) {
+    size_t n = zep_bas_size_add(core, size, 4, TAG);
+    char *p = static_cast<char *>(tmp ? zep_bas_malloc_tmp_impl(core, n, nullptr, nullptr, TAG)
+                                      : zep_bas_malloc_impl(core, n, TAG));
+    std::memset(p + size, 0, 4);
+    return p;
+}
+char *buf_resize(bas_core *core, bool tmp, char *p, size_t size) {
+    size_t n = zep_bas_size_add(core, size, 4, TAG);
+    return static_cast<char *>(tmp ? zep_bas_realloc_tmp_impl(core, p, n, TAG)
+                                   : zep_bas_realloc_impl(core, p, n, TAG));
+}
+void buf_free(bas_core *core, bool tmp, char *p) {
+    if (!p) return;
+    if (tmp)
+        zep_bas_free_tmp(core, p);
+    else
+        zep_bas_free(core, p);
 }
 
 // Index of the first byte where UTF-8 stops being well-formed, n if never.
@@ -110,22 +144,8 @@ private:
     char *own_ = nullptr;
     int fmt_ = bas_tf_undefined;
 
-    // buffers: size bytes plus four zero bytes behind them
-    char *alloc(size_t size) {
-        size_t n = zep_bas_size_add(core_, size, 4, TAG);
-        char *p =
-            static_cast<char *>(tmp_ ? zep_bas_malloc_tmp_impl(core_, n, nullptr, nullptr, TAG)
-                                     : zep_bas_malloc_impl(core_, n, TAG));
-        std::memset(p + size, 0, 4);
-        return p;
-    }
-    void release(char *p) {
-        if (!p) return;
-        if (tmp_)
-            zep_bas_free_tmp(core_, p);
-        else
-            zep_bas_free(core_, p);
-    }
+    char *alloc(size_t size) { return buf_alloc(core_, tmp_, size); }
+    void release(char *p) { buf_free(core_, tmp_, p); }
     // the new buffer p (length n) becomes current; the old one goes
     void adopt(char *p, size_t n) {
         std::memset(p + n, 0, 4);
@@ -159,10 +179,65 @@ private:
             zep_bas_set_illegal_utf8_errmsg(core_, start, start + pos, start + n);
     }
 
+    // The output of a stage: freed on every way out unless handed over.
+    class stage_buf {
+    public:
+        stage_buf(engine &e, size_t size) : e_(e), p_(e.alloc(size)) {}
+        ~stage_buf() { e_.release(p_); }
+        stage_buf(const stage_buf &) = delete;
+        stage_buf &operator=(const stage_buf &) = delete;
+        char *data() { return p_; }
+        void resize(size_t size) { p_ = buf_resize(e_.core_, e_.tmp_, p_, size); }
+        // its first n bytes become the engine's current text
+        void hand_over(size_t n) {
+            char *p = p_;
+            p_ = nullptr;
+            e_.adopt(p, n);
+        }
+        // the same, the memory first cut to the length
+        void hand_over_cut(size_t n) {
+            resize(n);
+            hand_over(n);
+        }
+
+    private:
+        engine &e_;
+        char *p_;
+    };
+
+    // The value v of byte c, checked: an unmapped byte (0 or below) takes
+    // the policy's replacement, or fails the conversion: -1, the error
+    // recorded. A value past U+10FFFF raises.
+    int checked_value(int v, uint8_t c, const bas_encvector *inev) {
+        if (v > 0 && v < 0x110000) [[likely]]
+            return v;
+        return unmapped_value(v, c, inev);
+    }
+    // kept out of the byte loops
+    [[gnu::noinline]] int unmapped_value(int v, uint8_t c, const bas_encvector *inev) {
+        if (v <= 0 && c != 0) {
+            if (cb_->policy == -2) {
+                ++cb_->counter;
+                v = cb_->replacement;
+            } else if (cb_->policy == -1) {
+                const char *name = inev && inev->name ? inev->name : "builtin";
+                record(BAS_E_CODE_UNICODE_VALUE, hidden_or(zep_bas_errprintf(core_, "x%02X", c)),
+                       name);
+                return -1;
+            }
+        }
+        if (v < 0) v = 0;
+        if (v >= 0x110000)
+            zep_bas_raise(core_, BAS_E_INVALID_UTF_32_CHARACTER,
+                          zep_bas_errprintf(core_, "%05X", static_cast<unsigned>(v)));
+        return v;
+    }
+
     int substitute_backslashes(int format);
     int unit_stage(unsigned which);
-    int byte_stage(bas_encvector *inev);
-    int bytes_to_utf8(bas_encvector *inev);
+    // Out of line: inlined into run, their byte loops lose registers.
+    [[gnu::noinline]] int byte_stage(bas_encvector *inev);
+    [[gnu::noinline]] int bytes_to_utf8(bas_encvector *inev);
     int utf8_reference_stage();
     int convert_forms(int target);
     int utf8_fallback(const char *in, size_t n, int target, char *out, size_t cap, size_t *outn);
@@ -177,14 +252,7 @@ private:
 class unit_out {
 public:
     unit_out(bas_core *core, bool tmp, size_t cap) : core_(core), tmp_(tmp) { grow(cap); }
-    ~unit_out() {
-        if (buf_) {
-            if (tmp_)
-                zep_bas_free_tmp(core_, buf_);
-            else
-                zep_bas_free(core_, buf_);
-        }
-    }
+    ~unit_out() { buf_free(core_, tmp_, buf_); }
     unit_out(const unit_out &) = delete;
     unit_out &operator=(const unit_out &) = delete;
     void put(uint16_t u) {
@@ -212,9 +280,7 @@ private:
     size_t n_ = 0;
     size_t cap_ = 0;
     void grow(size_t cap) {
-        size_t size = zep_bas_size_add(core_, zep_bas_size_mul(core_, cap, 2, TAG), 4, TAG);
-        buf_ = static_cast<char *>(tmp_ ? zep_bas_realloc_tmp_impl(core_, buf_, size, TAG)
-                                        : zep_bas_realloc_impl(core_, buf_, size, TAG));
+        buf_ = buf_resize(core_, tmp_, buf_, zep_bas_size_mul(core_, cap, 2, TAG));
         cap_ = cap;
     }
 };
@@ -241,14 +307,12 @@ int engine::substitute_backslashes(int format) {
 // keep the ampersand; *end the index after it.
 int engine::reference(const uint16_t *units, size_t i, size_t n, size_t *end, int *values,
                       int *count) {
-    size_t j = i + 1;
-    while (j < n && units[j] != '&' && is_refchar(units[j])) ++j;
+    size_t j;
     *count = 0;
     *end = i + 1;
-    if (j < n && units[j] == ';') {
-        int r = zep_bas_detail::convert_charref(core_, reinterpret_cast<const char *>(units + i),
-                                                static_cast<int>(j - i + 1), 2, bas_tf_utf16, cb_,
-                                                values, verbose_);
+    if (reference_end(units, i, n, &j)) {
+        int r = zep_bas_charref2unicodelist(core_, units + i, static_cast<int>(j - i + 1), 2,
+                                            bas_tf_utf16, cb_, values, 0, verbose_);
         if (r < 0) return -1;
         if (r > 0) {
             *count = r > BAS_CODELIST_MAX ? BAS_CODELIST_MAX : r;
@@ -358,14 +422,10 @@ int engine::byte_stage(bas_encvector *inev) {
     const auto *b = reinterpret_cast<const uint8_t *>(cur_);
     const bool codefn = !inev && cb_->codefunc_switch && cb_->code_fn;
     // two units per byte at most: written straight, no per-unit checks
-    char *out = alloc(zep_bas_size_mul(core_, len_, 4, TAG));
-    struct guard {
-        engine *e;
-        char **p;
-        ~guard() { e->release(*p); }
-    } g{this, &out};
-    auto *t = reinterpret_cast<uint16_t *>(out);
-    for (size_t i = 0; i < len_; ++i) {
+    const size_t n = len_;
+    stage_buf out(*this, zep_bas_size_mul(core_, n, 4, TAG));
+    auto *t = reinterpret_cast<uint16_t *>(out.data());
+    for (size_t i = 0; i < n; ++i) {
         int v;
         if (inev) {
             v = inev->codes[b[i]];
@@ -375,30 +435,16 @@ int engine::byte_stage(bas_encvector *inev) {
             *t++ = b[i];  // ISO 8859-1
             continue;
         }
-        if (v <= 0 && b[i] != 0) {
-            if (cb_->policy == -2) {
-                ++cb_->counter;
-                v = cb_->replacement;
-            } else if (cb_->policy == -1) {
-                const char *name = inev && inev->name ? inev->name : "builtin";
-                return record(BAS_E_CODE_UNICODE_VALUE,
-                              hidden_or(zep_bas_errprintf(core_, "x%02X", b[i])), name);
-            }
-        }
-        if (v < 0) v = 0;
+        v = checked_value(v, b[i], inev);
+        if (v < 0) return BAS_E_CODE_UNICODE_VALUE;
         if (v < 0x10000) {
             *t++ = static_cast<uint16_t>(v);
-        } else if (v < 0x110000) {
+        } else {
             *t++ = static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10));
             *t++ = static_cast<uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF));
-        } else {
-            zep_bas_raise(core_, BAS_E_INVALID_UTF_32_CHARACTER,
-                          zep_bas_errprintf(core_, "%05X", static_cast<unsigned>(v)));
         }
     }
-    char *done = out;
-    out = nullptr;
-    adopt(done, static_cast<size_t>(reinterpret_cast<char *>(t) - done));
+    out.hand_over(static_cast<size_t>(reinterpret_cast<char *>(t) - out.data()));
     fmt_ = bas_tf_utf16;
     unsigned which = flags_ & (bas_cf_charref | bas_cf_charcheck);
     if (which) {
@@ -416,14 +462,10 @@ int engine::bytes_to_utf8(bas_encvector *inev) {
     logg("\t\t\tbytes -> utf8 conversion\n");
     const auto *b = reinterpret_cast<const uint8_t *>(cur_);
     const bool codefn = !inev && cb_->codefunc_switch && cb_->code_fn;
-    char *out = alloc(zep_bas_size_mul(core_, len_, 4, TAG));
-    struct guard {
-        engine *e;
-        char **p;
-        ~guard() { e->release(*p); }
-    } g{this, &out};
-    auto *t = reinterpret_cast<uint8_t *>(out);
-    for (size_t i = 0; i < len_; ++i) {
+    const size_t n = len_;
+    stage_buf out(*this, zep_bas_size_mul(core_, n, 4, TAG));
+    auto *t = reinterpret_cast<uint8_t *>(out.data());
+    for (size_t i = 0; i < n; ++i) {
         int v;
         if (inev) {
             v = inev->codes[b[i]];
@@ -434,49 +476,20 @@ int engine::bytes_to_utf8(bas_encvector *inev) {
         } else if (codefn) {
             v = cb_->code_fn(cb_->opaque, b[i], cb_);
         } else {
-            v = b[i];
+            v = b[i];  // ISO 8859-1: every byte maps
         }
-        if (v <= 0 && b[i] != 0 && (inev || codefn)) {
-            if (cb_->policy == -2) {
-                ++cb_->counter;
-                v = cb_->replacement;
-            } else if (cb_->policy == -1) {
-                const char *name = inev && inev->name ? inev->name : "builtin";
-                return record(BAS_E_CODE_UNICODE_VALUE,
-                              hidden_or(zep_bas_errprintf(core_, "x%02X", b[i])), name);
-            }
+        if (inev || codefn) {
+            v = checked_value(v, b[i], inev);
+            if (v < 0) return BAS_E_CODE_UNICODE_VALUE;
         }
-        if (v < 0) v = 0;
-        if (v >= 0x110000)
-            zep_bas_raise(core_, BAS_E_INVALID_UTF_32_CHARACTER,
-                          zep_bas_errprintf(core_, "%05X", static_cast<unsigned>(v)));
         auto c = static_cast<uint32_t>(v);
         if (is_surrogate(c)) {  // one unit of a pair alone: never ill-formed output
             if (cb_->policy != -2) return record(BAS_E_INVALID_UTF_STRING, "16");
             c = 0xFFFD;
         }
-        if (c < 0x80) {
-            *t++ = static_cast<uint8_t>(c);
-        } else if (c < 0x800) {
-            *t++ = static_cast<uint8_t>(0xC0 | (c >> 6));
-            *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *t++ = static_cast<uint8_t>(0xE0 | (c >> 12));
-            *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        } else {
-            *t++ = static_cast<uint8_t>(0xF0 | (c >> 18));
-            *t++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-            *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        }
+        t = put_utf8(t, c);
     }
-    size_t n = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
-    size_t size = zep_bas_size_add(core_, n, 4, TAG);
-    char *cut = static_cast<char *>(tmp_ ? zep_bas_realloc_tmp_impl(core_, out, size, TAG)
-                                         : zep_bas_realloc_impl(core_, out, size, TAG));
-    out = nullptr;
-    adopt(cut, n);
+    out.hand_over_cut(static_cast<size_t>(reinterpret_cast<char *>(t) - out.data()));
     fmt_ = bas_tf_utf8;
     return 0;
 }
@@ -486,34 +499,27 @@ int engine::utf8_reference_stage() {
     const auto *s = reinterpret_cast<const uint8_t *>(cur_);
     size_t n = len_;
     size_t cap = n + 16;
-    char *out = alloc(cap);
+    stage_buf out(*this, cap);
+    char *d = out.data();  // follows the buffer when it grows
     size_t o = 0;
     auto reserve = [&](size_t k) {
         if (o + k <= cap) return;
         cap = cap * 2 + k;
-        size_t size = zep_bas_size_add(core_, cap, 4, TAG);
-        out = static_cast<char *>(tmp_ ? zep_bas_realloc_tmp_impl(core_, out, size, TAG)
-                                       : zep_bas_realloc_impl(core_, out, size, TAG));
+        out.resize(cap);
+        d = out.data();
     };
-    // out is registered nowhere else: free it on every way out
-    struct guard {
-        engine *e;
-        char **p;
-        ~guard() { e->release(*p); }
-    } g{this, &out};
     for (size_t i = 0; i < n;) {
         if (s[i] != '&') {
             reserve(1);
-            out[o++] = static_cast<char>(s[i++]);
+            d[o++] = static_cast<char>(s[i++]);
             continue;
         }
-        size_t j = i + 1;
-        while (j < n && s[j] != '&' && is_refchar(s[j])) ++j;
+        size_t j;
         int values[BAS_CODELIST_MAX] = {};
         int r = 0;
-        if (j < n && s[j] == ';') {
-            r = zep_bas_detail::convert_charref(core_, cur_ + i, static_cast<int>(j - i + 1), 1,
-                                                bas_tf_utf8, cb_, values, verbose_);
+        if (reference_end(s, i, n, &j)) {
+            r = zep_bas_charref2unicodelist(core_, cur_ + i, static_cast<int>(j - i + 1), 1,
+                                            bas_tf_utf8, cb_, values, 0, verbose_);
             if (r < 0) return -1;
             if (r > BAS_CODELIST_MAX) r = BAS_CODELIST_MAX;
         } else if (cb_->policy == -1) {
@@ -524,11 +530,13 @@ int engine::utf8_reference_stage() {
         }
         if (r == 0) {
             reserve(1);
-            out[o++] = '&';
+            d[o++] = '&';
             ++i;
             continue;
         }
+        // three bytes per value cover a pair's four
         reserve(static_cast<size_t>(r) * 3);
+        auto *t = reinterpret_cast<uint8_t *>(d + o);
         for (int k = 0; k < r; ++k) {
             uint32_t c = static_cast<uint16_t>(values[k]);
             if (is_high(c) && k + 1 < r && is_low(static_cast<uint16_t>(values[k + 1]))) {
@@ -536,28 +544,12 @@ int engine::utf8_reference_stage() {
                     0x10000;
                 ++k;
             }
-            if (c < 0x80) {
-                out[o++] = static_cast<char>(c);
-            } else if (c < 0x800) {
-                out[o++] = static_cast<char>(0xC0 | (c >> 6));
-                out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out[o++] = static_cast<char>(0xE0 | (c >> 12));
-                out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                reserve(1);
-                out[o++] = static_cast<char>(0xF0 | (c >> 18));
-                out[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-            }
+            t = put_utf8(t, c);
         }
+        o = static_cast<size_t>(reinterpret_cast<char *>(t) - d);
         i = j + 1;
     }
-    char *done = out;
-    out = nullptr;
-    adopt(done, o);
+    out.hand_over(o);
     return 0;
 }
 
@@ -602,12 +594,8 @@ int engine::convert_forms(int target) {
         zep_bas_logg(core_, "\t\t\t%s -> %s conversion\n", format_word(fmt_), format_word(target));
     make_owned();  // aligned units
     size_t cap = zep_bas_size_add(core_, zep_bas_size_mul(core_, len_, 4, TAG), 4, TAG);
-    char *out = alloc(cap);
-    struct guard {
-        engine *e;
-        char **p;
-        ~guard() { e->release(*p); }
-    } g{this, &out};
+    stage_buf buf(*this, cap);
+    char *out = buf.data();
     int result = bas_utf_ok;
     size_t outn = 0;
     const bool replace = cb_->policy == -2;
@@ -697,20 +685,8 @@ int engine::convert_forms(int target) {
                 }
                 std::memcpy(t, w, static_cast<size_t>(k) * 2);
                 t += k * 2;
-            } else if (c < 0x80) {
-                *t++ = static_cast<uint8_t>(c);
-            } else if (c < 0x800) {
-                *t++ = static_cast<uint8_t>(0xC0 | (c >> 6));
-                *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                *t++ = static_cast<uint8_t>(0xE0 | (c >> 12));
-                *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
             } else {
-                *t++ = static_cast<uint8_t>(0xF0 | (c >> 18));
-                *t++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-                *t++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                *t++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+                t = put_utf8(t, c);
             }
         }
         outn = static_cast<size_t>(reinterpret_cast<char *>(t) - out);
@@ -719,12 +695,7 @@ int engine::convert_forms(int target) {
         if (result == bas_utf_target_exhausted) return record(BAS_E_OUT_MEMORY_UTF);
         return record(BAS_E_INVALID_UTF_STRING, fmt_ == bas_tf_utf32 ? "32" : "16");
     }
-    // cut to the length
-    size_t size = zep_bas_size_add(core_, outn, 4, TAG);
-    char *cut = static_cast<char *>(tmp_ ? zep_bas_realloc_tmp_impl(core_, out, size, TAG)
-                                         : zep_bas_realloc_impl(core_, out, size, TAG));
-    out = nullptr;
-    adopt(cut, outn);
+    buf.hand_over_cut(outn);
     fmt_ = target;
     return 0;
 }
@@ -752,19 +723,12 @@ int engine::validate_utf8() {
     if (!(flags_ & (bas_cf_trycodepages | bas_cf_inflate))) return -1;
     if (!(flags_ & bas_cf_trycodepages)) flags_ |= bas_cf_latin1;
     size_t cap = zep_bas_size_add(core_, zep_bas_size_mul(core_, len_, 3, TAG), 4, TAG);
-    char *out = alloc(cap);
-    struct guard {
-        engine *e;
-        char **p;
-        ~guard() { e->release(*p); }
-    } g{this, &out};
+    stage_buf out(*this, cap);
     int got = cap > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(cap);
-    bas_convert_illegal_utf8string(core_, cur_, static_cast<int>(len_), out, &got, bas_tf_utf8,
-                                   flags_);
+    bas_convert_illegal_utf8string(core_, cur_, static_cast<int>(len_), out.data(), &got,
+                                   bas_tf_utf8, flags_);
     if (got <= 0) return -1;
-    char *done = out;
-    out = nullptr;
-    adopt(done, static_cast<size_t>(got));
+    out.hand_over(static_cast<size_t>(got));
     return 0;
 }
 
@@ -777,19 +741,15 @@ int engine::reduce_utf16(int req, bas_encvector *outev) {
         const auto *b = reinterpret_cast<const uint8_t *>(cur_);
         if ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE)) i0 = 1;
     }
-    char *out = alloc(n - i0);
+    stage_buf out(*this, n - i0);
     size_t o = 0;
     for (size_t i = i0; i < n; ++i) {
         uint16_t u = ld16(cur_, i);
         int code = u;
         if (outev && u != 0) code = zep_bas_get_encoding_bytecode(core_, outev, u);
         if (code < 0 || code > 255) {
-            if (req != bas_tf_bytes) {  // try8bit alone: stays UTF-16
-                release(out);
-                return 0;
-            }
+            if (req != bas_tf_bytes) return 0;  // try8bit alone: stays UTF-16
             if (cb_->policy == -1) {
-                release(out);
                 const char *name = outev && outev->name ? outev->name : "builtin";
                 return record(
                     BAS_E_UNICODE_U_DEFINED,
@@ -797,14 +757,11 @@ int engine::reduce_utf16(int req, bas_encvector *outev) {
                     name);
             }
             code = cb_->policy == -2 ? cb_->replacement : 0;
-            if (code < 0 || code > 255) {  // the replacement does not fit either
-                release(out);
-                return 0;
-            }
+            if (code < 0 || code > 255) return 0;  // the replacement does not fit either
         }
-        out[o++] = static_cast<char>(code);
+        out.data()[o++] = static_cast<char>(code);
     }
-    adopt(out, o);
+    out.hand_over(o);
     fmt_ = bas_tf_bytes;
     return 0;
 }

@@ -1,7 +1,9 @@
-// The PostScript calculator on hostile program text and inputs, directly
-// and through a Type 4 function record (input and output clipping).
+// The PostScript calculator on hostile program text and inputs, directly,
+// as a kept program (which must give the same outcome) and through a Type 4
+// function record (input and output clipping).
 // Layout: selector byte (low 3 bits: input count, bit 3: braces flag), then
 // 8 bytes per input (a double as stored), then the program text.
+#include <cmath>
 #include <cstring>
 
 #include "fuzz/fuzz_util.h"
@@ -22,11 +24,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fuzz_core core;
     core.run([&] {
+        const int flags = (sel >> 3) & 1;
         double *out = nullptr;
-        int count = zep_bas_run_ps_prog(core, prog, size, in, n, &out,
-                                        BAS_E_POSTSCRIPT_CALCULATOR, (sel >> 3) & 1);
+        int count =
+            zep_bas_run_ps_prog(core, prog, size, in, n, &out, BAS_E_POSTSCRIPT_CALCULATOR, flags);
         if ((count > 0) != (out != nullptr)) std::abort();
-        zep_bas_free(core, out);
+        struct owner {
+            bas_core *c;
+            double *out;
+            bas_ps_prog *p;
+            ~owner() {
+                zep_bas_free(c, out);
+                zep_bas_ps_prog_delete(c, p);
+            }
+        } own{core, out, nullptr};
+        const int errnum = count < 0 ? zep_bas_get_errnum(core) : 0;
+        own.p = zep_bas_ps_prog_new(core, prog, size, flags);
+        for (int pass = 0; pass < 2; ++pass) {
+            double kept[BAS_PS_STACK_SIZE];
+            zep_bas_init_errnum(core);
+            int kcount = zep_bas_ps_prog_run(core, own.p, in, n, kept, BAS_PS_STACK_SIZE,
+                                             BAS_E_POSTSCRIPT_CALCULATOR);
+            if (kcount != count) std::abort();
+            if (count < 0 && zep_bas_get_errnum(core) != errnum) std::abort();
+            for (int i = 0; i < count; ++i)
+                if (std::memcmp(&kept[i], &out[i], sizeof(double)) != 0 &&
+                    !(std::isnan(kept[i]) && std::isnan(out[i])))
+                    std::abort();
+        }
     });
     if (n == 0) return 0;
     core.run([&] {

@@ -29,4 +29,18 @@ enum {
 int zep_bas_run_ps_prog(bas_core *core, const char *prog, uint64_t len, const double *in,
                         uint32_t n, double **out, int msgno, int flags);
 
+// A program kept for repeated runs: its text is read once, at the first run
+// that logs nothing, and later runs execute what was read. Runs give the
+// results and failures zep_bas_run_ps_prog gives on the same text.
+struct bas_ps_prog;
+
+// The text is not copied and must outlive the program. Raises only when out
+// of memory.
+bas_ps_prog *zep_bas_ps_prog_new(bas_core *core, const char *prog, uint64_t len, int flags);
+void zep_bas_ps_prog_delete(bas_core *core, bas_ps_prog *p);
+// As zep_bas_run_ps_prog, but the first cap values left go to out, and
+// nothing is allocated once the program has been read.
+int zep_bas_ps_prog_run(bas_core *core, bas_ps_prog *p, const double *in, uint32_t n, double *out,
+                        uint32_t cap, int msgno);
+
 #endif

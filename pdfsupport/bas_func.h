@@ -15,6 +15,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_string.h"
+#include "pdfsupport/bas_calc.h"
 
 struct bas_function;
 typedef int (*bas_func_calc_proc)(bas_core *core, bas_function *f);
@@ -51,6 +52,7 @@ struct bas_function {
     // type 4
     char *program;
     uint64_t program_len;
+    bas_ps_prog *kept;  // the program kept for repeated runs, made at the first evaluation
 };
 
 bas_function *zep_bas_func_sampled_new(bas_core *core);

@@ -142,16 +142,11 @@ void exp_interpol_delete(bas_core *core, bas_function *f) {
 // ---------------------------------------------------------------------------
 // Type 4
 
-struct result_array {
-    bas_core *core;
-    double *values = nullptr;
-    ~result_array() { zep_bas_free(core, values); }
-};
-
 int postscript_calculate(bas_core *core, bas_function *f) {
-    result_array res{core};
-    int count = zep_bas_run_ps_prog(core, f->program, f->program_len, f->in, f->num_inputs,
-                                    &res.values, BAS_E_POSTSCRIPT_CALCULATOR, 0);
+    // read once, run from what was read: no scanning or allocation per value
+    if (!f->kept) f->kept = zep_bas_ps_prog_new(core, f->program, f->program_len, 0);
+    int count = zep_bas_ps_prog_run(core, f->kept, f->in, f->num_inputs, f->out, f->num_outputs,
+                                    BAS_E_POSTSCRIPT_CALCULATOR);
     if (count < 0) {
         if (f->log_level > 0)
             zep_bas_logg(core,
@@ -168,12 +163,13 @@ int postscript_calculate(bas_core *core, bas_function *f) {
                          f->num_outputs, static_cast<unsigned>(count));
         return 0;
     }
-    std::memcpy(f->out, res.values, f->num_outputs * sizeof(double));
     return 1;
 }
 
 void postscript_delete(bas_core *core, bas_function *f) {
     if (!f) return;
+    zep_bas_ps_prog_delete(core, f->kept);
+    f->kept = nullptr;
     zep_bas_free(core, f->program);
     f->program = nullptr;
     f->program_len = 0;

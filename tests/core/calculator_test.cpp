@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdfsupport/bas_calc.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -20,8 +21,8 @@ struct outcome {
     std::string msg;
 };
 
-outcome run(bas_core *core, const std::string &prog, const std::vector<double> &in = {},
-            int flags = 0) {
+outcome run_direct(bas_core *core, const std::string &prog, const std::vector<double> &in,
+                   int flags) {
     outcome o;
     zep_bas_init_errnum(core);
     double *out = reinterpret_cast<double *>(1);
@@ -46,8 +47,49 @@ outcome run(bas_core *core, const std::string &prog, const std::vector<double> &
     return o;
 }
 
+// The same program kept for repeated runs: the first run reads it, the
+// second executes what was read.
+outcome run_kept(bas_core *core, bas_ps_prog *p, const std::vector<double> &in) {
+    outcome o;
+    zep_bas_init_errnum(core);
+    double out[BAS_PS_STACK_SIZE];
+    EXPECT_EQ(raised(core,
+                     [&] {
+                         o.count = zep_bas_ps_prog_run(
+                             core, p, in.data(), static_cast<uint32_t>(in.size()), out,
+                             BAS_PS_STACK_SIZE, BAS_E_POSTSCRIPT_CALCULATOR);
+                     }),
+              0);
+    if (o.count > 0) o.values.assign(out, out + o.count);
+    if (o.count < 0) {
+        o.errnum = zep_bas_get_errnum(core);
+        o.msg = zep_bas_get_errmsg(core);
+    }
+    return o;
+}
+
 bool same(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= 1e-9 * (1 + std::fabs(b));
+}
+
+// Runs the program directly, and kept, and expects the same outcome of both.
+outcome run(bas_core *core, const std::string &prog, const std::vector<double> &in = {},
+            int flags = 0) {
+    outcome direct = run_direct(core, prog, in, flags);
+    bas_ps_prog *p = zep_bas_ps_prog_new(core, prog.data(), prog.size(), flags);
+    for (int pass = 0; pass < 2; ++pass) {
+        outcome kept = run_kept(core, p, in);
+        EXPECT_EQ(kept.count, direct.count) << prog << " pass " << pass;
+        EXPECT_EQ(kept.errnum, direct.errnum) << prog;
+        EXPECT_EQ(kept.msg, direct.msg) << prog;
+        if (kept.values.size() == direct.values.size()) {
+            for (size_t i = 0; i < kept.values.size(); ++i) {
+                EXPECT_TRUE(same(kept.values[i], direct.values[i])) << prog << " value " << i;
+            }
+        }
+    }
+    zep_bas_ps_prog_delete(core, p);
+    return direct;
 }
 
 struct program_case {
@@ -258,6 +300,52 @@ TEST_F(Calculator, MessagesAndPrefix) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(zep_bas_run_ps_prog(core, "{ pop", 5, nullptr, 0, &out, 0, 0), -1);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Stack underflow");
+}
+
+// A kept program logs, and passes on the scanner's warnings, as a direct run
+// does: with logging on it runs from its text.
+TEST_F(Calculator, KeptProgramLogsLikeADirectRun) {
+    const std::string prog = "{ +x add dup 0.5 gt { pop 1 } { 2 mul } ifelse }";
+    bas_ps_prog *p = zep_bas_ps_prog_new(core, prog.data(), prog.size(), 0);
+    outcome quiet = run_kept(core, p, {0.75});  // read here, with nothing logged
+    ASSERT_EQ(quiet.count, 1);
+    EXPECT_EQ(quiet.values[0], 1);
+    std::string direct_log, kept_log, warn_log;
+    {
+        log_file log(core, "opath 5 warning 1");
+        run_direct(core, prog, {0.75}, 0);
+        direct_log = log.text();
+    }
+    {
+        log_file log(core, "opath 5 warning 1");
+        run_kept(core, p, {0.75});
+        kept_log = log.text();
+    }
+    {
+        log_file log(core, "opath 0 warning 1");
+        run_kept(core, p, {0.75});
+        warn_log = log.text();
+    }
+    EXPECT_NE(direct_log.find("ifelse [", 0), std::string::npos) << direct_log;
+    EXPECT_NE(direct_log.find("Warning message"), std::string::npos) << direct_log;
+    EXPECT_EQ(kept_log, direct_log);
+    EXPECT_NE(warn_log.find("Warning message"), std::string::npos) << warn_log;
+    zep_bas_ps_prog_delete(core, p);
+
+    // the stack as each token finds and leaves it
+    log_file log(core, "opath 5");
+    run_direct(core, "{ 2 1 sub }", {}, 0);
+    EXPECT_NE(log.text().find("\t2 push [2/0]\n\t1 push [4/1]\n\t2 1 sub [6/2] ==>1 \n"),
+              std::string::npos)
+        << log.text();
+}
+
+// Texts too long to keep in read form run from their text each time.
+TEST_F(Calculator, LongProgramsRunFromTheirText) {
+    std::string prog = "{ " + std::string(70000, ' ') + "dup 0.5 gt { pop 1 } { 2 mul } ifelse }";
+    outcome o = run(core, prog, {0.25});
+    ASSERT_EQ(o.count, 1);
+    EXPECT_EQ(o.values[0], 0.5);
 }
 
 }  // namespace

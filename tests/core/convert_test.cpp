@@ -364,6 +364,33 @@ TEST_F(ConvertString, FailurePathsFreeEverything) {
     EXPECT_EQ(raised(core, [&] { zep_bas_utf32_to_utf8(core, "\x41\0\0", 3, 0, nullptr); }), 1503);
 }
 
+// Both byte stages, straight to UTF-8 and through UTF-16 (references asked
+// for), treat an unmapped byte and a value past U+10FFFF alike.
+TEST_F(ConvertString, UnmappedBytesInBothByteStages) {
+    struct fn {
+        static int code(void *, int c, bas_char_callback *) {
+            return c == 'x' ? 0 : c == 'y' ? 0x110000 : c;
+        }
+    };
+    for (unsigned flags : {0u, static_cast<unsigned>(bas_cf_charref)}) {
+        SCOPED_TRACE(flags);
+        bas_char_callback cb = policy(-1);
+        cb.code_fn = fn::code;
+        cb.codefunc_switch = 1;
+        EXPECT_EQ(run(core, bas_tf_bytes, "axb", bas_tf_utf8, flags, &cb).rc, 1556);
+        EXPECT_STREQ(zep_bas_get_errmsg(core),
+                     "Code x78 has no Unicode value in encoding 'builtin'");
+        EXPECT_EQ(raised(core, [&] { run(core, bas_tf_bytes, "ay", bas_tf_utf8, flags, &cb); }),
+                  1505);
+        cb.policy = -2;
+        cb.counter = 0;
+        outcome o = run(core, bas_tf_bytes, "axb", bas_tf_utf8, flags, &cb);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(hex(o.text), hex(std::string("a\xEF\xBF\xBD") + "b"));
+        EXPECT_EQ(cb.counter, 1);
+    }
+}
+
 // Passwords: messages and the log show none of their bytes, also through the
 // code-page retry.
 TEST(ConvertPassword, NoBytesInMessagesOrLog) {
