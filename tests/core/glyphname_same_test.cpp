@@ -156,4 +156,34 @@ TEST_F(GlyphNameSameResults, TableAndMadeUpNamesUnderEachFlagSet) {
     }
 }
 
+// The resolver looks for '_' and '.' a word at a time: each at every place
+// of names across the word sizes, and bytes that differ from them only in
+// the top bit or the lowest one, which are neither.
+TEST_F(GlyphNameSameResults, SeparatorsFoundAtEveryPlace) {
+    std::array<int, BAS_CODELIST_MAX> v{}, f{};
+    for (size_t len = 1; len <= 26; ++len) {
+        for (size_t at = 0; at < len; ++at) {
+            std::string n(len, 'q');
+            SCOPED_TRACE(len * 100 + at);
+            if (at > 0) {  // a leading '.' makes a special name
+                n[at] = '.';
+                zep_bas_resolve_glyphname(core, n.c_str(), 0, v.data(), f.data());
+                EXPECT_TRUE(f[0] & BAS_GNV_SUFFIX) << n;
+            }
+            if (len > 1) {
+                n[at] = '_';
+                int k = zep_bas_resolve_glyphname(core, n.c_str(), BAS_GNR_LIGATURES, v.data(), f.data());
+                bool two_parts = at > 0 && at + 1 < len;
+                EXPECT_EQ((f[0] & BAS_GNV_LIGATURE_NAME) != 0, two_parts) << n;
+                EXPECT_EQ(k, two_parts ? 2 : 1) << n;
+            }
+            for (char near : {'\xAE', '\xDF', '/', '^', '\x2F', '\x5E'}) {
+                n[at] = near;
+                zep_bas_resolve_glyphname(core, n.c_str(), 0x7, v.data(), f.data());
+                EXPECT_EQ(f[0] & (BAS_GNV_SUFFIX | BAS_GNV_LIGATURE_NAME), 0) << int(near);
+            }
+        }
+    }
+}
+
 }  // namespace
