@@ -47,7 +47,9 @@ std::vector<std::string> made_up_names(const std::vector<std::string> &known) {
         static const unsigned long bases[] = {0x0000, 0x00A0, 0x0370, 0x2000, 0xD800,
                                               0xDC00, 0xF600, 0xF700, 0xFB00, 0xFFF0};
         if (pick(4) == 0) return rng() & 0xFFFF;
-        return bases[pick(sizeof bases / sizeof *bases)] + pick(0x100);
+        // one pick per statement: the order of operands is the compiler's
+        unsigned long base = bases[pick(sizeof bases / sizeof *bases)];
+        return base + pick(0x100);
     };
     static const char *const suffixes[] = {".sc", ".alt", ".001", "small", "alt",
                                            "swash", "oldstyle", "superior", "inferior",
@@ -85,12 +87,16 @@ std::vector<std::string> made_up_names(const std::vector<std::string> &known) {
                 break;
             }
             case 4:
-                n = known[pick(known.size())] + suffixes[pick(sizeof suffixes / sizeof *suffixes)];
+                n = known[pick(known.size())];
+                n += suffixes[pick(sizeof suffixes / sizeof *suffixes)];
                 break;
             case 5: {
                 n = known[pick(known.size())];
                 size_t k = pick(3);
-                if (k == 0 && !n.empty()) n[pick(n.size())] = static_cast<char>('a' + pick(26));
+                if (k == 0 && !n.empty()) {
+                    size_t at = pick(n.size());
+                    n[at] = static_cast<char>('a' + pick(26));
+                }
                 else if (k == 1 && n.size() > 1) n.resize(n.size() - 1);
                 else n += std::to_string(pick(100));
                 break;
@@ -98,7 +104,8 @@ std::vector<std::string> made_up_names(const std::vector<std::string> &known) {
             default: {
                 // short letter-digit names as fonts make them up
                 static const char *const stems[] = {"g", "cid", "glyph", "index", "afii", "a", "G"};
-                n = stems[pick(sizeof stems / sizeof *stems)] + std::to_string(pick(100000));
+                n = stems[pick(sizeof stems / sizeof *stems)];
+                n += std::to_string(pick(100000));
                 break;
             }
         }
@@ -140,14 +147,14 @@ TEST_F(GlyphNameSameResults, TableAndMadeUpNamesUnderEachFlagSet) {
         uint64_t digest;
     };
     const row rows[] = {
-        {0x000, false, 0x3983127B3A7D0A08ull},
-        {0x001, false, 0x93802423038F8C01ull},
-        {0x006, false, 0x3DA0F3303F569710ull},
-        {0x01F, false, 0x5D96F5426127EC87ull},
-        {0x41F, false, 0x66045DA46F28AE4Eull},
-        {0x7FF, false, 0x5CE29B9AF494F9A2ull},
-        {0x1E0, false, 0x0CA195D92FF05606ull},
-        {0x41F, true, 0xF3A3897563396C98ull},
+        {0x000, false, 0xAE10F5E972C82822ull},
+        {0x001, false, 0x94D5103FDD72A877ull},
+        {0x006, false, 0x80CAE26315C81272ull},
+        {0x01F, false, 0x11D1D9CD2098F1F9ull},
+        {0x41F, false, 0x73F74EB84E76573Cull},
+        {0x7FF, false, 0x9F7CEB8CCD74709Cull},
+        {0x1E0, false, 0xD1F14D7401163994ull},
+        {0x41F, true, 0xCF1A6FD3A691051Cull},
     };
     for (const row &r : rows) {
         if (r.props && !core->propsbuf) core->propsbuf = zep_bas_bs_new(core);
