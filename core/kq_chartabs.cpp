@@ -65,8 +65,16 @@ int find_pair(int code, const bas_pair_row *tab, int size) {
     // most values lie outside a table's range: the ligature expansion asks
     // three tables about every value
     if (code < tab[0].code || code > tab[size - 1].code) return -1;
-    return zep_bas_detail::bsearch_first(
-        size, [&](int i) { return code < tab[i].code ? -1 : code > tab[i].code; });
+    // the first row not below the code, halving without a branch on the
+    // data (the values of a text jump around: branches mispredict)
+    const bas_pair_row *base = tab;
+    for (int n = size; n > 1;) {
+        int half = n / 2;
+        base = base[half].code < code ? base + half : base;
+        n -= half;
+    }
+    if (base->code < code) ++base;
+    return base->code == code ? static_cast<int>(base - tab) : -1;
 }
 
 int find_name_list(const char *name, const bas_glyphname_row *tab, int size) {
