@@ -221,7 +221,8 @@ int zep_bas_find_builtin_glyph(const char *name, size_t len, bas_builtin_glyph *
     if (!name || len == 0 || len > 255) return 0;
     constexpr size_t kSlots = size_t{1} << tab_glyphname_hash_bits;
     uint64_t tail = name_tail(name, len);
-    size_t at = static_cast<size_t>(glyphname_hash(name, len, tail) >> (64 - tab_glyphname_hash_bits));
+    size_t at =
+        static_cast<size_t>(glyphname_hash(name, len, tail) >> (64 - tab_glyphname_hash_bits));
     // at most half full: an empty slot ends every probe
     for (size_t probe = 0; probe < kSlots; ++probe, at = (at + 1) & (kSlots - 1)) {
         unsigned slot = tab_glyphname_slots[at];
@@ -385,8 +386,8 @@ int zep_bas_get_typosimilar_unicode(int row, int code_switch) {
 
 int zep_bas_resolve_ligatures(bas_core *core, int value, int flags, int *values, int *value_flags) {
     // below every table and class range (most values): the value itself
-    if (value < BAS_LIGATURE_LOW && value < tab_adobe_cus[0].code && value < tab_ligatures[0].code &&
-        value < tab_pua[0].code) {
+    if (value < BAS_LIGATURE_LOW && value < tab_adobe_cus[0].code &&
+        value < tab_ligatures[0].code && value < tab_pua[0].code) {
         values[0] = value;
         return 1;
     }

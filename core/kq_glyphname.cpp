@@ -199,7 +199,8 @@ void resolver::resolve_text(std::string_view t, bool single) {
             if (g.alt >= 0) {
                 f |= BAS_GNV_DOUBLE;
                 if ((flags & BAS_GNR_SECONDVALUE) ||
-                    ((flags & BAS_GNR_GREEK) && (g.alt == 0x394 || g.alt == 0x3A9 || g.alt == 0x3BC)))
+                    ((flags & BAS_GNR_GREEK) &&
+                     (g.alt == 0x394 || g.alt == 0x3A9 || g.alt == 0x3BC)))
                     v = g.alt;
             }
             expand(v, f);
@@ -305,7 +306,9 @@ int resolve_name(bas_core *core, const char *glyphname, int flags, bas_glyph_map
         value_flags[0] = BAS_GNV_UNRESOLVED;
         return 1;
     }
-    int k = rulecount > 0 ? run_rules(core, 0, glyphname, rules, rulecount, values, value_flags) : 0;
+    int k = rulecount > 0
+                ? run_rules(core, 0, glyphname, rules, rulecount, values, value_flags)
+                : 0;
     if (k > 0) return k;
     if (glyphname[0] == '.' || std::strcmp(glyphname, "_") == 0) {
         k = run_rules(core, 1, glyphname, rules, rulecount, values, value_flags);

@@ -51,63 +51,67 @@ std::vector<std::string> made_up_names(const std::vector<std::string> &known) {
         unsigned long base = bases[pick(sizeof bases / sizeof *bases)];
         return base + pick(0x100);
     };
-    static const char *const suffixes[] = {".sc", ".alt", ".001", "small", "alt",
-                                           "swash", "oldstyle", "superior", "inferior",
-                                           "fitted", "text", ".", "Small"};
+    static const char *const suffixes[] = {".sc",   ".alt",     ".001",     "small",    "alt",
+                                           "swash", "oldstyle", "superior", "inferior", "fitted",
+                                           "text",  ".",        "Small"};
     std::vector<std::string> out;
     for (int i = 0; i < 4200; ++i) {
         std::string n;
         switch (i % 7) {
-            case 0: {
-                n = "uni";
-                size_t groups = 1 + pick(3);
-                for (size_t g = 0; g < groups; ++g) n += hex(value(), 4);
-                if (pick(8) == 0) n += "0";  // not a multiple of four digits
-                break;
+        case 0: {
+            n = "uni";
+            size_t groups = 1 + pick(3);
+            for (size_t g = 0; g < groups; ++g) n += hex(value(), 4);
+            if (pick(8) == 0) n += "0";  // not a multiple of four digits
+            break;
+        }
+        case 1: {
+            int digits = 4 + static_cast<int>(pick(3));
+            unsigned long v = pick(3) == 0 ? rng() % 0x120000 : value();
+            n = "u" + hex(v, digits);
+            break;
+        }
+        case 2: {
+            size_t k = pick(3);
+            if (k == 0)
+                n = "U" + hex(rng() % 0x120000, 8);
+            else if (k == 1)
+                n = "UNIC" + hex(value(), 4);
+            else
+                n = "CHU" + std::to_string(10000 + pick(90000));
+            break;
+        }
+        case 3: {
+            size_t parts = 2 + pick(4);
+            for (size_t p = 0; p < parts; ++p) {
+                if (p) n += pick(10) == 0 ? "__" : "_";
+                n += known[pick(known.size())];
             }
-            case 1: {
-                int digits = 4 + static_cast<int>(pick(3));
-                unsigned long v = pick(3) == 0 ? rng() % 0x120000 : value();
-                n = "u" + hex(v, digits);
-                break;
-            }
-            case 2: {
-                size_t k = pick(3);
-                if (k == 0) n = "U" + hex(rng() % 0x120000, 8);
-                else if (k == 1) n = "UNIC" + hex(value(), 4);
-                else n = "CHU" + std::to_string(10000 + pick(90000));
-                break;
-            }
-            case 3: {
-                size_t parts = 2 + pick(4);
-                for (size_t p = 0; p < parts; ++p) {
-                    if (p) n += pick(10) == 0 ? "__" : "_";
-                    n += known[pick(known.size())];
-                }
-                break;
-            }
-            case 4:
-                n = known[pick(known.size())];
-                n += suffixes[pick(sizeof suffixes / sizeof *suffixes)];
-                break;
-            case 5: {
-                n = known[pick(known.size())];
-                size_t k = pick(3);
-                if (k == 0 && !n.empty()) {
-                    size_t at = pick(n.size());
-                    n[at] = static_cast<char>('a' + pick(26));
-                }
-                else if (k == 1 && n.size() > 1) n.resize(n.size() - 1);
-                else n += std::to_string(pick(100));
-                break;
-            }
-            default: {
-                // short letter-digit names as fonts make them up
-                static const char *const stems[] = {"g", "cid", "glyph", "index", "afii", "a", "G"};
-                n = stems[pick(sizeof stems / sizeof *stems)];
-                n += std::to_string(pick(100000));
-                break;
-            }
+            break;
+        }
+        case 4:
+            n = known[pick(known.size())];
+            n += suffixes[pick(sizeof suffixes / sizeof *suffixes)];
+            break;
+        case 5: {
+            n = known[pick(known.size())];
+            size_t k = pick(3);
+            if (k == 0 && !n.empty()) {
+                size_t at = pick(n.size());
+                n[at] = static_cast<char>('a' + pick(26));
+            } else if (k == 1 && n.size() > 1)
+                n.resize(n.size() - 1);
+            else
+                n += std::to_string(pick(100));
+            break;
+        }
+        default: {
+            // short letter-digit names as fonts make them up
+            static const char *const stems[] = {"g", "cid", "glyph", "index", "afii", "a", "G"};
+            n = stems[pick(sizeof stems / sizeof *stems)];
+            n += std::to_string(pick(100000));
+            break;
+        }
         }
         out.push_back(n);
     }
@@ -147,19 +151,16 @@ TEST_F(GlyphNameSameResults, TableAndMadeUpNamesUnderEachFlagSet) {
         uint64_t digest;
     };
     const row rows[] = {
-        {0x000, false, 0xAE10F5E972C82822ull},
-        {0x001, false, 0x94D5103FDD72A877ull},
-        {0x006, false, 0x80CAE26315C81272ull},
-        {0x01F, false, 0x11D1D9CD2098F1F9ull},
-        {0x41F, false, 0x73F74EB84E76573Cull},
-        {0x7FF, false, 0x9F7CEB8CCD74709Cull},
-        {0x1E0, false, 0xD1F14D7401163994ull},
-        {0x41F, true, 0xCF1A6FD3A691051Cull},
+        {0x000, false, 0xAE10F5E972C82822ull}, {0x001, false, 0x94D5103FDD72A877ull},
+        {0x006, false, 0x80CAE26315C81272ull}, {0x01F, false, 0x11D1D9CD2098F1F9ull},
+        {0x41F, false, 0x73F74EB84E76573Cull}, {0x7FF, false, 0x9F7CEB8CCD74709Cull},
+        {0x1E0, false, 0xD1F14D7401163994ull}, {0x41F, true, 0xCF1A6FD3A691051Cull},
     };
     for (const row &r : rows) {
         if (r.props && !core->propsbuf) core->propsbuf = zep_bas_bs_new(core);
         uint64_t d = digest_of(core, names, r.flags);
-        EXPECT_EQ(d, r.digest) << "flags 0x" << std::hex << r.flags << (r.props ? " with properties" : "");
+        EXPECT_EQ(d, r.digest) << "flags 0x" << std::hex << r.flags
+                               << (r.props ? " with properties" : "");
     }
 }
 
@@ -179,7 +180,8 @@ TEST_F(GlyphNameSameResults, SeparatorsFoundAtEveryPlace) {
             }
             if (len > 1) {
                 n[at] = '_';
-                int k = zep_bas_resolve_glyphname(core, n.c_str(), BAS_GNR_LIGATURES, v.data(), f.data());
+                int k = zep_bas_resolve_glyphname(core, n.c_str(), BAS_GNR_LIGATURES, v.data(),
+                                                  f.data());
                 bool two_parts = at > 0 && at + 1 < len;
                 EXPECT_EQ((f[0] & BAS_GNV_LIGATURE_NAME) != 0, two_parts) << n;
                 EXPECT_EQ(k, two_parts ? 2 : 1) << n;
