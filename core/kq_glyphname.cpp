@@ -116,6 +116,7 @@ struct resolver {
     // dot: the first '.' of the part, npos when none
     void resolve_part(std::string_view part, bool single, size_t dot);
     void resolve_text(std::string_view t, bool single);
+    bool cut_suffix(std::string_view t);
     bool numeric(std::string_view t);
     void classify(std::string_view t, int at);
 };
@@ -189,6 +190,34 @@ void resolver::classify(std::string_view t, int at) {
     vflags[at] |= cls;
 }
 
+// A known suffix cut off and the rest resolved; false when none applies.
+// Out of line: its buffer would make every call's frame large.
+[[gnu::noinline]] bool resolver::cut_suffix(std::string_view t) {
+    struct suffix {
+        const char *text;
+        size_t minlen;
+    };
+    static constexpr suffix kSuffixes[] = {{"alt", 4},      {"fitted", 7}, {"inferior", 9},
+                                           {"oldstyle", 9}, {"small", 6},  {"superior", 9},
+                                           {"swash", 6},    {"text", 5}};
+    for (const suffix &s : kSuffixes) {
+        size_t sl = std::strlen(s.text);
+        if (t.size() < s.minlen || t.size() <= sl || t.substr(t.size() - sl) != s.text)
+            continue;
+        std::string_view rest = t.substr(0, t.size() - sl);
+        char buf[kNameBuf];
+        if (rest.size() >= sizeof buf) return false;
+        std::memcpy(buf, rest.data(), rest.size());
+        buf[rest.size()] = 0;
+        int rv[kMax], rf[kMax];
+        int k = resolve_name(core, buf, flags, rules, rulecount, rv, rf, depth + 1);
+        for (int i = 0; i < k && !stop; ++i) append(rv[i], rf[i]);
+        last_unresolved = k == 1 && (rf[0] & BAS_GNV_UNRESOLVED);
+        return true;
+    }
+    return false;
+}
+
 void resolver::resolve_text(std::string_view t, bool single) {
     if (numeric(t)) return;
     bas_builtin_glyph g;
@@ -233,30 +262,7 @@ void resolver::resolve_text(std::string_view t, bool single) {
             return;
         }
     }
-    if (single && depth < kMaxDepth) {
-        struct suffix {
-            const char *text;
-            size_t minlen;
-        };
-        static constexpr suffix kSuffixes[] = {{"alt", 4},      {"fitted", 7}, {"inferior", 9},
-                                               {"oldstyle", 9}, {"small", 6},  {"superior", 9},
-                                               {"swash", 6},    {"text", 5}};
-        for (const suffix &s : kSuffixes) {
-            size_t sl = std::strlen(s.text);
-            if (t.size() < s.minlen || t.size() <= sl || t.substr(t.size() - sl) != s.text)
-                continue;
-            std::string_view rest = t.substr(0, t.size() - sl);
-            char buf[kNameBuf];
-            if (rest.size() >= sizeof buf) break;
-            std::memcpy(buf, rest.data(), rest.size());
-            buf[rest.size()] = 0;
-            int rv[kMax], rf[kMax];
-            int k = resolve_name(core, buf, flags, rules, rulecount, rv, rf, depth + 1);
-            for (int i = 0; i < k && !stop; ++i) append(rv[i], rf[i]);
-            last_unresolved = k == 1 && (rf[0] & BAS_GNV_UNRESOLVED);
-            return;
-        }
-    }
+    if (single && depth < kMaxDepth && cut_suffix(t)) return;
     int at = n;
     if (append(0, BAS_GNV_UNRESOLVED)) {
         last_unresolved = true;
