@@ -3,6 +3,7 @@
 #ifndef ZEP_CORE_BAS_CHARTABS_H
 #define ZEP_CORE_BAS_CHARTABS_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct bas_core;
@@ -40,6 +41,8 @@ struct bas_char_callback {
 };
 
 enum { BAS_CODELIST_MAX = 8 };
+// zep_bas_resolve_ligatures gives a value below this back as it is
+enum { BAS_LIGATURE_LOW = 0x203C };
 
 // over a table the caller names
 int zep_bas_glyphname2codelist(const char *name, const bas_glyphname_row *tab, int size,
@@ -70,6 +73,20 @@ int zep_bas_cff_name2sid(const char *name);
 const char *zep_bas_cff_sid2name(int sid);
 int zep_bas_resolve_unicodename(const char *name);
 void zep_bas_init_char_callback(bas_char_callback *cb);
+
+// What the built-in name tables the glyph-name resolver searches hold for
+// one name, found by one hash lookup. name needs no NUL; 0 when no table
+// holds it.
+struct bas_builtin_glyph {
+    int agl;                        // Adobe Glyph List value, -1 none
+    int alt;                        // second value of a doubly mapped name, -1 none
+    int zadb;                       // ZapfDingbats value, -1 none
+    const bas_glyphname_row *diff;  // further Adobe names: diffn rows
+    int diffn;
+    const bas_glyphname_row *mis;  // misnamed glyphs: misn rows
+    int misn;
+};
+int zep_bas_find_builtin_glyph(const char *name, size_t len, bas_builtin_glyph *out);
 
 // Unicode character lookups; value arrays hold BAS_CODELIST_MAX entries
 int zep_bas_get_vertical_variant(bas_core *core, int value);

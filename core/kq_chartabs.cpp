@@ -1,5 +1,6 @@
 // Lookups over the built-in glyph-name and character tables. All searches
-// are binary searches over tables sorted as their key needs.
+// are binary searches over tables sorted as their key needs, but for one hash
+// index over the names the glyph-name resolver looks up.
 #include "core/bas_chartabs.h"
 
 #include <cstddef>
@@ -7,11 +8,41 @@
 
 #include "core/bas_bsearch.h"
 #include "core/bas_core.h"
+#include "core/bas_nameword.h"
 #include "core/bas_raise.h"
 
 namespace {
 
+using zep_bas_detail::load_le;
+using zep_bas_detail::name_tail;
+
+// a name of the hash index (see the generator): its last bytes as the hash
+// reads them, its place in the pool, its single values with a bit each in
+// has, its list rows
+struct bas_glyphname_key {
+    uint64_t tail;
+    uint32_t name;
+    uint8_t len;
+    uint8_t has;
+    uint16_t agl, alt, zadb;
+    uint16_t diff, diffn;
+    uint16_t mis, misn;
+};
+
 #include "core/kq_chartabs_data.inc"
+
+// multiplicative: the slot is the top bits of a product
+constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;
+
+// the generator's glyphname_hash: whole words, then the tail
+uint64_t glyphname_hash(const char *s, size_t n, uint64_t tail) {
+    uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        h = (h ^ load_le(s + i, 8)) * kHashMul;
+        h ^= h >> 32;
+    }
+    return (h ^ tail) * kHashMul;
+}
 
 int name_cmp(const char *a, const char *b) {
     return std::strcmp(a, b);  // bytewise, not locale-dependent
@@ -31,8 +62,19 @@ int find_code(int code, const bas_glyphname_row *tab, int size) {
 
 int find_pair(int code, const bas_pair_row *tab, int size) {
     if (!tab || size <= 0) return -1;
-    return zep_bas_detail::bsearch_first(
-        size, [&](int i) { return code < tab[i].code ? -1 : code > tab[i].code; });
+    // most values lie outside a table's range: the ligature expansion asks
+    // three tables about every value
+    if (code < tab[0].code || code > tab[size - 1].code) return -1;
+    // the first row not below the code, halving without a branch on the
+    // data (the values of a text jump around: branches mispredict)
+    const bas_pair_row *base = tab;
+    for (int n = size; n > 1;) {
+        int half = n / 2;
+        base = base[half].code < code ? base + half : base;
+        n -= half;
+    }
+    if (base->code < code) ++base;
+    return base->code == code ? static_cast<int>(base - tab) : -1;
 }
 
 int find_name_list(const char *name, const bas_glyphname_row *tab, int size) {
@@ -173,6 +215,32 @@ int zep_bas_code2charclasstype(int code, int exact, const bas_range_class_row *t
             return tab[mid].cls;
     }
     return -2;
+}
+
+int zep_bas_find_builtin_glyph(const char *name, size_t len, bas_builtin_glyph *out) {
+    if (!name || len == 0 || len > 255) return 0;
+    constexpr size_t kSlots = size_t{1} << tab_glyphname_hash_bits;
+    uint64_t tail = name_tail(name, len);
+    size_t at =
+        static_cast<size_t>(glyphname_hash(name, len, tail) >> (64 - tab_glyphname_hash_bits));
+    // at most half full: an empty slot ends every probe
+    for (size_t probe = 0; probe < kSlots; ++probe, at = (at + 1) & (kSlots - 1)) {
+        unsigned slot = tab_glyphname_slots[at];
+        if (!slot) return 0;
+        const bas_glyphname_key &k = tab_glyphname_keys[slot - 1];
+        if (k.tail != tail || k.len != len ||
+            (len > 8 && std::memcmp(tab_glyphname_pool + k.name, name, len - 8) != 0))
+            continue;
+        out->agl = k.has & 1 ? k.agl : -1;
+        out->alt = k.has & 2 ? k.alt : -1;
+        out->zadb = k.has & 4 ? k.zadb : -1;
+        out->diff = tab_diffagl2uni + k.diff;
+        out->diffn = k.diffn;
+        out->mis = tab_glyphname2unicode + k.mis;
+        out->misn = k.misn;
+        return 1;
+    }
+    return 0;
 }
 
 int zep_bas_adobe2unicode(const char *name) {
@@ -317,6 +385,12 @@ int zep_bas_get_typosimilar_unicode(int row, int code_switch) {
 }
 
 int zep_bas_resolve_ligatures(bas_core *core, int value, int flags, int *values, int *value_flags) {
+    // below every table and class range (most values): the value itself
+    if (value < BAS_LIGATURE_LOW && value < tab_adobe_cus[0].code &&
+        value < tab_ligatures[0].code && value < tab_pua[0].code) {
+        values[0] = value;
+        return 1;
+    }
     int cls = 0;
     if (value >= 0xF600 && value <= 0xF8FF)
         cls = 0x100;

@@ -10,6 +10,7 @@
 #include "core/bas_errnum.h"
 #include "core/bas_glyphlist.h"
 #include "core/bas_logg.h"
+#include "core/bas_nameword.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
 #include "core/bas_textformat.h"
@@ -47,8 +48,14 @@ bool is_xdigit(unsigned char c) { return bas_isclass(c, BAS_CT_XDIGIT); }
 
 const scheme *match_scheme(std::string_view t) {
     if (t.size() < 6) return nullptr;
+    // every prefix begins with one of these: most names leave here
+    if (t[0] != 'u' && t[0] != 'U' && t[0] != 'C') return nullptr;
     for (const scheme &s : kSchemes) {
-        if (t.size() <= s.plen || t.compare(0, s.plen, s.prefix) != 0) continue;
+        if (t.size() <= s.plen) continue;
+        // no compare(): it would take strlen of the prefix on every call
+        unsigned same = 0;
+        while (same < s.plen && t[same] == s.prefix[same]) ++same;
+        if (same != s.plen) continue;
         size_t rest = t.size() - s.plen;
         if (rest % s.digits != 0) continue;
         bool ok = true;
@@ -58,6 +65,9 @@ const scheme *match_scheme(std::string_view t) {
     }
     return nullptr;
 }
+
+int resolve_name(bas_core *core, const char *glyphname, int flags, bas_glyph_mapping *const *rules,
+                 int rulecount, int *values, int *value_flags, int depth);
 
 // The result under construction: every append checks the room first.
 struct resolver {
@@ -90,6 +100,10 @@ struct resolver {
     }
     // a value with its expansion through the ligature tables
     void expand(int v, int f) {
+        if (v < BAS_LIGATURE_LOW) {  // most values: no table to ask
+            append(v, f);
+            return;
+        }
         int ev[kMax];
         int ef[kMax] = {};
         int k = zep_bas_resolve_ligatures(core, v, flags, ev, ef);
@@ -99,8 +113,10 @@ struct resolver {
         }
         for (int i = 0; i < k && !stop; ++i) append(ev[i], f | ef[i]);
     }
-    void resolve_part(std::string_view part, bool single);
+    // dot: the first '.' of the part, npos when none
+    void resolve_part(std::string_view part, bool single, size_t dot);
     void resolve_text(std::string_view t, bool single);
+    bool cut_suffix(std::string_view t);
     bool numeric(std::string_view t);
     void classify(std::string_view t, int at);
 };
@@ -174,43 +190,63 @@ void resolver::classify(std::string_view t, int at) {
     vflags[at] |= cls;
 }
 
+// A known suffix cut off and the rest resolved; false when none applies.
+// Out of line: its buffer would make every call's frame large.
+[[gnu::noinline]] bool resolver::cut_suffix(std::string_view t) {
+    struct suffix {
+        const char *text;
+        size_t minlen;
+    };
+    static constexpr suffix kSuffixes[] = {{"alt", 4},      {"fitted", 7}, {"inferior", 9},
+                                           {"oldstyle", 9}, {"small", 6},  {"superior", 9},
+                                           {"swash", 6},    {"text", 5}};
+    for (const suffix &s : kSuffixes) {
+        size_t sl = std::strlen(s.text);
+        if (t.size() < s.minlen || t.size() <= sl || t.substr(t.size() - sl) != s.text)
+            continue;
+        std::string_view rest = t.substr(0, t.size() - sl);
+        char buf[kNameBuf];
+        if (rest.size() >= sizeof buf) return false;
+        std::memcpy(buf, rest.data(), rest.size());
+        buf[rest.size()] = 0;
+        int rv[kMax], rf[kMax];
+        int k = resolve_name(core, buf, flags, rules, rulecount, rv, rf, depth + 1);
+        for (int i = 0; i < k && !stop; ++i) append(rv[i], rf[i]);
+        last_unresolved = k == 1 && (rf[0] & BAS_GNV_UNRESOLVED);
+        return true;
+    }
+    return false;
+}
+
 void resolver::resolve_text(std::string_view t, bool single) {
     if (numeric(t)) return;
-    char buf[kNameBuf];
-    bool fits = t.size() < sizeof buf;
-    if (fits) {
-        std::memcpy(buf, t.data(), t.size());
-        buf[t.size()] = 0;
-    }
-    int list[kMax];
-    if (fits && !t.empty()) {
-        int v = zep_bas_adobe2unicode(buf);
-        if (v >= 0) {
+    bas_builtin_glyph g;
+    if (zep_bas_find_builtin_glyph(t.data(), t.size(), &g)) {
+        if (g.agl >= 0) {
+            int v = g.agl;
             int f = BAS_GNV_AGL;
-            int alt = zep_bas_glyphname2altunicode(buf);
-            if (alt >= 0) {
+            if (g.alt >= 0) {
                 f |= BAS_GNV_DOUBLE;
                 if ((flags & BAS_GNR_SECONDVALUE) ||
-                    ((flags & BAS_GNR_GREEK) && (alt == 0x394 || alt == 0x3A9 || alt == 0x3BC)))
-                    v = alt;
+                    ((flags & BAS_GNR_GREEK) &&
+                     (g.alt == 0x394 || g.alt == 0x3A9 || g.alt == 0x3BC)))
+                    v = g.alt;
             }
             expand(v, f);
             return;
         }
-        int k = zep_bas_newadobe2unicodelist(buf, list);
-        if (k > 0) {
-            for (int i = 0; i < k && !stop; ++i) expand(list[i], BAS_GNV_NEWAGL);
+        if (g.diffn > 0) {
+            for (int i = 0; i < g.diffn && !stop; ++i) expand(g.diff[i].code, BAS_GNV_NEWAGL);
             return;
         }
-        if (!(flags & BAS_GNR_NOZADB)) {
-            v = zep_bas_zadb2unicode(buf);
-            if (v >= 0) {
-                append(v, BAS_GNV_ZADB);
-                return;
-            }
+        if (!(flags & BAS_GNR_NOZADB) && g.zadb >= 0) {
+            append(g.zadb, BAS_GNV_ZADB);
+            return;
         }
-        k = zep_bas_misnamed2unicodelist(buf, list);
-        if (k > 0) {
+        if (g.misn > 0) {
+            int list[kMax];
+            int k = g.misn < kMax ? g.misn : kMax;
+            for (int i = 0; i < k; ++i) list[i] = g.mis[i].code;
             if ((flags & BAS_GNR_CTAN) && k == 2 && list[0] >= 0xD800 && list[0] <= 0xDBFF &&
                 list[1] >= 0xDC00 && list[1] <= 0xDFFF) {
                 int cp = ((list[0] - 0xD800) << 10) + (list[1] - 0xDC00) + 0x10000;
@@ -226,29 +262,7 @@ void resolver::resolve_text(std::string_view t, bool single) {
             return;
         }
     }
-    if (single && depth < kMaxDepth) {
-        struct suffix {
-            const char *text;
-            size_t minlen;
-        };
-        static constexpr suffix kSuffixes[] = {{"alt", 4},      {"fitted", 7}, {"inferior", 9},
-                                               {"oldstyle", 9}, {"small", 6},  {"superior", 9},
-                                               {"swash", 6},    {"text", 5}};
-        for (const suffix &s : kSuffixes) {
-            size_t sl = std::strlen(s.text);
-            if (t.size() < s.minlen || t.size() <= sl || t.substr(t.size() - sl) != s.text)
-                continue;
-            std::string_view rest = t.substr(0, t.size() - sl);
-            if (rest.size() >= sizeof buf) break;
-            std::memcpy(buf, rest.data(), rest.size());
-            buf[rest.size()] = 0;
-            int rv[kMax], rf[kMax];
-            int k = bas_resolve_glyphname_intern(core, buf, flags, rules, rulecount, rv, rf);
-            for (int i = 0; i < k && !stop; ++i) append(rv[i], rf[i]);
-            last_unresolved = k == 1 && (rf[0] & BAS_GNV_UNRESOLVED);
-            return;
-        }
-    }
+    if (single && depth < kMaxDepth && cut_suffix(t)) return;
     int at = n;
     if (append(0, BAS_GNV_UNRESOLVED)) {
         last_unresolved = true;
@@ -256,13 +270,12 @@ void resolver::resolve_text(std::string_view t, bool single) {
     }
 }
 
-void resolver::resolve_part(std::string_view part, bool single) {
+void resolver::resolve_part(std::string_view part, bool single, size_t dot) {
     if (n >= kMax) {
         overflow();
         return;
     }
     last_unresolved = false;
-    size_t dot = part.find('.');
     if (dot != std::string_view::npos) vflags[n] |= BAS_GNV_SUFFIX;
     std::string_view t = (flags & BAS_GNR_STRIPSUFFIX) && dot != std::string_view::npos
                              ? part.substr(0, dot)
@@ -288,13 +301,9 @@ int run_rules(bas_core *core, int pass, const char *name, bas_glyph_mapping *con
     return 0;
 }
 
-thread_local int t_depth = 0;
-
-}  // namespace
-
-int bas_resolve_glyphname_intern(bas_core *core, const char *glyphname, int flags,
-                                 bas_glyph_mapping *const *rules, int rulecount, int *values,
-                                 int *value_flags) {
+// depth: the suffix cuts around this call, which recurse through here
+int resolve_name(bas_core *core, const char *glyphname, int flags, bas_glyph_mapping *const *rules,
+                 int rulecount, int *values, int *value_flags, int depth) {
     for (int i = 0; i < kMax; ++i) {
         values[i] = 0;
         value_flags[i] = 0;
@@ -303,7 +312,9 @@ int bas_resolve_glyphname_intern(bas_core *core, const char *glyphname, int flag
         value_flags[0] = BAS_GNV_UNRESOLVED;
         return 1;
     }
-    int k = run_rules(core, 0, glyphname, rules, rulecount, values, value_flags);
+    int k = rulecount > 0
+                ? run_rules(core, 0, glyphname, rules, rulecount, values, value_flags)
+                : 0;
     if (k > 0) return k;
     if (glyphname[0] == '.' || std::strcmp(glyphname, "_") == 0) {
         k = run_rules(core, 1, glyphname, rules, rulecount, values, value_flags);
@@ -313,35 +324,48 @@ int bas_resolve_glyphname_intern(bas_core *core, const char *glyphname, int flag
     }
 
     resolver r{core, glyphname, flags, rules, rulecount, values, value_flags};
-    r.depth = t_depth;
+    r.depth = depth;
     std::string_view whole(glyphname);
-    int parts = 0;
-    for (size_t i = 0; i < whole.size();) {
-        size_t e = whole.find('_', i);
-        if (e == std::string_view::npos) e = whole.size();
-        if (e > i) ++parts;
-        i = e + 1;
+    // '_' and '.' looked for a word at a time: most names have neither
+    bool underscore = false, has_dot = false;
+    for (size_t i = 0; i + 8 < whole.size(); i += 8) {
+        uint64_t w = zep_bas_detail::load_le(glyphname + i, 8);
+        underscore |= zep_bas_detail::word_has_byte(w, '_');
+        has_dot |= zep_bas_detail::word_has_byte(w, '.');
     }
-    // suffix cuts recurse through this entry: bound the nesting
-    struct depth_guard {
-        depth_guard() { ++t_depth; }
-        ~depth_guard() { --t_depth; }
-    } guard;
+    uint64_t tail = zep_bas_detail::name_tail(glyphname, whole.size());
+    underscore |= zep_bas_detail::word_has_byte(tail, '_');
+    has_dot |= zep_bas_detail::word_has_byte(tail, '.');
+    size_t dot = has_dot ? whole.find('.') : std::string_view::npos;
+    // non-empty '_'-separated parts; only kMax + 1 matters
+    int parts = 1;
+    if (underscore) {
+        parts = 0;
+        for (size_t i = 0; i < whole.size() && parts <= kMax;) {
+            size_t e = whole.find('_', i);
+            if (e == std::string_view::npos) e = whole.size();
+            if (e > i) ++parts;
+            i = e + 1;
+        }
+    }
     if (parts >= 2 && parts <= kMax) {
         for (int i = 0; i < kMax; ++i) value_flags[i] = BAS_GNV_LIGATURE_NAME;
         if (flags & BAS_GNR_LIGATURES) {
             for (size_t i = 0; i < whole.size() && !r.stop;) {
                 size_t e = whole.find('_', i);
                 if (e == std::string_view::npos) e = whole.size();
-                if (e > i) r.resolve_part(whole.substr(i, e - i), false);
+                if (e > i) {
+                    std::string_view part = whole.substr(i, e - i);
+                    r.resolve_part(part, false, part.find('.'));
+                }
                 i = e + 1;
             }
         } else {
-            r.resolve_part(whole, false);
+            r.resolve_part(whole, false, dot);
         }
     } else {
         if (parts > kMax) zep_bas_warn(core, BAS_E_GLYPH_NAME_TOO, glyphname);
-        r.resolve_part(whole, parts <= 1);
+        r.resolve_part(whole, parts <= 1, dot);
     }
     if (r.last_unresolved && rulecount > 0) {
         int rv[kMax], rf[kMax] = {};
@@ -360,6 +384,14 @@ int bas_resolve_glyphname_intern(bas_core *core, const char *glyphname, int flag
         return 1;
     }
     return r.n;
+}
+
+}  // namespace
+
+int bas_resolve_glyphname_intern(bas_core *core, const char *glyphname, int flags,
+                                 bas_glyph_mapping *const *rules, int rulecount, int *values,
+                                 int *value_flags) {
+    return resolve_name(core, glyphname, flags, rules, rulecount, values, value_flags, 0);
 }
 
 int zep_bas_resolve_glyphname(bas_core *core, const char *glyphname, int flags, int *values,

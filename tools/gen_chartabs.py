@@ -195,6 +195,7 @@ def name_table(cname, rows):
     emit("};")
     emit(f"static const int {cname}_size = {len(rows)};")
     emit()
+    return rows
 
 
 def code_table(cname, rows):
@@ -234,7 +235,7 @@ emit("// xfonts-encodings (Adobe Dingbats codes), TeX cmex10 glyph names.")
 emit()
 
 core_rows = [(n, AGL[n][0]) for n in CORE] + [(".notdef", 0)]
-name_table("tab_agl2uni", core_rows)
+AGL_ROWS = name_table("tab_agl2uni", core_rows)
 
 
 def preferred(cands):
@@ -259,7 +260,7 @@ emit(f"static const int tab_uni2agl_size = {len(uni2agl)};")
 emit()
 
 diff_rows = [(n, v) for n, vals in DIFF.items() for v in vals]
-name_table("tab_diffagl2uni", diff_rows)
+DIFF_ROWS = name_table("tab_diffagl2uni", diff_rows)
 # The further names name a code only where the core list has no name for it
 # other than an afii number (U+0410 is "Acyrillic", not "afii10017").
 core_named = {AGL[n][0] for n in CORE if not n.startswith("afii")}
@@ -268,7 +269,7 @@ code_table("tab_uni2diffagl", sorted(((n, vals[0]) for n, vals in DIFF.items()
                                      key=lambda r: bytewise(r[0])))
 
 zadb_rows = list(ZADB.items()) + [("space", 0x0020)]
-name_table("tab_zadb2uni", zadb_rows)
+ZADB_ROWS = name_table("tab_zadb2uni", zadb_rows)
 # The reverse table also takes the private values that the font's older
 # Unicode mapping gave (the parenthesis ornaments at U+F8D7-U+F8E4), from
 # X11's Adobe Dingbats encoding file.
@@ -329,9 +330,97 @@ for n, vals in misnamed:
         continue
     known.add(n)
     mis_rows += [(n, v) for v in vals]
-name_table("tab_glyphname2unicode", mis_rows)
+MIS_ROWS = name_table("tab_glyphname2unicode", mis_rows)
 
-name_table("tab_double_mappping", DOUBLE)
+DOUBLE_ROWS = name_table("tab_double_mappping", DOUBLE)
+
+# One hash index over the names of the five tables above, so resolving a
+# glyph name takes one lookup instead of a binary search per table. A key
+# holds the name's last eight bytes as the hash reads them (all of a name
+# of up to eight bytes; longer ones compare their front in the pool), its
+# single values (a bit in "has" each: 1 tab_agl2uni, 2 tab_double_mappping,
+# 4 tab_zadb2uni) and the first row and row count of its lists. Open
+# addressing with linear probing, at most half full; glyphname_hash must
+# match its C++ twin in core/kq_chartabs.cpp.
+M64 = (1 << 64) - 1
+HASH_BITS = 14
+HASH_MUL = 0xFF51AFD7ED558CCD
+
+
+def load_le(b, at, n):
+    return int.from_bytes(b[at:at + n], "little")
+
+
+def name_tail(b):
+    n = len(b)
+    if n >= 8:
+        return load_le(b, n - 8, 8)
+    if n >= 4:
+        return load_le(b, 0, 4) | (load_le(b, n - 4, 4) << 32)
+    if n > 0:
+        return b[0] | (b[n >> 1] << 8) | (b[n - 1] << 16)
+    return 0
+
+
+def glyphname_hash(name):
+    b = bytewise(name)
+    n = len(b)
+    h = (n * 0x9E3779B97F4A7C15) & M64
+    i = 0
+    while i + 8 < n:
+        h = ((h ^ load_le(b, i, 8)) * HASH_MUL) & M64
+        h ^= h >> 32
+        i += 8
+    return ((h ^ name_tail(b)) * HASH_MUL) & M64
+
+
+def first_rows(rows):
+    first = {}
+    for i, (n, v) in enumerate(rows):
+        if n in first:
+            first[n][1] += 1
+        else:
+            first[n] = [i, 1, v]
+    return first
+
+
+AGL_AT, DOUBLE_AT, ZADB_AT, DIFF_AT, MIS_AT = (
+    first_rows(r) for r in (AGL_ROWS, DOUBLE_ROWS, ZADB_ROWS, DIFF_ROWS, MIS_ROWS))
+for single in (AGL_AT, DOUBLE_AT, ZADB_AT):
+    if any(c != 1 for _, c, _ in single.values()):
+        sys.exit("a name repeats in a table the index keeps one value of")
+KEY_NAMES = sorted(set(AGL_AT) | set(DOUBLE_AT) | set(ZADB_AT) | set(DIFF_AT) | set(MIS_AT),
+                   key=bytewise)
+if len(KEY_NAMES) * 2 > (1 << HASH_BITS) or max(len(n) for n in KEY_NAMES) > 255:
+    sys.exit("the glyph-name index needs more slots or longer names")
+slots = [0] * (1 << HASH_BITS)
+for k, n in enumerate(KEY_NAMES):
+    at = glyphname_hash(n) >> (64 - HASH_BITS)
+    while slots[at]:
+        at = (at + 1) & ((1 << HASH_BITS) - 1)
+    slots[at] = k + 1
+emit("static const char tab_glyphname_pool[] =")
+pos = 0
+offsets = []
+for n in KEY_NAMES:
+    offsets.append(pos)
+    pos += len(n)
+    emit(f"    {c_str(n)}")
+emit(";")
+emit("static const bas_glyphname_key tab_glyphname_keys[] = {")
+for n, off in zip(KEY_NAMES, offsets):
+    has = sum(bit for bit, t in ((1, AGL_AT), (2, DOUBLE_AT), (4, ZADB_AT)) if n in t)
+    agl, dbl, zadb = (t[n][2] if n in t else 0 for t in (AGL_AT, DOUBLE_AT, ZADB_AT))
+    diff, mis = (t.get(n, [0, 0]) for t in (DIFF_AT, MIS_AT))
+    emit(f"    {{0x{name_tail(bytewise(n)):016X}, {off}, {len(n)}, {has}, 0x{agl:04X}, "
+         f"0x{dbl:04X}, 0x{zadb:04X}, {diff[0]}, {diff[1]}, {mis[0]}, {mis[1]}}},")
+emit("};")
+emit(f"static const unsigned tab_glyphname_hash_bits = {HASH_BITS};")
+emit("static const uint16_t tab_glyphname_slots[] = {")
+for r in range(0, len(slots), 16):
+    emit("    " + " ".join(f"{v}," for v in slots[r:r + 16]))
+emit("};")
+emit()
 
 emit("static const char *const kq_standard_latin_charset[] = {")
 for n in sorted(STDLATIN, key=bytewise):

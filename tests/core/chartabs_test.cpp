@@ -434,3 +434,92 @@ TEST(ChartabsLookup, CharacterClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one hash lookup the resolver makes against the binary searches of the
+// five tables it replaces, for every name of every table and for names that
+// miss: changed bytes, cut or grown names, names that share their last eight
+// bytes with a table name (the pool compare decides), and names read from
+// the middle of a longer buffer (the length counts, not the NUL).
+TEST(GlyphNameIndex, AgreesWithTheTableSearches) {
+    std::vector<std::string> names;
+    int count = 0;
+    const bas_chartab_info *tabs = zep_bas_get_chartabs(&count);
+    for (int t = 0; t < count; ++t) {
+        const bas_chartab_info &tab = tabs[t];
+        for (int i = 0; i < tab.size; ++i) {
+            if (tab.shape == 0 || tab.shape == 1)
+                names.emplace_back(static_cast<const bas_glyphname_row *>(tab.rows)[i].name);
+            else if (tab.shape == 5 || tab.shape == 6)
+                names.emplace_back(static_cast<const char *const *>(tab.rows)[i]);
+        }
+    }
+    const size_t known = names.size();
+    for (size_t i = 0; i < known; ++i) {
+        std::string n = names[i];
+        names.push_back(n + "x");
+        names.push_back("x" + n);  // same last eight bytes when longer than eight
+        if (n.size() > 1) names.push_back(n.substr(0, n.size() - 1));
+        std::string flipped = n;
+        flipped[i % n.size()] = static_cast<char>(flipped[i % n.size()] ^ 0x20);
+        names.push_back(flipped);
+    }
+    names.push_back(std::string(255, 'a'));
+    names.push_back(std::string(256, 'a'));
+
+    int found = 0;
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        int want[8], got[8];
+        const char *c = n.c_str();
+        bas_builtin_glyph g;
+        // a copy with more bytes behind it: the lookup must stop at the length
+        std::string longer = n + "ffi_A.sc";
+        int hit = zep_bas_find_builtin_glyph(longer.data(), n.size(), &g);
+        ASSERT_EQ(hit, zep_bas_find_builtin_glyph(c, n.size(), &g));
+        int agl = zep_bas_adobe2unicode(c);
+        int alt = zep_bas_glyphname2altunicode(c);
+        int zadb = zep_bas_zadb2unicode(c);
+        int diffn = zep_bas_newadobe2unicodelist(c, want);
+        std::vector<int> diff(want, want + diffn);
+        int misn = zep_bas_misnamed2unicodelist(c, want);
+        std::vector<int> mis(want, want + misn);
+        bool any = agl >= 0 || alt >= 0 || zadb >= 0 || diffn > 0 || misn > 0;
+        ASSERT_EQ(hit, any ? 1 : 0);
+        if (!hit) continue;
+        ++found;
+        EXPECT_EQ(g.agl, agl);
+        EXPECT_EQ(g.alt, alt);
+        EXPECT_EQ(g.zadb, zadb);
+        ASSERT_EQ(g.diffn, diffn);
+        for (int i = 0; i < g.diffn; ++i) got[i] = g.diff[i].code;
+        EXPECT_EQ(std::vector<int>(got, got + g.diffn), diff);
+        ASSERT_EQ(g.misn, misn);
+        for (int i = 0; i < g.misn; ++i) got[i] = g.mis[i].code;
+        EXPECT_EQ(std::vector<int>(got, got + g.misn), mis);
+    }
+    EXPECT_GT(found, 6000);  // the distinct names of the five tables at least
+    bas_builtin_glyph g;
+    EXPECT_EQ(zep_bas_find_builtin_glyph("A", 0, &g), 0);
+    EXPECT_EQ(zep_bas_find_builtin_glyph(nullptr, 1, &g), 0);
+}
+
+// The resolver hands a value below BAS_LIGATURE_LOW on without asking the
+// tables: none of them may start below it.
+TEST_F(Chartabs, LigatureTablesStartAtTheLowBound) {
+    for (const char *name : {"tab_adobe_cus", "tab_ligatures", "tab_pua"}) {
+        const bas_chartab_info *t = zep_bas_get_chartab(name);
+        ASSERT_NE(t, nullptr) << name;
+        EXPECT_GE(static_cast<const bas_pair_row *>(t->rows)[0].code, BAS_LIGATURE_LOW) << name;
+    }
+    int v[8], f[8] = {};
+    EXPECT_EQ(zep_bas_resolve_ligatures(core, BAS_LIGATURE_LOW - 1, 0x41F, v, f), 1);
+    EXPECT_EQ(v[0], BAS_LIGATURE_LOW - 1);
+    EXPECT_EQ(f[0], 0);
+    EXPECT_EQ(zep_bas_resolve_ligatures(core, 0x203C, 0x41F, v, f), 2);  // double exclamation
+    EXPECT_EQ(v[0], 0x21);
+    EXPECT_EQ(v[1], 0x21);
+}
+
+}  // namespace
