@@ -1,15 +1,16 @@
 #!/bin/sh
 # Smoke run of one fuzz target: every checked-in seed once, then a few
 # seconds of fuzzing on a copy of the seeds. Any finding fails.
-# Usage: fuzz_smoke.sh TARGET SEEDDIR WORKDIR SECONDS
+# Usage: fuzz_smoke.sh TARGET SEEDDIR WORKDIR SECONDS [OPTIONS]
+# OPTIONS: further libFuzzer options of the target, given to both runs
 set -e
-target="$1" seeds="$2" work="$3" seconds="$4"
+target="$1" seeds="$2" work="$3" seconds="$4" options="${5:-}"
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/findings"
-"$target" -runs=0 "$seeds"
+"$target" -runs=0 $options "$seeds"
 cp "$seeds"/* "$work/corpus/"
 status=0
-"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+"$target" -max_total_time="$seconds" $options -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1 || status=$?
 tail -n 40 "$work/log"
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/findings")" ]; then
