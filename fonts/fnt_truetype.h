@@ -359,6 +359,20 @@ int zep_tt_get_charstrings_operand(const unsigned char *bytes, int position, int
 extern const uint16_t tt_macglyph_to_unicode[258];
 
 // ---------------------------------------------------------------------------
+// Glyph-stack elements of the CFF reader: a count and data allocated through
+// the core given as the vector's context.
+
+struct tt_gsstack {
+    int64_t count;
+    void *data;
+};
+static_assert(sizeof(tt_gsstack) == 16);
+
+void tt_reclaim_gsstack(void *item);
+void tt_release_gsstack(void *context, void *item);
+extern const bas_ced tt_gsstack_ced;
+
+// ---------------------------------------------------------------------------
 // cmap
 
 int zep_tt_get_tab_cmap(tt_fontfile *tt);

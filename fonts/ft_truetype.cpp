@@ -515,3 +515,18 @@ void zep_fnt_identify_glyphtype(tt_fontfile *tt) {
         tt->glyph_type = 0;
     zep_bas_logg_cond(tt->core, 1, bas_lc_font, "\tfont uses glyph type %d\n", static_cast<int>(tt->glyph_type));
 }
+
+void tt_reclaim_gsstack(void *item) {
+    auto *e = static_cast<tt_gsstack *>(item);
+    e->count = 0;
+    e->data = nullptr;
+}
+
+void tt_release_gsstack(void *context, void *item) {
+    auto *e = static_cast<tt_gsstack *>(item);
+    if (e->data) zep_bas_free(static_cast<bas_core *>(context), e->data);
+    e->data = nullptr;
+    e->count = 0;
+}
+
+const bas_ced tt_gsstack_ced = {sizeof(tt_gsstack), tt_reclaim_gsstack, tt_release_gsstack, nullptr};

@@ -340,7 +340,9 @@ TEST(TrueTypeDirectory, HostileFilesGiveTheirMessage) {
                 msg = zep_bas_get_errmsg(tc);
             }
         }
-        if (c.msg) EXPECT_EQ(msg, c.msg);
+        if (c.msg) {
+            EXPECT_EQ(msg, c.msg);
+        }
         EXPECT_LT(ma.largest, size_t{1} << 20);
         zep_fnt_delete_tt(tt);
         zep_fnt_cleanup_font(&font);
@@ -371,7 +373,9 @@ TEST(TrueTypeDirectory, ClassifierKindsAndCounts) {
         int count = -1;
         EXPECT_EQ(zep_fnt_test_tt_font(tc, nullptr, buf, &count, c.quiet), c.kind) << c.head.substr(0, 4);
         EXPECT_EQ(count, c.count);
-        if (c.msg) EXPECT_STREQ(zep_bas_get_errmsg(tc), c.msg);
+        if (c.msg) {
+            EXPECT_STREQ(zep_bas_get_errmsg(tc), c.msg);
+        }
     }
 }
 
@@ -498,7 +502,9 @@ TEST_F(TrueTypeTables, InstalledFontsMatchFontTools) {
                 EXPECT_EQ(tt->os2->sx_height, xh);
                 EXPECT_EQ(tt->os2->s_cap_height, ch);
                 EXPECT_EQ(font.ascender, zep_tt_tt2pdf(asc, tt->units_per_em));
-                if (ch > 1) EXPECT_EQ(font.cap_height, zep_tt_tt2pdf(ch, tt->units_per_em));
+                if (ch > 1) {
+                    EXPECT_EQ(font.cap_height, zep_tt_tt2pdf(ch, tt->units_per_em));
+                }
             } else if (key == "post") {
                 double v;
                 in >> v;
@@ -667,6 +673,48 @@ TEST_F(TrueTypeTables, VerticalMetricsCountIsChecked) {
     EXPECT_EQ(raised(core, [&] { zep_tt_get_tab_vmtx(tt); }), FNT_E_CORRUPT_TRUETYPE_FONT_FILE);
 }
 
+// Vertical origins read the glyph headers only inside glyf: a loca offset
+// far behind it leaves the origin as vmtx gave it.
+TEST_F(TrueTypeTables, VerticalOriginsStayInsideGlyf) {
+    std::string glyf = be().u16(1).u16(0).u16(0).u16(500).u16(700).s;  // yMax 700
+    std::string loca = be().u16(0).u16(0x7FFF).u16(0x7FFF).s;            // glyph 1 at 65534
+    std::string vmtx = be().u16(1000).u16(100).u16(1000).u16(50).s;
+    open_mem(sfnt({{"head", head_tab(1000)}, {"maxp", maxp_tab(2)}, {"vhea", hhea_tab(2)}, {"vmtx", vmtx},
+                   {"glyf", glyf}, {"loca", loca}}));
+    ASSERT_EQ(raised(core, [&] {
+                  zep_fnt_read_offset_tab(tt);
+                  zep_tt_get_tab_head(tt);
+                  zep_tt_get_tab_maxp(tt);
+                  zep_tt_get_tab_vhea(tt);
+                  zep_tt_get_tab_vmtx(tt);
+                  zep_tt_get_tab_loca(tt);
+                  zep_tt_gid2vmetrics(tt, 0);
+                  zep_tt_gid2vmetrics(tt, 1);
+              }),
+              0);
+    EXPECT_EQ(tt->vmtx->entries[0].origin, 800);
+    EXPECT_EQ(tt->vmtx->entries[1].origin, 50);
+    EXPECT_EQ(font.vmetrics[0].yadvance, -1000);
+    EXPECT_EQ(font.vmetrics[0].height, 800);
+    EXPECT_EQ(raised(core, [&] { zep_tt_gid2vmetrics(tt, 2); }), FNT_E_CORRUPT_TRUETYPE_FONT_FILE);
+}
+
+// A file is read through its file object, bounded by its real size.
+TEST_F(TrueTypeReader, TruncatedFileRaises) {
+    std::string bytes = sfnt({{"head", head_tab(1000)}, {"maxp", maxp_tab(3)}});
+    char path[] = "/tmp/zep_sfnt_trunc_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE *fp = fdopen(fd, "wb");
+    std::fwrite(bytes.data(), 1, bytes.size() - 10, fp);
+    std::fclose(fp);
+    open_file(path);
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_fnt_read_offset_tab(tt); }, &msg), FNT_E_CORRUPT_TRUETYPE_FONT_FILE);
+    EXPECT_EQ(msg, std::string("Corrupt TrueType font file '") + path + "'");
+    std::remove(path);
+}
+
 TEST(TrueTypeCodePages, ReservedBitsAreNotReported) {
     test_core tc;
     fnt_font font;
@@ -695,7 +743,9 @@ TEST(TrueTypeCharstring, Operands) {
     for (auto &c : cases) {
         double v[1] = {0};
         EXPECT_EQ(zep_tt_get_charstrings_operand(c.bytes.data(), 0, static_cast<int>(c.bytes.size()), v, 0), c.result);
-        if (c.result >= 0) EXPECT_DOUBLE_EQ(v[0], c.value);
+        if (c.result >= 0) {
+            EXPECT_DOUBLE_EQ(v[0], c.value);
+        }
     }
 }
 
@@ -861,7 +911,9 @@ TEST_F(TrueTypeCmap, SlotChoiceOnBuiltFonts) {
         EXPECT_EQ(tt->cmap->format, c.format);
         EXPECT_EQ(tt->symbolic, c.symbolic);
         EXPECT_EQ(tt->single_byte, c.single_byte);
-        if (c.symbolic || c.pid == 1) EXPECT_EQ(tt->encoding, bas_enc_builtin);
+        if (c.symbolic || c.pid == 1) {
+            EXPECT_EQ(tt->encoding, bas_enc_builtin);
+        }
         int gid = c.pid == 1 ? tt_get_gid_by_mac_cmap(tt, static_cast<int>(c.code == 0xC4 ? 0xC4 : c.code), 0)
                              : tt_get_gid_by_win_cmap(tt, static_cast<uint16_t>(c.code), 0);
         if (c.pid == 1 && c.code == 0xC4) {
