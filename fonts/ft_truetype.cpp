@@ -422,10 +422,10 @@ int fnt_check_and_read_ttc(bas_core *core, bas_file *file, const char *filename,
                                                                                        : std::strlen(face)),
                                         &of, nullptr, &out, &outlen,
                                         bas_cf_trycodepages | bas_cf_inflate | bas_cf_nobom, 0);
-        if (rc != 0 || !out || outlen <= 0) {
-            free_ptr(core, out);
-        } else {
+        core_block name{core, out};
+        if (rc == 0 && out && outlen > 0) {
             reader_owner scan{zep_fnt_new_tt(core, font)};
+            name.p = nullptr;  // the reader owns it now
             scan.tt->search_name = reinterpret_cast<unsigned char *>(out);
             scan.tt->search_name_len = outlen;
             scan.tt->filename = filename;

@@ -175,6 +175,7 @@ int tt_get_cmap4(tt_fontfile *tt) {
 int zep_tt_get_tab_cmap(tt_fontfile *tt) {
     bas_core *core = tt->core;
     fnt_font *font = tt->font;
+    if (tt->cmap) return 0;  // read once
     uint32_t toff = 0;
     auto *c = static_cast<tt_tab_cmap *>(zep_tt_get_tab(tt, "cmap", sizeof(tt_tab_cmap), &toff));
     if (!c) return 0;

@@ -67,6 +67,7 @@ char *dup_bytes(bas_core *core, const void *p, size_t n, const char *fn) {
 bool valid_upm(unsigned upm) { return upm >= 16 && upm <= 16384; }
 
 void read_hhea(tt_fontfile *tt, const char *tag, tt_tab_hhea *&out) {
+    if (out) return;
     tab t;
     tt_tab_hhea *h = open_tab<tt_tab_hhea>(tt, tag, t);
     if (!h) return;
@@ -92,6 +93,7 @@ void read_hhea(tt_fontfile *tt, const char *tag, tt_tab_hhea *&out) {
 // ---------------------------------------------------------------------------
 
 void zep_tt_get_tab_head(tt_fontfile *tt) {
+    if (tt->head) return;  // each table is read once
     tab t;
     tt_tab_head *h = open_tab<tt_tab_head>(tt, "head", t);
     if (!h) return;
@@ -134,7 +136,7 @@ void zep_tt_get_tab_vhea(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_maxp(tt_fontfile *tt) {
-    if (tt->cff_flag) return;
+    if (tt->cff_flag || tt->maxp) return;
     tab t;
     tt_tab_maxp *m = open_tab<tt_tab_maxp>(tt, "maxp", t);
     if (!m) return;
@@ -147,7 +149,7 @@ void zep_tt_get_tab_maxp(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_hmtx(tt_fontfile *tt) {
-    if (tt->embedded || tt->num_glyphs <= 0 || !tt->hhea) return;
+    if (tt->embedded || tt->num_glyphs <= 0 || !tt->hhea || tt->hmtx) return;
     int nhm = tt->hhea->number_of_hmetrics;
     if (nhm == 0 || nhm > tt->num_glyphs) zep_tt_error(tt);
     tab t;
@@ -172,7 +174,7 @@ void zep_tt_get_tab_hmtx(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_vmtx(tt_fontfile *tt) {
-    if (tt->embedded || tt->num_glyphs <= 0 || !tt->vhea) return;
+    if (tt->embedded || tt->num_glyphs <= 0 || !tt->vhea || tt->vmtx) return;
     int nlong = tt->vhea->number_of_hmetrics;
     if (nlong == 0 || nlong > tt->num_glyphs) zep_tt_error(tt);
     tab t;
@@ -196,7 +198,7 @@ void zep_tt_get_tab_vmtx(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_VORG(tt_fontfile *tt) {
-    if (tt->embedded || !tt->vmtx) return;
+    if (tt->embedded || !tt->vmtx || tt->vorg) return;
     tab t;
     tt_tab_VORG *v = open_tab<tt_tab_VORG>(tt, "VORG", t);
     if (!v) return;
@@ -214,7 +216,7 @@ void zep_tt_get_tab_VORG(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_loca(tt_fontfile *tt) {
-    if (tt->embedded || tt->num_glyphs <= 0) return;
+    if (tt->embedded || tt->num_glyphs <= 0 || tt->loca) return;
     int gi = zep_tt_tag2idx(tt, "glyf");
     if (gi < 0) zep_tt_error(tt);
     const uint64_t glyf_off = tt->dir[gi].offset;
@@ -241,6 +243,7 @@ void zep_tt_get_tab_loca(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_OS_2(tt_fontfile *tt) {
+    if (tt->os2) return;
     tab t;
     tt_tab_OS_2 *o = open_tab<tt_tab_OS_2>(tt, "OS/2", t);
     if (!o) return;
@@ -332,6 +335,7 @@ int zep_fnt_get_font_codepages(const fnt_font *font, char *buffer) {
 }
 
 int zep_tt_get_tab_SING(tt_fontfile *tt) {
+    if (tt->sing) return valid_upm(tt->sing->units_per_em) ? tt->sing->units_per_em : 0;
     tab t;
     tt_tab_SING *s = open_tab<tt_tab_SING>(tt, "SING", t);
     if (!s) return 0;
@@ -526,6 +530,7 @@ int zep_tt_get_tab_name(tt_fontfile *tt) {
 
 void zep_tt_get_tab_post(tt_fontfile *tt) {
     bas_core *core = tt->core;
+    if (tt->post) return;
     tab t;
     tt_tab_post *p = open_tab<tt_tab_post>(tt, "post", t);
     if (!p) return;
@@ -618,6 +623,7 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
 }
 
 void zep_tt_get_tab_PCLT(tt_fontfile *tt) {
+    if (tt->pclt) return;
     tab t;
     tt_tab_PCLT *p = open_tab<tt_tab_PCLT>(tt, "PCLT", t);
     if (!p) return;
