@@ -379,6 +379,36 @@ TEST(TrueTypeDirectory, ClassifierKindsAndCounts) {
     }
 }
 
+// WOFF and WOFF2 are classified from a file: the table count lies in the
+// 32 bytes that follow the first 12.
+TEST_F(TrueTypeReader, WoffFromAFile) {
+    const struct {
+        const char *magic;
+        unsigned ntables;
+        int kind;
+    } cases[] = {{"wOFF", 12, 10}, {"wOF2", 64, 11}, {"wOFF", 0, 0}, {"wOF2", 65, 0}};
+    for (auto &c : cases) {
+        std::string bytes = be().raw(c.magic).zeros(8).u16(c.ntables).zeros(30).s;
+        char path[] = "/tmp/zep_sfnt_woff_XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        FILE *fp = fdopen(fd, "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), fp);
+        std::fclose(fp);
+        bas_file *f = zep_bas_fopen(core, path, nullptr, nullptr, 0, BAS_FOPEN_BINARY);
+        ASSERT_NE(f, nullptr);
+        unsigned char buf[44] = {};
+        ASSERT_EQ(zep_bas_fread(buf, 1, 12, f), 12u);
+        zep_fnt_register_errtab(core);
+        EXPECT_EQ(zep_fnt_test_tt_font(core, f, buf, nullptr, 1), c.kind) << c.magic << c.ntables;
+        if (c.kind == 0) {
+            EXPECT_EQ(std::string(zep_bas_get_errmsg(core)), "Bad number of tables: " + std::to_string(c.ntables));
+        }
+        zep_bas_fclose(f);
+        std::remove(path);
+    }
+}
+
 // A member of the Noto CJK collection by name and by index, read from the
 // mapped file and from memory, has the tables fontTools sees in it.
 TEST_F(TrueTypeReader, CollectionMemberByNameAndIndex) {
@@ -551,6 +581,26 @@ TEST_F(TrueTypeTables, ShortAndMalformedTables) {
     EXPECT_EQ(font.descender, -200);
     EXPECT_EQ(font.cap_height, 650);  // from PCLT
     EXPECT_EQ(font.x_height, 450);
+}
+
+// Embedded: the tables the PDF supersedes are not read, and the default
+// width comes from the OS/2 width class.
+TEST_F(TrueTypeTables, EmbeddedSkipsSupersededTables) {
+    std::string os2 = be().u16(0).u16(500).u16(400).u16(3).zeros(60).u16(700).u16(static_cast<unsigned>(-300) & 0xFFFF).u16(0).u16(0).u16(0).s;
+    open_mem(sfnt({{"OS/2", os2}, {"head", head_tab(2000)}, {"hhea", hhea_tab(1)}, {"hmtx", be().u16(1200).u16(0).s},
+                   {"maxp", maxp_tab(1)}}));
+    tt->embedded = 1;
+    font.default_width = FNT_UNSET;
+    ASSERT_EQ(raised(core, [&] { read_all(false); }), 0);
+    EXPECT_EQ(tt->hhea, nullptr);
+    EXPECT_EQ(tt->hmtx, nullptr);
+    EXPECT_EQ(tt->name, nullptr);
+    zep_fnt_set_tt_fontvalues(tt);
+    EXPECT_EQ(font.default_width, 188);  // 75 % of 250, rounded
+    EXPECT_EQ(font.ascender, 350);
+    EXPECT_EQ(font.descender, -150);
+    EXPECT_EQ(font.weight, 400);
+    EXPECT_EQ(font.fontbbox[2], 500);
 }
 
 TEST_F(TrueTypeTables, UnitsPerEmBounds) {
