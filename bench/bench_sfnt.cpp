@@ -31,7 +31,7 @@ std::string load(const char *path) {
     return ss.str();
 }
 
-// One font record with a reader over a copy of bytes, every table read.
+// One font record with a reader over bytes, every table read.
 struct opened {
     bas_core *core;
     fnt_font font;
@@ -40,11 +40,9 @@ struct opened {
     opened(bas_core *c, const std::string &bytes, const char *face) : core(c) {
         zep_fnt_init_font(core, &font);
         bool failed = zep_bas_try(core, [&] {
-            auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size(), "bench"));
-            std::memcpy(img, bytes.data(), bytes.size());
-            font.image = img;
+            // borrowed, as FreeType's memory face borrows its bytes
+            font.image = reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()));
             font.image_length = bytes.size();
-            font.arrflags |= FNT_A_OWN_FONTIMG;
             tt = zep_fnt_new_tt(core, &font);
             tt->facename = face;
             zep_tt_set_source(tt, nullptr);
