@@ -328,6 +328,10 @@ struct fnt_font {
     bas_file *fontfile = nullptr;                 // 82 (FNT_A_OWN_FONTIMG)
     uint64_t image_length = 0;                    // 83
     unsigned char *image = nullptr;
+    // the sfnt format 12 cmap used: its last group's end code and its
+    // number of groups (0 without one)
+    uint32_t cmap12_maxcode = 0;
+    uint32_t cmap12_groups = 0;
 
     bool has(uint32_t bits) const { return (arrflags & bits) == bits; }
 
