@@ -8,6 +8,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_scan.h"
 #include "core/bas_strutil.h"
+#include "core/bas_util.h"
 #include "fonts/fnt_unicode.h"
 #include "fonts/fnt_vocab.h"
 
@@ -40,12 +41,31 @@ enum { K_ARRAY = 17, K_DEF = 37, K_DUP = 41, K_EEXEC = 42, K_READONLY = 82 };
 
 constexpr size_t MSG_PARAM_MAX = 256;
 
+// The clear text of a program image: a PFB file's first segment is the
+// ASCII segment behind a 6-byte header (its binary header bytes are no
+// PostScript); anything else is scanned whole.
+struct clear_text {
+    const char *start;
+    size_t length;
+};
+
+clear_text clear_text_of(const fnt_font *f) {
+    const auto *p = f->image;
+    size_t n = f->image ? static_cast<size_t>(f->image_length) : 0;
+    if (n >= 6 && p[0] == 0x80 && p[1] == 0x01) {
+        const size_t seg = zep_bas_get_le_ulong(p + 2);
+        return {reinterpret_cast<const char *>(p + 6), seg < n - 6 ? seg : n - 6};
+    }
+    return {reinterpret_cast<const char *>(p), n};
+}
+
 // The scanner over the record's program image, deleted on every way out.
 struct scanner {
     bas_scn *s;
-    scanner(bas_core *core, const fnt_font *f)
-        : s(zep_bas_scn_new(core, reinterpret_cast<const char *>(f->image),
-                            static_cast<size_t>(f->image_length), ps_keyword_list, ps_nwords)) {}
+    scanner(bas_core *core, const fnt_font *f) : s(nullptr) {
+        const clear_text t = clear_text_of(f);
+        s = zep_bas_scn_new(core, t.start, t.length, ps_keyword_list, ps_nwords);
+    }
     ~scanner() { zep_bas_scn_delete(s); }
     scanner(const scanner &) = delete;
     scanner &operator=(const scanner &) = delete;
