@@ -40,6 +40,7 @@ struct fnt_corefont_desc {
     const uint16_t *gid2width;  // 1/1000 em
     const int32_t *gid2unic;    // ascending after glyph 0 (.notdef, 0)
     const uint8_t *gid2code;    // Symbol and ZapfDingbats only, else null
+    const uint16_t *latin2gid;  // glyph of each value below U+0100, 0 none
 };
 extern const fnt_corefont_desc fnt_corefont_descs[14];
 

@@ -137,7 +137,7 @@ int zep_fnt_create_glfhint(fnt_glfhintstack *st, const char *default_encoding,
     r.ignore_tounicode = rec->ignoretounicodecmap;
     r.ignore_actualtext = rec->ignoreactualtext;
     r.remove = rec->remove;
-    r.foldings = static_cast<void *>(rec->foldings);
+    r.foldings = rec->foldings;
     r.folding_count = rec->foldingcount;
     const char *pattern = rec->fontname ? rec->fontname : "*";
     r.pattern = zep_bas_strdup(core, pattern);

@@ -56,8 +56,9 @@ constexpr fnt_metrics metrics[14] = {
     {"ZapfDingbats", 0x4, 1, 0, 0, 0, {-1, -143, 981, 820}, -100, 50, 700, 0, 800, -200, 90, 0, 250},
 };
 
-constexpr fnt_corefont_desc desc(int i, const uint16_t *w, const int32_t *u, const uint8_t *c) {
-    return {&metrics[i], fnt_std14_glyphcounts[i], w, u, c};
+constexpr fnt_corefont_desc desc(int i, const uint16_t *w, const int32_t *u, const uint8_t *c,
+                                 const uint16_t *latin) {
+    return {&metrics[i], fnt_std14_glyphcounts[i], w, u, c, latin};
 }
 
 int font_index(const char *name) {
@@ -110,20 +111,20 @@ void borrow_tables(fnt_font *f, const fnt_corefont_desc &d, uint32_t bits) {
 }  // namespace
 
 const fnt_corefont_desc fnt_corefont_descs[14] = {
-    desc(0, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr),
-    desc(1, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr),
-    desc(2, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr),
-    desc(3, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr),
-    desc(4, fnt_gid2width_Helvetica, fnt_gid2unic_Helvetica, nullptr),
-    desc(5, fnt_gid2width_Helvetica_Bold, fnt_gid2unic_Helvetica_Bold, nullptr),
-    desc(6, fnt_gid2width_Helvetica_Oblique, fnt_gid2unic_Helvetica_Oblique, nullptr),
-    desc(7, fnt_gid2width_Helvetica_BoldOblique, fnt_gid2unic_Helvetica_BoldOblique, nullptr),
-    desc(8, fnt_gid2width_Symbol, fnt_gid2unic_Symbol, fnt_gid2code_Symbol),
-    desc(9, fnt_gid2width_Times_Roman, fnt_gid2unic_Times_Roman, nullptr),
-    desc(10, fnt_gid2width_Times_Bold, fnt_gid2unic_Times_Bold, nullptr),
-    desc(11, fnt_gid2width_Times_Italic, fnt_gid2unic_Times_Italic, nullptr),
-    desc(12, fnt_gid2width_Times_BoldItalic, fnt_gid2unic_Times_BoldItalic, nullptr),
-    desc(13, fnt_gid2width_ZapfDingbats, fnt_gid2unic_ZapfDingbats, fnt_gid2code_ZapfDingbats),
+    desc(0, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr, fnt_latin2gid_Courier),
+    desc(1, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr, fnt_latin2gid_Courier),
+    desc(2, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr, fnt_latin2gid_Courier),
+    desc(3, fnt_gid2width_Courier, fnt_gid2unic_Courier, nullptr, fnt_latin2gid_Courier),
+    desc(4, fnt_gid2width_Helvetica, fnt_gid2unic_Helvetica, nullptr, fnt_latin2gid_Helvetica),
+    desc(5, fnt_gid2width_Helvetica_Bold, fnt_gid2unic_Helvetica_Bold, nullptr, fnt_latin2gid_Helvetica_Bold),
+    desc(6, fnt_gid2width_Helvetica_Oblique, fnt_gid2unic_Helvetica_Oblique, nullptr, fnt_latin2gid_Helvetica_Oblique),
+    desc(7, fnt_gid2width_Helvetica_BoldOblique, fnt_gid2unic_Helvetica_BoldOblique, nullptr, fnt_latin2gid_Helvetica_BoldOblique),
+    desc(8, fnt_gid2width_Symbol, fnt_gid2unic_Symbol, fnt_gid2code_Symbol, fnt_latin2gid_Symbol),
+    desc(9, fnt_gid2width_Times_Roman, fnt_gid2unic_Times_Roman, nullptr, fnt_latin2gid_Times_Roman),
+    desc(10, fnt_gid2width_Times_Bold, fnt_gid2unic_Times_Bold, nullptr, fnt_latin2gid_Times_Bold),
+    desc(11, fnt_gid2width_Times_Italic, fnt_gid2unic_Times_Italic, nullptr, fnt_latin2gid_Times_Italic),
+    desc(12, fnt_gid2width_Times_BoldItalic, fnt_gid2unic_Times_BoldItalic, nullptr, fnt_latin2gid_Times_BoldItalic),
+    desc(13, fnt_gid2width_ZapfDingbats, fnt_gid2unic_ZapfDingbats, fnt_gid2code_ZapfDingbats, fnt_latin2gid_ZapfDingbats),
 };
 
 int zep_fnt_is_standard_font(const char *name) {
@@ -171,7 +172,11 @@ int zep_fnt_fill_core_font(fnt_font *font, const char *name) {
 }
 
 int fnt_corefont_find_unicode(const fnt_corefont_desc *desc, int unicode) {
-    if (unicode == 0 || desc->glyph_count < 2) return -1;
+    if (unicode <= 0 || desc->glyph_count < 2) return -1;
+    if (unicode < 256) {
+        const int g = desc->latin2gid[unicode];
+        return g ? g : -1;
+    }
     const int32_t *first = desc->gid2unic + 1;
     const int32_t *last = desc->gid2unic + desc->glyph_count;
     const int32_t *p = std::lower_bound(first, last, unicode);
@@ -218,21 +223,25 @@ int zep_fnt_generate_corefont_widths(fnt_font *font) {
         zep_fnt_alloc_arrays(font, FNT_A_PDFWIDTHS);
     }
     font->pdfwidth_count = 256;
-    for (size_t c = 0; c < 256; ++c) font->pdfwidths[c] = font->default_width;
+    int32_t *widths = font->pdfwidths.get();
+    for (size_t c = 0; c < 256; ++c) widths[c] = font->default_width;
     if (i < 0 || font->glyph_count == 0) return 0;
     const fnt_corefont_desc &d = fnt_corefont_descs[i];
+    const int32_t *code2uni = font->code2uni.get();
+    if (!code2uni) return 0;
     int found = 0;
     for (size_t c = 0; c < 256; ++c) {
-        const int u = font->code2uni ? font->code2uni[c] : 0;
+        const int u = code2uni[c];
         if (u <= 0) continue;
         int g = fnt_corefont_find_unicode(&d, u);
-        if (g < 0) {
+        // controls have no approximation (a test holds the core to that)
+        if (g < 0 && u >= 0x20) {
             int values[BAS_CODELIST_MAX];
             if (zep_bas_get_approximate_uvlist(core, u, values) == 1 && values[0] != 0)
                 g = fnt_corefont_find_unicode(&d, values[0]);
         }
         if (g < 0) continue;
-        font->pdfwidths[c] = d.gid2width[g];
+        widths[c] = d.gid2width[g];
         ++found;
     }
     return found;

@@ -24,7 +24,8 @@ second value (11 for the 315-glyph set): 327, 191 (Symbol), 203
 (ZapfDingbats). Courier's four fonts share one table of 327 glyphs, all 600
 wide (the product's 381-glyph Courier set has no published source). Glyphs
 are ordered by Unicode value (.notdef first, value 0), so lookups by value
-may use binary search; the first of equal values is the AFM's first.
+may use binary search; the first of equal values is the AFM's first. A
+256-entry index per font gives the glyph of each value below U+0100 directly.
 """
 
 import argparse
@@ -149,6 +150,16 @@ w(line)
 w("")
 
 
+def latin_index(unicodes):
+    """Glyph of each value below 256 (the first of equal values), 0 for none:
+    the common values are found without a search."""
+    idx = [0] * 256
+    for g in range(len(unicodes) - 1, 0, -1):
+        if unicodes[g] < 256:
+            idx[unicodes[g]] = g
+    return idx
+
+
 def emit(ctype, name, values, per_line=12):
     w("static const %s %s[%d] = {" % (ctype, name, len(values)))
     for i in range(0, len(values), per_line):
@@ -168,11 +179,13 @@ for font in FONTS:
             shared_courier = [r[0] for r in rows]
             emit("uint16_t", "fnt_gid2width_Courier", [r[1] for r in rows])
             emit("int32_t", "fnt_gid2unic_Courier", ["0x%04X" % v for v in shared_courier], 10)
+            emit("uint16_t", "fnt_latin2gid_Courier", latin_index(shared_courier), 16)
         elif [r[0] for r in rows] != shared_courier:
             sys.exit("Courier fonts differ in their glyph sets")
         continue
     emit("uint16_t", "fnt_gid2width_" + ident, [r[1] for r in rows])
     emit("int32_t", "fnt_gid2unic_" + ident, ["0x%04X" % r[0] for r in rows], 10)
+    emit("uint16_t", "fnt_latin2gid_" + ident, latin_index([r[0] for r in rows]), 16)
     if font in ("Symbol", "ZapfDingbats"):
         emit("uint8_t", "fnt_gid2code_" + ident, [r[2] for r in rows], 16)
 

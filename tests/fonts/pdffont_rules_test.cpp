@@ -8,7 +8,9 @@
 
 #include "core/bas_encoding.h"
 #include "core/bas_glyphlist.h"
+#include "core/bas_optparse.h"
 #include "engine/zep_object.h"
+#include "engine/zep_unicode.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdffont.h"
 #include "tests/support/zep_test.h"
@@ -227,6 +229,47 @@ TEST(PdffontSettings, InitialValues) {
     EXPECT_EQ(s.fold_separator, 0xFFFD);
     EXPECT_EQ(s.mode, 0u);
     EXPECT_EQ(s.rules, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The handle's block carries the engine's folding callbacks; a rule's fold
+// option parsed into its record is released through them with the rules.
+TEST(PdffontSettings, HandleFoldingsReachTheRules) {
+    ZEP *p = ZEP_new();
+    ASSERT_NE(p, nullptr);
+    bas_core *core = p->core;
+    EXPECT_EQ(p->fontsettings.fold, &zep_execute_foldings);
+    EXPECT_EQ(p->fontsettings.fold_release, &zep_cleanup_foldings);
+    EXPECT_NE(p->fontsettings.cmapstack, nullptr);
+    static const bas_optdef rule_options[] = {{"fold", bas_opt_string, 0, 0, 65535, 0, 65535, nullptr},
+                                              {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
+    fnt_pdffont doc = p->fontsettings;  // a document's copy
+    doc.rules = zep_fnt_new_glfhintstack(core);
+    EXPECT_EQ(raised(core, [&] {
+                  bas_glfhint_data d;
+                  zep_bas_init_glfhint_data(&d);
+                  bas_resopt *ro = zep_bas_parse_optionlist(core, "fold={{[A-Z] shift 32}}", rule_options, 1);
+                  zep_parse_font_foldings(p, ro, &d);
+                  zep_fnt_create_glfhint(doc.rules, "winansi", &d, 1);
+              }),
+              0);
+    fnt_font font;
+    zep_fnt_init_font(core, &font);
+    font.fontname.assign(core, "F");
+    font.fonttype = fnt_Type1;
+    fnt_glfhint_result res;
+    zep_fnt_apply_glfhints(&doc, &font, &res);
+    ASSERT_EQ(font.folding_count, 1);
+    uint16_t buf[ZEP_FOLD_BUFFER_UNITS] = {'Q'};
+    int len = 1;
+    doc.fold(core, font.foldings, font.folding_count, buf, &len, doc.fold_separator);
+    EXPECT_EQ(buf[0], 'q');
+    zep_fnt_cleanup_font(&font);
+    zep_fnt_cleanup_pdffont(&doc, 1);  // the sanitizer sees the foldings freed
+    ZEP_delete(p);
 }
 
 }  // namespace

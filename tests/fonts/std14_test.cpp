@@ -128,6 +128,9 @@ TEST_F(Std14, MissingValueFallsBackToTheApproximation) {
     EXPECT_EQ(font.pdfwidths[1], 722);
     EXPECT_EQ(font.pdfwidths[2], 250);
     EXPECT_EQ(font.pdfwidths[3], 722);
+    // the widths skip the approximation of controls: it has none
+    int values[BAS_CODELIST_MAX];
+    for (int u = 1; u < 0x20; ++u) EXPECT_EQ(zep_bas_get_approximate_uvlist(core, u, values), 0) << u;
 }
 
 TEST_F(Std14, FillCoreFontBorrowsTheTables) {
@@ -143,6 +146,21 @@ TEST_F(Std14, FillCoreFontBorrowsTheTables) {
     ASSERT_EQ(zep_fnt_fill_core_font(&font, "Symbol"), 1);
     EXPECT_EQ(font.symbol, 1);
     EXPECT_EQ(font.glyph_count, 191);
+}
+
+// The direct index of values below U+0100 and the search above it agree
+// with the table: each value finds the first glyph that has it.
+TEST(Std14Tables, FindGivesTheFirstGlyphOfEveryValue) {
+    for (const fnt_corefont_desc &d : fnt_corefont_descs) {
+        for (int g = 1; g < d.glyph_count; ++g) {
+            int first = 1;
+            while (d.gid2unic[first] != d.gid2unic[g]) ++first;
+            ASSERT_EQ(fnt_corefont_find_unicode(&d, d.gid2unic[g]), first) << d.metrics->psname << " " << g;
+        }
+        EXPECT_EQ(fnt_corefont_find_unicode(&d, 0), -1);
+        EXPECT_EQ(fnt_corefont_find_unicode(&d, 0x7F), -1);
+        EXPECT_EQ(fnt_corefont_find_unicode(&d, 0x10FFFF), -1);
+    }
 }
 
 // Every glyph table against the metric-compatible AFM of fonts-urw-base35,
