@@ -75,10 +75,18 @@ struct scanner {
     double rval() const { return zep_bas_scn_rval(s); }
 };
 
-// The code glyph names, owned (bits 0x400 and 0x20000).
+// The code glyph names, owned (bits 0x400 and 0x20000); borrowed ones are
+// dropped first, so that nothing borrowed is ever freed.
 void create_codenames(fnt_font *f) {
-    if (!f->codenames) zep_fnt_alloc_arrays(f, FNT_A_CODENAMES | FNT_A_OWN_CODENAMES);
-    f->arrflags |= FNT_A_CODENAMES | FNT_A_OWN_CODENAMES;
+    if (f->codenames && !f->has(FNT_A_CODENAMES | FNT_A_OWN_CODENAMES)) zep_fnt_cleanup_code_glyphnames(f);
+    if (f->codenames && !f->has(FNT_A_CODENAMES)) f->codenames.release(f->core, false);
+    zep_fnt_alloc_arrays(f, FNT_A_CODENAMES | FNT_A_OWN_CODENAMES);
+}
+
+// An owned code-to-Unicode array (bit 0x200); a borrowed one is replaced.
+void create_code2uni(fnt_font *f) {
+    if (f->code2uni && !f->has(FNT_A_CODE2UNI)) f->code2uni.release(f->core, false);
+    zep_fnt_alloc_arrays(f, FNT_A_CODE2UNI);
 }
 
 void set_codename(fnt_font *f, int code, const char *name) {
@@ -114,8 +122,7 @@ int zep_fnt_get_type1_encoding(fnt_font *font) {
     bas_core *core = font->core;
     const char *fname = font->fontname ? font->fontname.get() : "";
     zep_bas_logg_cond(core, 1, bas_lc_font, "\tParsing Type1 font \"%s\" for builtin encoding\n", fname);
-    if (!font->code2uni) zep_fnt_alloc_arrays(font, FNT_A_CODE2UNI);
-    font->arrflags |= FNT_A_CODE2UNI;
+    create_code2uni(font);
     scanner sc(core, font);
     int failure = 0;
     char param[MSG_PARAM_MAX + 1] = "";

@@ -149,7 +149,9 @@ TEST_F(PdffontRules, MatchingTable) {
         EXPECT_EQ(font.glfhint_count, r.mappings);
         EXPECT_EQ(res.ignore_tounicode, r.ignore_tu);
         EXPECT_EQ((font.status2 & FNT_S2_RULE_MATCHED) != 0, r.matched != 0);
-        if (r.remove) EXPECT_EQ(res.cmap_index, -1);
+        if (r.remove) {
+            EXPECT_EQ(res.cmap_index, -1);
+        }
     }
     // the same code list without the remove rule is taken (when it loads)
     zep_fnt_cleanup_pdffont(&settings, 1);
