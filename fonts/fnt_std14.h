@@ -1,7 +1,9 @@
 // The 14 standard PDF fonts: their names (with the abbreviated and the
 // alternative names producers use), metrics records, glyph tables with
 // widths and Unicode values, and the built-in encodings of Symbol and
-// ZapfDingbats.
+// ZapfDingbats. The glyph tables come from tools/gen_std14.py: 327 glyphs
+// for the Latin fonts (Courier too: its four fonts share one table, all 600
+// wide), 191 for Symbol and 203 for ZapfDingbats.
 #ifndef ZEP_FONTS_FNT_STD14_H
 #define ZEP_FONTS_FNT_STD14_H
 

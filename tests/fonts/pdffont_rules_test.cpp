@@ -231,6 +231,16 @@ TEST(PdffontSettings, InitialValues) {
     EXPECT_EQ(s.fold_separator, 0xFFFD);
     EXPECT_EQ(s.mode, 0u);
     EXPECT_EQ(s.rules, nullptr);
+    // the last document's release also drops the core's encodings, which
+    // load again on demand
+    int codepage = 0;
+    EXPECT_EQ(zep_bas_get_encoding(tc, "macroman", &codepage, 0), bas_enc_macroman);
+    s.rules = zep_fnt_new_glfhintstack(tc);
+    s.descripts = zep_fnt_new_pdffont_descripts(tc);
+    zep_fnt_cleanup_pdffont(&s, 3);
+    EXPECT_EQ(s.rules, nullptr);
+    EXPECT_EQ(s.descripts, nullptr);
+    EXPECT_EQ(zep_bas_get_encoding(tc, "macroman", &codepage, 0), bas_enc_macroman);
 }
 
 }  // namespace
