@@ -66,7 +66,7 @@ struct bas_glfhint_data {
     int ignoretounicodecmap;
     int ignoreactualtext;
     int remove;
-    const char **foldings;
+    void *foldings;  // opaque: owned by the engine's folding layer
     int foldingcount;
 };
 

@@ -504,10 +504,10 @@ void zep_cleanup_icu_options(ZEP *p, zep_icu_options *opts) {
 // ---------------------------------------------------------------------------
 // Font foldings
 
-void zep_parse_font_foldings(ZEP *p, bas_resopt *ruleopts, zep_font_foldings *out) {
+void zep_parse_font_foldings(ZEP *p, bas_resopt *ruleopts, bas_glfhint_data *rule) {
     bas_core *core = p->core;
-    out->rules = nullptr;
-    out->count = 0;
+    rule->foldings = nullptr;
+    rule->foldingcount = 0;
     void *values = nullptr;
     int n = ruleopts ? zep_bas_get_optvalues("fold", ruleopts, nullptr, 0, &values) : 0;
     if (n < 1 || !values) return;
@@ -530,8 +530,8 @@ void zep_parse_font_foldings(ZEP *p, bas_resopt *ruleopts, zep_font_foldings *ou
         parse_rule(core, texts[i], zep_font_folding_keylist, nullptr, &g.unassigned, &g.rules[i]);
         g.count = i + 1;
     }
-    out->rules = g.rules;
-    out->count = g.count;
+    rule->foldings = g.rules;
+    rule->foldingcount = g.count;
     g.rules = nullptr;
 }
 

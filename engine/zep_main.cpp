@@ -33,8 +33,7 @@ void release_handle(ZEP *p) {
     bas_core *core = p->core;
     p->deleting = 1;
     zep_close_bidi(p);
-    zep_fnt_delete_cmapstack(p->cmapstack);
-    p->cmapstack = nullptr;
+    zep_fnt_cleanup_pdffont(&p->fontsettings, 4);
     // documents and pages are closed here once they can be opened
     zep_bas_free(core, p->docs);
     p->docs = nullptr;
@@ -118,7 +117,10 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
         p->highest_page = -2147483647;
         p->last_wf_page = -1;
         zep_register_builtin_glyphlists(core);
-        p->cmapstack = zep_fnt_new_cmapstack(core);
+        zep_fnt_init_pdffont(core, &p->fontsettings);
+        p->fontsettings.fold = zep_execute_foldings;
+        p->fontsettings.fold_release = zep_cleanup_foldings;
+        p->fontsettings.cmapstack = zep_fnt_new_cmapstack(core);
         p->docs_capacity = 10;
         p->docs = static_cast<zep_document_slot *>(zep_bas_calloc_impl(
             core, sizeof(zep_document_slot) * static_cast<size_t>(p->docs_capacity), "ZEP_new"));

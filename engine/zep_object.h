@@ -11,6 +11,7 @@
 #include "core/bas_logg.h"
 #include "zep.h"
 #include "engine/zep_errnum.h"
+#include "fonts/fnt_pdffont.h"
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
@@ -55,7 +56,7 @@ struct zep_object_s {
     void *bidi;
     void *doclists;
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
-    fnt_cmapstack *cmapstack;  // the CMaps loaded for this handle
+    fnt_pdffont fontsettings;  // CMap stack and folding callbacks; documents copy it
 };
 
 // Invalid handle: the line on standard error.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bas_glyphlist.h"
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
 
@@ -100,12 +101,10 @@ int zep_parse_fold_item(ZEP *p, zep_icu_options *opts, int index, const char *te
 // *unassigned caches the set of unassigned code points.
 void zep_check_unicodeset(ZEP *p, const USet *set, USet **unassigned, int shift);
 
-// Foldings of one glyph-mapping rule (its fold option).
-struct zep_font_foldings {
-    zep_fold_rule *rules;
-    int count;
-};
-void zep_parse_font_foldings(ZEP *p, bas_resopt *ruleopts, zep_font_foldings *out);
+// Foldings of one glyph-mapping rule (its fold option) into the rule's
+// option record (foldings: zep_fold_rule array, released through the font
+// settings' release callback, zep_cleanup_foldings).
+void zep_parse_font_foldings(ZEP *p, bas_resopt *ruleopts, bas_glfhint_data *rule);
 
 // The fold callbacks of the font settings. The buffer holds at least
 // ZEP_FOLD_BUFFER_UNITS units (ten code points) or *length, if more.

@@ -25,7 +25,7 @@
 
 struct bas_glyph2report;
 struct fnt_cmap;
-struct fnt_glfhint;
+struct bas_glyph_mapping;
 
 // ---------------------------------------------------------------------------
 // Font types
@@ -316,10 +316,10 @@ struct fnt_font {
     bas_vtr *uvlists = nullptr;                   // 72 (FNT_A_UVLISTS)
     fnt_cmap *tounicode = nullptr;                // 73 (FNT_A_TOUNICODE)
     fnt_cmap *rule_cmap = nullptr;                // 74 borrowed
-    fnt_glfhint *glfhints[FNT_MAX_GLFHINTS] = {};  // 75 borrowed
+    bas_glyph_mapping *glfhints[FNT_MAX_GLFHINTS] = {};  // 75 borrowed from the matched rules
     int32_t glfhint_count = 0;
     int32_t ignore_actualtext = 0;                // 76
-    const int *foldings = nullptr;                // 77 borrowed from the matched rule
+    void *foldings = nullptr;                     // 77 borrowed from the matched rule
     int32_t folding_count = 0;
     int32_t reported_glyphs = 0;                  // 78
     int32_t report_flags = 0;                     // 79

@@ -52,19 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      0x0001, 0xFDFA, 0x00E9, 0x2D, 0xFFFE, 0x1100, 0x1161};
     static const uint16_t seps[5] = {0xFFFD, 0x20, 0x0A, 0, 0xFFFF};
     if (sel & 1) {
-        zep_font_foldings f{};
+        bas_glfhint_data f;
+        zep_bas_init_glfhint_data(&f);
         zep_bas_try(core, [&] {
             bas_resopt *ro = zep_bas_parse_optionlist(core, text.c_str(), rule_options, 1);
             zep_parse_font_foldings(p, ro, &f);
         });
-        if (f.count > 0) {
+        if (f.foldingcount > 0) {
             uint16_t buf[ZEP_FOLD_BUFFER_UNITS];
             for (int i = 0; i < 10; ++i) buf[i] = probe[i];
             int len = 10;
-            zep_execute_foldings(core, f.rules, f.count, buf, &len, 0xFDD0);
+            zep_execute_foldings(core, f.foldings, f.foldingcount, buf, &len, 0xFDD0);
             if (len < 0 || len > ZEP_FOLD_BUFFER_UNITS) std::abort();
         }
-        zep_cleanup_foldings(core, f.rules, f.count);
+        zep_cleanup_foldings(core, f.foldings, f.foldingcount);
     } else {
         zep_icu_options *opts = nullptr;
         zep_bas_try(core, [&] {

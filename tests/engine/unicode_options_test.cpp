@@ -165,7 +165,8 @@ const bas_optdef rule_options[] = {{"fold", bas_opt_string, 0, 0, 65535, 0, 6553
 TEST(FontFoldings, ParseAndExecute) {
     ZEP *p = ZEP_new();
     bas_core *core = p->core;
-    zep_font_foldings f{};
+    bas_glfhint_data f;
+    zep_bas_init_glfhint_data(&f);
     auto parse = [&](const char *list) {
         return raised(core, [&] {
             bas_resopt *ro = zep_bas_parse_optionlist(core, list, rule_options, 1);
@@ -173,7 +174,7 @@ TEST(FontFoldings, ParseAndExecute) {
         });
     };
     ASSERT_EQ(parse("fold={{[A-Z] shift 32} {[a] shift 0x1D3B9} {[b] shift -0x62} {[c] U+0041} {[A-Z] shift 1}}"), 0);
-    ASSERT_EQ(f.count, 5);
+    ASSERT_EQ(f.foldingcount, 5);
     struct run_case {
         std::u16string in, out;
     } runs[] = {
@@ -189,16 +190,16 @@ TEST(FontFoldings, ParseAndExecute) {
         uint16_t buf[ZEP_FOLD_BUFFER_UNITS] = {};
         for (size_t i = 0; i < r.in.size(); ++i) buf[i] = r.in[i];
         int len = static_cast<int>(r.in.size());
-        zep_execute_foldings(core, f.rules, f.count, buf, &len, 0xFDD0);
+        zep_execute_foldings(core, f.foldings, f.foldingcount, buf, &len, 0xFDD0);
         EXPECT_EQ(hex16(std::u16string(reinterpret_cast<char16_t *>(buf), static_cast<size_t>(len))), hex16(r.out));
     }
-    zep_cleanup_foldings(core, f.rules, f.count);
+    zep_cleanup_foldings(core, f.foldings, f.foldingcount);
 
     EXPECT_EQ(parse("fold={none {[a] shift 1}}"), 0);
-    EXPECT_EQ(f.count, 0);
-    EXPECT_EQ(f.rules, nullptr);
+    EXPECT_EQ(f.foldingcount, 0);
+    EXPECT_EQ(f.foldings, nullptr);
     EXPECT_EQ(parse(""), 0);
-    EXPECT_EQ(f.count, 0);
+    EXPECT_EQ(f.foldingcount, 0);
     // the same checks as document folds; nothing is left on failure
     EXPECT_EQ(parse("fold={{[A] shift 1} {[\\uD7FB] shift 5}}"), 8708);
     EXPECT_EQ(parse("fold={{[A] remove}}"), 1415);  // shift is the only keyword here
