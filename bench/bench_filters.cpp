@@ -61,6 +61,11 @@ size_t zep_bench_filter_decoded_size(int which) {
 
 namespace {
 
+// the encoders are slow: their output is made before any timing
+void warm() {
+    for (int i = 0; i < 5; ++i) benchmark::DoNotOptimize(zep_bench_filter_data(i).size());
+}
+
 struct bench_doc {
     bench_core bc;
     imx_object *imx;
@@ -89,6 +94,7 @@ size_t run_chain(bench_doc &d, int which, const char *filter, int predictor) {
 
 void BM_filter_flate(benchmark::State &state) {
     bench_doc d;
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 0, "FlateDecode", 1));
     set_bytes(state, zep_bench_filter_decoded_size(0));
 }
@@ -96,6 +102,7 @@ BENCHMARK(BM_filter_flate);
 
 void BM_filter_flate_png(benchmark::State &state) {
     bench_doc d;
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 1, "FlateDecode", 12));
     set_bytes(state, zep_bench_filter_decoded_size(1));
 }
@@ -121,12 +128,14 @@ size_t zlib_loop(const std::string &in) {
 }
 
 void BM_zlib_inflate_loop(benchmark::State &state) {
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(zlib_loop(zep_bench_filter_data(0)));
     set_bytes(state, zep_bench_filter_decoded_size(0));
 }
 BENCHMARK(BM_zlib_inflate_loop);
 
 void BM_zlib_inflate_loop_png(benchmark::State &state) {
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(zlib_loop(zep_bench_filter_data(1)));
     set_bytes(state, zep_bench_filter_decoded_size(1));
 }
@@ -134,6 +143,7 @@ BENCHMARK(BM_zlib_inflate_loop_png);
 
 void BM_filter_lzw(benchmark::State &state) {
     bench_doc d;
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 2, "LZWDecode", 1));
     set_bytes(state, zep_bench_filter_decoded_size(2));
 }
@@ -141,6 +151,7 @@ BENCHMARK(BM_filter_lzw);
 
 void BM_filter_ascii85(benchmark::State &state) {
     bench_doc d;
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 3, "ASCII85Decode", 1));
     set_bytes(state, zep_bench_filter_decoded_size(3));
 }
@@ -148,6 +159,7 @@ BENCHMARK(BM_filter_ascii85);
 
 void BM_filter_runlength(benchmark::State &state) {
     bench_doc d;
+    warm();
     for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 4, "RunLengthDecode", 1));
     set_bytes(state, zep_bench_filter_decoded_size(4));
 }

@@ -67,6 +67,14 @@ struct imx_filterlist {
     imx_decodeparms parms[IMX_MAX_FILTERS];
 };
 
+// Input read ahead by the ASCII stages; what is left at their end marker
+// is pushed back to the stage below.
+struct imx_inbuf {
+    unsigned char b[IMX_PUSHBACK_SIZE];
+    int pos;
+    int len;
+};
+
 struct imx_istream;
 typedef int (*imx_istr_readproc)(imx_istream *s, unsigned char *buffer, int size);
 typedef void (*imx_istr_closeproc)(imx_istream *s);
@@ -94,7 +102,11 @@ struct imx_istream {
         struct {
             unsigned char buf[4];
             int count;
+            imx_inbuf in;
         } a85;
+        struct {
+            imx_inbuf in;
+        } ahx;
         struct {
             unsigned char fill;
             int repeat;

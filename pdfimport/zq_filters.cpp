@@ -22,6 +22,24 @@ inline int next_byte(imx_istream *s) {
     return zep_imx_istr_read(s->next, &b, 1) > 0 ? b : -1;
 }
 
+// The byte-wise readers of the ASCII stages take their input in blocks;
+// give_back returns the unread rest once the end marker is found, so that
+// nothing behind it counts as read.
+inline int buf_byte(imx_istream *s, imx_inbuf &ib) {
+    if (ib.pos < ib.len) return ib.b[ib.pos++];
+    int n = zep_imx_istr_read(s->next, ib.b, IMX_PUSHBACK_SIZE);
+    ib.pos = 0;
+    ib.len = n > 0 ? n : 0;
+    if (n <= 0) return -1;
+    ib.pos = 1;
+    return ib.b[0];
+}
+
+void give_back(imx_istream *s, imx_inbuf &ib) {
+    if (ib.pos < ib.len) zep_imx_istr_unget(s->next, ib.b + ib.pos, ib.len - ib.pos);
+    ib.pos = ib.len = 0;
+}
+
 // Up to n bytes from the stage below: fewer only at its end.
 size_t read_below(imx_istream *s, unsigned char *buf, size_t n) {
     size_t got = 0;
@@ -43,8 +61,10 @@ size_t read_below(imx_istream *s, unsigned char *buf, size_t n) {
 
 // The next hex digit's value, -1 at '>' or the end of the input.
 int hex_digit(imx_istream *s) {
+    imx_inbuf &ib = s->u.ahx.in;
     for (;;) {
-        int c = next_byte(s);
+        int c = buf_byte(s, ib);
+        if (c == '>') give_back(s, ib);
         if (c < 0 || c == '>') return -1;
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -89,7 +109,7 @@ void asc85_group(imx_istream *s) {
     uint32_t v = 0;
     int k = 0;
     for (;;) {
-        int c = next_byte(s);
+        int c = buf_byte(s, g.in);
         if (c < 0) {
             s->eod = 1;
             break;
@@ -102,6 +122,7 @@ void asc85_group(imx_istream *s) {
             g.count = 4;
             return;
         } else if (c == '~') {
+            give_back(s, g.in);
             s->eod = 1;
             break;
         } else if (!is_white(c)) {
@@ -197,11 +218,16 @@ struct pred_state {
     size_t rp;
     size_t pending;
     uint16_t *sums;
+    // the raw reader's output, taken in large pieces: a row at a time would
+    // keep zlib off its fast path
+    unsigned char *stage;
+    size_t stage_pos;
+    size_t stage_len;
 };
 
 typedef int (*raw_reader)(imx_istream *s, unsigned char *buf, int size);
 
-enum { PRED_MAX_COLORS = 32, PRED_MAX_ROW = 64 * 1024 * 1024 };
+enum { PRED_MAX_COLORS = 32, PRED_MAX_ROW = 64 * 1024 * 1024, PRED_STAGE = 16384 };
 
 void pred_init(imx_object *imx, pred_state *p, const imx_decodeparms *dp) {
     bas_core *core = imx->core;
@@ -225,6 +251,7 @@ void pred_init(imx_object *imx, pred_state *p, const imx_decodeparms *dp) {
     p->colors = dp->colors;
     p->bpc = dp->bpc;
     p->rowsize = static_cast<size_t>(rowsize);
+    p->stage = static_cast<unsigned char *>(zep_bas_malloc_impl(core, PRED_STAGE, "imx_pred_init"));
     if (dp->predictor >= 10) {
         p->bpp = (dp->colors * dp->bpc + 7) / 8;
         const size_t n = static_cast<size_t>(p->bpp) + p->rowsize;
@@ -245,20 +272,33 @@ void pred_free(bas_core *core, pred_state *p) {
     if (p->cur) zep_bas_free(core, p->cur);
     if (p->prev) zep_bas_free(core, p->prev);
     if (p->sums) zep_bas_free(core, p->sums);
+    if (p->stage) zep_bas_free(core, p->stage);
+    p->stage = nullptr;
     p->cur = p->prev = nullptr;
     p->sums = nullptr;
 }
 
 // Up to n bytes from the raw reader: fewer only at the data's end.
-size_t read_raw_full(imx_istream *s, raw_reader raw, unsigned char *buf, size_t n) {
+size_t read_raw_full(imx_istream *s, pred_state *p, raw_reader raw, unsigned char *buf, size_t n) {
     size_t got = 0;
     while (got < n) {
-        size_t want = n - got > 0x40000000 ? 0x40000000 : n - got;
-        int k = raw(s, buf + got, static_cast<int>(want));
-        if (k <= 0) break;
-        got += static_cast<size_t>(k);
+        if (p->stage_pos == p->stage_len) {
+            int k = raw(s, p->stage, PRED_STAGE);
+            if (k <= 0) break;
+            p->stage_pos = 0;
+            p->stage_len = static_cast<size_t>(k);
+        }
+        size_t m = p->stage_len - p->stage_pos;
+        if (m > n - got) m = n - got;
+        std::memcpy(buf + got, p->stage + p->stage_pos, m);
+        p->stage_pos += m;
+        got += m;
     }
     return got;
+}
+
+void add_up(unsigned char *__restrict x, const unsigned char *__restrict up, size_t n) {
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<unsigned char>(x[i] + up[i]);
 }
 
 inline unsigned char paeth(int a, int b, int c) {
@@ -272,7 +312,7 @@ inline unsigned char paeth(int a, int b, int c) {
 
 bool png_row(imx_istream *s, pred_state *p, raw_reader raw) {
     unsigned char tag;
-    if (raw(s, &tag, 1) <= 0) return false;
+    if (read_raw_full(s, p, raw, &tag, 1) == 0) return false;
     zep_bas_logg_cond(s->imx->core, 4, bas_lc_imx, "\t\t\t\tPNG row filter type %d\n", tag);
     unsigned char *t = p->cur;
     p->cur = p->prev;
@@ -283,7 +323,7 @@ bool png_row(imx_istream *s, pred_state *p, raw_reader raw) {
     // the bytes bpp to the left: the zero prefix for the first pixel
     const unsigned char *left = p->cur;
     const unsigned char *upleft = p->prev;
-    const size_t n = read_raw_full(s, raw, x, p->rowsize);
+    const size_t n = read_raw_full(s, p, raw, x, p->rowsize);
     if (n == 0) return false;
     switch (tag) {
     case 0:
@@ -292,7 +332,7 @@ bool png_row(imx_istream *s, pred_state *p, raw_reader raw) {
         for (size_t i = 0; i < n; ++i) x[i] = static_cast<unsigned char>(x[i] + left[i]);
         break;
     case 2:
-        for (size_t i = 0; i < n; ++i) x[i] = static_cast<unsigned char>(x[i] + up[i]);
+        add_up(x, up, n);
         break;
     case 3:
         for (size_t i = 0; i < n; ++i) x[i] = static_cast<unsigned char>(x[i] + ((left[i] + up[i]) >> 1));
@@ -310,7 +350,7 @@ bool png_row(imx_istream *s, pred_state *p, raw_reader raw) {
 
 bool tiff_row(imx_istream *s, pred_state *p, raw_reader raw) {
     unsigned char *row = p->cur;
-    const size_t n = read_raw_full(s, raw, row, p->rowsize);
+    const size_t n = read_raw_full(s, p, raw, row, p->rowsize);
     if (n == 0) return false;
     const size_t colors = static_cast<size_t>(p->colors);
     const size_t samples = static_cast<size_t>(p->columns) * colors;
