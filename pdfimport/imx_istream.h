@@ -182,6 +182,12 @@ imx_istream *zep_imx_istr_open_chain(imx_object *imx, int flags, imx_istream *ra
 // The chain alone: raw survives an error for the caller's clean-up.
 imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *raw, const imx_filterlist *list);
 
+// A file stream whose data starts at data_start: the length as
+// zep_imx_istr_resolve_length gives it; a length of 0 or none gives the
+// empty stream whatever the filters are, else the chain over the raw stage.
+imx_istream *zep_imx_istr_open_file(imx_object *imx, int flags, int64_t id, int64_t data_start, int64_t declared,
+                                    const imx_filterlist *list, imx_stream_scanner scan);
+
 int zep_imx_istr_read(imx_istream *s, void *buffer, int size);
 void zep_imx_istr_unget(imx_istream *s, const void *bytes, int count);
 int64_t zep_imx_istr_tell(const imx_istream *s);

@@ -415,6 +415,14 @@ imx_istream *zep_imx_istr_open_chain(imx_object *imx, int flags, imx_istream *ra
     return s;
 }
 
+imx_istream *zep_imx_istr_open_file(imx_object *imx, int flags, int64_t id, int64_t data_start, int64_t declared,
+                                    const imx_filterlist *list, imx_stream_scanner scan) {
+    const uint64_t objnum = id < 0 ? 0 : static_cast<uint64_t>(id);
+    const int64_t len = zep_imx_istr_resolve_length(imx, id, data_start, declared, scan);
+    if (len <= 0) return zep_imx_istr_empty(imx, objnum);
+    return zep_imx_istr_open_chain(imx, flags, zep_imx_istr_raw_file(imx, objnum, data_start, len), list);
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

@@ -12,6 +12,7 @@
 #include "pdfimport/imx_istream.h"
 #include "tests/pdfimport/filter_codecs.h"
 #include "tests/support/imx_test.h"
+#include "tests/support/zep_logfile.h"
 
 namespace {
 
@@ -523,6 +524,27 @@ TEST_F(Filters, NestedFlateStreams) {
     EXPECT_EQ(src->zstream_busy, 0);
 }
 
+// A zlib that refuses the tolerant mode costs one log line per handle, and
+// no document fails for it.
+TEST_F(Filters, TolerantModeRefusalIsLoggedOncePerHandle) {
+    log_file log(core, "imx 1");
+    const std::string text = codec::payload(3000);
+    const std::string z = codec::zlib(text);
+    imx_on_bytes second(core, "%PDF-1.4\n", src_kind::memfile);
+    for (imx_object *imx : {in.imx, second.imx, in.imx}) {
+        for (int round = 0; round < 2; ++round) {
+            decoded d = decode(imx, {{"Fl", {}}}, z);
+            EXPECT_EQ(d.err, 0) << d.msg;
+            EXPECT_TRUE(d.out == text);
+        }
+    }
+    std::string t = log.text();
+    size_t lines = 0;
+    for (size_t at = 0; (at = t.find("refuses inflateUndermine", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_LE(lines, 1u) << t;
+    EXPECT_EQ(lines, static_cast<size_t>(core->gz_undermine_logged));
+}
+
 // ---------------------------------------------------------------------------
 // Raw input and the stream length
 
@@ -574,6 +596,41 @@ TEST_F(StreamLength, DeclaredLengthIsCheckedAndRepairsAreKept) {
     const int before = scans;
     EXPECT_EQ(zep_imx_istr_resolve_length(in, 9, static_cast<int64_t>(file.size()) - 3, 100, scan), -1);
     EXPECT_EQ(scans, before);
+}
+
+// Opening by data position: the checked length decides between the empty
+// stream and the chain.
+TEST_F(StreamLength, OpenFileStream) {
+    const std::string text = codec::payload(4000, 8), z = codec::zlib(text);
+    file = "1 0 obj\n<< >>\nstream\n" + z + "\nendstream\nendobj\n2 0 obj\n<< >>\nstream\nendstream\n";
+    const int64_t d1 = static_cast<int64_t>(file.find("stream\n") + 7);
+    const int64_t d2 = static_cast<int64_t>(file.rfind("stream\n") - 3);
+    imx_on_bytes in(core, file, src_kind::disk);
+    imx_filterlist list = make_list(in, {{"Fl", {}}});
+    struct row {
+        int64_t id, start, declared;
+        std::string expected;
+    } rows[] = {
+        {1, d1, static_cast<int64_t>(z.size()), text},
+        {1, d1, static_cast<int64_t>(z.size()) + 20, text},  // scanned
+        {2, d2, 0, ""},                                      // empty whatever /Filter says
+        {3, static_cast<int64_t>(file.size()), IMX_LENGTH_MISSING, ""},  // not determinable
+    };
+    scans = 0;
+    for (const row &r : rows) {
+        std::string out;
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] {
+                      imx_istream *s = zep_imx_istr_open_file(in, 0, r.id, r.start, r.declared, &list, scan);
+                      char buf[512];
+                      for (int n; (n = zep_imx_istr_read(s, buf, 512)) > 0;) out.append(buf, static_cast<size_t>(n));
+                      zep_imx_istr_close(s);
+                  }, &msg),
+                  0)
+            << msg;
+        EXPECT_TRUE(out == r.expected) << "id " << r.id << ": " << out.size();
+    }
+    EXPECT_EQ(scans, 2);
 }
 
 // One read of a callback may give less than asked: only the file's end is
