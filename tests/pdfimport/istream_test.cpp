@@ -109,7 +109,9 @@ TEST_F(Filters, EdgeCaseTable) {
         for (int chunk : {1, 3, 4096}) {
             decoded d = decode(in, {{r.filter, {}}}, r.input, 0, chunk);
             EXPECT_EQ(d.err, r.err) << r.filter << " '" << r.input << "' chunk " << chunk << ": " << d.msg;
-            if (!r.err) EXPECT_EQ(d.out, r.expected) << r.filter << " '" << r.input << "' chunk " << chunk;
+            if (!r.err) {
+                EXPECT_EQ(d.out, r.expected) << r.filter << " '" << r.input << "' chunk " << chunk;
+            }
         }
     }
 }
@@ -162,7 +164,9 @@ TEST_F(Filters, LzwKnownAnswers) {
     for (const row &r : rows) {
         decoded d = decode(in, {{"LZWDecode", r.parms}}, r.data, 0, 333);
         EXPECT_EQ(d.err, r.err) << r.what << ": " << d.msg;
-        if (!r.err) EXPECT_TRUE(d.out == r.expected) << r.what << ": " << d.out.size() << " bytes";
+        if (!r.err) {
+            EXPECT_TRUE(d.out == r.expected) << r.what << ": " << d.out.size() << " bytes";
+        }
     }
 }
 
@@ -206,8 +210,11 @@ TEST_F(Filters, LzwCodeAboveTheNextCodeIsAnError) {
         std::string msg;
         decoded d = decode(in, {{"LZW", {}}}, bw.finish());
         EXPECT_EQ(d.err, r.err) << d.msg;
-        if (r.err) EXPECT_NE(d.msg.find("LZW code"), std::string::npos) << d.msg;
-        else EXPECT_EQ(d.out, r.expected);
+        if (r.err) {
+            EXPECT_NE(d.msg.find("LZW code"), std::string::npos) << d.msg;
+        } else {
+            EXPECT_EQ(d.out, r.expected);
+        }
     }
 }
 
@@ -428,7 +435,9 @@ TEST_F(Filters, ChainTable) {
         decoded d = decode(in, r.filters, r.data, r.flags);
         EXPECT_EQ(d.err, r.err) << r.what << ": " << d.msg;
         EXPECT_EQ(d.null, r.null) << r.what;
-        if (!r.err && !r.null) EXPECT_EQ(d.out, r.expected) << r.what;
+        if (!r.err && !r.null) {
+            EXPECT_EQ(d.out, r.expected) << r.what;
+        }
     }
 }
 
