@@ -170,6 +170,7 @@ struct bas_core {
     bas_intr_tl intr_tl;
     int pollperiod;
     int wrappercall;  // the next ZEP_convert_to_unicode is an internal call
+    int gz_undermine_logged;  // zlib's refusal of the tolerant mode was logged
 };
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_path.h"
 #include "core/bas_util.h"
+#include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_srcio.h"
 #include "pdfimport/imx_xref.h"
 
@@ -210,6 +211,7 @@ void zep_imx_src_delete(imx_object *imx) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     if (src) {
+        zep_imx_src_free_zs(imx);
         if (src->closeproc) src->closeproc(src);
         zep_bas_free(core, src->filename);
         if (src->ring) zep_bas_bsrb_delete(src->ring);
