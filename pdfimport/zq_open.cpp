@@ -111,6 +111,7 @@ void search_trailer(imx_object *imx, int64_t header) {
         zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
     }
     const int64_t table = header + value;
+    if (table > src->props.filesize) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, name);
     zep_imx_src_seek_raw(imx, table);
     src->curr_id = 0;
     int k = zep_imx_src_ntok(imx);
