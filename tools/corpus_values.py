@@ -8,7 +8,8 @@ page count with pdfinfo's.
 A reference that does not resolve counts as null on both sides; entries of
 dictionaries whose value is null are left out (qpdf does so). Strings
 compare by their bytes where one side wrote "b:" and the other "u:".
-Prints one line per difference and a last line "objects N diff D".
+Prints one line per difference and a last line "objects N diff D". PAGES
+"?" (pdfinfo gave no count) compares no page count.
 """
 import json
 import math
@@ -100,9 +101,14 @@ def main():
     qpdf_file, zep_file, pages = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(qpdf_file, encoding="utf-8") as f:
         q = json.load(f)
-    with open(zep_file, encoding="utf-8", errors="surrogateescape") as f:
-        z = json.load(f)
     name = zep_file
+    try:
+        with open(zep_file, encoding="utf-8", errors="surrogateescape") as f:
+            z = json.load(f)
+    except ValueError as e:
+        print(f"{name}: the dump is no JSON: {e}")
+        print("objects 0 diff 1")
+        return 1
     if "error" in z:
         print(f"{name}: not opened: {z['error']}")
         print("objects 0 diff 1")
@@ -123,7 +129,8 @@ def main():
         if not ok:
             diff += 1
             print(f"{name}: {k}: qpdf {str(a)[:200]} zep {str(b)[:200]}")
-    if str(z.get("pages")) != pages:
+    # pdfinfo gives no count for some damaged files: nothing to compare
+    if pages != "?" and str(z.get("pages")) != pages:
         diff += 1
         print(f"{name}: /Root/Pages/Count {z.get('pages')} pdfinfo {pages}")
     print(f"objects {len(keys)} diff {diff}")

@@ -139,13 +139,14 @@ TEST_F(DocumentOpening, StartxrefOffsets) {
 }
 
 // "startxref" at every place around the border of the last 1024 bytes
-// before "%%EOF".
+// before "%%EOF"; every other file through callbacks that return short reads.
 TEST_F(DocumentOpening, StartxrefAcrossABlockBorder) {
     pdf_fixture f = doc();
     f.build();
     const std::string sx = std::to_string(f.xref_offset());
     for (size_t pad = 990; pad <= 1030; ++pad) {
-        imx_opened d(core, tail_after_startxref(sx, "\n" + std::string(pad, ' ') + "%%EOF\n"));
+        imx_opened d(core, tail_after_startxref(sx, "\n" + std::string(pad, ' ') + "%%EOF\n"), 2,
+                     pad % 2 ? src_kind::callback : src_kind::memfile);
         EXPECT_EQ(d.err, 0) << pad << ": " << d.msg;
     }
 }
