@@ -10,7 +10,9 @@
 
 namespace {
 
-enum { HEAD_BYTES = 32768, BLOCK = 1024, SX_BYTES = 256, MAX_SX_DIGITS = 18 };
+constexpr size_t HEAD_BYTES = 32768, SX_BYTES = 256;
+constexpr int64_t BLOCK = 1024;
+constexpr int MAX_SX_DIGITS = 18;
 
 // Core memory freed when the scope ends, also when an error unwinds.
 struct core_buf {
@@ -42,7 +44,7 @@ namespace zep_bas_detail {
 // position, or -1; buf holds at least BLOCK + 1 bytes.
 int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text, int64_t position) {
     const size_t tl = std::strlen(text);
-    ZEP_BAS_ASSERT(imx->core, tl > 0 && tl < BLOCK);
+    ZEP_BAS_ASSERT(imx->core, tl > 0 && tl < static_cast<size_t>(BLOCK));
     int64_t blk = position < BLOCK ? position : BLOCK;
     if (blk < static_cast<int64_t>(tl)) return -1;
     int64_t start = position - blk;
@@ -53,7 +55,7 @@ int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text
             if (std::memcmp(buf + j, text, tl) == 0) return start + static_cast<int64_t>(j);
         if (start == 0) return -1;
         // the head of this block stays behind the next one: a match may straddle
-        const int64_t room = static_cast<int64_t>(BLOCK + 1 - tl);
+        const int64_t room = BLOCK + 1 - static_cast<int64_t>(tl);
         const int64_t next = start < room ? start : room;
         const size_t keep = tl - 1 < len ? tl - 1 : len;
         std::memmove(buf + next, buf, keep);
@@ -74,7 +76,7 @@ void search_trailer(imx_object *imx, int64_t header) {
     bas_core *core = imx->core;
     const char *name = zep_imx_src_fname(imx);
     const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
-    core_buf buf(core, BLOCK + 1 + SX_BYTES, "search_trailer");
+    core_buf buf(core, static_cast<size_t>(BLOCK) + 1 + SX_BYTES, "search_trailer");
     const int64_t size = src->props.filesize;
     int64_t from = zep_bas_detail::imx_reverse_search(imx, buf.p, "%%EOF", size);
     if (from < 0) {

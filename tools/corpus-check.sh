@@ -54,15 +54,15 @@ if [ "$values" = 1 ]; then
   while IFS= read -r f; do
     files=$((files + 1))
     rc=0
-    qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
     # 3: written with warnings
     if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
     rc=0
-    qpdf --json=2 --json-key=qpdf "$work/in.pdf" > "$work/q.json" 2>/dev/null || rc=$?
+    timeout 120 qpdf --json=2 --json-key=qpdf "$work/in.pdf" > "$work/q.json" 2>/dev/null || rc=$?
     if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
     rewritten=$((rewritten + 1))
-    pages="$(pdfinfo "$work/in.pdf" 2>/dev/null | sed -n 's/^Pages: *//p')"
-    "$dump" "$work/in.pdf" > "$work/z.json" 2>/dev/null || true
+    pages="$(timeout 60 pdfinfo "$work/in.pdf" 2>/dev/null | sed -n 's/^Pages: *//p')"
+    timeout 120 "$dump" "$work/in.pdf" > "$work/z.json" 2>/dev/null || true
     out="$(python3 "$root/tools/corpus_values.py" "$work/q.json" "$work/z.json" "${pages:-?}" 2>&1 || true)"
     last="$(printf '%s\n' "$out" | tail -n 1)"
     n="$(printf '%s' "$last" | sed -n 's/^objects \([0-9]*\) diff \([0-9]*\)$/\1/p')"

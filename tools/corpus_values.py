@@ -87,6 +87,21 @@ def same(a, b):
     return type(a) == type(b) and a == b
 
 
+def first_diff(a, b, path=""):
+    """The path of the first difference and the two values there."""
+    if isinstance(a, dict) and isinstance(b, dict):
+        for k in sorted(set(a) | set(b)):
+            if k not in a or k not in b:
+                return f"{path}{k}", a.get(k, "<absent>"), b.get(k, "<absent>")
+            if not same(a[k], b[k]):
+                return first_diff(a[k], b[k], f"{path}{k}")
+    if isinstance(a, list) and isinstance(b, list) and len(a) == len(b):
+        for i, (x, y) in enumerate(zip(a, b)):
+            if not same(x, y):
+                return first_diff(x, y, f"{path}[{i}]")
+    return path, a, b
+
+
 def entry_value(side, entry):
     if entry is None:
         return None
@@ -99,7 +114,7 @@ def entry_value(side, entry):
 
 def main():
     qpdf_file, zep_file, pages = sys.argv[1], sys.argv[2], sys.argv[3]
-    with open(qpdf_file, encoding="utf-8") as f:
+    with open(qpdf_file, encoding="utf-8", errors="surrogateescape") as f:
         q = json.load(f)
     name = zep_file
     try:
@@ -128,7 +143,8 @@ def main():
             ok = same(a, b)
         if not ok:
             diff += 1
-            print(f"{name}: {k}: qpdf {str(a)[:200]} zep {str(b)[:200]}")
+            where, x, y = first_diff(a, b)
+            print(f"{name}: {k}{where}: qpdf {str(x)[:120]} zep {str(y)[:120]}")
     # pdfinfo gives no count for some damaged files: nothing to compare
     if pages != "?" and str(z.get("pages")) != pages:
         diff += 1

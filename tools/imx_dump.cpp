@@ -59,7 +59,9 @@ struct writer {
         }
         const bool utf16 = n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0;
         std::string s;
-        if (utf16 || (text && 5 * high <= n)) {
+        if (text && high == 0) {
+            s = "u:" + std::string(reinterpret_cast<const char *>(p), n);
+        } else if (utf16 || (text && 5 * high <= n)) {
             int len = 0;
             const char *u = zep_imx_src_sval_utf8(imx, &len);
             s = "u:" + std::string(u, static_cast<size_t>(len));
