@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/bas_intr.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 #include "tests/support/imx_test.h"
@@ -148,6 +149,46 @@ TEST_F(DocumentOpening, StartxrefAcrossABlockBorder) {
         imx_opened d(core, tail_after_startxref(sx, "\n" + std::string(pad, ' ') + "%%EOF\n"), 2,
                      pad % 2 ? src_kind::callback : src_kind::memfile);
         EXPECT_EQ(d.err, 0) << pad << ": " << d.msg;
+    }
+}
+
+// An interrupt at any tick of the opening reaches the caller: no local catch
+// (mode "auto", the linearization check, the fast trailer search) drops it.
+TEST_F(DocumentOpening, InterruptsPassEveryCatchSite) {
+    static int countdown, ticks;
+    bas_intr intr;
+    zep_bas_intr_init(&intr);
+    core->pollperiod = 0;
+    pdf_fixture f;
+    f.add("<< /Linearized 1 /L 1 /H [1 2] >>");
+    f.add("<< /Type /Catalog /Pages 3 0 R >>");
+    f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.set_trailer("/Root 2 0 R");
+    const std::string pdf = f.build();
+    auto open = [&](int mode, std::string *msg) {
+        imx_on_bytes doc(core, pdf, src_kind::memfile);
+        doc.imx->intr = &intr;
+        const int err = raised(core, [&] { zep_imx_init_source(doc, "", mode); }, msg);
+        doc.imx->intr = nullptr;
+        return err;
+    };
+    for (int mode : {1, 2}) {
+        // the ticks of an undisturbed opening
+        ticks = 0;
+        zep_bas_intr_set_callbacks(&intr, [](void *) { return ++ticks < 0 ? 1 : 0; }, nullptr, nullptr);
+        ASSERT_EQ(open(mode, nullptr), 0);
+        ASSERT_GT(ticks, 20);
+        const int total = ticks;
+        for (int k = 1; k <= total; ++k) {
+            countdown = k;
+            // a check fires once and is gone
+            zep_bas_intr_set_callbacks(
+                &intr, [](void *) { return --countdown == 0 ? 1 : 0; },
+                [](bas_core *c, bas_intr *, int reason) { zep_bas_raise(c, BAS_E_INTR_CALLBACK, "t.pdf", reason); },
+                nullptr);
+            std::string msg;
+            ASSERT_EQ(open(mode, &msg), BAS_E_INTR_CALLBACK) << "mode " << mode << " tick " << k << ": " << msg;
+        }
     }
 }
 
