@@ -115,6 +115,35 @@ TEST_F(ObjectPositioning, LocationsCompareWithoutTheIndirectFlag) {
     EXPECT_EQ(zep_imx_src_ctok(doc), IMX_TK_ENDOBJ);
 }
 
+TEST_F(ObjectPositioning, RedirectionAndExclusion) {
+    pdf_fixture f = base_doc();
+    f.add("(three)");
+    f.put(4, "(four)", 1);
+    f.add("[3 0 R]");
+    imx_opened doc(core, f.build());
+    ASSERT_EQ(doc.err, 0) << doc.msg;
+    zep_imx_src_redir(doc, 3, 4);
+    EXPECT_EQ(zep_imx_src_goto_obj(doc, 3), 1);
+    EXPECT_EQ(text(doc), "three");  // not active yet
+    zep_imx_src_activate_redir(doc);
+    EXPECT_EQ(zep_imx_src_goto_obj(doc, 3), 1);
+    EXPECT_EQ(text(doc), "four");
+    // a reference follows the redirection without its generation
+    zep_imx_src_goto_obj(doc, 5);
+    EXPECT_EQ(zep_imx_src_ntok(doc), IMX_TK_REF);
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_redir(doc, 0, 1); }), 1926);
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_redir(doc, 6, 1); }), 1926);
+
+    EXPECT_EQ(zep_imx_src_is_excl(doc, 3), 0);
+    zep_imx_src_exclude(doc, 3);
+    zep_imx_src_goto_obj(doc, 5);
+    zep_imx_src_exclude(doc, -1);
+    EXPECT_EQ(zep_imx_src_is_excl(doc, 3), 1);
+    EXPECT_EQ(zep_imx_src_is_excl(doc, 5), 1);
+    EXPECT_EQ(zep_imx_src_is_excl(doc, 4), 0);
+    EXPECT_EQ(zep_imx_src_is_excl(doc, 99), 0);
+}
+
 TEST_F(ObjectPositioning, SkipStreamFindsTheKeywordAndDropsTheEndOfLine) {
     struct row {
         const char *data;
