@@ -19,10 +19,16 @@ import sys
 NAME_ESC = re.compile(r"#([0-9A-Fa-f]{2})")
 
 
+NAME_ESC_B = re.compile(rb"#([0-9A-Fa-f]{2})")
+
+
 def name_bytes(s):
+    """A name as its bytes: qpdf writes them raw (as UTF-8 where they are),
+    the dump escapes bytes beyond ASCII as #xx."""
     if s.startswith("n:"):
         s = s[2:]
-    return NAME_ESC.sub(lambda m: chr(int(m.group(1), 16)), s)
+    raw = s.encode("utf-8", "surrogateescape")
+    return NAME_ESC_B.sub(lambda m: bytes([int(m.group(1), 16)]), raw)
 
 
 def string_forms(s):
@@ -114,9 +120,14 @@ def entry_value(side, entry):
 
 def main():
     qpdf_file, zep_file, pages = sys.argv[1], sys.argv[2], sys.argv[3]
-    with open(qpdf_file, encoding="utf-8", errors="surrogateescape") as f:
-        q = json.load(f)
     name = zep_file
+    try:
+        with open(qpdf_file, encoding="utf-8", errors="surrogateescape") as f:
+            q = json.load(f)
+    except ValueError as e:
+        print(f"{name}: qpdf's JSON is no JSON: {e}")
+        print("objects 0 diff 1")
+        return 1
     try:
         with open(zep_file, encoding="utf-8", errors="surrogateescape") as f:
             z = json.load(f)

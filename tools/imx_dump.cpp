@@ -4,11 +4,13 @@
 // objects as their dictionary), for the differential scripts. Not part of
 // the library.
 //     zep_imx_dump FILE > FILE.json
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/bas_core.h"
+#include "core/bas_convfront.h"
 #include "core/bas_file.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
@@ -45,26 +47,79 @@ struct writer {
         }
     }
 
-    // Text strings as "u:" (UTF-16 with its mark, or PDFDocEncoding without
-    // control characters and mostly ASCII, as qpdf decides), the rest "b:".
+    static void utf8(std::string &s, uint32_t cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | cp >> 6);
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | cp >> 12);
+            s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | cp >> 18);
+            s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // One PDFDocEncoding byte as UTF-8, through the core's conversion.
+    std::string pdfdoc_char(unsigned char c) {
+        bas_core *core = imx->core;
+        const char b = static_cast<char>(c);
+        int len = 0;
+        char *u = zep_bas_get_pdfstring(core, &b, 1, bas_tf_utf8, 0x2040100, &len);
+        std::string r(u, len > 0 ? static_cast<size_t>(len) : 0);
+        zep_bas_free(core, u);
+        return r;
+    }
+
+    // Text strings as "u:" (UTF-16 with its mark, or PDFDocEncoding that has
+    // no undefined codes, no control characters but line ends, tab,
+    // backspace and form feed, and at most a fifth of bytes beyond ASCII,
+    // as qpdf decides), the rest as "b:".
     void string_value() {
         const auto *p = reinterpret_cast<const unsigned char *>(zep_imx_src_sval(imx));
         const size_t n = zep_imx_src_sval_len(imx);
         bool text = true;
         size_t high = 0;
         for (size_t i = 0; i < n && text; ++i) {
-            if (p[i] >= 0x80) ++high;
-            else if (p[i] < 0x20) text = std::strchr("\n\r\t\b\f", p[i]) != nullptr && p[i] != 0;
-            else if (p[i] == 0x7F) text = false;
+            const unsigned char c = p[i];
+            if (c == 0x7F || c == 0x9F || c == 0xAD)
+                text = false;
+            else if (c >= 0x80 || (c >= 0x18 && c < 0x20))
+                ++high;
+            else if (c < 0x18)
+                text = c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
         }
         const bool utf16 = n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0;
-        std::string s;
-        if (text && high == 0) {
-            s = "u:" + std::string(reinterpret_cast<const char *>(p), n);
-        } else if (utf16 || (text && 5 * high <= n)) {
+        const bool utf16le = n >= 2 && p[0] == 0xFF && p[1] == 0xFE && n % 2 == 0;
+        std::string s = "u:";
+        if (utf16le) {
+            for (size_t i = 2; i + 1 < n; i += 2) {
+                uint32_t cp = static_cast<uint32_t>(p[i] | p[i + 1] << 8);
+                if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < n) {
+                    const uint32_t lo = static_cast<uint32_t>(p[i + 2] | p[i + 3] << 8);
+                    if (lo >= 0xDC00 && lo < 0xE000) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                        i += 2;
+                    }
+                }
+                utf8(s, cp);
+            }
+        } else if (utf16) {
             int len = 0;
             const char *u = zep_imx_src_sval_utf8(imx, &len);
-            s = "u:" + std::string(u, static_cast<size_t>(len));
+            s.append(u, static_cast<size_t>(len));
+        } else if (text && 5 * high <= n) {
+            for (size_t i = 0; i < n; ++i) {
+                if (p[i] < 0x18 || (p[i] >= 0x20 && p[i] < 0x80))
+                    s += static_cast<char>(p[i]);
+                else
+                    s += pdfdoc_char(p[i]);
+            }
         } else {
             std::string h;
             std::swap(out, h);
