@@ -35,8 +35,14 @@ struct imx_xref_entry {
 // PDF 1.7 Annex C: the highest object number a reader must accept.
 enum { IMX_MAX_OBJNUM = 8388607, IMX_MAX_XREF_SIZE = IMX_MAX_OBJNUM + 1 };
 
+// Entries live in chunks of IMX_XREF_CHUNK, made when an entry in them is
+// first written: a file that describes few objects under a large /Size, or
+// far apart, costs memory for what it describes.
+enum { IMX_XREF_CHUNK = 64 };
+
 struct imx_xref {
-    bas_vtr *entries;   // grown on demand up to size
+    imx_xref_entry **chunks;  // chunk c: entries c * IMX_XREF_CHUNK ...; null until written
+    int nchunks;              // slots of chunks
     bas_vtr *trailers;  // section positions while a reader runs
     bas_vtr *objstms;
     int revisions;
@@ -64,6 +70,8 @@ int64_t zep_imx_xref_cosid(imx_object *imx, int64_t id);
 void zep_imx_xref_logg_xref(imx_object *imx);
 void zep_imx_xref_delete(imx_object *imx);
 int zep_imx_xref_size(imx_object *imx);
+// Entries held in memory (chunks made times their size).
+int64_t zep_imx_xref_allocated(imx_object *imx);
 int zep_imx_xref_get_type(imx_object *imx, int64_t id, int gen);
 int zep_imx_xref_get_gen(imx_object *imx, int64_t id);
 int64_t zep_imx_xref_get_pos(imx_object *imx, int64_t id);

@@ -10,37 +10,66 @@
 
 namespace {
 
-void xe_reclaim(void *item) {
-    auto *e = static_cast<imx_xref_entry *>(item);
-    *e = imx_xref_entry{};
-    e->type = IMX_XREF_NOINIT;
-}
-
-const bas_ced xe_ced = {sizeof(imx_xref_entry), xe_reclaim, nullptr, nullptr};
-
 // What an entry that no section described reads as.
 const imx_xref_entry blank_entry = {IMX_XREF_NOINIT, nullptr, 0, 0, 0, 0, 0};
 
 [[noreturn]] void index_error(imx_object *imx, int64_t id) {
-    int i = id < 0 ? -1 : id > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(id);
-    zep_bas_vtr_index_error(imx->xref->entries, i, "zep_bas__vtr_at");
+    bas_core *core = imx->core;
+    zep_bas_raise(core, BAS_E_ARRAY_INDEX, zep_bas_errprintf(core, "%lld", static_cast<long long>(id)),
+                  "zep_bas__vtr_at");
 }
 
 const imx_xref_entry *at(imx_object *imx, int64_t id) {
     ZEP_BAS_ASSERT(imx->core, imx->xref != nullptr);
     imx_xref *x = imx->xref;
     if (id < 0 || id >= x->size) index_error(imx, id);
-    if (id >= zep_bas_vtr_size(x->entries)) return &blank_entry;
-    return zep_bas_detail::vtr_at_t<imx_xref_entry>(x->entries, static_cast<int>(id));
+    const int64_t c = id / IMX_XREF_CHUNK;
+    if (c >= x->nchunks || !x->chunks[c]) return &blank_entry;
+    return &x->chunks[c][id % IMX_XREF_CHUNK];
 }
 
 imx_xref_entry *at_rw(imx_object *imx, int64_t id) {
-    ZEP_BAS_ASSERT(imx->core, imx->xref != nullptr);
+    bas_core *core = imx->core;
+    ZEP_BAS_ASSERT(core, imx->xref != nullptr);
     imx_xref *x = imx->xref;
     if (id < 0 || id >= x->size) index_error(imx, id);
-    const int i = static_cast<int>(id);
-    if (i >= zep_bas_vtr_size(x->entries)) zep_bas_vtr_resize(x->entries, i + 1);
-    return zep_bas_detail::vtr_at_t<imx_xref_entry>(x->entries, i);
+    const int c = static_cast<int>(id / IMX_XREF_CHUNK);
+    if (c >= x->nchunks) {
+        // the slot array doubles, bounded by the table's size
+        const int most = (x->size + IMX_XREF_CHUNK - 1) / IMX_XREF_CHUNK;
+        int n = x->nchunks ? x->nchunks : 16;
+        while (n <= c) n *= 2;
+        if (n > most) n = most;
+        auto *grown = static_cast<imx_xref_entry **>(
+            zep_bas_realloc_impl(core, x->chunks, static_cast<size_t>(n) * sizeof(imx_xref_entry *), "imx_xref"));
+        for (int i = x->nchunks; i < n; ++i) grown[i] = nullptr;
+        x->chunks = grown;
+        x->nchunks = n;
+    }
+    if (!x->chunks[c]) {
+        auto *chunk = static_cast<imx_xref_entry *>(
+            zep_bas_malloc_impl(core, IMX_XREF_CHUNK * sizeof(imx_xref_entry), "imx_xref"));
+        for (int i = 0; i < IMX_XREF_CHUNK; ++i) chunk[i] = blank_entry;
+        x->chunks[c] = chunk;
+    }
+    return &x->chunks[c][id % IMX_XREF_CHUNK];
+}
+
+// Calls f(id, entry) for every entry held in memory.
+template <class F>
+void for_each_entry(imx_xref *x, F f) {
+    for (int c = 0; c < x->nchunks; ++c) {
+        if (!x->chunks[c]) continue;
+        for (int i = 0; i < IMX_XREF_CHUNK; ++i) f(static_cast<int64_t>(c) * IMX_XREF_CHUNK + i, &x->chunks[c][i]);
+    }
+}
+
+void delete_item(imx_object *imx, imx_xref_entry *e) {
+    if (!e->cache_item) return;
+    void *item = e->cache_item;
+    e->cache_item = nullptr;
+    const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
+    if (t && t->del) t->del(imx, item);
 }
 
 void logg_entry(imx_object *imx, int64_t id, const imx_xref_entry *e) {
@@ -77,8 +106,6 @@ imx_xref *zep_imx_xref_new(imx_object *imx, int size) {
     imx->xref = x;
     x->copy_anchor = -1;
     x->size = size;
-    bas_vtr_parms parms = {0, 1000, 10};
-    x->entries = zep_bas_vtr_new(core, &xe_ced, nullptr, &parms);
     return x;
 }
 
@@ -91,20 +118,13 @@ void zep_imx_xref_delete(imx_object *imx) {
     imx_xref *x = imx->xref;
     if (!x) return;
     bas_core *core = imx->core;
-    if (x->entries) {
+    if (x->chunks) {
         if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
             zep_bas_logg(core, "\tResetting IMX cache objects by traversing whole xref (delete_all is %s)\n", "true");
-        const int n = zep_bas_vtr_size(x->entries);
-        for (int i = 0; i < n; ++i) {
-            auto *e = zep_bas_detail::vtr_at_t<imx_xref_entry>(x->entries, i);
-            if (!e->cache_item) continue;
-            void *item = e->cache_item;
-            e->cache_item = nullptr;
-            const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
-            if (t && t->del) t->del(imx, item);
-        }
+        for_each_entry(x, [&](int64_t, imx_xref_entry *e) { delete_item(imx, e); });
         x->reset_count = 0;
-        zep_bas_vtr_delete(x->entries);
+        for (int c = 0; c < x->nchunks; ++c) zep_bas_free(core, x->chunks[c]);
+        zep_bas_free(core, x->chunks);
     }
     if (x->trailers) zep_bas_vtr_delete(x->trailers);
     if (x->objstms) zep_bas_vtr_delete(x->objstms);
@@ -113,6 +133,12 @@ void zep_imx_xref_delete(imx_object *imx) {
 }
 
 int zep_imx_xref_size(imx_object *imx) { return imx->xref ? imx->xref->size : 0; }
+int64_t zep_imx_xref_allocated(imx_object *imx) {
+    int64_t n = 0;
+    if (imx->xref) for_each_entry(imx->xref, [&](int64_t, imx_xref_entry *) { ++n; });
+    return n;
+}
+
 int zep_imx_xref_revisions(imx_object *imx) { return imx->xref ? imx->xref->revisions : 0; }
 int zep_imx_xref_is_stream(imx_object *imx) { return imx->xref ? imx->xref->is_stream : 0; }
 
@@ -164,12 +190,7 @@ int64_t zep_imx_xref_cosid(imx_object *imx, int64_t id) {
 void zep_imx_xref_set_pos(imx_object *imx, int64_t id, int64_t offset) {
     imx_xref_entry *e = at_rw(imx, id);
     zep_imx_src_put_mark(imx, id, 0);
-    if (e->cache_item) {
-        void *item = e->cache_item;
-        e->cache_item = nullptr;
-        const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
-        if (t && t->del) t->del(imx, item);
-    }
+    delete_item(imx, e);
     if (e->type != IMX_XREF_FILE) {
         e->type = IMX_XREF_FILE;
         e->gen = 0;
@@ -457,11 +478,7 @@ int64_t zep_imx_src_get_mark2(imx_object *imx, int64_t id) { return in_range(imx
 
 void zep_imx_src_clean_marks(imx_object *imx) {
     if (!imx->xref) return;
-    const int n = zep_bas_vtr_size(imx->xref->entries);
-    for (int i = 0; i < n; ++i) {
-        auto *e = zep_bas_detail::vtr_at_t<imx_xref_entry>(imx->xref->entries, i);
-        e->mark = e->mark2 = 0;
-    }
+    for_each_entry(imx->xref, [](int64_t, imx_xref_entry *e) { e->mark = e->mark2 = 0; });
 }
 
 void zep_imx_src_put_list(imx_object *imx, int64_t id) {
@@ -493,14 +510,10 @@ int64_t zep_imx_src_get_list(imx_object *imx) {
 int zep_imx_src_list_empty(imx_object *imx) { return !imx->xref || imx->xref->copy_anchor == -1; }
 
 void zep_imx_xref_cache_delete_objnum(imx_object *imx, int64_t id) {
-    if (!in_range(imx, id) || id >= zep_bas_vtr_size(imx->xref->entries)) return;
+    if (!in_range(imx, id) || at(imx, id) == &blank_entry) return;
     imx_xref_entry *e = at_rw(imx, id);
     e->mark = e->mark2 = 0;
-    if (!e->cache_item) return;
-    void *item = e->cache_item;
-    e->cache_item = nullptr;
-    const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
-    if (t && t->del) t->del(imx, item);
+    delete_item(imx, e);
 }
 
 void zep_imx_src_reset_cache(imx_object *imx, int delete_all) {
@@ -508,21 +521,23 @@ void zep_imx_src_reset_cache(imx_object *imx, int delete_all) {
     if (!x) return;
     bas_core *core = imx->core;
     const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
-    const int n = zep_bas_vtr_size(x->entries);
     if (delete_all) {
         if (logg) zep_bas_logg(core, "\tResetting IMX cache objects by traversing whole xref (delete_all is %s)\n", "true");
-        for (int i = 0; i < n; ++i) zep_imx_xref_cache_delete_objnum(imx, i);
+        for_each_entry(x, [&](int64_t, imx_xref_entry *e) {
+            e->mark = e->mark2 = 0;
+            delete_item(imx, e);
+        });
     } else if (x->reset_count != -1) {
         if (logg)
             zep_bas_logg(core, "\tResetting IMX cache objects from indices stored in reset cache (%zu entries)\n",
                          static_cast<size_t>(x->reset_count));
         for (int64_t k = 0; k < x->reset_count; ++k) {
             const int id = x->reset_list[k];
-            if (id < n) reset_entry(imx, zep_bas_detail::vtr_at_t<imx_xref_entry>(x->entries, id));
+            if (id < x->size && at(imx, id) != &blank_entry) reset_entry(imx, at_rw(imx, id));
         }
     } else {
         if (logg) zep_bas_logg(core, "\tResetting IMX cache objects by traversing whole xref (delete_all is %s)\n", "false");
-        for (int i = 0; i < n; ++i) reset_entry(imx, zep_bas_detail::vtr_at_t<imx_xref_entry>(x->entries, i));
+        for_each_entry(x, [&](int64_t, imx_xref_entry *e) { reset_entry(imx, e); });
     }
     x->reset_count = 0;
 }

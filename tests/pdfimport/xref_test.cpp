@@ -33,6 +33,11 @@ void replace_once(std::string &s, const std::string &from, const std::string &to
     s.replace(at, from.size(), to);
 }
 
+std::string pad10(int64_t v) {
+    std::string s = std::to_string(v);
+    return std::string(10 - s.size(), '0') + s;
+}
+
 std::string obj_text(imx_object *imx, int64_t id) {
     if (!zep_imx_src_goto_obj(imx, id)) return "<none>";
     return zep_imx_src_sval(imx);
@@ -81,11 +86,6 @@ TEST_F(CrossReference, SubsectionHeuristics) {
             }
         }
     }
-}
-
-std::string pad10(int64_t v) {
-    std::string s = std::to_string(v);
-    return std::string(10 - s.size(), '0') + s;
 }
 
 // An update section that replaces object 3 and adds object 5, linked to
@@ -150,11 +150,25 @@ TEST_F(CrossReference, SizesAndCountsAreBounded) {
         EXPECT_EQ(doc.err, r.err) << r.what << ": " << doc.msg;
         if (!doc.err) {
             // the entries' memory follows the objects described
-            EXPECT_LE(zep_bas_vtr_size(doc.imx->xref->entries), 5) << r.what;
+            EXPECT_LE(zep_imx_xref_allocated(doc), IMX_XREF_CHUNK) << r.what;
             EXPECT_EQ(zep_imx_xref_size(doc), 8388608);
             EXPECT_EQ(zep_imx_src_goto_obj(doc, 8388607), 0);
         }
     }
+}
+
+// Objects far apart under the largest /Size: memory for what is described.
+TEST_F(CrossReference, SparseEntriesStaySmall) {
+    pdf_fixture f = doc_with(4);
+    std::string pdf = f.build();
+    replace_once(pdf, "trailer", "8388600 2\n0000000000 00001 f\r\n" + pad10(f.offset(3)) + " 00000 n\r\ntrailer");
+    replace_once(pdf, "/Size 5", "/Size 8388608");
+    imx_opened doc(core, pdf);
+    ASSERT_EQ(doc.err, 0) << doc.msg;
+    EXPECT_LE(zep_imx_xref_allocated(doc), 2 * IMX_XREF_CHUNK);
+    EXPECT_EQ(zep_imx_xref_get_type(doc, 8388600, -1), IMX_XREF_FREE);
+    EXPECT_EQ(zep_imx_xref_get_type(doc, 4000000, -1), IMX_XREF_NOINIT);
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_goto_obj(doc, 8388601); }), 4398);
 }
 
 TEST_F(CrossReference, EntriesAndTheirQueries) {
