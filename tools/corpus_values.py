@@ -123,7 +123,10 @@ def main():
     name = zep_file
     try:
         with open(qpdf_file, encoding="utf-8", errors="surrogateescape") as f:
-            q = json.load(f)
+            text = f.read()
+        # qpdf writes reals such as "0." as they were read, which JSON lacks
+        text = re.sub(r'^(\s*(?:"[^"]*": )?-?\d+)\.(,?)$', r"\g<1>.0\2", text, flags=re.M)
+        q = json.loads(text)
     except ValueError as e:
         print(f"{name}: qpdf's JSON is no JSON: {e}")
         print("objects 0 diff 1")

@@ -96,8 +96,11 @@ struct writer {
         }
         const bool utf16 = n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0;
         const bool utf16le = n >= 2 && p[0] == 0xFF && p[1] == 0xFE && n % 2 == 0;
+        const bool utf8bom = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
         std::string s = "u:";
-        if (utf16le) {
+        if (utf8bom) {
+            s.append(reinterpret_cast<const char *>(p) + 3, n - 3);
+        } else if (utf16le) {
             for (size_t i = 2; i + 1 < n; i += 2) {
                 uint32_t cp = static_cast<uint32_t>(p[i] | p[i + 1] << 8);
                 if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < n) {
