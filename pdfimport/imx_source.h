@@ -197,8 +197,9 @@ struct imx_source {
 // Making and deleting
 
 // A source over an opened core file (disk or memfile) and one over the
-// application's callbacks. The document opening procedure (header,
-// cross-reference, trailer) joins at their end with the navigation code.
+// application's callbacks, each followed by the document opening procedure
+// (zep_imx_init_source, imx_nav.h). The source stays attached when the
+// opening fails.
 void zep_imx_src_make(imx_object *imx, bas_file *file, const char *password, int repair);
 void zep_imx_src_make_callback(imx_object *imx, void *opaque, int64_t filesize, imx_readproc readproc,
                                imx_seekproc seekproc, const char *password, int repair);

@@ -10,6 +10,7 @@
 #include "core/bas_path.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_istream.h"
+#include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_srcio.h"
 #include "pdfimport/imx_xref.h"
 
@@ -194,16 +195,14 @@ imx_source *zep_imx_src_attach_callback(imx_object *imx, void *opaque, int64_t f
 }
 
 void zep_imx_src_make(imx_object *imx, bas_file *file, const char *password, int repair) {
-    (void)password;
-    imx_source *src = zep_imx_src_attach_file(imx, file);
-    src->props.repair_mode = repair;
+    zep_imx_src_attach_file(imx, file);
+    zep_imx_init_source(imx, password, repair);
 }
 
 void zep_imx_src_make_callback(imx_object *imx, void *opaque, int64_t filesize, imx_readproc readproc,
                                imx_seekproc seekproc, const char *password, int repair) {
-    (void)password;
-    imx_source *src = zep_imx_src_attach_callback(imx, opaque, filesize, readproc, seekproc);
-    src->props.repair_mode = repair;
+    zep_imx_src_attach_callback(imx, opaque, filesize, readproc, seekproc);
+    zep_imx_init_source(imx, password, repair);
 }
 
 void zep_imx_src_delete(imx_object *imx) {
@@ -221,6 +220,7 @@ void zep_imx_src_delete(imx_object *imx) {
         if (src->excl) zep_bas_free(core, src->excl);
         if (src->docid) zep_bas_bs_delete(src->docid);
         if (src->decrypt_buf) zep_bas_free(core, src->decrypt_buf);
+        zep_imx_src_imo_free(imx);
     }
     zep_imx_xref_delete(imx);
     if (imx->pctx && imx->pctx_delete) imx->pctx_delete(imx->pctx);

@@ -1,25 +1,75 @@
-// The cross-reference table and its entry queries.
+// The cross-reference table, its entry queries and the reader of classic
+// cross-reference sections.
 #include "pdfimport/imx_xref.h"
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
+#include "pdfimport/imx_srcio.h"
 
 namespace {
 
-void xe_reclaim(void *item) {
-    auto *e = static_cast<imx_xref_entry *>(item);
-    *e = imx_xref_entry{};
-    e->type = IMX_XREF_NOINIT;
+// What an entry that no section described reads as.
+const imx_xref_entry blank_entry = {IMX_XREF_NOINIT, nullptr, 0, 0, 0, 0, 0};
+
+[[noreturn]] void index_error(imx_object *imx, int64_t id) {
+    bas_core *core = imx->core;
+    zep_bas_raise(core, BAS_E_ARRAY_INDEX, zep_bas_errprintf(core, "%lld", static_cast<long long>(id)),
+                  "zep_bas__vtr_at");
 }
 
-const bas_ced xe_ced = {sizeof(imx_xref_entry), xe_reclaim, nullptr, nullptr};
-
-imx_xref_entry *at(imx_object *imx, int64_t id) {
+const imx_xref_entry *at(imx_object *imx, int64_t id) {
     ZEP_BAS_ASSERT(imx->core, imx->xref != nullptr);
-    // out of range: the vector raises its index error
-    int i = id < 0 ? -1 : id > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(id);
-    return zep_bas_detail::vtr_at_t<imx_xref_entry>(imx->xref->entries, i);
+    imx_xref *x = imx->xref;
+    if (id < 0 || id >= x->size) index_error(imx, id);
+    const int64_t c = id / IMX_XREF_CHUNK;
+    if (c >= x->nchunks || !x->chunks[c]) return &blank_entry;
+    return &x->chunks[c][id % IMX_XREF_CHUNK];
+}
+
+imx_xref_entry *at_rw(imx_object *imx, int64_t id) {
+    bas_core *core = imx->core;
+    ZEP_BAS_ASSERT(core, imx->xref != nullptr);
+    imx_xref *x = imx->xref;
+    if (id < 0 || id >= x->size) index_error(imx, id);
+    const int c = static_cast<int>(id / IMX_XREF_CHUNK);
+    if (c >= x->nchunks) {
+        // the slot array doubles, bounded by the table's size
+        const int most = (x->size + IMX_XREF_CHUNK - 1) / IMX_XREF_CHUNK;
+        int n = x->nchunks ? x->nchunks : 16;
+        while (n <= c) n *= 2;
+        if (n > most) n = most;
+        auto *grown = static_cast<imx_xref_entry **>(
+            zep_bas_realloc_impl(core, x->chunks, static_cast<size_t>(n) * sizeof(imx_xref_entry *), "imx_xref"));
+        for (int i = x->nchunks; i < n; ++i) grown[i] = nullptr;
+        x->chunks = grown;
+        x->nchunks = n;
+    }
+    if (!x->chunks[c]) {
+        auto *chunk = static_cast<imx_xref_entry *>(
+            zep_bas_malloc_impl(core, IMX_XREF_CHUNK * sizeof(imx_xref_entry), "imx_xref"));
+        for (int i = 0; i < IMX_XREF_CHUNK; ++i) chunk[i] = blank_entry;
+        x->chunks[c] = chunk;
+    }
+    return &x->chunks[c][id % IMX_XREF_CHUNK];
+}
+
+// Calls f(id, entry) for every entry held in memory.
+template <class F>
+void for_each_entry(imx_xref *x, F f) {
+    for (int c = 0; c < x->nchunks; ++c) {
+        if (!x->chunks[c]) continue;
+        for (int i = 0; i < IMX_XREF_CHUNK; ++i) f(static_cast<int64_t>(c) * IMX_XREF_CHUNK + i, &x->chunks[c][i]);
+    }
+}
+
+void delete_item(imx_object *imx, imx_xref_entry *e) {
+    if (!e->cache_item) return;
+    void *item = e->cache_item;
+    e->cache_item = nullptr;
+    const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
+    if (t && t->del) t->del(imx, item);
 }
 
 void logg_entry(imx_object *imx, int64_t id, const imx_xref_entry *e) {
@@ -50,36 +100,55 @@ void logg_entry(imx_object *imx, int64_t id, const imx_xref_entry *e) {
 
 imx_xref *zep_imx_xref_new(imx_object *imx, int size) {
     bas_core *core = imx->core;
-    ZEP_BAS_ASSERT(core, size >= 0);
+    ZEP_BAS_ASSERT(core, size >= 0 && size <= IMX_MAX_XREF_SIZE + 1);
     zep_imx_xref_delete(imx);
     auto *x = static_cast<imx_xref *>(zep_bas_calloc_impl(core, sizeof(imx_xref), "zep_imx_xref_new"));
     imx->xref = x;
     x->copy_anchor = -1;
-    bas_vtr_parms parms = {0, 1000, 10};
-    x->entries = zep_bas_vtr_new(core, &xe_ced, nullptr, &parms);
-    zep_bas_vtr_resize(x->entries, size);
+    x->size = size;
     return x;
+}
+
+void zep_imx_xref_grow(imx_object *imx, int size) {
+    ZEP_BAS_ASSERT(imx->core, imx->xref != nullptr && size <= IMX_MAX_XREF_SIZE + 1);
+    if (size > imx->xref->size) imx->xref->size = size;
 }
 
 void zep_imx_xref_delete(imx_object *imx) {
     imx_xref *x = imx->xref;
     if (!x) return;
-    if (x->entries) zep_bas_vtr_delete(x->entries);
+    bas_core *core = imx->core;
+    if (x->chunks) {
+        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+            zep_bas_logg(core, "\tResetting IMX cache objects by traversing whole xref (delete_all is %s)\n", "true");
+        for_each_entry(x, [&](int64_t, imx_xref_entry *e) { delete_item(imx, e); });
+        x->reset_count = 0;
+        for (int c = 0; c < x->nchunks; ++c) zep_bas_free(core, x->chunks[c]);
+        zep_bas_free(core, x->chunks);
+    }
     if (x->trailers) zep_bas_vtr_delete(x->trailers);
     if (x->objstms) zep_bas_vtr_delete(x->objstms);
-    zep_bas_free(imx->core, x);
+    zep_bas_free(core, x);
     imx->xref = nullptr;
 }
 
-int zep_imx_xref_size(imx_object *imx) { return imx->xref ? zep_bas_vtr_size(imx->xref->entries) : 0; }
+int zep_imx_xref_size(imx_object *imx) { return imx->xref ? imx->xref->size : 0; }
+int64_t zep_imx_xref_allocated(imx_object *imx) {
+    int64_t n = 0;
+    if (imx->xref) for_each_entry(imx->xref, [&](int64_t, imx_xref_entry *) { ++n; });
+    return n;
+}
+
+int zep_imx_xref_revisions(imx_object *imx) { return imx->xref ? imx->xref->revisions : 0; }
+int zep_imx_xref_is_stream(imx_object *imx) { return imx->xref ? imx->xref->is_stream : 0; }
 
 imx_xref_entry *zep_imx_xref_entry(imx_object *imx, int64_t id) {
     if (!imx->xref || id < 0 || id >= zep_imx_xref_size(imx)) return nullptr;
-    return at(imx, id);
+    return at_rw(imx, id);
 }
 
 int zep_imx_xref_get_type(imx_object *imx, int64_t id, int gen) {
-    imx_xref_entry *e = at(imx, id);
+    const imx_xref_entry *e = at(imx, id);
     if (gen == -1) return e->type;
     bas_core *core = imx->core;
     const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
@@ -92,22 +161,36 @@ int zep_imx_xref_get_type(imx_object *imx, int64_t id, int gen) {
 }
 
 int zep_imx_xref_get_gen(imx_object *imx, int64_t id) {
-    imx_xref_entry *e = at(imx, id);
+    const imx_xref_entry *e = at(imx, id);
     if (e->type == IMX_XREF_OBJSTM) return 0;
     ZEP_BAS_ASSERT(imx->core, e->type == IMX_XREF_FREE || e->type == IMX_XREF_FILE);
     return e->gen;
 }
 
 int64_t zep_imx_xref_get_pos(imx_object *imx, int64_t id) {
-    imx_xref_entry *e = at(imx, id);
+    const imx_xref_entry *e = at(imx, id);
     ZEP_BAS_ASSERT(imx->core, e->type == IMX_XREF_FREE || e->type == IMX_XREF_FILE);
     return e->pos;
 }
 
 int zep_imx_xref_t2idx(imx_object *imx, int64_t id) { return at(imx, id)->gen; }
 
+int64_t zep_imx_xref_cosid(imx_object *imx, int64_t id) {
+    const imx_xref_entry *e = at(imx, id);
+    const int64_t cos = e->pos;
+    bas_core *core = imx->core;
+    const char *name = zep_imx_src_fname(imx);
+    const char *cs = zep_bas_errprintf(core, "%ld", static_cast<long>(cos));
+    const char *os = zep_bas_errprintf(core, "%ld", static_cast<long>(id));
+    if (cos < 0 || cos >= zep_imx_xref_size(imx)) zep_bas_raise(core, IMX_E_COS_ID_PDF, name, cs, os);
+    if (at(imx, cos)->type != IMX_XREF_FILE) zep_bas_raise(core, IMX_E_COS_ID_XREF, name, cs, os);
+    return cos;
+}
+
 void zep_imx_xref_set_pos(imx_object *imx, int64_t id, int64_t offset) {
-    imx_xref_entry *e = at(imx, id);
+    imx_xref_entry *e = at_rw(imx, id);
+    zep_imx_src_put_mark(imx, id, 0);
+    delete_item(imx, e);
     if (e->type != IMX_XREF_FILE) {
         e->type = IMX_XREF_FILE;
         e->gen = 0;
@@ -117,12 +200,344 @@ void zep_imx_xref_set_pos(imx_object *imx, int64_t id, int64_t offset) {
 
 int64_t zep_imx_xref_alloc_id(imx_object *imx) {
     ZEP_BAS_ASSERT(imx->core, imx->xref != nullptr);
-    bas_vtr *v = imx->xref->entries;
-    int n = zep_bas_vtr_size(v);
-    zep_bas_vtr_resize(v, n + 1);
-    imx_xref_entry *e = at(imx, n);
+    imx_xref *x = imx->xref;
+    ZEP_BAS_ASSERT(imx->core, x->size <= IMX_MAX_OBJNUM);
+    const int n = x->size++;
+    imx_xref_entry *e = at_rw(imx, n);
     e->type = IMX_XREF_FILE;
     e->pos = 0;
     e->gen = 0;
     return n;
+}
+
+void zep_imx_xref_logg_xref(imx_object *imx) {
+    bas_core *core = imx->core;
+    zep_bas_logg(core, "\txref dump:\n");
+    const int n = zep_imx_xref_size(imx);
+    for (int i = 0; i < n; ++i) logg_entry(imx, i, at(imx, i));
+}
+
+// ---------------------------------------------------------------------------
+// Classic sections
+
+namespace {
+
+struct section_set {
+    bas_core *core;
+    bas_avl *tree = nullptr;
+    explicit section_set(bas_core *c) : core(c) {}
+    ~section_set() {
+        if (!tree) return;
+        zep_bas_avl_foreach(tree, [](void *ctx, void *el) { zep_bas_free(static_cast<bas_core *>(ctx), el); });
+        zep_bas_avl_delete(tree);
+    }
+    section_set(const section_set &) = delete;
+    section_set &operator=(const section_set &) = delete;
+
+    // false when pos was there already
+    bool insert(int64_t pos) {
+        if (!tree)
+            tree = zep_bas_avl_new(
+                core,
+                [](const void *a, const void *b) {
+                    const int64_t x = *static_cast<const int64_t *>(a), y = *static_cast<const int64_t *>(b);
+                    return x < y ? -1 : x > y ? 1 : 0;
+                },
+                core);
+        if (zep_bas_avl_find(tree, &pos)) return false;
+        auto *p = static_cast<int64_t *>(zep_bas_malloc_impl(core, sizeof(int64_t), "zep_imx_xref_read"));
+        *p = pos;
+        zep_bas_avl_insert(tree, p);
+        return true;
+    }
+};
+
+struct reader {
+    imx_object *imx;
+    bas_core *core;
+    imx_source *src;
+    int mode;
+    const char *name;
+
+    int next() { return zep_imx_src_ntok(imx); }
+    const char *pos_text() { return zep_bas_errprintf(core, "%lld", static_cast<long long>(src->tok_pos)); }
+
+    // 4228 or 4230: an error in mode 2, else a warning.
+    void heuristic(int errnum) {
+        if (mode == 2) zep_bas_raise(core, errnum, name, pos_text());
+        zep_bas_warn(core, errnum, name, pos_text());
+    }
+    void need_int() {
+        if (src->tok_kind != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
+    }
+};
+
+}  // namespace
+
+int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int size, int64_t stream_id, int mode) {
+    bas_core *core = imx->core;
+    imx_source *src = imx->source;
+    if (stream_id != -1) zep_bas_raise(core, BAS_E_TEXT, "Cross-reference streams cannot be read yet");
+    if (size < 0 || size > IMX_MAX_XREF_SIZE) IMX_FORMAT_ERROR(imx);
+    zep_imx_xref_new(imx, size);
+    reader r{imx, core, src, mode, zep_imx_src_fname(imx)};
+    const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
+    section_set seen(core);
+    int64_t offset = startxref, lowest = startxref, n_objects = size, max_end = -1;
+    unsigned secno = 0;
+    for (;;) {
+        int64_t at_pos;
+        if (offset < 0 || __builtin_add_overflow(header, offset, &at_pos) || at_pos > src->props.filesize)
+            zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
+        if (logg)
+            zep_bas_logg(core, "\tseeking to xref subsection #%u at offset 0x%08llX\n", secno,
+                         static_cast<long long>(at_pos));
+        zep_imx_src_seek_raw(imx, at_pos);
+        src->curr_id = 0;
+        if (r.next() != IMX_TK_XREF) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
+        if (!seen.insert(zep_imx_src_tell_raw(imx))) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
+        bool fired = false;
+        unsigned subno = 0;
+        int kind = r.next();
+        while (kind != IMX_TK_TRAILER) {
+            r.need_int();
+            int64_t first = src->tok_ival;
+            r.next();
+            r.need_int();
+            const int64_t count = src->tok_ival;
+            int64_t end;
+            if (count < 0 || __builtin_add_overflow(first, count, &end)) IMX_FORMAT_ERROR(imx);
+            if (logg)
+                zep_bas_logg(core, "\tchecking xref subsection #%u boundaries: idx1 %lld idx2 %lld n_objects %lld\n",
+                             subno, static_cast<long long>(first), static_cast<long long>(end),
+                             static_cast<long long>(n_objects));
+            if (first == 1 && end == n_objects + 1) {
+                r.heuristic(IMX_E_XREF_SUBSECTION_LIMITS);
+                first = 0;
+                end = n_objects;
+            } else if (end > 0 && first == 1) {
+                // peek at the first entry, then come back to the count
+                imx_fileloc here;
+                zep_imx_src_get_loc(imx, &here);
+                int k1 = r.next();
+                const int64_t off0 = src->tok_ival;
+                int k2 = r.next();
+                const int64_t gen0 = src->tok_ival;
+                int k3 = r.next();
+                zep_imx_src_set_loc(imx, &here);
+                if (k1 == IMX_TK_INTEGER && k2 == IMX_TK_INTEGER && k3 == IMX_TK_F && off0 == 0 && gen0 == 65535) {
+                    if (mode == 2) zep_bas_raise(core, IMX_E_XREF_SUBSECTION_LIMITS, r.name, r.pos_text());
+                    if (logg)
+                        zep_bas_logg(core, "\t\tfound start of free list in entry for object 1, assuming that this is "
+                                           "really object 0 ('object 0 heuristic')\n");
+                    end -= 1;
+                    zep_bas_warn(core, IMX_E_SIZE_XREF_DIFFERENT, r.name, r.pos_text());
+                    first = 0;
+                    fired = true;
+                }
+            }
+            if (!fired && end == n_objects + 1) {
+                r.heuristic(IMX_E_SIZE_XREF_DIFFERENT);
+                if (n_objects + 1 > IMX_MAX_XREF_SIZE) IMX_FORMAT_ERROR(imx);
+                n_objects += 1;
+                zep_imx_xref_grow(imx, static_cast<int>(n_objects));
+            }
+            if (logg)
+                zep_bas_logg(core, "\tadjusted xref subsection #%u boundaries: idx1 %lld idx2 %lld n_objects %lld\n",
+                             subno, static_cast<long long>(first), static_cast<long long>(end),
+                             static_cast<long long>(n_objects));
+            if (first < 0 || end > n_objects) IMX_FORMAT_ERROR(imx);
+            // every entry takes at least six bytes ("0 0 f" and a separator)
+            if (end - first > (src->props.filesize - src->tok_pos) / 6) IMX_FORMAT_ERROR(imx);
+            if (end > max_end) max_end = end;
+            for (int64_t id = first; id < end; ++id) {
+                r.next();
+                r.need_int();
+                const int64_t off = src->tok_ival;
+                r.next();
+                r.need_int();
+                const int64_t gen = src->tok_ival;
+                const int kw = r.next();
+                if (kw != IMX_TK_N && kw != IMX_TK_F) zep_imx_unxtok(imx);
+                if (at(imx, id)->type != IMX_XREF_NOINIT) continue;
+                int64_t abs_off;
+                if (kw == IMX_TK_N) {
+                    if (off <= 0 || gen < 0 || gen > 65535 || __builtin_add_overflow(header, off, &abs_off)) continue;
+                    imx_xref_entry *e = at_rw(imx, id);
+                    e->type = IMX_XREF_FILE;
+                    e->pos = abs_off;
+                    e->gen = static_cast<int>(gen);
+                } else {
+                    imx_xref_entry *e = at_rw(imx, id);
+                    e->type = IMX_XREF_FREE;
+                    e->pos = off;
+                    e->gen = gen < 0 ? 0 : gen > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(gen);
+                }
+            }
+            kind = r.next();
+            if (kind != IMX_TK_INTEGER && kind != IMX_TK_TRAILER) IMX_FORMAT_ERROR(imx);
+            ++subno;
+        }
+        if (r.next() != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+        imx_fileloc trailer;
+        zep_imx_src_get_loc(imx, &trailer);
+        if (zep_imx_src_search_dict_raw(imx, "XRefStm"))
+            zep_bas_raise(core, BAS_E_TEXT, "Cross-reference streams (/XRefStm) cannot be read yet");
+        zep_imx_src_set_loc(imx, &trailer);
+        if (!zep_imx_src_search_dict_raw(imx, "Prev")) {
+            if (logg)
+                zep_bas_logg(core, "\tafter reading %u xref subsections: count of seen xref entries %lld, expected %lld\n",
+                             secno + 1, static_cast<long long>(max_end), static_cast<long long>(n_objects));
+            if (max_end > n_objects) IMX_FORMAT_ERROR(imx);
+            return static_cast<int>(n_objects);
+        }
+        if (fired && logg)
+            zep_bas_logg(core, "\t'Object 0 heuristic' fired but there is a preceding xref, xref could be parsed "
+                               "incorrectly\n");
+        r.need_int();
+        const int64_t prev = src->tok_ival;
+        if (prev < lowest) {
+            ++imx->xref->revisions;
+            lowest = prev;
+        }
+        offset = prev;
+        ++secno;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Object cache, marks and copy list
+
+namespace {
+
+void record_reset(imx_object *imx, int64_t id) {
+    imx_xref *x = imx->xref;
+    if (x->reset_count == -1) return;
+    if (x->reset_count >= IMX_RESET_LIST_SIZE) {
+        x->reset_count = -1;
+        bas_core *core = imx->core;
+        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+            zep_bas_logg(core, "\tIMX reset cache size of %d elements exceeded\n", IMX_RESET_LIST_SIZE);
+        return;
+    }
+    x->reset_list[x->reset_count++] = static_cast<int>(id);
+}
+
+bool in_range(imx_object *imx, int64_t id) { return imx->xref && id >= 0 && id < imx->xref->size; }
+
+void reset_entry(imx_object *imx, imx_xref_entry *e) {
+    e->mark = 0;
+    e->mark2 = 0;
+    if (!e->cache_item) return;
+    const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(e->cache_item);
+    if (t && t->reset) t->reset(imx, &e->cache_item);
+}
+
+}  // namespace
+
+void zep_imx_src_put_cache(imx_object *imx, int64_t id, void *item) {
+    at_rw(imx, id)->cache_item = item;
+    record_reset(imx, id);
+}
+
+void *zep_imx_src_get_cache(imx_object *imx, int64_t id, int bits) {
+    if (!in_range(imx, id)) return nullptr;
+    void *item = at(imx, id)->cache_item;
+    if (!item) return nullptr;
+    const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
+    if (!(t->bits & bits)) {
+        bas_core *core = imx->core;
+        zep_bas_raise(core, IMX_E_INVALID_OBJECT_TYPE, zep_bas_errprintf(core, "%ld", static_cast<long>(id)),
+                      zep_imx_src_fname(imx), zep_bas_errprintf(core, "0x%x", static_cast<unsigned>(bits)),
+                      zep_bas_errprintf(core, "0x%x", static_cast<unsigned>(t->bits)));
+    }
+    return item;
+}
+
+void zep_imx_src_put_mark(imx_object *imx, int64_t id, int64_t value) {
+    if (!in_range(imx, id)) return;
+    at_rw(imx, id)->mark = value;
+    record_reset(imx, id);
+    bas_core *core = imx->core;
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tSetting IMX mark: %ld -> %ld\n", static_cast<long>(id), static_cast<long>(value));
+}
+
+int64_t zep_imx_src_get_mark(imx_object *imx, int64_t id) { return in_range(imx, id) ? at(imx, id)->mark : 0; }
+
+void zep_imx_src_put_mark2(imx_object *imx, int64_t id, int64_t value) {
+    if (!in_range(imx, id)) return;
+    at_rw(imx, id)->mark2 = value;
+    record_reset(imx, id);
+    bas_core *core = imx->core;
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tSetting IMX mark 2: %ld -> %ld\n", static_cast<long>(id), static_cast<long>(value));
+}
+
+int64_t zep_imx_src_get_mark2(imx_object *imx, int64_t id) { return in_range(imx, id) ? at(imx, id)->mark2 : 0; }
+
+void zep_imx_src_clean_marks(imx_object *imx) {
+    if (!imx->xref) return;
+    for_each_entry(imx->xref, [](int64_t, imx_xref_entry *e) { e->mark = e->mark2 = 0; });
+}
+
+void zep_imx_src_put_list(imx_object *imx, int64_t id) {
+    imx_xref *x = imx->xref;
+    ZEP_BAS_ASSERT(imx->core, x != nullptr);
+    imx_xref_entry *e = at_rw(imx, id);
+    if (x->copy_anchor == -1) {
+        x->copy_anchor = id;
+        e->link = id;
+        return;
+    }
+    imx_xref_entry *a = at_rw(imx, x->copy_anchor);
+    e->link = a->link;
+    a->link = id;
+}
+
+int64_t zep_imx_src_get_list(imx_object *imx) {
+    imx_xref *x = imx->xref;
+    if (!x || x->copy_anchor == -1) return -1;
+    imx_xref_entry *a = at_rw(imx, x->copy_anchor);
+    const int64_t r = a->link;
+    if (r == x->copy_anchor)
+        x->copy_anchor = -1;
+    else
+        a->link = at_rw(imx, r)->link;
+    return r;
+}
+
+int zep_imx_src_list_empty(imx_object *imx) { return !imx->xref || imx->xref->copy_anchor == -1; }
+
+void zep_imx_xref_cache_delete_objnum(imx_object *imx, int64_t id) {
+    if (!in_range(imx, id) || at(imx, id) == &blank_entry) return;
+    imx_xref_entry *e = at_rw(imx, id);
+    e->mark = e->mark2 = 0;
+    delete_item(imx, e);
+}
+
+void zep_imx_src_reset_cache(imx_object *imx, int delete_all) {
+    imx_xref *x = imx->xref;
+    if (!x) return;
+    bas_core *core = imx->core;
+    const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
+    if (delete_all) {
+        if (logg) zep_bas_logg(core, "\tResetting IMX cache objects by traversing whole xref (delete_all is %s)\n", "true");
+        for_each_entry(x, [&](int64_t, imx_xref_entry *e) {
+            e->mark = e->mark2 = 0;
+            delete_item(imx, e);
+        });
+    } else if (x->reset_count != -1) {
+        if (logg)
+            zep_bas_logg(core, "\tResetting IMX cache objects from indices stored in reset cache (%zu entries)\n",
+                         static_cast<size_t>(x->reset_count));
+        for (int64_t k = 0; k < x->reset_count; ++k) {
+            const int id = x->reset_list[k];
+            if (id < x->size && at(imx, id) != &blank_entry) reset_entry(imx, at_rw(imx, id));
+        }
+    } else {
+        if (logg) zep_bas_logg(core, "\tResetting IMX cache objects by traversing whole xref (delete_all is %s)\n", "false");
+        for_each_entry(x, [&](int64_t, imx_xref_entry *e) { reset_entry(imx, e); });
+    }
+    x->reset_count = 0;
 }

@@ -12,7 +12,18 @@
 # can start a value.
 # Prints the mismatches and a summary. BUILD names the build directory
 # (default build-check).
+#     tools/corpus-check.sh --values [--make DIR] DIR...
+# instead rewrites every PDF with qpdf --object-streams=disable --decrypt
+# (files qpdf cannot rewrite are counted and left out) and compares the
+# reader's dump of the trailer and every object (tools/imx_dump.cpp) with
+# qpdf --json=2, and /Root/Pages/Count with pdfinfo's page count
+# (tools/corpus_values.py).
 set -eu
+values=0
+if [ "${1:-}" = "--values" ]; then
+  values=1
+  shift
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build-check}"
 sh "$root/tools/install-corpus-deps.sh"
@@ -39,6 +50,40 @@ if [ "${1:-}" = "--make" ]; then
 fi
 [ "$#" -gt 0 ] || { echo "usage: tools/corpus-check.sh [--make DIR] DIR..." >&2; exit 2; }
 [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+if [ "$values" = 1 ]; then
+  cmake --build "$build" --target zep_imx_dump >/dev/null
+  dump="$build/tests/zep_imx_dump"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  files=0 rewritten=0 same=0 differ=0 objects=0
+  find "$@" -type f -iname '*.pdf' | sort > "$work/list"
+  while IFS= read -r f; do
+    files=$((files + 1))
+    rc=0
+    timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    # 3: written with warnings
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
+    rc=0
+    timeout 120 qpdf --json=2 --json-key=qpdf "$work/in.pdf" > "$work/q.json" 2>/dev/null || rc=$?
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
+    rewritten=$((rewritten + 1))
+    pages="$(timeout 60 pdfinfo "$work/in.pdf" 2>/dev/null | sed -n 's/^Pages: *//p')"
+    timeout 120 "$dump" "$work/in.pdf" > "$work/z.json" 2>/dev/null || true
+    out="$(python3 "$root/tools/corpus_values.py" "$work/q.json" "$work/z.json" "${pages:-?}" 2>&1 || true)"
+    last="$(printf '%s\n' "$out" | tail -n 1)"
+    n="$(printf '%s' "$last" | sed -n 's/^objects \([0-9]*\) diff \([0-9]*\)$/\1/p')"
+    d="$(printf '%s' "$last" | sed -n 's/^objects \([0-9]*\) diff \([0-9]*\)$/\2/p')"
+    objects=$((objects + ${n:-0}))
+    if [ "${d:-1}" = 0 ]; then
+      same=$((same + 1))
+    else
+      differ=$((differ + 1))
+      printf '%s\n' "$out" | sed '$d' | sed "s#$work/z.json#$f#" | head -n 5
+    fi
+  done < "$work/list"
+  echo "files $files, rewritten by qpdf $rewritten, equal $same, different $differ, objects compared $objects"
+  exit 0
+fi
 cmake --build "$build" --target zep_corpus_tokens >/dev/null
 tool="$build/tests/zep_corpus_tokens"
 files=0 listed=0 offsets=0 bad=0 badfiles=0 refused=0

@@ -13,6 +13,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
+#include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_object.h"
 #include "pdfimport/imx_source.h"
 #include "tests/support/zep_tempdir.h"
@@ -103,6 +104,18 @@ struct imx_on_bytes {
     imx_on_bytes(const imx_on_bytes &) = delete;
     imx_on_bytes &operator=(const imx_on_bytes &) = delete;
     operator imx_object *() const { return imx; }
+};
+
+// An import object over bytes after the opening procedure (repair mode 2 by
+// default); err and msg tell how the opening ended (0: opened).
+struct imx_opened : imx_on_bytes {
+    int err = 0;
+    std::string msg;
+    imx_opened(bas_core *c, const std::string &bytes, int repair = 2, src_kind kind = src_kind::memfile)
+        : imx_on_bytes(c, bytes, kind) {
+        err = raised(c, [&] { zep_imx_init_source(imx, "", repair); }, &msg);
+    }
+    imx_doc_props &props() const { return *zep_imx_src_get_props(imx); }
 };
 
 #endif

@@ -1,0 +1,161 @@
+// Navigation over an open document: file locations, positioning at objects,
+// following references, skipping values, the typed value readers with the
+// dictionary, array and path lookups, in-memory objects, and the object
+// cache slots of the cross-reference entries.
+//
+// Consuming readers leave the source on the token behind what they
+// consumed, so that reads chain.
+#ifndef ZEP_PDFIMPORT_IMX_NAV_H
+#define ZEP_PDFIMPORT_IMX_NAV_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bas_contain.h"
+#include "core/bas_geom.h"
+#include "core/bas_string.h"
+#include "pdfimport/imx_source.h"
+
+// ---------------------------------------------------------------------------
+// Opening
+
+// The opening procedure on an attached source: header, "startxref", the
+// newest trailer, the cross-reference chain and the catalog. Repair mode 2
+// reads the chain as it is; mode 1 does too, and fails (1967) where a
+// rebuild would be needed; mode 0 needs the rebuild (1967).
+void zep_imx_init_source(imx_object *imx, const char *password, int repair);
+
+// ---------------------------------------------------------------------------
+// Locations
+
+int zep_imx_src_set_loc(imx_object *imx, const imx_fileloc *loc);
+int zep_imx_src_loc_valid(const imx_fileloc *loc);
+void zep_imx_src_loc_reset(imx_fileloc *loc);
+void zep_imx_src_make_type1_loc(imx_fileloc *loc, int64_t id, int64_t offset);
+// Equal when types, ids and offsets agree; the indirect flag is ignored.
+int zep_imx_src_equ_loc(const imx_fileloc *a, const imx_fileloc *b);
+// The vector form: non-zero when the two differ.
+int zep_imx_src_vtr_loc_equ(const void *a, const void *b);
+int64_t zep_imx_src_loc_get_id(imx_object *imx, const imx_fileloc *loc);
+const bas_ced *zep_imx_fileloc_ced();
+
+// ---------------------------------------------------------------------------
+// Objects
+
+// 1 on the first token of object n's value; 0 (and a null token) when the
+// object does not exist.
+int zep_imx_src_goto_obj(imx_object *imx, int64_t n);
+// Follows references from the current token (at most 100 steps). With
+// after, the location of the token behind the current value is stored first.
+void zep_imx_src_deref(imx_object *imx, imx_fileloc *after);
+int64_t zep_imx_src_curr_id2(imx_object *imx);
+void zep_imx_src_go_trailer(imx_object *imx);
+int zep_imx_src_go_info(imx_object *imx);
+void zep_imx_src_go_root(imx_object *imx);
+void zep_imx_src_go_pages(imx_object *imx);
+int zep_imx_src_get_pages_id(imx_object *imx);
+int zep_imx_src_go_encrypt(imx_object *imx);
+
+void zep_imx_src_redir(imx_object *imx, int64_t n, int64_t target);
+void zep_imx_src_activate_redir(imx_object *imx);
+void zep_imx_src_exclude(imx_object *imx, int64_t n);
+int zep_imx_src_is_excl(imx_object *imx, int64_t n);
+
+// ---------------------------------------------------------------------------
+// Skipping
+
+void zep_imx_src_skip_obj(imx_object *imx, imx_fileloc *out);
+void zep_imx_src_skip_entry(imx_object *imx);
+// The rest of a dictionary or array whose opening token is current; the
+// source ends on the closing token.
+void zep_imx_src_skip_dict(imx_object *imx);
+void zep_imx_src_skip_array(imx_object *imx);
+// Scans stream data (positioned behind the end of line after "stream") up
+// to "endstream" and returns the data length; id >= 0 records it in the
+// repaired-length vector. The source stays behind "endstream".
+int64_t zep_imx_src_skip_stream(imx_object *imx, int64_t id);
+// Grows the repaired-length vector to hold id, new items set to fill.
+void zep_imx_extend_stm_repair_lengths(imx_object *imx, int64_t id, int fill);
+
+// ---------------------------------------------------------------------------
+// Typed value readers (a value or a reference to it)
+
+double zep_imx_src_eat_number(imx_object *imx);
+int zep_imx_src_eat_int(imx_object *imx);
+unsigned zep_imx_src_eat_uint(imx_object *imx);
+int zep_imx_src_eat_bool(imx_object *imx);
+const char *zep_imx_src_eat_string(imx_object *imx, int *length);
+const char *zep_imx_src_eat_string_utf8(imx_object *imx, int *length);
+const char *zep_imx_src_eat_string_native(imx_object *imx, int *length);
+const char *zep_imx_src_eat_name(imx_object *imx, int *length);
+const char *zep_imx_src_eat_name_native(imx_object *imx, int *length);
+imx_nameid zep_imx_src_eat_name_id(imx_object *imx);
+imx_nameid zep_imx_src_eat_name_id_no_cos(imx_object *imx);
+int zep_imx_src_get_int(imx_object *imx, int *value);
+double zep_imx_src_read_number(imx_object *imx);
+void zep_imx_src_read_box(imx_object *imx, bas_rect *box);
+void zep_imx_src_read_matrix(imx_object *imx, bas_matrix *m);
+
+// Dictionary lookup: the current token must be "<<".
+int zep_imx_src_search_dict(imx_object *imx, const char *key);
+int zep_imx_src_search_dict_native(imx_object *imx, const char *key);
+int zep_imx_src_search_dict_no_cos(imx_object *imx, const char *key);
+int zep_imx_src_search_dict_raw(imx_object *imx, const char *key);
+int zep_imx_src_dict_length(imx_object *imx);
+// Array lookup: the current token must be "[".
+int zep_imx_src_search_arr(imx_object *imx, int index);
+int zep_imx_src_search_arr_raw(imx_object *imx, int index);
+// "/Root/Pages/Count" from the trailer, "Kids[0]/Type" from the current
+// value; "[n]" on a dictionary counts its non-null entries (".key", ".val").
+int zep_imx_src_goto_path(imx_object *imx, const char *path);
+
+// Path components: the end of the first component of text (the first "/",
+// "[" or the end). The normalizing form copies it into out with "#xx"
+// decoded.
+const char *zep_imx_skip_native_name(const char *text, size_t *length);
+const char *zep_imx_skip_and_normalize_native_name(bas_bs *out, const char *text);
+
+// ---------------------------------------------------------------------------
+// In-memory objects (location type 3)
+
+int64_t zep_imx_src_add_imo(imx_object *imx, bas_bs *bytes, imx_fileloc *out);
+void zep_imx_src_sync_imo(imx_object *imx, const imx_fileloc *loc);
+int zep_imx_src_is_imo(imx_object *imx);
+int64_t zep_imx_src_imo_tell(imx_object *imx);
+size_t zep_imx_src_imo_read(imx_object *imx, void *buffer, size_t length);
+void zep_imx_src_imo_seek(imx_object *imx, int64_t offset);
+// Inline-image location map: key (content stream id, offset) → location.
+int zep_imx_src_ii_get_fileloc(imx_object *imx, int64_t key1, int64_t key2, imx_fileloc *out);
+void zep_imx_src_ii_register(imx_object *imx, int64_t key1, int64_t key2, const imx_fileloc *loc);
+// Positions at in-memory object id and offset (the type 3 branch of set_loc).
+void zep_imx_src_imo_position(imx_object *imx, int64_t id, int64_t offset);
+// Frees the in-memory objects and the inline-image map (source deletion).
+void zep_imx_src_imo_free(imx_object *imx);
+
+// ---------------------------------------------------------------------------
+// Object cache, marks and copy list (slots of the cross-reference entries)
+
+// The type record a cached item's first field points to.
+struct imx_cache_type {
+    int bits;  // 1 page, 2 page-tree node, 4 decoded object stream
+    void (*reset)(imx_object *imx, void **slot);
+    void (*del)(imx_object *imx, void *item);
+    void (*write)(imx_object *imx, void *item, void *out, int mode);
+};
+
+enum { IMX_RESET_LIST_SIZE = 1000 };
+
+void zep_imx_src_put_cache(imx_object *imx, int64_t id, void *item);
+void *zep_imx_src_get_cache(imx_object *imx, int64_t id, int bits);
+void zep_imx_src_put_mark(imx_object *imx, int64_t id, int64_t value);
+int64_t zep_imx_src_get_mark(imx_object *imx, int64_t id);
+void zep_imx_src_put_mark2(imx_object *imx, int64_t id, int64_t value);
+int64_t zep_imx_src_get_mark2(imx_object *imx, int64_t id);
+void zep_imx_src_clean_marks(imx_object *imx);
+void zep_imx_src_put_list(imx_object *imx, int64_t id);
+int64_t zep_imx_src_get_list(imx_object *imx);
+int zep_imx_src_list_empty(imx_object *imx);
+void zep_imx_xref_cache_delete_objnum(imx_object *imx, int64_t id);
+void zep_imx_src_reset_cache(imx_object *imx, int delete_all);
+
+#endif

@@ -1,0 +1,376 @@
+// Document opening: header, "startxref" and the newest trailer, the
+// cross-reference chain, /Info, the linearization check and the catalog.
+#include <cstring>
+
+#include "core/bas_logg.h"
+#include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_srcio.h"
+#include "pdfimport/imx_xref.h"
+#include "pdfsupport/bas_pdfversion.h"
+
+namespace {
+
+constexpr size_t HEAD_BYTES = 32768, SX_BYTES = 256;
+constexpr int64_t BLOCK = 1024;
+constexpr int MAX_SX_DIGITS = 18;
+
+// Core memory freed when the scope ends, also when an error unwinds.
+struct core_buf {
+    bas_core *core;
+    unsigned char *p;
+    core_buf(bas_core *c, size_t n, const char *caller)
+        : core(c), p(static_cast<unsigned char *>(zep_bas_malloc_impl(c, n, caller))) {}
+    ~core_buf() { zep_bas_free(core, p); }
+    core_buf(const core_buf &) = delete;
+    core_buf &operator=(const core_buf &) = delete;
+};
+
+// The refill chunk for cross-reference work, back to the small one at the end.
+struct large_chunk {
+    imx_object *imx;
+    explicit large_chunk(imx_object *i) : imx(i) { zep_imx_src_set_chunk(imx, IMX_CHUNK_LARGE); }
+    ~large_chunk() { zep_imx_src_set_chunk(imx, IMX_CHUNK_SMALL); }
+    large_chunk(const large_chunk &) = delete;
+    large_chunk &operator=(const large_chunk &) = delete;
+};
+
+bool is_pdfspace(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+}  // namespace
+
+namespace zep_bas_detail {
+
+// The offset of the last occurrence of text that ends at or before
+// position, or -1; buf holds at least BLOCK + 1 bytes.
+int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text, int64_t position) {
+    const size_t tl = std::strlen(text);
+    ZEP_BAS_ASSERT(imx->core, tl > 0 && tl < static_cast<size_t>(BLOCK));
+    int64_t blk = position < BLOCK ? position : BLOCK;
+    if (blk < static_cast<int64_t>(tl)) return -1;
+    int64_t start = position - blk;
+    zep_imx_src_seek_raw(imx, start);
+    size_t len = zep_imx_src_read_raw(imx, buf, static_cast<size_t>(blk));
+    for (;;) {
+        for (size_t j = len >= tl ? len - tl + 1 : 0; j-- > 0;)
+            if (std::memcmp(buf + j, text, tl) == 0) return start + static_cast<int64_t>(j);
+        if (start == 0) return -1;
+        // the head of this block stays behind the next one: a match may straddle
+        const int64_t room = BLOCK + 1 - static_cast<int64_t>(tl);
+        const int64_t next = start < room ? start : room;
+        const size_t keep = tl - 1 < len ? tl - 1 : len;
+        std::memmove(buf + next, buf, keep);
+        start -= next;
+        zep_imx_src_seek_raw(imx, start);
+        const size_t got = zep_imx_src_read_raw(imx, buf, static_cast<size_t>(next));
+        if (got < static_cast<size_t>(next)) std::memmove(buf + got, buf + next, keep);
+        len = got + keep;
+    }
+}
+
+}  // namespace zep_bas_detail
+
+namespace {
+
+void search_trailer(imx_object *imx, int64_t header) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    const char *name = zep_imx_src_fname(imx);
+    const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
+    core_buf buf(core, static_cast<size_t>(BLOCK) + 1 + SX_BYTES, "search_trailer");
+    const int64_t size = src->props.filesize;
+    int64_t from = zep_bas_detail::imx_reverse_search(imx, buf.p, "%%EOF", size);
+    if (from < 0) {
+        if (logg) zep_bas_logg(core, "\tDid not find '%%%%EOF', searching directly for 'startxref'...\n");
+        from = size;
+    } else if (logg) {
+        zep_bas_logg(core, "\tFound '%%%%EOF' at position %lld, searching for 'startxref'...\n",
+                     static_cast<long long>(from));
+    }
+    const int64_t sx = zep_bas_detail::imx_reverse_search(imx, buf.p, "startxref", from);
+    if (sx < 0) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
+    if (logg) zep_bas_logg(core, "\tFound 'startxref' at position %lld\n", static_cast<long long>(sx));
+    zep_imx_src_seek_raw(imx, sx + 9);
+    const size_t n = zep_imx_src_read_raw(imx, buf.p, SX_BYTES);
+    if (logg)
+        zep_bas_logg(core, "\tRead %lld bytes for parsing xref byte offset from offset %lld\n",
+                     static_cast<long long>(n), static_cast<long long>(sx + 9));
+    size_t i = 0;
+    while (i < n && is_pdfspace(buf.p[i])) ++i;
+    if (i >= n || buf.p[i] < '0' || buf.p[i] > '9') {
+        if (logg) zep_bas_logg(core, "\tUnable to find byte offset after 'startxref', giving up\n");
+        zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
+    }
+    int64_t value = 0;
+    int digits = 0;
+    while (i < n && buf.p[i] >= '0' && buf.p[i] <= '9') {
+        // more digits than any offset has: no overflow, no guess
+        if (++digits > MAX_SX_DIGITS) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
+        value = value * 10 + (buf.p[i++] - '0');
+        src->props.startxref = value;
+    }
+    if (i >= n) {
+        if (logg) zep_bas_logg(core, "\tBroken byte offset after 'startxref', giving up\n");
+        zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
+    }
+    const int64_t table = header + value;
+    if (table > src->props.filesize) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, name);
+    zep_imx_src_seek_raw(imx, table);
+    src->curr_id = 0;
+    int k = zep_imx_src_ntok(imx);
+    if (k != IMX_TK_XREF) {
+        // a cross-reference stream: "N G obj <<" with /Type /XRef
+        if (k == IMX_TK_INTEGER && zep_imx_src_ival_valid(imx)) {
+            const int64_t id = src->tok_ival;
+            if (zep_imx_src_ntok(imx) == IMX_TK_INTEGER && zep_imx_src_ntok(imx) == IMX_TK_OBJ &&
+                zep_imx_src_ntok(imx) == IMX_TK_DICT_BEGIN) {
+                imx_fileloc dict;
+                zep_imx_src_get_loc(imx, &dict);
+                if (zep_imx_src_search_dict_raw(imx, "Type") && src->tok_kind == IMX_TK_NAME &&
+                    std::strcmp(zep_imx_src_sval(imx), "XRef") == 0) {
+                    src->trailer_loc = dict;
+                    src->props.xref_stream_id = id;
+                    return;
+                }
+            }
+        }
+        zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, name);
+    }
+    const int64_t behind = zep_imx_src_tell_raw(imx);
+    // fast search: skip the 20-byte entries of every subsection by seeking
+    bool found = false;
+    unsigned sub = 0;
+    k = zep_imx_src_ntok(imx);
+    for (;;) {
+        if (k == IMX_TK_TRAILER) {
+            found = true;
+            break;
+        }
+        if (k == IMX_TK_EOF) break;
+        if (k != IMX_TK_INTEGER) {
+            k = zep_imx_src_ntok(imx);
+            continue;
+        }
+        const int64_t first = src->tok_ival;
+        if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER) break;
+        const int64_t count = src->tok_ival;
+        if (first < 0 || first > INT32_MAX || count <= 0 || count > INT32_MAX) break;
+        if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER || src->mode != IMX_MODE_FILE) break;
+        const int64_t target = src->tok_pos + 20 * count - 2;
+        if (logg)
+            zep_bas_logg(core, "\tsearch_trailer: fast trailer search\n\tSkipping subsection %u, %lld bytes from offset 0x%08llX\n",
+                         sub, static_cast<long long>(20 * count - 2), static_cast<long long>(src->tok_pos));
+        ++sub;
+        if (zep_bas_try(core, [&] { zep_imx_src_seek_raw(imx, target); })) {
+            zep_bas_check_rethrow(core);
+            zep_bas_init_errnum(core);
+        }
+        k = zep_imx_src_ntok(imx);
+    }
+    if (logg)
+        zep_bas_logg(core, found ? "\tsearch_trailer: fast trailer search successful\n"
+                                 : "\tsearch_trailer: fast trailer search failed, starting over\n");
+    if (!found) {
+        zep_imx_src_seek_raw(imx, behind);
+        for (;;) {
+            k = zep_imx_src_ntok(imx);
+            if (k == IMX_TK_TRAILER) break;
+            if (k == IMX_TK_ILLEGAL) zep_imx_error(imx, IMX_E_ILLEGAL_TOKEN_FILE, zep_imx_src_sval(imx), nullptr);
+            if (k == IMX_TK_EOF) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
+        }
+    }
+    // trailer strings are never decrypted
+    src->curr_id = 0;
+    if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+        zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+    zep_imx_src_get_loc(imx, &src->trailer_loc);
+}
+
+void read_xref(imx_object *imx, int64_t header, int mode) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    zep_imx_src_go_trailer(imx);
+    if (!zep_imx_src_search_dict_raw(imx, "Size"))
+        zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Size", "trailer");
+    if (src->tok_kind != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
+    const int size = zep_imx_src_ival(imx);
+    src->props.xref_size = size;
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tSize entry in trailer: %d\n", size);
+    int n;
+    {
+        large_chunk chunk(imx);
+        n = zep_imx_xref_read(imx, header, src->props.startxref, size, src->props.xref_stream_id, mode);
+    }
+    src->props.xref_size = n;
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\txref table read successfully, adjusted Size is %d\n", n);
+}
+
+// The object number of the reference the source is on (4348 otherwise).
+int64_t ref_id(imx_object *imx) {
+    if (imx->source->tok_kind != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
+    return zep_imx_src_ival(imx);
+}
+
+void linearization_check(imx_object *imx, int64_t header) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    if (!zep_bas_try(core, [&] {
+            zep_imx_src_seek_raw(imx, header);
+            if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER) return;
+            const int64_t f = src->tok_ival;
+            if (f <= 0 || f >= src->props.xref_size) return;
+            if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER || zep_imx_src_ntok(imx) != IMX_TK_OBJ ||
+                zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+                return;
+            if (!zep_imx_src_search_dict(imx, "Linearized")) return;
+            if (!zep_imx_src_goto_obj(imx, f) || src->tok_kind != IMX_TK_DICT_BEGIN) return;
+            if (zep_imx_src_search_dict(imx, "L") && src->tok_kind == IMX_TK_INTEGER &&
+                src->tok_ival == src->props.filesize)
+                src->props.linearized_id = f;
+        }))
+        return;
+    zep_bas_check_rethrow(core);
+    zep_bas_init_errnum(core);
+    src->props.linearized_id = 0;
+}
+
+void read_catalog(imx_object *imx) {
+    imx_source *src = imx->source;
+    imx_doc_props &p = src->props;
+    // version from the catalog
+    int v = 0;
+    if (zep_imx_src_goto_path(imx, "/Root/Version") && src->tok_kind == IMX_TK_NAME)
+        v = zep_bas_set_fullversion(zep_imx_src_sval(imx), 0);
+    if (zep_imx_src_goto_path(imx, "/Root/Extensions/ADBE/ExtensionLevel")) {
+        int level = zep_imx_src_eat_int(imx);
+        // a level beyond any defined one must not overflow the version code
+        if (level < 0) level = 0;
+        if (level > 99) level = 99;
+        if (zep_imx_src_goto_path(imx, "/Root/Extensions/ADBE/BaseVersion") && src->tok_kind == IMX_TK_NAME)
+            v = zep_bas_set_fullversion(zep_imx_src_sval(imx), level);
+    }
+    if (v > 0 && v > p.pdf_version) p.pdf_version = v;
+
+    zep_imx_src_go_root(imx);
+    if (!zep_imx_src_search_dict_raw(imx, "Pages")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Pages", "/Root");
+    src->pages_id = static_cast<int>(ref_id(imx));
+
+    zep_imx_src_go_root(imx);
+    if (zep_imx_src_search_dict_raw(imx, "Metadata")) p.metadata_id = ref_id(imx);
+
+    zep_imx_src_goto_path(imx, "/Root/Pages/Count");
+    const int count = zep_imx_src_eat_int(imx);
+    p.page_count = count < 0 ? 0 : count;
+
+    if (zep_imx_src_goto_path(imx, "/Root/AcroForm/XFA")) {
+        const int k = src->tok_kind;
+        p.xfa_state = 1;
+        if ((k == IMX_TK_ARRAY_BEGIN || k == IMX_TK_DICT_BEGIN) && zep_imx_src_goto_path(imx, "/Root/NeedsRendering") &&
+            src->tok_kind == IMX_TK_TRUE)
+            p.xfa_state = 2;
+    }
+}
+
+}  // namespace
+
+void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
+    (void)password;
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    const char *name = zep_imx_src_fname(imx);
+    zep_imx_xref_delete(imx);
+    if (!imx->pctx && imx->pctx_new) imx->pctx = imx->pctx_new(imx);
+    imx_doc_props &p = src->props;
+    p.xref_size = 0;
+    p.page_count = 0;
+    p.linearized_id = 0;
+    p.metadata_id = 0;
+    p.root_id = -1;
+    p.info_id = -1;
+    p.xref_stream_id = -1;
+    p.repair_mode = repair;
+    p.repaired = 0;
+    p.header_not_at_start = 0;
+    p.xfa_state = 0;
+    p.stream_method = 1;
+    p.string_method = 1;
+    p.pdf_version = 170;
+    src->conf_detected = 0;
+    src->redir_active = 0;
+    src->curr_id = 0;
+    src->lenient = 0;
+    zep_imx_src_set_chunk(imx, IMX_CHUNK_SMALL);
+
+    int64_t header = -1;
+    {
+        core_buf head(core, HEAD_BYTES, "imx_init_source");
+        zep_imx_src_seek_raw(imx, 0);
+        const size_t n = zep_imx_src_read_raw(imx, head.p, HEAD_BYTES);
+        if (n == 0) zep_bas_raise(core, IMX_E_PDF_FILE_EMPTY, name);
+        // eight bytes must follow "%PDF-"; a shorter read searches nothing
+        for (size_t i = 0; i + 8 < n; ++i) {
+            if (std::memcmp(head.p + i, "%PDF-", 5) == 0) {
+                header = static_cast<int64_t>(i);
+                break;
+            }
+        }
+        if (header < 0) zep_bas_raise(core, BAS_E_APPEAR_FILE, name, "PDF");
+        const unsigned char *h = head.p + header;
+        p.header_not_at_start = header > 0;
+        if (h[5] >= '0' && h[5] <= '9' && h[6] == '.' && h[7] >= '0' && h[7] <= '9') {
+            char text[4] = {static_cast<char>(h[5]), '.', static_cast<char>(h[7]), 0};
+            p.pdf_version = zep_bas_set_fullversion(text, 0);
+        }
+    }
+
+    switch (repair) {
+    case 0:
+        zep_bas_raise(core, BAS_E_TEXT, "Repair mode 'force' needs the cross-reference rebuild, which is not available yet");
+    case 1:
+        if (zep_bas_try(core, [&] {
+                search_trailer(imx, header);
+                read_xref(imx, header, 1);
+            })) {
+            zep_bas_check_rethrow(core);
+            p.startxref = 0;
+            p.xref_size = 0;
+            zep_bas_raise(core, BAS_E_TEXT,
+                          zep_bas_errprintf(core,
+                                            "The cross-reference needs a rebuild, which is not available yet "
+                                            "(error %d: %s)",
+                                            zep_bas_get_errnum(core), zep_bas_get_errmsg(core)));
+        }
+        break;
+    case 2:
+        search_trailer(imx, header);
+        read_xref(imx, header, 2);
+        break;
+    default:
+        return;
+    }
+    if (zep_bas_logg_is_enabled(core, 5, bas_lc_imx)) zep_imx_xref_logg_xref(imx);
+
+    zep_imx_src_go_trailer(imx);
+    if (zep_imx_src_search_dict_raw(imx, "Info") && src->tok_kind == IMX_TK_REF) p.info_id = zep_imx_src_ival(imx);
+
+    linearization_check(imx, header);
+
+    zep_imx_src_go_trailer(imx);
+    if (zep_imx_src_search_dict_raw(imx, "Encrypt"))
+        zep_bas_raise(core, BAS_E_TEXT, "Encrypted documents cannot be read yet");
+    // not encrypted: full access
+    p.access_mode = 4;
+    p.crypt_algorithm = 0;
+    p.unsupported_handler = 0;
+    p.key_length = 0;
+    p.permissions = -4;
+    p.owner_pw_empty = 1;
+    p.user_pw_empty = 1;
+    p.metadata_unencrypted = 1;
+
+    zep_imx_src_go_trailer(imx);
+    if (!zep_imx_src_search_dict_raw(imx, "Root")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Root", "trailer");
+    p.root_id = ref_id(imx);
+
+    read_catalog(imx);
+}

@@ -1,0 +1,214 @@
+// Document opening in repair mode "none": header and version, the search
+// for "startxref", the trailer, the catalog and the linearization check.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/bas_intr.h"
+#include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_xref.h"
+#include "tests/support/imx_test.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_logfile.h"
+#include "tests/support/zep_tempdir.h"
+
+namespace {
+
+class DocumentOpening : public core_fixture {};
+
+pdf_fixture doc(const std::string &header = "%PDF-1.4", const std::string &catalog = "",
+                const std::string &pages = "/Count 1") {
+    pdf_fixture f(header);
+    f.add("<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] " + pages + " >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    f.set_trailer("/Root 1 0 R /Info 4 0 R");
+    f.add("<< /Producer (fixture) >>");
+    return f;
+}
+
+TEST_F(DocumentOpening, VersionsAndCatalogValues) {
+    const std::string adbe = "/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >> >>";
+    struct row {
+        const char *what;
+        pdf_fixture f;
+        int version;
+        int pages;
+        int xfa;
+    } rows[] = {
+        {"plain", doc(), 140, 1, 0},
+        {"no minor version", doc("%PDF-2"), 170, 1, 0},
+        {"ADBE extension level", doc("%PDF-1.7", adbe), 173, 1, 0},
+        {"older /Version", doc("%PDF-1.6", "/Version /1.4"), 160, 1, 0},
+        {"newer /Version", doc("%PDF-1.4", "/Version /2.0"), 200, 1, 0},
+        {"negative /Count", doc("%PDF-1.4", "", "/Count -3"), 140, 0, 0},
+        {"XFA as a name", doc("%PDF-1.4", "/AcroForm << /XFA /x >> /NeedsRendering true"), 140, 1, 1},
+        {"XFA without rendering", doc("%PDF-1.4", "/AcroForm << /XFA [(a) 5 0 R] >>"), 140, 1, 1},
+        {"XFA that needs rendering", doc("%PDF-1.4", "/AcroForm << /XFA [(a) 5 0 R] >> /NeedsRendering true"), 140,
+         1, 2},
+    };
+    for (row &r : rows) {
+        imx_opened d(core, r.f.build());
+        ASSERT_EQ(d.err, 0) << r.what << ": " << d.msg;
+        const imx_doc_props &p = d.props();
+        EXPECT_EQ(p.pdf_version, r.version) << r.what;
+        EXPECT_EQ(p.page_count, r.pages) << r.what;
+        EXPECT_EQ(p.xfa_state, r.xfa) << r.what;
+        EXPECT_EQ(p.root_id, 1);
+        EXPECT_EQ(p.info_id, 4);
+        EXPECT_EQ(p.access_mode, 4);
+        EXPECT_EQ(p.xref_size, 5);
+        EXPECT_EQ(p.linearized_id, 0);
+        EXPECT_EQ(zep_imx_src_get_pages_id(d), 2);
+        EXPECT_EQ(p.startxref, r.f.xref_offset());
+    }
+}
+
+TEST_F(DocumentOpening, DamagedFilesInModeNone) {
+    struct row {
+        const char *what;
+        std::string bytes;
+        int err;
+    } rows[] = {
+        {"empty", "", 4200},
+        {"header without eight bytes behind", "%PDF-1.4", 1054},
+        {"short file", "%PDF-", 1054},
+        {"no header", std::string(100, 'x'), 1054},
+        {"missing %%EOF", doc().build(pdf_fixture::flaw::no_eof), 0},
+        {"100 bytes before the header", doc().build(pdf_fixture::flaw::junk_before_header), 0},
+        {"no startxref", doc().build(pdf_fixture::flaw::no_startxref), 4206},
+        {"startxref without a number", doc().build(pdf_fixture::flaw::startxref_garbage), 4206},
+        {"startxref to an object", doc().build(pdf_fixture::flaw::startxref_to_object), 4202},
+        {"wrong offsets", doc().build(pdf_fixture::flaw::wrong_offsets), 4338},
+        {"truncated table", doc().build(pdf_fixture::flaw::truncated), 4206},
+        {"missing /Count", doc("%PDF-1.4", "", "").build(), 4338},
+    };
+    for (const row &r : rows) {
+        imx_opened d(core, r.bytes);
+        EXPECT_EQ(d.err, r.err) << r.what << ": " << d.msg;
+    }
+    // mode "auto" opens intact files and names what a damaged one would need
+    imx_opened good(core, doc().build(), 1);
+    EXPECT_EQ(good.err, 0) << good.msg;
+    imx_opened bad(core, doc().build(pdf_fixture::flaw::truncated), 1);
+    EXPECT_EQ(bad.err, BAS_E_TEXT);
+    EXPECT_NE(bad.msg.find("rebuild"), std::string::npos);
+    imx_opened forced(core, doc().build(), 0);
+    EXPECT_EQ(forced.err, BAS_E_TEXT);
+    pdf_fixture enc = doc();
+    enc.set_trailer("/Root 1 0 R /Encrypt << /Filter /Standard >>");
+    imx_opened encrypted(core, enc.build());
+    EXPECT_EQ(encrypted.err, BAS_E_TEXT) << encrypted.msg;
+    EXPECT_NE(encrypted.msg.find("Encrypted"), std::string::npos);
+}
+
+std::string tail_after_startxref(const std::string &digits, const std::string &rest) {
+    std::string pdf = doc().build(pdf_fixture::flaw::no_startxref);
+    return pdf.substr(0, pdf.size() - 6) + "startxref\n" + digits + rest;
+}
+
+TEST_F(DocumentOpening, StartxrefOffsets) {
+    pdf_fixture f = doc();
+    f.build();
+    const std::string sx = std::to_string(f.xref_offset());
+    struct row {
+        const char *what;
+        std::string bytes;
+        int err;
+        const char *logged;
+    } rows[] = {
+        {"only white space behind", tail_after_startxref("", " \n\r\n"), 4206,
+         "Unable to find byte offset after 'startxref', giving up"},
+        {"digits up to the end of the file", tail_after_startxref(sx, ""), 4206,
+         "Broken byte offset after 'startxref', giving up"},
+        {"19 digits", tail_after_startxref("1000000000000000000", "\n%%EOF\n"), 4206, nullptr},
+        {"18 digits", tail_after_startxref("100000000000000000", "\n%%EOF\n"), 4202, nullptr},
+        {"leading zeros", tail_after_startxref("0000" + sx, "\n%%EOF\n"), 0, nullptr},
+    };
+    for (const row &r : rows) {
+        log_file log(core, "imx 5");
+        imx_opened d(core, r.bytes);
+        EXPECT_EQ(d.err, r.err) << r.what << ": " << d.msg;
+        if (r.logged) {
+            EXPECT_NE(log.text().find(r.logged), std::string::npos) << r.what;
+        }
+    }
+}
+
+// "startxref" at every place around the border of the last 1024 bytes
+// before "%%EOF"; every other file through callbacks that return short reads.
+TEST_F(DocumentOpening, StartxrefAcrossABlockBorder) {
+    pdf_fixture f = doc();
+    f.build();
+    const std::string sx = std::to_string(f.xref_offset());
+    for (size_t pad = 990; pad <= 1030; ++pad) {
+        imx_opened d(core, tail_after_startxref(sx, "\n" + std::string(pad, ' ') + "%%EOF\n"), 2,
+                     pad % 2 ? src_kind::callback : src_kind::memfile);
+        EXPECT_EQ(d.err, 0) << pad << ": " << d.msg;
+    }
+}
+
+// An interrupt at any tick of the opening reaches the caller: no local catch
+// (mode "auto", the linearization check, the fast trailer search) drops it.
+TEST_F(DocumentOpening, InterruptsPassEveryCatchSite) {
+    static int countdown, ticks;
+    bas_intr intr;
+    zep_bas_intr_init(&intr);
+    core->pollperiod = 0;
+    pdf_fixture f;
+    f.add("<< /Linearized 1 /L 1 /H [1 2] >>");
+    f.add("<< /Type /Catalog /Pages 3 0 R >>");
+    f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.set_trailer("/Root 2 0 R");
+    const std::string pdf = f.build();
+    auto open = [&](int mode, std::string *msg) {
+        imx_on_bytes doc(core, pdf, src_kind::memfile);
+        doc.imx->intr = &intr;
+        const int err = raised(core, [&] { zep_imx_init_source(doc, "", mode); }, msg);
+        doc.imx->intr = nullptr;
+        return err;
+    };
+    for (int mode : {1, 2}) {
+        // the ticks of an undisturbed opening
+        ticks = 0;
+        zep_bas_intr_set_callbacks(&intr, [](void *) { return ++ticks < 0 ? 1 : 0; }, nullptr, nullptr);
+        ASSERT_EQ(open(mode, nullptr), 0);
+        ASSERT_GT(ticks, 20);
+        const int total = ticks;
+        for (int k = 1; k <= total; ++k) {
+            countdown = k;
+            // a check fires once and is gone
+            zep_bas_intr_set_callbacks(
+                &intr, [](void *) { return --countdown == 0 ? 1 : 0; },
+                [](bas_core *c, bas_intr *, int reason) { zep_bas_raise(c, BAS_E_INTR_CALLBACK, "t.pdf", reason); },
+                nullptr);
+            std::string msg;
+            ASSERT_EQ(open(mode, &msg), BAS_E_INTR_CALLBACK) << "mode " << mode << " tick " << k << ": " << msg;
+        }
+    }
+}
+
+TEST_F(DocumentOpening, QpdfLinearizedFileIsLinearized) {
+    if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    temp_dir dir;
+    std::string in = dir.put("in.pdf", doc().build()), out = in + ".lin.pdf";
+    std::string cmd = "qpdf --linearize --object-streams=disable '" + in + "' '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream file(out, std::ios::binary);
+    std::stringstream ss;
+    ss << file.rdbuf();
+    imx_opened d(core, ss.str());
+    ASSERT_EQ(d.err, 0) << d.msg;
+    EXPECT_GT(d.props().linearized_id, 0);
+    EXPECT_EQ(d.props().page_count, 1);
+    // the first-page section points forward: no revision
+    EXPECT_EQ(zep_imx_xref_revisions(d), 0);
+    imx_opened plain(core, doc().build());
+    EXPECT_EQ(plain.props().linearized_id, 0);
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// Opens a PDF file with the reader (repair mode "none") and prints the
+// trailer and every object in the value form of qpdf's JSON version 2
+// ("/Name", "u:text" or "b:hex" strings, "N G R" references; stream
+// objects as their dictionary), for the differential scripts. Not part of
+// the library.
+//     zep_imx_dump FILE > FILE.json
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/bas_core.h"
+#include "core/bas_convfront.h"
+#include "core/bas_file.h"
+#include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_xref.h"
+
+namespace {
+
+struct writer {
+    imx_object *imx;
+    std::string out;
+
+    void json_text(const char *p, size_t n) {
+        out += '"';
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        out += '"';
+    }
+
+    void hex(const unsigned char *p, size_t n) {
+        static const char digits[] = "0123456789abcdef";
+        for (size_t i = 0; i < n; ++i) {
+            out += digits[p[i] >> 4];
+            out += digits[p[i] & 15];
+        }
+    }
+
+    static void utf8(std::string &s, uint32_t cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | cp >> 6);
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | cp >> 12);
+            s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | cp >> 18);
+            s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+            s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // One PDFDocEncoding byte as UTF-8, through the core's conversion.
+    std::string pdfdoc_char(unsigned char c) {
+        bas_core *core = imx->core;
+        const char b = static_cast<char>(c);
+        int len = 0;
+        char *u = zep_bas_get_pdfstring(core, &b, 1, bas_tf_utf8, 0x2040100, &len);
+        std::string r(u, len > 0 ? static_cast<size_t>(len) : 0);
+        zep_bas_free(core, u);
+        return r;
+    }
+
+    // Text strings as "u:" (UTF-16 with its mark, or PDFDocEncoding that has
+    // no undefined codes, no control characters but line ends, tab,
+    // backspace and form feed, and at most a fifth of bytes beyond ASCII,
+    // as qpdf decides), the rest as "b:".
+    void string_value() {
+        const auto *p = reinterpret_cast<const unsigned char *>(zep_imx_src_sval(imx));
+        const size_t n = zep_imx_src_sval_len(imx);
+        bool text = true;
+        size_t high = 0;
+        for (size_t i = 0; i < n && text; ++i) {
+            const unsigned char c = p[i];
+            if (c == 0x7F || c == 0x9F || c == 0xAD)
+                text = false;
+            else if (c >= 0x80 || (c >= 0x18 && c < 0x20))
+                ++high;
+            else if (c < 0x18)
+                text = c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+        }
+        const bool utf16 = n >= 2 && p[0] == 0xFE && p[1] == 0xFF && n % 2 == 0;
+        const bool utf16le = n >= 2 && p[0] == 0xFF && p[1] == 0xFE && n % 2 == 0;
+        const bool utf8bom = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
+        std::string s = "u:";
+        if (utf8bom) {
+            s.append(reinterpret_cast<const char *>(p) + 3, n - 3);
+        } else if (utf16le) {
+            for (size_t i = 2; i + 1 < n; i += 2) {
+                uint32_t cp = static_cast<uint32_t>(p[i] | p[i + 1] << 8);
+                if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < n) {
+                    const uint32_t lo = static_cast<uint32_t>(p[i + 2] | p[i + 3] << 8);
+                    if (lo >= 0xDC00 && lo < 0xE000) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                        i += 2;
+                    }
+                }
+                utf8(s, cp);
+            }
+        } else if (utf16) {
+            int len = 0;
+            const char *u = zep_imx_src_sval_utf8(imx, &len);
+            s.append(u, static_cast<size_t>(len));
+        } else if (text && 5 * high <= n) {
+            for (size_t i = 0; i < n; ++i) {
+                if (p[i] < 0x18 || (p[i] >= 0x20 && p[i] < 0x80))
+                    s += static_cast<char>(p[i]);
+                else
+                    s += pdfdoc_char(p[i]);
+            }
+        } else {
+            std::string h;
+            std::swap(out, h);
+            hex(p, n);
+            std::swap(out, h);
+            s = "b:" + h;
+        }
+        json_text(s.data(), s.size());
+    }
+
+    void name_value() {
+        const auto *p = reinterpret_cast<const unsigned char *>(zep_imx_src_sval(imx));
+        const size_t n = zep_imx_src_sval_len(imx);
+        std::string s = "/";
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = p[i];
+            if (c < 33 || c > 126 || c == '#' || std::strchr("/%()<>[]{}", c)) {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "#%02x", c);
+                s += buf;
+            } else {
+                s += static_cast<char>(c);
+            }
+        }
+        json_text(s.data(), s.size());
+    }
+
+    // The value at the current token; the source ends behind it.
+    void value(int depth) {
+        char buf[64];
+        const int k = zep_imx_src_ctok(imx);
+        switch (k) {
+        case IMX_TK_INTEGER:
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(zep_imx_src_off_t_val(imx)));
+            out += buf;
+            break;
+        case IMX_TK_REAL:
+            std::snprintf(buf, sizeof buf, "%.17g", zep_imx_src_rval(imx));
+            out += buf;
+            break;
+        case IMX_TK_STRING:
+            string_value();
+            break;
+        case IMX_TK_NAME:
+            name_value();
+            break;
+        case IMX_TK_TRUE:
+            out += "true";
+            break;
+        case IMX_TK_FALSE:
+            out += "false";
+            break;
+        case IMX_TK_NULL:
+            out += "null";
+            break;
+        case IMX_TK_REF:
+            std::snprintf(buf, sizeof buf, "\"%lld %d R\"", static_cast<long long>(zep_imx_src_off_t_val(imx)),
+                          zep_imx_src_ival1(imx));
+            out += buf;
+            break;
+        case IMX_TK_ARRAY_BEGIN: {
+            if (depth > 200) zep_bas_raise(imx->core, BAS_E_TEXT, "nested too deeply");
+            out += '[';
+            bool first = true;
+            zep_imx_src_ntok(imx);
+            while (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_END) {
+                if (zep_imx_src_end_arr(imx)) break;
+                if (!first) out += ',';
+                first = false;
+                value(depth + 1);
+            }
+            out += ']';
+            break;
+        }
+        case IMX_TK_DICT_BEGIN: {
+            if (depth > 200) zep_bas_raise(imx->core, BAS_E_TEXT, "nested too deeply");
+            out += '{';
+            bool first = true;
+            zep_imx_src_ntok(imx);
+            while (zep_imx_src_ctok(imx) != IMX_TK_DICT_END) {
+                if (zep_imx_src_ctok(imx) != IMX_TK_NAME) zep_imx_unxtok(imx);
+                std::string key;
+                std::swap(out, key);
+                name_value();
+                std::swap(out, key);
+                zep_imx_src_ntok(imx);
+                if (zep_imx_src_ctok(imx) == IMX_TK_DICT_END) zep_imx_unxtok(imx);
+                // qpdf leaves out entries whose value is null
+                const size_t mark = out.size();
+                if (!first) out += ',';
+                out += key + ':';
+                const bool null = zep_imx_src_ctok(imx) == IMX_TK_NULL;
+                value(depth + 1);
+                if (null)
+                    out.resize(mark);
+                else
+                    first = false;
+            }
+            out += '}';
+            break;
+        }
+        default:
+            zep_imx_unxtok(imx);
+        }
+        zep_imx_src_ntok(imx);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fputs("usage: zep_imx_dump FILE\n", stderr);
+        return 2;
+    }
+    bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
+    imx_object *imx = nullptr;
+    if (zep_bas_try(core, [&] {
+            zep_bas_new_core_init(core);
+            bas_file *f = zep_bas_fopen(core, argv[1], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
+            if (!f) zep_bas_rethrow(core);
+            imx = zep_imx_new(core);
+            zep_imx_src_make(imx, f, "", 2);
+        })) {
+        std::printf("{\"error\": ");
+        writer w{imx, {}};
+        const char *m = zep_bas_get_errmsg(core);
+        w.json_text(m, std::strlen(m));
+        std::printf("%s}\n", w.out.c_str());
+        zep_imx_delete(imx);
+        zep_bas_delete_core(core);
+        return 1;
+    }
+    const imx_doc_props *p = zep_imx_src_get_props(imx);
+    std::printf("{\"pages\": %d, \"pdfversion\": %d, \"linearized\": %lld,\n \"qpdf\": [{}, {\n", p->page_count,
+                p->pdf_version, static_cast<long long>(p->linearized_id));
+    writer w{imx, {}};
+    int errors = 0;
+    auto one = [&](const std::string &key, auto position) {
+        w.out.clear();
+        const bool failed = zep_bas_try(core, [&] {
+            if (!position()) return;
+            w.out = "  \"" + key + "\": {";
+            if (zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN) {
+                std::string dict;
+                w.out.clear();
+                w.value(0);
+                dict.swap(w.out);
+                const bool stream = zep_imx_src_ctok(imx) == IMX_TK_STREAM;
+                w.out = "  \"" + key + "\": {" + (stream ? "\"stream\": {\"dict\": " + dict + "}" : "\"value\": " + dict);
+            } else {
+                w.out += "\"value\": ";
+                w.value(0);
+            }
+            w.out += "}";
+        });
+        if (failed) {
+            ++errors;
+            w.out = "  \"" + key + "\": {\"error\": ";
+            const char *m = zep_bas_get_errmsg(core);
+            w.json_text(m, std::strlen(m));
+            w.out += "}";
+            zep_bas_init_errnum(core);
+        }
+        return w.out;
+    };
+    std::string sep;
+    const int size = zep_imx_xref_size(imx);
+    for (int id = 1; id < size; ++id) {
+        if (zep_imx_xref_get_type(imx, id, -1) != IMX_XREF_FILE) continue;
+        char key[48];
+        std::snprintf(key, sizeof key, "obj:%d %d R", id, zep_imx_xref_get_gen(imx, id));
+        std::string line = one(key, [&] { return zep_imx_src_goto_obj(imx, id) == 1; });
+        if (line.empty()) continue;
+        std::printf("%s%s", sep.c_str(), line.c_str());
+        sep = ",\n";
+    }
+    std::string t = one("trailer", [&] {
+        zep_imx_src_go_trailer(imx);
+        return true;
+    });
+    std::printf("%s%s\n}]}\n", sep.c_str(), t.c_str());
+    zep_imx_delete(imx);
+    zep_bas_delete_core(core);
+    return errors ? 1 : 0;
+}
