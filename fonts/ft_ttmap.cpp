@@ -18,6 +18,18 @@ bool is_cjk_unified(int u) { return u >= 0x4E00 && u <= 0x9FFC; }
 bool is_control(int u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_bmp_pua(int u) { return u >= FNT_PUA_FIRST && u <= FNT_PUA_LAST; }
 
+// True when name is "uniXXXX" of u (four upper-case hex digits): the
+// resolver gives u for it unless private glyph names are registered, and
+// the font's common names skip five table searches.
+bool is_uni_name_of(bas_core *core, const char *name, int u) {
+    if (core->pglyphtab || u <= 0 || u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    if (name[0] != 'u' || name[1] != 'n' || name[2] != 'i') return false;
+    static const char hex[] = "0123456789ABCDEF";
+    for (int k = 0; k < 4; ++k)
+        if (name[3 + k] != hex[(u >> (12 - 4 * k)) & 0xF]) return false;
+    return name[7] == 0;
+}
+
 int value_of(const fnt_font *f, int gid) {
     return f->gid2uni && gid >= 0 && static_cast<size_t>(gid) < f->gid2uni.size() ? f->gid2uni[static_cast<size_t>(gid)]
                                                                                    : 0;
@@ -290,7 +302,9 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
             if (value_of(f, i) == 0 && !cid_font) zep_fnt_map_gid(f, i, zep_fnt_get_nextpua(f));
             insert = value_of(f, i) != before;
         } else {
-            int v = name ? zep_bas_glyphname2utf32(core, name) : 0;
+            int v = !name                                ? 0
+                    : is_uni_name_of(core, name, before) ? before
+                                                         : zep_bas_glyphname2utf32(core, name);
             if (v < 0) v = 0;
             if (before == 0) {
                 if (v) {
