@@ -562,6 +562,31 @@ TEST_F(SfntMapping, BuiltinEncodingOfSymbolAndMacFonts) {
     EXPECT_EQ(zep_fnt_unicode2gid(&font, 0x2022), 3);
 }
 
+// In a CID font only the glyphs a CID reaches receive private-use values;
+// CIDs whose glyph lies past the last one are cut.
+TEST_F(SfntMapping, CidFontsNameOnlyReachedGlyphs) {
+    const std::string &dir = fixtures();
+    if (dir.empty()) GTEST_SKIP() << "fontTools missing";
+    std::string sym = read_file(dir + "/sym30.ttf");  // glyph 4 has no cmap code
+    for (auto cids : {std::vector<uint16_t>{0, 4, 0}, std::vector<uint16_t>{0, 0, 9}}) {
+        open(sym, true);
+        read_tables();
+        zep_fnt_cleanup_font_glyphnames(&font);  // no names, as in a CID-keyed program
+        font.cid_count = static_cast<int32_t>(cids.size());
+        zep_fnt_alloc_arrays(&font, FNT_A_CID2GID);
+        for (size_t c = 0; c < cids.size(); ++c) font.cid2gid[c] = cids[c];
+        ASSERT_EQ(tt_prepare_font_mappings(tt), 1);
+        EXPECT_EQ(value(1), 0xF041);
+        if (cids[1] == 4) {
+            EXPECT_EQ(font.gid2cid[4], 1);
+            EXPECT_TRUE(zep_fnt_is_pua_unicode(value(4)));
+        } else {
+            EXPECT_EQ(value(4), 0);        // reached by no CID
+            EXPECT_EQ(font.cid2gid[2], 0);  // past the last glyph
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Load driver and registered files
 
