@@ -621,8 +621,12 @@ TEST_F(TtLoad, OutcomeTable) {
         int got = -9;
         EXPECT_EQ(raised(core, [&] { got = zep_fnt_read_tt(tt); }), 0) << r.file;
         EXPECT_EQ(got, r.result) << r.file << (r.embedded ? " embedded" : "") << ": " << zep_bas_get_errmsg(core);
-        if (r.errnum) EXPECT_EQ(zep_bas_get_errnum(core), r.errnum) << r.file << ": " << zep_bas_get_errmsg(core);
-        if (r.errnum == 7093) EXPECT_STREQ(zep_bas_get_errmsg(core), "OpenType font with 'CFF2' PostScript outlines not supported");
+        if (r.errnum) {
+            EXPECT_EQ(zep_bas_get_errnum(core), r.errnum) << r.file << ": " << zep_bas_get_errmsg(core);
+        }
+        if (r.errnum == 7093) {
+            EXPECT_STREQ(zep_bas_get_errmsg(core), "OpenType font with 'CFF2' PostScript outlines not supported");
+        }
     }
 }
 
