@@ -8,6 +8,7 @@
                       post table's name ("-" without post format 2)
   woff FONT OUT       the font saved with flavor woff
   tables FONT         "tag length crc32" of every table
+  glyphs A B           "N differ": glyphs of A and B that compile differently
   build DIR           small fixtures: a (3,0) symbol font, a (1,0) format 6
                       font, a CFF2 font
 """
@@ -81,6 +82,17 @@ def do_tables(path):
     for tag in sorted(font.reader.tables):
         data = font.reader[tag]
         print(tag, len(data), zlib.crc32(data))
+
+
+def do_glyphs(a_path, b_path):
+    a, b = TTFont(a_path), TTFont(b_path)
+    ga, gb = a["glyf"], b["glyf"]
+    order = a.getGlyphOrder()
+    differ = 0 if order == b.getGlyphOrder() else len(order)
+    if not differ:
+        for n in order:
+            differ += ga[n].compile(ga) != gb[n].compile(gb)
+    print(differ, "differ")
 
 
 def do_woff(path, out):
@@ -172,6 +184,8 @@ if __name__ == "__main__":
         do_map(sys.argv[2])
     elif cmd == "tables":
         do_tables(sys.argv[2])
+    elif cmd == "glyphs":
+        do_glyphs(sys.argv[2], sys.argv[3])
     elif cmd == "woff":
         do_woff(sys.argv[2], sys.argv[3])
     elif cmd == "build":

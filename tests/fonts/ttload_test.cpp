@@ -318,12 +318,18 @@ TEST_F(WoffDecode, InstalledFontsDecodeToTheirTables) {
                     g.replace(8, 4, 4, '\0'), w.replace(8, 4, 4, '\0');
                     if (std::string(ext) == ".woff2") g.replace(16, 2, 2, '\0'), w.replace(16, 2, 2, '\0');
                 }
-                // woff2 rebuilds glyf and loca from its transform: same glyphs, padding may differ
-                if (std::string(ext) == ".woff2" && (tag == "glyf" || tag == "loca")) {
-                    EXPECT_FALSE(g.empty()) << path << " " << tag;
-                    continue;
-                }
+                // woff2 rebuilds glyf and loca from its transform: the same
+                // glyphs, padded differently
+                if (std::string(ext) == ".woff2" && (tag == "glyf" || tag == "loca")) continue;
                 EXPECT_TRUE(g == w) << path << " table " << tag << " " << g.size() << " vs " << w.size();
+            }
+            if (std::string(ext) == ".woff2" && want.count("glyf")) {
+                // glyph by glyph as fontTools compiles them
+                std::string out = plain + ".decoded.ttf";
+                std::ofstream(out, std::ios::binary) << image();
+                auto diff = run(oracle_cmd("glyphs " + std::string(src) + " " + out));
+                ASSERT_EQ(diff.size(), 1u) << path;
+                EXPECT_EQ(diff[0], "0 differ") << path;
             }
             ++checked;
         }
