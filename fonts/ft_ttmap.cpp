@@ -1,0 +1,394 @@
+// Glyph-to-Unicode mapping of sfnt fonts: cmap values per glyph with the tie
+// rules, the reverse lookup, CIDs, glyph names and private-use values, and
+// the built-in encoding of simple fonts.
+#include <cstring>
+
+#include "core/bas_encoding.h"
+#include "core/bas_logg.h"
+#include "core/bas_printf.h"
+#include "core/bas_strutil.h"
+#include "core/bas_util.h"
+#include "fonts/fnt_glrep.h"
+#include "fonts/fnt_ttload.h"
+#include "fonts/fnt_unicode.h"
+
+namespace {
+
+bool is_cjk_unified(int u) { return u >= 0x4E00 && u <= 0x9FFC; }
+bool is_control(int u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+bool is_bmp_pua(int u) { return u >= FNT_PUA_FIRST && u <= FNT_PUA_LAST; }
+
+// True when name is "uniXXXX" of u (four upper-case hex digits): the
+// resolver gives u for it unless private glyph names are registered, and
+// the font's common names skip five table searches.
+bool is_uni_name_of(bas_core *core, const char *name, int u) {
+    if (core->pglyphtab || u <= 0 || u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    if (name[0] != 'u' || name[1] != 'n' || name[2] != 'i') return false;
+    static const char hex[] = "0123456789ABCDEF";
+    for (int k = 0; k < 4; ++k)
+        if (name[3 + k] != hex[(u >> (12 - 4 * k)) & 0xF]) return false;
+    return name[7] == 0;
+}
+
+int value_of(const fnt_font *f, int gid) {
+    return f->gid2uni && gid >= 0 && static_cast<size_t>(gid) < f->gid2uni.size() ? f->gid2uni[static_cast<size_t>(gid)]
+                                                                                   : 0;
+}
+
+// Illegal glyph ids of one subtable: counted, one warning at the end.
+struct illegal_gids {
+    int count = 0;
+    int first = 0;
+    void note(int gid) {
+        if (count++ == 0) first = gid;
+    }
+    void report(tt_fontfile *tt, int glyphs) const {
+        if (!count) return;
+        zep_bas_warn(tt->core, FNT_E_GLYPH_ID_ILLEGAL, first, glyphs - 1);
+        zep_bas_logg_cond(tt->core, 1, bas_lc_font, "\t\t\t%d illegal glyph ids in the cmap\n", count);
+    }
+};
+
+void push_interval(fnt_font *f, int32_t first, int32_t last, int gid) {
+    if (f->interval_count >= f->interval_capacity) {
+        int64_t next = static_cast<int64_t>(f->interval_capacity) * 2 + FNT_INTERVALS_INIT;
+        ZEP_BAS_ASSERT(f->core, next <= 0x7FFFFFFF);
+        f->interval_capacity = static_cast<int32_t>(next);
+        zep_fnt_realloc_arrays(f, FNT_A_INTERVALS);
+    }
+    f->intervals[static_cast<size_t>(f->interval_count++)] = {first, last, static_cast<uint16_t>(gid)};
+    f->intervals_unsorted = 1;
+    if (last > f->max_unicode) f->max_unicode = last;
+}
+
+// The range list, allocated for n entries and empty.
+void alloc_intervals(fnt_font *f, int32_t n) {
+    f->interval_count = 0;
+    f->interval_capacity = n > 0 ? n : FNT_INTERVALS_INIT;
+    if (f->intervals)
+        zep_fnt_realloc_arrays(f, FNT_A_INTERVALS);
+    else
+        zep_fnt_alloc_arrays(f, FNT_A_INTERVALS);
+}
+
+// Widths in 1/1000 em: hmtx, else (warned once) unitsPerEm.
+struct width_source {
+    tt_fontfile *tt;
+    bool warned = false;
+    int of(int gid) {
+        if (tt->hmtx && tt->hmtx->count > 0) return zep_tt_gid2width(tt, gid);
+        if (!warned) zep_bas_warn(tt->core, FNT_E_GLYPH_WIDTHS_MISSING);
+        warned = true;
+        return zep_tt_tt2pdf(tt->units_per_em, tt->units_per_em);
+    }
+};
+
+uint16_t clamp_width(int w) { return static_cast<uint16_t>(w < 0 ? 0 : w > 0xFFFF ? 0xFFFF : w); }
+
+int win_lookup(tt_fontfile *tt, int code, int logflag) {
+    return tt_get_gid_by_win_cmap(tt, static_cast<uint16_t>(code), logflag);
+}
+
+void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
+    fnt_font *f = tt->font;
+    const tt_cmap_format12 *c = tt->cmap->f12;
+    if (c->ngroups > 0xFFFF) zep_tt_error(tt);
+    for (uint32_t i = 0; i < c->ngroups; ++i)
+        if (c->groups[i].end - c->groups[i].start > 0xFFFF) zep_tt_error(tt);
+    alloc_intervals(f, static_cast<int32_t>(c->ngroups));
+    illegal_gids bad;
+    for (uint32_t i = 0; i < c->ngroups; ++i) {
+        const tt_cmap_group &g = c->groups[i];
+        for (uint32_t code = g.start; code <= g.end; ++code) {
+            int64_t gid = static_cast<int64_t>(g.start_gid) + (code - g.start);
+            if (gid >= glyphs) {
+                bad.note(static_cast<int>(gid > 0x7FFFFFFF ? 0x7FFFFFFF : gid));
+                break;
+            }
+            tt_set_mapping(tt, static_cast<int>(gid), static_cast<int>(code), mapped, 0);
+        }
+    }
+    bool logg = zep_bas_logg_is_enabled(tt->core, 5, bas_lc_font);
+    for (uint32_t i = 0; i < c->ngroups; ++i) {
+        const tt_cmap_group &g = c->groups[i];
+        if (g.start_gid >= static_cast<uint32_t>(glyphs)) {
+            bad.note(static_cast<int>(g.start_gid > 0x7FFFFFFF ? 0x7FFFFFFF : g.start_gid));
+            continue;
+        }
+        if (g.end - g.start < 2 && g.end < FNT_DIRECT_SIZE) {
+            for (uint32_t code = g.start; code <= g.end; ++code)
+                zep_fnt_insert_unicode(f, static_cast<int>(code), static_cast<int>(g.start_gid + (code - g.start)), 1);
+            continue;
+        }
+        uint32_t end = g.end;
+        if (static_cast<uint64_t>(g.start_gid) + (g.end - g.start) >= static_cast<uint64_t>(glyphs)) {
+            bad.note(static_cast<int>(g.start_gid + (g.end - g.start)));
+            end = g.start + static_cast<uint32_t>(glyphs - 1) - g.start_gid;
+        }
+        if (logg)
+            zep_bas_logg(tt->core, "\t\t\t[%2d]: U+%04X-U+%04X: GID%5d => \n", f->interval_count,
+                         static_cast<int>(g.start), static_cast<int>(end), static_cast<int>(g.start_gid));
+        push_interval(f, static_cast<int32_t>(g.start), static_cast<int32_t>(end), static_cast<int>(g.start_gid));
+    }
+    bad.report(tt, glyphs);
+}
+
+// A glyph's name to the code-to-glyph-name entry of code.
+void move_name(fnt_font *f, int gid, int code) {
+    if (!f->glyphnames || static_cast<size_t>(gid) >= f->glyphnames.size() || !f->codenames) return;
+    const char *&from = f->glyphnames[static_cast<size_t>(gid)];
+    if (!from) return;
+    const char *&to = f->codenames[static_cast<size_t>(code)];
+    if (to && (f->arrflags & FNT_A_OWN_CODENAMES)) zep_bas_free(f->core, const_cast<char *>(to));
+    if (f->arrflags & FNT_A_OWN_GLYPHNAMES) {
+        to = from;  // ownership moves
+    } else {
+        to = zep_bas_strdup(f->core, from);
+    }
+    from = nullptr;
+}
+
+}  // namespace
+
+void tt_set_mapping(tt_fontfile *tt, int gid, int unicode, int *mapped, int logflag) {
+    fnt_font *f = tt->font;
+    int v = value_of(f, gid);
+    if (v == 0) {
+        zep_fnt_map_gid(f, gid, unicode);
+        ++*mapped;
+    } else if (is_cjk_unified(unicode) || (is_control(v) && !is_bmp_pua(unicode) && unicode < FNT_PUA_PLANE15)) {
+        zep_fnt_map_gid(f, gid, unicode);
+    }
+    if (logflag)
+        zep_bas_logg_cond(tt->core, 6, bas_lc_font, "\t\t\tU+%04X -> GID%5d (U+%04X)\n", unicode, gid,
+                          value_of(f, gid));
+    zep_fnt_set_puabit(f, unicode);
+}
+
+void tt_get_gids_by_cmap(tt_fontfile *tt, int *mapped, tt_cmap_lookup lookup, int logflag, int lookup_log) {
+    fnt_font *f = tt->font;
+    const int glyphs = f->glyph_count;
+    illegal_gids bad;
+    for (int code = 1; code <= 0xFFFF; ++code) {
+        int g = lookup(tt, code, lookup_log);
+        if (g < 0 || g >= glyphs) {
+            bad.note(g);
+            continue;
+        }
+        if (g == 0) continue;
+        tt_set_mapping(tt, g, code, mapped, logflag);
+        zep_fnt_insert_unicode(f, code, g, 1);
+    }
+    bad.report(tt, glyphs);
+}
+
+int tt_prepare_font_mappings(tt_fontfile *tt) {
+    bas_core *core = tt->core;
+    fnt_font *f = tt->font;
+    const bool embedded = tt->embedded != 0;
+    const tt_tab_cmap *cm = tt->cmap;
+    const bool have_sub = cm && (cm->f4 || cm->f6 || cm->f12);
+    if (!embedded) {
+        if (cm && !have_sub) {
+            zep_bas_set_errmsg(core, FNT_E_FONT_CONTAINS_ONLY, nullptr, nullptr, nullptr, nullptr);
+            return 0;
+        }
+        if (tt->symbolic && !tt->os2) {
+            zep_bas_set_errmsg(core, FNT_E_SYMBOL_FONT_CONTAIN, nullptr, nullptr, nullptr, nullptr);
+            return 0;
+        }
+        if (zep_bas_get_errnum(core) == FNT_E_OPENTYPE_FONT_CFF) return 0;
+    }
+    // 2. counts and flags
+    if (f->glyph_count == 0) f->glyph_count = tt->num_glyphs;
+    const int n = f->glyph_count;
+    zep_bas_logg_cond(core, 1, bas_lc_font, "\n\t\tNumber of GIDs: %3d\n", n);
+    f->sing = tt->sing != nullptr;
+    f->symbol = tt->symbolic;
+    // 3. arrays; CID fonts here are those with a CID-to-GID array
+    const bool cid_font = f->cid2gid && f->cid_count > 0;
+    uint32_t flags = FNT_A_GID2UNI;
+    if (cid_font) flags |= FNT_A_GID2CID;
+    const bool vertical = f->vertical && tt->vmtx;
+    if (!embedded) {
+        flags |= FNT_A_WIDTHS | FNT_A_DIRECT;
+        if (vertical) flags |= FNT_A_VMETRICS;
+    }
+    if (tt->sing && !f->glyphnames) flags |= FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES;
+    zep_fnt_alloc_arrays(f, flags);
+    if (f->glyphnames) zep_fnt_set_notdef(f);
+    width_source widths{tt};
+    // 4. default width and glyph 0
+    if (!embedded) {
+        int w = widths.of(0);
+        f->default_width = w < 0 ? 0 : w;
+        if (f->widths && n > 0) f->widths[0] = clamp_width(w);
+        if (vertical) zep_tt_gid2vmetrics(tt, 0);
+    }
+    // 5. SING glyphlet
+    if (tt->sing) {
+        int main = tt->sing->main_gid;
+        if (main < n && f->glyphnames && !f->glyphnames[static_cast<size_t>(main)] && tt->sing->base_glyph_name[0] &&
+            (f->arrflags & FNT_A_OWN_GLYPHNAMES))
+            f->glyphnames[static_cast<size_t>(main)] = zep_bas_strdup(core, tt->sing->base_glyph_name);
+        f->main_glyph = static_cast<uint16_t>(main);
+    }
+    // 6. private-use block of a symbolic font
+    if (tt->symbolic && tt->os2) {
+        tt->uvoffset = static_cast<uint16_t>(tt->os2->us_first_char_index & 0xFF00);
+        zep_bas_logg_cond(core, 3, bas_lc_font, "\t\t\tuvoffset: U+%04X\n", static_cast<int>(tt->uvoffset));
+    }
+    // 7. the cmap
+    int mapped = 0;
+    if (cm && cm->f12) {
+        map_format12(tt, n, &mapped);
+    } else if (have_sub) {
+        if (!embedded || tt->symbolic) alloc_intervals(f, FNT_INTERVALS_INIT);
+        if (cm->f4)
+            tt_get_gids_by_cmap(tt, &mapped, win_lookup, 0, 0);
+        else
+            tt_get_gids_by_cmap(tt, &mapped, tt_get_gid_by_mac_cmap, 0, 0);
+    } else if (!embedded) {
+        alloc_intervals(f, FNT_INTERVALS_INIT);
+    }
+    zep_bas_logg_cond(core, 1, bas_lc_font, "\t\t\t%d of %d glyphs mapped to Unicode by means of cmap\n", mapped, n);
+    zep_fnt_prepare_unicodetab(f);
+    // 8. the symbol block's codes also answer as plain codes
+    if (!embedded && tt->symbolic && tt->uvoffset >= 0x100 && f->direct) {
+        for (int code = 0x20; code <= 0xFF; ++code) {
+            int g = zep_fnt_unicode2gid(f, tt->uvoffset + code);
+            f->direct[static_cast<size_t>(code)] = static_cast<uint16_t>(g);
+            zep_bas_logg_cond(core, 5, bas_lc_font, "\t\t\tU+%04X -> GID%5d  (vs. U+%04X)\n", code, g,
+                              tt->uvoffset + code);
+        }
+    }
+    // 9. CIDs
+    if (cid_font) {
+        for (int cid = 0; cid < f->cid_count && static_cast<size_t>(cid) < f->cid2gid.size(); ++cid) {
+            int g = f->cid2gid[static_cast<size_t>(cid)];
+            if (g == 0) continue;
+            if (g >= n) {
+                f->cid2gid[static_cast<size_t>(cid)] = 0;
+                continue;
+            }
+            if (f->gid2cid) f->gid2cid[static_cast<size_t>(g)] = static_cast<uint16_t>(cid);
+            if (embedded && value_of(f, g) == 0) zep_fnt_map_gid(f, g, zep_fnt_get_nextpua(f));
+        }
+    } else {
+        f->cid_count = n;
+    }
+    // 10. glyph names and free private-use values
+    zep_bas_logg_cond(core, 3, bas_lc_font, "\n\t\tGID <-> Unicode mapping by means of glyph names and free PUA values:\n");
+    const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
+    for (int i = 1; i < n; ++i) {
+        const char *name = f->glyphnames && static_cast<size_t>(i) < f->glyphnames.size()
+                               ? f->glyphnames[static_cast<size_t>(i)]
+                               : nullptr;
+        if (name && !*name) name = nullptr;
+        const int before = value_of(f, i);
+        bool insert = false;
+        if (embedded) {
+            int r = f->gid2cid ? f->gid2cid[static_cast<size_t>(i)] : i;
+            if (f->glreport) {
+                zep_fnt_glrep_insert_member(f, r, i, nullptr, nullptr, 0, FNT_GR_GID);
+                if (before) zep_fnt_glrep_insert_member(f, r, before, nullptr, nullptr, 0, FNT_GR_PROGRAM);
+            }
+            if (name) {
+                int v = zep_fnt_analyze_font_glyphname(f, name, r, 263, nullptr, 0);
+                bool take = (v > 0 && before == 0) ||
+                            (v != 0 && !zep_fnt_is_pua_unicode(v) && zep_fnt_is_pua_unicode(before));
+                if (take) zep_fnt_map_gid(f, i, v);
+            }
+            if (value_of(f, i) == 0 && !cid_font) zep_fnt_map_gid(f, i, zep_fnt_get_nextpua(f));
+            insert = value_of(f, i) != before;
+        } else {
+            int v = !name                                ? 0
+                    : is_uni_name_of(core, name, before) ? before
+                                                         : zep_bas_glyphname2utf32(core, name);
+            if (v < 0) v = 0;
+            if (before == 0) {
+                if (v) {
+                    zep_fnt_map_gid(f, i, v);
+                } else {
+                    zep_fnt_map_gid(f, i, zep_fnt_get_nextpua(f));
+                    insert = true;
+                }
+            } else if (v && v != before && zep_fnt_unicode2gid(f, v) == 0) {
+                zep_fnt_insert_unicode(f, v, i, 0);
+                if (logg) zep_bas_logg(core, "\t\t\tGID%5d -> U+%04X \"%s\" (insert)\n", i, v, name);
+            }
+            if (f->widths) f->widths[static_cast<size_t>(i)] = clamp_width(widths.of(i));
+            if (vertical) zep_tt_gid2vmetrics(tt, i);
+        }
+        int now = value_of(f, i);
+        if (insert) {
+            // the reverse entry answers the glyph's value after the name
+            // step; a list answers with its first value
+            int u = now;
+            if (u < 0) {
+                uint16_t list[FNT_UVLIST_MAX];
+                u = zep_fnt_get_font_unicodelist(f, u, list) > 0 ? list[0] : 0;
+            }
+            if (u > 0) zep_fnt_insert_unicode(f, u, i, 0);
+        }
+        if (logg)
+            zep_bas_logg(core, "\t\t\tGID%5d -> U+%04X \"%s\"%s\n", i, now, name ? name : "", insert ? " (insert)" : "");
+    }
+    // 11.
+    zep_fnt_prepare_unicodetab(f);
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_font)) {
+        int any = 0;
+        for (int i = 0; i < n; ++i) any += value_of(f, i) != 0;
+        zep_bas_logg(core, "\t\t\t%d of %d glyphs mapped to Unicode\n\t\t\t%d glyphs mapped to non-PUA value\n", any, n,
+                     f->real_unicode_count);
+    }
+    return 1;
+}
+
+int zep_fnt_create_builtin_encoding(tt_fontfile *tt) {
+    fnt_font *f = tt->font;
+    bas_core *core = tt->core;
+    if (tt->encoding == bas_enc_invalid) return 0;
+    const bool embedded = tt->embedded != 0;
+    uint32_t flags = embedded ? (f->glreport ? 0x20700u : 0x20600u) : 0x180u;
+    zep_fnt_alloc_arrays(f, flags);
+    if (tt->encoding != bas_enc_builtin) {
+        f->encoding = tt->encoding;
+        return zep_fnt_create_encoding(f);
+    }
+    const int n = f->glyph_count;
+    const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
+    if (logg) zep_bas_logg(core, "\n\t\t%s: Font builtin encoding:\n", tt->facename ? tt->facename : "");
+    const tt_cmap_format6 *mac = tt->cmap ? tt->cmap->f6 : nullptr;
+    int mapped = 0;
+    for (int code = 0; code < 256; ++code) {
+        int gid = 0;
+        if (mac && (tt->mac_format6 || tt->mac_format0) && code < mac->size)
+            gid = mac->glyphs[code];
+        else if (tt->symbolic)
+            gid = zep_fnt_unicode2gid(f, tt->uvoffset + code);
+        if (gid <= 0 || gid >= n) continue;
+        if (logg) zep_bas_logg(core, "\t\tcode%4d: GID%5d  \n", code, gid);
+        ++mapped;
+        const size_t c = static_cast<size_t>(code), g = static_cast<size_t>(gid);
+        if (!embedded) {
+            if (f->code2gid) f->code2gid[c] = static_cast<uint16_t>(gid);
+            if (f->code_by_gid && g < f->code_by_gid.size() && f->code_by_gid[g] == 0)
+                f->code_by_gid[g] = static_cast<uint8_t>(code);
+            continue;
+        }
+        const int u = value_of(f, gid);
+        if (f->code2uni) f->code2uni[c] = u;
+        if (f->glreport) {
+            if (f->code2gid) f->code2gid[c] = static_cast<uint16_t>(gid);
+            zep_fnt_glrep_insert_member(f, gid, gid, nullptr, nullptr, 0, FNT_GR_GID);
+            zep_fnt_glrep_insert_member(f, gid, code, nullptr, nullptr, 0, FNT_GR_CODE);
+            zep_fnt_glrep_insert_member(f, gid, u, nullptr, nullptr, 0, FNT_GR_BUILTIN);
+        }
+        if (f->glyphnames)
+            move_name(f, gid, code);
+        else if (u >= 0xF000 && u <= 0xF0FF)
+            f->symbol_pua = 1;
+    }
+    return mapped;
+}
