@@ -10,9 +10,13 @@
                     the width, depends on the subroutine), the glyph's
                     defaultWidthX and its charstring's width
   bare FONT INDEX OUT   writes the bare CFF table to OUT
+  encoding CFF      a bare CFF program: "g GID NAME" per glyph and
+                    "e CODE NAME" for each code of a custom Encoding
 """
+import io
 import sys
 
+from fontTools.cffLib import CFFFontSet
 from fontTools.misc.psCharStrings import T2WidthExtractor
 from fontTools.ttLib import TTFont
 
@@ -69,8 +73,23 @@ def bare(path, index, out):
         f.write(data)
 
 
+def encoding(path):
+    cff = CFFFontSet()
+    with open(path, "rb") as f:
+        cff.decompile(io.BytesIO(f.read()), None)
+    top = cff.topDictIndex[0]
+    for gid, name in enumerate(top.charset):
+        print("g", gid, name)
+    if not isinstance(top.Encoding, str):
+        for code, name in enumerate(top.Encoding):
+            if name != ".notdef":
+                print("e", code, name)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "info":
         info(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "encoding":
+        encoding(sys.argv[2])
     elif sys.argv[1] == "bare":
         bare(sys.argv[2], int(sys.argv[3]), sys.argv[4])

@@ -459,6 +459,79 @@ TEST_F(CffReader, ReadCffCatchesCorruptData) {
     EXPECT_EQ(result, 1);
 }
 
+TEST_F(CffReader, WidthsAndTopDictValuesReachTheFontRecord) {
+    cff_spec s;
+    s.top = small(-10) + small(-20) + num(900) + num(800) + op(5) + small(-12) + op(258) + small(1) + op(257) +
+            small(-50) + op(259) + small(40) + op(260) + real("0.0005") + small(0) + small(0) + real("0.0005") +
+            small(0) + small(0) + op(263);
+    s.priv = num(500) + op(20);
+    s.charstrings = {op(14), small(50) + small(10) + op(22) + op(14)};
+    open(build(s));
+    int result = 0;
+    ASSERT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(tt->units_per_em, 2000);
+    EXPECT_EQ(zep_tt_gid2width(tt, 0), 250);
+    EXPECT_EQ(zep_tt_gid2width(tt, 1), 25);
+    zep_fnt_set_tt_fontvalues(tt);
+    EXPECT_EQ(font.fontbbox[0], -5);
+    EXPECT_EQ(font.fontbbox[3], 400);
+    EXPECT_EQ(font.italic_angle, -12.0);
+    EXPECT_EQ(font.is_fixed_pitch, 1);
+    EXPECT_EQ(font.underline_position, -25);
+    EXPECT_EQ(font.underline_thickness, 20);
+}
+
+// sfnt images with the tables in order, each 4-aligned
+std::string sfnt_of(const std::vector<std::pair<std::string, std::string>> &tables) {
+    std::string out = offset_bytes(0x4F54544F, 4) + u16(static_cast<unsigned>(tables.size())) + u16(0) + u16(0) + u16(0);
+    uint32_t at = static_cast<uint32_t>(12 + 16 * tables.size());
+    std::string body;
+    for (auto &t : tables) {
+        out += t.first + offset_bytes(0, 4) + offset_bytes(at + static_cast<uint32_t>(body.size()), 4) +
+               offset_bytes(static_cast<uint32_t>(t.second.size()), 4);
+        body += t.second;
+        while (body.size() % 4) body.push_back('\0');
+    }
+    return out + body;
+}
+
+// The OpenType step: the CFF table decides; without one, CFF2 and glyf.
+TEST_F(CffReader, OpenTypeTableStep) {
+    const std::string cff = build(cff_spec{});
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> tables;
+        bool embedded;
+        int expect;  // result, or -error
+    } cases[] = {
+        {"CFF table", {{"CFF ", cff}}, false, 1},
+        {"CFF2 only", {{"CFF2", "xxxx"}}, false, -FNT_E_OPENTYPE_FONT_POSTSCRIPT},
+        {"CFF2 only, embedded", {{"CFF2", "xxxx"}}, true, 1},
+        {"glyf", {{"glyf", "xxxx"}}, false, 1},
+        {"empty glyf", {{"glyf", ""}}, false, 0},
+        {"no outlines", {{"name", "xxxx"}}, false, 0},
+        // the CFF data ends with its table, not with the file
+        {"CFF cut short", {{"CFF ", cff.substr(0, cff.size() - 4)}, {"zzzz", cff}}, false,
+         -FNT_E_CORRUPT_TRUETYPE_FONT_FILE},
+    };
+    for (auto &c : cases) {
+        open(sfnt_of(c.tables), c.embedded);
+        int result = -1;
+        std::string msg;
+        int err = raised(core, [&] {
+            ASSERT_EQ(zep_fnt_read_offset_tab(tt), 1);
+            result = zep_tt_get_tab_CFF_(tt);
+        }, &msg);
+        EXPECT_EQ(err ? -err : result, c.expect) << c.what << ": " << msg;
+        if (c.expect == 0) EXPECT_EQ(zep_bas_get_errnum(core), FNT_E_TRUETYPE_FONT_CONTAIN) << c.what;
+        if (c.expect == 1 && std::string(c.what) == "CFF table") {
+            EXPECT_EQ(tt->cff->table_offset, 28u);
+            EXPECT_EQ(tt->num_glyphs, 2);
+        }
+    }
+}
+
 TEST(CffTables, GeneratedCounts) {
     EXPECT_EQ(tt_numstrings[0], 229);
     EXPECT_EQ(tt_numstrings[1], 379);
@@ -605,6 +678,62 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
     }
     std::remove(tmp.c_str());
     if (!checked) GTEST_SKIP() << "no font or no fontTools";
+}
+
+// A Type1C program with a custom Encoding, as ps2pdf writes it for a
+// re-encoded Type 1 font (taken out of the PDF with mutool), against
+// fontTools' reading of the same program.
+TEST_F(CffReader, Ps2pdfType1CustomEncodingMatchesFontTools) {
+    const std::string dir = testing::TempDir() + "cff_ps2pdf";
+    const std::string ps = "%!PS\n/Times-Roman findfont dup length dict begin\n"
+                           "{ 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+                           "/Encoding 256 array 0 1 255 { 1 index exch /.notdef put } for\n"
+                           "dup 65 /Aacute put dup 66 /eacute put dup 67 /germandbls put dup 200 /A put\n"
+                           "dup 201 /Z put dup 1 /ff put def currentdict end /Custom exch definefont pop\n"
+                           "/Custom findfont 24 scalefont setfont 72 700 moveto (ABC\\310\\311\\001) show showpage\n";
+    std::string cmd = "rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir +
+                      " && cat > t.ps && ps2pdf t.ps t.pdf >/dev/null 2>&1 && mutool extract t.pdf >/dev/null 2>&1";
+    FILE *p = popen(cmd.c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    std::fputs(ps.c_str(), p);
+    int rc = pclose(p);
+    std::string listing;
+    {
+        FILE *l = popen(("ls " + dir + "/font-*.cff 2>/dev/null").c_str(), "r");
+        char buf[512];
+        while (l && std::fgets(buf, sizeof buf, l)) listing += buf;
+        if (l) pclose(l);
+    }
+    if (rc != 0 || listing.empty()) GTEST_SKIP() << "ps2pdf or mutool missing";
+    const std::string path = listing.substr(0, listing.find('\n'));
+    std::vector<std::string> lines = oracle("encoding " + path);
+    if (lines.empty()) GTEST_SKIP() << "fontTools missing";
+    open(read_file(path));
+    int result = 0;
+    ASSERT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(tt->encoding, bas_enc_builtin);
+    ASSERT_NE(tt->cff->code2gid, nullptr);
+    std::map<std::string, int> gid_of;
+    std::map<int, std::string> want;
+    for (const std::string &l : lines) {
+        std::istringstream in(l);
+        std::string kind, text;
+        int n = 0;
+        in >> kind >> n >> text;
+        if (kind == "g") {
+            gid_of[text] = n;
+            if (n > 0) EXPECT_EQ(name(n), text) << "GID " << n;
+        } else if (kind == "e") {
+            want[n] = text;
+        }
+    }
+    EXPECT_EQ(want.size(), 6u);
+    for (int code = 0; code < 256; ++code) {
+        int expect = want.count(code) ? gid_of[want[code]] : 0;
+        EXPECT_EQ(tt->cff->code2gid[code], expect) << "code " << code;
+    }
+    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
