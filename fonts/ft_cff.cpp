@@ -230,6 +230,8 @@ int parse_dictdata(tt_fontfile *tt, const unsigned char *p, uint64_t n, bool log
         }
         if (log) {
             const char *name = zep_bas_get_keyword(op, tt_cffoper_list);
+            if ((op >= 15 && op <= 19) || op == 292 || op == 293)
+                zep_bas_logg_cond(core, 5, bas_lc_font, "(x%04X) ", static_cast<unsigned>(to_i32(arg(op == 18 ? 1 : 0))));
             if (name)
                 zep_bas_logg_cond(core, 5, bas_lc_font, "%s\n", name);
             else
@@ -435,6 +437,7 @@ struct cff_reader {
             zep_bas_calloc_impl(tt->core, sizeof(int16_t) * x.count, "tt_parse_charstrings_index"));
         cff->width_count = static_cast<int>(x.count);
         const unsigned char *base = tt->start + d.base + x.data;
+        const bool log6 = log(6);
         uint32_t prev = x.off(d, 0);
         // the scan reads a few bytes of each charstring, spread over the
         // whole INDEX: fetch ahead so that the misses overlap
@@ -444,6 +447,7 @@ struct cff_reader {
             uint32_t next = x.off(d, g + 1);
             bool in_subr = false;
             cff->widths[g] = static_cast<int16_t>(scan_width(base + prev, next - prev, &in_subr));
+            if (log6) log_charstring(g, base + prev, next - prev, cff->widths[g]);
             if (in_subr) ++cff->widths_in_subrs;
             prev = next;
         }
@@ -495,6 +499,50 @@ struct cff_reader {
             }
         }
         return NO_WIDTH;
+    }
+
+    // Detailed log of one charstring: numbers, operators, subroutine
+    // numbers checked against their INDEX, the width difference found.
+    void log_charstring(unsigned gid, const unsigned char *p, uint32_t n, int width) const {
+        bas_core *core = tt->core;
+        zep_bas_logg_cond(core, 6, bas_lc_font, "   GID %u:", gid);
+        double last = 0;
+        uint32_t i = 0;
+        while (i < n) {
+            const unsigned b = p[i++];
+            double v = 0;
+            if (b == 28 && n - i >= 2) {
+                v = zep_bas_get_be_short(p + i), i += 2;
+            } else if (b >= 32 && b <= 246) {
+                v = static_cast<int>(b) - 139;
+            } else if (b >= 247 && b <= 254 && n - i >= 1) {
+                v = b <= 250 ? (static_cast<int>(b) - 247) * 256 + p[i] + 108 : -(static_cast<int>(b) - 251) * 256 - p[i] - 108;
+                ++i;
+            } else if (b == 255 && n - i >= 4) {
+                v = zep_bas_get_be_long(p + i) / 65536.0, i += 4;
+            } else if (b == 28 || b >= 247) {
+                break;
+            } else {
+                int code = static_cast<int>(b);
+                if (b == 12 && i < n) code = 1200 + p[i++];
+                const char *name = zep_bas_get_keyword(code, tt_charoper_list);
+                zep_bas_logg_cond(core, 6, bas_lc_font, " %s", name ? name : "?");
+                if (b == 10 || b == 29) {
+                    const int count = b == 10 ? cff->local_subr_count : cff->global_subr_count;
+                    const int bias = b == 10 ? cff->local_subr_bias : cff->global_subr_bias;
+                    const double nr = last + bias;
+                    zep_bas_logg_cond(core, 6, bas_lc_font, "(%d)%s", static_cast<int>(nr),
+                                      nr < 0 || nr >= count ? "  *** WRONG subr nr ***" : "");
+                }
+                continue;
+            }
+            last = v;
+            if (v == std::floor(v) && std::fabs(v) < 1e9)
+                zep_bas_logg_cond(core, 6, bas_lc_font, " %d", static_cast<int>(v));
+            else
+                zep_bas_logg_cond(core, 6, bas_lc_font, " %g", v);
+        }
+        zep_bas_logg_cond(core, 6, bas_lc_font, "\n      width diff: %d:\n", width);
     }
 
     // fd: the Font DICT whose Private DICT this is, or -1
@@ -581,6 +629,13 @@ int cff_reader::read() {
     if (names.count == 1) {
         uint64_t len = names.obj_len(d, 0);
         const unsigned char *p = d.at(names.obj_start(d, 0), len);
+        if (l5) {
+            char shown[128];
+            const size_t k = len < sizeof shown - 1 ? static_cast<size_t>(len) : sizeof shown - 1;
+            std::memcpy(shown, p, k);
+            shown[k] = 0;
+            zep_bas_logg_cond(core, 5, bas_lc_font, "   last data (fontname): %a\n", shown);
+        }
         if (tt->keep) {
             if (tt->ps_name) zep_bas_free(core, tt->ps_name);
             tt->ps_name = static_cast<char *>(zep_bas_malloc_impl(core, len + 1, "tt_read_string"));

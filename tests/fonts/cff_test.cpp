@@ -13,6 +13,7 @@
 
 #include "core/bas_chartabs.h"
 #include "fonts/fnt_cff.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -84,6 +85,7 @@ struct cff_spec {
     std::string priv;      // Private DICT entries besides Subrs
     std::vector<std::string> subrs;
     std::vector<std::string> fd_privs;  // Font DICTs with a Private each
+    std::string fd_tail;                 // bytes behind the last of them
     std::map<int, int64_t> force;        // operator -> offset written instead
 };
 
@@ -138,6 +140,7 @@ std::string build(const cff_spec &s) {
         }
         place(292, index_of(fds));
         for (auto &p : s.fd_privs) body += p;
+        body += s.fd_tail;
     }
     if (!s.charset.empty() && s.charset_last) place(15, s.charset);
     top = index_of({top_for(offs, priv.size())});
@@ -530,6 +533,24 @@ TEST_F(CffReader, OpenTypeTableStep) {
             EXPECT_EQ(tt->num_glyphs, 2);
         }
     }
+}
+
+// The detailed log reads every structure again: it names operators, checks
+// subroutine numbers and stays inside the data.
+TEST_F(CffReader, DetailedLogging) {
+    log_file log(core, "font=6");
+    cff_spec s = cid_spec("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
+    s.charstrings = {small(5) + op(10) + op(14), small(-107) + op(10) + op(11), small(3) + op(14)};
+    s.fd_privs = {small(0) + op(20) + num(8) + op(19)};
+    s.fd_tail = index_of({small(0) + small(0) + op(22) + op(11)});
+    std::string bytes = build(s);
+    ASSERT_EQ(read(bytes), 1);
+    std::string text = log.text();
+    EXPECT_NE(text.find("last data (fontname): TestFont"), std::string::npos) << text;
+    EXPECT_NE(text.find("CharStrings"), std::string::npos);
+    EXPECT_NE(text.find("*** WRONG subr nr ***"), std::string::npos);
+    EXPECT_NE(text.find("width diff: 3:"), std::string::npos);
+    EXPECT_NE(text.find("CID font: Registry(Adobe) Ordering(Japan1) Supplement 3"), std::string::npos);
 }
 
 TEST(CffTables, GeneratedCounts) {
