@@ -527,7 +527,9 @@ TEST_F(CffReader, OpenTypeTableStep) {
             result = zep_tt_get_tab_CFF_(tt);
         }, &msg);
         EXPECT_EQ(err ? -err : result, c.expect) << c.what << ": " << msg;
-        if (c.expect == 0) EXPECT_EQ(zep_bas_get_errnum(core), FNT_E_TRUETYPE_FONT_CONTAIN) << c.what;
+        if (c.expect == 0) {
+            EXPECT_EQ(zep_bas_get_errnum(core), FNT_E_TRUETYPE_FONT_CONTAIN) << c.what;
+        }
         if (c.expect == 1 && std::string(c.what) == "CFF table") {
             EXPECT_EQ(tt->cff->table_offset, 28u);
             EXPECT_EQ(tt->num_glyphs, 2);
@@ -744,7 +746,9 @@ TEST_F(CffReader, Ps2pdfType1CustomEncodingMatchesFontTools) {
         in >> kind >> n >> text;
         if (kind == "g") {
             gid_of[text] = n;
-            if (n > 0) EXPECT_EQ(name(n), text) << "GID " << n;
+            if (n > 0) {
+                EXPECT_EQ(name(n), text) << "GID " << n;
+            }
         } else if (kind == "e") {
             want[n] = text;
         }
