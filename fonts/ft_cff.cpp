@@ -443,7 +443,11 @@ struct cff_reader {
         // whole INDEX: fetch ahead so that the misses overlap
         constexpr unsigned ahead = 16;
         for (unsigned g = 0; g < x.count; ++g) {
-            if (g + ahead < x.count) __builtin_prefetch(base + x.off(d, g + ahead));
+            if (g + ahead < x.count) {
+                const unsigned char *q = base + x.off(d, g + ahead);
+                __builtin_prefetch(q);
+                __builtin_prefetch(q + 64);
+            }
             uint32_t next = x.off(d, g + 1);
             bool in_subr = false;
             cff->widths[g] = static_cast<int16_t>(scan_width(base + prev, next - prev, &in_subr));
