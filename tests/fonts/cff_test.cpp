@@ -693,6 +693,24 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
         EXPECT_EQ(glyphs, tt->num_glyphs) << f.path;
         EXPECT_EQ(mismatched, 0) << f.path;
         EXPECT_EQ(cff->widths_in_subrs, in_subrs) << f.path;
+        // the same program read as the table of its OpenType file
+        if (f.member == 0 && std::string(f.path).find(".ttc") == std::string::npos) {
+            std::vector<std::string> bare_names;
+            for (size_t g = 0; g < font.glyphnames.size(); ++g) bare_names.push_back(name(static_cast<int>(g)));
+            const int bare_glyphs = tt->num_glyphs;
+            open(read_file(f.path), false);
+            result = 0;
+            ASSERT_EQ(raised(core, [&] {
+                          if (zep_fnt_read_offset_tab(tt) == 1) result = zep_tt_get_tab_CFF_(tt);
+                      }),
+                      0)
+                << f.path;
+            EXPECT_EQ(result, 1) << f.path;
+            EXPECT_EQ(tt->num_glyphs, bare_glyphs) << f.path;
+            int differ = 0;
+            for (size_t g = 0; g < bare_names.size(); ++g) differ += name(static_cast<int>(g)) != bare_names[g];
+            EXPECT_EQ(differ, 0) << f.path;
+        }
         std::printf("[ cff ] %s: %d glyphs, %d with a subroutine before the width, %d of them not at "
                     "defaultWidthX in hmtx%s%s; %d charstring widths differ from hmtx in the font\n",
                     f.path, glyphs, in_subrs, subr_wrong, subr_wrong ? ", first GIDs:" : "", wrong_list.c_str(),
