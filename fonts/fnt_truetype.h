@@ -212,6 +212,8 @@ struct tt_tab_cmap {
     uint32_t length;
 };
 
+struct tt_tab_CFF;  // fonts/fnt_cff.h
+
 // ---------------------------------------------------------------------------
 // The reader
 
@@ -249,6 +251,7 @@ struct tt_fontfile {
     tt_tab_PCLT *pclt;
     tt_tab_SING *sing;
     tt_tab_VORG *vorg;
+    tt_tab_CFF *cff;
     uint16_t uvoffset;
     int num_glyphs;
     int encoding;

@@ -7,6 +7,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
+#include "fonts/fnt_cff.h"
 #include "fonts/fnt_truetype.h"
 
 namespace {
@@ -76,6 +77,7 @@ void free_tables(tt_fontfile *tt) noexcept {
     free_field(core, tt->pclt);
     free_field(core, tt->sing);
     free_field(core, tt->vorg);
+    zep_tt_free_tab_CFF(tt);
     free_field(core, tt->dir);
     free_field(core, tt->rebuilt_image);
     free_field(core, tt->family_name);

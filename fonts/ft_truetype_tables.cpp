@@ -11,6 +11,7 @@
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
+#include "fonts/fnt_cff.h"
 #include "fonts/fnt_truetype.h"
 #include "fonts/fnt_vocab.h"
 
@@ -644,7 +645,7 @@ int zep_tt_gid2width(tt_fontfile *tt, int gid) {
     if (tt->hmtx && tt->hmtx->count > 0) {
         int i = gid < 0 ? 0 : gid >= tt->hmtx->count ? tt->hmtx->count - 1 : gid;
         w = tt->hmtx->metrics[i].advance;
-    } else {
+    } else if (!zep_tt_cff_width(tt, gid, &w)) {
         zep_bas_warn(tt->core, FNT_E_GLYPH_WIDTHS_MISSING);
         w = tt->units_per_em;
     }
@@ -681,6 +682,15 @@ void zep_fnt_set_tt_fontvalues(tt_fontfile *tt) {
         f->fontbbox[1] = scale(tt, tt->head->ymin);
         f->fontbbox[2] = scale(tt, tt->head->xmax);
         f->fontbbox[3] = scale(tt, tt->head->ymax);
+    }
+    if (!tt->head && tt->cff) {
+        for (int k = 0; k < 4; ++k) f->fontbbox[k] = scale(tt, tt->cff->fontbbox[k]);
+    }
+    if (!tt->post && tt->cff) {
+        f->italic_angle = tt->cff->italic_angle;
+        f->is_fixed_pitch = tt->cff->is_fixed_pitch != 0;
+        f->underline_position = scale(tt, tt->cff->underline_position);
+        f->underline_thickness = scale(tt, tt->cff->underline_thickness);
     }
     if (tt->post) {
         f->italic_angle = tt->post->italic_angle;

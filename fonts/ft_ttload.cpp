@@ -7,6 +7,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
+#include "fonts/fnt_cff.h"
 #include "fonts/fnt_ttload.h"
 #include "fonts/fnt_vocab.h"
 
@@ -89,9 +90,7 @@ int classify_decoded(bas_core *core, const char *filename, const char *facename,
 
 }  // namespace
 
-int tt_read_cff_table(tt_fontfile *tt) {
-    zep_bas_raise(tt->core, BAS_E_TEXT, "CFF programs are not available in this build");
-}
+int tt_read_cff_table(tt_fontfile *tt) { return zep_fnt_read_CFF(tt); }
 
 int zep_fnt_read_tt(tt_fontfile *tt) {
     bas_core *core = tt->core;

@@ -7,7 +7,7 @@ libbenchmark-dev zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev libjpeg62
 libtiff-dev libexpat1-dev libicu-dev liblcms2-dev qpdf poppler-utils poppler-data libxml2-utils
 aglfn libssl-dev icu-devtools locales libgs-common xfonts-encodings python3-fonttools
 fonts-dejavu-core libfreetype-dev fonts-liberation2 fonts-noto-cjk fonts-urw-base35 lmodern
-woff2"
+fonts-lmodern woff2 ghostscript mupdf-tools"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=""
