@@ -90,7 +90,7 @@ int classify_decoded(bas_core *core, const char *filename, const char *facename,
 
 }  // namespace
 
-int tt_read_cff_table(tt_fontfile *tt) { return zep_fnt_read_CFF(tt); }
+int tt_read_cff_table(tt_fontfile *tt) { return zep_tt_get_tab_CFF_(tt); }
 
 int zep_fnt_read_tt(tt_fontfile *tt) {
     bas_core *core = tt->core;

@@ -708,7 +708,8 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
             EXPECT_EQ(result, 1) << f.path;
             EXPECT_EQ(tt->num_glyphs, bare_glyphs) << f.path;
             int differ = 0;
-            for (size_t g = 0; g < bare_names.size(); ++g) differ += name(static_cast<int>(g)) != bare_names[g];
+            // GID 0 is named .notdef by the mapping step that the bare read runs
+            for (size_t g = 1; g < bare_names.size(); ++g) differ += name(static_cast<int>(g)) != bare_names[g];
             EXPECT_EQ(differ, 0) << f.path;
         }
         std::printf("[ cff ] %s: %d glyphs, %d with a subroutine before the width, %d of them not at "

@@ -618,7 +618,7 @@ TEST_F(TtLoad, OutcomeTable) {
         {dir + "/cff2.otf", false, 0, 7093},
         {dir + "/cff2.otf", true, 1, 0},
         {dir + "/mac6.ttf", false, 1, 0},
-        {URW, false, 0, 1967},  // CFF outlines: read by the CFF reader
+        {URW, false, 1, 0},  // CFF outlines through the CFF reader
     };
     for (auto &r : rows) {
         if (!exists(r.file)) continue;
