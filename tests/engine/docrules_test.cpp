@@ -12,6 +12,8 @@
 #include "core/bas_resource.h"
 #include "engine/zep_docrules.h"
 #include "engine/zep_object.h"
+#include "fonts/fnt_cmap.h"
+#include "fonts/fnt_font.h"
 #include "fonts/fnt_vocab.h"
 #include "tests/support/zep_test.h"
 
@@ -158,6 +160,28 @@ TEST_F(DocRules, StackTable) {
         ASSERT_EQ(fill(r.hint, r.options), 0) << zep_bas_get_errmsg(p->core);
         EXPECT_EQ(settings.default_encoding, r.default_encoding ? encoding(r.default_encoding) : bas_enc_invalid);
         EXPECT_EQ(stack(), r.expected);
+    }
+}
+
+// Without the font loader: a subset Wingdings TrueType font picks the byte
+// code list of the built-in stack, and its codes reach the bullet.
+TEST_F(DocRules, WingdingsByteList) {
+    ASSERT_EQ(fill("winansi"), 0) << zep_bas_get_errmsg(p->core);
+    fnt_font font;
+    zep_fnt_init_font(p->core, &font);
+    font.fontname.assign(p->core, "ABCDEF+Wingdings-Regular");
+    font.fonttype = fnt_TrueType;
+    fnt_glfhint_result res;
+    zep_fnt_apply_glfhints(&settings, &font, &res);
+    zep_fnt_cleanup_font(&font);
+    ASSERT_EQ(res.matched, 1);
+    ASSERT_EQ(res.cmap_index, settings.rules->rules[8].cmap_index);
+    const fnt_cmap *c = zep_fnt_get_cmap(settings.rules->cmapstack, res.cmap_index);
+    ASSERT_NE(c, nullptr);
+    for (const auto &[code, value] : {std::pair{0x6C, 0x2022}, {0xD8, 0x2023}, {0xA1, 0x25E6}}) {
+        int v[FNT_CMAP_UVMAX];
+        ASSERT_EQ(zep_fnt_get_cmap_unicodelist(p->core, c, code, v), 1) << code;
+        EXPECT_EQ(v[0], value) << code;
     }
 }
 
