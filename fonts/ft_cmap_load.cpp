@@ -223,7 +223,8 @@ int zep_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int 
         int units[FNT_CMAP_UVMAX];
         int n = 0;
         for (int w = 1; ok && w < nw; ++w) {
-            const int64_t v = parse_hex(lg.words[w], 0x10FFFF, false);
+            // values take the code prefixes too: the built-in Wingdings lists write 0x
+            const int64_t v = parse_hex(lg.words[w], 0x10FFFF, true);
             // a value is taken while at most 7 units precede it
             if (v < 0 || n > 7) {
                 ok = false;

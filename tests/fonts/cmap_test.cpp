@@ -330,7 +330,7 @@ TEST_F(CmapTest, CodeLists) {
         int mustexist, error;  // error: raised with mustexist, else -1
     };
     const std::vector<row> rows = {
-        {"% comment\n0041 0066 0069\n<0042> 1D400\n0x43 41\n", 1, 0},
+        {"% comment\n0041 0066 0069\n<0042> 1D400\n0x43 41\n0x6C 0x2022 x25E6 <0041>\n", 1, 0},
         {"0041\n", 1, BAS_E_SYNTAX_ERROR_CODE},
         {"0041\n", 0, -1},
         {"0041 110000\n", 1, BAS_E_SYNTAX_ERROR_CODE},
@@ -357,6 +357,8 @@ TEST_F(CmapTest, CodeLists) {
         EXPECT_EQ(unicode(c, 0x41), (std::vector<int>{0x66, 0x69}));
         EXPECT_EQ(unicode(c, 0x42), (std::vector<int>{0xD835, 0xDC00}));
         EXPECT_EQ(unicode(c, 0x43), (std::vector<int>{0x41}));
+        // values take the prefixes of codes, as the built-in Wingdings lists write them
+        EXPECT_EQ(unicode(c, 0x6C), (std::vector<int>{0x2022, 0x25E6, 0x41}));
         // a second load takes the loaded list without the file
         std::filesystem::remove(dir.path + "/" + name + ".txt");
         EXPECT_EQ(zep_fnt_load_tounicode_codelist(stack, name.c_str(), 1), idx);
