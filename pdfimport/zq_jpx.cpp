@@ -394,6 +394,27 @@ size_t jpx_read_samples(imx_jpx *jpx, unsigned char *buf, size_t size) {
     const auto bpp = static_cast<uint32_t>(jpx->bpp);
     size_t done = 0;
     while (done < size && pixel < jpx->pixcount) {
+        if (within == 0 && size - done >= bpp) {
+            // whole pixels: one pass over the components, no per-byte division
+            const uint32_t nc = jpx->ncomps;
+            uint64_t whole = (size - done) / bpp;
+            uint64_t end = jpx->pixcount - pixel < whole ? jpx->pixcount : pixel + whole;
+            unsigned char *o = buf + done;
+            for (uint64_t px = pixel; px < end; ++px)
+                for (uint32_t k = 0; k < nc; ++k) {
+                    const opj_image_comp_t &c = comps[jpx->map[k]];
+                    uint32_t s = jpx_sample<Bits>(jpx, c.data[px], c.sgnd != 0);
+                    if constexpr (Bits <= 8) {
+                        *o++ = static_cast<unsigned char>(s);
+                    } else {
+                        *o++ = static_cast<unsigned char>(s >> 8);
+                        *o++ = static_cast<unsigned char>(s & 0xFF);
+                    }
+                }
+            done += static_cast<size_t>(end - pixel) * bpp;
+            pixel = end;
+            continue;
+        }
         const opj_image_comp_t &c = comps[jpx->map[within / jpx->bpcomp]];
         uint32_t s = jpx_sample<Bits>(jpx, c.data[pixel], c.sgnd != 0);
         if constexpr (Bits <= 8)

@@ -465,7 +465,7 @@ protected:
         src.chunk = 1000;
         out.err = raised(core, [&] {
             imx_jpx *j = zep_imx_jpx_open(imx, src.pull(), estimate ? estimate : data.size(), indexed);
-            unsigned char buf[777];
+            unsigned char buf[779];  // ends inside pixels of 2, 3 and 4 bytes
             bool failed = zep_bas_try(core, [&] {
                 for (size_t n; (n = zep_imx_jpx_read(j, buf, sizeof buf)) != 0;)
                     out.samples.insert(out.samples.end(), buf, buf + n);
