@@ -320,6 +320,21 @@ TEST_F(ImgFilt, DctErrorsOfTheChainBelowPassThrough) {
     EXPECT_EQ(raised(core, [&] { dct_decode(junk); }), 4392);
 }
 
+TEST_F(ImgFilt, DctLibjpegMessagesAreLogged) {
+    write_file(dir / "in.pgm", pnm("P5", 16, 16, 255, pattern(16, 16, 1)));
+    run("cjpeg -outfile " + (dir / "a.jpg") + " " + (dir / "in.pgm"));
+    bytes jpg = read_file(dir / "a.jpg");
+    std::string name = log_to("opath 2");
+    memsrc src{jpg};
+    dct_decode(src);
+    memsrc cut{bytes(jpg.begin(), jpg.begin() + 200)};
+    EXPECT_EQ(raised(core, [&] { dct_decode(cut); }), 4392);
+    std::string log = log_text(name);
+    EXPECT_NE(log.find("\tlibjpeg: Start of Image"), std::string::npos) << log;  // trace level 5
+    EXPECT_NE(log.find("\tlibjpeg: Premature end of JPEG file\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tlibjpeg called error_exit routine\n"), std::string::npos) << log;
+}
+
 // Patches the size in the first SOFn marker.
 void set_jpeg_size(bytes &jpg, uint16_t w, uint16_t h) {
     for (size_t i = 2; i + 9 < jpg.size(); ++i)
@@ -537,10 +552,12 @@ TEST_F(ImgFiltJpx, OneBitSamplesBecome0Or255) {
 // A box: length, type, payload.
 bytes box(const char *type, const bytes &payload) {
     uint32_t len = static_cast<uint32_t>(payload.size() + 8);
-    bytes b{static_cast<unsigned char>(len >> 24), static_cast<unsigned char>(len >> 16),
-            static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)};
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), payload.begin(), payload.end());
+    bytes b(len);
+    for (int i = 0; i < 4; ++i) {
+        b[static_cast<size_t>(i)] = static_cast<unsigned char>(len >> (24 - 8 * i));
+        b[static_cast<size_t>(4 + i)] = static_cast<unsigned char>(type[i]);
+    }
+    std::copy(payload.begin(), payload.end(), b.begin() + 8);
     return b;
 }
 
