@@ -110,8 +110,8 @@ void dct_skip_indata(j_decompress_ptr cinfo, long count) {
 // skips no destructor. Each returns 0 when libjpeg took the error exit.
 int dct_j_create(imx_dct *dct) {
     if (setjmp(dct->jb)) return 0;
+    dct->active = true;  // destroying a half-created object is safe
     jpeg_CreateDecompress(&dct->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    dct->active = true;
     dct->cinfo.mem->max_memory_to_use = static_cast<long>(IMX_IMG_BUDGET);
     auto *sm = static_cast<dct_source *>((*dct->cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&dct->cinfo), JPOOL_PERMANENT, sizeof(dct_source)));

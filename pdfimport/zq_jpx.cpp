@@ -145,6 +145,7 @@ OPJ_BOOL jpx_opj_seek(OPJ_OFF_T offset, void *user) {
 // OpenJPEG's texts end in a newline; the log line and message carry their own.
 void jpx_message(imx_jpx_stream *r, const char *msg, const char *fmt, int level, bool error) {
     bas_core *core = r->imx->core;
+    if (!error && !zep_bas_logg_is_enabled(core, level, bas_lc_imx)) return;
     zep_bas_callback_guard(core, r->cberr, [&] {
         char text[256];
         size_t len = std::strlen(msg);
