@@ -139,9 +139,9 @@ int dct_j_start(imx_dct *dct) {
     return 1;
 }
 
-int dct_j_read_line(imx_dct *dct, JDIMENSION *got) {
+int dct_j_read_line(imx_dct *dct, unsigned char *to, JDIMENSION *got) {
     if (setjmp(dct->jb)) return 0;
-    JSAMPROW row = dct->scanline;
+    JSAMPROW row = to;
     *got = jpeg_read_scanlines(&dct->cinfo, &row, 1);
     return 1;
 }
@@ -231,11 +231,16 @@ size_t zep_imx_dct_read(imx_dct *dct, unsigned char *buf, size_t size) {
             continue;
         }
         if (dct->rows == 0 || !dct->active) break;
+        // a whole row fits: decode it in place, saving a copy
+        bool direct = size - done >= dct->rowsize;
         JDIMENSION got = 0;
-        if (!dct_j_read_line(dct, &got)) dct_fail(dct);
+        if (!dct_j_read_line(dct, direct ? buf + done : dct->scanline, &got)) dct_fail(dct);
         if (got != 1) break;
         --dct->rows;
-        dct->pending = static_cast<uint32_t>(dct->rowsize);
+        if (direct)
+            done += dct->rowsize;
+        else
+            dct->pending = static_cast<uint32_t>(dct->rowsize);
     }
     return done;
 }
