@@ -492,8 +492,11 @@ void jpx_setup(imx_jpx *jpx, imx_pull src, uint64_t estimate, int indexed) {
             zep_imx_error(imx, IMX_E_UNSUPPORTED_JPEG_2000, "more than 32 colour components", nullptr);
         if (c->sgnd > 1) zep_bas_assert_failed(core, "zq_jpx", __LINE__);
         // a palette or a failed tile can leave a plane missing or of another size
-        if (!c->data || c->w != c0->w || c->h != c0->h || c->prec != p)
+        if (!c->data || c->w != c0->w || c->h != c0->h)
             zep_imx_error(imx, IMX_E_CORRUPT_JPEG_2000, "component plane does not match the image", nullptr);
+        // palette columns of other widths: one scale cannot serve them all
+        if (c->prec != p || c->sgnd != c0->sgnd)
+            zep_imx_error(imx, IMX_E_UNSUPPORTED_JPEG_2000, "non-uniform component parameters", nullptr);
         zep_bas_logg_cond(core, 1, bas_lc_imx, "\tPDF component %u is JPEG 2000 component %u\n", jpx->ncomps, i);
         jpx->map[jpx->ncomps++] = i;
     }

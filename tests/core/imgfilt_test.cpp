@@ -582,11 +582,13 @@ bytes jp2(const bytes &j2k, int w, int h, int nc, const char *brand, const bytes
 
 // A palette JP2 around a one-component code stream: index i maps to
 // (i, 255 - i, i / 2).
-bytes palette_jp2(const bytes &j2k, int w, int h, const char *brand) {
-    bytes pclr{1, 0, 3, 7, 7, 7};  // 256 entries, 3 columns of 8 bits
-    for (int i = 0; i < 256; ++i)
-        pclr.insert(pclr.end(), {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
-                                 static_cast<unsigned char>(i / 2)});
+bytes palette_jp2(const bytes &j2k, int w, int h, const char *brand, bool wide_green = false) {
+    bytes pclr{1, 0, 3, 7, static_cast<unsigned char>(wide_green ? 15 : 7), 7};  // 256 entries, 3 columns
+    for (int i = 0; i < 256; ++i) {
+        pclr.insert(pclr.end(), {static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i)});
+        if (wide_green) pclr.push_back(0);
+        pclr.push_back(static_cast<unsigned char>(i / 2));
+    }
     bytes cmap{0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1, 2};
     return jp2(j2k, w, h, 1, brand, cat({box("pclr", pclr), box("cmap", cmap)}));
 }
@@ -624,6 +626,11 @@ TEST_F(ImgFiltJpx, PaletteResolvedUnlessIndexed) {
     for (unsigned char i : idx)
         want.insert(want.end(), {i, static_cast<unsigned char>(255 - i), static_cast<unsigned char>(i / 2)});
     EXPECT_EQ(rgb.samples, want);
+    // a 16-bit column next to 8-bit ones: no single scale fits, refused
+    // rather than read with component 0's precision
+    jpx_out mixed = jpx_decode(palette_jp2(j2k, w, h, "jp2 ", true), 0);
+    EXPECT_EQ(mixed.err, 4399) << mixed.msg;
+    EXPECT_EQ(jpx_decode(palette_jp2(j2k, w, h, "jp2 ", true), 1).err, 0);
 }
 
 TEST_F(ImgFiltJpx, BrandsAndMagic) {
