@@ -745,3 +745,83 @@ TEST_F(ImgFiltJpx, MoreThan32ComponentsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first image XObject of a PDF written by img2pdf: its dictionary text
+// and its encoded stream data.
+struct pdf_image {
+    std::string dict;
+    bytes data;
+};
+
+pdf_image first_image(const bytes &pdf) {
+    std::string s(pdf.begin(), pdf.end());
+    size_t at = s.find("/Subtype /Image");
+    size_t start = s.rfind(" obj", at);
+    size_t st = s.find("stream\n", at);
+    if (at == std::string::npos || start == std::string::npos || st == std::string::npos) return {};
+    pdf_image img{s.substr(start, st - start), {}};
+    size_t lp = img.dict.find("/Length ");
+    if (lp == std::string::npos) return {};
+    size_t len = std::stoul(img.dict.substr(lp + 8));
+    img.data.assign(pdf.begin() + static_cast<long>(st + 7), pdf.begin() + static_cast<long>(st + 7 + len));
+    return img;
+}
+
+TEST_F(ImgFiltJpx, PdfImagesMatchPoppler) {
+    int w = 45, h = 29;
+    write_file(dir / "g.pgm", pnm("P5", w, h, 255, pattern(w, h, 1)));
+    write_file(dir / "c.ppm", pnm("P6", w, h, 255, pattern(w, h, 3)));
+    bytes bits((w + 7) / 8 * static_cast<size_t>(h));
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<unsigned char>(i * 37 % 251 < 90 ? 0xF0 : i * 13);
+    write_file(dir / "b.pbm", pnm("P4", w, h, 0, bits));
+    run("cd " + dir.path + " && cjpeg -outfile g.jpg g.pgm && cjpeg -progressive -outfile c.jpg c.ppm"
+        " && opj_compress -i c.ppm -o c.jp2 -n 2 >/dev/null && ppm2tiff b.pbm b.tif && tiffcp -c g4 b.tif b4.tif");
+    for (const char *name : {"g.jpg", "c.jpg", "c.jp2", "b4.tif"}) {
+        SCOPED_TRACE(name);
+        std::string n = name;
+        run("cd " + dir.path + " && rm -f pi-* && img2pdf " + n + " -o x.pdf && pdfimages x.pdf pi");
+        std::string files = run("ls " + dir.path + "/pi-*");
+        bytes want = pnm_samples(read_file(files.substr(0, files.find('\n'))));
+        pdf_image img = first_image(read_file(dir / "x.pdf"));
+        ASSERT_FALSE(img.data.empty());
+        ASSERT_FALSE(want.empty());
+        memsrc src{img.data};
+        bytes got;
+        unsigned char buf[500];
+        if (n.ends_with(".jpg")) {
+            got = dct_decode(src);
+        } else if (n.ends_with(".jp2")) {
+            jpx_out out = jpx_decode(img.data);
+            ASSERT_EQ(out.err, 0) << out.msg;
+            got = out.samples;
+        } else {
+            ASSERT_NE(img.dict.find("/K -1"), std::string::npos) << img.dict;
+            bas_fax_params p;
+            zep_bas_fax_filter_defaults(&p);
+            p.K = -1;
+            p.Columns = w;
+            p.BlackIs1 = img.dict.find("/BlackIs1 true") != std::string::npos;
+            int64_t height = h;
+            imx_ccitt *cc = zep_imx_ccitt_open(imx, src.pull(), &p, &height);
+            for (size_t k; (k = zep_imx_ccitt_read(cc, buf, sizeof buf)) != 0;) got.insert(got.end(), buf, buf + k);
+            zep_imx_ccitt_close(cc);
+            // PBM: 1 is black; the filter's output: 0 is black unless BlackIs1
+            size_t rb = (static_cast<size_t>(w) + 7) / 8;
+            unsigned char pad = static_cast<unsigned char>(0xFF << (rb * 8 - static_cast<size_t>(w)));
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (!p.BlackIs1) got[i] = static_cast<unsigned char>(~got[i]);
+                if (i % rb == rb - 1) got[i] &= pad, want[i] &= pad;
+            }
+        }
+        if (want.size() == 3 * got.size()) {  // poppler writes gray DCT images as PPM
+            bytes gray;
+            for (size_t i = 0; i < want.size(); i += 3) gray.push_back(want[i]);
+            want = gray;
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+}  // namespace
