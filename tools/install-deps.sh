@@ -4,6 +4,7 @@
 set -e
 pkgs="g++ clang libclang-rt-14-dev llvm cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libbenchmark-dev zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev libjpeg62-turbo-dev
+libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf
 libtiff-dev libexpat1-dev libicu-dev liblcms2-dev qpdf poppler-utils poppler-data libxml2-utils
 aglfn libssl-dev icu-devtools locales libgs-common xfonts-encodings python3-fonttools
 fonts-dejavu-core libfreetype-dev fonts-liberation2 fonts-noto-cjk fonts-urw-base35 lmodern
