@@ -293,17 +293,6 @@ bool doc_name_ok(const char *name) {
     return true;
 }
 
-// A host code-set name from a document: letters, digits and ".:_+-" only,
-// so that no "//" suffix changes how the host converts.
-bool charset_name_ok(const char *name) {
-    size_t n = 0;
-    for (const char *p = name; *p; ++p, ++n)
-        if (n == 63 || !(bas_isclass(static_cast<unsigned char>(*p), BAS_CT_ALPHA | BAS_CT_DIGIT) ||
-                         std::strchr(".:_+-", *p)))
-            return false;
-    return n > 0;
-}
-
 // The code page of a name such as "cp932": not itself a number, but one from
 // the third character on; 0 for other names.
 int codepage_of_name(const char *name) {
@@ -536,13 +525,13 @@ bool load_codepage_file(bas_core *core, const char *name, int cpnum, bool docnam
 #ifdef __linux__
 // The name as a host code set: a record with the open descriptor and a
 // pseudo code page.
-bool open_host_codeset(bas_core *core, const char *name, bool docname, int *cp) {
+bool open_host_codeset(bas_core *core, const char *name, int *cp) {
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tTry to open iconv for \"%s\"\n", name);
     auto *mb = static_cast<bas_mbencoding *>(
         zep_bas_calloc_impl(core, sizeof(bas_mbencoding), "zep_bas_insert_encoding"));
     mb_guard guard{core, mb};
     mb->name = zep_bas_strdup(core, name);
-    if ((docname && !charset_name_ok(name)) || !zep_bas_iconv_open_utf16(mb, name)) {
+    if (!zep_bas_iconv_open_utf16(mb, name)) {
         zep_bas_logg_cond(core, 3, bas_lc_encoding, "\ticonv \"%s\" codeset not available\n", name);
         return false;
     }
@@ -588,8 +577,9 @@ int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
     }
     if (zep_bas_get_errnum(core)) zep_bas_rethrow(core);
 #ifdef __linux__
-    // iconv takes the empty name for the locale's code set: not a name here
-    if (*name && open_host_codeset(core, name, docname, cp)) return bas_enc_unicode;
+    // only the caller's names reach the host: a document's name could pick
+    // any of its converters (or, empty, the locale's code set)
+    if (*name && !docname && open_host_codeset(core, name, cp)) return bas_enc_unicode;
 #endif
     zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
 }
