@@ -12,6 +12,7 @@
 #include "core/bas_chartabs.h"
 #include "core/bas_contain.h"
 #include "core/bas_core.h"
+#include "core/bas_file.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
@@ -721,6 +722,23 @@ void zep_bas_delete_encodingstack(bas_core *core) {
     if (!core->encstack) return;
     zep_bas_vtr_delete(static_cast<bas_vtr *>(core->encstack));
     core->encstack = nullptr;
+}
+
+void zep_bas_release_encodingstack(bas_core *core) noexcept {
+    // a handling that names a loaded entry (a host code set or a code from
+    // the stack) would name another one, or none, once the stack is rebuilt
+    const int h = core->filenamehandling;
+    char *name = nullptr;
+    if ((h < -16777214 || h >= BUILTIN_COUNT) && zep_bas_try(core, [&] {
+            name = zep_bas_strdup(core, zep_bas_get_user_encoding(core, h, 0), "zep_bas_release_encodingstack");
+        }))
+        zep_bas_init_errnum(core);
+    zep_bas_delete_encodingstack(core);
+    zep_bas_init_filenamehandling(core);
+    if (!name) return;
+    // loaded again by name; a failure leaves names in UTF-8
+    if (zep_bas_try(core, [&] { zep_bas_set_filename_handling(core, name); })) zep_bas_init_errnum(core);
+    zep_bas_free(core, name);
 }
 
 // ---------------------------------------------------------------------------

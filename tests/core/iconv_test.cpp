@@ -12,6 +12,7 @@
 #include "core/bas_encoding.h"
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "fonts/fnt_pdffont.h"
 #include "platform/bas_iconv.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
@@ -182,6 +183,15 @@ TEST_F(Iconv, FileNamesInAHostCodeSet) {
     EXPECT_EQ(core->filenamehandling, -(0xFFFFFF + 9));
     bas_file *f = zep_bas_fopen(core, (d.path + "/\xC3\xA4.pdf").c_str(), "PDF ", nullptr, 0,
                                 BAS_FILE_READ | BAS_FOPEN_BINARY);
+    ASSERT_NE(f, nullptr) << zep_bas_get_errmsg(core);
+    zep_bas_fclose(f);
+    // the last document's release rebuilds the encoding stack; the handling
+    // stays and opens the code set again
+    fnt_pdffont settings;
+    zep_fnt_init_pdffont(core, &settings);
+    zep_fnt_cleanup_pdffont(&settings, 3);
+    EXPECT_EQ(core->filenamehandling, -(0xFFFFFF + 9));
+    f = zep_bas_fopen(core, (d.path + "/\xC3\xA4.pdf").c_str(), "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY);
     ASSERT_NE(f, nullptr) << zep_bas_get_errmsg(core);
     zep_bas_fclose(f);
     int cp = 0;
