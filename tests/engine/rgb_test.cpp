@@ -2,12 +2,18 @@
 // an Indexed colour space whose lookup table is too short.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/bas_logg.h"
 #include "engine/zep_rgb.h"
 #include "tests/support/zep_test.h"
 
@@ -42,7 +48,9 @@ TEST(RgbWebName, EveryNameRoundTrips) {
     for (size_t i = 0; i < std::size(web_table); ++i) {
         const web_row &w = web_table[i];
         EXPECT_EQ(std::strstr(w.name, "grey"), nullptr);
-        if (i) EXPECT_LE(web_table[i - 1].rgb, w.rgb) << w.name;  // the search needs the order
+        if (i) {
+            EXPECT_LE(web_table[i - 1].rgb, w.rgb) << w.name;  // the search needs the order
+        }
         // the two pairs with one value answer with one name of the pair
         std::string want = std::strcmp(w.name, "aqua") == 0      ? "cyan"
                            : std::strcmp(w.name, "magenta") == 0 ? "fuchsia"
@@ -59,10 +67,11 @@ TEST(RgbWebName, EveryNameRoundTrips) {
                 {0x1000000, nullptr}};
     for (const auto &r : rows) {
         const char *got = zep_get_rgb_webname(r.rgb);
-        if (r.name)
+        if (r.name) {
             EXPECT_STREQ(got, r.name);
-        else
+        } else {
             EXPECT_EQ(got, nullptr) << r.rgb;
+        }
     }
 }
 
@@ -95,6 +104,17 @@ TEST(FakeLookupTable, GrayRampsInsideTheTable) {
         zep_bas_free(tc, t);
     }
     EXPECT_EQ(raised(tc, [&] { zep_fake_lookup_table(tc, 0, 0, 1, 1); }), 1926);
+
+    const std::string log = "/tmp/zep_rgb_test_" + std::to_string(getpid()) + ".log";
+    zep_bas_set_logg_options(tc, ("header=false flush classes={image 3} filename=" + log).c_str());
+    zep_bas_free(tc, zep_fake_lookup_table(tc, 9, 3, 3, 2));
+    zep_bas_set_logg_options(tc, "disable");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    EXPECT_NE(text.find("\tFilling missing entries 1-2 in Palette for Indexed colorspace with gray values\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(BasCore, OfTheHandle) {
