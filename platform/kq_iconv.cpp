@@ -96,6 +96,7 @@ int bas_iconv(bas_core *core, const bas_iconv_conv *conv, const char *in, size_t
             continue;
         }
         int err = errno;
+        if (err == E2BIG && limit != 0 && used > limit) break;  // too long already
         if (err == E2BIG) {
             // rare code sets need more than four bytes per byte
             if (ob.cap > SIZE_MAX / 2) zep_bas_raise(core, BAS_E_NOMEM, "bas_iconv", ob.cap);

@@ -93,6 +93,10 @@ TEST_F(Iconv, OutputGrowsPastFourBytesPerByte) {
     EXPECT_EQ(conv("\x82\x82", &errnum), u16(one + one));
     EXPECT_EQ(errnum, 0) << zep_bas_get_errmsg(core);
     EXPECT_EQ(conv("\x82\x82\x82", &errnum), u16(one + one + one));
+    // a limit stops the growth
+    EXPECT_EQ(conv("\x82\x82\x82", &errnum, 4), "");
+    EXPECT_EQ(errnum, 1934);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Text string too long (> 4)");
 }
 
 TEST_F(Iconv, BadAndCutOffSequencesSetError1513) {
