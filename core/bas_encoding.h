@@ -100,6 +100,9 @@ void zep_bas_set_encoding_glyphnames(bas_core *core, int code);
 void zep_bas_set_encoding_ctrlchars(bas_core *core, int code);
 void zep_bas_encoding_logg_protocol(bas_core *core, const bas_encvector *ev);
 void zep_bas_delete_encodingstack(bas_core *core);
+// Drops the loaded encodings; a file-name handling that names one of them
+// is loaded again by its name (UTF-8 names when that fails).
+void zep_bas_release_encodingstack(bas_core *core) noexcept;
 
 // Encoding and code-page files from their logical text lines (as the
 // text-file reader gives them). name: the encoding; path: for messages. The

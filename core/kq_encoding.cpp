@@ -12,6 +12,7 @@
 #include "core/bas_chartabs.h"
 #include "core/bas_contain.h"
 #include "core/bas_core.h"
+#include "core/bas_file.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
 #include "core/bas_printf.h"
@@ -293,17 +294,6 @@ bool doc_name_ok(const char *name) {
     return true;
 }
 
-// A host code-set name from a document: letters, digits and ".:_+-" only,
-// so that no "//" suffix changes how the host converts.
-bool charset_name_ok(const char *name) {
-    size_t n = 0;
-    for (const char *p = name; *p; ++p, ++n)
-        if (n == 63 || !(bas_isclass(static_cast<unsigned char>(*p), BAS_CT_ALPHA | BAS_CT_DIGIT) ||
-                         std::strchr(".:_+-", *p)))
-            return false;
-    return n > 0;
-}
-
 // The code page of a name such as "cp932": not itself a number, but one from
 // the third character on; 0 for other names.
 int codepage_of_name(const char *name) {
@@ -536,13 +526,13 @@ bool load_codepage_file(bas_core *core, const char *name, int cpnum, bool docnam
 #ifdef __linux__
 // The name as a host code set: a record with the open descriptor and a
 // pseudo code page.
-bool open_host_codeset(bas_core *core, const char *name, bool docname, int *cp) {
+bool open_host_codeset(bas_core *core, const char *name, int *cp) {
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tTry to open iconv for \"%s\"\n", name);
     auto *mb = static_cast<bas_mbencoding *>(
         zep_bas_calloc_impl(core, sizeof(bas_mbencoding), "zep_bas_insert_encoding"));
     mb_guard guard{core, mb};
     mb->name = zep_bas_strdup(core, name);
-    if ((docname && !charset_name_ok(name)) || !zep_bas_iconv_open_utf16(mb, name)) {
+    if (!zep_bas_iconv_open_utf16(mb, name)) {
         zep_bas_logg_cond(core, 3, bas_lc_encoding, "\ticonv \"%s\" codeset not available\n", name);
         return false;
     }
@@ -588,8 +578,9 @@ int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
     }
     if (zep_bas_get_errnum(core)) zep_bas_rethrow(core);
 #ifdef __linux__
-    // iconv takes the empty name for the locale's code set: not a name here
-    if (*name && open_host_codeset(core, name, docname, cp)) return bas_enc_unicode;
+    // only the caller's names reach the host: a document's name could pick
+    // any of its converters (or, empty, the locale's code set)
+    if (*name && !docname && open_host_codeset(core, name, cp)) return bas_enc_unicode;
 #endif
     zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
 }
@@ -731,6 +722,23 @@ void zep_bas_delete_encodingstack(bas_core *core) {
     if (!core->encstack) return;
     zep_bas_vtr_delete(static_cast<bas_vtr *>(core->encstack));
     core->encstack = nullptr;
+}
+
+void zep_bas_release_encodingstack(bas_core *core) noexcept {
+    // a handling that names a loaded entry (a host code set or a code from
+    // the stack) would name another one, or none, once the stack is rebuilt
+    const int h = core->filenamehandling;
+    char *name = nullptr;
+    if ((h < -16777214 || h >= BUILTIN_COUNT) && zep_bas_try(core, [&] {
+            name = zep_bas_strdup(core, zep_bas_get_user_encoding(core, h, 0), "zep_bas_release_encodingstack");
+        }))
+        zep_bas_init_errnum(core);
+    zep_bas_delete_encodingstack(core);
+    zep_bas_init_filenamehandling(core);
+    if (!name) return;
+    // loaded again by name; a failure leaves names in UTF-8
+    if (zep_bas_try(core, [&] { zep_bas_set_filename_handling(core, name); })) zep_bas_init_errnum(core);
+    zep_bas_free(core, name);
 }
 
 // ---------------------------------------------------------------------------

@@ -737,6 +737,17 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
     return utf8;
 }
 
+namespace {
+
+// The UTF-8 name in place of a conversion that gave nothing: a byte-order
+// mark is no part of a name on the file system.
+char *utf8_fallback(bas_core *core, const char *name) {
+    if (std::strncmp(name, "\xEF\xBB\xBF", 3) == 0) name += 3;
+    return zep_bas_strdup(core, name, "zep_bas_get_char_filename");
+}
+
+}  // namespace
+
 // The one place where a UTF-8 name turns into the system's form.
 char *zep_bas_get_char_filename(bas_core *core, const char *name) {
     int h = core->filenamehandling;
@@ -753,7 +764,7 @@ char *zep_bas_get_char_filename(bas_core *core, const char *name) {
         bas_mbencoding *mb = zep_bas_get_mb_encoding(core, -h);
         size_t outlen = 0;
         char *out = mb && mb->name ? bas_iconv_from_utf8(core, mb->name, name, len, &outlen) : nullptr;
-        return out ? out : zep_bas_strdup(core, name, "zep_bas_get_char_filename");
+        return out ? out : utf8_fallback(core, name);
     }
     bas_encvector *ev = zep_bas_get_encoding_vector(core, h);
     bas_textformat of = bas_tf_bytes;
@@ -767,7 +778,7 @@ char *zep_bas_get_char_filename(bas_core *core, const char *name) {
     // as with host code sets: the failure is a warning, no error stays pending
     zep_bas_init_errnum(core);
     zep_bas_warn(core, BAS_E_FILE_NAME_CONTAINS, name, user);
-    return zep_bas_strdup(core, name, "zep_bas_get_char_filename");
+    return utf8_fallback(core, name);
 }
 
 char *zep_bas_get_native_filename(bas_core *core, const char *name) { return zep_bas_get_char_filename(core, name); }

@@ -120,8 +120,7 @@ void zep_fnt_cleanup_pdffont(fnt_pdffont *s, int how) noexcept {
     s->rules = nullptr;
     if (how & 2) {
         zep_bas_delete_pglyphtab(s->core);
-        zep_bas_delete_encodingstack(s->core);
-        zep_bas_init_filenamehandling(s->core);
+        zep_bas_release_encodingstack(s->core);
     }
 }
 

@@ -21,16 +21,33 @@ const char *zep_bas_iconv_ucs2_name();
 bool zep_bas_iconv_open_utf16(bas_mbencoding *mb, const char *codeset);
 void zep_bas_iconv_close(bas_mbencoding *mb);
 
-// Converts in one pass with mb's descriptor. *outlen nonzero on entry is the
-// largest result accepted. Returns 1 with *out (core memory, temporary with
-// BAS_ICONV_TEMP, followed by four zero bytes) and *outlen set; 0 with error
-// 1513 or 1934 set, not raised, and *out null. Raises only 1000.
-int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t inlen, char **out,
+// One conversion: an open descriptor and the code-set name for messages.
+struct bas_iconv_conv {
+    int flags;
+    void *handle;
+    const char *name;
+};
+
+// Converts in one pass with the descriptor, starting from and ending in the
+// initial shift state. *outlen nonzero on entry is the largest result
+// accepted. Returns 1 with *out (core memory, temporary with BAS_ICONV_TEMP,
+// followed by four zero bytes) and *outlen set; 0 with error 1513 or 1934
+// set, not raised, and *out null. Raises only 1000.
+int bas_iconv(bas_core *core, const bas_iconv_conv *conv, const char *in, size_t inlen, char **out,
               size_t *outlen, int flags);
 
-// UTF-8 text into the named host code set: a new string the caller frees,
-// or null when the code set is unknown or the text does not convert (the
-// conversion error is issued as a warning, none stays pending).
+// The same with the descriptor of an encoding record.
+inline int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t inlen, char **out,
+                     size_t *outlen, int flags) {
+    const bas_iconv_conv conv{0, mb ? mb->converter : nullptr, mb ? mb->name : nullptr};
+    return bas_iconv(core, &conv, in, inlen, out, outlen, flags);
+}
+
+// The file-name conversion (also called bas_convert_to_host_codeset): UTF-8
+// text into the host code set the caller names, never a name read from a
+// document. A new string the caller frees, or null when the code set is
+// unknown or the text does not convert (the conversion error is issued as a
+// warning, none stays pending).
 char *bas_iconv_from_utf8(bas_core *core, const char *codeset, const char *text, size_t len,
                           size_t *outlen);
 

@@ -67,10 +67,10 @@ void zep_bas_iconv_close(bas_mbencoding *mb) {
     mb->converter = nullptr;
 }
 
-int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t inlen, char **out,
+int bas_iconv(bas_core *core, const bas_iconv_conv *conv, const char *in, size_t inlen, char **out,
               size_t *outlen, int flags) {
-    ZEP_BAS_ASSERT(core, mb && mb->converter);
-    auto cd = static_cast<iconv_t>(mb->converter);
+    ZEP_BAS_ASSERT(core, conv && conv->handle);
+    auto cd = static_cast<iconv_t>(conv->handle);
     *out = nullptr;
     size_t limit = *outlen;
     *outlen = 0;
@@ -96,6 +96,7 @@ int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t i
             continue;
         }
         int err = errno;
+        if (err == E2BIG && limit != 0 && used > limit) break;  // too long already
         if (err == E2BIG) {
             // rare code sets need more than four bytes per byte
             if (ob.cap > SIZE_MAX / 2) zep_bas_raise(core, BAS_E_NOMEM, "bas_iconv", ob.cap);
@@ -113,7 +114,7 @@ int bas_iconv(bas_core *core, const bas_mbencoding *mb, const char *in, size_t i
         }
         shown[n] = 0;
         zep_bas_set_errmsg(core, BAS_E_INVALID_CODE_SEQUENCE, shown,
-                           zep_bas_errprintf(core, "%zu", pos), mb->name ? mb->name : "", nullptr);
+                           zep_bas_errprintf(core, "%zu", pos), conv->name ? conv->name : "", nullptr);
         return 0;
     }
     if (limit != 0 && used > limit) {
@@ -135,19 +136,18 @@ char *bas_iconv_from_utf8(bas_core *core, const char *codeset, const char *text,
     zep_bas_logg_cond(core, 1, bas_lc_convert, "\tTry to open iconv for \"%s\"\n", codeset);
     iconv_t cd = iconv_open(codeset, "UTF-8");
     if (cd == no_cd) return nullptr;
-    // a record of its own, for the descriptor and the name in messages
-    bas_mbencoding rec{0, const_cast<char *>(codeset), cd, nullptr};
+    const bas_iconv_conv conv{0, cd, codeset};
     struct closer {
-        bas_mbencoding *r;
-        ~closer() { zep_bas_iconv_close(r); }
-    } c{&rec};
+        iconv_t cd;
+        ~closer() { iconv_close(cd); }
+    } c{cd};
     if (core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_convert)) {
         zep_bas_logg(core, "\t\tsuccessful opened\n");
-        zep_bas_logg_hexdump(core, "input", "\t\t", text, len);
+        zep_bas_logg_hexdump(core, "instring", "\t\t", text, len);
     }
     char *out = nullptr;
     size_t n = 0;
-    if (!bas_iconv(core, &rec, text, len, &out, &n, 0)) {
+    if (!bas_iconv(core, &conv, text, len, &out, &n, 0)) {
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         zep_bas_init_errnum(core);
         return nullptr;

@@ -657,12 +657,18 @@ TEST(EncodingLoad, DocumentNamesStayBare) {
         EXPECT_EQ(zep_bas_get_encoding(tc, name, &cp, 0), -3) << name;
         EXPECT_EQ(cp, 932);
     }
-    // host code-set names from a document carry no conversion suffix
+    // a document's name never reaches the host's converters, not even a
+    // plain one; the caller's name does, and a document then finds it loaded
     test_core tc;
     int cp = 0;
-    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R@x", &cp, BAS_ENC_DOCNAME), -7);
-    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R//IGNORE", &cp, BAS_ENC_DOCNAME), -7);
-    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R", &cp, BAS_ENC_DOCNAME), -3);
+    for (const char *name : {"KOI8-R", "KOI8-R//IGNORE", "cp1125", "TSCII"}) {
+        EXPECT_EQ(zep_bas_get_encoding(tc, name, &cp, BAS_ENC_DOCNAME), -7) << name;
+        EXPECT_EQ(zep_bas_get_errnum(tc), 1552) << name;
+    }
+    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R", &cp, 0), -3);
+    int again = 0;
+    EXPECT_EQ(zep_bas_get_encoding(tc, "KOI8-R", &again, BAS_ENC_DOCNAME), -3);
+    EXPECT_EQ(again, cp);
 }
 
 // Memory running out at any allocation of a load leaves nothing behind

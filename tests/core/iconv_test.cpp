@@ -9,8 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "core/bas_encoding.h"
+#include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "fonts/fnt_pdffont.h"
 #include "platform/bas_iconv.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -79,6 +83,22 @@ TEST_F(Iconv, EachCallStartsInTheInitialState) {
     EXPECT_EQ(conv("AB"), u16(u"AB"));
 }
 
+// glibc's TSCII gives four code points for byte 0x82: more than four bytes
+// of output per byte of input.
+TEST_F(Iconv, OutputGrowsPastFourBytesPerByte) {
+    if (!zep_bas_iconv_open_utf16(&rec, "TSCII")) GTEST_SKIP() << "no TSCII in this iconv";
+    rec.name = const_cast<char *>("TSCII");
+    const std::u16string one = u"\u0BB8\u0BCD\u0BB0\u0BC0";
+    int errnum = 0;
+    EXPECT_EQ(conv("\x82\x82", &errnum), u16(one + one));
+    EXPECT_EQ(errnum, 0) << zep_bas_get_errmsg(core);
+    EXPECT_EQ(conv("\x82\x82\x82", &errnum), u16(one + one + one));
+    // a limit stops the growth
+    EXPECT_EQ(conv("\x82\x82\x82", &errnum, 4), "");
+    EXPECT_EQ(errnum, 1934);
+    EXPECT_STREQ(zep_bas_get_errmsg(core), "Text string too long (> 4)");
+}
+
 TEST_F(Iconv, BadAndCutOffSequencesSetError1513) {
     ASSERT_TRUE(zep_bas_iconv_open_utf16(&rec, "UTF-8"));
     rec.name = const_cast<char *>("UTF-8");
@@ -118,7 +138,7 @@ TEST_F(Iconv, LimitAndTemporaryResult) {
 
 TEST_F(Iconv, FromUtf8) {
     std::string log = "/tmp/zep_iconv_test_" + std::to_string(getpid()) + ".log";
-    zep_bas_set_logg_options(core, ("header=false flush classes={warning 1 convert 1} filename=" + log).c_str());
+    zep_bas_set_logg_options(core, ("header=false flush classes={warning 1 convert 3} filename=" + log).c_str());
     struct row {
         const char *codeset;
         std::string in;
@@ -129,6 +149,8 @@ TEST_F(Iconv, FromUtf8) {
         {"UTF-16LE", "A", true, std::string("A\0", 2)},
         {"ISO-8859-1", "\xE2\x82\xAC", false, ""},
         {"NO-SUCH-CODESET-42", "A", false, ""},
+        // the shift state is closed at the end: ESC ( B
+        {"ISO-2022-JP", "x\xE3\x81\x82", true, "x\x1B$B\x24\x22\x1B(B"},
     };
     for (const auto &r : rows) {
         size_t n = 99;
@@ -148,10 +170,55 @@ TEST_F(Iconv, FromUtf8) {
     ss << in.rdbuf();
     std::remove(log.c_str());
     EXPECT_NE(ss.str().find("\tTry to open iconv for \"NO-SUCH-CODESET-42\"\n"), std::string::npos);
+    EXPECT_NE(ss.str().find("\t\tsuccessful opened\n"), std::string::npos);
+    EXPECT_NE(ss.str().find("instring"), std::string::npos);
     EXPECT_NE(ss.str().find("[Warning message 1513: \"Invalid code sequence '\\xE2\\x82\\xAC' at text "
                             "position 0 for codeset 'ISO-8859-1'\"]"),
               std::string::npos)
         << ss.str();
+}
+
+// File names through a host code set the caller chose; each code set gets
+// its own code page, counted from 0xFFFFFF past the nine built-in entries.
+TEST_F(Iconv, FileNamesInAHostCodeSet) {
+    temp_dir d;
+    d.put("\xE4.pdf", "latin");
+    zep_bas_set_filename_handling(core, "ISO-8859-15");
+    EXPECT_EQ(core->filenamehandling, -(0xFFFFFF + 9));
+    bas_file *f = zep_bas_fopen(core, (d.path + "/\xC3\xA4.pdf").c_str(), "PDF ", nullptr, 0,
+                                BAS_FILE_READ | BAS_FOPEN_BINARY);
+    ASSERT_NE(f, nullptr) << zep_bas_get_errmsg(core);
+    zep_bas_fclose(f);
+    // the last document's release rebuilds the encoding stack; the handling
+    // stays and opens the code set again
+    fnt_pdffont settings;
+    zep_fnt_init_pdffont(core, &settings);
+    zep_fnt_cleanup_pdffont(&settings, 3);
+    EXPECT_EQ(core->filenamehandling, -(0xFFFFFF + 9));
+    f = zep_bas_fopen(core, (d.path + "/\xC3\xA4.pdf").c_str(), "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY);
+    ASSERT_NE(f, nullptr) << zep_bas_get_errmsg(core);
+    zep_bas_fclose(f);
+    int cp = 0;
+    EXPECT_EQ(zep_bas_get_encoding(core, "KOI8-R", &cp, 0), -3);
+    EXPECT_EQ(cp, 0xFFFFFF + 10);
+
+    struct row {
+        const char *handling;
+        std::string utf8, native;
+    } rows[] = {
+        {"ISO-8859-15", "\xC3\xA4\xE2\x82\xAC", "\xE4\xA4"},
+        // no conversion: the UTF-8 name, without a byte-order mark
+        {"ISO-8859-15", "\xEF\xBB\xBF\xE4\xB8\xAD.pdf", "\xE4\xB8\xAD.pdf"},
+        {"ISO-2022-JP", "x\xE3\x81\x82", "x\x1B$B\x24\x22\x1B(B"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.utf8);
+        zep_bas_set_filename_handling(core, r.handling);
+        char *native = zep_bas_get_char_filename(core, r.utf8.c_str());
+        EXPECT_EQ(native, r.native);
+        EXPECT_EQ(zep_bas_get_errnum(core), 0);
+        zep_bas_free(core, native);
+    }
 }
 
 }  // namespace
