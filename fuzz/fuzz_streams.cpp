@@ -2,7 +2,8 @@
 // the input: the first byte picks the open flags (keep unsupported, keep
 // last, direct parameters only), the dictionary text runs to the first NUL,
 // the rest is the stream data. The file also holds parameter objects that
-// the dictionary may reference (4 and 5) and an integer (6) for /Length.
+// the dictionary may reference (4 and 5), an integer (6) for /Length, and
+// a page /Contents array (7) over the stream, read as page contents.
 #include <cstdlib>
 #include <string>
 
@@ -29,16 +30,17 @@ std::string build(const std::string &dict, const std::string &data) {
         "<< /Predictor 12 /Columns 4 /Colors 1 >>",
         "[null 4 0 R]",
         std::to_string(data.size()),
+        "[3 0 R (junk) 3 0 R]",
     };
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::string table = "xref\n0 7\n0000000000 65535 f\r\n";
+    std::string table = "xref\n0 8\n0000000000 65535 f\r\n";
     int id = 1;
     for (const std::string &o : objects) {
         table += pad10(out.size()) + " 00000 n\r\n";
         out += std::to_string(id++) + " 0 obj\n" + o + "\nendobj\n";
     }
     const size_t xref = out.size();
-    return out + table + "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out + table + "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 void drain(fuzz_core &core, imx_object *imx, imx_istream *s) {
@@ -90,6 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if (zep_imx_src_goto_obj(imx, 3)) s = zep_imx_istr_open(imx, flags);
             });
             drain(core, imx, s);
+        }
+        imx_istream *contents = nullptr;
+        core.run([&] {
+            if (!zep_imx_src_goto_obj(imx, 7)) return;
+            imx_fileloc loc;
+            zep_imx_src_get_loc(imx, &loc);
+            contents = zep_imx_istr_contents(imx, &loc, nullptr, (sel >> 3) & 1);
+        });
+        if (contents) {
+            core.run([&] {
+                char buf[100];
+                for (int i = 0; i < 100000 && zep_imx_istr_read(contents, buf, sizeof buf) != 0; ++i) {
+                }
+            });
+            zep_imx_istr_close(contents);
         }
         imx_istream *raw = nullptr;
         core.run([&] {
