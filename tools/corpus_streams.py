@@ -9,6 +9,7 @@ Prints the differing streams and a last line "streams N diff D".
 """
 import base64
 import json
+import shutil
 import subprocess
 import sys
 
@@ -22,6 +23,7 @@ def main():
         if isinstance(part, dict):
             objects.update(part)
     streams = diff = 0
+    mutool = shutil.which("mutool")
     for key, obj in sorted(objects.items()):
         if not key.startswith("obj:") or not isinstance(obj, dict) or "stream" not in obj:
             continue
@@ -37,7 +39,16 @@ def main():
             ours = None
         theirs = base64.b64decode(st["data"])
         streams += 1
-        if ours != theirs:
+        other = None
+        if decoded and mutool and ours == theirs:
+            try:
+                other = subprocess.run([mutool, "show", "-b", pdf, num], capture_output=True, timeout=120).stdout
+            except (subprocess.TimeoutExpired, OSError):
+                other = b""
+        if other is not None and other != ours:
+            diff += 1
+            print("%s: %s decoded: mutool %d bytes, reader %d" % (pdf, key, len(other), len(ours)))
+        elif ours != theirs:
             diff += 1
             got = "no result" if ours is None else "%d bytes" % len(ours)
             print("%s: %s %s: qpdf %d bytes, reader %s" % (pdf, key, "decoded" if decoded else "raw", len(theirs), got))
