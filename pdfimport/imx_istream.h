@@ -112,6 +112,16 @@ struct imx_istream {
             int repeat;
             int literal;
         } rl;
+        struct {
+            imx_fileloc next_part;  // array element behind the part read; type 0: none
+            int state;              // 0 reading, 1 separator, 2 line feed, 3 finished
+            int separate;
+        } contents;
+        struct {
+            const unsigned char *bytes;  // the caller's
+            uint64_t length;
+            uint64_t done;
+        } splice;
         void *big;
     } u;
     imx_istr_readproc read;
@@ -187,6 +197,40 @@ imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *r
 // empty stream whatever the filters are, else the chain over the raw stage.
 imx_istream *zep_imx_istr_open_file(imx_object *imx, int flags, int64_t id, int64_t data_start, int64_t declared,
                                     const imx_filterlist *list, imx_stream_scanner scan);
+
+// ---------------------------------------------------------------------------
+// Streams opened from their dictionary (the tokenizer on its "<<")
+
+// The filter information and the filter list with its decode parameters;
+// the tokenizer is back on the dictionary. Flag 32: references in
+// /DecodeParms raise 4349.
+void zep_imx_istr_get_filterinfo(imx_object *imx, int flags, imx_filterinfo *info, imx_filterlist *list);
+void zep_imx_istr_filterinfo(imx_object *imx, imx_filterinfo *info);
+int zep_imx_istr_supported(imx_object *imx);
+// The data length (-1: cannot be determined) as zep_imx_istr_resolve_length
+// gives it for file objects; in-memory objects use their /Length. The
+// tokenizer is back on the dictionary.
+int zep_imx_istr_get_length(imx_object *imx);
+// The raw stage of the stream.
+imx_istream *zep_imx_istr_native(imx_object *imx);
+// The decoded stream: the empty stream when its length is 0 or unknown,
+// NULL when an unsupported filter stops the chain without flag 2.
+imx_istream *zep_imx_istr_open(imx_object *imx, int flags);
+// The chain over an existing stage (one more reference is taken) whose
+// dictionary is at location.
+imx_istream *zep_imx_istr_ii_open(imx_object *imx, int flags, imx_istream *stage, const imx_fileloc *location);
+
+// ---------------------------------------------------------------------------
+// Page contents: the parts of a /Contents value at location, joined by line
+// feeds. separate = 1 makes a read return -1 between two parts (the line
+// feed follows it). NULL without readable contents; unsupported (optional)
+// is set when a part has a filter that cannot be decoded.
+imx_istream *zep_imx_istr_contents(imx_object *imx, const imx_fileloc *location, int *unsupported, int separate);
+// The sum of the parts' declared /Length values.
+int64_t zep_imx_istr_contents_length(imx_object *imx, const imx_fileloc *location);
+// The caller's bytes (which must outlive the stage), then the contents.
+imx_istream *zep_imx_istr_splice_contents(imx_object *imx, const void *bytes, size_t length,
+                                          const imx_fileloc *location, int *unsupported, int separate);
 
 int zep_imx_istr_read(imx_istream *s, void *buffer, int size);
 void zep_imx_istr_unget(imx_istream *s, const void *bytes, int count);

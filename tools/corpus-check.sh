@@ -18,10 +18,17 @@
 # reader's dump of the trailer and every object (tools/imx_dump.cpp) with
 # qpdf --json=2, and /Root/Pages/Count with pdfinfo's page count
 # (tools/corpus_values.py).
+#     tools/corpus-check.sh --streams [--make DIR] DIR...
+# rewrites the same way and compares every stream's data: decoded where
+# qpdf --json=2 --json-stream-data=inline --decode-level=specialized decodes
+# it, raw elsewhere (tools/corpus_streams.py).
 set -eu
 values=0
 if [ "${1:-}" = "--values" ]; then
   values=1
+  shift
+elif [ "${1:-}" = "--streams" ]; then
+  values=2
   shift
 fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -50,6 +57,39 @@ if [ "${1:-}" = "--make" ]; then
 fi
 [ "$#" -gt 0 ] || { echo "usage: tools/corpus-check.sh [--make DIR] DIR..." >&2; exit 2; }
 [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+if [ "$values" = 2 ]; then
+  cmake --build "$build" --target zep_imx_dump >/dev/null
+  dump="$build/tests/zep_imx_dump"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  files=0 rewritten=0 same=0 differ=0 streams=0 bad=0
+  find "$@" -type f -iname '*.pdf' | sort > "$work/list"
+  while IFS= read -r f; do
+    files=$((files + 1))
+    rc=0
+    timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
+    rc=0
+    timeout 300 qpdf --json=2 --json-key=qpdf --json-stream-data=inline --decode-level=specialized "$work/in.pdf" \
+      > "$work/q.json" 2>/dev/null || rc=$?
+    if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
+    rewritten=$((rewritten + 1))
+    out="$(python3 "$root/tools/corpus_streams.py" "$work/q.json" "$work/in.pdf" "$dump" 2>&1 || true)"
+    last="$(printf '%s\n' "$out" | tail -n 1)"
+    n="$(printf '%s' "$last" | sed -n 's/^streams \([0-9]*\) diff \([0-9]*\)$/\1/p')"
+    d="$(printf '%s' "$last" | sed -n 's/^streams \([0-9]*\) diff \([0-9]*\)$/\2/p')"
+    streams=$((streams + ${n:-0}))
+    bad=$((bad + ${d:-0}))
+    if [ "${d:-1}" = 0 ]; then
+      same=$((same + 1))
+    else
+      differ=$((differ + 1))
+      printf '%s\n' "$out" | sed '$d' | sed "s#$work/in.pdf#$f#" | head -n 5
+    fi
+  done < "$work/list"
+  echo "files $files, rewritten by qpdf $rewritten, equal $same, different $differ, streams $streams, differing $bad"
+  exit 0
+fi
 if [ "$values" = 1 ]; then
   cmake --build "$build" --target zep_imx_dump >/dev/null
   dump="$build/tests/zep_imx_dump"

@@ -4,14 +4,19 @@
 // objects as their dictionary), for the differential scripts. Not part of
 // the library.
 //     zep_imx_dump FILE > FILE.json
+// With qpdf's stream options one stream's data goes to standard output:
+// raw as in the file, or decoded (image filters such as DCT stay encoded).
+//     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data FILE
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/bas_core.h"
 #include "core/bas_convfront.h"
 #include "core/bas_file.h"
+#include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 
@@ -231,11 +236,54 @@ struct writer {
     }
 };
 
+// Writes the data of stream object id to standard output.
+void write_stream(imx_object *imx, int id, bool raw) {
+    bas_core *core = imx->core;
+    if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN)
+        zep_bas_raise(core, BAS_E_TEXT, "not a stream object");
+    imx_istream *s = nullptr;
+    if (raw) {
+        s = zep_imx_istr_native(imx);
+    } else {
+        imx_filterinfo info;
+        imx_filterlist list;
+        zep_imx_istr_get_filterinfo(imx, 0, &info, &list);
+        int flags = IMX_ISTR_KEEP_UNSUPPORTED;
+        // the image filters stay encoded, as at qpdf's specialized level
+        if (info.last_index >= 0) {
+            const int kind = zep_imx_istr_filter_kind(list.names[info.last_index]);
+            if (kind == IMX_FK_DCT || kind == IMX_FK_CCITT || kind == IMX_FK_JPX) flags |= IMX_ISTR_KEEP_LAST;
+        }
+        s = zep_imx_istr_open(imx, flags);
+    }
+    if (!s) zep_bas_raise(core, BAS_E_TEXT, "stream cannot be opened");
+    const bool failed = zep_bas_try(core, [&] {
+        char buf[65536];
+        for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+    });
+    zep_imx_istr_close(s);
+    if (failed) zep_bas_rethrow(core);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fputs("usage: zep_imx_dump FILE\n", stderr);
+    int show = -1;
+    int mode = 0;  // 1 raw, 2 filtered
+    while (argc > 2 && argv[1][0] == '-') {
+        if (std::strncmp(argv[1], "--show-object=", 14) == 0)
+            show = std::atoi(argv[1] + 14);
+        else if (std::strcmp(argv[1], "--raw-stream-data") == 0)
+            mode = 1;
+        else if (std::strcmp(argv[1], "--filtered-stream-data") == 0)
+            mode = 2;
+        else
+            break;
+        ++argv;
+        --argc;
+    }
+    if (argc != 2 || (show >= 0) != (mode != 0)) {
+        std::fputs("usage: zep_imx_dump [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n", stderr);
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
@@ -255,6 +303,13 @@ int main(int argc, char **argv) {
         zep_imx_delete(imx);
         zep_bas_delete_core(core);
         return 1;
+    }
+    if (mode) {
+        const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode == 1); });
+        if (failed) std::fprintf(stderr, "zep_imx_dump: %s\n", zep_bas_get_errmsg(core));
+        zep_imx_delete(imx);
+        zep_bas_delete_core(core);
+        return failed ? 1 : 0;
     }
     const imx_doc_props *p = zep_imx_src_get_props(imx);
     std::printf("{\"pages\": %d, \"pdfversion\": %d, \"linearized\": %lld,\n \"qpdf\": [{}, {\n", p->page_count,

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Compares the stream data of one PDF (classic cross-reference table) as
+the reader's dump program gives it with qpdf's JSON version 2 written with
+--json-stream-data=inline --decode-level=specialized: where qpdf decoded a
+stream (its dictionary no longer has /Filter) the decoded bytes must agree,
+elsewhere the raw bytes. Not part of the test run.
+    corpus_streams.py QPDF.json FILE.pdf DUMP
+Prints the differing streams and a last line "streams N diff D".
+"""
+import base64
+import json
+import shutil
+import subprocess
+import sys
+
+
+def main():
+    qjson, pdf, dump = sys.argv[1:4]
+    with open(qjson, encoding="utf-8") as f:
+        doc = json.load(f)
+    objects = {}
+    for part in doc.get("qpdf", []):
+        if isinstance(part, dict):
+            objects.update(part)
+    streams = diff = 0
+    mutool = shutil.which("mutool")
+    for key, obj in sorted(objects.items()):
+        if not key.startswith("obj:") or not isinstance(obj, dict) or "stream" not in obj:
+            continue
+        st = obj["stream"]
+        if "data" not in st:
+            continue
+        num = key[4:].split()[0]
+        decoded = "/Filter" not in st.get("dict", {})
+        mode = "--filtered-stream-data" if decoded else "--raw-stream-data"
+        try:
+            ours = subprocess.run([dump, "--show-object=" + num, mode, pdf], capture_output=True, timeout=120).stdout
+        except (subprocess.TimeoutExpired, OSError):
+            ours = None
+        theirs = base64.b64decode(st["data"])
+        streams += 1
+        other = None
+        if decoded and mutool and ours == theirs:
+            try:
+                other = subprocess.run([mutool, "show", "-b", pdf, num], capture_output=True, timeout=120).stdout
+            except (subprocess.TimeoutExpired, OSError):
+                other = b""
+        if other is not None and other != ours:
+            diff += 1
+            print("%s: %s decoded: mutool %d bytes, reader %d" % (pdf, key, len(other), len(ours)))
+        elif ours != theirs:
+            diff += 1
+            got = "no result" if ours is None else "%d bytes" % len(ours)
+            print("%s: %s %s: qpdf %d bytes, reader %s" % (pdf, key, "decoded" if decoded else "raw", len(theirs), got))
+    print("streams %d diff %d" % (streams, diff))
+
+
+if __name__ == "__main__":
+    main()
