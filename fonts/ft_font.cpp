@@ -155,6 +155,20 @@ void zep_fnt_realloc_arrays(fnt_font *f, uint32_t flags) {
     f->arrflags |= flags;
 }
 
+namespace {
+
+// A growable array zeroed in place, or made at its capacity.
+template <class T>
+void zero_or_alloc(fnt_font *f, fnt_array<T> &a, uint32_t bit) {
+    if (a)
+        zero(a);
+    else
+        zep_fnt_alloc_arrays(f, bit);
+    f->arrflags |= bit;
+}
+
+}  // namespace
+
 void zep_fnt_purge_arrays(fnt_font *f, uint32_t flags) {
     const char *fn = "zep_fnt_purge_arrays";
     if (flags & FNT_A_GID2UNI) {
@@ -164,20 +178,12 @@ void zep_fnt_purge_arrays(fnt_font *f, uint32_t flags) {
         std::memset(f->puabits, 0, sizeof f->puabits);
     }
     if (flags & FNT_A_PUALIST) {
-        if (f->pualist)
-            zero(f->pualist);
-        else
-            zep_fnt_alloc_arrays(f, FNT_A_PUALIST);
-        f->arrflags |= FNT_A_PUALIST;
+        zero_or_alloc(f, f->pualist, FNT_A_PUALIST);
         f->pua_count = 0;
     }
     if (flags & FNT_A_DIRECT) renew(f, f->direct, FNT_DIRECT_SIZE, FNT_A_DIRECT, fn);
     if (flags & FNT_A_INTERVALS) {
-        if (f->intervals)
-            zero(f->intervals);
-        else
-            zep_fnt_alloc_arrays(f, FNT_A_INTERVALS);
-        f->arrflags |= FNT_A_INTERVALS;
+        zero_or_alloc(f, f->intervals, FNT_A_INTERVALS);
         f->interval_count = 0;
         f->searchable_intervals = 0;
         f->intervals_unsorted = 0;
