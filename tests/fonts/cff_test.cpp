@@ -178,11 +178,7 @@ protected:
         if (tt) zep_fnt_delete_tt(tt), tt = nullptr;
         zep_fnt_cleanup_font(&font);
         zep_fnt_init_font(core, &font);
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + 1, "test"));
-        std::memcpy(img, bytes.data(), bytes.size());
-        font.image = img;
-        font.image_length = bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, bytes);
         tt = zep_fnt_new_tt(core, &font);
         tt->filename = "test.cff";
         tt->embedded = embedded ? 1 : 0;

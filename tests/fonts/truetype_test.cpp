@@ -138,11 +138,7 @@ protected:
     }
     // The record owns a copy of bytes, as for an embedded program.
     void open_mem(const std::string &bytes, const char *name = "test.ttf") {
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + 1, "test"));
-        std::memcpy(img, bytes.data(), bytes.size());
-        font.image = img;
-        font.image_length = bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, bytes);
         tt = zep_fnt_new_tt(core, &font);
         tt->filename = name;
         zep_tt_set_source(tt, nullptr);
@@ -285,11 +281,7 @@ TEST(TrueTypeDirectory, HostileFilesGiveTheirMessage) {
         test_core tc(nullptr, max_alloc::alloc, max_alloc::realloc, max_alloc::free, &ma);
         fnt_font font;
         zep_fnt_init_font(tc, &font);
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(tc, c.bytes.size(), "test"));
-        std::memcpy(img, c.bytes.data(), c.bytes.size());
-        font.image = img;
-        font.image_length = c.bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(tc, font, c.bytes, 0);
         tt_fontfile *tt = zep_fnt_new_tt(tc, &font);
         tt->filename = "f.ttf";
         tt->facename = c.face;

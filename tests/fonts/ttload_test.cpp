@@ -94,11 +94,7 @@ protected:
         zep_fnt_init_font(core, &font);
     }
     void own(const std::string &bytes) {
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + 1, "test"));
-        std::memcpy(img, bytes.data(), bytes.size());
-        font.image = img;
-        font.image_length = bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, bytes);
     }
     void open(const std::string &bytes, bool embedded, const char *name = "test.ttf") {
         reset();

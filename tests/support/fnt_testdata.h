@@ -1,14 +1,19 @@
 // Helpers of the font tests: a big-endian byte builder for hostile font
-// fixtures, whole-file reads and the output lines of an oracle command.
+// fixtures, whole-file reads, the output lines of an oracle command and a
+// font image owned by the record.
 #ifndef ZEP_TESTS_SUPPORT_FNT_TESTDATA_H
 #define ZEP_TESTS_SUPPORT_FNT_TESTDATA_H
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/bas_core.h"
+#include "fonts/fnt_font.h"
 
 namespace fnt_test {
 
@@ -52,6 +57,16 @@ inline std::vector<std::string> command_lines(const std::string &cmd) {
     }
     if (pclose(p) != 0) lines.clear();
     return lines;
+}
+
+// The record owns a copy of bytes, as for an embedded program; with no
+// spare byte the sanitizer sees a read one past the image.
+inline void give_image(bas_core *core, fnt_font &font, const std::string &bytes, size_t spare = 1) {
+    auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + spare, "test"));
+    std::memcpy(img, bytes.data(), bytes.size());
+    font.image = img;
+    font.image_length = bytes.size();
+    font.arrflags |= FNT_A_OWN_FONTIMG;
 }
 
 }  // namespace fnt_test
