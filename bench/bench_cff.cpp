@@ -24,10 +24,7 @@ const char *const NIMBUS = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regu
 
 // The "CFF " table of an OpenType font or of a collection's first member.
 std::string bare_cff(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string f = ss.str();
+    const std::string f = load_file(path);
     auto u32 = [&](size_t at) {
         return at + 4 <= f.size() ? zep_bas_get_be_ulong(reinterpret_cast<const unsigned char *>(f.data()) + at) : 0u;
     };

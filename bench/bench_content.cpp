@@ -71,14 +71,23 @@ struct mem_pull {
     static long id(void *) { return 1; }
 };
 
-void BM_ContentParser(benchmark::State &state) {
+// The stream of the case's kind with its label, or null (the case skipped)
+// without a corpus.
+const std::string *corpus_case(benchmark::State &state) {
     int kind = static_cast<int>(state.range(0));
     const std::string &s = stream_of(kind);
     if (s.empty()) {
         state.SkipWithError("no corpus: run tools/corpus-check.sh --make /tmp/zep_corpus");
-        return;
+        return nullptr;
     }
     state.SetLabel(kind_name(kind));
+    return &s;
+}
+
+void BM_ContentParser(benchmark::State &state) {
+    const std::string *sp = corpus_case(state);
+    if (!sp) return;
+    const std::string &s = *sp;
     bench_core bc;
     pgx_test::memsrc src(bc.core);
     pgx_source source = src.source();
@@ -106,17 +115,18 @@ BENCHMARK(BM_ContentParser)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
 
-void BM_MupdfLex(benchmark::State &state) {
-    int kind = static_cast<int>(state.range(0));
-    const std::string &s = stream_of(kind);
-    if (s.empty()) {
-        state.SkipWithError("no corpus: run tools/corpus-check.sh --make /tmp/zep_corpus");
-        return;
-    }
-    state.SetLabel(kind_name(kind));
+fz_context *quiet_context() {
     fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_set_warning_callback(ctx, quiet, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
+    return ctx;
+}
+
+void BM_MupdfLex(benchmark::State &state) {
+    const std::string *sp = corpus_case(state);
+    if (!sp) return;
+    const std::string &s = *sp;
+    fz_context *ctx = quiet_context();
     int64_t tokens = 0;
     pdf_lexbuf buf;
     pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL);
@@ -136,16 +146,10 @@ void BM_MupdfLex(benchmark::State &state) {
 BENCHMARK(BM_MupdfLex)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_MupdfInterpreter(benchmark::State &state) {
-    int kind = static_cast<int>(state.range(0));
-    const std::string &s = stream_of(kind);
-    if (s.empty()) {
-        state.SkipWithError("no corpus: run tools/corpus-check.sh --make /tmp/zep_corpus");
-        return;
-    }
-    state.SetLabel(kind_name(kind));
-    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    fz_set_warning_callback(ctx, quiet, nullptr);
-    fz_set_error_callback(ctx, quiet, nullptr);
+    const std::string *sp = corpus_case(state);
+    if (!sp) return;
+    const std::string &s = *sp;
+    fz_context *ctx = quiet_context();
     pdf_document *doc = pdf_create_document(ctx);
     fz_buffer *fb = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(s.data()), s.size());
     pdf_obj *res = pdf_new_dict(ctx, doc, 1);

@@ -92,20 +92,18 @@ size_t run_chain(bench_doc &d, int which, const char *filter, int predictor) {
     return total;
 }
 
-void BM_filter_flate(benchmark::State &state) {
+// One filter over input set `which`, decoded bytes as the rate.
+void filter_case(benchmark::State &state, int which, const char *filter, int predictor) {
     bench_doc d;
     warm();
-    for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 0, "FlateDecode", 1));
-    set_bytes(state, zep_bench_filter_decoded_size(0));
+    for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, which, filter, predictor));
+    set_bytes(state, zep_bench_filter_decoded_size(which));
 }
+
+void BM_filter_flate(benchmark::State &state) { filter_case(state, 0, "FlateDecode", 1); }
 BENCHMARK(BM_filter_flate);
 
-void BM_filter_flate_png(benchmark::State &state) {
-    bench_doc d;
-    warm();
-    for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 1, "FlateDecode", 12));
-    set_bytes(state, zep_bench_filter_decoded_size(1));
-}
+void BM_filter_flate_png(benchmark::State &state) { filter_case(state, 1, "FlateDecode", 12); }
 BENCHMARK(BM_filter_flate_png);
 
 // the peer: zlib's inflate over the whole input into a 64 KB buffer
@@ -127,42 +125,25 @@ size_t zlib_loop(const std::string &in) {
     return total;
 }
 
-void BM_zlib_inflate_loop(benchmark::State &state) {
+void zlib_case(benchmark::State &state, int which) {
     warm();
-    for (auto _ : state) benchmark::DoNotOptimize(zlib_loop(zep_bench_filter_data(0)));
-    set_bytes(state, zep_bench_filter_decoded_size(0));
+    for (auto _ : state) benchmark::DoNotOptimize(zlib_loop(zep_bench_filter_data(which)));
+    set_bytes(state, zep_bench_filter_decoded_size(which));
 }
+
+void BM_zlib_inflate_loop(benchmark::State &state) { zlib_case(state, 0); }
 BENCHMARK(BM_zlib_inflate_loop);
 
-void BM_zlib_inflate_loop_png(benchmark::State &state) {
-    warm();
-    for (auto _ : state) benchmark::DoNotOptimize(zlib_loop(zep_bench_filter_data(1)));
-    set_bytes(state, zep_bench_filter_decoded_size(1));
-}
+void BM_zlib_inflate_loop_png(benchmark::State &state) { zlib_case(state, 1); }
 BENCHMARK(BM_zlib_inflate_loop_png);
 
-void BM_filter_lzw(benchmark::State &state) {
-    bench_doc d;
-    warm();
-    for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 2, "LZWDecode", 1));
-    set_bytes(state, zep_bench_filter_decoded_size(2));
-}
+void BM_filter_lzw(benchmark::State &state) { filter_case(state, 2, "LZWDecode", 1); }
 BENCHMARK(BM_filter_lzw);
 
-void BM_filter_ascii85(benchmark::State &state) {
-    bench_doc d;
-    warm();
-    for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 3, "ASCII85Decode", 1));
-    set_bytes(state, zep_bench_filter_decoded_size(3));
-}
+void BM_filter_ascii85(benchmark::State &state) { filter_case(state, 3, "ASCII85Decode", 1); }
 BENCHMARK(BM_filter_ascii85);
 
-void BM_filter_runlength(benchmark::State &state) {
-    bench_doc d;
-    warm();
-    for (auto _ : state) benchmark::DoNotOptimize(run_chain(d, 4, "RunLengthDecode", 1));
-    set_bytes(state, zep_bench_filter_decoded_size(4));
-}
+void BM_filter_runlength(benchmark::State &state) { filter_case(state, 4, "RunLengthDecode", 1); }
 BENCHMARK(BM_filter_runlength);
 
 }  // namespace

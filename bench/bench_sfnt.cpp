@@ -24,13 +24,6 @@ const char *const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char *const LIBERATION = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 const char *const NOTO = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
-std::string load(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // One font record with a reader over bytes, every table read.
 struct opened {
     bas_core *core;
@@ -69,7 +62,7 @@ struct opened {
 };
 
 void open_ours(benchmark::State &state, const char *path, const char *face) {
-    std::string bytes = load(path);
+    std::string bytes = load_file(path);
     if (bytes.empty()) return state.SkipWithError("font missing");
     bench_core bc;
     for (auto _ : state) {
@@ -80,7 +73,7 @@ void open_ours(benchmark::State &state, const char *path, const char *face) {
 }
 
 void open_freetype(benchmark::State &state, const char *path, int index) {
-    std::string bytes = load(path);
+    std::string bytes = load_file(path);
     if (bytes.empty()) return state.SkipWithError("font missing");
     FT_Library lib;
     FT_Init_FreeType(&lib);
@@ -120,7 +113,7 @@ std::vector<uint32_t> codes_of(const opened &o) {
 }
 
 void lookup_ours(benchmark::State &state, const char *path) {
-    std::string bytes = load(path);
+    std::string bytes = load_file(path);
     if (bytes.empty()) return state.SkipWithError("font missing");
     bench_core bc;
     opened o(bc.core, bytes, nullptr);
@@ -139,7 +132,7 @@ void lookup_ours(benchmark::State &state, const char *path) {
 }
 
 void lookup_freetype(benchmark::State &state, const char *path, int pid, int eid, int format) {
-    std::string bytes = load(path);
+    std::string bytes = load_file(path);
     if (bytes.empty()) return state.SkipWithError("font missing");
     bench_core bc;
     opened o(bc.core, bytes, nullptr);

@@ -18,15 +18,8 @@ namespace {
 
 const char *const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::string load(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void read_ours(benchmark::State &state, bool embedded) {
-    std::string bytes = load(DEJAVU);
+    std::string bytes = load_file(DEJAVU);
     if (bytes.empty()) return state.SkipWithError("font missing");
     bench_core bc;
     for (auto _ : state) {
@@ -50,7 +43,7 @@ void read_ours(benchmark::State &state, bool embedded) {
 }
 
 void read_freetype(benchmark::State &state) {
-    std::string bytes = load(DEJAVU);
+    std::string bytes = load_file(DEJAVU);
     if (bytes.empty()) return state.SkipWithError("font missing");
     FT_Library lib;
     FT_Init_FreeType(&lib);

@@ -1,5 +1,5 @@
 // What the benchmarks share: a finished core for the library side of a pair,
-// and the byte count behind a throughput figure.
+// the byte count behind a throughput figure and a whole file's bytes.
 #ifndef ZEP_BENCH_BENCH_UTIL_H
 #define ZEP_BENCH_BENCH_UTIL_H
 
@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "core/bas_core.h"
 
@@ -35,9 +38,18 @@ inline void set_bytes(benchmark::State &state, size_t per_iteration) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(per_iteration));
 }
 
+// a file's bytes, none when it cannot be read
+inline std::string load_file(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 }  // namespace zep_bas_detail
 
 using zep_bas_detail::bench_core;
+using zep_bas_detail::load_file;
 using zep_bas_detail::set_bytes;
 
 #endif

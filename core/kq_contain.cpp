@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bas_contain.h"
+#include "core/bas_rbtree.h"
 #include "core/bas_sort.h"
 #include "core/bas_util.h"
 
@@ -743,228 +744,53 @@ void zep_bas_uset_foreach(bas_uset *set, bas_avl_foreach_proc func) {
 }
 
 // ===========================================================================
-// Red-black key sets. One implementation for both key kinds; the header node
-// carries no key, is black, has a null parent and both its children point to
-// the root.
+// Red-black key sets (the tree is in core/bas_rbtree.h).
 
-namespace {
+namespace zep_bas_detail {
 
-template <class Set, class Node, class Key>
-struct rbtree {
-    static int cmp(Set *s, Key a, Key b);
-
-    static Set *make(bas_core *core, const char *fn) {
-        auto *s = static_cast<Set *>(zep_bas_malloc_impl(core, sizeof(Set), fn));
-        s->core = core;
-        s->compare = nullptr;
-        std::memset(&s->header, 0, sizeof s->header);
-        s->header.color = BAS_RB_BLACK;
-        s->count = 0;
-        s->destructor = nullptr;
-        return s;
-    }
-
-    static void rotate_left(Set *s, Node *x) {
-        Node *h = &s->header;
-        Node *y = x->right;
-        x->right = y->left;
-        if (y->left) y->left->parent = x;
-        y->parent = x->parent;
-        if (x->parent == h)
-            h->left = h->right = y;
-        else if (x == x->parent->left)
-            x->parent->left = y;
-        else
-            x->parent->right = y;
-        y->left = x;
-        x->parent = y;
-    }
-
-    static void rotate_right(Set *s, Node *x) {
-        Node *h = &s->header;
-        Node *y = x->left;
-        x->left = y->right;
-        if (y->right) y->right->parent = x;
-        y->parent = x->parent;
-        if (x->parent == h)
-            h->left = h->right = y;
-        else if (x == x->parent->right)
-            x->parent->right = y;
-        else
-            x->parent->left = y;
-        y->right = x;
-        x->parent = y;
-    }
-
-    static int insert(Set *s, Node **out, Key key, const char *fn) {
-        Node *h = &s->header;
-        Node *x = h->left, *p = h;
-        int r = 0;
-        while (x) {
-            r = cmp(s, key, x->key);
-            if (r == 0) {
-                if (out) *out = x;
-                return 0;
-            }
-            p = x;
-            x = r < 0 ? x->left : x->right;
-        }
-        Node *z = static_cast<Node *>(zep_bas_malloc_impl(s->core, sizeof(Node), fn));
-        z->key = key;
-        z->left = z->right = nullptr;
-        z->parent = p;
-        if (p == h) {
-            z->color = BAS_RB_BLACK;
-            h->left = h->right = z;
-        } else {
-            z->color = BAS_RB_RED;
-            if (r < 0)
-                p->left = z;
-            else
-                p->right = z;
-            fixup(s, z);
-        }
-        s->count++;
-        if (out) *out = z;
-        return 1;
-    }
-
-    static void fixup(Set *s, Node *z) {
-        Node *h = &s->header;
-        while (z->parent != h && z->parent->color == BAS_RB_RED) {
-            Node *p = z->parent;
-            Node *g = p->parent;  // p is red, so it is not the root
-            if (p == g->left) {
-                Node *u = g->right;
-                if (u && u->color == BAS_RB_RED) {
-                    p->color = BAS_RB_BLACK;
-                    u->color = BAS_RB_BLACK;
-                    g->color = BAS_RB_RED;
-                    z = g;
-                } else {
-                    if (z == p->right) {
-                        z = p;
-                        rotate_left(s, z);
-                        p = z->parent;
-                    }
-                    p->color = BAS_RB_BLACK;
-                    g->color = BAS_RB_RED;
-                    rotate_right(s, g);
-                }
-            } else {
-                Node *u = g->left;
-                if (u && u->color == BAS_RB_RED) {
-                    p->color = BAS_RB_BLACK;
-                    u->color = BAS_RB_BLACK;
-                    g->color = BAS_RB_RED;
-                    z = g;
-                } else {
-                    if (z == p->left) {
-                        z = p;
-                        rotate_right(s, z);
-                        p = z->parent;
-                    }
-                    p->color = BAS_RB_BLACK;
-                    g->color = BAS_RB_RED;
-                    rotate_left(s, g);
-                }
-            }
-        }
-        h->left->color = BAS_RB_BLACK;
-    }
-
-    static int find(Set *s, Node **out, Key key) {
-        Node *x = s->header.left;
-        while (x) {
-            int r = cmp(s, x->key, key);
-            if (r == 0) {
-                if (out) *out = x;
-                return 1;
-            }
-            x = r < 0 ? x->right : x->left;
-        }
-        if (out) *out = nullptr;
-        return 0;
-    }
-
-    static void destroy(Set *s, Node *n) {
-        // both subtrees before the node; the recursion follows the left
-        // spine, whose length is at most twice the black height
-        while (n) {
-            destroy(s, n->left);
-            Node *r = n->right;
-            if (s->destructor) s->destructor(s->core, n);
-            zep_bas_free(s->core, n);
-            n = r;
-        }
-    }
-
-    static void clear(Set *s) {
-        destroy(s, s->header.left);
-        s->header.left = s->header.right = nullptr;
-        s->count = 0;
-    }
-
-    static void del(Set *s) {
-        if (!s) return;
-        destroy(s, s->header.left);
-        zep_bas_free(s->core, s);
-    }
-
-    static Node *next(Node *n) {
-        if (!n->parent) {  // the header: the smallest key
-            Node *x = n->left;
-            if (!x) return n;
-            while (x->left) x = x->left;
-            return x;
-        }
-        if (n->right) {
-            Node *x = n->right;
-            while (x->left) x = x->left;
-            return x;
-        }
-        Node *p = n->parent;
-        while (p->parent && n == p->right) {
-            n = p;
-            p = p->parent;
-        }
-        return p;
-    }
-
-    static Node *prev(Node *n) {
-        if (!n->parent) {  // the header: the largest key
-            Node *x = n->right;
-            if (!x) return n;
-            while (x->right) x = x->right;
-            return x;
-        }
-        if (n->left) {
-            Node *x = n->left;
-            while (x->right) x = x->right;
-            return x;
-        }
-        Node *p = n->parent;
-        while (p->parent && n == p->left) {
-            n = p;
-            p = p->parent;
-        }
-        return p;
+template <>
+struct rb_traits<bas_string_uset> {
+    using node = bas_string_uset_node;
+    using key = const char *;
+    static int cmp(bas_string_uset *s, const char *a, const char *b) { return s->compare(a, b); }
+    static void init(node *n, const char *k) { n->key = k; }
+    static void release(bas_string_uset *s, node *n) {
+        if (s->destructor) s->destructor(s->core, n);
     }
 };
 
-using string_rb = rbtree<bas_string_uset, bas_string_uset_node, const char *>;
-using id_rb = rbtree<bas_id_uset, bas_id_uset_node, int64_t>;
-
 template <>
-inline int string_rb::cmp(bas_string_uset *s, const char *a, const char *b) {
-    return s->compare(a, b);
+struct rb_traits<bas_id_uset> {
+    using node = bas_id_uset_node;
+    using key = int64_t;
+    static int cmp(bas_id_uset *s, int64_t a, int64_t b) {
+        if (s->compare) return s->compare(a, b);
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    static void init(node *n, int64_t k) { n->key = k; }
+    static void release(bas_id_uset *s, node *n) {
+        if (s->destructor) s->destructor(s->core, n);
+    }
+};
+
+}  // namespace zep_bas_detail
+
+namespace {
+
+template <class Set>
+Set *make_rb_set(bas_core *core, const char *fn) {
+    auto *s = static_cast<Set *>(zep_bas_malloc_impl(core, sizeof(Set), fn));
+    s->core = core;
+    s->compare = nullptr;
+    std::memset(&s->header, 0, sizeof s->header);
+    s->header.color = BAS_RB_BLACK;
+    s->count = 0;
+    s->destructor = nullptr;
+    return s;
 }
 
-template <>
-inline int id_rb::cmp(bas_id_uset *s, int64_t a, int64_t b) {
-    if (s->compare) return s->compare(a, b);
-    return a < b ? -1 : a > b ? 1 : 0;
-}
+using string_rb = zep_bas_detail::rbtree<bas_string_uset>;
+using id_rb = zep_bas_detail::rbtree<bas_id_uset>;
 
 void free_key_string(bas_core *core, bas_string_uset_node *node) {
     zep_bas_free(core, const_cast<char *>(node->key));
@@ -980,7 +806,7 @@ bas_string_uset *zep_bas_string_uset_new(bas_core *core, bas_string_compare_proc
 
 bas_string_uset *zep_bas_string_uset_new_d(bas_core *core, bas_string_compare_proc compare,
                                            bas_string_uset_destructor destructor) {
-    bas_string_uset *s = string_rb::make(core, "zep_bas_string_uset_new");
+    bas_string_uset *s = make_rb_set<bas_string_uset>(core, "zep_bas_string_uset_new");
     s->compare = compare ? compare : std_strcmp;
     s->destructor = destructor;
     return s;
@@ -1020,7 +846,7 @@ bas_id_uset *zep_bas_id_uset_new(bas_core *core, bas_id_compare_proc compare) {
 
 bas_id_uset *zep_bas_id_uset_new_d(bas_core *core, bas_id_compare_proc compare,
                                    bas_id_uset_destructor destructor) {
-    bas_id_uset *s = id_rb::make(core, "zep_bas_id_uset_new");
+    bas_id_uset *s = make_rb_set<bas_id_uset>(core, "zep_bas_id_uset_new");
     s->compare = compare;
     s->destructor = destructor;
     return s;

@@ -57,7 +57,7 @@ typedef void (*bas_glyph2report_valueproc)(bas_core *core, fnt_glrep_entry *valu
 struct bas_glyph2report {
     bas_core *core;
     bas_glyph2report_compare compare;
-    bas_glyph2report_node header;  // end marker; header.left is the root
+    bas_glyph2report_node header;  // end marker; both children are the root
     int count;
     bas_glyph2report_nodeproc nodeproc;
     bas_glyph2report_valueproc valueproc;

@@ -68,6 +68,23 @@ void zero(fnt_array<T> &a) {
     if (a) std::memset(static_cast<void *>(a.get()), 0, a.size() * sizeof(T));
 }
 
+// A zeroed array of n elements, reusing the one there, and its bit set.
+template <class T>
+void renew(fnt_font *f, fnt_array<T> &a, size_t n, uint32_t bit, const char *fn) {
+    zero(a);
+    create(f, a, n, fn);
+    f->arrflags |= bit;
+}
+
+// Frees the texts of a name array the record owns, then the array.
+void release_names(fnt_font *f, fnt_array<const char *> &names, uint32_t bit,
+                   uint32_t own_bit) noexcept {
+    if ((f->arrflags & bit) && names && (f->arrflags & own_bit))
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i]) zep_bas_free(f->core, const_cast<char *>(names[i]));
+    names.release(f->core, (f->arrflags & bit) != 0);
+}
+
 int32_t growable_capacity(int32_t count, int32_t capacity, int32_t dflt) {
     if (count > 0) return count;
     if (capacity > 0) return capacity;
@@ -138,35 +155,35 @@ void zep_fnt_realloc_arrays(fnt_font *f, uint32_t flags) {
     f->arrflags |= flags;
 }
 
+namespace {
+
+// A growable array zeroed in place, or made at its capacity.
+template <class T>
+void zero_or_alloc(fnt_font *f, fnt_array<T> &a, uint32_t bit) {
+    if (a)
+        zero(a);
+    else
+        zep_fnt_alloc_arrays(f, bit);
+    f->arrflags |= bit;
+}
+
+}  // namespace
+
 void zep_fnt_purge_arrays(fnt_font *f, uint32_t flags) {
     const char *fn = "zep_fnt_purge_arrays";
     if (flags & FNT_A_GID2UNI) {
-        zero(f->gid2uni);
-        create(f, f->gid2uni, glyphs(f), fn);
-        f->arrflags |= FNT_A_GID2UNI;
+        renew(f, f->gid2uni, glyphs(f), FNT_A_GID2UNI, fn);
         f->real_unicode_count = 0;
         f->next_pua = FNT_PUA_FIRST;
         std::memset(f->puabits, 0, sizeof f->puabits);
     }
     if (flags & FNT_A_PUALIST) {
-        if (f->pualist)
-            zero(f->pualist);
-        else
-            zep_fnt_alloc_arrays(f, FNT_A_PUALIST);
-        f->arrflags |= FNT_A_PUALIST;
+        zero_or_alloc(f, f->pualist, FNT_A_PUALIST);
         f->pua_count = 0;
     }
-    if (flags & FNT_A_DIRECT) {
-        zero(f->direct);
-        create(f, f->direct, FNT_DIRECT_SIZE, fn);
-        f->arrflags |= FNT_A_DIRECT;
-    }
+    if (flags & FNT_A_DIRECT) renew(f, f->direct, FNT_DIRECT_SIZE, FNT_A_DIRECT, fn);
     if (flags & FNT_A_INTERVALS) {
-        if (f->intervals)
-            zero(f->intervals);
-        else
-            zep_fnt_alloc_arrays(f, FNT_A_INTERVALS);
-        f->arrflags |= FNT_A_INTERVALS;
+        zero_or_alloc(f, f->intervals, FNT_A_INTERVALS);
         f->interval_count = 0;
         f->searchable_intervals = 0;
         f->intervals_unsorted = 0;
@@ -187,16 +204,8 @@ void zep_fnt_purge_arrays(fnt_font *f, uint32_t flags) {
         f->nameindex.release(f->core, (f->arrflags & FNT_A_NAMEINDEX) != 0);
         f->arrflags &= ~static_cast<uint32_t>(FNT_A_NAMEINDEX);
     }
-    if (flags & FNT_A_CODEBYGID) {
-        zero(f->code_by_gid);
-        create(f, f->code_by_gid, glyphs(f), fn);
-        f->arrflags |= FNT_A_CODEBYGID;
-    }
-    if (flags & FNT_A_CODE2GID) {
-        zero(f->code2gid);
-        create(f, f->code2gid, 256, fn);
-        f->arrflags |= FNT_A_CODE2GID;
-    }
+    if (flags & FNT_A_CODEBYGID) renew(f, f->code_by_gid, glyphs(f), FNT_A_CODEBYGID, fn);
+    if (flags & FNT_A_CODE2GID) renew(f, f->code2gid, 256, FNT_A_CODE2GID, fn);
 }
 
 // ---------------------------------------------------------------------------
@@ -204,23 +213,13 @@ void zep_fnt_purge_arrays(fnt_font *f, uint32_t flags) {
 
 void zep_fnt_cleanup_code_glyphnames(fnt_font *f) noexcept {
     if (!f->core) return;
-    if ((f->arrflags & FNT_A_CODENAMES) && f->codenames) {
-        if (f->arrflags & FNT_A_OWN_CODENAMES)
-            for (size_t i = 0; i < f->codenames.size(); ++i)
-                if (f->codenames[i]) zep_bas_free(f->core, const_cast<char *>(f->codenames[i]));
-    }
-    f->codenames.release(f->core, (f->arrflags & FNT_A_CODENAMES) != 0);
+    release_names(f, f->codenames, FNT_A_CODENAMES, FNT_A_OWN_CODENAMES);
 }
 
 void zep_fnt_cleanup_font_glyphnames(fnt_font *f) noexcept {
     if (!f->core) return;
     zep_fnt_cleanup_code_glyphnames(f);
-    if ((f->arrflags & FNT_A_GLYPHNAMES) && f->glyphnames) {
-        if (f->arrflags & FNT_A_OWN_GLYPHNAMES)
-            for (size_t i = 0; i < f->glyphnames.size(); ++i)
-                if (f->glyphnames[i]) zep_bas_free(f->core, const_cast<char *>(f->glyphnames[i]));
-    }
-    f->glyphnames.release(f->core, (f->arrflags & FNT_A_GLYPHNAMES) != 0);
+    release_names(f, f->glyphnames, FNT_A_GLYPHNAMES, FNT_A_OWN_GLYPHNAMES);
 }
 
 void zep_fnt_cleanup_fontimg(fnt_font *f) noexcept {

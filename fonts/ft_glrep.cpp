@@ -1,106 +1,41 @@
-// The glyph report map (a red-black tree keyed by 16-bit GIDs) and the
-// recording of report facts.
+// The glyph report map (the core's red-black tree keyed by 16-bit GIDs) and
+// the recording of report facts.
 #include <cstring>
 
 #include "core/bas_convert.h"
 #include "core/bas_encoding.h"
+#include "core/bas_rbtree.h"
 #include "fonts/fnt_font.h"
 #include "fonts/fnt_glrep.h"
 
 namespace {
-
-using node_t = bas_glyph2report_node;
-enum { BLACK = 0, RED = 1 };
-
 int fnt_cmp_ushort_impl(int a, int b);
+}  // namespace
 
-// keys are stored in 16 bits: without a comparison they compare as stored
-int cmp_keys(const bas_glyph2report *m, int a, int b) {
-    return m->compare ? m->compare(a, b) : fnt_cmp_ushort_impl(a, b);
-}
+namespace zep_bas_detail {
 
-void rotate_left(bas_glyph2report *m, node_t *x) {
-    node_t *h = &m->header;
-    node_t *y = x->right;
-    x->right = y->left;
-    if (y->left) y->left->parent = x;
-    y->parent = x->parent;
-    if (x->parent == h)
-        h->left = y;
-    else if (x == x->parent->left)
-        x->parent->left = y;
-    else
-        x->parent->right = y;
-    y->left = x;
-    x->parent = y;
-}
-
-void rotate_right(bas_glyph2report *m, node_t *x) {
-    node_t *h = &m->header;
-    node_t *y = x->left;
-    x->left = y->right;
-    if (y->right) y->right->parent = x;
-    y->parent = x->parent;
-    if (x->parent == h)
-        h->left = y;
-    else if (x == x->parent->right)
-        x->parent->right = y;
-    else
-        x->parent->left = y;
-    y->right = x;
-    x->parent = y;
-}
-
-void fixup(bas_glyph2report *m, node_t *z) {
-    node_t *h = &m->header;
-    while (z->parent != h && z->parent->color == RED) {
-        node_t *p = z->parent;
-        node_t *g = p->parent;  // p is red, so not the root
-        bool left = p == g->left;
-        node_t *u = left ? g->right : g->left;
-        if (u && u->color == RED) {
-            p->color = BLACK;
-            u->color = BLACK;
-            g->color = RED;
-            z = g;
-            continue;
-        }
-        if (left) {
-            if (z == p->right) {
-                z = p;
-                rotate_left(m, z);
-                p = z->parent;
-            }
-            p->color = BLACK;
-            g->color = RED;
-            rotate_right(m, g);
-        } else {
-            if (z == p->left) {
-                z = p;
-                rotate_right(m, z);
-                p = z->parent;
-            }
-            p->color = BLACK;
-            g->color = RED;
-            rotate_left(m, g);
-        }
+template <>
+struct rb_traits<bas_glyph2report> {
+    using node = bas_glyph2report_node;
+    using key = int;
+    // keys are stored in 16 bits: without a comparison they compare as stored
+    static int cmp(bas_glyph2report *m, int a, int b) {
+        return m->compare ? m->compare(a, b) : fnt_cmp_ushort_impl(a, b);
     }
-    h->left->color = BLACK;
-}
-
-// Post-order release. The recursion follows left children only; its depth
-// is bounded by the tree height (at most twice the black height).
-void destroy(bas_glyph2report *m, node_t *n) noexcept {
-    while (n) {
-        destroy(m, n->left);
-        node_t *r = n->right;
+    static void init(node *n, int k) {
+        n->key = static_cast<uint16_t>(k);
+        std::memset(&n->value, 0, sizeof n->value);
+    }
+    static void release(bas_glyph2report *m, node *n) {
         if (m->nodeproc) m->nodeproc(m->core, n);
         if (m->valueproc) m->valueproc(m->core, &n->value);
-        zep_bas_free(m->core, n);
-        n = r;
     }
-}
+};
 
+}  // namespace zep_bas_detail
+
+namespace {
+using glrep_rb = zep_bas_detail::rbtree<bas_glyph2report>;
 }  // namespace
 
 bas_glyph2report *zep_bas_glyph2report_new(bas_core *core, bas_glyph2report_compare compare) {
@@ -120,118 +55,35 @@ bas_glyph2report *zep_bas_glyph2report_new_d(bas_core *core, bas_glyph2report_co
 }
 
 int zep_bas_glyph2report_inskey(bas_glyph2report *m, bas_glyph2report_node **out, int key) {
-    node_t *h = &m->header;
-    node_t *x = h->left, *p = h;
-    int r = 0;
-    while (x) {
-        r = cmp_keys(m, key, x->key);
-        if (r == 0) {
-            if (out) *out = x;
-            return 0;
-        }
-        p = x;
-        x = r < 0 ? x->left : x->right;
-    }
-    auto *z = static_cast<node_t *>(
-        zep_bas_malloc_impl(m->core, sizeof(node_t), "zep_bas_glyph2report_inskey"));
-    z->key = static_cast<uint16_t>(key);
-    z->left = z->right = nullptr;
-    z->parent = p;
-    z->color = RED;
-    std::memset(&z->value, 0, sizeof z->value);
-    if (p == h)
-        h->left = z;
-    else if (r < 0)
-        p->left = z;
-    else
-        p->right = z;
-    fixup(m, z);
-    m->count++;
-    if (out) *out = z;
-    return 1;
+    return glrep_rb::insert(m, out, key, "zep_bas_glyph2report_inskey");
 }
 
 int zep_bas_glyph2report_insert(bas_glyph2report *m, int key, const fnt_glrep_entry *value) {
-    node_t *n = nullptr;
+    bas_glyph2report_node *n = nullptr;
     if (!zep_bas_glyph2report_inskey(m, &n, key)) return 0;
     n->value = *value;
     return 1;
 }
 
 int zep_bas_glyph2report_find(bas_glyph2report *m, bas_glyph2report_node **out, int key) {
-    node_t *x = m->header.left;
-    while (x) {
-        int r = cmp_keys(m, key, x->key);
-        if (r == 0) {
-            if (out) *out = x;
-            return 1;
-        }
-        x = r < 0 ? x->left : x->right;
-    }
-    if (out) *out = nullptr;
-    return 0;
+    return glrep_rb::find(m, out, key);
 }
 
 int zep_bas_glyph2report_count(bas_glyph2report *m, int key) {
-    return zep_bas_glyph2report_find(m, nullptr, key);
+    return glrep_rb::find(m, nullptr, key);
 }
 
-bas_glyph2report_node *zep_bas_glyph2report_next(bas_glyph2report_node *n) {
-    if (!n->parent) {  // the end marker: on to the smallest key
-        node_t *x = n->left;
-        if (!x) return n;
-        while (x->left) x = x->left;
-        return x;
-    }
-    if (n->right) {
-        node_t *x = n->right;
-        while (x->left) x = x->left;
-        return x;
-    }
-    node_t *p = n->parent;
-    while (p->parent && n == p->right) {
-        n = p;
-        p = p->parent;
-    }
-    return p;
-}
-
-bas_glyph2report_node *zep_bas_glyph2report_prev(bas_glyph2report_node *n) {
-    if (!n->parent) {  // the end marker: on to the largest key
-        node_t *x = n->left;
-        if (!x) return n;
-        while (x->right) x = x->right;
-        return x;
-    }
-    if (n->left) {
-        node_t *x = n->left;
-        while (x->right) x = x->right;
-        return x;
-    }
-    node_t *p = n->parent;
-    while (p->parent && n == p->left) {
-        n = p;
-        p = p->parent;
-    }
-    return p;
-}
+bas_glyph2report_node *zep_bas_glyph2report_next(bas_glyph2report_node *n) { return glrep_rb::next(n); }
+bas_glyph2report_node *zep_bas_glyph2report_prev(bas_glyph2report_node *n) { return glrep_rb::prev(n); }
 
 bas_glyph2report_node *zep_bas_glyph2report_lb(bas_glyph2report *m, int) { return &m->header; }
 bas_glyph2report_node *zep_bas_glyph2report_ub(bas_glyph2report *m, int) { return &m->header; }
 
 int zep_bas_glyph2report_size(const bas_glyph2report *m) { return m->count; }
 
-void zep_bas_glyph2report_clear(bas_glyph2report *m) noexcept {
-    destroy(m, m->header.left);
-    m->header.left = nullptr;
-    m->count = 0;
-}
+void zep_bas_glyph2report_clear(bas_glyph2report *m) noexcept { glrep_rb::clear(m); }
 
-void zep_bas_glyph2report_delete(bas_glyph2report *m) noexcept {
-    if (!m) return;
-    destroy(m, m->header.left);
-    zep_bas_free(m->core, m);
-}
+void zep_bas_glyph2report_delete(bas_glyph2report *m) noexcept { glrep_rb::del(m); }
 
 namespace {
 int fnt_cmp_ushort_impl(int a, int b) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/fnt_cff.h"
+#include "fuzz/fuzz_fontimg.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace zep_fuzz::detail;
@@ -15,11 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fnt_font font;
     zep_fnt_init_font(core, &font);
     core.run([&] {
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "fuzz"));
-        std::memcpy(img, data, size);
-        font.image = img;
-        font.image_length = size;
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, data, size);
         if (mode & 4) {
             font.glyph_count = 8;
             zep_fnt_alloc_arrays(&font, FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES);

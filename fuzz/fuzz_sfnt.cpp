@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fonts/fnt_truetype.h"
+#include "fuzz/fuzz_fontimg.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace zep_fuzz::detail;
@@ -22,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fnt_font font;
     zep_fnt_init_font(core, &font);
     core.run([&] {
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "fuzz"));
-        std::memcpy(img, data, size);
-        font.image = img;
-        font.image_length = size;
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, data, size);
         font.pdffont = (mode & 4) != 0;
         font.fonttype = fnt_TrueType;
     });

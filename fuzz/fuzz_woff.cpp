@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/fnt_ttload.h"
+#include "fuzz/fuzz_fontimg.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace zep_fuzz::detail;
@@ -17,11 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int decoded = 0;
     core.run([&] {
         zep_fnt_register_errtab(core);
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "fuzz"));
-        std::memcpy(img, data, size);
-        font.image = img;
-        font.image_length = size;
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, data, size);
         decoded = (mode & 2) ? zep_fnt_uncompress_woff2(core, &font) : zep_fnt_uncompress_woff(core, data, "fuzz", &font);
     });
     if (decoded == 1 && font.image) {

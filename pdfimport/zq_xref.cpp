@@ -454,24 +454,30 @@ void *zep_imx_src_get_cache(imx_object *imx, int64_t id, int bits) {
     return item;
 }
 
-void zep_imx_src_put_mark(imx_object *imx, int64_t id, int64_t value) {
+namespace {
+
+// Sets one of an entry's two marks; the log names it.
+void put_mark(imx_object *imx, int64_t id, int64_t imx_xref_entry::*mark, const char *name,
+              int64_t value) {
     if (!in_range(imx, id)) return;
-    at_rw(imx, id)->mark = value;
+    at_rw(imx, id)->*mark = value;
     record_reset(imx, id);
     bas_core *core = imx->core;
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
-        zep_bas_logg(core, "\tSetting IMX mark: %ld -> %ld\n", static_cast<long>(id), static_cast<long>(value));
+        zep_bas_logg(core, "\tSetting IMX %s: %ld -> %ld\n", name, static_cast<long>(id),
+                     static_cast<long>(value));
+}
+
+}  // namespace
+
+void zep_imx_src_put_mark(imx_object *imx, int64_t id, int64_t value) {
+    put_mark(imx, id, &imx_xref_entry::mark, "mark", value);
 }
 
 int64_t zep_imx_src_get_mark(imx_object *imx, int64_t id) { return in_range(imx, id) ? at(imx, id)->mark : 0; }
 
 void zep_imx_src_put_mark2(imx_object *imx, int64_t id, int64_t value) {
-    if (!in_range(imx, id)) return;
-    at_rw(imx, id)->mark2 = value;
-    record_reset(imx, id);
-    bas_core *core = imx->core;
-    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
-        zep_bas_logg(core, "\tSetting IMX mark 2: %ld -> %ld\n", static_cast<long>(id), static_cast<long>(value));
+    put_mark(imx, id, &imx_xref_entry::mark2, "mark 2", value);
 }
 
 int64_t zep_imx_src_get_mark2(imx_object *imx, int64_t id) { return in_range(imx, id) ? at(imx, id)->mark2 : 0; }

@@ -364,10 +364,10 @@ void push_channel(bas_output *out, bas_output_channel *ch) {
     out->channel = ch;
 }
 
-bas_output_channel *new_plain(bas_output *out, int flags, int64_t length_id) {
-    auto *ch = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
-        out->core, sizeof(bas_output_channel), "bas_channel_push_plain_internal"));
-    ch->ops = &bas_stream_rtti;
+// The stream fields of a new plain or memory channel.
+void init_stream_channel(bas_output_channel *ch, const bas_channel_ops *ops, int flags,
+                         int64_t length_id) {
+    ch->ops = ops;
     ch->compress = (flags & BAS_STREAM_COMPRESS) ? 1 : 0;
     ch->encrypt_stream = (flags & BAS_STREAM_ENCRYPT) ? 1 : 0;
     ch->embedded_file = (flags & BAS_STREAM_EMBEDDED_FILE) ? 1 : 0;
@@ -375,6 +375,12 @@ bas_output_channel *new_plain(bas_output *out, int flags, int64_t length_id) {
     ch->length_id = length_id;
     ch->length = -1;
     ch->data_start = -1;
+}
+
+bas_output_channel *new_plain(bas_output *out, int flags, int64_t length_id) {
+    auto *ch = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
+        out->core, sizeof(bas_output_channel), "bas_channel_push_plain_internal"));
+    init_stream_channel(ch, &bas_stream_rtti, flags, length_id);
     return ch;
 }
 
@@ -1086,14 +1092,7 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
                 zep_bas_rethrow(core);
             }
         }
-        ch->ops = &bas_memstream_rtti;
-        ch->compress = (flags & BAS_STREAM_COMPRESS) ? 1 : 0;
-        ch->encrypt_stream = (flags & BAS_STREAM_ENCRYPT) ? 1 : 0;
-        ch->embedded_file = (flags & BAS_STREAM_EMBEDDED_FILE) ? 1 : 0;
-        ch->saved_level = -1;
-        ch->length_id = length_id;
-        ch->length = -1;
-        ch->data_start = -1;
+        init_stream_channel(ch, &bas_memstream_rtti, flags, length_id);
         ch->obj_id = id;
         ch->obj_gen = gen;
         ch->out = out;

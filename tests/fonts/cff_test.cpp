@@ -14,9 +14,12 @@
 #include "core/bas_chartabs.h"
 #include "fonts/fnt_cff.h"
 #include "tests/support/zep_logfile.h"
+#include "tests/support/fnt_testdata.h"
 #include "tests/support/zep_test.h"
 
 namespace {
+
+using namespace fnt_test;
 
 // ---------------------------------------------------------------------------
 // Building CFF programs
@@ -175,11 +178,7 @@ protected:
         if (tt) zep_fnt_delete_tt(tt), tt = nullptr;
         zep_fnt_cleanup_font(&font);
         zep_fnt_init_font(core, &font);
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + 1, "test"));
-        std::memcpy(img, bytes.data(), bytes.size());
-        font.image = img;
-        font.image_length = bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, bytes);
         tt = zep_fnt_new_tt(core, &font);
         tt->filename = "test.cff";
         tt->embedded = embedded ? 1 : 0;
@@ -576,26 +575,10 @@ TEST(CffTables, GeneratedCounts) {
 // ---------------------------------------------------------------------------
 // Installed fonts against fontTools
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> oracle(const std::string &args) {
     std::string cmd = "/usr/bin/python3 " ZEP_TEST_SOURCE_DIR "/tests/fonts/cff_oracle.py " + args + " 2>/dev/null";
-    std::vector<std::string> lines;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) {
-        std::string l(buf);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        lines.push_back(l);
-    }
-    if (pclose(p) != 0) lines.clear();
-    return lines;
+    return command_lines(cmd);
 }
 
 TEST_F(CffReader, InstalledFontsMatchFontTools) {

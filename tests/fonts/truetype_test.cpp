@@ -20,6 +20,7 @@
 
 #include "core/bas_file.h"
 #include "fonts/fnt_truetype.h"
+#include "tests/support/fnt_testdata.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -27,23 +28,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Fixture data
 
-struct be {
-    std::string s;
-    be &u8(unsigned v) {
-        s.push_back(static_cast<char>(v & 0xFF));
-        return *this;
-    }
-    be &u16(unsigned v) { return u8(v >> 8).u8(v); }
-    be &u32(uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
-    be &raw(const std::string &b) {
-        s += b;
-        return *this;
-    }
-    be &zeros(size_t n) {
-        s.append(n, '\0');
-        return *this;
-    }
-};
+using namespace fnt_test;
 
 using table_list = std::vector<std::pair<std::string, std::string>>;
 
@@ -106,29 +91,11 @@ std::string ttc(const std::vector<table_list> &members, uint32_t version = 0x000
     return out;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string &path) { return std::ifstream(path).good(); }
 
 // Lines printed by the fontTools oracle, or none when it cannot run.
 std::vector<std::string> oracle(const std::string &args) {
     std::string cmd = "/usr/bin/python3 " ZEP_TEST_SOURCE_DIR "/tests/fonts/sfnt_oracle.py " + args + " 2>/dev/null";
-    std::vector<std::string> lines;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) {
-        std::string l(buf);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        lines.push_back(l);
-    }
-    if (pclose(p) != 0) lines.clear();
-    return lines;
+    return command_lines(cmd);
 }
 
 std::string hex_of(const char *s) {
@@ -171,11 +138,7 @@ protected:
     }
     // The record owns a copy of bytes, as for an embedded program.
     void open_mem(const std::string &bytes, const char *name = "test.ttf") {
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + 1, "test"));
-        std::memcpy(img, bytes.data(), bytes.size());
-        font.image = img;
-        font.image_length = bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, bytes);
         tt = zep_fnt_new_tt(core, &font);
         tt->filename = name;
         zep_tt_set_source(tt, nullptr);
@@ -318,11 +281,7 @@ TEST(TrueTypeDirectory, HostileFilesGiveTheirMessage) {
         test_core tc(nullptr, max_alloc::alloc, max_alloc::realloc, max_alloc::free, &ma);
         fnt_font font;
         zep_fnt_init_font(tc, &font);
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(tc, c.bytes.size(), "test"));
-        std::memcpy(img, c.bytes.data(), c.bytes.size());
-        font.image = img;
-        font.image_length = c.bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(tc, font, c.bytes, 0);
         tt_fontfile *tt = zep_fnt_new_tt(tc, &font);
         tt->filename = "f.ttf";
         tt->facename = c.face;

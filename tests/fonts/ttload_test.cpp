@@ -22,23 +22,12 @@
 #include "fonts/fnt_ttload.h"
 #include "fonts/fnt_unicode.h"
 #include "tests/support/zep_logfile.h"
+#include "tests/support/fnt_testdata.h"
 #include "tests/support/zep_test.h"
 
 namespace {
 
-struct be {
-    std::string s;
-    be &u8(unsigned v) {
-        s.push_back(static_cast<char>(v & 0xFF));
-        return *this;
-    }
-    be &u16(unsigned v) { return u8(v >> 8).u8(v); }
-    be &u32(uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
-    be &raw(const std::string &b) {
-        s += b;
-        return *this;
-    }
-};
+using namespace fnt_test;
 
 uint32_t get32(const std::string &s, size_t at) {
     return zep_bas_get_be_ulong(reinterpret_cast<const unsigned char *>(s.data()) + at);
@@ -47,28 +36,8 @@ unsigned get16(const std::string &s, size_t at) {
     return zep_bas_get_be_ushort(reinterpret_cast<const unsigned char *>(s.data()) + at);
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
-bool exists(const std::string &path) { return std::ifstream(path).good(); }
-
-std::vector<std::string> run(const std::string &cmd) {
-    std::vector<std::string> lines;
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return lines;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p)) {
-        std::string l(buf);
-        if (!l.empty() && l.back() == '\n') l.pop_back();
-        lines.push_back(l);
-    }
-    if (pclose(p) != 0) lines.clear();
-    return lines;
-}
+std::vector<std::string> run(const std::string &cmd) { return command_lines(cmd + " 2>/dev/null"); }
 
 std::string oracle_cmd(const std::string &args) {
     return "/usr/bin/python3 " ZEP_TEST_SOURCE_DIR "/tests/fonts/ttload_oracle.py " + args;
@@ -125,11 +94,7 @@ protected:
         zep_fnt_init_font(core, &font);
     }
     void own(const std::string &bytes) {
-        auto *img = static_cast<unsigned char *>(zep_bas_malloc_impl(core, bytes.size() + 1, "test"));
-        std::memcpy(img, bytes.data(), bytes.size());
-        font.image = img;
-        font.image_length = bytes.size();
-        font.arrflags |= FNT_A_OWN_FONTIMG;
+        give_image(core, font, bytes);
     }
     void open(const std::string &bytes, bool embedded, const char *name = "test.ttf") {
         reset();

@@ -223,8 +223,23 @@ TEST_F(ObjectCache, TypesMarksAndTheCopyList) {
     EXPECT_EQ(zep_imx_src_get_mark(doc, -1), 0);
     EXPECT_EQ(zep_imx_src_get_mark(doc, 21), 0);
     zep_imx_src_put_mark(doc, 21, 1);  // ignored
+    {
+        // the second mark is a field of its own; each is logged by its name
+        log_file log(core, "imx 1");
+        zep_imx_src_put_mark2(doc, 5, 8);
+        EXPECT_EQ(zep_imx_src_get_mark2(doc, 5), 8);
+        EXPECT_EQ(zep_imx_src_get_mark(doc, 5), 77);
+        zep_imx_src_put_mark2(doc, 21, 1);  // ignored
+        EXPECT_EQ(zep_imx_src_get_mark2(doc, 21), 0);
+        zep_imx_src_put_mark(doc, 6, 3);
+        const std::string text = log.text();
+        EXPECT_NE(text.find("\tSetting IMX mark 2: 5 -> 8\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\tSetting IMX mark: 6 -> 3\n"), std::string::npos) << text;
+        zep_bas_set_logg_options(core, "classes={}");
+    }
     zep_imx_src_clean_marks(doc);
     EXPECT_EQ(zep_imx_src_get_mark(doc, 5), 0);
+    EXPECT_EQ(zep_imx_src_get_mark2(doc, 5), 0);
 
     for (int id : {5, 9, 2}) zep_imx_src_put_list(doc, id);
     for (int id : {2, 9, 5}) EXPECT_EQ(zep_imx_src_get_list(doc), id);
