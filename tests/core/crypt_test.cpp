@@ -15,6 +15,7 @@
 #include "pdfsupport/bas_crypt.h"
 #include "pdfsupport/bas_security.h"
 #include "tests/support/zep_tempdir.h"
+#include "tests/support/zep_run.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -449,16 +450,7 @@ TEST_F(CryptObject, EmbeddedFilesOnlyKeepsPerObjectKeys) {
 
 // --- against files that qpdf encrypts
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd) { return zep_test_run(cmd); }
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

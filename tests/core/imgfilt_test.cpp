@@ -18,22 +18,14 @@
 #include "images/ip_jpeg.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfimport/imx_jpx.h"
+#include "tests/support/zep_run.h"
 #include "tests/support/zep_test.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd) { return zep_test_run(cmd); }
 
 bytes read_file(const std::string &name) {
     std::ifstream in(name, std::ios::binary);

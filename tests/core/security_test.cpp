@@ -16,22 +16,14 @@
 #include "core/bas_logg.h"
 #include "core/bas_string.h"
 #include "pdfsupport/bas_security.h"
+#include "tests/support/zep_run.h"
 #include "tests/support/zep_test.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
 
-std::string run(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string &cmd) { return zep_test_run(cmd); }
 
 bytes unhex(const std::string &h) {
     bytes b;
