@@ -1001,19 +1001,19 @@ TEST_F(PdfWriterDocument, OnlyEmbeddedFilesEncrypted) {
             w.open(r.version);
             bas_output *out = w.out;
             int64_t cat = zep_bas_alloc_id(out), pages = zep_bas_alloc_id(out),
-                    spec = zep_bas_alloc_id(out), ef = zep_bas_alloc_id(out);
+                    filespec = zep_bas_alloc_id(out), ef = zep_bas_alloc_id(out);
             zep_bas_begin_obj(out, cat);
             zep_bas_puts(out, "<</Type/Catalog/Pages");
             zep_bas_objref(out, pages);
             zep_bas_puts(out, "/Names<</EmbeddedFiles<</Names[");
             zep_bas_put_pdfstring(out, "a.txt", 0);
-            zep_bas_objref(out, spec);
+            zep_bas_objref(out, filespec);
             zep_bas_puts(out, "]>>>>>>");
             zep_bas_end_obj(out);
             zep_bas_begin_obj(out, pages);
             zep_bas_puts(out, "<</Type/Pages/Kids[]/Count 0>>");
             zep_bas_end_obj(out);
-            zep_bas_begin_obj(out, spec);
+            zep_bas_begin_obj(out, filespec);
             zep_bas_puts(out, "<</Type/Filespec/F");
             zep_bas_put_pdfstring(out, "a.txt", 0);
             zep_bas_puts(out, "/EF<</F");

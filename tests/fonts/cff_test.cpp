@@ -75,7 +75,7 @@ std::string op(int code) {
     return std::string(1, static_cast<char>(code));
 }
 
-struct cff_spec {
+struct cff_layout {
     std::vector<std::string> names = {"TestFont"};
     std::string top;  // Top DICT entries besides the offsets
     std::string top_tail;  // bytes behind the offsets
@@ -92,7 +92,7 @@ struct cff_spec {
     std::map<int, int64_t> force;        // operator -> offset written instead
 };
 
-std::string build(const cff_spec &s) {
+std::string build(const cff_layout &s) {
     auto top_for = [&](const std::map<int, int64_t> &offs, size_t priv_size) {
         std::string t = s.top;
         auto val = [&](int code) {
@@ -150,9 +150,9 @@ std::string build(const cff_spec &s) {
     return head + top + rest + body;
 }
 
-// A CID-keyed spec: ROS from strings 391 (registry) and 392 (ordering).
-cff_spec cid_spec(const char *ordering, const std::string &charset) {
-    cff_spec s;
+// A CID-keyed font: ROS from strings 391 (registry) and 392 (ordering).
+cff_layout cid_layout(const char *ordering, const std::string &charset) {
+    cff_layout s;
     s.strings = {"Adobe", ordering};
     s.top = num(391) + num(392) + small(3) + op(286);
     s.charset = charset;
@@ -207,7 +207,7 @@ protected:
 // Rules
 
 TEST_F(CffReader, NameKeyedWithPredefinedCharsetAndDefaults) {
-    cff_spec s;
+    cff_layout s;
     s.charstrings = {"\x0e", "\x0e", "\x0e", "\x0e"};
     s.top = small(-12) + op(258);  // ItalicAngle as the integer -12
     ASSERT_EQ(read(build(s)), 1);
@@ -228,7 +228,7 @@ TEST_F(CffReader, UnitsPerEmFromFontMatrixOnlyWhenUsable) {
     } cases[] = {{"0.001", 1000}, {"0.0005", 2000}, {"0.0625", 16}, {"0.000061035", 16384},
                  {"0", 1000},     {"-0.001", 1000}, {"0.1", 1000},   {"1E-9", 1000}, {"0.00001", 1000}};
     for (auto &c : cases) {
-        cff_spec s;
+        cff_layout s;
         s.top = real(c.m0) + small(0) + small(0) + real(c.m0) + small(0) + small(0) + op(263);
         ASSERT_EQ(read(build(s)), 1) << c.m0;
         EXPECT_EQ(tt->units_per_em, c.upm) << c.m0;
@@ -246,7 +246,7 @@ TEST_F(CffReader, CustomCharsetFormatsNameGlyphsAndSkipInvalidSids) {
         {"format 2", std::string("\x02", 1) + u16(391) + u16(0) + u16(65000) + u16(0) + u16(34) + u16(5)},
     };
     for (auto &c : cases) {
-        cff_spec s;
+        cff_layout s;
         s.strings = {"alpha.alt"};
         s.charstrings = {"\x0e", "\x0e", "\x0e", "\x0e"};
         s.charset = c.charset;
@@ -263,7 +263,7 @@ TEST_F(CffReader, CustomCharsetFormatsNameGlyphsAndSkipInvalidSids) {
 // A glyph named before keeps its name; a different charset name is logged,
 // never an internal error.
 TEST_F(CffReader, GlyphWithANameKeepsIt) {
-    cff_spec s;
+    cff_layout s;
     s.charstrings = {"\x0e", "\x0e", "\x0e"};
     s.charset = std::string("\x00", 1) + u16(34) + u16(35);
     std::string bytes = build(s);
@@ -286,7 +286,7 @@ TEST_F(CffReader, GlyphWithANameKeepsIt) {
 TEST_F(CffReader, CidKeyedCollectionAndCidFlag) {
     // CID g for GID g: no CID-to-GID map
     std::string same = std::string("\x02", 1) + u16(1) + u16(1);
-    ASSERT_EQ(read(build(cid_spec("Japan1", same))), 1);
+    ASSERT_EQ(read(build(cid_layout("Japan1", same))), 1);
     EXPECT_EQ(tt->cff_charcoll, 1);
     EXPECT_EQ(tt->cff_supplement, 3);
     EXPECT_TRUE(tt->cff_registry_adobe);
@@ -294,14 +294,14 @@ TEST_F(CffReader, CidKeyedCollectionAndCidFlag) {
     EXPECT_EQ(tt->cff->sid2gid[2], 2);
     // one differing CID sets it
     std::string differ = std::string("\x00", 1) + u16(1) + u16(7);
-    ASSERT_EQ(read(build(cid_spec("Japan1", differ))), 1);
+    ASSERT_EQ(read(build(cid_layout("Japan1", differ))), 1);
     EXPECT_EQ(font.cidmap, 1);
     EXPECT_EQ(tt->cff->sid2gid[7], 2);
     // an unknown ordering: Identity when embedded, 7086 otherwise
-    ASSERT_EQ(read(build(cid_spec("Foo", same))), 1);
+    ASSERT_EQ(read(build(cid_layout("Foo", same))), 1);
     EXPECT_EQ(tt->cff_charcoll, 6);
     std::string msg;
-    EXPECT_EQ(read(build(cid_spec("Foo", same)), false, &msg), 0);
+    EXPECT_EQ(read(build(cid_layout("Foo", same)), false, &msg), 0);
     EXPECT_EQ(zep_bas_get_errnum(core), FNT_E_OPENTYPE_CID_FONT_UNKNOWN);
     EXPECT_NE(msg.find("'Foo'"), std::string::npos);
 }
@@ -323,7 +323,7 @@ TEST_F(CffReader, WidthsFromTheCharstringsUpToTheFirstClearingOperator) {
         {"16.16 fixed width", std::string("\xff\x00\x14\x80\x00", 5) + small(0) + op(4) + op(14), 120},
         {"truncated number", std::string("\x1c\x01", 2), 500},
     };
-    cff_spec s;
+    cff_layout s;
     s.priv = num(500) + op(20) + num(100) + op(21);
     s.subrs = {small(0) + small(0) + op(22) + op(11)};
     for (auto &c : cases) s.charstrings.push_back(c.cs);
@@ -339,7 +339,7 @@ TEST_F(CffReader, WidthsFromTheCharstringsUpToTheFirstClearingOperator) {
 }
 
 TEST_F(CffReader, CustomEncodingsWithSupplements) {
-    cff_spec s;
+    cff_layout s;
     s.charstrings = {"\x0e", "\x0e", "\x0e", "\x0e"};
     s.charset = std::string("\x00", 1) + u16(34) + u16(35) + u16(36);  // A B C
     // format 0: codes 0x41..0x43; a supplement maps 0xC1 to B (SID 35)
@@ -359,7 +359,7 @@ TEST_F(CffReader, CustomEncodingsWithSupplements) {
 }
 
 TEST_F(CffReader, KeepFlagStopsAfterTheNames) {
-    cff_spec s;
+    cff_layout s;
     s.strings = {"Test Font Full", "Test Family"};
     s.top = num(391) + op(2) + num(392) + op(3);
     s.charset = std::string("\x00", 1) + u16(34);
@@ -383,19 +383,19 @@ TEST_F(CffReader, KeepFlagStopsAfterTheNames) {
 // Refusals with a message (result 0) and corrupt structures (7073).
 TEST_F(CffReader, RefusalsAndCorruptStructures) {
     auto patched = [](std::string b, size_t at, std::string bytes) { return b.replace(at, bytes.size(), bytes); };
-    const std::string good = build(cff_spec{});
+    const std::string good = build(cff_layout{});
     // Name INDEX at 4: count(2) offSize(1) offsets(4 + 4) "TestFont"
-    cff_spec two;
+    cff_layout two;
     two.names = {"A", "B"};
-    cff_spec no_cs;
+    cff_layout no_cs;
     no_cs.force[17] = 0;
-    cff_spec top_operands;
+    cff_layout top_operands;
     top_operands.top_tail = small(1);
-    cff_spec fds = cid_spec("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
+    cff_layout fds = cid_layout("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
     fds.fd_privs.assign(257, small(0) + op(20));
-    cff_spec no_ordering = cid_spec("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
+    cff_layout no_ordering = cid_layout("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
     no_ordering.top = num(391) + num(5) + small(0) + op(286);
-    cff_spec runs_out;
+    cff_layout runs_out;
     runs_out.charstrings = {"\x0e", "\x0e", "\x0e"};
     runs_out.charset = std::string("\x01", 1) + u16(34) + std::string("\x00", 1);  // covers GID 1 only
     runs_out.charset_last = true;
@@ -429,7 +429,7 @@ TEST_F(CffReader, RefusalsAndCorruptStructures) {
     // every offset of a DICT outside the CFF data
     for (int code : {15, 16, 17, 18, 292}) {
         for (int64_t value : {int64_t{-1}, int64_t{100000}, int64_t{2147483647}}) {
-            cff_spec s = code == 292 ? cid_spec("Japan1", std::string("\x02", 1) + u16(1) + u16(1)) : cff_spec{};
+            cff_layout s = code == 292 ? cid_layout("Japan1", std::string("\x02", 1) + u16(1) + u16(1)) : cff_layout{};
             if (code == 15) s.charset = std::string("\x00", 1) + u16(34);
             if (code == 16) s.encoding = std::string("\x00\x01\x41", 3);
             if (code == 18) s.priv = small(0) + op(20);
@@ -438,20 +438,20 @@ TEST_F(CffReader, RefusalsAndCorruptStructures) {
         }
     }
     // a Private DICT size past the end, and Subrs outside
-    cff_spec ps;
+    cff_layout ps;
     ps.priv = small(0) + op(20);
     ps.force[-18] = 1000000;
     EXPECT_EQ(read(build(ps)), -FNT_E_CORRUPT_TRUETYPE_FONT_FILE);
     ps.force[-18] = 0x7FFFFFFF;
     EXPECT_EQ(read(build(ps)), -FNT_E_CORRUPT_TRUETYPE_FONT_FILE);
-    cff_spec subrs;
+    cff_layout subrs;
     subrs.priv = num(1000000) + op(19);
     EXPECT_EQ(read(build(subrs)), -FNT_E_CORRUPT_TRUETYPE_FONT_FILE);
 }
 
 // The loader's entry: corrupt data is a warning and result 0.
 TEST_F(CffReader, ReadCffCatchesCorruptData) {
-    std::string bytes = build(cff_spec{});
+    std::string bytes = build(cff_layout{});
     open(bytes.substr(0, 20));
     int result = -1;
     EXPECT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0);
@@ -462,7 +462,7 @@ TEST_F(CffReader, ReadCffCatchesCorruptData) {
 }
 
 TEST_F(CffReader, WidthsAndTopDictValuesReachTheFontRecord) {
-    cff_spec s;
+    cff_layout s;
     s.top = small(-10) + small(-20) + num(900) + num(800) + op(5) + small(-12) + op(258) + small(1) + op(257) +
             small(-50) + op(259) + small(40) + op(260) + real("0.0005") + small(0) + small(0) + real("0.0005") +
             small(0) + small(0) + op(263);
@@ -500,7 +500,7 @@ std::string sfnt_of(const std::vector<std::pair<std::string, std::string>> &tabl
 
 // The OpenType step: the CFF table decides; without one, CFF2 and glyf.
 TEST_F(CffReader, OpenTypeTableStep) {
-    const std::string cff = build(cff_spec{});
+    const std::string cff = build(cff_layout{});
     struct {
         const char *what;
         std::vector<std::pair<std::string, std::string>> tables;
@@ -540,7 +540,7 @@ TEST_F(CffReader, OpenTypeTableStep) {
 // subroutine numbers and stays inside the data.
 TEST_F(CffReader, DetailedLogging) {
     log_file log(core, "font=6");
-    cff_spec s = cid_spec("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
+    cff_layout s = cid_layout("Japan1", std::string("\x02", 1) + u16(1) + u16(1));
     s.charstrings = {small(5) + op(10) + op(14), small(-107) + op(10) + op(11), small(3) + op(14)};
     s.fd_privs = {small(0) + op(20) + num(8) + op(19)};
     s.fd_tail = index_of({small(0) + small(0) + op(22) + op(11)});
