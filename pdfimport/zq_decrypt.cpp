@@ -317,6 +317,14 @@ int zep_imx_src_setup_decrypt_params(imx_object *imx, const char *password) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     imx_doc_props &p = src->props;
+    // a second set-up (after a rebuild) starts afresh
+    if (src->security) {
+        std::memset(static_cast<void *>(src->security), 0, sizeof *src->security);
+        zep_bas_free(core, src->security);
+        src->security = nullptr;
+    }
+    zep_bas_cryptctx_delete(src->cryptctx);
+    src->cryptctx = nullptr;
     read_document_id(imx);
     p.unsupported_handler = 0;
     p.embedded_files_only = 0;
