@@ -102,7 +102,8 @@ int read_native(imx_istream *s, unsigned char *buffer, int size) {
     return static_cast<int>(n);
 }
 
-enum { CRYPT_BLOCK = 512, AES_BLOCK = 16 };
+constexpr int64_t CRYPT_BLOCK = 512;
+constexpr size_t AES_BLOCK = 16;
 
 // Reads the next block of raw bytes and decrypts it into the stage's
 // buffer; the first block also sets up the object's key.

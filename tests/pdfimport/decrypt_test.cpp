@@ -205,7 +205,9 @@ TEST_F(Decryption, PasswordNeverReachesTheLog) {
         log_file log(core, "imx 10 text 10 warning 10 opath 10 other 10 api 10");
         opened d(core, enc, password);
         EXPECT_EQ(d.err, 0) << d.msg;
-        if (std::strcmp(password, "Wr0ngPw") != 0) EXPECT_EQ(string_at(d, "/Info/Title"), "Secret title");
+        if (std::strcmp(password, "Wr0ngPw") != 0) {
+            EXPECT_EQ(string_at(d, "/Info/Title"), "Secret title");
+        }
         const std::string text = log.text();
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find(password), std::string::npos) << password;
@@ -304,7 +306,6 @@ TEST_F(Decryption, StringsReadAsStoredWhereNeverEncrypted) {
     const int s = a.f.add(hex(a.enc(3, secret)));
     // an object that a cross-reference stream reader would mark
     const int x = a.f.add("<< /ID [(plain id)] >>");
-    a.f.set_trailer("");
     const std::string pdf = a.build("/StmF /StdCF /StrF /StdCF", "/ID [" + hex(doc_id) + hex(doc_id) + "] /Plain (text)");
     opened d(core, pdf, "");
     ASSERT_EQ(d.err, 0) << d.msg;
@@ -313,15 +314,19 @@ TEST_F(Decryption, StringsReadAsStoredWhereNeverEncrypted) {
     EXPECT_EQ(string_at(d, "/Plain"), "text");
     EXPECT_EQ(string_at(d, "/ID[0]"), doc_id);
     EXPECT_EQ(string_at(d, "/Encrypt/O"), bytes_of(a.sec->o, 32));
-    // a marked object (the cross-reference stream of its revision)
-    EXPECT_EQ(string_at(d, "/ID[0]"), doc_id);
-    zep_imx_src_goto_obj(d, x);
-    EXPECT_TRUE(zep_imx_src_goto_path(d, "ID[0]"));
-    EXPECT_EQ(zep_imx_src_sval_len(d), 0u);  // taken for cipher text before the mark
+    // a cross-reference stream's dictionary read by object number
+    auto id_of_x = [&] {
+        zep_imx_src_goto_obj(d, x);
+        return zep_imx_src_goto_path(d, "ID[0]") ? std::string(zep_imx_src_sval(d), zep_imx_src_sval_len(d)) : "?";
+    };
+    EXPECT_EQ(id_of_x(), "");  // taken for cipher text while nothing marks it
+    // the newest cross-reference stream, whose dictionary is the trailer
+    d.imx->source->props.xref_stream_id = x;
+    EXPECT_EQ(id_of_x(), "plain id");
+    d.imx->source->props.xref_stream_id = -1;
+    // an older one, marked by its reader
     zep_imx_src_mark_plain_object(d, x);
-    zep_imx_src_goto_obj(d, x);
-    EXPECT_TRUE(zep_imx_src_goto_path(d, "ID[0]"));
-    EXPECT_EQ(std::string(zep_imx_src_sval(d), zep_imx_src_sval_len(d)), "plain id");
+    EXPECT_EQ(id_of_x(), "plain id");
     // object-stream input: the stream was decrypted as a whole
     static const unsigned char objstm[] = "(as stored)";
     zep_imx_src_set_memory_input(d, IMX_MODE_OBJSTM, objstm, 0, sizeof objstm - 1);
