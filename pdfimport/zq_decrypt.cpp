@@ -218,6 +218,7 @@ void public_key(imx_object *imx, const encrypt_values &e) {
         p.key_length = 128;
     } else if (e.v == 2 && e.keylen >= 40 && e.keylen <= 128 && (e.subfilter == 1 || e.subfilter == 2)) {
         alg = BAS_CRYPT_PUBKEY_RC4;
+        p.key_length = e.keylen;
     }
     if (alg == BAS_CRYPT_PUBKEY_AES_256 || alg == BAS_CRYPT_PUBKEY_AES_128 || alg == BAS_CRYPT_PUBKEY_RC4_CF) {
         zep_imx_src_go_encrypt(imx);

@@ -187,9 +187,10 @@ imx_nameid crypt_parm_name(imx_object *imx) {
 
 int crypt_mode(imx_object *imx, const imx_fileloc *dict) {
     const int imo = zep_imx_src_is_imo(imx);
-    int is_xref = 0;
+    int is_xref = 0, embedded_file = 0;
     if (!imo && zep_imx_src_search_dict(imx, "Type") && ctok(imx) == IMX_TK_NAME) {
         is_xref = std::strcmp(zep_imx_src_sval(imx), "XRef") == 0;
+        embedded_file = std::strcmp(zep_imx_src_sval(imx), "EmbeddedFile") == 0;
         // /EncryptMetadata false: the metadata streams are stored as they are
         if (std::strcmp(zep_imx_src_sval(imx), "Metadata") == 0 && zep_imx_src_get_props(imx)->metadata_unencrypted)
             is_xref = 1;
@@ -215,6 +216,11 @@ int crypt_mode(imx_object *imx, const imx_fileloc *dict) {
             found = zep_imx_src_search_dict(imx, "DP");
         }
         if (found) crypt_name = crypt_parm_name(imx);
+    } else if (embedded_file && zep_imx_src_get_props(imx)->embedded_files_only) {
+        // /EFF names the crypt filter of embedded files without their own
+        static const imx_nameid stdcf = zep_imx_str2nameid("StdCF");
+        crypt_first = 1;
+        crypt_name = stdcf;
     }
     zep_imx_src_set_loc(imx, dict);
     return zep_imx_istr_crypt_mode(imx, imo, is_xref, crypt_first, crypt_name);

@@ -445,6 +445,10 @@ TEST_F(Decryption, EmbeddedFilesOnly) {
     const int ef = 4;
     const std::string key = iso_object_key("att", sec->o, sec->p, doc_id, ef, 0);
     f.add_stream("<< /Type /EmbeddedFile /Filter [/Crypt] /DecodeParms [<< /Name /StdCF >>] >>", aes_cbc(key, attachment));
+    f.put(10, "<< /Type /Filespec /EF << /F 11 0 R >> >>");
+    // /EFF applies without a crypt filter of the stream's own
+    f.put(11, "<< /Type /EmbeddedFile /Length " + std::to_string(aes_cbc(key, attachment).size()) + " >>\nstream\n" +
+                  aes_cbc(iso_object_key("att", sec->o, sec->p, doc_id, 11, 0), attachment) + "\nendstream");
     const int e = f.add("<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /EFOpen "
                         "/Length 16 >> >> /StmF /Identity /StrF /Identity /EFF /StdCF /EncryptMetadata false /O " +
                         hex(bytes_of(sec->o, 32)) + " /U " + hex(bytes_of(sec->u, 32)) + " /P " +
@@ -460,6 +464,7 @@ TEST_F(Decryption, EmbeddedFilesOnly) {
     EXPECT_EQ(none.props().embedded_files_only, 1);
     EXPECT_EQ(string_at(none, "/Info/Title"), "plain title");
     EXPECT_EQ(stream_of(none, ef), "<null>");
+    EXPECT_EQ(stream_of(none, 11), "<null>");
 
     opened wrong(core, pdf, "nope");
     EXPECT_EQ(wrong.err, 4542) << wrong.msg;
@@ -470,6 +475,7 @@ TEST_F(Decryption, EmbeddedFilesOnly) {
     ASSERT_EQ(right.err, 0) << right.msg;
     EXPECT_EQ(right.props().access_mode, 3);
     EXPECT_EQ(stream_of(right, ef), attachment);
+    EXPECT_EQ(stream_of(right, 11), attachment);
     EXPECT_EQ(string_at(right, "/Info/Title"), "plain title");
 }
 
