@@ -89,6 +89,9 @@ struct pgx_page {
     bas_avl *records;  // pgx_resources by location
     bas_avl *streams;  // entered streams by location (zx_page.cpp)
     uint64_t cached_bytes;
+    // parsers of ended levels, started again for the next entry
+    pgx_prs *spare[PGX_MAX_LEVELS];
+    int nspare;
     // after a caught error: where it happened, so that an error that does
     // not move the input ends the level instead of repeating
     bool err_pending;

@@ -331,8 +331,14 @@ void init_env(pgx_page *page, const pgx_input &input, pgx_resources *res, unsign
                 fill = zep_pgx_prs_get_explicit_fill_cs(page->levels[page->level].prs);
                 stroke = zep_pgx_prs_get_explicit_stroke_cs(page->levels[page->level].prs);
             }
-            const pgx_source source = {core, page->imx, &imx_source_ops};
-            prs = zep_pgx_prs_new(&source, &input, fill, stroke);
+            if (page->nspare > 0) {
+                prs = page->spare[page->nspare - 1];
+                zep_pgx_prs_reuse(prs, &input, fill, stroke);
+                --page->nspare;
+            } else {
+                const pgx_source source = {core, page->imx, &imx_source_ops};
+                prs = zep_pgx_prs_new(&source, &input, fill, stroke);
+            }
             taken = true;
         })) {
         if (!taken) input.close(input.ctx);
@@ -404,8 +410,10 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
         unsigned char buf[4096];
         for (;;) {
             const int n = zep_imx_istr_read(s, buf, static_cast<int>(sizeof buf));
-            if (n == 0) break;
-            if (n < 0) continue;
+            if (n <= 0) {
+                fits = n == 0;  // a part boundary: not a single stream
+                break;
+            }
             const uint64_t have = zep_bas_bs_length(bytes);
             if (have + static_cast<uint64_t>(n) > stream_cache_max ||
                 page->cached_bytes + have + static_cast<uint64_t>(n) > page_cache_max) {
@@ -542,6 +550,7 @@ void zep_pgx_page_delete(pgx_page *page) {
     bas_core *core = page->imx->core;
     zep_bas_logg_cond(core, 1, bas_lc_pgxpage, "\tpgx_page_delete: closing pgx_page %p\n", static_cast<void *>(page));
     for (int l = page->level; l >= 0; --l) zep_pgx_prs_delete(page->levels[l].prs);
+    for (int i = 0; i < page->nspare; ++i) zep_pgx_prs_delete(page->spare[i]);
     if (page->records) {
         zep_bas_avl_foreach(page->records, record_free);
         zep_bas_avl_delete(page->records);
@@ -577,7 +586,11 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
     page->err_pending = false;
     if (t != PGX_TOK_EOF) return page->tok = t;
     const bool implicit = zep_pgx_prs_get_implicit_cs(prs);
-    zep_pgx_prs_delete(prs);
+    zep_pgx_prs_recycle(prs);
+    if (page->nspare < PGX_MAX_LEVELS)
+        page->spare[page->nspare++] = prs;
+    else
+        zep_pgx_prs_delete(prs);
     page->levels[page->level] = pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false};
     const int ended = page->level--;
     if (ended == 0) {

@@ -12,6 +12,7 @@
 #include "pageparser/pgx_page.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
+#include "tests/pdfimport/filter_codecs.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/pgx_pages.h"
@@ -126,6 +127,43 @@ TEST_F(PageLevels, FormsEnterAndEndInOrder) {
     open(b);
     EXPECT_EQ(trace_page(0), "q Do { m Do { Tj } } Q w .");
     EXPECT_EQ(trace_page(1), "Do Do w .");
+}
+
+// Forms too large for the page to keep are read from the file at every
+// entry; the decoding streams of the import object serve either way.
+TEST_F(PageLevels, CompressedAndLargeForms) {
+    std::string big;
+    long repeats = 0;
+    for (; big.size() < 300 * 1024; ++repeats) big += "0 0 m 1 1 l\n";
+    big += "BI /W 1 /H 1 /BPC 8 /CS /G ID x EI";
+    const std::string z = codec::zlib(big);
+    doc_builder b;
+    b.page("/Big Do /Big Do /Small Do", "<< /XObject << /Big 20 0 R /Small 21 0 R >> >>");
+    b.put(20, stream_obj("/Subtype /Form /Filter /FlateDecode", z));
+    b.put(21, stream_obj("/Subtype /Form /Filter /FlateDecode", codec::zlib("1 w 2 w")));
+    open(b);
+    pgx_page *page = open_page(0);
+    ASSERT_NE(page, nullptr);
+    long lines = 0;
+    std::string shape;
+    std::vector<imx_fileloc> images;
+    for (int n = 0; n < 1000000; ++n) {
+        pgx_token t = zep_pgx_page_get_instr(page);
+        if (t == PGX_TOK_EOF) break;
+        if (t == PGX_TOK_Do) {
+            EXPECT_EQ(zep_pgx_page_enter_xobj(page, nullptr, nullptr), PGX_XOBJ_FORM);
+            shape += "{";
+        }
+        if (t == PGX_TOK_LEVEL_END) shape += "}";
+        if (t == PGX_TOK_BI) images.push_back(zep_pgx_page_locval(page, 0));
+        if (t == PGX_TOK_w) shape += "w";
+        if (t != PGX_TOK_Do && t != PGX_TOK_LEVEL_END && t != PGX_TOK_BI && t != PGX_TOK_w) ++lines;
+    }
+    zep_pgx_page_delete(page);
+    EXPECT_EQ(shape, "{}{}{ww}");
+    EXPECT_EQ(lines, 2 * 2 * repeats);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_TRUE(zep_imx_src_equ_loc(&images[0], &images[1]));
 }
 
 TEST_F(PageLevels, NoContentsNoPage) {
@@ -377,10 +415,13 @@ TEST_F(PageLevels, ImplicitColourSpaceAcrossLevels) {
     b.page("/F Do", res);               // the form fills implicitly
     b.page("0 0 m 1 1 l S", res);       // the page strokes implicitly
     b.page("0 G q /F Do Q 1 w", res);   // a stroke colour does not cover a fill
+    // what one form set is gone in the next (whose parser may be the first's)
+    b.page("/S Do /F Do", "<< /XObject << /F 20 0 R /S 21 0 R >> >>");
     b.put(20, form("0 0 1 1 re f"));
+    b.put(21, form("0 g q"));
     open(b);
-    const bool want[] = {false, true, true, true};
-    for (size_t i = 0; i < 4; ++i) {
+    const bool want[] = {false, true, true, true, true};
+    for (size_t i = 0; i < 5; ++i) {
         pgx_page *page = open_page(i);
         ASSERT_NE(page, nullptr);
         trace(page);
