@@ -1,8 +1,9 @@
 // The first pages of a hostile document through the page parser's levels:
-// every instruction pulled, forms, tiling patterns and soft-mask groups
-// entered where they are used, resources looked up by the names the
-// instructions give. The page must end (token 87) with its levels inside
-// the limit, whatever the nesting; errors of single calls are ordinary.
+// instructions pulled, forms, tiling patterns and soft-mask groups entered
+// where they are used, resources looked up by the names the instructions
+// give. Levels stay inside the limit whatever the nesting; errors of single
+// calls are ordinary. A page is read for at most 20000 instructions, which
+// reaches the depth limit; the entry budget has its unit test.
 #include <cstdlib>
 #include <vector>
 
@@ -57,7 +58,7 @@ void read_page(fuzz_core &core, imx_object *imx, const imx_page &pg) {
     core.run([&] { page = zep_pgx_page_new(imx, &pg); });
     if (!page) return;
     bool ended = false;
-    for (long n = 0; n < 2000000 && !ended; ++n) {
+    for (long n = 0; n < 20000 && !ended; ++n) {
         pgx_token t = PGX_TOK_EOF;
         bool failed = zep_bas_try(core, [&] { t = zep_pgx_page_get_instr(page); });
         zep_bas_init_errnum(core);
