@@ -720,7 +720,8 @@ void zep_pgx_page_origin_track(pgx_page *page, int kind) {
 }
 
 int zep_pgx_page_origin_get(const pgx_page *page) {
-    return page->level >= 0 ? page->levels[page->level].origin : PGX_ORIGIN_CONTENTS;
+    if (page->level < 0) return PGX_ORIGIN_CONTENTS;
+    return page->levels[page->level].origin;
 }
 
 bool zep_pgx_page_origin_get_pattern_ancestor(const pgx_page *page) {

@@ -3,7 +3,7 @@
 // name, shared resources, the nesting limit and budget, the page going on
 // after a bad instruction, implicit colour space and origins.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +23,12 @@ namespace {
 
 const pgx_token PGX_TOK_w = zep_pgx_scn_str2token("w");
 const pgx_token PGX_TOK_gs = zep_pgx_scn_str2token("gs");
+
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 std::string stream_obj(const std::string &dict_entries, const std::string &data) {
     return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -233,7 +239,9 @@ TEST_F(PageLevels, NestingLimit) {
 }
 
 // 30 levels of forms, each drawing the next twice: 2^30 entries without a
-// budget; with it the page ends quickly, every entry past it refused.
+// budget; with it the page ends quickly, every entry past it refused. The
+// time is the thread's processor time, which a busy machine does not
+// stretch.
 TEST_F(PageLevels, EntryBudgetKeepsDoublingFormsLinear) {
     doc_builder b;
     b.page("/F0 Do", "<< /XObject << /F0 100 0 R >> >>");
@@ -243,7 +251,7 @@ TEST_F(PageLevels, EntryBudgetKeepsDoublingFormsLinear) {
         b.put(100 + i, form(body, "<< /XObject << " + next + " " + std::to_string(101 + i) + " 0 R >> >>"));
     }
     open(b);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     pgx_page *page = open_page(0);
     ASSERT_NE(page, nullptr);
     int64_t entered = 0, refused = 0;
@@ -255,7 +263,7 @@ TEST_F(PageLevels, EntryBudgetKeepsDoublingFormsLinear) {
         if (err == PGX_E_NESTING_LIMIT) ++refused;
     }
     zep_pgx_page_delete(page);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = thread_seconds() - start;
     EXPECT_EQ(entered, PGX_ENTRY_BUDGET);
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, 100);
@@ -315,7 +323,9 @@ TEST_F(PageLevels, ResourcesByName) {
         } else {
             EXPECT_EQ(err, 0) << zep_bas_get_errmsg(core);
             EXPECT_EQ(index >= 0, r.found);
-            if (r.found) EXPECT_EQ(zep_imx_src_ctok(imx()), r.token);
+            if (r.found) {
+                EXPECT_EQ(zep_imx_src_ctok(imx()), r.token);
+            }
             EXPECT_EQ(warnings() - before, r.warned);
         }
         zep_pgx_page_delete(page);
