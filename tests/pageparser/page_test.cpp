@@ -357,6 +357,21 @@ TEST_F(PageLevels, SharedResourcesBuiltOnce) {
     EXPECT_NE(pctx->shared->table[PGX_RES_DO_XOBJECT], nullptr);
 }
 
+// The binding installs the context pair: the context is made with the
+// source and deleted with it (the leak check sees a context left behind).
+TEST_F(PageLevels, ContextLivesWithTheSource) {
+    doc_builder b;
+    b.page("1 w");
+    imx_on_bytes d(core, b.build(), src_kind::memfile);
+    zep_pgx_bind_imx(d.imx);
+    void *made = d.imx->pctx;
+    EXPECT_NE(made, nullptr);
+    ASSERT_EQ(raised(core, [&] { zep_imx_init_source(d.imx, "", 2); }), 0);
+    EXPECT_EQ(d.imx->pctx, made);
+    zep_imx_src_delete(d.imx);
+    EXPECT_EQ(d.imx->pctx, nullptr);
+}
+
 TEST_F(PageLevels, XObjectKinds) {
     doc_builder b;
     b.page("/Fm Do /Im Do /PS Do /Bad Do /Gone Do",
