@@ -80,6 +80,12 @@ pgx_prs *zep_pgx_prs_new(const pgx_source *source, const pgx_input *in, bool exp
 // Over bytes held by the caller (they must outlive the parser).
 pgx_prs *zep_pgx_prs_new_mem(const pgx_source *source, const void *bytes, size_t n);
 void zep_pgx_prs_delete(pgx_prs *prs);
+// Keeping a parser for another stream: recycle deletes its scanner (the
+// input is closed); reuse starts it afresh over another input, which it
+// takes over once the scanner is made (an error before leaves the input to
+// the caller and the parser recycled).
+void zep_pgx_prs_recycle(pgx_prs *prs);
+void zep_pgx_prs_reuse(pgx_prs *prs, const pgx_input *in, bool explicit_fill, bool explicit_stroke);
 
 pgx_token zep_pgx_prs_get_instr(pgx_prs *prs);
 

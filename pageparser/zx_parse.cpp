@@ -743,14 +743,8 @@ void special(pgx_prs *prs, pgx_token t, int lv) {
     }
 }
 
-pgx_prs *alloc_prs(const pgx_source *source) {
-    bas_core *core = source->core;
-    ZEP_BAS_ASSERT(core, source->ops && source->ops->ii_get_fileloc && source->ops->ii_register &&
-                             source->ops->add_imo && source->ops->error);
-    void *mem = zep_bas_malloc_impl(core, sizeof(pgx_prs), "zep_pgx_prs_new");
-    pgx_prs *prs = new (mem) pgx_prs;
-    prs->source = *source;
-    prs->scn = nullptr;
+// The state of a parser before its first instruction.
+void reset_state(pgx_prs *prs) {
     prs->state = PGX_ST_PAGE;
     prs->compat = 0;
     prs->save_level = 0;
@@ -767,8 +761,20 @@ pgx_prs *alloc_prs(const pgx_source *source) {
         op.ival = 0;
         op.rval = 0;
         op.loc = pgx_fileloc{};
-        zep_bas_bs_boot(core, &op.text);
+        zep_bas_bs_shorten(&op.text, 0);
     }
+}
+
+pgx_prs *alloc_prs(const pgx_source *source) {
+    bas_core *core = source->core;
+    ZEP_BAS_ASSERT(core, source->ops && source->ops->ii_get_fileloc && source->ops->ii_register &&
+                             source->ops->add_imo && source->ops->error);
+    void *mem = zep_bas_malloc_impl(core, sizeof(pgx_prs), "zep_pgx_prs_new");
+    pgx_prs *prs = new (mem) pgx_prs;
+    prs->source = *source;
+    prs->scn = nullptr;
+    for (pgx_operand &op : prs->ops) zep_bas_bs_boot(core, &op.text);
+    reset_state(prs);
     return prs;
 }
 
@@ -793,6 +799,19 @@ pgx_prs *zep_pgx_prs_new_mem(const pgx_source *source, const void *bytes, size_t
         zep_bas_rethrow(source->core);
     }
     return prs;
+}
+
+void zep_pgx_prs_recycle(pgx_prs *prs) {
+    zep_pgx_scn_delete(prs->scn);
+    prs->scn = nullptr;
+}
+
+void zep_pgx_prs_reuse(pgx_prs *prs, const pgx_input *in, bool explicit_fill, bool explicit_stroke) {
+    ZEP_BAS_ASSERT(prs->source.core, prs->scn == nullptr);
+    reset_state(prs);
+    prs->scn = zep_pgx_scn_new(prs->source.core, in);
+    if (explicit_fill) prs->explicit_fill = 1;
+    if (explicit_stroke) prs->explicit_stroke = 1;
 }
 
 void zep_pgx_prs_delete(pgx_prs *prs) {

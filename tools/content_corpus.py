@@ -15,6 +15,13 @@ and its differential check against qpdf's tokenizer (python3-pikepdf).
         image as "BI", its keys without Length and its data length)
     tools/content_corpus.py compare OURS QPDF
         compares two such listings file by file
+    tools/content_corpus.py pages PDF...
+        the same listing per page ("# PDF pN") and per Form XObject reached
+        from a page's resources ("# PDF fOBJ"), for the page parser's
+        driver (tests' zep_content_pages)
+    tools/content_corpus.py pagecompare OURS QPDF
+        compares the sections the driver printed; forms it did not enter
+        (never drawn) are only counted
 
 The packages come from tools/install-corpus-deps.sh.
 """
@@ -57,6 +64,17 @@ def make(out):
     target = os.path.join(work, "reportlab.pdf")
     reportlab_pdf(target)
     pdfs.append(target)
+    # Form XObjects: reportlab's nested forms, and qpdf's overlay, which
+    # turns the pages of one file into forms drawn on the pages of another
+    target = os.path.join(work, "reportlab-forms.pdf")
+    reportlab_forms_pdf(target)
+    pdfs.append(target)
+    base = os.path.join(work, "tar-gropdf.pdf")
+    if os.path.exists(base):
+        target = os.path.join(work, "overlay-qpdf.pdf")
+        subprocess.run(["qpdf", base, "--overlay", os.path.join(work, "reportlab.pdf"), "--repeat=1-z", "--",
+                        target], check=True)
+        pdfs.append(target)
     # cairo: Identity-H fonts from DejaVu and Noto CJK
     for font in ("DejaVu Sans 11", "Noto Sans CJK JP 11"):
         target = os.path.join(work, "pango-%s.pdf" % "".join(font.split()[:-1]).lower())
@@ -136,6 +154,36 @@ def reportlab_pdf(target):
     c.save()
 
 
+def reportlab_forms_pdf(target):
+    """Forms drawn from pages and from other forms, some more than once,
+    one of them holding an inline image."""
+    from PIL import Image
+    from reportlab.pdfgen import canvas
+    c = canvas.Canvas(target, pageCompression=0)
+    c.beginForm("leaf")
+    c.setFont("Helvetica", 9)
+    c.drawString(0, 0, "leaf form (text) \\ [1]")
+    c.rect(0, 10, 20, 5, fill=1)
+    img = Image.new("L", (4, 3))
+    c.drawInlineImage(img, 30, 0, 8, 6)
+    c.endForm()
+    c.beginForm("branch")
+    c.doForm("leaf")
+    c.translate(0, 20)
+    c.doForm("leaf")
+    c.bezier(0, 0, 10, 20, 30, 40, 50, 0)
+    c.endForm()
+    for page in range(3):
+        c.drawString(40, 800, "page %d" % page)
+        for i in range(page + 2):
+            c.saveState()
+            c.translate(40 + 80 * i, 600)
+            c.doForm("branch" if i % 2 else "leaf")
+            c.restoreState()
+        c.showPage()
+    c.save()
+
+
 def content_streams(pdf):
     import pikepdf
     seen = set()
@@ -191,6 +239,67 @@ def ops(files):
                 print("%s %d" % (op, len(inst.operands)))
 
 
+def print_ops(data, words):
+    import pikepdf
+    pdf = pikepdf.new()
+    for inst in pikepdf.parse_content_stream(pikepdf.Stream(pdf, data)):
+        op = str(inst.operator)
+        if op == "INLINE IMAGE":
+            img = inst.operands[0]
+            keys = sorted(str(k)[1:] for k in img.obj.keys() if str(k) != "/Length")
+            raw = img._data._inline_image_raw_bytes().rstrip(b"\0\t\n\f\r ")
+            print("BI %s %d" % (" ".join("/" + k for k in keys), len(raw)))
+        elif op in words:
+            print("%s %d" % (op, len(inst.operands)))
+
+
+def page_ops(files):
+    import pikepdf
+    words = operator_words()
+    for name in files:
+        with pikepdf.open(name) as pdf:
+            seen = set()
+
+            def forms(res):
+                xobjects = res.get("/XObject") if res is not None else None
+                if not isinstance(xobjects, pikepdf.Dictionary):
+                    return
+                for _, x in xobjects.items():
+                    if not isinstance(x, pikepdf.Stream) or x.get("/Subtype") != "/Form" or x.objgen in seen:
+                        continue
+                    seen.add(x.objgen)
+                    print("# %s f%d" % (name, x.objgen[0]))
+                    print_ops(x.read_bytes(), words)
+                    forms(x.get("/Resources", res))
+
+            for n, page in enumerate(pdf.pages, 1):
+                contents = page.obj.get("/Contents")
+                if contents is None:
+                    continue
+                if isinstance(contents, pikepdf.Array):
+                    data = b"\n".join(c.read_bytes() for c in contents)
+                else:
+                    data = contents.read_bytes()
+                print("# %s p%d" % (name, n))
+                print_ops(data, words)
+                forms(page.obj.get("/Resources") or page.resources)
+
+
+def page_compare(ours, qpdf):
+    a, b = sections(ours), sections(qpdf)
+    bad = 0
+    for name in sorted(a):
+        x, y = a[name], b.get(name)
+        if y is None or x != y:
+            bad += 1
+            y = y or []
+            i = next((k for k in range(min(len(x), len(y))) if x[k] != y[k]), min(len(x), len(y)))
+            print("differs: %s at instruction %d: ours %r, qpdf %r" % (name, i, x[i:i + 2], y[i:i + 2]))
+    print("%d streams read through the pages, %d differ; %d forms never drawn" %
+          (len(a), bad, len(set(b) - set(a))))
+    return bad == 0
+
+
 def sections(path):
     out, name = {}, None
     with open(path, encoding="latin-1") as f:
@@ -221,6 +330,10 @@ if __name__ == "__main__":
         make(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == "ops":
         ops(sys.argv[2:])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "pages":
+        page_ops(sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "pagecompare":
+        sys.exit(0 if page_compare(sys.argv[2], sys.argv[3]) else 1)
     elif len(sys.argv) == 4 and sys.argv[1] == "compare":
         sys.exit(0 if compare(sys.argv[2], sys.argv[3]) else 1)
     else:
