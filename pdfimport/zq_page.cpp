@@ -431,7 +431,8 @@ void set_kid_pages(imx_page *node, int k, int pages) {
 int first_candidate(const imx_page *node, int *remaining) {
     const int64_t r = *remaining;
     int lo = 0, hi = node->before_ok;  // kid_before[lo] < r
-    if (hi == 0 || node->kid_before[hi] < r) {
+    if (hi == 0) return 0;             // also a node without kids
+    if (node->kid_before[hi] < r) {
         *remaining = static_cast<int>(r - node->kid_before[hi]);
         return hi;
     }
@@ -461,8 +462,8 @@ imx_page *zep_imx_get_page(imx_object *imx, int n) {
         count = node->count;
     // a file's /Count, not an internal state
     if (count < 0) page_loop(imx, n);
-    uint64_t limit = 1000ull * static_cast<uint64_t>(count);
-    if (limit > 0xFFFFFFFFull) limit = 0xFFFFFFFFull;
+    uint64_t limit = static_cast<uint64_t>(count) * uint64_t{1000};
+    if (limit > uint64_t{0xFFFFFFFF}) limit = uint64_t{0xFFFFFFFF};
     if (!node) return nullptr;
     if (limit == 0) page_loop(imx, n);
     // every step enters another object

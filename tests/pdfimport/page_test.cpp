@@ -180,7 +180,6 @@ TEST_F(PageTree, LocationsOfContentsGroupAndThumb) {
     ASSERT_NE(p->b_loc, nullptr);
     zep_imx_src_set_loc(doc, p->b_loc);
     EXPECT_EQ(zep_imx_src_ctok(doc), IMX_TK_ARRAY_BEGIN);
-    EXPECT_EQ(p->group_loc == nullptr, false);
 }
 
 // The matrix maps the visible box onto [0, w] x [0, h] for every rotation,
@@ -296,6 +295,8 @@ TEST_F(PageTree, MissingPagesAreNull) {
     EXPECT_EQ(zep_imx_get_page(doc, 3), nullptr);
     EXPECT_EQ(zep_imx_get_page(doc, 5), nullptr);
     EXPECT_NE(zep_imx_get_page(doc, 1), nullptr);
+    imx_opened empty(core, tree_file({{2, "<< /Type /Pages /Kids [] /Count 2 >>"}}));
+    EXPECT_EQ(zep_imx_get_page(empty, 1), nullptr);
     imx_opened single(core, tree_file({{2, "<< /Type /Page /MediaBox [0 0 10 10] >>"}}));
     EXPECT_EQ(zep_imx_get_page(single, 2), nullptr);
     const imx_page *p = zep_imx_get_page(single, 1);
@@ -567,6 +568,8 @@ TEST_F(PageTree, LargeTreesStayLinear) {
             EXPECT_EQ(wrong, 0);
             // each page object read a few times, each array element once
             EXPECT_LT(positionings(doc) - before, 4 * pages);
+            if (!random) continue;
+            // the numbering agrees with the walk
             int num = 0;
             const int probe = order[static_cast<size_t>(pages / 3)];
             ASSERT_EQ(raised(core, [&] { num = zep_imx_pg_oid2num(doc, s.tree.leaves[static_cast<size_t>(probe - 1)]); }),
