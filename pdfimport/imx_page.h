@@ -90,6 +90,13 @@ struct imx_page {
     imx_fileloc contents_loc;  // after following a reference
     imx_fileloc *b_loc;
     imx_fileloc *thumb_loc;
+    // nodes: pages in the kids before kid i (nkids + 1 slots), valid for
+    // i <= before_ok; lets a lookup skip the loaded kids by bisection
+    int64_t *kid_before;
+    int before_ok;
+    // nodes: the lookup that last entered the node, so that a kid on the
+    // current path is seen at once
+    uint64_t walk_mark;
 };
 
 // The record of page n (1-based), or null when the tree has no such page.
