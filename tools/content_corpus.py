@@ -5,7 +5,8 @@ and its differential check against qpdf's tokenizer (python3-pikepdf).
     tools/content_corpus.py make OUTDIR
         builds PDFs with groff (gropdf, and PostScript through ghostscript's
         ps2pdf) from installed manual pages, takes a few PDFs of
-        texlive-latex-base-doc, decompresses them with qpdf --qdf, and writes
+        texlive-latex-base-doc and one made with pdflatex (Type 1 fonts,
+        kerned TJ, an included page as a Form XObject), decompresses them with qpdf --qdf, and writes
         every page's and every Form XObject's content stream as
         OUTDIR/streams/NNNN.bin, all of them joined as OUTDIR/pages.bin;
         tools/corpus-check.sh --make DIR calls it with OUTDIR = DIR/content
@@ -85,6 +86,12 @@ def make(out):
     target = os.path.join(work, "type3-ps2pdf.pdf")
     subprocess.run(["ps2pdf", "-", target], input=TYPE3_PS.encode(), check=True)
     pdfs.append(target)
+    # pdflatex: embedded Type 1 subsets, kerned TJ arrays, and a groff page
+    # included as a Form XObject
+    if os.path.exists(os.path.join(work, "tar-gropdf.pdf")):
+        target = latex_pdf(work, os.path.join(work, "tar-gropdf.pdf"))
+        if target:
+            pdfs.append(target)
     for name in TEX_DOCS:
         for p in glob.glob("/usr/share/doc/texlive-doc/latex/base/%s.pdf" % name):
             pdfs.append(p)
@@ -102,6 +109,30 @@ def make(out):
                     n += 1
     print("%d content streams in %s" % (n, streams))
 
+
+
+LATEX_SRC = r"""\documentclass{article}
+\usepackage{graphicx}
+\begin{document}
+AVAST Wave Toyota -- ``kerned'' text, fi ff ffl, $\sum_{i=1}^n x_i^2 \le \int_0^1 f$.
+\par\includegraphics[width=8cm,page=1]{included.pdf}
+\end{document}
+"""
+
+
+def latex_pdf(work, included):
+    tex = os.path.join(work, "latex")
+    os.makedirs(tex, exist_ok=True)
+    subprocess.run(["cp", included, os.path.join(tex, "included.pdf")], check=True)
+    with open(os.path.join(tex, "doc.tex"), "w") as f:
+        f.write(LATEX_SRC)
+    r = subprocess.run(["pdflatex", "-interaction=nonstopmode", "-halt-on-error", "doc.tex"], cwd=tex,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return None
+    target = os.path.join(work, "pdflatex.pdf")
+    os.replace(os.path.join(tex, "doc.pdf"), target)
+    return target
 
 TYPE3_PS = """%!PS
 8 dict begin
