@@ -8,6 +8,7 @@
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
+#include "fonts/fnt_cff.h"
 #include "fonts/fnt_glrep.h"
 #include "fonts/fnt_ttload.h"
 #include "fonts/fnt_unicode.h"
@@ -71,12 +72,15 @@ void alloc_intervals(fnt_font *f, int32_t n) {
         zep_fnt_alloc_arrays(f, FNT_A_INTERVALS);
 }
 
-// Widths in 1/1000 em: hmtx, else (warned once) unitsPerEm.
+// Widths in 1/1000 em: hmtx, else the CFF widths, else (warned once)
+// unitsPerEm.
 struct width_source {
     tt_fontfile *tt;
     bool warned = false;
     int of(int gid) {
-        if (tt->hmtx && tt->hmtx->count > 0) return zep_tt_gid2width(tt, gid);
+        int cff_width = 0;
+        if ((tt->hmtx && tt->hmtx->count > 0) || zep_tt_cff_width(tt, gid, &cff_width))
+            return zep_tt_gid2width(tt, gid);
         if (!warned) zep_bas_warn(tt->core, FNT_E_GLYPH_WIDTHS_MISSING);
         warned = true;
         return zep_tt_tt2pdf(tt->units_per_em, tt->units_per_em);
@@ -205,10 +209,18 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     zep_bas_logg_cond(core, 1, bas_lc_font, "\n\t\tNumber of GIDs: %3d\n", n);
     f->sing = tt->sing != nullptr;
     f->symbol = tt->symbolic;
-    // 3. arrays; CID fonts here are those with a CID-to-GID array
-    const bool cid_font = f->cid2gid && f->cid_count > 0;
+    // 3. arrays; CID fonts are those with a CID-to-GID array or a CID-keyed
+    // CFF program, whose charset gives the CIDs when the record has none
+    const tt_tab_CFF *cff = tt->cff;
+    const bool cff_cids = cff && cff->cid_keyed && cff->sid2gid && cff->sid2gid_count > 0;
+    const bool cid_font = (f->cid2gid && f->cid_count > 0) || cff_cids;
+    const bool cids_from_cff = cff_cids && f->cid_count == 0 && !f->cid2gid;
     uint32_t flags = FNT_A_GID2UNI;
     if (cid_font) flags |= FNT_A_GID2CID;
+    if (cids_from_cff) {
+        f->cid_count = cff->sid2gid_count;
+        flags |= FNT_A_CID2GID;
+    }
     const bool vertical = f->vertical && tt->vmtx;
     if (!embedded) {
         flags |= FNT_A_WIDTHS | FNT_A_DIRECT;
@@ -265,12 +277,14 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // 9. CIDs
     if (cid_font) {
         for (int cid = 0; cid < f->cid_count && static_cast<size_t>(cid) < f->cid2gid.size(); ++cid) {
-            int g = f->cid2gid[static_cast<size_t>(cid)];
+            const size_t c = static_cast<size_t>(cid);
+            int g = cids_from_cff ? (cid < cff->sid2gid_count ? cff->sid2gid[c] : 0) : f->cid2gid[c];
             if (g == 0) continue;
             if (g >= n) {
-                f->cid2gid[static_cast<size_t>(cid)] = 0;
+                f->cid2gid[c] = 0;
                 continue;
             }
+            if (cids_from_cff) f->cid2gid[c] = static_cast<uint16_t>(g);
             if (f->gid2cid) f->gid2cid[static_cast<size_t>(g)] = static_cast<uint16_t>(cid);
             if (embedded && value_of(f, g) == 0) zep_fnt_map_gid(f, g, zep_fnt_get_nextpua(f));
         }
@@ -360,10 +374,13 @@ int zep_fnt_create_builtin_encoding(tt_fontfile *tt) {
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
     if (logg) zep_bas_logg(core, "\n\t\t%s: Font builtin encoding:\n", tt->facename ? tt->facename : "");
     const tt_cmap_format6 *mac = tt->cmap ? tt->cmap->f6 : nullptr;
+    const uint16_t *cff_codes = tt->cff ? tt->cff->code2gid : nullptr;
     int mapped = 0;
     for (int code = 0; code < 256; ++code) {
         int gid = 0;
-        if (mac && (tt->mac_format6 || tt->mac_format0) && code < mac->size)
+        if (cff_codes)
+            gid = cff_codes[code];
+        else if (mac && (tt->mac_format6 || tt->mac_format0) && code < mac->size)
             gid = mac->glyphs[code];
         else if (tt->symbolic)
             gid = zep_fnt_unicode2gid(f, tt->uvoffset + code);
