@@ -1259,22 +1259,30 @@ int zep_bas_glyphname2unicodelist(bas_core *core, const char *name, int *values)
         return 1;
     }
     if (!name) name = ".notdef";
-    if ((v = zep_bas_adobe2unicode(name)) >= 0) {
-        values[0] = v;
-        return 1;
+    // one hash lookup answers for the Adobe, further Adobe, ZapfDingbats and
+    // misnamed tables, searched in that order
+    bas_builtin_glyph g;
+    if (zep_bas_find_builtin_glyph(name, std::strlen(name), &g)) {
+        auto rows = [values](const bas_glyphname_row *r, int n) {
+            if (n > BAS_CODELIST_MAX) n = BAS_CODELIST_MAX;
+            for (int i = 0; i < n; ++i) values[i] = r[i].code;
+            return n;
+        };
+        if (g.agl >= 0) {
+            values[0] = g.agl;
+            return 1;
+        }
+        if (g.diffn > 0) return rows(g.diff, g.diffn);
+        if (g.zadb >= 0) {
+            values[0] = g.zadb;
+            return 1;
+        }
+        if (g.misn > 0) return rows(g.mis, g.misn);
     }
-    int n = zep_bas_newadobe2unicodelist(name, values);
-    if (n) return n;
-    if ((v = zep_bas_zadb2unicode(name)) >= 0) {
-        values[0] = v;
-        return 1;
-    }
-    n = zep_bas_misnamed2unicodelist(name, values);
-    if (n) return n;
     v = zep_bas_resolve_unicodename(name);
     if (v < 0 || v > 0x10FFFF) return 0;
     uint16_t u[2];
-    n = zep_bas_char32_to_char16(core, v, u, 0);
+    const int n = zep_bas_char32_to_char16(core, v, u, 0);
     for (int i = 0; i < n; ++i) values[i] = u[i];
     return n;
 }

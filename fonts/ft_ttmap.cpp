@@ -137,6 +137,39 @@ void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
     bad.report(tt, glyphs);
 }
 
+// One cmap code's glyph recorded as tt_get_gids_by_cmap does.
+void map_code(tt_fontfile *tt, int code, int g, int glyphs, int *mapped, illegal_gids &bad) {
+    if (g < 0 || g >= glyphs) {
+        bad.note(g);
+        return;
+    }
+    if (g == 0) return;
+    tt_set_mapping(tt, g, code, mapped, 0);
+    zep_fnt_insert_unicode(tt->font, code, g, 1);
+}
+
+// Format 4 walked segment by segment: every code gets the glyph that
+// tt_get_gid_by_win_cmap gives it, without a search per code. The search
+// assumes segments sorted by their end; others go code by code.
+void map_format4(tt_fontfile *tt, int *mapped) {
+    const tt_cmap_format4 *c = tt->cmap->f4;
+    for (int i = 1; i < c->seg_count; ++i)
+        if (c->end_count[i] < c->end_count[i - 1]) return tt_get_gids_by_cmap(tt, mapped, win_lookup, 0, 0);
+    const int glyphs = tt->font->glyph_count;
+    illegal_gids bad;
+    int seg = 0;
+    for (int code = 1; code < 0xFFFF; ++code) {
+        while (seg < c->seg_count && c->end_count[seg] < code) ++seg;
+        if (seg == c->seg_count) break;
+        if (c->start_count[seg] > code) {
+            code = c->start_count[seg] - 1;  // no segment holds the codes between
+            continue;
+        }
+        map_code(tt, code, tt_get_gid_in_win_segment(tt, static_cast<uint16_t>(code), seg, 0), glyphs, mapped, bad);
+    }
+    bad.report(tt, glyphs);
+}
+
 // A glyph's name to the code-to-glyph-name entry of code.
 void move_name(fnt_font *f, int gid, int code) {
     if (!f->glyphnames || static_cast<size_t>(gid) >= f->glyphnames.size() || !f->codenames) return;
@@ -240,9 +273,11 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // 5. SING glyphlet
     if (tt->sing) {
         int main = tt->sing->main_gid;
-        if (main < n && f->glyphnames && !f->glyphnames[static_cast<size_t>(main)] && tt->sing->base_glyph_name[0] &&
-            (f->arrflags & FNT_A_OWN_GLYPHNAMES))
-            f->glyphnames[static_cast<size_t>(main)] = zep_bas_strdup(core, tt->sing->base_glyph_name);
+        if (main < n && f->glyphnames && !f->glyphnames[static_cast<size_t>(main)] && tt->sing->base_glyph_name[0]) {
+            zep_fnt_own_glyphnames(f);  // names of the post table's block
+            if (f->arrflags & FNT_A_OWN_GLYPHNAMES)
+                f->glyphnames[static_cast<size_t>(main)] = zep_bas_strdup(core, tt->sing->base_glyph_name);
+        }
         f->main_glyph = static_cast<uint16_t>(main);
     }
     // 6. private-use block of a symbolic font
@@ -257,7 +292,7 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     } else if (have_sub) {
         if (!embedded || tt->symbolic) alloc_intervals(f, FNT_INTERVALS_INIT);
         if (cm->f4)
-            tt_get_gids_by_cmap(tt, &mapped, win_lookup, 0, 0);
+            map_format4(tt, &mapped);
         else
             tt_get_gids_by_cmap(tt, &mapped, tt_get_gid_by_mac_cmap, 0, 0);
     } else if (!embedded) {
