@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/bas_chartabs.h"
 #include "fonts/fnt_cff.h"
 #include "fonts/fnt_ttload.h"
@@ -167,7 +169,7 @@ cff_layout cid_layout(const char *ordering, const std::string &charset) {
 struct oracle_glyph {
     int gid;
     std::string key;  // glyph name, or CID
-    int width;        // the charstring's, or defaultWidthX when in a subroutine
+    int width;        // the charstring's, subroutines entered
     std::string agl;  // UTF-16 hex of the name's AGL value, "-" none
 };
 
@@ -205,6 +207,12 @@ protected:
         }, msg);
         if (!err && !result && msg) *msg = zep_bas_get_errmsg(core);
         return err ? -err : result;
+    }
+    // a width of the CFF record, searched in subroutines when it lies there
+    int cff_width(int gid) {
+        int w = -99999;
+        EXPECT_TRUE(zep_tt_cff_width(tt, gid, &w));
+        return w;
     }
     int value(int gid) const {
         return static_cast<size_t>(gid) < font.gid2uni.size() ? font.gid2uni[static_cast<size_t>(gid)] : 0;
@@ -332,20 +340,23 @@ TEST_F(CffReader, WidthsFromTheCharstringsUpToTheFirstClearingOperator) {
         {"hstem pairs and a width", small(7) + small(1) + small(2) + op(1) + op(14), 107},
         {"endchar alone", op(14), 500},
         {"endchar with a width", small(3) + op(14), 103},
-        {"width in a subroutine", small(-107) + op(10) + small(10) + op(22) + op(14), 500},
+        {"width in a subroutine", small(-107) + op(10) + small(10) + op(22) + op(14), 100},
         {"width before a subroutine", small(40) + small(-107) + op(10) + small(10) + small(10) + op(21), 500},
+        {"subroutine number out of range", small(50) + op(10) + op(14), 500},
+        {"subroutine calling itself", small(-106) + op(10) + op(14), 500},
+        {"no subroutines of that kind", small(0) + op(29) + op(14), 500},
         {"16.16 fixed width", std::string("\xff\x00\x14\x80\x00", 5) + small(0) + op(4) + op(14), 120},
         {"truncated number", std::string("\x1c\x01", 2), 500},
     };
     cff_layout s;
     s.priv = num(500) + op(20) + num(100) + op(21);
-    s.subrs = {small(0) + small(0) + op(22) + op(11)};
+    s.subrs = {small(0) + small(0) + op(22) + op(11), small(-106) + op(10) + op(11)};
     for (auto &c : cases) s.charstrings.push_back(c.cs);
     ASSERT_EQ(read(build(s)), 1);
     ASSERT_EQ(tt->cff->width_count, static_cast<int>(s.charstrings.size()));
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(tt->cff->widths[i + 2], cases[i].width) << cases[i].what;
-    EXPECT_EQ(tt->cff->widths_in_subrs, 2);
-    EXPECT_EQ(tt->cff->local_subr_count, 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cff_width(static_cast<int>(i) + 2), cases[i].width) << cases[i].what;
+    EXPECT_EQ(tt->cff->widths_in_subrs, 3);  // the searches a limit stopped
+    EXPECT_EQ(tt->cff->local_subr_count, 2);
     EXPECT_EQ(tt->cff->local_subr_bias, 107);
     int w = 0;
     EXPECT_TRUE(zep_tt_cff_width(tt, 2, &w));
@@ -700,7 +711,8 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
         {"/usr/share/texmf/fonts/opentype/public/lm/lmsans10-bold.otf", 0},
     };
     int checked = 0;
-    const std::string tmp = testing::TempDir() + "cff_oracle.cff";
+    // other test runs on the machine use the same directory
+    const std::string tmp = testing::TempDir() + "cff_oracle_" + std::to_string(getpid()) + ".cff";
     for (auto &f : fonts) {
         if (!std::ifstream(f.path).good()) continue;
         std::vector<std::string> lines = oracle(std::string("info ") + f.path + " " + std::to_string(f.member));
@@ -718,8 +730,7 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
         if (cff->cid_keyed)
             for (int c = 0; c < cff->sid2gid_count; ++c)
                 if (cff->sid2gid[c]) gid2cid[cff->sid2gid[c]] = c;
-        int glyphs = 0, mismatched = 0, in_subrs = 0, subr_wrong = 0, font_disagrees = 0;
-        std::string wrong_list;
+        int glyphs = 0, mismatched = 0, in_subrs = 0, subr_wrong = 0, font_disagrees = 0, wrong = 0;
         std::vector<oracle_glyph> rows;
         for (const std::string &l : lines) {
             std::istringstream in(l);
@@ -756,7 +767,7 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
                 int gid = 0, adv = 0, subr = 0, dflt = 0, width = 0;
                 std::string key, agl;
                 in >> gid >> key >> adv >> subr >> dflt >> width >> agl;
-                rows.push_back({gid, key, subr ? dflt : width, agl});
+                rows.push_back({gid, key, width, agl});
                 ++glyphs;
                 if (cff->cid_keyed) {
                     int cid = gid == 0 ? 0 : gid2cid.count(gid) ? gid2cid[gid] : -1;
@@ -767,21 +778,19 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
                 ASSERT_LT(gid, cff->width_count) << f.path;
                 // the program's own width against its hmtx
                 if (width != adv) ++font_disagrees;
+                // found through the subroutines where it lies there
                 if (subr) {
                     ++in_subrs;
-                    EXPECT_EQ(cff->widths[gid], dflt) << f.path << " GID " << gid;
-                    if (adv != dflt) {
-                        ++subr_wrong;
-                        if (subr_wrong <= 5) wrong_list += " " + std::to_string(gid);
-                    }
-                } else {
-                    EXPECT_EQ(cff->widths[gid], width) << f.path << " GID " << gid;
+                    if (adv != dflt) ++subr_wrong;
                 }
+                if (cff_width(gid) != width && ++wrong <= 5)
+                    ADD_FAILURE() << f.path << " GID " << gid << " width " << cff_width(gid) << " want " << width;
             }
         }
         EXPECT_EQ(glyphs, tt->num_glyphs) << f.path;
         EXPECT_EQ(mismatched, 0) << f.path;
-        EXPECT_EQ(cff->widths_in_subrs, in_subrs) << f.path;
+        EXPECT_EQ(wrong, 0) << f.path;
+        EXPECT_EQ(cff->widths_in_subrs, 0) << f.path;
         check_mapping(f.path, bytes, rows);
         // the same program read as the table of its OpenType file
         if (f.member == 0 && std::string(f.path).find(".ttc") == std::string::npos) {
@@ -802,10 +811,9 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
             for (size_t g = 1; g < bare_names.size(); ++g) differ += name(static_cast<int>(g)) != bare_names[g];
             EXPECT_EQ(differ, 0) << f.path;
         }
-        std::printf("[ cff ] %s: %d glyphs, %d with a subroutine before the width, %d of them not at "
-                    "defaultWidthX in hmtx%s%s; %d charstring widths differ from hmtx in the font\n",
-                    f.path, glyphs, in_subrs, subr_wrong, subr_wrong ? ", first GIDs:" : "", wrong_list.c_str(),
-                    font_disagrees);
+        std::printf("[ cff ] %s: %d glyphs, %d with a subroutine before the width (%d of them not at "
+                    "defaultWidthX in hmtx); %d charstring widths differ from hmtx in the font\n",
+                    f.path, glyphs, in_subrs, subr_wrong, font_disagrees);
         ++checked;
     }
     std::remove(tmp.c_str());
