@@ -1252,7 +1252,12 @@ const char *zep_bas_unicode2glyphname(bas_core *core, int value) {
     return zep_bas_unicode2zadb(value);
 }
 
-int zep_bas_glyphname2unicodelist(bas_core *core, const char *name, int *values) {
+namespace {
+
+// The values of a glyph name; *resolved receives what the Unicode-name
+// schemes gave when they were asked (the tables knew nothing), else -1.
+int glyphname_values(bas_core *core, const char *name, int *values, int *resolved) {
+    *resolved = -1;
     int v = zep_bas_privglyphname2unicode(core, name);
     if (v >= 0) {
         values[0] = v;
@@ -1280,11 +1285,19 @@ int zep_bas_glyphname2unicodelist(bas_core *core, const char *name, int *values)
         if (g.misn > 0) return rows(g.mis, g.misn);
     }
     v = zep_bas_resolve_unicodename(name);
+    *resolved = v;
     if (v < 0 || v > 0x10FFFF) return 0;
     uint16_t u[2];
     const int n = zep_bas_char32_to_char16(core, v, u, 0);
     for (int i = 0; i < n; ++i) values[i] = u[i];
     return n;
+}
+
+}  // namespace
+
+int zep_bas_glyphname2unicodelist(bas_core *core, const char *name, int *values) {
+    int resolved;
+    return glyphname_values(core, name, values, &resolved);
 }
 
 int zep_bas_glyphname2unicode(bas_core *core, const char *name) {
@@ -1301,11 +1314,14 @@ int zep_bas_glyphname2utf16(bas_core *core, const char *name, int *values) {
 
 int zep_bas_glyphname2utf32(bas_core *core, const char *name) {
     int v[BAS_CODELIST_MAX];
-    int n = zep_bas_glyphname2unicodelist(core, name, v);
+    int resolved;
+    int n = glyphname_values(core, name, v, &resolved);
     if (n == 1) return v[0];
     if (n == 2 && v[0] >= 0xD800 && v[0] <= 0xDBFF && v[1] >= 0xDC00 && v[1] <= 0xDFFF)
         return ((v[0] - 0xD800) << 10) + (v[1] - 0xDC00) + 0x10000;
-    if (n == 0) return zep_bas_resolve_unicodename(name);
+    // none: what the Unicode-name schemes gave (asked for every name that
+    // has no values), not asked twice
+    if (n == 0) return resolved;
     return -1;
 }
 
