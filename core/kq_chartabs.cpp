@@ -333,6 +333,7 @@ int zep_bas_resolve_unicodename(const char *name) {
     if (!name || !*name) return -1;
     size_t len = std::strlen(name);
     for (const scheme &s : nslist) {
+        if (name[0] != s.prefix[0]) continue;  // most names: no call below
         size_t plen = std::strlen(s.prefix);
         if (len <= plen || std::strncmp(name, s.prefix, plen) != 0) continue;
         size_t rest = len - plen;

@@ -1252,31 +1252,52 @@ const char *zep_bas_unicode2glyphname(bas_core *core, int value) {
     return zep_bas_unicode2zadb(value);
 }
 
-int zep_bas_glyphname2unicodelist(bas_core *core, const char *name, int *values) {
+namespace {
+
+// The values of a glyph name; *resolved receives what the Unicode-name
+// schemes gave when they were asked (the tables knew nothing), else -1.
+int glyphname_values(bas_core *core, const char *name, int *values, int *resolved) {
+    *resolved = -1;
     int v = zep_bas_privglyphname2unicode(core, name);
     if (v >= 0) {
         values[0] = v;
         return 1;
     }
     if (!name) name = ".notdef";
-    if ((v = zep_bas_adobe2unicode(name)) >= 0) {
-        values[0] = v;
-        return 1;
+    // one hash lookup answers for the Adobe, further Adobe, ZapfDingbats and
+    // misnamed tables, searched in that order
+    bas_builtin_glyph g;
+    if (zep_bas_find_builtin_glyph(name, std::strlen(name), &g)) {
+        auto rows = [values](const bas_glyphname_row *r, int n) {
+            if (n > BAS_CODELIST_MAX) n = BAS_CODELIST_MAX;
+            for (int i = 0; i < n; ++i) values[i] = r[i].code;
+            return n;
+        };
+        if (g.agl >= 0) {
+            values[0] = g.agl;
+            return 1;
+        }
+        if (g.diffn > 0) return rows(g.diff, g.diffn);
+        if (g.zadb >= 0) {
+            values[0] = g.zadb;
+            return 1;
+        }
+        if (g.misn > 0) return rows(g.mis, g.misn);
     }
-    int n = zep_bas_newadobe2unicodelist(name, values);
-    if (n) return n;
-    if ((v = zep_bas_zadb2unicode(name)) >= 0) {
-        values[0] = v;
-        return 1;
-    }
-    n = zep_bas_misnamed2unicodelist(name, values);
-    if (n) return n;
     v = zep_bas_resolve_unicodename(name);
+    *resolved = v;
     if (v < 0 || v > 0x10FFFF) return 0;
     uint16_t u[2];
-    n = zep_bas_char32_to_char16(core, v, u, 0);
+    const int n = zep_bas_char32_to_char16(core, v, u, 0);
     for (int i = 0; i < n; ++i) values[i] = u[i];
     return n;
+}
+
+}  // namespace
+
+int zep_bas_glyphname2unicodelist(bas_core *core, const char *name, int *values) {
+    int resolved;
+    return glyphname_values(core, name, values, &resolved);
 }
 
 int zep_bas_glyphname2unicode(bas_core *core, const char *name) {
@@ -1293,11 +1314,14 @@ int zep_bas_glyphname2utf16(bas_core *core, const char *name, int *values) {
 
 int zep_bas_glyphname2utf32(bas_core *core, const char *name) {
     int v[BAS_CODELIST_MAX];
-    int n = zep_bas_glyphname2unicodelist(core, name, v);
+    int resolved;
+    int n = glyphname_values(core, name, v, &resolved);
     if (n == 1) return v[0];
     if (n == 2 && v[0] >= 0xD800 && v[0] <= 0xDBFF && v[1] >= 0xDC00 && v[1] <= 0xDFFF)
         return ((v[0] - 0xD800) << 10) + (v[1] - 0xDC00) + 0x10000;
-    if (n == 0) return zep_bas_resolve_unicodename(name);
+    // none: what the Unicode-name schemes gave (asked for every name that
+    // has no values), not asked twice
+    if (n == 0) return resolved;
     return -1;
 }
 

@@ -1,8 +1,9 @@
 // The CFF reader: bare CFF programs (Type1C, CIDFontType0C) and the "CFF "
 // table of OpenType fonts, read for names, the character collection, the
 // charset, the built-in encoding, the Top DICT metrics and the advance
-// widths. Charstrings are scanned only up to their width; subroutines are
-// never entered.
+// widths. Charstrings are scanned only up to their width; a width that
+// lies behind a subroutine call is searched again entering subroutines,
+// iteratively, within a nesting limit and a byte budget.
 //
 // Every INDEX, DICT, charset, Encoding, Private and FDArray position and
 // size comes from the file: all are checked against the CFF data's bounds
@@ -20,6 +21,8 @@ struct tt_cff_string {
     char *text;  // owned; null once handed to the font record as a glyph name
 };
 
+struct tt_cff_width_search;  // ft_cff.cpp
+
 struct tt_tab_CFF {
     uint32_t table_offset;
     uint32_t table_length;
@@ -35,7 +38,9 @@ struct tt_tab_CFF {
     uint16_t local_subr_count, global_subr_count;
     uint16_t local_subr_bias, global_subr_bias;
     int16_t default_width_x, nominal_width_x;
-    int16_t *widths;  // one per glyph, font units, or null
+    int16_t *widths;  // one per glyph, font units, or null; read through
+                      // zep_tt_cff_width (widths behind subroutines are
+                      // searched when first asked for)
     int width_count;
     int16_t fontbbox[4];
     double italic_angle;
@@ -43,9 +48,10 @@ struct tt_tab_CFF {
     int16_t underline_position, underline_thickness;
     double fontmatrix[6];
     int cid_keyed;
-    // glyphs whose charstring calls a subroutine before its width could
-    // be seen (their width falls to defaultWidthX)
+    // glyphs whose width search stopped at a subroutine it could not follow
+    // or at its budget (their width falls to defaultWidthX)
     int widths_in_subrs;
+    tt_cff_width_search *width_search;  // owned
 };
 
 // Predefined data (tools/gen_cff_tables.py).
@@ -73,7 +79,7 @@ int zep_tt_read_CFF_(tt_fontfile *tt, uint32_t offset);
 int zep_fnt_read_CFF(tt_fontfile *tt);
 
 // Width of a glyph in font units from the CFF record; false without one.
-bool zep_tt_cff_width(const tt_fontfile *tt, int gid, int *width);
+bool zep_tt_cff_width(tt_fontfile *tt, int gid, int *width);
 
 // Glyph-to-Unicode mapping of the sfnt code (defined there).
 int tt_prepare_font_mappings(tt_fontfile *tt);

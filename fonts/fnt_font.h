@@ -332,6 +332,10 @@ struct fnt_font {
     // number of groups (0 without one)
     uint32_t cmap12_maxcode = 0;
     uint32_t cmap12_groups = 0;
+    // one block holding the glyph names of an sfnt post table: the names
+    // array borrows from it (FNT_A_OWN_GLYPHNAMES clear); released with the
+    // glyph names
+    fnt_array<char> name_pool;
 
     bool has(uint32_t bits) const { return (arrflags & bits) == bits; }
 
@@ -358,6 +362,9 @@ void zep_fnt_init_font(bas_core *core, fnt_font *font);
 void zep_fnt_clone_font(fnt_font *dst, const fnt_font *src);
 void zep_fnt_cleanup_font(fnt_font *font) noexcept;
 void zep_fnt_cleanup_font_glyphnames(fnt_font *font) noexcept;
+// Makes the glyph names that borrow from the name pool owned copies (the
+// array then owns every name).
+void zep_fnt_own_glyphnames(fnt_font *font);
 void zep_fnt_cleanup_code_glyphnames(fnt_font *font) noexcept;
 void zep_fnt_cleanup_fontimg(fnt_font *font) noexcept;
 void zep_fnt_cleanup_font_alien(fnt_font *font) noexcept;

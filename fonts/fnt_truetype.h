@@ -118,7 +118,9 @@ struct tt_tab_post {
     uint32_t mem[4];
     int glyph_count;
     uint16_t *name_index;  // glyph count entries (version 2.0)
-    char **names;          // custom names (glyph count entries), owned
+    // custom name k: offset of its length byte in the image, 0 none (glyph
+    // count entries); the names are read from the table, not copied
+    uint64_t *name_at;
     int name_count;
     int per_glyph;         // 0xFFFF seen: glyph i uses custom name i - 1
 };
@@ -382,6 +384,8 @@ int zep_tt_get_tab_cmap(tt_fontfile *tt);
 int tt_get_cmap4(tt_fontfile *tt);
 void tt_cleanup_cmap4(tt_fontfile *tt) noexcept;
 int tt_get_gid_by_win_cmap(tt_fontfile *tt, uint16_t code, int logflag);
+// The same for a code inside format 4 segment i (start <= code <= end).
+int tt_get_gid_in_win_segment(tt_fontfile *tt, uint16_t code, int i, int logflag);
 int tt_get_gid_by_mac_cmap(tt_fontfile *tt, int unicode, int logflag);
 // GID of a code through the format 12 groups, 0 when none
 int tt_get_gid_by_cmap12(const tt_fontfile *tt, uint32_t code);

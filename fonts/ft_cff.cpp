@@ -24,6 +24,10 @@ namespace {
 constexpr int CFF_STACK = 48;
 constexpr int NO_WIDTH = -32767;
 constexpr int STD_STRINGS = 391;
+// the width search in subroutines: Type 2 nesting, bytes per glyph and font
+constexpr int SUBR_DEPTH = 10;
+constexpr int SUBR_GLYPH_BUDGET = 4096;
+constexpr int64_t SUBR_FONT_BUDGET = int64_t{1} << 24;
 
 // The CFF data: [base, end) of the reader's image.
 struct cff_data {
@@ -244,6 +248,135 @@ int parse_dictdata(tt_fontfile *tt, const unsigned char *p, uint64_t n, bool log
     return sp == 0;
 }
 
+}  // namespace
+
+// The width search in subroutines, kept with the CFF record: the glyphs
+// whose charstring calls a subroutine before its width could be seen are
+// searched when their width is first asked for (all at once when the
+// mapping needs every width). Until then widths[g] holds the glyph's Local
+// Subrs slot (its Font DICT, 256 for the top Private DICT).
+struct tt_cff_width_search {
+    cff_data d;
+    cff_index local_subrs[257];
+    cff_index global_subrs;
+    cff_index charstrings;
+    int16_t dflt[257];
+    int16_t nominal[257];
+    int64_t budget;  // bytes the search may still interpret in this font
+    uint8_t *pending;  // a bit per glyph, owned
+    unsigned glyphs;
+
+    bool is_pending(int g) const {
+        return pending && g >= 0 && static_cast<unsigned>(g) < glyphs && (pending[g >> 3] >> (g & 7) & 1);
+    }
+    void mark(bas_core *core, unsigned g, unsigned count) {
+        if (!pending) {
+            pending = static_cast<uint8_t *>(zep_bas_calloc_impl(core, count / 8 + 1, "tt_parse_charstrings_index"));
+            glyphs = count;
+        }
+        if (g < glyphs) pending[g >> 3] = static_cast<uint8_t>(pending[g >> 3] | 1u << (g & 7));
+    }
+    void resolve(tt_tab_CFF *cff, int g) {
+        if (!is_pending(g) || g >= cff->width_count) return;
+        pending[g >> 3] = static_cast<uint8_t>(pending[g >> 3] & ~(1u << (g & 7)));
+        int16_t &w = cff->widths[g];
+        const int slot = w >= 0 && w <= 256 ? w : 256;
+        const int diff = search(cff, g, slot);
+        w = diff == NO_WIDTH ? dflt[slot] : to_i16(static_cast<double>(nominal[slot]) + diff);
+    }
+
+    // Subroutine i of an INDEX with its bias: its bytes, or false.
+    bool subr_at(const cff_index &x, double number, const unsigned char **p, uint32_t *n) const {
+        if (x.count == 0 || !(number == number)) return false;
+        const double i = number + (x.count < 1240 ? 107 : x.count < 33900 ? 1131 : 32768);
+        if (i < 0 || i >= x.count) return false;
+        const unsigned k = static_cast<unsigned>(i);
+        const uint32_t from = x.off(d, k);
+        *p = d.tt->start + d.base + x.data + from;
+        *n = x.off(d, k + 1) - from;
+        return true;
+    }
+
+    // The width difference of a glyph whose charstring reaches its first
+    // stack-clearing operator only through subroutines: the charstring is
+    // run again, entering local (INDEX slot) and global subroutines up to
+    // the nesting Type 2 charstrings allow, with a budget of bytes per
+    // glyph and per font. NO_WIDTH when none is found; a search cut short
+    // by a limit or a bad subroutine number is counted. Iterative: the
+    // calls live in a fixed array.
+    int search(tt_tab_CFF *cff, int gid, int slot) {
+        if (charstrings.count == 0 || gid < 0 || static_cast<unsigned>(gid) >= charstrings.count) return NO_WIDTH;
+        struct frame {
+            const unsigned char *p;
+            uint32_t n, i;
+        };
+        frame calls[SUBR_DEPTH + 1];
+        const uint32_t from = charstrings.off(d, static_cast<unsigned>(gid));
+        calls[0] = {d.tt->start + d.base + charstrings.data + from,
+                    charstrings.off(d, static_cast<unsigned>(gid) + 1) - from, 0};
+        int depth = 0;
+        double st[CFF_STACK];
+        int count = 0;
+        auto lost = [&] {
+            ++cff->widths_in_subrs;
+            return NO_WIDTH;
+        };
+        auto push = [&](double v) {
+            if (count == CFF_STACK) count = 0;  // restarts at the bottom
+            st[count++] = v;
+        };
+        for (int left = SUBR_GLYPH_BUDGET; left > 0 && budget > 0; --left, --budget) {
+            frame &f = calls[depth];
+            if (f.i >= f.n) {  // the end of a subroutine returns; of the glyph, stops
+                if (depth == 0) return NO_WIDTH;
+                --depth;
+                continue;
+            }
+            const unsigned char *p = f.p;
+            const uint32_t n = f.n;
+            uint32_t &i = f.i;
+            const unsigned b = p[i++];
+            if (b == 28) {
+                if (n - i < 2) return NO_WIDTH;
+                push(zep_bas_get_be_short(p + i));
+                i += 2;
+            } else if (b >= 32 && b <= 246) {
+                push(static_cast<int>(b) - 139);
+            } else if (b >= 247 && b <= 254) {
+                if (n - i < 1) return NO_WIDTH;
+                push(b <= 250 ? (static_cast<int>(b) - 247) * 256 + p[i] + 108
+                              : -(static_cast<int>(b) - 251) * 256 - p[i] - 108);
+                ++i;
+            } else if (b == 255) {
+                if (n - i < 4) return NO_WIDTH;
+                push(zep_bas_get_be_long(p + i) / 65536.0);
+                i += 4;
+            } else if (b == 10 || b == 29) {
+                const cff_index &x = b == 10 ? local_subrs[slot] : global_subrs;
+                const unsigned char *sp = nullptr;
+                uint32_t sn = 0;
+                if (count == 0 || depth == SUBR_DEPTH || !subr_at(x, st[--count], &sp, &sn)) return lost();
+                calls[++depth] = {sp, sn, 0};
+            } else if (b == 11) {
+                if (depth == 0) return NO_WIDTH;
+                --depth;
+            } else {
+                if (b == 12) ++i;
+                const bool clears = b == 1 || b == 3 || b == 4 || b == 14 || b == 18 || b == 19 || b == 20 ||
+                                    b == 21 || b == 22 || b == 23;
+                if (clears) {
+                    const bool has = (b == 4 || b == 22) ? count > 0 && (count & 1) == 0 : (count & 1) != 0;
+                    return has ? to_i16(st[0]) : NO_WIDTH;
+                }
+                count = 0;
+            }
+        }
+        return lost();
+    }
+};
+
+namespace {
+
 struct cff_reader {
     tt_fontfile *tt;
     tt_tab_CFF *cff;
@@ -255,6 +388,9 @@ struct cff_reader {
     int fd_count = 0;
     int16_t fd_default[256] = {};
     int16_t fd_nominal[256] = {};
+    // the width search's INDEXes: Local Subrs of the top Private DICT
+    // (slot 256) and of each Font DICT, Global Subrs, CharStrings
+    tt_cff_width_search *ws = nullptr;
 
     bool log(int level) const { return zep_bas_logg_is_enabled(tt->core, level, bas_lc_font); }
 
@@ -273,6 +409,9 @@ struct cff_reader {
     // A glyph name of a name-keyed font; a glyph keeps a name it has.
     void name_glyph(int gid, int sid, bool replace) {
         if (static_cast<size_t>(gid) >= font->glyphnames.size()) return;
+        // names that borrow from a block: make them owned before one is added
+        zep_fnt_own_glyphnames(font);
+        if (!(font->arrflags & FNT_A_OWN_GLYPHNAMES)) return;
         const char *&slot = font->glyphnames[static_cast<size_t>(gid)];
         const char *text = sid_text(sid);
         if (!text) return;
@@ -417,9 +556,9 @@ struct cff_reader {
     }
 
     // kind 0 Local Subrs, 1 Global Subrs, 2 CharStrings
-    void parse_charstrings_index(uint64_t pos, int kind) {
+    cff_index parse_charstrings_index(uint64_t pos, int kind) {
         cff_index x = read_index(d, pos);
-        if (x.count == 0) return;
+        if (x.count == 0) return x;
         if (kind < 2) {
             uint16_t bias = x.count < 1240 ? 107 : x.count < 33900 ? 1131 : 32768;
             if (kind == 0) {
@@ -430,9 +569,10 @@ struct cff_reader {
                 cff->global_subr_bias = bias;
             }
             zep_bas_logg_cond(tt->core, 5, bas_lc_font, "   Subr number bias: %d\n", static_cast<int>(bias));
-            return;
+            return x;
         }
-        if (!log(5) && tt->hmtx) return;
+        ws->charstrings = x;
+        if (!log(5) && tt->hmtx) return x;
         cff->widths = static_cast<int16_t *>(
             zep_bas_calloc_impl(tt->core, sizeof(int16_t) * x.count, "tt_parse_charstrings_index"));
         cff->width_count = static_cast<int>(x.count);
@@ -451,15 +591,16 @@ struct cff_reader {
             uint32_t next = x.off(d, g + 1);
             bool in_subr = false;
             cff->widths[g] = static_cast<int16_t>(scan_width(base + prev, next - prev, &in_subr));
+            if (in_subr && cff->widths[g] == NO_WIDTH) ws->mark(tt->core, g, x.count);
             if (log6) log_charstring(g, base + prev, next - prev, cff->widths[g]);
-            if (in_subr) ++cff->widths_in_subrs;
             prev = next;
         }
+        return x;
     }
 
     // The width difference of one charstring, NO_WIDTH when none: the
     // first stack-clearing operator decides. After a subroutine call the
-    // operand count is unknown (subroutines are not entered): no width.
+    // operand count is unknown here: no width (tt_cff_width_search goes on).
     static int scan_width(const unsigned char *p, uint32_t n, bool *in_subr) {
         double first = 0;
         int count = 0;
@@ -561,7 +702,7 @@ struct cff_reader {
             if (v.subrs < 0) zep_tt_error(tt);
             uint64_t at = off + static_cast<uint64_t>(v.subrs);
             if (at > d.size()) zep_tt_error(tt);
-            parse_charstrings_index(at, 0);
+            ws->local_subrs[fd >= 0 && fd < 256 ? fd : 256] = parse_charstrings_index(at, 0);
         }
         if (fd >= 0 && fd < 256) {
             fd_default[fd] = v.default_width_x;
@@ -581,7 +722,13 @@ struct cff_reader {
             int16_t dflt = cff->default_width_x, nominal = cff->nominal_width_x;
             if (fd >= 0 && fd < fd_count) dflt = fd_default[fd], nominal = fd_nominal[fd];
             int16_t &w = cff->widths[g];
-            w = w == NO_WIDTH ? dflt : to_i16(static_cast<double>(nominal) + w);
+            const int slot = fd >= 0 && fd < fd_count ? fd : 256;
+            ws->dflt[slot] = dflt;
+            ws->nominal[slot] = nominal;
+            if (ws->is_pending(g))
+                w = static_cast<int16_t>(slot);  // searched when asked for
+            else
+                w = w == NO_WIDTH ? dflt : to_i16(static_cast<double>(nominal) + w);
         };
         int g = 0;
         if (fd_count > 0 && fdselect > 0) {
@@ -605,6 +752,9 @@ struct cff_reader {
             }
         }
         for (; g < n; ++g) apply(g, -1);
+        // the mapping of a program not embedded takes every width
+        if (!tt->embedded && ws->pending)
+            for (int k = 0; k < n; ++k) ws->resolve(cff, k);
     }
 
     int read();
@@ -739,7 +889,7 @@ int cff_reader::read() {
                           ordering, tt->cff_supplement);
     }
     // Global Subrs
-    parse_charstrings_index(strings.next, 1);
+    ws->global_subrs = parse_charstrings_index(strings.next, 1);
     // CharStrings count
     const uint64_t cs_pos = dict_pos(d, tv.charstrings);
     num_glyphs = static_cast<int>(d.u16(cs_pos));
@@ -770,7 +920,7 @@ int cff_reader::read() {
     }
     finish_widths(tv.fdselect);
     if (cff->widths_in_subrs)
-        zep_bas_logg_cond(core, 3, bas_lc_font, "\t\t%d widths in subroutines taken as defaultWidthX\n",
+        zep_bas_logg_cond(core, 3, bas_lc_font, "\t\t%d widths beyond the subroutine limits taken as defaultWidthX\n",
                           cff->widths_in_subrs);
     return 1;
 }
@@ -791,6 +941,11 @@ void free_cff(bas_core *core, tt_tab_CFF *cff) noexcept {
     if (cff->widths) zep_bas_free(core, cff->widths);
     cff->widths = nullptr;
     cff->width_count = 0;
+    if (cff->width_search) {
+        if (cff->width_search->pending) zep_bas_free(core, cff->width_search->pending);
+        zep_bas_free(core, cff->width_search);
+    }
+    cff->width_search = nullptr;
 }
 
 }  // namespace
@@ -822,7 +977,13 @@ int zep_tt_read_CFF_(tt_fontfile *tt, uint32_t offset) {
     const uint64_t size = static_cast<uint64_t>(tt->end - tt->start);
     if (offset > size || length > size - offset) zep_tt_error(tt);
     tt->cff_flag = 1;
-    cff_reader r{tt, cff, {tt, offset, static_cast<uint64_t>(offset) + length}, tt->font};
+    const cff_data d{tt, offset, static_cast<uint64_t>(offset) + length};
+    cff->width_search = static_cast<tt_cff_width_search *>(
+        zep_bas_calloc_impl(tt->core, sizeof(tt_cff_width_search), "zep_tt_read_CFF_"));
+    cff->width_search->d = d;
+    cff->width_search->budget = SUBR_FONT_BUDGET;
+    cff_reader r{tt, cff, d, tt->font};
+    r.ws = cff->width_search;
     return r.read();
 }
 
@@ -859,10 +1020,11 @@ int zep_fnt_read_CFF(tt_fontfile *tt) {
     return result;
 }
 
-bool zep_tt_cff_width(const tt_fontfile *tt, int gid, int *width) {
-    const tt_tab_CFF *cff = tt->cff;
+bool zep_tt_cff_width(tt_fontfile *tt, int gid, int *width) {
+    tt_tab_CFF *cff = tt->cff;
     if (!cff || !cff->widths || cff->width_count <= 0) return false;
     int i = gid < 0 ? 0 : gid >= cff->width_count ? cff->width_count - 1 : gid;
+    if (cff->width_search) cff->width_search->resolve(cff, i);
     *width = cff->widths[i];
     return true;
 }

@@ -220,6 +220,36 @@ void zep_fnt_cleanup_font_glyphnames(fnt_font *f) noexcept {
     if (!f->core) return;
     zep_fnt_cleanup_code_glyphnames(f);
     release_names(f, f->glyphnames, FNT_A_GLYPHNAMES, FNT_A_OWN_GLYPHNAMES);
+    f->name_pool.release(f->core, true);
+}
+
+void zep_fnt_own_glyphnames(fnt_font *f) {
+    if (!f->glyphnames || (f->arrflags & FNT_A_OWN_GLYPHNAMES) || !f->name_pool) return;
+    // every name copied into a new array first: a failed copy releases the
+    // copies and leaves the record as it was
+    struct copies_owner {
+        bas_core *core;
+        const char **p;
+        size_t n;
+        ~copies_owner() {
+            if (!p) return;
+            for (size_t i = 0; i < n; ++i)
+                if (p[i]) zep_bas_free(core, const_cast<char *>(p[i]));
+            zep_bas_free(core, p);
+        }
+    };
+    const size_t n = f->glyphnames.size();
+    copies_owner c{f->core,
+                   static_cast<const char **>(zep_bas_calloc_impl(
+                       f->core, zep_bas_size_mul(f->core, n, sizeof(char *), FN_ALLOC), FN_ALLOC)),
+                   n};
+    for (size_t i = 0; i < n; ++i)
+        if (f->glyphnames[i]) c.p[i] = zep_bas_strdup(f->core, f->glyphnames[i], FN_ALLOC);
+    f->glyphnames.release(f->core, (f->arrflags & FNT_A_GLYPHNAMES) != 0);
+    f->glyphnames.reset(c.p, n);
+    c.p = nullptr;
+    f->arrflags |= FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES;
+    f->name_pool.release(f->core, true);
 }
 
 void zep_fnt_cleanup_fontimg(fnt_font *f) noexcept {
@@ -382,6 +412,7 @@ void zep_fnt_clone_font(fnt_font *dst, const fnt_font *src) {
     drop(dst->pdfwidths, FNT_A_PDFWIDTHS);
     drop(dst->cidvmetrics, FNT_A_CIDVMETRICS);
     drop(dst->saved_code2uni, FNT_A_SAVEDCODE2UNI);
+    dst->name_pool.reset(nullptr, 0);
     if (fl & FNT_A_UVLISTS) dst->uvlists = nullptr;
     if (fl & FNT_A_GLREPORT) dst->glreport = nullptr;
     // not copied: the ToUnicode CMap; borrowed: the source's file or image
@@ -403,6 +434,19 @@ void zep_fnt_clone_font(fnt_font *dst, const fnt_font *src) {
     dup_array(dst, dst->direct, src->direct, FNT_A_DIRECT);
     dup_array(dst, dst->intervals, src->intervals, FNT_A_INTERVALS);
     dup_names(dst, dst->glyphnames, src->glyphnames, FNT_A_GLYPHNAMES, FNT_A_OWN_GLYPHNAMES);
+    if (src->name_pool) {
+        // the copy's borrowed names point into its own copy of the pool
+        const size_t bytes = src->name_pool.size();
+        auto *pool = static_cast<char *>(zep_bas_malloc_impl(core, bytes, FN_CLONE));
+        std::memcpy(pool, src->name_pool.get(), bytes);
+        dst->name_pool.reset(pool, bytes);
+        const uintptr_t lo = reinterpret_cast<uintptr_t>(src->name_pool.get());
+        if (dst->glyphnames && (fl & FNT_A_GLYPHNAMES) && !(fl & FNT_A_OWN_GLYPHNAMES))
+            for (size_t i = 0; i < dst->glyphnames.size(); ++i) {
+                const uintptr_t g = reinterpret_cast<uintptr_t>(dst->glyphnames[i]);
+                if (g >= lo && g - lo < bytes) dst->glyphnames[i] = pool + (g - lo);
+            }
+    }
     dup_array(dst, dst->nameindex, src->nameindex, FNT_A_NAMEINDEX);
     dup_array(dst, dst->code_by_gid, src->code_by_gid, FNT_A_CODEBYGID);
     dup_array(dst, dst->code2gid, src->code2gid, FNT_A_CODE2GID);

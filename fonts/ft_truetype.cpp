@@ -63,10 +63,7 @@ void free_tables(tt_fontfile *tt) noexcept {
     if (tt->name) free_field(core, tt->name->records);
     free_field(core, tt->name);
     if (tt->post) {
-        if (tt->post->names) {
-            for (int i = 0; i < tt->post->glyph_count; ++i) free_ptr(core, tt->post->names[i]);
-        }
-        free_field(core, tt->post->names);
+        free_field(core, tt->post->name_at);
         free_field(core, tt->post->name_index);
         free_field(core, tt->post);
     }
@@ -265,7 +262,12 @@ void *zep_tt_read_tab(tt_fontfile *tt, const char *tag, int copy) {
 
 int zep_tt_tt2pdf(int value, int units_per_em) {
     if (units_per_em == 0) return 0;
-    return zep_bas_double2int_round(value * 1000.0 / units_per_em);
+    // integer arithmetic, exact: value * 1000 / unitsPerEm rounded half
+    // away from zero (called once per glyph)
+    int64_t num = static_cast<int64_t>(value) * 1000, den = units_per_em;
+    if (den < 0) num = -num, den = -den;
+    const int64_t q = (2 * num + (num < 0 ? -den : den)) / (2 * den);
+    return q > 2147483647 ? 2147483647 : q < -2147483647 - 1 ? -2147483647 - 1 : static_cast<int>(q);
 }
 
 // ---------------------------------------------------------------------------

@@ -295,7 +295,11 @@ int tt_get_gid_by_win_cmap(tt_fontfile *tt, uint16_t code, int logflag) {
             hi = mid;
     }
     if (lo >= f->seg_count || f->start_count[lo] > code) return 0;
-    const int i = lo;
+    return tt_get_gid_in_win_segment(tt, code, lo, logflag);
+}
+
+int tt_get_gid_in_win_segment(tt_fontfile *tt, uint16_t code, int i, int logflag) {
+    const tt_cmap_format4 *f = tt->cmap->f4;
     int g;
     if (f->id_range_offset[i] == 0) {
         g = (code + f->id_delta[i]) & 0xFFFF;

@@ -558,10 +558,11 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
             p->name_index = static_cast<uint16_t *>(
                 zep_bas_calloc_impl(core, sizeof(uint16_t) * static_cast<size_t>(n), "zep_tt_get_tab_post"));
         const uint64_t after = tt->pos + 2 * static_cast<uint64_t>(n);
+        const unsigned char *q = tt->start + tt->pos;  // 2n bytes checked above
         int custom = 0;
         bool reserved = false;
         for (int i = 0; i < n; ++i) {
-            uint16_t idx = zep_tt_get_ushort(tt);
+            const uint16_t idx = static_cast<uint16_t>(q[2 * i] << 8 | q[2 * i + 1]);
             if (idx == 0xFFFF) {
                 if (!p->per_glyph) {
                     p->per_glyph = 1;
@@ -576,47 +577,93 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
             }
             p->name_index[i] = idx;
         }
+        tt->pos = after;
         if (!reserved && n > 0 && custom > 0) {
             tt->pos = after;
-            p->names = static_cast<char **>(
-                zep_bas_calloc_impl(core, sizeof(char *) * static_cast<size_t>(n), "zep_tt_get_tab_post"));
-            for (int i = 0; i < custom && i < n && t.has(1); ++i) {
-                size_t len = *(tt->start + tt->pos);
-                tt->pos += 1;
-                if (!t.has(len)) break;
-                p->names[i] = dup_bytes(core, tt->start + tt->pos, len, "zep_tt_get_tab_post");
-                tt->pos += len;
+            p->name_at = static_cast<uint64_t *>(
+                zep_bas_calloc_impl(core, sizeof(uint64_t) * static_cast<size_t>(n), "zep_tt_get_tab_post"));
+            // Pascal strings up to the table's end (bounded by the image)
+            const uint64_t end = t.end < static_cast<uint64_t>(tt->end - tt->start)
+                                     ? t.end
+                                     : static_cast<uint64_t>(tt->end - tt->start);
+            uint64_t at = tt->pos;
+            for (int i = 0; i < custom && i < n && at < end; ++i) {
+                const uint64_t len = tt->start[at];
+                if (len > end - at - 1) break;
+                p->name_at[i] = at;
+                at += 1 + len;
             }
+            tt->pos = at;
             p->name_count = custom;
         }
     }
-    // glyph names of the font record
+    // glyph names of the font record: copied into one block that the record
+    // owns and the names array borrows from
     fnt_font *f = tt->font;
     int count = p->glyph_count > tt->num_glyphs ? p->glyph_count : tt->num_glyphs;
     zep_fnt_cleanup_font_glyphnames(f);
     f->arrflags &= ~static_cast<uint32_t>(FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES);
     if (count > f->glyph_count) f->glyph_count = count;
-    zep_fnt_alloc_arrays(f, FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES);
+    zep_fnt_alloc_arrays(f, FNT_A_GLYPHNAMES);
     const int limit = p->glyph_count < static_cast<int>(f->glyphnames.size())
                           ? p->glyph_count
                           : static_cast<int>(f->glyphnames.size());
-    auto take_custom = [&](int k) -> const char * {
-        if (!p->names || k < 0 || k >= p->glyph_count) return nullptr;
-        char *s = p->names[k];
-        p->names[k] = nullptr;
-        return s;
-    };
-    for (int i = 0; i < limit; ++i) {
-        if (p->per_glyph) {
-            f->glyphnames[static_cast<size_t>(i)] = take_custom(i - 1);
-            continue;
+    // The block: the custom names as they lie in the table (Pascal strings
+    // back to back, copied at once, each length byte after the first turned
+    // into the previous name's end), then each standard name once.
+    uint64_t first = 0, last_end = 0;
+    if (p->name_at)
+        for (int k = 0; k < p->glyph_count; ++k) {
+            const uint64_t at = p->name_at[k];
+            if (!at) continue;
+            if (!first) first = at;
+            last_end = at + 1 + tt->start[at];
         }
-        int idx = v1 ? i : (p->name_index ? p->name_index[i] : 0);
-        if (idx >= 2 && idx <= 257) {
-            const char *n = zep_bas_unicode2glyphname(core, tt_macglyph_to_unicode[idx]);
-            if (n) f->glyphnames[static_cast<size_t>(i)] = zep_bas_strdup(core, n, "zep_tt_get_tab_post");
-        } else if (idx >= 258) {
-            f->glyphnames[static_cast<size_t>(i)] = take_custom(idx - 258);
+    const size_t custom_bytes = first ? static_cast<size_t>(last_end - first) : 0;
+    const char *standard[258] = {};
+    bool used[258] = {};
+    size_t bytes = custom_bytes;
+    for (int i = 0; i < limit && !p->per_glyph; ++i) {
+        const int idx = v1 ? i : (p->name_index ? p->name_index[i] : 0);
+        if (idx < 2 || idx > 257 || used[idx]) continue;
+        used[idx] = true;
+        standard[idx] = zep_bas_unicode2glyphname(core, tt_macglyph_to_unicode[idx]);
+        if (standard[idx]) bytes += std::strlen(standard[idx]) + 1;
+    }
+    if (bytes > 0) {
+        f->name_pool.reset(static_cast<char *>(zep_bas_malloc_impl(core, bytes, "zep_tt_get_tab_post")), bytes);
+        char *pool = f->name_pool.get();
+        if (custom_bytes) {
+            std::memcpy(pool, tt->start + first + 1, custom_bytes - 1);
+            for (int k = 0; k < p->glyph_count; ++k)
+                if (const uint64_t at = p->name_at[k]) pool[at - first + tt->start[at]] = 0;
+        }
+        char *out = pool + custom_bytes;
+        for (int idx = 2; idx < 258; ++idx) {
+            if (!standard[idx]) continue;
+            const size_t len = std::strlen(standard[idx]);
+            std::memcpy(out, standard[idx], len + 1);
+            standard[idx] = out;
+            out += len + 1;
+        }
+        for (int i = 0; i < limit; ++i) {
+            const char *name = nullptr;
+            int k = -1;
+            if (p->per_glyph) {
+                k = i - 1;
+            } else {
+                const int idx = v1 ? i : (p->name_index ? p->name_index[i] : 0);
+                if (idx >= 2 && idx <= 257)
+                    name = standard[idx];
+                else if (idx >= 258)
+                    k = idx - 258;
+            }
+            // custom name k goes to the first glyph that asks for it only
+            if (k >= 0 && k < p->glyph_count && p->name_at && p->name_at[k]) {
+                name = pool + (p->name_at[k] - first);
+                p->name_at[k] = 0;
+            }
+            f->glyphnames[static_cast<size_t>(i)] = name;
         }
     }
     if (p->glyph_count > tt->num_glyphs) tt->num_glyphs = p->glyph_count;

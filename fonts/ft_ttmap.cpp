@@ -8,6 +8,7 @@
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
+#include "fonts/fnt_cff.h"
 #include "fonts/fnt_glrep.h"
 #include "fonts/fnt_ttload.h"
 #include "fonts/fnt_unicode.h"
@@ -71,12 +72,15 @@ void alloc_intervals(fnt_font *f, int32_t n) {
         zep_fnt_alloc_arrays(f, FNT_A_INTERVALS);
 }
 
-// Widths in 1/1000 em: hmtx, else (warned once) unitsPerEm.
+// Widths in 1/1000 em: hmtx, else the CFF widths, else (warned once)
+// unitsPerEm.
 struct width_source {
     tt_fontfile *tt;
     bool warned = false;
     int of(int gid) {
-        if (tt->hmtx && tt->hmtx->count > 0) return zep_tt_gid2width(tt, gid);
+        int cff_width = 0;
+        if ((tt->hmtx && tt->hmtx->count > 0) || zep_tt_cff_width(tt, gid, &cff_width))
+            return zep_tt_gid2width(tt, gid);
         if (!warned) zep_bas_warn(tt->core, FNT_E_GLYPH_WIDTHS_MISSING);
         warned = true;
         return zep_tt_tt2pdf(tt->units_per_em, tt->units_per_em);
@@ -129,6 +133,39 @@ void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
             zep_bas_logg(tt->core, "\t\t\t[%2d]: U+%04X-U+%04X: GID%5d => \n", f->interval_count,
                          static_cast<int>(g.start), static_cast<int>(end), static_cast<int>(g.start_gid));
         push_interval(f, static_cast<int32_t>(g.start), static_cast<int32_t>(end), static_cast<int>(g.start_gid));
+    }
+    bad.report(tt, glyphs);
+}
+
+// One cmap code's glyph recorded as tt_get_gids_by_cmap does.
+void map_code(tt_fontfile *tt, int code, int g, int glyphs, int *mapped, illegal_gids &bad) {
+    if (g < 0 || g >= glyphs) {
+        bad.note(g);
+        return;
+    }
+    if (g == 0) return;
+    tt_set_mapping(tt, g, code, mapped, 0);
+    zep_fnt_insert_unicode(tt->font, code, g, 1);
+}
+
+// Format 4 walked segment by segment: every code gets the glyph that
+// tt_get_gid_by_win_cmap gives it, without a search per code. The search
+// assumes segments sorted by their end; others go code by code.
+void map_format4(tt_fontfile *tt, int *mapped) {
+    const tt_cmap_format4 *c = tt->cmap->f4;
+    for (int i = 1; i < c->seg_count; ++i)
+        if (c->end_count[i] < c->end_count[i - 1]) return tt_get_gids_by_cmap(tt, mapped, win_lookup, 0, 0);
+    const int glyphs = tt->font->glyph_count;
+    illegal_gids bad;
+    int seg = 0;
+    for (int code = 1; code < 0xFFFF; ++code) {
+        while (seg < c->seg_count && c->end_count[seg] < code) ++seg;
+        if (seg == c->seg_count) break;
+        if (c->start_count[seg] > code) {
+            code = c->start_count[seg] - 1;  // no segment holds the codes between
+            continue;
+        }
+        map_code(tt, code, tt_get_gid_in_win_segment(tt, static_cast<uint16_t>(code), seg, 0), glyphs, mapped, bad);
     }
     bad.report(tt, glyphs);
 }
@@ -205,10 +242,18 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     zep_bas_logg_cond(core, 1, bas_lc_font, "\n\t\tNumber of GIDs: %3d\n", n);
     f->sing = tt->sing != nullptr;
     f->symbol = tt->symbolic;
-    // 3. arrays; CID fonts here are those with a CID-to-GID array
-    const bool cid_font = f->cid2gid && f->cid_count > 0;
+    // 3. arrays; CID fonts are those with a CID-to-GID array or a CID-keyed
+    // CFF program, whose charset gives the CIDs when the record has none
+    const tt_tab_CFF *cff = tt->cff;
+    const bool cff_cids = cff && cff->cid_keyed && cff->sid2gid && cff->sid2gid_count > 0;
+    const bool cid_font = (f->cid2gid && f->cid_count > 0) || cff_cids;
+    const bool cids_from_cff = cff_cids && f->cid_count == 0 && !f->cid2gid;
     uint32_t flags = FNT_A_GID2UNI;
     if (cid_font) flags |= FNT_A_GID2CID;
+    if (cids_from_cff) {
+        f->cid_count = cff->sid2gid_count;
+        flags |= FNT_A_CID2GID;
+    }
     const bool vertical = f->vertical && tt->vmtx;
     if (!embedded) {
         flags |= FNT_A_WIDTHS | FNT_A_DIRECT;
@@ -228,9 +273,11 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // 5. SING glyphlet
     if (tt->sing) {
         int main = tt->sing->main_gid;
-        if (main < n && f->glyphnames && !f->glyphnames[static_cast<size_t>(main)] && tt->sing->base_glyph_name[0] &&
-            (f->arrflags & FNT_A_OWN_GLYPHNAMES))
-            f->glyphnames[static_cast<size_t>(main)] = zep_bas_strdup(core, tt->sing->base_glyph_name);
+        if (main < n && f->glyphnames && !f->glyphnames[static_cast<size_t>(main)] && tt->sing->base_glyph_name[0]) {
+            zep_fnt_own_glyphnames(f);  // names of the post table's block
+            if (f->arrflags & FNT_A_OWN_GLYPHNAMES)
+                f->glyphnames[static_cast<size_t>(main)] = zep_bas_strdup(core, tt->sing->base_glyph_name);
+        }
         f->main_glyph = static_cast<uint16_t>(main);
     }
     // 6. private-use block of a symbolic font
@@ -245,7 +292,7 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     } else if (have_sub) {
         if (!embedded || tt->symbolic) alloc_intervals(f, FNT_INTERVALS_INIT);
         if (cm->f4)
-            tt_get_gids_by_cmap(tt, &mapped, win_lookup, 0, 0);
+            map_format4(tt, &mapped);
         else
             tt_get_gids_by_cmap(tt, &mapped, tt_get_gid_by_mac_cmap, 0, 0);
     } else if (!embedded) {
@@ -265,12 +312,14 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // 9. CIDs
     if (cid_font) {
         for (int cid = 0; cid < f->cid_count && static_cast<size_t>(cid) < f->cid2gid.size(); ++cid) {
-            int g = f->cid2gid[static_cast<size_t>(cid)];
+            const size_t c = static_cast<size_t>(cid);
+            int g = cids_from_cff ? (cid < cff->sid2gid_count ? cff->sid2gid[c] : 0) : f->cid2gid[c];
             if (g == 0) continue;
             if (g >= n) {
-                f->cid2gid[static_cast<size_t>(cid)] = 0;
+                f->cid2gid[c] = 0;
                 continue;
             }
+            if (cids_from_cff) f->cid2gid[c] = static_cast<uint16_t>(g);
             if (f->gid2cid) f->gid2cid[static_cast<size_t>(g)] = static_cast<uint16_t>(cid);
             if (embedded && value_of(f, g) == 0) zep_fnt_map_gid(f, g, zep_fnt_get_nextpua(f));
         }
@@ -360,10 +409,13 @@ int zep_fnt_create_builtin_encoding(tt_fontfile *tt) {
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
     if (logg) zep_bas_logg(core, "\n\t\t%s: Font builtin encoding:\n", tt->facename ? tt->facename : "");
     const tt_cmap_format6 *mac = tt->cmap ? tt->cmap->f6 : nullptr;
+    const uint16_t *cff_codes = tt->cff ? tt->cff->code2gid : nullptr;
     int mapped = 0;
     for (int code = 0; code < 256; ++code) {
         int gid = 0;
-        if (mac && (tt->mac_format6 || tt->mac_format0) && code < mac->size)
+        if (cff_codes)
+            gid = cff_codes[code];
+        else if (mac && (tt->mac_format6 || tt->mac_format0) && code < mac->size)
             gid = mac->glyphs[code];
         else if (tt->symbolic)
             gid = zep_fnt_unicode2gid(f, tt->uvoffset + code);

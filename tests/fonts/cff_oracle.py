@@ -4,18 +4,21 @@
   info FONT INDEX   the CFF table of an OpenType font (member INDEX of a
                     collection): ROS, FontBBox, ItalicAngle, FontMatrix,
                     defaultWidthX, and per glyph "g GID NAME-OR-CID ADVANCE
-                    INSUBR DEFAULT WIDTH": the hmtx advance, and 1 when a subroutine call
+                    INSUBR DEFAULT WIDTH AGL": the hmtx advance, and 1 when a subroutine call
                     comes before the charstring's first stack-clearing
                     operator (the operand count at that operator, and so
                     the width, depends on the subroutine), the glyph's
-                    defaultWidthX and its charstring's width
+                    defaultWidthX, its charstring's width and the UTF-16
+                    hex of the name's AGL value ("-" none or CID-keyed)
   bare FONT INDEX OUT   writes the bare CFF table to OUT
   encoding CFF      a bare CFF program: "g GID NAME" per glyph and
                     "e CODE NAME" for each code of a custom Encoding
 """
 import io
+import struct
 import sys
 
+from fontTools import agl
 from fontTools.cffLib import CFFFontSet
 from fontTools.misc.psCharStrings import T2WidthExtractor
 from fontTools.ttLib import TTFont
@@ -63,7 +66,9 @@ def info(path, index):
         c = index[gid]
         ext = T2WidthExtractor(getattr(priv, "Subrs", []), c.globalSubrs, priv.nominalWidthX, priv.defaultWidthX)
         ext.execute(c)
-        print("g", gid, key, hmtx[name][0], 1 if in_subr(c) else 0, int(priv.defaultWidthX), int(ext.width))
+        a = "" if ros or gid == 0 else agl.toUnicode(name)
+        print("g", gid, key, hmtx[name][0], 1 if in_subr(c) else 0, int(priv.defaultWidthX), int(ext.width),
+              "".join("%04x" % v for v in struct.unpack(">%dH" % len(a), a.encode("utf-16-be"))) if a else "-")
 
 
 def bare(path, index, out):

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/bas_chartabs.h"
 #include "fonts/fnt_cff.h"
+#include "fonts/fnt_ttload.h"
+#include "fonts/fnt_unicode.h"
 #include "tests/support/zep_logfile.h"
 #include "tests/support/fnt_testdata.h"
 #include "tests/support/zep_test.h"
@@ -161,6 +165,14 @@ cff_layout cid_layout(const char *ordering, const std::string &charset) {
     return s;
 }
 
+// A glyph as fontTools reads it.
+struct oracle_glyph {
+    int gid;
+    std::string key;  // glyph name, or CID
+    int width;        // the charstring's, subroutines entered
+    std::string agl;  // UTF-16 hex of the name's AGL value, "-" none
+};
+
 // ---------------------------------------------------------------------------
 // Reader fixture: a font record whose image is the bare CFF
 
@@ -196,6 +208,16 @@ protected:
         if (!err && !result && msg) *msg = zep_bas_get_errmsg(core);
         return err ? -err : result;
     }
+    // a width of the CFF record, searched in subroutines when it lies there
+    int cff_width(int gid) {
+        int w = -99999;
+        EXPECT_TRUE(zep_tt_cff_width(tt, gid, &w));
+        return w;
+    }
+    int value(int gid) const {
+        return static_cast<size_t>(gid) < font.gid2uni.size() ? font.gid2uni[static_cast<size_t>(gid)] : 0;
+    }
+    void check_mapping(const char *path, const std::string &bytes, const std::vector<oracle_glyph> &rows);
     std::string name(int gid) const {
         return static_cast<size_t>(gid) < font.glyphnames.size() && font.glyphnames[static_cast<size_t>(gid)]
                    ? font.glyphnames[static_cast<size_t>(gid)]
@@ -318,20 +340,23 @@ TEST_F(CffReader, WidthsFromTheCharstringsUpToTheFirstClearingOperator) {
         {"hstem pairs and a width", small(7) + small(1) + small(2) + op(1) + op(14), 107},
         {"endchar alone", op(14), 500},
         {"endchar with a width", small(3) + op(14), 103},
-        {"width in a subroutine", small(-107) + op(10) + small(10) + op(22) + op(14), 500},
+        {"width in a subroutine", small(-107) + op(10) + small(10) + op(22) + op(14), 100},
         {"width before a subroutine", small(40) + small(-107) + op(10) + small(10) + small(10) + op(21), 500},
+        {"subroutine number out of range", small(50) + op(10) + op(14), 500},
+        {"subroutine calling itself", small(-106) + op(10) + op(14), 500},
+        {"no subroutines of that kind", small(0) + op(29) + op(14), 500},
         {"16.16 fixed width", std::string("\xff\x00\x14\x80\x00", 5) + small(0) + op(4) + op(14), 120},
         {"truncated number", std::string("\x1c\x01", 2), 500},
     };
     cff_layout s;
     s.priv = num(500) + op(20) + num(100) + op(21);
-    s.subrs = {small(0) + small(0) + op(22) + op(11)};
+    s.subrs = {small(0) + small(0) + op(22) + op(11), small(-106) + op(10) + op(11)};
     for (auto &c : cases) s.charstrings.push_back(c.cs);
     ASSERT_EQ(read(build(s)), 1);
     ASSERT_EQ(tt->cff->width_count, static_cast<int>(s.charstrings.size()));
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(tt->cff->widths[i + 2], cases[i].width) << cases[i].what;
-    EXPECT_EQ(tt->cff->widths_in_subrs, 2);
-    EXPECT_EQ(tt->cff->local_subr_count, 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cff_width(static_cast<int>(i) + 2), cases[i].width) << cases[i].what;
+    EXPECT_EQ(tt->cff->widths_in_subrs, 3);  // the searches a limit stopped
+    EXPECT_EQ(tt->cff->local_subr_count, 2);
     EXPECT_EQ(tt->cff->local_subr_bias, 107);
     int w = 0;
     EXPECT_TRUE(zep_tt_cff_width(tt, 2, &w));
@@ -356,6 +381,49 @@ TEST_F(CffReader, CustomEncodingsWithSupplements) {
     EXPECT_EQ(tt->cff->code2gid[0xFF], 1);
     EXPECT_EQ(tt->cff->code2gid[0x00], 2);
     EXPECT_EQ(tt->cff->code2gid[0x30], 3);
+}
+
+// The mapping step of a bare program takes its CIDs, widths and built-in
+// encoding from the CFF record.
+TEST_F(CffReader, MappingTakesCidsWidthsAndEncodingFromTheProgram) {
+    // CIDs 1 and 7 for GIDs 1 and 2: the CID count and both directions
+    open(build(cid_layout("Japan1", std::string("\x00", 1) + u16(1) + u16(7))));
+    int result = 0;
+    ASSERT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(font.cid_count, 8);
+    EXPECT_EQ(font.cid2gid[1], 1);
+    EXPECT_EQ(font.cid2gid[7], 2);
+    EXPECT_EQ(font.cid2gid[3], 0);
+    EXPECT_EQ(font.gid2cid[2], 7);
+    EXPECT_TRUE(zep_fnt_is_pua_unicode(value(2)));
+
+    // A B C with codes 0x41..0x43 and a supplement 0xC1 -> B; widths from
+    // the charstrings, not from unitsPerEm
+    cff_layout s;
+    s.charstrings = {op(14), small(50) + small(10) + op(22) + op(14), op(14), op(14)};
+    s.charset = std::string("\x00", 1) + u16(34) + u16(35) + u16(36);
+    s.encoding = std::string("\x80\x03\x41\x42\x43\x01\xc1", 7) + u16(35);
+    s.priv = num(500) + op(20) + num(100) + op(21);
+    log_file log(core, "warning 1");
+    open(build(s), false);
+    ASSERT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(font.default_width, 500);
+    EXPECT_EQ(font.widths[0], 500);
+    EXPECT_EQ(font.widths[1], 150);
+    EXPECT_EQ(value(1), 0x41);
+    EXPECT_EQ(log.text().find("7075"), std::string::npos) << log.text();
+    EXPECT_EQ(zep_fnt_create_builtin_encoding(tt), 4);
+    EXPECT_EQ(font.code2gid[0x41], 1);
+    EXPECT_EQ(font.code2gid[0xC1], 2);
+    EXPECT_EQ(font.code_by_gid[2], 0x42);
+    open(build(s), true);
+    ASSERT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0);
+    EXPECT_EQ(zep_fnt_create_builtin_encoding(tt), 4);
+    EXPECT_EQ(font.code2uni[0x43], 0x43);
+    EXPECT_EQ(font.code2uni[0xC1], 0x42);
+    EXPECT_STREQ(font.codenames[0x41], "A");
 }
 
 TEST_F(CffReader, KeepFlagStopsAfterTheNames) {
@@ -581,6 +649,53 @@ std::vector<std::string> oracle(const std::string &args) {
     return command_lines(cmd);
 }
 
+// The mapping step that zep_fnt_read_CFF runs, fed by the CFF record.
+// Embedded: CID-to-GID and GID-to-CID from the charset, a value for every
+// glyph. Not embedded: every width from the charstrings, scaled, and the
+// values of the glyph names.
+void CffReader::check_mapping(const char *path, const std::string &bytes, const std::vector<oracle_glyph> &rows) {
+    const bool cid_keyed = tt->cff->cid_keyed != 0;
+    int max_cid = 0, bad_cids = 0, unmapped = 0;
+    for (auto &r : rows) {
+        if (r.gid == 0) continue;
+        if (value(r.gid) == 0) ++unmapped;
+        if (!cid_keyed) continue;
+        const int cid = std::atoi(r.key.c_str());
+        if (cid > max_cid) max_cid = cid;
+        if (static_cast<size_t>(cid) >= font.cid2gid.size() || font.cid2gid[static_cast<size_t>(cid)] != r.gid ||
+            font.gid2cid[static_cast<size_t>(r.gid)] != cid)
+            ++bad_cids;
+    }
+    EXPECT_EQ(unmapped, 0) << path;
+    if (cid_keyed) {
+        EXPECT_EQ(font.cid_count, max_cid + 1) << path;
+        EXPECT_EQ(bad_cids, 0) << path;
+    }
+    open(bytes, false);
+    int result = 0;
+    ASSERT_EQ(raised(core, [&] { result = zep_fnt_read_CFF(tt); }), 0) << path;
+    ASSERT_EQ(result, 1) << path;
+    ASSERT_EQ(font.widths.size(), rows.size()) << path;
+    int bad_widths = 0, bad_values = 0;
+    for (auto &r : rows) {
+        int want = zep_tt_tt2pdf(r.width, tt->units_per_em);
+        if (font.widths[static_cast<size_t>(r.gid)] != (want < 0 ? 0 : want) && ++bad_widths <= 5)
+            ADD_FAILURE() << path << " GID " << r.gid << " width " << font.widths[static_cast<size_t>(r.gid)]
+                          << " want " << want;
+        if (r.gid == 0) continue;
+        const int v = value(r.gid);
+        bool ok = v != 0;
+        // not embedded, whole names resolve; a suffixed name may not
+        if (!cid_keyed && r.agl.size() == 4 && r.key.find_first_of("._") == std::string::npos)
+            ok = v == static_cast<int>(std::strtol(r.agl.c_str(), nullptr, 16));
+        if (!ok && ++bad_values <= 5)
+            ADD_FAILURE() << path << " GID " << r.gid << " " << r.key << " U+" << std::hex << v << " agl " << r.agl;
+    }
+    EXPECT_EQ(bad_widths, 0) << path;
+    EXPECT_EQ(bad_values, 0) << path;
+    EXPECT_EQ(font.default_width, font.widths[0]) << path;
+}
+
 TEST_F(CffReader, InstalledFontsMatchFontTools) {
     const struct {
         const char *path;
@@ -596,7 +711,8 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
         {"/usr/share/texmf/fonts/opentype/public/lm/lmsans10-bold.otf", 0},
     };
     int checked = 0;
-    const std::string tmp = testing::TempDir() + "cff_oracle.cff";
+    // other test runs on the machine use the same directory
+    const std::string tmp = testing::TempDir() + "cff_oracle_" + std::to_string(getpid()) + ".cff";
     for (auto &f : fonts) {
         if (!std::ifstream(f.path).good()) continue;
         std::vector<std::string> lines = oracle(std::string("info ") + f.path + " " + std::to_string(f.member));
@@ -614,8 +730,8 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
         if (cff->cid_keyed)
             for (int c = 0; c < cff->sid2gid_count; ++c)
                 if (cff->sid2gid[c]) gid2cid[cff->sid2gid[c]] = c;
-        int glyphs = 0, mismatched = 0, in_subrs = 0, subr_wrong = 0, font_disagrees = 0;
-        std::string wrong_list;
+        int glyphs = 0, mismatched = 0, in_subrs = 0, subr_wrong = 0, font_disagrees = 0, wrong = 0;
+        std::vector<oracle_glyph> rows;
         for (const std::string &l : lines) {
             std::istringstream in(l);
             std::string kind;
@@ -649,8 +765,9 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
                 EXPECT_EQ(cff->default_width_x, v) << f.path;
             } else if (kind == "g") {
                 int gid = 0, adv = 0, subr = 0, dflt = 0, width = 0;
-                std::string key;
-                in >> gid >> key >> adv >> subr >> dflt >> width;
+                std::string key, agl;
+                in >> gid >> key >> adv >> subr >> dflt >> width >> agl;
+                rows.push_back({gid, key, width, agl});
                 ++glyphs;
                 if (cff->cid_keyed) {
                     int cid = gid == 0 ? 0 : gid2cid.count(gid) ? gid2cid[gid] : -1;
@@ -661,21 +778,20 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
                 ASSERT_LT(gid, cff->width_count) << f.path;
                 // the program's own width against its hmtx
                 if (width != adv) ++font_disagrees;
+                // found through the subroutines where it lies there
                 if (subr) {
                     ++in_subrs;
-                    EXPECT_EQ(cff->widths[gid], dflt) << f.path << " GID " << gid;
-                    if (adv != dflt) {
-                        ++subr_wrong;
-                        if (subr_wrong <= 5) wrong_list += " " + std::to_string(gid);
-                    }
-                } else {
-                    EXPECT_EQ(cff->widths[gid], width) << f.path << " GID " << gid;
+                    if (adv != dflt) ++subr_wrong;
                 }
+                if (cff_width(gid) != width && ++wrong <= 5)
+                    ADD_FAILURE() << f.path << " GID " << gid << " width " << cff_width(gid) << " want " << width;
             }
         }
         EXPECT_EQ(glyphs, tt->num_glyphs) << f.path;
         EXPECT_EQ(mismatched, 0) << f.path;
-        EXPECT_EQ(cff->widths_in_subrs, in_subrs) << f.path;
+        EXPECT_EQ(wrong, 0) << f.path;
+        EXPECT_EQ(cff->widths_in_subrs, 0) << f.path;
+        check_mapping(f.path, bytes, rows);
         // the same program read as the table of its OpenType file
         if (f.member == 0 && std::string(f.path).find(".ttc") == std::string::npos) {
             std::vector<std::string> bare_names;
@@ -695,10 +811,9 @@ TEST_F(CffReader, InstalledFontsMatchFontTools) {
             for (size_t g = 1; g < bare_names.size(); ++g) differ += name(static_cast<int>(g)) != bare_names[g];
             EXPECT_EQ(differ, 0) << f.path;
         }
-        std::printf("[ cff ] %s: %d glyphs, %d with a subroutine before the width, %d of them not at "
-                    "defaultWidthX in hmtx%s%s; %d charstring widths differ from hmtx in the font\n",
-                    f.path, glyphs, in_subrs, subr_wrong, subr_wrong ? ", first GIDs:" : "", wrong_list.c_str(),
-                    font_disagrees);
+        std::printf("[ cff ] %s: %d glyphs, %d with a subroutine before the width (%d of them not at "
+                    "defaultWidthX in hmtx); %d charstring widths differ from hmtx in the font\n",
+                    f.path, glyphs, in_subrs, subr_wrong, font_disagrees);
         ++checked;
     }
     std::remove(tmp.c_str());

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/bas_file.h"
+#include "core/bas_util.h"
 #include "fonts/fnt_truetype.h"
+#include "fonts/fnt_unicode.h"
 #include "tests/support/fnt_testdata.h"
 #include "tests/support/zep_test.h"
 
@@ -198,6 +200,12 @@ TEST(TrueTypeScale, HalfAwayFromZero) {
         int v, upm, want;
     } cases[] = {{-1, 2048, 0}, {1024, 2048, 500}, {1, 2, 500}, {-1, 2, -500}, {3, 2000, 2}, {-3, 2000, -2}, {5, 1000, 5}};
     for (auto &c : cases) EXPECT_EQ(zep_tt_tt2pdf(c.v, c.upm), c.want) << c.v << "/" << c.upm;
+    // the integer form against the rounded quotient, for every font unit
+    for (int upm : {16, 1000, 1024, 2000, 2048, 16384, 65535}) {
+        int differ = 0;
+        for (int v = -32768; v <= 65535; ++v) differ += zep_tt_tt2pdf(v, upm) != zep_bas_double2int_round(v * 1000.0 / upm);
+        EXPECT_EQ(differ, 0) << upm;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -670,6 +678,43 @@ TEST_F(TrueTypeTables, PostGlyphNames) {
     EXPECT_EQ(font.glyphnames[0], nullptr);
     EXPECT_STREQ(font.glyphnames[1], "a");
     EXPECT_STREQ(font.glyphnames[2], "b");
+}
+
+// The names are copied into one block of the record: a custom name goes to
+// the first glyph asking for it; a clone gets its own block; owning the
+// names copies them out of it.
+TEST_F(TrueTypeTables, PostNamesLiveInOneBlock) {
+    be post;
+    post.u32(0x20000).zeros(28).u16(5).u16(0).u16(36).u16(258).u16(258).u16(259);
+    post.u8(3).raw("one").u8(0);
+    open_mem(sfnt({{"maxp", maxp_tab(5)}, {"post", post.s}}));
+    zep_fnt_read_offset_tab(tt);
+    zep_tt_get_tab_maxp(tt);
+    zep_tt_get_tab_post(tt);
+    zep_fnt_delete_tt(tt);
+    tt = nullptr;
+    const std::vector<std::string> want = {"", "A", "one", "", ""};
+    auto names_of = [](const fnt_font &f) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < f.glyphnames.size(); ++i) out.push_back(f.glyphnames[i] ? f.glyphnames[i] : "");
+        return out;
+    };
+    EXPECT_EQ(names_of(font), want);
+    EXPECT_EQ(font.glyphnames[3], nullptr);  // "one" went to glyph 2
+    EXPECT_STREQ(font.glyphnames[4], "");    // an empty custom name is a name
+    EXPECT_FALSE(font.arrflags & FNT_A_OWN_GLYPHNAMES);
+    fnt_font copy;
+    zep_fnt_clone_font(&copy, &font);
+    zep_fnt_cleanup_font(&font);
+    zep_fnt_init_font(core, &font);
+    EXPECT_EQ(names_of(copy), want);
+    zep_fnt_set_notdef(&copy);
+    zep_fnt_own_glyphnames(&copy);
+    EXPECT_TRUE(copy.arrflags & FNT_A_OWN_GLYPHNAMES);
+    EXPECT_FALSE(copy.name_pool);
+    EXPECT_STREQ(copy.glyphnames[0], ".notdef");
+    EXPECT_STREQ(copy.glyphnames[2], "one");
+    zep_fnt_cleanup_font(&copy);
 }
 
 TEST_F(TrueTypeTables, VerticalMetricsCountIsChecked) {

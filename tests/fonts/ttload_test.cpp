@@ -485,6 +485,36 @@ TEST_F(SfntMapping, InstalledFontsMatchFontTools) {
     if (!checked) GTEST_SKIP() << "fonts missing";
 }
 
+// The format 4 subtable is walked segment by segment: every code still
+// answers the glyph that the per-code lookup gives, also when the segments
+// are out of order (the walk then goes code by code).
+TEST_F(SfntMapping, Format4WalkAnswersLikeTheLookup) {
+    if (!exists(LIBERATION)) GTEST_SKIP() << "font missing";
+    const std::string bytes = read_file(LIBERATION);  // (3,1) format 4 only
+    for (bool shuffled : {false, true}) {
+        open(bytes, false, LIBERATION);
+        read_tables();
+        tt_cmap_format4 *c = tt->cmap->f4;
+        ASSERT_NE(c, nullptr);
+        ASSERT_GT(c->seg_count, 10);
+        if (shuffled) {
+            std::swap(c->end_count[3], c->end_count[4]);
+            std::swap(c->start_count[3], c->start_count[4]);
+            std::swap(c->id_delta[3], c->id_delta[4]);
+        }
+        ASSERT_EQ(tt_prepare_font_mappings(tt), 1);
+        int differ = 0, mapped = 0;
+        for (int code = 1; code < 0xFFFF; ++code) {
+            const int g = tt_get_gid_by_win_cmap(tt, static_cast<uint16_t>(code), 0);
+            if (g <= 0) continue;
+            ++mapped;
+            differ += zep_fnt_unicode2gid(&font, code) != g;
+        }
+        EXPECT_GT(mapped, 2000) << shuffled;
+        EXPECT_EQ(differ, 0) << shuffled;
+    }
+}
+
 // (3,0): glyphs take U+F0xx from the cmap; embedded, the names replace
 // them; the built-in encoding looks codes up at uvoffset + code. (1,0)
 // format 6: Mac Roman values, codes through the byte array.
