@@ -259,13 +259,17 @@ TEST_F(OpathGetters, EdgeCases) {
     EXPECT_EQ(std::string(prog, static_cast<size_t>(len)), "other");
 }
 
-TEST_F(OpathGetters, RawTextFlagRestoredAfterError) {
+TEST_F(OpathGetters, SwitchesRestoredAfterError) {
     opath_doc d(core, plain_doc());
     ASSERT_EQ(d.bind_result, 0);
     EXPECT_STREQ(zep_imx_opath_getstr_orig(d, "/Info/Title"), "T");
     EXPECT_EQ(d.doc.imx->rawtext, 0);
     EXPECT_EQ(raised(core, [&] { zep_imx_opath_getstr_orig(d, "/Root/Missing"); }), 4506);
     EXPECT_EQ(d.doc.imx->rawtext, 0);
+    // string decryption is on after every query, also one that failed
+    d.doc.imx->source->string_decrypt = 0;
+    EXPECT_EQ(raised(core, [&] { zep_imx_opath_getnum(d, "objects[-1]"); }), 4532);
+    EXPECT_EQ(d.doc.imx->source->string_decrypt, 1);
 }
 
 // Allocations through the core, the largest one remembered.
