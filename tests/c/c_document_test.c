@@ -77,8 +77,10 @@ static int interrupt_proc(void *opaque, int reason) {
 
 /* The same answers from every source. */
 static void check_answers(ZEP **pp, int doc) {
-    double count = 0, width = 0, type = 0, objects = 0, major = 0;
-    const char *title = NULL, *lang = NULL, *stream = NULL;
+    volatile double count = 0, width = 0, type = 0, objects = 0, major = 0;
+    const char *volatile title = NULL;
+    const char *volatile lang = NULL;
+    const char *volatile stream = NULL;
     char title_copy[64] = "";
     int len = 0;
     CHECK_RAISES(*pp, {
@@ -88,7 +90,7 @@ static void check_answers(ZEP **pp, int doc) {
         objects = ZEP_opath_get_number(*pp, doc, "length:objects");
         major = ZEP_opath_get_number(*pp, -1, "major");
         title = ZEP_opath_get_string(*pp, doc, "/Info/%s", "Title");
-        snprintf(title_copy, sizeof title_copy, "%s", title);
+        snprintf(title_copy, sizeof title_copy, "%s", (const char *)title);
         lang = ZEP_opath_get_string(*pp, doc, "/Root/Lang");
         stream = ZEP_opath_get_stream(*pp, doc, &len, "", "/Root/Pages/Kids[0]/Contents");
     }, 0, NULL);
@@ -98,8 +100,8 @@ static void check_answers(ZEP **pp, int doc) {
     CHECK(objects == 7);
     CHECK(major == 5);
     CHECK(strcmp(title_copy, "A title") == 0);
-    CHECK(lang && strcmp(lang, "en") == 0);
-    CHECK(len == 11 && stream && memcmp(stream, "BT (hi) Tj\n", 11) == 0);
+    CHECK(lang && strcmp((const char *)lang, "en") == 0);
+    CHECK(len == 11 && stream && memcmp((const char *)stream, "BT (hi) Tj\n", 11) == 0);
 }
 
 static void test_open_from_memfile_and_callbacks(void) {

@@ -48,8 +48,12 @@ TEST_F(DocumentAccess, RequiredModeDecides) {
         std::string msg;
         EXPECT_EQ(raised(core, [&] { zep_doc_access_decision(core, &props, r.required, &restricted); }, &msg), r.err)
             << r.what << ": " << msg;
-        if (r.err == 0) EXPECT_EQ(restricted, r.restricted) << r.what;
-        if (r.err == 8104) EXPECT_EQ(msg, "Wrong or missing password for document 'd.pdf'");
+        if (r.err == 0) {
+            EXPECT_EQ(restricted, r.restricted) << r.what;
+        }
+        if (r.err == 8104) {
+            EXPECT_EQ(msg, "Wrong or missing password for document 'd.pdf'");
+        }
     }
 }
 

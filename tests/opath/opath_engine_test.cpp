@@ -98,7 +98,9 @@ TEST_F(OpathEngine, PathErrors) {
             }
         }, &msg);
         EXPECT_EQ(err, r.err) << std::string(r.path).substr(0, 40) << ": " << msg;
-        if (r.msg_part) EXPECT_NE(msg.find(r.msg_part), std::string::npos) << msg;
+        if (r.msg_part) {
+            EXPECT_NE(msg.find(r.msg_part), std::string::npos) << msg;
+        }
     }
 }
 
@@ -263,7 +265,9 @@ TEST_F(OpathEngine, WalkRingReadsLinearly) {
             break;
         }
         // another array in between does not evict the first
-        if (i % 5000 == 0) EXPECT_EQ(zep_imx_opath_getnum(d, "objects[4][%d]", i % 3), i % 3 + 1);
+        if (i % 5000 == 0) {
+            EXPECT_EQ(zep_imx_opath_getnum(d, "objects[4][%d]", i % 3), i % 3 + 1);
+        }
     }
     EXPECT_LT(d.ctx->walk_steps, 2 * count);
     // going back restarts; past the end is null

@@ -91,6 +91,23 @@ TEST_F(OpathBinding, AccessModeTable) {
     }
 }
 
+TEST_F(OpathBinding, ContextOpensTheFileItself) {
+    const std::string pdf = plain_doc();
+    imx_opath *ctx = nullptr;
+    std::string msg;
+    int bound = -1;
+    EXPECT_EQ(raised(core, [&] {
+        zep_bas__create_memfile(core, "own.pdf", pdf.data(), pdf.size(), "");
+        ctx = zep_imx_opath_new(core);
+        bound = zep_imx_opath_opendoc(ctx, "own.pdf", "");
+    }, &msg), 0) << msg;
+    EXPECT_EQ(bound, 0);
+    EXPECT_EQ(ctx->mode, OPATH_MODE_FULL);
+    EXPECT_STREQ(zep_imx_opath_getstr(ctx, "/Info/Producer"), "P");
+    zep_imx_opath_delete(ctx);  // deletes the document it opened
+    zep_bas__delete_memfile(core, "own.pdf");
+}
+
 TEST_F(OpathBinding, OpathenginesOption) {
     const bas_optdef table[] = {{"opathengines", bas_opt_string, 0, 1, 1, 0, 1024, nullptr},
                                 {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
