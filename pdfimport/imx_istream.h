@@ -19,6 +19,8 @@
 #include "pdfimport/imx_source.h"
 #include "pdfsupport/bas_fax3.h"
 
+struct bas_cryptctx;
+
 // The stage kinds; also the index of istr_filter_inflation_estimates.
 enum imx_filter_kind : uint32_t {
     IMX_FK_RAW = 0,
@@ -98,6 +100,11 @@ struct imx_istream {
             uint64_t pos;  // next raw byte: file offset, or index into mem
             int64_t remaining;
             const unsigned char *mem;  // in-memory input, else null
+            // the decrypting raw stage: one block of plain bytes
+            bas_cryptctx *ctx;
+            unsigned char *dbuf;
+            int32_t dpos, dend;
+            int32_t last;  // the block in dbuf is the stream's last
         } raw;
         struct {
             unsigned char buf[4];
@@ -181,6 +188,11 @@ imx_istream *zep_imx_istr_empty(imx_object *imx, uint64_t objnum);
 // Raw stages: length bytes at a file offset, or in memory that outlives the
 // stage.
 imx_istream *zep_imx_istr_raw_file(imx_object *imx, uint64_t objnum, int64_t offset, int64_t length);
+// The raw stage that decrypts length bytes at a file offset with the
+// document's key for the current object: the first block is read and the
+// key set up at once. AES data that is short, not whole blocks or badly
+// padded gives warnings, never errors.
+imx_istream *zep_imx_istr_raw_decrypt(imx_object *imx, uint64_t objnum, int64_t offset, int64_t length);
 imx_istream *zep_imx_istr_raw_memory(imx_object *imx, uint64_t objnum, const unsigned char *data,
                                      size_t length);
 

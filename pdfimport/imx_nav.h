@@ -20,7 +20,8 @@
 // Opening
 
 // The opening procedure on an attached source: header, "startxref", the
-// newest trailer, the cross-reference chain and the catalog. Repair mode 2
+// newest trailer, the cross-reference chain, the decryption set-up with
+// the password and the catalog. Repair mode 2
 // reads the chain as it is; mode 1 does too, and fails (1967) where a
 // rebuild would be needed; mode 0 needs the rebuild (1967).
 void zep_imx_init_source(imx_object *imx, const char *password, int repair);

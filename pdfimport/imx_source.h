@@ -16,6 +16,8 @@
 #include "pdfimport/imx_object.h"
 
 struct bas_file;
+struct bas_cryptctx;
+struct bas_security;
 
 // ---------------------------------------------------------------------------
 // Locations
@@ -175,8 +177,11 @@ struct imx_source {
     int conf[6];
     bas_bs *docid;  // first string of the trailer's /ID, or null
     // decryption (the security set-up fills them)
-    void *security;
-    void *cryptctx;
+    bas_security *security;
+    bas_cryptctx *cryptctx;
+    // object numbers whose strings are never decrypted (besides /Encrypt's)
+    int64_t *plain_ids;
+    int nplain;
     int string_decrypt;
     unsigned char *decrypt_buf;
     size_t decrypt_cap;
@@ -259,5 +264,32 @@ void zep_imx_src_recover(imx_object *imx);
 // The current token becomes a null (a reference that does not resolve).
 void zep_imx_src_make_null(imx_object *imx);
 void zep_imx_src_get_loc(imx_object *imx, imx_fileloc *loc);
+
+// ---------------------------------------------------------------------------
+// Decryption
+
+struct bas_cryptctx;
+struct bas_security;
+
+// With the source on the value of the trailer's /Encrypt: records the
+// object number and generation of a reference and the location of the
+// dictionary reached.
+void zep_imx_src_record_encrypt_location(imx_object *imx);
+// Reads the trailer's /ID and the /Encrypt dictionary, checks the password
+// and fills the document properties. 0 when the encryption is not
+// supported (4224 stored in the core, not raised), else 1. The password is
+// never logged nor put into a message.
+int zep_imx_src_setup_decrypt_params(imx_object *imx, const char *password);
+// Sets up ctx for the current object's stream data; the number of leading
+// bytes that are not cipher text (the AES initialisation vector).
+size_t zep_imx_src_begin_decrypt(imx_object *imx, bas_cryptctx *ctx, const unsigned char *data, size_t length);
+void zep_imx_src_disable_crypt(imx_object *imx);
+void zep_imx_src_enable_crypt(imx_object *imx);
+bas_security *zep_imx_src_get_cryptdata(imx_object *imx);
+// Strings of object id are read as stored: cross-reference streams (their
+// readers mark each one) and the /Encrypt dictionary's object. Strings read
+// in object-stream or in-memory input mode are never decrypted.
+void zep_imx_src_mark_plain_object(imx_object *imx, int64_t id);
+int zep_imx_src_is_plain_object(imx_object *imx, int64_t id);
 
 #endif

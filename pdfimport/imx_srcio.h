@@ -14,6 +14,11 @@ int imx_src_refill(imx_source *src);
 // 4302 naming the place in the reader's code.
 [[noreturn]] void imx_format_error(imx_object *imx, const char *tag, int line);
 
+// The current string token decrypted in place (zq_decrypt.cpp).
+void imx_decrypt_string(imx_object *imx);
+// Frees the security record, the crypt context and the plain-object list.
+void imx_free_crypt(imx_source *src, bas_core *core);
+
 inline int imx_getc(imx_source *src) {
     if (src->rp < src->rend) [[likely]]
         return *src->rp++;

@@ -10,6 +10,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_strutil.h"
 #include "pdfimport/imx_filters.h"
+#include "pdfsupport/bas_security.h"
 
 const double istr_filter_inflation_estimates[10] = {1.0, 1.85, 0.5, 280.0, 15.0, 3.5, 2.3, 2.3, 20.0, 1.0};
 
@@ -99,6 +100,90 @@ int read_native(imx_istream *s, unsigned char *buffer, int size) {
     s->u.raw.pos += want;
     s->u.raw.remaining -= n;
     return static_cast<int>(n);
+}
+
+constexpr int64_t CRYPT_BLOCK = 512;
+constexpr size_t AES_BLOCK = 16;
+
+// Reads the next block of raw bytes and decrypts it into the stage's
+// buffer; the first block also sets up the object's key.
+void next_crypt_block(imx_istream *s, bool first) {
+    imx_object *imx = s->imx;
+    bas_core *core = imx->core;
+    auto &r = s->u.raw;
+    const int64_t n = r.remaining < CRYPT_BLOCK ? r.remaining : CRYPT_BLOCK;
+    r.last = r.remaining <= CRYPT_BLOCK;
+    r.dpos = r.dend = 0;
+    zep_imx_src_seek_raw(imx, static_cast<int64_t>(r.pos));
+    size_t got = 0;
+    const auto want = static_cast<size_t>(n);
+    while (got < want) {
+        size_t k = zep_imx_src_read_raw(imx, r.dbuf + got, want - got);
+        if (k == 0) break;
+        got += k;
+    }
+    if (got < want) zep_imx_error(imx, IMX_E_UNEXPECTED_END_STREAM, "encrypted ", nullptr);
+    r.pos += want;
+    r.remaining -= n;
+    const bool aes = zep_bas_is_aes(zep_imx_src_get_cryptdata(imx));
+    size_t skip = 0;
+    if (first) {
+        if (aes && want < AES_BLOCK) {
+            zep_bas_warn(core, BAS_E_INVALID_AES_ENCRYPTED, "not enough data for initialization vector");
+            r.last = 1;
+            return;
+        }
+        skip = zep_imx_src_begin_decrypt(imx, r.ctx, r.dbuf, want);
+    }
+    size_t len = want - skip;
+    if (!aes) {
+        zep_bas_decrypt(r.ctx, len, r.dbuf + skip, r.dbuf + skip, 0);
+        r.dpos = static_cast<int32_t>(skip);
+        r.dend = static_cast<int32_t>(want);
+        return;
+    }
+    // only the last block can hold a part block: it is dropped
+    const size_t tail = len % AES_BLOCK;
+    if (tail) {
+        zep_bas_warn(core, BAS_E_INVALID_AES_ENCRYPTED, "incomplete last block dropped");
+        len -= tail;
+    }
+    zep_bas_decrypt(r.ctx, len, r.dbuf + skip, r.dbuf + skip, 0);
+    size_t end = skip + len;
+    if (r.last && len > 0 && !tail) {
+        const unsigned pad = r.dbuf[end - 1];
+        if (pad >= 1 && pad <= AES_BLOCK)
+            end -= pad;
+        else
+            zep_bas_warn(core, BAS_E_INVALID_AES_ENCRYPTED, "illegal value for padding");
+    }
+    r.dpos = static_cast<int32_t>(skip);
+    r.dend = static_cast<int32_t>(end);
+}
+
+int read_decrypt(imx_istream *s, unsigned char *buffer, int size) {
+    auto &r = s->u.raw;
+    int done = 0;
+    while (done < size) {
+        if (r.dpos < r.dend) {
+            const int n = r.dend - r.dpos < size - done ? r.dend - r.dpos : size - done;
+            std::memcpy(buffer + done, r.dbuf + r.dpos, static_cast<size_t>(n));
+            r.dpos += n;
+            done += n;
+            continue;
+        }
+        if (r.last) break;
+        next_crypt_block(s, false);
+    }
+    return done;
+}
+
+void close_decrypt(imx_istream *s) {
+    bas_core *core = s->imx->core;
+    zep_bas_cryptctx_delete(s->u.raw.ctx);
+    s->u.raw.ctx = nullptr;
+    if (s->u.raw.dbuf) zep_bas_free(core, s->u.raw.dbuf);
+    s->u.raw.dbuf = nullptr;
 }
 
 int read_memory(imx_istream *s, unsigned char *buffer, int size) {
@@ -270,8 +355,8 @@ int zep_imx_istr_crypt_mode(imx_object *imx, int is_imo, int is_xref, int crypt_
     }
     if (mode == 0) zep_imx_error(imx, IMX_E_UNKNOWN_CRYPT_FILTER, nullptr, nullptr);
     // a crypt filter named in a document without security record: nothing
-    // to decrypt with
-    if (mode == 2 && (!src || !src->security)) mode = 1;
+    // to decrypt with (embedded files whose password is missing excepted)
+    if (mode == 2 && (!src || (!src->security && !src->props.embedded_files_only))) mode = 1;
     return mode;
 }
 
@@ -355,6 +440,22 @@ imx_istream *zep_imx_istr_raw_file(imx_object *imx, uint64_t objnum, int64_t off
     s->u.raw.remaining = len;
     s->read = read_native;
     s->close = close_empty;
+    return s;
+}
+
+imx_istream *zep_imx_istr_raw_decrypt(imx_object *imx, uint64_t objnum, int64_t offset, int64_t length) {
+    bas_core *core = imx->core;
+    imx_istream *s = zep_imx_istr_raw_file(imx, objnum, offset, length);
+    s->read = read_decrypt;
+    s->close = close_decrypt;
+    if (zep_bas_try(core, [&] {
+            s->u.raw.dbuf = static_cast<unsigned char *>(zep_bas_malloc_impl(core, CRYPT_BLOCK, "imx_istr_native"));
+            s->u.raw.ctx = zep_bas_cryptctx_new(core);
+            next_crypt_block(s, true);
+        })) {
+        zep_imx_istr_close(s);
+        zep_bas_rethrow(core);
+    }
     return s;
 }
 

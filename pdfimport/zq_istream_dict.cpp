@@ -187,9 +187,14 @@ imx_nameid crypt_parm_name(imx_object *imx) {
 
 int crypt_mode(imx_object *imx, const imx_fileloc *dict) {
     const int imo = zep_imx_src_is_imo(imx);
-    int is_xref = 0;
-    if (!imo && zep_imx_src_search_dict(imx, "Type") && ctok(imx) == IMX_TK_NAME)
+    int is_xref = 0, embedded_file = 0;
+    if (!imo && zep_imx_src_search_dict(imx, "Type") && ctok(imx) == IMX_TK_NAME) {
         is_xref = std::strcmp(zep_imx_src_sval(imx), "XRef") == 0;
+        embedded_file = std::strcmp(zep_imx_src_sval(imx), "EmbeddedFile") == 0;
+        // /EncryptMetadata false: the metadata streams are stored as they are
+        if (std::strcmp(zep_imx_src_sval(imx), "Metadata") == 0 && zep_imx_src_get_props(imx)->metadata_unencrypted)
+            is_xref = 1;
+    }
     zep_imx_src_set_loc(imx, dict);
     int crypt_first = 0;
     imx_nameid crypt_name = -1;
@@ -211,6 +216,11 @@ int crypt_mode(imx_object *imx, const imx_fileloc *dict) {
             found = zep_imx_src_search_dict(imx, "DP");
         }
         if (found) crypt_name = crypt_parm_name(imx);
+    } else if (embedded_file && zep_imx_src_get_props(imx)->embedded_files_only) {
+        // /EFF names the crypt filter of embedded files without their own
+        static const imx_nameid stdcf = zep_imx_str2nameid("StdCF");
+        crypt_first = 1;
+        crypt_name = stdcf;
     }
     zep_imx_src_set_loc(imx, dict);
     return zep_imx_istr_crypt_mode(imx, imo, is_xref, crypt_first, crypt_name);
@@ -223,10 +233,15 @@ imx_istream *native_stage(imx_object *imx, int64_t len) {
     const int64_t id = zep_imx_src_curr_id(imx);
     const uint64_t objnum = id < 0 ? 0 : static_cast<uint64_t>(id);
     const int mode = crypt_mode(imx, &dict);
-    // the decrypting branch joins with the decryption of strings
-    if (mode == 2) zep_bas_raise(imx->core, BAS_E_TEXT, "Decryption of streams is not available");
     const int64_t start = data_start(imx, &dict);
     if (start < 0) zep_imx_error(imx, IMX_E_TOKEN_STREAM_EXPECTED, nullptr, nullptr);
+    if (mode == 2) {
+        ZEP_BAS_ASSERT(imx->core, !zep_imx_src_is_imo(imx));
+        const imx_doc_props *p = zep_imx_src_get_props(imx);
+        // embedded files whose password was not given stay closed
+        if (p->embedded_files_only && p->access_mode <= 2) return nullptr;
+        return zep_imx_istr_raw_decrypt(imx, objnum, start, len);
+    }
     if (!zep_imx_src_is_imo(imx)) return zep_imx_istr_raw_file(imx, objnum, start, len);
     // in-memory data: never past the object's bytes
     imx_source *src = imx->source;

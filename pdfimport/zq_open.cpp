@@ -274,7 +274,6 @@ void read_catalog(imx_object *imx) {
 }  // namespace
 
 void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
-    (void)password;
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     const char *name = zep_imx_src_fname(imx);
@@ -355,22 +354,26 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
 
     linearization_check(imx, header);
 
-    zep_imx_src_go_trailer(imx);
-    if (zep_imx_src_search_dict_raw(imx, "Encrypt"))
-        zep_bas_raise(core, BAS_E_TEXT, "Encrypted documents cannot be read yet");
-    // not encrypted: full access
-    p.access_mode = 4;
-    p.crypt_algorithm = 0;
-    p.unsupported_handler = 0;
-    p.key_length = 0;
-    p.permissions = -4;
-    p.owner_pw_empty = 1;
-    p.user_pw_empty = 1;
-    p.metadata_unencrypted = 1;
+    // the rebuild may have found /Encrypt and set up decryption itself
+    if (!zep_imx_src_loc_valid(&src->encrypt_loc)) {
+        zep_imx_src_go_trailer(imx);
+        if (zep_imx_src_search_dict_raw(imx, "Encrypt")) zep_imx_src_record_encrypt_location(imx);
+        // unsupported encryption: open with access mode 0, 4224 stored
+        if (!zep_imx_src_setup_decrypt_params(imx, password)) return;
+    }
 
     zep_imx_src_go_trailer(imx);
     if (!zep_imx_src_search_dict_raw(imx, "Root")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Root", "trailer");
     p.root_id = ref_id(imx);
 
-    read_catalog(imx);
+    if (p.access_mode != 0) {
+        read_catalog(imx);
+    } else if (p.metadata_unencrypted && zep_imx_xref_get_type(imx, p.root_id, -1) == IMX_XREF_FILE) {
+        // plain metadata stays readable without the password
+        zep_imx_src_go_root(imx);
+        if (src->tok_kind == IMX_TK_DICT_BEGIN && zep_imx_src_search_dict_raw(imx, "Metadata")) {
+            p.metadata_id = ref_id(imx);
+            if (zep_imx_xref_get_type(imx, p.metadata_id, -1) != IMX_XREF_FILE) p.metadata_id = 0;
+        }
+    }
 }

@@ -220,6 +220,7 @@ void zep_imx_src_delete(imx_object *imx) {
         if (src->excl) zep_bas_free(core, src->excl);
         if (src->docid) zep_bas_bs_delete(src->docid);
         if (src->decrypt_buf) zep_bas_free(core, src->decrypt_buf);
+        zep_bas_detail::imx_free_crypt(src, core);
         zep_imx_src_imo_free(imx);
     }
     zep_imx_xref_delete(imx);

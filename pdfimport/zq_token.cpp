@@ -447,8 +447,14 @@ int zep_imx_ntok_nodecrypt(imx_object *imx) {
 }
 
 int zep_imx_src_ntok(imx_object *imx) {
-    // string decryption joins here with the security set-up
-    return zep_imx_ntok_nodecrypt(imx);
+    const int kind = zep_imx_ntok_nodecrypt(imx);
+    if (kind != IMX_TK_STRING) return kind;
+    // object streams are decrypted as a whole: their strings stay as read
+    const imx_source *src = imx->source;
+    if (src->security && src->mode == IMX_MODE_FILE && src->props.string_method == 2 && src->string_decrypt &&
+        src->curr_id != 0)
+        zep_bas_detail::imx_decrypt_string(imx);
+    return kind;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@ the reader's dump program gives it with qpdf's JSON version 2 written with
 --json-stream-data=inline --decode-level=specialized: where qpdf decoded a
 stream (its dictionary no longer has /Filter) the decoded bytes must agree,
 elsewhere the raw bytes. Not part of the test run.
-    corpus_streams.py QPDF.json FILE.pdf DUMP
+    corpus_streams.py QPDF.json FILE.pdf DUMP [PASSWORD]
 Prints the differing streams and a last line "streams N diff D".
 """
 import base64
@@ -16,6 +16,8 @@ import sys
 
 def main():
     qjson, pdf, dump = sys.argv[1:4]
+    password = sys.argv[4] if len(sys.argv) > 4 else None
+    dump_args = [dump] + (["--password=" + password] if password is not None else [])
     with open(qjson, encoding="utf-8") as f:
         doc = json.load(f)
     objects = {}
@@ -23,7 +25,9 @@ def main():
         if isinstance(part, dict):
             objects.update(part)
     streams = diff = 0
-    mutool = shutil.which("mutool")
+    # mutool decrypts the metadata that /EncryptMetadata false leaves plain:
+    # no second opinion on encrypted files
+    mutool = shutil.which("mutool") if password is None else None
     for key, obj in sorted(objects.items()):
         if not key.startswith("obj:") or not isinstance(obj, dict) or "stream" not in obj:
             continue
@@ -34,7 +38,7 @@ def main():
         decoded = "/Filter" not in st.get("dict", {})
         mode = "--filtered-stream-data" if decoded else "--raw-stream-data"
         try:
-            ours = subprocess.run([dump, "--show-object=" + num, mode, pdf], capture_output=True, timeout=120).stdout
+            ours = subprocess.run(dump_args + ["--show-object=" + num, mode, pdf], capture_output=True, timeout=120).stdout
         except (subprocess.TimeoutExpired, OSError):
             ours = None
         theirs = base64.b64decode(st["data"])

@@ -4,6 +4,7 @@
 // objects as their dictionary), for the differential scripts. Not part of
 // the library.
 //     zep_imx_dump FILE > FILE.json
+// --password=PW opens an encrypted file with that password.
 // With qpdf's stream options one stream's data goes to standard output:
 // raw as in the file, or decoded (image filters such as DCT stay encoded).
 //     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data FILE
@@ -270,8 +271,11 @@ void write_stream(imx_object *imx, int id, bool raw) {
 int main(int argc, char **argv) {
     int show = -1;
     int mode = 0;  // 1 raw, 2 filtered
+    const char *password = "";
     while (argc > 2 && argv[1][0] == '-') {
-        if (std::strncmp(argv[1], "--show-object=", 14) == 0)
+        if (std::strncmp(argv[1], "--password=", 11) == 0)
+            password = argv[1] + 11;
+        else if (std::strncmp(argv[1], "--show-object=", 14) == 0)
             show = std::atoi(argv[1] + 14);
         else if (std::strcmp(argv[1], "--raw-stream-data") == 0)
             mode = 1;
@@ -283,7 +287,8 @@ int main(int argc, char **argv) {
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n", stderr);
+        std::fputs("usage: zep_imx_dump [--password=PW] [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n",
+                   stderr);
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
@@ -293,7 +298,7 @@ int main(int argc, char **argv) {
             bas_file *f = zep_bas_fopen(core, argv[1], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!f) zep_bas_rethrow(core);
             imx = zep_imx_new(core);
-            zep_imx_src_make(imx, f, "", 2);
+            zep_imx_src_make(imx, f, password, 2);
         })) {
         std::printf("{\"error\": ");
         writer w{imx, {}};

@@ -10,6 +10,7 @@
 
 #include "core/bas_contain.h"
 #include "pdfimport/imx_istream.h"
+#include "pdfsupport/bas_security.h"
 #include "tests/pdfimport/filter_codecs.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/zep_logfile.h"
@@ -684,7 +685,7 @@ TEST_F(StreamLength, CryptFilterWithoutSecurityRecordDecryptsNothing) {
     EXPECT_EQ(zep_imx_istr_crypt_mode(in, 0, 0, 1, identity), 1);
     EXPECT_EQ(zep_imx_istr_crypt_mode(in, 0, 0, 0, -1), 1);
     EXPECT_EQ(raised(core, [&] { zep_imx_istr_crypt_mode(in, 0, 0, 1, zep_imx_str2nameid("Length")); }), 4372);
-    int security = 0;
+    bas_security security = {};
     in.imx->source->security = &security;
     EXPECT_EQ(zep_imx_istr_crypt_mode(in, 0, 0, 1, stdcf), 2);
     EXPECT_EQ(zep_imx_istr_crypt_mode(in, 0, 1, 1, stdcf), 1);  // cross-reference streams never

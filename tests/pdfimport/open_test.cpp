@@ -102,8 +102,8 @@ TEST_F(DocumentOpening, DamagedFilesInModeNone) {
     pdf_fixture enc = doc();
     enc.set_trailer("/Root 1 0 R /Encrypt << /Filter /Standard >>");
     imx_opened encrypted(core, enc.build());
-    EXPECT_EQ(encrypted.err, BAS_E_TEXT) << encrypted.msg;
-    EXPECT_NE(encrypted.msg.find("Encrypted"), std::string::npos);
+    EXPECT_EQ(encrypted.err, 4366) << encrypted.msg;
+    EXPECT_NE(encrypted.msg.find("Missing entry /R in encrypt dict"), std::string::npos);
 }
 
 std::string tail_after_startxref(const std::string &digits, const std::string &rest) {
