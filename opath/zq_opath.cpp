@@ -100,8 +100,7 @@ void zep_imx_opath_parse_opathengines_opt(bas_core *core, bas_resopt *options, i
 }
 
 opath_access zep_imx_opath_access_of(imx_object *imx) {
-    // the decryption set-up fills these fields; until it exists the opening
-    // procedure reads unencrypted documents only and marks them so
+    // filled by the decryption set-up when the document is opened
     const imx_doc_props *p = zep_imx_src_get_props(imx);
     return opath_access{p->access_mode, p->crypt_algorithm, p->unsupported_handler};
 }

@@ -45,10 +45,13 @@ struct va_holder {
 };
 
 // String decryption of the source: on for every query, off only while the
-// recipients of a public-key handler are read. The one place that touches
-// the source's switch.
+// recipients of a public-key handler are read.
 void crypt_switch(imx_object *imx, int on) {
-    if (imx && imx->source) imx->source->string_decrypt = on;
+    if (!imx || !imx->source) return;
+    if (on)
+        zep_imx_src_enable_crypt(imx);
+    else
+        zep_imx_src_disable_crypt(imx);
 }
 
 struct crypt_on_guard {
