@@ -196,6 +196,9 @@ struct imx_source {
     void *zstream;
     int zstream_init;
     int zstream_busy;
+    // positionings at an object or a location: a probe for the tests of
+    // lazy readers
+    int64_t positionings;
 };
 
 // ---------------------------------------------------------------------------

@@ -45,6 +45,7 @@ const bas_ced fileloc_ced = {sizeof(imx_fileloc), nullptr, nullptr, nullptr};
 
 int zep_imx_src_set_loc(imx_object *imx, const imx_fileloc *loc) {
     imx_source *src = imx->source;
+    ++src->positionings;
     switch (loc->fl_type & IMX_FL_TYPEMASK) {
     case IMX_MODE_MEMOBJ:
         zep_imx_src_imo_position(imx, loc->fl_id, loc->fl_offs);
@@ -99,6 +100,7 @@ const bas_ced *zep_imx_fileloc_ced() { return &fileloc_ced; }
 
 int zep_imx_src_goto_obj(imx_object *imx, int64_t n) {
     imx_source *src = imx->source;
+    ++src->positionings;
     bas_core *core = imx->core;
     const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
     src->indirect = 0;

@@ -8,6 +8,12 @@
 // With qpdf's stream options one stream's data goes to standard output:
 // raw as in the file, or decoded (image filters such as DCT stay encoded).
 //     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data FILE
+// The page listing: one line per page of the page tree, "page N obj ID rot
+// R w W h H oid2num M" and for media, crop, bleed, trim and art "NAME HAS
+// LLX LLY URX URY" (HAS 0: the page lacks the box, the visible box is
+// shown), then "oid2num-error MESSAGE" when the numbering failed (M -2); a
+// failing lookup prints "page N error MESSAGE" and ends the listing.
+//     zep_imx_dump --pages FILE
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +25,7 @@
 #include "core/bas_file.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_page.h"
 #include "pdfimport/imx_xref.h"
 
 namespace {
@@ -266,15 +273,66 @@ void write_stream(imx_object *imx, int id, bool raw) {
     if (failed) zep_bas_rethrow(core);
 }
 
+// Pages until the tree has no more (or the catalog's count is reached).
+int list_pages(imx_object *imx) {
+    bas_core *core = imx->core;
+    const int count = zep_imx_src_get_props(imx)->page_count;
+    for (int n = 1; n <= count; ++n) {
+        std::string line;
+        const bool failed = zep_bas_try(core, [&] {
+            const imx_page *p = zep_imx_get_page(imx, n);
+            if (!p) {
+                line = "page " + std::to_string(n) + " missing";
+                return;
+            }
+            // the numbering fails on trees the lookup reads (a page listed
+            // twice, a loop beside the path): -2, with the message last
+            int num = -2;
+            std::string numerr;
+            if (zep_bas_try(core, [&] { num = zep_imx_pg_oid2num(imx, p->id); })) {
+                zep_bas_check_rethrow(core);
+                numerr = zep_bas_get_errmsg(core);
+                zep_bas_init_errnum(core);
+            }
+            char buf[256];
+            std::snprintf(buf, sizeof buf, "page %d obj %lld rot %d w %.4f h %.4f oid2num %d", n,
+                          static_cast<long long>(p->id), zep_imx_pg_get_Rotate(p), p->width, p->height, num);
+            line = buf;
+            static const struct {
+                const char *name;
+                int selector;
+            } boxes[] = {{"media", IMX_PG_BOX_MEDIA}, {"crop", IMX_PG_BOX_CROP}, {"bleed", IMX_PG_BOX_BLEED},
+                         {"trim", IMX_PG_BOX_TRIM}, {"art", IMX_PG_BOX_ART}};
+            for (const auto &b : boxes) {
+                bas_rect r;
+                const int has = zep_imx_pg_getbox(imx, &r, p, b.selector);
+                std::snprintf(buf, sizeof buf, " %s %d %.4f %.4f %.4f %.4f", b.name, has, r.llx, r.lly, r.urx, r.ury);
+                line += buf;
+            }
+            if (!numerr.empty()) line += " oid2num-error " + numerr;
+        });
+        if (failed) {
+            std::printf("page %d error %s\n", n, zep_bas_get_errmsg(core));
+            zep_bas_init_errnum(core);
+            return 1;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     int show = -1;
     int mode = 0;  // 1 raw, 2 filtered
     const char *password = "";
+    bool pages = false;
     while (argc > 2 && argv[1][0] == '-') {
         if (std::strncmp(argv[1], "--password=", 11) == 0)
             password = argv[1] + 11;
+        else if (std::strcmp(argv[1], "--pages") == 0)
+            pages = true;
         else if (std::strncmp(argv[1], "--show-object=", 14) == 0)
             show = std::atoi(argv[1] + 14);
         else if (std::strcmp(argv[1], "--raw-stream-data") == 0)
@@ -287,7 +345,8 @@ int main(int argc, char **argv) {
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--password=PW] [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n",
+        std::fputs("usage: zep_imx_dump [--password=PW] [--pages | --show-object=N --raw-stream-data|--filtered-stream-data] "
+                   "FILE\n",
                    stderr);
         return 2;
     }
@@ -308,6 +367,12 @@ int main(int argc, char **argv) {
         zep_imx_delete(imx);
         zep_bas_delete_core(core);
         return 1;
+    }
+    if (pages) {
+        const int r = list_pages(imx);
+        zep_imx_delete(imx);
+        zep_bas_delete_core(core);
+        return r;
     }
     if (mode) {
         const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode == 1); });
