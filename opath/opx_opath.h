@@ -147,6 +147,8 @@ const char *zep_imx_opath_get_type_str(int code);
 int zep_imx_opath_is_parsing_exception(bas_core *core);
 int opath_get_obj_type(imx_opath *ctx, const imx_fileloc *location, int token, int check_stream);
 size_t opath_load_stream(imx_opath *ctx, int istr_flags);
+// All content streams of a page into the stream buffer; 0 without any.
+size_t opath_load_contents(imx_opath *ctx, const struct imx_page *page);
 // The expansion of a format into out (OPATH_MAX_PATH + 1 bytes); the
 // length, raising 4530 when it does not fit. Exposed for the tests.
 size_t zep_opath_expand(imx_opath *ctx, char *out, const char *format, va_list args);

@@ -13,6 +13,7 @@
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_page.h"
 
 namespace {
 
@@ -695,15 +696,15 @@ int opath_get_obj_type(imx_opath *ctx, const imx_fileloc *location, int token, i
     }
 }
 
-size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
+namespace {
+
+// Reads s to its end into the stream buffer and closes it: pre-sized by the
+// estimate up to 16 MiB, then grown geometrically; 4544 past 2 GB.
+void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) {
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
-    imx_istream *s = zep_imx_istr_open(imx, istr_flags & 7);
-    if (!s) return 0;
-    uint64_t estimate = 0;
     const bool failed = zep_bas_try(core, [&] {
-        estimate = zep_imx_istr_estimate_length(s);
         // the estimate multiplies the filters' factors: trust it only so far
         size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
         if (want < STREAM_CHUNK) want = STREAM_CHUNK;
@@ -730,6 +731,30 @@ size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
         ctx->stream_len = 0;
         zep_bas_rethrow(core);
     }
+}
+
+// Gives back what the buffer holds beyond the data (but keeps one chunk).
+size_t shrink_stream_buffer(imx_opath *ctx) {
+    const size_t before = ctx->stream_cap;
+    if (ctx->stream_cap > ctx->stream_len + 1 && ctx->stream_cap > STREAM_CHUNK + 1) {
+        const size_t cap = ctx->stream_len + 1 > STREAM_CHUNK + 1 ? ctx->stream_len + 1 : STREAM_CHUNK + 1;
+        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(ctx->core, ctx->stream, cap, "opath_load_stream"));
+        ctx->stream_cap = cap;
+    }
+    if (ctx->stream) ctx->stream[ctx->stream_len] = 0;
+    return before;
+}
+
+}  // namespace
+
+size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
+    imx_object *imx = ctx->document;
+    bas_core *core = ctx->core;
+    ctx->stream_len = 0;
+    imx_istream *s = zep_imx_istr_open(imx, istr_flags & 7);
+    if (!s) return 0;
+    const uint64_t estimate = zep_imx_istr_estimate_length(s);
+    read_into_stream_buffer(ctx, s, estimate);
     if (istr_flags & 8) {
         int outlen = 0;
         char *text = zep_bas_get_pdfstring(core, ctx->stream, static_cast<int>(ctx->stream_len), bas_tf_utf8, 0x2040100,
@@ -743,17 +768,23 @@ size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
         zep_bas_free(core, text);
         ctx->stream_len = n;
     }
-    const size_t shrink = ctx->stream_cap;
-    if (ctx->stream_cap > ctx->stream_len + 1 && ctx->stream_cap > STREAM_CHUNK + 1) {
-        const size_t cap = ctx->stream_len + 1 > STREAM_CHUNK + 1 ? ctx->stream_len + 1 : STREAM_CHUNK + 1;
-        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
-        ctx->stream_cap = cap;
-    }
-    ctx->stream[ctx->stream_len] = 0;
+    const size_t shrink = shrink_stream_buffer(ctx);
     if (zep_bas_logg_is_enabled(core, 3, bas_lc_opath))
         zep_bas_logg(core, "\t\tloaded stream: estimated size %lu shrink size %lu actual size %lu\n",
                      static_cast<unsigned long>(estimate), static_cast<unsigned long>(shrink),
                      static_cast<unsigned long>(ctx->stream_len));
+    return ctx->stream_len;
+}
+
+size_t opath_load_contents(imx_opath *ctx, const imx_page *page) {
+    imx_object *imx = ctx->document;
+    ctx->stream_len = 0;
+    if (!page || !(page->flags & (1u << IMX_PG_CONTENTS)) || !zep_imx_src_loc_valid(&page->contents_loc)) return 0;
+    int unsupported = 0;
+    imx_istream *s = zep_imx_istr_contents(imx, &page->contents_loc, &unsupported, 0);
+    if (!s) return 0;
+    read_into_stream_buffer(ctx, s, zep_imx_istr_estimate_length(s));
+    shrink_stream_buffer(ctx);
     return ctx->stream_len;
 }
 

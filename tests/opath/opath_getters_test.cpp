@@ -8,6 +8,7 @@
 
 #include "core/bas_optparse.h"
 #include "opath/opx_opath.h"
+#include "pdfimport/imx_page.h"
 #include "tests/opath/opath_doc.h"
 
 namespace {
@@ -304,6 +305,24 @@ struct alloc_probe {
     }
     static void f(void *, void *mem) { std::free(mem); }
 };
+
+TEST_F(OpathGetters, PageContentsIntoTheStreamBuffer) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 5 0 R] >>");
+    f.add_stream("<< >>", "q 1 0 0 1 0 0 cm");
+    f.add_stream("<< >>", "Q");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    f.set_trailer("/Root 1 0 R");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    size_t n = 0;
+    EXPECT_EQ(raised(core, [&] { n = opath_load_contents(d, zep_imx_get_page(d.doc.imx, 1)); }), 0);
+    EXPECT_EQ(std::string(d.ctx->stream, n), "q 1 0 0 1 0 0 cm\nQ");
+    EXPECT_EQ(raised(core, [&] { n = opath_load_contents(d, zep_imx_get_page(d.doc.imx, 2)); }), 0);
+    EXPECT_EQ(n, 0u);
+}
 
 std::string deflate(const std::string &in) {
     uLongf n = compressBound(static_cast<uLong>(in.size()));
