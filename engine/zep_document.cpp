@@ -212,7 +212,10 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         zep_doc_access_decision(core, s.props, required, &s.restricted);
         auto *ctx = zep_imx_opath_new(core);
         s.opath = ctx;
-        if (zep_imx_opath_openimx(ctx, imx, required, &ctl) != 0) zep_imx_error(imx, -1, nullptr, nullptr);
+        // a user password whose permissions allow extraction passed the
+        // decision above; the queries then run in restricted mode
+        const int bind_mode = required == OPATH_MODE_FULL && s.props->access_mode == 1 ? OPATH_MODE_RESTRICTED : required;
+        if (zep_imx_opath_openimx(ctx, imx, bind_mode, &ctl) != 0) zep_imx_error(imx, -1, nullptr, nullptr);
         // fonts, the page parser, images and ZEPML join here with their issues
         s.opening = 0;
     });

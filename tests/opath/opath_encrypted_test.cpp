@@ -168,6 +168,19 @@ TEST_F(OpathEncrypted, OpenDocumentAccess) {
         ZEP_opath_get_string(p, restricted, "/Info/Title");
     }), 4522);
     ZEP_delete(p);
+    // the user password of a document that permits extraction opens it in
+    // full; its queries follow the restricted rules
+    p = ZEP_new();
+    const std::string extract = dir.put("extract.pdf", encrypted(dir, "256"));
+    const char *lang = nullptr;
+    EXPECT_EQ(raised(p, [&] {
+        restricted = ZEP_open_document(p, extract.c_str(), 0, "password=u");
+        lang = ZEP_opath_get_string(p, restricted, "/Root/Lang");
+    }), 0);
+    EXPECT_EQ(restricted, 0);
+    EXPECT_STREQ(lang, "en");
+    EXPECT_EQ(raised(p, [&] { ZEP_opath_get_string(p, restricted, "/Root/S"); }), 4522);
+    ZEP_delete(p);
     p = ZEP_new();
     const char *title = nullptr;
     EXPECT_EQ(raised(p, [&] {
