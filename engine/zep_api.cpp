@@ -12,8 +12,11 @@
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
 #include "core/bas_file.h"
+#include "core/bas_intr.h"
 #include "core/bas_memfile.h"
+#include "engine/zep_document.h"
 #include "engine/zep_object.h"
+#include "opath/opx_opath.h"
 #include "zep_version.h"
 
 namespace {
@@ -91,38 +94,48 @@ void ZEP_set_internal_option(ZEP *p, const char *optlist) {
 }
 
 int ZEP_open_document(ZEP *p, const char *filename, int len, const char *optlist) {
-    return unavailable<int>(p, "ZEP_open_document", -1, [&](bas_core *core) {
+    return zep_api_call<int>(p, "ZEP_open_document", zep_entry_full, -1, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_open_document", "(zep_%p, \"%P\", %d, \"%s\")\n", static_cast<void *>(p),
                            filename, len, len, zep_api_logg_optlist(core, optlist));
+        const int doc = zep_open_document_impl(p, filename, len, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", doc);
+        return doc;
     });
 }
 
 int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize, zep_readproc readproc,
                                zep_seekproc seekproc, const char *optlist) {
-    return unavailable<int>(p, "ZEP_open_document_callback", -1, [&](bas_core *core) {
+    return zep_api_call<int>(p, "ZEP_open_document_callback", zep_entry_full, -1, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_open_document_callback",
                            "(zep_%p, opaque_%p, %lld, readproc_%p, seekproc_%p, \"%s\")\n", static_cast<void *>(p),
                            opaque, filesize, reinterpret_cast<void *>(readproc), reinterpret_cast<void *>(seekproc),
                            zep_api_logg_optlist(core, optlist));
+        const int doc = zep_open_document_callback_impl(p, opaque, filesize, readproc, seekproc, nullptr, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", doc);
+        return doc;
     });
 }
 
 int ZEP_open_document_interrupt(ZEP *p, void *opaque, long long filesize, zep_readproc readproc,
                                 zep_seekproc seekproc, zep_interruptproc interruptproc, const char *optlist) {
-    return unavailable<int>(p, "ZEP_open_document_interrupt", -1, [&](bas_core *core) {
+    return zep_api_call<int>(p, "ZEP_open_document_interrupt", zep_entry_full, -1, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_open_document_interrupt",
                            "(zep_%p, opaque_%p, %lld, readproc_%p, seekproc_%p, interruptproc_%p, \"%s\")\n",
                            static_cast<void *>(p), opaque, filesize, reinterpret_cast<void *>(readproc),
                            reinterpret_cast<void *>(seekproc), reinterpret_cast<void *>(interruptproc),
                            zep_api_logg_optlist(core, optlist));
+        const int doc =
+            zep_open_document_callback_impl(p, opaque, filesize, readproc, seekproc, interruptproc, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", doc);
+        return doc;
     });
 }
 
 void ZEP_close_document(ZEP *p, int doc) {
     zep_api_call_void(p, "ZEP_close_document", zep_entry_full, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_close_document", "(zep_%p, %d)\n", static_cast<void *>(p), doc);
-        zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_close_document");
+        zep_close_document_impl(p, doc);
+        zep_bas_exit_api_logg_impl(core, 1, nullptr);
     });
 }
 
@@ -233,7 +246,15 @@ double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...) {
         zep_api_logg_enter(core, "ZEP_opath_get_number", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
         logg_path(core, path, ap);
-        zep_not_available(core, "ZEP_opath_get_number");
+        double value = 0;
+        if (!zep_imx_opath_get_cfp_number(ZEP_VERSION_MAJOR, ZEP_VERSION_MINOR, 0, &value, path, ap)) {
+            imx_opath *ctx = zep_doc_opath(p, doc);
+            zep_bas_intr_set_doc(&core->intr, doc);
+            zep_bas_intr_set_doc(&p->docs[doc].intr, doc);
+            value = zep_imx_opath_vgetnum(ctx, path, ap);
+        }
+        zep_bas_exit_api_logg_impl(core, 1, "[%f]\n", value);
+        return value;
     });
     va_end(ap);
     return result;
@@ -247,7 +268,17 @@ const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...) {
         zep_api_logg_enter(core, "ZEP_opath_get_string", "(zep_%p, %d, /*\"%s\"*/",
                            static_cast<void *>(p), doc, path);
         logg_path(core, path, ap);
-        zep_not_available(core, "ZEP_opath_get_string");
+        const char *text = nullptr;
+        if (!zep_imx_opath_get_cfp_string(ZEP_VERSION_STRING, &text, path, ap)) {
+            imx_opath *ctx = zep_doc_opath(p, doc);
+            zep_bas_intr_set_doc(&core->intr, doc);
+            zep_bas_intr_set_doc(&p->docs[doc].intr, doc);
+            text = zep_imx_opath_vgetstr(ctx, 1, path, ap);
+        }
+        if (!text) text = EMPTY;
+        const char *s = zep_bas_exit_string_api(core, text);
+        zep_bas_exit_api_logg_impl(core, 1, "[\"%P\"]\n", text, 0);
+        return s;
     });
     va_end(ap);
     return result;
@@ -262,7 +293,14 @@ const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist,
         zep_api_logg_enter(core, "ZEP_opath_get_stream", "(zep_%p, %d, \"%s\", /*\"%s\"*/",
                            static_cast<void *>(p), doc, zep_api_logg_optlist(core, optlist), path);
         logg_path(core, path, ap);
-        zep_not_available(core, "ZEP_opath_get_stream");
+        imx_opath *ctx = zep_doc_opath(p, doc);
+        zep_bas_intr_set_doc(&core->intr, doc);
+        zep_bas_intr_set_doc(&p->docs[doc].intr, doc);
+        int n = 0;
+        const char *data = zep_imx_opath_vgetstream(ctx, &n, 1, optlist, path, ap);
+        if (len) *len = n;
+        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(data));
+        return data ? data : EMPTY;
     });
     va_end(ap);
     return result;

@@ -6,6 +6,7 @@
 #include "core/bas_mt.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
+#include "engine/zep_document.h"
 #include "engine/zep_object.h"
 #include "engine/zep_unicode.h"
 #include "fonts/fnt_cmap.h"
@@ -34,7 +35,7 @@ void release_handle(ZEP *p) {
     p->deleting = 1;
     zep_close_bidi(p);
     zep_fnt_cleanup_pdffont(&p->fontsettings, 4);
-    // documents and pages are closed here once they can be opened
+    zep_close_all_documents(p);
     zep_bas_free(core, p->docs);
     p->docs = nullptr;
     zep_bas_free(core, p->pages);

@@ -17,12 +17,23 @@ extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
 struct zep_icu_options;
 struct fnt_cmapstack;
+struct imx_doc_props;
+struct zep_doc_input;
 
 struct zep_document_slot {
     void *imx;  // PDF import object; null = slot free
     void *opath;
     zep_icu_options *icu;     // Unicode post-processing options
     uint16_t separators[5];   // U+FDD0..U+FDD4: 0 remove, 0xFFFF CR LF
+    unsigned char *inmemory;  // copy of the file (option inmemory), owned
+    int opening;              // 1 until the open completes
+    int restricted;           // pages cannot be opened
+    int zepml;                // -1 no ZEPML output
+    const imx_doc_props *props;
+    int engines;              // text 1, image 2, vector 4, textcolor 8, annotation 16
+    int glyphcolor;
+    bas_intr intr;            // the document's interrupt control
+    zep_doc_input *input;     // callback source: the client's procedures, owned
 };
 
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,

@@ -1,5 +1,6 @@
-/* Extracts the text of a PDF document to standard output.
- * Usage: zep_example [file.pdf] */
+/* Extracts the text of a PDF document to standard output, or prints the
+ * answer to an object path.
+ * Usage: zep_example [file.pdf [path]] */
 #include <stdio.h>
 
 #include "zep.h"
@@ -22,6 +23,9 @@ int main(int argc, char **argv) {
             if (doc == -1) {
                 fprintf(stderr, "%s\n", ZEP_get_errmsg(p));
                 status = 1;
+            } else if (argc > 2) {
+                printf("%s\n", ZEP_opath_get_string(p, doc, "%s", argv[2]));
+                ZEP_close_document(p, doc);
             } else {
                 for (pageno = 1;; ++pageno) {
                     const char *text;

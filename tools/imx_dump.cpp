@@ -345,7 +345,8 @@ int main(int argc, char **argv) {
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--password=PW] [--pages | --show-object=N --raw-stream-data|--filtered-stream-data] FILE\n",
+        std::fputs("usage: zep_imx_dump [--password=PW] [--pages | --show-object=N --raw-stream-data|--filtered-stream-data] "
+                   "FILE\n",
                    stderr);
         return 2;
     }

@@ -61,20 +61,20 @@ static void test_call_log(void) {
     CHECK_RAISES(p, {
         ZEP_set_option(p, opts);
         ZEP_get_errnum(p);
-        ZEP_open_document(p, "a.pdf", 0, "password=s3cret repair=auto");
-    }, 1967, NULL);
+        ZEP_open_document(p, "a.pdf", 0, "password=s3cret repair=never");
+    }, 1414, NULL);
     ZEP_delete(p);
 
     const char *log = slurp(name);
     char line[256];
     snprintf(line, sizeof line, "ZEP_get_errnum(zep_%p)\n[0]\n", logged);
     CHECK(strstr(log, line) != NULL);
-    snprintf(line, sizeof line, "ZEP_open_document(zep_%p, \"a.pdf\", 0, \"password=**** repair=auto\")\n",
+    snprintf(line, sizeof line, "ZEP_open_document(zep_%p, \"a.pdf\", 0, \"password=**** repair=never\")\n",
              logged);
     CHECK(strstr(log, line) != NULL);
     snprintf(line, sizeof line, "ZEP_delete(zep_%p)\n", logged);
     CHECK(strstr(log, line) != NULL);
-    CHECK(strstr(log, "[Last exception 1967 in ZEP_open_document]") != NULL);
+    CHECK(strstr(log, "[Last exception 1414 in ZEP_open_document]") != NULL);
     /* the option list of the second parse shows in the new log */
     CHECK(strstr(log, "\tOption list: \"logging=") != NULL);
     CHECK(strstr(log, "s3cret") == NULL);

@@ -63,7 +63,9 @@ TEST(ClientOptionList, CallLogMasksPasswords) {
     for (const char *list : lists) {
         ZEP *p = ZEP_new();
         ASSERT_EQ(raised(p, [&] { ZEP_set_option(p, setup.c_str()); }), 0);
-        EXPECT_EQ(raised(p, [&] { ZEP_open_document(p, "a.pdf", 0, list); }), 1967);
+        // a missing file is no exception (the open returns -1); a malformed
+        // list is: either way the call line is logged
+        raised(p, [&] { ZEP_open_document(p, "a.pdf", 0, list); });
         ZEP_delete(p);
     }
     std::string text = slurp(log);

@@ -1,0 +1,212 @@
+// Object-path queries over one open document: the query context, the
+// evaluation engine and the getters through which the library reads PDF
+// structure by path ("/Root/Pages/Count", "type:objects[%d]", ...).
+//
+// Results stay owned by the context: texts live in a ring of 20 buffers (a
+// text stays valid while at most 19 further text-producing queries follow),
+// streams in one buffer (valid until the next stream query). A caller inside
+// the library that keeps a result across another query copies it first.
+#ifndef ZEP_OPATH_OPX_OPATH_H
+#define ZEP_OPATH_OPX_OPATH_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bas_contain.h"
+#include "core/bas_core.h"
+#include "core/bas_string.h"
+#include "pdfimport/imx_object.h"
+#include "pdfimport/imx_source.h"
+
+enum opath_mode { OPATH_MODE_MINIMUM = 0, OPATH_MODE_RESTRICTED = 1, OPATH_MODE_FULL = 2 };
+
+enum opath_objtype : int {
+    OPATH_NONE = -1,  // no value (quiet mode only)
+    OPATH_NULL = 0,
+    OPATH_BOOLEAN = 1,
+    OPATH_NUMBER = 2,
+    OPATH_NAME = 3,
+    OPATH_STRING = 4,
+    OPATH_ARRAY = 5,
+    OPATH_DICT = 6,
+    OPATH_STREAM = 7,
+    OPATH_FSTREAM = 8,
+    OPATH_CONTENTS = 9,  // engine only: a page's contents, reported as 7
+    OPATH_COUNT = 10     // engine only: a collection's count, reported as 2
+};
+
+enum opath_request { OPATH_REQ_NUMBER = 0, OPATH_REQ_TEXT = 1, OPATH_REQ_STREAM = 2 };
+
+enum opath_prefix { OPATH_PFX_NONE = 0, OPATH_PFX_LENGTH = 1, OPATH_PFX_OBJECTID = 2, OPATH_PFX_OPATHID = 3,
+                    OPATH_PFX_TYPE = 4 };
+
+enum opath_engine_flags {
+    OPATH_F_ENFORCE = 1,
+    OPATH_F_KEEPFILTER = 2,
+    OPATH_F_CONVERT = 4,
+    OPATH_F_QUIET = 8,
+    OPATH_F_ARRAY = 16,
+    OPATH_F_DICT = 32
+};
+
+enum { OPATH_RING_SIZE = 20, OPATH_WALK_NODES = 50, OPATH_MAX_PATH = 10000 };
+
+// Open-time control record.
+struct opath_ctl {
+    int accept_dynamic_xfa;
+    int engines;  // bit set of "opathengines", 255 = all
+};
+
+struct opath_walk_node {
+    int64_t id;  // -1 free
+    imx_fileloc loc;  // the element at index
+    int64_t index;
+    opath_walk_node *prev;
+    opath_walk_node *next;
+};
+
+struct opath_result {
+    int type;
+    double number;
+    const char *text;
+    imx_fileloc location;
+};
+
+struct imx_opath {
+    bas_core *core;
+    imx_object *document;
+    int owns_document;
+    imx_doc_props *props;
+    int mode;
+    bas_bsrb *ring;
+    // stream results: raw core memory so that reads go straight into it
+    char *stream;
+    size_t stream_len;
+    size_t stream_cap;
+    bas_bs scratch;
+    void *rctx;  // resource context: none until the resources exist
+    int engines;
+    // opath ids of direct objects: id = base + index into the table; the
+    // hash maps a location to its index so that one object keeps one id
+    int64_t id_base;
+    int64_t id_count;
+    int64_t id_cap;
+    imx_fileloc *id_table;
+    int64_t *id_hash;  // id_hash_cap slots of table indexes, -1 empty
+    int64_t id_hash_cap;
+    imx_fileloc last_loc;
+    opath_walk_node walk[OPATH_WALK_NODES];
+    opath_walk_node *walk_head;
+    unsigned artificial_names;
+    // test probe: element steps of the walk ring (tokens skipped)
+    int64_t walk_steps;
+};
+
+// ---------------------------------------------------------------------------
+// Context and binding
+
+imx_opath *zep_imx_opath_new(bas_core *core);
+void zep_imx_opath_delete(imx_opath *ctx);
+void zep_imx_init_opathctl(opath_ctl *ctl);
+// Applies the open option "opathengines" of the parsed list to engines.
+void zep_imx_opath_parse_opathengines_opt(bas_core *core, struct bas_resopt *options, int *engines);
+// 0 bound, -1 refused (the reason is the core's current error).
+int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const opath_ctl *ctl);
+int zep_imx_opath_opendoc(imx_opath *ctx, const char *filename, const char *password);
+imx_object *zep_opath_get_imx(imx_opath *ctx);
+bas_core *zep_opath_get_bascore(imx_opath *ctx);
+void *zep_opath_get_rctx(imx_opath *ctx);
+
+// The encryption facts binding decides on. Until decryption exists every
+// opened document reports "not encrypted"; this is the one place to switch.
+struct opath_access {
+    int access;       // 0 no valid password, 1 user password, else full
+    int algorithm;    // -1 undetermined or unsupported; 5, 6, 10, 12 public key
+    int unsupported;  // the security handler is not supported
+};
+opath_access zep_imx_opath_access_of(imx_object *imx);
+
+// Keys answered without a document (the API's version queries). 1 when
+// known. A format of exactly "%s" takes the key from the first argument.
+int zep_imx_opath_get_cfp_string(const char *version, const char **out, const char *format, va_list args);
+int zep_imx_opath_get_cfp_number(int major, int minor, int revision, double *out, const char *format,
+                                 va_list args);
+
+// ---------------------------------------------------------------------------
+// Engine
+
+void opath_do_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags, const imx_fileloc *location,
+                      const char *format, va_list args);
+// Decryption on around the engine, restored on every exit.
+void opath_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags, const imx_fileloc *location,
+                   const char *format, va_list args);
+int64_t zep_imx_opath_getid(imx_opath *ctx);
+int zep_imx_opath_go_object(imx_opath *ctx, const char *rest, int64_t id);
+const char *zep_imx_opath_get_type_str(int code);
+int zep_imx_opath_is_parsing_exception(bas_core *core);
+int opath_get_obj_type(imx_opath *ctx, const imx_fileloc *location, int token, int check_stream);
+size_t opath_load_stream(imx_opath *ctx, int istr_flags);
+// All content streams of a page into the stream buffer; 0 without any.
+size_t opath_load_contents(imx_opath *ctx, const struct imx_page *page);
+// The expansion of a format into out (OPATH_MAX_PATH + 1 bytes); the
+// length, raising 4530 when it does not fit. Exposed for the tests.
+size_t zep_opath_expand(imx_opath *ctx, char *out, const char *format, va_list args);
+
+// Path helpers.
+int zep_opath_res_lookup(const char *text);
+int zep_opath_check_name(const char *text, size_t length, const char *name);
+// The index at text ("[" sign digits "]"); an index above INT_MAX reads as
+// INT64_MAX (past every end).
+const char *zep_opath_get_idx(imx_object *imx, const char *text, int64_t *index, const char *path);
+const char *zep_opath_get_restpath(imx_object *imx, const char *rest, int *objtype);
+
+// ---------------------------------------------------------------------------
+// Getters
+
+double zep_imx_opath_getnum(imx_opath *ctx, const char *format, ...);
+double zep_imx_opath_vgetnum(imx_opath *ctx, const char *format, va_list args);
+double zep_imx_opath_get_locked_num(imx_opath *ctx, const imx_fileloc *location, const char *format, ...);
+double zep_imx_opath_vgetnum_defaulted(imx_opath *ctx, const char *format, va_list args, double dflt);
+double zep_imx_opath_getnum_defaulted(imx_opath *ctx, const char *format, double dflt, ...);
+const char *zep_imx_opath_getstr(imx_opath *ctx, const char *format, ...);
+const char *zep_imx_opath_vgetstr(imx_opath *ctx, int enforce, const char *format, va_list args);
+const char *zep_imx_opath_get_locked_str(imx_opath *ctx, const imx_fileloc *location, const char *format, ...);
+const char *zep_imx_opath_getstr_orig(imx_opath *ctx, const char *format, ...);
+const char *zep_imx_opath_vgetstr_defaulted(imx_opath *ctx, const char *dflt, const char *format, va_list args);
+const char *zep_imx_opath_getstr_defaulted(imx_opath *ctx, const char *dflt, const char *format, ...);
+const char *zep_imx_opath_vgetstream(imx_opath *ctx, int *length, int enforce, const char *options,
+                                     const char *format, va_list args);
+const char *zep_imx_opath_getstream(imx_opath *ctx, int *length, const char *options, const char *format, ...);
+
+struct opath_arrayref {
+    int64_t id;
+    int type;
+    imx_fileloc location;
+};
+struct opath_dictref {
+    char *key;
+    int64_t id;
+    int type;
+    imx_fileloc location;
+};
+extern const bas_ced opath_arrayref_ced;
+extern const bas_ced opath_dictref_ced;
+
+int zep_imx_opath_getnum_array(imx_opath *ctx, int count, double *values, const char *format, ...);
+int zep_imx_opath_vgetnum_array(imx_opath *ctx, int count, double *values, const char *format, va_list args);
+int zep_imx_opath_getref_array(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format, ...);
+int zep_imx_opath_vgetref_array(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format,
+                                va_list args);
+int zep_imx_opath_getref_locked_array(imx_opath *ctx, const imx_fileloc *location, bas_vtr *vector,
+                                      int check_stream, const char *format, ...);
+int zep_imx_opath_vgetref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format, ...);
+int zep_imx_opath_getref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format,
+                              va_list args);
+void zep_imx_opath_getref_dict_release(imx_opath *ctx, bas_vtr *vector);
+opath_dictref *zep_imx_opath_getref_dict_find(imx_opath *ctx, bas_vtr *vector, const char *key);
+const char *zep_imx_opath_get_ftype4_prog(imx_opath *ctx, const char *path, int *length);
+int64_t zep_imx_opath_get_indirect_obj_id(imx_opath *ctx, const char *base, const char *key);
+int64_t zep_imx_opath_get_indirect_obj_id2(imx_opath *ctx, const char *path);
+
+#endif
