@@ -216,7 +216,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         // decision above; the queries then run in restricted mode
         const int bind_mode = required == OPATH_MODE_FULL && s.props->access_mode == 1 ? OPATH_MODE_RESTRICTED : required;
         if (zep_imx_opath_openimx(ctx, imx, bind_mode, &ctl) != 0) zep_imx_error(imx, -1, nullptr, nullptr);
-        // fonts, the page parser, images and ZEPML join here with their issues
+        // fonts, the page parser, images and ZEPML join here as they are built
         s.opening = 0;
     });
     if (file) zep_bas_fclose(file);

@@ -8,6 +8,7 @@
 #include "core/bas_resource.h"
 #include "opath/opx_opath.h"
 #include "pageparser/pgx_errnum.h"
+#include "pageparser/pgx_page.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
 
@@ -145,7 +146,8 @@ int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const o
     ctx->document = imx;
     ctx->props = props;
     ctx->engines = ctl ? ctl->engines : 255;
-    ctx->rctx = nullptr;  // the resources issue makes the resource context here
+    ctx->rctx = nullptr;  // no resource context until resources are managed
+    zep_pgx_bind_imx(imx);
     ctx->mode = a.access == 0 ? OPATH_MODE_MINIMUM : a.access == 1 ? OPATH_MODE_RESTRICTED : OPATH_MODE_FULL;
     return 0;
 }

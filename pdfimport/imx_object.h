@@ -19,7 +19,7 @@ extern "C" const bas_errtab imx_errors_block;
 
 // Maps an object number to the number it gets in the output (object copier).
 typedef int64_t (*imx_mapid_proc)(void *data, int64_t id, int64_t id2);
-// The page parser's per-document context; its issue fills the pair.
+// The page parser's per-document context; the page parser fills the pair.
 typedef void *(*imx_pctx_new_proc)(struct imx_object *imx);
 typedef void (*imx_pctx_delete_proc)(void *pctx);
 
