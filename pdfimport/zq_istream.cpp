@@ -110,11 +110,12 @@ int read_memory(imx_istream *s, unsigned char *buffer, int size) {
     return static_cast<int>(n);
 }
 
-imx_istream *new_stage(imx_object *imx, imx_istream *below, uint32_t kind, const imx_decodeparms *dp) {
+imx_istream *new_stage(imx_object *imx, imx_istream *below, uint32_t kind, const imx_decodeparms *dp,
+                       const imx_fileloc *dict) {
     bas_core *core = imx->core;
     imx_istream *s = new_record(imx, kind, below->objnum, "imx_istr_new");
     s->next = below;
-    if (zep_bas_try(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp); })) {
+    if (zep_bas_try(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp, dict); })) {
         // the stage below stays with the caller
         s->next = nullptr;
         zep_imx_istr_close(s);
@@ -221,6 +222,7 @@ void zep_imx_filterlist_init(imx_filterlist *list) {
         list->names[i] = -1;
         zep_imx_dp_defaults(&list->parms[i]);
     }
+    list->dict = imx_fileloc{0, 0, 0};
 }
 
 void zep_imx_filterlist_add(imx_object *imx, imx_filterlist *list, imx_nameid name) {
@@ -425,7 +427,8 @@ imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *r
                     unsupported = true;
                     break;
                 }
-                top = new_stage(imx, top, static_cast<uint32_t>(zep_imx_istr_filter_kind(id)), &list->parms[i]);
+                top = new_stage(imx, top, static_cast<uint32_t>(zep_imx_istr_filter_kind(id)), &list->parms[i],
+                                &list->dict);
             }
         })) {
         // the raw stage survives for the caller
