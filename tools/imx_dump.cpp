@@ -5,8 +5,9 @@
 // the library.
 //     zep_imx_dump FILE > FILE.json
 // With qpdf's stream options one stream's data goes to standard output:
-// raw as in the file, or decoded (image filters such as DCT stay encoded).
-//     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data FILE
+// raw as in the file, or decoded (image filters such as DCT stay encoded);
+// --decoded-stream-data decodes the image filters too (image samples).
+//     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data|--decoded-stream-data FILE
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -237,13 +238,16 @@ struct writer {
 };
 
 // Writes the data of stream object id to standard output.
-void write_stream(imx_object *imx, int id, bool raw) {
+// mode: 1 raw, 2 filtered, 3 decoded.
+void write_stream(imx_object *imx, int id, int mode) {
     bas_core *core = imx->core;
     if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN)
         zep_bas_raise(core, BAS_E_TEXT, "not a stream object");
     imx_istream *s = nullptr;
-    if (raw) {
+    if (mode == 1) {
         s = zep_imx_istr_native(imx);
+    } else if (mode == 3) {
+        s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED);
     } else {
         imx_filterinfo info;
         imx_filterlist list;
@@ -269,7 +273,7 @@ void write_stream(imx_object *imx, int id, bool raw) {
 
 int main(int argc, char **argv) {
     int show = -1;
-    int mode = 0;  // 1 raw, 2 filtered
+    int mode = 0;  // 1 raw, 2 filtered, 3 decoded
     while (argc > 2 && argv[1][0] == '-') {
         if (std::strncmp(argv[1], "--show-object=", 14) == 0)
             show = std::atoi(argv[1] + 14);
@@ -277,13 +281,17 @@ int main(int argc, char **argv) {
             mode = 1;
         else if (std::strcmp(argv[1], "--filtered-stream-data") == 0)
             mode = 2;
+        else if (std::strcmp(argv[1], "--decoded-stream-data") == 0)
+            mode = 3;
         else
             break;
         ++argv;
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n", stderr);
+        std::fputs("usage: zep_imx_dump [--show-object=N --raw-stream-data|--filtered-stream-data|"
+                   "--decoded-stream-data] FILE\n",
+                   stderr);
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
@@ -305,7 +313,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (mode) {
-        const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode == 1); });
+        const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode); });
         if (failed) std::fprintf(stderr, "zep_imx_dump: %s\n", zep_bas_get_errmsg(core));
         zep_imx_delete(imx);
         zep_bas_delete_core(core);
