@@ -983,6 +983,43 @@ TEST_F(ImageStage, TokenizerIsBackWhereItWas) {
     }
 }
 
+// An error of the stage below (here ASCIIHex's 4378 halfway through the
+// data) reaches the caller as itself, through libjpeg's frames too.
+TEST_F(ImageStage, ErrorsOfTheStageBelowPassThrough) {
+    const bytes jpeg = jpeg_compress(pattern(40, 40, 3), 40, 40, 3, JCS_RGB, JCS_YCbCr);
+    make_g4();
+    const bytes j2k = compress(pnm("P5", 9, 9, 255, pattern(9, 9, 1)), "in.pgm", "g.j2k");
+    auto broken_hex = [](const bytes &b) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string h;
+        for (size_t i = 0; i < b.size(); ++i) {
+            if (i == b.size() / 2) h += 'Z';
+            h += {digits[b[i] >> 4], digits[b[i] & 15]};
+        }
+        return h + ">";
+    };
+    struct row {
+        const char *what;
+        std::string dict;
+        bytes data;
+    } rows[] = {
+        {"DCT", "/Filter [/AHx /DCTDecode]", jpeg},
+        {"CCITT", "/Filter [/AHx /CCF] /Height 20 /DecodeParms [null << /K -1 /Columns 50 >>]", g4},
+        {"JPX", "/Filter [/AHx /JPXDecode]", j2k},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        const int id = f.add_stream("<< " + r.dict + " >>", broken_hex(r.data));
+        f.set_trailer("/Root 1 0 R");
+        imx_opened doc(core, f.build());
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        chain_out got = read_chain(doc, id, 0);
+        EXPECT_EQ(got.err, 4378) << r.what << ": " << got.msg;
+    }
+}
+
 // PDFs written by img2pdf, opened and decoded through the chain, equal
 // poppler's samples.
 TEST_F(ImageStage, Img2pdfImagesMatchPoppler) {
