@@ -33,8 +33,16 @@ def main():
         num = key[4:].split()[0]
         decoded = "/Filter" not in st.get("dict", {})
         mode = "--filtered-stream-data" if decoded else "--raw-stream-data"
+        failure = None
         try:
-            ours = subprocess.run([dump, "--show-object=" + num, mode, pdf], capture_output=True, timeout=120).stdout
+            r = subprocess.run([dump, "--show-object=" + num, mode, pdf], capture_output=True, timeout=120)
+            ours = r.stdout
+            if r.returncode != 0:
+                # the document or the stream could not be opened: the error
+                # text, not stream data
+                failure = (r.stderr or r.stdout).decode("latin-1").strip().splitlines()
+                failure = failure[-1][:160] if failure else "exit %d" % r.returncode
+                ours = None
         except (subprocess.TimeoutExpired, OSError):
             ours = None
         theirs = base64.b64decode(st["data"])
@@ -50,7 +58,7 @@ def main():
             print("%s: %s decoded: mutool %d bytes, reader %d" % (pdf, key, len(other), len(ours)))
         elif ours != theirs:
             diff += 1
-            got = "no result" if ours is None else "%d bytes" % len(ours)
+            got = ("failed: " + failure) if failure else "no result" if ours is None else "%d bytes" % len(ours)
             print("%s: %s %s: qpdf %d bytes, reader %s" % (pdf, key, "decoded" if decoded else "raw", len(theirs), got))
     print("streams %d diff %d" % (streams, diff))
 
