@@ -16,7 +16,8 @@ import sys
 
 def main():
     qjson, pdf, dump = sys.argv[1:4]
-    with open(qjson, encoding="utf-8") as f:
+    # qpdf copies bytes of broken names into its JSON as they are
+    with open(qjson, encoding="utf-8", errors="surrogateescape") as f:
         doc = json.load(f)
     objects = {}
     for part in doc.get("qpdf", []):
