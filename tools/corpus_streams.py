@@ -9,6 +9,7 @@ Prints the differing streams and a last line "streams N diff D".
 """
 import base64
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -16,9 +17,13 @@ import sys
 
 def main():
     qjson, pdf, dump = sys.argv[1:4]
-    # qpdf copies bytes of broken names into its JSON as they are
+    # qpdf copies bytes of broken names and PDF number forms such as "0."
+    # and "-.5" into its JSON as they are
     with open(qjson, encoding="utf-8", errors="surrogateescape") as f:
-        doc = json.load(f)
+        text = f.read()
+    text = re.sub(r"(?<=[\s\[,:])(-?\d+)\.(?=[\s,\]}])", r"\1.0", text)
+    text = re.sub(r"(?<=[\s\[,:])(-?)\.(?=\d)", r"\g<1>0.", text)
+    doc = json.loads(text)
     objects = {}
     for part in doc.get("qpdf", []):
         if isinstance(part, dict):
