@@ -1,8 +1,10 @@
 // The image decoders of the stream chain against their libraries called
 // directly on the same data: the DCT decoder against a plain libjpeg-turbo
 // jpeg_read_scanlines loop, the JPEG 2000 stage against an OpenJPEG decode
-// from memory, the CCITT body against the fax decoder. Encoded fixtures are
-// made once with libjpeg, opj_compress and tiffcp.
+// from memory, the CCITT body against the fax decoder; and the same images
+// as stream objects of a file, opened from their dictionary and read
+// through the chain. Encoded fixtures are made once with libjpeg,
+// opj_compress and tiffcp.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <openjpeg.h>
@@ -17,6 +19,11 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "core/bas_file.h"
+#include "core/bas_memfile.h"
+#include "pdfimport/imx_istream.h"
+#include "pdfimport/imx_nav.h"
+#include "tests/support/pdf_fixture.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfimport/imx_jpx.h"
 
@@ -328,5 +335,78 @@ void BM_CcittFaxDirect(benchmark::State &state) {
     zep_bas_detail::set_bytes(state, static_cast<size_t>(FW / 8) * FH);
 }
 BENCHMARK(BM_CcittFaxDirect);
+
+// The three images as stream objects 3 (DCT), 4 (JPX) and 5 (CCITT) of a
+// file held in memory.
+struct image_doc {
+    bench_core bc;
+    imx_object *imx = nullptr;
+    image_doc() {
+        static const std::string pdf = [] {
+            auto str = [](const bytes &b) { return std::string(b.begin(), b.end()); };
+            pdf_fixture f;
+            f.add("<< /Type /Catalog /Pages 2 0 R >>");
+            f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+            f.add_stream("<< /Type /XObject /Subtype /Image /Filter /DCTDecode /Width 1024 /Height 768 >>",
+                         str(jpeg_data()));
+            f.add_stream("<< /Type /XObject /Subtype /Image /Filter /JPXDecode /ColorSpace /DeviceRGB >>",
+                         str(j2k_data()));
+            f.add_stream("<< /Type /XObject /Subtype /Image /Filter /CCITTFaxDecode /Height " + std::to_string(FH) +
+                             " /DecodeParms << /K -1 /Columns " + std::to_string(FW) + " >> >>",
+                         str(g4_data()));
+            f.set_trailer("/Root 1 0 R");
+            return f.build();
+        }();
+        bas_core *core = bc.core;
+        if (zep_bas_try(core, [&] {
+                zep_bas__create_memfile(core, "i.pdf", pdf.data(), pdf.size(), "");
+                const bas_memfile *m = zep_bas_find_memfile(core, "i.pdf");
+                bas_file *f = zep_bas_fopen(core, "i.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
+                imx = zep_imx_new(core);
+                zep_imx_src_make(imx, f, "", 2);
+            }))
+            std::abort();
+    }
+    ~image_doc() {
+        zep_imx_delete(imx);
+        zep_bas__delete_memfile(bc.core, "i.pdf");
+    }
+    void read(int id, bytes &out) {
+        zep_imx_src_goto_obj(imx, id);
+        imx_istream *s = zep_imx_istr_open(imx, 0);
+        while (zep_imx_istr_read(s, out.data(), static_cast<int>(out.size())) > 0) {
+        }
+        zep_imx_istr_close(s);
+    }
+};
+
+void image_chain(benchmark::State &state, int id, size_t out_size, size_t total, bool ready) {
+    if (!ready) {
+        state.SkipWithError("fixture could not be made");
+        return;
+    }
+    image_doc d;
+    bytes out(out_size);
+    for (auto _ : state) {
+        d.read(id, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    zep_bas_detail::set_bytes(state, total);
+}
+
+void BM_DctChain(benchmark::State &state) {
+    image_chain(state, 3, static_cast<size_t>(W) * 3, static_cast<size_t>(W) * H * 3, true);
+}
+BENCHMARK(BM_DctChain);
+
+void BM_JpxChain(benchmark::State &state) {
+    image_chain(state, 4, 65536, static_cast<size_t>(W) * H * 3, !j2k_data().empty());
+}
+BENCHMARK(BM_JpxChain)->Unit(benchmark::kMillisecond);
+
+void BM_CcittChain(benchmark::State &state) {
+    image_chain(state, 5, 4096, static_cast<size_t>(FW / 8) * FH, !g4_data().empty());
+}
+BENCHMARK(BM_CcittChain);
 
 }  // namespace

@@ -67,6 +67,9 @@ struct imx_filterlist {
     int count;  // 0: no /Filter
     imx_nameid names[IMX_MAX_FILTERS];
     imx_decodeparms parms[IMX_MAX_FILTERS];
+    // The stream dictionary, where the image stages read /Height and
+    // /ColorSpace; type 0: none.
+    imx_fileloc dict;
 };
 
 // Input read ahead by the ASCII stages; what is left at their end marker

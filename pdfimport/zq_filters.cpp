@@ -611,7 +611,7 @@ void close_lzw(imx_istream *s) {
 
 namespace zep_bas_detail {
 
-void imx_filter_setup(imx_istream *s, uint32_t kind, const imx_decodeparms *dp) {
+void imx_filter_setup(imx_istream *s, uint32_t kind, const imx_decodeparms *dp, const imx_fileloc *dict) {
     imx_object *imx = s->imx;
     bas_core *core = imx->core;
     s->kind = kind;
@@ -652,14 +652,14 @@ void imx_filter_setup(imx_istream *s, uint32_t kind, const imx_decodeparms *dp) 
         break;
     }
     case IMX_FK_CCITT:
+        imx_setup_ccitt(s, dp, dict);
+        break;
     case IMX_FK_DCT:
-    case IMX_FK_JPX: {
-        static const char *const what[] = {"CCITTFaxDecode", "DCTDecode", "", "", "", "JPXDecode"};
-        s->close = imx_close_next;
-        s->block_size = kind == IMX_FK_JPX ? 1 : 512;
-        zep_bas_raise(core, BAS_E_TEXT,
-                      zep_bas_errprintf(core, "Decoding of %s data is not available", what[kind - IMX_FK_CCITT]));
-    }
+        imx_setup_dct(s, dict);
+        break;
+    case IMX_FK_JPX:
+        imx_setup_jpx(s, dict);
+        break;
     default:
         ZEP_BAS_ASSERT(core, false);
     }

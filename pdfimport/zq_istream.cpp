@@ -195,11 +195,12 @@ int read_memory(imx_istream *s, unsigned char *buffer, int size) {
     return static_cast<int>(n);
 }
 
-imx_istream *new_stage(imx_object *imx, imx_istream *below, uint32_t kind, const imx_decodeparms *dp) {
+imx_istream *new_stage(imx_object *imx, imx_istream *below, uint32_t kind, const imx_decodeparms *dp,
+                       const imx_fileloc *dict) {
     bas_core *core = imx->core;
     imx_istream *s = new_record(imx, kind, below->objnum, "imx_istr_new");
     s->next = below;
-    if (zep_bas_try(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp); })) {
+    if (zep_bas_try(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp, dict); })) {
         // the stage below stays with the caller
         s->next = nullptr;
         zep_imx_istr_close(s);
@@ -306,6 +307,7 @@ void zep_imx_filterlist_init(imx_filterlist *list) {
         list->names[i] = -1;
         zep_imx_dp_defaults(&list->parms[i]);
     }
+    list->dict = imx_fileloc{0, 0, 0};
 }
 
 void zep_imx_filterlist_add(imx_object *imx, imx_filterlist *list, imx_nameid name) {
@@ -381,6 +383,33 @@ bool zep_imx_istr_length_fits(imx_object *imx, int64_t data_start, int64_t lengt
     return got - i >= sizeof keyword - 1 && std::memcmp(buf + i, keyword, sizeof keyword - 1) == 0;
 }
 
+namespace {
+
+// Whether "endobj" occurs in the file between from and to: scanned data
+// that runs into the next object ended at a misspelt "endstream".
+bool endobj_between(imx_object *imx, int64_t from, int64_t to) {
+    static const char kw[] = "endobj";
+    enum { KW = 6 };
+    unsigned char buf[4096 + KW];
+    size_t carry = 0;
+    zep_imx_src_seek_raw(imx, from);
+    for (int64_t pos = from; pos < to;) {
+        const int64_t left = to - pos;
+        const size_t want = left < 4096 ? static_cast<size_t>(left) : 4096;
+        const size_t got = zep_imx_src_read_raw(imx, buf + carry, want);
+        if (got == 0) return false;
+        pos += static_cast<int64_t>(got);
+        const size_t have = carry + got;
+        for (size_t i = 0; i + KW <= have; ++i)
+            if (buf[i] == 'e' && std::memcmp(buf + i, kw, KW) == 0) return true;
+        carry = have < KW - 1 ? have : KW - 1;
+        std::memmove(buf, buf + have - carry, carry);
+    }
+    return false;
+}
+
+}  // namespace
+
 int64_t zep_imx_istr_resolve_length(imx_object *imx, int64_t id, int64_t data_start, int64_t declared,
                                     imx_stream_scanner scan) {
     bas_core *core = imx->core;
@@ -406,6 +435,16 @@ int64_t zep_imx_istr_resolve_length(imx_object *imx, int64_t id, int64_t data_st
         if (scan && zep_bas_try(core, [&] { len = scan(imx, id, data_start); })) {
             zep_bas_check_rethrow(core);
             len = -1;
+        }
+        // The declared length stays when the scan finds no end or one past
+        // the object's "endobj" (a misspelt "endstream", then the next
+        // object's keyword): it is then the better guess.
+        const bool usable = declared >= 0 && declared != IMX_LENGTH_MISSING && data_start >= 0 &&
+                            imx->source && declared <= imx->source->props.filesize - data_start;
+        if (usable && (len < 0 || (len > declared && endobj_between(imx, data_start + declared, data_start + len)))) {
+            zep_bas_logg_cond(core, 3, bas_lc_imx, "\tstream length for stream id %ld: declared length %lld kept\n",
+                              static_cast<long>(id), static_cast<long long>(declared));
+            len = declared;
         }
         if (len < 0 || len > INT32_MAX) {
             len = -1;
@@ -489,7 +528,8 @@ imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *r
                     unsupported = true;
                     break;
                 }
-                top = new_stage(imx, top, static_cast<uint32_t>(zep_imx_istr_filter_kind(id)), &list->parms[i]);
+                top = new_stage(imx, top, static_cast<uint32_t>(zep_imx_istr_filter_kind(id)), &list->parms[i],
+                                &list->dict);
             }
         })) {
         // the raw stage survives for the caller

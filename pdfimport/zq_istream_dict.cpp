@@ -128,6 +128,7 @@ void read_filterlist(imx_object *imx, int flags, imx_filterlist *list) {
     imx_fileloc dict;
     zep_imx_src_get_loc(imx, &dict);
     zep_imx_filterlist_init(list);
+    list->dict = dict;
     read_decodeparms(imx, (flags & IMX_ISTR_DIRECT_PARMS) != 0, &dict, list);
     zep_imx_src_set_loc(imx, &dict);
     if (zep_imx_src_search_dict(imx, "Filter")) {

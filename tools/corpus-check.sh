@@ -22,8 +22,19 @@
 # rewrites the same way and compares every stream's data: decoded where
 # qpdf --json=2 --json-stream-data=inline --decode-level=specialized decodes
 # it, raw elsewhere (tools/corpus_streams.py).
+#     tools/corpus-check.sh --images DIR...
+# compares the samples of DCT, CCITT and JPX images decoded through the
+# stream chain with pdfimages' (tools/corpus_images.py).
 set -eu
 values=0
+if [ "${1:-}" = "--images" ]; then
+  shift
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  build="${BUILD:-$root/build-check}"
+  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$build" --target zep_imx_dump >/dev/null
+  exec python3 "$root/tools/corpus_images.py" "$build/tests/zep_imx_dump" "$@"
+fi
 if [ "${1:-}" = "--values" ]; then
   values=1
   shift

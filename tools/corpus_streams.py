@@ -9,6 +9,7 @@ Prints the differing streams and a last line "streams N diff D".
 """
 import base64
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -18,8 +19,13 @@ def main():
     qjson, pdf, dump = sys.argv[1:4]
     password = sys.argv[4] if len(sys.argv) > 4 else None
     dump_args = [dump] + (["--password=" + password] if password is not None else [])
-    with open(qjson, encoding="utf-8") as f:
-        doc = json.load(f)
+    # qpdf copies bytes of broken names and PDF number forms such as "0."
+    # and "-.5" into its JSON as they are
+    with open(qjson, encoding="utf-8", errors="surrogateescape") as f:
+        text = f.read()
+    text = re.sub(r"(?<=[\s\[,:])(-?\d+)\.(?=[\s,\]}])", r"\1.0", text)
+    text = re.sub(r"(?<=[\s\[,:])(-?)\.(?=\d)", r"\g<1>0.", text)
+    doc = json.loads(text)
     objects = {}
     for part in doc.get("qpdf", []):
         if isinstance(part, dict):
@@ -37,8 +43,16 @@ def main():
         num = key[4:].split()[0]
         decoded = "/Filter" not in st.get("dict", {})
         mode = "--filtered-stream-data" if decoded else "--raw-stream-data"
+        failure = None
         try:
-            ours = subprocess.run(dump_args + ["--show-object=" + num, mode, pdf], capture_output=True, timeout=120).stdout
+            r = subprocess.run(dump_args + ["--show-object=" + num, mode, pdf], capture_output=True, timeout=120)
+            ours = r.stdout
+            if r.returncode != 0:
+                # the document or the stream could not be opened: the error
+                # text, not stream data
+                failure = (r.stderr or r.stdout).decode("latin-1").strip().splitlines()
+                failure = failure[-1][:160] if failure else "exit %d" % r.returncode
+                ours = None
         except (subprocess.TimeoutExpired, OSError):
             ours = None
         theirs = base64.b64decode(st["data"])
@@ -54,7 +68,7 @@ def main():
             print("%s: %s decoded: mutool %d bytes, reader %d" % (pdf, key, len(other), len(ours)))
         elif ours != theirs:
             diff += 1
-            got = "no result" if ours is None else "%d bytes" % len(ours)
+            got = ("failed: " + failure) if failure else "no result" if ours is None else "%d bytes" % len(ours)
             print("%s: %s %s: qpdf %d bytes, reader %s" % (pdf, key, "decoded" if decoded else "raw", len(theirs), got))
     print("streams %d diff %d" % (streams, diff))
 

@@ -6,8 +6,9 @@
 //     zep_imx_dump FILE > FILE.json
 // --password=PW opens an encrypted file with that password.
 // With qpdf's stream options one stream's data goes to standard output:
-// raw as in the file, or decoded (image filters such as DCT stay encoded).
-//     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data FILE
+// raw as in the file, or decoded (image filters such as DCT stay encoded);
+// --decoded-stream-data decodes the image filters too (image samples).
+//     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data|--decoded-stream-data FILE
 // The page listing: one line per page of the page tree, "page N obj ID rot
 // R w W h H oid2num M" and for media, crop, bleed, trim and art "NAME HAS
 // LLX LLY URX URY" (HAS 0: the page lacks the box, the visible box is
@@ -245,13 +246,16 @@ struct writer {
 };
 
 // Writes the data of stream object id to standard output.
-void write_stream(imx_object *imx, int id, bool raw) {
+// mode: 1 raw, 2 filtered, 3 decoded.
+void write_stream(imx_object *imx, int id, int mode) {
     bas_core *core = imx->core;
     if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN)
         zep_bas_raise(core, BAS_E_TEXT, "not a stream object");
     imx_istream *s = nullptr;
-    if (raw) {
+    if (mode == 1) {
         s = zep_imx_istr_native(imx);
+    } else if (mode == 3) {
+        s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED);
     } else {
         imx_filterinfo info;
         imx_filterlist list;
@@ -325,7 +329,7 @@ int list_pages(imx_object *imx) {
 
 int main(int argc, char **argv) {
     int show = -1;
-    int mode = 0;  // 1 raw, 2 filtered
+    int mode = 0;  // 1 raw, 2 filtered, 3 decoded
     const char *password = "";
     bool pages = false;
     while (argc > 2 && argv[1][0] == '-') {
@@ -339,14 +343,16 @@ int main(int argc, char **argv) {
             mode = 1;
         else if (std::strcmp(argv[1], "--filtered-stream-data") == 0)
             mode = 2;
+        else if (std::strcmp(argv[1], "--decoded-stream-data") == 0)
+            mode = 3;
         else
             break;
         ++argv;
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--password=PW] [--pages | --show-object=N --raw-stream-data|--filtered-stream-data] "
-                   "FILE\n",
+        std::fputs("usage: zep_imx_dump [--password=PW] [--pages | --show-object=N --raw-stream-data|"
+                   "--filtered-stream-data|--decoded-stream-data] FILE\n",
                    stderr);
         return 2;
     }
@@ -375,7 +381,7 @@ int main(int argc, char **argv) {
         return r;
     }
     if (mode) {
-        const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode == 1); });
+        const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode); });
         if (failed) std::fprintf(stderr, "zep_imx_dump: %s\n", zep_bas_get_errmsg(core));
         zep_imx_delete(imx);
         zep_bas_delete_core(core);

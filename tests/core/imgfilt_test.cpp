@@ -18,6 +18,11 @@
 #include "images/ip_jpeg.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfimport/imx_jpx.h"
+#include "pdfimport/imx_istream.h"
+#include "pdfimport/imx_nav.h"
+#include "tests/pdfimport/filter_codecs.h"
+#include "tests/support/imx_test.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_test.h"
 
@@ -813,6 +818,250 @@ TEST_F(ImgFiltJpx, PdfImagesMatchPoppler) {
             want = gray;
         }
         EXPECT_EQ(got, want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The image stages in the stream chain, with /Height, /DecodeParms and
+// /ColorSpace taken from the stream dictionary.
+
+std::string str(const bytes &b) { return std::string(b.begin(), b.end()); }
+
+struct chain_out {
+    int err = 0;
+    std::string msg;
+    bool null = false;
+    bytes out;
+};
+
+// Opens stream id of an open document with flags and reads it whole.
+chain_out read_chain(imx_object *imx, int64_t id, int flags) {
+    chain_out r;
+    imx_istream *s = nullptr;
+    r.err = raised(imx->core, [&] {
+        zep_imx_src_goto_obj(imx, id);
+        s = zep_imx_istr_open(imx, flags);
+        if (!s) {
+            r.null = true;
+            return;
+        }
+        unsigned char buf[333];
+        for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) r.out.insert(r.out.end(), buf, buf + n);
+    }, &r.msg);
+    zep_imx_istr_close(s);
+    return r;
+}
+
+class ImageStage : public ImgFiltJpx {
+protected:
+    // A G4 image of w x h and the stage's output for it: 0 is black.
+    bytes bits, ccitt_want, g4;
+    int cw = 50, ch = 20;
+    void make_g4() {
+        size_t rb = (static_cast<size_t>(cw) + 7) / 8;
+        bits.assign(rb * static_cast<size_t>(ch), 0);
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                if ((x / 3 + y / 4) % 2 == 0) bits[y * rb + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+        write_file(dir / "b.pbm", pnm("P4", cw, ch, 0, bits));
+        run("cd " + dir.path + " && ppm2tiff b.pbm b.tif && tiffcp -c g4 b.tif b4.tif");
+        g4 = tiff_strip(read_file(dir / "b4.tif"));
+        ccitt_want = bits;
+        for (size_t i = 0; i < ccitt_want.size(); ++i) {
+            unsigned char pad = i % rb == rb - 1 ? static_cast<unsigned char>(0xFF >> (cw % 8)) : 0;
+            ccitt_want[i] = static_cast<unsigned char>(~bits[i] & ~pad) | pad;
+        }
+    }
+};
+
+TEST_F(ImageStage, DecodesWithTheDictionarysParameters) {
+    const int w = 12, h = 7;
+    const bytes gray = pattern(w, h, 1);
+    const bytes jpeg = jpeg_compress(gray, w, h, 1, JCS_GRAYSCALE, JCS_GRAYSCALE);
+    make_g4();
+    const std::string g4parms = "/DecodeParms << /K -1 /Columns " + std::to_string(cw) + " >>";
+    const bytes idx = pattern(6, 4, 1);
+    const bytes pal = palette_jp2(compress(pnm("P5", 6, 4, 255, idx), "in.pgm", "p.j2k"), 6, 4, "jp2 ");
+    bytes rgb;
+    for (unsigned char i : idx)
+        rgb.insert(rgb.end(), {i, static_cast<unsigned char>(255 - i), static_cast<unsigned char>(i / 2)});
+    const std::string indexed = "/ColorSpace [/Indexed /DeviceRGB 255 <00>]";
+    struct row {
+        const char *what;
+        std::string dict;  // /Length added
+        bytes data;
+        int flags, err;
+        bytes want;
+    } rows[] = {
+        {"DCT", "/Filter /DCTDecode", jpeg, 0, 0, plain_libjpeg(jpeg)},
+        {"Flate then DCT", "/Filter [/FlateDecode /DCTDecode]", bytes(), 0, 0, plain_libjpeg(jpeg)},
+        {"Flate then DCT, keep last", "/Filter [/FlateDecode /DCTDecode]", bytes(), 4, 0, jpeg},
+        {"DCT data broken", "/Filter /DCTDecode", bytes(jpeg.begin(), jpeg.begin() + 30), 0, 4392, {}},
+        {"CCITT", "/Filter /CCITTFaxDecode /Height " + std::to_string(ch) + " " + g4parms, g4, 0, 0, ccitt_want},
+        {"CCITT, /Height by reference", "/Filter /CCF /Height 3 0 R " + g4parms, g4, 0, 0, ccitt_want},
+        {"CCITT, BlackIs1", "/Filter /CCF /Height " + std::to_string(ch) + " /DecodeParms << /K -1 /Columns " +
+                                std::to_string(cw) + " /BlackIs1 true >>",
+         g4, 0, 0, bits},
+        {"CCITT, no /Height but /Rows", "/Filter /CCF /DecodeParms << /K -1 /Rows 20 /Columns 50 >>", g4, 0, 4386, {}},
+        {"CCITT, /Height not an integer", "/Filter /CCF /Height 20.0 " + g4parms, g4, 0, 4386, {}},
+        {"JPX palette, /Indexed", "/Filter /JPXDecode " + indexed, pal, 0, 0, idx},
+        {"JPX palette, /Indexed by reference", "/Filter /JPXDecode /ColorSpace [4 0 R /DeviceRGB 255 <00>]", pal, 0,
+         0, idx},
+        {"JPX palette, DeviceRGB", "/Filter /JPXDecode /ColorSpace /DeviceRGB", pal, 0, 0, rgb},
+        {"JPX, flags 4", "/Filter /JPXDecode", pal, 4, 0, pal},
+        {"JPX, no magic", "/Filter /JPXDecode", bytes(20, 0xFF), 0, 4395, {}},
+    };
+    for (row &r : rows) {
+        if (r.data.empty()) {
+            std::string z = codec::zlib(str(jpeg));
+            r.data.assign(z.begin(), z.end());
+        }
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        f.add(std::to_string(ch));
+        f.add("/Indexed");
+        const int id = f.add_stream("<< " + r.dict + " >>", str(r.data));
+        f.set_trailer("/Root 1 0 R");
+        imx_opened doc(core, f.build());
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        chain_out got = read_chain(doc, id, r.flags);
+        EXPECT_EQ(got.err, r.err) << r.what << ": " << got.msg;
+        EXPECT_FALSE(got.null) << r.what;
+        if (!r.err) {
+            EXPECT_EQ(got.out, r.want) << r.what;
+        }
+    }
+}
+
+// Creating a stage reads the dictionary and pulls data through the raw
+// stage, which share the tokenizer's input: it is put back afterwards.
+TEST_F(ImageStage, TokenizerIsBackWhereItWas) {
+    const bytes jpeg = jpeg_compress(pattern(8, 8, 3), 8, 8, 3, JCS_RGB, JCS_YCbCr);
+    make_g4();
+    const bytes j2k = compress(pnm("P5", 5, 5, 255, pattern(5, 5, 1)), "in.pgm", "g.j2k");
+    struct row {
+        const char *what;
+        std::string dict;
+        bytes data;
+    } rows[] = {
+        {"DCT", "/Filter /DCTDecode", jpeg},
+        {"CCITT", "/Filter /CCF /Height 20 /DecodeParms << /K -1 /Columns 50 >>", g4},
+        {"JPX", "/Filter /JPXDecode /ColorSpace /DeviceGray", j2k},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        const int id = f.add_stream("<< " + r.dict + " >>", str(r.data));
+        f.set_trailer("/Root 1 0 R");
+        imx_opened doc(core, f.build());
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        imx_istream *s = nullptr;
+        imx_fileloc before{}, after{};
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] {
+                      zep_imx_src_goto_obj(doc, id);
+                      imx_filterinfo info;
+                      imx_filterlist list;
+                      zep_imx_istr_get_filterinfo(doc, 0, &info, &list);
+                      imx_istream *raw = zep_imx_istr_native(doc);
+                      zep_imx_src_goto_obj(doc, 2);
+                      zep_imx_src_get_loc(doc, &before);
+                      s = zep_imx_istr_open_chain(doc, 0, raw, &list);
+                      zep_imx_src_get_loc(doc, &after);
+                  }, &msg),
+                  0)
+            << r.what << ": " << msg;
+        EXPECT_TRUE(zep_imx_src_equ_loc(&before, &after)) << r.what << ": at " << after.fl_offs << ", not "
+                                                          << before.fl_offs;
+        EXPECT_EQ(zep_imx_src_ctok(doc), IMX_TK_DICT_BEGIN) << r.what;
+        // and reads on from there
+        EXPECT_EQ(zep_imx_src_ntok(doc), IMX_TK_NAME) << r.what;
+        EXPECT_STREQ(zep_imx_src_sval(doc), "Type") << r.what;
+        zep_imx_istr_close(s);
+    }
+}
+
+// An error of the stage below (here ASCIIHex's 4378 halfway through the
+// data) reaches the caller as itself, through libjpeg's frames too.
+TEST_F(ImageStage, ErrorsOfTheStageBelowPassThrough) {
+    const bytes jpeg = jpeg_compress(pattern(40, 40, 3), 40, 40, 3, JCS_RGB, JCS_YCbCr);
+    make_g4();
+    const bytes j2k = compress(pnm("P5", 9, 9, 255, pattern(9, 9, 1)), "in.pgm", "g.j2k");
+    auto broken_hex = [](const bytes &b) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string h;
+        for (size_t i = 0; i < b.size(); ++i) {
+            if (i == b.size() / 2) h += 'Z';
+            h += {digits[b[i] >> 4], digits[b[i] & 15]};
+        }
+        return h + ">";
+    };
+    struct row {
+        const char *what;
+        std::string dict;
+        bytes data;
+    } rows[] = {
+        {"DCT", "/Filter [/AHx /DCTDecode]", jpeg},
+        {"CCITT", "/Filter [/AHx /CCF] /Height 20 /DecodeParms [null << /K -1 /Columns 50 >>]", g4},
+        {"JPX", "/Filter [/AHx /JPXDecode]", j2k},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        const int id = f.add_stream("<< " + r.dict + " >>", broken_hex(r.data));
+        f.set_trailer("/Root 1 0 R");
+        imx_opened doc(core, f.build());
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        chain_out got = read_chain(doc, id, 0);
+        EXPECT_EQ(got.err, 4378) << r.what << ": " << got.msg;
+    }
+}
+
+// PDFs written by img2pdf, opened and decoded through the chain, equal
+// poppler's samples.
+TEST_F(ImageStage, Img2pdfImagesMatchPoppler) {
+    int w = 45, h = 29;
+    write_file(dir / "g.pgm", pnm("P5", w, h, 255, pattern(w, h, 1)));
+    write_file(dir / "c.ppm", pnm("P6", w, h, 255, pattern(w, h, 3)));
+    bytes b((w + 7) / 8 * static_cast<size_t>(h));
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(i * 37 % 251 < 90 ? 0xF0 : i * 13);
+    write_file(dir / "b.pbm", pnm("P4", w, h, 0, b));
+    run("cd " + dir.path + " && cjpeg -outfile g.jpg g.pgm && cjpeg -progressive -outfile c.jpg c.ppm"
+        " && opj_compress -i c.ppm -o c.jp2 -n 2 >/dev/null && ppm2tiff b.pbm b.tif && tiffcp -c g4 b.tif b4.tif");
+    for (const std::string n : {"g.jpg", "c.jpg", "c.jp2", "b4.tif"}) {
+        SCOPED_TRACE(n);
+        run("cd " + dir.path + " && rm -f pi-* && img2pdf " + n + " -o x.pdf && pdfimages x.pdf pi");
+        std::string files = run("ls " + dir.path + "/pi-*");
+        bytes want = pnm_samples(read_file(files.substr(0, files.find('\n'))));
+        ASSERT_FALSE(want.empty());
+        const bytes pdf = read_file(dir / "x.pdf");
+        const std::string text = str(pdf);
+        const size_t at = text.rfind(" obj", text.find("/Subtype /Image"));
+        ASSERT_NE(at, std::string::npos);
+        const int64_t id = std::stoll(text.substr(text.rfind('\n', at) + 1));
+        imx_opened doc(core, text);
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        chain_out got = read_chain(doc, id, 0);
+        ASSERT_EQ(got.err, 0) << got.msg;
+        if (n == "b4.tif") {
+            // PBM: 1 is black; the stage: 0 is black unless BlackIs1
+            const bool black1 = text.find("/BlackIs1 true") != std::string::npos;
+            size_t rb = (static_cast<size_t>(w) + 7) / 8;
+            unsigned char pad = static_cast<unsigned char>(0xFF << (rb * 8 - static_cast<size_t>(w)));
+            for (size_t i = 0; i < got.out.size(); ++i) {
+                if (!black1) got.out[i] = static_cast<unsigned char>(~got.out[i]);
+                if (i % rb == rb - 1) got.out[i] &= pad, want[i] &= pad;
+            }
+        }
+        if (want.size() == 3 * got.out.size()) {  // poppler writes gray DCT images as PPM
+            bytes g;
+            for (size_t i = 0; i < want.size(); i += 3) g.push_back(want[i]);
+            want = g;
+        }
+        EXPECT_EQ(got.out, want);
     }
 }
 

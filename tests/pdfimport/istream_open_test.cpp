@@ -166,6 +166,39 @@ TEST_F(StreamOpen, LengthRepairIsScannedOnceThenKept) {
     }
 }
 
+// A misspelt "endstream" behind data of the declared length: the scan finds
+// no end, or only another object's keyword behind this object's "endobj";
+// the declared length is kept then. A declared length that is too short
+// still gives way to the scan.
+TEST_F(StreamOpen, MisspeltEndstreamKeepsTheDeclaredLength) {
+    const std::string data = "BT\n(Potato) Tj\nET\n";
+    const std::string declared = "/Length " + std::to_string(data.size());
+    struct row {
+        const char *what;
+        std::string dict, tail;  // tail replaces "endstream"
+        bool later_stream;       // a proper stream object follows
+        std::string expected;
+    } rows[] = {
+        {"no endstream anywhere", declared, "enxstream", false, data},
+        {"the next object's endstream", declared, "enxstream", true, data},
+        {"misspelt endobj too", declared, "enxstream\nenxobj", true, data},
+        {"too short, no endobj before the end", "/Length 5", "endstream", true, data.substr(0, data.size() - 1)},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        const int id = f.add("<< " + r.dict + " >>\nstream\n" + data + r.tail);
+        if (r.later_stream) f.add_stream("<< >>", "LATER");
+        f.set_trailer("/Root 1 0 R");
+        imx_opened doc(core, f.build());
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        result got = read_object(doc, id, 0);
+        EXPECT_EQ(got.err, 0) << r.what << ": " << got.msg;
+        EXPECT_EQ(got.out, r.expected) << r.what;
+    }
+}
+
 TEST_F(StreamOpen, WithoutDataOrStreamKeyword) {
     pdf_fixture f;
     f.add("<< /Type /Catalog /Pages 2 0 R >>");

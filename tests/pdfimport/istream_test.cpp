@@ -395,9 +395,9 @@ TEST_F(Filters, ChainTable) {
         std::string expected;
     } rows[] = {
         {"Flate DCT, keep last", {{"Fl", {}}, {"DCTDecode", {}}}, codec::zlib(jpeg), 4, 1, 1, 0, false, jpeg},
-        {"Flate DCT, decoded", {{"Fl", {}}, {"DCT", {}}}, codec::zlib(jpeg), 0, 1, 1, 1967, false, ""},
-        {"CCITT", {{"CCF", {}}}, "x", 0, 0, 1, 1967, false, ""},
-        {"JPX", {{"JPXDecode", {}}}, "x", 0, 0, 1, 1967, false, ""},
+        {"Flate DCT, decoded", {{"Fl", {}}, {"DCT", {}}}, codec::zlib(jpeg), 0, 1, 1, 4392, false, ""},
+        {"CCITT without a dictionary", {{"CCF", {}}}, "x", 0, 0, 1, 4386, false, ""},
+        {"JPX", {{"JPXDecode", {}}}, "x", 0, 0, 1, 4395, false, ""},
         {"JBIG2, flags 0", {{"JBIG2Decode", {}}}, "jb2", 0, 0, 0, 0, true, ""},
         {"JBIG2, keep unsupported", {{"JBIG2Decode", {}}}, "jb2", 2, 0, 0, 0, false, "jb2"},
         {"JBIG2, keep last", {{"JBIG2Decode", {}}}, "jb2", 4, 0, 0, 0, false, "jb2"},
