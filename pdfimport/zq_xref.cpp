@@ -210,6 +210,30 @@ int64_t zep_imx_xref_alloc_id(imx_object *imx) {
     return n;
 }
 
+void zep_imx_xref_add_objstm_entry(imx_object *imx, int64_t cos_id, int64_t id, int index) {
+    bas_core *core = imx->core;
+    ZEP_BAS_ASSERT(core, imx->xref != nullptr);
+    const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
+    // beyond what a reader accepts: memory follows real entries only
+    if (id < 0 || id > IMX_MAX_OBJNUM) {
+        if (logg)
+            zep_bas_logg(core, "\tskipping object with bogus obj_id %d in object stream %ld\n",
+                         static_cast<int>(id < INT32_MIN ? INT32_MIN : id > INT32_MAX ? INT32_MAX : id),
+                         static_cast<long>(cos_id));
+        return;
+    }
+    if (id >= imx->xref->size) zep_imx_xref_grow(imx, static_cast<int>(id) + 1);
+    imx_xref_entry *e = at_rw(imx, id);
+    if (logg && e->type >= IMX_XREF_FILE && e->type <= IMX_XREF_TYPE3)
+        zep_bas_logg(core, "\tduplicate object found, replacing existing entry (type %d)\n", e->type);
+    e->type = IMX_XREF_OBJSTM;
+    e->pos = cos_id;
+    e->gen = index;
+    if (logg)
+        zep_bas_logg(core, "\t\tadded object %d to xref (cos id %ld, cos index %d)\n", static_cast<int>(id),
+                     static_cast<long>(cos_id), index);
+}
+
 void zep_imx_xref_logg_xref(imx_object *imx) {
     bas_core *core = imx->core;
     zep_bas_logg(core, "\txref dump:\n");
