@@ -145,6 +145,10 @@ struct imx_source {
     void *memobjs;
     void *memobj;
     void *inline_map;
+    // object streams being loaded, innermost last (their /Length may lie
+    // in another object stream)
+    int64_t cos_loading[8];
+    int cos_depth;
 
     // current token
     int tok_kind;
