@@ -279,6 +279,25 @@ struct section_set {
     }
 };
 
+// Object numbers a classic section wrote as free; core memory, grown
+// geometrically, freed when the scope ends.
+struct id_list {
+    bas_core *core;
+    int64_t *ids = nullptr;
+    size_t n = 0, cap = 0;
+    explicit id_list(bas_core *c) : core(c) {}
+    ~id_list() { zep_bas_free(core, ids); }
+    id_list(const id_list &) = delete;
+    id_list &operator=(const id_list &) = delete;
+    void push(int64_t id) {
+        if (n == cap) {
+            cap = cap ? cap * 2 : 64;
+            ids = static_cast<int64_t *>(zep_bas_realloc_impl(core, ids, cap * sizeof(int64_t), "zep_imx_xref_read"));
+        }
+        ids[n++] = id;
+    }
+};
+
 struct reader {
     imx_object *imx;
     bas_core *core;
@@ -535,6 +554,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
         if (r.next() != IMX_TK_XREF) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
         if (!seen.insert(zep_imx_src_tell_raw(imx))) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
         bool fired = false;
+        id_list freed(core);
         unsigned subno = 0;
         int kind = r.next();
         while (kind != IMX_TK_TRAILER) {
@@ -610,6 +630,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
                     e->type = IMX_XREF_FREE;
                     e->pos = off;
                     e->gen = gen < 0 ? 0 : gen > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(gen);
+                    freed.push(id);
                 }
             }
             kind = r.next();
@@ -634,7 +655,14 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
             const int64_t id = src->curr_id;
             if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
                 zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+            // hybrid writers list the compressed objects as free in the
+            // table: those entries are the companion stream's to give
+            for (size_t k = 0; k < freed.n; ++k) at_rw(imx, freed.ids[k])->type = IMX_XREF_NOINIT;
             read_xref_stream(imx, header, id);
+            for (size_t k = 0; k < freed.n; ++k) {
+                imx_xref_entry *e = at_rw(imx, freed.ids[k]);
+                if (e->type == IMX_XREF_NOINIT) e->type = IMX_XREF_FREE;
+            }
             src->curr_id = 0;
         }
         zep_imx_src_set_loc(imx, &trailer);

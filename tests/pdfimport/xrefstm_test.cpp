@@ -3,12 +3,18 @@
 // rebuild.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 #include "tests/support/imx_test.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/pdf_xs_fixture.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_logfile.h"
 
 namespace {
@@ -52,11 +58,13 @@ TEST_F(CrossReferenceStream, BuilderVariantsReadEveryObject) {
         {"catalog packed", true, false, true, 1},
         {"hybrid", false, true, false, 1},
         {"hybrid compressed", true, true, true, 1},
+        {"hybrid, compressed objects free in the table", false, true, false, 1},
     };
     for (const row &r : rows) {
         pdf_xs_fixture f = doc(5, r.packed_catalog);
         f.flate = r.flate;
         f.hybrid = r.hybrid;
+        f.hybrid_free = std::string(r.what).find("free") != std::string::npos;
         imx_opened d(core, f.build());
         ASSERT_EQ(d.err, 0) << r.what << ": " << d.msg;
         EXPECT_EQ(zep_imx_xref_is_stream(d), r.hybrid ? 0 : 1) << r.what;
@@ -241,6 +249,81 @@ TEST_F(CrossReferenceStream, HugeIndexAllocatesNothingLarge) {
         EXPECT_NE(d.err, 0) << index;
         EXPECT_NE(d.err, 1000) << index;
         EXPECT_LT(la.largest, 300000u) << index;
+    }
+}
+
+// The decoded data of stream object id.
+std::string stream_data(imx_object *imx, int64_t id) {
+    if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return "<none>";
+    imx_istream *s = zep_imx_istr_open(imx, 0);
+    if (!s) return "<unsupported>";
+    std::string out;
+    char buf[4096];
+    for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    zep_imx_istr_close(s);
+    return out;
+}
+
+// Files that qpdf writes with object streams, linearized or in QDF form,
+// from a classic file with three pages: in modes 1 and 2 every object
+// reads, every stream decodes, and values and page contents agree.
+TEST_F(CrossReferenceStream, QpdfVariants) {
+    if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    for (int k = 0; k < 3; ++k)
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(6 + k) + " 0 R >>");
+    for (int k = 0; k < 3; ++k) f.add_stream("<< >>", "BT /F1 12 Tf (page " + std::to_string(k) + ") Tj ET");
+    f.add("<< /Title (Cross-reference streams) /Producer (test) >>");
+    f.set_trailer("/Root 1 0 R /Info 9 0 R");
+    temp_dir dir;
+    const std::string in = dir.put("in.pdf", f.build());
+    struct row {
+        const char *what;
+        const char *options;
+        int is_stream;
+    } rows[] = {
+        {"object streams", "--object-streams=generate", 1},
+        {"linearized with object streams", "--object-streams=generate --linearize", 1},
+        {"QDF with object streams", "--qdf --object-streams=generate", 1},
+        {"object streams, compressed", "--object-streams=generate --compress-streams=y --recompress-flate", 1},
+    };
+    for (const row &r : rows) {
+        const std::string out = dir.path + "/out.pdf";
+        const std::string cmd = std::string("qpdf ") + r.options + " '" + in + "' '" + out + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream file(out, std::ios::binary);
+        std::stringstream ss;
+        ss << file.rdbuf();
+        for (int mode : {1, 2}) {
+            imx_opened d(core, ss.str(), mode);
+            ASSERT_EQ(d.err, 0) << r.what << " mode " << mode << ": " << d.msg;
+            EXPECT_EQ(d.props().repaired, 0) << r.what;
+            EXPECT_EQ(zep_imx_xref_is_stream(d), r.is_stream) << r.what;
+            EXPECT_EQ(d.props().page_count, 3) << r.what;
+            int compressed = 0;
+            for (int id = 1; id < zep_imx_xref_size(d); ++id) {
+                const int type = zep_imx_xref_get_type(d, id, -1);
+                if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
+                compressed += type == IMX_XREF_OBJSTM;
+                std::string msg;
+                EXPECT_EQ(raised(core, [&] {
+                              if (zep_imx_src_goto_obj(d, id) && zep_imx_src_ctok(d) == IMX_TK_DICT_BEGIN)
+                                  zep_imx_src_skip_dict(d);
+                          }, &msg), 0)
+                    << r.what << " object " << id << ": " << msg;
+            }
+            EXPECT_GE(compressed, 2) << r.what;
+            ASSERT_TRUE(zep_imx_src_goto_path(d, "/Info/Title")) << r.what;
+            EXPECT_STREQ(zep_imx_src_sval(d), "Cross-reference streams") << r.what;
+            for (int k = 0; k < 3; ++k) {
+                const std::string path = "/Root/Pages/Kids[" + std::to_string(k) + "]/Contents";
+                ASSERT_TRUE(zep_imx_src_goto_path(d, path.c_str())) << r.what;
+                const int64_t id = zep_imx_src_curr_id2(d);
+                EXPECT_EQ(stream_data(d, id), "BT /F1 12 Tf (page " + std::to_string(k) + ") Tj ET") << r.what;
+            }
+        }
     }
 }
 

@@ -31,6 +31,7 @@ public:
     int w[3] = {1, 4, 2};
     bool flate = false;   // object streams and the xref stream compressed
     bool hybrid = false;
+    bool hybrid_free = false;  // the table lists compressed objects as free
 
     int add(const std::string &body) { return put(next_id(), body); }
     int put(int id, const std::string &body) {
@@ -123,7 +124,13 @@ public:
         // the classic table lists what lies in the file, in runs
         startxref_ = static_cast<int64_t>(out.size());
         std::string table = "xref\n0 1\n0000000000 65535 f\r\n";
-        for (int n = 1; n < size;) {
+        if (hybrid_free) {
+            table = "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f\r\n";
+            for (int n = 1; n < size; ++n)
+                table += offsets_.count(n) && n != xref_id_ ? pad10(offsets_[n]) + " 00000 n\r\n"
+                                                            : std::string("0000000000 00000 f\r\n");
+        }
+        for (int n = 1; n < size && !hybrid_free;) {
             if (!offsets_.count(n) || n == xref_id_) {
                 ++n;
                 continue;
