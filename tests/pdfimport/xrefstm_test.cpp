@@ -86,6 +86,57 @@ TEST_F(CrossReferenceStream, BuilderVariantsReadEveryObject) {
     }
 }
 
+// Damage around a stream-only file in mode 2: junk before the header
+// shifts every offset; a broken startxref fails the opening.
+TEST_F(CrossReferenceStream, HeaderAndStartxrefInModeNone) {
+    pdf_xs_fixture f = doc(2);
+    const std::string pdf = f.build();
+    imx_opened junk(core, "0123456789" + pdf);
+    ASSERT_EQ(junk.err, 0) << junk.msg;
+    EXPECT_EQ(junk.props().header_not_at_start, 1);
+    EXPECT_EQ(zep_imx_xref_get_pos(junk, 1), f.offset(1) + 10);
+    EXPECT_EQ(obj_text(junk, 4), "4");
+
+    struct row {
+        const char *what;
+        std::string to;
+        int err;
+    } rows[] = {
+        {"startxref to an object", "startxref\n" + std::to_string(f.offset(1)) + "\n", 4202},
+        {"startxref without a number", "startxref\nnothing\n", 4206},
+        {"startxref beyond the file", "startxref\n99999999\n", 4202},
+    };
+    for (const row &r : rows) {
+        std::string broken = pdf;
+        replace_once(broken, "startxref\n" + std::to_string(f.startxref()) + "\n", r.to);
+        imx_opened d(core, broken);
+        EXPECT_EQ(d.err, r.err) << r.what << ": " << d.msg;
+    }
+}
+
+// Entries for writers of object tables: a new number, and an entry moved
+// into the file, which drops the decoded object stream cached for it.
+TEST_F(CrossReferenceStream, AllocIdAndSetPos) {
+    pdf_xs_fixture f = doc(2);
+    imx_opened d(core, f.build());
+    ASSERT_EQ(d.err, 0) << d.msg;
+    const int size = zep_imx_xref_size(d);
+    EXPECT_EQ(zep_imx_xref_alloc_id(d), size);
+    EXPECT_EQ(zep_imx_xref_get_type(d, size, 0), IMX_XREF_FILE);
+    EXPECT_EQ(zep_imx_xref_get_pos(d, size), 0);
+
+    const int cos = f.objstm_id(0);
+    EXPECT_EQ(obj_text(d, 3), "3");
+    EXPECT_NE(zep_imx_src_get_cache(d, cos, 4), nullptr);
+    zep_imx_xref_set_pos(d, cos, f.offset(cos));
+    EXPECT_EQ(zep_imx_src_get_cache(d, cos, 4), nullptr);
+    EXPECT_EQ(obj_text(d, 4), "4");
+    // a compressed object moved into the file: generation 0 at the offset
+    zep_imx_xref_set_pos(d, 3, f.offset(1));
+    EXPECT_EQ(zep_imx_xref_get_type(d, 3, 0), IMX_XREF_FILE);
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_goto_obj(d, 3); }), 4398);
+}
+
 // /W [0 2 1]: no type field, every entry is in the file.
 TEST_F(CrossReferenceStream, WidthZeroTypeMeansInFile) {
     pdf_xs_fixture f;
