@@ -427,6 +427,8 @@ TEST_F(ObjectStream, HeaderChecks) {
         {"negative First", "/N 2 /First -8", "3 0 4 4 (a) (b)", 4302, 4302},
         {"offset not an integer", "/N 2 /First 8", "3 0 4 /x (a) (b)", 4338, 4338},
         {"offsets out of order", "/N 2 /First 8", "3 4 4 0 (b) (a)", 0, 0},
+        // the header's numbers win over indexes the cross-reference got wrong
+        {"numbers swapped against the index", "/N 2 /First 8", "4 4 3 0 (a) (b)", 0, 0},
         {"no /N", "/First 8", "3 0 4 4 (a) (b)", 4366, 4366},
         {"unknown filter", "/N 2 /First 8 /Filter /Nonsense", "3 0 4 4 (a) (b)", 4367, 4367},
     };
