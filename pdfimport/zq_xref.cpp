@@ -221,8 +221,9 @@ void zep_imx_xref_add_objstm_entry(imx_object *imx, int64_t cos_id, int64_t id, 
     bas_core *core = imx->core;
     ZEP_BAS_ASSERT(core, imx->xref != nullptr);
     const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
-    // beyond what a reader accepts: memory follows real entries only
-    if (id < 0 || id > IMX_MAX_OBJNUM) {
+    // beyond what a reader accepts (memory follows real entries only), and
+    // object 0, the head of the free list
+    if (id < 1 || id > IMX_MAX_OBJNUM) {
         if (logg)
             zep_bas_logg(core, "\tskipping object with bogus obj_id %d in object stream %ld\n",
                          static_cast<int>(id < INT32_MIN ? INT32_MIN : id > INT32_MAX ? INT32_MAX : id),

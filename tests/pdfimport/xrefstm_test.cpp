@@ -557,14 +557,16 @@ TEST_F(ObjectStream, HeaderScanForTheRebuild) {
     EXPECT_LT(la.largest, 300000u);
 }
 
-// Bogus object numbers from a header are skipped; the table grows for the
-// others.
+// Bogus object numbers from a header (beyond the highest a reader takes,
+// and 0) are skipped; the table grows for the others.
 TEST_F(ObjectStream, AddedEntriesGrowTheTable) {
     const std::string data = "3 0 4 4 (a) (b)";
     imx_opened d(core, with_objstm("/N 2 /First 8 " + len(data), data));
     ASSERT_EQ(d.err, 0) << d.msg;
     zep_imx_xref_add_objstm_entry(d, 5, 8388608, 0);
     EXPECT_EQ(zep_imx_xref_size(d), 7);
+    zep_imx_xref_add_objstm_entry(d, 5, 0, 0);
+    EXPECT_EQ(zep_imx_xref_get_type(d, 0, -1), IMX_XREF_FREE);
     zep_imx_xref_add_objstm_entry(d, 5, 20, 1);
     EXPECT_EQ(zep_imx_xref_size(d), 21);
     EXPECT_EQ(zep_imx_xref_t2idx(d, 20), 1);
