@@ -147,6 +147,10 @@ struct imx_source {
     void *memobjs;
     void *memobj;
     void *inline_map;
+    // object streams being loaded, innermost last (their /Length may lie
+    // in another object stream)
+    int64_t cos_loading[8];
+    int cos_depth;
 
     // current token
     int tok_kind;
@@ -294,5 +298,15 @@ bas_security *zep_imx_src_get_cryptdata(imx_object *imx);
 // in object-stream or in-memory input mode are never decrypted.
 void zep_imx_src_mark_plain_object(imx_object *imx, int64_t id);
 int zep_imx_src_is_plain_object(imx_object *imx, int64_t id);
+
+// ---------------------------------------------------------------------------
+// Object streams
+
+// Reads the n object numbers of the header of object stream `stream` (the
+// source positioned at its dictionary; first is its /First, at least 1) and
+// enters each as compressed object i of the stream
+// (zep_imx_xref_add_objstm_entry). Used by the rebuild: a damaged stream is
+// logged and skipped; only out of memory and interrupts pass.
+void zep_imx_src_objstm_parse_objnums(imx_object *imx, int64_t stream, int n, int first);
 
 #endif
