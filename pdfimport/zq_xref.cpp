@@ -417,6 +417,8 @@ int64_t read_xref_stream(imx_object *imx, int64_t header, int64_t id) {
     bas_core *core = imx->core;
     const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
     src->curr_id = id;
+    // strings of every cross-reference stream's dictionary are stored plain
+    if (id >= 0) zep_imx_src_mark_plain_object(imx, id);
     imx_fileloc dict;
     zep_imx_src_get_loc(imx, &dict);
     if (logg) zep_bas_logg(core, "\tReading xref stream at offset 0x%08llX\n", static_cast<long long>(dict.fl_offs));
