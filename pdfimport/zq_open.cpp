@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_util.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_srcio.h"
 #include "pdfimport/imx_xref.h"
@@ -205,6 +206,94 @@ void read_xref(imx_object *imx, int64_t header, int mode) {
         zep_bas_logg(core, "\txref table read successfully, adjusted Size is %d\n", n);
 }
 
+// The table rebuilt by scanning; the document counts as repaired. Later
+// object mismatches rebuild no more.
+void rebuild_xref(imx_object *imx, int64_t header, const char *password) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    src->rebuilt = 1;
+    if (zep_bas_try(core, [&] {
+            zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
+        })) {
+        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
+        zep_bas_rethrow(core);
+    }
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild potentially successful\n");
+    zep_imx_src_repaired(imx);
+}
+
+// The cached items, marks and copy links of the table, held apart while a
+// rebuild runs in the middle of reading: callers up the stack may hold the
+// items. Afterwards each goes back to its object when that object is still
+// in use; the rest (and all of them when the rebuild fails) are deleted.
+class cache_carry {
+public:
+    explicit cache_carry(imx_object *imx) : imx_(imx), core_(imx->core) {
+        imx_xref *x = imx->xref;
+        for (int pass = 0; pass < 2; ++pass) {
+            int n = 0;
+            for (int c = 0; c < x->nchunks; ++c) {
+                if (!x->chunks[c]) continue;
+                for (int i = 0; i < IMX_XREF_CHUNK; ++i) {
+                    imx_xref_entry &e = x->chunks[c][i];
+                    if (!e.cache_item && !e.mark && !e.mark2) continue;
+                    if (pass == 1) {
+                        items_[n] = {static_cast<int64_t>(c) * IMX_XREF_CHUNK + i, e.cache_item, e.mark, e.mark2, e.link};
+                        e.cache_item = nullptr;
+                    }
+                    ++n;
+                }
+            }
+            if (pass == 0) {
+                if (n == 0) return;
+                items_ = static_cast<kept *>(zep_bas_malloc_impl(
+                    core_, zep_bas_size_mul(core_, static_cast<size_t>(n), sizeof(kept), "imx_cache_carry"),
+                    "imx_cache_carry"));
+            }
+            count_ = n;
+        }
+    }
+    ~cache_carry() {
+        for (int k = 0; k < count_; ++k) drop(items_[k].item);
+        zep_bas_free(core_, items_);
+    }
+    cache_carry(const cache_carry &) = delete;
+    cache_carry &operator=(const cache_carry &) = delete;
+
+    void give_back() {
+        for (int k = 0; k < count_; ++k) {
+            kept &c = items_[k];
+            const int64_t id = c.id;
+            const int type = id < zep_imx_xref_size(imx_) ? zep_imx_xref_get_type(imx_, id, -1) : IMX_XREF_NOINIT;
+            if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
+            imx_xref_entry *e = zep_imx_xref_entry(imx_, id);
+            e->cache_item = c.item;
+            e->mark = c.mark;
+            e->mark2 = c.mark2;
+            e->link = c.link;
+            c.item = nullptr;
+        }
+        // the reset list was emptied with the table: reset by traversal
+        if (count_ > 0) imx_->xref->reset_count = -1;
+    }
+
+private:
+    struct kept {
+        int64_t id;
+        void *item;
+        int64_t mark, mark2, link;
+    };
+    void drop(void *item) {
+        if (!item) return;
+        const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
+        if (t && t->del) t->del(imx_, item);
+    }
+    imx_object *imx_;
+    bas_core *core_;
+    kept *items_ = nullptr;
+    int count_ = 0;
+};
+
 // The object number of the reference the source is on (4348 otherwise).
 int64_t ref_id(imx_object *imx) {
     if (imx->source->tok_kind != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
@@ -274,7 +363,6 @@ void read_catalog(imx_object *imx) {
 }  // namespace
 
 void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
-    (void)password;
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     const char *name = zep_imx_src_fname(imx);
@@ -323,22 +411,33 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
         }
     }
 
+    src->header_offset = header;
+    src->rebuilt = 0;
     switch (repair) {
     case 0:
-        zep_bas_raise(core, BAS_E_TEXT, "Repair mode 'force' needs the cross-reference rebuild, which is not available yet");
+        if (zep_bas_try(core, [&] { search_trailer(imx, header); })) {
+            zep_bas_check_rethrow(core);
+            zep_bas_init_errnum(core);
+        }
+        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tstarting forced xref rebuild\n");
+        rebuild_xref(imx, header, password);
+        break;
     case 1:
         if (zep_bas_try(core, [&] {
                 search_trailer(imx, header);
                 read_xref(imx, header, 1);
             })) {
-            zep_bas_check_rethrow(core);
             p.startxref = 0;
             p.xref_size = 0;
-            zep_bas_raise(core, BAS_E_TEXT,
-                          zep_bas_errprintf(core,
-                                            "The cross-reference needs a rebuild, which is not available yet "
-                                            "(error %d: %s)",
-                                            zep_bas_get_errnum(core), zep_bas_get_errmsg(core)));
+            zep_bas_check_rethrow(core);
+            if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+                zep_bas_logg(core,
+                             "\treading xref failed, starting automatic xref rebuild (error number %d, error message "
+                             "\"%s\")\n",
+                             zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+            zep_bas_init_errnum(core);
+            zep_imx_src_recover(imx);
+            rebuild_xref(imx, header, password);
         }
         break;
     case 2:
@@ -373,4 +472,17 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     p.root_id = ref_id(imx);
 
     read_catalog(imx);
+}
+
+int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
+    imx_source *src = imx->source;
+    if (!src || !imx->xref || src->props.repair_mode != 1 || src->rebuilt || src->lenient) return 0;
+    bas_core *core = imx->core;
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tobject %ld is not where the xref says (error number %d), starting xref rebuild\n",
+                     static_cast<long>(src->curr_id), errnum);
+    cache_carry carry(imx);
+    rebuild_xref(imx, src->header_offset, nullptr);
+    carry.give_back();
+    return 1;
 }

@@ -1,0 +1,282 @@
+// The cross-reference rebuild (scan, trailer chain and choice) and the
+// repair modes "force" (0), "auto" (1) and "none" (2) of the opening.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_xref.h"
+#include "tests/support/imx_test.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_logfile.h"
+
+namespace {
+
+class XrefRebuild : public core_fixture {};
+class RepairModes : public core_fixture {};
+
+// Catalog, pages and one page as objects 1 to 3.
+pdf_fixture three_objects() {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    f.set_trailer("/Root 1 0 R");
+    return f;
+}
+
+const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+const std::string pages = "<< /Type /Pages /Kids [] /Count 0 >>";
+
+std::string obj(const std::string &header, const std::string &body) { return header + "\n" + body + "\nendobj\n"; }
+
+std::string pad10(int64_t v) {
+    std::string s = std::to_string(v);
+    return std::string(10 - s.size(), '0') + s;
+}
+
+int64_t trailer_at(imx_object *imx) { return imx->source->trailer_loc.fl_offs; }
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Part of the rebuilt table: where an object is expected, or nothing.
+struct want {
+    int64_t id;
+    std::string header;  // "N G obj" text whose (n-th) occurrence holds the object; "" not in the table
+    int nth = 0;
+    int gen = 0;
+};
+
+// Files without a usable table, rebuilt in mode "force": the entries found,
+// the trailer chosen ("<<" behind the marker text), and objects that must not
+// be entered.
+TEST_F(XrefRebuild, ScanAndTrailerChoice) {
+    const std::string head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    const std::string body = obj("1 0 obj", catalog) + obj("2 0 obj", pages);
+    auto trailer = [](const std::string &mark, const std::string &extra = "") {
+        return "trailer\n<< /Size 3 /Root 1 0 R /" + mark + " true" + extra + " >>\n";
+    };
+    // a stray trailer, then two sections whose /Prev point at each other
+    auto circular = [&] {
+        std::string f = head + body + trailer("T0");
+        auto pad = [](size_t v) {
+            std::string t = std::to_string(v);
+            return std::string(10 - t.size(), '0') + t;
+        };
+        const size_t x1 = f.size();
+        const size_t x2 = x1 + 5 + trailer("T1", " /Prev " + pad(0)).size();
+        f += "xref\n" + trailer("T1", " /Prev " + pad(x2));
+        f += "xref\n" + trailer("T2", " /Prev " + pad(x1)) + "startxref\n" + std::to_string(x1) + "\n%%EOF\n";
+        return f;
+    };
+    struct row {
+        const char *what;
+        std::string file;
+        std::string chosen;  // marker of the trailer used
+        std::vector<want> entries;
+    } rows[] = {
+        {"no table, one trailer", head + body + trailer("T1") + "startxref\n999\n%%EOF\n", "T1",
+         {{1, "1 0 obj"}, {2, "2 0 obj"}, {0, ""}}},
+        {"the later of two equal generations", head + body + obj("2 0 obj", "<< /Type /Pages /Kids [] /Count 0 /Later true >>") + trailer("T1"), "T1",
+         {{2, "2 0 obj", 1}}},
+        {"a higher generation stays", head + obj("1 0 obj", "<< /Type /Catalog /Pages 2 1 R >>") + obj("2 1 obj", pages) + obj("2 0 obj", "(old)") +
+                                          trailer("T1"),
+         "T1", {{2, "2 1 obj", 0, 1}}},
+        {"linearized: first trailer has /Prev", head + body + trailer("T1", " /Prev 400") + trailer("T2"), "T1", {}},
+        {"update: second trailer has /Prev", head + body + trailer("T1") + trailer("T2", " /Prev 9"), "T2", {}},
+        {"three trailers, chain broken", head + body + trailer("T1") + trailer("T2") + trailer("T3") +
+                                              "startxref\n12345\n%%EOF\n",
+         "T3", {}},
+        {"circular /Prev: the two on the chain, the second used", circular(), "T2", {}},
+        {"stream data holding an object header",
+         head + body + obj("3 0 obj", "<< /Length 20 >>\nstream\n4 0 obj (fake) endobj\nendstream") + trailer("T1"),
+         "T1", {{3, "3 0 obj"}, {4, ""}}},
+        {"object 0 and bogus numbers", head + obj("0 0 obj", "(zero)") + body + obj("33554429 0 obj", "(big)") +
+                                           obj("8388608 0 obj", "(beyond)") + obj("8388607 0 obj", "(last)") +
+                                           trailer("T1"),
+         "T1", {{0, ""}, {8388607, "8388607 0 obj"}, {8388608, ""}, {33554429, ""}}},
+        {"a sliding window of integers", head + "7 8 9 " + obj("1 0 obj", catalog) + "5 6 " + obj("2 0 obj", pages) +
+                                             trailer("T1"),
+         "T1", {{1, "1 0 obj"}, {2, "2 0 obj"}, {7, ""}, {5, ""}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        imx_opened d(core, r.file, 0);
+        ASSERT_EQ(d.err, 0) << d.msg;
+        EXPECT_EQ(d.props().repaired, 1);
+        const size_t mark = r.file.find("/" + r.chosen + " ");
+        EXPECT_EQ(trailer_at(d), static_cast<int64_t>(r.file.rfind("<<", mark)));
+        for (const want &w : r.entries) {
+            if (w.header.empty()) {
+                EXPECT_TRUE(w.id >= zep_imx_xref_size(d) || zep_imx_xref_get_type(d, w.id, -1) != IMX_XREF_FILE)
+                    << w.id;
+                continue;
+            }
+            size_t at = r.file.find(w.header);
+            for (int k = 0; k < w.nth; ++k) at = r.file.find(w.header, at + 1);
+            ASSERT_LT(w.id, zep_imx_xref_size(d));
+            EXPECT_EQ(zep_imx_xref_get_type(d, w.id, -1), IMX_XREF_FILE) << w.id;
+            EXPECT_EQ(zep_imx_xref_get_pos(d, w.id), static_cast<int64_t>(at)) << w.id;
+            EXPECT_EQ(zep_imx_xref_get_gen(d, w.id), w.gen) << w.id;
+        }
+        // numbers beyond any reader's limit cost no table memory
+        EXPECT_LE(zep_imx_xref_size(d), IMX_MAX_XREF_SIZE);
+        EXPECT_LE(zep_imx_xref_allocated(d), 4 * IMX_XREF_CHUNK);
+    }
+}
+
+using flaw = pdf_fixture::flaw;
+
+// Every flaw of the fixture in the three modes: the result, the repaired
+// flag, the log lines, and every object readable afterwards.
+TEST_F(RepairModes, DamagedFilesInEveryMode) {
+    struct row {
+        const char *what;
+        flaw f;
+        int err[3];
+        int repaired_auto;
+        const char *auto_line;
+    } rows[] = {
+        {"intact", flaw::none, {0, 0, 0}, 0, nullptr},
+        {"no %%EOF", flaw::no_eof, {0, 0, 0}, 0, nullptr},
+        {"junk before the header", flaw::junk_before_header, {0, 0, 0}, 0, nullptr},
+        {"wrong offsets", flaw::wrong_offsets, {0, 0, 4338}, 1, "is not where the xref says (error number 4338)"},
+        {"no startxref", flaw::no_startxref, {0, 0, 4206}, 1, "starting automatic xref rebuild (error number 4206"},
+        {"startxref garbage", flaw::startxref_garbage, {0, 0, 4206}, 1, "starting automatic xref rebuild"},
+        {"startxref to an object", flaw::startxref_to_object, {0, 0, 4202}, 1,
+         "starting automatic xref rebuild (error number 4202, error message \"Xref table not found"},
+        {"truncated table, no trailer", flaw::truncated, {4210, 4210, 4206}, 0, "xref rebuild failed"},
+    };
+    for (const row &r : rows) {
+        for (int mode = 0; mode <= 2; ++mode) {
+            SCOPED_TRACE(std::string(r.what) + ", mode " + std::to_string(mode));
+            log_file log(core, "imx 1");
+            pdf_fixture f = three_objects();
+            imx_opened d(core, f.build(r.f), mode);
+            ASSERT_EQ(d.err, r.err[mode]) << d.msg;
+            const std::string text = log.text();
+            if (mode == 0) EXPECT_NE(text.find("starting forced xref rebuild"), std::string::npos);
+            if (mode == 1 && r.auto_line) EXPECT_NE(text.find(r.auto_line), std::string::npos) << text;
+            if (d.err) {
+                if (mode < 2) EXPECT_EQ(d.msg.rfind("During Xref rebuild: No trailer found in file", 0), 0u) << d.msg;
+                continue;
+            }
+            EXPECT_EQ(d.props().repaired, mode == 0 ? 1 : mode == 1 ? r.repaired_auto : 0);
+            if (d.props().repaired) EXPECT_NE(text.find("xref rebuild potentially successful"), std::string::npos);
+            EXPECT_EQ(d.props().page_count, 1);
+            EXPECT_EQ(d.props().root_id, 1);
+            EXPECT_EQ(d.props().xref_size, 4);
+            for (int id = 1; id <= 3; ++id) {
+                EXPECT_EQ(raised(core, [&] { EXPECT_EQ(zep_imx_src_goto_obj(d, id), 1); }), 0) << id;
+                EXPECT_EQ(zep_imx_src_ctok(d), IMX_TK_DICT_BEGIN);
+            }
+            // one rebuild at most, however many objects were misplaced
+            EXPECT_LE(count_of(text, "starting xref rebuild, seeking"), 1u);
+        }
+    }
+}
+
+// A cached item of the cross-reference entries, counting its deletions.
+int deleted = 0;
+const imx_cache_type counted_type = {1, nullptr, [](imx_object *, void *) { ++deleted; }, nullptr};
+struct counted_item {
+    const imx_cache_type *type = &counted_type;
+};
+
+// A misplaced object found after the opening: mode 1 rebuilds once and reads
+// it; items that callers may hold stay cached. Mode 2 keeps the error.
+TEST_F(RepairModes, MisplacedObjectRebuildsOnceAndKeepsTheCache) {
+    pdf_fixture f = three_objects();
+    std::string pdf = f.build();
+    // object 3's entry points one byte too far
+    const std::string entry = pad10(f.offset(3)) + " 00000 n";
+    const size_t at = pdf.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, 10, pad10(f.offset(3) + 1));
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        log_file log(core, "imx 1");
+        imx_opened d(core, pdf, mode);
+        ASSERT_EQ(d.err, 0) << d.msg;
+        EXPECT_EQ(d.props().repaired, 0);
+        counted_item item;
+        deleted = 0;
+        zep_imx_src_put_cache(d, 2, &item);
+        std::string msg;
+        const int err = raised(core, [&] { zep_imx_src_goto_obj(d, 3); }, &msg);
+        if (mode == 2) {
+            EXPECT_EQ(err, 4398) << msg;
+            zep_imx_src_put_cache(d, 2, nullptr);
+            continue;
+        }
+        ASSERT_EQ(err, 0) << msg;
+        EXPECT_EQ(zep_imx_src_ctok(d), IMX_TK_DICT_BEGIN);
+        EXPECT_EQ(d.props().repaired, 1);
+        EXPECT_EQ(zep_imx_xref_get_pos(d, 3), f.offset(3));
+        EXPECT_EQ(zep_imx_src_get_cache(d, 2, 1), &item);
+        EXPECT_EQ(deleted, 0);
+        EXPECT_EQ(count_of(log.text(), "starting xref rebuild, seeking"), 1u);
+        zep_imx_src_put_cache(d, 2, nullptr);
+    }
+}
+
+// The rebuild itself empties the table: cached items go through their
+// delete procedure. The lenient flag, the read chunk and the message prefix
+// are as before after every exit, error or not.
+TEST_F(XrefRebuild, CacheDeletedAndSettingsRestored) {
+    pdf_fixture f = three_objects();
+    imx_opened d(core, f.build(), 2);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    static counted_item a, b;
+    deleted = 0;
+    zep_imx_src_put_cache(d, 1, &a);
+    zep_imx_src_put_cache(d, 3, &b);
+    imx_source *src = d.imx->source;
+    zep_bas_set_errpref(core, "outer: ");
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] {
+                  zep_imx_xref_rebuild(d, 0, &src->trailer_loc, &src->props, "t.pdf", nullptr);
+              }, &msg), 0) << msg;
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(zep_imx_xref_get_pos(d, 3), f.offset(3));
+    EXPECT_STREQ(zep_bas_get_errpref(core), "outer: ");
+    EXPECT_EQ(src->lenient, 0);
+    EXPECT_EQ(src->chunk, IMX_CHUNK_SMALL);
+    zep_bas_set_errpref(core, nullptr);
+    const std::string pdf = f.build();
+    imx_opened none(core, pdf.substr(0, pdf.find("trailer")), 0);
+    EXPECT_EQ(none.err, 4210);
+    EXPECT_EQ(none.msg.rfind("During Xref rebuild: No trailer found in file 't", 0), 0u) << none.msg;
+    EXPECT_EQ(none.imx->source->lenient, 0);
+    EXPECT_EQ(none.imx->source->chunk, IMX_CHUNK_SMALL);
+    // the error used the prefixes up; none is left behind
+    EXPECT_EQ(zep_bas_get_errpref(core), nullptr);
+}
+
+// A damaged object early in the file does not end the rebuild: it is logged,
+// the scan goes on behind its header and finds the objects after it. A
+// damaged object and no trailer still fails with the prefix.
+TEST_F(XrefRebuild, OneBrokenObjectDoesNotStopTheScan) {
+    const std::string head = "%PDF-1.4\n";
+    const std::string broken = obj("4 0 obj", "<< /Kids [ > 5 0 obj ] >>");
+    const std::string rest = obj("1 0 obj", catalog) + obj("2 0 obj", pages);
+    const std::string pdf = head + broken + rest + "trailer\n<< /Size 3 /Root 1 0 R >>\n";
+    log_file log(core, "imx 1");
+    imx_opened d(core, pdf, 0);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    EXPECT_EQ(zep_imx_xref_get_pos(d, 1), static_cast<int64_t>(pdf.find("1 0 obj")));
+    EXPECT_EQ(zep_imx_xref_get_pos(d, 2), static_cast<int64_t>(pdf.find("2 0 obj")));
+    // the header found inside the broken object's data counts too
+    EXPECT_EQ(zep_imx_xref_get_pos(d, 5), static_cast<int64_t>(pdf.find("5 0 obj")));
+    EXPECT_NE(log.text().find("scanning on behind its header"), std::string::npos);
+    imx_opened none(core, head + broken + rest, 0);
+    EXPECT_EQ(none.err, 4210);
+    EXPECT_EQ(none.msg.rfind("During Xref rebuild: ", 0), 0u) << none.msg;
+}
+
+}  // namespace
