@@ -481,8 +481,12 @@ int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
         zep_bas_logg(core, "\tobject %ld is not where the xref says (error number %d), starting xref rebuild\n",
                      static_cast<long>(src->curr_id), errnum);
+    // callers may walk the object numbers they saw: the table never shrinks
+    const int size = zep_imx_xref_size(imx), props_size = src->props.xref_size;
     cache_carry carry(imx);
     rebuild_xref(imx, src->header_offset, nullptr);
+    if (zep_imx_xref_size(imx) < size) zep_imx_xref_grow(imx, size);
+    if (src->props.xref_size < props_size) src->props.xref_size = props_size;
     carry.give_back();
     return 1;
 }

@@ -198,6 +198,10 @@ TEST_F(RepairModes, MisplacedObjectRebuildsOnceAndKeepsTheCache) {
     const size_t at = pdf.find(entry);
     ASSERT_NE(at, std::string::npos);
     pdf.replace(at, 10, pad10(f.offset(3) + 1));
+    // numbers up to /Size stay valid for callers after a rebuild
+    const size_t size_at = pdf.find("/Size 4 ");
+    ASSERT_NE(size_at, std::string::npos);
+    pdf[size_at + 6] = '9';
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
         log_file log(core, "imx 1");
@@ -218,6 +222,7 @@ TEST_F(RepairModes, MisplacedObjectRebuildsOnceAndKeepsTheCache) {
         EXPECT_EQ(zep_imx_src_ctok(d), IMX_TK_DICT_BEGIN);
         EXPECT_EQ(d.props().repaired, 1);
         EXPECT_EQ(zep_imx_xref_get_pos(d, 3), f.offset(3));
+        EXPECT_EQ(zep_imx_xref_size(d), 9);
         EXPECT_EQ(zep_imx_src_get_cache(d, 2, 1), &item);
         EXPECT_EQ(deleted, 0);
         EXPECT_EQ(count_of(log.text(), "starting xref rebuild, seeking"), 1u);
