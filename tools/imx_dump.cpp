@@ -7,6 +7,8 @@
 // With qpdf's stream options one stream's data goes to standard output:
 // raw as in the file, or decoded (image filters such as DCT stay encoded).
 //     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data FILE
+// --repair=0|1|2 opens in repair mode "force", "auto" or "none" (the
+// default); the JSON then tells whether the table was rebuilt ("repaired").
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -270,8 +272,11 @@ void write_stream(imx_object *imx, int id, bool raw) {
 int main(int argc, char **argv) {
     int show = -1;
     int mode = 0;  // 1 raw, 2 filtered
+    int repair = 2;
     while (argc > 2 && argv[1][0] == '-') {
-        if (std::strncmp(argv[1], "--show-object=", 14) == 0)
+        if (std::strncmp(argv[1], "--repair=", 9) == 0 && argv[1][9] >= '0' && argv[1][9] <= '2' && !argv[1][10])
+            repair = argv[1][9] - '0';
+        else if (std::strncmp(argv[1], "--show-object=", 14) == 0)
             show = std::atoi(argv[1] + 14);
         else if (std::strcmp(argv[1], "--raw-stream-data") == 0)
             mode = 1;
@@ -283,7 +288,7 @@ int main(int argc, char **argv) {
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n", stderr);
+        std::fputs("usage: zep_imx_dump [--repair=0|1|2] [--show-object=N --raw-stream-data|--filtered-stream-data] FILE\n", stderr);
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
@@ -293,9 +298,9 @@ int main(int argc, char **argv) {
             bas_file *f = zep_bas_fopen(core, argv[1], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!f) zep_bas_rethrow(core);
             imx = zep_imx_new(core);
-            zep_imx_src_make(imx, f, "", 2);
+            zep_imx_src_make(imx, f, "", repair);
         })) {
-        std::printf("{\"error\": ");
+        std::printf("{\"errnum\": %d, \"error\": ", zep_bas_get_errnum(core));
         writer w{imx, {}};
         const char *m = zep_bas_get_errmsg(core);
         w.json_text(m, std::strlen(m));
@@ -312,8 +317,8 @@ int main(int argc, char **argv) {
         return failed ? 1 : 0;
     }
     const imx_doc_props *p = zep_imx_src_get_props(imx);
-    std::printf("{\"pages\": %d, \"pdfversion\": %d, \"linearized\": %lld,\n \"qpdf\": [{}, {\n", p->page_count,
-                p->pdf_version, static_cast<long long>(p->linearized_id));
+    std::printf("{\"pages\": %d, \"pdfversion\": %d, \"linearized\": %lld, \"repaired\": %d,\n \"qpdf\": [{}, {\n",
+                p->page_count, p->pdf_version, static_cast<long long>(p->linearized_id), p->repaired);
     writer w{imx, {}};
     int errors = 0;
     auto one = [&](const std::string &key, auto position) {
