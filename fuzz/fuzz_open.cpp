@@ -1,7 +1,8 @@
 // The document opening in the three repair modes ("force", "auto", "none")
 // on hostile bytes; after each, every object is positioned and skipped and
-// every stream decoded. Errors are ordinary outcomes; the reader must not
-// crash, leak, loop or read outside the input.
+// every stream decoded (compressed objects through their object streams).
+// Errors are ordinary outcomes; the reader must not crash, leak, loop,
+// recurse without bound or read outside the input.
 #include <cstdlib>
 
 #include "core/bas_file.h"

@@ -145,6 +145,10 @@ struct imx_source {
     void *memobjs;
     void *memobj;
     void *inline_map;
+    // object streams being loaded, innermost last (their /Length may lie
+    // in another object stream)
+    int64_t cos_loading[8];
+    int cos_depth;
 
     // current token
     int tok_kind;
@@ -263,5 +267,15 @@ void zep_imx_src_recover(imx_object *imx);
 // The current token becomes a null (a reference that does not resolve).
 void zep_imx_src_make_null(imx_object *imx);
 void zep_imx_src_get_loc(imx_object *imx, imx_fileloc *loc);
+
+// ---------------------------------------------------------------------------
+// Object streams
+
+// Reads the n object numbers of the header of object stream `stream` (the
+// source positioned at its dictionary; first is its /First, at least 1) and
+// enters each as compressed object i of the stream
+// (zep_imx_xref_add_objstm_entry). Used by the rebuild: a damaged stream is
+// logged and skipped; only out of memory and interrupts pass.
+void zep_imx_src_objstm_parse_objnums(imx_object *imx, int64_t stream, int n, int first);
 
 #endif

@@ -60,8 +60,10 @@ struct imx_xref {
 imx_xref *zep_imx_xref_new(imx_object *imx, int size);
 // Grows the number of slots (entries stay not initialised).
 void zep_imx_xref_grow(imx_object *imx, int size);
-// Reads the chain of classic sections from startxref (relative to the
-// header offset) and returns the adjusted size. mode 1 turns the
+// Reads the chain of sections (classic tables, cross-reference streams,
+// hybrids) from startxref (relative to the header offset) and returns the
+// adjusted size. stream_id is the object number of the cross-reference
+// stream startxref points to, -1 for a classic table. mode 1 turns the
 // off-by-one and size heuristics into warnings, mode 2 into errors.
 int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int size, int64_t stream_id,
                       int mode);
@@ -91,6 +93,10 @@ int64_t zep_imx_xref_get_pos(imx_object *imx, int64_t id);
 int zep_imx_xref_t2idx(imx_object *imx, int64_t id);
 void zep_imx_xref_set_pos(imx_object *imx, int64_t id, int64_t offset);
 int64_t zep_imx_xref_alloc_id(imx_object *imx);
+// Records object id as compressed object index of object stream cos_id
+// (the rebuild): the entry becomes type 2 whatever it held, the table grows
+// to id + 1. Numbers above IMX_MAX_OBJNUM are skipped as bogus.
+void zep_imx_xref_add_objstm_entry(imx_object *imx, int64_t cos_id, int64_t id, int index);
 // The entry itself (created not initialised when needed), null when id is
 // out of range.
 imx_xref_entry *zep_imx_xref_entry(imx_object *imx, int64_t id);

@@ -8,6 +8,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_objstm.h"
 #include "pdfimport/imx_srcio.h"
 #include "pdfimport/imx_xref.h"
 
@@ -24,10 +25,6 @@ void tick_core(imx_object *imx, int reason) {
 void tick_both(imx_object *imx, int reason) {
     tick_core(imx, reason);
     if (imx->intr) zep_bas_intr_tick(imx->core, imx->intr, imx->cb_opaque, reason);
-}
-
-[[noreturn]] void objstm_missing(imx_object *imx) {
-    zep_bas_raise(imx->core, BAS_E_TEXT, "Objects in object streams cannot be read yet");
 }
 
 int fail_goto(imx_object *imx, int64_t n) {
@@ -50,7 +47,9 @@ int zep_imx_src_set_loc(imx_object *imx, const imx_fileloc *loc) {
         zep_imx_src_imo_position(imx, loc->fl_id, loc->fl_offs);
         break;
     case IMX_MODE_OBJSTM:
-        objstm_missing(imx);
+        ZEP_BAS_ASSERT(imx->core, loc->fl_offs >= 0);
+        zep_bas_detail::imx_cos_position(imx, loc->fl_id, loc->fl_offs);
+        break;
     case IMX_MODE_FILE:
         ZEP_BAS_ASSERT(imx->core, loc->fl_offs >= 0);
         zep_imx_src_seek_raw(imx, loc->fl_offs);
@@ -120,7 +119,12 @@ int zep_imx_src_goto_obj(imx_object *imx, int64_t n) {
         if (logg) zep_bas_logg(core, "\timx_src_goto_obj: object %d has type 0\n", static_cast<int>(n));
         return fail_goto(imx, n);
     }
-    if (type == IMX_XREF_OBJSTM) objstm_missing(imx);
+    if (type == IMX_XREF_OBJSTM) {
+        zep_bas_detail::imx_cos_position(imx, n, -1);
+        zep_imx_src_ntok(imx);
+        src->indirect = 1;
+        return 1;
+    }
     ZEP_BAS_ASSERT(core, type == IMX_XREF_FILE);
     src->curr_id = n;
     const int64_t pos = zep_imx_xref_get_pos(imx, n);

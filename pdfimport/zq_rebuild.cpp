@@ -450,8 +450,9 @@ bool setup_encryption(imx_object *imx, const imx_fileloc *encrypt, const char *p
 // The numbers of the objects inside one object stream, entered over what
 // the scan found for them.
 void repair_objstm(imx_object *imx, const objstm_rec &os) {
-    (void)os;
-    (void)imx;
+    imx_fileloc dict = os.dict;
+    zep_imx_src_set_loc(imx, &dict);
+    zep_imx_src_objstm_parse_objnums(imx, os.id, os.n, os.first);
 }
 
 }  // namespace
@@ -489,8 +490,9 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
                         zep_bas_logg(core, "\tobject stream %ld not repaired (error number %d, error message \"%s\")\n",
                                      static_cast<long>(os.id), zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
                     zep_bas_init_errnum(core);
-                    scope.ensure_prefix();
                 }
+                // the header scan catches its own errors, using the prefix up
+                scope.ensure_prefix();
             }
         }
     }

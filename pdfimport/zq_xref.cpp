@@ -2,8 +2,11 @@
 // cross-reference sections.
 #include "pdfimport/imx_xref.h"
 
+#include <cstring>
+
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 #include "pdfimport/imx_srcio.h"
@@ -226,6 +229,30 @@ int64_t zep_imx_xref_alloc_id(imx_object *imx) {
     return n;
 }
 
+void zep_imx_xref_add_objstm_entry(imx_object *imx, int64_t cos_id, int64_t id, int index) {
+    bas_core *core = imx->core;
+    ZEP_BAS_ASSERT(core, imx->xref != nullptr);
+    const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
+    // beyond what a reader accepts: memory follows real entries only
+    if (id < 0 || id > IMX_MAX_OBJNUM) {
+        if (logg)
+            zep_bas_logg(core, "\tskipping object with bogus obj_id %d in object stream %ld\n",
+                         static_cast<int>(id < INT32_MIN ? INT32_MIN : id > INT32_MAX ? INT32_MAX : id),
+                         static_cast<long>(cos_id));
+        return;
+    }
+    if (id >= imx->xref->size) zep_imx_xref_grow(imx, static_cast<int>(id) + 1);
+    imx_xref_entry *e = at_rw(imx, id);
+    if (logg && e->type >= IMX_XREF_FILE && e->type <= IMX_XREF_TYPE3)
+        zep_bas_logg(core, "\tduplicate object found, replacing existing entry (type %d)\n", e->type);
+    e->type = IMX_XREF_OBJSTM;
+    e->pos = cos_id;
+    e->gen = index;
+    if (logg)
+        zep_bas_logg(core, "\t\tadded object %d to xref (cos id %ld, cos index %d)\n", static_cast<int>(id),
+                     static_cast<long>(cos_id), index);
+}
+
 void zep_imx_xref_logg_xref(imx_object *imx) {
     bas_core *core = imx->core;
     zep_bas_logg(core, "\txref dump:\n");
@@ -268,6 +295,25 @@ struct section_set {
     }
 };
 
+// Object numbers a classic section wrote as free; core memory, grown
+// geometrically, freed when the scope ends.
+struct id_list {
+    bas_core *core;
+    int64_t *ids = nullptr;
+    size_t n = 0, cap = 0;
+    explicit id_list(bas_core *c) : core(c) {}
+    ~id_list() { zep_bas_free(core, ids); }
+    id_list(const id_list &) = delete;
+    id_list &operator=(const id_list &) = delete;
+    void push(int64_t id) {
+        if (n == cap) {
+            cap = cap ? cap * 2 : 64;
+            ids = static_cast<int64_t *>(zep_bas_realloc_impl(core, ids, cap * sizeof(int64_t), "zep_imx_xref_read"));
+        }
+        ids[n++] = id;
+    }
+};
+
 struct reader {
     imx_object *imx;
     bas_core *core;
@@ -290,15 +336,226 @@ struct reader {
 
 }  // namespace
 
+namespace {
+
+// Closes an input stream when the scope ends, also when an error unwinds.
+struct istream_guard {
+    imx_istream *s;
+    ~istream_guard() { zep_imx_istr_close(s); }
+};
+
+// Decoded bytes of a cross-reference stream, read in blocks.
+struct entry_reader {
+    imx_istream *s;
+    unsigned char buf[8192];
+    int pos = 0, len = 0;
+    bool ended = false;
+
+    // n (at most 24) bytes, or null at the end of the data
+    const unsigned char *take(int n) {
+        if (len - pos < n) {
+            std::memmove(buf, buf + pos, static_cast<size_t>(len - pos));
+            len -= pos;
+            pos = 0;
+            while (len < n && !ended) {
+                const int got = zep_imx_istr_read(s, buf + len, static_cast<int>(sizeof buf) - len);
+                if (got <= 0)
+                    ended = true;
+                else
+                    len += got;
+            }
+            if (len < n) return nullptr;
+        }
+        const unsigned char *p = buf + pos;
+        pos += n;
+        return p;
+    }
+};
+
+uint64_t big_endian(const unsigned char *p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The integer value of the current token (4338 otherwise).
+int64_t int_value(imx_object *imx) {
+    if (imx->source->tok_kind != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
+    return imx->source->tok_ival;
+}
+
+// Fills the entries still not initialised from one decoded entry.
+void fill_entry(imx_object *imx, int64_t header, int64_t id, uint64_t type, uint64_t f2, uint64_t f3, bool logg) {
+    if (at(imx, id)->type != IMX_XREF_NOINIT) return;
+    const int gen = f3 > INT32_MAX ? INT32_MAX : static_cast<int>(f3);
+    switch (type) {
+    case 0: {
+        imx_xref_entry *e = at_rw(imx, id);
+        e->type = IMX_XREF_FREE;
+        e->pos = static_cast<int32_t>(static_cast<uint32_t>(f2));
+        e->gen = gen;
+        break;
+    }
+    case 1: {
+        // an offset beyond any file leaves the object undescribed
+        if (f2 > static_cast<uint64_t>(INT64_MAX - header)) return;
+        imx_xref_entry *e = at_rw(imx, id);
+        e->type = IMX_XREF_FILE;
+        e->pos = header + static_cast<int64_t>(f2);
+        e->gen = gen;
+        break;
+    }
+    case 2: {
+        imx_xref_entry *e = at_rw(imx, id);
+        e->type = IMX_XREF_OBJSTM;
+        // numbers and indexes beyond 32 bits fail their checks when used
+        e->pos = f2 > INT32_MAX ? -1 : static_cast<int64_t>(f2);
+        e->gen = f3 > INT32_MAX ? -1 : static_cast<int>(f3);
+        break;
+    }
+    default:
+        if (logg)
+            zep_bas_logg(imx->core, "\tUnknown xref stream entry type %lld ignored for object id %d\n",
+                         static_cast<long long>(type), static_cast<int>(id));
+    }
+}
+
+// Reads the cross-reference stream whose dictionary is the current token
+// (object number id); returns header + /Prev, or -1 without /Prev.
+int64_t read_xref_stream(imx_object *imx, int64_t header, int64_t id) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
+    src->curr_id = id;
+    imx_fileloc dict;
+    zep_imx_src_get_loc(imx, &dict);
+    if (logg) zep_bas_logg(core, "\tReading xref stream at offset 0x%08llX\n", static_cast<long long>(dict.fl_offs));
+
+    if (!zep_imx_src_search_dict_raw(imx, "Size")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Size", "/XRef stream");
+    const int64_t size = int_value(imx);
+
+    zep_imx_src_set_loc(imx, &dict);
+    if (!zep_imx_src_search_dict_raw(imx, "W")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "W", "/XRef stream");
+    if (src->tok_kind != IMX_TK_ARRAY_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4350, nullptr, nullptr);
+    int w[3];
+    for (int &width : w) {
+        zep_imx_src_ntok(imx);
+        const int64_t v = int_value(imx);
+        // negative widths are refused like too large ones
+        if (v < 0 || v > 8)
+            zep_imx_error(imx, IMX_E_UNSUPPORTED_W_VALUE, zep_bas_errprintf(core, "%lld", static_cast<long long>(v)),
+                          nullptr);
+        width = static_cast<int>(v);
+    }
+    if (zep_imx_src_ntok(imx) != IMX_TK_ARRAY_END) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4352, nullptr, nullptr);
+    const int entry_size = w[0] + w[1] + w[2];
+
+    int64_t prev = -1;
+    zep_imx_src_set_loc(imx, &dict);
+    if (zep_imx_src_search_dict_raw(imx, "Prev")) {
+        const int64_t v = int_value(imx);
+        if (v < 0 || __builtin_add_overflow(header, v, &prev)) IMX_FORMAT_ERROR(imx);
+    }
+
+    // the /Index pairs, checked before any data is read
+    enum { MAX_PAIRS = 1024 };
+    int64_t pairs[2 * MAX_PAIRS];
+    int npairs = 0;
+    zep_imx_src_set_loc(imx, &dict);
+    if (zep_imx_src_search_dict_raw(imx, "Index")) {
+        if (src->tok_kind != IMX_TK_ARRAY_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4350, nullptr, nullptr);
+        for (;;) {
+            if (zep_imx_src_ntok(imx) == IMX_TK_ARRAY_END) break;
+            const int64_t first = int_value(imx);
+            zep_imx_src_ntok(imx);
+            const int64_t count = int_value(imx);
+            if (first < 0 || count < 0 || first > IMX_MAX_XREF_SIZE || count > IMX_MAX_XREF_SIZE - first)
+                IMX_FORMAT_ERROR(imx);
+            // more pairs than objects a reader accepts cannot be sensible
+            if (npairs == MAX_PAIRS) IMX_FORMAT_ERROR(imx);
+            pairs[2 * npairs] = first;
+            pairs[2 * npairs + 1] = count;
+            ++npairs;
+        }
+    } else {
+        // the table was sized from the newest /Size: an older stream may not exceed it
+        if (size < 0 || size > zep_imx_xref_size(imx)) IMX_FORMAT_ERROR(imx);
+        pairs[0] = 0;
+        pairs[1] = size;
+        npairs = 1;
+    }
+
+    zep_imx_src_set_loc(imx, &dict);
+    imx_istream *s = zep_imx_istr_open(imx, 0);
+    if (!s) zep_imx_error(imx, IMX_E_UNKNOWN_FILTER_XREF, nullptr, nullptr);
+    istream_guard guard{s};
+    auto *rd = static_cast<entry_reader *>(zep_bas_malloc_impl(core, sizeof(entry_reader), "read_xref_stream"));
+    struct reader_free {
+        bas_core *core;
+        entry_reader *r;
+        ~reader_free() { zep_bas_free(core, r); }
+    } rd_free{core, rd};
+    rd->s = s;
+    rd->pos = rd->len = 0;
+    rd->ended = false;
+    const bool logg_entries = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
+    for (int k = 0; k < npairs; ++k) {
+        const int64_t first = pairs[2 * k], count = pairs[2 * k + 1];
+        if (first + count > zep_imx_xref_size(imx) && logg)
+            zep_bas_logg(core, "\tSubsection in xref stream for objects %d to %d extends beyond limits of xref, "
+                               "resizing xref\n",
+                         static_cast<int>(first), static_cast<int>(first + count - 1));
+        for (int64_t obj = first; obj < first + count; ++obj) {
+            const unsigned char *p = entry_size ? rd->take(entry_size) : nullptr;
+            if (!p) zep_imx_error(imx, IMX_E_UNEXPECTED_END_STREAM, "xref ", nullptr);
+            // the table grows with the entries the data really holds
+            if (obj >= zep_imx_xref_size(imx)) zep_imx_xref_grow(imx, static_cast<int>(obj) + 1);
+            const uint64_t type = w[0] ? big_endian(p, w[0]) : 1;
+            const uint64_t f2 = big_endian(p + w[0], w[1]);
+            const uint64_t f3 = big_endian(p + w[0] + w[1], w[2]);
+            fill_entry(imx, header, obj, type, f2, f3, logg_entries);
+        }
+    }
+    return prev;
+}
+
+}  // namespace
+
 int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int size, int64_t stream_id, int mode) {
     bas_core *core = imx->core;
     imx_source *src = imx->source;
-    if (stream_id != -1) zep_bas_raise(core, BAS_E_TEXT, "Cross-reference streams cannot be read yet");
     if (size < 0 || size > IMX_MAX_XREF_SIZE) IMX_FORMAT_ERROR(imx);
     zep_imx_xref_new(imx, size);
     reader r{imx, core, src, mode, zep_imx_src_fname(imx)};
     const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
     section_set seen(core);
+    if (stream_id != -1) {
+        imx->xref->is_stream = 1;
+        int64_t at_pos;
+        if (startxref < 0 || __builtin_add_overflow(header, startxref, &at_pos))
+            zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
+        // sections are known by their object headers' positions
+        seen.insert(at_pos);
+        int64_t lowest = at_pos;
+        zep_imx_src_go_trailer(imx);
+        int64_t next = read_xref_stream(imx, header, stream_id);
+        while (next != -1) {
+            if (!seen.insert(next)) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
+            if (next < lowest) {
+                ++imx->xref->revisions;
+                lowest = next;
+            }
+            zep_imx_src_seek_raw(imx, next);
+            src->curr_id = 0;
+            zep_imx_src_ntok(imx);
+            zep_imx_src_enter_obj(imx);
+            const int64_t id = src->curr_id;
+            if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+                zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+            next = read_xref_stream(imx, header, id);
+        }
+        return zep_imx_xref_size(imx);
+    }
     int64_t offset = startxref, lowest = startxref, n_objects = size, max_end = -1;
     unsigned secno = 0;
     for (;;) {
@@ -313,6 +570,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
         if (r.next() != IMX_TK_XREF) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
         if (!seen.insert(zep_imx_src_tell_raw(imx))) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
         bool fired = false;
+        id_list freed(core);
         unsigned subno = 0;
         int kind = r.next();
         while (kind != IMX_TK_TRAILER) {
@@ -388,6 +646,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
                     e->type = IMX_XREF_FREE;
                     e->pos = off;
                     e->gen = gen < 0 ? 0 : gen > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(gen);
+                    freed.push(id);
                 }
             }
             kind = r.next();
@@ -397,22 +656,45 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
         if (r.next() != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
         imx_fileloc trailer;
         zep_imx_src_get_loc(imx, &trailer);
-        if (zep_imx_src_search_dict_raw(imx, "XRefStm"))
-            zep_bas_raise(core, BAS_E_TEXT, "Cross-reference streams (/XRefStm) cannot be read yet");
+        bool hybrid = false;
+        if (zep_imx_src_search_dict_raw(imx, "XRefStm")) {
+            // the companion stream of this revision fills what the table left open
+            int_value(imx);
+            const int64_t v = zep_imx_src_ival(imx);
+            int64_t stm_pos;
+            if (v < 0 || __builtin_add_overflow(header, v, &stm_pos)) IMX_FORMAT_ERROR(imx);
+            hybrid = true;
+            zep_imx_src_seek_raw(imx, stm_pos);
+            src->curr_id = 0;
+            zep_imx_src_ntok(imx);
+            zep_imx_src_enter_obj(imx);
+            const int64_t id = src->curr_id;
+            if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+                zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+            // hybrid writers list the compressed objects as free in the
+            // table: those entries are the companion stream's to give
+            for (size_t k = 0; k < freed.n; ++k) at_rw(imx, freed.ids[k])->type = IMX_XREF_NOINIT;
+            read_xref_stream(imx, header, id);
+            for (size_t k = 0; k < freed.n; ++k) {
+                imx_xref_entry *e = at_rw(imx, freed.ids[k]);
+                if (e->type == IMX_XREF_NOINIT) e->type = IMX_XREF_FREE;
+            }
+            src->curr_id = 0;
+        }
         zep_imx_src_set_loc(imx, &trailer);
         if (!zep_imx_src_search_dict_raw(imx, "Prev")) {
             if (logg)
                 zep_bas_logg(core, "\tafter reading %u xref subsections: count of seen xref entries %lld, expected %lld\n",
                              secno + 1, static_cast<long long>(max_end), static_cast<long long>(n_objects));
             if (max_end > n_objects) IMX_FORMAT_ERROR(imx);
-            return static_cast<int>(n_objects);
+            return zep_imx_xref_size(imx);
         }
         if (fired && logg)
             zep_bas_logg(core, "\t'Object 0 heuristic' fired but there is a preceding xref, xref could be parsed "
                                "incorrectly\n");
         r.need_int();
         const int64_t prev = src->tok_ival;
-        if (prev < lowest) {
+        if (!hybrid && prev < lowest) {
             ++imx->xref->revisions;
             lowest = prev;
         }

@@ -22,8 +22,17 @@
 # rewrites the same way and compares every stream's data: decoded where
 # qpdf --json=2 --json-stream-data=inline --decode-level=specialized decodes
 # it, raw elsewhere (tools/corpus_streams.py).
+#     tools/corpus-check.sh --direct --values|--streams [--make DIR] DIR...
+# compares the files as they are (cross-reference streams, object streams)
+# instead of qpdf's rewrite: only the unencrypted files that qpdf --check
+# passes without warnings; the others are counted as left out.
 set -eu
 values=0
+direct=0
+if [ "${1:-}" = "--direct" ]; then
+  direct=1
+  shift
+fi
 if [ "${1:-}" = "--values" ]; then
   values=1
   shift
@@ -32,6 +41,12 @@ elif [ "${1:-}" = "--streams" ]; then
   shift
 fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# The file as it is, when qpdf finds it clean and unencrypted; 1 otherwise.
+rewrite_direct() {
+  timeout 120 qpdf --check "$1" >/dev/null 2>&1 || return 1
+  if timeout 60 qpdf --is-encrypted "$1" >/dev/null 2>&1; then return 1; fi
+  cp "$1" "$2"
+}
 build="${BUILD:-$root/build-check}"
 sh "$root/tools/install-corpus-deps.sh"
 if [ "${1:-}" = "--make" ]; then
@@ -67,7 +82,11 @@ if [ "$values" = 2 ]; then
   while IFS= read -r f; do
     files=$((files + 1))
     rc=0
-    timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    if [ "$direct" = 1 ]; then
+      rewrite_direct "$f" "$work/in.pdf" || rc=$?
+    else
+      timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    fi
     if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
     rc=0
     timeout 300 qpdf --json=2 --json-key=qpdf --json-stream-data=inline --decode-level=specialized "$work/in.pdf" \
@@ -100,7 +119,11 @@ if [ "$values" = 1 ]; then
   while IFS= read -r f; do
     files=$((files + 1))
     rc=0
-    timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    if [ "$direct" = 1 ]; then
+      rewrite_direct "$f" "$work/in.pdf" || rc=$?
+    else
+      timeout 120 qpdf --object-streams=disable --decrypt "$f" "$work/in.pdf" >/dev/null 2>&1 || rc=$?
+    fi
     # 3: written with warnings
     if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ]; then continue; fi
     rc=0

@@ -101,10 +101,10 @@ def main():
             src = os.path.join(tmp, "in.pdf")
             with open(src, "wb") as f:
                 f.write(plain)
-            for name, args in (("qpdf_objstm", ["--object-streams=generate"]),
-                               ("qpdf_linearized", ["--linearize"]),
-                               ("qpdf_qdf", ["--qdf"]),
-                               ("qpdf_linearized_objstm", ["--linearize", "--object-streams=generate"])):
+            for name, args in (("gen_qpdf_objstm", ["--object-streams=generate"]),
+                               ("gen_qpdf_linearized", ["--linearize"]),
+                               ("gen_qpdf_qdf", ["--qdf"]),
+                               ("gen_qpdf_linearized_objstm", ["--linearize", "--object-streams=generate"])):
                 dst = os.path.join(tmp, name + ".pdf")
                 subprocess.run(["qpdf", "--static-id"] + args + [src, dst], check=True)
                 with open(dst, "rb") as f:

@@ -331,7 +331,8 @@ int main(int argc, char **argv) {
                 w.out.clear();
                 w.value(0);
                 dict.swap(w.out);
-                const bool stream = zep_imx_src_ctok(imx) == IMX_TK_STREAM;
+                // a cross-reference stream's dictionary is the trailer's value
+                const bool stream = zep_imx_src_ctok(imx) == IMX_TK_STREAM && key != "trailer";
                 w.out = "  \"" + key + "\": {" + (stream ? "\"stream\": {\"dict\": " + dict + "}" : "\"value\": " + dict);
             } else {
                 w.out += "\"value\": ";
@@ -352,7 +353,8 @@ int main(int argc, char **argv) {
     std::string sep;
     const int size = zep_imx_xref_size(imx);
     for (int id = 1; id < size; ++id) {
-        if (zep_imx_xref_get_type(imx, id, -1) != IMX_XREF_FILE) continue;
+        const int type = zep_imx_xref_get_type(imx, id, -1);
+        if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
         char key[48];
         std::snprintf(key, sizeof key, "obj:%d %d R", id, zep_imx_xref_get_gen(imx, id));
         std::string line = one(key, [&] { return zep_imx_src_goto_obj(imx, id) == 1; });

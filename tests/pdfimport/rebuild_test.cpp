@@ -2,6 +2,7 @@
 // repair modes "force" (0), "auto" (1) and "none" (2) of the opening.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "pdfimport/imx_xref.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/pdf_xs_fixture.h"
 #include "tests/support/zep_logfile.h"
 
 namespace {
@@ -282,6 +284,82 @@ TEST_F(XrefRebuild, OneBrokenObjectDoesNotStopTheScan) {
     imx_opened none(core, head + broken + rest, 0);
     EXPECT_EQ(none.err, 4210);
     EXPECT_EQ(none.msg.rfind("During Xref rebuild: ", 0), 0u) << none.msg;
+}
+
+std::string obj_text(imx_object *imx, int64_t id) {
+    if (!zep_imx_src_goto_obj(imx, id)) return "<none>";
+    return zep_imx_src_sval(imx);
+}
+
+// Compressed objects come back from their object streams as type-2 entries,
+// over a loose copy of the same number that the scan found; the object
+// stream's own /Length may be a reference.
+TEST_F(XrefRebuild, ObjectStreamEntriesOverrideTheScan) {
+    pdf_xs_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add_packed("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.add_packed("(three)");
+    f.add_packed("(four)", 1);
+    f.set_trailer("/Root 1 0 R");
+    for (bool flate : {false, true}) {
+        SCOPED_TRACE(flate);
+        f.flate = flate;
+        // a stale loose object 3 in front of everything
+        std::string pdf = f.build();
+        const size_t first = pdf.find("1 0 obj");
+        pdf.insert(first, "3 0 obj\n(stale)\nendobj\n");
+        imx_opened d(core, pdf, 0);
+        ASSERT_EQ(d.err, 0) << d.msg;
+        EXPECT_EQ(d.props().page_count, 0);
+        for (int id : {2, 3, 4}) EXPECT_EQ(zep_imx_xref_get_type(d, id, -1), IMX_XREF_OBJSTM) << id;
+        EXPECT_EQ(obj_text(d, 3), "three");
+        EXPECT_EQ(obj_text(d, 4), "four");
+    }
+}
+
+// A largest-block allocator: the biggest request seen.
+struct largest_alloc {
+    size_t largest = 0;
+    static void *alloc(void *op, size_t size, const char *) {
+        auto *a = static_cast<largest_alloc *>(op);
+        if (size > a->largest) a->largest = size;
+        return std::malloc(size);
+    }
+    static void *realloc(void *op, void *mem, size_t size, const char *) {
+        auto *a = static_cast<largest_alloc *>(op);
+        if (size > a->largest) a->largest = size;
+        return std::realloc(mem, size);
+    }
+    static void free(void *, void *mem) { std::free(mem); }
+};
+
+// /Index [0 2000000000] over a few bytes: nothing large is allocated, mode 2
+// fails with a format error and mode 1 rebuilds and reads every object.
+TEST_F(RepairModes, HugeIndexRebuildsInModeAuto) {
+    pdf_xs_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add_packed("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.add_packed("(three)");
+    f.set_trailer("/Root 1 0 R");
+    std::string pdf = f.build();
+    const size_t at = pdf.find("/Type /XRef");
+    ASSERT_NE(at, std::string::npos);
+    pdf.insert(at + 11, " /Index [0 2000000000]");
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        largest_alloc la;
+        test_core tc(nullptr, largest_alloc::alloc, largest_alloc::realloc, largest_alloc::free, &la);
+        imx_opened d(tc, pdf, mode);
+        EXPECT_LT(la.largest, 300000u);
+        if (mode == 2) {
+            EXPECT_NE(d.err, 0);
+            EXPECT_NE(d.err, 1000);
+            continue;
+        }
+        ASSERT_EQ(d.err, 0) << d.msg;
+        EXPECT_EQ(d.props().repaired, 1);
+        EXPECT_EQ(obj_text(d, 3), "three");
+    }
 }
 
 }  // namespace
