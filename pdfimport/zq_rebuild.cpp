@@ -175,11 +175,13 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     zep_imx_src_get_loc(imx_, &dict);
     enum { OTHER, XREF, OBJSTM } kind = OTHER;
     int n = 0, first = 0;
+    int64_t prev = 0;
     k = next();
     while (k == IMX_TK_NAME) {
         const char *key = zep_imx_src_sval(imx_);
         const bool is_type = std::strcmp(key, "Type") == 0, is_n = std::strcmp(key, "N") == 0,
-                   is_first = std::strcmp(key, "First") == 0, is_enc = std::strcmp(key, "Encrypt") == 0;
+                   is_first = std::strcmp(key, "First") == 0, is_enc = std::strcmp(key, "Encrypt") == 0,
+                   is_prev = std::strcmp(key, "Prev") == 0;
         k = next();
         if (k == IMX_TK_DICT_END) break;
         if (is_type && k == IMX_TK_NAME) {
@@ -191,6 +193,11 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
         if ((is_n || is_first) && k == IMX_TK_INTEGER) {
             const int v = fits_int(src_->tok_ival) ? static_cast<int>(src_->tok_ival) : 0;
             (is_n ? n : first) = v;
+            k = next();
+            continue;
+        }
+        if (is_prev && k == IMX_TK_INTEGER) {
+            prev = src_->tok_ival;
             k = next();
             continue;
         }
@@ -213,6 +220,9 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
         zep_imx_src_make_type1_loc(&t.xref_loc, id, header_at);
         t.trailer_loc = dict;
         t.encrypt_loc = encrypt;
+        // a stream's /Prev counts as a trailer's: the first-page stream of a
+        // linearized file is told from an update, and the chain follows it
+        t.prev = prev;
     } else if (kind == OBJSTM) {
         if (logg_) zep_bas_logg(core_, "\t\tFound ObjStm stream N %d First %d\n", n, first);
         if (n > 0 && first > 0) objstms.push() = objstm_rec{id, dict, n, first};

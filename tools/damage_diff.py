@@ -13,7 +13,7 @@ lists as free counts as equal to the null the normal reading gives. Damaged copi
   startxref   the number behind the last "startxref" points 7 bytes off
   inserted    bytes inserted between two objects (every later offset moves)
   noxref      the classic table removed (the trailer stays), or the data of
-              the cross-reference stream overwritten with zeros
+              the cross-reference stream (its dictionary stays)
   prev        the newest /Prev points 5 bytes off (files with /Prev only)
   tail        the last tenth of the file cut off
 
@@ -108,7 +108,7 @@ def damage(data):
             sm = re.compile(rb"\d+\s+\d+\s+obj.*?stream\r?\n", re.S).match(data, at)
             es = data.find(b"endstream", sm.end()) if sm else -1
             if sm and es > 0:
-                noxref = data[:sm.end()] + b"\0" * (es - sm.end()) + data[es:]
+                noxref = data[:sm.end()] + data[es:]
     out["noxref"] = noxref
     prevs = list(re.finditer(rb"/Prev\s+(\d+)(?!\d)(?!\s+\d+\s+R)", data))
     if prevs:

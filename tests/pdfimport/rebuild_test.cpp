@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_contain.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 #include "tests/support/imx_test.h"
@@ -95,6 +96,10 @@ TEST_F(XrefRebuild, ScanAndTrailerChoice) {
                                               "startxref\n12345\n%%EOF\n",
          "T3", {}},
         {"circular /Prev: the two on the chain, the second used", circular(), "T2", {}},
+        {"linearized cross-reference streams: the first has /Prev",
+         head + body + obj("5 0 obj", "<< /Type /XRef /Root 1 0 R /S1 true /Prev 999 /Length 3 >>\nstream\nabc\nendstream") +
+             obj("6 0 obj", "<< /Type /XRef /Size 7 /Length 3 >>\nstream\nabc\nendstream"),
+         "S1", {{5, "5 0 obj"}, {6, "6 0 obj"}}},
         {"stream data holding an object header",
          head + body + obj("3 0 obj", "<< /Length 20 >>\nstream\n4 0 obj (fake) endobj\nendstream") + trailer("T1"),
          "T1", {{3, "3 0 obj"}, {4, ""}}},
@@ -360,6 +365,23 @@ TEST_F(RepairModes, HugeIndexRebuildsInModeAuto) {
         EXPECT_EQ(d.props().repaired, 1);
         EXPECT_EQ(obj_text(d, 3), "three");
     }
+}
+
+// The decoded length of every stream under its object number; -1 for
+// objects that are no stream.
+TEST_F(XrefRebuild, DecodedStreamLengths) {
+    pdf_fixture f;
+    f.add(catalog);
+    f.add(pages);
+    f.add_stream("<< /Filter /ASCIIHexDecode >>", "48656C6C6F>");
+    f.add_stream("<< >>", "plain data");
+    f.set_trailer("/Root 1 0 R");
+    imx_opened d(core, f.build(), 2);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    ASSERT_EQ(raised(core, [&] { zep_imx_init_stm_lengths(d); }), 0);
+    const int want[] = {-1, -1, -1, 5, 10};
+    ASSERT_EQ(zep_bas_vtr_size(d.imx->stm_lengths), 5);
+    for (int id = 0; id < 5; ++id) EXPECT_EQ(zep_bas_vtr_at(d.imx->stm_lengths, int, id), want[id]) << id;
 }
 
 }  // namespace
