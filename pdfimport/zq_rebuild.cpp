@@ -115,6 +115,10 @@ private:
     rebuild_scope &scope_;
     bool logg_;
     imx_fileloc last_xref_{};
+    // Where the furthest failed parse stopped: headers before it are entered
+    // but not parsed, so that nested headers in damaged data cost one pass
+    // each instead of a parse up to the damage each.
+    int64_t failed_until_ = -1;
 };
 
 void logg_trailer(bas_core *core, const trailer_rec &t) {
@@ -243,6 +247,8 @@ int scanner::parse_object(int64_t id, int64_t header_at, int64_t behind) {
     zep_bas_check_rethrow(core_);
     zep_imx_src_recover(imx_);
     const int err = zep_bas_get_errnum(core_);
+    const int64_t stopped = zep_bas_detail::imx_tell(src_);
+    if (stopped > failed_until_) failed_until_ = stopped;
     if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx))
         zep_bas_logg(core_, "\terror in object at offset 0x%08llX (error number %d, error message \"%s\"), %s\n",
                      ll(header_at), err, zep_bas_get_errmsg(core_),
@@ -305,7 +311,7 @@ void scanner::run(int64_t header) {
                     if (logg_)
                         zep_bas_logg(core_, "\tskipping object with bogus obj_id %d at offset 0x%08llX\n",
                                      static_cast<int>(id), ll(id_at));
-                    end = parse_object(-1, id_at, behind);
+                    if (id_at >= failed_until_) end = parse_object(-1, id_at, behind);
                 } else {
                     zep_imx_xref_grow(imx_, static_cast<int>(id) + 1);
                     imx_xref_entry *e = zep_imx_xref_entry(imx_, id);
@@ -316,8 +322,8 @@ void scanner::run(int64_t header) {
                         e->type = IMX_XREF_FILE;
                         e->pos = id_at;
                         e->gen = static_cast<int>(gen);
-                        end = parse_object(id, id_at, behind);
-                    } else {
+                        if (id_at >= failed_until_) end = parse_object(id, id_at, behind);
+                    } else if (id_at >= failed_until_) {
                         end = parse_object(-1, id_at, behind);
                     }
                 }

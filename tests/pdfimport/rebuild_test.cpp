@@ -286,9 +286,24 @@ TEST_F(XrefRebuild, OneBrokenObjectDoesNotStopTheScan) {
     // the header found inside the broken object's data counts too
     EXPECT_EQ(zep_imx_xref_get_pos(d, 5), static_cast<int64_t>(pdf.find("5 0 obj")));
     EXPECT_NE(log.text().find("scanning on behind its header"), std::string::npos);
+    EXPECT_EQ(count_of(log.text(), "error in object"), 1u);
     imx_opened none(core, head + broken + rest, 0);
     EXPECT_EQ(none.err, 4210);
     EXPECT_EQ(none.msg.rfind("During Xref rebuild: ", 0), 0u) << none.msg;
+}
+
+// Headers nested in damaged data: each is entered, but the data is not parsed
+// again up to the damage for every one of them (that would be quadratic).
+TEST_F(XrefRebuild, NestedHeadersInDamagedDataCostOnePass) {
+    std::string pdf = "%PDF-1.4\n";
+    for (int id = 3; id < 2003; ++id) pdf += std::to_string(id) + " 0 obj [ ";
+    pdf += "> ]\n" + obj("1 0 obj", catalog) + obj("2 0 obj", pages) + "trailer\n<< /Size 3 /Root 1 0 R >>\n";
+    log_file log(core, "imx 1");
+    imx_opened d(core, pdf, 0);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    EXPECT_EQ(zep_imx_xref_size(d), 2003);
+    EXPECT_EQ(zep_imx_xref_get_pos(d, 2002), static_cast<int64_t>(pdf.find("2002 0 obj")));
+    EXPECT_EQ(count_of(log.text(), "error in object"), 1u);
 }
 
 std::string obj_text(imx_object *imx, int64_t id) {
