@@ -80,6 +80,10 @@ def same(a, b, in_use):
     return False
 
 
+def is_xref_stream(v):
+    return v.get("stream", {}).get("dict", {}).get("/Type") == "/XRef"
+
+
 def clean(path):
     """qpdf --check passes without a warning."""
     try:
@@ -188,7 +192,8 @@ def main():
                 continue
             stats[kind][1] += 1
             got = objects(d) if st == "ok" else {}
-            bad = [k for k in want if not same(want[k], got.get(k), want)]
+            # the damage itself changed the cross-reference streams
+            bad = [k for k in want if not same(want[k], got.get(k), want) and not is_xref_stream(want[k])]
             if bad:
                 failures.append("%s %s: %s" % (path, kind, bad[:5] if st == "ok" else st + " " + str(d and d.get("error"))))
             else:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/pdf_xs_fixture.h"
 #include "tests/support/zep_logfile.h"
+#include "tests/support/zep_tempdir.h"
 
 namespace {
 
@@ -167,14 +170,22 @@ TEST_F(RepairModes, DamagedFilesInEveryMode) {
             imx_opened d(core, f.build(r.f), mode);
             ASSERT_EQ(d.err, r.err[mode]) << d.msg;
             const std::string text = log.text();
-            if (mode == 0) EXPECT_NE(text.find("starting forced xref rebuild"), std::string::npos);
-            if (mode == 1 && r.auto_line) EXPECT_NE(text.find(r.auto_line), std::string::npos) << text;
+            if (mode == 0) {
+                EXPECT_NE(text.find("starting forced xref rebuild"), std::string::npos);
+            }
+            if (mode == 1 && r.auto_line) {
+                EXPECT_NE(text.find(r.auto_line), std::string::npos) << text;
+            }
             if (d.err) {
-                if (mode < 2) EXPECT_EQ(d.msg.rfind("During Xref rebuild: No trailer found in file", 0), 0u) << d.msg;
+                if (mode < 2) {
+                    EXPECT_EQ(d.msg.rfind("During Xref rebuild: No trailer found in file", 0), 0u) << d.msg;
+                }
                 continue;
             }
             EXPECT_EQ(d.props().repaired, mode == 0 ? 1 : mode == 1 ? r.repaired_auto : 0);
-            if (d.props().repaired) EXPECT_NE(text.find("xref rebuild potentially successful"), std::string::npos);
+            if (d.props().repaired) {
+                EXPECT_NE(text.find("xref rebuild potentially successful"), std::string::npos);
+            }
             EXPECT_EQ(d.props().page_count, 1);
             EXPECT_EQ(d.props().root_id, 1);
             EXPECT_EQ(d.props().xref_size, 4);
@@ -397,6 +408,97 @@ TEST_F(XrefRebuild, DecodedStreamLengths) {
     const int want[] = {-1, -1, -1, 5, 10};
     ASSERT_EQ(zep_bas_vtr_size(d.imx->stm_lengths), 5);
     for (int id = 0; id < 5; ++id) EXPECT_EQ(zep_bas_vtr_at(d.imx->stm_lengths, int, id), want[id]) << id;
+}
+
+// Every object's value as its token texts ("" for objects not in use).
+std::vector<std::string> all_values(imx_object *imx) {
+    std::vector<std::string> out;
+    for (int id = 1; id < zep_imx_xref_size(imx); ++id) {
+        std::string v;
+        if (zep_imx_src_goto_obj(imx, id)) {
+            int depth = 0;
+            for (int k = zep_imx_src_ctok(imx);; k = zep_imx_src_ntok(imx)) {
+                v += std::string(zep_imx_src_sval(imx)) + " ";
+                if (k == IMX_TK_ARRAY_BEGIN || k == IMX_TK_DICT_BEGIN) ++depth;
+                if (k == IMX_TK_ARRAY_END || k == IMX_TK_DICT_END) --depth;
+                if (depth <= 0 || k == IMX_TK_EOF) break;
+            }
+        }
+        out.push_back(v);
+    }
+    return out;
+}
+
+// Cross-reference streams of the builder and qpdf's forms in the three
+// modes: the result, the repaired flag, and in modes 0 and 1 every object
+// with the value of the normal reading.
+TEST_F(RepairModes, StreamFilesAndQpdfFormsInEveryMode) {
+    struct row {
+        std::string what;
+        std::string pdf;
+        int err2;  // mode 2
+    };
+    std::vector<row> rows;
+    auto xs = [](int variant) {
+        pdf_xs_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add_packed("<< /Type /Pages /Kids [] /Count 0 >>");
+        f.add_packed("(three)");
+        f.add("(four)");
+        f.set_trailer("/Root 1 0 R");
+        f.flate = variant == 1;
+        f.hybrid = variant == 2;
+        return f.build();
+    };
+    rows.push_back({"stream", xs(0), 0});
+    rows.push_back({"compressed stream", xs(1), 0});
+    rows.push_back({"hybrid", xs(2), 0});
+    std::string w9 = xs(0);
+    const size_t at = w9.find("/W [1 4 2]");
+    ASSERT_NE(at, std::string::npos);
+    w9.replace(at, 10, "/W [1 2 9]");
+    rows.push_back({"/W [1 2 9]", w9, 4316});
+    rows.push_back({"junk before the header", "0123456789\n" + xs(0), 0});
+    if (std::system("qpdf --version > /dev/null 2>&1") == 0) {
+        temp_dir dir;
+        pdf_fixture f = three_objects();
+        const std::string in = dir.put("in.pdf", f.build());
+        for (const char *opts : {"--object-streams=generate", "--linearize", "--qdf --object-streams=generate",
+                                 "--linearize --object-streams=generate"}) {
+            const std::string out = dir.path + "/out.pdf";
+            const std::string cmd = std::string("qpdf ") + opts + " '" + in + "' '" + out + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            std::ifstream file(out, std::ios::binary);
+            std::stringstream ss;
+            ss << file.rdbuf();
+            rows.push_back({std::string("qpdf ") + opts, ss.str(), 0});
+        }
+    }
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::string> normal;
+        for (int mode : {2, 1, 0}) {
+            SCOPED_TRACE(mode);
+            log_file log(core, "imx 1");
+            imx_opened d(core, r.pdf, mode);
+            const int want = mode == 2 ? r.err2 : 0;
+            ASSERT_EQ(d.err, want) << d.msg;
+            if (d.err) continue;
+            const int repaired = mode == 0 || (mode == 1 && r.err2 != 0);
+            EXPECT_EQ(d.props().repaired, repaired);
+            if (mode == 1 && repaired) {
+                EXPECT_NE(log.text().find("starting automatic xref rebuild (error number 4316"), std::string::npos);
+            }
+            std::vector<std::string> values = all_values(d);
+            if (normal.empty()) {
+                normal = values;
+                continue;
+            }
+            // a rebuild may describe fewer free numbers at the end
+            values.resize(normal.size());
+            EXPECT_EQ(values, normal);
+        }
+    }
 }
 
 }  // namespace

@@ -435,9 +435,13 @@ TEST_F(ObjectStream, HeaderChecks) {
         ASSERT_EQ(d.err, 0) << r.what << ": " << d.msg;
         std::string text;
         EXPECT_EQ(raised(core, [&] { text = obj_text(d, 3); }), r.err3) << r.what;
-        if (!r.err3) EXPECT_EQ(text, "a") << r.what;
+        if (!r.err3) {
+            EXPECT_EQ(text, "a") << r.what;
+        }
         EXPECT_EQ(raised(core, [&] { text = obj_text(d, 4); }), r.err4) << r.what;
-        if (!r.err4) EXPECT_EQ(text, "b") << r.what;
+        if (!r.err4) {
+            EXPECT_EQ(text, "b") << r.what;
+        }
     }
 }
 
