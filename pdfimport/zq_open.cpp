@@ -224,8 +224,8 @@ void rebuild_xref(imx_object *imx, int64_t header, const char *password) {
 
 // The cached items, marks and copy links of the table, held apart while a
 // rebuild runs in the middle of reading: callers up the stack may hold the
-// items. Afterwards each goes back to its object when that object is still
-// in use; the rest (and all of them when the rebuild fails) are deleted.
+// items. Afterwards each goes back to its object number (the table keeps
+// its size); when the rebuild fails they are deleted.
 class cache_carry {
 public:
     explicit cache_carry(imx_object *imx) : imx_(imx), core_(imx->core) {
@@ -263,10 +263,10 @@ public:
     void give_back() {
         for (int k = 0; k < count_; ++k) {
             kept &c = items_[k];
-            const int64_t id = c.id;
-            const int type = id < zep_imx_xref_size(imx_) ? zep_imx_xref_get_type(imx_, id, -1) : IMX_XREF_NOINIT;
-            if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
-            imx_xref_entry *e = zep_imx_xref_entry(imx_, id);
+            // an item of an object no longer in use stays too: the source
+            // may still point into it, and only an object in use is served
+            imx_xref_entry *e = zep_imx_xref_entry(imx_, c.id);
+            if (!e) continue;
             e->cache_item = c.item;
             e->mark = c.mark;
             e->mark2 = c.mark2;

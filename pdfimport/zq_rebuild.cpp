@@ -2,6 +2,7 @@
 // headers, trailers, cross-reference streams and object streams; and the
 // table of decoded stream lengths.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/bas_contain.h"
@@ -495,6 +496,19 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
         if (zep_imx_src_loc_valid(&chosen.encrypt_loc) && !setup_encryption(imx, &chosen.encrypt_loc, password)) {
             if (logg) zep_bas_logg(core, "\tCouldn't set up decryption parameters, giving up repair of object streams\n");
         } else {
+            // loose objects behind the first object stream: an update may
+            // have written them anew after a stream that holds them too
+            struct loose {
+                int64_t id, pos;
+                int gen;
+            };
+            rec_list<loose> later(core);
+            int64_t first_at = INT64_MAX;
+            for (int i = 0; i < sc.objstms.size(); ++i) first_at = std::min(first_at, sc.objstms[i].dict.fl_offs);
+            const int size = zep_imx_xref_size(imx);
+            for (int id = 1; id < size; ++id)
+                if (zep_imx_xref_get_type(imx, id, -1) == IMX_XREF_FILE && zep_imx_xref_get_pos(imx, id) > first_at)
+                    later.push() = loose{id, zep_imx_xref_get_pos(imx, id), zep_imx_xref_get_gen(imx, id)};
             for (int i = 0; i < sc.objstms.size(); ++i) {
                 const objstm_rec &os = sc.objstms[i];
                 if (logg) zep_imx_logg_loc(imx, &os.dict, "\tParsing object stream dictionary: ", "\n");
@@ -509,6 +523,23 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
                 }
                 // the header scan catches its own errors, using the prefix up
                 scope.ensure_prefix();
+            }
+            // later in the file wins: a loose object behind the stream that
+            // also holds it keeps its place
+            for (int i = 0; i < later.size(); ++i) {
+                const loose &l = later[i];
+                imx_xref_entry *e = zep_imx_xref_entry(imx, l.id);
+                if (!e || e->type != IMX_XREF_OBJSTM) continue;
+                const int64_t cos = e->pos;
+                if (cos < 1 || cos >= zep_imx_xref_size(imx) || zep_imx_xref_get_type(imx, cos, -1) != IMX_XREF_FILE ||
+                    zep_imx_xref_get_pos(imx, cos) > l.pos)
+                    continue;
+                if (logg)
+                    zep_bas_logg(core, "\tobject %ld at 0x%08llX is newer than object stream %ld, keeping it\n",
+                                 static_cast<long>(l.id), ll(l.pos), static_cast<long>(cos));
+                e->type = IMX_XREF_FILE;
+                e->pos = l.pos;
+                e->gen = l.gen;
             }
         }
     }

@@ -323,8 +323,8 @@ std::string obj_text(imx_object *imx, int64_t id) {
 }
 
 // Compressed objects come back from their object streams as type-2 entries,
-// over a loose copy of the same number that the scan found; the object
-// stream's own /Length may be a reference.
+// over a loose copy of the same number that the scan found in front of the
+// stream; a copy behind it (an update) stays.
 TEST_F(XrefRebuild, ObjectStreamEntriesOverrideTheScan) {
     pdf_xs_fixture f;
     f.add("<< /Type /Catalog /Pages 2 0 R >>");
@@ -339,12 +339,15 @@ TEST_F(XrefRebuild, ObjectStreamEntriesOverrideTheScan) {
         std::string pdf = f.build();
         const size_t first = pdf.find("1 0 obj");
         pdf.insert(first, "3 0 obj\n(stale)\nendobj\n");
+        // an update of object 4 behind everything
+        pdf.insert(pdf.rfind("startxref"), "4 0 obj\n(newer)\nendobj\n");
         imx_opened d(core, pdf, 0);
         ASSERT_EQ(d.err, 0) << d.msg;
         EXPECT_EQ(d.props().page_count, 0);
-        for (int id : {2, 3, 4}) EXPECT_EQ(zep_imx_xref_get_type(d, id, -1), IMX_XREF_OBJSTM) << id;
+        for (int id : {2, 3}) EXPECT_EQ(zep_imx_xref_get_type(d, id, -1), IMX_XREF_OBJSTM) << id;
         EXPECT_EQ(obj_text(d, 3), "three");
-        EXPECT_EQ(obj_text(d, 4), "four");
+        EXPECT_EQ(zep_imx_xref_get_type(d, 4, -1), IMX_XREF_FILE);
+        EXPECT_EQ(obj_text(d, 4), "newer");
     }
 }
 
