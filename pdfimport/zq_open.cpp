@@ -199,6 +199,15 @@ void read_xref(imx_object *imx, int64_t header, int mode) {
     int n;
     {
         large_chunk chunk(imx);
+        // no rebuild under the reader's feet: its errors lead to one anyway
+        struct no_retry {
+            imx_doc_props &p;
+            int mode;
+            explicit no_retry(imx_doc_props &props) : p(props), mode(props.repair_mode) { p.repair_mode = 2; }
+            ~no_retry() { p.repair_mode = mode; }
+            no_retry(const no_retry &) = delete;
+            no_retry &operator=(const no_retry &) = delete;
+        } guard(src->props);
         n = zep_imx_xref_read(imx, header, src->props.startxref, size, src->props.xref_stream_id, mode);
     }
     src->props.xref_size = n;
