@@ -492,10 +492,17 @@ int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
                      static_cast<long>(src->curr_id), errnum);
     // callers may walk the object numbers they saw: the table never shrinks
     const int size = zep_imx_xref_size(imx), props_size = src->props.xref_size;
+    auto keep_size = [&] {
+        if (imx->xref && zep_imx_xref_size(imx) < size) zep_imx_xref_grow(imx, size);
+        if (src->props.xref_size < props_size) src->props.xref_size = props_size;
+    };
     cache_carry carry(imx);
-    rebuild_xref(imx, src->header_offset, nullptr);
-    if (zep_imx_xref_size(imx) < size) zep_imx_xref_grow(imx, size);
-    if (src->props.xref_size < props_size) src->props.xref_size = props_size;
+    // a failed rebuild leaves the table empty: its numbers stay valid too
+    if (zep_bas_try(core, [&] { rebuild_xref(imx, src->header_offset, nullptr); })) {
+        keep_size();
+        zep_bas_rethrow(core);
+    }
+    keep_size();
     carry.give_back();
     return 1;
 }

@@ -42,6 +42,12 @@ std::string pad10(int64_t v) {
     return std::string(10 - s.size(), '0') + s;
 }
 
+void replace_once_in(std::string &s, const std::string &from, const std::string &to) {
+    const size_t at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    s.replace(at, from.size(), to);
+}
+
 int64_t trailer_at(imx_object *imx) { return imx->source->trailer_loc.fl_offs; }
 
 size_t count_of(const std::string &text, const std::string &what) {
@@ -246,6 +252,24 @@ TEST_F(RepairModes, MisplacedObjectRebuildsOnceAndKeepsTheCache) {
         EXPECT_EQ(count_of(log.text(), "starting xref rebuild, seeking"), 1u);
         zep_imx_src_put_cache(d, 2, nullptr);
     }
+}
+
+// A rebuild while reading that fails (a stream without "endstream" hides the
+// trailer from the scan) passes its error on and leaves the table's numbers
+// valid for the caller's loop.
+TEST_F(RepairModes, FailedRebuildWhileReadingKeepsTheNumbers) {
+    pdf_fixture f = three_objects();
+    f.add_stream("<< >>", "data");
+    std::string pdf = f.build();
+    replace_once_in(pdf, "endstream", "endstreax");
+    replace_once_in(pdf, pad10(f.offset(3)) + " 00000 n", pad10(f.offset(3) + 1) + " 00000 n");
+    imx_opened d(core, pdf, 1);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    std::string msg;
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_goto_obj(d, 3); }, &msg), 4210);
+    EXPECT_EQ(msg.rfind("During Xref rebuild: ", 0), 0u) << msg;
+    EXPECT_EQ(zep_imx_xref_size(d), 5);
+    EXPECT_EQ(raised(core, [&] { zep_imx_xref_get_type(d, 4, -1); }), 0);
 }
 
 // The rebuild itself empties the table: cached items go through their
