@@ -95,7 +95,7 @@ void zep_imx_xref_set_pos(imx_object *imx, int64_t id, int64_t offset);
 int64_t zep_imx_xref_alloc_id(imx_object *imx);
 // Records object id as compressed object index of object stream cos_id
 // (the rebuild): the entry becomes type 2 whatever it held, the table grows
-// to id + 1. Numbers above IMX_MAX_OBJNUM are skipped as bogus.
+// to id + 1. Numbers above IMX_MAX_OBJNUM and 0 are skipped as bogus.
 void zep_imx_xref_add_objstm_entry(imx_object *imx, int64_t cos_id, int64_t id, int index);
 // The entry itself (created not initialised when needed), null when id is
 // out of range.

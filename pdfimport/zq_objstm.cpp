@@ -3,6 +3,7 @@
 // header for the cross-reference rebuild.
 #include "pdfimport/imx_objstm.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/bas_intr.h"
@@ -22,6 +23,8 @@ struct imx_cos {
     unsigned char *data;     // the decoded stream
     size_t len;
     int64_t *offsets;        // object i starts at data + offsets[i]
+    int *objnums;            // the header's number of object i
+    int *by_number;          // indexes sorted by number, made on the first mismatch
 };
 
 // The input the source reads once the stream it read from is gone.
@@ -37,6 +40,8 @@ void cos_delete(imx_object *imx, void *item) {
         if (src->mode == IMX_MODE_OBJSTM) zep_imx_src_set_memory_input(imx, IMX_MODE_OBJSTM, no_bytes, 0, 0);
     }
     zep_bas_free(core, c->offsets);
+    zep_bas_free(core, c->objnums);
+    zep_bas_free(core, c->by_number);
     zep_bas_free(core, c->data);
     zep_bas_free(core, c);
 }
@@ -97,6 +102,18 @@ struct loading_mark {
     loading_mark &operator=(const loading_mark &) = delete;
 };
 
+// While the tokenizer reads bytes that an unwinding error frees, the
+// source is taken off them when the scope ends.
+struct leave_bytes {
+    imx_object *imx;
+    const void *bytes;
+    ~leave_bytes() {
+        imx_source *src = imx->source;
+        if (src->mode == IMX_MODE_OBJSTM && src->base == bytes)
+            zep_imx_src_set_memory_input(imx, IMX_MODE_OBJSTM, no_bytes, 0, 0);
+    }
+};
+
 // The integer of the current token (4338 otherwise).
 int64_t need_int(imx_object *imx) {
     if (imx->source->tok_kind != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
@@ -136,7 +153,10 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     if (total && total < SIZE_MAX / 2) data.p = zep_bas_realloc_impl(core, data.p, total, "cos_load");
     owned offsets{core, zep_bas_malloc_impl(core, (n ? static_cast<size_t>(n) : 1) * sizeof(int64_t), "cos_load")};
     auto *offs = static_cast<int64_t *>(offsets.p);
+    owned objnums{core, zep_bas_malloc_impl(core, (n ? static_cast<size_t>(n) : 1) * sizeof(int), "cos_load")};
+    auto *nums = static_cast<int *>(objnums.p);
     const auto *bytes = static_cast<const unsigned char *>(data.p);
+    leave_bytes leave{imx, bytes};
     src->objstm = nullptr;
     zep_imx_src_set_memory_input(imx, IMX_MODE_OBJSTM, bytes ? bytes : no_bytes, 0, static_cast<size_t>(first));
     src->curr_id = cos_id;
@@ -144,6 +164,7 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     for (int i = 0; i < n; ++i) {
         zep_imx_src_ntok(imx);
         need_int(imx);
+        nums[i] = zep_imx_src_ival_valid(imx) ? zep_imx_src_ival(imx) : -1;
         zep_imx_src_ntok(imx);
         need_int(imx);
         const int64_t off = zep_imx_src_ival(imx);
@@ -155,6 +176,8 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     c->n = n;
     c->len = total;
     c->offsets = static_cast<int64_t *>(offsets.release());
+    c->objnums = static_cast<int *>(objnums.release());
+    c->by_number = nullptr;
     c->data = static_cast<unsigned char *>(data.release());
     // from here on the cache owns the record
     if (zep_bas_try(core, [&] { zep_imx_src_put_cache(imx, cos_id, c); })) {
@@ -167,6 +190,29 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     return c;
 }
 
+// The index of object id in the stream: the cross-reference's index when
+// the header names id there; else where the header names id (writers that
+// get the index wrong, as other readers accept); else the cross-reference's
+// index when it lies in the stream; else -1.
+int find_index(imx_object *imx, imx_cos *c, int64_t id, int index) {
+    if (index >= 0 && index < c->n && c->objnums[index] == id) return index;
+    if (c->n == 0) return -1;
+    if (!c->by_number) {
+        auto *order = static_cast<int *>(
+            zep_bas_malloc_impl(imx->core, static_cast<size_t>(c->n) * sizeof(int), "cos_find_index"));
+        for (int i = 0; i < c->n; ++i) order[i] = i;
+        const int *nums = c->objnums;
+        // by number, then by index: the first occurrence of a number wins
+        std::sort(order, order + c->n, [nums](int a, int b) { return nums[a] != nums[b] ? nums[a] < nums[b] : a < b; });
+        c->by_number = order;
+    }
+    const int *nums = c->objnums;
+    const int *at = std::lower_bound(c->by_number, c->by_number + c->n, id,
+                                     [nums](int i, int64_t v) { return nums[i] < v; });
+    if (at != c->by_number + c->n && nums[*at] == id) return *at;
+    return index >= 0 && index < c->n ? index : -1;
+}
+
 }  // namespace
 
 namespace zep_bas_detail {
@@ -176,10 +222,10 @@ void imx_cos_position(imx_object *imx, int64_t id, int64_t offset) {
     imx_source *src = imx->source;
     const int64_t cos_id = zep_imx_xref_cosid(imx, id);
     imx_cos *c = cos_load(imx, cos_id);
-    const int index = zep_imx_xref_t2idx(imx, id);
     zep_bas_intr_tick(core, &core->intr, nullptr, offset < 0 ? 0 : 1);
     src->curr_id = id;
-    if (index < 0 || index >= c->n) IMX_FORMAT_ERROR(imx);
+    const int index = find_index(imx, c, id, zep_imx_xref_t2idx(imx, id));
+    if (index < 0) IMX_FORMAT_ERROR(imx);
     const int64_t start = c->offsets[index];
     // a slice whose successor does not lie behind it ends at the data end
     int64_t limit = static_cast<int64_t>(c->len);

@@ -197,12 +197,16 @@ int zep_imx_xref_t2idx(imx_object *imx, int64_t id) { return at(imx, id)->gen; }
 int64_t zep_imx_xref_cosid(imx_object *imx, int64_t id) {
     const imx_xref_entry *e = at(imx, id);
     const int64_t cos = e->pos;
-    bas_core *core = imx->core;
-    const char *name = zep_imx_src_fname(imx);
-    const char *cs = zep_bas_errprintf(core, "%ld", static_cast<long>(cos));
-    const char *os = zep_bas_errprintf(core, "%ld", static_cast<long>(id));
-    if (cos < 0 || cos >= zep_imx_xref_size(imx)) zep_bas_raise(core, IMX_E_COS_ID_PDF, name, cs, os);
-    if (at(imx, cos)->type != IMX_XREF_FILE) zep_bas_raise(core, IMX_E_COS_ID_XREF, name, cs, os);
+    int err = 0;
+    if (cos < 0 || cos >= zep_imx_xref_size(imx))
+        err = IMX_E_COS_ID_PDF;
+    else if (at(imx, cos)->type != IMX_XREF_FILE)
+        err = IMX_E_COS_ID_XREF;
+    if (err) {
+        bas_core *core = imx->core;
+        zep_bas_raise(core, err, zep_imx_src_fname(imx), zep_bas_errprintf(core, "%ld", static_cast<long>(cos)),
+                      zep_bas_errprintf(core, "%ld", static_cast<long>(id)));
+    }
     return cos;
 }
 
@@ -233,8 +237,9 @@ void zep_imx_xref_add_objstm_entry(imx_object *imx, int64_t cos_id, int64_t id, 
     bas_core *core = imx->core;
     ZEP_BAS_ASSERT(core, imx->xref != nullptr);
     const bool logg = zep_bas_logg_is_enabled(core, 1, bas_lc_imx);
-    // beyond what a reader accepts: memory follows real entries only
-    if (id < 0 || id > IMX_MAX_OBJNUM) {
+    // beyond what a reader accepts (memory follows real entries only), and
+    // object 0, the head of the free list
+    if (id < 1 || id > IMX_MAX_OBJNUM) {
         if (logg)
             zep_bas_logg(core, "\tskipping object with bogus obj_id %d in object stream %ld\n",
                          static_cast<int>(id < INT32_MIN ? INT32_MIN : id > INT32_MAX ? INT32_MAX : id),
@@ -401,7 +406,8 @@ void fill_entry(imx_object *imx, int64_t header, int64_t id, uint64_t type, uint
         if (f2 > static_cast<uint64_t>(INT64_MAX - header)) return;
         imx_xref_entry *e = at_rw(imx, id);
         e->type = IMX_XREF_FILE;
-        e->pos = header + static_cast<int64_t>(f2);
+        // offset 0 positions nowhere (the object reads as null), as in tables
+        e->pos = f2 == 0 ? 0 : header + static_cast<int64_t>(f2);
         e->gen = gen;
         break;
     }

@@ -427,6 +427,8 @@ TEST_F(ObjectStream, HeaderChecks) {
         {"negative First", "/N 2 /First -8", "3 0 4 4 (a) (b)", 4302, 4302},
         {"offset not an integer", "/N 2 /First 8", "3 0 4 /x (a) (b)", 4338, 4338},
         {"offsets out of order", "/N 2 /First 8", "3 4 4 0 (b) (a)", 0, 0},
+        // the header's numbers win over indexes the cross-reference got wrong
+        {"numbers swapped against the index", "/N 2 /First 8", "4 4 3 0 (a) (b)", 0, 0},
         {"no /N", "/First 8", "3 0 4 4 (a) (b)", 4366, 4366},
         {"unknown filter", "/N 2 /First 8 /Filter /Nonsense", "3 0 4 4 (a) (b)", 4367, 4367},
     };
@@ -555,14 +557,16 @@ TEST_F(ObjectStream, HeaderScanForTheRebuild) {
     EXPECT_LT(la.largest, 300000u);
 }
 
-// Bogus object numbers from a header are skipped; the table grows for the
-// others.
+// Bogus object numbers from a header (beyond the highest a reader takes,
+// and 0) are skipped; the table grows for the others.
 TEST_F(ObjectStream, AddedEntriesGrowTheTable) {
     const std::string data = "3 0 4 4 (a) (b)";
     imx_opened d(core, with_objstm("/N 2 /First 8 " + len(data), data));
     ASSERT_EQ(d.err, 0) << d.msg;
     zep_imx_xref_add_objstm_entry(d, 5, 8388608, 0);
     EXPECT_EQ(zep_imx_xref_size(d), 7);
+    zep_imx_xref_add_objstm_entry(d, 5, 0, 0);
+    EXPECT_EQ(zep_imx_xref_get_type(d, 0, -1), IMX_XREF_FREE);
     zep_imx_xref_add_objstm_entry(d, 5, 20, 1);
     EXPECT_EQ(zep_imx_xref_size(d), 21);
     EXPECT_EQ(zep_imx_xref_t2idx(d, 20), 1);
