@@ -30,6 +30,8 @@ struct objstm_rec {
     imx_fileloc dict;
     int n;
     int first;
+    int64_t header_at;  // "N G obj" of the stream
+    int gen;
 };
 
 // A vector of plain records, freed when the scope ends (also on an error).
@@ -230,7 +232,8 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
         t.prev = prev;
     } else if (kind == OBJSTM) {
         if (logg_) zep_bas_logg(core_, "\t\tFound ObjStm stream N %d First %d\n", n, first);
-        if (n > 0 && first > 0) objstms.push() = objstm_rec{id, dict, n, first};
+        if (n > 0 && first > 0)
+            objstms.push() = objstm_rec{id, dict, n, first, header_at, zep_imx_xref_get_gen(imx_, id)};
     } else if (logg_) {
         zep_bas_logg(core_, "\t\tFound normal stream\n");
     }
@@ -523,6 +526,19 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
                 }
                 // the header scan catches its own errors, using the prefix up
                 scope.ensure_prefix();
+            }
+            // an object stream that lists itself (or another stream) as
+            // compressed would never load: streams keep their place in the file
+            for (int i = 0; i < sc.objstms.size(); ++i) {
+                const objstm_rec &os = sc.objstms[i];
+                imx_xref_entry *e = zep_imx_xref_entry(imx, os.id);
+                if (!e || e->type != IMX_XREF_OBJSTM) continue;
+                if (logg)
+                    zep_bas_logg(core, "\tobject stream %ld lists itself or is listed in a stream, keeping it in the file\n",
+                                 static_cast<long>(os.id));
+                e->type = IMX_XREF_FILE;
+                e->pos = os.header_at;
+                e->gen = os.gen;
             }
             // later in the file wins: a loose object behind the stream that
             // also holds it keeps its place

@@ -375,6 +375,24 @@ TEST_F(XrefRebuild, ObjectStreamEntriesOverrideTheScan) {
     }
 }
 
+// An object stream whose header lists its own number keeps its place in the
+// file: its other objects still load.
+TEST_F(XrefRebuild, ObjectStreamListingItself) {
+    pdf_xs_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add_packed("<< /Type /Pages /Kids [] /Count 0 >>");
+    f.add_packed("(three)");
+    f.set_trailer("/Root 1 0 R");
+    std::string pdf = f.build();
+    ASSERT_EQ(f.objstm_id(0), 4);
+    replace_once_in(pdf, "stream\n2 0 3 ", "stream\n2 0 4 ");
+    imx_opened d(core, pdf, 0);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    EXPECT_EQ(zep_imx_xref_get_type(d, 4, -1), IMX_XREF_FILE);
+    EXPECT_EQ(zep_imx_xref_get_type(d, 2, -1), IMX_XREF_OBJSTM);
+    EXPECT_EQ(d.props().page_count, 0);
+}
+
 // A largest-block allocator: the biggest request seen.
 struct largest_alloc {
     size_t largest = 0;
