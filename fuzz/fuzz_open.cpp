@@ -1,6 +1,6 @@
-// The document opening on hostile bytes in repair modes 0, 1 and 2; after
-// each opening every object is positioned and skipped and every stream
-// decoded to its end (compressed objects through their object streams).
+// The document opening in the three repair modes ("force", "auto", "none")
+// on hostile bytes; after each, every object is positioned and skipped and
+// every stream decoded (compressed objects through their object streams).
 // Errors are ordinary outcomes; the reader must not crash, leak, loop,
 // recurse without bound or read outside the input.
 #include <cstdlib>
@@ -16,52 +16,44 @@ using namespace zep_fuzz::detail;
 
 namespace {
 
-void read_object(fuzz_core &core, imx_object *imx, int id) {
+void decode(fuzz_core &core, imx_object *imx) {
+    imx_istream *s = nullptr;
+    core.run([&] { s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED); });
+    if (!s) return;
     core.run([&] {
-        if (!zep_imx_src_goto_obj(imx, id)) return;
-        if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) {
-            zep_imx_src_skip_obj(imx, nullptr);
-            return;
-        }
-        imx_fileloc dict;
-        zep_imx_src_get_loc(imx, &dict);
-        zep_imx_src_skip_obj(imx, nullptr);
-        if (zep_imx_src_ctok(imx) != IMX_TK_STREAM) return;
-        zep_imx_src_set_loc(imx, &dict);
-        imx_istream *s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED);
-        if (!s) return;
-        core.run([&] {
-            static unsigned char buf[65536];
-            while (zep_imx_istr_read(s, buf, sizeof buf) > 0) {
-            }
-        });
-        zep_imx_istr_close(s);
+        char buf[4096];
+        // the output limit bounds a bomb; this bounds the run time
+        for (int total = 0, n; total < (1 << 20) && (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) total += n;
     });
+    zep_imx_istr_close(s);
 }
 
-void open_and_read(fuzz_core &core, int mode) {
-    imx_object *imx = zep_imx_new(core);
-    bool opened = false;
-    core.run([&] {
-        const bas_memfile *m = zep_bas_find_memfile(core, "in.pdf");
-        bas_file *f = zep_bas_fopen(core, "in.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
-        if (!f) zep_bas_rethrow(core);
-        zep_imx_src_make(imx, f, "", mode);
-        opened = true;
-    });
-    if (opened) {
-        const int n = zep_imx_xref_size(imx);
-        if (n > IMX_MAX_XREF_SIZE + 1) std::abort();
-        int visited = 0;
-        for (int id = 1; id < n && visited < 5000; ++id) {
-            const int type = zep_imx_xref_get_type(imx, id, -1);
-            if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
-            ++visited;
-            read_object(core, imx, id);
-        }
-        core.run([&] { zep_imx_src_goto_path(imx, "/Root/Pages/Kids[0]/MediaBox"); });
+void read_all(fuzz_core &core, imx_object *imx) {
+    const int n = zep_imx_xref_size(imx);
+    if (n > IMX_MAX_XREF_SIZE + 1) std::abort();
+    int visited = 0;
+    for (int id = 1; id < n && visited < 2000; ++id) {
+        const int type = zep_imx_xref_get_type(imx, id, -1);
+        if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
+        ++visited;
+        bool stream = false;
+        imx_fileloc dict;
+        core.run([&] {
+            if (!zep_imx_src_goto_obj(imx, id)) return;
+            zep_imx_src_get_loc(imx, &dict);
+            const bool is_dict = zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN;
+            zep_imx_src_skip_obj(imx, nullptr);
+            stream = is_dict && zep_imx_src_ctok(imx) == IMX_TK_STREAM;
+        });
+        if (!stream) continue;
+        bool at = false;
+        core.run([&] {
+            zep_imx_src_set_loc(imx, &dict);
+            at = true;
+        });
+        if (at) decode(core, imx);
     }
-    zep_imx_delete(imx);
+    core.run([&] { zep_imx_src_goto_path(imx, "/Root/Pages/Kids[0]/MediaBox"); });
 }
 
 }  // namespace
@@ -70,6 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     fuzz_core core;
     core.run([&] { zep_bas__create_memfile(core, "in.pdf", data, size, ""); });
-    for (int mode : {0, 1, 2}) open_and_read(core, mode);
+    for (int mode = 0; mode <= 2; ++mode) {
+        imx_object *imx = zep_imx_new(core);
+        bool opened = false;
+        core.run([&] {
+            const bas_memfile *m = zep_bas_find_memfile(core, "in.pdf");
+            bas_file *f = zep_bas_fopen(core, "in.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
+            if (!f) zep_bas_rethrow(core);
+            zep_imx_src_make(imx, f, "", mode);
+            opened = true;
+        });
+        // the rebuild's settings never outlive it
+        if (imx->source && (imx->source->lenient || zep_bas_get_errpref(core))) std::abort();
+        if (opened) read_all(core, imx);
+        zep_imx_delete(imx);
+    }
     return 0;
 }

@@ -21,10 +21,14 @@
 
 // The opening procedure on an attached source: header, "startxref", the
 // newest trailer, the cross-reference chain, the decryption set-up with
-// the password and the catalog. Repair mode 2
-// reads the chain as it is; mode 1 does too, and fails (1967) where a
-// rebuild would be needed; mode 0 needs the rebuild (1967).
+// the password and the catalog. Repair mode 2 reads the chain as it is;
+// mode 1 does too and rebuilds the table by scanning when that fails;
+// mode 0 always rebuilds.
 void zep_imx_init_source(imx_object *imx, const char *password, int repair);
+// An object is not where the table says (errnum 4338, 4358 or 4398): in
+// repair mode 1 the table is rebuilt once per document and 1 returned (the
+// caller positions again); otherwise 0 and the caller raises.
+int zep_imx_src_retry_rebuild(imx_object *imx, int errnum);
 
 // ---------------------------------------------------------------------------
 // Locations

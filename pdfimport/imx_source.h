@@ -167,6 +167,10 @@ struct imx_source {
 
     int lenient;
     int skipping;
+    // the opening's header offset, and whether the table was rebuilt (at
+    // most one rebuild per document when an object is not where it says)
+    int64_t header_offset;
+    int rebuilt;
     bas_bs *scratch;
 
     int64_t *redir;

@@ -13,6 +13,7 @@
 #include "pdfimport/imx_object.h"
 
 struct bas_vtr;
+struct imx_doc_props;
 
 enum imx_xref_type : int {
     IMX_XREF_NOINIT = -1,
@@ -71,6 +72,18 @@ int zep_imx_xref_is_stream(imx_object *imx);
 int64_t zep_imx_xref_cosid(imx_object *imx, int64_t id);
 void zep_imx_xref_logg_xref(imx_object *imx);
 void zep_imx_xref_delete(imx_object *imx);
+// Empties the table (size 0, revisions 0); cached items go through their
+// delete procedure first. The stream flag stays.
+void zep_imx_xref_clear(imx_object *imx);
+// Rebuilds the table by scanning the file from the header offset: the
+// chosen trailer's location goes to trailer_loc, the table's size to
+// props->xref_size. 4210 when no trailer is found; a damaged object is
+// logged and passed over.
+void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_loc, imx_doc_props *props,
+                          const char *filename, const char *password);
+// The decoded length of every stream object below the table's size, under
+// its object number (imx->stm_lengths); -1 for objects that are no stream.
+void zep_imx_init_stm_lengths(imx_object *imx);
 int zep_imx_xref_size(imx_object *imx);
 // Entries held in memory (chunks made times their size).
 int64_t zep_imx_xref_allocated(imx_object *imx);

@@ -98,6 +98,7 @@ const bas_ced *zep_imx_fileloc_ced() { return &fileloc_ced; }
 // Objects
 
 int zep_imx_src_goto_obj(imx_object *imx, int64_t n) {
+    const int64_t asked = n;
     imx_source *src = imx->source;
     ++src->positionings;
     bas_core *core = imx->core;
@@ -135,12 +136,26 @@ int zep_imx_src_goto_obj(imx_object *imx, int64_t n) {
     if (pos <= 0) return fail_goto(imx, n);
     zep_imx_src_seek_raw(imx, pos);
     src->curr_id = n;
-    if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
-    if (src->tok_ival != n)
-        zep_imx_error(imx, IMX_E_EXPECTED_OBJECT_BUT, zep_bas_errprintf(core, "%ld", static_cast<long>(n)),
-                      zep_bas_errprintf(core, "%lld", static_cast<long long>(src->tok_ival)));
-    if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
-    if (zep_imx_src_ntok(imx) != IMX_TK_OBJ) zep_imx_error(imx, IMX_E_TOKEN_OBJ_EXPECTED, nullptr, nullptr);
+    // the header "n G obj" where the table says; in repair mode 1 the first
+    // object that is not there rebuilds the table, and is looked up again
+    int err = 0;
+    int64_t found = n;
+    if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER)
+        err = IMX_E_INTEGER_VALUE_EXPECTED;
+    else if ((found = src->tok_ival) != n)
+        err = IMX_E_EXPECTED_OBJECT_BUT;
+    else if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER)
+        err = IMX_E_INTEGER_VALUE_EXPECTED;
+    else if (zep_imx_src_ntok(imx) != IMX_TK_OBJ)
+        err = IMX_E_TOKEN_OBJ_EXPECTED;
+    if (err) {
+        if (zep_imx_src_retry_rebuild(imx, err)) return zep_imx_src_goto_obj(imx, asked);
+        src->curr_id = n;
+        if (err == IMX_E_EXPECTED_OBJECT_BUT)
+            zep_imx_error(imx, err, zep_bas_errprintf(core, "%ld", static_cast<long>(n)),
+                          zep_bas_errprintf(core, "%lld", static_cast<long long>(found)));
+        zep_imx_error(imx, err, nullptr, nullptr);
+    }
     zep_imx_src_ntok(imx);
     src->indirect = 1;
     return 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_util.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_srcio.h"
 #include "pdfimport/imx_xref.h"
@@ -198,12 +199,109 @@ void read_xref(imx_object *imx, int64_t header, int mode) {
     int n;
     {
         large_chunk chunk(imx);
+        // no rebuild under the reader's feet: its errors lead to one anyway
+        struct no_retry {
+            imx_doc_props &p;
+            int mode;
+            explicit no_retry(imx_doc_props &props) : p(props), mode(props.repair_mode) { p.repair_mode = 2; }
+            ~no_retry() { p.repair_mode = mode; }
+            no_retry(const no_retry &) = delete;
+            no_retry &operator=(const no_retry &) = delete;
+        } guard(src->props);
         n = zep_imx_xref_read(imx, header, src->props.startxref, size, src->props.xref_stream_id, mode);
     }
     src->props.xref_size = n;
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
         zep_bas_logg(core, "\txref table read successfully, adjusted Size is %d\n", n);
 }
+
+// The table rebuilt by scanning; the document counts as repaired. Later
+// object mismatches rebuild no more.
+void rebuild_xref(imx_object *imx, int64_t header, const char *password) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    src->rebuilt = 1;
+    if (zep_bas_try(core, [&] {
+            zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
+        })) {
+        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
+        zep_bas_rethrow(core);
+    }
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild potentially successful\n");
+    zep_imx_src_repaired(imx);
+}
+
+// The cached items, marks and copy links of the table, held apart while a
+// rebuild runs in the middle of reading: callers up the stack may hold the
+// items. Afterwards each goes back to its object number (the table keeps
+// its size); when the rebuild fails they are deleted.
+class cache_carry {
+public:
+    explicit cache_carry(imx_object *imx) : imx_(imx), core_(imx->core) {
+        imx_xref *x = imx->xref;
+        for (int pass = 0; pass < 2; ++pass) {
+            int n = 0;
+            for (int c = 0; c < x->nchunks; ++c) {
+                if (!x->chunks[c]) continue;
+                for (int i = 0; i < IMX_XREF_CHUNK; ++i) {
+                    imx_xref_entry &e = x->chunks[c][i];
+                    if (!e.cache_item && !e.mark && !e.mark2) continue;
+                    if (pass == 1) {
+                        items_[n] = {static_cast<int64_t>(c) * IMX_XREF_CHUNK + i, e.cache_item, e.mark, e.mark2, e.link};
+                        e.cache_item = nullptr;
+                    }
+                    ++n;
+                }
+            }
+            if (pass == 0) {
+                if (n == 0) return;
+                items_ = static_cast<kept *>(zep_bas_malloc_impl(
+                    core_, zep_bas_size_mul(core_, static_cast<size_t>(n), sizeof(kept), "imx_cache_carry"),
+                    "imx_cache_carry"));
+            }
+            count_ = n;
+        }
+    }
+    ~cache_carry() {
+        for (int k = 0; k < count_; ++k) drop(items_[k].item);
+        zep_bas_free(core_, items_);
+    }
+    cache_carry(const cache_carry &) = delete;
+    cache_carry &operator=(const cache_carry &) = delete;
+
+    void give_back() {
+        for (int k = 0; k < count_; ++k) {
+            kept &c = items_[k];
+            // an item of an object no longer in use stays too: the source
+            // may still point into it, and only an object in use is served
+            imx_xref_entry *e = zep_imx_xref_entry(imx_, c.id);
+            if (!e) continue;
+            e->cache_item = c.item;
+            e->mark = c.mark;
+            e->mark2 = c.mark2;
+            e->link = c.link;
+            c.item = nullptr;
+        }
+        // the reset list was emptied with the table: reset by traversal
+        if (count_ > 0) imx_->xref->reset_count = -1;
+    }
+
+private:
+    struct kept {
+        int64_t id;
+        void *item;
+        int64_t mark, mark2, link;
+    };
+    void drop(void *item) {
+        if (!item) return;
+        const imx_cache_type *t = *static_cast<const imx_cache_type *const *>(item);
+        if (t && t->del) t->del(imx_, item);
+    }
+    imx_object *imx_;
+    bas_core *core_;
+    kept *items_ = nullptr;
+    int count_ = 0;
+};
 
 // The object number of the reference the source is on (4348 otherwise).
 int64_t ref_id(imx_object *imx) {
@@ -322,22 +420,33 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
         }
     }
 
+    src->header_offset = header;
+    src->rebuilt = 0;
     switch (repair) {
     case 0:
-        zep_bas_raise(core, BAS_E_TEXT, "Repair mode 'force' needs the cross-reference rebuild, which is not available yet");
+        if (zep_bas_try(core, [&] { search_trailer(imx, header); })) {
+            zep_bas_check_rethrow(core);
+            zep_bas_init_errnum(core);
+        }
+        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tstarting forced xref rebuild\n");
+        rebuild_xref(imx, header, password);
+        break;
     case 1:
         if (zep_bas_try(core, [&] {
                 search_trailer(imx, header);
                 read_xref(imx, header, 1);
             })) {
-            zep_bas_check_rethrow(core);
             p.startxref = 0;
             p.xref_size = 0;
-            zep_bas_raise(core, BAS_E_TEXT,
-                          zep_bas_errprintf(core,
-                                            "The cross-reference needs a rebuild, which is not available yet "
-                                            "(error %d: %s)",
-                                            zep_bas_get_errnum(core), zep_bas_get_errmsg(core)));
+            zep_bas_check_rethrow(core);
+            if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+                zep_bas_logg(core,
+                             "\treading xref failed, starting automatic xref rebuild (error number %d, error message "
+                             "\"%s\")\n",
+                             zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+            zep_bas_init_errnum(core);
+            zep_imx_src_recover(imx);
+            rebuild_xref(imx, header, password);
         }
         break;
     case 2:
@@ -376,4 +485,28 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
             if (zep_imx_xref_get_type(imx, p.metadata_id, -1) != IMX_XREF_FILE) p.metadata_id = 0;
         }
     }
+}
+
+int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
+    imx_source *src = imx->source;
+    if (!src || !imx->xref || src->props.repair_mode != 1 || src->rebuilt || src->lenient) return 0;
+    bas_core *core = imx->core;
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tobject %ld is not where the xref says (error number %d), starting xref rebuild\n",
+                     static_cast<long>(src->curr_id), errnum);
+    // callers may walk the object numbers they saw: the table never shrinks
+    const int size = zep_imx_xref_size(imx), props_size = src->props.xref_size;
+    auto keep_size = [&] {
+        if (imx->xref && zep_imx_xref_size(imx) < size) zep_imx_xref_grow(imx, size);
+        if (src->props.xref_size < props_size) src->props.xref_size = props_size;
+    };
+    cache_carry carry(imx);
+    // a failed rebuild leaves the table empty: its numbers stay valid too
+    if (zep_bas_try(core, [&] { rebuild_xref(imx, src->header_offset, nullptr); })) {
+        keep_size();
+        zep_bas_rethrow(core);
+    }
+    keep_size();
+    carry.give_back();
+    return 1;
 }

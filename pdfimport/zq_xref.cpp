@@ -135,6 +135,22 @@ void zep_imx_xref_delete(imx_object *imx) {
     imx->xref = nullptr;
 }
 
+void zep_imx_xref_clear(imx_object *imx) {
+    imx_xref *x = imx->xref;
+    if (!x) return;
+    bas_core *core = imx->core;
+    // items first: a delete procedure may look at the table
+    for_each_entry(x, [&](int64_t, imx_xref_entry *e) { delete_item(imx, e); });
+    for (int c = 0; c < x->nchunks; ++c) zep_bas_free(core, x->chunks[c]);
+    zep_bas_free(core, x->chunks);
+    x->chunks = nullptr;
+    x->nchunks = 0;
+    x->size = 0;
+    x->revisions = 0;
+    x->reset_count = 0;
+    x->copy_anchor = -1;
+}
+
 int zep_imx_xref_size(imx_object *imx) { return imx->xref ? imx->xref->size : 0; }
 int64_t zep_imx_xref_allocated(imx_object *imx) {
     int64_t n = 0;

@@ -15,6 +15,8 @@
 // shown), then "oid2num-error MESSAGE" when the numbering failed (M -2); a
 // failing lookup prints "page N error MESSAGE" and ends the listing.
 //     zep_imx_dump --pages FILE
+// --repair=0|1|2 opens in repair mode "force", "auto" or "none" (the
+// default); the JSON then tells whether the table was rebuilt ("repaired").
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -332,11 +334,14 @@ int main(int argc, char **argv) {
     int mode = 0;  // 1 raw, 2 filtered, 3 decoded
     const char *password = "";
     bool pages = false;
+    int repair = 2;
     while (argc > 2 && argv[1][0] == '-') {
         if (std::strncmp(argv[1], "--password=", 11) == 0)
             password = argv[1] + 11;
         else if (std::strcmp(argv[1], "--pages") == 0)
             pages = true;
+        else if (std::strncmp(argv[1], "--repair=", 9) == 0 && argv[1][9] >= '0' && argv[1][9] <= '2' && !argv[1][10])
+            repair = argv[1][9] - '0';
         else if (std::strncmp(argv[1], "--show-object=", 14) == 0)
             show = std::atoi(argv[1] + 14);
         else if (std::strcmp(argv[1], "--raw-stream-data") == 0)
@@ -351,7 +356,7 @@ int main(int argc, char **argv) {
         --argc;
     }
     if (argc != 2 || (show >= 0) != (mode != 0)) {
-        std::fputs("usage: zep_imx_dump [--password=PW] [--pages | --show-object=N --raw-stream-data|"
+        std::fputs("usage: zep_imx_dump [--password=PW] [--repair=0|1|2] [--pages | --show-object=N --raw-stream-data|"
                    "--filtered-stream-data|--decoded-stream-data] FILE\n",
                    stderr);
         return 2;
@@ -363,9 +368,9 @@ int main(int argc, char **argv) {
             bas_file *f = zep_bas_fopen(core, argv[1], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!f) zep_bas_rethrow(core);
             imx = zep_imx_new(core);
-            zep_imx_src_make(imx, f, password, 2);
+            zep_imx_src_make(imx, f, password, repair);
         })) {
-        std::printf("{\"error\": ");
+        std::printf("{\"errnum\": %d, \"error\": ", zep_bas_get_errnum(core));
         writer w{imx, {}};
         const char *m = zep_bas_get_errmsg(core);
         w.json_text(m, std::strlen(m));
@@ -388,8 +393,8 @@ int main(int argc, char **argv) {
         return failed ? 1 : 0;
     }
     const imx_doc_props *p = zep_imx_src_get_props(imx);
-    std::printf("{\"pages\": %d, \"pdfversion\": %d, \"linearized\": %lld,\n \"qpdf\": [{}, {\n", p->page_count,
-                p->pdf_version, static_cast<long long>(p->linearized_id));
+    std::printf("{\"pages\": %d, \"pdfversion\": %d, \"linearized\": %lld, \"repaired\": %d,\n \"qpdf\": [{}, {\n",
+                p->page_count, p->pdf_version, static_cast<long long>(p->linearized_id), p->repaired);
     writer w{imx, {}};
     int errors = 0;
     auto one = [&](const std::string &key, auto position) {

@@ -27,8 +27,9 @@ namespace {
 struct opened : imx_on_bytes {
     int err = 0;
     std::string msg;
-    opened(bas_core *c, const std::string &bytes, const char *password) : imx_on_bytes(c, bytes, src_kind::memfile) {
-        err = raised(c, [&] { zep_imx_init_source(imx, password, 2); }, &msg);
+    opened(bas_core *c, const std::string &bytes, const char *password, int repair = 2)
+        : imx_on_bytes(c, bytes, src_kind::memfile) {
+        err = raised(c, [&] { zep_imx_init_source(imx, password, repair); }, &msg);
     }
     const imx_doc_props &props() const { return *zep_imx_src_get_props(imx); }
 };
@@ -212,6 +213,28 @@ TEST_F(Decryption, PasswordNeverReachesTheLog) {
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find(password), std::string::npos) << password;
     }
+}
+
+// A damaged encrypted file with object streams: the rebuild sets up the
+// decryption from the trailer it chose, so the object streams decode.
+TEST_F(Decryption, RebuildDecryptsObjectStreams) {
+    if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    temp_dir dir;
+    const std::string in = dir.put("plain.pdf", plain_doc()), out = dir.path + "/enc.pdf";
+    const std::string cmd = "qpdf --object-streams=generate --encrypt S3cretPw 0wn3r 256 -- '" + in + "' '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string enc = read_file(out);
+    const size_t at = enc.rfind("startxref");
+    ASSERT_NE(at, std::string::npos);
+    enc = enc.substr(0, at) + "startxref\n17\n%%EOF\n";
+    for (int repair : {0, 1}) {
+        opened d(core, enc, "S3cretPw", repair);
+        ASSERT_EQ(d.err, 0) << repair << ": " << d.msg;
+        EXPECT_TRUE(d.props().repaired) << repair;
+        EXPECT_EQ(string_at(d, "/Info/Title"), "Secret title") << repair;
+    }
+    opened none(core, enc, "S3cretPw", 2);
+    EXPECT_NE(none.err, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -91,14 +91,11 @@ TEST_F(DocumentOpening, DamagedFilesInModeNone) {
         imx_opened d(core, r.bytes);
         EXPECT_EQ(d.err, r.err) << r.what << ": " << d.msg;
     }
-    // mode "auto" opens intact files and names what a damaged one would need
+    // modes "auto" and "force" open intact files
     imx_opened good(core, doc().build(), 1);
     EXPECT_EQ(good.err, 0) << good.msg;
-    imx_opened bad(core, doc().build(pdf_fixture::flaw::truncated), 1);
-    EXPECT_EQ(bad.err, BAS_E_TEXT);
-    EXPECT_NE(bad.msg.find("rebuild"), std::string::npos);
     imx_opened forced(core, doc().build(), 0);
-    EXPECT_EQ(forced.err, BAS_E_TEXT);
+    EXPECT_EQ(forced.err, 0) << forced.msg;
     pdf_fixture enc = doc();
     enc.set_trailer("/Root 1 0 R /Encrypt << /Filter /Standard >>");
     imx_opened encrypted(core, enc.build());
@@ -153,7 +150,8 @@ TEST_F(DocumentOpening, StartxrefAcrossABlockBorder) {
 }
 
 // An interrupt at any tick of the opening reaches the caller: no local catch
-// (mode "auto", the linearization check, the fast trailer search) drops it.
+// (mode "auto", the rebuild's per-object catch, the linearization check, the
+// fast trailer search) drops it.
 TEST_F(DocumentOpening, InterruptsPassEveryCatchSite) {
     static int countdown, ticks;
     bas_intr intr;
@@ -172,7 +170,7 @@ TEST_F(DocumentOpening, InterruptsPassEveryCatchSite) {
         doc.imx->intr = nullptr;
         return err;
     };
-    for (int mode : {1, 2}) {
+    for (int mode : {0, 1, 2}) {
         // the ticks of an undisturbed opening
         ticks = 0;
         zep_bas_intr_set_callbacks(&intr, [](void *) { return ++ticks < 0 ? 1 : 0; }, nullptr, nullptr);
