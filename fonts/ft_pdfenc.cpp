@@ -23,12 +23,12 @@ bool logg(bas_core *core, int level) { return zep_bas_logg_is_enabled(core, leve
 
 struct refs {
     bas_vtr *v;
-    explicit refs(bas_core *core) : v(zep_bas_vtr_new(core, &opath_arrayref_ced, nullptr, nullptr)) {}
+    explicit refs(bas_core *core) : v(zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr)) {}
     ~refs() { zep_bas_vtr_delete(v); }
     refs(const refs &) = delete;
     refs &operator=(const refs &) = delete;
     int size() const { return zep_bas_vtr_size(v); }
-    const opath_arrayref &at(int i) const { return zep_bas_vtr_at(v, opath_arrayref, i); }
+    const opath_numref &at(int i) const { return zep_bas_vtr_at(v, opath_numref, i); }
 };
 
 int type_of(imx_opath *ctx, const char *path, const char *key) {
@@ -119,9 +119,9 @@ void differences_apply(fnt_font *font, imx_opath *ctx, const refs &d) {
         if (!map || !zep_bas_is_mapp_auto_numformat(map)) continue;
         int64_t code = 0;
         for (int i = 0; i < n; ++i) {
-            const opath_arrayref &r = d.at(i);
+            const opath_numref &r = d.at(i);
             if (r.type == OPATH_NUMBER) {
-                code = diff_code(zep_imx_opath_get_locked_num(ctx, &r.location, ""));
+                code = diff_code(r.number);
             } else if (r.type == OPATH_NAME) {
                 const char *name = zep_imx_opath_get_locked_str(ctx, &r.location, "");
                 const int expected = static_cast<int>(std::clamp<int64_t>(code, INT32_MIN, INT32_MAX));
@@ -137,9 +137,9 @@ void differences_apply(fnt_font *font, imx_opath *ctx, const refs &d) {
     int64_t code = 0;
     int on_line = 0;
     for (int i = 0; i < n; ++i) {
-        const opath_arrayref &r = d.at(i);
+        const opath_numref &r = d.at(i);
         if (r.type == OPATH_NUMBER) {
-            code = diff_code(zep_imx_opath_get_locked_num(ctx, &r.location, ""));
+            code = diff_code(r.number);
             if (log2) zep_bas_logg(core, "%s\t\t%3d ", on_line ? "\n" : "", static_cast<int>(code));
             on_line = 0;
             continue;
@@ -351,7 +351,7 @@ void encoding_stream(fnt_font *font, imx_opath *ctx, const fnt_encoding_input *i
 void zep_fnt_apply_differences(fnt_font *font, imx_opath *ctx, const char *enc_path) {
     bas_core *core = font->core;
     refs d(core);
-    if (!zep_imx_opath_getref_array(ctx, d.v, 0, "%s/Differences", enc_path)) return;
+    if (!zep_imx_opath_getnumref_array(ctx, d.v, "%s/Differences", enc_path)) return;
     if (logg(core, 1)) zep_bas_logg(core, "\tDifferences key found\n");
     if (!font->code2uni) zep_fnt_alloc_arrays(font, FNT_A_CODE2UNI);
     differences_keywords(font, ctx, d);

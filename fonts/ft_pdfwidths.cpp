@@ -37,16 +37,16 @@ bool dict_num(imx_opath *ctx, const char *path, const char *key, double *out) {
 // The array references are released on every exit.
 struct refs {
     bas_vtr *v;
-    explicit refs(bas_core *core) : v(zep_bas_vtr_new(core, &opath_arrayref_ced, nullptr, nullptr)) {}
+    explicit refs(bas_core *core) : v(zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr)) {}
     ~refs() { zep_bas_vtr_delete(v); }
     refs(const refs &) = delete;
     refs &operator=(const refs &) = delete;
     int size() const { return zep_bas_vtr_size(v); }
-    const opath_arrayref &at(int i) const { return zep_bas_vtr_at(v, opath_arrayref, i); }
+    const opath_numref &at(int i) const { return zep_bas_vtr_at(v, opath_numref, i); }
 };
 
-bool is_num(const opath_arrayref &r) { return r.type == OPATH_NUMBER; }
-double num(imx_opath *ctx, const opath_arrayref &r) { return zep_imx_opath_get_locked_num(ctx, &r.location, ""); }
+bool is_num(const opath_numref &r) { return r.type == OPATH_NUMBER; }
+double num(imx_opath *, const opath_numref &r) { return r.number; }
 
 // A CID from a number: integer part, saturated.
 int32_t cid_of(double v) { return zep_bas_double2int(v); }
@@ -116,7 +116,7 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path) {
     const int64_t first = dict_num(ctx, path, "FirstChar", &v) ? zep_bas_double2int(v) : 0;
     const int64_t last = dict_num(ctx, path, "LastChar", &v) ? zep_bas_double2int(v) : 255;
     refs w(core);
-    if (zep_imx_opath_getref_array(ctx, w.v, 0, "%s/Widths", path)) {
+    if (zep_imx_opath_getnumref_array(ctx, w.v, "%s/Widths", path)) {
         if (logg(core, 1)) zep_bas_logg(core, "\tWidths array found, default width: %d\n", font->default_width);
         const double xscale = font->fonttype == fnt_Type3 ? font->fontmatrix.a * 1000.0 : 1.0;
         font->pdfwidth_count = 256;
@@ -129,7 +129,7 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path) {
             const int64_t k = c - first;
             int32_t width = font->default_width;
             if (c >= first && c <= last && k < n) {
-                const opath_arrayref &r = w.at(static_cast<int>(k));
+                const opath_numref &r = w.at(static_cast<int>(k));
                 if (is_num(r)) width = zep_bas_double2int(num(ctx, r) * xscale + 0.5);
             }
             out[c] = width;
@@ -162,10 +162,10 @@ void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
             return;
         }
         const int32_t start = std::max(cid_of(num(ctx, w.at(k))), 0);
-        const opath_arrayref &next = w.at(k + 1);
+        const opath_numref &next = w.at(k + 1);
         if (next.type == OPATH_ARRAY) {
             zep_bas_vtr_resize(inner.v, 0);
-            zep_imx_opath_getref_locked_array(ctx, &next.location, inner.v, 0, "");
+            zep_imx_opath_getnumref_locked_array(ctx, &next.location, inner.v);
             const int m = inner.size();
             bool dropped = false;
             for (int i = 0; i < m; ++i) {
@@ -223,10 +223,10 @@ void read_w2(fnt_font *font, imx_opath *ctx, const refs &w) {
             return;
         }
         const int32_t start = std::max(cid_of(num(ctx, w.at(k))), 0);
-        const opath_arrayref &next = w.at(k + 1);
+        const opath_numref &next = w.at(k + 1);
         if (next.type == OPATH_ARRAY) {
             zep_bas_vtr_resize(inner.v, 0);
-            zep_imx_opath_getref_locked_array(ctx, &next.location, inner.v, 0, "");
+            zep_imx_opath_getnumref_locked_array(ctx, &next.location, inner.v);
             const int m = inner.size();
             const int64_t end = std::min<int64_t>(static_cast<int64_t>(start) + m / 3, FNT_MAX_WIDTH_CID + 1);
             if (static_cast<int64_t>(start) + m / 3 > FNT_MAX_WIDTH_CID + 1) warn_missed(font);
@@ -274,7 +274,7 @@ int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
     const int space = font->embedded ? before : 250;
     {
         refs w(core);
-        if (zep_imx_opath_getref_array(ctx, w.v, 0, "%s/W", path)) {
+        if (zep_imx_opath_getnumref_array(ctx, w.v, "%s/W", path)) {
             if (logg(core, 1)) zep_bas_logg(core, "\tW array found, default width: %d\n", font->default_width);
             read_w(font, ctx, w);
             if (logg(core, 3) && font->pdfwidths) {
@@ -291,7 +291,7 @@ int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
     }
     {
         refs d(core);
-        if (zep_imx_opath_getref_array(ctx, d.v, 0, "%s/DW2", path)) {
+        if (zep_imx_opath_getnumref_array(ctx, d.v, "%s/DW2", path)) {
             for (int i = 0; i < d.size(); ++i) {
                 if (!is_num(d.at(i))) continue;
                 const int x = zep_bas_double2int(num(ctx, d.at(i)));
@@ -306,7 +306,7 @@ int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
                          font->default_yadvance);
     }
     refs w2(core);
-    if (zep_imx_opath_getref_array(ctx, w2.v, 0, "%s/W2", path)) {
+    if (zep_imx_opath_getnumref_array(ctx, w2.v, "%s/W2", path)) {
         zep_bas_insert_propsbuf(core, ".vertmetrics");
         if (logg(core, 1)) zep_bas_logg(core, "\tW2 array found\n");
         read_w2(font, ctx, w2);

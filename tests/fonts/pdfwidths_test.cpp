@@ -29,9 +29,11 @@ protected:
         int space_default = 0;
         int warning = 0;
     };
-    void load(loaded &l, const std::string &dict, fnt_fonttype type, int vertical = 0, double xscale = 0.001) {
+    void load(loaded &l, const std::string &dict, fnt_fonttype type, int vertical = 0, double xscale = 0.001,
+              const std::vector<std::string> &more = {}) {
         pdf_fixture f = opath_base_doc();
         f.add(dict);
+        for (const std::string &o : more) f.add(o);
         opath_doc d(core, f.build());
         ASSERT_EQ(d.bind_result, 0);
         zep_fnt_init_font(core, &l.font);
@@ -122,6 +124,18 @@ TEST_F(PdfFontWidths, CidWidthRuns) {
         EXPECT_EQ(l.font.pdfwidth_capacity, r.count) << r.what;
         for (const auto &[cid, w] : r.expect) EXPECT_EQ(width(l, cid), w) << r.what << " cid " << cid;
     }
+}
+
+// Arrays and their elements may be indirect objects.
+TEST_F(PdfFontWidths, ReferencedElements) {
+    loaded s;
+    load(s, "<< /FirstChar 0 /Widths 4 0 R >>", fnt_TrueType, 0, 0.001, {"[5 0 R 7.4]", "600"});
+    EXPECT_EQ(width(s, 0), 600);
+    EXPECT_EQ(width(s, 1), 7);
+    loaded c;
+    load(c, "<< /W [4 0 R 5 0 R] >>", fnt_CIDFontType2, 1, 0.001, {"2", "[300 6 0 R]", "9"});
+    EXPECT_EQ(width(c, 2), 300);
+    EXPECT_EQ(width(c, 3), 9);
 }
 
 TEST_F(PdfFontWidths, HorizontalCidFontWithoutW) {
