@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 
+from pdfminer.fontmetrics import FONT_METRICS
 from pdfminer.pdfdocument import PDFDocument
 from pdfminer.pdfinterp import PDFResourceManager
 from pdfminer.pdfparser import PDFParser
@@ -40,7 +41,7 @@ def zep_fonts(dumper, files):
 def check(dumper, folder):
     files = sorted(glob.glob(os.path.join(folder, "**", "*.pdf"), recursive=True))
     zep = zep_fonts(dumper, files)
-    st = dict(fonts=0, widths=0, wbad=0, codes=0, ubad=0, skipped=0)
+    st = dict(wtrunc=0, std14=0, fonts=0, widths=0, wbad=0, codes=0, ubad=0, skipped=0)
     shown = 0
     by_file = {}
     for (f, obj), z in zep.items():
@@ -61,7 +62,14 @@ def check(dumper, folder):
                 st["skipped"] += 1
                 continue
             st["fonts"] += 1
-            if z["kind"] == "simple":
+            # pdfminer takes a Type 1 standard font's widths from its own AFM
+            # metrics, not from /Widths
+            std = z["kind"] == "simple" and getattr(font, "basefont", None) in FONT_METRICS and \
+                spec.get("Subtype") is not None and resolve1(spec.get("Subtype")).name == "Type1"
+            if std:
+                st["std14"] += 1
+                codes = []
+            elif z["kind"] == "simple":
                 first = resolve1(spec.get("FirstChar", 0)) or 0
                 widths = resolve1(spec.get("Widths"))
                 n = len(widths) if isinstance(widths, list) else 0
@@ -73,7 +81,9 @@ def check(dumper, folder):
                     continue
                 st["widths"] += 1
                 ref = font.char_width(c) * 1000
-                if abs(ref - z["W"][c]) > 0.5:
+                if abs(ref - z["W"][c]) > 0.5 and z["kind"] == "cid" and z["W"][c] == int(ref + 1e-9):
+                    st["wtrunc"] += 1  # /W values are truncated, fractions included
+                elif abs(ref - z["W"][c]) > 0.5:
                     st["wbad"] += 1
                     if shown < 10:
                         shown += 1
@@ -90,12 +100,12 @@ def check(dumper, folder):
                             print(f"  code {f} obj {obj} code {c}: zep {z['U'][c]:#x} pdfminer {ord(u):#x}")
         fp.close()
     print(f"{folder}: {len(files)} files, {st['fonts']} fonts compared ({st['skipped']} skipped by pdfminer), "
-          f"widths {st['widths'] - st['wbad']}/{st['widths']} agree, code values {st['codes'] - st['ubad']}/{st['codes']} agree")
+          f"{st['std14']} standard-14 Type 1 fonts without width comparison, widths {st['widths'] - st['wbad']}/{st['widths']} agree ({st['wtrunc']} fractional /W values truncated), code values {st['codes'] - st['ubad']}/{st['codes']} agree")
     return st["wbad"] == 0
 
 
 def main(argv):
-    dumper = "build-check/tests/zep_font_widths"
+    dumper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build-check", "tests", "zep_font_widths")
     if len(argv) > 2 and argv[1] == "--dumper":
         dumper = argv[2]
         argv = argv[2:]
