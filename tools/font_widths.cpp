@@ -1,12 +1,15 @@
 // Prints the widths and code values the font layer reads from every font
 // dictionary of the PDF files named on the command line, for
 // tools/font_widths_check.py. Lines: "F <file> <object> simple|cid", then
-// "W <code> <width>" and, for simple fonts, "U <code> <value>".
+// "E <encoding> <code kind> <CMap> <vertical>", "W <code> <width>" and, for
+// simple fonts, "U <code> <value>". --upr FILE first names the CMap resources.
 #include <cstdio>
 #include <string>
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
+#include "core/bas_resource.h"
+#include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfenc.h"
 #include "fonts/fnt_pdfwidths.h"
@@ -14,7 +17,7 @@
 
 namespace {
 
-void dump_file(bas_core *core, const char *name) {
+void dump_file(bas_core *core, fnt_cmapstack *stack, const char *name) {
     imx_object *imx = nullptr;
     imx_opath *ctx = nullptr;
     const bool failed = zep_bas_try(core, [&] {
@@ -39,14 +42,22 @@ void dump_file(bas_core *core, const char *name) {
             zep_fnt_init_font(core, &font);
             font.fonttype = simple ? fnt_TrueType : fnt_CIDFontType2;
             const bool ok = !zep_bas_try(core, [&] {
-                if (simple) {
-                    fnt_encoding_input in{nullptr, bas_enc_invalid, bas_enc_invalid, 0, imx};
-                    zep_fnt_apply_pdf_encoding(&font, ctx, path, &in);
-                }
+                int charcoll = 0;
+                if (!simple &&
+                    static_cast<int>(zep_imx_opath_getnum(
+                        ctx, "type:objects[%d]/DescendantFonts[0]/CIDSystemInfo/Ordering", i)) == OPATH_STRING)
+                    charcoll = zep_fnt_get_charcoll(
+                        zep_imx_opath_getstr(ctx, "objects[%d]/DescendantFonts[0]/CIDSystemInfo/Ordering", i));
+                fnt_encoding_input in{stack, bas_enc_invalid, bas_enc_invalid, charcoll, imx};
+                char top[32];
+                std::snprintf(top, sizeof top, "objects[%d]", i);
+                zep_fnt_apply_pdf_encoding(&font, ctx, top, &in);
                 zep_fnt_read_pdffont_widths(&font, ctx, nullptr, path);
             });
             if (ok) {
                 std::printf("F %s %d %s\n", name, i, simple ? "simple" : "cid");
+                std::printf("E %d %d %s %d\n", font.encoding, font.codekind,
+                            font.cmap_name.get() ? font.cmap_name.get() : "-", font.vertical);
                 for (int c = 0; c < font.pdfwidth_count; ++c)
                     std::printf("W %d %d\n", c, font.pdfwidths[static_cast<size_t>(c)]);
                 if (simple && font.code2uni)
@@ -71,7 +82,16 @@ int main(int argc, char **argv) {
             zep_fnt_register_errtab(core);
         }))
         return 2;
-    for (int i = 1; i < argc; ++i) dump_file(core, argv[i]);
+    fnt_cmapstack *stack = nullptr;
+    if (zep_bas_try(core, [&] { stack = zep_fnt_new_cmapstack(core); })) return 2;
+    int first = 1;
+    // --upr FILE: the resource file naming the CMap files
+    if (argc > 2 && std::string(argv[1]) == "--upr") {
+        if (zep_bas_try(core, [&] { zep_bas_set_resourcefile(core, argv[2]); })) return 2;
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) dump_file(core, stack, argv[i]);
+    zep_fnt_delete_cmapstack(stack);
     zep_bas_delete_core(core);
     return 0;
 }

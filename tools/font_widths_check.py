@@ -12,6 +12,7 @@ import glob
 import os
 import subprocess
 import sys
+import tempfile
 
 from pdfminer.fontmetrics import FONT_METRICS
 from pdfminer.pdfdocument import PDFDocument
@@ -20,11 +21,24 @@ from pdfminer.pdfparser import PDFParser
 from pdfminer.pdftypes import resolve1
 
 
+UPR = None
+
+
+def cmap_resources():
+    global UPR
+    if UPR is None:
+        fd, UPR = tempfile.mkstemp(suffix=".upr")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gen_cmap_resources.sh")
+        with os.fdopen(fd, "w") as out:
+            subprocess.run(["sh", script], stdout=out, check=False)
+    return UPR
+
+
 def zep_fonts(dumper, files):
     out = {}
     for f in files:
         try:
-            text = subprocess.run([dumper, f], capture_output=True, text=True, errors="replace", timeout=120).stdout
+            text = subprocess.run([dumper, "--upr", cmap_resources(), f], capture_output=True, text=True, errors="replace", timeout=120).stdout
         except subprocess.TimeoutExpired:
             continue
         cur = None
@@ -33,6 +47,8 @@ def zep_fonts(dumper, files):
             if p[0] == "F":
                 cur = {"kind": p[-1], "W": {}, "U": {}}
                 out[(f, int(p[-2]))] = cur
+            elif p[0] == "E" and cur is not None:
+                cur["E"] = (int(p[1]), int(p[2]), p[3], int(p[4]))
             elif p[0] in ("W", "U") and cur is not None:
                 cur[p[0]][int(p[1])] = int(p[2])
     return out
@@ -99,6 +115,13 @@ def check(dumper, folder):
                             shown += 1
                             print(f"  code {f} obj {obj} code {c}: zep {z['U'][c]:#x} pdfminer {ord(u):#x}")
         fp.close()
+    table = {}
+    for z in zep.values():
+        key = (z["kind"],) + z.get("E", (0, 0, "?", 0))
+        table[key] = table.get(key, 0) + 1
+    print("  fonts by kind, encoding, code kind, CMap, vertical:")
+    for key, n in sorted(table.items(), key=lambda kv: -kv[1]):
+        print("    %-6s %3d %3d %-24s %d  %d" % (key + (n,)))
     print(f"{folder}: {len(files)} files, {st['fonts']} fonts compared ({st['skipped']} skipped by pdfminer), "
           f"{st['std14']} standard-14 Type 1 fonts without width comparison, widths {st['widths'] - st['wbad']}/{st['widths']} agree ({st['wtrunc']} fractional /W values truncated), code values {st['codes'] - st['ubad']}/{st['codes']} agree")
     return st["wbad"] == 0
@@ -110,6 +133,8 @@ def main(argv):
         dumper = argv[2]
         argv = argv[2:]
     ok = all([check(dumper, d) for d in argv[1:]])
+    if UPR:
+        os.remove(UPR)
     return 0 if ok else 1
 
 
