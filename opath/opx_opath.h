@@ -192,6 +192,15 @@ struct opath_dictref {
 };
 extern const bas_ced opath_arrayref_ced;
 extern const bas_ced opath_dictref_ced;
+// An array element with the value of a number (direct or referenced) read
+// in the same pass: long number arrays (/W, /Widths) need no query per
+// element.
+struct opath_numref {
+    int type;
+    double number;  // OPATH_NUMBER only
+    imx_fileloc location;
+};
+extern const bas_ced opath_numref_ced;
 
 int zep_imx_opath_getnum_array(imx_opath *ctx, int count, double *values, const char *format, ...);
 int zep_imx_opath_vgetnum_array(imx_opath *ctx, int count, double *values, const char *format, va_list args);
@@ -200,6 +209,10 @@ int zep_imx_opath_vgetref_array(imx_opath *ctx, bas_vtr *vector, int check_strea
                                 va_list args);
 int zep_imx_opath_getref_locked_array(imx_opath *ctx, const imx_fileloc *location, bas_vtr *vector,
                                       int check_stream, const char *format, ...);
+// The elements of the array at location (null: the last location), or of
+// the array a path names; 1 when there was an array.
+int zep_imx_opath_getnumref_locked_array(imx_opath *ctx, const imx_fileloc *location, bas_vtr *vector);
+int zep_imx_opath_getnumref_array(imx_opath *ctx, bas_vtr *vector, const char *format, ...);
 int zep_imx_opath_vgetref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format, ...);
 int zep_imx_opath_getref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format,
                               va_list args);

@@ -109,6 +109,47 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
     return 1;
 }
 
+// The elements of the array the source stands on, numbers with their value.
+int numref_loop(imx_opath *ctx, bas_vtr *vector) {
+    bas_core *core = ctx->core;
+    imx_object *imx = ctx->document;
+    auto value = [&] {
+        return imx->source->tok_kind == IMX_TK_REAL ? zep_imx_src_rval(imx)
+                                                    : static_cast<double>(imx->source->tok_ival);
+    };
+    const bool failed = zep_bas_try(core, [&] {
+        int k = zep_imx_src_ntok(imx);
+        while (k != IMX_TK_ARRAY_END) {
+            imx_fileloc at;
+            zep_imx_src_get_loc(imx, &at);
+            imx_fileloc loc = at;
+            double number = 0;
+            int type;
+            if (k == IMX_TK_REF) {
+                imx_fileloc after;
+                zep_imx_src_deref(imx, &after);
+                imx_fileloc target;
+                zep_imx_src_get_loc(imx, &target);
+                type = opath_get_obj_type(ctx, &target, imx->source->tok_kind, 0);
+                if (type == OPATH_NUMBER) number = value();
+                if (type == OPATH_ARRAY) loc = target;
+                zep_imx_src_set_loc(imx, &after);
+            } else {
+                type = opath_get_obj_type(ctx, &at, k, 0);
+                if (type == OPATH_NUMBER) number = value();
+                zep_imx_src_skip_obj(imx, nullptr);
+            }
+            zep_bas_vtr_push(vector, opath_numref) = opath_numref{type, number, loc};
+            k = imx->source->tok_kind;
+        }
+    });
+    if (failed) {
+        if (!zep_imx_opath_is_parsing_exception(core)) zep_bas_rethrow(core);
+        return 0;
+    }
+    return 1;
+}
+
 // A quiet query that admits arrays (flags 24) or dictionaries (40); true
 // when it found one with a location, the source on its first token.
 bool find_compound(imx_opath *ctx, int flags, const imx_fileloc *loc, const char *format, va_list args) {
@@ -340,6 +381,27 @@ int zep_imx_opath_getref_locked_array(imx_opath *ctx, const imx_fileloc *locatio
     return ref_loop(ctx, vector, check_stream, false);
 }
 
+int zep_imx_opath_getnumref_locked_array(imx_opath *ctx, const imx_fileloc *location, bas_vtr *vector) {
+    const imx_fileloc *loc = location ? location : &ctx->last_loc;
+    if (!zep_imx_src_loc_valid(loc)) return 0;
+    imx_object *imx = ctx->document;
+    zep_imx_src_set_loc(imx, loc);
+    zep_imx_src_deref(imx, nullptr);
+    if (imx->source->tok_kind != IMX_TK_ARRAY_BEGIN) return 0;
+    return numref_loop(ctx, vector);
+}
+
+int zep_imx_opath_getnumref_array(imx_opath *ctx, bas_vtr *vector, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    struct g {
+        va_list &ap;
+        ~g() { va_end(ap); }
+    } guard{ap};
+    if (!find_compound(ctx, OPATH_F_QUIET | OPATH_F_ARRAY, nullptr, format, ap)) return 0;
+    return numref_loop(ctx, vector);
+}
+
 int zep_imx_opath_getref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format,
                               va_list args) {
     if (!find_compound(ctx, OPATH_F_QUIET | OPATH_F_DICT, nullptr, format, args)) return 0;
@@ -376,6 +438,7 @@ int dictref_compare(const void *a, const void *b) {
 
 const bas_ced opath_arrayref_ced = {sizeof(opath_arrayref), nullptr, nullptr, nullptr};
 const bas_ced opath_dictref_ced = {sizeof(opath_dictref), nullptr, nullptr, dictref_compare};
+const bas_ced opath_numref_ced = {sizeof(opath_numref), nullptr, nullptr, nullptr};
 
 const char *zep_imx_opath_get_ftype4_prog(imx_opath *ctx, const char *path, int *length) {
     *length = 0;
