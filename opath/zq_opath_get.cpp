@@ -72,6 +72,9 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
                 k = zep_imx_src_ntok(imx);
             } else if (k == IMX_TK_ARRAY_END) {
                 break;
+            } else if (k == IMX_TK_EOF) {
+                // an array left open runs to the end of the data
+                zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
             }
             imx_fileloc at;
             zep_imx_src_get_loc(imx, &at);
@@ -120,6 +123,7 @@ int numref_loop(imx_opath *ctx, bas_vtr *vector) {
     const bool failed = zep_bas_try(core, [&] {
         int k = zep_imx_src_ntok(imx);
         while (k != IMX_TK_ARRAY_END) {
+            if (k == IMX_TK_EOF) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
             imx_fileloc at;
             zep_imx_src_get_loc(imx, &at);
             imx_fileloc loc = at;

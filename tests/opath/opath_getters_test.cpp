@@ -277,6 +277,21 @@ TEST_F(OpathGetters, EdgeCases) {
     EXPECT_EQ(std::string(prog, static_cast<size_t>(len)), "other");
 }
 
+// An array left open runs into the end of the data: the array getters end
+// there with a warning instead of reading the end token forever.
+TEST_F(OpathGetters, ArrayLeftOpenEndsAtTheEndOfData) {
+    pdf_fixture f = opath_base_doc("/Open 3 0 R");
+    f.add("[1 2 3 4 0 R");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    bas_vtr *refs = zep_bas_vtr_new(core, &opath_arrayref_ced, nullptr, nullptr);
+    EXPECT_EQ(zep_imx_opath_getref_array(d, refs, 0, "/Root/Open"), 0);
+    zep_bas_vtr_delete(refs);
+    bas_vtr *nums = zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr);
+    EXPECT_EQ(zep_imx_opath_getnumref_array(d, nums, "/Root/Open"), 0);
+    zep_bas_vtr_delete(nums);
+}
+
 TEST_F(OpathGetters, SwitchesRestoredAfterError) {
     opath_doc d(core, plain_doc());
     ASSERT_EQ(d.bind_result, 0);
