@@ -25,7 +25,8 @@ enum : int {
     OPATH_LABEL_MAX_LETTERS = 1000,    // /S /A, /a: longer labels become decimal
     OPATH_LABEL_MAX_ROMAN = 100000,    // /S /R, /r: larger numbers become decimal
     OPATH_NAMETREE_MAX_DEPTH = 1000,
-    OPATH_NAMETREE_MAX_ENTRIES = 10000000
+    OPATH_NAMETREE_MAX_ENTRIES = 10000000,
+    OPATH_BEADS_MAX = 10000000
 };
 
 // Document-level names ("filename", "encrypt/noprint", "tagged" ...): 1 when
@@ -41,6 +42,8 @@ const char *zep_opath_pso_page_label(imx_opath *ctx, int n);
 int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out);
 // "bookmarks" and below: rest is the text behind "bookmarks".
 void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
+// "articles" and below: rest is the text behind "articles".
+void zep_opath_pso_articles(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
 // Frees the caches; called by zep_imx_opath_delete.
 void zep_opath_pso_delete(imx_opath *ctx);
 

@@ -395,6 +395,11 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         apply_pso(ctx, st, pso);
         return;
     }
+    if (starts(path, "articles") && (path[8] == '\0' || path[8] == '[')) {
+        zep_opath_pso_articles(ctx, path + 8, st.path, &pso);
+        apply_pso(ctx, st, pso);
+        return;
+    }
     if (starts(path, "objects")) {
         eval_objects(ctx, st, path + 7);
         return;
@@ -573,7 +578,7 @@ const char *zep_imx_opath_get_type_str(int code) {
 int zep_imx_opath_is_parsing_exception(bas_core *core) {
     switch (zep_bas_get_errnum(core)) {
     case 4302: case 4304: case 4338: case 4340: case 4342: case 4344: case 4348: case 4350: case 4352:
-    case 4354: case 4356: case 4358: case 4362: case 4364: case 4374: case 4376: case 4398:
+    case 4354: case 4356: case 4358: case 4362: case 4364: case 4366: case 4374: case 4376: case 4398:
         return 1;
     default:
         return 0;

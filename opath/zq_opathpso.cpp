@@ -38,8 +38,26 @@ struct opath_bookmark {
     int level;
 };
 
+struct opath_bead {
+    int64_t id;
+    int page;  // of its /P
+};
+
+struct opath_article {
+    int64_t id;     // the thread dictionary
+    int first;      // its beads in the bead table
+    int nbeads;
+};
+
 // The caches of this file, hung on the query context.
 struct opath_pso_state {
+    opath_article *articles;
+    int narticles;
+    int articles_cap;
+    opath_bead *beads;
+    int nbeads;
+    int beads_cap;
+    int articles_read;
     opath_pagelabel *labels;
     int nlabels;
     int cap;
@@ -661,6 +679,8 @@ void zep_opath_pso_delete(imx_opath *ctx) {
     zep_bas_free(ctx->core, st->labels);
     for (opath_nt_flat &t : st->trees) zep_bas_free(ctx->core, t.entries);
     zep_bas_free(ctx->core, st->bookmarks);
+    zep_bas_free(ctx->core, st->articles);
+    zep_bas_free(ctx->core, st->beads);
     zep_bas_free(ctx->core, st);
     ctx->pso = nullptr;
 }
@@ -1022,4 +1042,102 @@ void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_
     } else {
         follow(imx, after, out);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Articles
+
+namespace {
+
+// A reference entry of the dictionary at the current token that must exist.
+int64_t required_ref(imx_object *imx, int64_t id, const char *key) {
+    const int64_t r = item_ref(imx, id, key);
+    if (r < 0) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, key, "bead");
+    return r;
+}
+
+void read_beads(imx_opath *ctx, opath_pso_state *st, opath_article &a, int64_t first, bas_id_uset *visited) {
+    imx_object *imx = ctx->document;
+    int64_t cur = first;
+    zep_bas_id_uset_insert(visited, first);
+    for (;;) {
+        const int64_t p = required_ref(imx, cur, "P");
+        const int page = zep_imx_pg_oid2num(imx, p);
+        const int64_t next = required_ref(imx, cur, "N");
+        if (st->nbeads >= OPATH_BEADS_MAX) {
+            zep_imx_warning(imx, IMX_E_PDF_FORMAT_ERROR, "zq_opathpso", "too many beads");
+            return;
+        }
+        st->beads = grow(ctx->core, st->beads, &st->beads_cap, st->nbeads + 1, "zep_opath_beads");
+        st->beads[st->nbeads++] = opath_bead{cur, page};
+        ++a.nbeads;
+        if (next == first) return;
+        // a chain that closes elsewhere would never lead back to the first bead
+        if (!zep_bas_id_uset_insert(visited, next)) {
+            zep_imx_warning(imx, IMX_E_PDF_FORMAT_ERROR, "zq_opathpso", "bead cycle");
+            return;
+        }
+        cur = next;
+    }
+}
+
+void read_articles(imx_opath *ctx, opath_pso_state *st) {
+    imx_object *imx = ctx->document;
+    imx_source *src = imx->source;
+    if (!zep_imx_src_goto_path(imx, "/Root/Threads") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return;
+    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
+    for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
+        if (k != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
+        imx_fileloc here;
+        zep_imx_src_get_loc(imx, &here);
+        const int64_t id = zep_imx_src_ival(imx);
+        st->articles = grow(ctx->core, st->articles, &st->articles_cap, st->narticles + 1, "zep_opath_articles");
+        opath_article &a = st->articles[st->narticles++];
+        a = opath_article{id, st->nbeads, 0};
+        const int64_t first = item_ref(imx, id, "F");
+        if (first >= 0) read_beads(ctx, st, a, first, h.set);
+        zep_imx_src_set_loc(imx, &here);
+    }
+}
+
+}  // namespace
+
+void zep_opath_pso_articles(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out) {
+    opath_pso_state *st = state_of(ctx);
+    if (!st->articles_read) {
+        st->articles_read = 1;  // threads read before an error stay
+        read_articles(ctx, st);
+    }
+    if (!*rest) {
+        out->type = OPATH_ARRAY;
+        out->count = st->narticles;
+        return;
+    }
+    imx_object *imx = ctx->document;
+    out->token = IMX_TK_NULL;
+    if (*rest != '[') return;
+    int64_t i = 0;
+    const char *after = zep_opath_get_idx(imx, rest, &i, full_path);
+    if (i >= st->narticles) return;
+    const opath_article a = st->articles[i];
+    if (std::strncmp(after, "/beads", 6) == 0 && (after[6] == '\0' || after[6] == '[')) {
+        if (!after[6]) {
+            out->type = OPATH_ARRAY;
+            out->count = a.nbeads;
+            return;
+        }
+        int64_t m = 0;
+        const char *behind = zep_opath_get_idx(imx, after + 6, &m, full_path);
+        if (m >= a.nbeads) return;
+        const opath_bead b = st->beads[a.first + m];
+        if (std::strcmp(behind, "/destpage") == 0) {
+            set_value(out, OPATH_NUMBER, b.page);
+            return;
+        }
+        if (!zep_imx_src_goto_obj(imx, b.id)) return;
+        follow(imx, behind, out);
+        return;
+    }
+    if (!zep_imx_src_goto_obj(imx, a.id)) return;
+    follow(imx, after, out);
 }

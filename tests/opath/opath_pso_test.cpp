@@ -283,6 +283,15 @@ TEST_F(OpathNameTrees, HostileTreesEndQuickly) {
         f.add("<< /Title (a) /Parent 4 0 R /First 5 0 R >>");
         cases.push_back({f.build(), "length:bookmarks", 0, IMX_E_INVALID_BOOKMARK_HIERARCHY_CYCLIC_REFERENCE});
     }
+    {
+        // beads: the chain closes on the second bead, never on the first
+        pdf_fixture f = paged_doc(1, "/Threads [4 0 R]");
+        f.add("<< /F 5 0 R >>");
+        f.add("<< /N 6 0 R /P 3 0 R >>");
+        f.add("<< /N 7 0 R /P 3 0 R >>");
+        f.add("<< /N 6 0 R /P 3 0 R >>");
+        cases.push_back({f.build(), "length:articles[0]/beads", 3, IMX_E_PDF_FORMAT_ERROR});
+    }
     for (const auto &c : cases) {
         opath_doc d(core, c.pdf);
         ASSERT_EQ(d.bind_result, 0);
@@ -291,6 +300,38 @@ TEST_F(OpathNameTrees, HostileTreesEndQuickly) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
         EXPECT_EQ(zep_bas_get_errnum(core), c.warning) << c.path;
     }
+}
+
+class OpathArticles : public core_fixture {};
+
+TEST_F(OpathArticles, BeadsAndTheirPages) {
+    pdf_fixture f = paged_doc(3, "/Threads [6 0 R 10 0 R]");
+    f.add("<< /F 7 0 R /I << /Title (T) >> >>");       // 6
+    f.add("<< /T 6 0 R /N 8 0 R /P 3 0 R >>");         // 7
+    f.add("<< /T 6 0 R /N 9 0 R /P 5 0 R >>");         // 8
+    f.add("<< /T 6 0 R /N 7 0 R /P 4 0 R >>");         // 9
+    f.add("<< /I << /Title (empty) >> >>");            // 10: no /F
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    EXPECT_EQ(num(d, "length:articles"), 2);
+    EXPECT_EQ(str(d, "articles[0]/I/Title"), "T");
+    EXPECT_EQ(num(d, "length:articles[0]/beads"), 3);
+    EXPECT_EQ(num(d, "length:articles[1]/beads"), 0);
+    std::vector<double> pages;
+    for (int i = 0; i < 3; ++i) pages.push_back(num(d, "articles[0]/beads[" + std::to_string(i) + "]/destpage"));
+    EXPECT_EQ(pages, (std::vector<double>{1, 3, 2}));
+    EXPECT_EQ(num(d, "objectid:articles[0]/beads[1]/T"), 6);
+    EXPECT_EQ(num(d, "type:articles[0]/beads[3]"), 0);
+}
+
+TEST_F(OpathArticles, BeadWithoutPageIsAWarningAndNull) {
+    pdf_fixture f = paged_doc(1, "/Threads [4 0 R]");
+    f.add("<< /F 5 0 R >>");
+    f.add("<< /N 5 0 R >>");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    EXPECT_EQ(num(d, "type:articles"), 0);
+    EXPECT_EQ(zep_bas_get_errnum(core), IMX_E_MISSING_ENTRY_DICT);
 }
 
 }  // namespace
