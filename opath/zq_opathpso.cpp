@@ -790,15 +790,33 @@ opath_nt_flat *nt_tree(imx_opath *ctx, int r) {
     return t;
 }
 
-// Index of the entry with this UTF-8 key, or -1.
+// Byte-wise order of entry i's key against key.
+int nt_compare(imx_object *imx, const opath_nt_flat *t, int i, const char *key, size_t keylen) {
+    zep_imx_src_set_loc(imx, &t->entries[i].key);
+    int len = 0;
+    const char *k = zep_imx_src_sval_utf8(imx, &len);
+    const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+    const int c = std::memcmp(k, key, n < keylen ? n : keylen);
+    if (c) return c;
+    return n < keylen ? -1 : n > keylen ? 1 : 0;
+}
+
+// Index of the entry with this UTF-8 key, or -1: bisection over the keys in
+// tree order (sorted in a well-formed tree), then a scan for unsorted trees.
 int nt_find(imx_opath *ctx, opath_nt_flat *t, const char *key, size_t keylen) {
     imx_object *imx = ctx->document;
-    for (int i = 0; i < t->count; ++i) {
-        zep_imx_src_set_loc(imx, &t->entries[i].key);
-        int len = 0;
-        const char *k = zep_imx_src_sval_utf8(imx, &len);
-        if (len >= 0 && static_cast<size_t>(len) == keylen && std::memcmp(k, key, keylen) == 0) return i;
+    int lo = 0, hi = t->count;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = nt_compare(imx, t, mid, key, keylen);
+        if (c == 0) return mid;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
+    for (int i = 0; i < t->count; ++i)
+        if (nt_compare(imx, t, i, key, keylen) == 0) return i;
     return -1;
 }
 
