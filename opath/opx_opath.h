@@ -99,6 +99,7 @@ struct imx_opath {
     opath_walk_node walk[OPATH_WALK_NODES];
     opath_walk_node *walk_head;
     unsigned artificial_names;
+    void *pso;  // caches of the document pseudo objects (zq_opathpso.cpp)
     // test probe: element steps of the walk ring (tokens skipped)
     int64_t walk_steps;
 };

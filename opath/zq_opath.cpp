@@ -7,6 +7,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathpso.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_page.h"
 #include "pdfimport/imx_errnum.h"
@@ -72,6 +73,7 @@ void zep_imx_opath_delete(imx_opath *ctx) {
     if (!ctx) return;
     bas_core *core = ctx->core;
     if (ctx->owns_document && ctx->document) zep_imx_delete(ctx->document);
+    zep_opath_pso_delete(ctx);
     zep_bas_free(core, ctx->id_table);
     zep_bas_free(core, ctx->id_hash);
     if (ctx->ring) zep_bas_bsrb_delete(ctx->ring);

@@ -10,6 +10,7 @@
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
@@ -279,11 +280,6 @@ int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *pat
 // ---------------------------------------------------------------------------
 // Dispatch
 
-const char *const simple_psos[] = {"filename", "filesize", "linearized", "pdfversion", "extensionlevel",
-                                   "fullpdfversion", "pdfversionstring", "opathinterface", "opathmode",
-                                   "opathmodename", "revisions", "encrypt", "destpage", "major", "minor",
-                                   "revision", "version"};
-const char *const full_psos[] = {"usagerights", "tagged", "pdfa", "pdfe", "pdfua", "pdfvt", "pdfvcr", "pdfx"};
 const char *const collections[] = {"pages", "names/AP", "names/AlternatePresentations", "names/Dests",
                                    "names/EmbeddedFiles", "names/IDS", "names/JavaScript", "names/Pages",
                                    "names/Renditions", "names/Templates", "names/URLS", "bookmarks", "fields",
@@ -358,20 +354,52 @@ void eval_objects(imx_opath *ctx, eval_state &st, const char *rest) {
     st.token = zep_imx_opath_go_object(ctx, after, id);
 }
 
+void apply_pso(imx_opath *ctx, eval_state &st, const opath_pso_out &o) {
+    if (o.count >= 0) {
+        set_pso_props(ctx, st, o.type, o.count);
+    } else if (o.type >= 0) {
+        st.pseudo = 1;
+        st.type = o.type;
+        st.number = o.number;
+        st.text = o.text;
+    } else {
+        st.token = o.token < 0 ? IMX_TK_NULL : o.token;
+    }
+}
+
 void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
     imx_object *imx = ctx->document;
     const bool minimum = ctx->mode == OPATH_MODE_MINIMUM;
-    for (const char *name : simple_psos)
-        if (std::strcmp(path, name) == 0) not_yet(ctx, path);
-    if (starts(path, "encrypt/") && !starts(path, "encrypt/recipients")) not_yet(ctx, path);
     if (starts(path, "encrypt/recipients") && !is_alnum(path[18])) {
         eval_recipients(ctx, st, path + 18);
         return;
     }
-    if (!minimum)
-        for (const char *name : full_psos)
-            if (std::strcmp(path, name) == 0) not_yet(ctx, path);
+    // document pseudo objects (zq_opathpso.cpp)
+    opath_pso_out pso;
+    if (zep_opath_pso_document(ctx, path, !minimum, &pso)) {
+        apply_pso(ctx, st, pso);
+        return;
+    }
     if (minimum) path_error(ctx, IMX_E_RETRIEVE_OBJECT_MINIMUM, path);
+    if (starts(path, "pages") && (path[5] == '\0' || path[5] == '[')) {
+        zep_opath_pso_pages(ctx, path + 5, st.prefix, st.path, &pso);
+        apply_pso(ctx, st, pso);
+        return;
+    }
+    if (zep_opath_pso_names(ctx, path, st.path, &pso)) {
+        apply_pso(ctx, st, pso);
+        return;
+    }
+    if (starts(path, "bookmarks") && (path[9] == '\0' || path[9] == '[')) {
+        zep_opath_pso_bookmarks(ctx, path + 9, st.path, &pso);
+        apply_pso(ctx, st, pso);
+        return;
+    }
+    if (starts(path, "articles") && (path[8] == '\0' || path[8] == '[')) {
+        zep_opath_pso_articles(ctx, path + 8, st.path, &pso);
+        apply_pso(ctx, st, pso);
+        return;
+    }
     if (starts(path, "objects")) {
         eval_objects(ctx, st, path + 7);
         return;
@@ -385,7 +413,6 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         if (starts(path, name)) not_yet(ctx, name);
     if (zep_opath_res_lookup(path) >= 0) not_yet(ctx, path);
     if (*path == '/') {
-        if (std::strcmp(path, "/Root/destpage") == 0) not_yet(ctx, path);
         const size_t n = std::strlen(path);
         if (n > 34 && starts(path, "/Root/OutputIntents[") && std::strcmp(path + n - 12, "iccprofileid") == 0)
             not_yet(ctx, path);
@@ -551,7 +578,7 @@ const char *zep_imx_opath_get_type_str(int code) {
 int zep_imx_opath_is_parsing_exception(bas_core *core) {
     switch (zep_bas_get_errnum(core)) {
     case 4302: case 4304: case 4338: case 4340: case 4342: case 4344: case 4348: case 4350: case 4352:
-    case 4354: case 4356: case 4358: case 4362: case 4364: case 4374: case 4376: case 4398:
+    case 4354: case 4356: case 4358: case 4362: case 4364: case 4366: case 4374: case 4376: case 4398:
         return 1;
     default:
         return 0;

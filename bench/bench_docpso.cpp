@@ -1,0 +1,166 @@
+// Document pseudo objects against qpdf's helpers (bench_docpso_qpdf.cpp) on
+// the same generated document in the same run: every names/Dests[i].key of a
+// 50,000-entry name tree read in order (QPDFNameTreeObjectHelper), the level
+// and title of each item of a 20,000-item outline (QPDFOutlineDocumentHelper)
+// and the label of each of 10,000 pages (QPDFPageLabelDocumentHelper). Both
+// sides open the document inside the loop.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/bas_file.h"
+#include "core/bas_memfile.h"
+#include "opath/opx_opath.h"
+#include "pdfimport/imx_nav.h"
+
+enum { DOCPSO_PAGES = 10000, DOCPSO_DESTS = 50000, DOCPSO_TOP = 200, DOCPSO_CHILDREN = 99 };
+
+// The shared document: pages, labels in ranges of 100 pages, a two-level
+// Dests tree of 500 leaves, an outline of 200 items with 99 children each.
+const std::string &zep_bench_docpso_file() {
+    static const std::string doc = [] {
+        std::vector<std::string> objs;
+        auto add = [&](const std::string &body) {
+            objs.push_back(body);
+            return static_cast<int>(objs.size());
+        };
+        add("");  // 1: catalog, filled below
+        add("");  // 2: pages
+        std::string kids;
+        for (int i = 0; i < DOCPSO_PAGES; ++i)
+            kids += std::to_string(add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")) + " 0 R ";
+        objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(DOCPSO_PAGES) + " >>";
+        const char *styles[] = {"/D", "/r", "/R", "/a", "/A"};
+        std::string nums;
+        for (int i = 0; i < DOCPSO_PAGES; i += 100)
+            nums += std::to_string(i) + " << /S " + styles[(i / 100) % 5] + " /P (p" + std::to_string(i) + "-) >> ";
+        std::string leaves;
+        const int per_leaf = DOCPSO_DESTS / 500;
+        char key[16];
+        for (int l = 0; l < 500; ++l) {
+            std::string names;
+            std::string first, last;
+            for (int j = 0; j < per_leaf; ++j) {
+                std::snprintf(key, sizeof key, "d%07d", l * per_leaf + j);
+                if (j == 0) first = key;
+                last = key;
+                names += std::string("(") + key + ") [" + std::to_string(3 + (l * per_leaf + j) % DOCPSO_PAGES) +
+                         " 0 R /Fit] ";
+            }
+            leaves += std::to_string(add("<< /Limits [(" + first + ") (" + last + ")] /Names [" + names + "] >>")) +
+                      " 0 R ";
+        }
+        const int dests = add("<< /Kids [" + leaves + "] >>");
+        const int outlines = add("");
+        const int base = static_cast<int>(objs.size()) + 1;  // first item
+        const int block = 1 + DOCPSO_CHILDREN;
+        for (int t = 0; t < DOCPSO_TOP; ++t) {
+            const int id = base + t * block;
+            std::string item = "<< /Title (Top " + std::to_string(t) + ") /Parent " + std::to_string(outlines) +
+                               " 0 R /First " + std::to_string(id + 1) + " 0 R /Last " +
+                               std::to_string(id + DOCPSO_CHILDREN) + " 0 R /Dest [" + std::to_string(3 + t) +
+                               " 0 R /Fit]";
+            if (t + 1 < DOCPSO_TOP) item += " /Next " + std::to_string(id + block) + " 0 R";
+            add(item + " >>");
+            for (int c = 1; c <= DOCPSO_CHILDREN; ++c) {
+                std::string child = "<< /Title (Item " + std::to_string(c) + ") /Parent " + std::to_string(id) +
+                                    " 0 R /Dest [" + std::to_string(c) + " /Fit]";
+                if (c < DOCPSO_CHILDREN) child += " /Next " + std::to_string(id + c + 1) + " 0 R";
+                add(child + " >>");
+            }
+        }
+        objs[static_cast<size_t>(outlines - 1)] = "<< /First " + std::to_string(base) + " 0 R /Last " +
+                                                  std::to_string(base + (DOCPSO_TOP - 1) * block) + " 0 R >>";
+        objs[0] = "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [" + nums + "] >> /Names << /Dests " +
+                  std::to_string(dests) + " 0 R >> /Outlines " + std::to_string(outlines) + " 0 R >>";
+        std::string out = "%PDF-1.7\n";
+        std::vector<size_t> offsets;
+        for (size_t i = 0; i < objs.size(); ++i) {
+            offsets.push_back(out.size());
+            out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+        }
+        const size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+        char line[24];
+        for (size_t o : offsets) {
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            out += line;
+        }
+        out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        return out;
+    }();
+    return doc;
+}
+
+namespace {
+
+using zep_bas_detail::bench_core;
+
+template <class Query>
+void run_zep(benchmark::State &state, Query &&query) {
+    bench_core bc;
+    bas_core *core = bc.core;
+    const std::string &f = zep_bench_docpso_file();
+    size_t answers = 0;
+    for (auto _ : state) {
+        imx_object *imx = nullptr;
+        imx_opath *ctx = nullptr;
+        const bool failed = zep_bas_try(core, [&] {
+            zep_bas__create_memfile(core, "doc.pdf", f.data(), f.size(), "");
+            const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");
+            bas_file *file = zep_bas_fopen(core, "doc.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
+            if (!file) zep_bas_rethrow(core);
+            imx = zep_imx_new(core);
+            zep_imx_src_make(imx, file, "", 2);
+            ctx = zep_imx_opath_new(core);
+            if (zep_imx_opath_openimx(ctx, imx, 2, nullptr) != 0) zep_bas_rethrow(core);
+            answers += query(ctx);
+        });
+        zep_imx_opath_delete(ctx);
+        zep_imx_delete(imx);
+        zep_bas__delete_memfile(core, "doc.pdf");
+        if (failed) {
+            state.SkipWithError(zep_bas_get_errmsg(core));
+            return;
+        }
+    }
+    benchmark::DoNotOptimize(answers);
+}
+
+void BM_DocPsoZepNameTree(benchmark::State &state) {
+    run_zep(state, [](imx_opath *ctx) {
+        size_t a = 0;
+        const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "length:names/Dests"));
+        for (int i = 0; i < n; ++i) a += std::strlen(zep_imx_opath_getstr(ctx, "names/Dests[%d].key", i));
+        return a;
+    });
+}
+BENCHMARK(BM_DocPsoZepNameTree)->Unit(benchmark::kMillisecond);
+
+void BM_DocPsoZepOutline(benchmark::State &state) {
+    run_zep(state, [](imx_opath *ctx) {
+        size_t a = 0;
+        const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "length:bookmarks"));
+        for (int i = 0; i < n; ++i) {
+            a += static_cast<size_t>(zep_imx_opath_getnum(ctx, "bookmarks[%d]/level", i));
+            a += std::strlen(zep_imx_opath_getstr(ctx, "bookmarks[%d]/Title", i));
+        }
+        return a;
+    });
+}
+BENCHMARK(BM_DocPsoZepOutline)->Unit(benchmark::kMillisecond);
+
+void BM_DocPsoZepLabels(benchmark::State &state) {
+    run_zep(state, [](imx_opath *ctx) {
+        size_t a = 0;
+        const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "length:pages"));
+        for (int i = 0; i < n; ++i) a += std::strlen(zep_imx_opath_getstr(ctx, "pages[%d]/label", i));
+        return a;
+    });
+}
+BENCHMARK(BM_DocPsoZepLabels)->Unit(benchmark::kMillisecond);
+
+}  // namespace
