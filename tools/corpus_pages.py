@@ -31,7 +31,8 @@ def run(cmd, timeout=120):
 
 
 def reader_pages(dump, path):
-    rc, out = run([dump, "--pages", path])
+    # repair mode "auto": damaged files are read through the rebuild
+    rc, out = run([dump, "--repair=1", "--pages", path])
     if rc is None:
         return None, "timeout"
     pages = []
