@@ -8,6 +8,7 @@
 #include "core/bas_resource.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathpso.h"
+#include "opath/opx_res.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_page.h"
 #include "pdfimport/imx_errnum.h"
@@ -72,6 +73,7 @@ imx_opath *zep_imx_opath_new(bas_core *core) {
 void zep_imx_opath_delete(imx_opath *ctx) {
     if (!ctx) return;
     bas_core *core = ctx->core;
+    zep_opath_rctx_delete(static_cast<opath_rctx *>(ctx->rctx));
     if (ctx->owns_document && ctx->document) zep_imx_delete(ctx->document);
     zep_opath_pso_delete(ctx);
     zep_bas_free(core, ctx->id_table);
@@ -148,7 +150,9 @@ int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const o
     ctx->document = imx;
     ctx->props = props;
     ctx->engines = ctl ? ctl->engines : 255;
-    ctx->rctx = nullptr;  // no resource context until resources are managed
+    zep_opath_rctx_delete(static_cast<opath_rctx *>(ctx->rctx));
+    ctx->rctx = nullptr;
+    ctx->rctx = zep_opath_rctx_new(imx, props, ctx, ctx->engines);
     zep_pgx_bind_imx(imx);
     ctx->mode = a.access == 0 ? OPATH_MODE_MINIMUM : a.access == 1 ? OPATH_MODE_RESTRICTED : OPATH_MODE_FULL;
     return 0;
@@ -164,6 +168,7 @@ int zep_imx_opath_opendoc(imx_opath *ctx, const char *filename, const char *pass
     zep_imx_src_make(imx, file, password, 1);
     ctx->props = zep_imx_src_get_props(imx);
     ctx->engines = 255;
+    ctx->rctx = zep_opath_rctx_new(imx, ctx->props, ctx, 255);
     const int access = zep_imx_opath_access_of(imx).access;
     ctx->mode = access == 0 ? OPATH_MODE_MINIMUM : access == 1 ? OPATH_MODE_RESTRICTED : OPATH_MODE_FULL;
     return 0;

@@ -1,0 +1,78 @@
+// The resource context of a document: the resource manager, the per-page
+// resource lists and stacks, instruction evaluation, the page and
+// annotation walks, and the colour-space and simple resource kinds.
+#ifndef ZEP_OPATH_OPX_RES_H
+#define ZEP_OPATH_OPX_RES_H
+
+#include "fonts/fnt_pdffont.h"
+#include "opath/opx_opath.h"
+#include "opath/opx_resmgr.h"
+#include "pageparser/pgx_page.h"
+
+// Slots of the contents being read, innermost on top; the bottom entry is
+// the page's own slot.
+struct opath_slot_stack {
+    opath_res_slot **items;
+    int count;
+    int cap;
+};
+
+struct opath_pg_rec {
+    opath_res_slot slot;
+    opath_slot_stack *stack;  // null while none exists
+};
+
+struct opath_rctx {
+    imx_object *imx;
+    bas_core *core;
+    imx_opath *octx;
+    imx_doc_props *props;
+    int engines;  // bit (1 << kind) enables the kind
+    opath_resmgr_s *mgr;
+    int all_collected;
+    int dev_gray;
+    int dev_rgb;
+    int dev_cmyk;
+    int dev_lab;
+    opath_pg_rec *pages;
+    int npages;
+    int initialised;
+    fnt_pdffont pdffont;  // for the font parser, with a CMap stack of its own
+    int cs_depth;         // direct colour spaces being parsed inside each other
+};
+
+// Direct colour spaces nested deeper than this are dropped with 4332.
+enum { OPATH_CS_MAX_DEPTH = 16 };
+
+opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath *octx, int engines);
+void zep_opath_rctx_delete(opath_rctx *rctx) noexcept;
+
+void zep_opath_pg_rsrc_init_stack(imx_opath *octx, int pageno);
+void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno);
+int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token);
+int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_stack *stack, int enter);
+int add_hlres(opath_rctx *rctx, opath_res_slot *slot, int kind, int64_t objid);
+int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_fileloc *loc);
+void opath_collect_pg_hlres(opath_rctx *rctx, int page_index);
+void opath_collect_pg_annot_hlres(opath_rctx *rctx, const imx_page *page);
+int zep_opath_find_resource(opath_rctx *rctx, const imx_fileloc *loc, int kind);
+// The query context's forwarder; -1 before any resource exists.
+int zep_imx_opath_find_resource(imx_opath *octx, const imx_fileloc *loc, int kind);
+// The page's list (page numbers from 1); null before the page is collected.
+const opath_res_slot *zep_opath_pg_slot(opath_rctx *rctx, int pageno);
+
+// Colour spaces
+int add_cs(opath_rctx *rctx, const imx_fileloc *loc, opath_res_slot *slot, pgx_page *page, int altonly);
+int add_cs_gray(pgx_page *page, opath_rctx *rctx, const imx_fileloc *loc, opath_res_slot *slot, int altonly);
+int add_cs_rgb(pgx_page *page, opath_rctx *rctx, const imx_fileloc *loc, opath_res_slot *slot, int altonly);
+int add_cs_cmyk(pgx_page *page, opath_rctx *rctx, const imx_fileloc *loc, opath_res_slot *slot, int altonly);
+void add_cs_pg(opath_rctx *rctx, opath_res_slot *slot, int id);
+int cs_parser_hl(opath_rctx *rctx, void *record);
+int zep_opath_get_csid(imx_opath *octx, pgx_page *page, int pageno, imx_nameid nameid);
+void zep_opath_cs_set_iccprofileid(opath_rctx *rctx, int id, int value);
+
+// Parsers by kind: 1 keeps the resource, 0 rejects it.
+typedef int (*opath_res_parser)(opath_rctx *rctx, void *record);
+extern const opath_res_parser res_parsers_hl[OPATH_RES_KINDS];
+
+#endif
