@@ -11,33 +11,7 @@
 
 namespace {
 
-// 2-bit states per object number: 0 not examined, 1 examined without
-// transparency, 2 with it.
-struct transp_cache {
-    bas_core *core;
-    unsigned char *bits = nullptr;
-    int64_t entries = 0;
-    transp_cache(bas_core *c, int64_t xref_size) : core(c) {
-        entries = xref_size > 0 ? xref_size : 0;
-        const size_t bytes = static_cast<size_t>((entries + 3) / 4);
-        bits = static_cast<unsigned char *>(zep_bas_calloc_impl(core, bytes ? bytes : 1, "transp_cache"));
-    }
-    ~transp_cache() { zep_bas_free(core, bits); }
-    transp_cache(const transp_cache &) = delete;
-    transp_cache &operator=(const transp_cache &) = delete;
-    // object numbers come from queries and may lie outside the table the
-    // cache was sized by: those are never cached
-    bool covers(int64_t n) const { return n >= 0 && n < entries; }
-    int get(int64_t n) const {
-        if (!covers(n)) return 0;
-        return (bits[n / 4] >> (2 * (n % 4))) & 3;
-    }
-    void set(int64_t n, int state) {
-        if (!covers(n)) return;
-        const int shift = static_cast<int>(2 * (n % 4));
-        bits[n / 4] = static_cast<unsigned char>((bits[n / 4] & ~(3 << shift)) | (state << shift));
-    }
-};
+using zep_bas_detail::transp_cache;
 
 struct checker {
     imx_object *imx;

@@ -90,10 +90,6 @@ TEST_F(ImxTransparency, CaseTable) {
         // next entry still counts
         {"appearance entry without id skipped",
          {dict("<< /Annots [<< /AP << /D 99 0 R /N 4 0 R >> >>] >>"), stream(form_gs)}, 1, 1},
-        // the xref table ends before object 99: the cache must not be
-        // indexed by it
-        {"XObject outside the cross-reference table",
-         {dict("<< /Resources << /XObject << /A 99 0 R /I 4 0 R >> >> >>"), stream("<< /Subtype /Image >>")}, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,6 +120,22 @@ TEST_F(ImxTransparency, SelfUsingFormEndsAtPathLimit) {
     log_file log(core, "imx=3");
     EXPECT_EQ(check(core, bytes, 0), 0);
     EXPECT_NE(log.text().find("potential endless recursion"), std::string::npos);
+}
+
+// The cache is sized by the cross-reference size, but object numbers come
+// from queries: one outside the table is never cached, and nothing outside
+// the array is touched.
+TEST_F(ImxTransparency, CacheIndexChecked) {
+    zep_bas_detail::transp_cache cache(core, 5);
+    cache.set(4, 2);
+    cache.set(1, 1);
+    for (int64_t n : {int64_t{5}, int64_t{8}, int64_t{1000}, int64_t{-1}, INT64_MAX}) {
+        cache.set(n, 2);
+        EXPECT_EQ(cache.get(n), 0) << n;
+    }
+    EXPECT_EQ(cache.get(4), 2);
+    EXPECT_EQ(cache.get(1), 1);
+    EXPECT_EQ(cache.get(0), 0);
 }
 
 // A parsing error is a warning and the answer 0.
