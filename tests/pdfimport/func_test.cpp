@@ -9,6 +9,7 @@
 
 #include "pdfimport/imx_func.h"
 #include "tests/opath/opath_doc.h"
+#include "tests/support/zep_logfile.h"
 
 namespace {
 
@@ -119,6 +120,23 @@ TEST_F(ImxFuncParse, CaseTable) {
         }
         zep_bas_func_delete(core, fn);
     }
+}
+
+// What the log tells about refused functions: the illegal sample size, the
+// unsupported type (3 for stitching, -1 for anything else), the warning.
+TEST_F(ImxFuncParse, RefusalsAreLogged) {
+    pdf_fixture f = opath_base_doc();
+    f.add_stream("<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 3 >>", "ab");
+    f.add("<< /FunctionType 3 /Domain [0 1] >>");
+    f.add("<< /FunctionType /Two >>");
+    opath_doc doc(core, f.build());
+    log_file log(core, "imx=1 warning=1");
+    for (int id : {3, 4, 5}) EXPECT_EQ(zep_imx_func_parse_function(doc, zep_bas_errprintf(core, "objects[%d]", id)), nullptr);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("\tIllegal BitsPerSample value 3 in Type 0 function\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Warning message 4302"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tUnsupported function type 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tUnsupported function type -1\n"), std::string::npos) << text;
 }
 
 // A sampled function of two inputs and two outputs reads its samples in
