@@ -98,7 +98,7 @@ std::string sampled_doc(std::vector<unsigned char> &samples) {
     obj("<< /Type /Pages /Kids [] /Count 0 >>");
     obj("<< /FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8 /Length " +
         std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
-    obj("<< /FunctionType 2 /Domain [0 1] /C0 [0 0.2 1] /C1 [1 0.5 0] /N 2.2 >>");
+    obj("<< /FunctionType 2 /Domain [0 1] /C0 [0 0.2 1] /C1 [1 0.5 0] /N 3 >>");
     const size_t xref = pdf.size();
     pdf += "xref\n0 " + std::to_string(offs.size() + 1) + "\n0000000000 65535 f \n";
     for (size_t o : offs) {
@@ -168,7 +168,7 @@ void BM_FuncExponentialDirect(benchmark::State &state) {
     double sum = 0;
     for (auto _ : state) {
         for (int i = 0; i < INPUTS; ++i) {
-            const double p = std::pow(i / static_cast<double>(INPUTS), 2.2);
+            const double p = std::pow(i / static_cast<double>(INPUTS), 3.0);
             for (int j = 0; j < 3; ++j) sum += c0[j] + p * (c1[j] - c0[j]);
         }
         benchmark::DoNotOptimize(sum);
