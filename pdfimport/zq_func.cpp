@@ -241,7 +241,7 @@ void read_postscript(imx_opath *ctx, bas_function *f, const char *path) {
 int raw_type(imx_opath *ctx, const char *path) {
     if (type_of(ctx, path, "FunctionType") != OPATH_NUMBER) return -1;
     const double v = zep_imx_opath_getnum(ctx, "%s/FunctionType", path);
-    if (!(v >= 0 && v <= 4)) return -1;
+    if (!(v >= 0 && v <= 4) || v != std::trunc(v)) return -1;
     return static_cast<int>(v);
 }
 

@@ -328,8 +328,10 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
     zep_imx_src_set_loc(imx, &annot);
     if (zep_imx_src_search_dict(imx, "AS")) {
         int length = 0;
-        const char *state = zep_imx_src_eat_name(imx, &length);
-        const int n = zep_bas_snprintf_cut(core, path, sizeof path, "AP/N/%q", state ? state : "");
+        zep_imx_src_deref(imx, nullptr);
+        // a state that is no name leads nowhere
+        const char *state = zep_imx_src_ctok(imx) == IMX_TK_NAME ? zep_imx_src_eat_name(imx, &length) : nullptr;
+        const int n = state ? zep_bas_snprintf_cut(core, path, sizeof path, "AP/N/%q", state) : -1;
         if (n < 0 || static_cast<size_t>(n) >= sizeof path) path[0] = 0;
     }
     zep_imx_src_set_loc(imx, &annot);

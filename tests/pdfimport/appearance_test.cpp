@@ -54,6 +54,7 @@ TEST_F(ImxAnnotAppearance, CaseTable) {
          "/BBox [0 0 10 20]", 1, 10},
         {"AS name with a bracket", "<< " + rect + "/AS /A#5b0#5d /AP << /N << /A [5 0 R] /A#5b0#5d 4 0 R >> >> >>",
          "/BBox [0 0 10 20]", 1, 10},
+        {"AS not a name", "<< " + rect + "/AS (On) /AP << /N << /On 4 0 R >> >> >>", "/BBox [0 0 10 20]", 0, 0},
         {"AS name with a hash", "<< " + rect + "/AS /A#232f /AP << /N << /A#2f 5 0 R /A#232f 4 0 R >> >> >>",
          "/BBox [0 0 10 20]", 1, 10},
     };

@@ -92,6 +92,7 @@ TEST_F(ImxFuncParse, CaseTable) {
         {"postscript without Range", "<< /FunctionType 4 /Domain [0 1] >>", "{ dup mul }", 4, 4302, {}},
         {"stitching", "<< /FunctionType 3 /Domain [0 1] /Functions [] /Bounds [] /Encode [] >>", "", 3, 0, {}},
         {"type 1", "<< /FunctionType 1 /Domain [0 1] >>", "", -1, 0, {}},
+        {"type 2.5", "<< /FunctionType 2.5 /Domain [0 1] /N 1 >>", "", -1, 0, {}},
         {"type missing", "<< /Domain [0 1] >>", "", -1, 0, {}},
         {"Domain [1 0]", "<< /FunctionType 2 /Domain [1 0] /N 1 >>", "", 2, 4302, {}},
         {"Domain of odd length", "<< /FunctionType 2 /Domain [0 1 2] /N 1 >>", "", 2, 4302, {}},
