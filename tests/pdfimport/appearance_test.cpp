@@ -70,7 +70,9 @@ TEST_F(ImxAnnotAppearance, CaseTable) {
                   }),
                   0);
         EXPECT_EQ(result, c.expected);
-        if (result == 1) EXPECT_DOUBLE_EQ(box.urx - box.llx, c.box_w);
+        if (result == 1) {
+            EXPECT_DOUBLE_EQ(box.urx - box.llx, c.box_w);
+        }
     }
 }
 
