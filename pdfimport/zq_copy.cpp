@@ -355,7 +355,8 @@ void zep_imx_copy_stream(bas_output *out, imx_object *imx) {
         const int64_t written =
             recompute && out_aes ? static_cast<int64_t>(zep_bas_compute_aes_size(core, len)) : len;
         zep_bas_printf(out, "/Length %ld", static_cast<long>(written));
-    } else if (imx->stm_lengths && id >= 0 && id < zep_bas_vtr_size(imx->stm_lengths)) {
+    } else if (imx->stm_lengths && id >= 0 && id < zep_bas_vtr_size(imx->stm_lengths) &&
+               zep_bas_vtr_at(imx->stm_lengths, int, static_cast<int>(id)) >= 0) {
         zep_bas_printf(out, "/Length %d", zep_bas_vtr_at(imx->stm_lengths, int, static_cast<int>(id)));
     } else {
         length_id = zep_bas_alloc_id(out);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/bas_contain.h"
 #include "pdfimport/imx_copy.h"
 #include "pdfimport/imx_page.h"
 #include "pdfimport/imx_xref.h"
@@ -157,6 +158,56 @@ TEST_F(ObjectCopier, StreamWithWrongLengthGetsTheRepairedOne) {
         zep_imx_copy_obj(w.out, doc, IMX_COPY_SAME, 0);
     });
     EXPECT_EQ(got, "<</Length 10/Length1 10>>");
+}
+
+// Stream dictionaries in stream-dictionary mode with a repaired length:
+// what is written before "stream" and the length returned.
+TEST_F(ObjectCopier, StreamDictionaryLengths) {
+    struct {
+        const char *dict;
+        int repaired;
+        int flags;
+        const char *want;
+        int64_t length;
+    } cases[] = {
+        // /Length3 corrected by the difference when the parts add up
+        {"/Length 100 /Length1 50 /Length2 30 /Length3 20", 103, 0, "<</Length2 30/Length1 50/Length3 23", 103},
+        {"/Length 100 /Length1 50 /Length2 30 /Length3 20", 120, 0, "<</Length2 30/Length1 50/Length3 20", 120},
+        {"/Filter /F /Length 100 /Length1 50 /Length2 30 /Length3 20", 103, 0,
+         "<</Filter/F/Length2 30/Length1 50/Length3 20", 103},
+        {"/Length 99 /Length1 99", 7, 0, "<</Length1 7", 7},
+        {"/Length 5", -2, 0, "<<", 5},
+        {"/Length 5 /Length1 5", -2, 0, "<</Length1 5", 5},
+        {"/DecodeParms << /K 1 >> /Filter /F /Length 5", -2, IMX_COPY_EF_ONLY, "<</Filter/F/DecodeParms<</K 1>>", 5},
+        {"/Length (x)", 9, 0, "<</Length(x)", 9},
+    };
+    for (const auto &c : cases) {
+        imx_opened doc(core, file_with({{1, std::string("<< ") + c.dict + " >>\nstream\nabcde\nendstream"}}));
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        if (c.repaired != -2) {
+            zep_imx_extend_stm_repair_lengths(doc, 1, -2);
+            zep_bas_vtr_at(doc.imx->stm_repair_lengths, int, 1) = c.repaired;
+        }
+        mem_output w(core);
+        int64_t len = -3;
+        std::string got = w.added([&] {
+            zep_imx_src_goto_obj(doc, 1);
+            ASSERT_EQ(zep_imx_src_ctok(doc), IMX_TK_DICT_BEGIN);
+            zep_bas_puts(w.out, "<<");
+            zep_imx_src_ntok(doc);
+            len = zep_imx_copy_pairs(w.out, doc, IMX_COPY_SAME, IMX_COPY_STREAMDICT | c.flags);
+        });
+        EXPECT_EQ(got, c.want) << c.dict;
+        EXPECT_EQ(len, c.length) << c.dict;
+        EXPECT_EQ(zep_imx_src_ctok(doc), IMX_TK_STREAM);
+    }
+    // a stream without any length is 4360
+    imx_opened doc(core, file_with({{1, "<< /Length (x) >>\nstream\nabcde\nendstream"}}));
+    mem_output w(core);
+    EXPECT_EQ(raised(core, [&] {
+        zep_imx_src_goto_obj(doc, 1);
+        zep_imx_copy_obj(w.out, doc, IMX_COPY_SAME, IMX_COPY_STREAMDICT);
+    }), 4360);
 }
 
 TEST_F(ObjectCopier, DeepNestingIsAFormatError) {
