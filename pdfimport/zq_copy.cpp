@@ -329,6 +329,12 @@ int zep_imx_copy_indir_obj(bas_output *out, imx_object *imx, int64_t id, int mod
         zep_bas_end_obj(out);
         return 1;
     }
+    if (imx->source->tok_kind == IMX_TK_ENDOBJ) {
+        // "N G obj endobj" holds null
+        zep_bas_puts(out, "null");
+        zep_bas_end_obj(out);
+        return 1;
+    }
     imx_fileloc start;
     zep_imx_src_get_loc(imx, &start);
     const int flags = IMX_COPY_STREAMDICT | (zep_imx_src_get_props(imx)->embedded_files_only ? IMX_COPY_EF_ONLY : 0);

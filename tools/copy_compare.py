@@ -16,8 +16,12 @@ REF = re.compile(r"^(\d+) (\d+) R$")
 
 
 def load(path):
-    with open(path, encoding="utf-8") as f:
-        doc = json.load(f)
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        text = f.read()
+    # qpdf writes PDF reals as they stand ("0.", "-.5"), which JSON lacks
+    text = re.sub(r'(?<=[\s\[,:])(-?)(\d*)\.(\d*)(?=\s*[,\]\}])',
+                  lambda m: m.group(1) + (m.group(2) or "0") + "." + (m.group(3) or "0"), text)
+    doc = json.loads(text)
     objs = {}
     trailer = None
     for key, val in doc["qpdf"][1].items():

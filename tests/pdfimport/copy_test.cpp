@@ -312,6 +312,8 @@ TEST_F(DocumentCopy, WholeFilePassesQpdfCheck) {
     objects[8] = "<< /Length 99 >>\nstream\nBT ET\nendstream";
     objects[9] = "<< /Title (T) /Producer 10 0 R >>";
     objects[10] = "(P)";
+    objects[5] = "<< /Type /Page /Parent 3 0 R /Annots 11 0 R >>";
+    objects[11] = "";  // an empty object is null
     temp_dir dir;
     for (bool load_pages : {false, true}) {
         imx_opened doc(core, file_with(objects, "/Root 1 0 R /Info 9 0 R"));
@@ -320,7 +322,7 @@ TEST_F(DocumentCopy, WholeFilePassesQpdfCheck) {
         mem_output w(core);
         int64_t n = 0;
         ASSERT_EQ(raised(core, [&] { n = zep_imx_copy_document(w.out, doc); }), 0) << zep_bas_get_errmsg(core);
-        EXPECT_EQ(n, 9);  // object 7 is not in the tree
+        EXPECT_EQ(n, 10);  // object 7 is not in the tree
         std::string path = dir.put("out.pdf", w.bytes());
         int status = 0;
         std::string text = run("qpdf --check " + path, &status);
