@@ -318,7 +318,9 @@ TEST_F(DocumentCopy, WholeFilePassesQpdfCheck) {
     for (bool load_pages : {false, true}) {
         imx_opened doc(core, file_with(objects, "/Root 1 0 R /Info 9 0 R"));
         ASSERT_EQ(doc.err, 0) << doc.msg;
-        if (load_pages) ASSERT_NE(zep_imx_get_page(doc, 3), nullptr);
+        if (load_pages) {
+            ASSERT_NE(zep_imx_get_page(doc, 3), nullptr);
+        }
         mem_output w(core);
         int64_t n = 0;
         ASSERT_EQ(raised(core, [&] { n = zep_imx_copy_document(w.out, doc); }), 0) << zep_bas_get_errmsg(core);
