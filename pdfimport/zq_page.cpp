@@ -5,6 +5,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
+#include "pdfimport/imx_copy.h"
 #include "pdfimport/imx_page.h"
 #include "pdfimport/imx_xref.h"
 
@@ -16,8 +17,8 @@ void delete_page(imx_object *imx, void *item);
 }  // namespace
 
 const imx_cache_type zep_imx_page_rtti = {1, reset_page, delete_page, nullptr};
-// The copier adds the write procedure of nodes.
-const imx_cache_type zep_imx_pages_rtti = {2, nullptr, delete_page, nullptr};
+// Nodes are written by the copier.
+const imx_cache_type zep_imx_pages_rtti = {2, nullptr, delete_page, zep_imx_pages_write_proc};
 
 namespace {
 
