@@ -152,11 +152,24 @@ TEST_F(ImxTransparency, ParsingErrorGivesWarningAndZero) {
 
 // Until the document pseudo objects exist, "pages[%d]" reaches the caller
 // as the engine's error.
-TEST_F(ImxTransparency, PagesPathPassesEngineError) {
-    opath_doc doc(core, opath_base_doc().build());
-    int result = -1;
-    const int err = raised(core, [&] { result = zep_imx_pg_has_transparency(doc.doc.imx, doc, 0, 0); });
-    EXPECT_TRUE(err == 1967 || (err == 0 && result == 0)) << err;
+// Pages reached through the "pages[N]" pseudo objects.
+TEST_F(ImxTransparency, PagesOfTheDocument) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /ExtGState << /G << /ca 0.5 >> >> >> >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << >> >>");
+    f.set_trailer("/Root 1 0 R");
+    opath_doc doc(core, f.build());
+    ASSERT_EQ(doc.bind_result, 0);
+    int first = -1, second = -1;
+    EXPECT_EQ(raised(core, [&] {
+                  first = zep_imx_pg_has_transparency(doc.doc.imx, doc, 0, 0);
+                  second = zep_imx_pg_has_transparency(doc.doc.imx, doc, 1, 0);
+              }),
+              0);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
 }
 
 }  // namespace
