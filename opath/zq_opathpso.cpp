@@ -9,6 +9,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
 #include "opath/opx_opathpso.h"
+#include "pdfimport/imx_conform.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_page.h"
@@ -124,10 +125,29 @@ void set_bool(opath_pso_out *out, bool v) { set_value(out, OPATH_BOOLEAN, v ? 1 
 
 bool is_public_key(int alg) { return alg == 5 || alg == 6 || alg == 10 || alg == 12; }
 
-// Conformance identification is built elsewhere; the lead wires it in.
-[[noreturn]] void conformance_text(imx_opath *ctx, const char *name) {
-    zep_bas_raise(ctx->core, BAS_E_TEXT,
-                  zep_bas_errprintf(ctx->core, "Pseudo object '%s' is not available yet", name));
+// The conformance text the document claims ("none" when it claims none).
+void conformance_text(imx_object *imx, const char *name, opath_pso_out *out) {
+    struct row {
+        const char *name;
+        void (*get)(imx_object *, int *);
+        const char *(*text)(int);
+    };
+    static const row rows[] = {
+        {"pdfa", zep_imx_src_get_pdfa, zep_bas_get_pdfa_identifier},
+        {"pdfe", zep_imx_src_get_pdfe, zep_bas_get_pdfe_identifier},
+        {"pdfua", zep_imx_src_get_pdfua, zep_bas_get_pdfua_identifier},
+        {"pdfvt", zep_imx_src_get_pdfvt, zep_bas_get_pdfvt_identifier},
+        {"pdfvcr", zep_imx_src_get_pdfvcr, zep_bas_get_pdfvcr_identifier},
+        {"pdfx", zep_imx_src_get_pdfx, zep_bas_get_pdfx_identifier},
+    };
+    for (const row &r : rows) {
+        if (std::strcmp(r.name, name) != 0) continue;
+        int code = 0;
+        r.get(imx, &code);
+        const char *text = r.text(code);
+        set_value(out, OPATH_STRING, 0, text ? text : "none");
+        return;
+    }
 }
 
 [[noreturn]] void not_yet(imx_opath *ctx, const char *name) {
@@ -477,8 +497,11 @@ int zep_opath_pso_document(imx_opath *ctx, const char *path, int full, opath_pso
         set_bool(out, tagged(imx));
     } else {
         static const char *const conformance[] = {"pdfa", "pdfe", "pdfua", "pdfvt", "pdfvcr", "pdfx"};
-        for (const char *name : conformance)
-            if (std::strcmp(path, name) == 0) conformance_text(ctx, name);
+        for (const char *name : conformance) {
+            if (std::strcmp(path, name) != 0) continue;
+            conformance_text(imx, name, out);
+            return 1;
+        }
         return 0;
     }
     return 1;

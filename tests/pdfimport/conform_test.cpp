@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pdfimport/imx_conform.h"
+#include "tests/opath/opath_doc.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_logfile.h"
@@ -132,6 +133,18 @@ TEST_F(ImxConformance, DamagedMetadataWarns) {
     EXPECT_EQ(a, 0);
     EXPECT_EQ(x, 5);
     EXPECT_NE(log.text().find("Warning message"), std::string::npos);
+}
+
+// The object-path names answer with the identifier texts.
+TEST_F(ImxConformance, ObjectPathNames) {
+    const std::string packet = xmp("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>");
+    opath_doc d(core, doc(&packet, ""));
+    ASSERT_EQ(d.bind_result, 0);
+    EXPECT_STREQ(zep_imx_opath_getstr(d, "pdfa"), "PDF/A-2b");
+    EXPECT_STREQ(zep_imx_opath_getstr(d, "pdfx"), "none");
+    opath_doc plain(core, doc(nullptr, ""));
+    ASSERT_EQ(plain.bind_result, 0);
+    EXPECT_STREQ(zep_imx_opath_getstr(plain, "pdfua"), "none");
 }
 
 }  // namespace
