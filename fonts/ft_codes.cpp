@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/bas_chartabs.h"
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
 #include "core/bas_utf.h"
@@ -209,7 +210,13 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         n = fnt_get_uvlist_from_tucmap(core, f, c, c, out, &rf);
         if (!n && f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
             const int word = f->code2uni[size_t(c)];
-            n = zep_fnt_get_font_unicodelist(f, word, out);
+            // values below the ligature tables' range stay themselves
+            if (word > 0 && word < BAS_LIGATURE_LOW) {
+                out[0] = static_cast<uint16_t>(word);
+                n = 1;
+            } else {
+                n = zep_fnt_get_font_unicodelist(f, word, out);
+            }
             if (n) record(f, c, word, nullptr, 0, FNT_GR_ARRAY | FNT_GR_TRANSLATE | rf);
         }
         break;
