@@ -51,7 +51,9 @@ TEST_F(FontScan, SfntAndType1Files) {
         EXPECT_EQ(resource("FontOutline", r.name), "");  // asking for names registers nothing
         EXPECT_EQ(zep_fnt_get_fontnames(core, nullptr, r.path), 0);
         EXPECT_EQ(resource("FontOutline", r.name), r.path);
-        if (r.afm) EXPECT_EQ(resource("FontAFM", r.name), r.afm);
+        if (r.afm) {
+            EXPECT_EQ(resource("FontAFM", r.name), r.afm);
+        }
         // the other names lead to the registered one
         EXPECT_EQ(resource("FontnameAlias", r.path == dejavu ? "DejaVuSans" : "NimbusSans-Regular"), r.name);
     }

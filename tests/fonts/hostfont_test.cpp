@@ -170,8 +170,12 @@ TEST_F(HostFont, RefusalsAndFailures) {
         const int err = raised(core, [&] { res = zep_fnt_get_hostfont(&font, &p, r.name, r.quiet); });
         EXPECT_EQ(err, r.raised);
         EXPECT_EQ(res, r.result);
-        if (r.errnum) EXPECT_EQ(zep_bas_get_errnum(core), r.errnum);
-        if (r.name[0] == '.') EXPECT_EQ(ff.opened, 0);
+        if (r.errnum) {
+            EXPECT_EQ(zep_bas_get_errnum(core), r.errnum);
+        }
+        if (r.name[0] == '.') {
+            EXPECT_EQ(ff.opened, 0);
+        }
         EXPECT_EQ(font.image, nullptr);
     }
 }

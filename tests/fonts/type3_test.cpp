@@ -34,8 +34,9 @@ TEST_F(Type3Font, LeadingD1) {
         SCOPED_TRACE(r.proc);
         double box[4] = {};
         EXPECT_EQ(fnt_get_glyph_d1(core, r.proc, std::strlen(r.proc), box, 0), r.found);
-        if (r.found)
+        if (r.found) {
             for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(box[i], r.box[i]);
+        }
     }
     // the procedure ends at a NUL byte
     const std::string nul("500 0 0 0 450\0 700 d1", 21);
