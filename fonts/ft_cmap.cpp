@@ -262,12 +262,17 @@ int own_lookup(const fnt_cmap *c, const unsigned char *b, size_t avail, int *len
 }
 
 int unicode_of(const fnt_cmap_tab<fnt_cmap_upair> &t, uint32_t code, int *values) {
-    uint32_t lo = 0, hi = t.count;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (t.p[mid].code < code) lo = mid + 1;
-        else hi = mid;
+    if (!t.count) return 0;
+    // branch-free lower bound: the code-mapping hot path looks codes up in
+    // no predictable order
+    const fnt_cmap_upair *base = t.p;
+    uint32_t len = t.count;
+    while (len > 1) {
+        const uint32_t half = len / 2;
+        base += static_cast<size_t>(base[half - 1].code < code) * half;
+        len -= half;
     }
+    const uint32_t lo = static_cast<uint32_t>(base - t.p) + (base->code < code ? 1u : 0u);
     int n = 0;
     for (uint32_t i = lo; i < t.count && t.p[i].code == code && n < FNT_CMAP_UVMAX; ++i)
         values[n++] = t.p[i].unit;

@@ -1,0 +1,32 @@
+// Code-to-Unicode mapping of shown strings: one call per code of a string,
+// giving its UTF-16 values, its width and its vertical advance.
+#ifndef ZEP_FONTS_FNT_CODES_H
+#define ZEP_FONTS_FNT_CODES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bas_core.h"
+#include "fonts/fnt_font.h"
+#include "fonts/fnt_pdffont.h"
+
+// UTF-16 units the page parser's glyph record holds.
+inline constexpr int FNT_GLYPH_UNITS = 10;
+
+// Maps the code at *position of string (length bytes) and advances
+// *position past it. buffer (capacity units; may be null) receives the
+// UTF-16 values: units beyond capacity are dropped (and logged). width and
+// vadvance (may be null) receive the glyph's width and vertical advance.
+// Returns the count of units written (1 without a buffer; 0 when *position
+// is already at the end).
+int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *font, const fnt_pdffont *settings,
+                                    const unsigned char *string, size_t *position, size_t length,
+                                    uint16_t *buffer, int capacity, int *width, int *vadvance);
+
+// Values of a code from the rule code list, then the ToUnicode CMap
+// (a lone U+FFFD counts as none). buffer holds FNT_UVLIST_MAX units;
+// *report_flags are ORed into the first report record and then cleared.
+int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *font, int key, int code, uint16_t *buffer,
+                               int *report_flags);
+
+#endif

@@ -1,0 +1,269 @@
+// Code-to-Unicode mapping of shown strings: the hot path of text extraction.
+// The normal path allocates nothing; the glyph report, when a record has
+// one, is the only thing written.
+#include "fonts/fnt_codes.h"
+
+#include <cstring>
+
+#include "core/bas_chartabs.h"
+#include "core/bas_logg.h"
+#include "core/bas_printf.h"
+#include "core/bas_utf.h"
+#include "core/bas_util.h"
+#include "fonts/fnt_cmap.h"
+#include "fonts/fnt_glrep.h"
+
+namespace {
+
+// Room for one code's values while foldings may still rewrite them.
+constexpr int LOCAL_UNITS = 64;
+
+inline int be16(const unsigned char *s, size_t p) { return (s[p] << 8) | s[p + 1]; }
+
+inline void record(fnt_font *f, int key, int value, const uint16_t *list, int count, int flags) {
+    if (f->glreport) zep_fnt_glrep_insert_member(f, key, value, nullptr, list, count, flags);
+}
+
+int cmap_values(bas_core *core, const fnt_cmap *cmap, int64_t cid, uint16_t *out) {
+    int v[FNT_CMAP_UVMAX];
+    int n = zep_fnt_get_cmap_unicodelist(core, cmap, cid, v);
+    if (n > FNT_CMAP_UVMAX) n = FNT_CMAP_UVMAX;
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(v[i]);
+    return n < 0 ? 0 : n;
+}
+
+// The value zep_fnt_get_nextpua would hand out, without handing it out.
+int peek_pua(const fnt_font *f) {
+    int v = f->next_pua;
+    if (!f->pdffont) {
+        if (v < FNT_PUA_FIRST) v = FNT_PUA_FIRST;
+        for (; v <= FNT_PUA_HANDOUT_LAST; ++v)
+            if (!zep_bas_getbit(f->puabits, static_cast<size_t>(v - FNT_PUA_FIRST))) return v;
+        if (v < FNT_PUA_PLANE15) v = FNT_PUA_PLANE15;
+        if (v > FNT_PUA_PLANE15_LAST && v < FNT_PUA_PLANE16) v = FNT_PUA_PLANE16;
+        return v <= FNT_PUA_PLANE16_LAST ? v : FNT_PUA_PLANE16_LAST;
+    }
+    if (v == FNT_PUA_FIRST) v = FNT_PUA_PLANE16_LAST;
+    else if (v == FNT_PUA_PLANE16 - 1) v = FNT_PUA_PLANE15_LAST;
+    return v > FNT_PUA_PLANE15 && v <= FNT_PUA_PLANE16_LAST ? v : FNT_PUA_PLANE15 + 1;
+}
+
+void log_unmapped_cmap_code(bas_core *core, const fnt_font *f, const fnt_cmap *cmap,
+                            const unsigned char *s, size_t p, size_t length) {
+    if (!zep_bas_logg_is_enabled(core, 2, bas_lc_encoding)) return;
+    char bytes[12 * 4 + 4] = {0};
+    size_t k = 0;
+    for (size_t i = p; i < length && i < p + 12; ++i)
+        k += static_cast<size_t>(zep_bas_snprintf(core, bytes + k, sizeof bytes - k, "\\x%02X", s[i]));
+    if (length > p + 12) zep_bas_snprintf(core, bytes + k, sizeof bytes - k, "...");
+    zep_bas_logg(core, "\t\tCode \"%s\" couldn't be mapped to Unicode for font \"%s\" and CMap \"%s\"\n",
+                 bytes, f->fontname ? f->fontname.get() : "", cmap && cmap->name ? cmap->name : "");
+}
+
+void log_result(bas_core *core, const unsigned char *s, size_t p, size_t q, const uint16_t *out, int n) {
+    char line[512];
+    size_t k = 0;
+    auto put = [&](const char *fmt, int v) {
+        if (k + 16 >= sizeof line) return;
+        k += static_cast<size_t>(zep_bas_snprintf(core, line + k, sizeof line - k, fmt, v));
+    };
+    zep_bas_snprintf(core, line, sizeof line, "\t\t\tcode=x");
+    k = std::strlen(line);
+    for (size_t i = p; i < q && i < p + 8; ++i) put("%02X", s[i]);
+    put(" -> U+", 0);
+    for (int i = 0; i < n; ++i) {
+        int cp = out[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (out[i + 1] - 0xDC00);
+            ++i;
+        }
+        put("%04X ", cp);
+    }
+    put(" ", 0);
+    for (int i = 0; i < n; ++i) {
+        if (k + 3 >= sizeof line) break;
+        line[k++] = out[i] >= 32 && out[i] <= 254 ? static_cast<char>(out[i]) : ' ';
+        line[k++] = ' ';
+    }
+    line[k] = 0;
+    zep_bas_logg(core, "%s\n", line);
+}
+
+}  // namespace
+
+int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *f, int key, int code, uint16_t *buffer,
+                               int *report_flags) {
+    if (f->rule_cmap) {
+        const int n = cmap_values(core, f->rule_cmap, code, buffer);
+        if (n > 0) {
+            record(f, key, 0, buffer, n, FNT_GR_RULELIST | *report_flags);
+            *report_flags = 0;
+            return n;
+        }
+    }
+    if (f->tounicode) {
+        int n = cmap_values(core, f->tounicode, code, buffer);
+        if (n == 1 && buffer[0] == 0xFFFD) n = 0;
+        if (n > 0) {
+            record(f, key, 0, buffer, n, FNT_GR_TOUNICODE | *report_flags);
+            *report_flags = 0;
+        }
+        return n;
+    }
+    return 0;
+}
+
+int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffont *settings,
+                                    const unsigned char *s, size_t *position, size_t length,
+                                    uint16_t *buffer, int capacity, int *width, int *vadvance) {
+    const size_t p = *position;
+    if (!s || p >= length) return 0;
+    uint16_t local[LOCAL_UNITS];
+    uint16_t *out = buffer ? local : nullptr;
+    int n = 0;
+    int id = -1;  // CID or code: selects the width and vertical metrics
+    int rf = FNT_GR_SHOWN;
+    size_t q = p + 1;
+    fnt_cmapstack *stack = settings ? settings->cmapstack : nullptr;
+    const fnt_cmap *cmap =
+        f->cmap_index >= 0 && stack ? zep_fnt_get_cmap(stack, f->cmap_index) : nullptr;
+    const bool two = p + 1 < length;  // a 16-bit code fits
+
+    switch (f->codekind) {
+    case bas_enc_invalid:  // mapping removed
+        id = s[p];
+        if (out) {
+            out[0] = 0;
+            n = 1;
+        }
+        break;
+    case bas_enc_cjkcode: {
+        if (!cmap) break;
+        size_t r = p;
+        const int cid = zep_fnt_get_cmap_cid(stack, cmap, s, &r, length);
+        id = cid;
+        const size_t used = r - p;
+        // a code the CMap does not take consumes two bytes
+        q = used == 0 ? (two ? p + 2 : length) : r;
+        if (!out) break;
+        int64_t code = -1;
+        if (used == 1) code = s[p];
+        else if (used == 2) code = be16(s, p);
+        else if (used == 4) {
+            const uint32_t c = (uint32_t(s[p]) << 24) | (uint32_t(s[p + 1]) << 16) |
+                               (uint32_t(s[p + 2]) << 8) | s[p + 3];
+            if (c != 0xFFFFFFFFu) code = c;
+        } else if (used == 0 && two)
+            code = be16(s, p);
+        if (code >= 0 && cid >= 0 && f->glreport) {
+            record(f, cid, static_cast<int>(code), nullptr, 0, FNT_GR_CODE | FNT_GR_SHOWN);
+            rf = 0;
+        }
+        if (code >= 0) n = fnt_get_uvlist_from_tucmap(core, f, cid, static_cast<int>(code), out, &rf);
+        if (!n && code >= 0 && f->charcoll != 7 && zep_fnt_has_cmap_cid2uni(core, cmap)) {
+            n = cmap_values(core, cmap, cid, out);
+            if (n) record(f, cid, 0, out, n, FNT_GR_CMAP | rf), rf = 0;
+        }
+        if (!n && code >= 0 && cid >= 0 && cid < f->cid_count && size_t(cid) < f->cid2uni.size()) {
+            const int word = f->cid2uni[size_t(cid)];
+            n = zep_fnt_get_font_unicodelist(f, word, out);
+            if (n) record(f, cid, word, nullptr, 0, FNT_GR_ARRAY | rf), rf = 0;
+        }
+        if (!n) log_unmapped_cmap_code(core, f, cmap, s, p, length);
+        break;
+    }
+    case bas_enc_glyphid: {
+        if (!two) break;  // a lone last byte: consumed, unmapped
+        const int cid = be16(s, p);
+        id = cid;
+        q = p + 2;
+        if (!out) break;
+        n = fnt_get_uvlist_from_tucmap(core, f, cid, cid, out, &rf);
+        if (!n && cmap) {
+            n = cmap_values(core, cmap, cid, out);
+            if (n) record(f, cid, 0, out, n, FNT_GR_CMAP | rf), rf = 0;
+        }
+        if (!n && cid < f->cid_count && size_t(cid) < f->cid2uni.size()) {
+            const int word = f->cid2uni[size_t(cid)];
+            n = zep_fnt_get_font_unicodelist(f, word, out);
+            if (n) record(f, cid, word, nullptr, 0, FNT_GR_ARRAY | rf), rf = 0;
+        }
+        break;
+    }
+    case bas_enc_unicode: {
+        if (!two) break;  // a lone last byte: consumed, unmapped
+        q = p + 2;
+        if (cmap) {
+            size_t r = p;
+            id = zep_fnt_get_cmap_cid(stack, cmap, s, &r, length);
+        }
+        if (!out) break;
+        out[0] = static_cast<uint16_t>(be16(s, p));
+        n = 1;
+        if (id >= 0) record(f, id, 0, out, 1, FNT_GR_ARRAY | FNT_GR_SHOWN);
+        break;
+    }
+    default: {
+        const int c = s[p];
+        id = c;
+        if (!out) break;
+        n = fnt_get_uvlist_from_tucmap(core, f, c, c, out, &rf);
+        if (!n && f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
+            const int word = f->code2uni[size_t(c)];
+            // values below the ligature tables' range stay themselves
+            if (word > 0 && word < BAS_LIGATURE_LOW) {
+                out[0] = static_cast<uint16_t>(word);
+                n = 1;
+            } else {
+                n = zep_fnt_get_font_unicodelist(f, word, out);
+            }
+            if (n) record(f, c, word, nullptr, 0, FNT_GR_ARRAY | FNT_GR_TRANSLATE | rf);
+        }
+        break;
+    }
+    }
+    *position = q;
+
+    if (width)
+        *width = id >= 0 && id < f->pdfwidth_count && size_t(id) < f->pdfwidths.size()
+                     ? f->pdfwidths[size_t(id)]
+                     : f->default_width;
+    if (vadvance) {
+        if (id >= 0 && id < f->cidvm_count && size_t(id) < f->cidvmetrics.size())
+            *vadvance = static_cast<int16_t>(static_cast<uint32_t>(f->cidvmetrics[size_t(id)]) & 0xFFFF);
+        else if (f->vertical)
+            *vadvance = f->default_yadvance;
+        else
+            *vadvance = f->ascender + (f->descender < 0 ? -f->descender : f->descender);
+    }
+    if (!out) return 1;
+    if (n <= 0) n = zep_bas_char32_to_char16(core, peek_pua(f), out, 0);
+
+    int first = 0;
+    while (n - first > 1 && out[first] == 0x20) ++first;
+    if (first) {
+        n -= first;
+        std::memmove(out, out + first, size_t(n) * sizeof *out);
+    }
+    const bool log = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
+    if (log) log_result(core, s, p, q, out, n);
+    if (f->folding_count > 0 && settings && settings->fold) {
+        settings->fold(core, f->foldings, f->folding_count, out, &n, settings->fold_separator);
+        if (n < 0) n = 0;
+        if (n > LOCAL_UNITS) n = LOCAL_UNITS;
+        if (log) {
+            zep_bas_logg(core, "-> folding: U+");
+            for (int i = 0; i < n; ++i) zep_bas_logg(core, "%04X ", out[i]);
+            zep_bas_logg(core, "\n");
+        }
+    }
+
+    int keep = n < capacity ? n : capacity < 0 ? 0 : capacity;
+    // never leave half of a surrogate pair
+    if (keep < n && keep > 0 && out[keep - 1] >= 0xD800 && out[keep - 1] <= 0xDBFF) --keep;
+    if (keep < n)
+        zep_bas_logg_cond(core, 1, bas_lc_text, "\t\t\t%d UTF-16 values of code at %llu dropped (buffer of %d)\n",
+                          n - keep, static_cast<unsigned long long>(p), capacity);
+    std::memcpy(buffer, out, size_t(keep) * sizeof *out);
+    return keep;
+}

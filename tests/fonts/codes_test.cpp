@@ -1,0 +1,189 @@
+// Code-to-Unicode mapping of shown strings: the order of the sources, the
+// code kinds on odd-length strings, the caller's capacity, widths and
+// vertical advances.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fonts/fnt_cmap.h"
+#include "fonts/fnt_codes.h"
+#include "fonts/fnt_font.h"
+#include "fonts/fnt_pdffont.h"
+#include "fonts/fnt_unicode.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+using units = std::vector<uint16_t>;
+
+class CodeMapping : public core_fixture {
+protected:
+    fnt_font font;
+    fnt_pdffont settings{};
+    void SetUp() override {
+        zep_fnt_register_errtab(core);
+        zep_fnt_init_font(core, &font);
+        zep_fnt_init_pdffont(core, &settings);
+        settings.cmapstack = zep_fnt_new_cmapstack(core);
+    }
+    void TearDown() override {
+        zep_fnt_cleanup_font(&font);
+        zep_fnt_delete_cmapstack(settings.cmapstack);
+    }
+    void tounicode(const char *body) {
+        font.tounicode = zep_fnt_load_tounicode_cmap(settings.cmapstack, "T", body, std::strlen(body));
+        ASSERT_NE(font.tounicode, nullptr) << zep_bas_get_errmsg(core);
+        font.arrflags |= FNT_A_TOUNICODE;
+    }
+    // one list element of the Unicode-list vector, as its value word
+    int uvlist(const units &u) {
+        int pos = 0;
+        fnt_uvlist *l = zep_fnt_new_uvlist(&font, &pos);
+        l->count = static_cast<int>(u.size());
+        std::memcpy(l->values, u.data(), u.size() * 2);
+        return -(pos + 1);
+    }
+    // maps every code of s; each result as one vector, plus the positions
+    std::vector<units> map(const std::string &s, std::vector<size_t> *ends = nullptr, int capacity = 16,
+                           std::vector<int> *widths = nullptr) {
+        std::vector<units> all;
+        size_t pos = 0;
+        const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+        while (pos < s.size()) {
+            uint16_t buf[17];
+            std::fill(std::begin(buf), std::end(buf), 0xBEEF);
+            int w = 0;
+            const int n = zep_fnt_codelist_to_unicodelist(core, &font, &settings, b, &pos, s.size(), buf,
+                                                          capacity, &w, nullptr);
+            EXPECT_LE(n, capacity);
+            EXPECT_EQ(buf[n < 0 ? 0 : n], 0xBEEF) << "written past the count";
+            all.emplace_back(buf, buf + n);
+            if (ends) ends->push_back(pos);
+            if (widths) widths->push_back(w);
+        }
+        return all;
+    }
+    uint16_t pua() const { return static_cast<uint16_t>(font.next_pua); }
+};
+
+TEST_F(CodeMapping, SimpleFontSourcesInOrder) {
+    font.codekind = bas_enc_custom;
+    zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
+    font.code2uni[0x41] = 'A';
+    font.code2uni[0x42] = 0;       // no value: U+0000, not the replacement
+    font.code2uni[0x43] = 0xFB01;  // ligature: its components
+    font.code2uni[0x44] = uvlist({'x', 'y'});
+    font.code2uni[0x46] = 'F';
+    font.code2uni[0x47] = 'G';
+    tounicode("1 beginbfchar <46> <FFFD> endbfchar "
+              "3 beginbfchar <47> <0020 0041> <48> <0020> <49> <0020 0020 0042> endbfchar");
+    const auto r = map("ABCDEFGHI");
+    const std::vector<units> want = {{'A'}, {0}, {'f', 'i'}, {'x', 'y'}, {0}, {'F'}, {'A'}, {' '}, {'B'}};
+    EXPECT_EQ(r, want);
+    // other one-byte kinds have only ToUnicode: the rest are unmapped, and an
+    // unmapped code does not use up the private-use value
+    font.codekind = bas_enc_winansi;
+    EXPECT_EQ(map("AEG"), (std::vector<units>{{pua()}, {pua()}, {'A'}}));
+}
+
+TEST_F(CodeMapping, OddLengthTwoByteKinds) {
+    zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
+    font.cid_count = 0x50;
+    zep_fnt_alloc_arrays(&font, FNT_A_CID2UNI);
+    font.cid2uni[0x41] = 'a';
+    tounicode("1 beginbfchar <0041> <005A> endbfchar");
+    struct row {
+        int kind;
+        std::vector<units> want;
+    };
+    // the Unicode kind ignores ToUnicode; the glyph-id kind asks it first
+    for (const row &r : {row{bas_enc_unicode, {{'A'}, {pua()}}}, row{bas_enc_glyphid, {{'Z'}, {pua()}}}}) {
+        SCOPED_TRACE(r.kind);
+        font.codekind = r.kind;
+        std::vector<size_t> ends;
+        const std::string odd("\x00\x41\x00", 3);
+        EXPECT_EQ(map(odd, &ends), r.want);
+        EXPECT_EQ(ends, (std::vector<size_t>{2, 3}));  // the lone byte is consumed
+    }
+}
+
+TEST_F(CodeMapping, CapacityIsNeverPassed) {
+    font.codekind = bas_enc_custom;
+    zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
+    font.code2uni[1] = uvlist({'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'});
+    font.code2uni[2] = 0x1D400;  // a surrogate pair
+    font.code2uni[3] = 'q';
+    EXPECT_EQ(map("\x01\x02\x03", nullptr, 1), (std::vector<units>{{'a'}, {}, {'q'}}));
+    EXPECT_EQ(map("\x01\x02", nullptr, 3), (std::vector<units>{{'a', 'b', 'c'}, {0xD835, 0xDC00}}));
+    EXPECT_EQ(map("\x01", nullptr, 0), (std::vector<units>{{}}));
+}
+
+TEST_F(CodeMapping, CmapCodedFont) {
+    const char *cm = "1 begincodespacerange <00> <7F> <8000> <FFFF> endcodespacerange "
+                     "2 begincidrange <41> <5A> 1 <8140> <817F> 100 endcidrange";
+    font.cmap_index = zep_fnt_load_embedded_cmap(settings.cmapstack, "E", cm, std::strlen(cm), nullptr,
+                                                 nullptr, 0, this);
+    ASSERT_GE(font.cmap_index, 0) << zep_bas_get_errmsg(core);
+    font.codekind = bas_enc_cjkcode;
+    font.charcoll = 7;
+    font.cid_count = 200;
+    zep_fnt_alloc_arrays(&font, FNT_A_CID2UNI);
+    font.cid2uni[1] = 'A';
+    font.cid2uni[101] = 0x3042;
+    font.pdfwidth_count = 2;
+    zep_fnt_alloc_arrays(&font, FNT_A_PDFWIDTHS);
+    font.pdfwidths[1] = 600;
+    font.default_width = 1000;
+    tounicode("1 beginbfchar <8140> <0058> endbfchar");
+    std::vector<size_t> ends;
+    std::vector<int> widths;
+    // a code outside every range consumes two bytes, ToUnicode wins over
+    // the font's array, a lone unknown byte is consumed to the end
+    const std::string s("A\x81\x40\x81\x41\x90\x90\x90", 8);
+    const auto r = map(s, &ends, 16, &widths);
+    EXPECT_EQ(r, (std::vector<units>{{'A'}, {'X'}, {0x3042}, {pua()}, {pua()}}));
+    EXPECT_EQ(ends, (std::vector<size_t>{1, 3, 5, 7, 8}));
+    EXPECT_EQ(widths, (std::vector<int>{600, 1000, 1000, 1000, 1000}));
+
+    // without a buffer the position and width move exactly the same
+    std::vector<size_t> ends2;
+    std::vector<int> widths2;
+    size_t pos = 0;
+    const auto *b = reinterpret_cast<const unsigned char *>(s.data());
+    while (pos < s.size()) {
+        int w = 0;
+        EXPECT_EQ(zep_fnt_codelist_to_unicodelist(core, &font, &settings, b, &pos, s.size(), nullptr, 0, &w,
+                                                  nullptr),
+                  1);
+        ends2.push_back(pos);
+        widths2.push_back(w);
+    }
+    EXPECT_EQ(ends2, ends);
+    EXPECT_EQ(widths2, widths);
+}
+
+TEST_F(CodeMapping, VerticalAdvance) {
+    font.codekind = bas_enc_glyphid;
+    font.cidvm_count = 2;
+    zep_fnt_alloc_arrays(&font, FNT_A_CIDVMETRICS);
+    font.cidvmetrics[1] = static_cast<int32_t>((880u << 16) | 0xFC18u);  // yadvance -1000
+    font.ascender = 800;
+    font.descender = -200;
+    auto vadv = [&](const char *code) {
+        size_t pos = 0;
+        int v = 0;
+        zep_fnt_codelist_to_unicodelist(core, &font, &settings, reinterpret_cast<const unsigned char *>(code),
+                                        &pos, 2, nullptr, 0, nullptr, &v);
+        return v;
+    };
+    font.cidvmetrics[0] = static_cast<int32_t>((880u << 16) | 0xFE0Cu);  // -500
+    EXPECT_EQ(vadv("\x00\x00"), -500);
+    EXPECT_EQ(vadv(std::string("\x00\x05", 2).c_str()), 1000);  // horizontal: ascender + |descender|
+    font.vertical = 1;
+    font.default_yadvance = -900;
+    EXPECT_EQ(vadv("\x00\x05"), -900);
+}
+
+}  // namespace
