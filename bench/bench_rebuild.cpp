@@ -4,19 +4,16 @@
 // table is blanked out (the trailer stays, so both readers can recover).
 // ZEP_BENCH_REBUILD names a directory of PDF files with classic tables to
 // damage; without it a generated document of 20000 small objects stands in.
-#include <dirent.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
-#include "core/bas_file.h"
-#include "core/bas_memfile.h"
-#include "pdfimport/imx_nav.h"
-#include "pdfimport/imx_xref.h"
+#include "bench/bench_imx.h"
 #include "tests/support/pdf_fixture.h"
+
+using zep_bas_detail::bench_link_annot;
+using zep_bas_detail::bench_open_files;
+using zep_bas_detail::bench_openable_files;
 
 namespace {
 
@@ -36,24 +33,6 @@ std::string without_table(const std::string &pdf) {
     return out;
 }
 
-template <class Body>
-bool with_document(bas_core *core, const std::string &bytes, int mode, Body body) {
-    imx_object *imx = nullptr;
-    bool failed = zep_bas_try(core, [&] {
-        zep_bas__create_memfile(core, "doc.pdf", bytes.data(), bytes.size(), "");
-        const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");
-        bas_file *f = zep_bas_fopen(core, "doc.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
-        if (!f) zep_bas_rethrow(core);
-        imx = zep_imx_new(core);
-        zep_imx_src_make(imx, f, "", mode);
-        body(imx);
-    });
-    zep_imx_delete(imx);
-    zep_bas__delete_memfile(core, "doc.pdf");
-    if (failed) zep_bas_init_errnum(core);
-    return !failed;
-}
-
 // Every object positioned and its value skipped.
 size_t read_all(imx_object *imx) {
     size_t n = 0;
@@ -70,33 +49,13 @@ size_t read_all(imx_object *imx) {
 
 const std::vector<std::string> &zep_bench_rebuild_files() {
     static const std::vector<std::string> files = [] {
-        std::vector<std::string> all;
-        bench_core bc;
-        if (const char *dir = std::getenv("ZEP_BENCH_REBUILD")) {
-            std::vector<std::string> names;
-            if (DIR *d = opendir(dir)) {
-                while (dirent *e = readdir(d)) {
-                    std::string n = e->d_name;
-                    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pdf") == 0) names.push_back(std::string(dir) + "/" + n);
-                }
-                closedir(d);
-            }
-            std::sort(names.begin(), names.end());
-            for (const std::string &n : names) {
-                std::string bytes = without_table(load_file(n.c_str()));
-                // only files both sides can take: the reader here must rebuild them
-                if (!bytes.empty() && with_document(bc.core, bytes, 0, [](imx_object *imx) { read_all(imx); }))
-                    all.push_back(bytes);
-            }
-        }
+        // only files both sides can take: the reader here must rebuild them
+        std::vector<std::string> all = bench_openable_files("ZEP_BENCH_REBUILD", 0, without_table, read_all);
         if (all.empty()) {
             pdf_fixture f;
             f.add("<< /Type /Catalog /Pages 2 0 R >>");
             f.add("<< /Type /Pages /Kids [] /Count 0 >>");
-            for (int i = 0; i < 20000; ++i)
-                f.add("<< /Type /Annot /Subtype /Link /Rect [" + std::to_string(i) +
-                      " 10 20.5 30] /Border [0 0 1] /A << /S /URI /URI (http://example.org/" + std::to_string(i) +
-                      ") >> /P 2 0 R >>");
+            for (int i = 0; i < 20000; ++i) f.add(bench_link_annot(i));
             f.add_stream("<< >>", std::string(5000, 'x') + " 7 0 obj endobj ");
             f.set_trailer("/Root 1 0 R");
             all.push_back(without_table(f.build()));
@@ -109,35 +68,14 @@ const std::vector<std::string> &zep_bench_rebuild_files() {
 namespace {
 
 void BM_RebuildZepForced(benchmark::State &state) {
-    bench_core bc;
     const auto &files = zep_bench_rebuild_files();
-    size_t bytes = 0, objects = 0;
-    for (const auto &f : files) bytes += f.size();
-    for (auto _ : state) {
-        for (const auto &f : files)
-            if (!with_document(bc.core, f, 0, [&](imx_object *imx) { objects += read_all(imx); }))
-                state.SkipWithError("a file failed to open");
-    }
-    benchmark::DoNotOptimize(objects);
-    set_bytes(state, bytes);
+    bench_open_files(state, files, 0, read_all);
     state.counters["files"] = static_cast<double>(files.size());
 }
 BENCHMARK(BM_RebuildZepForced)->Unit(benchmark::kMillisecond);
 
 // The same files in mode "auto": the failed reading of the table first.
-void BM_RebuildZepAuto(benchmark::State &state) {
-    bench_core bc;
-    const auto &files = zep_bench_rebuild_files();
-    size_t bytes = 0, objects = 0;
-    for (const auto &f : files) bytes += f.size();
-    for (auto _ : state) {
-        for (const auto &f : files)
-            if (!with_document(bc.core, f, 1, [&](imx_object *imx) { objects += read_all(imx); }))
-                state.SkipWithError("a file failed to open");
-    }
-    benchmark::DoNotOptimize(objects);
-    set_bytes(state, bytes);
-}
+void BM_RebuildZepAuto(benchmark::State &state) { bench_open_files(state, zep_bench_rebuild_files(), 1, read_all); }
 BENCHMARK(BM_RebuildZepAuto)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,35 +4,14 @@
 // compile as C++20 with clang).
 #ifdef ZEP_BENCH_QPDF
 #define POINTERHOLDER_TRANSITION 4
-#include <benchmark/benchmark.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
-#include <string>
-#include <vector>
+#include "bench/bench_qpdf_open.h"
 
 const std::vector<std::string> &zep_bench_rebuild_files();
 
 namespace {
 
 void BM_RebuildQpdfReconstruct(benchmark::State &state) {
-    const auto &files = zep_bench_rebuild_files();
-    size_t bytes = 0, objects = 0;
-    for (const auto &f : files) bytes += f.size();
-    for (auto _ : state) {
-        for (const auto &f : files) {
-            QPDF pdf;
-            pdf.setSuppressWarnings(true);
-            pdf.processMemoryFile("doc.pdf", f.data(), f.size());
-            for (auto &o : pdf.getAllObjects()) {
-                benchmark::DoNotOptimize(o.getTypeCode());
-                ++objects;
-            }
-        }
-    }
-    benchmark::DoNotOptimize(objects);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-    state.counters["files"] = static_cast<double>(files.size());
+    zep_bas_detail::bench_qpdf_open_files(state, zep_bench_rebuild_files());
 }
 BENCHMARK(BM_RebuildQpdfReconstruct)->Unit(benchmark::kMillisecond);
 
