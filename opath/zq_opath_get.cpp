@@ -19,6 +19,12 @@ const bas_optdef opath_getstream_options[] = {
 
 bool logg2(bas_core *core) { return zep_bas_logg_is_enabled(core, 2, bas_lc_opath); }
 
+// Ends a variadic getter's argument list on every exit.
+struct va_guard {
+    va_list &ap;
+    ~va_guard() { va_end(ap); }
+};
+
 // The import object's raw-text flag for the duration of a query, restored
 // on every exit.
 struct rawtext_guard {
@@ -55,6 +61,33 @@ const char *getstr_impl(imx_opath *ctx, int flags, const imx_fileloc *loc, bool 
     return r.text;
 }
 
+// The type of the element at token k, a reference followed, and in *loc its
+// location (the target's for a referenced array); the source moves past it.
+// on(type, referenced) sees the element while the source stands on its value.
+template <class On>
+int read_element(imx_opath *ctx, int k, int check_stream, imx_fileloc *loc, On on) {
+    imx_object *imx = ctx->document;
+    imx_fileloc at;
+    zep_imx_src_get_loc(imx, &at);
+    *loc = at;
+    int type;
+    if (k == IMX_TK_REF) {
+        imx_fileloc after;
+        zep_imx_src_deref(imx, &after);
+        imx_fileloc target;
+        zep_imx_src_get_loc(imx, &target);
+        type = opath_get_obj_type(ctx, &target, imx->source->tok_kind, check_stream);
+        on(type, true);
+        if (type == OPATH_ARRAY) *loc = target;
+        zep_imx_src_set_loc(imx, &after);
+    } else {
+        type = opath_get_obj_type(ctx, &at, k, check_stream);
+        on(type, false);
+        zep_imx_src_skip_obj(imx, nullptr);
+    }
+    return type;
+}
+
 // The elements of the array or dictionary the source stands on. A
 // referenced element gets the referenced object's number as its id.
 int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
@@ -76,25 +109,14 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
                 // an array left open runs to the end of the data
                 zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
             }
-            imx_fileloc at;
-            zep_imx_src_get_loc(imx, &at);
-            imx_fileloc loc = at;
+            imx_fileloc loc;
             int64_t id = 0;
-            int type;
-            if (k == IMX_TK_REF) {
-                imx_fileloc after;
-                zep_imx_src_deref(imx, &after);
-                imx_fileloc target;
-                zep_imx_src_get_loc(imx, &target);
-                type = opath_get_obj_type(ctx, &target, imx->source->tok_kind, check_stream);
-                id = type == OPATH_NULL ? -1 : zep_imx_opath_getid(ctx);
-                if (type == OPATH_ARRAY) loc = target;
-                zep_imx_src_set_loc(imx, &after);
-            } else {
-                type = opath_get_obj_type(ctx, &at, k, check_stream);
-                id = (k == IMX_TK_ARRAY_BEGIN || k == IMX_TK_DICT_BEGIN) ? zep_imx_opath_getid(ctx) : -1;
-                zep_imx_src_skip_obj(imx, nullptr);
-            }
+            const int type = read_element(ctx, k, check_stream, &loc, [&](int t, bool referenced) {
+                if (referenced)
+                    id = t == OPATH_NULL ? -1 : zep_imx_opath_getid(ctx);
+                else
+                    id = (k == IMX_TK_ARRAY_BEGIN || k == IMX_TK_DICT_BEGIN) ? zep_imx_opath_getid(ctx) : -1;
+            });
             if (dict) {
                 zep_bas_vtr_push(vector, opath_dictref) = opath_dictref{key, id, type, loc};
                 key = nullptr;
@@ -124,25 +146,11 @@ int numref_loop(imx_opath *ctx, bas_vtr *vector) {
         int k = zep_imx_src_ntok(imx);
         while (k != IMX_TK_ARRAY_END) {
             if (k == IMX_TK_EOF) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
-            imx_fileloc at;
-            zep_imx_src_get_loc(imx, &at);
-            imx_fileloc loc = at;
+            imx_fileloc loc;
             double number = 0;
-            int type;
-            if (k == IMX_TK_REF) {
-                imx_fileloc after;
-                zep_imx_src_deref(imx, &after);
-                imx_fileloc target;
-                zep_imx_src_get_loc(imx, &target);
-                type = opath_get_obj_type(ctx, &target, imx->source->tok_kind, 0);
-                if (type == OPATH_NUMBER) number = value();
-                if (type == OPATH_ARRAY) loc = target;
-                zep_imx_src_set_loc(imx, &after);
-            } else {
-                type = opath_get_obj_type(ctx, &at, k, 0);
-                if (type == OPATH_NUMBER) number = value();
-                zep_imx_src_skip_obj(imx, nullptr);
-            }
+            const int type = read_element(ctx, k, 0, &loc, [&](int t, bool) {
+                if (t == OPATH_NUMBER) number = value();
+            });
             zep_bas_vtr_push(vector, opath_numref) = opath_numref{type, number, loc};
             k = imx->source->tok_kind;
         }
@@ -165,6 +173,17 @@ bool find_compound(imx_opath *ctx, int flags, const imx_fileloc *loc, const char
     return true;
 }
 
+// The source on the array at a locked location (the last one when none is
+// given); false when there is no such array.
+bool goto_locked_array(imx_opath *ctx, const imx_fileloc *location) {
+    const imx_fileloc *loc = location ? location : &ctx->last_loc;
+    if (!zep_imx_src_loc_valid(loc)) return false;
+    imx_object *imx = ctx->document;
+    zep_imx_src_set_loc(imx, loc);
+    zep_imx_src_deref(imx, nullptr);
+    return imx->source->tok_kind == IMX_TK_ARRAY_BEGIN;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -176,20 +195,14 @@ double zep_imx_opath_vgetnum(imx_opath *ctx, const char *format, va_list args) {
 double zep_imx_opath_getnum(imx_opath *ctx, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return getnum_impl(ctx, nullptr, false, format, ap);
 }
 
 double zep_imx_opath_get_locked_num(imx_opath *ctx, const imx_fileloc *location, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return getnum_impl(ctx, location, true, format, ap);
 }
 
@@ -207,20 +220,14 @@ double zep_imx_opath_vgetnum_defaulted(imx_opath *ctx, const char *format, va_li
 double zep_imx_opath_getnum_defaulted(imx_opath *ctx, const char *format, double dflt, ...) {
     va_list ap;
     va_start(ap, dflt);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return zep_imx_opath_vgetnum_defaulted(ctx, format, ap, dflt);
 }
 
 const char *zep_imx_opath_getstr(imx_opath *ctx, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return getstr_impl(ctx, 0, nullptr, false, format, ap);
 }
 
@@ -231,20 +238,14 @@ const char *zep_imx_opath_vgetstr(imx_opath *ctx, int enforce, const char *forma
 const char *zep_imx_opath_get_locked_str(imx_opath *ctx, const imx_fileloc *location, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return getstr_impl(ctx, 0, location, true, format, ap);
 }
 
 const char *zep_imx_opath_getstr_orig(imx_opath *ctx, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     rawtext_guard raw(ctx->document);
     return getstr_impl(ctx, 0, nullptr, false, format, ap);
 }
@@ -263,10 +264,7 @@ const char *zep_imx_opath_vgetstr_defaulted(imx_opath *ctx, const char *dflt, co
 const char *zep_imx_opath_getstr_defaulted(imx_opath *ctx, const char *dflt, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return zep_imx_opath_vgetstr_defaulted(ctx, dflt, format, ap);
 }
 
@@ -295,10 +293,7 @@ const char *zep_imx_opath_vgetstream(imx_opath *ctx, int *length, int enforce, c
 const char *zep_imx_opath_getstream(imx_opath *ctx, int *length, const char *options, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return zep_imx_opath_vgetstream(ctx, length, 0, options, format, ap);
 }
 
@@ -351,10 +346,7 @@ int zep_imx_opath_vgetnum_array(imx_opath *ctx, int count, double *values, const
 int zep_imx_opath_getnum_array(imx_opath *ctx, int count, double *values, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return zep_imx_opath_vgetnum_array(ctx, count, values, format, ap);
 }
 
@@ -367,41 +359,25 @@ int zep_imx_opath_vgetref_array(imx_opath *ctx, bas_vtr *vector, int check_strea
 int zep_imx_opath_getref_array(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return zep_imx_opath_vgetref_array(ctx, vector, check_stream, format, ap);
 }
 
 int zep_imx_opath_getref_locked_array(imx_opath *ctx, const imx_fileloc *location, bas_vtr *vector,
                                       int check_stream, const char *, ...) {
-    const imx_fileloc *loc = location ? location : &ctx->last_loc;
-    if (!zep_imx_src_loc_valid(loc)) return 0;
-    imx_object *imx = ctx->document;
-    zep_imx_src_set_loc(imx, loc);
-    zep_imx_src_deref(imx, nullptr);
-    if (imx->source->tok_kind != IMX_TK_ARRAY_BEGIN) return 0;
+    if (!goto_locked_array(ctx, location)) return 0;
     return ref_loop(ctx, vector, check_stream, false);
 }
 
 int zep_imx_opath_getnumref_locked_array(imx_opath *ctx, const imx_fileloc *location, bas_vtr *vector) {
-    const imx_fileloc *loc = location ? location : &ctx->last_loc;
-    if (!zep_imx_src_loc_valid(loc)) return 0;
-    imx_object *imx = ctx->document;
-    zep_imx_src_set_loc(imx, loc);
-    zep_imx_src_deref(imx, nullptr);
-    if (imx->source->tok_kind != IMX_TK_ARRAY_BEGIN) return 0;
+    if (!goto_locked_array(ctx, location)) return 0;
     return numref_loop(ctx, vector);
 }
 
 int zep_imx_opath_getnumref_array(imx_opath *ctx, bas_vtr *vector, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     if (!find_compound(ctx, OPATH_F_QUIET | OPATH_F_ARRAY, nullptr, format, ap)) return 0;
     return numref_loop(ctx, vector);
 }
@@ -415,10 +391,7 @@ int zep_imx_opath_getref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream,
 int zep_imx_opath_vgetref_dict(imx_opath *ctx, bas_vtr *vector, int check_stream, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    struct g {
-        va_list &ap;
-        ~g() { va_end(ap); }
-    } guard{ap};
+    va_guard guard{ap};
     return zep_imx_opath_getref_dict(ctx, vector, check_stream, format, ap);
 }
 
