@@ -145,11 +145,12 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path) {
     }
 }
 
-// /W: runs [c [w...]] and [c d w].
-void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
-    bas_core *core = font->core;
-    table t = width_table(font);
-    refs inner(core);
+// Walks the runs [c [...]] and [c d v...] of a /W or /W2 array, where a
+// range run has `values` numbers after d. list(start, inner) and
+// range(start, d, k), k at c, answer false to end the walk.
+template <class List, class Range>
+void walk_runs(fnt_font *font, imx_opath *ctx, const refs &w, table &t, int values, List list, Range range) {
+    refs inner(font->core);
     const int n = w.size();
     int k = 0;
     while (k < n) {
@@ -166,6 +167,33 @@ void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
         if (next.type == OPATH_ARRAY) {
             zep_bas_vtr_resize(inner.v, 0);
             zep_imx_opath_getnumref_locked_array(ctx, &next.location, inner.v);
+            if (!list(start, inner)) return;
+            k += 2;
+        } else if (is_num(next)) {
+            int32_t d = cid_of(num(ctx, next));
+            if (d > FNT_MAX_WIDTH_CID) {
+                warn_missed(font);
+                d = FNT_MAX_WIDTH_CID;
+            }
+            if (d >= 0) t.grow(d + 1);
+            if (k + 1 + values >= n) {
+                warn_missed(font);
+                return;
+            }
+            if (!range(start, d, k)) return;
+            k += 2 + values;
+        } else {
+            k += 2;
+        }
+    }
+}
+
+// /W: runs [c [w...]] and [c d w].
+void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
+    table t = width_table(font);
+    walk_runs(
+        font, ctx, w, t, 1,
+        [&](int32_t start, const refs &inner) {
             const int m = inner.size();
             bool dropped = false;
             for (int i = 0; i < m; ++i) {
@@ -177,27 +205,15 @@ void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
                 if (is_num(inner.at(i))) t.set(static_cast<int32_t>(cid), zep_bas_double2int(num(ctx, inner.at(i))));
             }
             if (dropped) warn_missed(font);
-            k += 2;
-        } else if (is_num(next)) {
-            int32_t d = cid_of(num(ctx, next));
-            if (d > FNT_MAX_WIDTH_CID) {
-                warn_missed(font);
-                d = FNT_MAX_WIDTH_CID;
-            }
-            if (d >= 0) t.grow(d + 1);
-            if (k + 2 >= n) {
-                warn_missed(font);
-                return;
-            }
+            return true;
+        },
+        [&](int32_t start, int32_t d, int k) {
             if (start <= FNT_MAX_WIDTH_CID && d >= start && is_num(w.at(k + 2))) {
                 const int32_t width = zep_bas_double2int(num(ctx, w.at(k + 2)));
                 std::fill(font->pdfwidths.get() + start, font->pdfwidths.get() + d + 1, width);
             }
-            k += 3;
-        } else {
-            k += 2;
-        }
-    }
+            return true;
+        });
 }
 
 int32_t vm_word(double w1y, double vy) {
@@ -208,62 +224,35 @@ int32_t vm_word(double w1y, double vy) {
 
 // /W2: runs [c [w1y vx vy ...]] and [c d w1y vx vy].
 void read_w2(fnt_font *font, imx_opath *ctx, const refs &w) {
-    bas_core *core = font->core;
     table t = vmetric_table(font);
-    refs inner(core);
-    const int n = w.size();
-    int k = 0;
-    while (k < n) {
-        if (!is_num(w.at(k))) {
-            ++k;
-            continue;
-        }
-        if (k + 1 >= n) {
-            warn_missed(font);
-            return;
-        }
-        const int32_t start = std::max(cid_of(num(ctx, w.at(k))), 0);
-        const opath_numref &next = w.at(k + 1);
-        if (next.type == OPATH_ARRAY) {
-            zep_bas_vtr_resize(inner.v, 0);
-            zep_imx_opath_getnumref_locked_array(ctx, &next.location, inner.v);
+    walk_runs(
+        font, ctx, w, t, 3,
+        [&](int32_t start, const refs &inner) {
             const int m = inner.size();
             const int64_t end = std::min<int64_t>(static_cast<int64_t>(start) + m / 3, FNT_MAX_WIDTH_CID + 1);
             if (static_cast<int64_t>(start) + m / 3 > FNT_MAX_WIDTH_CID + 1) warn_missed(font);
             if (end > start) t.grow(static_cast<int32_t>(end));
             for (int i = 0; i < m; i += 3) {
-                if (!is_num(inner.at(i))) return;
+                if (!is_num(inner.at(i))) return false;
                 if (i + 2 >= m) {
                     warn_missed(font);
-                    return;
+                    return false;
                 }
-                if (!is_num(inner.at(i + 2))) return;
+                if (!is_num(inner.at(i + 2))) return false;
                 const int64_t cid = static_cast<int64_t>(start) + i / 3;
                 if (cid >= end) break;
                 font->cidvmetrics[static_cast<size_t>(cid)] = vm_word(num(ctx, inner.at(i)), num(ctx, inner.at(i + 2)));
             }
-            k += 2;
-        } else if (is_num(next)) {
-            int32_t d = cid_of(num(ctx, next));
-            if (d > FNT_MAX_WIDTH_CID) {
-                warn_missed(font);
-                d = FNT_MAX_WIDTH_CID;
-            }
-            if (d >= 0) t.grow(d + 1);
-            if (k + 4 >= n) {
-                warn_missed(font);
-                return;
-            }
-            if (!is_num(w.at(k + 2)) || !is_num(w.at(k + 4))) return;
+            return true;
+        },
+        [&](int32_t start, int32_t d, int k) {
+            if (!is_num(w.at(k + 2)) || !is_num(w.at(k + 4))) return false;
             if (start <= FNT_MAX_WIDTH_CID && d >= start) {
                 const int32_t word = vm_word(num(ctx, w.at(k + 2)), num(ctx, w.at(k + 4)));
                 std::fill(font->cidvmetrics.get() + start, font->cidvmetrics.get() + d + 1, word);
             }
-            k += 5;
-        } else {
-            k += 2;
-        }
-    }
+            return true;
+        });
 }
 
 int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
