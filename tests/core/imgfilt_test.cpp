@@ -872,6 +872,21 @@ protected:
             ccitt_want[i] = static_cast<unsigned char>(~bits[i] & ~pad) | pad;
         }
     }
+    // one image stream per codec
+    struct codec_row {
+        const char *what;
+        std::string dict;
+        bytes data;
+    };
+    // A document whose object 3 is the stream << dict >> data.
+    static std::string stream_doc(const std::string &dict, const std::string &data) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+        f.add_stream("<< " + dict + " >>", data);
+        f.set_trailer("/Root 1 0 R");
+        return f.build();
+    }
 };
 
 TEST_F(ImageStage, DecodesWithTheDictionarysParameters) {
@@ -940,22 +955,14 @@ TEST_F(ImageStage, TokenizerIsBackWhereItWas) {
     const bytes jpeg = jpeg_compress(pattern(8, 8, 3), 8, 8, 3, JCS_RGB, JCS_YCbCr);
     make_g4();
     const bytes j2k = compress(pnm("P5", 5, 5, 255, pattern(5, 5, 1)), "in.pgm", "g.j2k");
-    struct row {
-        const char *what;
-        std::string dict;
-        bytes data;
-    } rows[] = {
+    const codec_row rows[] = {
         {"DCT", "/Filter /DCTDecode", jpeg},
         {"CCITT", "/Filter /CCF /Height 20 /DecodeParms << /K -1 /Columns 50 >>", g4},
         {"JPX", "/Filter /JPXDecode /ColorSpace /DeviceGray", j2k},
     };
-    for (const row &r : rows) {
-        pdf_fixture f;
-        f.add("<< /Type /Catalog /Pages 2 0 R >>");
-        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
-        const int id = f.add_stream("<< " + r.dict + " >>", str(r.data));
-        f.set_trailer("/Root 1 0 R");
-        imx_opened doc(core, f.build());
+    for (const codec_row &r : rows) {
+        const int id = 3;
+        imx_opened doc(core, stream_doc(r.dict, str(r.data)));
         ASSERT_EQ(doc.err, 0) << doc.msg;
         imx_istream *s = nullptr;
         imx_fileloc before{}, after{};
@@ -998,22 +1005,14 @@ TEST_F(ImageStage, ErrorsOfTheStageBelowPassThrough) {
         }
         return h + ">";
     };
-    struct row {
-        const char *what;
-        std::string dict;
-        bytes data;
-    } rows[] = {
+    const codec_row rows[] = {
         {"DCT", "/Filter [/AHx /DCTDecode]", jpeg},
         {"CCITT", "/Filter [/AHx /CCF] /Height 20 /DecodeParms [null << /K -1 /Columns 50 >>]", g4},
         {"JPX", "/Filter [/AHx /JPXDecode]", j2k},
     };
-    for (const row &r : rows) {
-        pdf_fixture f;
-        f.add("<< /Type /Catalog /Pages 2 0 R >>");
-        f.add("<< /Type /Pages /Kids [] /Count 0 >>");
-        const int id = f.add_stream("<< " + r.dict + " >>", broken_hex(r.data));
-        f.set_trailer("/Root 1 0 R");
-        imx_opened doc(core, f.build());
+    for (const codec_row &r : rows) {
+        const int id = 3;
+        imx_opened doc(core, stream_doc(r.dict, broken_hex(r.data)));
         ASSERT_EQ(doc.err, 0) << doc.msg;
         chain_out got = read_chain(doc, id, 0);
         EXPECT_EQ(got.err, 4378) << r.what << ": " << got.msg;
