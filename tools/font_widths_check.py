@@ -72,8 +72,8 @@ def check(dumper, folder):
         rm = PDFResourceManager(caching=False)
         for obj, z in fonts:
             try:
-                spec = resolve1(doc.getobj(obj))
-                font = rm.get_font(obj, spec)
+                fdict = resolve1(doc.getobj(obj))
+                font = rm.get_font(obj, fdict)
             except Exception:
                 st["skipped"] += 1
                 continue
@@ -81,13 +81,13 @@ def check(dumper, folder):
             # pdfminer takes a Type 1 standard font's widths from its own AFM
             # metrics, not from /Widths
             std = z["kind"] == "simple" and getattr(font, "basefont", None) in FONT_METRICS and \
-                spec.get("Subtype") is not None and resolve1(spec.get("Subtype")).name == "Type1"
+                fdict.get("Subtype") is not None and resolve1(fdict.get("Subtype")).name == "Type1"
             if std:
                 st["std14"] += 1
                 codes = []
             elif z["kind"] == "simple":
-                first = resolve1(spec.get("FirstChar", 0)) or 0
-                widths = resolve1(spec.get("Widths"))
+                first = resolve1(fdict.get("FirstChar", 0)) or 0
+                widths = resolve1(fdict.get("Widths"))
                 n = len(widths) if isinstance(widths, list) else 0
                 codes = [c for c in range(256) if first <= c < first + n]
             else:
@@ -104,7 +104,7 @@ def check(dumper, folder):
                     if shown < 10:
                         shown += 1
                         print(f"  width {f} obj {obj} code {c}: zep {z['W'][c]} pdfminer {ref}")
-            if z["kind"] == "simple" and "ToUnicode" not in spec and hasattr(font, "cid2unicode"):
+            if z["kind"] == "simple" and "ToUnicode" not in fdict and hasattr(font, "cid2unicode"):
                 for c, u in font.cid2unicode.items():
                     if not isinstance(c, int) or not (0 <= c < 256) or len(u) != 1 or c not in z["U"]:
                         continue
