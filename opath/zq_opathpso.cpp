@@ -1061,19 +1061,33 @@ int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path,
     return 1;
 }
 
-void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out) {
-    opath_pso_state *st = bookmarks_of(ctx);
+namespace {
+
+// A list of count elements addressed by rest: the list itself (its length)
+// when rest is empty, else the index of element [i] with *after on what
+// follows it; -1 when rest names no element (the answer is then null).
+int64_t list_element(imx_object *imx, const char *rest, int64_t count, const char *full_path, opath_pso_out *out,
+                     const char **after) {
     if (!*rest) {
         out->type = OPATH_ARRAY;
-        out->count = st->nbookmarks;
-        return;
+        out->count = count;
+        return -1;
     }
-    imx_object *imx = ctx->document;
     out->token = IMX_TK_NULL;
-    if (*rest != '[') return;
+    if (*rest != '[') return -1;
     int64_t i = 0;
-    const char *after = zep_opath_get_idx(imx, rest, &i, full_path);
-    if (i >= st->nbookmarks) return;
+    *after = zep_opath_get_idx(imx, rest, &i, full_path);
+    return i < count ? i : -1;
+}
+
+}  // namespace
+
+void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out) {
+    opath_pso_state *st = bookmarks_of(ctx);
+    imx_object *imx = ctx->document;
+    const char *after = nullptr;
+    const int64_t i = list_element(imx, rest, st->nbookmarks, full_path, out, &after);
+    if (i < 0) return;
     const opath_bookmark bm = st->bookmarks[i];
     if (!zep_imx_src_goto_obj(imx, bm.id)) return;
     if (std::strcmp(after, "/level") == 0) {
@@ -1149,27 +1163,15 @@ void zep_opath_pso_articles(imx_opath *ctx, const char *rest, const char *full_p
         st->articles_read = 1;  // threads read before an error stay
         read_articles(ctx, st);
     }
-    if (!*rest) {
-        out->type = OPATH_ARRAY;
-        out->count = st->narticles;
-        return;
-    }
     imx_object *imx = ctx->document;
-    out->token = IMX_TK_NULL;
-    if (*rest != '[') return;
-    int64_t i = 0;
-    const char *after = zep_opath_get_idx(imx, rest, &i, full_path);
-    if (i >= st->narticles) return;
+    const char *after = nullptr;
+    const int64_t i = list_element(imx, rest, st->narticles, full_path, out, &after);
+    if (i < 0) return;
     const opath_article a = st->articles[i];
     if (std::strncmp(after, "/beads", 6) == 0 && (after[6] == '\0' || after[6] == '[')) {
-        if (!after[6]) {
-            out->type = OPATH_ARRAY;
-            out->count = a.nbeads;
-            return;
-        }
-        int64_t m = 0;
-        const char *behind = zep_opath_get_idx(imx, after + 6, &m, full_path);
-        if (m >= a.nbeads) return;
+        const char *behind = nullptr;
+        const int64_t m = list_element(imx, after + 6, a.nbeads, full_path, out, &behind);
+        if (m < 0) return;
         const opath_bead b = st->beads[a.first + m];
         if (std::strcmp(behind, "/destpage") == 0) {
             set_value(out, OPATH_NUMBER, b.page);
