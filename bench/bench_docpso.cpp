@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
+#include "bench/bench_imx.h"
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
@@ -98,6 +98,7 @@ const std::string &zep_bench_docpso_file() {
 namespace {
 
 using zep_bas_detail::bench_core;
+using zep_bas_detail::bench_with_opath;
 
 template <class Query>
 void run_zep(benchmark::State &state, Query &&query) {
@@ -106,24 +107,9 @@ void run_zep(benchmark::State &state, Query &&query) {
     const std::string &f = zep_bench_docpso_file();
     size_t answers = 0;
     for (auto _ : state) {
-        imx_object *imx = nullptr;
-        imx_opath *ctx = nullptr;
-        const bool failed = zep_bas_try(core, [&] {
-            zep_bas__create_memfile(core, "doc.pdf", f.data(), f.size(), "");
-            const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");
-            bas_file *file = zep_bas_fopen(core, "doc.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
-            if (!file) zep_bas_rethrow(core);
-            imx = zep_imx_new(core);
-            zep_imx_src_make(imx, file, "", 2);
-            ctx = zep_imx_opath_new(core);
-            if (zep_imx_opath_openimx(ctx, imx, 2, nullptr) != 0) zep_bas_rethrow(core);
-            answers += query(ctx);
-        });
-        zep_imx_opath_delete(ctx);
-        zep_imx_delete(imx);
-        zep_bas__delete_memfile(core, "doc.pdf");
-        if (failed) {
-            state.SkipWithError(zep_bas_get_errmsg(core));
+        std::string error;
+        if (!bench_with_opath(core, f, [&](imx_opath *ctx) { answers += query(ctx); }, &error)) {
+            state.SkipWithError(error.c_str());
             return;
         }
     }

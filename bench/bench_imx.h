@@ -14,6 +14,7 @@
 #include "bench/bench_util.h"
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
+#include "opath/opx_opath.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 
@@ -39,7 +40,7 @@ inline std::vector<std::string> bench_pdf_paths(const char *env) {
 // Opens bytes as a memfile document in the given repair mode; false when the
 // reader refuses them.
 template <class Body>
-bool bench_with_document(bas_core *core, const std::string &bytes, int mode, Body body) {
+bool bench_with_document(bas_core *core, const std::string &bytes, int mode, Body body, std::string *error = nullptr) {
     imx_object *imx = nullptr;
     bool failed = zep_bas_try(core, [&] {
         zep_bas__create_memfile(core, "doc.pdf", bytes.data(), bytes.size(), "");
@@ -52,8 +53,27 @@ bool bench_with_document(bas_core *core, const std::string &bytes, int mode, Bod
     });
     zep_imx_delete(imx);
     zep_bas__delete_memfile(core, "doc.pdf");
-    if (failed) zep_bas_init_errnum(core);
+    if (failed) {
+        if (error) *error = zep_bas_get_errmsg(core);
+        zep_bas_init_errnum(core);
+    }
     return !failed;
+}
+
+// The same with an object-path context bound to the document in full mode.
+template <class Body>
+bool bench_with_opath(bas_core *core, const std::string &bytes, Body body, std::string *error = nullptr) {
+    return bench_with_document(
+        core, bytes, 2,
+        [&](imx_object *imx) {
+            struct context {
+                imx_opath *ctx;
+                ~context() { zep_imx_opath_delete(ctx); }
+            } c{zep_imx_opath_new(core)};
+            if (zep_imx_opath_openimx(c.ctx, imx, 2, nullptr) != 0) zep_bas_rethrow(core);
+            body(c.ctx);
+        },
+        error);
 }
 
 // Every token of the value at the current token.

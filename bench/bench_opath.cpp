@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_util.h"
+#include "bench/bench_imx.h"
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
@@ -18,6 +18,7 @@ const std::vector<std::string> &zep_bench_xref_files();
 namespace {
 
 using zep_bas_detail::bench_core;
+using zep_bas_detail::bench_with_opath;
 
 size_t query_all(imx_opath *ctx, bas_vtr *refs) {
     size_t answers = 0;
@@ -47,27 +48,19 @@ void BM_OpathZepAllObjects(benchmark::State &state) {
     size_t answers = 0;
     for (auto _ : state) {
         for (const auto &f : files) {
-            imx_object *imx = nullptr;
-            imx_opath *ctx = nullptr;
-            bas_vtr *refs = nullptr;
-            const bool failed = zep_bas_try(core, [&] {
-                zep_bas__create_memfile(core, "doc.pdf", f.data(), f.size(), "");
-                const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");
-                bas_file *file = zep_bas_fopen(core, "doc.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
-                if (!file) zep_bas_rethrow(core);
-                imx = zep_imx_new(core);
-                zep_imx_src_make(imx, file, "", 2);
-                ctx = zep_imx_opath_new(core);
-                if (zep_imx_opath_openimx(ctx, imx, 2, nullptr) != 0) zep_bas_rethrow(core);
-                refs = zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr);
-                answers += query_all(ctx, refs);
-            });
-            if (refs) zep_bas_vtr_delete(refs);
-            zep_imx_opath_delete(ctx);
-            zep_imx_delete(imx);
-            zep_bas__delete_memfile(core, "doc.pdf");
-            if (failed) {
-                state.SkipWithError(zep_bas_get_errmsg(core));
+            std::string error;
+            const bool opened = bench_with_opath(
+                core, f,
+                [&](imx_opath *ctx) {
+                    struct list {
+                        bas_vtr *v;
+                        ~list() { zep_bas_vtr_delete(v); }
+                    } refs{zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr)};
+                    answers += query_all(ctx, refs.v);
+                },
+                &error);
+            if (!opened) {
+                state.SkipWithError(error.c_str());
                 return;
             }
         }
