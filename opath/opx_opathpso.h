@@ -16,6 +16,7 @@ struct opath_pso_out {
     const char *text = nullptr;
     int token = -1;       // type -1: the token the source stands on, -1 nothing (null)
     int64_t count = -1;   // >= 0: a pseudo collection of kind type with this count
+    int released = 0;     // restricted mode delivers strings and streams when extraction is permitted
 };
 
 // Hostile-input bounds of the walks and of label texts.
@@ -26,7 +27,8 @@ enum : int {
     OPATH_LABEL_MAX_ROMAN = 100000,    // /S /R, /r: larger numbers become decimal
     OPATH_NAMETREE_MAX_DEPTH = 1000,
     OPATH_NAMETREE_MAX_ENTRIES = 10000000,
-    OPATH_BEADS_MAX = 10000000
+    OPATH_BEADS_MAX = 10000000,
+    OPATH_FIELD_MAX_LEVEL = 50         // nested form fields followed
 };
 
 // Document-level names ("filename", "encrypt/noprint", "tagged" ...): 1 when
@@ -44,6 +46,34 @@ int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path,
 void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
 // "articles" and below: rest is the text behind "articles".
 void zep_opath_pso_articles(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
+// "fields" and "signaturefields" and below: rest is the text behind the
+// name; signatures: 1 for "signaturefields".
+void zep_opath_pso_fields(imx_opath *ctx, const char *rest, int signatures, const char *full_path,
+                          opath_pso_out *out);
+// pages[N]/fields and below (page index n, page object id); rest is the
+// text behind "fields".
+void zep_opath_pso_page_fields(imx_opath *ctx, int n, int64_t page_id, const char *rest, const char *full_path,
+                               opath_pso_out *out);
+// "iccprofiles" and below.
+void zep_opath_pso_iccprofiles(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
+// An output intent's profile id ("/Root/OutputIntents[0]/DestOutputProfile/iccprofileid",
+// "pages[0]/OutputIntents[0]/DestOutputProfileRef/iccprofileid"): 1 with the
+// number in out when path is registered, else 0.
+int zep_opath_pso_intent_profile(imx_opath *ctx, const char *path, opath_pso_out *out);
+// PDF/X checks of the first output intent's referenced profile: 1 when its
+// checksum equals checksum; the checksum itself (4616 without one).
+int zep_imx_opath_iccp_x5n_oi_checksum_equal(imx_opath *ctx, const unsigned char checksum[16]);
+void zep_imx_opath_iccp_x45_get_binary_checksum(imx_opath *ctx, unsigned char out[16]);
+// Builds the ICC profile table once.
+void zep_opath_pso_icc_build(imx_opath *ctx);
+// The engine's one entry for fields, signature fields, ICC profiles and
+// the output intents' profile ids: 1 when path was answered (out filled).
+int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out);
+// The caches of form fields and ICC profiles (zq_opathfld.cpp, zq_opathicc.cpp).
+void zep_opath_fields_delete(imx_opath *ctx, void *fields);
+void zep_opath_icc_delete(imx_opath *ctx, void *icc);
+void **zep_opath_pso_fields_slot(imx_opath *ctx);
+void **zep_opath_pso_icc_slot(imx_opath *ctx);
 // Frees the caches; called by zep_imx_opath_delete.
 void zep_opath_pso_delete(imx_opath *ctx);
 

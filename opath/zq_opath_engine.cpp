@@ -35,6 +35,7 @@ struct eval_state {
     double number;
     const char *text;
     int pseudo;
+    int released;  // the collection releases strings and streams when extraction is permitted
 };
 
 // va_list copy released on every exit.
@@ -365,6 +366,7 @@ void apply_pso(imx_opath *ctx, eval_state &st, const opath_pso_out &o) {
     } else {
         st.token = o.token < 0 ? IMX_TK_NULL : o.token;
     }
+    st.released = o.released;
 }
 
 void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
@@ -400,6 +402,10 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         apply_pso(ctx, st, pso);
         return;
     }
+    if (zep_opath_pso_forms_icc(ctx, path, st.path, &pso)) {
+        apply_pso(ctx, st, pso);
+        return;
+    }
     if (starts(path, "objects")) {
         eval_objects(ctx, st, path + 7);
         return;
@@ -413,9 +419,6 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         if (starts(path, name)) not_yet(ctx, name);
     if (zep_opath_res_lookup(path) >= 0) not_yet(ctx, path);
     if (*path == '/') {
-        const size_t n = std::strlen(path);
-        if (n > 34 && starts(path, "/Root/OutputIntents[") && std::strcmp(path + n - 12, "iccprofileid") == 0)
-            not_yet(ctx, path);
         check_suffixes(ctx, path, path);
         st.token = zep_imx_src_goto_path(imx, path) ? imx->source->tok_kind : IMX_TK_NULL;
         return;
@@ -429,6 +432,7 @@ void restricted_string_check(imx_opath *ctx, const eval_state &st, int flags, op
     const imx_doc_props *p = ctx->props;
     const bool permitted = (p->permissions & 0x10) || p->metadata_unencrypted;
     const char *path = st.path;
+    if (permitted && st.released) return;
     if (permitted && (starts(path, "/Info/") || starts(path, "/Info[") || std::strcmp(path, "/Root/Lang") == 0)) return;
     if (flags & OPATH_F_QUIET) {
         result->type = OPATH_NONE;
@@ -443,6 +447,7 @@ void restricted_stream_check(imx_opath *ctx, const eval_state &st, int flags, op
     if (!(flags & OPATH_F_ENFORCE) || ctx->mode != OPATH_MODE_RESTRICTED || st.pseudo) return;
     const imx_doc_props *p = ctx->props;
     const bool permitted = (p->permissions & 0x10) || p->metadata_unencrypted;
+    if (permitted && st.released) return;
     if (permitted && p->metadata_id > 0 && zep_imx_src_curr_id(ctx->document) == p->metadata_id) return;
     if (flags & OPATH_F_QUIET) {
         result->type = OPATH_NONE;
@@ -887,7 +892,7 @@ void opath_do_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags,
     ZEP_BAS_ASSERT(core, imx != nullptr);
 
     char path_buf[OPATH_MAX_PATH + 1];
-    eval_state st{imx, OPATH_PFX_NONE, "", -1, -1, 0, nullptr, 0};
+    eval_state st{imx, OPATH_PFX_NONE, "", -1, -1, 0, nullptr, 0, 0};
     const bool quiet = (flags & OPATH_F_QUIET) != 0;
 
     if (location) {

@@ -10,9 +10,12 @@
 #include "core/bas_util.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_conform.h"
+#include "core/bas_geom.h"
 #include "pdfimport/imx_errnum.h"
+#include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_page.h"
+#include "pdfimport/imx_transp.h"
 #include "pdfimport/imx_xref.h"
 #include "pdfsupport/bas_pdfversion.h"
 
@@ -68,6 +71,8 @@ struct opath_pso_state {
     int nbookmarks;
     int bookmarks_cap;
     int bookmarks_read;
+    void *fields;  // zq_opathfld.cpp
+    void *icc;     // zq_opathicc.cpp
 };
 
 namespace {
@@ -623,6 +628,140 @@ void page_entry(imx_opath *ctx, const imx_page *page, int64_t m, const char *aft
     out->token = IMX_TK_NULL;
 }
 
+
+int dest_page(imx_opath *ctx);
+
+// 1 when the page's contents hold only white space and comments.
+bool empty_page(imx_object *imx, const imx_page *page) {
+    int unsupported = 0;
+    imx_istream *in = zep_imx_istr_contents(imx, &page->contents_loc, &unsupported, 0);
+    if (!in) return unsupported == 0;
+    struct closer {
+        imx_istream *s;
+        ~closer() { zep_imx_istr_close(s); }
+    } c{in};
+    unsigned char buf[4096];
+    bool comment = false;
+    for (int n = zep_imx_istr_read(in, buf, sizeof buf); n > 0; n = zep_imx_istr_read(in, buf, sizeof buf)) {
+        for (int i = 0; i < n; ++i) {
+            const unsigned char b = buf[i];
+            if (comment) {
+                comment = b != '\r' && b != '\n';
+                continue;
+            }
+            if (b == '%') {
+                comment = true;
+                continue;
+            }
+            if (b != ' ' && b != '\t' && b != '\r' && b != '\n' && b != '\f' && b != 0) return false;
+        }
+    }
+    return true;
+}
+
+// The decoded contents go to the stream buffer only when the value itself
+// is asked for: "type:" and "length:" need no data.
+void page_contents(imx_opath *ctx, const imx_page *page, int prefix, opath_pso_out *out) {
+    out->type = OPATH_CONTENTS;
+    if (prefix != OPATH_PFX_NONE) return;
+    const size_t n = opath_load_contents(ctx, page);
+    out->number = static_cast<double>(n);
+    out->text = n ? ctx->stream : nullptr;
+}
+
+// pages[N]/annots...: the /Annots array, an element with "destpage".
+void page_annots(imx_opath *ctx, const imx_page *page, const char *rest, const char *path, opath_pso_out *out) {
+    imx_object *imx = ctx->document;
+    imx_source *src = imx->source;
+    out->released = 1;
+    out->token = IMX_TK_NULL;
+    if (!zep_imx_src_goto_obj(imx, page->id) || src->tok_kind != IMX_TK_DICT_BEGIN ||
+        !zep_imx_src_search_dict(imx, "Annots"))
+        return;
+    if (*rest != '[') {
+        follow(imx, rest, out);
+        return;
+    }
+    zep_imx_src_deref(imx, nullptr);
+    if (src->tok_kind != IMX_TK_ARRAY_BEGIN) return;
+    int64_t m = 0;
+    const char *after = zep_opath_get_idx(imx, rest, &m, path);
+    if (m > INT_MAX || !zep_imx_src_search_arr(imx, static_cast<int>(m))) return;
+    if (std::strcmp(after, "/destpage") == 0) {
+        zep_imx_src_deref(imx, nullptr);
+        set_value(out, OPATH_NUMBER, dest_page(ctx));
+        return;
+    }
+    follow(imx, after, out);
+}
+
+// pages[N]/blocks...: the dictionary PieceInfo/Morlex/Private/Blocks.
+void page_blocks(imx_opath *ctx, const imx_page *page, const char *rest, const char *path, opath_pso_out *out) {
+    imx_object *imx = ctx->document;
+    imx_source *src = imx->source;
+    out->token = IMX_TK_NULL;
+    if (!zep_imx_src_goto_obj(imx, page->id) || !zep_imx_src_goto_path(imx, "PieceInfo/Morlex/Private/Blocks") ||
+        src->tok_kind != IMX_TK_DICT_BEGIN)
+        return;
+    if (!*rest) {
+        out->token = src->tok_kind;
+        return;
+    }
+    const char *after = nullptr;
+    if (*rest == '[') {
+        int64_t i = 0;
+        after = zep_opath_get_idx(imx, rest, &i, path);
+        if (std::strcmp(after, ".key") == 0 || std::strncmp(after, ".key/", 5) == 0) {
+            follow(imx, rest, out);
+            return;
+        }
+        if (std::strncmp(after, ".val", 4) == 0) after += 4;
+        bas_bs *idx = &ctx->scratch;
+        zep_bas_bs_shorten(idx, 0);
+        zep_bas_bs_write(idx, rest, static_cast<size_t>(after - rest));
+        if (!zep_imx_src_goto_path(imx, zep_bas_bs_get_cptr(idx))) return;
+    } else if (*rest == '/') {
+        const char *name = rest + 1;
+        const size_t n = component(name);
+        bas_bs *key = &ctx->scratch;
+        zep_bas_bs_shorten(key, 0);
+        zep_bas_bs_write(key, name, n);
+        // goto_path decodes #xx escapes of the key
+        if (!zep_imx_src_goto_path(imx, zep_bas_bs_get_cptr(key))) return;
+        after = name + n;
+    } else {
+        return;
+    }
+    zep_imx_src_deref(imx, nullptr);
+    if (std::strncmp(after, "/rect", 5) == 0 && (after[5] == '\0' || after[5] == '[')) {
+        if (!after[5]) {
+            out->type = OPATH_ARRAY;
+            out->count = 4;
+            return;
+        }
+        int64_t i = 0;
+        const char *behind = zep_opath_get_idx(imx, after + 5, &i, path);
+        if (*behind || i > 3 || src->tok_kind != IMX_TK_DICT_BEGIN) return;
+        if (!zep_imx_src_search_dict(imx, "Rect") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return;
+        double r[4];
+        for (double &v : r) {
+            const int k = zep_imx_src_ntok(imx);
+            if (k != IMX_TK_INTEGER && k != IMX_TK_REAL) return;
+            v = k == IMX_TK_REAL ? zep_imx_src_rval(imx) : static_cast<double>(zep_imx_src_ival(imx));
+        }
+        if (zep_imx_src_ntok(imx) != IMX_TK_ARRAY_END) return;
+        bas_matrix m;
+        zep_imx_pg_matrix(imx, &m, page, page->cropbox ? IMX_PG_BOX_CROP : IMX_PG_BOX_MEDIA, nullptr, 0);
+        double x1, y1, x2, y2;
+        zep_bas_transform_point(&m, &x1, &y1, r[0], r[1]);
+        zep_bas_transform_point(&m, &x2, &y2, r[2], r[3]);
+        const double box[4] = {x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+        set_value(out, OPATH_NUMBER, box[i]);
+        return;
+    }
+    follow(imx, after, out);
+}
+
 }  // namespace
 
 void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const char *path, opath_pso_out *out) {
@@ -678,16 +817,28 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     } else if (is_comp(name, len, "label") && !*tail) {
         const char *label = zep_opath_pso_page_label(ctx, n);
         set_value(out, OPATH_STRING, static_cast<double>(std::strlen(label)), label);
+    } else if (is_comp(name, len, "blocks")) {
+        page_blocks(ctx, page, tail, path, out);
+    } else if (is_comp(name, len, "contents") && !*tail) {
+        page_contents(ctx, page, prefix, out);
+    } else if (is_comp(name, len, "isempty") && !*tail) {
+        set_bool(out, empty_page(imx, page));
+    } else if (is_comp(name, len, "annots")) {
+        page_annots(ctx, page, tail, path, out);
+    } else if (is_comp(name, len, "fields")) {
+        zep_opath_pso_page_fields(ctx, n, page->id, tail, path, out);
+    } else if ((is_comp(name, len, "usespagetransparency") || is_comp(name, len, "usesanytransparency")) && !*tail) {
+        set_bool(out, zep_imx_pg_has_transparency(imx, ctx, n, name[4] == 'a') != 0);
     } else {
-        static const char *const later[] = {"blocks", "contents", "isempty", "fields", "annots",
-                                            "usespagetransparency", "usesanytransparency",
-                                            "colorspaces", "extgstates", "fonts", "images", "patterns",
-                                            "properties", "shadings", "templates"};
+        // resource names below a page are answered by the resource context
+        static const char *const later[] = {"colorspaces", "extgstates", "fonts",      "images",
+                                            "patterns",    "properties", "shadings",   "templates"};
         for (const char *l : later)
             if (is_comp(name, len, l)) not_yet(ctx, l);
         const size_t whole = std::strlen(name);
-        if (is_comp(name, len, "OutputIntents") && whole >= 12 && std::strcmp(name + whole - 12, "iccprofileid") == 0)
-            not_yet(ctx, "OutputIntents");
+        if (is_comp(name, len, "OutputIntents") && whole >= 12 && std::strcmp(name + whole - 12, "iccprofileid") == 0 &&
+            zep_opath_pso_intent_profile(ctx, path, out))
+            return;
         if (!zep_imx_src_goto_obj(imx, page->id) || !zep_imx_src_goto_path(imx, name)) {
             out->token = IMX_TK_NULL;
             return;
@@ -695,6 +846,9 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
         out->token = imx->source->tok_kind;
     }
 }
+
+void **zep_opath_pso_fields_slot(imx_opath *ctx) { return &state_of(ctx)->fields; }
+void **zep_opath_pso_icc_slot(imx_opath *ctx) { return &state_of(ctx)->icc; }
 
 void zep_opath_pso_delete(imx_opath *ctx) {
     auto *st = static_cast<opath_pso_state *>(ctx->pso);
@@ -704,6 +858,8 @@ void zep_opath_pso_delete(imx_opath *ctx) {
     zep_bas_free(ctx->core, st->bookmarks);
     zep_bas_free(ctx->core, st->articles);
     zep_bas_free(ctx->core, st->beads);
+    zep_opath_fields_delete(ctx, st->fields);
+    zep_opath_icc_delete(ctx, st->icc);
     zep_bas_free(ctx->core, st);
     ctx->pso = nullptr;
 }
@@ -1013,6 +1169,8 @@ int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path,
     if (t->count == 0) return 1;
     int index = -1;
     const char *after = rest;
+    // entries of the embedded files reached by index are released for restricted mode
+    if (r == 3 && *rest == '[') out->released = 1;
     if (*rest == '[') {
         int64_t i = 0;
         after = zep_opath_get_idx(imx, rest, &i, full_path);
@@ -1095,6 +1253,7 @@ void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_
     } else if (std::strcmp(after, "/destpage") == 0) {
         set_value(out, OPATH_NUMBER, dest_page(ctx));
     } else {
+        out->released = std::strcmp(after, "/Title") == 0;
         follow(imx, after, out);
     }
 }
@@ -1183,4 +1342,25 @@ void zep_opath_pso_articles(imx_opath *ctx, const char *rest, const char *full_p
     }
     if (!zep_imx_src_goto_obj(imx, a.id)) return;
     follow(imx, after, out);
+}
+
+int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out) {
+    if (std::strncmp(path, "fields", 6) == 0) {
+        zep_opath_pso_fields(ctx, path + 6, 0, full_path, out);
+        return 1;
+    }
+    if (std::strncmp(path, "signaturefields", 15) == 0) {
+        zep_opath_pso_fields(ctx, path + 15, 1, full_path, out);
+        return 1;
+    }
+    if (std::strncmp(path, "iccprofiles", 11) == 0) {
+        zep_opath_pso_iccprofiles(ctx, path + 11, full_path, out);
+        return 1;
+    }
+    const size_t n = std::strlen(path);
+    if (n <= 12 || std::strcmp(path + n - 12, "iccprofileid") != 0) return 0;
+    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return zep_opath_pso_intent_profile(ctx, path, out);
+    // a colour space's id is stored with the resource when the table is built
+    if (zep_opath_res_lookup(path) >= 0) zep_opath_pso_icc_build(ctx);
+    return 0;
 }

@@ -7,7 +7,10 @@ height and rotation of the first 200 pages (pdfinfo), the page labels
 (pypdf; standard Roman numerals, which differ from the library's short
 forms such as VL for 45, are counted apart), the outline items' level,
 destination page and title (qpdf "outlines") and whether the file is
-encrypted (qpdf "encrypt"). Prints one line per mismatch and the totals."""
+encrypted (qpdf "encrypt"), the terminal form fields by full name (type,
+flags, value and parent of qpdf "acroform") and the named destinations
+with their pages (pdfinfo -dests). Prints one line per mismatch and the
+totals."""
 import json
 import os
 import re
@@ -32,10 +35,53 @@ def roman_short_form(label):
     return bool(re.fullmatch(r"[ivxlcdmIVXLCDM]+", label or ""))
 
 
+def qpdf_text(v):
+    """qpdf's JSON v2 form of a string or name as text; None otherwise."""
+    if isinstance(v, str):
+        if v.startswith("u:"):
+            return v[2:]
+        if v.startswith("/"):
+            return v[1:]
+    return None
+
+
+def check_fields(ours, q, check):
+    """qpdf lists the terminal fields: each is matched to ours by full name."""
+    mine = {}
+    for i, (full, kind, ft, ff, v, parent, widget) in enumerate(ours.get("fields", [])):
+        mine.setdefault(full, (i, kind, ft, ff, v, parent, widget))
+    for f in q.get("acroform", {}).get("fields", []):
+        full = f.get("fullname")
+        if full not in mine:
+            check("fields", False, ("missing", full))
+            continue
+        i, kind, ft, ff, v, parent, widget = mine[full]
+        theirs_ft = (f.get("fieldtype") or "/")[1:] or None
+        theirs_v = qpdf_text(f.get("value"))
+        ok = ft == theirs_ft and int(ff) == int(f.get("fieldflags", 0)) and \
+            (theirs_v is None or v == theirs_v)
+        check("fields", ok, (full, (ft, ff, v), (theirs_ft, f.get("fieldflags"), theirs_v)))
+    sigs = [s for s in ours.get("signaturefields", []) if s[0] in mine]
+    check("fields", len(sigs) == len(ours.get("signaturefields", [])), ("signature fields", sigs))
+
+
+def check_dests(ours, path, check):
+    """pdfinfo -dests lists every named destination with its page."""
+    out = run(["pdfinfo", "-dests", path]).decode("utf-8", "replace")
+    theirs = {}
+    for m in re.finditer(r'^\s*(\d+)\s+\[.*\]\s+"(.*)"\s*$', out, re.M):
+        theirs.setdefault(m.group(2), int(m.group(1)))
+    for key, page in ours.get("dests", []):
+        if key is None or key not in theirs:
+            continue
+        check("dests", page == theirs[key], (key, page, theirs[key]))
+
+
 def main():
     build, folders = sys.argv[1], sys.argv[2:]
     dump = os.path.join(build, "tests", "zep_docpso_dump")
-    totals = {k: [0, 0] for k in ("files", "pages", "sizes", "labels", "bookmarks", "encrypt")}
+    totals = {k: [0, 0] for k in ("files", "pages", "sizes", "labels", "bookmarks", "encrypt", "fields",
+                                  "dests")}
     roman_diffs = 0
     for folder in folders:
         for root, _, names in os.walk(folder):
@@ -46,7 +92,7 @@ def main():
                 try:
                     ours = json.loads(run([dump, path]) or b"{}")
                     q = json.loads(run(["qpdf", "--json=2", "--json-key=pages", "--json-key=outlines",
-                                        "--json-key=encrypt", path]) or b"{}")
+                                        "--json-key=encrypt", "--json-key=acroform", path]) or b"{}")
                 except ValueError:
                     continue
                 if ours.get("errnum", -1) != 0 or "pages" not in q:
@@ -93,6 +139,8 @@ def main():
                            (len(ours["bookmarks"]), len(out))))
                 enc = q.get("encrypt", {}).get("encrypted", False)
                 check("encrypt", enc == (ours["encrypt"] != "No encryption"), (ours["encrypt"], enc))
+                check_fields(ours, q, check)
+                check_dests(ours, path, check)
     for k, (good, bad) in totals.items():
         print(f"{k}: {good} agree, {bad} differ")
     print(f"labels in Roman short forms: {roman_diffs}")

@@ -3,11 +3,28 @@
  *     zep_docpso_dump FILE
  * {"errnum": N, "pages": COUNT, "linearized": B, "encrypt": TEXT,
  *  "page": [[width, height, rotate, label], ...],
- *  "bookmarks": [[level, destpage, title], ...]} */
+ *  "bookmarks": [[level, destpage, title], ...],
+ *  "fields": [[fullname, type, FT, Ff, V, parent, widget], ...],
+ *  "signaturefields": [[fullname, sigtype], ...],
+ *  "dests": [[key, destpage], ...]} */
 #include <stdio.h>
 #include <string.h>
 
 #include "zep.h"
+
+static void put_json_text(const char *s);
+
+/* A string or name below a path as JSON text, null for any other type. */
+static void put_text_or_null(ZEP *p, int doc, const char *fmt, int i) {
+    char path[64];
+    int t;
+    snprintf(path, sizeof path, fmt, i);
+    t = (int)ZEP_opath_get_number(p, doc, "type:%s", path);
+    if (t == 3 || t == 4)
+        put_json_text(ZEP_opath_get_string(p, doc, "%s", path));
+    else
+        printf("null");
+}
 
 static void put_json_text(const char *s) {
     size_t i, n = strlen(s);
@@ -26,7 +43,7 @@ static void put_json_text(const char *s) {
 
 int main(int argc, char **argv) {
     ZEP *p = ZEP_new();
-    volatile int doc = -1, i, pages = 0, marks = 0;
+    volatile int doc = -1, i, pages = 0, marks = 0, n = 0;
     if (argc < 2) return 2;
     ZEP_TRY(p) {
         doc = ZEP_open_document(p, argv[1], 0, "");
@@ -53,6 +70,36 @@ int main(int argc, char **argv) {
                 else
                     printf("null");
                 putchar(']');
+            }
+            n = (int)ZEP_opath_get_number(p, doc, "length:fields");
+            printf("], \"fields\": [");
+            for (i = 0; i < n; ++i) {
+                printf("%s[", i ? ", " : "");
+                put_json_text(ZEP_opath_get_string(p, doc, "fields[%d]/fullname", i));
+                printf(", ");
+                put_json_text(ZEP_opath_get_string(p, doc, "fields[%d]/type", i));
+                printf(", ");
+                put_text_or_null(p, doc, "fields[%d]/FT", i);
+                printf(", %g, ", ZEP_opath_get_number(p, doc, "fields[%d]/Ff", i));
+                put_text_or_null(p, doc, "fields[%d]/V", i);
+                printf(", %g, %d]", ZEP_opath_get_number(p, doc, "fields[%d]/parent", i),
+                       (int)ZEP_opath_get_number(p, doc, "type:fields[%d]/Rect", i) == 5);
+            }
+            n = (int)ZEP_opath_get_number(p, doc, "length:signaturefields");
+            printf("], \"signaturefields\": [");
+            for (i = 0; i < n; ++i) {
+                printf("%s[", i ? ", " : "");
+                put_json_text(ZEP_opath_get_string(p, doc, "signaturefields[%d]/fullname", i));
+                printf(", ");
+                put_json_text(ZEP_opath_get_string(p, doc, "signaturefields[%d]/sigtype", i));
+                putchar(']');
+            }
+            n = (int)ZEP_opath_get_number(p, doc, "length:names/Dests");
+            printf("], \"dests\": [");
+            for (i = 0; i < n; ++i) {
+                printf("%s[", i ? ", " : "");
+                put_text_or_null(p, doc, "names/Dests[%d].key", i);
+                printf(", %g]", ZEP_opath_get_number(p, doc, "names/Dests[%d]/destpage", i));
             }
             printf("]}\n");
         } else {
