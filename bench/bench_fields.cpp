@@ -79,12 +79,14 @@ void BM_FieldsZep(benchmark::State &state) {
     bench_core bc;
     const std::string &f = zep_bench_fields_file();
     size_t answers = 0;
+    int fields = 0;
     for (auto _ : state) {
         std::string error;
         const bool ok = bench_with_opath(
             bc.core, f,
             [&](imx_opath *ctx) {
                 const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "length:fields"));
+                fields = n;
                 for (int i = 0; i < n; ++i) {
                     answers += std::strlen(zep_imx_opath_getstr(ctx, "fields[%d]/fullname", i));
                     answers += std::strlen(zep_imx_opath_getstr(ctx, "fields[%d]/type", i));
@@ -98,6 +100,7 @@ void BM_FieldsZep(benchmark::State &state) {
         }
     }
     benchmark::DoNotOptimize(answers);
+    state.counters["fields"] = fields;
 }
 BENCHMARK(BM_FieldsZep)->Unit(benchmark::kMillisecond);
 

@@ -16,18 +16,22 @@ namespace {
 void BM_FieldsQpdf(benchmark::State &state) {
     const std::string &f = zep_bench_fields_file();
     size_t answers = 0;
+    size_t fields = 0;
     for (auto _ : state) {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile("form.pdf", f.data(), f.size());
         QPDFAcroFormDocumentHelper form(pdf);
-        for (auto &field : form.getFormFields()) {
+        auto all = form.getFormFields();
+        fields = all.size();
+        for (auto &field : all) {
             answers += field.getFullyQualifiedName().size();
             answers += field.getFieldType().size();
             answers += field.getValueAsString().size();
         }
     }
     benchmark::DoNotOptimize(answers);
+    state.counters["fields"] = static_cast<double>(fields);
 }
 BENCHMARK(BM_FieldsQpdf)->Unit(benchmark::kMillisecond);
 

@@ -46,22 +46,24 @@ def qpdf_text(v):
 
 
 def check_fields(ours, q, check):
-    """qpdf lists the terminal fields: each is matched to ours by full name."""
+    """qpdf lists the terminal fields: each is matched to ours by object."""
     mine = {}
-    for i, (full, kind, ft, ff, v, parent, widget) in enumerate(ours.get("fields", [])):
-        mine.setdefault(full, (i, kind, ft, ff, v, parent, widget))
+    for i, (full, kind, ft, ff, v, parent, widget, obj) in enumerate(ours.get("fields", [])):
+        mine.setdefault(int(obj), (full, ft, ff, v))
     for f in q.get("acroform", {}).get("fields", []):
-        full = f.get("fullname")
-        if full not in mine:
-            check("fields", False, ("missing", full))
+        obj = int((f.get("object") or "0").split()[0])
+        if obj not in mine:
+            check("fields", False, ("missing", obj, f.get("fullname")))
             continue
-        i, kind, ft, ff, v, parent, widget = mine[full]
+        full, ft, ff, v = mine[obj]
         theirs_ft = (f.get("fieldtype") or "/")[1:] or None
         theirs_v = qpdf_text(f.get("value"))
-        ok = ft == theirs_ft and int(ff) == int(f.get("fieldflags", 0)) and \
+        # unnamed kid widgets carry "#N" behind their parent's name; qpdf gives the parent's
+        ok = re.sub(r"#\d+$", "", full) == f.get("fullname") and ft == theirs_ft and int(ff) == int(f.get("fieldflags", 0)) and \
             (theirs_v is None or v == theirs_v)
-        check("fields", ok, (full, (ft, ff, v), (theirs_ft, f.get("fieldflags"), theirs_v)))
-    sigs = [s for s in ours.get("signaturefields", []) if s[0] in mine]
+        check("fields", ok, (obj, (full, ft, ff, v), (f.get("fullname"), theirs_ft, f.get("fieldflags"), theirs_v)))
+    names = set(m[0] for m in mine.values())
+    sigs = [s for s in ours.get("signaturefields", []) if s[0] in names]
     check("fields", len(sigs) == len(ours.get("signaturefields", [])), ("signature fields", sigs))
 
 

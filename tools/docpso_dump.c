@@ -4,7 +4,7 @@
  * {"errnum": N, "pages": COUNT, "linearized": B, "encrypt": TEXT,
  *  "page": [[width, height, rotate, label], ...],
  *  "bookmarks": [[level, destpage, title], ...],
- *  "fields": [[fullname, type, FT, Ff, V, parent, widget], ...],
+ *  "fields": [[fullname, type, FT, Ff, V, parent, widget, object], ...],
  *  "signaturefields": [[fullname, sigtype], ...],
  *  "dests": [[key, destpage], ...]} */
 #include <stdio.h>
@@ -82,8 +82,9 @@ int main(int argc, char **argv) {
                 put_text_or_null(p, doc, "fields[%d]/FT", i);
                 printf(", %g, ", ZEP_opath_get_number(p, doc, "fields[%d]/Ff", i));
                 put_text_or_null(p, doc, "fields[%d]/V", i);
-                printf(", %g, %d]", ZEP_opath_get_number(p, doc, "fields[%d]/parent", i),
-                       (int)ZEP_opath_get_number(p, doc, "type:fields[%d]/Rect", i) == 5);
+                printf(", %g, %d, %g]", ZEP_opath_get_number(p, doc, "fields[%d]/parent", i),
+                       (int)ZEP_opath_get_number(p, doc, "type:fields[%d]/Rect", i) == 5,
+                       ZEP_opath_get_number(p, doc, "objectid:fields[%d]", i));
             }
             n = (int)ZEP_opath_get_number(p, doc, "length:signaturefields");
             printf("], \"signaturefields\": [");
