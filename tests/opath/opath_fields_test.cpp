@@ -457,6 +457,51 @@ TEST_F(OpathIccProfiles, EmbeddedProfilesAreMergedAndDescribed) {
     EXPECT_EQ(str(d, "iccprofiles[2]/checksum"), std::string(32, '0'));
 }
 
+// Every ghostscript profile as an output intent: version and class from its
+// header, the description lcms2 reads, and the profile ID where lcms2 can
+// confirm it.
+TEST_F(OpathIccProfiles, GhostscriptProfilesDescribed) {
+    const char *names[] = {"a98.icc",      "default_cmyk.icc", "default_gray.icc", "default_rgb.icc",
+                           "esrgb.icc",    "gray_to_k.icc",    "lab.icc",          "ps_cmyk.icc",
+                           "ps_gray.icc",  "ps_rgb.icc"};
+    std::vector<std::string> data;
+    for (const char *n : names) data.push_back(stamped(read_file(gs_dir + n)));
+    if (data[0].size() < 128) GTEST_SKIP() << "libgs-common is not installed";
+    pdf_fixture f;
+    std::string intents;
+    for (size_t i = 0; i < data.size(); ++i) intents += "<< /DestOutputProfile " + std::to_string(3 + i) + " 0 R >> ";
+    f.add("<< /Type /Catalog /Pages 2 0 R /OutputIntents [" + intents + "] >>");
+    f.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    for (const std::string &d : data) f.add_stream("<< >>", d);
+    f.set_trailer("/Root 1 0 R");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    int confirmed = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string &p = data[i];
+        const int id = static_cast<int>(
+            zep_imx_opath_getnum(d, "/Root/OutputIntents[%d]/DestOutputProfile/iccprofileid", static_cast<int>(i)));
+        const std::string e = "iccprofiles[" + std::to_string(id) + "]";
+        EXPECT_EQ(str(d, e + "/iccversion"), std::to_string(static_cast<unsigned char>(p[8])) + "." +
+                                                 std::to_string(static_cast<unsigned char>(p[9]) >> 4));
+        EXPECT_EQ(str(d, e + "/deviceclass"), p.substr(12, 4));
+        EXPECT_EQ(str(d, e + "/profilecs"), p.substr(16, 4));
+        EXPECT_EQ(str(d, e + "/errormessage"), "");
+        cmsHPROFILE h = cmsOpenProfileFromMem(p.data(), static_cast<cmsUInt32Number>(p.size()));
+        ASSERT_NE(h, nullptr);
+        char desc[256] = {};
+        cmsGetProfileInfoASCII(h, cmsInfoDescription, "en", "US", desc, sizeof desc);
+        cmsCloseProfile(h);
+        EXPECT_EQ(str(d, e + "/profilename"), desc);
+        const std::string theirs = lcms_id_hex(p);
+        if (theirs.empty()) continue;
+        EXPECT_EQ(str(d, e + "/checksum"), theirs);
+        ++confirmed;
+    }
+    EXPECT_GE(confirmed, 2);
+}
+
 // Page-level output intents count for PDF 2.0 only.
 TEST_F(OpathIccProfiles, PageIntentsFromPdf20On) {
     for (const char *header : {"%PDF-2.0", "%PDF-1.7"}) {
