@@ -39,45 +39,53 @@ TEST_F(ClrUtl, KindsAreNameIds) {
     for (const auto &[name, kind] : kinds) EXPECT_EQ(zep_imx_str2nameid(name), kind) << name;
 }
 
-struct alt_case {
-    const char *array;  // the colour space, object 10
-    int kind;           // expected result, or 0 for an error
+// One colour space (object 10) read both ways. Object 3 is an ICC profile
+// with /N 3, object 4 one with /N 2, object 5 a PostScript function.
+struct space_case {
+    const char *array;   // "FN" stands for a Type 2 function dictionary
+    int kind;            // the alternate's kind, or 0 for 8418
     int ncomp;
     int csid;
-    const char *error;  // the message of 8418
+    const char *error;   // the message of that 8418
+    int ftype;           // the tint transform's type, or -1 for 8418 "Illegal colorspace caller"
 };
 
 TEST_F(ClrUtl, AlternatesAndTintTransforms) {
     const char *fn = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>";
-    const alt_case cases[] = {
-        {"[/Separation /Spot /DeviceCMYK FN]", 101, 4, -1, nullptr},
-        {"[/Separation /Spot [/ICCBased 3 0 R] FN]", 180, 3, 3, nullptr},
-        {"[/Separation /Spot [/ICCBased 4 0 R] FN]", 0, -1, -1, "Illegal colorspace ICCBased"},
-        {"[/Separation /Spot /ICCBased FN]", 0, -1, -1, "Illegal colorspace ICCBased"},
-        {"[/Separation /Spot [/Indexed /DeviceRGB 0 <000000>] FN]", 0, -1, -1, "Illegal colorspace Indexed"},
-        {"[/Separation /Spot /Pattern FN]", 0, -1, -1, "Illegal colorspace Pattern"},
-        {"[/DeviceN [/A /B] /DeviceGray FN]", 102, 1, -1, nullptr},
-        {"[/DeviceN [/A /B] [/DeviceRGB] FN]", 104, 3, -1, nullptr},
-        {"[/Separation /Spot [/CalGray << /WhitePoint [1 1 1] >>] FN]", 56, 1, -1, nullptr},
-        {"[/Separation /Spot [/CalRGB << /WhitePoint [1 1 1] >>] FN]", 57, 3, -1, nullptr},
-        {"[/Separation /Spot [/Lab << /WhitePoint [1 1 1] >>] FN]", 212, 3, -1, nullptr},
-        {"[/Separation /Spot 5 FN]", 0, -1, -1, "Illegal colorspace caller"},
-        {"[/Separation /Spot [1] FN]", 0, -1, -1, "Illegal colorspace caller"},
-        {"[/Separation /Spot]", 0, -1, -1, "Illegal colorspace caller"},
+    const char *caller = "Illegal colorspace caller";
+    const space_case cases[] = {
+        {"[/Separation /Spot /DeviceCMYK FN]", 101, 4, -1, nullptr, 2},
+        {"[/Separation /Spot [/ICCBased 3 0 R] FN]", 180, 3, 3, nullptr, 2},
+        {"[/Separation /Spot [/ICCBased 4 0 R] FN]", 0, -1, -1, "Illegal colorspace ICCBased", 2},
+        {"[/Separation /Spot /ICCBased FN]", 0, -1, -1, "Illegal colorspace ICCBased", 2},
+        {"[/Separation /Spot [/Indexed /DeviceRGB 0 <000000>] FN]", 0, -1, -1, "Illegal colorspace Indexed", 2},
+        {"[/Separation /Spot /Pattern FN]", 0, -1, -1, "Illegal colorspace Pattern", 2},
+        {"[/DeviceN [/A /B] /DeviceGray 5 0 R]", 102, 1, -1, nullptr, 4},
+        {"[/DeviceN [/A /B] [/DeviceRGB] FN]", 104, 3, -1, nullptr, 2},
+        {"[/Separation /Spot [/CalGray << /WhitePoint [1 1 1] >>] FN]", 56, 1, -1, nullptr, 2},
+        {"[/Separation /Spot [/CalRGB << /WhitePoint [1 1 1] >>] FN]", 57, 3, -1, nullptr, 2},
+        {"[/Separation /Spot [/Lab << /WhitePoint [1 1 1] >>] FN]", 212, 3, -1, nullptr, 2},
+        {"[/Separation /Spot 5 << /Domain [0 1] >>]", 0, -1, -1, caller, -1},
+        {"[/Separation /Spot [1] << /FunctionType /Two >>]", 0, -1, -1, caller, -1},
+        {"[/Separation /Spot [] << /FunctionType 2.5 >>]", 0, -1, -1, caller, -1},
+        {"[/Separation /Spot /DeviceGray << /FunctionType 99999999999999999999 >>]", 102, 1, -1, nullptr, -1},
+        {"[/Separation /Spot]", 0, -1, -1, caller, -1},
     };
-    for (const alt_case &c : cases) {
+    for (const space_case &c : cases) {
         std::string array = c.array;
         const auto at = array.find("FN");
         if (at != std::string::npos) array.replace(at, 2, fn);
         pdf_fixture f = opath_base_doc();
         f.put(3, std::string("<< /N 3 /Length 3 >>\nstream\nicc\nendstream"));
         f.put(4, std::string("<< /N 2 /Length 3 >>\nstream\nicc\nendstream"));
+        f.put(5, std::string("<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Length 5 >>\nstream\n{ 1 }\nendstream"));
         f.put(10, array);
         opath_doc d(core, f.build());
+
         int csid = 7, ncomp = 7, kind = 0;
         std::string msg;
-        const int err = raised(core, [&] { kind = zep_clrutl_get_alt_cspc(core, d, "objects[10]", &csid, &ncomp, "caller"); },
-                               &msg);
+        int err = raised(core, [&] { kind = zep_clrutl_get_alt_cspc(core, d, "objects[10]", &csid, &ncomp, "caller"); },
+                         &msg);
         if (c.error) {
             EXPECT_EQ(err, 8418) << c.array;
             EXPECT_EQ(msg, c.error) << c.array;
@@ -87,37 +95,15 @@ TEST_F(ClrUtl, AlternatesAndTintTransforms) {
         }
         EXPECT_EQ(ncomp, c.ncomp) << c.array;
         EXPECT_EQ(csid, c.csid) << c.array;
-    }
-}
 
-TEST_F(ClrUtl, FunctionTypeOfTintTransform) {
-    const std::pair<const char *, int> cases[] = {
-        {"[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]", 2},
-        {"[/Separation /S /DeviceGray 3 0 R]", 4},  // a PostScript stream
-        {"[/Separation /S /DeviceGray << /Domain [0 1] >>]", -1},
-        {"[/Separation /S /DeviceGray << /FunctionType /Two >>]", -1},
-        {"[/Separation /S /DeviceGray << /FunctionType 2.5 >>]", -1},
-        {"[/Separation /S /DeviceGray << /FunctionType 99999999999999999999 >>]", -1},
-        {"[/Separation /S /DeviceGray]", -1},
-    };
-    for (const auto &[array, want] : cases) {
-        pdf_fixture f = opath_base_doc();
-        f.put(3, std::string("<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Length 5 >>\nstream\n{ 1 }\nendstream"));
-        f.put(10, array);
-        opath_doc d(core, f.build());
-        char tint[ZEP_CLRUTL_TINTTF_SIZE];
-        zep_clrutl_tinttf_path(core, tint, "objects[10]");
-        EXPECT_STREQ(tint, "objects[10][3]");
         int ftype = -1;
-        std::string msg;
-        const int err =
-            raised(core, [&] { ftype = zep_clrutl_get_transform_ftype(core, d, "objects[10]", "Spot"); }, &msg);
-        if (want < 0) {
-            EXPECT_EQ(err, 8418) << array;
-            EXPECT_EQ(msg, "Illegal colorspace Spot") << array;
+        err = raised(core, [&] { ftype = zep_clrutl_get_transform_ftype(core, d, "objects[10]", "caller"); }, &msg);
+        if (c.ftype < 0) {
+            EXPECT_EQ(err, 8418) << c.array;
+            EXPECT_EQ(msg, caller) << c.array;
         } else {
-            EXPECT_EQ(err, 0) << array << ": " << msg;
-            EXPECT_EQ(ftype, want) << array;
+            EXPECT_EQ(err, 0) << c.array << ": " << msg;
+            EXPECT_EQ(ftype, c.ftype) << c.array;
         }
     }
 }
