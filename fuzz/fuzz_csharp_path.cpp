@@ -22,11 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned which = take_byte(data, size);
     const int arg = static_cast<int>(take_byte(data, size)) - 8;
     const std::string path = text_of(data, size);
+    // one handle while it works; a flagged error leaves it refusing: a new one
+    static ZEP *p = nullptr;
+    static int d = -1;
     int exc = 0;
-    ZEP *p = ZEP_new_csharp(&exc);
-    if (!p) return 0;
-    ZEP_create_memfile_csharp(&exc, p, "d.pdf", 0, doc, sizeof doc - 1, "");
-    const int d = ZEP_open_document_csharp(&exc, p, "d.pdf", 0, "");
+    if (!p) {
+        p = ZEP_new_csharp(&exc);
+        if (!p) return 0;
+        ZEP_create_memfile_csharp(&exc, p, "d.pdf", 0, doc, sizeof doc - 1, "");
+        d = ZEP_open_document_csharp(&exc, p, "d.pdf", 0, "");
+    }
     int len = 0;
     switch (which % 3) {
     case 0:
@@ -39,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ZEP_opath_get_stream_csharp(&exc, p, d, &len, "", path.c_str(), arg);
         break;
     }
-    ZEP_delete(p);
+    if (exc) {
+        ZEP_delete(p);
+        p = nullptr;
+    }
     return 0;
 }
