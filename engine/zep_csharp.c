@@ -1,13 +1,20 @@
 /* Flat entry points for the .NET binding: each runs its function inside a
  * client try frame and turns an error into *exception = 1. Written in C so
- * that nothing but plain data lives across setjmp. */
+ * that nothing but plain data lives across setjmp. The error values are
+ * never ones a success could give (a document or page handle 0 is valid),
+ * and a null handle gets its line on stderr and the error value. */
 #include <string.h>
 
 #include "zep.h"
+#include "engine/zep_csharp.h"
 
-#define ZEP_CS_CALL(p, errval, call)                                                          \
+/* The call in a client frame; result holds its value. */
+#define ZEP_CS_FRAME(p, errval, call)                                                         \
     do {                                                                                       \
-        if (!(p)) return (call);                                                               \
+        if (!(p)) {                                                                            \
+            (void)(call);                                                                      \
+            return (errval);                                                                   \
+        }                                                                                      \
         if (setjmp(zep_jbuf(p)->jbuf) == 0) {                                                  \
             result = (call);                                                                   \
         }                                                                                      \
@@ -16,6 +23,17 @@
             result = (errval);                                                                 \
         }                                                                                      \
         return result;                                                                         \
+    } while (0)
+
+/* A refusing handle answers with the entry's error value (the function's own
+ * refusal value can look like success: 1 from ZEP_process_page). */
+#define ZEP_CS_CALL(p, errval, call)                                                          \
+    do {                                                                                       \
+        if (zep_csharp_refused(p)) {                                                           \
+            (void)(call);                                                                      \
+            return (errval);                                                                   \
+        }                                                                                      \
+        ZEP_CS_FRAME(p, errval, call);                                                         \
     } while (0)
 
 #define ZEP_CS_VOID(p, call)                                                                   \
@@ -39,7 +57,7 @@ ZEP_API ZEP *ZEP_new_csharp(int *exception) {
 ZEP_API int ZEP_open_document_csharp(int *exception, ZEP *p, const char *filename, int len,
                                      const char *optlist) {
     volatile int result = -1;
-    ZEP_CS_CALL(p, 0, ZEP_open_document(p, filename, len, optlist));
+    ZEP_CS_CALL(p, -1, ZEP_open_document(p, filename, len, optlist));
 }
 
 ZEP_API void ZEP_close_document_csharp(int *exception, ZEP *p, int doc) {
@@ -48,7 +66,7 @@ ZEP_API void ZEP_close_document_csharp(int *exception, ZEP *p, int doc) {
 
 ZEP_API int ZEP_open_page_csharp(int *exception, ZEP *p, int doc, int pagenumber, const char *optlist) {
     volatile int result = -1;
-    ZEP_CS_CALL(p, 0, ZEP_open_page(p, doc, pagenumber, optlist));
+    ZEP_CS_CALL(p, -1, ZEP_open_page(p, doc, pagenumber, optlist));
 }
 
 ZEP_API void ZEP_close_page_csharp(int *exception, ZEP *p, int page) {
@@ -67,7 +85,10 @@ ZEP_API int ZEP_get_char_info_csharp(int *exception, ZEP *p, int page, zep_char_
         return -1;
     }
     if (setjmp(zep_jbuf(p)->jbuf) == 0) ci = ZEP_get_char_info(p, page);
-    if (zep_catch(p)) *exception = 1;
+    if (zep_catch(p)) {
+        *exception = 1;
+        return -1;
+    }
     if (!ci) return -1;
     memcpy(buffer, (const zep_char_info *)ci, sizeof *buffer);
     return 1;
@@ -94,14 +115,15 @@ ZEP_API int ZEP_get_color_info_csharp(int *exception, ZEP *p, int doc, int color
     const zep_color_info *volatile ci = NULL;
     if (!p) {
         ZEP_get_color_info(p, doc, colorid, optlist);
-        return 1;
+        return -1;
     }
     if (setjmp(zep_jbuf(p)->jbuf) == 0) ci = ZEP_get_color_info(p, doc, colorid, optlist);
     if (zep_catch(p)) {
         *exception = 1;
-        return 1;
+        return -1;
     }
-    if (ci) memcpy(buffer, (const zep_color_info *)ci, sizeof *buffer);
+    if (!ci) return -1;
+    memcpy(buffer, (const zep_color_info *)ci, sizeof *buffer);
     return 1;
 }
 
@@ -131,19 +153,22 @@ ZEP_API const char *ZEP_get_zepml_csharp(int *exception, ZEP *p, int doc, int *l
 
 ZEP_API double ZEP_opath_get_number_csharp(int *exception, ZEP *p, int doc, const char *path, int arg) {
     volatile double result = 0.0;
-    ZEP_CS_CALL(p, 0.0, ZEP_opath_get_number(p, doc, path, arg));
+    ZEP_CS_CALL(p, 0.0, zep_csharp_path_ok(p, "ZEP_opath_get_number", path)
+                            ? ZEP_opath_get_number(p, doc, path, arg) : 0.0);
 }
 
 ZEP_API const char *ZEP_opath_get_string_csharp(int *exception, ZEP *p, int doc, const char *path,
                                                 int arg) {
     const char *volatile result = NULL;
-    ZEP_CS_CALL(p, NULL, ZEP_opath_get_string(p, doc, path, arg));
+    ZEP_CS_CALL(p, NULL, zep_csharp_path_ok(p, "ZEP_opath_get_string", path)
+                             ? ZEP_opath_get_string(p, doc, path, arg) : NULL);
 }
 
 ZEP_API const char *ZEP_opath_get_stream_csharp(int *exception, ZEP *p, int doc, int *len,
                                                 const char *optlist, const char *path, int arg) {
     const char *volatile result = NULL;
-    ZEP_CS_CALL(p, NULL, ZEP_opath_get_stream(p, doc, len, optlist, path, arg));
+    ZEP_CS_CALL(p, NULL, zep_csharp_path_ok(p, "ZEP_opath_get_stream", path)
+                             ? ZEP_opath_get_stream(p, doc, len, optlist, path, arg) : NULL);
 }
 
 ZEP_API const char *ZEP_convert_to_unicode_csharp(int *exception, ZEP *p, const char *inputformat,
@@ -173,17 +198,18 @@ ZEP_API void ZEP_set_option_csharp(int *exception, ZEP *p, const char *optlist) 
     ZEP_CS_VOID(p, ZEP_set_option(p, optlist));
 }
 
+/* The error getters answer also on a refusing handle. */
 ZEP_API int ZEP_get_errnum_csharp(int *exception, ZEP *p) {
     volatile int result = 0;
-    ZEP_CS_CALL(p, 0, ZEP_get_errnum(p));
+    ZEP_CS_FRAME(p, 0, ZEP_get_errnum(p));
 }
 
 ZEP_API const char *ZEP_get_errmsg_csharp(int *exception, ZEP *p) {
     const char *volatile result = NULL;
-    ZEP_CS_CALL(p, NULL, ZEP_get_errmsg(p));
+    ZEP_CS_FRAME(p, NULL, ZEP_get_errmsg(p));
 }
 
 ZEP_API const char *ZEP_get_apiname_csharp(int *exception, ZEP *p) {
     const char *volatile result = NULL;
-    ZEP_CS_CALL(p, NULL, ZEP_get_apiname(p));
+    ZEP_CS_FRAME(p, NULL, ZEP_get_apiname(p));
 }
