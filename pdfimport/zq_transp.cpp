@@ -13,12 +13,45 @@ namespace {
 
 using zep_bas_detail::transp_cache;
 
+// Objects whose resources were checked in this call. Any finding ends the
+// call, so meeting one again can add nothing; without this a form or Type 3
+// font naming itself, or a chain of objects naming the next twice, is
+// walked until the path is full, quadratically or exponentially often.
+struct visit_set {
+    // opath ids are handed out one by one; larger ones are not tracked and
+    // only the path length bounds them
+    static constexpr int64_t max_id = int64_t{1} << 24;
+    bas_core *core;
+    unsigned char *bits = nullptr;
+    int64_t size = 0;
+    explicit visit_set(bas_core *c) : core(c) {}
+    ~visit_set() { zep_bas_free(core, bits); }
+    visit_set(const visit_set &) = delete;
+    visit_set &operator=(const visit_set &) = delete;
+    // true when id was met before; marks it otherwise
+    bool seen(int64_t id) {
+        if (id < 0 || id >= max_id) return false;
+        if (id / 8 >= size) {
+            int64_t n = size ? size : 64;
+            while (n <= id / 8) n *= 2;
+            bits = static_cast<unsigned char *>(zep_bas_realloc_impl(core, bits, static_cast<size_t>(n), "visit_set"));
+            std::memset(bits + size, 0, static_cast<size_t>(n - size));
+            size = n;
+        }
+        const auto mask = static_cast<unsigned char>(1u << (id % 8));
+        if (bits[id / 8] & mask) return true;
+        bits[id / 8] = static_cast<unsigned char>(bits[id / 8] | mask);
+        return false;
+    }
+};
+
 struct checker {
     imx_object *imx;
     imx_opath *ctx;
     bas_core *core;
     int with_annots;
     transp_cache &cache;
+    visit_set &visited;
     char path[IMX_TRANSP_PATH_SIZE];
 
     bool logg(int level) const { return zep_bas_logg_is_enabled(core, level, bas_lc_imx); }
@@ -64,7 +97,9 @@ struct checker {
     bool recurse(char tag, unsigned level, const char *fmt, int a, int b = 0, int c = 0) {
         const size_t here = std::strlen(path);
         bool found = false;
-        if (append(here, fmt, a, b, c)) found = check(std::strlen(path), tag, level + 1);
+        if (append(here, fmt, a, b, c) &&
+            !visited.seen(static_cast<int64_t>(zep_imx_opath_getnum(ctx, "opathid:%s", path))))
+            found = check(std::strlen(path), tag, level + 1);
         path[here] = 0;
         return found;
     }
@@ -273,7 +308,8 @@ int zep_imx_check_resources_for_transparency(imx_object *imx, imx_opath *ctx, in
     transp_cache cache(core, zep_imx_src_get_props(imx)->xref_size);
     if (path_len + IMX_TRANSP_PATH_HEADROOM > IMX_TRANSP_PATH_SIZE) return 0;
     int result = 0;
-    checker ck{imx, ctx, core, with_annots, cache, {}};
+    visit_set visited(core);
+    checker ck{imx, ctx, core, with_annots, cache, visited, {}};
     std::memcpy(ck.path, path, path_len);
     ck.path[path_len] = 0;
     const bool failed = zep_bas_try(core, [&] { result = ck.check(path_len, tag, 0) ? 1 : 0; });

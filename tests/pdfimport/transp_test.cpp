@@ -1,6 +1,7 @@
 // The transparency check on resource owners given as "objects[N]" paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -113,12 +114,38 @@ TEST_F(ImxTransparency, SharedImageExaminedOnce) {
     EXPECT_EQ(text.find(hit, first + 1), std::string::npos);
 }
 
-// A form that uses itself ends at the path limit with 0.
-TEST_F(ImxTransparency, SelfUsingFormEndsAtPathLimit) {
-    const std::string bytes = doc_of({dict("<< /Resources << /XObject << /F 4 0 R >> >> >>"),
-                                      stream("<< /Subtype /Form /Resources << /XObject << /F 4 0 R >> >> >>")});
+// Owners that name themselves or fan out end quickly: each is examined once
+// per check, and a finding at the end of a chain is still made. Two names
+// for the next level over 40 levels are 2^40 walks without that; a form
+// naming itself used to run to the path limit, quadratically.
+TEST_F(ImxTransparency, CyclesAndFanOutEndQuickly) {
+    const std::string self = doc_of({dict("<< /Resources << /XObject << /F 4 0 R >> >> >>"),
+                                     stream("<< /Subtype /Form /Resources << /XObject << /F 4 0 R >> >> >>")});
+    for (const bool transparent_end : {false, true}) {
+        std::vector<obj> objs{dict("<< /Resources << /Font << /A 4 0 R /B 4 0 R >> >> >>")};
+        const int levels = 40;
+        for (int i = 0; i < levels; ++i) {
+            const int next = 5 + i;
+            const std::string res = i + 1 < levels
+                ? "/Font << /A " + std::to_string(next) + " 0 R /B " + std::to_string(next) + " 0 R >>"
+                : (transparent_end ? "/ExtGState << /G << /CA 0.5 >> >>" : "");
+            objs.push_back(dict("<< /Subtype /Type3 /Resources << " + res + " >> >>"));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(check(core, doc_of(objs), 0), transparent_end ? 1 : 0);
+        EXPECT_EQ(check(core, self, 0), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
+// A chain of distinct forms deeper than the path allows ends at the limit.
+TEST_F(ImxTransparency, DeepChainEndsAtPathLimit) {
+    std::vector<obj> objs{dict("<< /Resources << /XObject << /F 4 0 R >> >> >>")};
+    for (int i = 0; i < 300; ++i)
+        objs.push_back(stream("<< /Subtype /Form /Resources << /XObject << /F " + std::to_string(5 + i) +
+                              " 0 R >> >> >>"));
     log_file log(core, "imx=3");
-    EXPECT_EQ(check(core, bytes, 0), 0);
+    EXPECT_EQ(check(core, doc_of(objs), 0), 0);
     EXPECT_NE(log.text().find("potential endless recursion"), std::string::npos);
 }
 
