@@ -30,14 +30,14 @@ def pdffonts(path):
     lines = out.splitlines()
     if len(lines) < 2:
         return fonts
-    # the columns by the dashes of the second line
-    cols = [(m.start(), m.end()) for m in re.finditer(r"-+", lines[1])]
+    # from the right: object number and generation, uni, sub, emb, the
+    # encoding (one word); the type between it and the name may hold spaces
     for line in lines[2:]:
-        f = [line[a:b + 1].strip() if i < len(cols) - 1 else line[a:].strip() for i, (a, b) in enumerate(cols)]
-        if len(f) < 7:
+        t = line.split()
+        if len(t) < 8 or not t[-2].isdigit():
             continue
-        obj = int(f[6].split()[0]) if f[6].split() else -1
-        fonts[obj] = {"name": f[0], "type": f[1], "emb": f[3] == "yes", "sub": f[4] == "yes", "uni": f[5] == "yes"}
+        fonts[int(t[-2])] = {"name": t[0], "type": " ".join(t[1:-6]), "emb": t[-5] == "yes", "sub": t[-4] == "yes",
+                             "uni": t[-3] == "yes"}
     return fonts
 
 

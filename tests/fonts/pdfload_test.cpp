@@ -328,7 +328,9 @@ TEST_F(PdfFontLoad, FontKinds) {
         EXPECT_EQ(l.font.fonttype, r.type);
         EXPECT_STREQ(l.font.fontname.get(), r.name);
         EXPECT_EQ(l.font.embedded, r.embedded);
-        if (r.codekind != 99) EXPECT_EQ(l.font.codekind, r.codekind);
+        if (r.codekind != 99) {
+            EXPECT_EQ(l.font.codekind, r.codekind);
+        }
         if (r.more) r.more(l);
     }
 }
@@ -384,7 +386,9 @@ TEST_F(PdfFontLoad, SharedDescendant) {
         EXPECT_NE(b.font.tounicode, nullptr);
         ASSERT_TRUE(b.font.cid2gid);
         EXPECT_EQ(b.font.cid2gid[2], 6);
-        if (copy) EXPECT_NE(b.font.cid2gid.get(), a.font.cid2gid.get());
+        if (copy) {
+            EXPECT_NE(b.font.cid2gid.get(), a.font.cid2gid.get());
+        }
         EXPECT_EQ(b.props.find(".iscopy") != std::string::npos, copy);
         // the first font is cleaned up before the copy: nothing may be freed twice
         zep_fnt_cleanup_font(&a.font);
@@ -479,6 +483,21 @@ TEST_F(PdfFontLoad, CheckModes) {
         EXPECT_NE(l.font.cmap_index, -1);
         EXPECT_EQ(l.font.vertical, 1);
     }
+}
+
+// Strict loading turns an unreadable program into an error that carries the
+// font's context; the record is left for the caller's clean-up.
+TEST_F(PdfFontLoad, StrictRaisesWithTheFontContext) {
+    opath_doc d(core, document({plain("<< /Type /Font /Subtype /TrueType /BaseFont /Broken /FontDescriptor 4 0 R >>"),
+                                plain("<< /Type /FontDescriptor /FontName /Broken /Flags 32 /FontFile2 5 0 R >>"),
+                                stream("<< >>", "not a font program")}));
+    fnt_font font;
+    zep_fnt_init_font(core, &font);
+    std::string msg;
+    const int err = raised(core, [&] { zep_fnt_parse_pdffont(&settings, d, nullptr, -1, 3, &font, 1); }, &msg);
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(msg.rfind("Font 'Broken': ", 0), 0u) << msg;
+    zep_fnt_cleanup_font(&font);
 }
 
 // A font name that is no UTF-8 is replaced by its Latin-1 reading, and the
