@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "core/bas_encoding.h"
+#include "core/bas_glyphlist.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfload.h"
+#include "engine/zep_object.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/fnt_testdata.h"
 #include "tests/support/zep_logfile.h"
@@ -498,6 +500,35 @@ TEST_F(PdfFontLoad, StrictRaisesWithTheFontContext) {
     EXPECT_NE(err, 0);
     EXPECT_EQ(msg.rfind("Font 'Broken': ", 0), 0u) << msg;
     zep_fnt_cleanup_font(&font);
+}
+
+// The glyph-list check: a rule whose list must map every /Differences name
+// of all fonts is disabled by the first name the list lacks.
+TEST_F(PdfFontLoad, GlyphListCheckDisablesTheRule) {
+    zep_register_builtin_glyphlists(core);
+    settings.rules = zep_fnt_new_glfhintstack(core);
+    settings.mode = FNT_PM_CHECK_GLYPHLISTS;
+    bas_glfhint_data rec;
+    zep_bas_init_glfhint_data(&rec);
+    rec.fontname = "*";
+    rec.fonttype = "Type3";
+    rec.glyphlist = "__tex__builtin__";
+    rec.condition = bas_glc_allfonts;
+    ASSERT_EQ(raised(core, [&] { zep_fnt_create_glfhint(settings.rules, "winansi", &rec, 1); }), 0);
+    bas_glyph_mapping *rule = settings.rules->rules[0].mapping;
+    ASSERT_NE(rule, nullptr);
+    auto type3 = [](const char *names) {
+        return plain(std::string("<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] "
+                                 "/Encoding << /Differences [1 ") + names + "] >> >>");
+    };
+    opath_doc d(core, document({type3("/A0 /AB"), type3("/A0 /notinthelist")}));
+    loaded a, b;
+    load(a, d, 3);
+    ASSERT_EQ(a.err, 0) << a.msg;
+    EXPECT_EQ(rule->condition, bas_glc_allfonts);
+    load(b, d, 4);
+    ASSERT_EQ(b.err, 0) << b.msg;
+    EXPECT_EQ(rule->condition, 0);
 }
 
 // A font name that is no UTF-8 is replaced by its Latin-1 reading, and the
