@@ -699,9 +699,16 @@ struct loader {
         if (r == 1) {
             copy.f.status2 |= FNT_S2_REGISTERED_FILE;
             copy.f.filename.release(core);
-            // the copy with its program replaces the record
+            // the copy with its program replaces the record; clones carry no
+            // ToUnicode CMap, so the one step 9 loaded moves over
+            fnt_cmap *tu = font->tounicode;
+            const uint32_t tu_bit = font->arrflags & FNT_A_TOUNICODE;
+            font->tounicode = nullptr;
+            font->arrflags &= ~FNT_A_TOUNICODE;
             zep_fnt_cleanup_font(font);
             zep_fnt_clone_font(font, &copy.f);
+            font->tounicode = tu;
+            font->arrflags |= tu_bit;
             take_image(&copy.f);
         } else if (r == 0) {
             zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);

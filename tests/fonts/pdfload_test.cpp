@@ -550,14 +550,18 @@ TEST_F(PdfFontLoad, FontOutlineSubstitution) {
     if (!fnt_test::exists(DEJAVU)) GTEST_SKIP() << DEJAVU << " missing";
     zep_bas_add_resource(core, "FontOutline", "Sub", DEJAVU);
     opath_doc d(core, document({plain("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Sub /FontDescriptor 4 0 R "
-                                      "/Encoding /WinAnsiEncoding >>"),
-                                plain("<< /Type /FontDescriptor /FontName /ABCDEF+Sub /Flags 32 >>")}));
+                                      "/Encoding /WinAnsiEncoding /ToUnicode 5 0 R >>"),
+                                plain("<< /Type /FontDescriptor /FontName /ABCDEF+Sub /Flags 32 >>"),
+                                stream("<< >>", TOUNICODE_A)}));
     loaded l;
     load(l, d, 3);
     ASSERT_EQ(l.err, 0) << l.msg;
     EXPECT_TRUE(l.font.status2 & FNT_S2_REGISTERED_FILE);
     EXPECT_STREQ(l.font.fontname.get(), "ABCDEF+Sub");
     EXPECT_EQ(l.font.code2uni['A'], 'A');
+    // the ToUnicode CMap loaded before the substitution stays
+    EXPECT_NE(l.font.tounicode, nullptr);
+    EXPECT_TRUE(l.font.status1 & FNT_S1_TOUNICODE);
 }
 
 // The /Encoding of Type 0 fonts through the whole loader: Identity with
