@@ -64,6 +64,7 @@ struct fnt_glfhintstack {
 struct fnt_pdffont {
     bas_core *core;
     int32_t name_counter;        // "font_%d" names handed out
+    int32_t cmap_counter;        // numbers the ToUnicode CMaps loaded into the stack
     fnt_cmapstack *cmapstack;
     uint32_t mode;               // fnt_pdffont_mode
     bas_vtr *descripts;          // of fdescr

@@ -18,8 +18,20 @@ inline constexpr int32_t FNT_MAX_WIDTH_CID = 65535;
 // vertical metrics, then finds the space character (stack: the CMap stack
 // the record's CMap index refers to, or null). The default space width is
 // returned.
-int zep_fnt_read_pdffont_widths(fnt_font *font, imx_opath *ctx, fnt_cmapstack *stack,
-                                const char *dict_path);
+// What the Type 3 reader found: the font matrix scales and the glyph box
+// (after its correction by the glyph procedures).
+struct fnt_type3_scales {
+    double xscale;
+    double yscale;
+    double boxwidth;
+    double boxheight;
+};
+
+// t3 (Type 3 fonts, may be null): the widths are scaled by its x scale and
+// the size scale is set from them; without it the font matrix gives the x
+// scale.
+int zep_fnt_read_pdffont_widths(fnt_font *font, imx_opath *ctx, fnt_cmapstack *stack, const char *dict_path,
+                                const fnt_type3_scales *t3 = nullptr);
 
 // The space character by the record's code kind; sets the space code and
 // space width.

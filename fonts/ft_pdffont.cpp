@@ -52,6 +52,7 @@ bool type_matches(int ruletype, int fonttype) {
 void zep_fnt_init_pdffont(bas_core *core, fnt_pdffont *s) {
     s->core = core;
     s->name_counter = 0;
+    s->cmap_counter = 0;
     s->cmapstack = nullptr;
     s->mode = 0;
     s->descripts = nullptr;

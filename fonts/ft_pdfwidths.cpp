@@ -12,6 +12,7 @@
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfwidths.h"
+#include "fonts/fnt_type3.h"
 #include "fonts/fnt_std14.h"
 
 namespace {
@@ -110,7 +111,7 @@ void warn_missed(fnt_font *font) {
     zep_bas_warn(font->core, FNT_E_GLYPH_WIDTH_MISSED, name ? name : "");
 }
 
-void read_simple(fnt_font *font, imx_opath *ctx, const char *path) {
+void read_simple(fnt_font *font, imx_opath *ctx, const char *path, const fnt_type3_scales *t3) {
     bas_core *core = font->core;
     double v = 0;
     const int64_t first = dict_num(ctx, path, "FirstChar", &v) ? zep_bas_double2int(v) : 0;
@@ -118,7 +119,10 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path) {
     refs w(core);
     if (zep_imx_opath_getnumref_array(ctx, w.v, "%s/Widths", path)) {
         if (logg(core, 1)) zep_bas_logg(core, "\tWidths array found, default width: %d\n", font->default_width);
-        const double xscale = font->fonttype == fnt_Type3 ? font->fontmatrix.a * 1000.0 : 1.0;
+        const bool type3 = font->fonttype == fnt_Type3;
+        const double xscale = !type3 ? 1.0 : t3 ? t3->xscale : fnt_type3_xscale(font->fontmatrix.a);
+        double largest = -1e18;
+        bool all_equal = true;
         font->pdfwidth_count = 256;
         font->pdfwidth_capacity = 256;
         zep_fnt_realloc_arrays(font, FNT_A_PDFWIDTHS);
@@ -130,10 +134,19 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path) {
             int32_t width = font->default_width;
             if (c >= first && c <= last && k < n) {
                 const opath_numref &r = w.at(static_cast<int>(k));
-                if (is_num(r)) width = zep_bas_double2int(num(ctx, r) * xscale + 0.5);
+                if (is_num(r)) {
+                    const double w0 = num(ctx, r);
+                    width = zep_bas_double2int(w0 * xscale + 0.5);
+                    if (w0 > 0) {
+                        if (largest > 0 && w0 != largest) all_equal = false;
+                        if (w0 > largest) largest = w0;
+                    }
+                }
             }
             out[c] = width;
         }
+        if (type3 && t3)
+            zep_fnt_calc_type3_fsscale(font, all_equal ? 0 : 1, t3->yscale, largest, t3->boxwidth, t3->boxheight);
     } else {
         if (font->standard_font) zep_fnt_generate_corefont_widths(font);
         if (!font->pdfwidths || font->pdfwidth_count == 0) zep_bas_warn(core, FNT_E_GLYPH_WIDTHS_ARRAY);
@@ -380,12 +393,13 @@ void zep_fnt_find_space_char(fnt_font *font, fnt_cmapstack *stack, int default_s
                      font->space_code, font->space_code, font->space_width, default_space_width);
 }
 
-int zep_fnt_read_pdffont_widths(fnt_font *font, imx_opath *ctx, fnt_cmapstack *stack, const char *dict_path) {
+int zep_fnt_read_pdffont_widths(fnt_font *font, imx_opath *ctx, fnt_cmapstack *stack, const char *dict_path,
+                                const fnt_type3_scales *t3) {
     own_table(font, font->pdfwidths, FNT_A_PDFWIDTHS, &font->pdfwidth_count, &font->pdfwidth_capacity);
     own_table(font, font->cidvmetrics, FNT_A_CIDVMETRICS, &font->cidvm_count, &font->cidvm_capacity);
     int space = font->default_width;
     if (is_simple_type(font->fonttype))
-        read_simple(font, ctx, dict_path);
+        read_simple(font, ctx, dict_path, t3);
     else if (is_cid_type(font->fonttype))
         space = read_cid(font, ctx, dict_path);
     zep_fnt_find_space_char(font, stack, space);

@@ -95,10 +95,22 @@ struct opath_template_s {
     imx_fileloc loc;
     opath_res_slot slot;
 };
-// Fonts and images: the location only until their loaders exist.
+// A font: what object paths report of it, from one load of the font.
 struct opath_font_s {
     imx_fileloc loc;
+    char *name;      // owned, without subset prefix
+    char *fullname;  // owned
+    char *type;      // owned, the type description
+    int embedded;
+    int vertical;
+    double ascender;
+    double capheight;
+    double descender;
+    double xheight;
+    double weight;
+    double italicangle;
 };
+// Images: the location only until their loader exists.
 struct opath_image_hl_s {
     imx_fileloc loc;
 };

@@ -9,6 +9,7 @@
 #include "core/bas_util.h"
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
+#include "opath/opx_font.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
@@ -26,7 +27,6 @@ void zep_opath_cs_reclaim_hl(opath_colorspace_hl_s *r) {
     r->iccprofile_id = -1;
 }
 void zep_opath_eg_reclaim(opath_extgstate_s *r) { r->loc = imx_fileloc{}; }
-void zep_opath_fn_reclaim(opath_font_s *r) { r->loc = imx_fileloc{}; }
 void zep_opath_im_reclaim_hl(opath_image_hl_s *r) { r->loc = imx_fileloc{}; }
 void zep_opath_pr_reclaim(opath_property_s *r) { r->loc = imx_fileloc{}; }
 void zep_opath_sh_reclaim(opath_shading_s *r) {
@@ -42,7 +42,6 @@ void zep_opath_tm_reclaim(opath_template_s *r) {
     r->slot = opath_res_slot{nullptr, 0};
 }
 void zep_opath_nop_release(bas_core *, void *) {}
-void zep_opath_fn_release(bas_core *, opath_font_s *) {}
 void zep_opath_im_release_hl(bas_core *, opath_image_hl_s *) {}
 void zep_opath_pt_release(bas_core *, opath_pattern_s *r) {
     zep_opath_pg_resmgr_delete(r->slot.pgmgr);
@@ -989,11 +988,8 @@ int sh_parser(opath_rctx *rctx, void *record) {
 
 int keep_parser(opath_rctx *, void *) { return 1; }
 
-// Fonts and images have no loader yet: every one is refused through the
-// normal failure path.
-int fn_parser(opath_rctx *rctx, void *) {
-    zep_bas_raise(rctx->core, BAS_E_TEXT, "Font resources are not available yet");
-}
+// Images have no loader yet: every one is refused through the normal
+// failure path.
 int im_parser_hl(opath_rctx *rctx, void *) {
     zep_bas_raise(rctx->core, BAS_E_TEXT, "Image resources are not available yet");
 }

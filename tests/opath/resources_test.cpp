@@ -176,10 +176,10 @@ TEST_F(OpathResources, WalksOfScriptedPages) {
          {{"/Nope cs /CS0 cs", "<< /ColorSpace << /CS0 /Other >> >>"}},
          {},
          {""}},
-        {"properties and fonts: fonts are refused until their loader exists",
+        {"properties and fonts",
          {{"/Tag /MC0 BDC EMC /F1 12 Tf", "<< /Properties << /MC0 33 0 R >> /Font << /F1 34 0 R >> >>"}},
          {{33, "<< /Type /OCG /Name (x) >>"}, {34, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
-         {"pr:0=@33"}},
+         {"fn:0=@34 pr:0=@33"}},
     };
     for (const walk_case &c : cases) {
         SCOPED_TRACE(c.name);

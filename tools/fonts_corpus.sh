@@ -1,0 +1,5 @@
+#!/bin/sh
+# Name, type, embedded, subset and ToUnicode of every font of the PDF files
+# below the folders, from the library's loader and from pdffonts:
+#     tools/fonts_corpus.sh BUILD FOLDER...
+exec /usr/bin/python3 "$(dirname "$0")/fonts_corpus.py" "$@"
