@@ -65,9 +65,14 @@ struct fnt_cmap {
     fnt_cmap_tab<fnt_cmap_code> codes[4];    // by code length 1 to 4
     fnt_cmap_tab<fnt_cmap_range> ranges[4];  // by code length 1 to 4
     fnt_cmap_tab<fnt_cmap_range> notdefs[4];  // every code of a range gives its one CID
+    int32_t only_length;  // 1..4: no parent, and every code table is of that length; else 0
     int32_t shares_unicode;
     fnt_cmap_tab<fnt_cmap_upair> single_uni;  // from bfchar and code lists
     fnt_cmap_tab<fnt_cmap_upair> range_uni;   // from bfrange
+    // The Unicode lookup's answer by code - direct_first, built from the two
+    // pair tables when their codes lie dense; shared along with them.
+    fnt_cmap_tab<uint32_t> direct_uni;
+    uint32_t direct_first;
     int32_t enum_parent_done;
     int32_t enum_phase;
     uint32_t enum_index;
@@ -135,7 +140,10 @@ void fnt_insert_cmap_code_entry(bas_core *core, const unsigned char *first, cons
 // Frees every CMap parsed from the data of document owner.
 void zep_fnt_release_document_cmaps(fnt_cmapstack *stack, const void *owner);
 
-fnt_cmap *zep_fnt_get_cmap(fnt_cmapstack *stack, int index);
+inline fnt_cmap *zep_fnt_get_cmap(fnt_cmapstack *stack, int index) {
+    if (!stack || index < 0 || index >= stack->count || stack->cmaps[index].kind < 0) return nullptr;
+    return &stack->cmaps[index];
+}
 const char *zep_fnt_get_cmapname(fnt_cmapstack *stack, int index);
 const char *zep_fnt_get_usecmapname(fnt_cmapstack *stack, int index);
 int zep_fnt_get_cmapinfo(fnt_cmapstack *stack, int index, fnt_cmapinfo *row);
@@ -157,10 +165,22 @@ int zep_fnt_get_charcoll(const char *name);
 // -1; *position advances by the code's length on a hit.
 int zep_fnt_get_cmap_cid(fnt_cmapstack *stack, const fnt_cmap *cmap, const unsigned char *bytes,
                          size_t *position, size_t length);
+// zep_fnt_get_cmap_cid with a CMap of one code length inline: the code
+// mapping's hot path.
+inline int zep_fnt_get_cmap_cid_inline(fnt_cmapstack *stack, const fnt_cmap *cmap, const unsigned char *bytes,
+                                       size_t *position, size_t length);
 int zep_fnt_get_cmap_cid_fromutf32(fnt_cmapstack *stack, const fnt_cmap *cmap, int codepoint);
 int zep_fnt_has_cmap_cid2uni(bas_core *core, const fnt_cmap *cmap);
 // UTF-16 units of a CID (or code of a ToUnicode map); values holds 8.
 int zep_fnt_get_cmap_unicodelist(bas_core *core, const fnt_cmap *cmap, int64_t cid, int *values);
+// The direct table's entry of a code: 0 when the code lies outside the table
+// or has no value there (ask zep_fnt_get_cmap_unicodelist then); the unit
+// in the low 16 bits when bit 28 alone is set above them (one unit).
+inline uint32_t zep_fnt_cmap_direct_entry(const fnt_cmap *cmap, uint32_t code) {
+    const uint32_t off = code - cmap->direct_first;
+    return off < cmap->direct_uni.count ? cmap->direct_uni.p[off] : 0;
+}
+inline constexpr uint32_t FNT_CMAP_DIRECT_ONE = 1u << 28;
 int zep_fnt_get_cmap_utf32(bas_core *core, const fnt_cmap *cmap, int cid);
 void zep_fnt_set_cmap_errmsg(bas_core *core, const fnt_cmap *cmap, const unsigned char *bytes,
                              size_t position, size_t length);
@@ -209,6 +229,14 @@ void cmap_errmsg(bas_core *core, int errnum, const char *p1, long long p2, const
 void cmap_warn(bas_core *core, int errnum, const char *p1, long long p2, long long p3);
 
 inline constexpr uint32_t CMAP_MAX_ENTRIES = 1u << 24;  // of any one table
+inline constexpr uint32_t CMAP_DIRECT_MAX = 1u << 20;    // codes of the direct Unicode table
+
+// (Re)builds the direct Unicode table from the pair tables; leaves none when
+// the codes are too sparse.
+void cmap_build_direct(bas_core *core, fnt_cmap *cmap);
+// The pair tables' answer without the direct table (the reference the
+// direct table must agree with).
+int cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code, int *values);
 
 // Room for extra more entries; tables grow by half their size, at least 1024.
 template <class T>
@@ -223,6 +251,51 @@ void cmap_tab_reserve(bas_core *core, fnt_cmap_tab<T> &t, uint32_t extra) {
     t.p = static_cast<T *>(zep_bas_realloc_impl(core, t.p, bytes, "fnt_cmap"));
     t.capacity = static_cast<uint32_t>(cap);
 }
+inline uint32_t cmap_read_be(const unsigned char *p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+inline int cmap_find_code(const fnt_cmap_tab<fnt_cmap_code> &t, uint32_t code) {
+    uint32_t lo = 0, hi = t.count;
+    const fnt_cmap_code *p = t.p;
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (p[mid].code < code) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < t.count && p[lo].code == code ? p[lo].cid : -1;
+}
+
+inline int cmap_find_range(const fnt_cmap_tab<fnt_cmap_range> &t, uint32_t code, bool constant) {
+    // the last range whose first code is not above code
+    uint32_t lo = 0, hi = t.count;
+    const fnt_cmap_range *p = t.p;
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (p[mid].first <= code) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == 0) return -1;
+    const fnt_cmap_range &r = p[lo - 1];
+    if (code > r.last) return -1;
+    return constant ? r.cid : static_cast<int>(r.cid + (code - r.first));
+}
+
+// The lookup of a CMap with only_length set: what the general walk over
+// code lengths and parents gives, in one step.
+inline int cmap_cid_one_length(const fnt_cmap *c, const unsigned char *b, size_t avail, size_t *position) {
+    const int n = c->only_length;
+    if (avail < static_cast<size_t>(n)) return -1;
+    const uint32_t code = cmap_read_be(b, n);
+    int r = c->codes[n - 1].count ? cmap_find_code(c->codes[n - 1], code) : -1;
+    if (r < 0 && c->notdefs[n - 1].count) r = cmap_find_range(c->notdefs[n - 1], code, true);
+    if (r < 0 && c->ranges[n - 1].count) r = cmap_find_range(c->ranges[n - 1], code, false);
+    if (r >= 0) *position += static_cast<size_t>(n);
+    return r;
+}
+
 template <class T>
 void cmap_tab_shrink(bas_core *core, fnt_cmap_tab<T> &t) {
     if (t.count == t.capacity) return;
@@ -242,5 +315,12 @@ void cmap_tab_free(bas_core *core, fnt_cmap_tab<T> &t) noexcept {
     t.capacity = t.count = 0;
 }
 }  // namespace zep_bas_detail
+
+inline int zep_fnt_get_cmap_cid_inline(fnt_cmapstack *stack, const fnt_cmap *cmap, const unsigned char *bytes,
+                                       size_t *position, size_t length) {
+    if (cmap && cmap->only_length && bytes && *position < length)
+        return zep_bas_detail::cmap_cid_one_length(cmap, bytes + *position, length - *position, position);
+    return zep_fnt_get_cmap_cid(stack, cmap, bytes, position, length);
+}
 
 #endif

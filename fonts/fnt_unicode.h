@@ -57,4 +57,11 @@ int fnt_compare_glpyhnames(const void *a, const void *b);
 int zep_fnt_analyze_font_glyphname(fnt_font *font, const char *name, int code, int flags,
                                    bas_glyph_mapping *const *mappings, int count);
 
+namespace zep_bas_detail {
+// The one value of a simple glyph name ("uniXXXX", a glyph list name, with
+// a suffix cut off when flags say so) as the core's resolver gives it, or 0
+// when only the resolver can tell; for calls without mapping rules.
+int fnt_simple_glyphname_value(bas_core *core, const char *name, int flags);
+}  // namespace zep_bas_detail
+
 #endif

@@ -200,42 +200,10 @@ void copy_out(fnt_cmap_tab<T> &t) {
     t.capacity = t.count = 0;
 }
 
-inline uint32_t read_be(const unsigned char *p, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-inline int find_code(const fnt_cmap_tab<fnt_cmap_code> &t, uint32_t code) {
-    uint32_t lo = 0, hi = t.count;
-    const fnt_cmap_code *p = t.p;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (p[mid].code < code) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo < t.count && p[lo].code == code ? p[lo].cid : -1;
-}
-
-inline int find_range(const fnt_cmap_tab<fnt_cmap_range> &t, uint32_t code, bool constant) {
-    // the last range whose first code is not above code
-    uint32_t lo = 0, hi = t.count;
-    const fnt_cmap_range *p = t.p;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (p[mid].first <= code) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == 0) return -1;
-    const fnt_cmap_range &r = p[lo - 1];
-    if (code > r.last) return -1;
-    return constant ? r.cid : static_cast<int>(r.cid + (code - r.first));
-}
-
 int own_lookup(const fnt_cmap *c, const unsigned char *b, size_t avail, int *len) {
     for (int n = 1; n <= 4 && static_cast<size_t>(n) <= avail; ++n) {
         if (!c->codes[n - 1].count) continue;
-        const int r = find_code(c->codes[n - 1], read_be(b, n));
+        const int r = cmap_find_code(c->codes[n - 1], cmap_read_be(b, n));
         if (r >= 0) {
             *len = n;
             return r;
@@ -243,7 +211,7 @@ int own_lookup(const fnt_cmap *c, const unsigned char *b, size_t avail, int *len
     }
     for (int n = 1; n <= 4 && static_cast<size_t>(n) <= avail; ++n) {
         if (!c->notdefs[n - 1].count) continue;
-        const int r = find_range(c->notdefs[n - 1], read_be(b, n), true);
+        const int r = cmap_find_range(c->notdefs[n - 1], cmap_read_be(b, n), true);
         if (r >= 0) {
             *len = n;
             return r;
@@ -252,7 +220,7 @@ int own_lookup(const fnt_cmap *c, const unsigned char *b, size_t avail, int *len
     for (int n = 1; n <= 4; ++n) {
         if (!c->ranges[n - 1].count) continue;
         if (static_cast<size_t>(n) > avail) return -1;
-        const int r = find_range(c->ranges[n - 1], read_be(b, n), false);
+        const int r = cmap_find_range(c->ranges[n - 1], cmap_read_be(b, n), false);
         if (r >= 0) {
             *len = n;
             return r;
@@ -310,9 +278,12 @@ void zep_fnt_cleanup_cmap(bas_core *core, fnt_cmap *cmap) {
     if (!cmap->shares_unicode) {
         cmap_tab_free(core, cmap->single_uni);
         cmap_tab_free(core, cmap->range_uni);
+        cmap_tab_free(core, cmap->direct_uni);
     }
     copy_out(cmap->single_uni);
     copy_out(cmap->range_uni);
+    copy_out(cmap->direct_uni);
+    cmap->direct_first = 0;
     cmap->shares_unicode = 0;
     cmap_tab_free(core, cmap->pending_single);
     cmap_tab_free(core, cmap->pending_range);
@@ -365,9 +336,12 @@ int fnt_load_cid2unicode_cmap(fnt_cmapstack *stack, int index) {
     if (!c.shares_unicode) {
         cmap_tab_free(stack->core, c.single_uni);
         cmap_tab_free(stack->core, c.range_uni);
+        cmap_tab_free(stack->core, c.direct_uni);
     }
     c.single_uni = src.single_uni;
     c.range_uni = src.range_uni;
+    c.direct_uni = src.direct_uni;
+    c.direct_first = src.direct_first;
     c.shares_unicode = 1;
     zep_bas_logg_cond(stack->core, 1, bas_lc_encoding, "\tMerging CMap \"%s\" to \"%s\"\n", ucs2,
                       c.name ? c.name : "");
@@ -416,11 +390,6 @@ char *zep_fnt_read_cmapfile(bas_core *core, const char *name, size_t *length) {
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);
     return reinterpret_cast<char *>(buf);
-}
-
-fnt_cmap *zep_fnt_get_cmap(fnt_cmapstack *stack, int index) {
-    if (!stack || index < 0 || index >= stack->count || stack->cmaps[index].kind < 0) return nullptr;
-    return &stack->cmaps[index];
 }
 
 const char *zep_fnt_get_cmapname(fnt_cmapstack *stack, int index) {
@@ -527,6 +496,7 @@ int zep_fnt_get_cmap_cid(fnt_cmapstack *stack, const fnt_cmap *cmap, const unsig
     if (!cmap || !bytes || *position >= length) return -1;
     const unsigned char *b = bytes + *position;
     const size_t avail = length - *position;
+    if (cmap->only_length) return cmap_cid_one_length(cmap, b, avail, position);
     // own tables win over the parent's; parents form a chain of bounded depth
     for (int depth = 0; cmap && depth <= FNT_CMAP_MAXDEPTH; ++depth) {
         int len = 0;
@@ -584,11 +554,63 @@ int zep_fnt_has_cmap_cid2uni(bas_core *, const fnt_cmap *cmap) {
     return static_cast<int>(cmap->single_uni.count + cmap->range_uni.count);
 }
 
+int zep_bas_detail::cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code, int *values) {
+    const int n = unicode_of(cmap->single_uni, code, values);
+    return n ? n : unicode_of(cmap->range_uni, code, values);
+}
+
+// Direct entries: count in bits 28-31; one unit in the low 16 bits, or for
+// more the first pair's index (bit 27 set: in the range table).
+void zep_bas_detail::cmap_build_direct(bas_core *core, fnt_cmap *c) {
+    cmap_tab_free(core, c->direct_uni);
+    c->direct_first = 0;
+    const fnt_cmap_tab<fnt_cmap_upair> *tabs[2] = {&c->range_uni, &c->single_uni};
+    uint32_t lo = UINT32_MAX, hi = 0;
+    uint64_t pairs = 0;
+    for (const auto *t : tabs) {
+        if (!t->count) continue;
+        pairs += t->count;
+        if (t->p[0].code < lo) lo = t->p[0].code;
+        if (t->p[t->count - 1].code > hi) hi = t->p[t->count - 1].code;
+    }
+    if (!pairs) return;
+    // memory stays in proportion to the pairs the map already holds
+    const uint64_t span = uint64_t(hi) - lo + 1;
+    if (span > CMAP_DIRECT_MAX || span > 2 * pairs + 1024) return;
+    auto *d = static_cast<uint32_t *>(
+        zep_bas_calloc_impl(core, zep_bas_size_mul(core, static_cast<size_t>(span), sizeof(uint32_t), "fnt_cmap"),
+                            "fnt_cmap"));
+    // the range table first: the single table's entries win
+    for (uint32_t which = 0; which < 2; ++which) {
+        const fnt_cmap_tab<fnt_cmap_upair> &t = *tabs[which];
+        for (uint32_t i = 0; i < t.count;) {
+            uint32_t k = 1;
+            while (i + k < t.count && t.p[i + k].code == t.p[i].code) ++k;
+            const uint32_t n = k < uint32_t(FNT_CMAP_UVMAX) ? k : uint32_t(FNT_CMAP_UVMAX);
+            d[t.p[i].code - lo] = n == 1 ? (1u << 28) | t.p[i].unit : (n << 28) | (which ? 0u : 1u << 27) | i;
+            i += k;
+        }
+    }
+    c->direct_uni.p = d;
+    c->direct_uni.capacity = c->direct_uni.count = static_cast<uint32_t>(span);
+    c->direct_first = lo;
+}
+
 int zep_fnt_get_cmap_unicodelist(bas_core *, const fnt_cmap *cmap, int64_t cid, int *values) {
     if (!cmap || cid < 0 || cid > 0xFFFFFFFF) return 0;
     const uint32_t code = static_cast<uint32_t>(cid);
-    const int n = unicode_of(cmap->single_uni, code, values);
-    return n ? n : unicode_of(cmap->range_uni, code, values);
+    const uint32_t off = code - cmap->direct_first;
+    if (off < cmap->direct_uni.count) {
+        const uint32_t e = cmap->direct_uni.p[off];
+        const int n = static_cast<int>(e >> 28);
+        if (n == 1) values[0] = static_cast<int>(e & 0xFFFF);
+        else if (n > 1) {
+            const fnt_cmap_upair *p = ((e >> 27) & 1 ? cmap->range_uni.p : cmap->single_uni.p) + (e & 0x7FFFFFF);
+            for (int i = 0; i < n; ++i) values[i] = p[i].unit;
+        }
+        return n;
+    }
+    return cmap_unicodelist_search(cmap, code, values);
 }
 
 int zep_fnt_get_cmap_utf32(bas_core *core, const fnt_cmap *cmap, int cid) {

@@ -638,11 +638,20 @@ void zep_fnt_finish_cmap(bas_core *core, fnt_cmap *c) {
         sort_ranges(core, t, true);
         cmap_tab_shrink(core, t);
     }
+    c->only_length = 0;
+    if (c->parent < 0) {
+        for (int n = 1; n <= 4; ++n) {
+            if (!c->codes[n - 1].count && !c->ranges[n - 1].count && !c->notdefs[n - 1].count) continue;
+            c->only_length = c->only_length ? -1 : n;
+        }
+        if (c->only_length < 0) c->only_length = 0;
+    }
     if (!c->shares_unicode) {
         flatten(core, c->pending_single, c->single_uni);
         flatten(core, c->pending_range, c->range_uni);
         cmap_tab_shrink(core, c->single_uni);
         cmap_tab_shrink(core, c->range_uni);
+        cmap_build_direct(core, c);
     }
     cmap_tab_free(core, c->pending_single);
     cmap_tab_free(core, c->pending_range);

@@ -91,6 +91,31 @@ void log_result(bas_core *core, const unsigned char *s, size_t p, size_t q, cons
 
 }  // namespace
 
+namespace {
+
+// fnt_get_uvlist_from_tucmap with the common case inline: no rule list and
+// a ToUnicode map whose direct table gives one unit.
+inline int tucmap_units(bas_core *core, fnt_font *f, int key, int code, uint16_t *out, int *rf) {
+    if (!f->rule_cmap) {
+        const fnt_cmap *t = f->tounicode;
+        if (!t) return 0;
+        const uint32_t e = zep_fnt_cmap_direct_entry(t, static_cast<uint32_t>(code));
+        if ((e >> 16) == (FNT_CMAP_DIRECT_ONE >> 16)) {
+            const auto u = static_cast<uint16_t>(e);
+            if (u == 0xFFFD) return 0;
+            out[0] = u;
+            if (f->glreport) {
+                record(f, key, 0, out, 1, FNT_GR_TOUNICODE | *rf);
+                *rf = 0;
+            }
+            return 1;
+        }
+    }
+    return fnt_get_uvlist_from_tucmap(core, f, key, code, out, rf);
+}
+
+}  // namespace
+
 int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *f, int key, int code, uint16_t *buffer,
                                int *report_flags) {
     if (f->rule_cmap) {
@@ -113,20 +138,94 @@ int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *f, int key, int code, u
     return 0;
 }
 
+namespace {
+
+inline void put_metrics(const fnt_font *f, int id, int *width, int *vadvance) {
+    if (width)
+        *width = id >= 0 && id < f->pdfwidth_count && size_t(id) < f->pdfwidths.size()
+                     ? f->pdfwidths[size_t(id)]
+                     : f->default_width;
+    if (vadvance) {
+        if (id >= 0 && id < f->cidvm_count && size_t(id) < f->cidvmetrics.size())
+            *vadvance = static_cast<int16_t>(static_cast<uint32_t>(f->cidvmetrics[size_t(id)]) & 0xFFFF);
+        else if (f->vertical)
+            *vadvance = f->default_yadvance;
+        else
+            *vadvance = f->ascender + (f->descender < 0 ? -f->descender : f->descender);
+    }
+}
+
+// The common case in a straight line: one UTF-16 unit straight from a
+// table, nothing to report, log or fold. Gives the unit, or -1 for the
+// general path (which gives the same answer in every case taken here).
+inline int quick_unit(const fnt_font *f, const fnt_cmap *cmap, const unsigned char *s, size_t p, size_t length,
+                      size_t *q, int *id) {
+    const fnt_cmap *tu = f->tounicode;
+    if (f->codekind == bas_enc_cjkcode) {
+        if (!tu || !cmap || cmap->only_length != 2 || p + 1 >= length) return -1;
+        const auto code = static_cast<uint32_t>(be16(s, p));
+        int cid;
+        const fnt_cmap_tab<fnt_cmap_range> &ranges = cmap->ranges[1];
+        if (ranges.count == 1 && !cmap->codes[1].count && !cmap->notdefs[1].count) {
+            // one range, as in Identity-H: no search
+            const fnt_cmap_range &rg = ranges.p[0];
+            if (code - rg.first > rg.last - rg.first) return -1;
+            cid = static_cast<int>(rg.cid + (code - rg.first));
+        } else {
+            size_t r = p;
+            cid = zep_bas_detail::cmap_cid_one_length(cmap, s + p, length - p, &r);
+            if (cid < 0) return -1;
+        }
+        const uint32_t e = zep_fnt_cmap_direct_entry(tu, code);
+        if ((e >> 16) != (FNT_CMAP_DIRECT_ONE >> 16) || (e & 0xFFFF) == 0xFFFD) return -1;
+        *q = p + 2;
+        *id = cid;
+        return static_cast<int>(e & 0xFFFF);
+    }
+    if (f->codekind < bas_enc_builtin && f->codekind != bas_enc_custom) return -1;
+    const int c = s[p];
+    int u = -1;
+    if (tu) {
+        const uint32_t e = zep_fnt_cmap_direct_entry(tu, static_cast<uint32_t>(c));
+        if ((e >> 16) == (FNT_CMAP_DIRECT_ONE >> 16) && (e & 0xFFFF) != 0xFFFD) u = static_cast<int>(e & 0xFFFF);
+    } else if (f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
+        const int word = f->code2uni[size_t(c)];
+        if (word > 0 && word < BAS_LIGATURE_LOW) u = word;
+    }
+    if (u < 0) return -1;
+    *q = p + 1;
+    *id = c;
+    return u;
+}
+
+}  // namespace
+
 int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffont *settings,
                                     const unsigned char *s, size_t *position, size_t length,
                                     uint16_t *buffer, int capacity, int *width, int *vadvance) {
     const size_t p = *position;
     if (!s || p >= length) return 0;
+    fnt_cmapstack *stack = settings ? settings->cmapstack : nullptr;
+    const fnt_cmap *cmap =
+        f->cmap_index >= 0 && stack ? zep_fnt_get_cmap(stack, f->cmap_index) : nullptr;
+    if (buffer && capacity > 0 && !f->glreport && !f->rule_cmap && !(f->folding_count > 0 && settings && settings->fold) &&
+        !(core && core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_text))) {
+        size_t q = p;
+        int id = -1;
+        const int u = quick_unit(f, cmap, s, p, length, &q, &id);
+        if (u >= 0) {
+            *position = q;
+            put_metrics(f, id, width, vadvance);
+            buffer[0] = static_cast<uint16_t>(u);
+            return 1;
+        }
+    }
     uint16_t local[LOCAL_UNITS];
     uint16_t *out = buffer ? local : nullptr;
     int n = 0;
     int id = -1;  // CID or code: selects the width and vertical metrics
     int rf = FNT_GR_SHOWN;
     size_t q = p + 1;
-    fnt_cmapstack *stack = settings ? settings->cmapstack : nullptr;
-    const fnt_cmap *cmap =
-        f->cmap_index >= 0 && stack ? zep_fnt_get_cmap(stack, f->cmap_index) : nullptr;
     const bool two = p + 1 < length;  // a 16-bit code fits
 
     switch (f->codekind) {
@@ -140,7 +239,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
     case bas_enc_cjkcode: {
         if (!cmap) break;
         size_t r = p;
-        const int cid = zep_fnt_get_cmap_cid(stack, cmap, s, &r, length);
+        const int cid = zep_fnt_get_cmap_cid_inline(stack, cmap, s, &r, length);
         id = cid;
         const size_t used = r - p;
         // a code the CMap does not take consumes two bytes
@@ -159,7 +258,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
             record(f, cid, static_cast<int>(code), nullptr, 0, FNT_GR_CODE | FNT_GR_SHOWN);
             rf = 0;
         }
-        if (code >= 0) n = fnt_get_uvlist_from_tucmap(core, f, cid, static_cast<int>(code), out, &rf);
+        if (code >= 0) n = tucmap_units(core, f, cid, static_cast<int>(code), out, &rf);
         if (!n && code >= 0 && f->charcoll != 7 && zep_fnt_has_cmap_cid2uni(core, cmap)) {
             n = cmap_values(core, cmap, cid, out);
             if (n) record(f, cid, 0, out, n, FNT_GR_CMAP | rf), rf = 0;
@@ -178,7 +277,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         id = cid;
         q = p + 2;
         if (!out) break;
-        n = fnt_get_uvlist_from_tucmap(core, f, cid, cid, out, &rf);
+        n = tucmap_units(core, f, cid, cid, out, &rf);
         if (!n && cmap) {
             n = cmap_values(core, cmap, cid, out);
             if (n) record(f, cid, 0, out, n, FNT_GR_CMAP | rf), rf = 0;
@@ -195,7 +294,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         q = p + 2;
         if (cmap) {
             size_t r = p;
-            id = zep_fnt_get_cmap_cid(stack, cmap, s, &r, length);
+            id = zep_fnt_get_cmap_cid_inline(stack, cmap, s, &r, length);
         }
         if (!out) break;
         out[0] = static_cast<uint16_t>(be16(s, p));
@@ -207,7 +306,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         const int c = s[p];
         id = c;
         if (!out) break;
-        n = fnt_get_uvlist_from_tucmap(core, f, c, c, out, &rf);
+        n = tucmap_units(core, f, c, c, out, &rf);
         if (!n && f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
             const int word = f->code2uni[size_t(c)];
             // values below the ligature tables' range stay themselves
@@ -223,19 +322,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
     }
     }
     *position = q;
-
-    if (width)
-        *width = id >= 0 && id < f->pdfwidth_count && size_t(id) < f->pdfwidths.size()
-                     ? f->pdfwidths[size_t(id)]
-                     : f->default_width;
-    if (vadvance) {
-        if (id >= 0 && id < f->cidvm_count && size_t(id) < f->cidvmetrics.size())
-            *vadvance = static_cast<int16_t>(static_cast<uint32_t>(f->cidvmetrics[size_t(id)]) & 0xFFFF);
-        else if (f->vertical)
-            *vadvance = f->default_yadvance;
-        else
-            *vadvance = f->ascender + (f->descender < 0 ? -f->descender : f->descender);
-    }
+    put_metrics(f, id, width, vadvance);
     if (!out) return 1;
     if (n <= 0) n = zep_bas_char32_to_char16(core, peek_pua(f), out, 0);
 
@@ -264,6 +351,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
     if (keep < n)
         zep_bas_logg_cond(core, 1, bas_lc_text, "\t\t\t%d UTF-16 values of code at %llu dropped (buffer of %d)\n",
                           n - keep, static_cast<unsigned long long>(p), capacity);
-    std::memcpy(buffer, out, size_t(keep) * sizeof *out);
+    // a few units: a loop beats the library call
+    for (int i = 0; i < keep; ++i) buffer[i] = out[i];
     return keep;
 }

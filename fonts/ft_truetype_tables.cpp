@@ -612,8 +612,10 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     // back to back, copied at once, each length byte after the first turned
     // into the previous name's end), then each standard name once.
     uint64_t first = 0, last_end = 0;
+    // only the first name_count entries of name_at can be set
+    const int named = p->name_count < p->glyph_count ? p->name_count : p->glyph_count;
     if (p->name_at)
-        for (int k = 0; k < p->glyph_count; ++k) {
+        for (int k = 0; k < named; ++k) {
             const uint64_t at = p->name_at[k];
             if (!at) continue;
             if (!first) first = at;
@@ -635,7 +637,7 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
         char *pool = f->name_pool.get();
         if (custom_bytes) {
             std::memcpy(pool, tt->start + first + 1, custom_bytes - 1);
-            for (int k = 0; k < p->glyph_count; ++k)
+            for (int k = 0; k < named; ++k)
                 if (const uint64_t at = p->name_at[k]) pool[at - first + tt->start[at]] = 0;
         }
         char *out = pool + custom_bytes;

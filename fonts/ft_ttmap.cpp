@@ -77,7 +77,25 @@ void alloc_intervals(fnt_font *f, int32_t n) {
 struct width_source {
     tt_fontfile *tt;
     bool warned = false;
+    // advances seen before and their widths: one division per distinct
+    // advance instead of one per glyph
+    int memo_advance[64];
+    int memo_width[64];
+    explicit width_source(tt_fontfile *t) : tt(t) {
+        for (int &a : memo_advance) a = -1;
+    }
     int of(int gid) {
+        if (tt->hmtx && tt->hmtx->count > 0) {
+            // zep_tt_gid2width's answer
+            const int count = tt->hmtx->count;
+            const int advance = tt->hmtx->metrics[gid < 0 ? 0 : gid >= count ? count - 1 : gid].advance;
+            const auto slot = static_cast<unsigned>(advance) & 63u;
+            if (memo_advance[slot] != advance) {
+                memo_advance[slot] = advance;
+                memo_width[slot] = zep_tt_tt2pdf(advance, tt->units_per_em);
+            }
+            return memo_width[slot];
+        }
         int cff_width = 0;
         if ((tt->hmtx && tt->hmtx->count > 0) || zep_tt_cff_width(tt, gid, &cff_width))
             return zep_tt_gid2width(tt, gid);
@@ -262,7 +280,7 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     if (tt->sing && !f->glyphnames) flags |= FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES;
     zep_fnt_alloc_arrays(f, flags);
     if (f->glyphnames) zep_fnt_set_notdef(f);
-    width_source widths{tt};
+    width_source widths(tt);
     // 4. default width and glyph 0
     if (!embedded) {
         int w = widths.of(0);

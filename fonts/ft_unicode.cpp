@@ -448,6 +448,59 @@ int zep_fnt_get_nextpua(fnt_font *f) {
 // ---------------------------------------------------------------------------
 // Glyph-name analysis
 
+namespace {
+
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The value of the names that make up most fonts, without the general
+// resolver: "uniXXXX" and the glyph list's names (a suffix after a dot cut
+// off when the flags say so), when they stand for one value. 0 when the
+// general resolver must answer. Only for calls without mapping rules, with
+// the numeric scheme on and the second value of doubly mapped names off.
+int zep_bas_detail::fnt_simple_glyphname_value(bas_core *core, const char *name, int flags) {
+    if ((flags & (BAS_GNR_NUMERIC | BAS_GNR_SECONDVALUE | BAS_GNR_GREEK)) != BAS_GNR_NUMERIC) return 0;
+    const auto *u = reinterpret_cast<const unsigned char *>(name);
+    if (!u[0] || u[0] == '.') return 0;
+    size_t len = 0, dot = 0;
+    for (; u[len]; ++len) {
+        if (u[len] == '_' || len > 64) return 0;
+        if (u[len] == '.' && !dot) dot = len;
+    }
+    if (dot) {
+        if (!(flags & BAS_GNR_STRIPSUFFIX)) return 0;
+        len = dot;
+    }
+    int v = 0;
+    if (len == 7 && u[0] == 'u' && u[1] == 'n' && u[2] == 'i') {
+        for (size_t i = 3; i < 7; ++i) {
+            const int d = hex_digit(u[i]);
+            if (d < 0) return 0;
+            v = v * 16 + d;
+        }
+    } else {
+        // a name of a numeric scheme's shape is not looked up in the lists
+        if (len >= 6 && (u[0] == 'u' || u[0] == 'U' || u[0] == 'C')) return 0;
+        bas_builtin_glyph g;
+        if (!zep_bas_find_builtin_glyph(name, len, &g) || g.agl < 0) return 0;
+        v = g.agl;
+    }
+    if (v <= 0) return 0;
+    if (v < BAS_LIGATURE_LOW) return v;
+    // the ligature tables: one value, or too many to expand
+    int ev[BAS_CODELIST_MAX];
+    int ef[BAS_CODELIST_MAX] = {};
+    const int k = zep_bas_resolve_ligatures(core, v, flags, ev, ef);
+    if (k > BAS_CODELIST_MAX - 1) return v;
+    return k == 1 && ev[0] > 0 && !(ef[0] & BAS_GNV_UNRESOLVED) ? ev[0] : 0;
+}
+
 int zep_fnt_analyze_font_glyphname(fnt_font *f, const char *name, int code, int flags,
                                    bas_glyph_mapping *const *mappings, int count) {
     bas_core *core = f->core;
@@ -455,6 +508,14 @@ int zep_fnt_analyze_font_glyphname(fnt_font *f, const char *name, int code, int 
     if (f->glreport)
         zep_fnt_glrep_insert_member(f, code, 0, name, nullptr, 0,
                                     translate ? FNT_GR_GIDNAME | FNT_GR_TRANSLATE : FNT_GR_NAME);
+    if (name && (!mappings || count <= 0)) {
+        if (const int v = zep_bas_detail::fnt_simple_glyphname_value(core, name, flags)) {
+            if (f->glreport)
+                zep_fnt_glrep_insert_member(f, code, v, nullptr, nullptr, 0,
+                                            translate ? FNT_GR_GIDANALYSIS | FNT_GR_TRANSLATE : FNT_GR_ANALYSIS);
+            return v;
+        }
+    }
     int values[BAS_CODELIST_MAX] = {};
     int vflags[BAS_CODELIST_MAX] = {};
     int n = zep_bas_resolve_glyphname_mapp(core, name ? name : "", flags, mappings, count, values,

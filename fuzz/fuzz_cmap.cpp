@@ -24,22 +24,34 @@ void check(bas_core *core, fnt_cmapstack *stack, const fnt_cmap *c, const uint8_
     for (const auto *t : {&c->single_uni, &c->range_uni})
         for (uint32_t i = 1; i < t->count; ++i)
             if (t->p[i - 1].code > t->p[i].code) std::abort();
+    // the shortcuts answer as the general lookups
+    fnt_cmap general = *c;
+    general.only_length = 0;
+    auto same_units = [&](uint32_t code) {
+        int v[FNT_CMAP_UVMAX], w[FNT_CMAP_UVMAX];
+        const int n = zep_fnt_get_cmap_unicodelist(core, c, code, v);
+        if (n > FNT_CMAP_UVMAX || n != zep_bas_detail::cmap_unicodelist_search(c, code, w)) std::abort();
+        for (int i = 0; i < n; ++i)
+            if (v[i] != w[i]) std::abort();
+    };
     size_t pos = 0;
     while (pos < size) {
         const size_t before = pos;
+        size_t gpos = pos;
         const int cid = zep_fnt_get_cmap_cid(stack, c, data, &pos, size);
+        if (cid != zep_fnt_get_cmap_cid(stack, &general, data, &gpos, size) || gpos != pos) std::abort();
         if (cid < 0) {
             pos = before + 1;
             continue;
         }
         if (pos <= before || pos > before + 4 || cid > 0xFFFF) std::abort();
-        int v[FNT_CMAP_UVMAX];
-        if (zep_fnt_get_cmap_unicodelist(core, c, cid, v) > FNT_CMAP_UVMAX) std::abort();
+        same_units(static_cast<uint32_t>(cid));
     }
     for (size_t i = 0; i + 4 <= size && i < 64; i += 4) {
-        int v[FNT_CMAP_UVMAX];
         const uint32_t code = (uint32_t(data[i]) << 24) | (uint32_t(data[i + 1]) << 16) | (uint32_t(data[i + 2]) << 8) | data[i + 3];
-        if (zep_fnt_get_cmap_unicodelist(core, c, code, v) > FNT_CMAP_UVMAX) std::abort();
+        same_units(code);
+        same_units(code & 0xFFFF);
+        same_units(c->direct_first + (code & 0xFFF));
     }
 }
 

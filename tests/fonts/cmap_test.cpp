@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,6 +225,62 @@ TEST_F(CmapTest, CodeToCidCases) {
             EXPECT_EQ(l, len) << bytes;
         }
         EXPECT_EQ(rec.highest_cid, tc.highest);
+        zep_fnt_cleanup_cmap(core, &rec);
+    }
+}
+
+// The shortcuts built after parsing (the direct Unicode table, the lookup
+// of a CMap of one code length) answer as the general search, code by code.
+TEST_F(CmapTest, ShortcutsAnswerAsTheSearch) {
+    struct row {
+        const char *what;
+        int kind;
+        const char *body;
+        bool direct;
+        int only_length;
+    };
+    const std::vector<row> rows = {
+        {"ToUnicode: overlaps, sequences, U+FFFD", fnt_code2unicode,
+         "3 beginbfrange <0000> <00FF> <0041> <0080> <0082> [<0066 0069> <00660066> <FFFD>] "
+         "<0010> <0020> <4E00> endbfrange 3 beginbfchar <0015> <0020 0041> <0016> <D835 DC00> "
+         "<00FF> <0061 0062 0063 0064 0065 0066 0067 0068 0069> endbfchar",
+         true, 0},
+        {"ToUnicode: sparse codes", fnt_code2unicode, "2 beginbfchar <0001> <0041> <FFFFFF> <0042> endbfchar", false, 0},
+        {"two-byte codes, notdefs and ranges", fnt_code2cid,
+         "2 begincidchar <8141> 7 <8150> 9 endcidchar 1 beginnotdefrange <8100> <81FF> 1 endnotdefrange "
+         "2 begincidrange <8140> <8160> 100 <8200> <82FF> 300 endcidrange",
+         false, 2},
+        {"one-byte codes", fnt_code2cid, "1 begincidrange <20> <7E> 1 endcidrange 1 begincidchar <81> 5 endcidchar",
+         false, 1},
+        {"mixed lengths", fnt_code2cid, "1 begincidrange <00> <7F> 1 endcidrange 1 begincidrange <8140> <81FF> 200 endcidrange",
+         false, 0},
+    };
+    std::mt19937 rng(5);
+    const unsigned char alphabet[] = {0x00, 0x15, 0x20, 0x41, 0x7F, 0x80, 0x81, 0x82, 0x40, 0x50, 0xFF};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        fnt_cmap rec;
+        zep_fnt_init_cmap(core, &rec, "T", r.kind);
+        rec.owner = this;
+        ASSERT_EQ(fnt_parse_cmap(core, stack, r.body, std::strlen(r.body), r.kind, &rec, "T"), 1)
+            << zep_bas_get_errmsg(core);
+        EXPECT_EQ(rec.direct_uni.count > 0, r.direct);
+        EXPECT_EQ(rec.only_length, r.only_length);
+        for (uint32_t code = 0; code < 0x10100; ++code) {
+            int want[FNT_CMAP_UVMAX];
+            const int n = zep_bas_detail::cmap_unicodelist_search(&rec, code, want);
+            ASSERT_EQ(unicode(&rec, code), std::vector<int>(want, want + n)) << code;
+        }
+        fnt_cmap general = rec;  // shares the tables; only the lookup differs
+        general.only_length = 0;
+        for (int round = 0; round < 200; ++round) {
+            unsigned char b[6];
+            const size_t len = 1 + rng() % sizeof b;
+            for (size_t i = 0; i < len; ++i) b[i] = alphabet[rng() % sizeof alphabet];
+            size_t p1 = 0, p2 = 0;
+            ASSERT_EQ(zep_fnt_get_cmap_cid(stack, &rec, b, &p1, len), zep_fnt_get_cmap_cid(stack, &general, b, &p2, len));
+            ASSERT_EQ(p1, p2);
+        }
         zep_fnt_cleanup_cmap(core, &rec);
     }
 }

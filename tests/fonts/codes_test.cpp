@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,77 @@ TEST_F(CodeMapping, VerticalAdvance) {
     font.vertical = 1;
     font.default_yadvance = -900;
     EXPECT_EQ(vadv("\x00\x05"), -900);
+}
+
+// The straight-line path for one unit from a table answers as the general
+// path, which a folding hook (here one that changes nothing) forces.
+TEST_F(CodeMapping, QuickPathAnswersAsTheGeneralPath) {
+    const char *const identity = "1 begincidrange <0000> <FFFF> 0 endcidrange";
+    const char *const ranges = "2 begincidchar <0141> 7 <0150> 9 endcidchar 1 beginnotdefrange <0100> <01FF> 1 "
+                               "endnotdefrange 2 begincidrange <0140> <0160> 3 <0200> <02FF> 40 endcidrange";
+    const char *const tu2 = "2 beginbfrange <0141> <0148> <0041> <0200> <0204> [<FFFD> <0020> <00660069> "
+                            "<D835DC00> <0020 0042>] endbfrange 2 beginbfchar <0143> <FFFD> <0201> <0061> endbfchar";
+    const char *const tu1 = "1 beginbfrange <41> <45> <0061> endbfrange 2 beginbfchar <42> <FFFD> <43> <0020 0041> "
+                            "endbfchar";
+    struct row {
+        const char *what;
+        int kind;
+        const char *cmap;
+        const char *tounicode;
+        std::vector<unsigned char> alphabet;
+    };
+    const std::vector<row> rows = {
+        {"Identity CMap", bas_enc_cjkcode, identity, tu2, {0x01, 0x02, 0x41, 0x43, 0x44, 0x50, 0x00, 0x48}},
+        {"CMap of codes, notdefs and ranges", bas_enc_cjkcode, ranges, tu2, {0x01, 0x02, 0x41, 0x43, 0x50, 0x60, 0x03}},
+        {"custom encoding", bas_enc_custom, nullptr, nullptr, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x20, 0xFF}},
+        {"custom encoding and ToUnicode", bas_enc_custom, nullptr, tu1, {0x41, 0x42, 0x43, 0x45, 0x46, 0x47}},
+        {"WinAnsi and ToUnicode", bas_enc_winansi, nullptr, tu1, {0x41, 0x42, 0x43, 0x45, 0x46}},
+    };
+    std::mt19937 rng(11);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        font.codekind = r.kind;
+        if (r.cmap) {
+            font.cmap_index = zep_fnt_load_embedded_cmap(settings.cmapstack, "E", r.cmap, std::strlen(r.cmap),
+                                                         nullptr, nullptr, 0, this);
+            ASSERT_GE(font.cmap_index, 0) << zep_bas_get_errmsg(core);
+            font.charcoll = 7;
+        }
+        if (r.tounicode) tounicode(r.tounicode);
+        zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
+        font.code2uni[0x41] = 'A';
+        font.code2uni[0x44] = 0xFB01;
+        font.code2uni[0x45] = uvlist({'x', 'y'});
+        font.code2uni[0x46] = 0x1D400;
+        font.cid_count = 0x60;
+        zep_fnt_alloc_arrays(&font, FNT_A_CID2UNI);
+        font.cid2uni[9] = 'n';
+        font.pdfwidth_count = 0x50;
+        zep_fnt_alloc_arrays(&font, FNT_A_PDFWIDTHS);
+        for (int i = 0; i < 0x50; ++i) font.pdfwidths[size_t(i)] = 100 + i;
+        font.default_width = 999;
+        for (int round = 0; round < 20; ++round) {
+            std::string s;
+            const size_t len = 1 + rng() % 24;
+            for (size_t i = 0; i < len; ++i) s += static_cast<char>(r.alphabet[rng() % r.alphabet.size()]);
+            for (int capacity : {1, 16}) {
+                std::vector<size_t> quick_ends, general_ends;
+                std::vector<int> quick_widths, general_widths;
+                settings.fold = nullptr;
+                const auto quick = map(s, &quick_ends, capacity, &quick_widths);
+                settings.fold = [](bas_core *, void *, int, uint16_t *, int *, int) {};
+                font.folding_count = 1;
+                const auto general = map(s, &general_ends, capacity, &general_widths);
+                font.folding_count = 0;
+                settings.fold = nullptr;
+                EXPECT_EQ(quick, general) << testing::PrintToString(s);
+                EXPECT_EQ(quick_ends, general_ends);
+                EXPECT_EQ(quick_widths, general_widths);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
+#include "core/bas_glyphname.h"
 #include "fonts/fnt_glrep.h"
 #include "fonts/fnt_unicode.h"
 #include "tests/support/fnt_cmapdump.h"
@@ -392,6 +394,37 @@ TEST_F(UnicodeTables, CreateEncodingCustom) {
     EXPECT_EQ(font.code2uni[0x80], 0x20AC);
     EXPECT_STREQ(font.codenames[0x80], "Euro");
     EXPECT_EQ(font.code2uni[0], 0);
+}
+
+// The shortcut for simple names gives what the core's resolver gives, over
+// every "uniXXXX", every glyph list name with and without a suffix, and
+// names of the numeric schemes' shapes.
+TEST_F(UnicodeTables, SimpleGlyphNamesAsTheResolver) {
+    std::vector<std::string> names = {"A", "uni0041", "uniFB01", "uni00410042", "u1F600", "Uacute", "afii10017",
+                                      "f_i", ".notdef", "A.sc", "a.alt.sc", "fi", "ff", "commaaccent", "xyzzy"};
+    char buf[16];
+    for (int v = 0; v <= 0xFFFF; ++v) {
+        std::snprintf(buf, sizeof buf, "uni%04X", v);
+        names.emplace_back(buf);
+        if (const char *n = zep_bas_unicode2glyphname(core, v)) {
+            names.emplace_back(n);
+            names.push_back(std::string(n) + ".sc");
+        }
+    }
+    int simple = 0;
+    for (int flags : {0x107, 0x307, 0x106, 0x147}) {
+        for (const std::string &name : names) {
+            const int got = zep_bas_detail::fnt_simple_glyphname_value(core, name.c_str(), flags);
+            if (!got) continue;
+            ++simple;
+            int values[BAS_CODELIST_MAX], vflags[BAS_CODELIST_MAX];
+            const int n = zep_bas_resolve_glyphname(core, name.c_str(), flags, values, vflags);
+            ASSERT_EQ(n, 1) << name << " " << flags;
+            ASSERT_FALSE(vflags[0] & BAS_GNV_UNRESOLVED) << name;
+            ASSERT_EQ(values[0], got) << name << " " << flags;
+        }
+    }
+    EXPECT_GT(simple, 65536);  // most names take the shortcut
 }
 
 TEST_F(UnicodeTables, AnalyzeGlyphNames) {
