@@ -13,7 +13,10 @@ patterns and the normal appearance streams of visible annotations.
 - Graphics states, patterns, shadings and templates are compared by object
   number (indirect objects); direct ones by their count.
 - Colour spaces by family name, each with its base or alternate space one
-  level down (CalCMYK reads as DeviceCMYK). A DeviceGray that only the
+  level down (CalCMYK reads as DeviceCMYK). The first operator in the
+  document that uses a device space on a page whose resources define the
+  matching /DefaultGray, /DefaultRGB or /DefaultCMYK makes that space the
+  document's device space. A DeviceGray that only the
   library lists is the implicit colour space of content that paints
   without setting a colour; it is counted apart, not as a difference.
 - Where the pikepdf walk uses every shading, pattern and Form XObject that
@@ -44,7 +47,8 @@ class Walk:
     """The resources one page uses: object numbers per kind (-1 for a direct
     object) and colour-space names."""
 
-    def __init__(self):
+    def __init__(self, devices):
+        self.devices = devices  # the document's device spaces, decided at their first use
         self.ids = {k: [] for k in KINDS[1:]}
         self.names = set()
         self.seen = set()  # forms and patterns already read on this page
@@ -58,6 +62,15 @@ class Walk:
             self.ids[kind].append(-1)
         elif obj.objgen[0] not in self.ids[kind]:
             self.ids[kind].append(obj.objgen[0])
+
+
+def device(w, name, res):
+    """A device space: its first use in the document decides what stands for
+    it, the page's /Default space when an operator names it there."""
+    if name not in w.devices:
+        dflt = lookup(res, "/ColorSpace", pikepdf.Name("/Default" + name[6:])) if res is not None else None
+        w.devices[name] = (family(dflt) if dflt is not None else None) or name
+    w.names.add(w.devices[name])
 
 
 def lookup(res, category, name):
@@ -95,7 +108,7 @@ def cs_names(obj, res, w, top=True):
     if isinstance(obj, pikepdf.Name):
         n = str(obj)
         if n in DEVICE:
-            w.names.add(DEVICE[n])
+            device(w, DEVICE[n], res if top else None)
             return
         if n == "/Pattern":
             w.names.add("Pattern")
@@ -117,9 +130,10 @@ def cs_names(obj, res, w, top=True):
     elif f == "Pattern" and len(obj) > 1:
         base = obj[1]
     if base is not None:
-        bf = DEVICE.get(str(base)) if isinstance(base, pikepdf.Name) else family(base)
-        if bf:
-            w.names.add(bf)
+        if isinstance(base, pikepdf.Name) and str(base) in DEVICE:
+            device(w, DEVICE[str(base)], None)
+        elif family(base):
+            w.names.add(family(base))
 
 
 def walk_stream(stream, res, w, depth, owner):
@@ -132,11 +146,11 @@ def walk_stream(stream, res, w, depth, owner):
     for operands, op in instrs:
         op = str(op)
         if op in ("g", "G"):
-            w.names.add("DeviceGray")
+            device(w, "DeviceGray", res)
         elif op in ("rg", "RG"):
-            w.names.add("DeviceRGB")
+            device(w, "DeviceRGB", res)
         elif op in ("k", "K"):
-            w.names.add("DeviceCMYK")
+            device(w, "DeviceCMYK", res)
         elif op in ("cs", "CS") and operands:
             if str(operands[0]) != "/Pattern":
                 cs_names(operands[0], res, w)
@@ -204,8 +218,8 @@ def appearance(annot):
     return None
 
 
-def walk_page(page):
-    w = Walk()
+def walk_page(page, devices):
+    w = Walk(devices)
     res = page.obj.get("/Resources")
     if "/Contents" in page.obj:
         walk_stream(page, res, w, 0, page.obj.objgen)
@@ -333,12 +347,13 @@ def main(argv):
             continue
         head, pages = lib
         mut = None
+        devices = {}
         with pdf:
             for n, page in enumerate(pdf.pages):
                 if n not in pages:
                     continue
                 try:
-                    w = walk_page(page)
+                    w = walk_page(page, devices)
                 except Exception as e:
                     print("%s page %d: pikepdf walk failed: %s" % (path, n, e))
                     continue
