@@ -80,6 +80,35 @@ BENCHMARK(BM_PageWalkZep)->Unit(benchmark::kMillisecond);
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
 
+// One page into the device; a page that fails counts all the same.
+void run_page(fz_context *ctx, pdf_document *pdf, int i, fz_device *dev) {
+    pdf_page *page = pdf_load_page(ctx, pdf, i);
+    fz_try(ctx) { pdf_run_page(ctx, page, dev, fz_identity, nullptr); }
+    fz_always(ctx) { fz_drop_page(ctx, &page->super); }
+    fz_catch(ctx) {}
+}
+
+// Every page of the document; the number run.
+int run_document(fz_context *ctx, const std::string &doc, fz_device *dev) {
+    fz_stream *stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char *>(doc.data()), doc.size());
+    pdf_document *volatile pdf = nullptr;
+    volatile int pages = 0;
+    fz_try(ctx) {
+        pdf = pdf_open_document_with_stream(ctx, stm);
+        const int n = pdf_count_pages(ctx, pdf);
+        for (int i = 0; i < n; ++i) {
+            run_page(ctx, pdf, i, dev);
+            pages = pages + 1;
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_document(ctx, pdf);
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {}
+    return pages;
+}
+
 void BM_PageWalkMupdf(benchmark::State &state) {
     const std::string &doc = walk_doc();
     fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
@@ -87,26 +116,7 @@ void BM_PageWalkMupdf(benchmark::State &state) {
     fz_set_error_callback(ctx, quiet, nullptr);
     fz_device *dev = fz_new_device_of_size(ctx, sizeof(fz_device));
     int pages = 0;
-    for (auto _ : state) {
-        fz_stream *stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char *>(doc.data()), doc.size());
-        pdf_document *pdf = nullptr;
-        fz_try(ctx) {
-            pdf = pdf_open_document_with_stream(ctx, stm);
-            const int n = pdf_count_pages(ctx, pdf);
-            for (int i = 0; i < n; ++i) {
-                pdf_page *page = pdf_load_page(ctx, pdf, i);
-                fz_try(ctx) { pdf_run_page(ctx, page, dev, fz_identity, nullptr); }
-                fz_always(ctx) { fz_drop_page(ctx, &page->super); }
-                fz_catch(ctx) {}
-                ++pages;
-            }
-        }
-        fz_always(ctx) {
-            pdf_drop_document(ctx, pdf);
-            fz_drop_stream(ctx, stm);
-        }
-        fz_catch(ctx) {}
-    }
+    for (auto _ : state) pages += run_document(ctx, doc, dev);
     fz_close_device(ctx, dev);
     fz_drop_device(ctx, dev);
     fz_drop_context(ctx);

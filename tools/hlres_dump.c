@@ -39,7 +39,7 @@ static int open_doc(ZEP *p, const char *file) {
 int main(int argc, char **argv) {
     ZEP *p;
     volatile int doc, pages = 0, objects = 0, pg;
-    unsigned k;
+    volatile unsigned k;
     if (argc != 2) return 2;
     p = ZEP_new();
     if (!p) return 2;
