@@ -47,6 +47,8 @@ enum { OPATH_CS_MAX_DEPTH = 16 };
 opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath *octx, int engines);
 void zep_opath_rctx_delete(opath_rctx *rctx) noexcept;
 
+// Creates the manager and the per-page records when not done yet.
+void zep_opath_init_hlres(opath_rctx *rctx);
 void zep_opath_pg_rsrc_init_stack(imx_opath *octx, int pageno);
 void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno);
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token);

@@ -9,6 +9,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
+#include "opath/opx_hlres.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
@@ -383,6 +384,11 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         return;
     }
     if (minimum) path_error(ctx, IMX_E_RETRIEVE_OBJECT_MINIMUM, path);
+    // resources of the document and of pages[N] (zq_opathhlres.cpp)
+    if (zep_opath_hlres_path(ctx, path, st.prefix, st.path, &pso)) {
+        apply_pso(ctx, st, pso);
+        return;
+    }
     if (starts(path, "pages") && (path[5] == '\0' || path[5] == '[')) {
         zep_opath_pso_pages(ctx, path + 5, st.prefix, st.path, &pso);
         apply_pso(ctx, st, pso);
@@ -417,7 +423,6 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
     }
     for (const char *name : collections)
         if (starts(path, name)) not_yet(ctx, name);
-    if (zep_opath_res_lookup(path) >= 0) not_yet(ctx, path);
     if (*path == '/') {
         check_suffixes(ctx, path, path);
         st.token = zep_imx_src_goto_path(imx, path) ? imx->source->tok_kind : IMX_TK_NULL;

@@ -15,6 +15,7 @@
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_object.h"
 #include "pdfimport/imx_page.h"
+#include "pdfimport/imx_transp.h"
 
 // ---------------------------------------------------------------------------
 // Record defaults and release
@@ -181,6 +182,8 @@ bool goto_key(opath_rctx *rctx, const imx_fileloc *loc, const char *key) {
 
 // ---------------------------------------------------------------------------
 // Context
+
+void zep_opath_init_hlres(opath_rctx *rctx) { init_hlres(rctx); }
 
 opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath *octx, int engines) {
     bas_core *core = imx->core;
@@ -586,50 +589,6 @@ void opath_collect_pg_hlres(opath_rctx *rctx, int page_index) {
     pr->stack = nullptr;
 }
 
-namespace {
-
-// The normal appearance stream of the annotation dictionary at the current
-// position: the source on the stream. A local lookup until the shared
-// appearance-stream reader is available.
-bool goto_normal_appearance(opath_rctx *rctx, const imx_fileloc *annot) {
-    imx_object *imx = rctx->imx;
-    if (!goto_key(rctx, annot, "AP") || !at_dict(imx)) return false;
-    imx_fileloc ap{};
-    zep_imx_src_get_loc(imx, &ap);
-    if (!zep_imx_src_search_dict(imx, "N")) return false;
-    zep_imx_src_deref(imx, nullptr);
-    if (!at_dict(imx)) return false;
-    imx_fileloc n{};
-    zep_imx_src_get_loc(imx, &n);
-    imx_fileloc behind{};
-    zep_imx_src_skip_obj(imx, nullptr);
-    zep_imx_src_get_loc(imx, &behind);
-    if (zep_imx_src_ctok(imx) == IMX_TK_STREAM) {
-        zep_imx_src_set_loc(imx, &n);
-        return true;
-    }
-    // a dictionary of states: the one /AS names
-    if (!goto_key(rctx, annot, "AS") || zep_imx_src_ctok(imx) != IMX_TK_NAME) return false;
-    char state[128];
-    int len = 0;
-    const char *s = zep_imx_src_eat_name(imx, &len);
-    if (len <= 0 || static_cast<size_t>(len) >= sizeof state) return false;
-    std::memcpy(state, s, static_cast<size_t>(len));
-    state[len] = 0;
-    zep_imx_src_set_loc(imx, &n);
-    if (!zep_imx_src_search_dict(imx, state)) return false;
-    zep_imx_src_deref(imx, nullptr);
-    if (!at_dict(imx)) return false;
-    imx_fileloc st{};
-    zep_imx_src_get_loc(imx, &st);
-    zep_imx_src_skip_obj(imx, nullptr);
-    if (zep_imx_src_ctok(imx) != IMX_TK_STREAM) return false;
-    zep_imx_src_set_loc(imx, &st);
-    return true;
-}
-
-}  // namespace
-
 void opath_collect_pg_annot_hlres(opath_rctx *rctx, const imx_page *pg) {
     imx_object *imx = rctx->imx;
     bas_core *core = rctx->core;
@@ -648,7 +607,7 @@ void opath_collect_pg_annot_hlres(opath_rctx *rctx, const imx_page *pg) {
         imx_fileloc entry{};
         zep_imx_src_get_loc(imx, &entry);
         if (at_dict(imx)) {
-            if (goto_normal_appearance(rctx, &entry)) {
+            if (zep_imx_goto_annot_appearance_stream(imx, nullptr, nullptr, nullptr)) {
                 imx_fileloc stream{}, res{};
                 zep_imx_src_get_loc(imx, &stream);
                 if (zep_imx_src_search_dict(imx, "Resources")) {

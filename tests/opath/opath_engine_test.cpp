@@ -235,7 +235,7 @@ TEST_F(OpathEngine, ParsingErrorIsWarningAndNull) {
 TEST_F(OpathEngine, PseudoObjectsNotYetAvailable) {
     opath_doc d(core, sample_doc());
     ASSERT_EQ(d.bind_result, 0);
-    const char *paths[] = {"fonts[0]/name"};
+    const char *paths[] = {"colorspaces[0]/iccprofileid"};
     for (const char *p : paths) {
         std::string msg;
         EXPECT_EQ(raised(core, [&] { num(d, p); }, &msg), 1967) << p;

@@ -300,12 +300,15 @@ TEST_F(OpathResources, SelfReferencingIndexedRegistersOnce) {
 
 TEST_F(OpathResources, AnnotationAppearanceStreams) {
     doc_builder b;
-    b.page("0 g", "", "/Annots [50 0 R 51 0 R 7]");
-    b.put(50, "<< /Type /Annot /Subtype /Square /AP << /N 52 0 R >> >>");
-    b.put(51, "<< /Type /Annot /Subtype /Widget /AS /On /AP << /N << /On 53 0 R /Off 52 0 R >> >> >>");
+    b.page("0 g", "", "/Annots [50 0 R 51 0 R 7 55 0 R]");
+    b.put(50, "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] /AP << /N 52 0 R >> >>");
+    b.put(51, "<< /Type /Annot /Subtype /Widget /Rect [0 0 5 5] /AS /On /AP << /N << /On 53 0 R /Off 52 0 R >> >> >>");
     b.put(52, form("0 0 0 rg"));
     b.put(53, form("/GS0 gs", "<< /ExtGState << /GS0 54 0 R >> >>"));
     b.put(54, "<< /LW 2 >>");
+    // hidden: its appearance is not read
+    b.put(55, "<< /Type /Annot /Subtype /Square /Rect [0 0 5 5] /F 2 /AP << /N 56 0 R >> >>");
+    b.put(56, form("0 0 0 0 k"));
     opath_doc d(core, b.build());
     EXPECT_EQ(walk(d), std::vector<std::string>{"cs:0=DeviceGray/1,1=DeviceRGB/3 eg:0=@54"});
 }
