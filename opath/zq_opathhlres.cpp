@@ -6,6 +6,7 @@
 
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
+#include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_object.h"
@@ -87,12 +88,11 @@ opath_rctx *rctx_of(imx_opath *ctx) {
     return rctx;
 }
 
-// The ICC profile ids are numbered by the output-intent pseudo objects,
-// which do not exist yet: an answer of -1 would be wrong once they do.
-void refuse_iccprofileid(imx_opath *ctx, const char *rest) {
+// ICC profile ids are numbered once per document with the output intents;
+// a colour space's id is stored with its record when that table is built.
+void build_icc_ids(imx_opath *ctx, const char *rest) {
     const size_t n = std::strlen(rest);
-    if (n >= 12 && std::strcmp(rest + n - 12, "iccprofileid") == 0)
-        zep_bas_raise(ctx->core, BAS_E_TEXT, "Resource attribute 'iccprofileid' is not available yet");
+    if (n >= 12 && std::strcmp(rest + n - 12, "iccprofileid") == 0) zep_opath_pso_icc_build(ctx);
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ int zep_opath_pso_page_hlres(imx_opath *ctx, int page_index, const char *name, i
     zep_opath_init_hlres(rctx);
     if (page_index < 0 || page_index >= rctx->npages) return 0;
     const char *rest = name + res_name_len[kind];
-    refuse_iccprofileid(ctx, rest);
+    build_icc_ids(ctx, rest);
     opath_eval_state st{ctx->document, prefix, full_path, opath_pso_out{}};
     zep_opath_get_pg_hlres(rctx, &st, rest, kind, page_index);
     *out = st.out;
@@ -257,7 +257,7 @@ int zep_opath_hlres_path(imx_opath *ctx, const char *path, int prefix, const cha
     const int kind = zep_opath_res_lookup(path);
     if (kind >= 0) {
         const char *rest = path + res_name_len[kind];
-        refuse_iccprofileid(ctx, rest);
+        build_icc_ids(ctx, rest);
         opath_rctx *rctx = rctx_of(ctx);
         opath_eval_state st{ctx->document, prefix, full_path, opath_pso_out{}};
         zep_opath_get_hlres(rctx, &st, rest, kind);

@@ -104,7 +104,7 @@ TEST_F(OpathResourcePaths, AttributesAndPathsOfResources) {
         {"colorspaces[0]/components", false, "n:4"},
         {"type:colorspaces[0]", false, "n:7"},  // the profile stream stands for the space
         {"colorspaces[0]/N", false, "n:4"},     // resolved inside the profile stream
-        {"colorspaces[0]/iccprofileid", false, "e:1967"},
+        {"colorspaces[0]/iccprofileid", false, "n:0"},  // a damaged profile keeps its id
         {"colorspaces[1]/name", true, "s:Separation"},
         {"colorspaces[1]/colorantname", true, "s:Spot1"},
         {"type:colorspaces[1]/colorantname", false, "n:3"},

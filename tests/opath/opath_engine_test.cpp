@@ -232,15 +232,9 @@ TEST_F(OpathEngine, ParsingErrorIsWarningAndNull) {
     EXPECT_EQ(num(d, "/Root/Pages/Count"), 0);
 }
 
-TEST_F(OpathEngine, PseudoObjectsNotYetAvailable) {
+TEST_F(OpathEngine, PseudoObjectsOfAbsentStructures) {
     opath_doc d(core, sample_doc());
     ASSERT_EQ(d.bind_result, 0);
-    const char *paths[] = {"colorspaces[0]/iccprofileid"};
-    for (const char *p : paths) {
-        std::string msg;
-        EXPECT_EQ(raised(core, [&] { num(d, p); }, &msg), 1967) << p;
-        EXPECT_NE(msg.find("not available"), std::string::npos) << msg;
-    }
     EXPECT_EQ(num(d, "length:names"), 0);
     EXPECT_EQ(num(d, "type:names"), 6);
     // a public-key recipient list does not exist here: null

@@ -457,6 +457,38 @@ TEST_F(OpathIccProfiles, EmbeddedProfilesAreMergedAndDescribed) {
     EXPECT_EQ(str(d, "iccprofiles[2]/checksum"), std::string(32, '0'));
 }
 
+// Colour spaces of two pages whose profile streams hold the same bytes share
+// one profile id, asked through the document's and a page's resource lists.
+TEST_F(OpathIccProfiles, EqualColourSpaceProfilesShareOneId) {
+    const std::string rgb = read_file(gs_dir + "default_rgb.icc");
+    if (rgb.size() < 128) GTEST_SKIP() << "no ghostscript profile";
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 5 0 R "
+          "/Resources << /ColorSpace << /C [/ICCBased 6 0 R] >> >> >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 5 0 R "
+          "/Resources << /ColorSpace << /C [/ICCBased 7 0 R] >> >> >>");
+    f.add_stream("<< >>", "/C cs 0 0 0 sc 0 0 1 1 re f");
+    f.add_stream("<< /N 3 >>", rgb);
+    f.add_stream("<< /N 3 >>", rgb);
+    f.set_trailer("/Root 1 0 R");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    std::string msg;
+    double first = -2, second = -2, on_page = -2, profiles = -2;
+    EXPECT_EQ(raised(core, [&] {
+        first = num(d, "colorspaces[0]/iccprofileid");
+        second = num(d, "colorspaces[1]/iccprofileid");
+        on_page = num(d, "pages[1]/colorspaces[0]/iccprofileid");
+        profiles = num(d, "length:iccprofiles");
+    }, &msg), 0) << msg;
+    EXPECT_EQ(profiles, 1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(on_page, 0);
+}
+
 // Every ghostscript profile as an output intent: version and class from its
 // header, the description lcms2 reads, and the profile ID where lcms2 can
 // confirm it.
