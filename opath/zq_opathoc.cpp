@@ -19,6 +19,22 @@ const bas_ced imx_oc_obj_ced = {sizeof(imx_oc_obj), nullptr, nullptr, imx_oc_obj
 
 namespace {
 
+// An opath id as text: the path expansion knows %d (int) and %s only.
+struct idtext {
+    char s[24];
+    explicit idtext(int64_t v) {
+        char d[24];
+        int k = 0;
+        uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        do d[k++] = static_cast<char>('0' + u % 10);
+        while ((u /= 10) != 0);
+        int n = 0;
+        if (v < 0) s[n++] = '-';
+        while (k) s[n++] = d[--k];
+        s[n] = 0;
+    }
+};
+
 bool page_log(bas_core *core) { return zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage); }
 
 // The type code a "type:" path gives.
@@ -31,12 +47,12 @@ int ntype(imx_opath *octx, const char *format, ...) {
 }
 
 int type_of_obj(imx_opath *octx, int64_t id) {
-    return static_cast<int>(zep_imx_opath_getnum(octx, "type:objects[%lld]", static_cast<long long>(id)));
+    return static_cast<int>(zep_imx_opath_getnum(octx, "type:objects[%s]", idtext(id).s));
 }
 
 int type_of_elem(imx_opath *octx, int64_t id, int index) {
     return static_cast<int>(
-        zep_imx_opath_getnum(octx, "type:objects[%lld][%d]", static_cast<long long>(id), index));
+        zep_imx_opath_getnum(octx, "type:objects[%s][%d]", idtext(id).s, index));
 }
 
 bool is_container(int type) { return type >= OPATH_ARRAY && type <= OPATH_FSTREAM; }
@@ -45,7 +61,7 @@ bool is_container(int type) { return type >= OPATH_ARRAY && type <= OPATH_FSTREA
 int64_t elem_id(imx_opath *octx, int64_t id, int index, int *type) {
     *type = type_of_elem(octx, id, index);
     if (!is_container(*type)) return -1;
-    return static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld][%d]", static_cast<long long>(id), index));
+    return static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s][%d]", idtext(id).s, index));
 }
 
 int64_t path_id(imx_opath *octx, const char *path) {
@@ -55,15 +71,15 @@ int64_t path_id(imx_opath *octx, const char *path) {
 }
 
 int array_length(imx_opath *octx, int64_t id) {
-    const double n = zep_imx_opath_getnum(octx, "length:objects[%lld]", static_cast<long long>(id));
+    const double n = zep_imx_opath_getnum(octx, "length:objects[%s]", idtext(id).s);
     return n > 2147483647.0 ? 2147483647 : static_cast<int>(n);
 }
 
 // The key's value as a name (copied into buf), or false.
 bool name_of(imx_opath *octx, int64_t id, const char *key, char *buf, size_t size) {
-    const long long lid = static_cast<long long>(id);
-    if (ntype(octx, "type:objects[%lld]/%s", lid, key) != OPATH_NAME) return false;
-    const char *s = zep_imx_opath_getstr(octx, "objects[%lld]/%s", lid, key);
+    const idtext lid(id);
+    if (ntype(octx, "type:objects[%s]/%s", lid.s, key) != OPATH_NAME) return false;
+    const char *s = zep_imx_opath_getstr(octx, "objects[%s]/%s", lid.s, key);
     const size_t n = std::strlen(s);
     if (n >= size) {
         std::memcpy(buf, s, size - 1);
@@ -75,7 +91,7 @@ bool name_of(imx_opath *octx, int64_t id, const char *key, char *buf, size_t siz
 }
 
 const char *group_name(imx_opath *octx, int64_t id) {
-    return zep_imx_opath_getstr_defaulted(octx, "", "objects[%lld]/Name", static_cast<long long>(id));
+    return zep_imx_opath_getstr_defaulted(octx, "", "objects[%s]/Name", idtext(id).s);
 }
 
 imx_oc_obj *find(bas_vtr *v, int64_t id) {
@@ -99,9 +115,9 @@ int capped(bas_core *core, int n, const char *what) {
 // /OFF or /ON of the configuration: the groups named become visible.
 void apply_state_list(imx_opath *octx, bas_vtr *v, int64_t d, const char *key, int visible) {
     bas_core *core = octx->core;
-    const long long ld = static_cast<long long>(d);
-    if (ntype(octx, "type:objects[%lld]/%s", ld, key) != OPATH_ARRAY) return;
-    const int64_t arr = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld]/%s", ld, key));
+    const idtext ld(d);
+    if (ntype(octx, "type:objects[%s]/%s", ld.s, key) != OPATH_ARRAY) return;
+    const int64_t arr = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s]/%s", ld.s, key));
     char what[64];
     zep_bas_snprintf(core, what, sizeof what, "/Root/OCProperties/D/%s", key);
     const int n = capped(core, array_length(octx, arr), what);
@@ -147,9 +163,9 @@ void assign_parent(order_walk &w, imx_oc_obj *parent, int64_t array_id, int dept
     bool label = false;
     for (int i = 0; i < n; ++i) {
         const int type = type_of_elem(octx, array_id, i);
-        const long long la = static_cast<long long>(array_id);
+        const idtext la(array_id);
         if (type == OPATH_DICT) {
-            remembered = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld][%d]", la, i));
+            remembered = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s][%d]", la.s, i));
             char tname[128];
             if (!name_of(octx, remembered, "Type", tname, sizeof tname)) {
                 zep_bas_warn(core, IMX_E_REQUIRED_ENTRY_TYPE_MISSING, remembered, i);
@@ -177,7 +193,7 @@ void assign_parent(order_walk &w, imx_oc_obj *parent, int64_t array_id, int dept
         } else if (type == OPATH_STRING && i == 0) {
             label = true;
         } else if (type == OPATH_ARRAY && remembered != -1) {
-            const int64_t sub = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld][%d]", la, i));
+            const int64_t sub = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s][%d]", la.s, i));
             assign_parent(w, entry, sub, depth + 1);
             remembered = -1;
         }
@@ -195,9 +211,9 @@ void with_order_walk(imx_opath *octx, bas_vtr *v, Body &&body) {
 
 void apply_order(imx_opath *octx, bas_vtr *v, int64_t d) {
     bas_core *core = octx->core;
-    const long long ld = static_cast<long long>(d);
-    if (ntype(octx, "type:objects[%lld]/Order", ld) != OPATH_ARRAY) return;
-    const int64_t order = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld]/Order", ld));
+    const idtext ld(d);
+    if (ntype(octx, "type:objects[%s]/Order", ld.s) != OPATH_ARRAY) return;
+    const int64_t order = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s]/Order", ld.s));
     const int n = capped(core, array_length(octx, order), "/Root/OCProperties/D/Order");
     with_order_walk(octx, v, [&](order_walk &w) {
         first_visit(w, order);
@@ -285,7 +301,7 @@ int zep_imx_is_optional_content_visible(imx_object *imx, imx_opath *octx, bas_vt
     bas_core *core = imx->core;
     if (!v || id == -1) return 1;
     if (const imx_oc_obj *e = find(v, id)) return e->visible;
-    const long long lid = static_cast<long long>(id);
+    const idtext lid(id);
     char tname[16];
     if (type_of_obj(octx, id) != OPATH_DICT || !name_of(octx, id, "Type", tname, sizeof tname) ||
         std::strcmp(tname, "OCMD") != 0)
@@ -320,9 +336,9 @@ int zep_imx_is_optional_content_visible(imx_object *imx, imx_opath *octx, bas_vt
         case ALL_OFF: result = result && !vis; break;
         }
     };
-    const int otype = static_cast<int>(zep_imx_opath_getnum(octx, "type:objects[%lld]/OCGs", lid));
+    const int otype = static_cast<int>(zep_imx_opath_getnum(octx, "type:objects[%s]/OCGs", lid.s));
     if (otype == OPATH_ARRAY) {
-        const int64_t arr = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld]/OCGs", lid));
+        const int64_t arr = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s]/OCGs", lid.s));
         const int n = array_length(octx, arr);
         for (int i = 0; i < n; ++i) {
             int type = 0;
@@ -331,7 +347,7 @@ int zep_imx_is_optional_content_visible(imx_object *imx, imx_opath *octx, bas_vt
             if (g) apply(*g);
         }
     } else if (otype == OPATH_DICT) {
-        const int64_t gid = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%lld]/OCGs", lid));
+        const int64_t gid = static_cast<int64_t>(zep_imx_opath_getnum(octx, "opathid:objects[%s]/OCGs", lid.s));
         if (const imx_oc_obj *g = find_group(v, gid)) apply(*g);
     }
     if (page_log(core))
