@@ -39,11 +39,12 @@ bool page_log(bas_core *core) { return zep_bas_logg_is_enabled(core, 4, bas_lc_p
 
 // The type code a "type:" path gives.
 int ntype(imx_opath *octx, const char *format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    const double t = zep_imx_opath_vgetnum(octx, format, ap);
-    va_end(ap);
-    return static_cast<int>(t);
+    struct args {
+        va_list ap;
+        ~args() { va_end(ap); }  // also when the query raises
+    } a;
+    va_start(a.ap, format);
+    return static_cast<int>(zep_imx_opath_vgetnum(octx, format, a.ap));
 }
 
 int type_of_obj(imx_opath *octx, int64_t id) {

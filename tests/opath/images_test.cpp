@@ -130,8 +130,9 @@ TEST_F(ImageResources, ParserCases) {
         // "]": the walk goes on with the keys behind it
         {"short DecodeParms array",
          {"/Filter [/FlateDecode /DCTDecode] /DecodeParms [<< /Columns 3 >>] /Width 5 /Height 4 /BitsPerComponent 8",
-          "/Filter [/FlateDecode /DCTDecode] /DecodeParms [] /Width 6 /Height 4 /BitsPerComponent 8"},
-         {"0:@20 5x4 bpc8 DCTDecode", "1:@21 6x4 bpc8 DCTDecode"}},
+          "/Filter [/FlateDecode /DCTDecode] /DecodeParms [] /Width 6 /Height 4 /BitsPerComponent 8",
+          "/Filter [/Fl /Fl /Fl /DCT] /DecodeParms [<< /Columns 3 >>] /X << /Columns 5 >> /W 7 /H 4 /BPC 8"},
+         {"0:@20 5x4 bpc8 DCTDecode", "1:@21 6x4 bpc8 DCTDecode", "2:@22 7x4 bpc8 DCTDecode"}},
         {"SMask before Mask, Mask stream before SMask",
          {wh + "/BitsPerComponent 8 /SMask 30 0 R /Mask 31 0 R", wh + "/BitsPerComponent 8 /Mask 31 0 R /SMask 30 0 R",
           wh + "/BitsPerComponent 8 /Mask [0 1 0 1 0 1]"},
