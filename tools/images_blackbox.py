@@ -1,20 +1,22 @@
 #!/usr/bin/python3
 """Black-box check of the images of every page against poppler's
 `pdfimages -list`, over the PDF files of the folders given:
-    tools/images_blackbox.py BUILD_DIR FOLDER...
+    tools/images_blackbox.py [--walk] BUILD_DIR FOLDER...
 The library's side is BUILD_DIR/tests/zep_images_dump (pages[N]/images in
-order of first use, through the public interface). pdfimages lists every
+order of first use, through the public interface), or with --walk
+BUILD_DIR/tests/zep_images_walk (the same lists from the resource walk
+itself). pdfimages lists every
 drawing of an image: per page, rows are kept at the first use of their
 object number (inline images, object 0, are all kept). Compared in order:
 width, height, bits per component, components, the filter (only where
-pdfimages names it: jpeg, jp2, ccitt, jbig2), whether a mask follows the
+pdfimages names it: jpeg, jpx, ccitt, jbig2), whether a mask follows the
 image, and stencil masks. Prints one line per mismatch and the totals."""
 import json
 import os
 import subprocess
 import sys
 
-ENC = {"jpeg": "DCTDecode", "jp2": "JPXDecode", "ccitt": "CCITTFaxDecode", "jbig2": "JBIG2Decode"}
+ENC = {"jpeg": "DCTDecode", "jpx": "JPXDecode", "ccitt": "CCITTFaxDecode", "jbig2": "JBIG2Decode"}
 
 
 def run(cmd):
@@ -31,10 +33,11 @@ def poppler_pages(path):
         f = line.split()
         if len(f) < 12:
             continue
-        page, typ, w, h, comps, bpc, enc, obj = int(f[0]), f[2], int(f[3]), int(f[4]), f[6], f[7], f[8], int(f[10])
-        if obj and (page, obj) in seen:
+        page, typ, w, h, comps, bpc, enc = int(f[0]), f[2], int(f[3]), int(f[4]), f[6], f[7], f[8]
+        obj = int(f[10]) if f[10].isdigit() else 0  # "[inline]"
+        if obj and (page, obj, typ) in seen:
             continue
-        seen.add((page, obj))
+        seen.add((page, obj, typ))
         pages.setdefault(page, []).append([typ, w, h, int(comps) if comps.isdigit() else -1, int(bpc), enc])
     return pages
 
@@ -70,7 +73,7 @@ def compare(path, dump):
             masked = i + 1 < len(want) and want[i + 1][0] in ("smask", "mask")
             if (maskid >= 0) != masked and typ == "image":
                 diffs.append("mask %d vs %s" % (maskid, masked))
-            if bool(stencil) != (typ == "stencil"):
+            if bool(stencil) != (typ in ("stencil", "mask")):
                 diffs.append("stencil %g vs %s" % (stencil, typ))
             if diffs:
                 problems.append("%s page %d image %d: %s" % (path, n, i, "; ".join(diffs)))
@@ -78,12 +81,16 @@ def compare(path, dump):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    walk = args[:1] == ["--walk"]
+    if walk:
+        args = args[1:]
+    if len(args) < 2:
         print(__doc__)
         return 2
-    dump = os.path.join(sys.argv[1], "tests", "zep_images_dump")
+    dump = os.path.join(args[0], "tests", "zep_images_walk" if walk else "zep_images_dump")
     files = []
-    for folder in sys.argv[2:]:
+    for folder in args[1:]:
         for root, _dirs, names in os.walk(folder):
             files += [os.path.join(root, x) for x in sorted(names) if x.lower().endswith(".pdf")]
     bad_files, total, problems = 0, 0, 0
