@@ -1,7 +1,7 @@
 /* The images of every page of one PDF file through the public interface,
  * as JSON for tools/images_blackbox.py:
  *     zep_images_dump FILE
- * {"errnum": N, "pages": [[[id, W, H, bpc, components, "filter", maskid,
+ * {"errnum": N, "pages": [[[index, W, H, bpc, components, "filter", maskid,
  * stencilmask, inline], ...], ...]}: per page the entries of
  * pages[N]/images in list order (first use). An error ends the output with
  * its number. */
@@ -32,19 +32,19 @@ int main(int argc, char **argv) {
             int n = (int)ZEP_opath_get_number(p, doc, "length:pages[%d]/images", pg);
             printf("%s[", pg ? ", " : "");
             for (i = 0; i < n; ++i) {
-                int id = (int)ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]", pg, i);
-                int cs = (int)ZEP_opath_get_number(p, doc, "images[%d]/colorspaceid", id);
+                int cs = (int)ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/colorspaceid", pg, i);
                 int comps = cs < 0 ? 0 : (int)ZEP_opath_get_number(p, doc, "colorspaces[%d]/components", cs);
-                printf("%s[%d, %g, %g, %g, %d, ", i ? ", " : "", id, ZEP_opath_get_number(p, doc, "images[%d]/Width", id),
-                       ZEP_opath_get_number(p, doc, "images[%d]/Height", id),
-                       ZEP_opath_get_number(p, doc, "images[%d]/bpc", id), comps);
-                if ((int)ZEP_opath_get_number(p, doc, "type:images[%d]/filterinfo/name", id) == 3)
-                    put_text(ZEP_opath_get_string(p, doc, "images[%d]/filterinfo/name", id));
+                printf("%s[%d, %g, %g, %g, %d, ", i ? ", " : "", i,
+                       ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/Width", pg, i),
+                       ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/Height", pg, i),
+                       ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/bpc", pg, i), comps);
+                if ((int)ZEP_opath_get_number(p, doc, "type:pages[%d]/images[%d]/filterinfo/name", pg, i) == 3)
+                    put_text(ZEP_opath_get_string(p, doc, "pages[%d]/images[%d]/filterinfo/name", pg, i));
                 else
                     put_text("");
-                printf(", %g, %g, %g]", ZEP_opath_get_number(p, doc, "images[%d]/maskid", id),
-                       ZEP_opath_get_number(p, doc, "images[%d]/stencilmask", id),
-                       ZEP_opath_get_number(p, doc, "images[%d]/inline", id));
+                printf(", %g, %g, %g]", ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/maskid", pg, i),
+                       ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/stencilmask", pg, i),
+                       ZEP_opath_get_number(p, doc, "pages[%d]/images[%d]/inline", pg, i));
             }
             printf("]");
         }
