@@ -494,7 +494,7 @@ void zep_imx_opath_get_ip_img(imx_opath *octx, int id, opath_ip_img *out) {
 
 namespace {
 
-bool is(const char *s, size_t n, const char *word) { return std::strlen(word) == n && std::strncmp(s, word, n) == 0; }
+bool is(const char *s, size_t n, const char *word) { return std::strncmp(s, word, n) == 0 && word[n] == 0; }
 
 void number(opath_pso_out *out, double v) {
     out->type = OPATH_NUMBER;
