@@ -20,12 +20,14 @@ struct opath_eval_state {
 // 1 when the attribute is handled, 0 to let the engine resolve it as a PDF
 // path inside the resource's object from the source's current position.
 typedef int (*opath_res_getter)(void *record, opath_eval_state *state, const char *attribute);
-// Per kind; a null entry (a kind whose getter is not built) handles nothing.
+// Per kind; a null entry handles nothing.
 extern const opath_res_getter res_getters_hl[OPATH_RES_KINDS];
 
 int cs_getter_hl(void *record, opath_eval_state *state, const char *attribute);
 void cs_redirector_hl(const opath_colorspace_hl_s *record, imx_object *imx);
 int sh_getter(void *record, opath_eval_state *state, const char *attribute);
+int fn_getter_hl(void *record, opath_eval_state *state, const char *attribute);
+int im_getter_hl(void *record, opath_eval_state *state, const char *attribute);
 
 void zep_opath_get_hlres(opath_rctx *rctx, opath_eval_state *state, const char *rest, int kind);
 void zep_opath_get_pg_hlres(opath_rctx *rctx, opath_eval_state *state, const char *rest, int kind, int page_index);

@@ -5,6 +5,7 @@
 #define ZEP_OPATH_OPX_RES_H
 
 #include "fonts/fnt_pdffont.h"
+#include "opath/opx_img.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_resmgr.h"
 #include "pageparser/pgx_page.h"
@@ -37,6 +38,9 @@ struct opath_rctx {
     opath_pg_rec *pages;
     int npages;
     int initialised;
+    bas_uset *merged;     // merged images, ordered by img_compare; null until the first
+    opath_img_callbacks img_cb;
+    void *img_user;
     fnt_pdffont pdffont;  // for the font parser, with a CMap stack of its own
     int cs_depth;         // direct colour spaces being parsed inside each other
 };

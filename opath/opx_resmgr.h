@@ -110,9 +110,32 @@ struct opath_font_s {
     double weight;
     double italicangle;
 };
-// Images: the location only until their loader exists.
+
+struct opath_rctx;
+// An image XObject, inline image or merged image (type bit 1; its location
+// is that of its source image).
 struct opath_image_hl_s {
     imx_fileloc loc;
+    opath_rctx *ctx;  // the registering context, through which release reaches the image module
+    int type;         // OPATH_IMG_* bits
+    int cs_id;
+    int mask_id;
+    int bpc;
+    imx_fileloc dp_loc;  // the DecodeParms entry of the image filter
+    char *filter;        // the image filter's full name, owned
+    int filter_supported;
+    imx_fileloc cs_loc;
+    imx_fileloc decode_loc;
+    imx_fileloc decodeparms_loc;
+    imx_fileloc filter_loc;
+    imx_fileloc mask_loc;
+    int height;
+    int width;
+    unsigned char flags;  // OPATH_IMGF_* bits
+    int own_id;
+    int components;
+    void *tree;    // the image module's description of a merged image
+    int jpx_kind;  // 1, 2 JP2 file (brand jp2, other); 3 raw code stream
 };
 
 void zep_opath_cs_reclaim_hl(opath_colorspace_hl_s *r);

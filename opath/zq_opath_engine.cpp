@@ -506,8 +506,10 @@ void convert_value(imx_opath *ctx, int mode, opath_result *result, int flags, co
                       filename_of(ctx));
     }
     if (st.pseudo) {
-        // computed values: numbers in "%g"
-        if (type == OPATH_NUMBER || type == OPATH_COUNT) {
+        // computed values: numbers in "%g", written only when a text is asked for
+        if ((type == OPATH_NUMBER || type == OPATH_COUNT) && mode == OPATH_REQ_NUMBER) {
+            result->text = nullptr;
+        } else if (type == OPATH_NUMBER || type == OPATH_COUNT) {
             bas_bs *s = next_text(ctx);
             zep_bas_bs_puts(s, zep_bas_errprintf(ctx->core, "%g", result->number));
             result->text = zep_bas_bs_get_cptr(s);

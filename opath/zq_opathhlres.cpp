@@ -6,6 +6,7 @@
 
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
+#include "opath/opx_font.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
@@ -169,10 +170,15 @@ namespace {
 int no_attributes(void *, opath_eval_state *, const char *) { return 0; }
 }  // namespace
 
-// Fonts and images: null until their getters exist (the PDF path is then
-// resolved inside the resource's object).
-const opath_res_getter res_getters_hl[OPATH_RES_KINDS] = {cs_getter_hl,  no_attributes, nullptr,   nullptr,
-                                                          no_attributes, no_attributes, sh_getter, no_attributes};
+int fn_getter_hl(void *record, opath_eval_state *st, const char *attr) {
+    opath_result r{};
+    if (!fn_getter(static_cast<const opath_font_s *>(record), &r, attr)) return 0;
+    set_value(st, r.type, r.number, r.text);
+    return 1;
+}
+
+const opath_res_getter res_getters_hl[OPATH_RES_KINDS] = {cs_getter_hl,  no_attributes, fn_getter_hl, im_getter_hl,
+                                                          no_attributes, no_attributes, sh_getter,    no_attributes};
 
 // ---------------------------------------------------------------------------
 // Pseudo objects

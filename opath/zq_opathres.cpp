@@ -28,7 +28,6 @@ void zep_opath_cs_reclaim_hl(opath_colorspace_hl_s *r) {
     r->iccprofile_id = -1;
 }
 void zep_opath_eg_reclaim(opath_extgstate_s *r) { r->loc = imx_fileloc{}; }
-void zep_opath_im_reclaim_hl(opath_image_hl_s *r) { r->loc = imx_fileloc{}; }
 void zep_opath_pr_reclaim(opath_property_s *r) { r->loc = imx_fileloc{}; }
 void zep_opath_sh_reclaim(opath_shading_s *r) {
     r->loc = imx_fileloc{};
@@ -43,7 +42,6 @@ void zep_opath_tm_reclaim(opath_template_s *r) {
     r->slot = opath_res_slot{nullptr, 0};
 }
 void zep_opath_nop_release(bas_core *, void *) {}
-void zep_opath_im_release_hl(bas_core *, opath_image_hl_s *) {}
 void zep_opath_pt_release(bas_core *, opath_pattern_s *r) {
     zep_opath_pg_resmgr_delete(r->slot.pgmgr);
     r->slot.pgmgr = nullptr;
@@ -214,6 +212,7 @@ void zep_opath_rctx_delete(opath_rctx *rctx) noexcept {
     bas_core *core = rctx->core;
     zep_fnt_cleanup_pdffont(&rctx->pdffont, 4);
     zep_opath_resmgr_delete(rctx->mgr);
+    zep_bas_uset_delete(rctx->merged);
     for (int i = 0; i < rctx->npages; ++i) {
         zep_opath_pg_resmgr_delete(rctx->pages[i].slot.pgmgr);
         stack_delete(core, rctx->pages[i].stack);
@@ -431,7 +430,8 @@ int eval_do(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, int enter
     }
     if (std::strcmp(subtype, "Image") == 0) {
         zep_imx_src_set_loc(rctx->imx, &loc);
-        add_hlres(rctx, nullptr, OPATH_RES_IM, objid);  // the image parser refuses until images exist
+        const int id = add_hlres(rctx, nullptr, OPATH_RES_IM, objid);
+        if (id >= 0) add_im_pg(rctx, stack->items[stack->count - 1], id);
     }
     return 0;
 }
@@ -520,8 +520,26 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
             break;
         }
         if (logg3(core)) logg_loc(rctx, &loc, "\t\tchecking high-level inline image resource at ", "\n");
-        // inline images are refused until the image resources exist
-        zep_bas_logg_cond(core, 3, bas_lc_opath, "\t\tignoring broken resource of type %d\n", OPATH_RES_IM);
+        init_hlres(rctx);
+        const opath_res_mgr_row &im = row(OPATH_RES_IM);
+        int id = im.get_by_loc(rctx->mgr, &loc, -1);
+        if (id >= 0) {
+            zep_bas_logg_cond(core, 3, bas_lc_opath, "\t\tfound high-level resource type=%d, id=%d\n", OPATH_RES_IM, id);
+        } else {
+            auto *rec = static_cast<opath_image_hl_s *>(im.add(rctx->mgr, &loc, &id));
+            int kept = 0;
+            if (zep_bas_try(core, [&] { kept = im_parser_x(rctx, rec, page, 1); })) {
+                im.pop(rctx->mgr);
+                zep_bas_rethrow(core);
+            }
+            if (!kept) {
+                im.pop(rctx->mgr);
+                zep_bas_logg_cond(core, 3, bas_lc_opath, "\t\tignoring broken resource of type %d\n", OPATH_RES_IM);
+                break;
+            }
+            zep_bas_logg_cond(core, 3, bas_lc_opath, "\t\tnew high-level resource type=%d, id=%d\n", OPATH_RES_IM, id);
+        }
+        add_im_pg(rctx, top, id);
         break;
     }
     case PGX_TOK_LEVEL_END: {
@@ -946,12 +964,6 @@ int sh_parser(opath_rctx *rctx, void *record) {
 }
 
 int keep_parser(opath_rctx *, void *) { return 1; }
-
-// Images have no loader yet: every one is refused through the normal
-// failure path.
-int im_parser_hl(opath_rctx *rctx, void *) {
-    zep_bas_raise(rctx->core, BAS_E_TEXT, "Image resources are not available yet");
-}
 
 }  // namespace
 
