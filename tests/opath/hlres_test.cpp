@@ -214,3 +214,36 @@ TEST_F(OpathResourcePaths, RaisingPageDoesNotStopTheCollection) {
 }
 
 }  // namespace
+
+// Fonts and images answer their attributes through the resource paths; a
+// key the getter does not handle resolves inside the resource's object.
+TEST_F(OpathResourcePaths, FontAndImageAttributes) {
+    doc_builder b;
+    b.page("BT /F1 12 Tf (a) Tj ET /Im0 Do",
+           "<< /Font << /F1 20 0 R >> /XObject << /Im0 21 0 R >> >>");
+    b.put(20, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica /FontDescriptor 22 0 R >>");
+    b.put(21, stream_obj("/Type /XObject /Subtype /Image /Width 3 /Height 2 /BitsPerComponent 8 "
+                         "/ColorSpace /DeviceGray",
+                         "abcdef"));
+    b.put(22, "<< /Type /FontDescriptor /FontName /ABCDEF+Helvetica /Flags 32 /CapHeight 718 "
+              "/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 718 /Descent -207 /StemV 88 >>");
+    opath_doc d(core, b.build());
+    ASSERT_EQ(d.bind_result, 0);
+    const struct {
+        const char *path;
+        bool text;
+        const char *expected;
+    } cases[] = {
+        {"length:fonts", false, "n:1"},
+        {"fonts[0]/name", true, "s:Helvetica"},
+        {"fonts[0]/fullname", true, "s:ABCDEF+Helvetica"},
+        {"fonts[0]/embedded", false, "n:0"},
+        {"fonts[0]/FontDescriptor/Flags", false, "n:32"},
+        {"pages[0]/fonts[0]/name", true, "s:Helvetica"},
+        {"length:images", false, "n:1"},
+        {"images[0]/Width", false, "n:3"},
+        {"images[0]/Height", false, "n:2"},
+        {"pages[0]/images[0]/BitsPerComponent", false, "n:8"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ask(d, c.path, c.text), c.expected) << c.path;
+}
