@@ -193,11 +193,11 @@ TEST_F(GraphicsStateTracker, ColourOperators) {
     EXPECT_DOUBLE_EQ(gs().fill.comp[0], 0.1);
     EXPECT_DOUBLE_EQ(gs().fill.comp[7], 0.8);
     EXPECT_DOUBLE_EQ(gs().stroke.comp[0], 0.25);
-    // device colours need the page's default colour-space ids, not yet there
-    std::string msg;
-    int err = raised(core, [&] { zep_pgx_page_get_instr(page); zep_pgx_gss_track_text(gss, zep_pgx_scn_str2token("rg")); }, &msg);
-    EXPECT_EQ(err, BAS_E_TEXT);
-    EXPECT_NE(msg.find("zep_opath_get_csid"), std::string::npos);
+    // without a document there is no colour-space id
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(gs().fill.kind, 104);
+    EXPECT_EQ(gs().fill.csid, -1);
+    EXPECT_DOUBLE_EQ(gs().fill.comp[0], 1);
 }
 
 TEST_F(GraphicsStateTracker, ArtifactsAreSkippedAndEndWithTheirLevel) {
