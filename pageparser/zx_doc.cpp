@@ -186,7 +186,11 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno) {
     bas_core *core = doc->core;
     imx_opath *octx = doc->octx;
     bas_vtr *boxes = nullptr;
-    const double count = zep_imx_opath_getnum(octx, "length:pages[%d]/annots", pageno);
+    // the page's own annotation array: its entries are the annotation
+    // dictionaries (page numbers from 1, the pseudo object from 0)
+    const int pg = pageno - 1;
+    if (pg < 0 || opath_type(octx, "type:pages[%d]/Annots", pg) != OPATH_ARRAY) return nullptr;
+    const double count = zep_imx_opath_getnum(octx, "length:pages[%d]/Annots", pg);
     // annotations beyond what an int indexes cannot be named by a path
     const int n = count > 0 ? (count < 2147483647.0 ? static_cast<int>(count) : 2147483647) : 0;
     if (zep_bas_try(core, [&] {
@@ -195,22 +199,25 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno) {
                 bas_box box;
                 bool take = false;
                 if (zep_bas_try(core, [&] {
-                        (void)zep_imx_opath_getnum(octx, "opathid:pages[%d]/annots[%d]", pageno, i);
-                        if (opath_type(octx, "type:pages[%d]/annots[%d]/Subtype", pageno, i) != OPATH_NAME)
-                            return;
-                        const char *sub = zep_imx_opath_getstr(octx, "pages[%d]/annots[%d]/Subtype", pageno, i);
+                        if (opath_type(octx, "type:pages[%d]/Annots[%d]/Subtype", pg, i) != OPATH_NAME) return;
+                        const char *sub = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/Subtype", pg, i);
                         bool wanted = sub && zep_bas_strcmp(sub, "Link") == 0;
-                        if (!wanted && sub && zep_bas_strcmp(sub, "Widget") == 0 &&
-                            opath_type(octx, "type:pages[%d]/annots[%d]/FT", pageno, i) == OPATH_NAME) {
-                            const char *ft = zep_imx_opath_getstr(octx, "pages[%d]/annots[%d]/FT", pageno, i);
+                        if (!wanted && sub && zep_bas_strcmp(sub, "Widget") == 0) {
+                            // a widget's field type may sit on its field
+                            const char *ft = nullptr;
+                            if (opath_type(octx, "type:pages[%d]/Annots[%d]/FT", pg, i) == OPATH_NAME)
+                                ft = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/FT", pg, i);
+                            else if (opath_type(octx, "type:pages[%d]/Annots[%d]/Parent/FT", pg, i) == OPATH_NAME)
+                                ft = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/Parent/FT", pg, i);
                             wanted = ft && zep_bas_strcmp(ft, "Tx") == 0;
                         }
-                        if (!wanted ||
-                            opath_type(octx, "type:pages[%d]/annots[%d]/Rect", pageno, i) != OPATH_ARRAY)
-                            return;
+                        if (!wanted || opath_type(octx, "type:pages[%d]/Annots[%d]/Rect", pg, i) != OPATH_ARRAY) return;
                         double r[4];
-                        for (int k = 0; k < 4; ++k)
-                            r[k] = zep_imx_opath_getnum(octx, "pages[%d]/annots[%d]/Rect[%d]", pageno, i, k);
+                        for (int k = 0; k < 4; ++k) {
+                            if (opath_type(octx, "type:pages[%d]/Annots[%d]/Rect[%d]", pg, i, k) != OPATH_NUMBER)
+                                zep_bas_raise(core, BAS_E_TEXT, "Rect of four numbers expected");
+                            r[k] = zep_imx_opath_getnum(octx, "pages[%d]/Annots[%d]/Rect[%d]", pg, i, k);
+                        }
                         const double llx = r[0] < r[2] ? r[0] : r[2], urx = r[0] < r[2] ? r[2] : r[0];
                         const double lly = r[1] < r[3] ? r[1] : r[3], ury = r[1] < r[3] ? r[3] : r[1];
                         const double w = urx - llx, h = ury - lly;
@@ -219,7 +226,7 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno) {
                     })) {
                     zep_bas_check_rethrow(core);
                     if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
-                        zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pageno, i);
+                        zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pg, i);
                     continue;
                 }
                 if (!take) continue;

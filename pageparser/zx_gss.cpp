@@ -478,7 +478,13 @@ int xobject(pgx_gss *gss) {
         id = resource_id(gss, PGX_RES_DO_XOBJECT, 7, name);
     }
     if (id < 0) return 0;
-    return zep_pgx_doc_check_image_xobject(gss->doc, id, kind) ? 0 : 1;
+    // a check that fails leaves the XObject visible: the Do goes on
+    int visible = 1;
+    if (zep_bas_try(gss->core, [&] { visible = zep_pgx_doc_check_image_xobject(gss->doc, id, kind); })) {
+        zep_bas_check_rethrow(gss->core);
+        zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+    return visible ? 0 : 1;
 }
 
 // Token 86: the nested level ended.
