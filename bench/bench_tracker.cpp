@@ -183,11 +183,9 @@ void BM_MupdfTrackerPeer(benchmark::State &state) {
     dev->glyphs = 0;
     dev->points = 0;
     for (auto _ : state) {
-        fz_page *page = nullptr;
-        fz_try(ctx) {
-            page = fz_load_page(ctx, &doc->super, 0);
-            fz_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr);
-        }
+        // loaded outside the try: a variable set inside it may be clobbered
+        fz_page *page = fz_load_page(ctx, &doc->super, 0);
+        fz_try(ctx) { fz_run_page_contents(ctx, page, &dev->super, fz_identity, nullptr); }
         fz_catch(ctx) {}
         fz_drop_page(ctx, page);
     }

@@ -449,12 +449,15 @@ TEST_F(GraphicsStateTracker, ColourSpacesAndComponents) {
         const pgx_color &c = r.stroke ? gs().stroke : gs().fill;
         EXPECT_EQ(c.kind, r.kind);
         for (size_t i = 0; i < r.comp.size(); ++i) EXPECT_DOUBLE_EQ(c.comp[i], r.comp[i]) << i;
-        if (r.csid == 2)
+        if (r.csid == 2) {
             EXPECT_EQ(c.csid, zep_opath_get_csid(od->ctx, page, 1, r.kind));
-        else
+        } else {
             EXPECT_EQ(c.csid >= 0, r.csid == 1) << c.csid;
+        }
         EXPECT_EQ(c.pattid >= 0, r.has_pattern) << c.pattid;
-        if (r.kind == PGX_CPS_SHADING) EXPECT_EQ(gs().fill.kind, PGX_CPS_SHADING);
+        if (r.kind == PGX_CPS_SHADING) {
+            EXPECT_EQ(gs().fill.kind, PGX_CPS_SHADING);
+        }
         close();
     }
 }
@@ -504,7 +507,9 @@ TEST_F(GraphicsStateTracker, MarkedContentOutputs) {
         ASSERT_EQ(handed.size(), r.actual.size());
         for (size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], r.actual[i]);
         // the same text is handed out as the same string
-        if (handed.size() == 2) EXPECT_EQ(handed[0], handed[1]);
+        if (handed.size() == 2) {
+            EXPECT_EQ(handed[0], handed[1]);
+        }
         EXPECT_EQ(mcid, r.mcid);
         if (r.tag) {
             ASSERT_NE(tag, nullptr);
