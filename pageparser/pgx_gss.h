@@ -8,16 +8,15 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_geom.h"
+#include "fonts/fnt_codes.h"
+#include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_page.h"
 #include "pageparser/pgx_vector.h"
 
-struct pgx_doc;
 struct fnt_font;
 
 // Option flags beyond those of the vector geometry.
 enum : int { PGX_OPT_KEEP_ARTIFACTS = 0x100, PGX_OPT_COLORS = 0x1000, PGX_OPT_NO_OC = 0x100000 };
-
-inline constexpr int PGX_MAX_COLOR_COMPONENTS = 8;
 
 struct pgx_page_parms {
     int page_number;
@@ -28,11 +27,21 @@ struct pgx_page_parms {
     const bas_box *test_region;  // optional
 };
 
-struct pgx_color {
-    int16_t kind;  // PDF name id of the colour-space family, -1 none
-    int csid;
-    int pattid;
-    double comp[PGX_MAX_COLOR_COMPONENTS];
+// One shown character code, or an adjustment-only record (count 0).
+struct pgx_glyph {
+    double shift;     // displacement before the glyph, from a TJ number
+    double advance;
+    double vadvance;
+    int count;        // UTF-16 units of text
+    uint16_t text[FNT_GLYPH_UNITS];
+};
+
+// The glyphs of one text-showing instruction; owned by the caller (free
+// glyphs with zep_bas_free), filled by the tracker.
+struct pgx_glyph_list {
+    int count;
+    int capacity;
+    pgx_glyph *glyphs;
 };
 
 struct pgx_gstate {
@@ -54,7 +63,8 @@ struct pgx_gstate {
 struct pgx_gss {
     bas_core *core;
     imx_object *imx;
-    pgx_doc *doc;
+    pgx_doc *doc;       // null: no fonts, no resource ids
+    imx_opath *octx;    // the document context's query context
     pgx_page *page;
     int page_number;
     int options;
@@ -66,12 +76,23 @@ struct pgx_gss {
     bool has_test_region;
     int empty_flag;
     int artifacts;
+    bas_avl *tagnames;     // interned strings handed out, null until used
+    bas_avl *actualtexts;
 };
 
 pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const imx_page *ipage,
                          const pgx_page_parms *parms, const bas_matrix *extra);
 void zep_pgx_gss_delete(pgx_gss *gss);
-int zep_pgx_gss_track_text(pgx_gss *gss, pgx_token token);
+// Restarts the tracker on another content stream of the same page (an
+// annotation's appearance stream); matrix is applied before the page's.
+void zep_pgx_gss_switch_content_stream(pgx_gss *gss, pgx_page *page, const imx_page *ipage,
+                                       const pgx_page_parms *parms, const bas_matrix *matrix);
+// Follows one instruction; 1 when the content that follows is to be
+// skipped. The outputs are optional; strings handed out live as long as the
+// tracker.
+int zep_pgx_gss_track_text(pgx_gss *gss, pgx_token token, pgx_glyph_list *glyphs = nullptr,
+                           const char **actualtext = nullptr, int *mcid = nullptr, const char **tagname = nullptr,
+                           int *metadata = nullptr);
 void zep_pgx_gss_track(pgx_gss *gss, pgx_token token);
 pgx_gstate *zep_pgx_gss_gstate(pgx_gss *gss);
 void zep_pgx_gss_set_xo_patt_matrix(pgx_gss *gss, const imx_fileloc *location, int replace);
@@ -82,6 +103,12 @@ bas_vtr *zep_pgx_gss_get_vector_geom(pgx_gss *gss);
 double zep_pgx_gss_get_page_width(const pgx_gss *gss);
 double zep_pgx_gss_get_page_height(const pgx_gss *gss);
 int zep_pgx_gss_get_emptyflag(const pgx_gss *gss);
+// The empty test of a painted box (flags of a vector object: rectangle,
+// fill, even-odd), with its path (page coordinates after matrix) or none.
+void zep_pgx_gss_set_emptyflag(pgx_gss *gss, const bas_box *box, bas_vtr *path, const bas_matrix *matrix,
+                               int flags);
+void zep_pgx_gss_set_image_emptyflag(pgx_gss *gss, const pgx_gstate *state);
+void zep_pgx_gss_logg_color(bas_core *core, const char *label, const pgx_color *color, int n);
 void zep_pgx_gss_init_color(pgx_color *color);
 
 #endif

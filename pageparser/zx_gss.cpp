@@ -7,6 +7,10 @@
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
+#include "core/bas_convfront.h"
+#include "core/bas_strutil.h"
+#include "opath/opx_opath.h"
+#include "opath/opx_res.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_gss.h"
 #include "pdfimport/imx_nav.h"
@@ -15,31 +19,47 @@
 
 namespace {
 
+// The object type a "type:" path gives.
+template <class... Args>
+int opath_type(imx_opath *octx, const char *format, Args... args) {
+    return static_cast<int>(zep_imx_opath_getnum(octx, format, args...));
+}
+
 constexpr int gss_intr_reason = 63;
 
 // Tokens in operator-table order.
 enum : pgx_token {
+    T_QUOT2 = 0, T_QUOT1 = 1, T_CS = 9, T_Do = 11, T_TJ = 30, T_Tf = 34, T_Tj = 35, T_cs = 47, T_gs = 55, T_sh = 71,
     T_BDC = 4, T_BMC = 6, T_BT = 7, T_G = 17, T_K = 20, T_Q = 23, T_RG = 24, T_SC = 26, T_SCN = 27,
     T_Tstar = 28, T_TD = 29, T_TL = 31, T_Tc = 32, T_Td = 33, T_Tm = 36, T_Tr = 37, T_Ts = 38, T_Tw = 39,
     T_Tz = 40, T_cm = 46, T_g = 54, T_k = 59, T_q = 64, T_rg = 66, T_sc = 69, T_scn = 70, T_w = 74,
 };
 
-// Colour-space kinds as PDF name ids.
-enum : int16_t { CPS_NONE = -1, CPS_DEVICECMYK = 101, CPS_DEVICEGRAY = 102, CPS_DEVICERGB = 104 };
+constexpr int16_t CPS_NONE = PGX_CPS_NONE, CPS_DEVICECMYK = PGX_CPS_DEVICECMYK, CPS_DEVICEGRAY = PGX_CPS_DEVICEGRAY,
+                  CPS_DEVICERGB = PGX_CPS_DEVICERGB;
 
 const bas_ced gsstack_ced = {sizeof(pgx_gstate), nullptr, nullptr, nullptr};
 
-// Calls into parts not yet in the library; each names what it lacks.
+// The page's id of a device colour space; -1 without a document.
 int opath_get_csid(pgx_gss *gss, int16_t kind) {
-    (void)kind;
-    zep_bas_raise(gss->core, BAS_E_TEXT, "zep_opath_get_csid is not available");
+    return gss->octx ? zep_opath_get_csid(gss->octx, gss->page, gss->page_number, kind) : -1;
 }
-int opath_find_resource(pgx_gss *gss, int kind) {
-    (void)kind;
-    zep_bas_raise(gss->core, BAS_E_TEXT, "zep_imx_opath_find_resource is not available");
+// The object-path id of the resource at index i of the current level's
+// table of the category.
+int opath_find_resource(pgx_gss *gss, int category, int i, int kind) {
+    if (!gss->octx) return -1;
+    pgx_page *page = gss->page;
+    const res_descr &d = zep_bas_vtr_at(page->levels[page->level].res->table[category], res_descr, i);
+    return zep_imx_opath_find_resource(gss->octx, &d.loc, kind);
 }
 bas_vtr *doc_annot_boxes(pgx_gss *gss) {
-    zep_bas_raise(gss->core, BAS_E_TEXT, "zep_pgx_doc_get_annot_stack is not available");
+    return gss->doc ? zep_pgx_doc_get_annot_stack(gss->doc, gss->page_number) : nullptr;
+}
+// Registers a font reached through an extended graphics state; the font
+// resources of the query context offer it once the font loader is there.
+int opath_add_font_resource(pgx_gss *gss, int64_t objid) {
+    (void)objid;
+    zep_bas_raise(gss->core, BAS_E_TEXT, "zep_imx_opath_add_font_resource is not available");
 }
 
 void init_state(pgx_gstate *s, const bas_matrix &ctm, double w, double h) {
@@ -71,17 +91,21 @@ double num(pgx_gss *gss, int i) {
 
 // A resource by name as an object-path id; -1 when not found or when the
 // lookup failed with an error that need not reach the client.
+const char *const kind_names[] = {"colorspace", "extgstate", "font", "image", "pattern", "property", "shading",
+                                   "template"};
+
 int resource_id(pgx_gss *gss, int category, int kind, const char *name) {
     int id = -1;
     if (zep_bas_try(gss->core, [&] {
-            if (zep_pgx_page_goto_res(gss->page, category, name) >= 0) id = opath_find_resource(gss, kind);
+            const int i = zep_pgx_page_goto_res(gss->page, category, name);
+            if (i >= 0) id = opath_find_resource(gss, category, i, kind);
         })) {
         zep_bas_check_rethrow(gss->core);
-        zep_bas_warn(gss->core, BAS_E_TEXT, zep_bas_get_errmsg(gss->core));
+        zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
         id = -1;
     }
     if (zep_bas_logg_is_enabled(gss->core, 4, bas_lc_pgxpage))
-        zep_bas_logg(gss->core, "\t\t%s \"%s\": id=%d\n", "resource", name, id);
+        zep_bas_logg(gss->core, "\t\t%s \"%s\": id=%d\n", kind_names[kind], name, id);
     return id;
 }
 
@@ -94,7 +118,7 @@ void device_color(pgx_gss *gss, pgx_color *c, int16_t kind, int argc) {
     *c = n;
 }
 
-void set_components(pgx_gss *gss, pgx_color *c, int argc) {
+void set_components(pgx_gss *gss, pgx_color *c, int argc, const char *label) {
     int n = argc;
     if (n > 0 && zep_pgx_page_type(gss->page, n - 1) == PGX_TOK_NAME) {
         c->pattid = resource_id(gss, PGX_RES_PATTERN, 4, zep_pgx_page_cptr(gss->page, n - 1));
@@ -105,6 +129,7 @@ void set_components(pgx_gss *gss, pgx_color *c, int argc) {
         n = PGX_MAX_COLOR_COMPONENTS;
     }
     for (int i = 0; i < n; ++i) c->comp[i] = num(gss, i);
+    if (zep_bas_logg_is_enabled(gss->core, 4, bas_lc_pgxpage)) zep_pgx_gss_logg_color(gss->core, label, c, n);
 }
 
 void move_line(pgx_gstate &s, double tx, double ty) {
@@ -113,16 +138,353 @@ void move_line(pgx_gstate &s, double tx, double ty) {
     s.tm = s.tlm;
 }
 
-int marked_content(pgx_gss *gss, int argc) {
-    const char *tag = argc > 0 ? zep_pgx_page_cptr(gss->page, 0) : "";
+
+struct scn_guard {
+    pgx_scn *scn;
+    ~scn_guard() { zep_pgx_scn_delete(scn); }
+};
+struct bs_keep {
+    bas_core *core;
+    bas_bs *bs;
+    ~bs_keep() {
+        if (bs) zep_bas_bs_delete(bs);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Colour spaces, shadings, extended graphics states and fonts
+
+int16_t family_kind(const char *name) {
+    static const int16_t keys[] = {PGX_CPS_CALCMYK, PGX_CPS_CALGRAY,    PGX_CPS_CALRGB,    PGX_CPS_DEVICECMYK,
+                                   PGX_CPS_DEVICEGRAY, PGX_CPS_DEVICEN, PGX_CPS_DEVICERGB, PGX_CPS_ICCBASED,
+                                   PGX_CPS_INDEXED, PGX_CPS_LAB,        PGX_CPS_PATTERN,   PGX_CPS_SEPARATION,
+                                   PGX_CPS_SHADING};
+    const int id = zep_imx_str2nameid(name);
+    for (int16_t k : keys)
+        if (k == id) return k;
+    return PGX_CPS_UNKNOWN;
+}
+
+const char *kind_name(int16_t kind) {
+    if (kind == PGX_CPS_NONE) return "(none)";
+    if (kind == PGX_CPS_UNKNOWN) return "(unknown)";
+    return kind >= 0 && kind < IMX_NAME_COUNT ? imx_pdf_names[kind] : "(unknown)";
+}
+
+void set_colorspace(pgx_gss *gss, pgx_color *c, const char *name) {
+    pgx_color n;
+    zep_pgx_gss_init_color(&n);
+    const int16_t direct = family_kind(name);
+    if (direct == PGX_CPS_DEVICEGRAY || direct == PGX_CPS_DEVICERGB || direct == PGX_CPS_DEVICECMYK) {
+        n.kind = direct;
+        n.csid = opath_get_csid(gss, direct);
+    } else if (direct == PGX_CPS_PATTERN) {
+        n.kind = PGX_CPS_PATTERN;
+    } else {
+        const int id = resource_id(gss, PGX_RES_COLORSPACE, 0, name);
+        if (id < 0) return;
+        n.csid = id;
+        if (opath_type(gss->octx, "type:colorspaces[%d]/name", id) == OPATH_STRING)
+            n.kind = family_kind(zep_imx_opath_getstr(gss->octx, "colorspaces[%d]/name", id));
+        if (n.kind == PGX_CPS_PATTERN)
+            n.csid = static_cast<int>(zep_imx_opath_getnum_defaulted(gss->octx, "colorspaces[%d]/baseid", -1.0, id));
+    }
+    if (n.kind == PGX_CPS_SEPARATION) n.comp[0] = 1.0;
+    if (n.kind == PGX_CPS_DEVICECMYK) n.comp[3] = 1.0;
+    *c = n;
+    if (zep_bas_logg_is_enabled(gss->core, 4, bas_lc_pgxpage))
+        zep_bas_logg(gss->core, "\t\tcolorspace=\"%s\", csid=%d\n", name, n.csid);
+}
+
+void set_shading(pgx_gss *gss, pgx_gstate &s, const char *name) {
+    const int id = resource_id(gss, PGX_RES_SHADING, 6, name);
+    if (id < 0) return;
+    pgx_color n;
+    zep_pgx_gss_init_color(&n);
+    n.kind = PGX_CPS_SHADING;
+    n.csid = id;
+    s.fill = n;
+    s.stroke = n;
+}
+
+void set_font(pgx_gss *gss, pgx_gstate &s, int font_id) {
+    s.font_id = font_id;
+    s.font = font_id >= 0 && gss->doc ? zep_pgx_doc_load_font(gss->doc, font_id) : nullptr;
+}
+
+void extgstate(pgx_gss *gss, pgx_gstate &s, const char *name) {
+    imx_object *imx = gss->imx;
+    if (zep_pgx_page_goto_res(gss->page, PGX_RES_EXTGSTATE, name) < 0) return;
+    if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict(imx, "Font")) return;
+    if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4350, nullptr, nullptr);
+    if (zep_imx_src_ntok(imx) != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
+    const int64_t objid = zep_imx_src_ival(imx);
+    zep_imx_src_ntok(imx);
+    const double size = zep_imx_src_eat_number(imx);
+    const int id = opath_add_font_resource(gss, objid);
+    if (zep_bas_logg_is_enabled(gss->core, 4, bas_lc_pgxpage))
+        zep_bas_logg(gss->core, "\t\textended gstate \"%s\": font_id=%d, size=%g\n", name, id, size);
+    s.font_size = size;
+    set_font(gss, s, id);
+}
+
+// ---------------------------------------------------------------------------
+// Text showing
+
+pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
+    if (list->count >= list->capacity) {
+        if (list->capacity > 0x7FFFFFFF - 200) zep_bas_raise(core, BAS_E_TEXT, "glyph list too long");
+        const int cap = list->capacity + 200;
+        list->glyphs = static_cast<pgx_glyph *>(zep_bas_realloc_impl(
+            core, list->glyphs, static_cast<size_t>(cap) * sizeof(pgx_glyph), "next_glyph"));
+        list->capacity = cap;
+    }
+    pgx_glyph &g = list->glyphs[list->count++];
+    g = pgx_glyph{};
+    return g;
+}
+
+void move_text(pgx_gstate &s, double d, bool vertical) {
+    if (vertical) {
+        s.tm.e += d * s.tm.c;
+        s.tm.f += d * s.tm.d;
+    } else {
+        s.tm.e += d * s.tm.a;
+        s.tm.f += d * s.tm.b;
+    }
+}
+
+bool is_vertical(const pgx_gstate &s) { return s.font && s.font->vertical; }
+
+// Shows one string with the pending adjustment of a TJ number before it.
+void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t n, double pending,
+                 pgx_glyph_list *list) {
+    if (!s.font) return;  // the engine passes no text without a font
+    bas_core *core = gss->core;
+    const bool vertical = is_vertical(s);
+    const double scale = s.hscale / 100.0;
+    if (n == 0) {
+        if (pending != 0 && list) next_glyph(core, list).shift = pending;
+        return;
+    }
+    const fnt_pdffont *settings = gss->doc ? zep_pgx_doc_get_pdffont(gss->doc) : nullptr;
+    double moved = 0;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < n) {
+        const size_t start = pos;
+        int width = 0, vadv = 0;
+        uint16_t units[FNT_GLYPH_UNITS];
+        const int count = zep_fnt_codelist_to_unicodelist(core, s.font, settings, bytes, &pos, n,
+                                                          list ? units : nullptr, FNT_GLYPH_UNITS, &width, &vadv);
+        if (pos <= start) break;  // no code consumed: nothing more to read
+        // PDF applies word spacing to every single-byte code 32
+        const double ws = (pos - start == 1 && bytes[start] == 32) ? s.word_spacing : 0.0;
+        double advance, vadvance = vadv * s.font_size / 1000.0;
+        if (vertical) {
+            advance = (width * s.font_size / 1000.0 + ws) * scale;
+            moved += vadvance + s.char_spacing + ws;
+        } else {
+            advance = (width * s.font_size / 1000.0 + s.char_spacing + ws) * scale;
+            moved += advance;
+        }
+        if (list) {
+            pgx_glyph &g = next_glyph(core, list);
+            g.shift = first ? pending : 0.0;
+            g.advance = advance;
+            g.vadvance = vadvance;
+            g.count = count < 0 ? 0 : (count > FNT_GLYPH_UNITS ? FNT_GLYPH_UNITS : count);
+            for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
+        }
+        first = false;
+    }
+    move_text(s, moved, vertical);
+}
+
+void show_operand(pgx_gss *gss, pgx_gstate &s, int i, pgx_glyph_list *list) {
+    if (zep_pgx_page_type(gss->page, i) != PGX_TOK_STRING) return;
+    bas_bs *text = zep_pgx_page_sval(gss->page, i);
+    show_string(gss, s, reinterpret_cast<const unsigned char *>(zep_bas_bs_get_cptr(text)), text->length, 0.0, list);
+}
+
+void show_array(pgx_gss *gss, pgx_gstate &s, pgx_glyph_list *list) {
+    if (zep_pgx_page_type(gss->page, 0) != PGX_TOK_ARRAY_BEGIN) return;
+    bas_core *core = gss->core;
+    bas_bs *text = zep_pgx_page_sval(gss->page, 0);
+    pgx_scn *scn = zep_pgx_scn_new_mem(core, zep_bas_bs_get_cptr(text), text->length);
+    scn_guard guard{scn};
+    const bool vertical = is_vertical(s);
+    const double scale = vertical ? 1.0 : s.hscale / 100.0;
+    double pending = 0;
+    for (;;) {
+        zep_bas_intr_tick(core, &core->intr, nullptr, gss_intr_reason);
+        const pgx_token t = zep_pgx_scn_ntok(scn);
+        if (t == PGX_TOK_ARRAY_END || t == PGX_TOK_EOF) break;
+        if (t == PGX_TOK_INTEGER || t == PGX_TOK_REAL) {
+            const double d = -zep_pgx_scn_rval(scn) / 1000.0 * s.font_size * scale;
+            pending += d;
+            move_text(s, d, vertical);
+        } else if (t == PGX_TOK_STRING) {
+            bas_bs *str = zep_pgx_scn_sval(scn);
+            show_string(gss, s, reinterpret_cast<const unsigned char *>(zep_bas_bs_get_cptr(str)), str->length, pending,
+                        list);
+            pending = 0;
+        } else {
+            zep_pgx_scn_warning(scn, PGX_E_ILLEGAL_TOKEN,
+                                t < PGX_TOK_OPCOUNT ? op_table[t].word : zep_bas_bs_get_cptr(zep_pgx_scn_sval(scn)),
+                                nullptr);
+        }
+    }
+    if (pending != 0 && list && s.font) next_glyph(core, list).shift = pending;
+}
+
+// ---------------------------------------------------------------------------
+// Marked content
+
+int compare_text(const void *a, const void *b) {
+    return zep_bas_strcmp(static_cast<const char *>(a), static_cast<const char *>(b));
+}
+
+void free_text(void *context, void *element) { zep_bas_free(static_cast<bas_core *>(context), element); }
+
+void delete_set(bas_avl *set) {
+    if (!set) return;
+    zep_bas_avl_foreach(set, free_text);
+    zep_bas_avl_delete(set);
+}
+
+// The one copy of text kept by the set.
+const char *intern(bas_core *core, bas_avl **set, const char *text, size_t n) {
+    if (!*set) *set = zep_bas_avl_new(core, compare_text, core);
+    auto *copy = static_cast<char *>(zep_bas_malloc_impl(core, n + 1, "pgx_gss_intern"));
+    std::memcpy(copy, text, n);
+    copy[n] = 0;
+    if (void *found = zep_bas_avl_find(*set, copy)) {
+        zep_bas_free(core, copy);
+        return static_cast<const char *>(found);
+    }
+    if (zep_bas_try(core, [&] { zep_bas_avl_insert(*set, copy); })) {
+        zep_bas_free(core, copy);
+        zep_bas_rethrow(core);
+    }
+    return copy;
+}
+
+struct mc_outputs {
+    const char **actualtext;
+    int *mcid;
+    const char **tagname;
+    int *metadata;
+};
+
+int marked_content(pgx_gss *gss, int argc, const mc_outputs &out) {
+    bas_core *core = gss->core;
+    pgx_page *page = gss->page;
+    const char *tag = argc > 0 && zep_pgx_page_type(page, 0) == PGX_TOK_NAME ? zep_pgx_page_cptr(page, 0) : "";
     const bool artifact = std::strcmp(tag, "Artifact") == 0;
     if (artifact || gss->artifacts > 0) ++gss->artifacts;
     if (gss->artifacts > 0 && !(gss->options & PGX_OPT_KEEP_ARTIFACTS)) {
-        if (zep_bas_logg_is_enabled(gss->core, 4, bas_lc_pgxpage))
-            zep_bas_logg(gss->core, "\t\tArtifact will be skipped\n");
+        if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage)) zep_bas_logg(core, "\t\tArtifact will be skipped\n");
         return 1;
     }
-    return 0;
+    if (argc < 2) return 0;
+    const bool is_oc = std::strcmp(tag, "OC") == 0;
+    const bool is_span = std::strcmp(tag, "Span") == 0;
+    if (std::strcmp(tag, "PlacedGraphic") == 0 && out.metadata) {
+        if (zep_pgx_page_type(page, 1) != PGX_TOK_NAME) return 0;
+        const int id = resource_id(gss, PGX_RES_PROPERTIES, 5, zep_pgx_page_cptr(page, 1));
+        if (id >= 0 && opath_type(gss->octx, "type:properties[%d]/Metadata", id) > 0) {
+            *out.metadata = id;
+            if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
+                zep_bas_logg(core, "\t\tMetadata property=%d found\n", id);
+        }
+        return 0;
+    }
+    if (!is_oc && !(is_span && out.actualtext) && !out.mcid) return 0;
+    int skip = 0;
+    int mcid = -1;
+    if (out.mcid) *out.mcid = -1;
+    bas_bs *actual = nullptr;
+    bs_keep keep{core, nullptr};
+    if (zep_pgx_page_type(page, 1) == PGX_TOK_NAME) {
+        const int id = resource_id(gss, PGX_RES_PROPERTIES, 5, zep_pgx_page_cptr(page, 1));
+        if (id >= 0) {
+            if (out.mcid && opath_type(gss->octx, "type:properties[%d]/MCID", id) == OPATH_NUMBER)
+                mcid = static_cast<int>(zep_imx_opath_getnum(gss->octx, "properties[%d]/MCID", id));
+            if (is_oc && !(gss->options & PGX_OPT_NO_OC) && gss->doc) {
+                const int visible = zep_pgx_doc_check_optional_content(gss->doc, id);
+                skip = visible ? 0 : 1;
+                if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
+                    zep_bas_logg(core, "\t\toptional content %svisible\n", visible ? "" : "in");
+            }
+        }
+    } else if (zep_pgx_page_type(page, 1) == PGX_TOK_DICT_BEGIN) {
+        bas_bs *text = zep_pgx_page_sval(page, 1);
+        pgx_scn *scn = zep_pgx_scn_new_mem(core, zep_bas_bs_get_cptr(text), text->length);
+        scn_guard guard{scn};
+        int depth = 0;
+        for (;;) {
+            pgx_token t = zep_pgx_scn_ntok(scn);
+            if (t == PGX_TOK_EOF || (t == PGX_TOK_DICT_END && depth == 0)) break;
+            if (t == PGX_TOK_DICT_BEGIN || t == PGX_TOK_ARRAY_BEGIN) ++depth;
+            if ((t == PGX_TOK_DICT_END || t == PGX_TOK_ARRAY_END) && depth > 0) --depth;
+            if (t != PGX_TOK_NAME || depth > 0) continue;
+            bas_bs *key = zep_pgx_scn_sval(scn);
+            const bool is_at = std::strcmp(zep_bas_bs_get_cptr(key), "ActualText") == 0;
+            const bool is_mcid = !is_at && std::strcmp(zep_bas_bs_get_cptr(key), "MCID") == 0;
+            if (!is_at && !is_mcid) continue;
+            t = zep_pgx_scn_ntok(scn);
+            if (is_at && t == PGX_TOK_STRING) {
+                if (!actual) actual = keep.bs = zep_bas_bs_new(core);
+                zep_bas_bs_copy(actual, zep_pgx_scn_sval(scn));
+            } else if (is_mcid && t == PGX_TOK_INTEGER) {
+                mcid = zep_pgx_scn_ival(scn);
+            } else {
+                zep_pgx_scn_push_token(scn);
+            }
+        }
+    }
+    if (out.mcid) *out.mcid = mcid;
+    if (is_span && out.actualtext && actual && actual->length > 0) {
+        int len = 0;
+        char *utf8 = zep_bas_get_pdfstring(core, zep_bas_bs_get_cptr(actual), static_cast<int>(actual->length),
+                                           bas_tf_utf8, 0, &len);
+        const char *kept = nullptr;
+        if (zep_bas_try(core, [&] { kept = intern(core, &gss->actualtexts, utf8, static_cast<size_t>(len)); })) {
+            zep_bas_free(core, utf8);
+            zep_bas_rethrow(core);
+        }
+        zep_bas_free(core, utf8);
+        *out.actualtext = kept;
+        if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
+            zep_bas_logg(core, "\t\tActualText: \"%s\" -> %s\n", kept, kept);
+    }
+    if (out.mcid && mcid >= 0 && out.tagname) {
+        *out.tagname = intern(core, &gss->tagnames, tag, std::strlen(tag));
+        if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
+            zep_bas_logg(core, "\t\ttagname=%s, mcid=%d\n", tag, mcid);
+    }
+    return skip;
+}
+
+// Do: a hidden image or form is skipped.
+int xobject(pgx_gss *gss) {
+    if ((gss->options & PGX_OPT_NO_OC) || !gss->doc || zep_pgx_page_type(gss->page, 0) != PGX_TOK_NAME) return 0;
+    const char *name = zep_pgx_page_cptr(gss->page, 0);
+    int kind = 3;
+    int id = resource_id(gss, PGX_RES_DO_XOBJECT, 3, name);
+    if (id < 0) {
+        kind = 7;
+        id = resource_id(gss, PGX_RES_DO_XOBJECT, 7, name);
+    }
+    if (id < 0) return 0;
+    // a check that fails leaves the XObject visible: the Do goes on
+    int visible = 1;
+    if (zep_bas_try(gss->core, [&] { visible = zep_pgx_doc_check_image_xobject(gss->doc, id, kind); })) {
+        zep_bas_check_rethrow(gss->core);
+        zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+    return visible ? 0 : 1;
 }
 
 // Token 86: the nested level ended.
@@ -140,7 +502,107 @@ void end_level(pgx_gss *gss) {
     }
 }
 
+// The page matrix of the box kind; page width and height from the box.
+void page_geometry(pgx_gss *gss, const imx_page *ipage, int box_kind, bas_matrix *pm) {
+    bas_rect box;
+    zep_imx_pg_getbox(gss->imx, &box, ipage, box_kind);
+    zep_imx_pg_matrix(gss->imx, pm, ipage, box_kind, nullptr, 0);
+    bas_rect t;
+    zep_bas_rect_transform(pm, &box, &t);
+    zep_bas_rect_normalize(&t);
+    gss->page_width = t.urx;
+    gss->page_height = t.ury;
+}
+
+void vg_empty_test(void *context, const bas_box *box, bas_vtr *path, int flags) {
+    zep_pgx_gss_set_emptyflag(static_cast<pgx_gss *>(context), box, path, nullptr, flags);
+}
+
+bool overlaps(const bas_box &a, const bas_box &b) {
+    return a.ll.x <= b.ur.x && b.ll.x <= a.ur.x && a.ll.y <= b.ur.y && b.ll.y <= a.ur.y;
+}
+
 }  // namespace
+
+void zep_pgx_gss_switch_content_stream(pgx_gss *gss, pgx_page *page, const imx_page *ipage,
+                                       const pgx_page_parms *parms, const bas_matrix *matrix) {
+    bas_core *core = gss->core;
+    ZEP_BAS_ASSERT(core, gss->stack != nullptr && page != nullptr);
+    bas_matrix pm;
+    page_geometry(gss, ipage, parms->box_kind, &pm);
+    bas_matrix ctm = pm;
+    if (matrix) zep_bas_multiply_matrix3(&ctm, matrix, &pm);
+    zep_bas_vtr_resize(gss->stack, 0);
+    init_state(&zep_bas_vtr_push(gss->stack, pgx_gstate), ctm, gss->page_width, gss->page_height);
+    gss->page = page;
+    if (zep_bas_logg_is_enabled(core, 2, bas_lc_pgxpage))
+        zep_bas_logg(core, "\t\tPage CTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f);
+}
+
+void zep_pgx_gss_set_emptyflag(pgx_gss *gss, const bas_box *box, bas_vtr *path, const bas_matrix *matrix,
+                               int flags) {
+    if (!gss->has_test_region) return;
+    const bas_box &region = gss->test_region;
+    bas_box b = *box;
+    const pgx_gstate &s = top(gss);
+    if (s.clip.flags & 1) {
+        const bas_box &clip = s.clip.box;
+        if (!overlaps(region, clip) || !overlaps(b, clip)) return;
+        bas_box cut = {{std::fmax(b.ll.x, clip.ll.x), std::fmax(b.ll.y, clip.ll.y)},
+                       {std::fmin(b.ur.x, clip.ur.x), std::fmin(b.ur.y, clip.ur.y)}};
+        if (cut.ll.x > cut.ur.x || cut.ll.y > cut.ur.y) return;
+        b = cut;
+    }
+    if (!overlaps(b, region)) {
+        gss->empty_flag = 1;
+        return;
+    }
+    gss->empty_flag = 0;
+    if (flags & PGX_VO_RECTANGLE) {
+        // an outline around the whole region draws nothing inside it
+        if (!(flags & PGX_VO_FILL) && b.ll.x <= region.ll.x && b.ll.y <= region.ll.y && b.ur.x >= region.ur.x &&
+            b.ur.y >= region.ur.y)
+            gss->empty_flag = 1;
+        return;
+    }
+    if (path) {
+        const int rule = (flags & PGX_VO_FILL) ? ((flags & PGX_VO_EVENODD) ? BAS_PATH_EVENODD : BAS_PATH_NONZERO) : 0;
+        gss->empty_flag = zep_bas_intersect_box_path(gss->core, &region, path, matrix, nullptr, rule);
+    }
+}
+
+void zep_pgx_gss_set_image_emptyflag(pgx_gss *gss, const pgx_gstate *state) {
+    const bas_matrix &m = state->ctm;
+    bas_vector p[4] = {{m.e, m.f}, {m.a + m.e, m.b + m.f}, {m.a + m.c + m.e, m.b + m.d + m.f}, {m.c + m.e, m.d + m.f}};
+    bas_box box = {{p[0].x, p[0].y}, {p[0].x, p[0].y}};
+    for (const bas_vector &v : p) {
+        box.ll.x = std::fmin(box.ll.x, v.x);
+        box.ll.y = std::fmin(box.ll.y, v.y);
+        box.ur.x = std::fmax(box.ur.x, v.x);
+        box.ur.y = std::fmax(box.ur.y, v.y);
+    }
+    if (m.b == 0 && m.c == 0) {
+        zep_pgx_gss_set_emptyflag(gss, &box, nullptr, nullptr, PGX_VO_RECTANGLE | PGX_VO_FILL);
+        return;
+    }
+    bas_vtr *path = zep_bas_vtr_new(gss->core, &zep_bas_path_ced, nullptr, nullptr);
+    if (zep_bas_try(gss->core, [&] {
+            for (int i = 0; i <= 4; ++i)
+                zep_bas_vtr_push(path, bas_pathelem) = {i ? BAS_PATH_LINETO : BAS_PATH_MOVETO, p[i % 4].x, p[i % 4].y};
+            zep_pgx_gss_set_emptyflag(gss, &box, path, nullptr, PGX_VO_FILL);
+        })) {
+        zep_bas_vtr_delete(path);
+        zep_bas_rethrow(gss->core);
+    }
+    zep_bas_vtr_delete(path);
+}
+
+void zep_pgx_gss_logg_color(bas_core *core, const char *label, const pgx_color *color, int n) {
+    zep_bas_logg(core, "\t\t%s color: cs=%s, csid=%d, pattid=%d, comp=[", label, kind_name(color->kind), color->csid,
+                 color->pattid);
+    for (int i = 0; i < n && i < PGX_MAX_COLOR_COMPONENTS; ++i) zep_bas_logg(core, i ? " %g" : "%g", color->comp[i]);
+    zep_bas_logg(core, "]\n");
+}
 
 void zep_pgx_gss_init_color(pgx_color *color) {
     color->kind = CPS_NONE;
@@ -156,6 +618,7 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
     gss->core = core;
     gss->imx = imx;
     gss->doc = doc;
+    gss->octx = doc ? doc->octx : nullptr;
     gss->page = page;
     gss->page_number = parms->page_number;
     gss->options = parms->options;
@@ -166,14 +629,7 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
     }
     if (zep_bas_try(core, [&] {
             bas_matrix pm;
-            bas_rect box;
-            zep_imx_pg_getbox(imx, &box, ipage, parms->box_kind);
-            zep_imx_pg_matrix(imx, &pm, ipage, parms->box_kind, nullptr, 0);
-            bas_rect t;
-            zep_bas_rect_transform(&pm, &box, &t);
-            zep_bas_rect_normalize(&t);
-            gss->page_width = t.urx;
-            gss->page_height = t.ury;
+            page_geometry(gss, ipage, parms->box_kind, &pm);
             bas_matrix ctm = pm;
             if (extra) zep_bas_multiply_matrix3(&ctm, extra, &pm);
             gss->stack = zep_bas_vtr_new(core, &gsstack_ced, nullptr, nullptr);
@@ -184,6 +640,8 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
                                          gss->page_width, gss->page_height, gss->annots);
                 gss->vg->has_test_region = gss->has_test_region;
                 gss->vg->empty_flag = &gss->empty_flag;
+                gss->vg->empty_test = vg_empty_test;
+                gss->vg->empty_context = gss;
             }
             if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage)) {
                 zep_bas_logg(core, "\t\tvector: %s, color: %s\n", (gss->options & PGX_OPT_VECTOR) ? "yes" : "no",
@@ -201,6 +659,8 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
 
 void zep_pgx_gss_delete(pgx_gss *gss) {
     if (!gss) return;
+    delete_set(gss->tagnames);
+    delete_set(gss->actualtexts);
     zep_pgx_vg_delete(gss->vg);
     if (gss->annots) zep_bas_vtr_delete(gss->annots);
     if (gss->stack) zep_bas_vtr_delete(gss->stack);
@@ -209,7 +669,8 @@ void zep_pgx_gss_delete(pgx_gss *gss) {
 
 pgx_gstate *zep_pgx_gss_gstate(pgx_gss *gss) { return &top(gss); }
 
-int zep_pgx_gss_track_text(pgx_gss *gss, pgx_token token) {
+int zep_pgx_gss_track_text(pgx_gss *gss, pgx_token token, pgx_glyph_list *glyphs, const char **actualtext, int *mcid,
+                           const char **tagname, int *metadata) {
     bas_core *core = gss->core;
     zep_bas_intr_tick(core, &core->intr, nullptr, gss_intr_reason);
     if (token == PGX_TOK_LEVEL_END) {
@@ -285,11 +746,57 @@ int zep_pgx_gss_track_text(pgx_gss *gss, pgx_token token) {
         if (colors) device_color(gss, token == T_RG ? &s.stroke : &s.fill, CPS_DEVICERGB, argc);
         break;
     case T_SC: case T_sc:
-        if (colors) set_components(gss, token == T_SC ? &s.stroke : &s.fill, argc);
+        if (colors) set_components(gss, token == T_SC ? &s.stroke : &s.fill, argc, token == T_SC ? "stroke" : "fill");
         break;
-    case T_SCN: set_components(gss, &s.stroke, argc); break;
-    case T_scn: set_components(gss, &s.fill, argc); break;
-    case T_BDC: case T_BMC: return marked_content(gss, argc);
+    case T_SCN: set_components(gss, &s.stroke, argc, "stroke"); break;
+    case T_scn: set_components(gss, &s.fill, argc, "fill"); break;
+    case T_CS: case T_cs:
+        if (argc >= 1 && zep_pgx_page_type(gss->page, 0) == PGX_TOK_NAME)
+            set_colorspace(gss, token == T_CS ? &s.stroke : &s.fill, zep_pgx_page_cptr(gss->page, 0));
+        break;
+    case T_sh:
+        if (colors && argc == 1 && zep_pgx_page_type(gss->page, 0) == PGX_TOK_NAME)
+            set_shading(gss, s, zep_pgx_page_cptr(gss->page, 0));
+        break;
+    case T_gs:
+        if (argc >= 1 && zep_pgx_page_type(gss->page, 0) == PGX_TOK_NAME) extgstate(gss, s, zep_pgx_page_cptr(gss->page, 0));
+        break;
+    case T_Tf:
+        if (argc == 2) {
+            s.font_size = num(gss, 1);
+            const int id = zep_pgx_page_type(gss->page, 0) == PGX_TOK_NAME
+                               ? resource_id(gss, PGX_RES_FONT, 2, zep_pgx_page_cptr(gss->page, 0))
+                               : -1;
+            set_font(gss, s, id);
+        } else {
+            s.font = nullptr;
+            s.font_id = -1;
+        }
+        break;
+    case T_Tj:
+        if (glyphs) glyphs->count = 0;
+        if (argc >= 1) show_operand(gss, s, 0, glyphs);
+        break;
+    case T_QUOT1:
+        move_line(s, 0, -s.leading);
+        if (glyphs) glyphs->count = 0;
+        if (argc >= 1) show_operand(gss, s, 0, glyphs);
+        break;
+    case T_QUOT2:
+        if (argc >= 3) {
+            s.word_spacing = num(gss, 0);
+            s.char_spacing = num(gss, 1);
+        }
+        move_line(s, 0, -s.leading);
+        if (glyphs) glyphs->count = 0;
+        if (argc >= 3) show_operand(gss, s, 2, glyphs);
+        break;
+    case T_TJ:
+        if (glyphs) glyphs->count = 0;
+        if (argc >= 1) show_array(gss, s, glyphs);
+        break;
+    case T_Do: return xobject(gss);
+    case T_BDC: case T_BMC: return marked_content(gss, argc, {actualtext, mcid, tagname, metadata});
     default: break;
     }
     return 0;

@@ -1,0 +1,241 @@
+// The page parser's document context: fonts by object-path id, the
+// optional-content answers, the annotation boxes for underlines, and the
+// colour stacks the engine fills.
+#include <new>
+
+#include "core/bas_intr.h"
+#include "core/bas_logg.h"
+#include "core/bas_raise.h"
+#include "core/bas_strutil.h"
+#include "opath/opx_opath.h"
+#include "pageparser/pgx_doc.h"
+
+namespace {
+
+// The object type a "type:" path gives.
+template <class... Args>
+int opath_type(imx_opath *octx, const char *format, Args... args) {
+    return static_cast<int>(zep_imx_opath_getnum(octx, format, args...));
+}
+
+void col_reclaim(void *item) {
+    auto *c = static_cast<pgx_color *>(item);
+    c->kind = PGX_CPS_NONE;
+    c->csid = -1;
+    c->pattid = -1;
+    for (double &v : c->comp) v = 0;
+}
+
+void tcol_reclaim(void *item) {
+    auto *t = static_cast<pgx_text_color *>(item);
+    t->render_mode = 0;
+    t->stroke = -1;
+    t->fill = -1;
+}
+
+void font_reclaim(void *item) {
+    auto *f = static_cast<pgx_font *>(item);
+    f->objid = -1;
+    f->font = nullptr;
+}
+
+void font_release(void *context, void *item) {
+    auto *f = static_cast<pgx_font *>(item);
+    if (f->font) {
+        f->font->~fnt_font();  // releases what the record owns
+        zep_bas_free(static_cast<bas_core *>(context), f->font);
+    }
+    f->font = nullptr;
+    f->objid = -1;
+}
+
+// What the optional-content evaluation of the document offers. Until it is
+// part of the library no configuration is built, which the context answers
+// with "visible" for everything.
+int parse_optional_content(pgx_doc *doc, bas_vtr **groups) {
+    (void)doc;
+    *groups = nullptr;
+    return 0;
+}
+int optional_content_visible(pgx_doc *doc, bas_vtr *groups, int64_t objid) {
+    (void)groups;
+    (void)objid;
+    zep_bas_raise(doc->core, BAS_E_TEXT, "zep_imx_is_optional_content_visible is not available");
+}
+
+// The font loader of the font subsystem, filling record from the PDF font.
+void parse_pdffont(pgx_doc *doc, int font_id, int64_t objid, fnt_font *record) {
+    (void)font_id;
+    (void)objid;
+    (void)record;
+    zep_bas_raise(doc->core, BAS_E_TEXT, "zep_fnt_parse_pdffont is not available");
+}
+
+const bas_ced box_ced = {sizeof(bas_box), nullptr, nullptr, nullptr};
+
+bool has_oc_config(pgx_doc *doc) {
+    if (!doc->ocgs_built) {
+        doc->ocgs_built = true;
+        bas_vtr *groups = nullptr;
+        if (parse_optional_content(doc, &groups))
+            doc->ocgs = groups;
+        else if (groups)
+            zep_bas_vtr_delete(groups);
+    }
+    return doc->ocgs != nullptr;
+}
+
+}  // namespace
+
+const bas_ced col_ced = {sizeof(pgx_color), col_reclaim, nullptr, nullptr};
+const bas_ced tcol_ced = {sizeof(pgx_text_color), tcol_reclaim, nullptr, nullptr};
+const bas_ced pgx_font_ced = {sizeof(pgx_font), font_reclaim, font_release, nullptr};
+
+pgx_doc *zep_pgx_doc_new(imx_object *source, const fnt_pdffont *settings, imx_opath *octx) {
+    bas_core *core = source->core;
+    zep_pgx_register_errtab(core);
+    auto *doc = static_cast<pgx_doc *>(zep_bas_calloc_impl(core, sizeof(pgx_doc), "zep_pgx_doc_new"));
+    doc->core = core;
+    doc->imx = source;
+    doc->octx = octx;
+    if (settings) doc->pdffont = *settings;
+    return doc;
+}
+
+void zep_pgx_doc_delete(pgx_doc *doc) {
+    if (!doc) return;
+    bas_core *core = doc->core;
+    if (doc->fonts) zep_bas_vtr_delete(doc->fonts);
+    if (doc->ocgs) zep_bas_vtr_delete(doc->ocgs);
+    if (doc->text_colors) zep_bas_vtr_delete(doc->text_colors);
+    if (doc->colors) zep_bas_vtr_delete(doc->colors);
+    zep_imx_src_delete(doc->imx);
+    zep_bas_free(core, doc);
+}
+
+fnt_pdffont *zep_pgx_doc_get_pdffont(pgx_doc *doc) { return &doc->pdffont; }
+void zep_pgx_doc_set_pdffont(pgx_doc *doc, const fnt_pdffont *settings) { doc->pdffont = *settings; }
+
+fnt_font *zep_pgx_doc_load_font(pgx_doc *doc, int font_id) {
+    bas_core *core = doc->core;
+    if (!doc->fonts_checked) {
+        doc->fonts_checked = true;
+        if (zep_imx_opath_getnum(doc->octx, "opathmode") > 0)
+            doc->fonts = zep_bas_vtr_new(core, &pgx_font_ced, core, nullptr);
+    }
+    // no stack in query mode minimum, where no page is parsed
+    if (!doc->fonts || font_id < 0) return nullptr;
+    if (font_id >= zep_bas_vtr_size(doc->fonts)) {
+        // ids are handed out one by one by the resource manager
+        const double count = zep_imx_opath_getnum(doc->octx, "length:fonts");
+        if (font_id >= count) return nullptr;
+        zep_bas_vtr_resize(doc->fonts, font_id + 1);
+    }
+    pgx_font &slot = zep_bas_vtr_at(doc->fonts, pgx_font, font_id);
+    if (!slot.font) {
+        const auto objid = static_cast<int64_t>(zep_imx_opath_getnum_defaulted(doc->octx, "opathid:fonts[%d]", -1.0, font_id));
+        if (objid == -1) return nullptr;
+        auto *record = static_cast<fnt_font *>(zep_bas_malloc_impl(core, sizeof(fnt_font), "zep_pgx_doc_load_font"));
+        zep_fnt_init_font(core, record);
+        slot.font = record;  // owned by the slot from here on, even when parsing fails
+        slot.objid = objid;
+        parse_pdffont(doc, font_id, objid, record);
+    }
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
+        zep_bas_logg(core, "\t\tFont \"%s\" requested\n", slot.font->fontname ? slot.font->fontname.get() : "");
+    return slot.font;
+}
+
+bas_vtr *zep_pgx_doc_get_font_stack(pgx_doc *doc) { return doc->fonts; }
+
+bas_vtr *zep_pgx_doc_get_color_stack(pgx_doc *doc) {
+    if (!doc->colors) doc->colors = zep_bas_vtr_new(doc->core, &col_ced, nullptr, nullptr);
+    return doc->colors;
+}
+
+bas_vtr *zep_pgx_doc_get_text_color_stack(pgx_doc *doc) {
+    if (!doc->text_colors) doc->text_colors = zep_bas_vtr_new(doc->core, &tcol_ced, nullptr, nullptr);
+    return doc->text_colors;
+}
+
+int zep_pgx_doc_check_optional_content(pgx_doc *doc, int property_id) {
+    if (!has_oc_config(doc)) return 1;
+    const auto objid = static_cast<int64_t>(zep_imx_opath_getnum(doc->octx, "opathid:properties[%d]", property_id));
+    if (zep_bas_logg_is_enabled(doc->core, 4, bas_lc_pgxpage))
+        zep_bas_logg(doc->core, "\t\tOCG id=%d derived from property id=%d\n", static_cast<int>(objid), property_id);
+    return optional_content_visible(doc, doc->ocgs, objid);
+}
+
+int zep_pgx_doc_check_image_xobject(pgx_doc *doc, int resource_id, int kind) {
+    bas_core *core = doc->core;
+    ZEP_BAS_ASSERT(core, resource_id != -1);
+    const char *what = kind == 3 ? "images" : "templates";
+    if (opath_type(doc->octx, "type:%s[%d]/OC", what, resource_id) != OPATH_DICT) {
+        if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
+            zep_bas_logg(core, "\t\tNo OC object found for XObject id=%d\n", resource_id);
+        return 1;
+    }
+    const auto objid = static_cast<int64_t>(zep_imx_opath_getnum(doc->octx, "opathid:%s[%d]/OC", what, resource_id));
+    if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
+        zep_bas_logg(core, "\t\tOC object id=%d found for XObject id=%d\n", static_cast<int>(objid), resource_id);
+    if (!has_oc_config(doc)) return 1;
+    return optional_content_visible(doc, doc->ocgs, objid);
+}
+
+bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno) {
+    bas_core *core = doc->core;
+    imx_opath *octx = doc->octx;
+    bas_vtr *boxes = nullptr;
+    // the page's own annotation array: its entries are the annotation
+    // dictionaries (page numbers from 1, the pseudo object from 0)
+    const int pg = pageno - 1;
+    if (pg < 0 || opath_type(octx, "type:pages[%d]/Annots", pg) != OPATH_ARRAY) return nullptr;
+    const double count = zep_imx_opath_getnum(octx, "length:pages[%d]/Annots", pg);
+    // annotations beyond what an int indexes cannot be named by a path
+    const int n = count > 0 ? (count < 2147483647.0 ? static_cast<int>(count) : 2147483647) : 0;
+    if (zep_bas_try(core, [&] {
+            for (int i = 0; i < n; ++i) {
+                zep_bas_intr_tick(core, &core->intr, nullptr, 64);
+                bas_box box;
+                bool take = false;
+                if (zep_bas_try(core, [&] {
+                        if (opath_type(octx, "type:pages[%d]/Annots[%d]/Subtype", pg, i) != OPATH_NAME) return;
+                        const char *sub = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/Subtype", pg, i);
+                        bool wanted = sub && zep_bas_strcmp(sub, "Link") == 0;
+                        if (!wanted && sub && zep_bas_strcmp(sub, "Widget") == 0) {
+                            // a widget's field type may sit on its field
+                            const char *ft = nullptr;
+                            if (opath_type(octx, "type:pages[%d]/Annots[%d]/FT", pg, i) == OPATH_NAME)
+                                ft = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/FT", pg, i);
+                            else if (opath_type(octx, "type:pages[%d]/Annots[%d]/Parent/FT", pg, i) == OPATH_NAME)
+                                ft = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/Parent/FT", pg, i);
+                            wanted = ft && zep_bas_strcmp(ft, "Tx") == 0;
+                        }
+                        if (!wanted || opath_type(octx, "type:pages[%d]/Annots[%d]/Rect", pg, i) != OPATH_ARRAY) return;
+                        double r[4];
+                        for (int k = 0; k < 4; ++k) {
+                            if (opath_type(octx, "type:pages[%d]/Annots[%d]/Rect[%d]", pg, i, k) != OPATH_NUMBER)
+                                zep_bas_raise(core, BAS_E_TEXT, "Rect of four numbers expected");
+                            r[k] = zep_imx_opath_getnum(octx, "pages[%d]/Annots[%d]/Rect[%d]", pg, i, k);
+                        }
+                        const double llx = r[0] < r[2] ? r[0] : r[2], urx = r[0] < r[2] ? r[2] : r[0];
+                        const double lly = r[1] < r[3] ? r[1] : r[3], ury = r[1] < r[3] ? r[3] : r[1];
+                        const double w = urx - llx, h = ury - lly;
+                        box = {{llx - 0.05 * w, lly - 0.2 * h}, {urx + 0.05 * w, ury - 0.5 * h}};
+                        take = true;
+                    })) {
+                    zep_bas_check_rethrow(core);
+                    if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
+                        zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pg, i);
+                    continue;
+                }
+                if (!take) continue;
+                if (!boxes) boxes = zep_bas_vtr_new(core, &box_ced, nullptr, nullptr);
+                zep_bas_vtr_push(boxes, bas_box) = box;
+            }
+        })) {
+        if (boxes) zep_bas_vtr_delete(boxes);
+        zep_bas_rethrow(core);
+    }
+    return boxes;
+}

@@ -1,0 +1,184 @@
+// The page parser's document context over fixture documents: annotation
+// boxes for underlines, optional-content answers without a configuration,
+// fonts by id, the colour stacks, and what deleting it releases.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bas_errnum.h"
+#include "opath/opx_res.h"
+#include "pageparser/pgx_doc.h"
+#include "pageparser/pgx_gss.h"
+#include "pdfimport/imx_page.h"
+#include "tests/opath/opath_doc.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+std::string stream_obj(const std::string &dict_entries, const std::string &data) {
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page (object 3, contents 10) with annotations and further objects
+// from 20 on.
+std::string page_doc(const std::string &content, const std::string &page_extra,
+                     const std::vector<std::string> &objects = {}) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R " + page_extra + " >>");
+    f.put(10, stream_obj("", content));
+    for (size_t i = 0; i < objects.size(); ++i) f.put(20 + static_cast<int>(i), objects[i]);
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
+class PageParserDocument : public core_fixture {
+protected:
+    std::unique_ptr<opath_doc> od;
+    pgx_doc *doc = nullptr;
+
+    void open(const std::string &pdf) {
+        od = std::make_unique<opath_doc>(core, pdf);
+        ASSERT_EQ(od->bind_result, 0) << zep_bas_get_errmsg(core);
+        doc = zep_pgx_doc_new(od->doc.imx, nullptr, od->ctx);
+    }
+    void close() {
+        if (od) {
+            zep_imx_opath_delete(od->ctx);
+            od->ctx = nullptr;
+        }
+        zep_pgx_doc_delete(doc);
+        doc = nullptr;
+        od.reset();
+    }
+    void TearDown() override { close(); }
+};
+
+TEST_F(PageParserDocument, AnnotationBoxesLieBelowLinksAndTextFields) {
+    struct row {
+        const char *annot;
+        std::vector<double> box;  // empty: no box
+    } rows[] = {
+        {"<< /Type /Annot /Subtype /Link /Rect [100 100 200 120] >>", {95, 96, 205, 110}},
+        {"<< /Type /Annot /Subtype /Link /Rect [200 120 100 100] >>", {95, 96, 205, 110}},
+        {"<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [0 0 100 10] >>", {-5, -2, 105, 5}},
+        {"<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [0 0 100 10] >>", {}},
+        {"<< /Type /Annot /Subtype /Link >>", {}},
+        {"<< /Type /Annot /Subtype /Text /Rect [0 0 100 10] >>", {}},
+        {"<< /Type /Annot /Subtype (Link) /Rect [0 0 100 10] >>", {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.annot);
+        open(page_doc("", "/Annots [20 0 R]", {r.annot}));
+        bas_vtr *boxes = nullptr;
+        ASSERT_EQ(raised(core, [&] { boxes = zep_pgx_doc_get_annot_stack(doc, 1); }), 0) << zep_bas_get_errmsg(core);
+        if (r.box.empty()) {
+            EXPECT_EQ(boxes, nullptr);
+        } else {
+            ASSERT_NE(boxes, nullptr);
+            ASSERT_EQ(zep_bas_vtr_size(boxes), 1);
+            const bas_box &b = zep_bas_vtr_at(boxes, bas_box, 0);
+            EXPECT_DOUBLE_EQ(b.ll.x, r.box[0]);
+            EXPECT_DOUBLE_EQ(b.ll.y, r.box[1]);
+            EXPECT_DOUBLE_EQ(b.ur.x, r.box[2]);
+            EXPECT_DOUBLE_EQ(b.ur.y, r.box[3]);
+            zep_bas_vtr_delete(boxes);
+        }
+        close();
+    }
+}
+
+TEST_F(PageParserDocument, UnreadableAnnotationIsSkipped) {
+    // the first Rect holds a name where a number belongs; the link after it
+    // still gives its box
+    open(page_doc("", "/Annots [20 0 R 21 0 R]",
+                  {"<< /Subtype /Link /Rect [0 0 /x 10] >>", "<< /Subtype /Link /Rect [100 100 200 120] >>"}));
+    bas_vtr *boxes = nullptr;
+    ASSERT_EQ(raised(core, [&] { boxes = zep_pgx_doc_get_annot_stack(doc, 1); }), 0) << zep_bas_get_errmsg(core);
+    ASSERT_NE(boxes, nullptr);
+    EXPECT_GE(zep_bas_vtr_size(boxes), 1);
+    EXPECT_DOUBLE_EQ(zep_bas_vtr_top(boxes, bas_box).ll.x, 95);
+    zep_bas_vtr_delete(boxes);
+}
+
+// A rule under a link becomes an underline (and leaves the vector).
+TEST_F(PageParserDocument, TrackerMarksUnderlinesInsideLinkBoxes) {
+    open(page_doc("100 99 m 200 99 l S 100 50 m 200 50 l S", "/Annots [20 0 R]",
+                  {"<< /Subtype /Link /Rect [100 100 200 120] >>"}));
+    imx_object *imx = od->doc.imx;
+    const imx_page *ip = zep_imx_get_page(imx, 1);
+    ASSERT_NE(ip, nullptr);
+    pgx_page *page = nullptr;
+    pgx_gss *gss = nullptr;
+    pgx_page_parms parms{1, PGX_OPT_VECTOR | PGX_OPT_UNDERLINE | PGX_OPT_KEEPPATHS, 4, 0.0, 1000, nullptr};
+    ASSERT_EQ(raised(core, [&] {
+                  page = zep_pgx_page_new(imx, ip);
+                  gss = zep_pgx_gss_new(imx, doc, page, ip, &parms, nullptr);
+                  for (pgx_token t = zep_pgx_page_get_instr(page); t != PGX_TOK_EOF; t = zep_pgx_page_get_instr(page))
+                      zep_pgx_gss_track(gss, t);
+              }),
+              0)
+        << zep_bas_get_errmsg(core);
+    bas_vtr *v = zep_pgx_gss_get_vector_geom(gss);
+    ASSERT_NE(v, nullptr);
+    // the underline was removed; the other line and the open object remain
+    ASSERT_EQ(zep_bas_vtr_size(v), 2);
+    EXPECT_DOUBLE_EQ(zep_bas_vtr_at(v, pgx_vec_obj, 0).bbox.ll.y, 50);
+    zep_pgx_gss_delete(gss);
+    zep_pgx_page_delete(page);
+}
+
+TEST_F(PageParserDocument, EverythingVisibleWithoutConfiguration) {
+    open(page_doc("/F Do /OC /L BDC EMC", "/Resources << /XObject << /F 20 0 R >> /Properties << /L 21 0 R >> >>",
+                  {stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /OC 21 0 R", ""),
+                   "<< /Type /OCG /Name (Layer) >>"}));
+    ASSERT_EQ(raised(core, [&] { opath_collect_pg_hlres(static_cast<opath_rctx *>(zep_opath_get_rctx(od->ctx)), 0); }),
+              0)
+        << zep_bas_get_errmsg(core);
+    std::string msg;
+    if (raised(core, [&] { zep_imx_opath_getnum(od->ctx, "type:templates[0]/OC"); }, &msg) &&
+        msg.find("not available yet") != std::string::npos)
+        GTEST_SKIP() << "waits for the resource pseudo objects";
+    const int tm = static_cast<int>(zep_imx_opath_getnum(od->ctx, "length:templates"));
+    ASSERT_GE(tm, 1);
+    EXPECT_EQ(zep_pgx_doc_check_image_xobject(doc, 0, 7), 1);
+    EXPECT_EQ(zep_pgx_doc_check_optional_content(doc, 0), 1);
+    // an id of -1 is the caller's fault
+    EXPECT_EQ(raised(core, [&] { zep_pgx_doc_check_image_xobject(doc, -1, 3); }), BAS_E_ASSERT);
+}
+
+TEST_F(PageParserDocument, FontsColoursAndRelease) {
+    open(page_doc("", ""));
+    // no font resources: none, and the stack exists once asked
+    EXPECT_EQ(zep_pgx_doc_get_font_stack(doc), nullptr);
+    fnt_font *font = nullptr;
+    EXPECT_EQ(raised(core, [&] { font = zep_pgx_doc_load_font(doc, -1); }), 0) << zep_bas_get_errmsg(core);
+    EXPECT_EQ(font, nullptr);
+    EXPECT_NE(zep_pgx_doc_get_font_stack(doc), nullptr);
+
+    bas_vtr *colors = zep_pgx_doc_get_color_stack(doc);
+    EXPECT_EQ(zep_pgx_doc_get_color_stack(doc), colors);
+    const pgx_color &c = zep_bas_vtr_push(colors, pgx_color);
+    EXPECT_EQ(c.kind, PGX_CPS_NONE);
+    EXPECT_EQ(c.csid, -1);
+    const pgx_text_color &t = zep_bas_vtr_push(zep_pgx_doc_get_text_color_stack(doc), pgx_text_color);
+    EXPECT_EQ(t.fill, -1);
+    EXPECT_EQ(t.stroke, -1);
+
+    fnt_pdffont settings = *zep_pgx_doc_get_pdffont(doc);
+    settings.mode = FNT_PM_IGNORE_TOUNICODE;
+    zep_pgx_doc_set_pdffont(doc, &settings);
+    EXPECT_EQ(zep_pgx_doc_get_pdffont(doc)->mode, FNT_PM_IGNORE_TOUNICODE);
+
+    imx_object *imx = od->doc.imx;
+    zep_imx_opath_delete(od->ctx);
+    od->ctx = nullptr;
+    zep_pgx_doc_delete(doc);
+    doc = nullptr;
+    // the context takes the PDF source with it; the import object stays
+    EXPECT_EQ(imx->source, nullptr);
+}
+
+}  // namespace
