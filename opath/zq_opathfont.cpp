@@ -6,6 +6,7 @@
 #include "core/bas_logg.h"
 #include "fonts/fnt_pdfload.h"
 #include "fonts/fnt_vocab.h"
+#include "pdfimport/imx_source.h"
 #include "opath/opx_font.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_nav.h"
@@ -123,9 +124,20 @@ int zep_opath_add_font_resource(opath_rctx *rctx, int64_t objid) {
     return add_hlres(rctx, nullptr, OPATH_RES_FN, objid);
 }
 
+// The page parser reads the reference with its own source: the query
+// context's source is put on the font dictionary first, and back after.
 int zep_imx_opath_add_font_resource(imx_opath *octx, int64_t objid) {
     auto *rctx = static_cast<opath_rctx *>(octx->rctx);
-    return rctx ? zep_opath_add_font_resource(rctx, objid) : -1;
+    if (!rctx || objid < 0) return -1;
+    imx_fileloc here{};
+    zep_imx_src_get_loc(rctx->imx, &here);
+    struct restore {
+        imx_object *imx;
+        const imx_fileloc *loc;
+        ~restore() { zep_imx_src_set_loc(imx, loc); }
+    } back{rctx->imx, &here};
+    if (!zep_imx_src_goto_obj(rctx->imx, objid)) return -1;
+    return zep_opath_add_font_resource(rctx, objid);
 }
 
 void zep_opath_set_font_data(opath_rctx *rctx, int font_id, const fnt_font *font) {

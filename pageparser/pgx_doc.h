@@ -12,6 +12,7 @@
 #include "core/bas_core.h"
 #include "fonts/fnt_font.h"
 #include "fonts/fnt_pdffont.h"
+#include "fonts/fnt_pdfload.h"
 #include "pageparser/pgx_errnum.h"
 #include "pdfimport/imx_object.h"
 
@@ -55,11 +56,10 @@ struct pgx_text_color {
 };
 extern const bas_ced tcol_ced;
 
-// A slot of the font stack (element class pgx_font_ced).
-struct pgx_font {
-    int64_t objid;   // -1: empty slot
-    fnt_font *font;  // owned
-};
+// A slot of the font stack (element class pgx_font_ced): the object id (-1
+// an empty slot) and the owned font record. The font loader reads the same
+// stack, so the record is its font reference.
+using pgx_font = fnt_fontref;
 extern const bas_ced pgx_font_ced;
 
 struct pgx_doc {

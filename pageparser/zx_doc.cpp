@@ -7,6 +7,8 @@
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "fonts/fnt_pdfload.h"
+#include "opath/opx_oc.h"
 #include "opath/opx_opath.h"
 #include "pageparser/pgx_doc.h"
 
@@ -49,26 +51,15 @@ void font_release(void *context, void *item) {
     f->objid = -1;
 }
 
-// What the optional-content evaluation of the document offers. Until it is
-// part of the library no configuration is built, which the context answers
-// with "visible" for everything.
 int parse_optional_content(pgx_doc *doc, bas_vtr **groups) {
-    (void)doc;
-    *groups = nullptr;
-    return 0;
+    return zep_imx_parse_optional_content(doc->imx, doc->octx, groups);
 }
 int optional_content_visible(pgx_doc *doc, bas_vtr *groups, int64_t objid) {
-    (void)groups;
-    (void)objid;
-    zep_bas_raise(doc->core, BAS_E_TEXT, "zep_imx_is_optional_content_visible is not available");
+    return zep_imx_is_optional_content_visible(doc->imx, doc->octx, groups, objid);
 }
 
-// The font loader of the font subsystem, filling record from the PDF font.
 void parse_pdffont(pgx_doc *doc, int font_id, int64_t objid, fnt_font *record) {
-    (void)font_id;
-    (void)objid;
-    (void)record;
-    zep_bas_raise(doc->core, BAS_E_TEXT, "zep_fnt_parse_pdffont is not available");
+    zep_fnt_parse_pdffont(&doc->pdffont, doc->octx, doc->fonts, font_id, objid, record, 0);
 }
 
 const bas_ced box_ced = {sizeof(bas_box), nullptr, nullptr, nullptr};
@@ -133,7 +124,7 @@ fnt_font *zep_pgx_doc_load_font(pgx_doc *doc, int font_id) {
     }
     pgx_font &slot = zep_bas_vtr_at(doc->fonts, pgx_font, font_id);
     if (!slot.font) {
-        const auto objid = static_cast<int64_t>(zep_imx_opath_getnum_defaulted(doc->octx, "opathid:fonts[%d]", -1.0, font_id));
+        const auto objid = static_cast<int64_t>(zep_imx_opath_getnum(doc->octx, "opathid:fonts[%d]", font_id));
         if (objid == -1) return nullptr;
         auto *record = static_cast<fnt_font *>(zep_bas_malloc_impl(core, sizeof(fnt_font), "zep_pgx_doc_load_font"));
         zep_fnt_init_font(core, record);

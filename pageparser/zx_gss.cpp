@@ -9,6 +9,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_convfront.h"
 #include "core/bas_strutil.h"
+#include "opath/opx_font.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_errnum.h"
@@ -55,11 +56,9 @@ int opath_find_resource(pgx_gss *gss, int category, int i, int kind) {
 bas_vtr *doc_annot_boxes(pgx_gss *gss) {
     return gss->doc ? zep_pgx_doc_get_annot_stack(gss->doc, gss->page_number) : nullptr;
 }
-// Registers a font reached through an extended graphics state; the font
-// resources of the query context offer it once the font loader is there.
+// Registers a font reached through an extended graphics state.
 int opath_add_font_resource(pgx_gss *gss, int64_t objid) {
-    (void)objid;
-    zep_bas_raise(gss->core, BAS_E_TEXT, "zep_imx_opath_add_font_resource is not available");
+    return gss->octx ? zep_imx_opath_add_font_resource(gss->octx, objid) : -1;
 }
 
 void init_state(pgx_gstate *s, const bas_matrix &ctm, double w, double h) {

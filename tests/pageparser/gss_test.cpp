@@ -520,13 +520,18 @@ TEST_F(GraphicsStateTracker, MarkedContentOutputs) {
     }
 }
 
-TEST_F(GraphicsStateTracker, ExtGStateFontNeedsTheFontResources) {
-    std::string msg;
+// A graphics state's /Font registers the font with the query context and
+// selects it with its size.
+TEST_F(GraphicsStateTracker, ExtGStateFontSelectsTheFont) {
     open(one_page("/G0 gs /G1 gs", "<< /ExtGState << /G0 << /LW 2 >> /G1 << /Font [21 0 R 12] >> >> >>",
                   {"<< >>", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}));
     ASSERT_EQ(drv->run(1), 0);  // no Font entry: nothing
-    EXPECT_EQ(drv->run(), BAS_E_TEXT);
-    EXPECT_NE(std::string(zep_bas_get_errmsg(core)).find("zep_imx_opath_add_font_resource"), std::string::npos);
+    EXPECT_EQ(gs().font, nullptr);
+    ASSERT_EQ(drv->run(), 0) << zep_bas_get_errmsg(core);
+    EXPECT_DOUBLE_EQ(gs().font_size, 12);
+    EXPECT_EQ(gs().font_id, 0);
+    ASSERT_NE(gs().font, nullptr);
+    EXPECT_STREQ(gs().font->fontname.get(), "Helvetica");
 }
 
 TEST_F(GraphicsStateTracker, XObjectsWithoutConfigurationAreVisible) {
