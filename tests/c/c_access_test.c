@@ -48,6 +48,8 @@ static int write_plain(const char *file, const char *encrypt) {
 
 enum { HANDLE = 0, RESTRICTED = 1 };
 
+static void access_row(const char *file, const char *options, int expect, int mode, int i);
+
 static void test_access(void) {
     static const struct {
         const char *file;
@@ -77,13 +79,20 @@ static void test_access(void) {
         {"unknown.pdf", "requiredmode=minimum", RESTRICTED, 0},
     };
     size_t i;
-    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+        access_row(rows[i].file, rows[i].options, rows[i].expect, rows[i].mode, (int)i);
+}
+
+/* One row; its own frame, so that nothing of the loop lives across the
+ * client's setjmp. */
+static void access_row(const char *file, const char *options, int expect, int mode, int i) {
+    {
         const int before = failures;
         ZEP *p = ZEP_new();
         volatile int doc = -2, page = -2, errnum = 0, pageerr = 0;
         volatile double count = -1;
         ZEP_TRY(p) {
-            doc = ZEP_open_document(p, path(rows[i].file), 0, rows[i].options);
+            doc = ZEP_open_document(p, path(file), 0, options);
             errnum = ZEP_get_errnum(p);
             if (doc >= 0) count = ZEP_opath_get_number(p, doc, "opathmode");
         }
@@ -93,16 +102,16 @@ static void test_access(void) {
             ZEP_TRY(p) { page = ZEP_open_page(p, doc, 1, "granularity=glyph"); }
             ZEP_CATCH(p) { pageerr = ZEP_get_errnum(p); }
         }
-        if (rows[i].expect == HANDLE) {
-            CHECK(doc == 0 && count == rows[i].mode && pageerr != 8204);
-        } else if (rows[i].expect == RESTRICTED) {
-            CHECK(doc == 0 && count == rows[i].mode && pageerr == 8204);
+        if (expect == HANDLE) {
+            CHECK(doc == 0 && count == mode && pageerr != 8204);
+        } else if (expect == RESTRICTED) {
+            CHECK(doc == 0 && count == mode && pageerr == 8204);
         } else {
-            CHECK(doc == -1 && errnum == rows[i].expect);
+            CHECK(doc == -1 && errnum == expect);
         }
         if (failures != before)
-            fprintf(stderr, "row %d (%s, %s): doc %d errnum %d count %g page %d pageerr %d\n", (int)i,
-                    rows[i].file, rows[i].options, doc, errnum, count, page, pageerr);
+            fprintf(stderr, "row %d (%s, %s): doc %d errnum %d count %g page %d pageerr %d\n", i,
+                    file, options, doc, errnum, count, page, pageerr);
         ZEP_delete(p);
     }
 }

@@ -47,84 +47,92 @@ static void make_pdf(void) {
 
 /* Options of the open and of the page: a handle, -1 with the error kept, or
  * an error that reaches the client. */
-static void test_options(void) {
-    static const struct {
-        const char *docopts;
-        int page;
-        const char *pageopts;
-        int raised;    /* reaches the client; -1 any error */
-        int doc_kept;  /* open gives -1 with this error */
-        int page_kept; /* page gives -1 with this error; 0: a handle */
-        const char *in_message;
-    } rows[] = {
-        {"", 2, "", 0, 0, 0, NULL},
-        {"", 2, "granularity=sentence", 1414, 0, 0, "sentence"},
-        {"", 2, "includebox={{0 0 10}}", -1, 0, 0, "includebox"},
-        {"", 0, "", 8206, 0, 0, "Invalid page number 0"},
-        {"", 4, "", 8206, 0, 0, "Invalid page number 4"},
-        {"", 2, "includebox={{0 0 100 50} {10 10 20 20}} excludebox={{0 0 5 5}} topdown={input=true output}", 0, 0,
-         0, NULL},
-        {"", 2, "clippingarea=mediabox emptycheck", 0, 0, 0, NULL},
-        {"", 3, "clippingarea=unlimited layers=all fontsizerange={4 unlimited} docstyle=papers", 0, 0, 0, NULL},
-        {"", 1, "granularity=glyph", 0, 0, 1967, "not available"},
-        {"", 1, "", 0, 0, 1967, "not available"},
-        {"encodinghint=none", 2, "", 0, 0, 0, NULL},
-        {"unknownchar=remove wordseparator=U+0009 lineseparator=U+2028 paraseparator=U+2029", 2, "", 0, 0, 0, NULL},
-        {"glyphcolor=alternate engines={image=false textcolor=false}", 2, "", 0, 0, 0, NULL},
-        {"glyphcolor=rainbow", 2, "", 1414, 0, 0, "rainbow"},
-        {"zepml={}", 2, "", 0, 1967, 0, "ZEPML"},
-        {"checkglyphlists", 2, "", 0, 1967, 0, NULL},
-        {"fold={{[a]}}", 2, "", 0, 8702, 0, "Invalid fold expression '[a]'"},
-        {"fold={{[\\uD7FB] shift 5}}", 2, "", 0, 8708, 0, "Shift value x0005 leads to invalid Unicode value U+D800"},
-        {"fold={{[[:nosuch:]] remove}}", 2, "", 0, 8700, 0, "(error code U_"},
-        {"normalize=nfx", 2, "", 0, 1414, 0, "nfx"},
-        {"encodinghint=nosuchencoding", 2, "", 0, 1552, 0, "nosuchencoding"},
-        {"glyphmapping={{codelist=nosuchcodes}}", 2, "", 0, -1, 0, "nosuchcodes"},
-    };
-    size_t i;
-    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        const int before = failures;
-        ZEP *p = ZEP_new();
-        volatile int doc = -2, page = -2, errnum = 0, raised = 0;
-        char msg[1024] = "";
-        const char *text = (const char *)1;
-        int len = -1;
-        ZEP_TRY(p) {
-            ZEP_create_memfile(p, "t.pdf", 0, pdf, pdf_len, "");
-            doc = ZEP_open_document(p, "t.pdf", 0, rows[i].docopts);
+static const struct {
+    const char *docopts;
+    int page;
+    const char *pageopts;
+    int raised;    /* reaches the client; -1 any error */
+    int doc_kept;  /* open gives -1 with this error */
+    int page_kept; /* page gives -1 with this error; 0: a handle */
+    const char *in_message;
+} rows[] = {
+    {"", 2, "", 0, 0, 0, NULL},
+    {"", 2, "granularity=sentence", 1414, 0, 0, "sentence"},
+    {"", 2, "includebox={{0 0 10}}", -1, 0, 0, "includebox"},
+    {"", 0, "", 8206, 0, 0, "Invalid page number 0"},
+    {"", 4, "", 8206, 0, 0, "Invalid page number 4"},
+    {"", 2, "includebox={{0 0 100 50} {10 10 20 20}} excludebox={{0 0 5 5}} topdown={input=true output}", 0, 0,
+     0, NULL},
+    {"", 2, "clippingarea=mediabox emptycheck", 0, 0, 0, NULL},
+    {"", 3, "clippingarea=unlimited layers=all fontsizerange={4 unlimited} docstyle=papers", 0, 0, 0, NULL},
+    {"", 1, "granularity=glyph", 0, 0, 1967, "not available"},
+    {"", 1, "", 0, 0, 1967, "not available"},
+    {"encodinghint=none", 2, "", 0, 0, 0, NULL},
+    {"unknownchar=remove wordseparator=U+0009 lineseparator=U+2028 paraseparator=U+2029", 2, "", 0, 0, 0, NULL},
+    {"glyphcolor=alternate engines={image=false textcolor=false}", 2, "", 0, 0, 0, NULL},
+    {"glyphcolor=rainbow", 2, "", 1414, 0, 0, "rainbow"},
+    {"zepml={}", 2, "", 0, 1967, 0, "ZEPML"},
+    {"checkglyphlists", 2, "", 0, 1967, 0, NULL},
+    {"fold={{[a]}}", 2, "", 0, 8702, 0, "Invalid fold expression '[a]'"},
+    {"fold={{[\\uD7FB] shift 5}}", 2, "", 0, 8708, 0, "Shift value x0005 leads to invalid Unicode value U+D800"},
+    {"fold={{[[:nosuch:]] remove}}", 2, "", 0, 8700, 0, "(error code U_"},
+    {"normalize=nfx", 2, "", 0, 1414, 0, "nfx"},
+    {"encodinghint=nosuchencoding", 2, "", 0, 1552, 0, "nosuchencoding"},
+    {"glyphmapping={{codelist=nosuchcodes}}", 2, "", 0, -1, 0, "nosuchcodes"},
+};
+
+/* One row in its own frame: nothing of the loop lives across the client's
+ * setjmp. */
+static void option_row(size_t i) {
+    const int before = failures;
+    ZEP *p = ZEP_new();
+    volatile int doc = -2, page = -2, errnum = 0, raised = 0;
+    static char msg[1024];
+    static const char *text;
+    static int len;
+    msg[0] = 0;
+    text = (const char *)1;
+    len = -1;
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf, pdf_len, "");
+        doc = ZEP_open_document(p, "t.pdf", 0, rows[i].docopts);
+        errnum = ZEP_get_errnum(p);
+        snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
+        if (doc >= 0) {
+            page = ZEP_open_page(p, doc, rows[i].page, rows[i].pageopts);
             errnum = ZEP_get_errnum(p);
             snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
-            if (doc >= 0) {
-                page = ZEP_open_page(p, doc, rows[i].page, rows[i].pageopts);
-                errnum = ZEP_get_errnum(p);
-                snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
-                if (page >= 0 && rows[i].page == 2) text = ZEP_get_text(p, page, &len);
-                if (page >= 0) ZEP_close_page(p, page);
-                ZEP_close_document(p, doc);
-            }
+            if (page >= 0 && rows[i].page == 2) text = ZEP_get_text(p, page, &len);
+            if (page >= 0) ZEP_close_page(p, page);
+            ZEP_close_document(p, doc);
         }
-        ZEP_CATCH(p) {
-            raised = ZEP_get_errnum(p);
-            snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
-        }
-        if (rows[i].raised == -1) {
-            CHECK(raised != 0);
-        } else if (rows[i].raised) {
-            CHECK(raised == rows[i].raised);
-        } else if (rows[i].doc_kept) {
-            CHECK(raised == 0 && doc == -1);
-            CHECK(rows[i].doc_kept < 0 ? errnum != 0 : errnum == rows[i].doc_kept);
-        } else if (rows[i].page_kept) {
-            CHECK(raised == 0 && doc == 0 && page == -1 && errnum == rows[i].page_kept);
-        } else {
-            CHECK(raised == 0 && doc == 0 && page == 0);
-            if (rows[i].page == 2) CHECK(text == NULL && len == 0);
-        }
-        if (rows[i].in_message) CHECK(strstr(msg, rows[i].in_message) != NULL);
-        if (failures != before) fprintf(stderr, "row %d: raised %d doc %d page %d errnum %d \"%s\"\n", (int)i, raised, doc,
-                              page, errnum, msg);
-        ZEP_delete(p);
     }
+    ZEP_CATCH(p) {
+        raised = ZEP_get_errnum(p);
+        snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
+    }
+    if (rows[i].raised == -1) {
+        CHECK(raised != 0);
+    } else if (rows[i].raised) {
+        CHECK(raised == rows[i].raised);
+    } else if (rows[i].doc_kept) {
+        CHECK(raised == 0 && doc == -1);
+        CHECK(rows[i].doc_kept < 0 ? errnum != 0 : errnum == rows[i].doc_kept);
+    } else if (rows[i].page_kept) {
+        CHECK(raised == 0 && doc == 0 && page == -1 && errnum == rows[i].page_kept);
+    } else {
+        CHECK(raised == 0 && doc == 0 && page == 0);
+        if (rows[i].page == 2) CHECK(text == NULL && len == 0);
+    }
+    if (rows[i].in_message) CHECK(strstr(msg, rows[i].in_message) != NULL);
+    if (failures != before) fprintf(stderr, "row %d: raised %d doc %d page %d errnum %d \"%s\"\n", (int)i, raised, doc,
+                          page, errnum, msg);
+    ZEP_delete(p);
+}
+
+static void test_options(void) {
+    size_t i;
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) option_row(i);
 }
 
 /* A page that the tree does not have, a bad page handle. */
