@@ -289,6 +289,20 @@ TEST(DocumentSeparators, MapInternalCodes) {
     EXPECT_EQ(raised(h.p->core, [&] { zep_map_intern_separator(h.p, 5, 0xFDD0, out); }), 8100);
 }
 
+// Pages of a dynamic XFA form: -1 with 8214 kept.
+TEST(PageOpen, DynamicXfaForm) {
+    handle h;
+    h.memfile("x.pdf", build_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /XFA [(a) 4 0 R] >> /NeedsRendering true >>",
+                                  "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+                                  "<< /Length 0 >>\nstream\n\nendstream"}));
+    const int doc = h.open("x.pdf", "acceptdynamicxfa");
+    ASSERT_EQ(doc, 0);
+    EXPECT_EQ(h.page(doc, 1), -1);
+    EXPECT_EQ(zep_bas_get_errnum(h.p->core), 8214);
+    EXPECT_EQ(zep_page_in_use(h.p, 0), nullptr);
+}
+
 // What the open options leave in the document slot.
 TEST(DocumentOptions, SlotFields) {
     struct row {
