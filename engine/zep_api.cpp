@@ -15,6 +15,7 @@
 #include "core/bas_intr.h"
 #include "core/bas_memfile.h"
 #include "engine/zep_document.h"
+#include "engine/zep_page.h"
 #include "engine/zep_object.h"
 #include "opath/opx_opath.h"
 #include "zep_version.h"
@@ -143,16 +144,17 @@ int ZEP_open_page(ZEP *p, int doc, int pagenumber, const char *optlist) {
     return zep_api_call<int>(p, "ZEP_open_page", zep_entry_full, -1, [&](bas_core *core) -> int {
         zep_api_logg_enter(core, "ZEP_open_page", "(zep_%p, %d, %d, \"%s\")\n", static_cast<void *>(p),
                            doc, pagenumber, zep_api_logg_optlist(core, optlist));
-        zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_open_page");
+        const int page = zep_open_page_impl(p, doc, pagenumber, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", page);
+        return page;
     });
 }
 
 void ZEP_close_page(ZEP *p, int page) {
     zep_api_call_void(p, "ZEP_close_page", zep_entry_full, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_close_page", "(zep_%p, %d)\n", static_cast<void *>(p), page);
-        zep_check_page(p, page);
-        zep_not_available(core, "ZEP_close_page");
+        zep_close_page_impl(p, page);
+        zep_bas_exit_api_logg_impl(core, 1, nullptr);
     });
 }
 
@@ -161,7 +163,12 @@ const char *ZEP_get_text(ZEP *p, int page, int *len) {
     return zep_api_call<const char *>(p, "ZEP_get_text", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_get_text", "(zep_%p, %d)\n", static_cast<void *>(p), page);
-        zep_check_page(p, page);
+        const bool empty = zep_page_without_content(p, page);
+        zep_intr_set_page(p, page);
+        if (empty) {
+            zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(nullptr));
+            return nullptr;
+        }
         zep_not_available(core, "ZEP_get_text");
     });
 }
@@ -249,8 +256,7 @@ double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...) {
         double value = 0;
         if (!zep_imx_opath_get_cfp_number(ZEP_VERSION_MAJOR, ZEP_VERSION_MINOR, 0, &value, path, ap)) {
             imx_opath *ctx = zep_doc_opath(p, doc);
-            zep_bas_intr_set_doc(&core->intr, doc);
-            zep_bas_intr_set_doc(&p->docs[doc].intr, doc);
+            zep_intr_set_doc(p, doc);
             value = zep_imx_opath_vgetnum(ctx, path, ap);
         }
         zep_bas_exit_api_logg_impl(core, 1, "[%f]\n", value);
@@ -271,8 +277,7 @@ const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...) {
         const char *text = nullptr;
         if (!zep_imx_opath_get_cfp_string(ZEP_VERSION_STRING, &text, path, ap)) {
             imx_opath *ctx = zep_doc_opath(p, doc);
-            zep_bas_intr_set_doc(&core->intr, doc);
-            zep_bas_intr_set_doc(&p->docs[doc].intr, doc);
+            zep_intr_set_doc(p, doc);
             text = zep_imx_opath_vgetstr(ctx, 1, path, ap);
         }
         if (!text) text = EMPTY;
@@ -294,8 +299,7 @@ const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist,
                            static_cast<void *>(p), doc, zep_api_logg_optlist(core, optlist), path);
         logg_path(core, path, ap);
         imx_opath *ctx = zep_doc_opath(p, doc);
-        zep_bas_intr_set_doc(&core->intr, doc);
-        zep_bas_intr_set_doc(&p->docs[doc].intr, doc);
+        zep_intr_set_doc(p, doc);
         int n = 0;
         const char *data = zep_imx_opath_vgetstream(ctx, &n, 1, optlist, path, ap);
         if (len) *len = n;

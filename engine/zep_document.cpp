@@ -11,7 +11,12 @@
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
 #include "core/bas_util.h"
+#include "core/bas_printf.h"
+#include "core/bas_string.h"
 #include "engine/zep_document.h"
+#include "engine/zep_docrules.h"
+#include "engine/zep_page.h"
+#include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_nav.h"
@@ -74,8 +79,6 @@ const bas_optdef zep_doc_engines_options[] = {
     {"text", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},       {"textcolor", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
     {"vector", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},     {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
 
-enum { ENGINE_TEXT = 1, ENGINE_IMAGE = 2, ENGINE_VECTOR = 4, ENGINE_TEXTCOLOR = 8, ENGINE_ANNOTATION = 16 };
-
 size_t input_read(void *opaque, void *buffer, size_t size) {
     auto *in = static_cast<zep_doc_input *>(opaque);
     return in->read(in->opaque, buffer, size);
@@ -99,40 +102,160 @@ int get_int(bas_resopt *ro, const char *name, int dflt) {
     return v;
 }
 
+zep_document_slot *slot_in_use(ZEP *p, int doc) {
+    if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc] || !p->docs[doc]->imx) return nullptr;
+    return p->docs[doc];
+}
+
 const char *doc_name(ZEP *p, int doc) {
-    if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc].imx) return "<unknown>";
-    const char *name = zep_imx_src_fname(static_cast<imx_object *>(p->docs[doc].imx));
+    zep_document_slot *s = slot_in_use(p, doc);
+    if (!s) return "<unknown>";
+    const char *name = zep_imx_src_fname(static_cast<imx_object *>(s->imx));
     return name && *name ? name : "<unknown>";
 }
 
+// The lowest free slot; the index array doubles when all are in use. The
+// records stay where they are: pages and snippets keep pointers into them.
 int take_slot(ZEP *p) {
-    for (int i = 0; i < p->docs_capacity; ++i)
-        if (!p->docs[i].imx) return i;
-    const int old = p->docs_capacity;
-    const size_t count = zep_bas_size_mul(p->core, static_cast<size_t>(old), 2, "open_doc");
-    const size_t bytes = zep_bas_size_mul(p->core, count, sizeof(zep_document_slot), "open_doc");
-    p->docs = static_cast<zep_document_slot *>(zep_bas_realloc_impl(p->core, p->docs, bytes, "open_doc"));
-    std::memset(static_cast<void *>(p->docs + old), 0, sizeof(zep_document_slot) * static_cast<size_t>(old));
-    p->docs_capacity = old * 2;
-    return old;
+    bas_core *core = p->core;
+    int found = -1;
+    for (int i = 0; i < p->docs_capacity && found < 0; ++i)
+        if (!p->docs[i] || !p->docs[i]->imx) found = i;
+    if (found < 0) {
+        const int old = p->docs_capacity;
+        const size_t count = zep_bas_size_mul(core, static_cast<size_t>(old), 2, "open_doc");
+        const size_t bytes = zep_bas_size_mul(core, count, sizeof(zep_document_slot *), "open_doc");
+        p->docs = static_cast<zep_document_slot **>(zep_bas_realloc_impl(core, p->docs, bytes, "open_doc"));
+        for (size_t i = static_cast<size_t>(old); i < count; ++i) p->docs[i] = nullptr;
+        p->docs_capacity = static_cast<int>(count);
+        found = old;
+    }
+    if (!p->docs[found])
+        p->docs[found] = static_cast<zep_document_slot *>(zep_bas_calloc_impl(core, sizeof(zep_document_slot), "open_doc"));
+    return found;
 }
 
-void release_slot(ZEP *p, int doc) {
+int open_documents(ZEP *p) {
+    int n = 0;
+    for (int i = 0; i < p->docs_capacity; ++i) n += slot_in_use(p, i) ? 1 : 0;
+    return n;
+}
+
+// One close step in its own frame; the first error is kept for the end.
+struct close_run {
+    bas_core *core;
+    bool logg;
+    int errnum = 0;
+    char msg[BAS_ERRBUF_SIZE] = {};
+    char api[64] = {};
+
+    template <class Body>
+    void step(int n, const char *line, Body &&body) {
+        if (logg && line) zep_bas_logg(core, "%s", line);
+        const bool failed = zep_bas_try(core, [&] {
+            body();
+            if (zep_bas_detail::close_step_probe) zep_bas_detail::close_step_probe(core, n);
+        });
+        if (failed && errnum == 0) {
+            errnum = zep_bas_get_errnum(core);
+            zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
+            zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
+        }
+    }
+};
+
+// Closing a slot: every step runs, also after one failed and on a slot
+// half opened; the first error is raised at the end.
+void close_doc(ZEP *p, int doc) {
     bas_core *core = p->core;
-    zep_document_slot &s = p->docs[doc];
-    const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_api);
-    if (logg) zep_bas_logg(core, "\tclose_document:\n");
-    if (logg) zep_bas_logg(core, "\t\topath context...\n");
-    zep_imx_opath_delete(static_cast<imx_opath *>(s.opath));
-    s.opath = nullptr;
-    if (logg) zep_bas_logg(core, "\t\tIMX context...\n");
-    zep_imx_delete(static_cast<imx_object *>(s.imx));
-    if (logg) zep_bas_logg(core, "\t\tICU...\n");
-    if (s.icu) zep_cleanup_icu_options(p, s.icu);
-    if (logg) zep_bas_logg(core, "\t\tin-memory document...\n");
-    zep_bas_free(core, s.inmemory);
+    zep_document_slot &s = *p->docs[doc];
+    close_run run{core, zep_bas_logg_is_enabled(core, 3, bas_lc_api), 0, {}, {}};
+    if (run.logg) zep_bas_logg(core, "\tclose_document:\n");
+    run.step(1, s.zepml == 0 ? "\t\tXML data...\n" : nullptr, [&] {
+        // no ZEPML record is ever made in this build (the open refuses zepml)
+        s.zepml = -1;
+    });
+    run.step(2, nullptr, [&] {
+        zep_release_doc_lists(p);
+        p->last_wf_page = -1;
+    });
+    run.step(3, "\t\tpages...\n", [&] { zep_close_document_pages(p, doc); });
+    run.step(4, "\t\tfont data...\n", [&] {
+        const bool last = open_documents(p) == 1;
+        fnt_pdffont &fs = s.fontsettings;
+        if (s.fontsettings_taken) zep_fnt_cleanup_pdffont(&fs, last ? 3 : 1);
+        s.fontsettings_taken = 0;
+        if (last && p->filenamehandling) {
+            if (run.logg) zep_bas_logg(core, "\t\tfilename handling...\n");
+            zep_bas_set_filename_handling(core, p->filenamehandling);
+        }
+    });
+    run.step(5, "\t\topath context...\n", [&] {
+        auto *ctx = static_cast<imx_opath *>(s.opath);
+        s.opath = nullptr;
+        zep_imx_opath_delete(ctx);
+    });
+    run.step(6, "\t\tpage parser context...\n", [&] {
+        pgx_doc *d = s.pgx;
+        s.pgx = nullptr;
+        zep_bas_detail::parser_doc_delete(d);
+    });
+    run.step(7, "\t\tIMX context...\n", [&] {
+        auto *imx = static_cast<imx_object *>(s.imx);
+        s.imx = nullptr;  // the slot is free from here
+        zep_imx_delete(imx);
+    });
+    run.step(8, "\t\tdocument image data...\n", [&] { s.ipdoc = nullptr; });
+    run.step(9, "\t\tICU...\n", [&] {
+        zep_icu_options *icu = s.icu;
+        s.icu = nullptr;
+        if (icu) zep_cleanup_icu_options(p, icu);
+    });
+    run.step(10, "\t\tin-memory document...\n", [&] {
+        zep_bas_free(core, s.inmemory);
+        s.inmemory = nullptr;
+    });
     zep_bas_free(core, s.input);
-    std::memset(static_cast<void *>(&s), 0, sizeof s);  // imx null: the slot is free
+    std::memset(static_cast<void *>(&s), 0, sizeof s);
+    s.zepml = -1;
+    if (run.errnum) {
+        zep_bas_clone_errmsg(core, run.api, run.errnum, run.msg);
+        zep_bas_rethrow(core);
+    }
+}
+
+// Step 10 of opening, full access only: font flags, rules, fonts, parser.
+void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
+    bas_core *core = p->core;
+    zep_document_slot &s = *p->docs[doc];
+    fnt_pdffont &fs = s.fontsettings;
+    auto flag = [&](const char *name, uint32_t bit, int dflt) {
+        if (get_int(ro, name, dflt))
+            fs.mode |= bit;
+        else
+            fs.mode &= ~bit;
+    };
+    flag("ignoretounicodecmap", FNT_PM_IGNORE_TOUNICODE, 0);
+    flag("usehostfonts", FNT_PM_HOSTFONTS, 1);
+    flag("ignoreactualtext", FNT_PM_IGNORE_ACTUALTEXT, 0);
+    flag("checkglyphlists", FNT_PM_CHECK_GLYPHLISTS, 0);
+    fs.fold_separator = static_cast<uint16_t>(zep_get_intern_separator(0));
+    fs.descripts = zep_fnt_new_pdffont_descripts(core);
+    char *hint = zep_bas_get_opt_utf8string("encodinghint", ro, 0);
+    char **rules = nullptr;
+    const int nrules = zep_bas_get_opt_utf8strings("glyphmapping", ro, 0, &rules);
+    zep_fill_pdffont(p, &fs, hint, rules, nrules);
+    auto *ctx = static_cast<imx_opath *>(s.opath);
+    if (fs.mode & FNT_PM_CHECK_GLYPHLISTS) {
+        const int nfonts = static_cast<int>(zep_imx_opath_getnum(ctx, "length:fonts"));
+        for (int i = 0; i < nfonts; ++i) {
+            const int id = static_cast<int>(zep_imx_opath_getnum(ctx, "opathid:fonts[%d]", i));
+            zep_bas_detail::parse_document_font(core, &fs, ctx, id);
+        }
+        fs.mode &= ~static_cast<uint32_t>(FNT_PM_CHECK_GLYPHLISTS);
+    }
+    s.pgx = zep_bas_detail::parser_doc_new(static_cast<imx_object *>(s.imx), &fs, ctx);
+    // the image engine acts as off until it is built: no image document data
 }
 
 // Steps of opening shared by both sources; file or input is given.
@@ -143,48 +266,50 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
     const bool failed = zep_bas_try(core, [&] {
         opath_ctl ctl;
         zep_imx_init_opathctl(&ctl);
-        int engines = ENGINE_TEXT | ENGINE_IMAGE | ENGINE_VECTOR | ENGINE_TEXTCOLOR | ENGINE_ANNOTATION;
+        int engines = ZEP_ENGINE_ALL;
         if (char *text = zep_bas_get_opt_utf8string("engines", ro, 0)) {
             bas_resopt *sub = nullptr;
             const bool bad = zep_bas_try(core, [&] {
                 sub = zep_bas_parse_optionlist(core, text, zep_doc_engines_options, 1);
-                zep_bas_get_boolean_bit("text", sub, &engines, ENGINE_TEXT);
-                zep_bas_get_boolean_bit("image", sub, &engines, ENGINE_IMAGE);
-                zep_bas_get_boolean_bit("vector", sub, &engines, ENGINE_VECTOR);
-                zep_bas_get_boolean_bit("textcolor", sub, &engines, ENGINE_TEXTCOLOR);
-                zep_bas_get_boolean_bit("annotation", sub, &engines, ENGINE_ANNOTATION);
+                zep_bas_get_boolean_bit("text", sub, &engines, ZEP_ENGINE_TEXT);
+                zep_bas_get_boolean_bit("image", sub, &engines, ZEP_ENGINE_IMAGE);
+                zep_bas_get_boolean_bit("vector", sub, &engines, ZEP_ENGINE_VECTOR);
+                zep_bas_get_boolean_bit("textcolor", sub, &engines, ZEP_ENGINE_TEXTCOLOR);
+                zep_bas_get_boolean_bit("annotation", sub, &engines, ZEP_ENGINE_ANNOTATION);
             });
             if (sub) zep_bas_cleanup_optionlist(core, sub);
             if (bad) zep_bas_rethrow(core);
         }
         ctl.accept_dynamic_xfa = get_int(ro, "acceptdynamicxfa", 0);
-        if (!(engines & ENGINE_IMAGE)) ctl.engines &= ~8;
+        if (!(engines & ZEP_ENGINE_IMAGE)) ctl.engines &= ~8;
         zep_imx_opath_parse_opathengines_opt(core, ro, &ctl.engines);
-        if (engines & ENGINE_TEXT) ctl.engines |= 0xa4;
-        if (engines & ENGINE_TEXTCOLOR) ctl.engines |= 0x11;
-        if (engines & ENGINE_IMAGE) ctl.engines |= 0x39;
+        if (engines & ZEP_ENGINE_TEXT) ctl.engines |= 0xa4;
+        if (engines & ZEP_ENGINE_TEXTCOLOR) ctl.engines |= 0x11;
+        if (engines & ZEP_ENGINE_IMAGE) ctl.engines |= 0x39;
         const int required = get_int(ro, "requiredmode", OPATH_MODE_FULL);
         const int repair = get_int(ro, "repair", 1);
         password = zep_bas_get_opt_utf8string("password", ro, 0);
 
         doc = take_slot(p);
-        zep_document_slot &s = p->docs[doc];
+        zep_document_slot &s = *p->docs[doc];
         std::memset(static_cast<void *>(&s), 0, sizeof s);
         s.opening = 1;
         s.restricted = required != OPATH_MODE_FULL;
         s.engines = engines;
-        s.glyphcolor = get_int(ro, "glyphcolor", 0);
         s.zepml = -1;
+        s.fontsettings = p->fontsettings;  // the CMap stack stays the handle's
+        s.fontsettings.descripts = nullptr;
+        s.fontsettings.rules = nullptr;
+        s.fontsettings_taken = 1;
+        s.separators[1] = static_cast<uint16_t>(get_int(ro, "wordseparator", 0x20));
+        s.separators[2] = static_cast<uint16_t>(get_int(ro, "lineseparator", 0x0A));
+        s.separators[4] = static_cast<uint16_t>(get_int(ro, "paraseparator", 0x0A));
         zep_bas_intr_init(&s.intr);
         imx_object *imx = zep_imx_new(core);
         s.imx = imx;
         s.icu = zep_parse_icu_options(p, ro);
         s.separators[0] = static_cast<uint16_t>(s.icu ? s.icu->replacement : 0xFFFD);
-        s.separators[1] = static_cast<uint16_t>(get_int(ro, "wordseparator", 0x20));
-        s.separators[2] = static_cast<uint16_t>(get_int(ro, "lineseparator", 0x0A));
-        s.separators[4] = static_cast<uint16_t>(get_int(ro, "paraseparator", 0x0A));
-        zep_bas_intr_set_doc(&core->intr, doc);
-        zep_bas_intr_set_doc(&s.intr, doc);
+        s.glyphcolor = get_int(ro, "glyphcolor", 0);
         if (file) {
             bas_file *f = file;
             file = nullptr;  // the source holds it from here on
@@ -197,6 +322,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
                 f = zep_bas_fopen(core, "-- memory --", "PDF ", s.inmemory, length, BAS_FILE_READ | BAS_FOPEN_BINARY);
                 if (!f) zep_bas_rethrow(core);
             }
+            zep_intr_set_doc(p, doc);
             zep_imx_src_make(imx, f, password ? password : "", repair);
         } else {
             s.input = input;
@@ -205,6 +331,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
                 zep_bas_intr_set_callbacks(&s.intr, input_interrupt, zep_intr_callback_report, p);
                 imx->intr = &s.intr;
             }
+            zep_intr_set_doc(p, doc);
             zep_imx_src_make_callback(imx, s.input, filesize, input_read, input_seek, password ? password : "",
                                       repair);
         }
@@ -216,17 +343,25 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         // decision above; the queries then run in restricted mode
         const int bind_mode = required == OPATH_MODE_FULL && s.props->access_mode == 1 ? OPATH_MODE_RESTRICTED : required;
         if (zep_imx_opath_openimx(ctx, imx, bind_mode, &ctl) != 0) zep_imx_error(imx, -1, nullptr, nullptr);
-        // fonts, the page parser, images and ZEPML join here as they are built
+        if (!s.restricted) open_full_access(p, doc, ro);
         s.opening = 0;
+        if (zep_bas_get_opt_utf8string("zepml", ro, 0)) zep_not_available(core, "ZEPML output");
     });
     if (file) zep_bas_fclose(file);
     zep_bas_free(core, input);
     // a secret: the parsed list's copy does not outlive the open
     if (password) std::memset(password, 0, std::strlen(password));
     if (failed) {
-        if (doc >= 0 && p->docs[doc].imx) {
-            // keep the error of the open while the slot goes
-            zep_bas_try(core, [&] { release_slot(p, doc); });
+        if (doc >= 0 && p->docs[doc] && p->docs[doc]->imx) {
+            // the error of the open is what the caller sees, whatever the
+            // release meets
+            const int errnum = zep_bas_get_errnum(core);
+            char msg[BAS_ERRBUF_SIZE];
+            char api[64];
+            zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
+            zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
+            zep_bas_try(core, [&] { close_doc(p, doc); });
+            zep_bas_clone_errmsg(core, api, errnum, msg);
         }
         zep_bas_check_rethrow(core);
         return -1;
@@ -235,6 +370,8 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
 }
 
 }  // namespace
+
+void (*zep_bas_detail::close_step_probe)(bas_core *core, int step) = nullptr;
 
 void zep_doc_access_decision(bas_core *core, const imx_doc_props *props, int required, int *restricted) {
     const int access = props->access_mode;
@@ -254,17 +391,84 @@ void zep_doc_access_decision(bas_core *core, const imx_doc_props *props, int req
 
 void zep_intr_callback_report(bas_core *core, bas_intr *intr, int reason) {
     auto *p = static_cast<ZEP *>(intr->opaque);
-    if (p && intr->page >= 0 && intr->page < p->pages_capacity && p->pages[intr->page].state != zep_page_free)
-        zep_bas_raise(core, BAS_E_INTR_PAGE_CALLBACK, doc_name(p, p->pages[intr->page].doc), intr->pagenumber,
-                      reason);
+    const zep_page_slot *pg = p ? zep_page_in_use(p, intr->page) : nullptr;
+    if (pg) zep_bas_raise(core, BAS_E_INTR_PAGE_CALLBACK, doc_name(p, pg->doc), intr->pagenumber, reason);
     zep_bas_raise(core, BAS_E_INTR_CALLBACK, p ? doc_name(p, intr->doc) : "<unknown>", reason);
+}
+
+void zep_intr_set_doc(ZEP *p, int doc) {
+    zep_bas_intr_set_doc(&p->core->intr, doc);
+    if (zep_document_slot *s = slot_in_use(p, doc)) zep_bas_intr_set_doc(&s->intr, doc);
+}
+
+void zep_intr_set_page(ZEP *p, int page) {
+    zep_page_slot *pg = zep_page_in_use(p, page);
+    const int number = pg ? pg->pagenumber : -1;
+    zep_bas_intr_set_page(&p->core->intr, page, number);
+    if (pg)
+        if (zep_document_slot *s = slot_in_use(p, pg->doc)) zep_bas_intr_set_page(&s->intr, page, number);
+}
+
+zep_document_slot *zep_get_doc(ZEP *p, int doc) {
+    zep_check_document(p, doc);
+    return p->docs[doc];
 }
 
 const char *zep_doc_filename(ZEP *p, int doc) { return doc_name(p, doc); }
 
-imx_opath *zep_doc_opath(ZEP *p, int doc) {
-    zep_check_document(p, doc);
-    return static_cast<imx_opath *>(p->docs[doc].opath);
+imx_opath *zep_doc_opath(ZEP *p, int doc) { return static_cast<imx_opath *>(zep_get_doc(p, doc)->opath); }
+
+bas_vtr *zep_get_font_stack(ZEP *p, int doc) {
+    zep_document_slot *s = zep_get_doc(p, doc);
+    return s->pgx ? zep_bas_detail::parser_doc_font_stack(s->pgx) : nullptr;
+}
+
+bas_vtr *zep_get_text_color_stack(ZEP *p, int doc) {
+    zep_document_slot *s = zep_get_doc(p, doc);
+    return s->restricted ? nullptr : zep_bas_detail::parser_doc_text_color_stack(p->core, s->pgx);
+}
+
+bas_vtr *zep_get_color_stack(ZEP *p, int doc) {
+    zep_document_slot *s = zep_get_doc(p, doc);
+    return s->restricted ? nullptr : zep_bas_detail::parser_doc_color_stack(p->core, s->pgx);
+}
+
+int zep_get_intern_separator(int n) { return 0xFDD0 + n; }
+
+int zep_map_intern_separator(ZEP *p, int doc, int c, uint16_t *out) {
+    if (c < 0xFDD0 || c > 0xFDD4) return 0;
+    const uint16_t v = zep_get_doc(p, doc)->separators[c - 0xFDD0];
+    if (v == 0) return -1;
+    if (v == 0xFFFF) {
+        out[0] = 0x0D;
+        out[1] = 0x0A;
+        return 2;
+    }
+    out[0] = v;
+    return 1;
+}
+
+// No word finder in this build makes document lists; the vector is the
+// handle's and goes with it.
+void zep_release_doc_lists(ZEP *p) {
+    zep_bas_logg_cond(p->core, 3, bas_lc_api, "\t\tlists...\n");
+    p->doclists = nullptr;
+}
+
+void zep_logg_fontlist(ZEP *p, int doc) {
+    bas_core *core = p->core;
+    if (!zep_bas_logg_is_enabled(core, 1, bas_lc_opath)) return;
+    if (zep_bas_try(core, [&] {
+            imx_opath *ctx = zep_doc_opath(p, doc);
+            const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "length:fonts"));
+            zep_bas_logg(core, "\n[%d font%s in document%s]\n", n, n == 1 ? "" : "s", n ? ":" : "");
+            for (int i = 0; i < n; ++i)
+                zep_bas_logg(core, "[Font %d: \"%s\"]\n", i, zep_imx_opath_getstr(ctx, "fonts[%d]/fullname", i));
+        })) {
+        zep_bas_check_rethrow(core);
+        zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+        zep_bas_init_errnum(core);  // the open itself succeeded
+    }
 }
 
 int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *optlist) {
@@ -286,6 +490,7 @@ int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *op
     zep_bas_logg_cond(core, 1, bas_lc_api, "[Open document]\n");
     const int doc = open_doc(p, ro, file, nullptr, 0);
     zep_bas_cleanup_optionlist(core, ro);
+    if (doc >= 0) zep_logg_fontlist(p, doc);
     return doc;
 }
 
@@ -303,12 +508,21 @@ int zep_open_document_callback_impl(ZEP *p, void *opaque, long long filesize, ze
 
 void zep_close_document_impl(ZEP *p, int doc) {
     zep_check_document(p, doc);
-    release_slot(p, doc);
+    zep_intr_set_doc(p, doc);
+    close_doc(p, doc);
     zep_bas_logg_cond(p->core, 1, bas_lc_api, "[Close document]\n\n");
 }
 
 void zep_close_all_documents(ZEP *p) {
     if (!p->docs) return;
     for (int i = 0; i < p->docs_capacity; ++i)
-        if (p->docs[i].imx) zep_bas_try(p->core, [&] { release_slot(p, i); });
+        if (slot_in_use(p, i)) zep_bas_try(p->core, [&] { close_doc(p, i); });
+}
+
+void zep_free_slot_records(ZEP *p) {
+    for (int i = 0; p->docs && i < p->docs_capacity; ++i) {
+        zep_bas_free(p->core, p->docs[i]);
+        p->docs[i] = nullptr;
+    }
+    zep_free_page_records(p);
 }

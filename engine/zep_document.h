@@ -7,6 +7,12 @@
 #include "pdfimport/imx_source.h"
 
 struct imx_opath;
+struct bas_vtr;
+
+enum zep_doc_engine_bits : int {
+    ZEP_ENGINE_TEXT = 1, ZEP_ENGINE_IMAGE = 2, ZEP_ENGINE_VECTOR = 4, ZEP_ENGINE_TEXTCOLOR = 8,
+    ZEP_ENGINE_ANNOTATION = 16, ZEP_ENGINE_ALL = 31
+};
 
 int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *optlist);
 // interruptproc may be null.
@@ -15,6 +21,8 @@ int zep_open_document_callback_impl(ZEP *p, void *opaque, long long filesize, ze
 void zep_close_document_impl(ZEP *p, int doc);
 // Handle deletion: every open document is released; never raises.
 void zep_close_all_documents(ZEP *p);
+// Handle deletion: the slot records themselves.
+void zep_free_slot_records(ZEP *p);
 
 // With requiredmode full: 8104, 8106, 8108 (or the error the opening left);
 // otherwise only the restricted flag is decided.
@@ -22,9 +30,37 @@ void zep_doc_access_decision(bas_core *core, const imx_doc_props *props, int req
 
 // The stop requested by the client's interrupt procedure: 1083 or 1085.
 void zep_intr_callback_report(bas_core *core, bas_intr *intr, int reason);
+// Record the document or page being worked on in the core's and the
+// document's interrupt controls, so that reports name them.
+void zep_intr_set_doc(ZEP *p, int doc);
+void zep_intr_set_page(ZEP *p, int page);
 
-// 8100 for a bad handle.
+// Accessors; each raises 8100 for a bad handle. A restricted document has
+// no font settings or page parser context: those give null.
+zep_document_slot *zep_get_doc(ZEP *p, int doc);
 imx_opath *zep_doc_opath(ZEP *p, int doc);
+// "<unknown>" for a bad handle or a file without name; never raises.
 const char *zep_doc_filename(ZEP *p, int doc);
+bas_vtr *zep_get_font_stack(ZEP *p, int doc);
+bas_vtr *zep_get_text_color_stack(ZEP *p, int doc);
+bas_vtr *zep_get_color_stack(ZEP *p, int doc);
+
+// Internal separators U+FDD0 + n and their document values.
+int zep_get_intern_separator(int n);
+// 0 outside U+FDD0..U+FDD4; 2 with CR LF in out[0..1]; 1 with out[0] set;
+// -1 for remove.
+int zep_map_intern_separator(ZEP *p, int doc, int c, uint16_t *out);
+
+// The handle's document lists (word finder); never raises.
+void zep_release_doc_lists(ZEP *p);
+
+// Logs the fonts of a document (logging class opath).
+void zep_logg_fontlist(ZEP *p, int doc);
+
+namespace zep_bas_detail {
+// Called at the end of every close step (1..10) inside the step's frame;
+// tests put in a probe that raises. Null in normal use.
+extern void (*close_step_probe)(bas_core *core, int step);
+}  // namespace zep_bas_detail
 
 #endif

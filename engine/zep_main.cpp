@@ -36,6 +36,7 @@ void release_handle(ZEP *p) {
     zep_close_bidi(p);
     zep_fnt_cleanup_pdffont(&p->fontsettings, 4);
     zep_close_all_documents(p);
+    zep_free_slot_records(p);
     zep_bas_free(core, p->docs);
     p->docs = nullptr;
     zep_bas_free(core, p->pages);
@@ -87,12 +88,12 @@ void zep_not_available(bas_core *core, const char *name) {
 }
 
 void zep_check_document(ZEP *p, int doc) {
-    if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc].imx)
+    if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc] || !p->docs[doc]->imx)
         zep_bas_raise(p->core, ZEP_E_DOC_HANDLE, doc);
 }
 
 void zep_check_page(ZEP *p, int page) {
-    if (page < 0 || page >= p->pages_capacity || p->pages[page].state == zep_page_free)
+    if (page < 0 || page >= p->pages_capacity || !p->pages[page] || p->pages[page]->state == zep_page_free)
         zep_bas_raise(p->core, ZEP_E_PAGE_HANDLE, page);
 }
 
@@ -123,12 +124,11 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
         p->fontsettings.fold_release = zep_cleanup_foldings;
         p->fontsettings.cmapstack = zep_fnt_new_cmapstack(core);
         p->docs_capacity = 10;
-        p->docs = static_cast<zep_document_slot *>(zep_bas_calloc_impl(
-            core, sizeof(zep_document_slot) * static_cast<size_t>(p->docs_capacity), "ZEP_new"));
+        p->docs = static_cast<zep_document_slot **>(zep_bas_calloc_impl(
+            core, sizeof(zep_document_slot *) * static_cast<size_t>(p->docs_capacity), "ZEP_new"));
         p->pages_capacity = 100;
-        p->pages = static_cast<zep_page_slot *>(zep_bas_calloc_impl(
-            core, sizeof(zep_page_slot) * static_cast<size_t>(p->pages_capacity), "ZEP_new"));
-        for (int i = 0; i < p->pages_capacity; ++i) p->pages[i].doc = -1;
+        p->pages = static_cast<zep_page_slot **>(zep_bas_calloc_impl(
+            core, sizeof(zep_page_slot *) * static_cast<size_t>(p->pages_capacity), "ZEP_new"));
         zep_bas_init_icu(core);
         zep_open_bidi(p);
     });

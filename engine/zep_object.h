@@ -11,7 +11,9 @@
 #include "core/bas_logg.h"
 #include "zep.h"
 #include "engine/zep_errnum.h"
+#include "core/bas_geom.h"
 #include "fonts/fnt_pdffont.h"
+#include "pdfimport/imx_source.h"
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
@@ -20,17 +22,27 @@ struct fnt_cmapstack;
 struct imx_doc_props;
 struct zep_doc_input;
 
+struct pgx_doc;
+struct pgx_page;
+struct pgx_gss;
+struct imx_page;
+
 struct zep_document_slot {
     void *imx;  // PDF import object; null = slot free
     void *opath;
-    zep_icu_options *icu;     // Unicode post-processing options
-    uint16_t separators[5];   // U+FDD0..U+FDD4: 0 remove, 0xFFFF CR LF
     unsigned char *inmemory;  // copy of the file (option inmemory), owned
     int opening;              // 1 until the open completes
     int restricted;           // pages cannot be opened
+    zep_color_info colorinfo;
+    void *ipdoc;              // image document data; none while images act as off
+    pgx_doc *pgx;             // page parser document context, null when restricted
     int zepml;                // -1 no ZEPML output
     const imx_doc_props *props;
     int engines;              // text 1, image 2, vector 4, textcolor 8, annotation 16
+    fnt_pdffont fontsettings; // the handle's block copied at open, with this document's parts
+    int fontsettings_taken;   // the copy above holds this document's parts
+    uint16_t separators[5];   // U+FDD0..U+FDD4: 0 remove, 0xFFFF CR LF
+    zep_icu_options *icu;     // Unicode post-processing options
     int glyphcolor;
     bas_intr intr;            // the document's interrupt control
     zep_doc_input *input;     // callback source: the client's procedures, owned
@@ -39,18 +51,82 @@ struct zep_document_slot {
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,
                       zep_page_reading = 3, zep_page_done = 4 };
 
+// Rectangles of an area filter.
+struct zep_box_list {
+    bas_core *core;
+    bas_rect *boxes;
+    int count;
+    int capacity;
+};
+
+// What the graphics-state tracker is given for a page.
+struct zep_gss_options {
+    int page_number;
+    int flags;  // ZEP_GSS_* below
+    int reserved;
+    double min_vector_size;
+    int max_vector_count;
+    const double *emptycheck_box;  // four values, null without emptycheck
+    int emptycheck_delivered;
+};
+
+enum : int {
+    ZEP_GSS_VECTOR = 0x01, ZEP_GSS_KEEPPATH = 0x02, ZEP_GSS_CLIPPING = 0x04, ZEP_GSS_TAGGED = 0x08,
+    ZEP_GSS_ANNOTATION = 0x10, ZEP_GSS_ARTIFACTS = 0x100, ZEP_GSS_TEXTCOLOR = 0x1000,
+    ZEP_GSS_LAYERS_ALL = 0x100000, ZEP_GSS_LAYERS_INVISIBLE = 0x200000, ZEP_GSS_LAYERS_VISIBLE = 0x400000
+};
+
+// The page's reusable glyph-run record (its text lives in unicode).
+struct zep_page_snippet {
+    bas_matrix matrix;
+    int colorid;  // -1 none
+    bas_us *unicode;
+};
+
 struct zep_page_slot {
-    int state;
-    int doc;
+    void *imx;
+    void *opath;
+    int reslevel;  // 0 while resources are registered instruction by instruction
+    int state;     // zep_page_state
+    int engines;   // content-loop bits
+    pgx_doc *pgx;
+    zep_gss_options gssopts;
+    pgx_page *page;
+    pgx_gss *gss;
+    int doc;  // -1 free
+    int pagenumber;
+    int handle;
+    void *ippage;  // image page data; none while images act as off
+    zep_image_info imageinfo;
+    void *wf;      // word finder context
+    zep_char_info charinfo;
+    void *cursnip;
+    int charsleft;
+    int unknowncode;
+    fnt_pdffont *pdffont;  // the document's font settings
+    zep_page_snippet snippet;
+    int topdown_in, topdown_out;
+    double height;
+    int ignoreinvisibletext;
+    double fontsize_min, fontsize_max;
+    int clip_unlimited;
+    zep_box_list include, exclude;
+    imx_fileloc annots;  // location of /Annots; type 0 when none
+    // beyond the record: what the page was opened with
+    int granularity;
+    int emptycheck;
+    double emptybox[4];
+    const imx_page *ipage;
 };
 
 struct zep_object_s {
     bas_core *core;
     void *opaque;
     zep_errorhandler errorhandler;  // the client's, or null
-    zep_document_slot *docs;
+    // slot records allocated one by one: an index array growing never moves them
+    zep_document_slot **docs;
     int docs_capacity;
-    zep_page_slot *pages;
+    zep_page_slot **pages;
     int pages_capacity;
     void **xml_structs;
     int xml_capacity;

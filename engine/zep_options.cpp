@@ -11,6 +11,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "engine/zep_document.h"
+#include "engine/zep_page.h"
 #include "engine/zep_object.h"
 
 extern const bas_keyword zep_outformat_keylist[] = {{"utf8", bas_tf_utf8}, {"utf16", bas_tf_utf16}, {"utf32", bas_tf_utf32}, {nullptr, 0}};
@@ -79,8 +80,8 @@ void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason) {
     auto *p = static_cast<ZEP *>(intr->opaque);
     const char *limit = zep_bas_errprintf(core, "%u", static_cast<unsigned>(core->intr_tl.limit.tv_sec));
     const char *code = zep_bas_errprintf(core, "%d", reason);
-    if (p && intr->page >= 0 && intr->page < p->pages_capacity && p->pages[intr->page].state != zep_page_free)
-        zep_bas_raise(core, BAS_E_INTR_PAGE_TIMEOUT, zep_doc_filename(p, p->pages[intr->page].doc), intr->pagenumber,
+    if (const zep_page_slot *pg = p ? zep_page_in_use(p, intr->page) : nullptr)
+        zep_bas_raise(core, BAS_E_INTR_PAGE_TIMEOUT, zep_doc_filename(p, pg->doc), intr->pagenumber,
                       limit, code);
     zep_bas_raise(core, BAS_E_INTR_TIMEOUT, p ? zep_doc_filename(p, intr->doc) : "<unknown>", limit, code);
 }

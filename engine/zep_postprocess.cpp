@@ -283,7 +283,7 @@ bas_us *zep_postprocess_glyph_units(bas_core *, zep_icu_options *opts, const uin
 
 zep_icu_options *zep_get_icu_options(ZEP *p, int doc) {
     zep_check_document(p, doc);
-    return p->docs[doc].icu;
+    return p->docs[doc]->icu;
 }
 
 bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text) {
@@ -292,10 +292,10 @@ bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text) {
     if (text == opts->result) {
         // the result of an earlier call as input: it is overwritten
         bas_us_holder copy(zep_bas_us_dup(text));
-        return zep_postprocess_units(p->core, opts, p->docs[doc].separators, zep_bas_us_get_cptr(copy.get()),
+        return zep_postprocess_units(p->core, opts, p->docs[doc]->separators, zep_bas_us_get_cptr(copy.get()),
                                      zep_bas_us_length(copy.get()));
     }
-    return zep_postprocess_units(p->core, opts, p->docs[doc].separators, zep_bas_us_get_cptr(text),
+    return zep_postprocess_units(p->core, opts, p->docs[doc]->separators, zep_bas_us_get_cptr(text),
                                  zep_bas_us_length(text));
 }
 

@@ -35,8 +35,9 @@ typedef struct zep_object_s ZEP;
 typedef void (*zep_errorhandler)(ZEP *p, const char *message);
 
 /* Callbacks of ZEP_open_document_callback(). File sizes and offsets are
- * 64-bit so that files beyond 2 GB can be read. Neither may throw or
- * longjmp out of the library. The read procedure returns the bytes it put
+ * 64-bit so that files beyond 2 GB can be read. No callback may throw or
+ * longjmp out of the library, nor call any function with the handle that
+ * is calling it. The read procedure returns the bytes it put
  * into buffer, at most size (fewer is allowed: the library asks again; 0
  * ends the input); the seek procedure returns 0, or -1 on failure. */
 typedef size_t (*zep_readproc)(void *opaque, void *buffer, size_t size);

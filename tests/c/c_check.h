@@ -22,6 +22,8 @@ static int checks = 0;
 
 /* The API name of the error the last CHECK_RAISES caught ("" for none). */
 static char raised_api[128];
+/* Its message. */
+static char raised_msg[1024];
 
 static void check_raised(ZEP **pp, int caught, int errnum, const char *msg, const char *file, int line,
                          const char *stmt) {
@@ -41,8 +43,10 @@ static void check_raised(ZEP **pp, int caught, int errnum, const char *msg, cons
         }
     }
     raised_api[0] = 0;
+    raised_msg[0] = 0;
     if (caught) {
         snprintf(raised_api, sizeof raised_api, "%s", ZEP_get_apiname(*pp));
+        snprintf(raised_msg, sizeof raised_msg, "%s", ZEP_get_errmsg(*pp));
         ZEP_delete(*pp);
         *pp = ZEP_new();
     }

@@ -235,14 +235,15 @@ TEST(Interrupts, TimeLimitAcrossCalls) {
     for (int i = 0; i < 20; ++i) ZEP_get_errnum(p);  // not counted
     EXPECT_EQ(p->core->intr.check, nullptr);
     ZEP_set_option(p, "timeout=5");
-    p->pages[0].state = zep_page_reading;
+    p->pages[0] = static_cast<zep_page_slot *>(zep_bas_calloc_impl(p->core, sizeof(zep_page_slot), "test"));
+    p->pages[0]->state = zep_page_reading;
     zep_bas_intr_set_page(&p->core->intr, 0, 7);  // slot 0 holds page 7
     calls = calls_until_timeout(p, &errnum, &msg);
     EXPECT_EQ(errnum, 1087);
     EXPECT_EQ(msg,
               "Processing of document '<unknown>' interrupted on page 7 due to timeout of 5 seconds (reason code 6)");
     EXPECT_LE(calls, 2);
-    p->pages[0].state = zep_page_free;
+    p->pages[0]->state = zep_page_free;
     ZEP_delete(p);
 }
 

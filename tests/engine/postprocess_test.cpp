@@ -55,7 +55,7 @@ TEST(Postprocess, Table) {
         SCOPED_TRACE(c.name);
         unicode_doc d(c.optlist);
         ASSERT_EQ(d.err, 0) << d.msg;
-        if (c.sep1 >= 0) d.p->docs[0].separators[1] = static_cast<uint16_t>(c.sep1);
+        if (c.sep1 >= 0) d.p->docs[0]->separators[1] = static_cast<uint16_t>(c.sep1);
         EXPECT_EQ(hex16(d.run(c.in)), hex16(c.out));
     }
 }

@@ -25,7 +25,8 @@ struct unicode_doc {
             bas_resopt *ro = zep_bas_parse_optionlist(p->core, optlist, unicode_test_options, 1);
             opts = zep_parse_icu_options(p, ro);
         }, &msg);
-        zep_document_slot &slot = p->docs[0];
+        p->docs[0] = static_cast<zep_document_slot *>(zep_bas_calloc_impl(p->core, sizeof(zep_document_slot), "test"));
+        zep_document_slot &slot = *p->docs[0];
         slot.imx = &dummy_import;  // the slot counts as open
         slot.icu = opts;
         const int unknown = opts ? opts->replacement : 0xFFFD;
@@ -34,8 +35,8 @@ struct unicode_doc {
     }
     ~unicode_doc() {
         zep_cleanup_icu_options(p, opts);
-        p->docs[0].imx = nullptr;
-        p->docs[0].icu = nullptr;
+        p->docs[0]->imx = nullptr;
+        p->docs[0]->icu = nullptr;
         ZEP_delete(p);
     }
     unicode_doc(const unicode_doc &) = delete;

@@ -1,0 +1,169 @@
+// Opening and closing every page of a generated 2,000-page document at
+// granularity glyph through the public interface, and the first page of a
+// freshly opened document; the peer is MuPDF's fz_load_page/fz_drop_page on
+// the same bytes. Range 0: pages with a small content stream; 1: pages
+// without content.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zep.h"
+
+#ifdef ZEP_BENCH_MUPDF
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+#endif
+
+namespace {
+
+constexpr int PAGES = 2000;
+
+// Pages in a tree of 20 nodes of 100 kids each.
+std::string make_doc(bool content) {
+    std::vector<std::string> objs;
+    objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    const int nodes = PAGES / 100;
+    const int first_node = 3, first_page = first_node + nodes, first_content = first_page + PAGES;
+    std::string kids;
+    for (int i = 0; i < nodes; ++i) kids += std::to_string(first_node + i) + " 0 R ";
+    objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PAGES) + " >>");
+    for (int i = 0; i < nodes; ++i) {
+        std::string k;
+        for (int j = 0; j < 100; ++j) k += std::to_string(first_page + i * 100 + j) + " 0 R ";
+        objs.push_back("<< /Type /Pages /Parent 2 0 R /Kids [" + k + "] /Count 100 >>");
+    }
+    for (int i = 0; i < PAGES; ++i) {
+        const int parent = first_node + i / 100;
+        std::string page = "<< /Type /Page /Parent " + std::to_string(parent) +
+                           " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+                           std::to_string(first_content + PAGES) + " 0 R >> >>";
+        if (content) page += " /Contents " + std::to_string(first_content + i) + " 0 R";
+        objs.push_back(page + " >>");
+    }
+    for (int i = 0; i < PAGES; ++i) {
+        const std::string s = "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET\n";
+        objs.push_back("<< /Length " + std::to_string(s.size()) + " >>\nstream\n" + s + "endstream");
+    }
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f\r\n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+const std::string &doc(int kind) {
+    static const std::string docs[2] = {make_doc(true), make_doc(false)};
+    return docs[kind];
+}
+
+void BM_ZepOpenCloseEveryPage(benchmark::State &state) {
+    const std::string &data = doc(static_cast<int>(state.range(0)));
+    ZEP *p = ZEP_new();
+    int opened = 0;
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "pages.pdf", 0, data.data(), data.size(), "");
+        const int d = ZEP_open_document(p, "pages.pdf", 0, "");
+        for (auto _ : state) {
+            opened = 0;
+            for (int i = 1; i <= PAGES; ++i) {
+                const int page = ZEP_open_page(p, d, i, "granularity=glyph");
+                if (page >= 0) {
+                    ++opened;
+                    ZEP_close_page(p, page);
+                }
+            }
+        }
+        ZEP_close_document(p, d);
+    }
+    ZEP_CATCH(p) { state.SkipWithError(ZEP_get_errmsg(p)); }
+    state.counters["opened"] = opened;
+    state.counters["per_page_us"] =
+        benchmark::Counter(static_cast<double>(PAGES) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ZepOpenCloseEveryPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_ZepFirstPage(benchmark::State &state) {
+    const std::string &data = doc(static_cast<int>(state.range(0)));
+    ZEP *p = ZEP_new();
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "pages.pdf", 0, data.data(), data.size(), "");
+        for (auto _ : state) {
+            const int d = ZEP_open_document(p, "pages.pdf", 0, "");
+            const int page = ZEP_open_page(p, d, 1, "granularity=glyph");
+            if (page >= 0) ZEP_close_page(p, page);
+            ZEP_close_document(p, d);
+        }
+    }
+    ZEP_CATCH(p) { state.SkipWithError(ZEP_get_errmsg(p)); }
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ZepFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+#ifdef ZEP_BENCH_MUPDF
+void quiet(void *, const char *) {}
+
+struct mupdf_doc {
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    pdf_document *pdf = nullptr;
+    fz_document *doc = nullptr;
+    explicit mupdf_doc(const std::string &data) {
+        fz_set_warning_callback(ctx, quiet, nullptr);
+        fz_set_error_callback(ctx, quiet, nullptr);
+        fz_stream *s = fz_open_memory(ctx, reinterpret_cast<const unsigned char *>(data.data()), data.size());
+        pdf = pdf_open_document_with_stream(ctx, s);
+        doc = &pdf->super;
+        fz_drop_stream(ctx, s);
+    }
+    ~mupdf_doc() {
+        pdf_drop_document(ctx, pdf);
+        fz_drop_context(ctx);
+    }
+    mupdf_doc(const mupdf_doc &) = delete;
+    mupdf_doc &operator=(const mupdf_doc &) = delete;
+};
+
+void BM_MupdfLoadDropEveryPage(benchmark::State &state) {
+    mupdf_doc m(doc(static_cast<int>(state.range(0))));
+    const int n = fz_count_pages(m.ctx, m.doc);
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            fz_page *page = fz_load_page(m.ctx, m.doc, i);
+            fz_drop_page(m.ctx, page);
+        }
+    }
+    state.counters["per_page_us"] =
+        benchmark::Counter(static_cast<double>(n) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MupdfLoadDropEveryPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_MupdfFirstPage(benchmark::State &state) {
+    const std::string &data = doc(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        mupdf_doc m(data);
+        fz_page *page = fz_load_page(m.ctx, m.doc, 0);
+        fz_drop_page(m.ctx, page);
+    }
+}
+BENCHMARK(BM_MupdfFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace

@@ -1,0 +1,585 @@
+// Pages: the page options, page slots, area filters, the start of the page
+// parser and closing.
+#include "engine/zep_page.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_logg.h"
+#include "core/bas_raise.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "engine/zep_document.h"
+#include "engine/zep_pending.h"
+#include "engine/zep_unicode.h"
+#include "opath/opx_opath.h"
+#include "opath/opx_res.h"
+#include "core/bas_printf.h"
+#include "core/bas_contain.h"
+#include "pageparser/pgx_gss.h"
+#include "pageparser/pgx_page.h"
+#include "pdfimport/imx_page.h"
+
+namespace {
+
+const bas_keyword clippingarea_keylist[] = {{"unlimited", -1}, {"artbox", 1}, {"bleedbox", 2}, {"cropbox", 3},
+                                            {"mediabox", 4},   {"trimbox", 5}, {nullptr, 0}};
+const bas_keyword granularity_keylist[] = {{"glyph", 0}, {"word", 1}, {"line", 2}, {"zone", 3}, {"page", 4},
+                                           {nullptr, 0}};
+const bas_keyword layers_keylist[] = {{"all", 0}, {"invisible", 1}, {"visible", 2}, {nullptr, 0}};
+const bas_keyword unlimited_keylist[] = {{"unlimited", 2147483647}, {nullptr, 0}};
+const bas_keyword docstyle_keylist[] = {
+    {"none", 0},     {"searchengine", 1}, {"generic", 2}, {"spacegrid", 3}, {"book", 4},
+    {"science", 5},  {"business", 6},     {"forms", 7},   {"magazines", 8}, {"fancy", 9},
+    {"papers", 10},  {"cad", 11},         {"native", 12}, {"simpleline", 13}, {nullptr, 0}};
+const bas_keyword layouteffort_keylist[] = {{"none", 0}, {"low", 1},   {"medium", 2},
+                                            {"high", 3}, {"extra", 4}, {nullptr, 0}};
+
+constexpr double MAXSTR = 65535;
+
+const bas_optdef zep_open_page_options[] = {
+    {"topdown", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"clippingarea", bas_opt_keyword, 0, 1, 1, 0, 0, clippingarea_keylist},
+    {"granularity", bas_opt_keyword, 0, 1, 1, 0, 0, granularity_keylist},
+    {"layers", bas_opt_keyword, 0, 1, 1, 0, 0, layers_keylist},
+    {"markmode", bas_opt_keyword, 0, 1, 1, 0, 0, granularity_keylist},
+    {"glyphreport", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"fontsizerange", bas_opt_double, 0, 2, 2, 0, 2147483647, unlimited_keylist},
+    {"ignoreinvisibletext", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"ignoreartifacts", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"disableclipping", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"minvectorsize", bas_opt_double, 0, 1, 1, 0, 1e18, nullptr},
+    {"maxvectorcount", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
+    {"keeppath", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    // word finder groups: accepted; there is no word finder to read them
+    {"docstyle", bas_opt_keyword, 0, 1, 1, 0, 0, docstyle_keylist},
+    {"layouteffort", bas_opt_keyword, 0, 1, 1, 0, 0, layouteffort_keylist},
+    {"contentanalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"layoutanalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"layouthint", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"structureanalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"vectoranalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"includebox", bas_opt_polyline, BAS_OPT_BOX, 1, 500, -1e18, 1e18, nullptr},
+    {"excludebox", bas_opt_polyline, BAS_OPT_BOX, 1, 500, -1e18, 1e18, nullptr},
+    {"emptycheck", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+    {"zepml", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {"imageanalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
+    {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
+
+const bas_optdef zep_topdown_options[] = {{"input", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+                                          {"output", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
+                                          {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
+
+constexpr int ALL_ENGINES_ON = 0x0FFFFFFF;
+constexpr double EMPTYCHECK_UNLIMITED = 2147483647.0;
+
+int get_int(bas_resopt *ro, const char *name, int dflt) {
+    int v = dflt;
+    zep_bas_get_optvalues(name, ro, &v, sizeof v, nullptr);
+    return v;
+}
+
+double get_double(bas_resopt *ro, const char *name, double dflt) {
+    double v = dflt;
+    zep_bas_get_optvalues(name, ro, &v, sizeof v, nullptr);
+    return v;
+}
+
+// The lowest free page slot; the index array doubles when all are in use.
+int take_page_slot(ZEP *p) {
+    bas_core *core = p->core;
+    int found = -1;
+    for (int i = 0; i < p->pages_capacity && found < 0; ++i)
+        if (!p->pages[i] || p->pages[i]->state == zep_page_free) found = i;
+    if (found < 0) {
+        const int old = p->pages_capacity;
+        const size_t count = zep_bas_size_mul(core, static_cast<size_t>(old), 2, "zep__open_page");
+        const size_t bytes = zep_bas_size_mul(core, count, sizeof(zep_page_slot *), "zep__open_page");
+        p->pages = static_cast<zep_page_slot **>(zep_bas_realloc_impl(core, p->pages, bytes, "zep__open_page"));
+        for (size_t i = static_cast<size_t>(old); i < count; ++i) p->pages[i] = nullptr;
+        p->pages_capacity = static_cast<int>(count);
+        found = old;
+    }
+    if (!p->pages[found]) {
+        auto *s = static_cast<zep_page_slot *>(zep_bas_calloc_impl(core, sizeof(zep_page_slot), "zep__open_page"));
+        s->doc = -1;
+        p->pages[found] = s;
+    }
+    return found;
+}
+
+// A y value given from the top of the page, and the box it belongs to.
+bas_rect from_top(const bas_rect &r, double height) {
+    bas_rect out{r.llx, height - r.lly, r.urx, height - r.ury};
+    if (out.lly > out.ury) std::swap(out.lly, out.ury);
+    return out;
+}
+
+void append_boxes(bas_core *core, zep_page_slot &pg, zep_box_list *list, bas_resopt *ro, const char *name) {
+    void *vals = nullptr;
+    const int n = zep_bas_get_optvalues(name, ro, nullptr, 0, &vals);
+    const auto *lines = static_cast<const bas_polyline *>(vals);
+    for (int i = 0; i < n; ++i) {
+        ZEP_BAS_ASSERT(core, lines[i].npoints == 2);
+        bas_rect r{lines[i].p[0].x, lines[i].p[0].y, lines[i].p[1].x, lines[i].p[1].y};
+        if (pg.topdown_in) r = from_top(r, pg.height);
+        zep_bl_add(list, r);
+    }
+}
+
+// The page box of a clipping-area kind in the coordinates glyphs get: its
+// corners through the visible box's page matrix.
+bas_rect page_box_in_page_space(imx_object *imx, const imx_page *ipage, int kind) {
+    bas_rect box;
+    zep_imx_pg_getbox(imx, &box, ipage, kind);
+    bas_matrix m;
+    zep_imx_pg_matrix(imx, &m, ipage, IMX_PG_BOX_VISIBLE, nullptr, 0);
+    bas_rect out;
+    zep_bas_rect_transform(&m, &box, &out);
+    zep_bas_rect_normalize(&out);
+    return out;
+}
+
+void set_emptybox(zep_page_slot &pg, const bas_rect &r) {
+    pg.emptybox[0] = r.llx;
+    pg.emptybox[1] = r.lly;
+    pg.emptybox[2] = r.urx;
+    pg.emptybox[3] = r.ury;
+    pg.gssopts.emptycheck_box = pg.emptybox;
+}
+
+// Closing a page slot (also a half-opened one): every step runs; the
+// first error is raised at the end.
+void close_page(ZEP *p, zep_page_slot &pg) {
+    bas_core *core = p->core;
+    const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_api);
+    if (logg) zep_bas_logg(core, "\t\t\tcleaning up page %d:\n", pg.pagenumber);
+    pg.state = zep_page_free;
+    pg.doc = -1;
+    int errnum = 0;
+    auto step = [&](const char *line, auto &&body) {
+        if (logg) zep_bas_logg(core, "%s", line);
+        if (zep_bas_try(core, body) && errnum == 0) errnum = zep_bas_get_errnum(core);
+    };
+    step("\t\t\t\tpage object...\n", [&] {
+        pgx_page *page = pg.page;
+        pg.page = nullptr;
+        if (page) zep_pgx_page_delete(page);
+    });
+    step("\t\t\t\tgss object...\n", [&] {
+        pgx_gss *gss = pg.gss;
+        pg.gss = nullptr;
+        if (gss) zep_pgx_gss_delete(gss);
+    });
+    step("\t\t\t\tglyphs...\n", [&] { pg.cursnip = nullptr; });
+    step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
+    step("\t\t\t\tword finder...\n", [&] { pg.wf = nullptr; });
+    step("\t\t\t\tUnicode buffer...\n", [&] {
+        bas_us *u = pg.snippet.unicode;
+        pg.snippet.unicode = nullptr;
+        if (u) zep_bas_us_delete(u);
+    });
+    step("\t\t\t\tbox lists...\n", [&] {
+        zep_bl_clear(&pg.include);
+        zep_bl_clear(&pg.exclude);
+    });
+    if (errnum) zep_bas_rethrow(core);
+}
+
+// Everything of step 18 after the content loop.
+void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
+    zep_page_slot &pg = *p->pages[handle];
+    auto *ctx = static_cast<imx_opath *>(d.opath);
+    if (loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) {
+        // colours without colour space get the page's DeviceGray one
+        bas_vtr *colors = zep_bas_detail::parser_doc_color_stack(p->core, d.pgx);
+        const int gray = zep_opath_get_csid(ctx, pg.page, pg.pagenumber, static_cast<imx_nameid>(zep_imx_str2nameid("DeviceGray")));
+        for (int i = 0; colors && i < zep_bas_vtr_size(colors); ++i) {
+            pgx_color &c = zep_bas_vtr_at(colors, pgx_color, i);
+            if (c.csid < 0) c.csid = gray;
+        }
+    }
+    if ((d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph)
+        zep_new_page_parser(p, &d, pg.engines, pg.ipage, &pg);
+    if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_getnum(ctx, "length:colorspaces");
+}
+
+}  // namespace
+
+zep_page_slot *zep_page_in_use(ZEP *p, int page) {
+    if (!p || page < 0 || page >= p->pages_capacity || !p->pages[page]) return nullptr;
+    zep_page_slot *s = p->pages[page];
+    return s->state == zep_page_free ? nullptr : s;
+}
+
+void zep_free_page_records(ZEP *p) {
+    for (int i = 0; p->pages && i < p->pages_capacity; ++i) {
+        zep_bas_free(p->core, p->pages[i]);
+        p->pages[i] = nullptr;
+    }
+}
+
+void zep_close_document_pages(ZEP *p, int doc) {
+    int errnum = 0;
+    for (int i = 0; i < p->pages_capacity; ++i) {
+        zep_page_slot *pg = zep_page_in_use(p, i);
+        if (!pg || pg->doc != doc) continue;
+        if (zep_bas_try(p->core, [&] { close_page(p, *pg); }) && errnum == 0) errnum = zep_bas_get_errnum(p->core);
+    }
+    if (errnum) zep_bas_rethrow(p->core);
+}
+
+// ---------------------------------------------------------------------------
+// Box lists
+
+void zep_bl_setup(bas_core *core, zep_box_list *list) { *list = zep_box_list{core, nullptr, 0, 0}; }
+
+void zep_bl_clear(zep_box_list *list) noexcept {
+    if (list->core) zep_bas_free(list->core, list->boxes);
+    list->boxes = nullptr;
+    list->count = 0;
+    list->capacity = 0;
+}
+
+void zep_bl_add(zep_box_list *list, const bas_rect &r) {
+    bas_core *core = list->core;
+    if (list->count == list->capacity) {
+        const size_t cap = zep_bas_size_add(core, static_cast<size_t>(list->capacity), 10, "zep_bl_add");
+        ZEP_BAS_ASSERT(core, cap <= 2147483647u);
+        const size_t bytes = zep_bas_size_mul(core, cap, sizeof(bas_rect), "zep_bl_add");
+        list->boxes = static_cast<bas_rect *>(zep_bas_realloc_impl(core, list->boxes, bytes, "zep_bl_add"));
+        list->capacity = static_cast<int>(cap);
+    }
+    list->boxes[list->count++] = r;
+}
+
+void zep_bl_copy(zep_box_list *list, const bas_polyline *values, int count) {
+    for (int i = 0; i < count; ++i) {
+        ZEP_BAS_ASSERT(list->core, values[i].npoints == 2);
+        zep_bl_add(list, bas_rect{values[i].p[0].x, values[i].p[0].y, values[i].p[1].x, values[i].p[1].y});
+    }
+}
+
+int zep_bl_inside_boxes(ZEP *p, int page, const bas_rect *r) {
+    zep_check_page(p, page);
+    const zep_page_slot &pg = *p->pages[page];
+    auto contains = [](const bas_rect &b, const bas_rect &x) {
+        return x.llx >= b.llx && x.urx <= b.urx && x.lly >= b.lly && x.ury <= b.ury;
+    };
+    if (!pg.clip_unlimited) {
+        bool in = false;
+        for (int i = 0; i < pg.include.count && !in; ++i) {
+            const bas_rect &b = pg.include.boxes[i];
+            in = contains(b, *r) || (r->llx < b.urx && r->urx > b.llx && r->lly < b.ury && r->ury > b.lly);
+        }
+        if (!in) return 0;
+    }
+    for (int i = 0; i < pg.exclude.count; ++i)
+        if (contains(pg.exclude.boxes[i], *r)) return 0;
+    return 1;
+}
+
+void zep_split_box_cells(const bas_rect &box, double u, double v, zep_box_list *out) {
+    auto cells = [](double f, double *size) {
+        if (!(f >= 0.001)) f = 0.001;  // NaN too
+        if (f > 1) f = 1;
+        double n = std::ceil(1.0 / f - 1e-9);
+        if (n > static_cast<double>(ZEP_SPLIT_MAX_PER_SIDE)) {
+            n = ZEP_SPLIT_MAX_PER_SIDE;
+            f = 1.0 / n;
+        }
+        *size = f;
+        return static_cast<int>(n);
+    };
+    double cu = 0, cv = 0;
+    const int cols = cells(u, &cu), rows = cells(v, &cv);
+    const double w = box.urx - box.llx, h = box.ury - box.lly;
+    for (int j = 0; j < rows; ++j) {
+        const double t = 1.0 - j * cv;
+        for (int i = 0; i < cols; ++i) {
+            const double s = i * cu;
+            zep_bl_add(out, bas_rect{box.llx + s * w, box.lly + (t - cv) * h, box.llx + (s + cu) * w, box.lly + t * h});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Accessors
+
+void *zep_get_wf(ZEP *p, int page) {
+    zep_check_page(p, page);
+    return p->pages[page]->wf;
+}
+
+int zep_get_doc_idx(ZEP *p, int page) {
+    zep_check_page(p, page);
+    return p->pages[page]->doc;
+}
+
+int zep_is_page_topdown_out(ZEP *p, int page) {
+    zep_check_page(p, page);
+    return p->pages[page]->topdown_out;
+}
+
+bas_vtr *zep_page_get_vector_geom(ZEP *p, int page) {
+    zep_check_page(p, page);
+    pgx_gss *gss = p->pages[page]->gss;
+    return gss ? zep_pgx_gss_get_vector_geom(gss) : nullptr;
+}
+
+bas_vtr *zep_get_page_vector_geometry(ZEP *p, int page) { return zep_page_get_vector_geom(p, page); }
+
+pgx_gss *zep_get_page_structure(ZEP *p, int page) {
+    zep_check_page(p, page);
+    return p->pages[page]->gss;
+}
+
+const imx_page *zep_get_pdfpage(ZEP *p, int page) {
+    zep_check_page(p, page);
+    return p->pages[page]->ipage;
+}
+
+const bas_optdef *zep__get_open_page_options() { return zep_open_page_options; }
+
+void zep_parse_topdown(bas_core *core, bas_resopt *ro, int *input, int *output) {
+    *input = 0;
+    *output = 0;
+    char **sv = nullptr;
+    if (!zep_bas_get_optvalues("topdown", ro, nullptr, 0, reinterpret_cast<void **>(&sv))) return;
+    bas_resopt *sub = zep_bas_parse_optionlist(core, sv[0], zep_topdown_options, 1);
+    *input = get_int(sub, "input", 0);
+    *output = get_int(sub, "output", 0);
+    zep_bas_cleanup_optionlist(core, sub);
+}
+
+void zep_page_get_box_trafo(ZEP *p, int doc, int pagenumber, bas_rect *cropbox, bas_matrix *matrix) {
+    zep_document_slot *d = zep_get_doc(p, doc);
+    if (cropbox) *cropbox = bas_rect{0, 0, 0, 0};
+    if (matrix) zep_bas_identity_matrix(matrix);
+    if (!d->props || pagenumber < 1 || pagenumber > d->props->page_count) return;
+    auto *imx = static_cast<imx_object *>(d->imx);
+    const imx_page *ipage = zep_imx_get_page(imx, pagenumber);
+    if (!ipage) return;
+    if (cropbox) zep_imx_pg_getbox(imx, cropbox, ipage, IMX_PG_BOX_CROP);
+    if (matrix) zep_imx_pg_matrix(imx, matrix, ipage, IMX_PG_BOX_VISIBLE, nullptr, 0);
+}
+
+bool zep_page_without_content(ZEP *p, int page) {
+    zep_check_page(p, page);
+    return p->pages[page]->state == zep_page_nocontent;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+int zep_new_page_parser(ZEP *p, zep_document_slot *d, int engines, const imx_page *ipage, zep_page_slot *pg) {
+    bas_core *core = p->core;
+    if (pg->gss) {
+        pgx_gss *g = pg->gss;
+        pg->gss = nullptr;
+        zep_pgx_gss_delete(g);
+    }
+    if (pg->page) {
+        pgx_page *old = pg->page;
+        pg->page = nullptr;
+        zep_pgx_page_delete(old);
+    }
+    // the annotation walk is the content loop's; it starts from no location
+    pg->annots = imx_fileloc{};
+    (void)engines;
+    pg->imx = d->imx;
+    pg->opath = d->opath;
+    pg->reslevel = 0;
+    pg->state = zep_page_reading;
+    auto *imx = static_cast<imx_object *>(d->imx);
+    pg->page = zep_pgx_page_new(imx, ipage);
+    if (pg->page) {
+        bas_box region{};
+        pgx_page_parms parms{pg->gssopts.page_number, pg->gssopts.flags, IMX_PG_BOX_VISIBLE,
+                             pg->gssopts.min_vector_size, pg->gssopts.max_vector_count, nullptr};
+        if (pg->gssopts.emptycheck_box) {
+            region = bas_box{{pg->emptybox[0], pg->emptybox[1]}, {pg->emptybox[2], pg->emptybox[3]}};
+            parms.test_region = &region;
+        }
+        pg->gss = zep_bas_detail::parser_tracker_new(core, imx, pg->pgx, pg->page, ipage, &parms);
+        return 1;
+    }
+    pg->state = zep_page_nocontent;
+    return 0;
+}
+
+int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
+    bas_core *core = p->core;
+    zep_document_slot &d = *zep_get_doc(p, doc);
+    zep_intr_set_doc(p, doc);
+    if (d.restricted) zep_bas_raise(core, ZEP_E_OPEN_PAGE_WHEN);
+    if (pagenumber < 1 || pagenumber > d.props->page_count) zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
+    if (d.props->xfa_state == 2) {
+        zep_bas_set_errmsg(core, ZEP_E_OPEN_PAGE_FROM, nullptr, nullptr, nullptr, nullptr);
+        return -1;
+    }
+    auto *imx = static_cast<imx_object *>(d.imx);
+    auto *ctx = static_cast<imx_opath *>(d.opath);
+    const imx_page *ipage = nullptr;
+    if (zep_bas_try(core, [&] { ipage = zep_imx_get_page(imx, pagenumber); })) {
+        zep_bas_check_rethrow(core);
+        return -1;
+    }
+    if (!ipage) {
+        const char *n = zep_bas_errprintf(core, "%d", pagenumber);
+        zep_bas_set_errmsg(core, ZEP_E_PAGE_FOUND_PAGE, n, nullptr, nullptr, nullptr);
+        return -1;
+    }
+
+    // option errors reach the client
+    bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_open_page_options, 1);
+    int handle = -1;
+    const bool failed = zep_bas_try(core, [&] {
+        int topdown_in = 0, topdown_out = 0;
+        zep_parse_topdown(core, ro, &topdown_in, &topdown_out);
+        const int clip = get_int(ro, "clippingarea", zep_clip_cropbox);
+        int granularity = get_int(ro, "granularity", zep_gran_word);
+        const int layers = get_int(ro, "layers", 2);
+        const int glyphreport = get_int(ro, "glyphreport", 0);
+        double sizerange[2] = {0, 2147483647};
+        zep_bas_get_optvalues("fontsizerange", ro, sizerange, sizeof sizerange, nullptr);
+        const int disableclipping = get_int(ro, "disableclipping", 0);
+        int keeppath = get_int(ro, "keeppath", !disableclipping);
+        const int emptycheck = get_int(ro, "emptycheck", 0);
+        int engines = d.engines;
+
+        handle = take_page_slot(p);
+        zep_page_slot &pg = *p->pages[handle];
+        std::memset(static_cast<void *>(&pg), 0, sizeof pg);
+        pg.state = zep_page_opening;
+        pg.doc = doc;
+        pg.pagenumber = pagenumber;
+        pg.handle = handle;
+        pg.ipage = ipage;
+        pg.imx = d.imx;
+        pg.opath = d.opath;
+        zep_intr_set_page(p, handle);
+        zep_bas_identity_matrix(&pg.snippet.matrix);
+        pg.snippet.colorid = -1;
+        pg.snippet.unicode = zep_bas_us_new(core, nullptr, 0);
+        zep_bl_setup(core, &pg.include);
+        zep_bl_setup(core, &pg.exclude);
+
+        // the glyph report and the unknown-character code of this page
+        fnt_pdffont &fs = d.fontsettings;
+        if (engines & ZEP_ENGINE_TEXT) {
+            if (glyphreport)
+                fs.mode |= FNT_PM_GLYPHREPORT;
+            else
+                fs.mode &= ~static_cast<uint32_t>(FNT_PM_GLYPHREPORT);
+        }
+        const int unknown = d.icu ? d.icu->replacement : 0xFFFD;
+        pg.unknowncode = granularity != zep_gran_glyph ? zep_get_intern_separator(0) : unknown;
+        fs.fold_separator = static_cast<uint16_t>(pg.unknowncode);
+        zep_bas_detail::parser_doc_set_pdffont(d.pgx, &fs);
+        pg.pdffont = &fs;
+
+        pg.clip_unlimited = clip == zep_clip_unlimited;
+        pg.pgx = d.pgx;
+        pg.topdown_in = topdown_in;
+        pg.topdown_out = topdown_out;
+        pg.ignoreinvisibletext = get_int(ro, "ignoreinvisibletext", 0);
+        pg.fontsize_min = sizerange[0];
+        pg.fontsize_max = sizerange[1];
+        pg.height = zep_imx_opath_getnum(ctx, "pages[%d]/height", pagenumber - 1);
+
+        // area filters
+        if (zep_bas_get_optvalues("includebox", ro, nullptr, 0, nullptr)) {
+            pg.clip_unlimited = 0;
+            append_boxes(core, pg, &pg.include, ro, "includebox");
+            if (emptycheck) set_emptybox(pg, pg.include.boxes[0]);
+        } else if (clip == zep_clip_unlimited) {
+            if (emptycheck)
+                set_emptybox(pg, bas_rect{-EMPTYCHECK_UNLIMITED, -EMPTYCHECK_UNLIMITED, EMPTYCHECK_UNLIMITED,
+                                          EMPTYCHECK_UNLIMITED});
+        } else {
+            pg.clip_unlimited = 0;
+            const bas_rect box = page_box_in_page_space(imx, ipage, clip);
+            zep_bl_add(&pg.include, box);
+            if (emptycheck) set_emptybox(pg, box);
+        }
+        if (emptycheck) {
+            engines = ALL_ENGINES_ON;
+            granularity = zep_gran_glyph;
+            keeppath = 1;
+        }
+        pg.granularity = granularity;
+        pg.emptycheck = emptycheck;
+        append_boxes(core, pg, &pg.exclude, ro, "excludebox");
+
+        // graphics-state options
+        int flags = 0;
+        if (engines & ZEP_ENGINE_VECTOR) flags |= ZEP_GSS_VECTOR;
+        if (keeppath) flags |= ZEP_GSS_KEEPPATH;
+        if ((engines & ZEP_ENGINE_VECTOR) && !disableclipping) flags |= ZEP_GSS_CLIPPING;
+        if (zep_imx_opath_getnum(ctx, "tagged") != 0) flags |= ZEP_GSS_TAGGED;
+        if (engines & ZEP_ENGINE_ANNOTATION) flags |= ZEP_GSS_ANNOTATION;
+        if (!get_int(ro, "ignoreartifacts", 0)) flags |= ZEP_GSS_ARTIFACTS;
+        if (engines & ZEP_ENGINE_TEXTCOLOR) flags |= ZEP_GSS_TEXTCOLOR;
+        const int oc_layers = zep_imx_opath_getnum(ctx, "type:/Root/OCProperties/OCGs") != 0 ? layers : 0;
+        flags |= oc_layers == 1 ? ZEP_GSS_LAYERS_INVISIBLE : oc_layers == 2 ? ZEP_GSS_LAYERS_VISIBLE : ZEP_GSS_LAYERS_ALL;
+        pg.gssopts.page_number = pagenumber;
+        pg.gssopts.flags = flags;
+        pg.gssopts.min_vector_size = get_double(ro, "minvectorsize", 5.0);
+        pg.gssopts.max_vector_count = get_int(ro, "maxvectorcount", 500);
+
+        if (!zep_new_page_parser(p, &d, engines, ipage, &pg)) return;  // no content: state 2
+
+        if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph) {
+            const char *text = zep_bas_errprintf(core, "Granularity '%s' needs the word finder, which is not "
+                                                 "available in this version",
+                                                 zep_bas_get_keyword(granularity, granularity_keylist));
+            zep_bas_raise(core, BAS_E_TEXT, text);
+        }
+        // images act as off: the image bit stays only under emptycheck
+        int loop = 0;
+        if ((engines & ZEP_ENGINE_TEXT) || emptycheck) loop |= ZEP_ENGINE_TEXT;
+        if ((engines & ZEP_ENGINE_TEXT) && (engines & ZEP_ENGINE_TEXTCOLOR)) loop |= ZEP_ENGINE_TEXTCOLOR;
+        if (emptycheck) loop |= ZEP_ENGINE_IMAGE;
+        if ((engines & ZEP_ENGINE_ANNOTATION) || emptycheck) loop |= ZEP_ENGINE_ANNOTATION;
+        pg.engines = loop;
+
+        auto yes = [](int bit) { return bit ? "true" : "false"; };
+        zep_bas_logg_cond(core, 2, bas_lc_api, "\tengines: text=%s, image=%s, vector=%s, textcolor=%s, annotation=%s\n",
+                          yes(engines & ZEP_ENGINE_TEXT), yes(engines & ZEP_ENGINE_IMAGE),
+                          yes(engines & ZEP_ENGINE_VECTOR), yes(engines & ZEP_ENGINE_TEXTCOLOR),
+                          yes(engines & ZEP_ENGINE_ANNOTATION));
+        const bool loop_ran = granularity != zep_gran_glyph || (loop & ZEP_ENGINE_IMAGE);
+        if (loop_ran) zep_bas_detail::run_content_loop(p, handle);
+        finish_page(p, handle, d, loop_ran);
+        zep_bas_init_errnum(core);
+        if (pagenumber < p->lowest_page) p->lowest_page = pagenumber;
+        if (pagenumber > p->highest_page) p->highest_page = pagenumber;
+        zep_bas_logg_cond(core, 1, bas_lc_api, "[Open page #%d]\n", pagenumber);
+    });
+    zep_bas_cleanup_optionlist(core, ro);
+    if (failed) {
+        if (handle >= 0 && p->pages[handle]->state != zep_page_free) {
+            const int errnum = zep_bas_get_errnum(core);
+            char msg[BAS_ERRBUF_SIZE];
+            char api[64];
+            zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
+            zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
+            zep_bas_try(core, [&] { close_page(p, *p->pages[handle]); });
+            zep_bas_clone_errmsg(core, api, errnum, msg);
+        }
+        zep_bas_check_rethrow(core);
+        return -1;
+    }
+    return handle;
+}
+
+void zep_close_page_impl(ZEP *p, int page) {
+    zep_check_page(p, page);
+    zep_intr_set_page(p, page);
+    const int doc = p->pages[page]->doc;
+    close_page(p, *p->pages[page]);
+    // between pages, reports name the document
+    zep_intr_set_doc(p, doc);
+    zep_bas_logg_cond(p->core, 1, bas_lc_api, "[Close page]\n");
+}

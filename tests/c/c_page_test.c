@@ -1,0 +1,251 @@
+/* Open-document and page options, page numbers and pages without content,
+ * through the public header. */
+#include <stdio.h>
+#include <string.h>
+
+#include "zep.h"
+#include "tests/c/c_check.h"
+
+static char pdf[8192];
+static size_t pdf_len;
+
+/* A PDF of the given objects (numbered from 1) with correct offsets. */
+static size_t build(char *out, size_t cap, const char *const *objects, int n) {
+    long offsets[32];
+    size_t len = 0;
+    int i;
+    len += (size_t)snprintf(out + len, cap - len, "%%PDF-1.4\n");
+    for (i = 0; i < n; ++i) {
+        offsets[i] = (long)len;
+        len += (size_t)snprintf(out + len, cap - len, "%d 0 obj\n%s\nendobj\n", i + 1, objects[i]);
+    }
+    {
+        long xref = (long)len;
+        len += (size_t)snprintf(out + len, cap - len, "xref\n0 %d\n0000000000 65535 f\r\n", n + 1);
+        for (i = 0; i < n; ++i) len += (size_t)snprintf(out + len, cap - len, "%010ld 00000 n\r\n", offsets[i]);
+        len += (size_t)snprintf(out + len, cap - len, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
+                                n + 1, xref);
+    }
+    return len;
+}
+
+/* Page 1 has content and a font, page 2 has none, page 3 is rotated and
+ * cropped off-centre. */
+static void make_pdf(void) {
+    static const char *const objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R"
+         " /Resources << /Font << /F1 7 0 R >> >> >>"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /CropBox [100 50 550 700] /Rotate 180 >>",
+        "<< /Length 34 >>\nstream\nBT /F1 12 Tf 72 700 Td (Hi) Tj ET\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    pdf_len = build(pdf, sizeof pdf, objects, 7);
+}
+
+/* Options of the open and of the page: a handle, -1 with the error kept, or
+ * an error that reaches the client. */
+static const struct {
+    const char *docopts;
+    int page;
+    const char *pageopts;
+    int raised;    /* reaches the client; -1 any error */
+    int doc_kept;  /* open gives -1 with this error */
+    int page_kept; /* page gives -1 with this error; 0: a handle */
+    const char *in_message;
+} rows[] = {
+    {"", 2, "", 0, 0, 0, NULL},
+    {"", 2, "granularity=sentence", 1414, 0, 0, "sentence"},
+    {"", 2, "includebox={{0 0 10}}", -1, 0, 0, "includebox"},
+    {"", 0, "", 8206, 0, 0, "Invalid page number 0"},
+    {"", 4, "", 8206, 0, 0, "Invalid page number 4"},
+    {"", 2, "includebox={{0 0 100 50} {10 10 20 20}} excludebox={{0 0 5 5}} topdown={input=true output}", 0, 0,
+     0, NULL},
+    {"", 2, "clippingarea=mediabox emptycheck", 0, 0, 0, NULL},
+    {"", 3, "clippingarea=unlimited layers=all fontsizerange={4 unlimited} docstyle=papers", 0, 0, 0, NULL},
+    {"", 1, "granularity=glyph", 0, 0, 1967, "not available"},
+    {"", 1, "", 0, 0, 1967, "not available"},
+    {"encodinghint=none", 2, "", 0, 0, 0, NULL},
+    {"unknownchar=remove wordseparator=U+0009 lineseparator=U+2028 paraseparator=U+2029", 2, "", 0, 0, 0, NULL},
+    {"glyphcolor=alternate engines={image=false textcolor=false}", 2, "", 0, 0, 0, NULL},
+    {"glyphcolor=rainbow", 2, "", 1414, 0, 0, "rainbow"},
+    {"zepml={}", 2, "", 0, 1967, 0, "ZEPML"},
+    {"checkglyphlists", 2, "", 0, 1967, 0, NULL},
+    {"fold={{[a]}}", 2, "", 0, 8702, 0, "Invalid fold expression '[a]'"},
+    {"fold={{[\\uD7FB] shift 5}}", 2, "", 0, 8708, 0, "Shift value x0005 leads to invalid Unicode value U+D800"},
+    {"fold={{[[:nosuch:]] remove}}", 2, "", 0, 8700, 0, "(error code U_"},
+    {"normalize=nfx", 2, "", 0, 1414, 0, "nfx"},
+    {"encodinghint=nosuchencoding", 2, "", 0, 1552, 0, "nosuchencoding"},
+    {"glyphmapping={{codelist=nosuchcodes}}", 2, "", 0, -1, 0, "nosuchcodes"},
+};
+
+/* One row in its own frame: nothing of the loop lives across the client's
+ * setjmp. */
+static void option_row(size_t i) {
+    const int before = failures;
+    ZEP *p = ZEP_new();
+    volatile int doc = -2, page = -2, errnum = 0, raised = 0;
+    static char msg[1024];
+    static const char *text;
+    static int len;
+    msg[0] = 0;
+    text = (const char *)1;
+    len = -1;
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf, pdf_len, "");
+        doc = ZEP_open_document(p, "t.pdf", 0, rows[i].docopts);
+        errnum = ZEP_get_errnum(p);
+        snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
+        if (doc >= 0) {
+            page = ZEP_open_page(p, doc, rows[i].page, rows[i].pageopts);
+            errnum = ZEP_get_errnum(p);
+            snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
+            if (page >= 0 && rows[i].page == 2) text = ZEP_get_text(p, page, &len);
+            if (page >= 0) ZEP_close_page(p, page);
+            ZEP_close_document(p, doc);
+        }
+    }
+    ZEP_CATCH(p) {
+        raised = ZEP_get_errnum(p);
+        snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
+    }
+    if (rows[i].raised == -1) {
+        CHECK(raised != 0);
+    } else if (rows[i].raised) {
+        CHECK(raised == rows[i].raised);
+    } else if (rows[i].doc_kept) {
+        CHECK(raised == 0 && doc == -1);
+        CHECK(rows[i].doc_kept < 0 ? errnum != 0 : errnum == rows[i].doc_kept);
+    } else if (rows[i].page_kept) {
+        CHECK(raised == 0 && doc == 0 && page == -1 && errnum == rows[i].page_kept);
+    } else {
+        CHECK(raised == 0 && doc == 0 && page == 0);
+        if (rows[i].page == 2) CHECK(text == NULL && len == 0);
+    }
+    if (rows[i].in_message) CHECK(strstr(msg, rows[i].in_message) != NULL);
+    if (failures != before) fprintf(stderr, "row %d: raised %d doc %d page %d errnum %d \"%s\"\n", (int)i, raised, doc,
+                          page, errnum, msg);
+    ZEP_delete(p);
+}
+
+static void test_options(void) {
+    size_t i;
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) option_row(i);
+}
+
+/* A page that the tree does not have, a bad page handle. */
+static void test_page_not_found(void) {
+    static const char *const objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+    };
+    static char small[2048];
+    size_t n = build(small, sizeof small, objects, 3);
+    ZEP *p = ZEP_new();
+    int doc = -1, page = 0;
+    CHECK_RAISES(p, {
+        ZEP_create_memfile(p, "s.pdf", 0, small, n, "");
+        doc = ZEP_open_document(p, "s.pdf", 0, "");
+        page = ZEP_open_page(p, doc, 2, "");
+    }, 0, NULL);
+    CHECK(page == -1);
+    CHECK(ZEP_get_errnum(p) == 8212);
+    CHECK(strcmp(ZEP_get_errmsg(p), "Page 2 not found in page tree") == 0);
+    CHECK_RAISES(p, ZEP_close_page(p, 0), 8200, "Invalid page handle 0");
+    ZEP_delete(p);
+}
+
+/* Three pages; the catalog holds thousands of entries after /Pages, so
+ * that looking something up in it polls the interrupt procedure. */
+static char big[120000];
+static size_t big_len;
+
+struct input {
+    size_t pos;
+    int armed; /* the next poll stops */
+    int polls;
+};
+
+static size_t read_proc(void *opaque, void *buffer, size_t size) {
+    struct input *in = (struct input *)opaque;
+    size_t n = size < 512 ? size : 512;
+    if (in->pos >= big_len) return 0;
+    if (n > big_len - in->pos) n = big_len - in->pos;
+    memcpy(buffer, big + in->pos, n);
+    in->pos += n;
+    return n;
+}
+
+static int seek_proc(void *opaque, long long offset) {
+    struct input *in = (struct input *)opaque;
+    if (offset < 0 || (size_t)offset > big_len) return -1;
+    in->pos = (size_t)offset;
+    return 0;
+}
+
+static int interrupt_proc(void *opaque, int reason) {
+    struct input *in = (struct input *)opaque;
+    (void)reason;
+    ++in->polls;
+    return in->armed;
+}
+
+static void make_big(void) {
+    static char catalog[100000];
+    size_t n = 0;
+    int i;
+    const char *objects[5];
+    n += (size_t)snprintf(catalog, sizeof catalog, "<< /Type /Catalog /Pages 2 0 R");
+    for (i = 0; i < 4000; ++i) n += (size_t)snprintf(catalog + n, sizeof catalog - n, " /J%d %d", i, i);
+    snprintf(catalog + n, sizeof catalog - n, " >>");
+    objects[0] = catalog;
+    objects[1] = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+    objects[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+    big_len = build(big, sizeof big, objects, 5);
+}
+
+/* A stop while page 3 is being opened names the page; between pages, only
+ * the document. Neither is caught inside the library. */
+static void test_interrupts(void) {
+    ZEP *p = ZEP_new();
+    struct input in = {0, 0, 0};
+    int doc = -1, page = -1;
+    CHECK_RAISES(p, {
+        ZEP_set_option(p, "inputcallbackperiod=1");
+        doc = ZEP_open_document_interrupt(p, &in, (long long)big_len, read_proc, seek_proc, interrupt_proc, "");
+        page = ZEP_open_page(p, doc, 1, "");
+        ZEP_close_page(p, page);
+        in.armed = 1;
+        ZEP_open_page(p, doc, 3, "granularity=glyph");
+    }, 1083, NULL);
+    CHECK(strcmp(raised_api, "ZEP_open_page") == 0);
+    CHECK(strstr(raised_msg, "Processing of document '-- callback --' interrupted on page 3 by application callback "
+                           "(reason code ") == raised_msg);
+    in.armed = 0;
+    in.pos = 0;
+    CHECK_RAISES(p, {
+        ZEP_set_option(p, "inputcallbackperiod=1");
+        doc = ZEP_open_document_interrupt(p, &in, (long long)big_len, read_proc, seek_proc, interrupt_proc, "");
+        page = ZEP_open_page(p, doc, 1, "");
+        ZEP_close_page(p, page);
+        in.armed = 1;
+        ZEP_opath_get_number(p, doc, "length:/Root");
+    }, 1085, NULL);
+    CHECK(strstr(raised_msg, "Processing of document '-- callback --' interrupted by application callback") == raised_msg);
+    ZEP_delete(p);
+}
+
+int main(void) {
+    make_pdf();
+    test_options();
+    test_page_not_found();
+    make_big();
+    test_interrupts();
+    printf("%d passed, %d failed\n", checks - failures, failures);
+    return failures ? 1 : 0;
+}
