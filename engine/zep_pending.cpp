@@ -1,25 +1,34 @@
-// Stand-ins for parts that this build does not have yet; none answers with
-// a success value.
+// The engine's calls into the page parser's document context and the font
+// loader, and the one part this build does not have yet (the content loop),
+// which never answers with a success value.
 #include "engine/zep_pending.h"
 
 #include "engine/zep_object.h"
+#include "fonts/fnt_pdfload.h"
+#include "pageparser/pgx_doc.h"
 
 namespace zep_bas_detail {
 
-pgx_doc *parser_doc_new(imx_object *, const fnt_pdffont *, imx_opath *) { return nullptr; }
-
-void parser_doc_delete(pgx_doc *) noexcept {}
-
-void parser_doc_set_pdffont(pgx_doc *, const fnt_pdffont *) {}
-
-bas_vtr *parser_doc_font_stack(pgx_doc *) { return nullptr; }
-
-bas_vtr *parser_doc_color_stack(bas_core *core, pgx_doc *) {
-    zep_not_available(core, "The colour table of the page parser's document context");
+pgx_doc *parser_doc_new(imx_object *imx, const fnt_pdffont *settings, imx_opath *ctx) {
+    return zep_pgx_doc_new(imx, settings, ctx);
 }
 
-bas_vtr *parser_doc_text_color_stack(bas_core *core, pgx_doc *) {
-    zep_not_available(core, "The text colour table of the page parser's document context");
+void parser_doc_delete(pgx_doc *doc) noexcept { zep_pgx_doc_delete(doc); }
+
+void parser_doc_set_pdffont(pgx_doc *doc, const fnt_pdffont *settings) {
+    if (doc) zep_pgx_doc_set_pdffont(doc, settings);
+}
+
+bas_vtr *parser_doc_font_stack(pgx_doc *doc) { return doc ? zep_pgx_doc_get_font_stack(doc) : nullptr; }
+
+bas_vtr *parser_doc_color_stack(bas_core *core, pgx_doc *doc) {
+    if (!doc) zep_not_available(core, "The colour table of the page parser's document context");
+    return zep_pgx_doc_get_color_stack(doc);
+}
+
+bas_vtr *parser_doc_text_color_stack(bas_core *core, pgx_doc *doc) {
+    if (!doc) zep_not_available(core, "The text colour table of the page parser's document context");
+    return zep_pgx_doc_get_text_color_stack(doc);
 }
 
 pgx_gss *parser_tracker_new(bas_core *core, imx_object *imx, pgx_doc *doc, pgx_page *page,
@@ -28,8 +37,13 @@ pgx_gss *parser_tracker_new(bas_core *core, imx_object *imx, pgx_doc *doc, pgx_p
     return zep_pgx_gss_new(imx, doc, page, ipage, parms, nullptr);
 }
 
-void parse_document_font(bas_core *core, fnt_pdffont *, imx_opath *, int) {
-    zep_not_available(core, "The PDF font loader");
+void parse_document_font(bas_core *core, fnt_pdffont *settings, imx_opath *ctx, int fontid) {
+    struct scratch {
+        fnt_font f;
+        ~scratch() { zep_fnt_cleanup_font(&f); }
+    } s;
+    zep_fnt_init_font(core, &s.f);
+    zep_fnt_parse_pdffont(settings, ctx, nullptr, -1, fontid, &s.f, 0);
 }
 
 void run_content_loop(zep_object_s *p, int) { zep_not_available(p->core, "The content loop"); }

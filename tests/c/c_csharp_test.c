@@ -81,7 +81,7 @@ static struct got open_doc_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP
 static struct got open_doc_bad(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_open_document_csharp(x, p, "t.pdf", 0, "requiredmode=everything")); return g; }
 static struct got close_doc_ok(ZEP *p, int *x) { struct got g = {0, 0}; ZEP_close_document_csharp(x, p, 0); return g; }
 static struct got close_doc_bad(ZEP *p, int *x) { struct got g = {0, 0}; ZEP_close_document_csharp(x, p, baddoc); return g; }
-static struct got open_page_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_open_page_csharp(x, p, 0, 1, "")); return g; }
+static struct got open_page_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_open_page_csharp(x, p, 0, 1, "granularity=glyph")); return g; }
 static struct got open_page_bad(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_open_page_csharp(x, p, baddoc, 1, "")); return g; }
 static struct got close_page_bad(ZEP *p, int *x) { struct got g = {0, 0}; ZEP_close_page_csharp(x, p, badpage); return g; }
 static struct got text_bad(ZEP *p, int *x) { struct got g = {0, 0}; int len = -1; G_PTR(ZEP_get_text_csharp(x, p, badpage, &len)); CHECK(len == 0); return g; }
