@@ -68,6 +68,11 @@ void zep_imx_opath_iccp_x45_get_binary_checksum(imx_opath *ctx, unsigned char ou
 void zep_opath_pso_icc_build(imx_opath *ctx);
 // The engine's one entry for fields, signature fields, ICC profiles and
 // the output intents' profile ids: 1 when path was answered (out filled).
+// A list of count elements addressed by rest: the list itself (its length)
+// when rest is empty, else the index of element [i] with *after on what
+// follows it; -1 when rest names no element (the answer is then null).
+int64_t zep_opath_pso_list_element(imx_object *imx, const char *rest, int64_t count, const char *full_path,
+                                   opath_pso_out *out, const char **after);
 int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out);
 // The caches of form fields and ICC profiles (zq_opathfld.cpp, zq_opathicc.cpp).
 void zep_opath_fields_delete(imx_opath *ctx, void *fields);

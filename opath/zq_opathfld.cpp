@@ -760,22 +760,6 @@ void build_sigs(imx_opath *ctx, fld_state *st) {
     });
 }
 
-// A list of count elements: the list itself when rest is empty, else the
-// element index with *after behind it; -1 for null.
-int64_t list_element(imx_object *imx, const char *rest, int64_t count, const char *full_path, opath_pso_out *out,
-                     const char **after) {
-    if (!*rest) {
-        out->type = OPATH_ARRAY;
-        out->count = count;
-        return -1;
-    }
-    out->token = IMX_TK_NULL;
-    if (*rest != '[') return -1;
-    int64_t i = 0;
-    *after = zep_opath_get_idx(imx, rest, &i, full_path);
-    return i < count ? i : -1;
-}
-
 }  // namespace
 
 void zep_opath_pso_fields(imx_opath *ctx, const char *rest, int signatures, const char *full_path,
@@ -783,7 +767,8 @@ void zep_opath_pso_fields(imx_opath *ctx, const char *rest, int signatures, cons
     fld_state *st = fields_of(ctx);
     if (signatures && !st->sigs_built) build_sigs(ctx, st);
     const char *after = nullptr;
-    const int64_t i = list_element(ctx->document, rest, signatures ? st->nsigs : st->count, full_path, out, &after);
+    const int64_t i =
+        zep_opath_pso_list_element(ctx->document, rest, signatures ? st->nsigs : st->count, full_path, out, &after);
     if (i < 0) return;
     const int r = signatures ? st->sigs[i].field : static_cast<int>(i);
     get_field(ctx, st, r, after, signatures != 0, full_path, out);
@@ -814,7 +799,7 @@ void zep_opath_pso_page_fields(imx_opath *ctx, int n, int64_t page_id, const cha
         st->page = n;
     }
     const char *after = nullptr;
-    const int64_t i = list_element(imx, rest, st->npage_fields, full_path, out, &after);
+    const int64_t i = zep_opath_pso_list_element(imx, rest, st->npage_fields, full_path, out, &after);
     if (i < 0) return;
     get_field(ctx, st, st->page_fields[i], after, false, full_path, out);
 }

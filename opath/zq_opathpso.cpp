@@ -1219,13 +1219,8 @@ int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path,
     return 1;
 }
 
-namespace {
-
-// A list of count elements addressed by rest: the list itself (its length)
-// when rest is empty, else the index of element [i] with *after on what
-// follows it; -1 when rest names no element (the answer is then null).
-int64_t list_element(imx_object *imx, const char *rest, int64_t count, const char *full_path, opath_pso_out *out,
-                     const char **after) {
+int64_t zep_opath_pso_list_element(imx_object *imx, const char *rest, int64_t count, const char *full_path,
+                                   opath_pso_out *out, const char **after) {
     if (!*rest) {
         out->type = OPATH_ARRAY;
         out->count = count;
@@ -1238,13 +1233,11 @@ int64_t list_element(imx_object *imx, const char *rest, int64_t count, const cha
     return i < count ? i : -1;
 }
 
-}  // namespace
-
 void zep_opath_pso_bookmarks(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out) {
     opath_pso_state *st = bookmarks_of(ctx);
     imx_object *imx = ctx->document;
     const char *after = nullptr;
-    const int64_t i = list_element(imx, rest, st->nbookmarks, full_path, out, &after);
+    const int64_t i = zep_opath_pso_list_element(imx, rest, st->nbookmarks, full_path, out, &after);
     if (i < 0) return;
     const opath_bookmark bm = st->bookmarks[i];
     if (!zep_imx_src_goto_obj(imx, bm.id)) return;
@@ -1324,12 +1317,12 @@ void zep_opath_pso_articles(imx_opath *ctx, const char *rest, const char *full_p
     }
     imx_object *imx = ctx->document;
     const char *after = nullptr;
-    const int64_t i = list_element(imx, rest, st->narticles, full_path, out, &after);
+    const int64_t i = zep_opath_pso_list_element(imx, rest, st->narticles, full_path, out, &after);
     if (i < 0) return;
     const opath_article a = st->articles[i];
     if (std::strncmp(after, "/beads", 6) == 0 && (after[6] == '\0' || after[6] == '[')) {
         const char *behind = nullptr;
-        const int64_t m = list_element(imx, after + 6, a.nbeads, full_path, out, &behind);
+        const int64_t m = zep_opath_pso_list_element(imx, after + 6, a.nbeads, full_path, out, &behind);
         if (m < 0) return;
         const opath_bead b = st->beads[a.first + m];
         if (std::strcmp(behind, "/destpage") == 0) {
