@@ -97,23 +97,6 @@ struct reader_guard {
     }
 };
 
-// The source position and the decryption state come back however the load
-// ends.
-struct source_guard {
-    imx_object *imx;
-    imx_fileloc saved{};
-    explicit source_guard(imx_object *i) : imx(i) {
-        if (imx) zep_imx_src_get_loc(imx, &saved);
-    }
-    ~source_guard() {
-        if (!imx) return;
-        zep_imx_src_enable_crypt(imx);
-        zep_imx_src_set_loc(imx, &saved);
-    }
-    source_guard(const source_guard &) = delete;
-    source_guard &operator=(const source_guard &) = delete;
-};
-
 // A record that is not the caller's, cleaned up however the scope ends.
 struct scratch_font {
     fnt_font f;
@@ -989,7 +972,7 @@ void zep_fnt_parse_pdffont(fnt_pdffont *settings, imx_opath *opath, bas_vtr *fon
                            fnt_font *font, int strict) {
     bas_core *core = font->core;
     zep_fnt_register_errtab(core);
-    source_guard g(opath->document);
+    zep_bas_detail::imx_source_guard g(opath->document);
     loader l(settings, opath, fonts, font_id, objid, font, strict);
     l.run();
 }

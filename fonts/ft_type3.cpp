@@ -26,20 +26,6 @@ struct scanner_guard {
     }
 };
 
-// The source position and the decryption state come back however the read
-// ends.
-struct source_guard {
-    imx_object *imx;
-    imx_fileloc saved;
-    explicit source_guard(imx_object *i) : imx(i) { zep_imx_src_get_loc(imx, &saved); }
-    ~source_guard() {
-        zep_imx_src_enable_crypt(imx);
-        zep_imx_src_set_loc(imx, &saved);
-    }
-    source_guard(const source_guard &) = delete;
-    source_guard &operator=(const source_guard &) = delete;
-};
-
 struct istream_guard {
     imx_istream *s;
     ~istream_guard() {
@@ -50,7 +36,7 @@ struct istream_guard {
 // At most FNT_T3_PROC_PREFIX decoded bytes of the stream of entry e; the
 // length read.
 size_t read_prefix(imx_object *imx, const opath_dictref &e, char *buf) {
-    source_guard g(imx);
+    zep_bas_detail::imx_source_guard g(imx);
     zep_imx_src_enable_crypt(imx);
     // a stream value is an indirect object: on its dictionary's first token
     if (e.id > 0) {

@@ -129,13 +129,7 @@ int zep_opath_add_font_resource(opath_rctx *rctx, int64_t objid) {
 int zep_imx_opath_add_font_resource(imx_opath *octx, int64_t objid) {
     auto *rctx = static_cast<opath_rctx *>(octx->rctx);
     if (!rctx || objid < 0) return -1;
-    imx_fileloc here{};
-    zep_imx_src_get_loc(rctx->imx, &here);
-    struct restore {
-        imx_object *imx;
-        const imx_fileloc *loc;
-        ~restore() { zep_imx_src_set_loc(imx, loc); }
-    } back{rctx->imx, &here};
+    zep_bas_detail::imx_source_guard back(rctx->imx);
     if (!zep_imx_src_goto_obj(rctx->imx, objid)) return -1;
     return zep_opath_add_font_resource(rctx, objid);
 }

@@ -163,4 +163,25 @@ int zep_imx_src_list_empty(imx_object *imx);
 void zep_imx_xref_cache_delete_objnum(imx_object *imx, int64_t id);
 void zep_imx_src_reset_cache(imx_object *imx, int delete_all);
 
+namespace zep_bas_detail {
+
+// The source's location and its decryption come back however a scope ends
+// (a null source is left alone).
+struct imx_source_guard {
+    imx_object *imx;
+    imx_fileloc saved{};
+    explicit imx_source_guard(imx_object *i) : imx(i) {
+        if (imx) zep_imx_src_get_loc(imx, &saved);
+    }
+    ~imx_source_guard() {
+        if (!imx) return;
+        zep_imx_src_enable_crypt(imx);
+        zep_imx_src_set_loc(imx, &saved);
+    }
+    imx_source_guard(const imx_source_guard &) = delete;
+    imx_source_guard &operator=(const imx_source_guard &) = delete;
+};
+
+}  // namespace zep_bas_detail
+
 #endif
