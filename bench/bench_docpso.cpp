@@ -14,6 +14,7 @@
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_nav.h"
+#include "tests/support/pdf_fixture.h"
 
 enum { DOCPSO_PAGES = 10000, DOCPSO_DESTS = 50000, DOCPSO_TOP = 200, DOCPSO_CHILDREN = 99 };
 
@@ -75,22 +76,10 @@ const std::string &zep_bench_docpso_file() {
                                                   std::to_string(base + (DOCPSO_TOP - 1) * block) + " 0 R >>";
         objs[0] = "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [" + nums + "] >> /Names << /Dests " +
                   std::to_string(dests) + " 0 R >> /Outlines " + std::to_string(outlines) + " 0 R >>";
-        std::string out = "%PDF-1.7\n";
-        std::vector<size_t> offsets;
-        for (size_t i = 0; i < objs.size(); ++i) {
-            offsets.push_back(out.size());
-            out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-        }
-        const size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-        char line[24];
-        for (size_t o : offsets) {
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-            out += line;
-        }
-        out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-               std::to_string(xref) + "\n%%EOF\n";
-        return out;
+        pdf_fixture f("%PDF-1.7");
+        for (const std::string &o : objs) f.add(o);
+        f.set_trailer("/Root 1 0 R");
+        return f.build();
     }();
     return doc;
 }

@@ -11,6 +11,7 @@
 #include "bench/bench_imx.h"
 #include "opath/opx_img.h"
 #include "opath/opx_res.h"
+#include "tests/support/pdf_fixture.h"
 
 enum { IMAGES_PAGES = 50, IMAGES_PER_PAGE = 100 };
 
@@ -40,22 +41,10 @@ const std::string &zep_bench_images_file() {
         }
         objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
         objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(IMAGES_PAGES) + " >>";
-        std::string out = "%PDF-1.7\n";
-        std::vector<size_t> offsets;
-        for (size_t i = 0; i < objs.size(); ++i) {
-            offsets.push_back(out.size());
-            out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-        }
-        const size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-        char line[24];
-        for (size_t o : offsets) {
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-            out += line;
-        }
-        out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-               std::to_string(xref) + "\n%%EOF\n";
-        return out;
+        pdf_fixture f("%PDF-1.7");
+        for (const std::string &o : objs) f.add(o);
+        f.set_trailer("/Root 1 0 R");
+        return f.build();
     }();
     return doc;
 }
