@@ -186,7 +186,8 @@ struct str_impl {
             r->strings = static_cast<S *>(zep_bas_malloc_impl(r->owner, bytes, fn));
             for (int k = 0; k < r->n; ++k) boot(r->owner, &r->strings[k]);
         }
-        r->current = (r->current + 1) % r->n;
+        // a compare, not a division: the tokenizer takes a string per token
+        r->current = r->current + 1 < r->n ? r->current + 1 : 0;
         S *s = &r->strings[r->current];
         rewrite(s);
         return s;

@@ -64,6 +64,47 @@ const char *const DEFAULT_COMPAT = "[\\uFB00-\\uFB17]";
 const char *const DEFAULT_SUB = "[\\u208A-\\u208E]";
 const char *const DEFAULT_SUPER = "[\\u207A-\\u207E]";
 
+// Set expressions of the built-in options. Their frozen sets are made once
+// per handle and shared by its documents' options: building
+// [:Unassigned:] and friends is most of the cost of opening a small
+// document.
+const char *const SHARED_PATTERNS[] = {
+    PUA_SET,
+    GLYPH_REPLACE_SET,
+    PREREMOVED_SET,
+    "[:blank:]",
+    "[:Private_Use:]",
+    "[[\\u0640][:Control:][:Unassigned:]]",
+    "[[\\u0001-\\u0008][\\u000B-\\u000C][\\u000E-\\u001F][\\u007F-\\u0084][\\u0086-\\u009F]]",
+    DEFAULT_CANONICAL,
+    DEFAULT_COMPAT,
+    DEFAULT_SUB,
+    DEFAULT_SUPER,
+};
+constexpr int NSHARED = static_cast<int>(sizeof SHARED_PATTERNS / sizeof SHARED_PATTERNS[0]);
+
+struct shared_sets {
+    USet *sets[NSHARED];
+};
+
+int shared_index(const char *expression) {
+    for (int i = 0; i < NSHARED; ++i)
+        if (std::strcmp(SHARED_PATTERNS[i], expression) == 0) return i;
+    return -1;
+}
+
+bool is_shared(const zep_icu_options *opts, const USet *set) {
+    const auto *sh = static_cast<const shared_sets *>(opts->shared);
+    if (!sh || !set) return false;
+    for (const USet *s : sh->sets)
+        if (s == set) return true;
+    return false;
+}
+
+void close_own(const zep_icu_options *opts, USet *set) {
+    if (set && !is_shared(opts, set)) uset_close(set);
+}
+
 struct uset_closer {
     void operator()(USet *s) const { uset_close(s); }
 };
@@ -156,6 +197,17 @@ USet *open_const(bas_core *core, const char *pattern) {
     return open_pattern(core, pattern, std::strlen(pattern), pattern);
 }
 
+// The handle's set for a built-in expression, made on first use; null for
+// any other expression.
+USet *shared_set(bas_core *core, zep_icu_options *opts, const char *expression) {
+    auto *sh = static_cast<shared_sets *>(const_cast<void *>(opts->shared));
+    if (!sh) return nullptr;
+    const int i = shared_index(expression);
+    if (i < 0) return nullptr;
+    if (!sh->sets[i]) sh->sets[i] = open_const(core, SHARED_PATTERNS[i]);
+    return sh->sets[i];
+}
+
 // Splits a fold item into at most four words; the first may be a set
 // expression with blanks inside its brackets.
 int split_words(const char *text, const char *words[4], size_t lens[4]) {
@@ -206,6 +258,17 @@ const char *hex_signed(bas_core *core, long long v, const char *pos_prefix) {
     return zep_bas_errprintf(core, "%s%04llX", pos_prefix, v);
 }
 
+// The log line of zep_create_unicodeset_core, for a set taken from the
+// handle.
+void log_expression(bas_core *core, bas_bs *scratch, const char *expression) {
+    if (!zep_bas_logg_is_enabled(core, 3, bas_lc_text)) return;
+    translate_expression(scratch, expression);
+    const char *pattern = zep_bas_bs_get_cptr(scratch);
+    zep_bas_logg(core, "\tUnicodeset: %s", expression);
+    if (std::strcmp(pattern, expression) != 0) zep_bas_logg(core, " -> %s", pattern);
+    zep_bas_logg(core, "\n");
+}
+
 // One rule: set word, action word and optional shift. specials: the words
 // _dehyphenation and _zeppua (document folds only). Returns 1 for the
 // dehyphenation rule.
@@ -234,8 +297,13 @@ int parse_rule(bas_core *core, const char *text, const bas_keyword *keys, zep_ic
     } else if (opts && zep_bas_stricmp(words[0], "_zeppua") == 0) {
         set = opts->pua;
     } else if (opts) {
-        own.reset(zep_create_unicodeset_core(core, opts->scratch, words[0]));
-        set = own.get();
+        set = shared_set(core, opts, words[0]);
+        if (set) {
+            log_expression(core, opts->scratch, words[0]);
+        } else {
+            own.reset(zep_create_unicodeset_core(core, opts->scratch, words[0]));
+            set = own.get();
+        }
     } else {
         bas_bs_holder scratch(zep_bas_bs_new(core));
         own.reset(zep_create_unicodeset_core(core, scratch.get(), words[0]));
@@ -271,14 +339,21 @@ void close_rules(zep_fold_rule *rules, int count) {
 
 void set_decomposition(bas_core *core, zep_icu_options *opts, int type, const char *value) {
     if (opts->decomp_sets[type]) {
-        uset_close(opts->decomp_sets[type]);
+        close_own(opts, opts->decomp_sets[type]);
         opts->decomp_sets[type] = nullptr;
     }
     if (zep_bas_stricmp(value, "_none") == 0) {
         opts->decomp_flags &= ~(1u << type);
         return;
     }
-    if (zep_bas_stricmp(value, "_all") != 0) opts->decomp_sets[type] = zep_create_unicodeset_core(core, opts->scratch, value);
+    if (zep_bas_stricmp(value, "_all") != 0) {
+        USet *set = shared_set(core, opts, value);
+        if (set)
+            log_expression(core, opts->scratch, value);
+        else
+            set = zep_create_unicodeset_core(core, opts->scratch, value);
+        opts->decomp_sets[type] = set;
+    }
     opts->decomp_flags |= 1u << type;
 }
 
@@ -460,9 +535,11 @@ zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
     o->normalize = zep_norm_none;
     o->scratch = zep_bas_bs_new(core);
     o->result = zep_bas_us_new(core, nullptr, 0);
-    o->pua = open_const(core, PUA_SET);
-    o->glyph_replace = open_const(core, GLYPH_REPLACE_SET);
-    o->preremoved = open_const(core, PREREMOVED_SET);
+    if (!p->icu_sets) p->icu_sets = zep_bas_calloc_impl(core, sizeof(shared_sets), "zep_parse_icu_options");
+    o->shared = p->icu_sets;
+    o->pua = shared_set(core, o, PUA_SET);
+    o->glyph_replace = shared_set(core, o, GLYPH_REPLACE_SET);
+    o->preremoved = shared_set(core, o, PREREMOVED_SET);
 
     int unknown = 0;
     if (resopt && zep_bas_get_optvalues("unknownchar", resopt, &unknown, sizeof unknown, nullptr) > 0)
@@ -489,16 +566,23 @@ void zep_cleanup_icu_options(ZEP *p, zep_icu_options *opts) {
         zep_bas_free(core, opts->rules);
     }
     USet *sets[] = {opts->unassigned, opts->pua, opts->glyph_replace, opts->preremoved};
-    for (USet *s : sets)
-        if (s) uset_close(s);
-    for (USet *s : opts->decomp_sets)
-        if (s) uset_close(s);
+    for (USet *s : sets) close_own(opts, s);
+    for (USet *s : opts->decomp_sets) close_own(opts, s);
     if (opts->scratch) zep_bas_bs_delete(opts->scratch);
     if (opts->result) zep_bas_us_delete(opts->result);
     zep_bas_free(core, opts->work.data);
     zep_bas_free(core, opts->fates);
     zep_bas_free(core, opts->cache);
     zep_bas_free(core, opts);
+}
+
+void zep_release_icu_sets(ZEP *p) {
+    auto *sh = static_cast<shared_sets *>(p->icu_sets);
+    if (!sh) return;
+    p->icu_sets = nullptr;
+    for (USet *s : sh->sets)
+        if (s) uset_close(s);
+    zep_bas_free(p->core, sh);
 }
 
 // ---------------------------------------------------------------------------

@@ -144,6 +144,7 @@ struct zep_object_s {
     void *doclists;
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
     fnt_pdffont fontsettings;  // CMap stack and folding callbacks; documents copy it
+    void *icu_sets;  // frozen ICU sets of the built-in Unicode options, made once
 };
 
 // Invalid handle: the line on standard error.

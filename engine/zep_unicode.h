@@ -65,6 +65,7 @@ struct zep_icu_options {
     zep_u16buf work;   // decompositions and normalization
     uint8_t *fates;    // 2 bits per BMP code point: what the options do to it
     void *cache;       // results of BMP code points that the options change
+    const void *shared;  // the handle's sets of the built-in options: never closed here
 };
 
 extern const bas_keyword zep_folding_keylist[];
@@ -89,6 +90,8 @@ extern const bas_optdef zep_decompose_options[];
 // normalize); on an error nothing is left behind and the error passes on.
 zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt);
 void zep_cleanup_icu_options(ZEP *p, zep_icu_options *opts);
+// The handle's sets of the built-in options, after its last document.
+void zep_release_icu_sets(ZEP *p);
 // An ICU set from an expression ("U+" with 4 to 6 hex digits allowed); the
 // caller owns the set. Raises 8700.
 USet *zep_create_unicodeset(ZEP *p, bas_bs *scratch, const char *expression);

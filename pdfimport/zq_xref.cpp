@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "core/bas_contain.h"
+#include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_strutil.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
@@ -339,6 +341,56 @@ struct reader {
     }
 };
 
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Ten or five digits, known to be digits: at most 9999999999.
+int64_t digits_value(const unsigned char *p, int n) {
+    int64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+    return v;
+}
+
+// The token reader's interrupt ticks, one per token an entry would have
+// taken, so that interrupts come at the same points.
+inline void entry_ticks(imx_object *imx) {
+    bas_core *core = imx->core;
+    for (int k = 0; k < 3; ++k) {
+        zep_bas_intr_tick(core, &core->intr, nullptr, 4);
+        if (imx->intr) zep_bas_intr_tick(core, imx->intr, imx->cb_opaque, 4);
+    }
+}
+
+// An entry in the fixed form "nnnnnnnnnn ggggg k" followed by white space,
+// read straight from the source's buffer; false leaves the token reader to
+// read it, at the same bytes. The form is only taken when it reads exactly
+// as the three tokens would: anything else (a prefetched token, a comment,
+// other widths or separators, an entry across the end of the buffer) goes
+// to the token reader. White space skipped before the entry is what the
+// token reader would skip too.
+bool fixed_entry(imx_object *imx, int64_t *off, int64_t *gen, int *kw) {
+    imx_source *src = imx->source;
+    if (src->pf_kind != IMX_TK_EOF || src->mode != IMX_MODE_FILE) return false;
+    const unsigned char *p = src->rp;
+    const unsigned char *const e = src->rend;
+    while (p < e && bas_isclass(*p, BAS_CT_PDFSPACE)) ++p;
+    src->rp = p;
+    // 18 bytes of entry and the white space that ends its keyword
+    if (e - p < 19) return false;
+    for (int i = 0; i < 10; ++i)
+        if (!is_digit(p[i])) return false;
+    if (p[10] != ' ') return false;
+    for (int i = 11; i < 16; ++i)
+        if (!is_digit(p[i])) return false;
+    if (p[16] != ' ' || (p[17] != 'n' && p[17] != 'f') || !bas_isclass(p[18], BAS_CT_PDFSPACE)) return false;
+    entry_ticks(imx);
+    *off = digits_value(p, 10);
+    *gen = digits_value(p + 11, 5);
+    *kw = p[17] == 'n' ? IMX_TK_N : IMX_TK_F;
+    // the byte after the keyword stays unread, as the token reader leaves it
+    src->rp = p + 18;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -566,6 +618,14 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
     }
     int64_t offset = startxref, lowest = startxref, n_objects = size, max_end = -1;
     unsigned secno = 0;
+    // tables are read front to back: large refills keep more entries in one
+    // buffer for the fixed-form reader
+    struct chunk_guard {
+        imx_object *imx;
+        int saved;
+        ~chunk_guard() { zep_imx_src_set_chunk(imx, saved); }
+    } chunk{imx, src->chunk};
+    zep_imx_src_set_chunk(imx, IMX_CHUNK_LARGE);
     for (;;) {
         int64_t at_pos;
         if (offset < 0 || __builtin_add_overflow(header, offset, &at_pos) || at_pos > src->props.filesize)
@@ -633,14 +693,18 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
             if (end - first > (src->props.filesize - src->tok_pos) / 6) IMX_FORMAT_ERROR(imx);
             if (end > max_end) max_end = end;
             for (int64_t id = first; id < end; ++id) {
-                r.next();
-                r.need_int();
-                const int64_t off = src->tok_ival;
-                r.next();
-                r.need_int();
-                const int64_t gen = src->tok_ival;
-                const int kw = r.next();
-                if (kw != IMX_TK_N && kw != IMX_TK_F) zep_imx_unxtok(imx);
+                int64_t off, gen;
+                int kw;
+                if (!fixed_entry(imx, &off, &gen, &kw)) {
+                    r.next();
+                    r.need_int();
+                    off = src->tok_ival;
+                    r.next();
+                    r.need_int();
+                    gen = src->tok_ival;
+                    kw = r.next();
+                    if (kw != IMX_TK_N && kw != IMX_TK_F) zep_imx_unxtok(imx);
+                }
                 if (at(imx, id)->type != IMX_XREF_NOINIT) continue;
                 int64_t abs_off;
                 if (kw == IMX_TK_N) {

@@ -136,6 +136,36 @@ TEST(IcuOptions, UnknownPreserve) {
     EXPECT_EQ(hex16(removed.run(u"a\U000F0001\u0002\xD800\uFDD0b")), hex16(u"ab"));
 }
 
+// The sets of the built-in rules and decompositions are made once per handle
+// and shared by its documents' options, also where an option list names the
+// same expression or replaces a default decomposition: closing one
+// document's options leaves the others' sets intact (ASan).
+TEST(IcuOptions, BuiltInSetsAreSharedPerHandle) {
+    unicode_doc d("");
+    ASSERT_EQ(d.err, 0) << d.msg;
+    bas_resopt *ro = nullptr;
+    zep_icu_options *first = nullptr, *second = nullptr;
+    ASSERT_EQ(raised(d.p->core, [&] {
+        ro = zep_bas_parse_optionlist(d.p->core, "fold={{[:blank:] U+002D} default} decompose={canonical=_none}",
+                                      unicode_test_options, 1);
+        first = zep_parse_icu_options(d.p, ro);
+        zep_bas_cleanup_optionlist(d.p->core, ro);
+        ro = zep_bas_parse_optionlist(d.p->core, "", unicode_test_options, 1);
+        second = zep_parse_icu_options(d.p, ro);
+        zep_bas_cleanup_optionlist(d.p->core, ro);
+    }), 0);
+    EXPECT_EQ(first->pua, d.opts->pua);
+    EXPECT_EQ(second->glyph_replace, d.opts->glyph_replace);
+    EXPECT_EQ(second->decomp_sets[1], d.opts->decomp_sets[1]);
+    EXPECT_EQ(first->rules[0].set, d.opts->rules[0].set);
+    EXPECT_EQ(first->rules[0].owns_set, 0);
+    EXPECT_EQ(first->decomp_sets[1], nullptr);
+    zep_cleanup_icu_options(d.p, first);
+    zep_cleanup_icu_options(d.p, second);
+    // the default options still work on the sets after the others are gone
+    EXPECT_EQ(hex16(d.run(u"a\tb\U000F0001\u0640")), hex16(u"a b\uFFFD"));
+}
+
 TEST(IcuOptions, CreateUnicodeset) {
     ZEP *p = ZEP_new();
     bas_bs_holder scratch(zep_bas_bs_new(p->core));

@@ -2,6 +2,7 @@
 // object cache slots of its entries, and in-memory objects.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/bas_contain.h"
@@ -185,6 +186,79 @@ TEST_F(CrossReference, EntriesAndTheirQueries) {
     EXPECT_EQ(raised(core, [&] { zep_imx_xref_get_type(doc, 5, -1); }), 1922);
     EXPECT_EQ(raised(core, [&] { zep_imx_xref_get_pos(doc, 4); }), 1926);
     EXPECT_EQ(obj_text(doc, 4), "<none>");
+}
+
+// The table's text (from "xref" to "trailer") changed by edit.
+std::string edit_table(const std::string &pdf, int64_t xref, const std::function<void(std::string &)> &edit) {
+    const size_t at = static_cast<size_t>(xref), end = pdf.find("trailer", at);
+    std::string table = pdf.substr(at, end - at);
+    edit(table);
+    return pdf.substr(0, at) + table + pdf.substr(end);
+}
+
+void replace_all(std::string &s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// Entries in the fixed form "nnnnnnnnnn ggggg n" are read straight from the
+// input buffer, anything else by the token reader. Each table below reads as
+// the same table with tabs for spaces, which only the token reader takes:
+// the same entries or the same error, from every kind of source. 600
+// entries cross the input buffer's ends.
+TEST_F(CrossReference, FixedFormEntriesReadAsTheirTokens) {
+    const int objects = 600;
+    pdf_fixture f = doc_with(objects);
+    const std::string pdf = f.build();
+    const int64_t xref = f.xref_offset();
+    auto entry = [&](int id) { return pad10(f.offset(id)) + " 00000 n"; };
+    struct row {
+        const char *what;
+        std::function<void(std::string &)> edit;
+    } rows[] = {
+        {"as written", [](std::string &) {}},
+        {"LF only", [](std::string &t) { replace_all(t, "\r\n", "\n"); }},
+        {"CR only", [](std::string &t) { replace_all(t, "\r\n", "\r"); }},
+        {"space LF", [](std::string &t) { replace_all(t, "\r\n", " \n"); }},
+        {"no line ends", [](std::string &t) { replace_all(t, "\r\n", " "); }},
+        {"blank lines", [](std::string &t) { replace_all(t, "\r\n", "\r\n\r\n"); }},
+        {"nine-digit offset", [&](std::string &t) { replace_once(t, entry(300), entry(300).substr(1)); }},
+        {"six-digit generation", [&](std::string &t) { replace_once(t, entry(301), pad10(f.offset(301)) + " 000000 n"); }},
+        {"two spaces", [&](std::string &t) { replace_once(t, entry(302), pad10(f.offset(302)) + "  00000 n"); }},
+        {"generation beyond 65535", [&](std::string &t) { replace_once(t, entry(303), pad10(f.offset(303)) + " 99999 n"); }},
+        {"offset 0", [&](std::string &t) { replace_once(t, entry(304), "0000000000 00000 n"); }},
+        {"free in the middle", [&](std::string &t) { replace_once(t, entry(305), "0000000007 00003 f"); }},
+        {"signed offset", [&](std::string &t) { replace_once(t, entry(306), "+" + entry(306).substr(1)); }},
+        {"real offset", [&](std::string &t) { replace_once(t, entry(307), entry(307).substr(0, 9) + ".5 00000 n"); }},
+        {"comment", [&](std::string &t) { replace_once(t, entry(308), "% note\n" + entry(308)); }},
+        {"keyword missing", [&](std::string &t) { replace_once(t, entry(309), entry(309).substr(0, 16)); }},
+        {"longer keyword", [&](std::string &t) { replace_once(t, entry(310), entry(310) + "x"); }},
+        {"reference", [&](std::string &t) { replace_once(t, entry(311), entry(311).substr(0, 17) + "R"); }},
+        {"garbage", [&](std::string &t) { replace_once(t, entry(312), "xxxxxxxxxx 00000 n"); }},
+        {"keyword glued to the next entry", [&](std::string &t) { replace_once(t, entry(313) + "\r\n", entry(313)); }},
+        {"short table", [&](std::string &t) { replace_once(t, entry(objects) + "\r\n", ""); }},
+        {"two subsections", [&](std::string &t) { replace_once(t, entry(200) + "\r\n", entry(200) + "\r\n201 400\n"); replace_once(t, "0 601", "0 201"); }},
+    };
+    for (const row &r : rows) {
+        const std::string fixed = edit_table(pdf, xref, r.edit);
+        const std::string tabs = edit_table(fixed, xref, [](std::string &t) { replace_all(t, " ", "\t"); });
+        for (src_kind kind : {src_kind::memfile, src_kind::callback}) {
+            imx_on_bytes a(core, fixed, kind), b(core, tabs, kind);
+            const int err_a = raised(core, [&] { zep_imx_xref_read(a, 0, xref, objects + 1, -1, 1); });
+            const int err_b = raised(core, [&] { zep_imx_xref_read(b, 0, xref, objects + 1, -1, 1); });
+            const std::string where = std::string(r.what) + " " + src_kind_name(kind);
+            ASSERT_EQ(err_a, err_b) << where;
+            if (err_a) continue;
+            ASSERT_EQ(zep_imx_xref_size(a), zep_imx_xref_size(b)) << where;
+            for (int id = 0; id < zep_imx_xref_size(a); ++id) {
+                const int type = zep_imx_xref_get_type(a, id, -1);
+                ASSERT_EQ(type, zep_imx_xref_get_type(b, id, -1)) << where << " object " << id;
+                if (type != IMX_XREF_FILE && type != IMX_XREF_FREE) continue;
+                ASSERT_EQ(zep_imx_xref_get_pos(a, id), zep_imx_xref_get_pos(b, id)) << where << " object " << id;
+                ASSERT_EQ(zep_imx_xref_get_gen(a, id), zep_imx_xref_get_gen(b, id)) << where << " object " << id;
+            }
+        }
+    }
 }
 
 // A cached item: a type record and a counter of resets and deletions.
