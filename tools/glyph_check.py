@@ -22,7 +22,8 @@ The corpus (make): ReportLab pages with an embedded TrueType font (integer
 (UniJIS-UCS2-H/-V); pdflatex pages with kerned TJ arrays; cairo pages
 (Identity-H TrueType subsets with /W) under rotation and scaling; a Type 3
 font written here (FontMatrix 0.001 and a scaled one, inside a form with
-/Matrix). Packages: python3-reportlab, python3-cairo, texlive-latex-base,
+/Matrix); word spacing in a symbolic simple font and a composite font
+with one-byte codes. Packages: python3-reportlab, python3-cairo, texlive-latex-base,
 fonts-dejavu-core, mupdf-tools.
 """
 import os
@@ -91,6 +92,7 @@ def make(out):
 
     make_cairo(os.path.join(out, "cairo-identity-h.pdf"))
     make_type3(os.path.join(out, "type3.pdf"))
+    make_wordspacing(os.path.join(out, "wordspacing.pdf"))
 
     tex = r"""\documentclass{article}\begin{document}
 AVAW Type kerning: WAVE, To, Ta, Yo. \textit{Italic AV} and \textbf{bold To}.
@@ -170,6 +172,10 @@ def make_type3(path):
                + form + b"\nendstream")
     objs[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
                b"<< /T1 %d 0 R /T2 %d 0 R >> /XObject << /Fm 5 0 R >> >> >>" % (fonts["T1"], fonts["T2"]))
+    write_pdf(path, objs)
+
+
+def write_pdf(path, objs):
     out = bytearray(b"%PDF-1.4\n")
     offsets = {}
     for n in sorted(objs):
@@ -183,6 +189,34 @@ def make_type3(path):
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
     with open(path, "wb") as f:
         f.write(out)
+
+
+def make_wordspacing(path):
+    """Tw on the single byte 32: a symbolic simple font (built-in encoding)
+    and a composite font whose embedded CMap reads one-byte codes."""
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /OneByte def "
+            b"1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <00> <FF> 0 endcidrange "
+            b"endcmap CMapName currentdict /CMap defineresource pop end end")
+    content = (b"BT /S 12 Tf 40 700 Td 6 Tw (AB A B) Tj 0 -30 Td [(A B) -200 ( A)] TJ ET "
+               b"BT /C 12 Tf 40 600 Td 6 Tw (AB A B) Tj 0 -30 Td 1 Tc [(A B) -200 ( A)] TJ ET")
+    sysinfo = b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+    objs = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           b"/Resources << /Font << /S 5 0 R /C 6 0 R >> >> >>",
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FirstChar 32 /LastChar 66 /Widths [250 "
+           + b"0 " * 32 + b"722 667] >>",
+        6: b"<< /Type /Font /Subtype /Type0 /BaseFont /OneByte /Encoding 7 0 R /DescendantFonts [8 0 R] >>",
+        7: b"<< /Type /CMap /CMapName /OneByte " + sysinfo + b" /Length %d >>\nstream\n" % len(cmap) + cmap
+           + b"\nendstream",
+        8: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /OneByte " + sysinfo
+           + b" /FontDescriptor 9 0 R /DW 1000 /W [32 [300] 65 [600 650]] >>",
+        9: b"<< /Type /FontDescriptor /FontName /OneByte /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+           b"/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>",
+    }
+    write_pdf(path, objs)
 
 
 def mupdf_glyphs(path):
