@@ -67,6 +67,7 @@ struct pgx_doc {
     imx_object *imx;   // its source is deleted with the context
     imx_opath *octx;   // not owned
     fnt_pdffont pdffont;
+    fnt_cmapstack *own_cmapstack;  // made when the settings bring none
     bas_vtr *fonts;    // pgx_font by font id; null before the first load
     bool fonts_checked;
     bas_vtr *ocgs;     // optional-content groups; null: no configuration

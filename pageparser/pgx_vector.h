@@ -61,6 +61,7 @@ typedef void (*pgx_vg_empty_proc)(void *context, const bas_box *box, bas_vtr *pa
 struct pgx_vgeom {
     bas_core *core;
     bas_vtr *objects;  // pgx_vec_obj; the last one is under construction
+    bas_vtr *spare;    // an emptied path vector kept for the next object
     int options;
     double min_size;
     int max_count;

@@ -7,6 +7,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "fonts/fnt_cmap.h"
 #include "fonts/fnt_pdfload.h"
 #include "opath/opx_oc.h"
 #include "opath/opx_opath.h"
@@ -89,7 +90,10 @@ pgx_doc *zep_pgx_doc_new(imx_object *source, const fnt_pdffont *settings, imx_op
     doc->core = core;
     doc->imx = source;
     doc->octx = octx;
-    if (settings) doc->pdffont = *settings;
+    if (settings)
+        doc->pdffont = *settings;
+    else
+        zep_fnt_init_pdffont(core, &doc->pdffont);
     return doc;
 }
 
@@ -100,6 +104,8 @@ void zep_pgx_doc_delete(pgx_doc *doc) {
     if (doc->ocgs) zep_bas_vtr_delete(doc->ocgs);
     if (doc->text_colors) zep_bas_vtr_delete(doc->text_colors);
     if (doc->colors) zep_bas_vtr_delete(doc->colors);
+    // after the fonts, which refer to its CMaps
+    if (doc->own_cmapstack) zep_fnt_delete_cmapstack(doc->own_cmapstack);
     zep_imx_src_delete(doc->imx);
     zep_bas_free(core, doc);
 }
@@ -130,6 +136,12 @@ fnt_font *zep_pgx_doc_load_font(pgx_doc *doc, int font_id) {
         zep_fnt_init_font(core, record);
         slot.font = record;  // owned by the slot from here on, even when parsing fails
         slot.objid = objid;
+        // composite fonts need a CMap stack; a context made without the
+        // engine's settings keeps its own
+        if (!doc->pdffont.cmapstack) {
+            if (!doc->own_cmapstack) doc->own_cmapstack = zep_fnt_new_cmapstack(core);
+            doc->pdffont.cmapstack = doc->own_cmapstack;
+        }
         parse_pdffont(doc, font_id, objid, record);
     }
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))

@@ -75,16 +75,39 @@ void reset_path_state(pgx_vgeom *vg) {
     for (bas_vector &p : vg->curve) p = {0, 0};
 }
 
+// A path the object no longer needs becomes the spare of the next object:
+// one path vector per object was most of the cost of a ruling-heavy page.
+void retire_path(pgx_vgeom *vg, bas_vtr *path) {
+    if (!path) return;
+    if (vg->spare) {
+        zep_bas_vtr_delete(path);
+        return;
+    }
+    zep_bas_vtr_resize(path, 0);
+    vg->spare = path;
+}
+
 // pgx_gss_new_vec_obj
 void new_vec_obj(pgx_vgeom *vg) {
     pgx_vec_obj &o = zep_bas_vtr_push(vg->objects, pgx_vec_obj);
     if (zep_bas_vtr_size(vg->objects) == vg->max_count) o.flags |= PGX_VO_MAXCOUNT;
-    o.path = zep_bas_vtr_new(vg->core, &zep_bas_path_ced, nullptr, nullptr);
+    if (vg->spare) {
+        o.path = vg->spare;
+        vg->spare = nullptr;
+    } else {
+        o.path = zep_bas_vtr_new(vg->core, &zep_bas_path_ced, nullptr, nullptr);
+    }
     zep_bas_vtr_push(o.path, bas_pathelem) = {BAS_PATH_MOVETO, 0, 0};
     reset_path_state(vg);
 }
 
-void drop_current(pgx_vgeom *vg) { zep_bas_vtr_pop(vg->objects); }
+void drop_current(pgx_vgeom *vg) {
+    pgx_vec_obj &o = current(vg);
+    bas_vtr *path = o.path;
+    o.path = nullptr;
+    zep_bas_vtr_pop(vg->objects);
+    retire_path(vg, path);
+}
 
 // pgx_gss_new_point; a negative curve index gives a point already in page
 // coordinates.
@@ -254,8 +277,9 @@ void finish_object(pgx_vgeom *vg, pgx_token token, const bas_matrix *ctm, double
     // Clip objects stay: graphics states may refer to their paths.
     if (!(o.flags & PGX_VO_CLIP)) {
         if (vg->has_test_region || !(vg->options & PGX_OPT_KEEPPATHS)) {
-            zep_bas_vtr_delete(o.path);
+            bas_vtr *path = o.path;
             o.path = nullptr;
+            retire_path(vg, path);
         }
         if (o.flags & (PGX_VO_OUTSIDE | PGX_VO_IGNORED | PGX_VO_UNDERLINE)) drop_current(vg);
     }
@@ -290,6 +314,7 @@ pgx_vgeom *zep_pgx_vg_new(bas_core *core, int options, double min_size, int max_
 void zep_pgx_vg_delete(pgx_vgeom *vg) {
     if (!vg) return;
     if (vg->objects) zep_bas_vtr_delete(vg->objects);
+    if (vg->spare) zep_bas_vtr_delete(vg->spare);
     zep_bas_free(vg->core, vg);
 }
 

@@ -12,15 +12,19 @@ fill_text transform and flipped back into page space (y = page height - Y).
 Fonts with /Widths are compared glyph by glyph within 0.01; standard fonts
 without /Widths only at the first glyph of each string (MuPDF uses its own
 metrics); fonts with non-integer /Widths are listed apart (the font record
-keeps integer widths); composite and Type 3 fonts wait for the font loader (their MuPDF
-spans are left out and counted). Prints mismatches, the largest deviation
-and a summary.
+keeps integer widths), as are Type 3 fonts whose FontMatrix scale is no
+multiple of 1/10000 (the record rounds it). Fonts are loaded by the tracker through the font
+loader. Prints mismatches, the largest deviation and a summary.
 
 The corpus (make): ReportLab pages with an embedded TrueType font (integer
 /Widths) under Tc, Tw, Tz, Ts, cm and rotation, a standard font without
 /Widths, forms with /Matrix, CID fonts written horizontally and vertically
-(UniJIS-UCS2-H/-V); pdflatex pages with kerned TJ arrays. Packages:
-python3-reportlab, texlive-latex-base, fonts-dejavu-core, mupdf-tools.
+(UniJIS-UCS2-H/-V); pdflatex pages with kerned TJ arrays; cairo pages
+(Identity-H TrueType subsets with /W) under rotation and scaling; a Type 3
+font written here (FontMatrix 0.001 and a scaled one, inside a form with
+/Matrix); word spacing in a symbolic simple font and a composite font
+with one-byte codes. Packages: python3-reportlab, python3-cairo, texlive-latex-base,
+fonts-dejavu-core, mupdf-tools.
 """
 import os
 import re
@@ -77,11 +81,18 @@ def make(out):
     c.save()
 
     c = canvas.Canvas(os.path.join(out, "reportlab-cid.pdf"))
-    for i, font in enumerate([UnicodeCIDFont("HeiseiMin-W3"), UnicodeCIDFont("HeiseiMin-W3", isVertical=True)]):
+    vertical = UnicodeCIDFont("HeiseiMin-W3", isVertical=True)
+    # registered under its own name, else the horizontal font takes its place
+    vertical.name = vertical.fontName = "HeiseiMin-W3-V"
+    for i, font in enumerate([UnicodeCIDFont("HeiseiMin-W3"), vertical]):
         pdfmetrics.registerFont(font)
         c.setFont(font.fontName, 14)
         c.drawString(72 + 200 * i, 700, "\u65e5\u672c\u8a9e ABC")
     c.save()
+
+    make_cairo(os.path.join(out, "cairo-identity-h.pdf"))
+    make_type3(os.path.join(out, "type3.pdf"))
+    make_wordspacing(os.path.join(out, "wordspacing.pdf"))
 
     tex = r"""\documentclass{article}\begin{document}
 AVAW Type kerning: WAVE, To, Ta, Yo. \textit{Italic AV} and \textbf{bold To}.
@@ -98,12 +109,124 @@ AVAW Type kerning: WAVE, To, Ta, Yo. \textit{Italic AV} and \textbf{bold To}.
                 os.replace(os.path.join(d, "k.pdf"), os.path.join(out, name + ".pdf"))
 
 
+def make_cairo(path):
+    import cairo
+    surface = cairo.PDFSurface(path, 595, 842)
+    ctx = cairo.Context(surface)
+    ctx.select_font_face("DejaVu Sans", cairo.FONT_SLANT_NORMAL, cairo.FONT_WEIGHT_NORMAL)
+    ctx.set_font_size(12)
+    y = 60
+    for text in ["Identity-H from cairo: AVA To Wa", "Kerning-free ligatures fi fl and digits 0123456789",
+                 "\u00c5ngstr\u00f6m \u00e9t\u00e9 \u0393\u03b5\u03b9\u03ac"]:
+        ctx.move_to(40, y)
+        ctx.show_text(text)
+        y += 30
+    ctx.save()
+    ctx.translate(300, 400)
+    ctx.rotate(-0.5)
+    ctx.scale(1.4, 0.9)
+    ctx.move_to(0, 0)
+    ctx.show_text("rotated and scaled")
+    ctx.restore()
+    ctx.set_font_size(7.5)
+    ctx.move_to(40, 700)
+    ctx.show_text("small type, a second font size")
+    surface.show_page()
+    surface.finish()
+
+
+def make_type3(path):
+    """Two Type 3 fonts (FontMatrix 0.001 and 0.00048828, integer /Widths),
+    shown on the page with Tc, Tw, Tz and in a form with /Matrix."""
+    def proc(w):
+        return f"{w} 0 0 0 {w} 700 d1 0 0 m {w} 0 l {w} 700 l f".encode()
+
+    objs = {}
+    objs[1] = b"<< /Type /Catalog /Pages 2 0 R >>"
+    objs[2] = b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+    content = (b"BT /T1 20 Tf 40 700 Td (ab ba) Tj 0 -30 Td 2 Tc 5 Tw (ab ab) Tj 0 -30 Td 0 Tc 0 Tw 150 Tz "
+               b"[(ab) -300 (b a)] TJ ET BT /T2 16 Tf 40 550 Td (abba b) Tj ET "
+               b"q 1 0 0 1 100 300 cm /Fm Do Q")
+    objs[4] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+    nextobj = 10
+    fonts = {}
+    for name, matrix, scale in [("T1", "0.001", 1), ("T2", "0.00048828", 2)]:
+        procs = {}
+        for g, w in [("space", 250), ("a", 500), ("b", 600)]:
+            data = proc(w * scale)
+            objs[nextobj] = b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+            procs[g] = nextobj
+            nextobj += 1
+        widths = [250 * scale] + [0] * 64 + [500 * scale, 600 * scale]
+        cp = " ".join(f"/{g} {n} 0 R" for g, n in procs.items())
+        objs[nextobj] = (f"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 {1000 * scale} {1000 * scale}] "
+                         f"/FontMatrix [{matrix} 0 0 {matrix} 0 0] /FirstChar 32 /LastChar 98 "
+                         f"/Widths [{' '.join(str(w) for w in widths)}] "
+                         f"/Encoding << /Type /Encoding /Differences [32 /space 97 /a /b] >> "
+                         f"/CharProcs << {cp} >> /Resources << >> >>").encode()
+        fonts[name] = nextobj
+        nextobj += 1
+    form = b"BT /T1 12 Tf 0 0 Td (ab a) Tj ET"
+    objs[5] = (b"<< /Type /XObject /Subtype /Form /BBox [0 0 300 300] /Matrix [0.8 0.3 -0.3 0.8 10 20] "
+               b"/Resources << /Font << /T1 %d 0 R >> >> /Length %d >>\nstream\n" % (fonts["T1"], len(form))
+               + form + b"\nendstream")
+    objs[3] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+               b"<< /T1 %d 0 R /T2 %d 0 R >> /XObject << /Fm 5 0 R >> >> >>" % (fonts["T1"], fonts["T2"]))
+    write_pdf(path, objs)
+
+
+def write_pdf(path, objs):
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = {}
+    for n in sorted(objs):
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
+    size = max(objs) + 1
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for n in range(1, size):
+        out += (b"%010d 00000 n \n" % offsets[n]) if n in offsets else b"0000000000 65535 f \n"
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def make_wordspacing(path):
+    """Tw on the single byte 32: a symbolic simple font (built-in encoding)
+    and a composite font whose embedded CMap reads one-byte codes."""
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /OneByte def "
+            b"1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <00> <FF> 0 endcidrange "
+            b"endcmap CMapName currentdict /CMap defineresource pop end end")
+    content = (b"BT /S 12 Tf 40 700 Td 6 Tw (AB A B) Tj 0 -30 Td [(A B) -200 ( A)] TJ ET "
+               b"BT /C 12 Tf 40 600 Td 6 Tw (AB A B) Tj 0 -30 Td 1 Tc [(A B) -200 ( A)] TJ ET")
+    sysinfo = b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+    objs = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           b"/Resources << /Font << /S 5 0 R /C 6 0 R >> >> >>",
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FirstChar 32 /LastChar 66 /Widths [250 "
+           + b"0 " * 32 + b"722 667] >>",
+        6: b"<< /Type /Font /Subtype /Type0 /BaseFont /OneByte /Encoding 7 0 R /DescendantFonts [8 0 R] >>",
+        7: b"<< /Type /CMap /CMapName /OneByte " + sysinfo + b" /Length %d >>\nstream\n" % len(cmap) + cmap
+           + b"\nendstream",
+        8: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /OneByte " + sysinfo
+           + b" /FontDescriptor 9 0 R /DW 1000 /W [32 [300] 65 [600 650]] >>",
+        9: b"<< /Type /FontDescriptor /FontName /OneByte /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+           b"/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>",
+    }
+    write_pdf(path, objs)
+
+
 def mupdf_glyphs(path):
     """Per page: list of (x, y, font) in MuPDF's device space."""
     p = subprocess.run(["mutool", "trace", path], capture_output=True, timeout=300)
     pages = {}
     page = 0
     transform = (1, 0, 0, 1, 0, 0)
+    trm = (1, 0, 0, 1)
+    vertical = False
     font = ""
     for line in p.stdout.decode("utf-8", "replace").splitlines():
         m = re.search(r'<page number="(\d+)"', line)
@@ -115,60 +238,85 @@ def mupdf_glyphs(path):
         if m:
             transform = tuple(float(v) for v in m.group(2).split())
             continue
-        m = re.search(r'<span font="([^"]*)"', line)
+        m = re.search(r'<span font="([^"]*)" wmode="(\d)".*?trm="([^"]+)"', line)
         if m:
             font = m.group(1)
+            trm = tuple(float(v) for v in m.group(3).split())
+            vertical = m.group(2) == "1"
             continue
         m = re.search(r'<g [^>]*x="([^"]+)" y="([^"]+)"', line)
         if m and page:
             x, y = float(m.group(1)), float(m.group(2))
-            a, b, c, d, e, f = transform
-            pages[page].append((a * x + c * y + e, b * x + d * y + f, font))
+            # vertical: MuPDF moves the origin by the position vector
+            # (w0 / 2, vy); w0 comes from the tracker's side, vy is DW2's
+            # default 880 (the corpus writes no /W2)
+            pages[page].append((x, y, font, transform, trm if vertical else None))
     return pages
 
 
-def ours(trace, path):
-    p = subprocess.run([trace, path], capture_output=True, timeout=300)
-    size, glyphs, waiting = {}, {}, {}
+def ours(trace, path, upr):
+    p = subprocess.run([trace] + (["--resources", upr] if upr else []) + [path], capture_output=True, timeout=300)
+    size, glyphs, fonts = {}, {}, set()
     for line in p.stdout.decode("latin-1").splitlines():
         w = line.split()
         if w[0] == "P":
             size[int(w[1])] = (float(w[2]), float(w[3]))
             glyphs[int(w[1])] = []
         elif w[0] == "G":
-            glyphs[int(w[1])].append((int(w[3]), float(w[4]), float(w[5]), w[6]))
-        elif w[0] == "X" and len(w) > 2:
-            waiting.setdefault(int(w[1]), set()).add(w[2].split("+")[-1])
-    return size, glyphs, waiting
+            glyphs[int(w[1])].append((int(w[3]), float(w[4]), float(w[5]), w[6],
+                                      float(w[7]) if len(w) > 7 else None))
+        elif w[0] == "F":
+            fonts.add(" ".join(w[2:]))
+    return size, glyphs, fonts
+
+
+def cmap_resources():
+    """A resource file naming poppler-data's CMaps, for the predefined ones."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    fd, upr = tempfile.mkstemp(suffix=".upr")
+    with os.fdopen(fd, "wb") as f:
+        if subprocess.run(["sh", os.path.join(here, "gen_cmap_resources.sh")], stdout=f).returncode != 0:
+            return None
+    return upr
 
 
 def check(trace, files):
-    total = compared = skipped = waiting_glyphs = bad = real = 0
-    worst = worst_real = 0.0
+    upr = cmap_resources()
+    total = compared = skipped = unloaded = bad = real = t3 = 0
+    worst = worst_real = worst_t3 = 0.0
     for path in files:
-        size, our, waiting = ours(trace, path)
+        size, our, fonts = ours(trace, path, upr)
         theirs = mupdf_glyphs(path)
+        print(f"{path}: fonts {', '.join(sorted(fonts))}")
         for pn, mine in our.items():
-            mu = [g for g in theirs.get(pn, []) if g[2] not in waiting.get(pn, set())]
-            waiting_glyphs += len(theirs.get(pn, [])) - len(mu)
+            mu = theirs.get(pn, [])
             if len(mu) != len(mine):
-                if waiting.get(pn):
-                    # a font without a name to match (Type 3) keeps the page waiting
-                    print(f"{path} page {pn}: waits for the font loader ({len(mine)} glyphs, MuPDF {len(mu)})")
-                    waiting_glyphs += len(mu)
-                    continue
                 print(f"{path} page {pn}: {len(mine)} glyphs, MuPDF {len(mu)}")
                 bad += 1
                 continue
             height = size[pn][1]
-            for (gi, x, y, kind), (mx, my, _) in zip(mine, mu):
+            for (gi, x, y, kind, w0), (ux, uy, _, tr, vtrm) in zip(mine, mu):
                 total += 1
+                if vtrm is not None:
+                    vx, vy = (w0 or 1000) / 2000, 0.88
+                    ux += vx * vtrm[0] + vy * vtrm[2]
+                    uy += vx * vtrm[1] + vy * vtrm[3]
+                a, b, c, d, e, f = tr
+                mx, my = a * ux + c * uy + e, b * ux + d * uy + f
+                if kind == "-":
+                    unloaded += 1
+                    continue
                 if kind == "s" and gi != 0:
                     skipped += 1
                     continue
                 dev = max(abs(x - mx), abs(y - (height - my)))
+                if kind == "t":
+                    # a Type 3 scale the font record keeps in 1/10000 units
+                    t3 += 1
+                    worst_t3 = max(worst_t3, dev)
+                    continue
                 if kind == "r":
-                    # non-integer /Widths: the font record keeps integers
+                    # non-integer widths: the font record keeps integers
                     real += 1
                     worst_real = max(worst_real, dev)
                     continue
@@ -179,8 +327,11 @@ def check(trace, files):
                     if bad <= 40:
                         print(f"{path} page {pn}: ({x:.3f}, {y:.3f}) MuPDF ({mx:.3f}, {height - my:.3f})")
     print(f"glyphs {total}, compared {compared}, first-glyph-only skipped {skipped}, "
-          f"waiting for the font loader {waiting_glyphs}, mismatches {bad}, largest deviation {worst:.4f}; "
-          f"non-integer /Widths {real} (largest deviation {worst_real:.4f})")
+          f"without a font {unloaded}, mismatches {bad}, largest deviation {worst:.4f}; "
+          f"non-integer widths {real} (largest deviation {worst_real:.4f}); "
+          f"Type 3 scales rounded to 1/10000 {t3} (largest deviation {worst_t3:.4f})")
+    if upr:
+        os.unlink(upr)
     return 1 if bad else 0
 
 

@@ -1,17 +1,17 @@
 // The tracker's side of tools/glyph_check.py: every page of a PDF played
-// through the test driver of the content loop, one line per glyph origin.
-//     zep_glyph_trace FILE
+// through the test driver of the content loop, with fonts loaded by the
+// tracker through the font loader, one line per glyph origin.
+//     zep_glyph_trace [--vector] [--resources UPRFILE] FILE
 // Output: "P page width height" per page, then per glyph
-// "G page string-index glyph-index x y kind" where kind is "w" (the font's
-// /Widths give the advances), "r" (its /Widths are not integers, which the
-// font record rounds), "s" (a standard font without /Widths: only the
-// first glyph of each string is placed by the page alone) or "-" (no stand-in:
-// a composite or Type 3 font, which waits for the font loader), and
-// "X page basefont" for each font of a page without a stand-in.
-//
-// The font loader is not part of the library yet: a stand-in record made
-// from the font dictionary's /FirstChar and /Widths (one-byte codes) takes
-// the place of every simple font set by Tf.
+// "G page string-index glyph-index x y kind [w0]" where kind is "w" (the font's
+// /Widths or /W are whole numbers), "r" (some are not: the font record
+// keeps integers), "s" (a standard font without /Widths: only the first
+// glyph of each string is placed by the page alone) or "-" (no font loaded)
+// or "t" (a Type 3 font whose FontMatrix scale is no multiple of 1/10000,
+// which the font record rounds), and w0, for vertical fonts, the glyph's horizontal width in glyph units,
+// and "F page basefont subtype" for each font a page sets. With --vector
+// (tools/vector_check.py), the page's vector objects instead:
+// "V page flags llx lly urx ury" in content order, nothing dropped for size.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,6 +20,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
+#include "core/bas_resource.h"
 #include "fonts/fnt_font.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_res.h"
@@ -31,65 +32,81 @@
 
 namespace {
 
-struct standin {
-    fnt_font font;
-    int32_t widths[256] = {};
+struct font_info {
     char kind = '-';
-    std::string basefont;
+    std::string basefont, subtype;
 };
 
-// The stand-in of the font the current Tf names; null for fonts it cannot
-// stand in for.
-standin *make_standin(bas_core *core, imx_object *imx, pgx_page *page,
-                      std::map<std::string, std::unique_ptr<standin>> &fonts) {
-    if (zep_pgx_page_argc(page) < 1 || zep_pgx_page_type(page, 0) != PGX_TOK_NAME) return nullptr;
+// Whether the numbers of the array at the current token (nested arrays
+// included, as in /W) are all whole; -1 when there is no array.
+int whole_numbers(imx_object *imx) {
+    if (zep_imx_src_ctok(imx) == IMX_TK_REF) zep_imx_src_deref(imx, nullptr);
+    if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return -1;
+    int depth = 1, whole = 1;
+    for (long n = 0; depth > 0 && n < 10000000; ++n) {
+        const int t = zep_imx_src_ntok(imx);
+        if (t == IMX_TK_ARRAY_BEGIN) {
+            ++depth;
+        } else if (t == IMX_TK_ARRAY_END) {
+            --depth;
+        } else if (t == IMX_TK_REAL) {
+            const double w = zep_imx_src_rval(imx);
+            if (w != static_cast<double>(static_cast<int64_t>(w))) whole = 0;
+        } else if (t != IMX_TK_INTEGER && t != IMX_TK_REF) {
+            break;
+        }
+    }
+    return whole;
+}
+
+// Reads the font dictionary the current Tf names: how its widths are given.
+font_info classify(bas_core *core, imx_object *imx, pgx_page *page) {
+    font_info fi;
+    if (zep_pgx_page_argc(page) < 1 || zep_pgx_page_type(page, 0) != PGX_TOK_NAME) return fi;
     const std::string name = zep_pgx_page_cptr(page, 0);
-    auto it = fonts.find(name);
-    if (it != fonts.end()) return it->second.get();
-    auto s = std::make_unique<standin>();
-    zep_fnt_init_font(core, &s->font);
-    s->font.codekind = bas_enc_custom;
-    s->font.default_width = 0;
     zep_bas_try(core, [&] {
         if (zep_pgx_page_goto_res(page, PGX_RES_FONT, name.c_str()) < 0) return;
         if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
         imx_fileloc dict;
         zep_imx_src_get_loc(imx, &dict);
         if (zep_imx_src_search_dict(imx, "BaseFont") && zep_imx_src_ctok(imx) == IMX_TK_NAME)
-            s->basefont = zep_imx_src_sval(imx);
+            fi.basefont = zep_imx_src_sval(imx);
         zep_imx_src_set_loc(imx, &dict);
-        std::string subtype;
         if (zep_imx_src_search_dict(imx, "Subtype") && zep_imx_src_ctok(imx) == IMX_TK_NAME)
-            subtype = zep_imx_src_sval(imx);
-        if (subtype == "Type0" || subtype == "Type3") return;
-        int first = 0;
+            fi.subtype = zep_imx_src_sval(imx);
         zep_imx_src_set_loc(imx, &dict);
-        if (zep_imx_src_search_dict(imx, "FirstChar") && zep_imx_src_ctok(imx) == IMX_TK_INTEGER)
-            first = zep_imx_src_ival(imx);
-        zep_imx_src_set_loc(imx, &dict);
-        s->kind = 's';
-        if (!zep_imx_src_search_dict(imx, "Widths")) return;
-        if (zep_imx_src_ctok(imx) == IMX_TK_REF) zep_imx_src_deref(imx, nullptr);
-        if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return;
-        s->kind = 'w';
-        for (int code = first;; ++code) {
-            const int t = zep_imx_src_ntok(imx);
-            if (t != IMX_TK_INTEGER && t != IMX_TK_REAL) break;
-            const double w = zep_imx_src_rval(imx);
-            // the font record keeps integer widths
-            if (t == IMX_TK_REAL && w != static_cast<double>(static_cast<int32_t>(w))) s->kind = 'r';
-            // rounded as the loader rounds
-            if (code >= 0 && code < 256 && w > -1e9 && w < 1e9) s->widths[code] = static_cast<int32_t>(w + 0.5);
+        if (fi.subtype == "Type0") {
+            // widths of the descendant's /W; none: the default width
+            fi.kind = 'w';
+            if (!zep_imx_src_search_dict(imx, "DescendantFonts")) return;
+            if (zep_imx_src_ctok(imx) == IMX_TK_REF) zep_imx_src_deref(imx, nullptr);
+            if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return;
+            zep_imx_src_ntok(imx);
+            if (zep_imx_src_ctok(imx) == IMX_TK_REF) zep_imx_src_deref(imx, nullptr);
+            if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
+            if (zep_imx_src_search_dict(imx, "W") && whole_numbers(imx) == 0) fi.kind = 'r';
+            return;
         }
+        fi.kind = 's';
+        if (fi.subtype == "Type3" && zep_imx_src_search_dict(imx, "FontMatrix")) {
+            // the font record keeps the matrix's scale in units of 1/10000
+            if (zep_imx_src_ctok(imx) == IMX_TK_REF) zep_imx_src_deref(imx, nullptr);
+            const int t = zep_imx_src_ctok(imx) == IMX_TK_ARRAY_BEGIN ? zep_imx_src_ntok(imx) : -1;
+            if (t == IMX_TK_INTEGER || t == IMX_TK_REAL) {
+                const double a = zep_imx_src_rval(imx) * 10000;
+                if (a - static_cast<double>(static_cast<int64_t>(a)) != 0) fi.kind = 't';
+            }
+            zep_imx_src_set_loc(imx, &dict);
+        }
+        if (!zep_imx_src_search_dict(imx, "Widths")) return;
+        const int whole = whole_numbers(imx);
+        if (whole >= 0 && fi.kind != 't') fi.kind = whole ? 'w' : 'r';
     });
-    s->font.pdfwidths.view(s->widths, 256);
-    s->font.pdfwidth_count = 256;
-    standin *out = s.get();
-    fonts[name] = std::move(s);
-    return out;
+    zep_bas_init_errnum(core);
+    return fi;
 }
 
-int run(bas_core *core, const char *path) {
+int run(bas_core *core, const char *path, bool vectors) {
     zep_pgx_register_errtab(core);
     imx_object *imx = zep_imx_new(core);
     imx_opath *octx = nullptr;
@@ -116,12 +133,12 @@ int run(bas_core *core, const char *path) {
         const imx_page *ip = nullptr;
         pgx_page *page = nullptr;
         pgx_gss *gss = nullptr;
-        std::map<std::string, std::unique_ptr<standin>> fonts;
+        std::map<const fnt_font *, font_info> fonts;
         if (zep_bas_try(core, [&] {
                 ip = zep_imx_get_page(imx, pn);
                 if (!ip) return;
                 page = zep_pgx_page_new(imx, ip);
-                pgx_page_parms parms{pn, 0, 4, 0.0, 0, nullptr};
+                pgx_page_parms parms{pn, vectors ? PGX_OPT_VECTOR | PGX_OPT_CLIP : 0, 4, 0.0, 1 << 30, nullptr};
                 if (page) gss = zep_pgx_gss_new(imx, doc, page, ip, &parms, nullptr);
             }) ||
             !gss) {
@@ -133,14 +150,14 @@ int run(bas_core *core, const char *path) {
         drv.octx = octx;
         drv.pageno = pn;
         drv.on_font = [&](pgx_gstate &s) {
-            if (page->tok != tf) return;
-            standin *st = make_standin(core, imx, page, fonts);
-            s.font = st && st->kind != '-' ? &st->font : nullptr;
+            if (page->tok != tf || !s.font || fonts.count(s.font)) return;
+            font_info fi = classify(core, imx, page);
+            if (!vectors) std::printf("F %d %s %s\n", pn, fi.basefont.c_str(), fi.subtype.c_str());
+            fonts[s.font] = fi;
         };
         auto kind_of = [&](const fnt_font *f) {
-            for (const auto &e : fonts)
-                if (&e.second->font == f) return e.second->kind;
-            return '-';
+            auto it = fonts.find(f);
+            return it == fonts.end() ? '-' : it->second.kind;
         };
         // string index: one per text-showing instruction
         size_t seen = 0;
@@ -148,18 +165,31 @@ int run(bas_core *core, const char *path) {
         for (long n = 0; n < 5000000 && drv.step(); ++n) {
             if (drv.glyphs.size() == seen) continue;
             int gi = 0;
-            const char kind = kind_of(zep_pgx_gss_gstate(gss)->font);
+            const pgx_gstate &st = *zep_pgx_gss_gstate(gss);
+            const char kind = kind_of(st.font);
+            const bool vertical = st.font && st.font->vertical;
+            const double em = st.font_size * st.hscale / 100.0 / 1000.0;
             for (size_t i = seen; i < drv.glyphs.size(); ++i) {
                 const pgx_test::placed_glyph &g = drv.glyphs[i];
                 if (g.text.empty() && g.advance == 0) continue;  // adjustment only
-                std::printf("G %d %d %d %.4f %.4f %c\n", pn, string_index, gi++, g.x, g.y, kind);
+                if (vectors) continue;
+                std::printf("G %d %d %d %.4f %.4f %c", pn, string_index, gi++, g.x, g.y, kind);
+                // vertical: the horizontal width w0, which MuPDF's origin moves by half
+                if (vertical && em != 0) std::printf(" %.4f", g.advance / em);
+                std::printf("\n");
             }
             seen = drv.glyphs.size();
             ++string_index;
         }
-        // fonts without a stand-in: their glyphs wait for the loader
-        for (const auto &e : fonts)
-            if (e.second->kind == '-') std::printf("X %d %s\n", pn, e.second->basefont.c_str());
+        if (bas_vtr *v = vectors ? zep_pgx_gss_get_vector_geom(gss) : nullptr) {
+            // the last object is the one under construction
+            for (int i = 0; i + 1 < zep_bas_vtr_size(v); ++i) {
+                const pgx_vec_obj &o = zep_bas_vtr_at(v, pgx_vec_obj, i);
+                std::printf("V %d %d %.4f %.4f %.4f %.4f\n", pn, o.flags, o.bbox.ll.x, o.bbox.ll.y, o.bbox.ur.x,
+                            o.bbox.ur.y);
+            }
+        }
+        if (drv.first_error) std::fprintf(stderr, "page %d: error %d: %s\n", pn, drv.first_error, zep_bas_get_errmsg(core));
         zep_pgx_gss_delete(gss);
         zep_pgx_page_delete(page);
     }
@@ -172,13 +202,32 @@ int run(bas_core *core, const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zep_glyph_trace FILE\n");
+    bool vectors = false;
+    const char *resources = nullptr;
+    int a = 1;
+    for (; a < argc - 1; ++a) {
+        const std::string opt = argv[a];
+        if (opt == "--vector") {
+            vectors = true;
+        } else if (opt == "--resources" && a + 2 < argc) {
+            resources = argv[++a];
+        } else {
+            break;
+        }
+    }
+    if (a != argc - 1) {
+        std::fprintf(stderr, "usage: zep_glyph_trace [--vector] [--resources UPRFILE] FILE\n");
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
     if (!core || zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) return 3;
-    const int rc = run(core, argv[1]);
+    // predefined CMaps: a resource file such as tools/gen_cmap_resources.sh writes
+    if (resources && zep_bas_try(core, [&] { zep_bas_set_resourcefile(core, resources); })) {
+        std::fprintf(stderr, "%s: %s\n", resources, zep_bas_get_errmsg(core));
+        zep_bas_delete_core(core);
+        return 3;
+    }
+    const int rc = run(core, argv[a], vectors);
     zep_bas_delete_core(core);
     return rc;
 }

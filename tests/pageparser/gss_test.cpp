@@ -100,14 +100,6 @@ protected:
     int depth() { return zep_bas_vtr_size(gss->stack); }
 };
 
-// Whether the query context cannot answer a resource pseudo object yet (the
-// cases that read one wait for it).
-bool pso_waits(bas_core *core, imx_opath *octx, const char *path) {
-    std::string msg;
-    if (!raised(core, [&] { zep_imx_opath_getnum(octx, path); }, &msg)) return false;
-    return msg.find("not available yet") != std::string::npos;
-}
-
 int count_of(const std::string &text, const std::string &what) {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -359,6 +351,51 @@ TEST_F(GraphicsStateTracker, WordSpacingOnTheSingleByte32) {
     }
 }
 
+// The same through the font loader: a symbolic simple font (built-in
+// encoding) and a composite font whose embedded CMap reads one-byte codes
+// both give the byte 32 its word spacing.
+TEST_F(GraphicsStateTracker, WordSpacingWithLoadedFonts) {
+    const std::string res = "<< /Font << /S 20 0 R /C 21 0 R >> >>";
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /OneByte def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <00> <FF> 0 endcidrange "
+        "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::vector<std::string> objs = {
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FirstChar 32 /LastChar 65 /Widths [250 " +
+            [] {
+                std::string z;
+                for (int i = 33; i < 65; ++i) z += "0 ";
+                return z;
+            }() +
+            "722] >>",
+        "<< /Type /Font /Subtype /Type0 /BaseFont /OneByte /Encoding 22 0 R /DescendantFonts [23 0 R] >>",
+        stream_obj("/Type /CMap /CMapName /OneByte /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                   "/Supplement 0 >>",
+                   cmap),
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /OneByte /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor 24 0 R /DW 1000 /W [32 [300] 65 [600]] >>",
+        "<< /Type /FontDescriptor /FontName /OneByte /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent "
+        "800 /Descent -200 /CapHeight 700 /StemV 80 >>",
+    };
+    struct row {
+        const char *content;
+        double end;
+    } rows[] = {
+        {"BT /S 10 Tf 4 Tw (A A) Tj ET", 16.94 + 4},
+        {"BT /C 10 Tf 4 Tw (A A) Tj ET", 15 + 4},
+        {"BT /C 10 Tf 0 Tw (A A) Tj ET", 15},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.content);
+        open(one_page(r.content, res, objs));
+        ASSERT_EQ(run(), 0) << zep_bas_get_errmsg(core);
+        ASSERT_NE(gs().font, nullptr);
+        ASSERT_EQ(drv->glyphs.size(), 3u);
+        EXPECT_NEAR(gs().tm.e, r.end, 1e-9);
+        close();
+    }
+}
+
 TEST_F(GraphicsStateTracker, VerticalFontsMoveDown) {
     standin_font f(core, bas_enc_custom, true);
     open(one_page("BT /F 10 Tf 1 Tc [(AB) -500 (A)] TJ ET"));
@@ -421,17 +458,16 @@ TEST_F(GraphicsStateTracker, ColourSpacesAndComponents) {
         std::vector<double> comp;
         int csid;  // 1 an id, 0 none, 2 the page's id of the device space
         bool has_pattern;
-        bool named = false;  // reads the colour space's family through its pseudo object
     } rows[] = {
-        {"/Sep cs", 0, false, PGX_CPS_SEPARATION, {1, 0, 0, 0}, 1, false, true},
+        {"/Sep cs", 0, false, PGX_CPS_SEPARATION, {1, 0, 0, 0}, 1, false},
         {"/DeviceCMYK CS", 0, true, PGX_CPS_DEVICECMYK, {0, 0, 0, 1}, 2, false},
-        {"/Sep cs 0.5 scn", 0, false, PGX_CPS_SEPARATION, {0.5, 0, 0, 0}, 1, false, true},
+        {"/Sep cs 0.5 scn", 0, false, PGX_CPS_SEPARATION, {0.5, 0, 0, 0}, 1, false},
         // without bit 12 rg is ignored, cs is not
         {"/DeviceRGB cs 0.2 0.3 0.4 rg", 0, false, PGX_CPS_DEVICERGB, {0, 0, 0, 0}, 2, false},
         {"/DeviceRGB cs 0.2 0.3 0.4 rg", PGX_OPT_COLORS, false, PGX_CPS_DEVICERGB, {0.2, 0.3, 0.4, 0}, 2, false},
         {"0.1 0.2 0.3 0.4 K", PGX_OPT_COLORS, true, PGX_CPS_DEVICECMYK, {0.1, 0.2, 0.3, 0.4}, 2, false},
         {"/Pattern cs /P0 scn", 0, false, PGX_CPS_PATTERN, {0, 0, 0, 0}, 0, true},
-        {"/P cs 0.1 0.2 0.3 /P0 scn", 0, false, PGX_CPS_PATTERN, {0.1, 0.2, 0.3, 0}, 1, true, true},
+        {"/P cs 0.1 0.2 0.3 /P0 scn", 0, false, PGX_CPS_PATTERN, {0.1, 0.2, 0.3, 0}, 1, true},
         {"/Sh sh", PGX_OPT_COLORS, true, PGX_CPS_SHADING, {0, 0, 0, 0}, 1, false},
         {"/Sh sh", 0, true, PGX_CPS_NONE, {0, 0, 0, 0}, 0, false},
         // a name that is no colour space leaves the colour as it was
@@ -440,11 +476,6 @@ TEST_F(GraphicsStateTracker, ColourSpacesAndComponents) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.content);
         open(page_with(r.content), r.options);
-        if (r.named && pso_waits(core, od->ctx, "type:colorspaces[0]/name")) {
-            std::cout << "waits for the colour-space pseudo objects: " << r.content << "\n";
-            close();
-            continue;
-        }
         ASSERT_EQ(run(), 0) << zep_bas_get_errmsg(core);
         const pgx_color &c = r.stroke ? gs().stroke : gs().fill;
         EXPECT_EQ(c.kind, r.kind);
@@ -470,24 +501,18 @@ TEST_F(GraphicsStateTracker, MarkedContentOutputs) {
         int mcid;
         const char *tag;
         std::vector<int> skips;
-        bool named = false;  // a properties name: its pseudo object is read
     } rows[] = {
         {"/Span << /ActualText (fi) >> BDC EMC /Span << /ActualText (fi) >> BDC", {"fi", "fi"}, -1, nullptr, {0, 0}},
         {"/Span << /ActualText <FEFF00660069> >> BDC", {"fi"}, -1, nullptr, {0}},
         {"/Span << /ActualText () >> BDC", {}, -1, nullptr, {0}},
         {"/P << /MCID 3 /Sub << /MCID 9 >> >> BDC", {}, 3, "P", {0}},
-        {"/H1 /MC0 BDC", {}, 7, "H1", {0}, true},
+        {"/H1 /MC0 BDC", {}, 7, "H1", {0}},
         // no optional-content configuration: visible
-        {"/OC /OC1 BDC 1 w", {}, -1, nullptr, {0, 0}, true},
+        {"/OC /OC1 BDC 1 w", {}, -1, nullptr, {0, 0}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.content);
         open(one_page(r.content, res));
-        if (r.named && pso_waits(core, od->ctx, "type:properties[0]/MCID")) {
-            std::cout << "waits for the property pseudo objects: " << r.content << "\n";
-            close();
-            continue;
-        }
         const char *tag = nullptr;
         int mcid = -1;
         std::vector<const char *> handed;

@@ -137,10 +137,6 @@ TEST_F(PageParserDocument, EverythingVisibleWithoutConfiguration) {
     ASSERT_EQ(raised(core, [&] { opath_collect_pg_hlres(static_cast<opath_rctx *>(zep_opath_get_rctx(od->ctx)), 0); }),
               0)
         << zep_bas_get_errmsg(core);
-    std::string msg;
-    if (raised(core, [&] { zep_imx_opath_getnum(od->ctx, "type:templates[0]/OC"); }, &msg) &&
-        msg.find("not available yet") != std::string::npos)
-        GTEST_SKIP() << "waits for the resource pseudo objects";
     const int tm = static_cast<int>(zep_imx_opath_getnum(od->ctx, "length:templates"));
     ASSERT_GE(tm, 1);
     EXPECT_EQ(zep_pgx_doc_check_image_xobject(doc, 0, 7), 1);

@@ -134,6 +134,29 @@ TEST_F(VectorGeometry, PathsDroppedAfterPaintingUnlessKept) {
     r.run("0 0 100 50 re f");
     ASSERT_EQ(r.finished(), 1);
     EXPECT_EQ(r.at(0).path, nullptr);
+
+    // a dropped path's vector serves the next object, emptied: each
+    // polyline holds its own points only, kept paths are each their own
+    for (int options : {int{PGX_OPT_VECTOR}, PGX_OPT_VECTOR | PGX_OPT_KEEPPATHS}) {
+        SCOPED_TRACE(options);
+        vg_run s(core, options);
+        s.run("-9 -9 m -5 -9 l S 0 0 m 10 0 l 10 10 l S 20 20 m 30 20 l 30 30 l S "
+              "0 0 m 1 1 l n 40 40 m 50 40 l 50 50 l S");
+        ASSERT_EQ(s.finished(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const pgx_vec_obj &o = s.at(i);
+            ASSERT_NE(o.polyline, nullptr);
+            ASSERT_EQ(zep_bas_vtr_size(o.polyline), 3);
+            EXPECT_DOUBLE_EQ(zep_bas_vtr_at(o.polyline, bas_pathelem, 0).x, 20.0 * i);
+            EXPECT_EQ(o.path != nullptr, (options & PGX_OPT_KEEPPATHS) != 0);
+            if (o.path) {
+                EXPECT_EQ(zep_bas_vtr_size(o.path), 3);
+            }
+        }
+        if (options & PGX_OPT_KEEPPATHS) {
+            EXPECT_NE(s.at(0).path, s.at(1).path);
+        }
+    }
 }
 
 TEST_F(VectorGeometry, ClipNarrowsTheClipBox) {
