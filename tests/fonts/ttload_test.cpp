@@ -528,7 +528,9 @@ TEST_F(SfntMapping, OwnUniNamesAnswerAsTheAnalysis) {
         std::vector<int> values[2];
         std::vector<int> reverse[2];
         for (int analysed = 0; analysed < 2; ++analysed) {
-            if (analysed) ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+            if (analysed) {
+                ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+            }
             open(bytes, true, path);
             read_tables();
             ASSERT_EQ(tt_prepare_font_mappings(tt), 1) << path;
