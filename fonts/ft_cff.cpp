@@ -248,6 +248,54 @@ int parse_dictdata(tt_fontfile *tt, const unsigned char *p, uint64_t n, bool log
     return sp == 0;
 }
 
+// The width difference of one charstring, NO_WIDTH when none: the
+// first stack-clearing operator decides. After a subroutine call the
+// operand count is unknown here: no width (tt_cff_width_search goes on).
+int scan_width(const unsigned char *p, uint32_t n, bool *in_subr) {
+    double first = 0;
+    int count = 0;
+    uint32_t i = 0;
+    auto push = [&](double v) {
+        if (count == CFF_STACK) count = 0;  // restarts at the bottom
+        if (count == 0) first = v;
+        ++count;
+    };
+    while (i < n) {
+        const unsigned b = p[i++];
+        if (b == 28) {
+            if (n - i < 2) break;
+            push(zep_bas_get_be_short(p + i));
+            i += 2;
+        } else if (b >= 32 && b <= 246) {
+            push(static_cast<int>(b) - 139);
+        } else if (b >= 247 && b <= 254) {
+            if (n - i < 1) break;
+            push(b <= 250 ? (static_cast<int>(b) - 247) * 256 + p[i] + 108
+                          : -(static_cast<int>(b) - 251) * 256 - p[i] - 108);
+            ++i;
+        } else if (b == 255) {
+            if (n - i < 4) break;
+            push(zep_bas_get_be_long(p + i) / 65536.0);
+            i += 4;
+        } else {
+            if (b == 12) ++i;
+            const bool clears = b == 1 || b == 3 || b == 4 || b == 14 || b == 18 || b == 19 || b == 20 ||
+                                b == 21 || b == 22 || b == 23;
+            if (b == 10 || b == 29) {
+                *in_subr = true;
+                return NO_WIDTH;
+            }
+            if (clears) {
+                // hmoveto and vmoveto take one operand, the others pairs
+                const bool has = (b == 4 || b == 22) ? count > 0 && (count & 1) == 0 : (count & 1) != 0;
+                return has ? to_i16(first) : NO_WIDTH;
+            }
+            count = 0;
+        }
+    }
+    return NO_WIDTH;
+}
+
 }  // namespace
 
 // The width search in subroutines, kept with the CFF record: the glyphs
@@ -265,6 +313,10 @@ struct tt_cff_width_search {
     int64_t budget;  // bytes the search may still interpret in this font
     uint8_t *pending;  // a bit per glyph, owned
     unsigned glyphs;
+    // the charstring scan itself waits for the first width asked for when
+    // the program is embedded (its mapping takes no width); until then
+    // widths[g] holds g's slot
+    bool scan_pending;
 
     bool is_pending(int g) const {
         return pending && g >= 0 && static_cast<unsigned>(g) < glyphs && (pending[g >> 3] >> (g & 7) & 1);
@@ -275,6 +327,39 @@ struct tt_cff_width_search {
             glyphs = count;
         }
         if (g < glyphs) pending[g >> 3] = static_cast<uint8_t>(pending[g >> 3] | 1u << (g & 7));
+    }
+    // The deferred scan: each glyph's width as the reader would have set it.
+    void scan_all(bas_core *core, tt_tab_CFF *cff) {
+        if (!scan_pending) return;
+        scan_pending = false;
+        const unsigned count = charstrings.count < static_cast<unsigned>(cff->width_count)
+                                   ? charstrings.count
+                                   : static_cast<unsigned>(cff->width_count);
+        const unsigned char *base = d.tt->start + d.base + charstrings.data;
+        uint32_t prev = count ? charstrings.off(d, 0) : 0;
+        for (unsigned g = 0; g < count; ++g) {
+            prefetch_charstring(base, g, count);
+            const uint32_t next = charstrings.off(d, g + 1);
+            bool in_subr = false;
+            const int diff = scan_width(base + prev, next - prev, &in_subr);
+            int16_t &w = cff->widths[g];
+            const int slot = w >= 0 && w <= 256 ? w : 256;
+            if (in_subr && diff == NO_WIDTH)
+                mark(core, g, charstrings.count);  // keeps its slot
+            else
+                w = diff == NO_WIDTH ? dflt[slot] : to_i16(static_cast<double>(nominal[slot]) + diff);
+            prev = next;
+        }
+    }
+    void prefetch_charstring(const unsigned char *base, unsigned g, unsigned count) const {
+        // the scan reads a few bytes of each charstring, spread over the
+        // whole INDEX: fetch ahead so that the misses overlap
+        constexpr unsigned ahead = 16;
+        if (g + ahead < count) {
+            const unsigned char *q = base + charstrings.off(d, g + ahead);
+            __builtin_prefetch(q);
+            __builtin_prefetch(q + 64);
+        }
     }
     void resolve(tt_tab_CFF *cff, int g) {
         if (!is_pending(g) || g >= cff->width_count) return;
@@ -391,6 +476,7 @@ struct cff_reader {
     // the width search's INDEXes: Local Subrs of the top Private DICT
     // (slot 256) and of each Font DICT, Global Subrs, CharStrings
     tt_cff_width_search *ws = nullptr;
+    bool scan_deferred = false;
 
     bool log(int level) const { return zep_bas_logg_is_enabled(tt->core, level, bas_lc_font); }
 
@@ -576,18 +662,15 @@ struct cff_reader {
         cff->widths = static_cast<int16_t *>(
             zep_bas_calloc_impl(tt->core, sizeof(int16_t) * x.count, "tt_parse_charstrings_index"));
         cff->width_count = static_cast<int>(x.count);
+        if (tt->embedded && !log(5)) {
+            scan_deferred = true;  // handed to the width search by finish_widths
+            return x;
+        }
         const unsigned char *base = tt->start + d.base + x.data;
         const bool log6 = log(6);
         uint32_t prev = x.off(d, 0);
-        // the scan reads a few bytes of each charstring, spread over the
-        // whole INDEX: fetch ahead so that the misses overlap
-        constexpr unsigned ahead = 16;
         for (unsigned g = 0; g < x.count; ++g) {
-            if (g + ahead < x.count) {
-                const unsigned char *q = base + x.off(d, g + ahead);
-                __builtin_prefetch(q);
-                __builtin_prefetch(q + 64);
-            }
+            ws->prefetch_charstring(base, g, x.count);
             uint32_t next = x.off(d, g + 1);
             bool in_subr = false;
             cff->widths[g] = static_cast<int16_t>(scan_width(base + prev, next - prev, &in_subr));
@@ -598,53 +681,6 @@ struct cff_reader {
         return x;
     }
 
-    // The width difference of one charstring, NO_WIDTH when none: the
-    // first stack-clearing operator decides. After a subroutine call the
-    // operand count is unknown here: no width (tt_cff_width_search goes on).
-    static int scan_width(const unsigned char *p, uint32_t n, bool *in_subr) {
-        double first = 0;
-        int count = 0;
-        uint32_t i = 0;
-        auto push = [&](double v) {
-            if (count == CFF_STACK) count = 0;  // restarts at the bottom
-            if (count == 0) first = v;
-            ++count;
-        };
-        while (i < n) {
-            const unsigned b = p[i++];
-            if (b == 28) {
-                if (n - i < 2) break;
-                push(zep_bas_get_be_short(p + i));
-                i += 2;
-            } else if (b >= 32 && b <= 246) {
-                push(static_cast<int>(b) - 139);
-            } else if (b >= 247 && b <= 254) {
-                if (n - i < 1) break;
-                push(b <= 250 ? (static_cast<int>(b) - 247) * 256 + p[i] + 108
-                              : -(static_cast<int>(b) - 251) * 256 - p[i] - 108);
-                ++i;
-            } else if (b == 255) {
-                if (n - i < 4) break;
-                push(zep_bas_get_be_long(p + i) / 65536.0);
-                i += 4;
-            } else {
-                if (b == 12) ++i;
-                const bool clears = b == 1 || b == 3 || b == 4 || b == 14 || b == 18 || b == 19 || b == 20 ||
-                                    b == 21 || b == 22 || b == 23;
-                if (b == 10 || b == 29) {
-                    *in_subr = true;
-                    return NO_WIDTH;
-                }
-                if (clears) {
-                    // hmoveto and vmoveto take one operand, the others pairs
-                    const bool has = (b == 4 || b == 22) ? count > 0 && (count & 1) == 0 : (count & 1) != 0;
-                    return has ? to_i16(first) : NO_WIDTH;
-                }
-                count = 0;
-            }
-        }
-        return NO_WIDTH;
-    }
 
     // Detailed log of one charstring: numbers, operators, subroutine
     // numbers checked against their INDEX, the width difference found.
@@ -725,8 +761,8 @@ struct cff_reader {
             const int slot = fd >= 0 && fd < fd_count ? fd : 256;
             ws->dflt[slot] = dflt;
             ws->nominal[slot] = nominal;
-            if (ws->is_pending(g))
-                w = static_cast<int16_t>(slot);  // searched when asked for
+            if (scan_deferred || ws->is_pending(g))
+                w = static_cast<int16_t>(slot);  // scanned or searched when asked for
             else
                 w = w == NO_WIDTH ? dflt : to_i16(static_cast<double>(nominal) + w);
         };
@@ -752,6 +788,7 @@ struct cff_reader {
             }
         }
         for (; g < n; ++g) apply(g, -1);
+        ws->scan_pending = scan_deferred;
         // the mapping of a program not embedded takes every width
         if (!tt->embedded && ws->pending)
             for (int k = 0; k < n; ++k) ws->resolve(cff, k);
@@ -1024,7 +1061,10 @@ bool zep_tt_cff_width(tt_fontfile *tt, int gid, int *width) {
     tt_tab_CFF *cff = tt->cff;
     if (!cff || !cff->widths || cff->width_count <= 0) return false;
     int i = gid < 0 ? 0 : gid >= cff->width_count ? cff->width_count - 1 : gid;
-    if (cff->width_search) cff->width_search->resolve(cff, i);
+    if (cff->width_search) {
+        cff->width_search->scan_all(tt->core, cff);
+        cff->width_search->resolve(cff, i);
+    }
     *width = cff->widths[i];
     return true;
 }

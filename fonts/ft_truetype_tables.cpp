@@ -550,6 +550,10 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     const bool v1 = p->version == 1.0, v2 = p->version == 2.0;
     if (!v1 && !v2) return;
     if (v1) p->glyph_count = 258;
+    // standard names asked for (marked while the indices are read) and the
+    // custom names' bytes in the table (found by the walk over them)
+    bool used[258] = {};
+    uint64_t first = 0, last_end = 0;
     if (v2) {
         int n = t.u16();
         p->glyph_count = n;
@@ -572,8 +576,10 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
                 zep_bas_warn(core, FNT_E_TRUETYPE_POST_TABLE, static_cast<int>(idx));
                 reserved = true;
                 break;
-            } else if (idx >= 258 && !p->per_glyph) {
-                ++custom;
+            } else if (idx >= 258) {
+                if (!p->per_glyph) ++custom;
+            } else {
+                used[idx] = true;
             }
             p->name_index[i] = idx;
         }
@@ -591,7 +597,9 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
                 const uint64_t len = tt->start[at];
                 if (len > end - at - 1) break;
                 p->name_at[i] = at;
+                if (!first) first = at;
                 at += 1 + len;
+                last_end = at;
             }
             tt->pos = at;
             p->name_count = custom;
@@ -609,37 +617,22 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
                           ? p->glyph_count
                           : static_cast<int>(f->glyphnames.size());
     // The block: the custom names as they lie in the table (Pascal strings
-    // back to back, copied at once, each length byte after the first turned
-    // into the previous name's end), then each standard name once.
-    uint64_t first = 0, last_end = 0;
-    // only the first name_count entries of name_at can be set
-    const int named = p->name_count < p->glyph_count ? p->name_count : p->glyph_count;
-    if (p->name_at)
-        for (int k = 0; k < named; ++k) {
-            const uint64_t at = p->name_at[k];
-            if (!at) continue;
-            if (!first) first = at;
-            last_end = at + 1 + tt->start[at];
-        }
+    // back to back, copied at once; a name's end is set where the next
+    // length byte lies when a glyph takes it), then each standard name once.
     const size_t custom_bytes = first ? static_cast<size_t>(last_end - first) : 0;
     const char *standard[258] = {};
-    bool used[258] = {};
     size_t bytes = custom_bytes;
-    for (int i = 0; i < limit && !p->per_glyph; ++i) {
-        const int idx = v1 ? i : (p->name_index ? p->name_index[i] : 0);
-        if (idx < 2 || idx > 257 || used[idx]) continue;
-        used[idx] = true;
+    if (v1)
+        for (int i = 0; i < 258 && i < limit; ++i) used[i] = true;
+    for (int idx = 2; idx < 258 && !p->per_glyph; ++idx) {
+        if (!used[idx]) continue;
         standard[idx] = zep_bas_unicode2glyphname(core, tt_macglyph_to_unicode[idx]);
         if (standard[idx]) bytes += std::strlen(standard[idx]) + 1;
     }
     if (bytes > 0) {
         f->name_pool.reset(static_cast<char *>(zep_bas_malloc_impl(core, bytes, "zep_tt_get_tab_post")), bytes);
         char *pool = f->name_pool.get();
-        if (custom_bytes) {
-            std::memcpy(pool, tt->start + first + 1, custom_bytes - 1);
-            for (int k = 0; k < named; ++k)
-                if (const uint64_t at = p->name_at[k]) pool[at - first + tt->start[at]] = 0;
-        }
+        if (custom_bytes) std::memcpy(pool, tt->start + first + 1, custom_bytes - 1);
         char *out = pool + custom_bytes;
         for (int idx = 2; idx < 258; ++idx) {
             if (!standard[idx]) continue;
@@ -662,7 +655,10 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
             }
             // custom name k goes to the first glyph that asks for it only
             if (k >= 0 && k < p->glyph_count && p->name_at && p->name_at[k]) {
-                name = pool + (p->name_at[k] - first);
+                const uint64_t at = p->name_at[k];
+                char *own = pool + (at - first);
+                own[tt->start[at]] = 0;
+                name = own;
                 p->name_at[k] = 0;
             }
             f->glyphnames[static_cast<size_t>(i)] = name;

@@ -3,6 +3,7 @@
 // the built-in encoding of simple fonts.
 #include <cstring>
 
+#include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
@@ -106,6 +107,34 @@ struct width_source {
 };
 
 uint16_t clamp_width(int w) { return static_cast<uint16_t>(w < 0 ? 0 : w > 0xFFFF ? 0xFFFF : w); }
+
+// The widths of glyphs 1..n-1 from hmtx in one pass, as zep_tt_tt2pdf
+// gives them: 2000 * 65535 + 16384 fits 32 bits, and a power-of-two
+// unitsPerEm divides by a shift. False (nothing stored) when the widths
+// must come from elsewhere.
+bool fill_hmtx_widths(tt_fontfile *tt, fnt_font *f, int n) {
+    const tt_tab_hmtx *h = tt->hmtx;
+    const int upem = tt->units_per_em;
+    if (!h || h->count <= 0 || !f->widths || upem <= 0 || upem > 0x10000) return false;
+    const size_t end = static_cast<size_t>(n) < f->widths.size() ? static_cast<size_t>(n) : f->widths.size();
+    const size_t last = static_cast<size_t>(h->count) - 1;
+    const auto den = 2 * static_cast<uint32_t>(upem);
+    uint16_t *out = f->widths.get();
+    auto store = [&](auto scale) {
+        for (size_t i = 1; i < end; ++i) {
+            const uint32_t adv = h->metrics[i < last ? i : last].advance;
+            out[i] = clamp_width(static_cast<int>(scale(2000 * adv + static_cast<uint32_t>(upem))));
+        }
+    };
+    if ((den & (den - 1)) == 0) {
+        unsigned shift = 0;
+        while ((1u << shift) < den) ++shift;
+        store([shift](uint32_t v) { return v >> shift; });
+    } else {
+        store([den](uint32_t v) { return v / den; });
+    }
+    return true;
+}
 
 int win_lookup(tt_fontfile *tt, int code, int logflag) {
     return tt_get_gid_by_win_cmap(tt, static_cast<uint16_t>(code), logflag);
@@ -344,6 +373,7 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     } else {
         f->cid_count = n;
     }
+    const bool widths_done = !embedded && fill_hmtx_widths(tt, f, n);
     // 10. glyph names and free private-use values
     zep_bas_logg_cond(core, 3, bas_lc_font, "\n\t\tGID <-> Unicode mapping by means of glyph names and free PUA values:\n");
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
@@ -360,7 +390,11 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
                 zep_fnt_glrep_insert_member(f, r, i, nullptr, nullptr, 0, FNT_GR_GID);
                 if (before) zep_fnt_glrep_insert_member(f, r, before, nullptr, nullptr, 0, FNT_GR_PROGRAM);
             }
-            if (name) {
+            // "uniXXXX" naming the glyph's own value below the ligature
+            // block: the analysis would answer that value and change nothing
+            const bool own_uni_name = name && !f->glreport && before > 0 && before < BAS_LIGATURE_LOW &&
+                                      is_uni_name_of(core, name, before);
+            if (name && !own_uni_name) {
                 int v = zep_fnt_analyze_font_glyphname(f, name, r, 263, nullptr, 0);
                 bool take = (v > 0 && before == 0) ||
                             (v != 0 && !zep_fnt_is_pua_unicode(v) && zep_fnt_is_pua_unicode(before));
@@ -384,7 +418,7 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
                 zep_fnt_insert_unicode(f, v, i, 0);
                 if (logg) zep_bas_logg(core, "\t\t\tGID%5d -> U+%04X \"%s\" (insert)\n", i, v, name);
             }
-            if (f->widths) f->widths[static_cast<size_t>(i)] = clamp_width(widths.of(i));
+            if (f->widths && !widths_done) f->widths[static_cast<size_t>(i)] = clamp_width(widths.of(i));
             if (vertical) zep_tt_gid2vmetrics(tt, i);
         }
         int now = value_of(f, i);

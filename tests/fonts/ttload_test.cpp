@@ -1,6 +1,7 @@
 // Loading sfnt programs: WOFF and WOFF2 decoding, the glyph-to-Unicode
 // mapping against a fontTools reversal of the cmap, the built-in encoding,
 // and the outcomes of the load driver and the registered-file check.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <woff2/decode.h>
@@ -513,6 +514,68 @@ TEST_F(SfntMapping, Format4WalkAnswersLikeTheLookup) {
         EXPECT_GT(mapped, 2000) << shuffled;
         EXPECT_EQ(differ, 0) << shuffled;
     }
+}
+
+// Embedded, a glyph named "uniXXXX" after its own cmap value keeps that
+// value without the name analysis; with a private glyph name registered
+// every name is analysed. Both give the same values, private-use values
+// and reverse lookup.
+TEST_F(SfntMapping, OwnUniNamesAnswerAsTheAnalysis) {
+    int checked = 0;
+    for (const char *path : {DEJAVU, URW}) {
+        if (!exists(path)) continue;
+        const std::string bytes = read_file(path);
+        std::vector<int> values[2];
+        std::vector<int> reverse[2];
+        for (int analysed = 0; analysed < 2; ++analysed) {
+            if (analysed) {
+                ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+            }
+            open(bytes, true, path);
+            read_tables();
+            ASSERT_EQ(tt_prepare_font_mappings(tt), 1) << path;
+            for (int g = 0; g < font.glyph_count; ++g) values[analysed].push_back(value(g));
+            for (int u = 1; u < 0x20000; ++u) reverse[analysed].push_back(zep_fnt_unicode2gid(&font, u));
+        }
+        EXPECT_TRUE(values[0] == values[1]) << path;
+        EXPECT_TRUE(reverse[0] == reverse[1]) << path;
+        ++checked;
+    }
+    if (!checked) GTEST_SKIP() << "fonts missing";
+}
+
+// Not embedded, every glyph's width is its hmtx advance scaled as
+// zep_tt_gid2width gives it, for unitsPerEm values that divide by a shift
+// and ones that do not, and for glyphs past numberOfHMetrics.
+TEST_F(SfntMapping, WidthsAreTheScaledHmtxAdvances) {
+    int checked = 0;
+    for (const char *path : {DEJAVU, URW}) {
+        if (!exists(path)) continue;
+        const std::string bytes = read_file(path);
+        const struct {
+            int upem;
+            int hmetrics;  // 0: as read
+        } cases[] = {{0, 0}, {1000, 0}, {1234, 0}, {3, 0}, {16384, 0}, {65536, 0}, {2048, 5}, {777, 1}};
+        for (auto &c : cases) {
+            open(bytes, false, path);
+            read_tables();
+            ASSERT_NE(tt->hmtx, nullptr);
+            if (c.upem) tt->units_per_em = c.upem;
+            if (c.hmetrics) tt->hmtx->count = c.hmetrics;
+            ASSERT_EQ(tt_prepare_font_mappings(tt), 1) << path;
+            ASSERT_EQ(font.widths.size(), static_cast<size_t>(font.glyph_count));
+            int bad = 0;
+            for (int g = 0; g < font.glyph_count; ++g) {
+                const int want = std::min(std::max(zep_tt_gid2width(tt, g), 0), 0xFFFF);
+                if (font.widths[static_cast<size_t>(g)] != want && ++bad <= 3)
+                    ADD_FAILURE() << path << " upem " << tt->units_per_em << " GID " << g << " width "
+                                  << font.widths[static_cast<size_t>(g)] << " want " << want;
+            }
+            EXPECT_EQ(bad, 0) << path << " upem " << tt->units_per_em;
+            ++checked;
+        }
+    }
+    if (!checked) GTEST_SKIP() << "fonts missing";
 }
 
 // (3,0): glyphs take U+F0xx from the cmap; embedded, the names replace
