@@ -48,7 +48,8 @@ struct zep_document_slot {
     zep_icu_options *icu;     // Unicode post-processing options
     int glyphcolor;
     bas_intr intr;            // the document's interrupt control
-    zep_tcol_index *tcolindex; // index of the colour tables, null until used
+    zep_tcol_index *colindex;  // indexes of the colour and text colour tables,
+    zep_tcol_index *tcolindex; // null until used
     zep_doc_input *input;     // callback source: the client's procedures, owned
 };
 
@@ -119,7 +120,12 @@ struct zep_page_slot {
     int glyphidx;              // next entry of glyphs
     pgx_gstate glyphgs;        // the state glyphs belong to (copy)
     const char *actualtext;    // pending ActualText (the tracker's), null none
-    int annotidx;              // next entry of /Annots
+    int annotidx;              // -1 before the walk, -2 after it
+    imx_fileloc annotnext;     // next entry of /Annots
+    uint64_t annotentries;     // nested-level entries of the streams before
+    // content-loop counters; they live across calls, since a call returns
+    // after each glyph run without a word finder
+    int mcdepth, hidden, inform, force, placed, propid, imageid;
 };
 
 struct zep_object_s {

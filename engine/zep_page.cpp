@@ -205,7 +205,8 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
             if (c.csid < 0) c.csid = gray;
         }
     }
-    if ((d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph)
+    // emptycheck keeps the tracker that holds the answer
+    if ((d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck)
         zep_new_page_parser(p, &d, pg.engines, pg.ipage, &pg);
     if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_getnum(ctx, "length:colorspaces");
 }
@@ -392,6 +393,13 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, int engines, const imx_pag
     }
     // the annotation walk is the content loop's; it starts from no location
     pg->annots = imx_fileloc{};
+    pg->annotidx = -1;
+    pg->annotentries = 0;
+    pg->mcdepth = pg->hidden = pg->inform = pg->force = pg->placed = 0;
+    pg->propid = pg->imageid = -1;
+    pg->glyphs.count = 0;
+    pg->glyphidx = 0;
+    pg->actualtext = nullptr;
     (void)engines;
     pg->imx = d->imx;
     pg->opath = d->opath;
