@@ -49,8 +49,9 @@ std::string page_pdf(const std::string &content, const std::string &resources_ex
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> " +
-            resources_extra + " >> " + page_extra + " >>",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << ") +
+            (resources_extra.rfind("/Font", 0) == 0 ? "" : "/Font << /F1 5 0 R >> ") + resources_extra + " >> " +
+            page_extra + " >>",
         stream("", content),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
     objs.insert(objs.end(), extra.begin(), extra.end());
@@ -220,7 +221,7 @@ TEST(GlyphGeometry, VerticalAdvanceFollowsTheTracker) {
     handle h;
     const run_result r = h.glyphs(pdf, "clippingarea=unlimited");
     ASSERT_GE(r.page, 0) << r.error;
-    if (r.glyphs.size() < 3) GTEST_SKIP() << "the font gives no text here";
+    ASSERT_EQ(r.glyphs.size(), 3u);
     EXPECT_NEAR(r.glyphs[1].y - r.glyphs[0].y, -10 + 1, 1e-9);
     EXPECT_NEAR(r.glyphs[2].y - r.glyphs[1].y, -5 + 1, 1e-9);  // /W2 of CID 2
     EXPECT_NEAR(r.glyphs[0].x, r.glyphs[1].x, 1e-9);
