@@ -227,6 +227,30 @@ TEST(GlyphGeometry, VerticalAdvanceFollowsTheTracker) {
     EXPECT_NEAR(r.glyphs[0].x, r.glyphs[1].x, 1e-9);
 }
 
+TEST(GlyphGeometry, SeparationTextColourAsItsAlternate) {
+    // C1 = (0.1, 0.2, 0.3, 0.4), C0 = 0: tint 0.5 gives half of C1
+    const std::string pdf = page_pdf("BT /F1 10 Tf 100 700 Td /CS1 cs 0.5 scn (A) Tj ET",
+                                     "/ColorSpace << /CS1 [/Separation /Spot /DeviceCMYK 6 0 R] >>", "",
+                                     {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.1 0.2 0.3 0.4] /N 1 >>"});
+    for (const char *mode : {"glyphcolor=alternate", "glyphcolor=native"}) {
+        SCOPED_TRACE(mode);
+        handle h;
+        const run_result r = h.glyphs(pdf, "clippingarea=unlimited", mode);
+        ASSERT_EQ(r.glyphs.size(), 1u) << r.error;
+        const pgx_text_color t = h.tcol(r.glyphs[0].colorid);
+        ASSERT_GE(t.fill, 0);
+        const pgx_color c = zep_bas_vtr_at(zep_pgx_doc_get_color_stack(h.p->docs[h.doc]->pgx), pgx_color, t.fill);
+        if (std::string(mode) == "glyphcolor=alternate") {
+            EXPECT_EQ(c.kind, PGX_CPS_DEVICECMYK);
+            const double want[4] = {0.05, 0.1, 0.15, 0.2};
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(c.comp[i], want[i], 1e-12);
+        } else {
+            EXPECT_EQ(c.kind, PGX_CPS_SEPARATION);
+            EXPECT_DOUBLE_EQ(c.comp[0], 0.5);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // ActualText exchange
 
