@@ -18,9 +18,16 @@
 
 namespace {
 
-std::string glyph_page() {
+// distinct: one text colour per glyph (50,000 rg/Tj pairs)
+std::string glyph_page(bool distinct) {
     std::string content = "BT /F1 8 Tf 20 780 Td 10 TL\n";
-    for (int line = 0; line < 1000; ++line) {
+    for (int i = 0; distinct && i < 50000; ++i) {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f rg (A) Tj\n", (i % 50) / 50.0, ((i / 50) % 50) / 50.0,
+                      (i / 2500) / 50.0);
+        content += buf;
+    }
+    for (int line = 0; !distinct && line < 1000; ++line) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2f %.2f 0 rg T* [(", (line % 10) / 10.0, (line % 7) / 7.0);
         content += buf;
@@ -51,13 +58,14 @@ std::string glyph_page() {
     return out;
 }
 
-const std::string &page_bytes() {
-    static const std::string pdf = glyph_page();
-    return pdf;
+const std::string &page_bytes(bool distinct = false) {
+    static const std::string pdf = glyph_page(false);
+    static const std::string colours = glyph_page(true);
+    return distinct ? colours : pdf;
 }
 
 void BM_ContentLoopGlyphs(benchmark::State &state) {
-    const std::string &pdf = page_bytes();
+    const std::string &pdf = page_bytes(state.range(0) != 0);
     ZEP *p = ZEP_new();
     ZEP_create_memfile(p, "g.pdf", 0, pdf.data(), pdf.size(), "");
     const int doc = zep_open_document_impl(p, "g.pdf", 0, "");
@@ -76,7 +84,8 @@ void BM_ContentLoopGlyphs(benchmark::State &state) {
     zep_close_document_impl(p, doc);
     ZEP_delete(p);
 }
-BENCHMARK(BM_ContentLoopGlyphs)->Unit(benchmark::kMillisecond);
+// argument 1: 50,000 distinct text colours
+BENCHMARK(BM_ContentLoopGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
