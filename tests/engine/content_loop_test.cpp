@@ -396,8 +396,8 @@ TEST(ContentLoop, BrokenAnnotationDoesNotFailEmptycheckOpen) {
     int page = -2;
     std::string msg;
     EXPECT_EQ(raised(h.p->core, [&] { page = zep_open_page_impl(h.p, h.doc, 1, "emptycheck"); }, &msg), 0) << msg;
-    EXPECT_GE(page, 0);
-    if (page >= 0) EXPECT_EQ(zep_pgx_gss_get_emptyflag(h.p->pages[page]->gss), 0);
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(zep_pgx_gss_get_emptyflag(h.p->pages[page]->gss), 0);
 }
 
 // ---------------------------------------------------------------------------
