@@ -16,6 +16,7 @@
 #include "engine/zep_document.h"
 #include "engine/zep_docrules.h"
 #include "engine/zep_page.h"
+#include "engine/zep_loop.h"
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
@@ -198,6 +199,7 @@ void close_doc(ZEP *p, int doc) {
     run.step(6, "\t\tpage parser context...\n", [&] {
         pgx_doc *d = s.pgx;
         s.pgx = nullptr;
+        zep_tcol_index_drop(p, &s);
         zep_bas_detail::parser_doc_delete(d);
     });
     run.step(7, "\t\tIMX context...\n", [&] {

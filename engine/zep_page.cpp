@@ -171,7 +171,13 @@ void close_page(ZEP *p, zep_page_slot &pg) {
         pg.gss = nullptr;
         if (gss) zep_pgx_gss_delete(gss);
     });
-    step("\t\t\t\tglyphs...\n", [&] { pg.cursnip = nullptr; });
+    step("\t\t\t\tglyphs...\n", [&] {
+        pg.cursnip = nullptr;
+        zep_bas_free(core, pg.glyphs.glyphs);
+        pg.glyphs = {};
+        pg.glyphidx = 0;
+        pg.actualtext = nullptr;
+    });
     step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
     step("\t\t\t\tword finder...\n", [&] { pg.wf = nullptr; });
     step("\t\t\t\tUnicode buffer...\n", [&] {
@@ -199,7 +205,8 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
             if (c.csid < 0) c.csid = gray;
         }
     }
-    if ((d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph)
+    // emptycheck keeps the tracker that holds the answer
+    if ((d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck)
         zep_new_page_parser(p, &d, pg.engines, pg.ipage, &pg);
     if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_getnum(ctx, "length:colorspaces");
 }
@@ -386,6 +393,13 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, int engines, const imx_pag
     }
     // the annotation walk is the content loop's; it starts from no location
     pg->annots = imx_fileloc{};
+    pg->annotidx = -1;
+    pg->annotentries = 0;
+    pg->mcdepth = pg->hidden = pg->inform = pg->force = pg->placed = 0;
+    pg->propid = pg->imageid = -1;
+    pg->glyphs.count = 0;
+    pg->glyphidx = 0;
+    pg->actualtext = nullptr;
     (void)engines;
     pg->imx = d->imx;
     pg->opath = d->opath;
@@ -460,7 +474,9 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.opath = d.opath;
         zep_intr_set_page(p, handle);
         zep_bas_identity_matrix(&pg.snippet.matrix);
+        zep_bas_identity_matrix(&pg.snippet.rotation);
         pg.snippet.colorid = -1;
+        pg.snippet.includebox = -1;
         pg.snippet.unicode = zep_bas_us_new(core, nullptr, 0);
         zep_bl_setup(core, &pg.include);
         zep_bl_setup(core, &pg.exclude);

@@ -1,6 +1,5 @@
 // The engine's calls into the page parser's document context and the font
-// loader, and the one part this build does not have yet (the content loop),
-// which never answers with a success value.
+// loader.
 #include "engine/zep_pending.h"
 
 #include "engine/zep_object.h"
@@ -45,7 +44,5 @@ void parse_document_font(bas_core *core, fnt_pdffont *settings, imx_opath *ctx, 
     zep_fnt_init_font(core, &s.f);
     zep_fnt_parse_pdffont(settings, ctx, nullptr, -1, fontid, &s.f, 0);
 }
-
-void run_content_loop(zep_object_s *p, int) { zep_not_available(p->core, "The content loop"); }
 
 }  // namespace zep_bas_detail

@@ -38,7 +38,7 @@ pgx_gss *parser_tracker_new(bas_core *core, imx_object *imx, pgx_doc *doc, pgx_p
 // zep_fnt_init_font, zep_fnt_parse_pdffont, zep_fnt_cleanup_font. 1967.
 void parse_document_font(bas_core *core, fnt_pdffont *settings, imx_opath *ctx, int fontid);
 
-// The content loop over a whole page. 1967.
+// The content loop over a whole page (engine/zep_loop.cpp).
 void run_content_loop(zep_object_s *p, int page);
 
 }  // namespace zep_bas_detail

@@ -1,0 +1,742 @@
+// The content loop of a page and the document's indexed colour tables.
+#include "engine/zep_loop.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_intr.h"
+#include "core/bas_logg.h"
+#include "core/bas_raise.h"
+#include "core/bas_util.h"
+#include "engine/zep_document.h"
+#include "engine/zep_page.h"
+#include "engine/zep_pending.h"
+#include "engine/zep_snip.h"
+#include "fonts/fnt_font.h"
+#include "opath/opx_opath.h"
+#include "opath/opx_res.h"
+#include "opath/opx_resmgr.h"
+#include "pageparser/pgx_scan.h"
+#include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_page.h"
+#include "pdfimport/imx_source.h"
+#include "pdfimport/imx_transp.h"
+
+// ---------------------------------------------------------------------------
+// Colour tables: a hash of each table's entries with a chain of equal keys
+// from the newest, so a lookup walks exactly the entries the backward search
+// would compare equal, in the same order.
+
+struct zep_tcol_index {
+    bas_core *core;
+    bas_vtr *table;   // the table indexed; another table drops the index
+    int indexed;      // entries of table taken in so far
+    int *slots;       // entry index of a chain head, -1 free
+    int nslots;       // power of two
+    int *prev;        // previous entry with the same key, -1 none
+    int nprev;
+};
+
+namespace {
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+uint64_t dbits(double v) {
+    if (v == 0) v = 0;  // -0 equals 0
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// Key of a colour without its colour-space id, which a lookup may fill.
+uint64_t color_hash(const pgx_color &c) {
+    uint64_t h = mix(static_cast<uint64_t>(static_cast<uint16_t>(c.kind)), static_cast<uint64_t>(c.pattid));
+    for (double v : c.comp) h = mix(h, dbits(v));
+    return h;
+}
+
+bool color_key_equal(const pgx_color &a, const pgx_color &b) {
+    if (a.kind != b.kind || a.pattid != b.pattid) return false;
+    for (int i = 0; i < PGX_MAX_COLOR_COMPONENTS; ++i)
+        if (!(a.comp[i] == b.comp[i])) return false;
+    return true;
+}
+
+uint64_t tcol_hash(const pgx_text_color &t) {
+    return mix(mix(static_cast<uint64_t>(static_cast<uint16_t>(t.render_mode)), static_cast<uint64_t>(static_cast<uint16_t>(t.stroke))),
+               static_cast<uint64_t>(static_cast<uint16_t>(t.fill)));
+}
+
+bool tcol_equal(const pgx_text_color &a, const pgx_text_color &b) {
+    return a.render_mode == b.render_mode && a.stroke == b.stroke && a.fill == b.fill;
+}
+
+zep_tcol_index *index_new(bas_core *core, bas_vtr *table) {
+    auto *x = static_cast<zep_tcol_index *>(zep_bas_calloc_impl(core, sizeof(zep_tcol_index), "tcol_index"));
+    x->core = core;
+    x->table = table;
+    return x;
+}
+
+void index_free(zep_tcol_index *x) noexcept {
+    if (!x) return;
+    zep_bas_free(x->core, x->slots);
+    zep_bas_free(x->core, x->prev);
+    zep_bas_free(x->core, x);
+}
+
+template <class T, class Hash, class Eq>
+struct chain_index {
+    zep_tcol_index *x;
+    Hash hash;
+    Eq eq;
+
+    const T &at(int i) const { return zep_bas_vtr_at(x->table, T, i); }
+
+    // slot of the chain whose key equals item, or the free slot for it
+    int find_slot(const T &item) const {
+        const uint64_t mask = static_cast<uint64_t>(x->nslots - 1);
+        for (uint64_t s = hash(item) & mask;; s = (s + 1) & mask) {
+            const int head = x->slots[s];
+            if (head < 0 || eq(at(head), item)) return static_cast<int>(s);
+        }
+    }
+
+    void grow_slots(int need) {
+        bas_core *core = x->core;
+        if (need * 2 <= x->nslots) return;
+        int n = x->nslots ? x->nslots : 64;
+        while (n < need * 2) {
+            ZEP_BAS_ASSERT(core, n < (1 << 29));
+            n *= 2;
+        }
+        zep_bas_free(core, x->slots);
+        x->slots = static_cast<int *>(zep_bas_malloc_impl(core, zep_bas_size_mul(core, static_cast<size_t>(n), sizeof(int), "tcol_index"), "tcol_index"));
+        x->nslots = n;
+        for (int i = 0; i < n; ++i) x->slots[i] = -1;
+        // the chains are rebuilt from the entries
+        const int upto = x->indexed;
+        x->indexed = 0;
+        for (int i = 0; i < upto; ++i) add(i);
+    }
+
+    void add(int i) {
+        if (i >= x->nprev) {
+            bas_core *core = x->core;
+            int n = x->nprev ? x->nprev : 64;
+            while (n <= i) {
+                ZEP_BAS_ASSERT(core, n < (1 << 29));
+                n *= 2;
+            }
+            x->prev = static_cast<int *>(zep_bas_realloc_impl(core, x->prev, zep_bas_size_mul(core, static_cast<size_t>(n), sizeof(int), "tcol_index"), "tcol_index"));
+            x->nprev = n;
+        }
+        const int s = find_slot(at(i));
+        x->prev[i] = x->slots[s];
+        x->slots[s] = i;
+        x->indexed = i + 1;
+    }
+
+    void catch_up() {
+        const int size = zep_bas_vtr_size(x->table);
+        if (size < x->indexed) {  // shrunk behind the index
+            x->indexed = 0;
+            for (int i = 0; i < x->nslots; ++i) x->slots[i] = -1;
+        }
+        grow_slots(size + 1);
+        while (x->indexed < size) add(x->indexed);
+    }
+};
+
+struct color_hasher {
+    uint64_t operator()(const pgx_color &c) const { return color_hash(c); }
+};
+struct color_eq {
+    bool operator()(const pgx_color &a, const pgx_color &b) const { return color_key_equal(a, b); }
+};
+struct tcol_hasher {
+    uint64_t operator()(const pgx_text_color &t) const { return tcol_hash(t); }
+};
+struct tcol_eq {
+    bool operator()(const pgx_text_color &a, const pgx_text_color &b) const { return tcol_equal(a, b); }
+};
+
+zep_document_slot *doc_of_table(ZEP *p, bas_vtr *table) {
+    for (int i = 0; p->docs && i < p->docs_capacity; ++i) {
+        zep_document_slot *d = p->docs[i];
+        if (d && d->imx && d->pgx && d->pgx->colors == table) return d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void zep_tcol_index_drop(ZEP *, zep_document_slot *d) noexcept {
+    index_free(d->colindex);
+    index_free(d->tcolindex);
+    d->colindex = nullptr;
+    d->tcolindex = nullptr;
+}
+
+int zep_tcol_insert_color(ZEP *p, bas_vtr *colors, const pgx_color *color) {
+    bas_core *core = p->core;
+    zep_document_slot *d = doc_of_table(p, colors);
+    if (!d) {
+        // a table of no document: the plain backward search
+        for (int i = zep_bas_vtr_size(colors) - 1; i >= 0; --i) {
+            pgx_color &e = zep_bas_vtr_at(colors, pgx_color, i);
+            if (!color_key_equal(e, *color)) continue;
+            if (e.csid == color->csid) return i;
+            if (e.csid < 0) {
+                e.csid = color->csid;
+                return i;
+            }
+        }
+        *static_cast<pgx_color *>(zep_bas_detail::vtr_push(colors)) = *color;
+        return zep_bas_vtr_size(colors) - 1;
+    }
+    zep_tcol_index *&x = d->colindex;
+    if (x && x->table != colors) {
+        index_free(x);
+        x = nullptr;
+    }
+    if (!x) x = index_new(core, colors);
+    chain_index<pgx_color, color_hasher, color_eq> ci{x, {}, {}};
+    ci.catch_up();
+    const int s = ci.find_slot(*color);
+    for (int i = x->slots[s]; i >= 0; i = x->prev[i]) {
+        pgx_color &e = zep_bas_vtr_at(colors, pgx_color, i);
+        if (e.csid == color->csid) return i;
+        if (e.csid < 0) {
+            e.csid = color->csid;
+            return i;
+        }
+    }
+    *static_cast<pgx_color *>(zep_bas_detail::vtr_push(colors)) = *color;
+    ci.catch_up();
+    return zep_bas_vtr_size(colors) - 1;
+}
+
+int zep_tcol_insert_text_color(ZEP *p, zep_document_slot *d, const pgx_text_color *tc) {
+    bas_vtr *table = zep_pgx_doc_get_text_color_stack(d->pgx);
+    zep_tcol_index *&x = d->tcolindex;
+    if (x && x->table != table) {
+        index_free(x);
+        x = nullptr;
+    }
+    if (!x) x = index_new(p->core, table);
+    chain_index<pgx_text_color, tcol_hasher, tcol_eq> ci{x, {}, {}};
+    ci.catch_up();
+    const int head = x->slots[ci.find_slot(*tc)];
+    if (head >= 0) return head;
+    *static_cast<pgx_text_color *>(zep_bas_detail::vtr_push(table)) = *tc;
+    ci.catch_up();
+    return zep_bas_vtr_size(table) - 1;
+}
+
+int zep_get_textrendering(pgx_doc *doc, int colorid) {
+    if (colorid < 0) return -1;
+    bas_vtr *t = zep_pgx_doc_get_text_color_stack(doc);
+    if (colorid >= zep_bas_vtr_size(t)) return -1;
+    return zep_bas_vtr_at(t, pgx_text_color, colorid).render_mode;
+}
+
+// ---------------------------------------------------------------------------
+// Tokens by name
+
+namespace {
+
+struct loop_tokens {
+    pgx_token B, Bs, F, S, b, bs, f, fs, s;
+    pgx_token BT, ET, Tstar, TD, TL, Tc, Td, Tm, Ts, Tw, Tz, Tr;
+    pgx_token CS, G, K, RG, SC, cs, g, k, rg, sc, sh;
+    pgx_token BMC, EMC, gs;
+    loop_tokens() {
+        auto t = [](const char *w) { return zep_pgx_scn_str2token(w); };
+        B = t("B"), Bs = t("B*"), F = t("F"), S = t("S"), b = t("b"), bs = t("b*"), f = t("f"), fs = t("f*"), s = t("s");
+        BT = t("BT"), ET = t("ET"), Tstar = t("T*"), TD = t("TD"), TL = t("TL"), Tc = t("Tc"), Td = t("Td");
+        Tm = t("Tm"), Ts = t("Ts"), Tw = t("Tw"), Tz = t("Tz"), Tr = t("Tr");
+        CS = t("CS"), G = t("G"), K = t("K"), RG = t("RG"), SC = t("SC"), cs = t("cs"), g = t("g"), k = t("k");
+        rg = t("rg"), sc = t("sc"), sh = t("sh");
+        BMC = t("BMC"), EMC = t("EMC"), gs = t("gs");
+    }
+};
+
+const loop_tokens &tok() {
+    static const loop_tokens t;
+    return t;
+}
+
+bool is_show(pgx_token t) { return t == PGX_TOK_Tj || t == PGX_TOK_TJ || t == PGX_TOK_QUOT1 || t == PGX_TOK_QUOT2; }
+
+bool is_text_op(pgx_token t) {
+    const loop_tokens &k = tok();
+    return is_show(t) || t == k.BT || t == k.ET || t == k.Tstar || t == k.TD || t == k.TL || t == k.Tc ||
+           t == k.Td || t == k.Tm || t == k.Tr || t == k.Ts || t == k.Tw || t == k.Tz;
+}
+
+bool is_color_op(pgx_token t) {
+    const loop_tokens &k = tok();
+    return t == k.CS || t == k.G || t == k.K || t == k.RG || t == k.SC || t == k.cs || t == k.g || t == k.k ||
+           t == k.rg || t == k.sc || t == k.sh;
+}
+
+bool is_paint(pgx_token t, bool *fills, bool *strokes) {
+    const loop_tokens &k = tok();
+    *fills = t == k.B || t == k.Bs || t == k.F || t == k.b || t == k.bs || t == k.f || t == k.fs;
+    *strokes = t == k.B || t == k.Bs || t == k.S || t == k.b || t == k.bs || t == k.s;
+    return *fills || *strokes;
+}
+
+// A caught error of one instruction: warn and go on; fatal ones pass.
+void warn_caught(bas_core *core) {
+    zep_bas_check_rethrow(core);
+    zep_bas_warn(core, zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+    zep_bas_init_errnum(core);
+}
+
+void enter_form(zep_page_slot *pg, const imx_fileloc *loc) {
+    if (pg->reslevel > 0) ++pg->reslevel;
+    pg->inform = 1;
+    zep_pgx_gss_set_xo_patt_matrix(pg->gss, loc, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Patterns and images
+
+void zep_enter_pattern(ZEP *p, zep_page_slot *pg, const pgx_color *color) {
+    if (color->pattid < 0) return;
+    auto *ctx = static_cast<imx_opath *>(pg->opath);
+    auto *imx = static_cast<imx_object *>(pg->imx);
+    const long id = static_cast<long>(zep_imx_opath_getnum(ctx, "opathid:patterns[%d]", color->pattid));
+    char path[64];
+    zep_bas_snprintf(p->core, path, sizeof path, "objects[%ld]", id);
+    if (zep_imx_opath_getnum(ctx, "type:%s/PatternType", path) == 0) return;
+    if (zep_imx_opath_getnum(ctx, "%s/PatternType", path) != 1) return;
+    if (!zep_imx_src_goto_obj(imx, id)) return;
+    imx_fileloc loc;
+    zep_imx_src_get_loc(imx, &loc);
+    zep_pgx_page_enter_pattern(pg->page, &loc);
+    if (pg->reslevel > 0) ++pg->reslevel;
+    pg->inform = 1;
+    zep_pgx_gss_set_xo_patt_matrix(pg->gss, &loc, 1);
+    zep_pgx_gss_init_pattern(pg->gss);
+}
+
+void zep_register_image(ZEP *p, zep_page_slot *pg, const imx_fileloc *loc, int propid, int imageid) {
+    (void)p;
+    auto *ctx = static_cast<imx_opath *>(pg->opath);
+    const int resid = zep_imx_opath_find_resource(ctx, loc, OPATH_RES_IM);
+    if (resid < 0) return;
+    if (pg->emptycheck) {
+        if (zep_pgx_gss_get_emptyflag(pg->gss)) zep_pgx_gss_set_image_emptyflag(pg->gss, zep_pgx_gss_gstate(pg->gss));
+        return;
+    }
+    // the image engine acts as off: only the pairing with the enclosing
+    // placed-graphic property
+    if (propid != -1) {
+        if (imageid == -1)
+            pg->imageid = resid;
+        else
+            pg->propid = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Annotations
+
+namespace {
+
+bool at_dict(imx_object *imx) { return zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN; }
+
+// Sets up the appearance at the current position; false when it has none.
+bool setup_annotation(ZEP *p, zep_page_slot *pg, const imx_page *ipage) {
+    bas_core *core = p->core;
+    auto *imx = static_cast<imx_object *>(pg->imx);
+    auto *ctx = static_cast<imx_opath *>(pg->opath);
+    bas_rect rect{}, box{};
+    bas_matrix am{};
+    if (!zep_imx_goto_annot_appearance_stream(imx, &rect, &am, &box)) return false;
+    imx_fileloc stream{}, res{};
+    zep_imx_src_get_loc(imx, &stream);
+    if (zep_imx_src_search_dict(imx, "Resources")) {
+        zep_imx_src_deref(imx, nullptr);
+        zep_imx_src_get_loc(imx, &res);
+    }
+    pgx_page *np = zep_pgx_contents_new(imx, &stream, &res);
+    if (!np) return false;
+    uint64_t spent = pg->annotentries + 1;
+    if (pg->page) spent += pg->page->entries;
+    np->entries = spent;
+    pg->annotentries = spent;
+    if (pg->page) {
+        pgx_page *old = pg->page;
+        pg->page = nullptr;
+        zep_pgx_page_delete(old);
+    }
+    pg->page = np;
+    zep_opath_pg_rsrc_reset_stack(ctx, pg->pagenumber);
+    zep_opath_pg_rsrc_init_stack(ctx, pg->pagenumber);
+
+    const double bw = box.urx - box.llx, bh = box.ury - box.lly;
+    const double sx = bw != 0 ? (rect.urx - rect.llx) / bw : 1.0, sy = bh != 0 ? (rect.ury - rect.lly) / bh : 1.0;
+    const bas_matrix sc{sx, 0, 0, sy, 0, 0};
+    const bas_matrix tr{1, 0, 0, 1, rect.llx - sx * box.llx, rect.lly - sy * box.lly};
+    bas_matrix t1, m;
+    zep_bas_multiply_matrix3(&t1, &am, &sc);
+    zep_bas_multiply_matrix3(&m, &t1, &tr);
+    if (zep_bas_logg_is_enabled(core, 2, bas_lc_pgxpage)) {
+        zep_bas_logg(core, "\t\tAnnotation /Rect = %.2f,%.2f %.2f,%.2f\n", rect.llx, rect.lly, rect.urx, rect.ury);
+        zep_bas_logg(core, "\t\tAnnotation /Matrix = %.2f %.2f %.2f %.2f %.2f %.2f\n", am.a, am.b, am.c, am.d, am.e, am.f);
+        zep_bas_logg(core, "\t\tAnnotation CTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", m.a, m.b, m.c, m.d, m.e, m.f);
+    }
+    pgx_page_parms parms{pg->gssopts.page_number, pg->gssopts.flags, IMX_PG_BOX_VISIBLE, pg->gssopts.min_vector_size,
+                         pg->gssopts.max_vector_count, nullptr};
+    bas_box region{};
+    if (pg->gssopts.emptycheck_box) {
+        region = bas_box{{pg->emptybox[0], pg->emptybox[1]}, {pg->emptybox[2], pg->emptybox[3]}};
+        parms.test_region = &region;
+    }
+    if (pg->gss)
+        zep_pgx_gss_switch_content_stream(pg->gss, pg->page, ipage, &parms, &m);
+    else
+        pg->gss = zep_pgx_gss_new(imx, pg->pgx, pg->page, ipage, &parms, &m);
+    pg->reslevel = 0;
+    pg->state = zep_page_reading;
+    bas_matrix pm;
+    zep_imx_pg_matrix(imx, &pm, ipage, IMX_PG_BOX_VISIBLE, nullptr, 0);
+    bas_box rb{{rect.llx, rect.lly}, {rect.urx, rect.ury}}, tb;
+    zep_bas_transform_box(&pm, &rb, &tb);
+    pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
+    gs->clip.box = bas_box{{std::fmin(tb.ll.x, tb.ur.x), std::fmin(tb.ll.y, tb.ur.y)},
+                           {std::fmax(tb.ll.x, tb.ur.x), std::fmax(tb.ll.y, tb.ur.y)}};
+    gs->clip.flags |= 1;
+    zep_bas_logg_cond(core, 2, bas_lc_pgxpage, "\t\tClipping box from Rect = %.2f %.2f %.2f %.2f\n", gs->clip.box.ll.x,
+                      gs->clip.box.ll.y, gs->clip.box.ur.x, gs->clip.box.ur.y);
+    zep_pgx_page_origin_track(pg->page, PGX_ORIGIN_ANNOTATION);
+    return true;
+}
+
+}  // namespace
+
+int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const imx_page *ipage, zep_page_slot *pg) {
+    (void)d;
+    bas_core *core = p->core;
+    if (!(engines & ZEP_ENGINE_ANNOTATION) || !ipage || pg->annotidx == -2) return 0;
+    auto *imx = static_cast<imx_object *>(pg->imx);
+    if (pg->annotidx == -1) {
+        pg->annotidx = -2;
+        zep_imx_src_goto_obj(imx, ipage->id);
+        if (!at_dict(imx) || !zep_imx_src_search_dict(imx, "Annots")) return 0;
+        zep_imx_src_deref(imx, nullptr);
+        if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return 0;
+        zep_imx_src_ntok(imx);
+        zep_imx_src_get_loc(imx, &pg->annotnext);
+        pg->annotidx = 0;
+    }
+    // each entry is one step of the array; bounded by the array and by the
+    // page's entry budget
+    while (pg->annotidx >= 0) {
+        zep_bas_intr_tick(core, &core->intr, nullptr, 0);
+        zep_imx_src_set_loc(imx, &pg->annotnext);
+        const int tk = zep_imx_src_ctok(imx);
+        if (tk == IMX_TK_ARRAY_END || tk == IMX_TK_EOF || tk == IMX_TK_ENDOBJ || tk == IMX_TK_ILLEGAL ||
+            pg->annotentries + (pg->page ? pg->page->entries : 0) >= PGX_ENTRY_BUDGET) {
+            pg->annotidx = -2;
+            return 0;
+        }
+        imx_fileloc after{};
+        zep_imx_src_deref(imx, &after);
+        pg->annotnext = after;
+        ++pg->annotidx;
+        if (!at_dict(imx)) {
+            zep_bas_logg_cond(core, 2, bas_lc_pgxpage, "\tIgnoring annotation because it is not a dictionary (%d)\n",
+                              pg->annotidx);
+            continue;
+        }
+        zep_bas_logg_cond(core, 2, bas_lc_pgxpage, "\tSetting up content stream parser for next annotation (%d)\n",
+                          pg->annotidx);
+        bool ok = false;
+        // a broken annotation is skipped; the others still come
+        if (zep_bas_try(core, [&] { ok = setup_annotation(p, pg, ipage); })) {
+            warn_caught(core);
+            ok = false;
+        }
+        if (ok) return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+namespace {
+
+// The next pending glyph that passes; true when one is ready.
+bool next_glyph(ZEP *p, zep_page_slot *pg) {
+    wf_snip &s = pg->snippet;
+    while (pg->glyphidx < pg->glyphs.count) {
+        if (pg->glyphidx > 0) {
+            s.matrix.e = s.advend.x;
+            s.matrix.f = s.advend.y;
+        }
+        if (!get_glyph(pg, &pg->glyphgs, &s)) continue;
+        if (!(pg->engines & ZEP_ENGINE_TEXT)) continue;
+        if (zep_pgx_gss_is_artifact(pg->gss))
+            s.flags |= WF_SNIP_ARTIFACT;
+        else
+            s.flags &= ~WF_SNIP_ARTIFACT;
+        pg->cursnip = &s;
+        if (!pg->wf) return true;
+        (void)p;
+    }
+    return false;
+}
+
+void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
+    bas_core *core = p->core;
+    pgx_gstate &before = *zep_pgx_gss_gstate(pg->gss);
+    if (!before.font) {
+        zep_bas_warn(core, ZEP_E_PAGE_CONTAINS_TEXT);
+        zep_pgx_gss_track(pg->gss, t);
+        return;
+    }
+    if (std::fabs(before.font_size) < 1e-6) {
+        zep_bas_warn(core, ZEP_E_INVALID_FONT_SIZE);
+        zep_pgx_gss_track(pg->gss, t);
+        return;
+    }
+    bas_matrix tm = before.tm;
+    const double leading = before.leading;
+    const bool quote = t == PGX_TOK_QUOT1 || t == PGX_TOK_QUOT2;
+    if (quote) {
+        tm = before.tlm;
+        tm.e -= leading * tm.c;
+        tm.f -= leading * tm.d;
+    }
+    pg->glyphs.count = 0;
+    zep_pgx_gss_track_text(pg->gss, t, &pg->glyphs);
+    pgx_gstate &now = *zep_pgx_gss_gstate(pg->gss);
+    pg->glyphgs = now;
+    pg->glyphgs.tm = tm;
+    wf_snip &s = pg->snippet;
+    zep_bas_multiply_matrix3(&s.matrix, &tm, &now.ctm);
+    calc_parms(p, pg, &s, &pg->glyphgs, &now, zep_bas_logg_is_enabled(core, 3, bas_lc_text));
+    pg->glyphidx = 0;
+    s.matrix.e += now.rise * s.matrix.c;
+    s.matrix.f += now.rise * s.matrix.d;
+    s.actualtext = nullptr;
+    bool has = pg->glyphs.count > 0;
+    if (has && t != PGX_TOK_TJ) {
+        const int arg = zep_pgx_page_argc(pg->page) - 1;
+        has = arg >= 0 && zep_pgx_page_type(pg->page, arg) == PGX_TOK_STRING &&
+              zep_pgx_page_sval(pg->page, arg)->length > 0;
+    }
+    if (has && pg->actualtext) {
+        const bool ignore = (d->fontsettings.mode & FNT_PM_IGNORE_ACTUALTEXT) || now.font->ignore_actualtext;
+        if (!ignore && zep_exchange_text(pg) != 0) s.actualtext = pg->actualtext;
+        pg->actualtext = nullptr;
+    }
+}
+
+void paint(ZEP *p, zep_page_slot *pg, pgx_token t) {
+    bool fills, strokes;
+    is_paint(t, &fills, &strokes);
+    zep_pgx_gss_track(pg->gss, t);
+    if (bas_vtr *vg = zep_pgx_gss_get_vector_geom(pg->gss)) {
+        const int n = zep_bas_vtr_size(vg);
+        if (n < 2) return;
+        const int flags = zep_bas_vtr_at(vg, pgx_vec_obj, n - 2).flags;
+        fills = flags & PGX_VO_FILL;
+        strokes = flags & PGX_VO_STROKE;
+    }
+    pgx_gstate &gs = *zep_pgx_gss_gstate(pg->gss);
+    const pgx_color fill = gs.fill, stroke = gs.stroke;
+    if (fills && fill.kind == PGX_CPS_PATTERN) zep_enter_pattern(p, pg, &fill);
+    if (strokes && stroke.kind == PGX_CPS_PATTERN) zep_enter_pattern(p, pg, &stroke);
+}
+
+void marked_begin(ZEP *p, zep_page_slot *pg, pgx_token t, bool invisible) {
+    (void)p;
+    if ((invisible && pg->inform) || pg->hidden > 0) {
+        ++pg->mcdepth;
+        return;
+    }
+    const char *actual = nullptr;
+    int prop = -1;
+    const bool images = pg->engines & ZEP_ENGINE_IMAGE;
+    const int hide = zep_pgx_gss_track_text(pg->gss, t, nullptr, &actual, images ? &prop : nullptr);
+    ++pg->mcdepth;
+    if (actual) pg->actualtext = actual;
+    if (hide)
+        pg->hidden = pg->mcdepth;
+    else if (images && prop != -1) {
+        pg->propid = prop;
+        pg->imageid = -1;
+        ++pg->placed;
+    }
+}
+
+void marked_end(zep_page_slot *pg, bool invisible) {
+    if (zep_pgx_gss_is_artifact(pg->gss)) zep_pgx_gss_set_artifact_state(pg->gss, -1);
+    if (!((invisible && pg->inform) || pg->hidden > 0)) pg->actualtext = nullptr;
+    if (pg->hidden == pg->mcdepth) pg->hidden = 0;
+    if (pg->mcdepth > 0) --pg->mcdepth;
+    if (pg->placed > 0 && --pg->placed == 0) {
+        // the image engine acts as off: nothing records the pair
+        pg->propid = -1;
+    }
+}
+
+void do_xobject(ZEP *p, zep_page_slot *pg, pgx_token t, bool invisible) {
+    const int hidden = zep_pgx_gss_track_text(pg->gss, t);
+    const bool enter = (invisible && pg->hidden == 0) ? hidden != 0 : hidden == 0;
+    if (!enter) return;
+    imx_fileloc loc{};
+    const int kind = zep_pgx_page_enter_xobj(pg->page, nullptr, &loc);
+    if (kind == PGX_XOBJ_FORM)
+        enter_form(pg, &loc);
+    else if (kind == PGX_XOBJ_IMAGE) {
+        if (pg->engines & ZEP_ENGINE_IMAGE) zep_register_image(p, pg, &loc, pg->propid, pg->imageid);
+    } else if (kind == PGX_XOBJ_UNOPENED)
+        zep_bas_warn(p->core, ZEP_E_XOBJECT_CONTAINS_UNSUPPORTED);
+}
+
+void gstate(ZEP *p, zep_page_slot *pg, pgx_token t) {
+    zep_pgx_gss_track(pg->gss, t);
+    auto *imx = static_cast<imx_object *>(pg->imx);
+    if (zep_pgx_page_argc(pg->page) < 1 || zep_pgx_page_type(pg->page, 0) != PGX_TOK_NAME) return;
+    const char *name = zep_pgx_page_cptr(pg->page, 0);
+    if (zep_pgx_page_goto_res(pg->page, PGX_RES_EXTGSTATE, name) < 0) return;
+    zep_imx_src_deref(imx, nullptr);
+    if (!at_dict(imx) || !zep_imx_src_search_dict(imx, "SMask")) return;
+    zep_imx_src_deref(imx, nullptr);
+    if (!at_dict(imx) || !zep_imx_src_search_dict(imx, "G")) return;
+    zep_imx_src_deref(imx, nullptr);
+    imx_fileloc loc{};
+    zep_imx_src_get_loc(imx, &loc);
+    const int kind = zep_pgx_page_enter_gstate_form_xobj(pg->page);
+    if (kind == PGX_XOBJ_FORM)
+        enter_form(pg, &loc);
+    else if (kind == PGX_XOBJ_UNOPENED)
+        zep_bas_warn(p->core, ZEP_E_XOBJECT_CONTAINS_UNSUPPORTED);
+}
+
+}  // namespace
+
+int zep_get_item(ZEP *p, zep_page_slot *pg) {
+    bas_core *core = p->core;
+    if (pg->state != zep_page_reading || !pg->page || !pg->gss) return 0;
+    zep_document_slot *d = p->docs[pg->doc];
+    const bool invisible = pg->gssopts.flags & ZEP_GSS_LAYERS_INVISIBLE;
+    const loop_tokens &k = tok();
+    for (;;) {
+        zep_bas_intr_tick(core, &core->intr, nullptr, 0);
+        if (next_glyph(p, pg)) return 1;
+        const pgx_token t = zep_pgx_page_get_instr(pg->page);
+        if (!(pg->engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;
+        if (!(pg->engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
+        if (pg->reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF) {
+            int level = 0;
+            if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(static_cast<imx_opath *>(pg->opath), pg->page, pg->pagenumber, t); })) {
+                warn_caught(core);
+                if (t == zep_pgx_scn_str2token("Tf")) {
+                    pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
+                    gs->font = nullptr;
+                }
+                continue;
+            }
+            pg->reslevel = level;
+        }
+        const bool out = (pg->hidden > 0 && !invisible) || (pg->hidden == 0 && invisible && !pg->inform);
+        bool process = true;
+        if (out) {
+            if (is_show(t)) continue;
+            if (t == PGX_TOK_BDC || t == k.BMC) {
+                if (pg->hidden > 0) {
+                    ++pg->mcdepth;
+                    continue;
+                }
+                pg->force = 1;
+            } else if (t == k.EMC) {
+                if (zep_pgx_gss_is_artifact(pg->gss)) zep_pgx_gss_set_artifact_state(pg->gss, -1);
+                if (pg->hidden > 0) {
+                    if (pg->hidden == pg->mcdepth) pg->hidden = 0;
+                    if (pg->mcdepth > 0) --pg->mcdepth;
+                    continue;
+                }
+                pg->force = 1;
+            } else if (t == PGX_TOK_Do) {
+                if (pg->hidden > 0 && !(zep_pgx_gss_is_artifact(pg->gss) &&
+                                        zep_pgx_page_get_xobj_type(pg->page) == PGX_XOBJ_IMAGE))
+                    continue;
+                pg->force = 1;
+            } else if (t == PGX_TOK_EOF) {
+                pg->state = zep_page_done;
+                return 0;
+            } else if (t != PGX_TOK_LEVEL_END) {
+                zep_pgx_gss_track(pg->gss, t);
+                if (!pg->force && !pg->inform) continue;
+                process = false;  // applied already
+            }
+        }
+        pg->force = 0;
+        if (!process) continue;
+        bool done = false;
+        const bool failed = zep_bas_try(core, [&] {
+            bool fills, strokes;
+            if (is_paint(t, &fills, &strokes))
+                paint(p, pg, t);
+            else if (is_show(t))
+                show_text(p, d, pg, t);
+            else if (t == PGX_TOK_BDC || t == k.BMC)
+                marked_begin(p, pg, t, invisible);
+            else if (t == k.EMC)
+                marked_end(pg, invisible); else if (t == PGX_TOK_BI) {
+                zep_pgx_gss_track(pg->gss, t);
+                if (pg->engines & ZEP_ENGINE_IMAGE) {
+                    if (zep_pgx_page_argc(pg->page) != 1 || zep_pgx_page_type(pg->page, 0) != PGX_TOK_LOCATION)
+                        zep_bas_raise(core, BAS_E_ASSERT, "zep_loop", __LINE__);
+                    const imx_fileloc loc = zep_pgx_page_locval(pg->page, 0);
+                    zep_register_image(p, pg, &loc, pg->propid, pg->imageid);
+                }
+            } else if (t == PGX_TOK_Do)
+                do_xobject(p, pg, t, invisible);
+            else if (t == k.gs)
+                gstate(p, pg, t);
+            else if (t == PGX_TOK_LEVEL_END) {
+                if (pg->reslevel > 0) --pg->reslevel;
+                pg->inform = 0;
+                zep_pgx_gss_track(pg->gss, t);
+            } else if (t == PGX_TOK_EOF) {
+                if (!zep_new_annotation_parser(p, d, pg->engines, pg->ipage, pg)) {
+                    pg->state = zep_page_done;
+                    done = true;
+                }
+            } else {
+                zep_pgx_gss_track(pg->gss, t);
+            }
+        });
+        if (failed) warn_caught(core);
+        if (done) return 0;
+        if (failed && t == PGX_TOK_EOF) {
+            pg->state = zep_page_done;
+            return 0;
+        }
+    }
+}
+
+namespace zep_bas_detail {
+
+void run_content_loop(zep_object_s *p, int page) {
+    zep_page_slot *pg = p->pages[page];
+    while (zep_get_item(p, pg)) {
+    }
+}
+
+}  // namespace zep_bas_detail

@@ -1,0 +1,455 @@
+// The content loop and the glyph geometry: glyph runs of generated pages
+// read through a page slot at glyph granularity.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "engine/zep_document.h"
+#include "engine/zep_loop.h"
+#include "engine/zep_page.h"
+#include "engine/zep_snip.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+std::string build_pdf(const std::vector<std::string> &objects) {
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f\r\n";
+    for (size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string stream(const std::string &dict, const std::string &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page over content; objects 1-5 fixed, extra ones from 6 on.
+// resources_extra goes into the page's /Resources, page_extra into the page.
+std::string page_pdf(const std::string &content, const std::string &resources_extra = "",
+                     const std::string &page_extra = "", const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << ") +
+            (resources_extra.rfind("/Font", 0) == 0 ? "" : "/Font << /F1 5 0 R >> ") + resources_extra + " >> " +
+            page_extra + " >>",
+        stream("", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    objs.insert(objs.end(), extra.begin(), extra.end());
+    return build_pdf(objs);
+}
+
+struct glyph {
+    std::u16string text;
+    double x, y, ax, ay, ex, ey, width, height, alpha, fontsize;
+    int colorid, flags, includebox;
+    std::string actualtext;
+};
+
+struct run_result {
+    std::vector<glyph> glyphs;
+    int page = -1;
+    std::string error;
+};
+
+struct handle {
+    ZEP *p = ZEP_new();
+    std::list<std::string> files;
+    int doc = -1;
+    ~handle() { ZEP_delete(p); }
+    handle() = default;
+    handle(const handle &) = delete;
+    handle &operator=(const handle &) = delete;
+
+    int open(const std::string &pdf, const char *docopts = "") {
+        files.push_back(pdf);
+        const std::string name = "f" + std::to_string(files.size()) + ".pdf";
+        std::string msg;
+        EXPECT_EQ(raised(p->core, [&] {
+                      ZEP_create_memfile(p, name.c_str(), 0, files.back().data(), files.back().size(), "");
+                      doc = zep_open_document_impl(p, name.c_str(), 0, docopts);
+                  }, &msg),
+                  0)
+            << msg;
+        return doc;
+    }
+
+    // All glyph runs of page 1.
+    run_result glyphs(const std::string &pdf, const std::string &pageopts = "", const char *docopts = "") {
+        run_result r;
+        open(pdf, docopts);
+        const std::string opts = "granularity=glyph " + pageopts;
+        if (raised(p->core, [&] { r.page = zep_open_page_impl(p, doc, 1, opts.c_str()); }, &r.error)) return r;
+        if (r.page < 0) return r;
+        zep_page_slot *pg = p->pages[r.page];
+        raised(p->core, [&] {
+            while (zep_get_item(p, pg)) {
+                const wf_snip &s = pg->snippet;
+                const uint16_t *u = zep_bas_us_get_cptr(s.unicode);
+                r.glyphs.push_back(glyph{std::u16string(u, u + zep_bas_us_length(s.unicode)), s.matrix.e, s.matrix.f,
+                                         s.advend.x, s.advend.y, s.end.x, s.end.y, s.width, s.height, s.alpha,
+                                         s.fontsize, s.colorid, s.flags, s.includebox,
+                                         s.actualtext ? s.actualtext : ""});
+            }
+        }, &r.error);
+        return r;
+    }
+
+    pgx_text_color tcol(int id) {
+        return zep_bas_vtr_at(zep_pgx_doc_get_text_color_stack(p->docs[doc]->pgx), pgx_text_color, id);
+    }
+};
+
+std::u16string texts(const run_result &r) {
+    std::u16string s;
+    for (const glyph &g : r.glyphs) s += g.text;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Glyph geometry
+
+TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
+    struct row {
+        const char *name;
+        std::string content;
+        std::string opts;
+        std::function<void(handle &, const run_result &)> check;
+    };
+    const std::string e38 = "1" + std::string(38, '0');
+    std::string huge_cm = "q ";
+    for (int i = 0; i < 40; ++i) huge_cm += e38 + " 0 0 " + e38 + " 0 0 cm ";
+    const std::vector<row> rows = {
+        {"TJ adjustment moves past the advance end", "BT /F1 10 Tf 100 700 Td [(A) -250 (B)] TJ ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_NEAR(r.glyphs[1].x, r.glyphs[0].ax + 2.5, 1e-9);
+             EXPECT_NEAR(r.glyphs[0].ax - r.glyphs[0].x, 6.67, 1e-9);  // Helvetica A: 667
+             EXPECT_DOUBLE_EQ(r.glyphs[0].fontsize, 10);
+         }},
+        {"glyph on the border of an include box keeps that box's index",
+         "BT /F1 10 Tf 100 700 Td (A) Tj 300 0 Td (B) Tj ET", "includebox={{0 0 50 50} {100 700 200 800}}",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 1u);
+             EXPECT_EQ(r.glyphs[0].text, u"A");
+             EXPECT_EQ(r.glyphs[0].includebox, 1);
+         }},
+        {"font size range 8-12 drops 12.5, keeps 12",
+         "BT /F1 12.5 Tf 100 700 Td (A) Tj /F1 12 Tf (B) Tj ET", "fontsizerange={8 12}",
+         [](handle &, const run_result &r) { EXPECT_EQ(texts(r), u"B"); }},
+        {"unlimited font size range drops nothing", "BT /F1 12.5 Tf 100 700 Td (A) Tj /F1 1000 Tf (B) Tj ET",
+         "fontsizerange={0 unlimited}", [](handle &, const run_result &r) { EXPECT_EQ(texts(r), u"AB"); }},
+        {"Tr 7 records no colour, Tr 2 both", "BT /F1 10 Tf 100 700 Td 7 Tr (A) Tj 2 Tr 1 0 0 rg 0 0 1 RG (B) Tj ET",
+         "", [](handle &h, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             const pgx_text_color a = h.tcol(r.glyphs[0].colorid), b = h.tcol(r.glyphs[1].colorid);
+             EXPECT_EQ(a.render_mode, 7);
+             EXPECT_EQ(a.stroke, -1);
+             EXPECT_EQ(a.fill, -1);
+             EXPECT_EQ(b.render_mode, 2);
+             EXPECT_GE(b.stroke, 0);
+             EXPECT_GE(b.fill, 0);
+             EXPECT_NE(b.stroke, b.fill);
+             EXPECT_EQ(zep_get_textrendering(h.p->docs[h.doc]->pgx, r.glyphs[1].colorid), 2);
+             EXPECT_EQ(zep_get_textrendering(h.p->docs[h.doc]->pgx, -1), -1);
+         }},
+        {"text at 90 degrees", "BT /F1 10 Tf 0 1 -1 0 300 300 Tm (A) Tj ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 1u);
+             EXPECT_EQ(r.glyphs[0].alpha, M_PI / 2);
+             EXPECT_NEAR(r.glyphs[0].ay, 306.67, 1e-9);
+             EXPECT_NEAR(r.glyphs[0].ax, 300, 1e-9);
+         }},
+        {"Tc, Tw, Tz and Ts", "BT /F1 10 Tf 100 700 Td 2 Tc 5 Tw 50 Tz 3 Ts (A ) Tj ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_NEAR(r.glyphs[0].y, 703, 1e-9);
+             // advance (6.67 + 2) * 0.5; the end leaves out Tc * Th
+             EXPECT_NEAR(r.glyphs[0].ax - r.glyphs[0].x, 4.335, 1e-9);
+             EXPECT_NEAR(r.glyphs[0].ex - r.glyphs[0].x, 3.335, 1e-9);
+             EXPECT_NEAR(r.glyphs[0].width, 3.335, 1e-9);
+             // the space takes Tw
+             EXPECT_NEAR(r.glyphs[1].ax - r.glyphs[1].x, (2.78 + 2 + 5) * 0.5, 1e-9);
+         }},
+        {"operand products beyond double range are dropped", huge_cm + "BT /F1 10 Tf " + e38 + " 0 0 " + e38 + " " + e38 +
+         " " + e38 + " Tm (AB) Tj ET Q BT /F1 10 Tf 100 700 Td (C) Tj ET",
+         "clippingarea=unlimited", [](handle &, const run_result &r) {
+             EXPECT_EQ(texts(r), u"C");
+             for (const glyph &g : r.glyphs) EXPECT_TRUE(std::isfinite(g.x) && std::isfinite(g.y));
+         }},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        handle h;
+        const run_result r = h.glyphs(page_pdf(t.content), "clippingarea=mediabox " + t.opts);
+        ASSERT_GE(r.page, 0) << r.error;
+        t.check(h, r);
+    }
+}
+
+TEST(GlyphGeometry, VerticalAdvanceFollowsTheTracker) {
+    // Identity-V with /W2: each glyph's own vertical advance plus Tc
+    const std::string pdf = page_pdf(
+        "BT /F2 10 Tf 1 Tc 300 700 Td <000100020003> Tj ET", "/Font << /F1 5 0 R /F2 6 0 R >>", "",
+        {"<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-V /DescendantFonts [7 0 R] /ToUnicode 9 0 R >>",
+         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering "
+         "(Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW2 [880 -1000] /W2 [2 [-500 250 800]] >>",
+         "<< /Type /FontDescriptor /FontName /Foo /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 "
+         "/Descent -200 /CapHeight 700 /StemV 80 >>",
+         stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                    "begincodespacerange <0000> <FFFF> endcodespacerange 3 beginbfchar <0001> <0041> <0002> <0042> "
+                    "<0003> <0043> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end")});
+    handle h;
+    const run_result r = h.glyphs(pdf, "clippingarea=unlimited");
+    ASSERT_GE(r.page, 0) << r.error;
+    ASSERT_EQ(r.glyphs.size(), 3u);
+    EXPECT_NEAR(r.glyphs[1].y - r.glyphs[0].y, -10 + 1, 1e-9);
+    EXPECT_NEAR(r.glyphs[2].y - r.glyphs[1].y, -5 + 1, 1e-9);  // /W2 of CID 2
+    EXPECT_NEAR(r.glyphs[0].x, r.glyphs[1].x, 1e-9);
+}
+
+TEST(GlyphGeometry, SeparationTextColourAsItsAlternate) {
+    // C1 = (0.1, 0.2, 0.3, 0.4), C0 = 0: tint 0.5 gives half of C1
+    const std::string pdf = page_pdf("BT /F1 10 Tf 100 700 Td /CS1 cs 0.5 scn (A) Tj ET",
+                                     "/ColorSpace << /CS1 [/Separation /Spot /DeviceCMYK 6 0 R] >>", "",
+                                     {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.1 0.2 0.3 0.4] /N 1 >>"});
+    for (const char *mode : {"glyphcolor=alternate", "glyphcolor=native"}) {
+        SCOPED_TRACE(mode);
+        handle h;
+        const run_result r = h.glyphs(pdf, "clippingarea=unlimited", mode);
+        ASSERT_EQ(r.glyphs.size(), 1u) << r.error;
+        const pgx_text_color t = h.tcol(r.glyphs[0].colorid);
+        ASSERT_GE(t.fill, 0);
+        const pgx_color c = zep_bas_vtr_at(zep_pgx_doc_get_color_stack(h.p->docs[h.doc]->pgx), pgx_color, t.fill);
+        if (std::string(mode) == "glyphcolor=alternate") {
+            EXPECT_EQ(c.kind, PGX_CPS_DEVICECMYK);
+            const double want[4] = {0.05, 0.1, 0.15, 0.2};
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(c.comp[i], want[i], 1e-12);
+        } else {
+            EXPECT_EQ(c.kind, PGX_CPS_SEPARATION);
+            EXPECT_DOUBLE_EQ(c.comp[0], 0.5);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ActualText exchange
+
+TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
+    test_core core;
+    zep_page_slot pg{};
+    zep_bl_setup(core, &pg.include);
+    pgx_glyph g{};
+    g.count = 6;
+    for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
+    pg.glyphs = pgx_glyph_list{1, 1, &g};
+    struct row {
+        const char *actual;
+        int result;
+        int units;
+    };
+    const row rows[] = {
+        // six supplementary characters need 12 units
+        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83\xF0\x9D\x90\x84\xF0\x9D\x90\x85", 1, 6},
+        // five of them and one BMP character fit in 11 units... no: 11 > 10
+        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83\xF0\x9D\x90\x84z", 1, 6},
+        // four and two BMP: exactly 10
+        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83yz", 0, 10},
+        // controls and soft hyphens are dropped before counting
+        {"u\x01v\xC2\xADwxyz", 0, 6},
+        {"abc", 1, 6},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.actual);
+        g.count = 6;
+        for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
+        pg.actualtext = t.actual;
+        EXPECT_EQ(zep_exchange_text(&pg), t.result);
+        EXPECT_EQ(g.count, t.units);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The content loop
+
+TEST(ContentLoop, FollowsMarkedContentFormsAndAnnotations) {
+    const std::string oc = "/Properties << /OC1 6 0 R >>";
+    const std::string ocroot = "/OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >>";
+    struct row {
+        const char *name;
+        std::string pdf;
+        std::string opts;
+        std::u16string text;
+        std::function<void(const run_result &)> check;
+    };
+    auto oc_pdf = [&] {
+        std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R " + ocroot + " >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+            ">> " + oc + " >> >>",
+            stream("", "BT /F1 10 Tf 100 700 Td (A) Tj /OC /OC1 BDC (B) Tj EMC (C) Tj ET"),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Type /OCG /Name (L) >>"};
+        return build_pdf(objs);
+    };
+    auto form = [](const std::string &dict, const std::string &content) {
+        return stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> " + dict,
+                      content);
+    };
+    auto annots_pdf = [&](const std::string &annots) {
+        return page_pdf("BT /F1 10 Tf 100 700 Td (P) Tj ET", "", "/Annots [" + annots + "]",
+                        {"<< /Type /Annot /Subtype /Text /Rect [10 10 50 50] >>",
+                         "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /AP << /N 9 0 R >> >>",
+                         "<< /Type /Annot /Subtype /Square /Rect [100 100 200] /AP << /N 9 0 R >> >>",
+                         form("", "BT /F1 10 Tf 10 10 Td (Q) Tj 700 0 Td (R) Tj ET")});
+    };
+    const std::vector<row> rows = {
+        {"hidden OC text, layers visible", oc_pdf(), "", u"AC", nullptr},
+        {"hidden OC text, layers invisible", oc_pdf(), "layers=invisible", u"B", nullptr},
+        {"ActualText over two Tj replaces the first only",
+         page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText (xy) >> BDC (AB) Tj (CD) Tj EMC ET"), "", u"xyCD",
+         nullptr},
+        {"two characters over one glyph stay attached",
+         page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText (ff) >> BDC (A) Tj EMC ET"), "", u"A",
+         [](const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 1u);
+             EXPECT_EQ(r.glyphs[0].actualtext, "ff");
+         }},
+        {"supplementary ActualText",
+         page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText <FEFFD835DC00> >> BDC (A) Tj EMC ET"), "",
+         u"\U0001D400", nullptr},
+        {"a stroke with a tiling pattern enters it, a shading pattern does not",
+         page_pdf("/Pattern CS /P1 SCN 0 0 m 100 100 l S /Pattern CS /P2 SCN 0 0 m 100 100 l S",
+                  "/Pattern << /P1 6 0 R /P2 7 0 R >>", "",
+                  {stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] /XStep 100 /YStep 100 "
+                          "/Resources << /Font << /F1 5 0 R >> >>",
+                          "BT /F1 10 Tf 10 10 Td (T) Tj ET"),
+                   "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+                   "/Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> >>"}),
+         "", u"T", nullptr},
+        {"with the image engine off a form still yields its text",
+         page_pdf("/Fm1 Do", "/XObject << /Fm1 6 0 R >>", "", {form("", "BT /F1 10 Tf 10 10 Td (F) Tj ET")}), "",
+         u"F", nullptr},
+        {"a form hidden by its own /OC",
+         build_pdf({"<< /Type /Catalog /Pages 2 0 R " + ocroot + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /XObject << "
+                    "/Fm1 7 0 R /Fm2 8 0 R >> >> >>",
+                    stream("", "/Fm1 Do /Fm2 Do"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                    "<< /Type /OCG /Name (L) >>", form("/OC 6 0 R", "BT /F1 10 Tf 10 10 Td (H) Tj ET"),
+                    form("", "BT /F1 10 Tf 10 10 Td (V) Tj ET")}),
+         "", u"V", nullptr},
+        {"no Tf and size 0 skip their text, the page still opens",
+         page_pdf("BT 100 700 Td (A) Tj /F1 0 Tf (B) Tj /F1 10 Tf (C) Tj ET"), "", u"C", nullptr},
+        {"an annotation without appearance is passed over, the next is clipped to its /Rect", annots_pdf("6 0 R 7 0 R"),
+         "", u"PQ", nullptr},
+        {"a /Rect of three numbers is skipped, the next still comes", annots_pdf("8 0 R 7 0 R"), "", u"PQ", nullptr},
+        {"bit 27 from an Artifact", page_pdf("BT /F1 10 Tf 100 700 Td /Artifact BMC (A) Tj EMC (B) Tj ET"), "", u"AB",
+         [](const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_EQ(r.glyphs[0].flags & WF_SNIP_ARTIFACT, WF_SNIP_ARTIFACT);
+             EXPECT_EQ(r.glyphs[1].flags & WF_SNIP_ARTIFACT, 0);
+         }},
+        {"text in a soft-mask group",
+         page_pdf("/GS1 gs", "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 6 0 R >> >> >>", "",
+                  {form("/Group << /S /Transparency >>", "BT /F1 10 Tf 10 10 Td (M) Tj ET")}),
+         "", u"M", nullptr},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        handle h;
+        const run_result r = h.glyphs(t.pdf, t.opts + " clippingarea=unlimited");
+        ASSERT_GE(r.page, 0) << r.error;
+        EXPECT_EQ(texts(r), t.text);
+        if (t.check) t.check(r);
+    }
+}
+
+TEST(ContentLoop, BrokenAnnotationDoesNotFailEmptycheckOpen) {
+    handle h;
+    const std::string pdf = page_pdf("q Q", "", "/Annots [6 0 R 7 0 R]",
+                                     {"<< /Type /Annot /Subtype /Square /Rect [1 2 3] /AP << /N 8 0 R >> >>",
+                                      "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /AP << /N 8 0 R >> >>",
+                                      stream("/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /Font "
+                                             "<< /F1 5 0 R >> >>",
+                                             "BT /F1 10 Tf 10 10 Td (Q) Tj ET")});
+    h.open(pdf);
+    int page = -2;
+    std::string msg;
+    EXPECT_EQ(raised(h.p->core, [&] { page = zep_open_page_impl(h.p, h.doc, 1, "emptycheck"); }, &msg), 0) << msg;
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(zep_pgx_gss_get_emptyflag(h.p->pages[page]->gss), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Colour tables
+
+TEST(ColorTables, IndexAgreesWithBackwardSearch) {
+    handle h;
+    h.open(page_pdf("BT /F1 10 Tf (A) Tj ET"));
+    bas_vtr *indexed = zep_pgx_doc_get_color_stack(h.p->docs[h.doc]->pgx);
+    bas_vtr *plain = zep_bas_vtr_new(h.p->core, &col_ced, nullptr, nullptr);
+    std::mt19937 rnd(7);
+    for (int i = 0; i < 5000; ++i) {
+        pgx_color c{};
+        c.kind = (rnd() & 1) ? PGX_CPS_DEVICEGRAY : PGX_CPS_DEVICERGB;
+        c.csid = static_cast<int>(rnd() % 4) - 1;  // -1 to 2
+        c.pattid = (rnd() % 8 == 0) ? 0 : -1;
+        c.comp[0] = static_cast<double>(rnd() % 5) / 4;
+        c.comp[1] = (rnd() % 2) ? -0.0 : 0.0;
+        int a = 0, b = 0;
+        ASSERT_EQ(raised(h.p->core, [&] {
+                      a = zep_tcol_insert_color(h.p, indexed, &c);
+                      b = zep_tcol_insert_color(h.p, plain, &c);
+                  }),
+                  0);
+        ASSERT_EQ(a, b) << i;
+    }
+    ASSERT_EQ(zep_bas_vtr_size(indexed), zep_bas_vtr_size(plain));
+    for (int i = 0; i < zep_bas_vtr_size(plain); ++i)
+        EXPECT_EQ(zep_bas_vtr_at(indexed, pgx_color, i).csid, zep_bas_vtr_at(plain, pgx_color, i).csid);
+    zep_bas_vtr_delete(plain);
+}
+
+TEST(ColorTables, ManyDistinctTextColoursStayFast) {
+    std::string content = "BT /F1 10 Tf 10 10 Td ";
+    for (int i = 0; i < 50000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%.2f %.2f %.2f rg (A) Tj\n", (i % 50) / 50.0, ((i / 50) % 50) / 50.0, (i / 2500) / 50.0);
+        content += line;
+    }
+    content += "ET";
+    handle h;
+    const auto start = std::chrono::steady_clock::now();
+    const run_result r = h.glyphs(page_pdf(content), "clippingarea=unlimited");
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.glyphs.size(), 50000u) << r.error;
+    EXPECT_EQ(zep_bas_vtr_size(zep_pgx_doc_get_text_color_stack(h.p->docs[h.doc]->pgx)), 50000);
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+    EXPECT_LT(secs, 1.0);
+#endif
+#endif
+    std::printf("50000 distinct text colours: %.3f s\n", secs);
+}
+
+}  // namespace
