@@ -61,6 +61,9 @@ void zep_opath_fn_release(bas_core *core, opath_font_s *r) {
 int fn_parser(opath_rctx *rctx, void *record) {
     auto *r = static_cast<opath_font_s *>(record);
     bas_core *core = rctx->core;
+    // only a font dictionary is a font: the loader would make up a Type 1
+    // font named "font_N" from a number or an array
+    if (zep_imx_src_ctok(rctx->imx) != IMX_TK_DICT_BEGIN) return 0;
     fnt_font font;
     zep_fnt_init_font(core, &font);
     {

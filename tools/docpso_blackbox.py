@@ -10,12 +10,25 @@ destination page and title (qpdf "outlines") and whether the file is
 encrypted (qpdf "encrypt"), the terminal form fields by full name (type,
 flags, value and parent of qpdf "acroform") and the named destinations
 with their pages (pdfinfo -dests). Prints one line per mismatch and the
-totals."""
+totals.
+
+With --restricted (tools/docpso_blackbox.py --restricted BUILD_DIR FOLDER...)
+every file that opens and is not encrypted is copied twice through
+`qpdf --encrypt user owner 256` (once with --extract=n, once with
+extraction allowed), and a fixed set of paths is asked on each copy opened
+with "requiredmode=restricted password=user" and on the original: per path
+and copy a row counts the answers equal to the original's, the answers that
+differ, and each error number (4522 a refused string, 4524 a refused
+stream). Pseudo values, numbers and names answer; strings other than /Info
+and /Root/Lang are refused, those two and the released collections
+(bookmark titles, fields) only without extraction permission; streams
+other than the document's metadata are refused."""
 import json
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def run(cmd):
@@ -79,7 +92,94 @@ def check_dests(ours, path, check):
         check("dests", page == theirs[key], (key, page, theirs[key]))
 
 
+# Paths asked on the encrypted copies, and what the restricted mode should do
+# with them: "same" answers as in full mode; "noext" is refused (4522 or
+# 4524) only without extraction permission; "refused" always.
+PROBES = [("length:pages", "same"), ("pages[0]/width", "same"), ("pages[0]/label", "same"),
+          ("pages[0]/Rotate", "same"), ("pages[0]/MediaBox[2]", "same"), ("/Root/Pages/Count", "same"),
+          ("/Root/Type", "same"), ("tagged", "same"), ("pdfa", "same"),
+          ("length:bookmarks", "same"), ("bookmarks[0]/level", "same"), ("bookmarks[0]/destpage", "same"),
+          ("bookmarks[0]/Title", "noext"), ("length:fields", "same"), ("fields[0]/fullname", "same"),
+          ("fields[0]/type", "same"), ("fields[0]/T", "noext"), ("fields[0]/V", "noext"),
+          ("length:names/Dests", "same"), ("names/Dests[0]/destpage", "same"), ("names/Dests[0].key", "refused"),
+          ("length:fonts", "same"), ("fonts[0]/name", "same"), ("fonts[0]/type", "same"),
+          ("length:images", "same"), ("images[0]/Width", "same"), ("/Info/Title", "noext"),
+          ("/Info/Producer", "noext"), ("/Root/Lang", "noext"), ("pages[0]/annots[0]/Subtype", "same"),
+          ("pages[0]/annots[0]/Contents", "noext"), ("stream:/Root/Metadata", "noext"),
+          ("stream:pages[0]/Contents", "refused")]
+
+
+def probe(dump, options, path):
+    try:
+        return json.loads(run([dump, "--probe", options, path] + [p for p, _ in PROBES]) or b"{}")
+    except ValueError:
+        return {}
+
+
+def restricted_rows(build, folders):
+    dump = os.path.join(build, "tests", "zep_docpso_dump")
+    rows = {}  # (path, copy) -> {"same": n, "differs": n, "error N": n}
+    faults = []
+    tmp = tempfile.mkdtemp(prefix="docpso_restricted_")
+    files = 0
+    for folder in folders:
+        for root, _, names in os.walk(folder):
+            for name in sorted(names):
+                if not name.lower().endswith(".pdf"):
+                    continue
+                path = os.path.join(root, name)
+                full = probe(dump, "", path)
+                if full.get("errnum") != 0 or full.get("opathmode") != 2:
+                    continue
+                if "No encryption" not in run([dump, path]).decode("utf-8", "replace"):
+                    continue
+                base = dict((p, (t, v, e)) for p, t, v, e in full["probe"])
+                copies = {}
+                for copy, extract in (("noext", ["--extract=n"]), ("ext", [])):
+                    out = os.path.join(tmp, copy + ".pdf")
+                    r = subprocess.run(["qpdf", "--encrypt", "user", "owner", "256"] + extract + ["--", path, out],
+                                       capture_output=True, timeout=60)
+                    if r.returncode not in (0, 3):
+                        break
+                    copies[copy] = probe(dump, "requiredmode=restricted password=user", out)
+                if len(copies) != 2:
+                    continue
+                files += 1
+                for copy, res in copies.items():
+                    if res.get("opathmode") != 1:
+                        faults.append("%s (%s): opened in mode %s, error %s" % (path, copy, res.get("opathmode"),
+                                                                                 res.get("errnum")))
+                        continue
+                    for (p, t, v, e), (_, rule) in zip(res["probe"], PROBES):
+                        bt, bv, be = base[p]
+                        if be or bt <= 0:
+                            continue  # nothing to compare: the original has no value here
+                        if e:
+                            kind = "error %d" % e
+                        else:
+                            kind = "same" if (t, v) == (bt, bv) else "differs"
+                        rows.setdefault((p, copy), {}).setdefault(kind, 0)
+                        rows[(p, copy)][kind] += 1
+                        want = "same" if rule == "same" or rule == "noext" and copy == "ext" else "refused"
+                        ok = kind == "same" if want == "same" else kind in ("error 4522", "error 4524")
+                        if not ok and len(faults) < 60:
+                            faults.append("%s (%s) %s: %s (%r), original %r" % (os.path.basename(path), copy, p, kind,
+                                                                              v, bv))
+    for f in os.listdir(tmp):
+        os.unlink(os.path.join(tmp, f))
+    os.rmdir(tmp)
+    print("files %d (unencrypted originals that open, both copies made)" % files)
+    print("%-32s %-6s %s" % ("path", "copy", "outcomes"))
+    for (p, copy), kinds in sorted(rows.items(), key=lambda x: ([q for q, _ in PROBES].index(x[0][0]), x[0][1])):
+        print("%-32s %-6s %s" % (p, copy, ", ".join("%s %d" % kv for kv in sorted(kinds.items()))))
+    print("unexpected outcomes:")
+    for f in faults:
+        print("  " + f)
+
+
 def main():
+    if sys.argv[1:2] == ["--restricted"]:
+        return restricted_rows(sys.argv[2], sys.argv[3:])
     build, folders = sys.argv[1], sys.argv[2:]
     dump = os.path.join(build, "tests", "zep_docpso_dump")
     totals = {k: [0, 0] for k in ("files", "pages", "sizes", "labels", "bookmarks", "encrypt", "fields",

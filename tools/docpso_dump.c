@@ -6,7 +6,13 @@
  *  "bookmarks": [[level, destpage, title], ...],
  *  "fields": [[fullname, type, FT, Ff, V, parent, widget, object], ...],
  *  "signaturefields": [[fullname, sigtype], ...],
- *  "dests": [[key, destpage], ...]} */
+ *  "dests": [[key, destpage], ...]}
+ * or, for the restricted-mode rows of the same script, each path asked on its
+ * own with the open options given:
+ *     zep_docpso_dump --probe OPTIONS FILE PATH...
+ * {"errnum": N, "opathmode": M, "probe": [[path, type, "text" or null,
+ * errnum], ...]}, each path on a handle of its own; a path written
+ * "stream:PATH" is read as a stream (its length as text). */
 #include <stdio.h>
 #include <string.h>
 
@@ -41,10 +47,70 @@ static void put_json_text(const char *s) {
     putchar('"');
 }
 
-int main(int argc, char **argv) {
+/* One path on a handle of its own (an error that reached the client ends
+ * the handle's work): its type, its text and the error it raised. */
+static void probe_path(const char *options, const char *file, const char *path) {
     ZEP *p = ZEP_new();
+    volatile int t = -1, err = 0, doc = -1;
+    const char *volatile text = NULL;
+    char buf[32];
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, file, 0, options);
+        if (doc < 0) {
+            err = ZEP_get_errnum(p);
+        } else if (strncmp(path, "stream:", 7) == 0) {
+            int n = 0;
+            t = (int)ZEP_opath_get_number(p, doc, "type:%s", path + 7);
+            if (ZEP_opath_get_stream(p, doc, &n, "", "%s", path + 7)) {
+                snprintf(buf, sizeof buf, "%d", n);
+                text = buf;
+            }
+        } else {
+            /* a prefixed path is its own type: a count */
+            t = strchr(path, ':') ? 2 : (int)ZEP_opath_get_number(p, doc, "type:%s", path);
+            if (t >= 1 && t <= 4) text = ZEP_opath_get_string(p, doc, "%s", path);
+        }
+    }
+    ZEP_CATCH(p) { err = ZEP_get_errnum(p); }
+    printf("[");
+    put_json_text(path);
+    printf(", %d, ", t);
+    if (text)
+        put_json_text(text);
+    else
+        printf("null");
+    printf(", %d]", err);
+    ZEP_delete(p);
+}
+
+static int probe(int argc, char **argv) {
+    ZEP *p = ZEP_new();
+    volatile int doc = -1, err = 0;
+    volatile double mode = -1;
+    int i;
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, argv[3], 0, argv[2]);
+        if (doc >= 0) mode = ZEP_opath_get_number(p, doc, "opathmode");
+        else err = ZEP_get_errnum(p);
+    }
+    ZEP_CATCH(p) { err = ZEP_get_errnum(p); }
+    ZEP_delete(p);
+    printf("{\"errnum\": %d, \"opathmode\": %g, \"probe\": [", err, mode);
+    if (doc >= 0)
+        for (i = 4; i < argc; ++i) {
+            if (i > 4) printf(", ");
+            probe_path(argv[2], argv[3], argv[i]);
+        }
+    printf("]}\n");
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    ZEP *p;
     volatile int doc = -1, i, pages = 0, marks = 0, n = 0;
+    if (argc > 3 && strcmp(argv[1], "--probe") == 0) return probe(argc, argv);
     if (argc < 2) return 2;
+    p = ZEP_new();
     ZEP_TRY(p) {
         doc = ZEP_open_document(p, argv[1], 0, "");
         if (doc >= 0) {

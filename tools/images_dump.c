@@ -48,7 +48,12 @@ int main(int argc, char **argv) {
             }
             printf("]");
         }
-        printf("], \"errnum\": %d}\n", doc < 0 ? ZEP_get_errnum(p) : 0);
+        printf("], \"errnum\": %d", doc < 0 ? ZEP_get_errnum(p) : 0);
+        if (doc < 0) {
+            printf(", \"message\": ");
+            put_text(ZEP_get_errmsg(p));
+        }
+        printf("}\n");
     }
     ZEP_CATCH(p) {
         printf("], \"errnum\": %d, \"message\": ", ZEP_get_errnum(p));

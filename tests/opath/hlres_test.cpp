@@ -247,3 +247,18 @@ TEST_F(OpathResourcePaths, FontAndImageAttributes) {
     };
     for (const auto &c : cases) EXPECT_EQ(ask(d, c.path, c.text), c.expected) << c.path;
 }
+
+// A font resource that is no dictionary is no font: the loader would make
+// one up ("font_1", Type 1) from it.
+TEST_F(OpathResourcePaths, OnlyFontDictionariesAreFonts) {
+    doc_builder b;
+    b.page("BT /F0 12 Tf (a) Tj /F1 12 Tf (b) Tj /F2 12 Tf (c) Tj ET",
+           "<< /Font << /F0 20 0 R /F1 [/Helvetica] /F2 21 0 R >> >>");
+    b.put(20, "19");
+    b.put(21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    opath_doc d(core, b.build());
+    ASSERT_EQ(d.bind_result, 0);
+    EXPECT_EQ(ask(d, "length:pages[0]/fonts", false), "n:1");
+    EXPECT_EQ(ask(d, "pages[0]/fonts[0]/name", true), "s:Helvetica");
+    EXPECT_EQ(ask(d, "length:fonts", false), "n:1");
+}
