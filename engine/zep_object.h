@@ -26,6 +26,7 @@ struct pgx_doc;
 struct pgx_page;
 struct pgx_gss;
 struct imx_page;
+struct zep_text_state;
 
 struct zep_document_slot {
     void *imx;  // PDF import object; null = slot free
@@ -117,6 +118,7 @@ struct zep_page_slot {
     int emptycheck;
     double emptybox[4];
     const imx_page *ipage;
+    zep_text_state *text;  // text retrieval, made on first use
 };
 
 struct zep_object_s {
