@@ -9,6 +9,7 @@
 
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
+#include "core/bas_string.h"
 #include "engine/zep_text.h"
 
 #ifdef ZEP_BENCH_MUPDF
@@ -54,13 +55,13 @@ std::string page_pdf() {
 }
 
 struct glyph_feed {
-    std::vector<uint16_t> units;
-    std::vector<zep_glyph_rec> glyphs;
+    std::vector<bas_us *> texts;
+    std::vector<wf_snip> glyphs;
     size_t next = 0;
 };
 glyph_feed *g_feed = nullptr;
 
-const zep_glyph_rec *feed_next(ZEP *, int) {
+const wf_snip *feed_next(ZEP *, int) {
     return g_feed->next < g_feed->glyphs.size() ? &g_feed->glyphs[g_feed->next++] : nullptr;
 }
 const zep_text_source feed_source = {feed_next, nullptr, nullptr};
@@ -68,21 +69,23 @@ const zep_text_source feed_source = {feed_next, nullptr, nullptr};
 void BM_TextZepGlyphs(benchmark::State &state) {
     const std::string pdf = page_pdf();
     glyph_feed feed;
-    feed.units.resize(GLYPHS);
+    ZEP *p = ZEP_new();
     for (int i = 0; i < GLYPHS; ++i) {
         const int l = i / PER_LINE, c = i % PER_LINE;
-        feed.units[static_cast<size_t>(i)] = static_cast<uint16_t>('a' + (l + c) % 26);
-        zep_glyph_rec g{};
-        g.text = &feed.units[static_cast<size_t>(i)];
-        g.textlen = 1;
-        g.x = 20 + 4.8 * c, g.y = 780 - 10.0 * l, g.endx = g.x + 4.8, g.endy = g.y;
-        g.advx = g.endx, g.advy = g.y, g.width = 4.8, g.height = 8, g.beta = 1.5707963267948966;
+        const uint16_t u = static_cast<uint16_t>('a' + (l + c) % 26);
+        feed.texts.push_back(zep_bas_us_new(p->core, &u, 1));
+        wf_snip g{};
+        g.unicode = feed.texts.back();
+        const double x = 20 + 4.8 * c, y = 780 - 10.0 * l;
+        g.matrix = bas_matrix{1, 0, 0, 1, x, y};
+        g.end = bas_vector{x + 4.8, y};
+        g.advend = g.end;
+        g.width = 4.8, g.height = 8, g.beta = 1.5707963267948966;
         g.fontsize = 8, g.fontid = 0, g.colorid = -1;
         feed.glyphs.push_back(g);
     }
     g_feed = &feed;
     zep_bas_detail::text_source_probe = &feed_source;
-    ZEP *p = ZEP_new();
     ZEP_create_memfile(p, "b.pdf", 0, pdf.data(), pdf.size(), "");
     const int doc = ZEP_open_document(p, "b.pdf", 0, "");
     const int page = ZEP_open_page(p, doc, 1, "granularity=glyph");
@@ -98,6 +101,7 @@ void BM_TextZepGlyphs(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * GLYPHS);
     ZEP_close_page(p, page);
     ZEP_close_document(p, doc);
+    for (bas_us *u : feed.texts) zep_bas_us_delete(u);
     ZEP_delete(p);
     zep_bas_detail::text_source_probe = nullptr;
     g_feed = nullptr;

@@ -14,10 +14,13 @@
 #include "core/bas_geom.h"
 #include "fonts/fnt_pdffont.h"
 #include "pdfimport/imx_source.h"
+#include "engine/zep_snip.h"
+#include "pageparser/pgx_gss.h"
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
 struct zep_icu_options;
+struct zep_tcol_index;
 struct fnt_cmapstack;
 struct imx_doc_props;
 struct zep_doc_input;
@@ -46,6 +49,7 @@ struct zep_document_slot {
     zep_icu_options *icu;     // Unicode post-processing options
     int glyphcolor;
     bas_intr intr;            // the document's interrupt control
+    zep_tcol_index *tcolindex; // index of the colour tables, null until used
     zep_doc_input *input;     // callback source: the client's procedures, owned
 };
 
@@ -77,13 +81,6 @@ enum : int {
     ZEP_GSS_LAYERS_ALL = 0x100000, ZEP_GSS_LAYERS_INVISIBLE = 0x200000, ZEP_GSS_LAYERS_VISIBLE = 0x400000
 };
 
-// The page's reusable glyph-run record (its text lives in unicode).
-struct zep_page_snippet {
-    bas_matrix matrix;
-    int colorid;  // -1 none
-    bas_us *unicode;
-};
-
 struct zep_page_slot {
     void *imx;
     void *opath;
@@ -105,7 +102,7 @@ struct zep_page_slot {
     int charsleft;
     int unknowncode;
     fnt_pdffont *pdffont;  // the document's font settings
-    zep_page_snippet snippet;
+    wf_snip snippet;       // reused for every glyph; its text lives in snippet.unicode
     int topdown_in, topdown_out;
     double height;
     int ignoreinvisibletext;
@@ -118,6 +115,12 @@ struct zep_page_slot {
     int emptycheck;
     double emptybox[4];
     const imx_page *ipage;
+    // content loop
+    pgx_glyph_list glyphs;     // of the last text-showing instruction
+    int glyphidx;              // next entry of glyphs
+    pgx_gstate glyphgs;        // the state glyphs belong to (copy)
+    const char *actualtext;    // pending ActualText (the tracker's), null none
+    int annotidx;              // next entry of /Annots
     zep_text_state *text;  // text retrieval, made on first use
 };
 

@@ -174,6 +174,10 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     });
     step("\t\t\t\tglyphs...\n", [&] {
         pg.cursnip = nullptr;
+        zep_bas_free(core, pg.glyphs.glyphs);
+        pg.glyphs = {};
+        pg.glyphidx = 0;
+        pg.actualtext = nullptr;
         zep_text_release(p, &pg);
     });
     step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
@@ -464,7 +468,9 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.opath = d.opath;
         zep_intr_set_page(p, handle);
         zep_bas_identity_matrix(&pg.snippet.matrix);
+        zep_bas_identity_matrix(&pg.snippet.rotation);
         pg.snippet.colorid = -1;
+        pg.snippet.includebox = -1;
         pg.snippet.unicode = zep_bas_us_new(core, nullptr, 0);
         zep_bl_setup(core, &pg.include);
         zep_bl_setup(core, &pg.exclude);

@@ -27,7 +27,7 @@ const zep_text_source *text_source_probe = nullptr;
 namespace {
 
 // The content loop does not hand out glyph runs yet.
-const zep_glyph_rec *loop_next_glyph(ZEP *p, int) { zep_not_available(p->core, "The content loop"); }
+const wf_snip *loop_next_glyph(ZEP *p, int) { zep_not_available(p->core, "The content loop"); }
 
 const zep_text_source default_source = {loop_next_glyph, nullptr, nullptr};
 
@@ -163,20 +163,22 @@ void normalize_angle(double *angle) {
 
 int fill_utf32buf(ZEP *p, zep_page_slot *pg, int raw) {
     zep_text_state *ts = text_state(p, pg);
-    const zep_glyph_rec *g = ts->cur;
+    const wf_snip *g = ts->cur;
     ts->count = 0;
     ts->next = 0;
-    if (!g || !g->text || g->textlen <= 0) return 0;
-    const int n = g->textlen;
+    if (!g || !g->unicode || zep_bas_us_length(g->unicode) == 0) return 0;
+    const uint16_t *text = zep_bas_detail::us_data(g->unicode);
+    const size_t len = zep_bas_us_length(g->unicode);
+    const int n = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(len);
     const int attrs = attributes_of(g->flags);
     // code points first: the type depends on how many there are
     int cps[ZEP_CHARBUF_SIZE];
     int ncp = 0;
     for (int i = 0; i < n && ncp < ZEP_CHARBUF_SIZE; ++i) {
-        const unsigned u = g->text[i];
+        const unsigned u = text[i];
         int c = static_cast<int>(u);
-        if (is_high(u) && i + 1 < n && is_low(g->text[i + 1])) {
-            c = static_cast<int>(((u - 0xD800) << 10) + (g->text[i + 1] - 0xDC00u) + 0x10000);
+        if (is_high(u) && i + 1 < n && is_low(text[i + 1])) {
+            c = static_cast<int>(((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u) + 0x10000);
             ++i;
         } else if ((is_high(u) || is_low(u)) && !raw) {
             c = 0xFDD0;
@@ -198,7 +200,7 @@ int fill_utf32buf(ZEP *p, zep_page_slot *pg, int raw) {
     return ts->count;
 }
 
-void zep_simulate_fill_utf32buf(ZEP *p, int page, const zep_glyph_rec *glyph) {
+void zep_simulate_fill_utf32buf(ZEP *p, int page, const wf_snip *glyph) {
     zep_check_page(p, page);
     zep_page_slot *pg = p->pages[page];
     zep_text_state *ts = text_state(p, pg);
@@ -244,14 +246,14 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
             }
         }
         // the content loop yields glyphs with text; one without is passed over
-        const zep_glyph_rec *g = nullptr;
+        const wf_snip *g = nullptr;
         do {
             g = src.next_glyph(p, page);
             if (!g) return;
-        } while (g->textlen <= 0 || !g->text);
+        } while (!g->unicode || zep_bas_us_length(g->unicode) == 0);
         ts->cur = g;
         fill_utf32buf(p, pg, 1);
-        bas_us *own = page_copy(p, pg, ts, g->text, static_cast<size_t>(g->textlen));
+        bas_us *own = page_copy(p, pg, ts, zep_bas_detail::us_data(g->unicode), zep_bas_us_length(g->unicode));
         units = zep_bas_detail::us_data(own);
         n = zep_bas_us_length(own);
     });
@@ -279,7 +281,7 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     if (!ts) return nullptr;
     while (ts->next >= ts->count) {
         if (!ts->chunk_open) return nullptr;
-        const zep_glyph_rec *g = source().wf_get_ginfo ? source().wf_get_ginfo(p, page) : nullptr;
+        const wf_snip *g = source().wf_get_ginfo ? source().wf_get_ginfo(p, page) : nullptr;
         if (!g) {
             ts->chunk_open = 0;
             ts->cur = nullptr;
@@ -288,7 +290,7 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
         ts->cur = g;
         fill_utf32buf(p, pg, 0);
     }
-    const zep_glyph_rec *g = ts->cur;
+    const wf_snip *g = ts->cur;
     ZEP_BAS_ASSERT(p->core, g != nullptr);
     const zep_charbuf_entry &e = ts->chars[ts->next++];
     zep_char_info &ci = pg->charinfo;
@@ -297,12 +299,13 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     ci.attributes = e.attributes;
     ci.unknown = e.unknown;
     if (e.type == 10) {
-        ci.x = g->vertical ? g->advx : g->endx;
-        ci.y = g->vertical ? g->advy : g->endy;
+        const bas_vector &at = g->vertical ? g->advend : g->end;
+        ci.x = at.x;
+        ci.y = at.y;
         ci.width = ci.height = 0;
     } else {
-        ci.x = g->x;
-        ci.y = g->y;
+        ci.x = g->matrix.e;
+        ci.y = g->matrix.f;
         ci.width = g->width;
         ci.height = g->height;
     }

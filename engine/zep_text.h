@@ -5,24 +5,7 @@
 #include <cstdint>
 
 #include "engine/zep_object.h"
-
-// The fields of a glyph record that text retrieval reads (angles in
-// radians, PDF coordinates).
-struct zep_glyph_rec {
-    const uint16_t *text;  // UTF-16
-    int textlen;           // units
-    double x, y;           // origin
-    double endx, endy;     // end point
-    double advx, advy;     // advance end point
-    int vertical;
-    double width, height;
-    double alpha, beta;
-    double fontsize;
-    int fontid;
-    int colorid;    // -1 none
-    int separator;  // inserted by the word finder
-    int flags;      // word finder bits, bit 27 artifact
-};
+#include "engine/zep_snip.h"
 
 // Glyph text holds up to ten UTF-16 units; a separator adds CR LF.
 constexpr int ZEP_CHARBUF_SIZE = 16;
@@ -39,7 +22,7 @@ struct zep_text_state {
     zep_charbuf_entry chars[ZEP_CHARBUF_SIZE];
     int count;  // entries stored
     int next;   // next entry to return
-    const zep_glyph_rec *cur;
+    const wf_snip *cur;
     int chunk_open;       // the chunk path has glyph records left
     int emptycheck_done;  // the emptycheck answer was given
     bas_us *utf16;        // UTF-16 result, page-owned
@@ -49,11 +32,11 @@ struct zep_text_state {
 // content loop; the chunk path, the word finder. Tests put in fakes.
 struct zep_text_source {
     // next glyph run of the content loop, null at the end of the page
-    const zep_glyph_rec *(*next_glyph)(ZEP *p, int page);
+    const wf_snip *(*next_glyph)(ZEP *p, int page);
     // null: no word finder on this page
     const bas_us *(*wf_gettext)(ZEP *p, int page);
     // next glyph record of the current chunk, null after its last
-    const zep_glyph_rec *(*wf_get_ginfo)(ZEP *p, int page);
+    const wf_snip *(*wf_get_ginfo)(ZEP *p, int page);
 };
 
 namespace zep_bas_detail {
@@ -65,7 +48,7 @@ const char *zep__get_text(ZEP *p, int page, int *len, int raw);
 const zep_char_info *zep__get_char_info(ZEP *p, int page);
 const zep_color_info *zep__get_color_info(ZEP *p, int doc, int colorid, const char *optlist);
 int fill_utf32buf(ZEP *p, zep_page_slot *pg, int raw);
-void zep_simulate_fill_utf32buf(ZEP *p, int page, const zep_glyph_rec *glyph);
+void zep_simulate_fill_utf32buf(ZEP *p, int page, const wf_snip *glyph);
 void normalize_angle(double *angle);
 // The level-3 line of a character record into buf.
 void zep_char_info_detail(bas_core *core, const zep_char_info *ci, char *buf, size_t size);

@@ -50,18 +50,18 @@ std::string two_pages_pdf() {
 
 // What the fakes hand out.
 struct feed {
-    std::vector<std::vector<uint16_t>> texts;  // keep the units alive
-    std::vector<zep_glyph_rec> glyphs;         // glyph path, in order
+    std::vector<bas_us *> texts;  // owned
+    std::vector<wf_snip> glyphs;         // glyph path, in order
     size_t next = 0;
     std::vector<std::vector<uint16_t>> chunks;  // chunk path
-    std::vector<std::vector<zep_glyph_rec>> chunk_glyphs;
+    std::vector<std::vector<wf_snip>> chunk_glyphs;
     size_t chunk = 0, ginfo = 0;
     bas_us *chunk_text = nullptr;
     int raise = 0;
 };
 feed *g_feed = nullptr;
 
-const zep_glyph_rec *fake_next_glyph(ZEP *p, int) {
+const wf_snip *fake_next_glyph(ZEP *p, int) {
     if (g_feed->raise) zep_bas_raise(p->core, BAS_E_TEXT, "fake failure");
     return g_feed->next < g_feed->glyphs.size() ? &g_feed->glyphs[g_feed->next++] : nullptr;
 }
@@ -77,7 +77,7 @@ const bas_us *fake_gettext(ZEP *p, int) {
     return f.chunk_text;
 }
 
-const zep_glyph_rec *fake_ginfo(ZEP *, int) {
+const wf_snip *fake_ginfo(ZEP *, int) {
     feed &f = *g_feed;
     const auto &v = f.chunk_glyphs[f.chunk - 1];
     return f.ginfo < v.size() ? &v[f.ginfo++] : nullptr;
@@ -102,6 +102,7 @@ struct TextRetrieval : ::testing::Test {
     void TearDown() override {
         zep_bas_detail::text_source_probe = nullptr;
         if (f.chunk_text) zep_bas_us_delete(f.chunk_text);
+        for (bas_us *u : f.texts) zep_bas_us_delete(u);
         ZEP_delete(p);
         g_feed = nullptr;
     }
@@ -112,12 +113,13 @@ struct TextRetrieval : ::testing::Test {
         return h;
     }
     // A glyph at (10, 20) ending at (25, 20), upright, 12 pt.
-    zep_glyph_rec glyph(std::vector<uint16_t> text) {
-        f.texts.push_back(std::move(text));
-        zep_glyph_rec g{};
-        g.text = f.texts.back().data();
-        g.textlen = static_cast<int>(f.texts.back().size());
-        g.x = 10, g.y = 20, g.endx = 25, g.endy = 20, g.advx = 26, g.advy = 20;
+    wf_snip glyph(const std::vector<uint16_t> &text) {
+        f.texts.push_back(zep_bas_us_new(p->core, text.data(), text.size()));
+        wf_snip g{};
+        g.unicode = f.texts.back();
+        g.matrix = bas_matrix{1, 0, 0, 1, 10, 20};
+        g.end = bas_vector{25, 20};
+        g.advend = bas_vector{26, 20};
         g.width = 15, g.height = 12, g.alpha = 0, g.beta = 90 * DEG, g.fontsize = 12;
         g.fontid = 3, g.colorid = -1;
         return g;
@@ -227,11 +229,11 @@ TEST(NormalizeAngle, SnapsToCandidates) {
 
 // Angles through the record, topdown output, and the level-3 detail line.
 TEST_F(TextRetrieval, AnglesTopdownAndDetailLine) {
-    zep_glyph_rec g = glyph({'A'});
+    wf_snip g = glyph({'A'});
     g.alpha = 89.9999999 * DEG;
     g.beta = 179.9999999 * DEG;
     f.glyphs.push_back(g);
-    zep_glyph_rec h = glyph({'B'});
+    wf_snip h = glyph({'B'});
     h.alpha = -180 * DEG;
     h.beta = 90 * DEG;
     h.flags = 0x1 | 0x8000000;
@@ -302,9 +304,9 @@ TEST_F(TextRetrieval, ChunkPath) {
     zep_document_slot *d = p->docs[doc];
     d->separators[1] = 0xFFFF;  // word separator: CR LF
     d->separators[2] = 0;       // line separator: removed
-    zep_glyph_rec sep = glyph({0xFDD1});
+    wf_snip sep = glyph({0xFDD1});
     sep.separator = 1;
-    zep_glyph_rec gone = glyph({0xFDD2});
+    wf_snip gone = glyph({0xFDD2});
     gone.separator = 1;
     f.chunks.push_back({0xFDD2});  // nothing left after post-processing
     f.chunk_glyphs.push_back({gone});
