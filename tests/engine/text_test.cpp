@@ -163,7 +163,9 @@ TEST_F(TextRetrieval, GlyphRecordsPerCodePoint) {
         for (size_t i = 0; i < recs.size(); ++i) {
             EXPECT_EQ(recs[i].uv, r.uv[i]);
             EXPECT_EQ(recs[i].type, r.type[i]);
-            if (r.unknown >= 0) EXPECT_EQ(recs[i].unknown, r.unknown);
+            if (r.unknown >= 0) {
+                EXPECT_EQ(recs[i].unknown, r.unknown);
+            }
             const bool further = r.type[i] == 10;
             EXPECT_EQ(recs[i].x, further ? 25 : 10);
             EXPECT_EQ(recs[i].width, further ? 0 : 15);
@@ -199,13 +201,21 @@ TEST_F(TextRetrieval, OutLengthByFormat) {
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(len, r.len_text);
         EXPECT_EQ(ZEP_get_unicode_format(p), r.code);
-        if (r.code == 5) EXPECT_STREQ(t, "a\xE2\x82\xAC\xF0\x9F\x98\x80");
+        if (r.code == 5) {
+            EXPECT_STREQ(t, "a\xE2\x82\xAC\xF0\x9F\x98\x80");
+        }
         t = ZEP_get_text(p, pg, &len);
         ASSERT_NE(t, nullptr) << ZEP_get_errmsg(p);
         EXPECT_EQ(len, r.len_lone);
-        if (r.code == 5) EXPECT_STREQ(t, "a\xEF\xBF\xBD");
-        if (r.code == 7) EXPECT_EQ(reinterpret_cast<const uint16_t *>(t)[1], 0xFFFD);
-        if (r.code == 10) EXPECT_EQ(reinterpret_cast<const uint32_t *>(t)[1], 0xFFFDu);
+        if (r.code == 5) {
+            EXPECT_STREQ(t, "a\xEF\xBF\xBD");
+        }
+        if (r.code == 7) {
+            EXPECT_EQ(reinterpret_cast<const uint16_t *>(t)[1], 0xFFFD);
+        }
+        if (r.code == 10) {
+            EXPECT_EQ(reinterpret_cast<const uint32_t *>(t)[1], 0xFFFDu);
+        }
         const auto recs = records(pg);
         ASSERT_EQ(recs.size(), 2u);
         EXPECT_EQ(recs[1].uv, 0xD800);
