@@ -110,27 +110,62 @@ bas_us *page_copy(ZEP *p, zep_page_slot *pg, zep_text_state *ts, const uint16_t 
     return out;
 }
 
+// Well-formed UTF-16 (page_copy made it so) as UTF-8 or UTF-32 straight
+// into the core's ring: the general converter allocates twice per glyph.
+const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, int *len) {
+    bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
+    zep_bas_bs_rewrite2(s, n * 4 + 8, 1.0f);
+    unsigned char buf[256];
+    size_t at = 0, total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = u[i];
+        if (is_high(c) && i + 1 < n && is_low(u[i + 1])) c = ((c - 0xD800) << 10) + (u[++i] - 0xDC00u) + 0x10000;
+        if (at > sizeof buf - 4) {
+            zep_bas_bs_write(s, buf, at);
+            at = 0;
+        }
+        if (utf32) {
+            std::memcpy(buf + at, &c, 4);
+            at += 4;
+            ++total;
+            continue;
+        }
+        if (c < 0x80) {
+            buf[at++] = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            buf[at++] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            buf[at++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[at++] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            buf[at++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            buf[at++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            buf[at++] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            buf[at++] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            buf[at++] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            buf[at++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
+    }
+    zep_bas_bs_write(s, buf, at);
+    const size_t bytes = zep_bas_bs_length(s);
+    static const unsigned char zeros[4] = {0, 0, 0, 0};
+    zep_bas_bs_write(s, zeros, utf32 ? 4 : 1);
+    const size_t count = utf32 ? total : bytes;
+    *len = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
+    core->last_textformat = utf32 ? bas_tf_utf32 : bas_tf_utf8;
+    return zep_bas_bs_get_cptr(s);
+}
+
 // The text by the handle's format; n in units.
 const char *deliver(ZEP *p, const uint16_t *u, size_t n, int *len) {
     bas_core *core = p->core;
     const int fmt = p->textformat;
-    const int units = n > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(n);
     if (fmt == bas_tf_utf16 || zep_bas_is_restricted_unicode_binding(core)) {
         core->last_textformat = bas_tf_utf16;
-        *len = units;
+        *len = n > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(n);
         return reinterpret_cast<const char *>(u);
     }
-    int out = 0;
-    if (fmt == bas_tf_utf32) {
-        const char *r = zep_bas_utf16_to_utf32(core, reinterpret_cast<const char *>(u), units * 2, nullptr,
-                                               bas_cf_ringstring, &out);
-        *len = out / 4;
-        return r;
-    }
-    const char *r = zep_bas_utf16_to_utf8(core, reinterpret_cast<const char *>(u), units * 2,
-                                          bas_cf_ringstring, &out);
-    *len = out;
-    return r;
+    return to_ring_utf(core, u, n, fmt == bas_tf_utf32, len);
 }
 
 const char *emptycheck_answer(ZEP *p, zep_page_slot *pg, int *len) {
