@@ -16,6 +16,7 @@
 #include "core/bas_memfile.h"
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
+#include "engine/zep_text.h"
 #include "engine/zep_object.h"
 #include "opath/opx_opath.h"
 #include "zep_version.h"
@@ -163,13 +164,11 @@ const char *ZEP_get_text(ZEP *p, int page, int *len) {
     return zep_api_call<const char *>(p, "ZEP_get_text", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_get_text", "(zep_%p, %d)\n", static_cast<void *>(p), page);
-        const bool empty = zep_page_without_content(p, page);
-        zep_intr_set_page(p, page);
-        if (empty) {
-            zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(nullptr));
-            return nullptr;
-        }
-        zep_not_available(core, "ZEP_get_text");
+        int n = 0;
+        const char *text = zep__get_text(p, page, &n, 0);
+        if (len) *len = n;
+        zep_bas_exit_api_logg_impl(core, 1, "[%p/%d]\n", static_cast<const void *>(text), n);
+        return text;
     });
 }
 
@@ -178,8 +177,14 @@ const zep_char_info *ZEP_get_char_info(ZEP *p, int page) {
     return zep_api_call<const zep_char_info *>(p, "ZEP_get_char_info", zep_entry_full, nullptr,
                                                [&](bas_core *core) -> const zep_char_info * {
         zep_api_logg_enter(core, "ZEP_get_char_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
-        zep_check_page(p, page);
-        zep_not_available(core, "ZEP_get_char_info");
+        const zep_char_info *ci = zep__get_char_info(p, page);
+        if (ci && zep_bas_logg_is_enabled(core, 3, bas_lc_api)) {
+            char line[512];
+            zep_char_info_detail(core, ci, line, sizeof line);
+            zep_bas_logg(core, "%s", line);
+        }
+        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(ci));
+        return ci;
     });
 }
 
@@ -189,8 +194,9 @@ const zep_color_info *ZEP_get_color_info(ZEP *p, int doc, int colorid, const cha
                                                 [&](bas_core *core) -> const zep_color_info * {
         zep_api_logg_enter(core, "ZEP_get_color_info", "(zep_%p, %d, %d, \"%s\")\n",
                            static_cast<void *>(p), doc, colorid, zep_api_logg_optlist(core, optlist));
-        zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_get_color_info");
+        const zep_color_info *ci = zep__get_color_info(p, doc, colorid, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(ci));
+        return ci;
     });
 }
 

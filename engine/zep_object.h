@@ -29,6 +29,7 @@ struct pgx_doc;
 struct pgx_page;
 struct pgx_gss;
 struct imx_page;
+struct zep_text_state;
 
 struct zep_document_slot {
     void *imx;  // PDF import object; null = slot free
@@ -126,6 +127,7 @@ struct zep_page_slot {
     // content-loop counters; they live across calls, since a call returns
     // after each glyph run without a word finder
     int mcdepth, hidden, inform, force, placed, propid, imageid;
+    zep_text_state *text;      // text retrieval, made on first use
 };
 
 struct zep_object_s {

@@ -1,6 +1,7 @@
 // Pages: the page options, page slots, area filters, the start of the page
 // parser and closing.
 #include "engine/zep_page.h"
+#include "engine/zep_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -177,6 +178,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
         pg.glyphs = {};
         pg.glyphidx = 0;
         pg.actualtext = nullptr;
+        zep_text_release(p, &pg);
     });
     step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
     step("\t\t\t\tword finder...\n", [&] { pg.wf = nullptr; });

@@ -131,7 +131,13 @@ ZEP_API int ZEP_open_page(ZEP *p, int doc, int pagenumber, const char *optlist);
 ZEP_API void ZEP_close_page(ZEP *p, int page);
 /* Text in the format of the option outputformat; NULL with *len 0 at the end
  * of the page. *len counts bytes (UTF-8), 16-bit units (UTF-16) or
- * characters (UTF-32). */
+ * characters (UTF-32). At granularity glyph the text is one glyph's, raw:
+ * no fold, decomposition or normalization (the Unicode options are checked
+ * when the document opens); an unpaired surrogate in it is delivered as the
+ * unknownchar value (U+FFFD by default) while its character record keeps the
+ * unit. An error while producing text ends the page's text like its end;
+ * ZEP_get_errnum and ZEP_get_errmsg tell it until the next call (0 after a
+ * normal end). UTF-16 text lives until the next call on the same page. */
 ZEP_API const char *ZEP_get_text(ZEP *p, int page, int *len);
 ZEP_API const zep_char_info *ZEP_get_char_info(ZEP *p, int page);
 ZEP_API const zep_color_info *ZEP_get_color_info(ZEP *p, int doc, int colorid, const char *optlist);

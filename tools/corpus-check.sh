@@ -29,6 +29,11 @@
 # compares the files as they are (cross-reference streams, object streams)
 # instead of qpdf's rewrite: only the unencrypted files that qpdf --check
 # passes without warnings; the others are counted as left out.
+#     tools/corpus-check.sh --text DIR...
+# runs the example program's JSON lines (zep_example --json) over every PDF
+# and compares each page's characters with the nearer of pdftotext -raw and
+# mutool draw -F stext (tools/text_corpus.py); also every file through the
+# build with a time limit (crash, sanitizer report or hang counted).
 set -eu
 values=0
 direct=0
@@ -39,6 +44,14 @@ if [ "${1:-}" = "--images" ]; then
   [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$build" --target zep_imx_dump >/dev/null
   exec python3 "$root/tools/corpus_images.py" "$build/tests/zep_imx_dump" "$@"
+fi
+if [ "${1:-}" = "--text" ]; then
+  shift
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  build="${BUILD:-$root/build-check}"
+  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$build" --target zep_example >/dev/null
+  exec python3 "$root/tools/text_corpus.py" "$build/zep_example" "$@"
 fi
 if [ "${1:-}" = "--direct" ]; then
   direct=1

@@ -206,7 +206,9 @@ static void test_entries(void) {
             if (exc) {
                 /* only a back end that is not there yet may fail, and then
                  * with the error value */
-                if (r->okv == OK_EXACT || ZEP_get_errnum(p) != 1967 || !is_error_value(r, g))
+                /* with no text yet the document has no colour id 0: 8112 */
+                const int expected = strcmp(r->name, "get_color_info") == 0 ? 8112 : 1967;
+                if (r->okv == OK_EXACT || ZEP_get_errnum(p) != expected || !is_error_value(r, g))
                     report(r, "success arguments raised");
             } else if (r->okv == OK_EXACT) {
                 if ((r->kind == K_NUM && g.num != r->ok_num) || (r->kind == K_PTR && g.ptr == NULL))

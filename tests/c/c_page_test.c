@@ -122,7 +122,11 @@ static void option_row(size_t i) {
         CHECK(raised == 0 && doc == 0 && page == -1 && errnum == rows[i].page_kept);
     } else {
         CHECK(raised == 0 && doc == 0 && page == 0);
-        if (rows[i].page == 2) CHECK(text == NULL && len == 0);
+        /* page 2 has no content: NULL, or the emptycheck answer "empty" */
+        if (rows[i].page == 2 && strstr(rows[i].pageopts, "emptycheck"))
+            CHECK(text != NULL && len == 5 && memcmp(text, "empty", 6) == 0);
+        else if (rows[i].page == 2)
+            CHECK(text == NULL && len == 0);
     }
     if (rows[i].in_message) CHECK(strstr(msg, rows[i].in_message) != NULL);
     if (failures != before) fprintf(stderr, "row %d: raised %d doc %d page %d errnum %d \"%s\"\n", (int)i, raised, doc,
