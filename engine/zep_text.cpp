@@ -12,6 +12,7 @@
 #include "core/bas_string.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
+#include "engine/zep_loop.h"
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
 #include "engine/zep_unicode.h"
@@ -27,7 +28,10 @@ const zep_text_source *text_source_probe = nullptr;
 namespace {
 
 // The content loop does not hand out glyph runs yet.
-const wf_snip *loop_next_glyph(ZEP *p, int) { zep_not_available(p->core, "The content loop"); }
+const wf_snip *loop_next_glyph(ZEP *p, int page) {
+    zep_page_slot *pg = p->pages[page];
+    return zep_get_item(p, pg) ? static_cast<const wf_snip *>(pg->cursnip) : nullptr;
+}
 
 const zep_text_source default_source = {loop_next_glyph, nullptr, nullptr};
 
