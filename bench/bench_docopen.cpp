@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zep.h"
+#include "tests/support/pdf_fixture.h"
 
 #ifdef ZEP_BENCH_MUPDF
 extern "C" {
@@ -49,22 +50,7 @@ std::string make_doc(bool content) {
         objs.push_back("<< /Length " + std::to_string(s.size()) + " >>\nstream\n" + s + "endstream");
     }
     objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return pdf_of_objects(objs);
 }
 
 const std::string &doc(int kind) {

@@ -76,10 +76,7 @@ const std::string &zep_bench_docpso_file() {
                                                   std::to_string(base + (DOCPSO_TOP - 1) * block) + " 0 R >>";
         objs[0] = "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [" + nums + "] >> /Names << /Dests " +
                   std::to_string(dests) + " 0 R >> /Outlines " + std::to_string(outlines) + " 0 R >>";
-        pdf_fixture f("%PDF-1.7");
-        for (const std::string &o : objs) f.add(o);
-        f.set_trailer("/Root 1 0 R");
-        return f.build();
+        return pdf_of_objects(objs, "%PDF-1.7");
     }();
     return doc;
 }

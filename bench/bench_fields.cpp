@@ -51,10 +51,7 @@ const std::string &zep_bench_fields_file() {
         }
         objs[1] = "<< /Type /Pages /Kids [" + pages_kids + "] /Count 10 >>";
         objs[0] = "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [" + fields + "] /DA (/Helv 0 Tf 0 g) >> >>";
-        pdf_fixture f("%PDF-1.7");
-        for (const std::string &o : objs) f.add(o);
-        f.set_trailer("/Root 1 0 R");
-        return f.build();
+        return pdf_of_objects(objs, "%PDF-1.7");
     }();
     return doc;
 }

@@ -41,10 +41,7 @@ const std::string &zep_bench_images_file() {
         }
         objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
         objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(IMAGES_PAGES) + " >>";
-        pdf_fixture f("%PDF-1.7");
-        for (const std::string &o : objs) f.add(o);
-        f.set_trailer("/Root 1 0 R");
-        return f.build();
+        return pdf_of_objects(objs, "%PDF-1.7");
     }();
     return doc;
 }

@@ -15,28 +15,10 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
 #include "engine/zep_snip.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
 
 namespace {
-
-std::string build_pdf(const std::vector<std::string> &objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
 std::string stream(const std::string &dict, const std::string &data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
@@ -55,7 +37,7 @@ std::string page_pdf(const std::string &content, const std::string &resources_ex
         stream("", content),
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
     objs.insert(objs.end(), extra.begin(), extra.end());
-    return build_pdf(objs);
+    return pdf_of_objects(objs);
 }
 
 struct glyph {
@@ -310,7 +292,7 @@ TEST(ContentLoop, FollowsMarkedContentFormsAndAnnotations) {
             stream("", "BT /F1 10 Tf 100 700 Td (A) Tj /OC /OC1 BDC (B) Tj EMC (C) Tj ET"),
             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
             "<< /Type /OCG /Name (L) >>"};
-        return build_pdf(objs);
+        return pdf_of_objects(objs);
     };
     auto form = [](const std::string &dict, const std::string &content) {
         return stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> " + dict,
@@ -351,7 +333,7 @@ TEST(ContentLoop, FollowsMarkedContentFormsAndAnnotations) {
          page_pdf("/Fm1 Do", "/XObject << /Fm1 6 0 R >>", "", {form("", "BT /F1 10 Tf 10 10 Td (F) Tj ET")}), "",
          u"F", nullptr},
         {"a form hidden by its own /OC",
-         build_pdf({"<< /Type /Catalog /Pages 2 0 R " + ocroot + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         pdf_of_objects({"<< /Type /Catalog /Pages 2 0 R " + ocroot + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /XObject << "
                     "/Fm1 7 0 R /Fm2 8 0 R >> >> >>",
                     stream("", "/Fm1 Do /Fm2 Do"), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
@@ -444,11 +426,15 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.glyphs.size(), 50000u) << r.error;
     EXPECT_EQ(zep_bas_vtr_size(zep_pgx_doc_get_text_color_stack(h.p->docs[h.doc]->pgx)), 50000);
+    // a second in plain builds; sanitizers slow every step several times,
+    // while the backward search this guards against takes minutes
+    double limit = 1.0;
 #if defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-    EXPECT_LT(secs, 1.0);
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    limit = 10.0;
 #endif
 #endif
+    EXPECT_LT(secs, limit);
     std::printf("50000 distinct text colours: %.3f s\n", secs);
 }
 

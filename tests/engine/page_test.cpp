@@ -15,29 +15,10 @@
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
 #include "pdfimport/imx_page.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
 
 namespace {
-
-// A PDF of the given objects (numbered from 1) with correct offsets.
-std::string build_pdf(const std::vector<std::string> &objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f\r\n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n\r\n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
 // Four pages without content, each box off-centre, rotated 0, 90, 180, 270.
 std::string boxes_pdf() {
@@ -47,7 +28,7 @@ std::string boxes_pdf() {
         objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /CropBox [100 50 550 700]"
                        " /ArtBox [150 100 400 600] /BleedBox [90 40 560 710] /TrimBox [120 60 500 650] /Rotate " +
                        std::to_string(rot) + " >>");
-    return build_pdf(objs);
+    return pdf_of_objects(objs);
 }
 
 struct handle {
@@ -292,7 +273,7 @@ TEST(DocumentSeparators, MapInternalCodes) {
 // Pages of a dynamic XFA form: -1 with 8214 kept.
 TEST(PageOpen, DynamicXfaForm) {
     handle h;
-    h.memfile("x.pdf", build_pdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /XFA [(a) 4 0 R] >> /NeedsRendering true >>",
+    h.memfile("x.pdf", pdf_of_objects({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /XFA [(a) 4 0 R] >> /NeedsRendering true >>",
                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
                                   "<< /Length 0 >>\nstream\n\nendstream"}));

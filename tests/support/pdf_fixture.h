@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class pdf_fixture {
 public:
@@ -121,5 +123,13 @@ private:
     std::map<int, int64_t> offsets_;
     int64_t startxref_ = -1;
 };
+
+// A file of the given objects, numbered from 1, whose catalog is object 1.
+inline std::string pdf_of_objects(const std::vector<std::string> &objects, std::string header = "%PDF-1.4") {
+    pdf_fixture f(std::move(header));
+    for (const std::string &o : objects) f.add(o);
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
 
 #endif
