@@ -22,8 +22,8 @@ int zep_fnt_parse_type3_font(fnt_font *font, imx_opath *opath, const char *path,
 // 1 when text (length bytes) starts with six numbers and d1: box gets
 // numbers 3 to 6 (llx lly urx ury).
 int fnt_get_glyph_d1(bas_core *core, const char *text, size_t length, double box[4], int log);
-// The x scale of a font matrix entry a: |a| x 10000 + 0.5 truncated, / 10;
-// saturated for huge or non-finite values.
+// The x scale of a font matrix entry a: |a| x 1000, saturated for huge or
+// non-finite values (NaN gives 0).
 double fnt_type3_xscale(double a);
 void zep_fnt_calc_type3_fsscale(fnt_font *font, int not_all_equal, double yscale, double largest_width,
                                 double boxwidth, double boxheight);

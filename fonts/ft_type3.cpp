@@ -64,7 +64,14 @@ struct vtr_guard {
 
 }  // namespace
 
-double fnt_type3_xscale(double a) { return zep_bas_double2int(std::fabs(a) * 10000 + 0.5) / 10.0; }
+// Kept at full precision: rounding to 1/10000 moved the glyphs of a font
+// matrix of 1/2048 by 2.4 % of their advance.
+double fnt_type3_xscale(double a) {
+    constexpr double most = 214748364.7;
+    const double x = std::fabs(a) * 1000;
+    if (std::isnan(x)) return 0.0;
+    return x < most ? x : most;
+}
 
 int fnt_get_glyph_d1(bas_core *core, const char *text, size_t length, double box[4], int log) {
     size_t n = 0;

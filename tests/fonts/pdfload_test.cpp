@@ -248,7 +248,7 @@ TEST_F(PdfFontLoad, FontKinds) {
           stream("<< >>", d1)},
          fnt_Type3, "T3", 1, 99,
          [](const loaded &l) {
-             EXPECT_EQ(width(l.font, 'a'), 500);  // x scale 0.5
+             EXPECT_EQ(width(l.font, 'a'), 488);  // x scale 0.48828, not rounded to 0.5
              EXPECT_TRUE(l.font.status1 & FNT_S1_T3BOX_CORRECTED);
              EXPECT_NE(l.props.find(".Matrix"), std::string::npos);
              // the box corrected to the d1 width 500, below the width 1000:

@@ -46,7 +46,7 @@ TEST_F(Type3Font, LeadingD1) {
 
 TEST_F(Type3Font, XScaleSaturates) {
     EXPECT_DOUBLE_EQ(fnt_type3_xscale(0.001), 1.0);
-    EXPECT_DOUBLE_EQ(fnt_type3_xscale(-0.00048828), 0.5);
+    EXPECT_DOUBLE_EQ(fnt_type3_xscale(-0.00048828), 0.48828);  // not rounded to 0.5
     EXPECT_DOUBLE_EQ(fnt_type3_xscale(1e300), 214748364.7);
     EXPECT_DOUBLE_EQ(fnt_type3_xscale(std::numeric_limits<double>::infinity()), 214748364.7);
     EXPECT_DOUBLE_EQ(fnt_type3_xscale(std::nan("")), 0.0);
@@ -87,7 +87,7 @@ TEST_F(Type3Font, GlyphBoxCorrection) {
     };
     const row rows[] = {
         {"[0 0 1000 1000]", "[0.001 0 0 0.001 0 0]", 1, 1.0, 0.001, 450, 710},
-        {"[0 0 0 0]", "[0.00048828 0 0 0.00048828 0 0]", 0, 0.5, 0.00048828, 0, 0},
+        {"[0 0 0 0]", "[0.00048828 0 0 0.00048828 0 0]", 0, 0.48828, 0.00048828, 0, 0},
         {"[0 0 400 600]", "[99999999999 0 0 2 0 0]", 0, 214748364.7, 2, 400, 600},
     };
     for (const row &r : rows) {
