@@ -8,25 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "core/bas_memfile.h"
 #include "engine/zep_document.h"
+#include "fuzz/fuzz_engine_doc.h"
 #include "engine/zep_page.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const char *bytes = reinterpret_cast<const char *>(data);
-    const void *nl = std::memchr(bytes, '\n', size < 4096 ? size : 4096);
-    const size_t optlen = nl ? static_cast<size_t>(static_cast<const char *>(nl) - bytes) : 0;
-    const std::string options = std::string(bytes, optlen).c_str();
-    const size_t skip = nl ? optlen + 1 : 0;
-    ZEP *p = ZEP_new();
-    if (!p) return 0;
-    bas_core *core = p->core;
-    int doc = -1;
-    zep_bas_try(core, [&] {
-        zep_bas__create_memfile(core, "f.pdf", bytes + skip, size - skip, "");
-        doc = zep_open_document_impl(p, "f.pdf", 0, "");
-    });
-    zep_bas_init_errnum(core);
+    zep_fuzz::detail::fuzz_engine_doc d(data, size);
+    if (!d.p) return 0;
+    ZEP *p = d.p;
+    bas_core *core = d.core;
+    const int doc = d.doc;
+    const std::string &options = d.options;
     for (int n = 1; doc >= 0 && n <= 3; ++n) {
         int page = -1;
         zep_bas_try(core, [&] { page = zep_open_page_impl(p, doc, n, options.c_str()); });
@@ -38,7 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             zep_bas_init_errnum(core);
         }
     }
-    if (doc >= 0) zep_bas_try(core, [&] { zep_close_document_impl(p, doc); });
-    ZEP_delete(p);
     return 0;
 }
