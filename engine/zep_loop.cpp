@@ -714,6 +714,9 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
                 pg->inform = 0;
                 zep_pgx_gss_track(pg->gss, t);
             } else if (t == PGX_TOK_EOF) {
+                // a rebuild while the content was read drops the page
+                // records: the slot's one is looked up again
+                pg->ipage = zep_imx_get_page(static_cast<imx_object *>(pg->imx), pg->pagenumber);
                 if (!zep_new_annotation_parser(p, d, pg->engines, pg->ipage, pg)) {
                     pg->state = zep_page_done;
                     done = true;
