@@ -121,6 +121,9 @@ struct bas_core_priv {
     // handle refuses further work. Kept apart from in_error so that a raise
     // after that point is not taken for a raise during unwinding.
     int client_error;
+    // Inside zep_bas_run_quietly: a raise only leaves the body, the error
+    // state is not touched.
+    int quiet;
 };
 
 struct bas_reslist;
@@ -270,6 +273,30 @@ bool zep_bas_try(bas_core *core, Body &&body) {
     } catch (const zep_bas_exception &) {
     }
     return frame.catch_intern();
+}
+
+// For destructors, which must never raise: runs body, and an error it raises
+// only ends body. The error state stays as it was, so an error being unwound
+// through the destructor keeps its number and message.
+template <class Body>
+void zep_bas_run_quietly(bas_core *core, Body &&body) noexcept {
+    bas_core_priv *pr = core->priv;
+    const int in_error = pr->in_error;
+    const int thrown = pr->x_thrown;
+    ++pr->quiet;
+    try {
+        bas_try_frame frame(core);
+        try {
+            body();
+        } catch (const zep_bas_exception &) {
+        }
+        frame.catch_intern();
+    } catch (const zep_bas_exception &) {
+        // no room for the frame: body did not run
+    }
+    --pr->quiet;
+    pr->in_error = in_error;
+    pr->x_thrown = thrown;
 }
 
 // For callbacks that a C library (zlib, libjpeg, libtiff, expat, lcms2,

@@ -259,6 +259,10 @@ const bas_error_info *zep_bas_get_error_info(bas_core *core, int errnum) {
 void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, const char *p3,
                    const char *p4) {
     bas_core_priv *pr = core->priv;
+    if (pr->quiet) {
+        pr->x_thrown = 1;
+        error_jmp(core);
+    }
     if (errnum == -1) {
         pr->in_error = 1;
         pr->x_thrown = 1;
@@ -425,6 +429,10 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
         size_t nsize = static_cast<size_t>(pr->x_ssize) * 2;
         void *grown = pr->reallocproc(pr->opaque, pr->x_stack, nsize * sizeof(bas_jmpframe),
                                       "zep_bas_jbuf");
+        if (!grown && pr->quiet) {
+            pr->x_thrown = 1;
+            error_jmp(core);
+        }
         if (!grown) {
             pr->in_error = 1;
             pr->x_thrown = 1;

@@ -360,7 +360,12 @@ fld_state *fields_of(imx_opath *ctx) {
         imx_opath *ctx;
         fld_state *st;
         ~map_guard() {
-            if (zep_bas_try(ctx->core, [&] { build_map(ctx, st); })) st->nmap = 0;
+            bool built = false;
+            zep_bas_run_quietly(ctx->core, [&] {
+                build_map(ctx, st);
+                built = true;
+            });
+            if (!built) st->nmap = 0;
         }
     } guard{ctx, st};
     if (!zep_imx_src_goto_path(imx, "/Root/AcroForm/Fields") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return st;

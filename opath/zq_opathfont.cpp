@@ -15,20 +15,6 @@ namespace {
 
 char *dup_text(bas_core *core, const char *text) { return zep_bas_strdup(core, text ? text : "", "fn_parser"); }
 
-// The source position and the decryption state come back however the load
-// ends.
-struct source_guard {
-    imx_object *imx;
-    imx_fileloc saved;
-    explicit source_guard(imx_object *i) : imx(i) { zep_imx_src_get_loc(imx, &saved); }
-    ~source_guard() {
-        zep_imx_src_enable_crypt(imx);
-        zep_imx_src_set_loc(imx, &saved);
-    }
-    source_guard(const source_guard &) = delete;
-    source_guard &operator=(const source_guard &) = delete;
-};
-
 void free_text(bas_core *core, char *&p) {
     if (p) zep_bas_free(core, p);
     p = nullptr;
@@ -67,7 +53,7 @@ int fn_parser(opath_rctx *rctx, void *record) {
     fnt_font font;
     zep_fnt_init_font(core, &font);
     {
-        source_guard g(rctx->imx);
+        zep_bas_detail::imx_source_guard g(rctx->imx);
         const int64_t id = zep_imx_opath_getid(rctx->octx);
         zep_fnt_parse_pdffont(&rctx->pdffont, rctx->octx, nullptr, -1, id, &font, 0);
     }

@@ -166,7 +166,8 @@ void zep_imx_src_reset_cache(imx_object *imx, int delete_all);
 namespace zep_bas_detail {
 
 // The source's location and its decryption come back however a scope ends
-// (a null source is left alone).
+// (a null source is left alone). Positioning can raise (a read, an object
+// stream): that may not leave a destructor.
 struct imx_source_guard {
     imx_object *imx;
     imx_fileloc saved{};
@@ -175,8 +176,10 @@ struct imx_source_guard {
     }
     ~imx_source_guard() {
         if (!imx) return;
-        zep_imx_src_enable_crypt(imx);
-        zep_imx_src_set_loc(imx, &saved);
+        zep_bas_run_quietly(imx->core, [this] {
+            zep_imx_src_enable_crypt(imx);
+            zep_imx_src_set_loc(imx, &saved);
+        });
     }
     imx_source_guard(const imx_source_guard &) = delete;
     imx_source_guard &operator=(const imx_source_guard &) = delete;

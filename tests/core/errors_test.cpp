@@ -149,6 +149,44 @@ TEST(Errors, RaisingWhileUnwindingGives1001) {
     EXPECT_EQ(core.core->priv->x_sp, -1);
 }
 
+// A destructor that may raise (restoring a file position) runs its work
+// quietly: the error being unwound keeps its number and message, and a raise
+// on the normal way out leaves no error behind.
+TEST(Errors, QuietDestructorWorkKeepsTheErrorBeingUnwound) {
+    test_core core;
+    bas_core_priv *pr = core.core->priv;
+    struct restorer {
+        bas_core *core;
+        bool *finished;
+        ~restorer() {
+            zep_bas_run_quietly(core, [&] {
+                zep_bas_error(core, 1910, "restore", nullptr, nullptr, nullptr);
+                *finished = true;
+            });
+        }
+    };
+    bool finished = false;
+    std::string msg;
+    int outer = raised(
+        core,
+        [&] {
+            restorer r{core, &finished};
+            zep_bas_error(core, 1922, "1", "f", nullptr, nullptr);
+        },
+        &msg);
+    EXPECT_EQ(outer, 1922);
+    EXPECT_EQ(msg, "Illegal array index 1 in function f");
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(pr->x_sp, -1);
+
+    zep_bas_init_errnum(core);
+    EXPECT_FALSE(zep_bas_try(core, [&] { restorer r{core, &finished}; }));
+    EXPECT_EQ(zep_bas_get_errnum(core), 0);
+    EXPECT_FALSE(zep_bas_in_error(core));
+    EXPECT_EQ(pr->x_sp, -1);
+    EXPECT_EQ(pr->quiet, 0);
+}
+
 TEST(Errors, ErrorsThatAlwaysReachTheClient) {
     test_core core;
     for (int num : {1000, 1083, 1085, 1087, 1089, 1922}) {
