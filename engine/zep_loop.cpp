@@ -370,8 +370,11 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg, const imx_page *ipage) {
     }
     pgx_page *np = zep_pgx_contents_new(imx, &stream, &res);
     if (!np) return false;
-    uint64_t spent = pg->annotentries + 1;
-    if (pg->page) spent += pg->page->entries;
+    // the page's entries count from the first stream on: the current one's
+    // count already holds those before it
+    uint64_t spent = pg->annotentries;
+    if (pg->page && pg->page->entries > spent) spent = pg->page->entries;
+    ++spent;
     np->entries = spent;
     pg->annotentries = spent;
     if (pg->page) {
@@ -445,8 +448,9 @@ int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const i
         zep_bas_intr_tick(core, &core->intr, nullptr, 0);
         zep_imx_src_set_loc(imx, &pg->annotnext);
         const int tk = zep_imx_src_ctok(imx);
+        const uint64_t spent = pg->page && pg->page->entries > pg->annotentries ? pg->page->entries : pg->annotentries;
         if (tk == IMX_TK_ARRAY_END || tk == IMX_TK_EOF || tk == IMX_TK_ENDOBJ || tk == IMX_TK_ILLEGAL ||
-            pg->annotentries + (pg->page ? pg->page->entries : 0) >= PGX_ENTRY_BUDGET) {
+            spent >= PGX_ENTRY_BUDGET) {
             pg->annotidx = -2;
             return 0;
         }

@@ -1,7 +1,8 @@
 /* Extracts the text of a PDF document to standard output, or prints the
  * answer to an object path. With --json, one JSON object per line: a page
  * line, then for every text chunk a chunk line followed by one line per
- * character record; a page that fails gives its error instead.
+ * character record; a page that fails gives its error instead. Calls in
+ * this mode run with timeout=60.
  * Usage: zep_example [file.pdf [path]]
  *        zep_example --json file.pdf [page options] */
 #include <stdio.h>
@@ -95,6 +96,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (argc > 2 && strcmp(argv[1], "--json") == 0) {
+        /* a call running past a minute ends with 1087 instead of holding
+         * up the corpus checks that drive this mode */
+        ZEP_TRY(p) { ZEP_set_option(p, "timeout=60"); }
+        ZEP_CATCH(p) {}
         status = json_document(p, argv[2], argc > 3 ? argv[3] : "granularity=glyph");
         ZEP_delete(p);
         return status;

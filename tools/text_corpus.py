@@ -8,14 +8,17 @@ Per page: the non-whitespace characters after NFKC, bidi controls left out,
 U+FFFD and private-use values counted apart. A page passes when its
 multiset differs from the nearer tool's by at most max(2, 0.5 %) of its
 characters. Prints failing pages with the differing characters, files that
-crashed, reported or hung (120 s), and the figures."""
+crashed, reported or hung (120 s), and the figures. JOBS (default 2) files
+run at once."""
 import collections
+import concurrent.futures
+import html
 import json
 import os
+import re
 import subprocess
 import sys
 import unicodedata
-import xml.etree.ElementTree as ET
 
 BIDI = set(map(chr, [0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
                      0x2066, 0x2067, 0x2068, 0x2069]))
@@ -70,56 +73,98 @@ def ours(example, path):
 
 
 def poppler(path):
-    r = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", path, "-"], capture_output=True, timeout=120)
+    try:
+        r = subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", path, "-"], capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return []
     return r.stdout.decode("utf-8", "replace").split("\f")
 
 
 def mupdf(path):
-    r = subprocess.run(["mutool", "draw", "-q", "-F", "stext", "-o", "-", path], capture_output=True,
-                       timeout=120)
     try:
-        root = ET.fromstring(r.stdout)
-    except ET.ParseError:
+        r = subprocess.run(["mutool", "draw", "-q", "-F", "stext", "-o", "-", path], capture_output=True,
+                           timeout=120)
+    except subprocess.TimeoutExpired:
         return []
-    return ["".join(ch.get("c", "") for ch in page.iter("char")) for page in root.iter("page")]
+    # read with patterns, not an XML parser: mutool writes control codes as
+    # character references XML 1.0 forbids, which would lose the whole file
+    out = []
+    for tag in re.finditer(rb'<page\b|<char\b[^>]*?\bc="([^"]*)"', r.stdout):
+        if tag.group(1) is None:
+            out.append([])
+        elif out:
+            out[-1].append(html.unescape(tag.group(1).decode("utf-8", "replace")))
+    return ["".join(p) for p in out]
 
 
 def distance(a, b):
     return max(sum((a - b).values()), sum((b - a).values()))
 
 
+def shown(counter, most=12):
+    """The characters of a difference, most frequent first: c x n (U+XXXX)."""
+    return " ".join("%s x%d (U+%04X)" % (c if c.isprintable() else "?", n, ord(c))
+                    for c, n in counter.most_common(most))
+
+
+def run_file(example, path):
+    texts, errors = ours(example, path)
+    if texts is None:
+        return path, None, errors, [], []
+    return path, texts, errors, poppler(path), mupdf(path)
+
+
 def main():
     example, dirs = sys.argv[1], sys.argv[2:]
     files = sorted(os.path.join(d, f) for top in dirs for d, _, fs in os.walk(top) for f in fs
                    if f.lower().endswith(".pdf"))
-    npages = passed = unsafe = 0
-    for path in files:
-        texts, errors = ours(example, path)
-        if texts is None:
-            unsafe += 1
-            print("UNSAFE %s: %s" % (path, errors))
-            continue
-        p, m = poppler(path), mupdf(path)
-        for i, t in enumerate(texts):
-            mine, fffd, pua = bag(t)
-            total = sum(mine.values())
-            best = None
-            for other in (p[i] if i < len(p) else None, m[i] if i < len(m) else None):
-                if other is None:
-                    continue
-                d = distance(mine, bag(other)[0])
-                best = d if best is None else min(best, d)
-            npages += 1
-            limit = max(2, 0.005 * total)
-            if best is not None and best <= limit:
-                passed += 1
-            else:
-                why = errors.get(i + 1, "")
-                print("page %s #%d: %d characters, distance %s, U+FFFD %d, PUA %d %s" %
-                      (path, i + 1, total, best, fffd, pua, why))
+    npages = passed = unsafe = unknowns = errpages = 0
+    jobs = int(os.environ.get("JOBS", "2"))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = pool.map(lambda f: run_file(example, f), files)
+        for path, texts, errors, p, m in results:
+            if texts is None:
+                unsafe += 1
+                print("UNSAFE %s: %s" % (path, errors))
+                continue
+            errpages += len(errors)
+            for i, t in enumerate(texts):
+                mine, fffd, pua = bag(t)
+                total = sum(mine.values())
+                best = None
+                paired = None  # distance with unknowns paired, nearer peer
+                for name, other in (("pdftotext", p[i] if i < len(p) else None),
+                                    ("mutool", m[i] if i < len(m) else None)):
+                    if other is None:
+                        continue
+                    theirs, their_fffd, their_pua = bag(other)
+                    d = distance(mine, theirs)
+                    # the peer's unknowns (U+FFFD, private use) against our
+                    # surplus and ours against its: a hint where the peer
+                    # gave no value, not a pass
+                    left = max(sum((mine - theirs).values()) - their_fffd - their_pua,
+                               sum((theirs - mine).values()) - fffd - pua, 0)
+                    paired = left if paired is None else min(paired, left)
+                    if best is None or d < best[0]:
+                        best = (d, name, mine - theirs, theirs - mine)
+                npages += 1
+                limit = max(2, 0.005 * total)
+                if best is not None and best[0] <= limit:
+                    passed += 1
+                else:
+                    why = errors.get(i + 1, "")
+                    print("page %s #%d: %d characters, distance %s, U+FFFD %d, PUA %d %s" %
+                          (path, i + 1, total, best[0] if best else None, fffd, pua, why))
+                    if best is not None:
+                        if paired <= limit:
+                            unknowns += 1
+                        print("    against %s; ours only: %s" % (best[1], shown(best[2])))
+                        print("    %s only: %s%s" % (best[1], shown(best[3]),
+                                                  "  [within with unknowns paired]" if paired <= limit else ""))
     share = 100.0 * passed / npages if npages else 0.0
-    print("files %d, pages %d, within limit %d (%.1f %%), unsafe files %d" % (len(files), npages, passed, share,
-                                                                              unsafe))
+    print("files %d, pages %d, within limit %d (%.1f %%), unsafe files %d, pages ending with an error %d; over the "
+          "limit but within when unknowns pair with the other side's surplus: %d" %
+          (len(files), npages, passed, share, unsafe, errpages, unknowns))
 
 
 if __name__ == "__main__":

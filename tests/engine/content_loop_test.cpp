@@ -345,6 +345,12 @@ TEST(ContentLoop, FollowsMarkedContentFormsAndAnnotations) {
         {"an annotation without appearance is passed over, the next is clipped to its /Rect", annots_pdf("6 0 R 7 0 R"),
          "", u"PQ", nullptr},
         {"a /Rect of three numbers is skipped, the next still comes", annots_pdf("8 0 R 7 0 R"), "", u"PQ", nullptr},
+        {"forty annotations all come", annots_pdf([] {
+             std::string a;
+             for (int i = 0; i < 40; ++i) a += "7 0 R ";
+             return a;
+         }()),
+         "", u"P" + std::u16string(40, u'Q'), nullptr},
         {"bit 27 from an Artifact", page_pdf("BT /F1 10 Tf 100 700 Td /Artifact BMC (A) Tj EMC (B) Tj ET"), "", u"AB",
          [](const run_result &r) {
              ASSERT_EQ(r.glyphs.size(), 2u);
