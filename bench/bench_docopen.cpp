@@ -2,7 +2,9 @@
 // granularity glyph through the public interface, and the first page of a
 // freshly opened document; the peer is MuPDF's fz_load_page/fz_drop_page on
 // the same bytes. Range 0: pages with a small content stream; 1: pages
-// without content.
+// without content. The first page's text too: a freshly opened document,
+// page 1 at granularity glyph and all its text, against MuPDF's structured
+// text of that page.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -103,6 +105,31 @@ void BM_ZepFirstPage(benchmark::State &state) {
 }
 BENCHMARK(BM_ZepFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
+void BM_ZepFirstPageText(benchmark::State &state) {
+    const std::string &data = doc(0);
+    ZEP *p = ZEP_new();
+    long chars = 0;
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "pages.pdf", 0, data.data(), data.size(), "");
+        for (auto _ : state) {
+            const int d = ZEP_open_document(p, "pages.pdf", 0, "");
+            const int page = ZEP_open_page(p, d, 1, "granularity=glyph");
+            int len = 0;
+            chars = 0;
+            while (const char *t = ZEP_get_text(p, page, &len)) {
+                benchmark::DoNotOptimize(t);
+                chars += len;
+            }
+            ZEP_close_page(p, page);
+            ZEP_close_document(p, d);
+        }
+    }
+    ZEP_CATCH(p) { state.SkipWithError(ZEP_get_errmsg(p)); }
+    state.counters["chars"] = static_cast<double>(chars);
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ZepFirstPageText)->Unit(benchmark::kMicrosecond);
+
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
 
@@ -150,6 +177,26 @@ void BM_MupdfFirstPage(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_MupdfFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+void BM_MupdfFirstPageText(benchmark::State &state) {
+    const std::string &data = doc(0);
+    long chars = 0;
+    for (auto _ : state) {
+        mupdf_doc m(data);
+        fz_page *page = fz_load_page(m.ctx, m.doc, 0);
+        fz_stext_page *text = fz_new_stext_page_from_page(m.ctx, page, nullptr);
+        chars = 0;
+        for (fz_stext_block *b = text->first_block; b; b = b->next) {
+            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+            for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
+                for (fz_stext_char *c = l->first_char; c; c = c->next) benchmark::DoNotOptimize(++chars);
+        }
+        fz_drop_stext_page(m.ctx, text);
+        fz_drop_page(m.ctx, page);
+    }
+    state.counters["chars"] = static_cast<double>(chars);
+}
+BENCHMARK(BM_MupdfFirstPageText)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace

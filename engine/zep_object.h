@@ -52,6 +52,10 @@ struct zep_document_slot {
     zep_tcol_index *colindex;  // indexes of the colour and text colour tables,
     zep_tcol_index *tcolindex; // null until used
     zep_doc_input *input;     // callback source: the client's procedures, owned
+    // What every page open asks of the document, read once: 0 not yet,
+    // 1 no, 2 yes.
+    int tagged_known;
+    int ocgs_known;
 };
 
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,

@@ -207,10 +207,13 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
             if (c.csid < 0) c.csid = gray;
         }
     }
-    // emptycheck keeps the tracker that holds the answer
-    if ((d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck)
+    // emptycheck keeps the tracker that holds the answer; a parser the loop
+    // did not read stands at the beginning already
+    if (loop_ran && (d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck)
         zep_new_page_parser(p, &d, pg.engines, pg.ipage, &pg);
-    if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_getnum(ctx, "length:colorspaces");
+    // the document's colour spaces are numbered over all pages in page
+    // order; the pages after this one are walked when a use needs them
+    if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_walk_defer(ctx, pg.pagenumber - 1);
 }
 
 }  // namespace
@@ -475,6 +478,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.imx = d.imx;
         pg.opath = d.opath;
         zep_intr_set_page(p, handle);
+        // a deferred walk numbers this page's resources before it is read
+        zep_imx_opath_walk_through(ctx, pagenumber - 1);
         zep_bas_identity_matrix(&pg.snippet.matrix);
         zep_bas_identity_matrix(&pg.snippet.rotation);
         pg.snippet.colorid = -1;
@@ -504,7 +509,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.ignoreinvisibletext = get_int(ro, "ignoreinvisibletext", 0);
         pg.fontsize_min = sizerange[0];
         pg.fontsize_max = sizerange[1];
-        pg.height = zep_imx_opath_getnum(ctx, "pages[%d]/height", pagenumber - 1);
+        pg.height = ipage->height;  // what "pages[%d]/height" answers
 
         // area filters
         if (zep_bas_get_optvalues("includebox", ro, nullptr, 0, nullptr)) {
@@ -535,11 +540,13 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         if (engines & ZEP_ENGINE_VECTOR) flags |= ZEP_GSS_VECTOR;
         if (keeppath) flags |= ZEP_GSS_KEEPPATH;
         if ((engines & ZEP_ENGINE_VECTOR) && !disableclipping) flags |= ZEP_GSS_CLIPPING;
-        if (zep_imx_opath_getnum(ctx, "tagged") != 0) flags |= ZEP_GSS_TAGGED;
+        if (!d.tagged_known) d.tagged_known = zep_imx_opath_getnum(ctx, "tagged") != 0 ? 2 : 1;
+        if (d.tagged_known == 2) flags |= ZEP_GSS_TAGGED;
         if (engines & ZEP_ENGINE_ANNOTATION) flags |= ZEP_GSS_ANNOTATION;
         if (!get_int(ro, "ignoreartifacts", 0)) flags |= ZEP_GSS_ARTIFACTS;
         if (engines & ZEP_ENGINE_TEXTCOLOR) flags |= ZEP_GSS_TEXTCOLOR;
-        const int oc_layers = zep_imx_opath_getnum(ctx, "type:/Root/OCProperties/OCGs") != 0 ? layers : 0;
+        if (!d.ocgs_known) d.ocgs_known = zep_imx_opath_getnum(ctx, "type:/Root/OCProperties/OCGs") != 0 ? 2 : 1;
+        const int oc_layers = d.ocgs_known == 2 ? layers : 0;
         flags |= oc_layers == 1 ? ZEP_GSS_LAYERS_INVISIBLE : oc_layers == 2 ? ZEP_GSS_LAYERS_VISIBLE : ZEP_GSS_LAYERS_ALL;
         pg.gssopts.page_number = pagenumber;
         pg.gssopts.flags = flags;

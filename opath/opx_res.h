@@ -43,6 +43,11 @@ struct opath_rctx {
     void *img_user;
     fnt_pdffont pdffont;  // for the font parser, with a CMap stack of its own
     int cs_depth;         // direct colour spaces being parsed inside each other
+    // The walk over all pages that numbers the document's resources runs
+    // page by page as far as a use needs it; pages below walk_next are done.
+    int walk_pending;
+    int walk_next;
+    int walking;
 };
 
 // Direct colour spaces nested deeper than this are dropped with 4332.
@@ -62,6 +67,23 @@ int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_filel
 void opath_collect_pg_hlres(opath_rctx *rctx, int page_index);
 void opath_collect_pg_annot_hlres(opath_rctx *rctx, const imx_page *page);
 int zep_opath_find_resource(opath_rctx *rctx, const imx_fileloc *loc, int kind);
+// The walk over every page in page order (ids in the order it meets the
+// resources), deferred: opath_walk_defer starts it when it has not run and
+// walks pages up to page_index (from 0); opath_walk_through goes on with a
+// pending walk up to page_index; opath_walk_finish ends it. A use outside
+// the walk that would add a resource, miss one, or read the whole numbering
+// finishes it first (opath_walk_needed), so every id comes out as if the
+// walk had run at once.
+void opath_walk_defer(opath_rctx *rctx, int page_index);
+void opath_walk_through(opath_rctx *rctx, int page_index);
+void opath_walk_finish(opath_rctx *rctx);
+inline bool opath_walk_needed(const opath_rctx *rctx) { return rctx->walk_pending && !rctx->walking; }
+// The forwarders of the query context; nothing without a resource context.
+void zep_imx_opath_walk_defer(imx_opath *octx, int page_index);
+void zep_imx_opath_walk_through(imx_opath *octx, int page_index);
+// 1 when the font id lies below "length:fonts", without finishing a
+// pending walk for an id handed out already.
+int zep_imx_opath_font_known(imx_opath *octx, int font_id);
 // The query context's forwarder; -1 before any resource exists.
 int zep_imx_opath_find_resource(imx_opath *octx, const imx_fileloc *loc, int kind);
 // The page's list (page numbers from 1); null before the page is collected.

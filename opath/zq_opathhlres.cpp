@@ -61,22 +61,39 @@ void reset_slot_cb(bas_core *, void *record, void *) {
 }
 static_assert(offsetof(opath_template_s, slot) == offsetof(opath_pattern_s, slot), "one visitor for both");
 
+void walk_start(opath_rctx *rctx) {
+    row(OPATH_RES_TM).foreach(rctx->mgr, reset_slot_cb, nullptr);
+    row(OPATH_RES_PT).foreach(rctx->mgr, reset_slot_cb, nullptr);
+    rctx->walk_pending = 1;
+    rctx->walk_next = 0;
+}
+
+struct walking_flag {
+    int &flag;
+    explicit walking_flag(int &f) : flag(f) { flag = 1; }
+    ~walking_flag() { flag = 0; }
+    walking_flag(const walking_flag &) = delete;
+    walking_flag &operator=(const walking_flag &) = delete;
+};
+
 // Walks every page once. A page that raises is warned about and counted as
 // collected, so that one bad page fails neither this query nor later ones.
 void collect_all_pages(opath_rctx *rctx) {
-    bas_core *core = rctx->core;
-    row(OPATH_RES_TM).foreach(rctx->mgr, reset_slot_cb, nullptr);
-    row(OPATH_RES_PT).foreach(rctx->mgr, reset_slot_cb, nullptr);
-    for (int i = 0; i < rctx->npages; ++i) {
-        rctx->pages[i].slot.collected = 0;
-        if (zep_bas_try(core, [&] { opath_collect_pg_hlres(rctx, i); })) {
-            zep_bas_check_rethrow(core);
-            zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
-            zep_imx_src_recover(rctx->imx);
-            rctx->pages[i].slot.collected = 1;
-        }
-    }
-    rctx->all_collected = 1;
+    if (!rctx->walk_pending) walk_start(rctx);
+    opath_walk_finish(rctx);
+}
+
+bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// What a finished walk would answer alike: the resource's own object (its
+// location is fixed when the record is made), and records of the kinds that
+// are complete when made, but for a colour space's alternate-only flag,
+// which a later use without it clears. The others grow with the walk (lists
+// of templates and patterns, image masks).
+bool final_before_walk(int kind, const char *rest) {
+    if (!*rest) return true;
+    if (kind == OPATH_RES_CS) return !starts_with(rest, "/alternateonly");
+    return kind == OPATH_RES_EG || kind == OPATH_RES_FN || kind == OPATH_RES_PR || kind == OPATH_RES_SH;
 }
 
 int page_list_size(opath_rctx *rctx, int page_index, int kind) {
@@ -97,6 +114,62 @@ void build_icc_ids(imx_opath *ctx, const char *rest) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The deferred walk
+
+void opath_walk_through(opath_rctx *rctx, int page_index) {
+    if (!opath_walk_needed(rctx)) return;
+    bas_core *core = rctx->core;
+    walking_flag walking(rctx->walking);
+    const int last = page_index < rctx->npages ? page_index : rctx->npages - 1;
+    while (rctx->walk_next <= last) {
+        const int i = rctx->walk_next;
+        rctx->pages[i].slot.collected = 0;
+        if (zep_bas_try(core, [&] { opath_collect_pg_hlres(rctx, i); })) {
+            zep_bas_check_rethrow(core);
+            zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+            zep_imx_src_recover(rctx->imx);
+            rctx->pages[i].slot.collected = 1;
+        }
+        rctx->walk_next = i + 1;
+    }
+    if (rctx->walk_next >= rctx->npages) {
+        rctx->walk_pending = 0;
+        rctx->all_collected = 1;
+    }
+}
+
+void opath_walk_finish(opath_rctx *rctx) { opath_walk_through(rctx, rctx->npages - 1); }
+
+void opath_walk_defer(opath_rctx *rctx, int page_index) {
+    zep_opath_init_hlres(rctx);
+    if (rctx->all_collected || rctx->walking) return;
+    if (!rctx->walk_pending) walk_start(rctx);
+    opath_walk_through(rctx, page_index);
+}
+
+void zep_imx_opath_walk_defer(imx_opath *octx, int page_index) {
+    auto *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(octx));
+    if (rctx) opath_walk_defer(rctx, page_index);
+}
+
+int zep_imx_opath_font_known(imx_opath *octx, int font_id) {
+    opath_rctx *rctx = rctx_of(octx);
+    zep_opath_init_hlres(rctx);
+    const opath_res_mgr_row &fonts = row(OPATH_RES_FN);
+    // a pending walk keeps every id handed out so far
+    if (opath_walk_needed(rctx) && font_id >= 0 && font_id < fonts.count(rctx->mgr)) return 1;
+    // else as "length:fonts": the count of the whole document
+    if (opath_walk_needed(rctx)) opath_walk_finish(rctx);
+    if (!rctx->all_collected) collect_all_pages(rctx);
+    return font_id >= 0 && font_id < fonts.count(rctx->mgr);
+}
+
+void zep_imx_opath_walk_through(imx_opath *octx, int page_index) {
+    auto *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(octx));
+    if (rctx) opath_walk_through(rctx, page_index);
+}
 
 // ---------------------------------------------------------------------------
 // Getters
@@ -185,6 +258,7 @@ const opath_res_getter res_getters_hl[OPATH_RES_KINDS] = {cs_getter_hl,  no_attr
 
 void get_resource(opath_rctx *rctx, opath_eval_state *st, const char *rest, int kind, int id) {
     imx_object *imx = rctx->imx;
+    if (opath_walk_needed(rctx) && !final_before_walk(kind, rest)) opath_walk_finish(rctx);
     void *rec = row(kind).get_by_id(rctx->mgr, id);
     const imx_fileloc *loc = static_cast<const imx_fileloc *>(rec);
     const bool located = loc_valid(loc);
@@ -211,6 +285,8 @@ void get_resource(opath_rctx *rctx, opath_eval_state *st, const char *rest, int 
 void zep_opath_get_hlres(opath_rctx *rctx, opath_eval_state *st, const char *rest, int kind) {
     zep_opath_init_hlres(rctx);
     if (!*rest) {
+        // the whole collection: as the finished walk left it
+        if (opath_walk_needed(rctx)) opath_walk_finish(rctx);
         if (st->prefix == OPATH_PFX_LENGTH && !rctx->all_collected) collect_all_pages(rctx);
         st->out.type = OPATH_ARRAY;
         st->out.count = row(kind).count(rctx->mgr);
@@ -218,6 +294,9 @@ void zep_opath_get_hlres(opath_rctx *rctx, opath_eval_state *st, const char *res
     }
     int64_t i = 0;
     const char *after = zep_opath_get_idx(rctx->imx, rest, &i, st->path);
+    // an id below the count names the resource the whole walk would give it
+    if (opath_walk_needed(rctx) && (i >= row(kind).count(rctx->mgr) || !final_before_walk(kind, after)))
+        opath_walk_finish(rctx);
     if (i >= row(kind).count(rctx->mgr)) {
         if (rctx->all_collected) return;
         collect_all_pages(rctx);
@@ -229,6 +308,7 @@ void zep_opath_get_hlres(opath_rctx *rctx, opath_eval_state *st, const char *res
 void zep_opath_get_pg_hlres(opath_rctx *rctx, opath_eval_state *st, const char *rest, int kind, int page_index) {
     zep_opath_init_hlres(rctx);
     ZEP_BAS_ASSERT(rctx->core, page_index >= 0 && page_index < rctx->npages);
+    opath_walk_through(rctx, page_index);
     const bool collected = rctx->pages[page_index].slot.collected != 0;
     if (!*rest) {
         if (st->prefix == OPATH_PFX_LENGTH && !collected) opath_collect_pg_hlres(rctx, page_index);

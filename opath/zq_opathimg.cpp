@@ -423,6 +423,8 @@ int img_compare(const void *a, const void *b) {
 
 int zep_opath_register_img(opath_rctx *rctx, const opath_ip_img *pl) {
     bas_core *core = rctx->core;
+    // a merged image is numbered after every image of the document
+    if (opath_walk_needed(rctx)) opath_walk_finish(rctx);
     const opath_image_hl_s *src = im_rec(rctx, pl->source_id);
     int id = -1;
     auto *rec = static_cast<opath_image_hl_s *>(im_row().add(rctx->mgr, nullptr, &id));

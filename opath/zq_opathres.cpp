@@ -223,7 +223,14 @@ void zep_opath_rctx_delete(opath_rctx *rctx) noexcept {
 
 int zep_opath_find_resource(opath_rctx *rctx, const imx_fileloc *loc, int kind) {
     if (!rctx || !rctx->mgr || kind < 0 || kind >= OPATH_RES_KINDS) return -1;
-    return row(kind).get_by_loc(rctx->mgr, loc, -1);
+    int id = row(kind).get_by_loc(rctx->mgr, loc, -1);
+    if (id < 0 && opath_walk_needed(rctx)) {
+        // a later page may bring it
+        zep_bas_detail::imx_source_guard back(rctx->imx);
+        opath_walk_finish(rctx);
+        id = row(kind).get_by_loc(rctx->mgr, loc, -1);
+    }
+    return id;
 }
 
 int zep_imx_opath_find_resource(imx_opath *octx, const imx_fileloc *loc, int kind) {
@@ -254,6 +261,7 @@ void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno) {
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token) {
     opath_rctx *rctx = rctx_of(octx);
     init_hlres(rctx);
+    if (opath_walk_needed(rctx) && pageno - 1 >= rctx->walk_next) opath_walk_through(rctx, pageno - 1);
     opath_pg_rec *pr = page_rec(rctx, pageno);
     if (pr->slot.collected) return 1;
     zep_opath_pg_rsrc_init_stack(octx, pageno);
@@ -307,6 +315,12 @@ int add_hlres(opath_rctx *rctx, opath_res_slot *slot, int kind, int64_t objid) {
         logg_loc(rctx, &loc, "checking high-level resource at ", "\n");
     }
     int id = row(kind).get_by_loc(rctx->mgr, &loc, objid);
+    if (id < 0 && opath_walk_needed(rctx)) {
+        // new outside the walk: it comes after everything the walk numbers
+        opath_walk_finish(rctx);
+        zep_imx_src_set_loc(rctx->imx, &loc);
+        id = row(kind).get_by_loc(rctx->mgr, &loc, objid);
+    }
     if (id < 0) {
         id = call_hlres_parser(rctx, kind, objid, &loc);
         if (id < 0) {
@@ -523,6 +537,11 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
         init_hlres(rctx);
         const opath_res_mgr_row &im = row(OPATH_RES_IM);
         int id = im.get_by_loc(rctx->mgr, &loc, -1);
+        if (id < 0 && opath_walk_needed(rctx)) {
+            opath_walk_finish(rctx);
+            zep_imx_src_set_loc(rctx->imx, &loc);
+            id = im.get_by_loc(rctx->mgr, &loc, -1);
+        }
         if (id >= 0) {
             zep_bas_logg_cond(core, 3, bas_lc_opath, "\t\tfound high-level resource type=%d, id=%d\n", OPATH_RES_IM, id);
         } else {
@@ -701,6 +720,7 @@ int add_cs_dev(const dev_space &d, int &dflt, pgx_page *page, opath_rctx *rctx, 
                opath_res_slot *slot, int altonly) {
     if (!engine_on(rctx, OPATH_RES_CS)) return -1;
     init_hlres(rctx);
+    if (dflt == -1 && opath_walk_needed(rctx)) opath_walk_finish(rctx);
     if (dflt == -1) {
         imx_fileloc l{};
         if (!loc && page && goto_named(rctx, page, PGX_RES_COLORSPACE, d.dflt, &l)) {
@@ -762,6 +782,10 @@ int add_cs(opath_rctx *rctx, const imx_fileloc *loc, opath_res_slot *slot, pgx_p
             return add_cs_rgb(page, rctx, loc, slot, altonly);
         if (!std::strcmp(name, "Pattern")) {
             int id = row(OPATH_RES_CS).get_by_loc(rctx->mgr, loc, -1);
+            if (id < 0 && opath_walk_needed(rctx)) {
+                opath_walk_finish(rctx);
+                id = row(OPATH_RES_CS).get_by_loc(rctx->mgr, loc, -1);
+            }
             if (id < 0) {
                 auto *cs = static_cast<opath_colorspace_hl_s *>(row(OPATH_RES_CS).add(rctx->mgr, loc, &id));
                 zep_opath_cs_set_kind(cs, OPATH_CS_PATTERN);
@@ -789,6 +813,11 @@ int add_cs(opath_rctx *rctx, const imx_fileloc *loc, opath_res_slot *slot, pgx_p
         return -1;
     }
     int id = row(OPATH_RES_CS).get_by_loc(rctx->mgr, loc, -1);
+    if (id < 0 && opath_walk_needed(rctx)) {
+        opath_walk_finish(rctx);
+        zep_imx_src_set_loc(imx, loc);
+        id = row(OPATH_RES_CS).get_by_loc(rctx->mgr, loc, -1);
+    }
     if (id < 0) {
         if (rctx->cs_depth >= OPATH_CS_MAX_DEPTH) {
             // direct spaces nested without end: drop the innermost
@@ -937,9 +966,14 @@ int zep_opath_get_csid(imx_opath *octx, pgx_page *page, int pageno, imx_nameid n
     static const imx_nameid cmyk = zep_imx_str2nameid("DeviceCMYK");
     static const imx_nameid rgb = zep_imx_str2nameid("DeviceRGB");
     static const imx_nameid gray = zep_imx_str2nameid("DeviceGray");
-    if (nameid == cmyk) return rctx->dev_cmyk;
-    if (nameid == rgb) return rctx->dev_rgb;
-    if (nameid != gray) return -1;
+    const int *dev = nameid == cmyk ? &rctx->dev_cmyk
+                     : nameid == rgb ? &rctx->dev_rgb
+                     : nameid == gray ? &rctx->dev_gray
+                                      : nullptr;
+    if (!dev) return -1;
+    // a later page may number the space
+    if (*dev == -1 && opath_walk_needed(rctx)) opath_walk_finish(rctx);
+    if (nameid != gray) return *dev;
     if (rctx->dev_gray == -1 && page && zep_pgx_page_get_implicit_cs(page)) {
         init_hlres(rctx);
         add_cs_gray(page, rctx, nullptr, &page_rec(rctx, pageno)->slot, 0);

@@ -11,6 +11,7 @@
 #include "fonts/fnt_pdfload.h"
 #include "opath/opx_oc.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_res.h"
 #include "pageparser/pgx_doc.h"
 
 namespace {
@@ -124,8 +125,7 @@ fnt_font *zep_pgx_doc_load_font(pgx_doc *doc, int font_id) {
     if (!doc->fonts || font_id < 0) return nullptr;
     if (font_id >= zep_bas_vtr_size(doc->fonts)) {
         // ids are handed out one by one by the resource manager
-        const double count = zep_imx_opath_getnum(doc->octx, "length:fonts");
-        if (font_id >= count) return nullptr;
+        if (!zep_imx_opath_font_known(doc->octx, font_id)) return nullptr;
         zep_bas_vtr_resize(doc->fonts, font_id + 1);
     }
     pgx_font &slot = zep_bas_vtr_at(doc->fonts, pgx_font, font_id);

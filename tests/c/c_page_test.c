@@ -163,8 +163,10 @@ static void test_page_not_found(void) {
 }
 
 /* Three pages; the catalog holds thousands of entries after /Pages, so
- * that looking something up in it polls the interrupt procedure. */
-static char big[120000];
+ * that looking something up in it polls the interrupt procedure. The
+ * dictionary of page 3's content stream is as long: opening that page reads
+ * it after the page number is set (the catalog is read once per document). */
+static char big[240000];
 static size_t big_len;
 
 struct input {
@@ -197,20 +199,32 @@ static int interrupt_proc(void *opaque, int reason) {
     return in->armed;
 }
 
-static void make_big(void) {
-    static char catalog[100000];
+/* " /J0 0 /J1 1 ..." with count entries. */
+static size_t long_entries(char *out, size_t cap, int count) {
     size_t n = 0;
     int i;
-    const char *objects[5];
+    for (i = 0; i < count; ++i) n += (size_t)snprintf(out + n, cap - n, " /J%d %d", i, i);
+    return n;
+}
+
+static void make_big(void) {
+    static char catalog[100000];
+    static char contents[100000];
+    size_t n = 0;
+    const char *objects[6];
     n += (size_t)snprintf(catalog, sizeof catalog, "<< /Type /Catalog /Pages 2 0 R");
-    for (i = 0; i < 4000; ++i) n += (size_t)snprintf(catalog + n, sizeof catalog - n, " /J%d %d", i, i);
+    n += long_entries(catalog + n, sizeof catalog - n, 4000);
     snprintf(catalog + n, sizeof catalog - n, " >>");
+    n = (size_t)snprintf(contents, sizeof contents, "<<");
+    n += long_entries(contents + n, sizeof contents - n, 4000);
+    snprintf(contents + n, sizeof contents - n, " /Length 5 >>\nstream\nBT ET\nendstream");
     objects[0] = catalog;
     objects[1] = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>";
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
-    objects[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
-    big_len = build(big, sizeof big, objects, 5);
+    objects[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>";
+    objects[5] = contents;
+    big_len = build(big, sizeof big, objects, 6);
 }
 
 /* A stop while page 3 is being opened names the page; between pages, only

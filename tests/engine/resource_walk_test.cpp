@@ -1,0 +1,198 @@
+// The walk over all pages that numbers a document's resources runs page by
+// page as uses need it: the ids clients see are those of a walk run at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/zep_document.h"
+#include "opath/opx_res.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+std::string stream(const std::string &dict, const std::string &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Four pages whose colour spaces come in every way the walk meets them: by
+// name, by operator, shared between pages, inside a form, inside an
+// annotation's appearance, as the base of another one.
+std::string spaces_pdf() {
+    const std::string font = "/Font << /F1 15 0 R >>";
+    const std::string wp = "<< /WhitePoint [0.95 1 1.09] >>";
+    std::vector<std::string> o(17);
+    o[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    o[1] = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>";
+    auto page = [&](const std::string &res, int contents, const std::string &extra = "") {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << " + font + " " + res +
+               " >> /Contents " + std::to_string(contents) + " 0 R " + extra + ">>";
+    };
+    o[2] = page("/ColorSpace << /Sep 16 0 R /Idx [/Indexed /DeviceRGB 1 <ff000000ff00>] >>", 7);
+    o[3] = page("/ColorSpace << /L [/Lab " + wp + "] /Sep 16 0 R >>", 8);
+    o[4] = page("/XObject << /Fm 10 0 R >>", 9, "/Annots [11 0 R] ");
+    o[5] = page("/ColorSpace << /G [/CalGray " + wp + "] >>", 13);
+    o[6] = stream("", "/Idx cs 1 sc BT /F1 12 Tf 10 10 Td (a) Tj ET /Sep cs 0.5 sc BT /F1 12 Tf 10 30 Td (b) Tj ET");
+    o[7] = stream("", "1 0 0 rg BT /F1 12 Tf 10 10 Td (c) Tj ET /L cs 50 0 0 sc BT /F1 12 Tf 10 30 Td (d) Tj ET "
+                      "/Sep CS 0 0 0 1 k BT /F1 12 Tf 10 50 Td (e) Tj ET");
+    o[8] = stream("", "/Fm Do BT /F1 12 Tf 10 50 Td (f) Tj ET");
+    o[9] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << " + font +
+                      " /ColorSpace << /N [/DeviceN [/Cyan /Spot] /DeviceCMYK 12 0 R] >> >>",
+                  "/N cs 1 1 sc BT /F1 12 Tf 0 0 Td (g) Tj ET");
+    o[10] = "<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 14 0 R >> >>";
+    o[11] = stream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{ pop pop 0 0 0 0 }");
+    o[12] = stream("", "0.5 g BT /F1 12 Tf 10 10 Td (h) Tj ET /G cs 0.3 sc BT /F1 12 Tf 10 30 Td (i) Tj ET");
+    o[13] = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /ColorSpace << /C [/CalRGB " +
+                       wp + "] >> >>",
+                   "/C cs 0 0 1 sc 0 0 50 50 re f");
+    o[14] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    o[15] = "[/Separation /Spot /DeviceCMYK 17 0 R]";
+    o[16] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.5 1 0] /N 1 >>";
+    return pdf_of_objects(o);
+}
+
+struct recorder {
+    ZEP *p = ZEP_new();
+    std::string data;
+    int doc = -1;
+    std::vector<std::string> log;
+    explicit recorder(bool early) : data(spaces_pdf()) {
+        EXPECT_EQ(raised(p, [&] {
+                      ZEP_create_memfile(p, "s.pdf", 0, data.data(), data.size(), "");
+                      doc = ZEP_open_document(p, "s.pdf", 0, "");
+                      // as the walk ran before this change: all at once
+                      if (early) ZEP_opath_get_number(p, doc, "length:colorspaces");
+                  }),
+                  0);
+    }
+    ~recorder() { ZEP_delete(p); }
+    recorder(const recorder &) = delete;
+    recorder &operator=(const recorder &) = delete;
+
+    // Every glyph of the page with the id of its colour space.
+    void text(int pageno) {
+        std::string msg;
+        EXPECT_EQ(raised(p, [&] {
+                      const int page = ZEP_open_page(p, doc, pageno, "granularity=glyph");
+                      int len = 0;
+                      while (ZEP_get_text(p, page, &len)) {
+                          while (const zep_char_info *ci = ZEP_get_char_info(p, page)) {
+                              const zep_color_info *c = ci->colorid < 0 ? nullptr
+                                                                        : ZEP_get_color_info(p, doc, ci->colorid, "");
+                              log.push_back(std::string(1, static_cast<char>(ci->uv)) + " cs " +
+                                            std::to_string(c ? c->colorspaceid : -9) + " font " +
+                                            std::to_string(ci->fontid));
+                          }
+                      }
+                      ZEP_close_page(p, page);
+                  }, &msg),
+                  0)
+            << msg;
+    }
+    void ask(const char *path) {
+        EXPECT_EQ(raised(p, [&] {
+                      const bool counted = std::string(path).rfind("length:", 0) == 0;
+                      const double type = counted ? 2 : ZEP_opath_get_number(p, doc, "type:%s", path);
+                      std::string v = "none";
+                      if (type == 4)
+                          v = ZEP_opath_get_string(p, doc, path);
+                      else if (type != 0)
+                          v = std::to_string(ZEP_opath_get_number(p, doc, path));
+                      log.push_back(std::string(path) + " = " + v);
+                  }),
+                  0);
+    }
+    // The whole numbering as clients read it.
+    void all() {
+        double n = 0;
+        EXPECT_EQ(raised(p, [&] { n = ZEP_opath_get_number(p, doc, "length:colorspaces"); }), 0);
+        log.push_back("colour spaces " + std::to_string(n));
+        for (int i = 0; i < static_cast<int>(n); ++i)
+            for (const char *attr : {"name", "alternateonly", "baseid", "alternateid"}) {
+                const std::string path = "colorspaces[" + std::to_string(i) + "]/" + attr;
+                ask(path.c_str());
+            }
+        ask("length:fonts");
+        ask("length:templates");
+        for (int pg = 0; pg < 4; ++pg) {
+            const std::string path = "length:pages[" + std::to_string(pg) + "]/colorspaces";
+            ask(path.c_str());
+        }
+    }
+};
+
+opath_rctx *rctx_of(const recorder &r) {
+    return static_cast<opath_rctx *>(zep_opath_get_rctx(static_cast<imx_opath *>(r.p->docs[r.doc]->opath)));
+}
+
+TEST(DeferredResourceWalk, IdsAsIfTheWalkRanAtOnce) {
+    struct scenario {
+        const char *name;
+        void (*steps)(recorder &);
+    };
+    const scenario scenarios[] = {
+        {"pages in order", [](recorder &r) {
+             for (int i = 1; i <= 4; ++i) r.text(i);
+         }},
+        {"a later page first", [](recorder &r) {
+             r.text(3);
+             r.text(1);
+             r.text(4);
+         }},
+        {"the last page after the first", [](recorder &r) {
+             r.text(1);
+             r.text(4);
+             r.text(2);
+         }},
+        {"a page's list and an id below the count", [](recorder &r) {
+             r.text(2);
+             r.ask("pages[2]/colorspaces[0]/name");
+             r.ask("colorspaces[1]/name");
+             r.ask("colorspaces[0]/alternateonly");
+             r.text(4);
+         }},
+        {"a resource only a later page has", [](recorder &r) {
+             r.text(1);
+             // page 1 has DeviceCMYK only as an alternate; page 2 uses it
+             r.ask("colorspaces[3]/alternateonly");
+             r.ask("colorspaces[6]/name");
+             r.text(2);
+         }},
+    };
+    for (const scenario &s : scenarios) {
+        recorder early(true), late(false);
+        s.steps(early);
+        s.steps(late);
+        early.all();
+        late.all();
+        EXPECT_EQ(early.log, late.log) << s.name;
+        EXPECT_GT(early.log.size(), 20u) << s.name;
+    }
+}
+
+TEST(DeferredResourceWalk, FirstPageVisitsNoOtherPage) {
+    recorder r(false);
+    int page = -1;
+    ASSERT_EQ(raised(r.p, [&] { page = ZEP_open_page(r.p, r.doc, 1, "granularity=glyph"); }), 0);
+    opath_rctx *rctx = rctx_of(r);
+    ASSERT_NE(rctx, nullptr);
+    EXPECT_EQ(rctx->walk_pending, 1);
+    EXPECT_EQ(rctx->walk_next, 1);
+    EXPECT_EQ(rctx->pages[0].slot.collected, 1);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(rctx->pages[i].slot.collected, 0) << i;
+    // the next page opened is walked before it is read; no further
+    ASSERT_EQ(raised(r.p, [&] {
+                  ZEP_close_page(r.p, page);
+                  ZEP_close_page(r.p, ZEP_open_page(r.p, r.doc, 3, "granularity=glyph"));
+              }),
+              0);
+    EXPECT_EQ(rctx->walk_next, 3);
+    EXPECT_EQ(rctx->pages[3].slot.collected, 0);
+    // the count of the whole document ends it
+    EXPECT_EQ(raised(r.p, [&] { ZEP_opath_get_number(r.p, r.doc, "length:colorspaces"); }), 0);
+    EXPECT_EQ(rctx->walk_pending, 0);
+    EXPECT_EQ(rctx->all_collected, 1);
+}
+
+}  // namespace
