@@ -52,6 +52,28 @@ static int open_close(ZEP *p, const char *name) {
     return doc;
 }
 
+/* One row; its own frame, so that nothing of the loop lives across the
+ * client's setjmp. */
+static void file_row(const char *handling, const char *given, int opens, int i) {
+    ZEP *p = ZEP_new();
+    char name[256];
+    int first, second;
+    if (handling) {
+        char opt[64];
+        snprintf(opt, sizeof opt, "filenamehandling=%s", handling);
+        CHECK_RAISES(p, ZEP_set_option(p, opt), 0, NULL);
+    }
+    snprintf(name, sizeof name, "%s", path(given));
+    first = open_close(p, name);
+    /* closing the last document rebuilds the encoding stack: the handling
+     * must still find its code set */
+    second = open_close(p, name);
+    CHECK(opens ? first == 0 && second == 0 : first == -1 && second == -1);
+    if (opens ? first != 0 || second != 0 : first != -1 || second != -1)
+        fprintf(stderr, "row %d: %d %d %s\n", i, first, second, ZEP_get_errmsg(p));
+    ZEP_delete(p);
+}
+
 /* Names from the caller are in the handling's code set: they are taken to
  * UTF-8 on entry and back to the code set when the file system is used. */
 static void test_file_names(void) {
@@ -73,25 +95,7 @@ static void test_file_names(void) {
         {"{ISO-8859-15}", "\xF6.pdf", 0},
     };
     size_t i;
-    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        ZEP *p = ZEP_new();
-        char name[256];
-        int first, second;
-        if (rows[i].handling) {
-            char opt[64];
-            snprintf(opt, sizeof opt, "filenamehandling=%s", rows[i].handling);
-            CHECK_RAISES(p, ZEP_set_option(p, opt), 0, NULL);
-        }
-        snprintf(name, sizeof name, "%s", path(rows[i].given));
-        first = open_close(p, name);
-        /* closing the last document rebuilds the encoding stack: the
-         * handling must still find its code set */
-        second = open_close(p, name);
-        CHECK(rows[i].opens ? first == 0 && second == 0 : first == -1 && second == -1);
-        if (rows[i].opens ? first != 0 || second != 0 : first != -1 || second != -1)
-            fprintf(stderr, "row %d: %d %d %s\n", (int)i, first, second, ZEP_get_errmsg(p));
-        ZEP_delete(p);
-    }
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) file_row(rows[i].handling, rows[i].given, rows[i].opens, (int)i);
 }
 
 /* A code set the host does not know: no file-name handling, no encoding. */

@@ -50,6 +50,30 @@ static int open_doc(ZEP *p, const char *options) {
     return doc;
 }
 
+/* One row; its own frame, so that nothing of the loop lives across the
+ * client's setjmp. */
+static void kept_row(int write, const char *options, int errnum, const char *msg, int i) {
+    ZEP *p = ZEP_new();
+    const int doc = open_doc(p, "");
+    volatile int result = 0, raised = 0, len = -1;
+    const char *volatile data = "x";
+    ZEP_TRY(p) {
+        if (write)
+            result = ZEP_write_image_file(p, doc, 0, options);
+        else
+            data = ZEP_get_image_data(p, doc, (int *)&len, 0, options);
+    }
+    ZEP_CATCH(p) { raised = 1; }
+    CHECK(!raised);
+    CHECK(write ? result == -1 : (data == NULL && len == 0));
+    CHECK(ZEP_get_errnum(p) == errnum);
+    CHECK(msg == NULL || strncmp(ZEP_get_errmsg(p), msg, strlen(msg)) == 0);
+    if (ZEP_get_errnum(p) != errnum) fprintf(stderr, "row %d \"%s\": %d %s\n", i, options, ZEP_get_errnum(p), ZEP_get_errmsg(p));
+    /* not refusing: the document still answers */
+    CHECK_RAISES(p, CHECK(ZEP_opath_get_number(p, doc, "/Root/Pages/Count") == 1), 0, NULL);
+    ZEP_delete(p);
+}
+
 /* A failed image call keeps its error: no exception, the failure value,
  * and the handle goes on working. */
 static void test_kept_errors(void) {
@@ -79,28 +103,8 @@ static void test_kept_errors(void) {
     };
     size_t i;
     make_pdf(0);
-    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        ZEP *p = ZEP_new();
-        const int doc = open_doc(p, "");
-        volatile int result = 0, raised = 0, len = -1;
-        const char *volatile data = "x";
-        ZEP_TRY(p) {
-            if (rows[i].write)
-                result = ZEP_write_image_file(p, doc, 0, rows[i].options);
-            else
-                data = ZEP_get_image_data(p, doc, (int *)&len, 0, rows[i].options);
-        }
-        ZEP_CATCH(p) { raised = 1; }
-        CHECK(!raised);
-        CHECK(rows[i].write ? result == -1 : (data == NULL && len == 0));
-        CHECK(ZEP_get_errnum(p) == rows[i].errnum);
-        CHECK(rows[i].msg == NULL || strncmp(ZEP_get_errmsg(p), rows[i].msg, strlen(rows[i].msg)) == 0);
-        if (ZEP_get_errnum(p) != rows[i].errnum)
-            fprintf(stderr, "row %d \"%s\": %d %s\n", (int)i, rows[i].options, ZEP_get_errnum(p), ZEP_get_errmsg(p));
-        /* not refusing: the document still answers */
-        CHECK_RAISES(p, CHECK(ZEP_opath_get_number(p, doc, "/Root/Pages/Count") == 1), 0, NULL);
-        ZEP_delete(p);
-    }
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+        kept_row(rows[i].write, rows[i].options, rows[i].errnum, rows[i].msg, (int)i);
 }
 
 /* Bad handles reach the client; image info has no engine to answer and
