@@ -15,6 +15,7 @@
 #include "core/bas_intr.h"
 #include "core/bas_memfile.h"
 #include "engine/zep_document.h"
+#include "engine/zep_image.h"
 #include "engine/zep_page.h"
 #include "engine/zep_text.h"
 #include "engine/zep_object.h"
@@ -205,8 +206,7 @@ const zep_image_info *ZEP_get_image_info(ZEP *p, int page) {
     return zep_api_call<const zep_image_info *>(p, "ZEP_get_image_info", zep_entry_full, nullptr,
                                                 [&](bas_core *core) -> const zep_image_info * {
         zep_api_logg_enter(core, "ZEP_get_image_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
-        zep_check_page(p, page);
-        zep_not_available(core, "ZEP_get_image_info");
+        return zep__get_image_info(p, page, -1);
     });
 }
 
@@ -217,8 +217,9 @@ const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const cha
                                       [&](bas_core *core) -> const char * {
         zep_api_logg_enter(core, "ZEP_get_image_data", "(zep_%p, %d, %d, \"%s\")\n",
                            static_cast<void *>(p), doc, imageid, zep_api_logg_optlist(core, optlist));
-        zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_get_image_data");
+        const char *data = zep__get_image_data(p, doc, len, imageid, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%p, len=%d]\n", static_cast<const void *>(data), len ? *len : 0);
+        return data;
     });
 }
 
@@ -226,8 +227,9 @@ int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
     return zep_api_call<int>(p, "ZEP_write_image_file", zep_entry_full, -1, [&](bas_core *core) -> int {
         zep_api_logg_enter(core, "ZEP_write_image_file", "(zep_%p, %d, %d, \"%s\")\n",
                            static_cast<void *>(p), doc, imageid, zep_api_logg_optlist(core, optlist));
-        zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_write_image_file");
+        const int format = zep__write_image_file(p, doc, imageid, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", format);
+        return format;
     });
 }
 

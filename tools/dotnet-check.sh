@@ -1,15 +1,19 @@
 #!/bin/sh
 # The library as the .NET binding sees it: compiles tests/dotnet/*.cs with
-# Mono's mcs and runs the program against the built library over the files
-# given (else a generated two-page fixture). The program's own checks must
-# hold, and each file's page count must equal the example program's answer.
+# Mono's mcs and runs the program against the built library over each file
+# given (else generated fixtures). The program's own checks must hold, and
+# its JSON lines must equal the example program's, field by field after
+# parsing (numbers to the four decimals the example prints).
 # Not part of the test command; mcs and mono come from
 # tools/install-corpus-deps.sh. Use a build without sanitizers (Mono cannot
 # load an ASan library).
 #
-# Usage: tools/dotnet-check.sh BUILD_DIR [file.pdf ...]
+# Usage: tools/dotnet-check.sh BUILD_DIR [file.pdf | directory ...]
+# ZEP_JSON_CMD: the command that prints a file's JSON lines, the file name
+# appended (default: BUILD_DIR/zep_extract --format jsonl when built, else
+# BUILD_DIR/zep_example --json).
 set -eu
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [file.pdf ...]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [file.pdf | directory ...]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 shift
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,52 +22,104 @@ if ! command -v mcs >/dev/null 2>&1 || ! command -v mono >/dev/null 2>&1; then
   exit 77
 fi
 [ -f "$build/libZEP_dotnet_native.so" ] || { echo "dotnet-check: no library in $build" >&2; exit 2; }
+if [ -z "${ZEP_JSON_CMD:-}" ]; then
+  if [ -x "$build/zep_extract" ]; then
+    ZEP_JSON_CMD="$build/zep_extract --format jsonl"
+  else
+    ZEP_JSON_CMD="$build/zep_example --json"
+  fi
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mcs -nologo -out:"$work/zepcheck.exe" "$src"/tests/dotnet/*.cs
 
 if [ $# -eq 0 ]; then
-  python3 - "$work/fixture.pdf" <<'PY'
+  # two pages of text in a standard font, a page without content, a file
+  # that is no PDF
+  python3 - "$work" <<'PY'
 import sys
-objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
-        b"<< /Length 20 >>\nstream\nBT 10 10 Td (hi) Tj ET\nendstream"]
-out = b"%PDF-1.4\n"
-offs = []
-for i, o in enumerate(objs, 1):
-    offs.append(len(out))
-    out += b"%d 0 obj\n%s\nendobj\n" % (i, o)
-x = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f\r\n" % (len(objs) + 1)
-out += b"".join(b"%010d 00000 n\r\n" % o for o in offs)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-open(sys.argv[1], "wb").write(out)
+def pdf(objs):
+    out = b"%PDF-1.4\n"
+    offs = []
+    for i, o in enumerate(objs, 1):
+        offs.append(len(out))
+        out += b"%d 0 obj\n%s\nendobj\n" % (i, o)
+    x = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f\r\n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n\r\n" % o for o in offs)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
+    return out
+def stream(data):
+    return b"<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+font = b"<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
+page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources %s /Contents %d 0 R >>"
+open(sys.argv[1] + "/text.pdf", "wb").write(pdf([
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+    page % (font, 6), page % (font, 7),
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>",
+    stream(b"BT /F1 12 Tf 10 150 Td (Hello, world.) Tj 0 -20 Td 2 Tr (caf\xe9 \\(x\\)) Tj ET"),
+    stream(b"BT /F1 9 Tf 0.7 0.7 Td 30 Tz 1 0 0.3 1 20 40 Tm (Slanted) Tj ET")]))
+open(sys.argv[1] + "/broken.pdf", "wb").write(b"%PDF-1.4\nnothing else\n")
 PY
-  set -- "$work/fixture.pdf"
+  set -- "$work/text.pdf" "$work/broken.pdf"
 fi
 
-status=0
-LD_LIBRARY_PATH="$build${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" mono "$work/zepcheck.exe" "$@" >"$work/out.jsonl" || status=1
-cat "$work/out.jsonl"
-
-# the page count of every file against the example program's object path
-for f in "$@"; do
-  want=$(LD_LIBRARY_PATH="$build" "$build/zep_example" "$f" /Root/Pages/Count 2>/dev/null | sed -n 2p || true)
-  got=$(python3 -c '
-import json, sys
-for line in open(sys.argv[1]):
-    r = json.loads(line)
-    if r.get("file") == sys.argv[2] and "pages" in r:
-        print(r["pages"])
-        break
-' "$work/out.jsonl" "$f")
-  if [ "$want" != "$got" ]; then
-    echo "dotnet-check: $f: pages $got, the example program says $want"
-    status=1
+# the files: arguments, and the PDF files of directory arguments
+: >"$work/files"
+for a in "$@"; do
+  if [ -d "$a" ]; then
+    find "$a" -maxdepth 1 -name '*.pdf' -type f | sort >>"$work/files"
+  else
+    printf '%s\n' "$a" >>"$work/files"
   fi
 done
+
+status=0
+files=0
+pages=0
+records=0
+while IFS= read -r f; do
+  files=$((files + 1))
+  LD_LIBRARY_PATH="$build${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" mono "$work/zepcheck.exe" "$f" </dev/null \
+    >"$work/cs.jsonl" 2>"$work/cs.err" || { echo "dotnet-check: $f: the binding's checks failed"; cat "$work/cs.err"; status=1; }
+  # the example's exit status tells of failed pages; the lines tell which
+  $ZEP_JSON_CMD "$f" </dev/null >"$work/c.jsonl" 2>/dev/null || true
+  if ! python3 - "$work/cs.jsonl" "$work/c.jsonl" "$f" >"$work/cmp" <<'PY'
+import json, sys
+def load(name):
+    with open(name, encoding="utf-8", errors="replace") as f:
+        return [json.loads(line) for line in f if line.strip()]
+cs, c = load(sys.argv[1]), load(sys.argv[2])
+def same(a, b):
+    if isinstance(a, float) or isinstance(b, float):
+        return abs(round(float(a), 4) - float(b)) <= 1e-9
+    return a == b
+bad = []
+if len(cs) != len(c):
+    bad.append("%d lines, the example %d" % (len(cs), len(c)))
+for i, (x, y) in enumerate(zip(cs, c)):
+    if list(x) != list(y) or not all(same(x[k], y[k]) for k in x):
+        bad.append("line %d: %s\n  example: %s" % (i + 1, json.dumps(x), json.dumps(y)))
+        if len(bad) > 5:
+            break
+pages = sum(1 for r in c if set(r) == {"page"})
+chars = sum(1 for r in c if "uv" in r)
+print(pages, chars)
+for b in bad:
+    print(b)
+sys.exit(1 if bad else 0)
+PY
+  then
+    echo "dotnet-check: $f differs:"
+    tail -n +2 "$work/cmp"
+    status=1
+  fi
+  read -r np nc <"$work/cmp"
+  pages=$((pages + np))
+  records=$((records + nc))
+done <"$work/files"
+echo "dotnet-check: $files files, $pages pages, $records character records compared"
 [ $status -eq 0 ] && echo "dotnet-check: ok"
 exit $status

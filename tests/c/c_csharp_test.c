@@ -366,8 +366,68 @@ static void test_open_failures(void) {
     ZEP_delete(p);
 }
 
+/* Char and image info at the end: -1, the flag as the plain function left
+ * it, and not a byte of the caller's buffer written. */
+static void test_at_the_end(void) {
+    static const char content[] = "BT /F1 12 Tf 10 10 Td (hi) Tj ET";
+    char text_pdf[2048];
+    size_t n = 0;
+    long offsets[5], xref;
+    int i, exc = 0, len = -1, doc, page, r, chunks = 0, records = 0;
+    const char *objects[5];
+    char stream[128];
+    zep_char_info ci;
+    zep_image_info ii;
+    ZEP *p;
+    snprintf(stream, sizeof stream, "<< /Length %d >>\nstream\n%s\nendstream", (int)strlen(content), content);
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 5 0 R >> >> >>";
+    objects[3] = stream;
+    objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    n += (size_t)sprintf(text_pdf + n, "%%PDF-1.4\n");
+    for (i = 0; i < 5; ++i) {
+        offsets[i] = (long)n;
+        n += (size_t)sprintf(text_pdf + n, "%d 0 obj\n%s\nendobj\n", i + 1, objects[i]);
+    }
+    xref = (long)n;
+    n += (size_t)sprintf(text_pdf + n, "xref\n0 6\n0000000000 65535 f\r\n");
+    for (i = 0; i < 5; ++i) n += (size_t)sprintf(text_pdf + n, "%010ld 00000 n\r\n", offsets[i]);
+    n += (size_t)sprintf(text_pdf + n, "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", xref);
+
+    p = ZEP_new_csharp(&exc);
+    ZEP_create_memfile_csharp(&exc, p, "text.pdf", 0, text_pdf, n, "");
+    doc = ZEP_open_document_csharp(&exc, p, "text.pdf", 0, "");
+    page = ZEP_open_page_csharp(&exc, p, doc, 1, "granularity=glyph");
+    CHECK(doc == 0 && page >= 0 && exc == 0);
+    while (ZEP_get_text_csharp(&exc, p, page, &len) != NULL) {
+        ++chunks;
+        do {
+            fill_canary(&ci, sizeof ci);
+            r = ZEP_get_char_info_csharp(&exc, p, page, &ci);
+            if (r == 1) {
+                ++records;
+                CHECK(ci.uv == (records == 1 ? 'h' : 'i') && ci.fontsize == 12);
+            }
+        } while (r == 1);
+        CHECK(r == -1 && exc == 0 && canary_intact(&ci, sizeof ci));
+    }
+    CHECK(exc == 0 && chunks >= 1 && records == 2);
+    /* past the last chunk */
+    fill_canary(&ci, sizeof ci);
+    CHECK(ZEP_get_char_info_csharp(&exc, p, page, &ci) == -1 && exc == 0 && canary_intact(&ci, sizeof ci));
+    /* image info has no engine to walk the images yet: 1967 reaches the
+     * flag, and the buffer stays as it was */
+    fill_canary(&ii, sizeof ii);
+    CHECK(ZEP_get_image_info_csharp(&exc, p, page, &ii) == -1 && exc == 1 && canary_intact(&ii, sizeof ii));
+    CHECK(ZEP_get_errnum(p) == 1967);
+    ZEP_delete(p);
+}
+
 int main(void) {
     make_pdf();
+    test_at_the_end();
     test_entries();
     test_null_handle();
     test_path_formats();

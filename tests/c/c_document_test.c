@@ -172,6 +172,9 @@ static void test_interrupt(void) {
     in.stop_after = in.polls + 1;
     CHECK_RAISES(p, ZEP_opath_get_number(p, doc, "length:objects[6]"), 1085, NULL);
     CHECK(strcmp(raised_api, "ZEP_opath_get_number") == 0);
+    /* the query recorded its document: the report names it */
+    CHECK(strstr(raised_msg, "Processing of document '-- callback --' interrupted by application callback "
+                             "(reason code ") == raised_msg);
     ZEP_delete(p);
 }
 

@@ -1,10 +1,12 @@
 // The library through its flat .NET entries only, as a .NET binding calls
-// them: for each file the page count, then every page's text and character
-// records (JSON lines), or the error that stopped a page. Library strings
-// come back as IntPtr (the marshaller would free them) and are copied by
-// length. Exit status 0 when the checks of the binding hold.
+// them: every page of one file as the example program's JSON lines (page,
+// chunk, every character record, or the error that stopped a page), so that
+// a script can compare the two field by field. Library strings come back as
+// IntPtr (the marshaller would free them) and are copied by length. Exit
+// status 0 when the checks of the binding hold.
 using System;
 using System.Runtime.InteropServices;
+using System.IO;
 using System.Text;
 
 [StructLayout(LayoutKind.Sequential)]
@@ -48,6 +50,7 @@ static class Native {
 
 static class ZepCheck {
     static int failures = 0;
+    static TextWriter Out;
 
     static byte[] Z(string s) { return Encoding.UTF8.GetBytes(s + "\0"); }
 
@@ -63,11 +66,12 @@ static class ZepCheck {
         return Encoding.UTF8.GetString(bytes);
     }
 
+    // ASCII only: whatever the console's encoding, the parsed text is the same.
     static string Json(string s) {
         var b = new StringBuilder("\"");
         foreach (char c in s) {
             if (c == '"' || c == '\\') b.Append('\\').Append(c);
-            else if (c < ' ') b.AppendFormat("\\u{0:x4}", (int)c);
+            else if (c < ' ' || c > '~') b.AppendFormat("\\u{0:x4}", (int)c);
             else b.Append(c);
         }
         return b.Append('"').ToString();
@@ -81,74 +85,103 @@ static class ZepCheck {
         Console.Error.WriteLine("check failed: " + what);
     }
 
-    static string ErrorLine(IntPtr p) {
+    static string ErrorFields(IntPtr p) {
         int exc = 0;
         int num = Native.ZEP_get_errnum_csharp(ref exc, p);
-        string api = Str(Native.ZEP_get_apiname_csharp(ref exc, p));
         string msg = Str(Native.ZEP_get_errmsg_csharp(ref exc, p));
         Check(exc == 0, "the error getters answer without the flag");
-        return "\"error\": " + num + ", \"api\": " + Json(api ?? "") + ", \"message\": " + Json(msg ?? "");
+        return "\"error\":" + num + ",\"message\":" + Json(msg ?? "");
     }
 
-    static void Extract(string file) {
-        int exc = 0;
+    static void CharLine(ref ZepCharInfo ci) {
+        Out.WriteLine("{\"uv\":" + ci.uv + ",\"type\":" + ci.type + ",\"unknown\":" + ci.unknown +
+                      ",\"attributes\":" + ci.attributes + ",\"x\":" + Num(ci.x) + ",\"y\":" + Num(ci.y) +
+                      ",\"width\":" + Num(ci.width) + ",\"height\":" + Num(ci.height) + ",\"alpha\":" + Num(ci.alpha) +
+                      ",\"beta\":" + Num(ci.beta) + ",\"fontid\":" + ci.fontid + ",\"fontsize\":" + Num(ci.fontsize) +
+                      ",\"colorid\":" + ci.colorid + ",\"textrendering\":" + ci.textrendering + "}");
+    }
+
+    // The example program's walk, step for step, through the flat entries.
+    static int Extract(string file, string pageopts) {
+        int exc = 0, status = 0;
         IntPtr p = Native.ZEP_new_csharp(ref exc);
         Check(p != IntPtr.Zero && exc == 0, "ZEP_new_csharp");
         int doc = Native.ZEP_open_document_csharp(ref exc, p, Z(file), 0, Z(""));
-        if (doc == -1) {
-            Console.WriteLine("{\"file\": " + Json(file) + ", " + ErrorLine(p) + "}");
-            Native.ZEP_delete(p);
-            return;
-        }
-        string count = Str(Native.ZEP_opath_get_string_csharp(ref exc, p, doc, Z("/Root/Pages/Count"), 0));
-        Console.WriteLine("{\"file\": " + Json(file) + ", \"pages\": " + (exc != 0 ? "null" : count) + "}");
         int pages = 0;
-        if (exc == 0) int.TryParse(count, out pages);
-        for (int pageno = 1; pageno <= pages && exc == 0; ++pageno) {
-            int page = Native.ZEP_open_page_csharp(ref exc, p, doc, pageno, Z(""));
-            if (exc != 0 || page == -1) {
-                Console.WriteLine("{\"page\": " + pageno + ", " + ErrorLine(p) + "}");
-                break;
-            }
-            for (;;) {
-                int len;
-                string text = Str(Native.ZEP_get_text_csharp(ref exc, p, page, out len), len);
-                if (text == null) break;
-                var ci = new ZepCharInfo();
-                while (Native.ZEP_get_char_info_csharp(ref exc, p, page, ref ci) == 1)
-                    Console.WriteLine("{\"page\": " + pageno + ", \"uv\": " + ci.uv + ", \"type\": " + ci.type +
-                                      ", \"x\": " + Num(ci.x) + ", \"y\": " + Num(ci.y) + ", \"width\": " + Num(ci.width) +
-                                      ", \"height\": " + Num(ci.height) + ", \"alpha\": " + Num(ci.alpha) +
-                                      ", \"fontid\": " + ci.fontid + ", \"fontsize\": " + Num(ci.fontsize) +
-                                      ", \"colorid\": " + ci.colorid + "}");
-            }
-            if (exc != 0) Console.WriteLine("{\"page\": " + pageno + ", " + ErrorLine(p) + "}");
-            Native.ZEP_close_page_csharp(ref exc, p, page);
+        if (doc != -1 && exc == 0) pages = (int)Native.ZEP_opath_get_number_csharp(ref exc, p, doc, Z("length:pages"), 0);
+        if (doc == -1 || exc != 0) {
+            Out.WriteLine("{" + ErrorFields(p) + "}");
+            Native.ZEP_delete(p);
+            return 1;
         }
-        if (exc == 0) Native.ZEP_close_document_csharp(ref exc, p, doc);
+        for (int pageno = 1; pageno <= pages; ++pageno) {
+            exc = 0;
+            int page = Native.ZEP_open_page_csharp(ref exc, p, doc, pageno, Z(pageopts));
+            if (page != -1 && exc == 0) {
+                Out.WriteLine("{\"page\":" + pageno + "}");
+                for (;;) {
+                    int len;
+                    IntPtr text = Native.ZEP_get_text_csharp(ref exc, p, page, out len);
+                    if (text == IntPtr.Zero || exc != 0) break;
+                    Out.WriteLine("{\"chunk\":" + Json(Str(text, len)) + "}");
+                    var ci = new ZepCharInfo();
+                    while (Native.ZEP_get_char_info_csharp(ref exc, p, page, ref ci) == 1) CharLine(ref ci);
+                    if (exc != 0) break;
+                }
+                if (exc == 0) {
+                    int other = 0;
+                    if (Native.ZEP_get_errnum_csharp(ref other, p) != 0)
+                        Out.WriteLine("{\"page\":" + pageno + "," + ErrorFields(p) + "}");
+                    Native.ZEP_close_page_csharp(ref exc, p, page);
+                }
+            }
+            if (page == -1 || exc != 0) {
+                Out.WriteLine("{\"page\":" + pageno + "," + ErrorFields(p) + "}");
+                status = 1;
+            }
+        }
+        exc = 0;
+        Native.ZEP_close_document_csharp(ref exc, p, doc);
+        if (exc != 0) status = 1;
         Native.ZEP_delete(p);
+        return status;
     }
 
-    static int Main(string[] args) {
+    // The binding's own checks: record sizes, and a bad option list.
+    static void CheckBinding() {
         Check(Marshal.SizeOf(typeof(ZepCharInfo)) == 88, "zep_char_info is 88 bytes");
         Check(Marshal.SizeOf(typeof(ZepImageInfo)) == 56, "zep_image_info is 56 bytes");
         Check(Marshal.SizeOf(typeof(ZepColorInfo)) == 80, "zep_color_info is 80 bytes");
 
-        // a bad option list: the flag, the error value and the explanation
         int exc = 0;
         IntPtr p = Native.ZEP_new_csharp(ref exc);
         int doc = Native.ZEP_open_document_csharp(ref exc, p, Z("none.pdf"), 0, Z("bogus=1"));
         Check(exc == 1 && doc == -1, "a bad option list sets the flag and gives -1");
         exc = 0;
         string msg = Str(Native.ZEP_get_errmsg_csharp(ref exc, p));
-        Check(exc == 0 && msg == "Unknown option 'bogus'", "ZEP_get_errmsg_csharp explains: " + msg);
+        string api = Str(Native.ZEP_get_apiname_csharp(ref exc, p));
+        Check(exc == 0 && msg == "Unknown option 'bogus'" && api == "ZEP_open_document",
+              "ZEP_get_errmsg_csharp explains: " + msg + " in " + api);
         // the handle refuses work now; the getters still answer
         Check(Native.ZEP_open_document_csharp(ref exc, p, Z("none.pdf"), 0, Z("")) == -1 && exc == 0,
               "a refusing handle gives -1 without the flag");
         Check(Native.ZEP_get_errnum_csharp(ref exc, p) == 1400, "the error number stays");
         Native.ZEP_delete(p);
+    }
 
-        foreach (string file in args) Extract(file);
+    // zepcheck.exe [--pageopts OPTS] [file.pdf]: the binding's checks, then
+    // the file's JSON lines on standard output.
+    static int Main(string[] args) {
+        Out = new StreamWriter(Console.OpenStandardOutput(), new UTF8Encoding(false));
+        string pageopts = "granularity=glyph";
+        int i = 0;
+        if (args.Length > 1 && args[0] == "--pageopts") {
+            pageopts = args[1];
+            i = 2;
+        }
+        CheckBinding();
+        if (i < args.Length) Extract(args[i], pageopts);
+        Out.Flush();
         return failures == 0 ? 0 : 1;
     }
 }

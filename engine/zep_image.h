@@ -1,0 +1,40 @@
+// Image output options and the API back ends of the image functions. The
+// image engine itself is not in this build: after the document check, the
+// options and the file-name rule the back ends end in 1967.
+#ifndef ZEP_ENGINE_ZEP_IMAGE_H
+#define ZEP_ENGINE_ZEP_IMAGE_H
+
+#include "core/bas_optparse.h"
+#include "engine/zep_object.h"
+
+// What every image writer receives.
+struct zep_ir_opts {
+    int compression;               // 0 auto, 1 none
+    int preferredtiffcompression;  // 8 Deflate, 5 LZW
+    int keepxmp;
+    int keepiccprofile;
+    int validatejpeg;
+    char *filename;  // host form, freed with the core; null when not given
+    int typeonly;
+    double dpi[2];   // horizontal, vertical
+};
+
+extern const bas_optdef get_image_data_options[];
+extern const bas_optdef write_image_file_options[];
+
+// Defaults, then the five options both tables share.
+void zep_init_get_ir_opts(ZEP *p, bas_resopt *ro, zep_ir_opts *opts);
+// The options only ZEP_write_image_file has: filename, typeonly, dpi; 8302
+// when there is neither a file name nor typeonly.
+void zep_read_write_ir_opts(ZEP *p, bas_resopt *ro, zep_ir_opts *opts);
+
+// The page's record or null; raises 8200 for a bad page.
+const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid);
+// 8100 reaches the client; any other error but out of memory and interrupts
+// is kept for the error getters and the result is null / -1.
+const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
+int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
+// XMP of an image from its /Metadata stream, or null; *len its length.
+const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len);
+
+#endif
