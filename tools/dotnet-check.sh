@@ -51,7 +51,7 @@ cat "$work/out.jsonl"
 
 # the page count of every file against the example program's object path
 for f in "$@"; do
-  want=$(LD_LIBRARY_PATH="$build" "$build/zep_example" "$f" /Root/Pages/Count 2>/dev/null | sed -n 2p || true)
+  want=$(LD_LIBRARY_PATH="$build" "$build/zep_extract" -q --format jsonl "$f" 2>/dev/null | grep -c '^{"page":' || true)
   got=$(python3 -c '
 import json, sys
 for line in open(sys.argv[1]):
