@@ -42,7 +42,7 @@ static const char usage_text[] =
     "  --format FORMAT      text (default) or jsonl: a page line, a chunk line and\n"
     "                       one line per character record\n"
     "  --color              jsonl: colour space, pattern and components per record\n"
-    "  --password PW        document password\n"
+    "  --password PW        document password (visible in the process list)\n"
     "  --password-file F    password from the first line of F (\"-\": stdin)\n"
     "  --doc-options LIST   further options of ZEP_open_document\n"
     "  --page-options LIST  further options of ZEP_open_page\n"
@@ -216,6 +216,15 @@ static int parse_pages(options *opt, const char *list) {
     return 0;
 }
 
+/* Secrets are overwritten before their memory is given back. */
+static void clear_free(char *s) {
+    if (s) {
+        volatile char *v = s;
+        while (*v) *v++ = 0;
+    }
+    free(s);
+}
+
 static int read_password_file(options *opt, const char *name) {
     FILE *f = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
     size_t n = 0;
@@ -224,7 +233,7 @@ static int read_password_file(options *opt, const char *name) {
         fprintf(stderr, PROG ": %s: %s\n", name, strerror(errno));
         return EXIT_USAGE;
     }
-    opt->password = malloc(PASSWORD_MAX + 1);
+    opt->password = calloc(PASSWORD_MAX + 1, 1); /* terminated whatever is read */
     if (!opt->password) return usage_error("out of memory for the password%s", "");
     while ((c = getc(f)) != EOF && c != '\n') {
         if (n == PASSWORD_MAX) {
@@ -317,13 +326,13 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
             else
                 return usage_error("unknown format '%s'", v);
         } else if ((v = option_value(argc, argv, &i, "--password")) != NULL) {
-            free(opt->password);
+            clear_free(opt->password);
             opt->password = malloc(strlen(v) + 1);
             if (!opt->password) return usage_error("out of memory for the password%s", "");
             strcpy(opt->password, v);
         } else if ((v = option_value(argc, argv, &i, "--password-file")) != NULL) {
             int s;
-            free(opt->password);
+            clear_free(opt->password);
             opt->password = NULL;
             if (!*v) return usage_error("%s needs a file name", a);
             if ((s = read_password_file(opt, v)) != 0) return s;
@@ -714,7 +723,7 @@ int main(int argc, char **argv) {
     status = parse_args(argc, argv, &opt, &done);
     if (status != 0 || done) {
         free(opt.ranges);
-        free(opt.password);
+        clear_free(opt.password);
         return status;
     }
     display_name = opt.file;
@@ -742,10 +751,9 @@ int main(int argc, char **argv) {
         status = EXIT_USAGE;
     }
     session_close(&s);
-    free(s.docoptlist);
+    clear_free(s.docoptlist); /* holds the password */
     free(s.pageoptlist);
     free(opt.ranges);
-    if (opt.password) memset(opt.password, 0, strlen(opt.password));
-    free(opt.password);
+    clear_free(opt.password);
     return status;
 }
