@@ -688,7 +688,8 @@ static int extract(session *s, run *r) {
     } else {
         qsort(opt->ranges, (size_t)opt->nranges, sizeof *opt->ranges, cmp_range);
     }
-    r->show_progress = !opt->quiet && s->pages > 20 && isatty(2);
+    /* not when the text itself goes to the terminal: the two would mix */
+    r->show_progress = !opt->quiet && s->pages > 20 && isatty(2) && !(r->out == stdout && isatty(1));
     for (i = 0; i < nranges && next <= hi; ++i) {
         int pageno = ranges[i].first > next ? ranges[i].first : next;
         int last = ranges[i].last < hi ? ranges[i].last : hi;

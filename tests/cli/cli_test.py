@@ -256,7 +256,8 @@ def main():
             print("ok   %s" % name)
 
     # on a terminal: "page N/M" rewritten in place and erased at the end;
-    # the text itself unchanged in OUT, nothing for 20 pages or with -q
+    # the text itself unchanged in OUT; nothing for 20 pages, with -q, or
+    # when the text goes to the terminal too
     rc, tty = under_terminal([f["many"], out_file])
     many_text = "".join("P%d\n\f" % i for i in range(1, 26))
     if rc != 0 or "\rpage 1/25" not in tty or not tty.endswith(" \r") or \
@@ -265,13 +266,13 @@ def main():
         print("FAIL progress on a terminal: %d %r" % (rc, tty))
     else:
         print("ok   progress on a terminal")
-    for args in (["-q", f["many"], out_file], [f["five"], out_file]):
+    for args in (["-q", f["many"], out_file], [f["five"], out_file], [f["many"], "-"]):
         rc, tty = under_terminal(args)
-        if rc != 0 or tty != "":
+        if rc != 0 or (tty != "" if args[-1] != "-" else tty.replace("\r\n", "\n") != many_text):
             failures += 1
             print("FAIL no progress %s: %r" % (args[:-1], tty))
         else:
-            print("ok   no progress %s" % " ".join(os.path.basename(a) for a in args[:-1]))
+            print("ok   no progress %s" % " ".join(os.path.basename(a) for a in args))
 
     # the host locale changes neither numbers nor the UTF-8 output
     for args in (["--format", "jsonl", "--color", f["layout"]], [f["mapped"]]):
