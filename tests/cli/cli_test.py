@@ -229,6 +229,9 @@ def main():
         ("wrong password", ["--password", "p}", f["encrypted"]], 1,
          lambda out, err: (out == "" and err == wrong) or err),
         ("no password", [f["encrypted"]], 1, lambda out, err: err == wrong or err),
+        ("wrong password, jsonl", ["--format", "jsonl", f["encrypted"]], 1,
+         lambda out, err: (jsonl(out) == [{"error": 8104, "message": wrong.split(": ", 4)[-1].rstrip("\n")}]
+                           and err == wrong) or out),
         ("wrong password, quiet", ["-q", f["encrypted"]], 1, lambda out, err: err == "" or err),
         # failures on the way
         ("broken page", [f["broken"]], 3, broken_text),
