@@ -143,7 +143,11 @@ def under_terminal(args):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix="zep_cli_")
+    with tempfile.TemporaryDirectory(prefix="zep_cli_") as work:
+        return run_table(work)
+
+
+def run_table(work):
     f = make_fixtures(work)
     out_file = os.path.join(work, "out.txt")
     with open(os.path.join(HERE, "layout.txt"), encoding="utf-8") as e:
