@@ -30,7 +30,7 @@
 # instead of qpdf's rewrite: only the unencrypted files that qpdf --check
 # passes without warnings; the others are counted as left out.
 #     tools/corpus-check.sh --text DIR...
-# runs the example program's JSON lines (zep_example --json) over every PDF
+# runs the example program's JSON lines (zep_extract --format jsonl) over every PDF
 # and compares each page's characters with the nearer of pdftotext -raw and
 # mutool draw -F stext (tools/text_corpus.py); also every file through the
 # build with a time limit (crash, sanitizer report or hang counted).
@@ -50,8 +50,8 @@ if [ "${1:-}" = "--text" ]; then
   root="$(cd "$(dirname "$0")/.." && pwd)"
   build="${BUILD:-$root/build-check}"
   [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$build" --target zep_example >/dev/null
-  exec python3 "$root/tools/text_corpus.py" "$build/zep_example" "$@"
+  cmake --build "$build" --target zep_extract >/dev/null
+  exec python3 "$root/tools/text_corpus.py" "$build/zep_extract" "$@"
 fi
 if [ "${1:-}" = "--direct" ]; then
   direct=1

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Text of every page through the example program's JSON lines, against
+"""Text of every page through the extractor command's JSON lines, against
 pdftotext -raw and mutool draw -F stext.
 
 Usage: text_corpus.py ZEP_EXAMPLE DIR...
@@ -48,11 +48,11 @@ def bag(text):
 def ours(example, path):
     """Page texts from the JSON lines; None for a crash or hang."""
     try:
-        r = subprocess.run([example, "--json", path], capture_output=True, timeout=120,
+        r = subprocess.run([example, "-q", "--format", "jsonl", path], capture_output=True, timeout=120,
                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1"))
     except subprocess.TimeoutExpired:
         return None, "hang"
-    if r.returncode not in (0, 1) or b"Sanitizer" in r.stderr or b"runtime error" in r.stderr:
+    if r.returncode not in (0, 1, 3) or b"Sanitizer" in r.stderr or b"runtime error" in r.stderr:
         return None, "crash %d: %s" % (r.returncode, r.stderr.decode("utf-8", "replace")[-300:])
     pages, cur, errors = [], None, {}
     for line in r.stdout.decode("utf-8", "replace").splitlines():

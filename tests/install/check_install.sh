@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the build into a temporary prefix and builds the example program
-# against the installed tree twice, as users do: with pkg-config and through
-# the CMake package; both programs must run.
+# Installs the build into a temporary prefix, runs the installed extractor
+# command (found by its run path, not LD_LIBRARY_PATH) and builds it against
+# the installed tree twice, as users do: with pkg-config and through the
+# CMake package; both programs must run.
 # Usage: check_install.sh BUILDDIR SOURCEDIR CC [EXTRA_CFLAGS]
 set -eu
 build="$1" src="$2" cc="$3" extra="${4:-}"
@@ -22,13 +23,16 @@ test -f "$prefix/include/zep.h"
 soname=$(objdump -p "$libdir/libZEP_dotnet_native.so" | awk '/SONAME/ {print $2}')
 test -f "$libdir/$soname"
 
+env -u LD_LIBRARY_PATH "$prefix/bin/zep_extract" --version | grep -q "^zep_extract "
+
+sources="$src/examples/zep_extract.c $src/examples/json_writer.c"
 # shellcheck disable=SC2046,SC2086
-"$cc" $extra -o "$tmp/example_pc" "$src/examples/zep_example.c" $(pkg-config --cflags --libs zep)
-"$tmp/example_pc"
+"$cc" $extra -o "$tmp/extract_pc" $sources $(pkg-config --cflags --libs zep) -lm
+"$tmp/extract_pc" --version
 
 cmake -S "$src/tests/install" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" \
-  -DZEP_EXAMPLE="$src/examples/zep_example.c" >/dev/null
+  -DZEP_EXTRACT_SOURCES="$(echo $sources | tr ' ' ';')" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
-"$tmp/consumer/zep_example"
+"$tmp/consumer/zep_extract" --version
 echo "install ok ($soname)"

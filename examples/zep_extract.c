@@ -1,0 +1,760 @@
+/* zep_extract: the text of a PDF document, as plain text or as JSON lines of
+ * character records, through nothing but include/zep.h.
+ *
+ *     zep_extract [options] FILE [OUT]
+ *
+ * Output is UTF-8 whatever the locale; setlocale is never called, so the
+ * few numbers stdio formats are in the C locale. See --help and README.md. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <math.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "json_writer.h"
+#include "zep.h"
+
+#define PROG "zep_extract"
+#define EXIT_DONE 0
+#define EXIT_NOT_OPENED 1
+#define EXIT_USAGE 2
+#define EXIT_PAGES_FAILED 3
+#define ERR_NOMEM 1000
+#define ERR_NOMEM_UTF 1502
+#define PASSWORD_MAX 65536
+#define PAGE_MAX 2147483647
+#define COLOR_CACHE_MAX 65536
+
+static const char usage_text[] =
+    "usage: " PROG " [options] FILE [OUT]\n"
+    "Writes the text of the PDF document FILE to OUT (standard output when OUT\n"
+    "is absent or \"-\").\n"
+    "\n"
+    "  -f N                 first page\n"
+    "  -l N                 last page\n"
+    "  -p LIST              pages, e.g. 1-3,7,10- (with -f/-l: the pages in both)\n"
+    "  -g GRANULARITY       glyph (default), word, line, zone or page\n"
+    "  --format FORMAT      text (default) or jsonl: a page line, a chunk line and\n"
+    "                       one line per character record\n"
+    "  --color              jsonl: colour space, pattern and components per record\n"
+    "  --password PW        document password (visible in the process list)\n"
+    "  --password-file F    password from the first line of F (\"-\": stdin)\n"
+    "  --doc-options LIST   further options of ZEP_open_document\n"
+    "  --page-options LIST  further options of ZEP_open_page\n"
+    "  --timeout S          time limit in seconds for the library's work\n"
+    "  -q                   no messages and no progress\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done, 1 document not opened, 2 usage or output error,\n"
+    "3 some pages failed.\n";
+
+typedef struct {
+    int first, last; /* inclusive; last PAGE_MAX for an open end */
+} page_range;
+
+typedef struct {
+    const char *file;
+    const char *out;
+    int first, last;
+    page_range *ranges;
+    int nranges;
+    const char *granularity;
+    int jsonl, color, quiet;
+    char *password; /* NULL without one */
+    const char *docopts, *pageopts;
+    long timeout;
+} options;
+
+typedef struct {
+    int valid;
+    zep_color_info ci;
+} color_entry;
+
+/* The open document; replaced by a fresh one after an error reached the
+ * client, since the handle then refuses further work. */
+typedef struct {
+    ZEP *p;
+    int doc;
+    int pages;
+    char *docoptlist;
+    char *pageoptlist;
+    color_entry *colors;
+    int ncolors;
+} session;
+
+/* Plain-text joining state of one page at granularity glyph. */
+typedef struct {
+    int have;        /* a glyph was written on this page */
+    double x, y;     /* origin of the previous glyph */
+    double ex, ey;   /* its end on the baseline */
+    double ux, uy;   /* its baseline direction */
+    double fontsize;
+    int last_space;  /* its last character is white space */
+    int at_line_start;
+} joiner;
+
+typedef struct {
+    FILE *out;
+    const options *opt;
+    joiner join; /* outside the frame that calls setjmp */
+    int show_progress;
+    int progress_shown;
+    struct timespec progress_last;
+    int status;
+} run;
+
+static const char *display_name = "";
+
+/* ---- messages ---------------------------------------------------------- */
+
+static void progress_erase(run *r) {
+    if (!r->progress_shown) return;
+    fputs("\r                              \r", stderr);
+    fflush(stderr);
+    r->progress_shown = 0;
+}
+
+static void message(run *r, const char *text) {
+    if (r->opt->quiet) return;
+    progress_erase(r);
+    fprintf(stderr, PROG ": %s: %s\n", display_name, text);
+}
+
+/* "zep_extract: FILE: [num] function: text", with "page N: " for a page. */
+static void report_error(run *r, ZEP *p, int pageno) {
+    const char *msg = ZEP_get_errmsg(p);
+    const char *api = ZEP_get_apiname(p);
+    if (r->opt->quiet) return;
+    progress_erase(r);
+    if (pageno > 0)
+        fprintf(stderr, PROG ": %s: page %d: [%d] %s: %s\n", display_name, pageno, ZEP_get_errnum(p),
+                api ? api : "", msg ? msg : "");
+    else
+        fprintf(stderr, PROG ": %s: [%d] %s: %s\n", display_name, ZEP_get_errnum(p), api ? api : "",
+                msg ? msg : "");
+}
+
+static long long monotonic_ms(struct timespec *t) {
+    return (long long)t->tv_sec * 1000 + t->tv_nsec / 1000000;
+}
+
+/* "page N/M" in place, at most ten times a second. */
+static void progress(run *r, int pageno, int pages) {
+    struct timespec now;
+    if (!r->show_progress) return;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (r->progress_shown && monotonic_ms(&now) - monotonic_ms(&r->progress_last) < 100) return;
+    r->progress_last = now;
+    fprintf(stderr, "\rpage %d/%d", pageno, pages);
+    fflush(stderr);
+    r->progress_shown = 1;
+}
+
+/* ---- command line ------------------------------------------------------ */
+
+static int usage_error(const char *fmt, const char *arg) {
+    fprintf(stderr, PROG ": ");
+    fprintf(stderr, fmt, arg);
+    fprintf(stderr, "\nTry '" PROG " --help'.\n");
+    return EXIT_USAGE;
+}
+
+/* A decimal number 0..max; -1 when the text is anything else. */
+static long parse_number(const char *s, const char **end, long max) {
+    long v = 0;
+    const char *q = s;
+    if (*q < '0' || *q > '9') return -1;
+    while (*q >= '0' && *q <= '9') {
+        v = v * 10 + (*q - '0');
+        if (v > max) return -1;
+        ++q;
+    }
+    if (end)
+        *end = q;
+    else if (*q)
+        return -1;
+    return v;
+}
+
+/* "1-3,7,10-" into ranges; 0 on success, else a usage message was given. */
+static int parse_pages(options *opt, const char *list) {
+    const char *q = list;
+    size_t cap = 1;
+    const char *c;
+    for (c = list; *c; ++c)
+        if (*c == ',') ++cap;
+    opt->ranges = malloc(cap * sizeof *opt->ranges);
+    if (!opt->ranges) return usage_error("out of memory for the page list%s", "");
+    opt->nranges = 0;
+    for (;;) {
+        long a, b;
+        a = parse_number(q, &q, PAGE_MAX);
+        if (a < 1) return usage_error("bad page list '%s'", list);
+        b = a;
+        if (*q == '-') {
+            ++q;
+            if (*q == ',' || *q == 0) {
+                b = PAGE_MAX;
+            } else {
+                b = parse_number(q, &q, PAGE_MAX);
+                if (b < 1) return usage_error("bad page list '%s'", list);
+                if (b < a) return usage_error("reversed page range in '%s'", list);
+            }
+        }
+        opt->ranges[opt->nranges].first = (int)a;
+        opt->ranges[opt->nranges].last = (int)b;
+        ++opt->nranges;
+        if (*q == 0) break;
+        if (*q != ',') return usage_error("bad page list '%s'", list);
+        ++q;
+    }
+    return 0;
+}
+
+/* Secrets are overwritten before their memory is given back. */
+static void clear_free(char *s) {
+    if (s) {
+        volatile char *v = s;
+        while (*v) *v++ = 0;
+    }
+    free(s);
+}
+
+static int read_password_file(options *opt, const char *name) {
+    FILE *f = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
+    size_t n = 0;
+    int c;
+    if (!f) {
+        fprintf(stderr, PROG ": %s: %s\n", name, strerror(errno));
+        return EXIT_USAGE;
+    }
+    opt->password = calloc(PASSWORD_MAX + 1, 1); /* terminated whatever is read */
+    if (!opt->password) return usage_error("out of memory for the password%s", "");
+    while ((c = getc(f)) != EOF && c != '\n') {
+        if (n == PASSWORD_MAX) {
+            if (f != stdin) fclose(f);
+            return usage_error("password in '%s' too long", name);
+        }
+        opt->password[n++] = (char)c;
+    }
+    if (n && opt->password[n - 1] == '\r') --n;
+    opt->password[n] = 0;
+    if (f != stdin) fclose(f);
+    return 0;
+}
+
+/* The value of an option given as "--name VALUE" or "--name=VALUE". */
+static const char *option_value(int argc, char **argv, int *i, const char *name) {
+    size_t n = strlen(name);
+    const char *a = argv[*i];
+    if (strncmp(a, name, n) != 0) return NULL;
+    if (a[n] == '=' && a[0] == '-' && a[1] == '-') return a + n + 1;
+    if (a[n] != 0 || *i + 1 >= argc) return NULL;
+    return argv[++*i];
+}
+
+static int takes_value(const char *a) {
+    static const char *const names[] = {"-f", "-l", "-p", "-g", "--format", "--password", "--password-file",
+                                        "--doc-options", "--page-options", "--timeout"};
+    size_t k;
+    for (k = 0; k < sizeof names / sizeof names[0]; ++k)
+        if (strcmp(a, names[k]) == 0) return 1;
+    return 0;
+}
+
+static int parse_args(int argc, char **argv, options *opt, int *done) {
+    int i, positional = 0;
+    int only_files = 0;
+    const char *v;
+    memset(opt, 0, sizeof *opt);
+    opt->granularity = "glyph";
+    *done = 0;
+    for (i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (only_files || a[0] != '-' || strcmp(a, "-") == 0) {
+            if (positional == 0)
+                opt->file = a;
+            else if (positional == 1)
+                opt->out = a;
+            else
+                return usage_error("too many arguments at '%s'", a);
+            ++positional;
+        } else if (strcmp(a, "--") == 0) {
+            only_files = 1;
+        } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            fputs(usage_text, stdout);
+            *done = 1;
+            return EXIT_DONE;
+        } else if (strcmp(a, "--version") == 0) {
+            const ZEP_function_pointers *api = ZEP_get_api();
+            printf(PROG " (ZEP interface %d.%d)\n", api->major, api->minor);
+            *done = 1;
+            return EXIT_DONE;
+        } else if (strcmp(a, "-q") == 0) {
+            opt->quiet = 1;
+        } else if (strcmp(a, "--color") == 0) {
+            opt->color = 1;
+        } else if (takes_value(a) && i + 1 >= argc) {
+            return usage_error("option '%s' needs a value", a);
+        } else if ((v = option_value(argc, argv, &i, "-f")) != NULL ||
+                   (v = option_value(argc, argv, &i, "-l")) != NULL) {
+            long n = parse_number(v, NULL, PAGE_MAX);
+            if (n < 1) return usage_error("bad page number '%s'", v);
+            if (a[1] == 'f')
+                opt->first = (int)n;
+            else
+                opt->last = (int)n;
+        } else if ((v = option_value(argc, argv, &i, "-p")) != NULL) {
+            int s;
+            free(opt->ranges);
+            if ((s = parse_pages(opt, v)) != 0) return s;
+        } else if ((v = option_value(argc, argv, &i, "-g")) != NULL) {
+            if (strcmp(v, "glyph") && strcmp(v, "word") && strcmp(v, "line") && strcmp(v, "zone") &&
+                strcmp(v, "page"))
+                return usage_error("unknown granularity '%s'", v);
+            opt->granularity = v;
+        } else if ((v = option_value(argc, argv, &i, "--format")) != NULL) {
+            if (strcmp(v, "text") == 0)
+                opt->jsonl = 0;
+            else if (strcmp(v, "jsonl") == 0)
+                opt->jsonl = 1;
+            else
+                return usage_error("unknown format '%s'", v);
+        } else if ((v = option_value(argc, argv, &i, "--password")) != NULL) {
+            clear_free(opt->password);
+            opt->password = malloc(strlen(v) + 1);
+            if (!opt->password) return usage_error("out of memory for the password%s", "");
+            strcpy(opt->password, v);
+        } else if ((v = option_value(argc, argv, &i, "--password-file")) != NULL) {
+            int s;
+            clear_free(opt->password);
+            opt->password = NULL;
+            if (!*v) return usage_error("%s needs a file name", a);
+            if ((s = read_password_file(opt, v)) != 0) return s;
+        } else if ((v = option_value(argc, argv, &i, "--doc-options")) != NULL) {
+            opt->docopts = v;
+        } else if ((v = option_value(argc, argv, &i, "--page-options")) != NULL) {
+            opt->pageopts = v;
+        } else if ((v = option_value(argc, argv, &i, "--timeout")) != NULL) {
+            opt->timeout = parse_number(v, NULL, 2147483647L);
+            if (opt->timeout < 0) return usage_error("bad time limit '%s'", v);
+        } else {
+            return usage_error("unknown option '%s'", a);
+        }
+    }
+    if (!opt->file) return usage_error("no input file%s", "");
+    if (opt->first && opt->last && opt->first > opt->last)
+        return usage_error("first page after last page%s", "");
+    if (opt->color && !opt->jsonl) return usage_error("--color needs --format jsonl%s", "");
+    return 0;
+}
+
+/* ---- option lists ------------------------------------------------------ */
+
+/* Appends text to a growing string; NULL when memory runs out. */
+static char *append(char *s, size_t *len, const char *text, size_t n) {
+    char *t = realloc(s, *len + n + 1);
+    if (!t) {
+        free(s);
+        return NULL;
+    }
+    memcpy(t + *len, text, n);
+    *len += n;
+    t[*len] = 0;
+    return t;
+}
+
+/* "{value}" for an option list: a brace gets an odd run of backslashes
+ * before it and the backslashes before a brace or the end are doubled, so
+ * that the list parser gives the value back unchanged. */
+static char *append_braced(char *s, size_t *len, const char *value) {
+    const char *q = value;
+    s = append(s, len, "{", 1);
+    while (s && *q) {
+        size_t nbs = 0;
+        while (q[nbs] == '\\') ++nbs;
+        if (q[nbs] == '{' || q[nbs] == '}' || q[nbs] == 0) {
+            size_t k;
+            for (k = 0; s && k < 2 * nbs; ++k) s = append(s, len, "\\", 1);
+            if (s && q[nbs]) s = append(s, len, "\\", 1);
+            if (s && q[nbs]) s = append(s, len, q + nbs, 1);
+            q += nbs + (q[nbs] ? 1 : 0);
+        } else {
+            s = append(s, len, q, nbs + 1);
+            q += nbs + 1;
+        }
+    }
+    if (s) s = append(s, len, "}", 1);
+    return s;
+}
+
+static const char engines_text[] = "engines={noimage notextcolor novector} ";
+
+static int build_optlists(session *s, const options *opt) {
+    size_t n = 0;
+    char *d = append(NULL, &n, "", 0);
+    /* plain text needs neither images nor colours: the image engine reads
+     * the content of every page twice at granularity glyph, the colour one
+     * walks the whole document at page open */
+    if (d && !opt->jsonl) d = append(d, &n, engines_text, sizeof engines_text - 1);
+    if (d && opt->password) {
+        d = append(d, &n, "password=", 9);
+        if (d) d = append_braced(d, &n, opt->password);
+        if (d) d = append(d, &n, " ", 1);
+    }
+    if (d && opt->docopts) d = append(d, &n, opt->docopts, strlen(opt->docopts));
+    s->docoptlist = d;
+    n = 0;
+    d = append(NULL, &n, "granularity=", 12);
+    if (d) d = append(d, &n, opt->granularity, strlen(opt->granularity));
+    if (d && opt->pageopts) {
+        d = append(d, &n, " ", 1);
+        if (d) d = append(d, &n, opt->pageopts, strlen(opt->pageopts));
+    }
+    s->pageoptlist = d;
+    return s->docoptlist && s->pageoptlist;
+}
+
+/* ---- the document -------------------------------------------------------- */
+
+static void session_close(session *s) {
+    if (s->p) ZEP_delete(s->p);
+    s->p = NULL;
+    s->doc = -1;
+    free(s->colors);
+    s->colors = NULL;
+    s->ncolors = 0;
+}
+
+/* A new handle with the document open; 0 on success, else the error was
+ * reported. */
+static int session_open(session *s, run *r) {
+    volatile int doc = -1;
+    volatile double pages = 0;
+    ZEP *p = ZEP_new();
+    s->p = p;
+    s->doc = -1;
+    if (!p) {
+        message(r, "out of memory");
+        return -1;
+    }
+    ZEP_TRY(p) {
+        char limit[40];
+        ZEP_set_option(p, "outputformat=utf8");
+        if (r->opt->timeout > 0) {
+            sprintf(limit, "timeout=%ld", r->opt->timeout);
+            ZEP_set_option(p, limit);
+        }
+        doc = ZEP_open_document(p, r->opt->file, 0, s->docoptlist);
+        if (doc != -1) pages = ZEP_opath_get_number(p, doc, "length:pages");
+    }
+    ZEP_CATCH(p) { doc = -1; }
+    if (doc == -1) {
+        report_error(r, p, 0);
+        if (r->opt->jsonl) {
+            json_object o;
+            const char *msg = ZEP_get_errmsg(p);
+            json_begin(&o, r->out);
+            json_int(&o, "error", ZEP_get_errnum(p));
+            json_string(&o, "message", msg ? msg : "", msg ? strlen(msg) : 0);
+            json_end(&o);
+        }
+        return -1;
+    }
+    s->doc = doc;
+    /* one below the largest int, so that page loops cannot overflow */
+    s->pages = pages > 0 ? (pages < PAGE_MAX - 1 ? (int)pages : PAGE_MAX - 1) : 0;
+    return 0;
+}
+
+/* Colours are asked once per id; ids past the cache's bound are asked
+ * every time. */
+static const zep_color_info *color_of(session *s, int id) {
+    if (id >= s->ncolors) {
+        int n = s->ncolors ? s->ncolors : 16;
+        color_entry *c;
+        while (n <= id && n < COLOR_CACHE_MAX) n *= 2;
+        c = n > id ? realloc(s->colors, (size_t)n * sizeof *c) : NULL;
+        if (!c) return ZEP_get_color_info(s->p, s->doc, id, "");
+        memset(c + s->ncolors, 0, (size_t)(n - s->ncolors) * sizeof *c);
+        s->colors = c;
+        s->ncolors = n;
+    }
+    if (!s->colors[id].valid) {
+        const zep_color_info *ci = ZEP_get_color_info(s->p, s->doc, id, "");
+        if (!ci) return NULL;
+        s->colors[id].ci = *ci;
+        s->colors[id].valid = 1;
+    }
+    return &s->colors[id].ci;
+}
+
+/* ---- output ------------------------------------------------------------ */
+
+static void write_record(session *s, run *r, const zep_char_info *ci) {
+    json_object o;
+    json_begin(&o, r->out);
+    json_int(&o, "uv", ci->uv);
+    json_int(&o, "type", ci->type);
+    json_int(&o, "unknown", ci->unknown);
+    json_int(&o, "attributes", ci->attributes);
+    json_fixed4(&o, "x", ci->x);
+    json_fixed4(&o, "y", ci->y);
+    json_fixed4(&o, "width", ci->width);
+    json_fixed4(&o, "height", ci->height);
+    json_fixed4(&o, "alpha", ci->alpha);
+    json_fixed4(&o, "beta", ci->beta);
+    json_int(&o, "fontid", ci->fontid);
+    json_fixed4(&o, "fontsize", ci->fontsize);
+    json_int(&o, "colorid", ci->colorid);
+    json_int(&o, "textrendering", ci->textrendering);
+    json_char(&o, "char", ci->uv);
+    if (r->opt->color) {
+        const zep_color_info *c = ci->colorid >= 0 ? color_of(s, ci->colorid) : NULL;
+        if (c) {
+            int n = c->n < 0 ? 0 : c->n > 8 ? 8 : c->n;
+            json_int(&o, "colorspaceid", c->colorspaceid);
+            json_int(&o, "patternid", c->patternid);
+            json_fixed4_array(&o, "components", c->components, n);
+        } else {
+            json_int(&o, "colorspaceid", -1);
+            json_int(&o, "patternid", -1);
+            json_fixed4_array(&o, "components", NULL, 0);
+        }
+    }
+    json_end(&o);
+}
+
+static void write_page_error(run *r, ZEP *p, int pageno) {
+    json_object o;
+    const char *msg = ZEP_get_errmsg(p);
+    json_begin(&o, r->out);
+    json_int(&o, "page", pageno);
+    json_int(&o, "error", ZEP_get_errnum(p));
+    json_string(&o, "message", msg ? msg : "", msg ? strlen(msg) : 0);
+    json_end(&o);
+}
+
+/* First and last code point of UTF-8 text (-1 when empty). */
+static int first_cp(const unsigned char *t, int len) {
+    int n, cp, i;
+    if (len <= 0) return -1;
+    n = t[0] < 0x80 ? 1 : t[0] < 0xE0 ? 2 : t[0] < 0xF0 ? 3 : 4;
+    if (n > len) return -1;
+    cp = n == 1 ? t[0] : t[0] & (0x7F >> n);
+    for (i = 1; i < n; ++i) cp = (cp << 6) | (t[i] & 0x3F);
+    return cp;
+}
+
+static int last_cp(const unsigned char *t, int len) {
+    int i = len - 1;
+    while (i > 0 && (t[i] & 0xC0) == 0x80 && len - i < 4) --i;
+    return first_cp(t + i, len - i);
+}
+
+static int is_space(int c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+/* Glyphs in content order: a new line when the baseline moves by more than
+ * half the font size across the writing direction or the pen goes back by
+ * more than a font size; a space when the gap after the previous glyph
+ * exceeds 0.2 font sizes and neither side is white space. */
+static void join_glyph(joiner *j, FILE *out, const char *text, int len, const zep_char_info *ci) {
+    double ux = 1, uy = 0, fs = fabs(ci->fontsize);
+    int first = first_cp((const unsigned char *)text, len);
+    if (ci->alpha != 0) {
+        double a = ci->alpha * (3.14159265358979323846 / 180);
+        ux = cos(a);
+        uy = sin(a);
+    }
+    if (j->have) {
+        double dx = ci->x - j->x, dy = ci->y - j->y;
+        double size = fs > j->fontsize ? fs : j->fontsize;
+        double across = dy * j->ux - dx * j->uy;
+        double along = (ci->x - j->ex) * j->ux + (ci->y - j->ey) * j->uy;
+        if (fabs(across) > 0.5 * size || along < -size) {
+            if (!j->at_line_start) putc('\n', out);
+            j->at_line_start = 1;
+        } else if (along > 0.2 * size && !j->last_space && !is_space(first) && !j->at_line_start) {
+            putc(' ', out);
+        }
+    }
+    if (len > 0) {
+        fwrite(text, 1, (size_t)len, out);
+        j->at_line_start = text[len - 1] == '\n';
+        j->last_space = is_space(last_cp((const unsigned char *)text, len));
+    }
+    j->have = 1;
+    j->x = ci->x;
+    j->y = ci->y;
+    j->ux = ux;
+    j->uy = uy;
+    j->ex = ci->x + ci->width * ux;
+    j->ey = ci->y + ci->width * uy;
+    j->fontsize = fs;
+}
+
+/* ---- pages --------------------------------------------------------------- */
+
+enum { PAGE_OK, PAGE_FAILED, PAGE_LOST };
+
+static int extract_page(session *s, run *r, int pageno) {
+    ZEP *p = s->p;
+    const int jsonl = r->opt->jsonl;
+    const int glyph = strcmp(r->opt->granularity, "glyph") == 0;
+    volatile int result = PAGE_OK;
+    volatile int opened = 0;
+    joiner *j = &r->join;
+    memset(j, 0, sizeof *j);
+    j->at_line_start = 1;
+    ZEP_TRY(p) {
+        const char *text;
+        const zep_char_info *ci;
+        int len;
+        int page = ZEP_open_page(p, s->doc, pageno, s->pageoptlist);
+        if (page == -1) {
+            report_error(r, p, pageno);
+            if (jsonl) write_page_error(r, p, pageno);
+            result = PAGE_FAILED;
+        } else {
+            opened = 1;
+            if (jsonl) {
+                json_object o;
+                json_begin(&o, r->out);
+                json_int(&o, "page", pageno);
+                json_end(&o);
+            }
+            while ((text = ZEP_get_text(p, page, &len)) != NULL) {
+                if (jsonl) {
+                    json_object o;
+                    json_begin(&o, r->out);
+                    json_string(&o, "chunk", text, (size_t)len);
+                    json_end(&o);
+                    while ((ci = ZEP_get_char_info(p, page)) != NULL) write_record(s, r, ci);
+                } else if (glyph) {
+                    ci = ZEP_get_char_info(p, page);
+                    if (ci) join_glyph(j, r->out, text, len, ci);
+                } else {
+                    fwrite(text, 1, (size_t)len, r->out);
+                }
+            }
+            if (ZEP_get_errnum(p) != 0) {
+                report_error(r, p, pageno);
+                if (jsonl) write_page_error(r, p, pageno);
+                result = PAGE_FAILED;
+            }
+            ZEP_close_page(p, page);
+        }
+    }
+    ZEP_CATCH(p) {
+        report_error(r, p, pageno);
+        if (jsonl) write_page_error(r, p, pageno);
+        result = PAGE_LOST;
+    }
+    if (!jsonl) {
+        if (opened && !j->at_line_start) putc('\n', r->out);
+        putc('\f', r->out);
+    }
+    return result;
+}
+
+static int cmp_range(const void *a, const void *b) {
+    const page_range *x = a, *y = b;
+    return x->first < y->first ? -1 : x->first > y->first;
+}
+
+static int extract(session *s, run *r) {
+    const options *opt = r->opt;
+    page_range all;
+    const page_range *ranges = opt->ranges;
+    int nranges = opt->nranges;
+    int lo = opt->first ? opt->first : 1;
+    int hi = opt->last && opt->last < s->pages ? opt->last : s->pages;
+    int next = lo; /* lowest page not yet done: ranges may overlap */
+    int i;
+    if (!ranges) {
+        all.first = 1;
+        all.last = PAGE_MAX;
+        ranges = &all;
+        nranges = 1;
+    } else {
+        qsort(opt->ranges, (size_t)opt->nranges, sizeof *opt->ranges, cmp_range);
+    }
+    /* not when the text itself goes to the terminal: the two would mix */
+    r->show_progress = !opt->quiet && s->pages > 20 && isatty(2) && !(r->out == stdout && isatty(1));
+    for (i = 0; i < nranges && next <= hi; ++i) {
+        int pageno = ranges[i].first > next ? ranges[i].first : next;
+        int last = ranges[i].last < hi ? ranges[i].last : hi;
+        for (; pageno <= last; ++pageno) {
+            int res;
+            progress(r, pageno, s->pages);
+            res = extract_page(s, r, pageno);
+            if (res != PAGE_OK) r->status = EXIT_PAGES_FAILED;
+            if (res == PAGE_LOST) {
+                const int e = ZEP_get_errnum(s->p);
+                const int nomem = e == ERR_NOMEM || e == ERR_NOMEM_UTF;
+                session_close(s);
+                if (nomem || session_open(s, r) != 0) {
+                    progress_erase(r);
+                    return EXIT_PAGES_FAILED;
+                }
+            }
+        }
+        if (last + 1 > next) next = last + 1;
+    }
+    progress_erase(r);
+    return r->status;
+}
+
+int main(int argc, char **argv) {
+    options opt;
+    session s;
+    run r;
+    int done, status;
+    FILE *out = stdout;
+
+    status = parse_args(argc, argv, &opt, &done);
+    if (status != 0 || done) {
+        free(opt.ranges);
+        clear_free(opt.password);
+        return status;
+    }
+    display_name = opt.file;
+    memset(&s, 0, sizeof s);
+    memset(&r, 0, sizeof r);
+    r.opt = &opt;
+    s.doc = -1;
+    if (opt.out && strcmp(opt.out, "-") != 0) {
+        out = fopen(opt.out, "wb");
+        if (!out) fprintf(stderr, PROG ": %s: %s\n", opt.out, strerror(errno));
+    }
+    if (!out) {
+        status = EXIT_USAGE;
+    } else if (!build_optlists(&s, &opt)) {
+        fprintf(stderr, PROG ": out of memory\n");
+        status = EXIT_USAGE;
+    } else {
+        static char buffer[1 << 16];
+        setvbuf(out, buffer, _IOFBF, sizeof buffer);
+        r.out = out;
+        status = session_open(&s, &r) != 0 ? EXIT_NOT_OPENED : extract(&s, &r);
+    }
+    if (out && (fflush(out) != 0 || ferror(out) || (out != stdout && fclose(out) != 0))) {
+        fprintf(stderr, PROG ": %s: write error\n", opt.out ? opt.out : "standard output");
+        status = EXIT_USAGE;
+    }
+    session_close(&s);
+    clear_free(s.docoptlist); /* holds the password */
+    free(s.pageoptlist);
+    free(opt.ranges);
+    clear_free(opt.password);
+    return status;
+}

@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""The extractor command against small PDFs made here, one table of cases.
+Usage: cli_test.py ZEP_EXTRACT CLI_RECORDS SOURCE_DIR"""
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pdfgen  # noqa: E402
+
+EXTRACT, RECORDS, SRC = sys.argv[1:4]
+HERE = os.path.join(SRC, "tests", "cli")
+PASSWORD = "p} w\\"
+
+LAYOUT = b"""BT /F1 12 Tf 72 700 Td (Hello) Tj ( world) Tj ET
+BT /F1 12 Tf 72 680 Td (two) Tj 30 0 Td (gaps) Tj 30 0 Td ( space) Tj ET
+BT /F1 12 Tf 72 660 Td [(Ke) 120 (rn) -300 (ing)] TJ ET
+BT /F1 12 Tf 72 640 Td (x) Tj 5 Ts (2) Tj 0 Ts ( + y) Tj /F1 8 Tf -4 Ts (i) Tj ET
+BT /F1 12 Tf 72 620 Td (left) Tj 200 0 Td (right) Tj -150 0 Td (back) Tj ET
+BT /F1 12 Tf 0 1 -1 0 300 400 Tm (Up) Tj ( the) Tj ( side) Tj ET
+BT /F1 12 Tf 72 600 Td (up) Tj ET BT /F1 12 Tf 90 593 Td (down) Tj ET
+"""
+
+# A to a lone surrogate, B to U+1F600, C to "fi"
+TOUNICODE = b"""/CIDInit /ProcSet findresource begin 12 dict begin begincmap
+/CMapName /T def 1 begincodespacerange <00> <FF> endcodespacerange
+3 beginbfchar <41> <D800> <42> <D83DDE00> <43> <00660069> endbfchar
+endcmap CMapName currentdict /CMap defineresource pop end end"""
+
+
+def mapped_font_document():
+    # the last glyph runs downwards: negative numbers in the records
+    content = b"BT /F2 10 Tf 50 500 Td (ABC) Tj 1 0 0 rg 0 -20 Td (AB) Tj ET BT /F2 9.5 Tf 0 -1 1 0 20 300 Tm (B) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] "
+               b"/Resources << /Font << /F2 3 0 R >> >> /Contents 5 0 R >>",
+               pdfgen.stream(content), pdfgen.stream(TOUNICODE)]
+    return pdfgen.build(objects)
+
+
+def make_fixtures(d):
+    def put(name, data):
+        path = os.path.join(d, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    pages = [pdfgen.text_page("Page %d" % i) for i in range(1, 6)]
+    f = {"five": put("five.pdf", pdfgen.document(pages)),
+         "layout": put("layout.pdf", pdfgen.document([LAYOUT])),
+         "mapped": put("mapped.pdf", mapped_font_document()),
+         "many": put("many.pdf", pdfgen.document([pdfgen.text_page("P%d" % i) for i in range(1, 26)]))}
+    # page 2 cannot be opened: its /Rotate is no number
+    f["broken"] = put("broken.pdf", pdfgen.document(pages[:3], {1: (
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate /x "
+        b"/Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R >>")}))
+    # 200 million glyphs (outside the page, so they cost little each) from a
+    # form drawn 2,000 times: many seconds even in an optimized build, while a
+    # walk over the document's content (at the first font load of any page)
+    # stays short
+    glyphs = b"BT /F1 1 Tf 0 0 Td (" + b"x" * 100000 + b") Tj ET"
+    f["slow"] = put("slow.pdf", pdfgen.build([
+        b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>", pdfgen.FONT,
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm1 8 0 R >> >> "
+        b"/Contents 6 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        b"/Contents 7 0 R >>",
+        pdfgen.stream(b"/Fm1 Do\n" * 2000, compress=True), pdfgen.stream(pdfgen.text_page("after")),
+        b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        b"/Length %d >>\nstream\n%s\nendstream" % (len(glyphs), glyphs)]))
+    f["encrypted"] = os.path.join(d, "encrypted.pdf")
+    subprocess.run(["qpdf", "--encrypt", PASSWORD, "owner", "256", "--", f["five"], f["encrypted"]], check=True)
+    return f
+
+
+def run(args, stdin=b"", env=None):
+    r = subprocess.run([EXTRACT] + args, input=stdin, capture_output=True, timeout=300,
+                       env=dict(os.environ, **env) if env else None)
+    return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
+
+
+def jsonl(out):
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def page_numbers(out):
+    return [o["page"] for o in jsonl(out) if list(o) == ["page"]]
+
+
+def records_of(path, pageopts):
+    """Pages, chunks and records as the public interface gives them."""
+    r = subprocess.run([RECORDS, path, pageopts], capture_output=True, check=True, timeout=300)
+    want = []
+    for line in r.stdout.decode().splitlines():
+        kind, _, rest = line.partition(" ")
+        if kind == "P":
+            want.append({"page": int(rest)})
+        elif kind == "C":
+            want.append({"chunk": bytes.fromhex(rest).decode("utf-8")})
+        elif kind == "R":
+            v = rest.split()
+            names = ["uv", "type", "unknown", "attributes", "x", "y", "width", "height", "alpha", "beta",
+                     "fontid", "fontsize", "colorid", "textrendering"]
+            rec = {n: (float(x) if "." in x or "e" in x else int(x)) for n, x in zip(names, v)}
+            uv = rec["uv"]
+            rec["char"] = chr(uv) if 0 <= uv <= 0x10FFFF and not 0xD800 <= uv <= 0xDFFF else None
+            rec.update(colorspaceid=-1, patternid=-1, components=[])
+            want.append(rec)
+        elif kind == "K":
+            v = rest.split()
+            want[-1].update(colorspaceid=int(v[0]), patternid=int(v[1]), components=[float(x) for x in v[2:]])
+    return want
+
+
+def same_records(got, want):
+    if len(got) != len(want):
+        return "%d lines, want %d" % (len(got), len(want))
+    for i, (g, w) in enumerate(zip(got, want)):
+        if list(g) != list(w):
+            return "line %d: fields %s, want %s" % (i + 1, list(g), list(w))
+        for k in w:
+            a, b = g[k], w[k]
+            if isinstance(b, float) or (isinstance(b, list) and b and isinstance(b[0], float)):
+                a, b = (a, b) if isinstance(b, list) else ([a], [b])
+                if len(a) != len(b) or any(abs(x - y) > 0.00005 + 1e-9 for x, y in zip(a, b)):
+                    return "line %d: %s %s, want %s" % (i + 1, k, g[k], w[k])
+            elif a != b:
+                return "line %d: %s %r, want %r" % (i + 1, k, a, b)
+    return None
+
+
+def under_terminal(args):
+    """stderr of the command when it runs on a pseudo-terminal."""
+    cmd = " ".join(shlex.quote(a) for a in [EXTRACT] + args)
+    r = subprocess.run(["script", "-qec", cmd, "/dev/null"], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=300)
+    return r.returncode, r.stdout.decode("utf-8", "replace")
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="zep_cli_") as work:
+        return run_table(work)
+
+
+def run_table(work):
+    f = make_fixtures(work)
+    out_file = os.path.join(work, "out.txt")
+    with open(os.path.join(HERE, "layout.txt"), encoding="utf-8") as e:
+        layout_text = e.read()
+    wrong = "zep_extract: %s: [8104] ZEP_open_document: Wrong or missing password for document '%s'\n" % (
+        f["encrypted"], f["encrypted"])
+
+    def pages_are(want):
+        return lambda out, err: (page_numbers(out) == want and err == "") or (page_numbers(out), err)
+
+    def text_is(want):
+        return lambda out, err: out == want or repr(out)
+
+    def granularity_fails(g):
+        def check(out, err):
+            lines = err.splitlines()
+            return (out == "\f" * 5 and len(lines) == 5 and all(
+                "[1967] ZEP_open_page: Granularity '%s' needs the word finder" % g in line for line in lines)
+                    ) or (out, err)
+        return check
+
+    def broken_text(out, err):
+        return (out == "Page 1\n\f\fPage 3\n\f" and len(err.splitlines()) == 1 and
+                err.startswith("zep_extract: %s: page 2: [4339] ZEP_open_page: " % f["broken"])) or (out, err)
+
+    def broken_jsonl(out, err):
+        lines = jsonl(out)
+        errors = [o for o in lines if "error" in o]
+        return (page_numbers(out) == [1, 3] and len(errors) == 1 and errors[0]["page"] == 2 and
+                errors[0]["error"] == 4339) or out
+
+    def timeout(out, err):
+        return (out.endswith("\fafter\n\f") and "page 1: [1087] ZEP_get_text: Processing of document" in err
+                and "interrupted on page 1 due to timeout of 2 seconds" in err) or (out[-40:], err)
+
+    def records_equal(path, pageopts):
+        return lambda out, err: same_records(jsonl(out), records_of(path, pageopts)) or True
+
+    def mapped_chars(out, err):
+        chars = [o["char"] for o in jsonl(out) if "uv" in o]
+        chunks = [o["chunk"] for o in jsonl(out) if "chunk" in o]
+        return (chars == [None, "\U0001F600", "f", "i", None, "\U0001F600", "\U0001F600"] and
+                chunks == ["\ufffd", "\U0001F600", "fi", "\ufffd", "\U0001F600", "\U0001F600"]) or (chars, chunks)
+
+    def usage(word):
+        return lambda out, err: (out == "" and word in err and "--help" in err) or err
+
+    five_text = "".join("Page %d\n\f" % i for i in range(1, 6))
+    table = [
+        # page selection (JSON page lines tell which pages were read)
+        ("pages: all", ["--format", "jsonl", f["five"]], 0, pages_are([1, 2, 3, 4, 5])),
+        ("pages: -f and -l", ["--format", "jsonl", "-f", "2", "-l", "3", f["five"]], 0, pages_are([2, 3])),
+        ("pages: overlapping list", ["--format", "jsonl", "-p", "2-4,3,1-2", f["five"]], 0, pages_are([1, 2, 3, 4])),
+        ("pages: past the end", ["--format", "jsonl", "-p", "4-,9,7-8", f["five"]], 0, pages_are([4, 5])),
+        ("pages: -l past the end", ["--format", "jsonl", "-f", "4", "-l", "99", f["five"]], 0, pages_are([4, 5])),
+        ("pages: list within -f", ["--format", "jsonl", "-p", "1-4", "-f", "3", f["five"]], 0, pages_are([3, 4])),
+        ("pages: none selected", ["--format", "jsonl", "-p", "8-", f["five"]], 0, pages_are([])),
+        ("pages: reversed range", ["-p", "3-2", f["five"]], 2, usage("reversed")),
+        ("pages: reversed -f/-l", ["-f", "3", "-l", "2", f["five"]], 2, usage("first page after last")),
+        ("pages: page 0", ["-p", "0", f["five"]], 2, usage("bad page list")),
+        ("pages: empty item", ["-p", "1,,2", f["five"]], 2, usage("bad page list")),
+        # granularities
+        ("granularity glyph", ["-g", "glyph", f["five"]], 0, text_is(five_text)),
+        ("granularity word", ["-g", "word", f["five"]], 3, granularity_fails("word")),
+        ("granularity line", ["-g", "line", f["five"]], 3, granularity_fails("line")),
+        ("granularity zone", ["-g", "zone", f["five"]], 3, granularity_fails("zone")),
+        ("granularity page", ["-g", "page", f["five"]], 3, granularity_fails("page")),
+        ("granularity unknown", ["-g", "char", f["five"]], 2, usage("granularity")),
+        # output forms
+        ("jsonl equals the char records", ["--format", "jsonl", "--color", f["layout"]], 0,
+         records_equal(f["layout"], "granularity=glyph")),
+        ("jsonl equals the records topdown", ["--format=jsonl", "--color", "--page-options",
+                                              "topdown={output}", f["mapped"]], 0,
+         records_equal(f["mapped"], "granularity=glyph topdown={output}")),
+        ("jsonl char of surrogate, emoji, ligature", ["--format", "jsonl", f["mapped"]], 0, mapped_chars),
+        ("text equals the reviewed file", [f["layout"]], 0, text_is(layout_text)),
+        ("text to OUT", [f["five"], out_file], 0,
+         lambda out, err: (out == "" and open(out_file, encoding="utf-8").read() == five_text) or out),
+        ("text to '-'", [f["five"], "-"], 0, text_is(five_text)),
+        # passwords
+        ("password with brace, blank, backslash", ["--password", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
+        ("password file from stdin", ["--password-file", "-", f["encrypted"]], 0, text_is(five_text),
+         (PASSWORD + "\r\n").encode()),
+        ("wrong password", ["--password", "p}", f["encrypted"]], 1,
+         lambda out, err: (out == "" and err == wrong) or err),
+        ("no password", [f["encrypted"]], 1, lambda out, err: err == wrong or err),
+        ("wrong password, jsonl", ["--format", "jsonl", f["encrypted"]], 1,
+         lambda out, err: (jsonl(out) == [{"error": 8104, "message": wrong.split(": ", 4)[-1].rstrip("\n")}]
+                           and err == wrong) or out),
+        ("wrong password, quiet", ["-q", f["encrypted"]], 1, lambda out, err: err == "" or err),
+        # failures on the way
+        ("broken page", [f["broken"]], 3, broken_text),
+        ("broken page, jsonl", ["--format", "jsonl", f["broken"]], 3, broken_jsonl),
+        ("timeout, next page extracted", ["--timeout", "2", f["slow"]], 3, timeout),
+        # command line
+        ("no file", [], 2, usage("no input file")),
+        ("unknown option", ["--fast", f["five"]], 2, usage("unknown option")),
+        ("missing value", [f["five"], "-p"], 2, usage("needs a value")),
+        ("--color without jsonl", ["--color", f["five"]], 2, usage("jsonl")),
+        ("help", ["--help"], 0, lambda out, err: out.startswith("usage: zep_extract") or out),
+        ("progress not through a pipe", [f["many"], out_file], 0, lambda out, err: err == "" or err),
+    ]
+
+    failures = 0
+    for row in table:
+        name, args, status, check = row[:4]
+        stdin = row[4] if len(row) > 4 else b""
+        rc, out, err = run(args, stdin)
+        verdict = check(out, err) if rc == status else "status %d, want %d; stderr %r" % (rc, status, err[-300:])
+        if verdict is not True:
+            failures += 1
+            print("FAIL %s: %s" % (name, verdict))
+        else:
+            print("ok   %s" % name)
+
+    # on a terminal: "page N/M" rewritten in place and erased at the end;
+    # the text itself unchanged in OUT; nothing for 20 pages, with -q, or
+    # when the text goes to the terminal too
+    rc, tty = under_terminal([f["many"], out_file])
+    many_text = "".join("P%d\n\f" % i for i in range(1, 26))
+    if rc != 0 or "\rpage 1/25" not in tty or not tty.endswith(" \r") or \
+            open(out_file, encoding="utf-8").read() != many_text:
+        failures += 1
+        print("FAIL progress on a terminal: %d %r" % (rc, tty))
+    else:
+        print("ok   progress on a terminal")
+    for args in (["-q", f["many"], out_file], [f["five"], out_file], [f["many"], "-"]):
+        rc, tty = under_terminal(args)
+        if rc != 0 or (tty != "" if args[-1] != "-" else tty.replace("\r\n", "\n") != many_text):
+            failures += 1
+            print("FAIL no progress %s: %r" % (args[:-1], tty))
+        else:
+            print("ok   no progress %s" % " ".join(os.path.basename(a) for a in args))
+
+    # the host locale changes neither numbers nor the UTF-8 output
+    for args in (["--format", "jsonl", "--color", f["layout"]], [f["mapped"]]):
+        base = run(args)
+        for loc in ("de_DE.UTF-8", "tr_TR.UTF-8", "C"):
+            got = run(args, env={"LC_ALL": loc})
+            if got != base or base[0] != 0:
+                failures += 1
+                print("FAIL locale %s %s: %r" % (loc, args[0], got[1][:200]))
+    print("ok   locales" if failures == 0 else "")
+
+    print("%d failed" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
