@@ -48,7 +48,7 @@ def bag(text):
 def ours(example, path):
     """Page texts from the JSON lines; None for a crash or hang."""
     try:
-        r = subprocess.run([example, "-q", "--format", "jsonl", path], capture_output=True, timeout=120,
+        r = subprocess.run([example, "-q", "--timeout", "60", "--format", "jsonl", path], capture_output=True, timeout=120,
                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1"))
     except subprocess.TimeoutExpired:
         return None, "hang"

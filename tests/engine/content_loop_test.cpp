@@ -2,7 +2,7 @@
 // read through a page slot at glyph granularity.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <list>
@@ -427,9 +427,15 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
     }
     content += "ET";
     handle h;
-    const auto start = std::chrono::steady_clock::now();
+    // CPU time of this thread: a loaded machine does not stretch it
+    const auto cpu_now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double start = cpu_now();
     const run_result r = h.glyphs(page_pdf(content), "clippingarea=unlimited");
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs = cpu_now() - start;
     ASSERT_EQ(r.glyphs.size(), 50000u) << r.error;
     EXPECT_EQ(zep_bas_vtr_size(zep_pgx_doc_get_text_color_stack(h.p->docs[h.doc]->pgx)), 50000);
     // a second in plain builds; sanitizers slow every step several times,
