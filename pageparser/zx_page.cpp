@@ -539,9 +539,12 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
 
 pgx_page *zep_pgx_page_new(imx_object *imx, const imx_page *pg) {
     ZEP_BAS_ASSERT(imx->core, pg != nullptr);
-    pgx_page *page = zep_pgx_contents_new(imx, &pg->contents_loc, &pg->resources_loc);
+    // copies: a repair that fails while the contents are opened drops the record
+    const imx_fileloc contents = pg->contents_loc, resources = pg->resources_loc;
+    const int pagenum = pg->pagenum;
+    pgx_page *page = zep_pgx_contents_new(imx, &contents, &resources);
     zep_bas_logg_cond(imx->core, 1, bas_lc_pgxpage, "\tpgx_page_new: opening pageno=%d, returns pgx_page %p\n",
-                      pg->pagenum, static_cast<void *>(page));
+                      pagenum, static_cast<void *>(page));
     return page;
 }
 

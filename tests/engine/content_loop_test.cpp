@@ -15,6 +15,7 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
 #include "engine/zep_snip.h"
+#include "engine/zep_text.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
 
@@ -439,3 +440,112 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Page records across a failed repair
+
+namespace rebuild {
+
+// Objects 1-9; object `bad`'s cross-reference entry points at object 9, an
+// unterminated stream: reading `bad` starts a repair, whose scan stops at
+// object 9 before the trailer, so it fails and drops every cached record,
+// the page's among them.
+std::string broken_pdf(int bad, const std::string &catalog_extra, const std::string &contents,
+                       const std::string &annots) {
+    auto stream = [](const std::string &data) {
+        return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " + contents +
+            " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> /Annots [" + annots + "] >>",
+        stream("BT /F1 10 Tf 100 700 Td (A) Tj /F2 10 Tf (B) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+        "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /AP << /N 8 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /Font << /F1 5 0 R >> >> /Length 30 >>\n"
+        "stream\nBT /F1 10 Tf 10 10 Td (Q) Tj ET\nendstream",
+        "<< /Length 4 >>\nstream\nnever ends"};
+    std::string pdf = pdf_of_objects(objs);
+    const size_t xref = pdf.rfind("\nxref\n") + 1;
+    const size_t nine = pdf.find("9 0 obj");
+    // entries are 20 bytes behind the "0 10" line
+    const size_t entries = pdf.find('\n', xref + 5) + 1;
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", nine);
+    pdf.replace(entries + 20 * static_cast<size_t>(bad), 20, entry, 20);
+    // the stream's end is cut away, the trailer stays
+    const size_t cut = pdf.find("never ends", nine) + 10;
+    pdf.erase(cut, pdf.find("\nxref\n", cut) - cut);
+    const size_t start = pdf.rfind("startxref\n") + 10;
+    pdf.replace(start, pdf.find('\n', start) - start, std::to_string(pdf.rfind("\nxref\n") + 1));
+    return pdf;
+}
+
+}  // namespace rebuild
+
+TEST(PageRecords, SurviveARepairThatFailsWhileThePageIsRead) {
+    struct trigger {
+        const char *name;
+        int bad;
+        std::string catalog, contents;
+        bool opens;
+    };
+    // each repair fails in the middle of opening or reading page 1
+    const trigger triggers[] = {
+        {"a font of the content", 6, "", "4 0 R", true},
+        {"an annotation's appearance", 8, "", "4 0 R", true},
+        {"the annotation itself", 7, "", "4 0 R", true},
+        {"the second content stream", 6, "", "[4 0 R 6 0 R]", false},
+        {"the catalog's /MarkInfo", 6, "/MarkInfo 6 0 R", "4 0 R", false},
+    };
+    struct path {
+        const char *name;
+        const char *docopts, *pageopts;
+        bool api_text;
+    };
+    const path paths[] = {
+        {"glyph loop of the page slot", "", "granularity=glyph clippingarea=unlimited", false},
+        {"text retrieval", "", "granularity=glyph clippingarea=unlimited", true},
+        {"emptycheck at open", "", "emptycheck", false},
+        {"without text colours", "engines={textcolor=false}", "granularity=glyph", true},
+    };
+    for (const trigger &t : triggers) {
+        for (const path &w : paths) {
+            SCOPED_TRACE(std::string(t.name) + ", " + w.name);
+            handle h;
+            h.open(rebuild::broken_pdf(t.bad, t.catalog, t.contents, "7 0 R"), w.docopts);
+            ASSERT_GE(h.doc, 0) << zep_bas_get_errmsg(h.p->core);
+            // a stale record shows under the sanitizer; a page that cannot
+            // open fails with the repair's error
+            int page = -1;
+            std::string msg;
+            raised(h.p->core, [&] { page = zep_open_page_impl(h.p, h.doc, 1, w.pageopts); }, &msg);
+            if (!t.opens) {
+                EXPECT_EQ(page, -1);
+                EXPECT_NE(std::string(zep_bas_get_errmsg(h.p->core)), "");
+                continue;
+            }
+            ASSERT_GE(page, 0) << msg;
+            std::u16string text;
+            EXPECT_EQ(raised(h.p->core, [&] {
+                          if (w.api_text) {
+                              int len = 0;
+                              while (zep__get_text(h.p, page, &len, 0)) {
+                                  while (const zep_char_info *ci = zep__get_char_info(h.p, page))
+                                      text += static_cast<char16_t>(ci->uv);
+                              }
+                          } else {
+                              zep_page_slot *pg = h.p->pages[page];
+                              while (zep_get_item(h.p, pg)) text += zep_bas_us_get_cptr(pg->snippet.unicode)[0];
+                          }
+                          EXPECT_NE(zep_get_pdfpage(h.p, page), nullptr);
+                          zep_close_page_impl(h.p, page);
+                      }),
+                      0);
+            // the annotation is still found through the page's new record
+            if (std::string(w.pageopts) != "emptycheck") EXPECT_NE(text.find(u'Q'), std::u16string::npos);
+        }
+    }
+}
