@@ -46,6 +46,7 @@ struct glyph {
     double x, y, ax, ay, ex, ey, width, height, alpha, fontsize;
     int colorid, flags, includebox;
     std::string actualtext;
+    double beta;
 };
 
 struct run_result {
@@ -91,7 +92,7 @@ struct handle {
                 r.glyphs.push_back(glyph{std::u16string(u, u + zep_bas_us_length(s.unicode)), s.matrix.e, s.matrix.f,
                                          s.advend.x, s.advend.y, s.end.x, s.end.y, s.width, s.height, s.alpha,
                                          s.fontsize, s.colorid, s.flags, s.includebox,
-                                         s.actualtext ? s.actualtext : ""});
+                                         s.actualtext ? s.actualtext : "", s.beta});
             }
         }, &r.error);
         return r;
@@ -117,7 +118,17 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
         std::string content;
         std::string opts;
         std::function<void(handle &, const run_result &)> check;
+        std::string resources = "";
+        std::vector<std::string> extra = {};
     };
+    // a Type 3 font drawn upside down by its matrix, as generators that
+    // flip the text matrix write it
+    const std::vector<std::string> type3 = {
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 -0.001 0 0] /FirstChar 97 "
+        "/LastChar 98 /Widths [500 600] /Encoding << /Type /Encoding /Differences [97 /a /b] >> /CharProcs << /a 7 0 R "
+        "/b 7 0 R >> /Resources << >> >>",
+        stream("", "500 0 0 -700 500 0 d1 0 0 m 500 0 l 500 -700 l f")};
+    const std::string t3res = "/Font << /F1 5 0 R /T3 6 0 R >>";
     const std::string e38 = "1" + std::string(38, '0');
     std::string huge_cm = "q ";
     for (int i = 0; i < 40; ++i) huge_cm += e38 + " 0 0 " + e38 + " 0 0 cm ";
@@ -173,6 +184,25 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
              // the space takes Tw
              EXPECT_NEAR(r.glyphs[1].ax - r.glyphs[1].x, (2.78 + 2 + 5) * 0.5, 1e-9);
          }},
+        {"Type 3 with negative d: the text matrix's flip is undone", "BT /T3 10 Tf 1 0 0 -1 100 700 Tm (ab) Tj ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_EQ(r.glyphs[0].beta, M_PI / 2);
+             EXPECT_EQ(r.glyphs[0].alpha, 0);
+             EXPECT_NEAR(r.glyphs[1].x - r.glyphs[0].x, 5, 1e-9);
+             EXPECT_NEAR(r.glyphs[1].y, 700, 1e-9);
+             EXPECT_GT(r.glyphs[0].height, 0);
+         },
+         t3res, type3},
+        {"Type 3 with negative d under a flipping CTM keeps its direction",
+         "1 0 0 -1 0 800 cm BT /T3 10 Tf 1 0 0 -1 100 100 Tm (ab) Tj ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_EQ(r.glyphs[0].beta, M_PI / 2);
+             EXPECT_NEAR(r.glyphs[0].y, 700, 1e-9);
+             EXPECT_NEAR(r.glyphs[1].x - r.glyphs[0].x, 5, 1e-9);
+         },
+         t3res, type3},
         {"operand products beyond double range are dropped", huge_cm + "BT /F1 10 Tf " + e38 + " 0 0 " + e38 + " " + e38 +
          " " + e38 + " Tm (AB) Tj ET Q BT /F1 10 Tf 100 700 Td (C) Tj ET",
          "clippingarea=unlimited", [](handle &, const run_result &r) {
@@ -183,7 +213,7 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);
         handle h;
-        const run_result r = h.glyphs(page_pdf(t.content), "clippingarea=mediabox " + t.opts);
+        const run_result r = h.glyphs(page_pdf(t.content, t.resources, "", t.extra), "clippingarea=mediabox " + t.opts);
         ASSERT_GE(r.page, 0) << r.error;
         t.check(h, r);
     }
