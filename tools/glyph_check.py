@@ -24,8 +24,9 @@ options are "granularity=glyph clippingarea=unlimited", and the resource
 file of the CMaps reaches the library through ZEPRESOURCEFILE. Each character
 record that starts a glyph (type 0 or 1) is one glyph; its (x, y) is
 compared with MuPDF's origin in the same visible-box space, and the
-glyph's text with MuPDF's. Pages whose glyph counts differ are listed with
-the first difference in text.
+glyph's text with MuPDF's; MuPDF's scaling by /UserUnit is undone.
+Pages whose glyph counts differ are listed with the first difference in
+text.
 
 The corpus (make): ReportLab pages with an embedded TrueType font (integer
 /Widths) under Tc, Tw, Tz, Ts, cm and rotation, a standard font without
@@ -428,6 +429,21 @@ def mupdf_api_glyphs(path):
     return pages, heights
 
 
+def user_units(path):
+    """Per page: /UserUnit where MuPDF scales by it (our positions are in
+    default user space units)."""
+    p = subprocess.run(["mutool", "pages", path], capture_output=True, timeout=600)
+    units, page = {}, 0
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        m = re.search(r'<page pagenum="(\d+)"', line)
+        if m:
+            page = int(m.group(1))
+        m = re.search(r'<UserUnit v="([^"]+)"', line)
+        if m and page:
+            units[page] = float(m.group(1))
+    return units
+
+
 def check_api(program, files):
     upr = cmap_resources()
     env = dict(os.environ)
@@ -440,6 +456,7 @@ def check_api(program, files):
     for path in files:
         ours_, failed = api_glyphs(program, path, env)
         theirs, heights = mupdf_api_glyphs(path)
+        units = user_units(path)
         for pn, (num, msg) in sorted(failed.items()):
             print(f"{path} page {pn}: error {num}: {msg.strip()}")
             failed_pages += 1
@@ -452,10 +469,11 @@ def check_api(program, files):
                 print(f"{path} page {pn}: {len(mine)} glyphs, MuPDF {len(mu)}; first difference at {at}: "
                       f"{''.join(g[2] for g in mine[at:at + 12])!r} / {''.join(g[2] for g in mu[at:at + 12])!r}")
                 continue
-            h = heights[pn]
+            u = units.get(pn, 1.0) or 1.0
+            h = heights[pn] / u
             for (x, y, _, width, alpha), (mx, my, _, vertical) in zip(mine, mu):
                 total += 1
-                my = h - my
+                mx, my = mx / u, h - my / u
                 if vertical:
                     import math
                     mx += width / 2 * math.cos(math.radians(alpha))
