@@ -575,7 +575,9 @@ TEST(PageRecords, SurviveARepairThatFailsWhileThePageIsRead) {
                       }),
                       0);
             // the annotation is still found through the page's new record
-            if (std::string(w.pageopts) != "emptycheck") EXPECT_NE(text.find(u'Q'), std::u16string::npos);
+            if (std::string(w.pageopts) != "emptycheck") {
+                EXPECT_NE(text.find(u'Q'), std::u16string::npos);
+            }
         }
     }
 }
