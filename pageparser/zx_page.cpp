@@ -619,6 +619,9 @@ int zep_pgx_page_goto_res(pgx_page *page, int category, const char *name) {
     bas_core *core = imx->core;
     ZEP_BAS_ASSERT(core, category >= 0 && category < PGX_RES_NCATEGORIES && name != nullptr);
     zep_bas_logg_cond(core, 5, bas_lc_pgxpage, "\t\tsearch for %a resource '%a'\n", category_keys[category], name);
+    // the content has ended: no level, no resources to look in (a colour
+    // space asked for after the end, as the implicit DeviceGray's default)
+    if (page->level < 0) return -1;
     pgx_resources *res = current(page).res;
     if (!res->table[category] && !build_table(imx, res, category, name)) return -1;
     res_descr key{const_cast<char *>(name), {}};

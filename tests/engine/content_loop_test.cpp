@@ -413,6 +413,17 @@ TEST(ContentLoop, BrokenAnnotationDoesNotFailEmptycheckOpen) {
     EXPECT_EQ(zep_pgx_gss_get_emptyflag(h.p->pages[page]->gss), 0);
 }
 
+TEST(ContentLoop, EmptycheckOpensAPageWhoseTextHasNoFont) {
+    // the text leaves its implicit DeviceGray unregistered until the page
+    // is finished, when its content has no level left
+    handle h;
+    h.open(page_pdf("BT /F9 24 Tf 72 720 Td (W) Tj ET"));
+    int page = -2;
+    std::string msg;
+    EXPECT_EQ(raised(h.p->core, [&] { page = zep_open_page_impl(h.p, h.doc, 1, "emptycheck"); }, &msg), 0) << msg;
+    EXPECT_GE(page, 0) << zep_bas_get_errmsg(h.p->core);
+}
+
 // ---------------------------------------------------------------------------
 // Colour tables
 
