@@ -76,8 +76,9 @@ BENCHMARK(BM_ContentLoopGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
 
+// argument 1: the page of 50,000 distinct text colours
 void BM_MupdfStextPeer(benchmark::State &state) {
-    const std::string &pdf = page_bytes();
+    const std::string &pdf = page_bytes(state.range(0) != 0);
     fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_set_warning_callback(ctx, quiet, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
@@ -109,7 +110,7 @@ void BM_MupdfStextPeer(benchmark::State &state) {
     fz_drop_buffer(ctx, buf);
     fz_drop_context(ctx);
 }
-BENCHMARK(BM_MupdfStextPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MupdfStextPeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -355,7 +355,7 @@ namespace {
 bool at_dict(imx_object *imx) { return zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN; }
 
 // Sets up the appearance at the current position; false when it has none.
-bool setup_annotation(ZEP *p, zep_page_slot *pg, const imx_page *ipage) {
+bool setup_annotation(ZEP *p, zep_page_slot *pg) {
     bas_core *core = p->core;
     auto *imx = static_cast<imx_object *>(pg->imx);
     auto *ctx = static_cast<imx_opath *>(pg->opath);
@@ -370,6 +370,18 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg, const imx_page *ipage) {
     }
     pgx_page *np = zep_pgx_contents_new(imx, &stream, &res);
     if (!np) return false;
+    zep_opath_pg_rsrc_reset_stack(ctx, pg->pagenumber);
+    zep_opath_pg_rsrc_init_stack(ctx, pg->pagenumber);
+    // the reads above may have dropped the page's record
+    const imx_page *ipage = nullptr;
+    const bool failed = zep_bas_try(core, [&] { ipage = zep_bas_detail::page_record(pg); });
+    if (failed || !ipage) {
+        zep_pgx_page_delete(np);
+        if (failed) warn_caught(core);
+        // no page, no further annotations
+        pg->annotidx = -2;
+        return false;
+    }
     // the page's entries count from the first stream on: the current one's
     // count already holds those before it
     uint64_t spent = pg->annotentries;
@@ -383,8 +395,6 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg, const imx_page *ipage) {
         zep_pgx_page_delete(old);
     }
     pg->page = np;
-    zep_opath_pg_rsrc_reset_stack(ctx, pg->pagenumber);
-    zep_opath_pg_rsrc_init_stack(ctx, pg->pagenumber);
 
     const double bw = box.urx - box.llx, bh = box.ury - box.lly;
     const double sx = bw != 0 ? (rect.urx - rect.llx) / bw : 1.0, sy = bh != 0 ? (rect.ury - rect.lly) / bh : 1.0;
@@ -434,7 +444,9 @@ int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const i
     auto *imx = static_cast<imx_object *>(pg->imx);
     if (pg->annotidx == -1) {
         pg->annotidx = -2;
-        zep_imx_src_goto_obj(imx, ipage->id);
+        // only the object number is needed; the record may go with any read
+        const int64_t id = ipage->id;
+        zep_imx_src_goto_obj(imx, id);
         if (!at_dict(imx) || !zep_imx_src_search_dict(imx, "Annots")) return 0;
         zep_imx_src_deref(imx, nullptr);
         if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return 0;
@@ -467,7 +479,7 @@ int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const i
                           pg->annotidx);
         bool ok = false;
         // a broken annotation is skipped; the others still come
-        if (zep_bas_try(core, [&] { ok = setup_annotation(p, pg, ipage); })) {
+        if (zep_bas_try(core, [&] { ok = setup_annotation(p, pg); })) {
             warn_caught(core);
             ok = false;
         }
@@ -718,10 +730,9 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
                 pg->inform = 0;
                 zep_pgx_gss_track(pg->gss, t);
             } else if (t == PGX_TOK_EOF) {
-                // a rebuild while the content was read drops the page
-                // records: the slot's one is looked up again
-                pg->ipage = zep_imx_get_page(static_cast<imx_object *>(pg->imx), pg->pagenumber);
-                if (!zep_new_annotation_parser(p, d, pg->engines, pg->ipage, pg)) {
+                // a repair that failed while the content was read drops the
+                // page records: the slot's one is looked up again
+                if (!zep_new_annotation_parser(p, d, pg->engines, zep_bas_detail::page_record(pg), pg)) {
                     pg->state = zep_page_done;
                     done = true;
                 }

@@ -346,9 +346,25 @@ pgx_gss *zep_get_page_structure(ZEP *p, int page) {
     return p->pages[page]->gss;
 }
 
+namespace zep_bas_detail {
+
+const imx_page *page_record(zep_page_slot *pg) {
+    pg->ipage = zep_imx_get_page(static_cast<imx_object *>(pg->imx), pg->pagenumber);
+    return pg->ipage;
+}
+
+}  // namespace zep_bas_detail
+
 const imx_page *zep_get_pdfpage(ZEP *p, int page) {
     zep_check_page(p, page);
-    return p->pages[page]->ipage;
+    zep_page_slot *pg = p->pages[page];
+    // the kept pointer may be stale; a page no longer found gives null
+    if (zep_bas_try(p->core, [&] { zep_bas_detail::page_record(pg); })) {
+        zep_bas_check_rethrow(p->core);
+        zep_bas_init_errnum(p->core);
+        pg->ipage = nullptr;
+    }
+    return pg->ipage;
 }
 
 const bas_optdef *zep__get_open_page_options() { return zep_open_page_options; }
@@ -411,7 +427,16 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, int engines, const imx_pag
     pg->reslevel = 0;
     pg->state = zep_page_reading;
     auto *imx = static_cast<imx_object *>(d->imx);
-    pg->page = zep_pgx_page_new(imx, ipage);
+    // the caller's record may predate a read that dropped it
+    (void)ipage;
+    ipage = zep_bas_detail::page_record(pg);
+    if (ipage) pg->page = zep_pgx_page_new(imx, ipage);
+    // opening the content reads, and may drop the record again
+    if (pg->page && !(ipage = zep_bas_detail::page_record(pg))) {
+        pgx_page *old = pg->page;
+        pg->page = nullptr;
+        zep_pgx_page_delete(old);
+    }
     if (pg->page) {
         bas_box region{};
         pgx_page_parms parms{pg->gssopts.page_number, pg->gssopts.flags, IMX_PG_BOX_VISIBLE,
@@ -522,7 +547,10 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
                                           EMPTYCHECK_UNLIMITED});
         } else {
             pg.clip_unlimited = 0;
-            const bas_rect box = page_box_in_page_space(imx, ipage, clip);
+            // the option lookups above read the document
+            const imx_page *record = zep_bas_detail::page_record(&pg);
+            if (!record) zep_bas_raise(core, ZEP_E_PAGE_FOUND_PAGE, zep_bas_errprintf(core, "%d", pagenumber));
+            const bas_rect box = page_box_in_page_space(imx, record, clip);
             zep_bl_add(&pg.include, box);
             if (emptycheck) set_emptybox(pg, box);
         }

@@ -59,6 +59,13 @@ void zep_parse_topdown(bas_core *core, bas_resopt *ro, int *input, int *output);
 // empty rectangle and the identity for a page that is not there. 8100.
 void zep_page_get_box_trafo(ZEP *p, int doc, int pagenumber, bas_rect *cropbox, bas_matrix *matrix);
 
+namespace zep_bas_detail {
+// The page's record, looked up again and kept in the slot: a repair that
+// fails while anything is read drops every record, so a pointer held across
+// a read may be stale. Null when the page is no longer found.
+const imx_page *page_record(zep_page_slot *pg);
+}  // namespace zep_bas_detail
+
 // ZEP_get_text for a page whose content was never there: null.
 bool zep_page_without_content(ZEP *p, int page);
 

@@ -820,7 +820,9 @@ size_t opath_load_contents(imx_opath *ctx, const imx_page *page) {
     ctx->stream_len = 0;
     if (!page || !(page->flags & (1u << IMX_PG_CONTENTS)) || !zep_imx_src_loc_valid(&page->contents_loc)) return 0;
     int unsupported = 0;
-    imx_istream *s = zep_imx_istr_contents(imx, &page->contents_loc, &unsupported, 0);
+    // a copy: the record may go with a repair while the contents are opened
+    const imx_fileloc contents = page->contents_loc;
+    imx_istream *s = zep_imx_istr_contents(imx, &contents, &unsupported, 0);
     if (!s) return 0;
     read_into_stream_buffer(ctx, s, zep_imx_istr_estimate_length(s));
     shrink_stream_buffer(ctx);

@@ -539,9 +539,12 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
 
 pgx_page *zep_pgx_page_new(imx_object *imx, const imx_page *pg) {
     ZEP_BAS_ASSERT(imx->core, pg != nullptr);
-    pgx_page *page = zep_pgx_contents_new(imx, &pg->contents_loc, &pg->resources_loc);
+    // copies: a repair that fails while the contents are opened drops the record
+    const imx_fileloc contents = pg->contents_loc, resources = pg->resources_loc;
+    const int pagenum = pg->pagenum;
+    pgx_page *page = zep_pgx_contents_new(imx, &contents, &resources);
     zep_bas_logg_cond(imx->core, 1, bas_lc_pgxpage, "\tpgx_page_new: opening pageno=%d, returns pgx_page %p\n",
-                      pg->pagenum, static_cast<void *>(page));
+                      pagenum, static_cast<void *>(page));
     return page;
 }
 
@@ -616,6 +619,9 @@ int zep_pgx_page_goto_res(pgx_page *page, int category, const char *name) {
     bas_core *core = imx->core;
     ZEP_BAS_ASSERT(core, category >= 0 && category < PGX_RES_NCATEGORIES && name != nullptr);
     zep_bas_logg_cond(core, 5, bas_lc_pgxpage, "\t\tsearch for %a resource '%a'\n", category_keys[category], name);
+    // the content has ended: no level, no resources to look in (a colour
+    // space asked for after the end, as the implicit DeviceGray's default)
+    if (page->level < 0) return -1;
     pgx_resources *res = current(page).res;
     if (!res->table[category] && !build_table(imx, res, category, name)) return -1;
     res_descr key{const_cast<char *>(name), {}};

@@ -4,6 +4,7 @@ the test run.
 
     tools/glyph_check.py make OUTDIR        make the corpus below
     tools/glyph_check.py TRACE DIR...       compare every PDF below the DIRs
+    tools/glyph_check.py api PROGRAM DIR... the same through the public API
 
 TRACE is tools/glyph_trace.cpp built (zep_glyph_trace in the tests' build
 folder). For every page, each glyph origin the tracker's driver places is
@@ -15,6 +16,17 @@ metrics); fonts with non-integer /Widths are listed apart (the font record
 keeps integer widths), as are Type 3 fonts whose FontMatrix scale is no
 multiple of 1/10000 (the record rounds it). Fonts are loaded by the tracker through the font
 loader. Prints mismatches, the largest deviation and a summary.
+
+With api, PROGRAM is the example program (zep_example, run as
+`PROGRAM --json FILE OPTIONS`) or its successor zep_extract (run as
+`PROGRAM --format jsonl FILE OPTIONS`), named by its file name; the page
+options are "granularity=glyph clippingarea=unlimited", and the resource
+file of the CMaps reaches the library through ZEPRESOURCEFILE. Each character
+record that starts a glyph (type 0 or 1) is one glyph; its (x, y) is
+compared with MuPDF's origin in the same visible-box space, and the
+glyph's text with MuPDF's; MuPDF's scaling by /UserUnit is undone.
+Pages whose glyph counts differ are listed with the first difference in
+text.
 
 The corpus (make): ReportLab pages with an embedded TrueType font (integer
 /Widths) under Tc, Tw, Tz, Ts, cm and rotation, a standard font without
@@ -335,7 +347,171 @@ def check(trace, files):
     return 1 if bad else 0
 
 
+API_OPTIONS = "granularity=glyph clippingarea=unlimited"
+
+
+def api_glyphs(program, path, env):
+    """Per page: list of (x, y, text) of the glyphs the public API reports,
+    and the pages that failed."""
+    import json
+    if "zep_extract" in os.path.basename(program):
+        cmd = [program, "--format", "jsonl", path, API_OPTIONS]
+    else:
+        cmd = [program, "--json", path, API_OPTIONS]
+    p = subprocess.run(cmd, capture_output=True, timeout=600, env=env)
+    pages, failed = {}, {}
+    page = 0
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        try:
+            rec = json.loads(line)
+        except ValueError:
+            continue
+        if "error" in rec:
+            failed[rec.get("page", 0)] = (rec["error"], rec.get("message", ""))
+            continue
+        if "page" in rec:
+            page = rec["page"]
+            pages[page] = []
+        elif "uv" in rec and page:
+            if rec["type"] in (0, 1):
+                pages[page].append([rec["x"], rec["y"], chr(rec["uv"]) if 0 < rec["uv"] < 0x110000 else "?",
+                                    rec["width"], rec["alpha"]])
+            elif rec["type"] == 10 and pages[page]:
+                pages[page][-1][2] += chr(rec["uv"]) if 0 < rec["uv"] < 0x110000 else "?"
+    if p.returncode not in (0, 1) or p.stderr:
+        failed[0] = (p.returncode, p.stderr.decode("utf-8", "replace")[-2000:])
+    return pages, failed
+
+
+def mupdf_api_glyphs(path):
+    """Per page: the mapped origins (x, y, text) in the page's visible-box
+    space, and the page heights."""
+    p = subprocess.run(["mutool", "trace", path], capture_output=True, timeout=600)
+    pages, heights = {}, {}
+    page = 0
+    transform = (1, 0, 0, 1, 0, 0)
+    trm = (1, 0, 0, 1)
+    vertical = False
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        m = re.search(r'<page number="(\d+)" mediabox="([^"]+)"', line)
+        if m:
+            page = int(m.group(1))
+            box = [float(v) for v in m.group(2).split()]
+            pages[page] = []
+            heights[page] = box[3] - box[1]
+            continue
+        m = re.search(r'<(fill|stroke|clip|clip_stroke|ignore)_text.*?transform="([^"]+)"', line)
+        if m:
+            transform = tuple(float(v) for v in m.group(2).split())
+            continue
+        m = re.search(r'<span font="([^"]*)" wmode="(\d)".*?trm="([^"]+)"', line)
+        if m:
+            trm = tuple(float(v) for v in m.group(3).split())
+            vertical = m.group(2) == "1"
+            continue
+        m = re.search(r'<g unicode="([^"]*)" glyph="([^"]*)" x="([^"]+)" y="([^"]+)"(?: adv="([^"]+)")?', line)
+        if m and page:
+            import html
+            text = html.unescape(m.group(1))
+            x, y = float(m.group(3)), float(m.group(4))
+            if m.group(2) in ("-1", "") and pages[page]:
+                # a further character of the glyph before
+                pages[page][-1][2] += text
+                continue
+            if vertical:
+                # MuPDF's vertical origin sits (w0 / 2, vy) in text space from
+                # the glyph's; vy here (DW2's default 880), w0 / 2 later from
+                # our record's width
+                x += 0.88 * trm[2]
+                y += 0.88 * trm[3]
+            a, b, c, d, e, f = transform
+            pages[page].append([a * x + c * y + e, b * x + d * y + f, text, vertical])
+    return pages, heights
+
+
+def user_units(path):
+    """Per page: /UserUnit where MuPDF scales by it (our positions are in
+    default user space units)."""
+    p = subprocess.run(["mutool", "pages", path], capture_output=True, timeout=600)
+    units, page = {}, 0
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        m = re.search(r'<page pagenum="(\d+)"', line)
+        if m:
+            page = int(m.group(1))
+        m = re.search(r'<UserUnit v="([^"]+)"', line)
+        if m and page:
+            units[page] = float(m.group(1))
+    return units
+
+
+def check_api(program, files):
+    upr = cmap_resources()
+    env = dict(os.environ)
+    if upr:
+        # the predefined CMaps, as a client would name them
+        env["ZEPRESOURCEFILE"] = upr
+    total = matched = bad_pages = failed_pages = 0
+    worst = 0.0
+    hist = {"0.001": 0, "0.01": 0, "0.1": 0, "1": 0, "more": 0}
+    for path in files:
+        ours_, failed = api_glyphs(program, path, env)
+        theirs, heights = mupdf_api_glyphs(path)
+        units = user_units(path)
+        for pn, (num, msg) in sorted(failed.items()):
+            print(f"{path} page {pn}: error {num}: {msg.strip()}")
+            failed_pages += 1
+        file_bad, file_worst = 0, 0.0
+        for pn, mine in sorted(ours_.items()):
+            mu = theirs.get(pn, [])
+            if len(mu) != len(mine):
+                bad_pages += 1
+                at = next((i for i, (g, h) in enumerate(zip(mine, mu)) if g[2] != h[2]), min(len(mine), len(mu)))
+                print(f"{path} page {pn}: {len(mine)} glyphs, MuPDF {len(mu)}; first difference at {at}: "
+                      f"{''.join(g[2] for g in mine[at:at + 12])!r} / {''.join(g[2] for g in mu[at:at + 12])!r}")
+                continue
+            u = units.get(pn, 1.0) or 1.0
+            h = heights[pn] / u
+            for (x, y, _, width, alpha), (mx, my, _, vertical) in zip(mine, mu):
+                total += 1
+                mx, my = mx / u, h - my / u
+                if vertical:
+                    import math
+                    mx += width / 2 * math.cos(math.radians(alpha))
+                    my += width / 2 * math.sin(math.radians(alpha))
+                dev = max(abs(x - mx), abs(y - my))
+                worst = max(worst, dev)
+                file_worst = max(file_worst, dev)
+                file_bad += dev > TOL
+                for k, lim in (("0.001", 0.001), ("0.01", 0.01), ("0.1", 0.1), ("1", 1.0)):
+                    if dev <= lim:
+                        hist[k] += 1
+                        break
+                else:
+                    hist["more"] += 1
+                if dev <= TOL:
+                    matched += 1
+                elif total - matched <= 20:
+                    print(f"{path} page {pn}: ({x:.3f}, {y:.3f}) MuPDF ({mx:.3f}, {my:.3f})")
+        if file_bad:
+            print(f"{path}: {file_bad} glyphs beyond {TOL}, largest deviation {file_worst:.4f}")
+    print(f"files {len(files)}, glyphs compared {total}, within {TOL} pt {matched}; by deviation "
+          + ", ".join(f"<={k} {v}" if k != "more" else f">1 {v}" for k, v in hist.items())
+          + f"; largest {worst:.4f}; pages with other glyph counts {bad_pages}, pages failed {failed_pages}")
+    if upr:
+        os.unlink(upr)
+    return 1 if matched != total or bad_pages or failed_pages else 0
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "api":
+        files = []
+        for d in sys.argv[3:]:
+            if os.path.isfile(d):
+                files.append(d)
+                continue
+            for root, _, names in os.walk(d):
+                files += [os.path.join(root, n) for n in names if n.lower().endswith(".pdf")]
+        return check_api(sys.argv[2], sorted(files))
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(sys.argv[2])
         return 0

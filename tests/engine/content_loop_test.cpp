@@ -15,6 +15,7 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
 #include "engine/zep_snip.h"
+#include "engine/zep_text.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
 
@@ -45,6 +46,7 @@ struct glyph {
     double x, y, ax, ay, ex, ey, width, height, alpha, fontsize;
     int colorid, flags, includebox;
     std::string actualtext;
+    double beta;
 };
 
 struct run_result {
@@ -90,7 +92,7 @@ struct handle {
                 r.glyphs.push_back(glyph{std::u16string(u, u + zep_bas_us_length(s.unicode)), s.matrix.e, s.matrix.f,
                                          s.advend.x, s.advend.y, s.end.x, s.end.y, s.width, s.height, s.alpha,
                                          s.fontsize, s.colorid, s.flags, s.includebox,
-                                         s.actualtext ? s.actualtext : ""});
+                                         s.actualtext ? s.actualtext : "", s.beta});
             }
         }, &r.error);
         return r;
@@ -116,7 +118,17 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
         std::string content;
         std::string opts;
         std::function<void(handle &, const run_result &)> check;
+        std::string resources = "";
+        std::vector<std::string> extra = {};
     };
+    // a Type 3 font drawn upside down by its matrix, as generators that
+    // flip the text matrix write it
+    const std::vector<std::string> type3 = {
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 -0.001 0 0] /FirstChar 97 "
+        "/LastChar 98 /Widths [500 600] /Encoding << /Type /Encoding /Differences [97 /a /b] >> /CharProcs << /a 7 0 R "
+        "/b 7 0 R >> /Resources << >> >>",
+        stream("", "500 0 0 -700 500 0 d1 0 0 m 500 0 l 500 -700 l f")};
+    const std::string t3res = "/Font << /F1 5 0 R /T3 6 0 R >>";
     const std::string e38 = "1" + std::string(38, '0');
     std::string huge_cm = "q ";
     for (int i = 0; i < 40; ++i) huge_cm += e38 + " 0 0 " + e38 + " 0 0 cm ";
@@ -172,6 +184,25 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
              // the space takes Tw
              EXPECT_NEAR(r.glyphs[1].ax - r.glyphs[1].x, (2.78 + 2 + 5) * 0.5, 1e-9);
          }},
+        {"Type 3 with negative d: the text matrix's flip is undone", "BT /T3 10 Tf 1 0 0 -1 100 700 Tm (ab) Tj ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_EQ(r.glyphs[0].beta, M_PI / 2);
+             EXPECT_EQ(r.glyphs[0].alpha, 0);
+             EXPECT_NEAR(r.glyphs[1].x - r.glyphs[0].x, 5, 1e-9);
+             EXPECT_NEAR(r.glyphs[1].y, 700, 1e-9);
+             EXPECT_GT(r.glyphs[0].height, 0);
+         },
+         t3res, type3},
+        {"Type 3 with negative d under a flipping CTM keeps its direction",
+         "1 0 0 -1 0 800 cm BT /T3 10 Tf 1 0 0 -1 100 100 Tm (ab) Tj ET", "",
+         [](handle &, const run_result &r) {
+             ASSERT_EQ(r.glyphs.size(), 2u);
+             EXPECT_EQ(r.glyphs[0].beta, M_PI / 2);
+             EXPECT_NEAR(r.glyphs[0].y, 700, 1e-9);
+             EXPECT_NEAR(r.glyphs[1].x - r.glyphs[0].x, 5, 1e-9);
+         },
+         t3res, type3},
         {"operand products beyond double range are dropped", huge_cm + "BT /F1 10 Tf " + e38 + " 0 0 " + e38 + " " + e38 +
          " " + e38 + " Tm (AB) Tj ET Q BT /F1 10 Tf 100 700 Td (C) Tj ET",
          "clippingarea=unlimited", [](handle &, const run_result &r) {
@@ -182,7 +213,7 @@ TEST(GlyphGeometry, PlacesAndFiltersGlyphs) {
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);
         handle h;
-        const run_result r = h.glyphs(page_pdf(t.content), "clippingarea=mediabox " + t.opts);
+        const run_result r = h.glyphs(page_pdf(t.content, t.resources, "", t.extra), "clippingarea=mediabox " + t.opts);
         ASSERT_GE(r.page, 0) << r.error;
         t.check(h, r);
     }
@@ -388,6 +419,17 @@ TEST(ContentLoop, BrokenAnnotationDoesNotFailEmptycheckOpen) {
     EXPECT_EQ(zep_pgx_gss_get_emptyflag(h.p->pages[page]->gss), 0);
 }
 
+TEST(ContentLoop, EmptycheckOpensAPageWhoseTextHasNoFont) {
+    // the text leaves its implicit DeviceGray unregistered until the page
+    // is finished, when its content has no level left
+    handle h;
+    h.open(page_pdf("BT /F9 24 Tf 72 720 Td (W) Tj ET"));
+    int page = -2;
+    std::string msg;
+    EXPECT_EQ(raised(h.p->core, [&] { page = zep_open_page_impl(h.p, h.doc, 1, "emptycheck"); }, &msg), 0) << msg;
+    EXPECT_GE(page, 0) << zep_bas_get_errmsg(h.p->core);
+}
+
 // ---------------------------------------------------------------------------
 // Colour tables
 
@@ -451,3 +493,114 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Page records across a failed repair
+
+namespace rebuild {
+
+// Objects 1-9; object `bad`'s cross-reference entry points at object 9, an
+// unterminated stream: reading `bad` starts a repair, whose scan stops at
+// object 9 before the trailer, so it fails and drops every cached record,
+// the page's among them.
+std::string broken_pdf(int bad, const std::string &catalog_extra, const std::string &contents,
+                       const std::string &annots) {
+    auto stream = [](const std::string &data) {
+        return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " + contents +
+            " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> /Annots [" + annots + "] >>",
+        stream("BT /F1 10 Tf 100 700 Td (A) Tj /F2 10 Tf (B) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+        "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /AP << /N 8 0 R >> >>",
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /Font << /F1 5 0 R >> >> /Length 30 >>\n"
+        "stream\nBT /F1 10 Tf 10 10 Td (Q) Tj ET\nendstream",
+        "<< /Length 4 >>\nstream\nnever ends"};
+    std::string pdf = pdf_of_objects(objs);
+    const size_t xref = pdf.rfind("\nxref\n") + 1;
+    const size_t nine = pdf.find("9 0 obj");
+    // entries are 20 bytes behind the "0 10" line
+    const size_t entries = pdf.find('\n', xref + 5) + 1;
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", nine);
+    pdf.replace(entries + 20 * static_cast<size_t>(bad), 20, entry, 20);
+    // the stream's end is cut away, the trailer stays
+    const size_t cut = pdf.find("never ends", nine) + 10;
+    pdf.erase(cut, pdf.find("\nxref\n", cut) - cut);
+    const size_t start = pdf.rfind("startxref\n") + 10;
+    pdf.replace(start, pdf.find('\n', start) - start, std::to_string(pdf.rfind("\nxref\n") + 1));
+    return pdf;
+}
+
+}  // namespace rebuild
+
+TEST(PageRecords, SurviveARepairThatFailsWhileThePageIsRead) {
+    struct trigger {
+        const char *name;
+        int bad;
+        std::string catalog, contents;
+        bool opens;
+    };
+    // each repair fails in the middle of opening or reading page 1
+    const trigger triggers[] = {
+        {"a font of the content", 6, "", "4 0 R", true},
+        {"an annotation's appearance", 8, "", "4 0 R", true},
+        {"the annotation itself", 7, "", "4 0 R", true},
+        {"the second content stream", 6, "", "[4 0 R 6 0 R]", false},
+        {"the catalog's /MarkInfo", 6, "/MarkInfo 6 0 R", "4 0 R", false},
+    };
+    struct path {
+        const char *name;
+        const char *docopts, *pageopts;
+        bool api_text;
+    };
+    const path paths[] = {
+        {"glyph loop of the page slot", "", "granularity=glyph clippingarea=unlimited", false},
+        {"text retrieval", "", "granularity=glyph clippingarea=unlimited", true},
+        {"emptycheck at open", "", "emptycheck", false},
+        {"without text colours", "engines={textcolor=false}", "granularity=glyph", true},
+    };
+    for (const trigger &t : triggers) {
+        for (const path &w : paths) {
+            SCOPED_TRACE(std::string(t.name) + ", " + w.name);
+            handle h;
+            h.open(rebuild::broken_pdf(t.bad, t.catalog, t.contents, "7 0 R"), w.docopts);
+            ASSERT_GE(h.doc, 0) << zep_bas_get_errmsg(h.p->core);
+            // a stale record shows under the sanitizer; a page that cannot
+            // open fails with the repair's error
+            int page = -1;
+            std::string msg;
+            raised(h.p->core, [&] { page = zep_open_page_impl(h.p, h.doc, 1, w.pageopts); }, &msg);
+            if (!t.opens) {
+                EXPECT_EQ(page, -1);
+                EXPECT_NE(std::string(zep_bas_get_errmsg(h.p->core)), "");
+                continue;
+            }
+            ASSERT_GE(page, 0) << msg;
+            std::u16string text;
+            EXPECT_EQ(raised(h.p->core, [&] {
+                          if (w.api_text) {
+                              int len = 0;
+                              while (zep__get_text(h.p, page, &len, 0)) {
+                                  while (const zep_char_info *ci = zep__get_char_info(h.p, page))
+                                      text += static_cast<char16_t>(ci->uv);
+                              }
+                          } else {
+                              zep_page_slot *pg = h.p->pages[page];
+                              while (zep_get_item(h.p, pg)) text += zep_bas_us_get_cptr(pg->snippet.unicode)[0];
+                          }
+                          EXPECT_NE(zep_get_pdfpage(h.p, page), nullptr);
+                          zep_close_page_impl(h.p, page);
+                      }),
+                      0);
+            // the annotation is still found through the page's new record
+            if (std::string(w.pageopts) != "emptycheck") {
+                EXPECT_NE(text.find(u'Q'), std::u16string::npos);
+            }
+        }
+    }
+}
