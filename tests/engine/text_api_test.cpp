@@ -149,14 +149,18 @@ extraction extract_one(const std::string &pdf, int fmt, const std::string &pageo
     return r;
 }
 
-bool same_record(const zep_char_info &a, const zep_char_info &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_record(const zep_char_info &a, const zep_char_info &b) {
+    return a.uv == b.uv && a.type == b.type && a.unknown == b.unknown && a.attributes == b.attributes && a.x == b.x &&
+           a.y == b.y && a.width == b.width && a.height == b.height && a.alpha == b.alpha && a.beta == b.beta &&
+           a.fontid == b.fontid && a.fontsize == b.fontsize && a.colorid == b.colorid &&
+           a.textrendering == b.textrendering;
+}
 
 // All three formats; they must agree on the code points and the records.
-extraction extract(const std::string &pdf, const std::string &pageopts = "", const std::string &docopts = "",
-                   int pageno = 1) {
-    extraction first = extract_one(pdf, 0, pageopts, docopts, pageno);
+extraction extract(const std::string &pdf, const std::string &pageopts) {
+    extraction first = extract_one(pdf, 0, pageopts, "", 1);
     for (int fmt = 1; fmt < 3; ++fmt) {
-        const extraction other = extract_one(pdf, fmt, pageopts, docopts, pageno);
+        const extraction other = extract_one(pdf, fmt, pageopts, "", 1);
         for (const std::string &f : other.faults) first.faults.push_back(std::string(formats[fmt]) + ": " + f);
         if (other.chunks.size() != first.chunks.size()) {
             first.faults.push_back(std::string(formats[fmt]) + ": chunk count");
