@@ -219,7 +219,7 @@ void expect_glyphs(const extraction &r, const std::vector<glyph_exp> &want) {
     }
 }
 
-// The first record of glyph i.
+// Record k of glyph i.
 const zep_char_info &rec(const extraction &r, size_t i, size_t k = 0) { return r.chunks.at(i).recs.at(k); }
 
 TEST(TextThroughApi, BuilderFixtures) {
