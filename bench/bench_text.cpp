@@ -108,6 +108,36 @@ void BM_TextZepGlyphs(benchmark::State &state) {
 }
 BENCHMARK(BM_TextZepGlyphs)->Unit(benchmark::kMillisecond);
 
+// The whole road through the public interface: the page opened, every glyph
+// read from its content and its records taken, the page closed. The peer is
+// BM_TextMupdfStextBuildWalk.
+void BM_TextZepPageGlyphs(benchmark::State &state) {
+    const std::string pdf = page_pdf();
+    ZEP *p = ZEP_new();
+    ZEP_create_memfile(p, "bench.pdf", 0, pdf.data(), pdf.size(), "");
+    const int doc = ZEP_open_document(p, "bench.pdf", 0, "");
+    long glyphs = 0;
+    for (auto _ : state) {
+        // the lines run below the media box, as MuPDF sees them: nothing clipped
+        const int page = ZEP_open_page(p, doc, 1, "granularity=glyph clippingarea=unlimited");
+        double sum = 0;
+        glyphs = 0;
+        int len = 0;
+        while (const char *t = ZEP_get_text(p, page, &len)) {
+            while (const zep_char_info *ci = ZEP_get_char_info(p, page)) sum += ci->x + ci->uv;
+            sum += t[0];
+            ++glyphs;
+        }
+        benchmark::DoNotOptimize(sum);
+        ZEP_close_page(p, page);
+    }
+    if (glyphs != GLYPHS) state.SkipWithError("glyph count");
+    state.SetItemsProcessed(state.iterations() * glyphs);
+    ZEP_close_document(p, doc);
+    ZEP_delete(p);
+}
+BENCHMARK(BM_TextZepPageGlyphs)->Unit(benchmark::kMillisecond);
+
 #ifdef ZEP_BENCH_MUPDF
 void BM_TextMupdfStextWalk(benchmark::State &state) {
     const std::string pdf = page_pdf();

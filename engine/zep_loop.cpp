@@ -495,8 +495,13 @@ namespace {
 
 // The next pending glyph that passes; true when one is ready.
 bool next_glyph(ZEP *p, zep_page_slot *pg) {
+    bas_core *core = p->core;
+    zep_document_slot *d = p->docs[pg->doc];
     wf_snip &s = pg->snippet;
     while (pg->glyphidx < pg->glyphs.count) {
+        // a long string of filtered glyphs is one instruction: tick per glyph
+        zep_bas_intr_tick(core, &core->intr, nullptr, 0);
+        zep_bas_intr_tick(core, &d->intr, d->input, 0);
         if (pg->glyphidx > 0) {
             s.matrix.e = s.advend.x;
             s.matrix.f = s.advend.y;
@@ -509,7 +514,6 @@ bool next_glyph(ZEP *p, zep_page_slot *pg) {
             s.flags &= ~WF_SNIP_ARTIFACT;
         pg->cursnip = &s;
         if (!pg->wf) return true;
-        (void)p;
     }
     return false;
 }
@@ -653,6 +657,9 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
     const loop_tokens &k = tok();
     for (;;) {
         zep_bas_intr_tick(core, &core->intr, nullptr, 0);
+        // the client's interrupt procedure: the source polls it only while
+        // reading, which a long page of short text does seldom
+        zep_bas_intr_tick(core, &d->intr, d->input, 0);
         if (next_glyph(p, pg)) return 1;
         const pgx_token t = zep_pgx_page_get_instr(pg->page);
         if (!(pg->engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;

@@ -81,6 +81,9 @@ struct pgx_page {
     pgx_pctx *pctx;
     pgx_token tok;
     int level;  // -1 once the bottom level has ended
+    // the page's own resources: lookups after the content has ended (the
+    // colour spaces a finished page still registers) go there
+    pgx_resources *bottom_res;
     bool implicit_cs;
     uint64_t entries;  // nested levels entered so far
     // what the page learnt of its resources dictionaries and of the streams

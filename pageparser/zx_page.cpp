@@ -523,6 +523,7 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
             page->streams = zep_bas_avl_new(core, stream_compare, core);
             if (!pctx->shared) pctx->shared = res_new(core, resloc);
             pgx_resources *res = find_res(page, resloc);
+            page->bottom_res = res;
             enter_imx_stream(page, std::exchange(in, nullptr), res, PGX_ORIGIN_CONTENTS);
         })) {
         if (in) zep_imx_istr_close(in);
@@ -619,10 +620,10 @@ int zep_pgx_page_goto_res(pgx_page *page, int category, const char *name) {
     bas_core *core = imx->core;
     ZEP_BAS_ASSERT(core, category >= 0 && category < PGX_RES_NCATEGORIES && name != nullptr);
     zep_bas_logg_cond(core, 5, bas_lc_pgxpage, "\t\tsearch for %a resource '%a'\n", category_keys[category], name);
-    // the content has ended: no level, no resources to look in (a colour
-    // space asked for after the end, as the implicit DeviceGray's default)
-    if (page->level < 0) return -1;
-    pgx_resources *res = current(page).res;
+    // after the content has ended (a colour space asked for at the finish,
+    // as the implicit DeviceGray's default) the page's own resources answer
+    pgx_resources *res = page->level >= 0 ? current(page).res : page->bottom_res;
+    if (!res) return -1;
     if (!res->table[category] && !build_table(imx, res, category, name)) return -1;
     res_descr key{const_cast<char *>(name), {}};
     const int i = zep_bas_vtr_bsearch(res->table[category], &key);

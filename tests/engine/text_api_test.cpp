@@ -1,0 +1,651 @@
+// Text and character records as a client sees them: small generated PDFs
+// read through the public header at glyph granularity, in every output
+// format.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zep.h"
+#include "core/bas_intr.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+std::string stream(const std::string &dict, const std::string &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One 600 x 800 page over content; objects 1-5 fixed (5 is Helvetica as
+// /F1), extra ones from 6 on; fonts go into /Font besides /F1.
+std::string page_pdf(const std::string &content, const std::string &fonts = "", const std::string &page_extra = "",
+                     const std::vector<std::string> &extra = {}, const std::string &resources = "") {
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Font << /F1 5 0 R " +
+            fonts + " >> " + resources + " >> " + page_extra + " >>",
+        stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    objs.insert(objs.end(), extra.begin(), extra.end());
+    return pdf_of_objects(objs);
+}
+
+std::string cmap(const std::string &bfchars, int n, const char *range = "<00> <FF>") {
+    return stream("", std::string("/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                                  "begincodespacerange ") +
+                          range + " endcodespacerange " + std::to_string(n) + " beginbfchar " + bfchars +
+                          " endbfchar endcmap CMapName currentdict /CMap defineresource pop end end");
+}
+
+// A CIDFont without program over Identity-H or -V, ToUnicode for CIDs 1-3.
+std::vector<std::string> cid_font(const char *cmap_name, const std::string &tounicode) {
+    return {std::string("<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /") + cmap_name +
+                " /DescendantFonts [7 0 R] /ToUnicode 9 0 R >>",
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering "
+            "(Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW 1000 /W [1 [500 600 700]] >>",
+            "<< /Type /FontDescriptor /FontName /Foo /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 "
+            "/Descent -200 /CapHeight 700 /StemV 80 >>",
+            cmap(tounicode, 2, "<0000> <FFFF>")};
+}
+
+const char *const formats[] = {"utf8", "utf16", "utf32"};
+const int format_codes[] = {5, 7, 10};
+
+// What one ZEP_get_text call and the char info records after it gave.
+struct chunk {
+    std::u32string text;
+    std::vector<zep_char_info> recs;
+};
+
+struct extraction {
+    std::vector<chunk> chunks;
+    int errnum = 0;
+    std::string error;
+    std::vector<std::string> faults;  // format disagreements
+};
+
+// Code points of a delivered text, checking its length in the format's
+// units and the format code.
+std::u32string decode(ZEP *p, const char *t, int len, int fmt, std::vector<std::string> &faults) {
+    std::u32string out;
+    if (ZEP_get_unicode_format(p) != format_codes[fmt]) faults.push_back("format code");
+    if (fmt == 0) {
+        if (len != static_cast<int>(std::strlen(t))) faults.push_back("UTF-8 length is not the byte count");
+        for (int i = 0; i < len;) {
+            const auto b = static_cast<unsigned char>(t[i]);
+            const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+            for (int k = 1; k < n && i + k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+            out += c;
+            i += n;
+        }
+    } else if (fmt == 1) {
+        if (reinterpret_cast<uintptr_t>(t) % 2 != 0) faults.push_back("UTF-16 text misaligned");
+        const auto *u = reinterpret_cast<const uint16_t *>(t);
+        for (int i = 0; i < len; ++i) {
+            char32_t c = u[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < len && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00u);
+            out += c;
+        }
+    } else {
+        if (reinterpret_cast<uintptr_t>(t) % 4 != 0) {
+            faults.push_back("UTF-32 text misaligned");
+            return out;
+        }
+        const auto *u = reinterpret_cast<const uint32_t *>(t);
+        for (int i = 0; i < len; ++i) out += static_cast<char32_t>(u[i]);
+        if (u[len] != 0) faults.push_back("UTF-32 text not terminated");
+    }
+    return out;
+}
+
+// Page pageno at glyph granularity in one format: every chunk and record,
+// until the end or an error.
+extraction extract_one(const std::string &pdf, int fmt, const std::string &pageopts, const std::string &docopts,
+                       int pageno) {
+    extraction r;
+    ZEP *p = ZEP_new();
+    static volatile int page;
+    page = -1;
+    const std::string opts = "granularity=glyph " + pageopts, fopt = std::string("outputformat=") + formats[fmt];
+    std::string msg;
+    r.errnum = raised(p, [&] {
+        ZEP_set_option(p, fopt.c_str());
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, docopts.c_str());
+        page = ZEP_open_page(p, doc, pageno, opts.c_str());
+        for (int guard = 0; page >= 0 && guard < 10000; ++guard) {
+            int len = -1;
+            const char *t = ZEP_get_text(p, page, &len);
+            if (!t) {
+                if (len != 0) r.faults.push_back("end with a length");
+                break;
+            }
+            r.chunks.push_back(chunk{decode(p, t, len, fmt, r.faults), {}});
+            for (int k = 0; k < 100; ++k) {
+                const zep_char_info *ci = ZEP_get_char_info(p, page);
+                if (!ci) break;
+                r.chunks.back().recs.push_back(*ci);
+            }
+        }
+    }, &msg);
+    if (!r.errnum && page < 0) {
+        r.errnum = ZEP_get_errnum(p);
+        msg = ZEP_get_errmsg(p);
+    } else if (!r.errnum && ZEP_get_errnum(p) != 0) {
+        r.errnum = ZEP_get_errnum(p);  // kept for the getters
+        msg = ZEP_get_errmsg(p);
+    }
+    r.error = msg;
+    ZEP_delete(p);
+    return r;
+}
+
+bool same_record(const zep_char_info &a, const zep_char_info &b) {
+    return a.uv == b.uv && a.type == b.type && a.unknown == b.unknown && a.attributes == b.attributes && a.x == b.x &&
+           a.y == b.y && a.width == b.width && a.height == b.height && a.alpha == b.alpha && a.beta == b.beta &&
+           a.fontid == b.fontid && a.fontsize == b.fontsize && a.colorid == b.colorid &&
+           a.textrendering == b.textrendering;
+}
+
+// All three formats; they must agree on the code points and the records.
+extraction extract(const std::string &pdf, const std::string &pageopts) {
+    extraction first = extract_one(pdf, 0, pageopts, "", 1);
+    for (int fmt = 1; fmt < 3; ++fmt) {
+        const extraction other = extract_one(pdf, fmt, pageopts, "", 1);
+        for (const std::string &f : other.faults) first.faults.push_back(std::string(formats[fmt]) + ": " + f);
+        if (other.chunks.size() != first.chunks.size()) {
+            first.faults.push_back(std::string(formats[fmt]) + ": chunk count");
+            continue;
+        }
+        for (size_t i = 0; i < other.chunks.size(); ++i) {
+            const chunk &a = first.chunks[i], &b = other.chunks[i];
+            if (a.text != b.text) first.faults.push_back(std::string(formats[fmt]) + ": text of chunk " + std::to_string(i));
+            bool same = a.recs.size() == b.recs.size();
+            for (size_t k = 0; same && k < a.recs.size(); ++k) same = same_record(a.recs[k], b.recs[k]);
+            if (!same) first.faults.push_back(std::string(formats[fmt]) + ": records of chunk " + std::to_string(i));
+        }
+    }
+    return first;
+}
+
+// Expected glyph: its delivered text and, when they differ from it (a lone
+// surrogate), the records' code points. Unmapped: one private-use
+// character of planes 15 or 16, flagged unknown.
+struct glyph_exp {
+    std::u32string text;
+    std::vector<int> uv = {};
+    bool unmapped = false;
+};
+
+using check_fn = std::function<void(const extraction &)>;
+
+void expect_glyphs(const extraction &r, const std::vector<glyph_exp> &want) {
+    ASSERT_EQ(r.chunks.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("glyph " + std::to_string(i));
+        const chunk &c = r.chunks[i];
+        if (want[i].unmapped) {
+            ASSERT_EQ(c.text.size(), 1u);
+            EXPECT_GE(c.text[0], 0xF0000u);
+            ASSERT_EQ(c.recs.size(), 1u);
+            EXPECT_EQ(c.recs[0].uv, static_cast<int>(c.text[0]));
+            EXPECT_EQ(c.recs[0].type, 0);
+            EXPECT_EQ(c.recs[0].unknown, 1);
+            continue;
+        }
+        EXPECT_EQ(c.text, want[i].text);
+        std::vector<int> uv = want[i].uv;
+        if (uv.empty())
+            for (char32_t ch : want[i].text) uv.push_back(static_cast<int>(ch));
+        ASSERT_EQ(c.recs.size(), uv.size());
+        for (size_t k = 0; k < uv.size(); ++k) {
+            EXPECT_EQ(c.recs[k].uv, uv[k]);
+            EXPECT_EQ(c.recs[k].type, uv.size() == 1 ? 0 : k == 0 ? 1 : 10);
+            EXPECT_EQ(c.recs[k].unknown, 0);
+            if (k > 0) {
+                EXPECT_EQ(c.recs[k].width, 0);
+                EXPECT_EQ(c.recs[k].height, 0);
+            }
+        }
+    }
+}
+
+// Record k of glyph i.
+const zep_char_info &rec(const extraction &r, size_t i, size_t k = 0) { return r.chunks.at(i).recs.at(k); }
+
+TEST(TextThroughApi, BuilderFixtures) {
+    const std::string helv_tu = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 7 0 R >>";
+    struct row {
+        const char *name;
+        std::string pdf;
+        std::string pageopts;
+        std::vector<glyph_exp> glyphs;
+        check_fn check;
+    };
+    const std::vector<row> rows = {
+        {"standard encoding of a standard font", page_pdf("BT /F1 10 Tf 100 700 Td (Hi\\351) Tj ET"), "",
+         {{U"H"}, {U"i"}, {U"\u00E9"}},
+         [](const extraction &r) {
+             EXPECT_DOUBLE_EQ(rec(r, 0).x, 100);
+             EXPECT_DOUBLE_EQ(rec(r, 0).y, 700);
+             EXPECT_NEAR(rec(r, 0).width, 7.22, 1e-9);  // Helvetica H: 722
+             EXPECT_NEAR(rec(r, 1).x, 107.22, 1e-9);
+             EXPECT_DOUBLE_EQ(rec(r, 0).fontsize, 10);
+             EXPECT_EQ(rec(r, 0).alpha, 0);
+             EXPECT_EQ(rec(r, 0).beta, 0);
+             EXPECT_GE(rec(r, 0).fontid, 0);
+             EXPECT_GE(rec(r, 0).colorid, 0);
+         }},
+        {"custom encoding: a ligature name, Euro, and an unmapped name",
+         page_pdf("BT /F2 10 Tf 100 700 Td (ABC) Tj ET", "/F2 6 0 R", "",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
+                   "/Differences [65 /ffi /Euro /zzunmapped] >> >>"}),
+         "",
+         {{U"ffi"}, {U"\u20AC"}, {U"", {}, true}},
+         nullptr},
+        // a destination holds at most eight units: the rest is dropped; the
+        // CMap reader makes white space in a sequence one blank
+        {"ToUnicode: ligature, supplementary, ten code points, lone surrogate, CR LF",
+         page_pdf("BT /F2 10 Tf 100 700 Td (ABCDE) Tj ET", "/F2 6 0 R", "",
+                  {helv_tu, cmap("<41> <006600660069> <42> <D83DDE00> <43> <0030003100320033003400350036003700380039> "
+                                 "<44> <D800> <45> <000D000A>",
+                                 5)}),
+         "",
+         {{U"ffi"}, {U"\U0001F600"}, {U"01234567"}, {U"\uFFFD", {0xD800}}, {U" "}},
+         [](const extraction &r) {
+             // further characters of a glyph lie at its end point
+             EXPECT_DOUBLE_EQ(rec(r, 0, 0).x, 100);
+             EXPECT_NEAR(rec(r, 0, 1).x, 100 + rec(r, 0, 0).width, 1e-9);
+             EXPECT_EQ(rec(r, 0, 2).x, rec(r, 0, 1).x);
+             EXPECT_EQ(rec(r, 0, 2).y, 700);
+         }},
+        {"Identity-H CIDFont, a CID without mapping",
+         page_pdf("BT /F2 10 Tf 100 700 Td <000100020003> Tj ET", "/F2 6 0 R", "",
+                  cid_font("Identity-H", "<0001> <0041> <0002> <0042>")),
+         "",
+         {{U"A"}, {U"B"}, {U"", {}, true}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 0).width, 5, 1e-9);
+             EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
+             EXPECT_NEAR(rec(r, 2).x, 111, 1e-9);
+         }},
+        {"vertical CIDFont: further characters at the advance end",
+         page_pdf("BT /F2 10 Tf 300 700 Td <00010002> Tj ET", "/F2 6 0 R", "",
+                  cid_font("Identity-V", "<0001> <006600660069> <0002> <0042>")),
+         "",
+         {{U"ffi"}, {U"B"}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 0, 1).y, rec(r, 1).y, 1e-9);
+             EXPECT_NEAR(rec(r, 0, 1).x, rec(r, 0, 0).x, 1e-9);
+             EXPECT_NEAR(rec(r, 0, 0).y - rec(r, 1).y, 10, 1e-9);
+         }},
+        {"Type 3 font",
+         page_pdf("BT /T3 10 Tf 100 600 Td (ab) Tj ET", "/T3 6 0 R", "",
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /a 7 0 R /b 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+                   "/FirstChar 97 /LastChar 98 /Widths [500 600] /Resources << >> >>",
+                   stream("", "500 0 0 0 400 400 d1 0 0 400 400 re f")}),
+         "",
+         {{U"a"}, {U"b"}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 0).width, 5, 1e-9);
+             EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
+         }},
+        {"text matrix angles: 89.9999999 gives 90, -180 gives 180",
+         page_pdf("BT /F1 10 Tf 0.000000001745 1 -1 0.000000001745 300 300 Tm (A) Tj "
+                  "-1 0 0 -1 300 500 Tm (B) Tj ET"),
+         "clippingarea=unlimited",
+         {{U"A"}, {U"B"}},
+         [](const extraction &r) {
+             EXPECT_EQ(rec(r, 0).alpha, 90);
+             EXPECT_EQ(rec(r, 0).beta, 0);
+             EXPECT_EQ(rec(r, 1).alpha, 180);
+             EXPECT_EQ(rec(r, 1).beta, 0);
+             EXPECT_DOUBLE_EQ(rec(r, 1).fontsize, 10);
+         }},
+        {"rotated page", page_pdf("BT /F1 10 Tf 100 700 Td (A) Tj ET", "", "/Rotate 90"), "",
+         {{U"A"}},
+         [](const extraction &r) {
+             // the visible page is 800 x 600; the baseline runs downwards
+             EXPECT_NEAR(rec(r, 0).x, 700, 1e-9);
+             EXPECT_NEAR(rec(r, 0).y, 500, 1e-9);
+             EXPECT_EQ(rec(r, 0).alpha, -90);
+         }},
+        {"topdown output", page_pdf("BT /F1 10 Tf 100 700 Td (A) Tj ET"), "topdown={output=true}",
+         {{U"A"}},
+         [](const extraction &r) {
+             EXPECT_DOUBLE_EQ(rec(r, 0).y, 100);
+             EXPECT_LT(rec(r, 0).height, 0);
+             EXPECT_EQ(rec(r, 0).alpha, 0);
+         }},
+        {"invisible text", page_pdf("BT /F1 10 Tf 100 700 Td 3 Tr (I) Tj 0 Tr (V) Tj ET"), "",
+         {{U"I"}, {U"V"}},
+         [](const extraction &r) {
+             EXPECT_EQ(rec(r, 0).textrendering, 3);
+             EXPECT_EQ(rec(r, 1).textrendering, 0);
+         }},
+        {"text in a form",
+         page_pdf("q 1 0 0 1 10 20 cm /Fm Do Q", "", "",
+                  {stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Matrix [1 0 0 1 50 -100] "
+                          "/Resources << /Font << /F1 5 0 R >> >>",
+                          "BT /F1 10 Tf 100 700 Td (Q) Tj ET")},
+                  "/XObject << /Fm 6 0 R >>"),
+         "",
+         {{U"Q"}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 0).x, 160, 1e-9);
+             EXPECT_NEAR(rec(r, 0).y, 620, 1e-9);
+         }},
+        {"ActualText replaces the first show, glyph by glyph",
+         page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText (xy) >> BDC (AB) Tj (CD) Tj EMC ET"), "",
+         {{U"x"}, {U"y"}, {U"C"}, {U"D"}}, nullptr},
+        // eight code points of which two supplementary: ten units, the most
+        // a glyph holds
+        {"ActualText makes a glyph of ten units",
+         page_pdf("BT /F2 10 Tf 100 700 Td /Span << /ActualText <FEFFD83DDE00D83DDE01003200330034003500360037> >> BDC "
+                  "(A) Tj EMC ET",
+                  "/F2 6 0 R", "", {helv_tu, cmap("<41> <0030003100320033003400350036003700380039>", 1)}),
+         "",
+         {{U"\U0001F600\U0001F601234567"}},
+         nullptr},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        const extraction r = extract(t.pdf, t.pageopts);
+        EXPECT_EQ(r.errnum, 0) << r.error;
+        for (const std::string &f : r.faults) ADD_FAILURE() << f;
+        expect_glyphs(r, t.glyphs);
+        if (t.check && !HasFatalFailure()) t.check(r);
+    }
+}
+
+// Two pages over the same fonts; page 2 has no text.
+std::string text_and_blank_pdf(const std::string &content1, const std::string &content2) {
+    return pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+         stream("", content1), stream("", content2),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+}
+
+// Only the first call answers, in the handle's format.
+TEST(TextThroughApi, EmptycheckAnswersInEachFormat) {
+    // page 2 paints outside the page only
+    const std::string pdf = text_and_blank_pdf("BT /F1 10 Tf 100 700 Td (A) Tj ET", "-100 -100 10 10 re f");
+    for (int pageno : {1, 2}) {
+        for (int fmt = 0; fmt < 3; ++fmt) {
+            SCOPED_TRACE(std::string(formats[fmt]) + " page " + std::to_string(pageno));
+            const extraction r = extract_one(pdf, fmt, "emptycheck", "", pageno);
+            EXPECT_EQ(r.errnum, 0) << r.error;
+            for (const std::string &f : r.faults) ADD_FAILURE() << f;
+            ASSERT_EQ(r.chunks.size(), 1u);
+            EXPECT_EQ(r.chunks[0].text, pageno == 1 ? U"notempty" : U"empty");
+            EXPECT_TRUE(r.chunks[0].recs.empty());
+        }
+    }
+}
+
+// UTF-16 text lives until the next call on its own page, whatever other
+// pages of the document do.
+TEST(TextThroughApi, Utf16TextSurvivesACallOnAnotherPage) {
+    const std::string pdf = text_and_blank_pdf("BT /F1 10 Tf 100 700 Td (A) Tj ET", "BT /F1 10 Tf 100 700 Td (B) Tj ET");
+    ZEP *p = ZEP_new();
+    static const uint16_t *one;
+    static const char *two;
+    static int len1, len2;
+    EXPECT_EQ(raised(p, [&] {
+        ZEP_set_option(p, "outputformat=utf16");
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int a = ZEP_open_page(p, doc, 1, "granularity=glyph");
+        const int b = ZEP_open_page(p, doc, 2, "granularity=glyph");
+        one = reinterpret_cast<const uint16_t *>(ZEP_get_text(p, a, &len1));
+        two = ZEP_get_text(p, b, &len2);
+    }), 0) << ZEP_get_errmsg(p);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(len1, 1);
+    EXPECT_EQ(one[0], 'A');
+    ZEP_delete(p);
+}
+
+// Fill and stroke colours behind a colour id; ids the document has not got.
+TEST(TextThroughApi, ColorInfo) {
+    const std::string pdf =
+        page_pdf("BT /F1 10 Tf 100 700 Td 2 Tr 1 0 0 rg 0 0 1 RG (A) Tj "
+                 "/CS9 cs 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 scn 0 Tr (B) Tj ET",
+                 "", "",
+                 {stream("/FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1 0 1] /Range [0 1]",
+                         "{ pop pop pop pop pop pop pop pop }")},
+                 "/ColorSpace << /CS9 [/DeviceN [/a /b /c /d /e /f /g /h /i] /DeviceGray 6 0 R] >>");
+    char log[64];
+    std::snprintf(log, sizeof log, "/tmp/zep_textapi_%d.log", static_cast<int>(getpid()));
+    const std::string logopt = std::string("logging={filename=") + log + " classes={warning 1}}";
+    ZEP *p = ZEP_new();
+    static int doc, page;
+    static zep_char_info a, b;
+    static zep_color_info fill, stroke, none, many;
+    static long before;
+    std::string msg;
+    ASSERT_EQ(raised(p, [&] {
+        ZEP_set_option(p, logopt.c_str());
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        doc = ZEP_open_document(p, "t.pdf", 0, "");
+        page = ZEP_open_page(p, doc, 1, "granularity=glyph");
+        int len;
+        ZEP_get_text(p, page, &len);
+        a = *ZEP_get_char_info(p, page);
+        ZEP_get_text(p, page, &len);
+        b = *ZEP_get_char_info(p, page);
+        fill = *ZEP_get_color_info(p, doc, a.colorid, "usage=fill");
+        stroke = *ZEP_get_color_info(p, doc, a.colorid, "usage=stroke");
+        none = *ZEP_get_color_info(p, doc, b.colorid, "usage=stroke");
+        FILE *f = std::fopen(log, "rb");
+        std::fseek(f, 0, SEEK_END);
+        before = std::ftell(f);
+        std::fclose(f);
+        many = *ZEP_get_color_info(p, doc, b.colorid, "");
+    }, &msg), 0) << msg;
+    EXPECT_EQ(a.textrendering, 2);
+    EXPECT_GE(fill.colorspaceid, 0);
+    EXPECT_EQ(fill.patternid, -1);
+    EXPECT_EQ(fill.n, 3);
+    EXPECT_EQ(fill.components[0], 1);
+    EXPECT_EQ(fill.components[2], 0);
+    EXPECT_EQ(stroke.n, 3);
+    EXPECT_EQ(stroke.components[0], 0);
+    EXPECT_EQ(stroke.components[2], 1);
+    // Tr 0 has no stroke colour
+    EXPECT_EQ(none.colorspaceid, -1);
+    EXPECT_EQ(none.patternid, -1);
+    EXPECT_EQ(none.n, 1);
+    // nine components: eight kept, warning 6000 from the colour query itself
+    EXPECT_EQ(many.n, 8);
+    EXPECT_NEAR(many.components[7], 0.8, 1e-12);
+    std::string text;
+    if (FILE *f = std::fopen(log, "rb")) {
+        std::fseek(f, before, SEEK_SET);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_NE(text.find("[Warning message 6000: \"Too many color components (9 components, max. supported 8)\"]"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(raised(p, [&] { ZEP_get_color_info(p, doc, -1, ""); }, &msg), 8112);
+    EXPECT_EQ(msg, "Color id -1 is invalid");
+    ZEP_delete(p);
+    std::remove(log);
+
+    // a restricted document has no colours at all
+    p = ZEP_new();
+    for (int id : {0, 1, -1}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(raised(p, [&] {
+            ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+            doc = ZEP_open_document(p, "t.pdf", 0, "requiredmode=restricted");
+            ZEP_get_color_info(p, doc, id, "");
+        }), 8112);
+        ZEP_delete(p);
+        p = ZEP_new();
+    }
+    ZEP_delete(p);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts and the time limit on the glyph loop
+
+// Page 1: 300,000 glyphs at size fs; page 2: one glyph "Z".
+std::string long_pdf(int fs) {
+    std::string content = "BT /F1 " + std::to_string(fs) + " Tf 100 700 Td ";
+    const std::string run = "(" + std::string(1000, 'A') + ") Tj ";
+    for (int i = 0; i < 300; ++i) content += run;
+    content += "ET";
+    return pdf_of_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+         stream("", content), stream("", "BT /F1 10 Tf 100 700 Td (Z) Tj ET"),
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+}
+
+struct input {
+    const std::string *pdf;
+    size_t pos;
+    long polls;
+    long stop_at;  // 0: never
+};
+
+size_t read_proc(void *opaque, void *buffer, size_t size) {
+    auto *in = static_cast<input *>(opaque);
+    const size_t n = std::min(size, in->pdf->size() - std::min(in->pos, in->pdf->size()));
+    std::memcpy(buffer, in->pdf->data() + in->pos, n);
+    in->pos += n;
+    return n;
+}
+
+int seek_proc(void *opaque, long long offset) {
+    auto *in = static_cast<input *>(opaque);
+    if (offset < 0 || static_cast<size_t>(offset) > in->pdf->size()) return -1;
+    in->pos = static_cast<size_t>(offset);
+    return 0;
+}
+
+int interrupt_proc(void *opaque, int) {
+    auto *in = static_cast<input *>(opaque);
+    return ++in->polls == in->stop_at;
+}
+
+long fake_ns = 0;
+void fake_clock(struct timespec *now) {
+    fake_ns += 10000000;  // 10 ms per reading
+    now->tv_sec = fake_ns / 1000000000;
+    now->tv_nsec = fake_ns % 1000000000;
+}
+
+// What a client sees of a stopped page: the glyphs before the stop and the
+// error; then page 2 through a fresh handle.
+struct stopped {
+    long glyphs = 0;
+    int errnum = 0;
+    std::string msg, api;
+    std::string next_page;
+};
+
+stopped read_until_stop(ZEP *&p, const std::string &pdf, input *in, const char *pageopts) {
+    stopped r;
+    static volatile long glyphs;
+    static volatile int doc;
+    glyphs = 0;
+    doc = -1;
+    ZEP_TRY(p) {
+        if (in)
+            doc = ZEP_open_document_interrupt(p, in, static_cast<long long>(pdf.size()), read_proc, seek_proc,
+                                              interrupt_proc, "");
+        else {
+            ZEP_create_memfile(p, "long.pdf", 0, pdf.data(), pdf.size(), "");
+            doc = ZEP_open_document(p, "long.pdf", 0, "");
+        }
+        const int page = ZEP_open_page(p, doc, 1, pageopts);
+        if (in) in->stop_at = in->polls + 100;
+        int len;
+        while (ZEP_get_text(p, page, &len)) {
+            while (ZEP_get_char_info(p, page)) {
+            }
+            glyphs = glyphs + 1;
+        }
+    }
+    ZEP_CATCH(p) {
+        r.errnum = ZEP_get_errnum(p);
+        r.msg = ZEP_get_errmsg(p);
+        r.api = ZEP_get_apiname(p);
+    }
+    r.glyphs = glyphs;
+    ZEP_delete(p);
+    p = ZEP_new();
+    static const char *t;
+    static int len;
+    t = nullptr;
+    if (in) *in = input{&pdf, 0, 0, 0};
+    ZEP_TRY(p) {
+        if (in)
+            doc = ZEP_open_document_interrupt(p, in, static_cast<long long>(pdf.size()), read_proc, seek_proc,
+                                              interrupt_proc, "");
+        else {
+            ZEP_create_memfile(p, "long.pdf", 0, pdf.data(), pdf.size(), "");
+            doc = ZEP_open_document(p, "long.pdf", 0, "");
+        }
+        t = ZEP_get_text(p, ZEP_open_page(p, doc, 2, "granularity=glyph"), &len);
+    }
+    ZEP_CATCH(p) { r.next_page = std::string("error ") + ZEP_get_errmsg(p); }
+    if (t) r.next_page.assign(t, static_cast<size_t>(len));
+    return r;
+}
+
+TEST(TextThroughApi, InterruptCallbackStopsTheGlyphLoop) {
+    const std::string pdf = long_pdf(10);
+    input in{&pdf, 0, 0, 0};
+    ZEP *p = ZEP_new();
+    ZEP_set_option(p, "inputcallbackperiod=1");
+    const stopped r = read_until_stop(p, pdf, &in, "granularity=glyph clippingarea=unlimited");
+    EXPECT_EQ(r.errnum, 1083) << r.glyphs << " glyphs, " << in.polls << " polls";
+    EXPECT_EQ(r.msg.rfind("Processing of document '-- callback --' interrupted on page 1 by application callback", 0),
+              0u)
+        << r.msg;
+    EXPECT_EQ(r.api, "ZEP_get_text");
+    EXPECT_GT(r.glyphs, 0);
+    EXPECT_LT(r.glyphs, 300000);
+    EXPECT_EQ(r.next_page, "Z");
+    ZEP_delete(p);
+}
+
+// One call that passes over glyphs outside the font size range runs long:
+// the limit stops it inside the loop.
+TEST(TextThroughApi, TimeLimitStopsTheGlyphLoop) {
+    zep_bas_intr_set_clock(fake_clock);
+    const std::string pdf = long_pdf(1);
+    ZEP *p = ZEP_new();
+    ZEP_set_option(p, "timeout=1 inputcallbackperiod=1");
+    const stopped r = read_until_stop(p, pdf, nullptr, "granularity=glyph fontsizerange={5 10}");
+    zep_bas_intr_set_clock(nullptr);
+    EXPECT_EQ(r.errnum, 1087) << r.glyphs << " glyphs";
+    EXPECT_EQ(r.msg.rfind("Processing of document 'long.pdf' interrupted on page 1 due to timeout of 1 seconds (reason code ", 0),
+              0u)
+        << r.msg;
+    EXPECT_EQ(r.api, "ZEP_get_text");
+    EXPECT_EQ(r.glyphs, 0);
+    EXPECT_EQ(r.next_page, "Z");
+    ZEP_delete(p);
+}
+
+}  // namespace
