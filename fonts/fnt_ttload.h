@@ -36,6 +36,16 @@ void tt_set_mapping(tt_fontfile *tt, int gid, int unicode, int *mapped, int logf
 typedef int (*tt_cmap_lookup)(tt_fontfile *tt, int code, int logflag);
 void tt_get_gids_by_cmap(tt_fontfile *tt, int *mapped, tt_cmap_lookup lookup, int logflag, int lookup_log);
 int tt_prepare_font_mappings(tt_fontfile *tt);
+namespace zep_bas_detail {
+// 4 when name is "uniXXXX" of v (v up to U+FFFF, no surrogate), 5 when it
+// is "uXXXXX" of v (U+10000 to U+FFFFF), upper-case hex; 0 otherwise and
+// while private glyph names are registered. The mapping answers these names
+// without the general glyph-name code and must answer as that code does.
+int tt_numeric_name_of(bas_core *core, const char *name, int v);
+// The value the embedded name step's analysis gives a glyph named "uXXXXX"
+// of v: a new list of v's surrogate pair.
+int tt_surrogate_list(fnt_font *f, int v);
+}  // namespace zep_bas_detail
 int zep_fnt_create_builtin_encoding(tt_fontfile *tt);
 
 // ---------------------------------------------------------------------------

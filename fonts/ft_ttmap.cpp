@@ -5,6 +5,7 @@
 
 #include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
+#include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
@@ -20,21 +21,40 @@ bool is_cjk_unified(int u) { return u >= 0x4E00 && u <= 0x9FFC; }
 bool is_control(int u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_bmp_pua(int u) { return u >= FNT_PUA_FIRST && u <= FNT_PUA_LAST; }
 
-// True when name is "uniXXXX" of u (four upper-case hex digits): the
-// resolver gives u for it unless private glyph names are registered, and
-// the font's common names skip five table searches.
-bool is_uni_name_of(bas_core *core, const char *name, int u) {
-    if (core->pglyphtab || u <= 0 || u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
-    if (name[0] != 'u' || name[1] != 'n' || name[2] != 'i') return false;
-    static const char hex[] = "0123456789ABCDEF";
-    for (int k = 0; k < 4; ++k)
-        if (name[3 + k] != hex[(u >> (12 - 4 * k)) & 0xF]) return false;
-    return name[7] == 0;
-}
-
 int value_of(const fnt_font *f, int gid) {
     return f->gid2uni && gid >= 0 && static_cast<size_t>(gid) < f->gid2uni.size() ? f->gid2uni[static_cast<size_t>(gid)]
                                                                                    : 0;
+}
+
+// tt_set_mapping without its log: a cmap value for a glyph with the tie
+// rules, its private-use bit marked. Inline for the per-code loops.
+inline void set_mapping(fnt_font *f, int gid, int unicode, int *mapped) {
+    if (f->gid2uni && gid >= 0 && static_cast<size_t>(gid) < f->gid2uni.size()) {
+        int32_t &slot = f->gid2uni[static_cast<size_t>(gid)];
+        const int v = slot;
+        // zep_fnt_map_gid's count of real values
+        if (v == 0) {
+            if (zep_fnt_is_real_unicode(unicode)) f->real_unicode_count++;
+            slot = unicode;
+            ++*mapped;
+        } else if (is_cjk_unified(unicode) ||
+                   (is_control(v) && !is_bmp_pua(unicode) && unicode < FNT_PUA_PLANE15)) {
+            slot = unicode;
+        }
+    } else {
+        ++*mapped;  // no value there: counted as newly mapped
+    }
+    if (is_bmp_pua(unicode)) zep_bas_setbit(f->puabits, static_cast<size_t>(unicode - FNT_PUA_FIRST));
+}
+
+// True when the embedded analysis (flags 263) passes v through the
+// ligature tables unchanged.
+bool ligatures_keep(bas_core *core, int v) {
+    if (v < BAS_LIGATURE_LOW) return true;
+    int ev[BAS_CODELIST_MAX];
+    int ef[BAS_CODELIST_MAX] = {};
+    const int k = zep_bas_resolve_ligatures(core, v, 263, ev, ef);
+    return k == 1 && ev[0] == v && !(ef[0] & BAS_GNV_UNRESOLVED);
 }
 
 // Illegal glyph ids of one subtable: counted, one warning at the end.
@@ -156,7 +176,7 @@ void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
                 bad.note(static_cast<int>(gid > 0x7FFFFFFF ? 0x7FFFFFFF : gid));
                 break;
             }
-            tt_set_mapping(tt, static_cast<int>(gid), static_cast<int>(code), mapped, 0);
+            set_mapping(f, static_cast<int>(gid), static_cast<int>(code), mapped);
         }
     }
     bool logg = zep_bas_logg_is_enabled(tt->core, 5, bas_lc_font);
@@ -191,7 +211,7 @@ void map_code(tt_fontfile *tt, int code, int g, int glyphs, int *mapped, illegal
         return;
     }
     if (g == 0) return;
-    tt_set_mapping(tt, g, code, mapped, 0);
+    set_mapping(tt->font, g, code, mapped);
     zep_fnt_insert_unicode(tt->font, code, g, 1);
 }
 
@@ -235,18 +255,33 @@ void move_name(fnt_font *f, int gid, int code) {
 }  // namespace
 
 void tt_set_mapping(tt_fontfile *tt, int gid, int unicode, int *mapped, int logflag) {
-    fnt_font *f = tt->font;
-    int v = value_of(f, gid);
-    if (v == 0) {
-        zep_fnt_map_gid(f, gid, unicode);
-        ++*mapped;
-    } else if (is_cjk_unified(unicode) || (is_control(v) && !is_bmp_pua(unicode) && unicode < FNT_PUA_PLANE15)) {
-        zep_fnt_map_gid(f, gid, unicode);
-    }
+    set_mapping(tt->font, gid, unicode, mapped);
     if (logflag)
         zep_bas_logg_cond(tt->core, 6, bas_lc_font, "\t\t\tU+%04X -> GID%5d (U+%04X)\n", unicode, gid,
-                          value_of(f, gid));
-    zep_fnt_set_puabit(f, unicode);
+                          value_of(tt->font, gid));
+}
+
+int zep_bas_detail::tt_numeric_name_of(bas_core *core, const char *name, int v) {
+    // a registered private name may stand for any name
+    if (core->pglyphtab || v <= 0 || v > 0xFFFFF || (v >= 0xD800 && v <= 0xDFFF) || name[0] != 'u') return 0;
+    const bool bmp = v <= 0xFFFF;
+    if (bmp && (name[1] != 'n' || name[2] != 'i')) return 0;
+    const char *d = bmp ? name + 3 : name + 1;
+    const int digits = bmp ? 4 : 5;
+    static const char hex[] = "0123456789ABCDEF";
+    for (int k = 0; k < digits; ++k)
+        if (d[k] != hex[(v >> (4 * (digits - 1 - k))) & 0xF]) return 0;
+    return d[digits] ? 0 : digits;
+}
+
+int zep_bas_detail::tt_surrogate_list(fnt_font *f, int v) {
+    int pos = 0;
+    fnt_uvlist *l = zep_fnt_new_uvlist(f, &pos);
+    const int c = v - 0x10000;
+    l->values[0] = static_cast<uint16_t>(0xD800 + (c >> 10));
+    l->values[1] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
+    l->count = 2;
+    return -(pos + 1);
 }
 
 void tt_get_gids_by_cmap(tt_fontfile *tt, int *mapped, tt_cmap_lookup lookup, int logflag, int lookup_log) {
@@ -377,7 +412,12 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // 10. glyph names and free private-use values
     zep_bas_logg_cond(core, 3, bas_lc_font, "\n\t\tGID <-> Unicode mapping by means of glyph names and free PUA values:\n");
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
+    // names a few glyphs ahead asked for early: each glyph's step waits
+    // on its name's first bytes otherwise
+    constexpr size_t ahead = 8;
+    const size_t name_count = f->glyphnames ? f->glyphnames.size() : 0;
     for (int i = 1; i < n; ++i) {
+        if (static_cast<size_t>(i) + ahead < name_count) __builtin_prefetch(f->glyphnames[static_cast<size_t>(i) + ahead]);
         const char *name = f->glyphnames && static_cast<size_t>(i) < f->glyphnames.size()
                                ? f->glyphnames[static_cast<size_t>(i)]
                                : nullptr;
@@ -390,12 +430,13 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
                 zep_fnt_glrep_insert_member(f, r, i, nullptr, nullptr, 0, FNT_GR_GID);
                 if (before) zep_fnt_glrep_insert_member(f, r, before, nullptr, nullptr, 0, FNT_GR_PROGRAM);
             }
-            // "uniXXXX" naming the glyph's own value below the ligature
-            // block: the analysis would answer that value and change nothing
-            const bool own_uni_name = name && !f->glreport && before > 0 && before < BAS_LIGATURE_LOW &&
-                                      is_uni_name_of(core, name, before);
-            if (name && !own_uni_name) {
-                int v = zep_fnt_analyze_font_glyphname(f, name, r, 263, nullptr, 0);
+            // the numeric name of the glyph's own value: "uniXXXX" the
+            // analysis answers with that value (unless the ligature tables
+            // change it), which changes nothing; "uXXXXX" with a list
+            const int own_name = name && !f->glreport ? zep_bas_detail::tt_numeric_name_of(core, name, before) : 0;
+            if (name && !(own_name == 4 && ligatures_keep(core, before))) {
+                int v = own_name == 5 ? zep_bas_detail::tt_surrogate_list(f, before)
+                                      : zep_fnt_analyze_font_glyphname(f, name, r, 263, nullptr, 0);
                 bool take = (v > 0 && before == 0) ||
                             (v != 0 && !zep_fnt_is_pua_unicode(v) && zep_fnt_is_pua_unicode(before));
                 if (take) zep_fnt_map_gid(f, i, v);
@@ -403,9 +444,9 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
             if (value_of(f, i) == 0 && !cid_font) zep_fnt_map_gid(f, i, zep_fnt_get_nextpua(f));
             insert = value_of(f, i) != before;
         } else {
-            int v = !name                                ? 0
-                    : is_uni_name_of(core, name, before) ? before
-                                                         : zep_bas_glyphname2utf32(core, name);
+            int v = !name ? 0
+                    : zep_bas_detail::tt_numeric_name_of(core, name, before) ? before
+                                                                            : zep_bas_glyphname2utf32(core, name);
             if (v < 0) v = 0;
             if (before == 0) {
                 if (v) {

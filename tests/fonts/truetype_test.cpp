@@ -550,6 +550,43 @@ TEST_F(TrueTypeTables, ShortAndMalformedTables) {
     EXPECT_EQ(font.x_height, 450);
 }
 
+// hmtx: the long metrics must lie in the table; of the left side bearings
+// that follow, those the table holds are read and the rest stay 0.
+TEST_F(TrueTypeTables, HmtxMetricsAndShortBearings) {
+    const struct {
+        unsigned glyphs, hmetrics;
+        std::string hmtx;
+        int err;
+        std::vector<int> lsbs;
+    } cases[] = {
+        {5, 2, be().u16(500).u16(10).u16(600).u16(0xFFF6).u16(7).u16(8).s, 0, {7, 8, 0}},
+        {3, 2, be().u16(500).u16(10).u16(600).u16(0xFFF6).u16(7).u16(8).s, 0, {7}},
+        {3, 2, be().u16(500).u16(10).u16(600).u16(0xFFF6).u8(7).s, 0, {0}},  // a half bearing
+        {3, 2, be().u16(500).u16(10).u16(600).s, FNT_E_CORRUPT_TRUETYPE_FONT_FILE, {}},
+    };
+    for (auto &c : cases) {
+        if (tt) zep_fnt_delete_tt(tt), tt = nullptr;
+        zep_fnt_cleanup_font(&font);
+        zep_fnt_init_font(core, &font);
+        open_mem(sfnt({{"head", head_tab(1000)}, {"hhea", hhea_tab(c.hmetrics)}, {"hmtx", c.hmtx},
+                       {"maxp", maxp_tab(c.glyphs)}}));
+        ASSERT_EQ(zep_fnt_read_offset_tab(tt), 1);
+        zep_tt_get_tab_head(tt);
+        zep_tt_get_tab_hhea(tt);
+        zep_tt_get_tab_maxp(tt);
+        EXPECT_EQ(raised(core, [&] { zep_tt_get_tab_hmtx(tt); }), c.err) << c.glyphs << " " << c.hmtx.size();
+        if (c.err) continue;
+        ASSERT_NE(tt->hmtx, nullptr);
+        ASSERT_EQ(tt->hmtx->count, 2);
+        EXPECT_EQ(tt->hmtx->metrics[0].advance, 500);
+        EXPECT_EQ(tt->hmtx->metrics[0].lsb, 10);
+        EXPECT_EQ(tt->hmtx->metrics[1].advance, 600);
+        EXPECT_EQ(tt->hmtx->metrics[1].lsb, -10);
+        ASSERT_EQ(tt->hmtx->lsb_count, static_cast<int>(c.lsbs.size()));
+        for (size_t i = 0; i < c.lsbs.size(); ++i) EXPECT_EQ(tt->hmtx->lsbs[i], c.lsbs[i]) << i;
+    }
+}
+
 // Embedded: the tables the PDF supersedes are not read, and the default
 // width comes from the OS/2 width class.
 TEST_F(TrueTypeTables, EmbeddedSkipsSupersededTables) {
