@@ -41,7 +41,17 @@ namespace zep_bas_detail {
 // is "uXXXXX" of v (U+10000 to U+FFFFF), upper-case hex; 0 otherwise and
 // while private glyph names are registered. The mapping answers these names
 // without the general glyph-name code and must answer as that code does.
-int tt_numeric_name_of(bas_core *core, const char *name, int v);
+inline int tt_numeric_name_of(bas_core *core, const char *name, int v) {
+    // a registered private name may stand for any name
+    if (core->pglyphtab || v <= 0 || v > 0xFFFFF || (v >= 0xD800 && v <= 0xDFFF) || name[0] != 'u') return 0;
+    const bool bmp = v <= 0xFFFF;
+    if (bmp && (name[1] != 'n' || name[2] != 'i')) return 0;
+    const char *d = bmp ? name + 3 : name + 1;
+    const int digits = bmp ? 4 : 5;
+    for (int k = 0; k < digits; ++k)
+        if (d[k] != "0123456789ABCDEF"[(v >> (4 * (digits - 1 - k))) & 0xF]) return 0;
+    return d[digits] ? 0 : digits;
+}
 // The value the embedded name step's analysis gives a glyph named "uXXXXX"
 // of v: a new list of v's surrogate pair.
 int tt_surrogate_list(fnt_font *f, int v);

@@ -580,19 +580,23 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     if (!v1 && !v2) return;
     if (v1) p->glyph_count = 258;
     // standard names asked for (marked while the indices are read) and the
-    // custom names' bytes in the table (found by the walk over them)
+    // custom names' bytes in the table
     bool used[258] = {};
-    uint64_t first = 0, last_end = 0;
     // version 2.0: the glyph name indices, read from the image where they
     // lie; indices from the first reserved one on count as 0
     const unsigned char *q = nullptr;
     int indices = 0;
-    int walked = 0;  // custom names found: name_at[0..walked)
+    // The custom names: Pascal strings from `after` up to the table's end
+    // (bounded by the image), walked as glyphs ask for them; name_at[k] for
+    // the walked ones. Every name has at most 256 bytes: the custom part of
+    // the block is at most that many per name.
+    uint64_t after = 0, end = 0, at = 0, span = 0;
+    int want = 0, walked = 0;
     if (v2) {
         int n = t.u16();
         p->glyph_count = n;
         t.need(2 * static_cast<uint64_t>(n));
-        const uint64_t after = tt->pos + 2 * static_cast<uint64_t>(n);
+        after = tt->pos + 2 * static_cast<uint64_t>(n);
         q = tt->start + tt->pos;  // 2n bytes checked above
         int custom = 0;
         bool reserved = false;
@@ -617,29 +621,31 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
         indices = i;
         tt->pos = after;
         if (!reserved && n > 0 && custom > 0) {
-            const int want = custom < n ? custom : n;
+            want = custom < n ? custom : n;
             p->name_at = static_cast<uint64_t *>(
                 zep_bas_malloc_impl(core, sizeof(uint64_t) * static_cast<size_t>(want), "zep_tt_get_tab_post"));
-            // Pascal strings up to the table's end (bounded by the image)
-            const uint64_t end = t.end < static_cast<uint64_t>(tt->end - tt->start)
-                                     ? t.end
-                                     : static_cast<uint64_t>(tt->end - tt->start);
-            const unsigned char *img = tt->start;
-            uint64_t *name_at = p->name_at;
-            uint64_t at = tt->pos;
-            if (at < end) first = at;
-            while (walked < want && at < end) {
-                const uint64_t len = img[at];
-                if (len > end - at - 1) break;
-                name_at[walked++] = at;
-                at += 1 + len;
-            }
-            if (walked == 0) first = 0;
-            last_end = at;
-            tt->pos = at;
+            const uint64_t image = static_cast<uint64_t>(tt->end - tt->start);
+            end = t.end < image ? t.end : image;
+            at = after;
             p->name_count = custom;
         }
     }
+    const unsigned char *img = tt->start;
+    uint64_t *name_at = p->name_at;
+    // walks on until custom name k is found or the names end
+    auto walk_to = [&](int k) {
+        while (walked <= k && walked < want && at < end) {
+            const uint64_t len = img[at];
+            if (len > end - at - 1) {
+                want = walked;  // a name past the end ends the names
+                break;
+            }
+            name_at[walked++] = at;
+            at += 1 + len;
+        }
+    };
+    walk_to(0);  // no custom part of the block without one name
+    if (walked > 0) span = end - after < 256 * static_cast<uint64_t>(want) ? end - after : 256 * static_cast<uint64_t>(want);
     // glyph names of the font record: copied into one block that the record
     // owns and the names array borrows from
     fnt_font *f = tt->font;
@@ -651,10 +657,10 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     const int limit = p->glyph_count < static_cast<int>(f->glyphnames.size())
                           ? p->glyph_count
                           : static_cast<int>(f->glyphnames.size());
-    // The block: the custom names as they lie in the table (Pascal strings
-    // back to back, copied at once; a name's end is set where the next
-    // length byte lies when a glyph takes it), then each standard name once.
-    const size_t custom_bytes = first ? static_cast<size_t>(last_end - first) : 0;
+    // The block: the custom names' part of the table (Pascal strings back
+    // to back, copied at once; a name's end is set where the next length
+    // byte lies when a glyph takes it), then each standard name once.
+    const size_t custom_bytes = static_cast<size_t>(span);
     const char *standard[258] = {};
     size_t lengths[258] = {};
     size_t bytes = custom_bytes;
@@ -671,7 +677,7 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     if (bytes > 0) {
         f->name_pool.reset(static_cast<char *>(zep_bas_malloc_impl(core, bytes, "zep_tt_get_tab_post")), bytes);
         char *pool = f->name_pool.get();
-        if (custom_bytes) std::memcpy(pool, tt->start + first + 1, custom_bytes - 1);
+        if (custom_bytes) std::memcpy(pool, img + after + 1, custom_bytes - 1);
         char *out = pool + custom_bytes;
         for (int idx = 2; idx < 258; ++idx) {
             if (!standard[idx]) continue;
@@ -680,14 +686,13 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
             out += lengths[idx] + 1;
         }
         const char **names = f->glyphnames.get();
-        uint64_t *name_at = p->name_at;
-        const unsigned char *img = tt->start;
         auto custom_name = [&](int k) -> const char * {
             // custom name k goes to the first glyph that asks for it only
+            if (k >= walked) walk_to(k);
             if (k >= walked || !name_at[k]) return nullptr;
-            const uint64_t at = name_at[k];
-            char *own = pool + (at - first);
-            own[img[at]] = 0;
+            const uint64_t pos = name_at[k];
+            char *own = pool + (pos - after);
+            own[img[pos]] = 0;
             name_at[k] = 0;
             return own;
         };
@@ -702,6 +707,11 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
                 names[i] = idx < 258 ? standard[idx] : custom_name(static_cast<int>(idx - 258));
             }
         }
+    }
+    // the read position after the last name, as a whole walk leaves it
+    if (want > 0) {
+        walk_to(want - 1);
+        tt->pos = at;
     }
     if (p->glyph_count > tt->num_glyphs) tt->num_glyphs = p->glyph_count;
     zep_bas_logg_cond(core, 1, bas_lc_font, "\t\t\tNumber of glyphs (taken maximum): %d\n", tt->num_glyphs);

@@ -261,19 +261,6 @@ void tt_set_mapping(tt_fontfile *tt, int gid, int unicode, int *mapped, int logf
                           value_of(tt->font, gid));
 }
 
-int zep_bas_detail::tt_numeric_name_of(bas_core *core, const char *name, int v) {
-    // a registered private name may stand for any name
-    if (core->pglyphtab || v <= 0 || v > 0xFFFFF || (v >= 0xD800 && v <= 0xDFFF) || name[0] != 'u') return 0;
-    const bool bmp = v <= 0xFFFF;
-    if (bmp && (name[1] != 'n' || name[2] != 'i')) return 0;
-    const char *d = bmp ? name + 3 : name + 1;
-    const int digits = bmp ? 4 : 5;
-    static const char hex[] = "0123456789ABCDEF";
-    for (int k = 0; k < digits; ++k)
-        if (d[k] != hex[(v >> (4 * (digits - 1 - k))) & 0xF]) return 0;
-    return d[digits] ? 0 : digits;
-}
-
 int zep_bas_detail::tt_surrogate_list(fnt_font *f, int v) {
     int pos = 0;
     fnt_uvlist *l = zep_fnt_new_uvlist(f, &pos);
@@ -416,13 +403,24 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // on its name's first bytes otherwise
     constexpr size_t ahead = 8;
     const size_t name_count = f->glyphnames ? f->glyphnames.size() : 0;
+    // Names of the glyph's own value that change nothing leave at once
+    // (below: the same answers the long way): not embedded, every numeric
+    // name of it while the widths are done and nothing vertical or logged;
+    // embedded, "uniXXXX" the analysis keeps, without a glyph report.
+    const char *const *names = f->glyphnames.get();
+    const int32_t *values = f->gid2uni.get();  // neither array moves in the loop
+    const size_t value_count = values ? f->gid2uni.size() : 0;
+    const bool skip_own = embedded ? !f->glreport && !logg : !logg && !vertical && (widths_done || !f->widths);
     for (int i = 1; i < n; ++i) {
-        if (static_cast<size_t>(i) + ahead < name_count) __builtin_prefetch(f->glyphnames[static_cast<size_t>(i) + ahead]);
-        const char *name = f->glyphnames && static_cast<size_t>(i) < f->glyphnames.size()
-                               ? f->glyphnames[static_cast<size_t>(i)]
-                               : nullptr;
+        const size_t gi = static_cast<size_t>(i);
+        if (gi + ahead < name_count) __builtin_prefetch(names[gi + ahead]);
+        const char *name = gi < name_count ? names[gi] : nullptr;
         if (name && !*name) name = nullptr;
-        const int before = value_of(f, i);
+        const int before = gi < value_count ? values[gi] : 0;
+        if (skip_own && name) {
+            const int own = zep_bas_detail::tt_numeric_name_of(core, name, before);
+            if (own && (!embedded || (own == 4 && ligatures_keep(core, before)))) continue;
+        }
         bool insert = false;
         if (embedded) {
             int r = f->gid2cid ? f->gid2cid[static_cast<size_t>(i)] : i;

@@ -717,6 +717,42 @@ TEST_F(TrueTypeTables, PostGlyphNames) {
     EXPECT_STREQ(font.glyphnames[2], "b");
 }
 
+// Custom names asked for out of their order, twice, past the last one, and
+// after a name whose length runs past the table's end (it ends the names).
+TEST_F(TrueTypeTables, PostCustomNamesInAnyOrder) {
+    const struct {
+        std::vector<unsigned> index;
+        std::string names;
+        std::vector<std::string> want;  // "-": no name
+    } cases[] = {
+        {{0, 260, 258, 259, 258, 300}, "\x01" "a" "\x02" "bb" "\x03" "ccc", {"-", "ccc", "a", "bb", "-", "-"}},
+        {{0, 259, 258, 260}, "\x01" "a" "\x02" "bb" "\x09" "cc", {"-", "bb", "a", "-"}},
+        {{0, 259, 258}, "\x09" "a", {"-", "-", "-"}},
+        {{0, 36, 258}, "", {"-", "A", "-"}},
+    };
+    for (auto &c : cases) {
+        if (tt) zep_fnt_delete_tt(tt), tt = nullptr;
+        zep_fnt_cleanup_font(&font);
+        zep_fnt_init_font(core, &font);
+        be post;
+        post.u32(0x20000).zeros(28).u16(static_cast<unsigned>(c.index.size()));
+        for (unsigned i : c.index) post.u16(i);
+        post.raw(c.names);
+        open_mem(sfnt({{"maxp", maxp_tab(static_cast<unsigned>(c.index.size()))}, {"post", post.s}}));
+        ASSERT_EQ(zep_fnt_read_offset_tab(tt), 1);
+        ASSERT_EQ(raised(core, [&] {
+                      zep_tt_get_tab_maxp(tt);
+                      zep_tt_get_tab_post(tt);
+                  }),
+                  0);
+        ASSERT_EQ(font.glyphnames.size(), c.want.size());
+        for (size_t g = 0; g < c.want.size(); ++g) {
+            const char *n = font.glyphnames[g];
+            EXPECT_EQ(n ? std::string(n) : std::string("-"), c.want[g]) << g << " " << c.names;
+        }
+    }
+}
+
 // The names are copied into one block of the record: a custom name goes to
 // the first glyph asking for it; a clone gets its own block; owning the
 // names copies them out of it.
