@@ -46,11 +46,14 @@ inline int tt_numeric_name_of(bas_core *core, const char *name, int v) {
     if (core->pglyphtab || v <= 0 || v > 0xFFFFF || (v >= 0xD800 && v <= 0xDFFF) || name[0] != 'u') return 0;
     const bool bmp = v <= 0xFFFF;
     if (bmp && (name[1] != 'n' || name[2] != 'i')) return 0;
+    const char *hex = "0123456789ABCDEF";
     const char *d = bmp ? name + 3 : name + 1;
-    const int digits = bmp ? 4 : 5;
-    for (int k = 0; k < digits; ++k)
-        if (d[k] != "0123456789ABCDEF"[(v >> (4 * (digits - 1 - k))) & 0xF]) return 0;
-    return d[digits] ? 0 : digits;
+    if (!bmp && *d++ != hex[(v >> 16) & 0xF]) return 0;
+    // each byte read only when the ones before it matched (none is NUL)
+    if (d[0] != hex[(v >> 12) & 0xF] || d[1] != hex[(v >> 8) & 0xF] || d[2] != hex[(v >> 4) & 0xF] ||
+        d[3] != hex[v & 0xF] || d[4])
+        return 0;
+    return bmp ? 4 : 5;
 }
 // The value the embedded name step's analysis gives a glyph named "uXXXXX"
 // of v: a new list of v's surrogate pair.

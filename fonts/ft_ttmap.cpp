@@ -1,6 +1,7 @@
 // Glyph-to-Unicode mapping of sfnt fonts: cmap values per glyph with the tie
 // rules, the reverse lookup, CIDs, glyph names and private-use values, and
 // the built-in encoding of simple fonts.
+#include <array>
 #include <cstring>
 
 #include "core/bas_chartabs.h"
@@ -49,12 +50,25 @@ inline void set_mapping(fnt_font *f, int gid, int unicode, int *mapped) {
 
 // True when the embedded analysis (flags 263) passes v through the
 // ligature tables unchanged.
-bool ligatures_keep(bas_core *core, int v) {
-    if (v < BAS_LIGATURE_LOW) return true;
+bool ligatures_keep_uncached(bas_core *core, int v) {
     int ev[BAS_CODELIST_MAX];
     int ef[BAS_CODELIST_MAX] = {};
     const int k = zep_bas_resolve_ligatures(core, v, 263, ev, ef);
     return k == 1 && ev[0] == v && !(ef[0] & BAS_GNV_UNRESOLVED);
+}
+
+// The answer for every value up to U+FFFF, found once per process from the
+// fixed tables (a call per glyph costs more than the rest of its step).
+bool ligatures_keep(bas_core *core, int v) {
+    if (v < BAS_LIGATURE_LOW) return true;
+    if (v > 0xFFFF) return ligatures_keep_uncached(core, v);
+    static const std::array<uint64_t, 1024> changed = [core] {
+        std::array<uint64_t, 1024> bits{};
+        for (int u = BAS_LIGATURE_LOW; u <= 0xFFFF; ++u)
+            if (!ligatures_keep_uncached(core, u)) bits[static_cast<size_t>(u) >> 6] |= uint64_t{1} << (u & 63);
+        return bits;
+    }();
+    return !((changed[static_cast<size_t>(v) >> 6] >> (v & 63)) & 1);
 }
 
 // Illegal glyph ids of one subtable: counted, one warning at the end.

@@ -587,7 +587,9 @@ TEST_F(SfntMapping, NumericNamesAnswerAsTheGeneralPath) {
             int ef[BAS_CODELIST_MAX] = {};
             const bool keep = v < BAS_LIGATURE_LOW || (zep_bas_resolve_ligatures(core, v, 263, ev, ef) == 1 &&
                                                        ev[0] == v && !(ef[0] & BAS_GNV_UNRESOLVED));
-            if (keep) ASSERT_EQ(got, v) << name;
+            if (keep) {
+                ASSERT_EQ(got, v) << name;
+            }
             continue;
         }
         const int want = zep_bas_detail::tt_surrogate_list(&fast, v);
@@ -614,7 +616,9 @@ TEST_F(SfntMapping, ShortcutsAnswerAsTheGeneralPath) {
     // the general way second: a registered name stays for the core's life
     std::map<std::string, result> got[2];
     for (int general = 0; general < 2; ++general) {
-        if (general) ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+        if (general) {
+            ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+        }
         for (const char *path : {DEJAVU, DEJAVU_MATH, LIBERATION, URW, NOTO_MONO}) {
             if (!exists(path)) continue;
             const std::string bytes = read_file(path);
