@@ -217,8 +217,42 @@ int zep_bas_code2charclasstype(int code, int exact, const bas_range_class_row *t
     return -2;
 }
 
+namespace {
+
+// The bytes the index's names hold at their first place and at the later
+// ones: a name with a byte that no name holds there is none of them, and
+// leaves without a probe (suffixed names such as "a.sc" do).
+struct key_bytes {
+    uint64_t first[4] = {};
+    uint64_t later[4] = {};
+};
+
+const key_bytes &builtin_key_bytes() {
+    static const key_bytes kb = [] {
+        key_bytes b;
+        for (const bas_glyphname_key &k : tab_glyphname_keys) {
+            const auto *s = reinterpret_cast<const unsigned char *>(tab_glyphname_pool + k.name);
+            for (size_t i = 0; i < k.len; ++i) {
+                uint64_t *set = i == 0 ? b.first : b.later;
+                set[s[i] >> 6] |= uint64_t{1} << (s[i] & 63);
+            }
+        }
+        return b;
+    }();
+    return kb;
+}
+
+bool in_set(const uint64_t *set, unsigned char c) { return (set[c >> 6] >> (c & 63)) & 1; }
+
+}  // namespace
+
 int zep_bas_find_builtin_glyph(const char *name, size_t len, bas_builtin_glyph *out) {
     if (!name || len == 0 || len > 255) return 0;
+    const key_bytes &kb = builtin_key_bytes();
+    const auto *u = reinterpret_cast<const unsigned char *>(name);
+    if (!in_set(kb.first, u[0])) return 0;
+    for (size_t i = 1; i < len; ++i)
+        if (!in_set(kb.later, u[i])) return 0;
     constexpr size_t kSlots = size_t{1} << tab_glyphname_hash_bits;
     uint64_t tail = name_tail(name, len);
     size_t at =

@@ -117,9 +117,8 @@ struct tt_tab_post {
     uint32_t is_fixed_pitch;
     uint32_t mem[4];
     int glyph_count;
-    uint16_t *name_index;  // glyph count entries (version 2.0)
-    // custom name k: offset of its length byte in the image, 0 none (glyph
-    // count entries); the names are read from the table, not copied
+    // custom name k (for each name found): offset of its length byte in the
+    // image, 0 once a glyph took it
     uint64_t *name_at;
     int name_count;
     int per_glyph;         // 0xFFFF seen: glyph i uses custom name i - 1

@@ -36,6 +36,29 @@ void tt_set_mapping(tt_fontfile *tt, int gid, int unicode, int *mapped, int logf
 typedef int (*tt_cmap_lookup)(tt_fontfile *tt, int code, int logflag);
 void tt_get_gids_by_cmap(tt_fontfile *tt, int *mapped, tt_cmap_lookup lookup, int logflag, int lookup_log);
 int tt_prepare_font_mappings(tt_fontfile *tt);
+namespace zep_bas_detail {
+// 4 when name is "uniXXXX" of v (v up to U+FFFF, no surrogate), 5 when it
+// is "uXXXXX" of v (U+10000 to U+FFFFF), upper-case hex; 0 otherwise and
+// while private glyph names are registered. The mapping answers these names
+// without the general glyph-name code and must answer as that code does.
+inline int tt_numeric_name_of(bas_core *core, const char *name, int v) {
+    // a registered private name may stand for any name
+    if (core->pglyphtab || v <= 0 || v > 0xFFFFF || (v >= 0xD800 && v <= 0xDFFF) || name[0] != 'u') return 0;
+    const bool bmp = v <= 0xFFFF;
+    if (bmp && (name[1] != 'n' || name[2] != 'i')) return 0;
+    const char *hex = "0123456789ABCDEF";
+    const char *d = bmp ? name + 3 : name + 1;
+    if (!bmp && *d++ != hex[(v >> 16) & 0xF]) return 0;
+    // each byte read only when the ones before it matched (none is NUL)
+    if (d[0] != hex[(v >> 12) & 0xF] || d[1] != hex[(v >> 8) & 0xF] || d[2] != hex[(v >> 4) & 0xF] ||
+        d[3] != hex[v & 0xF] || d[4])
+        return 0;
+    return bmp ? 4 : 5;
+}
+// The value the embedded name step's analysis gives a glyph named "uXXXXX"
+// of v: a new list of v's surrogate pair.
+int tt_surrogate_list(fnt_font *f, int v);
+}  // namespace zep_bas_detail
 int zep_fnt_create_builtin_encoding(tt_fontfile *tt);
 
 // ---------------------------------------------------------------------------

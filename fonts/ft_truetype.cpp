@@ -64,7 +64,6 @@ void free_tables(tt_fontfile *tt) noexcept {
     free_field(core, tt->name);
     if (tt->post) {
         free_field(core, tt->post->name_at);
-        free_field(core, tt->post->name_index);
         free_field(core, tt->post);
     }
     free_field(core, tt->vhea);

@@ -2,6 +2,7 @@
 // PCLT, SING, the vertical tables with loca, and the font values derived
 // from them. Every reader stays inside its table; a field past a table's
 // end counts as absent.
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -66,6 +67,17 @@ char *dup_bytes(bas_core *core, const void *p, size_t n, const char *fn) {
 }
 
 bool valid_upm(unsigned upm) { return upm >= 16 && upm <= 16384; }
+
+// The standard Macintosh glyph names as the glyph list gives them while no
+// private glyph name is registered: fixed data, looked up once per process.
+const char *const *builtin_standard_names(bas_core *core) {
+    static const std::array<const char *, 258> names = [core] {
+        std::array<const char *, 258> a{};
+        for (size_t i = 0; i < a.size(); ++i) a[i] = zep_bas_unicode2glyphname(core, tt_macglyph_to_unicode[i]);
+        return a;
+    }();
+    return names.data();
+}
 
 void read_hhea(tt_fontfile *tt, const char *tag, tt_tab_hhea *&out) {
     if (out) return;
@@ -161,16 +173,33 @@ void zep_tt_get_tab_hmtx(tt_fontfile *tt) {
     h->metrics = static_cast<tt_longmetric *>(
         zep_bas_malloc_impl(tt->core, sizeof(tt_longmetric) * static_cast<size_t>(nhm), "zep_tt_get_tab_hmtx"));
     h->count = nhm;
-    for (int i = 0; i < nhm; ++i) {
-        h->metrics[i].advance = zep_tt_get_ushort(tt);
-        h->metrics[i].lsb = zep_tt_get_short(tt);
+    const uint64_t image = static_cast<uint64_t>(tt->end - tt->start);
+    if (tt->pos > image || 4 * static_cast<uint64_t>(nhm) > image - tt->pos) {
+        for (int i = 0; i < nhm; ++i) {  // fails where the image ends
+            h->metrics[i].advance = zep_tt_get_ushort(tt);
+            h->metrics[i].lsb = zep_tt_get_short(tt);
+        }
     }
+    const unsigned char *q = tt->start + tt->pos;  // inside table and image
+    for (int i = 0; i < nhm; ++i, q += 4) {
+        h->metrics[i].advance = zep_bas_get_be_ushort(q);
+        h->metrics[i].lsb = zep_bas_get_be_short(q + 2);
+    }
+    tt->pos += 4 * static_cast<uint64_t>(nhm);
     int rest = tt->num_glyphs - nhm;
     if (rest > 0) {
         h->lsbs = static_cast<int16_t *>(
             zep_bas_calloc_impl(tt->core, sizeof(int16_t) * static_cast<size_t>(rest), "zep_tt_get_tab_hmtx"));
         h->lsb_count = rest;
-        for (int i = 0; i < rest && t.has(2); ++i) h->lsbs[i] = zep_tt_get_short(tt);
+        // as many as the table holds; past the image the read fails
+        uint64_t in_table = tt->pos <= t.end ? (t.end - tt->pos) / 2 : 0;
+        const int m = in_table < static_cast<uint64_t>(rest) ? static_cast<int>(in_table) : rest;
+        if (tt->pos > image || 2 * static_cast<uint64_t>(m) > image - tt->pos) {
+            for (int i = 0; i < m; ++i) h->lsbs[i] = zep_tt_get_short(tt);
+        }
+        q = tt->start + tt->pos;
+        for (int i = 0; i < m; ++i, q += 2) h->lsbs[i] = zep_bas_get_be_short(q);
+        tt->pos += 2 * static_cast<uint64_t>(m);
     }
 }
 
@@ -551,60 +580,72 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     if (!v1 && !v2) return;
     if (v1) p->glyph_count = 258;
     // standard names asked for (marked while the indices are read) and the
-    // custom names' bytes in the table (found by the walk over them)
+    // custom names' bytes in the table
     bool used[258] = {};
-    uint64_t first = 0, last_end = 0;
+    // version 2.0: the glyph name indices, read from the image where they
+    // lie; indices from the first reserved one on count as 0
+    const unsigned char *q = nullptr;
+    int indices = 0;
+    // The custom names: Pascal strings from `after` up to the table's end
+    // (bounded by the image), walked as glyphs ask for them; name_at[k] for
+    // the walked ones. Every name has at most 256 bytes: the custom part of
+    // the block is at most that many per name.
+    uint64_t after = 0, end = 0, at = 0, span = 0;
+    int want = 0, walked = 0;
     if (v2) {
         int n = t.u16();
         p->glyph_count = n;
         t.need(2 * static_cast<uint64_t>(n));
-        if (n > 0)
-            p->name_index = static_cast<uint16_t *>(
-                zep_bas_calloc_impl(core, sizeof(uint16_t) * static_cast<size_t>(n), "zep_tt_get_tab_post"));
-        const uint64_t after = tt->pos + 2 * static_cast<uint64_t>(n);
-        const unsigned char *q = tt->start + tt->pos;  // 2n bytes checked above
+        after = tt->pos + 2 * static_cast<uint64_t>(n);
+        q = tt->start + tt->pos;  // 2n bytes checked above
         int custom = 0;
         bool reserved = false;
-        for (int i = 0; i < n; ++i) {
-            const uint16_t idx = static_cast<uint16_t>(q[2 * i] << 8 | q[2 * i + 1]);
-            if (idx == 0xFFFF) {
+        int i = 0;
+        for (; i < n; ++i) {
+            const unsigned idx = static_cast<unsigned>(q[2 * i] << 8 | q[2 * i + 1]);
+            if (idx < 258) {
+                used[idx] = true;
+            } else if (idx < 32768) {
+                if (!p->per_glyph) ++custom;
+            } else if (idx == 0xFFFF) {
                 if (!p->per_glyph) {
                     p->per_glyph = 1;
                     custom = n - 1;
                 }
-            } else if (idx >= 32768) {
+            } else {
                 zep_bas_warn(core, FNT_E_TRUETYPE_POST_TABLE, static_cast<int>(idx));
                 reserved = true;
                 break;
-            } else if (idx >= 258) {
-                if (!p->per_glyph) ++custom;
-            } else {
-                used[idx] = true;
             }
-            p->name_index[i] = idx;
         }
+        indices = i;
         tt->pos = after;
         if (!reserved && n > 0 && custom > 0) {
-            tt->pos = after;
+            want = custom < n ? custom : n;
             p->name_at = static_cast<uint64_t *>(
-                zep_bas_calloc_impl(core, sizeof(uint64_t) * static_cast<size_t>(n), "zep_tt_get_tab_post"));
-            // Pascal strings up to the table's end (bounded by the image)
-            const uint64_t end = t.end < static_cast<uint64_t>(tt->end - tt->start)
-                                     ? t.end
-                                     : static_cast<uint64_t>(tt->end - tt->start);
-            uint64_t at = tt->pos;
-            for (int i = 0; i < custom && i < n && at < end; ++i) {
-                const uint64_t len = tt->start[at];
-                if (len > end - at - 1) break;
-                p->name_at[i] = at;
-                if (!first) first = at;
-                at += 1 + len;
-                last_end = at;
-            }
-            tt->pos = at;
+                zep_bas_malloc_impl(core, sizeof(uint64_t) * static_cast<size_t>(want), "zep_tt_get_tab_post"));
+            const uint64_t image = static_cast<uint64_t>(tt->end - tt->start);
+            end = t.end < image ? t.end : image;
+            at = after;
             p->name_count = custom;
         }
     }
+    const unsigned char *img = tt->start;
+    uint64_t *name_at = p->name_at;
+    // walks on until custom name k is found or the names end
+    auto walk_to = [&](int k) {
+        while (walked <= k && walked < want && at < end) {
+            const uint64_t len = img[at];
+            if (len > end - at - 1) {
+                want = walked;  // a name past the end ends the names
+                break;
+            }
+            name_at[walked++] = at;
+            at += 1 + len;
+        }
+    };
+    walk_to(0);  // no custom part of the block without one name
+    if (walked > 0) span = end - after < 256 * static_cast<uint64_t>(want) ? end - after : 256 * static_cast<uint64_t>(want);
     // glyph names of the font record: copied into one block that the record
     // owns and the names array borrows from
     fnt_font *f = tt->font;
@@ -616,53 +657,61 @@ void zep_tt_get_tab_post(tt_fontfile *tt) {
     const int limit = p->glyph_count < static_cast<int>(f->glyphnames.size())
                           ? p->glyph_count
                           : static_cast<int>(f->glyphnames.size());
-    // The block: the custom names as they lie in the table (Pascal strings
-    // back to back, copied at once; a name's end is set where the next
-    // length byte lies when a glyph takes it), then each standard name once.
-    const size_t custom_bytes = first ? static_cast<size_t>(last_end - first) : 0;
+    // The block: the custom names' part of the table (Pascal strings back
+    // to back, copied at once; a name's end is set where the next length
+    // byte lies when a glyph takes it), then each standard name once.
+    const size_t custom_bytes = static_cast<size_t>(span);
     const char *standard[258] = {};
+    size_t lengths[258] = {};
     size_t bytes = custom_bytes;
     if (v1)
         for (int i = 0; i < 258 && i < limit; ++i) used[i] = true;
+    const char *const *builtin = core->pglyphtab ? nullptr : builtin_standard_names(core);
     for (int idx = 2; idx < 258 && !p->per_glyph; ++idx) {
         if (!used[idx]) continue;
-        standard[idx] = zep_bas_unicode2glyphname(core, tt_macglyph_to_unicode[idx]);
-        if (standard[idx]) bytes += std::strlen(standard[idx]) + 1;
+        standard[idx] = builtin ? builtin[idx] : zep_bas_unicode2glyphname(core, tt_macglyph_to_unicode[idx]);
+        if (!standard[idx]) continue;
+        lengths[idx] = std::strlen(standard[idx]);
+        bytes += lengths[idx] + 1;
     }
     if (bytes > 0) {
         f->name_pool.reset(static_cast<char *>(zep_bas_malloc_impl(core, bytes, "zep_tt_get_tab_post")), bytes);
         char *pool = f->name_pool.get();
-        if (custom_bytes) std::memcpy(pool, tt->start + first + 1, custom_bytes - 1);
+        if (custom_bytes) std::memcpy(pool, img + after + 1, custom_bytes - 1);
         char *out = pool + custom_bytes;
         for (int idx = 2; idx < 258; ++idx) {
             if (!standard[idx]) continue;
-            const size_t len = std::strlen(standard[idx]);
-            std::memcpy(out, standard[idx], len + 1);
+            std::memcpy(out, standard[idx], lengths[idx] + 1);
             standard[idx] = out;
-            out += len + 1;
+            out += lengths[idx] + 1;
         }
-        for (int i = 0; i < limit; ++i) {
-            const char *name = nullptr;
-            int k = -1;
-            if (p->per_glyph) {
-                k = i - 1;
-            } else {
-                const int idx = v1 ? i : (p->name_index ? p->name_index[i] : 0);
-                if (idx >= 2 && idx <= 257)
-                    name = standard[idx];
-                else if (idx >= 258)
-                    k = idx - 258;
-            }
+        const char **names = f->glyphnames.get();
+        auto custom_name = [&](int k) -> const char * {
             // custom name k goes to the first glyph that asks for it only
-            if (k >= 0 && k < p->glyph_count && p->name_at && p->name_at[k]) {
-                const uint64_t at = p->name_at[k];
-                char *own = pool + (at - first);
-                own[tt->start[at]] = 0;
-                name = own;
-                p->name_at[k] = 0;
+            if (k >= walked) walk_to(k);
+            if (k >= walked || !name_at[k]) return nullptr;
+            const uint64_t pos = name_at[k];
+            char *own = pool + (pos - after);
+            own[img[pos]] = 0;
+            name_at[k] = 0;
+            return own;
+        };
+        if (p->per_glyph) {
+            for (int i = 1; i < limit; ++i) names[i] = custom_name(i - 1);
+        } else if (v1) {
+            for (int i = 2; i < limit; ++i) names[i] = standard[i];
+        } else {
+            const int m = indices < limit ? indices : limit;
+            for (int i = 0; i < m; ++i) {
+                const unsigned idx = static_cast<unsigned>(q[2 * i] << 8 | q[2 * i + 1]);
+                names[i] = idx < 258 ? standard[idx] : custom_name(static_cast<int>(idx - 258));
             }
-            f->glyphnames[static_cast<size_t>(i)] = name;
         }
+    }
+    // the read position after the last name, as a whole walk leaves it
+    if (want > 0) {
+        walk_to(want - 1);
+        tt->pos = at;
     }
     if (p->glyph_count > tt->num_glyphs) tt->num_glyphs = p->glyph_count;
     zep_bas_logg_cond(core, 1, bas_lc_font, "\t\t\tNumber of glyphs (taken maximum): %d\n", tt->num_glyphs);

@@ -1,10 +1,12 @@
 // Glyph-to-Unicode mapping of sfnt fonts: cmap values per glyph with the tie
 // rules, the reverse lookup, CIDs, glyph names and private-use values, and
 // the built-in encoding of simple fonts.
+#include <array>
 #include <cstring>
 
 #include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
+#include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
@@ -20,21 +22,53 @@ bool is_cjk_unified(int u) { return u >= 0x4E00 && u <= 0x9FFC; }
 bool is_control(int u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_bmp_pua(int u) { return u >= FNT_PUA_FIRST && u <= FNT_PUA_LAST; }
 
-// True when name is "uniXXXX" of u (four upper-case hex digits): the
-// resolver gives u for it unless private glyph names are registered, and
-// the font's common names skip five table searches.
-bool is_uni_name_of(bas_core *core, const char *name, int u) {
-    if (core->pglyphtab || u <= 0 || u > 0xFFFF || (u >= 0xD800 && u <= 0xDFFF)) return false;
-    if (name[0] != 'u' || name[1] != 'n' || name[2] != 'i') return false;
-    static const char hex[] = "0123456789ABCDEF";
-    for (int k = 0; k < 4; ++k)
-        if (name[3 + k] != hex[(u >> (12 - 4 * k)) & 0xF]) return false;
-    return name[7] == 0;
-}
-
 int value_of(const fnt_font *f, int gid) {
     return f->gid2uni && gid >= 0 && static_cast<size_t>(gid) < f->gid2uni.size() ? f->gid2uni[static_cast<size_t>(gid)]
                                                                                    : 0;
+}
+
+// tt_set_mapping without its log: a cmap value for a glyph with the tie
+// rules, its private-use bit marked. Inline for the per-code loops.
+inline void set_mapping(fnt_font *f, int gid, int unicode, int *mapped) {
+    if (f->gid2uni && gid >= 0 && static_cast<size_t>(gid) < f->gid2uni.size()) {
+        int32_t &slot = f->gid2uni[static_cast<size_t>(gid)];
+        const int v = slot;
+        // zep_fnt_map_gid's count of real values
+        if (v == 0) {
+            if (zep_fnt_is_real_unicode(unicode)) f->real_unicode_count++;
+            slot = unicode;
+            ++*mapped;
+        } else if (is_cjk_unified(unicode) ||
+                   (is_control(v) && !is_bmp_pua(unicode) && unicode < FNT_PUA_PLANE15)) {
+            slot = unicode;
+        }
+    } else {
+        ++*mapped;  // no value there: counted as newly mapped
+    }
+    if (is_bmp_pua(unicode)) zep_bas_setbit(f->puabits, static_cast<size_t>(unicode - FNT_PUA_FIRST));
+}
+
+// True when the embedded analysis (flags 263) passes v through the
+// ligature tables unchanged.
+bool ligatures_keep_uncached(bas_core *core, int v) {
+    int ev[BAS_CODELIST_MAX];
+    int ef[BAS_CODELIST_MAX] = {};
+    const int k = zep_bas_resolve_ligatures(core, v, 263, ev, ef);
+    return k == 1 && ev[0] == v && !(ef[0] & BAS_GNV_UNRESOLVED);
+}
+
+// The answer for every value up to U+FFFF, found once per process from the
+// fixed tables (a call per glyph costs more than the rest of its step).
+bool ligatures_keep(bas_core *core, int v) {
+    if (v < BAS_LIGATURE_LOW) return true;
+    if (v > 0xFFFF) return ligatures_keep_uncached(core, v);
+    static const std::array<uint64_t, 1024> changed = [core] {
+        std::array<uint64_t, 1024> bits{};
+        for (int u = BAS_LIGATURE_LOW; u <= 0xFFFF; ++u)
+            if (!ligatures_keep_uncached(core, u)) bits[static_cast<size_t>(u) >> 6] |= uint64_t{1} << (u & 63);
+        return bits;
+    }();
+    return !((changed[static_cast<size_t>(v) >> 6] >> (v & 63)) & 1);
 }
 
 // Illegal glyph ids of one subtable: counted, one warning at the end.
@@ -156,7 +190,7 @@ void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
                 bad.note(static_cast<int>(gid > 0x7FFFFFFF ? 0x7FFFFFFF : gid));
                 break;
             }
-            tt_set_mapping(tt, static_cast<int>(gid), static_cast<int>(code), mapped, 0);
+            set_mapping(f, static_cast<int>(gid), static_cast<int>(code), mapped);
         }
     }
     bool logg = zep_bas_logg_is_enabled(tt->core, 5, bas_lc_font);
@@ -191,7 +225,7 @@ void map_code(tt_fontfile *tt, int code, int g, int glyphs, int *mapped, illegal
         return;
     }
     if (g == 0) return;
-    tt_set_mapping(tt, g, code, mapped, 0);
+    set_mapping(tt->font, g, code, mapped);
     zep_fnt_insert_unicode(tt->font, code, g, 1);
 }
 
@@ -235,18 +269,20 @@ void move_name(fnt_font *f, int gid, int code) {
 }  // namespace
 
 void tt_set_mapping(tt_fontfile *tt, int gid, int unicode, int *mapped, int logflag) {
-    fnt_font *f = tt->font;
-    int v = value_of(f, gid);
-    if (v == 0) {
-        zep_fnt_map_gid(f, gid, unicode);
-        ++*mapped;
-    } else if (is_cjk_unified(unicode) || (is_control(v) && !is_bmp_pua(unicode) && unicode < FNT_PUA_PLANE15)) {
-        zep_fnt_map_gid(f, gid, unicode);
-    }
+    set_mapping(tt->font, gid, unicode, mapped);
     if (logflag)
         zep_bas_logg_cond(tt->core, 6, bas_lc_font, "\t\t\tU+%04X -> GID%5d (U+%04X)\n", unicode, gid,
-                          value_of(f, gid));
-    zep_fnt_set_puabit(f, unicode);
+                          value_of(tt->font, gid));
+}
+
+int zep_bas_detail::tt_surrogate_list(fnt_font *f, int v) {
+    int pos = 0;
+    fnt_uvlist *l = zep_fnt_new_uvlist(f, &pos);
+    const int c = v - 0x10000;
+    l->values[0] = static_cast<uint16_t>(0xD800 + (c >> 10));
+    l->values[1] = static_cast<uint16_t>(0xDC00 + (c & 0x3FF));
+    l->count = 2;
+    return -(pos + 1);
 }
 
 void tt_get_gids_by_cmap(tt_fontfile *tt, int *mapped, tt_cmap_lookup lookup, int logflag, int lookup_log) {
@@ -377,12 +413,28 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
     // 10. glyph names and free private-use values
     zep_bas_logg_cond(core, 3, bas_lc_font, "\n\t\tGID <-> Unicode mapping by means of glyph names and free PUA values:\n");
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_font);
+    // names a few glyphs ahead asked for early: each glyph's step waits
+    // on its name's first bytes otherwise
+    constexpr size_t ahead = 8;
+    const size_t name_count = f->glyphnames ? f->glyphnames.size() : 0;
+    // Names of the glyph's own value that change nothing leave at once
+    // (below: the same answers the long way): not embedded, every numeric
+    // name of it while the widths are done and nothing vertical or logged;
+    // embedded, "uniXXXX" the analysis keeps, without a glyph report.
+    const char *const *names = f->glyphnames.get();
+    const int32_t *values = f->gid2uni.get();  // neither array moves in the loop
+    const size_t value_count = values ? f->gid2uni.size() : 0;
+    const bool skip_own = embedded ? !f->glreport && !logg : !logg && !vertical && (widths_done || !f->widths);
     for (int i = 1; i < n; ++i) {
-        const char *name = f->glyphnames && static_cast<size_t>(i) < f->glyphnames.size()
-                               ? f->glyphnames[static_cast<size_t>(i)]
-                               : nullptr;
+        const size_t gi = static_cast<size_t>(i);
+        if (gi + ahead < name_count) __builtin_prefetch(names[gi + ahead]);
+        const char *name = gi < name_count ? names[gi] : nullptr;
         if (name && !*name) name = nullptr;
-        const int before = value_of(f, i);
+        const int before = gi < value_count ? values[gi] : 0;
+        if (skip_own && name) {
+            const int own = zep_bas_detail::tt_numeric_name_of(core, name, before);
+            if (own && (!embedded || (own == 4 && ligatures_keep(core, before)))) continue;
+        }
         bool insert = false;
         if (embedded) {
             int r = f->gid2cid ? f->gid2cid[static_cast<size_t>(i)] : i;
@@ -390,12 +442,13 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
                 zep_fnt_glrep_insert_member(f, r, i, nullptr, nullptr, 0, FNT_GR_GID);
                 if (before) zep_fnt_glrep_insert_member(f, r, before, nullptr, nullptr, 0, FNT_GR_PROGRAM);
             }
-            // "uniXXXX" naming the glyph's own value below the ligature
-            // block: the analysis would answer that value and change nothing
-            const bool own_uni_name = name && !f->glreport && before > 0 && before < BAS_LIGATURE_LOW &&
-                                      is_uni_name_of(core, name, before);
-            if (name && !own_uni_name) {
-                int v = zep_fnt_analyze_font_glyphname(f, name, r, 263, nullptr, 0);
+            // the numeric name of the glyph's own value: "uniXXXX" the
+            // analysis answers with that value (unless the ligature tables
+            // change it), which changes nothing; "uXXXXX" with a list
+            const int own_name = name && !f->glreport ? zep_bas_detail::tt_numeric_name_of(core, name, before) : 0;
+            if (name && !(own_name == 4 && ligatures_keep(core, before))) {
+                int v = own_name == 5 ? zep_bas_detail::tt_surrogate_list(f, before)
+                                      : zep_fnt_analyze_font_glyphname(f, name, r, 263, nullptr, 0);
                 bool take = (v > 0 && before == 0) ||
                             (v != 0 && !zep_fnt_is_pua_unicode(v) && zep_fnt_is_pua_unicode(before));
                 if (take) zep_fnt_map_gid(f, i, v);
@@ -403,9 +456,9 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
             if (value_of(f, i) == 0 && !cid_font) zep_fnt_map_gid(f, i, zep_fnt_get_nextpua(f));
             insert = value_of(f, i) != before;
         } else {
-            int v = !name                                ? 0
-                    : is_uni_name_of(core, name, before) ? before
-                                                         : zep_bas_glyphname2utf32(core, name);
+            int v = !name ? 0
+                    : zep_bas_detail::tt_numeric_name_of(core, name, before) ? before
+                                                                            : zep_bas_glyphname2utf32(core, name);
             if (v < 0) v = 0;
             if (before == 0) {
                 if (v) {

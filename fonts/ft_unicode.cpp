@@ -169,11 +169,28 @@ void zep_fnt_prepare_unicodetab(fnt_font *f) {
         // by first value as the cleaning needs, ties in a fixed order so that
         // conflicts resolve the same whatever order the reader entered them
         // in; introsort: no quadratic case for a crafted table
-        std::sort(t, t + n, [](const fnt_interval &a, const fnt_interval &b) {
+        auto before = [](const fnt_interval &a, const fnt_interval &b) {
             if (a.first != b.first) return a.first < b.first;
             if (a.last != b.last) return a.last < b.last;
             return a.gid < b.gid;
-        });
+        };
+        // A table sorted before and entries added behind it: the new ones
+        // sorted and merged in. Equal entries are alike, so this order is
+        // the full sort's.
+        const size_t sorted = static_cast<size_t>(std::is_sorted_until(t, t + n, before) - t);
+        if (sorted < n) {
+            std::sort(t + sorted, t + n, before);
+            if (sorted > 0 && before(t[sorted], t[sorted - 1])) {
+                auto *head = static_cast<fnt_interval *>(zep_bas_malloc_impl(
+                    core, zep_bas_size_mul(core, sorted, sizeof(fnt_interval), "zep_fnt_prepare_unicodetab"),
+                    "zep_fnt_prepare_unicodetab"));
+                std::memcpy(head, t, sorted * sizeof(fnt_interval));
+                size_t a = 0, b = sorted, out = 0;
+                while (a < sorted && b < n) t[out++] = before(t[b], head[a]) ? t[b++] : head[a++];
+                while (a < sorted) t[out++] = head[a++];
+                zep_bas_free(core, head);
+            }
+        }
         bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_font);
         size_t kept = 0;  // t[0..kept) accepted; t[kept - 1] is k
         for (size_t j = 0; j < n; ++j) {

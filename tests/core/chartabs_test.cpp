@@ -440,8 +440,9 @@ namespace {
 // The one hash lookup the resolver makes against the binary searches of the
 // five tables it replaces, for every name of every table and for names that
 // miss: changed bytes, cut or grown names, names that share their last eight
-// bytes with a table name (the pool compare decides), and names read from
-// the middle of a longer buffer (the length counts, not the NUL).
+// bytes with a table name (the pool compare decides), names with bytes no
+// table name has at that place, and names read from the middle of a longer
+// buffer (the length counts, not the NUL).
 TEST(GlyphNameIndex, AgreesWithTheTableSearches) {
     std::vector<std::string> names;
     int count = 0;
@@ -464,6 +465,11 @@ TEST(GlyphNameIndex, AgreesWithTheTableSearches) {
         std::string flipped = n;
         flipped[i % n.size()] = static_cast<char>(flipped[i % n.size()] ^ 0x20);
         names.push_back(flipped);
+        // bytes at places where no table name has them (a suffix, a dot
+        // inside, a control byte first)
+        names.push_back(n + ".sc");
+        names.push_back(n.substr(0, 1) + "." + n.substr(1));
+        names.push_back("\x01" + n.substr(1));
     }
     names.push_back(std::string(255, 'a'));
     names.push_back(std::string(256, 'a'));

@@ -550,6 +550,43 @@ TEST_F(TrueTypeTables, ShortAndMalformedTables) {
     EXPECT_EQ(font.x_height, 450);
 }
 
+// hmtx: the long metrics must lie in the table; of the left side bearings
+// that follow, those the table holds are read and the rest stay 0.
+TEST_F(TrueTypeTables, HmtxMetricsAndShortBearings) {
+    const struct {
+        unsigned glyphs, hmetrics;
+        std::string hmtx;
+        int err;
+        std::vector<int> lsbs;
+    } cases[] = {
+        {5, 2, be().u16(500).u16(10).u16(600).u16(0xFFF6).u16(7).u16(8).s, 0, {7, 8, 0}},
+        {3, 2, be().u16(500).u16(10).u16(600).u16(0xFFF6).u16(7).u16(8).s, 0, {7}},
+        {3, 2, be().u16(500).u16(10).u16(600).u16(0xFFF6).u8(7).s, 0, {0}},  // a half bearing
+        {3, 2, be().u16(500).u16(10).u16(600).s, FNT_E_CORRUPT_TRUETYPE_FONT_FILE, {}},
+    };
+    for (auto &c : cases) {
+        if (tt) zep_fnt_delete_tt(tt), tt = nullptr;
+        zep_fnt_cleanup_font(&font);
+        zep_fnt_init_font(core, &font);
+        open_mem(sfnt({{"head", head_tab(1000)}, {"hhea", hhea_tab(c.hmetrics)}, {"hmtx", c.hmtx},
+                       {"maxp", maxp_tab(c.glyphs)}}));
+        ASSERT_EQ(zep_fnt_read_offset_tab(tt), 1);
+        zep_tt_get_tab_head(tt);
+        zep_tt_get_tab_hhea(tt);
+        zep_tt_get_tab_maxp(tt);
+        EXPECT_EQ(raised(core, [&] { zep_tt_get_tab_hmtx(tt); }), c.err) << c.glyphs << " " << c.hmtx.size();
+        if (c.err) continue;
+        ASSERT_NE(tt->hmtx, nullptr);
+        ASSERT_EQ(tt->hmtx->count, 2);
+        EXPECT_EQ(tt->hmtx->metrics[0].advance, 500);
+        EXPECT_EQ(tt->hmtx->metrics[0].lsb, 10);
+        EXPECT_EQ(tt->hmtx->metrics[1].advance, 600);
+        EXPECT_EQ(tt->hmtx->metrics[1].lsb, -10);
+        ASSERT_EQ(tt->hmtx->lsb_count, static_cast<int>(c.lsbs.size()));
+        for (size_t i = 0; i < c.lsbs.size(); ++i) EXPECT_EQ(tt->hmtx->lsbs[i], c.lsbs[i]) << i;
+    }
+}
+
 // Embedded: the tables the PDF supersedes are not read, and the default
 // width comes from the OS/2 width class.
 TEST_F(TrueTypeTables, EmbeddedSkipsSupersededTables) {
@@ -678,6 +715,42 @@ TEST_F(TrueTypeTables, PostGlyphNames) {
     EXPECT_EQ(font.glyphnames[0], nullptr);
     EXPECT_STREQ(font.glyphnames[1], "a");
     EXPECT_STREQ(font.glyphnames[2], "b");
+}
+
+// Custom names asked for out of their order, twice, past the last one, and
+// after a name whose length runs past the table's end (it ends the names).
+TEST_F(TrueTypeTables, PostCustomNamesInAnyOrder) {
+    const struct {
+        std::vector<unsigned> index;
+        std::string names;
+        std::vector<std::string> want;  // "-": no name
+    } cases[] = {
+        {{0, 260, 258, 259, 258, 300}, "\x01" "a" "\x02" "bb" "\x03" "ccc", {"-", "ccc", "a", "bb", "-", "-"}},
+        {{0, 259, 258, 260}, "\x01" "a" "\x02" "bb" "\x09" "cc", {"-", "bb", "a", "-"}},
+        {{0, 259, 258}, "\x09" "a", {"-", "-", "-"}},
+        {{0, 36, 258}, "", {"-", "A", "-"}},
+    };
+    for (auto &c : cases) {
+        if (tt) zep_fnt_delete_tt(tt), tt = nullptr;
+        zep_fnt_cleanup_font(&font);
+        zep_fnt_init_font(core, &font);
+        be post;
+        post.u32(0x20000).zeros(28).u16(static_cast<unsigned>(c.index.size()));
+        for (unsigned i : c.index) post.u16(i);
+        post.raw(c.names);
+        open_mem(sfnt({{"maxp", maxp_tab(static_cast<unsigned>(c.index.size()))}, {"post", post.s}}));
+        ASSERT_EQ(zep_fnt_read_offset_tab(tt), 1);
+        ASSERT_EQ(raised(core, [&] {
+                      zep_tt_get_tab_maxp(tt);
+                      zep_tt_get_tab_post(tt);
+                  }),
+                  0);
+        ASSERT_EQ(font.glyphnames.size(), c.want.size());
+        for (size_t g = 0; g < c.want.size(); ++g) {
+            const char *n = font.glyphnames[g];
+            EXPECT_EQ(n ? std::string(n) : std::string("-"), c.want[g]) << g << " " << c.names;
+        }
+    }
 }
 
 // The names are copied into one block of the record: a custom name goes to

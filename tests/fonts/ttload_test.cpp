@@ -18,7 +18,10 @@
 
 #include <unistd.h>
 
+#include "core/bas_chartabs.h"
+#include "core/bas_encoding.h"
 #include "core/bas_file.h"
+#include "core/bas_glyphname.h"
 #include "core/bas_util.h"
 #include "fonts/fnt_ttload.h"
 #include "fonts/fnt_unicode.h"
@@ -77,6 +80,8 @@ const char *const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char *const LIBERATION = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 const char *const LIBERATION_SERIF = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Italic.ttf";
 const char *const URW = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+const char *const NOTO_MONO = "/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf";
+const char *const DEJAVU_MATH = "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf";
 
 // A font record and a reader over bytes the record owns.
 class ttload_fixture : public core_fixture {
@@ -539,6 +544,117 @@ TEST_F(SfntMapping, OwnUniNamesAnswerAsTheAnalysis) {
         }
         EXPECT_TRUE(values[0] == values[1]) << path;
         EXPECT_TRUE(reverse[0] == reverse[1]) << path;
+        ++checked;
+    }
+    if (!checked) GTEST_SKIP() << "fonts missing";
+}
+
+// "uniXXXX" and "uXXXXX" naming a glyph's own value skip the general glyph
+// name code. Over every such name: not embedded, the glyph list gives the
+// value; embedded, the analysis gives it ("uniXXXX", when the ligature
+// tables keep the value) or the list of its surrogate pair ("uXXXXX") that
+// the shortcut makes. Near misses and registered private names take the
+// general way.
+TEST_F(SfntMapping, NumericNamesAnswerAsTheGeneralPath) {
+    using zep_bas_detail::tt_numeric_name_of;
+    const struct {
+        const char *name;
+        int v;
+    } misses[] = {{"uni0041", 0x42},    {"uni0041x", 0x41},   {"uni004", 0x4},      {"uni004a", 0x4A},
+                  {"u1F600", 0x1F601},  {"u01F600", 0x1F600}, {"uni1F600", 0x1F600}, {"u1f600", 0x1F600},
+                  {"uniD800", 0xD800},  {"u10FFFD", 0x10FFFD}, {"U1F600", 0x1F600}, {"u0041A", 0x41A},
+                  {"uni0041", 0},       {"", 0x41}};
+    for (auto &m : misses) EXPECT_EQ(tt_numeric_name_of(core, m.name, m.v), 0) << m.name;
+    fnt_font general, fast;
+    zep_fnt_init_font(core, &general);
+    zep_fnt_init_font(core, &fast);
+    char name[16];
+    for (int v = 1; v <= 0xFFFFF; ++v) {
+        if (v >= 0xD800 && v <= 0xDFFF) continue;
+        std::snprintf(name, sizeof name, v <= 0xFFFF ? "uni%04X" : "u%05X", v);
+        const int kind = tt_numeric_name_of(core, name, v);
+        ASSERT_EQ(kind, v <= 0xFFFF ? 4 : 5) << name;
+        ASSERT_EQ(zep_bas_glyphname2utf32(core, name), v) << name;
+        if ((v & 0x3FFF) == 0) {  // fresh records: the lists grow by one a name
+            zep_fnt_cleanup_font(&general);
+            zep_fnt_cleanup_font(&fast);
+            zep_fnt_init_font(core, &general);
+            zep_fnt_init_font(core, &fast);
+        }
+        const int got = zep_fnt_analyze_font_glyphname(&general, name, v & 0xFFFF, 263, nullptr, 0);
+        if (kind == 4) {
+            int ev[BAS_CODELIST_MAX];
+            int ef[BAS_CODELIST_MAX] = {};
+            const bool keep = v < BAS_LIGATURE_LOW || (zep_bas_resolve_ligatures(core, v, 263, ev, ef) == 1 &&
+                                                       ev[0] == v && !(ef[0] & BAS_GNV_UNRESOLVED));
+            if (keep) {
+                ASSERT_EQ(got, v) << name;
+            }
+            continue;
+        }
+        const int want = zep_bas_detail::tt_surrogate_list(&fast, v);
+        ASSERT_EQ(got, want) << name;
+        uint16_t a[FNT_UVLIST_MAX], b[FNT_UVLIST_MAX];
+        const int na = zep_fnt_get_font_unicodelist(&general, got, a);
+        ASSERT_EQ(na, zep_fnt_get_font_unicodelist(&fast, want, b)) << name;
+        ASSERT_TRUE(std::equal(a, a + na, b)) << name;
+    }
+    zep_fnt_cleanup_font(&general);
+    zep_fnt_cleanup_font(&fast);
+    ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+    EXPECT_EQ(tt_numeric_name_of(core, "uni0041", 0x41), 0);
+}
+
+// The whole mapping with its shortcuts against the general way (a private
+// glyph name registered turns every shortcut off): values, lists, reverse
+// lookup, widths, extra values and glyph names agree, embedded or not.
+TEST_F(SfntMapping, ShortcutsAnswerAsTheGeneralPath) {
+    struct result {
+        std::vector<int> values, reverse, widths, extras;
+        std::vector<std::string> names, lists;
+    };
+    // the general way second: a registered name stays for the core's life
+    std::map<std::string, result> got[2];
+    for (int general = 0; general < 2; ++general) {
+        if (general) {
+            ASSERT_GT(zep_bas_register_glyphname(core, "zq.private.name", 0xE0FF, 1), 0);
+        }
+        for (const char *path : {DEJAVU, DEJAVU_MATH, LIBERATION, URW, NOTO_MONO}) {
+            if (!exists(path)) continue;
+            const std::string bytes = read_file(path);
+            for (int embedded = 0; embedded < 2; ++embedded) {
+                open(bytes, embedded != 0, path);
+                read_tables();
+                ASSERT_EQ(tt_prepare_font_mappings(tt), 1) << path;
+                result &r = got[general][std::string(path) + (embedded ? " embedded" : "")];
+                for (int g = 0; g < font.glyph_count; ++g) {
+                    const int v = value(g);
+                    r.values.push_back(v);
+                    if (v < 0) r.lists.push_back(utf16_of(v));
+                    if (font.widths) r.widths.push_back(font.widths[static_cast<size_t>(g)]);
+                    const char *n = font.glyphnames && static_cast<size_t>(g) < font.glyphnames.size()
+                                        ? font.glyphnames[static_cast<size_t>(g)]
+                                        : nullptr;
+                    r.names.push_back(n ? n : "(none)");
+                    int extra[FNT_UVLIST_MAX];
+                    const int k = zep_fnt_puagid2uvlist(&font, g, extra);
+                    r.extras.insert(r.extras.end(), extra, extra + k);
+                }
+                for (int u = 1; u < 0x20000; ++u) r.reverse.push_back(zep_fnt_unicode2gid(&font, u));
+                for (int u = 0xF0000; u < 0xF1000; ++u) r.reverse.push_back(zep_fnt_unicode2gid(&font, u));
+            }
+        }
+    }
+    int checked = 0;
+    for (auto &[key, fast] : got[0]) {
+        const result &slow = got[1][key];
+        EXPECT_TRUE(fast.values == slow.values) << key;
+        EXPECT_TRUE(fast.lists == slow.lists) << key;
+        EXPECT_TRUE(fast.reverse == slow.reverse) << key;
+        EXPECT_TRUE(fast.widths == slow.widths) << key;
+        EXPECT_TRUE(fast.extras == slow.extras) << key;
+        EXPECT_TRUE(fast.names == slow.names) << key;
+        EXPECT_FALSE(fast.values.empty()) << key;
         ++checked;
     }
     if (!checked) GTEST_SKIP() << "fonts missing";

@@ -171,6 +171,52 @@ TEST_F(UnicodeTables, RandomSetsAgreeWithBruteForce) {
     }
 }
 
+// Conflicting intervals (same first values, overlaps, repeats) prepared
+// from any order give one table: entered sorted, sorted with unsorted ones
+// behind (the later entries are merged in), or shuffled.
+TEST_F(UnicodeTables, PreparedTableIgnoresEntryOrder) {
+    std::mt19937 rng(2718);
+    auto less = [](const fnt_interval &a, const fnt_interval &b) {
+        return a.first != b.first ? a.first < b.first : a.last != b.last ? a.last < b.last : a.gid < b.gid;
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::vector<fnt_interval> in;
+        const int n = 2 + static_cast<int>(rng() % 300);
+        for (int i = 0; i < n; ++i) {
+            const int first = static_cast<int>(rng() % 400);
+            const int last = first + static_cast<int>(rng() % (rng() % 3 ? 3 : 40));
+            in.push_back({first, last, static_cast<uint16_t>(1 + rng() % 500)});
+            if (rng() % 6 == 0) in.push_back(in.back());
+        }
+        std::vector<fnt_interval> sorted = in;
+        std::sort(sorted.begin(), sorted.end(), less);
+        std::vector<fnt_interval> shuffled = in;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        // every other entry sorted, the rest shuffled behind them: the later
+        // entries fall all over the head's range
+        std::vector<fnt_interval> head, tail;
+        for (size_t i = 0; i < shuffled.size(); ++i) (i % 2 ? tail : head).push_back(shuffled[i]);
+        std::sort(head.begin(), head.end(), less);
+        head.insert(head.end(), tail.begin(), tail.end());
+        // a sorted table with a few entries behind it
+        std::vector<fnt_interval> few = sorted;
+        std::shuffle(few.end() - std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(few.size())), few.end(), rng);
+        const std::vector<std::vector<fnt_interval>> orders = {sorted, shuffled, head, few};
+        std::vector<fnt_interval> want;
+        for (size_t k = 0; k < orders.size(); ++k) {
+            fnt_font f;
+            zep_fnt_init_font(core, &f);
+            put(f, orders[k]);
+            zep_fnt_prepare_unicodetab(&f);
+            if (k == 0)
+                want = table(f);
+            else
+                ASSERT_EQ(table(f), want) << "round " << round << " order " << k;
+            zep_fnt_cleanup_font(&f);
+        }
+    }
+}
+
 // The intervals of a 65,000-glyph font: growth is not by fixed steps (a
 // fixed step of 100 entries copies the table quadratically often).
 TEST_F(UnicodeTables, LargeFontGrowsGeometrically) {
