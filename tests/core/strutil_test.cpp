@@ -1,6 +1,5 @@
 // The string toolbox: parsers, splitting, matching, escapes, Base64,
 // renderings and copies.
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -340,9 +339,9 @@ TEST_F(Strutil, SubstituteVariablesBoundedWork) {
 
     // without a bound on the work this does not end; the limit only guards
     // against that, it is no speed target
-    auto start = std::chrono::steady_clock::now();
+    double start = zep_test_cpu_seconds();
     r = run(15, err);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double secs = zep_test_cpu_seconds() - start;
     EXPECT_LT(secs, 60.0);
     EXPECT_STREQ(r, "<$v0>");
     EXPECT_EQ(err[0], 1);

@@ -469,15 +469,9 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
     }
     content += "ET";
     handle h;
-    // CPU time of this thread: a loaded machine does not stretch it
-    const auto cpu_now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-    };
-    const double start = cpu_now();
+    const double start = zep_test_cpu_seconds();
     const run_result r = h.glyphs(page_pdf(content), "clippingarea=unlimited");
-    const double secs = cpu_now() - start;
+    const double secs = zep_test_cpu_seconds() - start;
     ASSERT_EQ(r.glyphs.size(), 50000u) << r.error;
     EXPECT_EQ(zep_bas_vtr_size(zep_pgx_doc_get_text_color_stack(h.p->docs[h.doc]->pgx)), 50000);
     // a second in plain builds; sanitizers slow every step several times,

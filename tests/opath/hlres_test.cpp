@@ -4,7 +4,6 @@
 // collected.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -201,9 +200,9 @@ TEST_F(OpathResourcePaths, RaisingPageDoesNotStopTheCollection) {
         b.page("0 0 0 rg");
         opath_doc d(core, b.build());
         ASSERT_EQ(d.bind_result, 0);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = zep_test_cpu_seconds();
         EXPECT_EQ(ask(d, "length:colorspaces", false), c.count);
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        EXPECT_LT(zep_test_cpu_seconds() - start, 1.0);
         EXPECT_EQ(rctx(d)->all_collected, 1);
         EXPECT_TRUE(page_collected(d, 1));
         // later queries answer without walking the bad page again

@@ -4,7 +4,6 @@
 // module, and the image attributes.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -179,9 +178,9 @@ TEST_F(ImageResources, MaskChainIsFollowedOneLevel) {
                                           (i + 1 < n ? " /SMask " + std::to_string(101 + i) + " 0 R" : std::string()),
                                       "x"));
     opath_doc d(core, doc.build());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zep_test_cpu_seconds();
     const std::vector<std::string> imgs = page_images(core, d);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs = zep_test_cpu_seconds() - start;
     EXPECT_LT(secs, 1.0);
     EXPECT_EQ(imgs, (std::vector<std::string>{"0:@20 5x4 bpc8 mask=1", "1:@100 5x4 bpc8 DeviceGray"}));
     opath_rctx *r = rctx_of(d);

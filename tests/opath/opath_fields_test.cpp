@@ -5,7 +5,6 @@
 
 #include <lcms2.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -212,9 +211,9 @@ TEST_F(OpathFields, HostileTreesEndQuickly) {
     for (const auto &c : cases) {
         opath_doc d(core, c.pdf);
         ASSERT_EQ(d.bind_result, 0);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = zep_test_cpu_seconds();
         EXPECT_EQ(num(d, "length:fields"), c.fields);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
         EXPECT_EQ(zep_bas_get_errnum(core), IMX_E_PDF_FORMAT_ERROR);
     }
 }

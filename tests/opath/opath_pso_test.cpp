@@ -2,7 +2,6 @@
 // labels, and hostile number trees.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -183,9 +182,9 @@ TEST_F(OpathPageLabels, HostileInputsEndQuickly) {
     for (const auto &c : cases) {
         opath_doc d(core, c.first);
         ASSERT_EQ(d.bind_result, 0);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = zep_test_cpu_seconds();
         EXPECT_EQ(str(d, "pages[0]/label"), c.second);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
     }
 }
 
@@ -295,9 +294,9 @@ TEST_F(OpathNameTrees, HostileTreesEndQuickly) {
     for (const auto &c : cases) {
         opath_doc d(core, c.pdf);
         ASSERT_EQ(d.bind_result, 0);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = zep_test_cpu_seconds();
         EXPECT_EQ(num(d, c.path), c.want) << c.path;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
         EXPECT_EQ(zep_bas_get_errnum(core), c.warning) << c.path;
     }
 }

@@ -2,7 +2,6 @@
 // dictionaries, and hostile /Order trees.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,10 +140,10 @@ TEST_F(OptionalContent, SelfContainingAndDeepOrderEnd) {
         SCOPED_TRACE(r.name);
         opath_doc d(core, oc_doc(r.d, r.objects));
         oc_vector v;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = zep_test_cpu_seconds();
         int parsed = 0;
         ASSERT_EQ(raised(core, [&] { parsed = zep_imx_parse_optional_content(d.doc.imx, d, &v.v); }), 0);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double secs = zep_test_cpu_seconds() - start;
         EXPECT_LT(secs, 1.0);
         EXPECT_EQ(parsed, 1);
         EXPECT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, 11), 0);

@@ -3,7 +3,6 @@
 // nesting.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -261,9 +260,9 @@ TEST_F(OpathResources, FormsDrawingTheNextTwiceAreWalkedOnce) {
         b.put(40 + i, i == 29 ? form("0 g") : form(op + op, next));
     }
     opath_doc d(core, b.build());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zep_test_cpu_seconds();
     const std::vector<std::string> lists = walk(d);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double secs = zep_test_cpu_seconds() - start;
     EXPECT_LT(secs, 2.0);
     const opath_rctx *r = rctx(d);
     EXPECT_EQ(zep_opath_res_mgrs[OPATH_RES_TM].count(r->mgr), 30);

@@ -1,7 +1,6 @@
 // The transparency check on resource owners given as "objects[N]" paths.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -131,10 +130,10 @@ TEST_F(ImxTransparency, CyclesAndFanOutEndQuickly) {
                 : (transparent_end ? "/ExtGState << /G << /CA 0.5 >> >>" : "");
             objs.push_back(dict("<< /Subtype /Type3 /Resources << " + res + " >> >>"));
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double start = zep_test_cpu_seconds();
         EXPECT_EQ(check(core, doc_of(objs), 0), transparent_end ? 1 : 0);
         EXPECT_EQ(check(core, self, 0), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(zep_test_cpu_seconds() - start, 1.0);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "core/bas_core.h"
@@ -54,6 +55,14 @@ int raised(ZEP *p, Body &&body, std::string *msg = nullptr) {
         if (msg) *msg = ZEP_get_errmsg(p);
     }
     return errnum;
+}
+
+// CPU time of the calling thread. Bounds in tests that guard against a
+// runaway search use it: a loaded machine stretches the wall clock, not this.
+inline double zep_test_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 #endif
