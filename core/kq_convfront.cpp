@@ -61,6 +61,10 @@ int unit_size(int format) {
     return 1;
 }
 
+// An empty answer of a failed conversion: a zero unit that a UTF-16 or
+// UTF-32 reader may take as its terminator.
+alignas(4) constexpr char no_units[4] = {0, 0, 0, 0};
+
 // n bytes of result plus one terminating unit into the core's ring; the
 // string is held on the heap, so that its units are aligned.
 const char *to_ring(bas_core *core, char *result, size_t n) {
@@ -492,7 +496,7 @@ const char *zep_bas_convert_to_unicode(bas_core *core, const char *inputformat, 
                 zep_bas_set_errmsg(core, BAS_E_BAD_INPUT_ENCODING, inputformat, nullptr, nullptr,
                                    nullptr);
             if (errpolicy) zep_bas_rethrow(core);
-            return "";
+            return no_units;
         }
     }
 
@@ -511,7 +515,7 @@ const char *zep_bas_convert_to_unicode(bas_core *core, const char *inputformat, 
     int n = 0;
     if (zep_bas_convert_string(core, in, codepage, ev, cb, input, inputlen, &of, nullptr, &res, &n,
                                flags, errpolicy) != 0)
-        return "";
+        return no_units;
     core->last_textformat = of;
     int us = unit_size(of);
     if (unitsize) *unitsize = us;

@@ -695,6 +695,12 @@ char *convert_filename_bytes(bas_core *core, const char *name, size_t length, co
             zep_bas_raise(core, BAS_E_SPECIFIED_FILE_NAME, cut);
         }
     } else {
+        // a UTF-8 name loses its byte-order mark here, whatever the handling:
+        // the mark is no part of the name on the file system
+        if (length >= 3 && std::memcmp(name, "\xEF\xBB\xBF", 3) == 0) {
+            name += 3;
+            length -= 3;
+        }
         out = static_cast<char *>(zep_bas_malloc_impl(core, length + 1, "zep_bas_convert_filename"));
         std::memcpy(out, name, length);
         out[length] = 0;

@@ -288,7 +288,12 @@ void zep_imx_src_skip_obj(imx_object *imx, imx_fileloc *out) {
         if (src->tok_kind == IMX_TK_REF) {
             imx_fileloc after;
             zep_imx_src_deref(imx, &after);
-            zep_imx_src_get_loc(imx, out);
+            // a missing object reads as null; its made-up token has no place
+            // in the file (after a rebuild it sits at the end of the data)
+            if (src->tok_kind == IMX_TK_NULL && !src->indirect)
+                zep_imx_src_loc_reset(out);
+            else
+                zep_imx_src_get_loc(imx, out);
             zep_imx_src_set_loc(imx, &after);
             return;
         }

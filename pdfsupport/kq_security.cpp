@@ -1,5 +1,6 @@
 // The standard security handler: password checks for revisions 2 to 6, the
 // file key and the security record.
+#include <algorithm>
 #include <cstring>
 
 #include <unicode/udata.h>
@@ -83,8 +84,10 @@ void md5_feed(bas_md5_ctx *m, const unsigned char *p, size_t n) {
     }
 }
 
-// Revision 3 on: 50 more MD5 rounds over the first n bytes of the digest.
+// Revision 3 on: 50 more MD5 rounds over the first n bytes of the digest
+// (n at most 16: longer keys are refused when the record is assembled).
 void md5_rehash(unsigned char digest[16], size_t n) {
+    if (n > 16) n = 16;
     bas_md5_ctx m;
     for (int i = 0; i < 50; ++i) {
         zep_bas_MD5_Init(&m);
@@ -107,8 +110,9 @@ void owner_key_digest(const unsigned char *pw, size_t len, int revision, unsigne
 // Algorithm 2: the file key from a user password.
 void compute_key_r1234(check_input &in, const unsigned char *pw, size_t len, unsigned char *out) {
     bas_security *sec = in.sec;
-    size_t n = static_cast<size_t>(sec->keylen);
     unsigned char padded[32], digest[16];
+    // the key is a prefix of one digest (assemble refuses longer ones)
+    const size_t n = std::min(static_cast<size_t>(sec->keylen), sizeof digest);
     pad_password(pw, len, padded);
     bas_md5_ctx m;
     zep_bas_MD5_Init(&m);

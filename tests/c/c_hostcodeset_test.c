@@ -54,7 +54,7 @@ static int open_close(ZEP *p, const char *name) {
 
 /* One row; its own frame, so that nothing of the loop lives across the
  * client's setjmp. */
-static void file_row(const char *handling, const char *given, int opens, int i) {
+static void file_row(const char *handling, const char *given, int bom, int opens, int i) {
     ZEP *p = ZEP_new();
     char name[256];
     int first, second;
@@ -63,7 +63,7 @@ static void file_row(const char *handling, const char *given, int opens, int i) 
         snprintf(opt, sizeof opt, "filenamehandling=%s", handling);
         CHECK_RAISES(p, ZEP_set_option(p, opt), 0, NULL);
     }
-    snprintf(name, sizeof name, "%s", path(given));
+    snprintf(name, sizeof name, "%s%s", bom ? "\xEF\xBB\xBF" : "", path(given));
     first = open_close(p, name);
     /* closing the last document rebuilds the encoding stack: the handling
      * must still find its code set */
@@ -95,7 +95,13 @@ static void test_file_names(void) {
         {"{ISO-8859-15}", "\xF6.pdf", 0},
     };
     size_t i;
-    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) file_row(rows[i].handling, rows[i].given, rows[i].opens, (int)i);
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+        file_row(rows[i].handling, rows[i].given, 0, rows[i].opens, (int)i);
+    /* a UTF-8 byte-order mark says the name is UTF-8 and is no part of it,
+     * under every handling */
+    file_row(NULL, "\xC3\xB6.pdf", 1, 1, 100);
+    file_row("{ISO-8859-15}", "\xC3\xA4.pdf", 1, 1, 101);
+    file_row("{ISO-8859-15}", "\xC3\xB6.pdf", 1, 0, 102); /* that is the 0xF6 file */
 }
 
 /* A code set the host does not know: no file-name handling, no encoding. */

@@ -55,6 +55,34 @@ static void test_errors(void) {
     ZEP_delete(p);
 }
 
+/* An empty answer holds a zero unit of every width, aligned for UTF-32:
+ * a caller may read it as its terminator. */
+static int zero_unit(const char *s) {
+    uint32_t u = 1;
+    if (!s || ((uintptr_t)s & 3) != 0) return 0;
+    memcpy(&u, s, 4);
+    return u == 0;
+}
+
+static void test_empty_answers(void) {
+    static const char *const opts[] = {"outputformat=utf32 errorpolicy=return",
+                                       "outputformat=utf16 errorpolicy=return"};
+    size_t i;
+    ZEP *p = ZEP_new();
+    for (i = 0; i < 2; ++i) {
+        const char *s = NULL;
+        int len = -1;
+        /* a failed conversion, then an unknown input encoding */
+        CHECK_RAISES(p, s = ZEP_convert_to_unicode(p, "utf8", "ab\xC3(", 4, &len, opts[i]), 0, NULL);
+        CHECK(zero_unit(s) && len == 0);
+        CHECK_RAISES(p, s = ZEP_convert_to_unicode(p, "NO-SUCH-SET-9", "a", 1, &len, opts[i]), 0, NULL);
+        CHECK(zero_unit(s) && len == 0);
+    }
+    ZEP_delete(p);
+    /* a refused call (here: no handle) */
+    CHECK(zero_unit(ZEP_get_errmsg(NULL)));
+}
+
 static void test_deflate(void) {
     static const uint16_t units[] = {0x41, 0xE9, 0x20AC, 0x42};
     static const uint32_t wide[] = {0x41, 0x1F600};
@@ -74,6 +102,7 @@ static void test_deflate(void) {
 int main(void) {
     test_euro();
     test_errors();
+    test_empty_answers();
     test_deflate();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;

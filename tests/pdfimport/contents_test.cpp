@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdfimport/imx_istream.h"
+#include "pdfimport/imx_page.h"
 #include "tests/pdfimport/filter_codecs.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
@@ -133,6 +134,42 @@ TEST_F(PageContents, NoContentsOrUnsupported) {
     imx_fileloc invalid;
     zep_imx_src_loc_reset(&invalid);
     EXPECT_EQ(zep_imx_istr_contents(doc, &invalid, nullptr, 0), nullptr);
+}
+
+// /Contents 7 0 R where object 7 is not where the table says: the repair
+// rebuilds the table, finds no object 7, and the page reads as empty (a
+// missing object is null), also through the location the page record keeps.
+TEST_F(PageContents, ContentsObjectMissingAfterRebuildIsEmpty) {
+    for (const char *header : {"x 0 obj", "7 x obj", "7 0 xbj", "9 0 obj", ""}) {
+        SCOPED_TRACE(header);
+        std::string pdf;
+        if (*header) {
+            pdf_fixture f;
+            f.add("<< /Type /Catalog /Pages 2 0 R >>");
+            f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+            f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 7 0 R >>");
+            f.put(7, "<< /Length 1 >>\nstream\nq\nendstream");
+            f.set_trailer("/Root 1 0 R");
+            pdf = f.build();
+            pdf.replace(static_cast<size_t>(f.offset(7)), 7, header);
+        } else {
+            pdf = file_with("20 0 R");  // beyond the table
+        }
+        imx_opened doc(core, pdf, 1);
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        int unsupported = -1;
+        imx_istream *s = reinterpret_cast<imx_istream *>(1);
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] {
+                      const imx_page *p = zep_imx_get_page(doc, 1);
+                      ASSERT_NE(p, nullptr);
+                      s = zep_imx_istr_contents(doc, &p->contents_loc, &unsupported, 1);
+                  }, &msg),
+                  0)
+            << msg;
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(unsupported, 0);
+    }
 }
 
 // A part that passed the check but cannot be opened on its turn (here: the
