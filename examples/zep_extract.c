@@ -394,9 +394,10 @@ static char *append_braced(char *s, size_t *len, const char *value) {
 }
 
 /* plain text needs no vector geometry, whose page set-up reads every
- * link's rectangle through the object path: three times the whole run on
- * a document full of links */
-static const char engines_text[] = "engines={novector} ";
+ * link's rectangle through the object path (three times the whole run on a
+ * document full of links), nor text colours (a tenth of the run on
+ * source2e.pdf) */
+static const char engines_text[] = "engines={notextcolor novector} ";
 
 static int build_optlists(session *s, const options *opt) {
     size_t n = 0;
