@@ -106,6 +106,10 @@ struct bas_core_priv {
     int errnum;
     int x_thrown;
     char apiname[BAS_APINAME_SIZE];
+    // what apiname was last made from, so that an entry with the same name
+    // and naming mode skips the copy; null after any other write
+    const char *apiname_src;
+    int apiname_mode;
     bas_errorhandler errorhandler;
     void *opaque;
     const bas_errtab *err_tables[BAS_ERRTAB_SLOTS];
@@ -326,9 +330,13 @@ bool zep_bas_callback_guard(bas_core *core, bas_cb_error &state, Body &&body) {
 // ---------------------------------------------------------------------------
 // API bookkeeping
 
+// name: text that stays unchanged while the core lives (the entry points pass
+// literals; the copy is skipped when the same pointer comes again); a name
+// from a caller's buffer goes after zep_bas_forget_apiname.
 int zep_bas_enter_api(bas_core *core, const char *name);
 void zep_bas_init_excpt_stack_check(bas_core *core);
 void zep_bas_set_apiname(bas_core *core, const char *name);
+void zep_bas_forget_apiname(bas_core *core);
 void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...);
 // The exit check alone (exception stack balance, 1969).
 void zep_bas_exit_api_check(bas_core *core);

@@ -373,6 +373,7 @@ void zep_bas_append_errmsg(bas_core *core, int errnum) {
 void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const char *message) {
     bas_core_priv *pr = core->priv;
     zep_bas_snprintf_cut(core, pr->apiname, sizeof pr->apiname, "%s", apiname ? apiname : "");
+    pr->apiname_src = nullptr;
     pr->errnum = errnum;
     zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf, "%s", message ? message : "");
 }
@@ -438,6 +439,7 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
             pr->x_thrown = 1;
             pr->errnum = BAS_E_NOMEM;
             pr->apiname[0] = 0;
+            pr->apiname_src = nullptr;
             zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf,
                                    "Out of memory in TRY function (nesting level: %d)", level);
             error_jmp(core);
@@ -523,8 +525,16 @@ int zep_bas_enter_api(bas_core *core, const char *name) {
 
 void zep_bas_init_excpt_stack_check(bas_core *core) { core->priv->x_sp0 = core->priv->x_sp; }
 
+void zep_bas_forget_apiname(bas_core *core) { core->priv->apiname_src = nullptr; }
+
 void zep_bas_set_apiname(bas_core *core, const char *name) {
     bas_core_priv *pr = core->priv;
+    // names are string literals of the entry points: a repeated call (one
+    // per glyph while text is read) finds the name already there
+    const int mode = (core->objorient ? 1 : 0) | (core->binding ? 2 : 0);
+    if (name == pr->apiname_src && mode == pr->apiname_mode) return;
+    pr->apiname_src = name;
+    pr->apiname_mode = mode;
     bool shortened = false;
     if (core->objorient) {
         const char *u = std::strchr(name, '_');
@@ -562,7 +572,8 @@ void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *
     zep_bas_exit_api_check(core);
     if (free_temporary) zep_bas_tmlist_cleanup(core);
     zep_bas_intr_tl_exit_function(&core->intr_tl);
-    if (fmt) {
+    // the result line is formatted only when a log level asks for it
+    if (fmt && zep_bas_logg_getlevel(core, bas_lc_api) > 0) {
         va_list ap;
         va_start(ap, fmt);
         zep_bas_logg_exit_api(core, fmt, ap);

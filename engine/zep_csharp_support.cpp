@@ -33,6 +33,7 @@ const char *bad_conversion(const char *path) {
 }  // namespace
 
 extern "C" int zep_csharp_path_ok(ZEP *p, const char *apiname, const char *path) {
+    if (p) zep_bas_forget_apiname(p->core);  // the wrapper's buffer may hold another name next time
     return zep_api_call<int>(p, apiname, zep_entry_full, 0, [&](bas_core *core) {
         const char *at = path ? bad_conversion(path) : nullptr;
         if (at) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "core/bas_convfront.h"
 #include "core/bas_geom.h"
@@ -365,7 +366,9 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
                 ci.textrendering = zep_bas_vtr_at(tc, pgx_text_color, g->colorid).render_mode;
         }
     }
-    ci.fontsize = std::fabs(std::sin(g->beta - g->alpha)) * g->fontsize;
+    // upright text, nearly every glyph: sin(pi/2) is exactly 1
+    const double skew = g->beta - g->alpha;
+    ci.fontsize = (skew == std::numbers::pi / 2 ? 1.0 : std::fabs(std::sin(skew))) * g->fontsize;
     if (pg->topdown_out) {
         ci.y = pg->height - ci.y;
         ci.height = -ci.height;

@@ -393,14 +393,15 @@ static char *append_braced(char *s, size_t *len, const char *value) {
     return s;
 }
 
-static const char engines_text[] = "engines={noimage notextcolor novector} ";
+/* plain text needs no vector geometry, whose page set-up reads every
+ * link's rectangle through the object path (three times the whole run on a
+ * document full of links), nor text colours (a tenth of the run on
+ * source2e.pdf) */
+static const char engines_text[] = "engines={notextcolor novector} ";
 
 static int build_optlists(session *s, const options *opt) {
     size_t n = 0;
     char *d = append(NULL, &n, "", 0);
-    /* plain text needs neither images nor colours: the image engine reads
-     * the content of every page twice at granularity glyph, the colour one
-     * walks the whole document at page open */
     if (d && !opt->jsonl) d = append(d, &n, engines_text, sizeof engines_text - 1);
     if (d && opt->password) {
         d = append(d, &n, "password=", 9);

@@ -3,8 +3,10 @@
 // error alike.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "engine/zep_csharp.h"
 #include "engine/zep_object.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
@@ -58,3 +60,19 @@ TEST(CsharpEntries, TryLevelStaysWhereItWas) {
 }
 
 }  // namespace
+
+// The wrapper hands its name in a buffer of its own: an error names what the
+// buffer holds now, though the same pointer came before.
+TEST(CsharpEntries, PathCheckNamesTheCallerOfNow) {
+    ZEP *p = ZEP_new();
+    char name[32] = "FirstCaller";
+    std::string msg;
+    const int err = raised(p, [&] {
+        EXPECT_EQ(zep_csharp_path_ok(p, name, "pages[%d]"), 1);
+        std::snprintf(name, sizeof name, "%s", "SecondCaller");
+        zep_csharp_path_ok(p, name, "pages[%q]");
+    }, &msg);
+    EXPECT_NE(err, 0) << msg;
+    EXPECT_STREQ(ZEP_get_apiname(p), "SecondCaller");
+    ZEP_delete(p);
+}
