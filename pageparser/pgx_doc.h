@@ -17,6 +17,7 @@
 #include "pdfimport/imx_object.h"
 
 struct imx_opath;
+struct imx_page;
 
 inline constexpr int PGX_MAX_COLOR_COMPONENTS = 8;
 
@@ -90,7 +91,8 @@ int zep_pgx_doc_check_optional_content(pgx_doc *doc, int property_id);
 // kind 3: an image resource, else a template. 1 visible, 0 hidden.
 int zep_pgx_doc_check_image_xobject(pgx_doc *doc, int resource_id, int kind);
 // Boxes (bas_box) below the page's links and text fields, pages from 1;
-// null when there are none. The caller owns the vector.
-bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno);
+// null when there are none. The caller owns the vector. ipage: the page's
+// record when the caller holds it (saves the page-tree lookup), else null.
+bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *ipage = nullptr);
 
 #endif

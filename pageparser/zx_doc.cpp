@@ -12,6 +12,10 @@
 #include "opath/opx_oc.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_res.h"
+#include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_object.h"
+#include "pdfimport/imx_page.h"
+#include "pdfimport/imx_source.h"
 #include "pageparser/pgx_doc.h"
 
 namespace {
@@ -185,14 +189,52 @@ int zep_pgx_doc_check_image_xobject(pgx_doc *doc, int resource_id, int kind) {
     return optional_content_visible(doc, doc->ocgs, objid);
 }
 
-bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno) {
+namespace {
+
+// The type "type:pages[N]/Annots" answers, read directly from the page
+// record: most pages have no /Annots, and the object-path query costs more
+// than the rest of the tracker's set-up. The query's handling is kept: a
+// parsing error is warned about and reads as null, any other error passes,
+// a value other than an array is typed by the same check (its warnings and
+// the stream test of a dictionary). A minimum-mode context is left to the
+// query, which refuses it.
+int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page *ipage) {
+    imx_object *imx = octx ? octx->document : nullptr;
+    if (!imx || !imx->source || octx->mode == OPATH_MODE_MINIMUM)
+        return opath_type(octx, "type:pages[%d]/Annots", pageno - 1);
+    int token = IMX_TK_NULL;
+    if (zep_bas_try(core, [&] {
+            zep_imx_src_enable_crypt(imx);
+            const imx_page *page = ipage ? ipage : zep_imx_get_page(imx, pageno);
+            if (!page || !zep_imx_src_goto_obj(imx, page->id)) return;
+            zep_imx_src_deref(imx, nullptr);
+            if (imx->source->tok_kind != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict(imx, "Annots")) return;
+            zep_imx_src_deref(imx, nullptr);
+            token = imx->source->tok_kind;
+        })) {
+        if (!zep_imx_opath_is_parsing_exception(core)) zep_bas_rethrow(core);
+        zep_imx_warning(imx, -1, nullptr, nullptr);
+        zep_imx_src_recover(imx);
+        zep_imx_src_make_null(imx);
+        return OPATH_NULL;
+    }
+    if (token == IMX_TK_NULL) return OPATH_NULL;
+    if (token == IMX_TK_ARRAY_BEGIN) return OPATH_ARRAY;
+    imx_fileloc loc;
+    zep_imx_src_get_loc(imx, &loc);
+    return opath_get_obj_type(octx, &loc, token, 1);
+}
+
+}  // namespace
+
+bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *ipage) {
     bas_core *core = doc->core;
     imx_opath *octx = doc->octx;
     bas_vtr *boxes = nullptr;
     // the page's own annotation array: its entries are the annotation
     // dictionaries (page numbers from 1, the pseudo object from 0)
     const int pg = pageno - 1;
-    if (pg < 0 || opath_type(octx, "type:pages[%d]/Annots", pg) != OPATH_ARRAY) return nullptr;
+    if (pg < 0 || page_annots_type(core, octx, pageno, ipage) != OPATH_ARRAY) return nullptr;
     const double count = zep_imx_opath_getnum(octx, "length:pages[%d]/Annots", pg);
     // annotations beyond what an int indexes cannot be named by a path
     const int n = count > 0 ? (count < 2147483647.0 ? static_cast<int>(count) : 2147483647) : 0;

@@ -53,8 +53,8 @@ int opath_find_resource(pgx_gss *gss, int category, int i, int kind) {
     const res_descr &d = zep_bas_vtr_at(page->levels[page->level].res->table[category], res_descr, i);
     return zep_imx_opath_find_resource(gss->octx, &d.loc, kind);
 }
-bas_vtr *doc_annot_boxes(pgx_gss *gss) {
-    return gss->doc ? zep_pgx_doc_get_annot_stack(gss->doc, gss->page_number) : nullptr;
+bas_vtr *doc_annot_boxes(pgx_gss *gss, const imx_page *ipage) {
+    return gss->doc ? zep_pgx_doc_get_annot_stack(gss->doc, gss->page_number, ipage) : nullptr;
 }
 // Registers a font reached through an extended graphics state.
 int opath_add_font_resource(pgx_gss *gss, int64_t objid) {
@@ -634,7 +634,7 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
             gss->stack = zep_bas_vtr_new(core, &gsstack_ced, nullptr, nullptr);
             init_state(&zep_bas_vtr_push(gss->stack, pgx_gstate), ctm, gss->page_width, gss->page_height);
             if (gss->options & PGX_OPT_VECTOR) {
-                if (gss->options & PGX_OPT_UNDERLINE) gss->annots = doc_annot_boxes(gss);
+                if (gss->options & PGX_OPT_UNDERLINE) gss->annots = doc_annot_boxes(gss, ipage);
                 gss->vg = zep_pgx_vg_new(core, gss->options, parms->min_vector_size, parms->max_vector_count,
                                          gss->page_width, gss->page_height, gss->annots);
                 gss->vg->has_test_region = gss->has_test_region;

@@ -231,6 +231,9 @@ imx_istream *zep_imx_istr_native(imx_object *imx);
 // The decoded stream: the empty stream when its length is 0 or unknown,
 // NULL when an unsupported filter stops the chain without flag 2.
 imx_istream *zep_imx_istr_open(imx_object *imx, int flags);
+// The same with the filter list the caller read from this dictionary with
+// these flags (zep_imx_istr_get_filterinfo): it is not read again.
+imx_istream *zep_imx_istr_open_listed(imx_object *imx, int flags, const imx_filterlist *list);
 // The chain over an existing stage (one more reference is taken) whose
 // dictionary is at location.
 imx_istream *zep_imx_istr_ii_open(imx_object *imx, int flags, imx_istream *stage, const imx_fileloc *location);

@@ -176,11 +176,15 @@ imx_istream *zep_imx_istr_contents(imx_object *imx, const imx_fileloc *location,
     zep_imx_src_loc_reset(&pos);
     imx_istream *first = nullptr;
     if (what == 1) {
-        if (!zep_imx_istr_supported(imx)) {
+        // the list the check reads serves the opening too
+        imx_filterinfo info;
+        imx_filterlist list;
+        zep_imx_istr_get_filterinfo(imx, 0, &info, &list);
+        if (!info.supported) {
             if (unsupported) *unsupported = 1;
             return nullptr;
         }
-        first = zep_imx_istr_open(imx, 0);
+        first = zep_imx_istr_open_listed(imx, 0, &list);
     } else {
         imx_fileloc array;
         zep_imx_src_get_loc(imx, &array);

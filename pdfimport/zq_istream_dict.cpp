@@ -227,14 +227,27 @@ int crypt_mode(imx_object *imx, const imx_fileloc *dict) {
     return zep_imx_istr_crypt_mode(imx, imo, is_xref, crypt_first, crypt_name);
 }
 
-// The raw stage for a stream of known length len (> 0).
-imx_istream *native_stage(imx_object *imx, int64_t len) {
+// The crypt mode is 1 whatever the dictionary holds: no security record, no
+// crypt filter for embedded files, and no /Crypt first in the filter list
+// (only a named crypt filter can raise). Spares its dictionary scans.
+bool plain_crypt(imx_object *imx, const imx_filterlist *list) {
+    const imx_source *src = imx->source;
+    if (!list || !src || src->security || src->props.embedded_files_only) return false;
+    return list->count == 0 || list->names[0] != crypt_id();
+}
+
+// The raw stage for a stream of known length len (> 0). start: where the
+// data begins when already known (file objects), else NO_START; list: the
+// filter list when already read.
+constexpr int64_t NO_START = -2;
+imx_istream *native_stage(imx_object *imx, int64_t len, int64_t known_start = NO_START,
+                          const imx_filterlist *list = nullptr) {
     imx_fileloc dict;
     zep_imx_src_get_loc(imx, &dict);
     const int64_t id = zep_imx_src_curr_id(imx);
     const uint64_t objnum = id < 0 ? 0 : static_cast<uint64_t>(id);
-    const int mode = crypt_mode(imx, &dict);
-    const int64_t start = data_start(imx, &dict);
+    const int mode = plain_crypt(imx, list) ? 1 : crypt_mode(imx, &dict);
+    const int64_t start = known_start != NO_START ? known_start : data_start(imx, &dict);
     if (start < 0) zep_imx_error(imx, IMX_E_TOKEN_STREAM_EXPECTED, nullptr, nullptr);
     if (mode == 2) {
         ZEP_BAS_ASSERT(imx->core, !zep_imx_src_is_imo(imx));
@@ -271,7 +284,11 @@ int zep_imx_istr_supported(imx_object *imx) {
     return info.supported;
 }
 
-int zep_imx_istr_get_length(imx_object *imx) {
+namespace {
+
+// The data length as zep_imx_istr_get_length gives it; *start receives
+// where the data begins for file objects (NO_START for in-memory ones).
+int stream_length(imx_object *imx, int64_t *start_out) {
     bas_core *core = imx->core;
     imx_fileloc dict;
     zep_imx_src_get_loc(imx, &dict);
@@ -296,8 +313,35 @@ int zep_imx_istr_get_length(imx_object *imx) {
         const int64_t start = data_start(imx, &dict);
         v = zep_imx_istr_resolve_length(imx, id, start, declared, scan_data);
         zep_imx_src_set_loc(imx, &dict);
+        *start_out = start;
     }
     return v > INT32_MAX ? -1 : static_cast<int>(v);
+}
+
+imx_istream *open_stream(imx_object *imx, int flags, const imx_filterlist *given) {
+    imx_fileloc dict;
+    zep_imx_src_get_loc(imx, &dict);
+    const int64_t id = zep_imx_src_curr_id(imx);
+    int64_t start = NO_START;
+    const int len = stream_length(imx, &start);
+    if (len <= 0) return zep_imx_istr_empty(imx, id < 0 ? 0 : static_cast<uint64_t>(id));
+    imx_filterlist own;
+    if (!given) {
+        read_filterlist(imx, flags, &own);
+        given = &own;
+    }
+    imx_istream *raw = native_stage(imx, len, start, given);
+    if (!raw) return nullptr;
+    imx_istream *s = zep_imx_istr_open_chain(imx, flags, raw, given);
+    zep_imx_src_set_loc(imx, &dict);
+    return s;
+}
+
+}  // namespace
+
+int zep_imx_istr_get_length(imx_object *imx) {
+    int64_t start = NO_START;
+    return stream_length(imx, &start);
 }
 
 imx_istream *zep_imx_istr_native(imx_object *imx) {
@@ -307,19 +351,10 @@ imx_istream *zep_imx_istr_native(imx_object *imx) {
     return native_stage(imx, len);
 }
 
-imx_istream *zep_imx_istr_open(imx_object *imx, int flags) {
-    imx_fileloc dict;
-    zep_imx_src_get_loc(imx, &dict);
-    const int64_t id = zep_imx_src_curr_id(imx);
-    const int len = zep_imx_istr_get_length(imx);
-    if (len <= 0) return zep_imx_istr_empty(imx, id < 0 ? 0 : static_cast<uint64_t>(id));
-    imx_filterlist list;
-    read_filterlist(imx, flags, &list);
-    imx_istream *raw = native_stage(imx, len);
-    if (!raw) return nullptr;
-    imx_istream *s = zep_imx_istr_open_chain(imx, flags, raw, &list);
-    zep_imx_src_set_loc(imx, &dict);
-    return s;
+imx_istream *zep_imx_istr_open(imx_object *imx, int flags) { return open_stream(imx, flags, nullptr); }
+
+imx_istream *zep_imx_istr_open_listed(imx_object *imx, int flags, const imx_filterlist *list) {
+    return open_stream(imx, flags, list);
 }
 
 imx_istream *zep_imx_istr_ii_open(imx_object *imx, int flags, imx_istream *stage, const imx_fileloc *location) {

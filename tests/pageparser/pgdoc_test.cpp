@@ -12,6 +12,7 @@
 #include "pdfimport/imx_page.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -101,6 +102,82 @@ TEST_F(PageParserDocument, UnreadableAnnotationIsSkipped) {
     EXPECT_GE(zep_bas_vtr_size(boxes), 1);
     EXPECT_DOUBLE_EQ(zep_bas_vtr_top(boxes, bas_box).ll.x, 95);
     zep_bas_vtr_delete(boxes);
+}
+
+// The page's /Annots in every shape, damaged ones too: the boxes found, the
+// error raised and the warnings given.
+TEST_F(PageParserDocument, AnnotationArrayShapes) {
+    log_file log(core, "warning=1");
+    const std::string link = "<< /Subtype /Link /Rect [100 100 200 120] >>";
+    const std::string widget = "<< /Subtype /Widget /Rect [100 100 200 120] ";
+    struct row {
+        const char *name;
+        std::string page_extra;
+        std::vector<std::string> objects;  // from 20 on
+        int err;                            // raised, 0 none
+        int boxes;                          // -1: no list
+        const char *warnings;               // numbers warned, in order
+    } rows[] = {
+        {"absent", "", {}, 0, -1, ""},
+        {"number", "/Annots 5", {}, 0, -1, ""},
+        {"dictionary", "/Annots " + link, {}, 0, -1, ""},
+        {"name", "/Annots /Link", {}, 0, -1, ""},
+        {"null", "/Annots null", {}, 0, -1, ""},
+        {"empty", "/Annots []", {}, 0, -1, ""},
+        {"indirect array", "/Annots 20 0 R", {"[21 0 R]", link}, 0, 1, ""},
+        {"reference chain", "/Annots 20 0 R", {"21 0 R", "[22 0 R]", link}, 0, 1, ""},
+        {"self reference", "/Annots 20 0 R", {"20 0 R"}, 0, -1, ""},
+        {"missing object", "/Annots 99 0 R", {}, 0, -1, ""},
+        {"indirect dictionary", "/Annots 20 0 R", {"<< /A 1 >>"}, 0, -1, ""},
+        {"indirect stream", "/Annots 20 0 R", {stream_obj("", "[]")}, 0, -1, ""},
+        {"unclosed dictionary", "/Annots 20 0 R", {"<< /A 1"}, 0, -1, "4362"},
+        {"empty object", "/Annots 20 0 R", {""}, 0, -1, "4364"},
+        {"unclosed array", "/Annots 20 0 R", {"[21 0 R 21 0 R", link}, 4364, -1, ""},
+        {"missing entry", "/Annots [99 0 R 20 0 R]", {link}, 0, 1, ""},
+        {"odd entries", "/Annots [5 (x) /N [1 2] null 20 0 R]", {link}, 0, 1, ""},
+        {"direct entry", "/Annots [" + link + "]", {}, 0, 1, ""},
+        {"entry is a stream", "/Annots [20 0 R 21 0 R]",
+         {stream_obj("/Subtype /Link /Rect [0 0 1 1]", ""), link}, 0, 2, ""},
+        {"Rect by reference", "/Annots [20 0 R]", {"<< /Subtype /Link /Rect 21 0 R >>", "[100 100 200 120]"}, 0, 1, ""},
+        {"Rect element by reference", "/Annots [20 0 R]", {"<< /Subtype /Link /Rect [100 100 21 0 R 120] >>", "200"},
+         0, 1, ""},
+        {"Rect element missing", "/Annots [20 0 R]", {"<< /Subtype /Link /Rect [100 100 99 0 R 120] >>"}, 0, -1, ""},
+        {"Rect of three", "/Annots [20 0 R 21 0 R]", {"<< /Subtype /Link /Rect [100 100 200] >>", link}, 0, 1, ""},
+        {"Rect of five", "/Annots [20 0 R]", {"<< /Subtype /Link /Rect [100 100 200 120 7] >>"}, 0, 1, ""},
+        {"Subtype by reference", "/Annots [20 0 R]", {"<< /Subtype 21 0 R /Rect [100 100 200 120] >>", "/Link"}, 0,
+         1, ""},
+        {"field type on the parent", "/Annots [20 0 R]", {widget + "/Parent 21 0 R >>", "<< /FT /Tx >>"}, 0, 1, ""},
+        {"own field type first", "/Annots [20 0 R]", {widget + "/FT /Btn /Parent 21 0 R >>", "<< /FT /Tx >>"}, 0, -1,
+         ""},
+        {"parent missing", "/Annots [20 0 R]", {widget + "/Parent 99 0 R >>"}, 0, -1, ""},
+        {"field type two levels up", "/Annots [20 0 R]",
+         {widget + "/Parent 21 0 R >>", "<< /Parent 22 0 R >>", "<< /FT /Tx >>"}, 0, -1, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        open(page_doc("", r.page_extra, r.objects));
+        const size_t before = log.text().size();
+        bas_vtr *boxes = nullptr;
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] { boxes = zep_pgx_doc_get_annot_stack(doc, 1); }, &msg), r.err) << msg;
+        EXPECT_EQ(boxes ? zep_bas_vtr_size(boxes) : -1, r.boxes);
+        if (boxes) {
+            const bas_box &b = zep_bas_vtr_top(boxes, bas_box);
+            EXPECT_DOUBLE_EQ(b.ll.x, 95);
+            EXPECT_DOUBLE_EQ(b.ur.y, 110);
+            zep_bas_vtr_delete(boxes);
+        }
+        std::string warned;
+        const std::string text = log.text().substr(before);
+        const std::string tag = "[Warning message ";
+        for (size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + 1))
+            warned += (warned.empty() ? "" : " ") + text.substr(p + tag.size(), 4);
+        EXPECT_EQ(warned, r.warnings);
+        close();
+    }
+    // a page number out of range has none
+    open(page_doc("", "/Annots [20 0 R]", {link}));
+    for (int pageno : {0, 2}) EXPECT_EQ(zep_pgx_doc_get_annot_stack(doc, pageno), nullptr) << pageno;
 }
 
 // A rule under a link becomes an underline (and leaves the vector).

@@ -101,6 +101,60 @@ TEST_F(PageContents, PartsJoinedAndSeparated) {
     }
 }
 
+// A single stream as the contents: what its dictionary's filters, crypt
+// filter and length make of it (the filter list is read once for the check
+// and the opening). Object 20 is the stream.
+TEST_F(PageContents, SingleStreamDictionary) {
+    const std::string z = codec::zlib("BT ET");
+    const std::string zl = std::to_string(z.size());
+    struct row {
+        const char *name;
+        std::string dict;  // entries besides what the data needs
+        std::string data;
+        int err;           // raised, 0 none
+        int unsupported;
+        std::string text;  // read back when opened
+    } rows[] = {
+        {"plain", "/Length 5", "BT ET", 0, 0, "BT ET"},
+        {"flate", "/Length " + zl + " /Filter /FlateDecode", z, 0, 0, "BT ET"},
+        {"flate in an array", "/Length " + zl + " /Filter [/FlateDecode] /DecodeParms [null]", z, 0, 0, "BT ET"},
+        {"indirect length", "/Length 21 0 R", "BT ET", 0, 0, "BT ET"},
+        {"length too long", "/Length 50", "BT ET", 0, 0, "BT ET"},
+        {"length zero", "/Length 0", "BT ET", 0, 0, "BT ET"},  // it does not end the data: repaired
+        {"identity crypt first", "/Length 5 /Filter /Crypt /DecodeParms << /Name /Identity >>", "BT ET", 0, 0,
+         "BT ET"},
+        {"unknown crypt filter", "/Length 5 /Filter /Crypt /DecodeParms << /Name /Nope >>", "BT ET", 4372, 0, ""},
+        {"unsupported", "/Length 5 /Filter /JBIG2Decode", "BT ET", 0, 1, ""},
+        {"filter not a name", "/Length 5 /Filter 5", "BT ET", 4350, 0, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        f.add("<< /Type /Page /Parent 2 0 R /Contents 20 0 R >>");
+        f.put(20, "<< " + r.dict + " >>\nstream\n" + r.data + "\nendstream");
+        f.put(21, "5");
+        f.set_trailer("/Root 1 0 R");
+        imx_opened doc(core, f.build());
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        int unsupported = -1;
+        std::string text, msg;
+        EXPECT_EQ(raised(core, [&] {
+                      const imx_fileloc loc = contents_loc(doc);
+                      imx_istream *s = zep_imx_istr_contents(doc, &loc, &unsupported, 0);
+                      if (!s) return;
+                      text = read_all(s, 100);
+                      zep_imx_istr_close(s);
+                  }, &msg),
+                  r.err)
+            << msg;
+        if (r.err) continue;
+        EXPECT_EQ(unsupported, r.unsupported);
+        EXPECT_EQ(text, r.text);
+    }
+}
+
 TEST_F(PageContents, NoContentsOrUnsupported) {
     struct row {
         std::string contents;
