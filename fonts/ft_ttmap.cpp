@@ -182,6 +182,11 @@ void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
         if (c->groups[i].end - c->groups[i].start > 0xFFFF) zep_tt_error(tt);
     alloc_intervals(f, static_cast<int32_t>(c->ngroups));
     illegal_gids bad;
+    // set_mapping per code with the array and both counts in locals: through
+    // the record each store to a value would reload them (they may alias)
+    int32_t *const slots = f->gid2uni ? f->gid2uni.get() : nullptr;
+    const int64_t slot_count = slots ? static_cast<int64_t>(f->gid2uni.size()) : 0;
+    int newly = 0, real = 0;
     for (uint32_t i = 0; i < c->ngroups; ++i) {
         const tt_cmap_group &g = c->groups[i];
         for (uint32_t code = g.start; code <= g.end; ++code) {
@@ -190,9 +195,26 @@ void map_format12(tt_fontfile *tt, int glyphs, int *mapped) {
                 bad.note(static_cast<int>(gid > 0x7FFFFFFF ? 0x7FFFFFFF : gid));
                 break;
             }
-            set_mapping(f, static_cast<int>(gid), static_cast<int>(code), mapped);
+            const int unicode = static_cast<int>(code);
+            if (gid < slot_count) {
+                int32_t &slot = slots[gid];
+                const int v = slot;
+                if (v == 0) {
+                    if (zep_fnt_is_real_unicode(unicode)) ++real;
+                    slot = unicode;
+                    ++newly;
+                } else if (is_cjk_unified(unicode) ||
+                           (is_control(v) && !is_bmp_pua(unicode) && unicode < FNT_PUA_PLANE15)) {
+                    slot = unicode;
+                }
+            } else {
+                ++newly;
+            }
+            if (is_bmp_pua(unicode)) zep_bas_setbit(f->puabits, static_cast<size_t>(unicode - FNT_PUA_FIRST));
         }
     }
+    *mapped += newly;
+    f->real_unicode_count += real;
     bool logg = zep_bas_logg_is_enabled(tt->core, 5, bas_lc_font);
     for (uint32_t i = 0; i < c->ngroups; ++i) {
         const tt_cmap_group &g = c->groups[i];
