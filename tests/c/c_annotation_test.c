@@ -5,29 +5,10 @@
 
 #include "zep.h"
 #include "tests/c/c_check.h"
+#include "tests/c/c_pdf.h"
 
 static char pdf[8192];
 static size_t pdf_len;
-
-/* A PDF of the given objects (numbered from 1) with correct offsets. */
-static size_t build(char *out, size_t cap, const char *const *objects, int n) {
-    long offsets[32];
-    size_t len = 0;
-    int i;
-    len += (size_t)snprintf(out + len, cap - len, "%%PDF-1.4\n");
-    for (i = 0; i < n; ++i) {
-        offsets[i] = (long)len;
-        len += (size_t)snprintf(out + len, cap - len, "%d 0 obj\n%s\nendobj\n", i + 1, objects[i]);
-    }
-    {
-        long xref = (long)len;
-        len += (size_t)snprintf(out + len, cap - len, "xref\n0 %d\n0000000000 65535 f\r\n", n + 1);
-        for (i = 0; i < n; ++i) len += (size_t)snprintf(out + len, cap - len, "%010ld 00000 n\r\n", offsets[i]);
-        len += (size_t)snprintf(out + len, cap - len, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
-                                n + 1, xref);
-    }
-    return len;
-}
 
 /* Page 1: text P, a /Rect of three numbers, an appearance whose /Matrix
  * and one whose /BBox are broken, then a good annotation with text Q.
@@ -56,7 +37,7 @@ static void make_pdf(void) {
         ("<< /Type /XObject /Subtype /Form /BBox [0 0 (x) 50] /Resources << /Font << /F1 8 0 R >> >>"
          " /Length 31 >>\nstream\nBT /F1 10 Tf 10 10 Td (B) Tj ET\nendstream"),
     };
-    pdf_len = build(pdf, sizeof pdf, objects, (int)(sizeof objects / sizeof objects[0]));
+    pdf_len = c_pdf_of_objects(pdf, sizeof pdf, objects, (int)(sizeof objects / sizeof objects[0]));
 }
 
 static char text[256];

@@ -5,29 +5,10 @@
 
 #include "zep.h"
 #include "tests/c/c_check.h"
+#include "tests/c/c_pdf.h"
 
 static char pdf[8192];
 static size_t pdf_len;
-
-/* A PDF of the given objects (numbered from 1) with correct offsets. */
-static size_t build(char *out, size_t cap, const char *const *objects, int n) {
-    long offsets[32];
-    size_t len = 0;
-    int i;
-    len += (size_t)snprintf(out + len, cap - len, "%%PDF-1.4\n");
-    for (i = 0; i < n; ++i) {
-        offsets[i] = (long)len;
-        len += (size_t)snprintf(out + len, cap - len, "%d 0 obj\n%s\nendobj\n", i + 1, objects[i]);
-    }
-    {
-        long xref = (long)len;
-        len += (size_t)snprintf(out + len, cap - len, "xref\n0 %d\n0000000000 65535 f\r\n", n + 1);
-        for (i = 0; i < n; ++i) len += (size_t)snprintf(out + len, cap - len, "%010ld 00000 n\r\n", offsets[i]);
-        len += (size_t)snprintf(out + len, cap - len, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
-                                n + 1, xref);
-    }
-    return len;
-}
 
 /* Page 1 has content and a font, page 2 has none, page 3 is rotated and
  * cropped off-centre. */
@@ -42,7 +23,7 @@ static void make_pdf(void) {
         "<< /Length 34 >>\nstream\nBT /F1 12 Tf 72 700 Td (Hi) Tj ET\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
-    pdf_len = build(pdf, sizeof pdf, objects, 7);
+    pdf_len = c_pdf_of_objects(pdf, sizeof pdf, objects, 7);
 }
 
 /* Options of the open and of the page: a handle, -1 with the error kept, or
@@ -147,7 +128,7 @@ static void test_page_not_found(void) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
     };
     static char small[2048];
-    size_t n = build(small, sizeof small, objects, 3);
+    size_t n = c_pdf_of_objects(small, sizeof small, objects, 3);
     ZEP *p = ZEP_new();
     int doc = -1, page = 0;
     CHECK_RAISES(p, {
@@ -224,7 +205,7 @@ static void make_big(void) {
     objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
     objects[4] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>";
     objects[5] = contents;
-    big_len = build(big, sizeof big, objects, 6);
+    big_len = c_pdf_of_objects(big, sizeof big, objects, 6);
 }
 
 /* A stop while page 3 is being opened names the page; between pages, only
