@@ -44,6 +44,10 @@ int bas_parse_utf16format(bas_core *core, const char *word, unsigned *flags);
 
 const char *zep_bas_exit_string_api(bas_core *core, const char *text);
 
+// An empty answer: a zero unit that UTF-8, UTF-16 and UTF-32 readers all
+// take as their terminator, aligned for UTF-32 (a one-byte literal is not).
+extern const char zep_bas_no_units[4];
+
 // The work of ZEP_convert_to_unicode; unitsize may be null.
 const char *zep_bas_convert_to_unicode(bas_core *core, const char *inputformat, const char *input,
                                        int inputlen, int *outputlen, const char *optlist,

@@ -20,7 +20,8 @@ struct bas_bs {
     bas_core *owner;
     uint8_t logging;
     uint8_t unpooled;
-    char inline_buf[BAS_STR_INLINE];
+    // aligned so that UTF-16 and UTF-32 text may live inline
+    alignas(8) char inline_buf[BAS_STR_INLINE];
     char *heap;
     size_t length;
     size_t capacity;

@@ -26,6 +26,8 @@ const bas_keyword bas_bom_keylist[] = {{"none", bas_cf_nobom},
 const char *const bas_codepages[] = {"cp932",  "cp936",     "cp950", "cp949",
                                      "pdfdoc", "iso8859-1", nullptr};
 
+alignas(4) const char zep_bas_no_units[4] = {0, 0, 0, 0};
+
 namespace {
 
 // Core memory that goes when the holder does (also while an error unwinds).
@@ -61,17 +63,12 @@ int unit_size(int format) {
     return 1;
 }
 
-// An empty answer of a failed conversion: a zero unit that a UTF-16 or
-// UTF-32 reader may take as its terminator.
-alignas(4) constexpr char no_units[4] = {0, 0, 0, 0};
-
-// n bytes of result plus one terminating unit into the core's ring; the
-// string is held on the heap, so that its units are aligned.
+// n bytes of result plus one terminating unit into the core's ring.
 const char *to_ring(bas_core *core, char *result, size_t n) {
     core_mem m(core, false);
     m.p = result;
     bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
-    zep_bas_bs_rewrite2(s, std::max<size_t>(n + 1, BAS_STR_INLINE + 1), 1.0f);
+    zep_bas_bs_rewrite2(s, n + 1, 1.0f);
     zep_bas_bs_write(s, result, n);
     return zep_bas_bs_get_cptr(s);
 }
@@ -496,7 +493,7 @@ const char *zep_bas_convert_to_unicode(bas_core *core, const char *inputformat, 
                 zep_bas_set_errmsg(core, BAS_E_BAD_INPUT_ENCODING, inputformat, nullptr, nullptr,
                                    nullptr);
             if (errpolicy) zep_bas_rethrow(core);
-            return no_units;
+            return zep_bas_no_units;
         }
     }
 
@@ -515,7 +512,7 @@ const char *zep_bas_convert_to_unicode(bas_core *core, const char *inputformat, 
     int n = 0;
     if (zep_bas_convert_string(core, in, codepage, ev, cb, input, inputlen, &of, nullptr, &res, &n,
                                flags, errpolicy) != 0)
-        return no_units;
+        return zep_bas_no_units;
     core->last_textformat = of;
     int us = unit_size(of);
     if (unitsize) *unitsize = us;

@@ -24,10 +24,8 @@
 
 namespace {
 
-// what a refused call returns: a zero unit in every API text format, aligned
-// for UTF-32 readers (a one-byte literal is neither)
-alignas(4) const char EMPTY_UNITS[4] = {0, 0, 0, 0};
-const char *const EMPTY = EMPTY_UNITS;
+// what a refused call returns: a zero unit in every API text format
+const char *const EMPTY = zep_bas_no_units;
 
 // A memfile name from the caller: length 0..32767 (0: NUL-terminated), kept
 // as UTF-8 bytes; the caller frees the copy.

@@ -119,10 +119,7 @@ bas_us *page_copy(ZEP *p, zep_page_slot *pg, zep_text_state *ts, const uint16_t 
 // into the core's ring: the general converter allocates twice per glyph.
 const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, int *len) {
     bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
-    // the inline buffer of a string is not 4-byte aligned: UTF-32 text
-    // always goes to the heap, which is
-    const size_t need = n * 4 + 8;
-    zep_bas_bs_rewrite2(s, utf32 && need <= BAS_STR_INLINE ? BAS_STR_INLINE + 1 : need, 1.0f);
+    zep_bas_bs_rewrite2(s, n * 4 + 8, 1.0f);
     unsigned char buf[256];
     size_t at = 0, total = 0;
     for (size_t i = 0; i < n; ++i) {
