@@ -420,6 +420,15 @@ int64_t zep_imx_istr_resolve_length(imx_object *imx, int64_t id, int64_t data_st
         zep_bas_logg_cond(core, 3, bas_lc_imx, "\tstream length repair value for stream id %d is %d\n",
                           static_cast<int>(id), static_cast<int>(v));
     }
+    // The scan took a CR or LF in front of "endstream" for the end of line;
+    // data may end in such a byte, and a declared length that counts it and
+    // ends the data is right.
+    if (v >= 0 && declared != IMX_LENGTH_MISSING && declared > v && declared - v <= 2 &&
+        zep_imx_istr_length_fits(imx, data_start, declared)) {
+        zep_bas_logg_cond(core, 3, bas_lc_imx, "\tstream length %lld for stream id %ld counts the line end\n",
+                          static_cast<long long>(declared), static_cast<long>(id));
+        v = declared;
+    }
     if (v < 0 && v != -1 && declared != IMX_LENGTH_MISSING && declared >= 0) {
         // a /Length that overshoots would read "endstream endobj" as data
         if (zep_imx_istr_length_fits(imx, data_start, declared))

@@ -182,13 +182,13 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     zep_imx_src_get_loc(imx_, &dict);
     enum { OTHER, XREF, OBJSTM } kind = OTHER;
     int n = 0, first = 0;
-    int64_t prev = 0;
+    int64_t prev = 0, length = -1;
     k = next();
     while (k == IMX_TK_NAME) {
         const char *key = zep_imx_src_sval(imx_);
         const bool is_type = std::strcmp(key, "Type") == 0, is_n = std::strcmp(key, "N") == 0,
                    is_first = std::strcmp(key, "First") == 0, is_enc = std::strcmp(key, "Encrypt") == 0,
-                   is_prev = std::strcmp(key, "Prev") == 0;
+                   is_prev = std::strcmp(key, "Prev") == 0, is_length = std::strcmp(key, "Length") == 0;
         k = next();
         if (k == IMX_TK_DICT_END) break;
         if (is_type && k == IMX_TK_NAME) {
@@ -203,8 +203,8 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
             k = next();
             continue;
         }
-        if (is_prev && k == IMX_TK_INTEGER) {
-            prev = src_->tok_ival;
+        if ((is_prev || is_length) && k == IMX_TK_INTEGER) {
+            (is_prev ? prev : length) = src_->tok_ival;
             k = next();
             continue;
         }
@@ -237,7 +237,12 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     } else if (logg_) {
         zep_bas_logg(core_, "\t\tFound normal stream\n");
     }
-    zep_imx_src_skip_stream(imx_, id);
+    const int64_t scanned = zep_imx_src_skip_stream(imx_, id);
+    // The scan takes a CR or LF in front of "endstream" for the end of line;
+    // encrypted or compressed data may end in such a byte. A direct /Length
+    // that counts it is right.
+    if (length > scanned && length - scanned <= 2 && length <= INT32_MAX)
+        zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = static_cast<int>(length);
     next();
     return 0;
 }

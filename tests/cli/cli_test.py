@@ -3,6 +3,7 @@
 Usage: cli_test.py ZEP_EXTRACT CLI_RECORDS SOURCE_DIR"""
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -179,8 +180,10 @@ def run_table(work):
         return (page_numbers(out) == [1, 3] and len(errors) == 1 and errors[0]["page"] == 2 and
                 errors[0]["error"] == 4339) or out
 
+    # the limit may strike in any call that reads the page's text
     def timeout(out, err):
-        return (out.endswith("\fafter\n\f") and "page 1: [1087] ZEP_get_text: Processing of document" in err
+        struck = re.search(r"page 1: \[1087\] ZEP_get_\w+: Processing of document", err)
+        return (out.endswith("\fafter\n\f") and struck is not None
                 and "interrupted on page 1 due to timeout of 2 seconds" in err) or (out[-40:], err)
 
     def records_equal(path, pageopts):

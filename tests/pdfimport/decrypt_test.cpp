@@ -57,18 +57,6 @@ std::string string_of_object(imx_object *imx, int id) {
     return std::string(zep_imx_src_sval(imx), zep_imx_src_sval_len(imx));
 }
 
-// The decoded data of stream object id; "<null>" when it does not open.
-std::string stream_of(imx_object *imx, int id) {
-    if (!zep_imx_src_goto_obj(imx, id)) return "<none>";
-    imx_istream *s = zep_imx_istr_open(imx, 0);
-    if (!s) return "<null>";
-    std::string out;
-    char buf[100];
-    for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    zep_imx_istr_close(s);
-    return out;
-}
-
 std::string read_file(const std::string &name) {
     std::ifstream in(name, std::ios::binary);
     std::stringstream ss;
@@ -187,7 +175,7 @@ TEST_F(Decryption, QpdfEncryptionsWithEachPassword) {
                 EXPECT_EQ(p.unsupported_handler, 0);
                 if (expected) {
                     EXPECT_EQ(string_at(d, "/Info/Title"), "Secret title");
-                    EXPECT_EQ(stream_of(d, static_cast<int>(p.metadata_id)), "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+                    EXPECT_EQ(imx_stream_of(d, static_cast<int>(p.metadata_id)), "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
                 } else {
                     EXPECT_EQ(p.page_count, 0);
                     // plain metadata stays reachable without the password
@@ -379,10 +367,10 @@ TEST_F(Decryption, DamagedAesDataGivesWarningsNotErrors) {
         {"5-byte string", string_of_object(d, short_string), ""},
         {"string of 40 bytes", string_of_object(d, odd_string), ""},
         {"good string", string_of_object(d, good_string), "abc"},
-        {"stream of 37 bytes: the whole block", stream_of(d, cut_stream), text40.substr(0, 16)},
-        {"bad padding kept", stream_of(d, bad_pad), text32},
-        {"stream shorter than the IV", stream_of(d, tiny_stream), ""},
-        {"stream of several blocks", stream_of(d, long_stream), std::string(3000, 'L') + text40},
+        {"stream of 37 bytes: the whole block", imx_stream_of(d, cut_stream), text40.substr(0, 16)},
+        {"bad padding kept", imx_stream_of(d, bad_pad), text32},
+        {"stream shorter than the IV", imx_stream_of(d, tiny_stream), ""},
+        {"stream of several blocks", imx_stream_of(d, long_stream), std::string(3000, 'L') + text40},
     };
     for (const row &r : rows) EXPECT_EQ(r.got, r.expected) << r.what;
     const std::string text = log.text();
@@ -401,7 +389,7 @@ TEST_F(Decryption, CryptFilterInPlainDocumentIsIdentity) {
     opened d(core, f.build(), "");
     ASSERT_EQ(d.err, 0) << d.msg;
     EXPECT_EQ(d.props().access_mode, 4);
-    EXPECT_EQ(stream_of(d, s), "stored bytes");
+    EXPECT_EQ(imx_stream_of(d, s), "stored bytes");
 }
 
 // ---------------------------------------------------------------------------
@@ -486,8 +474,8 @@ TEST_F(Decryption, EmbeddedFilesOnly) {
     EXPECT_EQ(none.props().access_mode, 2);
     EXPECT_EQ(none.props().embedded_files_only, 1);
     EXPECT_EQ(string_at(none, "/Info/Title"), "plain title");
-    EXPECT_EQ(stream_of(none, ef), "<null>");
-    EXPECT_EQ(stream_of(none, 11), "<null>");
+    EXPECT_EQ(imx_stream_of(none, ef), "<null>");
+    EXPECT_EQ(imx_stream_of(none, 11), "<null>");
 
     opened wrong(core, pdf, "nope");
     EXPECT_EQ(wrong.err, 4542) << wrong.msg;
@@ -497,8 +485,8 @@ TEST_F(Decryption, EmbeddedFilesOnly) {
     opened right(core, pdf, "att");
     ASSERT_EQ(right.err, 0) << right.msg;
     EXPECT_EQ(right.props().access_mode, 3);
-    EXPECT_EQ(stream_of(right, ef), attachment);
-    EXPECT_EQ(stream_of(right, 11), attachment);
+    EXPECT_EQ(imx_stream_of(right, ef), attachment);
+    EXPECT_EQ(imx_stream_of(right, 11), attachment);
     EXPECT_EQ(string_at(right, "/Info/Title"), "plain title");
 }
 

@@ -577,8 +577,10 @@ std::string StreamLength::file;
 
 TEST_F(StreamLength, DeclaredLengthIsCheckedAndRepairsAreKept) {
     file = "1 0 obj\n<< >>\nstream\nHELLO WORLD\nendstream\nendobj\n"
-           "2 0 obj\n<< >>\nstream\r\nSECOND\r\nendstream\nendobj\n";
+           "2 0 obj\n<< >>\nstream\r\nSECOND\r\nendstream\nendobj\n"
+           "4 0 obj\n<< >>\nstream\nCIPHER\r\nendstream\nendobj\n";
     const int64_t d1 = static_cast<int64_t>(file.find("HELLO")), d2 = static_cast<int64_t>(file.find("SECOND"));
+    const int64_t d4 = static_cast<int64_t>(file.find("CIPHER"));
     imx_on_bytes in(core, file, src_kind::memfile);
     struct row {
         int64_t id, start, declared, expected;
@@ -593,6 +595,9 @@ TEST_F(StreamLength, DeclaredLengthIsCheckedAndRepairsAreKept) {
         {2, d2, IMX_LENGTH_MISSING, 6, 0},
         {3, d2, IMX_LENGTH_MISSING, 6, 1},    // missing
         {3, d2, IMX_LENGTH_MISSING, 6, 0},
+        {4, d4, IMX_LENGTH_MISSING, 6, 1},    // the scan takes "\r\n" for the line end
+        {4, d4, 7, 7, 0},                     // data ending in CR: a declared length counting it wins
+        {4, d4, 9, 6, 0},                     // more than a line end over the repair: not data
     };
     scans = 0;
     for (const row &r : rows) {

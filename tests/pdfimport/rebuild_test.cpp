@@ -455,6 +455,40 @@ TEST_F(XrefRebuild, DecodedStreamLengths) {
     for (int id = 0; id < 5; ++id) EXPECT_EQ(zep_bas_vtr_at(d.imx->stm_lengths, int, id), want[id]) << id;
 }
 
+// Data that ends in CR or LF in front of "endstream" (encrypted or compressed
+// bytes may): the rebuild keeps a direct /Length that counts those bytes and
+// takes the end of line off otherwise; reading keeps a declared length that
+// counts them, direct or not.
+TEST_F(XrefRebuild, StreamDataEndingInLineEnds) {
+    struct row {
+        std::string data, eol;
+        bool direct;
+        int repaired;
+    } rows[] = {
+        {"abc\r", "", true, 4},     {"abc\r", "\n", true, 4},   {"abc\n", "\n", true, 4},
+        {"abc\r\n", "", true, 5},  {"abc", "\r\n", true, 3},   {"abc\r", "", false, 3},
+        {"abc", "\n", false, 3},    {"abc\r", "\n", false, 3},
+    };
+    pdf_fixture f;
+    f.add(catalog);
+    f.add(pages);
+    std::vector<int> ids;
+    for (const row &r : rows) {
+        const int len_id = r.direct ? 0 : f.add(std::to_string(r.data.size()));
+        const std::string len = r.direct ? std::to_string(r.data.size()) : std::to_string(len_id) + " 0 R";
+        ids.push_back(f.add("<< /Length " + len + " >>\nstream\n" + r.data + r.eol + "endstream"));
+    }
+    f.set_trailer("/Root 1 0 R");
+    imx_opened d(core, f.build(), 0);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    ASSERT_TRUE(d.props().repaired);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_LT(ids[i], zep_bas_vtr_size(d.imx->stm_repair_lengths));
+        EXPECT_EQ(zep_bas_vtr_at(d.imx->stm_repair_lengths, int, ids[i]), rows[i].repaired) << i;
+        EXPECT_EQ(imx_stream_of(d, ids[i]), rows[i].data) << i;
+    }
+}
+
 // Every object's value as its token texts ("" for objects not in use).
 std::vector<std::string> all_values(imx_object *imx) {
     std::vector<std::string> out;

@@ -303,18 +303,6 @@ TEST_F(CrossReferenceStream, HugeIndexAllocatesNothingLarge) {
     }
 }
 
-// The decoded data of stream object id.
-std::string stream_data(imx_object *imx, int64_t id) {
-    if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return "<none>";
-    imx_istream *s = zep_imx_istr_open(imx, 0);
-    if (!s) return "<unsupported>";
-    std::string out;
-    char buf[4096];
-    for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    zep_imx_istr_close(s);
-    return out;
-}
-
 // Files that qpdf writes with object streams, linearized or in QDF form,
 // from a classic file with three pages: in modes 1 and 2 every object
 // reads, every stream decodes, and values and page contents agree.
@@ -372,7 +360,7 @@ TEST_F(CrossReferenceStream, QpdfVariants) {
                 const std::string path = "/Root/Pages/Kids[" + std::to_string(k) + "]/Contents";
                 ASSERT_TRUE(zep_imx_src_goto_path(d, path.c_str())) << r.what;
                 const int64_t id = zep_imx_src_curr_id2(d);
-                EXPECT_EQ(stream_data(d, id), "BT /F1 12 Tf (page " + std::to_string(k) + ") Tj ET") << r.what;
+                EXPECT_EQ(imx_stream_of(d, id), "BT /F1 12 Tf (page " + std::to_string(k) + ") Tj ET") << r.what;
             }
         }
     }

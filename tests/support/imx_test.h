@@ -13,6 +13,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
+#include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_object.h"
 #include "pdfimport/imx_source.h"
@@ -117,5 +118,18 @@ struct imx_opened : imx_on_bytes {
     }
     imx_doc_props &props() const { return *zep_imx_src_get_props(imx); }
 };
+
+// The decoded data of stream object id: "<none>" when the object is not
+// reached, "<null>" when the stream does not open.
+inline std::string imx_stream_of(imx_object *imx, int64_t id) {
+    if (!zep_imx_src_goto_obj(imx, id)) return "<none>";
+    imx_istream *s = zep_imx_istr_open(imx, 0);
+    if (!s) return "<null>";
+    std::string out;
+    char buf[4096];
+    for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    zep_imx_istr_close(s);
+    return out;
+}
 
 #endif
