@@ -1,6 +1,7 @@
 // The page parser's document context: fonts by object-path id, the
 // optional-content answers, the annotation boxes for underlines, and the
 // colour stacks the engine fills.
+#include <cstring>
 #include <new>
 
 #include "core/bas_intr.h"
@@ -227,51 +228,94 @@ int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page
 
 }  // namespace
 
+namespace {
+
+bool name_is(imx_object *imx, const char *name) {
+    const size_t n = std::strlen(name);
+    return zep_imx_src_ctok(imx) == IMX_TK_NAME && zep_imx_src_sval_len(imx) == n &&
+           std::memcmp(zep_imx_src_sval(imx), name, n) == 0;
+}
+
+// The value of key in the dictionary at dict, references followed; false
+// when the key is missing.
+bool dict_value(imx_object *imx, const imx_fileloc *dict, const char *key) {
+    zep_imx_src_set_loc(imx, dict);
+    if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict(imx, key)) return false;
+    zep_imx_src_deref(imx, nullptr);
+    return true;
+}
+
+// The box that hides text under the annotation dictionary at dict: links and
+// text fields (whose field type may sit on their field) with a /Rect of four
+// numbers. false for other annotations; a malformed /Rect raises.
+bool annot_text_box(imx_object *imx, const imx_fileloc *dict, bas_box *box) {
+    if (!dict_value(imx, dict, "Subtype") || zep_imx_src_ctok(imx) != IMX_TK_NAME) return false;
+    bool wanted = name_is(imx, "Link");
+    if (!wanted && name_is(imx, "Widget")) {
+        if (dict_value(imx, dict, "FT") && zep_imx_src_ctok(imx) == IMX_TK_NAME) {
+            wanted = name_is(imx, "Tx");
+        } else if (dict_value(imx, dict, "Parent") && zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN) {
+            imx_fileloc parent;
+            zep_imx_src_get_loc(imx, &parent);
+            wanted = dict_value(imx, &parent, "FT") && name_is(imx, "Tx");
+        }
+    }
+    if (!wanted || !dict_value(imx, dict, "Rect") || zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return false;
+    zep_imx_src_ntok(imx);
+    double r[4];
+    for (double &v : r) v = zep_imx_src_read_number(imx);
+    const double llx = r[0] < r[2] ? r[0] : r[2], urx = r[0] < r[2] ? r[2] : r[0];
+    const double lly = r[1] < r[3] ? r[1] : r[3], ury = r[1] < r[3] ? r[3] : r[1];
+    const double w = urx - llx, h = ury - lly;
+    *box = {{llx - 0.05 * w, lly - 0.2 * h}, {urx + 0.05 * w, ury - 0.5 * h}};
+    return true;
+}
+
+}  // namespace
+
 bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *ipage) {
     bas_core *core = doc->core;
     imx_opath *octx = doc->octx;
-    bas_vtr *boxes = nullptr;
     // the page's own annotation array: its entries are the annotation
     // dictionaries (page numbers from 1, the pseudo object from 0)
-    const int pg = pageno - 1;
-    if (pg < 0 || page_annots_type(core, octx, pageno, ipage) != OPATH_ARRAY) return nullptr;
-    const double count = zep_imx_opath_getnum(octx, "length:pages[%d]/Annots", pg);
-    // annotations beyond what an int indexes cannot be named by a path
-    const int n = count > 0 ? (count < 2147483647.0 ? static_cast<int>(count) : 2147483647) : 0;
+    if (pageno < 1 || page_annots_type(core, octx, pageno, ipage) != OPATH_ARRAY) return nullptr;
+    imx_object *imx = octx->document;
+    if (!imx || !imx->source || octx->mode == OPATH_MODE_MINIMUM) return nullptr;
+    bas_vtr *boxes = nullptr;
+    // The array is walked once, entry by entry: a lookup by index would read
+    // it from the start for each annotation, quadratic in their number.
+    imx_fileloc next{};
     if (zep_bas_try(core, [&] {
-            for (int i = 0; i < n; ++i) {
+            zep_imx_src_enable_crypt(imx);
+            const imx_page *page = ipage ? ipage : zep_imx_get_page(imx, pageno);
+            if (!page || !zep_imx_src_goto_obj(imx, page->id)) return;
+            zep_imx_src_deref(imx, nullptr);
+            if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict(imx, "Annots")) return;
+            zep_imx_src_deref(imx, nullptr);
+            if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return;
+            zep_imx_src_ntok(imx);
+            zep_imx_src_get_loc(imx, &next);
+            for (int i = 0;; ++i) {
                 zep_bas_intr_tick(core, &core->intr, nullptr, 64);
+                zep_imx_src_set_loc(imx, &next);
+                const int tk = zep_imx_src_ctok(imx);
+                if (tk == IMX_TK_ARRAY_END || tk == IMX_TK_EOF || tk == IMX_TK_ENDOBJ || tk == IMX_TK_ILLEGAL) break;
+                const imx_fileloc at = next;
                 bas_box box;
                 bool take = false;
                 if (zep_bas_try(core, [&] {
-                        if (opath_type(octx, "type:pages[%d]/Annots[%d]/Subtype", pg, i) != OPATH_NAME) return;
-                        const char *sub = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/Subtype", pg, i);
-                        bool wanted = sub && zep_bas_strcmp(sub, "Link") == 0;
-                        if (!wanted && sub && zep_bas_strcmp(sub, "Widget") == 0) {
-                            // a widget's field type may sit on its field
-                            const char *ft = nullptr;
-                            if (opath_type(octx, "type:pages[%d]/Annots[%d]/FT", pg, i) == OPATH_NAME)
-                                ft = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/FT", pg, i);
-                            else if (opath_type(octx, "type:pages[%d]/Annots[%d]/Parent/FT", pg, i) == OPATH_NAME)
-                                ft = zep_imx_opath_getstr(octx, "pages[%d]/Annots[%d]/Parent/FT", pg, i);
-                            wanted = ft && zep_bas_strcmp(ft, "Tx") == 0;
-                        }
-                        if (!wanted || opath_type(octx, "type:pages[%d]/Annots[%d]/Rect", pg, i) != OPATH_ARRAY) return;
-                        double r[4];
-                        for (int k = 0; k < 4; ++k) {
-                            if (opath_type(octx, "type:pages[%d]/Annots[%d]/Rect[%d]", pg, i, k) != OPATH_NUMBER)
-                                zep_bas_raise(core, BAS_E_TEXT, "Rect of four numbers expected");
-                            r[k] = zep_imx_opath_getnum(octx, "pages[%d]/Annots[%d]/Rect[%d]", pg, i, k);
-                        }
-                        const double llx = r[0] < r[2] ? r[0] : r[2], urx = r[0] < r[2] ? r[2] : r[0];
-                        const double lly = r[1] < r[3] ? r[1] : r[3], ury = r[1] < r[3] ? r[3] : r[1];
-                        const double w = urx - llx, h = ury - lly;
-                        box = {{llx - 0.05 * w, lly - 0.2 * h}, {urx + 0.05 * w, ury - 0.5 * h}};
-                        take = true;
+                        zep_imx_src_deref(imx, &next);
+                        if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
+                        imx_fileloc dict;
+                        zep_imx_src_get_loc(imx, &dict);
+                        take = annot_text_box(imx, &dict, &box);
                     })) {
                     zep_bas_check_rethrow(core);
+                    zep_imx_src_recover(imx);
                     if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
-                        zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pg, i);
+                        zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pageno - 1, i);
+                    // an entry that could not be passed over ends the array
+                    if (zep_imx_src_equ_loc(&at, &next)) break;
                     continue;
                 }
                 if (!take) continue;

@@ -104,6 +104,26 @@ TEST_F(PageParserDocument, UnreadableAnnotationIsSkipped) {
     zep_bas_vtr_delete(boxes);
 }
 
+// A page with many annotations: the array is read once, not once per entry
+// (20,000 took a minute that way in an optimized build).
+TEST_F(PageParserDocument, ManyAnnotationsReadInOnePass) {
+    enum { N = 20000 };
+    std::string refs;
+    std::vector<std::string> objects;
+    for (int i = 0; i < N; ++i) {
+        refs += std::to_string(20 + i) + " 0 R ";
+        objects.push_back("<< /Subtype /Link /Rect [100 100 200 120] >>");
+    }
+    open(page_doc("", "/Annots [" + refs + "]", objects));
+    bas_vtr *boxes = nullptr;
+    const double start = zep_test_cpu_seconds();
+    ASSERT_EQ(raised(core, [&] { boxes = zep_pgx_doc_get_annot_stack(doc, 1); }), 0) << zep_bas_get_errmsg(core);
+    EXPECT_LT(zep_test_cpu_seconds() - start, 20.0);
+    ASSERT_NE(boxes, nullptr);
+    EXPECT_EQ(zep_bas_vtr_size(boxes), N);
+    zep_bas_vtr_delete(boxes);
+}
+
 // The page's /Annots in every shape, damaged ones too: the boxes found, the
 // error raised and the warnings given.
 TEST_F(PageParserDocument, AnnotationArrayShapes) {
@@ -132,7 +152,8 @@ TEST_F(PageParserDocument, AnnotationArrayShapes) {
         {"indirect stream", "/Annots 20 0 R", {stream_obj("", "[]")}, 0, -1, ""},
         {"unclosed dictionary", "/Annots 20 0 R", {"<< /A 1"}, 0, -1, "4362"},
         {"empty object", "/Annots 20 0 R", {""}, 0, -1, "4364"},
-        {"unclosed array", "/Annots 20 0 R", {"[21 0 R 21 0 R", link}, 4364, -1, ""},
+        // the entries before the object's end count, as for appearances
+        {"unclosed array", "/Annots 20 0 R", {"[21 0 R 21 0 R", link}, 0, 2, ""},
         {"missing entry", "/Annots [99 0 R 20 0 R]", {link}, 0, 1, ""},
         {"odd entries", "/Annots [5 (x) /N [1 2] null 20 0 R]", {link}, 0, 1, ""},
         {"direct entry", "/Annots [" + link + "]", {}, 0, 1, ""},
