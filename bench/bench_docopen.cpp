@@ -4,7 +4,7 @@
 // the same bytes. Range 0: pages with a small content stream; 1: pages
 // without content. The first page's text too: a freshly opened document,
 // page 1 at granularity glyph and all its text, against MuPDF's structured
-// text of that page.
+// text of that page; and every page's text once from a fresh document.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -130,6 +130,39 @@ void BM_ZepFirstPageText(benchmark::State &state) {
 }
 BENCHMARK(BM_ZepFirstPageText)->Unit(benchmark::kMicrosecond);
 
+// A freshly opened document, every page once with all its text: what a
+// client extracting a whole document pays per page, the object path's
+// resource walk included.
+void BM_ZepEveryPageTextOnce(benchmark::State &state) {
+    const std::string &data = doc(0);
+    ZEP *p = ZEP_new();
+    long chars = 0;
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "pages.pdf", 0, data.data(), data.size(), "");
+        for (auto _ : state) {
+            const int d = ZEP_open_document(p, "pages.pdf", 0, "");
+            chars = 0;
+            for (int i = 1; i <= PAGES; ++i) {
+                const int page = ZEP_open_page(p, d, i, "granularity=glyph");
+                int len = 0;
+                while (const char *t = ZEP_get_text(p, page, &len)) {
+                    benchmark::DoNotOptimize(t);
+                    chars += len;
+                }
+                ZEP_close_page(p, page);
+            }
+            ZEP_close_document(p, d);
+        }
+    }
+    ZEP_CATCH(p) { state.SkipWithError(ZEP_get_errmsg(p)); }
+    state.counters["chars"] = static_cast<double>(chars);
+    state.counters["per_page_us"] =
+        benchmark::Counter(static_cast<double>(PAGES) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ZepEveryPageTextOnce)->Unit(benchmark::kMillisecond);
+
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
 
@@ -197,6 +230,32 @@ void BM_MupdfFirstPageText(benchmark::State &state) {
     state.counters["chars"] = static_cast<double>(chars);
 }
 BENCHMARK(BM_MupdfFirstPageText)->Unit(benchmark::kMicrosecond);
+
+void BM_MupdfEveryPageTextOnce(benchmark::State &state) {
+    const std::string &data = doc(0);
+    long chars = 0;
+    for (auto _ : state) {
+        mupdf_doc m(data);
+        const int n = fz_count_pages(m.ctx, m.doc);
+        chars = 0;
+        for (int i = 0; i < n; ++i) {
+            fz_page *page = fz_load_page(m.ctx, m.doc, i);
+            fz_stext_page *text = fz_new_stext_page_from_page(m.ctx, page, nullptr);
+            for (fz_stext_block *b = text->first_block; b; b = b->next) {
+                if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+                for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
+                    for (fz_stext_char *c = l->first_char; c; c = c->next) benchmark::DoNotOptimize(++chars);
+            }
+            fz_drop_stext_page(m.ctx, text);
+            fz_drop_page(m.ctx, page);
+        }
+    }
+    state.counters["chars"] = static_cast<double>(chars);
+    state.counters["per_page_us"] =
+        benchmark::Counter(static_cast<double>(PAGES) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MupdfEveryPageTextOnce)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

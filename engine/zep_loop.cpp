@@ -446,6 +446,7 @@ int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const i
         pg->annotidx = -2;
         // only the object number is needed; the record may go with any read
         const int64_t id = ipage->id;
+        if (ipage->annots_absent) return 0;
         zep_imx_src_goto_obj(imx, id);
         if (!at_dict(imx) || !zep_imx_src_search_dict(imx, "Annots")) return 0;
         zep_imx_src_deref(imx, nullptr);

@@ -120,6 +120,7 @@ struct zep_page_slot {
     int emptycheck;
     double emptybox[4];
     const imx_page *ipage;
+    uint64_t ipage_gen;  // the import object's page_tree_gen when ipage was found
     // content loop
     pgx_glyph_list glyphs;     // of the last text-showing instruction
     int glyphidx;              // next entry of glyphs

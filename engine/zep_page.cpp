@@ -349,7 +349,11 @@ pgx_gss *zep_get_page_structure(ZEP *p, int page) {
 namespace zep_bas_detail {
 
 const imx_page *page_record(zep_page_slot *pg) {
-    pg->ipage = zep_imx_get_page(static_cast<imx_object *>(pg->imx), pg->pagenumber);
+    auto *imx = static_cast<imx_object *>(pg->imx);
+    // no record freed since it was found: still the page's
+    if (pg->ipage && pg->ipage_gen == imx->page_tree_gen) return pg->ipage;
+    pg->ipage = zep_imx_get_page(imx, pg->pagenumber);
+    pg->ipage_gen = imx->page_tree_gen;
     return pg->ipage;
 }
 
@@ -500,6 +504,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.pagenumber = pagenumber;
         pg.handle = handle;
         pg.ipage = ipage;
+        pg.ipage_gen = imx->page_tree_gen;
         pg.imx = d.imx;
         pg.opath = d.opath;
         zep_intr_set_page(p, handle);

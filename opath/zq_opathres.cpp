@@ -622,7 +622,7 @@ void opath_collect_pg_hlres(opath_rctx *rctx, int page_index) {
     walk_contents(rctx, page, pr->stack);
     // a repair that failed during the walk drops the page records
     pg = zep_imx_get_page(rctx->imx, page_index + 1);
-    if (pg) {
+    if (pg && !pg->annots_absent) {
         zep_imx_src_goto_obj(rctx->imx, pg->id);
         if (at_dict(rctx->imx) && zep_imx_src_search_dict(rctx->imx, "Annots")) opath_collect_pg_annot_hlres(rctx, pg);
     }

@@ -207,7 +207,8 @@ int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page
     if (zep_bas_try(core, [&] {
             zep_imx_src_enable_crypt(imx);
             const imx_page *page = ipage ? ipage : zep_imx_get_page(imx, pageno);
-            if (!page || !zep_imx_src_goto_obj(imx, page->id)) return;
+            // the record read the whole dictionary: no key, nothing to search
+            if (!page || page->annots_absent || !zep_imx_src_goto_obj(imx, page->id)) return;
             zep_imx_src_deref(imx, nullptr);
             if (imx->source->tok_kind != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict(imx, "Annots")) return;
             zep_imx_src_deref(imx, nullptr);

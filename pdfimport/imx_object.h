@@ -14,6 +14,7 @@ struct bas_vtr;
 struct imx_source;
 struct imx_xref;
 struct imx_fileloc;
+struct imx_page;
 
 extern "C" const bas_errtab imx_errors_block;
 
@@ -41,6 +42,16 @@ struct imx_object {
     // null until the page parser provides them; nothing calls them before
     imx_pctx_new_proc pctx_new;
     imx_pctx_delete_proc pctx_delete;
+    // Counts the changes of the page tree: page records freed (cache reset,
+    // repair, deletion) and pages inserted. A record found for a page
+    // number stays that page's while the count is unchanged.
+    uint64_t page_tree_gen;
+    // The last page found, for the next lookup of the same number while
+    // page_tree_gen and the page-tree root are what they were.
+    imx_page *last_page;
+    int64_t last_page_root;
+    uint64_t last_page_gen;
+    int last_page_n;
 };
 
 imx_object *zep_imx_new(bas_core *core);

@@ -97,6 +97,9 @@ struct imx_page {
     // nodes: the lookup that last entered the node, so that a kid on the
     // current path is seen at once
     uint64_t walk_mark;
+    // pages: 1 when the dictionary has no /Annots key at all (null values
+    // included), so readers of the annotations need not search it
+    unsigned char annots_absent;
 };
 
 // The record of page n (1-based), or null when the tree has no such page.

@@ -481,6 +481,8 @@ int64_t zep_imx_insert_page(imx_object *imx, int64_t page_id, int after) {
         zep_bas_free(core, kids);
         zep_bas_rethrow(core);
     }
+    // page numbers from here on name other records
+    ++imx->page_tree_gen;
     std::memcpy(kids, parent->kids, static_cast<size_t>(at) * sizeof(imx_pg_kid));
     kids[at] = imx_pg_kid{page_id, 1};
     std::memcpy(kids + at + 1, parent->kids + at, (n - 1 - static_cast<size_t>(at)) * sizeof(imx_pg_kid));

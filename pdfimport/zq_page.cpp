@@ -13,6 +13,7 @@ namespace {
 
 void reset_page(imx_object *imx, void **slot);
 void delete_page(imx_object *imx, void *item);
+imx_page *find_page(imx_object *imx, int n, int64_t root, bool logg);
 
 }  // namespace
 
@@ -96,6 +97,7 @@ void init_record(imx_page *p) {
 
 void reset_page(imx_object *imx, void **slot) {
     auto *p = static_cast<imx_page *>(*slot);
+    ++imx->page_tree_gen;
     destroy(imx, p);
     zep_bas_free(imx->core, p);
     *slot = nullptr;
@@ -105,6 +107,7 @@ void reset_page(imx_object *imx, void **slot) {
 
 void delete_page(imx_object *imx, void *item) {
     auto *p = static_cast<imx_page *>(item);
+    ++imx->page_tree_gen;
     destroy(imx, p);
     zep_bas_free(imx->core, p);
 }
@@ -271,9 +274,12 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
     p.state |= IMX_PG_LEAF;
     p.count = 1;
     bool passed_over = false;
+    bool annots_key = false;
     for (int k = zep_imx_src_ntok(imx); k != IMX_TK_DICT_END; k = zep_imx_src_ctok(imx)) {
         if (k != IMX_TK_NAME) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4356, nullptr, nullptr);
         const int key = pg_key(zep_imx_src_sval(imx), zep_imx_src_sval_len(imx));
+        if (key < 0 && zep_imx_src_sval_len(imx) == 6 && std::memcmp(zep_imx_src_sval(imx), "Annots", 6) == 0)
+            annots_key = true;
         const int v = zep_imx_src_ntok(imx);
         if (v == IMX_TK_NULL) {
             zep_imx_src_ntok(imx);
@@ -364,6 +370,7 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
         return nullptr;
     }
     if (is_leaf(&p)) {
+        p.annots_absent = static_cast<unsigned char>(!annots_key);
         const uint32_t inherited = (p.flags >> IMX_PG_INHERITED_SHIFT) & 0x7FFFu;
         p.state = static_cast<unsigned char>((p.state & ~IMX_PG_NINHERITED_MASK) |
                                              (static_cast<unsigned>(__builtin_popcount(inherited)) & IMX_PG_NINHERITED_MASK));
@@ -455,6 +462,23 @@ imx_page *zep_imx_get_page(imx_object *imx, int n) {
     ZEP_BAS_ASSERT(core, n >= 1);
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_imx);
     const int64_t root = zep_imx_src_get_pages_id(imx);
+    // opening a page asks for its record several times; a walk over cached
+    // nodes would find the same one (the log keeps every walk)
+    if (!logg && imx->last_page && imx->last_page_n == n && imx->last_page_root == root &&
+        imx->last_page_gen == imx->page_tree_gen)
+        return imx->last_page;
+    imx_page *found = find_page(imx, n, root, logg);
+    imx->last_page = found;
+    imx->last_page_n = n;
+    imx->last_page_root = root;
+    imx->last_page_gen = imx->page_tree_gen;
+    return found;
+}
+
+namespace {
+
+imx_page *find_page(imx_object *imx, int n, int64_t root, bool logg) {
+    bas_core *core = imx->core;
     imx_page *node = cached(imx, root, 3);
     int count;
     if (!node || is_placeholder(node))
@@ -559,6 +583,8 @@ imx_page *zep_imx_get_page(imx_object *imx, int n) {
         node = next;
     }
 }
+
+}  // namespace
 
 int zep_imx_pg_getbox(imx_object *imx, bas_rect *out, const imx_page *page, int selector) {
     const bas_rect &visible = page->cropbox ? *page->cropbox : page->mediabox;

@@ -476,6 +476,67 @@ TEST_F(PageTree, LookupLoadsOnlyWhatItNeeds) {
     EXPECT_EQ(positionings(doc) - after_reset, 1);
 }
 
+// A number asked for again gets the record found last without a walk, but
+// never one that a reset or a deletion of the cache has freed (the
+// sanitizer shows a stale one), nor another number's.
+TEST_F(PageTree, RepeatedLookupNeverOutlivesTheRecords) {
+    imx_opened doc(core, tree_file({
+        {2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+        {3, "<< /Type /Page >>"},
+        {4, "<< /Type /Page /Rotate 90 >>"},
+    }));
+    ASSERT_EQ(doc.err, 0) << doc.msg;
+    const imx_page *p2 = zep_imx_get_page(doc, 2);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(zep_imx_get_page(doc, 2), p2);
+    EXPECT_EQ(zep_imx_get_page(doc, 1)->id, 3);
+    EXPECT_EQ(zep_imx_get_page(doc, 2)->id, 4);
+    EXPECT_EQ(zep_imx_get_page(doc, 3), nullptr);
+    EXPECT_EQ(zep_imx_get_page(doc, 3), nullptr);
+    for (int delete_all : {0, 1}) {
+        SCOPED_TRACE(delete_all);
+        ASSERT_EQ(zep_imx_get_page(doc, 2)->id, 4);
+        zep_imx_src_reset_cache(doc, delete_all);
+        const int64_t before = positionings(doc);
+        const imx_page *again = zep_imx_get_page(doc, 2);
+        ASSERT_NE(again, nullptr);
+        EXPECT_GT(positionings(doc), before) << "the page is read again";
+        EXPECT_EQ(again->id, 4);
+        EXPECT_EQ(zep_imx_pg_get_Rotate(again), 90);
+    }
+}
+
+// Whether the page dictionary itself holds /Annots: readers of the
+// annotations skip their search only when it does not.
+TEST_F(PageTree, AnnotsKeyOfThePageDictionary) {
+    struct row {
+        const char *page, *node_extra;
+        int absent;
+        bool found;  // by a search of the dictionary
+    } rows[] = {
+        {"<< /Type /Page >>", "", 1, false},
+        {"<< /Type /Page /Annots [] >>", "", 0, true},
+        {"<< /Type /Page /Annots null >>", "", 0, false},  // the search decides
+        {"<< /Type /Page /Annots 9 0 R >>", "", 0, true},
+        {"<< /Type /Page /Ann#6Fts [] >>", "", 0, true},
+        {"<< /Type /Page /AnnotsX [] /Annot [] >>", "", 1, false},
+        {"<< /Type /Page >>", "/Annots []", 1, false},  // not inherited
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.page) + " " + r.node_extra);
+        imx_opened doc(core, tree_file({{2, std::string("<< /Type /Pages /Kids [3 0 R] /Count 1 ") + r.node_extra + " >>"},
+                                        {3, r.page},
+                                        {9, "[]"}}));
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        const imx_page *p = zep_imx_get_page(doc, 1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->annots_absent, r.absent);
+        ASSERT_TRUE(zep_imx_src_goto_obj(doc, p->id));
+        const bool found = zep_imx_src_search_dict(doc, "Annots") != 0;
+        EXPECT_EQ(found, r.found);
+    }
+}
+
 // Generated trees of 100,000 pages: leaves[k] is the object of page k + 1.
 struct big_tree {
     std::string pdf;
