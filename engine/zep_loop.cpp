@@ -140,6 +140,12 @@ struct chain_index {
         x->indexed = i + 1;
     }
 
+    // entries changed in place: all are indexed again at the next catch_up
+    void reset() {
+        x->indexed = 0;
+        for (int i = 0; i < x->nslots; ++i) x->slots[i] = -1;
+    }
+
     void catch_up() {
         const int size = zep_bas_vtr_size(x->table);
         if (size < x->indexed) {  // shrunk behind the index
@@ -151,11 +157,19 @@ struct chain_index {
     }
 };
 
+// The document's colour index is keyed by the colour and its colour-space
+// id, every id below 0 (unknown) counting as one: one colour in many colour
+// spaces would otherwise make one chain walked on every lookup.
+int64_t csid_key(int csid) { return csid < 0 ? -1 : csid; }
 struct color_hasher {
-    uint64_t operator()(const pgx_color &c) const { return color_hash(c); }
+    uint64_t operator()(const pgx_color &c) const {
+        return mix(color_hash(c), static_cast<uint64_t>(csid_key(c.csid)));
+    }
 };
 struct color_eq {
-    bool operator()(const pgx_color &a, const pgx_color &b) const { return color_key_equal(a, b); }
+    bool operator()(const pgx_color &a, const pgx_color &b) const {
+        return color_key_equal(a, b) && csid_key(a.csid) == csid_key(b.csid);
+    }
 };
 struct tcol_hasher {
     uint64_t operator()(const pgx_text_color &t) const { return tcol_hash(t); }
@@ -206,14 +220,23 @@ int zep_tcol_insert_color(ZEP *p, bas_vtr *colors, const pgx_color *color) {
     if (!x) x = index_new(core, colors);
     chain_index<pgx_color, color_hasher, color_eq> ci{x, {}, {}};
     ci.catch_up();
-    const int s = ci.find_slot(*color);
-    for (int i = x->slots[s]; i >= 0; i = x->prev[i]) {
-        pgx_color &e = zep_bas_vtr_at(colors, pgx_color, i);
-        if (e.csid == color->csid) return i;
-        if (e.csid < 0) {
-            e.csid = color->csid;
-            return i;
-        }
+    // As the backward search: the newest entry of this colour whose id is
+    // this one or unknown; an unknown one takes this id.
+    const int same = x->slots[ci.find_slot(*color)];
+    int unknown = -1;
+    if (color->csid >= 0) {
+        pgx_color probe = *color;
+        probe.csid = -1;
+        unknown = x->slots[ci.find_slot(probe)];
+    }
+    if (unknown > same) {
+        zep_bas_vtr_at(colors, pgx_color, unknown).csid = color->csid;
+        ci.reset();
+        return unknown;
+    }
+    if (same >= 0) {
+        zep_bas_vtr_at(colors, pgx_color, same).csid = color->csid;
+        return same;
     }
     *static_cast<pgx_color *>(zep_bas_detail::vtr_push(colors)) = *color;
     ci.catch_up();

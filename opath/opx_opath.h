@@ -60,8 +60,9 @@ struct opath_ctl {
 
 struct opath_walk_node {
     int64_t id;  // -1 free
-    imx_fileloc loc;  // the element at index
+    imx_fileloc loc;  // the element at index (a dictionary's: its key)
     int64_t index;
+    int dict;
     opath_walk_node *prev;
     opath_walk_node *next;
 };

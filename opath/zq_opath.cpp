@@ -21,6 +21,7 @@ void init_walk_ring(imx_opath *ctx) {
         opath_walk_node &n = ctx->walk[i];
         n.id = -1;
         n.index = 0;
+        n.dict = 0;
         zep_imx_src_loc_reset(&n.loc);
         n.next = &ctx->walk[(i + 1) % OPATH_WALK_NODES];
         n.prev = &ctx->walk[(i + OPATH_WALK_NODES - 1) % OPATH_WALK_NODES];

@@ -209,7 +209,24 @@ bool value_token(int k) {
     }
 }
 
+// A dictionary entry as "[index]" counts it: the next key whose value is
+// not null; false at the dictionary's end. The source is left on the key.
+bool next_dict_entry(imx_object *imx, imx_fileloc *key) {
+    for (;;) {
+        const int k = zep_imx_src_ntok(imx);
+        if (k == IMX_TK_DICT_END) return false;
+        if (k != IMX_TK_NAME) zep_imx_error(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
+        zep_imx_src_get_loc(imx, key);
+        if (zep_imx_src_ntok(imx) == IMX_TK_NULL) continue;
+        zep_imx_src_set_loc(imx, key);
+        return true;
+    }
+}
+
 // objects[id][index]rest through the walk ring; the token reached or null.
+// Arrays and dictionaries both: a node keeps the element (for a dictionary
+// the entry's key) last reached, so reading the entries in order is one
+// pass, not one from the start per index.
 int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *path) {
     imx_object *imx = ctx->document;
     int64_t index = 0;
@@ -222,9 +239,16 @@ int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *pat
             break;
         }
     auto restart = [&]() -> bool {
-        if (zep_imx_opath_go_object(ctx, "", id) != IMX_TK_ARRAY_BEGIN) return false;
+        const int t = zep_imx_opath_go_object(ctx, "", id);
+        if (t == IMX_TK_DICT_BEGIN) {
+            node->dict = 1;
+            node->index = 0;
+            return next_dict_entry(imx, &node->loc);
+        }
+        if (t != IMX_TK_ARRAY_BEGIN) return false;
         const int k = zep_imx_src_ntok(imx);
         if (k == IMX_TK_ARRAY_END || !value_token(k)) return false;
+        node->dict = 0;
         node->index = 0;
         zep_imx_src_get_loc(imx, &node->loc);
         return true;
@@ -235,9 +259,10 @@ int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *pat
         node = ctx->walk_head->prev;
         ctx->walk_head = node;
         node->id = id;
-        if (zep_imx_opath_go_object(ctx, "", id) != IMX_TK_ARRAY_BEGIN) {
+        const int t = zep_imx_opath_go_object(ctx, "", id);
+        if (t != IMX_TK_ARRAY_BEGIN && t != IMX_TK_DICT_BEGIN) {
             ring_free(ctx, node);
-            // not an array: the index applies to the object itself
+            // neither: the index applies to the object itself
             return zep_imx_opath_go_object(ctx, at_index, id);
         }
         if (!restart()) {
@@ -253,16 +278,35 @@ int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *pat
     }
     zep_imx_src_set_loc(imx, &node->loc);
     while (node->index < index) {
-        skip_value(imx);
-        const int k = zep_imx_src_ntok(imx);
+        bool more;
+        if (node->dict) {
+            zep_imx_src_ntok(imx);
+            skip_value(imx);
+            more = next_dict_entry(imx, &node->loc);
+        } else {
+            skip_value(imx);
+            const int k = zep_imx_src_ntok(imx);
+            more = k != IMX_TK_ARRAY_END && value_token(k);
+        }
         ++ctx->walk_steps;
-        if (k == IMX_TK_ARRAY_END || !value_token(k)) {
+        if (!more) {
             ring_free(ctx, node);
             zep_imx_src_make_null(imx);
             return IMX_TK_NULL;
         }
         ++node->index;
-        zep_imx_src_get_loc(imx, &node->loc);
+        if (!node->dict) zep_imx_src_get_loc(imx, &node->loc);
+    }
+    if (node->dict) {
+        // on the key: ".key" names it (whatever follows), ".val" or nothing
+        // its value
+        if (std::strncmp(rest, ".key", 4) == 0) return imx->source->tok_kind;
+        zep_imx_src_ntok(imx);
+        if (std::strncmp(rest, ".val", 4) == 0) rest += 4;
+        else if (*rest && *rest != '/' && *rest != '[') {
+            zep_imx_src_make_null(imx);
+            return IMX_TK_NULL;
+        }
     }
     if (!*rest) {
         zep_imx_src_deref(imx, nullptr);

@@ -1,11 +1,13 @@
 // Optional content of a document: groups, the default configuration's
 // /BaseState, /OFF, /ON and /Order, and membership dictionaries.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
 #include "core/bas_logg.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
+#include "core/bas_util.h"
 #include "opath/opx_oc.h"
 #include "pdfimport/imx_errnum.h"
 
@@ -95,10 +97,25 @@ const char *group_name(imx_opath *octx, int64_t id) {
     return zep_imx_opath_getstr_defaulted(octx, "", "objects[%s]/Name", idtext(id).s);
 }
 
+// The vector is a row of runs sorted by id whose lengths are the binary
+// digits of its size, longest first: a new entry merges only the runs its
+// arrival completes. Kept in one sorted order, each answer cached for a
+// membership dictionary moved all larger ids, quadratic in their number.
 imx_oc_obj *find(bas_vtr *v, int64_t id) {
-    imx_oc_obj key{IMX_OC_GROUP, id, -1, 1};
-    const int i = zep_bas_vtr_bsearch(v, &key);
-    return i < 0 ? nullptr : &zep_bas_vtr_at(v, imx_oc_obj, i);
+    const int n = zep_bas_vtr_size(v);
+    int start = 0;
+    for (int run = 1 << 30; run; run >>= 1) {
+        if (!(n & run)) continue;
+        int lo = start, hi = start + run;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (zep_bas_vtr_at(v, imx_oc_obj, mid).objid < id) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo < start + run && zep_bas_vtr_at(v, imx_oc_obj, lo).objid == id) return &zep_bas_vtr_at(v, imx_oc_obj, lo);
+        start += run;
+    }
+    return nullptr;
 }
 
 imx_oc_obj *find_group(bas_vtr *v, int64_t id) {
@@ -235,16 +252,21 @@ void apply_order(imx_opath *octx, bas_vtr *v, int64_t d) {
 }
 
 void insert_sorted(bas_vtr *v, const imx_oc_obj &e) {
+    bas_core *core = v->core;
     zep_bas_vtr_push(v, imx_oc_obj) = e;
-    // one new entry: move it down to its place
-    for (int i = zep_bas_vtr_size(v) - 1; i > 0; --i) {
-        imx_oc_obj &a = zep_bas_vtr_at(v, imx_oc_obj, i - 1);
-        imx_oc_obj &b = zep_bas_vtr_at(v, imx_oc_obj, i);
-        if (a.objid <= b.objid) break;
-        const imx_oc_obj t = a;
-        a = b;
-        b = t;
-    }
+    // the new last run: the entry and the shorter runs before it
+    const int n = zep_bas_vtr_size(v);
+    const int run = n & -n;
+    if (run == 1) return;
+    struct buffer {
+        bas_core *core;
+        imx_oc_obj *p;
+        ~buffer() { zep_bas_free(core, p); }
+    } b{core, static_cast<imx_oc_obj *>(zep_bas_malloc_impl(
+                  core, zep_bas_size_mul(core, static_cast<size_t>(run), sizeof(imx_oc_obj), "oc runs"), "oc runs"))};
+    for (int i = 0; i < run; ++i) b.p[i] = zep_bas_vtr_at(v, imx_oc_obj, n - run + i);
+    std::sort(b.p, b.p + run, [](const imx_oc_obj &x, const imx_oc_obj &y) { return x.objid < y.objid; });
+    for (int i = 0; i < run; ++i) zep_bas_vtr_at(v, imx_oc_obj, n - run + i) = b.p[i];
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ struct checker {
     int with_annots;
     transp_cache &cache;
     visit_set &visited;
+    // Below the first owner, owners are found by opath id, not by path: a
+    // path such as "...XObject[5]/Resources" is read from the dictionary's
+    // start for each entry, quadratic in the entries. The path still grows
+    // as before, for the log and as the bound on the depth.
+    bool by_id;
+    int64_t owner;
     char path[IMX_TRANSP_PATH_SIZE];
 
     bool logg(int level) const { return zep_bas_logg_is_enabled(core, level, bas_lc_imx); }
@@ -77,11 +83,19 @@ struct checker {
         const int n = zep_bas_snprintf_cut(core, path + len, sizeof path - len, fmt, a, b, c);
         return n >= 0 && static_cast<size_t>(n) < sizeof path - len;
     }
+    // The opathid of the owner + suffix (the path already extended by it).
+    int64_t owner_id(size_t len) {
+        if (!by_id) return static_cast<int64_t>(zep_imx_opath_getnum(ctx, "opathid:%s", path));
+        if (owner == -1) return -1;
+        if (!path[len]) return owner;
+        return static_cast<int64_t>(
+            zep_imx_opath_getnum(ctx, "opathid:objects[%d]%s", static_cast<int>(owner), path + len));
+    }
     // The opathid of the dictionary at the owner's path + suffix, or -1;
     // the path keeps the suffix (the caller cuts it at len again).
     int64_t dict_at(size_t len, const char *suffix) {
         if (!append(len, suffix)) return -1;
-        const int64_t r = static_cast<int64_t>(zep_imx_opath_getnum(ctx, "opathid:%s", path));
+        const int64_t r = owner_id(len);
         if (r == -1 || type("type:objects[%d]", r) != OPATH_DICT) return -1;
         return r;
     }
@@ -92,16 +106,29 @@ struct checker {
     bool fonts(size_t len, char tag, unsigned level);
     bool patterns(size_t len, char tag, unsigned level);
     bool annots(size_t len, char tag, unsigned level);
-    // Checks the path extended by fmt; the path is cut back to its length
-    // before the call.
-    bool recurse(char tag, unsigned level, const char *fmt, int a, int b = 0, int c = 0) {
+    // Checks the object child() gives (opath id, asked once the path is
+    // extended by fmt); the path is cut back to its length before the call.
+    template <class Child>
+    bool recurse(char tag, unsigned level, Child child, const char *fmt, int a, int b = 0, int c = 0) {
         const size_t here = std::strlen(path);
         bool found = false;
-        if (append(here, fmt, a, b, c) &&
-            !visited.seen(static_cast<int64_t>(zep_imx_opath_getnum(ctx, "opathid:%s", path))))
+        int64_t id = -1;
+        if (append(here, fmt, a, b, c) && !visited.seen(id = child())) {
+            const bool was_by_id = by_id;
+            const int64_t was_owner = owner;
+            by_id = true;
+            owner = id;
             found = check(std::strlen(path), tag, level + 1);
+            by_id = was_by_id;
+            owner = was_owner;
+        }
         path[here] = 0;
         return found;
+    }
+    // The opathid of objects[r][i] (a container).
+    int64_t entry_id(int64_t r, int64_t i) {
+        return static_cast<int64_t>(
+            zep_imx_opath_getnum(ctx, "opathid:objects[%d][%d]", static_cast<int>(r), static_cast<int>(i)));
     }
 };
 
@@ -213,7 +240,7 @@ bool checker::xobjects(size_t len, char tag, unsigned level) {
                         }
                     }
                 } else if (sub && std::strcmp(sub, "Form") == 0) {
-                    found = recurse('B', level, "[%d]", ii);
+                    found = recurse('B', level, [&] { return entry_id(r, i); }, "[%d]", ii);
                 }
             }
             cache.set(n, found ? 2 : 1);
@@ -233,7 +260,7 @@ bool checker::fonts(size_t len, char tag, unsigned level) {
             if (d == -1 || type("type:objects[%d]/Subtype", d) != OPATH_NAME) continue;
             const char *sub = zep_imx_opath_getstr(ctx, "objects[%d]/Subtype", static_cast<int>(d));
             if (sub && std::strcmp(sub, "Type3") == 0 &&
-                recurse('C', level, "[%d]", static_cast<int>(i)))
+                recurse('C', level, [&] { return d; }, "[%d]", static_cast<int>(i)))
                 return true;
         }
     }
@@ -250,8 +277,15 @@ bool checker::patterns(size_t len, char tag, unsigned level) {
             if (d == -1 || type("type:objects[%d]/PatternType", d) != OPATH_NUMBER) continue;
             const double pt = num("objects[%d]/PatternType", d);
             const int ii = static_cast<int>(i);
-            if (pt == 1 && recurse('D', level, "[%d]", ii)) return true;
-            if (pt == 2 && recurse('D', level, "[%d]/ExtGState", ii)) return true;
+            if (pt == 1 && recurse('D', level, [&] { return d; }, "[%d]", ii)) return true;
+            if (pt == 2 &&
+                recurse('D', level,
+                        [&] {
+                            return static_cast<int64_t>(
+                                zep_imx_opath_getnum(ctx, "opathid:objects[%d]/ExtGState", static_cast<int>(d)));
+                        },
+                        "[%d]/ExtGState", ii))
+                return true;
         }
     }
     return false;
@@ -259,7 +293,7 @@ bool checker::patterns(size_t len, char tag, unsigned level) {
 
 bool checker::annots(size_t len, char tag, unsigned level) {
     if (!append(len, "/Annots")) return false;
-    const int64_t r = static_cast<int64_t>(zep_imx_opath_getnum(ctx, "opathid:%s", path));
+    const int64_t r = owner_id(len);
     if (r == -1 || type("type:objects[%d]", r) != OPATH_ARRAY) return false;
     const int64_t count = length_of(r);
     for (int64_t i = 0; i < count; ++i) {
@@ -290,10 +324,10 @@ bool checker::annots(size_t len, char tag, unsigned level) {
                 for (int64_t k = 0; k < states; ++k) {
                     const int64_t s = id("opathid:", "objects[%d][%d]", m, k);
                     if (s == -1 || type("type:objects[%d]", s) != OPATH_STREAM) continue;
-                    if (recurse('E', level, "[%d]/AP[%d][%d]", ii, jj, static_cast<int>(k))) return true;
+                    if (recurse('E', level, [&] { return s; }, "[%d]/AP[%d][%d]", ii, jj, static_cast<int>(k))) return true;
                 }
             } else if (mt == OPATH_STREAM) {
-                if (recurse('E', level, "[%d]/AP[%d]", ii, jj)) return true;
+                if (recurse('E', level, [&] { return m; }, "[%d]/AP[%d]", ii, jj)) return true;
             }
         }
     }
@@ -309,7 +343,7 @@ int zep_imx_check_resources_for_transparency(imx_object *imx, imx_opath *ctx, in
     if (path_len + IMX_TRANSP_PATH_HEADROOM > IMX_TRANSP_PATH_SIZE) return 0;
     int result = 0;
     visit_set visited(core);
-    checker ck{imx, ctx, core, with_annots, cache, visited, {}};
+    checker ck{imx, ctx, core, with_annots, cache, visited, false, -1, {}};
     std::memcpy(ck.path, path, path_len);
     ck.path[path_len] = 0;
     const bool failed = zep_bas_try(core, [&] { result = ck.check(path_len, tag, 0) ? 1 : 0; });

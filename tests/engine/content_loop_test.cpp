@@ -460,6 +460,35 @@ TEST(ColorTables, IndexAgreesWithBackwardSearch) {
     zep_bas_vtr_delete(plain);
 }
 
+// One colour in many colour spaces (a page that sets "0.5 sc" in each of
+// 20,000 ICC spaces took a minute when they all shared one chain).
+TEST(ColorTables, OneColourInManySpacesStaysFast) {
+    handle h;
+    h.open(page_pdf("BT /F1 10 Tf (A) Tj ET"));
+    bas_vtr *indexed = zep_pgx_doc_get_color_stack(h.p->docs[h.doc]->pgx);
+    const int before = zep_bas_vtr_size(indexed);
+    enum { N = 50000 };
+    const double start = zep_test_cpu_seconds();
+    ASSERT_EQ(raised(h.p->core, [&] {
+                  for (int round = 0; round < 2; ++round) {
+                      for (int i = 0; i < N; ++i) {
+                          pgx_color c{};
+                          c.kind = PGX_CPS_ICCBASED;
+                          c.csid = 1000 + i;
+                          c.pattid = -1;
+                          c.comp[0] = 0.5;
+                          if (zep_tcol_insert_color(h.p, indexed, &c) != before + i) {
+                              ADD_FAILURE() << round << " " << i;
+                              return;
+                          }
+                      }
+                  }
+              }),
+              0);
+    EXPECT_LT(zep_test_cpu_seconds() - start, 10.0);
+    EXPECT_EQ(zep_bas_vtr_size(indexed), before + N);
+}
+
 TEST(ColorTables, ManyDistinctTextColoursStayFast) {
     std::string content = "BT /F1 10 Tf 10 10 Td ";
     for (int i = 0; i < 50000; ++i) {

@@ -268,4 +268,63 @@ TEST_F(OpathEngine, WalkRingReadsLinearly) {
     EXPECT_EQ(zep_imx_opath_getnum(d, "type:objects[%d][%d]", 3, count), 0);
 }
 
+// A dictionary indexed by objects[id][i] is walked like an array: each
+// answer equals the one read through a path (which reads from the start),
+// and reading every entry in order is one pass.
+TEST_F(OpathEngine, WalkRingReadsDictionaries) {
+    const int count = 50000;
+    std::string big = "<<";
+    for (int i = 0; i < count; ++i) big += " /K" + std::to_string(i) + " " + std::to_string(i % 1000);
+    big += " >>";
+    pdf_fixture f = opath_base_doc();
+    f.add("<< /A 1 /N null /B << /X 7 /Y null >> /C [4 5] /D 6 0 R /E null >>");
+    f.add("<< /Same 3 0 R >>");
+    f.add(big);
+    f.add("(six)");
+    f.add("<< /A 1 [2] /B 3 >>");
+    f.add("<< /Bad 7 0 R >>");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    const char *suffixes[] = {"", ".key", ".val", "/X", ".val/X", "/Y", "[1]", ".val[0]", "x", ".key/X"};
+    for (const int step : {1, -1}) {
+        for (int n = 0; n < 7; ++n) {
+            const int i = step > 0 ? n : 6 - n;
+            for (const char *sfx : suffixes) {
+                SCOPED_TRACE(std::to_string(i) + sfx);
+                std::string direct, by_path;
+                const int e1 = raised(core, [&] {
+                    direct = std::to_string(num(d, ("type:objects[3][" + std::to_string(i) + "]" + sfx).c_str()));
+                    if (direct == "1" || direct == "2" || direct == "3")
+                        direct += zep_imx_opath_getstr(d, "objects[3][%d]%s", i, sfx);
+                });
+                const int e2 = raised(core, [&] {
+                    by_path = std::to_string(num(d, ("type:objects[4]/Same[" + std::to_string(i) + "]" + sfx).c_str()));
+                    if (by_path == "1" || by_path == "2" || by_path == "3")
+                        by_path += zep_imx_opath_getstr(d, "objects[4]/Same[%d]%s", i, sfx);
+                });
+                EXPECT_EQ(e1, e2);
+                EXPECT_EQ(direct, by_path);
+            }
+        }
+    }
+    // a key that is no name is answered as through a path
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const int e1 = raised(core, [&] { num(d, ("type:objects[7][" + std::to_string(i) + "]").c_str()); });
+        const int e2 = raised(core, [&] { num(d, ("type:objects[8]/Bad[" + std::to_string(i) + "]").c_str()); });
+        EXPECT_EQ(e1, e2);
+    }
+    const int64_t before = d.ctx->walk_steps;
+    for (int i = 0; i < count; ++i) {
+        if (zep_imx_opath_getnum(d, "objects[5][%d]", i) != i % 1000) {
+            ADD_FAILURE() << i;
+            break;
+        }
+    }
+    // each entry stepped over once by the ring, none read again from the start
+    EXPECT_GE(d.ctx->walk_steps - before, count - 1);
+    EXPECT_LT(d.ctx->walk_steps - before, 2 * count);
+    EXPECT_EQ(num(d, "type:objects[5][50000]"), 0);
+}
+
 }  // namespace

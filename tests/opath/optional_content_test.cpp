@@ -98,6 +98,30 @@ TEST_F(OptionalContent, ParentsAndCachedMembership) {
     EXPECT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, -1), 1);
 }
 
+// Many membership dictionaries asked from the largest id down, then all
+// again in another order: each answer is cached once and found again
+// (cached in one sorted order, each new answer moved all larger ids).
+TEST_F(OptionalContent, ManyMembershipsCachedInAnyOrder) {
+    enum { N = 30000, FIRST = 100 };
+    std::vector<std::pair<int, std::string>> objects;
+    for (int i = 0; i < N; ++i)
+        objects.emplace_back(FIRST + i, i % 3 ? "<< /Type /OCMD /OCGs [10 0 R] >>" : "<< /Type /OCMD /OCGs [11 0 R] >>");
+    opath_doc d(core, oc_doc("<< /OFF [11 0 R] >>", objects));
+    oc_vector v;
+    ASSERT_EQ(zep_imx_parse_optional_content(d.doc.imx, d, &v.v), 1);
+    const double start = zep_test_cpu_seconds();
+    for (int i = N - 1; i >= 0; --i)
+        ASSERT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, FIRST + i), i % 3 ? 1 : 0) << i;
+    for (int k = 0; k < N; ++k) {
+        const int i = static_cast<int>((static_cast<int64_t>(k) * 7919) % N);
+        ASSERT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, FIRST + i), i % 3 ? 1 : 0) << i;
+    }
+    EXPECT_LT(zep_test_cpu_seconds() - start, 20.0);
+    EXPECT_EQ(zep_bas_vtr_size(v.v), 3 + N);
+    EXPECT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, 11), 0);
+    EXPECT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, 10), 1);
+}
+
 TEST_F(OptionalContent, OnlyTheFirst250GroupsAreKnown) {
     pdf_fixture f;
     std::string ocgs;

@@ -137,6 +137,26 @@ TEST_F(ImxTransparency, CyclesAndFanOutEndQuickly) {
     }
 }
 
+// Many forms in one resource dictionary, the last one transparent: the
+// entries and each form's resources are read in one pass, not from the
+// dictionary's start per entry (5,000 took seven seconds and 20,000 two
+// minutes that way in an optimized build).
+TEST_F(ImxTransparency, ManyFormsReadInOnePass) {
+    enum { N = 5000 };
+    std::string names;
+    std::vector<obj> objs{dict("")};
+    for (int i = 0; i < N; ++i) {
+        names += "/F" + std::to_string(i) + " " + std::to_string(4 + i) + " 0 R ";
+        objs.push_back(stream("<< /Subtype /Form /Resources << /ExtGState << /G << /ca " +
+                              std::string(i + 1 < N ? "1" : "0.5") + " >> >> /Font << >> >> >>"));
+    }
+    objs[0] = dict("<< /Resources << /XObject << " + names + ">> >> >>");
+    const std::string bytes = doc_of(objs);
+    const double start = zep_test_cpu_seconds();
+    EXPECT_EQ(check(core, bytes, 0), 1);
+    EXPECT_LT(zep_test_cpu_seconds() - start, 20.0);
+}
+
 // A chain of distinct forms deeper than the path allows ends at the limit.
 TEST_F(ImxTransparency, DeepChainEndsAtPathLimit) {
     std::vector<obj> objs{dict("<< /Resources << /XObject << /F 4 0 R >> >> >>")};
