@@ -441,9 +441,18 @@ const zep_color_info *zep__get_color_info(ZEP *p, int doc, int colorid, const ch
     ci.colorspaceid = c.csid;
     ci.patternid = c.pattid;
     for (int i = 0; i < 8 && i < PGX_MAX_COLOR_COMPONENTS; ++i) ci.components[i] = c.comp[i];
+    // After "sh" a colour holds the shading's id, not a colour space's:
+    // report the shading's colour space (its components stay 0)
+    if (c.kind == PGX_CPS_SHADING) {
+        auto *ctx = static_cast<imx_opath *>(d->opath);
+        const double v =
+            c.csid >= 0 && ctx ? zep_imx_opath_getnum_defaulted(ctx, "shadings[%d]/colorspaceid", -1.0, c.csid) : -1.0;
+        ci.colorspaceid = v >= 0 && v < 2147483647.0 ? static_cast<int>(v) : -1;
+    }
     int n = 1;
-    if (c.csid >= 0 && d->opath) {
-        const double v = zep_imx_opath_getnum(static_cast<imx_opath *>(d->opath), "colorspaces[%d]/components", c.csid);
+    if (ci.colorspaceid >= 0 && d->opath) {
+        const double v = zep_imx_opath_getnum(static_cast<imx_opath *>(d->opath), "colorspaces[%d]/components",
+                                              ci.colorspaceid);
         n = v >= 0 && v < 1e6 ? static_cast<int>(v) : 0;
     }
     if (n > 8) {

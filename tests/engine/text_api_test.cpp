@@ -418,6 +418,39 @@ TEST(TextThroughApi, Utf16TextSurvivesACallOnAnotherPage) {
     ZEP_delete(p);
 }
 
+// Text shown after "sh" has a colour that holds a shading's id: its colour
+// info names the shading's colour space (an id past the colour spaces made
+// the page fail with 4506, a smaller one named the wrong space).
+TEST(TextThroughApi, ColorInfoAfterShadings) {
+    std::string shadings, paint;
+    for (int i = 0; i < 10; ++i) {
+        const std::string cs = i == 9 ? "/DeviceCMYK" : "/DeviceRGB";
+        shadings += "/S" + std::to_string(i) + " << /ShadingType 2 /ColorSpace " + cs +
+                    " /Coords [0 0 1 1] /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >> ";
+        paint += "/S" + std::to_string(i) + " sh ";
+    }
+    const std::string pdf =
+        page_pdf(paint + "BT /F1 10 Tf 100 700 Td (A) Tj ET", "", "", {}, "/Shading << " + shadings + ">>");
+    ZEP *p = ZEP_new();
+    static zep_color_info fill;
+    static double cmyk_id;
+    std::string msg;
+    ASSERT_EQ(raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int page = ZEP_open_page(p, doc, 1, "granularity=glyph");
+        int len;
+        ZEP_get_text(p, page, &len);
+        fill = *ZEP_get_color_info(p, doc, ZEP_get_char_info(p, page)->colorid, "");
+        cmyk_id = ZEP_opath_get_number(p, doc, "shadings[9]/colorspaceid");
+    }, &msg), 0) << msg;
+    EXPECT_EQ(fill.colorspaceid, static_cast<int>(cmyk_id));
+    EXPECT_EQ(fill.patternid, -1);
+    EXPECT_EQ(fill.n, 4);
+    EXPECT_EQ(fill.components[0], 0);
+    ZEP_delete(p);
+}
+
 // Fill and stroke colours behind a colour id; ids the document has not got.
 TEST(TextThroughApi, ColorInfo) {
     const std::string pdf =
