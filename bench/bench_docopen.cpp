@@ -105,6 +105,20 @@ void BM_ZepFirstPage(benchmark::State &state) {
 }
 BENCHMARK(BM_ZepFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
+// Opens page pageno of document d, reads all its text at glyph granularity
+// and closes it: the length read.
+long page_text_length(ZEP *p, int d, int pageno) {
+    const int page = ZEP_open_page(p, d, pageno, "granularity=glyph");
+    long chars = 0;
+    int len = 0;
+    while (const char *t = ZEP_get_text(p, page, &len)) {
+        benchmark::DoNotOptimize(t);
+        chars += len;
+    }
+    ZEP_close_page(p, page);
+    return chars;
+}
+
 void BM_ZepFirstPageText(benchmark::State &state) {
     const std::string &data = doc(0);
     ZEP *p = ZEP_new();
@@ -113,14 +127,7 @@ void BM_ZepFirstPageText(benchmark::State &state) {
         ZEP_create_memfile(p, "pages.pdf", 0, data.data(), data.size(), "");
         for (auto _ : state) {
             const int d = ZEP_open_document(p, "pages.pdf", 0, "");
-            const int page = ZEP_open_page(p, d, 1, "granularity=glyph");
-            int len = 0;
-            chars = 0;
-            while (const char *t = ZEP_get_text(p, page, &len)) {
-                benchmark::DoNotOptimize(t);
-                chars += len;
-            }
-            ZEP_close_page(p, page);
+            chars = page_text_length(p, d, 1);
             ZEP_close_document(p, d);
         }
     }
@@ -142,15 +149,7 @@ void BM_ZepEveryPageTextOnce(benchmark::State &state) {
         for (auto _ : state) {
             const int d = ZEP_open_document(p, "pages.pdf", 0, "");
             chars = 0;
-            for (int i = 1; i <= PAGES; ++i) {
-                const int page = ZEP_open_page(p, d, i, "granularity=glyph");
-                int len = 0;
-                while (const char *t = ZEP_get_text(p, page, &len)) {
-                    benchmark::DoNotOptimize(t);
-                    chars += len;
-                }
-                ZEP_close_page(p, page);
-            }
+            for (int i = 1; i <= PAGES; ++i) chars += page_text_length(p, d, i);
             ZEP_close_document(p, d);
         }
     }
