@@ -508,8 +508,11 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.imx = d.imx;
         pg.opath = d.opath;
         zep_intr_set_page(p, handle);
-        // a deferred walk numbers this page's resources before it is read
+        // a deferred walk numbers this page's resources before it is read;
+        // a repair in it that fails drops the page record
         zep_imx_opath_walk_through(ctx, pagenumber - 1);
+        ipage = zep_bas_detail::page_record(&pg);
+        if (!ipage) zep_bas_raise(core, ZEP_E_PAGE_FOUND_PAGE, zep_bas_errprintf(core, "%d", pagenumber));
         zep_bas_identity_matrix(&pg.snippet.matrix);
         zep_bas_identity_matrix(&pg.snippet.rotation);
         pg.snippet.colorid = -1;

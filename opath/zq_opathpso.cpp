@@ -638,7 +638,8 @@ bool empty_page(imx_object *imx, const imx_page *page) {
     if (!in) return unsupported == 0;
     struct closer {
         imx_istream *s;
-        ~closer() { zep_imx_istr_close(s); }
+        // quietly: a try frame inside the close would end the error being unwound
+        ~closer() { zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); }); }
     } c{in};
     unsigned char buf[4096];
     bool comment = false;

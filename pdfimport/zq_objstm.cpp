@@ -62,7 +62,10 @@ struct owned {
 
 struct istream_guard {
     imx_istream *s;
-    ~istream_guard() { zep_imx_istr_close(s); }
+    // quietly: a try frame inside the close would end the error being unwound
+    ~istream_guard() {
+        if (s) zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); });
+    }
 };
 
 // Reads decoded bytes into buf (grown geometrically) until the stream ends

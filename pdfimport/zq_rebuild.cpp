@@ -577,8 +577,9 @@ namespace {
 
 struct istream_holder {
     imx_istream *s = nullptr;
+    // quietly: a try frame inside the close would end the error being unwound
     ~istream_holder() {
-        if (s) zep_imx_istr_close(s);
+        if (s) zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); });
     }
 };
 

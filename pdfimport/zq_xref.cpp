@@ -398,7 +398,10 @@ namespace {
 // Closes an input stream when the scope ends, also when an error unwinds.
 struct istream_guard {
     imx_istream *s;
-    ~istream_guard() { zep_imx_istr_close(s); }
+    // quietly: a try frame inside the close would end the error being unwound
+    ~istream_guard() {
+        if (s) zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); });
+    }
 };
 
 // Decoded bytes of a cross-reference stream, read in blocks.

@@ -522,10 +522,28 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
 
 namespace rebuild {
 
-// Objects 1-9; object `bad`'s cross-reference entry points at object 9, an
-// unterminated stream: reading `bad` starts a repair, whose scan stops at
-// object 9 before the trailer, so it fails and drops every cached record,
-// the page's among them.
+// The last object is an unterminated stream, and object `bad`'s
+// cross-reference entry points at it: reading `bad` starts a repair, whose
+// scan stops at the last object before the trailer, so it fails and drops
+// every cached record, the pages' among them.
+std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
+    std::string pdf = pdf_of_objects(objs);
+    const size_t xref = pdf.rfind("\nxref\n") + 1;
+    const size_t last = pdf.find("\n" + std::to_string(objs.size()) + " 0 obj") + 1;
+    // entries are 20 bytes behind the "0 N" line
+    const size_t entries = pdf.find('\n', xref + 5) + 1;
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", last);
+    pdf.replace(entries + 20 * static_cast<size_t>(bad), 20, entry, 20);
+    // the stream's end is cut away, the trailer stays
+    const size_t cut = pdf.find("never ends", last) + 10;
+    pdf.erase(cut, pdf.find("\nxref\n", cut) - cut);
+    const size_t start = pdf.rfind("startxref\n") + 10;
+    pdf.replace(start, pdf.find('\n', start) - start, std::to_string(pdf.rfind("\nxref\n") + 1));
+    return pdf;
+}
+
+// Objects 1-9, the ninth the unterminated stream.
 std::string broken_pdf(int bad, const std::string &catalog_extra, const std::string &contents,
                        const std::string &annots) {
     auto stream = [](const std::string &data) {
@@ -543,20 +561,7 @@ std::string broken_pdf(int bad, const std::string &catalog_extra, const std::str
         "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /Font << /F1 5 0 R >> >> /Length 30 >>\n"
         "stream\nBT /F1 10 Tf 10 10 Td (Q) Tj ET\nendstream",
         "<< /Length 4 >>\nstream\nnever ends"};
-    std::string pdf = pdf_of_objects(objs);
-    const size_t xref = pdf.rfind("\nxref\n") + 1;
-    const size_t nine = pdf.find("9 0 obj");
-    // entries are 20 bytes behind the "0 10" line
-    const size_t entries = pdf.find('\n', xref + 5) + 1;
-    char entry[21];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", nine);
-    pdf.replace(entries + 20 * static_cast<size_t>(bad), 20, entry, 20);
-    // the stream's end is cut away, the trailer stays
-    const size_t cut = pdf.find("never ends", nine) + 10;
-    pdf.erase(cut, pdf.find("\nxref\n", cut) - cut);
-    const size_t start = pdf.rfind("startxref\n") + 10;
-    pdf.replace(start, pdf.find('\n', start) - start, std::to_string(pdf.rfind("\nxref\n") + 1));
-    return pdf;
+    return with_bad_entry(objs, bad);
 }
 
 }  // namespace rebuild
@@ -625,5 +630,45 @@ TEST(PageRecords, SurviveARepairThatFailsWhileThePageIsRead) {
                 EXPECT_NE(text.find(u'Q'), std::u16string::npos);
             }
         }
+    }
+}
+
+// Opening page 1 starts the deferred resource walk; opening page 2 walks on
+// to it first, and that walk's failed repair drops the record page 2 was
+// being opened with.
+TEST(PageRecords, SurviveARepairThatFailsInTheWalkOfTheNextPage) {
+    auto page = [](int contents) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " + std::to_string(contents) +
+               " 0 R /Resources << /Font << /F1 7 0 R >> >> >>";
+    };
+    const std::string text = "BT /F1 10 Tf 100 700 Td (A) Tj ET";
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        page(5),
+        page(6),
+        "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+        // the length of page 2's content is object 8, whose entry is broken
+        "<< /Length 8 0 R >>\nstream\n" + text + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        std::to_string(text.size()),
+        "<< /Length 4 >>\nstream\nnever ends"};
+    for (const char *pageopts : {"granularity=glyph", "granularity=glyph clippingarea=unlimited", "emptycheck"}) {
+        SCOPED_TRACE(pageopts);
+        handle h;
+        h.open(rebuild::with_bad_entry(objs, 8));
+        ASSERT_GE(h.doc, 0) << zep_bas_get_errmsg(h.p->core);
+        int first = -1;
+        EXPECT_EQ(raised(h.p->core, [&] { first = zep_open_page_impl(h.p, h.doc, 1, pageopts); }), 0);
+        ASSERT_GE(first, 0);
+        // a stale record shows under the sanitizer; a page that cannot open
+        // says why
+        int second = -1;
+        raised(h.p->core, [&] { second = zep_open_page_impl(h.p, h.doc, 2, pageopts); });
+        if (second < 0)
+            EXPECT_NE(std::string(zep_bas_get_errmsg(h.p->core)), "");
+        else
+            EXPECT_EQ(raised(h.p->core, [&] { zep_close_page_impl(h.p, second); }), 0);
+        EXPECT_EQ(raised(h.p->core, [&] { zep_close_page_impl(h.p, first); }), 0);
     }
 }

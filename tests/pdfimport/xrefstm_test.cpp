@@ -419,6 +419,9 @@ TEST_F(ObjectStream, HeaderChecks) {
         {"numbers swapped against the index", "/N 2 /First 8", "4 4 3 0 (a) (b)", 0, 0},
         {"no /N", "/First 8", "3 0 4 4 (a) (b)", 4366, 4366},
         {"unknown filter", "/N 2 /First 8 /Filter /Nonsense", "3 0 4 4 (a) (b)", 4367, 4367},
+        // the decoder's error passes the stream's closing on the way out
+        {"damaged Flate data", "/N 2 /First 8 /Filter /FlateDecode", std::string("x\x9c\xff\xff\xff\xff", 6), 4204,
+         4204},
     };
     for (const row &r : rows) {
         imx_opened d(core, with_objstm(r.dict + " " + len(r.data), r.data));
