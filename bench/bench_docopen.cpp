@@ -210,21 +210,27 @@ void BM_MupdfFirstPage(benchmark::State &state) {
 }
 BENCHMARK(BM_MupdfFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
+// MuPDF's structured text of page i (from 0): the characters counted.
+long mupdf_page_text_length(mupdf_doc &m, int i) {
+    fz_page *page = fz_load_page(m.ctx, m.doc, i);
+    fz_stext_page *text = fz_new_stext_page_from_page(m.ctx, page, nullptr);
+    long chars = 0;
+    for (fz_stext_block *b = text->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
+            for (fz_stext_char *c = l->first_char; c; c = c->next) benchmark::DoNotOptimize(++chars);
+    }
+    fz_drop_stext_page(m.ctx, text);
+    fz_drop_page(m.ctx, page);
+    return chars;
+}
+
 void BM_MupdfFirstPageText(benchmark::State &state) {
     const std::string &data = doc(0);
     long chars = 0;
     for (auto _ : state) {
         mupdf_doc m(data);
-        fz_page *page = fz_load_page(m.ctx, m.doc, 0);
-        fz_stext_page *text = fz_new_stext_page_from_page(m.ctx, page, nullptr);
-        chars = 0;
-        for (fz_stext_block *b = text->first_block; b; b = b->next) {
-            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-            for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
-                for (fz_stext_char *c = l->first_char; c; c = c->next) benchmark::DoNotOptimize(++chars);
-        }
-        fz_drop_stext_page(m.ctx, text);
-        fz_drop_page(m.ctx, page);
+        chars = mupdf_page_text_length(m, 0);
     }
     state.counters["chars"] = static_cast<double>(chars);
 }
@@ -237,17 +243,7 @@ void BM_MupdfEveryPageTextOnce(benchmark::State &state) {
         mupdf_doc m(data);
         const int n = fz_count_pages(m.ctx, m.doc);
         chars = 0;
-        for (int i = 0; i < n; ++i) {
-            fz_page *page = fz_load_page(m.ctx, m.doc, i);
-            fz_stext_page *text = fz_new_stext_page_from_page(m.ctx, page, nullptr);
-            for (fz_stext_block *b = text->first_block; b; b = b->next) {
-                if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-                for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
-                    for (fz_stext_char *c = l->first_char; c; c = c->next) benchmark::DoNotOptimize(++chars);
-            }
-            fz_drop_stext_page(m.ctx, text);
-            fz_drop_page(m.ctx, page);
-        }
+        for (int i = 0; i < n; ++i) chars += mupdf_page_text_length(m, i);
     }
     state.counters["chars"] = static_cast<double>(chars);
     state.counters["per_page_us"] =
