@@ -9,7 +9,7 @@
 #
 # Files: the PDFs below the given directories (default ../shared/corpus/pypdf),
 # the texlive-latex-base-doc PDFs and groff manual pages (-Tpdf and through
-# ps2pdf) as tools/corpus-check.sh --make writes them, and a 2,000-page
+# ps2pdf) as tools/make-doc-pdfs.sh writes them, and a 2,000-page
 # ReportLab text document, generated in a temporary directory.
 #
 # Usage: bench/extract-vs-peers.sh [BUILD_DIR [DIR...]]   (default build-rel)
@@ -30,20 +30,7 @@ cmake --build "$build" --target zep_extract >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 made="$work/made"
-mkdir -p "$made"
-cp /usr/share/doc/texlive-doc/latex/base/*.pdf "$made/" 2>/dev/null || true
-for page in ls cp tar grep sed find bash groff gzip ssh; do
-  src="$(man -w "$page" 2>/dev/null || true)"
-  [ -n "$src" ] || continue
-  case "$src" in
-    *.gz) zcat "$src" > "$made/$page.man" ;;
-    *) cp "$src" "$made/$page.man" ;;
-  esac
-  groff -man -Tpdf "$made/$page.man" > "$made/groff-pdf-$page.pdf" 2>/dev/null || rm -f "$made/groff-pdf-$page.pdf"
-  groff -man -Tps "$made/$page.man" 2>/dev/null | ps2pdf - "$made/groff-ps2pdf-$page.pdf" 2>/dev/null ||
-    rm -f "$made/groff-ps2pdf-$page.pdf"
-  rm -f "$made/$page.man"
-done
+sh "$root/tools/make-doc-pdfs.sh" "$made"
 /usr/bin/python3 - "$made/reportlab-2000.pdf" <<'PY'
 import random
 import sys

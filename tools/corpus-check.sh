@@ -76,20 +76,7 @@ sh "$root/tools/install-corpus-deps.sh"
 if [ "${1:-}" = "--make" ]; then
   made="${2:?--make needs a directory}"
   shift 2
-  mkdir -p "$made"
-  cp /usr/share/doc/texlive-doc/latex/base/*.pdf "$made/" 2>/dev/null || true
-  for page in ls cp tar grep sed find bash groff gzip ssh; do
-    src="$(man -w "$page" 2>/dev/null || true)"
-    [ -n "$src" ] || continue
-    case "$src" in
-      *.gz) zcat "$src" > "$made/$page.man" ;;
-      *) cp "$src" "$made/$page.man" ;;
-    esac
-    groff -man -Tpdf "$made/$page.man" > "$made/groff-pdf-$page.pdf" 2>/dev/null || rm -f "$made/groff-pdf-$page.pdf"
-    groff -man -Tps "$made/$page.man" 2>/dev/null | ps2pdf - "$made/groff-ps2pdf-$page.pdf" 2>/dev/null ||
-      rm -f "$made/groff-ps2pdf-$page.pdf"
-    rm -f "$made/$page.man"
-  done
+  sh "$root/tools/make-doc-pdfs.sh" "$made"
   # the Debian python, which has the packages of install-corpus-deps.sh
   /usr/bin/python3 "$root/tools/content_corpus.py" make "$made/content"
   set -- "$@" "$made"
