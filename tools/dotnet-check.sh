@@ -37,21 +37,10 @@ mcs -nologo -out:"$work/zepcheck.exe" "$src"/tests/dotnet/*.cs
 if [ $# -eq 0 ]; then
   # two pages of text in a standard font, a page without content, a file
   # that is no PDF
-  python3 - "$work" <<'PY'
+  python3 - "$work" "$src/tests/cli" <<'PY'
 import sys
-def pdf(objs):
-    out = b"%PDF-1.4\n"
-    offs = []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (i, o)
-    x = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f\r\n" % (len(objs) + 1)
-    out += b"".join(b"%010d 00000 n\r\n" % o for o in offs)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    return out
-def stream(data):
-    return b"<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+sys.path.insert(0, sys.argv[2])
+from pdfgen import build as pdf, stream  # noqa: E402
 font = b"<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
 page = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources %s /Contents %d 0 R >>"
 open(sys.argv[1] + "/text.pdf", "wb").write(pdf([
@@ -94,13 +83,15 @@ def load(name):
 cs, c = load(sys.argv[1]), load(sys.argv[2])
 def same(a, b):
     if isinstance(a, float) or isinstance(b, float):
-        return abs(round(float(a), 4) - float(b)) <= 1e-9
+        # the extractor writes four decimals
+        return abs(float(a) - float(b)) <= 0.00005 + 1e-9
     return a == b
 bad = []
 if len(cs) != len(c):
     bad.append("%d lines, the example %d" % (len(cs), len(c)))
 for i, (x, y) in enumerate(zip(cs, c)):
-    if list(x) != list(y) or not all(same(x[k], y[k]) for k in x):
+    # "char" is the extractor's own field, not a record's
+    if list(x) != [k for k in y if k != "char"] or not all(same(x[k], y[k]) for k in x):
         bad.append("line %d: %s\n  example: %s" % (i + 1, json.dumps(x), json.dumps(y)))
         if len(bad) > 5:
             break
