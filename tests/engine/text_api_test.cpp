@@ -595,6 +595,16 @@ struct stopped {
     std::string next_page;
 };
 
+// The document through the interrupting input when there is one, else as
+// the memory file "long.pdf".
+int open_long_pdf(ZEP *p, const std::string &pdf, input *in) {
+    if (in)
+        return ZEP_open_document_interrupt(p, in, static_cast<long long>(pdf.size()), read_proc, seek_proc,
+                                           interrupt_proc, "");
+    ZEP_create_memfile(p, "long.pdf", 0, pdf.data(), pdf.size(), "");
+    return ZEP_open_document(p, "long.pdf", 0, "");
+}
+
 stopped read_until_stop(ZEP *&p, const std::string &pdf, input *in, const char *pageopts) {
     stopped r;
     static volatile long glyphs;
@@ -602,13 +612,7 @@ stopped read_until_stop(ZEP *&p, const std::string &pdf, input *in, const char *
     glyphs = 0;
     doc = -1;
     ZEP_TRY(p) {
-        if (in)
-            doc = ZEP_open_document_interrupt(p, in, static_cast<long long>(pdf.size()), read_proc, seek_proc,
-                                              interrupt_proc, "");
-        else {
-            ZEP_create_memfile(p, "long.pdf", 0, pdf.data(), pdf.size(), "");
-            doc = ZEP_open_document(p, "long.pdf", 0, "");
-        }
+        doc = open_long_pdf(p, pdf, in);
         const int page = ZEP_open_page(p, doc, 1, pageopts);
         if (in) in->stop_at = in->polls + 100;
         int len;
@@ -631,13 +635,7 @@ stopped read_until_stop(ZEP *&p, const std::string &pdf, input *in, const char *
     t = nullptr;
     if (in) *in = input{&pdf, 0, 0, 0};
     ZEP_TRY(p) {
-        if (in)
-            doc = ZEP_open_document_interrupt(p, in, static_cast<long long>(pdf.size()), read_proc, seek_proc,
-                                              interrupt_proc, "");
-        else {
-            ZEP_create_memfile(p, "long.pdf", 0, pdf.data(), pdf.size(), "");
-            doc = ZEP_open_document(p, "long.pdf", 0, "");
-        }
+        doc = open_long_pdf(p, pdf, in);
         t = ZEP_get_text(p, ZEP_open_page(p, doc, 2, "granularity=glyph"), &len);
     }
     ZEP_CATCH(p) { r.next_page = std::string("error ") + ZEP_get_errmsg(p); }
