@@ -19,7 +19,7 @@ loader. Prints mismatches, the largest deviation and a summary.
 
 With api, PROGRAM is the example program (zep_example, run as
 `PROGRAM --json FILE OPTIONS`) or its successor zep_extract (run as
-`PROGRAM --format jsonl FILE OPTIONS`), named by its file name; the page
+`PROGRAM --format jsonl --page-options OPTIONS FILE`), named by its file name; the page
 options are "granularity=glyph clippingarea=unlimited", and the resource
 file of the CMaps reaches the library through ZEPRESOURCEFILE. Each character
 record that starts a glyph (type 0 or 1) is one glyph; its (x, y) is
@@ -231,38 +231,52 @@ def make_wordspacing(path):
     write_pdf(path, objs)
 
 
+def mupdf_trace(path, timeout):
+    """mutool trace's text events in order: ("page", number, mediabox),
+    ("transform", matrix) of a text object, ("span", font, vertical, trm),
+    ("glyph", line) for each glyph line."""
+    p = subprocess.run(["mutool", "trace", path], capture_output=True, timeout=timeout)
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        m = re.search(r'<page number="(\d+)"(?: mediabox="([^"]+)")?', line)
+        if m:
+            yield "page", int(m.group(1)), [float(v) for v in (m.group(2) or "").split()]
+            continue
+        m = re.search(r'<(fill|stroke|clip|clip_stroke|ignore)_text.*?transform="([^"]+)"', line)
+        if m:
+            yield "transform", tuple(float(v) for v in m.group(2).split())
+            continue
+        m = re.search(r'<span font="([^"]*)" wmode="(\d)".*?trm="([^"]+)"', line)
+        if m:
+            yield "span", m.group(1), m.group(2) == "1", tuple(float(v) for v in m.group(3).split())
+            continue
+        if "<g " in line:
+            yield "glyph", line
+
+
 def mupdf_glyphs(path):
     """Per page: list of (x, y, font) in MuPDF's device space."""
-    p = subprocess.run(["mutool", "trace", path], capture_output=True, timeout=300)
     pages = {}
     page = 0
     transform = (1, 0, 0, 1, 0, 0)
     trm = (1, 0, 0, 1)
     vertical = False
     font = ""
-    for line in p.stdout.decode("utf-8", "replace").splitlines():
-        m = re.search(r'<page number="(\d+)"', line)
-        if m:
-            page = int(m.group(1))
+    for ev in mupdf_trace(path, 300):
+        if ev[0] == "page":
+            page = ev[1]
             pages[page] = []
-            continue
-        m = re.search(r'<(fill|stroke|clip|clip_stroke|ignore)_text.*?transform="([^"]+)"', line)
-        if m:
-            transform = tuple(float(v) for v in m.group(2).split())
-            continue
-        m = re.search(r'<span font="([^"]*)" wmode="(\d)".*?trm="([^"]+)"', line)
-        if m:
-            font = m.group(1)
-            trm = tuple(float(v) for v in m.group(3).split())
-            vertical = m.group(2) == "1"
-            continue
-        m = re.search(r'<g [^>]*x="([^"]+)" y="([^"]+)"', line)
-        if m and page:
-            x, y = float(m.group(1)), float(m.group(2))
-            # vertical: MuPDF moves the origin by the position vector
-            # (w0 / 2, vy); w0 comes from the tracker's side, vy is DW2's
-            # default 880 (the corpus writes no /W2)
-            pages[page].append((x, y, font, transform, trm if vertical else None))
+        elif ev[0] == "transform":
+            transform = ev[1]
+        elif ev[0] == "span":
+            font, vertical, trm = ev[1], ev[2], ev[3]
+        else:
+            m = re.search(r'<g [^>]*x="([^"]+)" y="([^"]+)"', ev[1])
+            if m and page:
+                x, y = float(m.group(1)), float(m.group(2))
+                # vertical: MuPDF moves the origin by the position vector
+                # (w0 / 2, vy); w0 comes from the tracker's side, vy is DW2's
+                # default 880 (the corpus writes no /W2)
+                pages[page].append((x, y, font, transform, trm if vertical else None))
     return pages
 
 
@@ -355,7 +369,7 @@ def api_glyphs(program, path, env):
     and the pages that failed."""
     import json
     if "zep_extract" in os.path.basename(program):
-        cmd = [program, "--format", "jsonl", path, API_OPTIONS]
+        cmd = [program, "--format", "jsonl", "--page-options", API_OPTIONS, path]
     else:
         cmd = [program, "--json", path, API_OPTIONS]
     p = subprocess.run(cmd, capture_output=True, timeout=600, env=env)
@@ -386,32 +400,27 @@ def api_glyphs(program, path, env):
 def mupdf_api_glyphs(path):
     """Per page: the mapped origins (x, y, text) in the page's visible-box
     space, and the page heights."""
-    p = subprocess.run(["mutool", "trace", path], capture_output=True, timeout=600)
+    import html
     pages, heights = {}, {}
     page = 0
     transform = (1, 0, 0, 1, 0, 0)
     trm = (1, 0, 0, 1)
     vertical = False
-    for line in p.stdout.decode("utf-8", "replace").splitlines():
-        m = re.search(r'<page number="(\d+)" mediabox="([^"]+)"', line)
-        if m:
-            page = int(m.group(1))
-            box = [float(v) for v in m.group(2).split()]
+    for ev in mupdf_trace(path, 600):
+        if ev[0] == "page":
+            page, box = ev[1], ev[2]
             pages[page] = []
-            heights[page] = box[3] - box[1]
+            if len(box) == 4:
+                heights[page] = box[3] - box[1]
             continue
-        m = re.search(r'<(fill|stroke|clip|clip_stroke|ignore)_text.*?transform="([^"]+)"', line)
-        if m:
-            transform = tuple(float(v) for v in m.group(2).split())
+        if ev[0] == "transform":
+            transform = ev[1]
             continue
-        m = re.search(r'<span font="([^"]*)" wmode="(\d)".*?trm="([^"]+)"', line)
-        if m:
-            trm = tuple(float(v) for v in m.group(3).split())
-            vertical = m.group(2) == "1"
+        if ev[0] == "span":
+            vertical, trm = ev[2], ev[3]
             continue
-        m = re.search(r'<g unicode="([^"]*)" glyph="([^"]*)" x="([^"]+)" y="([^"]+)"(?: adv="([^"]+)")?', line)
+        m = re.search(r'<g unicode="([^"]*)" glyph="([^"]*)" x="([^"]+)" y="([^"]+)"(?: adv="([^"]+)")?', ev[1])
         if m and page:
-            import html
             text = html.unescape(m.group(1))
             x, y = float(m.group(3)), float(m.group(4))
             if m.group(2) in ("-1", "") and pages[page]:
