@@ -9,6 +9,7 @@
 
 #include "zep.h"
 #include "tests/c/c_check.h"
+#include "tests/c/c_pdf.h"
 
 static char dir[64] = "/tmp/zep_access_XXXXXX";
 
@@ -28,21 +29,15 @@ static int write_plain(const char *file, const char *encrypt) {
         "<< /Length 8 >>\nstream\nBT ET q\nendstream",
         "<< /Filter /NoSuchHandler /V 1 /R 2 /O <00> /U <00> /P -4 >>",
     };
-    long offsets[5];
-    int n = encrypt ? 5 : 4, i;
-    long xref;
+    char pdf[2048];
+    const size_t len = c_pdf_of_objects_trailer(pdf, sizeof pdf, objects, encrypt ? 5 : 4,
+                                                encrypt ? "/Encrypt 5 0 R /ID [<01> <01>] " : "");
     FILE *f = fopen(file, "wb");
     if (!f) return -1;
-    fprintf(f, "%%PDF-1.4\n");
-    for (i = 0; i < n; ++i) {
-        offsets[i] = ftell(f);
-        fprintf(f, "%d 0 obj\n%s\nendobj\n", i + 1, objects[i]);
+    if (fwrite(pdf, 1, len, f) != len) {
+        fclose(f);
+        return -1;
     }
-    xref = ftell(f);
-    fprintf(f, "xref\n0 %d\n0000000000 65535 f\r\n", n + 1);
-    for (i = 0; i < n; ++i) fprintf(f, "%010ld 00000 n\r\n", offsets[i]);
-    fprintf(f, "trailer\n<< /Size %d /Root 1 0 R %s>>\nstartxref\n%ld\n%%%%EOF\n", n + 1,
-            encrypt ? "/Encrypt 5 0 R /ID [<01> <01>] " : "", xref);
     return fclose(f);
 }
 

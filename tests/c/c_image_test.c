@@ -7,6 +7,7 @@
 
 #include "zep.h"
 #include "tests/c/c_check.h"
+#include "tests/c/c_pdf.h"
 
 static char pdf[4096];
 static size_t pdf_len;
@@ -14,30 +15,15 @@ static size_t pdf_len;
 /* One page; with an encryption dictionary of a handler that does not exist
  * the document opens only in restricted mode (requiredmode=minimum). */
 static void make_pdf(int encrypted) {
-    static const char *objects[] = {
+    static const char *const objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
         "<< /Length 8 >>\nstream\nBT ET q\nendstream",
         "<< /Filter /NoSuchHandler /V 1 /R 2 /O <00> /U <00> /P -4 >>",
     };
-    long offsets[5];
-    const int n = encrypted ? 5 : 4;
-    size_t len = 0;
-    int i;
-    len += (size_t)sprintf(pdf + len, "%%PDF-1.4\n");
-    for (i = 0; i < n; ++i) {
-        offsets[i] = (long)len;
-        len += (size_t)sprintf(pdf + len, "%d 0 obj\n%s\nendobj\n", i + 1, objects[i]);
-    }
-    {
-        long xref = (long)len;
-        len += (size_t)sprintf(pdf + len, "xref\n0 %d\n0000000000 65535 f\r\n", n + 1);
-        for (i = 0; i < n; ++i) len += (size_t)sprintf(pdf + len, "%010ld 00000 n\r\n", offsets[i]);
-        len += (size_t)sprintf(pdf + len, "trailer\n<< /Size %d /Root 1 0 R %s>>\nstartxref\n%ld\n%%%%EOF\n",
-                               n + 1, encrypted ? "/Encrypt 5 0 R /ID [<01> <01>] " : "", xref);
-    }
-    pdf_len = len;
+    pdf_len = c_pdf_of_objects_trailer(pdf, sizeof pdf, objects, encrypted ? 5 : 4,
+                                       encrypted ? "/Encrypt 5 0 R /ID [<01> <01>] " : "");
 }
 
 static int open_doc(ZEP *p, const char *options) {

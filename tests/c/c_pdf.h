@@ -4,8 +4,10 @@
 
 #include <stdio.h>
 
-/* A PDF of the given objects (numbered from 1) with correct offsets. */
-static size_t c_pdf_of_objects(char *out, size_t cap, const char *const *objects, int n) {
+/* A PDF of the given objects (numbered from 1) with correct offsets;
+ * trailer_extra goes into the trailer after /Root. */
+static inline size_t c_pdf_of_objects_trailer(char *out, size_t cap, const char *const *objects, int n,
+                                       const char *trailer_extra) {
     long offsets[32];
     size_t len = 0;
     int i;
@@ -18,10 +20,16 @@ static size_t c_pdf_of_objects(char *out, size_t cap, const char *const *objects
         long xref = (long)len;
         len += (size_t)snprintf(out + len, cap - len, "xref\n0 %d\n0000000000 65535 f\r\n", n + 1);
         for (i = 0; i < n; ++i) len += (size_t)snprintf(out + len, cap - len, "%010ld 00000 n\r\n", offsets[i]);
-        len += (size_t)snprintf(out + len, cap - len, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n",
-                                n + 1, xref);
+        len += (size_t)snprintf(out + len, cap - len,
+                                "trailer\n<< /Size %d /Root 1 0 R %s>>\nstartxref\n%ld\n%%%%EOF\n", n + 1,
+                                trailer_extra, xref);
     }
     return len;
+}
+
+/* A PDF of the given objects (numbered from 1) with correct offsets. */
+static inline size_t c_pdf_of_objects(char *out, size_t cap, const char *const *objects, int n) {
+    return c_pdf_of_objects_trailer(out, cap, objects, n, "");
 }
 
 #endif
