@@ -26,12 +26,6 @@ struct scanner_guard {
     }
 };
 
-struct istream_guard {
-    imx_istream *s;
-    ~istream_guard() {
-        if (s) zep_imx_istr_close(s);
-    }
-};
 
 // At most FNT_T3_PROC_PREFIX decoded bytes of the stream of entry e; the
 // length read.
@@ -45,7 +39,7 @@ size_t read_prefix(imx_object *imx, const opath_dictref &e, char *buf) {
         zep_imx_src_set_loc(imx, &e.location);
         zep_imx_src_ntok(imx);
     }
-    istream_guard s{zep_imx_istr_open(imx, 2)};
+    imx_istream_guard s{zep_imx_istr_open(imx, 2)};
     if (!s.s) return 0;
     size_t n = 0;
     while (n < FNT_T3_PROC_PREFIX) {

@@ -636,11 +636,7 @@ bool empty_page(imx_object *imx, const imx_page *page) {
     int unsupported = 0;
     imx_istream *in = zep_imx_istr_contents(imx, &page->contents_loc, &unsupported, 0);
     if (!in) return unsupported == 0;
-    struct closer {
-        imx_istream *s;
-        // quietly: a try frame inside the close would end the error being unwound
-        ~closer() { zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); }); }
-    } c{in};
+    imx_istream_guard c{in};
     unsigned char buf[4096];
     bool comment = false;
     for (int n = zep_imx_istr_read(in, buf, sizeof buf); n > 0; n = zep_imx_istr_read(in, buf, sizeof buf)) {

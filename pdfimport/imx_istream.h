@@ -255,6 +255,19 @@ void zep_imx_istr_unget(imx_istream *s, const void *bytes, int count);
 int64_t zep_imx_istr_tell(const imx_istream *s);
 void zep_imx_istr_seek(imx_istream *s, int64_t position);
 void zep_imx_istr_close(imx_istream *s);
+
+// Closes a stream when the scope ends. The close runs quietly: while an error
+// unwinds, a try frame inside the close would otherwise end it.
+struct imx_istream_guard {
+    imx_istream *s = nullptr;
+    imx_istream_guard() = default;
+    explicit imx_istream_guard(imx_istream *stream) : s(stream) {}
+    imx_istream_guard(const imx_istream_guard &) = delete;
+    imx_istream_guard &operator=(const imx_istream_guard &) = delete;
+    ~imx_istream_guard() {
+        if (s) zep_bas_run_quietly(s->imx->core, [this] { zep_imx_istr_close(s); });
+    }
+};
 uint64_t zep_imx_istr_estimate_length(const imx_istream *s);
 uint64_t zep_imx_istr_curr_id(const imx_istream *s);
 

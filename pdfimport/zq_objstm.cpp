@@ -60,13 +60,6 @@ struct owned {
     }
 };
 
-struct istream_guard {
-    imx_istream *s;
-    // quietly: a try frame inside the close would end the error being unwound
-    ~istream_guard() {
-        if (s) zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); });
-    }
-};
 
 // Reads decoded bytes into buf (grown geometrically) until the stream ends
 // or limit bytes are there; returns the count.
@@ -148,7 +141,7 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     owned data{core};
     size_t total;
     {
-        istream_guard guard{s};
+        imx_istream_guard guard{s};
         total = read_all(imx, s, data, SIZE_MAX);
     }
     // the header holds n pairs of two numbers and their separators
@@ -266,7 +259,7 @@ void zep_imx_src_objstm_parse_objnums(imx_object *imx, int64_t stream, int n, in
         }
         size_t got;
         {
-            istream_guard guard{s};
+            imx_istream_guard guard{s};
             // memory follows the data that arrives, not /First
             got = read_all(imx, s, buf, static_cast<size_t>(first));
         }

@@ -575,13 +575,6 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
 
 namespace {
 
-struct istream_holder {
-    imx_istream *s = nullptr;
-    // quietly: a try frame inside the close would end the error being unwound
-    ~istream_holder() {
-        if (s) zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); });
-    }
-};
 
 }  // namespace
 
@@ -607,7 +600,7 @@ void zep_imx_init_stm_lengths(imx_object *imx) {
         zep_imx_src_skip_obj(imx, nullptr);
         if (zep_imx_src_ctok(imx) != IMX_TK_STREAM) continue;
         zep_imx_src_set_loc(imx, &dict);
-        istream_holder in;
+        imx_istream_guard in;
         in.s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED);
         if (!in.s) continue;
         int64_t total = 0;

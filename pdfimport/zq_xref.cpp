@@ -395,14 +395,6 @@ bool fixed_entry(imx_object *imx, int64_t *off, int64_t *gen, int *kw) {
 
 namespace {
 
-// Closes an input stream when the scope ends, also when an error unwinds.
-struct istream_guard {
-    imx_istream *s;
-    // quietly: a try frame inside the close would end the error being unwound
-    ~istream_guard() {
-        if (s) zep_bas_run_quietly(s->imx->core, [&] { zep_imx_istr_close(s); });
-    }
-};
 
 // Decoded bytes of a cross-reference stream, read in blocks.
 struct entry_reader {
@@ -551,7 +543,7 @@ int64_t read_xref_stream(imx_object *imx, int64_t header, int64_t id) {
     zep_imx_src_set_loc(imx, &dict);
     imx_istream *s = zep_imx_istr_open(imx, 0);
     if (!s) zep_imx_error(imx, IMX_E_UNKNOWN_FILTER_XREF, nullptr, nullptr);
-    istream_guard guard{s};
+    imx_istream_guard guard{s};
     auto *rd = static_cast<entry_reader *>(zep_bas_malloc_impl(core, sizeof(entry_reader), "read_xref_stream"));
     struct reader_free {
         bas_core *core;
