@@ -198,8 +198,10 @@ namespace {
 // parsing error is warned about and reads as null, any other error passes,
 // a value other than an array is typed by the same check (its warnings and
 // the stream test of a dictionary). A minimum-mode context is left to the
-// query, which refuses it.
-int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page *ipage) {
+// query, which refuses it. For an array read here, *array (when given)
+// receives where it starts; else it stays invalid.
+int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page *ipage,
+                     imx_fileloc *array = nullptr) {
     imx_object *imx = octx ? octx->document : nullptr;
     if (!imx || !imx->source || octx->mode == OPATH_MODE_MINIMUM)
         return opath_type(octx, "type:pages[%d]/Annots", pageno - 1);
@@ -221,15 +223,14 @@ int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page
         return OPATH_NULL;
     }
     if (token == IMX_TK_NULL) return OPATH_NULL;
-    if (token == IMX_TK_ARRAY_BEGIN) return OPATH_ARRAY;
+    if (token == IMX_TK_ARRAY_BEGIN) {
+        if (array) zep_imx_src_get_loc(imx, array);
+        return OPATH_ARRAY;
+    }
     imx_fileloc loc;
     zep_imx_src_get_loc(imx, &loc);
     return opath_get_obj_type(octx, &loc, token, 1);
 }
-
-}  // namespace
-
-namespace {
 
 bool name_is(imx_object *imx, const char *name) {
     const size_t n = std::strlen(name);
@@ -279,21 +280,17 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *i
     imx_opath *octx = doc->octx;
     // the page's own annotation array: its entries are the annotation
     // dictionaries (page numbers from 1, the pseudo object from 0)
-    if (pageno < 1 || page_annots_type(core, octx, pageno, ipage) != OPATH_ARRAY) return nullptr;
+    imx_fileloc next{};
+    if (pageno < 1 || page_annots_type(core, octx, pageno, ipage, &next) != OPATH_ARRAY ||
+        !zep_imx_src_loc_valid(&next))
+        return nullptr;
     imx_object *imx = octx->document;
-    if (!imx || !imx->source || octx->mode == OPATH_MODE_MINIMUM) return nullptr;
     bas_vtr *boxes = nullptr;
     // The array is walked once, entry by entry: a lookup by index would read
     // it from the start for each annotation, quadratic in their number.
-    imx_fileloc next{};
     if (zep_bas_try(core, [&] {
             zep_imx_src_enable_crypt(imx);
-            const imx_page *page = ipage ? ipage : zep_imx_get_page(imx, pageno);
-            if (!page || !zep_imx_src_goto_obj(imx, page->id)) return;
-            zep_imx_src_deref(imx, nullptr);
-            if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict(imx, "Annots")) return;
-            zep_imx_src_deref(imx, nullptr);
-            if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return;
+            zep_imx_src_set_loc(imx, &next);
             zep_imx_src_ntok(imx);
             zep_imx_src_get_loc(imx, &next);
             for (int i = 0;; ++i) {
