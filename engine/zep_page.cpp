@@ -508,11 +508,16 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.imx = d.imx;
         pg.opath = d.opath;
         zep_intr_set_page(p, handle);
+        // the record again, after reads that may have dropped it
+        auto record = [&] {
+            const imx_page *r = zep_bas_detail::page_record(&pg);
+            if (!r) zep_bas_raise(core, ZEP_E_PAGE_FOUND_PAGE, zep_bas_errprintf(core, "%d", pagenumber));
+            return r;
+        };
         // a deferred walk numbers this page's resources before it is read;
         // a repair in it that fails drops the page record
         zep_imx_opath_walk_through(ctx, pagenumber - 1);
-        ipage = zep_bas_detail::page_record(&pg);
-        if (!ipage) zep_bas_raise(core, ZEP_E_PAGE_FOUND_PAGE, zep_bas_errprintf(core, "%d", pagenumber));
+        ipage = record();
         zep_bas_identity_matrix(&pg.snippet.matrix);
         zep_bas_identity_matrix(&pg.snippet.rotation);
         pg.snippet.colorid = -1;
@@ -556,9 +561,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         } else {
             pg.clip_unlimited = 0;
             // the option lookups above read the document
-            const imx_page *record = zep_bas_detail::page_record(&pg);
-            if (!record) zep_bas_raise(core, ZEP_E_PAGE_FOUND_PAGE, zep_bas_errprintf(core, "%d", pagenumber));
-            const bas_rect box = page_box_in_page_space(imx, record, clip);
+            const bas_rect box = page_box_in_page_space(imx, record(), clip);
             zep_bl_add(&pg.include, box);
             if (emptycheck) set_emptybox(pg, box);
         }
