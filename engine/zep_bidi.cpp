@@ -84,7 +84,7 @@ void zep_open_bidi(ZEP *p) {
 
 void zep_close_bidi(ZEP *p) {
     if (!p->bidi) return;
-    ubidi_close(static_cast<UBiDi *>(p->bidi));
+    ubidi_close(p->bidi);
     p->bidi = nullptr;
 }
 
@@ -92,7 +92,7 @@ int zep_get_logical_text(ZEP *p, int direction, int flags, const bas_us *input, 
                          int **map) {
     bas_core *core = p->core;
     if (map) *map = nullptr;
-    auto *bidi = static_cast<UBiDi *>(p->bidi);
+    UBiDi *bidi = p->bidi;
     if (!bidi) return record(core, "ubidi_open()", U_MEMORY_ALLOCATION_ERROR);
     const size_t len = zep_bas_us_length(input);
     // room for the text and two marks per run must fit ICU's int32_t

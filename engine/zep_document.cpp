@@ -20,6 +20,7 @@
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_resmgr.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 
@@ -42,6 +43,9 @@ const bas_keyword glyphcolor_keylist[] = {{"native", 0}, {"alternate", 1}, {null
 const bas_keyword spotcolor_keylist[] = {{"convert", 0}, {"ignore", 1}, {"preserve", 2}, {nullptr, 0}};
 
 constexpr double MAXSTR = 65535;
+
+// A resource kind's bit in the object-path context's engine set.
+constexpr int res_bit(opath_res_kind kind) { return 1 << kind; }
 
 #define ZEP_DOC_OPTION_ROWS                                                                      \
     {"acceptdynamicxfa", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},                               \
@@ -111,7 +115,7 @@ zep_document_slot *slot_in_use(ZEP *p, int doc) {
 const char *doc_name(ZEP *p, int doc) {
     zep_document_slot *s = slot_in_use(p, doc);
     if (!s) return "<unknown>";
-    const char *name = zep_imx_src_fname(static_cast<imx_object *>(s->imx));
+    const char *name = zep_imx_src_fname(s->imx);
     return name && *name ? name : "<unknown>";
 }
 
@@ -192,7 +196,7 @@ void close_doc(ZEP *p, int doc) {
         }
     });
     run.step(5, "\t\topath context...\n", [&] {
-        auto *ctx = static_cast<imx_opath *>(s.opath);
+        imx_opath *ctx = s.opath;
         s.opath = nullptr;
         zep_imx_opath_delete(ctx);
     });
@@ -203,7 +207,7 @@ void close_doc(ZEP *p, int doc) {
         zep_bas_detail::parser_doc_delete(d);
     });
     run.step(7, "\t\tIMX context...\n", [&] {
-        auto *imx = static_cast<imx_object *>(s.imx);
+        imx_object *imx = s.imx;
         s.imx = nullptr;  // the slot is free from here
         zep_imx_delete(imx);
     });
@@ -247,7 +251,7 @@ void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
     char **rules = nullptr;
     const int nrules = zep_bas_get_opt_utf8strings("glyphmapping", ro, 0, &rules);
     zep_fill_pdffont(p, &fs, hint, rules, nrules);
-    auto *ctx = static_cast<imx_opath *>(s.opath);
+    imx_opath *ctx = s.opath;
     if (fs.mode & FNT_PM_CHECK_GLYPHLISTS) {
         const int nfonts = static_cast<int>(zep_imx_opath_getnum(ctx, "length:fonts"));
         for (int i = 0; i < nfonts; ++i) {
@@ -256,7 +260,7 @@ void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
         }
         fs.mode &= ~static_cast<uint32_t>(FNT_PM_CHECK_GLYPHLISTS);
     }
-    s.pgx = zep_bas_detail::parser_doc_new(static_cast<imx_object *>(s.imx), &fs, ctx);
+    s.pgx = zep_bas_detail::parser_doc_new(s.imx, &fs, ctx);
     // the image engine acts as off until it is built: no image document data
 }
 
@@ -283,11 +287,13 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
             if (bad) zep_bas_rethrow(core);
         }
         ctl.accept_dynamic_xfa = get_int(ro, "acceptdynamicxfa", 0);
-        if (!(engines & ZEP_ENGINE_IMAGE)) ctl.engines &= ~8;
+        // the resource kinds each engine needs stay on whatever opathengines says
+        if (!(engines & ZEP_ENGINE_IMAGE)) ctl.engines &= ~res_bit(OPATH_RES_IM);
         zep_imx_opath_parse_opathengines_opt(core, ro, &ctl.engines);
-        if (engines & ZEP_ENGINE_TEXT) ctl.engines |= 0xa4;
-        if (engines & ZEP_ENGINE_TEXTCOLOR) ctl.engines |= 0x11;
-        if (engines & ZEP_ENGINE_IMAGE) ctl.engines |= 0x39;
+        if (engines & ZEP_ENGINE_TEXT) ctl.engines |= res_bit(OPATH_RES_FN) | res_bit(OPATH_RES_PR) | res_bit(OPATH_RES_TM);
+        if (engines & ZEP_ENGINE_TEXTCOLOR) ctl.engines |= res_bit(OPATH_RES_CS) | res_bit(OPATH_RES_PT);
+        if (engines & ZEP_ENGINE_IMAGE)
+            ctl.engines |= res_bit(OPATH_RES_CS) | res_bit(OPATH_RES_IM) | res_bit(OPATH_RES_PT) | res_bit(OPATH_RES_PR);
         const int required = get_int(ro, "requiredmode", OPATH_MODE_FULL);
         const int repair = get_int(ro, "repair", 1);
         password = zep_bas_get_opt_utf8string("password", ro, 0);
@@ -297,7 +303,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         std::memset(static_cast<void *>(&s), 0, sizeof s);
         s.opening = 1;
         s.restricted = required != OPATH_MODE_FULL;
-        s.engines = engines;
+        s.engines = static_cast<zep_doc_engines>(engines);
         s.zepml = -1;
         s.fontsettings = p->fontsettings;  // the CMap stack stays the handle's
         s.fontsettings.descripts = nullptr;
@@ -418,7 +424,7 @@ zep_document_slot *zep_get_doc(ZEP *p, int doc) {
 
 const char *zep_doc_filename(ZEP *p, int doc) { return doc_name(p, doc); }
 
-imx_opath *zep_doc_opath(ZEP *p, int doc) { return static_cast<imx_opath *>(zep_get_doc(p, doc)->opath); }
+imx_opath *zep_doc_opath(ZEP *p, int doc) { return zep_get_doc(p, doc)->opath; }
 
 bas_vtr *zep_get_font_stack(ZEP *p, int doc) {
     zep_document_slot *s = zep_get_doc(p, doc);

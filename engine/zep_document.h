@@ -6,13 +6,7 @@
 #include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_source.h"
 
-struct imx_opath;
 struct bas_vtr;
-
-enum zep_doc_engine_bits : int {
-    ZEP_ENGINE_TEXT = 1, ZEP_ENGINE_IMAGE = 2, ZEP_ENGINE_VECTOR = 4, ZEP_ENGINE_TEXTCOLOR = 8,
-    ZEP_ENGINE_ANNOTATION = 16, ZEP_ENGINE_ALL = 31
-};
 
 int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *optlist);
 // interruptproc may be null.

@@ -83,9 +83,14 @@ const char *const SHARED_PATTERNS[] = {
 };
 constexpr int NSHARED = static_cast<int>(sizeof SHARED_PATTERNS / sizeof SHARED_PATTERNS[0]);
 
-struct shared_sets {
+}  // namespace
+
+// The handle's sets of the built-in expressions, shared by its documents.
+struct zep_icu_shared_sets {
     USet *sets[NSHARED];
 };
+
+namespace {
 
 int shared_index(const char *expression) {
     for (int i = 0; i < NSHARED; ++i)
@@ -94,7 +99,7 @@ int shared_index(const char *expression) {
 }
 
 bool is_shared(const zep_icu_options *opts, const USet *set) {
-    const auto *sh = static_cast<const shared_sets *>(opts->shared);
+    const zep_icu_shared_sets *sh = opts->shared;
     if (!sh || !set) return false;
     for (const USet *s : sh->sets)
         if (s == set) return true;
@@ -200,7 +205,7 @@ USet *open_const(bas_core *core, const char *pattern) {
 // The handle's set for a built-in expression, made on first use; null for
 // any other expression.
 USet *shared_set(bas_core *core, zep_icu_options *opts, const char *expression) {
-    auto *sh = static_cast<shared_sets *>(const_cast<void *>(opts->shared));
+    zep_icu_shared_sets *sh = opts->shared;
     if (!sh) return nullptr;
     const int i = shared_index(expression);
     if (i < 0) return nullptr;
@@ -535,7 +540,9 @@ zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
     o->normalize = zep_norm_none;
     o->scratch = zep_bas_bs_new(core);
     o->result = zep_bas_us_new(core, nullptr, 0);
-    if (!p->icu_sets) p->icu_sets = zep_bas_calloc_impl(core, sizeof(shared_sets), "zep_parse_icu_options");
+    if (!p->icu_sets)
+        p->icu_sets = static_cast<zep_icu_shared_sets *>(
+            zep_bas_calloc_impl(core, sizeof(zep_icu_shared_sets), "zep_parse_icu_options"));
     o->shared = p->icu_sets;
     o->pua = shared_set(core, o, PUA_SET);
     o->glyph_replace = shared_set(core, o, GLYPH_REPLACE_SET);
@@ -577,7 +584,7 @@ void zep_cleanup_icu_options(ZEP *p, zep_icu_options *opts) {
 }
 
 void zep_release_icu_sets(ZEP *p) {
-    auto *sh = static_cast<shared_sets *>(p->icu_sets);
+    zep_icu_shared_sets *sh = p->icu_sets;
     if (!sh) return;
     p->icu_sets = nullptr;
     for (USet *s : sh->sets)

@@ -322,8 +322,8 @@ void warn_caught(bas_core *core) {
 }
 
 void enter_form(zep_page_slot *pg, const imx_fileloc *loc) {
-    if (pg->reslevel > 0) ++pg->reslevel;
-    pg->inform = 1;
+    if (pg->loop.reslevel > 0) ++pg->loop.reslevel;
+    pg->loop.inform = 1;
     zep_pgx_gss_set_xo_patt_matrix(pg->gss, loc, 0);
 }
 
@@ -334,8 +334,8 @@ void enter_form(zep_page_slot *pg, const imx_fileloc *loc) {
 
 void zep_enter_pattern(ZEP *p, zep_page_slot *pg, const pgx_color *color) {
     if (color->pattid < 0) return;
-    auto *ctx = static_cast<imx_opath *>(pg->opath);
-    auto *imx = static_cast<imx_object *>(pg->imx);
+    imx_opath *ctx = pg->opath;
+    imx_object *imx = pg->imx;
     const long id = static_cast<long>(zep_imx_opath_getnum(ctx, "opathid:patterns[%d]", color->pattid));
     char path[64];
     zep_bas_snprintf(p->core, path, sizeof path, "objects[%ld]", id);
@@ -345,15 +345,15 @@ void zep_enter_pattern(ZEP *p, zep_page_slot *pg, const pgx_color *color) {
     imx_fileloc loc;
     zep_imx_src_get_loc(imx, &loc);
     zep_pgx_page_enter_pattern(pg->page, &loc);
-    if (pg->reslevel > 0) ++pg->reslevel;
-    pg->inform = 1;
+    if (pg->loop.reslevel > 0) ++pg->loop.reslevel;
+    pg->loop.inform = 1;
     zep_pgx_gss_set_xo_patt_matrix(pg->gss, &loc, 1);
     zep_pgx_gss_init_pattern(pg->gss);
 }
 
 void zep_register_image(ZEP *p, zep_page_slot *pg, const imx_fileloc *loc, int propid, int imageid) {
     (void)p;
-    auto *ctx = static_cast<imx_opath *>(pg->opath);
+    imx_opath *ctx = pg->opath;
     const int resid = zep_imx_opath_find_resource(ctx, loc, OPATH_RES_IM);
     if (resid < 0) return;
     if (pg->emptycheck) {
@@ -364,9 +364,9 @@ void zep_register_image(ZEP *p, zep_page_slot *pg, const imx_fileloc *loc, int p
     // placed-graphic property
     if (propid != -1) {
         if (imageid == -1)
-            pg->imageid = resid;
+            pg->loop.imageid = resid;
         else
-            pg->propid = -1;
+            pg->loop.propid = -1;
     }
 }
 
@@ -380,8 +380,8 @@ bool at_dict(imx_object *imx) { return zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGI
 // Sets up the appearance at the current position; false when it has none.
 bool setup_annotation(ZEP *p, zep_page_slot *pg) {
     bas_core *core = p->core;
-    auto *imx = static_cast<imx_object *>(pg->imx);
-    auto *ctx = static_cast<imx_opath *>(pg->opath);
+    imx_object *imx = pg->imx;
+    imx_opath *ctx = pg->opath;
     bas_rect rect{}, box{};
     bas_matrix am{};
     if (!zep_imx_goto_annot_appearance_stream(imx, &rect, &am, &box)) return false;
@@ -402,16 +402,16 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg) {
         zep_pgx_page_delete(np);
         if (failed) warn_caught(core);
         // no page, no further annotations
-        pg->annotidx = -2;
+        pg->loop.annotidx = -2;
         return false;
     }
     // the page's entries count from the first stream on: the current one's
     // count already holds those before it
-    uint64_t spent = pg->annotentries;
+    uint64_t spent = pg->loop.annotentries;
     if (pg->page && pg->page->entries > spent) spent = pg->page->entries;
     ++spent;
     np->entries = spent;
-    pg->annotentries = spent;
+    pg->loop.annotentries = spent;
     if (pg->page) {
         pgx_page *old = pg->page;
         pg->page = nullptr;
@@ -442,7 +442,7 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg) {
         zep_pgx_gss_switch_content_stream(pg->gss, pg->page, ipage, &parms, &m);
     else
         pg->gss = zep_pgx_gss_new(imx, pg->pgx, pg->page, ipage, &parms, &m);
-    pg->reslevel = 0;
+    pg->loop.reslevel = 0;
     pg->state = zep_page_reading;
     bas_matrix pm;
     zep_imx_pg_matrix(imx, &pm, ipage, IMX_PG_BOX_VISIBLE, nullptr, 0);
@@ -460,13 +460,13 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg) {
 
 }  // namespace
 
-int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const imx_page *ipage, zep_page_slot *pg) {
+int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg) {
     (void)d;
     bas_core *core = p->core;
-    if (!(engines & ZEP_ENGINE_ANNOTATION) || !ipage || pg->annotidx == -2) return 0;
-    auto *imx = static_cast<imx_object *>(pg->imx);
-    if (pg->annotidx == -1) {
-        pg->annotidx = -2;
+    if (!(engines & ZEP_ENGINE_ANNOTATION) || !ipage || pg->loop.annotidx == -2) return 0;
+    imx_object *imx = pg->imx;
+    if (pg->loop.annotidx == -1) {
+        pg->loop.annotidx = -2;
         // only the object number is needed; the record may go with any read
         const int64_t id = ipage->id;
         if (ipage->annots_absent) return 0;
@@ -475,32 +475,32 @@ int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const i
         zep_imx_src_deref(imx, nullptr);
         if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return 0;
         zep_imx_src_ntok(imx);
-        zep_imx_src_get_loc(imx, &pg->annotnext);
-        pg->annotidx = 0;
+        zep_imx_src_get_loc(imx, &pg->loop.annotnext);
+        pg->loop.annotidx = 0;
     }
     // each entry is one step of the array; bounded by the array and by the
     // page's entry budget
-    while (pg->annotidx >= 0) {
+    while (pg->loop.annotidx >= 0) {
         zep_bas_intr_tick(core, &core->intr, nullptr, 0);
-        zep_imx_src_set_loc(imx, &pg->annotnext);
+        zep_imx_src_set_loc(imx, &pg->loop.annotnext);
         const int tk = zep_imx_src_ctok(imx);
-        const uint64_t spent = pg->page && pg->page->entries > pg->annotentries ? pg->page->entries : pg->annotentries;
+        const uint64_t spent = pg->page && pg->page->entries > pg->loop.annotentries ? pg->page->entries : pg->loop.annotentries;
         if (tk == IMX_TK_ARRAY_END || tk == IMX_TK_EOF || tk == IMX_TK_ENDOBJ || tk == IMX_TK_ILLEGAL ||
             spent >= PGX_ENTRY_BUDGET) {
-            pg->annotidx = -2;
+            pg->loop.annotidx = -2;
             return 0;
         }
         imx_fileloc after{};
         zep_imx_src_deref(imx, &after);
-        pg->annotnext = after;
-        ++pg->annotidx;
+        pg->loop.annotnext = after;
+        ++pg->loop.annotidx;
         if (!at_dict(imx)) {
             zep_bas_logg_cond(core, 2, bas_lc_pgxpage, "\tIgnoring annotation because it is not a dictionary (%d)\n",
-                              pg->annotidx);
+                              pg->loop.annotidx);
             continue;
         }
         zep_bas_logg_cond(core, 2, bas_lc_pgxpage, "\tSetting up content stream parser for next annotation (%d)\n",
-                          pg->annotidx);
+                          pg->loop.annotidx);
         bool ok = false;
         // a broken annotation is skipped; the others still come
         if (zep_bas_try(core, [&] { ok = setup_annotation(p, pg); })) {
@@ -521,22 +521,22 @@ namespace {
 bool next_glyph(ZEP *p, zep_page_slot *pg) {
     bas_core *core = p->core;
     zep_document_slot *d = p->docs[pg->doc];
-    wf_snip &s = pg->snippet;
-    while (pg->glyphidx < pg->glyphs.count) {
+    wf_snip &s = pg->loop.snippet;
+    while (pg->loop.glyphidx < pg->loop.glyphs.count) {
         // a long string of filtered glyphs is one instruction: tick per glyph
         zep_bas_intr_tick(core, &core->intr, nullptr, 0);
         zep_bas_intr_tick(core, &d->intr, d->input, 0);
-        if (pg->glyphidx > 0) {
+        if (pg->loop.glyphidx > 0) {
             s.matrix.e = s.advend.x;
             s.matrix.f = s.advend.y;
         }
-        if (!get_glyph(pg, &pg->glyphgs, &s)) continue;
-        if (!(pg->engines & ZEP_ENGINE_TEXT)) continue;
+        if (!get_glyph(pg, &pg->loop.glyphgs, &s)) continue;
+        if (!(pg->loop.engines & ZEP_ENGINE_TEXT)) continue;
         if (zep_pgx_gss_is_artifact(pg->gss))
             s.flags |= WF_SNIP_ARTIFACT;
         else
             s.flags &= ~WF_SNIP_ARTIFACT;
-        pg->cursnip = &s;
+        pg->loop.cursnip = &s;
         if (!pg->wf) return true;
     }
     return false;
@@ -563,28 +563,28 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
         tm.e -= leading * tm.c;
         tm.f -= leading * tm.d;
     }
-    pg->glyphs.count = 0;
-    zep_pgx_gss_track_text(pg->gss, t, &pg->glyphs);
+    pg->loop.glyphs.count = 0;
+    zep_pgx_gss_track_text(pg->gss, t, &pg->loop.glyphs);
     pgx_gstate &now = *zep_pgx_gss_gstate(pg->gss);
-    pg->glyphgs = now;
-    pg->glyphgs.tm = tm;
-    wf_snip &s = pg->snippet;
+    pg->loop.glyphgs = now;
+    pg->loop.glyphgs.tm = tm;
+    wf_snip &s = pg->loop.snippet;
     zep_bas_multiply_matrix3(&s.matrix, &tm, &now.ctm);
-    calc_parms(p, pg, &s, &pg->glyphgs, &now, zep_bas_logg_is_enabled(core, 3, bas_lc_text));
-    pg->glyphidx = 0;
+    calc_parms(p, pg, &s, &pg->loop.glyphgs, &now, zep_bas_logg_is_enabled(core, 3, bas_lc_text));
+    pg->loop.glyphidx = 0;
     s.matrix.e += now.rise * s.matrix.c;
     s.matrix.f += now.rise * s.matrix.d;
     s.actualtext = nullptr;
-    bool has = pg->glyphs.count > 0;
+    bool has = pg->loop.glyphs.count > 0;
     if (has && t != PGX_TOK_TJ) {
         const int arg = zep_pgx_page_argc(pg->page) - 1;
         has = arg >= 0 && zep_pgx_page_type(pg->page, arg) == PGX_TOK_STRING &&
               zep_pgx_page_sval(pg->page, arg)->length > 0;
     }
-    if (has && pg->actualtext) {
+    if (has && pg->loop.actualtext) {
         const bool ignore = (d->fontsettings.mode & FNT_PM_IGNORE_ACTUALTEXT) || now.font->ignore_actualtext;
-        if (!ignore && zep_exchange_text(pg) != 0) s.actualtext = pg->actualtext;
-        pg->actualtext = nullptr;
+        if (!ignore && zep_exchange_text(pg) != 0) s.actualtext = pg->loop.actualtext;
+        pg->loop.actualtext = nullptr;
     }
 }
 
@@ -607,53 +607,53 @@ void paint(ZEP *p, zep_page_slot *pg, pgx_token t) {
 
 void marked_begin(ZEP *p, zep_page_slot *pg, pgx_token t, bool invisible) {
     (void)p;
-    if ((invisible && pg->inform) || pg->hidden > 0) {
-        ++pg->mcdepth;
+    if ((invisible && pg->loop.inform) || pg->loop.hidden > 0) {
+        ++pg->loop.mcdepth;
         return;
     }
     const char *actual = nullptr;
     int prop = -1;
-    const bool images = pg->engines & ZEP_ENGINE_IMAGE;
+    const bool images = pg->loop.engines & ZEP_ENGINE_IMAGE;
     const int hide = zep_pgx_gss_track_text(pg->gss, t, nullptr, &actual, images ? &prop : nullptr);
-    ++pg->mcdepth;
-    if (actual) pg->actualtext = actual;
+    ++pg->loop.mcdepth;
+    if (actual) pg->loop.actualtext = actual;
     if (hide)
-        pg->hidden = pg->mcdepth;
+        pg->loop.hidden = pg->loop.mcdepth;
     else if (images && prop != -1) {
-        pg->propid = prop;
-        pg->imageid = -1;
-        ++pg->placed;
+        pg->loop.propid = prop;
+        pg->loop.imageid = -1;
+        ++pg->loop.placed;
     }
 }
 
 void marked_end(zep_page_slot *pg, bool invisible) {
     if (zep_pgx_gss_is_artifact(pg->gss)) zep_pgx_gss_set_artifact_state(pg->gss, -1);
-    if (!((invisible && pg->inform) || pg->hidden > 0)) pg->actualtext = nullptr;
-    if (pg->hidden == pg->mcdepth) pg->hidden = 0;
-    if (pg->mcdepth > 0) --pg->mcdepth;
-    if (pg->placed > 0 && --pg->placed == 0) {
+    if (!((invisible && pg->loop.inform) || pg->loop.hidden > 0)) pg->loop.actualtext = nullptr;
+    if (pg->loop.hidden == pg->loop.mcdepth) pg->loop.hidden = 0;
+    if (pg->loop.mcdepth > 0) --pg->loop.mcdepth;
+    if (pg->loop.placed > 0 && --pg->loop.placed == 0) {
         // the image engine acts as off: nothing records the pair
-        pg->propid = -1;
+        pg->loop.propid = -1;
     }
 }
 
 void do_xobject(ZEP *p, zep_page_slot *pg, pgx_token t, bool invisible) {
     const int hidden = zep_pgx_gss_track_text(pg->gss, t);
-    const bool enter = (invisible && pg->hidden == 0) ? hidden != 0 : hidden == 0;
+    const bool enter = (invisible && pg->loop.hidden == 0) ? hidden != 0 : hidden == 0;
     if (!enter) return;
     imx_fileloc loc{};
     const int kind = zep_pgx_page_enter_xobj(pg->page, nullptr, &loc);
     if (kind == PGX_XOBJ_FORM)
         enter_form(pg, &loc);
     else if (kind == PGX_XOBJ_IMAGE) {
-        if (pg->engines & ZEP_ENGINE_IMAGE) zep_register_image(p, pg, &loc, pg->propid, pg->imageid);
+        if (pg->loop.engines & ZEP_ENGINE_IMAGE) zep_register_image(p, pg, &loc, pg->loop.propid, pg->loop.imageid);
     } else if (kind == PGX_XOBJ_UNOPENED)
         zep_bas_warn(p->core, ZEP_E_XOBJECT_CONTAINS_UNSUPPORTED);
 }
 
 void gstate(ZEP *p, zep_page_slot *pg, pgx_token t) {
     zep_pgx_gss_track(pg->gss, t);
-    auto *imx = static_cast<imx_object *>(pg->imx);
+    imx_object *imx = pg->imx;
     if (zep_pgx_page_argc(pg->page) < 1 || zep_pgx_page_type(pg->page, 0) != PGX_TOK_NAME) return;
     const char *name = zep_pgx_page_cptr(pg->page, 0);
     if (zep_pgx_page_goto_res(pg->page, PGX_RES_EXTGSTATE, name) < 0) return;
@@ -686,11 +686,11 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         zep_bas_intr_tick(core, &d->intr, d->input, 0);
         if (next_glyph(p, pg)) return 1;
         const pgx_token t = zep_pgx_page_get_instr(pg->page);
-        if (!(pg->engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;
-        if (!(pg->engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
-        if (pg->reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF) {
+        if (!(pg->loop.engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;
+        if (!(pg->loop.engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
+        if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF) {
             int level = 0;
-            if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(static_cast<imx_opath *>(pg->opath), pg->page, pg->pagenumber, t); })) {
+            if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(pg->opath, pg->page, pg->pagenumber, t); })) {
                 warn_caught(core);
                 if (t == zep_pgx_scn_str2token("Tf")) {
                     pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
@@ -698,41 +698,41 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
                 }
                 continue;
             }
-            pg->reslevel = level;
+            pg->loop.reslevel = level;
         }
-        const bool out = (pg->hidden > 0 && !invisible) || (pg->hidden == 0 && invisible && !pg->inform);
+        const bool out = (pg->loop.hidden > 0 && !invisible) || (pg->loop.hidden == 0 && invisible && !pg->loop.inform);
         bool process = true;
         if (out) {
             if (is_show(t)) continue;
             if (t == PGX_TOK_BDC || t == k.BMC) {
-                if (pg->hidden > 0) {
-                    ++pg->mcdepth;
+                if (pg->loop.hidden > 0) {
+                    ++pg->loop.mcdepth;
                     continue;
                 }
-                pg->force = 1;
+                pg->loop.force = 1;
             } else if (t == k.EMC) {
                 if (zep_pgx_gss_is_artifact(pg->gss)) zep_pgx_gss_set_artifact_state(pg->gss, -1);
-                if (pg->hidden > 0) {
-                    if (pg->hidden == pg->mcdepth) pg->hidden = 0;
-                    if (pg->mcdepth > 0) --pg->mcdepth;
+                if (pg->loop.hidden > 0) {
+                    if (pg->loop.hidden == pg->loop.mcdepth) pg->loop.hidden = 0;
+                    if (pg->loop.mcdepth > 0) --pg->loop.mcdepth;
                     continue;
                 }
-                pg->force = 1;
+                pg->loop.force = 1;
             } else if (t == PGX_TOK_Do) {
-                if (pg->hidden > 0 && !(zep_pgx_gss_is_artifact(pg->gss) &&
+                if (pg->loop.hidden > 0 && !(zep_pgx_gss_is_artifact(pg->gss) &&
                                         zep_pgx_page_get_xobj_type(pg->page) == PGX_XOBJ_IMAGE))
                     continue;
-                pg->force = 1;
+                pg->loop.force = 1;
             } else if (t == PGX_TOK_EOF) {
                 pg->state = zep_page_done;
                 return 0;
             } else if (t != PGX_TOK_LEVEL_END) {
                 zep_pgx_gss_track(pg->gss, t);
-                if (!pg->force && !pg->inform) continue;
+                if (!pg->loop.force && !pg->loop.inform) continue;
                 process = false;  // applied already
             }
         }
-        pg->force = 0;
+        pg->loop.force = 0;
         if (!process) continue;
         bool done = false;
         const bool failed = zep_bas_try(core, [&] {
@@ -746,24 +746,24 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
             else if (t == k.EMC)
                 marked_end(pg, invisible); else if (t == PGX_TOK_BI) {
                 zep_pgx_gss_track(pg->gss, t);
-                if (pg->engines & ZEP_ENGINE_IMAGE) {
+                if (pg->loop.engines & ZEP_ENGINE_IMAGE) {
                     if (zep_pgx_page_argc(pg->page) != 1 || zep_pgx_page_type(pg->page, 0) != PGX_TOK_LOCATION)
                         zep_bas_raise(core, BAS_E_ASSERT, "zep_loop", __LINE__);
                     const imx_fileloc loc = zep_pgx_page_locval(pg->page, 0);
-                    zep_register_image(p, pg, &loc, pg->propid, pg->imageid);
+                    zep_register_image(p, pg, &loc, pg->loop.propid, pg->loop.imageid);
                 }
             } else if (t == PGX_TOK_Do)
                 do_xobject(p, pg, t, invisible);
             else if (t == k.gs)
                 gstate(p, pg, t);
             else if (t == PGX_TOK_LEVEL_END) {
-                if (pg->reslevel > 0) --pg->reslevel;
-                pg->inform = 0;
+                if (pg->loop.reslevel > 0) --pg->loop.reslevel;
+                pg->loop.inform = 0;
                 zep_pgx_gss_track(pg->gss, t);
             } else if (t == PGX_TOK_EOF) {
                 // a repair that failed while the content was read drops the
                 // page records: the slot's one is looked up again
-                if (!zep_new_annotation_parser(p, d, pg->engines, zep_bas_detail::page_record(pg), pg)) {
+                if (!zep_new_annotation_parser(p, d, pg->loop.engines, zep_bas_detail::page_record(pg), pg)) {
                     pg->state = zep_page_done;
                     done = true;
                 }

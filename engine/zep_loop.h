@@ -11,7 +11,7 @@
 int zep_get_item(ZEP *p, zep_page_slot *pg);
 // 1 when the next annotation's appearance is the page's content, 0 when no
 // annotation is left.
-int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, int engines, const imx_page *ipage, zep_page_slot *pg);
+int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg);
 void zep_register_image(ZEP *p, zep_page_slot *pg, const imx_fileloc *loc, int propid, int imageid);
 void zep_enter_pattern(ZEP *p, zep_page_slot *pg, const pgx_color *color);
 // Index of the last entry the backward search takes, or of the appended

@@ -16,14 +16,20 @@
 #include "pdfimport/imx_source.h"
 #include "engine/zep_snip.h"
 #include "pageparser/pgx_gss.h"
+#include "wordfinder/wf_face.h"
 
 extern "C" const bas_errtab zep_errors;  // 8000 to 8900
 
 struct zep_icu_options;
+struct zep_icu_shared_sets;
 struct zep_tcol_index;
 struct fnt_cmapstack;
 struct imx_doc_props;
 struct zep_doc_input;
+struct imx_object;
+struct imx_opath;
+struct bas_vtr;
+struct UBiDi;
 
 struct pgx_doc;
 struct pgx_page;
@@ -31,18 +37,50 @@ struct pgx_gss;
 struct imx_page;
 struct zep_text_state;
 
+// Parts not in this build yet, held by pointer only: the image engine's
+// document and page data, and the ZEPML writer's record of a document.
+struct zep_ip_doc;
+struct zep_ip_page;
+struct zep_xml_struct;
+
+// Flag words declared as their enum: |, & and ~ keep the enum's type, and a
+// test of a bit reads as before (the enum converts to int and bool).
+template <class E>
+struct zep_is_flag_enum : std::false_type {};
+template <class E>
+concept zep_flag_enum = zep_is_flag_enum<E>::value;
+template <zep_flag_enum E>
+constexpr E operator|(E a, E b) { return static_cast<E>(static_cast<int>(a) | static_cast<int>(b)); }
+template <zep_flag_enum E>
+constexpr E operator&(E a, E b) { return static_cast<E>(static_cast<int>(a) & static_cast<int>(b)); }
+template <zep_flag_enum E>
+constexpr E operator~(E a) { return static_cast<E>(~static_cast<int>(a)); }
+template <zep_flag_enum E>
+constexpr E &operator|=(E &a, E b) { return a = a | b; }
+template <zep_flag_enum E>
+constexpr E &operator&=(E &a, E b) { return a = a & b; }
+
+// Engine bits of a document and of its pages' content loop; all set by
+// default.
+enum zep_doc_engines : int {
+    ZEP_ENGINE_TEXT = 1, ZEP_ENGINE_IMAGE = 2, ZEP_ENGINE_VECTOR = 4, ZEP_ENGINE_TEXTCOLOR = 8,
+    ZEP_ENGINE_ANNOTATION = 16, ZEP_ENGINE_ALL = 31
+};
+template <>
+struct zep_is_flag_enum<zep_doc_engines> : std::true_type {};
+
 struct zep_document_slot {
-    void *imx;  // PDF import object; null = slot free
-    void *opath;
+    imx_object *imx;  // PDF import object; null = slot free
+    imx_opath *opath;
     unsigned char *inmemory;  // copy of the file (option inmemory), owned
     int opening;              // 1 until the open completes
     int restricted;           // pages cannot be opened
     zep_color_info colorinfo;
-    void *ipdoc;              // image document data; none while images act as off
+    zep_ip_doc *ipdoc;        // image document data; none while images act as off
     pgx_doc *pgx;             // page parser document context, null when restricted
     int zepml;                // -1 no ZEPML output
     const imx_doc_props *props;
-    int engines;              // text 1, image 2, vector 4, textcolor 8, annotation 16
+    zep_doc_engines engines;
     fnt_pdffont fontsettings; // the handle's block copied at open, with this document's parts
     int fontsettings_taken;   // the copy above holds this document's parts
     uint16_t separators[5];   // U+FDD0..U+FDD4: 0 remove, 0xFFFF CR LF
@@ -61,6 +99,9 @@ struct zep_document_slot {
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,
                       zep_page_reading = 3, zep_page_done = 4 };
 
+enum zep_granularity { zep_gran_glyph = 0, zep_gran_word = 1, zep_gran_line = 2, zep_gran_zone = 3,
+                       zep_gran_page = 4 };
+
 // Rectangles of an area filter.
 struct zep_box_list {
     bas_core *core;
@@ -69,10 +110,20 @@ struct zep_box_list {
     int capacity;
 };
 
+// What the graphics-state tracker is asked to do on a page; the last three
+// exclude each other.
+enum zep_gss_flags : int {
+    ZEP_GSS_VECTOR = 0x01, ZEP_GSS_KEEPPATH = 0x02, ZEP_GSS_CLIPPING = 0x04, ZEP_GSS_TAGGED = 0x08,
+    ZEP_GSS_ANNOTATION = 0x10, ZEP_GSS_ARTIFACTS = 0x100, ZEP_GSS_TEXTCOLOR = 0x1000,
+    ZEP_GSS_LAYERS_ALL = 0x100000, ZEP_GSS_LAYERS_INVISIBLE = 0x200000, ZEP_GSS_LAYERS_VISIBLE = 0x400000
+};
+template <>
+struct zep_is_flag_enum<zep_gss_flags> : std::true_type {};
+
 // What the graphics-state tracker is given for a page.
 struct zep_gss_options {
     int page_number;
-    int flags;  // ZEP_GSS_* below
+    zep_gss_flags flags;
     int reserved;
     double min_vector_size;
     int max_vector_count;
@@ -80,18 +131,38 @@ struct zep_gss_options {
     int emptycheck_delivered;
 };
 
-enum : int {
-    ZEP_GSS_VECTOR = 0x01, ZEP_GSS_KEEPPATH = 0x02, ZEP_GSS_CLIPPING = 0x04, ZEP_GSS_TAGGED = 0x08,
-    ZEP_GSS_ANNOTATION = 0x10, ZEP_GSS_ARTIFACTS = 0x100, ZEP_GSS_TEXTCOLOR = 0x1000,
-    ZEP_GSS_LAYERS_ALL = 0x100000, ZEP_GSS_LAYERS_INVISIBLE = 0x200000, ZEP_GSS_LAYERS_VISIBLE = 0x400000
+// The records the API hands out for a page: ZEP_get_image_info and
+// ZEP_get_char_info return pointers to them, valid until the next call.
+struct zep_page_api {
+    zep_image_info imageinfo;
+    zep_char_info charinfo;
 };
 
+// Where the content loop stands on a page. It lives across calls: without a
+// word finder a call returns after each glyph run.
+struct zep_loop_state {
+    int reslevel;              // 0 while resources are registered instruction by instruction
+    zep_doc_engines engines;   // what the loop extracts (vector geometry goes by the tracker's flags)
+    wf_snip snippet;           // reused for every glyph; its text lives in snippet.unicode
+    const wf_snip *cursnip;    // the glyph run handed out last (the snippet), null none
+    pgx_glyph_list glyphs;     // of the last text-showing instruction
+    int glyphidx;              // next entry of glyphs
+    pgx_gstate glyphgs;        // the state glyphs belong to (copy)
+    const char *actualtext;    // pending ActualText (the tracker's), null none
+    imx_fileloc annots;        // location of /Annots; type 0 when none
+    int annotidx;              // -1 before the walk, -2 after it
+    imx_fileloc annotnext;     // next entry of /Annots
+    uint64_t annotentries;     // nested-level entries of the streams before
+    int mcdepth, hidden, inform, force, placed, propid, imageid;
+};
+
+// A page slot: the page handle is its index. The slot holds what the page
+// was opened with; the API's records, the content loop and text retrieval
+// keep their state in records of their own.
 struct zep_page_slot {
-    void *imx;
-    void *opath;
-    int reslevel;  // 0 while resources are registered instruction by instruction
-    int state;     // zep_page_state
-    int engines;   // content-loop bits
+    imx_object *imx;
+    imx_opath *opath;
+    zep_page_state state;
     pgx_doc *pgx;
     zep_gss_options gssopts;
     pgx_page *page;
@@ -99,52 +170,36 @@ struct zep_page_slot {
     int doc;  // -1 free
     int pagenumber;
     int handle;
-    void *ippage;  // image page data; none while images act as off
-    zep_image_info imageinfo;
-    void *wf;      // word finder context
-    zep_char_info charinfo;
-    void *cursnip;
-    int charsleft;
+    zep_ip_page *ippage;  // image page data; none while images act as off
+    wf_context *wf;       // null at granularity glyph or without the text engine
     int unknowncode;
     fnt_pdffont *pdffont;  // the document's font settings
-    wf_snip snippet;       // reused for every glyph; its text lives in snippet.unicode
     int topdown_in, topdown_out;
     double height;
     int ignoreinvisibletext;
     double fontsize_min, fontsize_max;
     int clip_unlimited;
     zep_box_list include, exclude;
-    imx_fileloc annots;  // location of /Annots; type 0 when none
-    // beyond the record: what the page was opened with
-    int granularity;
+    zep_granularity granularity;
     int emptycheck;
     double emptybox[4];
     const imx_page *ipage;
     uint64_t ipage_gen;  // the import object's page_tree_gen when ipage was found
-    // content loop
-    pgx_glyph_list glyphs;     // of the last text-showing instruction
-    int glyphidx;              // next entry of glyphs
-    pgx_gstate glyphgs;        // the state glyphs belong to (copy)
-    const char *actualtext;    // pending ActualText (the tracker's), null none
-    int annotidx;              // -1 before the walk, -2 after it
-    imx_fileloc annotnext;     // next entry of /Annots
-    uint64_t annotentries;     // nested-level entries of the streams before
-    // content-loop counters; they live across calls, since a call returns
-    // after each glyph run without a word finder
-    int mcdepth, hidden, inform, force, placed, propid, imageid;
-    zep_text_state *text;      // text retrieval, made on first use
+    zep_page_api api;
+    zep_loop_state loop;
+    zep_text_state *text;  // text retrieval, made on first use
 };
 
 struct zep_object_s {
     bas_core *core;
-    void *opaque;
+    void *opaque;  // the client's, handed back by ZEP_get_opaque
     zep_errorhandler errorhandler;  // the client's, or null
     // slot records allocated one by one: an index array growing never moves them
     zep_document_slot **docs;
     int docs_capacity;
     zep_page_slot **pages;
     int pages_capacity;
-    void **xml_structs;
+    zep_xml_struct **xml_structs;
     int xml_capacity;
     int xml_count;
     int textformat;
@@ -155,12 +210,12 @@ struct zep_object_s {
     int deleting;
     zep_object_s *child;
     bas_bs *options;
-    void *parent_xml;
-    void *bidi;
-    void *doclists;
+    zep_xml_struct *parent_xml;
+    UBiDi *bidi;         // opened with the handle, used by Unicode post-processing
+    bas_vtr *doclists;   // the word finder's document lists, null when none
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
     fnt_pdffont fontsettings;  // CMap stack and folding callbacks; documents copy it
-    void *icu_sets;  // frozen ICU sets of the built-in Unicode options, made once
+    zep_icu_shared_sets *icu_sets;  // frozen ICU sets of the built-in Unicode options, made once
 };
 
 // Invalid handle: the line on standard error.

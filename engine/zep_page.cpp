@@ -71,7 +71,6 @@ const bas_optdef zep_topdown_options[] = {{"input", bas_opt_boolean, 0, 1, 1, 0,
                                           {"output", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
                                           {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
 
-constexpr int ALL_ENGINES_ON = 0x0FFFFFFF;
 constexpr double EMPTYCHECK_UNLIMITED = 2147483647.0;
 
 int get_int(bas_resopt *ro, const char *name, int dflt) {
@@ -173,18 +172,18 @@ void close_page(ZEP *p, zep_page_slot &pg) {
         if (gss) zep_pgx_gss_delete(gss);
     });
     step("\t\t\t\tglyphs...\n", [&] {
-        pg.cursnip = nullptr;
-        zep_bas_free(core, pg.glyphs.glyphs);
-        pg.glyphs = {};
-        pg.glyphidx = 0;
-        pg.actualtext = nullptr;
+        pg.loop.cursnip = nullptr;
+        zep_bas_free(core, pg.loop.glyphs.glyphs);
+        pg.loop.glyphs = {};
+        pg.loop.glyphidx = 0;
+        pg.loop.actualtext = nullptr;
         zep_text_release(p, &pg);
     });
     step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
     step("\t\t\t\tword finder...\n", [&] { pg.wf = nullptr; });
     step("\t\t\t\tUnicode buffer...\n", [&] {
-        bas_us *u = pg.snippet.unicode;
-        pg.snippet.unicode = nullptr;
+        bas_us *u = pg.loop.snippet.unicode;
+        pg.loop.snippet.unicode = nullptr;
         if (u) zep_bas_us_delete(u);
     });
     step("\t\t\t\tbox lists...\n", [&] {
@@ -197,7 +196,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
 // Everything of step 18 after the content loop.
 void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     zep_page_slot &pg = *p->pages[handle];
-    auto *ctx = static_cast<imx_opath *>(d.opath);
+    imx_opath *ctx = d.opath;
     if (loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) {
         // colours without colour space get the page's DeviceGray one
         bas_vtr *colors = zep_bas_detail::parser_doc_color_stack(p->core, d.pgx);
@@ -210,7 +209,7 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     // emptycheck keeps the tracker that holds the answer; a parser the loop
     // did not read stands at the beginning already
     if (loop_ran && (d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck)
-        zep_new_page_parser(p, &d, pg.engines, pg.ipage, &pg);
+        zep_new_page_parser(p, &d, pg.loop.engines, pg.ipage, &pg);
     // the document's colour spaces are numbered over all pages in page
     // order; the pages after this one are walked when a use needs them
     if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_walk_defer(ctx, pg.pagenumber - 1);
@@ -318,7 +317,7 @@ void zep_split_box_cells(const bas_rect &box, double u, double v, zep_box_list *
 // ---------------------------------------------------------------------------
 // Accessors
 
-void *zep_get_wf(ZEP *p, int page) {
+wf_context *zep_get_wf(ZEP *p, int page) {
     zep_check_page(p, page);
     return p->pages[page]->wf;
 }
@@ -349,7 +348,7 @@ pgx_gss *zep_get_page_structure(ZEP *p, int page) {
 namespace zep_bas_detail {
 
 const imx_page *page_record(zep_page_slot *pg) {
-    auto *imx = static_cast<imx_object *>(pg->imx);
+    imx_object *imx = pg->imx;
     // no record freed since it was found: still the page's
     if (pg->ipage && pg->ipage_gen == imx->page_tree_gen) return pg->ipage;
     pg->ipage = zep_imx_get_page(imx, pg->pagenumber);
@@ -389,7 +388,7 @@ void zep_page_get_box_trafo(ZEP *p, int doc, int pagenumber, bas_rect *cropbox, 
     if (cropbox) *cropbox = bas_rect{0, 0, 0, 0};
     if (matrix) zep_bas_identity_matrix(matrix);
     if (!d->props || pagenumber < 1 || pagenumber > d->props->page_count) return;
-    auto *imx = static_cast<imx_object *>(d->imx);
+    imx_object *imx = d->imx;
     const imx_page *ipage = zep_imx_get_page(imx, pagenumber);
     if (!ipage) return;
     if (cropbox) zep_imx_pg_getbox(imx, cropbox, ipage, IMX_PG_BOX_CROP);
@@ -404,7 +403,7 @@ bool zep_page_without_content(ZEP *p, int page) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-int zep_new_page_parser(ZEP *p, zep_document_slot *d, int engines, const imx_page *ipage, zep_page_slot *pg) {
+int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg) {
     bas_core *core = p->core;
     if (pg->gss) {
         pgx_gss *g = pg->gss;
@@ -417,20 +416,20 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, int engines, const imx_pag
         zep_pgx_page_delete(old);
     }
     // the annotation walk is the content loop's; it starts from no location
-    pg->annots = imx_fileloc{};
-    pg->annotidx = -1;
-    pg->annotentries = 0;
-    pg->mcdepth = pg->hidden = pg->inform = pg->force = pg->placed = 0;
-    pg->propid = pg->imageid = -1;
-    pg->glyphs.count = 0;
-    pg->glyphidx = 0;
-    pg->actualtext = nullptr;
+    pg->loop.annots = imx_fileloc{};
+    pg->loop.annotidx = -1;
+    pg->loop.annotentries = 0;
+    pg->loop.mcdepth = pg->loop.hidden = pg->loop.inform = pg->loop.force = pg->loop.placed = 0;
+    pg->loop.propid = pg->loop.imageid = -1;
+    pg->loop.glyphs.count = 0;
+    pg->loop.glyphidx = 0;
+    pg->loop.actualtext = nullptr;
     (void)engines;
     pg->imx = d->imx;
     pg->opath = d->opath;
-    pg->reslevel = 0;
+    pg->loop.reslevel = 0;
     pg->state = zep_page_reading;
-    auto *imx = static_cast<imx_object *>(d->imx);
+    imx_object *imx = d->imx;
     // the caller's record may predate a read that dropped it
     (void)ipage;
     ipage = zep_bas_detail::page_record(pg);
@@ -466,8 +465,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         zep_bas_set_errmsg(core, ZEP_E_OPEN_PAGE_FROM, nullptr, nullptr, nullptr, nullptr);
         return -1;
     }
-    auto *imx = static_cast<imx_object *>(d.imx);
-    auto *ctx = static_cast<imx_opath *>(d.opath);
+    imx_object *imx = d.imx;
+    imx_opath *ctx = d.opath;
     const imx_page *ipage = nullptr;
     if (zep_bas_try(core, [&] { ipage = zep_imx_get_page(imx, pagenumber); })) {
         zep_bas_check_rethrow(core);
@@ -494,7 +493,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         const int disableclipping = get_int(ro, "disableclipping", 0);
         int keeppath = get_int(ro, "keeppath", !disableclipping);
         const int emptycheck = get_int(ro, "emptycheck", 0);
-        int engines = d.engines;
+        zep_doc_engines engines = d.engines;
 
         handle = take_page_slot(p);
         zep_page_slot &pg = *p->pages[handle];
@@ -518,11 +517,11 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         // a repair in it that fails drops the page record
         zep_imx_opath_walk_through(ctx, pagenumber - 1);
         ipage = record();
-        zep_bas_identity_matrix(&pg.snippet.matrix);
-        zep_bas_identity_matrix(&pg.snippet.rotation);
-        pg.snippet.colorid = -1;
-        pg.snippet.includebox = -1;
-        pg.snippet.unicode = zep_bas_us_new(core, nullptr, 0);
+        zep_bas_identity_matrix(&pg.loop.snippet.matrix);
+        zep_bas_identity_matrix(&pg.loop.snippet.rotation);
+        pg.loop.snippet.colorid = -1;
+        pg.loop.snippet.includebox = -1;
+        pg.loop.snippet.unicode = zep_bas_us_new(core, nullptr, 0);
         zep_bl_setup(core, &pg.include);
         zep_bl_setup(core, &pg.exclude);
 
@@ -566,16 +565,16 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             if (emptycheck) set_emptybox(pg, box);
         }
         if (emptycheck) {
-            engines = ALL_ENGINES_ON;
+            engines = ZEP_ENGINE_ALL;
             granularity = zep_gran_glyph;
             keeppath = 1;
         }
-        pg.granularity = granularity;
+        pg.granularity = static_cast<zep_granularity>(granularity);
         pg.emptycheck = emptycheck;
         append_boxes(core, pg, &pg.exclude, ro, "excludebox");
 
         // graphics-state options
-        int flags = 0;
+        zep_gss_flags flags{};
         if (engines & ZEP_ENGINE_VECTOR) flags |= ZEP_GSS_VECTOR;
         if (keeppath) flags |= ZEP_GSS_KEEPPATH;
         if ((engines & ZEP_ENGINE_VECTOR) && !disableclipping) flags |= ZEP_GSS_CLIPPING;
@@ -601,12 +600,12 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             zep_bas_raise(core, BAS_E_TEXT, text);
         }
         // images act as off: the image bit stays only under emptycheck
-        int loop = 0;
+        zep_doc_engines loop{};
         if ((engines & ZEP_ENGINE_TEXT) || emptycheck) loop |= ZEP_ENGINE_TEXT;
         if ((engines & ZEP_ENGINE_TEXT) && (engines & ZEP_ENGINE_TEXTCOLOR)) loop |= ZEP_ENGINE_TEXTCOLOR;
         if (emptycheck) loop |= ZEP_ENGINE_IMAGE;
         if ((engines & ZEP_ENGINE_ANNOTATION) || emptycheck) loop |= ZEP_ENGINE_ANNOTATION;
-        pg.engines = loop;
+        pg.loop.engines = loop;
 
         auto yes = [](int bit) { return bit ? "true" : "false"; };
         zep_bas_logg_cond(core, 2, bas_lc_api, "\tengines: text=%s, image=%s, vector=%s, textcolor=%s, annotation=%s\n",

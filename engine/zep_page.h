@@ -10,8 +10,6 @@
 struct pgx_gss;
 struct bas_vtr;
 
-enum zep_granularity { zep_gran_glyph = 0, zep_gran_word = 1, zep_gran_line = 2, zep_gran_zone = 3,
-                       zep_gran_page = 4 };
 enum zep_clippingarea { zep_clip_unlimited = -1, zep_clip_artbox = 1, zep_clip_bleedbox = 2,
                         zep_clip_cropbox = 3, zep_clip_mediabox = 4, zep_clip_trimbox = 5 };
 
@@ -27,7 +25,7 @@ void zep_close_document_pages(ZEP *p, int doc);
 void zep_free_page_records(ZEP *p);
 
 // 1 when there is content to read (state 3), 0 when not (state 2).
-int zep_new_page_parser(ZEP *p, zep_document_slot *doc, int engines, const imx_page *ipage, zep_page_slot *page);
+int zep_new_page_parser(ZEP *p, zep_document_slot *doc, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *page);
 
 // Box lists of the area filters.
 void zep_bl_setup(bas_core *core, zep_box_list *list);
@@ -45,7 +43,7 @@ constexpr int ZEP_SPLIT_MAX_PER_SIDE = 256;
 void zep_split_box_cells(const bas_rect &box, double u, double v, zep_box_list *out);
 
 // Accessors.
-void *zep_get_wf(ZEP *p, int page);
+wf_context *zep_get_wf(ZEP *p, int page);
 int zep_get_doc_idx(ZEP *p, int page);
 int zep_is_page_topdown_out(ZEP *p, int page);
 bas_vtr *zep_page_get_vector_geom(ZEP *p, int page);

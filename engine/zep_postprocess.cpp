@@ -79,6 +79,15 @@ void logg_units(bas_core *core, const char *label, const uint16_t *text, size_t 
 
 }  // namespace
 
+// Results of BMP code points that the options change, cached so that
+// ligatures and replaced characters skip the rules and ICU next time.
+struct zep_pp_cache_entry {
+    uint16_t key;
+    uint8_t used;
+    uint8_t len;
+    uint16_t units[6];
+};
+
 namespace {
 
 // What the options do to a BMP code point, cached per options record.
@@ -105,22 +114,14 @@ inline bool decomposes(const zep_icu_options *opts, UChar32 c) {
            (!opts->decomp_sets[t] || uset_contains(opts->decomp_sets[t], c));
 }
 
-// Results of BMP code points that the options change, cached so that
-// ligatures and replaced characters skip the rules and ICU next time.
-struct cache_entry {
-    uint16_t key;
-    uint8_t used;
-    uint8_t len;
-    uint16_t units[6];
-};
 enum { CACHE_SLOTS = 512, CACHE_PROBES = 8 };
 
 // The entry for u, or null with *slot the free slot to fill (null when full).
-cache_entry *cache_find(cache_entry *cache, uint16_t u, cache_entry **slot) {
+zep_pp_cache_entry *cache_find(zep_pp_cache_entry *cache, uint16_t u, zep_pp_cache_entry **slot) {
     *slot = nullptr;
     unsigned h = (static_cast<unsigned>(u) * 40503u >> 7) & (CACHE_SLOTS - 1);
     for (int k = 0; k < CACHE_PROBES; ++k) {
-        cache_entry *e = &cache[(h + static_cast<unsigned>(k)) & (CACHE_SLOTS - 1)];
+        zep_pp_cache_entry *e = &cache[(h + static_cast<unsigned>(k)) & (CACHE_SLOTS - 1)];
         if (!e->used) {
             *slot = e;
             return nullptr;
@@ -150,10 +151,11 @@ bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint1
     if (logg) logg_units(core, "\n\tpostprocessing input", text, n);
     if (!opts->fates) {
         opts->fates = static_cast<uint8_t *>(zep_bas_calloc_impl(core, 0x10000 / 4, "zep_postprocess_text"));
-        opts->cache = zep_bas_calloc_impl(core, sizeof(cache_entry) * CACHE_SLOTS, "zep_postprocess_text");
+        opts->cache = static_cast<zep_pp_cache_entry *>(
+            zep_bas_calloc_impl(core, sizeof(zep_pp_cache_entry) * CACHE_SLOTS, "zep_postprocess_text"));
     }
     uint8_t *fates = opts->fates;
-    auto *cache = static_cast<cache_entry *>(opts->cache);
+    zep_pp_cache_entry *cache = opts->cache;
 
     for (size_t i = 0; i < n;) {
         // runs that the options leave alone are copied whole
@@ -180,8 +182,8 @@ bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint1
         }
         const uint16_t u = text[i];
         if (u != 0 && !U16_IS_SURROGATE(u) && (u < 0xFDD0 || u > 0xFDD4)) {
-            cache_entry *slot = nullptr;
-            if (const cache_entry *e = cache_find(cache, u, &slot)) {
+            zep_pp_cache_entry *slot = nullptr;
+            if (const zep_pp_cache_entry *e = cache_find(cache, u, &slot)) {
                 zep_bas_us_write(out, e->units, e->len);
                 ++i;
                 continue;

@@ -77,7 +77,7 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
     s->vertical = textgs->font && textgs->font->vertical ? 1 : 0;
 
     s->colorid = -1;
-    if (!(pg->engines & ZEP_ENGINE_TEXTCOLOR)) return;
+    if (!(pg->loop.engines & ZEP_ENGINE_TEXTCOLOR)) return;
     int rm = textgs->render_mode;
     bool fill = false, stroke = false;
     if (type3) {
@@ -90,7 +90,7 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
     zep_document_slot *d = p->docs[pg->doc];
     auto index_of = [&](pgx_color &c) {
         if (c.csid < 0) {
-            c.csid = zep_opath_get_csid(static_cast<imx_opath *>(pg->opath), pg->page, pg->pagenumber,
+            c.csid = zep_opath_get_csid(pg->opath, pg->page, pg->pagenumber,
                                         static_cast<imx_nameid>(zep_imx_str2nameid("DeviceGray")));
         }
         pgx_color use = c;
@@ -109,7 +109,7 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
 
 int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     bas_core *core = pg->include.core;
-    const pgx_glyph &g = pg->glyphs.glyphs[pg->glyphidx];
+    const pgx_glyph &g = pg->loop.glyphs.glyphs[pg->loop.glyphidx];
     const bas_matrix &m = s->matrix;
     const bool vertical = gs->font && gs->font->vertical;
     s->vertical = vertical ? 1 : 0;
@@ -141,7 +141,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     s->matrix.f = oy;
     s->rotation.e = ox;
     s->rotation.f = oy;
-    ++pg->glyphidx;
+    ++pg->loop.glyphidx;
     if (g.count == 0) return 0;
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
 
@@ -282,7 +282,7 @@ int units_of(uint32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
 int zep_exchange_text(zep_page_slot *pg) {
     bas_core *core = pg->include.core;
-    pgx_glyph_list &list = pg->glyphs;
+    pgx_glyph_list &list = pg->loop.glyphs;
     const bool logg = zep_bas_logg_is_enabled(core, 2, bas_lc_text);
     int total = 0;
     for (int i = 0; i < list.count; ++i) {
@@ -306,7 +306,7 @@ int zep_exchange_text(zep_page_slot *pg) {
         }
         zep_bas_logg(core, "\n");
     }
-    const char *at = pg->actualtext ? pg->actualtext : "";
+    const char *at = pg->loop.actualtext ? pg->loop.actualtext : "";
     const auto *p = reinterpret_cast<const unsigned char *>(at);
     const unsigned char *end = p + std::strlen(at);
     // the characters kept are at most the bytes; the count bounds the work
@@ -396,7 +396,7 @@ int zep_tcol_to_alternate(zep_object_s *p, zep_page_slot *pg, const pgx_color *i
 int zep_tcol_to_alternate_calc(zep_object_s *p, zep_page_slot *pg, const pgx_color *in, pgx_color *out) {
     bas_core *core = p->core;
     if (in->kind != PGX_CPS_SEPARATION && in->kind != PGX_CPS_DEVICEN) zep_bas_raise(core, BAS_E_ASSERT, "zep_snip", __LINE__);
-    auto *ctx = static_cast<imx_opath *>(pg->opath);
+    imx_opath *ctx = pg->opath;
     *out = *in;
     const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "colorspaces[%d]/components", in->csid));
     if (n > PGX_MAX_COLOR_COMPONENTS || n < 1) {

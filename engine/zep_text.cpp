@@ -31,7 +31,7 @@ namespace {
 // The content loop does not hand out glyph runs yet.
 const wf_snip *loop_next_glyph(ZEP *p, int page) {
     zep_page_slot *pg = p->pages[page];
-    return zep_get_item(p, pg) ? static_cast<const wf_snip *>(pg->cursnip) : nullptr;
+    return zep_get_item(p, pg) ? pg->loop.cursnip : nullptr;
 }
 
 const zep_text_source default_source = {loop_next_glyph, nullptr, nullptr};
@@ -333,7 +333,7 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     const wf_snip *g = ts->cur;
     ZEP_BAS_ASSERT(p->core, g != nullptr);
     const zep_charbuf_entry &e = ts->chars[ts->next++];
-    zep_char_info &ci = pg->charinfo;
+    zep_char_info &ci = pg->api.charinfo;
     ci.uv = e.uv;
     ci.type = e.type;
     ci.attributes = e.attributes;
@@ -444,14 +444,14 @@ const zep_color_info *zep__get_color_info(ZEP *p, int doc, int colorid, const ch
     // After "sh" a colour holds the shading's id, not a colour space's:
     // report the shading's colour space (its components stay 0)
     if (c.kind == PGX_CPS_SHADING) {
-        auto *ctx = static_cast<imx_opath *>(d->opath);
+        imx_opath *ctx = d->opath;
         const double v =
             c.csid >= 0 && ctx ? zep_imx_opath_getnum_defaulted(ctx, "shadings[%d]/colorspaceid", -1.0, c.csid) : -1.0;
         ci.colorspaceid = v >= 0 && v < 2147483647.0 ? static_cast<int>(v) : -1;
     }
     int n = 1;
     if (ci.colorspaceid >= 0 && d->opath) {
-        const double v = zep_imx_opath_getnum(static_cast<imx_opath *>(d->opath), "colorspaces[%d]/components",
+        const double v = zep_imx_opath_getnum(d->opath, "colorspaces[%d]/components",
                                               ci.colorspaceid);
         n = v >= 0 && v < 1e6 ? static_cast<int>(v) : 0;
     }

@@ -15,6 +15,7 @@
 struct USet;
 struct bas_bs;
 struct bas_us;
+struct zep_pp_cache_entry;
 
 // Fold actions; any other value is the replacement code point.
 enum zep_fold_action {
@@ -64,8 +65,8 @@ struct zep_icu_options {
     bas_us *result;    // result of post-processing
     zep_u16buf work;   // decompositions and normalization
     uint8_t *fates;    // 2 bits per BMP code point: what the options do to it
-    void *cache;       // results of BMP code points that the options change
-    const void *shared;  // the handle's sets of the built-in options: never closed here
+    zep_pp_cache_entry *cache;    // results of BMP code points that the options change
+    zep_icu_shared_sets *shared;  // the handle's sets of the built-in options: never closed here
 };
 
 extern const bas_keyword zep_folding_keylist[];

@@ -87,7 +87,7 @@ struct handle {
         zep_page_slot *pg = p->pages[r.page];
         raised(p->core, [&] {
             while (zep_get_item(p, pg)) {
-                const wf_snip &s = pg->snippet;
+                const wf_snip &s = pg->loop.snippet;
                 const uint16_t *u = zep_bas_us_get_cptr(s.unicode);
                 r.glyphs.push_back(glyph{std::u16string(u, u + zep_bas_us_length(s.unicode)), s.matrix.e, s.matrix.f,
                                          s.advend.x, s.advend.y, s.end.x, s.end.y, s.width, s.height, s.alpha,
@@ -274,7 +274,7 @@ TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
     pgx_glyph g{};
     g.count = 6;
     for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
-    pg.glyphs = pgx_glyph_list{1, 1, &g};
+    pg.loop.glyphs = pgx_glyph_list{1, 1, &g};
     struct row {
         const char *actual;
         int result;
@@ -295,7 +295,7 @@ TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
         SCOPED_TRACE(t.actual);
         g.count = 6;
         for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
-        pg.actualtext = t.actual;
+        pg.loop.actualtext = t.actual;
         EXPECT_EQ(zep_exchange_text(&pg), t.result);
         EXPECT_EQ(g.count, t.units);
     }
@@ -619,7 +619,7 @@ TEST(PageRecords, SurviveARepairThatFailsWhileThePageIsRead) {
                               }
                           } else {
                               zep_page_slot *pg = h.p->pages[page];
-                              while (zep_get_item(h.p, pg)) text += zep_bas_us_get_cptr(pg->snippet.unicode)[0];
+                              while (zep_get_item(h.p, pg)) text += zep_bas_us_get_cptr(pg->loop.snippet.unicode)[0];
                           }
                           EXPECT_NE(zep_get_pdfpage(h.p, page), nullptr);
                           zep_close_page_impl(h.p, page);

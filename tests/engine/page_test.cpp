@@ -68,7 +68,7 @@ TEST(PageSlots, GrowingArraysKeepLiveRecords) {
     // what points into the slots: the page at the document's font settings,
     // the snippet at the page's Unicode buffer
     const fnt_pdffont *fs = pg->pdffont;
-    const bas_us *text = pg->snippet.unicode;
+    const bas_us *text = pg->loop.snippet.unicode;
     ASSERT_EQ(fs, &h.p->docs[0]->fontsettings);
     for (int i = 1; i < 11; ++i) EXPECT_EQ(h.open("b.pdf"), i);
     EXPECT_EQ(h.p->docs_capacity, 20);
@@ -77,8 +77,8 @@ TEST(PageSlots, GrowingArraysKeepLiveRecords) {
     // read through the old pointers: ASan reports a moved record
     EXPECT_EQ(fs->core, h.p->core);
     EXPECT_EQ(h.p->pages[first], pg);
-    EXPECT_EQ(pg->snippet.unicode, text);
-    EXPECT_EQ(zep_bas_us_length(pg->snippet.unicode), 0u);
+    EXPECT_EQ(pg->loop.snippet.unicode, text);
+    EXPECT_EQ(zep_bas_us_length(pg->loop.snippet.unicode), 0u);
     EXPECT_EQ(pg->pagenumber, 1);
 
     // closing the fifth document closes its pages; the next open gets 4
@@ -103,7 +103,7 @@ TEST(PageFilters, ClippingAreaInPageSpace) {
         ASSERT_EQ(raised(h.p->core, [&] { zep_page_get_box_trafo(h.p, doc, n, &crop, &m); }), 0);
         EXPECT_EQ(crop.llx, 100);
         EXPECT_EQ(crop.ury, 700);
-        auto *imx = static_cast<imx_object *>(h.p->docs[doc]->imx);
+        auto *imx = h.p->docs[doc]->imx;
         const imx_page *ipage = zep_imx_get_page(imx, n);
         for (int kind = 1; kind <= 5; ++kind) {
             SCOPED_TRACE(std::string(kinds[kind]) + " rotate " + std::to_string((n - 1) * 90));

@@ -123,7 +123,7 @@ struct recorder {
 };
 
 opath_rctx *rctx_of(const recorder &r) {
-    return static_cast<opath_rctx *>(zep_opath_get_rctx(static_cast<imx_opath *>(r.p->docs[r.doc]->opath)));
+    return static_cast<opath_rctx *>(zep_opath_get_rctx(r.p->docs[r.doc]->opath));
 }
 
 TEST(DeferredResourceWalk, IdsAsIfTheWalkRanAtOnce) {

@@ -27,7 +27,7 @@ struct unicode_doc {
         }, &msg);
         p->docs[0] = static_cast<zep_document_slot *>(zep_bas_calloc_impl(p->core, sizeof(zep_document_slot), "test"));
         zep_document_slot &slot = *p->docs[0];
-        slot.imx = &dummy_import;  // the slot counts as open
+        slot.imx = reinterpret_cast<imx_object *>(&dummy_import);  // the slot counts as open; never read
         slot.icu = opts;
         const int unknown = opts ? opts->replacement : 0xFFFD;
         const uint16_t seps[5] = {static_cast<uint16_t>(unknown), 0x20, 0x0A, 0, 0x0A};
