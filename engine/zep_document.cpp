@@ -44,6 +44,9 @@ const bas_keyword spotcolor_keylist[] = {{"convert", 0}, {"ignore", 1}, {"preser
 
 constexpr double MAXSTR = 65535;
 
+// Bit 5 of the permissions (/P): copying or extracting text and graphics.
+constexpr int PERMIT_EXTRACT = 0x10;
+
 // A resource kind's bit in the object-path context's engine set.
 constexpr int res_bit(opath_res_kind kind) { return 1 << kind; }
 
@@ -389,12 +392,12 @@ void zep_doc_access_decision(bas_core *core, const imx_doc_props *props, int req
             if (zep_bas_get_errnum(core) != 0) zep_bas_rethrow(core);
             zep_bas_raise(core, ZEP_E_DOCUMENT_ENCRYPTED_UNSUPPORTED, name);
         }
-        if (access == 1 && !(props->permissions & 0x10)) zep_bas_raise(core, ZEP_E_DOCUMENT_REQUIRES_MASTER, name);
+        if (access == 1 && !(props->permissions & PERMIT_EXTRACT)) zep_bas_raise(core, ZEP_E_DOCUMENT_REQUIRES_MASTER, name);
         if (access == 0) zep_bas_raise(core, ZEP_E_WRONG_MISSING_PASSWORD, name);
         *restricted = 0;
         return;
     }
-    *restricted = access == 0 || (access == 1 && !(props->permissions & 0x10)) ? 1 : 0;
+    *restricted = access == 0 || (access == 1 && !(props->permissions & PERMIT_EXTRACT)) ? 1 : 0;
 }
 
 void zep_intr_callback_report(bas_core *core, bas_intr *intr, int reason) {

@@ -451,7 +451,7 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg) {
     pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
     gs->clip.box = bas_box{{std::fmin(tb.ll.x, tb.ur.x), std::fmin(tb.ll.y, tb.ur.y)},
                            {std::fmax(tb.ll.x, tb.ur.x), std::fmax(tb.ll.y, tb.ur.y)}};
-    gs->clip.flags |= 1;
+    gs->clip.flags |= PGX_VO_CLIP;
     zep_bas_logg_cond(core, 2, bas_lc_pgxpage, "\t\tClipping box from Rect = %.2f %.2f %.2f %.2f\n", gs->clip.box.ll.x,
                       gs->clip.box.ll.y, gs->clip.box.ur.x, gs->clip.box.ur.y);
     zep_pgx_page_origin_track(pg->page, PGX_ORIGIN_ANNOTATION);

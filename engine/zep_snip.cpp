@@ -172,7 +172,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
             return 0;
         }
     }
-    if (gs->clip.flags & 1) {
+    if (gs->clip.flags & PGX_VO_CLIP) {
         bas_rect box;
         create_glyphbox(gs, s, &box);
         if (!zep_filter_bbox(core, gs, &box, "glyphbox", logg)) {
@@ -236,12 +236,12 @@ int zep_filter_bbox(bas_core *core, const pgx_gstate *gs, const bas_rect *box, c
         box->lly > c.ur.y) {
         visible = 0;
     } else if ((box->llx <= c.ll.x && box->lly <= c.ll.y && box->urx >= c.ur.x && box->ury >= c.ur.y) ||
-               (gs->clip.flags & 0x80) || !gs->clip.path) {
+               (gs->clip.flags & PGX_VO_RECTANGLE) || !gs->clip.path) {
         visible = 1;
     } else {
         const bas_box b{{box->llx, box->lly}, {box->urx, box->ury}};
         visible = zep_bas_intersect_box_path(core, &b, gs->clip.path, nullptr, nullptr,
-                                             (gs->clip.flags & 0x08) ? BAS_PATH_EVENODD : BAS_PATH_NONZERO)
+                                             (gs->clip.flags & PGX_VO_EVENODD) ? BAS_PATH_EVENODD : BAS_PATH_NONZERO)
                       ? 1
                       : 0;
     }

@@ -57,24 +57,24 @@ bool is_low(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 int attributes_of(int flags) {
     int a = 0;
-    if (flags & 0x1)
+    if (flags & WF_SNIP_SUPERSCRIPT)
         a = ZEP_ATTR_SUP;
-    else if (flags & 0x2)
+    else if (flags & WF_SNIP_SUBSCRIPT)
         a = ZEP_ATTR_SUB;
-    else if (flags & 0xC)
+    else if (flags & (WF_SNIP_DROPCAP | WF_SNIP_DROPCAP2))
         a = ZEP_ATTR_DROPCAP;
-    if (flags & 0x8000000) a |= ZEP_ATTR_ARTIFACT;
-    if (flags & 0x200) {
+    if (flags & WF_SNIP_ARTIFACT) a |= ZEP_ATTR_ARTIFACT;
+    if (flags & WF_SNIP_DEHYPH_ARTIFACT) {
         a |= ZEP_ATTR_DEHYPHENATION_ARTIFACT;
-    } else if (flags & 0x100) {
-        if (flags & 0x1000)
+    } else if (flags & WF_SNIP_HYPHEN) {
+        if (flags & WF_SNIP_DEHYPH_POST)
             a |= ZEP_ATTR_DEHYPHENATION_POST;
-        else if (flags & 0x4000)
+        else if (flags & WF_SNIP_DEHYPH_PRE)
             a |= ZEP_ATTR_DEHYPHENATION_PRE;
         else
             a = 0;
     }
-    if (flags & 0x400) a |= ZEP_ATTR_SHADOW;
+    if (flags & WF_SNIP_SHADOW) a |= ZEP_ATTR_SHADOW;
     return a;
 }
 

@@ -544,7 +544,7 @@ void zep_pgx_gss_set_emptyflag(pgx_gss *gss, const bas_box *box, bas_vtr *path, 
     const bas_box &region = gss->test_region;
     bas_box b = *box;
     const pgx_gstate &s = top(gss);
-    if (s.clip.flags & 1) {
+    if (s.clip.flags & PGX_VO_CLIP) {
         const bas_box &clip = s.clip.box;
         if (!overlaps(region, clip) || !overlaps(b, clip)) return;
         bas_box cut = {{std::fmax(b.ll.x, clip.ll.x), std::fmax(b.ll.y, clip.ll.y)},
@@ -827,7 +827,7 @@ void zep_pgx_gss_set_xo_patt_matrix(pgx_gss *gss, const imx_fileloc *location, i
     zep_bas_rect_transform(&s.ctm, &bbox, &t);
     zep_bas_rect_normalize(&t);
     s.clip.box = {{t.llx, t.lly}, {t.urx, t.ury}};
-    s.clip.flags |= 1;
+    s.clip.flags |= PGX_VO_CLIP;
     if (zep_bas_logg_is_enabled(gss->core, 4, bas_lc_pgxpage))
         zep_bas_logg(gss->core,
                      "\t\tBBox = %.2f %.2f %.2f %.2f\n\t\tCTM = %.2f %.2f %.2f %.2f %.2f %.2f\n\t\tclipbox = %.2f "
