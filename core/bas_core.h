@@ -225,7 +225,7 @@ void zep_bas_init_errnum(bas_core *core);
 bool zep_bas_needs_rethrow(bas_core *core);
 void zep_bas_check_rethrow(bas_core *core);
 
-// Raises 1926 for a failed ZEP_BAS_ASSERT; tag is the bare module name.
+// Raises BAS_E_ASSERT for a failed ZEP_BAS_ASSERT; tag is the bare module name.
 [[noreturn]] void zep_bas_assert_failed(bas_core *core, const char *tag, int line);
 
 // ---------------------------------------------------------------------------
@@ -338,7 +338,7 @@ void zep_bas_init_excpt_stack_check(bas_core *core);
 void zep_bas_set_apiname(bas_core *core, const char *name);
 void zep_bas_forget_apiname(bas_core *core);
 void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...);
-// The exit check alone (exception stack balance, 1969).
+// The exit check alone (exception stack balance, BAS_E_XSTACK_UNBALANCED).
 void zep_bas_exit_api_check(bas_core *core);
 
 // After an error has reached a client frame: jump there. Never returns.

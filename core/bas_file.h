@@ -59,8 +59,9 @@ bas_file *zep_bas_alloc_aux_diskfile(bas_core *core);
 void zep_bas_set_aux_diskfile(bas_file *file, FILE *fp, int flags);
 
 size_t zep_bas_fread(void *buffer, size_t size, size_t count, bas_file *file);
-// Writes count items; raises 1952 on a read-mode object, 1057/1055 when a
-// stream write fails or a caller's block is full.
+// Writes count items; raises BAS_E_WRITE_FILE_OPENED on a read-mode object,
+// BAS_E_WRITE_DATA_ERRNO_MSG or BAS_E_WRITE_DATA_ERRNO when a stream write
+// fails or a caller's block is full.
 size_t zep_bas_fwrite(const void *data, size_t size, size_t count, bas_file *file);
 size_t zep_bas_fwrite_direct(bas_file *file, const void *data, size_t length);
 int zep_bas_fseek(bas_file *file, int64_t offset, int whence);
@@ -68,7 +69,7 @@ int64_t zep_bas_ftell(bas_file *file);
 int zep_bas_fgetc(bas_file *file);
 int zep_bas_feof(bas_file *file);
 int zep_bas_ferror(bas_file *file);
-// Raises 1056 when the stream cannot be sought.
+// Raises BAS_E_READ_DATA when the stream cannot be sought.
 uint64_t zep_bas_file_size(bas_file *file);
 const unsigned char *zep_bas_freadall(bas_file *file, size_t *length);
 // A NUL-terminated copy that the caller frees.
@@ -83,7 +84,7 @@ bool zep_bas_file_isvirtual(const bas_file *file);
 int zep_bas_file_isutf8(const bas_file *file);
 
 // Size of a stream and, with flag, its content (NUL-terminated, the caller
-// frees it). Raises 1056 when the stream cannot be sought.
+// frees it). Raises BAS_E_READ_DATA when the stream cannot be sought.
 unsigned char *zep_bas_read_file(bas_core *core, FILE *fp, size_t *length, int flag);
 
 int zep_bas__fseek(FILE *fp, int64_t offset, int whence);
@@ -94,7 +95,8 @@ size_t zep_bas__fwrite(const void *data, size_t size, size_t count, FILE *fp);
 FILE *zep_bas_fopen_logg(bas_core *core, const char *name, const char *mode);
 void zep_bas_fclose_logg(bas_core *core, FILE *fp);
 
-// Open messages: base 1010 reading, 1012 writing.
+// Open messages: base BAS_E_OPEN_FILE_READ reading, BAS_E_OPEN_FILE_WRITE
+// writing.
 int zep_bas_get_fopen_errnum(bas_core *core, int base);
 void zep_bas_set_fopen_errmsg(bas_core *core, int base, const char *qualifier, const char *name);
 void zep_bas_set_fwrite_errmsg(bas_core *core, const char *name);
@@ -113,7 +115,8 @@ void zep_bas_finish_filename_handling_initialization(bas_core *core);
 // the caller); length 0 means NUL-terminated.
 char *zep_bas_convert_filename_param(bas_core *core, const char *name, int length, int flags);
 // A name the caller gives elsewhere (a resource entry): UTF-8, at most 1024
-// bytes (1069), not empty (1100 with paramname).
+// bytes (BAS_E_SPECIFIED_FILE_NAME), not empty (BAS_E_PARAMETER_EMPTY with
+// paramname).
 char *zep_bas_convert_filename(bas_core *core, const char *name, size_t length,
                                const char *paramname, int flags);
 // The same with an explicit encoding code (and code page for a host code

@@ -228,7 +228,8 @@ void zep_bas_ellipse_to_bezier(bas_bezierarcs *E, const bas_matrix *M, double cx
                                double ry);
 void zep_bas_elli_short_arc(bas_vector *points, double rx, double ry, double rotation, double a1,
                             double a2);
-// Returns 0, or 1917 / 1919 for the caller to raise.
+// Returns 0, or BAS_E_ELLIPTICAL_ARC_CONSTRUCTED_RADII /
+// BAS_E_ELLIPTICAL_ARC_CONSTRUCTED_END for the caller to raise.
 int zep_bas_elliarc_to_bezier(bas_bezierarcs *E, const bas_matrix *M, const bas_vector *start,
                               const bas_vector *end, int large, int sweep, double rx, double ry,
                               double rotation, int tolerant);

@@ -20,13 +20,14 @@ void zep_bas_gz_stream_init(bas_core *core, z_stream *stream);
 enum { BAS_GZ_MINIMAL = 0, BAS_GZ_NORMAL = 1 };
 
 // Sets the stream up (zep_bas_gz_stream_init) and starts compression;
-// raises 1050 when zlib refuses.
+// raises BAS_E_COMPRESSION_ERROR when zlib refuses.
 void zep_bas_gz_deflate_init(bas_core *core, z_stream *stream, int profile, int level);
 
-// Inflates the complete zlib stream src into dest. Returns Z_OK with
-// *destlen set to the bytes produced, else Z_BUF_ERROR (destination too
-// small, or a length of 4 GiB or more) or Z_DATA_ERROR (corrupt or cut
-// short), with warning 1050. Raises 1000 only when memory runs out.
+// Inflates the complete zlib stream src into dest. Returns Z_OK with *destlen
+// set to the bytes produced, else Z_BUF_ERROR (destination too small, or a
+// length of 4 GiB or more) or Z_DATA_ERROR (corrupt or cut short), with
+// warning BAS_E_COMPRESSION_ERROR. Raises BAS_E_NOMEM only when memory runs
+// out.
 int zep_bas_gz_uncompress(bas_core *core, unsigned char *dest, size_t *destlen,
                           const unsigned char *src, size_t srclen);
 

@@ -9,12 +9,14 @@
 #include "core/bas_file.h"
 #include "core/bas_time.h"
 
-// directory + "/" + name into buf of size bytes; raises 1068 when the
-// result does not fit in 1024 bytes or in the buffer.
+// directory + "/" + name into buf of size bytes; raises
+// BAS_E_FULLY_SPECIFIED_FILE when the result does not fit in 1024 bytes or in
+// the buffer.
 void zep_bas_file_fullname(bas_core *core, const char *dir, const char *name, char *buf, size_t size);
 char *zep_bas_file_fullname_mem(bas_core *core, const char *dir, const char *name);
 char *zep_bas_file_concat(bas_core *core, const char *dir, const char *name, const char *suffix);
-// The same into buf of size bytes; raises 1068 when it does not fit.
+// The same into buf of size bytes; raises BAS_E_FULLY_SPECIFIED_FILE when it
+// does not fit.
 char *zep_bas_file_concat_copy(bas_core *core, char *buf, size_t size, const char *dir, const char *name,
                                const char *suffix);
 const char *zep_bas_file_strip_dirs(const char *path);

@@ -17,15 +17,15 @@ struct bas_file;
 // Format flag: %f and %g write compact PDF numbers.
 enum { BAS_FMT_PDFNUMBER = 0x20000 };
 
-// Sink modes of a buffer target. Every mode is bounded by the size given:
-// mode 0 and mode 1 raise 1909 when a piece does not fit, mode 2 cuts the
-// piece and goes on.
+// Sink modes of a buffer target. Every mode is bounded by the size given: mode
+// 0 and mode 1 raise BAS_E_PRINTF_OVERFLOW when a piece does not fit, mode 2
+// cuts the piece and goes on.
 enum { BAS_SINK_APPEND = 0, BAS_SINK_STRICT = 1, BAS_SINK_CUT = 2 };
 
 // The buffer size zep_bas_vsprintf writes into.
 enum { BAS_VSPRINTF_SIZE = 4096 };
 
-// Widths and precisions beyond this are refused (1908).
+// Widths and precisions beyond this are refused (BAS_E_PRINTF_FORMAT).
 enum { BAS_PRINTF_MAXWIDTH = 1024 };
 
 // The engine. A file, when given, takes the output; else the buffer of size
@@ -45,7 +45,8 @@ int zep_bas_snprintf(bas_core *core, char *buf, size_t size, const char *fmt, ..
 int zep_bas_vsnprintf(bas_core *core, char *buf, size_t size, const char *fmt, va_list args);
 int zep_bas_snprintf_cut(bas_core *core, char *buf, size_t size, const char *fmt, ...);
 
-// Unbounded in name only: the size of the array is the bound (1909 beyond).
+// Unbounded in name only: the size of the array is the bound
+// (BAS_E_PRINTF_OVERFLOW beyond).
 int zep_bas_sprintf_n(bas_core *core, uint32_t fflags, char *buf, size_t size, const char *fmt,
                       ...);
 template <size_t N>
@@ -61,7 +62,7 @@ int zep_bas_sprintf(bas_core *core, uint32_t fflags, char (&buf)[N], const char 
 int zep_bas_vsprintf(bas_core *core, uint32_t fflags, char (&buf)[BAS_VSPRINTF_SIZE],
                      const char *fmt, va_list args);
 
-// Raises 1908 for the conversion that begins at format.
+// Raises BAS_E_PRINTF_FORMAT for the conversion that begins at format.
 [[noreturn]] void bas_error_badformat(bas_core *core, const char *format);
 
 // Renders a UTF-16 text of n bytes for the log (%T and %P). Until the log

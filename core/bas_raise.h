@@ -79,8 +79,8 @@ consteval bas_file_tag<N> make_file_tag(const char (&path)[N]) {
 
 }  // namespace zep_bas_detail
 
-// Internal consistency check: error 1926 with the source file's tag and the
-// line. The tag is computed at compile time.
+// Internal consistency check: error BAS_E_ASSERT with the source file's tag
+// and the line. The tag is computed at compile time.
 #define ZEP_BAS_ASSERT(core, cond)                                                      \
     do {                                                                                \
         if (!(cond)) {                                                                  \

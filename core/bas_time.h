@@ -55,8 +55,9 @@ enum { BAS_PDFDATE_SIZE = 51 };
 
 void zep_bas_get_pdf_date(bas_core *core, const bas_time *bt, char (&buf)[BAS_PDFDATE_SIZE]);
 int zep_bas_get_timestr(bas_core *core, char (&buf)[BAS_PDFDATE_SIZE], int fixed);
-// 1 when valid; otherwise the error (1128, 1129, 1130) is recorded, not
-// raised, and 0 returned.
+// 1 when valid; otherwise the error (BAS_E_PDF_DATE_TOO_SHORT,
+// BAS_E_PDF_DATE_TOO_LONG, BAS_E_PDF_DATE_ILLEGAL) is recorded, not raised,
+// and 0 returned.
 int zep_bas_check_pdf_date(bas_core *core, const char *text);
 
 #endif

@@ -140,9 +140,10 @@ uint32_t zep_bas_rand(bas_core *core);
 
 typedef void (*bas_fail_proc)(bas_core *core, const char *what, void *data);
 
-// A fail procedure that raises error 1924 "Invalid argument(s) in function $1"
-// with data as the function name (a const char *). Used wherever a size that
-// may come from a document is computed before an allocation.
+// A fail procedure that raises error BAS_E_INVALID_ARGS "Invalid argument(s)
+// in function $1" with data as the function name (a const char *). Used
+// wherever a size that may come from a document is computed before an
+// allocation.
 void zep_bas_fail_size(bas_core *core, const char *what, void *data);
 
 inline bool zep_bas_add_ok_uint(uint32_t a, uint32_t b) { return a <= UINT32_MAX - b; }
@@ -185,7 +186,8 @@ inline int zep_bas_double2int_round(double x) { return zep_bas_double2int(std::r
 inline double zep_bas_a_plus_b_times_c(double a, double b, double c) { return a + b * c; }
 
 // Checked helpers for the library's own allocations: the product or sum, or
-// error 1924 naming func when it wraps around (or exceeds the limit).
+// error BAS_E_INVALID_ARGS naming func when it wraps around (or exceeds the
+// limit).
 size_t zep_bas_size_mul(bas_core *core, size_t a, size_t b, const char *func);
 size_t zep_bas_size_add(bas_core *core, size_t a, size_t b, const char *func);
 

@@ -259,7 +259,8 @@ public:
         if (n_ == cap_) grow(cap_ * 2 + 8);
         std::memcpy(buf_ + 2 * n_++, &u, 2);
     }
-    // a code point; values past U+10FFFF record 1505 and give unit 0
+    // a code point; values past U+10FFFF record BAS_E_INVALID_UTF_32_CHARACTER
+    // and give unit 0
     void put_cp(int cp) {
         uint16_t u[2];
         int k = zep_bas_char32_to_char16(core_, cp, u, 0);
@@ -553,7 +554,8 @@ int engine::utf8_reference_stage() {
     return 0;
 }
 
-// Ill-formed UTF-8 (error 1507 recorded): code pages, then inflation.
+// Ill-formed UTF-8 (error BAS_E_INVALID_UTF_8 recorded): code pages, then
+// inflation.
 int engine::utf8_fallback(const char *in, size_t n, int target, char *out, size_t cap,
                           size_t *outn) {
     const unsigned fallbacks = bas_cf_inflate | bas_cf_trycodepages | bas_cf_latin1;

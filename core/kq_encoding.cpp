@@ -321,7 +321,8 @@ int find_pg_code(const bas_pglyphtab *t, int code) {
     });
 }
 
-// The next private value, or 0 when the range is used up (warning 1558).
+// The next private value, or 0 when the range is used up (warning
+// BAS_E_MORLEX_PUA_RANGE).
 int next_private(bas_core *core, bas_pglyphtab *t) {
     if (t->next_code > PUA_LAST) {
         zep_bas_warn(core, BAS_E_MORLEX_PUA_RANGE, zep_bas_errprintf(core, "%04X", PUA_FIRST),

@@ -39,8 +39,8 @@ void skip_separators(cursor &c) {
     while (c.pos < c.len && is_sep(c.at(c.pos))) ++c.pos;
 }
 
-// Step 1 of the grammar: leading separators, the byte-count mark 0x01 and a
-// UTF-8 byte-order mark.
+// What may stand before the first option of a list: separators, the
+// byte-count mark 0x01 and a UTF-8 byte-order mark.
 void read_list_prefix(cursor &c, bool *bytemarked, bool *utf8) {
     skip_separators(c);
     *bytemarked = c.pos < c.len && c.s[c.pos] == 0x01;
@@ -60,7 +60,8 @@ struct name_token {
     size_t lenlen = 0;
 };
 
-// Reads the name up to the next separator; 0, 1464 or 1466.
+// Reads the name up to the next separator; 0, BAS_E_OPT_NAME_SYNTAX or
+// BAS_E_OPT_BAD_LENGTH.
 int read_name(cursor &c, name_token &t) {
     size_t start = c.pos;
     while (c.pos < c.len && !is_sep(c.at(c.pos))) ++c.pos;
@@ -130,9 +131,9 @@ int length_unit(const bas_core *core, bool bytemarked) {
     }
 }
 
-// Byte length of n units of UTF-8 text from s. 1466 when the count ends
-// inside a character (half of a surrogate pair) or the text is no UTF-8,
-// 1468 when the text ends first.
+// Byte length of n units of UTF-8 text from s. BAS_E_OPT_BAD_LENGTH when the
+// count ends inside a character (half of a surrogate pair) or the text is no
+// UTF-8, BAS_E_OPT_LENGTH_TOO_LONG when the text ends first.
 int units_to_bytes(const char *s, size_t avail, size_t n, int unitsize, size_t *bytes) {
     size_t i = 0;
     while (n > 0) {
@@ -151,8 +152,10 @@ int units_to_bytes(const char *s, size_t avail, size_t n, int unitsize, size_t *
     return 0;
 }
 
-// Step 7: a value of a given length, after an optional "{". Copies it into
-// out when given; 0, 1466, 1468 or 1470. *raw receives the value's offset.
+// The value of an option whose name carries a length ("name[n]"), after an
+// optional "{". Copies it into out when given; 0, BAS_E_OPT_BAD_LENGTH,
+// BAS_E_OPT_LENGTH_TOO_LONG or BAS_E_OPT_NO_CLOSING_BRACE. *raw receives the
+// value's offset.
 int read_length_value(const bas_core *core, cursor &c, const name_token &t, bool bytemarked,
                       char *out, size_t *olen, size_t *raw) {
     bool braced = c.pos < c.len && c.s[c.pos] == '{';
@@ -182,10 +185,11 @@ struct group_span {
     size_t open = 0, close = 0;
 };
 
-// Steps 5 and 6: a value up to the next separator outside braces, braces
-// grouping and backslashes escaping them. Copies the value text into out
-// when given. With group given, stops behind the first outermost group and
-// records it there. 0, 1470 or 1472; c.pos then stands at the fault.
+// A value without a given length: up to the next separator outside braces,
+// braces grouping and backslashes escaping them. Copies the value text into
+// out when given. With group given, stops behind the first outermost group and
+// records it there. 0, BAS_E_OPT_NO_CLOSING_BRACE or
+// BAS_E_OPT_NO_OPENING_BRACE; c.pos then stands at the fault.
 int read_value(cursor &c, char *out, size_t *olen, group_span *group = nullptr) {
     size_t o = 0;
     int depth = 0;
@@ -820,8 +824,8 @@ void log_results(bas_core *core, bas_resopt *ro) {
             if (!bit_get(ro->found, i)) zep_bas_logg(core, "\t\t\"%s\" not specified\n", ro->defopt[i].name);
 }
 
-// Version requirement, deprecation and support of a row (steps 2 to 4 after
-// the lookup); 0 or the error recorded.
+// Version requirement, deprecation and support of the row an option name
+// found; 0 or the error recorded.
 int check_row(parser &ps, const bas_optdef *row, const name_token &t) {
     bas_core *core = ps.core;
     unsigned vbits = (row->flags & BAS_OPT_VERSIONMASK) >> 24;
@@ -848,8 +852,9 @@ int check_row(parser &ps, const bas_optdef *row, const name_token &t) {
     return 0;
 }
 
-// Steps 4 to 7: the value text of an option into out (NUL-terminated); 0
-// or the error recorded.
+// The value text of an option into out (NUL-terminated): a value of a given
+// length, the implicit "true" of a bare boolean, or a value up to the next
+// separator; 0 or the error recorded.
 int extract_value(parser &ps, cursor &c, const name_token &t, const bas_optdef *row, char *out) {
     perr &err = ps.err;
     size_t olen = 0;
@@ -880,7 +885,7 @@ int extract_value(parser &ps, cursor &c, const name_token &t, const bas_optdef *
     return 0;
 }
 
-// Step 6 after the lookup: the entry of a row, emptied when the option was
+// The entry of a row for an option just read, emptied when the option was
 // given before (the last occurrence wins), else appended.
 bas_option *store_entry(parser &ps, int row_index, const bas_optdef *row) {
     bas_core *core = ps.core;

@@ -75,7 +75,8 @@ struct sink {
     size_t room() const { return size ? size - 1 - len : 0; }
 
     // Checks that a piece of n bytes may be written as a whole: in the strict
-    // modes a piece that does not fit raises 1909 before any of it is written.
+    // modes a piece that does not fit raises BAS_E_PRINTF_OVERFLOW before any
+    // of it is written.
     void reserve(size_t n) {
         if (!file && mode != BAS_SINK_CUT && n > room()) raise(BAS_E_PRINTF_OVERFLOW);
     }

@@ -11,7 +11,7 @@
 
 unsigned char *zep_bas_bitarr_new(bas_core *core, size_t n) {
     size_t bytes = n / 8 + (n % 8 != 0);
-    if (bytes == 0) bytes = 1;  // a zero-byte request would raise 1910
+    if (bytes == 0) bytes = 1;  // a zero-byte request would raise BAS_E_ALLOC_ZERO
     return static_cast<unsigned char *>(zep_bas_calloc_impl(core, bytes, "zep_bas_bitarr_new"));
 }
 

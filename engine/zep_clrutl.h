@@ -29,15 +29,15 @@ void zep_clrutl_csname_from_id(bas_core *core, char *buffer, int csid);
 // not fit is an internal error.
 void zep_clrutl_tinttf_path(bas_core *core, char *buffer, const char *path);
 
-// The alternate colour space (element 2) of the Separation or DeviceN array
-// at path: its kind; *ncomp its component count, *csid the profile's object
-// id for ICCBased and -1 otherwise. Raises 8418 with name (or the family)
-// for anything malformed.
+// The alternate colour space (element 2) of the Separation or DeviceN array at
+// path: its kind; *ncomp its component count, *csid the profile's object id
+// for ICCBased and -1 otherwise. Raises ZEP_E_ILLEGAL_COLORSPACE with name (or
+// the family) for anything malformed.
 int zep_clrutl_get_alt_cspc(bas_core *core, imx_opath *ctx, const char *path, int *csid, int *ncomp,
                             const char *name);
 
-// The FunctionType of the tint transform (element 3); 8418 with name when
-// it is not an integral number.
+// The FunctionType of the tint transform (element 3); ZEP_E_ILLEGAL_COLORSPACE
+// with name when it is not an integral number.
 int zep_clrutl_get_transform_ftype(bas_core *core, imx_opath *ctx, const char *path, const char *name);
 
 #endif

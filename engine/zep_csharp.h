@@ -11,7 +11,8 @@ extern "C" {
 /* An object path of a flat entry gets exactly one int: at most one
  * conversion, an integer one (%d %i %u %x %X, with flags, width and
  * precision; "%%" is text). Returns 1 when the path may be used, 0 when the
- * handle refuses work; any other format raises 1908 in apiname's name. */
+ * handle refuses work; any other format raises BAS_E_PRINTF_FORMAT in
+ * apiname's name. */
 /* 1 when an error has reached the client and the handle refuses work. */
 int zep_csharp_refused(ZEP *p);
 

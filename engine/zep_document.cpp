@@ -233,7 +233,8 @@ void close_doc(ZEP *p, int doc) {
     }
 }
 
-// Step 10 of opening, full access only: font flags, rules, fonts, parser.
+// What full access adds to an open: font flags, glyph-mapping rules, the
+// fonts parsed at open (checkglyphlists) and the page parser context.
 void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
     bas_core *core = p->core;
     zep_document_slot &s = *p->docs[doc];

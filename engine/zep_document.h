@@ -18,19 +18,21 @@ void zep_close_all_documents(ZEP *p);
 // Handle deletion: the slot records themselves.
 void zep_free_slot_records(ZEP *p);
 
-// With requiredmode full: 8104, 8106, 8108 (or the error the opening left);
-// otherwise only the restricted flag is decided.
+// With requiredmode full: ZEP_E_WRONG_MISSING_PASSWORD,
+// ZEP_E_DOCUMENT_REQUIRES_MASTER, ZEP_E_DOCUMENT_ENCRYPTED_UNSUPPORTED (or the
+// error the opening left); otherwise only the restricted flag is decided.
 void zep_doc_access_decision(bas_core *core, const imx_doc_props *props, int required, int *restricted);
 
-// The stop requested by the client's interrupt procedure: 1083 or 1085.
+// The stop requested by the client's interrupt procedure:
+// BAS_E_INTR_PAGE_CALLBACK or BAS_E_INTR_CALLBACK.
 void zep_intr_callback_report(bas_core *core, bas_intr *intr, int reason);
 // Record the document or page being worked on in the core's and the
 // document's interrupt controls, so that reports name them.
 void zep_intr_set_doc(ZEP *p, int doc);
 void zep_intr_set_page(ZEP *p, int page);
 
-// Accessors; each raises 8100 for a bad handle. A restricted document has
-// no font settings or page parser context: those give null.
+// Accessors; each raises ZEP_E_DOC_HANDLE for a bad handle. A restricted
+// document has no font settings or page parser context: those give null.
 zep_document_slot *zep_get_doc(ZEP *p, int doc);
 imx_opath *zep_doc_opath(ZEP *p, int doc);
 // "<unknown>" for a bad handle or a file without name; never raises.

@@ -172,7 +172,8 @@ void translate_expression(bas_bs *out, const char *text) {
     }
 }
 
-// An ICU set from a pattern in UTF-8; raises 8700 with the original text.
+// An ICU set from a pattern in UTF-8; raises ZEP_E_INVALID_UNICODE_SET with
+// the original text.
 USet *open_pattern(bas_core *core, const char *pattern, size_t length, const char *original) {
     UErrorCode st = U_ZERO_ERROR;
     if (length > 0x7FFFFFFF) zep_bas_raise(core, ZEP_E_INVALID_UNICODE_SET, original, "U_INDEX_OUTOFBOUNDS_ERROR");

@@ -34,8 +34,8 @@ struct ir_call {
     }
 };
 
-// The image engine's part: a restricted document has no image data (8204);
-// otherwise the engine that is not built yet.
+// The image engine's part: a restricted document has no image data
+// (ZEP_E_OPEN_PAGE_WHEN); otherwise the engine that is not built yet.
 [[noreturn]] void image_engine(ZEP *p, int doc, const char *apiname) {
     const zep_document_slot *d = zep_get_doc(p, doc);
     if (d->restricted || !d->pgx) zep_bas_raise(p->core, ZEP_E_OPEN_PAGE_WHEN);

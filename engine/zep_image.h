@@ -24,14 +24,15 @@ extern const bas_optdef write_image_file_options[];
 
 // Defaults, then the five options both tables share.
 void zep_init_get_ir_opts(ZEP *p, bas_resopt *ro, zep_ir_opts *opts);
-// The options only ZEP_write_image_file has: filename, typeonly, dpi; 8302
-// when there is neither a file name nor typeonly.
+// The options only ZEP_write_image_file has: filename, typeonly, dpi;
+// ZEP_E_OPTION_FILENAME_REQUIRED when there is neither a file name nor
+// typeonly.
 void zep_read_write_ir_opts(ZEP *p, bas_resopt *ro, zep_ir_opts *opts);
 
-// The page's record or null; raises 8200 for a bad page.
+// The page's record or null; raises ZEP_E_PAGE_HANDLE for a bad page.
 const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid);
-// 8100 reaches the client; any other error but out of memory and interrupts
-// is kept for the error getters and the result is null / -1.
+// ZEP_E_DOC_HANDLE reaches the client; any other error but out of memory and
+// interrupts is kept for the error getters and the result is null / -1.
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
 int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
 // XMP of an image from its /Metadata stream, or null; *len its length.

@@ -37,8 +37,9 @@ struct pgx_gss;
 struct imx_page;
 struct zep_text_state;
 
-// Parts not in this build yet, held by pointer only: the image engine's
-// document and page data, and the ZEPML writer's record of a document.
+// Records of parts not in this build yet, held by pointer only: the image
+// engine's document and page data, and the ZEPML writer's record of a
+// document.
 struct zep_ip_doc;
 struct zep_ip_page;
 struct zep_xml_struct;
@@ -274,13 +275,13 @@ void zep_register_builtin_glyphlists(bas_core *core);
 // Global options.
 void zep_set_option_impl(ZEP *p, const char *optlist);
 void zep_set_internal_option_impl(ZEP *p, const char *optlist);
-// The time limit's report: 1087 or 1089.
+// The time limit's report: BAS_E_INTR_PAGE_TIMEOUT or BAS_E_INTR_TIMEOUT.
 void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason);
 
 // Raises the error for a back end that this build does not have yet.
 [[noreturn]] void zep_not_available(bas_core *core, const char *name);
 
-// Handle checks: 8100 / 8200.
+// Handle checks: ZEP_E_DOC_HANDLE or ZEP_E_PAGE_HANDLE.
 void zep_check_document(ZEP *p, int doc);
 void zep_check_page(ZEP *p, int page);
 

@@ -193,7 +193,9 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     if (errnum) zep_bas_rethrow(core);
 }
 
-// Everything of step 18 after the content loop.
+// What a page open does after the content loop: colours without colour
+// space get the page's DeviceGray, glyph-by-glyph reading gets its parser
+// back at the start, and an unread page defers its resource walk.
 void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     zep_page_slot &pg = *p->pages[handle];
     imx_opath *ctx = d.opath;

@@ -29,8 +29,8 @@ bas_vtr *parser_doc_font_stack(pgx_doc *doc);
 bas_vtr *parser_doc_color_stack(bas_core *core, pgx_doc *doc);
 bas_vtr *parser_doc_text_color_stack(bas_core *core, pgx_doc *doc);
 
-// The graphics-state tracker of a page (zep_pgx_gss_new); 1967 without the
-// document context.
+// The graphics-state tracker of a page (zep_pgx_gss_new); BAS_E_TEXT without
+// the document context.
 pgx_gss *parser_tracker_new(bas_core *core, imx_object *imx, pgx_doc *doc, pgx_page *page,
                             const imx_page *ipage, const pgx_page_parms *parms);
 

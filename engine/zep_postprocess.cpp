@@ -132,7 +132,8 @@ zep_pp_cache_entry *cache_find(zep_pp_cache_entry *cache, uint16_t u, zep_pp_cac
 }
 
 unsigned classify(const zep_icu_options *opts, uint16_t u) {
-    // the marks and what step 1 replaces always take the full path
+    // U+0000, surrogates and the separator marks are replaced before any
+    // rule applies: they always take the full path
     if (u == 0 || U16_IS_SURROGATE(u) || (u >= 0xFDD0 && u <= 0xFDD4)) return fate_work;
     const UChar32 c = fold_cp(opts, u);
     if (c <= 0) return fate_drop;

@@ -101,8 +101,8 @@ USet *zep_create_unicodeset_core(bas_core *core, bas_bs *scratch, const char *ex
 void zep_check_unicodeset_core(bas_core *core, const USet *set, USet **unassigned, int shift);
 void zep_parse_fold(ZEP *p, zep_icu_options *opts, const char *fold);
 int zep_parse_fold_item(ZEP *p, zep_icu_options *opts, int index, const char *text);
-// Raises 8708 when a member shifted by shift is no assigned scalar value.
-// *unassigned caches the set of unassigned code points.
+// Raises ZEP_E_SHIFT_VALUE_LEADS when a member shifted by shift is no assigned
+// scalar value. *unassigned caches the set of unassigned code points.
 void zep_check_unicodeset(ZEP *p, const USet *set, USet **unassigned, int shift);
 
 // Foldings of one glyph-mapping rule (its fold option) into the rule's
@@ -120,7 +120,8 @@ void zep_cleanup_foldings(bas_core *core, void *foldings, int count);
 // ---------------------------------------------------------------------------
 // Post-processing
 
-// The document's options (null for none); raises 8100 for a bad handle.
+// The document's options (null for none); raises ZEP_E_DOC_HANDLE for a bad
+// handle.
 zep_icu_options *zep_get_icu_options(ZEP *p, int doc);
 
 // The text with options and separator table applied (five entries for
@@ -147,10 +148,10 @@ int zep_get_accented_character(int base, int mark, int kind);
 
 void zep_open_bidi(ZEP *p);
 void zep_close_bidi(ZEP *p);
-// Logical order of visual text. direction: 1 LTR, 2 RTL, 3 default RTL,
-// other default LTR. With map: a new array (zep_bas_free) of one entry per
-// input unit, its position in the output or -1 for a removed control.
-// Returns the output length; 0 with error 8706 recorded on failure.
+// Logical order of visual text. direction: 1 LTR, 2 RTL, 3 default RTL, other
+// default LTR. With map: a new array (zep_bas_free) of one entry per input
+// unit, its position in the output or -1 for a removed control. Returns the
+// output length; 0 with error ZEP_E_ICU_BIDI_FUNCTION recorded on failure.
 int zep_get_logical_text(ZEP *p, int direction, int flags, const bas_us *input, bas_us *output,
                          int **map);
 

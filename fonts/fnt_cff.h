@@ -5,9 +5,10 @@
 // lies behind a subroutine call is searched again entering subroutines,
 // iteratively, within a nesting limit and a byte budget.
 //
-// Every INDEX, DICT, charset, Encoding, Private and FDArray position and
-// size comes from the file: all are checked against the CFF data's bounds
-// before a byte is read, and anything outside raises 7073/7071.
+// Every INDEX, DICT, charset, Encoding, Private and FDArray position and size
+// comes from the file: all are checked against the CFF data's bounds before a
+// byte is read, and anything outside raises
+// FNT_E_CORRUPT_TRUETYPE_FONT_FILE or FNT_E_CORRUPT_TRUETYPE_FONT.
 #ifndef ZEP_FONTS_FNT_CFF_H
 #define ZEP_FONTS_FNT_CFF_H
 
@@ -70,9 +71,10 @@ void zep_tt_free_tab_CFF(tt_fontfile *tt) noexcept;
 
 // The "CFF " table of an sfnt program: 1 read, 0 refused (message set).
 int zep_tt_get_tab_CFF_(tt_fontfile *tt);
-// The CFF data at offset (the record exists): 1 read, 0 refused (message
-// set); raises 7073/7071 for data outside the CFF and 7072 for an FDArray
-// of more than 256 Font DICTs.
+// The CFF data at offset (the record exists): 1 read, 0 refused (message set);
+// raises FNT_E_CORRUPT_TRUETYPE_FONT_FILE or FNT_E_CORRUPT_TRUETYPE_FONT for
+// data outside the CFF and FNT_E_TRUETYPE_PARSER_ERROR_FONT for an FDArray of
+// more than 256 Font DICTs.
 int zep_tt_read_CFF_(tt_fontfile *tt, uint32_t offset);
 // A bare CFF program in the font record's image: 1 read, 0 failed (logged
 // as a warning). Out-of-memory and interrupts pass on.

@@ -125,10 +125,10 @@ void zep_fnt_cleanup_cmap(bas_core *core, fnt_cmap *cmap);
 // A fresh record (kind, name copied, vertical flag from the name).
 void zep_fnt_init_cmap(bas_core *core, fnt_cmap *cmap, const char *name, int kind);
 
-// Loads a CMap resource by a name that may come from a document: only the
-// 65 predefined names and the ten Adobe-* names are taken (else 7106), and
-// the bare name is searched in resource mode. Returns the index or -1 with
-// the message set.
+// Loads a CMap resource by a name that may come from a document: only the 65
+// predefined names and the ten Adobe-* names are taken (else
+// FNT_E_PREDEFINED_CMAP_UNKNOWN), and the bare name is searched in resource
+// mode. Returns the index or -1 with the message set.
 int zep_fnt_load_cmap(fnt_cmapstack *stack, const char *name, int kind);
 // Whole CMap file (NUL-terminated, freed by the caller) or null with the
 // message set.

@@ -24,10 +24,10 @@ extern const bas_ced fnt_fontref_ced;
 inline constexpr int32_t FNT_MAX_CIDTOGID = 65536;
 
 // Loads the font dictionary of object objid into font (prepared by
-// zep_fnt_init_font). fonts (or null) is the caller's vector of
-// fnt_fontref, font_id this font's index in it (-1 none). strict turns an
-// unreadable embedded program into an error. Errors that pass carry the
-// 7001 context; the record then holds what was set and must be cleaned up.
+// zep_fnt_init_font). fonts (or null) is the caller's vector of fnt_fontref,
+// font_id this font's index in it (-1 none). strict turns an unreadable
+// embedded program into an error. Errors that pass carry the FNT_E_FONT_PREFIX
+// context; the record then holds what was set and must be cleaned up.
 void zep_fnt_parse_pdffont(fnt_pdffont *settings, imx_opath *opath, bas_vtr *fonts, int font_id, int64_t objid,
                            fnt_font *font, int strict);
 

@@ -9,8 +9,9 @@
 
 struct fnt_cmapstack;
 
-// The highest CID a width or vertical-metrics entry may have; larger ones
-// are dropped with warning 7205 (a hostile /W must not size the table).
+// The highest CID a width or vertical-metrics entry may have; larger ones are
+// dropped with warning FNT_E_GLYPH_WIDTH_MISSED (a hostile /W must not size
+// the table).
 inline constexpr int32_t FNT_MAX_WIDTH_CID = 65535;
 
 // Reads the widths of the dictionary at dict_path (an object path such as

@@ -4,10 +4,11 @@
 // the metric and naming tables and the cmap table.
 //
 // Every offset, length and count comes from the file: positions are 64-bit
-// offsets from the image start checked against the image size before any
-// byte is read, and every read or table that does not fit raises 7073/7071.
-// A file is read through its core file object (mapped or read whole), so the
-// bounds are the real file size.
+// offsets from the image start checked against the image size before any byte
+// is read, and every read or table that does not fit raises
+// FNT_E_CORRUPT_TRUETYPE_FONT_FILE or FNT_E_CORRUPT_TRUETYPE_FONT. A file is
+// read through its core file object (mapped or read whole), so the bounds are
+// the real file size.
 #ifndef ZEP_FONTS_FNT_TRUETYPE_H
 #define ZEP_FONTS_FNT_TRUETYPE_H
 

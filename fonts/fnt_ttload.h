@@ -19,13 +19,15 @@ inline constexpr uint64_t FNT_WOFF_MAX_SFNT = 30u * 1024u * 1024u;
 // WOFF and WOFF2
 
 // header: the 44 header bytes. The WOFF data is the font record's program
-// image. 1: the image is the rebuilt sfnt; 0: message 7094 set, image gone.
+// image. 1: the image is the rebuilt sfnt; 0: message
+// FNT_E_UNCOMPRESS_TRUETYPE_TABLE set, image gone.
 int zep_fnt_uncompress_woff(bas_core *core, const unsigned char *header, const char *facename,
                             fnt_font *font);
 // The WOFF2 data is the font record's program image. 1: the image is the
-// decoded sfnt; 0: message 1050 set, image gone.
+// decoded sfnt; 0: message BAS_E_COMPRESSION_ERROR set, image gone.
 int zep_fnt_uncompress_woff2(bas_core *core, fnt_font *font);
-// 1: *out is a new core block of *size bytes; 0: *out null, message 1050 set.
+// 1: *out is a new core block of *size bytes; 0: *out null, message
+// BAS_E_COMPRESSION_ERROR set.
 int zep_woff2_decompress(bas_core *core, const unsigned char *data, size_t length, unsigned char **out,
                          size_t *size);
 

@@ -13,7 +13,8 @@ int zep_fnt_test_type1_font(bas_core *core, const unsigned char *bytes, size_t l
 // The whole file becomes the record's program image; the record owns the
 // file from now on (releasing the image closes it).
 void zep_fnt_read_type1_file(fnt_font *font, const char *filename, bas_file *file);
-// 1 success, 0 failure with the current message set (7090, 7091).
+// 1 success, 0 failure with the current message set (FNT_E_TYPE1_FONT_ILLEGAL,
+// FNT_E_TYPE1_FONT_UNKNOWN).
 int zep_fnt_get_type1_encoding(fnt_font *font);
 // 1 when an encoding array was read (only the code glyph names are filled).
 int zep_fnt_get_type1_glyphnames(fnt_font *font);

@@ -35,7 +35,8 @@ struct cff_data {
     uint64_t base;
     uint64_t end;
 
-    // n bytes at offset off of the CFF data, or 7073
+    // n bytes at offset off of the CFF data, or
+    // FNT_E_CORRUPT_TRUETYPE_FONT_FILE
     const unsigned char *at(uint64_t off, uint64_t n) const {
         if (off > end - base || n > end - base - off) zep_tt_error(tt);
         return tt->start + base + off;

@@ -73,7 +73,7 @@ bool has_subset_prefix(const char *name) {
     return true;
 }
 
-// The 7001 context is pushed once and popped on every way out.
+// The FNT_E_FONT_PREFIX context is pushed once and popped on every way out.
 struct errctx_guard {
     bas_core *core;
     bool pushed = false;
@@ -143,7 +143,7 @@ struct loader {
 
     void set_font_data() { zep_imx_opath_set_font_data(ctx, font_id, font); }
 
-    // ---- step 2 and 3
+    // The font type: /Subtype, and for a Type 0 font its descendant's.
     void font_type() {
         const int t = type_of(ctx, top, "Subtype");
         font->fonttype = fnt_Type1;
@@ -177,9 +177,9 @@ struct loader {
         return true;
     }
 
-    // Step 3.3: a font whose descendant another loaded font shares becomes
-    // a copy of it. The copy owns copies of every array: no font may change
-    // or free another's.
+    // A font whose descendant another loaded font shares becomes a copy of
+    // it. The copy owns copies of every array: no font may change or free
+    // another's.
     bool shared_descendant() {
         if ((mode() & FNT_PM_OPATH) || !fonts || font_id == -1 || font->descendant_id == -1) return false;
         for (int i = 0; i < zep_bas_vtr_size(fonts); ++i) {
@@ -245,7 +245,7 @@ struct loader {
         if (zep_bas_get_propsbuf(core) && text) zep_bas_insert_propsbuf(core, text);
     }
 
-    // ---- step 4
+    // The font's name: /BaseFont, else /Name, else a generated one.
     void name() {
         const char *source = "ZEP";
         const char *raw = nullptr;
@@ -279,7 +279,8 @@ struct loader {
         errctx.push(font->fontname.get());
     }
 
-    // ---- step 5
+    // Type 3: the glyph procedures' box and matrix; such a font counts as
+    // embedded.
     void type3() {
         if (font->fonttype != fnt_Type3) return;
         if (!check_mode() && zep_fnt_parse_type3_font(font, ctx, fpath, &t3x, &t3y, &t3w, &t3h))
@@ -287,7 +288,8 @@ struct loader {
         font->embedded = 1;
     }
 
-    // ---- step 6
+    // The font descriptor: its values and program, or those of a font of the
+    // same type that shares it.
     void descriptor() {
         if (type_of(ctx, fpath, "FontDescriptor") == 0) return;
         font->has_descriptor = 1;
@@ -332,8 +334,9 @@ struct loader {
         return nullptr;
     }
 
-    // Step 6.2. Every array taken over is copied: the other font's
-    // Unicode-list vector too, since this font's encoding appends to it.
+    // The values of a shared descriptor. Every array taken over is copied: the
+    // other font's Unicode-list vector too, since this font's encoding appends
+    // to it.
     void take_descriptor(const fnt_font *o) {
         zep_bas_logg_cond(core, 1, bas_lc_font, "\tFont has the same FontDescriptor as %sembedded font with ID: %d\n",
                           yes_no(o->embedded), font_index_of(o));
@@ -462,7 +465,8 @@ struct loader {
         }
     }
 
-    // ---- step 7
+    // Standard fonts, the core metrics of a font without descriptor, the
+    // symbol flag.
     void standard() {
         if (font->fonttype != fnt_Type3) {
             font->standard_font = zep_fnt_is_standard_font(font->fontname.get());
@@ -485,7 +489,7 @@ struct loader {
                           yes_no(font->symbol));
     }
 
-    // ---- step 8
+    // The glyph-mapping rules that match the font.
     void glyph_rules() {
         rules = {};
         rules.replace_encoding = bas_enc_invalid;
@@ -500,7 +504,8 @@ struct loader {
         }
     }
 
-    // ---- step 9
+    // /ToUnicode: a predefined Unicode CMap by name, or a CMap stream, loaded
+    // unless the rules ignore it.
     void tounicode() {
         if (mode() & FNT_PM_CHECK_GLYPHLISTS) return;
         const int t = type_of(ctx, top, "ToUnicode");
@@ -535,7 +540,8 @@ struct loader {
         tounicode_loaded = 1;
     }
 
-    // ---- step 10
+    // Whether a registered or host font may stand in for a missing program;
+    // a CID font's /CIDSystemInfo is read on the way.
     bool substitution_wanted() {
         const int t = font->fonttype;
         if (is_cid_type(t)) {
@@ -580,7 +586,8 @@ struct loader {
         if (k) std::memmove(s, s + k, n - k + 1);
     }
 
-    // ---- step 11
+    // The checking modes (object paths, checkglyphlists): glyph lists against
+    // /Differences, and a predefined CMap named as /Encoding.
     void check_modes() {
         const int et = type_of(ctx, top, "Encoding");
         if (et == OPATH_DICT && (mode() & FNT_PM_CHECK_GLYPHLISTS)) check_glyphlists();
@@ -633,7 +640,7 @@ struct loader {
         }
     }
 
-    // ---- step 12, with the CID count capped
+    // The /CIDToGIDMap stream of a CIDFontType2, with the CID count capped.
     void cid_to_gid() {
         if (font->fonttype != fnt_CIDFontType2 || type_of(ctx, fpath, "CIDToGIDMap") != OPATH_STREAM) return;
         char path[PATH_SIZE];
@@ -658,7 +665,7 @@ struct loader {
         zep_bas_logg_cond(core, 1, bas_lc_font, "\tCID to GID map for %d CIDs found\n\n", count);
     }
 
-    // ---- step 13
+    // A registered or host font in place of the missing program.
     void substitute() {
         zep_bas_logg_cond(core, 1, bas_lc_font, "\tSearch for registered or host fonts ...\n");
         const char *name = zep_fnt_get_fontname(font, 0);
@@ -683,7 +690,7 @@ struct loader {
             copy.f.status2 |= FNT_S2_REGISTERED_FILE;
             copy.f.filename.release(core);
             // the copy with its program replaces the record; clones carry no
-            // ToUnicode CMap, so the one step 9 loaded moves over
+            // ToUnicode CMap, so the one tounicode() loaded moves over
             fnt_cmap *tu = font->tounicode;
             const uint32_t tu_bit = font->arrflags & FNT_A_TOUNICODE;
             font->tounicode = nullptr;
@@ -714,7 +721,7 @@ struct loader {
         errctx.push(font->fontname.get());
     }
 
-    // ---- step 15
+    // The property keywords of the font, when a properties buffer is set.
     void property_keywords() {
         if (!zep_bas_get_propsbuf(core)) return;
         props(" \\font ");
@@ -740,7 +747,7 @@ struct loader {
         if (shared_descr) props(".sameFD");
     }
 
-    // ---- step 17
+    // The embedded program: its encoding and metrics.
     void read_program() {
         if (!has_image()) {
             zep_fnt_get_nextpua(font);
@@ -817,7 +824,7 @@ struct loader {
         return ok;
     }
 
-    // ---- step 19
+    // What the codes of the font's text are, when the program did not say.
     void code_kind() {
         if (font->codekind == bas_enc_invalid) {
             if (font->charcoll != 0) {
@@ -838,7 +845,7 @@ struct loader {
         if (font->codekind == bas_enc_custom && logg(core, 2)) zep_fnt_logg_font_mappings(font);
     }
 
-    // ---- step 21
+    // A font whose codes give no Unicode is marked so.
     void unicode_availability() {
         const int k = font->codekind;
         const bool no_unicode = k < bas_enc_cjkcode || k > bas_enc_unicode ||

@@ -151,8 +151,9 @@ int opath_get_obj_type(imx_opath *ctx, const imx_fileloc *location, int token, i
 size_t opath_load_stream(imx_opath *ctx, int istr_flags);
 // All content streams of a page into the stream buffer; 0 without any.
 size_t opath_load_contents(imx_opath *ctx, const struct imx_page *page);
-// The expansion of a format into out (OPATH_MAX_PATH + 1 bytes); the
-// length, raising 4530 when it does not fit. Exposed for the tests.
+// The expansion of a format into out (OPATH_MAX_PATH + 1 bytes); the length,
+// raising IMX_E_PATH_LENGTH_EXCEEDS when it does not fit. Exposed for the
+// tests.
 size_t zep_opath_expand(imx_opath *ctx, char *out, const char *format, va_list args);
 
 // Path helpers.

@@ -61,7 +61,8 @@ void zep_opath_pso_iccprofiles(imx_opath *ctx, const char *rest, const char *ful
 // number in out when path is registered, else 0.
 int zep_opath_pso_intent_profile(imx_opath *ctx, const char *path, opath_pso_out *out);
 // PDF/X checks of the first output intent's referenced profile: 1 when its
-// checksum equals checksum; the checksum itself (4616 without one).
+// checksum equals checksum; the checksum itself
+// (IMX_E_UNABLE_RETRIEVE_CHECKSUM without one).
 int zep_imx_opath_iccp_x5n_oi_checksum_equal(imx_opath *ctx, const unsigned char checksum[16]);
 void zep_imx_opath_iccp_x45_get_binary_checksum(imx_opath *ctx, unsigned char out[16]);
 // Builds the ICC profile table once.

@@ -526,7 +526,8 @@ bool admitted(int mode, int type) {
 
 const char *mode_word(int mode) { return mode == OPATH_REQ_NUMBER ? "number" : mode == OPATH_REQ_TEXT ? "string" : "stream"; }
 
-// Prefix-free conversion by request mode (step 8).
+// The value of a path without prefix, as the request mode asks for it:
+// number, text or stream.
 void convert_value(imx_opath *ctx, int mode, opath_result *result, int flags, const eval_state &st) {
     imx_object *imx = ctx->document;
     const int type = result->type;
@@ -782,7 +783,8 @@ int opath_get_obj_type(imx_opath *ctx, const imx_fileloc *location, int token, i
 namespace {
 
 // Reads s to its end into the stream buffer and closes it: pre-sized by the
-// estimate up to 16 MiB, then grown geometrically; 4544 past 2 GB.
+// estimate up to 16 MiB, then grown geometrically;
+// IMX_E_UNCOMPRESSED_STREAM_TOO past 2 GB.
 void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) {
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;

@@ -90,7 +90,8 @@ bool key_is(const char *key, const char *a, const char *b = nullptr) {
     return std::strcmp(key, a) == 0 || (b && std::strcmp(key, b) == 0);
 }
 
-// Walks the image dictionary at the record's location (steps 3 and 4).
+// Walks the image dictionary at the record's location: the keys of the
+// record, by full or abbreviated name.
 void read_image_dict(opath_rctx *rctx, opath_image_hl_s *rec, pgx_page *page, const imx_filterinfo &info,
                      int *bpc_given, int *image_mask) {
     imx_object *imx = rctx->imx;

@@ -324,7 +324,8 @@ void read_labels(imx_opath *ctx, opath_pso_state *st) {
     read_numtree(w, 0);
 }
 
-// Roman numerals of the remainder below 1000, in the Part's short forms.
+// Roman numerals of the remainder below 1000, with the short subtractive
+// forms (IM for 999, VD for 495, IC for 99 ...) wherever one applies.
 void roman_below_1000(bas_bs *s, int64_t r) {
     auto units = [&](int64_t u) { zep_bas_bs_puts(s, ones[u]); };
     if (r == 999) { zep_bas_bs_puts(s, "IM"); return; }

@@ -113,8 +113,8 @@ void zep_pgx_pctx_delete(pgx_pctx *pctx);
 void zep_pgx_bind_imx(imx_object *imx);
 
 // A page over the content stream(s) at contents with the resources at
-// resources (invalid: none); null when there are no contents. 6300 when a
-// part has a filter that cannot be decoded.
+// resources (invalid: none); null when there are no contents.
+// PGX_E_UNSUPPORTED_FILTER when a part has a filter that cannot be decoded.
 pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, const imx_fileloc *resources);
 pgx_page *zep_pgx_page_new(imx_object *imx, const imx_page *page);
 void zep_pgx_page_delete(pgx_page *page);
@@ -134,8 +134,8 @@ pgx_scn *zep_pgx_page_scanner(pgx_page *page);
 
 // The index of name in the category's table of the current level, with the
 // source positioned at the resource's value; -1 when there is none (warning
-// 6350, but not for names beginning with "Default" while the level has
-// resources).
+// PGX_E_RESOURCE_NOT_FOUND, but not for names beginning with "Default" while
+// the level has resources).
 int zep_pgx_page_goto_res(pgx_page *page, int category, const char *name);
 
 // The current instruction must be Do.

@@ -62,7 +62,7 @@ enum : unsigned {
 
 struct pgx_opdesc {
     const char *word;  // as written in content streams
-    const char *name;  // token name for logs and error 6500
+    const char *name;  // token name for logs and error PGX_E_ARG_COUNT
     uint32_t desc;     // signature | legal << 8 | new state << 16 | paint << 24
     const char *description;
 };
@@ -105,7 +105,9 @@ struct pgx_scn {
     const unsigned char *copy_from;  // bytes from here to rp are still to be copied
     int pushback;       // one pushed-back byte, -1 none
     bool tok_pushed;
-    bool resync;        // after 6404/6420: skip to white space or a delimiter
+    // after PGX_E_ILLEGAL_CHAR or PGX_E_ILLEGAL_HEX_CHAR: skip to white space
+    // or a delimiter
+    bool resync;
     pgx_token tok;
     int ival;
     double rval;

@@ -293,8 +293,8 @@ pgx_prs *current_prs(pgx_page *page) {
     return lv.prs;
 }
 
-// 6360 when no further level may be entered: the depth limit, or the
-// page's budget of entries.
+// PGX_E_NESTING_LIMIT when no further level may be entered: the depth limit,
+// or the page's budget of entries.
 void check_room(pgx_page *page) {
     bas_core *core = page->imx->core;
     if (page->level >= PGX_MAX_LEVELS - 1) zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_MAX_LEVELS));

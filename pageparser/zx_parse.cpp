@@ -304,7 +304,8 @@ struct dict_writer {
     uint64_t data_length;
     bool wrote_length = false;
 
-    // 4304 names the token ($3): its bytes in the copied dictionary.
+    // IMX_E_ILLEGAL_TOKEN_FILE names the token ($3): its bytes in the copied
+    // dictionary.
     [[noreturn]] void illegal_token() {
         bas_core *core = prs->source.core;
         const uint64_t n = zep_pgx_scn_position(d) - d->tokstart;

@@ -25,7 +25,8 @@ inline constexpr uint64_t IMX_IMG_BUDGET = uint64_t{1} << 31;
 
 // ---------------------------------------------------------------------------
 // DCT (libjpeg). Open reads the header and starts decompression; libjpeg
-// errors raise 4392, errors of the pull procedure are raised as they were.
+// errors raise IMX_E_CORRUPT_JPEG_STREAM, errors of the pull procedure are
+// raised as they were.
 
 struct imx_dct;
 

@@ -152,15 +152,16 @@ void zep_imx_filterlist_init(imx_filterlist *list);
 void zep_imx_filterlist_add(imx_object *imx, imx_filterlist *list, imx_nameid name);
 
 // Which filters a chain gets: see imx_filterinfo. An unsupported predictor
-// stores 4310 as the pending message.
+// stores IMX_E_ILLEGAL_PREDICTOR_FILE as the pending message.
 void zep_imx_istr_filterinfo_of(imx_object *imx, const imx_filterlist *list, imx_filterinfo *info);
 // The stage kind of a filter name, -1 for a name without a stage (Crypt,
 // unknown filters).
 int zep_imx_istr_filter_kind(imx_nameid name);
 
-// Whether the raw data is decrypted (1 no, 2 yes; 0 raises 4372).
-// crypt_first: /Filter starts with Crypt; crypt_name: the /Name of its
-// parameters, or -1. Without a security record nothing is decrypted.
+// Whether the raw data is decrypted (1 no, 2 yes; 0 raises
+// IMX_E_UNKNOWN_CRYPT_FILTER). crypt_first: /Filter starts with Crypt;
+// crypt_name: the /Name of its parameters, or -1. Without a security record
+// nothing is decrypted.
 int zep_imx_istr_crypt_mode(imx_object *imx, int is_imo, int is_xref, int crypt_first, imx_nameid crypt_name);
 
 // ---------------------------------------------------------------------------

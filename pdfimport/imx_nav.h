@@ -25,9 +25,10 @@
 // mode 1 does too and rebuilds the table by scanning when that fails;
 // mode 0 always rebuilds.
 void zep_imx_init_source(imx_object *imx, const char *password, int repair);
-// An object is not where the table says (errnum 4338, 4358 or 4398): in
-// repair mode 1 the table is rebuilt once per document and 1 returned (the
-// caller positions again); otherwise 0 and the caller raises.
+// An object is not where the table says (errnum IMX_E_INTEGER_VALUE_EXPECTED,
+// IMX_E_TOKEN_OBJ_EXPECTED or IMX_E_EXPECTED_OBJECT_BUT): in repair mode 1 the
+// table is rebuilt once per document and 1 returned (the caller positions
+// again); otherwise 0 and the caller raises.
 int zep_imx_src_retry_rebuild(imx_object *imx, int errnum);
 
 // ---------------------------------------------------------------------------

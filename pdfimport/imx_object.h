@@ -62,7 +62,8 @@ void zep_imx_delete(imx_object *imx);
 void zep_imx_set_errmsg(imx_object *imx, int errnum, const char *text3, const char *text4);
 [[noreturn]] void zep_imx_error(imx_object *imx, int errnum, const char *text3, const char *text4);
 void zep_imx_warning(imx_object *imx, int errnum, const char *text3, const char *text4);
-// 4362 at the end of the data, else 4364 with the current token's text.
+// IMX_E_UNEXPECTED_END_DATA at the end of the data, else
+// IMX_E_UNEXPECTED_TOKEN_FILE with the current token's text.
 [[noreturn]] void zep_imx_unxtok(imx_object *imx);
 
 // The location text ($2) of the current position into buf (at most 199

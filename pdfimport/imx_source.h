@@ -286,10 +286,10 @@ struct bas_security;
 // object number and generation of a reference and the location of the
 // dictionary reached.
 void zep_imx_src_record_encrypt_location(imx_object *imx);
-// Reads the trailer's /ID and the /Encrypt dictionary, checks the password
-// and fills the document properties. 0 when the encryption is not
-// supported (4224 stored in the core, not raised), else 1. The password is
-// never logged nor put into a message.
+// Reads the trailer's /ID and the /Encrypt dictionary, checks the password and
+// fills the document properties. 0 when the encryption is not supported
+// (IMX_E_DOCUMENT_ENCRYPTED_UNSUPPORTED_ALGORITHM_V stored in the core, not
+// raised), else 1. The password is never logged nor put into a message.
 int zep_imx_src_setup_decrypt_params(imx_object *imx, const char *password);
 // Sets up ctx for the current object's stream data; the number of leading
 // bytes that are not cipher text (the AES initialisation vector).

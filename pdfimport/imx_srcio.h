@@ -9,9 +9,10 @@ namespace zep_bas_detail {
 
 // Refills the current cache buffer (file mode); -1 at the end of the input.
 int imx_src_refill(imx_source *src);
-// Push-back at the start of a memory slice: 4302 or 1926.
+// Push-back at the start of a memory slice: IMX_E_PDF_FORMAT_ERROR or
+// BAS_E_ASSERT.
 [[noreturn]] void imx_src_pushback_error(imx_source *src);
-// 4302 naming the place in the reader's code.
+// IMX_E_PDF_FORMAT_ERROR naming the place in the reader's code.
 [[noreturn]] void imx_format_error(imx_object *imx, const char *tag, int line);
 
 // The current string token decrypted in place (zq_decrypt.cpp).

@@ -75,10 +75,10 @@ void zep_imx_xref_delete(imx_object *imx);
 // Empties the table (size 0, revisions 0); cached items go through their
 // delete procedure first. The stream flag stays.
 void zep_imx_xref_clear(imx_object *imx);
-// Rebuilds the table by scanning the file from the header offset: the
-// chosen trailer's location goes to trailer_loc, the table's size to
-// props->xref_size. 4210 when no trailer is found; a damaged object is
-// logged and passed over.
+// Rebuilds the table by scanning the file from the header offset: the chosen
+// trailer's location goes to trailer_loc, the table's size to
+// props->xref_size. IMX_E_TRAILER_FOUND_FILE when no trailer is found; a
+// damaged object is logged and passed over.
 void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_loc, imx_doc_props *props,
                           const char *filename, const char *password);
 // The decoded length of every stream object below the table's size, under

@@ -30,7 +30,7 @@ struct imx_dct {
     imx_object *imx;
     imx_pull src;
     jmp_buf jb;
-    bas_cb_error cberr;  // the pull procedure raised: raise that, not 4392
+    bas_cb_error cberr;  // the pull procedure raised: raise that, not IMX_E_CORRUPT_JPEG_STREAM
     bool active;         // decompression object created and not destroyed
     bool in_exit;
     char msg[JMSG_LENGTH_MAX];

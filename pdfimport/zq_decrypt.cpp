@@ -51,8 +51,8 @@ void skip_value(imx_object *imx) {
     zep_imx_src_ntok(imx);
 }
 
-// A string value (4344 otherwise): up to cap bytes into out; its length,
-// at most cap.
+// A string value (IMX_E_STRING_OBJECT_EXPECTED otherwise): up to cap bytes
+// into out; its length, at most cap.
 int take_string(imx_object *imx, unsigned char *out, size_t cap) {
     int len = 0;
     const char *s = zep_imx_src_eat_string(imx, &len);
@@ -69,7 +69,7 @@ int take_exact(imx_object *imx, unsigned char *out, size_t size) {
     return len;
 }
 
-// Step 1: the first string of the (last) /ID array.
+// The document id: the first string of the (last) /ID array.
 void read_document_id(imx_object *imx) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
@@ -108,7 +108,7 @@ void read_document_id(imx_object *imx) {
     }
 }
 
-// Step 4: the entries of the /Encrypt dictionary the source is on.
+// The entries of the /Encrypt dictionary the source is on.
 void read_encrypt_dict(imx_object *imx, encrypt_values &e, imx_doc_props &p) {
     imx_source *src = imx->source;
     int k = zep_imx_src_ntok(imx);
@@ -187,7 +187,8 @@ int encrypt_name(imx_object *imx, const char *path) {
     return imx->source->tok_kind == IMX_TK_NAME ? 1 : -1;
 }
 
-// 4224 stored: the document opens with access mode 0.
+// IMX_E_DOCUMENT_ENCRYPTED_UNSUPPORTED_ALGORITHM_V stored: the document opens
+// with access mode 0.
 int unsupported(imx_object *imx, const encrypt_values &e) {
     imx_source *src = imx->source;
     src->props.unsupported_handler = 1;
@@ -197,7 +198,7 @@ int unsupported(imx_object *imx, const encrypt_values &e) {
     return 0;
 }
 
-// Step 6: public-key handlers are reported, never decrypted.
+// Public-key handlers are reported, never decrypted.
 void public_key(imx_object *imx, const encrypt_values &e) {
     imx_doc_props &p = imx->source->props;
     bas_core *core = imx->core;
@@ -229,7 +230,7 @@ void public_key(imx_object *imx, const encrypt_values &e) {
     if (alg != -1) p.crypt_algorithm = alg;
 }
 
-// Step 8: the crypt filters of /V 4 and /V 5; false for an unsupported one.
+// The crypt filters of /V 4 and /V 5; false for an unsupported one.
 bool crypt_filters(imx_object *imx, const encrypt_values &e, int &alg) {
     imx_doc_props &p = imx->source->props;
     const int cfm = encrypt_name(imx, "CF/StdCF/CFM");
@@ -266,7 +267,7 @@ bool crypt_filters(imx_object *imx, const encrypt_values &e, int &alg) {
     return true;
 }
 
-// Step 7: the standard handler's algorithm; false when unsupported.
+// The standard handler's algorithm; false when unsupported.
 bool standard_algorithm(imx_object *imx, encrypt_values &e, int &alg) {
     imx_doc_props &p = imx->source->props;
     if (!e.has_r) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "R", "encrypt");
@@ -403,7 +404,7 @@ int zep_imx_src_setup_decrypt_params(imx_object *imx, const char *password) {
         p.unsupported_handler = 0;
     }
 
-    // step 10: the access mode
+    // the access mode: embedded files only, owner or user
     if (src->security) {
         if (p.embedded_files_only) {
             p.access_mode = 3;

@@ -52,8 +52,9 @@ bool is_ascii_filter(imx_nameid id) {
 
 bool predictor_ok(int p) { return p == 1 || p == 2 || (p >= 10 && p <= 15); }
 
-// check_filter: 1 when the filter can be decoded with these parameters.
-// store puts 4310 in place as the pending message for a bad predictor.
+// check_filter: 1 when the filter can be decoded with these parameters. store
+// puts IMX_E_ILLEGAL_PREDICTOR_FILE in place as the pending message for a bad
+// predictor.
 int check_filter(imx_object *imx, imx_nameid id, const imx_decodeparms *dp, bool store) {
     const known_names &n = names();
     if (id == n.flate || id == n.fl || id == n.lzw || id == n.lzws) {

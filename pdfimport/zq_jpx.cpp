@@ -168,7 +168,7 @@ void jpx_error_cb(const char *msg, void *data) {
 }
 
 // Raises what an OpenJPEG call left: a handler's own failure, the handler's
-// 4395, or fallback when OpenJPEG failed silently.
+// IMX_E_CORRUPT_JPEG_2000, or fallback when OpenJPEG failed silently.
 [[noreturn]] void jpx_raise_opj(imx_jpx_stream *r, const char *fallback) {
     r->cberr.raise_pending(r->imx->core);
     if (r->opj_failed) zep_imx_error(r->imx, -1, nullptr, nullptr);

@@ -110,7 +110,7 @@ struct leave_bytes {
     }
 };
 
-// The integer of the current token (4338 otherwise).
+// The integer of the current token (IMX_E_INTEGER_VALUE_EXPECTED otherwise).
 int64_t need_int(imx_object *imx) {
     if (imx->source->tok_kind != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
     return imx->source->tok_ival;

@@ -303,7 +303,8 @@ private:
     int count_ = 0;
 };
 
-// The object number of the reference the source is on (4348 otherwise).
+// The object number of the reference the source is on
+// (IMX_E_INDIRECT_OBJECT_REFERENCE otherwise).
 int64_t ref_id(imx_object *imx) {
     if (imx->source->tok_kind != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
     return zep_imx_src_ival(imx);
@@ -467,7 +468,8 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     if (!zep_imx_src_loc_valid(&src->encrypt_loc)) {
         zep_imx_src_go_trailer(imx);
         if (zep_imx_src_search_dict_raw(imx, "Encrypt")) zep_imx_src_record_encrypt_location(imx);
-        // unsupported encryption: open with access mode 0, 4224 stored
+        // unsupported encryption: open with access mode 0,
+        // IMX_E_DOCUMENT_ENCRYPTED_UNSUPPORTED_ALGORITHM_V stored
         if (!zep_imx_src_setup_decrypt_params(imx, password)) return;
     }
 

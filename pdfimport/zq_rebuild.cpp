@@ -54,8 +54,9 @@ private:
     bas_vtr *v_;
 };
 
-// The rebuild's settings: the lenient tokenizer, the large read chunk and
-// the message prefix 4208, each given back as it was on every exit.
+// The rebuild's settings: the lenient tokenizer, the large read chunk and the
+// message prefix IMX_E_DURING_XREF_REBUILD, each given back as it was on every
+// exit.
 class rebuild_scope {
 public:
     explicit rebuild_scope(imx_object *imx)

@@ -379,7 +379,9 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
 
     if (!zep_imx_src_search_dict(imx, "Rect")) return ignore("\tIgnoring annotation because of missing /Rect (");
     bas_rect r;
-    zep_imx_src_read_box(imx, &r);  // normalised; 4350 and 4339 for a malformed one
+    // normalised; IMX_E_TOKEN_EXPECTED_FILE_4350 and
+    // IMX_E_NUMERIC_VALUE_EXPECTED for a malformed one
+    zep_imx_src_read_box(imx, &r);
     if (!(r.urx - r.llx > 0.001) || !(r.ury - r.lly > 0.001))
         return ignore("\tIgnoring annotation because of degenerated /Rect (");
     if (zep_bas_logg_is_enabled(core, 2, bas_lc_imx))

@@ -331,7 +331,8 @@ struct reader {
     int next() { return zep_imx_src_ntok(imx); }
     const char *pos_text() { return zep_bas_errprintf(core, "%lld", static_cast<long long>(src->tok_pos)); }
 
-    // 4228 or 4230: an error in mode 2, else a warning.
+    // IMX_E_XREF_SUBSECTION_LIMITS or IMX_E_SIZE_XREF_DIFFERENT: an error in
+    // mode 2, else a warning.
     void heuristic(int errnum) {
         if (mode == 2) zep_bas_raise(core, errnum, name, pos_text());
         zep_bas_warn(core, errnum, name, pos_text());
@@ -430,7 +431,8 @@ uint64_t big_endian(const unsigned char *p, int n) {
     return v;
 }
 
-// The integer value of the current token (4338 otherwise).
+// The integer value of the current token (IMX_E_INTEGER_VALUE_EXPECTED
+// otherwise).
 int64_t int_value(imx_object *imx) {
     if (imx->source->tok_kind != IMX_TK_INTEGER) zep_imx_error(imx, IMX_E_INTEGER_VALUE_EXPECTED, nullptr, nullptr);
     return imx->source->tok_ival;

@@ -88,7 +88,8 @@ void zep_bas_hash_scalar(double value, bas_md5_ctx *ctx);
 void zep_bas_hash_native_string(bas_core *core, const char *text, bas_md5_ctx *ctx);
 void zep_bas_hash_digest(const unsigned char digest[16], bas_md5_ctx *ctx);
 
-// Random bytes (all 0x01 with warning 1328 in test-run mode)
+// Random bytes (all 0x01 with warning BAS_E_RANDOM_NUMBER_GENERATOR in
+// test-run mode)
 void zep_bas_gen_rand(bas_core *core, unsigned char *buffer, size_t length);
 
 #endif

@@ -94,8 +94,9 @@ extern const bas_fax_tabent zep_pdf_TIFFFaxBlackTable[8192];
 
 void zep_bas_fax_filter_defaults(bas_fax_params *params);
 bas_fax *zep_bas_fax_new(bas_core *core);
-// Raises 1106 for a Columns outside 1..BAS_FAX_MAX_COLUMNS or a row count
-// (Rows, else height) that is not positive: both come from the file.
+// Raises BAS_E_INTEGER_PARAMETER_BAD for a Columns outside
+// 1..BAS_FAX_MAX_COLUMNS or a row count (Rows, else height) that is not
+// positive: both come from the file.
 void zep_bas_fax_init(bas_fax *fax, const bas_fax_params *params, int height, bas_fax_fill_proc fill,
                       void *opaque);
 // 1: a row was written into buf; 0: all rows have been delivered.

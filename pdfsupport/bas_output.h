@@ -203,8 +203,9 @@ const bas_security *zep_bas_get_output_cryptdata(const bas_output *out);
 int zep_bas_get_compresslevel(const bas_output *out);
 int64_t zep_bas_tell_out(const bas_output *out);
 int zep_bas_stream_not_empty(const bas_output *out);
-// Output kept in memory: the buffer and its byte count; take: the bytes
-// count as written and the buffer empties. 1052 with a write procedure.
+// Output kept in memory: the buffer and its byte count; take: the bytes count
+// as written and the buffer empties. BAS_E_FETCH_BUFFER_CONTENTS with a write
+// procedure.
 const unsigned char *zep_bas_get_stream_contents(bas_output *out, size_t *length, int take);
 void zep_bas_flush_stream(bas_output *out);
 

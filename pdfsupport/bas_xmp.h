@@ -39,7 +39,7 @@ struct xmp_ns_decl {
 };
 
 // A list that grows by doubling from two slots; counts stay within 32 bits
-// (error 1760 beyond).
+// (error BAS_E_XMP_METADATA_TOO beyond).
 template <class T>
 struct xmp_list {
     T *items;

@@ -16,8 +16,8 @@ enum {
     XMP_MAX_NESTING = 256
 };
 
-// Parses the whole text and merges it into the packet; error 1700 on
-// malformed XML.
+// Parses the whole text and merges it into the packet; error
+// BAS_E_ERROR_PARSING_XML on malformed XML.
 void zep_bas_xmp_add_xml_to_packet(bas_xmp_packet *packet, uint32_t mode, const char *text,
                                    size_t length, const char *caller);
 // Reads blocks until the reader delivers nothing; 0 when the first read

@@ -19,7 +19,8 @@ void zep_bas_xmp_add_DocInfo2metadata(bas_core *core, bas_xmp_packet *packet, ui
 // A valid XML name from a custom key: characters XML names cannot hold
 // become U+2182 and four hexadecimal digits. *out is core-allocated.
 void zep_bas_xml_validate_key(bas_core *core, const char *key, size_t length, char **out);
-// Error 1764 for the first byte that a custom key may not hold.
+// Error BAS_E_INVALID_CHARACTER_CUSTOM for the first byte that a custom key
+// may not hold.
 void zep_bas_xmp_check_key(bas_core *core, const char *key, size_t length);
 // Appends one event to xmpMM:History (parameters may be null).
 void zep_bas_xmp_add_xmpMM_history_entry(bas_xmp_packet *packet, int count, uint32_t mode,

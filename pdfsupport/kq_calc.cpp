@@ -254,7 +254,7 @@ struct ps_step {
 struct token_info {
     size_t pos = 0;                       // offset in the run's text
     int kw = -1;                          // keyword index of an operator
-    const unsigned char *text = nullptr;  // S_FAIL 1947: the token's text
+    const unsigned char *text = nullptr;  // S_FAIL BAS_E_OPERATOR_NAME_STRING: the token's text
     size_t len = 0;
 };
 
@@ -371,7 +371,7 @@ void fail_step(ps_step &st, int errnum) {
 struct ps_list {
     uint32_t first;  // its first step
     size_t len;      // length of the run's text
-    size_t plen;     // S_FAIL 1947: the token's text, cut
+    size_t plen;     // S_FAIL BAS_E_OPERATOR_NAME_STRING: the token's text, cut
     char param[64];
 };
 
@@ -388,7 +388,7 @@ enum prog_state { P_NEW, P_COMPILED, P_TEXT };
 struct bas_ps_prog {
     const unsigned char *text;
     size_t len;
-    int braces_err;  // 1951 when braces are required and missing
+    int braces_err;  // BAS_E_POSTSCRIPT_CODE_SURROUNDED when braces are required and missing
     prog_state state;
     ps_step *steps;
     uint32_t nsteps, capsteps;

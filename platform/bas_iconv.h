@@ -31,8 +31,9 @@ struct bas_iconv_conv {
 // Converts in one pass with the descriptor, starting from and ending in the
 // initial shift state. *outlen nonzero on entry is the largest result
 // accepted. Returns 1 with *out (core memory, temporary with BAS_ICONV_TEMP,
-// followed by four zero bytes) and *outlen set; 0 with error 1513 or 1934
-// set, not raised, and *out null. Raises only 1000.
+// followed by four zero bytes) and *outlen set; 0 with error
+// BAS_E_INVALID_CODE_SEQUENCE or BAS_E_STRING_TOO_LONG set, not raised, and
+// *out null. Raises only 1000.
 int bas_iconv(bas_core *core, const bas_iconv_conv *conv, const char *in, size_t inlen, char **out,
               size_t *outlen, int flags);
 

@@ -572,7 +572,7 @@ TEST_F(ConvertFront, ConvertToUnicodeAndDeflate) {
                                                     &us);
                      }),
               1131);
-    // an unknown encoding: its own error (1552)
+    // an unknown encoding: its own error (BAS_E_FIND_ENCODING)
     EXPECT_EQ(raised(core,
                      [&] {
                          zep_bas_convert_to_unicode(core, "no-such-encoding", "a", 1, &len, "",

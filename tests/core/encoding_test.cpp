@@ -460,7 +460,9 @@ TEST_F(Encoding, HostLanguageEncoding) {
     }
     struct row {
         const char *lc_all, *lc_ctype, *lang;
-        const char *encoding;  // name of the result, or null for error 1560
+        // name of the result, or null for error
+        // BAS_E_CODESET_ENVIRONMENT_VARIABLE
+        const char *encoding;
         const char *msg;
     };
     const row rows[] = {
@@ -733,7 +735,7 @@ TEST_F(Encoding, HostCodeSetThroughIconv) {
     std::vector<int> host = iconv_table("KOI8-R");
     EXPECT_EQ(convert(core, "KOI8-R", all), host);
 
-    // a caller's buffer: filled, or 1934 when too small
+    // a caller's buffer: filled, or BAS_E_STRING_TOO_LONG when too small
     uint16_t buf[4] = {};
     char *p = reinterpret_cast<char *>(buf);
     int len = sizeof buf;
@@ -745,7 +747,8 @@ TEST_F(Encoding, HostCodeSetThroughIconv) {
     EXPECT_EQ(zep_bas_convert_byte_string(core, "KOI8-R", &cp, nullptr, "abc", 3, &p, &len, 0), 0);
     EXPECT_STREQ(zep_bas_get_errmsg(core), "Text string too long (> 4)");
 
-    // a byte sequence the host cannot convert ends the conversion (1513)
+    // a byte sequence the host cannot convert ends the conversion
+    // (BAS_E_INVALID_CODE_SEQUENCE)
     EXPECT_EQ(convert(core, "UTF-8", "a\xFF"), std::vector<int>{-1513});
     EXPECT_EQ(convert(core, "UTF-8", "\xE2\x82\xAC"), std::vector<int>{0x20AC});
 

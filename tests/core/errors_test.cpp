@@ -220,7 +220,7 @@ TEST(Errors, ExitCheckRestoresLevelAndWarns) {
     zep_bas_exit_api_logg_impl(core, 1, nullptr);
     EXPECT_EQ(pr->x_sp, -1);
 
-    // test-run mode raises 1969 instead
+    // test-run mode raises BAS_E_XSTACK_UNBALANCED instead
     core.core->qhxrun = 1;
     std::string msg;
     EXPECT_EQ(raised(core,

@@ -131,8 +131,8 @@ TEST_F(FlateUncompress, LengthsOfFourGigabytesAreRefused) {
     EXPECT_EQ(zep_bas_gz_uncompress(core, dest, &len, z.data(), size_t{1} << 32), Z_BUF_ERROR);
 }
 
-// zlib's blocks come from the core, and running out of memory at either
-// step raises 1000 without leaving a block behind. inflate takes its window
+// zlib's blocks come from the core, and running out of memory at either step
+// raises BAS_E_NOMEM without leaving a block behind. inflate takes its window
 // only when the stream does not finish in one call: a short destination.
 TEST(FlateMemory, StreamsAllocateThroughTheCoreAndNeverLeak) {
     bytes in = payload(), z = zcompress(in);

@@ -247,7 +247,7 @@ TEST_F(IccProfile, BrokenProfilesWarn1964) {
 
 TEST_F(IccProfile, LcmsRefusalGivesItsText) {
     // passes the structural check; lcms2 refuses the device class and its
-    // text becomes the parameter of 1964
+    // text becomes the parameter of BAS_E_ERROR_WHILE_PARSING
     bytes p = make_profile({{"desc", desc_tag("x")}});
     std::memcpy(&p[12], "\xff\xff\xff\xff", 4);
     log_file log(core, "warning 1");

@@ -95,8 +95,8 @@ bytes pattern(int w, int h, int comps, int maxval = 255) {
     return s;
 }
 
-// The data handed out in chunks of a given size; fail_at: raise 4204 once
-// that many bytes went out.
+// The data handed out in chunks of a given size; fail_at: raise
+// IMX_E_DECOMPRESSION_ERROR_FILE once that many bytes went out.
 struct memsrc {
     bytes data;
     size_t pos = 0;
@@ -990,8 +990,9 @@ TEST_F(ImageStage, TokenizerIsBackWhereItWas) {
     }
 }
 
-// An error of the stage below (here ASCIIHex's 4378 halfway through the
-// data) reaches the caller as itself, through libjpeg's frames too.
+// An error of the stage below (here ASCIIHex's
+// IMX_E_ILLEGAL_CHARACTER_ASCIIHEXDECODE halfway through the data) reaches the
+// caller as itself, through libjpeg's frames too.
 TEST_F(ImageStage, ErrorsOfTheStageBelowPassThrough) {
     const bytes jpeg = jpeg_compress(pattern(40, 40, 3), 40, 40, 3, JCS_RGB, JCS_YCbCr);
     make_g4();

@@ -226,7 +226,8 @@ TEST(Interrupts, TimeLimitAcrossCalls) {
     EXPECT_EQ(msg, "Processing of document '<unknown>' interrupted due to timeout of 5 seconds (reason code 6)");
     ZEP_delete(p);
 
-    // 1087 when a page is being processed; timeout=0 and back keeps the time
+    // BAS_E_INTR_PAGE_TIMEOUT when a page is being processed; timeout=0 and
+    // back keeps the time
     p = ZEP_new();
     ZEP_set_option(p, "timeout=5");
     ZEP_get_errnum(p);

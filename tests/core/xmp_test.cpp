@@ -160,8 +160,8 @@ TEST_F(Xmp, NodeRules) {
     EXPECT_TRUE(bas_xmp_create_tree_node(packet, schema, schema, nullptr, nullptr, "part", &id)->role & role_inactive);
 }
 
-// Well-formed packets parse and broken ones raise 1700, exactly as xmllint
-// judges them.
+// Well-formed packets parse and broken ones raise BAS_E_ERROR_PARSING_XML,
+// exactly as xmllint judges them.
 TEST_F(Xmp, ParsesExactlyWhatXmllintAccepts) {
     const std::string desc = "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
                              "<dc:format>application/pdf</dc:format></rdf:Description>";

@@ -43,11 +43,13 @@ TEST_F(ClrUtl, KindsAreNameIds) {
 // with /N 3, object 4 one with /N 2, object 5 a PostScript function.
 struct space_case {
     const char *array;   // "FN" stands for a Type 2 function dictionary
-    int kind;            // the alternate's kind, or 0 for 8418
+    int kind;            // the alternate's kind, or 0 for ZEP_E_ILLEGAL_COLORSPACE
     int ncomp;
     int csid;
-    const char *error;   // the message of that 8418
-    int ftype;           // the tint transform's type, or -1 for 8418 "Illegal colorspace caller"
+    const char *error;   // the message of that ZEP_E_ILLEGAL_COLORSPACE
+    // the tint transform's type, or -1 for that error's "Illegal colorspace
+    // caller"
+    int ftype;
 };
 
 TEST_F(ClrUtl, AlternatesAndTintTransforms) {

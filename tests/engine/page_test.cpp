@@ -270,7 +270,7 @@ TEST(DocumentSeparators, MapInternalCodes) {
     EXPECT_EQ(raised(h.p->core, [&] { zep_map_intern_separator(h.p, 5, 0xFDD0, out); }), 8100);
 }
 
-// Pages of a dynamic XFA form: -1 with 8214 kept.
+// Pages of a dynamic XFA form: -1 with ZEP_E_OPEN_PAGE_FROM kept.
 TEST(PageOpen, DynamicXfaForm) {
     handle h;
     h.memfile("x.pdf", pdf_of_objects({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /XFA [(a) 4 0 R] >> /NeedsRendering true >>",

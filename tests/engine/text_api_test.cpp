@@ -419,8 +419,9 @@ TEST(TextThroughApi, Utf16TextSurvivesACallOnAnotherPage) {
 }
 
 // Text shown after "sh" has a colour that holds a shading's id: its colour
-// info names the shading's colour space (an id past the colour spaces made
-// the page fail with 4506, a smaller one named the wrong space).
+// info names the shading's colour space (an id past the colour spaces made the
+// page fail with IMX_E_OBJECT_EXIST_FILE, a smaller one named the wrong
+// space).
 TEST(TextThroughApi, ColorInfoAfterShadings) {
     std::string shadings, paint;
     for (int i = 0; i < 10; ++i) {
@@ -501,7 +502,8 @@ TEST(TextThroughApi, ColorInfo) {
     EXPECT_EQ(none.colorspaceid, -1);
     EXPECT_EQ(none.patternid, -1);
     EXPECT_EQ(none.n, 1);
-    // nine components: eight kept, warning 6000 from the colour query itself
+    // nine components: eight kept, warning PGX_E_TOO_MANY_COMPONENTS from the
+    // colour query itself
     EXPECT_EQ(many.n, 8);
     EXPECT_NEAR(many.components[7], 0.8, 1e-12);
     std::string text;

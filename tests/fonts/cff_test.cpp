@@ -319,7 +319,8 @@ TEST_F(CffReader, CidKeyedCollectionAndCidFlag) {
     ASSERT_EQ(read(build(cid_layout("Japan1", differ))), 1);
     EXPECT_EQ(font.cidmap, 1);
     EXPECT_EQ(tt->cff->sid2gid[7], 2);
-    // an unknown ordering: Identity when embedded, 7086 otherwise
+    // an unknown ordering: Identity when embedded,
+    // FNT_E_OPENTYPE_CID_FONT_UNKNOWN otherwise
     ASSERT_EQ(read(build(cid_layout("Foo", same))), 1);
     EXPECT_EQ(tt->cff_charcoll, 6);
     std::string msg;
@@ -448,7 +449,8 @@ TEST_F(CffReader, KeepFlagStopsAfterTheNames) {
     tt->keep = 0;
 }
 
-// Refusals with a message (result 0) and corrupt structures (7073).
+// Refusals with a message (result 0) and corrupt structures
+// (FNT_E_CORRUPT_TRUETYPE_FONT_FILE).
 TEST_F(CffReader, RefusalsAndCorruptStructures) {
     auto patched = [](std::string b, size_t at, std::string bytes) { return b.replace(at, bytes.size(), bytes); };
     const std::string good = build(cff_layout{});

@@ -74,7 +74,7 @@ TEST_F(Std14, HelveticaWithoutWidthsMeasuresHello) {
     EXPECT_EQ(font.pdfwidths['A'], 667);
     EXPECT_EQ(font.pdfwidths[0], 250);  // no character: default width
     EXPECT_EQ(font.ascender, 718);
-    EXPECT_DOUBLE_EQ(font.fontbbox[2], 2028);  // the Part's record, not the AFM's
+    EXPECT_DOUBLE_EQ(font.fontbbox[2], 2028);  // the built-in record, not the AFM's
 }
 
 TEST_F(Std14, ArialBoldIsHelveticaBold) {

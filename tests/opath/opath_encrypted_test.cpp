@@ -135,8 +135,9 @@ TEST_F(OpathEncrypted, PublicKeyRecipientsInMinimumMode) {
     }
 }
 
-// Through the public interface: a wrong password fails the open with 8104
-// and leaves the handle usable; restricted access applies the string rules.
+// Through the public interface: a wrong password fails the open with
+// ZEP_E_WRONG_MISSING_PASSWORD and leaves the handle usable; restricted access
+// applies the string rules.
 TEST_F(OpathEncrypted, OpenDocumentAccess) {
     if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed";
     temp_dir dir;

@@ -226,7 +226,7 @@ TEST_F(OpathFields, StructureErrorsKeepWhatWasCollected) {
     f.set_trailer("/Root 1 0 R");
     opath_doc d(core, f.build());
     ASSERT_EQ(d.bind_result, 0);
-    EXPECT_EQ(num(d, "type:fields"), 0);  // 4348 became a warning
+    EXPECT_EQ(num(d, "type:fields"), 0);  // IMX_E_INDIRECT_OBJECT_REFERENCE became a warning
     EXPECT_EQ(zep_bas_get_errnum(core), IMX_E_INDIRECT_OBJECT_REFERENCE);
     EXPECT_EQ(num(d, "length:fields"), 1);
     EXPECT_EQ(str(d, "fields[0]/fullname"), "a");

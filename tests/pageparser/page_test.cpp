@@ -209,9 +209,9 @@ TEST_F(PageLevels, GoesOnAfterABadInstruction) {
         EXPECT_NE(text.find(std::string("[Warning message ") + n), std::string::npos) << n;
 }
 
-// A form that draws itself: 49 entries, the 50th is refused with 6360 and
-// the page goes on; the rejected stream leaves nothing open (the leak check
-// of the sanitizer build sees it otherwise).
+// A form that draws itself: 49 entries, the 50th is refused with
+// PGX_E_NESTING_LIMIT and the page goes on; the rejected stream leaves nothing
+// open (the leak check of the sanitizer build sees it otherwise).
 TEST_F(PageLevels, NestingLimit) {
     doc_builder b;
     b.page("/F Do 9 w", "<< /XObject << /F 20 0 R >> >>");
@@ -285,7 +285,7 @@ TEST_F(PageLevels, ResourcesByName) {
         int category;
         const char *name;
         bool found;
-        int warned;       // 6350 warnings added
+        int warned;       // PGX_E_RESOURCE_NOT_FOUND warnings added
         int token;        // the source's token on success
         const char *err;  // raised instead
     };

@@ -264,7 +264,7 @@ TEST_F(ContentParser, InlineImageFaults) {
 }
 
 // Errors of the PDF object access carry the import block's numbers and texts:
-// 4304 names the token, not the parser.
+// IMX_E_ILLEGAL_TOKEN_FILE names the token, not the parser.
 TEST_F(ContentParser, ObjectAccessErrorTexts) {
     struct {
         const char *content;

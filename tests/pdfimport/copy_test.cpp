@@ -201,7 +201,7 @@ TEST_F(ObjectCopier, StreamDictionaryLengths) {
         EXPECT_EQ(len, c.length) << c.dict;
         EXPECT_EQ(zep_imx_src_ctok(doc), IMX_TK_STREAM);
     }
-    // a stream without any length is 4360
+    // a stream without any length is IMX_E_MISSING_NEGATIVE_LENGTH
     imx_opened doc(core, file_with({{1, "<< /Length (x) >>\nstream\nabcde\nendstream"}}));
     mem_output w(core);
     EXPECT_EQ(raised(core, [&] {

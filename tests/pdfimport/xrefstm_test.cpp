@@ -288,7 +288,8 @@ struct largest_alloc {
 };
 
 // /Index [0 2000000000] over a few bytes of data: the table follows the
-// entries found, and the read fails with 4326 or 4302 without a large block.
+// entries found, and the read fails with IMX_E_UNEXPECTED_END_STREAM or
+// IMX_E_PDF_FORMAT_ERROR without a large block.
 TEST_F(CrossReferenceStream, HugeIndexAllocatesNothingLarge) {
     for (const char *index : {"[0 2000000000]", "[0 8388608]"}) {
         largest_alloc la;
@@ -397,8 +398,8 @@ std::string with_objstm(const std::string &dict_extra, const std::string &data, 
 
 std::string len(const std::string &data) { return "/Length " + std::to_string(data.size()); }
 
-// Headers that do not fit their data: each is 4302 (or the named error)
-// when object 3 or 4 is read, never a read outside the data.
+// Headers that do not fit their data: each is IMX_E_PDF_FORMAT_ERROR (or the
+// named error) when object 3 or 4 is read, never a read outside the data.
 TEST_F(ObjectStream, HeaderChecks) {
     struct row {
         const char *what;
@@ -467,9 +468,9 @@ TEST_F(ObjectStream, EntryChecks) {
     }
 }
 
-// A /Length that lies inside the object stream itself fails with 4302
-// instead of recursing; a chain of object streams whose lengths lie in the
-// next one is cut at a nesting of 8.
+// A /Length that lies inside the object stream itself fails with
+// IMX_E_PDF_FORMAT_ERROR instead of recursing; a chain of object streams whose
+// lengths lie in the next one is cut at a nesting of 8.
 TEST_F(ObjectStream, LengthInsideObjectStreams) {
     const std::string data = "3 0 4 4 (a) 15 ";
     std::string self = with_objstm("/N 2 /First 8 /Length 4 0 R", data);
