@@ -11,7 +11,7 @@ namespace {
 void BM_raise_and_catch(benchmark::State &state) {
     bench_core f;
     for (auto _ : state) {
-        bool caught = zep_bas_try(f.core, [&] { zep_bas_error(f.core, 1922, "7", "bench", nullptr, nullptr); });
+        bool caught = zep_bas_try(f.core, [&] { zep_bas_error(f.core, BAS_E_ARRAY_INDEX, "7", "bench", nullptr, nullptr); });
         benchmark::DoNotOptimize(caught);
     }
 }
@@ -55,7 +55,7 @@ namespace {
 void BM_build_message(benchmark::State &state) {
     bench_core f;
     for (auto _ : state) {
-        zep_bas_set_errmsg(f.core, 1922, "7", "bench", nullptr, nullptr);
+        zep_bas_set_errmsg(f.core, BAS_E_ARRAY_INDEX, "7", "bench", nullptr, nullptr);
         benchmark::DoNotOptimize(f.core->priv->errbuf[0]);
     }
 }

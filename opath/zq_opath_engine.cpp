@@ -634,8 +634,24 @@ const char *zep_imx_opath_get_type_str(int code) {
 
 int zep_imx_opath_is_parsing_exception(bas_core *core) {
     switch (zep_bas_get_errnum(core)) {
-    case 4302: case 4304: case 4338: case 4340: case 4342: case 4344: case 4348: case 4350: case 4352:
-    case 4354: case 4356: case 4358: case 4362: case 4364: case 4366: case 4374: case 4376: case 4398:
+    case IMX_E_PDF_FORMAT_ERROR:
+    case IMX_E_ILLEGAL_TOKEN_FILE:
+    case IMX_E_INTEGER_VALUE_EXPECTED:
+    case IMX_E_BOOLEAN_VALUE_EXPECTED:
+    case IMX_E_NAME_OBJECT_EXPECTED:
+    case IMX_E_STRING_OBJECT_EXPECTED:
+    case IMX_E_INDIRECT_OBJECT_REFERENCE:
+    case IMX_E_TOKEN_EXPECTED_FILE_4350:  // '['
+    case IMX_E_TOKEN_EXPECTED_FILE_4352:  // ']'
+    case IMX_E_TOKEN_EXPECTED_FILE_4354:  // '<<'
+    case IMX_E_TOKEN_EXPECTED_FILE_4356:  // '>>'
+    case IMX_E_TOKEN_OBJ_EXPECTED:
+    case IMX_E_UNEXPECTED_END_DATA:
+    case IMX_E_UNEXPECTED_TOKEN_FILE:
+    case IMX_E_MISSING_ENTRY_DICT:
+    case IMX_E_ILLEGAL_NON_SPACE:
+    case IMX_E_ILLEGAL_NULL_CHARACTER:
+    case IMX_E_EXPECTED_OBJECT_BUT:
         return 1;
     default:
         return 0;

@@ -285,7 +285,7 @@ int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_filel
     });
     if (failed) {
         if (added) row(kind).pop(rctx->mgr);
-        if (zep_bas_get_errnum(core) == 1016) zep_bas_rethrow(core);
+        if (zep_bas_get_errnum(core) == BAS_E_OPEN_FILE_READ_SUCH) zep_bas_rethrow(core);
         zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         return -1;
