@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/bas_core.h"
+#include "core/bas_flagenum.h"
 #include "core/bas_logg.h"
 #include "zep.h"
 #include "engine/zep_errnum.h"
@@ -44,23 +45,6 @@ struct zep_ip_doc;
 struct zep_ip_page;
 struct zep_xml_struct;
 
-// Flag words declared as their enum: |, & and ~ keep the enum's type, and a
-// test of a bit reads as before (the enum converts to int and bool).
-template <class E>
-struct zep_is_flag_enum : std::false_type {};
-template <class E>
-concept zep_flag_enum = zep_is_flag_enum<E>::value;
-template <zep_flag_enum E>
-constexpr E operator|(E a, E b) { return static_cast<E>(static_cast<int>(a) | static_cast<int>(b)); }
-template <zep_flag_enum E>
-constexpr E operator&(E a, E b) { return static_cast<E>(static_cast<int>(a) & static_cast<int>(b)); }
-template <zep_flag_enum E>
-constexpr E operator~(E a) { return static_cast<E>(~static_cast<int>(a)); }
-template <zep_flag_enum E>
-constexpr E &operator|=(E &a, E b) { return a = a | b; }
-template <zep_flag_enum E>
-constexpr E &operator&=(E &a, E b) { return a = a & b; }
-
 // Engine bits of a document and of its pages' content loop; all set by
 // default.
 enum zep_doc_engines : int {
@@ -68,7 +52,7 @@ enum zep_doc_engines : int {
     ZEP_ENGINE_ANNOTATION = 16, ZEP_ENGINE_ALL = 31
 };
 template <>
-struct zep_is_flag_enum<zep_doc_engines> : std::true_type {};
+struct bas_is_flag_enum<zep_doc_engines> : std::true_type {};
 
 struct zep_document_slot {
     imx_object *imx;  // PDF import object; null = slot free
@@ -119,7 +103,7 @@ enum zep_gss_flags : int {
     ZEP_GSS_LAYERS_ALL = 0x100000, ZEP_GSS_LAYERS_INVISIBLE = 0x200000, ZEP_GSS_LAYERS_VISIBLE = 0x400000
 };
 template <>
-struct zep_is_flag_enum<zep_gss_flags> : std::true_type {};
+struct bas_is_flag_enum<zep_gss_flags> : std::true_type {};
 
 // What the graphics-state tracker is given for a page.
 struct zep_gss_options {
