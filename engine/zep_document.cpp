@@ -294,7 +294,8 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         // the resource kinds each engine needs stay on whatever opathengines says
         if (!(engines & ZEP_ENGINE_IMAGE)) ctl.engines &= ~res_bit(OPATH_RES_IM);
         zep_imx_opath_parse_opathengines_opt(core, ro, &ctl.engines);
-        if (engines & ZEP_ENGINE_TEXT) ctl.engines |= res_bit(OPATH_RES_FN) | res_bit(OPATH_RES_PR) | res_bit(OPATH_RES_TM);
+        if (engines & ZEP_ENGINE_TEXT)
+            ctl.engines |= res_bit(OPATH_RES_FN) | res_bit(OPATH_RES_PR) | res_bit(OPATH_RES_TM);
         if (engines & ZEP_ENGINE_TEXTCOLOR) ctl.engines |= res_bit(OPATH_RES_CS) | res_bit(OPATH_RES_PT);
         if (engines & ZEP_ENGINE_IMAGE)
             ctl.engines |= res_bit(OPATH_RES_CS) | res_bit(OPATH_RES_IM) | res_bit(OPATH_RES_PT) | res_bit(OPATH_RES_PR);
@@ -393,7 +394,8 @@ void zep_doc_access_decision(bas_core *core, const imx_doc_props *props, int req
             if (zep_bas_get_errnum(core) != 0) zep_bas_rethrow(core);
             zep_bas_raise(core, ZEP_E_DOCUMENT_ENCRYPTED_UNSUPPORTED, name);
         }
-        if (access == 1 && !(props->permissions & PERMIT_EXTRACT)) zep_bas_raise(core, ZEP_E_DOCUMENT_REQUIRES_MASTER, name);
+        if (access == 1 && !(props->permissions & PERMIT_EXTRACT))
+            zep_bas_raise(core, ZEP_E_DOCUMENT_REQUIRES_MASTER, name);
         if (access == 0) zep_bas_raise(core, ZEP_E_WRONG_MISSING_PASSWORD, name);
         *restricted = 0;
         return;
