@@ -141,9 +141,9 @@ struct zep_loop_state {
     int mcdepth, hidden, inform, force, placed, propid, imageid;
 };
 
-// A page slot: the page handle is its index. The slot holds what the page
-// was opened with; the API's records, the content loop and text retrieval
-// keep their state in records of their own.
+// A page slot: the page handle is its index. The slot holds the page's
+// parser objects and what the page was opened with; the API's records, the
+// content loop and text retrieval keep their state in records of their own.
 struct zep_page_slot {
     imx_object *imx;
     imx_opath *opath;
