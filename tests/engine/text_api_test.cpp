@@ -110,7 +110,7 @@ std::u32string decode(ZEP *p, const char *t, int len, int fmt, std::vector<std::
 // Page pageno at glyph granularity in one format: every chunk and record,
 // until the end or an error.
 extraction extract_one(const std::string &pdf, int fmt, const std::string &pageopts, const std::string &docopts,
-                       int pageno) {
+                       int pageno, const std::string &setopts = "") {
     extraction r;
     ZEP *p = ZEP_new();
     static volatile int page;
@@ -119,6 +119,7 @@ extraction extract_one(const std::string &pdf, int fmt, const std::string &pageo
     std::string msg;
     r.errnum = raised(p, [&] {
         ZEP_set_option(p, fopt.c_str());
+        if (!setopts.empty()) ZEP_set_option(p, setopts.c_str());
         ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
         const int doc = ZEP_open_document(p, "t.pdf", 0, docopts.c_str());
         page = ZEP_open_page(p, doc, pageno, opts.c_str());
@@ -157,10 +158,10 @@ bool same_record(const zep_char_info &a, const zep_char_info &b) {
 }
 
 // All three formats; they must agree on the code points and the records.
-extraction extract(const std::string &pdf, const std::string &pageopts) {
-    extraction first = extract_one(pdf, 0, pageopts, "", 1);
+extraction extract(const std::string &pdf, const std::string &pageopts, const std::string &setopts = "") {
+    extraction first = extract_one(pdf, 0, pageopts, "", 1, setopts);
     for (int fmt = 1; fmt < 3; ++fmt) {
-        const extraction other = extract_one(pdf, fmt, pageopts, "", 1);
+        const extraction other = extract_one(pdf, fmt, pageopts, "", 1, setopts);
         for (const std::string &f : other.faults) first.faults.push_back(std::string(formats[fmt]) + ": " + f);
         if (other.chunks.size() != first.chunks.size()) {
             first.faults.push_back(std::string(formats[fmt]) + ": chunk count");
@@ -365,6 +366,61 @@ TEST(TextThroughApi, BuilderFixtures) {
         for (const std::string &f : r.faults) ADD_FAILURE() << f;
         expect_glyphs(r, t.glyphs);
         if (t.check && !HasFatalFailure()) t.check(r);
+    }
+}
+
+// "searchpath={...}" over the collection folders of poppler-data's CMaps;
+// empty when they are not installed.
+std::string poppler_cmap_searchpath() {
+    const char *const dirs[] = {"Adobe-CNS1", "Adobe-GB1", "Adobe-Japan1", "Adobe-Korea1"};
+    std::string opt;
+    for (const char *d : dirs) {
+        const std::string path = std::string("/usr/share/poppler/cMap/") + d;
+        if (access(path.c_str(), R_OK | X_OK) != 0) return "";
+        opt += " {" + path + "}";
+    }
+    return "searchpath={" + opt + " }";
+}
+
+// A composite font over a predefined CMap, without program.
+std::vector<std::string> predefined_cmap_font(const std::string &basefont, const char *cmap_name,
+                                              const char *ordering, const char *subtype = "CIDFontType2") {
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /" + basefont + " /Encoding /" + cmap_name +
+                " /DescendantFonts [7 0 R] >>",
+            "<< /Type /Font /Subtype /" + std::string(subtype) + " /BaseFont /" + basefont +
+                " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + ordering +
+                ") /Supplement 2 >> /FontDescriptor 8 0 R /DW 1000 /W [1 [250]] >>",
+            "<< /Type /FontDescriptor /FontName /" + basefont +
+                " /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
+                "/StemV 80 >>"};
+}
+
+// CJK text through the predefined CMaps of poppler-data.
+TEST(TextThroughApi, PredefinedCmaps) {
+    const std::string searchpath = poppler_cmap_searchpath();
+    if (searchpath.empty()) GTEST_SKIP() << "poppler-data not installed";
+    struct row {
+        const char *name;
+        std::string pdf;
+        std::vector<glyph_exp> glyphs;
+    };
+    const std::vector<row> rows = {
+        // a GBK font name is converted through the font's CMap: the
+        // converter's block is temporary and must be freed as one
+        {"GBK-EUC-H with a GBK font name",
+         page_pdf("BT /F2 12 Tf 100 700 Td <b0a1b0a2> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("#ba#da#cc#e5,Bold", "GBK-EUC-H", "GB1")),
+         {{U"\u554A"}, {U"\u963F"}}},
+        {"90ms-RKSJ-H", page_pdf("BT /F2 12 Tf 100 700 Td <93fa967b> Tj ET", "/F2 6 0 R", "",
+                                 predefined_cmap_font("HeiseiMin-W3", "90ms-RKSJ-H", "Japan1", "CIDFontType0")),
+         {{U"\u65E5"}, {U"\u672C"}}},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        const extraction r = extract(t.pdf, "", searchpath);
+        EXPECT_EQ(r.errnum, 0) << r.error;
+        for (const std::string &f : r.faults) ADD_FAILURE() << f;
+        expect_glyphs(r, t.glyphs);
     }
 }
 
