@@ -121,6 +121,7 @@ struct parser {
     char lastname[257] = {0};
     bool have_name = false;
     bool used = false;
+    bool surplus_warned = false;
 
     ~parser() {
         if (scn) zep_bas_scn_delete(scn);
@@ -382,10 +383,18 @@ bool parser::run() {
         }
         const int n = count;
         if (n < 0) continue;  // contents skipped by the main loop
+        // the count is a hint: writers that undercount are common, and the
+        // block's end operator is what ends it (warned once per CMap)
         for (int i = 0;; ++i) {
             next();
             if (cls == endop) break;
-            if (i >= n) return fail(FNT_E_CMAP_OFFSET_OPERATOR_FOUND, keyword_of(cls));
+            if (i == n && !surplus_warned) {
+                surplus_warned = true;
+                char cut[257];
+                zep_bas_snprintf_cut(core, cut, sizeof cut, "%s", name);
+                zep_bas_warn(core, FNT_E_CMAP_OFFSET_OPERATOR_FOUND, static_cast<const char *>(cut), offset(),
+                             keyword_of(endop));
+            }
             bool ok, ended = false;
             if (op == K_BEGINBFCHAR) ok = bfchar_entry();
             else if (op == K_BEGINBFRANGE) ok = bfrange_entry(endop, &ended);

@@ -55,6 +55,30 @@ std::vector<std::string> cid_font(const char *cmap_name, const std::string &toun
             cmap(tounicode, 2, "<0000> <FFFF>")};
 }
 
+std::string file_bytes(const char *path) {
+    std::string data;
+    if (FILE *f = std::fopen(path, "rb")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+// Identity-H over a CIDFontType0 whose program is TrueType (DejaVu Sans,
+// when installed), its ToUnicode block announcing one entry of three.
+std::vector<std::string> undercounted_tounicode_font() {
+    const std::string ttf = file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
+            "/DescendantFonts [7 0 R] /ToUnicode 9 0 R >>",
+            "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW 1000 /W [1 [500 600 700]] >>",
+            "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 4 /FontBBox [0 -200 1000 800] "
+            "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80" +
+                std::string(ttf.empty() ? "" : " /FontFile2 10 0 R") + " >>",
+            cmap("<0001> <0041> <0002> <0042> <0003> <0043>", 1, "<0000> <FFFF>"), stream("", ttf)};
+}
+
 const char *const formats[] = {"utf8", "utf16", "utf32"};
 const int format_codes[] = {5, 7, 10};
 
@@ -279,6 +303,11 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
              EXPECT_NEAR(rec(r, 2).x, 111, 1e-9);
          }},
+        {"ToUnicode count below its entries; CIDFontType0 over a TrueType program",
+         page_pdf("BT /F2 10 Tf 100 700 Td <000100020003> Tj ET", "/F2 6 0 R", "", undercounted_tounicode_font()),
+         "",
+         {{U"A"}, {U"B"}, {U"C"}},
+         [](const extraction &r) { EXPECT_NEAR(rec(r, 2).x, 111, 1e-9); }},
         {"vertical CIDFont: further characters at the advance end",
          page_pdf("BT /F2 10 Tf 300 700 Td <00010002> Tj ET", "/F2 6 0 R", "",
                   cid_font("Identity-V", "<0001> <006600660069> <0002> <0042>")),

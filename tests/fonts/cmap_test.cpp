@@ -100,8 +100,10 @@ TEST_F(CmapTest, ToUnicodeCases) {
          {{1, {0x41}}, {2, {0x42}}, {3, {0x43, 0x44}}}},
         {"fewer entries than announced", "3 beginbfchar <01> <0041> <02> <0042> endbfchar", 0,
          {{1, {0x41}}, {2, {0x42}}}},
-        {"more entries than announced", "2 beginbfchar <01> <0041> <02> <0042> <03> <0043> endbfchar",
-         FNT_E_CMAP_OFFSET_OPERATOR_FOUND, {}},
+        // the count is a hint: the end operator ends the block
+        {"more entries than announced", "1 beginbfchar <01> <0041> <02> <0042> <03> <0043> endbfchar "
+         "1 beginbfrange <10> <11> <0061> <20> <20> <0078> endbfrange", 0,
+         {{1, {0x41}}, {2, {0x42}}, {3, {0x43}}, {0x11, {0x62}}, {0x20, {0x78}}}},
         {"cid block in a ToUnicode map", "1 begincidchar <01> 5 endcidchar", FNT_E_CMAP_OFFSET_OPERATOR_EXPECTED, {}},
         {"empty destination", "1 beginbfchar <01> <> endbfchar", FNT_E_CMAP_OFFSET_ILLEGAL, {}},
         {"malformed entry", "1 beginbfchar <01> 65 endbfchar", FNT_E_CMAP_OFFSET_ILLEGAL, {}},
