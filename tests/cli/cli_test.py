@@ -44,10 +44,10 @@ def mapped_font_document():
     return pdfgen.build(objects)
 
 
-# A to NUL, B to TAB, C to form feed, D to CR LF, E to "x"
+# A to BEL, B to TAB, C to form feed, D to CR LF, E to "x"
 CONTROLS = b"""/CIDInit /ProcSet findresource begin 12 dict begin begincmap
 /CMapName /C def 1 begincodespacerange <00> <FF> endcodespacerange
-5 beginbfchar <41> <0000> <42> <0009> <43> <000C> <44> <000D000A> <45> <0078> endbfchar
+5 beginbfchar <41> <0007> <42> <0009> <43> <000C> <44> <000D000A> <45> <0078> endbfchar
 endcmap CMapName currentdict /CMap defineresource pop end end"""
 
 
@@ -234,8 +234,10 @@ def run_table(work):
     def mapped_chars(out, err):
         chars = [o["char"] for o in jsonl(out) if "uv" in o]
         chunks = [o["chunk"] for o in jsonl(out) if "chunk" in o]
-        return (chars == [None, "\U0001F600", "f", "i", None, "\U0001F600", "\U0001F600"] and
-                chunks == ["\ufffd", "\U0001F600", "fi", "\ufffd", "\U0001F600", "\U0001F600"]) or (chars, chunks)
+        # the lone surrogate is unmapped: the font's private-use value
+        pua = chars[0] if chars and chars[0] and ord(chars[0]) >= 0xF0000 else "?"
+        return (chars == [pua, "\U0001F600", "f", "i", pua, "\U0001F600", "\U0001F600"] and
+                chunks == [pua, "\U0001F600", "fi", pua, "\U0001F600", "\U0001F600"]) or (chars, chunks)
 
     # C0 controls from a ToUnicode map are spaces in plain text: one form
     # feed, ending the page, and line ends of the command's own

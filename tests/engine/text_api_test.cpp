@@ -270,6 +270,15 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_GE(rec(r, 0).fontid, 0);
              EXPECT_GE(rec(r, 0).colorid, 0);
          }},
+        // the encoding tables give codes 0-31 themselves: no character
+        {"WinAnsi and Standard codes below 32; uniD800 and uniFFFF",
+         page_pdf("BT /F1 10 Tf 100 700 Td (A\\000\\001\\014) Tj /F2 10 Tf (\\011\\015AB) Tj ET", "/F2 6 0 R", "",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /uniD800 "
+                   "/uniFFFF] >> >>"}),
+         "",
+         {{U"A"}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true},
+          {U"", {}, true}, {U"", {}, true}},
+         nullptr},
         {"custom encoding: a ligature name, Euro, and an unmapped name",
          page_pdf("BT /F2 10 Tf 100 700 Td (ABC) Tj ET", "/F2 6 0 R", "",
                   {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
@@ -278,14 +287,15 @@ TEST(TextThroughApi, BuilderFixtures) {
          {{U"ffi"}, {U"\u20AC"}, {U"", {}, true}},
          nullptr},
         // a destination holds at most eight units: the rest is dropped; the
-        // CMap reader makes white space in a sequence one blank
+        // CMap reader makes white space in a sequence one blank; a lone
+        // surrogate is no character
         {"ToUnicode: ligature, supplementary, ten code points, lone surrogate, CR LF",
          page_pdf("BT /F2 10 Tf 100 700 Td (ABCDE) Tj ET", "/F2 6 0 R", "",
                   {helv_tu, cmap("<41> <006600660069> <42> <D83DDE00> <43> <0030003100320033003400350036003700380039> "
                                  "<44> <D800> <45> <000D000A>",
                                  5)}),
          "",
-         {{U"ffi"}, {U"\U0001F600"}, {U"01234567"}, {U"\uFFFD", {0xD800}}, {U" "}},
+         {{U"ffi"}, {U"\U0001F600"}, {U"01234567"}, {U"", {}, true}, {U" "}},
          [](const extraction &r) {
              // further characters of a glyph lie at its end point
              EXPECT_DOUBLE_EQ(rec(r, 0, 0).x, 100);
