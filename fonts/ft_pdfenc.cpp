@@ -176,6 +176,13 @@ bool rule_replaces(const fnt_font *font, const fnt_encoding_input *in) {
             in->replace_encoding == font->encoding);
 }
 
+// A font of one-byte codes: no character collection, no CIDFont program.
+bool is_simple(const fnt_font *font, const fnt_encoding_input *in) {
+    const int t = font->fonttype;
+    return in->charcoll == 0 && t != fnt_CIDFontType2 && t != fnt_CIDFontType0 && t != fnt_CIDFontType0C &&
+           t != fnt_OpenTypeC;
+}
+
 void encoding_missing(fnt_font *font, const fnt_encoding_input *in) {
     bas_core *core = font->core;
     const bool l = logg(core, 1);
@@ -380,10 +387,21 @@ void zep_fnt_apply_pdf_encoding(fnt_font *font, imx_opath *ctx, const char *font
         encoding_dict(font, ctx, in, path);
         break;
     case OPATH_STREAM:
+        // only a composite font takes an embedded CMap; a simple font's
+        // codes stay one byte each, its stream an encoding not given
+        if (is_simple(font, in)) {
+            zep_bas_warn(core, FNT_E_ENCODING_ENTRY_UNKNOWN, "stream");
+            encoding_missing(font, in);
+            break;
+        }
         zep_bas_snprintf_cut(core, path, sizeof path, "%s/Encoding", font_path);
         encoding_stream(font, ctx, in, path);
         break;
     default:
+        if (is_simple(font, in)) {
+            zep_bas_warn(core, FNT_E_ENCODING_ENTRY_UNKNOWN, "(no name or dictionary)");
+            encoding_missing(font, in);
+        }
         break;
     }
     if (font->vertical) {

@@ -279,6 +279,15 @@ TEST(TextThroughApi, BuilderFixtures) {
          {{U"A"}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true},
           {U"", {}, true}, {U"", {}, true}},
          nullptr},
+        // a simple font's codes are single bytes whatever its /Encoding holds
+        {"stream and number /Encoding of simple fonts",
+         page_pdf("BT /F2 10 Tf 100 700 Td (Hi) Tj /F3 10 Tf (!) Tj ET", "/F2 6 0 R /F3 8 0 R", "",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 7 0 R >>",
+                   cmap("<4869> <0041>", 1, "<0000> <FFFF>"),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 12 >>"}),
+         "",
+         {{U"H"}, {U"i"}, {U"!"}},
+         nullptr},
         {"custom encoding: a ligature name, Euro, and an unmapped name",
          page_pdf("BT /F2 10 Tf 100 700 Td (ABC) Tj ET", "/F2 6 0 R", "",
                   {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
