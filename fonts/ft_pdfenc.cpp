@@ -228,7 +228,14 @@ void encoding_cmap(fnt_font *font, const fnt_encoding_input *in, const char *nam
     }
     if (load) {
         font->cmap_index = zep_fnt_load_cmap(in->cmapstack, load, flag);
-        if (font->cmap_index == -1) zep_bas_rethrow(core);
+        if (font->cmap_index == -1 && !flag) zep_bas_rethrow(core);
+        if (font->cmap_index == -1) {
+            // no UCS-2 CMap of the collection: the codes stay Identity's
+            // (CIDs, /W widths, the program's and ToUnicode's values)
+            zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+            load = nullptr;
+            coll = 6;
+        }
     }
     font->charcoll = coll;
     font->cmap_name.assign(core, load ? load : name);

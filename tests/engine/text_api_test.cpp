@@ -472,6 +472,32 @@ TEST(TextThroughApi, PredefinedCmaps) {
     }
 }
 
+// Without the CMap files: a font keeps its codes, widths and whatever its
+// program maps; the rest is unmapped.
+TEST(TextThroughApi, MissingCmaps) {
+    struct row {
+        const char *name;
+        std::string pdf;
+        std::vector<glyph_exp> glyphs;
+        std::vector<double> x;
+    };
+    const std::vector<row> rows = {
+        {"Identity-H over Japan1 without ToUnicode: no Adobe-Japan1-UCS2",
+         page_pdf("BT /F2 10 Tf 50 500 Td <000100020003> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("Foo", "Identity-H", "Japan1")),
+         {{U"", {}, true}, {U"", {}, true}, {U"", {}, true}},
+         {50, 52.5, 62.5}},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        const extraction r = extract(t.pdf, "");
+        EXPECT_EQ(r.errnum, 0) << r.error;
+        for (const std::string &f : r.faults) ADD_FAILURE() << f;
+        expect_glyphs(r, t.glyphs);
+        for (size_t i = 0; i < t.x.size() && i < r.chunks.size(); ++i) EXPECT_NEAR(rec(r, i).x, t.x[i], 1e-9) << i;
+    }
+}
+
 // Two pages over the same fonts; page 2 has no text.
 std::string text_and_blank_pdf(const std::string &content1, const std::string &content2) {
     return pdf_of_objects(
