@@ -295,7 +295,7 @@ TEST(TextThroughApi, BuilderFixtures) {
          "",
          {{U"ffi"}, {U"\u20AC"}, {U"", {}, true}},
          nullptr},
-        // a destination holds at most eight units: the rest is dropped; the
+        // a destination of ten digits keeps them all; the
         // CMap reader makes white space in a sequence one blank; a lone
         // surrogate is no character
         {"ToUnicode: ligature, supplementary, ten code points, lone surrogate, CR LF",
@@ -304,7 +304,7 @@ TEST(TextThroughApi, BuilderFixtures) {
                                  "<44> <D800> <45> <000D000A>",
                                  5)}),
          "",
-         {{U"ffi"}, {U"\U0001F600"}, {U"01234567"}, {U"", {}, true}, {U" "}},
+         {{U"ffi"}, {U"\U0001F600"}, {U"0123456789"}, {U"", {}, true}, {U" "}},
          [](const extraction &r) {
              // further characters of a glyph lie at its end point
              EXPECT_DOUBLE_EQ(rec(r, 0, 0).x, 100);
@@ -397,14 +397,14 @@ TEST(TextThroughApi, BuilderFixtures) {
         {"ActualText replaces the first show, glyph by glyph",
          page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText (xy) >> BDC (AB) Tj (CD) Tj EMC ET"), "",
          {{U"x"}, {U"y"}, {U"C"}, {U"D"}}, nullptr},
-        // eight code points of which two supplementary: ten units, the most
-        // a glyph holds
-        {"ActualText makes a glyph of ten units",
-         page_pdf("BT /F2 10 Tf 100 700 Td /Span << /ActualText <FEFFD83DDE00D83DDE01003200330034003500360037> >> BDC "
+        // ten code points of which two supplementary: twelve units
+        {"ActualText makes a glyph of twelve units",
+         page_pdf("BT /F2 10 Tf 100 700 Td /Span << /ActualText <FEFFD83DDE00D83DDE010032003300340035003600370038"
+                  "0039> >> BDC "
                   "(A) Tj EMC ET",
                   "/F2 6 0 R", "", {helv_tu, cmap("<41> <0030003100320033003400350036003700380039>", 1)}),
          "",
-         {{U"\U0001F600\U0001F601234567"}},
+         {{U"\U0001F600\U0001F60123456789"}},
          nullptr},
     };
     for (const row &t : rows) {
