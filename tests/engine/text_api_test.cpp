@@ -349,6 +349,30 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 0).width, 5, 1e-9);
              EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
          }},
+        // a code outside /Widths advances by /MissingWidth, 0 without it
+        {"codes outside /Widths",
+         page_pdf("BT /T3 10 Tf 100 600 Td (aba) Tj /F2 10 Tf 1 0 0 1 100 500 Tm (ABA) Tj /F3 10 Tf 1 0 0 1 100 400 Tm "
+                  "(ABA) Tj ET",
+                  "/T3 6 0 R /F2 8 0 R /F3 9 0 R", "",
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /a 7 0 R /b 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+                   "/FirstChar 97 /LastChar 97 /Widths [500] /Resources << >> >>",
+                   stream("", "500 0 0 0 400 400 d1 0 0 400 400 re f"),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 65 /LastChar 65 /Widths [600] "
+                   "/FontDescriptor 10 0 R >>",
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 65 /LastChar 65 /Widths [600] "
+                   "/FontDescriptor 11 0 R >>",
+                   "<< /Type /FontDescriptor /FontName /Custom /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                   "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /MissingWidth 0 >>",
+                   "<< /Type /FontDescriptor /FontName /Custom /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                   "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /MissingWidth 300 >>"}),
+         "",
+         {{U"a"}, {U"b"}, {U"a"}, {U"A"}, {U"B"}, {U"A"}, {U"A"}, {U"B"}, {U"A"}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 2).x, 105, 1e-9);
+             EXPECT_NEAR(rec(r, 5).x, 106, 1e-9);
+             EXPECT_NEAR(rec(r, 8).x, 109, 1e-9);
+         }},
         {"text matrix angles: 89.9999999 gives 90, -180 gives 180",
          page_pdf("BT /F1 10 Tf 0.000000001745 1 -1 0.000000001745 300 300 Tm (A) Tj "
                   "-1 0 0 -1 300 500 Tm (B) Tj ET"),
