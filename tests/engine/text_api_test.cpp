@@ -337,8 +337,8 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 0, 1).x, rec(r, 0, 0).x, 1e-9);
              EXPECT_NEAR(rec(r, 0, 0).y - rec(r, 1).y, 10, 1e-9);
          }},
-        {"Type 3 font",
-         page_pdf("BT /T3 10 Tf 100 600 Td (ab) Tj ET", "/T3 6 0 R", "",
+        {"Type 3 font; its glyphs report the text rendering mode",
+         page_pdf("BT /T3 10 Tf 100 600 Td (a) Tj 2 Tr (b) Tj ET", "/T3 6 0 R", "",
                   {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
                    "/CharProcs << /a 7 0 R /b 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
                    "/FirstChar 97 /LastChar 98 /Widths [500 600] /Resources << >> >>",
@@ -348,6 +348,8 @@ TEST(TextThroughApi, BuilderFixtures) {
          [](const extraction &r) {
              EXPECT_NEAR(rec(r, 0).width, 5, 1e-9);
              EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
+             EXPECT_EQ(rec(r, 0).textrendering, 0);
+             EXPECT_EQ(rec(r, 1).textrendering, 2);
          }},
         // a code outside /Widths advances by /MissingWidth, 0 without it
         {"codes outside /Widths",
