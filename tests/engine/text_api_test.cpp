@@ -375,6 +375,23 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 5).x, 106, 1e-9);
              EXPECT_NEAR(rec(r, 8).x, 109, 1e-9);
          }},
+        // ToUnicode first; names read as numbers only when every private
+        // name of the font reads in the format (/BT does not: D0 stays
+        // unmapped)
+        {"Type 3 names as hex numbers: the font's format, ToUnicode first",
+         page_pdf("BT /T3 10 Tf 100 600 Td (ABCD) Tj /T4 10 Tf (AB) Tj ET", "/T3 6 0 R /T4 9 0 R", "",
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /B9 7 0 R /BA 7 0 R /BT 7 0 R /D0 7 0 R >> /Encoding << /Type /Encoding "
+                   "/Differences [65 /B9 /BA /BT /D0] >> /FirstChar 65 /LastChar 68 /Widths [500 500 500 500] "
+                   "/Resources << >> /ToUnicode 8 0 R >>",
+                   stream("", "500 0 0 0 400 400 d1 0 0 400 400 re f"),
+                   cmap("<41> <0071> <42> <0075> <43> <0061>", 3),
+                   "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /B9 7 0 R /C0 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /B9 /C0] >> "
+                   "/FirstChar 65 /LastChar 66 /Widths [500 500] /Resources << >> >>"}),
+         "",
+         {{U"q"}, {U"u"}, {U"a"}, {U"", {}, true}, {U"\u00B9"}, {U"\u00C0"}},
+         nullptr},
         {"text matrix angles: 89.9999999 gives 90, -180 gives 180",
          page_pdf("BT /F1 10 Tf 0.000000001745 1 -1 0.000000001745 300 300 Tm (A) Tj "
                   "-1 0 0 -1 300 500 Tm (B) Tj ET"),
