@@ -541,6 +541,28 @@ TEST(TextThroughApi, MissingCmaps) {
     }
 }
 
+// Subsets that share one descendant font each report their own full name.
+TEST(TextThroughApi, SubsetsSharingADescendantKeepTheirNames) {
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [8 0 R] /BaseFont /";
+    const std::string pdf =
+        page_pdf("BT /F2 10 Tf 50 500 Td <0001> Tj /F3 10 Tf <0001> Tj ET", "/F2 6 0 R /F3 7 0 R", "",
+                 {type0 + "AAAAAA+Minion >>", type0 + "BBBBBB+Minion >>",
+                  "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /AAAAAA+Minion /CIDSystemInfo << /Registry "
+                  "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>"});
+    ZEP *p = ZEP_new();
+    std::vector<std::string> names;
+    std::string msg;
+    const int err = raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int n = static_cast<int>(ZEP_opath_get_number(p, doc, "length:fonts"));
+        for (int i = 0; i < n; ++i) names.push_back(ZEP_opath_get_string(p, doc, "fonts[%d]/fullname", i));
+    }, &msg);
+    ZEP_delete(p);
+    EXPECT_EQ(err, 0) << msg;
+    EXPECT_EQ(names, (std::vector<std::string>{"AAAAAA+Minion", "BBBBBB+Minion"}));
+}
+
 // Two pages over the same fonts; page 2 has no text.
 std::string text_and_blank_pdf(const std::string &content1, const std::string &content2) {
     return pdf_of_objects(
