@@ -1,0 +1,384 @@
+"""Seeded document models: pages of blocks (headings, paragraphs, nested
+lists, tables with or without rules and spans, captions, footnotes), with
+words taken from Debian's dictionaries. Every renderer draws the same model;
+the truth is written from the model alone."""
+import glob
+import hashlib
+import os
+import random
+import unicodedata
+
+import score
+
+DICT_EN = "/usr/share/dict/american-english"
+DICT_AR = "/usr/share/hunspell/ar.dic"
+DICT_HE = "/usr/share/hunspell/he_IL.dic"
+IPADIC = "/usr/share/mecab/dic/ipadic"
+
+# Slurs and profanity left out of the English word list, kept as hashes so
+# that the list itself holds none of them.
+BLOCKED = {
+    "0033728f0fbc", "044eb98b1876", "08a841e99678", "0be9b885f4a3", "0ce875d62007",
+    "0dcc4d336443", "0f28c4960d96", "0f738c967b07", "118418653f4d", "11cf8376a157",
+    "120f6e5b4ea3", "12e6274e4309", "158869a97379", "16ea09fc78ca", "17a110e53328",
+    "17bde8b40646", "1e02eec4f109", "22f3ae292795", "22fc75e65a0e", "26578569a290",
+    "267463e5e36c", "268651b3ece9", "2a6937d721b1", "2da888fb5e7c", "2f5f6ce5ae30",
+    "31506a8448a7", "333f76180929", "3af112eacdb7", "3b1e0d7c5dd4", "3cb6a563b3b2",
+    "3d373af663e0", "3ff994714803", "41b4d5e85655", "448b303c89be", "45cd3e1bb472",
+    "45fb7c3b72b6", "46505206c396", "469c0fdb6020", "517ae3f73216", "522788b65f01",
+    "566f532d486c", "59cc3cb8a429", "5a9d9dcefb56", "5b3ae48be122", "6122fdf4ae14",
+    "619bc82e0d20", "63333e4b5d1c", "6ac3c336e409", "701033ae2641", "70aafb426695",
+    "7122c9a14ba2", "78a00d189cb8", "796e43a5a8cd", "7991d51fe699", "7c28a8e09b8f",
+    "7dc7079a7cee", "7fd0fee595c7", "8171c4ecae07", "82159dd02870", "85fc17f7069a",
+    "867d78976655", "886d51e97ad7", "89133bc00e9b", "8c5c04391361", "8f5083e3e5c7",
+    "92a9bf818e7e", "937d56e49744", "94a2b576a9f5", "984b5c6ef013", "986c99004163",
+    "98b52c4b6b7d", "9915ba2d8222", "99e367bcad7a", "9ae315a94e42", "9d57436661e1",
+    "a24efab8d957", "a40ccba874d2", "a76d588d0047", "acc96930e3a6", "acd9193a33dd",
+    "ad412adb493d", "ad505b0be8a4", "ad64e56f214e", "ad6cacf3af98", "b690cdbe59f1",
+    "bb209d506bb8", "bb61ef40814c", "bb87adf8aa78", "bbf8bb786317", "bd331fb1d242",
+    "bdb1cc258d69", "c1b4ed05397d", "c1cabb6f6e43", "c22f315f1b33", "c2c3b68b4883",
+    "c3de533e9b7f", "cc02032349c8", "d0e3cb91d249", "d27b115fc1ea", "d75a838dc758",
+    "daec0c235d31", "dcb85fcf872e", "dd92623b0a4b", "e512a0558344", "e7b98c6aa5b9",
+    "e84dde508a60", "eb9b035455b4", "eda887476f1d", "eea2991640d1", "eef3bd091670",
+    "f50c51ed2315", "f59e28f8bb64", "f9d0d9b18ae9", "fa1597ae5dc4", "fd70ad909b94",
+}
+
+
+def _blocked(w):
+    return hashlib.sha256(w.lower().encode()).hexdigest()[:12] in BLOCKED
+
+
+_cache = {}
+
+
+def _hunspell_words(path, lo, hi):
+    out = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        next(f, None)  # word count
+        for line in f:
+            w = line.split("/", 1)[0].strip()
+            if 2 <= len(w) <= 9 and all(lo <= ord(c) <= hi for c in w):
+                out.append(w)
+    return sorted(set(out))
+
+
+def words(lang):
+    """The word list of a language, sorted so that a seed picks the same
+    words on every machine with the same package versions."""
+    if lang in _cache:
+        return _cache[lang]
+    if lang in ("en", "accents", "long"):
+        with open(DICT_EN, encoding="utf-8") as f:
+            raw = [w.strip() for w in f if not _blocked(w.strip())]
+        if lang == "en":
+            ws = [w for w in raw if w.isascii() and w.isalpha() and w.islower() and 2 <= len(w) <= 10]
+        elif lang == "long":
+            ws = [w for w in raw if w.isascii() and w.isalpha() and w.islower() and 11 <= len(w) <= 16]
+        else:
+            ws = [w for w in raw if w.isalpha() and not w.isascii() and w.islower()
+                  and all(c.isascii() or unicodedata.decomposition(c) for c in w)]
+    elif lang == "ar":
+        ws = _hunspell_words(DICT_AR, 0x0621, 0x064A)
+    elif lang == "he":
+        ws = _hunspell_words(DICT_HE, 0x05D0, 0x05EA)
+    elif lang == "ja":
+        ws = set()
+        for path in sorted(glob.glob(os.path.join(IPADIC, "Noun*.csv"))):
+            with open(path, encoding="euc-jp", errors="replace") as f:
+                for line in f:
+                    w = line.split(",", 1)[0]
+                    if 2 <= len(w) <= 5 and all(score.is_cjk(c) for c in w):
+                        ws.add(w)
+        ws = sorted(ws)
+    elif lang == "zh":
+        # seeded ideographs of the unified block; words of one to three
+        ws = [chr(c) for c in range(0x4E00, 0x9FA6)]
+    else:
+        raise ValueError(lang)
+    if not ws:
+        raise RuntimeError("no words for %s: run tools/install-corpus-deps.sh" % lang)
+    _cache[lang] = ws
+    return ws
+
+
+CJK = ("ja", "zh")
+# comma and full stop of each language
+PUNCT = {"en": (",", "."), "ar": ("\u060c", "."), "he": (",", "."),
+         "ja": ("\u3001", "\u3002"), "zh": ("\uff0c", "\u3002")}
+
+
+class Gen:
+    def __init__(self, seed, lang="en", word_lang=None):
+        self.r = random.Random(seed)
+        self.lang = lang
+        self.wl = words(word_lang or lang)
+
+    def word(self):
+        if self.lang == "zh":
+            return "".join(self.r.choice(self.wl) for _ in range(self.r.randint(1, 3)))
+        return self.r.choice(self.wl)
+
+    def words(self, n, cap=False):
+        ws = [self.word() for _ in range(n)]
+        if cap and self.lang == "en":
+            ws[0] = ws[0][:1].upper() + ws[0][1:]
+        sep = "" if self.lang in CJK else " "
+        return sep.join(ws)
+
+    def sentence(self, lo=6, hi=16, compounds=0.0):
+        n = self.r.randint(lo, hi)
+        out = []
+        for i in range(n):
+            w = self.word()
+            if i == 0 and self.lang == "en":
+                w = w[:1].upper() + w[1:]
+            if out and self.r.random() < compounds:
+                out[-1] = out[-1] + "-" + w  # a hard hyphen, kept in the truth
+                continue
+            out.append(w)
+            if 0 < i < n - 1 and self.r.random() < 0.08:
+                out[-1] += PUNCT[self.lang][0]
+        sep = "" if self.lang in CJK else " "
+        return sep.join(out) + PUNCT[self.lang][-1]
+
+    def paragraph(self, lo=2, hi=4, **kw):
+        sep = "" if self.lang in CJK else " "
+        return sep.join(self.sentence(**kw) for _ in range(self.r.randint(lo, hi)))
+
+
+def seg_text(segs):
+    """Paragraph segments [kind, text] as plain text (markers set apart)."""
+    out = []
+    for kind, text in segs:
+        out.append(text if kind == "w" else " " + text + " ")
+    return "".join(out).replace("  ", " ").strip()
+
+
+def seg_tokens(segs):
+    toks = []
+    for kind, text in segs:
+        toks += score.tokenize(text)
+    return toks
+
+
+# Which blocks a class puts on its pages.
+PROFILES = {
+    "plain": dict(heading=True, paras=(3, 4)),
+    "columns": dict(heading=True, paras=(4, 5)),
+    "tables-ruled": dict(paras=(1, 1), tables=1, ruled=True),
+    "tables-unruled": dict(paras=(1, 1), tables=1, ruled=False),
+    "lists": dict(heading=True, paras=(1, 1), lists=1),
+    "footnotes": dict(heading=True, paras=(2, 3), footnotes=2),
+    "hyphenation": dict(paras=(3, 4), word_lang="long", compounds=0.08),
+    "superscripts": dict(paras=(3, 4), sups=4),
+    "dropcaps": dict(paras=(3, 3), dropcap=True),
+    "rotated-pages": dict(heading=True, paras=(2, 3)),
+    "rotated-text": dict(paras=(2, 3)),
+    "fakebold": dict(heading=True, paras=(2, 3)),
+    "shadows": dict(heading=True, paras=(2, 3)),
+    "invisible": dict(heading=True, paras=(2, 3)),
+    "tracked": dict(heading=True, paras=(2, 3)),
+    "nospace": dict(heading=True, paras=(3, 4)),
+    "order-columns": dict(paras=(4, 5)),
+    "order-bottomup": dict(heading=True, paras=(2, 3)),
+    "order-table": dict(paras=(1, 1), tables=1, ruled=True),
+    "accents": dict(heading=True, paras=(3, 4), accents=0.25),
+    "arabic": dict(lang="ar", heading=True, paras=(3, 4)),
+    "hebrew": dict(lang="he", heading=True, paras=(3, 4)),
+    "cjk": dict(lang="ja", heading=True, paras=(3, 4)),
+    "cjk-vertical": dict(lang="ja", paras=(2, 3)),
+}
+
+
+def make_model(cls, seed, pages=2):
+    prof = PROFILES[cls]
+    lang = prof.get("lang", "en")
+    if lang == "ja" and seed % 2:
+        lang = "zh"
+    g = Gen(seed, lang)
+    long_g = Gen(seed + 1, "en", prof.get("word_lang", "en")) if prof.get("word_lang") else None
+    acc_g = Gen(seed + 2, "en", "accents") if prof.get("accents") else None
+    model = {"class": cls, "seed": seed, "lang": lang, "pages": []}
+    fn_no = 0
+    for _ in range(pages):
+        blocks = []
+        footnotes = []
+        if prof.get("heading"):
+            blocks.append({"t": "h", "text": g.words(g.r.randint(2, 5), cap=True)})
+        lo, hi = prof["paras"]
+        npara = g.r.randint(lo, hi)
+        fn_left = prof.get("footnotes", 0)
+        sup_left = prof.get("sups", 0)
+        for pi in range(npara):
+            if long_g:
+                # long words for the hyphenation class
+                sents = []
+                for _ in range(g.r.randint(2, 3)):
+                    n = g.r.randint(6, 12)
+                    ws = [long_g.word() if g.r.random() < 0.5 else g.word() for _ in range(n)]
+                    for i in range(1, len(ws)):
+                        if g.r.random() < prof.get("compounds", 0):
+                            ws[i] = g.word() + "-" + g.word()
+                    ws[0] = ws[0][:1].upper() + ws[0][1:]
+                    sents.append(" ".join(ws) + ".")
+                text = " ".join(sents)
+            elif acc_g:
+                sents = []
+                for _ in range(g.r.randint(2, 3)):
+                    n = g.r.randint(6, 12)
+                    ws = [acc_g.word() if g.r.random() < prof["accents"] else g.word() for _ in range(n)]
+                    ws[0] = ws[0][:1].upper() + ws[0][1:]
+                    sents.append(" ".join(ws) + ".")
+                text = " ".join(sents)
+            elif lang in CJK:
+                text = "".join(g.sentence(lo=4, hi=9) for _ in range(g.r.randint(2, 3)))
+            else:
+                text = g.paragraph(lo=2, hi=3, compounds=prof.get("compounds", 0))
+            segs = [["w", text]]
+            if fn_left or sup_left:
+                # markers go right after words, never at the paragraph start
+                parts = text.split(" ")
+                k = (fn_left and 1) or min(sup_left, 2)
+                spots = sorted(g.r.sample(range(1, len(parts)), min(k, len(parts) - 1)))
+                markers = []
+                for _ in spots:
+                    if fn_left:
+                        fn_no += 1
+                        fn_left -= 1
+                        markers.append(["fn", str(fn_no)])
+                        footnotes.append({"mark": str(fn_no), "text": g.sentence(4, 9)})
+                    else:
+                        sup_left -= 1
+                        markers.append(["sup", str(g.r.randint(1, 99)) if g.r.random() < 0.6 else "*"])
+                segs = _split_at(text, spots, markers)
+            blocks.append({"t": "p", "segs": segs, "dropcap": bool(prof.get("dropcap") and pi == 0)})
+        if prof.get("lists"):
+            blocks.append(make_list(g))
+            if lang not in CJK:
+                blocks.append({"t": "p", "segs": [["w", g.paragraph(1, 2)]], "dropcap": False})
+        for _ in range(prof.get("tables", 0)):
+            blocks.append(make_table(g, prof["ruled"]))
+        model["pages"].append({"blocks": blocks, "footnotes": footnotes})
+    return model
+
+
+def _split_at(text, spots, marked):
+    """Paragraph segments: the text cut after the words at the given spots,
+    each cut holding the marker taken from the draft segments."""
+    parts = text.split(" ")
+    markers = marked
+    segs = []
+    last = 0
+    for s, m in zip(spots, markers):
+        chunk = " ".join(parts[last:s])
+        trail = ""
+        while chunk and chunk[-1] in ",.;:":
+            trail = chunk[-1] + trail
+            chunk = chunk[:-1]
+        segs.append(["w", (" " if last else "") + chunk])
+        segs.append(m)
+        if trail:
+            segs.append(["w", trail])
+        last = s
+    segs.append(["w", " " + " ".join(parts[last:])])
+    return segs
+
+
+ROMAN = ["i", "ii", "iii", "iv", "v", "vi", "vii", "viii"]
+
+
+def make_list(g):
+    items = []
+    counters = [0, 0, 0]
+    level = 1
+    for i in range(g.r.randint(5, 8)):
+        if i > 0:
+            level = max(1, min(3, level + g.r.choice((-1, 0, 0, 1))))
+        counters[level - 1] += 1
+        for k in range(level, 3):
+            counters[k] = 0
+        n = counters[level - 1]
+        marker = ("%d." % n, "%s)" % "abcdefgh"[n - 1], "%s." % ROMAN[n - 1])[level - 1]
+        items.append({"level": level, "marker": marker, "text": g.words(g.r.randint(3, 10), cap=True)})
+    # a nested level never starts without its parent
+    fixed = []
+    prev = 0
+    for it in items:
+        it["level"] = min(it["level"], prev + 1)
+        prev = it["level"]
+        fixed.append(it)
+    # markers renumbered after the fix
+    counters = [0, 0, 0]
+    for it in fixed:
+        lv = it["level"]
+        counters[lv - 1] += 1
+        for k in range(lv, 3):
+            counters[k] = 0
+        n = counters[lv - 1]
+        it["marker"] = ("%d." % n, "%s)" % "abcdefgh"[(n - 1) % 8], "%s." % ROMAN[(n - 1) % 8])[lv - 1]
+    return {"t": "list", "items": fixed}
+
+
+def make_table(g, ruled):
+    rows = g.r.randint(3, 5)
+    cols = g.r.randint(2, 4)
+    grid = []
+    for r in range(rows):
+        row = []
+        for c in range(cols):
+            if r > 0 and c > 0 and g.r.random() < 0.35:
+                text = "%d.%02d" % (g.r.randint(0, 999), g.r.randint(0, 99))
+            else:
+                text = g.words(g.r.randint(1, 2), cap=(r == 0))
+            row.append({"text": text, "rs": 1, "cs": 1})
+        grid.append(row)
+    # one span: a header cell over two columns, or a first-column cell over two rows
+    if cols >= 3 and g.r.random() < 0.5:
+        grid[0][0]["cs"] = 2
+        grid[0][1] = None
+    elif rows >= 4 and g.r.random() < 0.6:
+        grid[1][0]["rs"] = 2
+        grid[2][0] = None
+    caption = g.words(g.r.randint(3, 6), cap=True)
+    return {"t": "table", "rows": grid, "ruled": ruled, "caption": caption}
+
+
+def truth(model):
+    """Per page: tokens in reading order, paragraphs, list items with their
+    levels and table cells. The caption of a table comes before it."""
+    pages = []
+    for page in model["pages"]:
+        toks = []
+        paras = []
+        items = []
+        cells = []
+        for ti, b in enumerate(page["blocks"]):
+            if b["t"] == "h":
+                paras.append(b["text"])
+                toks += score.tokenize(b["text"])
+            elif b["t"] == "p":
+                paras.append(seg_text(b["segs"]))
+                toks += seg_tokens(b["segs"])
+            elif b["t"] == "list":
+                for it in b["items"]:
+                    items.append({"level": it["level"], "text": it["marker"] + " " + it["text"]})
+                    paras.append(it["marker"] + " " + it["text"])
+                    toks += score.tokenize(it["marker"]) + score.tokenize(it["text"])
+            elif b["t"] == "table":
+                cap = "Table %d: %s" % (ti + 1, b["caption"])
+                b["label"] = cap
+                paras.append(cap)
+                toks += score.tokenize(cap)
+                for r, row in enumerate(b["rows"]):
+                    for c, cell in enumerate(row):
+                        if cell is None:
+                            continue
+                        cells.append({"table": ti, "row": r, "col": c, "rowspan": cell["rs"],
+                                      "colspan": cell["cs"], "text": cell["text"]})
+                        paras.append(cell["text"])
+                        toks += score.tokenize(cell["text"])
+        for fn in page["footnotes"]:
+            paras.append(fn["mark"] + " " + fn["text"])
+            toks += score.tokenize(fn["mark"]) + score.tokenize(fn["text"])
+        pages.append({"tokens": toks, "paragraphs": paras, "list_items": items, "table_cells": cells})
+    return pages

@@ -1,0 +1,221 @@
+"""pdflatex and xelatex renderer: one page of the model per output page,
+without floats, running heads or page numbers."""
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import tempfile
+import traceback
+import unicodedata
+
+TEX_ACCENT = {"\u0301": "'", "\u0300": "`", "\u0302": "^", "\u0303": "~", "\u0308": '"',
+              "\u0327": "c", "\u030a": "r", "\u0304": "="}
+
+
+def esc(text, xe=False):
+    out = []
+    for ch in text:
+        if ch in "&%$#_{}":
+            out.append("\\" + ch)
+        elif ch == "~":
+            out.append("\\textasciitilde{}")
+        elif ch == "\\":
+            out.append("\\textbackslash{}")
+        elif ord(ch) > 127 and not xe:
+            d = unicodedata.normalize("NFD", ch)
+            base = d[0]
+            if base in "ij" and len(d) > 1:
+                base = "\\" + base + " "
+            for m in d[1:]:
+                base = "\\%s{%s}" % (TEX_ACCENT[m], base)
+            out.append(base)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def segs_tex(segs, xe, dropcap=False):
+    out = []
+    first = True
+    for kind, text in segs:
+        if kind == "w":
+            t = text
+            if dropcap and first:
+                w, _, rest = t.partition(" ")
+                out.append("\\lettrine{%s}{%s} " % (esc(w[0], xe), esc(w[1:], xe)) + esc(rest, xe))
+            else:
+                out.append(esc(t, xe))
+            first = False
+        elif kind == "fn":
+            out.append("\\footnote{%s}" % esc(text, xe))
+        else:
+            out.append("\\textsuperscript{%s}" % esc(text, xe))
+    return "".join(out)
+
+
+def page_body(page, variant, xe):
+    b_out = []
+    fns = list(page["footnotes"])
+    for b in page["blocks"]:
+        if b["t"] == "h":
+            b_out.append("\\section*{%s}" % esc(b["text"], xe))
+        elif b["t"] == "p":
+            segs = []
+            for kind, text in b["segs"]:
+                if kind == "fn":
+                    fn = fns.pop(0)
+                    segs.append(["fn", fn["text"]])
+                else:
+                    segs.append([kind, text])
+            b_out.append(segs_tex(segs, xe, b.get("dropcap") and variant.get("dropcap", True)) + "\n")
+        elif b["t"] == "list":
+            lines = []
+            level = 0
+            for it in b["items"]:
+                while level < it["level"]:
+                    lines.append("\\begin{itemize}")
+                    level += 1
+                while level > it["level"]:
+                    lines.append("\\end{itemize}")
+                    level -= 1
+                lines.append("\\item[%s] %s" % (esc(it["marker"], xe), esc(it["text"], xe)))
+            lines += ["\\end{itemize}"] * level
+            b_out.append("\n".join(lines))
+        elif b["t"] == "table":
+            b_out.append(table_tex(b, xe))
+    body = "\n\n".join(b_out)
+    if variant.get("columns"):
+        body = "\\begin{multicols}{%d}\n%s\n\\end{multicols}" % (variant["columns"], body)
+    return body
+
+
+def table_tex(b, xe):
+    rows = b["rows"]
+    ncol = len(rows[0])
+    rule = b["ruled"]
+    spec = ("|" + "|".join("l" * ncol) + "|") if rule else " ".join("l" * ncol)
+    lines = ["\\noindent %s\n" % esc(b["label"], xe), "\\begin{center}", "\\begin{tabular}{%s}" % spec]
+    if rule:
+        lines.append("\\hline")
+    for r, row in enumerate(rows):
+        cells = []
+        skip = 0
+        for c, cell in enumerate(row):
+            if cell is None:
+                # under a row span, or taken by a column span
+                if r > 0 and rows[r - 1][c] is not None and rows[r - 1][c]["rs"] > 1:
+                    cells.append("")
+                continue
+            t = esc(cell["text"], xe)
+            if cell["rs"] > 1:
+                t = "\\multirow{%d}{*}{%s}" % (cell["rs"], t)
+            if cell["cs"] > 1:
+                t = "\\multicolumn{%d}{%s}{%s}" % (cell["cs"], "|l|" if rule else "l", t)
+            cells.append(t)
+        end = "\\\\"
+        if rule:
+            spans = [c for c, cell in enumerate(row) if cell is not None and cell["rs"] > 1]
+            if spans:
+                end += " \\cline{%d-%d}" % (spans[-1] + 2, ncol)
+            else:
+                end += " \\hline"
+        lines.append(" & ".join(cells) + " " + end)
+    lines += ["\\end{tabular}", "\\end{center}"]
+    return "\n".join(lines)
+
+
+PREAMBLE_PDF = r"""\documentclass[10pt]{article}
+\usepackage[a4paper,margin=2.2cm]{geometry}
+\usepackage{multicol,multirow,lettrine,pdflscape,graphicx}
+\pagestyle{empty}
+\setlength{\parindent}{1.2em}
+"""
+
+FONTS_XE = {
+    "ar": r"""\usepackage{polyglossia}
+\setmainlanguage{arabic}
+\setotherlanguage{english}
+\newfontfamily\arabicfont[Script=Arabic]{Amiri}
+""",
+    "he": r"""\usepackage{polyglossia}
+\setmainlanguage{hebrew}
+\setotherlanguage{english}
+\newfontfamily\hebrewfont[Script=Hebrew]{%s}
+""",
+    "ja": r"""\usepackage{xeCJK}
+\setCJKmainfont{Noto Serif CJK JP}
+""",
+    "zh": r"""\usepackage{xeCJK}
+\setCJKmainfont{Noto Serif CJK SC}
+""",
+}
+
+
+def document(model, variant):
+    xe = variant["producer"] == "xelatex"
+    pre = PREAMBLE_PDF
+    if xe:
+        pre = pre.replace("\\usepackage{multicol", "\\usepackage{fontspec}\n\\usepackage{multicol")
+        font = FONTS_XE[model["lang"]]
+        if model["lang"] == "he":
+            font = font % ("David CLM" if model["seed"] % 2 else "Frank Ruehl CLM")
+        pre += font
+    if variant.get("tight"):
+        # justified lines whose word gap is about 0.18 em
+        pre += "\\spaceskip=0.18em plus 0.04em minus 0.02em\n\\xspaceskip=0.2em plus 0.04em\n"
+    pages = []
+    for i, page in enumerate(model["pages"]):
+        body = page_body(page, variant, xe)
+        if variant.get("landscape") and i % 2 == 0:
+            body = "\\begin{landscape}\n%s\n\\end{landscape}" % body
+        if variant.get("rotatebox"):
+            body = "\\noindent\\rotatebox{%d}{\\parbox{%s}{%s}}" % (
+                variant["rotatebox"][i % len(variant["rotatebox"])], "20cm", body.replace("\\section*", "\\textbf").replace("\n\n", "\\par "))
+        if variant.get("stroke"):
+            body = "\\pdfliteral direct{2 Tr 0.35 w}\n%s\n\\pdfliteral direct{0 Tr}" % body
+        pages.append(body)
+    return pre + "\\begin{document}\n" + "\n\\clearpage\n".join(pages) + "\n\\end{document}\n"
+
+
+def render(model, path, variant):
+    tex = document(model, variant)
+    d = tempfile.mkdtemp(prefix="zepqtex")
+    try:
+        with open(os.path.join(d, "doc.tex"), "w", encoding="utf-8") as f:
+            f.write(tex)
+        env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", FORCE_SOURCE_DATE="1")
+        r = subprocess.run([variant["producer"], "-interaction=batchmode", "-halt-on-error", "doc.tex"],
+                           cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, env=env)
+        if r.returncode != 0 or not os.path.exists(os.path.join(d, "doc.pdf")):
+            log = open(os.path.join(d, "doc.log"), encoding="utf-8", errors="replace").read()
+            raise RuntimeError("%s failed: %s" % (variant["producer"], log[-1500:]))
+        shutil.copy(os.path.join(d, "doc.pdf"), path)
+    finally:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+def render_batch(batch, jobs=3):
+    failed = []
+
+    def one(item):
+        m, path, variant = item
+        try:
+            render(m, path, variant)
+            return None
+        except Exception:
+            return (os.path.basename(path), traceback.format_exc(limit=2))
+    with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
+        for res in ex.map(one, batch):
+            if res:
+                failed.append(res)
+    return failed
+
+
+VARIANTS = {
+    "columns": [{"columns": 2}, {"columns": 3}],
+    "hyphenation": [{"columns": 2}, {"columns": 3}],
+    "rotated-pages": [{"landscape": True}],
+    "rotated-text": [{"rotatebox": [90, 270]}],
+    "fakebold": [{"stroke": True}],
+    "nospace": [{"tight": True}, {"tight": True, "columns": 2}],
+}
