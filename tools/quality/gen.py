@@ -79,6 +79,7 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
                 name = "%s--%s--%d" % (cls, producer, seed)
                 jobs.append((name, cls, producer, seed, vs[k % len(vs)]))
     by_producer = {}
+    all_items = []
     for job in jobs:
         by_producer.setdefault(job[2], []).append(job)
     for producer, js in by_producer.items():
@@ -91,6 +92,7 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
                 json.dump({"class": cls, "producer": producer, "seed": seed, "variant": variant,
                            "pages": t}, f, ensure_ascii=False)
             batch.append((m, os.path.join(out, name + ".pdf"), dict(variant, producer=producer)))
+        all_items += batch
         if hasattr(mod, "render_batch"):
             failed += mod.render_batch(batch)
             continue
@@ -99,7 +101,24 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
                 mod.render(m, path, variant)
             except Exception:
                 failed.append((os.path.basename(path), traceback.format_exc(limit=3)))
+    # a page that overflowed shifts the truth of every page after it
+    for m, path, variant in all_items:
+        if not os.path.exists(path):
+            continue
+        n = pdf_pages(path)
+        if n != len(m["pages"]):
+            failed.append((os.path.basename(path), "%s pages, the model has %d" % (n, len(m["pages"]))))
+            os.unlink(path)
     return failed
+
+
+def pdf_pages(path):
+    import subprocess
+    r = subprocess.run(["pdfinfo", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    for line in r.stdout.decode(errors="replace").splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return None
 
 
 if __name__ == "__main__":
