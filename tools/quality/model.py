@@ -113,7 +113,20 @@ class Gen:
         self.lang = lang
         self.wl = words(word_lang or lang)
 
+    points = 0.0
+
     def word(self):
+        if self.points and self.r.random() < self.points:
+            # Hebrew points after each letter, a dagesh now and then
+            w = self.r.choice(self.wl)
+            out = []
+            for ch in w:
+                out.append(ch)
+                if self.r.random() < 0.25 and ch not in "\u05d4\u05d5\u05d9\u05e2\u05d0":
+                    out.append("\u05bc")
+                if ch not in "\u05da\u05dd\u05df\u05e3\u05e5":
+                    out.append(self.r.choice("\u05b0\u05b4\u05b6\u05b7\u05b8"))
+            return "".join(out)
         if self.lang == "zh":
             return "".join(self.r.choice(self.wl) for _ in range(self.r.randint(1, 3)))
         return self.r.choice(self.wl)
@@ -199,6 +212,12 @@ def make_model(cls, seed, pages=2):
     long_g = Gen(seed + 1, "en", prof.get("word_lang", "en")) if prof.get("word_lang") else None
     acc_g = Gen(seed + 2, "en", "accents") if prof.get("accents") else None
     model = {"class": cls, "seed": seed, "lang": lang, "pages": []}
+    if lang in ("ar", "he"):
+        # odd seeds: a font whose lam-alef is one ligature glyph, and
+        # Hebrew with points, so that glyphs of more than one character show
+        model["font"] = "DejaVu Sans" if seed % 2 else {"ar": "Amiri", "he": "David CLM"}[lang]
+        if lang == "he" and seed % 2:
+            g.points = 0.3
     fn_no = 0
     for _ in range(pages):
         blocks = []

@@ -125,10 +125,14 @@ def versions():
     out = {}
     for name, argv in (("groff", ["groff", "--version"]), ("pdflatex", ["pdflatex", "--version"]),
                        ("xelatex", ["xelatex", "--version"]), ("chromium", ["chromium", "--version"]),
-                       ("soffice", ["soffice", "--version"])):
+                       ("soffice", ["soffice", "--version"]), ("pdftotext", ["pdftotext", "-v"]),
+                       ("mutool", ["mutool", "-v"]),
+                       ("pdfminer", ["/usr/bin/python3", "-c", "import pdfminer; print('pdfminer', pdfminer.__version__)"])):
         try:
             r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-            out[name] = r.stdout.decode(errors="replace").splitlines()[0].strip()
+            lines = [ln.strip() for ln in r.stdout.decode(errors="replace").splitlines()
+                     if any(ch.isdigit() for ch in ln) and ": " not in ln[:40]]
+            out[name] = lines[0] if lines else None
         except (OSError, subprocess.TimeoutExpired, IndexError):
             out[name] = None
     try:

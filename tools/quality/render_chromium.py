@@ -43,7 +43,7 @@ def document(model, variant):
     lang = model["lang"]
     rtl = lang in ("ar", "he")
     css = ["@page { size: A4; margin: 2cm; }",
-           "body { font-family: %s; font-size: 10.5pt; line-height: 1.35; margin: 0; }" % FONT[lang],
+           "body { font-family: %s; font-size: 10.5pt; line-height: 1.35; margin: 0; }" % ("'%s'" % model["font"] if model.get("font") else FONT[lang]),
            ".page { break-after: page; }", ".page:last-child { break-after: auto; }",
            "h2 { font-size: 14pt; margin: 0 0 8pt 0; }", "p { margin: 0 0 6pt 0; text-align: justify; }",
            "table { border-collapse: collapse; margin: 4pt 0 8pt 0; }", "td { padding: 2pt 6pt; vertical-align: top; }",

@@ -135,7 +135,7 @@ FONTS_XE = {
     "ar": r"""\usepackage{polyglossia}
 \setmainlanguage{arabic}
 \setotherlanguage{english}
-\newfontfamily\arabicfont[Script=Arabic]{Amiri}
+\newfontfamily\arabicfont[Script=Arabic]{%s}
 """,
     "he": r"""\usepackage{polyglossia}
 \setmainlanguage{hebrew}
@@ -157,8 +157,8 @@ def document(model, variant):
     if xe:
         pre = pre.replace("\\usepackage{multicol", "\\usepackage{fontspec}\n\\usepackage{multicol")
         font = FONTS_XE[model["lang"]]
-        if model["lang"] == "he":
-            font = font % ("David CLM" if model["seed"] % 2 else "Frank Ruehl CLM")
+        if model["lang"] in ("ar", "he"):
+            font = font % model["font"]
         pre += font
     if variant.get("tight"):
         # justified lines whose word gap is about 0.18 em

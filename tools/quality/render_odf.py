@@ -18,6 +18,7 @@ HEAD = """<?xml version="1.0" encoding="UTF-8"?>
  <style:font-face style:name="DejaVu Serif" svg:font-family="'DejaVu Serif'"/>
  <style:font-face style:name="Amiri" svg:font-family="Amiri"/>
  <style:font-face style:name="David CLM" svg:font-family="'David CLM'"/>
+ <style:font-face style:name="DejaVu Sans" svg:font-family="'DejaVu Sans'"/>
  <style:font-face style:name="Noto Serif CJK JP" svg:font-family="'Noto Serif CJK JP'"/>
  <style:font-face style:name="Noto Serif CJK SC" svg:font-family="'Noto Serif CJK SC'"/>
 </office:font-face-decls>
@@ -87,6 +88,7 @@ def table_odf(b, ti):
 def document(model, variant):
     lang = model["lang"]
     params = dict(LANG[lang], cols=variant.get("columns", 1),
+                  **({"complex": model["font"]} if model.get("font") else {}),
                   hyph="true" if model["class"] == "hyphenation" else "false")
     body = []
     fn_id = 0
