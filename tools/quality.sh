@@ -4,7 +4,9 @@
 # per-class table (tools/quality/README.md).
 #   sh tools/quality.sh OUT [CLASS...]
 # ZEP_EXTRACT names the command (default build-rel/zep_extract, built when
-# missing); QUALITY_TOOLS a comma list of tools; QUALITY_JOBS the parallel runs.
+# missing); QUALITY_TOOLS a comma list of tools; QUALITY_JOBS the parallel runs;
+# QUALITY_SEEDS the files per class and producer (2); QUALITY_BENCH the timed
+# runs per file and tool (3, 0 for none).
 set -e
 [ $# -ge 1 ] || { echo "usage: $0 OUT [CLASS...]" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,6 @@ if [ ! -x "$zep" ]; then
   cmake --build "$root/build-rel" --target zep_extract
 fi
 /usr/bin/python3 "$root/tools/quality/gen.py" "$out" "$@"
-set -- --zep "$zep" --json "$out/scores.json" --jobs "${QUALITY_JOBS:-3}"
+set -- --zep "$zep" --json "$out/scores.json" --jobs "${QUALITY_JOBS:-3}" --bench "${QUALITY_BENCH:-3}"
 [ -n "$QUALITY_TOOLS" ] && set -- "$@" --tools "$QUALITY_TOOLS"
 /usr/bin/python3 "$root/tools/quality/run.py" "$out" "$@" | tee "$out/table.md"

@@ -22,17 +22,17 @@ CLASSES = {
     "rotated-text": ["reportlab", "pdflatex"],
     "fakebold": ["reportlab", "pdflatex"],
     "shadows": ["reportlab", "chromium"],
-    "invisible": ["reportlab"],
+    "invisible": ["reportlab", "pdflatex"],
     "tracked": ["reportlab", "chromium"],
     "nospace": ["reportlab", "pdflatex"],
-    "order-columns": ["reportlab"],
-    "order-bottomup": ["reportlab"],
-    "order-table": ["reportlab"],
+    "order-columns": ["reportlab", "pdflatex"],
+    "order-bottomup": ["reportlab", "pdflatex"],
+    "order-table": ["reportlab", "pdflatex"],
     "accents": ["pdflatex", "reportlab"],
     "arabic": ["xelatex", "chromium", "libreoffice"],
     "hebrew": ["xelatex", "chromium", "libreoffice"],
     "cjk": ["xelatex", "chromium", "libreoffice"],
-    "cjk-vertical": ["chromium"],
+    "cjk-vertical": ["chromium", "libreoffice"],
 }
 
 SEEDS_PER_PRODUCER = 2
@@ -124,6 +124,9 @@ def pdf_pages(path):
 if __name__ == "__main__":
     out = sys.argv[1]
     classes = sys.argv[2:] or list(CLASSES)
-    bad = generate(out, classes)
+    for c in classes:
+        if c not in CLASSES:
+            raise SystemExit("unknown class %s; classes: %s" % (c, " ".join(CLASSES)))
+    bad = generate(out, classes, int(os.environ.get("QUALITY_SEEDS", SEEDS_PER_PRODUCER)))
     for name, err in bad:
         print("generator failed: %s\n%s" % (name, err), file=sys.stderr)

@@ -53,6 +53,10 @@ def segs_tex(segs, xe, dropcap=False):
     return "".join(out)
 
 
+HIDDEN = ("\\makebox[0pt][l]{\\begin{ocg}{Notes}{zqnotes}{0}\\color{red}hidden layer note %d"
+          "\\end{ocg}}")
+
+
 def page_body(page, variant, xe):
     b_out = []
     fns = list(page["footnotes"])
@@ -67,7 +71,11 @@ def page_body(page, variant, xe):
                     segs.append(["fn", fn["text"]])
                 else:
                     segs.append([kind, text])
-            b_out.append(segs_tex(segs, xe, b.get("dropcap") and variant.get("dropcap", True)) + "\n")
+            pre = ""
+            if variant.get("hidden"):
+                # words in a layer that is off, drawn over the paragraph's start
+                pre = "\\noindent" + HIDDEN % (len(b_out) + 1)
+            b_out.append(pre + segs_tex(segs, xe, b.get("dropcap") and variant.get("dropcap", True)) + "\n")
         elif b["t"] == "list":
             lines = []
             level = 0
@@ -151,6 +159,51 @@ FONTS_XE = {
 }
 
 
+def placed_page(page, variant):
+    """The page laid out by our own line layout (Helvetica metrics) and each
+    line put at its place, in the order the variant asks for: pdfTeX's
+    drawing of out-of-order content."""
+    import render_reportlab as rl
+    rl._fonts()
+    cols = variant.get("columns", 1)
+    width = rl.W - 2 * rl.MARGIN
+    if cols == 2:
+        width = (width - 24) / 2
+    lines, tables = rl.layout(page, "Helvetica", "Helvetica-Bold", rl.MARGIN, width, rl.H - rl.MARGIN)
+    if cols == 2:
+        lines = rl._two_columns(lines, rl.MARGIN, width, rl.H - rl.MARGIN)
+    order = list(range(len(lines)))
+    if variant.get("bottomup"):
+        order.reverse()
+    if cols == 2 and variant.get("interleave"):
+        order = rl._interleave(lines)
+
+    def put(ln):
+        text = " ".join("".join(t for t, _ in w) for w in ln.words)
+        font = "\\bfseries" if ln.font.endswith("Bold") else ""
+        return "\\put(%.2f,%.2f){\\makebox(0,0)[bl]{\\fontsize{%.1f}{%.1f}%s\\selectfont %s}}" % (
+            ln.x, ln.y, ln.size, ln.size * 1.2, font, esc(text))
+    out = []
+
+    def table(t):
+        cells = t["cells"]
+        if variant.get("column_major"):
+            cells = sorted(cells, key=lambda e: (e[1], e[0]))
+        for r, c, ln, xa, xb, ya, yb in cells:
+            out.append("\\put(%.2f,%.2f){\\framebox(%.2f,%.2f){}}" % (xa, yb, xb - xa, ya - yb))
+            out.append(put(ln))
+    tstart = {t["start"]: t for t in tables}
+    for i in order:
+        if i in tstart:
+            table(tstart[i])
+        out.append(put(lines[i]))
+    for t in tables:
+        if t["start"] >= len(lines):
+            table(t)
+    return ("\\null\\AddToShipoutPictureFG*{\\setlength{\\unitlength}{1bp}%%\n" + "%%\n".join(out)
+            + "}")
+
+
 def document(model, variant):
     xe = variant["producer"] == "xelatex"
     pre = PREAMBLE_PDF
@@ -160,11 +213,18 @@ def document(model, variant):
         if model["lang"] in ("ar", "he"):
             font = font % model["font"]
         pre += font
+    if variant.get("hidden"):
+        pre += "\\usepackage{xcolor,ocgx2}\n"
     if variant.get("tight"):
         # justified lines whose word gap is about 0.18 em
         pre += "\\spaceskip=0.18em plus 0.04em minus 0.02em\n\\xspaceskip=0.2em plus 0.04em\n"
+    if variant.get("placed"):
+        pre += "\\usepackage{eso-pic}\n\\usepackage[scaled=1]{helvet}\n\\renewcommand{\\familydefault}{\\sfdefault}\n"
     pages = []
     for i, page in enumerate(model["pages"]):
+        if variant.get("placed"):
+            pages.append(placed_page(page, variant))
+            continue
         body = page_body(page, variant, xe)
         if variant.get("landscape") and i % 2 == 0:
             body = "\\begin{landscape}\n%s\n\\end{landscape}" % body
@@ -184,8 +244,10 @@ def render(model, path, variant):
         with open(os.path.join(d, "doc.tex"), "w", encoding="utf-8") as f:
             f.write(tex)
         env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", FORCE_SOURCE_DATE="1")
-        r = subprocess.run([variant["producer"], "-interaction=batchmode", "-halt-on-error", "doc.tex"],
-                           cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, env=env)
+        # layers get their page resources from the second run
+        for _ in range(2 if variant.get("hidden") else 1):
+            r = subprocess.run([variant["producer"], "-interaction=batchmode", "-halt-on-error", "doc.tex"],
+                               cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, env=env)
         if r.returncode != 0 or not os.path.exists(os.path.join(d, "doc.pdf")):
             log = open(os.path.join(d, "doc.log"), encoding="utf-8", errors="replace").read()
             raise RuntimeError("%s failed: %s" % (variant["producer"], log[-1500:]))
@@ -217,5 +279,9 @@ VARIANTS = {
     "rotated-pages": [{"landscape": True}],
     "rotated-text": [{"rotatebox": [90, 270]}],
     "fakebold": [{"stroke": True}],
+    "invisible": [{"hidden": True}],
+    "order-columns": [{"placed": True, "columns": 2, "interleave": True}],
+    "order-bottomup": [{"placed": True, "bottomup": True}],
+    "order-table": [{"placed": True, "column_major": True}],
     "nospace": [{"tight": True}, {"tight": True, "columns": 2}],
 }

@@ -43,7 +43,7 @@ HEAD = """<?xml version="1.0" encoding="UTF-8"?>
  <style:style style:name="Tbl" style:family="table"><style:table-properties style:width="16cm" table:align="left" fo:margin-top="0.2cm" fo:margin-bottom="0.3cm"/></style:style>
  <style:style style:name="C1" style:family="table-cell"><style:table-cell-properties fo:border="0.5pt solid #000000" fo:padding="0.08cm"/></style:style>
  <style:style style:name="C0" style:family="table-cell"><style:table-cell-properties fo:border="none" fo:padding="0.08cm"/></style:style>
- <style:page-layout style:name="PL"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm" style:writing-mode="%(wm)s"/></style:page-layout>
+ <style:page-layout style:name="PL"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" fo:margin-bottom="2cm" fo:margin-left="2cm" fo:margin-right="2cm" style:writing-mode="%(pwm)s"/></style:page-layout>
 </office:automatic-styles>
 <office:master-styles><style:master-page style:name="Standard" style:page-layout-name="PL"/></office:master-styles>
 <office:body><office:text>
@@ -88,6 +88,7 @@ def table_odf(b, ti):
 def document(model, variant):
     lang = model["lang"]
     params = dict(LANG[lang], cols=variant.get("columns", 1),
+                  pwm="tb-rl" if variant.get("vertical") else LANG[lang]["wm"],
                   **({"complex": model["font"]} if model.get("font") else {}),
                   hyph="true" if model["class"] == "hyphenation" else "false")
     body = []
@@ -157,4 +158,5 @@ def render_batch(batch):
 
 VARIANTS = {
     "columns": [{"columns": 2}, {"columns": 3}],
+    "cjk-vertical": [{"vertical": True}],
 }

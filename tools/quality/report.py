@@ -12,7 +12,7 @@ def zep_tool(tools):
     return "zep-page" if "zep-page" in tools else "zep-glyph"
 
 
-def table(means, tools, faults, rows, files):
+def table(means, tools, faults, rows, files, bench=None):
     z = zep_tool(tools)
     peers = [t for t in tools if t in PEERS]
     out = []
@@ -39,7 +39,7 @@ def table(means, tools, faults, rows, files):
         out.append("")
     out.append(worst_pages(rows, z, files))
     out.append(joins(rows, tools))
-    out.append(speed(rows, tools, files))
+    out.append(speed(rows, tools, files, bench))
     return "\n".join(out)
 
 
@@ -68,12 +68,23 @@ def joins(rows, tools):
                       "|---|---|---|---|"] + out) + "\n"
 
 
-def speed(rows, tools, files):
+def speed(rows, tools, files, bench=None):
+    z = zep_tool(tools)
+    if bench:
+        out = ["Speed, one process at a time, median of the timed runs per file:", "",
+               "| tool | pages/s (wall) | pages/s (CPU) | ZEP's speed against it (wall, CPU) |",
+               "|---|---|---|---|"]
+        for t in tools:
+            pages, wall, cpu = bench[t]
+            zw, zc = bench[z][1], bench[z][2]
+            out.append("| %s | %.1f | %.1f | %s |" % (
+                t, pages / wall if wall else 0, pages / cpu if cpu else 0,
+                "" if t == z else "%.2f, %.2f" % (wall / zw if zw else 0, cpu / zc if zc else 0)))
+        return "\n".join(out) + "\n"
     pages = sum(len(t["pages"]) for _, t in files)
     secs = {t: sum(r["secs"] for r in rows if r["tool"] == t) for t in tools}
     out = ["Speed over %d files, %d pages (wall time of each process):" % (len(files), pages), "",
            "| tool | pages/s | ZEP's speed against it |", "|---|---|---|"]
-    z = zep_tool(tools)
     for t in tools:
         rate = pages / secs[t] if secs[t] else 0.0
         ratio = (secs[t] / secs[z]) if secs.get(z) else 0.0

@@ -72,6 +72,34 @@ def extract(job):
     return tool, pdf, secs, split_pages(text, npages), err
 
 
+def bench(files, tools, cmds, repeats):
+    """Speed, one process at a time: per tool and file the median wall and
+    CPU time of REPEATS runs; returns tool -> (pages, wall s, cpu s)."""
+    import resource
+    import statistics
+    tmp = tempfile.mkdtemp(prefix="zepqb")
+    out = os.path.join(tmp, "out.txt")
+    res = {}
+    for t in tools:
+        wall = cpu = 0.0
+        pages = 0
+        for pdf, tr in files:
+            ws, cs = [], []
+            for _ in range(repeats):
+                r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
+                t0 = time.perf_counter()
+                subprocess.run(cmds[t](pdf, out), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                ws.append(time.perf_counter() - t0)
+                r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cs.append(r1.ru_utime - r0.ru_utime + r1.ru_stime - r0.ru_stime)
+            wall += statistics.median(ws)
+            cpu += statistics.median(cs)
+            pages += len(tr["pages"])
+        res[t] = (pages, wall, cpu)
+    shutil.rmtree(tmp, ignore_errors=True)
+    return res
+
+
 def load_corpus(d):
     files = []
     for name in sorted(os.listdir(d)):
@@ -142,6 +170,7 @@ def main():
     ap.add_argument("--tools", default=",".join(tool_commands("").keys()))
     ap.add_argument("--json")
     ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--bench", type=int, default=3, help="timed runs per file and tool (0: none)")
     a = ap.parse_args()
     tools = a.tools.split(",")
     files, rows, results = run(a.dir, tools, os.path.abspath(a.zep), a.jobs)
@@ -152,12 +181,13 @@ def main():
             tools.remove(t)
             rows = [r for r in rows if r["tool"] != t]
     means, faults = summarize(rows, tools)
+    speed = bench(files, tools, tool_commands(os.path.abspath(a.zep)), a.bench) if a.bench else None
     import report
-    print(report.table(means, tools, faults, rows, files))
+    print(report.table(means, tools, faults, rows, files, speed))
     if a.json:
         with open(a.json, "w", encoding="utf-8") as f:
             json.dump({"tools": tools, "rows": rows, "faults": faults,
-                       "means": means}, f, ensure_ascii=False)
+                       "means": means, "speed": speed}, f, ensure_ascii=False)
 
 
 if __name__ == "__main__":
