@@ -37,10 +37,35 @@ def table(means, tools, faults, rows, files, bench=None):
         for f, best in faults:
             out.append("- %s: best %.3f" % (f, best))
         out.append("")
-    out.append(worst_pages(rows, z, files))
+    out.append(by_producer(rows, tools, faults))
+    out.append(worst_pages([r for r in rows if r["file"] not in {f for f, _ in faults}], z, files))
     out.append(joins(rows, tools))
     out.append(speed(rows, tools, files, bench))
     return "\n".join(out)
+
+
+def by_producer(rows, tools, faults):
+    """Class and producer: ZEP beside the best peer of that pair."""
+    z = zep_tool(tools)
+    bad = {f for f, _ in faults}
+    acc = {}
+    for r in rows:
+        if r["file"] in bad:
+            continue
+        a = acc.setdefault((r["class"], r["producer"]), {}).setdefault(r["tool"], [0.0, 0.0, 0])
+        a[0] += r["f1"]
+        a[1] += r["order"]
+        a[2] += 1
+    out = ["By class and producer (%s against the best peer of the pair):" % z, "",
+           "| class | producer | pages | %s F1/order | best peer | its F1/order |" % z, "|---|---|---|---|---|---|"]
+    for (cls, prod), tv in sorted(acc.items()):
+        m = {t: (v[0] / v[2], v[1] / v[2], v[2]) for t, v in tv.items()}
+        best = max((t for t in m if t in PEERS), key=lambda t: (m[t][0], m[t][1]), default=None)
+        if z not in m or not best:
+            continue
+        out.append("| %s | %s | %d | %.3f / %.3f | %s | %.3f / %.3f |" % (
+            cls, prod, m[z][2], m[z][0], m[z][1], best, m[best][0], m[best][1]))
+    return "\n".join(out) + "\n"
 
 
 def worst_pages(rows, z, files, n=10):
