@@ -1,5 +1,6 @@
 """Writes the harness corpus: for every class and producer, seeded models
 rendered to PDF, each beside its truth (NAME.pdf, NAME.truth.json)."""
+import concurrent.futures
 import json
 import os
 import sys
@@ -96,11 +97,15 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
         if hasattr(mod, "render_batch"):
             failed += mod.render_batch(batch)
             continue
-        for m, path, variant in batch:
+        def one(item):
+            m, path, variant = item
             try:
                 mod.render(m, path, variant)
+                return None
             except Exception:
-                failed.append((os.path.basename(path), traceback.format_exc(limit=3)))
+                return (os.path.basename(path), traceback.format_exc(limit=3))
+        with concurrent.futures.ThreadPoolExecutor(getattr(mod, "JOBS", 1)) as ex:
+            failed += [res for res in ex.map(one, batch) if res]
     # a page that overflowed shifts the truth of every page after it
     for m, path, variant in all_items:
         if not os.path.exists(path):

@@ -303,6 +303,22 @@ def _split_at(text, spots, marked):
     return segs
 
 
+def nest(items, opening, closing, item, base=0):
+    """A list's markup: the opening and closing of each nested level around
+    the items, from the level `base` the producer starts at."""
+    out = []
+    level = base
+    for it in items:
+        while level < it["level"]:
+            out.append(opening)
+            level += 1
+        while level > it["level"]:
+            out.append(closing)
+            level -= 1
+        out.append(item(it))
+    return out + [closing] * (level - base)
+
+
 ROMAN = ["i", "ii", "iii", "iv", "v", "vi", "vii", "viii"]
 
 

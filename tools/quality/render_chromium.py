@@ -1,12 +1,12 @@
 """Chromium renderer: HTML printed to PDF by headless Chromium with a
 throwaway profile; one model page per printed page."""
-import concurrent.futures
 import html
 import os
 import shutil
 import subprocess
 import tempfile
-import traceback
+
+from model import nest
 
 FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -68,16 +68,8 @@ def document(model, variant):
             elif b["t"] == "p":
                 parts.append('<p%s>%s</p>' % (' class="drop"' if b.get("dropcap") else "", segs_html(b["segs"])))
             elif b["t"] == "list":
-                level = 0
-                for it in b["items"]:
-                    while level < it["level"]:
-                        parts.append("<ul>")
-                        level += 1
-                    while level > it["level"]:
-                        parts.append("</ul>")
-                        level -= 1
-                    parts.append('<li><span class="m">%s</span>%s</li>' % (e(it["marker"]), e(it["text"])))
-                parts += ["</ul>"] * level
+                parts += nest(b["items"], "<ul>", "</ul>", lambda it: '<li><span class="m">%s</span>%s</li>'
+                                    % (e(it["marker"]), e(it["text"])))
             elif b["t"] == "table":
                 parts.append(table_html(b))
         pages.append('<div class="page"><div class="body">%s</div></div>' % "\n".join(parts))
@@ -101,21 +93,8 @@ def render(model, path, variant):
         shutil.rmtree(d, ignore_errors=True)
 
 
-def render_batch(batch, jobs=3):
-    failed = []
-
-    def one(item):
-        m, path, variant = item
-        try:
-            render(m, path, variant)
-            return None
-        except Exception:
-            return (os.path.basename(path), traceback.format_exc(limit=2))
-    with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
-        for res in ex.map(one, batch):
-            if res:
-                failed.append(res)
-    return failed
+# renders in parallel (gen.py)
+JOBS = 3
 
 
 VARIANTS = {

@@ -3,6 +3,8 @@ lists, footnotes and hyphenation; one model page per output page."""
 import os
 import subprocess
 
+from model import nest
+
 
 def esc(text):
     t = text.replace("\\", "\\e")
@@ -28,7 +30,6 @@ def segs_roff(segs):
 
 def table_roff(b):
     rows = b["rows"]
-    ncol = len(rows[0])
     opts = "center allbox" if b["ruled"] else "center"
     fmts = []
     for r, row in enumerate(rows):
@@ -73,18 +74,8 @@ def document(model, variant):
                         fn = next(f for f in page["footnotes"] if f["mark"] == text)
                         out += [".FS", line(fn["text"]), ".FE"]
             elif b["t"] == "list":
-                level = 1
-                for it in b["items"]:
-                    while level < it["level"]:
-                        out.append(".RS")
-                        level += 1
-                    while level > it["level"]:
-                        out.append(".RE")
-                        level -= 1
-                    out += ['.IP "%s" 4n' % it["marker"], line(it["text"])]
-                while level > 1:
-                    out.append(".RE")
-                    level -= 1
+                out += nest(b["items"], ".RS", ".RE",
+                                  lambda it: '.IP "%s" 4n\n%s' % (it["marker"], line(it["text"])), base=1)
             elif b["t"] == "table":
                 out.append(table_roff(b))
     return "\n".join(out) + "\n"

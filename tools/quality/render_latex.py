@@ -1,12 +1,12 @@
 """pdflatex and xelatex renderer: one page of the model per output page,
 without floats, running heads or page numbers."""
-import concurrent.futures
 import os
 import shutil
 import subprocess
 import tempfile
-import traceback
 import unicodedata
+
+from model import nest
 
 TEX_ACCENT = {"\u0301": "'", "\u0300": "`", "\u0302": "^", "\u0303": "~", "\u0308": '"',
               "\u0327": "c", "\u030a": "r", "\u0304": "="}
@@ -77,18 +77,9 @@ def page_body(page, variant, xe):
                 pre = "\\noindent" + HIDDEN % (len(b_out) + 1)
             b_out.append(pre + segs_tex(segs, xe, b.get("dropcap") and variant.get("dropcap", True)) + "\n")
         elif b["t"] == "list":
-            lines = []
-            level = 0
-            for it in b["items"]:
-                while level < it["level"]:
-                    lines.append("\\begin{itemize}")
-                    level += 1
-                while level > it["level"]:
-                    lines.append("\\end{itemize}")
-                    level -= 1
-                lines.append("\\item[%s] %s" % (esc(it["marker"], xe), esc(it["text"], xe)))
-            lines += ["\\end{itemize}"] * level
-            b_out.append("\n".join(lines))
+            b_out.append("\n".join(nest(
+                b["items"], "\\begin{itemize}", "\\end{itemize}",
+                lambda it: "\\item[%s] %s" % (esc(it["marker"], xe), esc(it["text"], xe)))))
         elif b["t"] == "table":
             b_out.append(table_tex(b, xe))
     body = "\n\n".join(b_out)
@@ -107,7 +98,6 @@ def table_tex(b, xe):
         lines.append("\\hline")
     for r, row in enumerate(rows):
         cells = []
-        skip = 0
         for c, cell in enumerate(row):
             if cell is None:
                 # under a row span, or taken by a column span
@@ -249,28 +239,16 @@ def render(model, path, variant):
             r = subprocess.run([variant["producer"], "-interaction=batchmode", "-halt-on-error", "doc.tex"],
                                cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, env=env)
         if r.returncode != 0 or not os.path.exists(os.path.join(d, "doc.pdf")):
-            log = open(os.path.join(d, "doc.log"), encoding="utf-8", errors="replace").read()
+            logf = os.path.join(d, "doc.log")
+            log = open(logf, encoding="utf-8", errors="replace").read() if os.path.exists(logf) else ""
             raise RuntimeError("%s failed: %s" % (variant["producer"], log[-1500:]))
         shutil.copy(os.path.join(d, "doc.pdf"), path)
     finally:
         shutil.rmtree(d, ignore_errors=True)
 
 
-def render_batch(batch, jobs=3):
-    failed = []
-
-    def one(item):
-        m, path, variant = item
-        try:
-            render(m, path, variant)
-            return None
-        except Exception:
-            return (os.path.basename(path), traceback.format_exc(limit=2))
-    with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
-        for res in ex.map(one, batch):
-            if res:
-                failed.append(res)
-    return failed
+# renders in parallel (gen.py)
+JOBS = 3
 
 
 VARIANTS = {

@@ -3,7 +3,6 @@ changed without changing the text: fake bold, shadows, hidden layers,
 rotated pages and text, superscripts by rise, large initials, tracking,
 words without space glyphs, content drawn out of reading order and accents
 drawn as separate glyphs."""
-import math
 import random
 import unicodedata
 
@@ -173,7 +172,6 @@ class Drawer:
             t = c.beginText(ln.x + dx, ln.y + dy)
             t.setFont(ln.font, ln.size)
             gap = -1000.0 * ln.gap / ln.size
-            arr = " ".join("(%s)" % _esc("".join(x for x, _ in w)) for w in ln.words)
             arr = (" %.0f " % gap).join("(%s)" % _esc("".join(x for x, _ in w)) for w in ln.words)
             t._code.append("[%s] TJ" % arr)
             c.drawText(t)

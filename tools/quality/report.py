@@ -1,6 +1,5 @@
 """The per-class table, the worst pages with token diffs, join counts of the
 hyphenation class and the speed of every tool."""
-import json
 import os
 
 import score
