@@ -63,6 +63,8 @@ def extract(job):
         err = None if r.returncode == 0 else "exit %d: %s" % (r.returncode, r.stderr.decode(errors="replace")[:200])
     except subprocess.TimeoutExpired:
         return tool, pdf, 300.0, [""] * npages, "timeout"
+    except OSError as e:
+        return tool, pdf, 0.0, [""] * npages, str(e)
     try:
         with open(out, encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -173,6 +175,13 @@ def main():
     ap.add_argument("--bench", type=int, default=3, help="timed runs per file and tool (0: none)")
     a = ap.parse_args()
     tools = a.tools.split(",")
+    cmds = tool_commands(os.path.abspath(a.zep))
+    for t in list(tools):
+        if t not in cmds:
+            raise SystemExit("unknown tool %s; tools: %s" % (t, ",".join(cmds)))
+        if not shutil.which(cmds[t]("in.pdf", "out.txt")[0]):
+            print("%s: %s not found; left out" % (t, cmds[t]("in.pdf", "out.txt")[0]))
+            tools.remove(t)
     files, rows, results = run(a.dir, tools, os.path.abspath(a.zep), a.jobs)
     # the page road is left out while the library cannot give page text
     for t in ZEP_TOOLS:
