@@ -20,10 +20,17 @@ def e(t):
     return html.escape(t, quote=False)
 
 
-def segs_html(segs):
+def segs_html(segs, sub=False):
+    """Markers raised, or with `sub` every other one lowered."""
     out = []
+    n = 0
     for kind, text in segs:
-        out.append(e(text) if kind == "w" else "<sup>%s</sup>" % e(text))
+        if kind == "w":
+            out.append(e(text))
+        else:
+            n += 1
+            tag = "sub" if sub and n % 2 == 0 else "sup"
+            out.append("<%s>%s</%s>" % (tag, e(text), tag))
     return "".join(out)
 
 
@@ -66,7 +73,7 @@ def document(model, variant):
             if b["t"] == "h":
                 parts.append("<h2>%s</h2>" % e(b["text"]))
             elif b["t"] == "p":
-                parts.append('<p%s>%s</p>' % (' class="drop"' if b.get("dropcap") else "", segs_html(b["segs"])))
+                parts.append('<p%s>%s</p>' % (' class="drop"' if b.get("dropcap") else "", segs_html(b["segs"], variant.get("sub"))))
             elif b["t"] == "list":
                 parts += nest(b["items"], "<ul>", "</ul>", lambda it: '<li><span class="m">%s</span>%s</li>'
                                     % (e(it["marker"]), e(it["text"])))
@@ -99,6 +106,7 @@ JOBS = 3
 
 VARIANTS = {
     "columns": [{"columns": 2}, {"columns": 3}],
+    "superscripts": [{}, {"sub": True}],
     "shadows": [{"shadow": 0.5}, {"shadow": 1.2}],
     "tracked": [{"track": 0.15}, {"track": 0.3}],
     "cjk-vertical": [{"vertical": True}],

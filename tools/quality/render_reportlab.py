@@ -155,6 +155,7 @@ class Drawer:
     def __init__(self, c, variant, r):
         self.c, self.v, self.r = c, variant, r
         self.track = 0.0
+        self.markers = 0
 
     def line(self, ln, dx=0.0, dy=0.0):
         """One line, in the way the variant draws words."""
@@ -191,8 +192,11 @@ class Drawer:
                     t.textOut(" ")
             for text, kind in w:
                 if kind == "sup":
+                    # with "sub", every other marker is lowered instead
+                    self.markers += 1
+                    low = self.v.get("sub") and self.markers % 2 == 0
                     t.setFont(ln.font, ln.size * 0.65)
-                    t.setRise(ln.size * 0.4)
+                    t.setRise(-ln.size * 0.25 if low else ln.size * 0.4)
                     t.textOut(text)
                     t.setRise(0)
                     t.setFont(ln.font, ln.size)
@@ -370,7 +374,7 @@ def _hide_layer(path):
 VARIANTS = {
     "plain": [{}],
     "tables-ruled": [{}],
-    "superscripts": [{}],
+    "superscripts": [{}, {"sub": True}],
     "dropcaps": [{}],
     "rotated-pages": [{"rotate_page": [90, 180]}, {"rotate_page": [270, 90]}],
     "rotated-text": [{"angles": [90, 30]}, {"angles": [270, -20]}],
