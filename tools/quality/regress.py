@@ -39,8 +39,11 @@ def class_means(zep, setdir, mode):
             with open(os.path.join(setdir, "corpus", name + ".truth.json"), encoding="utf-8") as f:
                 truth = json.load(f)
             out = os.path.join(tmp, "out.txt")
-            subprocess.run(zep_argv(zep, mode, pdf, out), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=300)
+            try:
+                subprocess.run(zep_argv(zep, mode, pdf, out), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=300)
+            except subprocess.TimeoutExpired:
+                print("%s: no text within 300 s" % name)
             text = open(out, encoding="utf-8", errors="replace").read() if os.path.exists(out) else ""
             if os.path.exists(out):
                 os.unlink(out)
