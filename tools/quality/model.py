@@ -18,34 +18,52 @@ IPADIC = "/usr/share/mecab/dic/ipadic"
 # Slurs and profanity left out of the English word list, kept as hashes so
 # that the list itself holds none of them.
 BLOCKED = {
-    "0033728f0fbc", "044eb98b1876", "08a841e99678", "0be9b885f4a3", "0ce875d62007",
-    "0dcc4d336443", "0f28c4960d96", "0f738c967b07", "118418653f4d", "11cf8376a157",
-    "120f6e5b4ea3", "12e6274e4309", "158869a97379", "16ea09fc78ca", "17a110e53328",
-    "17bde8b40646", "1e02eec4f109", "22f3ae292795", "22fc75e65a0e", "26578569a290",
-    "267463e5e36c", "268651b3ece9", "2a6937d721b1", "2da888fb5e7c", "2f5f6ce5ae30",
-    "31506a8448a7", "333f76180929", "3af112eacdb7", "3b1e0d7c5dd4", "3cb6a563b3b2",
-    "3d373af663e0", "3ff994714803", "41b4d5e85655", "448b303c89be", "45cd3e1bb472",
-    "45fb7c3b72b6", "46505206c396", "469c0fdb6020", "517ae3f73216", "522788b65f01",
-    "566f532d486c", "59cc3cb8a429", "5a9d9dcefb56", "5b3ae48be122", "6122fdf4ae14",
-    "619bc82e0d20", "63333e4b5d1c", "6ac3c336e409", "701033ae2641", "70aafb426695",
-    "7122c9a14ba2", "78a00d189cb8", "796e43a5a8cd", "7991d51fe699", "7c28a8e09b8f",
-    "7dc7079a7cee", "7fd0fee595c7", "8171c4ecae07", "82159dd02870", "85fc17f7069a",
-    "867d78976655", "886d51e97ad7", "89133bc00e9b", "8c5c04391361", "8f5083e3e5c7",
-    "92a9bf818e7e", "937d56e49744", "94a2b576a9f5", "984b5c6ef013", "986c99004163",
-    "98b52c4b6b7d", "9915ba2d8222", "99e367bcad7a", "9ae315a94e42", "9d57436661e1",
-    "a24efab8d957", "a40ccba874d2", "a76d588d0047", "acc96930e3a6", "acd9193a33dd",
-    "ad412adb493d", "ad505b0be8a4", "ad64e56f214e", "ad6cacf3af98", "b690cdbe59f1",
-    "bb209d506bb8", "bb61ef40814c", "bb87adf8aa78", "bbf8bb786317", "bd331fb1d242",
-    "bdb1cc258d69", "c1b4ed05397d", "c1cabb6f6e43", "c22f315f1b33", "c2c3b68b4883",
-    "c3de533e9b7f", "cc02032349c8", "d0e3cb91d249", "d27b115fc1ea", "d75a838dc758",
-    "daec0c235d31", "dcb85fcf872e", "dd92623b0a4b", "e512a0558344", "e7b98c6aa5b9",
-    "e84dde508a60", "eb9b035455b4", "eda887476f1d", "eea2991640d1", "eef3bd091670",
-    "f50c51ed2315", "f59e28f8bb64", "f9d0d9b18ae9", "fa1597ae5dc4", "fd70ad909b94",
+    "0033728f0fbc", "01593d28fa8b", "0165cd7d7e98", "01b3c1269215", "0508a634445d",
+    "08a841e99678", "095080134d6c", "0bba9b5822d1", "0be9b885f4a3", "0f28c4960d96",
+    "114e0ddfe3b6", "118418653f4d", "120f6e5b4ea3", "12e6274e4309", "130229cd3625",
+    "158869a97379", "1600725e92dc", "16ea09fc78ca", "1b8304489575", "1c6bacc444d7",
+    "1d0864b81a8a", "1d975ddabeb6", "1de4ec031fde", "2189c0ed714f", "22f3ae292795",
+    "22fc75e65a0e", "25390976ce87", "267463e5e36c", "2a6060b5e21a", "2a6937d721b1",
+    "2b3240970c71", "2c32c156cf1a", "2f34b7a451c6", "2f5f6ce5ae30", "3152c94df866",
+    "333f76180929", "34a4c62cb164", "38136d6e3438", "38339e35934e", "3b1e0d7c5dd4",
+    "3d373af663e0", "4140197ec795", "42b034273ab7", "45d866ee3730", "46505206c396",
+    "469c0fdb6020", "470dd2458785", "4778ddd6f10b", "47eeb86c2b74", "4b05ab7893e8",
+    "4bb60e47e119", "4c499dc1f10e", "4c8027b3a281", "529b7ecf563b", "53091192e2e2",
+    "566f532d486c", "57a2f7f49923", "59cc3cb8a429", "5cb6ba4a9d88", "5ebdc7b074ec",
+    "6122fdf4ae14", "619bc82e0d20", "64cdcb254480", "6537f8ab8eb5", "6556c1a58444",
+    "6ac3c336e409", "6adc452d6b74", "6dbe0f85a074", "6ef9d9fd4a04", "701d6943ae04",
+    "70aafb426695", "74305616b2bc", "74fad891ce4d", "796e43a5a8cd", "7991d51fe699",
+    "7bc671151cbf", "7f5a9ba14cb8", "8171c4ecae07", "83270a9a9cbf", "85fc17f7069a",
+    "860836fad900", "8649d6f8c29e", "886d51e97ad7", "89133bc00e9b", "8c5c04391361",
+    "8f5083e3e5c7", "8fec6062ec5b", "9531ff458aaf", "95794119066d", "958ce5c321d2",
+    "986c99004163", "98b52c4b6b7d", "98d44e13f455", "9915ba2d8222", "9ae315a94e42",
+    "9d57436661e1", "a2d3fcd68f5f", "a322b4dd3bd0", "a36860651495", "a40ccba874d2",
+    "a467a313e8c3", "a4a50c9cee8b", "a58de6354eb6", "a6aadb3df49b", "a76d588d0047",
+    "ab0c0f27af36", "ab26f6966ee3", "acc96930e3a6", "acf45488978d", "ad412adb493d",
+    "ad505b0be8a4", "ad64e56f214e", "ad6cacf3af98", "ade74a96ae48", "ae96f4abbc3e",
+    "affc87570066", "b04a8a400635", "b64608345c88", "b81d6dc25832", "ba6fb01a93ed",
+    "baa9c1530791", "bb61ef40814c", "bb87adf8aa78", "bdb1cc258d69", "be00f1af522e",
+    "c1b4ed05397d", "c20363e68688", "c2c3b68b4883", "c3de533e9b7f", "c6c486312287",
+    "c8bd849e3a5a", "c91d7a2081dc", "c94b2acca79c", "cbbd0f71af28", "cbc2d9ac11a1",
+    "cc02032349c8", "cf3baf3e0481", "d11f3961726f", "d2ce238bf470", "d31f9b0cc1fd",
+    "d75a838dc758", "d84f691fc498", "da8843926277", "db10a7906121", "dd32831e9d5f",
+    "dd3d4a3f76c1", "dd92623b0a4b", "dfb0ce07edf9", "e14a747f150b", "e2de05b07b77",
+    "e30c2ea7a76f", "e407ac0bd9d7", "e512a0558344", "e683679358a5", "e7b98c6aa5b9",
+    "e83998ab50d0", "e84dde508a60", "e883b5ad970b", "e9143a29033d", "e96d8eb373c4",
+    "e99d55248f67", "ebc98c1efce2", "ebec03d80c0d", "eef3bd091670", "eff26b18165e",
+    "f40bd55e714f", "f50c51ed2315", "f59e28f8bb64", "f6952d6eef55", "f7052dd321cb",
+    "f9d0d9b18ae9", "fcb7d8ae19ab", "fd70ad909b94", "fff126e306a3",
 }
 
 
 def _blocked(w):
-    return hashlib.sha256(w.lower().encode()).hexdigest()[:12] in BLOCKED
+    """The word or its stem without a plural, past or -ing ending."""
+    w = w.lower()
+    forms = {w}
+    for end in ("s", "es", "ed", "d", "ing", "er", "ers", "est", "ly"):
+        if w.endswith(end) and len(w) > len(end) + 2:
+            forms.add(w[:-len(end)])
+    return any(hashlib.sha256(f.encode()).hexdigest()[:12] in BLOCKED for f in forms)
 
 
 _cache = {}
