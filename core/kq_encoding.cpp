@@ -34,7 +34,7 @@ struct bas_core_enc {
     uint16_t codes[256];
 };
 
-#include "core/kq_encoding_data.inc"
+#include "generated/core/kq_encoding_data.inc"
 
 const bas_keyword bas_encoding_keytable[] = {
     {"honorlang", -8}, {"invalid", -7},    {"cjkcode", -6},       {"custom", -5}, {"glyphid", -4},
