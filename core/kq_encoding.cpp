@@ -23,7 +23,7 @@
 #include "core/bas_utf.h"
 #include "core/bas_util.h"
 #ifdef __linux__
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 #endif
 
 namespace {

@@ -20,6 +20,7 @@
 #include "engine/zep_text.h"
 #include "engine/zep_object.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "zep_version.h"
 
 namespace {

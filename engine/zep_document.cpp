@@ -20,6 +20,7 @@
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_resmgr.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"

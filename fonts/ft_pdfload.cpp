@@ -30,7 +30,6 @@
 #include "fonts/fnt_type3.h"
 #include "fonts/fnt_unicode.h"
 #include "fonts/fnt_vocab.h"
-#include "opath/opx_font.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 
@@ -141,7 +140,9 @@ struct loader {
         zep_bas_snprintf_cut(core, out, PATH_SIZE, "objects[%lld]", static_cast<long long>(id));
     }
 
-    void set_font_data() { zep_imx_opath_set_font_data(ctx, font_id, font); }
+    void set_font_data() {
+        if (ctx) ctx->res->set_font_data(ctx, font_id, font);
+    }
 
     // The font type: /Subtype, and for a Type 0 font its descendant's.
     void font_type() {

@@ -9,7 +9,6 @@
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
-#include "opath/opx_hlres.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
@@ -429,7 +428,7 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
     }
     if (minimum) path_error(ctx, IMX_E_RETRIEVE_OBJECT_MINIMUM, path);
     // resources of the document and of pages[N] (zq_opathhlres.cpp)
-    if (zep_opath_hlres_path(ctx, path, st.prefix, st.path, &pso)) {
+    if (ctx->res->hlres_path(ctx, path, st.prefix, st.path, &pso)) {
         apply_pso(ctx, st, pso);
         return;
     }

@@ -6,6 +6,8 @@
 
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_font.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"

@@ -7,6 +7,8 @@
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_errnum.h"

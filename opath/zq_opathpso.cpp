@@ -835,7 +835,7 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
             if (is_comp(name, len, l)) not_yet(ctx, l);
         const size_t whole = std::strlen(name);
         if (is_comp(name, len, "OutputIntents") && whole >= 12 && std::strcmp(name + whole - 12, "iccprofileid") == 0 &&
-            zep_opath_pso_intent_profile(ctx, path, out))
+            ctx->res->intent_profile(ctx, path, out))
             return;
         if (!zep_imx_src_goto_obj(imx, page->id) || !zep_imx_src_goto_path(imx, name)) {
             out->token = IMX_TK_NULL;
@@ -857,7 +857,7 @@ void zep_opath_pso_delete(imx_opath *ctx) {
     zep_bas_free(ctx->core, st->articles);
     zep_bas_free(ctx->core, st->beads);
     zep_opath_fields_delete(ctx, st->fields);
-    zep_opath_icc_delete(ctx, st->icc);
+    ctx->res->icc_delete(ctx, st->icc);
     zep_bas_free(ctx->core, st);
     ctx->pso = nullptr;
 }
@@ -1345,13 +1345,13 @@ int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_p
         return 1;
     }
     if (std::strncmp(path, "iccprofiles", 11) == 0) {
-        zep_opath_pso_iccprofiles(ctx, path + 11, full_path, out);
+        ctx->res->iccprofiles(ctx, path + 11, full_path, out);
         return 1;
     }
     const size_t n = std::strlen(path);
     if (n <= 12 || std::strcmp(path + n - 12, "iccprofileid") != 0) return 0;
-    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return zep_opath_pso_intent_profile(ctx, path, out);
+    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return ctx->res->intent_profile(ctx, path, out);
     // a colour space's id is stored with the resource when the table is built
-    if (zep_opath_res_lookup(path) >= 0) zep_opath_pso_icc_build(ctx);
+    if (zep_opath_res_lookup(path) >= 0) ctx->res->icc_build(ctx);
     return 0;
 }

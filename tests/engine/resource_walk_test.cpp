@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/zep_document.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
