@@ -398,10 +398,17 @@ void read_bullets(bas_core *core, const wf_doc_callbacks *cb, wf_options *o, bas
     }
 }
 
+// Whether the list gave an option, also one with an empty list of values.
+bool given(const bas_resopt *ro, const char *name) {
+    for (int i = 0; i < ro->ndef; ++i)
+        if (std::strcmp(ro->defopt[i].name, name) == 0) return ro->found && ((ro->found[i >> 3] >> (i & 7)) & 1);
+    return false;
+}
+
 void read_layoutrowhint(bas_core *core, wf_options *o, bas_resopt *ro) {
+    if (!given(ro, "layoutrowhint")) return;
     void *vals = nullptr;
     const int n = zep_bas_get_optvalues("layoutrowhint", ro, nullptr, 0, &vals);
-    if (n == 0 && !vals) return;  // not given
     char **items = static_cast<char **>(vals);
     const int code = n > 0 ? zep_bas_get_keycode_ci(items[0], zep_layoutrowhint_keylist) : BAS_KEY_NOTFOUND;
     if (n >= 2 && code == BAS_KEY_NOTFOUND) zep_bas_raise(core, BAS_E_OPT_BAD_KEYWORD, "layoutrowhint", items[0]);
