@@ -178,7 +178,11 @@ int wf_font_count(void *user) {
 
 const char *wf_font_name(void *user, int font, int full) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
-    return zep_imx_opath_getstr(l->p->docs[l->doc]->opath, full ? "fonts[%d]/fullname" : "fonts[%d]/name", font);
+    imx_opath *ctx = l->p->docs[l->doc]->opath;
+    const char *path = full ? "fonts[%d]/fullname" : "fonts[%d]/name";
+    // a font id the document does not have has no name
+    if (font < 0 || font >= wf_font_count(user)) return nullptr;
+    return zep_imx_opath_getstr(ctx, path, font);
 }
 
 const char *wf_direction(void *user) {
