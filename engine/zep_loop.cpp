@@ -538,6 +538,7 @@ bool next_glyph(ZEP *p, zep_page_slot *pg) {
             s.flags &= ~WF_SNIP_ARTIFACT;
         pg->loop.cursnip = &s;
         if (!pg->wf) return true;
+        zep_wf_register_snip(pg->wf, &s);
     }
     return false;
 }

@@ -141,6 +141,12 @@ struct zep_loop_state {
     int mcdepth, hidden, inform, force, placed, propid, imageid;
 };
 
+// Whom the word finder's callbacks ask: the handle and the document.
+struct zep_wf_link {
+    zep_object_s *p;
+    int doc;
+};
+
 // A page slot: the page handle is its index. The slot holds the page's
 // parser objects and what the page was opened with; the API's records, the
 // content loop and text retrieval keep their state in records of their own.
@@ -157,6 +163,7 @@ struct zep_page_slot {
     int handle;
     zep_ip_page *ippage;  // image page data; none while images act as off
     wf_context *wf;       // null at granularity glyph or without the text engine
+    zep_wf_link wflink;   // the word finder's callbacks' user data
     int unknowncode;
     fnt_pdffont *pdffont;  // the document's font settings
     int topdown_in, topdown_out;

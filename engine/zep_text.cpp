@@ -34,7 +34,10 @@ const wf_snip *loop_next_glyph(ZEP *p, int page) {
     return zep_get_item(p, pg) ? pg->loop.cursnip : nullptr;
 }
 
-const zep_text_source default_source = {loop_next_glyph, nullptr, nullptr};
+const bas_us *wf_next_chunk(ZEP *p, int page) { return zep_wf_gettext(p->pages[page]->wf); }
+const wf_snip *wf_next_ginfo(ZEP *p, int page) { return zep_wf_get_ginfo(p->pages[page]->wf); }
+
+const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo};
 
 const zep_text_source &source() {
     return zep_bas_detail::text_source_probe ? *zep_bas_detail::text_source_probe : default_source;

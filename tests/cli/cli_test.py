@@ -162,12 +162,13 @@ def run_table(work):
     def text_is(want):
         return lambda out, err: out == want or repr(out)
 
+    # the pages open; their text is not there yet, page by page
     def granularity_fails(g):
         def check(out, err):
             lines = err.splitlines()
             return (out == "\f" * 5 and len(lines) == 5 and all(
-                "[1967] ZEP_open_page: Granularity '%s' needs the word finder" % g in line for line in lines)
-                    ) or (out, err)
+                "page %d: [1967] ZEP_get_text: Text at granularity '%s' is not available" % (i + 1, g) in line
+                for i, line in enumerate(lines))) or (out, err)
         return check
 
     def broken_text(out, err):
