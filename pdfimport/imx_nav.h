@@ -80,6 +80,11 @@ void zep_imx_src_skip_array(imx_object *imx);
 // to "endstream" and returns the data length; id >= 0 records it in the
 // repaired-length vector. The source stays behind "endstream".
 int64_t zep_imx_src_skip_stream(imx_object *imx, int64_t id);
+namespace zep_bas_detail {
+// The same scan without an error: -1 when the data ends before "endstream"
+// (nothing recorded then).
+int64_t imx_scan_endstream(imx_object *imx, int64_t id);
+}  // namespace zep_bas_detail
 // Grows the repaired-length vector to hold id, new items set to fill.
 void zep_imx_extend_stm_repair_lengths(imx_object *imx, int64_t id, int fill);
 

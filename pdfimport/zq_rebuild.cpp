@@ -111,6 +111,8 @@ private:
     void skip_value() { zep_imx_src_skip_obj(imx_, nullptr); }
     int parse_object(int64_t id, int64_t header_at, int64_t behind);
     int parse_value(int64_t id, int64_t header_at);
+    void skip_stream_data(int64_t id, int64_t length);
+    bool ends_at(int64_t data_at, int64_t length);
     void read_trailer();
 
     imx_object *imx_;
@@ -123,6 +125,9 @@ private:
     // but not parsed, so that nested headers in damaged data cost one pass
     // each instead of a parse up to the damage each.
     int64_t failed_until_ = -1;
+    // Where a scan for "endstream" met the end of the data: no stream
+    // behind it has one, so none of them is scanned for it again.
+    int64_t no_endstream_from_ = INT64_MAX;
 };
 
 void logg_trailer(bas_core *core, const trailer_rec &t) {
@@ -170,10 +175,7 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     if (id < 0) {
         if (logg_) zep_bas_logg(core_, "\tSkipping dictionary/stream object at offset 0x%08llX\n", ll(header_at));
         zep_imx_src_skip_dict(imx_);
-        if (next() == IMX_TK_STREAM) {
-            zep_imx_src_skip_stream(imx_, -1);
-            next();
-        }
+        if (next() == IMX_TK_STREAM) skip_stream_data(-1, -1);
         return 0;
     }
     if (logg_)
@@ -238,14 +240,52 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     } else if (logg_) {
         zep_bas_logg(core_, "\t\tFound normal stream\n");
     }
-    const int64_t scanned = zep_imx_src_skip_stream(imx_, id);
-    // The scan takes a CR or LF in front of "endstream" for the end of line;
-    // encrypted or compressed data may end in such a byte. A direct /Length
-    // that counts it is right.
-    if (length > scanned && length - scanned <= 2 && length <= INT32_MAX)
-        zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = static_cast<int>(length);
-    next();
+    skip_stream_data(id, length);
     return 0;
+}
+
+// A direct /Length that ends the data where "endstream" or "endobj" follows.
+bool scanner::ends_at(int64_t data_at, int64_t length) {
+    const int64_t size = src_->props.filesize;
+    if (length < 0 || size <= 0 || length > size - data_at) return false;
+    zep_imx_src_seek_raw(imx_, data_at + length);
+    const int k = next();
+    return k == IMX_TK_ENDSTREAM || k == IMX_TK_ENDOBJ;
+}
+
+// Skips the data of a stream whose "stream" keyword was just read, with the
+// direct /Length given (-1: none) for object id (-1: not recorded); the
+// token behind the data becomes current. Without "endstream" the /Length
+// is taken when "endstream" or "endobj" follows it; else the scan resumes
+// at the data, so that the objects behind the stream are still found.
+void scanner::skip_stream_data(int64_t id, int64_t length) {
+    const int64_t data_at = zep_imx_src_tell_raw(imx_);
+    int64_t scanned = -1;
+    if (data_at < no_endstream_from_) {
+        scanned = zep_bas_detail::imx_scan_endstream(imx_, id);
+        if (scanned < 0) no_endstream_from_ = data_at;
+    }
+    if (scanned >= 0) {
+        // The scan takes a CR or LF in front of "endstream" for the end of
+        // line; encrypted or compressed data may end in such a byte. A
+        // direct /Length that counts it is right.
+        if (id >= 0 && length > scanned && length - scanned <= 2 && length <= INT32_MAX)
+            zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = static_cast<int>(length);
+        next();
+        return;
+    }
+    const bool fits = ends_at(data_at, length) && length <= INT32_MAX;
+    if (logg_)
+        zep_bas_logg(core_, fits ? "\t\tno endstream, taking /Length %lld\n"
+                                 : "\t\tno endstream, scanning on at the data (/Length %lld)\n",
+                     ll(length));
+    if (id >= 0) {
+        zep_imx_extend_stm_repair_lengths(imx_, id, -1);
+        zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = fits ? static_cast<int>(length) : -1;
+    }
+    if (fits) return;  // on "endstream" or "endobj"
+    zep_imx_src_seek_raw(imx_, data_at);
+    next();
 }
 
 // One object under its own catch: the end of the data ends the scan; any
