@@ -139,28 +139,46 @@ void logg_trailer(bas_core *core, const trailer_rec &t) {
 }
 
 // "trailer" was followed by "<<" (the current token): the record with its
-// /Size and /Prev; the first token that is not a key stays current.
+// /Size and /Prev; the first token that is not a key stays current. Damage
+// inside a value ends the entries there: the record stays, and the scan
+// goes on where the damage stopped it.
 void scanner::read_trailer() {
+    const int index = trailers.size();
     trailer_rec &t = trailers.push();
     t = trailer_rec{};
     t.xref_loc = last_xref_;
     zep_imx_src_get_loc(imx_, &t.trailer_loc);
-    int k = next();
-    while (k == IMX_TK_NAME) {
-        const char *key = zep_imx_src_sval(imx_);
-        const bool is_size = std::strcmp(key, "Size") == 0, is_prev = std::strcmp(key, "Prev") == 0;
-        k = next();
-        if (k == IMX_TK_DICT_END) break;
-        if (k == IMX_TK_INTEGER && (is_size || is_prev)) {
-            if (is_size && fits_int(src_->tok_ival)) t.size = static_cast<int>(src_->tok_ival);
-            if (is_prev) t.prev = src_->tok_ival;
+    const bool failed = zep_bas_try(core_, [&] {
+        int k = next();
+        while (k == IMX_TK_NAME) {
+            trailer_rec &r = trailers[index];
+            const char *key = zep_imx_src_sval(imx_);
+            const bool is_size = std::strcmp(key, "Size") == 0, is_prev = std::strcmp(key, "Prev") == 0;
             k = next();
-            continue;
+            if (k == IMX_TK_DICT_END) break;
+            if (k == IMX_TK_INTEGER && (is_size || is_prev)) {
+                if (is_size && fits_int(src_->tok_ival)) r.size = static_cast<int>(src_->tok_ival);
+                if (is_prev) r.prev = src_->tok_ival;
+                k = next();
+                continue;
+            }
+            skip_value();
+            k = src_->tok_kind;
         }
-        skip_value();
-        k = src_->tok_kind;
+    });
+    if (failed) {
+        zep_bas_check_rethrow(core_);
+        zep_imx_src_recover(imx_);
+        const int64_t stopped = zep_bas_detail::imx_tell(src_);
+        if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx))
+            zep_bas_logg(core_, "\terror in trailer at offset 0x%08llX (error number %d, error message \"%s\"), keeping it\n",
+                         ll(trailers[index].trailer_loc.fl_offs), zep_bas_get_errnum(core_), zep_bas_get_errmsg(core_));
+        zep_bas_init_errnum(core_);
+        scope_.ensure_prefix();
+        zep_imx_src_seek_raw(imx_, stopped);
+        next();
     }
-    if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx)) logg_trailer(core_, t);
+    if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx)) logg_trailer(core_, trailers[index]);
 }
 
 // The value of an object whose header was just read (the current token is
