@@ -347,6 +347,7 @@ void zep_opath_pso_iccprofiles(imx_opath *ctx, const char *rest, const char *ful
         set_text(out, r.version);
     } else if (std::strcmp(key, "profilename") == 0) {
         set_text(out, r.name);
+        out->docdata = 1;  // the document's /Info string or the profile's description
     } else if (std::strcmp(key, "checksum") == 0) {
         set_text(out, checksum_text(r));
     } else if (std::strcmp(key, "profilecs") == 0) {
