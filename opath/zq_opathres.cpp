@@ -119,7 +119,7 @@ void stack_delete(bas_core *core, opath_slot_stack *st) {
 void init_hlres(opath_rctx *rctx) {
     if (rctx->initialised) return;
     if (!rctx->mgr) rctx->mgr = zep_opath_resmgr_new(rctx->core);
-    const int n = rctx->props ? rctx->props->page_count : 0;
+    const int n = rctx->props ? zep_imx_page_count(rctx->imx) : 0;
     if (n > 0 && !rctx->pages) {
         ZEP_BAS_ASSERT(rctx->core, zep_bas_mult_ok_size_t(static_cast<size_t>(n), sizeof(opath_pg_rec)));
         const size_t size = static_cast<size_t>(n) * sizeof(opath_pg_rec);
