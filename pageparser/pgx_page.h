@@ -74,6 +74,7 @@ struct pgx_level {
     pgx_resources *res;  // the context's shared record or one of the page's
     unsigned char origin;
     bool pattern_ancestor;
+    void *stream;  // the form or pattern read at this level (page-owned), or null
 };
 
 struct pgx_page {
