@@ -813,18 +813,19 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
             ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, want + 1, "opath_load_stream"));
             ctx->stream_cap = want + 1;
         }
+        const size_t limit = ctx->stream_max && ctx->stream_max < STREAM_LIMIT ? ctx->stream_max : STREAM_LIMIT;
         for (;;) {
             if (ctx->stream_cap - ctx->stream_len < STREAM_CHUNK + 1) {
-                // geometric growth, capped just above the 2 GB limit
+                // geometric growth, capped just above the limit
                 size_t cap = ctx->stream_cap * 2;
-                if (cap > STREAM_LIMIT + STREAM_CHUNK + 1) cap = STREAM_LIMIT + STREAM_CHUNK + 1;
+                if (cap > limit + STREAM_CHUNK + 1) cap = limit + STREAM_CHUNK + 1;
                 ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
                 ctx->stream_cap = cap;
             }
             const int n = zep_imx_istr_read(s, ctx->stream + ctx->stream_len, static_cast<int>(STREAM_CHUNK));
             if (n <= 0) break;
             ctx->stream_len += static_cast<size_t>(n);
-            if (ctx->stream_len > STREAM_LIMIT) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+            if (ctx->stream_len > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
         }
     });
     zep_imx_istr_close(s);
