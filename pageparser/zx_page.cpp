@@ -299,8 +299,10 @@ pgx_prs *current_prs(pgx_page *page) {
 void check_room(pgx_page *page) {
     bas_core *core = page->imx->core;
     if (page->level >= PGX_MAX_LEVELS - 1) zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_MAX_LEVELS));
-    if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET))
+    if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET)) {
+        page->budget_spent = true;
         zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_ENTRY_BUDGET));
+    }
 }
 
 // The record for resources at loc: the context's shared one, or the page's.
@@ -691,7 +693,9 @@ int zep_pgx_page_enter_xobj(pgx_page *page, const imx_fileloc *xobj, imx_fileloc
     stream_info *si = stream_at(page, loc);
     if (si->subtype == SUBTYPE_MISSING) format_error(imx, __LINE__);
     if (si->subtype != PGX_XOBJ_FORM) return si->subtype;
-    if (draws_itself(page, si)) return PGX_XOBJ_OTHER;
+    // once the page's budget of entries is reported, a form costs no error
+    // each (a fan-out of forms tries millions)
+    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, current(page).origin)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Form XObject");
@@ -706,7 +710,7 @@ int zep_pgx_page_enter_gstate_form_xobj(pgx_page *page) {
     zep_imx_src_get_loc(imx, &loc);
     stream_info *si = stream_at(page, loc);
     if (si->subtype != PGX_XOBJ_FORM) format_error(imx, __LINE__);
-    if (draws_itself(page, si)) return PGX_XOBJ_OTHER;
+    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, PGX_ORIGIN_GROUP)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Transparency Group Form XObject");
@@ -730,7 +734,7 @@ void zep_pgx_page_enter_pattern(pgx_page *page, const imx_fileloc *location) {
     }
     stream_info *si = stream_at(page, loc);
     if (!si->has_res) format_error(imx, __LINE__);
-    if (draws_itself(page, si)) return;
+    if (page->budget_spent || draws_itself(page, si)) return;
     if (enter_stream(page, si, si->res, PGX_ORIGIN_PATTERN)) logg_enter(page, "pattern");
 }
 
