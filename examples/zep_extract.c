@@ -743,6 +743,11 @@ static int extract(session *s, run *r) {
     } else {
         qsort(opt->ranges, (size_t)opt->nranges, sizeof *opt->ranges, cmp_range);
     }
+    if (s->pages == 0) {
+        /* a /Count that claims pages the page tree does not hold */
+        message(r, "no pages: the document's page tree holds none that can be read");
+        return EXIT_PAGES_FAILED;
+    }
     /* not when the text itself goes to the terminal: the two would mix */
     r->show_progress = !opt->quiet && s->pages > 20 && isatty(2) && !(r->out == stdout && isatty(1));
     for (i = 0; i < nranges && next <= hi; ++i) {

@@ -835,6 +835,31 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     }
 }
 
+// The decoded size of the stream at the source position, read through a
+// chunk of the buffer without keeping it; IMX_E_UNCOMPRESSED_STREAM_TOO past
+// limit. Lets a stream under a low limit be held at its size, so that a
+// bomb costs time up to the limit but no memory.
+uint64_t measure_stream(imx_opath *ctx, int istr_flags, size_t limit) {
+    imx_object *imx = ctx->document;
+    bas_core *core = ctx->core;
+    if (ctx->stream_cap < STREAM_CHUNK + 1) {
+        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, STREAM_CHUNK + 1, "opath_load_stream"));
+        ctx->stream_cap = STREAM_CHUNK + 1;
+    }
+    imx_istream *s = zep_imx_istr_open(imx, istr_flags);
+    if (!s) return 0;
+    uint64_t n = 0;
+    const bool failed = zep_bas_try(core, [&] {
+        for (int got; (got = zep_imx_istr_read(s, ctx->stream, static_cast<int>(STREAM_CHUNK))) > 0;) {
+            n += static_cast<uint64_t>(got);
+            if (n > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+        }
+    });
+    zep_imx_istr_close(s);
+    if (failed) zep_bas_rethrow(core);
+    return n;
+}
+
 // Gives back what the buffer holds beyond the data (but keeps one chunk).
 size_t shrink_stream_buffer(imx_opath *ctx) {
     const size_t before = ctx->stream_cap;
@@ -853,9 +878,16 @@ size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
+    uint64_t measured = 0;
+    if (ctx->stream_max) {
+        imx_fileloc at;
+        zep_imx_src_get_loc(imx, &at);
+        measured = measure_stream(ctx, istr_flags & 7, ctx->stream_max);
+        zep_imx_src_set_loc(imx, &at);
+    }
     imx_istream *s = zep_imx_istr_open(imx, istr_flags & 7);
     if (!s) return 0;
-    const uint64_t estimate = zep_imx_istr_estimate_length(s);
+    const uint64_t estimate = ctx->stream_max ? measured : zep_imx_istr_estimate_length(s);
     read_into_stream_buffer(ctx, s, estimate);
     if (istr_flags & 8) {
         int outlen = 0;

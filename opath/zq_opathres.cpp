@@ -258,6 +258,17 @@ void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno) {
     pr->slot.collected = 0;
 }
 
+bool zep_opath_instr_matters(pgx_token token) {
+    switch (static_cast<int>(token)) {
+    case TOK_BDC: case TOK_DP: case TOK_CS: case TOK_cs: case TOK_G: case TOK_g: case TOK_K: case TOK_k:
+    case TOK_RG: case TOK_rg: case TOK_SCN: case TOK_scn: case TOK_Tf: case TOK_gs: case TOK_sh: case TOK_Do:
+    case TOK_BI: case PGX_TOK_LEVEL_END: case PGX_TOK_EOF:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token) {
     opath_rctx *rctx = rctx_of(octx);
     init_hlres(rctx);

@@ -393,6 +393,7 @@ def outlines(n):
 
 # Every case of the generator the issue came with, at its stated size.
 CASES = {
+    "one_page": simple,
     "deep_array_obj": lambda: nested_arrays(10 ** 6),
     "deep_dict_obj": lambda: nested_dicts(10 ** 6),
     "deep_array_content": lambda: simple(b"[" * 10 ** 6 + b"]" * 10 ** 6 + b" pop\n" + TXT),
