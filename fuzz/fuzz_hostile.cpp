@@ -101,8 +101,15 @@ std::string font(grammar &g, doc &d) {
         std::string cmap = "/CIDInit /ProcSet findresource begin begincmap " + num(g.claim()) +
                            " begincodespacerange <0000> <FFFF> endcodespacerange\n" + num(g.claim()) +
                            " beginbfrange\n";
+        // one range may cover every code; a range costs each code it covers
+        // (as in every reader), so the many are narrow
+        if (g.flag()) cmap += "<0000> <FFFF> <0041>\n";
         const int ranges = g.real();
-        for (int i = 0; i < ranges; ++i) cmap += "<0000> <FFFF> <0041>\n";
+        char line[40];
+        for (int i = 0; i < ranges; ++i) {
+            std::snprintf(line, sizeof line, "<%04X> <%04X> <0041>\n", (i * 16) & 0xFFFF, (i * 16 + 15) & 0xFFFF);
+            cmap += line;
+        }
         cmap += "endbfrange\n" + num(g.claim()) + " beginbfchar\n" + repeat("<0001> <0042>\n", g.real()) +
                 "endbfchar\nendcmap end";
         const int tu = d.add(stream("", cmap));
