@@ -689,7 +689,7 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         const pgx_token t = zep_pgx_page_get_instr(pg->page);
         if (!(pg->loop.engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;
         if (!(pg->loop.engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
-        if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF) {
+        if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF && zep_opath_instr_matters(t)) {
             int level = 0;
             if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(pg->opath, pg->page, pg->pagenumber, t); })) {
                 warn_caught(core);

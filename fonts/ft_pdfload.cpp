@@ -916,6 +916,12 @@ struct loader {
 const char *fnt_imx_opath_getstream(bas_core *core, imx_opath *opath, int *length, const char *path) {
     const char *data = nullptr;
     *length = 0;
+    struct cap {
+        imx_opath *o;
+        size_t before;
+        ~cap() { o->stream_max = before; }
+    } capped{opath, opath->stream_max};
+    opath->stream_max = FNT_STREAM_MAX;
     if (zep_bas_try(core, [&] { data = zep_imx_opath_getstream(opath, length, "", "%s", path); })) {
         zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);

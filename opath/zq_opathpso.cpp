@@ -749,7 +749,7 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     imx_object *imx = ctx->document;
     if (!*rest) {
         out->type = OPATH_ARRAY;
-        out->count = ctx->props ? ctx->props->page_count : 0;
+        out->count = ctx->props ? zep_imx_page_count(imx) : 0;
         return;
     }
     int64_t index = 0;

@@ -474,7 +474,9 @@ void read_catalog(imx_object *imx) {
 
     zep_imx_src_goto_path(imx, "/Root/Pages/Count");
     const int count = zep_imx_src_eat_int(imx);
+    // a claim, checked against the tree when first asked for
     p.page_count = count < 0 ? 0 : count;
+    p.page_count_checked = 0;
 
     if (zep_imx_src_goto_path(imx, "/Root/AcroForm/XFA")) {
         const int k = src->tok_kind;
@@ -496,6 +498,7 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     imx_doc_props &p = src->props;
     p.xref_size = 0;
     p.page_count = 0;
+    p.page_count_checked = 0;
     p.linearized_id = 0;
     p.metadata_id = 0;
     p.root_id = -1;
