@@ -493,7 +493,8 @@ int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *op
     char *name = nullptr;
     const bool failed = zep_bas_try(core, [&] {
         name = zep_bas_convert_filename_param(core, filename, len, 0x200000);
-        file = zep_bas_fsearch_fopen(core, name, nullptr, 0, "PDF ", 0);
+        // mapped up to mmiolimit: the source's reads then make no system calls
+        file = zep_bas_fsearch_fopen(core, name, nullptr, 0, "PDF ", BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
         if (!file) zep_bas_rethrow(core);
     });
     zep_bas_free(core, name);
