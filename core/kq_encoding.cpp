@@ -555,7 +555,6 @@ int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
     if (docname && !doc_name_ok(name)) zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
     const char *file = nullptr;
     if (zep_bas_try(core, [&] { file = zep_bas_find_resource(core, "Encoding", name); })) {
-        zep_bas_check_rethrow(core);
         file = nullptr;
     }
     const bool refused = zep_bas_get_errnum(core) == BAS_E_ENCODING_SUPPORTED_CONFIGURATION;
@@ -594,7 +593,7 @@ int zep_bas_insert_encoding(bas_core *core, const char *name, int *codepage, int
     name = alias(name);
     int code = bas_enc_invalid;
     int cp = 0;
-    bool failed = zep_bas_try(
+    bool failed = zep_bas_try_all(
         core, [&] { code = load_encoding(core, name, (raise & BAS_ENC_DOCNAME) != 0, &cp); });
     if (failed) return fail(core, raise);
     if (codepage) *codepage = cp;
@@ -730,7 +729,7 @@ void zep_bas_release_encodingstack(bas_core *core) noexcept {
     // the stack) would name another one, or none, once the stack is rebuilt
     const int h = core->filenamehandling;
     char *name = nullptr;
-    if ((h < -16777214 || h >= BUILTIN_COUNT) && zep_bas_try(core, [&] {
+    if ((h < -16777214 || h >= BUILTIN_COUNT) && zep_bas_try_all(core, [&] {
             name = zep_bas_strdup(core, zep_bas_get_user_encoding(core, h, 0), "zep_bas_release_encodingstack");
         }))
         zep_bas_init_errnum(core);
@@ -738,7 +737,7 @@ void zep_bas_release_encodingstack(bas_core *core) noexcept {
     zep_bas_init_filenamehandling(core);
     if (!name) return;
     // loaded again by name; a failure leaves names in UTF-8
-    if (zep_bas_try(core, [&] { zep_bas_set_filename_handling(core, name); })) zep_bas_init_errnum(core);
+    if (zep_bas_try_all(core, [&] { zep_bas_set_filename_handling(core, name); })) zep_bas_init_errnum(core);
     zep_bas_free(core, name);
 }
 
@@ -748,7 +747,7 @@ void zep_bas_release_encodingstack(bas_core *core) noexcept {
 int zep_bas_read_encoding_lines(bas_core *core, const char *name, const char *path, char **lines,
                                 int count, int raise) {
     int code = bas_enc_invalid;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tRead encoding file \"%s\"\n", path);
         bas_encvector *ev = zep_bas_new_encoding(core, name);
         vector_guard guard{core, ev};
@@ -797,7 +796,7 @@ int zep_bas_read_encoding_lines(bas_core *core, const char *name, const char *pa
 int zep_bas_read_codepage_lines(bas_core *core, const char *name, int codepage, const char *path,
                                 char **lines, int count, int *codepage_out, int raise) {
     if (codepage_out) *codepage_out = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (std::strcmp(name, path) != 0)
             zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tEncoding \"%s\"\n", name);
         zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tRead multibyte-encoding file \"%s\"\n",
@@ -859,7 +858,7 @@ int zep_bas_read_codepage_lines(bas_core *core, const char *name, int codepage, 
 int zep_bas_read_encoding_data(bas_core *core, const char *name, const char *path, const char *data,
                                size_t size, int raise) {
     int code = bas_enc_invalid;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         file_lines fl{core};
         fl.count = zep_bas_read_textmem(core, data, size, BAS_TEXT_SUBST, &fl.lines, nullptr);
         code = zep_bas_read_encoding_lines(core, name, path, fl.lines, fl.count, BAS_ENC_RAISE);
@@ -871,7 +870,7 @@ int zep_bas_read_codepage_data(bas_core *core, const char *name, int codepage, c
                                const char *data, size_t size, int *codepage_out, int raise) {
     int code = bas_enc_invalid;
     if (codepage_out) *codepage_out = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         file_lines fl{core};
         fl.count = zep_bas_read_textmem(core, data, size, 0, &fl.lines, nullptr);
         code = zep_bas_read_codepage_lines(core, name, codepage, path, fl.lines, fl.count,

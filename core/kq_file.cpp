@@ -153,7 +153,7 @@ bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier,
     const int mode = flags & BAS_FILE_MODEMASK;
     f->flags = static_cast<uint8_t>(mode);
     bool opened = true;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen");
         if (data || length) {
             if (mode == BAS_FILE_WRITE || mode == BAS_FILE_APPEND) {
@@ -179,7 +179,7 @@ bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier,
         if ((flags & BAS_FOPEN_MAP) && mode == BAS_FILE_READ) {
             char *native = zep_bas_get_char_filename(core, name);
             bool mapped = false;
-            bool mfailed = zep_bas_try(core, [&] { mapped = try_map(f, native); });
+            bool mfailed = zep_bas_try_all(core, [&] { mapped = try_map(f, native); });
             zep_bas_free(core, native);
             if (mfailed) zep_bas_rethrow(core);
             if (mapped) {
@@ -212,7 +212,7 @@ bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier,
 bas_file *zep_bas_fopen_fp(bas_core *core, const char *name, FILE *fp, int flags) {
     ZEP_BAS_ASSERT(core, fp != nullptr);
     bas_file *f = zep_bas_alloc_aux_diskfile(core);
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_fp");
         })) {
         zep_bas_free(core, f);
@@ -225,7 +225,7 @@ bas_file *zep_bas_fopen_fp(bas_core *core, const char *name, FILE *fp, int flags
 
 bas_file *zep_bas_fopen_membuf(bas_core *core, const char *name, size_t incr) {
     bas_file *f = zep_bas_alloc_aux_diskfile(core);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_membuf");
     });
     if (failed) {

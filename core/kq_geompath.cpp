@@ -204,7 +204,7 @@ int zep_bas_get_rectpoints(const bas_rect *R, int sides, bas_vector *points, int
 bas_vtr *zep_bas_close_subpaths(bas_core *core, bas_vtr *path) {
     bas_vtr *out = zep_bas_vtr_new(core, &zep_bas_path_ced, nullptr, nullptr);
     // the new vector is the caller's only once it is complete
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         int n = zep_bas_vtr_size(path);
         bas_vector start = {0, 0}, cur = {0, 0};
         auto close = [&] {
@@ -495,7 +495,7 @@ void zep_bas_intersect_polyline(bas_core *core, const bas_vector *a, const bas_v
     size_t pbytes = zep_bas_size_mul(core, cap, sizeof(bas_vector), "zep_bas_intersect_polyline");
     auto *op = static_cast<bas_vector *>(zep_bas_malloc_impl(core, pbytes, "zep_bas_intersect_polyline"));
     int32_t *of = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         of = static_cast<int32_t *>(zep_bas_malloc_impl(core, cap * sizeof(int32_t), "zep_bas_intersect_polyline"));
     });
     if (failed) {

@@ -175,7 +175,7 @@ int bas_read_glyphlist(bas_core *core, const char *listname, bas_glyphlist *list
     pending *pend = nullptr;
     int *order = nullptr;
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         f = bas_find_glyphlist_file(core, listname, raise);
         if (!f) return;
         list->name = zep_bas_strdup(core, listname, "bas_read_glyphlist");
@@ -302,7 +302,7 @@ bas_glyph_mapping *zep_bas_new_glyph_mapping(bas_core *core, bas_gliststack *sta
     rule->condition = hint->condition;
     rule->encoding = bas_enc_invalid;
     rule->applyafter = hint->applyafter;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (hint->glyphlist && *hint->glyphlist) {
             rule->globallist = hint->globallist || !stack ? 1 : 0;
             bas_gliststack *st = rule->globallist ? global_stack(core) : stack;
@@ -469,7 +469,7 @@ int zep_bas_search_name_in_glyphlist(bas_core *core, const char *glyphname,
             bas_read_glyphlist(core, rule->listname, &gl, 1);
             if (!gl.name) gl.name = zep_bas_strdup(core, rule->listname, "zep_bas_search_name_in_glyphlist");
             if (st->count == st->capacity) {
-                bool grow_failed = zep_bas_try(core, [&] {
+                bool grow_failed = zep_bas_try_all(core, [&] {
                     int cap = st->capacity + 4;
                     st->lists = static_cast<bas_glyphlist *>(zep_bas_realloc_impl(
                         core, st->lists, static_cast<size_t>(cap) * sizeof(bas_glyphlist),

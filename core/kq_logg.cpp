@@ -295,7 +295,7 @@ void update_defaultclasses(bas_logg *lg) {
 
 bas_logg *create_logg(bas_core *core) {
     auto *lg = static_cast<bas_logg *>(zep_bas_calloc_impl(core, sizeof(bas_logg), "bas_new_logg"));
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         lg->outfile = zep_bas_alloc_aux_diskfile(core);
         char var[64], prod[40];
         product_name(core, prod, 32, true);
@@ -564,7 +564,6 @@ void check_env(bas_core *core) {
     const char *value = std::getenv(var);
     if (!value) return;
     if (zep_bas_try(core, [&] { zep_bas_set_logg_options(core, value); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_raise(core, BAS_E_LOGGING_ENV_SYNTAX, var, zep_bas_get_errmsg(core));
     }
 }

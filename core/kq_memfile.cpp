@@ -61,7 +61,7 @@ void zep_bas__create_memfile(bas_core *core, const char *name, const void *data,
         zep_bas_cleanup_optionlist(core, ro);
     }
     bas_memfile *rec = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (const bas_memfile *old = find(core, name)) {
             logg_found(core, old);
             zep_bas_raise(core, BAS_E_CREATE_VIRTUAL_FILE, name);
@@ -195,7 +195,7 @@ void zep_bas_clone_filesystem(bas_core *core, bas_core *source) {
     while (*tail) tail = &(*tail)->next;
     for (const bas_memfile *s = head(source); s; s = s->next) {
         auto *rec = static_cast<bas_memfile *>(zep_bas_calloc_impl(core, sizeof(bas_memfile), "zep_bas_clone_filesystem"));
-        if (zep_bas_try(core, [&] { rec->name = zep_bas_strdup(core, s->name, "zep_bas_clone_filesystem"); })) {
+        if (zep_bas_try_all(core, [&] { rec->name = zep_bas_strdup(core, s->name, "zep_bas_clone_filesystem"); })) {
             zep_bas_free(core, rec);
             zep_bas_rethrow(core);
         }
@@ -226,7 +226,7 @@ void zep_bas_memfile_cache_mgr_add(bas_core *core, bas_memfile_cache_mgr *mgr, c
         return;
     }
     char *copy = zep_bas_strdup(core, name, "zep_bas_memfile_cache_mgr_add");
-    if (zep_bas_try(core, [&] { zep_bas_string_uset_insert(mgr->names, copy); })) {
+    if (zep_bas_try_all(core, [&] { zep_bas_string_uset_insert(mgr->names, copy); })) {
         zep_bas_free(core, copy);
         zep_bas_rethrow(core);
     }

@@ -131,7 +131,7 @@ void zep_bas_insert_mem_tmp(bas_core *core, void *mem, void *opaque, bas_tmdestr
 namespace {
 
 void *register_tmp(bas_core *core, void *mem, void *opaque, bas_tmdestructor destructor) {
-    if (zep_bas_try(core, [&] { zep_bas_insert_mem_tmp(core, mem, opaque, destructor); })) {
+    if (zep_bas_try_all(core, [&] { zep_bas_insert_mem_tmp(core, mem, opaque, destructor); })) {
         zep_bas_free(core, mem);
         zep_bas_rethrow(core);
     }

@@ -102,7 +102,7 @@ int zep_bas_mt_init_once(bas_core *core, int n, bas_mt_initproc init, ...) {
     int result = 0;
     va_list ap;
     va_start(ap, init);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (e.refcount != 0) {
             result = 1;
         } else {
@@ -157,7 +157,7 @@ int zep_bas_mt_shutdown_once(bas_core *core, int n, bas_mt_shutdownproc shutdown
         return 0;
     }
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (e.refcount == 1) {
             mt_logg(core, n, "bas_mt_shutdown_once(): calling shutdown function\n");
             result = shutdown(core);
@@ -189,7 +189,7 @@ int zep_bas_mt_protected_call(bas_core *core, int n, bas_mt_protproc func, void 
     mt_logg(core, n, "entered bas_mt_protected_call()\n");
     lock_or_raise(core, n, e);
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         mt_logg(core, n, "bas_mt_protected_call(): calling function\n");
         result = func(core, arg);
     });

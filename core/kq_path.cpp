@@ -159,7 +159,7 @@ int zep_bas_find_files(bas_core *core, const char *dir, void *arg1, void *arg2, 
     DIR *d = ::opendir(dir);
     if (!d) return 0;
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         while (const dirent *e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             result = func(arg1, arg2, e->d_name);
@@ -214,7 +214,7 @@ uint64_t zep_bas_get_filesize(bas_core *core, const char *path, const char *qual
         return 0;
     }
     uint64_t size = 0;
-    bool failed = zep_bas_try(core, [&] { size = zep_bas_file_size(f); });
+    bool failed = zep_bas_try_all(core, [&] { size = zep_bas_file_size(f); });
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);
     return size;
@@ -224,7 +224,7 @@ size_t zep_bas_write_file(bas_core *core, const char *path, const char *qualifie
                           int flags) {
     bas_file *f = zep_bas_fopen(core, path, qualifier, nullptr, 0, flags);
     if (!f) return 0;
-    bool failed = zep_bas_try(core, [&] { zep_bas_fwrite(data, 1, length, f); });
+    bool failed = zep_bas_try_all(core, [&] { zep_bas_fwrite(data, 1, length, f); });
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);
     return length;

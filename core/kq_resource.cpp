@@ -213,7 +213,7 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
             zep_bas_cleanup_stringlist(core, parts);
             zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY, resource, catname);
         }
-        bool failed = zep_bas_try(core, [&] {
+        bool failed = zep_bas_try_all(core, [&] {
             name = zep_bas_strdup(core, parts[0], "zep_bas_add_resource");
             val = zep_bas_strdup(core, parts[1], "zep_bas_add_resource");
         });
@@ -420,7 +420,7 @@ void zep_bas_read_resourcefile(bas_core *core, const char *name) {
         zep_bas_rethrow(core);
     }
     zep_bas_logg_cond(core, 1, bas_lc_resource, "\tRead resource file \"%s\":\n", chosen);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         char *copy = zep_bas_strdup(core, chosen, "zep_bas_read_resourcefile");
         zep_bas_free(core, rl->filename);
         rl->filename = copy;
@@ -431,7 +431,7 @@ void zep_bas_read_resourcefile(bas_core *core, const char *name) {
         const int utf8 = zep_bas_file_isutf8(f);
         zep_bas_fclose(f);
         f = nullptr;
-        bool bad = zep_bas_try(core, [&] { zep_bas_detail::apply_resource_lines(core, lines, n, utf8); });
+        bool bad = zep_bas_try_all(core, [&] { zep_bas_detail::apply_resource_lines(core, lines, n, utf8); });
         zep_bas_cleanup_stringlist(core, lines);
         if (bad) zep_bas_rethrow(core);
     });
@@ -444,7 +444,7 @@ void zep_bas_write_resources(bas_core *core, const char *filename) {
     zep_bas_read_resourcefile(core, rl->filename);
     bas_file *f = zep_bas_fopen(core, filename, "UPR ", nullptr, 0, BAS_FILE_WRITE);
     if (!f) zep_bas_rethrow(core);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         // a "." first, so that the file reads back without losing its
         // first category to the header
         zep_bas_fwrite_direct(f, ".\n", 2);
@@ -611,14 +611,14 @@ char *zep_bas_detect_filename(bas_core *core, const char *dir, const char *name,
     char *joined = zep_bas_file_concat(core, dir, name, nullptr);
     char found[BAS_FILENAME_BUFSIZE];
     bas_file *f = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         f = zep_bas_fsearch_fopen(core, joined, found, sizeof found, qualifier, BAS_FILE_READ | BAS_FOPEN_BINARY);
     });
     zep_bas_free(core, joined);
     if (failed) zep_bas_rethrow(core);
     if (!f) return nullptr;
     char *result = nullptr;
-    if (zep_bas_try(core, [&] { result = zep_bas_strdup(core, found, "zep_bas_detect_filename"); })) {
+    if (zep_bas_try_all(core, [&] { result = zep_bas_strdup(core, found, "zep_bas_detect_filename"); })) {
         zep_bas_fclose(f);
         zep_bas_rethrow(core);
     }
@@ -642,7 +642,7 @@ void zep_bas_clone_resources(bas_core *core, bas_core *source) {
             const bas_res &s = zep_bas_vtr_at(sv, bas_res, i);
             char *n = zep_bas_strdup(core, s.name, "zep_bas_clone_resources");
             char *v = nullptr;
-            if (zep_bas_try(core, [&] { v = zep_bas_strdup(core, s.value, "zep_bas_clone_resources"); })) {
+            if (zep_bas_try_all(core, [&] { v = zep_bas_strdup(core, s.value, "zep_bas_clone_resources"); })) {
                 zep_bas_free(core, n);
                 zep_bas_rethrow(core);
             }

@@ -725,7 +725,7 @@ int zep_bas_split_stringlist(bas_core *core, const char *text, const char *separ
 
     list_builder lb{core};
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         if (list) {
             if (n >= SIZE_MAX / 3 - 1)
                 zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX / 3);
@@ -955,7 +955,7 @@ char *zep_bas_substitute_variables(bas_core *core, const char *text, char marker
 
     size_t pos = 0, n = 0;
     bool ok = true;
-    bool failed = zep_bas_try(core, [&] { ok = st.expand(text, std::strlen(text), 0, pos, n); });
+    bool failed = zep_bas_try_all(core, [&] { ok = st.expand(text, std::strlen(text), 0, pos, n); });
     if (failed) {
         if (st.out) zep_bas_free_tmp(core, st.out);
         zep_bas_rethrow(core);
@@ -1343,7 +1343,7 @@ const char *zep_bas_insert_ringstring(bas_core *core, char *text, size_t n) {
     if (!text) return nullptr;
     bas_bs *s = nullptr;
     // the text is ours to free also when the copy fails
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         s = zep_bas_bsrb_next(core->ringbuf);
         zep_bas_bs_write(s, text, n);
     });

@@ -307,7 +307,7 @@ int zep_bas_read_textfile_path(bas_core *core, const char *name, const char *qua
         zep_bas_fsearch_fopen(core, name, nullptr, 0, qualifier, BAS_FILE_READ | (flags & BAS_FSEARCH_RESOURCE));
     if (!f) return -1;
     int n = 0;
-    bool failed = zep_bas_try(core, [&] { n = zep_bas_read_textfile(core, f, flags & ~BAS_FSEARCH_RESOURCE, lines); });
+    bool failed = zep_bas_try_all(core, [&] { n = zep_bas_read_textfile(core, f, flags & ~BAS_FSEARCH_RESOURCE, lines); });
     if (isutf8) *isutf8 = zep_bas_file_isutf8(f);
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);

@@ -366,7 +366,7 @@ void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data,
                            static_cast<void *>(p), filename, len, len, data, static_cast<int>(size),
                            zep_api_logg_optlist(core, optlist), 0);
         char *name = memfile_name(core, filename, len);
-        bool failed = zep_bas_try(core, [&] { zep_bas__create_memfile(core, name, data, size, optlist); });
+        bool failed = zep_bas_try_all(core, [&] { zep_bas__create_memfile(core, name, data, size, optlist); });
         zep_bas_free(core, name);
         if (failed) zep_bas_rethrow(core);
         zep_bas_exit_api_logg_impl(core, 0, nullptr);
@@ -391,7 +391,7 @@ double ZEP_info_memfile(ZEP *p, const char *filename, int len, const char *keywo
                            filename, len, len, keyword);
         char *name = memfile_name(core, filename, len);
         double result = 0;
-        bool failed = zep_bas_try(core, [&] { result = zep_bas__info_memfile(core, name, keyword); });
+        bool failed = zep_bas_try_all(core, [&] { result = zep_bas__info_memfile(core, name, keyword); });
         zep_bas_free(core, name);
         if (failed) zep_bas_rethrow(core);
         zep_bas_exit_api_logg_impl(core, 1, "[%f]\n", result);

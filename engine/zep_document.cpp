@@ -160,7 +160,7 @@ struct close_run {
     template <class Body>
     void step(int n, const char *line, Body &&body) {
         if (logg && line) zep_bas_logg(core, "%s", line);
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             body();
             if (zep_bas_detail::close_step_probe) zep_bas_detail::close_step_probe(core, n);
         });
@@ -273,13 +273,13 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
     bas_core *core = p->core;
     int doc = -1;
     char *password = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         opath_ctl ctl;
         zep_imx_init_opathctl(&ctl);
         int engines = ZEP_ENGINE_ALL;
         if (char *text = zep_bas_get_opt_utf8string("engines", ro, 0)) {
             bas_resopt *sub = nullptr;
-            const bool bad = zep_bas_try(core, [&] {
+            const bool bad = zep_bas_try_all(core, [&] {
                 sub = zep_bas_parse_optionlist(core, text, zep_doc_engines_options, 1);
                 zep_bas_get_boolean_bit("text", sub, &engines, ZEP_ENGINE_TEXT);
                 zep_bas_get_boolean_bit("image", sub, &engines, ZEP_ENGINE_IMAGE);
@@ -328,7 +328,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
             file = nullptr;  // the source holds it from here on
             if (get_int(ro, "inmemory", 0)) {
                 size_t length = 0;
-                const bool bad = zep_bas_try(core, [&] { s.inmemory = zep_bas_freadall_copy(f, &length); });
+                const bool bad = zep_bas_try_all(core, [&] { s.inmemory = zep_bas_freadall_copy(f, &length); });
                 zep_bas_fclose(f);
                 if (bad) zep_bas_rethrow(core);
                 if (length == 0) zep_bas_raise(core, IMX_E_PDF_FILE_EMPTY, "-- memory --");
@@ -373,7 +373,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
             char api[64];
             zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
             zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
-            zep_bas_try(core, [&] { close_doc(p, doc); });
+            zep_bas_try_all(core, [&] { close_doc(p, doc); });
             zep_bas_clone_errmsg(core, api, errnum, msg);
         }
         zep_bas_check_rethrow(core);
@@ -479,7 +479,6 @@ void zep_logg_fontlist(ZEP *p, int doc) {
             for (int i = 0; i < n; ++i)
                 zep_bas_logg(core, "[Font %d: \"%s\"]\n", i, zep_imx_opath_getstr(ctx, "fonts[%d]/fullname", i));
         })) {
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         zep_bas_init_errnum(core);  // the open itself succeeded
     }
@@ -490,7 +489,7 @@ int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *op
     bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_open_doc_options, 1);
     bas_file *file = nullptr;
     char *name = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         name = zep_bas_convert_filename_param(core, filename, len, 0x200000);
         file = zep_bas_fsearch_fopen(core, name, nullptr, 0, "PDF ", 0);
         if (!file) zep_bas_rethrow(core);
@@ -530,7 +529,7 @@ void zep_close_document_impl(ZEP *p, int doc) {
 void zep_close_all_documents(ZEP *p) {
     if (!p->docs) return;
     for (int i = 0; i < p->docs_capacity; ++i)
-        if (slot_in_use(p, i)) zep_bas_try(p->core, [&] { close_doc(p, i); });
+        if (slot_in_use(p, i)) zep_bas_try_all(p->core, [&] { close_doc(p, i); });
 }
 
 void zep_free_slot_records(ZEP *p) {

@@ -64,7 +64,7 @@ imx_opath *zep_imx_opath_new(bas_core *core) {
     zep_bas_bs_boot(core, &ctx->scratch);
     zep_imx_src_loc_reset(&ctx->last_loc);
     init_walk_ring(ctx);
-    if (zep_bas_try(core, [&] { ctx->ring = zep_bas_bsrb_new(core, OPATH_RING_SIZE); })) {
+    if (zep_bas_try_all(core, [&] { ctx->ring = zep_bas_bsrb_new(core, OPATH_RING_SIZE); })) {
         zep_imx_opath_delete(ctx);
         zep_bas_rethrow(core);
     }
@@ -95,7 +95,7 @@ void zep_imx_opath_parse_opathengines_opt(bas_core *core, bas_resopt *options, i
     const char *text = zep_bas_get_opt_utf8string("opathengines", options, 0);
     if (!text) return;
     bas_resopt *sub = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         sub = zep_bas_parse_optionlist(core, text, opath_opathengines_options, 1);
         static const char *const names[] = {"colorspace", "extgstate", "font",     "image",
                                             "pattern",    "property",  "shading", "template"};

@@ -94,7 +94,7 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
     bas_core *core = ctx->core;
     imx_object *imx = ctx->document;
     char *key = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         int k = zep_imx_src_ntok(imx);
         for (;;) {
             if (dict) {
@@ -142,7 +142,7 @@ int numref_loop(imx_opath *ctx, bas_vtr *vector) {
         return imx->source->tok_kind == IMX_TK_REAL ? zep_imx_src_rval(imx)
                                                     : static_cast<double>(imx->source->tok_ival);
     };
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         int k = zep_imx_src_ntok(imx);
         while (k != IMX_TK_ARRAY_END) {
             if (k == IMX_TK_EOF) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
@@ -326,7 +326,6 @@ int zep_imx_opath_vgetnum_array(imx_opath *ctx, int count, double *values, const
             }
         });
         if (failed) {
-            zep_bas_check_rethrow(core);
             ok = 0;
         }
     }

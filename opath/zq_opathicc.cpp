@@ -157,7 +157,6 @@ template <class Body>
 void guarded(imx_opath *ctx, icc_state *st, bool warn, Body &&body) {
     const int before = st->count;
     if (!zep_bas_try(ctx->core, body)) return;
-    zep_bas_check_rethrow(ctx->core);
     while (st->count > before) remove_last(ctx, st);
     if (warn) zep_bas_warn(ctx->core, zep_bas_get_errnum(ctx->core), zep_bas_get_errmsg(ctx->core));
 }
@@ -239,7 +238,6 @@ void parse_colorspaces(imx_opath *ctx, icc_state *st) {
     double n = 0;
     // without colour-space resources there is nothing to scan
     if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:colorspaces"); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_init_errnum(core);
         return;
     }

@@ -279,7 +279,7 @@ int im_parser_x(opath_rctx *rctx, opath_image_hl_s *rec, pgx_page *page, int is_
     rec->ctx = rctx;
     if (is_inline) rec->flags |= OPATH_IMGF_INLINE;
     int bpc_given = 0, image_mask = 0, result = 1;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             imx_filterinfo info{};
             zep_imx_istr_filterinfo(imx, &info);
             read_image_dict(rctx, rec, page, info, &bpc_given, &image_mask);
@@ -333,7 +333,7 @@ int im_parser_x_jpx(opath_rctx *rctx, opath_image_hl_s *rec) {
     }
     imx_jpx_stream *r = nullptr;
     opj_image_t *image = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         istr_pull pull{s};
         int indexed = 0;
         if (rec->cs_id >= 0) {

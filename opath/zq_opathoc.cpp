@@ -222,7 +222,7 @@ template <class Body>
 void with_order_walk(imx_opath *octx, bas_vtr *v, Body &&body) {
     bas_core *core = octx->core;
     order_walk w{octx, v, zep_bas_uset_new(core, id_compare, nullptr)};
-    const bool failed = zep_bas_try(core, [&] { body(w); });
+    const bool failed = zep_bas_try_all(core, [&] { body(w); });
     zep_bas_uset_delete(w.seen);
     if (failed) zep_bas_rethrow(core);
 }
@@ -287,7 +287,7 @@ int zep_imx_parse_optional_content(imx_object *imx, imx_opath *octx, bas_vtr **o
     if (d != -1 && name_of(octx, d, "BaseState", name, sizeof name)) base = std::strcmp(name, "OFF") != 0;
 
     bas_vtr *v = zep_bas_vtr_new(core, &imx_oc_obj_ced, nullptr, &vtr_dflt_parms);
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             for (int i = 0; i < n; ++i) {
                 int type = 0;
                 const int64_t id = elem_id(octx, ocgs, i, &type);

@@ -1134,7 +1134,7 @@ opath_pso_state *bookmarks_of(imx_opath *ctx) {
     if (st->bookmarks_read) return st;
     st->bookmarks_read = 1;
     uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
-    if (zep_bas_try(ctx->core, [&] { bm_walk(ctx, st, h.set); })) {
+    if (zep_bas_try_all(ctx->core, [&] { bm_walk(ctx, st, h.set); })) {
         st->nbookmarks = 0;
         zep_bas_rethrow(ctx->core);
     }

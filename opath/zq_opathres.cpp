@@ -193,7 +193,7 @@ opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath 
     rctx->engines = engines;
     rctx->dev_gray = rctx->dev_rgb = rctx->dev_cmyk = rctx->dev_lab = -1;
     bool pdffont_ready = false;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_fnt_register_errtab(core);
             zep_fnt_init_pdffont(core, &rctx->pdffont);
             pdffont_ready = true;
@@ -277,7 +277,7 @@ int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_filel
     int id = -1;
     bool added = false;
     int kept = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         void *rec = row(kind).add(rctx->mgr, loc, &id);
         added = true;
         zep_imx_src_set_loc(rctx->imx, loc);
@@ -465,7 +465,6 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
         if (!name) break;
         bool found = false;
         if (zep_bas_try(core, [&] { found = goto_named(rctx, page, PGX_RES_PROPERTIES, name, &loc); })) {
-            zep_bas_check_rethrow(core);
             zep_imx_warning(rctx->imx, IMX_E_RESOURCE_TYPE_REFERENCED, name, "property");
             found = false;
         }
@@ -547,7 +546,7 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
         } else {
             auto *rec = static_cast<opath_image_hl_s *>(im.add(rctx->mgr, &loc, &id));
             int kept = 0;
-            if (zep_bas_try(core, [&] { kept = im_parser_x(rctx, rec, page, 1); })) {
+            if (zep_bas_try_all(core, [&] { kept = im_parser_x(rctx, rec, page, 1); })) {
                 im.pop(rctx->mgr);
                 zep_bas_rethrow(core);
             }
@@ -587,7 +586,7 @@ namespace {
 // Reads a content to its end with enter = 1; deletes it also on an error.
 void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
     bas_core *core = rctx->core;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         for (;;) {
             const pgx_token t = zep_pgx_page_get_instr(page);
             if (stack->count == 0) break;  // more level ends than entries: nothing left to fill

@@ -206,7 +206,7 @@ int page_annots_type(bas_core *core, imx_opath *octx, int pageno, const imx_page
     if (!imx || !imx->source || octx->mode == OPATH_MODE_MINIMUM)
         return opath_type(octx, "type:pages[%d]/Annots", pageno - 1);
     int token = IMX_TK_NULL;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_imx_src_enable_crypt(imx);
             const imx_page *page = ipage ? ipage : zep_imx_get_page(imx, pageno);
             // the record read the whole dictionary: no key, nothing to search
@@ -288,7 +288,7 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *i
     bas_vtr *boxes = nullptr;
     // The array is walked once, entry by entry: a lookup by index would read
     // it from the start for each annotation, quadratic in their number.
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_imx_src_enable_crypt(imx);
             zep_imx_src_set_loc(imx, &next);
             zep_imx_src_ntok(imx);
@@ -308,7 +308,6 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *i
                         zep_imx_src_get_loc(imx, &dict);
                         take = annot_text_box(imx, &dict, &box);
                     })) {
-                    zep_bas_check_rethrow(core);
                     zep_imx_src_recover(imx);
                     if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
                         zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pageno - 1, i);

@@ -99,7 +99,6 @@ int resource_id(pgx_gss *gss, int category, int kind, const char *name) {
             const int i = zep_pgx_page_goto_res(gss->page, category, name);
             if (i >= 0) id = opath_find_resource(gss, category, i, kind);
         })) {
-        zep_bas_check_rethrow(gss->core);
         zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
         id = -1;
     }
@@ -362,7 +361,7 @@ const char *intern(bas_core *core, bas_avl **set, const char *text, size_t n) {
         zep_bas_free(core, copy);
         return static_cast<const char *>(found);
     }
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(*set, copy); })) {
+    if (zep_bas_try_all(core, [&] { zep_bas_avl_insert(*set, copy); })) {
         zep_bas_free(core, copy);
         zep_bas_rethrow(core);
     }
@@ -449,7 +448,7 @@ int marked_content(pgx_gss *gss, int argc, const mc_outputs &out) {
         char *utf8 = zep_bas_get_pdfstring(core, zep_bas_bs_get_cptr(actual), static_cast<int>(actual->length),
                                            bas_tf_utf8, 0, &len);
         const char *kept = nullptr;
-        if (zep_bas_try(core, [&] { kept = intern(core, &gss->actualtexts, utf8, static_cast<size_t>(len)); })) {
+        if (zep_bas_try_all(core, [&] { kept = intern(core, &gss->actualtexts, utf8, static_cast<size_t>(len)); })) {
             zep_bas_free(core, utf8);
             zep_bas_rethrow(core);
         }
@@ -480,7 +479,6 @@ int xobject(pgx_gss *gss) {
     // a check that fails leaves the XObject visible: the Do goes on
     int visible = 1;
     if (zep_bas_try(gss->core, [&] { visible = zep_pgx_doc_check_image_xobject(gss->doc, id, kind); })) {
-        zep_bas_check_rethrow(gss->core);
         zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
     }
     return visible ? 0 : 1;
@@ -585,7 +583,7 @@ void zep_pgx_gss_set_image_emptyflag(pgx_gss *gss, const pgx_gstate *state) {
         return;
     }
     bas_vtr *path = zep_bas_vtr_new(gss->core, &zep_bas_path_ced, nullptr, nullptr);
-    if (zep_bas_try(gss->core, [&] {
+    if (zep_bas_try_all(gss->core, [&] {
             for (int i = 0; i <= 4; ++i)
                 zep_bas_vtr_push(path, bas_pathelem) = {i ? BAS_PATH_LINETO : BAS_PATH_MOVETO, p[i % 4].x, p[i % 4].y};
             zep_pgx_gss_set_emptyflag(gss, &box, path, nullptr, PGX_VO_FILL);
@@ -626,7 +624,7 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
         gss->test_region = *parms->test_region;
         gss->has_test_region = true;
     }
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             bas_matrix pm;
             page_geometry(gss, ipage, parms->box_kind, &pm);
             bas_matrix ctm = pm;

@@ -55,7 +55,7 @@ void src_add_imo(void *src, bas_bs *bytes, pgx_fileloc *loc) {
     imx_object *imx = imx_of(src);
     imx_fileloc l;
     // the bytes are the source's only once stored; before that they are ours
-    if (zep_bas_try(imx->core, [&] { zep_imx_src_add_imo(imx, bytes, &l); })) {
+    if (zep_bas_try_all(imx->core, [&] { zep_imx_src_add_imo(imx, bytes, &l); })) {
         zep_bas_bs_delete(bytes);
         zep_bas_rethrow(imx->core);
     }
@@ -271,7 +271,7 @@ bool build_table(imx_object *imx, pgx_resources *res, int category, const char *
     res->table[category] = v;
     bool found = false;
     // a malformed dictionary leaves an empty table: the error is reported once
-    if (zep_bas_try(core, [&] { found = fill_table(imx, res, category, v); })) {
+    if (zep_bas_try_all(core, [&] { found = fill_table(imx, res, category, v); })) {
         zep_bas_vtr_resize(v, 0);
         zep_bas_rethrow(core);
     }
@@ -311,7 +311,7 @@ pgx_resources *find_res(pgx_page *page, const imx_fileloc &loc) {
     key.loc = loc;
     if (auto *r = static_cast<pgx_resources *>(zep_bas_avl_find(page->records, &key))) return r;
     pgx_resources *r = res_new(core, loc);
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(page->records, r); })) {
+    if (zep_bas_try_all(core, [&] { zep_bas_avl_insert(page->records, r); })) {
         res_delete(core, r);
         zep_bas_rethrow(core);
     }
@@ -324,7 +324,7 @@ void init_env(pgx_page *page, const pgx_input &input, pgx_resources *res, unsign
     bas_core *core = page->imx->core;
     pgx_prs *prs = nullptr;
     bool taken = false;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             if (page->level >= 0) check_room(page);
             bool fill = false, stroke = false;
             if (page->level >= 0) {
@@ -393,7 +393,7 @@ stream_info *stream_at(pgx_page *page, const imx_fileloc &loc) {
     }
     auto *si = static_cast<stream_info *>(zep_bas_malloc_impl(core, sizeof(stream_info), "pgx_stream_info"));
     *si = info;
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(page->streams, si); })) {
+    if (zep_bas_try_all(core, [&] { zep_bas_avl_insert(page->streams, si); })) {
         zep_bas_free(core, si);
         zep_bas_rethrow(core);
     }
@@ -406,7 +406,7 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
     bas_core *core = page->imx->core;
     bas_bs *bytes = zep_bas_bs_new(core);
     bool fits = true;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         unsigned char buf[4096];
         for (;;) {
             const int n = zep_imx_istr_read(s, buf, static_cast<int>(sizeof buf));
@@ -451,7 +451,7 @@ bool enter_stream(pgx_page *page, stream_info *si, const imx_fileloc &resources,
         }
         si->tried = true;
         bool kept = false;
-        const bool failed = zep_bas_try(core, [&] { kept = keep_bytes(page, si, s); });
+        const bool failed = zep_bas_try_all(core, [&] { kept = keep_bytes(page, si, s); });
         zep_imx_istr_close(s);
         if (failed) zep_bas_rethrow(core);
         if (!kept) {
@@ -512,7 +512,7 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
     pgx_page *page = nullptr;
     imx_fileloc resloc;
     zep_imx_src_loc_reset(&resloc);
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             resloc = value_loc(imx, resources);
             page = static_cast<pgx_page *>(zep_bas_calloc_impl(core, sizeof(pgx_page), "zep_pgx_contents_new"));
             page->imx = imx;
@@ -572,7 +572,6 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
     pgx_token t = PGX_TOK_EOF;
     for (;;) {
         if (!zep_bas_try(core, [&] { t = zep_pgx_prs_get_instr(prs); })) break;
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         // the instruction is dropped and reading goes on behind it; an error
         // that leaves the input where the last one did (a stream that cannot

@@ -567,7 +567,6 @@ void fall_back_to_ei(pgx_prs *prs, bs_holder &data, uint64_t data_pos) {
     scn_holder h{zep_pgx_scn_new_mem(core, bytes, n)};
     size_t at = n;
     if (zep_bas_try(core, [&] { zep_pgx_scn_skipimg_find_EI(h.scn, &at); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_init_errnum(core);
         return;  // no EI at all: the image takes the rest of the data
     }
@@ -603,7 +602,7 @@ void parse_inline_image(pgx_prs *prs) {
     {
         zep_pgx_scn_setbuf_peek(scn, dict.bs);
         copy_guard guard{scn};
-        dict_failed = zep_bas_try(core, [&] { read_ii_dict(prs, ii, lv); });
+        dict_failed = zep_bas_try_all(core, [&] { read_ii_dict(prs, ii, lv); });
         if (!dict_failed) zep_pgx_scn_setbuf(scn, nullptr);
     }
     if (dict_failed) {
@@ -784,7 +783,7 @@ pgx_prs *alloc_prs(const pgx_source *source) {
 pgx_prs *zep_pgx_prs_new(const pgx_source *source, const pgx_input *in, bool explicit_fill,
                          bool explicit_stroke) {
     pgx_prs *prs = alloc_prs(source);
-    if (zep_bas_try(source->core, [&] { prs->scn = zep_pgx_scn_new(source->core, in); })) {
+    if (zep_bas_try_all(source->core, [&] { prs->scn = zep_pgx_scn_new(source->core, in); })) {
         zep_pgx_prs_delete(prs);
         zep_bas_rethrow(source->core);
     }
@@ -795,7 +794,7 @@ pgx_prs *zep_pgx_prs_new(const pgx_source *source, const pgx_input *in, bool exp
 
 pgx_prs *zep_pgx_prs_new_mem(const pgx_source *source, const void *bytes, size_t n) {
     pgx_prs *prs = alloc_prs(source);
-    if (zep_bas_try(source->core, [&] { prs->scn = zep_pgx_scn_new_mem(source->core, bytes, n); })) {
+    if (zep_bas_try_all(source->core, [&] { prs->scn = zep_pgx_scn_new_mem(source->core, bytes, n); })) {
         zep_pgx_prs_delete(prs);
         zep_bas_rethrow(source->core);
     }

@@ -300,7 +300,7 @@ pgx_vgeom *zep_pgx_vg_new(bas_core *core, int options, double min_size, int max_
     vg->page_width = page_width;
     vg->page_height = page_height;
     vg->annots = annots;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         vg->objects = zep_bas_vtr_new(core, &vostack_ced, nullptr, nullptr);
         new_vec_obj(vg);
     });

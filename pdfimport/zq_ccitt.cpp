@@ -55,7 +55,7 @@ imx_ccitt *zep_imx_ccitt_open(imx_object *imx, imx_pull src, const bas_fax_param
     auto *cc = static_cast<imx_ccitt *>(zep_bas_calloc_impl(core, sizeof(imx_ccitt), "zep_imx_ccitt_open"));
     cc->imx = imx;
     cc->src = src;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         cc->rowbytes = (static_cast<size_t>(params->Columns) + 7) / 8;
         cc->row = static_cast<unsigned char *>(zep_bas_malloc_impl(core, cc->rowbytes, "zep_imx_ccitt_open"));
         cc->fax = zep_bas_fax_new(core);

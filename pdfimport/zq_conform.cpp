@@ -142,7 +142,7 @@ bas_xmp_packet *imx_get_document_xmp_packet(imx_object *imx) {
     bas_core *core = imx->core;
     imx_istream *stream = nullptr;
     bas_xmp_packet *packet = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         if (!zep_imx_src_goto_path(imx, "/Root/Metadata")) return;
         stream = zep_imx_istr_open(imx, 0);
         if (!stream) return;

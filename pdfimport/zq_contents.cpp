@@ -199,7 +199,7 @@ imx_istream *zep_imx_istr_contents(imx_object *imx, const imx_fileloc *location,
     }
     if (!first) return nullptr;
     imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] { s = new_contents_record(imx, "zep_imx_istr_contents"); })) {
+    if (zep_bas_try_all(core, [&] { s = new_contents_record(imx, "zep_imx_istr_contents"); })) {
         zep_imx_istr_close(first);
         zep_bas_rethrow(core);
     }
@@ -247,7 +247,7 @@ imx_istream *zep_imx_istr_splice_contents(imx_object *imx, const void *bytes, si
     imx_istream *contents = zep_imx_istr_contents(imx, location, unsupported, separate);
     if (!contents) return nullptr;
     imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] { s = new_contents_record(imx, "zep_imx_istr_splice_contents"); })) {
+    if (zep_bas_try_all(core, [&] { s = new_contents_record(imx, "zep_imx_istr_splice_contents"); })) {
         zep_imx_istr_close(contents);
         zep_bas_rethrow(core);
     }

@@ -373,7 +373,7 @@ void zep_imx_copy_stream(bas_output *out, imx_object *imx) {
     imx_istream *in = zep_imx_istr_native(imx);
     const int level = zep_bas_get_compresslevel(out);
     zep_bas_set_compresslevel(out, 0);
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         zep_bas_begin_pdfstream(out);
         if (in) zep_imx_copy_stream1(out, in);
         zep_bas_end_pdfstream(out, nullptr);
@@ -394,7 +394,7 @@ int zep_imx_copy_next_obj(bas_output *out, imx_object *imx) {
     const bool stream = is_stream_object(imx);
     if (stream) zep_bas_channel_push_plain(out);
     int r = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         zep_bas_begin_obj(out, zep_imx_src_get_mark(imx, id));
         r = zep_imx_copy_indir_obj(out, imx, id, IMX_COPY_MARK);
     });
@@ -475,7 +475,7 @@ int64_t zep_imx_insert_page(imx_object *imx, int64_t page_id, int after) {
     const size_t n = static_cast<size_t>(parent->nkids) + 1;
     auto *kids = static_cast<imx_pg_kid *>(zep_bas_malloc_impl(core, n * sizeof(imx_pg_kid), "zep_imx_insert_page"));
     int64_t *before = nullptr;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             before = static_cast<int64_t *>(zep_bas_malloc_impl(core, (n + 1) * sizeof(int64_t), "zep_imx_insert_page"));
         })) {
         zep_bas_free(core, kids);

@@ -186,7 +186,7 @@ imx_dct *zep_imx_dct_open(imx_object *imx, imx_pull src) {
     auto *dct = new (mem) imx_dct();
     dct->imx = imx;
     dct->src = src;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         dct->cinfo.err = jpeg_std_error(&dct->jerr);
         dct->jerr.error_exit = dct_error_exit;
         dct->jerr.output_message = dct_output_message;

@@ -257,7 +257,7 @@ bas_function *zep_imx_func_parse_function(imx_opath *ctx, const char *path) {
     bas_core *core = ctx->core;
     bas_function *f = nullptr;
     bool ok = false;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         const int type = zep_imx_func_get_function_type(ctx, path);
         switch (type) {
         case 0:

@@ -36,7 +36,7 @@ z_stream *zep_imx_src_get_zs(imx_object *imx, z_stream *storage) {
     if (src && !src->zstream_busy) {
         if (!src->zstream_init) {
             auto *zs = static_cast<z_stream *>(zep_bas_calloc_impl(core, sizeof(z_stream), "init_zs"));
-            if (zep_bas_try(core, [&] { init_zs(imx, zs); })) {
+            if (zep_bas_try_all(core, [&] { init_zs(imx, zs); })) {
                 zep_bas_free(core, zs);
                 zep_bas_rethrow(core);
             }

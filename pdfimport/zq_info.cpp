@@ -193,9 +193,7 @@ int zep_imx_info_synchronize(imx_object *imx, imx_info *info, bas_xmp_packet *pa
             zep_bas_logg_cond(core, 1, bas_lc_imx, "\tSynchronizing DocInfo %a entry to XMP as %a\n", e.key,
                               e.value ? e.value : "");
             if (e.value && packet) {
-                if (zep_bas_try(core, [&] { zep_bas_xmp_add_DocInfo2metadata(core, packet, packet_mode, e.key, e.value, 0); }))
-                    zep_bas_check_rethrow(core);
-                else
+                if (!zep_bas_try(core, [&] { zep_bas_xmp_add_DocInfo2metadata(core, packet, packet_mode, e.key, e.value, 0); }))
                     e.write = 1;
             }
         }

@@ -201,7 +201,7 @@ imx_istream *new_stage(imx_object *imx, imx_istream *below, uint32_t kind, const
     bas_core *core = imx->core;
     imx_istream *s = new_record(imx, kind, below->objnum, "imx_istr_new");
     s->next = below;
-    if (zep_bas_try(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp, dict); })) {
+    if (zep_bas_try_all(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp, dict); })) {
         // the stage below stays with the caller
         s->next = nullptr;
         zep_imx_istr_close(s);
@@ -443,7 +443,6 @@ int64_t zep_imx_istr_resolve_length(imx_object *imx, int64_t id, int64_t data_st
                           static_cast<int>(id));
         int64_t len = -1;
         if (scan && zep_bas_try(core, [&] { len = scan(imx, id, data_start); })) {
-            zep_bas_check_rethrow(core);
             len = -1;
         }
         // The declared length stays when the scan finds no end or one past
@@ -497,7 +496,7 @@ imx_istream *zep_imx_istr_raw_decrypt(imx_object *imx, uint64_t objnum, int64_t 
     imx_istream *s = zep_imx_istr_raw_file(imx, objnum, offset, length);
     s->read = read_decrypt;
     s->close = close_decrypt;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             s->u.raw.dbuf = static_cast<unsigned char *>(zep_bas_malloc_impl(core, CRYPT_BLOCK, "imx_istr_native"));
             s->u.raw.ctx = zep_bas_cryptctx_new(core);
             next_crypt_block(s, true);
@@ -528,7 +527,7 @@ imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *r
     const known_names &n = names();
     imx_istream *top = raw;
     bool unsupported = false;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             int left = info.last_index;
             for (int i = 0; i < list->count && i < IMX_MAX_FILTERS; ++i, --left) {
                 const imx_nameid id = list->names[i];
@@ -555,7 +554,7 @@ imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *r
 imx_istream *zep_imx_istr_open_chain(imx_object *imx, int flags, imx_istream *raw, const imx_filterlist *list) {
     bas_core *core = imx->core;
     imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] { s = zep_imx_istr_build_chain(imx, flags, raw, list); })) {
+    if (zep_bas_try_all(core, [&] { s = zep_imx_istr_build_chain(imx, flags, raw, list); })) {
         zep_imx_istr_close(raw);
         zep_bas_rethrow(core);
     }

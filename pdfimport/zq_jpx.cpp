@@ -205,7 +205,7 @@ imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uin
     r->codec_format = -1;
     r->imx = imx;
     opj_image_t *img = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         unsigned char head[12];
         size_t got = 0;
         while (got < sizeof head) {
@@ -453,7 +453,7 @@ void jpx_setup(imx_jpx *jpx, imx_pull src, uint64_t estimate, int indexed) {
     imx_jpx_stream *reader = zep_imx_jpx_opj_stream_create(imx, src, estimate, indexed, &jpx->image);
     if (!reader) zep_imx_error(imx, -1, nullptr, nullptr);
     bool decoded = false;
-    bool failed = zep_bas_try(core, [&] { decoded = zep_imx_jpx_opj_decode(reader) != 0; });
+    bool failed = zep_bas_try_all(core, [&] { decoded = zep_imx_jpx_opj_decode(reader) != 0; });
     zep_imx_jpx_opj_stream_delete(imx, reader);  // the encoded data is not needed any more
     if (failed) zep_bas_rethrow(core);
     if (!decoded) zep_imx_error(imx, -1, nullptr, nullptr);
@@ -516,7 +516,7 @@ imx_jpx *zep_imx_jpx_open(imx_object *imx, imx_pull src, uint64_t estimate, int 
     bas_core *core = imx->core;
     auto *jpx = static_cast<imx_jpx *>(zep_bas_calloc_impl(core, sizeof(imx_jpx), "zep_imx_jpx_open"));
     jpx->imx = imx;
-    if (zep_bas_try(core, [&] { jpx_setup(jpx, src, estimate, indexed); })) {
+    if (zep_bas_try_all(core, [&] { jpx_setup(jpx, src, estimate, indexed); })) {
         zep_imx_jpx_close(jpx);
         zep_bas_rethrow(core);
     }

@@ -176,7 +176,7 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     c->by_number = nullptr;
     c->data = static_cast<unsigned char *>(data.release());
     // from here on the cache owns the record
-    if (zep_bas_try(core, [&] { zep_imx_src_put_cache(imx, cos_id, c); })) {
+    if (zep_bas_try_all(core, [&] { zep_imx_src_put_cache(imx, cos_id, c); })) {
         cos_delete(imx, c);
         zep_bas_rethrow(core);
     }
@@ -248,7 +248,7 @@ void zep_imx_src_objstm_parse_objnums(imx_object *imx, int64_t stream, int n, in
     zep_imx_src_get_loc(imx, &dict);
     dict.fl_id = stream;
     owned buf{core};
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         zep_imx_src_set_loc(imx, &dict);
         imx_istream *s = zep_imx_istr_open(imx, 0);
         if (!s) {

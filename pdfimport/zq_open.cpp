@@ -162,7 +162,6 @@ void search_trailer(imx_object *imx, int64_t header) {
                          sub, static_cast<long long>(20 * count - 2), static_cast<long long>(src->tok_pos));
         ++sub;
         if (zep_bas_try(core, [&] { zep_imx_src_seek_raw(imx, target); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_init_errnum(core);
         }
         k = zep_imx_src_ntok(imx);
@@ -221,7 +220,7 @@ void rebuild_xref(imx_object *imx, int64_t header, const char *password) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     src->rebuilt = 1;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
         })) {
         if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
@@ -328,7 +327,6 @@ void linearization_check(imx_object *imx, int64_t header) {
                 src->props.linearized_id = f;
         }))
         return;
-    zep_bas_check_rethrow(core);
     zep_bas_init_errnum(core);
     src->props.linearized_id = 0;
 }
@@ -426,14 +424,13 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     switch (repair) {
     case 0:
         if (zep_bas_try(core, [&] { search_trailer(imx, header); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_init_errnum(core);
         }
         if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tstarting forced xref rebuild\n");
         rebuild_xref(imx, header, password);
         break;
     case 1:
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 search_trailer(imx, header);
                 read_xref(imx, header, 1);
             })) {
@@ -504,7 +501,7 @@ int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
     };
     cache_carry carry(imx);
     // a failed rebuild leaves the table empty: its numbers stay valid too
-    if (zep_bas_try(core, [&] { rebuild_xref(imx, src->header_offset, nullptr); })) {
+    if (zep_bas_try_all(core, [&] { rebuild_xref(imx, src->header_offset, nullptr); })) {
         keep_size();
         zep_bas_rethrow(core);
     }

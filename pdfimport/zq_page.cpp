@@ -174,7 +174,7 @@ bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc, bool media) {
     imx_fileloc value;
     zep_imx_src_get_loc(imx, &value);
     bas_rect r{};
-    if (!zep_bas_try(core, [&] { read_box_value(imx, &r, loc); })) {
+    if (!zep_bas_try_all(core, [&] { read_box_value(imx, &r, loc); })) {
         *box = r;
         return true;
     }

@@ -386,7 +386,7 @@ bas_output_channel *new_plain(bas_output *out, int flags, int64_t length_id) {
 
 void push_plain_internal(bas_output *out, int flags, int64_t length_id) {
     bas_output_channel *ch = new_plain(out, flags, length_id);
-    bool failed = zep_bas_try(out->core, [&] { push_channel(out, ch); });
+    bool failed = zep_bas_try_all(out->core, [&] { push_channel(out, ch); });
     if (failed) {
         zep_bas_free(out->core, ch);
         zep_bas_rethrow(out->core);
@@ -521,7 +521,7 @@ bas_output *zep_bas_boot_output(bas_core *core) {
     auto *out = static_cast<bas_output *>(
         zep_bas_calloc_impl(core, sizeof(bas_output), "zep_bas_boot_output"));
     out->core = core;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         out->id1 = zep_bas_bs_new(core);
         out->id2 = zep_bas_bs_new(core);
         out->channels = zep_bas_vtr_new(core, &pdf_channel_ced, out, &vtr_dflt_parms);
@@ -740,7 +740,6 @@ size_t bas_writeproc_file(bas_output *out, const void *data, size_t length) {
     if (zep_bas_try(core, [&] {
             done = zep_bas_fwrite_direct(out->fileptr, data, length) == length ? length : 0;
         })) {
-        zep_bas_check_rethrow(core);
         return 0;
     }
     return done;
@@ -919,7 +918,7 @@ void zep_bas_channel_push_cos(bas_output *out, bas_cos_buffer *buf) {
         zep_bas_calloc_impl(core, sizeof(bas_output_channel), "bas__channel_push_cos"));
     ch->ops = &bas_cos_rtti;
     ch->cos = buf;
-    bool failed = zep_bas_try(core, [&] { push_channel(out, ch); });
+    bool failed = zep_bas_try_all(core, [&] { push_channel(out, ch); });
     if (failed) {
         zep_bas_free(core, ch);
         zep_bas_rethrow(core);
@@ -940,7 +939,7 @@ bas_cos_buffer *zep_bas_cos_newbuf(bas_output *out, size_t size) {
     ZEP_BAS_ASSERT(core, size >= 2 && size <= INT32_MAX);
     auto *cb = static_cast<bas_cos_buffer *>(
         zep_bas_calloc_impl(core, sizeof(bas_cos_buffer), "zep_bas_cos_newbuf"));
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         cb->start =
             static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "zep_bas_cos_newbuf"));
         cb->entries = zep_bas_vtr_new(core, &cos_entry_ced, nullptr, &vtr_dflt_parms);
@@ -1086,7 +1085,7 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
         } else {
             ch = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
                 core, sizeof(bas_output_channel), "bas_channel_push_memstream_internal"));
-            if (zep_bas_try(core, [&] { membuf_init(out, &ch->membuf); })) {
+            if (zep_bas_try_all(core, [&] { membuf_init(out, &ch->membuf); })) {
                 membuf_free(core, &ch->membuf, 0);
                 zep_bas_free(core, ch);
                 zep_bas_rethrow(core);
@@ -1102,7 +1101,7 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
             out->memstream_state = 2;
             push_channel(out, ch);
         } else {
-            bool failed = zep_bas_try(core, [&] { push_channel(out, ch); });
+            bool failed = zep_bas_try_all(core, [&] { push_channel(out, ch); });
             if (failed) {
                 membuf_free(core, &ch->membuf, 0);
                 zep_bas_free(core, ch);

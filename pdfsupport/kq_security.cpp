@@ -658,7 +658,6 @@ bas_security *zep_bas_init_decrypt(bas_core *core, const char *password, int rev
             zep_bas_free_tmp(core, prepared);
         });
         if (failed) {
-            zep_bas_check_rethrow(core);
             int err = zep_bas_get_errnum(core);
             if (err == BAS_E_INVALID_PASSWORD_CONTAINS_UNASSIGNED ||
                 err == BAS_E_INVALID_PASSWORD_CONTAINS_MIX || err == BAS_E_INVALID_PASSWORD_SASLPREP ||
@@ -823,7 +822,7 @@ bas_security *zep_bas_init_encrypt(bas_core *core, const bas_bs *id, bas_crypt_a
 
     auto *rec = static_cast<bas_security *>(
         zep_bas_calloc_impl(core, sizeof(bas_security), "zep_bas_init_encrypt"));
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         bas_security &sec = *rec;
         sec.algorithm = algorithm;
         sec.ef_only = ef_only ? 1 : 0;

@@ -77,8 +77,8 @@ void free_pairs(bas_core *core, xmp_list<xmp_ns_pair> &list) {
 
 void push_pair(bas_core *core, xmp_list<xmp_ns_pair> &list, const char *prefix, const char *uri) {
     xmp_ns_pair pair{dup(core, prefix), nullptr};
-    zep_bas_try(core, [&] { pair.uri = dup(core, uri); });
-    if (!pair.uri || zep_bas_try(core, [&] { xmp_list_push(core, list, pair); })) {
+    zep_bas_try_all(core, [&] { pair.uri = dup(core, uri); });
+    if (!pair.uri || zep_bas_try_all(core, [&] { xmp_list_push(core, list, pair); })) {
         zep_bas_free(core, pair.prefix);
         zep_bas_free(core, pair.uri);
         zep_bas_rethrow(core);
@@ -121,7 +121,7 @@ void register_alias_name(bas_xmp_packet *p, bas_xmp_node *n, const char *key) {
         ++g;
     if (g == groups.count) {
         xmp_alias_group fresh{key, dup(core, uri), {}};
-        if (zep_bas_try(core, [&] { xmp_list_push(core, groups, fresh); })) {
+        if (zep_bas_try_all(core, [&] { xmp_list_push(core, groups, fresh); })) {
             zep_bas_free(core, fresh.uri);
             zep_bas_rethrow(core);
         }
@@ -279,7 +279,7 @@ void zep_bas_xmp_set_schema_in_use(bas_xmp_packet *p, const char *uri) {
     for (uint32_t i = 0; i < p->schemas_in_use.count; ++i)
         if (eq(p->schemas_in_use.items[i], uri)) return;
     char *copy = dup(p->core, uri);
-    if (zep_bas_try(p->core, [&] { xmp_list_push(p->core, p->schemas_in_use, copy); })) {
+    if (zep_bas_try_all(p->core, [&] { xmp_list_push(p->core, p->schemas_in_use, copy); })) {
         zep_bas_free(p->core, copy);
         zep_bas_rethrow(p->core);
     }
@@ -433,7 +433,7 @@ bas_xmp_node *bas_xmp_create_tree_node(bas_xmp_packet *p, bas_xmp_node *parent,
                     !su || std::strlen(su) < ul ? true : std::strncmp(qname, su, ul) != 0;
                 char *u = dup(core, zep_bas_bs_get_cptr(p->scratch_uri));
                 char *l = nullptr;
-                if (zep_bas_try(core, [&] {
+                if (zep_bas_try_all(core, [&] {
                         l = dup(core, zep_bas_bs_get_cptr(p->scratch_local));
                         zep_bas_xmp_set_schema_in_use(p, u);
                         if (foreign) {
@@ -463,7 +463,7 @@ bas_xmp_node *bas_xmp_create_tree_node(bas_xmp_packet *p, bas_xmp_node *parent,
         }
         if (parent) xmp_list_push(core, parent->children, n);
     };
-    if (zep_bas_try(core, fill)) {
+    if (zep_bas_try_all(core, fill)) {
         zep_bas_xmp_release_tree_node(p, n);
         zep_bas_rethrow(core);
     }
@@ -502,7 +502,7 @@ uint32_t zep_bas_xmp_tree_node_add_attribute(bas_xmp_packet *p, bas_xmp_node *no
                                              const char *name, const char *value) {
     if (!node || !name) return 0;
     xmp_attribute a{dup(p->core, name), nullptr};
-    if (zep_bas_try(p->core, [&] {
+    if (zep_bas_try_all(p->core, [&] {
             a.value = dup(p->core, value);
             xmp_list_push(p->core, node->attributes, a);
         })) {
@@ -558,7 +558,7 @@ bas_xmp_packet *create_packet(bas_core *core, uint32_t purpose, uint32_t part, u
     p->mode = 1;
     p->value_state = -1;
     p->location = {-1, -1, -1};
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             p->pdfa_name = zep_bas_strdup(core, part == 2 || part == 3 ? "PDF/A-2" : "PDF/A-1");
             p->scratch_local = zep_bas_bs_new(core);
             p->scratch_uri = zep_bas_bs_new(core);
@@ -638,7 +638,7 @@ bas_xmp_packet *bas_xmp_create_packet_ex(bas_core *core, uint32_t purpose, uint3
                                        uint32_t escape_values) {
     bas_xmp_packet *p = create_packet(core, purpose, part, validation, pdfa_mode, escape_values);
     p->write_ids = ids && (purpose == 1 || purpose == 2);
-    if (p->write_ids && zep_bas_try(core, [&] { add_identifiers(p); })) {
+    if (p->write_ids && zep_bas_try_all(core, [&] { add_identifiers(p); })) {
         zep_bas_xmp_delete_packet(p);
         zep_bas_rethrow(core);
     }

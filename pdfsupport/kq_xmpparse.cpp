@@ -52,7 +52,7 @@ struct split_name {
     explicit split_name(bas_xmp_packet *p, const char *name) : core(p->core) {
         bas_xmp_split_name(p, name);
         uri = zep_bas_strdup(core, zep_bas_bs_get_cptr(p->scratch_uri));
-        if (zep_bas_try(core, [&] { local = zep_bas_strdup(core, zep_bas_bs_get_cptr(p->scratch_local)); })) {
+        if (zep_bas_try_all(core, [&] { local = zep_bas_strdup(core, zep_bas_bs_get_cptr(p->scratch_local)); })) {
             zep_bas_free(core, uri);
             zep_bas_rethrow(core);
         }
@@ -81,7 +81,7 @@ void push_decl(bas_xmp_packet *p, const char *prefix, const char *uri, uint32_t 
     bas_core *core = p->core;
     xmp_ns_decl d{prefix ? zep_bas_strdup(core, prefix) : nullptr, nullptr,
                   p->parse_current ? p->parse_current->depth : 0, structural, structural};
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             d.uri = zep_bas_strdup(core, uri);
             auto &list = p->ns_decls;
             if (list.count == list.capacity) {
@@ -142,7 +142,7 @@ void start_ns(bas_xmp_packet *p, const char *prefix, const char *uri) {
     }
     const bool has_prefix = zep_bas_bs_length(name) > 0;
     char *kept = has_prefix ? zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name)) : nullptr;
-    if (zep_bas_try(p->core, [&] {
+    if (zep_bas_try_all(p->core, [&] {
             push_decl(p, kept, uri, 0);
             zep_bas_xmp_set_schemas_uri(p, kept, uri);
         })) {
@@ -268,7 +268,7 @@ void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
         const bool about = rdf && eq(sn.local, "about");
         if (rdf && eq(sn.local, "parseType")) parse_type = true;
         char *n = zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name));
-        if (zep_bas_try(p->core, [&] { add_escaped_attribute(p, cur, n, about ? "" : av); })) {
+        if (zep_bas_try_all(p->core, [&] { add_escaped_attribute(p, cur, n, about ? "" : av); })) {
             zep_bas_free(p->core, n);
             zep_bas_rethrow(p->core);
         }
@@ -514,7 +514,7 @@ void decode_utf16_escapes(bas_xmp_packet *p, bas_bs *value) {
     if (zep_bas_convert_string(p->core, bas_tf_auto, 0, nullptr, nullptr, v, static_cast<int>(n), &fmt,
                                nullptr, &out, &len, flags, 0) != 0 || !out)
         return;
-    const bool failed = zep_bas_try(p->core, [&] {
+    const bool failed = zep_bas_try_all(p->core, [&] {
         zep_bas_bs_shorten(value, 0);
         zep_bas_bs_write(value, out, static_cast<size_t>(len));
     });
@@ -593,7 +593,7 @@ void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto 
     (void)caller;
     p->mode = mode;
     bas_expat_initialize_parser(p);
-    const bool failed = zep_bas_try(p->core, [&] {
+    const bool failed = zep_bas_try_all(p->core, [&] {
         feed();
         p->merge_state = 1;
         bas_xmp_merge_trees(p, p->root, p->parse_root);

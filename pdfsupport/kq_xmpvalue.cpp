@@ -62,7 +62,7 @@ void add_attribute_text(bas_xmp_packet *p, bas_xmp_node *node, const char *text)
 
 void merge_tree(bas_xmp_packet *p, bas_xmp_node *root) {
     p->merge_state = 1;
-    const bool failed = zep_bas_try(p->core, [&] {
+    const bool failed = zep_bas_try_all(p->core, [&] {
         bas_xmp_merge_trees(p, p->root, root);
         bas_xmp_merge_tree_inside(p, p->root);
     });
