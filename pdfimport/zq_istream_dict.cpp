@@ -357,17 +357,12 @@ imx_istream *zep_imx_istr_open_listed(imx_object *imx, int flags, const imx_filt
 }
 
 imx_istream *zep_imx_istr_ii_open(imx_object *imx, int flags, imx_istream *stage, const imx_fileloc *location) {
-    bas_core *core = imx->core;
     ++stage->refcount;
-    imx_istream *s = nullptr;
-    if (zep_bas_try_all(core, [&] {
-            zep_imx_src_set_loc(imx, location);
-            imx_filterlist list;
-            read_filterlist(imx, flags | IMX_ISTR_INLINE, &list);
-            s = zep_imx_istr_build_chain(imx, flags | IMX_ISTR_INLINE, stage, &list);
-        })) {
-        zep_imx_istr_close(stage);
-        zep_bas_rethrow(core);
-    }
+    imx_istream_guard owned{stage};
+    zep_imx_src_set_loc(imx, location);
+    imx_filterlist list;
+    read_filterlist(imx, flags | IMX_ISTR_INLINE, &list);
+    imx_istream *s = zep_imx_istr_build_chain(imx, flags | IMX_ISTR_INLINE, stage, &list);
+    owned.release();
     return s;
 }

@@ -174,11 +174,10 @@ bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc, bool media) {
     imx_fileloc value;
     zep_imx_src_get_loc(imx, &value);
     bas_rect r{};
-    if (!zep_bas_try_all(core, [&] { read_box_value(imx, &r, loc); })) {
+    if (!zep_bas_try(core, [&] { read_box_value(imx, &r, loc); })) {
         *box = r;
         return true;
     }
-    zep_bas_check_rethrow(core);
     zep_imx_src_recover(imx);
     zep_bas_logg_cond(core, 3, bas_lc_imx, "\tpage tree: malformed box ignored: %s\n", zep_bas_get_errmsg(core));
     zep_bas_init_errnum(core);
