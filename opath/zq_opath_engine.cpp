@@ -6,6 +6,7 @@
 
 #include "core/bas_convfront.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
@@ -774,7 +775,7 @@ int opath_get_obj_type(imx_opath *ctx, const imx_fileloc *location, int token, i
     case IMX_TK_DICT_BEGIN: {
         if (!check_stream) return OPATH_DICT;
         int type = OPATH_DICT;
-        const bool failed = zep_bas_try_all(ctx->core, [&] {
+        const bool failed = zep_bas_try(ctx->core, [&] {
             zep_imx_src_skip_dict(imx);
             if (zep_imx_src_ntok(imx) == IMX_TK_STREAM) {
                 zep_imx_src_set_loc(imx, location);
@@ -805,7 +806,11 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
-    const bool failed = zep_bas_try_all(core, [&] {
+    bas_scope_exit failed{[&] {
+        ctx->stream_len = 0;
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
+    {
         // the estimate multiplies the filters' factors: trust it only so far
         size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
         if (want < STREAM_CHUNK) want = STREAM_CHUNK;
@@ -826,12 +831,9 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
             ctx->stream_len += static_cast<size_t>(n);
             if (ctx->stream_len > STREAM_LIMIT) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
         }
-    });
-    zep_imx_istr_close(s);
-    if (failed) {
-        ctx->stream_len = 0;
-        zep_bas_rethrow(core);
     }
+    failed.release();
+    zep_imx_istr_close(s);
 }
 
 // Gives back what the buffer holds beyond the data (but keeps one chunk).
@@ -992,7 +994,7 @@ void opath_do_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags,
             if (!*path) path_error(ctx, IMX_E_EMPTY_PATH_AFTER, prefixes[st.prefix - 1]);
         }
         st.path = path;
-        if (zep_bas_try_all(core, [&] { evaluate(ctx, st, path); })) {
+        if (zep_bas_try(core, [&] { evaluate(ctx, st, path); })) {
             if (!zep_imx_opath_is_parsing_exception(core)) zep_bas_rethrow(core);
             zep_imx_warning(imx, -1, nullptr, nullptr);
             zep_imx_src_recover(imx);

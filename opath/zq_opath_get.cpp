@@ -4,6 +4,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_nav.h"
@@ -94,7 +95,8 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
     bas_core *core = ctx->core;
     imx_object *imx = ctx->document;
     char *key = nullptr;
-    const bool failed = zep_bas_try_all(core, [&] {
+    bas_scope_exit free_key{[&] { zep_bas_free(core, key); }};
+    const bool failed = zep_bas_try(core, [&] {
         int k = zep_imx_src_ntok(imx);
         for (;;) {
             if (dict) {
@@ -126,7 +128,6 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
             k = imx->source->tok_kind;
         }
     });
-    zep_bas_free(core, key);
     if (failed) {
         if (!zep_imx_opath_is_parsing_exception(core)) zep_bas_rethrow(core);
         return 0;
@@ -142,7 +143,7 @@ int numref_loop(imx_opath *ctx, bas_vtr *vector) {
         return imx->source->tok_kind == IMX_TK_REAL ? zep_imx_src_rval(imx)
                                                     : static_cast<double>(imx->source->tok_ival);
     };
-    const bool failed = zep_bas_try_all(core, [&] {
+    const bool failed = zep_bas_try(core, [&] {
         int k = zep_imx_src_ntok(imx);
         while (k != IMX_TK_ARRAY_END) {
             if (k == IMX_TK_EOF) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
