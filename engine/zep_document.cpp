@@ -8,6 +8,7 @@
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
 #include "core/bas_util.h"
@@ -278,17 +279,14 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         zep_imx_init_opathctl(&ctl);
         int engines = ZEP_ENGINE_ALL;
         if (char *text = zep_bas_get_opt_utf8string("engines", ro, 0)) {
-            bas_resopt *sub = nullptr;
-            const bool bad = zep_bas_try_all(core, [&] {
-                sub = zep_bas_parse_optionlist(core, text, zep_doc_engines_options, 1);
-                zep_bas_get_boolean_bit("text", sub, &engines, ZEP_ENGINE_TEXT);
-                zep_bas_get_boolean_bit("image", sub, &engines, ZEP_ENGINE_IMAGE);
-                zep_bas_get_boolean_bit("vector", sub, &engines, ZEP_ENGINE_VECTOR);
-                zep_bas_get_boolean_bit("textcolor", sub, &engines, ZEP_ENGINE_TEXTCOLOR);
-                zep_bas_get_boolean_bit("annotation", sub, &engines, ZEP_ENGINE_ANNOTATION);
-            });
-            if (sub) zep_bas_cleanup_optionlist(core, sub);
-            if (bad) zep_bas_rethrow(core);
+            bas_owner<bas_resopt, zep_bas_cleanup_optionlist> owned{
+                core, zep_bas_parse_optionlist(core, text, zep_doc_engines_options, 1)};
+            bas_resopt *sub = owned.get();
+            zep_bas_get_boolean_bit("text", sub, &engines, ZEP_ENGINE_TEXT);
+            zep_bas_get_boolean_bit("image", sub, &engines, ZEP_ENGINE_IMAGE);
+            zep_bas_get_boolean_bit("vector", sub, &engines, ZEP_ENGINE_VECTOR);
+            zep_bas_get_boolean_bit("textcolor", sub, &engines, ZEP_ENGINE_TEXTCOLOR);
+            zep_bas_get_boolean_bit("annotation", sub, &engines, ZEP_ENGINE_ANNOTATION);
         }
         ctl.accept_dynamic_xfa = get_int(ro, "acceptdynamicxfa", 0);
         // the resource kinds each engine needs stay on whatever opathengines says
@@ -328,9 +326,11 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
             file = nullptr;  // the source holds it from here on
             if (get_int(ro, "inmemory", 0)) {
                 size_t length = 0;
-                const bool bad = zep_bas_try_all(core, [&] { s.inmemory = zep_bas_freadall_copy(f, &length); });
-                zep_bas_fclose(f);
-                if (bad) zep_bas_rethrow(core);
+                {
+                    bas_file_owner owned{core, f};
+                    s.inmemory = zep_bas_freadall_copy(f, &length);
+                    zep_bas_fclose(owned.release());
+                }
                 if (length == 0) zep_bas_raise(core, IMX_E_PDF_FILE_EMPTY, "-- memory --");
                 f = zep_bas_fopen(core, "-- memory --", "PDF ", s.inmemory, length, BAS_FILE_READ | BAS_FOPEN_BINARY);
                 if (!f) zep_bas_rethrow(core);
@@ -486,23 +486,20 @@ void zep_logg_fontlist(ZEP *p, int doc) {
 
 int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *optlist) {
     bas_core *core = p->core;
-    bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_open_doc_options, 1);
+    bas_owner<bas_resopt, zep_bas_cleanup_optionlist> options{
+        core, zep_bas_parse_optionlist(core, optlist, zep_open_doc_options, 1)};
     bas_file *file = nullptr;
-    char *name = nullptr;
-    const bool failed = zep_bas_try_all(core, [&] {
-        name = zep_bas_convert_filename_param(core, filename, len, 0x200000);
-        file = zep_bas_fsearch_fopen(core, name, nullptr, 0, "PDF ", 0);
-        if (!file) zep_bas_rethrow(core);
-    });
-    zep_bas_free(core, name);
-    if (failed) {
-        zep_bas_cleanup_optionlist(core, ro);
-        zep_bas_check_rethrow(core);
+    bas_mem<char> name{core};
+    if (zep_bas_try(core, [&] {
+            name.reset(zep_bas_convert_filename_param(core, filename, len, 0x200000));
+            file = zep_bas_fsearch_fopen(core, name.get(), nullptr, 0, "PDF ", 0);
+            if (!file) zep_bas_rethrow(core);
+        }))
         return -1;
-    }
+    name.reset();
     zep_bas_logg_cond(core, 1, bas_lc_api, "[Open document]\n");
-    const int doc = open_doc(p, ro, file, nullptr, 0);
-    zep_bas_cleanup_optionlist(core, ro);
+    const int doc = open_doc(p, options.get(), file, nullptr, 0);
+    options.reset();
     if (doc >= 0) zep_logg_fontlist(p, doc);
     return doc;
 }

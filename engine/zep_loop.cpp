@@ -6,6 +6,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
 #include "engine/zep_document.h"
@@ -314,9 +315,8 @@ bool is_paint(pgx_token t, bool *fills, bool *strokes) {
     return *fills || *strokes;
 }
 
-// A caught error of one instruction: warn and go on; fatal ones pass.
+// An error of one instruction that the internal try caught: warn and go on.
 void warn_caught(bas_core *core) {
-    zep_bas_check_rethrow(core);
     zep_bas_warn(core, zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
     zep_bas_init_errnum(core);
 }
@@ -397,7 +397,9 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg) {
     zep_opath_pg_rsrc_init_stack(ctx, pg->pagenumber);
     // the reads above may have dropped the page's record
     const imx_page *ipage = nullptr;
-    const bool failed = zep_bas_try_all(core, [&] { ipage = zep_bas_detail::page_record(pg); });
+    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{core, np};
+    const bool failed = zep_bas_try(core, [&] { ipage = zep_bas_detail::page_record(pg); });
+    owned.release();
     if (failed || !ipage) {
         zep_pgx_page_delete(np);
         if (failed) warn_caught(core);
@@ -503,7 +505,7 @@ int zep_new_annotation_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engi
                           pg->loop.annotidx);
         bool ok = false;
         // a broken annotation is skipped; the others still come
-        if (zep_bas_try_all(core, [&] { ok = setup_annotation(p, pg); })) {
+        if (zep_bas_try(core, [&] { ok = setup_annotation(p, pg); })) {
             warn_caught(core);
             ok = false;
         }
@@ -690,7 +692,7 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         if (!(pg->loop.engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
         if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF) {
             int level = 0;
-            if (zep_bas_try_all(core, [&] { level = zep_opath_eval_instr(pg->opath, pg->page, pg->pagenumber, t); })) {
+            if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(pg->opath, pg->page, pg->pagenumber, t); })) {
                 warn_caught(core);
                 if (t == zep_pgx_scn_str2token("Tf")) {
                     pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
@@ -735,7 +737,7 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         pg->loop.force = 0;
         if (!process) continue;
         bool done = false;
-        const bool failed = zep_bas_try_all(core, [&] {
+        const bool failed = zep_bas_try(core, [&] {
             bool fills, strokes;
             if (is_paint(t, &fills, &strokes))
                 paint(p, pg, t);
