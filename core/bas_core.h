@@ -268,17 +268,31 @@ private:
     bool open_ = true;
 };
 
-// Runs body inside an internal frame. Returns true when an error was caught;
-// the error state then tells which. Callers that handle the error must pass
-// on those that always reach the client (zep_bas_check_rethrow).
+// Runs body inside an internal frame and catches every error, those that
+// always reach the client included. Returns true when an error was caught;
+// the error state then tells which. Only for the places that must not pass
+// an error on: callbacks that a C library calls, teardown that goes on after
+// a failed step, and the top of a tool or test.
 template <class Body>
-bool zep_bas_try(bas_core *core, Body &&body) {
+bool zep_bas_try_all(bas_core *core, Body &&body) {
     bas_try_frame frame(core);
     try {
         body();
     } catch (const zep_bas_exception &) {
     }
     return frame.catch_intern();
+}
+
+// The internal try, a recovery device: runs body inside an internal frame
+// and returns true when an error was caught that the caller may handle (the
+// error state tells which). Out of memory and the interrupts, which always
+// reach the client (zep_bas_needs_rethrow), pass on by themselves. Cleanup on
+// the way out belongs to owning types (core/bas_owner.h), not to a try.
+template <class Body>
+bool zep_bas_try(bas_core *core, Body &&body) {
+    if (!zep_bas_try_all(core, body)) return false;
+    zep_bas_check_rethrow(core);
+    return true;
 }
 
 // For destructors, which must never raise: runs body, and an error it raises
@@ -322,7 +336,7 @@ struct bas_cb_error {
 template <class Body>
 bool zep_bas_callback_guard(bas_core *core, bas_cb_error &state, Body &&body) {
     if (state.failed) return false;  // the library keeps calling: stay failed
-    if (zep_bas_try(core, body)) {
+    if (zep_bas_try_all(core, body)) {
         state.failed = true;
         return false;
     }

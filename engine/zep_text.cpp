@@ -304,7 +304,6 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
         n = zep_bas_us_length(own);
     });
     if (failed) {
-        zep_bas_check_rethrow(core);
         // the error stays for the getters; the text ends as at the page's end
         zep_bas_logg_cond(core, 1, bas_lc_api, "\tWarning: [%d] %s\n", zep_bas_get_errnum(core),
                           zep_bas_get_errmsg(core));

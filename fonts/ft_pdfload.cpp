@@ -923,7 +923,6 @@ const char *fnt_imx_opath_getstream(bas_core *core, imx_opath *opath, int *lengt
     } capped{opath, opath->stream_max};
     opath->stream_max = FNT_STREAM_MAX;
     if (zep_bas_try(core, [&] { data = zep_imx_opath_getstream(opath, length, "", "%s", path); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         *length = 0;
         return nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/bas_convfront.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
@@ -848,7 +849,11 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    bas_scope_exit failed{[&] {
+        ctx->stream_len = 0;
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
+    {
         // the estimate multiplies the filters' factors: trust it only so far
         size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
         if (want < STREAM_CHUNK) want = STREAM_CHUNK;
@@ -870,12 +875,9 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
             ctx->stream_len += static_cast<size_t>(n);
             if (ctx->stream_len > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
         }
-    });
-    zep_imx_istr_close(s);
-    if (failed) {
-        ctx->stream_len = 0;
-        zep_bas_rethrow(core);
     }
+    failed.release();
+    zep_imx_istr_close(s);
 }
 
 // The decoded size of the stream at the source position, read through a

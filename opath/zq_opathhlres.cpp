@@ -129,7 +129,6 @@ void opath_walk_through(opath_rctx *rctx, int page_index) {
         const int i = rctx->walk_next;
         rctx->pages[i].slot.collected = 0;
         if (zep_bas_try(core, [&] { opath_collect_pg_hlres(rctx, i); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
             zep_imx_src_recover(rctx->imx);
             rctx->pages[i].slot.collected = 1;
