@@ -492,28 +492,27 @@ static int build_optlists(session *s, const options *opt) {
 static char *cmap_searchpath(void) {
     DIR *d = opendir(CMAP_ROOT);
     struct dirent *e;
-    size_t n = 0;
-    char *s;
+    strbuf b = {NULL, 0, 0};
     int any = 0;
     if (!d) return NULL;
-    s = append(NULL, &n, "searchpath={", 12);
-    while (s && (e = readdir(d)) != NULL) {
+    append(&b, "searchpath={", 12);
+    while (b.s && (e = readdir(d)) != NULL) {
         char path[sizeof CMAP_ROOT + 256];
         struct stat st;
         if (e->d_name[0] == '.' || strlen(e->d_name) > 255) continue;
         sprintf(path, "%s/%s", CMAP_ROOT, e->d_name);
         if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        s = append(s, &n, " ", 1);
-        if (s) s = append_braced(s, &n, path);
+        append(&b, " ", 1);
+        append_braced(&b, path);
         any = 1;
     }
     closedir(d);
-    if (s) s = append(s, &n, "}", 1);
-    if (s && !any) {
-        free(s);
-        s = NULL;
+    append(&b, "}", 1);
+    if (b.s && !any) {
+        free(b.s);
+        b.s = NULL;
     }
-    return s;
+    return b.s;
 }
 
 static void session_close(session *s) {
