@@ -31,7 +31,6 @@
 #include "fonts/fnt_type3.h"
 #include "fonts/fnt_unicode.h"
 #include "fonts/fnt_vocab.h"
-#include "opath/opx_font.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 
@@ -142,7 +141,9 @@ struct loader {
         zep_bas_snprintf_cut(core, out, PATH_SIZE, "objects[%lld]", static_cast<long long>(id));
     }
 
-    void set_font_data() { zep_imx_opath_set_font_data(ctx, font_id, font); }
+    void set_font_data() {
+        if (ctx) ctx->res->set_font_data(ctx, font_id, font);
+    }
 
     // The font type: /Subtype, and for a Type 0 font its descendant's.
     void font_type() {
@@ -926,8 +927,13 @@ struct loader {
 const char *fnt_imx_opath_getstream(bas_core *core, imx_opath *opath, int *length, const char *path) {
     const char *data = nullptr;
     *length = 0;
+    struct cap {
+        imx_opath *o;
+        size_t before;
+        ~cap() { o->stream_max = before; }
+    } capped{opath, opath->stream_max};
+    opath->stream_max = FNT_STREAM_MAX;
     if (zep_bas_try(core, [&] { data = zep_imx_opath_getstream(opath, length, "", "%s", path); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         *length = 0;
         return nullptr;

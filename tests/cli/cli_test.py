@@ -202,12 +202,13 @@ def run_table(work):
     def text_is(want):
         return lambda out, err: out == want or repr(out)
 
+    # the pages open; their text is not there yet, page by page
     def granularity_fails(g):
         def check(out, err):
             lines = err.splitlines()
             return (out == "\f" * 5 and len(lines) == 5 and all(
-                "[1967] ZEP_open_page: Granularity '%s' needs the word finder" % g in line for line in lines)
-                    ) or (out, err)
+                "page %d: [1967] ZEP_get_text: Text at granularity '%s' is not available" % (i + 1, g) in line
+                for i, line in enumerate(lines))) or (out, err)
         return check
 
     def broken_text(out, err):
@@ -220,11 +221,13 @@ def run_table(work):
         return (page_numbers(out) == [1, 3] and len(errors) == 1 and errors[0]["page"] == 2 and
                 errors[0]["error"] == 4339) or out
 
-    # the limit may strike in any call that reads the page's text
+    # the limit may strike in any call that reads the page's text; it bounds
+    # the whole run, so that the pages after it are not tried
     def timeout(out, err):
         struck = re.search(r"page 1: \[1087\] ZEP_get_\w+: Processing of document", err)
-        return (out.endswith("\fafter\n\f") and struck is not None
-                and "interrupted on page 1 due to timeout of 2 seconds" in err) or (out[-40:], err)
+        return (out.endswith("\f") and "after" not in out and struck is not None
+                and "interrupted on page 1 due to timeout of 2 seconds" in err
+                and "time limit of 2 seconds reached; pages from 2 on not extracted" in err) or (out[-40:], err)
 
     def records_equal(path, pageopts):
         return lambda out, err: same_records(jsonl(out), records_of(path, pageopts)) or True
@@ -292,7 +295,7 @@ def run_table(work):
         # failures on the way
         ("broken page", [f["broken"]], 3, broken_text),
         ("broken page, jsonl", ["--format", "jsonl", f["broken"]], 3, broken_jsonl),
-        ("timeout, next page extracted", ["--timeout", "2", f["slow"]], 3, timeout),
+        ("timeout ends the run", ["--timeout", "2", f["slow"]], 3, timeout),
         # command line
         ("no file", [], 2, usage("no input file")),
         ("unknown option", ["--fast", f["five"]], 2, usage("unknown option")),

@@ -525,10 +525,10 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
 
 namespace rebuild {
 
-// The last object is an unterminated stream, and object `bad`'s
+// The last object is a string left open, and object `bad`'s
 // cross-reference entry points at it: reading `bad` starts a repair, whose
-// scan stops at the last object before the trailer, so it fails and drops
-// every cached record, the pages' among them.
+// scan reads that string to the end of the data and misses the trailer, so
+// it fails and drops every cached record, the pages' among them.
 std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
     std::string pdf = pdf_of_objects(objs);
     const size_t xref = pdf.rfind("\nxref\n") + 1;
@@ -538,7 +538,7 @@ std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
     char entry[21];
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", last);
     pdf.replace(entries + 20 * static_cast<size_t>(bad), 20, entry, 20);
-    // the stream's end is cut away, the trailer stays
+    // the string's end is cut away, the trailer stays
     const size_t cut = pdf.find("never ends", last) + 10;
     pdf.erase(cut, pdf.find("\nxref\n", cut) - cut);
     const size_t start = pdf.rfind("startxref\n") + 10;
@@ -546,7 +546,7 @@ std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
     return pdf;
 }
 
-// Objects 1-9, the ninth the unterminated stream.
+// Objects 1-9, the ninth the unterminated string.
 std::string broken_pdf(int bad, const std::string &catalog_extra, const std::string &contents,
                        const std::string &annots) {
     auto stream = [](const std::string &data) {
@@ -563,7 +563,7 @@ std::string broken_pdf(int bad, const std::string &catalog_extra, const std::str
         "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /AP << /N 8 0 R >> >>",
         "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /Font << /F1 5 0 R >> >> /Length 30 >>\n"
         "stream\nBT /F1 10 Tf 10 10 Td (Q) Tj ET\nendstream",
-        "<< /Length 4 >>\nstream\nnever ends"};
+        "(never ends)"};
     return with_bad_entry(objs, bad);
 }
 
@@ -655,7 +655,7 @@ TEST(PageRecords, SurviveARepairThatFailsInTheWalkOfTheNextPage) {
         "<< /Length 8 0 R >>\nstream\n" + text + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         std::to_string(text.size()),
-        "<< /Length 4 >>\nstream\nnever ends"};
+        "(never ends)"};
     for (const char *pageopts : {"granularity=glyph", "granularity=glyph clippingarea=unlimited", "emptycheck"}) {
         SCOPED_TRACE(pageopts);
         handle h;
