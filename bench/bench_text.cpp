@@ -4,7 +4,9 @@
 // against MuPDF's structured-text page of the
 // same text walked char by char (built once, outside the timing).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,8 +89,18 @@ void BM_TextZepGlyphs(benchmark::State &state) {
     }
     g_feed = &feed;
     zep_bas_detail::text_source_probe = &feed_source;
-    // argument 1: with the call lines of the API log written (to /dev/null)
-    if (state.range(0)) ZEP_set_option(p, "logging={filename=/dev/null classes={api=1}}");
+    // argument 1: with the call lines of the API log written to a temporary
+    // file (about 90 bytes per glyph)
+    char logname[] = "/tmp/zep_bench_api_XXXXXX";
+    if (state.range(0)) {
+        const int fd = mkstemp(logname);
+        if (fd < 0) {
+            state.SkipWithError("no temporary log file");
+            return;
+        }
+        close(fd);
+        ZEP_set_option(p, (std::string("logging={filename=") + logname + " classes={api=1}}").c_str());
+    }
     ZEP_create_memfile(p, "b.pdf", 0, pdf.data(), pdf.size(), "");
     const int doc = ZEP_open_document(p, "b.pdf", 0, "");
     const int page = ZEP_open_page(p, doc, 1, "granularity=glyph");
@@ -106,10 +118,12 @@ void BM_TextZepGlyphs(benchmark::State &state) {
     ZEP_close_document(p, doc);
     for (bas_us *u : feed.texts) zep_bas_us_delete(u);
     ZEP_delete(p);
+    if (state.range(0)) unlink(logname);
     zep_bas_detail::text_source_probe = nullptr;
     g_feed = nullptr;
 }
-BENCHMARK(BM_TextZepGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextZepGlyphs)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextZepGlyphs)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The whole road through the public interface: the page opened, every glyph
 // read from its content and its records taken, the page closed. The peer is

@@ -43,6 +43,7 @@ struct bas_file {
     unsigned char *limit;
     uint64_t incr;
     int isutf8;
+    uint64_t beyond;  // a mapped file's position past its end, where a seek on the disk file may go
 };
 
 // Opening and closing. Null with the open message pending when a disk file

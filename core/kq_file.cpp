@@ -328,11 +328,19 @@ size_t zep_bas_fwrite_direct(bas_file *file, const void *data, size_t length) {
 int zep_bas_fseek(bas_file *file, int64_t offset, int whence) {
     if (file->fp) return zep_bas__fseek(file->fp, offset, whence);
     const int64_t length = file->end - file->data;
-    int64_t base = whence == 0 ? 0 : whence == 1 ? file->pos - file->data : length;
+    const int64_t at = file->pos - file->data + static_cast<int64_t>(file->beyond);
+    int64_t base = whence == 0 ? 0 : whence == 1 ? at : length;
     int64_t target;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+    file->beyond = 0;
     if (target <= length) {
         file->pos = file->data + target;
+        return 0;
+    }
+    if (file->flags & BAS_FILE_MAPPED) {
+        // as on the disk file read through stdio: reads there find nothing
+        file->pos = file->end;
+        file->beyond = static_cast<uint64_t>(target - length);
         return 0;
     }
     if (mode_of(file) == BAS_FILE_READ) return -1;
@@ -350,7 +358,7 @@ int zep_bas_fseek(bas_file *file, int64_t offset, int whence) {
 
 int64_t zep_bas_ftell(bas_file *file) {
     if (file->fp) return zep_bas__ftell(file->fp);
-    return file->pos - file->data;
+    return file->pos - file->data + static_cast<int64_t>(file->beyond);
 }
 
 int zep_bas_fgetc(bas_file *file) {

@@ -299,13 +299,15 @@ int parse_rule(bas_core *core, const char *text, const bas_keyword *keys, zep_ic
     int dehyph = 0;
     uset_ptr own;
     USet *set = nullptr;
+    int lazy = 0;
     if (opts && zep_bas_stricmp(words[0], "_dehyphenation") == 0) {
         dehyph = 1;
     } else if (opts && zep_bas_stricmp(words[0], "_zeppua") == 0) {
-        set = opts->pua;
+        set = zep_icu_builtin_set(opts, zep_icu_pua);
     } else if (opts) {
-        set = shared_set(core, opts, words[0]);
-        if (set) {
+        // a built-in expression's set is made when a text first needs it
+        lazy = opts->shared ? shared_index(words[0]) + 1 : 0;
+        if (lazy) {
             log_expression(core, opts->scratch, words[0]);
         } else {
             own.reset(zep_create_unicodeset_core(core, opts->scratch, words[0]));
@@ -329,9 +331,14 @@ int parse_rule(bas_core *core, const char *text, const bas_keyword *keys, zep_ic
     int shift = 0;
     if (action == zep_fold_shift && count == 3) {
         if (!zep_bas_str2integer(words[2], 0, &shift)) zep_bas_raise(core, BAS_E_OPT_BAD_INTEGER, "fold", words[2]);
+        if (lazy) {
+            set = shared_set(core, opts, words[0]);
+            lazy = 0;
+        }
         if (set) zep_check_unicodeset_core(core, set, unassigned, shift);
     }
     rule->set = set;
+    rule->lazy = lazy;
     rule->owns_set = own ? 1 : 0;
     own.release();
     rule->action = action;
@@ -532,9 +539,7 @@ zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
         p->icu_sets = static_cast<zep_icu_shared_sets *>(
             zep_bas_calloc_impl(core, sizeof(zep_icu_shared_sets), "zep_parse_icu_options"));
     o->shared = p->icu_sets;
-    o->pua = shared_set(core, o, PUA_SET);
-    o->glyph_replace = shared_set(core, o, GLYPH_REPLACE_SET);
-    o->preremoved = shared_set(core, o, PREREMOVED_SET);
+    // pua, glyph_replace and preremoved are made on first use (zep_icu_builtin_set)
 
     int unknown = 0;
     if (resopt && zep_bas_get_optvalues("unknownchar", resopt, &unknown, sizeof unknown, nullptr) > 0)
@@ -551,6 +556,29 @@ zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
     parse_decompose(core, o, string_option(resopt, "decompose"));
     g.release();
     return o;
+}
+
+USet *zep_icu_builtin_set(zep_icu_options *opts, zep_icu_builtin which) {
+    // ICU builds [:Unassigned:] from its property data, a third of a small
+    // document's start: a set is made when a text first asks for it
+    USet **slot = which == zep_icu_pua ? &opts->pua : which == zep_icu_glyph_replace ? &opts->glyph_replace
+                                                                                     : &opts->preremoved;
+    if (!*slot) {
+        const char *pattern = which == zep_icu_pua ? PUA_SET : which == zep_icu_glyph_replace ? GLYPH_REPLACE_SET
+                                                                                           : PREREMOVED_SET;
+        *slot = shared_set(opts->core, opts, pattern);
+    }
+    return *slot;
+}
+
+USet *zep_fold_rule_set(const zep_icu_options *opts, zep_fold_rule &rule) {
+    if (!rule.set && rule.lazy > 0 && rule.lazy <= NSHARED && opts->shared) {
+        USet *&slot = opts->shared->sets[rule.lazy - 1];
+        if (!slot) slot = open_const(opts->core, SHARED_PATTERNS[rule.lazy - 1]);
+        rule.set = slot;
+        rule.lazy = 0;
+    }
+    return rule.set;
 }
 
 void zep_cleanup_icu_options(ZEP *p, zep_icu_options *opts) {

@@ -98,8 +98,9 @@ inline unsigned fate_of(const uint8_t *fates, uint16_t u) { return (fates[u >> 2
 // The fold rules applied to c: the first rule whose set holds it decides.
 inline UChar32 fold_cp(const zep_icu_options *opts, UChar32 c) {
     for (int r = 0; r < opts->nrules; ++r) {
-        const zep_fold_rule &rule = opts->rules[r];
-        if (!rule.set || !uset_contains(rule.set, c)) continue;
+        zep_fold_rule &rule = opts->rules[r];
+        const USet *set = zep_fold_rule_set(opts, rule);
+        if (!set || !uset_contains(set, c)) continue;
         if (rule.action == zep_fold_shift) return c + rule.shift;
         if (rule.action != zep_fold_preserve) return rule.action;  // remove is 0
         return c;
@@ -276,7 +277,7 @@ bas_us *zep_postprocess_glyph_units(bas_core *, zep_icu_options *opts, const uin
                 c = U16_GET_SUPPLEMENTARY(c, text[i++]);
             else
                 c = repl == ZEP_UNKNOWNCHAR_PRESERVE ? 0xFFFD : repl;
-        } else if (uset_contains(opts->glyph_replace, c) && repl != ZEP_UNKNOWNCHAR_PRESERVE) {
+        } else if (uset_contains(zep_icu_builtin_set(opts, zep_icu_glyph_replace), c) && repl != ZEP_UNKNOWNCHAR_PRESERVE) {
             c = repl;
         }
         if (c > 0) put_cp(out, c);
@@ -315,12 +316,12 @@ bas_us *zep_postprocess_glyph(ZEP *p, int doc, bas_us *text) {
 
 int zep_unicode_is_unknown(ZEP *p, int doc, int c) {
     zep_icu_options *opts = zep_get_icu_options(p, doc);
-    return opts && uset_contains(opts->pua, c) ? 1 : 0;
+    return opts && uset_contains(zep_icu_builtin_set(opts, zep_icu_pua), c) ? 1 : 0;
 }
 
 int zep_unicode_is_preremoved(ZEP *p, int doc, int c) {
     zep_icu_options *opts = zep_get_icu_options(p, doc);
-    return opts && uset_contains(opts->preremoved, c) ? 1 : 0;
+    return opts && uset_contains(zep_icu_builtin_set(opts, zep_icu_preremoved), c) ? 1 : 0;
 }
 
 int zep_dehyphenation_char(const zep_icu_options *opts, int hyphen) {

@@ -36,10 +36,11 @@ enum zep_normalize_form { zep_norm_none = -1, zep_norm_nfd = 0, zep_norm_nfkd = 
                           zep_norm_nfc = 2, zep_norm_nfkc = 3 };
 
 struct zep_fold_rule {
-    USet *set;   // null for the dehyphenation rule
+    USet *set;   // null for the dehyphenation rule and until a lazy set is made
     int action;  // zep_fold_action or a code point
     int shift;   // 0 unless the action is shift
     int owns_set;  // 0 when set is the options' private-use set
+    int lazy;    // 1 + the built-in expression whose shared set is made on first use; 0 none
 };
 
 // Reusable UTF-16 buffer in core memory.
@@ -53,6 +54,7 @@ struct zep_icu_options {
     bas_bs *scratch;        // set expressions being translated
     int replacement;        // unknownchar: a code point, 0 remove, 0xFFFE preserve
     USet *unassigned;       // made on first need (shift checks)
+    // the handle's shared sets, null until zep_icu_builtin_set makes them
     USet *pua;              // planes 15 and 16: code points of unmapped glyphs
     USet *glyph_replace;    // [[:Control:][:Unassigned:]]
     USet *preremoved;       // LF, ZWNJ, ZWJ
@@ -135,6 +137,13 @@ bas_us *zep_postprocess_glyph_units(bas_core *core, zep_icu_options *opts, const
 bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text);
 bas_us *zep_postprocess_glyph(ZEP *p, int doc, bas_us *text);
 int zep_unicode_is_unknown(ZEP *p, int doc, int c);
+// The set of a built-in expression (the fields pua, glyph_replace and
+// preremoved), made on first use.
+enum zep_icu_builtin { zep_icu_pua, zep_icu_glyph_replace, zep_icu_preremoved };
+USet *zep_icu_builtin_set(zep_icu_options *opts, zep_icu_builtin which);
+// The set of a fold rule of these options, made on first use for a
+// built-in expression; null for the dehyphenation rule.
+USet *zep_fold_rule_set(const zep_icu_options *opts, zep_fold_rule &rule);
 int zep_unicode_is_preremoved(ZEP *p, int doc, int c);
 int zep_postprocess_dehyphenation(ZEP *p, int doc, int hyphen);
 int zep_dehyphenation_char(const zep_icu_options *opts, int hyphen);

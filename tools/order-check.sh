@@ -16,7 +16,7 @@ files=0
 diffs=0
 find "$@" -type f -iname '*.pdf' | sort > "$work/list"
 while IFS= read -r f; do
-  pages=$(pdfinfo "$f" 2>/dev/null | sed -n 's/^Pages: *//p')
+  pages=$(timeout 60 pdfinfo "$f" 2>/dev/null | sed -n 's/^Pages: *//p')
   [ -n "$pages" ] || pages=1
   files=$((files + 1))
   for first in 1 $((pages / 2 + 1)) "$pages"; do

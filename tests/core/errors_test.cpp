@@ -280,6 +280,34 @@ TEST(Errors, ApiNameRules) {
     EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_new2");
 }
 
+// Entries record their name without copying it; the text read later is the
+// entry's, in the naming mode of the entry, and a caller's buffer named
+// after zep_bas_forget_apiname is copied at once.
+TEST(Errors, ApiNameOfTheLastEntry) {
+    test_core core;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(zep_bas_enter_api(core, "ZEP_get_text"), 1);
+        ASSERT_EQ(zep_bas_enter_api(core, "ZEP_get_char_info"), 1);
+    }
+    EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_get_char_info");
+    ASSERT_EQ(zep_bas_enter_api(core, "ZEP_open_page"), 1);
+    core.core->objorient = 1;  // after the entry: its name keeps the entry's form
+    EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_open_page");
+    ASSERT_EQ(zep_bas_enter_api(core, "ZEP_open_page"), 1);
+    EXPECT_STREQ(zep_bas_get_apiname(core), "open_page");
+    core.core->objorient = 0;
+    char buffer[32] = "CallerOne";
+    zep_bas_forget_apiname(core);
+    ASSERT_EQ(zep_bas_enter_api(core, buffer), 1);
+    std::strcpy(buffer, "Overwritten");
+    EXPECT_STREQ(zep_bas_get_apiname(core), "CallerOne");
+    // an error raised in an entry names it
+    ASSERT_EQ(zep_bas_enter_api(core, "ZEP_get_text"), 1);
+    EXPECT_EQ(raised(core, [&] { zep_bas_error(core, BAS_E_BAD_FILE_NAME, "x", nullptr, nullptr, nullptr); }),
+              BAS_E_BAD_FILE_NAME);
+    EXPECT_STREQ(zep_bas_get_apiname(core), "ZEP_get_text");
+}
+
 void exit_quietly(void *, const char *message) {
     std::fprintf(stderr, "handler: %s\n", message);
 }

@@ -144,6 +144,15 @@ TEST_F(FileObject, DiskFileMappedOrThroughStdio) {
         EXPECT_EQ(f->fp != nullptr, !c.mapped);
         const std::string want = c.file == &name ? bytes : "";
         EXPECT_EQ(zep_bas_file_size(f), want.size());
+        // past the end as through stdio: the seek succeeds, a read finds nothing
+        const int64_t past = static_cast<int64_t>(want.size()) + 100;
+        unsigned char byte = 0;
+        EXPECT_EQ(zep_bas_fseek(f, past, SEEK_SET), 0);
+        EXPECT_EQ(zep_bas_ftell(f), past);
+        EXPECT_EQ(zep_bas_fread(&byte, 1, 1, f), 0u);
+        EXPECT_EQ(zep_bas_fseek(f, -100, SEEK_CUR), 0);
+        EXPECT_EQ(zep_bas_ftell(f), past - 100);
+        EXPECT_EQ(zep_bas_fseek(f, 0, SEEK_SET), 0);
         size_t n = 0;
         const unsigned char *all = zep_bas_freadall(f, &n);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(all), n), want);
