@@ -11,6 +11,7 @@
 #include "core/bas_encoding.h"
 #include "core/bas_glyphlist.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
@@ -593,11 +594,7 @@ struct loader {
         if (et == OPATH_DICT && (mode() & FNT_PM_CHECK_GLYPHLISTS)) check_glyphlists();
         if (et == OPATH_NAME) {
             char *enc = zep_bas_strdup(core, zep_imx_opath_getstr(ctx, "%s/Encoding", top), "zep_fnt_parse_pdffont");
-            struct freer {
-                bas_core *c;
-                char *p;
-                ~freer() { zep_bas_free(c, p); }
-            } f{core, enc};
+            bas_mem<char> f{core, enc};
             zep_bas_logg_cond(core, 1, bas_lc_font, "\tEncoding: \"%s\"\n", enc);
             fnt_cmapinfo row{};
             if ((mode() & FNT_PM_OPATH) && zep_fnt_get_predefined_cmap_info(enc, &row)) {
@@ -613,11 +610,8 @@ struct loader {
     }
 
     void check_glyphlists() {
-        bas_vtr *refs = zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr);
-        struct vg {
-            bas_vtr *v;
-            ~vg() { zep_bas_vtr_delete(v); }
-        } g{refs};
+        bas_owner<bas_vtr, zep_bas_vtr_delete> g{core, zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr)};
+        bas_vtr *refs = g.get();
         if (!zep_imx_opath_getnumref_array(ctx, refs, "%s/Encoding/Differences", top)) return;
         for (int m = font->glfhint_count - 1; m >= 0; --m) {
             bas_glyph_mapping *r = font->glfhints[m];
@@ -941,11 +935,7 @@ void fnt_set_utf8_fontname(fnt_pdffont *settings, fnt_font *font) {
                                                              std::strlen(old), &n16)
                         : nullptr;
     if (u16) {
-        struct freer {
-            bas_core *c;
-            void *p;
-            ~freer() { zep_bas_free(c, p); }
-        } f{core, u16};
+        bas_mem<void> f{core, u16};
         const size_t bytes = zep_bas_size_mul(core, n16, 2, "fnt_set_utf8_fontname");
         name = zep_bas_utf16_to_utf8(core, reinterpret_cast<const char *>(u16),
                                      static_cast<int>(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes), 2048, nullptr);
