@@ -5,6 +5,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 #include "fonts/fnt_cff.h"
@@ -23,13 +24,7 @@ struct reader_owner {
     }
 };
 
-struct stringlist_owner {
-    bas_core *core;
-    char **list = nullptr;
-    ~stringlist_owner() {
-        if (list) zep_bas_cleanup_stringlist(core, list);
-    }
-};
+using stringlist_owner = bas_owner<char *, zep_bas_cleanup_stringlist>;
 
 int read_steps(tt_fontfile *tt) {
     bas_core *core = tt->core;
@@ -190,9 +185,9 @@ int zep_fnt_read_tt_names(fnt_font *font, bas_file *file, const char *filename, 
     }
     if (!zep_fnt_set_tt_fontnames(tt)) return 0;
     stringlist_owner words{core};
-    int n = tt->subfamily_name ? zep_bas_split_stringlist(core, tt->subfamily_name, nullptr, 0, &words.list) : 0;
-    const char *first = n >= 1 ? words.list[0] : nullptr;
-    const char *second = n == 2 ? words.list[1] : nullptr;
+    int n = tt->subfamily_name ? zep_bas_split_stringlist(core, tt->subfamily_name, nullptr, 0, words.out()) : 0;
+    const char *first = n >= 1 ? words.get()[0] : nullptr;
+    const char *second = n == 2 ? words.get()[1] : nullptr;
     zep_fnt_create_fontnames(font, first, second);
     return 1;
 }
