@@ -46,11 +46,7 @@ size_t read_prefix(imx_object *imx, const opath_dictref &e, char *buf) {
     return n;
 }
 
-struct vtr_guard {
-    imx_opath *ctx;
-    bas_vtr *v;
-    ~vtr_guard() { zep_imx_opath_getref_dict_release(ctx, v); }
-};
+
 
 }  // namespace
 
@@ -122,13 +118,14 @@ int zep_fnt_parse_type3_font(fnt_font *f, imx_opath *ctx, const char *path, doub
             zep_bas_logg(core, "\t\tFontMatrix: %g %g %g %g %g %g, xscale=%g, yscale=%g\n", v[0], v[1], v[2], v[3],
                          v[4], v[5], *xscale, *yscale);
     }
-    vtr_guard refs{ctx, zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr)};
-    if (zep_imx_opath_vgetref_dict(ctx, refs.v, 1, "%s/CharProcs", path) <= 0) return 0;
+    bas_vtr *const refs = zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr);
+    bas_scope_exit release{[ctx, refs] { zep_imx_opath_getref_dict_release(ctx, refs); }};
+    if (zep_imx_opath_vgetref_dict(ctx, refs, 1, "%s/CharProcs", path) <= 0) return 0;
     const bool log5 = zep_bas_logg_is_enabled(core, 5, bas_lc_font);
     double maxw = NONE, maxh = NONE;
     char buf[FNT_T3_PROC_PREFIX];
-    for (int i = 0; i < zep_bas_vtr_size(refs.v); ++i) {
-        const opath_dictref &e = zep_bas_vtr_at(refs.v, opath_dictref, i);
+    for (int i = 0; i < zep_bas_vtr_size(refs); ++i) {
+        const opath_dictref &e = zep_bas_vtr_at(refs, opath_dictref, i);
         if (e.type != OPATH_STREAM) continue;
         if (log5) zep_bas_logg(core, "\t\t\tglyph \"%s\": ", e.key ? e.key : "");
         const size_t n = read_prefix(ctx->document, e, buf);
