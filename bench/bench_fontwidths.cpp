@@ -12,6 +12,7 @@
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfenc.h"
 #include "fonts/fnt_pdfwidths.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 const std::string &zep_bench_fontwidths_doc();

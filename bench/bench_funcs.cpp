@@ -14,6 +14,7 @@
 #include "core/bas_memfile.h"
 #include "core/bas_printf.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_func.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_transp.h"

@@ -15,6 +15,7 @@
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 

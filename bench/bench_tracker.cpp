@@ -12,6 +12,7 @@
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_gss.h"

@@ -24,7 +24,7 @@
 #include "core/bas_utf.h"
 #include "core/bas_util.h"
 #ifdef __linux__
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 #endif
 
 namespace {
@@ -35,7 +35,7 @@ struct bas_core_enc {
     uint16_t codes[256];
 };
 
-#include "core/kq_encoding_data.inc"
+#include "generated/core/kq_encoding_data.inc"
 
 const bas_keyword bas_encoding_keytable[] = {
     {"honorlang", -8}, {"invalid", -7},    {"cjkcode", -6},       {"custom", -5}, {"glyphid", -4},

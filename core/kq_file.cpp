@@ -19,7 +19,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 
 namespace {
 

@@ -582,6 +582,12 @@ void enter_logg(bas_core *core, const char *name, const char *fmt, va_list args,
 
 }  // namespace
 
+bool zep_bas_enter_api_quiet(bas_core *core) {
+    if (!core->logg_env_checked || zep_bas_logg_getlevel(core, bas_lc_api) >= 1) return false;
+    zep_bas_intr_tl_enter_function(&core->intr_tl);
+    return true;
+}
+
 void zep_bas_enter_api_logg(bas_core *core, const char *name, const char *fmt, va_list args) {
     enter_logg(core, name, fmt, args, false);
 }

@@ -21,6 +21,7 @@
 #include "engine/zep_text.h"
 #include "engine/zep_object.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "zep_version.h"
 
 namespace {
@@ -166,11 +167,11 @@ const char *ZEP_get_text(ZEP *p, int page, int *len) {
     if (len) *len = 0;
     return zep_api_call<const char *>(p, "ZEP_get_text", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
-        zep_api_logg_enter(core, "ZEP_get_text", "(zep_%p, %d)\n", static_cast<void *>(p), page);
+        zep_api_logg_enter_fast(core, "ZEP_get_text", "(zep_%p, %d)\n", static_cast<void *>(p), page);
         int n = 0;
         const char *text = zep__get_text(p, page, &n, 0);
         if (len) *len = n;
-        zep_bas_exit_api_logg_impl(core, 1, "[%p/%d]\n", static_cast<const void *>(text), n);
+        zep_bas_exit_api_logg(core, 1, "[%p/%d]\n", static_cast<const void *>(text), n);
         return text;
     });
 }
@@ -179,14 +180,14 @@ const zep_char_info *ZEP_get_char_info(ZEP *p, int page) {
     logg_refused_record(p);
     return zep_api_call<const zep_char_info *>(p, "ZEP_get_char_info", zep_entry_full, nullptr,
                                                [&](bas_core *core) -> const zep_char_info * {
-        zep_api_logg_enter(core, "ZEP_get_char_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
+        zep_api_logg_enter_fast(core, "ZEP_get_char_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
         const zep_char_info *ci = zep__get_char_info(p, page);
         if (ci && zep_bas_logg_is_enabled(core, 3, bas_lc_api)) {
             char line[512];
             zep_char_info_detail(core, ci, line, sizeof line);
             zep_bas_logg(core, "%s", line);
         }
-        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(ci));
+        zep_bas_exit_api_logg(core, 1, "[%p]\n", static_cast<const void *>(ci));
         return ci;
     });
 }

@@ -21,6 +21,7 @@
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_resmgr.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
@@ -492,7 +493,9 @@ int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *op
     bas_mem<char> name{core};
     if (zep_bas_try(core, [&] {
             name.reset(zep_bas_convert_filename_param(core, filename, len, 0x200000));
-            file = zep_bas_fsearch_fopen(core, name.get(), nullptr, 0, "PDF ", 0);
+            // mapped up to mmiolimit: the source's reads then make no system calls
+            file = zep_bas_fsearch_fopen(core, name.get(), nullptr, 0, "PDF ",
+                                         BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!file) zep_bas_rethrow(core);
         }))
         return -1;

@@ -540,6 +540,7 @@ bool next_glyph(ZEP *p, zep_page_slot *pg) {
             s.flags &= ~WF_SNIP_ARTIFACT;
         pg->loop.cursnip = &s;
         if (!pg->wf) return true;
+        zep_wf_register_snip(pg->wf, &s);
     }
     return false;
 }
@@ -690,7 +691,7 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         const pgx_token t = zep_pgx_page_get_instr(pg->page);
         if (!(pg->loop.engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;
         if (!(pg->loop.engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
-        if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF) {
+        if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF && zep_opath_instr_matters(t)) {
             int level = 0;
             if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(pg->opath, pg->page, pg->pagenumber, t); })) {
                 warn_caught(core);

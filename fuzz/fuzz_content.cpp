@@ -13,6 +13,7 @@
 #include "core/bas_memfile.h"
 #include "fuzz/fuzz_util.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_gss.h"

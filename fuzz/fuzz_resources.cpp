@@ -1,6 +1,7 @@
 // The resources of every page of a hostile document: the page and
 // annotation walks, then the engine's driver over the first page.
 #include "fuzz/fuzz_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_page.h"
 

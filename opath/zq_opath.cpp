@@ -7,7 +7,11 @@
 #include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
+#include "opath/opx_font.h"
+#include "opath/opx_hlres.h"
+#include "opath/opx_icc.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_errnum.h"
@@ -53,6 +57,10 @@ const char *cfp_key(const char *format, va_list args) {
     return format;
 }
 
+// The resource layer's entries for the layers below it.
+const opath_res_hooks res_hooks = {zep_opath_hlres_path,    zep_opath_pso_iccprofiles, zep_opath_pso_intent_profile,
+                                   zep_opath_pso_icc_build, zep_opath_icc_delete,      zep_imx_opath_set_font_data};
+
 }  // namespace
 
 imx_opath *zep_imx_opath_new(bas_core *core) {
@@ -60,6 +68,7 @@ imx_opath *zep_imx_opath_new(bas_core *core) {
     zep_pgx_register_errtab(core);
     auto *ctx = static_cast<imx_opath *>(zep_bas_calloc_impl(core, sizeof(imx_opath), "zep_imx_opath_new"));
     ctx->core = core;
+    ctx->res = &res_hooks;
     ctx->mode = OPATH_MODE_FULL;
     ctx->engines = 255;
     zep_bas_bs_boot(core, &ctx->scratch);
@@ -97,12 +106,6 @@ void zep_imx_opath_parse_opathengines_opt(bas_core *core, bas_resopt *options, i
     static const char *const names[] = {"colorspace", "extgstate", "font",     "image",
                                         "pattern",    "property",  "shading", "template"};
     for (int i = 0; i < 8; ++i) zep_bas_get_boolean_bit(names[i], sub.get(), engines, 1 << i);
-}
-
-opath_access zep_imx_opath_access_of(imx_object *imx) {
-    // filled by the decryption set-up when the document is opened
-    const imx_doc_props *p = zep_imx_src_get_props(imx);
-    return opath_access{p->access_mode, p->crypt_algorithm, p->unsupported_handler};
 }
 
 int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const opath_ctl *ctl) {

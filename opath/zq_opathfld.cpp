@@ -564,6 +564,7 @@ bool opt_string(imx_opath *ctx, const imx_fileloc &loc, int64_t k, opath_pso_out
     bas_bs *s = ring_text(ctx);
     zep_bas_bs_write(s, t, len > 0 ? static_cast<size_t>(len) : 0);
     set_value(out, OPATH_STRING, static_cast<double>(zep_bas_bs_length(s)), zep_bas_bs_get_cptr(s));
+    out->docdata = 1;
     return true;
 }
 
@@ -669,6 +670,7 @@ void get_field(imx_opath *ctx, fld_state *st, int r, const char *rest, bool sign
         bas_bs *s = ring_text(ctx);
         full_name(st, r, s);
         set_value(out, OPATH_STRING, static_cast<double>(zep_bas_bs_length(s)), zep_bas_bs_get_cptr(s));
+        out->docdata = 1;  // made of the fields' /T strings
     } else if (is_comp(name, n, "type")) {
         set_value(out, OPATH_STRING, 0, field_kind(f));
     } else if (is_comp(name, n, "visible")) {

@@ -6,6 +6,8 @@
 
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_font.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
@@ -159,6 +161,13 @@ int zep_imx_opath_font_known(imx_opath *octx, int font_id) {
     const opath_res_mgr_row &fonts = row(OPATH_RES_FN);
     // a pending walk keeps every id handed out so far
     if (opath_walk_needed(rctx) && font_id >= 0 && font_id < fonts.count(rctx->mgr)) return 1;
+    // the first font loaded starts the walk that numbers the rest, deferred:
+    // it goes on page by page as far as the reading or a use needs it
+    if (!rctx->all_collected && !rctx->walk_pending && !rctx->walking && font_id >= 0 &&
+        font_id < fonts.count(rctx->mgr)) {
+        walk_start(rctx);
+        return 1;
+    }
     // else as "length:fonts": the count of the whole document
     if (opath_walk_needed(rctx)) opath_walk_finish(rctx);
     if (!rctx->all_collected) collect_all_pages(rctx);

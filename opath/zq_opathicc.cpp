@@ -8,6 +8,8 @@
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_errnum.h"
@@ -335,6 +337,7 @@ void zep_opath_pso_iccprofiles(imx_opath *ctx, const char *rest, const char *ful
         set_text(out, r.version);
     } else if (std::strcmp(key, "profilename") == 0) {
         set_text(out, r.name);
+        out->docdata = 1;  // the document's /Info string or the profile's description
     } else if (std::strcmp(key, "checksum") == 0) {
         set_text(out, checksum_text(r));
     } else if (std::strcmp(key, "profilecs") == 0) {

@@ -120,7 +120,7 @@ void stack_delete(bas_core *core, opath_slot_stack *st) {
 void init_hlres(opath_rctx *rctx) {
     if (rctx->initialised) return;
     if (!rctx->mgr) rctx->mgr = zep_opath_resmgr_new(rctx->core);
-    const int n = rctx->props ? rctx->props->page_count : 0;
+    const int n = rctx->props ? zep_imx_page_count(rctx->imx) : 0;
     if (n > 0 && !rctx->pages) {
         ZEP_BAS_ASSERT(rctx->core, zep_bas_mult_ok_size_t(static_cast<size_t>(n), sizeof(opath_pg_rec)));
         const size_t size = static_cast<size_t>(n) * sizeof(opath_pg_rec);
@@ -256,6 +256,17 @@ void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno) {
     opath_pg_rec *pr = &rctx->pages[pageno - 1];
     if (pr->stack) pr->stack->count = 0;
     pr->slot.collected = 0;
+}
+
+bool zep_opath_instr_matters(pgx_token token) {
+    switch (static_cast<int>(token)) {
+    case TOK_BDC: case TOK_DP: case TOK_CS: case TOK_cs: case TOK_G: case TOK_g: case TOK_K: case TOK_k:
+    case TOK_RG: case TOK_rg: case TOK_SCN: case TOK_scn: case TOK_Tf: case TOK_gs: case TOK_sh: case TOK_Do:
+    case TOK_BI: case PGX_TOK_LEVEL_END: case PGX_TOK_EOF:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token) {

@@ -81,6 +81,7 @@ void push_copy(pgx_gss *gss, int xobject) {
     pgx_gstate copy = top(gss);
     copy.xobject = xobject;
     copy.saved_artifacts = gss->artifacts;
+    copy.saved_drops = gss->saves_dropped;
     zep_bas_vtr_push(gss->stack, pgx_gstate) = copy;
 }
 
@@ -487,6 +488,7 @@ void end_level(pgx_gss *gss) {
         if (s.xobject) {
             // an artifact left open inside the level ends with it
             gss->artifacts = s.saved_artifacts;
+            gss->saves_dropped = s.saved_drops;
             break;
         }
     }
@@ -524,6 +526,7 @@ void zep_pgx_gss_switch_content_stream(pgx_gss *gss, pgx_page *page, const imx_p
     if (matrix) zep_bas_multiply_matrix3(&ctm, matrix, &pm);
     zep_bas_vtr_resize(gss->stack, 0);
     init_state(&zep_bas_vtr_push(gss->stack, pgx_gstate), ctm, gss->page_width, gss->page_height);
+    gss->saves_dropped = 0;
     gss->page = page;
     if (zep_bas_logg_is_enabled(core, 2, bas_lc_pgxpage))
         zep_bas_logg(core, "\t\tPage CTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f);
@@ -670,12 +673,20 @@ int zep_pgx_gss_track_text(pgx_gss *gss, pgx_token token, pgx_glyph_list *glyphs
     const bool colors = (gss->options & PGX_OPT_COLORS) != 0;
     switch (token) {
     case T_q:
+        if (zep_bas_vtr_size(gss->stack) > PGX_MAX_SAVE_DEPTH) {
+            ++gss->saves_dropped;
+            if (!gss->save_limit_warned) zep_bas_warn(core, PGX_E_SAVE_LIMIT, PGX_MAX_SAVE_DEPTH);
+            gss->save_limit_warned = true;
+            break;
+        }
         push_copy(gss, 0);
         if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
             zep_bas_logg(core, "\t\tgstate level=%d\n", zep_bas_vtr_size(gss->stack) - 1);
         break;
     case T_Q:
-        if (zep_bas_vtr_size(gss->stack) == 1 || s.xobject)
+        if (gss->saves_dropped > 0)
+            --gss->saves_dropped;
+        else if (zep_bas_vtr_size(gss->stack) == 1 || s.xobject)
             zep_bas_warn(core, PGX_E_UNMATCHED_RESTORE);
         else
             zep_bas_vtr_pop(gss->stack);

@@ -177,6 +177,7 @@ struct stream_info {
     bool tried;            // keeping its bytes was tried
     bas_bs *bytes;         // its decoded bytes, when kept
     long objnum;
+    int active;            // levels reading it now
 };
 int stream_compare(const void *a, const void *b) {
     return loc_compare(static_cast<const stream_info *>(a)->loc, static_cast<const stream_info *>(b)->loc);
@@ -299,8 +300,10 @@ pgx_prs *current_prs(pgx_page *page) {
 void check_room(pgx_page *page) {
     bas_core *core = page->imx->core;
     if (page->level >= PGX_MAX_LEVELS - 1) zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_MAX_LEVELS));
-    if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET))
+    if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET)) {
+        page->budget_spent = true;
         zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_ENTRY_BUDGET));
+    }
 }
 
 // The record for resources at loc: the context's shared one, or the page's.
@@ -343,11 +346,12 @@ void init_env(pgx_page *page, const pgx_input &input, pgx_resources *res, unsign
         taken = true;
     }
     const pgx_level parent =
-        page->level >= 0 ? page->levels[page->level] : pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false};
+        page->level >= 0 ? page->levels[page->level] : pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false, nullptr};
     if (page->level >= 0) ++page->entries;
     pgx_level &lv = page->levels[++page->level];
     lv.prs = prs;
     lv.res = res;
+    lv.stream = nullptr;
     lv.origin = parent.origin;
     lv.pattern_ancestor = parent.pattern_ancestor;
     zep_pgx_page_origin_track(page, origin);
@@ -429,7 +433,28 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
 
 // Enters the stream at si with the given resources: false when it cannot
 // be opened.
+// A form or pattern that is being read already would draw itself without
+// end: it is not entered again (a warning).
+bool draws_itself(pgx_page *page, const stream_info *si) {
+    if (si->active == 0) return false;
+    zep_bas_warn(page->imx->core, PGX_E_RECURSIVE_XOBJECT,
+                 static_cast<long long>(zep_imx_src_loc_get_id(page->imx, &si->loc)));
+    return true;
+}
+
+bool enter_stream_level(pgx_page *page, stream_info *si, const imx_fileloc &resources, unsigned char origin);
+
 bool enter_stream(pgx_page *page, stream_info *si, const imx_fileloc &resources, unsigned char origin) {
+    const int before = page->level;
+    if (!enter_stream_level(page, si, resources, origin)) return false;
+    if (page->level > before) {
+        page->levels[page->level].stream = si;
+        ++si->active;
+    }
+    return true;
+}
+
+bool enter_stream_level(pgx_page *page, stream_info *si, const imx_fileloc &resources, unsigned char origin) {
     imx_object *imx = page->imx;
     bas_core *core = imx->core;
     check_room(page);
@@ -587,7 +612,8 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
         page->spare[page->nspare++] = prs;
     else
         zep_pgx_prs_delete(prs);
-    page->levels[page->level] = pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false};
+    if (auto *si = static_cast<stream_info *>(page->levels[page->level].stream)) --si->active;
+    page->levels[page->level] = pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false, nullptr};
     const int ended = page->level--;
     if (ended == 0) {
         page->implicit_cs = page->implicit_cs || implicit;
@@ -659,6 +685,9 @@ int zep_pgx_page_enter_xobj(pgx_page *page, const imx_fileloc *xobj, imx_fileloc
     stream_info *si = stream_at(page, loc);
     if (si->subtype == SUBTYPE_MISSING) format_error(imx, __LINE__);
     if (si->subtype != PGX_XOBJ_FORM) return si->subtype;
+    // once the page's budget of entries is reported, a form costs no error
+    // each (a fan-out of forms tries millions)
+    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, current(page).origin)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Form XObject");
@@ -673,6 +702,7 @@ int zep_pgx_page_enter_gstate_form_xobj(pgx_page *page) {
     zep_imx_src_get_loc(imx, &loc);
     stream_info *si = stream_at(page, loc);
     if (si->subtype != PGX_XOBJ_FORM) format_error(imx, __LINE__);
+    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, PGX_ORIGIN_GROUP)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Transparency Group Form XObject");
@@ -696,6 +726,7 @@ void zep_pgx_page_enter_pattern(pgx_page *page, const imx_fileloc *location) {
     }
     stream_info *si = stream_at(page, loc);
     if (!si->has_res) format_error(imx, __LINE__);
+    if (page->budget_spent || draws_itself(page, si)) return;
     if (enter_stream(page, si, si->res, PGX_ORIGIN_PATTERN)) logg_enter(page, "pattern");
 }
 

@@ -753,6 +753,7 @@ void reset_state(pgx_prs *prs) {
     prs->explicit_fill = 0;
     std::memset(prs->tr_mode, 0, sizeof prs->tr_mode);
     prs->implicit_cs = false;
+    prs->stray_reported = false;
     for (pgx_operand &op : prs->ops) {
         op.kind = PGX_TOK_EOF;
         op.ival = 0;
@@ -859,6 +860,9 @@ pgx_token zep_pgx_prs_get_instr(pgx_prs *prs) {
             return prs->tok = PGX_TOK_EOF;
         default:  // a stray ] or >>
             prs->argc = 0;
+            // reported once per stream: thousands of them cost no error each
+            if (prs->stray_reported) break;
+            prs->stray_reported = true;
             raise_src(prs, IMX_E_PDF_FORMAT_ERROR, __LINE__);
         }
     }

@@ -575,8 +575,11 @@ imx_istream *zep_imx_istr_open_file(imx_object *imx, int flags, int64_t id, int6
 int zep_imx_istr_read(imx_istream *s, void *buffer, int size) {
     imx_object *imx = s->imx;
     bas_core *core = imx->core;
-    zep_bas_intr_tick(core, &core->intr, nullptr, 5);
-    if (imx->intr) zep_bas_intr_tick(core, imx->intr, imx->cb_opaque, 5);
+    // one tick per 16 bytes asked for: a decompression bomb read in large
+    // chunks meets the time limit and the interrupt as often as tokens do
+    const int work = 1 + (size > 0 ? size / 16 : 0);
+    zep_bas_intr_tick_n(core, &core->intr, nullptr, 5, work);
+    if (imx->intr) zep_bas_intr_tick_n(core, imx->intr, imx->cb_opaque, 5, work);
     auto *out = static_cast<unsigned char *>(buffer);
     int r = 0;
     if (s->npushback > 0 && size > 0) {

@@ -719,6 +719,8 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
         if (r.next() != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
         imx_fileloc trailer;
         zep_imx_src_get_loc(imx, &trailer);
+        trailer = zep_bas_detail::imx_clean_trailer(imx, trailer);
+        zep_imx_src_set_loc(imx, &trailer);
         bool hybrid = false;
         if (zep_imx_src_search_dict_raw(imx, "XRefStm")) {
             // the companion stream of this revision fills what the table left open

@@ -12,6 +12,7 @@
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfload.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfenc.h"
 #include "fonts/fnt_pdfwidths.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "core/bas_resource.h"
 #include "fonts/fnt_font.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_gss.h"

@@ -7,6 +7,7 @@
 
 #include "core/bas_file.h"
 #include "opath/opx_img.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_nav.h"
 

@@ -8,6 +8,7 @@
 #include "core/bas_file.h"
 #include "opath/opx_oc.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
 

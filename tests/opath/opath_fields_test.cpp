@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "opath/opx_opath.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "tests/opath/opath_doc.h"
