@@ -65,7 +65,7 @@ struct bench_options {
     bas_core *core;
     wf_options o{};
     explicit bench_options(bas_core *c) : core(c) {
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
                 zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
                 zep_bas_cleanup_optionlist(core, ro);
@@ -87,7 +87,7 @@ void BM_WordfinderIntake(benchmark::State &state) {
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
     for (auto _ : state) {
         wf_context *ctx = nullptr;
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
                 double x = 0;
                 for (const std::u16string &t : texts) {

@@ -2,6 +2,7 @@
 // written under classes whose levels the logging option list sets.
 #include <algorithm>
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 
 #include <fcntl.h>
@@ -414,11 +415,7 @@ void zep_bas_set_logg_options(bas_core *core, const char *optlist) {
                     get_bool(ro, "includeoid", &oid);
                 }
                 if (pid || tid || oid) {
-                    struct g2 {
-                        bas_core *c;
-                        char *m;
-                        ~g2() { zep_bas_free(c, m); }
-                    } gg{core, given};
+                    bas_mem<char> gg{core, given};
                     newname = decorate_name(core, given, pid, tid, oid);
                 } else {
                     newname = given;

@@ -5,6 +5,7 @@
 
 #include "core/bas_encoding.h"
 #include "core/bas_glyphlist.h"
+#include "core/bas_owner.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 #include "engine/zep_unicode.h"
@@ -103,23 +104,7 @@ struct stack_guard {
     }
 };
 
-struct resopt_guard {
-    bas_core *core;
-    bas_resopt *r = nullptr;
-    ~resopt_guard() {
-        if (r) zep_bas_cleanup_optionlist(core, r);
-    }
-};
-
-// Foldings parsed for a rule that did not reach the stack.
-struct foldings_guard {
-    bas_core *core;
-    fnt_fold_release_proc release;
-    bas_glfhint_data *rec;
-    ~foldings_guard() {
-        if (rec && rec->foldings && release) release(core, rec->foldings, rec->foldingcount);
-    }
-};
+using resopt_guard = bas_owner<bas_resopt, zep_bas_cleanup_optionlist>;
 
 void add_builtin(fnt_glfhintstack *stack, const char *hint, const builtin_rule &b) {
     bas_glfhint_data d;
@@ -157,8 +142,8 @@ void add_user_rule(ZEP *p, fnt_glfhintstack *stack, const char *hint, fnt_fold_r
     bas_core *core = p->core;
     resopt_guard outer{core};
     resopt_guard inner{core};
-    outer.r = zep_bas_parse_optionlist(core, optlist, zep_glyphmapping_options, 1);
-    bas_resopt *ro = outer.r;
+    outer.reset(zep_bas_parse_optionlist(core, optlist, zep_glyphmapping_options, 1));
+    bas_resopt *ro = outer.get();
     bas_glfhint_data d;
     zep_bas_init_glfhint_data(&d);
     if (const char *v = string_option(ro, "fontname")) d.fontname = v;
@@ -178,10 +163,10 @@ void add_user_rule(ZEP *p, fnt_glfhintstack *stack, const char *hint, fnt_fold_r
     d.glyphlist = string_option(ro, "glyphlist");
     zep_bas_get_optvalues("condition", ro, &d.condition, sizeof d.condition, nullptr);
     if (const char *rule = string_option(ro, "glyphrule")) {
-        inner.r = zep_bas_parse_optionlist(core, rule, zep_glyphrule_options, 1);
-        if (const char *v = string_option(inner.r, "prefix")) d.prefix = v;
-        zep_bas_get_optvalues("base", inner.r, &d.numformat, sizeof d.numformat, nullptr);
-        d.encoding = string_option(inner.r, "encoding");
+        inner.reset(zep_bas_parse_optionlist(core, rule, zep_glyphrule_options, 1));
+        if (const char *v = string_option(inner.get(), "prefix")) d.prefix = v;
+        zep_bas_get_optvalues("base", inner.get(), &d.numformat, sizeof d.numformat, nullptr);
+        d.encoding = string_option(inner.get(), "encoding");
     }
     d.tounicodecmap = string_option(ro, "tounicodecmap");
     set_flag(ro, "ignoretounicodecmap", &d.ignoretounicodecmap);
@@ -191,10 +176,13 @@ void add_user_rule(ZEP *p, fnt_glfhintstack *stack, const char *hint, fnt_fold_r
     int override_on = 1;
     set_flag(ro, "override", &override_on);
     d.applyafter = override_on ? 0 : 1;
-    foldings_guard folds{core, release, &d};
+    // foldings parsed for a rule that did not reach the stack go again
+    bas_scope_exit folds{[&] {
+        if (d.foldings && release) release(core, d.foldings, d.foldingcount);
+    }};
     zep_parse_font_foldings(p, ro, &d);
     zep_fnt_create_glfhint(stack, hint, &d, 1);
-    folds.rec = nullptr;  // the stack owns them now
+    folds.release();  // the stack owns them now
 }
 
 }  // namespace

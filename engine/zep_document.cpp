@@ -275,7 +275,24 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
     bas_core *core = p->core;
     int doc = -1;
     char *password = nullptr;
-    const bool failed = zep_bas_try_all(core, [&] {
+    bool opened = false;
+    bas_scope_exit release{[&] {
+        if (file) zep_bas_run_quietly(core, [&] { zep_bas_fclose(file); });
+        zep_bas_free(core, input);
+        // a secret: the parsed list's copy does not outlive the open
+        if (password) std::memset(password, 0, std::strlen(password));
+        if (opened || doc < 0 || !p->docs[doc] || !p->docs[doc]->imx) return;
+        // the error of the open is what the caller sees, whatever the
+        // release meets
+        const int errnum = zep_bas_get_errnum(core);
+        char msg[BAS_ERRBUF_SIZE];
+        char api[64];
+        zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
+        zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
+        zep_bas_run_quietly(core, [&] { close_doc(p, doc); });
+        zep_bas_clone_errmsg(core, api, errnum, msg);
+    }};
+    const bool failed = zep_bas_try(core, [&] {
         opath_ctl ctl;
         zep_imx_init_opathctl(&ctl);
         int engines = ZEP_ENGINE_ALL;
@@ -361,25 +378,8 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         s.opening = 0;
         if (zep_bas_get_opt_utf8string("zepml", ro, 0)) zep_not_available(core, "ZEPML output");
     });
-    if (file) zep_bas_fclose(file);
-    zep_bas_free(core, input);
-    // a secret: the parsed list's copy does not outlive the open
-    if (password) std::memset(password, 0, std::strlen(password));
-    if (failed) {
-        if (doc >= 0 && p->docs[doc] && p->docs[doc]->imx) {
-            // the error of the open is what the caller sees, whatever the
-            // release meets
-            const int errnum = zep_bas_get_errnum(core);
-            char msg[BAS_ERRBUF_SIZE];
-            char api[64];
-            zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
-            zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
-            zep_bas_try_all(core, [&] { close_doc(p, doc); });
-            zep_bas_clone_errmsg(core, api, errnum, msg);
-        }
-        zep_bas_check_rethrow(core);
-        return -1;
-    }
+    if (failed) return -1;
+    opened = true;
     return doc;
 }
 

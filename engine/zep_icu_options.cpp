@@ -117,17 +117,9 @@ struct uset_closer {
 using uset_ptr = std::unique_ptr<USet, uset_closer>;
 
 // Core memory released by scope.
-struct core_mem {
-    bas_core *core;
-    void *mem = nullptr;
-    ~core_mem() { zep_bas_free(core, mem); }
-};
+using core_mem = bas_mem<void>;
 
-struct stringlist_guard {
-    bas_core *core;
-    char **list = nullptr;
-    ~stringlist_guard() { zep_bas_cleanup_stringlist(core, list); }
-};
+using stringlist_guard = bas_owner<char *, zep_bas_cleanup_stringlist>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -184,8 +176,8 @@ USet *open_pattern(bas_core *core, const char *pattern, size_t length, const cha
         zep_bas_raise(core, ZEP_E_INVALID_UNICODE_SET, original, u_errorName(st));
     core_mem buf{core};
     size_t bytes = zep_bas_size_mul(core, static_cast<size_t>(ulen) + 1, sizeof(UChar), "open_pattern");
-    buf.mem = zep_bas_malloc_impl(core, bytes, "zep_create_unicodeset");
-    auto *u = static_cast<UChar *>(buf.mem);
+    buf.reset(zep_bas_malloc_impl(core, bytes, "zep_create_unicodeset"));
+    auto *u = static_cast<UChar *>(buf.get());
     st = U_ZERO_ERROR;
     u_strFromUTF8(u, ulen + 1, &ulen, pattern, static_cast<int32_t>(length), &st);
     if (U_FAILURE(st)) zep_bas_raise(core, ZEP_E_INVALID_UNICODE_SET, original, u_errorName(st));
@@ -287,11 +279,11 @@ int parse_rule(bas_core *core, const char *text, const bas_keyword *keys, zep_ic
     if (count < 2 || count > 3) zep_bas_raise(core, ZEP_E_INVALID_FOLD_EXPRESSION, text);
     // the words as texts of their own, in one copy of the item
     core_mem copy{core};
-    copy.mem = zep_bas_malloc_impl(core, zep_bas_size_add(core, std::strlen(text), 1, "zep_parse_fold_item"),
-                                   "zep_parse_fold_item");
+    copy.reset(zep_bas_malloc_impl(core, zep_bas_size_add(core, std::strlen(text), 1, "zep_parse_fold_item"),
+                                   "zep_parse_fold_item"));
     char *words[3];
     for (int k = 0; k < count; ++k) {
-        words[k] = static_cast<char *>(copy.mem) + (found[k] - text);
+        words[k] = static_cast<char *>(copy.get()) + (found[k] - text);
         std::memcpy(words[k], found[k], lens[k]);
         words[k][lens[k]] = 0;
     }
@@ -496,18 +488,18 @@ void zep_parse_fold(ZEP *p, zep_icu_options *opts, const char *fold) {
     stringlist_guard own{core}, defaults{core}, trailing{core};
     int nown = 0, dpos = -1;
     if (fold) {
-        nown = zep_bas_split_stringlist(core, fold, nullptr, BAS_SPLIT_BRACES, &own.list);
+        nown = zep_bas_split_stringlist(core, fold, nullptr, BAS_SPLIT_BRACES, own.out());
         if (nown < 0) zep_bas_raise(core, ZEP_E_INVALID_FOLD_EXPRESSION, fold);
-        if (nown > 0 && zep_bas_stricmp(own.list[0], "none") == 0) return;
+        if (nown > 0 && zep_bas_stricmp(own.get()[0], "none") == 0) return;
         for (int i = 0; i < nown; ++i)
-            if (zep_bas_stricmp(own.list[i], "default") == 0) {
+            if (zep_bas_stricmp(own.get()[i], "default") == 0) {
                 dpos = i;
                 break;
             }
     }
     const bool use_defaults = !fold || dpos >= 0;
-    int ndef = use_defaults ? zep_bas_split_stringlist(core, DEFAULT_RULES, nullptr, BAS_SPLIT_BRACES, &defaults.list) : 0;
-    int ntrail = zep_bas_split_stringlist(core, TRAILING_RULE, nullptr, BAS_SPLIT_BRACES, &trailing.list);
+    int ndef = use_defaults ? zep_bas_split_stringlist(core, DEFAULT_RULES, nullptr, BAS_SPLIT_BRACES, defaults.out()) : 0;
+    int ntrail = zep_bas_split_stringlist(core, TRAILING_RULE, nullptr, BAS_SPLIT_BRACES, trailing.out());
     const int total = nown - (dpos >= 0 ? 1 : 0) + ndef + ntrail;
     opts->rules = static_cast<zep_fold_rule *>(zep_bas_calloc_impl(
         core, zep_bas_size_mul(core, static_cast<size_t>(total), sizeof(zep_fold_rule), "zep_parse_fold"),
@@ -518,11 +510,11 @@ void zep_parse_fold(ZEP *p, zep_icu_options *opts, const char *fold) {
         ++opts->nrules;
     };
     const int before = dpos >= 0 ? dpos : nown;
-    for (int i = 0; i < before; ++i) add(own.list[i]);
-    for (int i = 0; i < ndef; ++i) add(defaults.list[i]);
+    for (int i = 0; i < before; ++i) add(own.get()[i]);
+    for (int i = 0; i < ndef; ++i) add(defaults.get()[i]);
     if (dpos >= 0)
-        for (int i = dpos + 1; i < nown; ++i) add(own.list[i]);
-    for (int i = 0; i < ntrail; ++i) add(trailing.list[i]);
+        for (int i = dpos + 1; i < nown; ++i) add(own.get()[i]);
+    for (int i = 0; i < ntrail; ++i) add(trailing.get()[i]);
 }
 
 zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
@@ -656,10 +648,10 @@ void zep_execute_foldings(bas_core *core, void *foldings, int count, uint16_t *b
     core_mem heap{core};
     UChar32 *cps = local;
     if (n > ZEP_FOLD_BUFFER_UNITS) {
-        heap.mem = zep_bas_malloc_impl(
+        heap.reset(zep_bas_malloc_impl(
             core, zep_bas_size_mul(core, static_cast<size_t>(n), sizeof(UChar32), "zep_execute_foldings"),
-            "zep_execute_foldings");
-        cps = static_cast<UChar32 *>(heap.mem);
+            "zep_execute_foldings"));
+        cps = static_cast<UChar32 *>(heap.get());
     }
     int ncp = 0;
     for (int i = 0; i < n;) {

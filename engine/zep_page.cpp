@@ -323,7 +323,6 @@ void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool 
     if (zep_bas_try(core, [&] {
             pg.wf = zep_wf_start_word_finder(core, &cb, pg.doc, pg.pagenumber, width, height, &o);
         })) {
-        zep_bas_check_rethrow(core);
         zep_bas_logg_cond(core, 1, bas_lc_api, "\tWarning: [%d] %s\n", zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
         zep_bas_init_errnum(core);
         pg.wf = nullptr;
@@ -609,7 +608,20 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         zep_wf_parse_optionlists(core, &cb, (d.engines & ZEP_ENGINE_VECTOR) != 0, &wfopts.o, ro);
     }
     int handle = -1;
-    const bool failed = zep_bas_try_all(core, [&] {
+    bool opened = false;
+    bas_scope_exit release{[&] {
+        if (opened || handle < 0 || p->pages[handle]->state == zep_page_free) return;
+        // a page left half open goes again; the error of the open is what
+        // the caller sees, whatever the release meets
+        const int errnum = zep_bas_get_errnum(core);
+        char msg[BAS_ERRBUF_SIZE];
+        char api[64];
+        zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
+        zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
+        zep_bas_run_quietly(core, [&] { close_page(p, *p->pages[handle]); });
+        zep_bas_clone_errmsg(core, api, errnum, msg);
+    }};
+    const bool failed = zep_bas_try(core, [&] {
         int topdown_in = 0, topdown_out = 0;
         zep_parse_topdown(core, ro, &topdown_in, &topdown_out);
         const int clip = get_int(ro, "clippingarea", zep_clip_cropbox);
@@ -745,20 +757,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         if (pagenumber > p->highest_page) p->highest_page = pagenumber;
         zep_bas_logg_cond(core, 1, bas_lc_api, "[Open page #%d]\n", pagenumber);
     });
-    ro_holder.reset();
-    if (failed) {
-        if (handle >= 0 && p->pages[handle]->state != zep_page_free) {
-            const int errnum = zep_bas_get_errnum(core);
-            char msg[BAS_ERRBUF_SIZE];
-            char api[64];
-            zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
-            zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
-            zep_bas_try_all(core, [&] { close_page(p, *p->pages[handle]); });
-            zep_bas_clone_errmsg(core, api, errnum, msg);
-        }
-        zep_bas_check_rethrow(core);
-        return -1;
-    }
+    if (failed) return -1;
+    opened = true;
     return handle;
 }
 

@@ -385,10 +385,9 @@ char *zep_fnt_read_cmapfile(bas_core *core, const char *name, size_t *length) {
         return nullptr;
     }
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tRead CMap file \"%s\"\n", found);
-    unsigned char *buf = nullptr;
-    const bool failed = zep_bas_try_all(core, [&] { buf = zep_bas_freadall_copy(f, length); });
-    zep_bas_fclose(f);
-    if (failed) zep_bas_rethrow(core);
+    bas_file_owner file{core, f};
+    unsigned char *buf = zep_bas_freadall_copy(f, length);
+    zep_bas_fclose(file.release());
     return reinterpret_cast<char *>(buf);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/bas_chartabs.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_scan.h"
 #include "core/bas_strutil.h"
@@ -525,13 +526,9 @@ struct keyed_range {
 };
 
 // scoped core memory
-struct tmp_block {
-    bas_core *core;
-    void *p;
-    tmp_block(bas_core *c, size_t n, size_t size) : core(c), p(zep_bas_malloc_impl(c, zep_bas_size_mul(c, n ? n : 1, size, "fnt_cmap"), "fnt_cmap")) {}
-    ~tmp_block() { zep_bas_free(core, p); }
-    tmp_block(const tmp_block &) = delete;
-    tmp_block &operator=(const tmp_block &) = delete;
+struct tmp_block : bas_mem<void> {
+    tmp_block(bas_core *c, size_t n, size_t size)
+        : bas_mem<void>(c, zep_bas_malloc_impl(c, zep_bas_size_mul(c, n ? n : 1, size, "fnt_cmap"), "fnt_cmap")) {}
 };
 
 void sort_codes(bas_core *core, fnt_cmap_tab<fnt_cmap_code> &t) {
@@ -539,7 +536,7 @@ void sort_codes(bas_core *core, fnt_cmap_tab<fnt_cmap_code> &t) {
     for (uint32_t i = 1; i < t.count && sorted; ++i) sorted = t.p[i - 1].code < t.p[i].code;
     if (sorted) return;
     tmp_block b(core, t.count, sizeof(keyed_code));
-    auto *k = static_cast<keyed_code *>(b.p);
+    auto *k = static_cast<keyed_code *>(b.get());
     for (uint32_t i = 0; i < t.count; ++i) k[i] = {t.p[i].code, i, t.p[i].cid};
     std::sort(k, k + t.count, [](const keyed_code &a, const keyed_code &b2) {
         return a.code != b2.code ? a.code < b2.code : a.order < b2.order;
@@ -559,7 +556,7 @@ void sort_ranges(bas_core *core, fnt_cmap_tab<fnt_cmap_range> &t, bool constant)
     if (fine) return;
     const uint32_t n = t.count;
     tmp_block b(core, n, sizeof(keyed_range));
-    auto *k = static_cast<keyed_range *>(b.p);
+    auto *k = static_cast<keyed_range *>(b.get());
     for (uint32_t i = 0; i < n; ++i) k[i] = {t.p[i].first, t.p[i].last, i, t.p[i].cid};
     std::sort(k, k + n, [](const keyed_range &a, const keyed_range &b2) {
         return a.first != b2.first ? a.first < b2.first : a.order < b2.order;
@@ -573,7 +570,7 @@ void sort_ranges(bas_core *core, fnt_cmap_tab<fnt_cmap_range> &t, bool constant)
     // Overlaps: a sweep over the boundaries; at each point the latest
     // definition covering it wins (a heap of active ranges by order).
     tmp_block bb(core, 2 * size_t(n), sizeof(uint64_t));
-    auto *bounds = static_cast<uint64_t *>(bb.p);
+    auto *bounds = static_cast<uint64_t *>(bb.get());
     for (uint32_t i = 0; i < n; ++i) {
         bounds[2 * i] = k[i].first;
         bounds[2 * i + 1] = uint64_t(k[i].last) + 1;
@@ -581,11 +578,11 @@ void sort_ranges(bas_core *core, fnt_cmap_tab<fnt_cmap_range> &t, bool constant)
     std::sort(bounds, bounds + 2 * size_t(n));
     const size_t nb = static_cast<size_t>(std::unique(bounds, bounds + 2 * size_t(n)) - bounds);
     tmp_block hb(core, n, sizeof(uint32_t));
-    auto *heap = static_cast<uint32_t *>(hb.p);  // indexes into k
+    auto *heap = static_cast<uint32_t *>(hb.get());  // indexes into k
     size_t hn = 0;
     auto later = [&](uint32_t a, uint32_t b2) { return k[a].order < k[b2].order; };
     tmp_block ob(core, 2 * size_t(n), sizeof(fnt_cmap_range));
-    auto *out = static_cast<fnt_cmap_range *>(ob.p);
+    auto *out = static_cast<fnt_cmap_range *>(ob.get());
     size_t on = 0;
     uint32_t next = 0;
     for (size_t j = 0; j + 1 < nb; ++j) {

@@ -17,12 +17,7 @@
 
 namespace {
 
-struct file_guard {
-    bas_file *f;
-    ~file_guard() {
-        if (f) zep_bas_fclose(f);
-    }
-};
+using file_guard = bas_file_owner;
 
 // A temporary record, released on every exit.
 struct temp_font {
@@ -58,8 +53,8 @@ void register_sibling(bas_core *core, const char *path, const char *name, const 
         char candidate[BAS_FILENAME_BUFSIZE];
         std::memcpy(candidate, path, stem);
         std::memcpy(candidate + stem, ext, 5);
-        file_guard g{zep_bas_fsearch_fopen(core, candidate, nullptr, 0, "font ", 0)};
-        if (!g.f) continue;
+        file_guard g{core, zep_bas_fsearch_fopen(core, candidate, nullptr, 0, "font ", 0)};
+        if (!g.get()) continue;
         zep_bas_add_resource(core, category, name, candidate);
         return;
     }
@@ -79,19 +74,19 @@ void fnt_set_fontoutline_resource(fnt_font *f, const char *path, int kind) {
 
 int zep_fnt_get_fontnames(bas_core *core, char **names, const char *filename) {
     char found[BAS_FILENAME_BUFSIZE] = {0};
-    file_guard g{zep_bas_fsearch_fopen(core, filename, found, sizeof found, "font ", 0)};
-    if (!g.f) return 0;
+    file_guard g{core, zep_bas_fsearch_fopen(core, filename, found, sizeof found, "font ", 0)};
+    if (!g.get()) return 0;
     zep_bas_logg_cond(core, 1, bas_lc_font, "\n\tFile \"%s\" found\n", found);
     unsigned char header[12 + 44] = {0};
-    if (zep_bas_fread(header, 1, 12, g.f) != 12) return 0;
+    if (zep_bas_fread(header, 1, 12, g.get()) != 12) return 0;
     int members = 0;
-    int kind = zep_fnt_test_tt_font(core, g.f, header, &members, 1);
+    int kind = zep_fnt_test_tt_font(core, g.get(), header, &members, 1);
     if (kind <= 0) {
         if (zep_fnt_test_type1_font(core, header, 12) == 0) return 0;
         temp_font t(core);
-        zep_bas_fseek(g.f, 0, SEEK_SET);
-        zep_fnt_read_type1_file(&t.font, found, g.f);
-        g.f = nullptr;  // the record owns the file now
+        zep_bas_fseek(g.get(), 0, SEEK_SET);
+        zep_fnt_read_type1_file(&t.font, found, g.get());
+        g.release();  // the record owns the file now
         if (!zep_fnt_get_type1_fontnames(&t.font)) return 0;
         const char *r = preferred_name(&t.font, 0);
         if (names) {
@@ -108,8 +103,8 @@ int zep_fnt_get_fontnames(bas_core *core, char **names, const char *filename) {
     if (kind == fnt_file_ttc) {
         for (int i = 0; i < members; ++i) {
             temp_font t(core);
-            if (zep_fnt_read_ttc_font(&t.font, g.f, found, i) != 1) continue;
-            if (zep_fnt_read_tt_names(&t.font, g.f, found, kind) != 1) continue;
+            if (zep_fnt_read_ttc_font(&t.font, g.get(), found, i) != 1) continue;
+            if (zep_fnt_read_tt_names(&t.font, g.get(), found, kind) != 1) continue;
             if (names && i < FNT_SCAN_MAXNAMES)
                 names[i] = copy_text(core, preferred_name(&t.font, kind));
             else if (!names)
@@ -122,7 +117,7 @@ int zep_fnt_get_fontnames(bas_core *core, char **names, const char *filename) {
         // the decoded program replaces the image: checked and uncompressed
         if (zep_fnt_check_tt_font(core, found, "face", &t.font, 1) != 1) return 0;
     }
-    if (zep_fnt_read_tt_names(&t.font, g.f, found, kind) != 1) return 0;
+    if (zep_fnt_read_tt_names(&t.font, g.get(), found, kind) != 1) return 0;
     if (names)
         names[0] = copy_text(core, preferred_name(&t.font, kind));
     else

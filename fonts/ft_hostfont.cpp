@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
 #include "fonts/fnt_errnum.h"
@@ -14,14 +15,6 @@ namespace {
 
 constexpr size_t GROWTH = 0x7FFF;
 constexpr size_t MIN_IMAGE = 45;
-
-struct open_guard {
-    const fnt_hostfont_provider *p;
-    void *font;
-    ~open_guard() {
-        if (font && p->close) p->close(p->opaque, font);
-    }
-};
 
 // The image under construction, freed unless handed to the record.
 struct image_buf {
@@ -91,15 +84,19 @@ int zep_fnt_get_hostfont(fnt_font *f, const fnt_hostfont_provider *pv, const cha
         return quiet ? 0 : -1;
     }
     char full[256] = {0}, ps[256] = {0};
-    open_guard g{pv, pv->open(pv->opaque, name, full, ps)};
+    void *const font = pv->open(pv->opaque, name, full, ps);
+    // the provider's font is closed on every way out
+    bas_scope_exit close{[pv, font] {
+        if (font && pv->close) pv->close(pv->opaque, font);
+    }};
     full[255] = ps[255] = 0;
-    if (!g.font) return not_found(core, name, quiet);
+    if (!font) return not_found(core, name, quiet);
     if (std::strcmp(full, name) != 0 && std::strcmp(ps, name) != 0) {
         zep_bas_logg_cond(core, 1, bas_lc_font, "\tCoreText: Host font \"%s\" not found, replaced by system font %s\n",
                           name, full[0] ? full : ps[0] ? ps : "unrecognized");
         return not_found(core, name, quiet);
     }
-    const int format = pv->format ? pv->format(pv->opaque, g.font) : 0;
+    const int format = pv->format ? pv->format(pv->opaque, font) : 0;
     if (format < FNT_HF_OPENTYPE_PS || format > FNT_HF_TRUETYPE) {
         zep_bas_logg_cond(core, 3, bas_lc_font, "--> Unsupported font format ...\n--> Stop fnt_get_mac_hostfont ...\n");
         if (format == FNT_HF_TYPE1) {
@@ -109,7 +106,7 @@ int zep_fnt_get_hostfont(fnt_font *f, const fnt_hostfont_provider *pv, const cha
         zep_bas_raise(core, FNT_E_FONT_FORMAT_UNSUPPORTED, format == FNT_HF_BITMAP ? "Bitmap" : "(unrecognized)");
     }
     uint32_t tags[FNT_HF_MAX_TABLES];
-    int count = pv->tables ? pv->tables(pv->opaque, g.font, tags, FNT_HF_MAX_TABLES) : 0;
+    int count = pv->tables ? pv->tables(pv->opaque, font, tags, FNT_HF_MAX_TABLES) : 0;
     if (count > FNT_HF_MAX_TABLES) count = FNT_HF_MAX_TABLES;
     if (count <= 0) return 0;
     zep_bas_logg_cond(core, 3, bas_lc_font, "\t\tCoreText: Analyze available tables (%d)\n", count);
@@ -137,7 +134,7 @@ int zep_fnt_get_hostfont(fnt_font *f, const fnt_hostfont_provider *pv, const cha
         zep_bas_logg_cond(core, 3, bas_lc_font, "\t\tCoreText: Table tag %s\n ", tag);
         const unsigned char *data = nullptr;
         size_t len = 0;
-        if (!pv->table || !pv->table(pv->opaque, g.font, tags[i], &data, &len) || (!data && len)) {
+        if (!pv->table || !pv->table(pv->opaque, font, tags[i], &data, &len) || (!data && len)) {
             zep_bas_logg_cond(core, 1, bas_lc_font, "\t\tCoreText: Table tag %s not found\n ", tag);
             zep_bas_set_errmsg(core, FNT_E_LOAD_HOST_FONT, "", "", nullptr, nullptr);
             return 0;

@@ -8,6 +8,7 @@
 #include "core/bas_glyphlist.h"
 #include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
@@ -43,13 +44,7 @@ char *name_copy(bas_core *core, imx_opath *ctx, const char *path, const char *ke
     return zep_bas_strdup(core, zep_imx_opath_getstr(ctx, "%s/%s", path, key), "zep_fnt_apply_pdf_encoding");
 }
 
-struct owned_text {
-    bas_core *core;
-    char *p;
-    ~owned_text() {
-        if (p) zep_bas_free(core, p);
-    }
-};
+using owned_text = bas_mem<char>;
 
 void rebuild(fnt_font *font) {
     zep_fnt_prepare_encoding(font);
@@ -300,9 +295,9 @@ void encoding_dict(fnt_font *font, imx_opath *ctx, const fnt_encoding_input *in,
         return;
     }
     owned_text base{core, name_copy(core, ctx, path, "BaseEncoding")};
-    if (base.p) {
-        if (logg(core, 1)) zep_bas_logg(core, "\tBaseEncoding: \"%s\"\n", base.p);
-        font->encoding = zep_bas_get_pdf_encoding_code(core, base.p);
+    if (base.get()) {
+        if (logg(core, 1)) zep_bas_logg(core, "\tBaseEncoding: \"%s\"\n", base.get());
+        font->encoding = zep_bas_get_pdf_encoding_code(core, base.get());
         if (font->encoding < 0) {
             if (logg(core, 1)) zep_bas_logg(core, "\tBaseEncoding unknown, standard encoding assumed\n");
             zep_fnt_generate_corefont_encoding(font);
@@ -311,7 +306,7 @@ void encoding_dict(fnt_font *font, imx_opath *ctx, const fnt_encoding_input *in,
         }
         font->codekind = bas_enc_custom;
         zep_bas_insert_propsbuf(core, ".");
-        zep_bas_insert_propsbuf(core, base.p);
+        zep_bas_insert_propsbuf(core, base.get());
     } else if (font->codekind == bas_enc_invalid) {
         if (logg(core, 1)) zep_bas_logg(core, "\tBaseEncoding key not found, standard encoding assumed\n");
         assume_standard(font);
@@ -323,10 +318,10 @@ void encoding_stream(fnt_font *font, imx_opath *ctx, const fnt_encoding_input *i
     bas_core *core = font->core;
     const char *fn = "zep_fnt_apply_pdf_encoding";
     owned_text name{core, name_copy(core, ctx, path, "CMapName")};
-    if (name.p) {
-        if (logg(core, 1)) zep_bas_logg(core, "\tEmbedded CMap: \"%s\"\n", name.p);
+    if (name.get()) {
+        if (logg(core, 1)) zep_bas_logg(core, "\tEmbedded CMap: \"%s\"\n", name.get());
     } else {
-        name.p = zep_bas_strdup(core, font->fontname.get() ? font->fontname.get() : "", fn);
+        name.reset(zep_bas_strdup(core, font->fontname.get() ? font->fontname.get() : "", fn));
     }
     owned_text parent{core, nullptr};
     owned_text parent_data{core, nullptr};
@@ -337,30 +332,30 @@ void encoding_stream(fnt_font *font, imx_opath *ctx, const fnt_encoding_input *i
         const char *data = zep_imx_opath_getstream(ctx, &len, "", "%s/UseCMap", path);
         if (data && len > 0) {
             parent_len = static_cast<size_t>(len);
-            parent_data.p = static_cast<char *>(zep_bas_malloc_impl(core, parent_len + 1, fn));
-            std::memcpy(parent_data.p, data, parent_len);
-            parent_data.p[parent_len] = 0;
+            parent_data.reset(static_cast<char *>(zep_bas_malloc_impl(core, parent_len + 1, fn)));
+            std::memcpy(parent_data.get(), data, parent_len);
+            parent_data.get()[parent_len] = 0;
         }
-        const size_t n = std::strlen(name.p);
-        parent.p = static_cast<char *>(zep_bas_malloc_impl(core, zep_bas_size_add(core, n, 13, fn), fn));
-        std::memcpy(parent.p, "UseCMap_for_", 12);
-        std::memcpy(parent.p + 12, name.p, n + 1);
+        const size_t n = std::strlen(name.get());
+        parent.reset(static_cast<char *>(zep_bas_malloc_impl(core, zep_bas_size_add(core, n, 13, fn), fn)));
+        std::memcpy(parent.get(), "UseCMap_for_", 12);
+        std::memcpy(parent.get() + 12, name.get(), n + 1);
     } else if (use == OPATH_NAME) {
-        parent.p = name_copy(core, ctx, path, "UseCMap");
-        if (logg(core, 1)) zep_bas_logg(core, "\tName of UseCMap: \"%s\"\n", parent.p);
+        parent.reset(name_copy(core, ctx, path, "UseCMap"));
+        if (logg(core, 1)) zep_bas_logg(core, "\tName of UseCMap: \"%s\"\n", parent.get());
     }
     int len = 0;
     const char *data = zep_imx_opath_getstream(ctx, &len, "", "%s", path);
     if (data && len > 0) {
-        font->cmap_index = zep_fnt_load_embedded_cmap(in->cmapstack, name.p, data, static_cast<size_t>(len),
-                                                      parent.p, parent_data.p, parent_len, in->owner);
+        font->cmap_index = zep_fnt_load_embedded_cmap(in->cmapstack, name.get(), data, static_cast<size_t>(len),
+                                                      parent.get(), parent_data.get(), parent_len, in->owner);
         if (font->cmap_index == -1)
             zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         else if (logg(core, 1))
             zep_fnt_logg_map(core, zep_fnt_get_cmap(in->cmapstack, font->cmap_index));
     }
     font->charcoll = in->charcoll;
-    font->cmap_name.assign(core, name.p);
+    font->cmap_name.assign(core, name.get());
     font->vertical = 0;
     font->codekind = bas_enc_cjkcode;
     font->status2 |= FNT_S2_EMBEDDED_CMAP;
@@ -370,7 +365,7 @@ void encoding_stream(fnt_font *font, imx_opath *ctx, const fnt_encoding_input *i
     zep_bas_insert_propsbuf(core, ".");
     zep_bas_insert_propsbuf(core, zep_fnt_get_ordering_cid(font->charcoll));
     zep_bas_insert_propsbuf(core, ".CMap.embeddedcmap.");
-    zep_bas_insert_propsbuf(core, name.p);
+    zep_bas_insert_propsbuf(core, name.get());
     if (font->vertical) zep_bas_insert_propsbuf(core, ".vertical");
 }
 
@@ -397,7 +392,7 @@ void zep_fnt_apply_pdf_encoding(fnt_font *font, imx_opath *ctx, const char *font
         break;
     case OPATH_NAME: {
         owned_text name{core, name_copy(core, ctx, font_path, "Encoding")};
-        if (name.p) encoding_name(font, in, name.p);
+        if (name.get()) encoding_name(font, in, name.get());
         break;
     }
     case OPATH_DICT:

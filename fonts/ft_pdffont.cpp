@@ -7,6 +7,7 @@
 #include "core/bas_encoding.h"
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
@@ -71,13 +72,10 @@ fnt_glfhintstack *zep_fnt_new_glfhintstack(bas_core *core) {
     auto *st = static_cast<fnt_glfhintstack *>(
         zep_bas_calloc_impl(core, sizeof(fnt_glfhintstack), "zep_fnt_new_glfhintstack"));
     st->core = core;
-    if (zep_bas_try_all(core, [&] {
-            st->cmapstack = zep_fnt_new_cmapstack(core);
-            st->gliststack = zep_bas_new_gliststack(core);
-        })) {
-        zep_fnt_delete_glfhintstack(st, nullptr);
-        zep_bas_rethrow(core);
-    }
+    bas_scope_exit drop{[st] { zep_fnt_delete_glfhintstack(st, nullptr); }};
+    st->cmapstack = zep_fnt_new_cmapstack(core);
+    st->gliststack = zep_bas_new_gliststack(core);
+    drop.release();
     return st;
 }
 
@@ -142,72 +140,72 @@ int zep_fnt_create_glfhint(fnt_glfhintstack *st, const char *default_encoding,
     const char *pattern = rec->fontname ? rec->fontname : "*";
     r.pattern = zep_bas_strdup(core, pattern);
     int index = -1;
-    const bool failed = zep_bas_try_all(core, [&] {
-        const char *type = rec->fonttype ? rec->fonttype : "*";
-        if (logg_font(core, 1))
-            zep_bas_logg(core, "\n\tGlyph mapping for font \"%s\" will be created\n\tFont type: \"%s\"\n",
-                         pattern, type);
-        if (std::strcmp(type, "*") != 0) r.fonttype = zep_fnt_get_pdf_fonttype_code(type);
-        if ((rec->glyphlist && *rec->glyphlist) || (rec->encoding && *rec->encoding))
-            r.mapping = zep_bas_new_glyph_mapping(core, st->gliststack, rec, strict);
-        const char *forced = rec->forcedencoding;
-        if (rec->forceencoding && *rec->forceencoding) {
-            r.replace_encoding = zep_bas_stricmp(rec->forceencoding, "Custom") == 0
-                                     ? bas_enc_builtin
-                                     : rule_encoding(core, rec->forceencoding, strict);
-            if (logg_font(core, 1))
-                zep_bas_logg(core, "\tReplace encoding \"%s\" by \"%s\"\n", rec->forceencoding,
-                             forced ? forced : "");
-        }
-        if (forced && *forced) {
-            r.forced_encoding = rule_encoding(core, forced, strict);
-            if (!(rec->forceencoding && *rec->forceencoding) && logg_font(core, 1))
-                zep_bas_logg(core, "\tForce encoding \"%s\"\n", forced);
-        }
-        const char *tts = rec->forcettsymbolencoding;
-        if (tts && *tts && zep_bas_stricmp(tts, "none") != 0) {
-            if (zep_bas_stricmp(tts, "auto") == 0) {
-                r.auto_flag = 1;
-                // the document's encodinghint; "none" gives none
-                if (default_encoding && *default_encoding &&
-                    zep_bas_stricmp(default_encoding, "none") != 0)
-                    r.tt_symbol_encoding = rule_encoding(core, default_encoding, strict);
-                if (logg_font(core, 1)) zep_bas_logg(core, "\tSearch for encoding for TrueType symbol fonts\n");
-            } else {
-                r.tt_symbol_encoding = rule_encoding(core, tts, strict);
-                if (logg_font(core, 1))
-                    zep_bas_logg(core, "\tForce encoding \"%s\" for TrueType symbol fonts\n", tts);
-            }
-        }
-        if (r.ignore_actualtext && logg_font(core, 1)) zep_bas_logg(core, "\tActualText will be ignored\n");
-        if (rec->tounicodecmap && *rec->tounicodecmap)
-            r.cmap_index = checked_cmap(core, zep_fnt_load_cmap(st->cmapstack, rec->tounicodecmap, 2), strict);
-        else if (rec->codelist && *rec->codelist)
-            r.cmap_index = checked_cmap(
-                core, zep_fnt_load_tounicode_codelist(st->cmapstack, rec->codelist, strict), strict);
-        if (r.cmap_index != -1) zep_fnt_logg_tucmap(core, zep_fnt_get_cmap(st->cmapstack, r.cmap_index));
-        if (r.folding_count > 0 && logg_font(core, 1))
-            zep_bas_logg(core, "\t%d foldings registered\n", r.folding_count);
-        if (st->count == st->capacity) {
-            ZEP_BAS_ASSERT(core, st->capacity <= INT32_MAX - RULES_GROWTH);
-            const int32_t cap = st->capacity + RULES_GROWTH;
-            const size_t bytes = zep_bas_size_mul(core, static_cast<size_t>(cap), sizeof(fnt_glfhint),
-                                                  "zep_fnt_create_glfhint");
-            st->rules = static_cast<fnt_glfhint *>(
-                zep_bas_realloc_impl(core, st->rules, bytes, "zep_fnt_create_glfhint"));
-            st->capacity = cap;
-        }
-        index = st->count;
-        st->rules[index] = r;
-        st->count = index + 1;
-        if (logg_font(core, 1)) zep_bas_logg(core, "\tGlyph mapping %d created\n", index);
-    });
-    if (failed) {
+    bas_scope_exit drop{[&] {
         // the foldings stay with the caller's record
         r.folding_count = 0;
         fnt_cleanup_glfhint(core, nullptr, &r);
-        zep_bas_rethrow(core);
+    }};
+    {
+    const char *type = rec->fonttype ? rec->fonttype : "*";
+    if (logg_font(core, 1))
+        zep_bas_logg(core, "\n\tGlyph mapping for font \"%s\" will be created\n\tFont type: \"%s\"\n",
+                     pattern, type);
+    if (std::strcmp(type, "*") != 0) r.fonttype = zep_fnt_get_pdf_fonttype_code(type);
+    if ((rec->glyphlist && *rec->glyphlist) || (rec->encoding && *rec->encoding))
+        r.mapping = zep_bas_new_glyph_mapping(core, st->gliststack, rec, strict);
+    const char *forced = rec->forcedencoding;
+    if (rec->forceencoding && *rec->forceencoding) {
+        r.replace_encoding = zep_bas_stricmp(rec->forceencoding, "Custom") == 0
+                                 ? bas_enc_builtin
+                                 : rule_encoding(core, rec->forceencoding, strict);
+        if (logg_font(core, 1))
+            zep_bas_logg(core, "\tReplace encoding \"%s\" by \"%s\"\n", rec->forceencoding,
+                         forced ? forced : "");
     }
+    if (forced && *forced) {
+        r.forced_encoding = rule_encoding(core, forced, strict);
+        if (!(rec->forceencoding && *rec->forceencoding) && logg_font(core, 1))
+            zep_bas_logg(core, "\tForce encoding \"%s\"\n", forced);
+    }
+    const char *tts = rec->forcettsymbolencoding;
+    if (tts && *tts && zep_bas_stricmp(tts, "none") != 0) {
+        if (zep_bas_stricmp(tts, "auto") == 0) {
+            r.auto_flag = 1;
+            // the document's encodinghint; "none" gives none
+            if (default_encoding && *default_encoding &&
+                zep_bas_stricmp(default_encoding, "none") != 0)
+                r.tt_symbol_encoding = rule_encoding(core, default_encoding, strict);
+            if (logg_font(core, 1)) zep_bas_logg(core, "\tSearch for encoding for TrueType symbol fonts\n");
+        } else {
+            r.tt_symbol_encoding = rule_encoding(core, tts, strict);
+            if (logg_font(core, 1))
+                zep_bas_logg(core, "\tForce encoding \"%s\" for TrueType symbol fonts\n", tts);
+        }
+    }
+    if (r.ignore_actualtext && logg_font(core, 1)) zep_bas_logg(core, "\tActualText will be ignored\n");
+    if (rec->tounicodecmap && *rec->tounicodecmap)
+        r.cmap_index = checked_cmap(core, zep_fnt_load_cmap(st->cmapstack, rec->tounicodecmap, 2), strict);
+    else if (rec->codelist && *rec->codelist)
+        r.cmap_index = checked_cmap(
+            core, zep_fnt_load_tounicode_codelist(st->cmapstack, rec->codelist, strict), strict);
+    if (r.cmap_index != -1) zep_fnt_logg_tucmap(core, zep_fnt_get_cmap(st->cmapstack, r.cmap_index));
+    if (r.folding_count > 0 && logg_font(core, 1))
+        zep_bas_logg(core, "\t%d foldings registered\n", r.folding_count);
+    if (st->count == st->capacity) {
+        ZEP_BAS_ASSERT(core, st->capacity <= INT32_MAX - RULES_GROWTH);
+        const int32_t cap = st->capacity + RULES_GROWTH;
+        const size_t bytes = zep_bas_size_mul(core, static_cast<size_t>(cap), sizeof(fnt_glfhint),
+                                              "zep_fnt_create_glfhint");
+        st->rules = static_cast<fnt_glfhint *>(
+            zep_bas_realloc_impl(core, st->rules, bytes, "zep_fnt_create_glfhint"));
+        st->capacity = cap;
+    }
+    index = st->count;
+    st->rules[index] = r;
+    st->count = index + 1;
+    if (logg_font(core, 1)) zep_bas_logg(core, "\tGlyph mapping %d created\n", index);
+    }
+    drop.release();
     return index;
 }
 

@@ -12,6 +12,7 @@
 #include "core/bas_encoding.h"
 #include "core/bas_glyphlist.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
@@ -605,11 +606,7 @@ struct loader {
         if (et == OPATH_DICT && (mode() & FNT_PM_CHECK_GLYPHLISTS)) check_glyphlists();
         if (et == OPATH_NAME) {
             char *enc = zep_bas_strdup(core, zep_imx_opath_getstr(ctx, "%s/Encoding", top), "zep_fnt_parse_pdffont");
-            struct freer {
-                bas_core *c;
-                char *p;
-                ~freer() { zep_bas_free(c, p); }
-            } f{core, enc};
+            bas_mem<char> f{core, enc};
             zep_bas_logg_cond(core, 1, bas_lc_font, "\tEncoding: \"%s\"\n", enc);
             fnt_cmapinfo row{};
             if ((mode() & FNT_PM_OPATH) && zep_fnt_get_predefined_cmap_info(enc, &row)) {
@@ -625,11 +622,8 @@ struct loader {
     }
 
     void check_glyphlists() {
-        bas_vtr *refs = zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr);
-        struct vg {
-            bas_vtr *v;
-            ~vg() { zep_bas_vtr_delete(v); }
-        } g{refs};
+        bas_owner<bas_vtr, zep_bas_vtr_delete> g{core, zep_bas_vtr_new(core, &opath_numref_ced, nullptr, nullptr)};
+        bas_vtr *refs = g.get();
         if (!zep_imx_opath_getnumref_array(ctx, refs, "%s/Encoding/Differences", top)) return;
         for (int m = font->glfhint_count - 1; m >= 0; --m) {
             bas_glyph_mapping *r = font->glfhints[m];

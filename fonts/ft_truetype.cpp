@@ -5,6 +5,7 @@
 
 #include "core/bas_convert.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
 #include "fonts/fnt_cff.h"
@@ -105,11 +106,7 @@ struct reader_owner {
     }
 };
 
-struct core_block {
-    bas_core *core;
-    void *p;
-    ~core_block() { free_ptr(core, p); }
-};
+using core_block = bas_owner<void, free_ptr>;
 
 bool magic_is(const unsigned char *h, const char *m) { return std::memcmp(h, m, 4) == 0; }
 
@@ -428,7 +425,7 @@ int fnt_check_and_read_ttc(bas_core *core, bas_file *file, const char *filename,
         core_block name{core, out};
         if (rc == 0 && out && outlen > 0) {
             reader_owner scan{zep_fnt_new_tt(core, font)};
-            name.p = nullptr;  // the reader owns it now
+            name.release();  // the reader owns it now
             scan.tt->search_name = reinterpret_cast<unsigned char *>(out);
             scan.tt->search_name_len = outlen;
             scan.tt->filename = filename;
@@ -485,7 +482,7 @@ int read_ttc_member(fnt_font *font, bas_file *file, const char *filename, const 
     }
     if (total > size || static_cast<uint64_t>(tt->dir_offset) + head > size) zep_tt_error(tt);
     core_block img{core, zep_bas_malloc_impl(core, static_cast<size_t>(total), "zep_fnt_read_ttc_font")};
-    auto *out = static_cast<unsigned char *>(img.p);
+    auto *out = static_cast<unsigned char *>(img.get());
     std::memcpy(out, tt->start + tt->dir_offset, static_cast<size_t>(head));
     size_t at = static_cast<size_t>(head);
     for (int i = 0; i < tt->num_tables; ++i) {
@@ -501,7 +498,7 @@ int read_ttc_member(fnt_font *font, bas_file *file, const char *filename, const 
     font->image = out;
     font->image_length = total;
     font->arrflags |= FNT_A_OWN_FONTIMG;
-    img.p = nullptr;
+    img.release();
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 #include "fonts/fnt_cff.h"
@@ -13,12 +14,7 @@
 
 namespace {
 
-struct file_owner {
-    bas_file *file;
-    ~file_owner() {
-        if (file) zep_bas_fclose(file);
-    }
-};
+using file_owner = bas_file_owner;
 
 struct reader_owner {
     tt_fontfile *tt;
@@ -28,13 +24,7 @@ struct reader_owner {
     }
 };
 
-struct stringlist_owner {
-    bas_core *core;
-    char **list = nullptr;
-    ~stringlist_owner() {
-        if (list) zep_bas_cleanup_stringlist(core, list);
-    }
-};
+using stringlist_owner = bas_owner<char *, zep_bas_cleanup_stringlist>;
 
 int read_steps(tt_fontfile *tt) {
     bas_core *core = tt->core;
@@ -105,13 +95,13 @@ int zep_fnt_read_tt(tt_fontfile *tt) {
 int zep_fnt_check_tt_font(bas_core *core, const char *filename, const char *facename, fnt_font *font, int quiet) {
     zep_fnt_register_errtab(core);
     char found[BAS_FILENAME_BUFSIZE] = {};
-    file_owner fo{zep_bas_fsearch_fopen(core, filename, found, sizeof found, "font ", BAS_FOPEN_BINARY)};
-    if (!fo.file) return zep_bas_check_fopen_errmsg(core, quiet);
+    file_owner fo{core, zep_bas_fsearch_fopen(core, filename, found, sizeof found, "font ", BAS_FOPEN_BINARY)};
+    if (!fo.get()) return zep_bas_check_fopen_errmsg(core, quiet);
     unsigned char header[44] = {};
-    if (zep_bas_fread(header, 1, 12, fo.file) != 12) return quiet ? 0 : -1;
+    if (zep_bas_fread(header, 1, 12, fo.get()) != 12) return quiet ? 0 : -1;
     zep_bas_logg_cond(core, 1, bas_lc_font, "\tLoading TrueType fontfile \"%s\":\n", found);
     int count = 0;
-    const int kind = zep_fnt_test_tt_font(core, fo.file, header, &count, quiet);
+    const int kind = zep_fnt_test_tt_font(core, fo.get(), header, &count, quiet);
     if (kind <= 0) return kind;
     if (!facename) {
         font->filename.assign(core, found);
@@ -122,14 +112,14 @@ int zep_fnt_check_tt_font(bas_core *core, const char *filename, const char *face
         zep_fnt_cleanup_fontimg(font);  // the member's image replaces it
         font->fontfile = nullptr;
         font->image = nullptr;
-        r = fnt_check_and_read_ttc(core, fo.file, found, facename, font, count);
+        r = fnt_check_and_read_ttc(core, fo.get(), found, facename, font, count);
     } else {
         size_t length = 0;
-        const unsigned char *data = zep_bas_freadall(fo.file, &length);
+        const unsigned char *data = zep_bas_freadall(fo.get(), &length);
         zep_fnt_cleanup_fontimg(font);
         // the file owns the bytes: releasing the image closes it
-        font->fontfile = fo.file;
-        fo.file = nullptr;
+        font->fontfile = fo.get();
+        fo.release();
         font->image = const_cast<unsigned char *>(data);
         font->image_length = data ? length : 0;
         font->arrflags |= FNT_A_OWN_FONTIMG;
@@ -195,9 +185,9 @@ int zep_fnt_read_tt_names(fnt_font *font, bas_file *file, const char *filename, 
     }
     if (!zep_fnt_set_tt_fontnames(tt)) return 0;
     stringlist_owner words{core};
-    int n = tt->subfamily_name ? zep_bas_split_stringlist(core, tt->subfamily_name, nullptr, 0, &words.list) : 0;
-    const char *first = n >= 1 ? words.list[0] : nullptr;
-    const char *second = n == 2 ? words.list[1] : nullptr;
+    int n = tt->subfamily_name ? zep_bas_split_stringlist(core, tt->subfamily_name, nullptr, 0, words.out()) : 0;
+    const char *first = n >= 1 ? words.get()[0] : nullptr;
+    const char *second = n == 2 ? words.get()[1] : nullptr;
     zep_fnt_create_fontnames(font, first, second);
     return 1;
 }

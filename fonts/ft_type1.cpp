@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_scan.h"
 #include "core/bas_strutil.h"
@@ -252,13 +253,9 @@ int zep_fnt_get_type1_fontnames(fnt_font *font) {
     zep_bas_logg_cond(core, 2, bas_lc_font, "\tParsing Type1 font file for font names\n");
     char *weight = nullptr;
     const char *style = nullptr;
-    struct weight_guard {
-        bas_core *core;
-        char *&w;
-        ~weight_guard() {
-            if (w) zep_bas_free(core, w);
-        }
-    } wg{core, weight};
+    bas_scope_exit wg{[&] {
+        if (weight) zep_bas_free(core, weight);
+    }};
     {
         scanner sc(core, font);
         for (;;) {

@@ -7,6 +7,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_geom.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "opath/opx_opath.h"
 #include "pageparser/pgx_scan.h"
@@ -19,12 +20,7 @@ namespace {
 constexpr pgx_token TOK_D1 = 50;
 constexpr double NONE = -1e18;
 
-struct scanner_guard {
-    pgx_scn *scn;
-    ~scanner_guard() {
-        if (scn) zep_pgx_scn_delete(scn);
-    }
-};
+using scanner_guard = bas_owner<pgx_scn, zep_pgx_scn_delete>;
 
 
 // At most FNT_T3_PROC_PREFIX decoded bytes of the stream of entry e; the
@@ -50,11 +46,7 @@ size_t read_prefix(imx_object *imx, const opath_dictref &e, char *buf) {
     return n;
 }
 
-struct vtr_guard {
-    imx_opath *ctx;
-    bas_vtr *v;
-    ~vtr_guard() { zep_imx_opath_getref_dict_release(ctx, v); }
-};
+
 
 }  // namespace
 
@@ -70,17 +62,17 @@ double fnt_type3_xscale(double a) {
 int fnt_get_glyph_d1(bas_core *core, const char *text, size_t length, double box[4], int log) {
     size_t n = 0;
     while (n < length && text[n]) ++n;  // the procedure ends at a NUL byte
-    scanner_guard g{zep_pgx_scn_new_mem(core, text, n)};
+    scanner_guard g{core, zep_pgx_scn_new_mem(core, text, n)};
     double num[6];
     int count = 0;
     for (;;) {
-        const pgx_token t = zep_pgx_scn_ntok(g.scn);
+        const pgx_token t = zep_pgx_scn_ntok(g.get());
         if (t == PGX_TOK_INTEGER || t == PGX_TOK_REAL) {
             if (count == 6) break;
-            num[count++] = t == PGX_TOK_INTEGER ? zep_pgx_scn_ival(g.scn) : zep_pgx_scn_rval(g.scn);
+            num[count++] = t == PGX_TOK_INTEGER ? zep_pgx_scn_ival(g.get()) : zep_pgx_scn_rval(g.get());
             continue;
         }
-        if (t == TOK_D1 && count == 6 && zep_pgx_scn_sval(g.scn)) {
+        if (t == TOK_D1 && count == 6 && zep_pgx_scn_sval(g.get())) {
             for (int i = 0; i < 4; ++i) box[i] = num[i + 2];
             if (log)
                 zep_bas_logg(core, "%g %g %g %g %g %g d1\n", num[0], num[1], num[2], num[3], num[4], num[5]);
@@ -126,13 +118,14 @@ int zep_fnt_parse_type3_font(fnt_font *f, imx_opath *ctx, const char *path, doub
             zep_bas_logg(core, "\t\tFontMatrix: %g %g %g %g %g %g, xscale=%g, yscale=%g\n", v[0], v[1], v[2], v[3],
                          v[4], v[5], *xscale, *yscale);
     }
-    vtr_guard refs{ctx, zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr)};
-    if (zep_imx_opath_vgetref_dict(ctx, refs.v, 1, "%s/CharProcs", path) <= 0) return 0;
+    bas_vtr *const refs = zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr);
+    bas_scope_exit release{[ctx, refs] { zep_imx_opath_getref_dict_release(ctx, refs); }};
+    if (zep_imx_opath_vgetref_dict(ctx, refs, 1, "%s/CharProcs", path) <= 0) return 0;
     const bool log5 = zep_bas_logg_is_enabled(core, 5, bas_lc_font);
     double maxw = NONE, maxh = NONE;
     char buf[FNT_T3_PROC_PREFIX];
-    for (int i = 0; i < zep_bas_vtr_size(refs.v); ++i) {
-        const opath_dictref &e = zep_bas_vtr_at(refs.v, opath_dictref, i);
+    for (int i = 0; i < zep_bas_vtr_size(refs); ++i) {
+        const opath_dictref &e = zep_bas_vtr_at(refs, opath_dictref, i);
         if (e.type != OPATH_STREAM) continue;
         if (log5) zep_bas_logg(core, "\t\t\tglyph \"%s\": ", e.key ? e.key : "");
         const size_t n = read_prefix(ctx->document, e, buf);

@@ -11,6 +11,7 @@
 
 #include "core/bas_gzsolo.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_util.h"
 #include "fonts/fnt_ttload.h"
@@ -26,18 +27,7 @@ struct woff_entry {
 };
 
 // A core block freed when the scope is left, also by an error.
-struct block_owner {
-    bas_core *core;
-    void *p = nullptr;
-    ~block_owner() {
-        if (p) zep_bas_free(core, p);
-    }
-    void *take() {
-        void *q = p;
-        p = nullptr;
-        return q;
-    }
-};
+using block_owner = bas_mem<void>;
 
 struct reader_owner {
     tt_fontfile *tt;
@@ -87,7 +77,7 @@ int zep_fnt_uncompress_woff(bas_core *core, const unsigned char *header, const c
     zep_tt_seek(tt, 44);
     block_owner dir{core, zep_bas_calloc_impl(core, sizeof(woff_entry) * static_cast<size_t>(ntables),
                                               "zep_fnt_uncompress_woff")};
-    auto *e = static_cast<woff_entry *>(dir.p);
+    auto *e = static_cast<woff_entry *>(dir.get());
     const uint64_t head = 12 + 16 * static_cast<uint64_t>(ntables);
     uint64_t need = head;
     for (int i = 0; i < ntables; ++i) {
@@ -104,7 +94,7 @@ int zep_fnt_uncompress_woff(bas_core *core, const unsigned char *header, const c
     }
     if (need > total) zep_tt_error(tt);
     block_owner img{core, zep_bas_calloc_impl(core, total, "zep_fnt_uncompress_woff")};
-    auto *out = static_cast<unsigned char *>(img.p);
+    auto *out = static_cast<unsigned char *>(img.get());
     int p2 = 1, log2 = 0;
     while (p2 * 2 <= ntables) p2 *= 2, ++log2;
     size_t pos = 0;
@@ -140,7 +130,7 @@ int zep_fnt_uncompress_woff(bas_core *core, const unsigned char *header, const c
         zep_tt_set_img_ulong(e[i].orig_length, out, &field);
         at += static_cast<size_t>(align4(e[i].orig_length));
     }
-    take_image(font, static_cast<unsigned char *>(img.take()), total);
+    take_image(font, static_cast<unsigned char *>(img.release()), total);
     return 1;
 }
 
@@ -168,7 +158,7 @@ int zep_woff2_decompress(bas_core *core, const unsigned char *data, size_t lengt
     bool done = false;
     size_t written = 0;
     try {
-        woff2::WOFF2MemoryOut sink(static_cast<uint8_t *>(buf.p), n);
+        woff2::WOFF2MemoryOut sink(static_cast<uint8_t *>(buf.get()), n);
         done = woff2::ConvertWOFF2ToTTF(data, length, &sink);
         written = sink.Size();
     } catch (const std::bad_alloc &) {
@@ -181,7 +171,7 @@ int zep_woff2_decompress(bas_core *core, const unsigned char *data, size_t lengt
         zep_bas_set_errmsg(core, BAS_E_COMPRESSION_ERROR, "woff2_decompress", nullptr, nullptr, nullptr);
         return 0;
     }
-    *out = static_cast<unsigned char *>(buf.take());
+    *out = static_cast<unsigned char *>(buf.release());
     *size = written;
     return 1;
 }

@@ -894,14 +894,12 @@ uint64_t measure_stream(imx_opath *ctx, int istr_flags, size_t limit) {
     imx_istream *s = zep_imx_istr_open(imx, istr_flags);
     if (!s) return 0;
     uint64_t n = 0;
-    const bool failed = zep_bas_try(core, [&] {
-        for (int got; (got = zep_imx_istr_read(s, ctx->stream, static_cast<int>(STREAM_CHUNK))) > 0;) {
-            n += static_cast<uint64_t>(got);
-            if (n > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
-        }
-    });
-    zep_imx_istr_close(s);
-    if (failed) zep_bas_rethrow(core);
+    imx_istream_guard owned{s};
+    for (int got; (got = zep_imx_istr_read(s, ctx->stream, static_cast<int>(STREAM_CHUNK))) > 0;) {
+        n += static_cast<uint64_t>(got);
+        if (n > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+    }
+    zep_imx_istr_close(owned.release());
     return n;
 }
 

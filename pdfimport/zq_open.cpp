@@ -17,16 +17,6 @@ constexpr size_t HEAD_BYTES = 32768, SX_BYTES = 256;
 constexpr int64_t BLOCK = 1024;
 constexpr int MAX_SX_DIGITS = 18;
 
-// Core memory freed when the scope ends, also when an error unwinds.
-struct core_buf {
-    bas_core *core;
-    unsigned char *p;
-    core_buf(bas_core *c, size_t n, const char *caller)
-        : core(c), p(static_cast<unsigned char *>(zep_bas_malloc_impl(c, n, caller))) {}
-    ~core_buf() { zep_bas_free(core, p); }
-    core_buf(const core_buf &) = delete;
-    core_buf &operator=(const core_buf &) = delete;
-};
 
 // The refill chunk for cross-reference work, back to the small one at the end.
 struct large_chunk {
@@ -163,7 +153,6 @@ imx_fileloc zep_bas_detail::imx_clean_trailer(imx_object *imx, const imx_fileloc
         }
     });
     if (failed) {
-        zep_bas_check_rethrow(core);
         if (!damaged) zep_imx_warning(imx, -1, nullptr, nullptr);
         damaged = true;
         zep_bas_init_errnum(core);
@@ -191,9 +180,11 @@ void search_trailer(imx_object *imx, int64_t header) {
     bas_core *core = imx->core;
     const char *name = zep_imx_src_fname(imx);
     const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
-    core_buf buf(core, static_cast<size_t>(BLOCK) + 1 + SX_BYTES, "search_trailer");
+    bas_mem<unsigned char> owned{core, static_cast<unsigned char *>(zep_bas_malloc_impl(
+                                           core, static_cast<size_t>(BLOCK) + 1 + SX_BYTES, "search_trailer"))};
+    unsigned char *const buf = owned.get();
     const int64_t size = src->props.filesize;
-    int64_t from = zep_bas_detail::imx_reverse_search(imx, buf.p, "%%EOF", size);
+    int64_t from = zep_bas_detail::imx_reverse_search(imx, buf, "%%EOF", size);
     if (from < 0) {
         if (logg) zep_bas_logg(core, "\tDid not find '%%%%EOF', searching directly for 'startxref'...\n");
         from = size;
@@ -201,26 +192,26 @@ void search_trailer(imx_object *imx, int64_t header) {
         zep_bas_logg(core, "\tFound '%%%%EOF' at position %lld, searching for 'startxref'...\n",
                      static_cast<long long>(from));
     }
-    const int64_t sx = zep_bas_detail::imx_reverse_search(imx, buf.p, "startxref", from);
+    const int64_t sx = zep_bas_detail::imx_reverse_search(imx, buf, "startxref", from);
     if (sx < 0) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
     if (logg) zep_bas_logg(core, "\tFound 'startxref' at position %lld\n", static_cast<long long>(sx));
     zep_imx_src_seek_raw(imx, sx + 9);
-    const size_t n = zep_imx_src_read_raw(imx, buf.p, SX_BYTES);
+    const size_t n = zep_imx_src_read_raw(imx, buf, SX_BYTES);
     if (logg)
         zep_bas_logg(core, "\tRead %lld bytes for parsing xref byte offset from offset %lld\n",
                      static_cast<long long>(n), static_cast<long long>(sx + 9));
     size_t i = 0;
-    while (i < n && is_pdfspace(buf.p[i])) ++i;
-    if (i >= n || buf.p[i] < '0' || buf.p[i] > '9') {
+    while (i < n && is_pdfspace(buf[i])) ++i;
+    if (i >= n || buf[i] < '0' || buf[i] > '9') {
         if (logg) zep_bas_logg(core, "\tUnable to find byte offset after 'startxref', giving up\n");
         zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
     }
     int64_t value = 0;
     int digits = 0;
-    while (i < n && buf.p[i] >= '0' && buf.p[i] <= '9') {
+    while (i < n && buf[i] >= '0' && buf[i] <= '9') {
         // more digits than any offset has: no overflow, no guess
         if (++digits > MAX_SX_DIGITS) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4206, name);
-        value = value * 10 + (buf.p[i++] - '0');
+        value = value * 10 + (buf[i++] - '0');
         src->props.startxref = value;
     }
     if (i >= n) {
@@ -516,19 +507,19 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
 
     int64_t header = -1;
     {
-        core_buf head(core, HEAD_BYTES, "imx_init_source");
+        bas_mem<unsigned char> head{core, static_cast<unsigned char *>(zep_bas_malloc_impl(core, HEAD_BYTES, "imx_init_source"))};
         zep_imx_src_seek_raw(imx, 0);
-        const size_t n = zep_imx_src_read_raw(imx, head.p, HEAD_BYTES);
+        const size_t n = zep_imx_src_read_raw(imx, head.get(), HEAD_BYTES);
         if (n == 0) zep_bas_raise(core, IMX_E_PDF_FILE_EMPTY, name);
         // eight bytes must follow "%PDF-"; a shorter read searches nothing
         for (size_t i = 0; i + 8 < n; ++i) {
-            if (std::memcmp(head.p + i, "%PDF-", 5) == 0) {
+            if (std::memcmp(head.get() + i, "%PDF-", 5) == 0) {
                 header = static_cast<int64_t>(i);
                 break;
             }
         }
         if (header < 0) zep_bas_raise(core, BAS_E_APPEAR_FILE, name, "PDF");
-        const unsigned char *h = head.p + header;
+        const unsigned char *h = head.get() + header;
         p.header_not_at_start = header > 0;
         if (h[5] >= '0' && h[5] <= '9' && h[6] == '.' && h[7] >= '0' && h[7] <= '9') {
             char text[4] = {static_cast<char>(h[5]), '.', static_cast<char>(h[7]), 0};

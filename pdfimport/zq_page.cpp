@@ -764,7 +764,6 @@ int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit) {
     // a kid that cannot be read holds no page; the walk goes on behind it
     auto visit = [&](int64_t id) {
         if (zep_bas_try(core, [&] { pages += reach_visit(imx, id, stack, seen); })) {
-            zep_bas_check_rethrow(core);
             zep_imx_src_recover(imx);
             zep_bas_init_errnum(core);
         }

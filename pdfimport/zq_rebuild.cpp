@@ -7,6 +7,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
@@ -167,7 +168,6 @@ void scanner::read_trailer() {
         }
     });
     if (failed) {
-        zep_bas_check_rethrow(core_);
         zep_imx_src_recover(imx_);
         const int64_t stopped = zep_bas_detail::imx_tell(src_);
         if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx))
@@ -429,13 +429,8 @@ void scanner::run(int64_t header) {
 }
 
 // Core memory freed when the scope ends.
-struct core_mem {
-    bas_core *core;
-    void *p;
-    core_mem(bas_core *c, size_t n, const char *caller) : core(c), p(zep_bas_malloc_impl(c, n, caller)) {}
-    ~core_mem() { zep_bas_free(core, p); }
-    core_mem(const core_mem &) = delete;
-    core_mem &operator=(const core_mem &) = delete;
+struct core_mem : bas_mem<void> {
+    core_mem(bas_core *c, size_t n, const char *caller) : bas_mem<void>(c, zep_bas_malloc_impl(c, n, caller)) {}
 };
 
 // Keeps only the trailers on the chain from the last startxref (relative to
@@ -457,7 +452,7 @@ void sanitize_trailers(imx_object *imx, rec_list<trailer_rec> &t, int64_t header
     };
     core_mem mem(core, zep_bas_size_mul(core, static_cast<size_t>(n), sizeof(key), "imx_sanitize_trailers"),
                  "imx_sanitize_trailers");
-    key *keys = static_cast<key *>(mem.p);
+    key *keys = static_cast<key *>(mem.get());
     int nkeys = 0;
     for (int i = 0; i < n; ++i)
         if (zep_imx_src_loc_valid(&t[i].xref_loc)) keys[nkeys++] = key{t[i].xref_loc.fl_offs - header, i};
@@ -662,7 +657,7 @@ void zep_imx_init_stm_lengths(imx_object *imx) {
         if (!in.s) continue;
         int64_t total = 0;
         for (;;) {
-            const int got = zep_imx_istr_read(in.s, buf.p, CHUNK);
+            const int got = zep_imx_istr_read(in.s, buf.get(), CHUNK);
             if (got <= 0) break;
             total += got;
         }

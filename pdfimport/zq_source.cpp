@@ -7,6 +7,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_path.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_istream.h"
@@ -101,17 +102,14 @@ void init_reader(imx_source *src) {
 
 imx_source *new_source(imx_object *imx, const char *name, bas_file *file) {
     bas_core *core = imx->core;
-    auto *src = static_cast<imx_source *>(zep_bas_calloc_impl(core, sizeof(imx_source), "imx_new_source"));
+    bas_mem<imx_source> owned{core, static_cast<imx_source *>(zep_bas_calloc_impl(core, sizeof(imx_source), "imx_new_source"))};
+    imx_source *src = owned.get();
     src->imx = imx;
     src->mode = IMX_MODE_FILE;
     src->string_decrypt = 1;
     src->encrypt_id = -1;
-    try {
-        src->filename = zep_bas_strdup(core, name, "imx_new_source");
-    } catch (...) {
-        zep_bas_free(core, src);
-        throw;
-    }
+    src->filename = zep_bas_strdup(core, name, "imx_new_source");
+    owned.release();
     if (core->qhxrun) zep_bas_get_unix_pathname(src->filename);
     src->props.filename = src->filename;
     imx->source = src;
@@ -167,13 +165,12 @@ imx_source *zep_imx_src_attach_file(imx_object *imx, bas_file *file) {
     bas_core *core = imx->core;
     ZEP_BAS_ASSERT(core, file != nullptr);
     ZEP_BAS_ASSERT(core, imx->source == nullptr);
-    imx_source *src = nullptr;
-    try {
-        src = new_source(imx, zep_bas_file_name(file), file);
-    } catch (...) {
-        if (!imx->source) zep_bas_fclose(file);
-        throw;
-    }
+    // the file is closed when no source took it
+    bas_scope_exit close{[&] {
+        if (!imx->source) zep_bas_run_quietly(core, [&] { zep_bas_fclose(file); });
+    }};
+    imx_source *src = new_source(imx, zep_bas_file_name(file), file);
+    close.release();
     uint64_t size = zep_bas_file_size(file);
     src->props.filesize = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
     return src;

@@ -296,9 +296,10 @@ struct section_set {
                 },
                 core);
         if (zep_bas_avl_find(tree, &pos)) return false;
-        auto *p = static_cast<int64_t *>(zep_bas_malloc_impl(core, sizeof(int64_t), "zep_imx_xref_read"));
-        *p = pos;
-        zep_bas_avl_insert(tree, p);
+        bas_mem<int64_t> p{core, static_cast<int64_t *>(zep_bas_malloc_impl(core, sizeof(int64_t), "zep_imx_xref_read"))};
+        *p.get() = pos;
+        zep_bas_avl_insert(tree, p.get());
+        p.release();
         return true;
     }
 };

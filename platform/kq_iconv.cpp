@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 
 namespace {
@@ -137,10 +138,7 @@ char *bas_iconv_from_utf8(bas_core *core, const char *codeset, const char *text,
     iconv_t cd = iconv_open(codeset, "UTF-8");
     if (cd == no_cd) return nullptr;
     const bas_iconv_conv conv{0, cd, codeset};
-    struct closer {
-        iconv_t cd;
-        ~closer() { iconv_close(cd); }
-    } c{cd};
+    bas_scope_exit c{[cd] { iconv_close(cd); }};
     if (core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_convert)) {
         zep_bas_logg(core, "\t\tsuccessful opened\n");
         zep_bas_logg_hexdump(core, "instring", "\t\t", text, len);
