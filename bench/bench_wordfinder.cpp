@@ -14,6 +14,7 @@
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
+#include "engine/zep_unicode.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
 
@@ -27,7 +28,11 @@ const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : 
 const char *no_direction(void *) { return nullptr; }
 int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
 void tick(void *) {}
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick};
+int rendering(void *, int) { return 0; }
+int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
+const wf_doc_callbacks callbacks{nullptr, no_rotate,  font_count,  font_name, no_direction,
+                                 preremoved, tick, rendering, diacritical, accented};
 
 // Glyph texts of a page of a script: single characters with a space after
 // every few.
@@ -100,7 +105,7 @@ void BM_WordfinderIntake(benchmark::State &state) {
                 zep_wf_finalize_text_accumulation(ctx);
             }))
             std::abort();
-        benchmark::DoNotOptimize(ctx->curline.count);
+        benchmark::DoNotOptimize(ctx->nlines);
         zep_wf_stop_word_finder(ctx);
     }
     zep_bas_us_delete(text);

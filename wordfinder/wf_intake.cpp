@@ -111,22 +111,15 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
         ctx->store = nullptr;
     }
     free_array(core, &ctx->rotbuf);
-    free_array(core, &ctx->curline);
-}
-
-void wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip) {
-    push_ptr(ctx->core, &ctx->curline, snip, 100, "wf_accumulate_text_segment");
-}
-
-wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back) {
-    if (back < 1 || static_cast<size_t>(back) > ctx->curline.count) return nullptr;
-    return ctx->curline.items[ctx->curline.count - static_cast<size_t>(back)];
-}
-
-void wf_add_snip_line_to_list(wf_context *ctx) {
-    if (ctx->curline.count == 0) return;
-    ++ctx->lines;
-    ctx->curline.count = 0;
+    wf_line_release(ctx, &ctx->curline);
+    for (size_t i = 0; i < ctx->nlines; ++i) wf_line_release(ctx, &ctx->lines[i]);
+    if (ctx->lines) zep_bas_free(core, ctx->lines);
+    ctx->lines = nullptr;
+    ctx->nlines = ctx->linecap = 0;
+    if (ctx->rtlrun.base) zep_bas_free(core, ctx->rtlrun.base);
+    ctx->rtlrun = wf_snip_seq{};
+    free_array(core, &ctx->separators);
+    wf_free_word_list(ctx);
 }
 
 void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
@@ -159,16 +152,18 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
         if (copy) wf_free_snippet(ctx, copy);
         throw;
     }
+    if (!ctx->rotbuf_on) {
+        // a failure may leave the copy in a line; the store frees it with
+        // the page
+        wf_accumulate_text_segment(ctx, copy);
+        return;
+    }
     try {
-        if (ctx->rotbuf_on) {
-            if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
-                ++ctx->rot_horizontal;
-            else
-                ++ctx->rot_other;
-            push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
-        } else {
-            wf_accumulate_text_segment(ctx, copy);
-        }
+        if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
+            ++ctx->rot_horizontal;
+        else
+            ++ctx->rot_other;
+        push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
     } catch (const zep_bas_exception &) {
         wf_free_snippet(ctx, copy);
         throw;
