@@ -418,6 +418,7 @@ int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P)
 }
 
 int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
+    ++ctx->accumulated;
     const size_t n = wf_cur_line_count(ctx);
     if (n == 0) {
         wf_start_cell_in_current_line(ctx);

@@ -84,7 +84,7 @@ struct wf_context {
     wf_word_list words;
     // what line accumulation took out: spaces dropped, shadows removed,
     // accents combined into their letter
-    size_t spaces_dropped, shadows_removed, diacritics_combined;
+    size_t accumulated, spaces_dropped, shadows_removed, diacritics_combined;
     wf_options opts;
     int log[WF_LOG_COUNT];
     wf_custom_attr custom;

@@ -367,6 +367,8 @@ int wf_snip_line_continuation(wf_context *ctx) {
     const wf_snip &A = *wf_line_snip(L, L.snips.count - 1);
     const wf_snip &R = *wf_line_snip(L, 0);
     if (P.vertical && R.vertical && A.vertical && Q.vertical) return 0;
+    // lines of different include boxes stay apart
+    if (P.includebox != A.includebox || Q.includebox != R.includebox) return 0;
     double along1, across1, along2, across2;
     wf_find_linear_xy_offsets(&along1, &across1, A.end.x, A.end.y, A.alpha, P.matrix.e, P.matrix.f);
     if (cur.snips.count == 1 && along1 < 0.5 * P.width && !tiny(P.fontsize) && !tiny(A.fontsize) &&
@@ -433,6 +435,7 @@ void wf_snip_merge_horz_lines(wf_context *ctx) {
             const double hi = std::max(s1, s2), lo = std::min(s1, s2);
             if (!(lo > 0) || hi / lo >= 1.5) continue;
             if (i0.vertical && i1.vertical && j0.vertical && j1.vertical) continue;
+            if (i0.includebox != j0.includebox) continue;
             const double tol = hi * g;
             double along1, across1, along2, across2;
             wf_find_linear_xy_offsets(&along1, &across1, j1.end.x, j1.end.y, j1.alpha, i0.matrix.e, i0.matrix.f);
