@@ -2,8 +2,11 @@
 // word finder's groups), a byte of page settings, then glyph records of 12
 // bytes each: character kind and value, text length, six picks of geometry
 // (0, negative, huge, NaN, infinite and ordinary values) and the font.
-// Every record goes through intake; the page is finished and deleted.
+// Every record goes through intake and line accumulation; the page is
+// finished, its lines are checked (every snippet accounted for) and it is
+// deleted.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -17,6 +20,7 @@
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
+#include "wordfinder/wf_lines.h"
 
 using namespace zep_fuzz::detail;
 
@@ -70,6 +74,23 @@ double pick(unsigned b, double ordinary) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     static const double special[] = {0, -1, 1e308, -1e308, nan, inf, -inf, 1e-300, 3.14159265358979 / 2, 0.5};
     return b < 16 ? special[b % std::size(special)] : ordinary * (b / 16.0);
+}
+
+// Every snippet placed ends in one line or was taken out (a dropped space,
+// a removed shadow, an accent combined); cells stay inside their line.
+void check_lines(const wf_context *ctx) {
+    size_t in_lines = 0, separators = 0;
+    for (size_t i = 0; i < wf_get_number_snip_lines(ctx); ++i) {
+        const wf_snip_line &l = *wf_get_line(ctx, i);
+        in_lines += l.snips.count;
+        for (size_t j = 0; j < l.snips.count; ++j) separators += wf_line_snip(l, j)->separator != 0;
+        for (size_t c = 0; c < l.cells.count; ++c)
+            if (wf_cell_first(l, c) + wf_line_cell_at(l, c).count > l.snips.count) std::abort();
+    }
+    const size_t open = wf_cur_line_count(ctx);
+    if (in_lines + open - separators + ctx->spaces_dropped + ctx->shadows_removed + ctx->diacritics_combined !=
+        ctx->accumulated)
+        std::abort();
 }
 
 }  // namespace
@@ -129,10 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 s.end = s.advend = bas_vector{s.matrix.e + c * s.width, s.matrix.f + si * s.width};
                 s.spacewidth = pick(r[8], 3);
                 s.leading = (r[11] & 0x80) ? pick(r[9], 1) : 0;
-                s.colorid = -1;
+                s.colorid = (r[10] & 0x80) ? (r[10] >> 5 & 3) : -1;
                 s.fontid = r[10] % 5 == 4 ? 99 : r[10] % 5;
                 s.vertical = r[11] & 1;
-                s.includebox = -1;
+                s.includebox = (r[11] & 0x40) ? 1 : 0;
                 core.run([&] {
                     zep_bas_us_shorten(text, 0);
                     const unsigned v = static_cast<unsigned>(r[1]) | static_cast<unsigned>(r[2]) << 8;
@@ -145,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 });
             }
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
+            if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
+            check_lines(ctx);
             core.run([&] { zep_wf_gettext(ctx); });
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);
