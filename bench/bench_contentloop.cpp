@@ -1,6 +1,7 @@
 // The content loop to the end of a generated 50,000-glyph page (glyph
-// granularity, text colours on) against MuPDF's interpreter running the same
-// page into its structured-text device.
+// granularity, text colours on), and at word granularity with the word
+// finder's lines, against MuPDF's interpreter running the same page into its
+// structured-text device.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
 #include "tests/support/pdf_fixture.h"
+#include "wordfinder/wf_context.h"
 
 #ifdef ZEP_BENCH_MUPDF
 #include <mupdf/fitz.h>
@@ -72,6 +74,29 @@ void BM_ContentLoopGlyphs(benchmark::State &state) {
 }
 // argument 1: 50,000 distinct text colours
 BENCHMARK(BM_ContentLoopGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same page at word granularity: the content loop with every glyph
+// placed into the word finder's lines (argument as above).
+void BM_ContentLoopLines(benchmark::State &state) {
+    const std::string &pdf = page_bytes(state.range(0) != 0);
+    ZEP *p = ZEP_new();
+    ZEP_create_memfile(p, "g.pdf", 0, pdf.data(), pdf.size(), "");
+    const int doc = zep_open_document_impl(p, "g.pdf", 0, "");
+    double glyphs = 0, lines = 0;
+    for (auto _ : state) {
+        const int page = zep_open_page_impl(p, doc, 1, "granularity=word clippingarea=unlimited");
+        const wf_context *wf = zep_get_wf(p, page);
+        glyphs = static_cast<double>(wf->accumulated);
+        lines = static_cast<double>(wf->nlines);
+        zep_close_page_impl(p, page);
+    }
+    state.counters["glyphs"] = glyphs;
+    state.counters["lines"] = lines;
+    state.counters["glyphs/s"] = benchmark::Counter(glyphs, benchmark::Counter::kIsIterationInvariantRate);
+    zep_close_document_impl(p, doc);
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ContentLoopLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
