@@ -307,8 +307,8 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
 // Starts the page's word finder with the options completed by the page:
 // its box in the glyphs' space, the include boxes or the cells of a split
 // hint. A word finder that fails to start leaves the page without one.
-void start_word_finder(ZEP *p, zep_document_slot &d, zep_page_slot &pg, wf_options &o, int clip,
-                       bool has_includebox, int granularity) {
+void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool has_includebox,
+                       int granularity) {
     bas_core *core = p->core;
     o.pagenumber = pg.pagenumber;
     o.granularity = granularity;
@@ -329,7 +329,9 @@ void start_word_finder(ZEP *p, zep_document_slot &d, zep_page_slot &pg, wf_optio
     }
     pg.wflink = zep_wf_link{p, pg.doc};
     const wf_doc_callbacks cb = wf_callbacks(&pg.wflink);
-    const double width = zep_pgx_gss_get_page_width(pg.gss), height = zep_pgx_gss_get_page_height(pg.gss);
+    // the page size as the tracker has it
+    const pgx_gss *gss = zep_get_page_structure(p, pg.handle);
+    const double width = zep_pgx_gss_get_page_width(gss), height = zep_pgx_gss_get_page_height(gss);
     if (zep_bas_try(core, [&] {
             pg.wf = zep_wf_start_word_finder(core, &cb, pg.doc, pg.pagenumber, width, height, &o);
         })) {
@@ -343,7 +345,6 @@ void start_word_finder(ZEP *p, zep_document_slot &d, zep_page_slot &pg, wf_optio
     if (!zep_wf_overpagelists(pg.wf) && pg.pagenumber != p->last_wf_page && pg.pagenumber != p->last_wf_page + 1)
         zep_release_doc_lists(p);
     p->last_wf_page = pg.pagenumber;
-    (void)d;
 }
 
 }  // namespace
@@ -735,7 +736,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         if (!zep_new_page_parser(p, &d, engines, ipage, &pg)) return;  // no content: state 2
 
         if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph && wfopts.parsed)
-            start_word_finder(p, d, pg, wfopts.o, clip, has_includebox, granularity);
+            start_word_finder(p, pg, wfopts.o, clip, has_includebox, granularity);
         // images act as off: the image bit stays only under emptycheck
         zep_doc_engines loop{};
         if ((engines & ZEP_ENGINE_TEXT) || emptycheck) loop |= ZEP_ENGINE_TEXT;

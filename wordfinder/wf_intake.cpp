@@ -138,7 +138,9 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
     if (cls & WF_CLASS_SPACE) {
         // at most one space between two other snippets
         if (!wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES)) return;
-        const wf_snip *prev = wf_get_prev_snip_in_cur_line(ctx, 1);
+        // on a page with /Rotate the runs wait in the buffer: the last one there
+        const wf_snip *prev = ctx->rotbuf_on ? (ctx->rotbuf.count ? ctx->rotbuf.items[ctx->rotbuf.count - 1] : nullptr)
+                                             : wf_get_prev_snip_in_cur_line(ctx, 1);
         if (prev && (prev->classword & WF_CLASS_SPACE)) return;
     }
     wf_snip in = *snip;

@@ -34,6 +34,16 @@ TEST(WfIntake, RunsOfSpacesLeaveOne) {
     }
 }
 
+// The same on a page with /Rotate, whose runs wait for the end of the page.
+TEST(WfIntake, RunsOfSpacesLeaveOneOnRotatedPages) {
+    wf_page pg("contentanalysis={useclasses=true}", {.rotate = 270});
+    ASSERT_NE(pg.ctx, nullptr);
+    for (const char16_t *t : {u" ", u"a", u" ", u" ", u"b"}) EXPECT_EQ(pg.add({.text = t}), 0);
+    EXPECT_EQ(pg.stored(), 4u);
+    ASSERT_EQ(pg.finish(), 0);
+    EXPECT_EQ(pg.ctx->lines, 1u);
+}
+
 TEST(WfIntake, CopiesOwnTheirTextAndStayPut) {
     wf_page pg("");
     ASSERT_NE(pg.ctx, nullptr);
