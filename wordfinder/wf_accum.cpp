@@ -141,7 +141,12 @@ bool combine(wf_context *ctx, wf_snip *P, wf_snip *S) {
     if (ctx->log[WF_LOG_WF1])
         zep_bas_logg(ctx->core, "combining diacritical U+%04X with base U+%04X to U+%04X\n", mark, base, N);
     zep_bas_us_shorten(P->unicode, 0);
-    zep_bas_us_putc(P->unicode, N);
+    if (N > 0xFFFF) {
+        zep_bas_us_putc(P->unicode, 0xD800 + ((N - 0x10000) >> 10));
+        zep_bas_us_putc(P->unicode, 0xDC00 + ((N - 0x10000) & 0x3FF));
+    } else {
+        zep_bas_us_putc(P->unicode, N);
+    }
     zep_bas_us_shorten(S->unicode, 0);
     wf_free_snippet(ctx, S);
     ++ctx->diacritics_combined;
