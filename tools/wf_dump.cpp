@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/bas_string.h"
+#include "core/bas_strutil.h"
+#include "engine/zep_object.h"
 #include "engine/zep_page.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
@@ -18,33 +20,19 @@
 
 namespace {
 
-void put_utf8(std::string &out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// A glyph's UTF-16 text as a JSON string body, through the core's
+// conversion; a text with an unpaired surrogate becomes U+FFFD.
+void put_text(std::string &out, bas_core *core, const bas_us *text) {
+    const size_t n = zep_bas_us_length(text);
+    if (n == 0) return;
+    const char *u = zep_bas_detail::utf16_to_utf8_tmp(core, reinterpret_cast<const char *>(zep_bas_detail::us_data(text)),
+                                                      n * 2);
+    if (!u) {
+        out += "\xEF\xBF\xBD";
+        return;
     }
-}
-
-// UTF-16 as a JSON string body; lone surrogates become U+FFFD.
-void put_text(std::string &out, const uint16_t *u, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        unsigned c = u[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
+    for (; *u; ++u) {
+        const unsigned char c = static_cast<unsigned char>(*u);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -53,7 +41,7 @@ void put_text(std::string &out, const uint16_t *u, size_t n) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            put_utf8(out, c);
+            out += static_cast<char>(c);
         }
     }
 }
@@ -76,11 +64,11 @@ void put_num(std::string &out, double v) {
     out += buf;
 }
 
-void put_line(std::string &out, const wf_snip_line &l, bool glyphs) {
+void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyphs) {
     out += "{\"text\": \"";
     for (size_t j = 0; j < l.snips.count; ++j) {
         const wf_snip &s = *wf_line_snip(l, j);
-        put_text(out, zep_bas_detail::us_data(s.unicode), zep_bas_us_length(s.unicode));
+        put_text(out, core, s.unicode);
     }
     out += "\", \"cells\": [";
     for (size_t c = 0; c < l.cells.count; ++c) {
@@ -94,7 +82,7 @@ void put_line(std::string &out, const wf_snip_line &l, bool glyphs) {
         for (size_t j = 0; j < l.snips.count; ++j) {
             const wf_snip &s = *wf_line_snip(l, j);
             out += j ? ", {\"t\": \"" : "{\"t\": \"";
-            put_text(out, zep_bas_detail::us_data(s.unicode), zep_bas_us_length(s.unicode));
+            put_text(out, core, s.unicode);
             out += "\", \"x\": ";
             put_num(out, s.matrix.e);
             out += ", \"y\": ";
@@ -168,7 +156,7 @@ int main(int argc, char **argv) {
                 const wf_snip_line &line = *wf_get_line(ctx, l);
                 if (line.snips.count == 0) continue;
                 body += body.back() == '[' ? "\n    " : ",\n    ";
-                put_line(body, line, glyphs);
+                put_line(body, p->core, line, glyphs);
             }
             body += "]";
             if (page >= 0) ZEP_close_page(p, page);
