@@ -25,12 +25,19 @@ struct uv {
 };
 
 uv off(const bas_vector &from, double angle, const bas_vector &to) {
+    // the common horizontal case without the call
+    if (angle == 0) return uv{to.x - from.x, to.y - from.y};
     uv r;
     wf_find_linear_xy_offsets(&r.u, &r.v, from.x, from.y, angle, to.x, to.y);
     return r;
 }
 
 bas_vector start(const wf_snip &s) { return wf_snip_start(s); }
+
+// Equal angles need no turning into [0, 2 pi).
+bool same_orientation(const wf_snip &a, const wf_snip &b, double tolerance) {
+    return a.alpha == b.alpha || wf_is_same_orientation(a, b, tolerance);
+}
 
 bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
 
@@ -337,7 +344,7 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, in
 
 int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe) {
     if (P->flags & WF_SNIP_DROPCAP) return 1;
-    if (!wf_is_same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
+    if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
     if (S->fontsize == 0 || !wf_is_dropcap_ratio(ctx, P->fontsize, S->fontsize) ||
         !wf_is_dropcap(ctx, P->fontsize, S->fontsize))
         return 0;
@@ -352,7 +359,7 @@ int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe)
 int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
     constexpr int32_t SUP = WF_SNIP_SUPERSCRIPT, SUB = WF_SNIP_SUBSCRIPT, DIA = 0x20;
     if (ctx->opts.superscript == 0) return 0;
-    if (!wf_is_same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
+    if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
     const double ss = S->fontsize, ps = P->fontsize;
     if (ss < EPS || ps < EPS) return 0;
     if (has(*S, WF_CLASS_IDEOGRAPHIC) || has(*P, WF_CLASS_IDEOGRAPHIC)) return 0;
@@ -523,7 +530,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
         const double gap = d * g.u;
         const double fu = B1 ? -f.u : f.u;
         constexpr double five_degrees = 0.08726646259971647;
-        if (!wf_is_same_orientation(*P, *S, five_degrees) || !wf_is_same_orientation(*F, *S, five_degrees) ||
+        if (!same_orientation(*P, *S, five_degrees) || !same_orientation(*F, *S, five_degrees) ||
             fu < 0 || (has(*S, WF_CLASS_PUNCT) && S->fontid != P->fontid && gap > ctx->page_width / 2)) {
             close_line(ctx);
         } else if (gap > 3 * P->spacewidth) {
