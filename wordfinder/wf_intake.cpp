@@ -62,10 +62,14 @@ void release_copy(bas_core *core, wf_snip_copy *c) noexcept {
 
 }  // namespace
 
-wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
+namespace wf_detail {
+
+// A copy in the store with the class word given; one copy of the record.
+wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls) {
     bas_core *core = ctx->core;
     wf_snip_copy *c = &zep_bas_vtr_push(ctx->store, wf_snip_copy);
     c->snip = *snip;
+    c->snip.classword = cls;
     c->snip.unicode = &c->text;
     c->snip.actualtext = nullptr;
     zep_bas_us_boot(core, &c->text);
@@ -92,6 +96,12 @@ wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
         }
     }
     return &s;
+}
+
+}  // namespace wf_detail
+
+wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
+    return wf_detail::copy_classified(ctx, snip, snip->classword);
 }
 
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
@@ -143,11 +153,9 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
                                              : wf_get_prev_snip_in_cur_line(ctx, 1);
         if (prev && (prev->classword & WF_CLASS_SPACE)) return;
     }
-    wf_snip in = *snip;
-    in.classword = cls;
     wf_snip *copy = nullptr;
     try {
-        copy = wf_copy_snip(ctx, &in);
+        copy = wf_detail::copy_classified(ctx, snip, cls);
         if (reverse) zep_bas_us_reverse(copy->unicode);
     } catch (const zep_bas_exception &) {
         zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); });
