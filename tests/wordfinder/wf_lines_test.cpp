@@ -345,6 +345,29 @@ TEST(WfWordList, IdsAreLogicalPositions) {
     EXPECT_EQ(l.pagenumber, 1);
 }
 
+// Long runs that grow at the front: Latin glyphs drawn from right to left
+// (each line continues the stored one at its front) and a Hebrew line drawn
+// in reading order. One line in visual order; the cells of the prepended
+// pieces start where their glyphs stand.
+TEST(WfLines, LongRunsGrowingAtTheFront) {
+    constexpr int N = 20000;
+    for (bool hebrew : {false, true}) {
+        SCOPED_TRACE(hebrew);
+        wf_page pg(opts());
+        ASSERT_NE(pg.ctx, nullptr);
+        for (int i = 0; i < N; ++i)
+            ASSERT_EQ(pg.add({.text = hebrew ? u"\u05D0" : u"a", .x = 5.0 * (N - i)}), 0);
+        ASSERT_EQ(pg.finish(), 0);
+        ASSERT_EQ(wf_get_number_snip_lines(pg.ctx), 1u);
+        const wf_snip_line &l = *wf_get_line(pg.ctx, 0);
+        ASSERT_EQ(l.snips.count, static_cast<size_t>(N));
+        for (size_t j = 1; j < l.snips.count; ++j) ASSERT_LT(wf_line_snip(l, j - 1)->matrix.e, wf_line_snip(l, j)->matrix.e);
+        ASSERT_EQ(l.cells.count, hebrew ? 1u : static_cast<size_t>(N));
+        for (size_t c = 0; c < l.cells.count; ++c) ASSERT_EQ(wf_cell_first(l, c), c);
+        expect_accounted(pg.ctx);
+    }
+}
+
 TEST(WfLineGeometry, LinearOffsets) {
     const struct {
         double angle, x1, y1, u, v;
