@@ -214,6 +214,12 @@ struct zep_object_s {
 void zep_report_invalid_handle(const char *name, const void *p);
 
 void zep_api_logg_enter(bas_core *core, const char *name, const char *fmt, ...);
+// As zep_api_logg_enter, for calls made once per glyph: nothing goes
+// through a variable argument list while the API log is off.
+template <class... Args>
+inline void zep_api_logg_enter_fast(bas_core *core, const char *name, const char *fmt, Args... args) {
+    if (!zep_bas_enter_api_quiet(core)) zep_api_logg_enter(core, name, fmt, args...);
+}
 void zep_api_logg_enter_internal(bas_core *core, const char *name, const char *fmt, ...);
 
 enum zep_entry_kind { zep_entry_full, zep_entry_simple, zep_entry_internal };

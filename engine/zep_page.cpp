@@ -241,7 +241,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     int errnum = 0;
     auto step = [&](const char *line, auto &&body) {
         if (logg) zep_bas_logg(core, "%s", line);
-        if (zep_bas_try(core, body) && errnum == 0) errnum = zep_bas_get_errnum(core);
+        if (zep_bas_try_all(core, body) && errnum == 0) errnum = zep_bas_get_errnum(core);
     };
     step("\t\t\t\tpage object...\n", [&] {
         pgx_page *page = pg.page;
@@ -367,7 +367,7 @@ void zep_close_document_pages(ZEP *p, int doc) {
     for (int i = 0; i < p->pages_capacity; ++i) {
         zep_page_slot *pg = zep_page_in_use(p, i);
         if (!pg || pg->doc != doc) continue;
-        if (zep_bas_try(p->core, [&] { close_page(p, *pg); }) && errnum == 0) errnum = zep_bas_get_errnum(p->core);
+        if (zep_bas_try_all(p->core, [&] { close_page(p, *pg); }) && errnum == 0) errnum = zep_bas_get_errnum(p->core);
     }
     if (errnum) zep_bas_rethrow(p->core);
 }
@@ -495,7 +495,6 @@ const imx_page *zep_get_pdfpage(ZEP *p, int page) {
     zep_page_slot *pg = p->pages[page];
     // the kept pointer may be stale; a page no longer found gives null
     if (zep_bas_try(p->core, [&] { zep_bas_detail::page_record(pg); })) {
-        zep_bas_check_rethrow(p->core);
         zep_bas_init_errnum(p->core);
         pg->ipage = nullptr;
     }
@@ -519,7 +518,7 @@ void zep_page_get_box_trafo(ZEP *p, int doc, int pagenumber, bas_rect *cropbox, 
     zep_document_slot *d = zep_get_doc(p, doc);
     if (cropbox) *cropbox = bas_rect{0, 0, 0, 0};
     if (matrix) zep_bas_identity_matrix(matrix);
-    if (!d->props || pagenumber < 1 || pagenumber > d->props->page_count) return;
+    if (!d->props || pagenumber < 1 || pagenumber > zep_imx_page_count(d->imx)) return;
     imx_object *imx = d->imx;
     const imx_page *ipage = zep_imx_get_page(imx, pagenumber);
     if (!ipage) return;
@@ -592,7 +591,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
     zep_document_slot &d = *zep_get_doc(p, doc);
     zep_intr_set_doc(p, doc);
     if (d.restricted) zep_bas_raise(core, ZEP_E_OPEN_PAGE_WHEN);
-    if (pagenumber < 1 || pagenumber > d.props->page_count) zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
+    if (pagenumber < 1 || pagenumber > zep_imx_page_count(d.imx))
+        zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
     if (d.props->xfa_state == 2) {
         zep_bas_set_errmsg(core, ZEP_E_OPEN_PAGE_FROM, nullptr, nullptr, nullptr, nullptr);
         return -1;
@@ -601,7 +601,6 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
     imx_opath *ctx = d.opath;
     const imx_page *ipage = nullptr;
     if (zep_bas_try(core, [&] { ipage = zep_imx_get_page(imx, pagenumber); })) {
-        zep_bas_check_rethrow(core);
         return -1;
     }
     if (!ipage) {
@@ -622,7 +621,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         zep_wf_parse_optionlists(core, &cb, (d.engines & ZEP_ENGINE_VECTOR) != 0, &wfopts.o, ro);
     }
     int handle = -1;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         int topdown_in = 0, topdown_out = 0;
         zep_parse_topdown(core, ro, &topdown_in, &topdown_out);
         const int clip = get_int(ro, "clippingarea", zep_clip_cropbox);
@@ -766,7 +765,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             char api[64];
             zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
             zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
-            zep_bas_try(core, [&] { close_page(p, *p->pages[handle]); });
+            zep_bas_try_all(core, [&] { close_page(p, *p->pages[handle]); });
             zep_bas_clone_errmsg(core, api, errnum, msg);
         }
         zep_bas_check_rethrow(core);

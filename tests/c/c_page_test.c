@@ -132,7 +132,8 @@ static void test_options(void) {
     for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) option_row(i);
 }
 
-/* A page that the tree does not have, a bad page handle. */
+/* A page that the tree does not have: /Count is a claim, the page count is
+ * what the tree reaches. A bad page handle. */
 static void test_page_not_found(void) {
     static const char *const objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
@@ -142,15 +143,13 @@ static void test_page_not_found(void) {
     static char small[2048];
     size_t n = c_pdf_of_objects(small, sizeof small, objects, 3);
     ZEP *p = ZEP_new();
-    int doc = -1, page = 0;
+    volatile int doc = -1;
     CHECK_RAISES(p, {
         ZEP_create_memfile(p, "s.pdf", 0, small, n, "");
         doc = ZEP_open_document(p, "s.pdf", 0, "");
-        page = ZEP_open_page(p, doc, 2, "");
-    }, 0, NULL);
-    CHECK(page == -1);
-    CHECK(ZEP_get_errnum(p) == 8212);
-    CHECK(strcmp(ZEP_get_errmsg(p), "Page 2 not found in page tree") == 0);
+        CHECK(ZEP_opath_get_number(p, doc, "length:pages") == 1);
+        ZEP_open_page(p, doc, 2, "");
+    }, 8206, "Invalid page number 2");
     CHECK_RAISES(p, ZEP_close_page(p, 0), 8200, "Invalid page handle 0");
     ZEP_delete(p);
 }
