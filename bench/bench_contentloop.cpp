@@ -1,9 +1,15 @@
 // The content loop to the end of a generated 50,000-glyph page (glyph
-// granularity, text colours on) against MuPDF's interpreter running the same
-// page into its structured-text device.
+// granularity, text colours on), and at word granularity with the word
+// finder's lines, against MuPDF's interpreter running the same page into its
+// structured-text device.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,8 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
 #include "tests/support/pdf_fixture.h"
+#include "zep.h"
+#include "wordfinder/wf_context.h"
 
 #ifdef ZEP_BENCH_MUPDF
 #include <mupdf/fitz.h>
@@ -73,6 +81,82 @@ void BM_ContentLoopGlyphs(benchmark::State &state) {
 // argument 1: 50,000 distinct text colours
 BENCHMARK(BM_ContentLoopGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same page at word granularity: the content loop with every glyph
+// placed into the word finder's lines (argument as above).
+void BM_ContentLoopLines(benchmark::State &state) {
+    const std::string &pdf = page_bytes(state.range(0) != 0);
+    ZEP *p = ZEP_new();
+    ZEP_create_memfile(p, "g.pdf", 0, pdf.data(), pdf.size(), "");
+    const int doc = zep_open_document_impl(p, "g.pdf", 0, "");
+    double glyphs = 0, lines = 0;
+    for (auto _ : state) {
+        const int page = zep_open_page_impl(p, doc, 1, "granularity=word clippingarea=unlimited");
+        const wf_context *wf = zep_get_wf(p, page);
+        glyphs = static_cast<double>(wf->accumulated);
+        lines = static_cast<double>(wf->nlines);
+        zep_close_page_impl(p, page);
+    }
+    state.counters["glyphs"] = glyphs;
+    state.counters["lines"] = lines;
+    state.counters["glyphs/s"] = benchmark::Counter(glyphs, benchmark::Counter::kIsIterationInvariantRate);
+    zep_close_document_impl(p, doc);
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ContentLoopLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Corpus pages: the PDF files below ZEP_BENCH_WF_DIR (the first 40 by
+// name, read into memory once), every page opened at word granularity.
+const std::vector<std::string> &corpus_files() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
+        if (!dir) return out;
+        std::vector<std::filesystem::path> paths;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
+        std::sort(paths.begin(), paths.end());
+        if (paths.size() > 40) paths.resize(40);
+        for (const auto &path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
+    }();
+    return files;
+}
+
+void BM_ContentLoopLinesCorpus(benchmark::State &state) {
+    const auto &files = corpus_files();
+    if (files.empty()) {
+        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
+        return;
+    }
+    double glyphs = 0;
+    for (auto _ : state) {
+        glyphs = 0;
+        for (const std::string &pdf : files) {
+            ZEP *p = ZEP_new();
+            ZEP_TRY(p) {
+                ZEP_create_memfile(p, "c.pdf", 0, pdf.data(), pdf.size(), "");
+                const int doc = ZEP_open_document(p, "c.pdf", 0, "");
+                const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
+                for (int n = 1; n <= pages; ++n) {
+                    const int page = ZEP_open_page(p, doc, n, "granularity=word");
+                    if (const wf_context *wf = zep_get_wf(p, page)) glyphs += static_cast<double>(wf->accumulated);
+                    ZEP_close_page(p, page);
+                }
+            }
+            ZEP_CATCH(p) {}
+            ZEP_delete(p);
+        }
+    }
+    state.counters["glyphs"] = glyphs;
+    state.counters["glyphs/s"] = benchmark::Counter(glyphs, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ContentLoopLinesCorpus)->Unit(benchmark::kMillisecond);
+
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}
 
@@ -111,6 +195,67 @@ void BM_MupdfStextPeer(benchmark::State &state) {
     fz_drop_context(ctx);
 }
 BENCHMARK(BM_MupdfStextPeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same corpus pages into MuPDF's structured-text device.
+void BM_MupdfStextPeerCorpus(benchmark::State &state) {
+    const auto &files = corpus_files();
+    if (files.empty()) {
+        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
+        return;
+    }
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
+    fz_register_document_handlers(ctx);
+    double glyphs = 0;
+    for (auto _ : state) {
+        glyphs = 0;
+        for (const std::string &pdf : files) {
+            fz_buffer *buf = nullptr;
+            fz_stream *stm = nullptr;
+            pdf_document *doc = nullptr;
+            fz_var(buf);
+            fz_var(stm);
+            fz_var(doc);
+            fz_var(glyphs);
+            fz_try(ctx) {
+                buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(pdf.data()), pdf.size());
+                stm = fz_open_buffer(ctx, buf);
+                doc = pdf_open_document_with_stream(ctx, stm);
+                const int pages = pdf_count_pages(ctx, doc);
+                for (int n = 0; n < pages; ++n) {
+                    fz_stext_page *text = nullptr;
+                    fz_page *page = nullptr;
+                    fz_var(text);
+                    fz_var(page);
+                    fz_try(ctx) {
+                        page = fz_load_page(ctx, &doc->super, n);
+                        text = fz_new_stext_page_from_page(ctx, page, nullptr);
+                        for (fz_stext_block *b = text->first_block; b; b = b->next)
+                            if (b->type == FZ_STEXT_BLOCK_TEXT)
+                                for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
+                                    for (fz_stext_char *c = l->first_char; c; c = c->next) ++glyphs;
+                    }
+                    fz_always(ctx) {
+                        fz_drop_stext_page(ctx, text);
+                        fz_drop_page(ctx, page);
+                    }
+                    fz_catch(ctx) {}
+                }
+            }
+            fz_always(ctx) {
+                pdf_drop_document(ctx, doc);
+                fz_drop_stream(ctx, stm);
+                fz_drop_buffer(ctx, buf);
+            }
+            fz_catch(ctx) {}
+        }
+    }
+    state.counters["glyphs"] = glyphs;
+    state.counters["glyphs/s"] = benchmark::Counter(glyphs, benchmark::Counter::kIsIterationInvariantRate);
+    fz_drop_context(ctx);
+}
+BENCHMARK(BM_MupdfStextPeerCorpus)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
+#include "engine/zep_unicode.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
 
@@ -27,7 +28,11 @@ const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : 
 const char *no_direction(void *) { return nullptr; }
 int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
 void tick(void *) {}
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick};
+int rendering(void *, int) { return 0; }
+int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
+const wf_doc_callbacks callbacks{nullptr, no_rotate,  font_count,  font_name, no_direction,
+                                 preremoved, tick, rendering, diacritical, accented};
 
 // Glyph texts of a page of a script: single characters with a space after
 // every few.
@@ -100,7 +105,7 @@ void BM_WordfinderIntake(benchmark::State &state) {
                 zep_wf_finalize_text_accumulation(ctx);
             }))
             std::abort();
-        benchmark::DoNotOptimize(ctx->curline.count);
+        benchmark::DoNotOptimize(ctx->nlines);
         zep_wf_stop_word_finder(ctx);
     }
     zep_bas_us_delete(text);
@@ -145,7 +150,61 @@ void BM_WordfinderIntake_IcuVector(benchmark::State &state) {
                                                             benchmark::Counter::kInvert);
 }
 
+// Line accumulation as the page grows: prose (lines of 80 glyphs), one long
+// line, one long Hebrew line drawn right to left, and Latin glyphs drawn in
+// reverse order (each continues the stored line at its front). Per glyph
+// time should stay flat from 1k to 1M glyphs.
+void BM_WordfinderLines(benchmark::State &state) {
+    zep_bas_detail::bench_core bc;
+    bas_core *core = bc.core;
+    bench_options opts(core);
+    const int kind = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
+    const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD\u05E2\u05D5\u05DC\u05DD\u05D8\u05D5\u05D1";
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    size_t lines = 0;
+    for (auto _ : state) {
+        wf_context *ctx = nullptr;
+        if (zep_bas_try(core, [&] {
+                ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+                for (int i = 0; i < n; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    double x = 5.0 * i, y = 700;
+                    uint16_t ch = latin[k % latin.size()];
+                    if (kind == 0) {
+                        x = 5.0 * (i % 80);
+                        y = 700 - 12.0 * (i / 80);
+                        if (i % 6 == 5) ch = u' ';
+                    } else if (kind == 2) {
+                        x = 5.0 * (n - i);
+                        ch = hebrew[k % hebrew.size()];
+                    } else if (kind == 3) {
+                        x = 5.0 * (n - i);
+                    }
+                    zep_bas_us_shorten(text, 0);
+                    zep_bas_us_write(text, &ch, 1);
+                    wf_snip s = glyph(text, x);
+                    s.matrix.f = s.rotation.f = s.end.y = s.advend.y = y;
+                    zep_wf_register_snip(ctx, &s);
+                }
+                zep_wf_finalize_text_accumulation(ctx);
+            }))
+            std::abort();
+        lines = ctx->nlines;
+        zep_wf_stop_word_finder(ctx);
+    }
+    zep_bas_us_delete(text);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["ns_per_glyph"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_WordfinderLines)
+    ->ArgsProduct({{0, 1, 2, 3}, {1000, 10000, 100000, 1000000}})
+    ->ArgNames({"prose0_line1_hebrew2_reverse3", "glyphs"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordfinderIntake)->Arg(0)->Arg(1)->Arg(2)->ArgName("latin0_cjk1_arabic2");
 BENCHMARK(BM_WordfinderIntake_IcuVector)->Arg(0)->Arg(1)->Arg(2)->ArgName("latin0_cjk1_arabic2");

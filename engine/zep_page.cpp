@@ -13,6 +13,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "engine/zep_document.h"
+#include "engine/zep_loop.h"
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
@@ -206,8 +207,19 @@ void wf_tick(void *user) {
     zep_bas_intr_tick(core, &d->intr, d->input, 0);
 }
 
+int wf_textrendering(void *user, int colorid) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    pgx_doc *pgx = l->p->docs[l->doc]->pgx;
+    return pgx ? zep_get_textrendering(pgx, colorid) : -1;
+}
+
+int wf_diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+
+int wf_accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
+
 wf_doc_callbacks wf_callbacks(zep_wf_link *link) {
-    return wf_doc_callbacks{link, wf_page_rotate, wf_font_count, wf_font_name, wf_direction, wf_is_preremoved, wf_tick};
+    return wf_doc_callbacks{link,     wf_page_rotate,   wf_font_count, wf_font_name, wf_direction,
+                            wf_is_preremoved, wf_tick, wf_textrendering, wf_diacritical, wf_accented};
 }
 
 void set_emptybox(zep_page_slot &pg, const bas_rect &r) {

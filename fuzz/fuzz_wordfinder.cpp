@@ -2,8 +2,11 @@
 // word finder's groups), a byte of page settings, then glyph records of 12
 // bytes each: character kind and value, text length, six picks of geometry
 // (0, negative, huge, NaN, infinite and ordinary values) and the font.
-// Every record goes through intake; the page is finished and deleted.
+// Every record goes through intake and line accumulation; the page is
+// finished, its lines are checked (every snippet accounted for) and it is
+// deleted.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,11 +14,13 @@
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
+#include "engine/zep_unicode.h"
 #include "fuzz/fuzz_util.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
+#include "wordfinder/wf_lines.h"
 
 using namespace zep_fuzz::detail;
 
@@ -37,6 +42,10 @@ const char *cb_font_name(void *, int font, int full) {
 const char *cb_direction(void *user) { return static_cast<fake_doc *>(user)->direction; }
 int cb_preremoved(void *, int ch) { return ch == 0x0A || ch == 0x200C || ch == 0x200D; }
 void cb_tick(void *) {}
+// colour ids 0 to 3 stand for rendering modes 0 to 3
+int cb_rendering(void *, int colorid) { return colorid >= 0 && colorid < 4 ? colorid : -1; }
+int cb_diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+int cb_accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
 
 // Characters weighted toward what pages hold.
 uint16_t character(unsigned kind, unsigned v) {
@@ -67,6 +76,23 @@ double pick(unsigned b, double ordinary) {
     return b < 16 ? special[b % std::size(special)] : ordinary * (b / 16.0);
 }
 
+// Every snippet placed ends in one line or was taken out (a dropped space,
+// a removed shadow, an accent combined); cells stay inside their line.
+void check_lines(const wf_context *ctx) {
+    size_t in_lines = 0, separators = 0;
+    for (size_t i = 0; i < wf_get_number_snip_lines(ctx); ++i) {
+        const wf_snip_line &l = *wf_get_line(ctx, i);
+        in_lines += l.snips.count;
+        for (size_t j = 0; j < l.snips.count; ++j) separators += wf_line_snip(l, j)->separator != 0;
+        for (size_t c = 0; c < l.cells.count; ++c)
+            if (wf_cell_first(l, c) + wf_line_cell_at(l, c).count > l.snips.count) std::abort();
+    }
+    const size_t open = wf_cur_line_count(ctx);
+    if (in_lines + open - separators + ctx->spaces_dropped + ctx->shadows_removed + ctx->diacritics_combined !=
+        ctx->accumulated)
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -78,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const unsigned settings = take_byte(data, size);
     fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr};
-    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick};
+    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
+                              cb_rendering,  cb_diacritical, cb_accented};
 
     fuzz_core core;
     wf_options o{};
@@ -123,10 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 s.end = s.advend = bas_vector{s.matrix.e + c * s.width, s.matrix.f + si * s.width};
                 s.spacewidth = pick(r[8], 3);
                 s.leading = (r[11] & 0x80) ? pick(r[9], 1) : 0;
-                s.colorid = -1;
+                s.colorid = (r[10] & 0x80) ? (r[10] >> 5 & 3) : -1;
                 s.fontid = r[10] % 5 == 4 ? 99 : r[10] % 5;
                 s.vertical = r[11] & 1;
-                s.includebox = -1;
+                s.includebox = (r[11] & 0x40) ? 1 : 0;
                 core.run([&] {
                     zep_bas_us_shorten(text, 0);
                     const unsigned v = static_cast<unsigned>(r[1]) | static_cast<unsigned>(r[2]) << 8;
@@ -139,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 });
             }
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
+            if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
+            check_lines(ctx);
             core.run([&] { zep_wf_gettext(ctx); });
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);

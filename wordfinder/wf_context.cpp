@@ -52,7 +52,8 @@ wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb,
     ctx->phase = 1;
     ctx->ginfo_cursor = -1;
     ctx->word_cursor = -1;
-    ctx->linemark = -1;
+    wf_initalize_snip_list(ctx.get());
+    ctx->words.pagenumber = pagenumber;
 
     // the options: numbers as they are, lists and strings copied
     wf_options &w = ctx->opts;

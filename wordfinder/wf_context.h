@@ -9,6 +9,7 @@
 #include "core/bas_flagenum.h"
 #include "core/bas_geom.h"
 #include "wordfinder/wf_face.h"
+#include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_options.h"
 #include "wordfinder/wf_snip.h"
 
@@ -70,11 +71,20 @@ struct wf_context {
     wf_snip_array rotbuf;
     size_t rot_horizontal, rot_other;
     int rotbuf_on;
-    // the line being accumulated
-    wf_snip_array curline;
+    // the line being accumulated; an open right-to-left run (from the
+    // line mark on) is held apart in visual order so that a snippet joins
+    // it at its start in constant time
+    wf_snip_line curline;
+    wf_snip_seq rtlrun;
     int linemark;
-    double mingap, maxgap;
-    size_t lines;          // lines closed
+    // the stored lines
+    wf_snip_line *lines;
+    size_t nlines, linecap;
+    wf_snip_array separators;
+    wf_word_list words;
+    // what line accumulation took out: spaces dropped, shadows removed,
+    // accents combined into their letter
+    size_t accumulated, spaces_dropped, shadows_removed, diacritics_combined;
     wf_options opts;
     int log[WF_LOG_COUNT];
     wf_custom_attr custom;
@@ -103,10 +113,7 @@ wf_custom_attr wf_custom_attributes(const wf_options &o);
 wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip);
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept;
 void wf_free_snip_list(wf_context *ctx) noexcept;
-// Line accumulation, a stand-in until lines are built: the current line
-// takes every snippet.
-void wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip);
-wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back);
-void wf_add_snip_line_to_list(wf_context *ctx);
+// Places a snippet: into the current line, a new cell or a new line.
+int wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip);
 
 #endif

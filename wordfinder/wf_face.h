@@ -33,6 +33,14 @@ struct wf_doc_callbacks {
     int (*is_preremoved)(void *user, int ch);
     // one step of a long loop: the interrupt callback and the time limit
     void (*tick)(void *user);
+    // the text rendering mode of a glyph's text colour id, -1 when unknown
+    int (*textrendering)(void *user, int colorid);
+    // the combining mark a character stands for, 0 when none; *flag: 1
+    // for a true diacritic, 0 for punctuation that may serve as one
+    int (*diacritical)(void *user, int ch, int *flag);
+    // the precomposed character of a base and a combining mark at a
+    // position (1 above, 4 below), 0 when none
+    int (*accented)(void *user, int base, int mark, int position);
 };
 
 // A new word finder for a page. page_width and page_height are the page

@@ -62,10 +62,14 @@ void release_copy(bas_core *core, wf_snip_copy *c) noexcept {
 
 }  // namespace
 
-wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
+namespace wf_detail {
+
+// A copy in the store with the class word given; one copy of the record.
+wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls) {
     bas_core *core = ctx->core;
     wf_snip_copy *c = &zep_bas_vtr_push(ctx->store, wf_snip_copy);
     c->snip = *snip;
+    c->snip.classword = cls;
     c->snip.unicode = &c->text;
     c->snip.actualtext = nullptr;
     zep_bas_us_boot(core, &c->text);
@@ -94,6 +98,12 @@ wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
     return &s;
 }
 
+}  // namespace wf_detail
+
+wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
+    return wf_detail::copy_classified(ctx, snip, snip->classword);
+}
+
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
     if (!snip || !ctx->store || zep_bas_vtr_size(ctx->store) == 0) return;
     auto *c = reinterpret_cast<wf_snip_copy *>(snip);
@@ -111,22 +121,15 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
         ctx->store = nullptr;
     }
     free_array(core, &ctx->rotbuf);
-    free_array(core, &ctx->curline);
-}
-
-void wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip) {
-    push_ptr(ctx->core, &ctx->curline, snip, 100, "wf_accumulate_text_segment");
-}
-
-wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back) {
-    if (back < 1 || static_cast<size_t>(back) > ctx->curline.count) return nullptr;
-    return ctx->curline.items[ctx->curline.count - static_cast<size_t>(back)];
-}
-
-void wf_add_snip_line_to_list(wf_context *ctx) {
-    if (ctx->curline.count == 0) return;
-    ++ctx->lines;
-    ctx->curline.count = 0;
+    wf_line_release(ctx, &ctx->curline);
+    for (size_t i = 0; i < ctx->nlines; ++i) wf_line_release(ctx, &ctx->lines[i]);
+    if (ctx->lines) zep_bas_free(core, ctx->lines);
+    ctx->lines = nullptr;
+    ctx->nlines = ctx->linecap = 0;
+    if (ctx->rtlrun.base) zep_bas_free(core, ctx->rtlrun.base);
+    ctx->rtlrun = wf_snip_seq{};
+    free_array(core, &ctx->separators);
+    wf_free_word_list(ctx);
 }
 
 void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
@@ -150,27 +153,27 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
                                              : wf_get_prev_snip_in_cur_line(ctx, 1);
         if (prev && (prev->classword & WF_CLASS_SPACE)) return;
     }
-    wf_snip in = *snip;
-    in.classword = cls;
     wf_snip *copy = nullptr;
     try {
-        copy = wf_copy_snip(ctx, &in);
+        copy = wf_detail::copy_classified(ctx, snip, cls);
         if (reverse) zep_bas_us_reverse(copy->unicode);
     } catch (const zep_bas_exception &) {
         zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); });
         if (copy) wf_free_snippet(ctx, copy);
         throw;
     }
+    if (!ctx->rotbuf_on) {
+        // a failure may leave the copy in a line; the store frees it with
+        // the page
+        wf_accumulate_text_segment(ctx, copy);
+        return;
+    }
     try {
-        if (ctx->rotbuf_on) {
-            if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
-                ++ctx->rot_horizontal;
-            else
-                ++ctx->rot_other;
-            push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
-        } else {
-            wf_accumulate_text_segment(ctx, copy);
-        }
+        if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
+            ++ctx->rot_horizontal;
+        else
+            ++ctx->rot_other;
+        push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
     } catch (const zep_bas_exception &) {
         wf_free_snippet(ctx, copy);
         throw;

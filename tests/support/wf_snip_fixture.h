@@ -4,7 +4,7 @@
 //     wf_page pg("contentanalysis={useclasses=false}", {.rotate = 90});
 //     pg.add(pg.glyph(u"a", 72, 700));        // registers a copy
 //     pg.finish();                             // end of the page's glyphs
-//     pg.ctx->curline.count ...               // what the word finder holds
+//     wf_get_number_snip_lines(pg.ctx) ...    // what the word finder holds
 //
 // The page (MediaBox and /Rotate as asked) shows no glyph but sets three
 // fonts, so that the document knows them: F1 Helvetica, F2 ZapfDingbats and

@@ -1,0 +1,174 @@
+// The word finder's lines of every page of a PDF as JSON, for checks that
+// compare them with known lines.
+//   zep_wf_dump [--glyphs] [--options "page options"] file.pdf [page ...]
+// One object: {"file": ..., "pages": [{"page": n, "lines": [{"text": ...,
+// "cells": [[first, count, flags], ...], "glyphs": [...]}]}]}; a page whose
+// open failed has "error" and "message" instead of "lines".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "core/bas_strutil.h"
+#include "engine/zep_object.h"
+#include "engine/zep_page.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_lines.h"
+#include "zep.h"
+
+namespace {
+
+// A glyph's UTF-16 text as a JSON string body, through the core's
+// conversion; a text with an unpaired surrogate becomes U+FFFD.
+void put_text(std::string &out, bas_core *core, const bas_us *text) {
+    const size_t n = zep_bas_us_length(text);
+    if (n == 0) return;
+    const char *u = zep_bas_detail::utf16_to_utf8_tmp(core, reinterpret_cast<const char *>(zep_bas_detail::us_data(text)),
+                                                      n * 2);
+    if (!u) {
+        out += "\xEF\xBF\xBD";
+        return;
+    }
+    for (; *u; ++u) {
+        const unsigned char c = static_cast<unsigned char>(*u);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+void put_quoted(std::string &out, const char *s) {
+    out += '"';
+    for (; *s; ++s) {
+        if (*s == '"' || *s == '\\') out += '\\';
+        if (static_cast<unsigned char>(*s) < 0x20)
+            out += ' ';
+        else
+            out += *s;
+    }
+    out += '"';
+}
+
+void put_num(std::string &out, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    out += buf;
+}
+
+void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyphs) {
+    out += "{\"text\": \"";
+    for (size_t j = 0; j < l.snips.count; ++j) {
+        const wf_snip &s = *wf_line_snip(l, j);
+        put_text(out, core, s.unicode);
+    }
+    out += "\", \"cells\": [";
+    for (size_t c = 0; c < l.cells.count; ++c) {
+        if (c) out += ", ";
+        out += "[" + std::to_string(wf_cell_first(l, c)) + ", " + std::to_string(wf_line_cell_at(l, c).count) + ", " +
+               std::to_string(wf_line_cell_at(l, c).flags) + "]";
+    }
+    out += "]";
+    if (glyphs) {
+        out += ", \"glyphs\": [";
+        for (size_t j = 0; j < l.snips.count; ++j) {
+            const wf_snip &s = *wf_line_snip(l, j);
+            out += j ? ", {\"t\": \"" : "{\"t\": \"";
+            put_text(out, core, s.unicode);
+            out += "\", \"x\": ";
+            put_num(out, s.matrix.e);
+            out += ", \"y\": ";
+            put_num(out, s.matrix.f);
+            out += ", \"size\": ";
+            put_num(out, s.fontsize);
+            out += ", \"flags\": " + std::to_string(s.flags) + "}";
+        }
+        out += "]";
+    }
+    out += "}";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool glyphs = false;
+    std::string options;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--glyphs") == 0) {
+            glyphs = true;
+        } else if (std::strcmp(argv[i], "--options") == 0 && i + 1 < argc) {
+            options = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: zep_wf_dump [--glyphs] [--options OPTS] file.pdf [page ...]\n");
+            return 2;
+        }
+    }
+    if (i >= argc) {
+        std::fprintf(stderr, "usage: zep_wf_dump [--glyphs] [--options OPTS] file.pdf [page ...]\n");
+        return 2;
+    }
+    const char *file = argv[i++];
+    std::vector<int> wanted;
+    for (; i < argc; ++i) wanted.push_back(std::atoi(argv[i]));
+
+    ZEP *p = ZEP_new();
+    if (!p) return 1;
+    std::string out = "{\"file\": ";
+    put_quoted(out, file);
+    int doc = -1, pages = 0;
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, file, 0, "");
+        if (doc >= 0) pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
+    }
+    ZEP_CATCH(p) {
+        out += ", \"error\": " + std::to_string(ZEP_get_errnum(p)) + ", \"message\": ";
+        put_quoted(out, ZEP_get_errmsg(p));
+        out += "}\n";
+        std::fputs(out.c_str(), stdout);
+        ZEP_delete(p);
+        return 1;
+    }
+    if (wanted.empty())
+        for (int n = 1; n <= pages; ++n) wanted.push_back(n);
+    out += ", \"pages\": [";
+    bool first = true;
+    const std::string pageopts = "granularity=word " + options;
+    for (int n : wanted) {
+        if (!first) out += ",";
+        first = false;
+        out += "\n  {\"page\": " + std::to_string(n);
+        int page = -1;
+        std::string body;
+        ZEP_TRY(p) {
+            page = ZEP_open_page(p, doc, n, pageopts.c_str());
+            const wf_context *ctx = page >= 0 ? zep_get_wf(p, page) : nullptr;
+            body = ", \"lines\": [";
+            for (size_t l = 0; ctx && l < wf_get_number_snip_lines(ctx); ++l) {
+                const wf_snip_line &line = *wf_get_line(ctx, l);
+                if (line.snips.count == 0) continue;
+                body += body.back() == '[' ? "\n    " : ",\n    ";
+                put_line(body, p->core, line, glyphs);
+            }
+            body += "]";
+            if (page >= 0) ZEP_close_page(p, page);
+        }
+        ZEP_CATCH(p) {
+            body = ", \"error\": " + std::to_string(ZEP_get_errnum(p)) + ", \"message\": ";
+            put_quoted(body, ZEP_get_errmsg(p));
+        }
+        out += body + "}";
+    }
+    out += "]}\n";
+    std::fputs(out.c_str(), stdout);
+    ZEP_delete(p);
+    return 0;
+}

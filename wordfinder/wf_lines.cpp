@@ -1,0 +1,453 @@
+// Line storage: the current line and its cells, the stored lines, the merge
+// of a line that continues the one before, the simpleline merge, the
+// drop-cap tests and the separator storage.
+#include "wordfinder/wf_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_accum.h"
+#include "wordfinder/wf_bullets.h"
+#include "wordfinder/wf_context.h"
+
+namespace wf_detail {
+
+// Room for front more items before the first and back more after the last.
+// A new array gets free room on both sides as large as what it holds, so
+// growing at either end costs amortised constant time per item.
+template <class Seq>
+void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
+    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
+    using T = std::remove_pointer_t<decltype(q->base)>;
+    const size_t need = zep_bas_size_add(core, zep_bas_size_add(core, q->count, front, tag), back, tag);
+    const size_t cap = zep_bas_size_add(core, zep_bas_size_mul(core, need, 2, tag), 16, tag);
+    const size_t bytes = zep_bas_size_mul(core, cap, sizeof(T), tag);
+    T *base = static_cast<T *>(zep_bas_malloc_impl(core, bytes, tag));
+    const size_t head = front + (cap - need) / 2;
+    if (q->count) std::memcpy(base + head, q->base + q->head, q->count * sizeof(T));
+    if (q->base) zep_bas_free(core, q->base);
+    q->base = base;
+    q->head = head;
+    q->capacity = cap;
+}
+
+template <class Seq, class T>
+void seq_push_back(bas_core *core, Seq *q, const T &v, const char *tag) {
+    seq_reserve(core, q, 0, 1, tag);
+    q->base[q->head + q->count++] = v;
+}
+
+template <class Seq, class T>
+void seq_push_front(bas_core *core, Seq *q, const T &v, const char *tag) {
+    seq_reserve(core, q, 1, 0, tag);
+    q->base[--q->head] = v;
+    ++q->count;
+}
+
+template <class Seq>
+auto &seq_at(const Seq &q, size_t i) {
+    return q.base[q.head + i];
+}
+
+template <class Seq>
+void seq_free(bas_core *core, Seq *q) noexcept {
+    if (q->base) zep_bas_free(core, q->base);
+    *q = Seq{};
+}
+
+// Cells keep their first index relative to cellbias; a line that is read
+// by index gets it folded in.
+void normalize_cells(wf_snip_line *l) {
+    for (size_t i = 0; i < l->cells.count; ++i) wf_line_cell_at(*l, i).first += l->cellbias;
+    l->cellbias = 0;
+}
+
+void fresh_line(wf_snip_line *l) {
+    *l = wf_snip_line{};
+    l->linemark = -1;
+}
+
+constexpr double EPS = 0.0001;
+
+bool tiny(double v) { return std::fabs(v) < EPS; }
+
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+wf_box wf_snip_box(const wf_snip &s) {
+    const bas_vector a = wf_snip_start(s);
+    return wf_box{{a,
+                   {a.x + s.boxhvec.x, a.y + s.boxhvec.y},
+                   {s.end.x + s.boxhvec.x, s.end.y + s.boxhvec.y},
+                   s.end}};
+}
+
+void wf_initalize_snip_list(wf_context *ctx) {
+    ctx->rot_horizontal = ctx->rot_other = 0;
+    fresh_line(&ctx->curline);
+    ctx->linemark = -1;
+}
+
+void wf_line_release(wf_context *ctx, wf_snip_line *l) noexcept {
+    seq_free(ctx->core, &l->snips);
+    seq_free(ctx->core, &l->cells);
+}
+
+void wf_add_separator_to_storage(wf_context *ctx, wf_snip *snip) {
+    wf_snip_array &a = ctx->separators;
+    if (a.count == a.capacity) {
+        const char *tag = "wf_add_separator_to_storage";
+        const size_t cap = a.capacity ? zep_bas_size_mul(ctx->core, a.capacity, 2, tag) : 100;
+        a.items = static_cast<wf_snip **>(
+            zep_bas_realloc_impl(ctx->core, a.items, zep_bas_size_mul(ctx->core, cap, sizeof(wf_snip *), tag), tag));
+        a.capacity = cap;
+    }
+    a.items[a.count++] = snip;
+}
+
+// ---------------------------------------------------------------------------
+// The current line
+
+size_t wf_cur_line_count(const wf_context *ctx) { return ctx->curline.snips.count + ctx->rtlrun.count; }
+
+namespace wf_detail {
+
+wf_snip **cur_slot(const wf_context *ctx, size_t i) {
+    const size_t n = ctx->curline.snips.count;
+    return i < n ? &seq_at(ctx->curline.snips, i) : &seq_at(ctx->rtlrun, i - n);
+}
+
+// Appends at the visual end: into the open run when there is one.
+void cur_push(wf_context *ctx, wf_snip *snip, const char *tag) {
+    if (ctx->linemark >= 0)
+        seq_push_back(ctx->core, &ctx->rtlrun, snip, tag);
+    else
+        seq_push_back(ctx->core, &ctx->curline.snips, snip, tag);
+}
+
+void cell_take(wf_context *ctx, wf_snip *snip) {
+    wf_snip_line &l = ctx->curline;
+    if (l.cells.count == 0) return;
+    wf_line_cell &c = wf_line_cell_at(l, l.cells.count - 1);
+    const wf_box b = wf_snip_box(*snip);
+    if (c.count == 0)
+        c.box = b;
+    else
+        wf_get_box_union(&c.box, b, nullptr);
+    ++c.count;
+    c.flags |= snip->flags;
+}
+
+}  // namespace wf_detail
+
+wf_snip *wf_cur_line_at(const wf_context *ctx, size_t i) {
+    return i < wf_cur_line_count(ctx) ? *cur_slot(ctx, i) : nullptr;
+}
+
+wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back) {
+    const size_t n = wf_cur_line_count(ctx);
+    if (back < 1 || static_cast<size_t>(back) > n) return nullptr;
+    return *cur_slot(ctx, n - static_cast<size_t>(back));
+}
+
+void wf_rtl_insert(wf_context *ctx, size_t k) {
+    // S, the last element, goes to the start of the run
+    const char *tag = "wf_accumulate_text_segment";
+    wf_snip_line &l = ctx->curline;
+    if (ctx->linemark >= 0) {
+        wf_snip *s = seq_at(ctx->rtlrun, --ctx->rtlrun.count);
+        seq_push_front(ctx->core, &ctx->rtlrun, s, tag);
+        return;
+    }
+    wf_snip *s = seq_at(l.snips, --l.snips.count);
+    wf_snip *p = k ? seq_at(l.snips, --l.snips.count) : nullptr;
+    seq_push_back(ctx->core, &ctx->rtlrun, s, tag);
+    if (p) seq_push_back(ctx->core, &ctx->rtlrun, p, tag);
+    ctx->linemark = static_cast<int>(std::min<size_t>(l.snips.count, INT32_MAX));
+}
+
+void wf_rtl_close(wf_context *ctx) {
+    wf_snip_line &l = ctx->curline;
+    if (ctx->rtlrun.count) {
+        seq_reserve(ctx->core, &l.snips, 0, ctx->rtlrun.count, "wf_accumulate_text_segment");
+        std::memcpy(l.snips.base + l.snips.head + l.snips.count, ctx->rtlrun.base + ctx->rtlrun.head,
+                    ctx->rtlrun.count * sizeof(wf_snip *));
+        l.snips.count += ctx->rtlrun.count;
+        ctx->rtlrun.count = 0;
+        ctx->rtlrun.head = ctx->rtlrun.capacity / 2;
+    }
+    ctx->linemark = -1;
+}
+
+void wf_truncate_cur_line(wf_context *ctx, size_t from) {
+    wf_snip_line &l = ctx->curline;
+    const size_t n = wf_cur_line_count(ctx);
+    if (from >= n) return;
+    for (size_t i = from; i < n; ++i) wf_free_snippet(ctx, *cur_slot(ctx, i));
+    if (from >= l.snips.count) {
+        ctx->rtlrun.count = from - l.snips.count;
+    } else {
+        l.snips.count = from;
+        ctx->rtlrun.count = 0;
+        // the run lost all it held: it starts at the line's end
+        if (ctx->linemark >= 0) ctx->linemark = static_cast<int>(std::min<size_t>(from, INT32_MAX));
+    }
+    // cells within what is left; a cell starting at from takes what is
+    // appended next
+    while (l.cells.count > 1 && wf_cell_first(l, l.cells.count - 1) > from) --l.cells.count;
+    if (l.cells.count) {
+        wf_line_cell &c = wf_line_cell_at(l, l.cells.count - 1);
+        const size_t first = wf_cell_first(l, l.cells.count - 1);
+        c.count = first <= from ? std::min(c.count, from - first) : 0;
+    }
+}
+
+void wf_cur_line_swap(wf_context *ctx, size_t i, wf_snip **hand) {
+    wf_snip **slot = cur_slot(ctx, i);
+    std::swap(*slot, *hand);
+}
+
+void wf_append_cur_line(wf_context *ctx, wf_snip *snip) {
+    cur_push(ctx, snip, "wf_accumulate_text_segment");
+    cell_take(ctx, snip);
+}
+
+int wf_add_snip_to_line(wf_context *ctx, wf_snip *snip, double gap) {
+    wf_snip_line &l = ctx->curline;
+    const bool first = wf_cur_line_count(ctx) == 0;
+    cur_push(ctx, snip, "wf_add_snip_to_line");
+    const double w = snip->spacewidth;
+    if (first) {
+        l.mingap = w;
+        l.maxgap = -w;
+    } else if (ctx->opts.comparegaps &&
+               !(snip->classword & (WF_CLASS_IDEOGRAPHIC | WF_CLASS_IDEOSTOP | WF_CLASS_CJK | WF_CLASS_RTL))) {
+        if (snip->classword & WF_CLASS_SPACE) {
+            if (w > l.maxgap) l.maxgap = w;
+        } else if (gap < 2 * w) {
+            if (gap < l.maxgap && gap < 0.8 * l.mingap) {
+                l.mingap = gap;
+            } else if (gap > 0.1 * w) {
+                if (gap > l.maxgap)
+                    l.maxgap = gap;
+                else if (gap > l.mingap && gap >= 0.5 * l.maxgap && gap < 0.8 * l.maxgap)
+                    l.maxgap = gap;
+            }
+        }
+    }
+    cell_take(ctx, snip);
+    return 0;
+}
+
+void wf_add_snip_to_cell(wf_context *ctx, wf_snip *snip) { cell_take(ctx, snip); }
+
+int wf_update_last_snip_in_line(wf_context *ctx, wf_snip *snip) {
+    const size_t n = wf_cur_line_count(ctx);
+    if (n < 2) return -1;
+    *cur_slot(ctx, n - 1) = snip;
+    return 0;
+}
+
+void wf_start_cell_in_current_line(wf_context *ctx) {
+    wf_snip_line &l = ctx->curline;
+    if (l.cells.count && ctx->opts.tabledetect == 0) return;
+    wf_line_cell c{};
+    c.first = static_cast<ptrdiff_t>(wf_cur_line_count(ctx)) - l.cellbias;
+    if (l.cells.count) {
+        const wf_line_cell &prev = wf_line_cell_at(l, l.cells.count - 1);
+        const wf_snip *s = prev.count ? wf_cur_line_at(ctx, wf_cell_first(l, l.cells.count - 1)) : nullptr;
+        if (s && zep_bas_us_length(s->unicode) &&
+            wf_ucval_possible_bullet(ctx, zep_bas_detail::us_data(s->unicode)[0], s->fontid))
+            c.flags = WF_CELL_AFTER_BULLET;
+    }
+    seq_push_back(ctx->core, &l.cells, c, "wf_start_cell_in_current_line");
+}
+
+// ---------------------------------------------------------------------------
+// Stored lines
+
+size_t wf_get_number_snip_lines(const wf_context *ctx) { return ctx->nlines; }
+
+size_t wf_get_num_snips_in_line(const wf_context *ctx, long i) {
+    if (i < 0 || static_cast<size_t>(i) >= ctx->nlines) return 0;
+    return ctx->lines[i].snips.count;
+}
+
+wf_snip *wf_get_snip_from_line(const wf_context *ctx, long i, long j) {
+    if (i < 0 || j < 0 || static_cast<size_t>(i) >= ctx->nlines) return nullptr;
+    const wf_snip_line &l = ctx->lines[i];
+    if (static_cast<size_t>(j) >= l.snips.count) return nullptr;
+    return wf_line_snip(l, static_cast<size_t>(j));
+}
+
+const wf_snip_line *wf_get_line(const wf_context *ctx, size_t i) { return i < ctx->nlines ? &ctx->lines[i] : nullptr; }
+
+int wf_is_dropcap_ratio(const wf_context *ctx, double a, double b) {
+    if (tiny(a) || tiny(b)) return 0;
+    const double r = ctx->opts.dropcapratio;
+    return a / b >= (b > ctx->opts.smalltextsize ? r : 0.75 * r) ? 1 : 0;
+}
+
+int wf_is_dropcap(const wf_context *ctx, double a, double b) {
+    if (tiny(a) || tiny(b)) return 0;
+    const double s = ctx->opts.dropcapsize;
+    return a >= (b > ctx->opts.smalltextsize ? s : 0.5 * s) ? 1 : 0;
+}
+
+void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, int direction, int with_space) {
+    const char *tag = "wf_merge_snip_lines";
+    bas_core *core = ctx->core;
+    wf_snip *space = nullptr;
+    if (with_space && dst->snips.count) {
+        const wf_snip *last = wf_line_snip(*dst, dst->snips.count - 1);
+        wf_snip s = *last;
+        s.matrix.e = last->end.x;
+        s.matrix.f = last->end.y;
+        s.rotation.e = s.matrix.e;
+        s.rotation.f = s.matrix.f;
+        s.unicode = nullptr;
+        space = wf_copy_snip(ctx, &s);
+        space->width = 0;
+        space->separator = 1;
+        space->classword |= WF_CLASS_SPACE;
+        const uint16_t blank = 0x20;
+        zep_bas_us_write(space->unicode, &blank, 1);
+    }
+    const size_t sp = space ? 1 : 0;
+    const size_t n = src->snips.count;
+    try {
+        if (direction <= 0) {
+            seq_reserve(core, &dst->snips, n + sp, 0, tag);
+            seq_reserve(core, &dst->cells, src->cells.count, 0, tag);
+            if (space) dst->snips.base[--dst->snips.head] = space;
+            dst->snips.head -= n;
+            if (n) std::memcpy(dst->snips.base + dst->snips.head, src->snips.base + src->snips.head, n * sizeof(wf_snip *));
+            dst->snips.count += n + sp;
+            // dst's cells now start n + sp later; src's stay where they were
+            dst->cellbias += static_cast<ptrdiff_t>(n + sp);
+            for (size_t i = src->cells.count; i-- > 0;) {
+                wf_line_cell c = wf_line_cell_at(*src, i);
+                c.first = static_cast<ptrdiff_t>(wf_cell_first(*src, i)) - dst->cellbias;
+                dst->cells.base[--dst->cells.head] = c;
+                ++dst->cells.count;
+            }
+        } else {
+            const size_t before = dst->snips.count + sp;
+            seq_reserve(core, &dst->snips, 0, n + sp, tag);
+            seq_reserve(core, &dst->cells, 0, src->cells.count, tag);
+            if (space) seq_at(dst->snips, dst->snips.count) = space;
+            if (n)
+                std::memcpy(dst->snips.base + dst->snips.head + before, src->snips.base + src->snips.head,
+                            n * sizeof(wf_snip *));
+            dst->snips.count += n + sp;
+            for (size_t i = 0; i < src->cells.count; ++i) {
+                wf_line_cell c = wf_line_cell_at(*src, i);
+                c.first = static_cast<ptrdiff_t>(wf_cell_first(*src, i) + before) - dst->cellbias;
+                seq_at(dst->cells, dst->cells.count++) = c;
+            }
+        }
+    } catch (...) {
+        if (space) wf_free_snippet(ctx, space);
+        throw;
+    }
+    dst->linemark = -1;
+}
+
+int wf_snip_line_continuation(wf_context *ctx) {
+    wf_snip_line &cur = ctx->curline;
+    if (ctx->nlines == 0 || cur.snips.count == 0) return 0;
+    wf_snip_line &L = ctx->lines[ctx->nlines - 1];
+    if (L.snips.count == 0) return 0;
+    const wf_snip &P = *wf_line_snip(cur, 0);
+    const wf_snip &Q = *wf_line_snip(cur, cur.snips.count - 1);
+    const wf_snip &A = *wf_line_snip(L, L.snips.count - 1);
+    const wf_snip &R = *wf_line_snip(L, 0);
+    if (P.vertical && R.vertical && A.vertical && Q.vertical) return 0;
+    // lines of different include boxes stay apart
+    if (P.includebox != A.includebox || Q.includebox != R.includebox) return 0;
+    double along1, across1, along2, across2;
+    wf_find_linear_xy_offsets(&along1, &across1, A.end.x, A.end.y, A.alpha, P.matrix.e, P.matrix.f);
+    if (cur.snips.count == 1 && along1 < 0.5 * P.width && !tiny(P.fontsize) && !tiny(A.fontsize) &&
+        wf_is_dropcap_ratio(ctx, P.fontsize, A.fontsize) && wf_is_dropcap(ctx, P.fontsize, A.fontsize))
+        return 0;
+    wf_find_linear_xy_offsets(&along2, &across2, Q.end.x, Q.end.y, Q.alpha, R.matrix.e, R.matrix.f);
+    const double tol = std::max(A.fontsize, P.fontsize) * ctx->linegap;
+    if (std::fabs(across1) > tol && std::fabs(across2) > tol) return 0;
+    int direction;
+    if (along1 > -0.5 * P.width && std::fabs(along2) > std::fabs(along1)) {
+        if (!(along1 < 0.5 * P.width)) return 0;
+        direction = 1;
+    } else {
+        const bool near_end = -0.5 * Q.width < along2 && along2 < 0.5 * Q.width;
+        const bool arabic = (R.classword & WF_CLASS_ARABIC) && (Q.classword & WF_CLASS_ARABIC) &&
+                            -0.5 * ctx->page_width < along2 && along2 < 0.5 * ctx->page_width;
+        if (!near_end && !arabic) return 0;
+        direction = -1;
+    }
+    wf_merge_snip_lines(ctx, &L, &cur, direction, 0);
+    return 1;
+}
+
+void wf_add_snip_line_to_list(wf_context *ctx) {
+    wf_rtl_close(ctx);
+    wf_snip_line &cur = ctx->curline;
+    if (cur.snips.count == 0) {
+        cur.cells.count = 0;
+        cur.cellbias = 0;
+        return;
+    }
+    if (wf_snip_line_continuation(ctx)) {
+        wf_line_release(ctx, &cur);
+    } else {
+        if (ctx->nlines == ctx->linecap) {
+            const char *tag = "wf_add_snip_line_to_list";
+            const size_t cap = ctx->linecap ? zep_bas_size_mul(ctx->core, ctx->linecap, 2, tag) : 100;
+            ctx->lines = static_cast<wf_snip_line *>(zep_bas_realloc_impl(
+                ctx->core, ctx->lines, zep_bas_size_mul(ctx->core, cap, sizeof(wf_snip_line), tag), tag));
+            ctx->linecap = cap;
+        }
+        // the line before takes no more merges: its cells are read by index
+        if (ctx->nlines) normalize_cells(&ctx->lines[ctx->nlines - 1]);
+        cur.linemark = -1;
+        ctx->lines[ctx->nlines++] = cur;
+    }
+    fresh_line(&cur);
+}
+
+void wf_snip_merge_horz_lines(wf_context *ctx) {
+    const double g = ctx->linegap;
+    for (size_t i = 0; i < ctx->nlines; ++i) {
+        ctx->cb.tick(ctx->cb.user);
+        for (size_t j = 0; j < ctx->nlines; ++j) {
+            wf_snip_line &li = ctx->lines[i];
+            wf_snip_line &lj = ctx->lines[j];
+            if (j == i || li.snips.count == 0 || lj.snips.count == 0) continue;
+            const wf_snip &i0 = *wf_line_snip(li, 0), &i1 = *wf_line_snip(li, li.snips.count - 1);
+            const wf_snip &j0 = *wf_line_snip(lj, 0), &j1 = *wf_line_snip(lj, lj.snips.count - 1);
+            const double s1 = i0.fontsize, s2 = j1.fontsize;
+            if (li.snips.count == 1 && !tiny(s1) && !tiny(s2) && s1 >= EPS && s2 >= EPS &&
+                wf_is_dropcap_ratio(ctx, s1, s2) && wf_is_dropcap(ctx, s1, s2))
+                continue;
+            const double hi = std::max(s1, s2), lo = std::min(s1, s2);
+            if (!(lo > 0) || hi / lo >= 1.5) continue;
+            if (i0.vertical && i1.vertical && j0.vertical && j1.vertical) continue;
+            if (i0.includebox != j0.includebox) continue;
+            const double tol = hi * g;
+            double along1, across1, along2, across2;
+            wf_find_linear_xy_offsets(&along1, &across1, j1.end.x, j1.end.y, j1.alpha, i0.matrix.e, i0.matrix.f);
+            wf_find_linear_xy_offsets(&along2, &across2, i1.end.x, i1.end.y, i1.alpha, j0.matrix.e, j0.matrix.f);
+            if (std::fabs(across1) > tol && std::fabs(across2) > tol) continue;
+            const int direction = (along1 > along2 || (along2 < 0 && 0 < along1)) ? 1 : -1;
+            wf_merge_snip_lines(ctx, &lj, &li, direction, 1);
+            li.snips.count = 0;
+            li.cells.count = 0;
+            li.cellbias = 0;
+            break;
+        }
+    }
+    for (size_t i = 0; i < ctx->nlines; ++i) normalize_cells(&ctx->lines[i]);
+}

@@ -1,0 +1,156 @@
+// Lines of snippets: the current line, the stored lines with their cells
+// and gap statistics, the continuation and simpleline merges, the drop-cap
+// tests, the separator storage and the word list.
+#ifndef ZEP_WORDFINDER_WF_LINES_H
+#define ZEP_WORDFINDER_WF_LINES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bas_geom.h"
+#include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_snip.h"
+
+struct bas_us;
+struct wf_context;
+
+// Snippet pointers with room at both ends, so that a line grows at either
+// end in amortised constant time. The items are base[head .. head+count).
+struct wf_snip_seq {
+    wf_snip **base;
+    size_t head, count, capacity;
+};
+
+// Bits of wf_line_cell::flags besides the snippets' attribute bits.
+enum wf_cell_flag : int32_t { WF_CELL_AFTER_BULLET = 0x40 };
+
+// A cell of a line: a run of snippets cut from what comes before it by a
+// wide gap or a leader.
+struct wf_line_cell {
+    ptrdiff_t first;  // index of its first snippet (wf_cell_first)
+    size_t count;
+    wf_box box;
+    int32_t flags;
+};
+
+struct wf_cell_seq {
+    wf_line_cell *base;
+    size_t head, count, capacity;
+};
+
+struct wf_snip_line {
+    wf_snip_seq snips;
+    wf_cell_seq cells;
+    // added to every cell's first index; lets a prepend shift the cells
+    // already there without touching each one
+    ptrdiff_t cellbias;
+    int linemark;
+    double mingap, maxgap;
+};
+
+inline wf_snip *wf_line_snip(const wf_snip_line &l, size_t i) { return l.snips.base[l.snips.head + i]; }
+inline wf_line_cell &wf_line_cell_at(const wf_snip_line &l, size_t i) { return l.cells.base[l.cells.head + i]; }
+inline size_t wf_cell_first(const wf_snip_line &l, size_t i) {
+    return static_cast<size_t>(wf_line_cell_at(l, i).first + l.cellbias);
+}
+
+// The box of a snippet: start, start + box height, end + box height, end.
+wf_box wf_snip_box(const wf_snip &s);
+inline bas_vector wf_snip_start(const wf_snip &s) { return bas_vector{s.matrix.e, s.matrix.f}; }
+
+void wf_initalize_snip_list(wf_context *ctx);
+void wf_add_separator_to_storage(wf_context *ctx, wf_snip *snip);
+int wf_add_snip_to_line(wf_context *ctx, wf_snip *snip, double gap);
+void wf_add_snip_to_cell(wf_context *ctx, wf_snip *snip);
+int wf_update_last_snip_in_line(wf_context *ctx, wf_snip *snip);
+void wf_start_cell_in_current_line(wf_context *ctx);
+void wf_add_snip_line_to_list(wf_context *ctx);
+int wf_snip_line_continuation(wf_context *ctx);
+void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, int direction, int with_space);
+void wf_snip_merge_horz_lines(wf_context *ctx);
+int wf_is_dropcap_ratio(const wf_context *ctx, double a, double b);
+int wf_is_dropcap(const wf_context *ctx, double a, double b);
+
+// The current line as line accumulation sees it (an open right-to-left run
+// included); null when out of range.
+size_t wf_cur_line_count(const wf_context *ctx);
+wf_snip *wf_cur_line_at(const wf_context *ctx, size_t i);
+wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back);
+// Removes the current line's snippets from index from on (freed), keeping
+// the cells and the line mark within the line.
+void wf_truncate_cur_line(wf_context *ctx, size_t from);
+// Exchanges snippet i of the current line with *hand.
+void wf_cur_line_swap(wf_context *ctx, size_t i, wf_snip **hand);
+// Appends a snippet to the current line's end, in its last cell, without
+// gap statistics.
+void wf_append_cur_line(wf_context *ctx, wf_snip *snip);
+// Right-to-left runs: the open run takes S at the line mark; the run ends.
+void wf_rtl_insert(wf_context *ctx, size_t k);
+void wf_rtl_close(wf_context *ctx);
+
+size_t wf_get_number_snip_lines(const wf_context *ctx);
+size_t wf_get_num_snips_in_line(const wf_context *ctx, long i);
+wf_snip *wf_get_snip_from_line(const wf_context *ctx, long i, long j);
+const wf_snip_line *wf_get_line(const wf_context *ctx, size_t i);
+
+// Frees a line's arrays (not its snippets).
+void wf_line_release(wf_context *ctx, wf_snip_line *l) noexcept;
+
+// One word of the page.
+enum wf_word_mark : int32_t {
+    WF_WORD_CELLSTART = 0x10000,
+    WF_WORD_TABLECELL = 0x40000,
+    WF_WORD_RTL = 0x1000000
+};
+
+struct wf_word_glyph {
+    int formation;
+    int runindex;        // the run's index in its line
+    bas_vector start, end;
+    int nchars;          // characters of the run in the word
+    wf_snip *snip;
+};
+
+struct wf_word {
+    int includebox;
+    int line;
+    int id;
+    int logical;
+    int hyphenlink;
+    int index2[2];
+    int zone;
+    int cellids[6];
+    int linkid, linkrole;
+    bas_us *text;
+    int hyphenation;
+    int shadow;
+    int cover;
+    wf_box box;
+    double alpha, beta;
+    int fontnumber;
+    int fontid;
+    double fontsize;
+    double stripsize;
+    size_t glyphcount, glyphcap;
+    wf_word_glyph *glyphs;
+    uint8_t classbreak;
+    bas_matrix frame;
+    int32_t flags1, flags2;
+    int rotated;
+    uint16_t label;
+};
+
+struct wf_word_list {
+    int pagenumber;
+    size_t rtlcount;
+    size_t count, capacity;
+    wf_word **words;
+};
+
+void wf_initalize_word_list(wf_context *ctx);
+void wf_free_word_list(wf_context *ctx) noexcept;
+int wf_create_word(wf_context *ctx, wf_word **word);
+void wf_add_word_to_list(wf_context *ctx, wf_word *word);
+void wf_free_word(wf_context *ctx, wf_word *word) noexcept;
+
+#endif
