@@ -63,17 +63,12 @@ int wf_is_space_char(const void *, const bas_us *text, size_t index) {
     return wf_is_space_unit(zep_bas_detail::us_data(text)[index]) ? 1 : 0;
 }
 
-uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int vertical, bool *reverse) {
-    *reverse = false;
+uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int vertical) {
     if (n == 0) return 0;
-    if (n >= 2) {
-        UErrorCode err = U_ZERO_ERROR;
-        const UScriptCode script = uscript_getScript(units[0], &err);
-        *reverse = U_SUCCESS(err) && (script == USCRIPT_HEBREW || script == USCRIPT_ARABIC);
-    }
-    // the first units of the text as it will read
-    const uint16_t u0 = *reverse ? units[n - 1] : units[0];
-    const uint16_t u1 = n < 2 ? 0 : *reverse ? units[n - 2] : units[1];
+    // A glyph's text stays as the font maps it, Hebrew and Arabic included:
+    // producers map ligatures and pointed letters in logical order.
+    const uint16_t u0 = units[0];
+    const uint16_t u1 = n < 2 ? 0 : units[1];
     const bas_us &unknown = ctx->opts.separators[0];
     if (zep_bas_us_length(&unknown) > 0 && u0 == zep_bas_detail::us_data(&unknown)[0]) return WF_CLASS_UNMAPPED;
     const UChar32 ch = first_code_point(u0, u1, n);
@@ -134,9 +129,7 @@ void wf_set_snippet_ICU_properties(const wf_context *ctx, wf_snip *snip) {
         snip->classword = 0;
         return;
     }
-    bool reverse = false;
-    snip->classword = wf_classify(ctx, zep_bas_detail::us_data(text), zep_bas_us_length(text), snip->vertical, &reverse);
-    if (reverse) zep_bas_us_reverse(text);
+    snip->classword = wf_classify(ctx, zep_bas_detail::us_data(text), zep_bas_us_length(text), snip->vertical);
 }
 
 wf_class_break wf_snippet_class_break(const wf_context *ctx, const wf_snip *snip) {

@@ -11,11 +11,9 @@
 struct bas_us;
 struct wf_context;
 
-// The class word of a text. reverse: set when the text must be turned
-// around first (Hebrew or Arabic runs of two or more units, which arrive
-// in visual order); the class is that of the turned text.
-uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int vertical, bool *reverse);
-// Classifies snip in place; may reverse its text.
+// The class word of a text, from its first character.
+uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int vertical);
+// Classifies snip in place; its text is left as it is.
 void wf_set_snippet_ICU_properties(const wf_context *ctx, wf_snip *snip);
 int wf_is_space_char(const void *context, const bas_us *text, size_t index);
 bool wf_is_space_unit(unsigned u);

@@ -142,8 +142,7 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
     const bas_us *text = snip->unicode;
     const uint16_t *units = text ? zep_bas_detail::us_data(text) : nullptr;
     const size_t n = text ? zep_bas_us_length(text) : 0;
-    bool reverse = false;
-    const uint32_t cls = wf_classify(ctx, units, n, snip->vertical, &reverse);
+    const uint32_t cls = wf_classify(ctx, units, n, snip->vertical);
     if (cls & WF_CLASS_REMOVED) return;
     if (cls & WF_CLASS_SPACE) {
         // at most one space between two other snippets
@@ -156,7 +155,6 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
     wf_snip *copy = nullptr;
     try {
         copy = wf_detail::copy_classified(ctx, snip, cls);
-        if (reverse) zep_bas_us_reverse(copy->unicode);
     } catch (const zep_bas_exception &) {
         zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); });
         if (copy) wf_free_snippet(ctx, copy);

@@ -67,13 +67,17 @@ TEST_F(WfClass, Table) {
     }
 }
 
-// Runs of Hebrew or Arabic arrive in visual order: two units are turned
-// around, one stays.
-TEST_F(WfClass, HebrewReversal) {
+// A Hebrew or Arabic glyph mapped to several characters keeps them in the
+// font's order (producers map lam-alef and pointed letters logically), and
+// is classed by its first character.
+TEST_F(WfClass, RightToLeftGlyphTextKeepsItsOrder) {
     wf_snip s = pg.glyph({.text = u"\u05D0\u05D1"});
     wf_set_snippet_ICU_properties(pg.ctx, &s);
-    EXPECT_EQ(zep_bas_detail::us_data(s.unicode)[0], 0x05D1);
-    EXPECT_EQ(zep_bas_detail::us_data(s.unicode)[1], 0x05D0);
+    EXPECT_EQ(zep_bas_detail::us_data(s.unicode)[0], 0x05D0);
+    EXPECT_EQ(zep_bas_detail::us_data(s.unicode)[1], 0x05D1);
+    wf_snip lamalef = pg.glyph({.text = u"\u0644\u0627"});
+    wf_set_snippet_ICU_properties(pg.ctx, &lamalef);
+    EXPECT_EQ(zep_bas_detail::us_data(lamalef.unicode)[0], 0x0644);
     wf_snip one = pg.glyph({.text = u"\u05D0"});
     wf_set_snippet_ICU_properties(pg.ctx, &one);
     EXPECT_EQ(zep_bas_detail::us_data(one.unicode)[0], 0x05D0);
