@@ -396,13 +396,16 @@ static char *append_braced(char *s, size_t *len, const char *value) {
 /* plain text needs no vector geometry, whose page set-up reads every
  * link's rectangle through the object path (three times the whole run on a
  * document full of links), nor text colours (a tenth of the run on
- * source2e.pdf) */
-static const char engines_text[] = "engines={notextcolor novector} ";
+ * source2e.pdf); neither output lists images, whose engine reads every page
+ * once more at open when text is read glyph by glyph */
+static const char engines_text[] = "engines={notextcolor novector noimage} ";
+static const char engines_jsonl[] = "engines={noimage} ";
 
 static int build_optlists(session *s, const options *opt) {
     size_t n = 0;
     char *d = append(NULL, &n, "", 0);
     if (d && !opt->jsonl) d = append(d, &n, engines_text, sizeof engines_text - 1);
+    if (d && opt->jsonl) d = append(d, &n, engines_jsonl, sizeof engines_jsonl - 1);
     if (d && opt->password) {
         d = append(d, &n, "password=", 9);
         if (d) d = append_braced(d, &n, opt->password);
