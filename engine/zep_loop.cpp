@@ -637,7 +637,7 @@ void marked_begin(ZEP *p, zep_page_slot *pg, pgx_token t, bool invisible) {
     const char *actual = nullptr;
     int prop = -1;
     const bool images = pg->loop.engines & ZEP_ENGINE_IMAGE;
-    const int hide = zep_pgx_gss_track_text(pg->gss, t, nullptr, &actual, images ? &prop : nullptr);
+    const int hide = zep_pgx_gss_track_text(pg->gss, t, nullptr, &actual, nullptr, nullptr, images ? &prop : nullptr);
     ++pg->loop.mcdepth;
     if (actual) pg->loop.actualtext = actual;
     if (hide)

@@ -40,6 +40,9 @@ struct zep_ip_page {
     bas_vtr *table;  // zep_ip_image
     int enumpos;
     long long over_cap;
+    // the facts of the image registered last: a page that draws one image
+    // over and over reads them once
+    zep_ip_image last;
 };
 
 namespace zep_ip_detail {
@@ -218,6 +221,7 @@ zep_ip_page *zep_ip_page_new(zep_ip_doc *doc, int pagenumber) {
     pg->widthrange = pg->heightrange = {20, ZEP_IP_UNLIMITED};
     pg->merging = 1;
     pg->mergegap = 1.0;
+    pg->last.imageid = -1;
     pg->table = zep_bas_vtr_new(core, &ii_ced, nullptr, nullptr);
     return pg.release();
 }
@@ -303,7 +307,26 @@ void zep_ip_register_img(zep_ip_page *page, int imageid, const bas_matrix *ctm, 
     zep_ip_doc *doc = page->doc;
     bas_core *core = doc->core;
     imx_opath *octx = doc->octx;
-    const int maskid = static_cast<int>(zep_imx_opath_getnum(octx, "images[%d]/maskid", imageid));
+    zep_ip_image &facts = page->last;
+    if (facts.imageid != imageid || imageid < 0) {
+        facts = zep_ip_image{};
+        facts.pixelwidth = pixels(zep_imx_opath_getnum(octx, "images[%d]/Width", imageid));
+        facts.pixelheight = pixels(zep_imx_opath_getnum(octx, "images[%d]/Height", imageid));
+        const int cs = static_cast<int>(zep_imx_opath_getnum(octx, "images[%d]/colorspaceid", imageid));
+        const char *csname = cs >= 0 ? zep_imx_opath_getstr(octx, "colorspaces[%d]/name", cs) : nullptr;
+        if (csname && std::strcmp(csname, "Indexed") == 0) {
+            facts.flags |= ZEP_IP_INDEXED;
+            facts.bpc = 8;
+        } else {
+            facts.bpc = static_cast<int32_t>(zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid));
+        }
+        if (zep_imx_opath_getnum(octx, "images[%d]/stencilmask", imageid) != 0) facts.flags |= ZEP_IP_STENCILMASK;
+        if (zep_imx_opath_getnum(octx, "type:images[%d]/Mask", imageid) != 0) facts.flags |= ZEP_IP_HAS_MASK;
+        if (zep_imx_opath_getnum(octx, "type:images[%d]/SMask", imageid) != 0) facts.flags |= ZEP_IP_HAS_SMASK;
+        facts.maskid = static_cast<int32_t>(zep_imx_opath_getnum(octx, "images[%d]/maskid", imageid));
+        facts.imageid = imageid;
+    }
+    const int maskid = facts.maskid;
     const int needed = maskid != -1 ? 2 : 1;
     if (zep_bas_vtr_size(page->table) + needed > ZEP_IP_PAGE_RECORD_CAP) {
         if (page->over_cap == 0)
@@ -322,19 +345,10 @@ void zep_ip_register_img(zep_ip_page *page, int imageid, const bas_matrix *ctm, 
     r.y = m.f;
     r.width = m.b == 0 ? std::fabs(m.a) : m.a == 0 ? std::fabs(m.b) : std::hypot(m.a, m.b);
     r.height = std::fabs(std::sin(alpha2 - alpha1)) * std::hypot(m.c, m.d);
-    r.pixelwidth = pixels(zep_imx_opath_getnum(octx, "images[%d]/Width", imageid));
-    r.pixelheight = pixels(zep_imx_opath_getnum(octx, "images[%d]/Height", imageid));
-    const int cs = static_cast<int>(zep_imx_opath_getnum(octx, "images[%d]/colorspaceid", imageid));
-    const char *csname = cs >= 0 ? zep_imx_opath_getstr(octx, "colorspaces[%d]/name", cs) : nullptr;
-    if (csname && std::strcmp(csname, "Indexed") == 0) {
-        r.flags |= ZEP_IP_INDEXED;
-        r.bpc = 8;
-    } else {
-        r.bpc = static_cast<int32_t>(zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid));
-    }
-    if (zep_imx_opath_getnum(octx, "images[%d]/stencilmask", imageid) != 0) r.flags |= ZEP_IP_STENCILMASK;
-    if (zep_imx_opath_getnum(octx, "type:images[%d]/Mask", imageid) != 0) r.flags |= ZEP_IP_HAS_MASK;
-    if (zep_imx_opath_getnum(octx, "type:images[%d]/SMask", imageid) != 0) r.flags |= ZEP_IP_HAS_SMASK;
+    r.pixelwidth = facts.pixelwidth;
+    r.pixelheight = facts.pixelheight;
+    r.flags = facts.flags;
+    r.bpc = facts.bpc;
     r.imageid = imageid;
     r.maskid = maskid;
     r.attributes = attributes;
