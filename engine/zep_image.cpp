@@ -39,12 +39,12 @@ struct ir_call {
     }
 };
 
-// The image engine's part: a restricted document has no image data
-// (ZEP_E_OPEN_PAGE_WHEN); otherwise the engine that is not built yet.
-[[noreturn]] void image_engine(ZEP *p, int doc, const char *apiname) {
+// The document's image data; a restricted document has none
+// (ZEP_E_OPEN_PAGE_WHEN).
+zep_ip_doc *image_engine(ZEP *p, int doc) {
     const zep_document_slot *d = zep_get_doc(p, doc);
-    if (d->restricted || !d->pgx) zep_bas_raise(p->core, ZEP_E_OPEN_PAGE_WHEN);
-    zep_not_available(p->core, apiname);
+    if (d->restricted || !d->pgx || !d->ipdoc) zep_bas_raise(p->core, ZEP_E_OPEN_PAGE_WHEN);
+    return d->ipdoc;
 }
 
 }  // namespace
@@ -133,7 +133,6 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid) {
 }
 
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist) {
-    (void)imageid;
     bas_core *core = p->core;
     if (len) *len = 0;
     zep_check_document(p, doc);
@@ -142,15 +141,17 @@ const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const ch
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, get_image_data_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
-            image_engine(p, doc, "ZEP_get_image_data");
+            zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
+            // the image writers are not built yet
+            zep_not_available(core, "ZEP_get_image_data");
         }))
         zep_bas_check_rethrow(core);
     return nullptr;
 }
 
 int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
-    (void)imageid;
     bas_core *core = p->core;
+    int format = -1;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
     if (zep_bas_try(core, [&] {
@@ -158,10 +159,18 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
             c.ro = zep_bas_parse_optionlist(core, optlist, write_image_file_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
             zep_read_write_ir_opts(p, c.ro, &c.opts);
-            image_engine(p, doc, "ZEP_write_image_file");
-        }))
+            const int code = zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
+            if (c.opts.typeonly) {
+                format = code;
+                return;
+            }
+            // the image writers are not built yet
+            zep_not_available(core, "ZEP_write_image_file");
+        })) {
         zep_bas_check_rethrow(core);
-    return -1;
+        return -1;
+    }
+    return format;
 }
 
 const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len) {

@@ -503,3 +503,85 @@ const zep_ip_image *zep_ip_get_info_for_image(zep_ip_page *page, int imageid, in
 void zep_ip_reset_image_enumeration(zep_ip_page *page) { page->enumpos = 0; }
 
 int zep_ip_page_count(const zep_ip_page *page) { return zep_bas_vtr_size(page->table); }
+
+namespace zep_ip_detail {
+
+bool same(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
+
+// The colour space name of an image and, for Indexed, of its base.
+struct cs_names {
+    const char *name = nullptr;
+    const char *base = nullptr;
+};
+
+cs_names image_cs(bas_core *core, imx_opath *octx, int imageid) {
+    cs_names n;
+    const int cs = static_cast<int>(zep_imx_opath_getnum(octx, "images[%d]/colorspaceid", imageid));
+    if (cs < 0) return n;
+    n.name = zep_imx_opath_getstr(octx, "colorspaces[%d]/name", cs);
+    if (!same(n.name, "Indexed")) return n;
+    const int base = static_cast<int>(zep_imx_opath_getnum(octx, "colorspaces[%d]/baseid", cs));
+    if (base < 0) zep_bas_raise(core, ZEP_E_ILLEGAL_COLORSPACE, "Indexed");
+    n.base = zep_imx_opath_getstr(octx, "colorspaces[%d]/name", base);
+    return n;
+}
+
+}  // namespace zep_ip_detail
+
+int zep_ip_separation_advncd_spotcolorhandling(zep_ip_doc *doc, int imageid) {
+    bas_core *core = doc->core;
+    imx_opath *octx = doc->octx;
+    if (doc->spotcolor != 2) return 0;
+    if (zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid) == 1) {
+        zep_bas_logg_cond(core, 1, bas_lc_image, "\tBitsPerComponent == 1 forces simple spot color handling\n");
+        return 0;
+    }
+    int cs = static_cast<int>(zep_imx_opath_getnum(octx, "images[%d]/colorspaceid", imageid));
+    if (cs >= 0 && same(zep_imx_opath_getstr(octx, "colorspaces[%d]/name", cs), "Indexed"))
+        cs = static_cast<int>(zep_imx_opath_getnum(octx, "colorspaces[%d]/baseid", cs));
+    if (cs < 0) return 0;
+    const char *colorant = zep_imx_opath_getstr(octx, "colorspaces[%d]/colorantname", cs);
+    for (const char *special : {"None", "All", "Cyan", "Magenta", "Yellow", "Black"})
+        if (same(colorant, special)) {
+            zep_bas_logg_cond(core, 1, bas_lc_image,
+                              "\tSpecial Separation colorant name '%s' forces simple spot color handling\n", special);
+            return 0;
+        }
+    return 1;
+}
+
+int zep_ip_retrieve_img_output_format(zep_ip_doc *doc, int imageid) {
+    bas_core *core = doc->core;
+    imx_opath *octx = doc->octx;
+    if (imageid < 0 || zep_imx_opath_getnum(octx, "type:images[%d]", imageid) == 0) {
+        char id[16];
+        zep_bas_snprintf(core, id, sizeof id, "%d", imageid);
+        zep_bas_raise(core, BAS_E_INTEGER_PARAMETER_BAD, "imageid", id);
+    }
+    if (zep_imx_opath_getnum(octx, "type:images[%d]/SMask", imageid) != 0)
+        zep_bas_logg_cond(core, 1, bas_lc_image, "\tThis image uses SMask\n");
+    if (zep_imx_opath_getnum(octx, "images[%d]/mergetype", imageid) == 1) return ZEP_IMG_TIFF;
+    if (zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo", imageid) == 0) return ZEP_IMG_TIFF;
+    const char *filter = zep_imx_opath_getstr(octx, "images[%d]/filterinfo/name", imageid);
+    if (same(filter, "DCTDecode")) {
+        const cs_names cs = image_cs(core, octx, imageid);
+        if (same(cs.name, "Lab") || same(cs.name, "DeviceN")) return ZEP_IMG_TIFF;
+        const char *spot = same(cs.name, "Indexed") ? cs.base : cs.name;
+        if (same(spot, "Separation"))
+            return zep_ip_separation_advncd_spotcolorhandling(doc, imageid) ? ZEP_IMG_TIFF : ZEP_IMG_JPEG;
+        if (same(cs.name, "Indexed") && same(cs.base, "DeviceN")) return ZEP_IMG_TIFF;
+        return ZEP_IMG_JPEG;
+    }
+    if (same(filter, "JPXDecode")) {
+        if (!doc->allowjpeg2000) return ZEP_IMG_TIFF;
+        const cs_names cs = image_cs(core, octx, imageid);
+        const char *kind = same(cs.name, "Indexed") ? cs.base : cs.name;
+        if (same(kind, "Separation") || same(kind, "DeviceN")) return ZEP_IMG_TIFF;
+        opath_ip_img facts{};
+        zep_imx_opath_get_ip_img(octx, imageid, &facts);
+        if (facts.jpx_kind < 1 || facts.jpx_kind > 3) zep_bas_assert_failed(core, "zep_image", __LINE__);
+        return 30 + facts.jpx_kind;
+    }
+    if (same(filter, "JBIG2Decode")) return ZEP_IMG_JBIG2;
+    return ZEP_IMG_TIFF;
+}

@@ -122,4 +122,23 @@ const zep_ip_image *zep_ip_get_info_for_image(zep_ip_page *page, int imageid, in
 void zep_ip_reset_image_enumeration(zep_ip_page *page);
 int zep_ip_page_count(const zep_ip_page *page);
 
+// Output formats of images, with their file-name extensions.
+enum zep_imgformat : int {
+    ZEP_IMG_TIFF = 10,  // ".tif"
+    ZEP_IMG_JPEG = 20,  // ".jpg"
+    ZEP_IMG_JP2 = 31,   // ".jp2"
+    ZEP_IMG_JPX = 32,   // ".jpf"
+    ZEP_IMG_J2K = 33,   // ".j2k"
+    ZEP_IMG_JBIG2 = 50  // ".jbig2"
+};
+
+// The format an image is delivered in: its stored JPEG, JPEG 2000 or JBIG2
+// data where that keeps it best, else TIFF. BAS_E_INTEGER_PARAMETER_BAD for
+// an image id the document does not have, ZEP_E_ILLEGAL_COLORSPACE for an
+// Indexed space without base.
+int zep_ip_retrieve_img_output_format(zep_ip_doc *doc, int imageid);
+// 1 when a Separation image keeps its spot colour (spotcolor preserve,
+// more than one bit, a colorant of its own).
+int zep_ip_separation_advncd_spotcolorhandling(zep_ip_doc *doc, int imageid);
+
 #endif

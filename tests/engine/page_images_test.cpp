@@ -170,3 +170,62 @@ TEST(PageImages, MetadataOfMarkedContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The format of an image by its filter and colour space, through
+// ZEP_write_image_file with typeonly; the writers themselves are not built
+// yet: a file gives 1967 kept for the error getters.
+TEST(PageImages, OutputFormatChoice) {
+    const std::string sep = "[/Separation /%s /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]";
+    auto separation = [&](const char *name) {
+        std::string s = sep;
+        s.replace(s.find("%s"), 2, name);
+        return s;
+    };
+    struct row {
+        std::string filter, colorspace;
+        int bpc;
+        const char *docopts;
+        int format;
+    } rows[] = {
+        {"", "/DeviceGray", 8, "", 10},
+        {"/FlateDecode", "/DeviceRGB", 8, "", 10},
+        {"/DCTDecode", "/DeviceCMYK", 8, "", 20},
+        {"/DCTDecode", "/DeviceRGB", 8, "", 20},
+        {"/DCTDecode", "[/Lab << /WhitePoint [0.95 1 1.09] >>]", 8, "", 10},
+        {"/DCTDecode", "[/DeviceN [/A /B] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 1 1 1] "
+                       "/N 1 >>]",
+         8, "", 10},
+        {"/DCTDecode", separation("Spot"), 8, "", 20},
+        {"/DCTDecode", separation("Black"), 8, "spotcolor=preserve", 20},
+        {"/DCTDecode", "[/Indexed " + separation("Spot") + " 1 <00ff>]", 8, "spotcolor=preserve", 10},
+        {"/DCTDecode", "[/Indexed /DeviceRGB 1 <000000ffffff>]", 8, "", 20},
+        {"/JBIG2Decode", "/DeviceGray", 1, "", 50},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.filter + " " + r.colorspace + " " + r.docopts);
+        const std::string dict = "/Type /XObject /Subtype /Image /Width 30 /Height 30 /ColorSpace " + r.colorspace +
+                                 " /BitsPerComponent " + std::to_string(r.bpc) +
+                                 (r.filter.empty() ? "" : " /Filter " + r.filter);
+        const std::string pdf = pdf_of_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+            "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+            stream("", "q 30 0 0 30 0 0 cm /Im0 Do Q"),
+            stream(dict, "0"),
+        });
+        opened o(pdf, "granularity=glyph", r.docopts);
+        ASSERT_NE(o.ip(), nullptr) << o.msg;
+        // the page's only image has id 0
+        int format = 0, file = 0;
+        EXPECT_EQ(raised(o.h.p, [&] { format = ZEP_write_image_file(o.h.p, o.doc, 0, "typeonly"); }), 0);
+        EXPECT_EQ(format, r.format) << ZEP_get_errmsg(o.h.p);
+        EXPECT_EQ(raised(o.h.p, [&] { file = ZEP_write_image_file(o.h.p, o.doc, 0, "filename=/tmp/x"); }), 0);
+        EXPECT_EQ(file, -1);
+        EXPECT_EQ(ZEP_get_errnum(o.h.p), 1967);
+    }
+}
+
+}  // namespace
