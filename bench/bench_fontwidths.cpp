@@ -81,7 +81,7 @@ void BM_FontWidthsZep(benchmark::State &state) {
     imx_object *imx = nullptr;
     imx_opath *ctx = nullptr;
     size_t answers = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         zep_fnt_register_errtab(core);
         zep_bas__create_memfile(core, "doc.pdf", doc.data(), doc.size(), "");
         const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");

@@ -137,15 +137,14 @@ const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const ch
     if (len) *len = 0;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
-    if (zep_bas_try(core, [&] {
+    zep_bas_try(core, [&] {
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, get_image_data_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
             zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
             // the image writers are not built yet
             zep_not_available(core, "ZEP_get_image_data");
-        }))
-        zep_bas_check_rethrow(core);
+        });
     return nullptr;
 }
 
@@ -154,7 +153,7 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
     int format = -1;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
-    if (zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try(core, [&] {
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, write_image_file_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
@@ -166,11 +165,8 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
             }
             // the image writers are not built yet
             zep_not_available(core, "ZEP_write_image_file");
-        })) {
-        zep_bas_check_rethrow(core);
-        return -1;
-    }
-    return format;
+        });
+    return failed ? -1 : format;
 }
 
 const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len) {

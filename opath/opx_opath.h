@@ -98,6 +98,9 @@ struct imx_opath {
     char *stream;
     size_t stream_len;
     size_t stream_cap;
+    // a lower bound than the stream limit for the next loads (0: none); the
+    // font loader sets it for font programs and CMaps
+    size_t stream_max;
     bas_bs scratch;
     void *rctx;  // resource context: none until the resources exist
     const opath_res_hooks *res;  // set by the maker, never null

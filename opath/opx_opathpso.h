@@ -17,6 +17,8 @@ struct opath_pso_out {
     int token = -1;       // type -1: the token the source stands on, -1 nothing (null)
     int64_t count = -1;   // >= 0: a pseudo collection of kind type with this count
     int released = 0;     // restricted mode delivers strings and streams when extraction is permitted
+    int docdata = 0;      // a computed value that carries strings or stream data of the document
+    int contents_page = -1;  // type OPATH_CONTENTS: the page index whose contents are asked for
 };
 
 // Hostile-input bounds of the walks and of label texts.
@@ -37,8 +39,9 @@ enum : int {
 int zep_opath_pso_document(imx_opath *ctx, const char *path, int full, opath_pso_out *out);
 // "pages" and below: rest is the text behind "pages"; prefix the path's.
 void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const char *path, opath_pso_out *out);
-// The label of page index n (0-based) in a ring buffer.
-const char *zep_opath_pso_page_label(imx_opath *ctx, int n);
+// The label of page index n (0-based) in a ring buffer; *prefixed (when
+// given) tells whether a /P prefix of the document is part of it.
+const char *zep_opath_pso_page_label(imx_opath *ctx, int n, int *prefixed = nullptr);
 // "names/AP" ... "names/URLS" and below: 1 when path names one of the
 // trees (out filled), else 0. full_path is the path for error messages.
 int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out);

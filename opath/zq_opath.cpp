@@ -4,6 +4,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
 #include "opath/opx_font.h"
@@ -73,11 +74,9 @@ imx_opath *zep_imx_opath_new(bas_core *core) {
     zep_bas_bs_boot(core, &ctx->scratch);
     zep_imx_src_loc_reset(&ctx->last_loc);
     init_walk_ring(ctx);
-    if (zep_bas_try(core, [&] { ctx->ring = zep_bas_bsrb_new(core, OPATH_RING_SIZE); })) {
-        zep_imx_opath_delete(ctx);
-        zep_bas_rethrow(core);
-    }
-    return ctx;
+    bas_owner<imx_opath, zep_imx_opath_delete> owned{core, ctx};
+    ctx->ring = zep_bas_bsrb_new(core, OPATH_RING_SIZE);
+    return owned.release();
 }
 
 void zep_imx_opath_delete(imx_opath *ctx) {
@@ -103,15 +102,10 @@ void zep_imx_opath_parse_opathengines_opt(bas_core *core, bas_resopt *options, i
     // the text belongs to the parsed list
     const char *text = zep_bas_get_opt_utf8string("opathengines", options, 0);
     if (!text) return;
-    bas_resopt *sub = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
-        sub = zep_bas_parse_optionlist(core, text, opath_opathengines_options, 1);
-        static const char *const names[] = {"colorspace", "extgstate", "font",     "image",
-                                            "pattern",    "property",  "shading", "template"};
-        for (int i = 0; i < 8; ++i) zep_bas_get_boolean_bit(names[i], sub, engines, 1 << i);
-    });
-    if (sub) zep_bas_cleanup_optionlist(core, sub);
-    if (failed) zep_bas_rethrow(core);
+    bas_owner<bas_resopt, zep_bas_cleanup_optionlist> sub{core, zep_bas_parse_optionlist(core, text, opath_opathengines_options, 1)};
+    static const char *const names[] = {"colorspace", "extgstate", "font",     "image",
+                                        "pattern",    "property",  "shading", "template"};
+    for (int i = 0; i < 8; ++i) zep_bas_get_boolean_bit(names[i], sub.get(), engines, 1 << i);
 }
 
 int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const opath_ctl *ctl) {

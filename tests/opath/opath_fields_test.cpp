@@ -28,7 +28,7 @@ class OpathIccProfiles : public core_fixture {};
 
 std::string str(imx_opath *ctx, const std::string &path) {
     std::string out;
-    zep_bas_try(zep_opath_get_bascore(ctx), [&] { out = zep_imx_opath_getstr(ctx, "%s", path.c_str()); });
+    zep_bas_try_all(zep_opath_get_bascore(ctx), [&] { out = zep_imx_opath_getstr(ctx, "%s", path.c_str()); });
     return out;
 }
 double num(imx_opath *ctx, const std::string &path) { return zep_imx_opath_getnum(ctx, "%s", path.c_str()); }
