@@ -20,6 +20,7 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
+#include "images/ip_image.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathctx.h"
 #include "opath/opx_resmgr.h"
@@ -216,7 +217,11 @@ void close_doc(ZEP *p, int doc) {
         s.imx = nullptr;  // the slot is free from here
         zep_imx_delete(imx);
     });
-    run.step(8, "\t\tdocument image data...\n", [&] { s.ipdoc = nullptr; });
+    run.step(8, "\t\tdocument image data...\n", [&] {
+        zep_ip_doc *d = s.ipdoc;
+        s.ipdoc = nullptr;
+        zep_ip_doc_delete(d);
+    });
     run.step(9, "\t\tICU...\n", [&] {
         zep_icu_options *icu = s.icu;
         s.icu = nullptr;
@@ -233,6 +238,15 @@ void close_doc(ZEP *p, int doc) {
         zep_bas_clone_errmsg(core, run.api, run.errnum, run.msg);
         zep_bas_rethrow(core);
     }
+}
+
+// What the image module asks of the document: the interrupt and time limit
+// in its long loops.
+void ip_tick(void *user) {
+    zep_document_slot *d = static_cast<zep_document_slot *>(user);
+    bas_core *core = d->imx->core;
+    zep_bas_intr_tick(core, &core->intr, nullptr, 0);
+    zep_bas_intr_tick(core, &d->intr, d->input, 0);
 }
 
 // What full access adds to an open: font flags, glyph-mapping rules, the
@@ -267,7 +281,11 @@ void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
         fs.mode &= ~static_cast<uint32_t>(FNT_PM_CHECK_GLYPHLISTS);
     }
     s.pgx = zep_bas_detail::parser_doc_new(s.imx, &fs, ctx);
-    // the image engine acts as off until it is built: no image document data
+    zep_ip_range range;
+    zep_ip_init_imgfilt_range_doc(&range);
+    zep_ip_parse_sizerange_option(core, zep_bas_get_opt_utf8string("imageanalysis", ro, 0), &range);
+    const zep_ip_doc_callbacks cb{&s, ip_tick};
+    s.ipdoc = zep_ip_doc_new(core, ctx, get_int(ro, "spotcolor", 1), get_int(ro, "allowjpeg2000", 1), &range, &cb);
 }
 
 // Steps of opening shared by both sources; file or input is given.
@@ -375,6 +393,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         const int bind_mode = required == OPATH_MODE_FULL && s.props->access_mode == 1 ? OPATH_MODE_RESTRICTED : required;
         if (zep_imx_opath_openimx(ctx, imx, bind_mode, &ctl) != 0) zep_imx_error(imx, -1, nullptr, nullptr);
         if (!s.restricted) open_full_access(p, doc, ro);
+        zep_ip_register_callbacks(ctx, s.ipdoc);
         s.opening = 0;
         if (zep_bas_get_opt_utf8string("zepml", ro, 0)) zep_not_available(core, "ZEPML output");
     });

@@ -1,11 +1,16 @@
-// The image functions up to the image engine: document and page checks,
-// the output options, the file-name rule. The engine is not in this build,
-// so every call that gets that far ends in 1967.
+// The image functions: document and page checks, the output options, the
+// file-name rule, and the page's images from the image module. The image
+// writers are not in this build: data and files end in 1967.
 #include "engine/zep_image.h"
 
+#include <cmath>
+
+#include "core/bas_logg.h"
 #include "core/bas_raise.h"
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
+#include "engine/zep_text.h"
+#include "images/ip_image.h"
 #include "opath/opx_opath.h"
 
 namespace {
@@ -34,12 +39,12 @@ struct ir_call {
     }
 };
 
-// The image engine's part: a restricted document has no image data
-// (ZEP_E_OPEN_PAGE_WHEN); otherwise the engine that is not built yet.
-[[noreturn]] void image_engine(ZEP *p, int doc, const char *apiname) {
+// The document's image data; a restricted document has none
+// (ZEP_E_OPEN_PAGE_WHEN).
+zep_ip_doc *image_engine(ZEP *p, int doc) {
     const zep_document_slot *d = zep_get_doc(p, doc);
-    if (d->restricted || !d->pgx) zep_bas_raise(p->core, ZEP_E_OPEN_PAGE_WHEN);
-    zep_not_available(p->core, apiname);
+    if (d->restricted || !d->pgx || !d->ipdoc) zep_bas_raise(p->core, ZEP_E_OPEN_PAGE_WHEN);
+    return d->ipdoc;
 }
 
 }  // namespace
@@ -82,15 +87,52 @@ void zep_read_write_ir_opts(ZEP *p, bas_resopt *ro, zep_ir_opts *opts) {
 }
 
 const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid) {
-    (void)imageid;
     zep_check_page(p, page);
     zep_intr_set_page(p, page);
-    // its null means "no more images", a success: the missing engine raises
-    zep_not_available(p->core, "ZEP_get_image_info");
+    zep_page_slot &pg = *p->pages[page];
+    if (!pg.ippage) return nullptr;
+    const int skip_artifacts = !(pg.gssopts.flags & ZEP_GSS_ARTIFACTS);
+    const zep_ip_image *r = nullptr;
+    if (imageid == -1) {
+        // masks and images merged into others are not listed
+        do r = zep_ip_get_info(pg.ippage, skip_artifacts);
+        while (r && (r->state == ZEP_IP_MASK || r->state == ZEP_IP_CONSUMED));
+    } else {
+        r = zep_ip_get_info_for_image(pg.ippage, imageid, skip_artifacts);
+    }
+    if (!r) return nullptr;
+    zep_image_info &out = pg.api.imageinfo;
+    out.x = r->x;
+    out.y = r->y;
+    out.width = r->width;
+    out.height = r->height;
+    out.alpha = r->alpha;
+    out.beta = r->beta;
+    out.imageid = r->imageid;
+    out.attributes = static_cast<int>(r->attributes);
+    if (pg.topdown_out) {
+        out.y = pg.height - out.y;
+        out.alpha = -out.alpha;
+        out.beta = -out.beta;
+    }
+    normalize_angle(&out.alpha);
+    normalize_angle(&out.beta);
+    bas_core *core = p->core;
+    if (zep_bas_logg_getlevel(core, bas_lc_api) >= 3) {
+        zep_bas_logg(core, "[x=%.2f y=%.2f width=%.2f height=%.2f", out.x, out.y, out.width, out.height);
+        if (std::fabs(out.alpha) > 1e-6) zep_bas_logg(core, " alpha=%.2f", out.alpha);
+        if (std::fabs(out.beta) > 1e-6) zep_bas_logg(core, " beta=%.2f", out.beta);
+        zep_bas_logg(core, " imageid=%d attributes=0x%02x", out.imageid, out.attributes);
+        if (out.attributes & ZEP_IMAGE_ATTR_ARTIFACT) zep_bas_logg(core, "/artifact");
+        if (out.attributes & ZEP_IMAGE_ATTR_ANNOTATION) zep_bas_logg(core, "/annotation");
+        if (out.attributes & ZEP_IMAGE_ATTR_PATTERN) zep_bas_logg(core, "/pattern");
+        if (out.attributes & ZEP_IMAGE_ATTR_SOFTMASK) zep_bas_logg(core, "/softmask");
+        zep_bas_logg(core, "]\n");
+    }
+    return &out;
 }
 
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist) {
-    (void)imageid;
     bas_core *core = p->core;
     if (len) *len = 0;
     zep_check_document(p, doc);
@@ -99,24 +141,32 @@ const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const ch
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, get_image_data_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
-            image_engine(p, doc, "ZEP_get_image_data");
+            zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
+            // the image writers are not built yet
+            zep_not_available(core, "ZEP_get_image_data");
         });
     return nullptr;
 }
 
 int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
-    (void)imageid;
     bas_core *core = p->core;
+    int format = -1;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
-    zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try(core, [&] {
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, write_image_file_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
             zep_read_write_ir_opts(p, c.ro, &c.opts);
-            image_engine(p, doc, "ZEP_write_image_file");
+            const int code = zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
+            if (c.opts.typeonly) {
+                format = code;
+                return;
+            }
+            // the image writers are not built yet
+            zep_not_available(core, "ZEP_write_image_file");
         });
-    return -1;
+    return failed ? -1 : format;
 }
 
 const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len) {

@@ -1,6 +1,6 @@
 // Image output options and the API back ends of the image functions. The
-// image engine itself is not in this build: after the document check, the
-// options and the file-name rule the back ends end in 1967.
+// image writers are not in this build: after the document check, the
+// options and the file-name rule data and file output end in 1967.
 #ifndef ZEP_ENGINE_ZEP_IMAGE_H
 #define ZEP_ENGINE_ZEP_IMAGE_H
 

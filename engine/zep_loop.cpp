@@ -13,6 +13,7 @@
 #include "engine/zep_page.h"
 #include "engine/zep_pending.h"
 #include "engine/zep_snip.h"
+#include "images/ip_image.h"
 #include "fonts/fnt_font.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_res.h"
@@ -353,7 +354,7 @@ void zep_enter_pattern(ZEP *p, zep_page_slot *pg, const pgx_color *color) {
 }
 
 void zep_register_image(ZEP *p, zep_page_slot *pg, const imx_fileloc *loc, int propid, int imageid) {
-    (void)p;
+    bas_core *core = p->core;
     imx_opath *ctx = pg->opath;
     const int resid = zep_imx_opath_find_resource(ctx, loc, OPATH_RES_IM);
     if (resid < 0) return;
@@ -361,8 +362,30 @@ void zep_register_image(ZEP *p, zep_page_slot *pg, const imx_fileloc *loc, int p
         if (zep_pgx_gss_get_emptyflag(pg->gss)) zep_pgx_gss_set_image_emptyflag(pg->gss, zep_pgx_gss_gstate(pg->gss));
         return;
     }
-    // the image engine acts as off: only the pairing with the enclosing
-    // placed-graphic property
+    const pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
+    const int origin = pg->page ? zep_pgx_page_origin_get(pg->page) : PGX_ORIGIN_CONTENTS;
+    bool inside = true;
+    if (pg->page && zep_pgx_page_origin_get_pattern_ancestor(pg->page)) {
+        zep_bas_logg_cond(core, 2, bas_lc_image, "\t\t\timage %d comes from pattern, ignoring clipping path and boxes\n",
+                          resid);
+    } else {
+        const bas_rect unit{0, 0, 1, 1};
+        bas_rect box;
+        zep_bas_rect_transform(&gs->ctm, &unit, &box);
+        zep_bas_rect_normalize(&box);
+        inside = zep_bl_inside_boxes(p, pg->handle, &box) &&
+                 (!(gs->clip.flags & PGX_VO_CLIP) || zep_filter_bbox(core, gs, &box, "imagebox", 0));
+        if (!inside) zep_bas_logg_cond(core, 2, bas_lc_image, "\t\t\timage %d outside clipping path\n", resid);
+    }
+    if (inside && pg->ippage) {
+        uint32_t attributes = 0;
+        if (zep_pgx_gss_is_artifact(pg->gss)) attributes |= ZEP_IMAGE_ATTR_ARTIFACT;
+        if (origin == PGX_ORIGIN_ANNOTATION) attributes |= ZEP_IMAGE_ATTR_ANNOTATION;
+        if (origin == PGX_ORIGIN_PATTERN) attributes |= ZEP_IMAGE_ATTR_PATTERN;
+        if (origin == PGX_ORIGIN_GROUP) attributes |= ZEP_IMAGE_ATTR_SOFTMASK;
+        zep_ip_register_img(pg->ippage, resid, &gs->ctm, attributes);
+    }
+    // pairing with the enclosing placed-graphic property
     if (propid != -1) {
         if (imageid == -1)
             pg->loop.imageid = resid;
@@ -618,7 +641,7 @@ void marked_begin(ZEP *p, zep_page_slot *pg, pgx_token t, bool invisible) {
     const char *actual = nullptr;
     int prop = -1;
     const bool images = pg->loop.engines & ZEP_ENGINE_IMAGE;
-    const int hide = zep_pgx_gss_track_text(pg->gss, t, nullptr, &actual, images ? &prop : nullptr);
+    const int hide = zep_pgx_gss_track_text(pg->gss, t, nullptr, &actual, nullptr, nullptr, images ? &prop : nullptr);
     ++pg->loop.mcdepth;
     if (actual) pg->loop.actualtext = actual;
     if (hide)
@@ -636,7 +659,8 @@ void marked_end(zep_page_slot *pg, bool invisible) {
     if (pg->loop.hidden == pg->loop.mcdepth) pg->loop.hidden = 0;
     if (pg->loop.mcdepth > 0) --pg->loop.mcdepth;
     if (pg->loop.placed > 0 && --pg->loop.placed == 0) {
-        // the image engine acts as off: nothing records the pair
+        if (pg->loop.propid != -1 && pg->loop.imageid != -1 && pg->ippage)
+            zep_ip_register_propid(pg->ippage, pg->loop.imageid, pg->loop.propid);
         pg->loop.propid = -1;
     }
 }

@@ -61,7 +61,7 @@ struct zep_document_slot {
     int opening;              // 1 until the open completes
     int restricted;           // pages cannot be opened
     zep_color_info colorinfo;
-    zep_ip_doc *ipdoc;        // image document data; none while images act as off
+    zep_ip_doc *ipdoc;        // image document data, null when restricted
     pgx_doc *pgx;             // page parser document context, null when restricted
     int zepml;                // -1 no ZEPML output
     const imx_doc_props *props;
@@ -161,7 +161,7 @@ struct zep_page_slot {
     int doc;  // -1 free
     int pagenumber;
     int handle;
-    zep_ip_page *ippage;  // image page data; none while images act as off
+    zep_ip_page *ippage;  // image page data
     wf_context *wf;       // null at granularity glyph or without the text engine
     zep_wf_link wflink;   // the word finder's callbacks' user data
     int unknowncode;

@@ -16,6 +16,7 @@
 #include "engine/zep_loop.h"
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
+#include "images/ip_image.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_res.h"
 #include "core/bas_printf.h"
@@ -261,7 +262,11 @@ void close_page(ZEP *p, zep_page_slot &pg) {
         pg.loop.actualtext = nullptr;
         zep_text_release(p, &pg);
     });
-    step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
+    step("\t\t\t\timage data...\n", [&] {
+        zep_ip_page *ip = pg.ippage;
+        pg.ippage = nullptr;
+        zep_ip_page_delete(ip);
+    });
     step("\t\t\t\tword finder...\n", [&] {
         wf_context *wf = pg.wf;
         pg.wf = nullptr;
@@ -285,6 +290,13 @@ void close_page(ZEP *p, zep_page_slot &pg) {
 void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     zep_page_slot &pg = *p->pages[handle];
     imx_opath *ctx = d.opath;
+    // glyph by glyph, a loop run at open was for the page's images: the
+    // text is read again from the start
+    const bool reread = loop_ran && (d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck;
+    if (reread) {
+        zep_new_page_parser(p, &d, pg.loop.engines, pg.ipage, &pg);
+        loop_ran = false;
+    }
     if (loop_ran && pg.wf) zep_wf_finalize_text_accumulation(pg.wf);
     if (loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) {
         // colours without colour space get the page's DeviceGray one
@@ -295,10 +307,6 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
             if (c.csid < 0) c.csid = gray;
         }
     }
-    // emptycheck keeps the tracker that holds the answer; a parser the loop
-    // did not read stands at the beginning already
-    if (loop_ran && (d.engines & ZEP_ENGINE_TEXT) && pg.granularity == zep_gran_glyph && !pg.emptycheck)
-        zep_new_page_parser(p, &d, pg.loop.engines, pg.ipage, &pg);
     // the document's colour spaces are numbered over all pages in page
     // order; the pages after this one are walked when a use needs them
     if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_walk_defer(ctx, pg.pagenumber - 1);
@@ -676,6 +684,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.loop.snippet.unicode = zep_bas_us_new(core, nullptr, 0);
         zep_bl_setup(core, &pg.include);
         zep_bl_setup(core, &pg.exclude);
+        pg.ippage = zep_ip_page_new(d.ipdoc, pagenumber);
+        zep_ip_page_parse_options(pg.ippage, zep_bas_get_opt_utf8string("imageanalysis", ro, 0));
 
         // the glyph report and the unknown-character code of this page
         fnt_pdffont &fs = d.fontsettings;
@@ -748,11 +758,10 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
 
         if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph && wfopts.parsed)
             start_word_finder(p, pg, wfopts.o, clip, has_includebox, granularity);
-        // images act as off: the image bit stays only under emptycheck
         zep_doc_engines loop{};
         if ((engines & ZEP_ENGINE_TEXT) || emptycheck) loop |= ZEP_ENGINE_TEXT;
         if ((engines & ZEP_ENGINE_TEXT) && (engines & ZEP_ENGINE_TEXTCOLOR)) loop |= ZEP_ENGINE_TEXTCOLOR;
-        if (emptycheck) loop |= ZEP_ENGINE_IMAGE;
+        if ((engines & ZEP_ENGINE_IMAGE) || emptycheck) loop |= ZEP_ENGINE_IMAGE;
         if ((engines & ZEP_ENGINE_ANNOTATION) || emptycheck) loop |= ZEP_ENGINE_ANNOTATION;
         pg.loop.engines = loop;
 
@@ -762,7 +771,16 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
                           yes(engines & ZEP_ENGINE_VECTOR), yes(engines & ZEP_ENGINE_TEXTCOLOR),
                           yes(engines & ZEP_ENGINE_ANNOTATION));
         const bool loop_ran = granularity != zep_gran_glyph || (loop & ZEP_ENGINE_IMAGE);
+        // glyph by glyph, a loop at open is the image pass: the colour
+        // spaces met in it are numbered as the text pass will number them
+        if (loop_ran && pg.granularity == zep_gran_glyph && (engines & ZEP_ENGINE_TEXTCOLOR) && !emptycheck)
+            zep_imx_opath_walk_defer(ctx, pagenumber - 1);
         if (loop_ran) zep_bas_detail::run_content_loop(p, handle);
+        if ((loop & ZEP_ENGINE_IMAGE) && !emptycheck) {
+            zep_ip_preprocess_info(pg.ippage);
+            // glyph-by-glyph reading runs the loop again: no second registration
+            if (pg.granularity == zep_gran_glyph) pg.loop.engines &= ~ZEP_ENGINE_IMAGE;
+        }
         finish_page(p, handle, d, loop_ran);
         zep_bas_init_errnum(core);
         if (pagenumber < p->lowest_page) p->lowest_page = pagenumber;

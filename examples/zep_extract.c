@@ -456,13 +456,16 @@ static void append_braced(strbuf *b, const char *value) {
 /* plain text needs no vector geometry, whose page set-up reads every
  * link's rectangle through the object path (three times the whole run on a
  * document full of links), nor text colours (a tenth of the run on
- * source2e.pdf) */
-static const char engines_text[] = "engines={notextcolor novector} ";
+ * source2e.pdf); neither output lists images, whose engine reads every page
+ * once more at open when text is read glyph by glyph */
+static const char engines_text[] = "engines={notextcolor novector noimage} ";
+static const char engines_jsonl[] = "engines={noimage} ";
 
 static int build_optlists(session *s, const options *opt) {
     strbuf d = {NULL, 0, 0}, g = {NULL, 0, 0};
     append(&d, "", 0);
     if (!opt->jsonl) append(&d, engines_text, sizeof engines_text - 1);
+    if (opt->jsonl) append(&d, engines_jsonl, sizeof engines_jsonl - 1);
     if (opt->password) {
         append(&d, "password=", 9);
         append_braced(&d, opt->password);

@@ -417,11 +417,9 @@ static void test_at_the_end(void) {
     /* past the last chunk */
     fill_canary(&ci, sizeof ci);
     CHECK(ZEP_get_char_info_csharp(&exc, p, page, &ci) == -1 && exc == 0 && canary_intact(&ci, sizeof ci));
-    /* image info has no engine to walk the images yet: 1967 reaches the
-     * flag, and the buffer stays as it was */
+    /* a page without images: -1 at once, no flag, the buffer as it was */
     fill_canary(&ii, sizeof ii);
-    CHECK(ZEP_get_image_info_csharp(&exc, p, page, &ii) == -1 && exc == 1 && canary_intact(&ii, sizeof ii));
-    CHECK(ZEP_get_errnum(p) == 1967);
+    CHECK(ZEP_get_image_info_csharp(&exc, p, page, &ii) == -1 && exc == 0 && canary_intact(&ii, sizeof ii));
     ZEP_delete(p);
 }
 

@@ -1,7 +1,7 @@
-/* The image functions through the public header, up to the image engine
- * that this build does not have: bad handles reach the client, option
- * errors, the file-name rule and the missing engine (1967) are kept for the
- * error getters while the call returns its failure value. */
+/* The image functions through the public header: bad handles reach the
+ * client; option errors, the file-name rule and the image writers not
+ * built yet (1967) are kept for the error getters while the call returns
+ * its failure value; the images of a page and the page's image options. */
 #include <stdio.h>
 #include <string.h>
 
@@ -71,19 +71,20 @@ static void test_kept_errors(void) {
     } rows[] = {
         {1, "", 8302, "Option 'filename' is required unless option 'typeonly' is true"},
         {1, "typeonly=false", 8302, "Option 'filename' is required"},
-        {1, "typeonly", 1967, "ZEP_write_image_file is not available in this version"},
-        {1, "filename=out.tif", 1967, "ZEP_write_image_file is not available"},
-        {1, "dpi=300 typeonly", 1967, "ZEP_write_image_file is not available"},
-        {1, "dpi={300 150} filename=out.tif keepxmp=false validatejpeg=false", 1967, "ZEP_write_image_file"},
-        {1, "compression=none preferredtiffcompression=lzw keepiccprofile=false typeonly", 1967,
-         "ZEP_write_image_file"},
+        /* the document has no image 0 */
+        {1, "typeonly", 1106, "Integer parameter 'imageid' has bad value 0"},
+        {1, "filename=out.tif", 1106, "Integer parameter 'imageid' has bad value 0"},
+        {1, "dpi=300 typeonly", 1106, "Integer parameter 'imageid'"},
+        {1, "dpi={300 150} filename=out.tif keepxmp=false validatejpeg=false", 1106, "Integer parameter"},
+        {1, "compression=none preferredtiffcompression=lzw keepiccprofile=false typeonly", 1106,
+         "Integer parameter"},
         {1, "dpi={300 150 75} typeonly", 1404, "Option 'dpi' has too many values (> 2)"},
         {1, "dpi=-1 typeonly", 1416, "Value -1 for option 'dpi' is too small (minimum 0)"},
         {1, "filename={} typeonly", 1422, NULL},
         {1, "compression=fast typeonly", 1414, "Option 'compression' has bad keyword 'fast'"},
         {1, "bogus typeonly", 1400, "Unknown option 'bogus'"},
-        {0, "", 1967, "ZEP_get_image_data is not available in this version"},
-        {0, "keepxmp=false compression=none", 1967, "ZEP_get_image_data"},
+        {0, "", 1106, "Integer parameter 'imageid' has bad value 0"},
+        {0, "keepxmp=false compression=none", 1106, "Integer parameter"},
         {0, "typeonly", 1400, "Unknown option 'typeonly'"},
         {0, "preferredtiffcompression=jpeg", 1414, NULL},
     };
@@ -104,12 +105,171 @@ static void test_raised(void) {
     CHECK_RAISES(p, ZEP_get_image_data(p, -1, &len, 0, ""), 8100, "Invalid document handle -1");
     CHECK(len == 0);
     CHECK_RAISES(p, ZEP_get_image_info(p, 0), 8200, "Invalid page handle 0");
+    /* a page without images ends its list at once, without an error */
     CHECK_RAISES(p, {
         int doc = open_doc(p, "");
         int page = ZEP_open_page(p, doc, 1, "granularity=glyph");
-        ZEP_get_image_info(p, page);
-    }, 1967, "ZEP_get_image_info is not available in this version");
+        CHECK(ZEP_get_image_info(p, page) == NULL);
+    }, 0, NULL);
     ZEP_delete(p);
+}
+
+/* Two pages drawing four images: Im0 20 x 20 upright on its side and
+ * flipped, Im1 18 x 400, Im2 10 x 10 with a 100 x 100 soft mask. */
+static char img_pdf[8192];
+static size_t img_pdf_len;
+
+static void make_image_pdf(void) {
+    static const char content[] = "q 0 100 -50 0 200 300 cm /Im0 Do Q q 40 0 0 -30 10 500 cm /Im0 Do Q "
+                                  "q 20 0 0 20 0 0 cm /Im1 Do Q q 20 0 0 20 50 50 cm /Im2 Do Q";
+    static char stream[512];
+    static const char *objects[10];
+    snprintf(stream, sizeof stream, "<< /Length %d >>\nstream\n%s\nendstream", (int)strlen(content), content);
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                 "/Resources << /XObject << /Im0 5 0 R /Im1 6 0 R /Im2 7 0 R >> >> >>";
+    objects[3] = stream;
+    objects[4] = "<< /Type /XObject /Subtype /Image /Width 20 /Height 20 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 /Length 1 >>\nstream\n0\nendstream";
+    objects[5] = "<< /Type /XObject /Subtype /Image /Width 18 /Height 400 /ColorSpace /DeviceRGB "
+                 "/BitsPerComponent 8 /Length 1 >>\nstream\n0\nendstream";
+    objects[6] = "<< /Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 /SMask 8 0 R /Length 1 >>\nstream\n0\nendstream";
+    objects[7] = "<< /Type /XObject /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8 /Length 1 >>\nstream\n0\nendstream";
+    objects[8] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                 "/Resources << /XObject << /Im0 5 0 R /Im1 6 0 R /Im2 7 0 R >> >> >>";
+    img_pdf_len = c_pdf_of_objects(img_pdf, sizeof img_pdf, objects, 9);
+}
+
+struct want {
+    double x, y, width, height, alpha, beta;
+};
+
+static int near(double a, double b) { return a - b < 1e-6 && b - a < 1e-6; }
+
+/* The images of one page with its options: count and geometry in order. */
+static void image_page(ZEP *p, int doc, int pagenumber, const char *options, int count,
+                       const struct want *want) {
+    int n = 0;
+    CHECK_RAISES(p, {
+        int page = ZEP_open_page(p, doc, pagenumber, options);
+        const zep_image_info *ii;
+        while ((ii = ZEP_get_image_info(p, page)) != NULL) {
+            if (n < count && want) {
+                const struct want *w = &want[n];
+                CHECK(near(ii->x, w->x) && near(ii->y, w->y) && near(ii->width, w->width) &&
+                      near(ii->height, w->height) && near(ii->alpha, w->alpha) && near(ii->beta, w->beta));
+                if (!near(ii->alpha, w->alpha) || !near(ii->beta, w->beta) || !near(ii->width, w->width))
+                    fprintf(stderr, "image %d: %g %g %g x %g alpha %g beta %g\n", n, ii->x, ii->y, ii->width,
+                            ii->height, ii->alpha, ii->beta);
+            }
+            ++n;
+        }
+        ZEP_close_page(p, page);
+    }, 0, NULL);
+    CHECK(n == count);
+    if (n != count) fprintf(stderr, "page %d \"%s\": %d images, expected %d\n", pagenumber, options, n, count);
+}
+
+static void test_image_info(void) {
+    /* on its side: alpha 90, 100 x 50; flipped: beta 180; the 18 x 400
+     * image is too narrow, the 10 x 10 one stays for its mask, which is
+     * not listed itself */
+    static const struct want defaults[] = {
+        {200, 300, 100, 50, 90, 0}, {10, 500, 40, 30, 0, 180}, {50, 50, 20, 20, 0, 0}};
+    static const struct want all[] = {
+        {200, 300, 100, 50, 90, 0}, {10, 500, 40, 30, 0, 180}, {0, 0, 20, 20, 0, 0}, {50, 50, 20, 20, 0, 0}};
+    static const struct {
+        int page;
+        const char *options;
+        int count;
+        const struct want *want;
+    } rows[] = {
+        {1, "granularity=glyph", 3, defaults},
+        {1, "granularity=glyph imageanalysis={sizerange={1 unlimited}}", 4, all},
+        /* the mask rescue holds only while the mask is inside the range */
+        {1, "granularity=glyph imageanalysis={sizerange={20 50}}", 2, NULL},
+        {1, "granularity=glyph imageanalysis={widthrange={1 unlimited} heightrange={1 300}}", 3, NULL},
+        {1, "granularity=glyph imageanalysis={smallimages={maxwidth=18}}", 3, NULL},
+        {1, "granularity=glyph imageanalysis={smallimages={disable}}", 4, NULL},
+        {1, "granularity=glyph topdown={output}", 3, NULL},
+        /* with the document's engines only (no text engine) */
+        {1, "granularity=glyph ignoreartifacts", 3, NULL},
+    };
+    size_t i;
+    make_image_pdf();
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        ZEP *p = ZEP_new();
+        volatile int doc = -1;
+        ZEP_TRY(p) {
+            ZEP_create_memfile(p, "img.pdf", 0, img_pdf, img_pdf_len, "");
+            doc = ZEP_open_document(p, "img.pdf", 0, "");
+        }
+        ZEP_CATCH(p) { fprintf(stderr, "open: %s\n", ZEP_get_errmsg(p)); }
+        image_page(p, doc, rows[i].page, rows[i].options, rows[i].count, rows[i].want);
+        ZEP_delete(p);
+    }
+}
+
+/* An image removed as small on one page is removed on a later one without
+ * its size being tested again; the image engine off lists nothing. */
+static void test_small_remembered(void) {
+    ZEP *p = ZEP_new();
+    volatile int doc = -1;
+    make_image_pdf();
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "img.pdf", 0, img_pdf, img_pdf_len, "");
+        doc = ZEP_open_document(p, "img.pdf", 0, "");
+    }
+    ZEP_CATCH(p) { fprintf(stderr, "open: %s\n", ZEP_get_errmsg(p)); }
+    image_page(p, doc, 1, "granularity=glyph", 3, NULL);
+    image_page(p, doc, 2, "granularity=glyph imageanalysis={heightrange={1 1000} widthrange={1 unlimited}}", 3,
+               NULL);
+    ZEP_delete(p);
+    p = ZEP_new();
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "img.pdf", 0, img_pdf, img_pdf_len, "");
+        doc = ZEP_open_document(p, "img.pdf", 0, "engines={image=false}");
+    }
+    ZEP_CATCH(p) { fprintf(stderr, "open: %s\n", ZEP_get_errmsg(p)); }
+    image_page(p, doc, 1, "granularity=glyph", 0, NULL);
+    ZEP_delete(p);
+}
+
+/* Inverted ranges refuse the page (the document's own range its open):
+ * the call fails with the error kept. */
+static void test_range_errors(void) {
+    static const struct {
+        const char *docopts, *pageopts;
+        int errnum;
+        const char *msg;
+    } rows[] = {
+        {"", "imageanalysis={sizerange={30 10}}", 8468,
+         "Bad range for 'sizerange' option (minimum value 30 > maximum value 10)"},
+        {"", "imageanalysis={heightrange={2147483647 1}}", 8470,
+         "Bad range for 'heightrange' option (minimum value 2147483647 > maximum value 1)"},
+        {"", "imageanalysis={widthrange={5 4}}", 8472,
+         "Bad range for 'widthrange' option (minimum value 5 > maximum value 4)"},
+        {"imageanalysis={sizerange={9 8}}", NULL, 8468,
+         "Bad range for 'sizerange' option (minimum value 9 > maximum value 8)"},
+    };
+    size_t i;
+    make_image_pdf();
+    for (i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        ZEP *p = ZEP_new();
+        volatile int doc = -1, result = 0;
+        CHECK_RAISES(p, {
+            ZEP_create_memfile(p, "img.pdf", 0, img_pdf, img_pdf_len, "");
+            result = doc = ZEP_open_document(p, "img.pdf", 0, rows[i].docopts);
+            if (rows[i].pageopts) result = ZEP_open_page(p, doc, 1, rows[i].pageopts);
+        }, 0, NULL);
+        CHECK(result == -1 && ZEP_get_errnum(p) == rows[i].errnum && strcmp(ZEP_get_errmsg(p), rows[i].msg) == 0);
+        if (result != -1 || ZEP_get_errnum(p) != rows[i].errnum)
+            fprintf(stderr, "row %d: %d %d %s\n", (int)i, result, ZEP_get_errnum(p), ZEP_get_errmsg(p));
+        ZEP_delete(p);
+    }
 }
 
 /* A restricted document has no image data: the back ends keep 8204 and
@@ -135,6 +295,9 @@ int main(void) {
     test_kept_errors();
     test_raised();
     test_restricted();
+    test_image_info();
+    test_small_remembered();
+    test_range_errors();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;
 }

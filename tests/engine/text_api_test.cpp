@@ -794,12 +794,13 @@ struct stopped {
 
 // The document through the interrupting input when there is one, else as
 // the memory file "long.pdf".
+// Without the image engine, which would read the page once more at open.
 int open_long_pdf(ZEP *p, const std::string &pdf, input *in) {
     if (in)
         return ZEP_open_document_interrupt(p, in, static_cast<long long>(pdf.size()), read_proc, seek_proc,
-                                           interrupt_proc, "");
+                                           interrupt_proc, "engines={noimage}");
     ZEP_create_memfile(p, "long.pdf", 0, pdf.data(), pdf.size(), "");
-    return ZEP_open_document(p, "long.pdf", 0, "");
+    return ZEP_open_document(p, "long.pdf", 0, "engines={noimage}");
 }
 
 stopped read_until_stop(ZEP *&p, const std::string &pdf, input *in, const char *pageopts) {
