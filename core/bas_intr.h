@@ -33,6 +33,19 @@ inline void zep_bas_intr_tick(bas_core *core, bas_intr *intr, void *argument, in
     intr->counter = 0;
 }
 
+// Ticks for a step that did the work of n: reading and decoding loops count
+// bytes so that a check comes at the same pace however large their chunks.
+inline void zep_bas_intr_tick_n(bas_core *core, bas_intr *intr, void *argument, int reason, int n) {
+    if (!intr || !intr->check) return;
+    if (n < 1) n = 1;
+    if (intr->counter < core->pollperiod - n) {
+        intr->counter += n;
+        return;
+    }
+    zep_bas_intr_do_callback(core, intr, argument, reason);
+    intr->counter = 0;
+}
+
 void zep_bas_intr_tl_init(bas_core *core, bas_intr_tl *tl);
 void zep_bas_intr_tl_enter_function(bas_intr_tl *tl);
 void zep_bas_intr_tl_exit_function(bas_intr_tl *tl);

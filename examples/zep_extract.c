@@ -7,12 +7,14 @@
  * few numbers stdio formats are in the C locale. See --help and README.md. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <errno.h>
 #include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -66,6 +68,7 @@ typedef struct {
     const char *granularity;
     int jsonl, color, quiet;
     char *password; /* NULL without one */
+    size_t password_size; /* bytes allocated for it, all cleared when freed */
     const char *docopts, *pageopts;
     long timeout;
 } options;
@@ -82,6 +85,8 @@ typedef struct {
     int doc;
     int pages;
     char *docoptlist;
+    size_t docoptsize; /* bytes allocated for it (it holds the password) */
+    long time_limit;   /* the handle's time limit in seconds, -1 without */
     char *pageoptlist;
     color_entry *colors;
     int ncolors;
@@ -106,6 +111,8 @@ typedef struct {
     int progress_shown;
     struct timespec progress_last;
     int status;
+    char *cmap_path; /* option naming poppler-data's CMap folders, or NULL */
+    struct timespec start; /* of the run, which --timeout bounds */
 } run;
 
 static const char *display_name = "";
@@ -141,6 +148,29 @@ static void report_error(run *r, ZEP *p, int pageno) {
 
 static long long monotonic_ms(struct timespec *t) {
     return (long long)t->tv_sec * 1000 + t->tv_nsec / 1000000;
+}
+
+/* Seconds of --timeout left for the run (at least 1 while any is left),
+ * 0 when the run is out of time, -1 without a limit. */
+static long time_left(const run *r) {
+    struct timespec now;
+    long long used, limit;
+    if (r->opt->timeout <= 0) return -1;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    used = monotonic_ms(&now) - monotonic_ms((struct timespec *)&r->start);
+    limit = (long long)r->opt->timeout * 1000;
+    if (used >= limit) return 0;
+    return (long)((limit - used + 999) / 1000);
+}
+
+/* The library's time limit counts the time spent in its calls and ends when
+ * an error reaches the caller: set again before each page, with what is left
+ * of the run's limit for a handle opened later. */
+static void set_time_limit(ZEP *p, long seconds) {
+    char limit[40];
+    if (seconds <= 0) return;
+    sprintf(limit, "timeout=%ld", seconds);
+    ZEP_set_option(p, limit);
 }
 
 /* "page N/M" in place, at most ten times a second. */
@@ -216,13 +246,20 @@ static int parse_pages(options *opt, const char *list) {
     return 0;
 }
 
-/* Secrets are overwritten before their memory is given back. */
-static void clear_free(char *s) {
+/* Secrets are overwritten before their memory is given back: all size
+ * bytes, whatever they hold. */
+static void clear_free(char *s, size_t size) {
     if (s) {
         volatile char *v = s;
-        while (*v) *v++ = 0;
+        while (size--) *v++ = 0;
     }
     free(s);
+}
+
+static void drop_password(options *opt) {
+    clear_free(opt->password, opt->password_size);
+    opt->password = NULL;
+    opt->password_size = 0;
 }
 
 static int read_password_file(options *opt, const char *name) {
@@ -234,11 +271,17 @@ static int read_password_file(options *opt, const char *name) {
         return EXIT_USAGE;
     }
     opt->password = calloc(PASSWORD_MAX + 1, 1); /* terminated whatever is read */
-    if (!opt->password) return usage_error("out of memory for the password%s", "");
+    if (!opt->password) {
+        if (f != stdin) fclose(f);
+        return usage_error("out of memory for the password%s", "");
+    }
+    opt->password_size = PASSWORD_MAX + 1;
     while ((c = getc(f)) != EOF && c != '\n') {
-        if (n == PASSWORD_MAX) {
+        if (n == PASSWORD_MAX || c == 0) {
             if (f != stdin) fclose(f);
-            return usage_error("password in '%s' too long", name);
+            /* a NUL would cut the password short without a word */
+            return usage_error(c == 0 ? "password in '%s' holds a NUL character" : "password in '%s' too long",
+                               name);
         }
         opt->password[n++] = (char)c;
     }
@@ -326,14 +369,14 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
             else
                 return usage_error("unknown format '%s'", v);
         } else if ((v = option_value(argc, argv, &i, "--password")) != NULL) {
-            clear_free(opt->password);
+            drop_password(opt);
             opt->password = malloc(strlen(v) + 1);
             if (!opt->password) return usage_error("out of memory for the password%s", "");
+            opt->password_size = strlen(v) + 1;
             strcpy(opt->password, v);
         } else if ((v = option_value(argc, argv, &i, "--password-file")) != NULL) {
             int s;
-            clear_free(opt->password);
-            opt->password = NULL;
+            drop_password(opt);
             if (!*v) return usage_error("%s needs a file name", a);
             if ((s = read_password_file(opt, v)) != 0) return s;
         } else if ((v = option_value(argc, argv, &i, "--doc-options")) != NULL) {
@@ -356,41 +399,58 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
 
 /* ---- option lists ------------------------------------------------------ */
 
-/* Appends text to a growing string; NULL when memory runs out. */
-static char *append(char *s, size_t *len, const char *text, size_t n) {
-    char *t = realloc(s, *len + n + 1);
-    if (!t) {
-        free(s);
-        return NULL;
+/* A growing string that may hold a secret: it moves to a new block by hand
+ * (never realloc) so that every block it leaves is cleared first. */
+typedef struct {
+    char *s;
+    size_t len, cap;
+} strbuf;
+
+/* Appends text; s becomes NULL when memory runs out. */
+static void append(strbuf *b, const char *text, size_t n) {
+    if (!b->s && b->cap) return; /* failed before */
+    if (!b->s || b->len + n + 1 > b->cap) {
+        size_t cap = b->cap ? b->cap : 64;
+        char *t;
+        while (cap < b->len + n + 1) cap *= 2;
+        t = malloc(cap);
+        if (!t) {
+            clear_free(b->s, b->cap);
+            b->s = NULL;
+            b->cap = 1;
+            return;
+        }
+        if (b->s) memcpy(t, b->s, b->len);
+        clear_free(b->s, b->cap);
+        b->s = t;
+        b->cap = cap;
     }
-    memcpy(t + *len, text, n);
-    *len += n;
-    t[*len] = 0;
-    return t;
+    memcpy(b->s + b->len, text, n);
+    b->len += n;
+    b->s[b->len] = 0;
 }
 
 /* "{value}" for an option list: a brace gets an odd run of backslashes
  * before it and the backslashes before a brace or the end are doubled, so
  * that the list parser gives the value back unchanged. */
-static char *append_braced(char *s, size_t *len, const char *value) {
+static void append_braced(strbuf *b, const char *value) {
     const char *q = value;
-    s = append(s, len, "{", 1);
-    while (s && *q) {
+    append(b, "{", 1);
+    while (b->s && *q) {
         size_t nbs = 0;
         while (q[nbs] == '\\') ++nbs;
         if (q[nbs] == '{' || q[nbs] == '}' || q[nbs] == 0) {
             size_t k;
-            for (k = 0; s && k < 2 * nbs; ++k) s = append(s, len, "\\", 1);
-            if (s && q[nbs]) s = append(s, len, "\\", 1);
-            if (s && q[nbs]) s = append(s, len, q + nbs, 1);
+            for (k = 0; k < 2 * nbs; ++k) append(b, "\\", 1);
+            if (q[nbs]) append(b, "\\", 1);
+            if (q[nbs]) append(b, q + nbs, 1);
             q += nbs + (q[nbs] ? 1 : 0);
         } else {
-            s = append(s, len, q, nbs + 1);
+            append(b, q, nbs + 1);
             q += nbs + 1;
         }
     }
-    if (s) s = append(s, len, "}", 1);
-    return s;
+    append(b, "}", 1);
 }
 
 /* plain text needs no vector geometry, whose page set-up reads every
@@ -400,28 +460,60 @@ static char *append_braced(char *s, size_t *len, const char *value) {
 static const char engines_text[] = "engines={notextcolor novector} ";
 
 static int build_optlists(session *s, const options *opt) {
-    size_t n = 0;
-    char *d = append(NULL, &n, "", 0);
-    if (d && !opt->jsonl) d = append(d, &n, engines_text, sizeof engines_text - 1);
-    if (d && opt->password) {
-        d = append(d, &n, "password=", 9);
-        if (d) d = append_braced(d, &n, opt->password);
-        if (d) d = append(d, &n, " ", 1);
+    strbuf d = {NULL, 0, 0}, g = {NULL, 0, 0};
+    append(&d, "", 0);
+    if (!opt->jsonl) append(&d, engines_text, sizeof engines_text - 1);
+    if (opt->password) {
+        append(&d, "password=", 9);
+        append_braced(&d, opt->password);
+        append(&d, " ", 1);
     }
-    if (d && opt->docopts) d = append(d, &n, opt->docopts, strlen(opt->docopts));
-    s->docoptlist = d;
-    n = 0;
-    d = append(NULL, &n, "granularity=", 12);
-    if (d) d = append(d, &n, opt->granularity, strlen(opt->granularity));
-    if (d && opt->pageopts) {
-        d = append(d, &n, " ", 1);
-        if (d) d = append(d, &n, opt->pageopts, strlen(opt->pageopts));
+    if (opt->docopts) append(&d, opt->docopts, strlen(opt->docopts));
+    s->docoptlist = d.s;
+    s->docoptsize = d.s ? d.cap : 0;
+    append(&g, "granularity=", 12);
+    append(&g, opt->granularity, strlen(opt->granularity));
+    if (opt->pageopts) {
+        append(&g, " ", 1);
+        append(&g, opt->pageopts, strlen(opt->pageopts));
     }
-    s->pageoptlist = d;
+    s->pageoptlist = g.s;
     return s->docoptlist && s->pageoptlist;
 }
 
 /* ---- the document -------------------------------------------------------- */
+
+/* Debian's poppler-data: one folder of CMap files per character collection */
+#define CMAP_ROOT "/usr/share/poppler/cMap"
+
+/* "searchpath={{DIR} ...}" over the collection folders of CMAP_ROOT, so that
+ * fonts with predefined CMaps (90ms-RKSJ-H, GBK-EUC-H, ...) work without a
+ * resource file; NULL when the folder is missing or memory runs out. */
+static char *cmap_searchpath(void) {
+    DIR *d = opendir(CMAP_ROOT);
+    struct dirent *e;
+    strbuf b = {NULL, 0, 0};
+    int any = 0;
+    if (!d) return NULL;
+    append(&b, "searchpath={", 12);
+    while (b.s && (e = readdir(d)) != NULL) {
+        char path[sizeof CMAP_ROOT + 256];
+        struct stat st;
+        if (e->d_name[0] == '.' || strlen(e->d_name) > 255) continue;
+        sprintf(path, "%s/%s", CMAP_ROOT, e->d_name);
+        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        append(&b, " ", 1);
+        append_braced(&b, path);
+        any = 1;
+    }
+    closedir(d);
+    append(&b, "}", 1);
+    if (b.s && !any) {
+        free(b.s);
+        b.s = NULL;
+    }
+    return b.s;
+}
 
 static void session_close(session *s) {
     if (s->p) ZEP_delete(s->p);
@@ -445,12 +537,10 @@ static int session_open(session *s, run *r) {
         return -1;
     }
     ZEP_TRY(p) {
-        char limit[40];
         ZEP_set_option(p, "outputformat=utf8");
-        if (r->opt->timeout > 0) {
-            sprintf(limit, "timeout=%ld", r->opt->timeout);
-            ZEP_set_option(p, limit);
-        }
+        if (r->cmap_path) ZEP_set_option(p, r->cmap_path);
+        s->time_limit = time_left(r);
+        set_time_limit(p, s->time_limit);
         doc = ZEP_open_document(p, r->opt->file, 0, s->docoptlist);
         if (doc != -1) pages = ZEP_opath_get_number(p, doc, "length:pages");
     }
@@ -564,6 +654,21 @@ static int is_space(int c) {
            c == 0x3000;
 }
 
+/* Text with every C0 control written as a space (a line feed kept when
+ * keep_lf): plain text's only controls are its own line ends and form
+ * feeds, one per page. Byte by byte, since no UTF-8 sequence holds one. */
+static void write_text(FILE *out, const char *text, int len, int keep_lf) {
+    int i, from = 0;
+    for (i = 0; i < len; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 || (keep_lf && c == '\n')) continue;
+        if (i > from) fwrite(text + from, 1, (size_t)(i - from), out);
+        putc(' ', out);
+        from = i + 1;
+    }
+    if (len > from) fwrite(text + from, 1, (size_t)(len - from), out);
+}
+
 /* Glyphs in content order: a new line when the baseline moves by more than
  * half the font size across the writing direction or the pen goes back by
  * more than a font size; a space when the gap after the previous glyph
@@ -589,8 +694,8 @@ static void join_glyph(joiner *j, FILE *out, const char *text, int len, const ze
         }
     }
     if (len > 0) {
-        fwrite(text, 1, (size_t)len, out);
-        j->at_line_start = text[len - 1] == '\n';
+        write_text(out, text, len, 0);
+        j->at_line_start = 0;
         j->last_space = is_space(last_cp((const unsigned char *)text, len));
     }
     j->have = 1;
@@ -644,7 +749,7 @@ static int extract_page(session *s, run *r, int pageno) {
                     ci = ZEP_get_char_info(p, page);
                     if (ci) join_glyph(j, r->out, text, len, ci);
                 } else {
-                    fwrite(text, 1, (size_t)len, r->out);
+                    write_text(r->out, text, len, 1);
                 }
             }
             if (ZEP_get_errnum(p) != 0) {
@@ -689,6 +794,11 @@ static int extract(session *s, run *r) {
     } else {
         qsort(opt->ranges, (size_t)opt->nranges, sizeof *opt->ranges, cmp_range);
     }
+    if (s->pages == 0) {
+        /* a /Count that claims pages the page tree does not hold */
+        message(r, "no pages: the document's page tree holds none that can be read");
+        return EXIT_PAGES_FAILED;
+    }
     /* not when the text itself goes to the terminal: the two would mix */
     r->show_progress = !opt->quiet && s->pages > 20 && isatty(2) && !(r->out == stdout && isatty(1));
     for (i = 0; i < nranges && next <= hi; ++i) {
@@ -696,6 +806,16 @@ static int extract(session *s, run *r) {
         int last = ranges[i].last < hi ? ranges[i].last : hi;
         for (; pageno <= last; ++pageno) {
             int res;
+            if (time_left(r) == 0) {
+                char text[120];
+                sprintf(text, "time limit of %ld seconds reached; pages from %d on not extracted", opt->timeout,
+                        pageno);
+                message(r, text);
+                progress_erase(r);
+                return EXIT_PAGES_FAILED;
+            }
+            ZEP_TRY(s->p) { set_time_limit(s->p, s->time_limit); }
+            ZEP_CATCH(s->p) {}
             progress(r, pageno, s->pages);
             res = extract_page(s, r, pageno);
             if (res != PAGE_OK) r->status = EXIT_PAGES_FAILED;
@@ -725,13 +845,15 @@ int main(int argc, char **argv) {
     status = parse_args(argc, argv, &opt, &done);
     if (status != 0 || done) {
         free(opt.ranges);
-        clear_free(opt.password);
+        drop_password(&opt);
         return status;
     }
     display_name = opt.file;
     memset(&s, 0, sizeof s);
     memset(&r, 0, sizeof r);
     r.opt = &opt;
+    r.cmap_path = cmap_searchpath();
+    clock_gettime(CLOCK_MONOTONIC, &r.start);
     s.doc = -1;
     if (opt.out && strcmp(opt.out, "-") != 0) {
         out = fopen(opt.out, "wb");
@@ -753,9 +875,10 @@ int main(int argc, char **argv) {
         status = EXIT_USAGE;
     }
     session_close(&s);
-    clear_free(s.docoptlist); /* holds the password */
+    clear_free(s.docoptlist, s.docoptsize); /* holds the password */
     free(s.pageoptlist);
+    free(r.cmap_path);
     free(opt.ranges);
-    clear_free(opt.password);
+    drop_password(&opt);
     return status;
 }

@@ -4,6 +4,7 @@
 #ifndef ZEP_FONTS_FNT_PDFLOAD_H
 #define ZEP_FONTS_FNT_PDFLOAD_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bas_contain.h"
@@ -31,9 +32,14 @@ inline constexpr int32_t FNT_MAX_CIDTOGID = 65536;
 void zep_fnt_parse_pdffont(fnt_pdffont *settings, imx_opath *opath, bas_vtr *fonts, int font_id, int64_t objid,
                            fnt_font *font, int strict);
 
+// Font programs and font CMaps are read up to this size decoded; a larger
+// one is refused (a warning) like an unreadable one. The largest real
+// programs (full CJK fonts) stay far below it.
+constexpr size_t FNT_STREAM_MAX = size_t{64} << 20;
+
 // A stream through the object paths: null with a warning when it cannot be
-// read (out of memory and interrupts pass on). The data stays valid until
-// the next stream query.
+// read or is larger than FNT_STREAM_MAX (out of memory and interrupts pass
+// on). The data stays valid until the next stream query.
 const char *fnt_imx_opath_getstream(bas_core *core, imx_opath *opath, int *length, const char *path);
 
 // The font name; without keep_prefix a subset prefix ("ABCDEF+") is skipped.

@@ -61,6 +61,9 @@ void zep_opath_init_hlres(opath_rctx *rctx);
 void zep_opath_pg_rsrc_init_stack(imx_opath *octx, int pageno);
 void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno);
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token);
+// Whether zep_opath_eval_instr does anything for an operator: the others
+// (most of a page) need no call.
+bool zep_opath_instr_matters(pgx_token token);
 int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_stack *stack, int enter);
 int add_hlres(opath_rctx *rctx, opath_res_slot *slot, int kind, int64_t objid);
 int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_fileloc *loc);

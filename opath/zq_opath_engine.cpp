@@ -6,10 +6,10 @@
 
 #include "core/bas_convfront.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
-#include "opath/opx_hlres.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
@@ -434,7 +434,7 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
     if (minimum) path_error(ctx, IMX_E_RETRIEVE_OBJECT_MINIMUM, path);
     check_collection_name(ctx, path);
     // resources of the document and of pages[N] (zq_opathhlres.cpp)
-    if (zep_opath_hlres_path(ctx, path, st.prefix, st.path, &pso)) {
+    if (ctx->res->hlres_path(ctx, path, st.prefix, st.path, &pso)) {
         apply_pso(ctx, st, pso);
         return;
     }
@@ -839,7 +839,11 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    bas_scope_exit failed{[&] {
+        ctx->stream_len = 0;
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
+    {
         // the estimate multiplies the filters' factors: trust it only so far
         size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
         if (want < STREAM_CHUNK) want = STREAM_CHUNK;
@@ -847,25 +851,48 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
             ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, want + 1, "opath_load_stream"));
             ctx->stream_cap = want + 1;
         }
+        const size_t limit = ctx->stream_max && ctx->stream_max < STREAM_LIMIT ? ctx->stream_max : STREAM_LIMIT;
         for (;;) {
             if (ctx->stream_cap - ctx->stream_len < STREAM_CHUNK + 1) {
-                // geometric growth, capped just above the 2 GB limit
+                // geometric growth, capped just above the limit
                 size_t cap = ctx->stream_cap * 2;
-                if (cap > STREAM_LIMIT + STREAM_CHUNK + 1) cap = STREAM_LIMIT + STREAM_CHUNK + 1;
+                if (cap > limit + STREAM_CHUNK + 1) cap = limit + STREAM_CHUNK + 1;
                 ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
                 ctx->stream_cap = cap;
             }
             const int n = zep_imx_istr_read(s, ctx->stream + ctx->stream_len, static_cast<int>(STREAM_CHUNK));
             if (n <= 0) break;
             ctx->stream_len += static_cast<size_t>(n);
-            if (ctx->stream_len > STREAM_LIMIT) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+            if (ctx->stream_len > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+        }
+    }
+    failed.release();
+    zep_imx_istr_close(s);
+}
+
+// The decoded size of the stream at the source position, read through a
+// chunk of the buffer without keeping it; IMX_E_UNCOMPRESSED_STREAM_TOO past
+// limit. Lets a stream under a low limit be held at its size, so that a
+// bomb costs time up to the limit but no memory.
+uint64_t measure_stream(imx_opath *ctx, int istr_flags, size_t limit) {
+    imx_object *imx = ctx->document;
+    bas_core *core = ctx->core;
+    if (ctx->stream_cap < STREAM_CHUNK + 1) {
+        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, STREAM_CHUNK + 1, "opath_load_stream"));
+        ctx->stream_cap = STREAM_CHUNK + 1;
+    }
+    imx_istream *s = zep_imx_istr_open(imx, istr_flags);
+    if (!s) return 0;
+    uint64_t n = 0;
+    const bool failed = zep_bas_try(core, [&] {
+        for (int got; (got = zep_imx_istr_read(s, ctx->stream, static_cast<int>(STREAM_CHUNK))) > 0;) {
+            n += static_cast<uint64_t>(got);
+            if (n > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
         }
     });
     zep_imx_istr_close(s);
-    if (failed) {
-        ctx->stream_len = 0;
-        zep_bas_rethrow(core);
-    }
+    if (failed) zep_bas_rethrow(core);
+    return n;
 }
 
 // Gives back what the buffer holds beyond the data (but keeps one chunk).
@@ -886,9 +913,16 @@ size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
+    uint64_t measured = 0;
+    if (ctx->stream_max) {
+        imx_fileloc at;
+        zep_imx_src_get_loc(imx, &at);
+        measured = measure_stream(ctx, istr_flags & 7, ctx->stream_max);
+        zep_imx_src_set_loc(imx, &at);
+    }
     imx_istream *s = zep_imx_istr_open(imx, istr_flags & 7);
     if (!s) return 0;
-    const uint64_t estimate = zep_imx_istr_estimate_length(s);
+    const uint64_t estimate = ctx->stream_max ? measured : zep_imx_istr_estimate_length(s);
     read_into_stream_buffer(ctx, s, estimate);
     if (istr_flags & 8) {
         int outlen = 0;

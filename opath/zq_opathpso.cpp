@@ -5,6 +5,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
@@ -302,20 +303,17 @@ void read_numtree(numtree_walk &w, int depth) {
     }
 }
 
-struct uset_holder {
-    bas_id_uset *set;
-    ~uset_holder() { zep_bas_id_uset_delete(set); }
-};
+using uset_holder = bas_owner<bas_id_uset, zep_bas_id_uset_delete>;
 
 void read_labels(imx_opath *ctx, opath_pso_state *st) {
     st->labels_read = 1;  // ranges read before an error stay
     imx_object *imx = ctx->document;
     if (!zep_imx_src_goto_path(imx, "/Root/PageLabels")) return;
     if (imx->source->tok_kind != IMX_TK_DICT_BEGIN) return;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
-    numtree_walk w{ctx, st, h.set, false};
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
+    numtree_walk w{ctx, st, h.get(), false};
     const int64_t root = zep_imx_src_curr_id(imx);
-    if (root > 0) zep_bas_id_uset_insert(h.set, root);
+    if (root > 0) zep_bas_id_uset_insert(h.get(), root);
     read_numtree(w, 0);
 }
 
@@ -749,7 +747,7 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     imx_object *imx = ctx->document;
     if (!*rest) {
         out->type = OPATH_ARRAY;
-        out->count = ctx->props ? ctx->props->page_count : 0;
+        out->count = ctx->props ? zep_imx_page_count(imx) : 0;
         return;
     }
     int64_t index = 0;
@@ -820,7 +818,7 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     } else {
         const size_t whole = std::strlen(name);
         if (is_comp(name, len, "OutputIntents") && whole >= 12 && std::strcmp(name + whole - 12, "iccprofileid") == 0 &&
-            zep_opath_pso_intent_profile(ctx, path, out))
+            ctx->res->intent_profile(ctx, path, out))
             return;
         if (!zep_imx_src_goto_obj(imx, page->id) || !zep_imx_src_goto_path(imx, name)) {
             out->token = IMX_TK_NULL;
@@ -842,7 +840,7 @@ void zep_opath_pso_delete(imx_opath *ctx) {
     zep_bas_free(ctx->core, st->articles);
     zep_bas_free(ctx->core, st->beads);
     zep_opath_fields_delete(ctx, st->fields);
-    zep_opath_icc_delete(ctx, st->icc);
+    ctx->res->icc_delete(ctx, st->icc);
     zep_bas_free(ctx->core, st);
     ctx->pso = nullptr;
 }
@@ -944,10 +942,10 @@ opath_nt_flat *nt_tree(imx_opath *ctx, int r) {
     t->built = 1;  // entries read before an error stay
     imx_object *imx = ctx->document;
     if (!zep_imx_src_goto_path(imx, nt_paths[r]) || imx->source->tok_kind != IMX_TK_DICT_BEGIN) return t;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
     const int64_t root = zep_imx_src_curr_id(imx);
-    if (root > 0) zep_bas_id_uset_insert(h.set, root);
-    nt_walk w{ctx, t, h.set, false};
+    if (root > 0) zep_bas_id_uset_insert(h.get(), root);
+    nt_walk w{ctx, t, h.get(), false};
     nt_collect(w, 0);
     return t;
 }
@@ -1118,11 +1116,10 @@ opath_pso_state *bookmarks_of(imx_opath *ctx) {
     opath_pso_state *st = state_of(ctx);
     if (st->bookmarks_read) return st;
     st->bookmarks_read = 1;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
-    if (zep_bas_try(ctx->core, [&] { bm_walk(ctx, st, h.set); })) {
-        st->nbookmarks = 0;
-        zep_bas_rethrow(ctx->core);
-    }
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
+    bas_scope_exit drop{[st] { st->nbookmarks = 0; }};
+    bm_walk(ctx, st, h.get());
+    drop.release();
     return st;
 }
 
@@ -1275,7 +1272,7 @@ void read_articles(imx_opath *ctx, opath_pso_state *st) {
     imx_object *imx = ctx->document;
     imx_source *src = imx->source;
     if (!zep_imx_src_goto_path(imx, "/Root/Threads") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
     for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
         if (k != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
         imx_fileloc here;
@@ -1285,7 +1282,7 @@ void read_articles(imx_opath *ctx, opath_pso_state *st) {
         opath_article &a = st->articles[st->narticles++];
         a = opath_article{id, st->nbeads, 0};
         const int64_t first = item_ref(imx, id, "F");
-        if (first >= 0) read_beads(ctx, st, a, first, h.set);
+        if (first >= 0) read_beads(ctx, st, a, first, h.get());
         zep_imx_src_set_loc(imx, &here);
     }
 }
@@ -1330,13 +1327,13 @@ int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_p
         return 1;
     }
     if (std::strncmp(path, "iccprofiles", 11) == 0) {
-        zep_opath_pso_iccprofiles(ctx, path + 11, full_path, out);
+        ctx->res->iccprofiles(ctx, path + 11, full_path, out);
         return 1;
     }
     const size_t n = std::strlen(path);
     if (n <= 12 || std::strcmp(path + n - 12, "iccprofileid") != 0) return 0;
-    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return zep_opath_pso_intent_profile(ctx, path, out);
+    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return ctx->res->intent_profile(ctx, path, out);
     // a colour space's id is stored with the resource when the table is built
-    if (zep_opath_res_lookup(path) >= 0) zep_opath_pso_icc_build(ctx);
+    if (zep_opath_res_lookup(path) >= 0) ctx->res->icc_build(ctx);
     return 0;
 }

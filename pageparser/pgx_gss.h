@@ -58,7 +58,12 @@ struct pgx_gstate {
     int xobject;
     // the artifact counter when this nested level was entered
     int saved_artifacts;
+    int saved_drops;  // saves_dropped of the tracker when it was entered
 };
+
+// Nested q operators kept; deeper ones are dropped with their Q (a warning),
+// so that a stream of saves costs no memory per operator.
+constexpr int PGX_MAX_SAVE_DEPTH = 4096;
 
 struct pgx_gss {
     bas_core *core;
@@ -76,6 +81,8 @@ struct pgx_gss {
     bool has_test_region;
     int empty_flag;
     int artifacts;
+    int saves_dropped;      // q beyond PGX_MAX_SAVE_DEPTH not yet restored
+    bool save_limit_warned;
     bas_avl *tagnames;     // interned strings handed out, null until used
     bas_avl *actualtexts;
 };

@@ -74,6 +74,7 @@ struct pgx_level {
     pgx_resources *res;  // the context's shared record or one of the page's
     unsigned char origin;
     bool pattern_ancestor;
+    void *stream;  // the form or pattern read at this level (page-owned), or null
 };
 
 struct pgx_page {
@@ -86,6 +87,7 @@ struct pgx_page {
     pgx_resources *bottom_res;
     bool implicit_cs;
     uint64_t entries;  // nested levels entered so far
+    bool budget_spent; // the entry budget was reported: further entries are passed over quietly
     // what the page learnt of its resources dictionaries and of the streams
     // it entered, kept until it is deleted: a form drawn many times is read
     // from the file once (up to a size) and its resources once

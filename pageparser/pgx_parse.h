@@ -72,6 +72,7 @@ struct pgx_prs {
     uint32_t explicit_fill;
     unsigned char tr_mode[PGX_MAX_TRACKED_SAVE];
     bool implicit_cs;
+    bool stray_reported;  // a stray ] or >> was reported: later ones are passed over
     pgx_operand ops[PGX_MAX_OPERANDS];
 };
 

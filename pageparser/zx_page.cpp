@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "pageparser/pgx_errnum.h"
@@ -55,10 +56,9 @@ void src_add_imo(void *src, bas_bs *bytes, pgx_fileloc *loc) {
     imx_object *imx = imx_of(src);
     imx_fileloc l;
     // the bytes are the source's only once stored; before that they are ours
-    if (zep_bas_try(imx->core, [&] { zep_imx_src_add_imo(imx, bytes, &l); })) {
-        zep_bas_bs_delete(bytes);
-        zep_bas_rethrow(imx->core);
-    }
+    bas_owner<bas_bs, zep_bas_bs_delete> owned{imx->core, bytes};
+    zep_imx_src_add_imo(imx, bytes, &l);
+    owned.release();
     *loc = to_pgx(l);
 }
 
@@ -177,6 +177,7 @@ struct stream_info {
     bool tried;            // keeping its bytes was tried
     bas_bs *bytes;         // its decoded bytes, when kept
     long objnum;
+    int active;            // levels reading it now
 };
 int stream_compare(const void *a, const void *b) {
     return loc_compare(static_cast<const stream_info *>(a)->loc, static_cast<const stream_info *>(b)->loc);
@@ -271,9 +272,10 @@ bool build_table(imx_object *imx, pgx_resources *res, int category, const char *
     res->table[category] = v;
     bool found = false;
     // a malformed dictionary leaves an empty table: the error is reported once
-    if (zep_bas_try(core, [&] { found = fill_table(imx, res, category, v); })) {
-        zep_bas_vtr_resize(v, 0);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit empty{[v] { zep_bas_vtr_resize(v, 0); }};
+        found = fill_table(imx, res, category, v);
+        empty.release();
     }
     if (!found && !is_default_name(name)) warn_missing(core, name);
     return found;
@@ -298,8 +300,10 @@ pgx_prs *current_prs(pgx_page *page) {
 void check_room(pgx_page *page) {
     bas_core *core = page->imx->core;
     if (page->level >= PGX_MAX_LEVELS - 1) zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_MAX_LEVELS));
-    if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET))
+    if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET)) {
+        page->budget_spent = true;
         zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_ENTRY_BUDGET));
+    }
 }
 
 // The record for resources at loc: the context's shared one, or the page's.
@@ -310,12 +314,9 @@ pgx_resources *find_res(pgx_page *page, const imx_fileloc &loc) {
     pgx_resources key;
     key.loc = loc;
     if (auto *r = static_cast<pgx_resources *>(zep_bas_avl_find(page->records, &key))) return r;
-    pgx_resources *r = res_new(core, loc);
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(page->records, r); })) {
-        res_delete(core, r);
-        zep_bas_rethrow(core);
-    }
-    return r;
+    bas_owner<pgx_resources, res_delete> r{core, res_new(core, loc)};
+    zep_bas_avl_insert(page->records, r.get());
+    return r.release();
 }
 
 // Pushes a level reading the input; the parser takes the input over, and
@@ -324,32 +325,33 @@ void init_env(pgx_page *page, const pgx_input &input, pgx_resources *res, unsign
     bas_core *core = page->imx->core;
     pgx_prs *prs = nullptr;
     bool taken = false;
-    if (zep_bas_try(core, [&] {
-            if (page->level >= 0) check_room(page);
-            bool fill = false, stroke = false;
-            if (page->level >= 0) {
-                fill = zep_pgx_prs_get_explicit_fill_cs(page->levels[page->level].prs);
-                stroke = zep_pgx_prs_get_explicit_stroke_cs(page->levels[page->level].prs);
-            }
-            if (page->nspare > 0) {
-                prs = page->spare[page->nspare - 1];
-                zep_pgx_prs_reuse(prs, &input, fill, stroke);
-                --page->nspare;
-            } else {
-                const pgx_source source = {core, page->imx, &imx_source_ops};
-                prs = zep_pgx_prs_new(&source, &input, fill, stroke);
-            }
-            taken = true;
-        })) {
-        if (!taken) input.close(input.ctx);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit close{[&] {
+            if (!taken) zep_bas_run_quietly(core, [&] { input.close(input.ctx); });
+        }};
+        if (page->level >= 0) check_room(page);
+        bool fill = false, stroke = false;
+        if (page->level >= 0) {
+            fill = zep_pgx_prs_get_explicit_fill_cs(page->levels[page->level].prs);
+            stroke = zep_pgx_prs_get_explicit_stroke_cs(page->levels[page->level].prs);
+        }
+        if (page->nspare > 0) {
+            prs = page->spare[page->nspare - 1];
+            zep_pgx_prs_reuse(prs, &input, fill, stroke);
+            --page->nspare;
+        } else {
+            const pgx_source source = {core, page->imx, &imx_source_ops};
+            prs = zep_pgx_prs_new(&source, &input, fill, stroke);
+        }
+        taken = true;
     }
     const pgx_level parent =
-        page->level >= 0 ? page->levels[page->level] : pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false};
+        page->level >= 0 ? page->levels[page->level] : pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false, nullptr};
     if (page->level >= 0) ++page->entries;
     pgx_level &lv = page->levels[++page->level];
     lv.prs = prs;
     lv.res = res;
+    lv.stream = nullptr;
     lv.origin = parent.origin;
     lv.pattern_ancestor = parent.pattern_ancestor;
     zep_pgx_page_origin_track(page, origin);
@@ -393,18 +395,17 @@ stream_info *stream_at(pgx_page *page, const imx_fileloc &loc) {
     }
     auto *si = static_cast<stream_info *>(zep_bas_malloc_impl(core, sizeof(stream_info), "pgx_stream_info"));
     *si = info;
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(page->streams, si); })) {
-        zep_bas_free(core, si);
-        zep_bas_rethrow(core);
-    }
-    return si;
+    bas_mem<stream_info> owned{core, si};
+    zep_bas_avl_insert(page->streams, si);
+    return owned.release();
 }
 
 // Reads the whole stream into the page's keeping when it is small enough;
 // false (the stream spent) when it is not or cannot be read.
 bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
     bas_core *core = page->imx->core;
-    bas_bs *bytes = zep_bas_bs_new(core);
+    bas_owner<bas_bs, zep_bas_bs_delete> owned{core, zep_bas_bs_new(core)};
+    bas_bs *bytes = owned.get();
     bool fits = true;
     const bool failed = zep_bas_try(core, [&] {
         unsigned char buf[4096];
@@ -423,12 +424,8 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
             zep_bas_bs_write(bytes, buf, static_cast<size_t>(n));
         }
     });
-    if (failed || !fits) {
-        zep_bas_bs_delete(bytes);
-        if (failed) zep_bas_check_rethrow(core);
-        return false;
-    }
-    si->bytes = bytes;
+    if (failed || !fits) return false;
+    si->bytes = owned.release();
     si->objnum = in_curr_id(s);
     page->cached_bytes += zep_bas_bs_length(bytes);
     return true;
@@ -436,7 +433,28 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
 
 // Enters the stream at si with the given resources: false when it cannot
 // be opened.
+// A form or pattern that is being read already would draw itself without
+// end: it is not entered again (a warning).
+bool draws_itself(pgx_page *page, const stream_info *si) {
+    if (si->active == 0) return false;
+    zep_bas_warn(page->imx->core, PGX_E_RECURSIVE_XOBJECT,
+                 static_cast<long long>(zep_imx_src_loc_get_id(page->imx, &si->loc)));
+    return true;
+}
+
+bool enter_stream_level(pgx_page *page, stream_info *si, const imx_fileloc &resources, unsigned char origin);
+
 bool enter_stream(pgx_page *page, stream_info *si, const imx_fileloc &resources, unsigned char origin) {
+    const int before = page->level;
+    if (!enter_stream_level(page, si, resources, origin)) return false;
+    if (page->level > before) {
+        page->levels[page->level].stream = si;
+        ++si->active;
+    }
+    return true;
+}
+
+bool enter_stream_level(pgx_page *page, stream_info *si, const imx_fileloc &resources, unsigned char origin) {
     imx_object *imx = page->imx;
     bas_core *core = imx->core;
     check_room(page);
@@ -450,10 +468,9 @@ bool enter_stream(pgx_page *page, stream_info *si, const imx_fileloc &resources,
             return true;
         }
         si->tried = true;
-        bool kept = false;
-        const bool failed = zep_bas_try(core, [&] { kept = keep_bytes(page, si, s); });
-        zep_imx_istr_close(s);
-        if (failed) zep_bas_rethrow(core);
+        imx_istream_guard owned{s};
+        const bool kept = keep_bytes(page, si, s);
+        zep_imx_istr_close(owned.release());
         if (!kept) {
             // too large, or an error the parser is to report where it lies
             zep_imx_src_set_loc(imx, &si->loc);
@@ -512,24 +529,25 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
     pgx_page *page = nullptr;
     imx_fileloc resloc;
     zep_imx_src_loc_reset(&resloc);
-    if (zep_bas_try(core, [&] {
-            resloc = value_loc(imx, resources);
-            page = static_cast<pgx_page *>(zep_bas_calloc_impl(core, sizeof(pgx_page), "zep_pgx_contents_new"));
-            page->imx = imx;
-            page->pctx = pctx;
-            page->tok = -1;
-            page->level = -1;
-            page->records = zep_bas_avl_new(core, record_compare, core);
-            page->streams = zep_bas_avl_new(core, stream_compare, core);
-            if (!pctx->shared) pctx->shared = res_new(core, resloc);
-            pgx_resources *res = find_res(page, resloc);
-            page->bottom_res = res;
-            enter_imx_stream(page, std::exchange(in, nullptr), res, PGX_ORIGIN_CONTENTS);
-        })) {
-        if (in) zep_imx_istr_close(in);
-        zep_pgx_page_delete(page);
-        zep_bas_rethrow(core);
+    bas_scope_exit drop{[&] {
+        if (in) zep_bas_run_quietly(core, [&] { zep_imx_istr_close(in); });
+        zep_bas_run_quietly(core, [&] { zep_pgx_page_delete(page); });
+    }};
+    {
+        resloc = value_loc(imx, resources);
+        page = static_cast<pgx_page *>(zep_bas_calloc_impl(core, sizeof(pgx_page), "zep_pgx_contents_new"));
+        page->imx = imx;
+        page->pctx = pctx;
+        page->tok = -1;
+        page->level = -1;
+        page->records = zep_bas_avl_new(core, record_compare, core);
+        page->streams = zep_bas_avl_new(core, stream_compare, core);
+        if (!pctx->shared) pctx->shared = res_new(core, resloc);
+        pgx_resources *res = find_res(page, resloc);
+        page->bottom_res = res;
+        enter_imx_stream(page, std::exchange(in, nullptr), res, PGX_ORIGIN_CONTENTS);
     }
+    drop.release();
     if (zep_bas_logg_is_enabled(core, 2, bas_lc_pgxpage)) {
         zep_imx_logg_loc(imx, contents, "\tpgx_contents_new: contents {", "} ");
         zep_imx_logg_loc(imx, &resloc, "resources {", "}: ");
@@ -572,7 +590,6 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
     pgx_token t = PGX_TOK_EOF;
     for (;;) {
         if (!zep_bas_try(core, [&] { t = zep_pgx_prs_get_instr(prs); })) break;
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         // the instruction is dropped and reading goes on behind it; an error
         // that leaves the input where the last one did (a stream that cannot
@@ -595,7 +612,8 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
         page->spare[page->nspare++] = prs;
     else
         zep_pgx_prs_delete(prs);
-    page->levels[page->level] = pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false};
+    if (auto *si = static_cast<stream_info *>(page->levels[page->level].stream)) --si->active;
+    page->levels[page->level] = pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false, nullptr};
     const int ended = page->level--;
     if (ended == 0) {
         page->implicit_cs = page->implicit_cs || implicit;
@@ -667,6 +685,9 @@ int zep_pgx_page_enter_xobj(pgx_page *page, const imx_fileloc *xobj, imx_fileloc
     stream_info *si = stream_at(page, loc);
     if (si->subtype == SUBTYPE_MISSING) format_error(imx, __LINE__);
     if (si->subtype != PGX_XOBJ_FORM) return si->subtype;
+    // once the page's budget of entries is reported, a form costs no error
+    // each (a fan-out of forms tries millions)
+    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, current(page).origin)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Form XObject");
@@ -681,6 +702,7 @@ int zep_pgx_page_enter_gstate_form_xobj(pgx_page *page) {
     zep_imx_src_get_loc(imx, &loc);
     stream_info *si = stream_at(page, loc);
     if (si->subtype != PGX_XOBJ_FORM) format_error(imx, __LINE__);
+    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, PGX_ORIGIN_GROUP)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Transparency Group Form XObject");
@@ -704,6 +726,7 @@ void zep_pgx_page_enter_pattern(pgx_page *page, const imx_fileloc *location) {
     }
     stream_info *si = stream_at(page, loc);
     if (!si->has_res) format_error(imx, __LINE__);
+    if (page->budget_spent || draws_itself(page, si)) return;
     if (enter_stream(page, si, si->res, PGX_ORIGIN_PATTERN)) logg_enter(page, "pattern");
 }
 

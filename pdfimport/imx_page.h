@@ -119,6 +119,14 @@ void zep_imx_pg_matrix(imx_object *imx, bas_matrix *out, const imx_page *page, i
 // first call numbers every page of the tree.
 int zep_imx_pg_oid2num(imx_object *imx, int64_t id);
 
+// The page count: /Count of the root, but never more than the tree reaches
+// (checked once, on the first call; the source position is kept).
+int zep_imx_page_count(imx_object *imx);
+// The pages the tree under root reaches, at most limit: kids that cannot be
+// read hold none, and a node is entered once, so that the walk ends within
+// the file whatever its /Count values claim. Without recursion.
+int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit);
+
 // Cache procedures of the two record types.
 extern const imx_cache_type zep_imx_page_rtti;
 extern const imx_cache_type zep_imx_pages_rtti;

@@ -73,7 +73,8 @@ struct imx_doc_props {
     const char *filename;
     int64_t filesize;
     int xref_size;
-    int page_count;
+    int page_count;          // the pages the tree reaches once checked, else /Count
+    int page_count_checked;  // see zep_imx_page_count
     int pdf_version;
     int64_t startxref;
     int64_t linearized_id;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_nav.h"
@@ -250,7 +251,6 @@ void search_trailer(imx_object *imx, int64_t header) {
                          sub, static_cast<long long>(20 * count - 2), static_cast<long long>(src->tok_pos));
         ++sub;
         if (zep_bas_try(core, [&] { zep_imx_src_seek_raw(imx, target); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_init_errnum(core);
         }
         k = zep_imx_src_ntok(imx);
@@ -289,14 +289,9 @@ void read_xref(imx_object *imx, int64_t header, int mode) {
     {
         large_chunk chunk(imx);
         // no rebuild under the reader's feet: its errors lead to one anyway
-        struct no_retry {
-            imx_doc_props &p;
-            int mode;
-            explicit no_retry(imx_doc_props &props) : p(props), mode(props.repair_mode) { p.repair_mode = 2; }
-            ~no_retry() { p.repair_mode = mode; }
-            no_retry(const no_retry &) = delete;
-            no_retry &operator=(const no_retry &) = delete;
-        } guard(src->props);
+        const int saved_mode = src->props.repair_mode;
+        src->props.repair_mode = 2;
+        bas_scope_exit guard{[src, saved_mode] { src->props.repair_mode = saved_mode; }};
         n = zep_imx_xref_read(imx, header, src->props.startxref, size, src->props.xref_stream_id, mode);
     }
     src->props.xref_size = n;
@@ -310,11 +305,14 @@ void rebuild_xref(imx_object *imx, int64_t header, const char *password) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     src->rebuilt = 1;
-    if (zep_bas_try(core, [&] {
-            zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
-        })) {
-        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit failed{[core] {
+            zep_bas_run_quietly(core, [core] {
+                if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
+            });
+        }};
+        zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
+        failed.release();
     }
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild potentially successful\n");
     sanitize_trailer(imx);
@@ -418,7 +416,6 @@ void linearization_check(imx_object *imx, int64_t header) {
                 src->props.linearized_id = f;
         }))
         return;
-    zep_bas_check_rethrow(core);
     zep_bas_init_errnum(core);
     src->props.linearized_id = 0;
 }
@@ -449,7 +446,9 @@ void read_catalog(imx_object *imx) {
 
     zep_imx_src_goto_path(imx, "/Root/Pages/Count");
     const int count = zep_imx_src_eat_int(imx);
+    // a claim, checked against the tree when first asked for
     p.page_count = count < 0 ? 0 : count;
+    p.page_count_checked = 0;
 
     if (zep_imx_src_goto_path(imx, "/Root/AcroForm/XFA")) {
         const int k = src->tok_kind;
@@ -471,6 +470,7 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     imx_doc_props &p = src->props;
     p.xref_size = 0;
     p.page_count = 0;
+    p.page_count_checked = 0;
     p.linearized_id = 0;
     p.metadata_id = 0;
     p.root_id = -1;
@@ -516,7 +516,6 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     switch (repair) {
     case 0:
         if (zep_bas_try(core, [&] { search_trailer(imx, header); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_init_errnum(core);
         }
         if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tstarting forced xref rebuild\n");
@@ -529,7 +528,6 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
             })) {
             p.startxref = 0;
             p.xref_size = 0;
-            zep_bas_check_rethrow(core);
             if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
                 zep_bas_logg(core,
                              "\treading xref failed, starting automatic xref rebuild (error number %d, error message "
@@ -594,9 +592,10 @@ int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
     };
     cache_carry carry(imx);
     // a failed rebuild leaves the table empty: its numbers stay valid too
-    if (zep_bas_try(core, [&] { rebuild_xref(imx, src->header_offset, nullptr); })) {
-        keep_size();
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit failed{[&] { zep_bas_run_quietly(core, keep_size); }};
+        rebuild_xref(imx, src->header_offset, nullptr);
+        failed.release();
     }
     keep_size();
     carry.give_back();

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
@@ -162,14 +164,10 @@ void read_box_value(imx_object *imx, bas_rect *box, imx_fileloc *loc) {
     zep_bas_rect_normalize(box);
 }
 
-// Reads a box value. A malformed MediaBox raises; any other malformed box
-// is reported as absent (false) with the source behind its value, because
-// a half-read box would become a tiny visible area.
-bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc, bool media) {
-    if (media) {
-        read_box_value(imx, box, loc);
-        return true;
-    }
+// Reads a box value. A malformed box is reported as absent (false) with the
+// source behind its value, because a half-read box would become a tiny
+// visible area.
+bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc) {
     bas_core *core = imx->core;
     imx_fileloc value;
     zep_imx_src_get_loc(imx, &value);
@@ -178,7 +176,6 @@ bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc, bool media) {
         *box = r;
         return true;
     }
-    zep_bas_check_rethrow(core);
     zep_imx_src_recover(imx);
     zep_bas_logg_cond(core, 3, bas_lc_imx, "\tpage tree: malformed box ignored: %s\n", zep_bas_get_errmsg(core));
     zep_bas_init_errnum(core);
@@ -297,7 +294,7 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
         case IMX_PG_TRIMBOX: {
             bas_rect *&box = key == IMX_PG_ARTBOX ? p.artbox : key == IMX_PG_BLEEDBOX ? p.bleedbox : p.trimbox;
             if (!box) box = alloc<bas_rect>(imx, "parse_pgtree_object");
-            if (!get_box(imx, box, nullptr, false)) {
+            if (!get_box(imx, box, nullptr)) {
                 free_ptr(core, box);
                 drop_entry(&p, key);
             }
@@ -306,14 +303,24 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
         case IMX_PG_CROPBOX:
             if (!p.cropbox) p.cropbox = alloc<bas_rect>(imx, "parse_pgtree_object");
             if (!p.cropbox_loc) p.cropbox_loc = alloc<imx_fileloc>(imx, "parse_pgtree_object");
-            if (!get_box(imx, p.cropbox, p.cropbox_loc, false)) {
+            if (!get_box(imx, p.cropbox, p.cropbox_loc)) {
                 free_ptr(core, p.cropbox);
                 free_ptr(core, p.cropbox_loc);
                 drop_entry(&p, key);
             }
             break;
         case IMX_PG_MEDIABOX:
-            get_box(imx, &p.mediabox, &p.mediabox_loc, true);
+            // one that cannot be read is absent, as the readers of the
+            // peers take it: the inherited box or the default one
+            if (!get_box(imx, &p.mediabox, &p.mediabox_loc)) {
+                p.mediabox = parent ? parent->mediabox : default_media_box;
+                if (parent) p.mediabox_loc = parent->mediabox_loc;
+                else zep_imx_src_loc_reset(&p.mediabox_loc);
+                if (parent && (parent->flags & bit(IMX_PG_MEDIABOX)))
+                    p.flags |= bit(IMX_PG_MEDIABOX) | bit(IMX_PG_MEDIABOX) << IMX_PG_INHERITED_SHIFT;
+                else
+                    drop_entry(&p, key);
+            }
             break;
         case IMX_PG_B:
         case IMX_PG_THUMB: {
@@ -487,13 +494,11 @@ imx_page *find_page(imx_object *imx, int n, int64_t root, bool logg) {
         count = node->count;
     // a file's /Count, not an internal state
     if (count < 0) page_loop(imx, n);
-    uint64_t limit = static_cast<uint64_t>(count) * uint64_t{1000};
-    if (limit > uint64_t{0xFFFFFFFF}) limit = uint64_t{0xFFFFFFFF};
     if (!node) return nullptr;
-    if (limit == 0) page_loop(imx, n);
-    // every step enters another object
-    const uint64_t size = static_cast<uint64_t>(zep_imx_xref_size(imx));
-    if (limit > size) limit = size;
+    if (count == 0) page_loop(imx, n);
+    // every step enters another object: a path has at most as many steps as
+    // the file has objects, however deep the tree is
+    const uint64_t limit = static_cast<uint64_t>(zep_imx_xref_size(imx)) + 1;
     // one lookup enters the nodes of one path: a node entered twice is a loop
     const uint64_t walk = next_walk.fetch_add(1, std::memory_order_relaxed) + 1;
     node->walk_mark = walk;
@@ -726,6 +731,76 @@ void number_pages(imx_object *imx) {
 }
 
 }  // namespace
+
+namespace {
+
+// One node of the counting walk: where the rest of its /Kids begins.
+struct reach_frame {
+    imx_fileloc next;
+};
+
+// Enters object id of the tree: 1 for a page, 0 for anything else; a node
+// not seen before is pushed with the start of its /Kids.
+int reach_visit(imx_object *imx, int64_t id, std::vector<reach_frame> &stack, std::unordered_set<int64_t> &seen) {
+    if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return 0;
+    if (!zep_imx_src_search_dict(imx, "Kids")) return 1;
+    if (!seen.insert(id).second) return 0;  // a loop, or a node listed twice
+    zep_imx_src_deref(imx, nullptr);
+    if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return 0;
+    zep_imx_src_ntok(imx);
+    reach_frame f;
+    zep_imx_src_get_loc(imx, &f.next);
+    stack.push_back(f);
+    return 0;
+}
+
+}  // namespace
+
+int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit) {
+    bas_core *core = imx->core;
+    std::vector<reach_frame> stack;
+    std::unordered_set<int64_t> seen;
+    int pages = 0;
+    // a kid that cannot be read holds no page; the walk goes on behind it
+    auto visit = [&](int64_t id) {
+        if (zep_bas_try(core, [&] { pages += reach_visit(imx, id, stack, seen); })) {
+            zep_bas_check_rethrow(core);
+            zep_imx_src_recover(imx);
+            zep_bas_init_errnum(core);
+        }
+    };
+    visit(root);
+    while (!stack.empty() && pages < limit) {
+        zep_imx_src_set_loc(imx, &stack.back().next);
+        const int k = zep_imx_src_ctok(imx);
+        if (k == IMX_TK_ARRAY_END || !value_start(k)) {
+            stack.pop_back();
+            continue;
+        }
+        int64_t kid = -1;
+        if (k == IMX_TK_REF) {
+            kid = zep_imx_src_off_t_val(imx);
+            zep_imx_src_ntok(imx);
+        } else {
+            zep_imx_src_skip_obj(imx, nullptr);
+        }
+        zep_imx_src_get_loc(imx, &stack.back().next);
+        if (kid >= 0) visit(kid);
+    }
+    return pages < limit ? pages : limit;
+}
+
+int zep_imx_page_count(imx_object *imx) {
+    imx_doc_props &p = imx->source->props;
+    if (!p.page_count_checked) {
+        if (p.page_count > 0) {
+            zep_bas_detail::imx_source_guard back(imx);
+            p.page_count = zep_imx_pg_reachable(imx, zep_imx_src_get_pages_id(imx), p.page_count);
+        }
+        p.page_count_checked = 1;
+    }
+    return p.page_count;
+}
 
 int zep_imx_pg_oid2num(imx_object *imx, int64_t id) {
     if (!imx->pagenums_loaded) {

@@ -312,7 +312,6 @@ void scanner::skip_stream_data(int64_t id, int64_t length) {
 int scanner::parse_object(int64_t id, int64_t header_at, int64_t behind) {
     int result = 0;
     if (!zep_bas_try(core_, [&] { result = parse_value(id, header_at); })) return result;
-    zep_bas_check_rethrow(core_);
     zep_imx_src_recover(imx_);
     const int err = zep_bas_get_errnum(core_);
     const int64_t stopped = zep_bas_detail::imx_tell(src_);
@@ -584,7 +583,6 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
                 if (logg) zep_imx_logg_loc(imx, &os.dict, "\tParsing object stream dictionary: ", "\n");
                 // one broken object stream loses its own objects only
                 if (zep_bas_try(core, [&] { repair_objstm(imx, os); })) {
-                    zep_bas_check_rethrow(core);
                     zep_imx_src_recover(imx);
                     if (logg)
                         zep_bas_logg(core, "\tobject stream %ld not repaired (error number %d, error message \"%s\")\n",

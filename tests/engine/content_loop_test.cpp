@@ -271,31 +271,34 @@ TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
     test_core core;
     zep_page_slot pg{};
     zep_bl_setup(core, &pg.include);
+    // a glyph of N characters; ActualText of N characters, k of them
+    // supplementary, needs N + k units
+    constexpr int N = 20;
+    static_assert(FNT_GLYPH_UNITS >= N && FNT_GLYPH_UNITS < 2 * N, "the rows need N <= bound < 2N");
     pgx_glyph g{};
-    g.count = 6;
-    for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
     pg.loop.glyphs = pgx_glyph_list{1, 1, &g};
+    auto chars = [](int k) {
+        std::string s;
+        for (int i = 0; i < N; ++i) s += i < k ? "\xF0\x9D\x90\x80" : "u";
+        return s;
+    };
     struct row {
-        const char *actual;
+        std::string actual;
         int result;
         int units;
     };
     const row rows[] = {
-        // six supplementary characters need 12 units
-        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83\xF0\x9D\x90\x84\xF0\x9D\x90\x85", 1, 6},
-        // five of them and one BMP character fit in 11 units... no: 11 > 10
-        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83\xF0\x9D\x90\x84z", 1, 6},
-        // four and two BMP: exactly 10
-        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83yz", 0, 10},
+        {chars(FNT_GLYPH_UNITS - N + 1), 1, N},  // one unit too many
+        {chars(FNT_GLYPH_UNITS - N), 0, FNT_GLYPH_UNITS},
         // controls and soft hyphens are dropped before counting
-        {"u\x01v\xC2\xADwxyz", 0, 6},
-        {"abc", 1, 6},
+        {"u\x01v\xC2\xAD" + std::string(N - 2, 'w'), 0, N},
+        {"abc", 1, N},
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.actual);
-        g.count = 6;
-        for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
-        pg.loop.actualtext = t.actual;
+        g.count = N;
+        for (int i = 0; i < N; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
+        pg.loop.actualtext = t.actual.c_str();
         EXPECT_EQ(zep_exchange_text(&pg), t.result);
         EXPECT_EQ(g.count, t.units);
     }

@@ -37,7 +37,7 @@ TEST_F(OpathExpansion, FormatsAndEscapes) {
         va_list ap;
         va_start(ap, fmt);
         std::string s;
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             zep_opath_expand(d, out, fmt, ap);
             s = out;
         });

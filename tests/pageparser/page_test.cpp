@@ -209,13 +209,14 @@ TEST_F(PageLevels, GoesOnAfterABadInstruction) {
         EXPECT_NE(text.find(std::string("[Warning message ") + n), std::string::npos) << n;
 }
 
-// A form that draws itself: 49 entries, the 50th is refused with
-// PGX_E_NESTING_LIMIT and the page goes on; the rejected stream leaves nothing
-// open (the leak check of the sanitizer build sees it otherwise).
+// A chain of forms, each drawing the next: 49 entries, the 50th is refused
+// with PGX_E_NESTING_LIMIT and the page goes on; the rejected stream leaves
+// nothing open (the leak check of the sanitizer build sees it otherwise).
 TEST_F(PageLevels, NestingLimit) {
     doc_builder b;
     b.page("/F Do 9 w", "<< /XObject << /F 20 0 R >> >>");
-    b.put(20, form("/F Do 1 w", "<< /XObject << /F 20 0 R >> >>"));
+    for (int i = 0; i < 60; ++i)
+        b.put(20 + i, form("/F Do 1 w", "<< /XObject << /F " + std::to_string(21 + i) + " 0 R >> >>"));
     open(b);
     pgx_page *page = open_page(0);
     ASSERT_NE(page, nullptr);
@@ -236,6 +237,34 @@ TEST_F(PageLevels, NestingLimit) {
     EXPECT_EQ(widths, 50);
     EXPECT_NE(msg.find("nesting limit (50)"), std::string::npos) << msg;
     zep_pgx_page_delete(page);
+}
+
+// A form or pattern already being read is not entered again (a warning, no
+// error): a form that draws itself, and two that draw each other, are read
+// once each and the page goes on.
+TEST_F(PageLevels, FormOnTheStackIsNotEnteredAgain) {
+    struct row {
+        const char *name;
+        std::map<int, std::string> forms;
+        const char *trace;
+    } rows[] = {
+        {"itself", {{20, form("/F Do 1 w", "<< /XObject << /F 20 0 R >> >>")}}, "Do { Do w } w ."},
+        {"each other",
+         {{20, form("/G Do 1 w", "<< /XObject << /G 21 0 R >> >>")},
+          {21, form("/F Do 2 w", "<< /XObject << /F 20 0 R >> >>")}},
+         "Do { Do { Do w } w } w ."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        log_file log(core, "warning=1");
+        doc_builder b;
+        b.page("/F Do 9 w", "<< /XObject << /F 20 0 R >> >>");
+        for (const auto &[num, body] : r.forms) b.put(num, body);
+        open(b);
+        EXPECT_EQ(trace_page(0), r.trace);
+        EXPECT_NE(log.text().find("[Warning message 6364"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("Object 20 draws itself"), std::string::npos) << log.text();
+    }
 }
 
 // 30 levels of forms, each drawing the next twice: 2^30 entries without a

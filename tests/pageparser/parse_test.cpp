@@ -107,7 +107,8 @@ TEST_F(ContentParser, GoesOnAfterAnError) {
     };
     const row rows[] = {
         {"BT (abc) TJ 1 0 0 RG ET", "BT() !6522 RG(1 0 0) ET() ."},
-        {"1 ] 2 w >> 3 w", "!4302 w(2) !4302 w(3) ."},
+        // a stray ] or >> is reported once per stream, the rest passed over
+        {"1 ] 2 w >> 3 w ] ] ] 4 w", "!4302 w(2) w(3) w(4) ."},
         {"/a#zz 1 w", "!6420 w(1) ."},
         {"<41x 1 w", "!6420 w(1) ."},
         {"1 2 BI /W 1 /H 1 /BPC 8 /CS /G ID x EI 4 w", "!6500 w(4) ."},

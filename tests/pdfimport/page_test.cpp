@@ -89,12 +89,21 @@ TEST_F(PageTree, PageRecordCases) {
          {"0 0 500 500", "10 10 400 400", "", "10 10 400 400", 180, 390, 390}},
         {"null entries are absent", "<< /Type /Page /CropBox null /Rotate null " + letter + " >>", "/Rotate 90",
          {"0 0 612 792", "", "", "0 0 612 792", 90, 792, 612}},
+        // a MediaBox that cannot be read is absent, as the peers read it
+        {"MediaBox of three numbers", "<< /Type /Page /MediaBox [0 0 1] >>", "",
+         {"0 0 612 792", "", "", "0 0 612 792", 0, 612, 792}},
+        {"MediaBox of five numbers", "<< /Type /Page /MediaBox [0 0 1 1 1] >>", "",
+         {"0 0 612 792", "", "", "0 0 612 792", 0, 612, 792}},
+        {"MediaBox through a reference cycle", "<< /Type /Page /MediaBox 10 0 R >>", "/MediaBox [0 0 500 500]",
+         {"0 0 500 500", "", "", "0 0 500 500", 0, 500, 500}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         imx_opened doc(core, tree_file({{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + r.node_extra + " >>"},
                                         {3, r.page},
-                                        {9, "450"}}));
+                                        {9, "450"},
+                                        {10, "11 0 R"},
+                                        {11, "10 0 R"}}));
         ASSERT_EQ(doc.err, 0) << doc.msg;
         const imx_page *p = nullptr;
         ASSERT_EQ(raised(core, [&] { p = zep_imx_get_page(doc, 1); }, &doc.msg), 0) << doc.msg;
@@ -274,11 +283,6 @@ TEST_F(PageTree, DocumentErrors) {
          IMX_E_TOKEN_EXPECTED_FILE_4354},
         {"strange /Type", {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, "<< /Type /Font >>"}}, 1,
          IMX_E_ILLEGAL_VALUE_FILE},
-        {"MediaBox of three numbers", {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, "<< /MediaBox [0 0 1] >>"}},
-         1, IMX_E_NUMERIC_VALUE_EXPECTED},
-        {"MediaBox of five numbers",
-         {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, "<< /MediaBox [0 0 1 1 1] >>"}}, 1,
-         IMX_E_TOKEN_EXPECTED_FILE_4352},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
