@@ -202,16 +202,6 @@ void skip_value(imx_object *imx) {
         zep_imx_src_skip_array(imx);
 }
 
-bool value_token(int k) {
-    switch (k) {
-    case IMX_TK_INTEGER: case IMX_TK_REAL: case IMX_TK_STRING: case IMX_TK_NAME: case IMX_TK_ARRAY_BEGIN:
-    case IMX_TK_DICT_BEGIN: case IMX_TK_FALSE: case IMX_TK_NULL: case IMX_TK_REF: case IMX_TK_TRUE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A dictionary entry as "[index]" counts it: the next key whose value is
 // not null; false at the dictionary's end. The source is left on the key.
 bool next_dict_entry(imx_object *imx, imx_fileloc *key) {
@@ -250,7 +240,7 @@ int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *pat
         }
         if (t != IMX_TK_ARRAY_BEGIN) return false;
         const int k = zep_imx_src_ntok(imx);
-        if (k == IMX_TK_ARRAY_END || !value_token(k)) return false;
+        if (k == IMX_TK_ARRAY_END || !zep_bas_detail::imx_value_token(k)) return false;
         node->dict = 0;
         node->index = 0;
         zep_imx_src_get_loc(imx, &node->loc);
@@ -289,7 +279,7 @@ int walk_array(imx_opath *ctx, int64_t id, const char *at_index, const char *pat
         } else {
             skip_value(imx);
             const int k = zep_imx_src_ntok(imx);
-            more = k != IMX_TK_ARRAY_END && value_token(k);
+            more = k != IMX_TK_ARRAY_END && zep_bas_detail::imx_value_token(k);
         }
         ++ctx->walk_steps;
         if (!more) {
@@ -661,7 +651,7 @@ void convert_value(imx_opath *ctx, int mode, opath_result *result, int flags, co
 int count_array(imx_object *imx) {
     int n = 0;
     for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
-        if (!value_token(k)) zep_imx_unxtok(imx);
+        if (!zep_bas_detail::imx_value_token(k)) zep_imx_unxtok(imx);
         skip_value(imx);
         if (n < INT_MAX) ++n;
     }

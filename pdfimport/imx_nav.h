@@ -84,6 +84,26 @@ namespace zep_bas_detail {
 // The same scan without an error: -1 when the data ends before "endstream"
 // (nothing recorded then).
 int64_t imx_scan_endstream(imx_object *imx, int64_t id);
+// Whether a token of this kind is (the start of) a value.
+inline bool imx_value_token(int kind) {
+    switch (kind) {
+    case IMX_TK_INTEGER: case IMX_TK_REAL: case IMX_TK_STRING: case IMX_TK_NAME: case IMX_TK_ARRAY_BEGIN:
+    case IMX_TK_DICT_BEGIN: case IMX_TK_FALSE: case IMX_TK_NULL: case IMX_TK_REF: case IMX_TK_TRUE:
+        return true;
+    default:
+        return false;
+    }
+}
+// Keywords and the end of the data, which no dictionary or array runs across.
+inline bool imx_ends_object(int kind) {
+    switch (kind) {
+    case IMX_TK_EOF: case IMX_TK_ENDOBJ: case IMX_TK_ENDSTREAM: case IMX_TK_OBJ: case IMX_TK_STARTXREF:
+    case IMX_TK_STREAM: case IMX_TK_TRAILER: case IMX_TK_XREF:
+        return true;
+    default:
+        return false;
+    }
+}
 // The trailer dictionary at `at`, or, when a syntax error lies among its
 // entries, an in-memory copy of its well-formed entries (with a warning).
 imx_fileloc imx_clean_trailer(imx_object *imx, const imx_fileloc &at);

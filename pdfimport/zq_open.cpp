@@ -62,31 +62,6 @@ int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text
 
 }  // namespace zep_bas_detail
 
-namespace {
-
-bool value_token(int k) {
-    switch (k) {
-    case IMX_TK_INTEGER: case IMX_TK_REAL: case IMX_TK_STRING: case IMX_TK_NAME: case IMX_TK_ARRAY_BEGIN:
-    case IMX_TK_DICT_BEGIN: case IMX_TK_FALSE: case IMX_TK_NULL: case IMX_TK_REF: case IMX_TK_TRUE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Keywords and the end of the data, which no dictionary runs across.
-bool ends_object(int k) {
-    switch (k) {
-    case IMX_TK_EOF: case IMX_TK_ENDOBJ: case IMX_TK_ENDSTREAM: case IMX_TK_OBJ: case IMX_TK_STARTXREF:
-    case IMX_TK_STREAM: case IMX_TK_TRAILER: case IMX_TK_XREF:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 imx_fileloc zep_bas_detail::imx_clean_trailer(imx_object *imx, const imx_fileloc &at) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
@@ -121,7 +96,7 @@ imx_fileloc zep_bas_detail::imx_clean_trailer(imx_object *imx, const imx_fileloc
         for (;;) {
             if (k == IMX_TK_DICT_END) return;
             if (k != IMX_TK_NAME) {
-                if (ends_object(k)) {
+                if (zep_bas_detail::imx_ends_object(k)) {
                     // the end of the data or of the object: the dictionary ends here
                     warn_once(IMX_E_TOKEN_EXPECTED_FILE_4356, nullptr);
                     return;
@@ -133,7 +108,7 @@ imx_fileloc zep_bas_detail::imx_clean_trailer(imx_object *imx, const imx_fileloc
             }
             const int64_t from = src->tok_pos;
             const int v = zep_imx_src_ntok(imx);
-            if (!value_token(v)) {
+            if (!zep_bas_detail::imx_value_token(v)) {
                 // a key without value; a token that ends the object ends the
                 // dictionary next round
                 warn_once(IMX_E_UNEXPECTED_TOKEN_FILE, zep_imx_src_token_name(v));

@@ -116,13 +116,7 @@ int search_dict(imx_object *imx, const char *key, size_t keylen, dict_variant va
             // a stray value or word where a key belongs is passed over, so
             // that the entries behind it are found; the end of the object
             // or of the data is no dictionary's
-            switch (k) {
-            case IMX_TK_EOF: case IMX_TK_ENDOBJ: case IMX_TK_ENDSTREAM: case IMX_TK_OBJ: case IMX_TK_STARTXREF:
-            case IMX_TK_STREAM: case IMX_TK_TRAILER: case IMX_TK_XREF:
-                zep_imx_error(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
-            default:
-                break;
-            }
+            if (zep_bas_detail::imx_ends_object(k)) zep_imx_error(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
             zep_imx_warning(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
             skip_compound(imx, k);
             continue;

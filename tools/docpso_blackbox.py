@@ -18,10 +18,12 @@ extraction allowed), and a fixed set of paths is asked on each copy opened
 with "requiredmode=restricted password=user" and on the original: per path
 and copy a row counts the answers equal to the original's, the answers that
 differ, and each error number (4522 a refused string, 4524 a refused
-stream). Pseudo values, numbers and names answer; strings other than /Info
-and /Root/Lang are refused, those two and the released collections
-(bookmark titles, fields) only without extraction permission; streams
-other than the document's metadata are refused."""
+stream). Pseudo values, numbers and names answer, but those made of the
+document's strings (field names, prefixed page labels) and page contents;
+/Info, /Root/Lang and the metadata stream answer on the copy that permits
+extraction (or with plain metadata), the released collections (bookmark
+titles, fields, annotations) on the copy that permits extraction only;
+other strings and streams are refused."""
 import json
 import os
 import re
@@ -90,18 +92,22 @@ def check_dests(ours, path, check):
 # Paths asked on the encrypted copies, and what the restricted mode should do
 # with them: "same" answers as in full mode; "noext" is refused (4522 or
 # 4524) only without extraction permission; "refused" always.
-PROBES = [("length:pages", "same"), ("pages[0]/width", "same"), ("pages[0]/label", "same"),
+# rules: "same" answered as in the original; "noext" answered on the copy
+# that permits extraction, refused on the other; "refused" on both; "any"
+# counted only (a page label is refused where a prefix of the document is
+# part of it)
+PROBES = [("length:pages", "same"), ("pages[0]/width", "same"), ("pages[0]/label", "any"),
           ("pages[0]/Rotate", "same"), ("pages[0]/MediaBox[2]", "same"), ("/Root/Pages/Count", "same"),
           ("/Root/Type", "same"), ("tagged", "same"), ("pdfa", "same"),
           ("length:bookmarks", "same"), ("bookmarks[0]/level", "same"), ("bookmarks[0]/destpage", "same"),
-          ("bookmarks[0]/Title", "noext"), ("length:fields", "same"), ("fields[0]/fullname", "same"),
+          ("bookmarks[0]/Title", "noext"), ("length:fields", "same"), ("fields[0]/fullname", "noext"),
           ("fields[0]/type", "same"), ("fields[0]/T", "noext"), ("fields[0]/V", "noext"),
           ("length:names/Dests", "same"), ("names/Dests[0]/destpage", "same"), ("names/Dests[0].key", "refused"),
           ("length:fonts", "same"), ("fonts[0]/name", "same"), ("fonts[0]/type", "same"),
           ("length:images", "same"), ("images[0]/Width", "same"), ("/Info/Title", "noext"),
           ("/Info/Producer", "noext"), ("/Root/Lang", "noext"), ("pages[0]/annots[0]/Subtype", "same"),
           ("pages[0]/annots[0]/Contents", "noext"), ("stream:/Root/Metadata", "noext"),
-          ("stream:pages[0]/Contents", "refused")]
+          ("stream:pages[0]/Contents", "refused"), ("stream:pages[0]/contents", "refused")]
 
 
 def probe(dump, options, path):
@@ -157,6 +163,7 @@ def restricted_rows(build, folders):
                         rows[(p, copy)][kind] += 1
                         want = "same" if rule == "same" or rule == "noext" and copy == "ext" else "refused"
                         ok = kind == "same" if want == "same" else kind in ("error 4522", "error 4524")
+                        ok = ok or rule == "any"
                         if not ok and len(faults) < 60:
                             faults.append("%s (%s) %s: %s (%r), original %r" % (os.path.basename(path), copy, p, kind,
                                                                               v, bv))

@@ -5,23 +5,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "zep.h"
 #include "tests/c/c_check.h"
 #include "tests/c/c_pdf.h"
+#include "tests/c/c_tmpdir.h"
 
-static char dir[64] = "/tmp/zep_access_XXXXXX";
-
-static const char *path(const char *name) {
-    static char buf[4][160];
-    static int k = 0;
-    char *b = buf[k++ % 4];
-    snprintf(b, 160, "%s/%s", dir, name);
-    return b;
-}
-
-static int write_plain(const char *file, const char *encrypt) {
+static int write_plain(const char *name, const char *encrypt) {
     static const char *const objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -32,13 +22,7 @@ static int write_plain(const char *file, const char *encrypt) {
     char pdf[2048];
     const size_t len = c_pdf_of_objects_trailer(pdf, sizeof pdf, objects, encrypt ? 5 : 4,
                                                 encrypt ? "/Encrypt 5 0 R /ID [<01> <01>] " : "");
-    FILE *f = fopen(file, "wb");
-    if (!f) return -1;
-    if (fwrite(pdf, 1, len, f) != len) {
-        fclose(f);
-        return -1;
-    }
-    return fclose(f);
+    return c_tmp_write(name, pdf, len);
 }
 
 enum { HANDLE = 0, RESTRICTED = 1 };
@@ -87,7 +71,7 @@ static void access_row(const char *file, const char *options, int expect, int mo
         volatile int doc = -2, page = -2, errnum = 0, pageerr = 0;
         volatile double count = -1;
         ZEP_TRY(p) {
-            doc = ZEP_open_document(p, path(file), 0, options);
+            doc = ZEP_open_document(p, c_tmp_path(file), 0, options);
             errnum = ZEP_get_errnum(p);
             if (doc >= 0) count = ZEP_opath_get_number(p, doc, "opathmode");
         }
@@ -120,18 +104,17 @@ static void test_bad_handle(void) {
 
 int main(void) {
     char cmd[512];
-    if (system("qpdf --version >/dev/null 2>&1") != 0 || !mkdtemp(dir)) {
+    if (system("qpdf --version >/dev/null 2>&1") != 0 || c_tmp_make() != 0) {
         printf("skipped: no qpdf\n");
         return 77;
     }
-    if (write_plain(path("plain.pdf"), NULL) || write_plain(path("unknown.pdf"), "x")) return 1;
+    if (write_plain("plain.pdf", NULL) || write_plain("unknown.pdf", "x")) return 1;
     snprintf(cmd, sizeof cmd, "qpdf --encrypt user owner 256 -- %s %s && qpdf --encrypt user owner 256 --extract=n -- %s %s",
-             path("plain.pdf"), path("ext.pdf"), path("plain.pdf"), path("noext.pdf"));
+             c_tmp_path("plain.pdf"), c_tmp_path("ext.pdf"), c_tmp_path("plain.pdf"), c_tmp_path("noext.pdf"));
     if (system(cmd) != 0) return 1;
     test_access();
     test_bad_handle();
-    snprintf(cmd, sizeof cmd, "rm -rf %s", dir);
-    if (system(cmd) != 0) fprintf(stderr, "could not remove %s\n", dir);
+    c_tmp_remove();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;
 }

@@ -7,21 +7,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "zep.h"
 #include "tests/c/c_check.h"
 #include "tests/c/c_pdf.h"
-
-static char dir[64] = "/tmp/zep_restricted_XXXXXX";
-
-static const char *path(const char *name) {
-    static char buf[4][160];
-    static int k = 0;
-    char *b = buf[k++ % 4];
-    snprintf(b, 160, "%s/%s", dir, name);
-    return b;
-}
+#include "tests/c/c_tmpdir.h"
 
 static const char *stream_obj(char *buf, size_t cap, const char *dict, const char *data) {
     snprintf(buf, cap, "<< %s /Length %u >>\nstream\n%s\nendstream", dict, (unsigned)strlen(data), data);
@@ -29,7 +19,7 @@ static const char *stream_obj(char *buf, size_t cap, const char *dict, const cha
 }
 
 /* Two pages; every kind of collection holds a secret string. */
-static int write_plain(const char *file) {
+static int write_plain(const char *name) {
     char contents[256], attachment[256], metadata[256];
     const char *objects[] = {
         /* 1 */ "<< /Type /Catalog /Pages 2 0 R /Lang (en) /S (Secret string) /Outlines 5 0 R"
@@ -57,13 +47,7 @@ static int write_plain(const char *file) {
     };
     char pdf[8192];
     const size_t len = c_pdf_of_objects_trailer(pdf, sizeof pdf, objects, 15, "/Info 15 0 R ");
-    FILE *f = fopen(file, "wb");
-    if (!f) return -1;
-    if (fwrite(pdf, 1, len, f) != len) {
-        fclose(f);
-        return -1;
-    }
-    return fclose(f);
+    return c_tmp_write(name, pdf, len);
 }
 
 enum { STR = 0, STM = 1 };
@@ -96,7 +80,7 @@ static int ask(int slot, const char *file, const char *query, int getter, char *
         open_docs[slot].doc = -1;
         p = open_docs[slot].p;
         ZEP_TRY(p) {
-            open_docs[slot].doc = ZEP_open_document(p, path(file), 0,
+            open_docs[slot].doc = ZEP_open_document(p, c_tmp_path(file), 0,
                                                     slot == NFILES ? "" : "requiredmode=restricted password=user");
         }
         ZEP_CATCH(p) {}
@@ -185,7 +169,7 @@ static void test_restricted_table(void) {
 static void test_minimum_mode(void) {
     ZEP *p = ZEP_new();
     int doc = -1;
-    ZEP_TRY(p) { doc = ZEP_open_document(p, path("noext.pdf"), 0, "requiredmode=minimum"); }
+    ZEP_TRY(p) { doc = ZEP_open_document(p, c_tmp_path("noext.pdf"), 0, "requiredmode=minimum"); }
     ZEP_CATCH(p) {}
     CHECK(doc == 0);
     CHECK_RAISES(p, ZEP_opath_get_string(p, doc, "fields[0]/fullname"), 4520, NULL);
@@ -194,22 +178,21 @@ static void test_minimum_mode(void) {
 
 int main(void) {
     char cmd[1024];
-    if (system("qpdf --version >/dev/null 2>&1") != 0 || !mkdtemp(dir)) {
+    if (system("qpdf --version >/dev/null 2>&1") != 0 || c_tmp_make() != 0) {
         printf("skipped: no qpdf\n");
         return 77;
     }
-    if (write_plain(path("plain.pdf"))) return 1;
+    if (write_plain("plain.pdf")) return 1;
     snprintf(cmd, sizeof cmd,
              "cd %s && qpdf --encrypt user owner 256 --extract=n -- plain.pdf noext.pdf"
              " && qpdf --encrypt user owner 256 --extract=n --cleartext-metadata -- plain.pdf noext-clear.pdf"
              " && qpdf --encrypt user owner 256 -- plain.pdf ext.pdf"
              " && qpdf --encrypt user owner 256 --cleartext-metadata -- plain.pdf ext-clear.pdf",
-             dir);
+             c_tmp_dir);
     if (system(cmd) != 0) return 1;
     test_restricted_table();
     test_minimum_mode();
-    snprintf(cmd, sizeof cmd, "rm -rf %s", dir);
-    if (system(cmd) != 0) fprintf(stderr, "could not remove %s\n", dir);
+    c_tmp_remove();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;
 }
