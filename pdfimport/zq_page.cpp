@@ -342,10 +342,20 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
             zep_imx_src_get_loc(imx, &p.resources_loc);
             zep_imx_src_skip_obj(imx, nullptr);
             break;
-        case IMX_PG_COUNT:
+        case IMX_PG_COUNT: {
             p.state &= static_cast<unsigned char>(~IMX_PG_LEAF);
-            p.count = zep_imx_src_eat_int(imx);
+            // a count that is no int claims nothing: the kids are looked at
+            imx_fileloc value;
+            zep_imx_src_get_loc(imx, &value);
+            if (v != IMX_TK_INTEGER || zep_bas_try(core, [&] { p.count = zep_imx_src_eat_int(imx); })) {
+                zep_bas_check_rethrow(core);
+                zep_bas_init_errnum(core);
+                zep_imx_src_set_loc(imx, &value);
+                zep_imx_src_skip_obj(imx, nullptr);
+                p.count = INT_MAX;
+            }
             break;
+        }
         case IMX_PG_KIDS:
             p.state &= static_cast<unsigned char>(~IMX_PG_LEAF);
             read_kids(imx, &p);

@@ -81,7 +81,7 @@ CASES = [
     ("count_1e8", [], {0}, has_text),
     ("count_1e6", [], {0}, has_text),
     ("count_broken_kid", [], {3}, message("no pages")),
-    ("count_2p31", [], {1}, message("[4300]", "2147483648")),
+    ("count_2p31", [], {0}, has_text),
     # deep trees are read; a loop is named
     ("pagetree_depth_50k", [], {0}, has_text),
     ("pagetree_cycle", [], {3}, message("[4389]", "loop in page tree")),
