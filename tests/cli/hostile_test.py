@@ -82,9 +82,9 @@ CASES = [
     ("count_1e6", [], {0}, has_text),
     ("count_broken_kid", [], {3}, message("no pages")),
     ("count_2p31", [], {0}, has_text),
-    # deep trees are read; a loop is named
+    # deep trees are read; a page behind a loop is found
     ("pagetree_depth_50k", [], {0}, has_text),
-    ("pagetree_cycle", [], {3}, message("[4389]", "loop in page tree")),
+    ("pagetree_cycle", [], {0}, has_text),
     ("mediabox_ref_cycle_1e5", [], {0}, has_text),
     # a font program that inflates to 2 GB is refused at its cap
     ("font_bomb", [], {0}, has_text),
