@@ -41,9 +41,6 @@ std::string tounicode_text() {
     return t;
 }
 
-const char *const winansi_tounicode =
-    "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange";
-
 std::string two_byte_codes() {
     std::mt19937 rng(7);
     std::string s;
@@ -117,6 +114,9 @@ BENCHMARK(BM_CodeMap_Zep_IdentityToUnicode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodeMap_Zep_WinAnsi)->Unit(benchmark::kMillisecond);
 
 #ifdef ZEP_BENCH_MUPDF
+const char *const winansi_tounicode =
+    "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange";
+
 pdf_cmap *mu_load(fz_context *ctx, const std::string &text) {
     fz_stream *st = fz_open_memory(ctx, reinterpret_cast<const unsigned char *>(text.data()), text.size());
     pdf_cmap *c = nullptr;

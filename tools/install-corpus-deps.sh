@@ -5,7 +5,9 @@ set -e
 pkgs="qpdf libqpdf-dev poppler-utils mupdf-tools libmupdf-dev python3-pikepdf python3-pypdf python3-fonttools
 fonts-dejavu-core fonts-noto-cjk libfreetype-dev texlive-latex-base-doc groff ghostscript
 libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf python3-reportlab python3-pil pango1.0-tools python3-pdfminer
-texlive-latex-base mono-devel python3-cairo time"
+texlive-latex-base mono-devel python3-cairo time
+texlive-xetex texlive-lang-arabic texlive-lang-cjk texlive-latex-extra fonts-hosny-amiri culmus
+wamerican hunspell-ar hunspell-he mecab-ipadic libreoffice-writer hyphen-en-us chromium"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=""
@@ -15,5 +17,5 @@ done
 if [ -n "$missing" ]; then
   echo "installing:$missing"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=1200 $missing
 fi

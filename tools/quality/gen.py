@@ -1,0 +1,137 @@
+"""Writes the harness corpus: for every class and producer, seeded models
+rendered to PDF, each beside its truth (NAME.pdf, NAME.truth.json)."""
+import concurrent.futures
+import json
+import os
+import sys
+import traceback
+
+import model
+
+# class -> producers that can make it
+CLASSES = {
+    "plain": ["groff", "pdflatex", "reportlab", "chromium", "libreoffice"],
+    "columns": ["groff", "pdflatex", "chromium", "libreoffice"],
+    "tables-ruled": ["groff", "pdflatex", "reportlab", "chromium", "libreoffice"],
+    "tables-unruled": ["groff", "pdflatex", "chromium", "libreoffice"],
+    "lists": ["groff", "pdflatex", "chromium", "libreoffice"],
+    "footnotes": ["groff", "pdflatex", "libreoffice"],
+    "hyphenation": ["groff", "pdflatex", "libreoffice"],
+    "superscripts": ["pdflatex", "reportlab", "chromium"],
+    "dropcaps": ["pdflatex", "reportlab", "chromium"],
+    "rotated-pages": ["pdflatex", "reportlab"],
+    "rotated-text": ["reportlab", "pdflatex"],
+    "fakebold": ["reportlab", "pdflatex"],
+    "shadows": ["reportlab", "chromium"],
+    "invisible": ["reportlab", "pdflatex"],
+    "tracked": ["reportlab", "chromium"],
+    "nospace": ["reportlab", "pdflatex"],
+    "order-columns": ["reportlab", "pdflatex"],
+    "order-bottomup": ["reportlab", "pdflatex"],
+    "order-table": ["reportlab", "pdflatex"],
+    "accents": ["pdflatex", "reportlab"],
+    "arabic": ["xelatex", "chromium", "libreoffice"],
+    "hebrew": ["xelatex", "chromium", "libreoffice"],
+    "cjk": ["xelatex", "chromium", "libreoffice"],
+    "cjk-vertical": ["chromium", "libreoffice"],
+}
+
+SEEDS_PER_PRODUCER = 2
+PRODUCERS = ["groff", "pdflatex", "xelatex", "reportlab", "chromium", "libreoffice"]
+
+
+def renderer(producer):
+    if producer == "reportlab":
+        import render_reportlab
+        return render_reportlab
+    if producer in ("pdflatex", "xelatex"):
+        import render_latex
+        return render_latex
+    if producer == "groff":
+        import render_groff
+        return render_groff
+    if producer == "chromium":
+        import render_chromium
+        return render_chromium
+    if producer == "libreoffice":
+        import render_odf
+        return render_odf
+    raise ValueError(producer)
+
+
+def variants(producer, cls):
+    mod = renderer(producer)
+    table = getattr(mod, "VARIANTS", {})
+    return table.get(cls, [{}])
+
+
+def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
+    """Writes the files; returns the list of (name, error) that failed."""
+    os.makedirs(out, exist_ok=True)
+    failed = []
+    jobs = []
+    for cls in classes:
+        ci = list(CLASSES).index(cls)
+        for producer in CLASSES[cls]:
+            pi = PRODUCERS.index(producer)
+            vs = variants(producer, cls)
+            for k in range(max(seeds, len(vs))):
+                seed = base_seed + ci * 100 + pi * 10 + k
+                name = "%s--%s--%d" % (cls, producer, seed)
+                jobs.append((name, cls, producer, seed, vs[k % len(vs)]))
+    by_producer = {}
+    all_items = []
+    for job in jobs:
+        by_producer.setdefault(job[2], []).append(job)
+    for producer, js in by_producer.items():
+        mod = renderer(producer)
+        batch = []
+        for name, cls, producer, seed, variant in js:
+            m = model.make_model(cls, seed)
+            with open(os.path.join(out, name + ".truth.json"), "w", encoding="utf-8") as f:
+                t = model.truth(m)
+                json.dump({"class": cls, "producer": producer, "seed": seed, "variant": variant,
+                           "pages": t}, f, ensure_ascii=False)
+            batch.append((m, os.path.join(out, name + ".pdf"), dict(variant, producer=producer)))
+        all_items += batch
+        if hasattr(mod, "render_batch"):
+            failed += mod.render_batch(batch)
+            continue
+        def one(item):
+            m, path, variant = item
+            try:
+                mod.render(m, path, variant)
+                return None
+            except Exception:
+                return (os.path.basename(path), traceback.format_exc(limit=3))
+        with concurrent.futures.ThreadPoolExecutor(getattr(mod, "JOBS", 1)) as ex:
+            failed += [res for res in ex.map(one, batch) if res]
+    # a page that overflowed shifts the truth of every page after it
+    for m, path, variant in all_items:
+        if not os.path.exists(path):
+            continue
+        n = pdf_pages(path)
+        if n != len(m["pages"]):
+            failed.append((os.path.basename(path), "%s pages, the model has %d" % (n, len(m["pages"]))))
+            os.unlink(path)
+    return failed
+
+
+def pdf_pages(path):
+    import subprocess
+    r = subprocess.run(["pdfinfo", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    for line in r.stdout.decode(errors="replace").splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return None
+
+
+if __name__ == "__main__":
+    out = sys.argv[1]
+    classes = sys.argv[2:] or list(CLASSES)
+    for c in classes:
+        if c not in CLASSES:
+            raise SystemExit("unknown class %s; classes: %s" % (c, " ".join(CLASSES)))
+    bad = generate(out, classes, int(os.environ.get("QUALITY_SEEDS", SEEDS_PER_PRODUCER)))
+    for name, err in bad:
+        print("generator failed: %s\n%s" % (name, err), file=sys.stderr)
