@@ -83,7 +83,9 @@ CASES = [
     ("count_broken_kid", [], {3}, message("no pages")),
     ("count_2p31", [], {0}, has_text),
     # deep trees are read; a page behind a loop is found
-    ("pagetree_depth_50k", [], {0}, has_text),
+    # 50,000 objects read by the counting walk and by the lookup: 1.6 s in
+    # the sanitizer build (0.05 s optimized), with room for a busy machine
+    ("pagetree_depth_50k", [], {0}, has_text, 3.0),
     ("pagetree_cycle", [], {0}, has_text),
     ("mediabox_ref_cycle_1e5", [], {0}, has_text),
     # a font program that inflates to 2 GB is refused at its cap
