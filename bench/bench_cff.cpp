@@ -52,7 +52,7 @@ void read_ours(benchmark::State &state, const char *path) {
         zep_fnt_init_font(bc.core, &font);
         tt_fontfile *tt = nullptr;
         int ok = 0;
-        bool failed = zep_bas_try(bc.core, [&] {
+        bool failed = zep_bas_try_all(bc.core, [&] {
             // borrowed, as FreeType's memory face borrows its bytes
             font.image = reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()));
             font.image_length = bytes.size();

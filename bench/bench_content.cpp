@@ -98,7 +98,7 @@ void BM_ContentParser(benchmark::State &state) {
         pgx_prs *prs = zep_pgx_prs_new(&source, &in, false, false);
         // as the page does: an error costs its instruction only
         for (bool done = false; !done;) {
-            zep_bas_try(bc.core, [&] {
+            zep_bas_try_all(bc.core, [&] {
                 while (zep_pgx_prs_get_instr(prs) != PGX_TOK_EOF) ++instr;
                 done = true;
             });

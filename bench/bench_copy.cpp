@@ -37,7 +37,7 @@ size_t zep_copy(bas_core *core, const corpus_file &f) {
     bas_output *out = nullptr;
     bas_outctl ctl;
     zep_bas_init_outctl(&ctl);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         zep_bas__create_memfile(core, "bench.pdf", f.bytes.data(), f.bytes.size(), "");
         const bas_memfile *m = zep_bas_find_memfile(core, "bench.pdf");
         bas_file *file = zep_bas_fopen(core, "bench.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
@@ -65,7 +65,7 @@ size_t zep_copy(bas_core *core, const corpus_file &f) {
 struct bench_core {
     bas_core *core;
     bench_core() : core(zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2")) {
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
+        zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); });
     }
     ~bench_core() { zep_bas_delete_core(core); }
 };

@@ -11,7 +11,7 @@ namespace {
 void BM_raise_and_catch(benchmark::State &state) {
     bench_core f;
     for (auto _ : state) {
-        bool caught = zep_bas_try(f.core, [&] { zep_bas_error(f.core, BAS_E_ARRAY_INDEX, "7", "bench", nullptr, nullptr); });
+        bool caught = zep_bas_try_all(f.core, [&] { zep_bas_error(f.core, BAS_E_ARRAY_INDEX, "7", "bench", nullptr, nullptr); });
         benchmark::DoNotOptimize(caught);
     }
 }
@@ -21,7 +21,7 @@ void BM_try_no_error(benchmark::State &state) {
     bench_core f;
     int x = 0;
     for (auto _ : state) {
-        bool caught = zep_bas_try(f.core, [&] { benchmark::DoNotOptimize(++x); });
+        bool caught = zep_bas_try_all(f.core, [&] { benchmark::DoNotOptimize(++x); });
         benchmark::DoNotOptimize(caught);
     }
 }

@@ -55,7 +55,7 @@ void BM_DecryptStreams(benchmark::State &state, const char *kind) {
     bool failed = false;
     for (auto _ : state) {
         imx_object *imx = nullptr;
-        failed = zep_bas_try(core, [&] {
+        failed = zep_bas_try_all(core, [&] {
             zep_bas__create_memfile(core, "doc.pdf", file.data(), file.size(), "");
             const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");
             bas_file *f = zep_bas_fopen(core, "doc.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);

@@ -25,7 +25,7 @@ void BM_FillPdffont_Zep(benchmark::State &state) {
     if (!p) std::abort();
     for (auto _ : state) {
         fnt_pdffont settings = p->fontsettings;
-        if (zep_bas_try(p->core, [&] { zep_fill_pdffont(p, &settings, "winansi", rules, 2); })) std::abort();
+        if (zep_bas_try_all(p->core, [&] { zep_fill_pdffont(p, &settings, "winansi", rules, 2); })) std::abort();
         benchmark::DoNotOptimize(settings.rules);
         zep_fnt_cleanup_pdffont(&settings, 1);
     }

@@ -28,7 +28,7 @@ struct face_tables {
         zep_fnt_init_font(bc.core, &font);
         font.glyph_count = static_cast<int32_t>(face->num_glyphs);
         FT_UInt gid = 0;
-        bool failed = zep_bas_try(bc.core, [&] {
+        bool failed = zep_bas_try_all(bc.core, [&] {
             zep_fnt_alloc_arrays(&font, FNT_A_DIRECT | FNT_A_INTERVALS);
             for (FT_ULong u = FT_Get_First_Char(face, &gid); gid != 0; u = FT_Get_Next_Char(face, u, &gid)) {
                 zep_fnt_insert_unicode(&font, static_cast<int>(u), static_cast<int>(gid), 1);

@@ -12,6 +12,7 @@
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfenc.h"
 #include "fonts/fnt_pdfwidths.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 const std::string &zep_bench_fontwidths_doc();
@@ -80,7 +81,7 @@ void BM_FontWidthsZep(benchmark::State &state) {
     imx_object *imx = nullptr;
     imx_opath *ctx = nullptr;
     size_t answers = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         zep_fnt_register_errtab(core);
         zep_bas__create_memfile(core, "doc.pdf", doc.data(), doc.size(), "");
         const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");

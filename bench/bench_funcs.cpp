@@ -14,6 +14,7 @@
 #include "core/bas_memfile.h"
 #include "core/bas_printf.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_func.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_transp.h"
@@ -29,7 +30,7 @@ struct opened {
     imx_opath *ctx = nullptr;
     std::vector<int> pages;  // object numbers of the page dictionaries
     opened(bas_core *c, const std::string &bytes, int k) : core(c), name("doc" + std::to_string(k) + ".pdf") {
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             zep_bas__create_memfile(core, name.c_str(), bytes.data(), bytes.size(), "");
             const bas_memfile *m = zep_bas_find_memfile(core, name.c_str());
             bas_file *file =
@@ -70,7 +71,7 @@ void BM_TransparencyCorpusPages(benchmark::State &state) {
         for (const auto &d : docs)
             for (int p : d->pages) {
                 const int len = zep_bas_snprintf(core, path, sizeof path, "objects[%d]", p);
-                if (zep_bas_try(core, [&] {
+                if (zep_bas_try_all(core, [&] {
                         transparent += static_cast<size_t>(zep_imx_check_resources_for_transparency(
                             d->imx, d->ctx, 1, path, static_cast<size_t>(len), 'A'));
                     }))

@@ -72,7 +72,7 @@ struct web_row {
     const char *name;
 };
 const web_row web_table[] = {
-#include "engine/zep_rgb_web_table.inc"
+#include "generated/engine/zep_rgb_web_table.inc"
 };
 
 const int probes[] = {0x000000, 0x00FFFF, 0x808080, 0x123456, 0xFF00FF, 0xFFFFFF, 0x6495ED, 0xABCDEF};

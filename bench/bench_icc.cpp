@@ -21,7 +21,7 @@ struct icc_fixture {
     std::vector<unsigned char> profile;
     icc_fixture() {
         core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
+        zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); });
         std::ifstream in("/usr/share/color/icc/ghostscript/srgb.icc", std::ios::binary);
         profile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }

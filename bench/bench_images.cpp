@@ -10,6 +10,7 @@
 
 #include "bench/bench_imx.h"
 #include "opath/opx_img.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "tests/support/pdf_fixture.h"
 

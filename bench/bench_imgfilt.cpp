@@ -358,7 +358,7 @@ struct image_doc {
             return f.build();
         }();
         bas_core *core = bc.core;
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 zep_bas__create_memfile(core, "i.pdf", pdf.data(), pdf.size(), "");
                 const bas_memfile *m = zep_bas_find_memfile(core, "i.pdf");
                 bas_file *f = zep_bas_fopen(core, "i.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);

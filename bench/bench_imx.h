@@ -15,6 +15,7 @@
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_xref.h"
 
@@ -42,7 +43,7 @@ inline std::vector<std::string> bench_pdf_paths(const char *env) {
 template <class Body>
 bool bench_with_document(bas_core *core, const std::string &bytes, int mode, Body body, std::string *error = nullptr) {
     imx_object *imx = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         zep_bas__create_memfile(core, "doc.pdf", bytes.data(), bytes.size(), "");
         const bas_memfile *m = zep_bas_find_memfile(core, "doc.pdf");
         bas_file *f = zep_bas_fopen(core, "doc.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);

@@ -52,7 +52,7 @@ void BM_PageChain(benchmark::State &state) {
     zep_pgx_register_errtab(core);
     imx_object *imx = nullptr;
     std::vector<imx_page> pages;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             imx = zep_imx_new(core);
             bas_file *f = zep_bas_fopen(core, path.c_str(), "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY);
             if (!f) zep_bas_rethrow(core);

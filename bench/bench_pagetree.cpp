@@ -75,7 +75,7 @@ struct open_doc {
     imx_object *imx = nullptr;
     explicit open_doc(bas_core *c) : core(c) {
         const std::string &bytes = zep_bench_pagetree_file();
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 if (!zep_bas_find_memfile(core, "pages.pdf"))
                     zep_bas__create_memfile(core, "pages.pdf", bytes.data(), bytes.size(), "");
                 const bas_memfile *m = zep_bas_find_memfile(core, "pages.pdf");
@@ -93,7 +93,7 @@ struct open_doc {
     open_doc(const open_doc &) = delete;
     open_doc &operator=(const open_doc &) = delete;
     void all(const std::vector<int> &order) {
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 for (int n : order) benchmark::DoNotOptimize(zep_imx_get_page(imx, n));
             }))
             std::abort();

@@ -33,7 +33,7 @@ const std::u16string &sample() {
 void BM_Postprocess_Zep(benchmark::State &state) {
     ZEP *p = ZEP_new();
     zep_icu_options *opts = nullptr;
-    if (!p || zep_bas_try(p->core, [&] { opts = zep_parse_icu_options(p, nullptr); })) {
+    if (!p || zep_bas_try_all(p->core, [&] { opts = zep_parse_icu_options(p, nullptr); })) {
         std::fputs("bench: the Unicode options could not be set up\n", stderr);
         std::abort();
     }

@@ -32,7 +32,7 @@ struct opened {
     bool ok = false;
     opened(bas_core *c, const std::string &bytes, const char *face) : core(c) {
         zep_fnt_init_font(core, &font);
-        bool failed = zep_bas_try(core, [&] {
+        bool failed = zep_bas_try_all(core, [&] {
             // borrowed, as FreeType's memory face borrows its bytes
             font.image = reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()));
             font.image_length = bytes.size();

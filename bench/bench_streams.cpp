@@ -50,7 +50,7 @@ struct open_doc {
     open_doc() {
         bas_core *core = bc.core;
         const std::string &pdf = data().pdf;
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 zep_bas__create_memfile(core, "s.pdf", pdf.data(), pdf.size(), "");
                 const bas_memfile *m = zep_bas_find_memfile(core, "s.pdf");
                 bas_file *f = zep_bas_fopen(core, "s.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);

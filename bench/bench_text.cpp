@@ -1,6 +1,7 @@
 // Text retrieval of a 50,000-glyph page: ZEP_get_text and ZEP_get_char_info
 // for every glyph (glyph runs fed through the text source seam, so the
-// figure is the text layer's), against MuPDF's structured-text page of the
+// figure is the text layer's and the API frame's; /1 with the API log on),
+// against MuPDF's structured-text page of the
 // same text walked char by char (built once, outside the timing).
 #include <benchmark/benchmark.h>
 
@@ -86,6 +87,8 @@ void BM_TextZepGlyphs(benchmark::State &state) {
     }
     g_feed = &feed;
     zep_bas_detail::text_source_probe = &feed_source;
+    // argument 1: with the call lines of the API log written (to /dev/null)
+    if (state.range(0)) ZEP_set_option(p, "logging={filename=/dev/null classes={api=1}}");
     ZEP_create_memfile(p, "b.pdf", 0, pdf.data(), pdf.size(), "");
     const int doc = ZEP_open_document(p, "b.pdf", 0, "");
     const int page = ZEP_open_page(p, doc, 1, "granularity=glyph");
@@ -106,7 +109,7 @@ void BM_TextZepGlyphs(benchmark::State &state) {
     zep_bas_detail::text_source_probe = nullptr;
     g_feed = nullptr;
 }
-BENCHMARK(BM_TextZepGlyphs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextZepGlyphs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The whole road through the public interface: the page opened, every glyph
 // read from its content and its records taken, the page closed. The peer is

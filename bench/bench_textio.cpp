@@ -18,7 +18,7 @@
 #include "core/bas_gzsolo.h"
 #include "core/bas_strutil.h"
 #include "core/bas_textfile.h"
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 
 namespace {
 

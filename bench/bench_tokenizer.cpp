@@ -46,7 +46,7 @@ void zep_tokens(benchmark::State &state) {
     bas_core *core = bc.core;
     const std::string &data = content();
     imx_object *imx = nullptr;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_bas__create_memfile(core, "content", data.data(), data.size(), "");
             const bas_memfile *m = zep_bas_find_memfile(core, "content");
             bas_file *f = zep_bas_fopen(core, "content", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);

@@ -12,6 +12,7 @@
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_gss.h"
@@ -79,7 +80,7 @@ void BM_TrackerPage(benchmark::State &state) {
     fnt_font font;
     int32_t widths[256] = {};
     for (int ch = 32; ch <= 126; ++ch) widths[ch] = 400 + (ch * 7) % 300;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_bas__create_memfile(core, "page.pdf", pdf.data(), pdf.size(), "");
             imx = zep_imx_new(core);
             const bas_memfile *m = zep_bas_find_memfile(core, "page.pdf");
@@ -105,7 +106,7 @@ void BM_TrackerPage(benchmark::State &state) {
     for (auto _ : state) {
         pgx_page *page = nullptr;
         pgx_gss *gss = nullptr;
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             page = zep_pgx_page_new(imx, ip);
             pgx_page_parms parms{1, PGX_OPT_VECTOR | PGX_OPT_CLIP | PGX_OPT_COLORS, 4, 0.1, 100000, nullptr};
             gss = zep_pgx_gss_new(imx, doc, page, ip, &parms, nullptr);

@@ -29,7 +29,7 @@ void read_ours(benchmark::State &state, bool embedded) {
         fnt_font font;
         zep_fnt_init_font(bc.core, &font);
         int r = 0;
-        bool failed = zep_bas_try(bc.core, [&] {
+        bool failed = zep_bas_try_all(bc.core, [&] {
             // borrowed, as FreeType's memory face borrows its bytes
             font.image = reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()));
             font.image_length = bytes.size();

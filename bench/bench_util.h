@@ -23,7 +23,7 @@ struct bench_core {
     bas_core *core;
     bench_core() {
         core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        if (!core || zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) {
+        if (!core || zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) {
             std::fputs("bench: the core could not be set up\n", stderr);
             std::abort();
         }

@@ -20,7 +20,7 @@ struct xmp_fixture {
     bas_core *core;
     xmp_fixture() {
         core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-        zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
+        zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); });
     }
     ~xmp_fixture() { zep_bas_delete_core(core); }
 };
@@ -55,7 +55,7 @@ void BM_XmpParse(benchmark::State &state) {
     xmp_fixture f;
     const std::string &text = packet_text(state.range(0));
     for (auto _ : state) {
-        zep_bas_try(f.core, [&] {
+        zep_bas_try_all(f.core, [&] {
             bas_xmp_packet *p = zep_bas_xmp_create_empty_packet(f.core, 0, 1, 1, 0, 0);
             zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), nullptr);
             benchmark::DoNotOptimize(p->root);
@@ -92,13 +92,13 @@ void BM_XmpWrite(benchmark::State &state) {
     xmp_fixture f;
     const std::string &text = packet_text(100);
     bas_xmp_packet *p = nullptr;
-    zep_bas_try(f.core, [&] {
+    zep_bas_try_all(f.core, [&] {
         p = zep_bas_xmp_create_empty_packet(f.core, 0, 1, 1, 0, 1);
         zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), nullptr);
     });
     size_t n = 0;
     for (auto _ : state) {
-        zep_bas_try(f.core, [&] {
+        zep_bas_try_all(f.core, [&] {
             zep_bas_xmp_rewrite_xmlpacket(p);
             zep_bas_xmp_stop_packet(p, 0, nullptr, 1);
             benchmark::DoNotOptimize(zep_bas_xmp_get_xmlpacket(p, &n));
@@ -114,7 +114,7 @@ void BM_XmpWritePeerStringCopy(benchmark::State &state) {
     xmp_fixture f;
     const std::string &text = packet_text(100);
     std::string written;
-    zep_bas_try(f.core, [&] {
+    zep_bas_try_all(f.core, [&] {
         bas_xmp_packet *p = zep_bas_xmp_create_empty_packet(f.core, 0, 1, 1, 0, 1);
         zep_bas_xmp_add_xml_to_packet(p, 0x20002, text.data(), text.size(), nullptr);
         zep_bas_xmp_stop_packet(p, 0, nullptr, 1);

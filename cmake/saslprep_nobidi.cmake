@@ -17,8 +17,8 @@ if(ZEP_ICUPKG)
       -DSYMBOL=saslprep_nobidi_dat -P ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
     DEPENDS zep_gen_saslprep_nobidi ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
     VERBATIM)
-  target_sources(zep_objects PRIVATE ${nb_dir}/zep_saslprep_nobidi.cpp)
-  target_compile_definitions(zep_objects PRIVATE ZEP_HAVE_SASLPREP_NOBIDI)
+  target_sources(zep_layer_pdfsupport PRIVATE ${nb_dir}/zep_saslprep_nobidi.cpp)
+  target_compile_definitions(zep_layer_pdfsupport PRIVATE ZEP_HAVE_SASLPREP_NOBIDI)
 else()
   message(WARNING "icupkg (icu-devtools) not found: passwords of revision 5 and 6 documents are prepared with the bidi check on")
 endif()

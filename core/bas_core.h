@@ -110,6 +110,8 @@ struct bas_core_priv {
     // and naming mode skips the copy; null after any other write
     const char *apiname_src;
     int apiname_mode;
+    int apiname_stale;     // apiname is still to be made from apiname_src
+    int apiname_volatile;  // the next entry's name is a caller's buffer: copy it at once
     bas_errorhandler errorhandler;
     void *opaque;
     const bas_errtab *err_tables[BAS_ERRTAB_SLOTS];
@@ -266,17 +268,31 @@ private:
     bool open_ = true;
 };
 
-// Runs body inside an internal frame. Returns true when an error was caught;
-// the error state then tells which. Callers that handle the error must pass
-// on those that always reach the client (zep_bas_check_rethrow).
+// Runs body inside an internal frame and catches every error, those that
+// always reach the client included. Returns true when an error was caught;
+// the error state then tells which. Only for the places that must not pass
+// an error on: callbacks that a C library calls, teardown that goes on after
+// a failed step, and the top of a tool or test.
 template <class Body>
-bool zep_bas_try(bas_core *core, Body &&body) {
+bool zep_bas_try_all(bas_core *core, Body &&body) {
     bas_try_frame frame(core);
     try {
         body();
     } catch (const zep_bas_exception &) {
     }
     return frame.catch_intern();
+}
+
+// The internal try, a recovery device: runs body inside an internal frame
+// and returns true when an error was caught that the caller may handle (the
+// error state tells which). Out of memory and the interrupts, which always
+// reach the client (zep_bas_needs_rethrow), pass on by themselves. Cleanup on
+// the way out belongs to owning types (core/bas_owner.h), not to a try.
+template <class Body>
+bool zep_bas_try(bas_core *core, Body &&body) {
+    if (!zep_bas_try_all(core, body)) return false;
+    zep_bas_check_rethrow(core);
+    return true;
 }
 
 // For destructors, which must never raise: runs body, and an error it raises
@@ -320,7 +336,7 @@ struct bas_cb_error {
 template <class Body>
 bool zep_bas_callback_guard(bas_core *core, bas_cb_error &state, Body &&body) {
     if (state.failed) return false;  // the library keeps calling: stay failed
-    if (zep_bas_try(core, body)) {
+    if (zep_bas_try_all(core, body)) {
         state.failed = true;
         return false;
     }
@@ -331,13 +347,23 @@ bool zep_bas_callback_guard(bas_core *core, bas_cb_error &state, Body &&body) {
 // API bookkeeping
 
 // name: text that stays unchanged while the core lives (the entry points pass
-// literals; the copy is skipped when the same pointer comes again); a name
-// from a caller's buffer goes after zep_bas_forget_apiname.
+// literals; the name's text is made only when it is read); a name from a
+// caller's buffer goes after zep_bas_forget_apiname, which has it copied.
 int zep_bas_enter_api(bas_core *core, const char *name);
 void zep_bas_init_excpt_stack_check(bas_core *core);
 void zep_bas_set_apiname(bas_core *core, const char *name);
 void zep_bas_forget_apiname(bas_core *core);
 void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...);
+// The end of an entry without its result line: true when the API log asks
+// for that line, which zep_bas_exit_api_result then writes.
+bool zep_bas_exit_api_bookkeeping(bas_core *core, int free_temporary);
+void zep_bas_exit_api_result(bas_core *core, const char *fmt, ...);
+// As zep_bas_exit_api_logg_impl, for calls made once per glyph: nothing
+// goes through a variable argument list while the API log is off.
+template <class... Args>
+inline void zep_bas_exit_api_logg(bas_core *core, int free_temporary, const char *fmt, Args... args) {
+    if (zep_bas_exit_api_bookkeeping(core, free_temporary)) zep_bas_exit_api_result(core, fmt, args...);
+}
 // The exit check alone (exception stack balance, BAS_E_XSTACK_UNBALANCED).
 void zep_bas_exit_api_check(bas_core *core);
 

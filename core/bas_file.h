@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/bas_core.h"
+#include "core/bas_owner.h"
 
 enum {
     BAS_FILE_READ = 0,
@@ -53,6 +54,8 @@ bas_file *zep_bas_fopen_fp(bas_core *core, const char *name, FILE *fp, int flags
 // A growing memory buffer to write into.
 bas_file *zep_bas_fopen_membuf(bas_core *core, const char *name, size_t incr);
 void zep_bas_fclose(bas_file *file);
+// A file closed when the scope ends, quietly (an error may be unwinding).
+using bas_file_owner = bas_quiet_owner<bas_file, zep_bas_fclose>;
 
 // An empty file object (for the log file); a stream is put in later.
 bas_file *zep_bas_alloc_aux_diskfile(bas_core *core);

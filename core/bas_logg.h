@@ -56,6 +56,9 @@ int zep_bas_logg_getflush(bas_core *core);
 void zep_bas_disable_logg_remonsucc(bas_core *core);
 void zep_bas_delete_logg(bas_core *core);
 void zep_bas_logg_timestamp(bas_core *core);
+// An entry's bookkeeping when it writes no call line (the logging options
+// of the environment are read and the API log is off): true when done.
+bool zep_bas_enter_api_quiet(bas_core *core);
 void zep_bas_enter_api_logg(bas_core *core, const char *name, const char *fmt, va_list args);
 void zep_bas_enter_api_internal_logg(bas_core *core, const char *name, const char *fmt,
                                      va_list args);

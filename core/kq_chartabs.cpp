@@ -29,7 +29,7 @@ struct bas_glyphname_key {
     uint16_t mis, misn;
 };
 
-#include "core/kq_chartabs_data.inc"
+#include "generated/core/kq_chartabs_data.inc"
 
 // multiplicative: the slot is the top bits of a product
 constexpr uint64_t kHashMul = 0xFF51AFD7ED558CCDull;

@@ -111,7 +111,7 @@ void zep_bas_delete_core(bas_core *core) {
     }
 
     // deletion never raises: a failed shutdown only stays in the log
-    if (zep_bas_try(core, [&] { zep_bas_shutdown_icu(core); }))
+    if (zep_bas_try_all(core, [&] { zep_bas_shutdown_icu(core); }))
         zep_bas_logg(core, "\tICU shutdown failed: %s\n", zep_bas_get_errmsg(core));
 
     // the property buffer and the ring before the pools they come from

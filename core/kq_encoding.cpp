@@ -15,6 +15,7 @@
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
@@ -23,7 +24,7 @@
 #include "core/bas_utf.h"
 #include "core/bas_util.h"
 #ifdef __linux__
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 #endif
 
 namespace {
@@ -34,7 +35,7 @@ struct bas_core_enc {
     uint16_t codes[256];
 };
 
-#include "core/kq_encoding_data.inc"
+#include "generated/core/kq_encoding_data.inc"
 
 const bas_keyword bas_encoding_keytable[] = {
     {"honorlang", -8}, {"invalid", -7},    {"cjkcode", -6},       {"custom", -5}, {"glyphid", -4},
@@ -136,18 +137,9 @@ bas_ence *stack_item(bas_core *core, int code) {
     return zep_bas_detail::vtr_at_t<bas_ence>(v, code);
 }
 
-// Frees a vector under construction when an error passes through.
-struct vector_guard {
-    bas_core *core;
-    bas_encvector *ev;
-    ~vector_guard() { zep_bas_cleanup_encoding(core, ev); }
-};
-
-struct mb_guard {
-    bas_core *core;
-    bas_mbencoding *mb;
-    ~mb_guard() { free_mb(core, mb); }
-};
+// A vector or table under construction, freed when an error passes through.
+using vector_guard = bas_owner<bas_encvector, zep_bas_cleanup_encoding>;
+using mb_guard = bas_owner<bas_mbencoding, free_mb>;
 
 void fill_builtin_names(bas_encvector *ev) {
     for (int c = 0; c < 256; ++c) {
@@ -261,7 +253,6 @@ int split_words(char *line, char **words, int max) {
 // Raises or records the error that a try frame caught, for the loaders'
 // switch between raising and returning -7.
 int fail(bas_core *core, int raise) {
-    zep_bas_check_rethrow(core);
     if (raise & BAS_ENC_RAISE) zep_bas_rethrow(core);
     return bas_enc_invalid;
 }
@@ -396,7 +387,7 @@ bas_encvector *generated_vector(bas_core *core, const char *name) {
         ev->glyph_names[c] = zep_bas_insert_unicode(core, static_cast<int>(v));
     }
     ev->flags = bas_ev_generated | bas_ev_names_filled;
-    guard.ev = nullptr;
+    guard.release();
     return ev;
 }
 
@@ -410,7 +401,7 @@ bas_encvector *zep_bas_new_encoding(bas_core *core, const char *name) {
         zep_bas_calloc_impl(core, sizeof(bas_encvector), "zep_bas_new_encoding"));
     vector_guard guard{core, ev};
     ev->name = zep_bas_strdup(core, name ? name : "");
-    guard.ev = nullptr;
+    guard.release();
     return ev;
 }
 
@@ -541,7 +532,7 @@ bool open_host_codeset(bas_core *core, const char *name, int *cp) {
     ZEP_BAS_ASSERT(core, size < INT_MAX - BAS_MB_HOST_CODEPAGE);
     mb->codepage = BAS_MB_HOST_CODEPAGE + size;
     push_item(core, nullptr, mb);
-    guard.mb = nullptr;
+    guard.release();
     zep_bas_logg_cond(core, 3, bas_lc_encoding, "\tsuccessfully opened (codepage=%d)\n",
                       mb->codepage);
     *cp = mb->codepage;
@@ -555,7 +546,6 @@ int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
     if (docname && !doc_name_ok(name)) zep_bas_raise(core, BAS_E_FIND_ENCODING, name);
     const char *file = nullptr;
     if (zep_bas_try(core, [&] { file = zep_bas_find_resource(core, "Encoding", name); })) {
-        zep_bas_check_rethrow(core);
         file = nullptr;
     }
     const bool refused = zep_bas_get_errnum(core) == BAS_E_ENCODING_SUPPORTED_CONFIGURATION;
@@ -570,7 +560,7 @@ int load_encoding(bas_core *core, const char *name, bool docname, int *cp) {
         if (ev) {
             vector_guard guard{core, ev};
             int code = zep_bas_insert_encoding_vector(core, ev, nullptr);
-            guard.ev = nullptr;
+            guard.release();
             if (ev->flags & bas_ev_generated) zep_bas_encoding_logg_protocol(core, ev);
             return code;
         }
@@ -730,7 +720,7 @@ void zep_bas_release_encodingstack(bas_core *core) noexcept {
     // the stack) would name another one, or none, once the stack is rebuilt
     const int h = core->filenamehandling;
     char *name = nullptr;
-    if ((h < -16777214 || h >= BUILTIN_COUNT) && zep_bas_try(core, [&] {
+    if ((h < -16777214 || h >= BUILTIN_COUNT) && zep_bas_try_all(core, [&] {
             name = zep_bas_strdup(core, zep_bas_get_user_encoding(core, h, 0), "zep_bas_release_encodingstack");
         }))
         zep_bas_init_errnum(core);
@@ -738,7 +728,7 @@ void zep_bas_release_encodingstack(bas_core *core) noexcept {
     zep_bas_init_filenamehandling(core);
     if (!name) return;
     // loaded again by name; a failure leaves names in UTF-8
-    if (zep_bas_try(core, [&] { zep_bas_set_filename_handling(core, name); })) zep_bas_init_errnum(core);
+    if (zep_bas_try_all(core, [&] { zep_bas_set_filename_handling(core, name); })) zep_bas_init_errnum(core);
     zep_bas_free(core, name);
 }
 
@@ -788,7 +778,7 @@ int zep_bas_read_encoding_lines(bas_core *core, const char *name, const char *pa
             ev->flags &= ~bas_ev_names_owned;
         }
         code = zep_bas_insert_encoding_vector(core, ev, nullptr);
-        guard.ev = nullptr;
+        guard.release();
         zep_bas_encoding_logg_protocol(core, ev);
     });
     return failed ? fail(core, raise) : code;
@@ -849,7 +839,7 @@ int zep_bas_read_codepage_lines(bas_core *core, const char *name, int codepage, 
             page->values[trail - page->first] = static_cast<uint16_t>(value);
         }
         push_item(core, nullptr, mb);
-        guard.mb = nullptr;
+        guard.release();
     });
     if (failed) return fail(core, raise);
     if (codepage_out) *codepage_out = codepage;

@@ -65,6 +65,40 @@ void report_panic(bas_core *core, const char *fmt, ...) {
 
 namespace {
 
+int apiname_mode_of(const bas_core *core) { return (core->objorient ? 1 : 0) | (core->binding ? 2 : 0); }
+
+// Writes apiname from an entry point's name in the naming mode given.
+void fill_apiname(bas_core_priv *pr, const char *name, int mode) {
+    bool shortened = false;
+    if (mode & 1) {
+        const char *u = std::strchr(name, '_');
+        if (u) {
+            name = u + 1;
+            shortened = true;
+        }
+    }
+    if (*name == '\n') {
+        ++name;
+        shortened = true;
+    }
+    size_t n = std::strlen(name);
+    if (n > BAS_APINAME_SIZE - 1) n = BAS_APINAME_SIZE - 1;
+    std::memcpy(pr->apiname, name, n);
+    pr->apiname[n] = 0;
+    if ((mode & 2) && !shortened && n > 0 && pr->apiname[n - 1] == '2') pr->apiname[n - 1] = 0;
+    pr->apiname_stale = 0;
+}
+
+// The name of the current entry point, made now when it was put off.
+const char *current_apiname(bas_core_priv *pr) {
+    if (pr->apiname_stale) fill_apiname(pr, pr->apiname_src, pr->apiname_mode);
+    return pr->apiname;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr size_t PARAM_LIMIT = 256;  // bytes of one parameter in a message
 
 // Appends text to the message under construction, never past the buffer.
@@ -170,8 +204,9 @@ void build_message(bas_core *core, int errnum, bool consume, const char *p1, con
     if (pr->x_sp < 0) {
         pr->client_error = 1;
         static thread_local char text[BAS_ERRBUF_SIZE + 64];
-        if (pr->apiname[0])
-            zep_bas_snprintf_cut(core, text, 10293, "[%d] %s: %s", pr->errnum, pr->apiname, pr->errbuf);
+        const char *api = current_apiname(pr);
+        if (api[0])
+            zep_bas_snprintf_cut(core, text, 10293, "[%d] %s: %s", pr->errnum, api, pr->errbuf);
         else
             zep_bas_snprintf_cut(core, text, sizeof text, "%s", pr->errbuf);
         zep_bas_detail::call_handler(core, text);
@@ -281,10 +316,10 @@ void zep_bas_error(bas_core *core, int errnum, const char *p1, const char *p2, c
 
     if (pr->x_sp0 < pr->x_sp) {
         if (zep_bas_logg_is_enabled(core, 2, bas_lc_warning))
-            zep_bas_logg(core, "[Nested exception %d in %s][\"%s\"]\n\n", pr->errnum, pr->apiname,
+            zep_bas_logg(core, "[Nested exception %d in %s][\"%s\"]\n\n", pr->errnum, current_apiname(pr),
                          pr->errbuf);
     } else {
-        zep_bas_logg(core, "[Last exception %d in %s][\"%s\"]\n\n", pr->errnum, pr->apiname,
+        zep_bas_logg(core, "[Last exception %d in %s][\"%s\"]\n\n", pr->errnum, current_apiname(pr),
                      pr->errbuf);
         zep_bas_disable_logg_remonsucc(core);
     }
@@ -374,6 +409,7 @@ void zep_bas_clone_errmsg(bas_core *core, const char *apiname, int errnum, const
     bas_core_priv *pr = core->priv;
     zep_bas_snprintf_cut(core, pr->apiname, sizeof pr->apiname, "%s", apiname ? apiname : "");
     pr->apiname_src = nullptr;
+    pr->apiname_stale = 0;
     pr->errnum = errnum;
     zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf, "%s", message ? message : "");
 }
@@ -394,7 +430,7 @@ const char *zep_bas_get_errmsg(bas_core *core) {
     return core->priv->errnum == 0 ? "" : core->priv->errbuf;
 }
 
-const char *zep_bas_get_apiname(bas_core *core) { return core->priv->apiname; }
+const char *zep_bas_get_apiname(bas_core *core) { return current_apiname(core->priv); }
 
 int zep_bas_in_error(bas_core *core) { return core->priv->in_error || core->priv->client_error; }
 
@@ -440,6 +476,7 @@ zep_jmpbuf *zep_bas_jbuf(bas_core *core, int external) {
             pr->errnum = BAS_E_NOMEM;
             pr->apiname[0] = 0;
             pr->apiname_src = nullptr;
+            pr->apiname_stale = 0;
             zep_bas_snprintf_cut(core, pr->errbuf, sizeof pr->errbuf,
                                    "Out of memory in TRY function (nesting level: %d)", level);
             error_jmp(core);
@@ -518,40 +555,43 @@ int zep_bas_enter_api(bas_core *core, const char *name) {
     bas_core_priv *pr = core->priv;
     pr->x_sp0 = pr->x_sp;
     if (pr->in_error || pr->client_error) return 0;
-    zep_bas_set_apiname(core, name);
     pr->errnum = 0;
+    if (pr->apiname_volatile) {
+        // a caller's buffer: copied now, and again next time
+        zep_bas_set_apiname(core, name);
+        pr->apiname_src = nullptr;
+        pr->apiname_volatile = 0;
+        return 1;
+    }
+    // entry points pass literals: the text is made only when someone reads
+    // it, so that calls once per glyph copy nothing
+    const int mode = apiname_mode_of(core);
+    if (name == pr->apiname_src && mode == pr->apiname_mode) return 1;
+    pr->apiname_src = name;
+    pr->apiname_mode = mode;
+    pr->apiname_stale = 1;
     return 1;
 }
 
 void zep_bas_init_excpt_stack_check(bas_core *core) { core->priv->x_sp0 = core->priv->x_sp; }
 
-void zep_bas_forget_apiname(bas_core *core) { core->priv->apiname_src = nullptr; }
+void zep_bas_forget_apiname(bas_core *core) {
+    core->priv->apiname_src = nullptr;
+    core->priv->apiname_volatile = 1;
+}
 
 void zep_bas_set_apiname(bas_core *core, const char *name) {
     bas_core_priv *pr = core->priv;
-    // names are string literals of the entry points: a repeated call (one
-    // per glyph while text is read) finds the name already there
-    const int mode = (core->objorient ? 1 : 0) | (core->binding ? 2 : 0);
-    if (name == pr->apiname_src && mode == pr->apiname_mode) return;
+    // names are string literals of the entry points: a repeated call finds
+    // the name already there
+    const int mode = apiname_mode_of(core);
+    if (name == pr->apiname_src && mode == pr->apiname_mode) {
+        current_apiname(pr);
+        return;
+    }
     pr->apiname_src = name;
     pr->apiname_mode = mode;
-    bool shortened = false;
-    if (core->objorient) {
-        const char *u = std::strchr(name, '_');
-        if (u) {
-            name = u + 1;
-            shortened = true;
-        }
-    }
-    if (*name == '\n') {
-        ++name;
-        shortened = true;
-    }
-    size_t n = std::strlen(name);
-    if (n > BAS_APINAME_SIZE - 1) n = BAS_APINAME_SIZE - 1;
-    std::memcpy(pr->apiname, name, n);
-    pr->apiname[n] = 0;
-    if (core->binding && !shortened && n > 0 && pr->apiname[n - 1] == '2') pr->apiname[n - 1] = 0;
+    fill_apiname(pr, name, mode);
 }
 
 void zep_bas_exit_api_check(bas_core *core) {
@@ -568,15 +608,26 @@ void zep_bas_exit_api_check(bas_core *core) {
         zep_bas_warn(core, BAS_E_XSTACK_UNBALANCED, pr->x_sp0, exit_level);
 }
 
-void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...) {
+bool zep_bas_exit_api_bookkeeping(bas_core *core, int free_temporary) {
     zep_bas_exit_api_check(core);
     if (free_temporary) zep_bas_tmlist_cleanup(core);
     zep_bas_intr_tl_exit_function(&core->intr_tl);
+    return zep_bas_logg_getlevel(core, bas_lc_api) > 0;
+}
+
+void zep_bas_exit_api_result(bas_core *core, const char *fmt, ...) {
+    if (!fmt) return;
+    va_list ap;
+    va_start(ap, fmt);
+    zep_bas_logg_exit_api(core, fmt, ap);
+    va_end(ap);
+}
+
+void zep_bas_exit_api_logg_impl(bas_core *core, int free_temporary, const char *fmt, ...) {
     // the result line is formatted only when a log level asks for it
-    if (fmt && zep_bas_logg_getlevel(core, bas_lc_api) > 0) {
-        va_list ap;
-        va_start(ap, fmt);
-        zep_bas_logg_exit_api(core, fmt, ap);
-        va_end(ap);
-    }
+    if (!zep_bas_exit_api_bookkeeping(core, free_temporary) || !fmt) return;
+    va_list ap;
+    va_start(ap, fmt);
+    zep_bas_logg_exit_api(core, fmt, ap);
+    va_end(ap);
 }

@@ -16,9 +16,10 @@
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 
 namespace {
 
@@ -152,89 +153,72 @@ bas_file *zep_bas_fopen(bas_core *core, const char *name, const char *qualifier,
     bas_file *f = zep_bas_alloc_aux_diskfile(core);
     const int mode = flags & BAS_FILE_MODEMASK;
     f->flags = static_cast<uint8_t>(mode);
-    bool opened = true;
-    bool failed = zep_bas_try(core, [&] {
-        if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen");
-        if (data || length) {
-            if (mode == BAS_FILE_WRITE || mode == BAS_FILE_APPEND) {
-                size_t cap = length ? length : 1;
-                f->data = static_cast<unsigned char *>(zep_bas_calloc_impl(core, cap, "zep_bas_fopen"));
-                f->flags |= BAS_FILE_OWNDATA;
-                f->limit = f->data + cap;
-                f->pos = f->end = f->data;
-                if (data && length) {
-                    std::memcpy(f->data, data, length);
-                    f->pos = f->end = f->data + length;
-                }
-            } else {
-                // the caller's block, in place
-                f->data = f->pos = static_cast<unsigned char *>(const_cast<void *>(data));
-                f->end = f->limit = f->data + (data ? length : 0);
-                if (mode == BAS_FILE_READ && name) zep_bas_lock_memfile(core, name);
-            }
-            f->incr = length > 1024 ? length : 1024;
-            return;
-        }
-        ZEP_BAS_ASSERT(core, name != nullptr);
-        if ((flags & BAS_FOPEN_MAP) && mode == BAS_FILE_READ) {
-            char *native = zep_bas_get_char_filename(core, name);
-            bool mapped = false;
-            bool mfailed = zep_bas_try(core, [&] { mapped = try_map(f, native); });
-            zep_bas_free(core, native);
-            if (mfailed) zep_bas_rethrow(core);
-            if (mapped) {
-                f->flags |= BAS_FILE_MAPPED;
-                return;
-            }
-        }
-        const char *m = mode == BAS_FILE_READ ? ((flags & BAS_FOPEN_BINARY) ? "rb" : "r")
-                        : mode == BAS_FILE_WRITE ? "wb"
-                        : mode == BAS_FILE_APPEND ? "ab"
-                                                  : "rb+";
-        f->fp = zep_bas_fopen_logg(core, name, m);
-        if (!f->fp) {
-            opened = false;
-            zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? BAS_E_OPEN_FILE_READ : BAS_E_OPEN_FILE_WRITE,
-                                     qualifier ? qualifier : "", name);
-            return;
-        }
-        f->flags |= BAS_FILE_OWNSTREAM;
-    });
-    if (failed || !opened) {
+    // the record goes again on every way out but success
+    bas_scope_exit drop{[&] {
         if (f->data && (f->flags & BAS_FILE_MAPPED)) ::munmap(f->data, static_cast<size_t>(f->end - f->data));
         free_object(core, f);
-        if (failed) zep_bas_rethrow(core);
+    }};
+    if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen");
+    if (data || length) {
+        if (mode == BAS_FILE_WRITE || mode == BAS_FILE_APPEND) {
+            size_t cap = length ? length : 1;
+            f->data = static_cast<unsigned char *>(zep_bas_calloc_impl(core, cap, "zep_bas_fopen"));
+            f->flags |= BAS_FILE_OWNDATA;
+            f->limit = f->data + cap;
+            f->pos = f->end = f->data;
+            if (data && length) {
+                std::memcpy(f->data, data, length);
+                f->pos = f->end = f->data + length;
+            }
+        } else {
+            // the caller's block, in place
+            f->data = f->pos = static_cast<unsigned char *>(const_cast<void *>(data));
+            f->end = f->limit = f->data + (data ? length : 0);
+            if (mode == BAS_FILE_READ && name) zep_bas_lock_memfile(core, name);
+        }
+        f->incr = length > 1024 ? length : 1024;
+        drop.release();
+        return f;
+    }
+    ZEP_BAS_ASSERT(core, name != nullptr);
+    if ((flags & BAS_FOPEN_MAP) && mode == BAS_FILE_READ) {
+        bas_mem<char> native{core, zep_bas_get_char_filename(core, name)};
+        if (try_map(f, native.get())) {
+            f->flags |= BAS_FILE_MAPPED;
+            drop.release();
+            return f;
+        }
+    }
+    const char *m = mode == BAS_FILE_READ ? ((flags & BAS_FOPEN_BINARY) ? "rb" : "r")
+                    : mode == BAS_FILE_WRITE ? "wb"
+                    : mode == BAS_FILE_APPEND ? "ab"
+                                              : "rb+";
+    f->fp = zep_bas_fopen_logg(core, name, m);
+    if (!f->fp) {
+        zep_bas_set_fopen_errmsg(core, mode == BAS_FILE_READ ? BAS_E_OPEN_FILE_READ : BAS_E_OPEN_FILE_WRITE,
+                                 qualifier ? qualifier : "", name);
         return nullptr;
     }
+    f->flags |= BAS_FILE_OWNSTREAM;
+    drop.release();
     return f;
 }
 
 bas_file *zep_bas_fopen_fp(bas_core *core, const char *name, FILE *fp, int flags) {
     ZEP_BAS_ASSERT(core, fp != nullptr);
-    bas_file *f = zep_bas_alloc_aux_diskfile(core);
-    if (zep_bas_try(core, [&] {
-            if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_fp");
-        })) {
-        zep_bas_free(core, f);
-        zep_bas_rethrow(core);
-    }
+    bas_mem<bas_file> f{core, zep_bas_alloc_aux_diskfile(core)};
+    if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_fp");
     f->fp = fp;
     f->flags = static_cast<uint8_t>(flags & BAS_FILE_MODEMASK);
-    return f;
+    return f.release();
 }
 
 bas_file *zep_bas_fopen_membuf(bas_core *core, const char *name, size_t incr) {
-    bas_file *f = zep_bas_alloc_aux_diskfile(core);
-    bool failed = zep_bas_try(core, [&] {
-        if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_membuf");
-    });
-    if (failed) {
-        zep_bas_free(core, f);
-        zep_bas_rethrow(core);
-    }
+    bas_mem<bas_file> f{core, zep_bas_alloc_aux_diskfile(core)};
+    if (name) f->name = zep_bas_strdup(core, name, "zep_bas_fopen_membuf");
     f->flags = BAS_FILE_WRITE | BAS_FILE_OWNDATA;
     f->incr = incr < 1024 ? 1024 : incr;
-    return f;
+    return f.release();
 }
 
 void zep_bas_fclose(bas_file *file) {
@@ -730,15 +714,9 @@ char *zep_bas_convert_filename_param(bas_core *core, const char *name, int lengt
     char *utf8 = zep_bas_convert_filename(core, name, n, "filename", flags);
     if (!(static_cast<unsigned>(flags) & bas_cf_nocheck) && core->filenamehandling != bas_enc_unicode) {
         // a name the system cannot take is reported (a warning) at the call
-        struct guard {
-            bas_core *core;
-            char *mem;
-            ~guard() {
-                if (mem) zep_bas_free(core, mem);
-            }
-        } keep{core, utf8};
+        bas_mem<char> keep{core, utf8};
         zep_bas_free(core, zep_bas_get_char_filename(core, utf8));
-        keep.mem = nullptr;
+        keep.release();
     }
     return utf8;
 }

@@ -7,6 +7,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_errnum.h"
 #include "core/bas_geom.h"
+#include "core/bas_owner.h"
 #include "core/bas_util.h"
 
 namespace {
@@ -204,7 +205,8 @@ int zep_bas_get_rectpoints(const bas_rect *R, int sides, bas_vector *points, int
 bas_vtr *zep_bas_close_subpaths(bas_core *core, bas_vtr *path) {
     bas_vtr *out = zep_bas_vtr_new(core, &zep_bas_path_ced, nullptr, nullptr);
     // the new vector is the caller's only once it is complete
-    bool failed = zep_bas_try(core, [&] {
+    bas_owner<bas_vtr, zep_bas_vtr_delete> owned{core, out};
+    {
         int n = zep_bas_vtr_size(path);
         bas_vector start = {0, 0}, cur = {0, 0};
         auto close = [&] {
@@ -226,12 +228,8 @@ bas_vtr *zep_bas_close_subpaths(bas_core *core, bas_vtr *path) {
             *static_cast<bas_pathelem *>(zep_bas_detail::vtr_push(out)) = el;
         }
         if (n > 0) close();
-    });
-    if (failed) {
-        zep_bas_vtr_delete(out);
-        zep_bas_rethrow(core);
     }
-    return out;
+    return owned.release();
 }
 
 int zep_bas_intersect_box_path(bas_core *core, const bas_box *B, bas_vtr *path, const bas_matrix *M,
@@ -495,12 +493,10 @@ void zep_bas_intersect_polyline(bas_core *core, const bas_vector *a, const bas_v
     size_t pbytes = zep_bas_size_mul(core, cap, sizeof(bas_vector), "zep_bas_intersect_polyline");
     auto *op = static_cast<bas_vector *>(zep_bas_malloc_impl(core, pbytes, "zep_bas_intersect_polyline"));
     int32_t *of = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    {
+        bas_mem<bas_vector> owned{core, op};
         of = static_cast<int32_t *>(zep_bas_malloc_impl(core, cap * sizeof(int32_t), "zep_bas_intersect_polyline"));
-    });
-    if (failed) {
-        zep_bas_free(core, op);
-        zep_bas_rethrow(core);
+        owned.release();
     }
     int k = 0;
     bool have_prev = false;

@@ -10,6 +10,7 @@
 #include "core/bas_errnum.h"
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
@@ -175,6 +176,13 @@ int bas_read_glyphlist(bas_core *core, const char *listname, bas_glyphlist *list
     pending *pend = nullptr;
     int *order = nullptr;
     int result = 0;
+    bas_scope_exit release{[&] {
+        if (f) zep_bas_run_quietly(core, [f] { zep_bas_fclose(f); });
+        zep_bas_cleanup_stringlist(core, lines);
+        zep_bas_free(core, pend);
+        zep_bas_free(core, order);
+        if (!result) bas_cleanup_glyphlist(core, list);
+    }};
     bool failed = zep_bas_try(core, [&] {
         f = bas_find_glyphlist_file(core, listname, raise);
         if (!f) return;
@@ -252,15 +260,7 @@ int bas_read_glyphlist(bas_core *core, const char *listname, bas_glyphlist *list
         }
         result = 1;
     });
-    zep_bas_fclose(f);
-    zep_bas_cleanup_stringlist(core, lines);
-    zep_bas_free(core, pend);
-    zep_bas_free(core, order);
-    if (failed || !result) bas_cleanup_glyphlist(core, list);
-    if (failed) {
-        if (raise || zep_bas_needs_rethrow(core)) zep_bas_rethrow(core);
-        return 0;
-    }
+    if (failed && raise) zep_bas_rethrow(core);
     return result;
 }
 
@@ -302,7 +302,8 @@ bas_glyph_mapping *zep_bas_new_glyph_mapping(bas_core *core, bas_gliststack *sta
     rule->condition = hint->condition;
     rule->encoding = bas_enc_invalid;
     rule->applyafter = hint->applyafter;
-    bool failed = zep_bas_try(core, [&] {
+    bas_owner<bas_glyph_mapping, zep_bas_delete_glyph_mapping> owned{core, rule};
+    {
         if (hint->glyphlist && *hint->glyphlist) {
             rule->globallist = hint->globallist || !stack ? 1 : 0;
             bas_gliststack *st = rule->globallist ? global_stack(core) : stack;
@@ -344,12 +345,8 @@ bas_glyph_mapping *zep_bas_new_glyph_mapping(bas_core *core, bas_gliststack *sta
             if (rule->applyafter)
                 zep_bas_logg_cond(core, 2, bas_lc_encoding, "\t\tWill be applied after standard rules\n");
         }
-    });
-    if (failed) {
-        zep_bas_delete_glyph_mapping(core, rule);
-        zep_bas_rethrow(core);
     }
-    return rule;
+    return owned.release();
 }
 
 void zep_bas_delete_glyph_mapping(bas_core *core, bas_glyph_mapping *rule) {
@@ -469,17 +466,13 @@ int zep_bas_search_name_in_glyphlist(bas_core *core, const char *glyphname,
             bas_read_glyphlist(core, rule->listname, &gl, 1);
             if (!gl.name) gl.name = zep_bas_strdup(core, rule->listname, "zep_bas_search_name_in_glyphlist");
             if (st->count == st->capacity) {
-                bool grow_failed = zep_bas_try(core, [&] {
-                    int cap = st->capacity + 4;
-                    st->lists = static_cast<bas_glyphlist *>(zep_bas_realloc_impl(
-                        core, st->lists, static_cast<size_t>(cap) * sizeof(bas_glyphlist),
-                        "zep_bas_search_name_in_glyphlist"));
-                    st->capacity = cap;
-                });
-                if (grow_failed) {
-                    bas_cleanup_glyphlist(core, &gl);
-                    zep_bas_rethrow(core);
-                }
+                bas_scope_exit drop{[&] { bas_cleanup_glyphlist(core, &gl); }};
+                int cap = st->capacity + 4;
+                st->lists = static_cast<bas_glyphlist *>(zep_bas_realloc_impl(
+                    core, st->lists, static_cast<size_t>(cap) * sizeof(bas_glyphlist),
+                    "zep_bas_search_name_in_glyphlist"));
+                st->capacity = cap;
+                drop.release();
             }
             idx = st->count;
             st->lists[st->count++] = gl;

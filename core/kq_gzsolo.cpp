@@ -26,7 +26,7 @@ voidpf bas_gz_alloc(voidpf opaque, uInt items, uInt size) {
     if (total == 0 || total > SIZE_MAX) return Z_NULL;
     void *mem = nullptr;
     // zlib's frames lie below: nothing may be raised through them
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             mem = zep_bas_iso_malloc_impl(core, static_cast<size_t>(total), "bas_gz_alloc");
         }))
         return Z_NULL;
@@ -35,7 +35,7 @@ voidpf bas_gz_alloc(voidpf opaque, uInt items, uInt size) {
 
 void bas_gz_free(voidpf opaque, voidpf block) {
     auto *core = static_cast<bas_core *>(opaque);
-    zep_bas_try(core, [&] { zep_bas_free(core, block); });
+    zep_bas_try_all(core, [&] { zep_bas_free(core, block); });
 }
 
 void zep_bas_gz_stream_init(bas_core *core, z_stream *stream) {

@@ -227,10 +227,7 @@ void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
         return;
     }
     if (lg->flush && !open_file(core, lg, false)) return;
-    struct reenable {
-        bas_logg *lg;
-        ~reenable() { lg->enabled = 1; }
-    } guard{lg};
+    bas_scope_exit guard{[lg] { lg->enabled = 1; }};
     lg->enabled = 0;
     lg->buflen = 0;
     if (lg->buf) lg->buf[0] = 0;
@@ -295,7 +292,11 @@ void update_defaultclasses(bas_logg *lg) {
 
 bas_logg *create_logg(bas_core *core) {
     auto *lg = static_cast<bas_logg *>(zep_bas_calloc_impl(core, sizeof(bas_logg), "bas_new_logg"));
-    bool failed = zep_bas_try(core, [&] {
+    bas_scope_exit drop{[&] {
+        zep_bas_fclose(lg->outfile);
+        zep_bas_free(core, lg);
+    }};
+    {
         lg->outfile = zep_bas_alloc_aux_diskfile(core);
         char var[64], prod[40];
         product_name(core, prod, 32, true);
@@ -305,12 +306,8 @@ bas_logg *create_logg(bas_core *core) {
             lg->filename = zep_bas_strdup(core, env, "bas_new_logg");
             lg->fromenv = 1;
         }
-    });
-    if (failed) {
-        zep_bas_fclose(lg->outfile);
-        zep_bas_free(core, lg);
-        zep_bas_rethrow(core);
     }
+    drop.release();
     lg->header = 1;
     lg->classlevels[0][bas_lc_api] = 1;
     lg->classlevels[0][bas_lc_warning] = 1;
@@ -384,11 +381,7 @@ void zep_bas_set_logg_options(bas_core *core, const char *optlist) {
     bool on = true;
     bool remove = false;
     char *newname = nullptr;
-    struct name_guard {
-        bas_core *core;
-        char *&p;
-        ~name_guard() { zep_bas_free(core, p); }
-    } guard{core, newname};
+    bas_scope_exit guard{[&] { zep_bas_free(core, newname); }};
 
     if (optlist && *optlist) {
         bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, bas_logg_options, 1);
@@ -564,7 +557,6 @@ void check_env(bas_core *core) {
     const char *value = std::getenv(var);
     if (!value) return;
     if (zep_bas_try(core, [&] { zep_bas_set_logg_options(core, value); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_raise(core, BAS_E_LOGGING_ENV_SYNTAX, var, zep_bas_get_errmsg(core));
     }
 }
@@ -592,6 +584,12 @@ void enter_logg(bas_core *core, const char *name, const char *fmt, va_list args,
 }
 
 }  // namespace
+
+bool zep_bas_enter_api_quiet(bas_core *core) {
+    if (!core->logg_env_checked || zep_bas_logg_getlevel(core, bas_lc_api) >= 1) return false;
+    zep_bas_intr_tl_enter_function(&core->intr_tl);
+    return true;
+}
 
 void zep_bas_enter_api_logg(bas_core *core, const char *name, const char *fmt, va_list args) {
     enter_logg(core, name, fmt, args, false);

@@ -5,6 +5,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_optparse.h"
 #include "core/bas_strutil.h"
 
@@ -61,7 +62,15 @@ void zep_bas__create_memfile(bas_core *core, const char *name, const void *data,
         zep_bas_cleanup_optionlist(core, ro);
     }
     bas_memfile *rec = nullptr;
-    bool failed = zep_bas_try(core, [&] {
+    bas_scope_exit drop{[&] {
+        if (rec) {
+            if (copy) zep_bas_free(core, const_cast<unsigned char *>(rec->data));
+            zep_bas_free(core, rec->name);
+            zep_bas_free(core, rec);
+        }
+        zep_bas_free(core, ident);
+    }};
+    {
         if (const bas_memfile *old = find(core, name)) {
             logg_found(core, old);
             zep_bas_raise(core, BAS_E_CREATE_VIRTUAL_FILE, name);
@@ -77,16 +86,8 @@ void zep_bas__create_memfile(bas_core *core, const char *name, const void *data,
         } else {
             rec->data = static_cast<const unsigned char *>(data);
         }
-    });
-    if (failed) {
-        if (rec) {
-            if (copy) zep_bas_free(core, const_cast<unsigned char *>(rec->data));
-            zep_bas_free(core, rec->name);
-            zep_bas_free(core, rec);
-        }
-        zep_bas_free(core, ident);
-        zep_bas_rethrow(core);
     }
+    drop.release();
     rec->size = length;
     rec->ident = ident;
     rec->deletedata = deletedata;
@@ -194,11 +195,9 @@ void zep_bas_clone_filesystem(bas_core *core, bas_core *source) {
     bas_memfile **tail = reinterpret_cast<bas_memfile **>(&core->filesystem);
     while (*tail) tail = &(*tail)->next;
     for (const bas_memfile *s = head(source); s; s = s->next) {
-        auto *rec = static_cast<bas_memfile *>(zep_bas_calloc_impl(core, sizeof(bas_memfile), "zep_bas_clone_filesystem"));
-        if (zep_bas_try(core, [&] { rec->name = zep_bas_strdup(core, s->name, "zep_bas_clone_filesystem"); })) {
-            zep_bas_free(core, rec);
-            zep_bas_rethrow(core);
-        }
+        bas_mem<bas_memfile> owned{core, static_cast<bas_memfile *>(zep_bas_calloc_impl(core, sizeof(bas_memfile), "zep_bas_clone_filesystem"))};
+        owned->name = zep_bas_strdup(core, s->name, "zep_bas_clone_filesystem");
+        bas_memfile *rec = owned.release();
         rec->data = s->data;
         rec->size = s->size;
         rec->deletedata = s->deletedata;
@@ -225,11 +224,9 @@ void zep_bas_memfile_cache_mgr_add(bas_core *core, bas_memfile_cache_mgr *mgr, c
                           name, mgr->scope);
         return;
     }
-    char *copy = zep_bas_strdup(core, name, "zep_bas_memfile_cache_mgr_add");
-    if (zep_bas_try(core, [&] { zep_bas_string_uset_insert(mgr->names, copy); })) {
-        zep_bas_free(core, copy);
-        zep_bas_rethrow(core);
-    }
+    bas_mem<char> copy{core, zep_bas_strdup(core, name, "zep_bas_memfile_cache_mgr_add")};
+    zep_bas_string_uset_insert(mgr->names, copy.get());
+    copy.release();
     zep_bas_logg_cond(core, 1, bas_lc_resource, "\tKeeping memfile file '%s' for scope '%s'\n", name, mgr->scope);
 }
 

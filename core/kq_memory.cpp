@@ -6,6 +6,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 
 namespace {
 
@@ -131,11 +132,9 @@ void zep_bas_insert_mem_tmp(bas_core *core, void *mem, void *opaque, bas_tmdestr
 namespace {
 
 void *register_tmp(bas_core *core, void *mem, void *opaque, bas_tmdestructor destructor) {
-    if (zep_bas_try(core, [&] { zep_bas_insert_mem_tmp(core, mem, opaque, destructor); })) {
-        zep_bas_free(core, mem);
-        zep_bas_rethrow(core);
-    }
-    return mem;
+    bas_mem<void> owned{core, mem};
+    zep_bas_insert_mem_tmp(core, mem, opaque, destructor);
+    return owned.release();
 }
 
 int find_tmp(bas_core_priv *pr, void *mem) {

@@ -12,6 +12,7 @@
 #include <unicode/utypes.h>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 
 const bas_keyword bas_mt_mutex_names[] = {{"ICU", bas_mt_icu}, {nullptr, 0}};
@@ -100,21 +101,19 @@ int zep_bas_mt_init_once(bas_core *core, int n, bas_mt_initproc init, ...) {
         ZEP_BAS_ASSERT(core, false);
     }
     int result = 0;
+    bas_scope_exit unlock{[&e] { pthread_mutex_unlock(&e.mutex); }};
     va_list ap;
     va_start(ap, init);
-    bool failed = zep_bas_try(core, [&] {
+    {
+        bas_scope_exit end{[&ap] { va_end(ap); }};
         if (e.refcount != 0) {
             result = 1;
         } else {
             mt_logg(core, n, "bas_mt_init_once(): calling init function\n");
             result = init(core, ap);
         }
-    });
-    va_end(ap);
-    if (failed) {
-        pthread_mutex_unlock(&e.mutex);
-        zep_bas_rethrow(core);
     }
+    unlock.release();
     if (result) {
         if (core->shutdownstrategy == 1)
             e.refcount = 1;
@@ -157,7 +156,15 @@ int zep_bas_mt_shutdown_once(bas_core *core, int n, bas_mt_shutdownproc shutdown
         return 0;
     }
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    // a failed shutdown leaves the entry in error, unlocked
+    bas_scope_exit failed{[&] {
+        e.error.store(1);
+        pthread_mutex_unlock(&e.mutex);
+        zep_bas_run_quietly(core, [&] {
+            mt_logg(core, n, "bas_mt_shutdown_once(): Internal Error: Shutdown function threw exception\n");
+        });
+    }};
+    bool caught = zep_bas_try(core, [&] {
         if (e.refcount == 1) {
             mt_logg(core, n, "bas_mt_shutdown_once(): calling shutdown function\n");
             result = shutdown(core);
@@ -165,13 +172,8 @@ int zep_bas_mt_shutdown_once(bas_core *core, int n, bas_mt_shutdownproc shutdown
             result = 1;
         }
     });
-    if (failed) {
-        e.error.store(1);
-        pthread_mutex_unlock(&e.mutex);
-        mt_logg(core, n, "bas_mt_shutdown_once(): Internal Error: Shutdown function threw exception\n");
-        zep_bas_check_rethrow(core);
-        return 0;
-    }
+    if (caught) return 0;
+    failed.release();
     if (result) --e.refcount;
     unsigned count = e.refcount;
     rc = pthread_mutex_unlock(&e.mutex);
@@ -189,13 +191,11 @@ int zep_bas_mt_protected_call(bas_core *core, int n, bas_mt_protproc func, void 
     mt_logg(core, n, "entered bas_mt_protected_call()\n");
     lock_or_raise(core, n, e);
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    {
+        bas_scope_exit unlock{[&e] { pthread_mutex_unlock(&e.mutex); }};
         mt_logg(core, n, "bas_mt_protected_call(): calling function\n");
         result = func(core, arg);
-    });
-    if (failed) {
-        pthread_mutex_unlock(&e.mutex);
-        zep_bas_rethrow(core);
+        unlock.release();
     }
     unlock_or_raise(core, n, e);
     mt_logg(core, n, "bas_mt_protected_call(): result %d\n", result);

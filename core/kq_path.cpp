@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
 
@@ -159,15 +160,12 @@ int zep_bas_find_files(bas_core *core, const char *dir, void *arg1, void *arg2, 
     DIR *d = ::opendir(dir);
     if (!d) return 0;
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
-        while (const dirent *e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            result = func(arg1, arg2, e->d_name);
-            if (result) break;
-        }
-    });
-    ::closedir(d);
-    if (failed) zep_bas_rethrow(core);
+    bas_scope_exit close{[d] { ::closedir(d); }};
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        result = func(arg1, arg2, e->d_name);
+        if (result) break;
+    }
     return result;
 }
 
@@ -213,19 +211,16 @@ uint64_t zep_bas_get_filesize(bas_core *core, const char *path, const char *qual
                           zep_bas_get_errmsg(core));
         return 0;
     }
-    uint64_t size = 0;
-    bool failed = zep_bas_try(core, [&] { size = zep_bas_file_size(f); });
-    zep_bas_fclose(f);
-    if (failed) zep_bas_rethrow(core);
-    return size;
+    bas_file_owner file{core, f};
+    return zep_bas_file_size(f);
 }
 
 size_t zep_bas_write_file(bas_core *core, const char *path, const char *qualifier, const void *data, size_t length,
                           int flags) {
     bas_file *f = zep_bas_fopen(core, path, qualifier, nullptr, 0, flags);
     if (!f) return 0;
-    bool failed = zep_bas_try(core, [&] { zep_bas_fwrite(data, 1, length, f); });
-    zep_bas_fclose(f);
-    if (failed) zep_bas_rethrow(core);
+    bas_file_owner file{core, f};
+    zep_bas_fwrite(data, 1, length, f);
+    zep_bas_fclose(file.release());
     return length;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/bas_file.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 
 namespace {
@@ -421,13 +422,7 @@ size_t parse_number(const char *&p, size_t limit) {
     return v > limit ? SIZE_MAX : v;
 }
 
-struct tmp_text {
-    bas_core *core;
-    char *mem;
-    ~tmp_text() {
-        if (mem) zep_bas_free_tmp(core, mem);
-    }
-};
+using tmp_text = bas_owner<char, zep_bas_free_tmp>;
 
 }  // namespace
 
@@ -459,10 +454,7 @@ int bas_vxprintf(bas_core *core, uint32_t fflags, int mode, char *buf, size_t si
     sink s(core, mode, buf, size, file);
     va_list ap;
     va_copy(ap, args);
-    struct va_guard {
-        va_list &ap;
-        ~va_guard() { va_end(ap); }
-    } guard{ap};
+    bas_scope_exit guard{[&ap] { va_end(ap); }};
 
     const char *p = fmt;
     for (;;) {
@@ -582,10 +574,9 @@ int bas_vxprintf(bas_core *core, uint32_t fflags, int mode, char *buf, size_t si
                 put_text(s, sp, nullptr);
                 break;
             }
-            tmp_text shown{core, nullptr};
-            shown.mem = const_cast<char *>(zep_bas_print_loggstring_seam(
-                core, text, n, conv == 'T' ? zep_bas_strprint : zep_bas_strprint_utf8));
-            put_text(s, sp, shown.mem);
+            tmp_text shown{core, const_cast<char *>(zep_bas_print_loggstring_seam(
+                                     core, text, n, conv == 'T' ? zep_bas_strprint : zep_bas_strprint_utf8))};
+            put_text(s, sp, shown.get());
             break;
         }
         case 'q':

@@ -13,6 +13,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_path.h"
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
@@ -196,29 +197,17 @@ void zep_bas_add_resource_ext(bas_core *core, const char *category, const char *
 
     // name and value as copies, freed when an error unwinds or when they
     // are not stored
-    struct owned_pair {
-        bas_core *core;
-        char *name = nullptr, *val = nullptr;
-        ~owned_pair() {
-            zep_bas_free(core, name);
-            zep_bas_free(core, val);
-        }
-    } own{core};
-    char *&name = own.name;
-    char *&val = own.val;
+    char *name = nullptr, *val = nullptr;
+    bas_scope_exit own{[&] {
+        zep_bas_free(core, name);
+        zep_bas_free(core, val);
+    }};
     if (!has_value && cat >= 1 && cat <= 10) {
-        char **parts = nullptr;
-        int n = zep_bas_split_stringlist(core, resource, "=", 0, &parts);
-        if (n != 2) {
-            zep_bas_cleanup_stringlist(core, parts);
-            zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY, resource, catname);
-        }
-        bool failed = zep_bas_try(core, [&] {
-            name = zep_bas_strdup(core, parts[0], "zep_bas_add_resource");
-            val = zep_bas_strdup(core, parts[1], "zep_bas_add_resource");
-        });
-        zep_bas_cleanup_stringlist(core, parts);
-        if (failed) zep_bas_rethrow(core);
+        bas_owner<char *, zep_bas_cleanup_stringlist> parts{core};
+        int n = zep_bas_split_stringlist(core, resource, "=", 0, parts.out());
+        if (n != 2) zep_bas_raise(core, BAS_E_BAD_RESOURCE_ENTRY, resource, catname);
+        name = zep_bas_strdup(core, parts.get()[0], "zep_bas_add_resource");
+        val = zep_bas_strdup(core, parts.get()[1], "zep_bas_add_resource");
     } else {
         name = zep_bas_strdup(core, resource, "zep_bas_add_resource");
         val = zep_bas_strdup(core, has_value ? value : "", "zep_bas_add_resource");
@@ -420,23 +409,17 @@ void zep_bas_read_resourcefile(bas_core *core, const char *name) {
         zep_bas_rethrow(core);
     }
     zep_bas_logg_cond(core, 1, bas_lc_resource, "\tRead resource file \"%s\":\n", chosen);
-    bool failed = zep_bas_try(core, [&] {
-        char *copy = zep_bas_strdup(core, chosen, "zep_bas_read_resourcefile");
-        zep_bas_free(core, rl->filename);
-        rl->filename = copy;
-        if (!zep_bas_logg_is_enabled(core, 1, bas_lc_resource))
-            zep_bas_logg_cond(core, 1, bas_lc_api, "[Read resource file \"%s\"]\n", found);
-        char **lines = nullptr;
-        const int n = zep_bas_read_textfile(core, f, 0, &lines);
-        const int utf8 = zep_bas_file_isutf8(f);
-        zep_bas_fclose(f);
-        f = nullptr;
-        bool bad = zep_bas_try(core, [&] { zep_bas_detail::apply_resource_lines(core, lines, n, utf8); });
-        zep_bas_cleanup_stringlist(core, lines);
-        if (bad) zep_bas_rethrow(core);
-    });
-    zep_bas_fclose(f);
-    if (failed) zep_bas_rethrow(core);
+    bas_file_owner file{core, f};
+    char *copy = zep_bas_strdup(core, chosen, "zep_bas_read_resourcefile");
+    zep_bas_free(core, rl->filename);
+    rl->filename = copy;
+    if (!zep_bas_logg_is_enabled(core, 1, bas_lc_resource))
+        zep_bas_logg_cond(core, 1, bas_lc_api, "[Read resource file \"%s\"]\n", found);
+    bas_owner<char *, zep_bas_cleanup_stringlist> lines{core};
+    const int n = zep_bas_read_textfile(core, f, 0, lines.out());
+    const int utf8 = zep_bas_file_isutf8(f);
+    zep_bas_fclose(file.release());
+    zep_bas_detail::apply_resource_lines(core, lines.get(), n, utf8);
 }
 
 void zep_bas_write_resources(bas_core *core, const char *filename) {
@@ -444,7 +427,8 @@ void zep_bas_write_resources(bas_core *core, const char *filename) {
     zep_bas_read_resourcefile(core, rl->filename);
     bas_file *f = zep_bas_fopen(core, filename, "UPR ", nullptr, 0, BAS_FILE_WRITE);
     if (!f) zep_bas_rethrow(core);
-    bool failed = zep_bas_try(core, [&] {
+    bas_file_owner file{core, f};
+    {
         // a "." first, so that the file reads back without losing its
         // first category to the header
         zep_bas_fwrite_direct(f, ".\n", 2);
@@ -478,9 +462,8 @@ void zep_bas_write_resources(bas_core *core, const char *filename) {
             }
             zep_bas_fwrite_direct(f, ".\n\n", 3);
         }
-    });
-    zep_bas_fclose(f);
-    if (failed) zep_bas_rethrow(core);
+    }
+    zep_bas_fclose(file.release());
 }
 
 bas_file *zep_bas_fsearch_fopen(bas_core *core, const char *name, char *found, size_t size, const char *qualifier,
@@ -608,24 +591,19 @@ void zep_bas_find_searchpath_files(bas_core *core, void *arg1, void *arg2, bas_f
 
 char *zep_bas_detect_filename(bas_core *core, const char *dir, const char *name, const char *qualifier,
                               bas_file **file) {
-    char *joined = zep_bas_file_concat(core, dir, name, nullptr);
     char found[BAS_FILENAME_BUFSIZE];
     bas_file *f = nullptr;
-    bool failed = zep_bas_try(core, [&] {
-        f = zep_bas_fsearch_fopen(core, joined, found, sizeof found, qualifier, BAS_FILE_READ | BAS_FOPEN_BINARY);
-    });
-    zep_bas_free(core, joined);
-    if (failed) zep_bas_rethrow(core);
-    if (!f) return nullptr;
-    char *result = nullptr;
-    if (zep_bas_try(core, [&] { result = zep_bas_strdup(core, found, "zep_bas_detect_filename"); })) {
-        zep_bas_fclose(f);
-        zep_bas_rethrow(core);
+    {
+        bas_mem<char> joined{core, zep_bas_file_concat(core, dir, name, nullptr)};
+        f = zep_bas_fsearch_fopen(core, joined.get(), found, sizeof found, qualifier, BAS_FILE_READ | BAS_FOPEN_BINARY);
     }
+    if (!f) return nullptr;
+    bas_file_owner owned{core, f};
+    char *result = zep_bas_strdup(core, found, "zep_bas_detect_filename");
     if (file)
-        *file = f;
+        *file = owned.release();
     else
-        zep_bas_fclose(f);
+        zep_bas_fclose(owned.release());
     return result;
 }
 
@@ -640,15 +618,11 @@ void zep_bas_clone_resources(bas_core *core, bas_core *source) {
         if (!rl->categories[c]) rl->categories[c] = zep_bas_vtr_new(core, &pdf_res_ced, core, &bas_res_parms);
         for (int i = 0; i < zep_bas_vtr_size(sv); ++i) {
             const bas_res &s = zep_bas_vtr_at(sv, bas_res, i);
-            char *n = zep_bas_strdup(core, s.name, "zep_bas_clone_resources");
-            char *v = nullptr;
-            if (zep_bas_try(core, [&] { v = zep_bas_strdup(core, s.value, "zep_bas_clone_resources"); })) {
-                zep_bas_free(core, n);
-                zep_bas_rethrow(core);
-            }
+            bas_mem<char> n{core, zep_bas_strdup(core, s.name, "zep_bas_clone_resources")};
+            bas_mem<char> v{core, zep_bas_strdup(core, s.value, "zep_bas_clone_resources")};
             bas_res &r = zep_bas_vtr_push(rl->categories[c], bas_res);
-            r.name = n;
-            r.value = v;
+            r.name = n.release();
+            r.value = v.release();
         }
         rl->sorted[c] = source->reslist->sorted[c];
     }

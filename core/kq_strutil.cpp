@@ -11,6 +11,7 @@
 #include "core/bas_convert.h"
 #include "core/bas_encoding.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_string.h"
 
 // ---------------------------------------------------------------------------
@@ -725,7 +726,8 @@ int zep_bas_split_stringlist(bas_core *core, const char *text, const char *separ
 
     list_builder lb{core};
     int result = 0;
-    bool failed = zep_bas_try(core, [&] {
+    bas_scope_exit drop{[&lb] { lb.release(); }};
+    {
         if (list) {
             if (n >= SIZE_MAX / 3 - 1)
                 zep_bas_raise(core, BAS_E_STRING_TOO_LONG, SIZE_MAX / 3);
@@ -808,11 +810,8 @@ int zep_bas_split_stringlist(bas_core *core, const char *text, const char *separ
             ++i;
         }
         result = depth != 0 ? -static_cast<int>(count) : static_cast<int>(count);
-    });
-    if (failed) {
-        lb.release();
-        zep_bas_rethrow(core);
     }
+    drop.release();
     if (!list) return result;
     if (lb.count == 0) {
         lb.release();
@@ -837,11 +836,7 @@ int zep_bas_match_string(bas_core *core, const char *text, const char *pattern) 
     char **items = nullptr;
     int count = zep_bas_split_stringlist(core, pattern, "*", 0, &items);
     if (count <= 0) return pattern[0] == '*';
-    struct guard {
-        bas_core *core;
-        char **items;
-        ~guard() { zep_bas_cleanup_stringlist(core, items); }
-    } g{core, items};
+    bas_owner<char *, zep_bas_cleanup_stringlist> g{core, items};
 
     size_t tlen = std::strlen(text);
     size_t pos = 0;
@@ -955,10 +950,12 @@ char *zep_bas_substitute_variables(bas_core *core, const char *text, char marker
 
     size_t pos = 0, n = 0;
     bool ok = true;
-    bool failed = zep_bas_try(core, [&] { ok = st.expand(text, std::strlen(text), 0, pos, n); });
-    if (failed) {
-        if (st.out) zep_bas_free_tmp(core, st.out);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit drop{[&] {
+            if (st.out) zep_bas_free_tmp(core, st.out);
+        }};
+        ok = st.expand(text, std::strlen(text), 0, pos, n);
+        drop.release();
     }
     if (!ok) {
         if (st.out) zep_bas_free_tmp(core, st.out);
@@ -1341,14 +1338,10 @@ const char *zep_bas_strprint_utf8(bas_core *core, const char *text, int n, uint6
 
 const char *zep_bas_insert_ringstring(bas_core *core, char *text, size_t n) {
     if (!text) return nullptr;
-    bas_bs *s = nullptr;
     // the text is ours to free also when the copy fails
-    bool failed = zep_bas_try(core, [&] {
-        s = zep_bas_bsrb_next(core->ringbuf);
-        zep_bas_bs_write(s, text, n);
-    });
-    zep_bas_free(core, text);
-    if (failed) zep_bas_rethrow(core);
+    bas_mem<char> owned{core, text};
+    bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
+    zep_bas_bs_write(s, text, n);
     return zep_bas_bs_get_cptr(s);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_resource.h"
 #include "core/bas_strutil.h"
 
@@ -306,10 +307,9 @@ int zep_bas_read_textfile_path(bas_core *core, const char *name, const char *qua
     bas_file *f =
         zep_bas_fsearch_fopen(core, name, nullptr, 0, qualifier, BAS_FILE_READ | (flags & BAS_FSEARCH_RESOURCE));
     if (!f) return -1;
-    int n = 0;
-    bool failed = zep_bas_try(core, [&] { n = zep_bas_read_textfile(core, f, flags & ~BAS_FSEARCH_RESOURCE, lines); });
+    bas_file_owner file{core, f};
+    int n = zep_bas_read_textfile(core, f, flags & ~BAS_FSEARCH_RESOURCE, lines);
     if (isutf8) *isutf8 = zep_bas_file_isutf8(f);
-    zep_bas_fclose(f);
-    if (failed) zep_bas_rethrow(core);
+    zep_bas_fclose(file.release());
     return n;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_sort.h"
 #include "core/bas_util.h"
 
@@ -365,11 +366,7 @@ void zep_bas_qsort_sc(bas_core *core, void *base, size_t count, size_t size,
         zep_bas_malloc_impl(core, zep_bas_size_mul(core, count, sizeof(uint32_t), fn), fn));
     for (size_t k = 0; k < count; ++k) ctx.pos[k] = static_cast<uint32_t>(k);
     // the position array is freed also when the comparison raises
-    struct guard {
-        bas_core *core;
-        uint32_t *pos;
-        ~guard() { zep_bas_free(core, pos); }
-    } g{core, ctx.pos};
+    bas_mem<uint32_t> g{core, ctx.pos};
     zep_bas_detail::quicksort(ctx, 0, static_cast<ptrdiff_t>(count) - 1);
 }
 

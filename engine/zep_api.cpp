@@ -7,6 +7,7 @@
 
 #include "core/bas_convfront.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_string.h"
 #include "core/bas_strutil.h"
@@ -20,6 +21,7 @@
 #include "engine/zep_text.h"
 #include "engine/zep_object.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "zep_version.h"
 
 namespace {
@@ -165,11 +167,11 @@ const char *ZEP_get_text(ZEP *p, int page, int *len) {
     if (len) *len = 0;
     return zep_api_call<const char *>(p, "ZEP_get_text", zep_entry_full, nullptr,
                                       [&](bas_core *core) -> const char * {
-        zep_api_logg_enter(core, "ZEP_get_text", "(zep_%p, %d)\n", static_cast<void *>(p), page);
+        zep_api_logg_enter_fast(core, "ZEP_get_text", "(zep_%p, %d)\n", static_cast<void *>(p), page);
         int n = 0;
         const char *text = zep__get_text(p, page, &n, 0);
         if (len) *len = n;
-        zep_bas_exit_api_logg_impl(core, 1, "[%p/%d]\n", static_cast<const void *>(text), n);
+        zep_bas_exit_api_logg(core, 1, "[%p/%d]\n", static_cast<const void *>(text), n);
         return text;
     });
 }
@@ -178,14 +180,14 @@ const zep_char_info *ZEP_get_char_info(ZEP *p, int page) {
     logg_refused_record(p);
     return zep_api_call<const zep_char_info *>(p, "ZEP_get_char_info", zep_entry_full, nullptr,
                                                [&](bas_core *core) -> const zep_char_info * {
-        zep_api_logg_enter(core, "ZEP_get_char_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
+        zep_api_logg_enter_fast(core, "ZEP_get_char_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
         const zep_char_info *ci = zep__get_char_info(p, page);
         if (ci && zep_bas_logg_is_enabled(core, 3, bas_lc_api)) {
             char line[512];
             zep_char_info_detail(core, ci, line, sizeof line);
             zep_bas_logg(core, "%s", line);
         }
-        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(ci));
+        zep_bas_exit_api_logg(core, 1, "[%p]\n", static_cast<const void *>(ci));
         return ci;
     });
 }
@@ -365,10 +367,9 @@ void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data,
         zep_api_logg_enter(core, "ZEP_create_memfile", "(zep_%p, \"%P\", /*c*/%d, data_%p, /*c*/%d, \"%P\")\n",
                            static_cast<void *>(p), filename, len, len, data, static_cast<int>(size),
                            zep_api_logg_optlist(core, optlist), 0);
-        char *name = memfile_name(core, filename, len);
-        bool failed = zep_bas_try(core, [&] { zep_bas__create_memfile(core, name, data, size, optlist); });
-        zep_bas_free(core, name);
-        if (failed) zep_bas_rethrow(core);
+        bas_mem<char> name{core, memfile_name(core, filename, len)};
+        zep_bas__create_memfile(core, name.get(), data, size, optlist);
+        name.reset();
         zep_bas_exit_api_logg_impl(core, 0, nullptr);
     });
 }
@@ -389,11 +390,9 @@ double ZEP_info_memfile(ZEP *p, const char *filename, int len, const char *keywo
     return zep_api_call<double>(p, "ZEP_info_memfile", zep_entry_full, -1.0, [&](bas_core *core) {
         zep_api_logg_enter(core, "ZEP_info_memfile", "(zep_%p, \"%P\", /*c*/%d, \"%s\")\n", static_cast<void *>(p),
                            filename, len, len, keyword);
-        char *name = memfile_name(core, filename, len);
-        double result = 0;
-        bool failed = zep_bas_try(core, [&] { result = zep_bas__info_memfile(core, name, keyword); });
-        zep_bas_free(core, name);
-        if (failed) zep_bas_rethrow(core);
+        bas_mem<char> name{core, memfile_name(core, filename, len)};
+        const double result = zep_bas__info_memfile(core, name.get(), keyword);
+        name.reset();
         zep_bas_exit_api_logg_impl(core, 1, "[%f]\n", result);
         return result;
     });

@@ -8,6 +8,7 @@
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
 #include "core/bas_util.h"
@@ -20,6 +21,7 @@
 #include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_resmgr.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
@@ -160,7 +162,7 @@ struct close_run {
     template <class Body>
     void step(int n, const char *line, Body &&body) {
         if (logg && line) zep_bas_logg(core, "%s", line);
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             body();
             if (zep_bas_detail::close_step_probe) zep_bas_detail::close_step_probe(core, n);
         });
@@ -273,22 +275,19 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
     bas_core *core = p->core;
     int doc = -1;
     char *password = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         opath_ctl ctl;
         zep_imx_init_opathctl(&ctl);
         int engines = ZEP_ENGINE_ALL;
         if (char *text = zep_bas_get_opt_utf8string("engines", ro, 0)) {
-            bas_resopt *sub = nullptr;
-            const bool bad = zep_bas_try(core, [&] {
-                sub = zep_bas_parse_optionlist(core, text, zep_doc_engines_options, 1);
-                zep_bas_get_boolean_bit("text", sub, &engines, ZEP_ENGINE_TEXT);
-                zep_bas_get_boolean_bit("image", sub, &engines, ZEP_ENGINE_IMAGE);
-                zep_bas_get_boolean_bit("vector", sub, &engines, ZEP_ENGINE_VECTOR);
-                zep_bas_get_boolean_bit("textcolor", sub, &engines, ZEP_ENGINE_TEXTCOLOR);
-                zep_bas_get_boolean_bit("annotation", sub, &engines, ZEP_ENGINE_ANNOTATION);
-            });
-            if (sub) zep_bas_cleanup_optionlist(core, sub);
-            if (bad) zep_bas_rethrow(core);
+            bas_owner<bas_resopt, zep_bas_cleanup_optionlist> owned{
+                core, zep_bas_parse_optionlist(core, text, zep_doc_engines_options, 1)};
+            bas_resopt *sub = owned.get();
+            zep_bas_get_boolean_bit("text", sub, &engines, ZEP_ENGINE_TEXT);
+            zep_bas_get_boolean_bit("image", sub, &engines, ZEP_ENGINE_IMAGE);
+            zep_bas_get_boolean_bit("vector", sub, &engines, ZEP_ENGINE_VECTOR);
+            zep_bas_get_boolean_bit("textcolor", sub, &engines, ZEP_ENGINE_TEXTCOLOR);
+            zep_bas_get_boolean_bit("annotation", sub, &engines, ZEP_ENGINE_ANNOTATION);
         }
         ctl.accept_dynamic_xfa = get_int(ro, "acceptdynamicxfa", 0);
         // the resource kinds each engine needs stay on whatever opathengines says
@@ -328,9 +327,11 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
             file = nullptr;  // the source holds it from here on
             if (get_int(ro, "inmemory", 0)) {
                 size_t length = 0;
-                const bool bad = zep_bas_try(core, [&] { s.inmemory = zep_bas_freadall_copy(f, &length); });
-                zep_bas_fclose(f);
-                if (bad) zep_bas_rethrow(core);
+                {
+                    bas_file_owner owned{core, f};
+                    s.inmemory = zep_bas_freadall_copy(f, &length);
+                    zep_bas_fclose(owned.release());
+                }
                 if (length == 0) zep_bas_raise(core, IMX_E_PDF_FILE_EMPTY, "-- memory --");
                 f = zep_bas_fopen(core, "-- memory --", "PDF ", s.inmemory, length, BAS_FILE_READ | BAS_FOPEN_BINARY);
                 if (!f) zep_bas_rethrow(core);
@@ -373,7 +374,7 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
             char api[64];
             zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
             zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
-            zep_bas_try(core, [&] { close_doc(p, doc); });
+            zep_bas_try_all(core, [&] { close_doc(p, doc); });
             zep_bas_clone_errmsg(core, api, errnum, msg);
         }
         zep_bas_check_rethrow(core);
@@ -479,7 +480,6 @@ void zep_logg_fontlist(ZEP *p, int doc) {
             for (int i = 0; i < n; ++i)
                 zep_bas_logg(core, "[Font %d: \"%s\"]\n", i, zep_imx_opath_getstr(ctx, "fonts[%d]/fullname", i));
         })) {
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         zep_bas_init_errnum(core);  // the open itself succeeded
     }
@@ -487,23 +487,22 @@ void zep_logg_fontlist(ZEP *p, int doc) {
 
 int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *optlist) {
     bas_core *core = p->core;
-    bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_open_doc_options, 1);
+    bas_owner<bas_resopt, zep_bas_cleanup_optionlist> options{
+        core, zep_bas_parse_optionlist(core, optlist, zep_open_doc_options, 1)};
     bas_file *file = nullptr;
-    char *name = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
-        name = zep_bas_convert_filename_param(core, filename, len, 0x200000);
-        file = zep_bas_fsearch_fopen(core, name, nullptr, 0, "PDF ", 0);
-        if (!file) zep_bas_rethrow(core);
-    });
-    zep_bas_free(core, name);
-    if (failed) {
-        zep_bas_cleanup_optionlist(core, ro);
-        zep_bas_check_rethrow(core);
+    bas_mem<char> name{core};
+    if (zep_bas_try(core, [&] {
+            name.reset(zep_bas_convert_filename_param(core, filename, len, 0x200000));
+            // mapped up to mmiolimit: the source's reads then make no system calls
+            file = zep_bas_fsearch_fopen(core, name.get(), nullptr, 0, "PDF ",
+                                         BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
+            if (!file) zep_bas_rethrow(core);
+        }))
         return -1;
-    }
+    name.reset();
     zep_bas_logg_cond(core, 1, bas_lc_api, "[Open document]\n");
-    const int doc = open_doc(p, ro, file, nullptr, 0);
-    zep_bas_cleanup_optionlist(core, ro);
+    const int doc = open_doc(p, options.get(), file, nullptr, 0);
+    options.reset();
     if (doc >= 0) zep_logg_fontlist(p, doc);
     return doc;
 }
@@ -530,7 +529,7 @@ void zep_close_document_impl(ZEP *p, int doc) {
 void zep_close_all_documents(ZEP *p) {
     if (!p->docs) return;
     for (int i = 0; i < p->docs_capacity; ++i)
-        if (slot_in_use(p, i)) zep_bas_try(p->core, [&] { close_doc(p, i); });
+        if (slot_in_use(p, i)) zep_bas_try_all(p->core, [&] { close_doc(p, i); });
 }
 
 void zep_free_slot_records(ZEP *p) {

@@ -10,6 +10,7 @@
 
 #include "core/bas_glyphname.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
@@ -389,16 +390,9 @@ void parse_decompose(bas_core *core, zep_icu_options *opts, const char *value) {
         return;
     }
     if (opts->normalize == zep_norm_none) default_decompositions(core, opts);
-    struct resopt_guard {
-        bas_core *core;
-        bas_resopt *r = nullptr;
-        ~resopt_guard() {
-            if (r) zep_bas_cleanup_optionlist(core, r);
-        }
-    } sub{core};
-    sub.r = zep_bas_parse_optionlist(core, value, zep_decompose_options, 1);
+    bas_owner<bas_resopt, zep_bas_cleanup_optionlist> sub{core, zep_bas_parse_optionlist(core, value, zep_decompose_options, 1)};
     for (const bas_keyword *k = zep_decompostions_keylist; k->word; ++k) {
-        const char *v = string_option(sub.r, k->word);
+        const char *v = string_option(sub.get(), k->word);
         if (v) set_decomposition(core, opts, k->code, v);
     }
 }
@@ -526,15 +520,8 @@ void zep_parse_fold(ZEP *p, zep_icu_options *opts, const char *fold) {
 
 zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
     bas_core *core = p->core;
-    struct guard {
-        ZEP *p;
-        zep_icu_options *o;
-        ~guard() {
-            if (o) zep_cleanup_icu_options(p, o);
-        }
-    } g{p, nullptr};
-    g.o = static_cast<zep_icu_options *>(zep_bas_calloc_impl(core, sizeof(zep_icu_options), "zep_parse_icu_options"));
-    zep_icu_options *o = g.o;
+    zep_icu_options *o = static_cast<zep_icu_options *>(zep_bas_calloc_impl(core, sizeof(zep_icu_options), "zep_parse_icu_options"));
+    bas_scope_exit g{[p, o] { zep_cleanup_icu_options(p, o); }};
     o->core = core;
     o->replacement = 0xFFFD;
     o->dehyph_index = -1;
@@ -562,7 +549,7 @@ zep_icu_options *zep_parse_icu_options(ZEP *p, bas_resopt *resopt) {
         o->normalize = code;
     }
     parse_decompose(core, o, string_option(resopt, "decompose"));
-    g.o = nullptr;
+    g.release();
     return o;
 }
 

@@ -95,13 +95,12 @@ const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const ch
     if (len) *len = 0;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
-    if (zep_bas_try(core, [&] {
+    zep_bas_try(core, [&] {
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, get_image_data_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
             image_engine(p, doc, "ZEP_get_image_data");
-        }))
-        zep_bas_check_rethrow(core);
+        });
     return nullptr;
 }
 
@@ -110,14 +109,13 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
     bas_core *core = p->core;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
-    if (zep_bas_try(core, [&] {
+    zep_bas_try(core, [&] {
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, write_image_file_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
             zep_read_write_ir_opts(p, c.ro, &c.opts);
             image_engine(p, doc, "ZEP_write_image_file");
-        }))
-        zep_bas_check_rethrow(core);
+        });
     return -1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
 #include "engine/zep_document.h"
@@ -314,9 +315,8 @@ bool is_paint(pgx_token t, bool *fills, bool *strokes) {
     return *fills || *strokes;
 }
 
-// A caught error of one instruction: warn and go on; fatal ones pass.
+// An error of one instruction that the internal try caught: warn and go on.
 void warn_caught(bas_core *core) {
-    zep_bas_check_rethrow(core);
     zep_bas_warn(core, zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
     zep_bas_init_errnum(core);
 }
@@ -397,7 +397,9 @@ bool setup_annotation(ZEP *p, zep_page_slot *pg) {
     zep_opath_pg_rsrc_init_stack(ctx, pg->pagenumber);
     // the reads above may have dropped the page's record
     const imx_page *ipage = nullptr;
+    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{core, np};
     const bool failed = zep_bas_try(core, [&] { ipage = zep_bas_detail::page_record(pg); });
+    owned.release();
     if (failed || !ipage) {
         zep_pgx_page_delete(np);
         if (failed) warn_caught(core);
@@ -538,6 +540,7 @@ bool next_glyph(ZEP *p, zep_page_slot *pg) {
             s.flags &= ~WF_SNIP_ARTIFACT;
         pg->loop.cursnip = &s;
         if (!pg->wf) return true;
+        zep_wf_register_snip(pg->wf, &s);
     }
     return false;
 }

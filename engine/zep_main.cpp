@@ -112,7 +112,7 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
     p->errorhandler = errorhandler;
     p->textformat = bas_tf_utf8;
 
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         zep_bas_new_core_init(core);
         zep_bas_register_errtab(core, BAS_ERRTAB_PRODUCT, &zep_errors);
         zep_fnt_register_errtab(core);
@@ -152,7 +152,7 @@ extern "C" void ZEP_delete(ZEP *p) {
     bas_core *core = p->core;
     zep_bas_init_excpt_stack_check(core);
     // a bad logging list in the environment cannot stop the deletion
-    zep_bas_try(core, [&] { zep_api_logg_enter(core, "ZEP_delete", "(zep_%p)\n", static_cast<void *>(p)); });
+    zep_bas_try_all(core, [&] { zep_api_logg_enter(core, "ZEP_delete", "(zep_%p)\n", static_cast<void *>(p)); });
     release_handle(p);
 }
 

@@ -141,6 +141,12 @@ struct zep_loop_state {
     int mcdepth, hidden, inform, force, placed, propid, imageid;
 };
 
+// Whom the word finder's callbacks ask: the handle and the document.
+struct zep_wf_link {
+    zep_object_s *p;
+    int doc;
+};
+
 // A page slot: the page handle is its index. The slot holds the page's
 // parser objects and what the page was opened with; the API's records, the
 // content loop and text retrieval keep their state in records of their own.
@@ -157,6 +163,7 @@ struct zep_page_slot {
     int handle;
     zep_ip_page *ippage;  // image page data; none while images act as off
     wf_context *wf;       // null at granularity glyph or without the text engine
+    zep_wf_link wflink;   // the word finder's callbacks' user data
     int unknowncode;
     fnt_pdffont *pdffont;  // the document's font settings
     int topdown_in, topdown_out;
@@ -207,6 +214,12 @@ struct zep_object_s {
 void zep_report_invalid_handle(const char *name, const void *p);
 
 void zep_api_logg_enter(bas_core *core, const char *name, const char *fmt, ...);
+// As zep_api_logg_enter, for calls made once per glyph: nothing goes
+// through a variable argument list while the API log is off.
+template <class... Args>
+inline void zep_api_logg_enter_fast(bas_core *core, const char *name, const char *fmt, Args... args) {
+    if (!zep_bas_enter_api_quiet(core)) zep_api_logg_enter(core, name, fmt, args...);
+}
 void zep_api_logg_enter_internal(bas_core *core, const char *name, const char *fmt, ...);
 
 enum zep_entry_kind { zep_entry_full, zep_entry_simple, zep_entry_internal };

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
+#include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
 #include "core/bas_string.h"
@@ -21,6 +23,33 @@
 #include "pageparser/pgx_page.h"
 #include "pdfimport/imx_page.h"
 
+namespace zep_page_detail {
+
+struct resopt_deleter {
+    bas_core *core;
+    void operator()(bas_resopt *r) const noexcept { zep_bas_cleanup_optionlist(core, r); }
+};
+using resopt_holder = std::unique_ptr<bas_resopt, resopt_deleter>;
+
+// The word finder's options of a page open: what they own goes at scope end.
+struct wf_options_holder {
+    wf_options o{};
+    bool parsed = false;
+    wf_options_holder() = default;
+    wf_options_holder(const wf_options_holder &) = delete;
+    wf_options_holder &operator=(const wf_options_holder &) = delete;
+    ~wf_options_holder() {
+        if (parsed) zep_wf_options_release(&o);
+    }
+};
+
+struct box_list_holder {
+    zep_box_list *list;
+    ~box_list_holder() { zep_bl_clear(list); }
+};
+
+}  // namespace zep_page_detail
+
 namespace {
 
 const bas_keyword clippingarea_keylist[] = {{"unlimited", -1}, {"artbox", 1}, {"bleedbox", 2}, {"cropbox", 3},
@@ -29,13 +58,6 @@ const bas_keyword granularity_keylist[] = {{"glyph", 0}, {"word", 1}, {"line", 2
                                            {nullptr, 0}};
 const bas_keyword layers_keylist[] = {{"all", 0}, {"invisible", 1}, {"visible", 2}, {nullptr, 0}};
 const bas_keyword unlimited_keylist[] = {{"unlimited", 2147483647}, {nullptr, 0}};
-const bas_keyword docstyle_keylist[] = {
-    {"none", 0},     {"searchengine", 1}, {"generic", 2}, {"spacegrid", 3}, {"book", 4},
-    {"science", 5},  {"business", 6},     {"forms", 7},   {"magazines", 8}, {"fancy", 9},
-    {"papers", 10},  {"cad", 11},         {"native", 12}, {"simpleline", 13}, {nullptr, 0}};
-const bas_keyword layouteffort_keylist[] = {{"none", 0}, {"low", 1},   {"medium", 2},
-                                            {"high", 3}, {"extra", 4}, {nullptr, 0}};
-
 constexpr double MAXSTR = 65535;
 
 const bas_optdef zep_open_page_options[] = {
@@ -52,9 +74,9 @@ const bas_optdef zep_open_page_options[] = {
     {"minvectorsize", bas_opt_double, 0, 1, 1, 0, 1e18, nullptr},
     {"maxvectorcount", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
     {"keeppath", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
-    // word finder groups: accepted; there is no word finder to read them
-    {"docstyle", bas_opt_keyword, 0, 1, 1, 0, 0, docstyle_keylist},
-    {"layouteffort", bas_opt_keyword, 0, 1, 1, 0, 0, layouteffort_keylist},
+    // the word finder's groups, which it parses itself
+    {"docstyle", bas_opt_keyword, 0, 1, 1, 0, 0, zep_docstyle_keylist},
+    {"layouteffort", bas_opt_keyword, 0, 1, 1, 0, 0, zep_layouteffort_keylist},
     {"contentanalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
     {"layoutanalysis", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
     {"layouthint", bas_opt_string, 0, 1, 1, 0, MAXSTR, nullptr},
@@ -140,6 +162,54 @@ bas_rect page_box_in_page_space(imx_object *imx, const imx_page *ipage, int kind
     return out;
 }
 
+// What the word finder asks of the document.
+double wf_page_rotate(void *user, int index) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    imx_opath *ctx = l->p->docs[l->doc]->opath;
+    if (zep_imx_opath_getnum(ctx, "type:pages[%d]/Rotate", index) != 2) return 0;
+    return zep_imx_opath_getnum(ctx, "pages[%d]/Rotate", index);
+}
+
+int wf_font_count(void *user) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    const double n = zep_imx_opath_getnum(l->p->docs[l->doc]->opath, "length:fonts");
+    return n > 0 ? zep_bas_double2int(n) : 0;
+}
+
+const char *wf_font_name(void *user, int font, int full) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    imx_opath *ctx = l->p->docs[l->doc]->opath;
+    const char *path = full ? "fonts[%d]/fullname" : "fonts[%d]/name";
+    // a font id the document does not have has no name
+    if (font < 0 || font >= wf_font_count(user)) return nullptr;
+    return zep_imx_opath_getstr(ctx, path, font);
+}
+
+const char *wf_direction(void *user) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    imx_opath *ctx = l->p->docs[l->doc]->opath;
+    for (const char *key : {"/Root/ViewerPreferences/PageDirection", "/Root/ViewerPreferences/Direction"})
+        if (zep_imx_opath_getnum(ctx, "type:%s", key) == 3) return zep_imx_opath_getstr(ctx, "%s", key);
+    return nullptr;
+}
+
+int wf_is_preremoved(void *user, int ch) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    return zep_unicode_is_preremoved(l->p, l->doc, ch);
+}
+
+void wf_tick(void *user) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    bas_core *core = l->p->core;
+    zep_document_slot *d = l->p->docs[l->doc];
+    zep_bas_intr_tick(core, &core->intr, nullptr, 0);
+    zep_bas_intr_tick(core, &d->intr, d->input, 0);
+}
+
+wf_doc_callbacks wf_callbacks(zep_wf_link *link) {
+    return wf_doc_callbacks{link, wf_page_rotate, wf_font_count, wf_font_name, wf_direction, wf_is_preremoved, wf_tick};
+}
+
 void set_emptybox(zep_page_slot &pg, const bas_rect &r) {
     pg.emptybox[0] = r.llx;
     pg.emptybox[1] = r.lly;
@@ -159,7 +229,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     int errnum = 0;
     auto step = [&](const char *line, auto &&body) {
         if (logg) zep_bas_logg(core, "%s", line);
-        if (zep_bas_try(core, body) && errnum == 0) errnum = zep_bas_get_errnum(core);
+        if (zep_bas_try_all(core, body) && errnum == 0) errnum = zep_bas_get_errnum(core);
     };
     step("\t\t\t\tpage object...\n", [&] {
         pgx_page *page = pg.page;
@@ -180,7 +250,11 @@ void close_page(ZEP *p, zep_page_slot &pg) {
         zep_text_release(p, &pg);
     });
     step("\t\t\t\timage data...\n", [&] { pg.ippage = nullptr; });
-    step("\t\t\t\tword finder...\n", [&] { pg.wf = nullptr; });
+    step("\t\t\t\tword finder...\n", [&] {
+        wf_context *wf = pg.wf;
+        pg.wf = nullptr;
+        zep_wf_stop_word_finder(wf);
+    });
     step("\t\t\t\tUnicode buffer...\n", [&] {
         bas_us *u = pg.loop.snippet.unicode;
         pg.loop.snippet.unicode = nullptr;
@@ -199,6 +273,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
 void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     zep_page_slot &pg = *p->pages[handle];
     imx_opath *ctx = d.opath;
+    if (loop_ran && pg.wf) zep_wf_finalize_text_accumulation(pg.wf);
     if (loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) {
         // colours without colour space get the page's DeviceGray one
         bas_vtr *colors = zep_bas_detail::parser_doc_color_stack(p->core, d.pgx);
@@ -215,6 +290,49 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     // the document's colour spaces are numbered over all pages in page
     // order; the pages after this one are walked when a use needs them
     if (!loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) zep_imx_opath_walk_defer(ctx, pg.pagenumber - 1);
+}
+
+// Starts the page's word finder with the options completed by the page:
+// its box in the glyphs' space, the include boxes or the cells of a split
+// hint. A word finder that fails to start leaves the page without one.
+void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool has_includebox,
+                       int granularity) {
+    bas_core *core = p->core;
+    o.pagenumber = pg.pagenumber;
+    o.granularity = granularity;
+    const bas_rect box =
+        page_box_in_page_space(pg.imx, zep_bas_detail::page_record(&pg), clip == zep_clip_unlimited ? zep_clip_cropbox : clip);
+    o.pagebox[0] = box.llx;
+    o.pagebox[1] = box.lly;
+    o.pagebox[2] = box.urx;
+    o.pagebox[3] = box.ury;
+    if (o.splithint == WF_SPLITHINT_INCLUDEBOX && has_includebox) {
+        for (int i = 0; i < pg.include.count; ++i) zep_wf_boxes_add(&o.boxes, pg.include.boxes[i]);
+    } else if (o.splithint == WF_SPLITHINT_LIST && (o.splithint_x < 1 || o.splithint_y < 1)) {
+        zep_box_list cells;
+        zep_bl_setup(core, &cells);
+        zep_page_detail::box_list_holder hold{&cells};
+        zep_split_box_cells(box, o.splithint_x, o.splithint_y, &cells);
+        for (int i = 0; i < cells.count; ++i) zep_wf_boxes_add(&o.boxes, cells.boxes[i]);
+    }
+    pg.wflink = zep_wf_link{p, pg.doc};
+    const wf_doc_callbacks cb = wf_callbacks(&pg.wflink);
+    // the page size as the tracker has it
+    const pgx_gss *gss = zep_get_page_structure(p, pg.handle);
+    const double width = zep_pgx_gss_get_page_width(gss), height = zep_pgx_gss_get_page_height(gss);
+    if (zep_bas_try(core, [&] {
+            pg.wf = zep_wf_start_word_finder(core, &cb, pg.doc, pg.pagenumber, width, height, &o);
+        })) {
+        zep_bas_check_rethrow(core);
+        zep_bas_logg_cond(core, 1, bas_lc_api, "\tWarning: [%d] %s\n", zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+        zep_bas_init_errnum(core);
+        pg.wf = nullptr;
+        return;
+    }
+    // document lists run over consecutive pages only
+    if (!zep_wf_overpagelists(pg.wf) && pg.pagenumber != p->last_wf_page && pg.pagenumber != p->last_wf_page + 1)
+        zep_release_doc_lists(p);
+    p->last_wf_page = pg.pagenumber;
 }
 
 }  // namespace
@@ -237,7 +355,7 @@ void zep_close_document_pages(ZEP *p, int doc) {
     for (int i = 0; i < p->pages_capacity; ++i) {
         zep_page_slot *pg = zep_page_in_use(p, i);
         if (!pg || pg->doc != doc) continue;
-        if (zep_bas_try(p->core, [&] { close_page(p, *pg); }) && errnum == 0) errnum = zep_bas_get_errnum(p->core);
+        if (zep_bas_try_all(p->core, [&] { close_page(p, *pg); }) && errnum == 0) errnum = zep_bas_get_errnum(p->core);
     }
     if (errnum) zep_bas_rethrow(p->core);
 }
@@ -365,7 +483,6 @@ const imx_page *zep_get_pdfpage(ZEP *p, int page) {
     zep_page_slot *pg = p->pages[page];
     // the kept pointer may be stale; a page no longer found gives null
     if (zep_bas_try(p->core, [&] { zep_bas_detail::page_record(pg); })) {
-        zep_bas_check_rethrow(p->core);
         zep_bas_init_errnum(p->core);
         pg->ipage = nullptr;
     }
@@ -472,7 +589,6 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
     imx_opath *ctx = d.opath;
     const imx_page *ipage = nullptr;
     if (zep_bas_try(core, [&] { ipage = zep_imx_get_page(imx, pagenumber); })) {
-        zep_bas_check_rethrow(core);
         return -1;
     }
     if (!ipage) {
@@ -481,10 +597,19 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         return -1;
     }
 
-    // option errors reach the client
-    bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_open_page_options, 1);
+    // option errors reach the client, those of the word finder's groups too
+    zep_page_detail::resopt_holder ro_holder(zep_bas_parse_optionlist(core, optlist, zep_open_page_options, 1),
+                                             zep_page_detail::resopt_deleter{core});
+    bas_resopt *ro = ro_holder.get();
+    zep_page_detail::wf_options_holder wfopts;
+    zep_wf_link link{p, doc};
+    if ((d.engines & ZEP_ENGINE_TEXT) && get_int(ro, "granularity", zep_gran_word) != zep_gran_glyph) {
+        const wf_doc_callbacks cb = wf_callbacks(&link);
+        wfopts.parsed = true;
+        zep_wf_parse_optionlists(core, &cb, (d.engines & ZEP_ENGINE_VECTOR) != 0, &wfopts.o, ro);
+    }
     int handle = -1;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         int topdown_in = 0, topdown_out = 0;
         zep_parse_topdown(core, ro, &topdown_in, &topdown_out);
         const int clip = get_int(ro, "clippingarea", zep_clip_cropbox);
@@ -552,7 +677,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         pg.height = ipage->height;  // what "pages[%d]/height" answers
 
         // area filters
-        if (zep_bas_get_optvalues("includebox", ro, nullptr, 0, nullptr)) {
+        const bool has_includebox = zep_bas_get_optvalues("includebox", ro, nullptr, 0, nullptr) != 0;
+        if (has_includebox) {
             pg.clip_unlimited = 0;
             append_boxes(core, pg, &pg.include, ro, "includebox");
             if (emptycheck) set_emptybox(pg, pg.include.boxes[0]);
@@ -596,12 +722,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
 
         if (!zep_new_page_parser(p, &d, engines, ipage, &pg)) return;  // no content: state 2
 
-        if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph) {
-            const char *text = zep_bas_errprintf(core, "Granularity '%s' needs the word finder, which is not "
-                                                 "available in this version",
-                                                 zep_bas_get_keyword(granularity, granularity_keylist));
-            zep_bas_raise(core, BAS_E_TEXT, text);
-        }
+        if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph && wfopts.parsed)
+            start_word_finder(p, pg, wfopts.o, clip, has_includebox, granularity);
         // images act as off: the image bit stays only under emptycheck
         zep_doc_engines loop{};
         if ((engines & ZEP_ENGINE_TEXT) || emptycheck) loop |= ZEP_ENGINE_TEXT;
@@ -623,7 +745,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         if (pagenumber > p->highest_page) p->highest_page = pagenumber;
         zep_bas_logg_cond(core, 1, bas_lc_api, "[Open page #%d]\n", pagenumber);
     });
-    zep_bas_cleanup_optionlist(core, ro);
+    ro_holder.reset();
     if (failed) {
         if (handle >= 0 && p->pages[handle]->state != zep_page_free) {
             const int errnum = zep_bas_get_errnum(core);
@@ -631,7 +753,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             char api[64];
             zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
             zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
-            zep_bas_try(core, [&] { close_page(p, *p->pages[handle]); });
+            zep_bas_try_all(core, [&] { close_page(p, *p->pages[handle]); });
             zep_bas_clone_errmsg(core, api, errnum, msg);
         }
         zep_bas_check_rethrow(core);

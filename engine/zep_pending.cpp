@@ -2,6 +2,7 @@
 // loader.
 #include "engine/zep_pending.h"
 
+#include "core/bas_owner.h"
 #include "engine/zep_object.h"
 #include "fonts/fnt_pdfload.h"
 #include "pageparser/pgx_doc.h"
@@ -37,12 +38,10 @@ pgx_gss *parser_tracker_new(bas_core *core, imx_object *imx, pgx_doc *doc, pgx_p
 }
 
 void parse_document_font(bas_core *core, fnt_pdffont *settings, imx_opath *ctx, int fontid) {
-    struct scratch {
-        fnt_font f;
-        ~scratch() { zep_fnt_cleanup_font(&f); }
-    } s;
-    zep_fnt_init_font(core, &s.f);
-    zep_fnt_parse_pdffont(settings, ctx, nullptr, -1, fontid, &s.f, 0);
+    fnt_font f;
+    bas_scope_exit cleanup{[&f] { zep_fnt_cleanup_font(&f); }};
+    zep_fnt_init_font(core, &f);
+    zep_fnt_parse_pdffont(settings, ctx, nullptr, -1, fontid, &f, 0);
 }
 
 }  // namespace zep_bas_detail

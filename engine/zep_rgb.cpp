@@ -15,7 +15,7 @@ struct rgb_web_entry {
 };
 
 const rgb_web_entry rgb_web_table[] = {
-#include "engine/zep_rgb_web_table.inc"
+#include "generated/engine/zep_rgb_web_table.inc"
 };
 constexpr int rgb_web_count = static_cast<int>(sizeof rgb_web_table / sizeof rgb_web_table[0]);
 static_assert(rgb_web_count == 140);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_string.h"
 #include "engine/zep_clrutl.h"
@@ -384,7 +385,6 @@ int zep_tcol_to_alternate(zep_object_s *p, zep_page_slot *pg, const pgx_color *i
     bas_core *core = p->core;
     int done = 0;
     if (zep_bas_try(core, [&] { done = zep_tcol_to_alternate_calc(p, pg, in, out); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_warn(core, zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
         zep_bas_init_errnum(core);
         *out = *in;
@@ -413,11 +413,7 @@ int zep_tcol_to_alternate_calc(zep_object_s *p, zep_page_slot *pg, const pgx_col
     char tpath[ZEP_CLRUTL_TINTTF_SIZE];
     zep_clrutl_tinttf_path(core, tpath, path);
     bas_function *f = zep_imx_func_parse_function(ctx, tpath);
-    struct guard {
-        bas_core *c;
-        bas_function *f;
-        ~guard() { zep_bas_func_delete(c, f); }
-    } g{core, f};
+    bas_owner<bas_function, zep_bas_func_delete> g{core, f};
     if (!f || f->num_inputs != static_cast<uint32_t>(n) || altn < 1 || altn > PGX_MAX_COLOR_COMPONENTS ||
         f->num_outputs != static_cast<uint32_t>(altn))
         return 0;

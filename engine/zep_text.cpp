@@ -34,7 +34,10 @@ const wf_snip *loop_next_glyph(ZEP *p, int page) {
     return zep_get_item(p, pg) ? pg->loop.cursnip : nullptr;
 }
 
-const zep_text_source default_source = {loop_next_glyph, nullptr, nullptr};
+const bas_us *wf_next_chunk(ZEP *p, int page) { return zep_wf_gettext(p->pages[page]->wf); }
+const wf_snip *wf_next_ginfo(ZEP *p, int page) { return zep_wf_get_ginfo(p->pages[page]->wf); }
+
+const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo};
 
 const zep_text_source &source() {
     return zep_bas_detail::text_source_probe ? *zep_bas_detail::text_source_probe : default_source;
@@ -120,13 +123,16 @@ bas_us *page_copy(ZEP *p, zep_page_slot *pg, zep_text_state *ts, const uint16_t 
 const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, int *len) {
     bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
     zep_bas_bs_rewrite2(s, n * 4 + 8, 1.0f);
-    unsigned char buf[256];
-    size_t at = 0, total = 0;
+    // room for one more character and the terminator: a glyph's text is
+    // written with one call
+    unsigned char buf[256 + 8];
+    size_t at = 0, total = 0, bytes = 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = u[i];
         if (is_high(c) && i + 1 < n && is_low(u[i + 1])) c = ((c - 0xD800) << 10) + (u[++i] - 0xDC00u) + 0x10000;
-        if (at > sizeof buf - 4) {
+        if (at >= 256) {
             zep_bas_bs_write(s, buf, at);
+            bytes += at;
             at = 0;
         }
         if (utf32) {
@@ -151,10 +157,10 @@ const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32,
             buf[at++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
         }
     }
-    zep_bas_bs_write(s, buf, at);
-    const size_t bytes = zep_bas_bs_length(s);
-    static const unsigned char zeros[4] = {0, 0, 0, 0};
-    zep_bas_bs_write(s, zeros, utf32 ? 4 : 1);
+    bytes += at;
+    const size_t term = utf32 ? 4 : 1;
+    std::memset(buf + at, 0, term);
+    zep_bas_bs_write(s, buf, at + term);
     const size_t count = utf32 ? total : bytes;
     *len = count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(count);
     core->last_textformat = utf32 ? bas_tf_utf32 : bas_tf_utf8;
@@ -298,7 +304,6 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
         n = zep_bas_us_length(own);
     });
     if (failed) {
-        zep_bas_check_rethrow(core);
         // the error stays for the getters; the text ends as at the page's end
         zep_bas_logg_cond(core, 1, bas_lc_api, "\tWarning: [%d] %s\n", zep_bas_get_errnum(core),
                           zep_bas_get_errmsg(core));

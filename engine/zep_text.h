@@ -6,9 +6,10 @@
 
 #include "engine/zep_object.h"
 #include "engine/zep_snip.h"
+#include "fonts/fnt_codes.h"
 
-// Glyph text holds up to ten UTF-16 units; a separator adds CR LF.
-constexpr int ZEP_CHARBUF_SIZE = 16;
+// Glyph text holds up to FNT_GLYPH_UNITS UTF-16 units; a separator adds CR LF.
+constexpr int ZEP_CHARBUF_SIZE = FNT_GLYPH_UNITS + 2;
 
 struct zep_charbuf_entry {
     int uv;

@@ -7,12 +7,14 @@
  * few numbers stdio formats are in the C locale. See --help and README.md. */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <errno.h>
 #include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +111,7 @@ typedef struct {
     int progress_shown;
     struct timespec progress_last;
     int status;
+    char *cmap_path; /* option naming poppler-data's CMap folders, or NULL */
     struct timespec start; /* of the run, which --timeout bounds */
 } run;
 
@@ -480,6 +483,38 @@ static int build_optlists(session *s, const options *opt) {
 
 /* ---- the document -------------------------------------------------------- */
 
+/* Debian's poppler-data: one folder of CMap files per character collection */
+#define CMAP_ROOT "/usr/share/poppler/cMap"
+
+/* "searchpath={{DIR} ...}" over the collection folders of CMAP_ROOT, so that
+ * fonts with predefined CMaps (90ms-RKSJ-H, GBK-EUC-H, ...) work without a
+ * resource file; NULL when the folder is missing or memory runs out. */
+static char *cmap_searchpath(void) {
+    DIR *d = opendir(CMAP_ROOT);
+    struct dirent *e;
+    strbuf b = {NULL, 0, 0};
+    int any = 0;
+    if (!d) return NULL;
+    append(&b, "searchpath={", 12);
+    while (b.s && (e = readdir(d)) != NULL) {
+        char path[sizeof CMAP_ROOT + 256];
+        struct stat st;
+        if (e->d_name[0] == '.' || strlen(e->d_name) > 255) continue;
+        sprintf(path, "%s/%s", CMAP_ROOT, e->d_name);
+        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        append(&b, " ", 1);
+        append_braced(&b, path);
+        any = 1;
+    }
+    closedir(d);
+    append(&b, "}", 1);
+    if (b.s && !any) {
+        free(b.s);
+        b.s = NULL;
+    }
+    return b.s;
+}
+
 static void session_close(session *s) {
     if (s->p) ZEP_delete(s->p);
     s->p = NULL;
@@ -503,6 +538,7 @@ static int session_open(session *s, run *r) {
     }
     ZEP_TRY(p) {
         ZEP_set_option(p, "outputformat=utf8");
+        if (r->cmap_path) ZEP_set_option(p, r->cmap_path);
         s->time_limit = time_left(r);
         set_time_limit(p, s->time_limit);
         doc = ZEP_open_document(p, r->opt->file, 0, s->docoptlist);
@@ -618,6 +654,21 @@ static int is_space(int c) {
            c == 0x3000;
 }
 
+/* Text with every C0 control written as a space (a line feed kept when
+ * keep_lf): plain text's only controls are its own line ends and form
+ * feeds, one per page. Byte by byte, since no UTF-8 sequence holds one. */
+static void write_text(FILE *out, const char *text, int len, int keep_lf) {
+    int i, from = 0;
+    for (i = 0; i < len; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 || (keep_lf && c == '\n')) continue;
+        if (i > from) fwrite(text + from, 1, (size_t)(i - from), out);
+        putc(' ', out);
+        from = i + 1;
+    }
+    if (len > from) fwrite(text + from, 1, (size_t)(len - from), out);
+}
+
 /* Glyphs in content order: a new line when the baseline moves by more than
  * half the font size across the writing direction or the pen goes back by
  * more than a font size; a space when the gap after the previous glyph
@@ -643,8 +694,8 @@ static void join_glyph(joiner *j, FILE *out, const char *text, int len, const ze
         }
     }
     if (len > 0) {
-        fwrite(text, 1, (size_t)len, out);
-        j->at_line_start = text[len - 1] == '\n';
+        write_text(out, text, len, 0);
+        j->at_line_start = 0;
         j->last_space = is_space(last_cp((const unsigned char *)text, len));
     }
     j->have = 1;
@@ -698,7 +749,7 @@ static int extract_page(session *s, run *r, int pageno) {
                     ci = ZEP_get_char_info(p, page);
                     if (ci) join_glyph(j, r->out, text, len, ci);
                 } else {
-                    fwrite(text, 1, (size_t)len, r->out);
+                    write_text(r->out, text, len, 1);
                 }
             }
             if (ZEP_get_errnum(p) != 0) {
@@ -801,6 +852,7 @@ int main(int argc, char **argv) {
     memset(&s, 0, sizeof s);
     memset(&r, 0, sizeof r);
     r.opt = &opt;
+    r.cmap_path = cmap_searchpath();
     clock_gettime(CLOCK_MONOTONIC, &r.start);
     s.doc = -1;
     if (opt.out && strcmp(opt.out, "-") != 0) {
@@ -825,6 +877,7 @@ int main(int argc, char **argv) {
     session_close(&s);
     clear_free(s.docoptlist, s.docoptsize); /* holds the password */
     free(s.pageoptlist);
+    free(r.cmap_path);
     free(opt.ranges);
     drop_password(&opt);
     return status;

@@ -20,7 +20,10 @@
 enum fnt_cmapkind : int32_t { fnt_code2cid = 0, fnt_cid2unicode = 1, fnt_code2unicode = 2 };
 
 inline constexpr int32_t FNT_CMAP_LIGFLAGS = 1048;  // Adobe corporate use, private use, ligatures
-inline constexpr int32_t FNT_CMAP_UVMAX = 8;        // UTF-16 units of one mapping
+// UTF-16 units of one mapping: the stated bound of a ToUnicode destination
+// (64 bytes; longer ones are cut with warning 7107)
+inline constexpr int32_t FNT_CMAP_UVMAX = 32;
+inline constexpr const char *FNT_CMAP_UVMAX_TEXT = "32";
 inline constexpr int FNT_CMAP_MAXDEPTH = 16;        // usecmap nesting
 
 struct fnt_cmap_code {  // one code of 1 to 4 bytes (big-endian value)
@@ -230,6 +233,7 @@ void cmap_warn(bas_core *core, int errnum, const char *p1, long long p2, long lo
 
 inline constexpr uint32_t CMAP_MAX_ENTRIES = 1u << 24;  // of any one table
 inline constexpr uint32_t CMAP_DIRECT_MAX = 1u << 20;    // codes of the direct Unicode table
+inline constexpr uint32_t CMAP_DIRECT_LONG = 15;       // direct entry count that sends to the search
 
 // (Re)builds the direct Unicode table from the pair tables; leaves none when
 // the codes are too sparse.

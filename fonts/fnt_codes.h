@@ -7,11 +7,13 @@
 #include <cstdint>
 
 #include "core/bas_core.h"
+#include "fonts/fnt_cmap.h"
 #include "fonts/fnt_font.h"
 #include "fonts/fnt_pdffont.h"
 
-// UTF-16 units the page parser's glyph record holds.
-inline constexpr int FNT_GLYPH_UNITS = 10;
+// UTF-16 units the page parser's glyph record holds: a whole ToUnicode
+// destination, or ActualText's share of a glyph.
+inline constexpr int FNT_GLYPH_UNITS = FNT_CMAP_UVMAX;
 
 // Maps the code at *position of string (length bytes) and advances
 // *position past it. buffer (capacity units; may be null) receives the

@@ -1051,7 +1051,6 @@ int zep_fnt_read_CFF(tt_fontfile *tt) {
             result = zep_tt_read_CFF_(tt, 0);
             if (result) tt_prepare_font_mappings(tt);
         })) {
-        zep_bas_check_rethrow(tt->core);
         zep_bas_warning(tt->core, -1, nullptr, nullptr, nullptr, nullptr);
         return 0;
     }

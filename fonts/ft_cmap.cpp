@@ -386,7 +386,7 @@ char *zep_fnt_read_cmapfile(bas_core *core, const char *name, size_t *length) {
     }
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tRead CMap file \"%s\"\n", found);
     unsigned char *buf = nullptr;
-    const bool failed = zep_bas_try(core, [&] { buf = zep_bas_freadall_copy(f, length); });
+    const bool failed = zep_bas_try_all(core, [&] { buf = zep_bas_freadall_copy(f, length); });
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);
     return reinterpret_cast<char *>(buf);
@@ -560,7 +560,8 @@ int zep_bas_detail::cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code,
 }
 
 // Direct entries: count in bits 28-31; one unit in the low 16 bits, or for
-// more the first pair's index (bit 27 set: in the range table).
+// more the first pair's index (bit 27 set: in the range table). A count of
+// CMAP_DIRECT_LONG or more is left to the search.
 void zep_bas_detail::cmap_build_direct(bas_core *core, fnt_cmap *c) {
     cmap_tab_free(core, c->direct_uni);
     c->direct_first = 0;
@@ -586,7 +587,7 @@ void zep_bas_detail::cmap_build_direct(bas_core *core, fnt_cmap *c) {
         for (uint32_t i = 0; i < t.count;) {
             uint32_t k = 1;
             while (i + k < t.count && t.p[i + k].code == t.p[i].code) ++k;
-            const uint32_t n = k < uint32_t(FNT_CMAP_UVMAX) ? k : uint32_t(FNT_CMAP_UVMAX);
+            const uint32_t n = k < CMAP_DIRECT_LONG ? k : CMAP_DIRECT_LONG;
             d[t.p[i].code - lo] = n == 1 ? (1u << 28) | t.p[i].unit : (n << 28) | (which ? 0u : 1u << 27) | i;
             i += k;
         }
@@ -603,6 +604,8 @@ int zep_fnt_get_cmap_unicodelist(bas_core *, const fnt_cmap *cmap, int64_t cid, 
     if (off < cmap->direct_uni.count) {
         const uint32_t e = cmap->direct_uni.p[off];
         const int n = static_cast<int>(e >> 28);
+        if (n == static_cast<int>(zep_bas_detail::CMAP_DIRECT_LONG))
+            return zep_bas_detail::cmap_unicodelist_search(cmap, code, values);
         if (n == 1) values[0] = static_cast<int>(e & 0xFFFF);
         else if (n > 1) {
             const fnt_cmap_upair *p = ((e >> 27) & 1 ? cmap->range_uni.p : cmap->single_uni.p) + (e & 0x7FFFFFF);

@@ -204,7 +204,7 @@ int zep_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int 
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tReading code list file \"%s\"\n", found);
     lines_guard lg{core};
     int nlines = 0;
-    const bool failed = zep_bas_try(core, [&] { nlines = zep_bas_read_textfile(core, f, 1, &lg.lines); });
+    const bool failed = zep_bas_try_all(core, [&] { nlines = zep_bas_read_textfile(core, f, 1, &lg.lines); });
     zep_bas_fclose(f);
     if (failed) zep_bas_rethrow(core);
     if (nlines <= 0) return -1;

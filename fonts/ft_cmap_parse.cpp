@@ -88,7 +88,7 @@ void add_udef(bas_core *core, fnt_cmap *c, fnt_cmap_tab<fnt_cmap_udef> &t, uint3
     for (int i = 0; i < n; ++i) d.units[i] = static_cast<uint16_t>(v[i]);
 }
 
-// Expands values through the ligature tables into at most 8 UTF-16 units.
+// Expands values through the ligature tables into at most FNT_CMAP_UVMAX UTF-16 units.
 int resolve_all(bas_core *core, const fnt_cmap *c, const int *in, int n, int *out) {
     int total = 0;
     for (int i = 0; i < n; ++i) {
@@ -121,6 +121,7 @@ struct parser {
     char lastname[257] = {0};
     bool have_name = false;
     bool used = false;
+    bool surplus_warned = false;
 
     ~parser() {
         if (scn) zep_bas_scn_delete(scn);
@@ -282,7 +283,7 @@ bool parser::bfrange_entry(int endop, bool *ended) {
     if (m > FNT_CMAP_UVMAX) {
         char cut[257];
         zep_bas_snprintf_cut(core, cut, sizeof cut, "%s", name);
-        zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_UNICODE_SEQUENCE_UNICODES, static_cast<const char *>(cut), "8");
+        zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_UNICODE_SEQUENCE_UNICODES, static_cast<const char *>(cut), FNT_CMAP_UVMAX_TEXT);
         m = FNT_CMAP_UVMAX;
     }
     for (int i = 0; i < m; ++i) units[i] = (d[2 * i] << 8) | d[2 * i + 1];
@@ -382,10 +383,18 @@ bool parser::run() {
         }
         const int n = count;
         if (n < 0) continue;  // contents skipped by the main loop
+        // the count is a hint: writers that undercount are common, and the
+        // block's end operator is what ends it (warned once per CMap)
         for (int i = 0;; ++i) {
             next();
             if (cls == endop) break;
-            if (i >= n) return fail(FNT_E_CMAP_OFFSET_OPERATOR_FOUND, keyword_of(cls));
+            if (i == n && !surplus_warned) {
+                surplus_warned = true;
+                char cut[257];
+                zep_bas_snprintf_cut(core, cut, sizeof cut, "%s", name);
+                zep_bas_warn(core, FNT_E_CMAP_OFFSET_OPERATOR_FOUND, static_cast<const char *>(cut), offset(),
+                             keyword_of(endop));
+            }
             bool ok, ended = false;
             if (op == K_BEGINBFCHAR) ok = bfchar_entry();
             else if (op == K_BEGINBFRANGE) ok = bfrange_entry(endop, &ended);
@@ -430,7 +439,7 @@ void fnt_insert_cmap_bfchar_entry(bas_core *core, uint32_t code, const unsigned 
     zep_bas_snprintf_cut(core, cut, sizeof cut, "%s", cmap->name ? cmap->name : "");
     if (length == 0) {
         if (count > FNT_CMAP_UVMAX) {
-            zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_UNICODE_SEQUENCE_UNICODES, static_cast<const char *>(cut), "8");
+            zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_UNICODE_SEQUENCE_UNICODES, static_cast<const char *>(cut), FNT_CMAP_UVMAX_TEXT);
             count = FNT_CMAP_UVMAX;
         }
         for (int i = 0; i < count; ++i) v[n++] = values[i] & 0xFFFF;
@@ -443,7 +452,7 @@ void fnt_insert_cmap_bfchar_entry(bas_core *core, uint32_t code, const unsigned 
     } else {
         size_t units = length / 2;  // an odd last byte is dropped
         if (units > FNT_CMAP_UVMAX) {
-            zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_UNICODE_SEQUENCE_UNICODES, static_cast<const char *>(cut), "8");
+            zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_UNICODE_SEQUENCE_UNICODES, static_cast<const char *>(cut), FNT_CMAP_UVMAX_TEXT);
             units = FNT_CMAP_UVMAX;
         }
         for (size_t i = 0; i < units; ++i) v[n++] = (bytes[2 * i] << 8) | bytes[2 * i + 1];

@@ -89,6 +89,28 @@ void log_result(bas_core *core, const unsigned char *s, size_t p, size_t q, cons
     zep_bas_logg(core, "%s\n", line);
 }
 
+// Units no text may carry as a known character: U+0000, U+FFFF, a
+// surrogate without its partner and, unless a ToUnicode map gave them, the
+// C0 controls (encoding tables that map codes 1-31 to themselves only say
+// that the code has no character). Returns the units left.
+int drop_non_characters(uint16_t *out, int n, bool from_tounicode) {
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t u = out[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+            out[k++] = u;
+            out[k++] = out[++i];
+            continue;
+        }
+        if (u == 0 || u == 0xFFFF || (u >= 0xD800 && u <= 0xDFFF) || (u < 0x20 && !from_tounicode)) continue;
+        out[k++] = u;
+    }
+    return k;
+}
+
+// A single unit the quick path may hand out as it is.
+inline bool plain_unit(int u) { return u >= 0x20 && u != 0xFFFF && (u < 0xD800 || u > 0xDFFF); }
+
 }  // namespace
 
 namespace {
@@ -177,7 +199,7 @@ inline int quick_unit(const fnt_font *f, const fnt_cmap *cmap, const unsigned ch
             if (cid < 0) return -1;
         }
         const uint32_t e = zep_fnt_cmap_direct_entry(tu, code);
-        if ((e >> 16) != (FNT_CMAP_DIRECT_ONE >> 16) || (e & 0xFFFF) == 0xFFFD) return -1;
+        if ((e >> 16) != (FNT_CMAP_DIRECT_ONE >> 16) || (e & 0xFFFF) == 0xFFFD || !plain_unit(e & 0xFFFF)) return -1;
         *q = p + 2;
         *id = cid;
         return static_cast<int>(e & 0xFFFF);
@@ -192,7 +214,7 @@ inline int quick_unit(const fnt_font *f, const fnt_cmap *cmap, const unsigned ch
         const int word = f->code2uni[size_t(c)];
         if (word > 0 && word < BAS_LIGATURE_LOW) u = word;
     }
-    if (u < 0) return -1;
+    if (!plain_unit(u)) return -1;
     *q = p + 1;
     *id = c;
     return u;
@@ -225,6 +247,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
     int n = 0;
     int id = -1;  // CID or code: selects the width and vertical metrics
     int rf = FNT_GR_SHOWN;
+    bool from_tu = false;  // the values came from the ToUnicode map (or a rule's code list)
     size_t q = p + 1;
     const bool two = p + 1 < length;  // a 16-bit code fits
 
@@ -259,6 +282,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
             rf = 0;
         }
         if (code >= 0) n = tucmap_units(core, f, cid, static_cast<int>(code), out, &rf);
+        from_tu = n > 0;
         if (!n && code >= 0 && f->charcoll != 7 && zep_fnt_has_cmap_cid2uni(core, cmap)) {
             n = cmap_values(core, cmap, cid, out);
             if (n) record(f, cid, 0, out, n, FNT_GR_CMAP | rf), rf = 0;
@@ -278,6 +302,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         q = p + 2;
         if (!out) break;
         n = tucmap_units(core, f, cid, cid, out, &rf);
+        from_tu = n > 0;
         if (!n && cmap) {
             n = cmap_values(core, cmap, cid, out);
             if (n) record(f, cid, 0, out, n, FNT_GR_CMAP | rf), rf = 0;
@@ -307,6 +332,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         id = c;
         if (!out) break;
         n = tucmap_units(core, f, c, c, out, &rf);
+        from_tu = n > 0;
         if (!n && f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
             const int word = f->code2uni[size_t(c)];
             // values below the ligature tables' range stay themselves
@@ -324,6 +350,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
     *position = q;
     put_metrics(f, id, width, vadvance);
     if (!out) return 1;
+    if (n > 0 && f->codekind != bas_enc_invalid) n = drop_non_characters(out, n, from_tu);
     if (n <= 0) n = zep_bas_char32_to_char16(core, peek_pua(f), out, 0);
 
     int first = 0;

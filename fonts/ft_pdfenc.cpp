@@ -176,6 +176,13 @@ bool rule_replaces(const fnt_font *font, const fnt_encoding_input *in) {
             in->replace_encoding == font->encoding);
 }
 
+// A font of one-byte codes: no character collection, no CIDFont program.
+bool is_simple(const fnt_font *font, const fnt_encoding_input *in) {
+    const int t = font->fonttype;
+    return in->charcoll == 0 && t != fnt_CIDFontType2 && t != fnt_CIDFontType0 && t != fnt_CIDFontType0C &&
+           t != fnt_OpenTypeC;
+}
+
 void encoding_missing(fnt_font *font, const fnt_encoding_input *in) {
     bas_core *core = font->core;
     const bool l = logg(core, 1);
@@ -221,7 +228,14 @@ void encoding_cmap(fnt_font *font, const fnt_encoding_input *in, const char *nam
     }
     if (load) {
         font->cmap_index = zep_fnt_load_cmap(in->cmapstack, load, flag);
-        if (font->cmap_index == -1) zep_bas_rethrow(core);
+        if (font->cmap_index == -1 && !flag) zep_bas_rethrow(core);
+        if (font->cmap_index == -1) {
+            // no UCS-2 CMap of the collection: the codes stay Identity's
+            // (CIDs, /W widths, the program's and ToUnicode's values)
+            zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+            load = nullptr;
+            coll = 6;
+        }
     }
     font->charcoll = coll;
     font->cmap_name.assign(core, load ? load : name);
@@ -380,10 +394,21 @@ void zep_fnt_apply_pdf_encoding(fnt_font *font, imx_opath *ctx, const char *font
         encoding_dict(font, ctx, in, path);
         break;
     case OPATH_STREAM:
+        // only a composite font takes an embedded CMap; a simple font's
+        // codes stay one byte each, its stream an encoding not given
+        if (is_simple(font, in)) {
+            zep_bas_warn(core, FNT_E_ENCODING_ENTRY_UNKNOWN, "stream");
+            encoding_missing(font, in);
+            break;
+        }
         zep_bas_snprintf_cut(core, path, sizeof path, "%s/Encoding", font_path);
         encoding_stream(font, ctx, in, path);
         break;
     default:
+        if (is_simple(font, in)) {
+            zep_bas_warn(core, FNT_E_ENCODING_ENTRY_UNKNOWN, "(no name or dictionary)");
+            encoding_missing(font, in);
+        }
         break;
     }
     if (font->vertical) {

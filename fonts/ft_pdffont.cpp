@@ -71,7 +71,7 @@ fnt_glfhintstack *zep_fnt_new_glfhintstack(bas_core *core) {
     auto *st = static_cast<fnt_glfhintstack *>(
         zep_bas_calloc_impl(core, sizeof(fnt_glfhintstack), "zep_fnt_new_glfhintstack"));
     st->core = core;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             st->cmapstack = zep_fnt_new_cmapstack(core);
             st->gliststack = zep_bas_new_gliststack(core);
         })) {
@@ -142,7 +142,7 @@ int zep_fnt_create_glfhint(fnt_glfhintstack *st, const char *default_encoding,
     const char *pattern = rec->fontname ? rec->fontname : "*";
     r.pattern = zep_bas_strdup(core, pattern);
     int index = -1;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         const char *type = rec->fonttype ? rec->fonttype : "*";
         if (logg_font(core, 1))
             zep_bas_logg(core, "\n\tGlyph mapping for font \"%s\" will be created\n\tFont type: \"%s\"\n",

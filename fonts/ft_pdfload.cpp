@@ -30,7 +30,6 @@
 #include "fonts/fnt_type3.h"
 #include "fonts/fnt_unicode.h"
 #include "fonts/fnt_vocab.h"
-#include "opath/opx_font.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 
@@ -141,7 +140,9 @@ struct loader {
         zep_bas_snprintf_cut(core, out, PATH_SIZE, "objects[%lld]", static_cast<long long>(id));
     }
 
-    void set_font_data() { zep_imx_opath_set_font_data(ctx, font_id, font); }
+    void set_font_data() {
+        if (ctx) ctx->res->set_font_data(ctx, font_id, font);
+    }
 
     // The font type: /Subtype, and for a Type 0 font its descendant's.
     void font_type() {
@@ -427,7 +428,7 @@ struct loader {
         if (dict_num(ctx, dpath, "ItalicAngle", &v)) font->italic_angle = v;
         if (dict_num(ctx, dpath, "MissingWidth", &v)) {
             const double w = v * t3x;
-            if (w >= 1) font->default_width = zep_bas_double2int(w + 0.5);
+            if (w >= 0) font->default_width = zep_bas_double2int(w + 0.5);
         }
     }
 
@@ -922,7 +923,6 @@ const char *fnt_imx_opath_getstream(bas_core *core, imx_opath *opath, int *lengt
     } capped{opath, opath->stream_max};
     opath->stream_max = FNT_STREAM_MAX;
     if (zep_bas_try(core, [&] { data = zep_imx_opath_getstream(opath, length, "", "%s", path); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         *length = 0;
         return nullptr;
@@ -941,21 +941,18 @@ void fnt_set_utf8_fontname(fnt_pdffont *settings, fnt_font *font) {
     const char *old = font->fontname ? font->fontname.get() : "";
     zep_bas_logg_cond(core, 1, bas_lc_font, "\n\tInvalid UTF-8 font name \"%s\"\n", old);
     char *name = nullptr;
-    size_t n16 = 0;
+    size_t bytes = 0;
     uint16_t *u16 = font->cmap_index >= 0
                         ? zep_fnt_convert_unknown_cmapstring(settings->cmapstack, font->cmap_index,
                                                              reinterpret_cast<const unsigned char *>(old),
-                                                             std::strlen(old), &n16)
+                                                             std::strlen(old), &bytes)
                         : nullptr;
     if (u16) {
-        struct freer {
-            bas_core *c;
-            void *p;
-            ~freer() { zep_bas_free(c, p); }
-        } f{core, u16};
-        const size_t bytes = zep_bas_size_mul(core, n16, 2, "fnt_set_utf8_fontname");
+        // a temporary block, its length in bytes: the call's end frees it
+        // when the conversion raises
         name = zep_bas_utf16_to_utf8(core, reinterpret_cast<const char *>(u16),
                                      static_cast<int>(bytes > 0x7FFFFFFF ? 0x7FFFFFFF : bytes), 2048, nullptr);
+        zep_bas_free_tmp(core, u16);
     }
     if (!name) {
         // ISO 8859-1 to UTF-8: every byte is a code point, so this cannot fail

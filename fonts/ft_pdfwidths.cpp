@@ -273,7 +273,7 @@ int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
     const int before = font->default_width;
     double v = 0;
     font->default_width = dict_num(ctx, path, "DW", &v) ? zep_bas_double2int(v) : 1000;
-    const int space = font->embedded ? before : 250;
+    const int space = font->embedded && before > 0 ? before : 250;
     {
         refs w(core);
         if (zep_imx_opath_getnumref_array(ctx, w.v, "%s/W", path)) {
@@ -397,7 +397,8 @@ int zep_fnt_read_pdffont_widths(fnt_font *font, imx_opath *ctx, fnt_cmapstack *s
                                 const fnt_type3_scales *t3) {
     own_table(font, font->pdfwidths, FNT_A_PDFWIDTHS, &font->pdfwidth_count, &font->pdfwidth_capacity);
     own_table(font, font->cidvmetrics, FNT_A_CIDVMETRICS, &font->cidvm_count, &font->cidvm_capacity);
-    int space = font->default_width;
+    // word detection needs a space width where the font gives none
+    int space = font->default_width > 0 ? font->default_width : 250;
     if (is_simple_type(font->fonttype))
         read_simple(font, ctx, dict_path, t3);
     else if (is_cid_type(font->fonttype))

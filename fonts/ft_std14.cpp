@@ -12,7 +12,7 @@
 #include "fonts/fnt_vocab.h"
 
 namespace {
-#include "fonts/ft_std14_data.inc"
+#include "generated/fonts/ft_std14_data.inc"
 }  // namespace
 
 const bas_keyword fnt_base14_names[] = {

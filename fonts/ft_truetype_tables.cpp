@@ -17,7 +17,7 @@
 #include "fonts/fnt_vocab.h"
 
 const uint16_t tt_macglyph_to_unicode[258] = {
-#include "fonts/ft_macglyph.inc"
+#include "generated/fonts/ft_macglyph.inc"
 };
 
 namespace {

@@ -97,7 +97,6 @@ int zep_fnt_read_tt(tt_fontfile *tt) {
     zep_fnt_register_errtab(core);
     int result = 0;
     if (zep_bas_try(core, [&] { result = read_steps(tt); })) {
-        zep_bas_check_rethrow(core);
         return 0;  // the error's message stays the current one
     }
     return result;

@@ -122,7 +122,8 @@ void zep_fnt_fake_font_metrics(fnt_font *f, int *faked) {
         done |= FNT_FAKE_LINEGAP;
     }
     if (f->weight == 0) f->weight = zep_fnt_stemv2weight(f->stdvw);
-    if (f->default_width == FNT_UNSET) f->default_width = 250;
+    // a code without width advances by nothing, as PDF says
+    if (f->default_width == FNT_UNSET) f->default_width = 0;
     if (f->italic_angle == 0 && (f->descr_flags & FNT_FD_ITALIC)) f->italic_angle = -12;
     if (f->fontbbox[0] == FNT_UNSET) f->fontbbox[0] = -50;
     if (f->fontbbox[1] == FNT_UNSET) f->fontbbox[1] = f->descender;

@@ -13,6 +13,7 @@
 #include "core/bas_memfile.h"
 #include "fuzz/fuzz_util.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_gss.h"
@@ -33,7 +34,7 @@ void scan(bas_core *core, const uint8_t *data, size_t size) {
     bool done = false;
     for (size_t n = 0; !done; ++n) {
         if (n > 2 * size + 2) std::abort();
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             pgx_token t = zep_pgx_scn_ntok(scn);
             if (t < 0 || t > PGX_TOK_EOF || scn->tokstart > size) std::abort();
             done = t == PGX_TOK_EOF;
@@ -52,7 +53,7 @@ void parse(bas_core *core, const uint8_t *data, size_t size, size_t chunk) {
     bool done = false;
     for (size_t n = 0; !done; ++n) {
         if (n > 4 * size + 16) std::abort();
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             pgx_token t = zep_pgx_prs_get_instr(prs);
             if (t < 0 || (t >= PGX_TOK_OPCOUNT && t != PGX_TOK_EOF)) std::abort();
             int argc = zep_pgx_prs_argc(prs);
@@ -115,7 +116,7 @@ void track(fuzz_core &core, const uint8_t *data, size_t size, int options, int s
     int32_t widths[256];
     for (int c = 0; c < 256; ++c) widths[c] = (c * 37) % 1000;
     std::vector<imx_page> pages;
-    const bool ready = !zep_bas_try(core, [&] {
+    const bool ready = !zep_bas_try_all(core, [&] {
         const bas_memfile *m = zep_bas_find_memfile(core, "page.pdf");
         bas_file *f = zep_bas_fopen(core, "page.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
         if (!f) zep_bas_rethrow(core);

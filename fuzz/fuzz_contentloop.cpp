@@ -20,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string options = "granularity=glyph " + d.options;
     for (int n = 1; doc >= 0 && n <= 2; ++n) {
         int page = -1;
-        zep_bas_try(core, [&] { page = zep_open_page_impl(p, doc, n, options.c_str()); });
+        zep_bas_try_all(core, [&] { page = zep_open_page_impl(p, doc, n, options.c_str()); });
         zep_bas_init_errnum(core);
         if (page < 0) continue;
         zep_page_slot *pg = p->pages[page];
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             for (int i = 0; i < 100000 && zep_get_item(p, pg); ++i) {
             }
         });
         zep_bas_init_errnum(core);
-        zep_bas_try(core, [&] { zep_close_page_impl(p, page); });
+        zep_bas_try_all(core, [&] { zep_close_page_impl(p, page); });
         zep_bas_init_errnum(core);
     }
     return 0;

@@ -60,7 +60,7 @@ void read_page(fuzz_core &core, imx_object *imx, const imx_page &pg) {
     bool ended = false;
     for (long n = 0; n < 20000 && !ended; ++n) {
         pgx_token t = PGX_TOK_EOF;
-        bool failed = zep_bas_try(core, [&] { t = zep_pgx_page_get_instr(page); });
+        bool failed = zep_bas_try_all(core, [&] { t = zep_pgx_page_get_instr(page); });
         zep_bas_init_errnum(core);
         if (failed) break;  // only what always reaches the client
         if (page->level < -1 || page->level >= PGX_MAX_LEVELS) std::abort();

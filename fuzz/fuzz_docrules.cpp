@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (std::string &o : options) values.push_back(o.data());
     fnt_pdffont settings = p->fontsettings;
     if (sel & 2) settings.mode |= FNT_PM_CHECK_GLYPHLISTS;
-    zep_bas_try(core, [&] {
+    zep_bas_try_all(core, [&] {
         for (const std::string &r : resources) zep_bas_add_resource(core, "GlyphMapping", r.c_str(), nullptr);
         zep_fill_pdffont(p, &settings, (sel & 1) ? "none" : "winansi", values.data(),
                          static_cast<int>(values.size()));

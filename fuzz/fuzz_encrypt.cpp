@@ -75,7 +75,7 @@ void read_all(fuzz_core &core, imx_object *imx) {
             if (!zep_imx_src_goto_obj(imx, id)) return;
             imx_istream *s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED);
             if (!s) return;
-            const bool failed = zep_bas_try(core, [&] {
+            const bool failed = zep_bas_try_all(core, [&] {
                 char buf[700];
                 while (zep_imx_istr_read(s, buf, sizeof buf) > 0) {
                 }

@@ -28,7 +28,7 @@ struct fuzz_engine_doc {
         p = ZEP_new();
         if (!p) return;
         core = p->core;
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             zep_bas__create_memfile(core, "f.pdf", bytes + skip, size - skip, "");
             doc = zep_open_document_impl(p, "f.pdf", 0, "");
         });
@@ -36,7 +36,7 @@ struct fuzz_engine_doc {
     }
     ~fuzz_engine_doc() {
         if (!p) return;
-        if (doc >= 0) zep_bas_try(core, [&] { zep_close_document_impl(p, doc); });
+        if (doc >= 0) zep_bas_try_all(core, [&] { zep_close_document_impl(p, doc); });
         ZEP_delete(p);
     }
     fuzz_engine_doc(const fuzz_engine_doc &) = delete;

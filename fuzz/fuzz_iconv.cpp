@@ -2,7 +2,7 @@
 // output is long (TSCII), shifted (ISO-2022-JP, UTF-7) or multi-byte, with
 // and without a limit, and UTF-8 text into them as file names.
 #include "fuzz/fuzz_util.h"
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 
 using namespace zep_fuzz::detail;
 

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (sel & 1) {
         bas_glfhint_data f;
         zep_bas_init_glfhint_data(&f);
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             bas_resopt *ro = zep_bas_parse_optionlist(core, text.c_str(), rule_options, 1);
             zep_parse_font_foldings(p, ro, &f);
         });
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zep_cleanup_foldings(core, f.foldings, f.foldingcount);
     } else {
         zep_icu_options *opts = nullptr;
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             bas_resopt *ro = zep_bas_parse_optionlist(core, text.c_str(), doc_options, 1);
             opts = zep_parse_icu_options(p, ro);
         });

@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_opath.h"
 #include "opath/opx_img.h"
 #include "opath/opx_oc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 
 using namespace zep_fuzz::detail;

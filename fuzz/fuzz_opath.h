@@ -9,6 +9,7 @@
 #include "core/bas_memfile.h"
 #include "fuzz/fuzz_util.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace zep_fuzz::detail {

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 6: {
             bas_vtr *vec = zep_bas_vtr_new(core, &opath_arrayref_ced, nullptr, nullptr);
-            zep_bas_try(core, [&] { zep_imx_opath_getref_array(doc.ctx, vec, 1, f, n1, s1, n2, s2, n3, s3, n4, s4); });
+            zep_bas_try_all(core, [&] { zep_imx_opath_getref_array(doc.ctx, vec, 1, f, n1, s1, n2, s2, n3, s3, n4, s4); });
             zep_bas_vtr_delete(vec);
             break;
         }

@@ -48,7 +48,7 @@ void read_object(fuzz_core &core, imx_object *imx, int id) {
         if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
         imx_istream *s = zep_imx_istr_open(imx, IMX_ISTR_KEEP_UNSUPPORTED);
         if (!s) return;
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             char buf[1000];
             for (int i = 0; i < 64 && zep_imx_istr_read(s, buf, sizeof buf) > 0; ++i) {
             }

@@ -31,11 +31,11 @@ bool read_chunk(ZEP *p, int page) {
     bas_core *core = p->core;
     const char *text = nullptr;
     int len = 0;
-    zep_bas_try(core, [&] { text = zep__get_text(p, page, &len, 0); });
+    zep_bas_try_all(core, [&] { text = zep__get_text(p, page, &len, 0); });
     if (!text) return false;
     for (int i = 0; i < 64; ++i) {
         const zep_char_info *ci = nullptr;
-        zep_bas_try(core, [&] { ci = zep__get_char_info(p, page); });
+        zep_bas_try_all(core, [&] { ci = zep__get_char_info(p, page); });
         if (!ci) break;
     }
     return true;
@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZEP *p = ZEP_new();
     if (!p) return 0;
     bas_core *core = p->core;
-    zep_bas_try(core, [&] { zep_set_option_impl(p, "timeout=2"); });
+    zep_bas_try_all(core, [&] { zep_set_option_impl(p, "timeout=2"); });
     int doc = -1;
     std::string docopts = (b & 0x80) ? "glyphcolor=alternate" : "";
     if (b & 0x40) docopts += " engines={textcolor=false image=false}";
-    zep_bas_try(core, [&] {
+    zep_bas_try_all(core, [&] {
         zep_bas__create_memfile(core, "f.pdf", bytes, size - 1, "");
         doc = zep_open_document_impl(p, "f.pdf", 0, docopts.c_str());
     });
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int n = 1; doc >= 0 && n <= 20; n += 2) {
         int pages[2] = {-1, -1};
         for (int k = 0; k < 2; ++k)
-            zep_bas_try(core, [&] { pages[k] = zep_open_page_impl(p, doc, n + k, opts.c_str()); });
+            zep_bas_try_all(core, [&] { pages[k] = zep_open_page_impl(p, doc, n + k, opts.c_str()); });
         zep_bas_init_errnum(core);
         bool more[2] = {pages[0] >= 0, pages[1] >= 0};
         for (int steps = 0; (more[0] || more[1]) && steps < 100000; ++steps)
             for (int k = 0; k < 2; ++k)
                 if (more[k]) more[k] = read_chunk(p, pages[k]);
         for (int k = 0; k < 2; ++k)
-            if (pages[k] >= 0) zep_bas_try(core, [&] { zep_close_page_impl(p, pages[k]); });
+            if (pages[k] >= 0) zep_bas_try_all(core, [&] { zep_close_page_impl(p, pages[k]); });
         zep_bas_init_errnum(core);
     }
     if (doc >= 0) {
@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pgx_doc *pgx = d ? d->pgx : nullptr;
         const int ids = pgx ? zep_bas_vtr_size(zep_pgx_doc_get_text_color_stack(pgx)) : 1;
         for (int id = -1; id < ids && id < 1000; ++id) {
-            zep_bas_try(core, [&] { zep__get_color_info(p, doc, id, ""); });
-            zep_bas_try(core, [&] { zep__get_color_info(p, doc, id, "usage=stroke"); });
+            zep_bas_try_all(core, [&] { zep__get_color_info(p, doc, id, ""); });
+            zep_bas_try_all(core, [&] { zep__get_color_info(p, doc, id, "usage=stroke"); });
         }
         zep_bas_init_errnum(core);
-        zep_bas_try(core, [&] { zep_close_document_impl(p, doc); });
+        zep_bas_try_all(core, [&] { zep_close_document_impl(p, doc); });
     }
     ZEP_delete(p);
     return 0;

@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &options = d.options;
     for (int n = 1; doc >= 0 && n <= 3; ++n) {
         int page = -1;
-        zep_bas_try(core, [&] { page = zep_open_page_impl(p, doc, n, options.c_str()); });
+        zep_bas_try_all(core, [&] { page = zep_open_page_impl(p, doc, n, options.c_str()); });
         zep_bas_init_errnum(core);
         if (page >= 0) {
             bas_rect r{0, 0, 10, 10};
-            zep_bas_try(core, [&] { zep_bl_inside_boxes(p, page, &r); });
-            zep_bas_try(core, [&] { zep_close_page_impl(p, page); });
+            zep_bas_try_all(core, [&] { zep_bl_inside_boxes(p, page, &r); });
+            zep_bas_try_all(core, [&] { zep_close_page_impl(p, page); });
             zep_bas_init_errnum(core);
         }
     }

@@ -30,7 +30,7 @@ const char *const names[] = {"box", "circle", "curve", "line", "shape"};
 void exercise(bas_core *core, const bas_polyline &pl, unsigned sel) {
     if (pl.npoints <= 0) return;
     bas_vtr *path = zep_bas_vtr_new(core, &zep_bas_path_ced, nullptr, nullptr);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         for (int i = 0; i < pl.npoints; ++i) {
             int16_t kind = i == 0 ? BAS_PATH_MOVETO : (sel & 1) ? BAS_PATH_CURVETO : BAS_PATH_LINETO;
             *static_cast<bas_pathelem *>(zep_bas_detail::vtr_push(path)) = {kind, pl.p[i].x, pl.p[i].y};

@@ -42,7 +42,7 @@ state &setup() {
         st.p = ZEP_new();
         if (!st.p) std::abort();
         for (int i = 0; i < NPRESETS; ++i) {
-            if (zep_bas_try(st.p->core, [&] {
+            if (zep_bas_try_all(st.p->core, [&] {
                     bas_resopt *ro = zep_bas_parse_optionlist(st.p->core, presets[i], doc_options, 1);
                     st.opts[i] = zep_parse_icu_options(st.p, ro);
                 }))

@@ -1,6 +1,7 @@
 // The resources of every page of a hostile document: the page and
 // annotation walks, then the engine's driver over the first page.
 #include "fuzz/fuzz_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_page.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!page) return;
             for (int n = 0; n < 100000; ++n) {
                 const pgx_token t = zep_pgx_page_get_instr(page);
-                if (zep_bas_try(core, [&] { zep_opath_eval_instr(ctx, page, 1, t); })) {
+                if (zep_bas_try_all(core, [&] { zep_opath_eval_instr(ctx, page, 1, t); })) {
                     if (zep_bas_needs_rethrow(core)) break;
                     zep_bas_init_errnum(core);
                 }

@@ -17,7 +17,7 @@ namespace {
 
 void read_all(bas_core *core, const uint8_t *data, size_t size, bool skip) {
     imx_object *imx = zep_imx_new(core);
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         const bas_memfile *m = zep_bas_find_memfile(core, "in.pdf");
         bas_file *f = zep_bas_fopen(core, "in.pdf", "PDF ", m->data, static_cast<size_t>(m->size), BAS_FILE_READ);
         if (!f) zep_bas_rethrow(core);

@@ -18,7 +18,7 @@ public:
     fuzz_core() {
         core_ = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
         if (!core_) std::abort();
-        if (zep_bas_try(core_, [&] { zep_bas_new_core_init(core_); })) std::abort();
+        if (zep_bas_try_all(core_, [&] { zep_bas_new_core_init(core_); })) std::abort();
     }
     ~fuzz_core() {
         zep_bas_tmlist_cleanup(core_);
@@ -31,7 +31,7 @@ public:
     // Runs body in a frame; the error state is reset for the next call.
     template <class Body>
     void run(Body &&body) {
-        zep_bas_try(core_, body);
+        zep_bas_try_all(core_, body);
         zep_bas_init_errnum(core_);
     }
 

@@ -20,7 +20,7 @@ void track(bas_core *core, const uint8_t *data, size_t size, int options, int ma
     pgx_source s = src.source();
     pgx_prs *prs = zep_pgx_prs_new_mem(&s, data, size);
     pgx_vgeom *vg = nullptr;
-    zep_bas_try(core, [&] { vg = zep_pgx_vg_new(core, options, 0.5, max_count, 612, 792, nullptr); });
+    zep_bas_try_all(core, [&] { vg = zep_pgx_vg_new(core, options, 0.5, max_count, 612, 792, nullptr); });
     zep_bas_init_errnum(core);
     if (!vg) {
         zep_pgx_prs_delete(prs);
@@ -31,7 +31,7 @@ void track(bas_core *core, const uint8_t *data, size_t size, int options, int ma
     bool done = false;
     for (size_t n = 0; !done; ++n) {
         if (n > 4 * size + 16) std::abort();
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             pgx_token t = zep_pgx_prs_get_instr(prs);
             done = t == PGX_TOK_EOF;
             if (done) return;

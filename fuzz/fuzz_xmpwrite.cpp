@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         core.run([&] { back = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 1); });
         if (back) {
             int err = 0;
-            if (zep_bas_try(core, [&] { zep_bas_xmp_add_xml_to_packet(back, 0x20002, text, n, nullptr); }))
+            if (zep_bas_try_all(core, [&] { zep_bas_xmp_add_xml_to_packet(back, 0x20002, text, n, nullptr); }))
                 err = zep_bas_get_errnum(core);
             zep_bas_init_errnum(core);
             zep_bas_xmp_delete_packet(back);

@@ -52,12 +52,6 @@ enum opath_engine_flags {
 
 enum { OPATH_RING_SIZE = 20, OPATH_WALK_NODES = 50, OPATH_MAX_PATH = 10000 };
 
-// Open-time control record.
-struct opath_ctl {
-    int accept_dynamic_xfa;
-    int engines;  // bit set of "opathengines", 255 = all
-};
-
 struct opath_walk_node {
     int64_t id;  // -1 free
     imx_fileloc loc;  // the element at index (a dictionary's: its key)
@@ -72,6 +66,25 @@ struct opath_result {
     double number;
     const char *text;
     imx_fileloc location;
+};
+
+struct fnt_font;
+struct imx_opath;
+struct opath_pso_out;
+
+// What the query engine, the pseudo objects and the font loader ask of the
+// resource layer, which stands above them: the context's maker
+// (zep_imx_opath_new, opx_opathctx.h) hands these down.
+struct opath_res_hooks {
+    // A resource collection of the document or of a page (zep_opath_hlres_path).
+    int (*hlres_path)(imx_opath *ctx, const char *path, int prefix, const char *full_path, opath_pso_out *out);
+    // "iccprofiles", the output intents' profile ids, and the profile table.
+    void (*iccprofiles)(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
+    int (*intent_profile)(imx_opath *ctx, const char *path, opath_pso_out *out);
+    void (*icc_build)(imx_opath *ctx);
+    void (*icc_delete)(imx_opath *ctx, void *icc);
+    // A loaded font's metrics into its font resource (zep_imx_opath_set_font_data).
+    void (*set_font_data)(imx_opath *ctx, int font_id, const fnt_font *font);
 };
 
 struct imx_opath {
@@ -90,6 +103,7 @@ struct imx_opath {
     size_t stream_max;
     bas_bs scratch;
     void *rctx;  // resource context: none until the resources exist
+    const opath_res_hooks *res;  // set by the maker, never null
     int engines;
     // opath ids of direct objects: id = base + index into the table; the
     // hash maps a location to its index so that one object keeps one id
@@ -108,21 +122,6 @@ struct imx_opath {
     int64_t walk_steps;
 };
 
-// ---------------------------------------------------------------------------
-// Context and binding
-
-imx_opath *zep_imx_opath_new(bas_core *core);
-void zep_imx_opath_delete(imx_opath *ctx);
-void zep_imx_init_opathctl(opath_ctl *ctl);
-// Applies the open option "opathengines" of the parsed list to engines.
-void zep_imx_opath_parse_opathengines_opt(bas_core *core, struct bas_resopt *options, int *engines);
-// 0 bound, -1 refused (the reason is the core's current error).
-int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const opath_ctl *ctl);
-int zep_imx_opath_opendoc(imx_opath *ctx, const char *filename, const char *password);
-imx_object *zep_opath_get_imx(imx_opath *ctx);
-bas_core *zep_opath_get_bascore(imx_opath *ctx);
-void *zep_opath_get_rctx(imx_opath *ctx);
-
 // The encryption facts binding decides on. Until decryption exists every
 // opened document reports "not encrypted"; this is the one place to switch.
 struct opath_access {
@@ -130,13 +129,11 @@ struct opath_access {
     int algorithm;    // -1 undetermined or unsupported; 5, 6, 10, 12 public key
     int unsupported;  // the security handler is not supported
 };
-opath_access zep_imx_opath_access_of(imx_object *imx);
-
-// Keys answered without a document (the API's version queries). 1 when
-// known. A format of exactly "%s" takes the key from the first argument.
-int zep_imx_opath_get_cfp_string(const char *version, const char **out, const char *format, va_list args);
-int zep_imx_opath_get_cfp_number(int major, int minor, int revision, double *out, const char *format,
-                                 va_list args);
+inline opath_access zep_imx_opath_access_of(imx_object *imx) {
+    // filled by the decryption set-up when the document is opened
+    const imx_doc_props *p = zep_imx_src_get_props(imx);
+    return opath_access{p->access_mode, p->crypt_algorithm, p->unsupported_handler};
+}
 
 // ---------------------------------------------------------------------------
 // Engine

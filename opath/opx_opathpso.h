@@ -17,6 +17,8 @@ struct opath_pso_out {
     int token = -1;       // type -1: the token the source stands on, -1 nothing (null)
     int64_t count = -1;   // >= 0: a pseudo collection of kind type with this count
     int released = 0;     // restricted mode delivers strings and streams when extraction is permitted
+    int docdata = 0;      // a computed value that carries strings or stream data of the document
+    int contents_page = -1;  // type OPATH_CONTENTS: the page index whose contents are asked for
 };
 
 // Hostile-input bounds of the walks and of label texts.
@@ -37,8 +39,9 @@ enum : int {
 int zep_opath_pso_document(imx_opath *ctx, const char *path, int full, opath_pso_out *out);
 // "pages" and below: rest is the text behind "pages"; prefix the path's.
 void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const char *path, opath_pso_out *out);
-// The label of page index n (0-based) in a ring buffer.
-const char *zep_opath_pso_page_label(imx_opath *ctx, int n);
+// The label of page index n (0-based) in a ring buffer; *prefixed (when
+// given) tells whether a /P prefix of the document is part of it.
+const char *zep_opath_pso_page_label(imx_opath *ctx, int n, int *prefixed = nullptr);
 // "names/AP" ... "names/URLS" and below: 1 when path names one of the
 // trees (out filled), else 0. full_path is the path for error messages.
 int zep_opath_pso_names(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out);
@@ -54,19 +57,6 @@ void zep_opath_pso_fields(imx_opath *ctx, const char *rest, int signatures, cons
 // text behind "fields".
 void zep_opath_pso_page_fields(imx_opath *ctx, int n, int64_t page_id, const char *rest, const char *full_path,
                                opath_pso_out *out);
-// "iccprofiles" and below.
-void zep_opath_pso_iccprofiles(imx_opath *ctx, const char *rest, const char *full_path, opath_pso_out *out);
-// An output intent's profile id ("/Root/OutputIntents[0]/DestOutputProfile/iccprofileid",
-// "pages[0]/OutputIntents[0]/DestOutputProfileRef/iccprofileid"): 1 with the
-// number in out when path is registered, else 0.
-int zep_opath_pso_intent_profile(imx_opath *ctx, const char *path, opath_pso_out *out);
-// PDF/X checks of the first output intent's referenced profile: 1 when its
-// checksum equals checksum; the checksum itself
-// (IMX_E_UNABLE_RETRIEVE_CHECKSUM without one).
-int zep_imx_opath_iccp_x5n_oi_checksum_equal(imx_opath *ctx, const unsigned char checksum[16]);
-void zep_imx_opath_iccp_x45_get_binary_checksum(imx_opath *ctx, unsigned char out[16]);
-// Builds the ICC profile table once.
-void zep_opath_pso_icc_build(imx_opath *ctx);
 // The engine's one entry for fields, signature fields, ICC profiles and
 // the output intents' profile ids: 1 when path was answered (out filled).
 // A list of count elements addressed by rest: the list itself (its length)
@@ -75,9 +65,9 @@ void zep_opath_pso_icc_build(imx_opath *ctx);
 int64_t zep_opath_pso_list_element(imx_object *imx, const char *rest, int64_t count, const char *full_path,
                                    opath_pso_out *out, const char **after);
 int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_path, opath_pso_out *out);
-// The caches of form fields and ICC profiles (zq_opathfld.cpp, zq_opathicc.cpp).
+// The caches of form fields and ICC profiles (zq_opathfld.cpp, zq_opathicc.cpp
+// through opath_res_hooks).
 void zep_opath_fields_delete(imx_opath *ctx, void *fields);
-void zep_opath_icc_delete(imx_opath *ctx, void *icc);
 void **zep_opath_pso_fields_slot(imx_opath *ctx);
 void **zep_opath_pso_icc_slot(imx_opath *ctx);
 // Frees the caches; called by zep_imx_opath_delete.

@@ -4,9 +4,14 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_resource.h"
+#include "opath/opx_font.h"
+#include "opath/opx_hlres.h"
+#include "opath/opx_icc.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_errnum.h"
@@ -52,6 +57,10 @@ const char *cfp_key(const char *format, va_list args) {
     return format;
 }
 
+// The resource layer's entries for the layers below it.
+const opath_res_hooks res_hooks = {zep_opath_hlres_path,    zep_opath_pso_iccprofiles, zep_opath_pso_intent_profile,
+                                   zep_opath_pso_icc_build, zep_opath_icc_delete,      zep_imx_opath_set_font_data};
+
 }  // namespace
 
 imx_opath *zep_imx_opath_new(bas_core *core) {
@@ -59,16 +68,15 @@ imx_opath *zep_imx_opath_new(bas_core *core) {
     zep_pgx_register_errtab(core);
     auto *ctx = static_cast<imx_opath *>(zep_bas_calloc_impl(core, sizeof(imx_opath), "zep_imx_opath_new"));
     ctx->core = core;
+    ctx->res = &res_hooks;
     ctx->mode = OPATH_MODE_FULL;
     ctx->engines = 255;
     zep_bas_bs_boot(core, &ctx->scratch);
     zep_imx_src_loc_reset(&ctx->last_loc);
     init_walk_ring(ctx);
-    if (zep_bas_try(core, [&] { ctx->ring = zep_bas_bsrb_new(core, OPATH_RING_SIZE); })) {
-        zep_imx_opath_delete(ctx);
-        zep_bas_rethrow(core);
-    }
-    return ctx;
+    bas_owner<imx_opath, zep_imx_opath_delete> owned{core, ctx};
+    ctx->ring = zep_bas_bsrb_new(core, OPATH_RING_SIZE);
+    return owned.release();
 }
 
 void zep_imx_opath_delete(imx_opath *ctx) {
@@ -94,21 +102,10 @@ void zep_imx_opath_parse_opathengines_opt(bas_core *core, bas_resopt *options, i
     // the text belongs to the parsed list
     const char *text = zep_bas_get_opt_utf8string("opathengines", options, 0);
     if (!text) return;
-    bas_resopt *sub = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
-        sub = zep_bas_parse_optionlist(core, text, opath_opathengines_options, 1);
-        static const char *const names[] = {"colorspace", "extgstate", "font",     "image",
-                                            "pattern",    "property",  "shading", "template"};
-        for (int i = 0; i < 8; ++i) zep_bas_get_boolean_bit(names[i], sub, engines, 1 << i);
-    });
-    if (sub) zep_bas_cleanup_optionlist(core, sub);
-    if (failed) zep_bas_rethrow(core);
-}
-
-opath_access zep_imx_opath_access_of(imx_object *imx) {
-    // filled by the decryption set-up when the document is opened
-    const imx_doc_props *p = zep_imx_src_get_props(imx);
-    return opath_access{p->access_mode, p->crypt_algorithm, p->unsupported_handler};
+    bas_owner<bas_resopt, zep_bas_cleanup_optionlist> sub{core, zep_bas_parse_optionlist(core, text, opath_opathengines_options, 1)};
+    static const char *const names[] = {"colorspace", "extgstate", "font",     "image",
+                                        "pattern",    "property",  "shading", "template"};
+    for (int i = 0; i < 8; ++i) zep_bas_get_boolean_bit(names[i], sub.get(), engines, 1 << i);
 }
 
 int zep_imx_opath_openimx(imx_opath *ctx, imx_object *imx, int required, const opath_ctl *ctl) {

@@ -6,10 +6,10 @@
 
 #include "core/bas_convfront.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
-#include "opath/opx_hlres.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
@@ -22,6 +22,7 @@ namespace {
 constexpr size_t STREAM_CHUNK = 10240;
 constexpr size_t STREAM_PRESIZE_CAP = size_t{16} << 20;
 constexpr size_t STREAM_LIMIT = 2147483647;
+constexpr int PERMIT_EXTRACT = 0x10;  // permission bit: extract text and graphics
 
 const char *const type_names[] = {"null", "boolean", "number", "name", "string", "array", "dict", "stream", "fstream"};
 
@@ -37,6 +38,8 @@ struct eval_state {
     const char *text;
     int pseudo;
     int released;  // the collection releases strings and streams when extraction is permitted
+    int docdata;   // a pseudo value made of the document's strings or stream data
+    int contents_page;  // OPATH_CONTENTS: the page whose contents are asked for
 };
 
 // va_list copy released on every exit.
@@ -331,8 +334,17 @@ const char *const collections[] = {"pages", "names/AP", "names/AlternatePresenta
                                    "names/Renditions", "names/Templates", "names/URLS", "bookmarks", "fields",
                                    "signaturefields", "articles", "iccprofiles"};
 
-[[noreturn]] void not_yet(imx_opath *ctx, const char *what) {
-    zep_bas_raise(ctx->core, BAS_E_TEXT, zep_bas_errprintf(ctx->core, "Pseudo object '%s' is not available yet", what));
+// After a collection's name only the end of the path or an index may
+// follow (a name tree also takes "/key"): anything else is refused as a
+// missing index.
+void check_collection_name(imx_opath *ctx, const char *path) {
+    for (const char *name : collections) {
+        const size_t n = std::strlen(name);
+        if (std::strncmp(path, name, n) != 0) continue;
+        const char c = path[n];
+        if (c == '\0' || c == '[' || (c == '/' && starts(name, "names/"))) return;
+        path_error(ctx, IMX_E_ARRAY_OBJECT_REQUIRES, zep_bas_errprintf(ctx->core, "%.*s", static_cast<int>(n), path));
+    }
 }
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -412,6 +424,8 @@ void apply_pso(imx_opath *ctx, eval_state &st, const opath_pso_out &o) {
         st.token = o.token < 0 ? IMX_TK_NULL : o.token;
     }
     st.released = o.released;
+    st.docdata = o.docdata;
+    st.contents_page = o.contents_page;
 }
 
 void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
@@ -428,8 +442,9 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         return;
     }
     if (minimum) path_error(ctx, IMX_E_RETRIEVE_OBJECT_MINIMUM, path);
+    check_collection_name(ctx, path);
     // resources of the document and of pages[N] (zq_opathhlres.cpp)
-    if (zep_opath_hlres_path(ctx, path, st.prefix, st.path, &pso)) {
+    if (ctx->res->hlres_path(ctx, path, st.prefix, st.path, &pso)) {
         apply_pso(ctx, st, pso);
         return;
     }
@@ -465,8 +480,6 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
         set_pso_props(ctx, st, OPATH_DICT, 0);
         return;
     }
-    for (const char *name : collections)
-        if (starts(path, name)) not_yet(ctx, name);
     if (*path == '/') {
         check_suffixes(ctx, path, path);
         st.token = zep_imx_src_goto_path(imx, path) ? imx->source->tok_kind : IMX_TK_NULL;
@@ -475,14 +488,28 @@ void evaluate(imx_opath *ctx, eval_state &st, const char *path) {
     st.token = IMX_TK_NULL;
 }
 
+// Whether restricted mode looks at this result: every PDF object, and the
+// pseudo values that carry the document's strings or stream data.
+bool restricted_applies(imx_opath *ctx, const eval_state &st, int flags) {
+    return (flags & OPATH_F_ENFORCE) && ctx->mode == OPATH_MODE_RESTRICTED && (!st.pseudo || st.docdata);
+}
+
+// Collections release what they hold on the extraction permission alone;
+// plain metadata opens only the document information and the metadata
+// stream.
+bool extraction_permitted(const imx_opath *ctx) { return (ctx->props->permissions & PERMIT_EXTRACT) != 0; }
+bool metadata_permitted(const imx_opath *ctx) {
+    return extraction_permitted(ctx) || ctx->props->metadata_unencrypted;
+}
+
 void restricted_string_check(imx_opath *ctx, const eval_state &st, int flags, opath_result *result, bool *refused) {
     *refused = false;
-    if (!(flags & OPATH_F_ENFORCE) || ctx->mode != OPATH_MODE_RESTRICTED || st.pseudo) return;
-    const imx_doc_props *p = ctx->props;
-    const bool permitted = (p->permissions & 0x10) || p->metadata_unencrypted;
+    if (!restricted_applies(ctx, st, flags)) return;
     const char *path = st.path;
-    if (permitted && st.released) return;
-    if (permitted && (starts(path, "/Info/") || starts(path, "/Info[") || std::strcmp(path, "/Root/Lang") == 0)) return;
+    if (st.released && extraction_permitted(ctx)) return;
+    if (!st.pseudo && metadata_permitted(ctx) &&
+        (starts(path, "/Info/") || starts(path, "/Info[") || std::strcmp(path, "/Root/Lang") == 0))
+        return;
     if (flags & OPATH_F_QUIET) {
         result->type = OPATH_NONE;
         *refused = true;
@@ -493,11 +520,12 @@ void restricted_string_check(imx_opath *ctx, const eval_state &st, int flags, op
 
 void restricted_stream_check(imx_opath *ctx, const eval_state &st, int flags, opath_result *result, bool *refused) {
     *refused = false;
-    if (!(flags & OPATH_F_ENFORCE) || ctx->mode != OPATH_MODE_RESTRICTED || st.pseudo) return;
+    if (!restricted_applies(ctx, st, flags)) return;
     const imx_doc_props *p = ctx->props;
-    const bool permitted = (p->permissions & 0x10) || p->metadata_unencrypted;
-    if (permitted && st.released) return;
-    if (permitted && p->metadata_id > 0 && zep_imx_src_curr_id(ctx->document) == p->metadata_id) return;
+    if (st.released && extraction_permitted(ctx)) return;
+    if (!st.pseudo && metadata_permitted(ctx) && p->metadata_id > 0 &&
+        zep_imx_src_curr_id(ctx->document) == p->metadata_id)
+        return;
     if (flags & OPATH_F_QUIET) {
         result->type = OPATH_NONE;
         *refused = true;
@@ -549,6 +577,22 @@ void convert_value(imx_opath *ctx, int mode, opath_result *result, int flags, co
         }
         zep_bas_raise(ctx->core, IMX_E_ILLEGAL_ATTEMPT_GET_OBJECT, type_name(type), st.path, mode_word(mode),
                       filename_of(ctx));
+    }
+    if (type == OPATH_CONTENTS) {
+        // checked before anything is loaded
+        bool refused = false;
+        restricted_stream_check(ctx, st, flags, result, &refused);
+        if (refused) return;
+        const imx_page *page = st.contents_page >= 0 ? zep_imx_get_page(imx, st.contents_page + 1) : nullptr;
+        const size_t n = opath_load_contents(ctx, page);
+        result->number = static_cast<double>(n);
+        result->text = n ? ctx->stream : nullptr;
+        return;
+    }
+    if (st.pseudo && type == OPATH_STRING && st.docdata) {
+        bool refused = false;
+        restricted_string_check(ctx, st, flags, result, &refused);
+        if (refused) return;
     }
     if (st.pseudo) {
         // computed values: numbers in "%g", written only when a text is asked for
@@ -805,7 +849,11 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
-    const bool failed = zep_bas_try(core, [&] {
+    bas_scope_exit failed{[&] {
+        ctx->stream_len = 0;
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
+    {
         // the estimate multiplies the filters' factors: trust it only so far
         size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
         if (want < STREAM_CHUNK) want = STREAM_CHUNK;
@@ -827,12 +875,9 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
             ctx->stream_len += static_cast<size_t>(n);
             if (ctx->stream_len > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
         }
-    });
-    zep_imx_istr_close(s);
-    if (failed) {
-        ctx->stream_len = 0;
-        zep_bas_rethrow(core);
     }
+    failed.release();
+    zep_imx_istr_close(s);
 }
 
 // The decoded size of the stream at the source position, read through a
@@ -996,7 +1041,7 @@ void opath_do_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags,
     ZEP_BAS_ASSERT(core, imx != nullptr);
 
     char path_buf[OPATH_MAX_PATH + 1];
-    eval_state st{imx, OPATH_PFX_NONE, "", -1, -1, 0, nullptr, 0, 0};
+    eval_state st{imx, OPATH_PFX_NONE, "", -1, -1, 0, nullptr, 0, 0, 0, -1};
     const bool quiet = (flags & OPATH_F_QUIET) != 0;
 
     if (location) {

@@ -4,6 +4,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_nav.h"
@@ -94,6 +95,7 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
     bas_core *core = ctx->core;
     imx_object *imx = ctx->document;
     char *key = nullptr;
+    bas_scope_exit free_key{[&] { zep_bas_free(core, key); }};
     const bool failed = zep_bas_try(core, [&] {
         int k = zep_imx_src_ntok(imx);
         for (;;) {
@@ -126,7 +128,6 @@ int ref_loop(imx_opath *ctx, bas_vtr *vector, int check_stream, bool dict) {
             k = imx->source->tok_kind;
         }
     });
-    zep_bas_free(core, key);
     if (failed) {
         if (!zep_imx_opath_is_parsing_exception(core)) zep_bas_rethrow(core);
         return 0;
@@ -326,7 +327,6 @@ int zep_imx_opath_vgetnum_array(imx_opath *ctx, int count, double *values, const
             }
         });
         if (failed) {
-            zep_bas_check_rethrow(core);
             ok = 0;
         }
     }

@@ -7,6 +7,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "opath/opx_opathpso.h"
@@ -356,18 +357,14 @@ fld_state *fields_of(imx_opath *ctx) {
     imx_object *imx = ctx->document;
     imx_source *src = imx->source;
     // fields collected before a structure error stay
-    struct map_guard {
-        imx_opath *ctx;
-        fld_state *st;
-        ~map_guard() {
-            bool built = false;
-            zep_bas_run_quietly(ctx->core, [&] {
-                build_map(ctx, st);
-                built = true;
-            });
-            if (!built) st->nmap = 0;
-        }
-    } guard{ctx, st};
+    bas_scope_exit guard{[ctx, st] {
+        bool built = false;
+        zep_bas_run_quietly(ctx->core, [&] {
+            build_map(ctx, st);
+            built = true;
+        });
+        if (!built) st->nmap = 0;
+    }};
     if (!zep_imx_src_goto_path(imx, "/Root/AcroForm/Fields") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return st;
     for (int e = zep_imx_src_ntok(imx); e != IMX_TK_ARRAY_END; e = zep_imx_src_ntok(imx)) {
         if (e != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
@@ -567,6 +564,7 @@ bool opt_string(imx_opath *ctx, const imx_fileloc &loc, int64_t k, opath_pso_out
     bas_bs *s = ring_text(ctx);
     zep_bas_bs_write(s, t, len > 0 ? static_cast<size_t>(len) : 0);
     set_value(out, OPATH_STRING, static_cast<double>(zep_bas_bs_length(s)), zep_bas_bs_get_cptr(s));
+    out->docdata = 1;
     return true;
 }
 
@@ -672,6 +670,7 @@ void get_field(imx_opath *ctx, fld_state *st, int r, const char *rest, bool sign
         bas_bs *s = ring_text(ctx);
         full_name(st, r, s);
         set_value(out, OPATH_STRING, static_cast<double>(zep_bas_bs_length(s)), zep_bas_bs_get_cptr(s));
+        out->docdata = 1;  // made of the fields' /T strings
     } else if (is_comp(name, n, "type")) {
         set_value(out, OPATH_STRING, 0, field_kind(f));
     } else if (is_comp(name, n, "visible")) {
@@ -745,15 +744,10 @@ void build_sigs(imx_opath *ctx, fld_state *st) {
     }
     if (st->nsigs < 2) return;
     // full names of the unsigned fields, compared byte-wise
-    bas_bs *a = zep_bas_bs_new(ctx->core);
-    bas_bs *b = zep_bas_bs_new(ctx->core);
-    struct bs_guard {
-        bas_bs *a, *b;
-        ~bs_guard() {
-            zep_bas_bs_delete(a);
-            zep_bas_bs_delete(b);
-        }
-    } g{a, b};
+    bas_bs_holder ha{zep_bas_bs_new(ctx->core)};
+    bas_bs_holder hb{zep_bas_bs_new(ctx->core)};
+    bas_bs *a = ha.get();
+    bas_bs *b = hb.get();
     std::stable_sort(st->sigs, st->sigs + st->nsigs, [&](const opath_sigent &x, const opath_sigent &y) {
         if (x.named != y.named) return x.named < y.named;
         if (!x.named) return x.end < y.end;

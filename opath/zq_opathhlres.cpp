@@ -6,6 +6,8 @@
 
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_font.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
@@ -127,7 +129,6 @@ void opath_walk_through(opath_rctx *rctx, int page_index) {
         const int i = rctx->walk_next;
         rctx->pages[i].slot.collected = 0;
         if (zep_bas_try(core, [&] { opath_collect_pg_hlres(rctx, i); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
             zep_imx_src_recover(rctx->imx);
             rctx->pages[i].slot.collected = 1;
@@ -160,6 +161,13 @@ int zep_imx_opath_font_known(imx_opath *octx, int font_id) {
     const opath_res_mgr_row &fonts = row(OPATH_RES_FN);
     // a pending walk keeps every id handed out so far
     if (opath_walk_needed(rctx) && font_id >= 0 && font_id < fonts.count(rctx->mgr)) return 1;
+    // the first font loaded starts the walk that numbers the rest, deferred:
+    // it goes on page by page as far as the reading or a use needs it
+    if (!rctx->all_collected && !rctx->walk_pending && !rctx->walking && font_id >= 0 &&
+        font_id < fonts.count(rctx->mgr)) {
+        walk_start(rctx);
+        return 1;
+    }
     // else as "length:fonts": the count of the whole document
     if (opath_walk_needed(rctx)) opath_walk_finish(rctx);
     if (!rctx->all_collected) collect_all_pages(rctx);

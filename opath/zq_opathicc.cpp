@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_errnum.h"
@@ -91,10 +94,7 @@ int parse_profile(imx_opath *ctx, icc_state *st, const unsigned char *data, size
     st->records[r].embedded = 1;
     int id = r;
     bas_icc_profile p{};
-    struct cleanup {
-        bas_icc_profile *p;
-        ~cleanup() { zep_bas_cleanup_icc(p); }
-    } guard{&p};
+    bas_scope_exit guard{[&p] { zep_bas_cleanup_icc(&p); }};
     p.profile_data = data;
     p.icm_file = zep_bas_new_icmFileMem(core, data, length);
     p.icm_alloc = zep_bas_new_bas_icmAlloc(core);
@@ -157,7 +157,6 @@ template <class Body>
 void guarded(imx_opath *ctx, icc_state *st, bool warn, Body &&body) {
     const int before = st->count;
     if (!zep_bas_try(ctx->core, body)) return;
-    zep_bas_check_rethrow(ctx->core);
     while (st->count > before) remove_last(ctx, st);
     if (warn) zep_bas_warn(ctx->core, zep_bas_get_errnum(ctx->core), zep_bas_get_errmsg(ctx->core));
 }
@@ -221,11 +220,8 @@ bool has_value(imx_opath *ctx, const char *format, const char *p) {
 void parse_intents(imx_opath *ctx, icc_state *st, const char *array) {
     const double n = zep_imx_opath_getnum(ctx, "length:%s", array);
     const int count = n > ICC_MAX_INTENTS ? ICC_MAX_INTENTS : static_cast<int>(n);
-    bas_bs *p = zep_bas_bs_new(ctx->core);
-    struct bs_guard {
-        bas_bs *s;
-        ~bs_guard() { zep_bas_bs_delete(s); }
-    } g{p};
+    bas_bs_holder g{zep_bas_bs_new(ctx->core)};
+    bas_bs *p = g.get();
     for (int i = 0; i < count; ++i) {
         zep_bas_bs_shorten(p, 0);
         zep_bas_bs_puts(p, zep_bas_errprintf(ctx->core, "%s[%d]", array, i));
@@ -239,7 +235,6 @@ void parse_colorspaces(imx_opath *ctx, icc_state *st) {
     double n = 0;
     // without colour-space resources there is nothing to scan
     if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:colorspaces"); })) {
-        zep_bas_check_rethrow(core);
         zep_bas_init_errnum(core);
         return;
     }
@@ -270,11 +265,8 @@ icc_state *table_of(imx_opath *ctx) {
     const imx_doc_props *props = ctx->props;
     if (props && props->pdf_version > 199) {
         const int pages = static_cast<int>(zep_imx_opath_getnum(ctx, "length:pages"));
-        bas_bs *p = zep_bas_bs_new(ctx->core);
-        struct bs_guard {
-            bas_bs *s;
-            ~bs_guard() { zep_bas_bs_delete(s); }
-        } g{p};
+        bas_bs_holder g{zep_bas_bs_new(ctx->core)};
+        bas_bs *p = g.get();
         for (int i = 0; i < pages; ++i) {
             if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:pages[%d]/OutputIntents", i)) != OPATH_ARRAY) continue;
             zep_bas_bs_shorten(p, 0);
@@ -345,6 +337,7 @@ void zep_opath_pso_iccprofiles(imx_opath *ctx, const char *rest, const char *ful
         set_text(out, r.version);
     } else if (std::strcmp(key, "profilename") == 0) {
         set_text(out, r.name);
+        out->docdata = 1;  // the document's /Info string or the profile's description
     } else if (std::strcmp(key, "checksum") == 0) {
         set_text(out, checksum_text(r));
     } else if (std::strcmp(key, "profilecs") == 0) {

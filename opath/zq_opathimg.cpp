@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
@@ -180,9 +181,8 @@ void read_image_dict(opath_rctx *rctx, opath_image_hl_s *rec, pgx_page *page, co
     if (zep_imx_src_ctok(imx) != IMX_TK_DICT_END) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4356, nullptr, nullptr);
 }
 
-// Issues a caught error as a warning; errors for the client pass on.
+// Issues an error the internal try caught as a warning.
 void downgrade(bas_core *core) {
-    zep_bas_check_rethrow(core);
     zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     zep_bas_init_errnum(core);
 }
@@ -333,6 +333,12 @@ int im_parser_x_jpx(opath_rctx *rctx, opath_image_hl_s *rec) {
     }
     imx_jpx_stream *r = nullptr;
     opj_image_t *image = nullptr;
+    // the decoder's records and the stream go on every way out
+    bas_scope_exit release{[&] {
+        zep_imx_jpx_opj_stream_delete(imx, r);
+        if (image) opj_image_destroy(image);
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
     const bool failed = zep_bas_try(core, [&] {
         istr_pull pull{s};
         int indexed = 0;
@@ -370,9 +376,6 @@ int im_parser_x_jpx(opath_rctx *rctx, opath_image_hl_s *rec) {
         if (!image->numcomps || !image->comps) zep_bas_assert_failed(core, "zq_opathimg", __LINE__);
         rec->bpc = static_cast<int>(image->comps[0].prec);
     });
-    zep_imx_jpx_opj_stream_delete(imx, r);
-    if (image) opj_image_destroy(image);
-    zep_imx_istr_close(s);
     if (failed) {
         downgrade(core);
         return 0;

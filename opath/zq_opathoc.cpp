@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
@@ -221,10 +222,9 @@ void assign_parent(order_walk &w, imx_oc_obj *parent, int64_t array_id, int dept
 template <class Body>
 void with_order_walk(imx_opath *octx, bas_vtr *v, Body &&body) {
     bas_core *core = octx->core;
-    order_walk w{octx, v, zep_bas_uset_new(core, id_compare, nullptr)};
-    const bool failed = zep_bas_try(core, [&] { body(w); });
-    zep_bas_uset_delete(w.seen);
-    if (failed) zep_bas_rethrow(core);
+    bas_owner<bas_uset, zep_bas_uset_delete> seen{core, zep_bas_uset_new(core, id_compare, nullptr)};
+    order_walk w{octx, v, seen.get()};
+    body(w);
 }
 
 void apply_order(imx_opath *octx, bas_vtr *v, int64_t d) {
@@ -258,15 +258,12 @@ void insert_sorted(bas_vtr *v, const imx_oc_obj &e) {
     const int n = zep_bas_vtr_size(v);
     const int run = n & -n;
     if (run == 1) return;
-    struct buffer {
-        bas_core *core;
-        imx_oc_obj *p;
-        ~buffer() { zep_bas_free(core, p); }
-    } b{core, static_cast<imx_oc_obj *>(zep_bas_malloc_impl(
-                  core, zep_bas_size_mul(core, static_cast<size_t>(run), sizeof(imx_oc_obj), "oc runs"), "oc runs"))};
-    for (int i = 0; i < run; ++i) b.p[i] = zep_bas_vtr_at(v, imx_oc_obj, n - run + i);
-    std::sort(b.p, b.p + run, [](const imx_oc_obj &x, const imx_oc_obj &y) { return x.objid < y.objid; });
-    for (int i = 0; i < run; ++i) zep_bas_vtr_at(v, imx_oc_obj, n - run + i) = b.p[i];
+    bas_mem<imx_oc_obj> b{core, static_cast<imx_oc_obj *>(zep_bas_malloc_impl(
+                                    core, zep_bas_size_mul(core, static_cast<size_t>(run), sizeof(imx_oc_obj), "oc runs"), "oc runs"))};
+    imx_oc_obj *runs = b.get();
+    for (int i = 0; i < run; ++i) runs[i] = zep_bas_vtr_at(v, imx_oc_obj, n - run + i);
+    std::sort(runs, runs + run, [](const imx_oc_obj &x, const imx_oc_obj &y) { return x.objid < y.objid; });
+    for (int i = 0; i < run; ++i) zep_bas_vtr_at(v, imx_oc_obj, n - run + i) = runs[i];
 }
 
 }  // namespace
@@ -286,32 +283,30 @@ int zep_imx_parse_optional_content(imx_object *imx, imx_opath *octx, bas_vtr **o
     char name[64];
     if (d != -1 && name_of(octx, d, "BaseState", name, sizeof name)) base = std::strcmp(name, "OFF") != 0;
 
-    bas_vtr *v = zep_bas_vtr_new(core, &imx_oc_obj_ced, nullptr, &vtr_dflt_parms);
-    if (zep_bas_try(core, [&] {
-            for (int i = 0; i < n; ++i) {
-                int type = 0;
-                const int64_t id = elem_id(octx, ocgs, i, &type);
-                if (id != -1) zep_bas_vtr_push(v, imx_oc_obj) = imx_oc_obj{IMX_OC_GROUP, id, -1, base};
-            }
-            zep_bas_vtr_sort(v);
-            // a group listed twice keeps one entry
-            int kept = 0;
-            for (int i = 0; i < zep_bas_vtr_size(v); ++i) {
-                const imx_oc_obj e = zep_bas_vtr_at(v, imx_oc_obj, i);
-                if (kept && zep_bas_vtr_at(v, imx_oc_obj, kept - 1).objid == e.objid) continue;
-                zep_bas_vtr_at(v, imx_oc_obj, kept++) = e;
-            }
-            zep_bas_vtr_resize(v, kept);
-            if (d != -1) {
-                apply_state_list(octx, v, d, "OFF", 0);
-                apply_state_list(octx, v, d, "ON", 1);
-                apply_order(octx, v, d);
-            }
-        })) {
-        zep_bas_vtr_delete(v);
-        zep_bas_rethrow(core);
+    bas_owner<bas_vtr, zep_bas_vtr_delete> owned{core, zep_bas_vtr_new(core, &imx_oc_obj_ced, nullptr, &vtr_dflt_parms)};
+    bas_vtr *v = owned.get();
+    {
+        for (int i = 0; i < n; ++i) {
+            int type = 0;
+            const int64_t id = elem_id(octx, ocgs, i, &type);
+            if (id != -1) zep_bas_vtr_push(v, imx_oc_obj) = imx_oc_obj{IMX_OC_GROUP, id, -1, base};
+        }
+        zep_bas_vtr_sort(v);
+        // a group listed twice keeps one entry
+        int kept = 0;
+        for (int i = 0; i < zep_bas_vtr_size(v); ++i) {
+            const imx_oc_obj e = zep_bas_vtr_at(v, imx_oc_obj, i);
+            if (kept && zep_bas_vtr_at(v, imx_oc_obj, kept - 1).objid == e.objid) continue;
+            zep_bas_vtr_at(v, imx_oc_obj, kept++) = e;
+        }
+        zep_bas_vtr_resize(v, kept);
+        if (d != -1) {
+            apply_state_list(octx, v, d, "OFF", 0);
+            apply_state_list(octx, v, d, "ON", 1);
+            apply_order(octx, v, d);
+        }
     }
-    *out = v;
+    *out = owned.release();
     return zep_bas_vtr_size(v) > 0 ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
@@ -155,11 +156,6 @@ void conformance_text(imx_object *imx, const char *name, opath_pso_out *out) {
     }
 }
 
-[[noreturn]] void not_yet(imx_opath *ctx, const char *name) {
-    zep_bas_raise(ctx->core, BAS_E_TEXT,
-                  zep_bas_errprintf(ctx->core, "Pseudo object '%s' is not available yet", name));
-}
-
 int type_at(imx_object *imx, const char *path) {
     if (!zep_imx_src_goto_path(imx, path)) return IMX_TK_NULL;
     return imx->source->tok_kind;
@@ -307,43 +303,26 @@ void read_numtree(numtree_walk &w, int depth) {
     }
 }
 
-struct uset_holder {
-    bas_id_uset *set;
-    ~uset_holder() { zep_bas_id_uset_delete(set); }
-};
+using uset_holder = bas_owner<bas_id_uset, zep_bas_id_uset_delete>;
 
 void read_labels(imx_opath *ctx, opath_pso_state *st) {
     st->labels_read = 1;  // ranges read before an error stay
     imx_object *imx = ctx->document;
     if (!zep_imx_src_goto_path(imx, "/Root/PageLabels")) return;
     if (imx->source->tok_kind != IMX_TK_DICT_BEGIN) return;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
-    numtree_walk w{ctx, st, h.set, false};
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
+    numtree_walk w{ctx, st, h.get(), false};
     const int64_t root = zep_imx_src_curr_id(imx);
-    if (root > 0) zep_bas_id_uset_insert(h.set, root);
+    if (root > 0) zep_bas_id_uset_insert(h.get(), root);
     read_numtree(w, 0);
 }
 
-// Roman numerals of the remainder below 1000, with the short subtractive
-// forms (IM for 999, VD for 495, IC for 99 ...) wherever one applies.
+// Roman numerals of the remainder below 1000, in the standard subtractive
+// form every viewer shows (XLV for 45, XCIX for 99, CMXCIX for 999).
 void roman_below_1000(bas_bs *s, int64_t r) {
-    auto units = [&](int64_t u) { zep_bas_bs_puts(s, ones[u]); };
-    if (r == 999) { zep_bas_bs_puts(s, "IM"); return; }
-    if (r >= 995) { zep_bas_bs_puts(s, "VM"); units(r - 995); return; }
-    if (r >= 990) { zep_bas_bs_puts(s, "XM"); units(r - 990); return; }
-    if (r >= 950) { zep_bas_bs_puts(s, "LM"); roman_below_1000(s, r - 950); return; }
-    if (r == 499) { zep_bas_bs_puts(s, "ID"); return; }
-    if (r >= 495 && r <= 498) { zep_bas_bs_puts(s, "VD"); units(r - 495); return; }
-    if (r >= 490 && r <= 494) { zep_bas_bs_puts(s, "XD"); units(r - 490); return; }
-    if (r >= 450 && r <= 489) { zep_bas_bs_puts(s, "LD"); roman_below_1000(s, r - 450); return; }
     zep_bas_bs_puts(s, hundreds[r / 100]);
-    const int64_t t = r % 100;
-    if (t == 99) { zep_bas_bs_puts(s, "IC"); return; }
-    if (t >= 95) { zep_bas_bs_puts(s, "VC"); units(t - 95); return; }
-    if (t == 49) { zep_bas_bs_puts(s, "IL"); return; }
-    if (t >= 45 && t <= 48) { zep_bas_bs_puts(s, "VL"); units(t - 45); return; }
-    zep_bas_bs_puts(s, tens[t / 10]);
-    units(t % 10);
+    zep_bas_bs_puts(s, tens[r / 10 % 10]);
+    zep_bas_bs_puts(s, ones[r % 10]);
 }
 
 void put_roman(imx_opath *ctx, bas_bs *s, int64_t k, bool lower) {
@@ -358,9 +337,17 @@ void put_roman(imx_opath *ctx, bas_bs *s, int64_t k, bool lower) {
 
 }  // namespace
 
-const char *zep_opath_pso_page_label(imx_opath *ctx, int n) {
+const char *zep_opath_pso_page_label(imx_opath *ctx, int n, int *prefixed) {
     imx_object *imx = ctx->document;
     opath_pso_state *st = state_of(ctx);
+    int has_prefix = 0;
+    struct prefix_out {
+        int *to;
+        const int &v;
+        ~prefix_out() {
+            if (to) *to = v;
+        }
+    } report{prefixed, has_prefix};
     if (!st->labels_read) read_labels(ctx, st);
     bas_bs *s = ring_text(ctx);
     if (st->nlabels == 0 || st->labels[0].start != 0 || n < 0) {
@@ -411,6 +398,7 @@ const char *zep_opath_pso_page_label(imx_opath *ctx, int n) {
                 int len = 0;
                 const char *t = zep_imx_src_sval_native(imx, &len);
                 zep_bas_bs_write(s, t, len > 0 ? static_cast<size_t>(len) : 0);
+                has_prefix = len > 0;
             }
         } else if (v == IMX_TK_DICT_BEGIN) {
             zep_imx_src_skip_dict(imx);
@@ -420,6 +408,7 @@ const char *zep_opath_pso_page_label(imx_opath *ctx, int n) {
         if (is_ref && which) zep_imx_src_set_loc(imx, &ref);
     }
     if (abandon) {
+        has_prefix = 0;
         zep_bas_bs_shorten(s, 0);
         put_int(s, int64_t{n} + 1);
         return zep_bas_bs_get_cptr(s);
@@ -447,6 +436,7 @@ const char *zep_opath_pso_page_label(imx_opath *ctx, int n) {
             put_roman(ctx, s, k, style == 'r');
         break;
     default:
+        has_prefix = 0;
         zep_bas_bs_shorten(s, 0);
         put_int(s, int64_t{n} + 1);
     }
@@ -657,15 +647,6 @@ bool empty_page(imx_object *imx, const imx_page *page) {
     return true;
 }
 
-// The decoded contents go to the stream buffer only when the value itself
-// is asked for: "type:" and "length:" need no data.
-void page_contents(imx_opath *ctx, const imx_page *page, int prefix, opath_pso_out *out) {
-    out->type = OPATH_CONTENTS;
-    if (prefix != OPATH_PFX_NONE) return;
-    const size_t n = opath_load_contents(ctx, page);
-    out->number = static_cast<double>(n);
-    out->text = n ? ctx->stream : nullptr;
-}
 
 // pages[N]/annots...: the /Annots array, an element with "destpage".
 void page_annots(imx_opath *ctx, const imx_page *page, const char *rest, const char *path, opath_pso_out *out) {
@@ -813,12 +794,19 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     } else if (is_comp(name, len, "height") && !*tail) {
         set_value(out, OPATH_NUMBER, page->height);
     } else if (is_comp(name, len, "label") && !*tail) {
-        const char *label = zep_opath_pso_page_label(ctx, n);
+        int prefixed = 0;
+        const char *label = zep_opath_pso_page_label(ctx, n, &prefixed);
         set_value(out, OPATH_STRING, static_cast<double>(std::strlen(label)), label);
+        // a prefix is a string of the document
+        out->docdata = prefixed;
+        out->released = 1;
     } else if (is_comp(name, len, "blocks")) {
         page_blocks(ctx, page, tail, path, out);
     } else if (is_comp(name, len, "contents") && !*tail) {
-        page_contents(ctx, page, prefix, out);
+        // the engine loads them once the access rules have let them out
+        out->type = OPATH_CONTENTS;
+        out->contents_page = n;
+        out->docdata = 1;
     } else if (is_comp(name, len, "isempty") && !*tail) {
         set_bool(out, empty_page(imx, page));
     } else if (is_comp(name, len, "annots")) {
@@ -828,14 +816,9 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     } else if ((is_comp(name, len, "usespagetransparency") || is_comp(name, len, "usesanytransparency")) && !*tail) {
         set_bool(out, zep_imx_pg_has_transparency(imx, ctx, n, name[4] == 'a') != 0);
     } else {
-        // resource names below a page are answered by the resource context
-        static const char *const later[] = {"colorspaces", "extgstates", "fonts",      "images",
-                                            "patterns",    "properties", "shadings",   "templates"};
-        for (const char *l : later)
-            if (is_comp(name, len, l)) not_yet(ctx, l);
         const size_t whole = std::strlen(name);
         if (is_comp(name, len, "OutputIntents") && whole >= 12 && std::strcmp(name + whole - 12, "iccprofileid") == 0 &&
-            zep_opath_pso_intent_profile(ctx, path, out))
+            ctx->res->intent_profile(ctx, path, out))
             return;
         if (!zep_imx_src_goto_obj(imx, page->id) || !zep_imx_src_goto_path(imx, name)) {
             out->token = IMX_TK_NULL;
@@ -857,7 +840,7 @@ void zep_opath_pso_delete(imx_opath *ctx) {
     zep_bas_free(ctx->core, st->articles);
     zep_bas_free(ctx->core, st->beads);
     zep_opath_fields_delete(ctx, st->fields);
-    zep_opath_icc_delete(ctx, st->icc);
+    ctx->res->icc_delete(ctx, st->icc);
     zep_bas_free(ctx->core, st);
     ctx->pso = nullptr;
 }
@@ -959,10 +942,10 @@ opath_nt_flat *nt_tree(imx_opath *ctx, int r) {
     t->built = 1;  // entries read before an error stay
     imx_object *imx = ctx->document;
     if (!zep_imx_src_goto_path(imx, nt_paths[r]) || imx->source->tok_kind != IMX_TK_DICT_BEGIN) return t;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
     const int64_t root = zep_imx_src_curr_id(imx);
-    if (root > 0) zep_bas_id_uset_insert(h.set, root);
-    nt_walk w{ctx, t, h.set, false};
+    if (root > 0) zep_bas_id_uset_insert(h.get(), root);
+    nt_walk w{ctx, t, h.get(), false};
     nt_collect(w, 0);
     return t;
 }
@@ -1133,11 +1116,10 @@ opath_pso_state *bookmarks_of(imx_opath *ctx) {
     opath_pso_state *st = state_of(ctx);
     if (st->bookmarks_read) return st;
     st->bookmarks_read = 1;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
-    if (zep_bas_try(ctx->core, [&] { bm_walk(ctx, st, h.set); })) {
-        st->nbookmarks = 0;
-        zep_bas_rethrow(ctx->core);
-    }
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
+    bas_scope_exit drop{[st] { st->nbookmarks = 0; }};
+    bm_walk(ctx, st, h.get());
+    drop.release();
     return st;
 }
 
@@ -1290,7 +1272,7 @@ void read_articles(imx_opath *ctx, opath_pso_state *st) {
     imx_object *imx = ctx->document;
     imx_source *src = imx->source;
     if (!zep_imx_src_goto_path(imx, "/Root/Threads") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return;
-    uset_holder h{zep_bas_id_uset_new(ctx->core, nullptr)};
+    uset_holder h{ctx->core, zep_bas_id_uset_new(ctx->core, nullptr)};
     for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
         if (k != IMX_TK_REF) zep_imx_error(imx, IMX_E_INDIRECT_OBJECT_REFERENCE, nullptr, nullptr);
         imx_fileloc here;
@@ -1300,7 +1282,7 @@ void read_articles(imx_opath *ctx, opath_pso_state *st) {
         opath_article &a = st->articles[st->narticles++];
         a = opath_article{id, st->nbeads, 0};
         const int64_t first = item_ref(imx, id, "F");
-        if (first >= 0) read_beads(ctx, st, a, first, h.set);
+        if (first >= 0) read_beads(ctx, st, a, first, h.get());
         zep_imx_src_set_loc(imx, &here);
     }
 }
@@ -1345,13 +1327,13 @@ int zep_opath_pso_forms_icc(imx_opath *ctx, const char *path, const char *full_p
         return 1;
     }
     if (std::strncmp(path, "iccprofiles", 11) == 0) {
-        zep_opath_pso_iccprofiles(ctx, path + 11, full_path, out);
+        ctx->res->iccprofiles(ctx, path + 11, full_path, out);
         return 1;
     }
     const size_t n = std::strlen(path);
     if (n <= 12 || std::strcmp(path + n - 12, "iccprofileid") != 0) return 0;
-    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return zep_opath_pso_intent_profile(ctx, path, out);
+    if (n > 34 && std::strncmp(path, "/Root/OutputIntents[", 20) == 0) return ctx->res->intent_profile(ctx, path, out);
     // a colour space's id is stored with the resource when the table is built
-    if (zep_opath_res_lookup(path) >= 0) zep_opath_pso_icc_build(ctx);
+    if (zep_opath_res_lookup(path) >= 0) ctx->res->icc_build(ctx);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
@@ -193,17 +194,16 @@ opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath 
     rctx->engines = engines;
     rctx->dev_gray = rctx->dev_rgb = rctx->dev_cmyk = rctx->dev_lab = -1;
     bool pdffont_ready = false;
-    if (zep_bas_try(core, [&] {
-            zep_fnt_register_errtab(core);
-            zep_fnt_init_pdffont(core, &rctx->pdffont);
-            pdffont_ready = true;
-            rctx->pdffont.cmapstack = zep_fnt_new_cmapstack(core);
-            rctx->pdffont.mode |= 8;
-        })) {
+    bas_scope_exit drop{[&] {
         if (pdffont_ready) zep_fnt_cleanup_pdffont(&rctx->pdffont, 4);
         zep_bas_free(core, rctx);
-        zep_bas_rethrow(core);
-    }
+    }};
+    zep_fnt_register_errtab(core);
+    zep_fnt_init_pdffont(core, &rctx->pdffont);
+    pdffont_ready = true;
+    rctx->pdffont.cmapstack = zep_fnt_new_cmapstack(core);
+    rctx->pdffont.mode |= 8;
+    drop.release();
     return rctx;
 }
 
@@ -288,6 +288,10 @@ int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_filel
     int id = -1;
     bool added = false;
     int kept = 0;
+    // a record not kept leaves the manager again
+    bas_scope_exit pop{[&] {
+        if (added) row(kind).pop(rctx->mgr);
+    }};
     const bool failed = zep_bas_try(core, [&] {
         void *rec = row(kind).add(rctx->mgr, loc, &id);
         added = true;
@@ -295,16 +299,12 @@ int call_hlres_parser(opath_rctx *rctx, int kind, int64_t objid, const imx_filel
         kept = res_parsers_hl[kind](rctx, rec);
     });
     if (failed) {
-        if (added) row(kind).pop(rctx->mgr);
         if (zep_bas_get_errnum(core) == BAS_E_OPEN_FILE_READ_SUCH) zep_bas_rethrow(core);
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         return -1;
     }
-    if (!kept) {
-        row(kind).pop(rctx->mgr);
-        return -1;
-    }
+    if (!kept) return -1;
+    pop.release();
     if (objid != -1 && row(kind).hook) row(kind).hook(rctx->mgr, objid);
     return id;
 }
@@ -476,7 +476,6 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
         if (!name) break;
         bool found = false;
         if (zep_bas_try(core, [&] { found = goto_named(rctx, page, PGX_RES_PROPERTIES, name, &loc); })) {
-            zep_bas_check_rethrow(core);
             zep_imx_warning(rctx->imx, IMX_E_RESOURCE_TYPE_REFERENCED, name, "property");
             found = false;
         }
@@ -558,9 +557,10 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
         } else {
             auto *rec = static_cast<opath_image_hl_s *>(im.add(rctx->mgr, &loc, &id));
             int kept = 0;
-            if (zep_bas_try(core, [&] { kept = im_parser_x(rctx, rec, page, 1); })) {
-                im.pop(rctx->mgr);
-                zep_bas_rethrow(core);
+            {
+                bas_scope_exit pop{[&] { im.pop(rctx->mgr); }};
+                kept = im_parser_x(rctx, rec, page, 1);
+                pop.release();
             }
             if (!kept) {
                 im.pop(rctx->mgr);
@@ -597,17 +597,14 @@ namespace {
 
 // Reads a content to its end with enter = 1; deletes it also on an error.
 void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
-    bas_core *core = rctx->core;
-    const bool failed = zep_bas_try(core, [&] {
-        for (;;) {
-            const pgx_token t = zep_pgx_page_get_instr(page);
-            if (stack->count == 0) break;  // more level ends than entries: nothing left to fill
-            eval_instr(rctx, page, t, stack, 1);
-            if (t == PGX_TOK_EOF) break;
-        }
-    });
-    zep_pgx_page_delete(page);
-    if (failed) zep_bas_rethrow(core);
+    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{rctx->core, page};
+    for (;;) {
+        const pgx_token t = zep_pgx_page_get_instr(page);
+        if (stack->count == 0) break;  // more level ends than entries: nothing left to fill
+        eval_instr(rctx, page, t, stack, 1);
+        if (t == PGX_TOK_EOF) break;
+    }
+    zep_pgx_page_delete(owned.release());
 }
 
 }  // namespace

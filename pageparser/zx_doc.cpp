@@ -6,6 +6,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "fonts/fnt_cmap.h"
@@ -288,41 +289,41 @@ bas_vtr *zep_pgx_doc_get_annot_stack(pgx_doc *doc, int pageno, const imx_page *i
     bas_vtr *boxes = nullptr;
     // The array is walked once, entry by entry: a lookup by index would read
     // it from the start for each annotation, quadratic in their number.
-    if (zep_bas_try(core, [&] {
-            zep_imx_src_enable_crypt(imx);
-            zep_imx_src_set_loc(imx, &next);
-            zep_imx_src_ntok(imx);
-            zep_imx_src_get_loc(imx, &next);
-            for (int i = 0;; ++i) {
-                zep_bas_intr_tick(core, &core->intr, nullptr, 64);
-                zep_imx_src_set_loc(imx, &next);
-                const int tk = zep_imx_src_ctok(imx);
-                if (tk == IMX_TK_ARRAY_END || tk == IMX_TK_EOF || tk == IMX_TK_ENDOBJ || tk == IMX_TK_ILLEGAL) break;
-                const imx_fileloc at = next;
-                bas_box box;
-                bool take = false;
-                if (zep_bas_try(core, [&] {
-                        zep_imx_src_deref(imx, &next);
-                        if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
-                        imx_fileloc dict;
-                        zep_imx_src_get_loc(imx, &dict);
-                        take = annot_text_box(imx, &dict, &box);
-                    })) {
-                    zep_bas_check_rethrow(core);
-                    zep_imx_src_recover(imx);
-                    if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
-                        zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pageno - 1, i);
-                    // an entry that could not be passed over ends the array
-                    if (zep_imx_src_equ_loc(&at, &next)) break;
-                    continue;
-                }
-                if (!take) continue;
-                if (!boxes) boxes = zep_bas_vtr_new(core, &box_ced, nullptr, nullptr);
-                zep_bas_vtr_push(boxes, bas_box) = box;
-            }
-        })) {
+    bas_scope_exit drop{[&] {
         if (boxes) zep_bas_vtr_delete(boxes);
-        zep_bas_rethrow(core);
+    }};
+    {
+        zep_imx_src_enable_crypt(imx);
+        zep_imx_src_set_loc(imx, &next);
+        zep_imx_src_ntok(imx);
+        zep_imx_src_get_loc(imx, &next);
+        for (int i = 0;; ++i) {
+            zep_bas_intr_tick(core, &core->intr, nullptr, 64);
+            zep_imx_src_set_loc(imx, &next);
+            const int tk = zep_imx_src_ctok(imx);
+            if (tk == IMX_TK_ARRAY_END || tk == IMX_TK_EOF || tk == IMX_TK_ENDOBJ || tk == IMX_TK_ILLEGAL) break;
+            const imx_fileloc at = next;
+            bas_box box;
+            bool take = false;
+            if (zep_bas_try(core, [&] {
+                    zep_imx_src_deref(imx, &next);
+                    if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
+                    imx_fileloc dict;
+                    zep_imx_src_get_loc(imx, &dict);
+                    take = annot_text_box(imx, &dict, &box);
+                })) {
+                zep_imx_src_recover(imx);
+                if (zep_bas_logg_is_enabled(core, 1, bas_lc_pgxpage))
+                    zep_bas_logg(core, "\t\tException in Annotation, path \"pages[%d]/annots[%d]\"", pageno - 1, i);
+                // an entry that could not be passed over ends the array
+                if (zep_imx_src_equ_loc(&at, &next)) break;
+                continue;
+            }
+            if (!take) continue;
+            if (!boxes) boxes = zep_bas_vtr_new(core, &box_ced, nullptr, nullptr);
+            zep_bas_vtr_push(boxes, bas_box) = box;
+        }
     }
+    drop.release();
     return boxes;
 }

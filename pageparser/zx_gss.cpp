@@ -6,6 +6,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_convfront.h"
 #include "core/bas_strutil.h"
@@ -100,7 +101,6 @@ int resource_id(pgx_gss *gss, int category, int kind, const char *name) {
             const int i = zep_pgx_page_goto_res(gss->page, category, name);
             if (i >= 0) id = opath_find_resource(gss, category, i, kind);
         })) {
-        zep_bas_check_rethrow(gss->core);
         zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
         id = -1;
     }
@@ -139,10 +139,7 @@ void move_line(pgx_gstate &s, double tx, double ty) {
 }
 
 
-struct scn_guard {
-    pgx_scn *scn;
-    ~scn_guard() { zep_pgx_scn_delete(scn); }
-};
+using scn_guard = bas_owner<pgx_scn, zep_pgx_scn_delete>;
 struct bs_keep {
     bas_core *core;
     bas_bs *bs;
@@ -312,7 +309,7 @@ void show_array(pgx_gss *gss, pgx_gstate &s, pgx_glyph_list *list) {
     bas_core *core = gss->core;
     bas_bs *text = zep_pgx_page_sval(gss->page, 0);
     pgx_scn *scn = zep_pgx_scn_new_mem(core, zep_bas_bs_get_cptr(text), text->length);
-    scn_guard guard{scn};
+    scn_guard guard{core, scn};
     const bool vertical = is_vertical(s);
     const double scale = vertical ? 1.0 : s.hscale / 100.0;
     double pending = 0;
@@ -363,11 +360,9 @@ const char *intern(bas_core *core, bas_avl **set, const char *text, size_t n) {
         zep_bas_free(core, copy);
         return static_cast<const char *>(found);
     }
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(*set, copy); })) {
-        zep_bas_free(core, copy);
-        zep_bas_rethrow(core);
-    }
-    return copy;
+    bas_mem<char> owned{core, copy};
+    zep_bas_avl_insert(*set, copy);
+    return owned.release();
 }
 
 struct mc_outputs {
@@ -421,7 +416,7 @@ int marked_content(pgx_gss *gss, int argc, const mc_outputs &out) {
     } else if (zep_pgx_page_type(page, 1) == PGX_TOK_DICT_BEGIN) {
         bas_bs *text = zep_pgx_page_sval(page, 1);
         pgx_scn *scn = zep_pgx_scn_new_mem(core, zep_bas_bs_get_cptr(text), text->length);
-        scn_guard guard{scn};
+        scn_guard guard{core, scn};
         int depth = 0;
         for (;;) {
             pgx_token t = zep_pgx_scn_ntok(scn);
@@ -449,12 +444,9 @@ int marked_content(pgx_gss *gss, int argc, const mc_outputs &out) {
         int len = 0;
         char *utf8 = zep_bas_get_pdfstring(core, zep_bas_bs_get_cptr(actual), static_cast<int>(actual->length),
                                            bas_tf_utf8, 0, &len);
-        const char *kept = nullptr;
-        if (zep_bas_try(core, [&] { kept = intern(core, &gss->actualtexts, utf8, static_cast<size_t>(len)); })) {
-            zep_bas_free(core, utf8);
-            zep_bas_rethrow(core);
-        }
-        zep_bas_free(core, utf8);
+        bas_mem<char> owned{core, utf8};
+        const char *kept = intern(core, &gss->actualtexts, utf8, static_cast<size_t>(len));
+        owned.reset();
         *out.actualtext = kept;
         if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage))
             zep_bas_logg(core, "\t\tActualText: \"%s\" -> %s\n", kept, kept);
@@ -481,7 +473,6 @@ int xobject(pgx_gss *gss) {
     // a check that fails leaves the XObject visible: the Do goes on
     int visible = 1;
     if (zep_bas_try(gss->core, [&] { visible = zep_pgx_doc_check_image_xobject(gss->doc, id, kind); })) {
-        zep_bas_check_rethrow(gss->core);
         zep_bas_warning(gss->core, -1, nullptr, nullptr, nullptr, nullptr);
     }
     return visible ? 0 : 1;
@@ -587,16 +578,11 @@ void zep_pgx_gss_set_image_emptyflag(pgx_gss *gss, const pgx_gstate *state) {
         zep_pgx_gss_set_emptyflag(gss, &box, nullptr, nullptr, PGX_VO_RECTANGLE | PGX_VO_FILL);
         return;
     }
-    bas_vtr *path = zep_bas_vtr_new(gss->core, &zep_bas_path_ced, nullptr, nullptr);
-    if (zep_bas_try(gss->core, [&] {
-            for (int i = 0; i <= 4; ++i)
-                zep_bas_vtr_push(path, bas_pathelem) = {i ? BAS_PATH_LINETO : BAS_PATH_MOVETO, p[i % 4].x, p[i % 4].y};
-            zep_pgx_gss_set_emptyflag(gss, &box, path, nullptr, PGX_VO_FILL);
-        })) {
-        zep_bas_vtr_delete(path);
-        zep_bas_rethrow(gss->core);
-    }
-    zep_bas_vtr_delete(path);
+    bas_owner<bas_vtr, zep_bas_vtr_delete> owned{gss->core, zep_bas_vtr_new(gss->core, &zep_bas_path_ced, nullptr, nullptr)};
+    bas_vtr *path = owned.get();
+    for (int i = 0; i <= 4; ++i)
+        zep_bas_vtr_push(path, bas_pathelem) = {i ? BAS_PATH_LINETO : BAS_PATH_MOVETO, p[i % 4].x, p[i % 4].y};
+    zep_pgx_gss_set_emptyflag(gss, &box, path, nullptr, PGX_VO_FILL);
 }
 
 void zep_pgx_gss_logg_color(bas_core *core, const char *label, const pgx_color *color, int n) {
@@ -629,34 +615,32 @@ pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const im
         gss->test_region = *parms->test_region;
         gss->has_test_region = true;
     }
-    if (zep_bas_try(core, [&] {
-            bas_matrix pm;
-            page_geometry(gss, ipage, parms->box_kind, &pm);
-            bas_matrix ctm = pm;
-            if (extra) zep_bas_multiply_matrix3(&ctm, extra, &pm);
-            gss->stack = zep_bas_vtr_new(core, &gsstack_ced, nullptr, nullptr);
-            init_state(&zep_bas_vtr_push(gss->stack, pgx_gstate), ctm, gss->page_width, gss->page_height);
-            if (gss->options & PGX_OPT_VECTOR) {
-                if (gss->options & PGX_OPT_UNDERLINE) gss->annots = doc_annot_boxes(gss, ipage);
-                gss->vg = zep_pgx_vg_new(core, gss->options, parms->min_vector_size, parms->max_vector_count,
-                                         gss->page_width, gss->page_height, gss->annots);
-                gss->vg->has_test_region = gss->has_test_region;
-                gss->vg->empty_flag = &gss->empty_flag;
-                gss->vg->empty_test = vg_empty_test;
-                gss->vg->empty_context = gss;
-            }
-            if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage)) {
-                zep_bas_logg(core, "\t\tvector: %s, color: %s\n", (gss->options & PGX_OPT_VECTOR) ? "yes" : "no",
-                             (gss->options & PGX_OPT_COLORS) ? "yes" : "no");
-                zep_bas_logg(core, "\t\tCTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", ctm.a, ctm.b, ctm.c, ctm.d, ctm.e,
-                             ctm.f);
-                zep_bas_logg(core, "\t\tpage size = %.2f %.2f\n", gss->page_width, gss->page_height);
-            }
-        })) {
-        zep_pgx_gss_delete(gss);
-        zep_bas_rethrow(core);
+    bas_owner<pgx_gss, zep_pgx_gss_delete> owned{core, gss};
+    {
+        bas_matrix pm;
+        page_geometry(gss, ipage, parms->box_kind, &pm);
+        bas_matrix ctm = pm;
+        if (extra) zep_bas_multiply_matrix3(&ctm, extra, &pm);
+        gss->stack = zep_bas_vtr_new(core, &gsstack_ced, nullptr, nullptr);
+        init_state(&zep_bas_vtr_push(gss->stack, pgx_gstate), ctm, gss->page_width, gss->page_height);
+        if (gss->options & PGX_OPT_VECTOR) {
+            if (gss->options & PGX_OPT_UNDERLINE) gss->annots = doc_annot_boxes(gss, ipage);
+            gss->vg = zep_pgx_vg_new(core, gss->options, parms->min_vector_size, parms->max_vector_count,
+                                     gss->page_width, gss->page_height, gss->annots);
+            gss->vg->has_test_region = gss->has_test_region;
+            gss->vg->empty_flag = &gss->empty_flag;
+            gss->vg->empty_test = vg_empty_test;
+            gss->vg->empty_context = gss;
+        }
+        if (zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage)) {
+            zep_bas_logg(core, "\t\tvector: %s, color: %s\n", (gss->options & PGX_OPT_VECTOR) ? "yes" : "no",
+                         (gss->options & PGX_OPT_COLORS) ? "yes" : "no");
+            zep_bas_logg(core, "\t\tCTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", ctm.a, ctm.b, ctm.c, ctm.d, ctm.e,
+                         ctm.f);
+            zep_bas_logg(core, "\t\tpage size = %.2f %.2f\n", gss->page_width, gss->page_height);
+        }
     }
-    return gss;
+    return owned.release();
 }
 
 void zep_pgx_gss_delete(pgx_gss *gss) {

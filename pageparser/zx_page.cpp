@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "pageparser/pgx_errnum.h"
@@ -55,10 +56,9 @@ void src_add_imo(void *src, bas_bs *bytes, pgx_fileloc *loc) {
     imx_object *imx = imx_of(src);
     imx_fileloc l;
     // the bytes are the source's only once stored; before that they are ours
-    if (zep_bas_try(imx->core, [&] { zep_imx_src_add_imo(imx, bytes, &l); })) {
-        zep_bas_bs_delete(bytes);
-        zep_bas_rethrow(imx->core);
-    }
+    bas_owner<bas_bs, zep_bas_bs_delete> owned{imx->core, bytes};
+    zep_imx_src_add_imo(imx, bytes, &l);
+    owned.release();
     *loc = to_pgx(l);
 }
 
@@ -272,9 +272,10 @@ bool build_table(imx_object *imx, pgx_resources *res, int category, const char *
     res->table[category] = v;
     bool found = false;
     // a malformed dictionary leaves an empty table: the error is reported once
-    if (zep_bas_try(core, [&] { found = fill_table(imx, res, category, v); })) {
-        zep_bas_vtr_resize(v, 0);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit empty{[v] { zep_bas_vtr_resize(v, 0); }};
+        found = fill_table(imx, res, category, v);
+        empty.release();
     }
     if (!found && !is_default_name(name)) warn_missing(core, name);
     return found;
@@ -313,12 +314,9 @@ pgx_resources *find_res(pgx_page *page, const imx_fileloc &loc) {
     pgx_resources key;
     key.loc = loc;
     if (auto *r = static_cast<pgx_resources *>(zep_bas_avl_find(page->records, &key))) return r;
-    pgx_resources *r = res_new(core, loc);
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(page->records, r); })) {
-        res_delete(core, r);
-        zep_bas_rethrow(core);
-    }
-    return r;
+    bas_owner<pgx_resources, res_delete> r{core, res_new(core, loc)};
+    zep_bas_avl_insert(page->records, r.get());
+    return r.release();
 }
 
 // Pushes a level reading the input; the parser takes the input over, and
@@ -327,25 +325,25 @@ void init_env(pgx_page *page, const pgx_input &input, pgx_resources *res, unsign
     bas_core *core = page->imx->core;
     pgx_prs *prs = nullptr;
     bool taken = false;
-    if (zep_bas_try(core, [&] {
-            if (page->level >= 0) check_room(page);
-            bool fill = false, stroke = false;
-            if (page->level >= 0) {
-                fill = zep_pgx_prs_get_explicit_fill_cs(page->levels[page->level].prs);
-                stroke = zep_pgx_prs_get_explicit_stroke_cs(page->levels[page->level].prs);
-            }
-            if (page->nspare > 0) {
-                prs = page->spare[page->nspare - 1];
-                zep_pgx_prs_reuse(prs, &input, fill, stroke);
-                --page->nspare;
-            } else {
-                const pgx_source source = {core, page->imx, &imx_source_ops};
-                prs = zep_pgx_prs_new(&source, &input, fill, stroke);
-            }
-            taken = true;
-        })) {
-        if (!taken) input.close(input.ctx);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit close{[&] {
+            if (!taken) zep_bas_run_quietly(core, [&] { input.close(input.ctx); });
+        }};
+        if (page->level >= 0) check_room(page);
+        bool fill = false, stroke = false;
+        if (page->level >= 0) {
+            fill = zep_pgx_prs_get_explicit_fill_cs(page->levels[page->level].prs);
+            stroke = zep_pgx_prs_get_explicit_stroke_cs(page->levels[page->level].prs);
+        }
+        if (page->nspare > 0) {
+            prs = page->spare[page->nspare - 1];
+            zep_pgx_prs_reuse(prs, &input, fill, stroke);
+            --page->nspare;
+        } else {
+            const pgx_source source = {core, page->imx, &imx_source_ops};
+            prs = zep_pgx_prs_new(&source, &input, fill, stroke);
+        }
+        taken = true;
     }
     const pgx_level parent =
         page->level >= 0 ? page->levels[page->level] : pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false, nullptr};
@@ -397,18 +395,17 @@ stream_info *stream_at(pgx_page *page, const imx_fileloc &loc) {
     }
     auto *si = static_cast<stream_info *>(zep_bas_malloc_impl(core, sizeof(stream_info), "pgx_stream_info"));
     *si = info;
-    if (zep_bas_try(core, [&] { zep_bas_avl_insert(page->streams, si); })) {
-        zep_bas_free(core, si);
-        zep_bas_rethrow(core);
-    }
-    return si;
+    bas_mem<stream_info> owned{core, si};
+    zep_bas_avl_insert(page->streams, si);
+    return owned.release();
 }
 
 // Reads the whole stream into the page's keeping when it is small enough;
 // false (the stream spent) when it is not or cannot be read.
 bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
     bas_core *core = page->imx->core;
-    bas_bs *bytes = zep_bas_bs_new(core);
+    bas_owner<bas_bs, zep_bas_bs_delete> owned{core, zep_bas_bs_new(core)};
+    bas_bs *bytes = owned.get();
     bool fits = true;
     const bool failed = zep_bas_try(core, [&] {
         unsigned char buf[4096];
@@ -427,12 +424,8 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
             zep_bas_bs_write(bytes, buf, static_cast<size_t>(n));
         }
     });
-    if (failed || !fits) {
-        zep_bas_bs_delete(bytes);
-        if (failed) zep_bas_check_rethrow(core);
-        return false;
-    }
-    si->bytes = bytes;
+    if (failed || !fits) return false;
+    si->bytes = owned.release();
     si->objnum = in_curr_id(s);
     page->cached_bytes += zep_bas_bs_length(bytes);
     return true;
@@ -475,10 +468,9 @@ bool enter_stream_level(pgx_page *page, stream_info *si, const imx_fileloc &reso
             return true;
         }
         si->tried = true;
-        bool kept = false;
-        const bool failed = zep_bas_try(core, [&] { kept = keep_bytes(page, si, s); });
-        zep_imx_istr_close(s);
-        if (failed) zep_bas_rethrow(core);
+        imx_istream_guard owned{s};
+        const bool kept = keep_bytes(page, si, s);
+        zep_imx_istr_close(owned.release());
         if (!kept) {
             // too large, or an error the parser is to report where it lies
             zep_imx_src_set_loc(imx, &si->loc);
@@ -537,24 +529,25 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
     pgx_page *page = nullptr;
     imx_fileloc resloc;
     zep_imx_src_loc_reset(&resloc);
-    if (zep_bas_try(core, [&] {
-            resloc = value_loc(imx, resources);
-            page = static_cast<pgx_page *>(zep_bas_calloc_impl(core, sizeof(pgx_page), "zep_pgx_contents_new"));
-            page->imx = imx;
-            page->pctx = pctx;
-            page->tok = -1;
-            page->level = -1;
-            page->records = zep_bas_avl_new(core, record_compare, core);
-            page->streams = zep_bas_avl_new(core, stream_compare, core);
-            if (!pctx->shared) pctx->shared = res_new(core, resloc);
-            pgx_resources *res = find_res(page, resloc);
-            page->bottom_res = res;
-            enter_imx_stream(page, std::exchange(in, nullptr), res, PGX_ORIGIN_CONTENTS);
-        })) {
-        if (in) zep_imx_istr_close(in);
-        zep_pgx_page_delete(page);
-        zep_bas_rethrow(core);
+    bas_scope_exit drop{[&] {
+        if (in) zep_bas_run_quietly(core, [&] { zep_imx_istr_close(in); });
+        zep_bas_run_quietly(core, [&] { zep_pgx_page_delete(page); });
+    }};
+    {
+        resloc = value_loc(imx, resources);
+        page = static_cast<pgx_page *>(zep_bas_calloc_impl(core, sizeof(pgx_page), "zep_pgx_contents_new"));
+        page->imx = imx;
+        page->pctx = pctx;
+        page->tok = -1;
+        page->level = -1;
+        page->records = zep_bas_avl_new(core, record_compare, core);
+        page->streams = zep_bas_avl_new(core, stream_compare, core);
+        if (!pctx->shared) pctx->shared = res_new(core, resloc);
+        pgx_resources *res = find_res(page, resloc);
+        page->bottom_res = res;
+        enter_imx_stream(page, std::exchange(in, nullptr), res, PGX_ORIGIN_CONTENTS);
     }
+    drop.release();
     if (zep_bas_logg_is_enabled(core, 2, bas_lc_pgxpage)) {
         zep_imx_logg_loc(imx, contents, "\tpgx_contents_new: contents {", "} ");
         zep_imx_logg_loc(imx, &resloc, "resources {", "}: ");
@@ -597,7 +590,6 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
     pgx_token t = PGX_TOK_EOF;
     for (;;) {
         if (!zep_bas_try(core, [&] { t = zep_pgx_prs_get_instr(prs); })) break;
-        zep_bas_check_rethrow(core);
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         // the instruction is dropped and reading goes on behind it; an error
         // that leaves the input where the last one did (a stream that cannot

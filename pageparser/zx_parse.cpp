@@ -5,6 +5,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_parse.h"
@@ -96,10 +97,7 @@ struct bs_holder {
     }
 };
 
-struct scn_holder {
-    pgx_scn *scn;
-    ~scn_holder() { zep_pgx_scn_delete(scn); }
-};
+using scn_holder = bas_owner<pgx_scn, zep_pgx_scn_delete>;
 
 pgx_operand &take_slot(pgx_prs *prs) {
     if (prs->argc == PGX_MAX_OPERANDS) prs->argc = 0;
@@ -564,14 +562,13 @@ void fall_back_to_ei(pgx_prs *prs, bs_holder &data, uint64_t data_pos) {
     bas_core *core = prs->source.core;
     const char *bytes = zep_bas_detail::bs_data(data.bs);
     size_t n = zep_bas_bs_length(data.bs);
-    scn_holder h{zep_pgx_scn_new_mem(core, bytes, n)};
+    scn_holder h{core, zep_pgx_scn_new_mem(core, bytes, n)};
     size_t at = n;
-    if (zep_bas_try(core, [&] { zep_pgx_scn_skipimg_find_EI(h.scn, &at); })) {
-        zep_bas_check_rethrow(core);
+    if (zep_bas_try(core, [&] { zep_pgx_scn_skipimg_find_EI(h.get(), &at); })) {
         zep_bas_init_errnum(core);
         return;  // no EI at all: the image takes the rest of the data
     }
-    uint64_t rest = h.scn->tok_pushed ? h.scn->tokstart : zep_pgx_scn_position(h.scn);
+    uint64_t rest = h.get()->tok_pushed ? h.get()->tokstart : zep_pgx_scn_position(h.get());
     if (rest > n) rest = n;
     if (at > n) at = n;
     bs_holder image(core);
@@ -608,7 +605,6 @@ void parse_inline_image(pgx_prs *prs) {
     }
     if (dict_failed) {
         // pass the rest of the image, so that the page goes on after it
-        zep_bas_check_rethrow(core);
         pgx_token t;
         do t = zep_pgx_scn_ntok(scn);
         while (t != PGX_TOK_ID && t != PGX_TOK_EOF);
@@ -673,8 +669,8 @@ void parse_inline_image(pgx_prs *prs) {
 
     if (!known_image) {
         bs_holder obj(core);
-        scn_holder d{zep_pgx_scn_new_buf(core, dict.bs)};
-        dict_writer w{prs, d.scn, reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(dict.bs)),
+        scn_holder d{core, zep_pgx_scn_new_buf(core, dict.bs)};
+        dict_writer w{prs, d.get(), reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(dict.bs)),
                       obj.bs, zep_bas_bs_length(data.bs)};
         w.wrote_length = !computed;  // /Length is added only for a computed length
         w.dict(0, true);
@@ -784,23 +780,18 @@ pgx_prs *alloc_prs(const pgx_source *source) {
 
 pgx_prs *zep_pgx_prs_new(const pgx_source *source, const pgx_input *in, bool explicit_fill,
                          bool explicit_stroke) {
-    pgx_prs *prs = alloc_prs(source);
-    if (zep_bas_try(source->core, [&] { prs->scn = zep_pgx_scn_new(source->core, in); })) {
-        zep_pgx_prs_delete(prs);
-        zep_bas_rethrow(source->core);
-    }
+    bas_owner<pgx_prs, zep_pgx_prs_delete> owned{source->core, alloc_prs(source)};
+    pgx_prs *prs = owned.get();
+    prs->scn = zep_pgx_scn_new(source->core, in);
     if (explicit_fill) prs->explicit_fill = 1;
     if (explicit_stroke) prs->explicit_stroke = 1;
-    return prs;
+    return owned.release();
 }
 
 pgx_prs *zep_pgx_prs_new_mem(const pgx_source *source, const void *bytes, size_t n) {
-    pgx_prs *prs = alloc_prs(source);
-    if (zep_bas_try(source->core, [&] { prs->scn = zep_pgx_scn_new_mem(source->core, bytes, n); })) {
-        zep_pgx_prs_delete(prs);
-        zep_bas_rethrow(source->core);
-    }
-    return prs;
+    bas_owner<pgx_prs, zep_pgx_prs_delete> owned{source->core, alloc_prs(source)};
+    owned->scn = zep_pgx_scn_new_mem(source->core, bytes, n);
+    return owned.release();
 }
 
 void zep_pgx_prs_recycle(pgx_prs *prs) {

@@ -10,7 +10,7 @@
 #include "pageparser/pgx_scan.h"
 
 constexpr pgx_opdesc op_table[PGX_TOK_OPCOUNT] = {
-#include "pageparser/zx_optab.inc"
+#include "generated/pageparser/zx_optab.inc"
 };
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "pageparser/pgx_vector.h"
 
@@ -300,15 +301,11 @@ pgx_vgeom *zep_pgx_vg_new(bas_core *core, int options, double min_size, int max_
     vg->page_width = page_width;
     vg->page_height = page_height;
     vg->annots = annots;
-    bool failed = zep_bas_try(core, [&] {
-        vg->objects = zep_bas_vtr_new(core, &vostack_ced, nullptr, nullptr);
-        new_vec_obj(vg);
-    });
-    if (failed) {
-        zep_pgx_vg_delete(vg);
-        zep_bas_check_rethrow(core);
-    }
-    return vg;
+    // an error deletes the record and passes on: no deleted record goes back
+    bas_owner<pgx_vgeom, zep_pgx_vg_delete> owned{core, vg};
+    vg->objects = zep_bas_vtr_new(core, &vostack_ced, nullptr, nullptr);
+    new_vec_obj(vg);
+    return owned.release();
 }
 
 void zep_pgx_vg_delete(pgx_vgeom *vg) {

@@ -268,6 +268,12 @@ struct imx_istream_guard {
     ~imx_istream_guard() {
         if (s) zep_bas_run_quietly(s->imx->core, [this] { zep_imx_istr_close(s); });
     }
+    // hands the stream back, for a close that may raise
+    imx_istream *release() {
+        imx_istream *r = s;
+        s = nullptr;
+        return r;
+    }
 };
 uint64_t zep_imx_istr_estimate_length(const imx_istream *s);
 uint64_t zep_imx_istr_curr_id(const imx_istream *s);

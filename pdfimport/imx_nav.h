@@ -80,6 +80,14 @@ void zep_imx_src_skip_array(imx_object *imx);
 // to "endstream" and returns the data length; id >= 0 records it in the
 // repaired-length vector. The source stays behind "endstream".
 int64_t zep_imx_src_skip_stream(imx_object *imx, int64_t id);
+namespace zep_bas_detail {
+// The same scan without an error: -1 when the data ends before "endstream"
+// (nothing recorded then).
+int64_t imx_scan_endstream(imx_object *imx, int64_t id);
+// The trailer dictionary at `at`, or, when a syntax error lies among its
+// entries, an in-memory copy of its well-formed entries (with a warning).
+imx_fileloc imx_clean_trailer(imx_object *imx, const imx_fileloc &at);
+}  // namespace zep_bas_detail
 // Grows the repaired-length vector to hold id, new items set to fill.
 void zep_imx_extend_stm_repair_lengths(imx_object *imx, int64_t id, int fill);
 

@@ -24,6 +24,8 @@ struct bas_security;
 
 enum { IMX_FL_TYPEMASK = 0x0F, IMX_FL_INDIRECT = 0x10 };
 enum imx_input_mode { IMX_MODE_FILE = 1, IMX_MODE_OBJSTM = 2, IMX_MODE_MEMOBJ = 3 };
+// Bits of imx_source::tok_lit_cr.
+enum { IMX_LIT_RAW_CR = 1, IMX_LIT_ESC_CR = 2 };
 
 struct imx_fileloc {
     int fl_type;      // bits 0-3 type (0 invalid, 1 file, 2 object stream, 3 in-memory)
@@ -159,6 +161,9 @@ struct imx_source {
     int64_t tok_ival;
     double tok_rval;
     int indirect;
+    // a literal string token's line ends: IMX_LIT_RAW_CR when it holds an
+    // unescaped CR, IMX_LIT_ESC_CR when an escape made a CR byte
+    int tok_lit_cr;
     // prefetched token (kind IMX_TK_EOF: none); pf_ival keeps G of a reference
     int pf_kind;
     int64_t pf_pos;

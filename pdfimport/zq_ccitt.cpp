@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bas_core.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "pdfimport/imx_imgfilt.h"
 
@@ -55,17 +56,12 @@ imx_ccitt *zep_imx_ccitt_open(imx_object *imx, imx_pull src, const bas_fax_param
     auto *cc = static_cast<imx_ccitt *>(zep_bas_calloc_impl(core, sizeof(imx_ccitt), "zep_imx_ccitt_open"));
     cc->imx = imx;
     cc->src = src;
-    bool failed = zep_bas_try(core, [&] {
-        cc->rowbytes = (static_cast<size_t>(params->Columns) + 7) / 8;
-        cc->row = static_cast<unsigned char *>(zep_bas_malloc_impl(core, cc->rowbytes, "zep_imx_ccitt_open"));
-        cc->fax = zep_bas_fax_new(core);
-        zep_bas_fax_init(cc->fax, params, h, ccitt_fill, cc);
-    });
-    if (failed) {
-        ccitt_free(cc);
-        zep_bas_rethrow(core);
-    }
-    return cc;
+    bas_owner<imx_ccitt, ccitt_free> owned{core, cc};
+    cc->rowbytes = (static_cast<size_t>(params->Columns) + 7) / 8;
+    cc->row = static_cast<unsigned char *>(zep_bas_malloc_impl(core, cc->rowbytes, "zep_imx_ccitt_open"));
+    cc->fax = zep_bas_fax_new(core);
+    zep_bas_fax_init(cc->fax, params, h, ccitt_fill, cc);
+    return owned.release();
 }
 
 size_t zep_imx_ccitt_read(imx_ccitt *cc, unsigned char *buf, size_t size) {

@@ -5,6 +5,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
@@ -97,10 +98,7 @@ void get_standards(imx_object *imx) {
     }
     bas_xmp_packet *packet = imx_get_document_xmp_packet(imx);
     zep_bas_logg_cond(core, 1, bas_lc_imx, "\tretrieving standard conformances...\n");
-    struct packet_owner {
-        bas_xmp_packet *p;
-        ~packet_owner() { zep_bas_xmp_delete_packet(p); }
-    } owner{packet};
+    bas_owner<bas_xmp_packet, zep_bas_xmp_delete_packet> owner{core, packet};
     int conf[6] = {0, 0, 0, 0, 0, 0};
     if (packet) {
         conf[C_PDFE] = keycode(zep_bas_xmp_get_uniq_node_value(packet, nullptr, "ISO_PDFEVersion", ns_pdfe), pdfe_ids);
@@ -140,21 +138,20 @@ void zep_imx_src_get_pdfvcr(imx_object *imx, int *code) { *code = get_code(imx, 
 
 bas_xmp_packet *imx_get_document_xmp_packet(imx_object *imx) {
     bas_core *core = imx->core;
-    imx_istream *stream = nullptr;
-    bas_xmp_packet *packet = nullptr;
+    imx_istream_guard stream;
+    bas_owner<bas_xmp_packet, zep_bas_xmp_delete_packet> packet{core};
     const bool failed = zep_bas_try(core, [&] {
         if (!zep_imx_src_goto_path(imx, "/Root/Metadata")) return;
-        stream = zep_imx_istr_open(imx, 0);
-        if (!stream) return;
-        packet = zep_bas_xmp_create_packet(core, 0, 3, 1, 0, 1);
-        zep_bas_xmp_add_xmlstream_to_packet(packet, 0x20002, stream, istr_read, "imx_get_document_xmp_packet");
+        stream.s = zep_imx_istr_open(imx, 0);
+        if (!stream.s) return;
+        packet.reset(zep_bas_xmp_create_packet(core, 0, 3, 1, 0, 1));
+        zep_bas_xmp_add_xmlstream_to_packet(packet.get(), 0x20002, stream.s, istr_read, "imx_get_document_xmp_packet");
     });
-    zep_imx_istr_close(stream);
+    zep_imx_istr_close(stream.release());
     if (failed) {
-        zep_bas_xmp_delete_packet(packet);
-        zep_bas_check_rethrow(core);
+        packet.reset();
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    return packet;
+    return packet.release();
 }

@@ -168,7 +168,6 @@ void close_splice(imx_istream *s) { zep_bas_detail::imx_close_next(s); }
 }  // namespace
 
 imx_istream *zep_imx_istr_contents(imx_object *imx, const imx_fileloc *location, int *unsupported, int separate) {
-    bas_core *core = imx->core;
     if (unsupported) *unsupported = 0;
     const int what = goto_contents(imx, location);
     if (what == 0) return nullptr;
@@ -198,11 +197,9 @@ imx_istream *zep_imx_istr_contents(imx_object *imx, const imx_fileloc *location,
         first = open_next_part(imx, &pos);
     }
     if (!first) return nullptr;
-    imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] { s = new_contents_record(imx, "zep_imx_istr_contents"); })) {
-        zep_imx_istr_close(first);
-        zep_bas_rethrow(core);
-    }
+    imx_istream_guard owned{first};
+    imx_istream *s = new_contents_record(imx, "zep_imx_istr_contents");
+    owned.release();
     s->next = first;
     s->objnum = first->objnum;
     s->u.contents.next_part = pos;
@@ -243,14 +240,11 @@ int64_t zep_imx_istr_contents_length(imx_object *imx, const imx_fileloc *locatio
 
 imx_istream *zep_imx_istr_splice_contents(imx_object *imx, const void *bytes, size_t length,
                                           const imx_fileloc *location, int *unsupported, int separate) {
-    bas_core *core = imx->core;
     imx_istream *contents = zep_imx_istr_contents(imx, location, unsupported, separate);
     if (!contents) return nullptr;
-    imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] { s = new_contents_record(imx, "zep_imx_istr_splice_contents"); })) {
-        zep_imx_istr_close(contents);
-        zep_bas_rethrow(core);
-    }
+    imx_istream_guard owned{contents};
+    imx_istream *s = new_contents_record(imx, "zep_imx_istr_splice_contents");
+    owned.release();
     s->next = contents;
     s->objnum = contents->objnum;
     s->u.splice.bytes = static_cast<const unsigned char *>(bytes);

@@ -6,6 +6,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_istream.h"
@@ -373,14 +374,15 @@ void zep_imx_copy_stream(bas_output *out, imx_object *imx) {
     imx_istream *in = zep_imx_istr_native(imx);
     const int level = zep_bas_get_compresslevel(out);
     zep_bas_set_compresslevel(out, 0);
-    const bool failed = zep_bas_try(core, [&] {
+    {
+        bas_scope_exit restore{[&] { zep_bas_set_compresslevel(out, level); }};
+        imx_istream_guard owned{in};
         zep_bas_begin_pdfstream(out);
         if (in) zep_imx_copy_stream1(out, in);
         zep_bas_end_pdfstream(out, nullptr);
-    });
-    zep_bas_set_compresslevel(out, level);
+        owned.release();
+    }
     if (in) zep_imx_istr_close(in);
-    if (failed) zep_bas_rethrow(core);
     zep_bas_end_obj(out);
     if (length_id > 0) zep_bas_put_pdfstreamlength(out, length_id);
 }
@@ -393,13 +395,14 @@ int zep_imx_copy_next_obj(bas_output *out, imx_object *imx) {
     zep_imx_src_goto_obj(imx, id);
     const bool stream = is_stream_object(imx);
     if (stream) zep_bas_channel_push_plain(out);
-    int r = 0;
-    const bool failed = zep_bas_try(core, [&] {
-        zep_bas_begin_obj(out, zep_imx_src_get_mark(imx, id));
-        r = zep_imx_copy_indir_obj(out, imx, id, IMX_COPY_MARK);
-    });
+    // an error leaves the channel quietly
+    bas_scope_exit pop{[&] {
+        if (stream) zep_bas_run_quietly(core, [&] { zep_bas_channel_pop(out); });
+    }};
+    zep_bas_begin_obj(out, zep_imx_src_get_mark(imx, id));
+    const int r = zep_imx_copy_indir_obj(out, imx, id, IMX_COPY_MARK);
+    pop.release();
     if (stream) zep_bas_channel_pop(out);
-    if (failed) zep_bas_rethrow(core);
     return r;
 }
 
@@ -475,11 +478,10 @@ int64_t zep_imx_insert_page(imx_object *imx, int64_t page_id, int after) {
     const size_t n = static_cast<size_t>(parent->nkids) + 1;
     auto *kids = static_cast<imx_pg_kid *>(zep_bas_malloc_impl(core, n * sizeof(imx_pg_kid), "zep_imx_insert_page"));
     int64_t *before = nullptr;
-    if (zep_bas_try(core, [&] {
-            before = static_cast<int64_t *>(zep_bas_malloc_impl(core, (n + 1) * sizeof(int64_t), "zep_imx_insert_page"));
-        })) {
-        zep_bas_free(core, kids);
-        zep_bas_rethrow(core);
+    {
+        bas_mem<imx_pg_kid> owned{core, kids};
+        before = static_cast<int64_t *>(zep_bas_malloc_impl(core, (n + 1) * sizeof(int64_t), "zep_imx_insert_page"));
+        owned.release();
     }
     // page numbers from here on name other records
     ++imx->page_tree_gen;

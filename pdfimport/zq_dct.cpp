@@ -11,6 +11,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "images/ip_jpeg.h"
 #include "pdfimport/imx_imgfilt.h"
 
@@ -186,7 +187,8 @@ imx_dct *zep_imx_dct_open(imx_object *imx, imx_pull src) {
     auto *dct = new (mem) imx_dct();
     dct->imx = imx;
     dct->src = src;
-    bool failed = zep_bas_try(core, [&] {
+    bas_owner<imx_dct, dct_free> owned{core, dct};
+    {
         dct->cinfo.err = jpeg_std_error(&dct->jerr);
         dct->jerr.error_exit = dct_error_exit;
         dct->jerr.output_message = dct_output_message;
@@ -212,12 +214,8 @@ imx_dct *zep_imx_dct_open(imx_object *imx, imx_pull src) {
         dct->rows = dct->cinfo.output_height;
         dct->scanline = static_cast<unsigned char *>(zep_bas_malloc_impl(core, dct->rowsize, "zep_imx_dct_open"));
         dct->pending = 0;
-    });
-    if (failed) {
-        dct_free(dct);
-        zep_bas_rethrow(core);
     }
-    return dct;
+    return owned.release();
 }
 
 size_t zep_imx_dct_read(imx_dct *dct, unsigned char *buf, size_t size) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_nav.h"
@@ -13,14 +14,6 @@
 
 namespace {
 
-// String decryption off for a scope, also when an error unwinds.
-struct plain_strings {
-    imx_object *imx;
-    explicit plain_strings(imx_object *i) : imx(i) { zep_imx_src_disable_crypt(imx); }
-    ~plain_strings() { zep_imx_src_enable_crypt(imx); }
-    plain_strings(const plain_strings &) = delete;
-    plain_strings &operator=(const plain_strings &) = delete;
-};
 
 enum handler_kind { H_NONE, H_STANDARD, H_PUBKEY, H_APS, H_EBX, H_OTHER };
 
@@ -358,7 +351,8 @@ int zep_imx_src_setup_decrypt_params(imx_object *imx, const char *password) {
     encrypt_values e;
     {
         // the dictionary's strings are never encrypted
-        plain_strings off(imx);
+        zep_imx_src_disable_crypt(imx);
+        bas_scope_exit on{[imx] { zep_imx_src_enable_crypt(imx); }};
         read_encrypt_dict(imx, e, p);
     }
     p.pubsec_subfilter = e.subfilter;

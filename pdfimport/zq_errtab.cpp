@@ -14,5 +14,5 @@ const bas_error_info rows[] = {
 extern "C" const bas_errtab imx_errors_block = {static_cast<int>(sizeof rows / sizeof rows[0]), rows};
 
 const char *const imx_pdf_names[IMX_NAME_COUNT] = {
-#include "pdfimport/zq_names.inc"
+#include "generated/pdfimport/zq_names.inc"
 };

@@ -496,7 +496,7 @@ void close_flate(imx_istream *s) {
     if (!st) return;
     bas_core *core = s->imx->core;
     pred_free(core, &st->pred);
-    if (st->zs && zep_bas_try(core, [&] { flate_give_back(s, st); }))
+    if (st->zs && zep_bas_try_all(core, [&] { flate_give_back(s, st); }))
         zep_bas_logg_cond(core, 1, bas_lc_imx, "\tinflate stream not given back: %s\n", zep_bas_get_errmsg(core));
     zep_bas_free(core, st);
     s->u.big = nullptr;

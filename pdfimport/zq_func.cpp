@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "pdfimport/imx_errnum.h"
 
@@ -257,6 +258,10 @@ bas_function *zep_imx_func_parse_function(imx_opath *ctx, const char *path) {
     bas_core *core = ctx->core;
     bas_function *f = nullptr;
     bool ok = false;
+    bool keep = false;
+    bas_scope_exit drop{[&] {
+        if (!keep) zep_bas_func_delete(core, f);
+    }};
     const bool failed = zep_bas_try(core, [&] {
         const int type = zep_imx_func_get_function_type(ctx, path);
         switch (type) {
@@ -283,13 +288,8 @@ bas_function *zep_imx_func_parse_function(imx_opath *ctx, const char *path) {
             zep_bas_func_allocate_io_vectors(core, f);
         }
     });
-    if (failed || !ok) {
-        zep_bas_func_delete(core, f);
-        if (failed) {
-            zep_bas_check_rethrow(core);
-            zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
-        }
-        return nullptr;
-    }
+    if (failed) zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+    if (failed || !ok) return nullptr;
+    keep = true;
     return f;
 }

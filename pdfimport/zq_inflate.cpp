@@ -6,6 +6,7 @@
 #include "core/bas_file.h"
 #include "core/bas_gzsolo.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "pdfimport/imx_istream.h"
 
 namespace {
@@ -35,12 +36,9 @@ z_stream *zep_imx_src_get_zs(imx_object *imx, z_stream *storage) {
     imx_source *src = imx->source;
     if (src && !src->zstream_busy) {
         if (!src->zstream_init) {
-            auto *zs = static_cast<z_stream *>(zep_bas_calloc_impl(core, sizeof(z_stream), "init_zs"));
-            if (zep_bas_try(core, [&] { init_zs(imx, zs); })) {
-                zep_bas_free(core, zs);
-                zep_bas_rethrow(core);
-            }
-            src->zstream = zs;
+            bas_mem<z_stream> zs{core, static_cast<z_stream *>(zep_bas_calloc_impl(core, sizeof(z_stream), "init_zs"))};
+            init_zs(imx, zs.get());
+            src->zstream = zs.release();
             src->zstream_init = 1;
         }
         src->zstream_busy = 1;

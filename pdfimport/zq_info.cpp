@@ -5,6 +5,7 @@
 
 #include "core/bas_convfront.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_textformat.h"
 #include "core/bas_util.h"
@@ -18,19 +19,7 @@ namespace {
 
 enum { INFO_GROW = 20 };
 
-struct owned {
-    bas_core *core;
-    char *p = nullptr;
-    explicit owned(bas_core *c, char *q = nullptr) : core(c), p(q) {}
-    ~owned() { zep_bas_free(core, p); }
-    owned(const owned &) = delete;
-    owned &operator=(const owned &) = delete;
-    char *release() {
-        char *q = p;
-        p = nullptr;
-        return q;
-    }
-};
+using owned = bas_mem<char>;
 
 char *dup_bytes(bas_core *core, const char *text, size_t length) {
     auto *p = static_cast<char *>(zep_bas_malloc_impl(core, zep_bas_size_add(core, length, 1, "imx_info"), "imx_info"));
@@ -70,7 +59,7 @@ bool for_each_info_entry(imx_object *imx, F &&f) {
         const bool ref = src->tok_kind == IMX_TK_REF;
         imx_fileloc after;
         zep_imx_src_deref(imx, &after);
-        f(key.p, klen, ref);
+        f(key.get(), klen, ref);
         zep_imx_src_set_loc(imx, &after);
     }
     return true;
@@ -98,7 +87,7 @@ void zep_imx_info_set(imx_object *imx, imx_info *info, const char *key, const ch
     if (length > INT32_MAX) zep_bas_raise(core, BAS_E_ASSERT, "zq_utils", __LINE__);
     owned k(core, zep_bas_convert_name(core, key, 0, bas_cf_utf8bytes));
     owned v(core, value ? zep_bas_convert_name(core, value, static_cast<int>(length), bas_cf_utf8bytes) : nullptr);
-    imx_info_entry *e = find(info, k.p, std::strlen(k.p));
+    imx_info_entry *e = find(info, k.get(), std::strlen(k.get()));
     if (!e) {
         if (info->count == info->capacity) {
             const uint64_t cap = info->capacity + INFO_GROW;
@@ -162,16 +151,16 @@ int zep_imx_info_synchronize(imx_object *imx, imx_info *info, bas_xmp_packet *pa
         const char *text = kind == IMX_TK_STRING ? zep_imx_src_sval_utf8(imx, &n) : zep_imx_src_sval(imx);
         if (kind == IMX_TK_NAME) n = static_cast<int>(zep_imx_src_sval_len(imx));
         owned t(core, dup_bytes(core, text, static_cast<size_t>(n)));
-        zep_bas_logg_cond(core, 1, bas_lc_imx, "\t\tInfo string \"%s\" for /%a\n", t.p, key);
+        zep_bas_logg_cond(core, 1, bas_lc_imx, "\t\tInfo string \"%s\" for /%a\n", t.get(), key);
         const char *x = xmp_value(key);
         if (x) {
             zep_bas_logg_cond(core, 1, bas_lc_imx, "\t\t XMP string \"%a\"\n", x);
-            if (std::strcmp(x, t.p) != 0) {
+            if (std::strcmp(x, t.get()) != 0) {
                 zep_bas_logg_cond(core, 1, bas_lc_imx, "\t\twill be set as docinfo\n");
-                zep_imx_info_set(imx, info, key, t.p, 0);
+                zep_imx_info_set(imx, info, key, t.get(), 0);
             }
         } else if (!force) {
-            zep_imx_info_set(imx, info, key, t.p, 0);
+            zep_imx_info_set(imx, info, key, t.get(), 0);
         }
     });
     int result = force ? 1 : 0;
@@ -185,7 +174,7 @@ int zep_imx_info_synchronize(imx_object *imx, imx_info *info, bas_xmp_packet *pa
             if (!e.value || std::strcmp(x, e.value) != 0) {
                 zep_bas_logg_cond(core, 1, bas_lc_imx, "\t\twill be set as docinfo\n");
                 owned key(core, dup_bytes(core, e.key, std::strlen(e.key)));
-                zep_imx_info_set(imx, info, key.p, x, 0);
+                zep_imx_info_set(imx, info, key.get(), x, 0);
             }
         } else if (mode == 1) {
             e.write = force;
@@ -193,9 +182,7 @@ int zep_imx_info_synchronize(imx_object *imx, imx_info *info, bas_xmp_packet *pa
             zep_bas_logg_cond(core, 1, bas_lc_imx, "\tSynchronizing DocInfo %a entry to XMP as %a\n", e.key,
                               e.value ? e.value : "");
             if (e.value && packet) {
-                if (zep_bas_try(core, [&] { zep_bas_xmp_add_DocInfo2metadata(core, packet, packet_mode, e.key, e.value, 0); }))
-                    zep_bas_check_rethrow(core);
-                else
+                if (!zep_bas_try(core, [&] { zep_bas_xmp_add_DocInfo2metadata(core, packet, packet_mode, e.key, e.value, 0); }))
                     e.write = 1;
             }
         }

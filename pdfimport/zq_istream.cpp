@@ -8,6 +8,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "pdfimport/imx_filters.h"
 #include "pdfsupport/bas_security.h"
@@ -201,12 +202,13 @@ imx_istream *new_stage(imx_object *imx, imx_istream *below, uint32_t kind, const
     bas_core *core = imx->core;
     imx_istream *s = new_record(imx, kind, below->objnum, "imx_istr_new");
     s->next = below;
-    if (zep_bas_try(core, [&] { zep_bas_detail::imx_filter_setup(s, kind, dp, dict); })) {
+    bas_scope_exit drop{[&] {
         // the stage below stays with the caller
         s->next = nullptr;
-        zep_imx_istr_close(s);
-        zep_bas_rethrow(core);
-    }
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
+    zep_bas_detail::imx_filter_setup(s, kind, dp, dict);
+    drop.release();
     return s;
 }
 
@@ -443,7 +445,6 @@ int64_t zep_imx_istr_resolve_length(imx_object *imx, int64_t id, int64_t data_st
                           static_cast<int>(id));
         int64_t len = -1;
         if (scan && zep_bas_try(core, [&] { len = scan(imx, id, data_start); })) {
-            zep_bas_check_rethrow(core);
             len = -1;
         }
         // The declared length stays when the scan finds no end or one past
@@ -497,15 +498,11 @@ imx_istream *zep_imx_istr_raw_decrypt(imx_object *imx, uint64_t objnum, int64_t 
     imx_istream *s = zep_imx_istr_raw_file(imx, objnum, offset, length);
     s->read = read_decrypt;
     s->close = close_decrypt;
-    if (zep_bas_try(core, [&] {
-            s->u.raw.dbuf = static_cast<unsigned char *>(zep_bas_malloc_impl(core, CRYPT_BLOCK, "imx_istr_native"));
-            s->u.raw.ctx = zep_bas_cryptctx_new(core);
-            next_crypt_block(s, true);
-        })) {
-        zep_imx_istr_close(s);
-        zep_bas_rethrow(core);
-    }
-    return s;
+    imx_istream_guard owned{s};
+    s->u.raw.dbuf = static_cast<unsigned char *>(zep_bas_malloc_impl(core, CRYPT_BLOCK, "imx_istr_native"));
+    s->u.raw.ctx = zep_bas_cryptctx_new(core);
+    next_crypt_block(s, true);
+    return owned.release();
 }
 
 imx_istream *zep_imx_istr_raw_memory(imx_object *imx, uint64_t objnum, const unsigned char *data, size_t length) {
@@ -528,37 +525,35 @@ imx_istream *zep_imx_istr_build_chain(imx_object *imx, int flags, imx_istream *r
     const known_names &n = names();
     imx_istream *top = raw;
     bool unsupported = false;
-    if (zep_bas_try(core, [&] {
-            int left = info.last_index;
-            for (int i = 0; i < list->count && i < IMX_MAX_FILTERS; ++i, --left) {
-                const imx_nameid id = list->names[i];
-                if (left == 0 && (flags & IMX_ISTR_KEEP_LAST)) break;
-                if (id == n.crypt) continue;
-                if (!check_filter(imx, id, &list->parms[i], false)) {
-                    unsupported = true;
-                    break;
-                }
-                top = new_stage(imx, top, static_cast<uint32_t>(zep_imx_istr_filter_kind(id)), &list->parms[i],
-                                &list->dict);
+    {
+        bas_scope_exit drop{[&] {
+            // the raw stage survives for the caller
+            for (imx_istream *s = top; s && s != raw; s = s->next)
+                if (s->next == raw) s->next = nullptr;
+            if (top != raw) zep_bas_run_quietly(core, [&] { zep_imx_istr_close(top); });
+        }};
+        int left = info.last_index;
+        for (int i = 0; i < list->count && i < IMX_MAX_FILTERS; ++i, --left) {
+            const imx_nameid id = list->names[i];
+            if (left == 0 && (flags & IMX_ISTR_KEEP_LAST)) break;
+            if (id == n.crypt) continue;
+            if (!check_filter(imx, id, &list->parms[i], false)) {
+                unsupported = true;
+                break;
             }
-        })) {
-        // the raw stage survives for the caller
-        for (imx_istream *s = top; s && s != raw; s = s->next)
-            if (s->next == raw) s->next = nullptr;
-        if (top != raw) zep_imx_istr_close(top);
-        zep_bas_rethrow(core);
+            top = new_stage(imx, top, static_cast<uint32_t>(zep_imx_istr_filter_kind(id)), &list->parms[i],
+                            &list->dict);
+        }
+        drop.release();
     }
     if (unsupported) return return_unsupported(imx, flags, top);
     return top;
 }
 
 imx_istream *zep_imx_istr_open_chain(imx_object *imx, int flags, imx_istream *raw, const imx_filterlist *list) {
-    bas_core *core = imx->core;
-    imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] { s = zep_imx_istr_build_chain(imx, flags, raw, list); })) {
-        zep_imx_istr_close(raw);
-        zep_bas_rethrow(core);
-    }
+    imx_istream_guard owned{raw};
+    imx_istream *s = zep_imx_istr_build_chain(imx, flags, raw, list);
+    owned.release();
     if (s) {
         const uint64_t e = zep_imx_istr_estimate_length(s);
         s->max_length = e > static_cast<uint64_t>(INT64_MAX) / 1000 ? INT64_MAX : static_cast<int64_t>(e * 1000);

@@ -296,7 +296,6 @@ int stream_length(imx_object *imx, int64_t *start_out) {
     int64_t declared = IMX_LENGTH_MISSING;
     if (zep_imx_src_search_dict(imx, "Length")) {
         if (zep_bas_try(core, [&] { declared = zep_imx_src_eat_int(imx); })) {
-            zep_bas_check_rethrow(core);
             zep_imx_src_recover(imx);
             declared = IMX_LENGTH_MISSING;
             zep_bas_logg_cond(core, 3, bas_lc_imx, "\tstream length for stream id %d (loc_type %d) is malformed\n",
@@ -358,17 +357,12 @@ imx_istream *zep_imx_istr_open_listed(imx_object *imx, int flags, const imx_filt
 }
 
 imx_istream *zep_imx_istr_ii_open(imx_object *imx, int flags, imx_istream *stage, const imx_fileloc *location) {
-    bas_core *core = imx->core;
     ++stage->refcount;
-    imx_istream *s = nullptr;
-    if (zep_bas_try(core, [&] {
-            zep_imx_src_set_loc(imx, location);
-            imx_filterlist list;
-            read_filterlist(imx, flags | IMX_ISTR_INLINE, &list);
-            s = zep_imx_istr_build_chain(imx, flags | IMX_ISTR_INLINE, stage, &list);
-        })) {
-        zep_imx_istr_close(stage);
-        zep_bas_rethrow(core);
-    }
+    imx_istream_guard owned{stage};
+    zep_imx_src_set_loc(imx, location);
+    imx_filterlist list;
+    read_filterlist(imx, flags | IMX_ISTR_INLINE, &list);
+    imx_istream *s = zep_imx_istr_build_chain(imx, flags | IMX_ISTR_INLINE, stage, &list);
+    owned.release();
     return s;
 }

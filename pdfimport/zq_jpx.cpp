@@ -6,6 +6,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_jpx.h"
@@ -205,6 +206,12 @@ imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uin
     r->codec_format = -1;
     r->imx = imx;
     opj_image_t *img = nullptr;
+    bool keep = false;
+    bas_scope_exit drop{[&] {
+        if (keep) return;
+        if (img) opj_image_destroy(img);
+        jpx_free_reader(r);
+    }};
     bool failed = zep_bas_try(core, [&] {
         unsigned char head[12];
         size_t got = 0;
@@ -301,12 +308,8 @@ imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uin
             }
         }
     });
-    if (failed) {
-        if (img) opj_image_destroy(img);
-        jpx_free_reader(r);
-        zep_bas_check_rethrow(core);
-        return nullptr;
-    }
+    if (failed) return nullptr;
+    keep = true;
     *image = img;
     return r;
 }
@@ -453,9 +456,11 @@ void jpx_setup(imx_jpx *jpx, imx_pull src, uint64_t estimate, int indexed) {
     imx_jpx_stream *reader = zep_imx_jpx_opj_stream_create(imx, src, estimate, indexed, &jpx->image);
     if (!reader) zep_imx_error(imx, -1, nullptr, nullptr);
     bool decoded = false;
-    bool failed = zep_bas_try(core, [&] { decoded = zep_imx_jpx_opj_decode(reader) != 0; });
-    zep_imx_jpx_opj_stream_delete(imx, reader);  // the encoded data is not needed any more
-    if (failed) zep_bas_rethrow(core);
+    {
+        // the encoded data is not needed any more
+        bas_scope_exit drop{[&] { zep_imx_jpx_opj_stream_delete(imx, reader); }};
+        decoded = zep_imx_jpx_opj_decode(reader) != 0;
+    }
     if (!decoded) zep_imx_error(imx, -1, nullptr, nullptr);
 
     const opj_image_t *img = jpx->image;
@@ -516,11 +521,9 @@ imx_jpx *zep_imx_jpx_open(imx_object *imx, imx_pull src, uint64_t estimate, int 
     bas_core *core = imx->core;
     auto *jpx = static_cast<imx_jpx *>(zep_bas_calloc_impl(core, sizeof(imx_jpx), "zep_imx_jpx_open"));
     jpx->imx = imx;
-    if (zep_bas_try(core, [&] { jpx_setup(jpx, src, estimate, indexed); })) {
-        zep_imx_jpx_close(jpx);
-        zep_bas_rethrow(core);
-    }
-    return jpx;
+    bas_owner<imx_jpx, zep_imx_jpx_close> owned{core, jpx};
+    jpx_setup(jpx, src, estimate, indexed);
+    return owned.release();
 }
 
 size_t zep_imx_jpx_read(imx_jpx *jpx, unsigned char *buf, size_t size) { return jpx->read(jpx, buf, size); }

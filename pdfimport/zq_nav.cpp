@@ -317,6 +317,12 @@ void zep_imx_src_skip_entry(imx_object *imx) {
 }
 
 int64_t zep_imx_src_skip_stream(imx_object *imx, int64_t id) {
+    const int64_t len = zep_bas_detail::imx_scan_endstream(imx, id);
+    if (len < 0) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
+    return len;
+}
+
+int64_t zep_bas_detail::imx_scan_endstream(imx_object *imx, int64_t id) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     const bool logg = zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
@@ -332,7 +338,7 @@ int64_t zep_imx_src_skip_stream(imx_object *imx, int64_t id) {
     int matched = 0;
     for (;;) {
         const int c = imx_getc(src);
-        if (c < 0) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
+        if (c < 0) return -1;
         last[n & 15] = static_cast<unsigned char>(c);
         ++n;
         if ((n & 0xFFF) == 0) tick_both(imx, 35);

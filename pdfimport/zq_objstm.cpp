@@ -8,6 +8,7 @@
 
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
@@ -176,9 +177,10 @@ imx_cos *cos_load(imx_object *imx, int64_t cos_id) {
     c->by_number = nullptr;
     c->data = static_cast<unsigned char *>(data.release());
     // from here on the cache owns the record
-    if (zep_bas_try(core, [&] { zep_imx_src_put_cache(imx, cos_id, c); })) {
-        cos_delete(imx, c);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit drop{[&] { cos_delete(imx, c); }};
+        zep_imx_src_put_cache(imx, cos_id, c);
+        drop.release();
     }
     // the source reads nothing of it until positioned
     zep_imx_src_set_memory_input(imx, IMX_MODE_OBJSTM, no_bytes, 0, 0);
@@ -248,6 +250,8 @@ void zep_imx_src_objstm_parse_objnums(imx_object *imx, int64_t stream, int n, in
     zep_imx_src_get_loc(imx, &dict);
     dict.fl_id = stream;
     owned buf{core};
+    // the temporary bytes go at the end: the source leaves them first
+    bas_scope_exit leave{[imx] { zep_imx_src_set_memory_input(imx, IMX_MODE_OBJSTM, no_bytes, 0, 0); }};
     const bool failed = zep_bas_try(core, [&] {
         zep_imx_src_set_loc(imx, &dict);
         imx_istream *s = zep_imx_istr_open(imx, 0);
@@ -281,10 +285,7 @@ void zep_imx_src_objstm_parse_objnums(imx_object *imx, int64_t stream, int n, in
             zep_imx_xref_add_objstm_entry(imx, stream, id, i);
         }
     });
-    // the temporary bytes are about to go: the source leaves them first
-    zep_imx_src_set_memory_input(imx, IMX_MODE_OBJSTM, no_bytes, 0, 0);
     if (failed) {
-        zep_bas_check_rethrow(core);
         zep_bas_init_errnum(core);
         if (logg)
             zep_bas_logg(core, "\terror parsing object numbers in object stream %ld\n", static_cast<long>(stream));

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_srcio.h"
@@ -72,6 +74,118 @@ int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text
 }  // namespace zep_bas_detail
 
 namespace {
+
+bool value_token(int k) {
+    switch (k) {
+    case IMX_TK_INTEGER: case IMX_TK_REAL: case IMX_TK_STRING: case IMX_TK_NAME: case IMX_TK_ARRAY_BEGIN:
+    case IMX_TK_DICT_BEGIN: case IMX_TK_FALSE: case IMX_TK_NULL: case IMX_TK_REF: case IMX_TK_TRUE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keywords and the end of the data, which no dictionary runs across.
+bool ends_object(int k) {
+    switch (k) {
+    case IMX_TK_EOF: case IMX_TK_ENDOBJ: case IMX_TK_ENDSTREAM: case IMX_TK_OBJ: case IMX_TK_STARTXREF:
+    case IMX_TK_STREAM: case IMX_TK_TRAILER: case IMX_TK_XREF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+imx_fileloc zep_bas_detail::imx_clean_trailer(imx_object *imx, const imx_fileloc &at) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    if ((at.fl_type & IMX_FL_TYPEMASK) != IMX_MODE_FILE) return at;
+    zep_imx_src_set_loc(imx, &at);
+    if (src->tok_kind != IMX_TK_DICT_BEGIN) return at;
+    bas_bs_holder copy(zep_bas_bs_new(core));
+    zep_bas_bs_puts(copy.get(), "<<");
+    bool damaged = false;
+    // the bytes of one entry [from, to) into the copy; the token at to
+    // becomes current
+    auto keep = [&](int64_t from, int64_t to) {
+        char buf[512];
+        zep_imx_src_seek_raw(imx, from);
+        zep_bas_bs_putc(copy.get(), ' ');
+        for (int64_t left = to - from; left > 0;) {
+            const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+            const size_t n = zep_imx_src_read_raw(imx, buf, want);
+            if (n == 0) break;
+            zep_bas_bs_write(copy.get(), buf, n);
+            left -= static_cast<int64_t>(n);
+        }
+        zep_imx_src_seek_raw(imx, to);
+        return zep_imx_src_ntok(imx);
+    };
+    auto warn_once = [&](int errnum, const char *t3) {
+        if (!damaged) zep_imx_warning(imx, errnum, t3, nullptr);
+        damaged = true;
+    };
+    const bool failed = zep_bas_try(core, [&] {
+        int k = zep_imx_src_ntok(imx);
+        for (;;) {
+            if (k == IMX_TK_DICT_END) return;
+            if (k != IMX_TK_NAME) {
+                if (ends_object(k)) {
+                    // the end of the data or of the object: the dictionary ends here
+                    warn_once(IMX_E_TOKEN_EXPECTED_FILE_4356, nullptr);
+                    return;
+                }
+                warn_once(IMX_E_NAME_OBJECT_EXPECTED, nullptr);
+                zep_imx_src_skip_obj(imx, nullptr);
+                k = src->tok_kind;
+                continue;
+            }
+            const int64_t from = src->tok_pos;
+            const int v = zep_imx_src_ntok(imx);
+            if (!value_token(v)) {
+                // a key without value; a token that ends the object ends the
+                // dictionary next round
+                warn_once(IMX_E_UNEXPECTED_TOKEN_FILE, zep_imx_src_token_name(v));
+                k = v;
+                continue;
+            }
+            if (v == IMX_TK_DICT_BEGIN)
+                zep_imx_src_skip_dict(imx);
+            else if (v == IMX_TK_ARRAY_BEGIN)
+                zep_imx_src_skip_array(imx);
+            // the entry ends behind its value (an integer may have read the
+            // next number ahead)
+            const int64_t to = src->tok_kind == IMX_TK_INTEGER && src->pf_kind != IMX_TK_EOF
+                                   ? src->pf_pos
+                                   : zep_bas_detail::imx_tell(src);
+            k = keep(from, to);
+        }
+    });
+    if (failed) {
+        zep_bas_check_rethrow(core);
+        if (!damaged) zep_imx_warning(imx, -1, nullptr, nullptr);
+        damaged = true;
+        zep_bas_init_errnum(core);
+        zep_imx_src_recover(imx);
+    }
+    if (!damaged) return at;
+    zep_bas_bs_puts(copy.get(), " >>");
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tdamaged trailer dictionary replaced by its entries: %s\n", zep_bas_bs_get_cptr(copy.get()));
+    imx_fileloc loc;
+    zep_imx_src_add_imo(imx, copy.get(), &loc);
+    copy.release();  // the in-memory objects own it now
+    return loc;
+}
+
+namespace {
+
+void sanitize_trailer(imx_object *imx) {
+    imx_source *src = imx->source;
+    src->trailer_loc = zep_bas_detail::imx_clean_trailer(imx, src->trailer_loc);
+}
 
 void search_trailer(imx_object *imx, int64_t header) {
     imx_source *src = imx->source;
@@ -163,7 +277,6 @@ void search_trailer(imx_object *imx, int64_t header) {
                          sub, static_cast<long long>(20 * count - 2), static_cast<long long>(src->tok_pos));
         ++sub;
         if (zep_bas_try(core, [&] { zep_imx_src_seek_raw(imx, target); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_init_errnum(core);
         }
         k = zep_imx_src_ntok(imx);
@@ -185,6 +298,7 @@ void search_trailer(imx_object *imx, int64_t header) {
     if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
         zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
     zep_imx_src_get_loc(imx, &src->trailer_loc);
+    sanitize_trailer(imx);
 }
 
 void read_xref(imx_object *imx, int64_t header, int mode) {
@@ -201,14 +315,9 @@ void read_xref(imx_object *imx, int64_t header, int mode) {
     {
         large_chunk chunk(imx);
         // no rebuild under the reader's feet: its errors lead to one anyway
-        struct no_retry {
-            imx_doc_props &p;
-            int mode;
-            explicit no_retry(imx_doc_props &props) : p(props), mode(props.repair_mode) { p.repair_mode = 2; }
-            ~no_retry() { p.repair_mode = mode; }
-            no_retry(const no_retry &) = delete;
-            no_retry &operator=(const no_retry &) = delete;
-        } guard(src->props);
+        const int saved_mode = src->props.repair_mode;
+        src->props.repair_mode = 2;
+        bas_scope_exit guard{[src, saved_mode] { src->props.repair_mode = saved_mode; }};
         n = zep_imx_xref_read(imx, header, src->props.startxref, size, src->props.xref_stream_id, mode);
     }
     src->props.xref_size = n;
@@ -222,13 +331,17 @@ void rebuild_xref(imx_object *imx, int64_t header, const char *password) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
     src->rebuilt = 1;
-    if (zep_bas_try(core, [&] {
-            zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
-        })) {
-        if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit failed{[core] {
+            zep_bas_run_quietly(core, [core] {
+                if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild failed\n");
+            });
+        }};
+        zep_imx_xref_rebuild(imx, header, &src->trailer_loc, &src->props, zep_imx_src_fname(imx), password);
+        failed.release();
     }
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\txref rebuild potentially successful\n");
+    sanitize_trailer(imx);
     zep_imx_src_repaired(imx);
 }
 
@@ -329,7 +442,6 @@ void linearization_check(imx_object *imx, int64_t header) {
                 src->props.linearized_id = f;
         }))
         return;
-    zep_bas_check_rethrow(core);
     zep_bas_init_errnum(core);
     src->props.linearized_id = 0;
 }
@@ -436,7 +548,6 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     switch (repair) {
     case 0:
         if (zep_bas_try(core, [&] { search_trailer(imx, header); })) {
-            zep_bas_check_rethrow(core);
             zep_bas_init_errnum(core);
         }
         if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tstarting forced xref rebuild\n");
@@ -449,7 +560,6 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
             })) {
             p.startxref = 0;
             p.xref_size = 0;
-            zep_bas_check_rethrow(core);
             if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
                 zep_bas_logg(core,
                              "\treading xref failed, starting automatic xref rebuild (error number %d, error message "
@@ -532,9 +642,10 @@ int zep_imx_src_retry_rebuild(imx_object *imx, int errnum) {
     };
     cache_carry carry(imx);
     // a failed rebuild leaves the table empty: its numbers stay valid too
-    if (zep_bas_try(core, [&] { rebuild_xref(imx, src->header_offset, nullptr); })) {
-        keep_size();
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit failed{[&] { zep_bas_run_quietly(core, keep_size); }};
+        rebuild_xref(imx, src->header_offset, nullptr);
+        failed.release();
     }
     keep_size();
     carry.give_back();

@@ -177,7 +177,6 @@ bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc) {
         *box = r;
         return true;
     }
-    zep_bas_check_rethrow(core);
     zep_imx_src_recover(imx);
     zep_bas_logg_cond(core, 3, bas_lc_imx, "\tpage tree: malformed box ignored: %s\n", zep_bas_get_errmsg(core));
     zep_bas_init_errnum(core);

@@ -111,6 +111,8 @@ private:
     void skip_value() { zep_imx_src_skip_obj(imx_, nullptr); }
     int parse_object(int64_t id, int64_t header_at, int64_t behind);
     int parse_value(int64_t id, int64_t header_at);
+    void skip_stream_data(int64_t id, int64_t length);
+    bool ends_at(int64_t data_at, int64_t length);
     void read_trailer();
 
     imx_object *imx_;
@@ -123,6 +125,9 @@ private:
     // but not parsed, so that nested headers in damaged data cost one pass
     // each instead of a parse up to the damage each.
     int64_t failed_until_ = -1;
+    // Where a scan for "endstream" met the end of the data: no stream
+    // behind it has one, so none of them is scanned for it again.
+    int64_t no_endstream_from_ = INT64_MAX;
 };
 
 void logg_trailer(bas_core *core, const trailer_rec &t) {
@@ -134,28 +139,46 @@ void logg_trailer(bas_core *core, const trailer_rec &t) {
 }
 
 // "trailer" was followed by "<<" (the current token): the record with its
-// /Size and /Prev; the first token that is not a key stays current.
+// /Size and /Prev; the first token that is not a key stays current. Damage
+// inside a value ends the entries there: the record stays, and the scan
+// goes on where the damage stopped it.
 void scanner::read_trailer() {
+    const int index = trailers.size();
     trailer_rec &t = trailers.push();
     t = trailer_rec{};
     t.xref_loc = last_xref_;
     zep_imx_src_get_loc(imx_, &t.trailer_loc);
-    int k = next();
-    while (k == IMX_TK_NAME) {
-        const char *key = zep_imx_src_sval(imx_);
-        const bool is_size = std::strcmp(key, "Size") == 0, is_prev = std::strcmp(key, "Prev") == 0;
-        k = next();
-        if (k == IMX_TK_DICT_END) break;
-        if (k == IMX_TK_INTEGER && (is_size || is_prev)) {
-            if (is_size && fits_int(src_->tok_ival)) t.size = static_cast<int>(src_->tok_ival);
-            if (is_prev) t.prev = src_->tok_ival;
+    const bool failed = zep_bas_try(core_, [&] {
+        int k = next();
+        while (k == IMX_TK_NAME) {
+            trailer_rec &r = trailers[index];
+            const char *key = zep_imx_src_sval(imx_);
+            const bool is_size = std::strcmp(key, "Size") == 0, is_prev = std::strcmp(key, "Prev") == 0;
             k = next();
-            continue;
+            if (k == IMX_TK_DICT_END) break;
+            if (k == IMX_TK_INTEGER && (is_size || is_prev)) {
+                if (is_size && fits_int(src_->tok_ival)) r.size = static_cast<int>(src_->tok_ival);
+                if (is_prev) r.prev = src_->tok_ival;
+                k = next();
+                continue;
+            }
+            skip_value();
+            k = src_->tok_kind;
         }
-        skip_value();
-        k = src_->tok_kind;
+    });
+    if (failed) {
+        zep_bas_check_rethrow(core_);
+        zep_imx_src_recover(imx_);
+        const int64_t stopped = zep_bas_detail::imx_tell(src_);
+        if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx))
+            zep_bas_logg(core_, "\terror in trailer at offset 0x%08llX (error number %d, error message \"%s\"), keeping it\n",
+                         ll(trailers[index].trailer_loc.fl_offs), zep_bas_get_errnum(core_), zep_bas_get_errmsg(core_));
+        zep_bas_init_errnum(core_);
+        scope_.ensure_prefix();
+        zep_imx_src_seek_raw(imx_, stopped);
+        next();
     }
-    if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx)) logg_trailer(core_, t);
+    if (zep_bas_logg_is_enabled(core_, 1, bas_lc_imx)) logg_trailer(core_, trailers[index]);
 }
 
 // The value of an object whose header was just read (the current token is
@@ -170,10 +193,7 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     if (id < 0) {
         if (logg_) zep_bas_logg(core_, "\tSkipping dictionary/stream object at offset 0x%08llX\n", ll(header_at));
         zep_imx_src_skip_dict(imx_);
-        if (next() == IMX_TK_STREAM) {
-            zep_imx_src_skip_stream(imx_, -1);
-            next();
-        }
+        if (next() == IMX_TK_STREAM) skip_stream_data(-1, -1);
         return 0;
     }
     if (logg_)
@@ -238,14 +258,52 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     } else if (logg_) {
         zep_bas_logg(core_, "\t\tFound normal stream\n");
     }
-    const int64_t scanned = zep_imx_src_skip_stream(imx_, id);
-    // The scan takes a CR or LF in front of "endstream" for the end of line;
-    // encrypted or compressed data may end in such a byte. A direct /Length
-    // that counts it is right.
-    if (length > scanned && length - scanned <= 2 && length <= INT32_MAX)
-        zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = static_cast<int>(length);
-    next();
+    skip_stream_data(id, length);
     return 0;
+}
+
+// A direct /Length that ends the data where "endstream" or "endobj" follows.
+bool scanner::ends_at(int64_t data_at, int64_t length) {
+    const int64_t size = src_->props.filesize;
+    if (length < 0 || size <= 0 || length > size - data_at) return false;
+    zep_imx_src_seek_raw(imx_, data_at + length);
+    const int k = next();
+    return k == IMX_TK_ENDSTREAM || k == IMX_TK_ENDOBJ;
+}
+
+// Skips the data of a stream whose "stream" keyword was just read, with the
+// direct /Length given (-1: none) for object id (-1: not recorded); the
+// token behind the data becomes current. Without "endstream" the /Length
+// is taken when "endstream" or "endobj" follows it; else the scan resumes
+// at the data, so that the objects behind the stream are still found.
+void scanner::skip_stream_data(int64_t id, int64_t length) {
+    const int64_t data_at = zep_imx_src_tell_raw(imx_);
+    int64_t scanned = -1;
+    if (data_at < no_endstream_from_) {
+        scanned = zep_bas_detail::imx_scan_endstream(imx_, id);
+        if (scanned < 0) no_endstream_from_ = data_at;
+    }
+    if (scanned >= 0) {
+        // The scan takes a CR or LF in front of "endstream" for the end of
+        // line; encrypted or compressed data may end in such a byte. A
+        // direct /Length that counts it is right.
+        if (id >= 0 && length > scanned && length - scanned <= 2 && length <= INT32_MAX)
+            zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = static_cast<int>(length);
+        next();
+        return;
+    }
+    const bool fits = ends_at(data_at, length) && length <= INT32_MAX;
+    if (logg_)
+        zep_bas_logg(core_, fits ? "\t\tno endstream, taking /Length %lld\n"
+                                 : "\t\tno endstream, scanning on at the data (/Length %lld)\n",
+                     ll(length));
+    if (id >= 0) {
+        zep_imx_extend_stm_repair_lengths(imx_, id, -1);
+        zep_bas_vtr_at(imx_->stm_repair_lengths, int, static_cast<int>(id)) = fits ? static_cast<int>(length) : -1;
+    }
+    if (fits) return;  // on "endstream" or "endobj"
+    zep_imx_src_seek_raw(imx_, data_at);
+    next();
 }
 
 // One object under its own catch: the end of the data ends the scan; any
@@ -254,7 +312,6 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
 int scanner::parse_object(int64_t id, int64_t header_at, int64_t behind) {
     int result = 0;
     if (!zep_bas_try(core_, [&] { result = parse_value(id, header_at); })) return result;
-    zep_bas_check_rethrow(core_);
     zep_imx_src_recover(imx_);
     const int err = zep_bas_get_errnum(core_);
     const int64_t stopped = zep_bas_detail::imx_tell(src_);
@@ -526,7 +583,6 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
                 if (logg) zep_imx_logg_loc(imx, &os.dict, "\tParsing object stream dictionary: ", "\n");
                 // one broken object stream loses its own objects only
                 if (zep_bas_try(core, [&] { repair_objstm(imx, os); })) {
-                    zep_bas_check_rethrow(core);
                     zep_imx_src_recover(imx);
                     if (logg)
                         zep_bas_logg(core, "\tobject stream %ld not repaired (error number %d, error message \"%s\")\n",

@@ -216,7 +216,9 @@ int read_literal(imx_source *src, bas_bs *t) {
     for (;;) {
         int c = imx_getc(src);
         if (c < 0) return IMX_TK_ILLEGAL;
-        if (c == '(') {
+        if (c == '\r') {
+            src->tok_lit_cr |= IMX_LIT_RAW_CR;
+        } else if (c == '(') {
             ++depth;
         } else if (c == ')') {
             if (--depth == 0) return IMX_TK_STRING;
@@ -234,6 +236,7 @@ int read_literal(imx_source *src, bas_bs *t) {
                     }
                     v = v * 8 + (c - '0');
                 }
+                if ((v & 0xFF) == '\r') src->tok_lit_cr |= IMX_LIT_ESC_CR;
                 zep_bas_bs_putc(t, v & 0xFF);
                 continue;
             }
@@ -247,7 +250,10 @@ int read_literal(imx_source *src, bas_bs *t) {
             case 'b': c = 8; break;
             case 'f': c = 12; break;
             case 'n': c = 10; break;
-            case 'r': c = 13; break;
+            case 'r':
+                c = 13;
+                src->tok_lit_cr |= IMX_LIT_ESC_CR;
+                break;
             case 't': c = 9; break;
             default: break;
             }
@@ -352,6 +358,7 @@ int zep_imx_ntok_nodecrypt(imx_object *imx) {
     tick(imx, 4);
     bas_bs *t = zep_bas_bsrb_next(src->ring);
     src->indirect = 0;
+    src->tok_lit_cr = 0;
     if (src->pf_kind != IMX_TK_EOF) {
         bas_core *core = imx->core;
         if (zep_bas_logg_is_enabled(core, 5, bas_lc_imx))
@@ -452,8 +459,11 @@ int zep_imx_src_ntok(imx_object *imx) {
     // object streams are decrypted as a whole: their strings stay as read
     const imx_source *src = imx->source;
     if (src->security && src->mode == IMX_MODE_FILE && src->props.string_method == 2 && src->string_decrypt &&
-        src->curr_id != 0)
+        src->curr_id != 0) {
         zep_bas_detail::imx_decrypt_string(imx);
+        // line ends of the cipher text say nothing about the plain text
+        imx->source->tok_lit_cr = 0;
+    }
     return kind;
 }
 
@@ -465,6 +475,7 @@ int zep_imx_src_ntok2(imx_object *imx) {
     tick(imx, 35);
     zep_bas_bsrb_next(src->ring);
     src->indirect = 0;
+    src->tok_lit_cr = 0;
     if (src->pf_kind != IMX_TK_EOF) {
         const int kind = src->pf_kind;
         src->pf_kind = IMX_TK_EOF;
@@ -595,6 +606,28 @@ imx_nameid zep_imx_src_nameid(imx_object *imx) { return zep_imx_str2nameid(zep_i
 
 namespace {
 
+bool utf16_bom(bas_bs *t) {
+    const auto *p = reinterpret_cast<const unsigned char *>(zep_bas_bs_get_cptr(t));
+    return zep_bas_bs_length(t) >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE));
+}
+
+// The text t with every CR LF and lone CR as LF, in the source's scratch.
+bas_bs *eol_to_lf(imx_source *src, bas_bs *t) {
+    bas_bs *out = src->scratch;
+    zep_bas_bs_shorten(out, 0);
+    const char *p = zep_bas_bs_get_cptr(t);
+    const size_t n = zep_bas_bs_length(t);
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\r') {
+            zep_bas_bs_putc(out, p[i]);
+            continue;
+        }
+        zep_bas_bs_putc(out, '\n');
+        if (i + 1 < n && p[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
 const char *sval_encoded(imx_object *imx, int *length) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
@@ -602,6 +635,10 @@ const char *sval_encoded(imx_object *imx, int *length) {
     unsigned flags = 0x2040100;
     if (src->tok_kind == IMX_TK_NAME) flags |= 0x80000;
     if (imx->rawtext) flags |= 0x4000000;
+    // an unescaped end of line in a literal string (CR, CR LF) is a LF;
+    // strings whose escapes made CR bytes too are left as read, and so are
+    // UTF-16 strings, whose CR bytes may be halves of code units
+    if (src->tok_kind == IMX_TK_STRING && src->tok_lit_cr == IMX_LIT_RAW_CR && !utf16_bom(t)) t = eol_to_lf(src, t);
     const size_t n = zep_bas_bs_length(t);
     int outlen = 0;
     char *res = zep_bas_get_pdfstring(core, zep_bas_bs_get_cptr(t), n > INT32_MAX ? INT32_MAX : static_cast<int>(n),

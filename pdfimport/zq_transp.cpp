@@ -348,7 +348,7 @@ int zep_imx_check_resources_for_transparency(imx_object *imx, imx_opath *ctx, in
     ck.path[path_len] = 0;
     const bool failed = zep_bas_try(core, [&] { result = ck.check(path_len, tag, 0) ? 1 : 0; });
     if (!failed) return result;
-    if (zep_imx_opath_is_parsing_exception(core) && !zep_bas_needs_rethrow(core)) {
+    if (zep_imx_opath_is_parsing_exception(core)) {
         zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         zep_bas_logg_cond(core, 1, bas_lc_imx,
                           "\tEncountered PDF parsing error while trying to determine use of transparency, assuming "

@@ -112,7 +112,21 @@ int search_dict(imx_object *imx, const char *key, size_t keylen, dict_variant va
                 zep_bas_logg(core, "\t\tsearch dictionary entry: '%s': %sfound\n", key, "not ");
             return 0;
         }
-        if (k != IMX_TK_NAME) zep_imx_error(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
+        if (k != IMX_TK_NAME) {
+            // a stray value or word where a key belongs is passed over, so
+            // that the entries behind it are found; the end of the object
+            // or of the data is no dictionary's
+            switch (k) {
+            case IMX_TK_EOF: case IMX_TK_ENDOBJ: case IMX_TK_ENDSTREAM: case IMX_TK_OBJ: case IMX_TK_STARTXREF:
+            case IMX_TK_STREAM: case IMX_TK_TRAILER: case IMX_TK_XREF:
+                zep_imx_error(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
+            default:
+                break;
+            }
+            zep_imx_warning(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
+            skip_compound(imx, k);
+            continue;
+        }
         if (zep_imx_src_sval_len(imx) == keylen && std::memcmp(zep_imx_src_sval(imx), key, keylen) == 0) {
             const int v = zep_imx_src_ntok(imx);
             if (variant == dict_variant::raw) {
@@ -136,6 +150,11 @@ int search_dict(imx_object *imx, const char *key, size_t keylen, dict_variant va
             return src->tok_kind != IMX_TK_NULL;
         }
         const int v = zep_imx_src_ntok2(imx);
+        if (v == IMX_TK_DICT_END) {
+            // the last key has no value: the dictionary ends with it
+            zep_imx_warning(imx, IMX_E_UNEXPECTED_TOKEN_FILE, ">>", nullptr);
+            return 0;
+        }
         if (zep_bas_logg_is_enabled(core, 6, bas_lc_imx)) {
             const long long pos = static_cast<long long>(src->tok_pos);
             zep_bas_logg(core, "  skipping object at offset=%lld (0x%08llX)\n", pos, pos);

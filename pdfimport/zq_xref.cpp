@@ -7,6 +7,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_intr.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
@@ -547,11 +548,7 @@ int64_t read_xref_stream(imx_object *imx, int64_t header, int64_t id) {
     if (!s) zep_imx_error(imx, IMX_E_UNKNOWN_FILTER_XREF, nullptr, nullptr);
     imx_istream_guard guard{s};
     auto *rd = static_cast<entry_reader *>(zep_bas_malloc_impl(core, sizeof(entry_reader), "read_xref_stream"));
-    struct reader_free {
-        bas_core *core;
-        entry_reader *r;
-        ~reader_free() { zep_bas_free(core, r); }
-    } rd_free{core, rd};
+    bas_mem<entry_reader> rd_free{core, rd};
     rd->s = s;
     rd->pos = rd->len = 0;
     rd->ended = false;
@@ -617,11 +614,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
     unsigned secno = 0;
     // tables are read front to back: large refills keep more entries in one
     // buffer for the fixed-form reader
-    struct chunk_guard {
-        imx_object *imx;
-        int saved;
-        ~chunk_guard() { zep_imx_src_set_chunk(imx, saved); }
-    } chunk{imx, src->chunk};
+    bas_scope_exit chunk{[imx, saved = src->chunk] { zep_imx_src_set_chunk(imx, saved); }};
     zep_imx_src_set_chunk(imx, IMX_CHUNK_LARGE);
     for (;;) {
         int64_t at_pos;
@@ -725,6 +718,8 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
         if (r.next() != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
         imx_fileloc trailer;
         zep_imx_src_get_loc(imx, &trailer);
+        trailer = zep_bas_detail::imx_clean_trailer(imx, trailer);
+        zep_imx_src_set_loc(imx, &trailer);
         bool hybrid = false;
         if (zep_imx_src_search_dict_raw(imx, "XRefStm")) {
             // the companion stream of this revision fills what the table left open

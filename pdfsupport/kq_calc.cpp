@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_scan.h"
 
@@ -840,12 +841,8 @@ void compile(bas_core *core, bas_ps_prog *p) {
 // ---------------------------------------------------------------------------
 // Entry points
 
-// Frees a core allocation when the scope ends, also when an error unwinds.
-struct core_mem {
-    bas_core *core;
-    char *mem;
-    ~core_mem() { zep_bas_free(core, mem); }
-};
+// A core allocation freed when the scope ends, also when an error unwinds.
+using core_mem = bas_mem<char>;
 
 void set_failure(bas_core *core, int msgno, int errnum, const char *param) {
     const char *old = zep_bas_get_errpref(core);
@@ -853,7 +850,7 @@ void set_failure(bas_core *core, int msgno, int errnum, const char *param) {
     if (msgno) zep_bas_push_errmsg(core, msgno, nullptr, nullptr, nullptr, nullptr);
     else zep_bas_set_errpref(core, nullptr);
     zep_bas_set_errmsg(core, errnum, param, nullptr, nullptr, nullptr);
-    zep_bas_set_errpref(core, saved.mem);
+    zep_bas_set_errpref(core, saved.get());
 }
 
 bool braced(const unsigned char *text, size_t len) {

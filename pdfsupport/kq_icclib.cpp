@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "pdfsupport/bas_crypt.h"
 
@@ -218,13 +219,7 @@ const char *check_structure(bas_core *core, const unsigned char *d, size_t lengt
     return nullptr;
 }
 
-struct core_buffer {
-    bas_core *core;
-    void *mem = nullptr;
-    ~core_buffer() {
-        if (mem) zep_bas_free(core, mem);
-    }
-};
+using core_buffer = bas_mem<void>;
 
 void put_utf8(unsigned char *&o, uint32_t cp) {
     if (cp < 0x80) {
@@ -373,10 +368,7 @@ void zep_bas_cleanup_icc(bas_icc_profile *p) {
 
 int zep_bas_check_icc_profile(bas_core *core, const void *data, size_t length) {
     bas_icc_profile p{};
-    struct cleanup {
-        bas_icc_profile *p;
-        ~cleanup() { zep_bas_cleanup_icc(p); }
-    } guard{&p};
+    bas_scope_exit guard{[&p] { zep_bas_cleanup_icc(&p); }};
     p.profile_data = static_cast<const unsigned char *>(data);
     p.icm_file = zep_bas_new_icmFileMem(core, data, length);
     p.icm_alloc = zep_bas_new_bas_icmAlloc(core);
@@ -396,11 +388,10 @@ int zep_bas_get_icc_profile_desc(bas_core *core, bas_icc_profile *p, char **text
     cmsUInt32Number n = cmsReadRawTag(icc->profile, cmsSigProfileDescriptionTag, nullptr, 0);
     raise_pending(icc);
     if (n < 12) return desc_missing(core);
-    core_buffer raw{core};
-    raw.mem = zep_bas_malloc_impl(core, n, "zep_bas_get_icc_profile_desc");
-    n = cmsReadRawTag(icc->profile, cmsSigProfileDescriptionTag, raw.mem, n);
+    core_buffer raw{core, zep_bas_malloc_impl(core, n, "zep_bas_get_icc_profile_desc")};
+    n = cmsReadRawTag(icc->profile, cmsSigProfileDescriptionTag, raw.get(), n);
     raise_pending(icc);
-    const auto *t = static_cast<const unsigned char *>(raw.mem);
+    const auto *t = static_cast<const unsigned char *>(raw.get());
     if (n < 12) return desc_missing(core);
 
     if (std::memcmp(t, "mluc", 4) == 0) {

@@ -13,6 +13,7 @@
 #include "core/bas_file.h"
 #include "core/bas_gzsolo.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_util.h"
 
@@ -385,12 +386,10 @@ bas_output_channel *new_plain(bas_output *out, int flags, int64_t length_id) {
 }
 
 void push_plain_internal(bas_output *out, int flags, int64_t length_id) {
-    bas_output_channel *ch = new_plain(out, flags, length_id);
-    bool failed = zep_bas_try(out->core, [&] { push_channel(out, ch); });
-    if (failed) {
-        zep_bas_free(out->core, ch);
-        zep_bas_rethrow(out->core);
-    }
+    bas_mem<bas_output_channel> owned{out->core, new_plain(out, flags, length_id)};
+    bas_output_channel *ch = owned.get();
+    push_channel(out, ch);
+    owned.release();
     zep_bas_logg_cond(out->core, 3, bas_lc_output,
                       "\tbas_channel_push_plain_internal end new %p count %d\n",
                       static_cast<void *>(ch), zep_bas_vtr_size(out->channels));
@@ -505,12 +504,8 @@ void put_string(bas_output *out, const unsigned char *data, size_t length) {
     put_escaped(out, data, length);
 }
 
-// Frees a block of the core when the scope ends (also when an error unwinds).
-struct core_block {
-    bas_core *core;
-    char *mem;
-    ~core_block() { zep_bas_free(core, mem); }
-};
+// A block of the core, freed when the scope ends (also when an error unwinds).
+using core_block = bas_mem<char>;
 
 }  // namespace
 
@@ -521,16 +516,14 @@ bas_output *zep_bas_boot_output(bas_core *core) {
     auto *out = static_cast<bas_output *>(
         zep_bas_calloc_impl(core, sizeof(bas_output), "zep_bas_boot_output"));
     out->core = core;
-    bool failed = zep_bas_try(core, [&] {
-        out->id1 = zep_bas_bs_new(core);
-        out->id2 = zep_bas_bs_new(core);
-        out->channels = zep_bas_vtr_new(core, &pdf_channel_ced, out, &vtr_dflt_parms);
-    });
-    if (failed) {
+    bas_scope_exit drop{[&] {
         zep_bas_shutdown_output(out);
         zep_bas_free(core, out);
-        zep_bas_rethrow(core);
-    }
+    }};
+    out->id1 = zep_bas_bs_new(core);
+    out->id2 = zep_bas_bs_new(core);
+    out->channels = zep_bas_vtr_new(core, &pdf_channel_ced, out, &vtr_dflt_parms);
+    drop.release();
     out->flags = BAS_OUT_OBJLIMIT;
     out->membuf.obj_id = -1;
     out->encrypt_id = -1;
@@ -740,7 +733,6 @@ size_t bas_writeproc_file(bas_output *out, const void *data, size_t length) {
     if (zep_bas_try(core, [&] {
             done = zep_bas_fwrite_direct(out->fileptr, data, length) == length ? length : 0;
         })) {
-        zep_bas_check_rethrow(core);
         return 0;
     }
     return done;
@@ -915,15 +907,13 @@ void zep_bas_channel_push_cos(bas_output *out, bas_cos_buffer *buf) {
     ZEP_BAS_ASSERT(core, !out->cos_flushing && buf != nullptr);
     // objects in object streams can only be listed in a cross-reference stream
     ZEP_BAS_ASSERT(core, (out->objstm_mode & BAS_OBJSTM_XREFSTREAM) != 0);
-    auto *ch = static_cast<bas_output_channel *>(
-        zep_bas_calloc_impl(core, sizeof(bas_output_channel), "bas__channel_push_cos"));
+    bas_mem<bas_output_channel> owned{core, static_cast<bas_output_channel *>(
+        zep_bas_calloc_impl(core, sizeof(bas_output_channel), "bas__channel_push_cos"))};
+    bas_output_channel *ch = owned.get();
     ch->ops = &bas_cos_rtti;
     ch->cos = buf;
-    bool failed = zep_bas_try(core, [&] { push_channel(out, ch); });
-    if (failed) {
-        zep_bas_free(core, ch);
-        zep_bas_rethrow(core);
-    }
+    push_channel(out, ch);
+    owned.release();
     zep_bas_logg_cond(core, 3, bas_lc_output, "\tbas__channel_push_cos end new %p count %d\n",
                       static_cast<void *>(ch), zep_bas_vtr_size(out->channels));
 }
@@ -940,17 +930,15 @@ bas_cos_buffer *zep_bas_cos_newbuf(bas_output *out, size_t size) {
     ZEP_BAS_ASSERT(core, size >= 2 && size <= INT32_MAX);
     auto *cb = static_cast<bas_cos_buffer *>(
         zep_bas_calloc_impl(core, sizeof(bas_cos_buffer), "zep_bas_cos_newbuf"));
-    bool failed = zep_bas_try(core, [&] {
-        cb->start =
-            static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "zep_bas_cos_newbuf"));
-        cb->entries = zep_bas_vtr_new(core, &cos_entry_ced, nullptr, &vtr_dflt_parms);
-    });
-    if (failed) {
+    bas_scope_exit drop{[&] {
         zep_bas_vtr_delete(cb->entries);
         zep_bas_free(core, cb->start);
         zep_bas_free(core, cb);
-        zep_bas_rethrow(core);
-    }
+    }};
+    cb->start =
+        static_cast<unsigned char *>(zep_bas_malloc_impl(core, size, "zep_bas_cos_newbuf"));
+    cb->entries = zep_bas_vtr_new(core, &cos_entry_ced, nullptr, &vtr_dflt_parms);
+    drop.release();
     cb->size = size;
     cb->pos = cb->start;
     cb->end = cb->start + size;
@@ -1074,6 +1062,13 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
         if (id == 0) id = zep_bas_alloc_id(out);
         xref_at(out, id);
         bas_output_channel *ch;
+        // a channel of its own goes again until it is on the stack
+        bas_output_channel *fresh = nullptr;
+        bas_scope_exit drop{[&] {
+            if (!fresh) return;
+            membuf_free(core, &fresh->membuf, 0);
+            zep_bas_free(core, fresh);
+        }};
         if (out->memstream_state != 2) {
             ch = &out->memstream;
             if (out->memstream_state == 0) {
@@ -1084,13 +1079,9 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
                 membuf_reinit(out, &ch->membuf);
             }
         } else {
-            ch = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
+            ch = fresh = static_cast<bas_output_channel *>(zep_bas_calloc_impl(
                 core, sizeof(bas_output_channel), "bas_channel_push_memstream_internal"));
-            if (zep_bas_try(core, [&] { membuf_init(out, &ch->membuf); })) {
-                membuf_free(core, &ch->membuf, 0);
-                zep_bas_free(core, ch);
-                zep_bas_rethrow(core);
-            }
+            membuf_init(out, &ch->membuf);
         }
         init_stream_channel(ch, &bas_memstream_rtti, flags, length_id);
         ch->obj_id = id;
@@ -1102,12 +1093,8 @@ int64_t zep_bas_begin_stream_obj(bas_output *out, int64_t id, int gen, int64_t l
             out->memstream_state = 2;
             push_channel(out, ch);
         } else {
-            bool failed = zep_bas_try(core, [&] { push_channel(out, ch); });
-            if (failed) {
-                membuf_free(core, &ch->membuf, 0);
-                zep_bas_free(core, ch);
-                zep_bas_rethrow(core);
-            }
+            push_channel(out, ch);
+            fresh = nullptr;
         }
         zep_bas_logg_cond(core, 3, bas_lc_output,
                           "\tbas_channel_push_memstream_internal end new %p count %d\n",
@@ -1266,7 +1253,7 @@ void zep_bas_put_pdffilename(bas_output *out, const char *name, size_t length) {
     size_t cap = zep_bas_size_add(core, length, 2, "zep_bas_put_pdffilename");
     core_block hold{core,
                     static_cast<char *>(zep_bas_malloc_impl(core, cap, "zep_bas_put_pdffilename"))};
-    auto *buf = reinterpret_cast<unsigned char *>(hold.mem);
+    auto *buf = reinterpret_cast<unsigned char *>(hold.get());
     size_t n = 0;
     auto char_at = [&](size_t i) -> int {
         if (!utf16) return in[i];

@@ -13,6 +13,7 @@
 #include "core/bas_encoding.h"
 #include "core/bas_logg.h"
 #include "core/bas_mt.h"
+#include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "pdfsupport/bas_security.h"
@@ -433,10 +434,7 @@ char *convert_password_text(bas_core *core, bas_textformat informat, bas_encvect
                             bas_char_callback *cb, const char *src, size_t len,
                             bas_textformat outformat, bas_encvector *outev, int *outlen) {
     SEC_ASSERT(core, len <= INT32_MAX / 4);
-    struct prefix {
-        bas_core *core;
-        ~prefix() { zep_bas_pop_errmsg(core); }
-    } pushed{core};
+    bas_scope_exit pushed{[core] { zep_bas_pop_errmsg(core); }};
     zep_bas_push_errmsg(core, BAS_E_PASSWORD, nullptr, nullptr, nullptr, nullptr);
     char *out = nullptr;
     bas_textformat of = outformat;
@@ -455,13 +453,9 @@ char *zep_bas_convert_password_pdfdoc(bas_core *core, const char *password, int 
     size_t len = std::strlen(src);
     bas_encvector *pdfdoc = zep_bas_get_encoding_vector(core, bas_enc_pdfdoc);
     char *utf = nullptr;
-    struct tmp_guard {
-        bas_core *core;
-        char **p;
-        ~tmp_guard() {
-            if (*p) zep_bas_free_tmp(core, *p);
-        }
-    } utf_guard{core, &utf};
+    bas_scope_exit utf_guard{[&] {
+        if (utf) zep_bas_free_tmp(core, utf);
+    }};
     bool bom = len >= 3 && std::memcmp(src, "\xEF\xBB\xBF", 3) == 0;
     if (bom || encoding == ENC_UNICODE) {
         bas_char_callback cb;
@@ -516,13 +510,9 @@ char *zep_bas_convert_password_uc(bas_core *core, const char *password, int enco
     if (bom) src += 3;
     // an 8-bit reading becomes UTF-8 first
     char *read8 = nullptr;
-    struct tmp_guard {
-        bas_core *core;
-        char **p;
-        ~tmp_guard() {
-            if (*p) zep_bas_free_tmp(core, *p);
-        }
-    } read8_guard{core, &read8};
+    bas_scope_exit read8_guard{[&] {
+        if (read8) zep_bas_free_tmp(core, read8);
+    }};
     if (!bom && encoding != ENC_UNICODE && !is_ascii(src)) {
         bas_encvector *ev = zep_bas_get_encoding_vector(core, encoding);
         if (!ev) zep_bas_raise(core, BAS_E_SWITCH, encoding, "zep_bas_convert_password_uc");
@@ -658,7 +648,6 @@ bas_security *zep_bas_init_decrypt(bas_core *core, const char *password, int rev
             zep_bas_free_tmp(core, prepared);
         });
         if (failed) {
-            zep_bas_check_rethrow(core);
             int err = zep_bas_get_errnum(core);
             if (err == BAS_E_INVALID_PASSWORD_CONTAINS_UNASSIGNED ||
                 err == BAS_E_INVALID_PASSWORD_CONTAINS_MIX || err == BAS_E_INVALID_PASSWORD_SASLPREP ||
@@ -823,7 +812,12 @@ bas_security *zep_bas_init_encrypt(bas_core *core, const bas_bs *id, bas_crypt_a
 
     auto *rec = static_cast<bas_security *>(
         zep_bas_calloc_impl(core, sizeof(bas_security), "zep_bas_init_encrypt"));
-    bool failed = zep_bas_try(core, [&] {
+    // the record, wiped, goes again when the set-up fails
+    bas_scope_exit drop{[&] {
+        std::memset(static_cast<void *>(rec), 0, sizeof *rec);
+        zep_bas_free(core, rec);
+    }};
+    {
         bas_security &sec = *rec;
         sec.algorithm = algorithm;
         sec.ef_only = ef_only ? 1 : 0;
@@ -852,11 +846,7 @@ bas_security *zep_bas_init_encrypt(bas_core *core, const bas_bs *id, bas_crypt_a
             zep_bas_free_tmp(core, o);
             zep_bas_free_tmp(core, u);
         }
-    });
-    if (failed) {
-        std::memset(static_cast<void *>(rec), 0, sizeof *rec);
-        zep_bas_free(core, rec);
-        zep_bas_rethrow(core);
     }
+    drop.release();
     return rec;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/bas_contain.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "core/bas_time.h"
@@ -76,13 +77,11 @@ void free_pairs(bas_core *core, xmp_list<xmp_ns_pair> &list) {
 }
 
 void push_pair(bas_core *core, xmp_list<xmp_ns_pair> &list, const char *prefix, const char *uri) {
-    xmp_ns_pair pair{dup(core, prefix), nullptr};
-    zep_bas_try(core, [&] { pair.uri = dup(core, uri); });
-    if (!pair.uri || zep_bas_try(core, [&] { xmp_list_push(core, list, pair); })) {
-        zep_bas_free(core, pair.prefix);
-        zep_bas_free(core, pair.uri);
-        zep_bas_rethrow(core);
-    }
+    bas_mem<char> p{core, dup(core, prefix)};
+    bas_mem<char> u{core, dup(core, uri)};
+    xmp_list_push(core, list, xmp_ns_pair{p.get(), u.get()});
+    p.release();
+    u.release();
 }
 
 // Role bits that need a standard mode bit; without it the node is inactive.
@@ -120,11 +119,9 @@ void register_alias_name(bas_xmp_packet *p, bas_xmp_node *n, const char *key) {
     while (g < groups.count && !(groups.items[g].key == key && (groups.items[g].uri == uri || eq(groups.items[g].uri, uri))))
         ++g;
     if (g == groups.count) {
-        xmp_alias_group fresh{key, dup(core, uri), {}};
-        if (zep_bas_try(core, [&] { xmp_list_push(core, groups, fresh); })) {
-            zep_bas_free(core, fresh.uri);
-            zep_bas_rethrow(core);
-        }
+        bas_mem<char> copy{core, dup(core, uri)};
+        xmp_list_push(core, groups, xmp_alias_group{key, copy.get(), {}});
+        copy.release();
     }
     xmp_list_push(core, groups.items[g].nodes, n);
     n->alias_group = g + 1;
@@ -278,11 +275,9 @@ void zep_bas_xmp_set_schema_in_use(bas_xmp_packet *p, const char *uri) {
     if (!uri) return;
     for (uint32_t i = 0; i < p->schemas_in_use.count; ++i)
         if (eq(p->schemas_in_use.items[i], uri)) return;
-    char *copy = dup(p->core, uri);
-    if (zep_bas_try(p->core, [&] { xmp_list_push(p->core, p->schemas_in_use, copy); })) {
-        zep_bas_free(p->core, copy);
-        zep_bas_rethrow(p->core);
-    }
+    bas_mem<char> copy{p->core, dup(p->core, uri)};
+    xmp_list_push(p->core, p->schemas_in_use, copy.get());
+    copy.release();
 }
 
 const char *zep_bas_xmp_find_schema(bas_xmp_packet *p, const char *prefix) {
@@ -431,24 +426,15 @@ bas_xmp_node *bas_xmp_create_tree_node(bas_xmp_packet *p, bas_xmp_node *parent,
                 const char *su = sn ? sn->local : nullptr;
                 const bool foreign =
                     !su || std::strlen(su) < ul ? true : std::strncmp(qname, su, ul) != 0;
-                char *u = dup(core, zep_bas_bs_get_cptr(p->scratch_uri));
-                char *l = nullptr;
-                if (zep_bas_try(core, [&] {
-                        l = dup(core, zep_bas_bs_get_cptr(p->scratch_local));
-                        zep_bas_xmp_set_schema_in_use(p, u);
-                        if (foreign) {
-                            if (const auto *row = zep_bas_xmp_find_property_by_entry_ns(l, u)) {
-                                n->kind |= row->type;
-                                n->role |= row->role;
-                            }
-                        }
-                    })) {
-                    zep_bas_free(core, u);
-                    zep_bas_free(core, l);
-                    zep_bas_rethrow(core);
+                bas_mem<char> u{core, dup(core, zep_bas_bs_get_cptr(p->scratch_uri))};
+                bas_mem<char> l{core, dup(core, zep_bas_bs_get_cptr(p->scratch_local))};
+                zep_bas_xmp_set_schema_in_use(p, u.get());
+                if (foreign) {
+                    if (const auto *row = zep_bas_xmp_find_property_by_entry_ns(l.get(), u.get())) {
+                        n->kind |= row->type;
+                        n->role |= row->role;
+                    }
                 }
-                zep_bas_free(core, u);
-                zep_bas_free(core, l);
             }
         }
         if (init->value && *init->value) {
@@ -463,9 +449,10 @@ bas_xmp_node *bas_xmp_create_tree_node(bas_xmp_packet *p, bas_xmp_node *parent,
         }
         if (parent) xmp_list_push(core, parent->children, n);
     };
-    if (zep_bas_try(core, fill)) {
-        zep_bas_xmp_release_tree_node(p, n);
-        zep_bas_rethrow(core);
+    {
+        bas_scope_exit drop{[p, n] { zep_bas_xmp_release_tree_node(p, n); }};
+        fill();
+        drop.release();
     }
     if (std_mode_lacks(n->role, p->std_mode)) n->role |= role_inactive;
     // the node is in its tree already: it stays there when this fails
@@ -501,14 +488,12 @@ const char *bas_xmp_is_alias_key(const char *name) {
 uint32_t zep_bas_xmp_tree_node_add_attribute(bas_xmp_packet *p, bas_xmp_node *node,
                                              const char *name, const char *value) {
     if (!node || !name) return 0;
-    xmp_attribute a{dup(p->core, name), nullptr};
-    if (zep_bas_try(p->core, [&] {
-            a.value = dup(p->core, value);
-            xmp_list_push(p->core, node->attributes, a);
-        })) {
-        zep_bas_free(p->core, a.name);
-        zep_bas_free(p->core, a.value);
-        zep_bas_rethrow(p->core);
+    {
+        bas_mem<char> n{p->core, dup(p->core, name)};
+        bas_mem<char> v{p->core, dup(p->core, value)};
+        xmp_list_push(p->core, node->attributes, xmp_attribute{n.get(), v.get()});
+        n.release();
+        v.release();
     }
     if (eq(value, "Resource")) {
         bool parse_type = eq(name, "rdf:parseType");
@@ -558,37 +543,34 @@ bas_xmp_packet *create_packet(bas_core *core, uint32_t purpose, uint32_t part, u
     p->mode = 1;
     p->value_state = -1;
     p->location = {-1, -1, -1};
-    if (zep_bas_try(core, [&] {
-            p->pdfa_name = zep_bas_strdup(core, part == 2 || part == 3 ? "PDF/A-2" : "PDF/A-1");
-            p->scratch_local = zep_bas_bs_new(core);
-            p->scratch_uri = zep_bas_bs_new(core);
-            p->packet_text = zep_bas_bs_new(core);
-            for (int i = 0; i < XMP_STANDARD_SCHEMAS; ++i) {
-                p->std_schemas[i] = zep_bas_bs_new(core);
-                const char *pre = standard_schema[i].prefix;
-                zep_bas_bs_puts(p->std_schemas[i], pre);
-                if (eq(pre, "xmp")) zep_bas_bs_puts(p->std_schemas[i], " xap");
-                if (eq(pre, "xmpMM")) zep_bas_bs_puts(p->std_schemas[i], " xapMM");
-                if (eq(pre, "xmpRights")) zep_bas_bs_puts(p->std_schemas[i], " xapRights");
-            }
-            bas_xmp_node_init root{"root", "root", kind_root, 1};
-            p->root = bas_xmp_create_tree_node(p, nullptr, nullptr, nullptr, "root", "root", &root);
-            bas_xmp_node_init meta{"xmpmeta", nullptr, kind_structural, 1};
-            bas_xmp_node *m =
-                bas_xmp_create_tree_node(p, p->root, nullptr, nullptr, "x:xmpmeta", "xmpmeta", &meta);
-            zep_bas_xmp_tree_node_add_attribute(p, m, "xmlns:x", xmp_meta_uri);
-            bas_xmp_node_init rdf{"RDF", nullptr, kind_structural, 1};
-            bas_xmp_node *r =
-                bas_xmp_create_tree_node(p, m, nullptr, nullptr, "rdf:RDF", "RDF", &rdf);
-            zep_bas_xmp_tree_node_add_attribute(p, r, "xmlns:rdf", bas_xmp_rdf_uri);
-            zep_bas_xmp_set_schemas_uri(p, "xml", xmp_xml_uri);
-            // attributes of x:xmpmeta are written with the prefix the
-            // skeleton declares
-            zep_bas_xmp_set_schemas_uri(p, "x", xmp_meta_uri);
-        })) {
-        zep_bas_xmp_delete_packet(p);
-        zep_bas_rethrow(core);
-    }
+    bas_owner<bas_xmp_packet, zep_bas_xmp_delete_packet> owned{core, p};
+        p->pdfa_name = zep_bas_strdup(core, part == 2 || part == 3 ? "PDF/A-2" : "PDF/A-1");
+        p->scratch_local = zep_bas_bs_new(core);
+        p->scratch_uri = zep_bas_bs_new(core);
+        p->packet_text = zep_bas_bs_new(core);
+        for (int i = 0; i < XMP_STANDARD_SCHEMAS; ++i) {
+            p->std_schemas[i] = zep_bas_bs_new(core);
+            const char *pre = standard_schema[i].prefix;
+            zep_bas_bs_puts(p->std_schemas[i], pre);
+            if (eq(pre, "xmp")) zep_bas_bs_puts(p->std_schemas[i], " xap");
+            if (eq(pre, "xmpMM")) zep_bas_bs_puts(p->std_schemas[i], " xapMM");
+            if (eq(pre, "xmpRights")) zep_bas_bs_puts(p->std_schemas[i], " xapRights");
+        }
+        bas_xmp_node_init root{"root", "root", kind_root, 1};
+        p->root = bas_xmp_create_tree_node(p, nullptr, nullptr, nullptr, "root", "root", &root);
+        bas_xmp_node_init meta{"xmpmeta", nullptr, kind_structural, 1};
+        bas_xmp_node *m =
+            bas_xmp_create_tree_node(p, p->root, nullptr, nullptr, "x:xmpmeta", "xmpmeta", &meta);
+        zep_bas_xmp_tree_node_add_attribute(p, m, "xmlns:x", xmp_meta_uri);
+        bas_xmp_node_init rdf{"RDF", nullptr, kind_structural, 1};
+        bas_xmp_node *r =
+            bas_xmp_create_tree_node(p, m, nullptr, nullptr, "rdf:RDF", "RDF", &rdf);
+        zep_bas_xmp_tree_node_add_attribute(p, r, "xmlns:rdf", bas_xmp_rdf_uri);
+        zep_bas_xmp_set_schemas_uri(p, "xml", xmp_xml_uri);
+        // attributes of x:xmpmeta are written with the prefix the
+        // skeleton declares
+        zep_bas_xmp_set_schemas_uri(p, "x", xmp_meta_uri);
+    owned.release();
     return p;
 }
 
@@ -638,9 +620,10 @@ bas_xmp_packet *bas_xmp_create_packet_ex(bas_core *core, uint32_t purpose, uint3
                                        uint32_t escape_values) {
     bas_xmp_packet *p = create_packet(core, purpose, part, validation, pdfa_mode, escape_values);
     p->write_ids = ids && (purpose == 1 || purpose == 2);
-    if (p->write_ids && zep_bas_try(core, [&] { add_identifiers(p); })) {
-        zep_bas_xmp_delete_packet(p);
-        zep_bas_rethrow(core);
+    if (p->write_ids) {
+        bas_owner<bas_xmp_packet, zep_bas_xmp_delete_packet> owned{core, p};
+        add_identifiers(p);
+        owned.release();
     }
     return p;
 }

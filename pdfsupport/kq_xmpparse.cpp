@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/bas_convert.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
@@ -46,23 +47,17 @@ void guarded(void *ud, Body &&body) {
 
 // Owned copies of the two halves of a parsed name.
 struct split_name {
-    bas_core *core;
+    bas_mem<char> uri_copy;
+    bas_mem<char> local_copy;
     char *uri = nullptr;
     char *local = nullptr;
-    explicit split_name(bas_xmp_packet *p, const char *name) : core(p->core) {
+    explicit split_name(bas_xmp_packet *p, const char *name) : uri_copy(p->core), local_copy(p->core) {
         bas_xmp_split_name(p, name);
-        uri = zep_bas_strdup(core, zep_bas_bs_get_cptr(p->scratch_uri));
-        if (zep_bas_try(core, [&] { local = zep_bas_strdup(core, zep_bas_bs_get_cptr(p->scratch_local)); })) {
-            zep_bas_free(core, uri);
-            zep_bas_rethrow(core);
-        }
+        uri = zep_bas_strdup(p->core, zep_bas_bs_get_cptr(p->scratch_uri));
+        uri_copy.reset(uri);
+        local = zep_bas_strdup(p->core, zep_bas_bs_get_cptr(p->scratch_local));
+        local_copy.reset(local);
     }
-    ~split_name() {
-        zep_bas_free(core, uri);
-        zep_bas_free(core, local);
-    }
-    split_name(const split_name &) = delete;
-    split_name &operator=(const split_name &) = delete;
 };
 
 // "rdf" for the RDF namespace, else the newest prefix of the URI, else "".
@@ -79,24 +74,18 @@ const char *prefix_of(bas_xmp_packet *p, const char *uri, int *declared) {
 
 void push_decl(bas_xmp_packet *p, const char *prefix, const char *uri, uint32_t structural) {
     bas_core *core = p->core;
-    xmp_ns_decl d{prefix ? zep_bas_strdup(core, prefix) : nullptr, nullptr,
-                  p->parse_current ? p->parse_current->depth : 0, structural, structural};
-    if (zep_bas_try(core, [&] {
-            d.uri = zep_bas_strdup(core, uri);
-            auto &list = p->ns_decls;
-            if (list.count == list.capacity) {
-                if (list.capacity > UINT32_MAX / 2) zep_bas_raise(core, BAS_E_XMP_METADATA_TOO);
-                const uint32_t cap = list.capacity ? list.capacity * 2 : 2;
-                list.items = static_cast<xmp_ns_decl *>(
-                    zep_bas_realloc_impl(core, list.items, sizeof(xmp_ns_decl) * cap, "push_decl"));
-                list.capacity = cap;
-            }
-            list.items[list.count++] = d;
-        })) {
-        zep_bas_free(core, d.prefix);
-        zep_bas_free(core, d.uri);
-        zep_bas_rethrow(core);
+    bas_mem<char> pre{core, prefix ? zep_bas_strdup(core, prefix) : nullptr};
+    bas_mem<char> u{core, zep_bas_strdup(core, uri)};
+    auto &list = p->ns_decls;
+    if (list.count == list.capacity) {
+        if (list.capacity > UINT32_MAX / 2) zep_bas_raise(core, BAS_E_XMP_METADATA_TOO);
+        const uint32_t cap = list.capacity ? list.capacity * 2 : 2;
+        list.items = static_cast<xmp_ns_decl *>(
+            zep_bas_realloc_impl(core, list.items, sizeof(xmp_ns_decl) * cap, "push_decl"));
+        list.capacity = cap;
     }
+    list.items[list.count++] = xmp_ns_decl{pre.release(), u.release(),
+                                           p->parse_current ? p->parse_current->depth : 0, structural, structural};
 }
 
 bool declared_elsewhere(bas_xmp_packet *p, const char *prefix, const char *uri, bool *same) {
@@ -141,15 +130,9 @@ void start_ns(bas_xmp_packet *p, const char *prefix, const char *uri) {
         zep_bas_bs_puts(name, "pdfx");
     }
     const bool has_prefix = zep_bas_bs_length(name) > 0;
-    char *kept = has_prefix ? zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name)) : nullptr;
-    if (zep_bas_try(p->core, [&] {
-            push_decl(p, kept, uri, 0);
-            zep_bas_xmp_set_schemas_uri(p, kept, uri);
-        })) {
-        zep_bas_free(p->core, kept);
-        zep_bas_rethrow(p->core);
-    }
-    zep_bas_free(p->core, kept);
+    bas_mem<char> kept{p->core, has_prefix ? zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name)) : nullptr};
+    push_decl(p, kept.get(), uri, 0);
+    zep_bas_xmp_set_schemas_uri(p, kept.get(), uri);
 }
 
 void end_ns(bas_xmp_packet *p) {
@@ -267,12 +250,8 @@ void process_attributes(bas_xmp_packet *p, bool description, const char *qname,
         zep_bas_bs_puts(name, sn.local);
         const bool about = rdf && eq(sn.local, "about");
         if (rdf && eq(sn.local, "parseType")) parse_type = true;
-        char *n = zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name));
-        if (zep_bas_try(p->core, [&] { add_escaped_attribute(p, cur, n, about ? "" : av); })) {
-            zep_bas_free(p->core, n);
-            zep_bas_rethrow(p->core);
-        }
-        zep_bas_free(p->core, n);
+        bas_mem<char> n{p->core, zep_bas_strdup(p->core, zep_bas_bs_get_cptr(name))};
+        add_escaped_attribute(p, cur, n.get(), about ? "" : av);
     }
     if (became_property && !parse_type)
         zep_bas_xmp_tree_node_add_attribute(p, cur, "rdf:parseType", "Resource");
@@ -514,12 +493,9 @@ void decode_utf16_escapes(bas_xmp_packet *p, bas_bs *value) {
     if (zep_bas_convert_string(p->core, bas_tf_auto, 0, nullptr, nullptr, v, static_cast<int>(n), &fmt,
                                nullptr, &out, &len, flags, 0) != 0 || !out)
         return;
-    const bool failed = zep_bas_try(p->core, [&] {
-        zep_bas_bs_shorten(value, 0);
-        zep_bas_bs_write(value, out, static_cast<size_t>(len));
-    });
-    zep_bas_free(p->core, out);
-    if (failed) zep_bas_rethrow(p->core);
+    bas_mem<char> owned{p->core, out};
+    zep_bas_bs_shorten(value, 0);
+    zep_bas_bs_write(value, out, static_cast<size_t>(len));
 }
 
 void end_element(bas_xmp_packet *p) {
@@ -593,15 +569,12 @@ void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto 
     (void)caller;
     p->mode = mode;
     bas_expat_initialize_parser(p);
-    const bool failed = zep_bas_try(p->core, [&] {
-        feed();
-        p->merge_state = 1;
-        bas_xmp_merge_trees(p, p->root, p->parse_root);
-        bas_xmp_merge_tree_inside(p, p->root);
-        p->merge_state = 0;
-    });
-    bas_expat_cleanup_parser(p);
-    if (failed) zep_bas_rethrow(p->core);
+    bas_scope_exit cleanup{[p] { bas_expat_cleanup_parser(p); }};
+    feed();
+    p->merge_state = 1;
+    bas_xmp_merge_trees(p, p->root, p->parse_root);
+    bas_xmp_merge_tree_inside(p, p->root);
+    p->merge_state = 0;
 }
 
 // One XML_Parse call; a handler's kept error wins over expat's own.

@@ -14,7 +14,7 @@ struct xmp_namespace {
 };
 
 constexpr xmp_namespace xmp_namespaces[XMP_STANDARD_SCHEMAS] = {
-#include "pdfsupport/kq_xmpns.inc"
+#include "generated/pdfsupport/kq_xmpns.inc"
 };
 
 constexpr const char *ns(int i) { return xmp_namespaces[i].uri; }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "pdfsupport/bas_xmpparse.h"
@@ -421,13 +422,9 @@ int zep_bas_xmp_validate_object_packet(bas_core *core, bas_xmp_packet *doc, bas_
         if (bas_xmp_pdfa_checks(obj)) bas_xmp_validate_suspected_tree_node(obj, obj->root);
     };
     if (!zep_bas_try(core, run)) return 1;
-    zep_bas_check_rethrow(core);
     if (!doc) return 0;
     const uint32_t purpose = obj->purpose, part = obj->pdfa_part, level = obj->validation, mode = obj->pdfa_mode;
     zep_bas_xmp_set_validation(obj, doc->purpose, doc->pdfa_part, doc->validation, doc->pdfa_mode);
-    const bool failed = zep_bas_try(core, run);
-    zep_bas_xmp_set_validation(obj, purpose, part, level, mode);
-    if (!failed) return 1;
-    zep_bas_check_rethrow(core);
-    return 0;
+    bas_scope_exit restore{[&] { zep_bas_xmp_set_validation(obj, purpose, part, level, mode); }};
+    return zep_bas_try(core, run) ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "core/bas_convert.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
@@ -62,12 +63,9 @@ void add_attribute_text(bas_xmp_packet *p, bas_xmp_node *node, const char *text)
 
 void merge_tree(bas_xmp_packet *p, bas_xmp_node *root) {
     p->merge_state = 1;
-    const bool failed = zep_bas_try(p->core, [&] {
-        bas_xmp_merge_trees(p, p->root, root);
-        bas_xmp_merge_tree_inside(p, p->root);
-    });
-    p->merge_state = 0;
-    if (failed) zep_bas_rethrow(p->core);
+    bas_scope_exit done{[p] { p->merge_state = 0; }};
+    bas_xmp_merge_trees(p, p->root, root);
+    bas_xmp_merge_tree_inside(p, p->root);
 }
 
 bool name_start(uint32_t u) {

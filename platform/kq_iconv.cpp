@@ -1,7 +1,7 @@
 // Host code-set conversion over iconv. Each call starts from the initial
 // shift state, so a descriptor kept in an encoding record gives the same
 // result for the same bytes whatever was converted before.
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 
 #include <iconv.h>
 

@@ -9,7 +9,7 @@
 #        check_locale_calls.sh --self-test
 set -u
 
-dirs="core pdfsupport pdfimport opath fonts pageparser engine wordfinder images zepml platform"
+dirs="core pdfsupport pdfimport opath fonts pageparser engine wordfinder images zepml platform generated"
 calls='strn?casecmp|strcasestr|is(alpha|digit|space|alnum|xdigit|upper|lower|print|punct|cntrl|graph|blank)|to(upper|lower)|strto(l|ul|ll|ull|d|f|ld|imax|umax)|ato(i|l|ll|f)|v?s?n?printf|v?fprintf|v?dprintf|v?asprintf'
 
 # Justified exceptions: file, a pattern of the line, and why.

@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-    if (zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) return 2;
+    if (zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) return 2;
     zep_fnt_register_errtab(core);
     zep_bas_set_resourcefile(core, argv[1]);
     fnt_cmapstack *stack = zep_fnt_new_cmapstack(core);

@@ -242,7 +242,7 @@ def content_streams(pdf):
 def operator_words():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     words = set()
-    with open(os.path.join(root, "pageparser", "zx_optab.inc"), encoding="utf-8") as f:
+    with open(os.path.join(root, "generated", "pageparser", "zx_optab.inc"), encoding="utf-8") as f:
         for line in f:
             m = re.match(r'^\{"((?:[^"\\]|\\.)*)",', line)
             if m:

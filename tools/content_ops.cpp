@@ -46,7 +46,7 @@ void print_image(bas_core *core, const std::string &imo) {
 
 int main(int argc, char **argv) {
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-    if (!core || zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) return 2;
+    if (!core || zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) return 2;
     for (int i = 1; i < argc; ++i) {
         std::ifstream f(argv[i], std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
         pgx_prs *prs = zep_pgx_prs_new_mem(&s, data.data(), data.size());
         for (bool done = false; !done;) {
             pgx_token t = PGX_TOK_EOF;
-            if (zep_bas_try(core, [&] { t = zep_pgx_prs_get_instr(prs); })) {
+            if (zep_bas_try_all(core, [&] { t = zep_pgx_prs_get_instr(prs); })) {
                 std::printf("!%d\n", zep_bas_get_errnum(core));
                 zep_bas_init_errnum(core);
                 continue;

@@ -77,7 +77,7 @@ void read_page(bas_core *core, imx_object *imx, pgx_page *page, const std::strin
         if (t != PGX_TOK_Do) continue;
         imx_fileloc at;
         int type = PGX_XOBJ_OTHER;
-        if (zep_bas_try(core, [&] { type = zep_pgx_page_enter_xobj(page, nullptr, &at); })) {
+        if (zep_bas_try_all(core, [&] { type = zep_pgx_page_enter_xobj(page, nullptr, &at); })) {
             std::fprintf(stderr, "%s: %s\n", name.c_str(), zep_bas_get_errmsg(core));
             zep_bas_init_errnum(core);
             ++n.errors;
@@ -99,7 +99,7 @@ void read_page(bas_core *core, imx_object *imx, pgx_page *page, const std::strin
 
 int main(int argc, char **argv) {
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-    if (!core || zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) return 2;
+    if (!core || zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) return 2;
     zep_pgx_register_errtab(core);
     counts n;
     int status = 0;
@@ -108,7 +108,7 @@ int main(int argc, char **argv) {
         std::vector<std::string> order;
         std::set<int64_t> forms;
         imx_object *imx = nullptr;
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             imx = zep_imx_new(core);
             bas_file *f = zep_bas_fopen(core, argv[a], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY);
             if (!f) zep_bas_rethrow(core);
@@ -119,7 +119,7 @@ int main(int argc, char **argv) {
                 pgx_page *page = zep_pgx_page_new(imx, &pg);
                 if (!page) continue;
                 const std::string name = std::string(argv[a]) + " p" + std::to_string(pg.pagenum);
-                if (zep_bas_try(core, [&] { read_page(core, imx, page, name, forms, out, order, n); })) {
+                if (zep_bas_try_all(core, [&] { read_page(core, imx, page, name, forms, out, order, n); })) {
                     zep_pgx_page_delete(page);
                     zep_bas_rethrow(core);
                 }

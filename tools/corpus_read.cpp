@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
         bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
         std::string got[3];
         bool flags_ok = true;
-        bool failed = zep_bas_try(core, [&] {
+        bool failed = zep_bas_try_all(core, [&] {
             zep_bas_new_core_init(core);
             bas_file *m = zep_bas_fopen(core, name, "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!m) zep_bas_rethrow(core);

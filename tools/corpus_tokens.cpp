@@ -27,7 +27,7 @@ bool value_start(int k) {
 // what the tokens at offset are, "" when they fit
 std::string check_at(bas_core *core, imx_object *imx, long long n, long long g, long long off) {
     std::string what;
-    bool failed = zep_bas_try(core, [&] {
+    bool failed = zep_bas_try_all(core, [&] {
         zep_imx_src_seek_raw(imx, off);
         int k = zep_imx_src_ntok(imx);
         if (k != IMX_TK_INTEGER || zep_imx_src_off_t_val(imx) != n) {
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
     imx_object *imx = nullptr;
     long long header = 0;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_bas_new_core_init(core);
             bas_file *f = zep_bas_fopen(core, name, "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!f) zep_bas_rethrow(core);

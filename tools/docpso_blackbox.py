@@ -4,8 +4,7 @@ pdfinfo and pypdf over the PDF files of the folders given:
     tools/docpso_blackbox.py BUILD_DIR FOLDER...
 Compares, per file that both sides open: the page count (qpdf), the width,
 height and rotation of the first 200 pages (pdfinfo), the page labels
-(pypdf; standard Roman numerals, which differ from the library's short
-forms such as VL for 45, are counted apart), the outline items' level,
+(pypdf), the outline items' level,
 destination page and title (qpdf "outlines") and whether the file is
 encrypted (qpdf "encrypt"), the terminal form fields by full name (type,
 flags, value and parent of qpdf "acroform") and the named destinations
@@ -42,10 +41,6 @@ def flatten(items, level, out):
     for o in items:
         out.append([level, o.get("destpageposfrom1") or -1, o.get("title")])
         flatten(o.get("kids", []), level + 1, out)
-
-
-def roman_short_form(label):
-    return bool(re.fullmatch(r"[ivxlcdmIVXLCDM]+", label or ""))
 
 
 def qpdf_text(v):
@@ -184,7 +179,6 @@ def main():
     dump = os.path.join(build, "tests", "zep_docpso_dump")
     totals = {k: [0, 0] for k in ("files", "pages", "sizes", "labels", "bookmarks", "encrypt", "fields",
                                   "dests")}
-    roman_diffs = 0
     for folder in folders:
         for root, _, names in os.walk(folder):
             for name in sorted(names):
@@ -230,9 +224,6 @@ def main():
                 if theirs is not None:
                     mine = [p[3] for p in ours["page"]]
                     for i, (a, b) in enumerate(zip(mine, theirs)):
-                        if a != b and roman_short_form(a) and roman_short_form(b):
-                            roman_diffs += 1
-                            continue
                         check("labels", a == b, (i, a, b))
                 out = []
                 flatten(q.get("outlines", []), 0, out)
@@ -245,7 +236,6 @@ def main():
                 check_dests(ours, path, check)
     for k, (good, bad) in totals.items():
         print(f"{k}: {good} agree, {bad} differ")
-    print(f"labels in Roman short forms: {roman_diffs}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfload.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace {
@@ -32,7 +33,7 @@ void load_file(bas_core *core, const char *name) {
     zep_fnt_init_pdffont(core, &settings);
     std::vector<fnt_font *> fonts;
     bas_vtr *vec = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         settings.cmapstack = zep_fnt_new_cmapstack(core);
         settings.descripts = zep_fnt_new_pdffont_descripts(core);
         vec = zep_bas_vtr_new(core, &fnt_fontref_ced, nullptr, nullptr);
@@ -52,7 +53,7 @@ void load_file(bas_core *core, const char *name) {
             fnt_fontref &r = zep_bas_vtr_push(vec, fnt_fontref);
             r.objid = i;
             r.font = font;
-            if (zep_bas_try(core, [&] { zep_fnt_parse_pdffont(&settings, ctx, vec, id, i, font, 0); })) {
+            if (zep_bas_try_all(core, [&] { zep_fnt_parse_pdffont(&settings, ctx, vec, id, i, font, 0); })) {
                 zep_bas_check_rethrow(core);
                 std::printf("X %s %d %s\n", name, i, zep_bas_get_errmsg(core));
                 continue;
@@ -81,7 +82,7 @@ void load_file(bas_core *core, const char *name) {
 
 int main(int argc, char **argv) {
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-    if (!core || zep_bas_try(core, [&] {
+    if (!core || zep_bas_try_all(core, [&] {
             zep_bas_new_core_init(core);
             zep_fnt_register_errtab(core);
         }))
@@ -89,7 +90,7 @@ int main(int argc, char **argv) {
     int first = 1;
     // --upr FILE: the resource file naming the CMap files
     if (argc > 2 && std::string(argv[1]) == "--upr") {
-        if (zep_bas_try(core, [&] { zep_bas_set_resourcefile(core, argv[2]); })) return 2;
+        if (zep_bas_try_all(core, [&] { zep_bas_set_resourcefile(core, argv[2]); })) return 2;
         first = 3;
     }
     for (int i = first; i < argc; ++i) load_file(core, argv[i]);

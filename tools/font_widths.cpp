@@ -13,6 +13,7 @@
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfenc.h"
 #include "fonts/fnt_pdfwidths.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 void dump_file(bas_core *core, fnt_cmapstack *stack, const char *name) {
     imx_object *imx = nullptr;
     imx_opath *ctx = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         bas_file *file = zep_bas_fopen(core, name, "PDF ", nullptr, 0, BAS_FILE_READ);
         if (!file) zep_bas_rethrow(core);
         imx = zep_imx_new(core);
@@ -41,7 +42,7 @@ void dump_file(bas_core *core, fnt_cmapstack *stack, const char *name) {
             fnt_font font;
             zep_fnt_init_font(core, &font);
             font.fonttype = simple ? fnt_TrueType : fnt_CIDFontType2;
-            const bool ok = !zep_bas_try(core, [&] {
+            const bool ok = !zep_bas_try_all(core, [&] {
                 int charcoll = 0;
                 if (!simple &&
                     static_cast<int>(zep_imx_opath_getnum(
@@ -77,17 +78,17 @@ void dump_file(bas_core *core, fnt_cmapstack *stack, const char *name) {
 
 int main(int argc, char **argv) {
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-    if (!core || zep_bas_try(core, [&] {
+    if (!core || zep_bas_try_all(core, [&] {
             zep_bas_new_core_init(core);
             zep_fnt_register_errtab(core);
         }))
         return 2;
     fnt_cmapstack *stack = nullptr;
-    if (zep_bas_try(core, [&] { stack = zep_fnt_new_cmapstack(core); })) return 2;
+    if (zep_bas_try_all(core, [&] { stack = zep_fnt_new_cmapstack(core); })) return 2;
     int first = 1;
     // --upr FILE: the resource file naming the CMap files
     if (argc > 2 && std::string(argv[1]) == "--upr") {
-        if (zep_bas_try(core, [&] { zep_bas_set_resourcefile(core, argv[2]); })) return 2;
+        if (zep_bas_try_all(core, [&] { zep_bas_set_resourcefile(core, argv[2]); })) return 2;
         first = 3;
     }
     for (int i = first; i < argc; ++i) dump_file(core, stack, argv[i]);

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Generates fonts/ft_cff_tables.cpp: the CFF reader's predefined data.
+"""Generates generated/fonts/ft_cff_tables.cpp: the CFF reader's predefined data.
 
 Source: Debian's python3-fonttools (fontTools.cffLib, fontTools.encodings,
 fontTools.misc.psCharStrings; MIT licence), which carries the tables of the
 Compact Font Format and Type 2 Charstring specifications.
 
-    /usr/bin/python3 tools/gen_cff_tables.py > fonts/ft_cff_tables.cpp
+    /usr/bin/python3 tools/gen_cff_tables.py > generated/fonts/ft_cff_tables.cpp
 """
 import sys
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates core/kq_chartabs_data.inc: the glyph-name, character and
+"""Generates generated/core/kq_chartabs_data.inc: the glyph-name, character and
 encoding tables of the core, from the Debian packages that ship the
 published data. The output is checked in; run this only to regenerate it.
 
@@ -34,7 +34,7 @@ Command:
   python3 tools/gen_chartabs.py
 or, with the packages unpacked by dpkg-deb -x into DIR:
   python3 tools/gen_chartabs.py --root DIR
-It writes core/kq_chartabs_data.inc and core/kq_encoding_data.inc.
+It writes generated/core/kq_chartabs_data.inc and generated/core/kq_encoding_data.inc.
 """
 
 import argparse
@@ -50,7 +50,7 @@ import sys
 ap = argparse.ArgumentParser()
 ap.add_argument("--root", default="/")
 ap.add_argument("--gsroot", default="/")
-ap.add_argument("--out", default="core", help="folder of the two generated files")
+ap.add_argument("--out", default="generated/core", help="folder of the two generated files")
 args = ap.parse_args()
 
 

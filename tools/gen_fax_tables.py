@@ -7,7 +7,7 @@ Copyright 2019 The Go Authors, BSD-3-Clause licence (see
 /usr/share/doc/golang-golang-x-image-dev/copyright).
 
 Writes:
-  pdfsupport/kq_fax3tab.cpp      the three lookup tables
+  generated/pdfsupport/kq_fax3tab.cpp  the three lookup tables
   tests/data/fax/*.ccitt_group*  the package's test streams (copied as is)
   tests/data/fax/bw-gopher.pbm   the package's reference PNG as a raw PBM
                                   (P4, 1 = black), decoded here with zlib
@@ -186,7 +186,7 @@ def main():
     emit("zep_pdf_TIFFFaxMainTable", main_tab, out)
     emit("zep_pdf_TIFFFaxWhiteTable", white_tab, out)
     emit("zep_pdf_TIFFFaxBlackTable", black_tab, out)
-    with open(os.path.join(root, "pdfsupport", "kq_fax3tab.cpp"), "w") as f:
+    with open(os.path.join(root, "generated", "pdfsupport", "kq_fax3tab.cpp"), "w") as f:
         f.write("\n".join(out))
 
     data_dir = os.path.join(root, "tests", "data", "fax")

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes fonts/ft_macglyph.inc: the Unicode value of each of the 258 glyphs
+"""Writes generated/fonts/ft_macglyph.inc: the Unicode value of each of the 258 glyphs
 of the standard Macintosh glyph order (post table format 1.0).
 
 Source: Debian package python3-fonttools (fontTools.ttLib.standardGlyphOrder
@@ -9,7 +9,7 @@ is MIT licensed, the AGL data BSD-3-Clause, Adobe). Overrides: .notdef and
 .null 0, nonmarkingreturn U+0002, Omega U+2126, Delta U+2206, mu U+00B5,
 apple U+F8FF.
 
-Run: /usr/bin/python3 tools/gen_macglyph.py > fonts/ft_macglyph.inc
+Run: /usr/bin/python3 tools/gen_macglyph.py > generated/fonts/ft_macglyph.inc
 """
 from fontTools.ttLib.standardGlyphOrder import standardGlyphOrder
 from fontTools.agl import AGL2UV, LEGACY_AGL2UV

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Writes engine/zep_rgb_web_table.inc: the CSS Color Level 3 keywords with
+"""Writes generated/engine/zep_rgb_web_table.inc: the CSS Color Level 3 keywords with
 their 24-bit values, sorted by value, from Debian's python3-webcolors
 (webcolors.CSS3_NAMES_TO_HEX; BSD-3-Clause, James Bennett). The seven names
 spelt with "grey" are left out, keeping 140 names; where two names share a
 value (aqua/cyan, fuchsia/magenta) both stay, in name order.
 
-Run: /usr/bin/python3 tools/gen_rgb_web_table.py > engine/zep_rgb_web_table.inc
+Run: /usr/bin/python3 tools/gen_rgb_web_table.py > generated/engine/zep_rgb_web_table.inc
 """
 import webcolors
 

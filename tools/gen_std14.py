@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates fonts/ft_std14_data.inc: the glyph tables of the 14 standard PDF
+"""Generates generated/fonts/ft_std14_data.inc: the glyph tables of the 14 standard PDF
 fonts (advance widths, Unicode values, and the built-in codes of Symbol and
 ZapfDingbats). The output is checked in; run this only to regenerate it.
 
@@ -38,7 +38,7 @@ import zipfile
 ap = argparse.ArgumentParser()
 ap.add_argument("--jar", default="/usr/share/java/pdfbox2-2.0.27.jar")
 ap.add_argument("--aglfn", default="/usr/share/aglfn")
-ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "fonts",
+ap.add_argument("--out", default=os.path.join(os.path.dirname(__file__), "..", "generated", "fonts",
                                               "ft_std14_data.inc"))
 args = ap.parse_args()
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates pdfsupport/kq_xmpns.inc: the namespace URIs of the standard XMP
+"""Generates generated/pdfsupport/kq_xmpns.inc: the namespace URIs of the standard XMP
 schemas, in the order of the schema table.
 
 Sources (Debian packages):
@@ -11,7 +11,7 @@ Sources (Debian packages):
 Where both know a prefix they must agree. PDF/E uses the published URI; the
 two prefixes neither source knows (xmpS, pdfvcrid) are marked unconfirmed.
 
-Usage: tools/gen_xmp_namespaces.py > pdfsupport/kq_xmpns.inc
+Usage: tools/gen_xmp_namespaces.py > generated/pdfsupport/kq_xmpns.inc
 """
 import os
 import re

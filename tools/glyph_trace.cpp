@@ -23,6 +23,7 @@
 #include "core/bas_resource.h"
 #include "fonts/fnt_font.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_gss.h"
@@ -64,7 +65,7 @@ font_info classify(bas_core *core, imx_object *imx, pgx_page *page) {
     font_info fi;
     if (zep_pgx_page_argc(page) < 1 || zep_pgx_page_type(page, 0) != PGX_TOK_NAME) return fi;
     const std::string name = zep_pgx_page_cptr(page, 0);
-    zep_bas_try(core, [&] {
+    zep_bas_try_all(core, [&] {
         if (zep_pgx_page_goto_res(page, PGX_RES_FONT, name.c_str()) < 0) return;
         if (zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN) return;
         imx_fileloc dict;
@@ -112,7 +113,7 @@ int run(bas_core *core, const char *path, bool vectors) {
     imx_opath *octx = nullptr;
     pgx_doc *doc = nullptr;
     int pages = 0;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             bas_file *f = zep_bas_fopen(core, path, "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY);
             if (!f) zep_bas_rethrow(core);
             zep_imx_src_make(imx, f, "", 1);
@@ -134,7 +135,7 @@ int run(bas_core *core, const char *path, bool vectors) {
         pgx_page *page = nullptr;
         pgx_gss *gss = nullptr;
         std::map<const fnt_font *, font_info> fonts;
-        if (zep_bas_try(core, [&] {
+        if (zep_bas_try_all(core, [&] {
                 ip = zep_imx_get_page(imx, pn);
                 if (!ip) return;
                 page = zep_pgx_page_new(imx, ip);
@@ -220,9 +221,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
-    if (!core || zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) return 3;
+    if (!core || zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) return 3;
     // predefined CMaps: a resource file such as tools/gen_cmap_resources.sh writes
-    if (resources && zep_bas_try(core, [&] { zep_bas_set_resourcefile(core, resources); })) {
+    if (resources && zep_bas_try_all(core, [&] { zep_bas_set_resourcefile(core, resources); })) {
         std::fprintf(stderr, "%s: %s\n", resources, zep_bas_get_errmsg(core));
         zep_bas_delete_core(core);
         return 3;

@@ -7,6 +7,7 @@
 
 #include "core/bas_file.h"
 #include "opath/opx_img.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_nav.h"
 
@@ -26,7 +27,7 @@ void dump_file(bas_core *core, const char *name) {
     imx_object *imx = nullptr;
     imx_opath *ctx = nullptr;
     std::printf("{\"pages\": [");
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         bas_file *file = zep_bas_fopen(core, name, "PDF ", nullptr, 0, BAS_FILE_READ);
         if (!file) zep_bas_rethrow(core);
         imx = zep_imx_new(core);
@@ -37,7 +38,7 @@ void dump_file(bas_core *core, const char *name) {
         const int pages = r->props ? r->props->page_count : 0;
         for (int p = 0; p < pages; ++p) {
             std::printf("%s[", p ? ", " : "");
-            if (zep_bas_try(core, [&] { opath_collect_pg_hlres(r, p); })) {
+            if (zep_bas_try_all(core, [&] { opath_collect_pg_hlres(r, p); })) {
                 zep_bas_check_rethrow(core);
                 zep_bas_init_errnum(core);
             }
@@ -72,7 +73,7 @@ int main(int argc, char **argv) {
     if (argc < 2) return 2;
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
     if (!core) return 1;
-    if (!zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) dump_file(core, argv[1]);
+    if (!zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) dump_file(core, argv[1]);
     zep_bas_delete_core(core);
     return 0;
 }

@@ -20,7 +20,7 @@ int main(int argc, char **argv) {
     if (!core) return 70;
     imx_object *imx = nullptr;
     int status = 0;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_bas_new_core_init(core);
             bas_file *f = zep_bas_fopen(core, argv[1], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!f) zep_bas_rethrow(core);
@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     zep_bas_init_outctl(&ctl);
     ctl.filename = argv[2];
     bas_output *out = nullptr;
-    if (status == 0 && zep_bas_try(core, [&] {
+    if (status == 0 && zep_bas_try_all(core, [&] {
             out = zep_bas_boot_output(core);
             zep_bas_init_digest(out);
             zep_bas_update_digest(out, argv[1], 1);

@@ -271,7 +271,7 @@ void write_stream(imx_object *imx, int id, int mode) {
         s = zep_imx_istr_open(imx, flags);
     }
     if (!s) zep_bas_raise(core, BAS_E_TEXT, "stream cannot be opened");
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         char buf[65536];
         for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
     });
@@ -285,7 +285,7 @@ int list_pages(imx_object *imx) {
     const int count = zep_imx_src_get_props(imx)->page_count;
     for (int n = 1; n <= count; ++n) {
         std::string line;
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             const imx_page *p = zep_imx_get_page(imx, n);
             if (!p) {
                 line = "page " + std::to_string(n) + " missing";
@@ -295,7 +295,7 @@ int list_pages(imx_object *imx) {
             // twice, a loop beside the path): -2, with the message last
             int num = -2;
             std::string numerr;
-            if (zep_bas_try(core, [&] { num = zep_imx_pg_oid2num(imx, p->id); })) {
+            if (zep_bas_try_all(core, [&] { num = zep_imx_pg_oid2num(imx, p->id); })) {
                 zep_bas_check_rethrow(core);
                 numerr = zep_bas_get_errmsg(core);
                 zep_bas_init_errnum(core);
@@ -363,7 +363,7 @@ int main(int argc, char **argv) {
     }
     bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
     imx_object *imx = nullptr;
-    if (zep_bas_try(core, [&] {
+    if (zep_bas_try_all(core, [&] {
             zep_bas_new_core_init(core);
             bas_file *f = zep_bas_fopen(core, argv[1], "PDF ", nullptr, 0, BAS_FILE_READ | BAS_FOPEN_BINARY | BAS_FOPEN_MAP);
             if (!f) zep_bas_rethrow(core);
@@ -386,7 +386,7 @@ int main(int argc, char **argv) {
         return r;
     }
     if (mode) {
-        const bool failed = zep_bas_try(core, [&] { write_stream(imx, show, mode); });
+        const bool failed = zep_bas_try_all(core, [&] { write_stream(imx, show, mode); });
         if (failed) std::fprintf(stderr, "zep_imx_dump: %s\n", zep_bas_get_errmsg(core));
         zep_imx_delete(imx);
         zep_bas_delete_core(core);
@@ -399,7 +399,7 @@ int main(int argc, char **argv) {
     int errors = 0;
     auto one = [&](const std::string &key, auto position) {
         w.out.clear();
-        const bool failed = zep_bas_try(core, [&] {
+        const bool failed = zep_bas_try_all(core, [&] {
             if (!position()) return;
             w.out = "  \"" + key + "\": {";
             if (zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN) {

@@ -8,6 +8,7 @@
 #include "core/bas_file.h"
 #include "opath/opx_oc.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_nav.h"
 
 namespace {
@@ -16,7 +17,7 @@ void dump_file(bas_core *core, const char *name) {
     imx_object *imx = nullptr;
     imx_opath *ctx = nullptr;
     bas_vtr *oc = nullptr;
-    const bool failed = zep_bas_try(core, [&] {
+    const bool failed = zep_bas_try_all(core, [&] {
         bas_file *file = zep_bas_fopen(core, name, "PDF ", nullptr, 0, BAS_FILE_READ);
         if (!file) zep_bas_rethrow(core);
         imx = zep_imx_new(core);
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         bas_core *core = zep_bas_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "ZEP", "5", "5.4p2");
         if (!core) return 1;
-        if (!zep_bas_try(core, [&] { zep_bas_new_core_init(core); })) dump_file(core, argv[i]);
+        if (!zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); })) dump_file(core, argv[i]);
         zep_bas_delete_core(core);
     }
     return 0;

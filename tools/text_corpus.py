@@ -7,9 +7,10 @@ Usage: text_corpus.py ZEP_EXAMPLE DIR...
 Per page: the non-whitespace characters after NFKC, bidi controls left out,
 U+FFFD and private-use values counted apart. A page passes when its
 multiset differs from the nearer tool's by at most max(2, 0.5 %) of its
-characters. Prints failing pages with the differing characters, files that
-crashed, reported or hung (120 s), and the figures. JOBS (default 2) files
-run at once."""
+characters. Per file the same over all its pages, within max(2, 1 %).
+Prints failing pages with the differing characters, files that crashed,
+reported or hung (120 s), and the figures. JOBS (default 2) files run at
+once."""
 import collections
 import concurrent.futures
 import html
@@ -119,6 +120,7 @@ def main():
     files = sorted(os.path.join(d, f) for top in dirs for d, _, fs in os.walk(top) for f in fs
                    if f.lower().endswith(".pdf"))
     npages = passed = unsafe = unknowns = errpages = 0
+    nfiles = files_within = 0
     jobs = int(os.environ.get("JOBS", "2"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         results = pool.map(lambda f: run_file(example, f), files)
@@ -128,6 +130,15 @@ def main():
                 print("UNSAFE %s: %s" % (path, errors))
                 continue
             errpages += len(errors)
+            nfiles += 1
+            whole = bag("".join(texts))[0]
+            total = sum(whole.values())
+            nearest = min([distance(whole, bag("".join(other))[0]) for other in (p, m) if other] or [None],
+                          key=lambda d: float("inf") if d is None else d)
+            if nearest is not None and nearest <= max(2, 0.01 * total):
+                files_within += 1
+            elif nearest is not None:
+                print("file %s: %d characters, distance %d" % (path, total, nearest))
             for i, t in enumerate(texts):
                 mine, fffd, pua = bag(t)
                 total = sum(mine.values())
@@ -162,6 +173,8 @@ def main():
                         print("    %s only: %s%s" % (best[1], shown(best[3]),
                                                   "  [within with unknowns paired]" if paired <= limit else ""))
     share = 100.0 * passed / npages if npages else 0.0
+    print("files read %d, within max(2, 1 %%) of the nearer peer %d (%.1f %%)" %
+          (nfiles, files_within, 100.0 * files_within / nfiles if nfiles else 0.0))
     print("files %d, pages %d, within limit %d (%.1f %%), unsafe files %d, pages ending with an error %d; over the "
           "limit but within when unknowns pair with the other side's surplus: %d" %
           (len(files), npages, passed, share, unsafe, errpages, unknowns))

@@ -1,11 +1,58 @@
 // The engine's one door into the word finder. The word finder analyses the
 // layout of one page; its whole state is one record, wf_context, which the
 // engine makes when it opens a page at a granularity other than glyph and
-// deletes when it closes the page. The engine holds it only by pointer, so
-// nothing of the word finder but this header is seen from outside.
+// deletes when it closes the page. The engine hands in glyph records
+// (wf_snip), finishes the page and takes chunks and glyph records out; what
+// the word finder needs to know of the document it asks through the
+// callbacks the engine fills in, so the word finder sees no engine, page
+// parser, font or object-path type.
 #ifndef ZEP_WORDFINDER_WF_FACE_H
 #define ZEP_WORDFINDER_WF_FACE_H
 
+#include "core/bas_core.h"
+#include "wordfinder/wf_options.h"
+#include "wordfinder/wf_snip.h"
+
 struct wf_context;
+struct bas_us;
+
+// What the word finder asks of the document. user is handed back to every
+// call; each call may raise.
+struct wf_doc_callbacks {
+    void *user;
+    // /Rotate of a page (0-based index) when it is a number, else 0
+    double (*page_rotate)(void *user, int page_index);
+    // number of fonts of the document
+    int (*font_count)(void *user);
+    // the PDF name (full 0) or full name (full 1) of a font, null when none
+    const char *(*font_name)(void *user, int font, int full);
+    // the name of /ViewerPreferences /PageDirection, else of /Direction;
+    // null when neither is a name
+    const char *(*direction)(void *user);
+    // 1 when the document's Unicode post-processing removes the character
+    int (*is_preremoved)(void *user, int ch);
+    // one step of a long loop: the interrupt callback and the time limit
+    void (*tick)(void *user);
+};
+
+// A new word finder for a page. page_width and page_height are the page
+// tracker's; o is the parsed record completed with the page number, the
+// granularity, the page box and the include boxes (the context copies it).
+// Raises; nothing is left behind then.
+wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb, int document, int pagenumber,
+                                     double page_width, double page_height, const wf_options *o);
+// Frees the context; null is accepted. Never raises.
+int zep_wf_stop_word_finder(wf_context *ctx) noexcept;
+// One glyph run of the content loop; the word finder works on a copy.
+void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip);
+// After the last glyph run of the page.
+void zep_wf_finalize_text_accumulation(wf_context *ctx);
+// The next text chunk of the page at its granularity: an empty string at
+// the end of the page, null when the analysis failed.
+const bas_us *zep_wf_gettext(wf_context *ctx);
+// The next glyph record of the current chunk, null after its last.
+const wf_snip *zep_wf_get_ginfo(wf_context *ctx);
+// The overpagelists option the context was made with.
+int zep_wf_overpagelists(const wf_context *ctx);
 
 #endif

@@ -47,7 +47,12 @@ static const struct {
     {"", 2, "clippingarea=mediabox emptycheck", 0, 0, 0, NULL},
     {"", 3, "clippingarea=unlimited layers=all fontsizerange={4 unlimited} docstyle=papers", 0, 0, 0, NULL},
     {"", 1, "granularity=glyph", 0, 0, 0, NULL},
-    {"", 1, "", 0, 0, 1967, "not available"},
+    {"", 1, "", 0, 0, 0, NULL},
+    {"", 1, "layoutanalysis={layoutrowhint={conditional}}", 1402, 0, 0,
+     "Option 'layoutrowhint' has too few values (< 2)"},
+    {"", 1, "layoutanalysis={layoutrowhint={bogus x}}", 1414, 0, 0, "bogus"},
+    {"", 1, "contentanalysis={modifyspacewidth={{spacewidth=2}}} structureanalysis={bullets={{fontname=Helvetica}}}"
+     " layoutanalysis={layoutrowhint={full {separation=thin}} splithint={x=0.5}}", 0, 0, 0, NULL},
     {"encodinghint=none", 2, "", 0, 0, 0, NULL},
     {"unknownchar=remove wordseparator=U+0009 lineseparator=U+2028 paraseparator=U+2029", 2, "", 0, 0, 0, NULL},
     {"glyphcolor=alternate engines={image=false textcolor=false}", 2, "", 0, 0, 0, NULL},
@@ -67,7 +72,7 @@ static const struct {
 static void option_row(size_t i) {
     const int before = failures;
     ZEP *p = ZEP_new();
-    volatile int doc = -2, page = -2, errnum = 0, raised = 0;
+    volatile int doc = -2, page = -2, errnum = 0, raised = 0, text_errnum = 0;
     static char msg[1024];
     static const char *text;
     static int len;
@@ -83,7 +88,10 @@ static void option_row(size_t i) {
             page = ZEP_open_page(p, doc, rows[i].page, rows[i].pageopts);
             errnum = ZEP_get_errnum(p);
             snprintf(msg, sizeof msg, "%s", ZEP_get_errmsg(p));
-            if (page >= 0 && rows[i].page == 2) text = ZEP_get_text(p, page, &len);
+            if (page >= 0 && rows[i].page != 3) {
+                text = ZEP_get_text(p, page, &len);
+                text_errnum = ZEP_get_errnum(p);
+            }
             if (page >= 0) ZEP_close_page(p, page);
             ZEP_close_document(p, doc);
         }
@@ -108,6 +116,10 @@ static void option_row(size_t i) {
             CHECK(text != NULL && len == 5 && memcmp(text, "empty", 6) == 0);
         else if (rows[i].page == 2)
             CHECK(text == NULL && len == 0);
+        /* page 1 at word granularity: no text yet, the error kept, the
+         * handle still usable */
+        else if (rows[i].page == 1 && !strstr(rows[i].pageopts, "granularity=glyph"))
+            CHECK(text == NULL && len == 0 && errnum == 0 && text_errnum == 1967);
     }
     if (rows[i].in_message) CHECK(strstr(msg, rows[i].in_message) != NULL);
     if (failures != before) fprintf(stderr, "row %d: raised %d doc %d page %d errnum %d \"%s\"\n", (int)i, raised, doc,

@@ -44,6 +44,46 @@ def mapped_font_document():
     return pdfgen.build(objects)
 
 
+# A to BEL, B to TAB, C to form feed, D to CR LF, E to "x"
+CONTROLS = b"""/CIDInit /ProcSet findresource begin 12 dict begin begincmap
+/CMapName /C def 1 begincodespacerange <00> <FF> endcodespacerange
+5 beginbfchar <41> <0007> <42> <0009> <43> <000C> <44> <000D000A> <45> <0078> endbfchar
+endcmap CMapName currentdict /CMap defineresource pop end end"""
+
+
+def controls_document():
+    content = b"BT /F2 10 Tf 50 500 Td (EAEBECEDE) Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] "
+               b"/Resources << /Font << /F2 3 0 R >> >> /Contents 5 0 R >>",
+               pdfgen.stream(content), pdfgen.stream(CONTROLS)]
+    return pdfgen.build(objects)
+
+
+CMAP_ROOT = "/usr/share/poppler/cMap"
+
+
+def cjk_document():
+    """Japanese over 90ms-RKSJ-H and Chinese over GBK-EUC-H, fonts without
+    programs: the text needs poppler-data's CMap files."""
+    def font(name, cmap, ordering, descendant):
+        return (b"<< /Type /Font /Subtype /Type0 /BaseFont /%s /Encoding /%s /DescendantFonts [%d 0 R] >>" %
+                (name, cmap, descendant),
+                b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /%s /CIDSystemInfo << /Registry (Adobe) "
+                b"/Ordering (%s) /Supplement 2 >> /DW 1000 >>" % (name, ordering))
+    ja, ja_d = font(b"HeiseiMin-W3", b"90ms-RKSJ-H", b"Japan1", 7)
+    zh, zh_d = font(b"STSong-Light", b"GBK-EUC-H", b"GB1", 8)
+    content = b"BT /J 12 Tf 50 500 Td <93fa967b8cea> Tj ET BT /Z 12 Tf 50 480 Td <d6d0cec4> Tj ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] "
+               b"/Resources << /Font << /J 5 0 R /Z 6 0 R >> >> /Contents 4 0 R >>",
+               pdfgen.stream(content), ja, zh, ja_d, zh_d]
+    return pdfgen.build(objects)
+
+
 def make_fixtures(d):
     def put(name, data):
         path = os.path.join(d, name)
@@ -74,6 +114,8 @@ def make_fixtures(d):
         pdfgen.stream(b"/Fm1 Do\n" * 2000, compress=True), pdfgen.stream(pdfgen.text_page("after")),
         b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
         b"/Length %d >>\nstream\n%s\nendstream" % (len(glyphs), glyphs)]))
+    f["controls"] = put("controls.pdf", controls_document())
+    f["cjk"] = put("cjk.pdf", cjk_document())
     f["encrypted"] = os.path.join(d, "encrypted.pdf")
     subprocess.run(["qpdf", "--encrypt", PASSWORD, "owner", "256", "--", f["five"], f["encrypted"]], check=True)
     return f
@@ -162,12 +204,13 @@ def run_table(work):
     def text_is(want):
         return lambda out, err: out == want or repr(out)
 
+    # the pages open; their text is not there yet, page by page
     def granularity_fails(g):
         def check(out, err):
             lines = err.splitlines()
             return (out == "\f" * 5 and len(lines) == 5 and all(
-                "[1967] ZEP_open_page: Granularity '%s' needs the word finder" % g in line for line in lines)
-                    ) or (out, err)
+                "page %d: [1967] ZEP_get_text: Text at granularity '%s' is not available" % (i + 1, g) in line
+                for i, line in enumerate(lines))) or (out, err)
         return check
 
     def broken_text(out, err):
@@ -194,8 +237,15 @@ def run_table(work):
     def mapped_chars(out, err):
         chars = [o["char"] for o in jsonl(out) if "uv" in o]
         chunks = [o["chunk"] for o in jsonl(out) if "chunk" in o]
-        return (chars == [None, "\U0001F600", "f", "i", None, "\U0001F600", "\U0001F600"] and
-                chunks == ["\ufffd", "\U0001F600", "fi", "\ufffd", "\U0001F600", "\U0001F600"]) or (chars, chunks)
+        # the lone surrogate is unmapped: the font's private-use value
+        pua = chars[0] if chars and chars[0] and ord(chars[0]) >= 0xF0000 else "?"
+        return (chars == [pua, "\U0001F600", "f", "i", pua, "\U0001F600", "\U0001F600"] and
+                chunks == [pua, "\U0001F600", "fi", pua, "\U0001F600", "\U0001F600"]) or (chars, chunks)
+
+    # C0 controls from a ToUnicode map are spaces in plain text: one form
+    # feed, ending the page, and line ends of the command's own
+    def no_controls(out, err):
+        return (out == "x x x x x\n\f" and err == "") or repr(out)
 
     def usage(word):
         return lambda out, err: (out == "" and word in err and "--help" in err) or err
@@ -232,6 +282,7 @@ def run_table(work):
         ("text to OUT", [f["five"], out_file], 0,
          lambda out, err: (out == "" and open(out_file, encoding="utf-8").read() == five_text) or out),
         ("text to '-'", [f["five"], "-"], 0, text_is(five_text)),
+        ("text without C0 controls", [f["controls"]], 0, no_controls),
         # passwords
         ("password with brace, blank, backslash", ["--password", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
         ("password file from stdin", ["--password-file", "-", f["encrypted"]], 0, text_is(five_text),
@@ -252,6 +303,11 @@ def run_table(work):
         ("unknown option", ["--fast", f["five"]], 2, usage("unknown option")),
         ("missing value", [f["five"], "-p"], 2, usage("needs a value")),
         ("--color without jsonl", ["--color", f["five"]], 2, usage("jsonl")),
+        # Debian's poppler-data (installed by the set-up) serves the
+        # predefined CMaps without a resource file
+        ("Japanese and Chinese through poppler-data", [f["cjk"]], 0,
+         text_is("\u65e5\u672c\u8a9e\n\u4e2d\u6587\n\f") if os.path.isdir(CMAP_ROOT)
+         else lambda out, err: True),
         ("help", ["--help"], 0, lambda out, err: out.startswith("usage: zep_extract") or out),
         ("progress not through a pipe", [f["many"], out_file], 0, lambda out, err: err == "" or err),
     ]

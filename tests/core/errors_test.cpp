@@ -115,7 +115,7 @@ TEST(Errors, FramesNestBeyondTheInitialStack) {
             depth = pr->x_sp + 1;
             zep_bas_error(core, 1922, "25", "nest", nullptr, nullptr);
         }
-        if (zep_bas_try(core, [&] { nest(level + 1); })) {
+        if (zep_bas_try_all(core, [&] { nest(level + 1); })) {
             if (caught_at < 0) caught_at = level;
             if (level > 20) zep_bas_rethrow(core);
         }
@@ -180,26 +180,43 @@ TEST(Errors, QuietDestructorWorkKeepsTheErrorBeingUnwound) {
     EXPECT_EQ(pr->x_sp, -1);
 
     zep_bas_init_errnum(core);
-    EXPECT_FALSE(zep_bas_try(core, [&] { restorer r{core, &finished}; }));
+    EXPECT_FALSE(zep_bas_try_all(core, [&] { restorer r{core, &finished}; }));
     EXPECT_EQ(zep_bas_get_errnum(core), 0);
     EXPECT_FALSE(zep_bas_in_error(core));
     EXPECT_EQ(pr->x_sp, -1);
     EXPECT_EQ(pr->quiet, 0);
 }
 
+// The internal try passes on by itself what always reaches the client; the
+// catch-all variant keeps every error.
 TEST(Errors, ErrorsThatAlwaysReachTheClient) {
     test_core core;
-    for (int num : {1000, 1083, 1085, 1087, 1089, 1922}) {
-        int passed_on = raised(core, [&] {
-            if (zep_bas_try(core, [&] {
-                    const char *p[4] = {"a", "1", "2", "3"};
-                    zep_bas_error(core, num, p[0], p[1], p[2], p[3]);
-                })) {
-                zep_bas_check_rethrow(core);  // handled here unless it must go on
-                return;
-            }
-        });
-        EXPECT_EQ(passed_on, num != 1922 ? num : 0) << num;
+    const struct {
+        int num;
+        bool passes;
+    } cases[] = {
+        {BAS_E_NOMEM, true},
+        {BAS_E_INTR_PAGE_CALLBACK, true},
+        {BAS_E_INTR_CALLBACK, true},
+        {BAS_E_INTR_PAGE_TIMEOUT, true},
+        {BAS_E_INTR_TIMEOUT, true},
+        {BAS_E_DOCUMENTS_LIMITED_2GB, false},
+        {BAS_E_TRADITIONAL_XREF_OFFSETS, false},
+        {BAS_E_ARRAY_INDEX, false},
+    };
+    for (const auto &c : cases) {
+        auto raise = [&] {
+            const char *p[4] = {"a", "1", "2", "3"};
+            zep_bas_error(core, c.num, p[0], p[1], p[2], p[3]);
+        };
+        bool handled = false;
+        const int passed_on = raised(core, [&] { handled = zep_bas_try(core, raise); });
+        EXPECT_EQ(passed_on, c.passes ? c.num : 0) << c.num;
+        EXPECT_EQ(handled, !c.passes) << c.num;
+        handled = false;
+        EXPECT_EQ(raised(core, [&] { handled = zep_bas_try_all(core, raise); }), 0) << c.num;
+        EXPECT_TRUE(handled) << c.num;
+        EXPECT_EQ(core.core->priv->x_sp, -1) << c.num;
     }
 }
 

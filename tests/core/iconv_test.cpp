@@ -13,7 +13,7 @@
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
 #include "fonts/fnt_pdffont.h"
-#include "platform/bas_iconv.h"
+#include "core/bas_iconv.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 

@@ -136,7 +136,7 @@ protected:
         bytes out;
         imx_dct *d = zep_imx_dct_open(imx, src.pull());
         unsigned char buf[1000];
-        bool failed = zep_bas_try(core, [&] {
+        bool failed = zep_bas_try_all(core, [&] {
             for (size_t n; (n = zep_imx_dct_read(d, buf, step)) != 0;) out.insert(out.end(), buf, buf + n);
         });
         zep_imx_dct_close(d);
@@ -478,7 +478,7 @@ protected:
         out.err = raised(core, [&] {
             imx_jpx *j = zep_imx_jpx_open(imx, src.pull(), estimate ? estimate : data.size(), indexed);
             unsigned char buf[779];  // ends inside pixels of 2, 3 and 4 bytes
-            bool failed = zep_bas_try(core, [&] {
+            bool failed = zep_bas_try_all(core, [&] {
                 for (size_t n; (n = zep_imx_jpx_read(j, buf, sizeof buf)) != 0;)
                     out.samples.insert(out.samples.end(), buf, buf + n);
             });

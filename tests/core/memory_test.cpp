@@ -58,7 +58,7 @@ TEST(Memory, StackGrowthFailureRaises1000AtTheInnermostFrame) {
             reached = 1;
             return;
         }
-        if (zep_bas_try(core, [&] { nest(level + 1); })) {
+        if (zep_bas_try_all(core, [&] { nest(level + 1); })) {
             if (caught_at < 0) caught_at = level;
             zep_bas_rethrow(core);
         }

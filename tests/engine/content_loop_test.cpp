@@ -271,31 +271,34 @@ TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
     test_core core;
     zep_page_slot pg{};
     zep_bl_setup(core, &pg.include);
+    // a glyph of N characters; ActualText of N characters, k of them
+    // supplementary, needs N + k units
+    constexpr int N = 20;
+    static_assert(FNT_GLYPH_UNITS >= N && FNT_GLYPH_UNITS < 2 * N, "the rows need N <= bound < 2N");
     pgx_glyph g{};
-    g.count = 6;
-    for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
     pg.loop.glyphs = pgx_glyph_list{1, 1, &g};
+    auto chars = [](int k) {
+        std::string s;
+        for (int i = 0; i < N; ++i) s += i < k ? "\xF0\x9D\x90\x80" : "u";
+        return s;
+    };
     struct row {
-        const char *actual;
+        std::string actual;
         int result;
         int units;
     };
     const row rows[] = {
-        // six supplementary characters need 12 units
-        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83\xF0\x9D\x90\x84\xF0\x9D\x90\x85", 1, 6},
-        // five of them and one BMP character fit in 11 units... no: 11 > 10
-        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83\xF0\x9D\x90\x84z", 1, 6},
-        // four and two BMP: exactly 10
-        {"\xF0\x9D\x90\x80\xF0\x9D\x90\x81\xF0\x9D\x90\x82\xF0\x9D\x90\x83yz", 0, 10},
+        {chars(FNT_GLYPH_UNITS - N + 1), 1, N},  // one unit too many
+        {chars(FNT_GLYPH_UNITS - N), 0, FNT_GLYPH_UNITS},
         // controls and soft hyphens are dropped before counting
-        {"u\x01v\xC2\xADwxyz", 0, 6},
-        {"abc", 1, 6},
+        {"u\x01v\xC2\xAD" + std::string(N - 2, 'w'), 0, N},
+        {"abc", 1, N},
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.actual);
-        g.count = 6;
-        for (int i = 0; i < 6; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
-        pg.loop.actualtext = t.actual;
+        g.count = N;
+        for (int i = 0; i < N; ++i) g.text[i] = static_cast<uint16_t>('a' + i);
+        pg.loop.actualtext = t.actual.c_str();
         EXPECT_EQ(zep_exchange_text(&pg), t.result);
         EXPECT_EQ(g.count, t.units);
     }
@@ -522,10 +525,10 @@ TEST(ColorTables, ManyDistinctTextColoursStayFast) {
 
 namespace rebuild {
 
-// The last object is an unterminated stream, and object `bad`'s
+// The last object is a string left open, and object `bad`'s
 // cross-reference entry points at it: reading `bad` starts a repair, whose
-// scan stops at the last object before the trailer, so it fails and drops
-// every cached record, the pages' among them.
+// scan reads that string to the end of the data and misses the trailer, so
+// it fails and drops every cached record, the pages' among them.
 std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
     std::string pdf = pdf_of_objects(objs);
     const size_t xref = pdf.rfind("\nxref\n") + 1;
@@ -535,7 +538,7 @@ std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
     char entry[21];
     std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", last);
     pdf.replace(entries + 20 * static_cast<size_t>(bad), 20, entry, 20);
-    // the stream's end is cut away, the trailer stays
+    // the string's end is cut away, the trailer stays
     const size_t cut = pdf.find("never ends", last) + 10;
     pdf.erase(cut, pdf.find("\nxref\n", cut) - cut);
     const size_t start = pdf.rfind("startxref\n") + 10;
@@ -543,7 +546,7 @@ std::string with_bad_entry(const std::vector<std::string> &objs, int bad) {
     return pdf;
 }
 
-// Objects 1-9, the ninth the unterminated stream.
+// Objects 1-9, the ninth the unterminated string.
 std::string broken_pdf(int bad, const std::string &catalog_extra, const std::string &contents,
                        const std::string &annots) {
     auto stream = [](const std::string &data) {
@@ -560,7 +563,7 @@ std::string broken_pdf(int bad, const std::string &catalog_extra, const std::str
         "<< /Type /Annot /Subtype /Square /Rect [100 100 200 150] /AP << /N 8 0 R >> >>",
         "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] /Resources << /Font << /F1 5 0 R >> >> /Length 30 >>\n"
         "stream\nBT /F1 10 Tf 10 10 Td (Q) Tj ET\nendstream",
-        "<< /Length 4 >>\nstream\nnever ends"};
+        "(never ends)"};
     return with_bad_entry(objs, bad);
 }
 
@@ -652,7 +655,7 @@ TEST(PageRecords, SurviveARepairThatFailsInTheWalkOfTheNextPage) {
         "<< /Length 8 0 R >>\nstream\n" + text + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         std::to_string(text.size()),
-        "<< /Length 4 >>\nstream\nnever ends"};
+        "(never ends)"};
     for (const char *pageopts : {"granularity=glyph", "granularity=glyph clippingarea=unlimited", "emptycheck"}) {
         SCOPED_TRACE(pageopts);
         handle h;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/zep_document.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
@@ -193,6 +194,100 @@ TEST(DeferredResourceWalk, FirstPageVisitsNoOtherPage) {
     EXPECT_EQ(raised(r.p, [&] { ZEP_opath_get_number(r.p, r.doc, "length:colorspaces"); }), 0);
     EXPECT_EQ(rctx->walk_pending, 0);
     EXPECT_EQ(rctx->all_collected, 1);
+}
+
+// Four pages of text in five fonts, each page with a font of its own and
+// one it shares with the next page.
+std::string fonts_pdf() {
+    std::vector<std::string> o(2);
+    o[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    const char *const names[] = {"Helvetica", "Times-Roman", "Courier", "Symbol", "Helvetica-Bold"};
+    std::string kids;
+    for (int i = 0; i < 4; ++i) {
+        const int page = 3 + 3 * i;
+        kids += std::to_string(page) + " 0 R ";
+        const std::string a = std::to_string(page + 2), b = std::to_string(i == 3 ? 15 : page + 5);
+        o.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /A " + a +
+                    " 0 R /B " + b + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        o.push_back(stream("", "BT /B 12 Tf 10 10 Td (x) Tj /A 12 Tf 10 30 Td (y) Tj ET"));
+        o.push_back(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[i] + " >>");
+    }
+    o.push_back(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + names[4] + " >>");
+    o[1] = "<< /Type /Pages /Kids [" + kids + "] /Count 4 >>";
+    return pdf_of_objects(o);
+}
+
+// With the text colour engine off the first font loaded starts the walk;
+// it numbers the rest as a walk run at once then would.
+struct font_recorder {
+    ZEP *p = ZEP_new();
+    std::string data = fonts_pdf();
+    int doc = -1;
+    bool eager;
+    std::vector<std::string> log;
+    explicit font_recorder(bool at_once) : eager(at_once) {
+        EXPECT_EQ(raised(p, [&] {
+                      ZEP_create_memfile(p, "f.pdf", 0, data.data(), data.size(), "");
+                      doc = ZEP_open_document(p, "f.pdf", 0, "engines={notextcolor novector}");
+                  }),
+                  0);
+    }
+    ~font_recorder() { ZEP_delete(p); }
+    font_recorder(const font_recorder &) = delete;
+    font_recorder &operator=(const font_recorder &) = delete;
+
+    void text(int pageno) {
+        EXPECT_EQ(raised(p, [&] {
+                      const int page = ZEP_open_page(p, doc, pageno, "granularity=glyph");
+                      int len = 0;
+                      while (ZEP_get_text(p, page, &len)) {
+                          // the whole walk right after the first font load
+                          if (eager) ZEP_opath_get_number(p, doc, "length:fonts");
+                          while (const zep_char_info *ci = ZEP_get_char_info(p, page))
+                              log.push_back(std::string(1, static_cast<char>(ci->uv)) + " font " +
+                                            std::to_string(ci->fontid) + " " +
+                                            ZEP_opath_get_string(p, doc, "fonts[%d]/name", ci->fontid));
+                      }
+                      ZEP_close_page(p, page);
+                  }),
+                  0);
+    }
+    void all() {
+        EXPECT_EQ(raised(p, [&] {
+                      const int n = static_cast<int>(ZEP_opath_get_number(p, doc, "length:fonts"));
+                      for (int i = 0; i < n; ++i) log.push_back(ZEP_opath_get_string(p, doc, "fonts[%d]/name", i));
+                      for (int pg = 0; pg < 4; ++pg) {
+                          const int k = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages[%d]/fonts", pg));
+                          for (int i = 0; i < k; ++i)
+                              log.push_back(std::to_string(pg) + ": " +
+                                            ZEP_opath_get_string(p, doc, "pages[%d]/fonts[%d]/name", pg, i));
+                      }
+                  }),
+                  0);
+    }
+};
+
+TEST(DeferredResourceWalk, FontLoadStartsTheWalkDeferred) {
+    const std::vector<std::vector<int>> orders = {{1, 2, 3, 4}, {3, 1, 4}, {4, 2}, {2, 2, 1}};
+    for (const std::vector<int> &order : orders) {
+        font_recorder eager(true), lazy(false);
+        for (int pg : order) {
+            eager.text(pg);
+            lazy.text(pg);
+        }
+        eager.all();
+        lazy.all();
+        EXPECT_EQ(eager.log, lazy.log) << "first page " << order[0];
+        EXPECT_GE(lazy.log.size(), order.size() * 2 + 5) << "first page " << order[0];
+    }
+    // the first page is read without visiting any other
+    font_recorder r(false);
+    r.text(1);
+    opath_rctx *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(r.p->docs[r.doc]->opath));
+    ASSERT_NE(rctx, nullptr);
+    EXPECT_EQ(rctx->walk_pending, 1);
+    EXPECT_EQ(rctx->walk_next, 1);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(rctx->pages[i].slot.collected, 0) << i;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct web_row {
     const char *name;
 };
 const web_row web_table[] = {
-#include "engine/zep_rgb_web_table.inc"
+#include "generated/engine/zep_rgb_web_table.inc"
 };
 
 TEST(RgbValue, ClampsAndTruncates) {

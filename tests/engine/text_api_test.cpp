@@ -55,6 +55,30 @@ std::vector<std::string> cid_font(const char *cmap_name, const std::string &toun
             cmap(tounicode, 2, "<0000> <FFFF>")};
 }
 
+std::string file_bytes(const char *path) {
+    std::string data;
+    if (FILE *f = std::fopen(path, "rb")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+// Identity-H over a CIDFontType0 whose program is TrueType (DejaVu Sans,
+// when installed), its ToUnicode block announcing one entry of three.
+std::vector<std::string> undercounted_tounicode_font() {
+    const std::string ttf = file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+DejaVuSans /Encoding /Identity-H "
+            "/DescendantFonts [7 0 R] /ToUnicode 9 0 R >>",
+            "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+            "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW 1000 /W [1 [500 600 700]] >>",
+            "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 4 /FontBBox [0 -200 1000 800] "
+            "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80" +
+                std::string(ttf.empty() ? "" : " /FontFile2 10 0 R") + " >>",
+            cmap("<0001> <0041> <0002> <0042> <0003> <0043>", 1, "<0000> <FFFF>"), stream("", ttf)};
+}
+
 const char *const formats[] = {"utf8", "utf16", "utf32"};
 const int format_codes[] = {5, 7, 10};
 
@@ -110,7 +134,7 @@ std::u32string decode(ZEP *p, const char *t, int len, int fmt, std::vector<std::
 // Page pageno at glyph granularity in one format: every chunk and record,
 // until the end or an error.
 extraction extract_one(const std::string &pdf, int fmt, const std::string &pageopts, const std::string &docopts,
-                       int pageno) {
+                       int pageno, const std::string &setopts = "") {
     extraction r;
     ZEP *p = ZEP_new();
     static volatile int page;
@@ -119,6 +143,7 @@ extraction extract_one(const std::string &pdf, int fmt, const std::string &pageo
     std::string msg;
     r.errnum = raised(p, [&] {
         ZEP_set_option(p, fopt.c_str());
+        if (!setopts.empty()) ZEP_set_option(p, setopts.c_str());
         ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
         const int doc = ZEP_open_document(p, "t.pdf", 0, docopts.c_str());
         page = ZEP_open_page(p, doc, pageno, opts.c_str());
@@ -157,10 +182,10 @@ bool same_record(const zep_char_info &a, const zep_char_info &b) {
 }
 
 // All three formats; they must agree on the code points and the records.
-extraction extract(const std::string &pdf, const std::string &pageopts) {
-    extraction first = extract_one(pdf, 0, pageopts, "", 1);
+extraction extract(const std::string &pdf, const std::string &pageopts, const std::string &setopts = "") {
+    extraction first = extract_one(pdf, 0, pageopts, "", 1, setopts);
     for (int fmt = 1; fmt < 3; ++fmt) {
-        const extraction other = extract_one(pdf, fmt, pageopts, "", 1);
+        const extraction other = extract_one(pdf, fmt, pageopts, "", 1, setopts);
         for (const std::string &f : other.faults) first.faults.push_back(std::string(formats[fmt]) + ": " + f);
         if (other.chunks.size() != first.chunks.size()) {
             first.faults.push_back(std::string(formats[fmt]) + ": chunk count");
@@ -245,6 +270,24 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_GE(rec(r, 0).fontid, 0);
              EXPECT_GE(rec(r, 0).colorid, 0);
          }},
+        // the encoding tables give codes 0-31 themselves: no character
+        {"WinAnsi and Standard codes below 32; uniD800 and uniFFFF",
+         page_pdf("BT /F1 10 Tf 100 700 Td (A\\000\\001\\014) Tj /F2 10 Tf (\\011\\015AB) Tj ET", "/F2 6 0 R", "",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /uniD800 "
+                   "/uniFFFF] >> >>"}),
+         "",
+         {{U"A"}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true}, {U"", {}, true},
+          {U"", {}, true}, {U"", {}, true}},
+         nullptr},
+        // a simple font's codes are single bytes whatever its /Encoding holds
+        {"stream and number /Encoding of simple fonts",
+         page_pdf("BT /F2 10 Tf 100 700 Td (Hi) Tj /F3 10 Tf (!) Tj ET", "/F2 6 0 R /F3 8 0 R", "",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 7 0 R >>",
+                   cmap("<4869> <0041>", 1, "<0000> <FFFF>"),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 12 >>"}),
+         "",
+         {{U"H"}, {U"i"}, {U"!"}},
+         nullptr},
         {"custom encoding: a ligature name, Euro, and an unmapped name",
          page_pdf("BT /F2 10 Tf 100 700 Td (ABC) Tj ET", "/F2 6 0 R", "",
                   {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /WinAnsiEncoding "
@@ -252,15 +295,16 @@ TEST(TextThroughApi, BuilderFixtures) {
          "",
          {{U"ffi"}, {U"\u20AC"}, {U"", {}, true}},
          nullptr},
-        // a destination holds at most eight units: the rest is dropped; the
-        // CMap reader makes white space in a sequence one blank
+        // a destination of ten digits keeps them all; the
+        // CMap reader makes white space in a sequence one blank; a lone
+        // surrogate is no character
         {"ToUnicode: ligature, supplementary, ten code points, lone surrogate, CR LF",
          page_pdf("BT /F2 10 Tf 100 700 Td (ABCDE) Tj ET", "/F2 6 0 R", "",
                   {helv_tu, cmap("<41> <006600660069> <42> <D83DDE00> <43> <0030003100320033003400350036003700380039> "
                                  "<44> <D800> <45> <000D000A>",
                                  5)}),
          "",
-         {{U"ffi"}, {U"\U0001F600"}, {U"01234567"}, {U"\uFFFD", {0xD800}}, {U" "}},
+         {{U"ffi"}, {U"\U0001F600"}, {U"0123456789"}, {U"", {}, true}, {U" "}},
          [](const extraction &r) {
              // further characters of a glyph lie at its end point
              EXPECT_DOUBLE_EQ(rec(r, 0, 0).x, 100);
@@ -278,6 +322,11 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
              EXPECT_NEAR(rec(r, 2).x, 111, 1e-9);
          }},
+        {"ToUnicode count below its entries; CIDFontType0 over a TrueType program",
+         page_pdf("BT /F2 10 Tf 100 700 Td <000100020003> Tj ET", "/F2 6 0 R", "", undercounted_tounicode_font()),
+         "",
+         {{U"A"}, {U"B"}, {U"C"}},
+         [](const extraction &r) { EXPECT_NEAR(rec(r, 2).x, 111, 1e-9); }},
         {"vertical CIDFont: further characters at the advance end",
          page_pdf("BT /F2 10 Tf 300 700 Td <00010002> Tj ET", "/F2 6 0 R", "",
                   cid_font("Identity-V", "<0001> <006600660069> <0002> <0042>")),
@@ -299,6 +348,30 @@ TEST(TextThroughApi, BuilderFixtures) {
          [](const extraction &r) {
              EXPECT_NEAR(rec(r, 0).width, 5, 1e-9);
              EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
+         }},
+        // a code outside /Widths advances by /MissingWidth, 0 without it
+        {"codes outside /Widths",
+         page_pdf("BT /T3 10 Tf 100 600 Td (aba) Tj /F2 10 Tf 1 0 0 1 100 500 Tm (ABA) Tj /F3 10 Tf 1 0 0 1 100 400 Tm "
+                  "(ABA) Tj ET",
+                  "/T3 6 0 R /F2 8 0 R /F3 9 0 R", "",
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /a 7 0 R /b 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+                   "/FirstChar 97 /LastChar 97 /Widths [500] /Resources << >> >>",
+                   stream("", "500 0 0 0 400 400 d1 0 0 400 400 re f"),
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 65 /LastChar 65 /Widths [600] "
+                   "/FontDescriptor 10 0 R >>",
+                   "<< /Type /Font /Subtype /Type1 /BaseFont /Custom /FirstChar 65 /LastChar 65 /Widths [600] "
+                   "/FontDescriptor 11 0 R >>",
+                   "<< /Type /FontDescriptor /FontName /Custom /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                   "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /MissingWidth 0 >>",
+                   "<< /Type /FontDescriptor /FontName /Custom /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+                   "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /MissingWidth 300 >>"}),
+         "",
+         {{U"a"}, {U"b"}, {U"a"}, {U"A"}, {U"B"}, {U"A"}, {U"A"}, {U"B"}, {U"A"}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 2).x, 105, 1e-9);
+             EXPECT_NEAR(rec(r, 5).x, 106, 1e-9);
+             EXPECT_NEAR(rec(r, 8).x, 109, 1e-9);
          }},
         {"text matrix angles: 89.9999999 gives 90, -180 gives 180",
          page_pdf("BT /F1 10 Tf 0.000000001745 1 -1 0.000000001745 300 300 Tm (A) Tj "
@@ -348,14 +421,14 @@ TEST(TextThroughApi, BuilderFixtures) {
         {"ActualText replaces the first show, glyph by glyph",
          page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText (xy) >> BDC (AB) Tj (CD) Tj EMC ET"), "",
          {{U"x"}, {U"y"}, {U"C"}, {U"D"}}, nullptr},
-        // eight code points of which two supplementary: ten units, the most
-        // a glyph holds
-        {"ActualText makes a glyph of ten units",
-         page_pdf("BT /F2 10 Tf 100 700 Td /Span << /ActualText <FEFFD83DDE00D83DDE01003200330034003500360037> >> BDC "
+        // ten code points of which two supplementary: twelve units
+        {"ActualText makes a glyph of twelve units",
+         page_pdf("BT /F2 10 Tf 100 700 Td /Span << /ActualText <FEFFD83DDE00D83DDE010032003300340035003600370038"
+                  "0039> >> BDC "
                   "(A) Tj EMC ET",
                   "/F2 6 0 R", "", {helv_tu, cmap("<41> <0030003100320033003400350036003700380039>", 1)}),
          "",
-         {{U"\U0001F600\U0001F601234567"}},
+         {{U"\U0001F600\U0001F60123456789"}},
          nullptr},
     };
     for (const row &t : rows) {
@@ -365,6 +438,87 @@ TEST(TextThroughApi, BuilderFixtures) {
         for (const std::string &f : r.faults) ADD_FAILURE() << f;
         expect_glyphs(r, t.glyphs);
         if (t.check && !HasFatalFailure()) t.check(r);
+    }
+}
+
+// "searchpath={...}" over the collection folders of poppler-data's CMaps;
+// empty when they are not installed.
+std::string poppler_cmap_searchpath() {
+    const char *const dirs[] = {"Adobe-CNS1", "Adobe-GB1", "Adobe-Japan1", "Adobe-Korea1"};
+    std::string opt;
+    for (const char *d : dirs) {
+        const std::string path = std::string("/usr/share/poppler/cMap/") + d;
+        if (access(path.c_str(), R_OK | X_OK) != 0) return "";
+        opt += " {" + path + "}";
+    }
+    return "searchpath={" + opt + " }";
+}
+
+// A composite font over a predefined CMap, without program.
+std::vector<std::string> predefined_cmap_font(const std::string &basefont, const char *cmap_name,
+                                              const char *ordering, const char *subtype = "CIDFontType2") {
+    return {"<< /Type /Font /Subtype /Type0 /BaseFont /" + basefont + " /Encoding /" + cmap_name +
+                " /DescendantFonts [7 0 R] >>",
+            "<< /Type /Font /Subtype /" + std::string(subtype) + " /BaseFont /" + basefont +
+                " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + ordering +
+                ") /Supplement 2 >> /FontDescriptor 8 0 R /DW 1000 /W [1 [250]] >>",
+            "<< /Type /FontDescriptor /FontName /" + basefont +
+                " /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 "
+                "/StemV 80 >>"};
+}
+
+// CJK text through the predefined CMaps of poppler-data.
+TEST(TextThroughApi, PredefinedCmaps) {
+    const std::string searchpath = poppler_cmap_searchpath();
+    if (searchpath.empty()) GTEST_SKIP() << "poppler-data not installed";
+    struct row {
+        const char *name;
+        std::string pdf;
+        std::vector<glyph_exp> glyphs;
+    };
+    const std::vector<row> rows = {
+        // a GBK font name is converted through the font's CMap: the
+        // converter's block is temporary and must be freed as one
+        {"GBK-EUC-H with a GBK font name",
+         page_pdf("BT /F2 12 Tf 100 700 Td <b0a1b0a2> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("#ba#da#cc#e5,Bold", "GBK-EUC-H", "GB1")),
+         {{U"\u554A"}, {U"\u963F"}}},
+        {"90ms-RKSJ-H", page_pdf("BT /F2 12 Tf 100 700 Td <93fa967b> Tj ET", "/F2 6 0 R", "",
+                                 predefined_cmap_font("HeiseiMin-W3", "90ms-RKSJ-H", "Japan1", "CIDFontType0")),
+         {{U"\u65E5"}, {U"\u672C"}}},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        const extraction r = extract(t.pdf, "", searchpath);
+        EXPECT_EQ(r.errnum, 0) << r.error;
+        for (const std::string &f : r.faults) ADD_FAILURE() << f;
+        expect_glyphs(r, t.glyphs);
+    }
+}
+
+// Without the CMap files: a font keeps its codes, widths and whatever its
+// program maps; the rest is unmapped.
+TEST(TextThroughApi, MissingCmaps) {
+    struct row {
+        const char *name;
+        std::string pdf;
+        std::vector<glyph_exp> glyphs;
+        std::vector<double> x;
+    };
+    const std::vector<row> rows = {
+        {"Identity-H over Japan1 without ToUnicode: no Adobe-Japan1-UCS2",
+         page_pdf("BT /F2 10 Tf 50 500 Td <000100020003> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("Foo", "Identity-H", "Japan1")),
+         {{U"", {}, true}, {U"", {}, true}, {U"", {}, true}},
+         {50, 52.5, 62.5}},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        const extraction r = extract(t.pdf, "");
+        EXPECT_EQ(r.errnum, 0) << r.error;
+        for (const std::string &f : r.faults) ADD_FAILURE() << f;
+        expect_glyphs(r, t.glyphs);
+        for (size_t i = 0; i < t.x.size() && i < r.chunks.size(); ++i) EXPECT_NEAR(rec(r, i).x, t.x[i], 1e-9) << i;
     }
 }
 

@@ -100,8 +100,10 @@ TEST_F(CmapTest, ToUnicodeCases) {
          {{1, {0x41}}, {2, {0x42}}, {3, {0x43, 0x44}}}},
         {"fewer entries than announced", "3 beginbfchar <01> <0041> <02> <0042> endbfchar", 0,
          {{1, {0x41}}, {2, {0x42}}}},
-        {"more entries than announced", "2 beginbfchar <01> <0041> <02> <0042> <03> <0043> endbfchar",
-         FNT_E_CMAP_OFFSET_OPERATOR_FOUND, {}},
+        // the count is a hint: the end operator ends the block
+        {"more entries than announced", "1 beginbfchar <01> <0041> <02> <0042> <03> <0043> endbfchar "
+         "1 beginbfrange <10> <11> <0061> <20> <20> <0078> endbfrange", 0,
+         {{1, {0x41}}, {2, {0x42}}, {3, {0x43}}, {0x11, {0x62}}, {0x20, {0x78}}}},
         {"cid block in a ToUnicode map", "1 begincidchar <01> 5 endcidchar", FNT_E_CMAP_OFFSET_OPERATOR_EXPECTED, {}},
         {"empty destination", "1 beginbfchar <01> <> endbfchar", FNT_E_CMAP_OFFSET_ILLEGAL, {}},
         {"malformed entry", "1 beginbfchar <01> 65 endbfchar", FNT_E_CMAP_OFFSET_ILLEGAL, {}},
@@ -131,8 +133,13 @@ TEST_F(CmapTest, ToUnicodeCases) {
         {"bfrange stops before the surrogates", "1 beginbfrange <00> <05> <D7FE> endbfrange", 0,
          {{1, {0xD7FF}}, {2, {}}}},
         {"bfrange with hi below lo is skipped", "1 beginbfrange <05> <01> <0041> endbfrange", 0, {{1, {}}, {5, {}}}},
-        {"destination longer than 8 units", "1 beginbfchar <01> <004100420043004400450046004700480049> endbfchar", 0,
-         {{1, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}}}},
+        {"destination of nine units", "1 beginbfchar <01> <004100420043004400450046004700480049> endbfchar", 0,
+         {{1, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49}}}},
+        {"destination past the bound is cut to it",
+         "1 beginbfchar <01> <0030003100320033003400350036003700380039003000310032003300340035"
+         "0036003700380039003000310032003300340035003600370038003900300031003200330034> endbfchar", 0,
+         {{1, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
+               0x36, 0x37, 0x38, 0x39, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x30, 0x31}}}},
         {"usecmap without a name", "usecmap", FNT_E_CMAP_OFFSET_ILLEGAL, {}},
         {"usecmap of a name documents may not use", "/Foo usecmap", FNT_E_PREDEFINED_CMAP_UNKNOWN, {}},
     };

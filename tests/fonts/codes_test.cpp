@@ -73,7 +73,7 @@ TEST_F(CodeMapping, SimpleFontSourcesInOrder) {
     font.codekind = bas_enc_custom;
     zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
     font.code2uni[0x41] = 'A';
-    font.code2uni[0x42] = 0;       // no value: U+0000, not the replacement
+    font.code2uni[0x42] = 0;       // no value: unmapped, as a code without entry
     font.code2uni[0x43] = 0xFB01;  // ligature: its components
     font.code2uni[0x44] = uvlist({'x', 'y'});
     font.code2uni[0x46] = 'F';
@@ -81,12 +81,57 @@ TEST_F(CodeMapping, SimpleFontSourcesInOrder) {
     tounicode("1 beginbfchar <46> <FFFD> endbfchar "
               "3 beginbfchar <47> <0020 0041> <48> <0020> <49> <0020 0020 0042> endbfchar");
     const auto r = map("ABCDEFGHI");
-    const std::vector<units> want = {{'A'}, {0}, {'f', 'i'}, {'x', 'y'}, {0}, {'F'}, {'A'}, {' '}, {'B'}};
+    const std::vector<units> want = {{'A'}, {pua()}, {'f', 'i'}, {'x', 'y'}, {pua()}, {'F'}, {'A'}, {' '}, {'B'}};
     EXPECT_EQ(r, want);
     // other one-byte kinds have only ToUnicode: the rest are unmapped, and an
     // unmapped code does not use up the private-use value
     font.codekind = bas_enc_winansi;
     EXPECT_EQ(map("AEG"), (std::vector<units>{{pua()}, {pua()}, {'A'}}));
+}
+
+// No known character is U+0000, U+FFFF or half a surrogate pair; a C0
+// control is one only when a ToUnicode map says so.
+TEST_F(CodeMapping, NonCharactersAreUnmapped) {
+    struct row {
+        const char *what;
+        int word;               // code2uni value of code 0x41, or -1
+        const char *tounicode;  // for code 0x41, or null
+        units want;             // empty: unmapped
+    };
+    const std::vector<row> rows = {
+        {"table value 0", 0, nullptr, {}},
+        {"table control U+000C", 0x0C, nullptr, {}},
+        {"table control U+001F", 0x1F, nullptr, {}},
+        {"table value U+0020", 0x20, nullptr, {0x20}},
+        {"table lone surrogate", 0xD800, nullptr, {}},
+        {"table U+FFFF", 0xFFFF, nullptr, {}},
+        {"ToUnicode U+0000", -1, "<0000>", {}},
+        {"ToUnicode control U+0009", -1, "<0009>", {0x09}},
+        {"ToUnicode lone high surrogate", -1, "<D800>", {}},
+        {"ToUnicode lone low surrogate", -1, "<DC00>", {}},
+        {"ToUnicode U+FFFF", -1, "<FFFF>", {}},
+        {"ToUnicode pair", -1, "<D83DDE00>", {0xD83D, 0xDE00}},
+        {"ToUnicode sequence with a NUL", -1, "<00410000>", {0x41}},
+        {"ToUnicode reversed pair", -1, "<DE00D83D>", {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        SetUp();
+        font.codekind = bas_enc_custom;
+        zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
+        if (r.word >= 0) font.code2uni[0x41] = r.word;
+        if (r.tounicode) {
+            const std::string body = std::string("1 beginbfchar <41> ") + r.tounicode + " endbfchar";
+            tounicode(body.c_str());
+        }
+        const auto got = map("A");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], r.want.empty() ? units{pua()} : r.want);
+    }
+    // a UCS-2 coded font takes the codes as they are
+    font.codekind = bas_enc_unicode;
+    EXPECT_EQ(map(std::string("\0\x09\0A\xD8\0", 6)), (std::vector<units>{{pua()}, {'A'}, {pua()}}));
 }
 
 TEST_F(CodeMapping, OddLengthTwoByteKinds) {

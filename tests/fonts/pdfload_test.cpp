@@ -285,15 +285,16 @@ TEST_F(PdfFontLoad, FontKinds) {
           plain("<< /Type /FontDescriptor /FontName /Named /Flags 32 >>")},
          fnt_TrueType, "Named", 0, 99,
          [](const loaded &l) { EXPECT_FALSE(l.font.status1 & FNT_S1_GENERATED_NAME); }},
-        {"/MissingWidth 0 leaves the fallback",
+        {"/MissingWidth 0 is honoured",
          {plain("<< /Type /Font /Subtype /TrueType /BaseFont /M /FirstChar 65 /Widths [700] "
                 "/FontDescriptor 4 0 R >>"),
           plain("<< /Type /FontDescriptor /FontName /M /Flags 32 /MissingWidth 0 >>")},
          fnt_TrueType, "M", 0, 99,
          [](const loaded &l) {
-             EXPECT_EQ(l.font.default_width, 250);
-             EXPECT_EQ(width(l.font, 66), 250);
+             EXPECT_EQ(l.font.default_width, 0);
+             EXPECT_EQ(width(l.font, 66), 0);
              EXPECT_EQ(width(l.font, 65), 700);
+             EXPECT_EQ(l.font.space_width, 250);  // word detection still has a space
          }},
         {"/MissingWidth 300",
          {plain("<< /Type /Font /Subtype /TrueType /BaseFont /M /FirstChar 65 /Widths [700] "

@@ -6,6 +6,7 @@
 
 #include "fonts/fnt_font.h"
 #include "opath/opx_font.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_nav.h"
 #include "tests/opath/opath_doc.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "opath/opx_hlres.h"
+#include "opath/opx_opathctx.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/zep_test.h"
 

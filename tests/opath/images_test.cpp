@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "opath/opx_img.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_nav.h"
 #include "tests/opath/opath_doc.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
 
@@ -24,7 +25,7 @@ struct opath_doc {
         : doc(core, bytes) {
         EXPECT_EQ(doc.err, 0) << doc.msg;
         prepare(doc.props());
-        bool failed = zep_bas_try(core, [&] { ctx = zep_imx_opath_new(core); });
+        bool failed = zep_bas_try_all(core, [&] { ctx = zep_imx_opath_new(core); });
         EXPECT_FALSE(failed);
         opath_ctl dflt;
         zep_imx_init_opathctl(&dflt);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/zep_tempdir.h"
 

@@ -37,7 +37,7 @@ TEST_F(OpathExpansion, FormatsAndEscapes) {
         va_list ap;
         va_start(ap, fmt);
         std::string s;
-        zep_bas_try(core, [&] {
+        zep_bas_try_all(core, [&] {
             zep_opath_expand(d, out, fmt, ap);
             s = out;
         });
@@ -82,6 +82,17 @@ TEST_F(OpathEngine, PathErrors) {
         {"opathid:/Root/Values/Int", OPATH_REQ_NUMBER, 4528, "of type 'number'"},
         {"objectid:objects", OPATH_REQ_NUMBER, 4526, "'objectid:' for pseudo object 'objects'"},
         {"opathid:objects", OPATH_REQ_NUMBER, 4526, "'opathid:'"},
+        // behind a collection's name only the end or an index may follow
+        {"objectsX", OPATH_REQ_NUMBER, 4508, nullptr},
+        {"pages/0", OPATH_REQ_NUMBER, 4508, "'pages'"},
+        {"bookmarksX", OPATH_REQ_NUMBER, 4508, "'bookmarks'"},
+        {"type:pages.x", OPATH_REQ_NUMBER, 4508, "'pages'"},
+        {"length:names/DestsX", OPATH_REQ_NUMBER, 4508, "'names/Dests'"},
+        {"fieldsX", OPATH_REQ_NUMBER, 4508, "'fields'"},
+        {"signaturefields/0", OPATH_REQ_TEXT, 4508, "'signaturefields'"},
+        {"articles.x", OPATH_REQ_NUMBER, 4508, "'articles'"},
+        {"iccprofilesX", OPATH_REQ_NUMBER, 4508, "'iccprofiles'"},
+        {"names/Dests/nothing", OPATH_REQ_NUMBER, 4506, nullptr},  // a name tree takes keys
     };
     for (const row &r : rows) {
         std::string msg;
@@ -166,6 +177,38 @@ TEST_F(OpathEngine, StringsAreNotScannedForCharacterReferences) {
     EXPECT_STREQ(zep_imx_opath_getstr(d, "/Root/Values/Str"), "AT&T;");
     EXPECT_STREQ(zep_imx_opath_getstr(d, "/Root/Values/Ent"), "&lt;");
     EXPECT_STREQ(zep_imx_opath_getstr(d, "/Root/Values/Name"), "Hello World");
+}
+
+// An unescaped end of line in a literal string reads as LF in text values;
+// escaped CRs and the raw bytes of a string stay as written.
+TEST_F(OpathEngine, LineEndsInLiteralStringsReadAsLf) {
+    const struct {
+        const char *literal;
+        const char *text;
+    } rows[] = {
+        {"(x\r\ny)", "x\ny"},
+        {"(x\ry)", "x\ny"},
+        {"(x\r\r\ny)", "x\n\ny"},
+        {"(x\ny)", "x\ny"},
+        {"(x\\ry)", "x\ry"},          // an escaped CR is a CR
+        {"(x\\015y)", "x\ry"},
+        {"(x\\\r\ny)", "xy"},        // a backslash at the end of the line continues it
+        {"(x\r\\r)", "x\r\r"},       // both kinds: left as read
+    };
+    for (const auto &r : rows) {
+        pdf_fixture f = opath_base_doc(std::string("/S ") + r.literal);
+        f.add(std::string("<< /Title ") + r.literal + " >>");
+        f.set_trailer("/Root 1 0 R /Info 3 0 R");
+        opath_doc d(core, f.build());
+        ASSERT_EQ(d.bind_result, 0);
+        EXPECT_STREQ(zep_imx_opath_getstr(d, "/Root/S"), r.text) << r.literal;
+        EXPECT_STREQ(zep_imx_opath_getstr(d, "/Info/Title"), r.text) << r.literal;
+    }
+    pdf_fixture f = opath_base_doc("/S (x\r\ny)");
+    opath_doc d(core, f.build());
+    int len = 0;
+    const char *raw = zep_imx_opath_getstream(d, &len, "", "/Root/S");
+    EXPECT_EQ(std::string(raw, static_cast<size_t>(len)), "x\r\ny");
 }
 
 TEST_F(OpathEngine, StreamsAndQuietRequests) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "opath/opx_opath.h"
+#include "opath/opx_icc.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "tests/opath/opath_doc.h"
@@ -26,7 +28,7 @@ class OpathIccProfiles : public core_fixture {};
 
 std::string str(imx_opath *ctx, const std::string &path) {
     std::string out;
-    zep_bas_try(zep_opath_get_bascore(ctx), [&] { out = zep_imx_opath_getstr(ctx, "%s", path.c_str()); });
+    zep_bas_try_all(zep_opath_get_bascore(ctx), [&] { out = zep_imx_opath_getstr(ctx, "%s", path.c_str()); });
     return out;
 }
 double num(imx_opath *ctx, const std::string &path) { return zep_imx_opath_getnum(ctx, "%s", path.c_str()); }

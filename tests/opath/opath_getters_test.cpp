@@ -8,6 +8,7 @@
 
 #include "core/bas_optparse.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "pdfimport/imx_page.h"
 #include "tests/opath/opath_doc.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "opath/opx_opath.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "tests/opath/opath_doc.h"
@@ -34,7 +35,7 @@ pdf_fixture paged_doc(int n, const std::string &catalog_extra = "", const std::s
 
 std::string str(imx_opath *ctx, const std::string &path) {
     std::string out;
-    zep_bas_try(zep_opath_get_bascore(ctx), [&] { out = zep_imx_opath_getstr(ctx, "%s", path.c_str()); });
+    zep_bas_try_all(zep_opath_get_bascore(ctx), [&] { out = zep_imx_opath_getstr(ctx, "%s", path.c_str()); });
     return out;
 }
 double num(imx_opath *ctx, const std::string &path) { return zep_imx_opath_getnum(ctx, "%s", path.c_str()); }
@@ -127,7 +128,9 @@ TEST_F(OpathPageLabels, Styles) {
         {"0 << /S /r >> 4 << /P (A-) /S /D >>", {"i", "ii", "iii", "iv", "A-1", "A-2"}},
         {"0 << >> 2 << /S /A /St 26 >>", {"", "", "Z", "AA", "BB", "CC"}},
         {"0 << /S /R /St 1998 >> 3 << /S /R /St 45 >> 4 << /S /r /St 449 >>",
-         {"MVMIII", "MIM", "MM", "VL", "cdil", "ld"}},
+         {"MCMXCVIII", "MCMXCIX", "MM", "XLV", "cdxlix", "cdl"}},
+        {"0 << /S /R /St 94 >>", {"XCIV", "XCV", "XCVI", "XCVII", "XCVIII", "XCIX"}},
+        {"0 << /S /r /St 995 >>", {"cmxcv", "cmxcvi", "cmxcvii", "cmxcviii", "cmxcix", "m"}},
         {"1 << /S /r >>", {"1", "2", "3", "4", "5", "6"}},  // first range not at page 0
         {"0 << /S /D /St 0 >> 3 << /S /Q /P (x) >>", {"1", "2", "3", "4", "5", "6"}},  // bad /St, unknown /S
         {"0 << /P (p) >>", {"p", "p", "p", "p", "p", "p"}},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_page.h"

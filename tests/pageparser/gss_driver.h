@@ -70,7 +70,7 @@ struct gss_driver {
     bool step() {
         const pgx_token t = zep_pgx_page_get_instr(page);
         if (t == PGX_TOK_EOF) return false;
-        const int err = zep_bas_try(core, [&] {
+        const int err = zep_bas_try_all(core, [&] {
             if (octx && t != PGX_TOK_LEVEL_END) zep_opath_eval_instr(octx, page, pageno, t);
             if (t == PGX_TOK_Do) {
                 if (zep_pgx_gss_track_text(gss, t)) {

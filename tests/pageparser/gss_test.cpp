@@ -9,6 +9,7 @@
 
 #include "core/bas_errnum.h"
 #include "fonts/fnt_font.h"
+#include "opath/opx_opathctx.h"
 #include "pageparser/pgx_errnum.h"
 #include "pageparser/pgx_gss.h"
 #include "pdfimport/imx_errnum.h"

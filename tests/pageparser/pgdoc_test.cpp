@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bas_errnum.h"
+#include "opath/opx_opathctx.h"
 #include "opath/opx_res.h"
 #include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_gss.h"

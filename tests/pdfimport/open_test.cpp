@@ -139,6 +139,43 @@ TEST_F(DocumentOpening, DamagedFilesInModeNone) {
     EXPECT_NE(encrypted.msg.find("Missing entry /R in encrypt dict"), std::string::npos);
 }
 
+// A syntax error among the trailer's entries (a stray word or number, a key
+// without value, damage inside a value) costs no more than itself: the
+// document opens in every repair mode, read from its table or rebuilt, and
+// the entries around the damage are found by the later lookups. A stray
+// token where a catalog key belongs is passed over likewise.
+TEST_F(DocumentOpening, DamagedTrailerKeepsItsEntries) {
+    struct row {
+        const char *what;
+        std::string trailer, catalog;
+    } rows[] = {
+        {"a stray word and number", "/Root 1 0 R /Info 4 0 R Junk 5", ""},
+        {"stray tokens in front of /Root", "/Info 4 0 R x 7 ] /Root 1 0 R", ""},
+        {"keys without value", "/Root 1 0 R /Info 4 0 R /K 1 /K 2 /Something", ""},
+        {"a null character in a key", "/Root 1 0 R /Info 4 0 R /Som#00ething 1", ""},
+        {"damage inside a value", "/Root 1 0 R /Info 4 0 R /Nesting [ [ /1 !2 ] ]", ""},
+        {"a stray reference argument in the catalog", "/Root 1 0 R /Info 4 0 R", "/X 3 0 R 0 R"},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f = doc("%PDF-1.4", r.catalog);
+        f.set_trailer(r.trailer);
+        for (const auto fl : {pdf_fixture::flaw::none, pdf_fixture::flaw::startxref_garbage}) {
+            for (int mode : {0, 1, 2}) {
+                if (fl != pdf_fixture::flaw::none && mode == 2) continue;
+                SCOPED_TRACE(std::string(r.what) + " mode " + std::to_string(mode) +
+                             (fl == pdf_fixture::flaw::none ? "" : ", rebuilt"));
+                log_file log(core, "imx 1 warning 1");
+                imx_opened d(core, f.build(fl), mode);
+                ASSERT_EQ(d.err, 0) << d.msg;
+                EXPECT_EQ(d.props().root_id, 1);
+                EXPECT_EQ(d.props().info_id, 4);
+                EXPECT_EQ(d.props().page_count, 1);
+                EXPECT_TRUE(zep_imx_src_goto_path(d, "/Info/Producer"));
+            }
+        }
+    }
+}
+
 std::string tail_after_startxref(const std::string &digits, const std::string &rest) {
     std::string pdf = doc().build(pdf_fixture::flaw::no_startxref);
     return pdf.substr(0, pdf.size() - 6) + "startxref\n" + digits + rest;

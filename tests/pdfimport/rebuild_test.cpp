@@ -254,14 +254,13 @@ TEST_F(RepairModes, MisplacedObjectRebuildsOnceAndKeepsTheCache) {
     }
 }
 
-// A rebuild while reading that fails (a stream without "endstream" hides the
-// trailer from the scan) passes its error on and leaves the table's numbers
-// valid for the caller's loop.
+// A rebuild while reading that fails (a string left open hides the trailer
+// from the scan) passes its error on and leaves the table's numbers valid
+// for the caller's loop.
 TEST_F(RepairModes, FailedRebuildWhileReadingKeepsTheNumbers) {
     pdf_fixture f = three_objects();
-    f.add_stream("<< >>", "data");
+    f.add("(data");
     std::string pdf = f.build();
-    replace_once_in(pdf, "endstream", "endstreax");
     replace_once_in(pdf, pad10(f.offset(3)) + " 00000 n", pad10(f.offset(3) + 1) + " 00000 n");
     imx_opened d(core, pdf, 1);
     ASSERT_EQ(d.err, 0) << d.msg;
@@ -487,6 +486,54 @@ TEST_F(XrefRebuild, StreamDataEndingInLineEnds) {
         EXPECT_EQ(zep_bas_vtr_at(d.imx->stm_repair_lengths, int, ids[i]), rows[i].repaired) << i;
         EXPECT_EQ(imx_stream_of(d, ids[i]), rows[i].data) << i;
     }
+}
+
+// A stream without "endstream" does not swallow the rest of the file: its
+// direct /Length is taken when "endstream" or "endobj" follows it there,
+// else the scan goes on at its data; the objects and the trailer behind it
+// are found in modes "force" and "auto".
+TEST_F(XrefRebuild, StreamWithoutEndstream) {
+    const std::string head = "%PDF-1.4\n" + obj("1 0 obj", catalog) + obj("2 0 obj", pages);
+    const std::string tail = obj("4 0 obj", "(behind)") + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n9\n%%EOF\n";
+    struct row {
+        const char *what;
+        std::string stream;  // object 3 (and 5)
+        std::string data;    // what stream 3 reads; "" not checked
+        int repaired;        // its repaired length
+    } rows[] = {
+        {"direct /Length, endobj behind it", "3 0 obj\n<< /Length 5 >>\nstream\nhello\nendobj\n", "hello", 5},
+        {"direct /Length, the data ends the object", "3 0 obj\n<< /Length 5 >>\nstream\nhelloendobj\n", "hello", 5},
+        {"wrong /Length", "3 0 obj\n<< /Length 99 >>\nstream\nhello\nendobj\n", "", -1},
+        {"negative /Length", "3 0 obj\n<< /Length -1 >>\nstream\nhello\nendobj\n", "", -1},
+        {"indirect /Length", "3 0 obj\n<< /Length 5 0 R >>\nstream\nhello\nendobj\n5 0 obj\n5\nendobj\n", "", -1},
+        {"no /Length, data running into the next header", "3 0 obj\n<< >>\nstream\nhello\n", "", -1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string pdf = head + r.stream + tail;
+        for (int mode : {0, 1}) {
+            imx_opened d(core, pdf, mode);
+            ASSERT_EQ(d.err, 0) << d.msg;
+            EXPECT_EQ(d.props().repaired, 1);
+            EXPECT_EQ(trailer_at(d), static_cast<int64_t>(pdf.rfind("<<")));
+            EXPECT_EQ(zep_imx_xref_get_pos(d, 4), static_cast<int64_t>(pdf.find("4 0 obj")));
+            EXPECT_EQ(obj_text(d, 4), "behind");
+            ASSERT_LT(3, zep_bas_vtr_size(d.imx->stm_repair_lengths));
+            EXPECT_EQ(zep_bas_vtr_at(d.imx->stm_repair_lengths, int, 3), r.repaired);
+            if (!r.data.empty()) {
+                EXPECT_EQ(imx_stream_of(d, 3), r.data);
+            }
+        }
+    }
+    // many such streams: each is scanned for "endstream" at most once
+    std::string many = head;
+    for (int id = 10; id < 2010; ++id) many += std::to_string(id) + " 0 obj\n<< /Length 2 >>\nstream\nab\nendobj\n";
+    many += tail;
+    log_file log(core, "imx 5");
+    imx_opened d(core, many, 0);
+    ASSERT_EQ(d.err, 0) << d.msg;
+    EXPECT_EQ(zep_imx_xref_get_pos(d, 2009), static_cast<int64_t>(many.find("2009 0 obj")));
+    EXPECT_EQ(count_of(log.text(), "no endstream, taking /Length 2"), 2000u);
 }
 
 // Every object's value as its token texts ("" for objects not in use).

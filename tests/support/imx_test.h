@@ -69,7 +69,7 @@ struct imx_on_bytes {
     std::string memname;
 
     imx_on_bytes(bas_core *c, const std::string &bytes, src_kind kind, int step = 7) : core(c) {
-        bool failed = zep_bas_try(core, [&] {
+        bool failed = zep_bas_try_all(core, [&] {
             imx = zep_imx_new(core);
             if (kind == src_kind::callback) {
                 input.data = bytes;

@@ -18,7 +18,7 @@ struct test_core {
                        bas_realloc_proc r = nullptr, bas_free_proc f = nullptr, void *opaque = nullptr) {
         core = zep_bas_new_core(handler, m, r, f, opaque, "ZEP", "5", "5.4p2");
         EXPECT_NE(core, nullptr);
-        bool failed = zep_bas_try(core, [&] { zep_bas_new_core_init(core); });
+        bool failed = zep_bas_try_all(core, [&] { zep_bas_new_core_init(core); });
         EXPECT_FALSE(failed);
     }
     ~test_core() { zep_bas_delete_core(core); }
@@ -38,7 +38,7 @@ protected:
 // error number, with its message in *msg when msg is given.
 template <class Body>
 int raised(bas_core *core, Body &&body, std::string *msg = nullptr) {
-    if (!zep_bas_try(core, body)) return 0;
+    if (!zep_bas_try_all(core, body)) return 0;
     if (msg) *msg = zep_bas_get_errmsg(core);
     return zep_bas_get_errnum(core);
 }

@@ -1,8 +1,10 @@
-// Host code-set conversion (Linux): iconv behind the core's memory and
-// error handling. The open descriptor lives in a multi-byte encoding record
-// of the encoding stack.
-#ifndef ZEP_PLATFORM_BAS_ICONV_H
-#define ZEP_PLATFORM_BAS_ICONV_H
+// Host code-set conversion: what the core asks of the host, behind the
+// core's memory and error handling. The platform layer implements it
+// (platform/kq_iconv.cpp over Linux iconv), so the core names no platform
+// header. The open descriptor lives in a multi-byte encoding record of the
+// encoding stack.
+#ifndef ZEP_CORE_BAS_ICONV_H
+#define ZEP_CORE_BAS_ICONV_H
 
 #include <cstddef>
 

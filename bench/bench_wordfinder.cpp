@@ -1,0 +1,151 @@
+// Word-finder intake per glyph on Latin, CJK and Arabic glyph streams,
+// against a loop that makes the same ICU property calls for each glyph and
+// copies its record and text into a std::vector.
+#include <benchmark/benchmark.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_page.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_face.h"
+
+namespace {
+
+constexpr int GLYPHS = 20000;
+
+double no_rotate(void *, int) { return 0; }
+int font_count(void *) { return 1; }
+const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
+const char *no_direction(void *) { return nullptr; }
+int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
+void tick(void *) {}
+const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick};
+
+// Glyph texts of a page of a script: single characters with a space after
+// every few.
+std::vector<std::u16string> stream(int script) {
+    const std::u16string latin = u"The quick brown fox, jumps over 12 lazy dogs. Caf\u00E9 na\u00EFve \u2013 \u201Cquoted\u201D";
+    const std::u16string cjk = u"\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3002\u4E2D\u6587\u3001\u6F22\u5B57\u304B\u306A\uFF0C\u30AB\u30BF\u30AB\u30CA";
+    const std::u16string arabic = u"\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064A\u0643\u0645 \u0661\u0662 \u0645\u0631\u062D\u0628\u0627";
+    const std::u16string &src = script == 0 ? latin : script == 1 ? cjk : arabic;
+    std::vector<std::u16string> out;
+    for (int i = 0; i < GLYPHS; ++i) out.emplace_back(1, src[static_cast<size_t>(i) % src.size()]);
+    // Arabic pages carry ligatures of two units now and then
+    if (script == 2)
+        for (int i = 0; i < GLYPHS; i += 17) out[static_cast<size_t>(i)] = u"\u0644\u0627";
+    return out;
+}
+
+wf_snip glyph(bas_us *text, double x) {
+    wf_snip s{};
+    s.matrix = bas_matrix{1, 0, 0, 1, x, 700};
+    s.rotation = s.matrix;
+    s.beta = 1.5707963267948966;
+    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
+    s.fontsize = s.boxfontsize = 10;
+    s.width = 5;
+    s.height = 10;
+    s.end = s.advend = bas_vector{x + 5, 700};
+    s.spacewidth = 2.5;
+    s.colorid = -1;
+    s.includebox = -1;
+    s.unicode = text;
+    return s;
+}
+
+struct bench_options {
+    bas_core *core;
+    wf_options o{};
+    explicit bench_options(bas_core *c) : core(c) {
+        if (zep_bas_try(core, [&] {
+                bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
+                zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
+                zep_bas_cleanup_optionlist(core, ro);
+            })) {
+            std::fputs("bench: the word finder's options could not be set up\n", stderr);
+            std::abort();
+        }
+        o.pagebox[2] = 612;
+        o.pagebox[3] = 792;
+    }
+    ~bench_options() { zep_wf_options_release(&o); }
+};
+
+void BM_WordfinderIntake(benchmark::State &state) {
+    zep_bas_detail::bench_core bc;
+    bas_core *core = bc.core;
+    bench_options opts(core);
+    const std::vector<std::u16string> texts = stream(static_cast<int>(state.range(0)));
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    for (auto _ : state) {
+        wf_context *ctx = nullptr;
+        if (zep_bas_try(core, [&] {
+                ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+                double x = 0;
+                for (const std::u16string &t : texts) {
+                    zep_bas_us_shorten(text, 0);
+                    zep_bas_us_write(text, reinterpret_cast<const uint16_t *>(t.data()), t.size());
+                    const wf_snip s = glyph(text, x);
+                    zep_wf_register_snip(ctx, &s);
+                    x += 5;
+                }
+                zep_wf_finalize_text_accumulation(ctx);
+            }))
+            std::abort();
+        benchmark::DoNotOptimize(ctx->curline.count);
+        zep_wf_stop_word_finder(ctx);
+    }
+    zep_bas_us_delete(text);
+    state.counters["ns_per_glyph"] =
+        benchmark::Counter(static_cast<double>(GLYPHS), benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+// The peer: the ICU calls the classification makes, and a copy of each
+// record with its text into a growing vector.
+struct peer_copy {
+    wf_snip snip;
+    std::u16string text;
+};
+
+void BM_WordfinderIntake_IcuVector(benchmark::State &state) {
+    const std::vector<std::u16string> texts = stream(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<peer_copy> out;
+        std::vector<peer_copy *> line;
+        double x = 0;
+        for (const std::u16string &t : texts) {
+            UErrorCode err = U_ZERO_ERROR;
+            const UChar32 ch = t[0];
+            uint32_t c = static_cast<uint32_t>(uscript_getScript(ch, &err));
+            c += static_cast<uint32_t>(u_charDirection(ch)) + u_iscntrl(ch) + static_cast<uint32_t>(ublock_getCode(ch));
+            c += u_isdigit(ch) + u_ispunct(ch) + u_hasBinaryProperty(ch, UCHAR_TERMINAL_PUNCTUATION);
+            c += u_hasBinaryProperty(ch, UCHAR_UPPERCASE) + u_hasBinaryProperty(ch, UCHAR_LOWERCASE);
+            c += u_hasBinaryProperty(ch, UCHAR_IDEOGRAPHIC) + u_hasBinaryProperty(ch, UCHAR_UNIFIED_IDEOGRAPH);
+            c += u_hasBinaryProperty(ch, UCHAR_DIACRITIC) + u_hasBinaryProperty(ch, UCHAR_QUOTATION_MARK);
+            c += static_cast<uint32_t>(u_charType(ch));
+            wf_snip s = glyph(nullptr, x);
+            s.classword = c;
+            out.push_back(peer_copy{s, t});
+            x += 5;
+        }
+        for (peer_copy &p : out) line.push_back(&p);
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.counters["ns_per_glyph"] =
+        benchmark::Counter(static_cast<double>(GLYPHS), benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WordfinderIntake)->Arg(0)->Arg(1)->Arg(2)->ArgName("latin0_cjk1_arabic2");
+BENCHMARK(BM_WordfinderIntake_IcuVector)->Arg(0)->Arg(1)->Arg(2)->ArgName("latin0_cjk1_arabic2");

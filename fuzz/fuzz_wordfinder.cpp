@@ -1,0 +1,149 @@
+// The word finder fed directly: a line of page options (docstyle and the
+// word finder's groups), a byte of page settings, then glyph records of 12
+// bytes each: character kind and value, text length, six picks of geometry
+// (0, negative, huge, NaN, infinite and ordinary values) and the font.
+// Every record goes through intake; the page is finished and deleted.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_page.h"
+#include "fuzz/fuzz_util.h"
+#include "wordfinder/wf_bullets.h"
+#include "wordfinder/wf_class.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_face.h"
+
+using namespace zep_fuzz::detail;
+
+namespace {
+
+struct fake_doc {
+    double rotate;
+    const char *direction;
+};
+
+const char *const font_names[] = {"Helvetica", "ZapfDingbats", "Wingdings", "T3"};
+
+double cb_rotate(void *user, int) { return static_cast<fake_doc *>(user)->rotate; }
+int cb_font_count(void *) { return 4; }
+const char *cb_font_name(void *, int font, int full) {
+    if (font < 0 || font >= 4) return nullptr;
+    return full ? nullptr : font_names[font];
+}
+const char *cb_direction(void *user) { return static_cast<fake_doc *>(user)->direction; }
+int cb_preremoved(void *, int ch) { return ch == 0x0A || ch == 0x200C || ch == 0x200D; }
+void cb_tick(void *) {}
+
+// Characters weighted toward what pages hold.
+uint16_t character(unsigned kind, unsigned v) {
+    static const uint16_t hyphens[] = {0x2D, 0xAD, 0x2010, 0x2011, 0x2212, 0xFF0D};
+    static const uint16_t spaces[] = {0x20, 0x20, 0xA0, 0x2002, 0x3000, 0x09};
+    static const uint16_t punct[] = {'.', ',', ';', ':', '!', '?', '(', ')', '/', '+', 0x3002, 0xFF0C, 0x2022};
+    switch (kind % 14) {
+    case 0:
+    case 1:
+    case 2: return static_cast<uint16_t>('a' + v % 26 - (v & 0x100 ? 32 : 0));
+    case 3: return static_cast<uint16_t>('0' + v % 10);
+    case 4: return punct[v % std::size(punct)];
+    case 5: return hyphens[v % std::size(hyphens)];
+    case 6: return spaces[v % std::size(spaces)];
+    case 7: return static_cast<uint16_t>(0x05D0 + v % 27);
+    case 8: return static_cast<uint16_t>(0x0627 + v % 26);
+    case 9: return static_cast<uint16_t>(0x4E00 + v % 0x5000);
+    case 10: return static_cast<uint16_t>(0x0300 + v % 0x70);
+    case 11: return static_cast<uint16_t>(0xE000 + v % 0x1900);
+    case 12: return 0xFDD0;
+    default: return static_cast<uint16_t>(v);  // any unit, surrogates too
+    }
+}
+
+double pick(unsigned b, double ordinary) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    static const double special[] = {0, -1, 1e308, -1e308, nan, inf, -inf, 1e-300, 3.14159265358979 / 2, 0.5};
+    return b < 16 ? special[b % std::size(special)] : ordinary * (b / 16.0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const uint8_t *nl = static_cast<const uint8_t *>(std::memchr(data, '\n', size < 512 ? size : 512));
+    const std::string opts = nl ? std::string(reinterpret_cast<const char *>(data), static_cast<size_t>(nl - data)) : "";
+    if (nl) {
+        size -= static_cast<size_t>(nl - data) + 1;
+        data = nl + 1;
+    }
+    const unsigned settings = take_byte(data, size);
+    fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr};
+    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick};
+
+    fuzz_core core;
+    wf_options o{};
+    bool parsed = false;
+    core.run([&] {
+        bas_resopt *ro = zep_bas_parse_optionlist(core, opts.c_str(), zep__get_open_page_options(), 1);
+        struct guard {
+            bas_core *c;
+            bas_resopt *r;
+            ~guard() { zep_bas_cleanup_optionlist(c, r); }
+        } g{core, ro};
+        parsed = true;
+        zep_wf_parse_optionlists(core, &cb, (settings & 16) != 0, &o, ro);
+    });
+    if (parsed && o.spacewidths.core) {
+        o.pagenumber = 1;
+        o.granularity = 1;
+        o.pagebox[0] = o.pagebox[1] = 0;
+        o.pagebox[2] = (settings & 32) ? 1e308 : 612;
+        o.pagebox[3] = 792;
+        wf_context *ctx = nullptr;
+        core.run([&] { ctx = zep_wf_start_word_finder(core, &cb, 0, 1, 612, 792, &o); });
+        if (ctx) {
+            bas_us *text = nullptr;
+            core.run([&] { text = zep_bas_us_new(core, nullptr, 0); });
+            while (text && size >= 12) {
+                const uint8_t *r = data;
+                data += 12;
+                size -= 12;
+                wf_snip s{};
+                const double fs = pick(r[5], 12);
+                const double alpha = pick(r[6], 0.8);
+                const double c = zep_bas_cos(alpha), si = zep_bas_sin(alpha);
+                s.matrix = bas_matrix{c, si, -si, c, pick(r[3], 40), pick(r[4], 60)};
+                s.rotation = s.matrix;
+                s.alpha = alpha;
+                s.beta = alpha + 1.5707963267948966;
+                s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{-si * fs, c * fs};
+                s.fontsize = s.boxfontsize = std::fabs(fs);
+                s.width = pick(r[7], 6);
+                s.height = s.fontsize;
+                s.end = s.advend = bas_vector{s.matrix.e + c * s.width, s.matrix.f + si * s.width};
+                s.spacewidth = pick(r[8], 3);
+                s.leading = (r[11] & 0x80) ? pick(r[9], 1) : 0;
+                s.colorid = -1;
+                s.fontid = r[10] % 5 == 4 ? 99 : r[10] % 5;
+                s.vertical = r[11] & 1;
+                s.includebox = -1;
+                core.run([&] {
+                    zep_bas_us_shorten(text, 0);
+                    const unsigned v = static_cast<unsigned>(r[1]) | static_cast<unsigned>(r[2]) << 8;
+                    for (unsigned k = 0; k <= (r[11] >> 1 & 3); ++k) zep_bas_us_putc(text, character(r[0], v + k));
+                    s.unicode = text;
+                    zep_wf_register_snip(ctx, &s);
+                    wf_set_snippet_ICU_properties(ctx, &s);
+                    wf_snippet_class_break(ctx, &s);
+                    wf_ucval_possible_bullet(ctx, zep_bas_detail::us_data(text)[0], s.fontid);
+                });
+            }
+            core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
+            core.run([&] { zep_wf_gettext(ctx); });
+            if (text) zep_bas_us_delete(text);
+            zep_wf_stop_word_finder(ctx);
+        }
+    }
+    if (parsed) zep_wf_options_release(&o);
+    return 0;
+}

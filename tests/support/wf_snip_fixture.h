@@ -1,0 +1,142 @@
+// A word finder on a one-page in-memory PDF, fed with glyph runs made as the
+// content loop makes them.
+//
+//     wf_page pg("contentanalysis={useclasses=false}", {.rotate = 90});
+//     pg.add(pg.glyph(u"a", 72, 700));        // registers a copy
+//     pg.finish();                             // end of the page's glyphs
+//     pg.ctx->curline.count ...               // what the word finder holds
+//
+// The page (MediaBox and /Rotate as asked) shows no glyph but sets three
+// fonts, so that the document knows them: F1 Helvetica, F2 ZapfDingbats and
+// F3 a Type 3 font. Tests pin the options they depend on.
+#ifndef ZEP_TESTS_SUPPORT_WF_SNIP_FIXTURE_H
+#define ZEP_TESTS_SUPPORT_WF_SNIP_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include "core/bas_contain.h"
+#include "core/bas_geom.h"
+#include "core/bas_string.h"
+#include "engine/zep_object.h"
+#include "engine/zep_page.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_test.h"
+#include "wordfinder/wf_context.h"
+#include "zep.h"
+
+struct wf_page_spec {
+    std::string mediabox = "0 0 612 792";
+    int rotate = 0;
+    std::string catalog;  // further catalog entries
+    std::string docopts;  // options of the document open
+};
+
+// Glyph runs as the content loop makes them: a horizontal font matrix of
+// size fs turned by alpha, advance and space width in thousandths of it.
+struct wf_glyph_spec {
+    std::u16string text;
+    double x = 0, y = 0;
+    double size = 10;
+    double alpha = 0;
+    double advance = 500;
+    double spacewidth = 250;
+    int fontid = 0;
+    int vertical = 0;
+};
+
+class wf_page {
+public:
+    ZEP *p = nullptr;
+    int doc = -1, page = -1;
+    int error = 0;  // of the open, 0 when it worked
+    std::string message;
+    wf_context *ctx = nullptr;
+
+    explicit wf_page(const std::string &pageopts, const wf_page_spec &spec = {}) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R " + spec.catalog + " >>");
+        f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [" + spec.mediabox + "] /Rotate " +
+              std::to_string(spec.rotate) +
+              " /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R >> >> >>");
+        f.add_stream("<< >>", "BT /F1 10 Tf /F2 10 Tf /F3 10 Tf ET");
+        f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        f.add("<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
+        f.add("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0]"
+              " /CharProcs << >> /Encoding << /Differences [] >> /FirstChar 0 /LastChar 0 /Widths [0] >>");
+        f.set_trailer("/Root 1 0 R");
+        pdf_ = f.build();
+        p = ZEP_new();
+        error = raised(p, [&] {
+            ZEP_create_memfile(p, "wf.pdf", 0, pdf_.data(), pdf_.size(), "");
+            doc = ZEP_open_document(p, "wf.pdf", 0, spec.docopts.c_str());
+            page = ZEP_open_page(p, doc, 1, pageopts.c_str());
+        }, &message);
+        if (!error && page >= 0) ctx = zep_get_wf(p, page);
+        if (ctx) text_ = zep_bas_us_new(p->core, nullptr, 0);
+    }
+    ~wf_page() {
+        if (text_) zep_bas_us_delete(text_);
+        ZEP_delete(p);
+    }
+    wf_page(const wf_page &) = delete;
+    wf_page &operator=(const wf_page &) = delete;
+
+    bas_core *core() const { return p->core; }
+
+    // The id of a document font by its PDF name, -1 when none.
+    int font(const char *name) const {
+        for (int i = 0; i < ctx->cb.font_count(ctx->cb.user); ++i) {
+            const char *n = ctx->cb.font_name(ctx->cb.user, i, 0);
+            if (n && std::strcmp(n, name) == 0) return i;
+        }
+        return -1;
+    }
+
+    // The record of one glyph run; its text lives in the fixture until the
+    // next call.
+    wf_snip glyph(const wf_glyph_spec &g) {
+        wf_snip s{};
+        const double c = zep_bas_cos(g.alpha), si = zep_bas_sin(g.alpha);
+        s.matrix = bas_matrix{c, si, -si, c, g.x, g.y};
+        s.rotation = s.matrix;
+        s.alpha = g.alpha;
+        s.beta = g.alpha + std::numbers::pi / 2;
+        s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{-si * g.size, c * g.size};
+        s.fontsize = s.boxfontsize = g.size;
+        s.width = g.advance / 1000 * g.size;
+        s.height = g.size;
+        s.end = s.advend = bas_vector{g.x + c * s.width, g.y + si * s.width};
+        s.spacewidth = g.spacewidth / 1000 * g.size;
+        s.colorid = -1;
+        s.fontid = g.fontid;
+        s.vertical = g.vertical;
+        s.includebox = -1;
+        zep_bas_us_shorten(text_, 0);
+        zep_bas_us_write(text_, reinterpret_cast<const uint16_t *>(g.text.data()), g.text.size());
+        s.unicode = text_;
+        return s;
+    }
+
+    // Registers a run; the error number, 0 when none.
+    int add(const wf_snip &s) {
+        return raised(core(), [&] { zep_wf_register_snip(ctx, &s); });
+    }
+    int add(const wf_glyph_spec &g) { return add(glyph(g)); }
+    int finish() {
+        return raised(core(), [&] { zep_wf_finalize_text_accumulation(ctx); });
+    }
+    size_t stored() const { return static_cast<size_t>(zep_bas_vtr_size(ctx->store)); }
+    wf_snip &copy(int i) const { return zep_bas_vtr_at(ctx->store, wf_snip_copy, i).snip; }
+
+private:
+    std::string pdf_;
+    bas_us *text_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,135 @@
+// Boxes, segment crossings and the /Rotate frame of the word finder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_geom.h"
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+TEST(WfGeom, NormalizeBoxTurnsTheCornerOrder) {
+    const wf_box upright = wf_get_box_from_rc({0, 0, 10, 5});
+    wf_box out;
+    EXPECT_EQ(wf_normalize_box(upright, &out), 4);
+    // clockwise from the upper-left corner: one turn
+    const wf_box clockwise{{upright.p[1], upright.p[2], upright.p[3], upright.p[0]}};
+    EXPECT_EQ(wf_normalize_box(clockwise, &out), 3);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out.p[i].x, upright.p[i].x);
+    const wf_box flat{{{1, 1}, {1, 1}, {1, 1}, {1, 1}}};
+    EXPECT_EQ(wf_normalize_box(flat, &out), 0);
+    EXPECT_EQ(out.p[2].x, 1);
+}
+
+TEST(WfGeom, ContainsAndUnion) {
+    const wf_box big = wf_get_box_from_rc({0, 0, 10, 10}), small = wf_get_box_from_rc({2, 2, 3, 3});
+    bas_rect r{};
+    EXPECT_EQ(wf_box_contains(big, small, &r), 2);
+    EXPECT_EQ(r.urx, 3);
+    EXPECT_EQ(wf_box_contains(small, big, &r), 1);
+    EXPECT_EQ(wf_box_contains(small, wf_get_box_from_rc({5, 5, 6, 6}), nullptr), 0);
+    wf_box u = small;
+    wf_get_box_union(&u, wf_get_box_from_rc({5, -1, 6, 2}), nullptr);
+    EXPECT_EQ(u.p[0].y, -1);
+    EXPECT_EQ(u.p[2].x, 6);
+    EXPECT_EQ(u.p[2].y, 3);
+    // in a quarter-turned frame the union is taken upright and turned back
+    const bas_matrix quarter{0, 1, -1, 0, 0, 0};
+    wf_box a, b;
+    wf_transform_box(quarter, wf_get_box_from_rc({0, 0, 2, 1}), &a);
+    wf_transform_box(quarter, wf_get_box_from_rc({3, 0, 4, 1}), &b);
+    wf_get_box_union(&a, b, &quarter);
+    EXPECT_DOUBLE_EQ(wf_box_square(&quarter, a, PI / 2), 4.0);
+}
+
+TEST(WfGeom, LineIntersectTolerances) {
+    const struct {
+        bas_vector s1[2], s2[2];
+        int crosses;
+    } rows[] = {
+        {{{0, 0}, {10, 10}}, {{0, 10}, {10, 0}}, 1},          // an X
+        {{{0, 0}, {10, 0}}, {{0, 1}, {10, 1}}, 0},            // parallel
+        {{{0, 0}, {10, 0}}, {{10.4, -5}, {10.4, 5}}, 1},      // 0.4 beyond the end: within 0.5
+        {{{0, 0}, {10, 0}}, {{10.6, -5}, {10.6, 5}}, 0},      // 0.6 beyond
+        {{{0, 0}, {0.5, 0}}, {{0.54, -0.5}, {0.54, 0.5}}, 1},  // short segments: 0.05
+        {{{0, 0}, {0.5, 0}}, {{0.56, -0.5}, {0.56, 0.5}}, 0},
+    };
+    for (const auto &r : rows) {
+        bas_vector at{};
+        EXPECT_EQ(wf_get_line_intersect(&at, r.s1, r.s2), r.crosses) << r.s2[0].x;
+    }
+    bas_vector at{};
+    const bas_vector a[2] = {{0, 0}, {10, 10}}, b[2] = {{0, 10}, {10, 0}};
+    wf_get_line_intersect(&at, a, b);
+    EXPECT_DOUBLE_EQ(at.x, 5);
+    EXPECT_DOUBLE_EQ(at.y, 5);
+}
+
+TEST(WfGeom, RotateMatrices) {
+    bas_matrix M, Minv;
+    wf_set_rotate_matrix(&M, &Minv, PI / 2, 612, 792);
+    EXPECT_EQ(M.a, 0);
+    EXPECT_EQ(M.b, 1);
+    EXPECT_EQ(M.c, -1);
+    EXPECT_EQ(M.d, 0);
+    EXPECT_EQ(M.e, 792);
+    EXPECT_EQ(M.f, 0);
+    for (double angle : {PI / 2, PI, 3 * PI / 2, -PI / 2}) {
+        wf_set_rotate_matrix(&M, &Minv, angle, 612, 792);
+        bas_matrix R;
+        zep_bas_multiply_matrix3(&R, &M, &Minv);
+        EXPECT_TRUE(zep_bas_is_identity_matrix(&R)) << angle;
+    }
+    wf_set_rotate_matrix(&M, &Minv, 0.3, 612, 792);
+    EXPECT_TRUE(zep_bas_is_identity_matrix(&M));
+}
+
+TEST(WfGeom, HyphenSetAndTexts) {
+    test_core core;
+    bas_us_holder s(zep_bas_us_new(core, nullptr, 0));
+    for (int u : {0x2D, 0xAD, 0xFF65}) {
+        zep_bas_us_shorten(s.get(), 0);
+        wf_append_ucval(s.get(), u);
+        EXPECT_EQ(wf_is_char_in_hyphen_set(s.get(), 0), 1) << u;
+    }
+    for (int u : {0x2212, 0x2C, 0x2E}) {
+        zep_bas_us_shorten(s.get(), 0);
+        wf_append_ucval(s.get(), u);
+        EXPECT_EQ(wf_is_char_in_hyphen_set(s.get(), 0), 0) << u;
+    }
+    EXPECT_EQ(wf_is_char_in_hyphen_set(s.get(), 5), 0);
+    bas_us_holder t(zep_bas_us_dup(s.get()));
+    EXPECT_EQ(wf_same_us_text(s.get(), t.get()), 1);
+    wf_append_ucval(t.get(), 0xFFFD);
+    wf_append_ucval(s.get(), 0xFFFD);
+    EXPECT_EQ(wf_same_us_text(s.get(), t.get()), 0);
+}
+
+// A run on a /Rotate 90 page turned into the upright frame and back is the
+// run it was.
+TEST(WfGeom, RotateSnippetThereAndBack) {
+    wf_page pg("", {.rotate = 90});
+    ASSERT_NE(pg.ctx, nullptr);
+    wf_snip s = pg.glyph({.text = u"a", .x = 100, .y = 200, .alpha = PI / 2});
+    const wf_snip before = s;
+    wf_rotate_snippet(pg.ctx, &s, 1);
+    EXPECT_EQ(s.matrix.e, before.matrix.e);  // not marked: untouched
+    s.frameflag |= WF_FRAME_ROTATED;
+    wf_rotate_snippet(pg.ctx, &s, 1);
+    EXPECT_NEAR(s.alpha, PI, 1e-12);
+    EXPECT_NEAR(s.fsvec.x, 0, 1e-12);
+    EXPECT_NEAR(s.fsvec.y, -10, 1e-12);
+    wf_rotate_snippet(pg.ctx, &s, 0);
+    EXPECT_NEAR(s.matrix.e, before.matrix.e, 1e-9);
+    EXPECT_NEAR(s.matrix.f, before.matrix.f, 1e-9);
+    EXPECT_NEAR(s.end.x, before.end.x, 1e-9);
+    EXPECT_NEAR(s.end.y, before.end.y, 1e-9);
+    EXPECT_NEAR(s.alpha, before.alpha, 1e-12);
+    EXPECT_NEAR(s.fsvec.x, before.fsvec.x, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Snippet intake: what is kept, how copies are made, and the rotated-page
+// buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_bullets.h"
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+std::u16string text_of(const wf_snip &s) {
+    return std::u16string(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(s.unicode)),
+                          zep_bas_us_length(s.unicode));
+}
+
+TEST(WfIntake, RunsOfSpacesLeaveOne) {
+    for (bool classes : {true, false}) {
+        wf_page pg(classes ? "contentanalysis={useclasses=true}" : "contentanalysis={useclasses=false}");
+        ASSERT_NE(pg.ctx, nullptr);
+        for (const char16_t *t : {u"a", u" ", u"\u00A0", u" ", u"b", u" "}) EXPECT_EQ(pg.add({.text = t}), 0);
+        ASSERT_EQ(pg.stored(), classes ? 4u : 2u);
+        EXPECT_EQ(text_of(pg.copy(1)), classes ? u" " : u"b");
+        EXPECT_EQ(pg.ctx->curline.count, pg.stored());
+    }
+}
+
+// The same on a page with /Rotate, whose runs wait for the end of the page.
+TEST(WfIntake, RunsOfSpacesLeaveOneOnRotatedPages) {
+    wf_page pg("contentanalysis={useclasses=true}", {.rotate = 270});
+    ASSERT_NE(pg.ctx, nullptr);
+    for (const char16_t *t : {u" ", u"a", u" ", u" ", u"b"}) EXPECT_EQ(pg.add({.text = t}), 0);
+    EXPECT_EQ(pg.stored(), 4u);
+    ASSERT_EQ(pg.finish(), 0);
+    EXPECT_EQ(pg.ctx->lines, 1u);
+}
+
+TEST(WfIntake, CopiesOwnTheirTextAndStayPut) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr);
+    ASSERT_EQ(pg.add({.text = u"first glyph with a text longer than sixteen units"}), 0);
+    const wf_snip *first = &pg.copy(0);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(pg.add({.text = u"x", .x = static_cast<double>(i)}), 0);
+    EXPECT_EQ(first, &pg.copy(0));
+    EXPECT_EQ(text_of(*first), u"first glyph with a text longer than sixteen units");
+    EXPECT_EQ(pg.copy(2000).matrix.e, 1999);
+}
+
+TEST(WfIntake, CopyAdjustsWidthsAndHeights) {
+    wf_page pg("contentanalysis={dropcapsize=20}");
+    ASSERT_NE(pg.ctx, nullptr);
+    // zero width
+    ASSERT_EQ(pg.add({.text = u"a", .advance = 0}), 0);
+    EXPECT_EQ(pg.copy(0).width, 0.0001);
+    // wide spaces, horizontal and vertical baselines: one space width along
+    // the baseline
+    ASSERT_EQ(pg.add({.text = u"b", .x = 0, .y = 700}), 0);
+    ASSERT_EQ(pg.add({.text = u" ", .x = 10, .y = 700, .advance = 3000}), 0);
+    EXPECT_EQ(pg.copy(2).width, 2.5);
+    EXPECT_EQ(pg.copy(2).end.x, 12.5);
+    EXPECT_EQ(pg.copy(2).end.y, 700);
+    ASSERT_EQ(pg.add({.text = u"c", .x = 300, .y = 100, .alpha = PI / 2}), 0);
+    ASSERT_EQ(pg.add({.text = u" ", .x = 300, .y = 110, .alpha = PI / 2, .advance = 3000}), 0);
+    EXPECT_EQ(pg.copy(4).width, 2.5);
+    EXPECT_EQ(pg.copy(4).end.x, 300);
+    EXPECT_EQ(pg.copy(4).end.y, 112.5);
+    // a slanted wide space keeps its width
+    ASSERT_EQ(pg.add({.text = u"d"}), 0);
+    ASSERT_EQ(pg.add({.text = u" ", .alpha = 0.5, .advance = 3000}), 0);
+    EXPECT_EQ(pg.copy(6).width, 30);
+    // large glyphs get a reduced box height
+    ASSERT_EQ(pg.add({.text = u"E", .size = 40}), 0);
+    EXPECT_DOUBLE_EQ(pg.copy(7).boxfontsize, 32);
+    EXPECT_DOUBLE_EQ(pg.copy(7).boxhvec.y, 32);
+    EXPECT_EQ(pg.copy(6).boxfontsize, 10);
+    // the include-box index goes without includeboxorder
+    EXPECT_EQ(pg.copy(0).includebox, 0);
+}
+
+TEST(WfIntake, NonFiniteRunsAreDropped) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    wf_snip s = pg.glyph({.text = u"a"});
+    for (double bad : {nan, inf, -inf}) {
+        wf_snip t = s;
+        t.boxhvec.y = bad;
+        EXPECT_EQ(pg.add(t), 0);
+        t = s;
+        t.rotation.c = bad;
+        EXPECT_EQ(pg.add(t), 0);
+        t = s;
+        t.leading = bad;
+        EXPECT_EQ(pg.add(t), 0);
+    }
+    EXPECT_EQ(pg.stored(), 0u);
+    EXPECT_EQ(pg.ctx->dropped, 9u);
+    // huge and negative values are numbers
+    s.width = -1e300;
+    s.matrix.e = 1e308;
+    EXPECT_EQ(pg.add(s), 0);
+    EXPECT_EQ(pg.stored(), 1u);
+}
+
+// On a page with /Rotate 90 the runs wait for the end of the page: when
+// fewer than twice as many are horizontal as not, all are turned upright.
+TEST(WfIntake, RotatedPageTurnsMostlyTurnedText) {
+    for (int horizontal : {3, 4}) {
+        wf_page pg("", {.rotate = 90});
+        ASSERT_NE(pg.ctx, nullptr);
+        for (int i = 0; i < horizontal; ++i) ASSERT_EQ(pg.add({.text = u"h", .x = 10.0 * i, .y = 100}), 0);
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(pg.add({.text = u"r", .x = 300, .y = 10.0 * i, .alpha = PI / 2}), 0);
+        EXPECT_EQ(pg.ctx->curline.count, 0u);
+        EXPECT_EQ(pg.ctx->rotbuf.count, static_cast<size_t>(horizontal + 2));
+        const size_t lines = pg.ctx->lines;
+        ASSERT_EQ(pg.finish(), 0);
+        EXPECT_EQ(pg.ctx->lines, lines + 1);
+        EXPECT_EQ(pg.ctx->rotbuf.count, 0u);
+        const bool turned = horizontal < 4;
+        for (int i = 0; i < horizontal + 2; ++i)
+            EXPECT_EQ((pg.copy(i).frameflag & WF_FRAME_ROTATED) != 0, turned) << horizontal << " " << i;
+        // the turned runs: the vertical ones now run along the page's width
+        if (turned) EXPECT_NEAR(pg.copy(horizontal).alpha, PI, 1e-12);
+    }
+}
+
+TEST(WfIntake, RemovedCharactersAreDropped) {
+    // the joiners go before any folding
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr);
+    ASSERT_EQ(pg.add({.text = u"\u200D"}), 0);
+    ASSERT_EQ(pg.add({.text = u"B"}), 0);
+    ASSERT_EQ(pg.stored(), 1u);
+    EXPECT_EQ(text_of(pg.copy(0)), u"B");
+}
+
+TEST(WfBullets, PossibleBullets) {
+    wf_page pg("structureanalysis={bullets={{fontname=Helvetica bulletchars={x}} {bulletchars={y}} "
+               "{fontname=ZapfDingbats}}}");
+    ASSERT_NE(pg.ctx, nullptr);
+    const int helv = pg.font("Helvetica"), zapf = pg.font("ZapfDingbats");
+    ASSERT_GE(helv, 0);
+    ASSERT_GE(zapf, 0);
+    const struct {
+        unsigned ch;
+        int font;
+        int want;
+    } rows[] = {
+        {0x2022, helv, 1}, {0x2022, 99, 1}, {0x25CF, helv, 1}, {0x25D0, helv, 0},
+        {'n', zapf, 1},    {'n', helv, 0},  {'x', helv, 1},    {'x', zapf, 1},
+        {'y', helv, 1},    {'y', 7, 1},     {'z', helv, 0},
+    };
+    for (const auto &r : rows) EXPECT_EQ(wf_ucval_possible_bullet(pg.ctx, r.ch, r.font), r.want) << r.ch;
+    EXPECT_EQ(wf_word_default_bullet_font(pg.ctx, zapf), 1);
+    EXPECT_EQ(wf_word_default_bullet_font(pg.ctx, helv), 0);
+    EXPECT_EQ(wf_word_default_bullet_font(pg.ctx, 1000), 0);
+    // the table is sorted; the joining rows
+    for (size_t i = 1; i < std::size(zep_wf_bullets); ++i) EXPECT_LT(zep_wf_bullets[i - 1].code, zep_wf_bullets[i].code);
+    EXPECT_EQ(wf_find_bullet(0xB7)->joins, 1u);
+    EXPECT_EQ(wf_find_bullet(0x2022)->joins, 0u);
+}
+
+TEST(WfBullets, NoUserBullets) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr);
+    EXPECT_EQ(wf_ucval_possible_bullet(pg.ctx, 'x', pg.font("Helvetica")), 0);
+    EXPECT_EQ(wf_ucval_possible_bullet(pg.ctx, 0x274F, pg.font("Helvetica")), 1);
+}
+
+}  // namespace

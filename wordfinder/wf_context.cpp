@@ -1,0 +1,123 @@
+// The word finder's context of a page: creation, deletion and the option
+// switches its stages test.
+#include "wordfinder/wf_context.h"
+
+#include <cmath>
+#include <memory>
+
+#include "core/bas_contain.h"
+#include "core/bas_logg.h"
+#include "core/bas_raise.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_geom.h"
+
+namespace wf_detail {
+
+struct context_deleter {
+    void operator()(wf_context *ctx) const noexcept { zep_wf_stop_word_finder(ctx); }
+};
+using context_holder = std::unique_ptr<wf_context, context_deleter>;
+
+}  // namespace wf_detail
+
+wf_custom_attr wf_custom_attributes(const wf_options &o) {
+    wf_custom_attr c = WF_CUSTOM_ALWAYS;
+    if (o.layoutcolumnhint == 1) c |= WF_CUSTOM_SINGLECOLUMN;
+    if (o.layoutcolumnhint == 2) c |= WF_CUSTOM_MULTICOLUMN;
+    if (o.zonechaining == 1 || o.zonechaining == 2) c |= WF_CUSTOM_ZONECHAIN;
+    if (o.zonechaining == 2) c |= WF_CUSTOM_ZONECHAIN2;
+    if (o.shadowdetect) c |= WF_CUSTOM_SHADOW;
+    if (o.dehyphenate) c |= WF_CUSTOM_DEHYPHENATE;
+    if (o.wordsort == 1 || o.wordsort == 2) c |= WF_CUSTOM_WORDSORT;
+    if (o.wordsort == 2) c |= WF_CUSTOM_WORDSORT2;
+    if (o.useclasses) c |= WF_CUSTOM_USECLASSES;
+    if (o.usemetrics) c |= WF_CUSTOM_USEMETRICS;
+    if (o.merge == 1 || o.merge == 2) c |= WF_CUSTOM_MERGE;
+    if (o.merge == 2) c |= WF_CUSTOM_MERGE2;
+    return c;
+}
+
+wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb, int document, int pagenumber,
+                                     double page_width, double page_height, const wf_options *o) {
+    auto *raw = static_cast<wf_context *>(zep_bas_calloc_impl(core, sizeof(wf_context), "zep_wf_start_word_finder"));
+    raw->core = core;
+    wf_detail::context_holder ctx(raw);
+    ctx->cb = *cb;
+    ctx->document = document;
+    ctx->pagenumber = pagenumber;
+    ctx->page_width = page_width;
+    ctx->page_height = page_height;
+    ctx->stage = 2;
+    ctx->phase = 1;
+    ctx->ginfo_cursor = -1;
+    ctx->word_cursor = -1;
+    ctx->linemark = -1;
+
+    // the options: numbers as they are, lists and strings copied
+    wf_options &w = ctx->opts;
+    w = *o;
+    w.spacewidths = wf_spacewidth_list{core, nullptr, 0, 0};
+    w.bullets = wf_bullet_list{core, nullptr, 0, 0};
+    w.boxes = wf_box_list{core, nullptr, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        zep_bas_us_boot(core, &w.separators[i]);
+        zep_bas_us_copy(&w.separators[i], &o->separators[i]);
+    }
+    zep_spacemodify_copy(&w.spacewidths, &o->spacewidths);
+    zep_wf_boxes_copy(&w.boxes, &o->boxes);
+    ctx->include_boxes = w.boxes.count > 0;
+    zep_bullets_copy(&w.bullets, &o->bullets);
+    ctx->custom = wf_custom_attributes(w);
+
+    // /Rotate and the page's reference edge
+    const double rotate = cb->page_rotate(cb->user, pagenumber - 1);
+    ctx->rotate = std::isfinite(rotate) ? rotate : 0;
+    if (ctx->rotate == 270) {
+        ctx->refedge[3] = page_height;
+    } else if (ctx->rotate != 90 && ctx->rotate != 180) {
+        ctx->refedge[1] = page_height;
+        ctx->refedge[2] = page_width;
+        ctx->refedge[3] = page_height;
+    }
+    ctx->rotbuf_on = ctx->rotate != 0;
+
+    static const struct {
+        int level;
+        bas_logg_class cls;
+    } logs[WF_LOG_COUNT] = {{1, bas_lc_wordfinder}, {2, bas_lc_wordfinder}, {3, bas_lc_wordfinder},
+                            {4, bas_lc_wordfinder}, {5, bas_lc_wordfinder}, {1, bas_lc_shadow},
+                            {1, bas_lc_zones},      {2, bas_lc_zones},      {3, bas_lc_zones},
+                            {4, bas_lc_zones}};
+    for (int i = 0; i < WF_LOG_COUNT; ++i) ctx->log[i] = zep_bas_logg_is_enabled(core, logs[i].level, logs[i].cls);
+
+    static const bas_ced copy_ced = {sizeof(wf_snip_copy), nullptr, nullptr, nullptr};
+    static const bas_vtr_parms store_parms = {0, 256, 16};
+    ctx->store = zep_bas_vtr_new(core, &copy_ced, nullptr, &store_parms);
+    wf_set_global_rotate_matrix(ctx.get());
+    ctx->linegap = 0.4 * (w.linespacing >= 4 ? 2 : 1);
+    return ctx.release();
+}
+
+int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
+    if (!ctx) return 0;
+    bas_core *core = ctx->core;
+    wf_free_snip_list(ctx);
+    if (ctx->chunktext) zep_bas_us_delete(ctx->chunktext);
+    zep_wf_options_release(&ctx->opts);
+    zep_bas_free(core, ctx);
+    return 0;
+}
+
+const bas_us *zep_wf_gettext(wf_context *ctx) {
+    // chunks come with the retrieval stage; until then the page has none
+    static const char *const names[] = {"glyph", "word", "line", "zone", "page"};
+    const int g = ctx->opts.granularity;
+    zep_bas_raise(ctx->core, BAS_E_TEXT,
+                  zep_bas_errprintf(ctx->core, "Text at granularity '%s' is not available in this version",
+                                    g >= 0 && g <= 4 ? names[g] : "?"));
+}
+
+const wf_snip *zep_wf_get_ginfo(wf_context *) { return nullptr; }
+
+int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }

@@ -1,0 +1,112 @@
+// The word finder's state of one page and what its stages share.
+#ifndef ZEP_WORDFINDER_WF_CONTEXT_H
+#define ZEP_WORDFINDER_WF_CONTEXT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bas_core.h"
+#include "core/bas_flagenum.h"
+#include "core/bas_geom.h"
+#include "wordfinder/wf_face.h"
+#include "wordfinder/wf_options.h"
+#include "wordfinder/wf_snip.h"
+
+struct bas_vtr;
+struct bas_us;
+
+// Option switches the stages test as one word (wf_has_custom_attribute).
+enum wf_custom_attr : uint32_t {
+    WF_CUSTOM_SINGLECOLUMN = 0x1,
+    WF_CUSTOM_MULTICOLUMN = 0x2,
+    WF_CUSTOM_ZONECHAIN = 0x10,
+    WF_CUSTOM_ZONECHAIN2 = 0x20,
+    WF_CUSTOM_ALWAYS = 0x800,
+    WF_CUSTOM_SHADOW = 0x1000,
+    WF_CUSTOM_DEHYPHENATE = 0x2000,
+    WF_CUSTOM_WORDSORT = 0x4000,
+    WF_CUSTOM_WORDSORT2 = 0x8000,
+    WF_CUSTOM_USECLASSES = 0x10000,
+    WF_CUSTOM_USEMETRICS = 0x20000,
+    WF_CUSTOM_MERGE = 0x100000,
+    WF_CUSTOM_MERGE2 = 0x200000
+};
+template <>
+struct bas_is_flag_enum<wf_custom_attr> : std::true_type {};
+
+// wf_snip::frameflag: the run was turned into the page's upright frame.
+enum wf_frame_flag : int32_t { WF_FRAME_ROTATED = 0x1 };
+
+// The log classes and levels taken once at creation.
+enum wf_log_flag : int {
+    WF_LOG_WF1, WF_LOG_WF2, WF_LOG_WF3, WF_LOG_WF4, WF_LOG_WF5, WF_LOG_SHADOW1,
+    WF_LOG_ZONES1, WF_LOG_ZONES2, WF_LOG_ZONES3, WF_LOG_ZONES4, WF_LOG_COUNT
+};
+
+// An array of snippet pointers that doubles when full.
+struct wf_snip_array {
+    wf_snip **items;
+    size_t count, capacity;
+};
+
+struct wf_context {
+    bas_core *core;
+    wf_doc_callbacks cb;
+    int document;
+    int pagenumber;
+    bas_matrix rotmatrix;  // turns page coordinates back by /Rotate
+    bas_matrix rotinv;
+    double page_width, page_height;
+    double refedge[4];     // two points
+    double rotate;         // /Rotate in degrees
+    double rotate_rad;
+    int stage;
+    int include_boxes;     // the include-box list holds a rectangle
+    int phase;             // analysis phase
+    int longwords, longthaiwords;
+    double linegap;
+    bas_us *chunktext;
+    // snippets of a page with /Rotate, fed to the lines at the end
+    wf_snip_array rotbuf;
+    size_t rot_horizontal, rot_other;
+    int rotbuf_on;
+    // the line being accumulated
+    wf_snip_array curline;
+    int linemark;
+    double mingap, maxgap;
+    size_t lines;          // lines closed
+    wf_options opts;
+    int log[WF_LOG_COUNT];
+    wf_custom_attr custom;
+    int result;
+    int ginfo_cursor;
+    int word_cursor;
+    // the copies of the page's snippets: chunked, so they never move
+    bas_vtr *store;
+    size_t dropped;        // snippets refused at intake (non-finite fields)
+};
+
+// One stored copy: the record and its text.
+struct wf_snip_copy {
+    wf_snip snip;
+    bas_us text;
+};
+
+inline bool wf_has_custom_attribute(const wf_context *ctx, wf_custom_attr bits) {
+    return (ctx->custom & bits) == bits;
+}
+
+// The custom-attribute word of an options record.
+wf_custom_attr wf_custom_attributes(const wf_options &o);
+
+// Intake (wf_intake.cpp).
+wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip);
+void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept;
+void wf_free_snip_list(wf_context *ctx) noexcept;
+// Line accumulation, a stand-in until lines are built: the current line
+// takes every snippet.
+void wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip);
+wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back);
+void wf_add_snip_line_to_list(wf_context *ctx);
+
+#endif

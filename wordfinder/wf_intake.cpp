@@ -1,0 +1,196 @@
+// Snippet intake: every glyph run of the page is classified, copied into
+// the context's stable storage and handed to line accumulation (on pages
+// with /Rotate only at the end, when the page's frame is known).
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "core/bas_contain.h"
+#include "core/bas_logg.h"
+#include "core/bas_strutil.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_class.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_geom.h"
+
+namespace {
+
+constexpr double ANGLE_EPS = 0.0001;
+
+bool finite_vec(const bas_vector &v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+bool finite_mat(const bas_matrix &m) {
+    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+           std::isfinite(m.e) && std::isfinite(m.f);
+}
+
+// Every number of the record is finite.
+bool finite_snip(const wf_snip &s) {
+    return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
+           std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && finite_vec(s.boxhvec) &&
+           finite_vec(s.fsvec2) && std::isfinite(s.leading) && std::isfinite(s.charspacing) &&
+           std::isfinite(s.spacewidth) && std::isfinite(s.fontsize) && std::isfinite(s.boxfontsize) &&
+           finite_mat(s.matrix) && finite_mat(s.rotation);
+}
+
+void push_ptr(bas_core *core, wf_snip_array *a, wf_snip *s, size_t first, const char *tag) {
+    if (a->count == a->capacity) {
+        const size_t cap = a->capacity ? zep_bas_size_mul(core, a->capacity, 2, tag) : first;
+        const size_t bytes = zep_bas_size_mul(core, cap, sizeof(wf_snip *), tag);
+        a->items = static_cast<wf_snip **>(zep_bas_realloc_impl(core, a->items, bytes, tag));
+        a->capacity = cap;
+    }
+    a->items[a->count++] = s;
+}
+
+void free_array(bas_core *core, wf_snip_array *a) noexcept {
+    if (a->items) zep_bas_free(core, a->items);
+    *a = wf_snip_array{};
+}
+
+double vec_length(const bas_vector &v) {
+    if (v.x == 0) return std::fabs(v.y);
+    if (v.y == 0) return std::fabs(v.x);
+    return std::hypot(v.x, v.y);
+}
+
+void release_copy(bas_core *core, wf_snip_copy *c) noexcept {
+    zep_bas_us_shutdown(&c->text);
+    if (c->snip.actualtext) zep_bas_free(core, const_cast<char *>(c->snip.actualtext));
+    c->snip.actualtext = nullptr;
+}
+
+}  // namespace
+
+wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
+    bas_core *core = ctx->core;
+    wf_snip_copy *c = &zep_bas_vtr_push(ctx->store, wf_snip_copy);
+    c->snip = *snip;
+    c->snip.unicode = &c->text;
+    c->snip.actualtext = nullptr;
+    zep_bas_us_boot(core, &c->text);
+    wf_snip &s = c->snip;
+    if (snip->unicode) zep_bas_us_write(&c->text, zep_bas_detail::us_data(snip->unicode), zep_bas_us_length(snip->unicode));
+    if (snip->actualtext) s.actualtext = zep_bas_strdup(core, snip->actualtext);
+    if (ctx->opts.includeboxorder == 0) s.includebox = 0;
+    if (s.fontsize >= ctx->opts.dropcapsize) {
+        s.boxhvec = bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y};
+        s.boxfontsize = vec_length(s.boxhvec);
+    }
+    s.separator = 0;
+    if (s.width == 0) {
+        s.width = 0.0001;
+    } else if ((s.classword & WF_CLASS_SPACE) && s.width > 3 * s.spacewidth) {
+        // a wide space on a horizontal or vertical baseline: one space wide,
+        // along its own baseline
+        const bool horizontal = std::fabs(s.alpha) < ANGLE_EPS;
+        const bool vertical = std::fabs(s.alpha - std::numbers::pi / 2) < ANGLE_EPS;
+        if (horizontal || vertical) {
+            s.width = s.spacewidth;
+            s.end = horizontal ? bas_vector{s.matrix.e + s.spacewidth, s.matrix.f}
+                               : bas_vector{s.matrix.e, s.matrix.f + s.spacewidth};
+        }
+    }
+    return &s;
+}
+
+void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
+    if (!snip || !ctx->store || zep_bas_vtr_size(ctx->store) == 0) return;
+    auto *c = reinterpret_cast<wf_snip_copy *>(snip);
+    release_copy(ctx->core, c);
+    // the last copy gives its slot back
+    if (c == &zep_bas_vtr_top(ctx->store, wf_snip_copy)) zep_bas_run_quietly(ctx->core, [&] { zep_bas_vtr_pop(ctx->store); });
+}
+
+void wf_free_snip_list(wf_context *ctx) noexcept {
+    bas_core *core = ctx->core;
+    if (ctx->store) {
+        const int n = zep_bas_vtr_size(ctx->store);
+        for (int i = 0; i < n; ++i) release_copy(core, zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i));
+        zep_bas_vtr_delete(ctx->store);
+        ctx->store = nullptr;
+    }
+    free_array(core, &ctx->rotbuf);
+    free_array(core, &ctx->curline);
+}
+
+void wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip) {
+    push_ptr(ctx->core, &ctx->curline, snip, 100, "wf_accumulate_text_segment");
+}
+
+wf_snip *wf_get_prev_snip_in_cur_line(wf_context *ctx, int back) {
+    if (back < 1 || static_cast<size_t>(back) > ctx->curline.count) return nullptr;
+    return ctx->curline.items[ctx->curline.count - static_cast<size_t>(back)];
+}
+
+void wf_add_snip_line_to_list(wf_context *ctx) {
+    if (ctx->curline.count == 0) return;
+    ++ctx->lines;
+    ctx->curline.count = 0;
+}
+
+void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
+    bas_core *core = ctx->core;
+    if (!finite_snip(*snip)) {
+        ++ctx->dropped;
+        if (ctx->log[WF_LOG_WF1]) zep_bas_logg(core, "\tglyph with a non-finite value dropped\n");
+        return;
+    }
+    const bas_us *text = snip->unicode;
+    const uint16_t *units = text ? zep_bas_detail::us_data(text) : nullptr;
+    const size_t n = text ? zep_bas_us_length(text) : 0;
+    bool reverse = false;
+    const uint32_t cls = wf_classify(ctx, units, n, snip->vertical, &reverse);
+    if (cls & WF_CLASS_REMOVED) return;
+    if (cls & WF_CLASS_SPACE) {
+        // at most one space between two other snippets
+        if (!wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES)) return;
+        // on a page with /Rotate the runs wait in the buffer: the last one there
+        const wf_snip *prev = ctx->rotbuf_on ? (ctx->rotbuf.count ? ctx->rotbuf.items[ctx->rotbuf.count - 1] : nullptr)
+                                             : wf_get_prev_snip_in_cur_line(ctx, 1);
+        if (prev && (prev->classword & WF_CLASS_SPACE)) return;
+    }
+    wf_snip in = *snip;
+    in.classword = cls;
+    wf_snip *copy = nullptr;
+    try {
+        copy = wf_copy_snip(ctx, &in);
+        if (reverse) zep_bas_us_reverse(copy->unicode);
+    } catch (const zep_bas_exception &) {
+        zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); });
+        if (copy) wf_free_snippet(ctx, copy);
+        throw;
+    }
+    try {
+        if (ctx->rotbuf_on) {
+            if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
+                ++ctx->rot_horizontal;
+            else
+                ++ctx->rot_other;
+            push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
+        } else {
+            wf_accumulate_text_segment(ctx, copy);
+        }
+    } catch (const zep_bas_exception &) {
+        wf_free_snippet(ctx, copy);
+        throw;
+    }
+}
+
+void zep_wf_finalize_text_accumulation(wf_context *ctx) {
+    if (ctx->rotbuf_on && ctx->rotbuf.count) {
+        // mostly turned text: the page is read in its upright frame
+        const bool turn = ctx->rot_horizontal < 2 * ctx->rot_other;
+        for (size_t i = 0; i < ctx->rotbuf.count; ++i) {
+            wf_snip *s = ctx->rotbuf.items[i];
+            if (turn) {
+                s->frameflag |= WF_FRAME_ROTATED;
+                wf_rotate_snippet(ctx, s, 1);
+            }
+            wf_accumulate_text_segment(ctx, s);
+        }
+        ctx->rotbuf.count = 0;
+        ctx->rot_horizontal = ctx->rot_other = 0;
+    }
+    wf_add_snip_line_to_list(ctx);
+}

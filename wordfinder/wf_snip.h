@@ -1,0 +1,86 @@
+// The record of one glyph run as the content loop makes it: the word
+// finder's input. The word finder copies every record it is given; text
+// retrieval and ZEPML read the copies back as glyph records.
+#ifndef ZEP_WORDFINDER_WF_SNIP_H
+#define ZEP_WORDFINDER_WF_SNIP_H
+
+#include <cstdint>
+
+#include "core/bas_geom.h"
+
+struct bas_us;
+
+// Fields in this order: the word finder copies the record as it is.
+// Angles in radians; positions in page units, PDF coordinates.
+struct wf_snip {
+    int32_t reserved;        // not written by the engine
+    double width;            // advance without character spacing, along the baseline
+    double height;           // length of the height vector
+    bas_vector end;          // origin + advance - character spacing
+    bas_vector advend;       // origin + full advance: next glyph's origin
+    double alpha;            // baseline direction
+    double beta;             // vertical direction
+    bas_vector fsvec;        // vertical axis scaled by the font size
+    bas_vector boxhvec;      // copy of fsvec; the word finder scales it
+    bas_vector fsvec2;       // copy of fsvec
+    int32_t vertical;        // 1 in vertical writing mode
+    double leading;
+    double charspacing;      // along the baseline, signed as Tc
+    double spacewidth;       // along the baseline
+    int32_t colorid;         // text colour table index, -1 none
+    int32_t fontid;          // object-path font id
+    double fontsize;         // |fsvec|
+    double boxfontsize;      // |boxhvec|
+    bas_us *unicode;         // UTF-16 text
+    const char *actualtext;  // UTF-8 ActualText not exchanged glyph by glyph, or null
+    bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
+    bas_matrix rotation;     // cos, sin, -sin, cos of alpha and the origin
+    int32_t separator;       // 1: separator inserted by the word finder
+    int32_t flags;           // wf_snip_flag bits
+    int32_t frameflag;       // word finder's: the snippet is turned by the page's /Rotate
+    uint32_t classword;      // wf_snip_class bits
+    int32_t includebox;      // index of the include box holding the origin
+};
+
+// Bits of wf_snip::flags.
+enum wf_snip_flag : int32_t {
+    WF_SNIP_SUPERSCRIPT = 0x1,
+    WF_SNIP_SUBSCRIPT = 0x2,
+    WF_SNIP_DROPCAP = 0x4,
+    WF_SNIP_DROPCAP2 = 0x8,
+    WF_SNIP_HYPHEN = 0x100,
+    WF_SNIP_DEHYPH_ARTIFACT = 0x200,
+    WF_SNIP_SHADOW = 0x400,
+    WF_SNIP_DEHYPH_POST = 0x1000,
+    WF_SNIP_DEHYPH_PRE = 0x4000,
+    WF_SNIP_ARTIFACT = 0x8000000
+};
+
+// Bits of wf_snip::classword: what the first character of the run is.
+enum wf_snip_class : uint32_t {
+    WF_CLASS_SPACE = 0x1,
+    WF_CLASS_DIGIT = 0x2,
+    WF_CLASS_IDEOGRAPHIC = 0x4,
+    WF_CLASS_DIACRITIC = 0x8,
+    WF_CLASS_PUNCT = 0x10,
+    WF_CLASS_TEXTPUNCT = 0x20,
+    WF_CLASS_IDEOSTOP = 0x40,
+    WF_CLASS_QUOTE = 0x80,
+    WF_CLASS_EURODIGIT = 0x100,
+    WF_CLASS_NUMSEP = 0x200,
+    WF_CLASS_TERMPUNCT = 0x400,
+    WF_CLASS_CONTROL = 0x1000,
+    WF_CLASS_PRIVATE = 0x2000,
+    WF_CLASS_UNMAPPED = 0x4000,
+    WF_CLASS_REMOVED = 0x8000,
+    WF_CLASS_CJK = 0x10000,
+    WF_CLASS_OTHERNUM = 0x40000,
+    WF_CLASS_UPPER = 0x100000,
+    WF_CLASS_LOWER = 0x200000,
+    WF_CLASS_THAI = 0x1000000,
+    WF_CLASS_LTR = 0x10000000,
+    WF_CLASS_RTL = 0x20000000,
+    WF_CLASS_ARABIC = 0x40000000
+};
+
+#endif
