@@ -48,7 +48,7 @@ static const char usage_text[] =
     "  --password-file F    password from the first line of F (\"-\": stdin)\n"
     "  --doc-options LIST   further options of ZEP_open_document\n"
     "  --page-options LIST  further options of ZEP_open_page\n"
-    "  --timeout S          time limit in seconds for the library's work\n"
+    "  --timeout S          time limit in seconds for the whole run\n"
     "  -q                   no messages and no progress\n"
     "  --help, --version\n"
     "\n"

@@ -152,7 +152,9 @@ std::string content(grammar &g, doc &d, std::string &resources) {
         case 1: c += repeat("/P <</MCID 0>> BDC ", g.real()) + text + repeat("EMC ", g.real()); break;
         case 2: c += repeat("[", g.real()) + repeat("]", g.real()) + " pop " + text; break;
         case 3: {  // a chain of forms, possibly drawing itself or fanning out
-            const int len = g.real() % 100 + 1, fan = g.byte() % 4 + 1;
+            // at most 2^12 entries: the page's entry budget (50,000 forms,
+            // each with its text) is the unit tests' to reach, not every run's
+            const int len = g.real() % 12 + 1, fan = g.byte() % 2 + 1;
             const bool self = g.flag();
             const int first = d.next;
             for (int i = 0; i < len; ++i) {

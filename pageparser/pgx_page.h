@@ -88,6 +88,7 @@ struct pgx_page {
     bool implicit_cs;
     uint64_t entries;  // nested levels entered so far
     bool budget_spent; // the entry budget was reported: further entries are passed over quietly
+    bool depth_reported; // the depth limit was reported: entries at it are passed over quietly
     // what the page learnt of its resources dictionaries and of the streams
     // it entered, kept until it is deleted: a form drawn many times is read
     // from the file once (up to a size) and its resources once

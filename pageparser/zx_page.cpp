@@ -299,7 +299,10 @@ pgx_prs *current_prs(pgx_page *page) {
 // or the page's budget of entries.
 void check_room(pgx_page *page) {
     bas_core *core = page->imx->core;
-    if (page->level >= PGX_MAX_LEVELS - 1) zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_MAX_LEVELS));
+    if (page->level >= PGX_MAX_LEVELS - 1) {
+        page->depth_reported = true;
+        zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_MAX_LEVELS));
+    }
     if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET)) {
         page->budget_spent = true;
         zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_ENTRY_BUDGET));
@@ -435,6 +438,12 @@ bool keep_bytes(pgx_page *page, stream_info *si, imx_istream *s) {
 // be opened.
 // A form or pattern that is being read already would draw itself without
 // end: it is not entered again (a warning).
+// Entries refused quietly once the page reported its limit: forms that fan
+// out past it try millions, and one error each would cost seconds.
+bool refused_quietly(const pgx_page *page) {
+    return page->budget_spent || (page->depth_reported && page->level >= PGX_MAX_LEVELS - 1);
+}
+
 bool draws_itself(pgx_page *page, const stream_info *si) {
     if (si->active == 0) return false;
     zep_bas_warn(page->imx->core, PGX_E_RECURSIVE_XOBJECT,
@@ -687,7 +696,7 @@ int zep_pgx_page_enter_xobj(pgx_page *page, const imx_fileloc *xobj, imx_fileloc
     if (si->subtype != PGX_XOBJ_FORM) return si->subtype;
     // once the page's budget of entries is reported, a form costs no error
     // each (a fan-out of forms tries millions)
-    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
+    if (refused_quietly(page) || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, current(page).origin)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Form XObject");
@@ -702,7 +711,7 @@ int zep_pgx_page_enter_gstate_form_xobj(pgx_page *page) {
     zep_imx_src_get_loc(imx, &loc);
     stream_info *si = stream_at(page, loc);
     if (si->subtype != PGX_XOBJ_FORM) format_error(imx, __LINE__);
-    if (page->budget_spent || draws_itself(page, si)) return PGX_XOBJ_OTHER;
+    if (refused_quietly(page) || draws_itself(page, si)) return PGX_XOBJ_OTHER;
     const imx_fileloc resources = si->has_res ? si->res : current(page).res->loc;
     if (!enter_stream(page, si, resources, PGX_ORIGIN_GROUP)) return PGX_XOBJ_UNOPENED;
     logg_enter(page, "Transparency Group Form XObject");
@@ -726,7 +735,7 @@ void zep_pgx_page_enter_pattern(pgx_page *page, const imx_fileloc *location) {
     }
     stream_info *si = stream_at(page, loc);
     if (!si->has_res) format_error(imx, __LINE__);
-    if (page->budget_spent || draws_itself(page, si)) return;
+    if (refused_quietly(page) || draws_itself(page, si)) return;
     if (enter_stream(page, si, si->res, PGX_ORIGIN_PATTERN)) logg_enter(page, "pattern");
 }
 

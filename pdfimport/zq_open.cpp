@@ -1,5 +1,6 @@
 // Document opening: header, "startxref" and the newest trailer, the
 // cross-reference chain, /Info, the linearization check and the catalog.
+#include <climits>
 #include <cstring>
 
 #include "core/bas_logg.h"
@@ -435,9 +436,14 @@ void read_catalog(imx_object *imx) {
     zep_imx_src_go_root(imx);
     if (zep_imx_src_search_dict_raw(imx, "Metadata")) p.metadata_id = ref_id(imx);
 
-    zep_imx_src_goto_path(imx, "/Root/Pages/Count");
-    const int count = zep_imx_src_eat_int(imx);
-    // a claim, checked against the tree when first asked for
+    // a claim, checked against the tree when first asked for; without a
+    // readable one (the root a page, a count beyond int) the tree decides
+    int count = INT_MAX;
+    if (zep_imx_src_goto_path(imx, "/Root/Pages/Count") && src->tok_kind == IMX_TK_INTEGER &&
+        zep_bas_try(imx->core, [&] { count = zep_imx_src_eat_int(imx); })) {
+        zep_bas_init_errnum(imx->core);
+        count = INT_MAX;
+    }
     p.page_count = count < 0 ? 0 : count;
     p.page_count_checked = 0;
 
@@ -552,13 +558,30 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
         if (!zep_imx_src_setup_decrypt_params(imx, password)) return;
     }
 
-    zep_imx_src_go_trailer(imx);
-    if (!zep_imx_src_search_dict_raw(imx, "Root")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Root", "trailer");
-    p.root_id = ref_id(imx);
-
-    if (p.access_mode != 0) {
-        read_catalog(imx);
-    } else if (p.metadata_unencrypted && zep_imx_xref_get_type(imx, p.root_id, -1) == IMX_XREF_FILE) {
+    auto catalog = [&] {
+        zep_imx_src_go_trailer(imx);
+        if (!zep_imx_src_search_dict_raw(imx, "Root")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Root", "trailer");
+        p.root_id = ref_id(imx);
+        if (p.access_mode != 0) read_catalog(imx);
+    };
+    // a catalog that cannot be read from a table read without error (an
+    // update that points at a damaged or stale one) leads to one rebuild, as
+    // the peers' readers do
+    if (repair == 1 && !src->rebuilt) {
+        if (zep_bas_try(core, catalog)) {
+            if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+                zep_bas_logg(core, "\treading the catalog failed, starting xref rebuild (error number %d)\n",
+                             zep_bas_get_errnum(core));
+            zep_bas_init_errnum(core);
+            zep_imx_src_recover(imx);
+            rebuild_xref(imx, header, password);
+            catalog();
+        }
+    } else {
+        catalog();
+    }
+    if (p.access_mode == 0 && p.metadata_unencrypted &&
+        zep_imx_xref_get_type(imx, p.root_id, -1) == IMX_XREF_FILE) {
         // plain metadata stays readable without the password
         zep_imx_src_go_root(imx);
         if (src->tok_kind == IMX_TK_DICT_BEGIN && zep_imx_src_search_dict_raw(imx, "Metadata")) {

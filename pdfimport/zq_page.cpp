@@ -16,6 +16,7 @@ namespace {
 void reset_page(imx_object *imx, void **slot);
 void delete_page(imx_object *imx, void *item);
 imx_page *find_page(imx_object *imx, int n, int64_t root, bool logg);
+imx_page *walk_to_page(imx_object *imx, int n, int64_t root);
 
 }  // namespace
 
@@ -341,10 +342,19 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
             zep_imx_src_get_loc(imx, &p.resources_loc);
             zep_imx_src_skip_obj(imx, nullptr);
             break;
-        case IMX_PG_COUNT:
+        case IMX_PG_COUNT: {
             p.state &= static_cast<unsigned char>(~IMX_PG_LEAF);
-            p.count = zep_imx_src_eat_int(imx);
+            // a count that is no int claims nothing: the kids are looked at
+            imx_fileloc value;
+            zep_imx_src_get_loc(imx, &value);
+            if (v != IMX_TK_INTEGER || zep_bas_try(core, [&] { p.count = zep_imx_src_eat_int(imx); })) {
+                zep_bas_init_errnum(core);
+                zep_imx_src_set_loc(imx, &value);
+                zep_imx_src_skip_obj(imx, nullptr);
+                p.count = INT_MAX;
+            }
             break;
+        }
         case IMX_PG_KIDS:
             p.state &= static_cast<unsigned char>(~IMX_PG_LEAF);
             read_kids(imx, &p);
@@ -474,7 +484,17 @@ imx_page *zep_imx_get_page(imx_object *imx, int n) {
     if (!logg && imx->last_page && imx->last_page_n == n && imx->last_page_root == root &&
         imx->last_page_gen == imx->page_tree_gen)
         return imx->last_page;
-    imx_page *found = find_page(imx, n, root, logg);
+    imx_page *found = nullptr;
+    // a loop or a broken kid on the way the counts point: the walk that
+    // counted the page finds it
+    if (zep_bas_try(core, [&] { found = find_page(imx, n, root, logg); })) {
+        if (zep_bas_get_errnum(core) != IMX_E_UNABLE_RETRIEVE_PAGE || n > zep_imx_page_count(imx))
+            zep_bas_rethrow(core);
+        zep_imx_src_recover(imx);
+        zep_bas_init_errnum(core);
+        found = walk_to_page(imx, n, root);
+        if (!found) page_loop(imx, n);
+    }
     imx->last_page = found;
     imx->last_page_n = n;
     imx->last_page_root = root;
@@ -736,6 +756,7 @@ namespace {
 
 // One node of the counting walk: where the rest of its /Kids begins.
 struct reach_frame {
+    int64_t id;
     imx_fileloc next;
 };
 
@@ -749,23 +770,32 @@ int reach_visit(imx_object *imx, int64_t id, std::vector<reach_frame> &stack, st
     if (zep_imx_src_ctok(imx) != IMX_TK_ARRAY_BEGIN) return 0;
     zep_imx_src_ntok(imx);
     reach_frame f;
+    f.id = id;
     zep_imx_src_get_loc(imx, &f.next);
     stack.push_back(f);
     return 0;
 }
 
-}  // namespace
 
-int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit) {
+// The walk of zep_imx_pg_reachable; with path, the page reached last (the
+// limit-th when there are so many) and the nodes above it, root first.
+int reach_walk(imx_object *imx, int64_t root, int limit, std::vector<int64_t> *path) {
     bas_core *core = imx->core;
     std::vector<reach_frame> stack;
     std::unordered_set<int64_t> seen;
     int pages = 0;
     // a kid that cannot be read holds no page; the walk goes on behind it
     auto visit = [&](int64_t id) {
-        if (zep_bas_try(core, [&] { pages += reach_visit(imx, id, stack, seen); })) {
+        int leaf = 0;
+        if (zep_bas_try(core, [&] { leaf = reach_visit(imx, id, stack, seen); })) {
             zep_imx_src_recover(imx);
             zep_bas_init_errnum(core);
+        }
+        pages += leaf;
+        if (leaf && path && pages == limit) {
+            path->clear();
+            for (const reach_frame &f : stack) path->push_back(f.id);
+            path->push_back(id);
         }
     };
     visit(root);
@@ -788,6 +818,33 @@ int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit) {
     }
     return pages < limit ? pages : limit;
 }
+
+// Page n found by the walk, which passes over loops and kids that cannot be
+// read where the lookup by counts stops at them; the nodes on its path are
+// parsed so that the page inherits from them. Null when the walk has fewer.
+imx_page *walk_to_page(imx_object *imx, int n, int64_t root) {
+    std::vector<int64_t> path;
+    if (reach_walk(imx, root, n, &path) < n || path.empty()) return nullptr;
+    const imx_page *parent = nullptr;
+    imx_page *rec = nullptr;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const bool leaf = i + 1 == path.size();
+        rec = cached(imx, path[i], 3);
+        int count = 0;
+        if (!rec || is_placeholder(rec) || leaf)
+            rec = parse_pgtree_object(imx, rec && !is_placeholder(rec) && leaf ? nullptr : rec, parent, leaf ? 1 : 2,
+                                      path[i], &count);
+        if (!rec) return nullptr;
+        parent = rec;
+    }
+    if (!is_leaf(rec)) return nullptr;
+    rec->pagenum = n;
+    return rec;
+}
+
+}  // namespace
+
+int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit) { return reach_walk(imx, root, limit, nullptr); }
 
 int zep_imx_page_count(imx_object *imx) {
     imx_doc_props &p = imx->source->props;

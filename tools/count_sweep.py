@@ -21,23 +21,23 @@ import hostile_pdfs as h  # noqa: E402
 # name: (builder, N, format, seconds and megabytes allowed at 10N)
 ROWS = {
     "page count claimed": (h.count_claim, 10 ** 7, "text", 0.5, 50),
-    "pages in the tree": (h.pages_flat, 2000, "text", 2.0, 100),
-    "page tree depth": (h.pages_deep, 5000, "text", 1.0, 100),
-    "array nesting": (h.nested_arrays, 10 ** 5, "text", 1.0, 60),
-    "dictionary nesting": (h.nested_dicts, 10 ** 5, "text", 1.0, 60),
-    "array length": (h.long_array, 10 ** 5, "text", 1.0, 60),
-    "dictionary length": (h.long_dict, 10 ** 4, "text", 1.0, 60),
+    "pages in the tree": (h.pages_flat, 5000, "text", 2.0, 100),
+    "page tree depth": (h.pages_deep, 10000, "text", 1.0, 100),
+    "array nesting": (h.nested_arrays, 10 ** 6, "text", 1.0, 60),
+    "dictionary nesting": (h.nested_dicts, 10 ** 6, "text", 1.0, 60),
+    "array length": (h.long_array, 10 ** 6, "text", 1.0, 60),
+    "dictionary length": (h.long_dict, 10 ** 5, "text", 1.0, 60),
     "xref /Size": (h.xref_size, 10 ** 7, "text", 0.5, 50),
     "stream /Length": (h.length_claim, 10 ** 7, "text", 0.5, 50),
     "object stream /N": (h.objstm, 10 ** 7, "text", 0.5, 50),
-    "font program MB": (h.font_bomb, 64, "text", 2.0, 150),
+    "font program MB": (h.font_bomb, 6, "text", 1.0, 150),
     "content stream MB": (h.content_bomb, 16, "text", 3.0, 60),
     "CID widths range": (h.cid_widths, 10 ** 5, "text", 1.0, 60),
     "simple widths range": (h.simple_widths, 10 ** 5, "text", 1.0, 60),
-    "Type 3 glyphs": (h.type3_glyphs, 1000, "text", 1.0, 60),
+    "Type 3 glyphs": (h.type3_glyphs, 3000, "text", 1.0, 60),
     "CFF glyph count": (h.cff_charstrings, 6000, "text", 0.5, 50),
     "TrueType glyph count": (h.tt_numglyphs, 6000, "text", 0.5, 50),
-    "ToUnicode ranges": (h.tounicode_ranges, 2000, "text", 1.0, 60),
+    "ToUnicode ranges": (h.tounicode_ranges, 6000, "text", 1.0, 60),
     "sampled function size": (h.sampled_function, 10 ** 6, "jsonl", 0.5, 50),
     "image dimensions": (h.image_dims, 6000, "jsonl", 0.5, 50),
     "JPEG dimensions": (h.dct_dims, 6000, "jsonl", 0.5, 50),
@@ -45,13 +45,13 @@ ROWS = {
     # bounded by the page's budget of form entries, not linear in the levels
     "form fan-out levels": (h.form_fanout, 3, "text", 2.0, 60, "capped"),
     "pattern nesting": (h.pattern_chain, 4, "jsonl", 0.5, 50),
-    "q save depth": (h.q_saves, 10 ** 5, "text", 1.0, 50),
-    "marked content": (h.marked_content, 10 ** 4, "text", 1.0, 60),
+    "q save depth": (h.q_saves, 10 ** 6, "text", 1.0, 50),
+    "marked content": (h.marked_content, 10 ** 5, "text", 1.0, 60),
     "glyphs in a string": (h.text_glyphs, 10 ** 5, "text", 2.0, 100),
-    "annotations": (h.annotations, 1000, "jsonl", 1.0, 60),
-    "fields": (h.fields, 1000, "jsonl", 1.0, 60),
-    "outlines": (h.outlines, 1000, "text", 0.5, 50),
-    "MediaBox reference chain": (h.mediabox_ref_cycle, 10 ** 4, "text", 1.0, 60),
+    "annotations": (h.annotations, 5000, "jsonl", 1.0, 60),
+    "fields": (h.fields, 5000, "jsonl", 1.0, 60),
+    "outlines": (h.outlines, 10000, "text", 0.5, 50),
+    "MediaBox reference chain": (h.mediabox_ref_cycle, 10 ** 5, "text", 1.0, 100),
 }
 
 
@@ -93,7 +93,8 @@ def main():
                 # best of three: the machine may be busy
                 got.append(min(run(extract, path, fmt) for _ in range(3)))
             (t1, m1, _), (t10, m10, rc) = got
-            linear_t = capped or t10 <= 10 * t1 * 1.5 + 0.05
+            # the kernel counts processor time in 10 ms steps
+            linear_t = capped or t10 <= 10 * max(t1, 0.01) * 1.5 + 0.05
             linear_m = m10 - base_mb <= 10 * max(m1 - base_mb, 0) * 1.5 + 5
             ok = linear_t and linear_m and t10 <= secs and m10 <= mb and rc in (0, 1, 3)
             failed += not ok

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Open rate of zep_extract against pdftotext on the PDFs below folders.
 
-    tools/open_rate.py ZEP_EXTRACT DIR... [--list OUT]
+    tools/open_rate_text.py ZEP_EXTRACT DIR... [--list OUT]
 
 A file counts as opened by zep_extract when it exits with 0 or 3 (some
 pages failed) and by pdftotext when it exits with 0. Each run is limited to

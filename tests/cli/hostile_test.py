@@ -81,10 +81,12 @@ CASES = [
     ("count_1e8", [], {0}, has_text),
     ("count_1e6", [], {0}, has_text),
     ("count_broken_kid", [], {3}, message("no pages")),
-    ("count_2p31", [], {1}, message("[4300]", "2147483648")),
-    # deep trees are read; a loop is named
-    ("pagetree_depth_50k", [], {0}, has_text),
-    ("pagetree_cycle", [], {3}, message("[4389]", "loop in page tree")),
+    ("count_2p31", [], {0}, has_text),
+    # deep trees are read; a page behind a loop is found
+    # 50,000 objects read by the counting walk and by the lookup: 1.6 s in
+    # the sanitizer build (0.05 s optimized), with room for a busy machine
+    ("pagetree_depth_50k", [], {0}, has_text, 3.0),
+    ("pagetree_cycle", [], {0}, has_text),
     ("mediabox_ref_cycle_1e5", [], {0}, has_text),
     # a font program that inflates to 2 GB is refused at its cap
     ("font_bomb", [], {0}, has_text),

@@ -10,6 +10,7 @@
 
 #include "core/bas_intr.h"
 #include "pdfimport/imx_nav.h"
+#include "pdfimport/imx_page.h"
 #include "pdfimport/imx_xref.h"
 #include "tests/support/imx_test.h"
 #include "tests/support/pdf_fixture.h"
@@ -31,6 +32,37 @@ pdf_fixture doc(const std::string &header = "%PDF-1.4", const std::string &catal
     return f;
 }
 
+// Catalogs the peers read: /Pages naming the page itself, and a table that
+// points at a stale catalog without /Pages while a later one has it (one
+// rebuild finds it).
+TEST_F(DocumentOpening, CatalogsThePeersRead) {
+    pdf_fixture page_root;
+    page_root.add("<< /Type /Catalog /Pages 2 0 R >>");
+    page_root.add("<< /Type /Page /MediaBox [0 0 612 792] >>");
+    page_root.set_trailer("/Root 1 0 R");
+    pdf_fixture stale;
+    stale.add("<< /Type /Catalog >>");
+    stale.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    stale.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    stale.add("<< >>\nendobj\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>");
+    stale.set_trailer("/Root 1 0 R");
+    struct row {
+        const char *what;
+        pdf_fixture &f;
+        int repaired;
+    } rows[] = {{"pages is a page", page_root, 0}, {"stale catalog", stale, 1}};
+    for (row &r : rows) {
+        SCOPED_TRACE(r.what);
+        imx_opened d(core, r.f.build(), 1);
+        ASSERT_EQ(d.err, 0) << d.msg;
+        EXPECT_EQ(zep_imx_page_count(d), 1);
+        EXPECT_EQ(d.props().repaired, r.repaired);
+        const imx_page *pg = nullptr;
+        ASSERT_EQ(raised(core, [&] { pg = zep_imx_get_page(d, 1); }, &d.msg), 0) << d.msg;
+        ASSERT_NE(pg, nullptr);
+    }
+}
+
 TEST_F(DocumentOpening, VersionsAndCatalogValues) {
     const std::string adbe = "/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >> >>";
     struct row {
@@ -46,6 +78,11 @@ TEST_F(DocumentOpening, VersionsAndCatalogValues) {
         {"older /Version", doc("%PDF-1.6", "/Version /1.4"), 160, 1, 0},
         {"newer /Version", doc("%PDF-1.4", "/Version /2.0"), 200, 1, 0},
         {"negative /Count", doc("%PDF-1.4", "", "/Count -3"), 140, 0, 0},
+        // /Count is a claim: the pages the tree reaches decide
+        {"/Count beyond the tree", doc("%PDF-1.4", "", "/Count 2147483647"), 140, 1, 0},
+        {"/Count beyond int", doc("%PDF-1.4", "", "/Count 2147483648"), 140, 1, 0},
+        {"no /Count", doc("%PDF-1.4", "", ""), 140, 1, 0},
+        {"/Count a name", doc("%PDF-1.4", "", "/Count /x"), 140, 1, 0},
         {"XFA as a name", doc("%PDF-1.4", "/AcroForm << /XFA /x >> /NeedsRendering true"), 140, 1, 1},
         {"XFA without rendering", doc("%PDF-1.4", "/AcroForm << /XFA [(a) 5 0 R] >>"), 140, 1, 1},
         {"XFA that needs rendering", doc("%PDF-1.4", "/AcroForm << /XFA [(a) 5 0 R] >> /NeedsRendering true"), 140,
@@ -56,7 +93,7 @@ TEST_F(DocumentOpening, VersionsAndCatalogValues) {
         ASSERT_EQ(d.err, 0) << r.what << ": " << d.msg;
         const imx_doc_props &p = d.props();
         EXPECT_EQ(p.pdf_version, r.version) << r.what;
-        EXPECT_EQ(p.page_count, r.pages) << r.what;
+        EXPECT_EQ(zep_imx_page_count(d), r.pages) << r.what;
         EXPECT_EQ(p.xfa_state, r.xfa) << r.what;
         EXPECT_EQ(p.root_id, 1);
         EXPECT_EQ(p.info_id, 4);
@@ -85,7 +122,6 @@ TEST_F(DocumentOpening, DamagedFilesInModeNone) {
         {"startxref to an object", doc().build(pdf_fixture::flaw::startxref_to_object), 4202},
         {"wrong offsets", doc().build(pdf_fixture::flaw::wrong_offsets), 4338},
         {"truncated table", doc().build(pdf_fixture::flaw::truncated), 4206},
-        {"missing /Count", doc("%PDF-1.4", "", "").build(), 4338},
     };
     for (const row &r : rows) {
         imx_opened d(core, r.bytes);

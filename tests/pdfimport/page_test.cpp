@@ -293,6 +293,23 @@ TEST_F(PageTree, DocumentErrors) {
     }
 }
 
+// A node whose kids loop back comes first and claims the page by its
+// /Count: the walk that counted the page finds it behind the loop, with
+// what it inherits from the root.
+TEST_F(PageTree, PageBehindALoopIsFound) {
+    imx_opened doc(core, tree_file({{2, "<< /Type /Pages /Kids [6 0 R 3 0 R] /Count 2 /MediaBox [0 0 300 300] >>"},
+                                    {6, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 6 0 R] /Count 1 >>"},
+                                    {3, "<< /Type /Page /Parent 2 0 R >>"}}));
+    ASSERT_EQ(doc.err, 0) << doc.msg;
+    EXPECT_EQ(zep_imx_page_count(doc), 1);
+    const imx_page *p = nullptr;
+    ASSERT_EQ(raised(core, [&] { p = zep_imx_get_page(doc, 1); }, &doc.msg), 0) << doc.msg;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->id, 3);
+    EXPECT_EQ(p->pagenum, 1);
+    EXPECT_EQ(view(doc, p).media, "0 0 300 300");
+}
+
 TEST_F(PageTree, MissingPagesAreNull) {
     // /Count larger than the tree, and a root that is a page
     imx_opened doc(core, tree_file({{2, "<< /Type /Pages /Kids [3 0 R] /Count 4 >>"}, {3, "<< /Type /Page >>"}}));
