@@ -7,6 +7,7 @@
 
 #include "core/bas_string.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_snip.h"
 
 namespace {
@@ -220,4 +221,24 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     s->fsvec = apply_linear(M, s->fsvec);
     s->boxhvec = apply_linear(M, s->boxhvec);
     s->fsvec2 = apply_linear(M, s->fsvec2);
+}
+
+void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *w) {
+    if (!(w->rotated & type)) return;
+    const bas_matrix &Minv = ctx->rotinv;
+    w->alpha -= ctx->rotate_rad;
+    w->beta -= ctx->rotate_rad;
+    wf_rotate_box(Minv, &w->box);
+    const bas_vector origin = apply(Minv, {w->frame.e, w->frame.f});
+    bas_matrix r;
+    zep_bas_multiply_matrix3(&r, &w->frame, &Minv);
+    w->frame = r;
+    w->frame.e = origin.x;
+    w->frame.f = origin.y;
+    for (size_t i = 0; i < w->glyphcount; ++i) {
+        wf_word_glyph &g = w->glyphs[i];
+        if (g.snip) wf_rotate_snippet(ctx, g.snip, 0);
+        g.start = apply(Minv, g.start);
+        g.end = apply(Minv, g.end);
+    }
 }

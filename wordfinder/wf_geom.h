@@ -12,6 +12,7 @@
 struct bas_us;
 struct wf_context;
 struct wf_snip;
+struct wf_word;
 
 // Corners in the order lower-left, upper-left, upper-right, lower-right of
 // the box's own frame.
@@ -53,5 +54,8 @@ double wf_angle_0_2pi(double a);
 void wf_set_rotate_matrix(bas_matrix *M, bas_matrix *Minv, double angle, double x, double y);
 void wf_set_global_rotate_matrix(wf_context *ctx);
 void wf_rotate_snippet(const wf_context *ctx, wf_snip *snip, int forward);
+// Turns a word that lies in the upright frame of a rotated page back into
+// page coordinates, when its rotated mark has a bit of type.
+void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *word);
 
 #endif

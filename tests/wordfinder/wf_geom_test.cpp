@@ -7,6 +7,7 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_lines.h"
 
 namespace {
 
@@ -130,6 +131,76 @@ TEST(WfGeom, RotateSnippetThereAndBack) {
     EXPECT_NEAR(s.end.y, before.end.y, 1e-9);
     EXPECT_NEAR(s.alpha, before.alpha, 1e-12);
     EXPECT_NEAR(s.fsvec.x, before.fsvec.x, 1e-12);
+}
+
+// A word built in page space, turned into the upright frame as intake turns
+// its run, comes back to where it was; /Rotate 0 and a word whose mark lacks
+// the asked bit stay as they are.
+TEST(WfGeom, BackRotateWordRoundTrip) {
+    struct row {
+        int rotate;
+        int type;
+        bool turned;
+    } rows[] = {{0, 1, false}, {90, 1, true}, {180, 1, true}, {270, 1, true}, {90, 2, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.rotate);
+        SCOPED_TRACE(r.type);
+        wf_page pg("", {.rotate = r.rotate});
+        ASSERT_NE(pg.ctx, nullptr);
+        const double alpha = PI / 2;
+        wf_snip run = pg.glyph({.text = u"a", .x = 100, .y = 200, .alpha = alpha});
+        run.frameflag |= WF_FRAME_ROTATED;
+        const wf_snip page_run = run;
+        wf_word page{};
+        page.alpha = alpha;
+        page.beta = alpha + PI / 2;
+        page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
+        page.frame = run.rotation;
+        wf_word_glyph g{1, 0, {100, 200}, run.end, 1, &run};
+        page.glyphs = &g;
+        page.glyphcount = page.glyphcap = 1;
+        page.rotated = 1;
+
+        // Its image in the upright frame.
+        wf_word w = page;
+        const bas_matrix &M = pg.ctx->rotmatrix;
+        w.alpha += pg.ctx->rotate_rad;
+        w.beta += pg.ctx->rotate_rad;
+        wf_rotate_box(M, &w.box);
+        bas_matrix f;
+        zep_bas_multiply_matrix3(&f, &page.frame, &M);
+        w.frame = f;
+        wf_word_glyph ug = g;
+        bas_rect ends{g.start.x, g.start.y, g.end.x, g.end.y};
+        wf_rotate_rect(M, &ends);
+        ug.start = {ends.llx, ends.lly};
+        ug.end = {ends.urx, ends.ury};
+        w.glyphs = &ug;
+        wf_rotate_snippet(pg.ctx, &run, 1);
+        const wf_word upright = w;
+        const wf_snip upright_run = run;
+
+        wf_back_rotate_word(pg.ctx, r.type, &w);
+        const wf_word &want = r.turned ? page : upright;
+        const wf_snip &want_run = r.turned ? page_run : upright_run;
+        EXPECT_NEAR(w.alpha, want.alpha, 1e-12);
+        EXPECT_NEAR(w.beta, want.beta, 1e-12);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(w.box.p[i].x, want.box.p[i].x, 1e-9) << i;
+            EXPECT_NEAR(w.box.p[i].y, want.box.p[i].y, 1e-9) << i;
+        }
+        for (double bas_matrix::*m : {&bas_matrix::a, &bas_matrix::b, &bas_matrix::c, &bas_matrix::d,
+                                      &bas_matrix::e, &bas_matrix::f})
+            EXPECT_NEAR(w.frame.*m, want.frame.*m, 1e-9);
+        const wf_word_glyph &wg = r.turned ? g : ug;
+        EXPECT_NEAR(ug.start.x, wg.start.x, 1e-9);
+        EXPECT_NEAR(ug.start.y, wg.start.y, 1e-9);
+        EXPECT_NEAR(ug.end.x, wg.end.x, 1e-9);
+        EXPECT_NEAR(ug.end.y, wg.end.y, 1e-9);
+        EXPECT_NEAR(run.matrix.e, want_run.matrix.e, 1e-9);
+        EXPECT_NEAR(run.matrix.f, want_run.matrix.f, 1e-9);
+        EXPECT_NEAR(run.alpha, want_run.alpha, 1e-12);
+    }
 }
 
 }  // namespace
