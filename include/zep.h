@@ -26,6 +26,12 @@ extern "C" {
 #define ZEP_API
 #endif
 
+/* Version of this header, the same as the library's (ZEP_get_api() gives
+ * the major and minor version of the library actually loaded). */
+#define ZEP_MAJOR_VERSION 5
+#define ZEP_MINOR_VERSION 4
+#define ZEP_PATCH_VERSION 0
+
 /* Opaque library handle. */
 typedef struct zep_object_s ZEP;
 
