@@ -251,6 +251,19 @@ def run_table(work):
         return lambda out, err: (out == "" and word in err and "--help" in err) or err
 
     five_text = "".join("Page %d\n\f" % i for i in range(1, 6))
+    with open(f["five"], "rb") as pdf:
+        five_bytes = pdf.read()
+    # OUT stays as it was when the document or the page range fails
+    kept, absent = os.path.join(work, "kept.txt"), os.path.join(work, "absent.txt")
+    with open(kept, "w", encoding="utf-8") as k:
+        k.write("keep\n")
+
+    def out_untouched(out, err):
+        with open(kept, encoding="utf-8") as k:
+            return (k.read() == "keep\n" and not os.path.exists(absent) and out == "") or err
+
+    def nearest(word):
+        return lambda out, err: (out == "" and "unknown option" in err and "nearest is '%s'" % word in err) or err
     table = [
         # page selection (JSON page lines tell which pages were read)
         ("pages: all", ["--format", "jsonl", f["five"]], 0, pages_are([1, 2, 3, 4, 5])),
@@ -309,6 +322,30 @@ def run_table(work):
          text_is("\u65e5\u672c\u8a9e\n\u4e2d\u6587\n\f") if os.path.isdir(CMAP_ROOT)
          else lambda out, err: True),
         ("help", ["--help"], 0, lambda out, err: out.startswith("usage: zep_extract") or out),
+        # input from a pipe; OUT only once the document has opened
+        ("stdin from a pipe", ["-", "-"], 0, text_is(five_text), five_bytes),
+        ("stdin, jsonl", ["--format", "jsonl", "-f", "5", "-"], 0, pages_are([5]), five_bytes),
+        ("stdin not a PDF", ["-"], 1, lambda out, err: err.startswith("zep_extract: standard input: [") or err,
+         b"not a PDF\n"),
+        ("stdin for document and password", ["--password-file", "-", "-"], 2, usage("both")),
+        ("OUT untouched: wrong password", ["--password", "x", f["encrypted"], kept], 1, out_untouched),
+        ("OUT not created: wrong password, jsonl", ["--format", "jsonl", f["encrypted"], absent], 1,
+         out_untouched),
+        ("OUT untouched: -f past the end", ["-f", "6", f["five"], kept], 2,
+         lambda out, err: (out_untouched(out, err) is True and "first page 6 after the last page 5" in err) or err),
+        # pdftotext's spellings
+        ("-v", ["-v"], 0, lambda out, err: re.match(r"zep_extract \d+\.\d+\.\d+ \(library \d+\.\d+\)\n$", out)
+         is not None or out),
+        ("-h", ["-h"], 0, lambda out, err: out.startswith("usage: zep_extract") or out),
+        ("-q", ["-q", "-p", "2", f["broken"]], 3, lambda out, err: err == "" or err),
+        ("-nopgbrk", ["-nopgbrk", "-f", "2", "-l", "3", f["five"]], 0, text_is("Page 2\nPage 3\n")),
+        ("-enc UTF-8", ["-enc", "UTF-8", "-f", "5", f["five"]], 0, text_is("Page 5\n\f")),
+        ("-enc Latin1", ["-enc", "Latin1", f["five"]], 2, usage("output is UTF-8")),
+        ("-opw", ["-opw", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
+        ("-upw", ["-upw", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
+        ("-raw", ["-raw", f["layout"]], 0, text_is(layout_text)),
+        ("-layout refused", ["-layout", f["five"]], 2, nearest("-g line")),
+        ("typo refused", ["--pasword", "x", f["five"]], 2, nearest("--password")),
         ("progress not through a pipe", [f["many"], out_file], 0, lambda out, err: err == "" or err),
     ]
 

@@ -20,6 +20,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0
 # the soname link chain and the header
 ls "$libdir"/libZEP_dotnet_native.so "$libdir"/libZEP_dotnet_native.so.* >/dev/null
 test -f "$prefix/include/zep.h"
+test -f "$prefix/share/man/man1/zep_extract.1"
 soname=$(objdump -p "$libdir/libZEP_dotnet_native.so" | awk '/SONAME/ {print $2}')
 test -f "$libdir/$soname"
 
