@@ -31,6 +31,7 @@
 #define PASSWORD_MAX 65536
 #define PAGE_MAX 2147483647
 #define COLOR_CACHE_MAX 65536
+#define FONT_SEEN_MAX 65536
 /* the memory file that holds standard input */
 #define STDIN_FILE "-"
 
@@ -102,6 +103,8 @@ typedef struct {
     char *pageoptlist;
     color_entry *colors;
     int ncolors;
+    unsigned char *fonts_seen; /* fonts whose font line was written */
+    int nfonts_seen;
 } session;
 
 /* Plain-text joining state of one page at granularity glyph. */
@@ -616,6 +619,10 @@ static void session_close(session *s) {
     free(s->colors);
     s->colors = NULL;
     s->ncolors = 0;
+    /* a new handle numbers the fonts anew */
+    free(s->fonts_seen);
+    s->fonts_seen = NULL;
+    s->nfonts_seen = 0;
 }
 
 /* All of standard input (a pipe has no size to ask for) into opt->input;
@@ -715,8 +722,49 @@ static const zep_color_info *color_of(session *s, int id) {
 
 /* ---- output ------------------------------------------------------------ */
 
+/* 1 the first time a font id is asked (and always for ids past the bound
+ * of the set), 0 after that. */
+static int font_is_new(session *s, int id) {
+    if (id < 0 || id >= FONT_SEEN_MAX) return id >= 0;
+    if (id >= s->nfonts_seen) {
+        int n = s->nfonts_seen ? s->nfonts_seen : 64;
+        unsigned char *t;
+        while (n <= id) n *= 2;
+        t = realloc(s->fonts_seen, (size_t)n);
+        if (!t) return 1;
+        memset(t + s->nfonts_seen, 0, (size_t)(n - s->nfonts_seen));
+        s->fonts_seen = t;
+        s->nfonts_seen = n;
+    }
+    if (s->fonts_seen[id]) return 0;
+    s->fonts_seen[id] = 1;
+    return 1;
+}
+
+/* {"font":ID,"name":...,"type":...,"embedded":...} before the font's first
+ * record, so that the records can be read without the library. */
+static void write_font(session *s, run *r, int id) {
+    json_object o;
+    const char *name = ZEP_opath_get_string(s->p, s->doc, "fonts[%d]/name", id);
+    size_t namelen = name ? strlen(name) : 0;
+    char *namecopy = name ? malloc(namelen + 1) : NULL; /* the next string call reuses the buffer */
+    const char *type;
+    int embedded;
+    if (namecopy) memcpy(namecopy, name, namelen + 1);
+    type = ZEP_opath_get_string(s->p, s->doc, "fonts[%d]/type", id);
+    embedded = ZEP_opath_get_number(s->p, s->doc, "fonts[%d]/embedded", id) != 0;
+    json_begin(&o, r->out);
+    json_int(&o, "font", id);
+    json_string(&o, "name", namecopy ? namecopy : "", namecopy ? namelen : 0);
+    json_string(&o, "type", type ? type : "", type ? strlen(type) : 0);
+    json_bool(&o, "embedded", embedded);
+    json_end(&o);
+    free(namecopy);
+}
+
 static void write_record(session *s, run *r, const zep_char_info *ci) {
     json_object o;
+    if (font_is_new(s, ci->fontid)) write_font(s, r, ci->fontid);
     json_begin(&o, r->out);
     json_int(&o, "uv", ci->uv);
     json_int(&o, "type", ci->type);
@@ -861,9 +909,16 @@ static int extract_page(session *s, run *r, int pageno) {
         } else {
             opened = 1;
             if (jsonl) {
+                /* the visible size (crop box, turned by the rotation) */
                 json_object o;
+                double w = ZEP_opath_get_number(p, s->doc, "pages[%d]/width", pageno - 1);
+                double h = ZEP_opath_get_number(p, s->doc, "pages[%d]/height", pageno - 1);
+                double rot = ZEP_opath_get_number(p, s->doc, "pages[%d]/Rotate", pageno - 1);
                 json_begin(&o, r->out);
                 json_int(&o, "page", pageno);
+                json_fixed4(&o, "width", w);
+                json_fixed4(&o, "height", h);
+                json_int(&o, "rotate", rot >= 0 && rot < 360 ? (int)rot : 0);
                 json_end(&o);
             }
             while ((text = ZEP_get_text(p, page, &len)) != NULL) {

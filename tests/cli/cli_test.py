@@ -114,7 +114,20 @@ def make_fixtures(d):
         pdfgen.stream(b"/Fm1 Do\n" * 2000, compress=True), pdfgen.stream(pdfgen.text_page("after")),
         b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
         b"/Length %d >>\nstream\n%s\nendstream" % (len(glyphs), glyphs)]))
+    # page 2: a crop box inside the media box, turned by a quarter
+    f["turned"] = put("turned.pdf", pdfgen.document(pages[:2], {1: (
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] /CropBox [10 20 210 520] /Rotate 90 "
+        b"/Resources << /Font << /F1 3 0 R >> >> /Contents 7 0 R >>")}))
     f["controls"] = put("controls.pdf", controls_document())
+    f["two_fonts"] = put("two_fonts.pdf", pdfgen.build([
+        b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>", pdfgen.FONT,
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 8 0 R >> >> "
+        b"/Contents 6 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 8 0 R >> >> "
+        b"/Contents 7 0 R >>",
+        pdfgen.stream(b"BT /F1 12 Tf 72 700 Td (one) Tj /F2 12 Tf (two) Tj ET"),
+        pdfgen.stream(b"BT /F2 12 Tf 72 700 Td (three) Tj /F1 12 Tf (four) Tj ET"),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>"]))
     f["cjk"] = put("cjk.pdf", cjk_document())
     f["encrypted"] = os.path.join(d, "encrypted.pdf")
     subprocess.run(["qpdf", "--encrypt", PASSWORD, "owner", "256", "--", f["five"], f["encrypted"]], check=True)
@@ -131,8 +144,35 @@ def jsonl(out):
     return [json.loads(line) for line in out.splitlines()]
 
 
+PAGE_LINE = ["page", "width", "height", "rotate"]
+FONT_LINE = ["font", "name", "type", "embedded"]
+
+
 def page_numbers(out):
-    return [o["page"] for o in jsonl(out) if list(o) == ["page"]]
+    return [o["page"] for o in jsonl(out) if list(o) == PAGE_LINE]
+
+
+def without_font_lines(lines):
+    """The lines as the bare records give them: no font lines, page lines
+    with the number alone."""
+    return [{"page": o["page"]} if list(o) == PAGE_LINE else o for o in lines if list(o) != FONT_LINE]
+
+
+def font_lines(out):
+    """The font lines, checked to come once each before the first record of
+    their font; a message when they do not."""
+    seen = {}
+    for i, o in enumerate(jsonl(out)):
+        if list(o) == FONT_LINE:
+            if o["font"] in seen:
+                return "line %d: font %d again" % (i + 1, o["font"])
+            if not (isinstance(o["name"], str) and isinstance(o["type"], str) and
+                    isinstance(o["embedded"], bool)):
+                return "line %d: field types %r" % (i + 1, o)
+            seen[o["font"]] = o
+        elif "fontid" in o and o["fontid"] not in seen:
+            return "line %d: font %d before its font line" % (i + 1, o["fontid"])
+    return list(seen.values())
 
 
 def records_of(path, pageopts):
@@ -232,7 +272,13 @@ def run_table(work):
                 and "time limit of 2 seconds reached; pages from 2 on not extracted" in err) or (out[-40:], err)
 
     def records_equal(path, pageopts):
-        return lambda out, err: same_records(jsonl(out), records_of(path, pageopts)) or True
+        return lambda out, err: same_records(without_font_lines(jsonl(out)), records_of(path, pageopts)) or True
+
+    def fonts_are(want):
+        return lambda out, err: font_lines(out) == want or font_lines(out)
+
+    def page_lines_are(want):
+        return lambda out, err: [o for o in jsonl(out) if "page" in o] == want or out
 
     def mapped_chars(out, err):
         chars = [o["char"] for o in jsonl(out) if "uv" in o]
@@ -291,6 +337,14 @@ def run_table(work):
                                               "topdown={output}", f["mapped"]], 0,
          records_equal(f["mapped"], "granularity=glyph topdown={output}")),
         ("jsonl char of surrogate, emoji, ligature", ["--format", "jsonl", f["mapped"]], 0, mapped_chars),
+        ("jsonl page lines: visible size and rotation", ["--format", "jsonl", f["turned"]], 0,
+         page_lines_are([{"page": 1, "width": 612, "height": 792, "rotate": 0},
+                         {"page": 2, "width": 500, "height": 200, "rotate": 90}])),
+        ("jsonl font line once, before the first record", ["--format", "jsonl", f["layout"]], 0,
+         fonts_are([{"font": 0, "name": "Helvetica", "type": "Type 1", "embedded": False}])),
+        ("jsonl font lines of two fonts", ["--format", "jsonl", f["two_fonts"]], 0,
+         fonts_are([{"font": 0, "name": "Helvetica", "type": "Type 1", "embedded": False},
+                    {"font": 1, "name": "Courier-Bold", "type": "Type 1", "embedded": False}])),
         ("text equals the reviewed file", [f["layout"]], 0, text_is(layout_text)),
         ("text to OUT", [f["five"], out_file], 0,
          lambda out, err: (out == "" and open(out_file, encoding="utf-8").read() == five_text) or out),
