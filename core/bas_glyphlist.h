@@ -101,6 +101,10 @@ void zep_bas_delete_glyph_mapping(bas_core *core, bas_glyph_mapping *rule);
 int zep_bas_is_mapp_auto_numformat(const bas_glyph_mapping *rule);
 int zep_bas_detect_mapp_numformat(const char *glyphname, bas_glyph_mapping *rule, int expected,
                                   int final);
+// 1 when the rule's number format reads the name (or the rule does not
+// take it): a font whose names the detected format cannot all read does not
+// have that format.
+int zep_bas_mapp_numformat_fits(const char *glyphname, const bas_glyph_mapping *rule);
 const char *zep_bas_get_mapp_listname(const bas_glyph_mapping *rule);
 int zep_bas_get_mapp_glcondition(const bas_glyph_mapping *rule);
 void zep_bas_set_mapp_glcondition(bas_glyph_mapping *rule, int condition);

@@ -434,6 +434,18 @@ int zep_bas_detect_mapp_numformat(const char *glyphname, bas_glyph_mapping *rule
     return rule->numformat == bas_nf_auto ? 1 : 0;
 }
 
+int zep_bas_mapp_numformat_fits(const char *glyphname, const bas_glyph_mapping *rule) {
+    if (!rule || !glyphname || rule->encoding == bas_enc_invalid || !rule->prefix) return 1;
+    if (rule->numformat != bas_nf_dec && rule->numformat != bas_nf_hex) return 1;
+    const size_t len = std::strlen(glyphname);
+    if (!prefix_matches(glyphname, len, rule)) return 1;
+    const bool hex = rule->numformat == bas_nf_hex;
+    return read_number(glyphname + rule->prefixlen, len - rule->prefixlen, hex,
+                       rule->encoding == bas_enc_unicode ? 0xFFFF : 255) >= 0
+               ? 1
+               : 0;
+}
+
 const char *zep_bas_get_mapp_listname(const bas_glyph_mapping *rule) {
     return rule && rule->listname ? rule->listname : "";
 }

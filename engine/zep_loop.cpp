@@ -68,11 +68,12 @@ bool color_key_equal(const pgx_color &a, const pgx_color &b) {
 
 uint64_t tcol_hash(const pgx_text_color &t) {
     return mix(mix(static_cast<uint64_t>(static_cast<uint16_t>(t.render_mode)), static_cast<uint64_t>(static_cast<uint16_t>(t.stroke))),
-               static_cast<uint64_t>(static_cast<uint16_t>(t.fill)));
+               static_cast<uint64_t>(static_cast<uint16_t>(t.fill)) | (t.glyph_procedure ? 1ull << 16 : 0));
 }
 
 bool tcol_equal(const pgx_text_color &a, const pgx_text_color &b) {
-    return a.render_mode == b.render_mode && a.stroke == b.stroke && a.fill == b.fill;
+    return a.render_mode == b.render_mode && a.stroke == b.stroke && a.fill == b.fill &&
+           a.glyph_procedure == b.glyph_procedure;
 }
 
 zep_tcol_index *index_new(bas_core *core, bas_vtr *table) {

@@ -82,8 +82,9 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
     int rm = textgs->render_mode;
     bool fill = false, stroke = false;
     if (type3) {
+        // the mode is the graphics state's; the glyph procedure paints with
+        // the fill colour unless it sets its own
         fill = !(rm == 3 || rm == 7);
-        rm = 3;
     } else {
         fill = rm == 0 || rm == 4 || rm == 2 || rm == 6;
         stroke = rm == 1 || rm == 5 || rm == 2 || rm == 6;
@@ -99,7 +100,7 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
             zep_tcol_to_alternate(p, pg, &c, &use);
         return zep_tcol_insert_color(p, zep_pgx_doc_get_color_stack(d->pgx), &use);
     };
-    pgx_text_color tc3{static_cast<int16_t>(rm), -1, -1};
+    pgx_text_color tc3{static_cast<int16_t>(rm), -1, -1, static_cast<int16_t>(type3 ? 1 : 0)};
     if (stroke) tc3.stroke = static_cast<int16_t>(index_of(colorgs->stroke));
     if (fill) tc3.fill = static_cast<int16_t>(index_of(colorgs->fill));
     s->colorid = zep_tcol_insert_text_color(p, d, &tc3);

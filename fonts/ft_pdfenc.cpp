@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bas_chartabs.h"
 #include "core/bas_encoding.h"
 #include "core/bas_glyphlist.h"
 #include "core/bas_glyphname.h"
@@ -127,6 +128,19 @@ void differences_apply(fnt_font *font, imx_opath *ctx, const refs &d) {
                 const int expected = static_cast<int>(std::clamp<int64_t>(code, INT32_MIN, INT32_MAX));
                 if (name && !zep_bas_detect_mapp_numformat(name, map, expected, i == n - 1)) break;
                 ++code;
+            }
+        }
+        // the format is the font's: one private name it cannot read (such
+        // as /BT among /B9 /BA) and no name of the font is read as a number
+        for (int i = 0; i < n; ++i) {
+            const opath_numref &r = d.at(i);
+            if (r.type != OPATH_NAME) continue;
+            const char *name = zep_imx_opath_get_locked_str(ctx, &r.location, "");
+            bas_builtin_glyph g;
+            if (!name || (zep_bas_find_builtin_glyph(name, std::strlen(name), &g) && g.agl >= 0)) continue;
+            if (!zep_bas_mapp_numformat_fits(name, map)) {
+                map->numformat = bas_nf_none;
+                break;
             }
         }
         if (zep_bas_logg_is_enabled(core, 2, bas_lc_encoding))

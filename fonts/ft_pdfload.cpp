@@ -6,6 +6,7 @@
 #include "fonts/fnt_pdfload.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/bas_convfront.h"
 #include "core/bas_encoding.h"
@@ -254,6 +255,16 @@ struct loader {
         if (is_text(bt)) {
             raw = zep_imx_opath_getstr_orig(ctx, "%s/BaseFont", fpath);
             source = "/BaseFont";
+        }
+        // composite fonts that share one descendant are subsets of their
+        // own: the Type 0 font's name keeps its own subset prefix
+        std::string descendant;  // the next query may reuse raw's buffer
+        if (raw && has_subset_prefix(raw) && std::strcmp(fpath, top) != 0 && is_text(type_of(ctx, top, "BaseFont"))) {
+            descendant = raw;
+            const char *own = zep_imx_opath_getstr_orig(ctx, "%s/BaseFont", top);
+            raw = own && has_subset_prefix(own) && std::strcmp(own + 7, descendant.c_str() + 7) == 0
+                      ? own
+                      : descendant.c_str();
         }
         if ((!raw || !*raw) && type_of(ctx, fpath, "Name") == OPATH_NAME) {
             raw = zep_imx_opath_getstr_orig(ctx, "%s/Name", fpath);

@@ -54,6 +54,7 @@ struct pgx_text_color {
     int16_t render_mode;
     int16_t stroke;  // -1 none
     int16_t fill;    // -1 none
+    int16_t glyph_procedure = 0;  // 1: a Type 3 glyph, whose procedure may paint its own colour
 };
 extern const bas_ced tcol_ced;
 

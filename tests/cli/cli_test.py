@@ -32,16 +32,21 @@ TOUNICODE = b"""/CIDInit /ProcSet findresource begin 12 dict begin begincmap
 endcmap CMapName currentdict /CMap defineresource pop end end"""
 
 
-def mapped_font_document():
-    # the last glyph runs downwards: negative numbers in the records
-    content = b"BT /F2 10 Tf 50 500 Td (ABC) Tj 1 0 0 rg 0 -20 Td (AB) Tj ET BT /F2 9.5 Tf 0 -1 1 0 20 300 Tm (B) Tj ET"
+def tounicode_document(content, tounicode):
+    """One page showing content in Helvetica (/F2) with the ToUnicode map."""
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
                b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] "
                b"/Resources << /Font << /F2 3 0 R >> >> /Contents 5 0 R >>",
-               pdfgen.stream(content), pdfgen.stream(TOUNICODE)]
+               pdfgen.stream(content), pdfgen.stream(tounicode)]
     return pdfgen.build(objects)
+
+
+def mapped_font_document():
+    # the last glyph runs downwards: negative numbers in the records
+    return tounicode_document(b"BT /F2 10 Tf 50 500 Td (ABC) Tj 1 0 0 rg 0 -20 Td (AB) Tj ET "
+                              b"BT /F2 9.5 Tf 0 -1 1 0 20 300 Tm (B) Tj ET", TOUNICODE)
 
 
 # A to BEL, B to TAB, C to form feed, D to CR LF, E to "x"
@@ -52,14 +57,7 @@ endcmap CMapName currentdict /CMap defineresource pop end end"""
 
 
 def controls_document():
-    content = b"BT /F2 10 Tf 50 500 Td (EAEBECEDE) Tj ET"
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
-               b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
-               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
-               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] "
-               b"/Resources << /Font << /F2 3 0 R >> >> /Contents 5 0 R >>",
-               pdfgen.stream(content), pdfgen.stream(CONTROLS)]
-    return pdfgen.build(objects)
+    return tounicode_document(b"BT /F2 10 Tf 50 500 Td (EAEBECEDE) Tj ET", CONTROLS)
 
 
 CMAP_ROOT = "/usr/share/poppler/cMap"

@@ -337,8 +337,8 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 0, 1).x, rec(r, 0, 0).x, 1e-9);
              EXPECT_NEAR(rec(r, 0, 0).y - rec(r, 1).y, 10, 1e-9);
          }},
-        {"Type 3 font",
-         page_pdf("BT /T3 10 Tf 100 600 Td (ab) Tj ET", "/T3 6 0 R", "",
+        {"Type 3 font; its glyphs report the text rendering mode",
+         page_pdf("BT /T3 10 Tf 100 600 Td (a) Tj 2 Tr (b) Tj ET", "/T3 6 0 R", "",
                   {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
                    "/CharProcs << /a 7 0 R /b 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
                    "/FirstChar 97 /LastChar 98 /Widths [500 600] /Resources << >> >>",
@@ -348,6 +348,8 @@ TEST(TextThroughApi, BuilderFixtures) {
          [](const extraction &r) {
              EXPECT_NEAR(rec(r, 0).width, 5, 1e-9);
              EXPECT_NEAR(rec(r, 1).x, 105, 1e-9);
+             EXPECT_EQ(rec(r, 0).textrendering, 0);
+             EXPECT_EQ(rec(r, 1).textrendering, 2);
          }},
         // a code outside /Widths advances by /MissingWidth, 0 without it
         {"codes outside /Widths",
@@ -373,6 +375,23 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 5).x, 106, 1e-9);
              EXPECT_NEAR(rec(r, 8).x, 109, 1e-9);
          }},
+        // ToUnicode first; names read as numbers only when every private
+        // name of the font reads in the format (/BT does not: D0 stays
+        // unmapped)
+        {"Type 3 names as hex numbers: the font's format, ToUnicode first",
+         page_pdf("BT /T3 10 Tf 100 600 Td (ABCD) Tj /T4 10 Tf (AB) Tj ET", "/T3 6 0 R /T4 9 0 R", "",
+                  {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /B9 7 0 R /BA 7 0 R /BT 7 0 R /D0 7 0 R >> /Encoding << /Type /Encoding "
+                   "/Differences [65 /B9 /BA /BT /D0] >> /FirstChar 65 /LastChar 68 /Widths [500 500 500 500] "
+                   "/Resources << >> /ToUnicode 8 0 R >>",
+                   stream("", "500 0 0 0 400 400 d1 0 0 400 400 re f"),
+                   cmap("<41> <0071> <42> <0075> <43> <0061>", 3),
+                   "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                   "/CharProcs << /B9 7 0 R /C0 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /B9 /C0] >> "
+                   "/FirstChar 65 /LastChar 66 /Widths [500 500] /Resources << >> >>"}),
+         "",
+         {{U"q"}, {U"u"}, {U"a"}, {U"", {}, true}, {U"\u00B9"}, {U"\u00C0"}},
+         nullptr},
         {"text matrix angles: 89.9999999 gives 90, -180 gives 180",
          page_pdf("BT /F1 10 Tf 0.000000001745 1 -1 0.000000001745 300 300 Tm (A) Tj "
                   "-1 0 0 -1 300 500 Tm (B) Tj ET"),
@@ -520,6 +539,28 @@ TEST(TextThroughApi, MissingCmaps) {
         expect_glyphs(r, t.glyphs);
         for (size_t i = 0; i < t.x.size() && i < r.chunks.size(); ++i) EXPECT_NEAR(rec(r, i).x, t.x[i], 1e-9) << i;
     }
+}
+
+// Subsets that share one descendant font each report their own full name.
+TEST(TextThroughApi, SubsetsSharingADescendantKeepTheirNames) {
+    const std::string type0 = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [8 0 R] /BaseFont /";
+    const std::string pdf =
+        page_pdf("BT /F2 10 Tf 50 500 Td <0001> Tj /F3 10 Tf <0001> Tj ET", "/F2 6 0 R /F3 7 0 R", "",
+                 {type0 + "AAAAAA+Minion >>", type0 + "BBBBBB+Minion >>",
+                  "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /AAAAAA+Minion /CIDSystemInfo << /Registry "
+                  "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>"});
+    ZEP *p = ZEP_new();
+    std::vector<std::string> names;
+    std::string msg;
+    const int err = raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int n = static_cast<int>(ZEP_opath_get_number(p, doc, "length:fonts"));
+        for (int i = 0; i < n; ++i) names.push_back(ZEP_opath_get_string(p, doc, "fonts[%d]/fullname", i));
+    }, &msg);
+    ZEP_delete(p);
+    EXPECT_EQ(err, 0) << msg;
+    EXPECT_EQ(names, (std::vector<std::string>{"AAAAAA+Minion", "BBBBBB+Minion"}));
 }
 
 // Two pages over the same fonts; page 2 has no text.
