@@ -80,12 +80,38 @@ void json_fixed4(json_object *o, const char *key, double v) {
     put_fixed4(o->out, v);
 }
 
+/* Length of the well-formed UTF-8 sequence at t (at most n bytes), 0 when
+ * there is none. */
+static size_t utf8_length(const unsigned char *t, size_t n) {
+    size_t k, len = t[0] < 0xC2 ? 0 : t[0] < 0xE0 ? 2 : t[0] < 0xF0 ? 3 : t[0] < 0xF5 ? 4 : 0;
+    if (len == 0 || len > n) return 0;
+    for (k = 1; k < len; ++k)
+        if ((t[k] & 0xC0) != 0x80) return 0;
+    /* overlong forms, surrogates and values past U+10FFFF */
+    if (len == 3 && ((t[0] == 0xE0 && t[1] < 0xA0) || (t[0] == 0xED && t[1] >= 0xA0))) return 0;
+    if (len == 4 && ((t[0] == 0xF0 && t[1] < 0x90) || (t[0] == 0xF4 && t[1] >= 0x90))) return 0;
+    return len;
+}
+
+/* Bytes that are no UTF-8 (a font name may hold any) become U+FFFD, so that
+ * every line stays valid JSON. */
 static void put_string(FILE *out, const char *text, size_t len) {
     static const char hex[] = "0123456789abcdef";
     size_t i, start = 0;
     putc('"', out);
     for (i = 0; i < len; ++i) {
         unsigned char c = (unsigned char)text[i];
+        if (c >= 0x80) {
+            size_t n = utf8_length((const unsigned char *)text + i, len - i);
+            if (n) {
+                i += n - 1;
+                continue;
+            }
+            fwrite(text + start, 1, i - start, out);
+            start = i + 1;
+            fputs("\xEF\xBF\xBD", out);
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         fwrite(text + start, 1, i - start, out);
         start = i + 1;
@@ -100,6 +126,11 @@ static void put_string(FILE *out, const char *text, size_t len) {
     }
     fwrite(text + start, 1, len - start, out);
     putc('"', out);
+}
+
+void json_bool(json_object *o, const char *key, int v) {
+    put_key(o, key);
+    fputs(v ? "true" : "false", o->out);
 }
 
 void json_string(json_object *o, const char *key, const char *text, size_t len) {

@@ -18,7 +18,9 @@ void json_end(json_object *o); /* "}" and a newline */
 void json_int(json_object *o, const char *key, long long v);
 /* Fixed point with four decimals; null when v is not finite. */
 void json_fixed4(json_object *o, const char *key, double v);
-/* A JSON string from UTF-8 text of len bytes. */
+void json_bool(json_object *o, const char *key, int v);
+/* A JSON string from UTF-8 text of len bytes; bytes that are no UTF-8 are
+ * written as U+FFFD. */
 void json_string(json_object *o, const char *key, const char *text, size_t len);
 /* The character uv as a one-character string; null when uv is no Unicode
  * scalar value (a surrogate or beyond U+10FFFF). */

@@ -31,26 +31,36 @@
 #define PASSWORD_MAX 65536
 #define PAGE_MAX 2147483647
 #define COLOR_CACHE_MAX 65536
+#define FONT_SEEN_MAX 65536
+/* the memory file that holds standard input */
+#define STDIN_FILE "-"
 
 static const char usage_text[] =
     "usage: " PROG " [options] FILE [OUT]\n"
-    "Writes the text of the PDF document FILE to OUT (standard output when OUT\n"
-    "is absent or \"-\").\n"
+    "Writes the text of the PDF document FILE (\"-\": standard input) to OUT\n"
+    "(standard output when OUT is absent or \"-\"); OUT is created once the\n"
+    "document has opened.\n"
     "\n"
-    "  -f N                 first page\n"
+    "  -f N                 first page (past the last page: a usage error)\n"
     "  -l N                 last page\n"
     "  -p LIST              pages, e.g. 1-3,7,10- (with -f/-l: the pages in both)\n"
-    "  -g GRANULARITY       glyph (default), word, line, zone or page\n"
+    "  -g GRANULARITY       glyph (default, content order), word, line, zone or\n"
+    "                       page\n"
+    "  -raw                 the same as -g glyph\n"
+    "  -nopgbrk             no form feed after each page of plain text\n"
+    "  -enc UTF-8           the only output encoding\n"
     "  --format FORMAT      text (default) or jsonl: a page line, a chunk line and\n"
     "                       one line per character record\n"
     "  --color              jsonl: colour space, pattern and components per record\n"
-    "  --password PW        document password (visible in the process list)\n"
+    "  --password PW        document password (visible in the process list);\n"
+    "  -opw PW, -upw PW     the same\n"
     "  --password-file F    password from the first line of F (\"-\": stdin)\n"
     "  --doc-options LIST   further options of ZEP_open_document\n"
     "  --page-options LIST  further options of ZEP_open_page\n"
     "  --timeout S          time limit in seconds for the whole run\n"
     "  -q                   no messages and no progress\n"
-    "  --help, --version\n"
+    "  -h, --help           this text\n"
+    "  -v, --version        the version\n"
     "\n"
     "Exit status: 0 done, 1 document not opened, 2 usage or output error,\n"
     "3 some pages failed.\n";
@@ -66,11 +76,14 @@ typedef struct {
     page_range *ranges;
     int nranges;
     const char *granularity;
-    int jsonl, color, quiet;
+    int jsonl, color, quiet, nopgbrk;
     char *password; /* NULL without one */
     size_t password_size; /* bytes allocated for it, all cleared when freed */
     const char *docopts, *pageopts;
     long timeout;
+    int stdin_used; /* by the password file */
+    unsigned char *input; /* standard input's bytes when FILE is "-" */
+    size_t input_size;
 } options;
 
 typedef struct {
@@ -90,6 +103,8 @@ typedef struct {
     char *pageoptlist;
     color_entry *colors;
     int ncolors;
+    unsigned char *fonts_seen; /* fonts whose font line was written */
+    int nfonts_seen;
 } session;
 
 /* Plain-text joining state of one page at granularity glyph. */
@@ -301,13 +316,79 @@ static const char *option_value(int argc, char **argv, int *i, const char *name)
     return argv[++*i];
 }
 
+static const char *const valued_options[] = {"-f", "-l", "-p", "-g", "--format", "--password", "-opw", "-upw",
+                                             "--password-file", "--doc-options", "--page-options", "--timeout",
+                                             "-enc"};
+static const char *const flag_options[] = {"-q", "--color", "-raw", "-nopgbrk", "-h", "--help", "-v", "--version"};
+
+#define COUNT(a) (sizeof a / sizeof a[0])
+
 static int takes_value(const char *a) {
-    static const char *const names[] = {"-f", "-l", "-p", "-g", "--format", "--password", "--password-file",
-                                        "--doc-options", "--page-options", "--timeout"};
     size_t k;
-    for (k = 0; k < sizeof names / sizeof names[0]; ++k)
-        if (strcmp(a, names[k]) == 0) return 1;
+    for (k = 0; k < COUNT(valued_options); ++k)
+        if (strcmp(a, valued_options[k]) == 0) return 1;
     return 0;
+}
+
+/* pdftotext's options that mean nothing here, with what comes closest */
+static const struct {
+    const char *name, *nearest;
+} foreign_options[] = {
+    {"-layout", "-g line"},       {"-fixed", "-g line"},         {"-simple", "-g line"},
+    {"-linespacing", "-g line"},  {"-lineprinter", "-g line"},   {"-bbox", "--format jsonl"},
+    {"-bbox-layout", "--format jsonl"}, {"-tsv", "--format jsonl"}, {"-htmlmeta", "--format jsonl"},
+    {"-listenc", "-enc UTF-8"},   {"-eol", "-nopgbrk"},          {"-cropbox", "--page-options"},
+    {"-x", "--page-options"},     {"-y", "--page-options"},      {"-W", "--page-options"},
+    {"-H", "--page-options"},     {"-r", "--page-options"},      {"-nodiag", "-raw"},
+    {"-cfg", "--doc-options"},
+};
+
+/* Edit distance of two short option names, capped at 64 characters. */
+static size_t edit_distance(const char *a, const char *b) {
+    size_t row[65], i, j, la = strlen(a), lb = strlen(b);
+    if (la > 64) la = 64;
+    if (lb > 64) lb = 64;
+    for (j = 0; j <= lb; ++j) row[j] = j;
+    for (i = 1; i <= la; ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (j = 1; j <= lb; ++j) {
+            size_t up = row[j];
+            size_t best = diag + (a[i - 1] != b[j - 1]);
+            if (row[j] + 1 < best) best = row[j] + 1;
+            if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+            row[j] = best;
+            diag = up;
+        }
+    }
+    return row[lb];
+}
+
+/* The option a mistyped or foreign spelling most likely means. */
+static const char *nearest_option(const char *a) {
+    const char *best = NULL;
+    size_t k, d, bestd = (size_t)-1;
+    for (k = 0; k < COUNT(foreign_options); ++k)
+        if (strcmp(a, foreign_options[k].name) == 0) return foreign_options[k].nearest;
+    for (k = 0; k < COUNT(valued_options) + COUNT(flag_options); ++k) {
+        const char *name = k < COUNT(valued_options) ? valued_options[k] : flag_options[k - COUNT(valued_options)];
+        d = edit_distance(a, name);
+        if (d < bestd) {
+            bestd = d;
+            best = name;
+        }
+    }
+    return best;
+}
+
+/* ASCII letters compared without case, whatever the locale. */
+static int same_ascii_nocase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        int x = *a >= 'A' && *a <= 'Z' ? *a + 32 : *a;
+        int y = *b >= 'A' && *b <= 'Z' ? *b + 32 : *b;
+        if (x != y) return 0;
+    }
+    return *a == *b;
 }
 
 static int parse_args(int argc, char **argv, options *opt, int *done) {
@@ -333,13 +414,19 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
             fputs(usage_text, stdout);
             *done = 1;
             return EXIT_DONE;
-        } else if (strcmp(a, "--version") == 0) {
+        } else if (strcmp(a, "--version") == 0 || strcmp(a, "-v") == 0) {
+            /* the header it was built with, and the library it runs with */
             const ZEP_function_pointers *api = ZEP_get_api();
-            printf(PROG " (ZEP interface %d.%d)\n", api->major, api->minor);
+            printf(PROG " %d.%d.%d (library %d.%d)\n", ZEP_MAJOR_VERSION, ZEP_MINOR_VERSION, ZEP_PATCH_VERSION,
+                   api->major, api->minor);
             *done = 1;
             return EXIT_DONE;
         } else if (strcmp(a, "-q") == 0) {
             opt->quiet = 1;
+        } else if (strcmp(a, "-nopgbrk") == 0) {
+            opt->nopgbrk = 1;
+        } else if (strcmp(a, "-raw") == 0) {
+            opt->granularity = "glyph";
         } else if (strcmp(a, "--color") == 0) {
             opt->color = 1;
         } else if (takes_value(a) && i + 1 >= argc) {
@@ -368,7 +455,12 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
                 opt->jsonl = 1;
             else
                 return usage_error("unknown format '%s'", v);
-        } else if ((v = option_value(argc, argv, &i, "--password")) != NULL) {
+        } else if ((v = option_value(argc, argv, &i, "-enc")) != NULL) {
+            if (!same_ascii_nocase(v, "UTF-8") && !same_ascii_nocase(v, "UTF8"))
+                return usage_error("encoding '%s' not available: the output is UTF-8", v);
+        } else if ((v = option_value(argc, argv, &i, "--password")) != NULL ||
+                   (v = option_value(argc, argv, &i, "-opw")) != NULL ||
+                   (v = option_value(argc, argv, &i, "-upw")) != NULL) {
             drop_password(opt);
             opt->password = malloc(strlen(v) + 1);
             if (!opt->password) return usage_error("out of memory for the password%s", "");
@@ -378,6 +470,7 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
             int s;
             drop_password(opt);
             if (!*v) return usage_error("%s needs a file name", a);
+            if (strcmp(v, "-") == 0) opt->stdin_used = 1;
             if ((s = read_password_file(opt, v)) != 0) return s;
         } else if ((v = option_value(argc, argv, &i, "--doc-options")) != NULL) {
             opt->docopts = v;
@@ -387,10 +480,14 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
             opt->timeout = parse_number(v, NULL, 2147483647L);
             if (opt->timeout < 0) return usage_error("bad time limit '%s'", v);
         } else {
-            return usage_error("unknown option '%s'", a);
+            fprintf(stderr, PROG ": unknown option '%s'; the nearest is '%s'\n", a, nearest_option(a));
+            fprintf(stderr, "Try '" PROG " --help'.\n");
+            return EXIT_USAGE;
         }
     }
     if (!opt->file) return usage_error("no input file%s", "");
+    if (strcmp(opt->file, "-") == 0 && opt->stdin_used)
+        return usage_error("standard input cannot hold both the document and the password%s", "");
     if (opt->first && opt->last && opt->first > opt->last)
         return usage_error("first page after last page%s", "");
     if (opt->color && !opt->jsonl) return usage_error("--color needs --format jsonl%s", "");
@@ -525,6 +622,42 @@ static void session_close(session *s) {
     free(s->colors);
     s->colors = NULL;
     s->ncolors = 0;
+    /* a new handle numbers the fonts anew */
+    free(s->fonts_seen);
+    s->fonts_seen = NULL;
+    s->nfonts_seen = 0;
+}
+
+/* All of standard input (a pipe has no size to ask for) into opt->input;
+ * 0 on success, else a message was given. */
+static int read_stdin(options *opt) {
+    size_t cap = 1 << 16, n = 0, got;
+    unsigned char *b = malloc(cap);
+    while (b && (got = fread(b + n, 1, cap - n, stdin)) > 0) {
+        n += got;
+        if (n == cap) {
+            unsigned char *t = cap <= (size_t)-1 / 2 ? realloc(b, cap * 2) : NULL;
+            if (!t) {
+                free(b);
+                b = NULL;
+                break;
+            }
+            b = t;
+            cap *= 2;
+        }
+    }
+    if (!b) {
+        fprintf(stderr, PROG ": standard input: out of memory\n");
+        return -1;
+    }
+    if (ferror(stdin)) {
+        fprintf(stderr, PROG ": standard input: %s\n", strerror(errno));
+        free(b);
+        return -1;
+    }
+    opt->input = b;
+    opt->input_size = n;
+    return 0;
 }
 
 /* A new handle with the document open; 0 on success, else the error was
@@ -544,13 +677,15 @@ static int session_open(session *s, run *r) {
         if (r->cmap_path) ZEP_set_option(p, r->cmap_path);
         s->time_limit = time_left(r);
         set_time_limit(p, s->time_limit);
-        doc = ZEP_open_document(p, r->opt->file, 0, s->docoptlist);
+        /* each handle has its own memory files; the bytes stay the caller's */
+        if (r->opt->input) ZEP_create_memfile(p, STDIN_FILE, 0, r->opt->input, r->opt->input_size, "copy=false");
+        doc = ZEP_open_document(p, r->opt->input ? STDIN_FILE : r->opt->file, 0, s->docoptlist);
         if (doc != -1) pages = ZEP_opath_get_number(p, doc, "length:pages");
     }
     ZEP_CATCH(p) { doc = -1; }
     if (doc == -1) {
         report_error(r, p, 0);
-        if (r->opt->jsonl) {
+        if (r->opt->jsonl && r->out) { /* OUT is not created for a document that failed */
             json_object o;
             const char *msg = ZEP_get_errmsg(p);
             json_begin(&o, r->out);
@@ -590,8 +725,49 @@ static const zep_color_info *color_of(session *s, int id) {
 
 /* ---- output ------------------------------------------------------------ */
 
+/* 1 the first time a font id is asked (and always for ids past the bound
+ * of the set), 0 after that. */
+static int font_is_new(session *s, int id) {
+    if (id < 0 || id >= FONT_SEEN_MAX) return id >= 0;
+    if (id >= s->nfonts_seen) {
+        int n = s->nfonts_seen ? s->nfonts_seen : 64;
+        unsigned char *t;
+        while (n <= id) n *= 2;
+        t = realloc(s->fonts_seen, (size_t)n);
+        if (!t) return 1;
+        memset(t + s->nfonts_seen, 0, (size_t)(n - s->nfonts_seen));
+        s->fonts_seen = t;
+        s->nfonts_seen = n;
+    }
+    if (s->fonts_seen[id]) return 0;
+    s->fonts_seen[id] = 1;
+    return 1;
+}
+
+/* {"font":ID,"name":...,"type":...,"embedded":...} before the font's first
+ * record, so that the records can be read without the library. */
+static void write_font(session *s, run *r, int id) {
+    json_object o;
+    const char *name = ZEP_opath_get_string(s->p, s->doc, "fonts[%d]/name", id);
+    size_t namelen = name ? strlen(name) : 0;
+    char *namecopy = name ? malloc(namelen + 1) : NULL; /* the next string call reuses the buffer */
+    const char *type;
+    int embedded;
+    if (namecopy) memcpy(namecopy, name, namelen + 1);
+    type = ZEP_opath_get_string(s->p, s->doc, "fonts[%d]/type", id);
+    embedded = ZEP_opath_get_number(s->p, s->doc, "fonts[%d]/embedded", id) != 0;
+    json_begin(&o, r->out);
+    json_int(&o, "font", id);
+    json_string(&o, "name", namecopy ? namecopy : "", namecopy ? namelen : 0);
+    json_string(&o, "type", type ? type : "", type ? strlen(type) : 0);
+    json_bool(&o, "embedded", embedded);
+    json_end(&o);
+    free(namecopy);
+}
+
 static void write_record(session *s, run *r, const zep_char_info *ci) {
     json_object o;
+    if (font_is_new(s, ci->fontid)) write_font(s, r, ci->fontid);
     json_begin(&o, r->out);
     json_int(&o, "uv", ci->uv);
     json_int(&o, "type", ci->type);
@@ -736,9 +912,16 @@ static int extract_page(session *s, run *r, int pageno) {
         } else {
             opened = 1;
             if (jsonl) {
+                /* the visible size (crop box, turned by the rotation) */
                 json_object o;
+                double w = ZEP_opath_get_number(p, s->doc, "pages[%d]/width", pageno - 1);
+                double h = ZEP_opath_get_number(p, s->doc, "pages[%d]/height", pageno - 1);
+                double rot = ZEP_opath_get_number(p, s->doc, "pages[%d]/Rotate", pageno - 1);
                 json_begin(&o, r->out);
                 json_int(&o, "page", pageno);
+                json_fixed4(&o, "width", w);
+                json_fixed4(&o, "height", h);
+                json_int(&o, "rotate", rot >= 0 && rot < 360 ? (int)rot : 0);
                 json_end(&o);
             }
             while ((text = ZEP_get_text(p, page, &len)) != NULL) {
@@ -770,7 +953,7 @@ static int extract_page(session *s, run *r, int pageno) {
     }
     if (!jsonl) {
         if (opened && !j->at_line_start) putc('\n', r->out);
-        putc('\f', r->out);
+        if (!r->opt->nopgbrk) putc('\f', r->out);
     }
     return result;
 }
@@ -852,26 +1035,45 @@ int main(int argc, char **argv) {
         return status;
     }
     display_name = opt.file;
+    if (strcmp(opt.file, "-") == 0) {
+        display_name = "standard input";
+        if (read_stdin(&opt) != 0) {
+            free(opt.ranges);
+            drop_password(&opt);
+            return EXIT_NOT_OPENED;
+        }
+    }
     memset(&s, 0, sizeof s);
     memset(&r, 0, sizeof r);
     r.opt = &opt;
     r.cmap_path = cmap_searchpath();
     clock_gettime(CLOCK_MONOTONIC, &r.start);
     s.doc = -1;
-    if (opt.out && strcmp(opt.out, "-") != 0) {
-        out = fopen(opt.out, "wb");
-        if (!out) fprintf(stderr, PROG ": %s: %s\n", opt.out, strerror(errno));
-    }
-    if (!out) {
-        status = EXIT_USAGE;
-    } else if (!build_optlists(&s, &opt)) {
+    /* OUT is created only once the document has opened and the page range
+     * is known to be good, so that a failed run leaves it as it was */
+    if (opt.out && strcmp(opt.out, "-") != 0) out = NULL;
+    if (!build_optlists(&s, &opt)) {
         fprintf(stderr, PROG ": out of memory\n");
         status = EXIT_USAGE;
     } else {
         static char buffer[1 << 16];
-        setvbuf(out, buffer, _IOFBF, sizeof buffer);
+        if (out) setvbuf(out, buffer, _IOFBF, sizeof buffer);
         r.out = out;
-        status = session_open(&s, &r) != 0 ? EXIT_NOT_OPENED : extract(&s, &r);
+        if (session_open(&s, &r) != 0) {
+            status = EXIT_NOT_OPENED;
+        } else if (s.pages > 0 && opt.first > s.pages) {
+            char text[120];
+            sprintf(text, "first page %d after the last page %d", opt.first, s.pages);
+            fprintf(stderr, PROG ": %s: %s\nTry '" PROG " --help'.\n", display_name, text);
+            status = EXIT_USAGE;
+        } else if (!out && (out = fopen(opt.out, "wb")) == NULL) {
+            fprintf(stderr, PROG ": %s: %s\n", opt.out, strerror(errno));
+            status = EXIT_USAGE;
+        } else {
+            if (!r.out) setvbuf(out, buffer, _IOFBF, sizeof buffer);
+            r.out = out;
+            status = extract(&s, &r);
+        }
     }
     if (out && (fflush(out) != 0 || ferror(out) || (out != stdout && fclose(out) != 0))) {
         fprintf(stderr, PROG ": %s: write error\n", opt.out ? opt.out : "standard output");
@@ -882,6 +1084,7 @@ int main(int argc, char **argv) {
     free(s.pageoptlist);
     free(r.cmap_path);
     free(opt.ranges);
+    free(opt.input);
     drop_password(&opt);
     return status;
 }

@@ -1,7 +1,20 @@
 /*
  * ZEP: content extraction from PDF documents.
  *
- * Plain C interface of libZEP_dotnet_native.so. Compiles as C99 and C++.
+ * Plain C interface of libZEP_dotnet_native.so. Compiles as C99 and later
+ * and as C++11 and later. The records are laid out for 64-bit (LP64)
+ * targets, which the static assertions at the end of this file check.
+ *
+ * Handles: documents and pages are small ints (-1 when not opened); page
+ * numbers count from 1 in ZEP_open_page and from 0 in object paths
+ * ("pages[0]" is page 1).
+ *
+ * Strings the library returns belong to it. Texts converted for the caller
+ * (ZEP_get_text in UTF-8 or UTF-32, ZEP_convert_to_unicode, the object-path
+ * strings) live in a ring of ten per handle: use or copy one before ten
+ * more are made. Records (zep_char_info, zep_image_info, zep_color_info) are
+ * overwritten by the next call of the same function on the same page or
+ * document.
  *
  * Errors: a failing call raises a numbered error. Inside ZEP_TRY(p) it lands
  * in ZEP_CATCH(p); without an open try block the error handler given to
@@ -25,6 +38,12 @@ extern "C" {
 #else
 #define ZEP_API
 #endif
+
+/* Version of this header, the same as the library's (ZEP_get_api() gives
+ * the major and minor version of the library actually loaded). */
+#define ZEP_MAJOR_VERSION 5
+#define ZEP_MINOR_VERSION 4
+#define ZEP_PATCH_VERSION 0
 
 /* Opaque library handle. */
 typedef struct zep_object_s ZEP;
@@ -103,10 +122,19 @@ typedef struct {
 
 typedef struct ZEP_function_pointers_s ZEP_function_pointers;
 
+/* A new handle, NULL when memory runs out. One handle serves one thread at a
+ * time; handles are independent of each other. */
 ZEP_API ZEP *ZEP_new(void);
+/* The same with an error handler for errors raised outside ZEP_TRY (NULL:
+ * the default, which prints the message) and a pointer of yours that
+ * ZEP_get_opaque gives back. */
 ZEP_API ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque);
+/* Closes every page and document of the handle, deletes its memory files
+ * and frees it; never raises. */
 ZEP_API void ZEP_delete(ZEP *p);
 ZEP_API void *ZEP_get_opaque(ZEP *p);
+/* The table of every function, with the loaded library's major and minor
+ * version; static, never freed. */
 ZEP_API const ZEP_function_pointers *ZEP_get_api(void);
 
 /* Where the library measures a string passed without a length, one that
@@ -115,18 +143,36 @@ ZEP_API const ZEP_function_pointers *ZEP_get_api(void);
    offset or a unit whose last byte is NUL followed by one more NUL. Nothing
    after that pair is read, so end UTF-16 text with two NUL bytes. Any other
    string ends at its first NUL byte. */
+/* Options of the handle, such as "outputformat=utf8 searchpath={...}
+ * timeout=10"; an unknown option or a bad value raises. */
 ZEP_API void ZEP_set_option(ZEP *p, const char *optlist);
 ZEP_API void ZEP_set_internal_option(ZEP *p, const char *optlist);
 
-/* len 0: filename is NUL-terminated. */
+/* Opens a memory file of that name (ZEP_create_memfile) or the file on
+ * disk; len 0: filename is NUL-terminated. Returns the document handle, or
+ * -1 when the document cannot be opened (missing file, no PDF, damage past
+ * repair, a wrong password: 8104), the reason in the error getters; the
+ * handle goes on working. A bad option list raises. */
 ZEP_API int ZEP_open_document(ZEP *p, const char *filename, int len, const char *optlist);
+/* The same over your read and seek procedures, called from inside the
+ * library's calls until the document is closed: opaque must live that
+ * long. */
 ZEP_API int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, const char *optlist);
+/* The same, with a procedure polled during long operations; nonzero stops
+ * the operation with error 1083 raised. */
 ZEP_API int ZEP_open_document_interrupt(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, zep_interruptproc interruptproc,
         const char *optlist);
+/* Closes the document and its open pages. */
 ZEP_API void ZEP_close_document(ZEP *p, int doc);
 
+/* Opens page pagenumber (from 1) with options such as "granularity=glyph"
+ * (the default) or "topdown={output}". Returns the page handle, or -1 when
+ * the page's content cannot be processed, with the error kept for the
+ * getters. Raises for a bad document handle (8100), a page number out of
+ * range (8206), a document whose permissions forbid extraction (8204) and a
+ * bad option list. */
 ZEP_API int ZEP_open_page(ZEP *p, int doc, int pagenumber, const char *optlist);
 ZEP_API void ZEP_close_page(ZEP *p, int page);
 /* Text in the format of the option outputformat; NULL with *len 0 at the end
@@ -139,21 +185,38 @@ ZEP_API void ZEP_close_page(ZEP *p, int page);
  * ZEP_get_errnum and ZEP_get_errmsg tell it until the next call (0 after a
  * normal end). UTF-16 text lives until the next call on the same page. */
 ZEP_API const char *ZEP_get_text(ZEP *p, int page, int *len);
+/* The next character of the chunk ZEP_get_text returned last; NULL when it
+ * has no further one. A chunk can hold several characters (a ligature "fi"
+ * gives two records, types 1 and 10): call until NULL. The record belongs to
+ * the page and is overwritten by the next call. */
 ZEP_API const zep_char_info *ZEP_get_char_info(ZEP *p, int page);
+/* The colour behind a record's colorid ("usage=fill", the default, or
+ * "usage=stroke"); belongs to the document, overwritten by the next call.
+ * An id that is no colour of the document raises 8112. */
 ZEP_API const zep_color_info *ZEP_get_color_info(ZEP *p, int doc, int colorid, const char *optlist);
 
+/* Images: not built yet; after their checks they raise 1967. */
 ZEP_API const zep_image_info *ZEP_get_image_info(ZEP *p, int page);
 ZEP_API const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
 ZEP_API int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
 
+/* The XML rendering: not built yet; they raise 1967. */
 ZEP_API int ZEP_process_page(ZEP *p, int doc, int pagenumber, const char *optlist);
 ZEP_API const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist);
 
+/* Object paths: path is a printf-like format ("pages[%d]/width", page
+ * numbers from 0) followed by its arguments; prefixes ask about the object
+ * instead of its value: "length:pages" (count), "type:/Root/Outlines" (type
+ * code), "opathid:fonts[%d]" (object id). The string and stream results
+ * live in the ring of ten; the stream's byte count goes to *len. */
 ZEP_API double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...);
 ZEP_API const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...);
 ZEP_API const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist,
         const char *path, ...);
 
+/* input of inputlen bytes in inputformat ("utf8", "utf16", "utf16le", ...)
+ * converted to the option outputformat; a ring string, its length in
+ * *outputlen. */
 ZEP_API const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *input,
         int inputlen, int *outputlen, const char *optlist);
 /* UTF-16 (unitsize 2) or UTF-32 (4) text whose code points all lie below
@@ -161,12 +224,20 @@ ZEP_API const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, cons
 ZEP_API const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize, int *badcp);
 ZEP_API int ZEP_get_unicode_format(ZEP *p);
 
-/* Memory sizes are size_t so that large in-memory files are possible. */
+/* A file in memory that ZEP_open_document finds by its name. Without the
+ * option copy the bytes stay yours and must live until the memory file is
+ * deleted (ZEP_delete_memfile or ZEP_delete); "copy" makes the library keep
+ * its own copy. Memory sizes are size_t so that large in-memory files are
+ * possible. ZEP_info_memfile answers the keywords filecount, exists, size,
+ * deldata, iscopy and lockcount. */
 ZEP_API void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data,
         size_t size, const char *optlist);
 ZEP_API int ZEP_delete_memfile(ZEP *p, const char *filename, int len);
 ZEP_API double ZEP_info_memfile(ZEP *p, const char *filename, int len, const char *keyword);
 
+/* The last error: its number (0 for none), its text and the function that
+ * raised or recorded it. Usable on a retired handle; the strings belong to
+ * the handle. */
 ZEP_API int ZEP_get_errnum(ZEP *p);
 ZEP_API const char *ZEP_get_errmsg(ZEP *p);
 ZEP_API const char *ZEP_get_apiname(ZEP *p);
@@ -178,7 +249,12 @@ ZEP_API int ZEP_close_clone_document(ZEP *p, int unused);
 ZEP_API int ZEP_create_fontreport_document(ZEP *p, int doc, const char *filename, int len,
         const char *optlist);
 
-/* Client exception interface. */
+/* Client exception interface: ZEP_TRY(p) { ... } ZEP_CATCH(p) { ... }.
+ * Leave a try block early (return, goto, break) only after ZEP_EXIT_TRY(p):
+ * the frame stays on the handle otherwise, and the next error jumps into a
+ * function that has returned. After a caught error the handle is retired:
+ * only ZEP_delete, ZEP_get_opaque, the error getters and the utility
+ * functions still act. */
 ZEP_API zep_jmpbuf *zep_jbuf(ZEP *p);
 ZEP_API void zep_exit_try(ZEP *p);
 ZEP_API int zep_catch(ZEP *p);

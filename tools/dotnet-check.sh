@@ -81,6 +81,8 @@ def load(name):
     with open(name, encoding="utf-8", errors="replace") as f:
         return [json.loads(line) for line in f if line.strip()]
 cs, c = load(sys.argv[1]), load(sys.argv[2])
+# the extractor's own lines: fonts, and the page's size on its page line
+c = [{"page": r["page"]} if "width" in r and "uv" not in r else r for r in c if "font" not in r]
 def same(a, b):
     if isinstance(a, float) or isinstance(b, float):
         # the extractor writes four decimals

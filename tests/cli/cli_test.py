@@ -112,7 +112,20 @@ def make_fixtures(d):
         pdfgen.stream(b"/Fm1 Do\n" * 2000, compress=True), pdfgen.stream(pdfgen.text_page("after")),
         b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
         b"/Length %d >>\nstream\n%s\nendstream" % (len(glyphs), glyphs)]))
+    # page 2: a crop box inside the media box, turned by a quarter
+    f["turned"] = put("turned.pdf", pdfgen.document(pages[:2], {1: (
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] /CropBox [10 20 210 520] /Rotate 90 "
+        b"/Resources << /Font << /F1 3 0 R >> >> /Contents 7 0 R >>")}))
     f["controls"] = put("controls.pdf", controls_document())
+    f["two_fonts"] = put("two_fonts.pdf", pdfgen.build([
+        b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>", pdfgen.FONT,
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 8 0 R >> >> "
+        b"/Contents 6 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 8 0 R >> >> "
+        b"/Contents 7 0 R >>",
+        pdfgen.stream(b"BT /F1 12 Tf 72 700 Td (one) Tj /F2 12 Tf (two) Tj ET"),
+        pdfgen.stream(b"BT /F2 12 Tf 72 700 Td (three) Tj /F1 12 Tf (four) Tj ET"),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Bold >>"]))
     f["cjk"] = put("cjk.pdf", cjk_document())
     f["encrypted"] = os.path.join(d, "encrypted.pdf")
     subprocess.run(["qpdf", "--encrypt", PASSWORD, "owner", "256", "--", f["five"], f["encrypted"]], check=True)
@@ -129,8 +142,35 @@ def jsonl(out):
     return [json.loads(line) for line in out.splitlines()]
 
 
+PAGE_LINE = ["page", "width", "height", "rotate"]
+FONT_LINE = ["font", "name", "type", "embedded"]
+
+
 def page_numbers(out):
-    return [o["page"] for o in jsonl(out) if list(o) == ["page"]]
+    return [o["page"] for o in jsonl(out) if list(o) == PAGE_LINE]
+
+
+def without_font_lines(lines):
+    """The lines as the bare records give them: no font lines, page lines
+    with the number alone."""
+    return [{"page": o["page"]} if list(o) == PAGE_LINE else o for o in lines if list(o) != FONT_LINE]
+
+
+def font_lines(out):
+    """The font lines, checked to come once each before the first record of
+    their font; a message when they do not."""
+    seen = {}
+    for i, o in enumerate(jsonl(out)):
+        if list(o) == FONT_LINE:
+            if o["font"] in seen:
+                return "line %d: font %d again" % (i + 1, o["font"])
+            if not (isinstance(o["name"], str) and isinstance(o["type"], str) and
+                    isinstance(o["embedded"], bool)):
+                return "line %d: field types %r" % (i + 1, o)
+            seen[o["font"]] = o
+        elif "fontid" in o and o["fontid"] not in seen:
+            return "line %d: font %d before its font line" % (i + 1, o["fontid"])
+    return list(seen.values())
 
 
 def records_of(path, pageopts):
@@ -230,7 +270,13 @@ def run_table(work):
                 and "time limit of 2 seconds reached; pages from 2 on not extracted" in err) or (out[-40:], err)
 
     def records_equal(path, pageopts):
-        return lambda out, err: same_records(jsonl(out), records_of(path, pageopts)) or True
+        return lambda out, err: same_records(without_font_lines(jsonl(out)), records_of(path, pageopts)) or True
+
+    def fonts_are(want):
+        return lambda out, err: font_lines(out) == want or font_lines(out)
+
+    def page_lines_are(want):
+        return lambda out, err: [o for o in jsonl(out) if "page" in o] == want or out
 
     def mapped_chars(out, err):
         chars = [o["char"] for o in jsonl(out) if "uv" in o]
@@ -249,6 +295,19 @@ def run_table(work):
         return lambda out, err: (out == "" and word in err and "--help" in err) or err
 
     five_text = "".join("Page %d\n\f" % i for i in range(1, 6))
+    with open(f["five"], "rb") as pdf:
+        five_bytes = pdf.read()
+    # OUT stays as it was when the document or the page range fails
+    kept, absent = os.path.join(work, "kept.txt"), os.path.join(work, "absent.txt")
+    with open(kept, "w", encoding="utf-8") as k:
+        k.write("keep\n")
+
+    def out_untouched(out, err):
+        with open(kept, encoding="utf-8") as k:
+            return (k.read() == "keep\n" and not os.path.exists(absent) and out == "") or err
+
+    def nearest(word):
+        return lambda out, err: (out == "" and "unknown option" in err and "nearest is '%s'" % word in err) or err
     table = [
         # page selection (JSON page lines tell which pages were read)
         ("pages: all", ["--format", "jsonl", f["five"]], 0, pages_are([1, 2, 3, 4, 5])),
@@ -276,6 +335,14 @@ def run_table(work):
                                               "topdown={output}", f["mapped"]], 0,
          records_equal(f["mapped"], "granularity=glyph topdown={output}")),
         ("jsonl char of surrogate, emoji, ligature", ["--format", "jsonl", f["mapped"]], 0, mapped_chars),
+        ("jsonl page lines: visible size and rotation", ["--format", "jsonl", f["turned"]], 0,
+         page_lines_are([{"page": 1, "width": 612, "height": 792, "rotate": 0},
+                         {"page": 2, "width": 500, "height": 200, "rotate": 90}])),
+        ("jsonl font line once, before the first record", ["--format", "jsonl", f["layout"]], 0,
+         fonts_are([{"font": 0, "name": "Helvetica", "type": "Type 1", "embedded": False}])),
+        ("jsonl font lines of two fonts", ["--format", "jsonl", f["two_fonts"]], 0,
+         fonts_are([{"font": 0, "name": "Helvetica", "type": "Type 1", "embedded": False},
+                    {"font": 1, "name": "Courier-Bold", "type": "Type 1", "embedded": False}])),
         ("text equals the reviewed file", [f["layout"]], 0, text_is(layout_text)),
         ("text to OUT", [f["five"], out_file], 0,
          lambda out, err: (out == "" and open(out_file, encoding="utf-8").read() == five_text) or out),
@@ -307,6 +374,30 @@ def run_table(work):
          text_is("\u65e5\u672c\u8a9e\n\u4e2d\u6587\n\f") if os.path.isdir(CMAP_ROOT)
          else lambda out, err: True),
         ("help", ["--help"], 0, lambda out, err: out.startswith("usage: zep_extract") or out),
+        # input from a pipe; OUT only once the document has opened
+        ("stdin from a pipe", ["-", "-"], 0, text_is(five_text), five_bytes),
+        ("stdin, jsonl", ["--format", "jsonl", "-f", "5", "-"], 0, pages_are([5]), five_bytes),
+        ("stdin not a PDF", ["-"], 1, lambda out, err: err.startswith("zep_extract: standard input: [") or err,
+         b"not a PDF\n"),
+        ("stdin for document and password", ["--password-file", "-", "-"], 2, usage("both")),
+        ("OUT untouched: wrong password", ["--password", "x", f["encrypted"], kept], 1, out_untouched),
+        ("OUT not created: wrong password, jsonl", ["--format", "jsonl", f["encrypted"], absent], 1,
+         out_untouched),
+        ("OUT untouched: -f past the end", ["-f", "6", f["five"], kept], 2,
+         lambda out, err: (out_untouched(out, err) is True and "first page 6 after the last page 5" in err) or err),
+        # pdftotext's spellings
+        ("-v", ["-v"], 0, lambda out, err: re.match(r"zep_extract \d+\.\d+\.\d+ \(library \d+\.\d+\)\n$", out)
+         is not None or out),
+        ("-h", ["-h"], 0, lambda out, err: out.startswith("usage: zep_extract") or out),
+        ("-q", ["-q", "-p", "2", f["broken"]], 3, lambda out, err: err == "" or err),
+        ("-nopgbrk", ["-nopgbrk", "-f", "2", "-l", "3", f["five"]], 0, text_is("Page 2\nPage 3\n")),
+        ("-enc UTF-8", ["-enc", "UTF-8", "-f", "5", f["five"]], 0, text_is("Page 5\n\f")),
+        ("-enc Latin1", ["-enc", "Latin1", f["five"]], 2, usage("output is UTF-8")),
+        ("-opw", ["-opw", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
+        ("-upw", ["-upw", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
+        ("-raw", ["-raw", f["layout"]], 0, text_is(layout_text)),
+        ("-layout refused", ["-layout", f["five"]], 2, nearest("-g line")),
+        ("typo refused", ["--pasword", "x", f["five"]], 2, nearest("--password")),
         ("progress not through a pipe", [f["many"], out_file], 0, lambda out, err: err == "" or err),
     ]
 

@@ -20,6 +20,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0
 # the soname link chain and the header
 ls "$libdir"/libZEP_dotnet_native.so "$libdir"/libZEP_dotnet_native.so.* >/dev/null
 test -f "$prefix/include/zep.h"
+test -f "$prefix/share/man/man1/zep_extract.1"
 soname=$(objdump -p "$libdir/libZEP_dotnet_native.so" | awk '/SONAME/ {print $2}')
 test -f "$libdir/$soname"
 
@@ -35,4 +36,15 @@ cmake -S "$src/tests/install" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$
   -DZEP_EXTRACT_SOURCES="$(echo $sources | tr ' ' ';')" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/zep_extract" --version
+# the README's quick start, its text as printed there, built as it says
+awk '/^```c$/ {on = 1; next} /^```$/ {if (on) exit} on' "$src/README.md" >"$tmp/quickstart.c"
+grep -q ZEP_open_page "$tmp/quickstart.c"
+/usr/bin/python3 "$src/tests/cli/pdfgen.py" "$tmp/sample.pdf"
+# shellcheck disable=SC2046,SC2086
+"$cc" $extra -Wall -Wextra -Werror -o "$tmp/quickstart" "$tmp/quickstart.c" $(pkg-config --cflags --libs zep)
+"$tmp/quickstart" "$tmp/sample.pdf" >"$tmp/qs.out" 2>"$tmp/qs.err"
+test "$(cat "$tmp/qs.out")" = "Hello from ZEP"
+grep -q "^first character U+0048 at x=72.00 y=720.00, 12.0 points$" "$tmp/qs.err"
+if "$tmp/quickstart" "$tmp/missing.pdf" >/dev/null 2>"$tmp/qs.err"; then exit 1; fi
+grep -q "^\[" "$tmp/qs.err"
 echo "install ok ($soname)"
