@@ -31,6 +31,16 @@ bool upright(const wf_box &b) {
 bas_matrix linear(const bas_matrix &M) { return {M.a, M.b, M.c, M.d, 0, 0}; }
 bas_matrix inverse_turn(const bas_matrix &M) { return {M.a, -M.b, -M.c, M.d, 0, 0}; }
 
+// A frame multiplied by M, its origin the transformed old origin.
+void turn_frame(const bas_matrix &M, bas_matrix *frame) {
+    const bas_vector origin = apply(M, {frame->e, frame->f});
+    bas_matrix r;
+    zep_bas_multiply_matrix3(&r, frame, &M);
+    *frame = r;
+    frame->e = origin.x;
+    frame->f = origin.y;
+}
+
 }  // namespace
 
 wf_box wf_get_box_from_rc(const bas_rect &r) {
@@ -206,12 +216,8 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     if (ctx->rotate_rad == 0 || !(s->frameflag & WF_FRAME_ROTATED)) return;
     const bas_matrix &M = forward ? ctx->rotmatrix : ctx->rotinv;
     const double angle = forward ? ctx->rotate_rad : -ctx->rotate_rad;
-    const bas_vector start = apply(M, {s->matrix.e, s->matrix.f});
+    turn_frame(M, &s->matrix);
     bas_matrix r;
-    zep_bas_multiply_matrix3(&r, &s->matrix, &M);
-    s->matrix = r;
-    s->matrix.e = start.x;
-    s->matrix.f = start.y;
     zep_bas_multiply_matrix3(&r, &s->rotation, &M);
     s->rotation = r;
     s->end = apply(M, s->end);
@@ -229,12 +235,7 @@ void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *w) {
     w->alpha -= ctx->rotate_rad;
     w->beta -= ctx->rotate_rad;
     wf_rotate_box(Minv, &w->box);
-    const bas_vector origin = apply(Minv, {w->frame.e, w->frame.f});
-    bas_matrix r;
-    zep_bas_multiply_matrix3(&r, &w->frame, &Minv);
-    w->frame = r;
-    w->frame.e = origin.x;
-    w->frame.f = origin.y;
+    turn_frame(Minv, &w->frame);
     for (size_t i = 0; i < w->glyphcount; ++i) {
         wf_word_glyph &g = w->glyphs[i];
         if (g.snip) wf_rotate_snippet(ctx, g.snip, 0);
