@@ -32,8 +32,8 @@
 struct wf_page_spec {
     std::string mediabox = "0 0 612 792";
     int rotate = 0;
-    std::string catalog;  // further catalog entries
-    std::string docopts;  // options of the document open
+    std::string catalog{};  // further catalog entries
+    std::string docopts{};  // options of the document open
 };
 
 // Glyph runs as the content loop makes them: a horizontal font matrix of

@@ -128,7 +128,9 @@ TEST(WfIntake, RotatedPageTurnsMostlyTurnedText) {
         for (int i = 0; i < horizontal + 2; ++i)
             EXPECT_EQ((pg.copy(i).frameflag & WF_FRAME_ROTATED) != 0, turned) << horizontal << " " << i;
         // the turned runs: the vertical ones now run along the page's width
-        if (turned) EXPECT_NEAR(pg.copy(horizontal).alpha, PI, 1e-12);
+        if (turned) {
+            EXPECT_NEAR(pg.copy(horizontal).alpha, PI, 1e-12);
+        }
     }
 }
 
