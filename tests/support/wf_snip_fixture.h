@@ -29,7 +29,7 @@
 #include "wordfinder/wf_context.h"
 #include "zep.h"
 
-struct wf_page_spec {
+struct wf_page_setup {
     std::string mediabox = "0 0 612 792";
     int rotate = 0;
     std::string catalog{};  // further catalog entries
@@ -38,7 +38,7 @@ struct wf_page_spec {
 
 // Glyph runs as the content loop makes them: a horizontal font matrix of
 // size fs turned by alpha, advance and space width in thousandths of it.
-struct wf_glyph_spec {
+struct wf_glyph_setup {
     std::u16string text;
     double x = 0, y = 0;
     double size = 10;
@@ -57,12 +57,12 @@ public:
     std::string message;
     wf_context *ctx = nullptr;
 
-    explicit wf_page(const std::string &pageopts, const wf_page_spec &spec = {}) {
+    explicit wf_page(const std::string &pageopts, const wf_page_setup &setup = {}) {
         pdf_fixture f;
-        f.add("<< /Type /Catalog /Pages 2 0 R " + spec.catalog + " >>");
+        f.add("<< /Type /Catalog /Pages 2 0 R " + setup.catalog + " >>");
         f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [" + spec.mediabox + "] /Rotate " +
-              std::to_string(spec.rotate) +
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [" + setup.mediabox + "] /Rotate " +
+              std::to_string(setup.rotate) +
               " /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R >> >> >>");
         f.add_stream("<< >>", "BT /F1 10 Tf /F2 10 Tf /F3 10 Tf ET");
         f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -74,7 +74,7 @@ public:
         p = ZEP_new();
         error = raised(p, [&] {
             ZEP_create_memfile(p, "wf.pdf", 0, pdf_.data(), pdf_.size(), "");
-            doc = ZEP_open_document(p, "wf.pdf", 0, spec.docopts.c_str());
+            doc = ZEP_open_document(p, "wf.pdf", 0, setup.docopts.c_str());
             page = ZEP_open_page(p, doc, 1, pageopts.c_str());
         }, &message);
         if (!error && page >= 0) ctx = zep_get_wf(p, page);
@@ -100,7 +100,7 @@ public:
 
     // The record of one glyph run; its text lives in the fixture until the
     // next call.
-    wf_snip glyph(const wf_glyph_spec &g) {
+    wf_snip glyph(const wf_glyph_setup &g) {
         wf_snip s{};
         const double c = zep_bas_cos(g.alpha), si = zep_bas_sin(g.alpha);
         s.matrix = bas_matrix{c, si, -si, c, g.x, g.y};
@@ -127,7 +127,7 @@ public:
     int add(const wf_snip &s) {
         return raised(core(), [&] { zep_wf_register_snip(ctx, &s); });
     }
-    int add(const wf_glyph_spec &g) { return add(glyph(g)); }
+    int add(const wf_glyph_setup &g) { return add(glyph(g)); }
     int finish() {
         return raised(core(), [&] { zep_wf_finalize_text_accumulation(ctx); });
     }

@@ -149,13 +149,13 @@ TEST(WfLines, CombinedAccentStandsWhereTheLetterStood) {
 TEST(WfLines, DegenerateGlyphs) {
     wf_page pg(opts());
     ASSERT_NE(pg.ctx, nullptr);
-    const wf_glyph_spec specs[] = {
+    const wf_glyph_setup glyphs[] = {
         {.text = u"a", .size = 0},         {.text = u"b", .x = 5, .size = -10},
         {.text = u"c", .x = 10, .spacewidth = 0}, {.text = u" ", .x = 15, .spacewidth = 0},
         {.text = u"d", .x = 15, .advance = 0},    {.text = u"e", .x = 15, .advance = 0},
         {.text = u"\u05D0", .x = 20, .size = 0},  {.text = u"\u05D1", .x = 20, .size = 0, .advance = 0},
     };
-    for (const auto &g : specs) ASSERT_EQ(pg.add(g), 0);
+    for (const auto &g : glyphs) ASSERT_EQ(pg.add(g), 0);
     // a singular text matrix and a Type 3 font whose matrix is all zero
     wf_snip s = pg.glyph({.text = u"f", .x = 30});
     s.matrix.a = s.matrix.b = s.matrix.c = s.matrix.d = 0;

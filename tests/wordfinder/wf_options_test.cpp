@@ -14,7 +14,7 @@ namespace {
 struct options_case {
     const char *name;
     const char *pageopts;
-    wf_page_spec spec;
+    wf_page_setup setup;
     std::function<void(const wf_page &, const wf_options &)> check;
 };
 
@@ -155,7 +155,7 @@ class WfOptions : public ::testing::TestWithParam<options_case> {};
 
 TEST_P(WfOptions, Read) {
     const options_case &c = GetParam();
-    wf_page pg(c.pageopts, c.spec);
+    wf_page pg(c.pageopts, c.setup);
     ASSERT_EQ(pg.error, 0) << pg.message;
     ASSERT_NE(pg.ctx, nullptr);
     c.check(pg, pg.ctx->opts);
