@@ -7,6 +7,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
@@ -153,12 +154,10 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
         if (prev && (prev->classword & WF_CLASS_SPACE)) return;
     }
     wf_snip *copy = nullptr;
-    try {
+    {
+        bas_scope_exit failed{[&] { zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); }); }};
         copy = wf_detail::copy_classified(ctx, snip, cls);
-    } catch (const zep_bas_exception &) {
-        zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); });
-        if (copy) wf_free_snippet(ctx, copy);
-        throw;
+        failed.release();
     }
     if (!ctx->rotbuf_on) {
         // a failure may leave the copy in a line; the store frees it with
@@ -166,16 +165,13 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
         wf_accumulate_text_segment(ctx, copy);
         return;
     }
-    try {
-        if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
-            ++ctx->rot_horizontal;
-        else
-            ++ctx->rot_other;
-        push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
-    } catch (const zep_bas_exception &) {
-        wf_free_snippet(ctx, copy);
-        throw;
-    }
+    bas_scope_exit drop{[&] { wf_free_snippet(ctx, copy); }};
+    if (copy->alpha == 0 || std::fabs(copy->alpha) < ANGLE_EPS)
+        ++ctx->rot_horizontal;
+    else
+        ++ctx->rot_other;
+    push_ptr(core, &ctx->rotbuf, copy, 100, "zep_wf_register_snip");
+    drop.release();
 }
 
 void zep_wf_finalize_text_accumulation(wf_context *ctx) {

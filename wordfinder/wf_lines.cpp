@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
@@ -302,6 +303,10 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
     const char *tag = "wf_merge_snip_lines";
     bas_core *core = ctx->core;
     wf_snip *space = nullptr;
+    // the separating space is the line's once it is placed
+    bas_scope_exit drop{[&] {
+        if (space) wf_free_snippet(ctx, space);
+    }};
     if (with_space && dst->snips.count) {
         const wf_snip *last = wf_line_snip(*dst, dst->snips.count - 1);
         wf_snip s = *last;
@@ -319,7 +324,7 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
     }
     const size_t sp = space ? 1 : 0;
     const size_t n = src->snips.count;
-    try {
+    {
         if (direction <= 0) {
             seq_reserve(core, &dst->snips, n + sp, 0, tag);
             seq_reserve(core, &dst->cells, src->cells.count, 0, tag);
@@ -350,10 +355,8 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
                 seq_at(dst->cells, dst->cells.count++) = c;
             }
         }
-    } catch (...) {
-        if (space) wf_free_snippet(ctx, space);
-        throw;
     }
+    drop.release();
     dst->linemark = -1;
 }
 

@@ -1,4 +1,5 @@
 // The words of a page, in the order word formation makes them.
+#include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
@@ -43,12 +44,9 @@ int wf_create_word(wf_context *ctx, wf_word **word) {
     w->linkid = w->linkrole = -1;
     w->fontid = -1;
     w->frame = bas_matrix{1, 0, 0, 1, 0, 0};
-    try {
-        w->text = zep_bas_us_new(ctx->core, nullptr, 0);
-    } catch (...) {
-        zep_bas_free(ctx->core, w);
-        throw;
-    }
+    bas_scope_exit drop{[&] { zep_bas_free(ctx->core, w); }};
+    w->text = zep_bas_us_new(ctx->core, nullptr, 0);
+    drop.release();
     *word = w;
     return 0;
 }
