@@ -78,6 +78,22 @@ std::string run(const std::string &pdf, const std::string &docopts, const std::v
     return out;
 }
 
+// Well-formed, and valid against the schema.
+bool valid(const std::string &text) {
+    if (!xmllint_accepts(text)) return false;
+    char name[] = "/tmp/zep_zepml_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return false;
+    FILE *f = fdopen(fd, "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    const std::string cmd = std::string("xmllint --noout --nonet --relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng ") +
+                            name + " >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::remove(name);
+    return rc == 0;
+}
+
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 std::string between(const std::string &s, const std::string &a, const std::string &b) {
@@ -89,7 +105,7 @@ std::string between(const std::string &s, const std::string &a, const std::strin
 
 TEST(Zepml, FrameIsWellFormed) {
     const std::string out = run(make_pdf(2, "<< /Title (T) >>"), "zepml={}", {1, 2});
-    ASSERT_TRUE(xmllint_accepts(out)) << out;
+    ASSERT_TRUE(valid(out)) << out;
     EXPECT_EQ(out.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- ZEP ", 0), 0u) << out;
     EXPECT_TRUE(has(out, "<Creation platform=\"Alpine-Linux-x64\" zepVersion=\"5.4p2\" date=\"")) << out;
     EXPECT_TRUE(has(out, " version=\"5.2\">\n")) << out;
@@ -120,7 +136,7 @@ TEST(Zepml, OpenOptions) {
     };
     for (const row &r : rows) {
         const std::string out = run(pdf, r.opts);
-        EXPECT_TRUE(xmllint_accepts(out)) << r.opts;
+        EXPECT_TRUE(valid(out)) << r.opts;
         EXPECT_TRUE(has(out, r.wanted)) << r.opts << "\n" << out;
         if (r.absent) EXPECT_FALSE(has(out, r.absent)) << r.opts << "\n" << out;
     }
@@ -225,7 +241,7 @@ TEST(Zepml, CloseWritesTrailerOrRaises) {
         });
         EXPECT_EQ(e, r.raised_at_close);
         const std::string text = read_file(out);
-        EXPECT_TRUE(xmllint_accepts(text)) << text;
+        EXPECT_TRUE(valid(text)) << text;
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), std::string(r.tail).size())), r.tail) << text;
     }
     // deleting the handle with the document still open raises nothing and
@@ -238,7 +254,7 @@ TEST(Zepml, CloseWritesTrailerOrRaises) {
         EXPECT_EQ(raised(h.p, [&] { ZEP_process_page(h.p, ZEP_open_document(h.p, "t.pdf", 0, opts.c_str()), 1, ""); }), 0);
     }
     const std::string text = read_file(out);
-    EXPECT_TRUE(xmllint_accepts(text)) << text;
+    EXPECT_TRUE(valid(text)) << text;
     EXPECT_TRUE(has(text, "<Exception errnum=\"8604\">")) << text;
 }
 
@@ -255,7 +271,7 @@ TEST(Zepml, MissingPage) {
                   ZEP_close_document(h.p, doc);
               }),
               0);
-    EXPECT_TRUE(xmllint_accepts(out)) << out;
+    EXPECT_TRUE(valid(out)) << out;
     EXPECT_TRUE(has(out, "<Page number=\"9\" width=\"0.0\" height=\"0.0\">\n<Options>granularity=glyph</Options>\n"
                          "<Content granularity=\"glyph\""))
         << out;
@@ -274,7 +290,7 @@ TEST(Zepml, PageLabels) {
     for (const row &r : rows) {
         const std::string out =
             run(make_pdf(7, "", "", std::string("/PageLabels << /Nums [0 << /S ") + r.style + " >>] >>"), "zepml={}", {7});
-        EXPECT_TRUE(xmllint_accepts(out)) << out;
+        EXPECT_TRUE(valid(out)) << out;
         EXPECT_TRUE(has(out, r.wanted)) << r.style << "\n" << out;
     }
 }
@@ -294,7 +310,7 @@ TEST(Zepml, GlyphDetails) {
     };
     for (const row &r : rows) {
         const std::string out = run(pdf, "zepml={}", {1}, r.pageopts);
-        EXPECT_TRUE(xmllint_accepts(out)) << out;
+        EXPECT_TRUE(valid(out)) << out;
         EXPECT_TRUE(has(out, std::string("<Content ") + r.content)) << r.pageopts << "\n" << out;
     }
 }
@@ -320,7 +336,7 @@ TEST(Zepml, DocInfo) {
     };
     for (const row &r : rows) {
         const std::string out = run(make_pdf(1, r.info), "zepml={}", {});
-        EXPECT_TRUE(xmllint_accepts(out)) << out;
+        EXPECT_TRUE(valid(out)) << out;
         if (!r.docinfo) {
             EXPECT_FALSE(has(out, "<DocInfo>")) << r.info << "\n" << out;
             continue;
@@ -348,7 +364,7 @@ TEST(Zepml, HostileStringsStayWellFormed) {
             const std::string info = std::string("<< /") + key + " " + v + " >>";
             const std::string out = run(make_pdf(1, info, "", "/PageLabels << /Nums [0 << /P " + std::string(v) + " >>] >>"),
                                         "zepml={}", {1});
-            EXPECT_TRUE(xmllint_accepts(out)) << info << "\n" << out;
+            EXPECT_TRUE(valid(out)) << info << "\n" << out;
         }
     }
     const std::string meta = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
@@ -372,7 +388,7 @@ TEST(Zepml, HostileStringsStayWellFormed) {
     };
     for (const row &r : rows) {
         const std::string out = run(make_pdf(1, "", r.xmp), "zepml={}", {});
-        EXPECT_TRUE(xmllint_accepts(out)) << out;
+        EXPECT_TRUE(valid(out)) << out;
         EXPECT_TRUE(has(out, "<Metadata>\n")) << out;
         EXPECT_EQ(has(out, "<InvalidMetadata>"), !r.valid) << r.xmp << "\n" << out;
     }
@@ -435,7 +451,7 @@ TEST(Zepml, RestrictedDocument) {
                   ZEP_close_document(h.p, doc);
               }),
               0);
-    EXPECT_TRUE(xmllint_accepts(out)) << out;
+    EXPECT_TRUE(valid(out)) << out;
     EXPECT_TRUE(has(out, "<Encryption algorithm=")) << out;
     EXPECT_TRUE(has(out, "nocopy=\"true\"")) << out;
     EXPECT_FALSE(has(out, "password=user")) << out;
