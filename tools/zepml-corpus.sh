@@ -1,7 +1,8 @@
 #!/bin/sh
 # ZEPML over a folder of PDFs, with the sanitizer build: every file's output
 # taken from memory and written to a file by the library must be
-# well-formed (xmllint --noout) and the two must be the same bytes but for
+# well-formed (xmllint --noout), valid against zepml/zepml.rng, and the two
+# must be the same bytes but for
 # the time of the run and the open options (which name the output file).
 # Nothing may reach the caller but an error of the document itself; a
 # sanitizer report, a crash or a timeout is a finding.
@@ -31,10 +32,10 @@ while IFS= read -r f; do
   [ "$rc" -eq 2 ] && { refused=$((refused + 1)); continue; }
   opened=$((opened + 1))
   [ "$rc" -eq 1 ] && { raised=$((raised + 1)); echo "raised: $f: $(head -1 "$work/err")"; continue; }
-  if xmllint --noout --nonet "$work/mem.xml" 2> "$work/lint"; then
+  if xmllint --noout --nonet --relaxng "$root/zepml/zepml.rng" "$work/mem.xml" 2> "$work/lint"; then
     wellformed=$((wellformed + 1))
   else
-    findings=$((findings + 1)); echo "NOT WELL-FORMED: $f"; head -3 "$work/lint"; continue
+    findings=$((findings + 1)); echo "NOT WELL-FORMED OR NOT VALID: $f"; head -3 "$work/lint"; continue
   fi
   rc=0
   timeout 120 "$dump" -n "$maxpages" -f "$work/file.xml" "$f" > /dev/null 2>&1 || rc=$?
@@ -45,6 +46,6 @@ while IFS= read -r f; do
     findings=$((findings + 1)); echo "MEMORY AND FILE DIFFER (exit $rc): $f"
   fi
 done < "$work/list"
-echo "files $files, opened $opened (refused $refused), raised $raised, well-formed $wellformed," \
+echo "files $files, opened $opened (refused $refused), raised $raised, well-formed and valid $wellformed," \
   "memory = file $same, findings $findings"
 [ "$findings" -eq 0 ]

@@ -470,7 +470,7 @@ TEST(Zepml, FailingPagesReleaseTheirPage) {
     EXPECT_EQ(raised(h.p, [&] {
                   const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={}");
                   int len = 0;
-                  for (int i = 0; i < 2000; ++i) {
+                  for (int i = 0; i < 10000; ++i) {
                       ZEP_process_page(h.p, doc, 2 + i, "");
                       ZEP_get_zepml(h.p, doc, &len, "");
                   }
@@ -478,6 +478,78 @@ TEST(Zepml, FailingPagesReleaseTheirPage) {
                   ZEP_close_document(h.p, doc);
               }),
               0);
+}
+
+// A source of 3 GiB through the callbacks: a header, lines of junk (not
+// blanks, which a reader skips as one run), and the objects at the end, so that every offset is beyond 2 GiB. The file size
+// is written whole.
+struct big_source {
+    static constexpr long long SIZE = 3LL << 30;
+    std::string head = "%PDF-1.4\n";
+    std::string tail;
+    long long base = 0;
+    long long pos = 0;
+    big_source() {
+        const char *objs[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>",
+                              "<< /Title (Big) /Producer (test) >>"};
+        std::vector<size_t> offs;
+        std::string body;
+        for (int i = 0; i < 4; ++i) {
+            offs.push_back(body.size());
+            body += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+        }
+        const size_t xref = body.size();
+        // the tail's own place is known once its length is: offsets have a fixed width
+        std::string table = "xref\n0 5\n0000000000 65535 f\r\n";
+        const size_t tail_len = body.size() + table.size() + 4 * 20 + std::string("trailer\n<< /Size 5 /Root 1 0 R /Info 4 0 R >>\nstartxref\n").size() + 10 + 1 + 6;
+        base = SIZE - static_cast<long long>(tail_len);
+        for (size_t o : offs) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", base + static_cast<long long>(o));
+            table += line;
+        }
+        char sx[32];
+        std::snprintf(sx, sizeof sx, "%010lld", base + static_cast<long long>(xref));
+        tail = body + table + "trailer\n<< /Size 5 /Root 1 0 R /Info 4 0 R >>\nstartxref\n" + sx + "\n%%EOF\n";
+    }
+    static size_t read(void *opaque, void *buffer, size_t size) {
+        auto *s = static_cast<big_source *>(opaque);
+        auto *out = static_cast<char *>(buffer);
+        size_t n = 0;
+        for (; n < size && s->pos < SIZE; ++n, ++s->pos) {
+            const long long at = s->pos;
+            out[n] = at < static_cast<long long>(s->head.size()) ? s->head[static_cast<size_t>(at)]
+                     : at < s->base                               ? (at % 2 ? '\n' : 'x')
+                                                                  : s->tail[static_cast<size_t>(at - s->base)];
+        }
+        return n;
+    }
+    static int seek(void *opaque, long long offset) {
+        auto *s = static_cast<big_source *>(opaque);
+        if (offset < 0 || offset > SIZE) return -1;
+        s->pos = offset;
+        return 0;
+    }
+};
+
+TEST(Zepml, SourceBeyondTwoGigabytes) {
+    big_source src;
+    ASSERT_EQ(static_cast<long long>(src.tail.size()), big_source::SIZE - src.base);
+    handle h;
+    std::string out;
+    EXPECT_EQ(raised(h.p, [&] {
+                  const int doc = ZEP_open_document_callback(h.p, &src, big_source::SIZE, big_source::read,
+                                                             big_source::seek, "zepml={}");
+                  ASSERT_GE(doc, 0) << ZEP_get_errmsg(h.p);
+                  out = zepml(h.p, doc, {1});
+                  ZEP_close_document(h.p, doc);
+              }),
+              0);
+    EXPECT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(has(out, "filesize=\"3221225472\"")) << out;
+    EXPECT_TRUE(has(out, "<Title>Big</Title>")) << out;
+    EXPECT_TRUE(has(out, "<Page number=\"1\" width=\"200.00\" height=\"100.00\">")) << out;
 }
 
 }  // namespace
