@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     ZEP_delete(p);
     if (bad || !complete) return 0;
-    if (out.find(PASSWORD) != std::string::npos) std::abort();
+    // the document may hold the word itself (the fuzzer learns it)
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    if (out.find(PASSWORD) != std::string::npos && input.find(PASSWORD) == std::string::npos) std::abort();
     XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
     if (!parser) return 0;
     const XML_Status st = XML_Parse(parser, out.data(), static_cast<int>(out.size()), 1);

@@ -215,7 +215,7 @@ int zep__process_page(ZEP *p, int doc, int pagenumber, const char *optlist) {
             trailer = get_int(zo.get(), "trailer", 0);
             if (x->granularity == 0 || x->granularity == 1) {
                 if (char *gd = zep_bas_get_opt_utf8string("glyphdetails", zo.get(), 0))
-                    x->glyphdetails = parse_glyphdetails(core, gd, x->granularity == 0 ? XML_GD_ALL : 0);
+                    x->glyphdetails = parse_glyphdetails(core, gd, x->granularity == 0 ? unsigned{XML_GD_ALL} : 0u);
             }
             x->elements &= ~static_cast<unsigned>(XML_EL_LINE);
             if (x->granularity == 1)

@@ -128,7 +128,7 @@ int take_entry(ZEP *p) {
         if (!p->xml_structs[i]) return i;
     if (!p->xml_structs || p->xml_count + 1 >= p->xml_capacity) {
         const size_t cap = p->xml_structs ? zep_bas_size_mul(core, static_cast<size_t>(p->xml_capacity), 2, "xml_start")
-                                          : XML_STACK_START;
+                                          : size_t{XML_STACK_START};
         const size_t bytes = zep_bas_size_mul(core, cap, sizeof(zep_xml_struct *), "xml_start");
         p->xml_structs = static_cast<zep_xml_struct **>(zep_bas_realloc_impl(core, p->xml_structs, bytes, "xml_start"));
         for (size_t i = static_cast<size_t>(p->xml_count); i < cap; ++i) p->xml_structs[i] = nullptr;
