@@ -84,17 +84,25 @@ void escape_owned(bas_core *core, bas_mem<char> &text) {
     }
 }
 
+// The document's properties; the texts are copies, since a getter's text
+// lives only until the next query.
 struct doc_props {
-    const char *filename = "unknown";
+    explicit doc_props(bas_core *c) : filename{c}, pdfversion{c}, conf{bas_mem<char>{c}, bas_mem<char>{c}, bas_mem<char>{c}, bas_mem<char>{c}, bas_mem<char>{c}, bas_mem<char>{c}} {}
+    bas_mem<char> filename;
     int pagecount = 0;
     long long filesize = 0;
-    const char *pdfversion = "3";
+    bas_mem<char> pdfversion;
     const char *linearized = "false";
     int revisions = 0;
     int usagerights = 0;
-    const char *conf[6] = {"none", "none", "none", "none", "none", "none"};  // pdfa pdfe pdfx pdfvt pdfua pdfvcr
+    bas_mem<char> conf[6];  // pdfa pdfe pdfx pdfvt pdfua pdfvcr
     int tagged = 0;
+    static const char *text(const bas_mem<char> &m, const char *dflt) { return m.get() ? m.get() : dflt; }
 };
+
+void copy_text(bas_core *core, bas_mem<char> &to, const char *text) {
+    if (text) to.reset(zep_bas_strdup(core, text, "xml_fill_document_section"));
+}
 
 void write_docinfo(ZEP *p, zep_xml_struct *x, imx_opath *ctx) {
     bas_core *core = x->core;
@@ -196,62 +204,49 @@ void zep_xml_write_options(zep_xml_struct *x, const char *options) {
 
 void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions) {
     bas_core *core = x->core;
-    doc_props d;
+    doc_props d{core};
     imx_opath *ctx = nullptr;
+    static const char *const names[] = {"pdfa", "pdfe", "pdfx", "pdfvt", "pdfua", "pdfvcr"};
     const bool failed = zep_bas_try(core, [&] {
         ctx = zep_doc_opath(p, x->doc);
-        d.filename = zep_get_source_filename(p, x);
+        copy_text(core, d.filename, zep_get_source_filename(p, x));
         d.filesize = saturate_ll(zep_imx_opath_getnum(ctx, "filesize"));
         d.pagecount = saturate_int(zep_imx_opath_getnum(ctx, "/Root/Pages/Count"));
-        if (const char *v = zep_imx_opath_getstr(ctx, "pdfversionstring")) d.pdfversion = v;
-        // the getters' texts live in a ring: copies are taken when written
+        copy_text(core, d.pdfversion, zep_imx_opath_getstr(ctx, "pdfversionstring"));
         d.linearized = zep_imx_opath_getnum(ctx, "linearized") != 0 ? "true" : "false";
         d.revisions = saturate_int(zep_imx_opath_getnum(ctx, "revisions"));
         d.usagerights = zep_imx_opath_getnum(ctx, "usagerights") != 0;
-        static const char *const names[] = {"pdfa", "pdfe", "pdfx", "pdfvt", "pdfua", "pdfvcr"};
-        for (int i = 0; i < 6; ++i)
-            if (const char *v = zep_imx_opath_getstr(ctx, "%s", names[i])) d.conf[i] = v;
+        for (int i = 0; i < 6; ++i) copy_text(core, d.conf[i], zep_imx_opath_getstr(ctx, "%s", names[i]));
         d.tagged = zep_imx_opath_getnum(ctx, "tagged") != 0;
     });
-    if (failed) {
-        // the ring may have moved on: only what stays valid is written
+    auto attributes = [&](bool complete) {
         zep_xml_start_level(x, XML_Document, 0);
         zep_xml_write(x, " filename=\"");
-        zep_xml_write_valid(x, d.filename);
-        zep_xml_printf(x, "\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"false\" pdfVersion=\"", d.pagecount,
-                       d.filesize);
-        zep_xml_write_valid(x, d.pdfversion);
+        zep_xml_write_valid(x, doc_props::text(d.filename, "unknown"));
+        zep_xml_printf(x, "\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\" pdfVersion=\"", d.pagecount,
+                       d.filesize, complete ? d.linearized : "false");
+        zep_xml_write_valid(x, doc_props::text(d.pdfversion, "3"));
         zep_xml_write(x, "\"");
         if (d.usagerights) zep_xml_write(x, " usagerights=\"true\"");
         if (d.revisions) zep_xml_printf(x, " revisions=\"%d\"", d.revisions);
+    };
+    if (failed) {
+        attributes(false);
         zep_xml_finalize_current_level_attr(x);
         zep_xml_exception(p, x, XML_EXC_SECTION);
         zep_bas_init_errnum(core);
         return;
     }
     if (zep_bas_try(core, [&] {
-            // the texts above come from a ring of the core; copies keep them
-            bas_mem<char> filename{core, zep_bas_strdup(core, d.filename, "xml_fill_document_section")};
-            bas_mem<char> version{core, zep_bas_strdup(core, d.pdfversion, "xml_fill_document_section")};
-            bas_mem<char> conf[6];
-            for (int i = 0; i < 6; ++i) conf[i] = bas_mem<char>{core, zep_bas_strdup(core, d.conf[i], "xml_fill_document_section")};
-            zep_xml_start_level(x, XML_Document, 0);
-            zep_xml_write(x, " filename=\"");
-            zep_xml_write_valid(x, filename.get());
-            zep_xml_printf(x, "\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\" pdfVersion=\"", d.pagecount,
-                           d.filesize, d.linearized);
-            zep_xml_write_valid(x, version.get());
-            zep_xml_write(x, "\"");
-            if (d.usagerights) zep_xml_write(x, " usagerights=\"true\"");
-            if (d.revisions) zep_xml_printf(x, " revisions=\"%d\"", d.revisions);
-            static const char *const attrs[] = {"pdfa", "pdfe", "pdfx", "pdfvt", "pdfua", "pdfvcr"};
+            attributes(true);
             static const int order[] = {0, 2, 1, 3, 4, 5};  // pdfa pdfx pdfe pdfvt pdfua pdfvcr
-            for (int i : order)
-                if (std::strcmp(conf[i].get(), "none") != 0) {
-                    zep_xml_printf(x, " %s=\"", attrs[i]);
-                    zep_xml_write_valid(x, conf[i].get());
-                    zep_xml_write(x, "\"");
-                }
+            for (int i : order) {
+                const char *v = doc_props::text(d.conf[i], "none");
+                if (std::strcmp(v, "none") == 0) continue;
+                zep_xml_printf(x, " %s=\"", names[i]);
+                zep_xml_write_valid(x, v);
+                zep_xml_write(x, "\"");
+            }
             if (d.tagged) zep_xml_write(x, " tagged=\"true\"");
             xml_hook_document_destinations(p, x);
             zep_xml_finalize_current_level_attr(x);
@@ -263,7 +258,8 @@ void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions
             }
             if (x->elements & XML_EL_FIELDS) xml_hook_signature_fields(p, x);
             if (x->elements & XML_EL_DOCINFO) write_docinfo(p, x, ctx);
-            if ((x->elements & XML_EL_METADATA) && static_cast<int>(zep_imx_opath_getnum(ctx, "type:/Root/Metadata")) == OPATH_STREAM) {
+            if ((x->elements & XML_EL_METADATA) &&
+                static_cast<int>(zep_imx_opath_getnum(ctx, "type:/Root/Metadata")) == OPATH_STREAM) {
                 int len = 0;
                 const char *data = zep_imx_opath_getstream(ctx, &len, "", "/Root/Metadata");
                 if (data && len > 0) zep_xml_save_XMP(p, x, data, static_cast<size_t>(len));
@@ -273,10 +269,8 @@ void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions
             xml_hook_document_actions(p, x);
             if (x->elements & XML_EL_BOOKMARKS) xml_hook_bookmarks(p, x);
         })) {
-        if (zep_xml_get_current_level_type(x) == 0) {
-            // Document itself could not be started
-            zep_xml_start_level(x, XML_Document, 1);
-        }
+        // Document itself may not have been started
+        if (zep_xml_get_current_level_type(x) == 0) zep_xml_start_level(x, XML_Document, 1);
         zep_xml_exception(p, x, XML_EXC_SECTION);
         zep_bas_init_errnum(core);
     }
