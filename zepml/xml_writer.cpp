@@ -142,18 +142,25 @@ void write_bytes(zep_xml_struct *x, const char *text, size_t n) {
 }
 
 // UTF-16 to UTF-8; a unit that is half a pair on its own becomes U+FFFD.
-void utf16_to_utf8(bas_bs *out, const uint16_t *text, size_t length) {
+void utf16_to_utf8(bas_core *core, bas_bs *out, const uint16_t *text, size_t length) {
+    bas_owner<bas_us, zep_bas_us_delete> copy{core, zep_bas_us_new(core, text, length)};
+    uint16_t *u = zep_bas_detail::us_data(copy.get());
+    for (size_t i = 0; i < length; ++i) {
+        const bool high = u[i] >= 0xD800 && u[i] <= 0xDBFF;
+        const bool low = u[i] >= 0xDC00 && u[i] <= 0xDFFF;
+        if (high && i + 1 < length && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
+            ++i;
+        else if (high || low)
+            u[i] = 0xFFFD;
+    }
     uint8_t buf[1024];
-    const uint16_t *s = text;
-    const uint16_t *end = text + length;
+    const uint16_t *s = u;
+    const uint16_t *end = u + length;
     while (s < end) {
         uint8_t *t = buf;
         const int rc = bas_convertUTF16toUTF8(&s, end, &t, buf + sizeof buf);
         zep_bas_bs_write(out, buf, static_cast<size_t>(t - buf));
-        if (rc == bas_utf_source_illegal && s < end) {
-            zep_bas_bs_write(out, "\xEF\xBF\xBD", 3);
-            ++s;
-        }
+        if (rc != bas_utf_ok && rc != bas_utf_target_exhausted) break;  // cannot happen: the pairs are whole
     }
 }
 
@@ -194,7 +201,7 @@ void zep_xml_save_ustr_text(ZEP *p, zep_xml_struct *x, const uint16_t *text, siz
         length = zep_bas_us_length(done);
     }
     bas_owner<bas_bs, zep_bas_bs_delete> utf8{x->core, zep_bas_bs_new(x->core)};
-    utf16_to_utf8(utf8.get(), text, length);
+    utf16_to_utf8(x->core, utf8.get(), text, length);
     zep_bas_bs_shorten(x->textbuf, 0);
     zep_bas_xml_validate_text(x->textbuf, zep_bas_detail::bs_data(utf8.get()), static_cast<ptrdiff_t>(zep_bas_bs_length(utf8.get())), 0);
     write_bytes(x, zep_bas_detail::bs_data(x->textbuf), zep_bas_bs_length(x->textbuf));

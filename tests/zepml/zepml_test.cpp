@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/zep_object.h"
+#include "zepml/xml_struct.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_tempdir.h"
@@ -550,6 +551,67 @@ TEST(Zepml, SourceBeyondTwoGigabytes) {
     EXPECT_TRUE(has(out, "filesize=\"3221225472\"")) << out;
     EXPECT_TRUE(has(out, "<Title>Big</Title>")) << out;
     EXPECT_TRUE(has(out, "<Page number=\"1\" width=\"200.00\" height=\"100.00\">")) << out;
+}
+
+// The element stack and text output on a document's record: Text stands
+// on one line, inline elements carry their content on the start tag's line,
+// and whatever UTF-16 a document holds comes out as XML.
+TEST(Zepml, StackAndTextOutput) {
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    struct row {
+        std::vector<uint16_t> text;
+        const char *written;
+    } rows[] = {
+        {{'a', '<', '&', '>', 'b'}, "a&lt;&amp;&gt;b"},
+        {{']', ']', '>'}, "]]&gt;"},
+        {{0xD800}, "\xEF\xBF\xBD"},                    // lone high surrogate
+        {{'x', 0xDC00, 'y'}, "x\xEF\xBF\xBDy"},       // lone low surrogate
+        {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},       // a pair
+        {{0xFFFE, 0xFFFF}, "&#xFFFD;&#xFFFD;"},
+        {{0x01, 0x1B, 0x7F, 0x09}, "&#xFFFD;&#xFFFD;\x7F\t"},
+        {{'"', '\''}, "&quot;&apos;"},
+    };
+    EXPECT_EQ(raised(h.p, [&] {
+                  const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={elements={options=false}}");
+                  zep_xml_struct *x = zep_xml_find_xml_struct(h.p, doc);
+                  EXPECT_EQ(x->elements, 383u);
+                  int len = 0;
+                  ZEP_get_zepml(h.p, doc, &len, "");
+                  for (const row &r : rows) {
+                      SCOPED_TRACE(r.written);
+                      zep_xml_start_level(x, XML_Value, 0);
+                      zep_xml_finalize_current_level_attr(x);
+                      zep_xml_save_ustr_text(h.p, x, r.text.data(), r.text.size(), 1);
+                      zep_xml_stop_level(h.p, x);
+                      const char *out = ZEP_get_zepml(h.p, doc, &len, "");
+                      EXPECT_EQ(std::string(out, static_cast<size_t>(len)), "<Value>" + std::string(r.written) + "</Value>\n");
+                      EXPECT_TRUE(xmllint_accepts(std::string(out, static_cast<size_t>(len))));
+                  }
+                  // Text collects what it is given and writes it at its end, on one line
+                  zep_xml_start_level(x, XML_Para, 1);
+                  zep_xml_start_level(x, XML_Text, 1);
+                  const uint16_t ab[] = {'a', 'b'};
+                  zep_xml_save_ustr_text(h.p, x, ab, 2, 1);
+                  zep_xml_save_ustr_text(h.p, x, ab, 1, 1);
+                  zep_xml_stop_level(h.p, x);
+                  zep_xml_stop_level(h.p, x);
+                  const char *out = ZEP_get_zepml(h.p, doc, &len, "");
+                  EXPECT_EQ(std::string(out, static_cast<size_t>(len)), "<Para>\n<Text>aba</Text>\n</Para>\n");
+                  // the stack grows past its first 64 entries
+                  for (int i = 0; i < 100; ++i) zep_xml_start_level(x, XML_Zone, 1);
+                  EXPECT_EQ(x->stack_capacity, 128);
+                  EXPECT_TRUE(zep_xml_level_has_ancestor(x, XML_Zone));
+                  zep_xml_stop_level_branch(h.p, x, XML_Zone);
+                  EXPECT_EQ(zep_xml_get_current_level_type(x), XML_Zone);
+                  zep_xml_stop_level_branch(h.p, x, XML_Document);  // the outermost is not looked at
+                  EXPECT_EQ(zep_xml_get_current_level_type(x), XML_Zone);
+                  while (zep_xml_get_current_level_type(x) == XML_Zone) zep_xml_stop_level(h.p, x);
+                  ZEP_get_zepml(h.p, doc, &len, "");
+                  ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
+                  ZEP_close_document(h.p, doc);
+              }),
+              0);
 }
 
 }  // namespace
