@@ -348,6 +348,31 @@ TEST(Zepml, DocInfo) {
     EXPECT_FALSE(has(run(make_pdf(1), "zepml={}", {}), "DocInfo"));
 }
 
+// A property that cannot be read: the attributes read so far and the
+// defaults, then the Exception; a huge /Count is saturated.
+TEST(Zepml, DocumentFallbackAndCounts) {
+    struct row {
+        const char *count;
+        const char *wanted;
+    } rows[] = {
+        {"(x)", "pageCount=\"0\" filesize=\"%d\" linearized=\"false\" pdfVersion=\"3\">\n<Exception errnum=\"4512\">"},
+        {"99999999999", "pageCount=\"2147483647\" filesize=\"%d\" linearized=\"false\" pdfVersion=\"1.4\">\n"},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add(std::string("<< /Type /Pages /Kids [3 0 R] /Count ") + r.count + " >>");
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>");
+        f.set_trailer("/Root 1 0 R");
+        const std::string pdf = f.build();
+        const std::string out = run(pdf, "zepml={}", {});
+        EXPECT_TRUE(valid(out)) << out;
+        char wanted[256];
+        std::snprintf(wanted, sizeof wanted, r.wanted, static_cast<int>(pdf.size()));
+        EXPECT_TRUE(has(out, wanted)) << wanted << "\n" << out;
+    }
+}
+
 // Whatever a document's strings and metadata hold, the output is XML.
 TEST(Zepml, HostileStringsStayWellFormed) {
     const char *values[] = {
