@@ -81,18 +81,7 @@ std::string run(const std::string &pdf, const std::string &docopts, const std::v
 
 // Well-formed, and valid against the schema.
 bool valid(const std::string &text) {
-    if (!xmllint_accepts(text)) return false;
-    char name[] = "/tmp/zep_zepml_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return false;
-    FILE *f = fdopen(fd, "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    const std::string cmd = std::string("xmllint --noout --nonet --relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng ") +
-                            name + " >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    std::remove(name);
-    return rc == 0;
+    return xmllint_accepts(text, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng");
 }
 
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
