@@ -628,4 +628,30 @@ TEST(Zepml, StackAndTextOutput) {
               0);
 }
 
+// The page-level line bit: taken from elements at granularity word only,
+// cleared by every zepml list, kept by a page without one.
+TEST(Zepml, LineBit) {
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    EXPECT_EQ(raised(h.p, [&] {
+                  const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={}");
+                  zep_xml_struct *x = zep_xml_find_xml_struct(h.p, doc);
+                  struct row {
+                      const char *pageopts;
+                      bool line;
+                  } rows[] = {{"zepml={elements={line}}", true},
+                              {"", true},
+                              {"zepml={}", false},
+                              {"zepml={elements={line}}", true},
+                              {"granularity=line zepml={elements={line}}", false}};
+                  for (const row &r : rows) {
+                      ZEP_process_page(h.p, doc, 1, r.pageopts);
+                      EXPECT_EQ((x->elements & XML_EL_LINE) != 0, r.line) << r.pageopts;
+                  }
+                  ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
+                  ZEP_close_document(h.p, doc);
+              }),
+              0);
+}
+
 }  // namespace
