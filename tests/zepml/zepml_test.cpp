@@ -654,4 +654,26 @@ TEST(Zepml, LineBit) {
               0);
 }
 
+// Test mode: the Creation and Options lines between checksum comments,
+// page sizes with one decimal.
+TEST(Zepml, TestModeFormats) {
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    std::string out;
+    EXPECT_EQ(raised(h.p, [&] {
+                  ZEP_set_option(h.p, "qhxrun");
+                  const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={}");
+                  out = zepml(h.p, doc, {1}, "granularity=word");
+                  ZEP_close_document(h.p, doc);
+              }),
+              0);
+    EXPECT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(has(out, "\t<!-- QHX checksum off -->\n<Creation ")) << out;
+    EXPECT_TRUE(has(out, "\t<!-- QHX checksum off -->\n<Options>zepml={}</Options>\n\t<!-- QHX checksum on -->\n"))
+        << out;
+    EXPECT_TRUE(has(out, "<Page number=\"1\" width=\"612.0\" height=\"792.0\">\n\t<!-- QHX checksum off -->\n"
+                         "<Options>granularity=word</Options>\n"))
+        << out;
+}
+
 }  // namespace
