@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string out;
     bool complete = false;
     ZEP_create_memfile(p, "f.pdf", 0, data, static_cast<long long>(size), "");
+    // nothing with a destructor may live inside the client frame: an error
+    // leaves it by a jump
+    const std::string opts = std::string("password=") + PASSWORD + " zepml={} " + extra;
     const bool bad = failed(p, [&] {
-        const std::string opts = std::string("password=") + PASSWORD + " zepml={} " + extra;
         const int doc = ZEP_open_document(p, "f.pdf", 0, opts.c_str());
         if (doc < 0) return;
         take(p, doc, out);
