@@ -1,23 +1,11 @@
-// Image output options and the API back ends of the image functions. The
-// image writers are not in this build: after the document check, the
-// options and the file-name rule data and file output end in 1967.
+// Image output options and the API back ends of the image functions.
 #ifndef ZEP_ENGINE_ZEP_IMAGE_H
 #define ZEP_ENGINE_ZEP_IMAGE_H
 
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
+#include "images/ip_output.h"
 
-// What every image writer receives.
-struct zep_ir_opts {
-    int compression;               // 0 auto, 1 none
-    int preferredtiffcompression;  // 8 Deflate, 5 LZW
-    int keepxmp;
-    int keepiccprofile;
-    int validatejpeg;
-    char *filename;  // host form, freed with the core; null when not given
-    int typeonly;
-    double dpi[2];   // horizontal, vertical
-};
 
 extern const bas_optdef get_image_data_options[];
 extern const bas_optdef write_image_file_options[];
