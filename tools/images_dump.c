@@ -9,7 +9,10 @@
  * The same from ZEP_get_image_info, every drawing in order (no merging, no
  * size filter, no clipping): [imageid, W, H, bpc, "colour", x-ppi, y-ppi,
  * format, "file", maskid, "masktype", maskW, maskH, maskbpc]; with OUTDIR,
- * the JPEG 2000 images are written there (the file's name, else ""). */
+ * the JPEG 2000 images are written there (the file's name, else "").
+ *     zep_images_dump --list FILE
+ * For timing: the same walk reading Width, Height, bpc and the colour name
+ * of each image, printing only the count. */
 #include <stdio.h>
 #include <string.h>
 
@@ -40,6 +43,37 @@ static const char *colour(ZEP *p, int doc, int id) {
     for (k = 0; k < sizeof names / sizeof names[0]; ++k)
         if (name && strcmp(name, names[k][0]) == 0) return names[k][1];
     return name ? name : "?";
+}
+
+/* The four values of each image of every page; the count. */
+static int list_mode(const char *file) {
+    ZEP *p = ZEP_new();
+    volatile int doc = -1, pg, pages = 0;
+    volatile long count = 0;
+    volatile double sum = 0;
+    if (!p) return 2;
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
+        for (pg = 1; pg <= pages; ++pg) {
+            const zep_image_info *ii;
+            int page = ZEP_open_page(p, doc, pg,
+                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
+                const int id = ii->imageid;
+                sum += ZEP_opath_get_number(p, doc, "images[%d]/Width", id) +
+                       ZEP_opath_get_number(p, doc, "images[%d]/Height", id) +
+                       ZEP_opath_get_number(p, doc, "images[%d]/bpc", id);
+                sum += (double)strlen(colour(p, doc, id));
+                ++count;
+            }
+            if (page >= 0) ZEP_close_page(p, page);
+        }
+    }
+    ZEP_CATCH(p) {}
+    printf("%ld %g\n", count, sum);
+    ZEP_delete(p);
+    return 0;
 }
 
 static int info_mode(const char *file, const char *outdir) {
@@ -114,6 +148,7 @@ int main(int argc, char **argv) {
     ZEP *p;
     volatile int doc = -1, pg, i, pages = 0;
     if (argc >= 3 && strcmp(argv[1], "--info") == 0) return info_mode(argv[2], argc >= 4 ? argv[3] : NULL);
+    if (argc >= 3 && strcmp(argv[1], "--list") == 0) return list_mode(argv[2]);
     p = ZEP_new();
     if (argc < 2 || !p) return 2;
     printf("{\"pages\": [");

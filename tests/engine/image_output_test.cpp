@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/zep_document.h"
+#include "engine/zep_image.h"
 #include "opath/opx_opath.h"
 #include "images/ip_errnum.h"
 #include "images/ip_output.h"
@@ -174,6 +175,26 @@ TEST(ImageOutput, DeliveryInMemoryAndOnDisk) {
         << ZEP_get_errmsg(o.h.p);
     // still working
     EXPECT_EQ(o.data(1), src.j2k);
+}
+
+// The enumeration of a page ends with NULL and starts again after a reset.
+TEST(ImageOutput, EnumerationRestarts) {
+    const std::string gray = "/Width 30 /Height 30 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    opened o(images_pdf({{gray, std::string(900, 'a')}, {gray, std::string(900, 'b')}}));
+    ASSERT_GE(o.page, 0) << o.msg;
+    auto ids = [&] {
+        std::vector<int> v;
+        EXPECT_EQ(raised(o.h.p, [&] {
+                      while (const zep_image_info *ii = ZEP_get_image_info(o.h.p, o.page)) v.push_back(ii->imageid);
+                  }),
+                  0);
+        return v;
+    };
+    EXPECT_EQ(ids(), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(ids().empty());
+    zep_img_reset_enumeration(o.h.p, o.page);
+    EXPECT_EQ(ids(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(raised(o.h.p->core, [&] { zep_img_reset_enumeration(o.h.p, o.page + 1); }), 8200);
 }
 
 // The option allows 1,024 bytes; with the extension the name is longer and
