@@ -676,4 +676,21 @@ TEST(Zepml, TestModeFormats) {
         << out;
 }
 
+// An output file that cannot be written fails the open and leaves no slot
+// or record behind; a directory is not written to.
+TEST(Zepml, UnwritableOutputFailsTheOpen) {
+    temp_dir dir;
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    for (const std::string &name : {dir.path + "/missing/x.xml", dir.path}) {
+        const std::string opts = "zepml={} zepmlfilename={" + name + "}";
+        int doc = 0;
+        EXPECT_EQ(raised(h.p, [&] { doc = ZEP_open_document(h.p, "t.pdf", 0, opts.c_str()); }), 0);
+        EXPECT_EQ(doc, -1) << name;
+        EXPECT_NE(ZEP_get_errnum(h.p), 0) << name;
+        EXPECT_EQ(h.p->xml_count, 0);
+    }
+    EXPECT_EQ(raised(h.p, [&] { EXPECT_EQ(ZEP_open_document(h.p, "t.pdf", 0, ""), 0); }), 0);
+}
+
 }  // namespace
