@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
 
 namespace wf_detail {
 
@@ -105,6 +106,7 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     if (!ctx) return 0;
     bas_core *core = ctx->core;
     wf_stop_ls_finder(ctx);
+    wf_free_form_state(ctx);
     wf_free_snip_list(ctx);
     if (ctx->chunktext) zep_bas_us_delete(ctx->chunktext);
     zep_wf_options_release(&ctx->opts);
