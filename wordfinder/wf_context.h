@@ -16,6 +16,7 @@
 
 struct bas_vtr;
 struct bas_us;
+struct wf_ls_finder;
 
 // Option switches the stages test as one word (wf_has_custom_attribute).
 enum wf_custom_attr : uint32_t {
@@ -96,6 +97,8 @@ struct wf_context {
     // the copies of the page's snippets: chunked, so they never move
     bas_vtr *store;
     size_t dropped;        // snippets refused at intake (non-finite fields)
+    // strips and zones of the page (wf_strips.h), made on first use
+    wf_ls_finder *lsf;
 };
 
 // One stored copy: the record and its text.
