@@ -9,6 +9,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -39,17 +40,17 @@ bool cell_context(const wf_context *ctx, const wf_zone *A, const wf_zone *B) {
 // Marks each zone that shares its table and cell with a horizontal zone:
 // the horizontal zones' keys sorted once, each zone looked up.
 void mark_cell_context(wf_context *ctx) {
-    wf_zone_list &zl = ctx->zones;
+    wf_ls_finder &zl = *ctx->lsf;
     const char *tag = "wf_sort_zones";
     bas_mem<long long> keys{ctx->core, static_cast<long long *>(zep_bas_malloc_impl(
-                                           ctx->core, zep_bas_size_mul(ctx->core, zl.count + 1, sizeof(long long), tag), tag))};
+                                           ctx->core, zep_bas_size_mul(ctx->core, zl.nzones + 1, sizeof(long long), tag), tag))};
     long long *k = keys.get();
     size_t m = 0;
     auto key = [](const wf_zone *z) { return static_cast<long long>(z->table) << 32 | static_cast<unsigned>(cell_key(z) >> 12); };
-    for (size_t i = 0; i < zl.count; ++i)
+    for (size_t i = 0; i < zl.nzones; ++i)
         if (same_angle(zl.zones[i]->angle, 0)) k[m++] = key(zl.zones[i]);
     std::sort(k, k + m);
-    for (size_t i = 0; i < zl.count; ++i) {
+    for (size_t i = 0; i < zl.nzones; ++i) {
         wf_zone *z = zl.zones[i];
         // a horizontal zone is never asked about
         z->cellhorz = std::binary_search(k, k + m, key(z));
@@ -204,8 +205,8 @@ namespace {
 // move costs nothing, and the zone ending with each hyphen link is found
 // through a table instead of a search of the list.
 void chain_zones(wf_context *ctx) {
-    wf_zone_list &zl = ctx->zones;
-    const size_t n = zl.count;
+    wf_ls_finder &zl = *ctx->lsf;
+    const size_t n = zl.nzones;
     if (n < 2) return;
     const char *tag = "wf_sort_zones";
     // the largest hyphen link; links are numbered per hyphenated word, so
@@ -267,16 +268,17 @@ void chain_zones(wf_context *ctx) {
 }  // namespace wf_detail
 
 void wf_sort_zones(wf_context *ctx, int mode) {
-    wf_zone_list &zl = ctx->zones;
-    if (zl.count > 1) {
+    if (!ctx->lsf) return;
+    wf_ls_finder &zl = *ctx->lsf;
+    if (zl.nzones > 1) {
         wf_detail::mark_cell_context(ctx);
         void **items = reinterpret_cast<void **>(zl.zones);
         if (mode == 0) {
-            const size_t ntext = zl.ntext_set ? std::min(zl.ntext, zl.count) : zl.count;
+            const size_t ntext = ctx->zones.ntext_set ? std::min(zl.ntextzones, zl.nzones) : zl.nzones;
             wf_cocktail_sort(items, ntext, zone_pair_compare_XY, ctx, WF_TICK_SORT);
-            if (zl.count > ntext) wf_cocktail_sort(items, zl.count, zone_pair_compare_XY, ctx, WF_TICK_SORT);
+            if (zl.nzones > ntext) wf_cocktail_sort(items, zl.nzones, zone_pair_compare_XY, ctx, WF_TICK_SORT);
         } else {
-            wf_cocktail_sort(items, zl.count, zone_pair_compare_YX_offset, ctx, WF_TICK_SORT);
+            wf_cocktail_sort(items, zl.nzones, zone_pair_compare_YX_offset, ctx, WF_TICK_SORT);
         }
     }
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_detail::chain_zones(ctx);

@@ -14,6 +14,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -244,10 +245,10 @@ void wf_set_paragraph(wf_context *ctx, wf_word **words, size_t count) {
 void wf_skipped_layout(wf_context *ctx) {
     // the zones built so far no longer describe the order: one zone holds
     // the page
-    wf_zone_list &zl = ctx->zones;
-    for (size_t i = 0; i < zl.count; ++i) zep_bas_free(ctx->core, zl.zones[i]);
-    zl.count = 0;
-    zl.ntext_set = false;
+    wf_ls_finder &zl = *wf_start_ls_finder(ctx);
+    for (size_t i = 0; i < zl.nzones; ++i) zep_bas_free(ctx->core, zl.zones[i]);
+    zl.nzones = zl.ntextzones = 0;
+    ctx->zones.ntext_set = false;
     wf_zone t = wf_zone_template();
     t.flags = WF_ZONE_TEXT;
     const size_t n = ctx->words.count;
@@ -494,17 +495,18 @@ bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
 }  // namespace wf_detail
 
 int wf_sort_words(wf_context *ctx) {
-    wf_zone_list &zl = ctx->zones;
+    if (!ctx->lsf) return 0;
+    wf_ls_finder &zl = *ctx->lsf;
     wf_word_list &wl = ctx->words;
     const size_t n = wl.count;
-    if (!zl.count || !n) return 0;
+    if (!zl.nzones || !n) return 0;
     const char *tag = "wf_sort_words";
     bas_core *core = ctx->core;
     saved_flags saved(ctx);
 
     // the words of each zone, in word-list order (a counting sort by zone
     // number; words of no zone are in no bucket)
-    const size_t nz = zl.count;
+    const size_t nz = zl.nzones;
     bas_mem<size_t> startm{core, alloc_array<size_t>(ctx, nz + 2, tag)};
     size_t *start = startm.get();
     std::memset(start, 0, (nz + 2) * sizeof(size_t));
@@ -542,7 +544,7 @@ int wf_sort_words(wf_context *ctx) {
     size_t *linkpos = linkposm.get();
     size_t placed = 0;
     const wf_zone *prevzone = nullptr;
-    zl.maxzonewords = 0;
+    ctx->zones.maxzonewords = 0;
     for (size_t zi = 0; zi < nz; ++zi) {
         wf_zone *Z = zl.zones[zi];
         if (Z->index < 0) continue;
@@ -624,7 +626,7 @@ int wf_sort_words(wf_context *ctx) {
         }
         const size_t count = placed - before;
         Z->wordcount = count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(count);
-        zl.maxzonewords = std::max(zl.maxzonewords, count);
+        ctx->zones.maxzonewords = std::max(ctx->zones.maxzonewords, count);
         if (placed > before) order[placed - 1]->flags1 |= WF_ORD_ZONEEND;
         prevzone = Z;
     }

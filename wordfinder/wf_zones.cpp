@@ -10,6 +10,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_strips.h"
 
 namespace wf_detail {
 
@@ -122,19 +123,23 @@ int words_font_compare(const void *a, const void *b, wf_context *) {
 }
 
 void wf_initalize_zones_list(wf_context *ctx) {
-    wf_zone_list &z = ctx->zones;
+    wf_ls_finder &z = *wf_start_ls_finder(ctx);
     if (!z.zones) {
         const char *tag = "wf_initalize_zones_list";
         z.zones = static_cast<wf_zone **>(
             zep_bas_malloc_impl(ctx->core, zep_bas_size_mul(ctx->core, 100, sizeof(wf_zone *), tag), tag));
-        z.capacity = 100;
+        z.zonecap = 100;
     }
 }
 
 void wf_free_zones_list(wf_context *ctx) noexcept {
+    if (wf_ls_finder *f = ctx->lsf) {
+        for (size_t i = 0; i < f->nzones; ++i) zep_bas_free(ctx->core, f->zones[i]);
+        if (f->zones) zep_bas_free(ctx->core, f->zones);
+        f->zones = nullptr;
+        f->nzones = f->zonecap = f->ntextzones = 0;
+    }
     wf_zone_list &z = ctx->zones;
-    for (size_t i = 0; i < z.count; ++i) zep_bas_free(ctx->core, z.zones[i]);
-    if (z.zones) zep_bas_free(ctx->core, z.zones);
     if (z.paras) zep_bas_free(ctx->core, z.paras);
     z = wf_zone_list{};
 }
@@ -155,17 +160,17 @@ wf_zone wf_zone_template() {
 
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl) {
     wf_initalize_zones_list(ctx);
-    wf_zone_list &z = ctx->zones;
+    wf_ls_finder &z = *ctx->lsf;
     const char *tag = "wf_add_zone";
-    if (z.count + 1 >= z.capacity) {
-        const size_t cap = zep_bas_size_mul(ctx->core, z.capacity, 2, tag);
+    if (z.nzones + 1 >= z.zonecap) {
+        const size_t cap = zep_bas_size_mul(ctx->core, z.zonecap, 2, tag);
         z.zones = static_cast<wf_zone **>(
             zep_bas_realloc_impl(ctx->core, z.zones, zep_bas_size_mul(ctx->core, cap, sizeof(wf_zone *), tag), tag));
-        z.capacity = cap;
+        z.zonecap = cap;
     }
     auto *zone = static_cast<wf_zone *>(zep_bas_malloc_impl(ctx->core, sizeof(wf_zone), tag));
     *zone = tmpl;
-    zone->index = z.count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(z.count);
+    zone->index = z.nzones > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(z.nzones);
     if (!(zone->flags & WF_ZONE_IMAGE))
         wf_set_rotate_matrix(&zone->rotmatrix, &zone->rotinv, -zone->angle, 0, 0);
     if (!(zone->flags & WF_ZONE_IMAGE) && zone->angle != 0) {
@@ -177,14 +182,15 @@ wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl) {
     zone->rotmatrix2 = zone->rotmatrix;
     zone->rotinv2 = zone->rotinv;
     zone->rotflags2 = zone->rotflags;
-    z.zones[z.count++] = zone;
+    z.zones[z.nzones++] = zone;
     return zone;
 }
 
 void wf_find_zones_common_properties(wf_context *ctx) {
-    wf_zone_list &z = ctx->zones;
+    if (!ctx->lsf) return;
+    wf_ls_finder &z = *ctx->lsf;
     const size_t n = ctx->words.count;
-    if (!n || !z.count) return;
+    if (!n || !z.nzones) return;
     const char *tag = "wf_find_zones_common_properties";
     bas_mem<wf_word *> copy{ctx->core, static_cast<wf_word **>(zep_bas_malloc_impl(
                                            ctx->core, zep_bas_size_mul(ctx->core, n, sizeof(void *), tag), tag))};
@@ -194,18 +200,18 @@ void wf_find_zones_common_properties(wf_context *ctx) {
 
     // zone number -> zone
     bas_mem<wf_zone *> lookup{ctx->core, static_cast<wf_zone **>(zep_bas_calloc_impl(
-                                             ctx->core, zep_bas_size_mul(ctx->core, z.count, sizeof(void *), tag), tag))};
+                                             ctx->core, zep_bas_size_mul(ctx->core, z.nzones, sizeof(void *), tag), tag))};
     wf_zone **byindex = lookup.get();
-    for (size_t i = 0; i < z.count; ++i) {
+    for (size_t i = 0; i < z.nzones; ++i) {
         const int ix = z.zones[i]->index;
-        if (ix >= 0 && static_cast<size_t>(ix) < z.count) byindex[ix] = z.zones[i];
+        if (ix >= 0 && static_cast<size_t>(ix) < z.nzones) byindex[ix] = z.zones[i];
     }
-    z.smallzonewords = 0;
+    size_t small = 0;
     for (size_t i = 0; i < n;) {
         const int number = w[i]->zone;
         size_t j = i;
         while (j < n && w[j]->zone == number) ++j;
-        wf_zone *zone = number >= 1 && static_cast<size_t>(number) <= z.count ? byindex[number - 1] : nullptr;
+        wf_zone *zone = number >= 1 && static_cast<size_t>(number) <= z.nzones ? byindex[number - 1] : nullptr;
         if (zone) {
             double dominant = w[i]->fontsize;
             size_t best = 0, rtl = 0;
@@ -225,17 +231,19 @@ void wf_find_zones_common_properties(wf_context *ctx) {
             zone->fontsize = dominant;
             if (dominant >= ctx->opts.dropcapsize) zone->leading = 0;
             zone->wordcount = count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(count);
-            if (count <= 2) z.smallzonewords += count;
+            if (count <= 2) small += count;
         }
         i = j;
     }
+    z.smallzonewords = small > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(small);
 }
 
 void wf_logg_protocol_zone_list(wf_context *ctx, const char *title) {
     bas_core *core = ctx->core;
     zep_bas_logg(core, "%s", title);
-    for (size_t i = 0; i < ctx->zones.count; ++i) {
-        const wf_zone *z = ctx->zones.zones[i];
+    const size_t nz = ctx->lsf ? ctx->lsf->nzones : 0;
+    for (size_t i = 0; i < nz; ++i) {
+        const wf_zone *z = ctx->lsf->zones[i];
         if (z->index < 0) continue;
         zep_bas_logg(core, "\n\t\tZone %d, ", z->index);
         const wf_box &b = z->box;
@@ -246,10 +254,10 @@ void wf_logg_protocol_zone_list(wf_context *ctx, const char *title) {
 }
 
 void wf_acquare_image_zones(wf_context *ctx) {
-    wf_zone_list &z = ctx->zones;
-    if (!z.ntext_set) {
-        z.ntext = z.count;
-        z.ntext_set = true;
+    wf_ls_finder &f = *wf_start_ls_finder(ctx);
+    if (!ctx->zones.ntext_set) {
+        f.ntextzones = f.nzones;
+        ctx->zones.ntext_set = true;
     }
     // the page image objects are not handed to the word finder yet
 }

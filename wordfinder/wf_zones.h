@@ -106,12 +106,9 @@ struct zep_para_struct_info {
     wf_box box;
 };
 
+// What the zone passes keep beside the layout finder's zone list.
 struct wf_zone_list {
-    wf_zone **zones;
-    size_t count, capacity;
-    size_t ntext;           // text zones before image zones were added (-1: not yet)
-    bool ntext_set;
-    size_t smallzonewords;  // words in zones of at most two words
+    bool ntext_set;         // the layout finder's count of text zones is taken
     size_t maxzonewords;    // the largest word count of a zone
     zep_para_struct_info *paras;
     size_t nparas;
@@ -128,7 +125,7 @@ enum wf_tick_reason : int { WF_TICK_PAIRS = 8, WF_TICK_SCATTERED = 9, WF_TICK_SO
 // One step of a long loop with its reason code.
 void wf_tick(wf_context *ctx, int reason);
 
-// The zone list.
+// The zone list, in the page's layout finder (wf_strips.h).
 void wf_initalize_zones_list(wf_context *ctx);
 void wf_free_zones_list(wf_context *ctx) noexcept;
 // Appends a zone made from a template: its matrices from the angle unless
