@@ -42,6 +42,7 @@ const char *cb_font_name(void *, int font, int full) {
 const char *cb_direction(void *user) { return static_cast<fake_doc *>(user)->direction; }
 int cb_preremoved(void *, int ch) { return ch == 0x0A || ch == 0x200C || ch == 0x200D; }
 void cb_tick(void *) {}
+void cb_tick_reason(void *, int) {}
 // colour ids 0 to 3 stand for rendering modes 0 to 3
 int cb_rendering(void *, int colorid) { return colorid >= 0 && colorid < 4 ? colorid : -1; }
 int cb_diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned settings = take_byte(data, size);
     fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr};
     const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
-                              cb_rendering,  cb_diacritical, cb_accented};
+                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, nullptr};
 
     fuzz_core core;
     wf_options o{};

@@ -105,6 +105,7 @@ wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb,
 int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     if (!ctx) return 0;
     bas_core *core = ctx->core;
+    wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);
     wf_free_form_state(ctx);
     wf_free_snip_list(ctx);

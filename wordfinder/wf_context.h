@@ -12,6 +12,7 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_options.h"
 #include "wordfinder/wf_snip.h"
+#include "wordfinder/wf_zones.h"
 
 struct bas_vtr;
 struct bas_us;
@@ -84,6 +85,7 @@ struct wf_context {
     size_t nlines, linecap;
     wf_snip_array separators;
     wf_word_list words;
+    wf_zone_list zones;
     // what line accumulation took out: spaces dropped, shadows removed,
     // accents combined into their letter
     size_t accumulated, spaces_dropped, shadows_removed, diacritics_combined;
