@@ -16,6 +16,8 @@
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
 namespace {
@@ -64,10 +66,6 @@ int rendering(wf_context *ctx, const wf_snip *s) {
     return s && ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, s->colorid) : -1;
 }
 
-void tick(wf_context *ctx) {
-    if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
-}
-
 void log_word(wf_context *ctx, const wf_word *w) {
     zep_bas_logg_unitext(ctx->core, udata(w->text), ulen(w->text), 0, 0);
 }
@@ -111,16 +109,6 @@ uv off(const bas_vector &from, double angle, const bas_vector &to) {
     uv r;
     wf_find_linear_xy_offsets(&r.u, &r.v, from.x, from.y, angle, to.x, to.y);
     return r;
-}
-
-// Room for n glyph entries of w, the old ones kept.
-void reserve_glyphs(wf_context *ctx, wf_word *w, size_t n) {
-    if (n <= w->glyphcap) return;
-    const char *tag = "wf_concatenate_words";
-    const size_t cap = std::max(n, zep_bas_size_mul(ctx->core, w->glyphcap, 2, tag));
-    w->glyphs = static_cast<wf_word_glyph *>(
-        zep_bas_realloc_impl(ctx->core, w->glyphs, zep_bas_size_mul(ctx->core, cap, sizeof(wf_word_glyph), tag), tag));
-    w->glyphcap = cap;
 }
 
 }  // namespace
@@ -285,7 +273,7 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n
         for (size_t k = 0; k < tall.size() && scanned < 2 * OVERLAP_SCAN; ++k) consider(tall[k]);
         std::sort(cand.begin(), cand.end());
         for (size_t j : cand) {
-            tick(ctx);
+            wf_tick(ctx, WF_TICK_PAIRS);
             wf_check_words_pair_overlapping(ctx, A, words[j]);
             if (A->shadow) break;
         }
@@ -400,7 +388,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     const size_t had = A->glyphcount;
     if (c < B->glyphcount) {
         const size_t add = B->glyphcount - c;
-        reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
+        wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
         std::memcpy(A->glyphs + A->glyphcount, B->glyphs + c, add * sizeof(wf_word_glyph));
         A->glyphcount += add;
     }
@@ -445,7 +433,7 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
     int merges = 0;
     wf_word *A = words[0];
     for (size_t j = 1; j < n; ++j) {
-        tick(ctx);
+        wf_tick(ctx, WF_TICK_SCATTERED);
         wf_word *B = words[j];
         if ((A->flags2 & W2_PSEUDO_DEST) || (B->flags2 & W2_PSEUDO_DEST) || (A->flags2 & W2_PSEUDO_OTHER) ||
             (B->flags2 & W2_PSEUDO_OTHER) || !wf_need_merge_words(ctx, A, B, 0, 1)) {
@@ -474,6 +462,8 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
                 R->flags |= S_AFTER_BREAK;
                 if (A->hyphenation <= 0) A->hyphenation = 1;
                 N->hyphenation = A->hyphenation + 1;
+                if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN) && ctx->form)
+                    A->hyphenlink = ++ctx->form->hyphenlinks;
             }
         }
     }

@@ -20,6 +20,7 @@
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_words.h"
 
 class wf_word_maker {
 public:
@@ -65,13 +66,9 @@ public:
             wf_add_word_to_list(pg_.ctx, w);
             return w;
         }
-        w->glyphs = static_cast<wf_word_glyph *>(
-            zep_bas_calloc_impl(pg_.core(), runs.size() * sizeof(wf_word_glyph), "wf_word_maker"));
-        w->glyphcap = runs.size();
         for (wf_snip *s : runs) {
             const size_t n = zep_bas_us_length(s->unicode);
-            w->glyphs[w->glyphcount++] =
-                wf_word_glyph{n == 1 ? 1 : 2, 0, wf_snip_start(*s), s->end, static_cast<int>(n), s};
+            wf_word_push_glyph(pg_.ctx, w, wf_word_glyph{n == 1 ? 1 : 2, 0, wf_snip_start(*s), s->end, static_cast<int>(n), s});
             zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), n);
         }
         const wf_snip &f = *runs.front(), &l = *runs.back();
