@@ -323,4 +323,41 @@ TEST(WfWords, HugeCapitalBaseline) {
     EXPECT_EQ(w.fontsize, 10);
 }
 
+// Pieces of two baselines stored as lines in turn: the simpleline merge
+// joins each baseline's pieces into one line in drawing order, finding the
+// receiving line through the lines it took in before.
+TEST(WfWords, SimplelineMergeOfManyPieces) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr);
+    constexpr int pieces = 3000;
+    ASSERT_EQ(raised(pg.core(), [&] {
+                  for (int k = 0; k < pieces; ++k) {
+                      const wf_snip g = pg.glyph({.text = u"x", .x = 10.0 * (k / 2), .y = k % 2 ? 600.0 : 700.0});
+                      wf_start_cell_in_current_line(pg.ctx);
+                      wf_add_snip_to_line(pg.ctx, wf_copy_snip(pg.ctx, &g), 1);
+                      wf_add_snip_line_to_list(pg.ctx);
+                  }
+                  wf_snip_merge_horz_lines(pg.ctx);
+              }),
+              0);
+    size_t nonempty = 0;
+    for (size_t i = 0; i < wf_get_number_snip_lines(pg.ctx); ++i) {
+        const wf_snip_line &l = *wf_get_line(pg.ctx, i);
+        if (l.snips.count == 0) continue;
+        ++nonempty;
+        ASSERT_EQ(l.snips.count, size_t{pieces - 1});
+        // the pieces in x order (the separator spaces between them stand
+        // where the receiving line ended)
+        double x = -1;
+        for (size_t j = 0; j < l.snips.count; ++j) {
+            const wf_snip &s = *wf_line_snip(l, j);
+            EXPECT_EQ(s.matrix.f, wf_line_snip(l, 0)->matrix.f);
+            if (s.separator) continue;
+            EXPECT_LT(x, s.matrix.e);
+            x = s.matrix.e;
+        }
+    }
+    EXPECT_EQ(nonempty, 2u);
+}
+
 }  // namespace
