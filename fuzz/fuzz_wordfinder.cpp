@@ -7,6 +7,7 @@
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order) and it is deleted.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -93,9 +94,15 @@ void check_lines(const wf_context *ctx) {
             if (wf_cell_first(l, c) + wf_line_cell_at(l, c).count > l.snips.count) std::abort();
     }
     const size_t open = wf_cur_line_count(ctx);
+    if (std::getenv("WF_DEBUG"))
+        std::fprintf(stderr, "lines %zu open %zu sep %zu dropped %zu shadows %zu\n", in_lines, open, separators,
+                     ctx->spaces_dropped, ctx->shadows_removed);
     if (in_lines + open - separators + ctx->spaces_dropped + ctx->shadows_removed + ctx->diacritics_combined !=
-        ctx->accumulated)
+        ctx->accumulated) {
+        std::fprintf(stderr, "lines %zu open %zu sep %zu dropped %zu shadows %zu diacritics %zu accumulated %zu\n", in_lines,
+                     open, separators, ctx->spaces_dropped, ctx->shadows_removed, ctx->diacritics_combined, ctx->accumulated);
         std::abort();
+    }
 }
 
 // Words: each glyph entry names the run at its index in the word's line and
