@@ -958,6 +958,33 @@ void cut_words(wf_context *ctx, size_t li) {
 
 }  // namespace wf_detail
 
+void wf_detail::join_rtl_line_pieces(wf_context *ctx) {
+    size_t k = 0;
+    while (k < ctx->nlines && ctx->lines[k].snips.count == 0) ++k;
+    for (size_t j = k + 1; j < ctx->nlines; ++j) {
+        if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
+        wf_snip_line &a = ctx->lines[k], &b = ctx->lines[j];
+        if (b.snips.count == 0) continue;
+        const wf_snip &first = *wf_line_snip(a, 0), &last = *wf_line_snip(b, b.snips.count - 1);
+        bool join = has(first, WF_CLASS_RTL) && has(last, WF_CLASS_RTL) && first.alpha == last.alpha &&
+                    !first.vertical && !last.vertical && first.includebox == last.includebox;
+        if (join) {
+            double u = 0, v = 0;
+            wf_find_linear_xy_offsets(&u, &v, last.end.x, last.end.y, last.alpha, first.matrix.e, first.matrix.f);
+            const double size = std::max(first.fontsize, last.fontsize);
+            join = size > 0 && std::fabs(v) <= ctx->linegap * size && u >= -0.5 * last.width && u < 3 * size;
+        }
+        if (join) {
+            wf_merge_snip_lines(ctx, &a, &b, -1, 1);
+            b.snips.count = 0;
+            b.cells.count = 0;
+            b.cellbias = 0;
+        } else {
+            k = j;
+        }
+    }
+}
+
 int wf_form_words_in_line(wf_context *ctx, size_t li) {
     if (li >= ctx->nlines) return 0;
     wf_form_state *f = form_state(ctx);
