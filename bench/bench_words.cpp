@@ -98,13 +98,7 @@ const std::vector<std::string> &corpus() {
         std::vector<std::string> out;
         const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
         if (!dir) return out;
-        std::vector<std::filesystem::path> paths;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
-        std::sort(paths.begin(), paths.end());
-        for (const auto &path : paths) {
+        for (const auto &path : zep_bas_detail::pdf_paths(dir)) {
             if (out.size() == 40) break;
             std::ifstream in(path, std::ios::binary);
             std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -140,50 +134,38 @@ double zep_words(const std::string &pdf) {
     return words;
 }
 
-void BM_ContentLoopWords(benchmark::State &state) {
-    const std::string &pdf = page_bytes();
-    double words = 0;
-    for (auto _ : state) words = zep_words(pdf);
-    state.counters["words"] = words;
-}
-BENCHMARK(BM_ContentLoopWords)->Unit(benchmark::kMillisecond);
-
-void BM_ContentLoopWordsCorpus(benchmark::State &state) {
-    if (corpus().empty()) {
+// The words of the generated page, or of every corpus document, by one peer.
+template <class Words>
+void words_bench(benchmark::State &state, bool of_corpus, Words words_of) {
+    if (of_corpus && corpus().empty()) {
         state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
         return;
     }
     double words = 0;
     for (auto _ : state) {
         words = 0;
-        for (const std::string &pdf : corpus()) words += zep_words(pdf);
+        if (of_corpus)
+            for (const std::string &pdf : corpus()) words += words_of(pdf);
+        else
+            words = words_of(page_bytes());
     }
     state.counters["words"] = words;
 }
+
+void BM_ContentLoopWords(benchmark::State &state) { words_bench(state, false, zep_words); }
+BENCHMARK(BM_ContentLoopWords)->Unit(benchmark::kMillisecond);
+void BM_ContentLoopWordsCorpus(benchmark::State &state) { words_bench(state, true, zep_words); }
 BENCHMARK(BM_ContentLoopWordsCorpus)->Unit(benchmark::kMillisecond);
 
 #ifdef ZEP_BENCH_POPPLER
 void BM_PopplerTextList(benchmark::State &state) {
     poppler::set_debug_error_function(quiet, nullptr);
-    const std::string &pdf = page_bytes();
-    double words = 0;
-    for (auto _ : state) words = poppler_words(pdf);
-    state.counters["words"] = words;
+    words_bench(state, false, poppler_words);
 }
 BENCHMARK(BM_PopplerTextList)->Unit(benchmark::kMillisecond);
-
 void BM_PopplerTextListCorpus(benchmark::State &state) {
     poppler::set_debug_error_function(quiet, nullptr);
-    if (corpus().empty()) {
-        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
-        return;
-    }
-    double words = 0;
-    for (auto _ : state) {
-        words = 0;
-        for (const std::string &pdf : corpus()) words += poppler_words(pdf);
-    }
-    state.counters["words"] = words;
+    words_bench(state, true, poppler_words);
 }
 BENCHMARK(BM_PopplerTextListCorpus)->Unit(benchmark::kMillisecond);
 #endif
