@@ -859,7 +859,8 @@ void cut_words(wf_context *ctx, size_t li) {
             W->flags1 |= WF_WORD_RTL;
             if (strip_open(lsf)) lsf->strips[lsf->nstrips - 1]->rtl = 1;
         }
-        wf_word_possible_bullet(ctx, W);
+        // a possible bullet keeps its character for its strip
+        if (wf_word_possible_bullet(ctx, W)) W->label = zep_bas_detail::us_data(W->text)[0];
         wf_add_word_to_list(ctx, W);
         ++made;
         W->zone = stripcount + 1;
