@@ -338,6 +338,17 @@ void subscript_cleanup(wf_context *ctx, wf_word **order, size_t at, wf_word **zo
     }
 }
 
+// The first word of a zone after a word that ends in a hyphen: the break
+// across the two zones is tested for a hyphenation, which the same-zone
+// tests of the zone's own words never see.
+void zone_start_break(wf_context *ctx, wf_word **order, size_t placed, size_t first, wf_word *w) {
+    if (placed != first || !placed) return;
+    const wf_word *V = order[placed - 1];
+    const size_t vl = textlen(V);
+    if (vl < 3 || !wf_is_char_in_hyphen_set(V->text, vl - 1)) return;
+    wf_update_words_linebreak(ctx, 0, 0, order, placed, w, nullptr);
+}
+
 // Orders right-to-left runs logically. order holds the n words of the new
 // order; returns true when out (n entries) received a new order.
 bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
@@ -583,6 +594,7 @@ int wf_sort_words(wf_context *ctx) {
                     wf_tick(ctx, WF_TICK_SORT);
                     wf_word *w = work[k];
                     if (k) wf_update_words_linebreak(ctx, 1, 0, order, placed, w, nullptr);
+                    zone_start_break(ctx, order, placed, first, w);
                     w->shadow = 0;
                     order[placed++] = w;
                     subscript_cleanup(ctx, order, placed - 1, work, wn, k);
@@ -618,6 +630,7 @@ int wf_sort_words(wf_context *ctx) {
                         }
                     }
                     if (placed > first) wf_update_words_linebreak(ctx, 1, 0, order, placed, w, nullptr);
+                    zone_start_break(ctx, order, placed, first, w);
                     order[placed++] = w;
                     subscript_cleanup(ctx, order, placed - 1, work, wn, k);
                 }

@@ -1,0 +1,345 @@
+// Zones in reading order and the word order built from them: columns,
+// headings, rows, include boxes, chained hyphenation, superscripts,
+// right-to-left lines, and what happens when an order would lose words.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace {
+
+std::string opts(const std::string &ca = "", const std::string &la = "") {
+    return "contentanalysis={dehyphenate=true shadowdetect=false bidi=logical " + ca +
+           "} layoutanalysis={tabledetect=0 " + la + "}";
+}
+
+// Words made directly: one glyph run per unit, each half the size wide.
+class zone_page {
+public:
+    wf_page pg;
+    explicit zone_page(const std::string &o) : pg(o) {}
+
+    wf_word *word(const std::u16string &text, double x, double y, int zone, double size = 10, int32_t flags = 0) {
+        wf_context *ctx = pg.ctx;
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        double cx = x;
+        for (char16_t c : text) {
+            wf_snip s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
+            wf_snip *copy = wf_copy_snip(ctx, &s);
+            copy->flags |= flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT);
+            wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, {cx, y}, copy->end, 1, copy});
+            cx = copy->end.x;
+        }
+        zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(text.data()), text.size());
+        w->box = wf_box{{{x, y}, {x, y + size}, {cx, y + size}, {cx, y}}};
+        w->fontsize = w->stripsize = size;
+        w->zone = zone;
+        w->flags1 = flags;
+        wf_add_word_to_list(ctx, w);
+        return w;
+    }
+    // A line of words, spaced by a third of the size.
+    void line(const std::vector<std::u16string> &words, double x, double y, int zone, double size = 10,
+              int32_t flags = 0) {
+        for (const auto &t : words) {
+            wf_word *w = word(t, x, y, zone, size, flags);
+            x = w->box.p[3].x + size / 3;
+        }
+    }
+    // A zone over the boxes of its words (numbered from 1 in adding order).
+    wf_zone *zone(int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET, int hyphen0 = -1, int hyphen1 = -1) {
+        wf_context *ctx = pg.ctx;
+        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(flags);
+        bool any = false;
+        for (size_t i = 0; i < ctx->words.count; ++i) {
+            wf_word *w = ctx->words.words[i];
+            if (w->zone != number) continue;
+            if (!any) t.box = w->box; else wf_get_box_union(&t.box, w->box, nullptr);
+            if (!any) t.fontsize = w->fontsize;
+            any = true;
+        }
+        t.hyphen[0] = hyphen0;
+        t.hyphen[1] = hyphen1;
+        return wf_add_zone(ctx, t);
+    }
+    // Zone indexes in list order.
+    std::vector<int> zone_order() const {
+        std::vector<int> v;
+        for (size_t i = 0; i < pg.ctx->lsf->nzones; ++i) v.push_back(pg.ctx->lsf->zones[i]->index);
+        return v;
+    }
+    // The words' texts in list order, '/' before a word starting a line.
+    std::u16string words() const {
+        std::u16string out;
+        const wf_word_list &l = pg.ctx->words;
+        for (size_t i = 0; i < l.count; ++i) {
+            const wf_word *w = l.words[i];
+            if (i) out += (w->flags1 & WF_ORD_LINESTART) ? u" / " : u" ";
+            out += std::u16string(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(w->text)),
+                                  zep_bas_us_length(w->text));
+        }
+        return out;
+    }
+    int run(int mode) {
+        return raised(pg.core(), [&] {
+            wf_find_zones_common_properties(pg.ctx);
+            wf_sort_zones(pg.ctx, mode);
+            wf_sort_words(pg.ctx);
+        });
+    }
+};
+
+TEST(WfZoneOrder, Table) {
+    struct row {
+        const char *name;
+        std::string options;
+        int mode;
+        void (*build)(zone_page &);
+        std::vector<int> order;
+    };
+    const row rows[] = {
+        {"right column drawn first", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"right"}, 320, 700, 1);
+             p.zone();
+             p.line({u"left"}, 72, 700, 2);
+             p.zone();
+         },
+         {1, 0}},
+        {"rtl reads the right column first", opts("bidilevel=rtl"), 0,
+         [](zone_page &p) {
+             p.line({u"left"}, 72, 700, 1);
+             p.zone();
+             p.line({u"right"}, 320, 700, 2);
+             p.zone();
+         },
+         {1, 0}},
+        {"spanning heading first", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"left", u"column"}, 72, 650, 1);
+             p.zone();
+             p.line({u"right", u"column"}, 320, 650, 2);
+             p.zone();
+             p.line({u"A", u"heading", u"across", u"both", u"columns", u"of", u"the", u"page", u"here",
+                     u"and", u"there", u"again"}, 72, 720, 3, 18);
+             p.zone();
+         },
+         {2, 0, 1}},
+        {"rows: within half a height by left side", opts("", "layoutcolumnhint=singlecolumn"), 1,
+         [](zone_page &p) {
+             p.line({u"second"}, 320, 704, 1);
+             p.zone();
+             p.line({u"first"}, 72, 700, 2);
+             p.zone();
+             p.line({u"third"}, 72, 650, 3);
+             p.zone();
+         },
+         {1, 0, 2}},
+        {"includeboxorder 2 keeps box order", opts("includeboxorder=2"), 0,
+         [](zone_page &p) {
+             p.line({u"top"}, 72, 700, 1);
+             wf_zone *a = p.zone();
+             a->includebox = 1;
+             p.line({u"bottom"}, 72, 600, 2);
+             wf_zone *b = p.zone();
+             b->includebox = 0;
+         },
+         {1, 0}},
+        {"chained continuation past a narrow zone", opts("", "zonechaining=1"), 0,
+         [](zone_page &p) {
+             p.line({u"left", u"hyph-"}, 72, 700, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_MEET, -1, 1);
+             p.line({u"note"}, 320, 720, 2);
+             p.zone();
+             p.line({u"enated", u"text"}, 320, 680, 3);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_MEET, 2, -1);
+         },
+         // the first part moves to stand right before its continuation
+         {1, 0, 2}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(r.options);
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        r.build(p);
+        ASSERT_EQ(p.run(r.mode), 0);
+        EXPECT_EQ(p.zone_order(), r.order);
+    }
+}
+
+TEST(WfWordOrder, Table) {
+    struct row {
+        const char *name;
+        std::string options;
+        void (*build)(zone_page &);
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"columns, each by lines", opts(), [](zone_page &p) {
+             // drawn across the columns, line by line
+             p.line({u"a1", u"a2"}, 72, 700, 1);
+             p.line({u"b1", u"b2"}, 320, 700, 2);
+             p.line({u"a3", u"a4"}, 72, 686, 1);
+             p.line({u"b3", u"b4"}, 320, 686, 2);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"a1 a2 / a3 a4 / b1 b2 / b3 b4"},
+        {"a superscript stays on its line", opts(), [](zone_page &p) {
+             p.line({u"E", u"mc"}, 72, 700, 1);
+             p.word(u"2", 95, 705, 1, 6, WF_ORD_SUPERSCRIPT);
+             p.line({u"next"}, 72, 686, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"E mc 2 / next"},
+        {"a hyphen across a column break is joined", opts(), [](zone_page &p) {
+             p.line({u"the", u"hyph-"}, 72, 700, 1);
+             p.line({u"enated", u"word"}, 320, 760, 2);
+             p.zone();
+             p.zone();
+         }, u"the hyph- / enated word"},
+        {"wordsort 0 keeps the drawing order", opts("wordsort=0"), [](zone_page &p) {
+             p.line({u"second"}, 72, 686, 1);
+             p.line({u"first"}, 72, 700, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"second / first"},
+        {"sorted lines when not told otherwise", opts(), [](zone_page &p) {
+             p.line({u"second"}, 72, 686, 1);
+             p.line({u"first"}, 72, 700, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"first / second"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(r.options);
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        r.build(p);
+        ASSERT_EQ(p.run(0), 0);
+        EXPECT_EQ(p.words(), r.words);
+    }
+}
+
+TEST(WfWordOrder, HyphenAcrossColumnsMarksTheGlyphs) {
+    zone_page p(opts());
+    p.line({u"the", u"hyph-"}, 72, 700, 1);
+    p.line({u"enated"}, 320, 760, 2);
+    p.zone();
+    p.zone();
+    ASSERT_EQ(p.run(0), 0);
+    const wf_word *v = p.pg.ctx->words.words[1], *w = p.pg.ctx->words.words[2];
+    EXPECT_TRUE(v->flags1 & WF_ORD_HYPHENATED);
+    EXPECT_TRUE(v->glyphs[4].snip->flags & WF_SNIP_DEHYPH_ARTIFACT);
+    EXPECT_TRUE(v->glyphs[3].snip->flags & WF_SNIP_DEHYPH_PRE);
+    EXPECT_TRUE(w->glyphs[0].snip->flags & WF_SNIP_DEHYPH_POST);
+    EXPECT_EQ(w->hyphenation, v->hyphenation + 1);
+}
+
+// Hebrew words of several letters drawn left to right, in visual order.
+TEST(WfWordOrder, RightToLeftLines) {
+    struct row {
+        const char *name;
+        std::string options;
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"logical: rightmost word first, letters turned", opts("bidi=logical"), u"\u05D0\u05D1\u05D2 \u05D3\u05D4"},
+        {"visual: as drawn", opts("bidi=visual"), u"\u05D4\u05D3 \u05D2\u05D1\u05D0"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(r.options);
+        const bool logical = r.options.find("logical") != std::string::npos;
+        p.line({u"\u05D4\u05D3", u"\u05D2\u05D1\u05D0"}, 72, 700, 1, 10, logical ? WF_ORD_RTL : 0);
+        p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+        ASSERT_EQ(p.run(0), 0);
+        EXPECT_EQ(p.words(), r.words);
+    }
+}
+
+// A word outside every zone makes the new order fall short: the page keeps
+// its words in one zone, in the old order, with the flags word formation
+// gave them.
+TEST(WfWordOrder, DiscardedOrderLosesNoWord) {
+    zone_page p(opts());
+    // two columns drawn interleaved, one word of no zone
+    p.line({u"a1"}, 72, 700, 1);
+    p.line({u"b1"}, 320, 700, 2);
+    p.line({u"a2"}, 72, 686, 1);
+    wf_word *lost = p.word(u"x", 320, 686, 0);
+    p.line({u"b2"}, 320, 672, 2);
+    for (size_t i = 0; i < p.pg.ctx->words.count; ++i) p.pg.ctx->words.words[i]->flags1 |= WF_WORD_LINEEND;
+    p.zone();
+    p.zone();
+    ASSERT_EQ(p.run(0), 0);
+    const wf_word_list &l = p.pg.ctx->words;
+    ASSERT_EQ(l.count, 5u);
+    EXPECT_EQ(p.words(), u"a1 b1 a2 x b2");
+    ASSERT_EQ(p.pg.ctx->lsf->nzones, 1u);
+    for (size_t i = 0; i < l.count; ++i) {
+        EXPECT_EQ(l.words[i]->zone, 1);
+        EXPECT_EQ(l.words[i]->flags1, WF_WORD_LINEEND) << i;  // no line start left behind
+    }
+    EXPECT_EQ(lost->zone, 1);
+    EXPECT_TRUE(l.words[0]->flags2 & WF_PARA_START);
+}
+
+TEST(WfZones, FontCompareSaturates) {
+    zone_page p(opts());
+    wf_word *a = p.word(u"a", 0, 0, 1, 1e300);
+    wf_word *b = p.word(u"b", 0, 0, 1, -1e300);
+    wf_word *c = p.word(u"c", 0, 0, 2, 10);
+    EXPECT_EQ(words_font_compare(a, b, p.pg.ctx), 2147483647);
+    EXPECT_EQ(words_font_compare(b, a, p.pg.ctx), -2147483647 - 1);
+    EXPECT_LT(words_font_compare(a, c, p.pg.ctx), 0);  // zone first
+}
+
+// A zone of 10^5 words drawn bottom to top: the sort stops at its budget and
+// a merge sort finishes the order.
+TEST(WfWordOrder, ReversedZoneWithinBudget) {
+    zone_page p(opts());
+    const int n = 100000;
+    for (int i = 0; i < n; ++i) p.word(u"w", 72, 10 + i * 0.02 * 12, 1, 0.2);
+    p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.run(0), 0);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(p.pg.ctx->zones.spent & WF_BUDGET_SORT);
+    const wf_word_list &l = p.pg.ctx->words;
+    ASSERT_EQ(l.count, static_cast<size_t>(n));
+    for (size_t i = 1; i < l.count; ++i) ASSERT_GT(l.words[i - 1]->box.p[0].y, l.words[i]->box.p[0].y) << i;
+    EXPECT_LT(s, 60.0);
+}
+
+TEST(WfZones, BackRotateZone) {
+    for (double rotate : {0.0, 90.0, 180.0, 270.0}) {
+        SCOPED_TRACE(rotate);
+        wf_page pg(opts(), {.rotate = static_cast<int>(rotate)});
+        wf_context *ctx = pg.ctx;
+        wf_zone t = wf_zone_template();
+        t.flags = WF_ZONE_TEXT;
+        t.box = wf_box{{{10, 20}, {10, 40}, {110, 40}, {110, 20}}};
+        t.frame = bas_matrix{1, 0, 0, 1, 10, 20};
+        t.rotflags = WF_ZONE_ROT_PAGE;
+        wf_zone *z = wf_add_zone(ctx, t);
+        wf_back_rotate_zone(ctx, WF_ZONE_ROT_OWN, z);  // not asked for: unchanged
+        EXPECT_EQ(z->box.p[2].x, 110);
+        wf_back_rotate_zone(ctx, WF_ZONE_ROT_PAGE, z);
+        wf_box fwd;
+        wf_transform_box(ctx->rotmatrix, z->box, &fwd);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(fwd.p[i].x, t.box.p[i].x, 1e-9);
+            EXPECT_NEAR(fwd.p[i].y, t.box.p[i].y, 1e-9);
+        }
+        EXPECT_NEAR(z->angle, -ctx->rotate_rad, 1e-12);
+    }
+}
+
+}  // namespace
