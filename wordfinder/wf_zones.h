@@ -48,6 +48,7 @@ enum wf_order_flag : int32_t {
     WF_ORD_LABEL = 0x40,
     WF_ORD_BREAKHYPHEN = 0x100,
     WF_ORD_HYPHENATED = 0x200,
+    WF_ORD_SHIFTED = 0x200,    // as the zone builder reads it: moved off its baseline
     WF_ORD_SHADOWKEPT = 0x400,
     WF_ORD_LINESTART = 0x1000,
     WF_ORD_ZONESTART = 0x2000,
@@ -133,6 +134,8 @@ void wf_free_zones_list(wf_context *ctx) noexcept;
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl);
 // A zone template with the empty values (no table, unmerged).
 wf_zone wf_zone_template();
+// Groups consecutive strips into zones; -1 when there is no strip.
+int wf_build_zones_from_strips(wf_context *ctx);
 // Dominant font size, direction and word count of every zone.
 void wf_find_zones_common_properties(wf_context *ctx);
 void wf_logg_protocol_zone_list(wf_context *ctx, const char *title);

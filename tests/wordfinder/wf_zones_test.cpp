@@ -41,6 +41,7 @@ public:
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(text.data()), text.size());
         w->box = wf_box{{{x, y}, {x, y + size}, {cx, y + size}, {cx, y}}};
         w->fontsize = w->stripsize = size;
+        w->beta = std::numbers::pi / 2;
         w->zone = zone;
         w->flags1 = flags;
         wf_add_word_to_list(ctx, w);
@@ -340,6 +341,123 @@ TEST(WfZones, BackRotateZone) {
         }
         EXPECT_NEAR(z->angle, -ctx->rotate_rad, 1e-12);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Strips made over words: each line of words one strip (its words carry the
+// strip's number), then the zones built from them. Word boxes are as tall
+// as the size, so lines 10 apart touch and lines 12 apart do not.
+class strip_page : public zone_page {
+public:
+    using zone_page::zone_page;
+    int strips = 0;
+    // A strip of words on one line; returns its record.
+    wf_strip *strip(const std::vector<std::u16string> &texts, double x, double y, double size = 10,
+                    int32_t flags = 0) {
+        const size_t before = pg.ctx->words.count;
+        line(texts, x, y, ++strips, size, flags);
+        wf_word_list &l = pg.ctx->words;
+        for (size_t i = before; i < l.count; ++i) l.words[i]->line = -1;
+        wf_strip *s = wf_begin_strip(pg.ctx, l.words[before]);
+        wf_end_strip(pg.ctx, l.words[l.count - 1], nullptr, 0);
+        return s;
+    }
+    int build() {
+        return raised(pg.core(), [&] {
+            pg.ctx->phase = 3;
+            ASSERT_EQ(wf_build_zones_from_strips(pg.ctx), 0);
+        });
+    }
+    size_t nzones() const { return pg.ctx->lsf->nzones; }
+    const wf_zone &z(size_t i) const { return *pg.ctx->lsf->zones[i]; }
+    // zone number (1-based) of each word
+    std::vector<int> word_zones() const {
+        std::vector<int> v;
+        for (size_t i = 0; i < pg.ctx->words.count; ++i) v.push_back(pg.ctx->words.words[i]->zone);
+        return v;
+    }
+};
+
+TEST(WfZoneBuild, Table) {
+    struct row {
+        const char *name;
+        void (*build)(strip_page &);
+        std::vector<int> zones;  // per word
+        int32_t firstflags;      // bits the first zone must carry
+    };
+    const row rows[] = {
+        {"lines of a paragraph join",
+         [](strip_page &p) {
+             p.strip({u"one", u"two"}, 72, 700);
+             p.strip({u"three"}, 72, 690);
+             p.strip({u"four"}, 72, 680);
+         },
+         {1, 1, 1, 1}, WF_ZONE_TEXT},
+        {"an 80-point heading stands alone though it touches the text",
+         [](strip_page &p) {
+             p.strip({u"Big"}, 72, 710, 80);
+             p.strip({u"text", u"below"}, 72, 700);
+         },
+         {1, 2, 2}, WF_ZONE_TEXT},
+        {"two columns at the same heights",
+         [](strip_page &p) {
+             p.strip({u"left"}, 72, 700);
+             p.strip({u"right"}, 320, 700);
+             p.strip({u"left2"}, 72, 688);
+             p.strip({u"right2"}, 320, 688);
+         },
+         {1, 2, 3, 4}, WF_ZONE_TEXT},
+        {"a drop cap starts its zone",
+         [](strip_page &p) {
+             p.strip({u"T"}, 72, 688, 40);
+             p.strip({u"he", u"first"}, 94, 700);
+             p.strip({u"second", u"line"}, 94, 688);
+         },
+         {1, 1, 1, 1, 1}, WF_ZONE_TEXT | WF_ZONE_DROPCAP},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        strip_page p(opts());
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        r.build(p);
+        ASSERT_EQ(p.build(), 0);
+        EXPECT_EQ(p.word_zones(), r.zones);
+        EXPECT_EQ(p.z(0).flags & r.firstflags, r.firstflags) << std::hex << p.z(0).flags;
+    }
+}
+
+// Two columns drawn line across line: the zones of each column are built
+// apart, and the reading order takes the left column first.
+TEST(WfZoneBuild, ColumnsInReadingOrder) {
+    strip_page p(opts());
+    for (int i = 0; i < 4; ++i) {
+        p.strip({u"L" + std::u16string(1, u'0' + i)}, 72, 700 - 12 * i);
+        p.strip({u"R" + std::u16string(1, u'0' + i)}, 320, 700 - 12 * i);
+    }
+    ASSERT_EQ(p.build(), 0);
+    ASSERT_EQ(p.run(0), 0);
+    EXPECT_EQ(p.words(), u"L0 / L1 / L2 / L3 / R0 / R1 / R2 / R3");
+}
+
+// Bullets set apart from their items: each bullet is a one-strip zone with
+// the label mark. Reading the closing rule's strip flag as the label mark,
+// the bullet's zone reaches over to its item and each bullet is read before
+// its own item; without it all bullets came first, then all items.
+TEST(WfZoneBuild, LoneLabelReachesItsText) {
+    strip_page p(opts());
+    for (int i = 0; i < 3; ++i) {
+        p.strip({u"\u2022"}, 72, 700 - 14 * i, 10, WF_WORD_LABEL);
+        p.strip({u"item" + std::u16string(1, u'1' + i), u"text", u"of", u"the", u"list"}, 90, 700 - 14 * i);
+    }
+    ASSERT_EQ(p.build(), 0);
+    ASSERT_GE(p.nzones(), 2u);
+    EXPECT_TRUE(p.z(0).flags & WF_ZONE_WIDENED) << std::hex << p.z(0).flags;
+    EXPECT_TRUE(p.z(0).flags & WF_ZONE_LABEL);
+    ASSERT_EQ(p.run(0), 0);
+    EXPECT_EQ(p.words(), u"\u2022 / item1 text of the list / \u2022 / item2 text of the list / \u2022 / item3 text of the list");
 }
 
 }  // namespace
