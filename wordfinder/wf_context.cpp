@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
 
 namespace wf_detail {
 
@@ -106,6 +107,7 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     bas_core *core = ctx->core;
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);
+    wf_free_form_state(ctx);
     wf_free_snip_list(ctx);
     if (ctx->chunktext) zep_bas_us_delete(ctx->chunktext);
     zep_wf_options_release(&ctx->opts);

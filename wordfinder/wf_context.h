@@ -17,6 +17,7 @@
 struct bas_vtr;
 struct bas_us;
 struct wf_ls_finder;
+struct wf_form_state;
 
 // Option switches the stages test as one word (wf_has_custom_attribute).
 enum wf_custom_attr : uint32_t {
@@ -99,6 +100,8 @@ struct wf_context {
     size_t dropped;        // snippets refused at intake (non-finite fields)
     // strips and zones of the page (wf_strips.h), made on first use
     wf_ls_finder *lsf;
+    // word formation's state (wf_words.h), made on first use
+    wf_form_state *form;
 };
 
 // One stored copy: the record and its text.

@@ -12,6 +12,36 @@
 
 struct wf_context;
 
+// Working state of word formation, kept in the context from line to line.
+struct wf_gap_record {
+    int font;
+    double size;
+    double gap;
+    int punct;
+};
+inline constexpr size_t WF_GAP_RECORDS = 32;  // per line; further fonts get none
+
+struct wf_form_state {
+    bas_us *linetext;
+    // one per glyph run of the line plus the final length
+    size_t *offsets;
+    size_t offcap;
+    wf_gap_record gaps[WF_GAP_RECORDS];
+    size_t ngaps;
+    int emptylines;
+    int prevlast;     // id of the last word of the last line that gave words, -1
+    int lastline;     // index of that line
+    int hyphenlinks;  // hyphen link numbers given so far
+    // font numbers: (font id, number) pairs sorted by id
+    int *fonts;
+    size_t nfonts, fontcap;
+    // scratch of the dominant-size search
+    double *scratch;
+    size_t scratchcap;
+};
+// Frees the state (null accepted).
+void wf_free_form_state(wf_context *ctx) noexcept;
+
 // Bits of wf_word::flags1 that word formation sets or reads, besides the
 // snippet flag bits it takes from the first glyph run and wf_word_mark.
 enum wf_word_flag : int32_t {
