@@ -14,6 +14,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
@@ -554,6 +555,7 @@ int wf_sort_words(wf_context *ctx) {
     bas_mem<size_t> linkposm{core, alloc_array<size_t>(ctx, static_cast<size_t>(maxlink + 1), tag)};
     size_t *linkpos = linkposm.get();
     size_t placed = 0;
+    const bool shadow = wf_has_custom_attribute(ctx, WF_CUSTOM_SHADOW);
     const wf_zone *prevzone = nullptr;
     ctx->zones.maxzonewords = 0;
     for (size_t zi = 0; zi < nz; ++zi) {
@@ -593,6 +595,7 @@ int wf_sort_words(wf_context *ctx) {
                 for (size_t k = 0; k < wn; ++k) {
                     wf_tick(ctx, WF_TICK_SORT);
                     wf_word *w = work[k];
+                    if (k && shadow) wf_check_words_pair_overlapping(ctx, work[k - 1], w);
                     if (k) wf_update_words_linebreak(ctx, 1, 0, order, placed, w, nullptr);
                     zone_start_break(ctx, order, placed, first, w);
                     w->shadow = 0;
@@ -604,6 +607,9 @@ int wf_sort_words(wf_context *ctx) {
                     wf_cocktail_sort(reinterpret_cast<void **>(work), wn,
                                      Z->angle != 0 ? words_pair_compare_YX_rotate : words_pair_compare_YX, ctx,
                                      WF_TICK_SORT);
+                if (shadow) wf_check_words_overlapping(ctx, work, wn);
+                if (ctx->opts.mergescatteredwords && wf_merge_scattered_words(ctx, work, wn) > 0 && shadow)
+                    wf_check_words_overlapping(ctx, work, wn);
                 for (size_t k = 0; k < wn; ++k) {
                     const int link = work[k]->hyphenlink;
                     if (link >= 0 && link <= maxlink) linkpos[link] = k;
