@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bas_string.h"
+#include "tests/support/wf_page_driver.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -458,6 +459,54 @@ TEST(WfZoneBuild, LoneLabelReachesItsText) {
     EXPECT_TRUE(p.z(0).flags & WF_ZONE_LABEL);
     ASSERT_EQ(p.run(0), 0);
     EXPECT_EQ(p.words(), u"\u2022 / item1 text of the list / \u2022 / item2 text of the list / \u2022 / item3 text of the list");
+}
+
+}  // namespace
+
+namespace {
+
+// Glyphs as the content loop hands them in, through the whole analysis.
+std::u16string analysed_words(wf_page &pg) {
+    pg.finish();
+    EXPECT_EQ(raised(pg.core(), [&] { wf_run_page_analysis(pg.ctx); }), 0);
+    std::u16string out;
+    const wf_word_list &l = pg.ctx->words;
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (!zep_bas_us_length(w->text) || w->shadow) continue;
+        if (!out.empty()) out += (w->flags1 & WF_ORD_LINESTART) ? u" / " : u" ";
+        out += std::u16string(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(w->text)),
+                              zep_bas_us_length(w->text));
+    }
+    return out;
+}
+
+void draw(wf_page &pg, const std::u16string &text, double x, double y, double size = 10) {
+    for (char16_t c : text) {
+        if (c != u' ') pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = size});
+        x += size * 0.5;
+    }
+}
+
+// Two columns drawn column after column, as most producers draw them.
+TEST(WfPageAnalysis, TwoColumns) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    const char16_t *left[] = {u"the left column", u"goes on here", u"and ends"};
+    const char16_t *right[] = {u"the right one", u"follows it", u"at last"};
+    for (int i = 0; i < 3; ++i) draw(pg, left[i], 72, 700 - 10 * i);
+    for (int i = 0; i < 3; ++i) draw(pg, right[i], 320, 700 - 10 * i);
+    EXPECT_EQ(analysed_words(pg), u"the left column / goes on here / and ends / the right one / follows it / at last");
+}
+
+TEST(WfPageAnalysis, AnalysisSwitchedOffKeepsEveryWord) {
+    wf_page pg(opts("", "forcelayoutanalysis=0"));
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    draw(pg, u"b a", 72, 690);
+    draw(pg, u"top", 72, 700);
+    const std::u16string w = analysed_words(pg);
+    EXPECT_EQ(pg.ctx->lsf->nzones, 1u);
+    EXPECT_EQ(pg.ctx->words.count, 3u) << std::string(w.begin(), w.end());
 }
 
 }  // namespace
