@@ -9,8 +9,8 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_zones.h"
 
-inline void wf_run_page_analysis(wf_context *ctx) {
-    wf_run_word_step(ctx);
+// What follows the word step.
+inline void wf_run_order_step(wf_context *ctx) {
     if (ctx->opts.forcelayoutanalysis == 0) {
         ctx->phase = 9;
         wf_skipped_layout(ctx);
@@ -31,6 +31,11 @@ inline void wf_run_page_analysis(wf_context *ctx) {
         wf_sort_zones(ctx, 1);
     ctx->phase = 6;
     wf_sort_words(ctx);
+}
+
+inline void wf_run_page_analysis(wf_context *ctx) {
+    wf_run_word_step(ctx);
+    wf_run_order_step(ctx);
 }
 
 #endif
