@@ -54,6 +54,7 @@ void mark_cell_context(wf_context *ctx) {
         wf_zone *z = zl.zones[i];
         // a horizontal zone is never asked about
         z->cellhorz = std::binary_search(k, k + m, key(z));
+        wf_normalize_box(z->box, &z->nbox);
     }
 }
 
@@ -133,8 +134,8 @@ void pair_boxes(const wf_zone *A, const wf_zone *B, bool h, wf_box *a, wf_box *b
         wf_normalize_box(tb, b);
         return;
     }
-    wf_normalize_box(A->box, a);
-    wf_normalize_box(B->box, b);
+    *a = A->nbox;
+    *b = B->nbox;
 }
 
 }  // namespace
