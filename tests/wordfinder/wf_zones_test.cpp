@@ -266,6 +266,28 @@ TEST(WfWordOrder, RightToLeftLines) {
     }
 }
 
+// A mixed line whose words are half right-to-left reads right to left.
+TEST(WfWordOrder, MixedLineDirection) {
+    struct row {
+        const char *name;
+        std::vector<std::u16string> latin;
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"one of two right-to-left: 3", {u"abc"}, u"\u05D0\u05D1\u05D2 abc"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(opts("bidi=logical bidilevel=auto"));
+        double x = 72;
+        for (const auto &t : r.latin) x = p.word(t, x, 700, 1)->box.p[3].x + 3;
+        p.word(u"\u05D2\u05D1\u05D0", x, 700, 1, 10, WF_ORD_RTL);
+        p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+        ASSERT_EQ(p.run(0), 0);
+        EXPECT_EQ(p.words(), r.words);
+    }
+}
+
 // A word outside every zone makes the new order fall short: the page keeps
 // its words in one zone, in the old order, with the flags word formation
 // gave them.
@@ -428,6 +450,21 @@ TEST(WfZoneBuild, Table) {
         EXPECT_EQ(p.word_zones(), r.zones);
         EXPECT_EQ(p.z(0).flags & r.firstflags, r.firstflags) << std::hex << p.z(0).flags;
     }
+}
+
+// A strip of small words raised over a text line that lies inside the zone
+// it would join: marked superscript, its words too, and not joined.
+TEST(WfZoneBuild, SuperscriptStripMarkedAndNotJoined) {
+    strip_page p(opts());
+    p.strip({u"Big", u"words"}, 72, 690, 40);
+    wf_strip *r = p.strip({u"sup"}, 150, 712, 6);
+    p.strip({u"far"}, 500, 100);
+    p.strip({u"text", u"line"}, 140, 708);
+    ASSERT_EQ(p.build(), 0);
+    EXPECT_TRUE(r->flags & WF_STRIP_SUPERSCRIPT) << std::hex << r->flags;
+    const wf_word_list &l = p.pg.ctx->words;
+    EXPECT_TRUE(l.words[2]->flags1 & WF_ORD_SUPERSCRIPT);
+    EXPECT_NE(l.words[2]->zone, l.words[0]->zone);
 }
 
 // Two columns drawn line across line: the zones of each column are built
