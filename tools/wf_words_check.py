@@ -5,8 +5,8 @@ sources), takes the words of zep_wf_dump --words and of pdftotext -bbox, and
 scores both in the same run.
     tools/wf_words_check.py WF_DUMP [--keep DIR] [--report]
 Kinds: glyph by glyph without space glyphs, tracked text, font changes
-inside words, numbers with separators, CJK runs, hyphenated line ends,
-pdflatex, groff. Score per kind: token F1 (a token counts when its span is
+inside words, numbers with separators, CJK runs, Hebrew drawn right to left
+glyph by glyph, hyphenated line ends, pdflatex, groff. Score per kind: token F1 (a token counts when its span is
 a truth word's), splits (boundaries inside truth words) and merges (truth
 boundaries missed). Fails when ZEP scores below pdftotext on a kind.
 Exit 77 when reportlab or pdftotext is missing; a kind whose tool or font
@@ -30,6 +30,7 @@ except ImportError:
     canvas = None
 
 CJK_FONT = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf"
+HEBREW_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 PROSE = [
     "The quick brown fox jumps over the lazy dog while",
@@ -159,6 +160,27 @@ def kind_cjk(c):
     return truth
 
 
+def kind_hebrew(c):
+    """Right to left, glyph by glyph, words apart by a space's width; the
+    words read left to right as drawn (visual order)."""
+    if not os.path.exists(HEBREW_FONT):
+        return None
+    pdfmetrics.registerFont(TTFont("HEB", HEBREW_FONT))
+    lines = [["\u05e9\u05dc\u05d5\u05dd", "\u05e2\u05d5\u05dc\u05dd", "\u05d8\u05d5\u05d1"],
+             ["\u05d1\u05d5\u05e7\u05e8", "\u05d8\u05d5\u05d1", "\u05dc\u05db\u05d5\u05dc\u05dd"]]
+    truth = []
+    for i, words in enumerate(lines):
+        x, y = 400, 700 - 18 * i
+        for w in words:
+            for ch in w:
+                x -= sw("HEB", 12, ch)
+                c.setFont("HEB", 12)
+                c.drawString(x, y, ch)
+            x -= sw("HEB", 12, " ")
+        truth += [w[::-1] for w in reversed(words)]
+    return truth
+
+
 def kind_hyphens(c):
     lines = ["A long line ends in a hyphen- ", "ated word and a com-", "pound then Mid-", "Atlantic words"]
     truth = []
@@ -279,7 +301,7 @@ def main():
     folder = keep or tempfile.mkdtemp()
     kinds = []
     for name, make in [("glyph by glyph", kind_glyphs), ("tracked", kind_tracked), ("font changes", kind_fonts),
-                       ("numbers", kind_numbers), ("CJK", kind_cjk), ("hyphens", kind_hyphens)]:
+                       ("numbers", kind_numbers), ("CJK", kind_cjk), ("Hebrew", kind_hebrew), ("hyphens", kind_hyphens)]:
         path = os.path.join(folder, name.replace(" ", "_") + ".pdf")
         c = canvas.Canvas(path)
         truth = make(c)

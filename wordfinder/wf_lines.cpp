@@ -309,7 +309,11 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
         if (space) wf_free_snippet(ctx, space);
     }};
     if (with_space && dst->snips.count) {
-        const wf_snip *last = wf_line_snip(*dst, dst->snips.count - 1);
+        // the space stands where the line placed first ends: dst's end when
+        // src follows it, src's end when src goes in front (at dst's far end
+        // it would lie behind the glyphs after it)
+        const wf_snip_line &before = direction > 0 || src->snips.count == 0 ? *dst : *src;
+        const wf_snip *last = wf_line_snip(before, before.snips.count - 1);
         wf_snip s = *last;
         s.matrix.e = last->end.x;
         s.matrix.f = last->end.y;

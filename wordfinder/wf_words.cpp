@@ -151,8 +151,9 @@ void append_text(bas_us *t, const wf_snip &s) {
     if (tlen(s)) zep_bas_us_write(t, tdata(s), tlen(s));
 }
 
-// Compacts the line once: the runs whose width was set to -1 (deleted dummy
-// spaces) are freed and taken out; the offsets and the cells are re-indexed.
+// Compacts the line once: the runs marked dead (deleted dummy spaces) are
+// freed and taken out; the offsets and the cells are re-indexed. (A width of
+// -1 cannot mark them: a run may have any width.)
 void compact_line(wf_context *ctx, wf_snip_line &l) {
     wf_form_state *f = ctx->form;
     const size_t n = l.snips.count;
@@ -172,14 +173,16 @@ void compact_line(wf_context *ctx, wf_snip_line &l) {
             const size_t end = std::min(n, k + cell.count);
             size_t gone = 0;
             for (size_t j = k; j < end; ++j)
-                if (a[j]->width == -1) ++gone;
+                if (f->dead[j]) ++gone;
             cell.first = static_cast<ptrdiff_t>(k - removed) - l.cellbias;
             cell.count -= gone;
             ++c;
             cellstart = c < ncells ? wf_cell_first(l, c) : SIZE_MAX;
         }
         if (k == n) break;
-        if (a[k]->width == -1) {
+        if (f->dead[k]) {
+            // a separator space of a line merge was never a glyph of the page
+            if (!a[k]->separator) ++ctx->spaces_dropped;
             wf_free_snippet(ctx, a[k]);
             ++removed;
             continue;
@@ -190,7 +193,6 @@ void compact_line(wf_context *ctx, wf_snip_line &l) {
     }
     f->offsets[w] = f->offsets[n];
     l.snips.count = w;
-    ctx->spaces_dropped += removed;
 }
 
 }  // namespace wf_detail
@@ -202,6 +204,7 @@ void wf_free_form_state(wf_context *ctx) noexcept {
     if (!f) return;
     if (f->linetext) zep_bas_us_delete(f->linetext);
     if (f->offsets) zep_bas_free(ctx->core, f->offsets);
+    if (f->dead) zep_bas_free(ctx->core, f->dead);
     if (f->fonts) zep_bas_free(ctx->core, f->fonts);
     if (f->scratch) zep_bas_free(ctx->core, f->scratch);
     zep_bas_free(ctx->core, f);
@@ -468,7 +471,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
                 // the space goes; the line is compacted once at its end
                 zep_bas_us_shorten(t, f->offsets[pidx]);
                 f->offsets[i] = zep_bas_us_length(t);
-                P->width = -1;
+                f->dead[pidx] = 1;
                 deleted = true;
                 --cnt;
                 U = I = 0;
@@ -489,7 +492,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             if (!has(*S, WF_CLASS_SPACE) && (U || ibox || art || Z)) {
                 zep_bas_us_putc(t, 0x20);
                 f->offsets[i] = zep_bas_us_length(t);
-                if (!has(*P, WF_CLASS_SPACE) && P->width != -1) {
+                if (!has(*P, WF_CLASS_SPACE) && !f->dead[pidx]) {
                     if ((U || ibox) && ctx->log[WF_LOG_WF1])
                         log_line(ctx, "\n\t<UNI >");
                     else if (ctx->log[WF_LOG_WF2])
@@ -955,12 +958,41 @@ void cut_words(wf_context *ctx, size_t li) {
 
 }  // namespace wf_detail
 
+void wf_detail::join_rtl_line_pieces(wf_context *ctx) {
+    size_t k = 0;
+    while (k < ctx->nlines && ctx->lines[k].snips.count == 0) ++k;
+    for (size_t j = k + 1; j < ctx->nlines; ++j) {
+        if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
+        wf_snip_line &a = ctx->lines[k], &b = ctx->lines[j];
+        if (b.snips.count == 0) continue;
+        const wf_snip &first = *wf_line_snip(a, 0), &last = *wf_line_snip(b, b.snips.count - 1);
+        bool join = has(first, WF_CLASS_RTL) && has(last, WF_CLASS_RTL) && first.alpha == last.alpha &&
+                    !first.vertical && !last.vertical && first.includebox == last.includebox;
+        if (join) {
+            double u = 0, v = 0;
+            wf_find_linear_xy_offsets(&u, &v, last.end.x, last.end.y, last.alpha, first.matrix.e, first.matrix.f);
+            const double size = std::max(first.fontsize, last.fontsize);
+            join = size > 0 && std::fabs(v) <= ctx->linegap * size && u >= -0.5 * last.width && u < 3 * size;
+        }
+        if (join) {
+            wf_merge_snip_lines(ctx, &a, &b, -1, 1);
+            b.snips.count = 0;
+            b.cells.count = 0;
+            b.cellbias = 0;
+        } else {
+            k = j;
+        }
+    }
+}
+
 int wf_form_words_in_line(wf_context *ctx, size_t li) {
     if (li >= ctx->nlines) return 0;
     wf_form_state *f = form_state(ctx);
     wf_snip_line &l = ctx->lines[li];
     const size_t n = l.snips.count;
     grow(ctx->core, &f->offsets, &f->offcap, n + 1, "wf_form_words_in_line");
+    grow(ctx->core, &f->dead, &f->deadcap, n + 1, "wf_form_words_in_line");
+    std::memset(f->dead, 0, n + 1);
     zep_bas_us_shorten(f->linetext, 0);
     for (size_t i = 0; i <= n; ++i) f->offsets[i] = 0;
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_USEMETRICS)) {

@@ -26,6 +26,9 @@ struct wf_form_state {
     // one per glyph run of the line plus the final length
     size_t *offsets;
     size_t offcap;
+    // 1 for a run deleted as a dummy space, taken out when the line is done
+    uint8_t *dead;
+    size_t deadcap;
     wf_gap_record gaps[WF_GAP_RECORDS];
     size_t ngaps;
     int emptylines;
@@ -84,5 +87,14 @@ int wf_form_words_in_line(wf_context *ctx, size_t line);
 // break; may clear S's terminal-punctuation class bit.
 int wf_consider_delimeter_break(wf_context *ctx, int ideographs_only, int after_gap, wf_snip *S, const wf_snip *P);
 void wf_logg_protocol_current_line(wf_context *ctx, const char *prefix);
+
+namespace wf_detail {
+// Right-to-left text drawn glyph by glyph with gaps between its words
+// leaves each word, or a few, a stored line of its own: consecutive stored
+// lines whose facing ends are right-to-left glyphs of one baseline, the
+// later one to the left of the earlier within a few font sizes, become one
+// line again (with a separator space) before words are formed.
+void join_rtl_line_pieces(wf_context *ctx);
+}  // namespace wf_detail
 
 #endif

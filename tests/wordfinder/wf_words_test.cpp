@@ -323,6 +323,32 @@ TEST(WfWords, HugeCapitalBaseline) {
     EXPECT_EQ(w.fontsize, 10);
 }
 
+// Hebrew drawn right to left glyph by glyph, a space's width between its
+// words: line accumulation stores a piece per word or two; the word step
+// joins them into one line again, and the words stay apart.
+TEST(WfWords, RightToLeftPiecesFormOneLine) {
+    const std::u16string words[] = {u"\u05E9\u05DC\u05D5\u05DD", u"\u05E2\u05D5\u05DC\u05DD", u"\u05D8\u05D5\u05D1"};
+    std::vector<glyph_at> glyphs;
+    double x = 400;
+    for (const std::u16string &w : words) {
+        for (char16_t ch : w) {
+            x -= 5;
+            glyphs.push_back({std::u16string(1, ch), x});
+        }
+        x -= 4;
+    }
+    word_page wp(opts(), glyphs);
+    ASSERT_EQ(wp.count(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        std::u16string visual(words[2 - i].rbegin(), words[2 - i].rend());
+        EXPECT_EQ(text_of(wp.word(i).text), visual);
+        EXPECT_EQ(wp.word(i).line, wp.word(0).line);
+        EXPECT_TRUE(wp.word(i).flags1 & WF_WORD_RTL);
+    }
+    EXPECT_TRUE(wp.word(2).flags1 & WF_WORD_LINEEND);
+    EXPECT_FALSE(wp.word(1).flags1 & WF_WORD_LINEEND);
+}
+
 // Pieces of two baselines stored as lines in turn: the simpleline merge
 // joins each baseline's pieces into one line in drawing order, finding the
 // receiving line through the lines it took in before.
