@@ -326,7 +326,7 @@ void wf_check_words_shadow(wf_context *ctx, wf_word *A, wf_word *B) {
         keep->flags1 |= WF_WORD_SHADOW_SURVIVOR;
     }
     if (ctx->log[WF_LOG_SHADOW1]) {
-        zep_bas_logg(ctx->core, "\n\tShadow detected for word ");
+        zep_bas_logg(ctx->core, "\n\tShadow detected for word");
         log_word(ctx, drop);
         wf_logg_protocol_box(ctx->core, drop->box);
     }
@@ -527,9 +527,9 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     if (!(B->flags1 & (W_SUPER | W_SUB))) A->flags1 = (A->flags1 & ~ends) | (B->flags1 & ends);
     // 5.
     if (ctx->log[WF_LOG_WF5]) {
-        zep_bas_logg(ctx->core, "\n\tMerge words: ");
+        zep_bas_logg(ctx->core, "\n\tMerge words:");
         log_word(ctx, B);
-        zep_bas_logg(ctx->core, " after ");
+        zep_bas_logg(ctx->core, " after");
         log_word(ctx, A);
     }
     zep_bas_us_shorten(B->text, 0);
