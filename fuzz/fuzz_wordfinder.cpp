@@ -3,9 +3,11 @@
 // bytes each: character kind and value, text length, six picks of geometry
 // (0, negative, huge, NaN, infinite and ordinary values) and the font.
 // Every record goes through intake and line accumulation; the page is
-// finished, its lines are checked (every snippet accounted for) and it is
-// deleted.
+// finished, its lines are checked (every snippet accounted for), its words
+// and strips are formed and checked (every glyph entry names a run of its
+// line, strips closed and in order) and it is deleted.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,11 +18,14 @@
 #include "engine/zep_page.h"
 #include "engine/zep_unicode.h"
 #include "fuzz/fuzz_util.h"
+#include "tests/support/wf_word_step.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
 
 using namespace zep_fuzz::detail;
 
@@ -89,9 +94,45 @@ void check_lines(const wf_context *ctx) {
             if (wf_cell_first(l, c) + wf_line_cell_at(l, c).count > l.snips.count) std::abort();
     }
     const size_t open = wf_cur_line_count(ctx);
+    if (std::getenv("WF_DEBUG"))
+        std::fprintf(stderr, "lines %zu open %zu sep %zu dropped %zu shadows %zu\n", in_lines, open, separators,
+                     ctx->spaces_dropped, ctx->shadows_removed);
     if (in_lines + open - separators + ctx->spaces_dropped + ctx->shadows_removed + ctx->diacritics_combined !=
-        ctx->accumulated)
+        ctx->accumulated) {
+        std::fprintf(stderr, "lines %zu open %zu sep %zu dropped %zu shadows %zu diacritics %zu accumulated %zu\n", in_lines,
+                     open, separators, ctx->spaces_dropped, ctx->shadows_removed, ctx->diacritics_combined, ctx->accumulated);
         std::abort();
+    }
+}
+
+// Words: each glyph entry names the run at its index in the word's line and
+// takes no more characters than the run has; strips are closed, in word
+// order, and their words carry their number.
+void check_words(const wf_context *ctx) {
+    const wf_word_list &wl = ctx->words;
+    for (size_t i = 0; i < wl.count; ++i) {
+        const wf_word &w = *wl.words[i];
+        if (w.id != static_cast<int>(i) || w.line < 0 || static_cast<size_t>(w.line) >= ctx->nlines) std::abort();
+        const wf_snip_line &l = ctx->lines[w.line];
+        for (size_t k = 0; k < w.glyphcount; ++k) {
+            const wf_word_glyph &g = w.glyphs[k];
+            if (g.runindex < 0 || static_cast<size_t>(g.runindex) >= l.snips.count) std::abort();
+            // a run merged into another line (simpleline) moved with it
+            if (wf_line_snip(l, g.runindex) != g.snip) std::abort();
+            if (g.nchars <= 0 || static_cast<size_t>(g.nchars) > zep_bas_us_length(g.snip->unicode)) std::abort();
+        }
+    }
+    if (!ctx->lsf) return;
+    int last = -1;
+    for (size_t i = 0; i < ctx->lsf->nstrips; ++i) {
+        const wf_strip &s = *ctx->lsf->strips[i];
+        if ((s.flags & WF_STRIP_OPEN) || s.firstword > s.lastword || s.firstword <= last ||
+            static_cast<size_t>(s.lastword) >= wl.count)
+            std::abort();
+        last = s.lastword;
+        for (size_t c = 0; c < s.row.ncells; ++c)
+            if (s.row.cells[c].index < 0) std::abort();
+    }
 }
 
 }  // namespace
@@ -169,6 +210,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
+            bool formed = false;
+            core.run([&] {
+                wf_run_word_step(ctx);
+                formed = true;
+            });
+            if (formed) {
+                check_lines(ctx);
+                check_words(ctx);
+            }
             core.run([&] { zep_wf_gettext(ctx); });
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);

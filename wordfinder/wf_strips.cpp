@@ -11,7 +11,10 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_labels.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_class.h"
 #include "wordfinder/wf_words.h"
 
 namespace {
@@ -213,13 +216,29 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
     // a closing run of superscript words becomes a strip of its own
     if (split && (word->flags1 & WF_WORD_SUPERSCRIPT) && word->id > s->firstword && word->id >= 0 &&
         static_cast<size_t>(word->id) < wl.count) {
-        int first = word->id, counted = 0;
-        for (int k = word->id; k >= s->firstword && (wl.words[k]->flags1 & WF_WORD_SUPERSCRIPT); --k) {
-            first = k;
+        auto sup = [&](int k) { return k >= s->firstword && k <= word->id && (wl.words[k]->flags1 & WF_WORD_SUPERSCRIPT); };
+        // a lone number separator between two superscript words may join them
+        auto joinable = [&](int k) {
             const wf_word *w = wl.words[k];
-            if (code_points(w->text) > 1) ++counted;
-            // a lone separator between two superscript words may join them
-            // (wf_need_merge_words): seam left for the scattered-word merge
+            return code_points(w->text) == 1 && w->glyphcount && (w->glyphs[0].snip->classword & WF_CLASS_NUMSEP) &&
+                   sup(k - 1) && sup(k + 1);
+        };
+        int first = word->id, counted = 0;
+        bool merge = false;
+        for (int k = word->id; sup(k); --k) {
+            first = k;
+            if (code_points(wl.words[k]->text) > 1) ++counted;
+            if (joinable(k)) {
+                if (wf_need_merge_words(ctx, wl.words[k], wl.words[k + 1], 1, 0)) {
+                    --counted;
+                    merge = true;
+                }
+                if (wf_need_merge_words(ctx, wl.words[k - 1], wl.words[k], 1, 0)) {
+                    --counted;
+                    merge = true;
+                }
+            }
+            if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
         }
         if (counted >= 2 && first > s->firstword) {
             for (int k = first; k <= word->id; ++k) wf_clear_word_attribute(wl.words[k], WF_SNIP_SUPERSCRIPT);
@@ -228,6 +247,18 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
             if (strip_counter) ++*strip_counter;
             for (int k = first; k <= word->id; ++k)
                 if (strip_counter) wl.words[k]->zone = *strip_counter + 1;
+        } else if (merge) {
+            for (int k = first + 1; k < word->id; ++k) {
+                if (!joinable(k) || !wf_need_merge_words(ctx, wl.words[k - 1], wl.words[k], 1, 0) ||
+                    !wf_need_merge_words(ctx, wl.words[k], wl.words[k + 1], 1, 0))
+                    continue;
+                wf_word *a = wl.words[k - 1], *b = wl.words[k], *c = wl.words[k + 1];
+                b->glyphs[0].snip->classword |= WF_CLASS_REMOVED;
+                c->glyphs[0].snip->classword |= WF_CLASS_REMOVED;
+                wf_concatenate_words(ctx, a, b);
+                wf_concatenate_words(ctx, a, c);
+                ++k;
+            }
         }
     }
     if (!(word->flags1 & WF_WORD_HUGECAP)) s->height = std::max(s->height, word->box.p[2].y - word->box.p[3].y);
@@ -241,8 +272,12 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
         word->flags2 |= WF_WORD2_LABEL_STRIP;
         s->flags |= WF_STRIP_LABEL_CHAR;
     }
-    // numbered-list start (wf_is_sequence_possible_numeric_list): seam
-    // left for the label tests
+    const int nwords = s->lastword - s->firstword + 1;
+    if (ctx->opts.list && nwords <= 4 && nwords > 0 && !s->rtl && ctx->opts.bidilevel != 2 && s->firstword >= 0 &&
+        static_cast<size_t>(s->lastword) < wl.count &&
+        wf_is_sequence_possible_numeric_list(ctx, wl.words + s->firstword, static_cast<size_t>(nwords), 0,
+                                             static_cast<size_t>(nwords)))
+        s->flags |= WF_STRIP_LIST_START;
     wf_detail::strip_cells(ctx, s, word);
     if (s->firstword == s->lastword && word->glyphcount == 1 && word->fontsize >= ctx->opts.dropcapsize)
         s->flags |= WF_STRIP_DROPCAP;

@@ -24,7 +24,8 @@ enum wf_strip_flag : int32_t {
     // one word of one glyph run whose size reaches dropcapsize
     WF_STRIP_DROPCAP = 0x8,
     // one word of one character carrying the label mark (set by
-    // wf_end_strip; read by word formation, which starts a new strip after it)
+    // wf_end_strip, which also marks the word; word formation reads the
+    // word's mark, not this bit)
     WF_STRIP_LABEL_CHAR = 0x10,
     // its words may start a numbered list (set by wf_end_strip)
     WF_STRIP_LIST_START = 0x20,

@@ -21,7 +21,9 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 
 namespace wf_detail {
@@ -30,8 +32,6 @@ constexpr double PI = std::numbers::pi;
 constexpr double EPS = 0.0001;
 constexpr double THREE_DEGREES = 0.05235987755982988;
 constexpr double TENTH_PI = 0.3141592653589793;
-// a drop cap confirmed by the drop-cap review of a line
-constexpr int32_t SNIP_DROPCAP_CONFIRMED = 0x10;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 
@@ -49,20 +49,6 @@ double orient_diff(const wf_snip &a, const wf_snip &b) {
 bool first_is_diacritic(const wf_snip &s) {
     if (tlen(s) == 0) return false;
     return u_hasBinaryProperty(tdata(s)[0], UCHAR_DIACRITIC) != 0;
-}
-
-// The modifyspacewidth factor of a font: 1 / its value (the entry added
-// last wins), 65535 for 0, 1 without an entry.
-double space_factor(const wf_context *ctx, int font) {
-    const wf_spacewidth_list &l = ctx->opts.spacewidths;
-    for (size_t i = l.count; i-- > 0;) {
-        if (l.items[i].font != font) continue;
-        const double v = l.items[i].width;
-        if (v == 0) return 65535;
-        if (v == 1 || !std::isfinite(v)) return 1;
-        return 1 / v;
-    }
-    return 1;
 }
 
 // The extent of S along the line's baseline (the frame of F).
@@ -165,8 +151,9 @@ void append_text(bas_us *t, const wf_snip &s) {
     if (tlen(s)) zep_bas_us_write(t, tdata(s), tlen(s));
 }
 
-// Compacts the line once: the runs whose width was set to -1 (deleted dummy
-// spaces) are freed and taken out; the offsets and the cells are re-indexed.
+// Compacts the line once: the runs marked dead (deleted dummy spaces) are
+// freed and taken out; the offsets and the cells are re-indexed. (A width of
+// -1 cannot mark them: a run may have any width.)
 void compact_line(wf_context *ctx, wf_snip_line &l) {
     wf_form_state *f = ctx->form;
     const size_t n = l.snips.count;
@@ -186,14 +173,16 @@ void compact_line(wf_context *ctx, wf_snip_line &l) {
             const size_t end = std::min(n, k + cell.count);
             size_t gone = 0;
             for (size_t j = k; j < end; ++j)
-                if (a[j]->width == -1) ++gone;
+                if (f->dead[j]) ++gone;
             cell.first = static_cast<ptrdiff_t>(k - removed) - l.cellbias;
             cell.count -= gone;
             ++c;
             cellstart = c < ncells ? wf_cell_first(l, c) : SIZE_MAX;
         }
         if (k == n) break;
-        if (a[k]->width == -1) {
+        if (f->dead[k]) {
+            // a separator space of a line merge was never a glyph of the page
+            if (!a[k]->separator) ++ctx->spaces_dropped;
             wf_free_snippet(ctx, a[k]);
             ++removed;
             continue;
@@ -204,7 +193,6 @@ void compact_line(wf_context *ctx, wf_snip_line &l) {
     }
     f->offsets[w] = f->offsets[n];
     l.snips.count = w;
-    ctx->spaces_dropped += removed;
 }
 
 }  // namespace wf_detail
@@ -216,6 +204,7 @@ void wf_free_form_state(wf_context *ctx) noexcept {
     if (!f) return;
     if (f->linetext) zep_bas_us_delete(f->linetext);
     if (f->offsets) zep_bas_free(ctx->core, f->offsets);
+    if (f->dead) zep_bas_free(ctx->core, f->dead);
     if (f->fonts) zep_bas_free(ctx->core, f->fonts);
     if (f->scratch) zep_bas_free(ctx->core, f->scratch);
     zep_bas_free(ctx->core, f);
@@ -316,7 +305,7 @@ int unicode_line(wf_context *ctx, wf_snip_line &l) {
 }
 
 // The line text with geometric breaks.
-void metric_line(wf_context *ctx, wf_snip_line &l) {
+void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     wf_form_state *f = ctx->form;
     bas_us *t = f->linetext;
     const size_t n = l.snips.count;
@@ -370,9 +359,9 @@ void metric_line(wf_context *ctx, wf_snip_line &l) {
             c0 = two ? two->charspacing : c1;
         }
         // 3. threshold
-        const bool pcap = (P->flags & SNIP_DROPCAP_CONFIRMED) ||
+        const bool pcap = (P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
                           (wf_is_dropcap_ratio(ctx, P->fontsize, S->fontsize) && wf_is_dropcap(ctx, P->fontsize, S->fontsize));
-        double fac = space_factor(ctx, pcap ? P->fontid : S->fontid);
+        double fac = wf_space_width_factor(ctx, pcap ? P->fontid : S->fontid);
         double W = (pcap ? P->spacewidth : S->spacewidth) * fac;
         // 4. the line's gap statistics
         if (o.comparegaps && !pcap && !has(*P, WF_CLASS_RTL) &&
@@ -457,7 +446,7 @@ void metric_line(wf_context *ctx, wf_snip_line &l) {
                 const wf_snip &N = *wf_line_snip(l, i + 1);
                 if (has(N, WF_CLASS_EURODIGIT) && !(N.flags & SNIP_SUPSUB)) {
                     const double gn = line_extent(F, N).lo - sext.hi;
-                    inside_number = !(gn > N.spacewidth * space_factor(ctx, N.fontid));
+                    inside_number = !(gn > N.spacewidth * wf_space_width_factor(ctx, N.fontid));
                 }
             } else if (keep && has(*P, WF_CLASS_NUMSEP) && has(*S, WF_CLASS_EURODIGIT) && i >= 2) {
                 const wf_snip &Q = *wf_line_snip(l, i - 2);
@@ -482,7 +471,7 @@ void metric_line(wf_context *ctx, wf_snip_line &l) {
                 // the space goes; the line is compacted once at its end
                 zep_bas_us_shorten(t, f->offsets[pidx]);
                 f->offsets[i] = zep_bas_us_length(t);
-                P->width = -1;
+                f->dead[pidx] = 1;
                 deleted = true;
                 --cnt;
                 U = I = 0;
@@ -503,7 +492,7 @@ void metric_line(wf_context *ctx, wf_snip_line &l) {
             if (!has(*S, WF_CLASS_SPACE) && (U || ibox || art || Z)) {
                 zep_bas_us_putc(t, 0x20);
                 f->offsets[i] = zep_bas_us_length(t);
-                if (!has(*P, WF_CLASS_SPACE) && P->width != -1) {
+                if (!has(*P, WF_CLASS_SPACE) && !f->dead[pidx]) {
                     if ((U || ibox) && ctx->log[WF_LOG_WF1])
                         log_line(ctx, "\n\t<UNI >");
                     else if (ctx->log[WF_LOG_WF2])
@@ -511,10 +500,14 @@ void metric_line(wf_context *ctx, wf_snip_line &l) {
                 }
                 if (U && !ibox && !art && !Z && !I) S->flags |= WF_WORD_CLASSBREAK;
             }
-            // superscript after a large letter: the drop-cap review of the
-            // line (wf_fix_dropcap_as_superscript) joins here
+            // a superscript after a large letter may follow a drop cap
+            if ((S->flags & WF_SNIP_SUPERSCRIPT) && !(F.flags & WF_SNIP_SUPERSCRIPT) && !wf_is_huge_capital(ctx, S, P, 1))
+                wf_fix_dropcap_as_superscript(ctx, li, i);
         } else {
             if (std::fabs(g - c1) < EPS) A = pen;
+            if ((S->flags & WF_SNIP_SUPERSCRIPT) && has(*S, WF_CLASS_SPACE) && !(F.flags & WF_SNIP_SUPERSCRIPT) &&
+                !wf_is_huge_capital(ctx, S, P, 1))
+                wf_fix_dropcap_as_superscript(ctx, li, i);
             lastgap = (!has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) ? G : 0;
         }
         (void)lastgap;
@@ -871,7 +864,7 @@ void cut_words(wf_context *ctx, size_t li) {
             W->flags1 |= WF_WORD_RTL;
             if (strip_open(lsf)) lsf->strips[lsf->nstrips - 1]->rtl = 1;
         }
-        // a possible list label or bullet (wf_word_possible_bullet) joins here
+        wf_word_possible_bullet(ctx, W);
         wf_add_word_to_list(ctx, W);
         ++made;
         W->zone = stripcount + 1;
@@ -936,7 +929,7 @@ void cut_words(wf_context *ctx, size_t li) {
         } else if (!F && !began && P && P->line == W->line && open) {
             const double a = P->fontsize, b = W->fontsize;
             const bool ratio = a >= EPS && b >= EPS && std::max(a, b) / std::min(a, b) >= o.dropcapratio;
-            if (ratio || (P->flags1 & SNIP_DROPCAP_CONFIRMED)) {
+            if (ratio || (P->flags1 & WF_SNIP_DROPCAP_CONFIRMED)) {
                 wf_end_strip(ctx, P, &stripcount, 0);
                 wf_begin_strip(ctx, W);
             }
@@ -971,10 +964,12 @@ int wf_form_words_in_line(wf_context *ctx, size_t li) {
     wf_snip_line &l = ctx->lines[li];
     const size_t n = l.snips.count;
     grow(ctx->core, &f->offsets, &f->offcap, n + 1, "wf_form_words_in_line");
+    grow(ctx->core, &f->dead, &f->deadcap, n + 1, "wf_form_words_in_line");
+    std::memset(f->dead, 0, n + 1);
     zep_bas_us_shorten(f->linetext, 0);
     for (size_t i = 0; i <= n; ++i) f->offsets[i] = 0;
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_USEMETRICS)) {
-        metric_line(ctx, l);
+        metric_line(ctx, li, l);
     } else if (unicode_line(ctx, l) < 0) {
         ++f->emptylines;
         return -1;

@@ -26,6 +26,9 @@ struct wf_form_state {
     // one per glyph run of the line plus the final length
     size_t *offsets;
     size_t offcap;
+    // 1 for a run deleted as a dummy space, taken out when the line is done
+    uint8_t *dead;
+    size_t deadcap;
     wf_gap_record gaps[WF_GAP_RECORDS];
     size_t ngaps;
     int emptylines;

@@ -7,6 +7,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_options.h"
+#include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_words.h"
 
 inline void wf_run_word_step(wf_context *ctx) {
@@ -14,7 +15,7 @@ inline void wf_run_word_step(wf_context *ctx) {
     wf_initalize_word_list(ctx);
     if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
     for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
-    // the superscript-as-drop-cap review of the page joins here
+    wf_fix_superscript_as_dropcap(ctx);
 }
 
 #endif

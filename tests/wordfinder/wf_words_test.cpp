@@ -16,11 +16,11 @@
 namespace {
 
 // The options every case pins; later keys of extra win.
-std::string opts(const std::string &extra = "", const std::string &page = "") {
+std::string opts(const std::string &extra = "", const std::string &page = "", const std::string &layout = "") {
     return page + " contentanalysis={shadowdetect=true superscript=1 dropcapsize=20 dropcapratio=2 usemetrics=true "
                   "comparegaps=false useclasses=true punctuationbreaks=true numericentities=keep "
                   "removedummyspaces=auto usecharspacing=true bidilevel=auto includeboxorder=1 dehyphenate=true " +
-           extra + "} layoutanalysis={tabledetect=1 layoutdetect=1}";
+           extra + "} layoutanalysis={tabledetect=1 layoutdetect=1 " + layout + "}";
 }
 
 std::u16string text_of(const bas_us *t) {
@@ -184,6 +184,180 @@ TEST(WfWordBreaks, DummySpacesAreTakenOutOnce) {
         EXPECT_EQ(wf_line_cell_at(l, 0).count + wf_line_cell_at(l, 1).count, l.snips.count);
         EXPECT_EQ(text_of(wf_line_snip(l, wf_cell_first(l, 1))->unicode), u"e");
     }
+}
+
+struct glyph_at {
+    std::u16string text;
+    double x, y = 700, size = 10;
+};
+
+// A page of explicit glyphs through the word step.
+struct word_page {
+    wf_page pg;
+    explicit word_page(const std::string &o, const std::vector<glyph_at> &glyphs) : pg(o) {
+        EXPECT_NE(pg.ctx, nullptr) << pg.message;
+        if (!pg.ctx) return;
+        for (const glyph_at &g : glyphs) EXPECT_EQ(pg.add({.text = g.text, .x = g.x, .y = g.y, .size = g.size}), 0);
+        EXPECT_EQ(pg.finish(), 0);
+        EXPECT_EQ(raised(pg.core(), [&] { wf_run_word_step(pg.ctx); }), 0);
+    }
+    const wf_word &word(size_t i) const { return *pg.ctx->words.words[i]; }
+    size_t count() const { return pg.ctx ? pg.ctx->words.count : 0; }
+};
+
+std::vector<glyph_at> spell(const std::u16string &t, double x, double y = 700, double size = 10) {
+    std::vector<glyph_at> out;
+    for (char16_t ch : t) {
+        out.push_back({std::u16string(1, ch), x, y, size});
+        x += 0.5 * size;
+    }
+    return out;
+}
+
+std::vector<glyph_at> operator+(std::vector<glyph_at> a, const std::vector<glyph_at> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(WfWords, DominantSize) {
+    struct {
+        const char *name;
+        std::vector<glyph_at> glyphs;
+        double size;
+    } cases[] = {
+        {"one larger letter", {{u"a", 0}, {u"b", 5}, {u"C", 10, 700, 12}, {u"d", 16}, {u"e", 21}}, 10},
+        {"two sizes as often", {{u"a", 0}, {u"b", 5}, {u"C", 10, 700, 12}, {u"D", 16, 700, 12}}, 12},
+        {"size of the later run", {{u"a", 0}, {u"B", 5, 700, 12}, {u"c", 11}, {u"d", 16}}, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word_page wp(opts(), c.glyphs);
+        ASSERT_EQ(wp.count(), 1u);
+        EXPECT_EQ(wp.word(0).fontsize, c.size);
+    }
+}
+
+// A word hyphenated at a line end and its continuation: the hyphen, the
+// letter before it and the first letter after the break are marked.
+TEST(WfWords, HyphenatedLineEnds) {
+    struct {
+        const char *name;
+        std::u16string next;
+        bool empty_line;
+        bool marked;
+    } cases[] = {
+        {"lowercase", u"ple", false, true},
+        {"uppercase", u"Ple", false, false},
+        {"digit", u"2le", false, false},
+        {"across an empty line", u"ple", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto glyphs = spell(u"an exam-", 0, 700);
+        if (c.empty_line) glyphs.push_back({u" ", 0, 680});
+        glyphs = glyphs + spell(c.next, 0, 660);
+        word_page wp(opts(), glyphs);
+        ASSERT_EQ(wp.count(), 3u);
+        const wf_word &p = wp.word(1), &w = wp.word(2);
+        EXPECT_EQ(text_of(p.text), u"exam-");
+        EXPECT_EQ(p.hyphenation, c.marked ? 1 : 0);
+        EXPECT_EQ((p.flags1 & WF_WORD_HYPHENATED) != 0, c.marked);
+        const int32_t hy = p.glyphs[p.glyphcount - 1].snip->flags, m = p.glyphs[p.glyphcount - 2].snip->flags;
+        const int32_t r = w.glyphs[0].snip->flags;
+        EXPECT_EQ(hy & 0x200, c.marked ? 0x200 : 0);
+        EXPECT_EQ(m & 0x4100, c.marked ? 0x4100 : 0);
+        EXPECT_EQ(r & 0x1100, c.marked ? 0x1100 : 0);
+        EXPECT_EQ(w.hyphenation, c.marked ? 2 : 0);
+        EXPECT_TRUE(p.flags1 & WF_WORD_LINEEND);
+        EXPECT_EQ(w.flags1 & WF_WORD_PAGEEND, WF_WORD_PAGEEND);
+    }
+}
+
+// Where a line's cells start strips, and where include boxes do.
+TEST(WfWords, StripSplits) {
+    const auto two_cells = spell(u"ab", 0) + spell(u"cd", 60);
+    const auto raised_cell = spell(u"ab", 0) + spell(u"cd", 60, 702);
+    const auto three_cells = spell(u"ab", 0) + spell(u"cd", 60) + spell(u"ef", 120);
+    const auto figures = spell(u"12", 0) + spell(u"34", 60);
+    const auto apart = spell(u"ab", 0) + spell(u"cd", 30);
+    struct {
+        const char *name;
+        std::string opts;
+        std::vector<glyph_at> glyphs;
+        std::u16string want;
+    } cases[] = {
+        {"two cells, layoutdetect", opts(), two_cells, u"ab / cd"},
+        {"two cells, no layoutdetect", opts("", "", "layoutdetect=0"), two_cells, u"ab cd"},
+        {"raised cell, no layoutdetect", opts("", "", "layoutdetect=0"), raised_cell, u"ab / cd"},
+        {"three cells", opts(), three_cells, u"ab cd ef"},
+        {"figures", opts(), figures, u"12 34"},
+        {"no include box", opts("includeboxorder=0", "", "layoutdetect=0"), apart, u"ab cd"},
+        {"include box", opts("includeboxorder=0", "includebox={{0 0 20 800}}", "layoutdetect=0 splithint=includebox"), apart,
+         u"ab / cd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word_page wp(c.opts, c.glyphs);
+        EXPECT_EQ(render_words(wp.pg.ctx), c.want);
+        // every word lies in the strip its number names, strips in order
+        const wf_ls_finder *f = wp.pg.ctx->lsf;
+        ASSERT_NE(f, nullptr);
+        for (size_t i = 0; i < f->nstrips; ++i) {
+            const wf_strip &s = *f->strips[i];
+            EXPECT_FALSE(s.flags & WF_STRIP_OPEN);
+            EXPECT_LE(s.firstword, s.lastword);
+            for (int k = s.firstword; k <= s.lastword; ++k) EXPECT_EQ(wp.word(k).zone, static_cast<int>(i) + 1);
+        }
+    }
+}
+
+// A huge capital followed by small letters: the capital is moved onto the
+// letters' baseline, so the word's box starts there.
+TEST(WfWords, HugeCapitalBaseline) {
+    word_page wp(opts(), std::vector<glyph_at>{{u"W", 0, 700, 40}} + spell(u"ave", 22, 730));
+    ASSERT_EQ(wp.count(), 1u);
+    const wf_word &w = wp.word(0);
+    EXPECT_EQ(text_of(w.text), u"Wave");
+    EXPECT_DOUBLE_EQ(w.box.p[0].y, 730);
+    EXPECT_DOUBLE_EQ(w.box.p[0].x, 0);
+    EXPECT_EQ(w.fontsize, 10);
+}
+
+// Pieces of two baselines stored as lines in turn: the simpleline merge
+// joins each baseline's pieces into one line in drawing order, finding the
+// receiving line through the lines it took in before.
+TEST(WfWords, SimplelineMergeOfManyPieces) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr);
+    constexpr int pieces = 3000;
+    ASSERT_EQ(raised(pg.core(), [&] {
+                  for (int k = 0; k < pieces; ++k) {
+                      const wf_snip g = pg.glyph({.text = u"x", .x = 10.0 * (k / 2), .y = k % 2 ? 600.0 : 700.0});
+                      wf_start_cell_in_current_line(pg.ctx);
+                      wf_add_snip_to_line(pg.ctx, wf_copy_snip(pg.ctx, &g), 1);
+                      wf_add_snip_line_to_list(pg.ctx);
+                  }
+                  wf_snip_merge_horz_lines(pg.ctx);
+              }),
+              0);
+    size_t nonempty = 0;
+    for (size_t i = 0; i < wf_get_number_snip_lines(pg.ctx); ++i) {
+        const wf_snip_line &l = *wf_get_line(pg.ctx, i);
+        if (l.snips.count == 0) continue;
+        ++nonempty;
+        ASSERT_EQ(l.snips.count, size_t{pieces - 1});
+        // the pieces in x order (the separator spaces between them stand
+        // where the receiving line ended)
+        double x = -1;
+        for (size_t j = 0; j < l.snips.count; ++j) {
+            const wf_snip &s = *wf_line_snip(l, j);
+            EXPECT_EQ(s.matrix.f, wf_line_snip(l, 0)->matrix.f);
+            if (s.separator) continue;
+            EXPECT_LT(x, s.matrix.e);
+            x = s.matrix.e;
+        }
+    }
+    EXPECT_EQ(nonempty, 2u);
 }
 
 }  // namespace
