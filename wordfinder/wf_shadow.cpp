@@ -305,7 +305,7 @@ int wf_same_text_min_fragment(wf_context *ctx, wf_word *A, wf_word *B, int mark)
 }
 
 void wf_check_words_shadow(wf_context *ctx, wf_word *A, wf_word *B) {
-    if (!ordinary(A) || !ordinary(B)) return;
+    if (A == B || !ordinary(A) || !ordinary(B)) return;
     // Angles first: marking the runs of words that stay apart would report
     // glyphs as shadows that are output as text.
     if (A->alpha != B->alpha) return;
@@ -333,7 +333,7 @@ void wf_check_words_shadow(wf_context *ctx, wf_word *A, wf_word *B) {
 }
 
 void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
-    if (A->zone != B->zone) return;
+    if (A == B || A->zone != B->zone) return;
     const size_t na = ulen(A->text), nb = ulen(B->text);
     if (na == 0 || nb == 0) return;
     // boxes before texts: most pairs end here
@@ -397,7 +397,7 @@ namespace wf_detail {
 namespace {
 
 int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered, extent_cache &cache) {
-    if (!A || !B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
+    if (!A || !B || A == B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
     wf_snip *af = first_snip(A), *al = last_snip(A), *bf = first_snip(B);
     if (!af || !al || !bf) return 0;
     const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
@@ -482,6 +482,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
 }  // namespace wf_detail
 
 void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
+    if (A == B) return;
     // 1. leading runs of B that repeat A's glyphs are left out; when every
     // run of B does, nothing of B is appended
     size_t c = 0;
