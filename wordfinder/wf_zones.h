@@ -119,7 +119,7 @@ struct wf_zone_list {
 };
 
 // Budget marks of wf_zone_list::spent.
-enum wf_budget_mark : unsigned { WF_BUDGET_SORT = 0x1, WF_BUDGET_PAIRS = 0x2, WF_BUDGET_BIDI = 0x4 };
+enum wf_budget_mark : unsigned { WF_BUDGET_SORT = 0x1, WF_BUDGET_PAIRS = 0x2, WF_BUDGET_CHAIN = 0x4 };
 
 // Interrupt reason codes of the ordering passes.
 enum wf_tick_reason : int { WF_TICK_PAIRS = 8, WF_TICK_SCATTERED = 9, WF_TICK_SORT = 10 };

@@ -68,6 +68,8 @@ public:
             if (w->zone != number) continue;
             if (!any) t.box = w->box; else wf_get_box_union(&t.box, w->box, nullptr);
             if (!any) t.fontsize = w->fontsize;
+            if (!any) t.first = w->id;
+            t.last = w->id;
             any = true;
         }
         t.hyphen[0] = hyphen0;
@@ -168,6 +170,18 @@ TEST(WfZoneOrder, Table) {
          },
          // the first part moves to stand right before its continuation
          {1, 0, 2}},
+        {"zonechaining 2: text running on past a caption", opts("", "zonechaining=2"), 0,
+         [](zone_page &p) {
+             p.line({u"A", u"heading", u"over", u"the", u"page", u"and", u"its", u"columns", u"too"}, 72, 750, 1, 14);
+             p.zone();
+             p.line({u"text", u"runs"}, 72, 700, 2);
+             p.zone();
+             p.line({u"on", u"here"}, 320, 700, 3);
+             p.zone();
+             p.line({u"Caption"}, 72, 600, 4, 8);
+             p.zone();
+         },
+         {0, 3, 1, 2}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
