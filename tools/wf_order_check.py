@@ -5,7 +5,13 @@ order with zep_wf_dump --order and compares the word sequence of each page.
     tools/wf_order_check.py WF_DUMP [--keep DIR]
 Pages: two and three columns, a heading over two columns, a word hyphenated
 across a column break, Hebrew and Arabic lines drawn glyph by glyph from
-right to left, and a superscript. Exit 77 when reportlab is missing."""
+right to left, and a superscript; with pdflatex also a two-column and a
+three-column article under a title spanning the columns, whose words are
+compared after joining the words hyphenated at line ends. The three-column
+page is read with linespacing=large: with the default the lines of a column
+stay zones of their own, and a justified line cut into cells is read as
+side-by-side zones. Exit 77 when
+reportlab is missing."""
 import json
 import os
 import subprocess
@@ -94,6 +100,56 @@ def page_superscript(c):
     return ["Energy", "is", "mc", "2", "and", "so", "on"]
 
 
+# Words without the letters LaTeX sets as ligatures (f) and without
+# punctuation, so that the text's words are the truth.
+LATEX_WORDS = ("reading order is where many extractors lose most of their points when a page is set in "
+               "columns which a human reader takes one after the other while some programs read straight "
+               "across the whole width mixing the lines and producing unreadable text that nobody can use "
+               "internationalization characterization responsibilities understandably overwhelmingly "
+               "representative administration institutionalized").split()
+
+
+def latex_page(folder, columns):
+    """A pdflatex article page: a spanning title, then body text in columns."""
+    title = "Columns under a spanning title".split()
+    body = (LATEX_WORDS * 4)
+    tex = r"""\documentclass[10pt]{article}
+\usepackage[T1]{fontenc}
+\usepackage{multicol}
+\pagestyle{empty}
+\begin{document}
+\section*{%s}
+\begin{multicols}{%d}
+%s
+\end{multicols}
+\end{document}
+""" % (" ".join(title), columns, " ".join(body))
+    name = "latex%d" % columns
+    with open(os.path.join(folder, name + ".tex"), "w") as f:
+        f.write(tex)
+    run = subprocess.run(["pdflatex", "-interaction=batchmode", "-halt-on-error", name + ".tex"], cwd=folder,
+                         capture_output=True, text=True, check=False)
+    if run.returncode != 0:
+        return None, None
+    return os.path.join(folder, name + ".pdf"), title + body
+
+
+def joined(words):
+    """The dumped words with the ones hyphenated at a line end joined to the next."""
+    out = []
+    carry = ""
+    for w in words:
+        t = carry + w["text"]
+        if w["flags"] & HYPHENATED and t.endswith("-"):
+            carry = t[:-1]
+            continue
+        carry = ""
+        out.append(t)
+    if carry:
+        out.append(carry + "-")
+    return out
+
+
 PAGES = [page_two_columns, page_three_columns, page_heading, page_hyphen, page_hebrew, page_arabic,
          page_superscript]
 
@@ -130,7 +186,27 @@ def main():
             if not hy or not hy[0]["flags"] & HYPHENATED:
                 print("%s: the hyphen across the columns is not joined" % name)
                 bad += 1
-    print("%d pages, %d known words, %d pages differ" % (len(truths), sum(len(t) for _, t in truths), bad))
+    known = sum(len(t) for _, t in truths)
+    pages = len(truths)
+    if subprocess.run(["sh", "-c", "command -v pdflatex"], capture_output=True).returncode == 0:
+        for columns, options in ((2, ""), (3, "contentanalysis={linespacing=large}")):
+            pdf, truth = latex_page(folder, columns)
+            if pdf is None:
+                print("pdflatex failed on the %d-column page" % columns)
+                bad += 1
+                continue
+            out = subprocess.run([dump, "--order", "--options", options, pdf, "1"], capture_output=True, text=True,
+                                 check=False)
+            page = json.loads(out.stdout)["pages"][0]
+            got = joined([w for w in page.get("words", []) if w["text"]])
+            pages += 1
+            known += len(truth)
+            if got != truth:
+                first = next((i for i, (a, b) in enumerate(zip(got, truth)) if a != b), min(len(got), len(truth)))
+                print("latex %d columns: differs at word %d: %s, known %s" % (
+                    columns, first, json.dumps(got[first:first + 6]), json.dumps(truth[first:first + 6])))
+                bad += 1
+    print("%d pages, %d known words, %d pages differ" % (pages, known, bad))
     return 1 if bad else 0
 
 
