@@ -5,20 +5,22 @@
 // Every record goes through intake and line accumulation; the page is
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
-// line, strips closed and in order) and it is deleted.
+// line, strips closed and in order), it is put into reading order (no word
+// lost, each in a zone) and deleted.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
 #include "engine/zep_unicode.h"
 #include "fuzz/fuzz_util.h"
-#include "tests/support/wf_word_step.h"
+#include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
@@ -26,6 +28,9 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+#include "zep.h"
+#include "engine/zep_object.h"
 
 using namespace zep_fuzz::detail;
 
@@ -34,7 +39,14 @@ namespace {
 struct fake_doc {
     double rotate;
     const char *direction;
+    bas_core *core;  // the word finder's, which frees the maps
 };
+
+// A handle for its bidi object only.
+ZEP *bidi_handle() {
+    static ZEP *p = ZEP_new();
+    return p;
+}
 
 const char *const font_names[] = {"Helvetica", "ZapfDingbats", "Wingdings", "T3"};
 
@@ -48,6 +60,23 @@ const char *cb_direction(void *user) { return static_cast<fake_doc *>(user)->dir
 int cb_preremoved(void *, int ch) { return ch == 0x0A || ch == 0x200C || ch == 0x200D; }
 void cb_tick(void *) {}
 void cb_tick_reason(void *, int) {}
+int cb_logical(void *user, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
+    ZEP *p = bidi_handle();
+    if (!p) return 0;
+    int *m = nullptr;
+    const int n = zep_get_logical_text(p, direction, flags, in, out, map ? &m : nullptr);
+    if (map) {
+        *map = nullptr;
+        const size_t len = zep_bas_us_length(in);
+        if (m && len) {
+            bas_core *core = static_cast<fake_doc *>(user)->core;
+            *map = static_cast<int *>(zep_bas_malloc_impl(core, len * sizeof(int), "fuzz_wordfinder"));
+            std::memcpy(*map, m, len * sizeof(int));
+        }
+        zep_bas_free(p->core, m);
+    }
+    return n;
+}
 // colour ids 0 to 3 stand for rendering modes 0 to 3
 int cb_rendering(void *, int colorid) { return colorid >= 0 && colorid < 4 ? colorid : -1; }
 int cb_diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
@@ -135,6 +164,20 @@ void check_words(const wf_context *ctx) {
     }
 }
 
+// After the analysis every word made is in the list once and in a zone.
+void check_order(const wf_context *ctx) {
+    const wf_word_list &l = ctx->words;
+    // ids are the positions words were added at: a permutation of them
+    // means no word was lost or doubled
+    const size_t nz = ctx->lsf ? ctx->lsf->nzones : 0;
+    std::vector<char> seen(l.count);
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (w->id < 0 || static_cast<size_t>(w->id) >= l.count || seen[static_cast<size_t>(w->id)]++) std::abort();
+        if (nz && (w->zone < 1 || static_cast<size_t>(w->zone) > nz)) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -145,11 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         data = nl + 1;
     }
     const unsigned settings = take_byte(data, size);
-    fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr};
-    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
-                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, nullptr};
-
     fuzz_core core;
+    fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr,
+                 core};
+    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
+                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical};
+
     wf_options o{};
     bool parsed = false;
     core.run([&] {
@@ -218,6 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (formed) {
                 check_lines(ctx);
                 check_words(ctx);
+                bool ordered = false;
+                core.run([&] {
+                    wf_run_order_step(ctx);
+                    ordered = true;
+                });
+                if (ordered) check_order(ctx);
             }
             core.run([&] { zep_wf_gettext(ctx); });
             if (text) zep_bas_us_delete(text);

@@ -1,11 +1,13 @@
 // The word finder's lines of every page of a PDF as JSON, for checks that
 // compare them with known lines.
-//   zep_wf_dump [--glyphs] [--words] [--options "page options"] file.pdf [page ...]
+//   zep_wf_dump [--glyphs] [--words] [--order] [--options "page options"] file.pdf [page ...]
 // One object: {"file": ..., "pages": [{"page": n, "lines": [{"text": ...,
 // "cells": [[first, count, flags], ...], "glyphs": [...]}]}]}; a page whose
 // open failed has "error" and "message" instead of "lines". With --words the
 // word step runs and each page has "words": [{"text": ..., "line": l,
 // "strip": s, "box": [llx, lly, urx, ury], "flags": f}] instead of "lines".
+// With --order the zones and the reading order follow: the words come in
+// reading order and "zone" takes the place of "strip".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@
 #include "core/bas_strutil.h"
 #include "engine/zep_object.h"
 #include "engine/zep_page.h"
-#include "tests/support/wf_word_step.h"
+#include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
 #include "zep.h"
@@ -103,7 +105,7 @@ void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyp
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool glyphs = false, words = false;
+    bool glyphs = false, words = false, order = false;
     std::string options;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
@@ -111,19 +113,21 @@ int main(int argc, char **argv) {
             glyphs = true;
         } else if (std::strcmp(argv[i], "--words") == 0) {
             words = true;
+        } else if (std::strcmp(argv[i], "--order") == 0) {
+            words = order = true;
         } else if (std::strcmp(argv[i], "--options") == 0 && i + 1 < argc) {
             options = argv[++i];
         } else {
             std::fprintf(
                 stderr,
-                "usage: zep_wf_dump [--glyphs] [--words] [--options OPTS] file.pdf [page ...]\n");
+                "usage: zep_wf_dump [--glyphs] [--words] [--order] [--options OPTS] file.pdf [page ...]\n");
             return 2;
         }
     }
     if (i >= argc) {
         std::fprintf(
             stderr,
-            "usage: zep_wf_dump [--glyphs] [--words] [--options OPTS] file.pdf [page ...]\n");
+            "usage: zep_wf_dump [--glyphs] [--words] [--order] [--options OPTS] file.pdf [page ...]\n");
         return 2;
     }
     const char *file = argv[i++];
@@ -162,7 +166,10 @@ int main(int argc, char **argv) {
             page = ZEP_open_page(p, doc, n, pageopts.c_str());
             wf_context *ctx = page >= 0 ? zep_get_wf(p, page) : nullptr;
             if (words && ctx) {
-                if (zep_bas_try(p->core, [&] { wf_run_word_step(ctx); })) {
+                if (zep_bas_try(p->core, [&] {
+                        wf_run_word_step(ctx);
+                        if (order) wf_run_order_step(ctx);
+                    })) {
                     body = ", \"error\": " + std::to_string(zep_bas_get_errnum(p->core)) +
                            ", \"message\": \"word step\"";
                 } else {
@@ -173,7 +180,7 @@ int main(int argc, char **argv) {
                         body += "{\"text\": \"";
                         put_text(body, p->core, w.text);
                         body += "\", \"line\": " + std::to_string(w.line) +
-                                ", \"strip\": " + std::to_string(w.zone) + ", \"box\": [";
+                                (order ? ", \"zone\": " : ", \"strip\": ") + std::to_string(w.zone) + ", \"box\": [";
                         const bas_rect r = wf_box_rect(w.box);
                         put_num(body, r.llx);
                         body += ", ";

@@ -54,6 +54,7 @@ void mark_cell_context(wf_context *ctx) {
         wf_zone *z = zl.zones[i];
         // a horizontal zone is never asked about
         z->cellhorz = std::binary_search(k, k + m, key(z));
+        wf_normalize_box(z->box, &z->nbox);
     }
 }
 
@@ -133,8 +134,8 @@ void pair_boxes(const wf_zone *A, const wf_zone *B, bool h, wf_box *a, wf_box *b
         wf_normalize_box(tb, b);
         return;
     }
-    wf_normalize_box(A->box, a);
-    wf_normalize_box(B->box, b);
+    *a = A->nbox;
+    *b = B->nbox;
 }
 
 }  // namespace
@@ -264,6 +265,84 @@ void chain_zones(wf_context *ctx) {
     if (m == n) std::memcpy(zl.zones, order.get(), n * sizeof(wf_zone *));
 }
 
+
+// Zones whose text runs on: a zone's last word directly before another
+// zone's first word, with the same baseline direction, font and size at
+// the seam, moves to stand before it within its layout row. Bounded by a
+// page budget of steps; when it is used up the remaining moves are skipped.
+void chain_runs(wf_context *ctx) {
+    wf_ls_finder &zl = *ctx->lsf;
+    const size_t n = zl.nzones;
+    if (n < 3) return;
+    const wf_word_list &wl = ctx->words;
+    auto word = [&](int id) -> const wf_word * {
+        return id >= 0 && static_cast<size_t>(id) < wl.count && wl.words[id]->id == id ? wl.words[id] : nullptr;
+    };
+    // X's last word directly before Y's first, agreeing at the seam
+    auto runs_on = [&](const wf_zone *X, const wf_zone *Y) {
+        const wf_word *a = word(X->last), *b = word(Y->first);
+        if (!a || !b || a->id + 1 != b->id || !a->glyphcount || !b->glyphcount) return false;
+        const wf_snip *s = a->glyphs[a->glyphcount - 1].snip, *t = b->glyphs[0].snip;
+        if (!s || !t) return false;
+        return s->rotation.a == t->rotation.a && s->rotation.b == t->rotation.b && s->fontid == t->fontid &&
+               s->fontsize == t->fontsize;
+    };
+    auto rowkey = [](const wf_zone *z) { return (z->supertable ? z->supertable : z->cellids[0]) >> 12; };
+    auto eligible = [&](const wf_zone *z, const wf_zone *Z) {
+        return !merged(z) && !(z->flags & (WF_ZONE_IMAGE | WF_ZONE_FORMFIELD)) && z->table == Z->table &&
+               rowkey(z) == rowkey(Z);
+    };
+    size_t lg = 1;
+    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
+    const size_t budget = n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+    size_t used = 0;
+    auto charge = [&](size_t k) {
+        used += k;
+        if (used <= budget) return true;
+        if (!(ctx->zones.spent & WF_BUDGET_CHAIN)) {
+            ctx->zones.spent |= WF_BUDGET_CHAIN;
+            if (ctx->log[WF_LOG_ZONES1])
+                zep_bas_logg(ctx->core, "\n\tZone chaining: budget of %zu steps used up; further moves skipped", budget);
+        }
+        return false;
+    };
+    // moves the zone at from (< to) to stand right before the zone at to
+    auto move_before = [&](size_t from, size_t to) {
+        wf_zone *m = zl.zones[from];
+        std::memmove(zl.zones + from, zl.zones + from + 1, (to - 1 - from) * sizeof(wf_zone *));
+        zl.zones[to - 1] = m;
+    };
+    for (size_t z = n - 1; z >= 2; --z) {
+        const wf_zone *Z = zl.zones[z];
+        if (merged(Z)) continue;
+        bool moved = false;
+        for (size_t pi = z - 1; pi >= 2 && !moved; --pi) {
+            if (!charge(1)) return;
+            const wf_zone *P = zl.zones[pi];
+            if (!eligible(P, Z) || runs_on(P, Z)) continue;
+            // walk back from P
+            for (size_t r = pi; r-- > 1;) {
+                if (!charge(1)) return;
+                const wf_zone *R = zl.zones[r];
+                if (!eligible(R, Z)) continue;
+                if (runs_on(R, Z)) {
+                    if (!charge(z - r)) return;
+                    move_before(r, z);
+                    moved = true;
+                } else if (runs_on(R, P)) {
+                    P = R;
+                    continue;
+                } else if (r - 1 >= 1 && eligible(zl.zones[r - 1], Z) && runs_on(zl.zones[r - 1], Z)) {
+                    if (!charge(z - r + 1)) return;
+                    move_before(r - 1, z);
+                    moved = true;
+                }
+                break;
+            }
+        }
+        wf_tick(ctx, WF_TICK_SORT);
+    }
+}
 }  // namespace
 }  // namespace wf_detail
 
@@ -282,6 +361,7 @@ void wf_sort_zones(wf_context *ctx, int mode) {
         }
     }
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_detail::chain_zones(ctx);
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN2)) wf_detail::chain_runs(ctx);
     if (ctx->log[WF_LOG_ZONES4])
         wf_logg_protocol_zone_list(ctx, mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows");
 }

@@ -111,6 +111,157 @@ uv off(const bas_vector &from, double angle, const bas_vector &to) {
     return r;
 }
 
+// The actual extent of a word's runs along its baseline, from its first
+// run's start: the first width, then each gap's magnitude and the next
+// width; a gap equal to the character spacing of the run before it counts
+// as the spacing. Kept while a merge grows the word, so that joining n
+// pieces costs O(n) and not O(n^2).
+struct extent_cache {
+    const wf_word *word = nullptr;
+    size_t count = 0;
+    double t = 0;
+};
+
+double step_extent(const wf_word *A, const wf_snip *prev, const wf_snip *cur, double t, double expected) {
+    const double gap = off(prev->end, A->alpha, wf_snip_start(*cur)).u;
+    return std::fabs(gap - prev->charspacing) < SHADOW_EPS ? expected : t + std::fabs(gap) + cur->width;
+}
+
+double word_extent(const wf_word *A, extent_cache &c) {
+    if (c.word != A || c.count == 0 || c.count > A->glyphcount) {
+        c.word = A;
+        c.count = 1;
+        c.t = A->glyphs[0].snip->width;
+    }
+    for (; c.count < A->glyphcount; ++c.count) {
+        const wf_snip *p = A->glyphs[c.count - 1].snip, *s = A->glyphs[c.count].snip;
+        if (p && s) c.t = step_extent(A, p, s, c.t, c.t + p->charspacing + s->width);
+    }
+    return c.t;
+}
+
+// The words of a zone by the cells of a grid over the page, a cell as
+// large as the usual word: a word is entered in every cell its bounding
+// rectangle (grown by the one unit the box test allows) covers, or, when
+// that is more than a few cells or not a number, in a list that every word
+// meets. Pairs of words in no common cell lie apart and are never tested.
+class overlap_index {
+public:
+    overlap_index(wf_word *const *words, size_t n) : rc_(n), cell_(n) {
+        std::vector<double> ws, hs;
+        ws.reserve(n);
+        hs.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            rc_[i] = wf_box_rect(words[i]->box);
+            if (!ulen(words[i]->text) || !finite(rc_[i])) continue;
+            ws.push_back(rc_[i].urx - rc_[i].llx);
+            hs.push_back(rc_[i].ury - rc_[i].lly);
+            if (ws.size() == 1) origin_ = {rc_[i].llx, rc_[i].lly};
+            origin_.x = std::min(origin_.x, rc_[i].llx);
+            origin_.y = std::min(origin_.y, rc_[i].lly);
+        }
+        cw_ = std::max(median(ws), 1.0);
+        ch_ = std::max(median(hs), 1.0);
+        for (size_t i = 0; i < n; ++i) {
+            if (!ulen(words[i]->text)) continue;
+            cell_[i] = span(rc_[i]);
+            if (cell_[i].count() > CELLS_PER_WORD) {
+                wide_.push_back(i);
+                continue;
+            }
+            for (uint32_t x = cell_[i].x0; x <= cell_[i].x1; ++x)
+                for (uint32_t y = cell_[i].y0; y <= cell_[i].y1; ++y) entries_.push_back({key(x, y), i});
+        }
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const entry &a, const entry &b) { return a.key < b.key || (a.key == b.key && a.i < b.i); });
+    }
+
+    // The later words (index above i) whose rectangles meet word i's, in
+    // their order; at most OVERLAP_PAIRS of them, found in at most
+    // OVERLAP_SCAN looks.
+    void candidates(size_t i, std::vector<size_t> &out) const {
+        out.clear();
+        size_t looks = 0;
+        auto consider = [&](size_t j) {
+            ++looks;
+            if (j > i && !rects_apart(rc_[i], rc_[j])) out.push_back(j);
+        };
+        const cells &c = cell_[i];
+        if (c.count() <= OVERLAP_SCAN) {
+            // each cell looked up counts as a look, so a wide word costs no more
+            for (uint32_t x = c.x0; x <= c.x1 && looks < OVERLAP_SCAN; ++x)
+                for (uint32_t y = c.y0; y <= c.y1 && looks < OVERLAP_SCAN; ++y) {
+                    ++looks;
+                    auto it = std::lower_bound(entries_.begin(), entries_.end(), key(x, y),
+                                               [](const entry &e, uint64_t k) { return e.key < k; });
+                    for (; it != entries_.end() && it->key == key(x, y) && looks < OVERLAP_SCAN; ++it) consider(it->i);
+                }
+        } else {
+            // a word over very many cells, or one without a number, meets
+            // the entries as they come
+            for (size_t k = 0; k < entries_.size() && looks < OVERLAP_SCAN; ++k) consider(entries_[k].i);
+        }
+        for (size_t k = 0; k < wide_.size() && looks < 2 * OVERLAP_SCAN; ++k) consider(wide_[k]);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        if (out.size() > OVERLAP_PAIRS) out.resize(OVERLAP_PAIRS);
+    }
+
+private:
+    static constexpr uint64_t CELLS_PER_WORD = 16;
+    struct entry {
+        uint64_t key;
+        size_t i;
+    };
+    struct cells {
+        uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool wild = true;  // not a number: met by every word
+        uint64_t count() const {
+            return wild ? UINT64_MAX : (uint64_t{x1} - x0 + 1) * (uint64_t{y1} - y0 + 1);
+        }
+    };
+
+    static bool finite(const bas_rect &r) {
+        return std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
+    }
+    static double median(std::vector<double> &v) {
+        if (v.empty()) return 0;
+        std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+        const double m = v[v.size() / 2];
+        return std::isfinite(m) ? m : 0;
+    }
+    static uint32_t clamp_cell(double c) {
+        if (!(c > 0)) return 0;
+        return c >= 4e9 ? 4000000000u : static_cast<uint32_t>(c);
+    }
+    static uint64_t key(uint32_t x, uint32_t y) { return uint64_t{x} << 32 | y; }
+    cells span(const bas_rect &r) const {
+        cells c;
+        if (!finite(r)) return c;
+        c.wild = false;
+        c.x0 = clamp_cell(std::floor((r.llx - 1 - origin_.x) / cw_));
+        c.x1 = clamp_cell(std::floor((r.urx + 1 - origin_.x) / cw_));
+        c.y0 = clamp_cell(std::floor((r.lly - 1 - origin_.y) / ch_));
+        c.y1 = clamp_cell(std::floor((r.ury + 1 - origin_.y) / ch_));
+        if (c.x1 < c.x0) std::swap(c.x0, c.x1);
+        if (c.y1 < c.y0) std::swap(c.y0, c.y1);
+        return c;
+    }
+
+    std::vector<bas_rect> rc_;
+    std::vector<cells> cell_;
+    std::vector<entry> entries_;
+    std::vector<size_t> wide_;
+    bas_vector origin_{0, 0};
+    double cw_ = 1, ch_ = 1;
+};
+
+// A shadow copy's first run is looked for among this many last runs of
+// the word it repeats.
+constexpr size_t PAIR_SCAN = 4096;
+
+int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered, extent_cache &cache);
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -154,7 +305,7 @@ int wf_same_text_min_fragment(wf_context *ctx, wf_word *A, wf_word *B, int mark)
 }
 
 void wf_check_words_shadow(wf_context *ctx, wf_word *A, wf_word *B) {
-    if (!ordinary(A) || !ordinary(B)) return;
+    if (A == B || !ordinary(A) || !ordinary(B)) return;
     // Angles first: marking the runs of words that stay apart would report
     // glyphs as shadows that are output as text.
     if (A->alpha != B->alpha) return;
@@ -175,14 +326,14 @@ void wf_check_words_shadow(wf_context *ctx, wf_word *A, wf_word *B) {
         keep->flags1 |= WF_WORD_SHADOW_SURVIVOR;
     }
     if (ctx->log[WF_LOG_SHADOW1]) {
-        zep_bas_logg(ctx->core, "\n\tShadow detected for word ");
+        zep_bas_logg(ctx->core, "\n\tShadow detected for word");
         log_word(ctx, drop);
         wf_logg_protocol_box(ctx->core, drop->box);
     }
 }
 
 void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
-    if (A->zone != B->zone) return;
+    if (A == B || A->zone != B->zone) return;
     const size_t na = ulen(A->text), nb = ulen(B->text);
     if (na == 0 || nb == 0) return;
     // boxes before texts: most pairs end here
@@ -220,58 +371,12 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
 
 void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
     if (!words || n < 2) return;
-    // The index: words with text by the lower edge of their bounding
-    // rectangles. Tall words (more than four times the usual height) and
-    // words whose rectangle is not a number are met by every word.
-    struct entry {
-        double lly;
-        size_t i;
-    };
-    std::vector<bas_rect> rc(n);
-    std::vector<entry> byy;
-    std::vector<size_t> tall;
-    std::vector<double> heights;
-    byy.reserve(n);
-    heights.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        rc[i] = wf_box_rect(words[i]->box);
-        const double h = rc[i].ury - rc[i].lly;
-        if (ulen(words[i]->text) && std::isfinite(h)) heights.push_back(h);
-    }
-    double usual = 0;
-    if (!heights.empty()) {
-        std::nth_element(heights.begin(), heights.begin() + static_cast<ptrdiff_t>(heights.size() / 2), heights.end());
-        usual = heights[heights.size() / 2];
-    }
-    const double tall_from = 4 * usual + 1;
-    double reach = 0;  // the tallest word in the index
-    for (size_t i = 0; i < n; ++i) {
-        if (ulen(words[i]->text) == 0) continue;
-        const double h = rc[i].ury - rc[i].lly;
-        if (!std::isfinite(rc[i].lly) || !(h <= tall_from)) {
-            tall.push_back(i);
-        } else {
-            byy.push_back({rc[i].lly, i});
-            reach = std::max(reach, h);
-        }
-    }
-    std::sort(byy.begin(), byy.end(), [](const entry &a, const entry &b) { return a.lly < b.lly || (a.lly == b.lly && a.i < b.i); });
+    const overlap_index index(words, n);
     std::vector<size_t> cand;
     for (size_t i = 0; i < n; ++i) {
         wf_word *A = words[i];
         if (!ordinary(A) || A->shadow || ulen(A->text) == 0) continue;
-        cand.clear();
-        size_t scanned = 0;
-        auto consider = [&](size_t j) {
-            ++scanned;
-            if (j > i && cand.size() < OVERLAP_PAIRS && !rects_apart(rc[i], rc[j])) cand.push_back(j);
-        };
-        const double from = rc[i].lly - 1 - reach;
-        auto it = std::lower_bound(byy.begin(), byy.end(), from, [](const entry &e, double y) { return e.lly < y; });
-        if (!std::isfinite(from)) it = byy.begin();
-        for (; it != byy.end() && !(it->lly > rc[i].ury + 1) && scanned < OVERLAP_SCAN; ++it) consider(it->i);
-        for (size_t k = 0; k < tall.size() && scanned < 2 * OVERLAP_SCAN; ++k) consider(tall[k]);
-        std::sort(cand.begin(), cand.end());
+        index.candidates(i, cand);
         for (size_t j : cand) {
             wf_tick(ctx, WF_TICK_PAIRS);
             wf_check_words_pair_overlapping(ctx, A, words[j]);
@@ -284,7 +389,15 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n
 // Scattered words
 
 int wf_need_merge_words(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered) {
-    if (!A || !B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
+    extent_cache cache;
+    return need_merge(ctx, A, B, in_line, scattered, cache);
+}
+
+namespace wf_detail {
+namespace {
+
+int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered, extent_cache &cache) {
+    if (!A || !B || A == B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
     wf_snip *af = first_snip(A), *al = last_snip(A), *bf = first_snip(B);
     if (!af || !al || !bf) return 0;
     const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
@@ -326,7 +439,7 @@ int wf_need_merge_words(wf_context *ctx, wf_word *A, wf_word *B, int in_line, in
         if (ctx->opts.shadowdetect && std::fabs(d.v) < std::min(al->fontsize, bf->fontsize) * G &&
             off(wf_snip_start(*af), A->alpha, wf_snip_start(*bf)).u >= 0 &&
             off(A->box.p[0], A->alpha, B->box.p[0]).u >= 0) {
-            size_t k = 0;
+            size_t k = A->glyphcount > PAIR_SCAN ? A->glyphcount - PAIR_SCAN : 0;
             while (k < A->glyphcount && !(A->glyphs[k].snip && wf_is_shadow_snippet(ctx, bf, A->glyphs[k].snip, 0))) ++k;
             for (size_t m = 0; k + m < A->glyphcount && m < B->glyphcount; ++m) {
                 wf_snip *as = A->glyphs[k + m].snip, *bs = B->glyphs[m].snip;
@@ -344,16 +457,7 @@ int wf_need_merge_words(wf_context *ctx, wf_word *A, wf_word *B, int in_line, in
     // 6. expected against actual extent along A's baseline
     const bas_vector o = wf_snip_start(*af);
     const double E = off(o, A->alpha, al->end).u + bf->width + c1;
-    double t = af->width;
-    auto extend = [&](const wf_snip *prev, const wf_snip *cur, double expected) {
-        const double gap = off(prev->end, A->alpha, wf_snip_start(*cur)).u;
-        t = std::fabs(gap - prev->charspacing) < SHADOW_EPS ? expected : t + std::fabs(gap) + cur->width;
-    };
-    for (size_t k = 1; k < A->glyphcount; ++k) {
-        const wf_snip *p = A->glyphs[k - 1].snip, *s = A->glyphs[k].snip;
-        if (p && s) extend(p, s, t + p->charspacing + s->width);
-    }
-    extend(al, bf, E);
+    const double t = step_extent(A, al, bf, word_extent(A, cache), E);
     const bool capital_space = (al->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
                                (wf_is_dropcap_ratio(ctx, al->fontsize, bf->fontsize) &&
                                 wf_is_dropcap(ctx, al->fontsize, bf->fontsize));
@@ -374,7 +478,11 @@ int wf_need_merge_words(wf_context *ctx, wf_word *A, wf_word *B, int in_line, in
     return 1;
 }
 
+}  // namespace
+}  // namespace wf_detail
+
 void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
+    if (A == B) return;
     // 1. leading runs of B that repeat A's glyphs are left out; when every
     // run of B does, nothing of B is appended
     size_t c = 0;
@@ -420,9 +528,9 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     if (!(B->flags1 & (W_SUPER | W_SUB))) A->flags1 = (A->flags1 & ~ends) | (B->flags1 & ends);
     // 5.
     if (ctx->log[WF_LOG_WF5]) {
-        zep_bas_logg(ctx->core, "\n\tMerge words: ");
+        zep_bas_logg(ctx->core, "\n\tMerge words:");
         log_word(ctx, B);
-        zep_bas_logg(ctx->core, " after ");
+        zep_bas_logg(ctx->core, " after");
         log_word(ctx, A);
     }
     zep_bas_us_shorten(B->text, 0);
@@ -432,11 +540,12 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
     if (!words || n < 2) return 0;
     int merges = 0;
     wf_word *A = words[0];
+    extent_cache cache;
     for (size_t j = 1; j < n; ++j) {
         wf_tick(ctx, WF_TICK_SCATTERED);
         wf_word *B = words[j];
         if ((A->flags2 & W2_PSEUDO_DEST) || (B->flags2 & W2_PSEUDO_DEST) || (A->flags2 & W2_PSEUDO_OTHER) ||
-            (B->flags2 & W2_PSEUDO_OTHER) || !wf_need_merge_words(ctx, A, B, 0, 1)) {
+            (B->flags2 & W2_PSEUDO_OTHER) || !need_merge(ctx, A, B, 0, 1, cache)) {
             A = B;
             continue;
         }

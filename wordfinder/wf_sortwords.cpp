@@ -14,6 +14,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
@@ -338,6 +339,17 @@ void subscript_cleanup(wf_context *ctx, wf_word **order, size_t at, wf_word **zo
     }
 }
 
+// The first word of a zone after a word that ends in a hyphen: the break
+// across the two zones is tested for a hyphenation, which the same-zone
+// tests of the zone's own words never see.
+void zone_start_break(wf_context *ctx, wf_word **order, size_t placed, size_t first, wf_word *w) {
+    if (placed != first || !placed) return;
+    const wf_word *V = order[placed - 1];
+    const size_t vl = textlen(V);
+    if (vl < 3 || !wf_is_char_in_hyphen_set(V->text, vl - 1)) return;
+    wf_update_words_linebreak(ctx, 0, 0, order, placed, w, nullptr);
+}
+
 // Orders right-to-left runs logically. order holds the n words of the new
 // order; returns true when out (n entries) received a new order.
 bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
@@ -543,6 +555,7 @@ int wf_sort_words(wf_context *ctx) {
     bas_mem<size_t> linkposm{core, alloc_array<size_t>(ctx, static_cast<size_t>(maxlink + 1), tag)};
     size_t *linkpos = linkposm.get();
     size_t placed = 0;
+    const bool shadow = wf_has_custom_attribute(ctx, WF_CUSTOM_SHADOW);
     const wf_zone *prevzone = nullptr;
     ctx->zones.maxzonewords = 0;
     for (size_t zi = 0; zi < nz; ++zi) {
@@ -582,7 +595,9 @@ int wf_sort_words(wf_context *ctx) {
                 for (size_t k = 0; k < wn; ++k) {
                     wf_tick(ctx, WF_TICK_SORT);
                     wf_word *w = work[k];
+                    if (k && shadow) wf_check_words_pair_overlapping(ctx, work[k - 1], w);
                     if (k) wf_update_words_linebreak(ctx, 1, 0, order, placed, w, nullptr);
+                    zone_start_break(ctx, order, placed, first, w);
                     w->shadow = 0;
                     order[placed++] = w;
                     subscript_cleanup(ctx, order, placed - 1, work, wn, k);
@@ -592,6 +607,9 @@ int wf_sort_words(wf_context *ctx) {
                     wf_cocktail_sort(reinterpret_cast<void **>(work), wn,
                                      Z->angle != 0 ? words_pair_compare_YX_rotate : words_pair_compare_YX, ctx,
                                      WF_TICK_SORT);
+                if (shadow) wf_check_words_overlapping(ctx, work, wn);
+                if (ctx->opts.mergescatteredwords && wf_merge_scattered_words(ctx, work, wn) > 0 && shadow)
+                    wf_check_words_overlapping(ctx, work, wn);
                 for (size_t k = 0; k < wn; ++k) {
                     const int link = work[k]->hyphenlink;
                     if (link >= 0 && link <= maxlink) linkpos[link] = k;
@@ -618,6 +636,7 @@ int wf_sort_words(wf_context *ctx) {
                         }
                     }
                     if (placed > first) wf_update_words_linebreak(ctx, 1, 0, order, placed, w, nullptr);
+                    zone_start_break(ctx, order, placed, first, w);
                     order[placed++] = w;
                     subscript_cleanup(ctx, order, placed - 1, work, wn, k);
                 }

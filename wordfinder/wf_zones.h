@@ -48,6 +48,7 @@ enum wf_order_flag : int32_t {
     WF_ORD_LABEL = 0x40,
     WF_ORD_BREAKHYPHEN = 0x100,
     WF_ORD_HYPHENATED = 0x200,
+    WF_ORD_SHIFTED = 0x200,    // as the zone builder reads it: moved off its baseline
     WF_ORD_SHADOWKEPT = 0x400,
     WF_ORD_LINESTART = 0x1000,
     WF_ORD_ZONESTART = 0x2000,
@@ -96,6 +97,7 @@ struct wf_zone {
     int rotflags2;
     int label;
     int cellhorz;        // a horizontal zone shares its table and cell (set by the zone sort)
+    wf_box nbox;         // the box normalised (set by the zone sort)
 };
 
 // A paragraph record: ordinal, first word, first line and box.
@@ -117,7 +119,7 @@ struct wf_zone_list {
 };
 
 // Budget marks of wf_zone_list::spent.
-enum wf_budget_mark : unsigned { WF_BUDGET_SORT = 0x1, WF_BUDGET_PAIRS = 0x2, WF_BUDGET_BIDI = 0x4 };
+enum wf_budget_mark : unsigned { WF_BUDGET_SORT = 0x1, WF_BUDGET_PAIRS = 0x2, WF_BUDGET_CHAIN = 0x4 };
 
 // Interrupt reason codes of the ordering passes.
 enum wf_tick_reason : int { WF_TICK_PAIRS = 8, WF_TICK_SCATTERED = 9, WF_TICK_SORT = 10 };
@@ -133,6 +135,8 @@ void wf_free_zones_list(wf_context *ctx) noexcept;
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl);
 // A zone template with the empty values (no table, unmerged).
 wf_zone wf_zone_template();
+// Groups consecutive strips into zones; -1 when there is no strip.
+int wf_build_zones_from_strips(wf_context *ctx);
 // Dominant font size, direction and word count of every zone.
 void wf_find_zones_common_properties(wf_context *ctx);
 void wf_logg_protocol_zone_list(wf_context *ctx, const char *title);
@@ -144,7 +148,7 @@ void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone);
 using wf_compare_fn = int (*)(const void *a, const void *b, wf_context *ctx);
 
 // In-place bidirectional bubble sort of pointers, every comparison ticked
-// with reason. Past a budget of 64 n log2 n comparisons a stable merge sort
+// with reason. Past a budget of 2 n log2 n comparisons a stable merge sort
 // under the same comparison finishes the order (logged; nothing is lost).
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason);
 int words_font_compare(const void *a, const void *b, wf_context *ctx);

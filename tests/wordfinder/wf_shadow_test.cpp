@@ -8,6 +8,7 @@
 
 #include "tests/support/wf_snip_fixture.h"
 #include "tests/support/wf_word_maker.h"
+#include "wordfinder/wf_class.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
 
@@ -292,4 +293,37 @@ TEST(WfShadow, ZoneNumbers) {
     EXPECT_EQ(b->cellids[5], 5);
     wf_update_word_zone_index(pg.ctx, 0, 0);
     EXPECT_EQ(a->zone, 1);
+}
+
+TEST(WfScattered, PiecesCutByClasses) {
+    // a piece cut off by the Unicode classes joins only as a digit after
+    // digits or punctuation after punctuation, and never the word drawn
+    // right after a space
+    struct row {
+        const char16_t *a, *b;
+        uint8_t classbreak;
+        int32_t a_flags;
+        int in_line;
+        int expect;
+    };
+    const row rows[] = {
+        {u"12", u"3", WF_BREAK_PUNCT, 0, 0, 1},
+        {u"12", u",", WF_BREAK_PUNCT, 0, 0, 0},
+        {u"ab", u"c", WF_BREAK_PUNCT, 0, 0, 0},
+        {u"(.", u")", WF_BREAK_PUNCT, 0, 0, 1},
+        {u"12", u"3", WF_BREAK_SPACE, 0, 0, 0},
+        {u"12", u"3", WF_BREAK_SPACE, 0x40, 1, 1},  // a label in its line is left to the geometry
+        {u"ab", u"c", WF_BREAK_NONE, 0, 0, 1},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.a, r.a + 2) + " " + std::to_string(r.classbreak));
+        wf_page pg("");
+        ASSERT_TRUE(pg.ctx);
+        wf_word_maker m(pg);
+        wf_word *A = m.word(r.a, 72, 700);
+        wf_word *B = m.word(r.b, 82, 700);
+        A->classbreak = r.classbreak;
+        A->flags1 |= r.a_flags;
+        EXPECT_EQ(wf_need_merge_words(pg.ctx, A, B, r.in_line, 1), r.expect);
+    }
 }
