@@ -10,6 +10,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 
 namespace wf_detail {
@@ -248,9 +249,7 @@ void wf_logg_protocol_zone_list(wf_context *ctx, const char *title) {
         const wf_zone *z = ctx->lsf->zones[i];
         if (z->index < 0) continue;
         zep_bas_logg(core, "\n\t\tZone %d, ", z->index);
-        const wf_box &b = z->box;
-        zep_bas_logg(core, "box [ll:(%.1f %.1f) ul:(%.1f %.1f) ur:(%.1f %.1f) lr:(%.1f %.1f)]", b.p[0].x, b.p[0].y,
-                     b.p[1].x, b.p[1].y, b.p[2].x, b.p[2].y, b.p[3].x, b.p[3].y);
+        wf_logg_protocol_box(core, z->box);
     }
     zep_bas_logg(core, "\n\t----------------------------------------\n");
 }
