@@ -231,10 +231,15 @@ int wf_diacritical(void *, int ch, int *flag) { return zep_get_diacritical_chara
 
 int wf_accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
 
+int wf_dehyphenation(void *user, int hyphen) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    return zep_postprocess_dehyphenation(l->p, l->doc, hyphen);
+}
+
 wf_doc_callbacks wf_callbacks(zep_wf_link *link) {
     return wf_doc_callbacks{link,     wf_page_rotate,   wf_font_count, wf_font_name, wf_direction,
                             wf_is_preremoved, wf_tick, wf_textrendering, wf_diacritical, wf_accented,
-                            wf_tick_reason, wf_logical_text};
+                            wf_tick_reason, wf_logical_text, wf_dehyphenation};
 }
 
 void set_emptybox(zep_page_slot &pg, const bas_rect &r) {

@@ -1,6 +1,7 @@
 // Text chunks, character records and text colours of pages.
 #include "engine/zep_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -34,7 +35,14 @@ const wf_snip *loop_next_glyph(ZEP *p, int page) {
     return zep_get_item(p, pg) ? pg->loop.cursnip : nullptr;
 }
 
-const bas_us *wf_next_chunk(ZEP *p, int page) { return zep_wf_gettext(p->pages[page]->wf); }
+// The chunk and, in the page's text state, its characters left.
+const bas_us *wf_next_chunk(ZEP *p, int page) {
+    zep_page_slot *pg = p->pages[page];
+    int len = 0;
+    const bas_us *chunk = zep_wf_gettext(pg->wf, &len);
+    if (pg->text) pg->text->charsleft = len;
+    return chunk;
+}
 const wf_snip *wf_next_ginfo(ZEP *p, int page) { return zep_wf_get_ginfo(p->pages[page]->wf); }
 
 const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo};
@@ -266,6 +274,7 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
     ts->count = ts->next = 0;
     ts->cur = nullptr;
     ts->chunk_open = 0;
+    ts->charsleft = -1;
     if (pg->emptycheck) {
         if (ts->emptycheck_done) return nullptr;
         ts->emptycheck_done = 1;
@@ -325,16 +334,28 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     zep_text_state *ts = pg->text;
     if (!ts) return nullptr;
     while (ts->next >= ts->count) {
-        if (!ts->chunk_open) return nullptr;
+        if (!ts->chunk_open || ts->charsleft == 0) return nullptr;
         const wf_snip *g = source().wf_get_ginfo ? source().wf_get_ginfo(p, page) : nullptr;
         if (!g) {
             ts->chunk_open = 0;
             ts->cur = nullptr;
+            // the word finder counted characters it did not hand out
+            if (ts->charsleft > 0) zep_bas_raise(p->core, BAS_E_ASSERT, "zep_text", __LINE__);
             return nullptr;
         }
         ts->cur = g;
-        fill_utf32buf(p, pg, 0);
+        const int units = g->unicode ? static_cast<int>(std::min<size_t>(zep_bas_us_length(g->unicode), 0x7FFFFFFF)) : 0;
+        const int made = fill_utf32buf(p, pg, 0);
+        // characters left count the records' UTF-16 units: a surrogate pair
+        // gives one character, a separator none or two, a record without
+        // any counts as one
+        if (ts->charsleft > 0) {
+            ts->charsleft -= units - (made ? made : 1);
+            if (ts->charsleft < 0) ts->charsleft = 0;
+            if (!made) --ts->charsleft;
+        }
     }
+    if (ts->charsleft > 0) --ts->charsleft;
     const wf_snip *g = ts->cur;
     ZEP_BAS_ASSERT(p->core, g != nullptr);
     const zep_charbuf_entry &e = ts->chars[ts->next++];

@@ -25,6 +25,7 @@ struct zep_text_state {
     int next;   // next entry to return
     const wf_snip *cur;
     int chunk_open;       // the chunk path has glyph records left
+    int charsleft;        // characters of the chunk not yet handed out; -1 unknown
     int emptycheck_done;  // the emptycheck answer was given
     bas_us *utf16;        // UTF-16 result, page-owned
 };

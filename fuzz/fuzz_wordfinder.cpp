@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr,
                  core};
     const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
-                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical};
+                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical, nullptr};
 
     wf_options o{};
     bool parsed = false;
@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 });
                 if (ordered) check_order(ctx);
             }
-            core.run([&] { zep_wf_gettext(ctx); });
+            core.run([&] { int len = 0; zep_wf_gettext(ctx, &len); });
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);
         }

@@ -10,6 +10,7 @@
 #include "core/bas_raise.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -105,6 +106,7 @@ wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb,
 int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     if (!ctx) return 0;
     bas_core *core = ctx->core;
+    zep_wf_free_hierarchy(ctx);
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);
     wf_free_form_state(ctx);
@@ -114,16 +116,5 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     zep_bas_free(core, ctx);
     return 0;
 }
-
-const bas_us *zep_wf_gettext(wf_context *ctx) {
-    // chunks come with the retrieval stage; until then the page has none
-    static const char *const names[] = {"glyph", "word", "line", "zone", "page"};
-    const int g = ctx->opts.granularity;
-    zep_bas_raise(ctx->core, BAS_E_TEXT,
-                  zep_bas_errprintf(ctx->core, "Text at granularity '%s' is not available in this version",
-                                    g >= 0 && g <= 4 ? names[g] : "?"));
-}
-
-const wf_snip *zep_wf_get_ginfo(wf_context *) { return nullptr; }
 
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }

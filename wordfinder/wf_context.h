@@ -102,6 +102,8 @@ struct wf_context {
     wf_ls_finder *lsf;
     // word formation's state (wf_words.h), made on first use
     wf_form_state *form;
+    // node hierarchy and retrieval state (wf_driver.h), made by the analysis
+    struct wf_hierarchy *hier;
 };
 
 // One stored copy: the record and its text.

@@ -49,6 +49,9 @@ struct wf_doc_callbacks {
     // with map a new array (zep_bas_free) giving each input unit's output
     // position, -1 when removed; the output length, 0 when it failed
     int (*logical_text)(void *user, int direction, int flags, const bas_us *in, bas_us *out, int **map);
+    // what a hyphen at a dehyphenated line end becomes: the character, 0
+    // to remove it; null keeps it
+    int (*dehyphenation)(void *user, int hyphen);
 };
 
 // A new word finder for a page. page_width and page_height are the page
@@ -64,8 +67,10 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip);
 // After the last glyph run of the page.
 void zep_wf_finalize_text_accumulation(wf_context *ctx);
 // The next text chunk of the page at its granularity: an empty string at
-// the end of the page, null when the analysis failed.
-const bas_us *zep_wf_gettext(wf_context *ctx);
+// the end of the page, null when the analysis failed. The first call runs
+// the page's analysis. length: the UTF-16 length of the chunk's glyph
+// records' texts together.
+const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
 // The next glyph record of the current chunk, null after its last.
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);
 // The overpagelists option the context was made with.

@@ -110,6 +110,7 @@ struct wf_word_glyph {
     bas_vector start, end;
     int nchars;          // characters of the run in the word
     wf_snip *snip;
+    int charoffset;      // of the first of them in the run's text
 };
 
 struct wf_word {

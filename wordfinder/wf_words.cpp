@@ -692,6 +692,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         g.start = wf_snip_start(*s);
         g.end = s->end;
         g.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
+        g.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
         g.snip = s;
         wf_word_push_glyph(ctx, w, g);
     }

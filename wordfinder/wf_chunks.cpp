@@ -1,0 +1,252 @@
+// Text chunks for retrieval: the words of the node hierarchy joined with
+// the internal separators at the page's granularity, with their glyph
+// records.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_labels.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_words.h"
+
+namespace wf_detail {
+namespace {
+
+enum sep_kind { SEP_NONE = -1, SEP_WORD = 1, SEP_LINE = 2, SEP_PARA = 3 };
+
+const wf_snip *last_run(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyphcount - 1].snip : nullptr; }
+const wf_snip *first_run(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
+bool vertical(const wf_snip *s) { return s && s->vertical; }
+bool cjk(const wf_snip *s) { return s && (s->classword & WF_CLASS_CJK); }
+
+struct chunker {
+    wf_context *ctx;
+    wf_hierarchy &h;
+    bas_us *text;
+    int G;
+    bool dehyph;
+    bool resort;
+    std::vector<wf_word *> line;  // re-sort mode: the words of the line so far
+    std::vector<wf_word *> parts;
+    bool any = false;
+
+    void add_record(wf_snip *s) { h.glyphs.push_back(s); }
+
+    // A run's characters that the glyph entry gives the word: the run
+    // itself, or a copy holding only those characters when the run's text
+    // is shared with another word (a run with a space in it).
+    void add_glyph(const wf_word_glyph &g) {
+        wf_snip *s = g.snip;
+        const size_t tl = s->unicode ? zep_bas_us_length(s->unicode) : 0;
+        const size_t off = g.charoffset > 0 ? static_cast<size_t>(g.charoffset) : 0;
+        const size_t nc = g.nchars > 0 ? static_cast<size_t>(g.nchars) : tl;
+        if (nc >= tl || off >= tl) {
+            s->matrix.e = g.start.x;
+            s->matrix.f = g.start.y;
+            s->end = g.end;
+            add_record(s);
+            return;
+        }
+        wf_snip *c = wf_copy_snip(ctx, s);
+        wf_add_separator_to_storage(ctx, c);
+        zep_bas_us_shorten(c->unicode, 0);
+        zep_bas_us_write(c->unicode, zep_bas_detail::us_data(s->unicode) + off, std::min(nc, tl - off));
+        c->end = g.end;
+        if (off > 0) {
+            // trailing characters of a run sit at its end point
+            c->matrix.e = g.end.x;
+            c->matrix.f = g.end.y;
+            c->width = 0;
+        } else {
+            c->matrix.e = g.start.x;
+            c->matrix.f = g.start.y;
+        }
+        add_record(c);
+    }
+
+    void accumulate(wf_word *w) {
+        for (size_t i = 0; i < w->glyphcount; ++i) {
+            const wf_word_glyph &g = w->glyphs[i];
+            if (!g.snip) continue;
+            if ((g.snip->flags & WF_SNIP_DEHYPH_ARTIFACT) && dehyph && !ctx->opts.keephyphenglyphs) continue;
+            add_glyph(g);
+        }
+    }
+
+    void put_word(wf_word *w) {
+        if (w->text) zep_bas_us_concat(text, w->text);
+        accumulate(w);
+        any = true;
+    }
+
+    // A separator after word w: its text and a record copied from the
+    // word's last glyph record.
+    void put_separator(wf_word *w, int k) {
+        const bas_us &sep = ctx->opts.separators[k];
+        if (zep_bas_us_length(&sep) == 0) return;
+        zep_bas_us_concat(text, &sep);
+        const wf_snip *L = last_run(w);
+        if (!L) return;
+        wf_snip *c = wf_copy_snip(ctx, L);
+        wf_add_separator_to_storage(ctx, c);
+        zep_bas_us_shorten(c->unicode, 0);
+        zep_bas_us_concat(c->unicode, &sep);
+        c->width = 0;
+        c->matrix.e = L->end.x;
+        c->matrix.f = L->end.y;
+        c->separator = 1;
+        add_record(c);
+    }
+
+    void flush_line() {
+        if (line.empty()) return;
+        std::stable_sort(line.begin(), line.end(), [](const wf_word *a, const wf_word *b) { return a->logical < b->logical; });
+        for (size_t i = 0; i < line.size(); ++i) {
+            put_word(line[i]);
+            if (i + 1 < line.size() && ctx->words.count > 1) put_separator(line[i], SEP_WORD);
+        }
+        line.clear();
+    }
+
+    bool same_zone_word(const wf_struct_node *n, const wf_word *w) const {
+        return n && (n->kind & WF_NODE_WORD) && n->data && static_cast<const wf_word *>(n->data)->zone == w->zone;
+    }
+
+    void run() {
+        wf_word *lastword = nullptr;
+        int lastsep = SEP_NONE;
+        for (;;) {
+            wf_struct_node *n = zep_wf_get_active_hierarchy_node_child(h.active, 1);
+            if (!n) break;
+            if (!(n->kind & WF_NODE_WORD)) continue;
+            if (!n->data) {
+                if (G == 1 && any) break;
+                continue;
+            }
+            // a dehyphenation group stands for its parts
+            parts.clear();
+            if (n->kind & WF_NODE_DEHYPH_GROUP) {
+                const size_t take = dehyph ? n->children.size() : std::min<size_t>(1, n->children.size());
+                n->cursor = static_cast<int>(take);
+                for (size_t i = 0; i < take; ++i) parts.push_back(static_cast<wf_word *>(n->children[i]->data));
+            } else {
+                parts.push_back(static_cast<wf_word *>(n->data));
+            }
+            if (parts.empty()) continue;
+            for (wf_word *p : parts) {
+                if (resort)
+                    line.push_back(p);
+                else
+                    put_word(p);
+            }
+            wf_word *w = parts.back();
+            lastword = w;
+            lastsep = SEP_NONE;
+            const wf_snip *L = last_run(w);
+            if (G == 1 && !vertical(L) && !cjk(L)) break;
+
+            const int32_t F = w->flags1;
+            bool end;
+            int sep;
+            const bool lineend = (F & 0x4000) || (F & 0x8000) || (G == 2 && (F & 0x20000));
+            wf_struct_node *next = zep_wf_get_active_hierarchy_node_child(h.active, 0);
+            if (lineend) {
+                if (G == 2) {
+                    sep = SEP_NONE;
+                    end = true;
+                } else if (G == 4) {
+                    sep = (w->flags2 & WF_PARA_LAST) ? SEP_PARA : SEP_LINE;
+                    end = next == nullptr;
+                } else if (G == 3) {
+                    sep = SEP_LINE;
+                    end = same_zone_word(next, w) ? (F & 0x8000) != 0 : true;
+                } else {
+                    sep = SEP_WORD;
+                    end = true;
+                }
+                if (resort) flush_line();
+            } else {
+                sep = SEP_WORD;
+                end = G == 1;
+            }
+            // vertical and CJK text
+            if (vertical(L)) {
+                if (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP) || end) sep = SEP_NONE;
+            } else if (cjk(L) && (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP)) && next && (next->kind & WF_NODE_WORD) &&
+                       next->data) {
+                const wf_word *nw = static_cast<const wf_word *>(next->data);
+                const wf_snip *N = first_run(nw);
+                if (N && (N->classword & (WF_CLASS_CJK | WF_CLASS_IDEOSTOP)) == WF_CLASS_CJK) {
+                    if ((G == 1 || G == 2) && end && nw->zone == w->zone &&
+                        wf_get_snippet_ICU_BlockCode(ctx, L) == wf_get_snippet_ICU_BlockCode(ctx, N))
+                        end = false;
+                    if (G == 4 && (L->classword & WF_CLASS_IDEOGRAPHIC) && (N->classword & WF_CLASS_IDEOGRAPHIC))
+                        sep = SEP_NONE;
+                }
+            }
+            if (resort && !lineend) {
+                // the separators come when the line is put in logical order
+                if (end) break;
+                continue;
+            }
+            if (sep != SEP_NONE && !end && ctx->words.count > 1) {
+                put_separator(w, sep);
+                lastsep = sep;
+            }
+            if (end) break;
+        }
+        flush_line();
+        // the page ran out after a separator: it closes nothing
+        if (lastsep != SEP_NONE && lastword) drop_trailing_separator(lastsep);
+    }
+
+    void drop_trailing_separator(int k) {
+        const size_t sl = zep_bas_us_length(&ctx->opts.separators[k]);
+        const size_t tl = zep_bas_us_length(text);
+        if (sl == 0 || sl > tl) return;
+        zep_bas_us_shorten(text, tl - sl);
+        if (!h.glyphs.empty() && h.glyphs.back()->separator) h.glyphs.pop_back();
+    }
+};
+
+}  // namespace
+}  // namespace wf_detail
+
+const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
+    using namespace wf_detail;
+    *length = 0;
+    wf_hierarchy &h = hierarchy(ctx);
+    if (!h.attempted) {
+        // marked first: a failure leaves the page without text instead of
+        // running the analysis again on half-built state
+        h.attempted = 1;
+        ctx->result = -1;
+        ctx->result = zep_wf_acquire_page_words_list(ctx);
+    }
+    if (ctx->result != 0) return nullptr;
+    h.glyphs.clear();
+    h.gcursor = 0;
+    if (!ctx->chunktext)
+        ctx->chunktext = zep_bas_us_new(ctx->core, nullptr, 0);
+    else
+        zep_bas_us_shorten(ctx->chunktext, 0);
+    if (h.nodes.empty() || !h.active) return ctx->chunktext;
+    const int G = ctx->opts.granularity;
+    chunker c{ctx, h, ctx->chunktext, G, ctx->opts.dehyphenate != 0,
+              ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, {}, false};
+    c.run();
+    size_t len = 0;
+    for (const wf_snip *s : h.glyphs) len += s->unicode ? zep_bas_us_length(s->unicode) : 0;
+    *length = len > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(len);
+    return ctx->chunktext;
+}
+
+const wf_snip *zep_wf_get_ginfo(wf_context *ctx) {
+    wf_hierarchy *h = ctx->hier;
+    if (!h || h->gcursor >= h->glyphs.size()) return nullptr;
+    return h->glyphs[h->gcursor++];
+}

@@ -1,0 +1,162 @@
+// The page analysis driver: words, the decision whether the reading order
+// is worth finding, zones and their order, then the node hierarchy.
+#include "wordfinder/wf_driver.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/bas_logg.h"
+#include "core/bas_raise.h"
+#include "core/bas_string.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace wf_detail {
+
+wf_hierarchy &hierarchy(wf_context *ctx) {
+    if (!ctx->hier) ctx->hier = new wf_hierarchy();
+    return *ctx->hier;
+}
+
+wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg) {
+    *msg = "Reading order recognition skipped: ";
+    const double N = static_cast<double>(in.words), S = static_cast<double>(in.strips);
+    const double f = in.strips ? N / S : 0;
+    if (in.forcelayoutanalysis == 2) return WF_ANALYSE;
+    if (in.forcelayoutanalysis == 0) {
+        *msg += "forcelayoutanalysis disabled";
+        return WF_SKIP;
+    }
+    if (in.words && N * 0.75 <= static_cast<double>(in.rtlwords)) return WF_ANALYSE;
+    if (in.maxwords >= 0 && in.words > static_cast<size_t>(in.maxwords)) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "number of words on the page (%zu) more then maximal allowed (%d) increase the "
+                      "contentanalysis/maxwords value",
+                      in.words, in.maxwords);
+        *msg += buf;
+        return WF_SKIP;
+    }
+    if (in.granularity >= 2 && f > 2.5) return WF_ANALYSE;
+    // the strip test, only in the middle range of words per strip
+    bool few = false, many = false;
+    if (f > 1.1 && f <= 2.5) {
+        const double A = static_cast<double>(in.longwords), B = static_cast<double>(in.longthaiwords);
+        const bool look = (B != 0 && 2 * B >= A) || (A / N > 0.1 && A / S > 0.2 && A / S < 0.5);
+        if (look) {
+            const double x = static_cast<double>(in.singlestrips) / S;
+            few = x < 0.8;
+            many = !few;
+        }
+    }
+    if (in.words < 50) return WF_ANALYSE;
+    if ((in.granularity == 1 && f > 2.5) || few) return WF_ANALYSE;
+    *msg += "document too fragmented";
+    if (many || f > 2.5 || f <= 1.1) return WF_SKIP;
+    return WF_FRAGMENTED;
+}
+
+namespace {
+
+// Strips made of one word of fewer than two glyph records.
+size_t single_word_strips(const wf_context *ctx) {
+    const wf_ls_finder *lsf = ctx->lsf;
+    if (!lsf) return 0;
+    size_t n = 0;
+    for (size_t i = 0; i < lsf->nstrips; ++i) {
+        const wf_strip *s = lsf->strips[i];
+        if (!s || s->firstword != s->lastword || s->firstword < 0) continue;
+        const size_t k = static_cast<size_t>(s->firstword);
+        if (k < ctx->words.count && ctx->words.words[k]->glyphcount < 2) ++n;
+    }
+    return n;
+}
+
+void skip_analysis(wf_context *ctx, const std::string &msg) {
+    if (ctx->log[WF_LOG_WF1]) zep_bas_logg(ctx->core, "\n%s", msg.c_str());
+    ctx->phase = 9;
+    // drops every zone built so far: one zone holds the page
+    wf_skipped_layout(ctx);
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void zep_wf_acquare_image_objs(wf_context *) {
+    // placed images do not reach the word finder yet: the page has none
+}
+
+int zep_wf_acquire_page_words_list(wf_context *ctx) {
+    using namespace wf_detail;
+    wf_hierarchy &h = hierarchy(ctx);
+    zep_wf_acquare_image_objs(ctx);
+    if (ctx->stage > 2) return 0;
+    // zone combining, the layout grid and tables are not built: merge 1,
+    // layoutdetect 0 and tabledetect 0 whatever the options say
+    ctx->opts.merge = 1;
+    ctx->opts.layoutdetect = 0;
+    ctx->opts.tabledetect = 0;
+    ctx->custom = (ctx->custom | WF_CUSTOM_MERGE) & ~WF_CUSTOM_MERGE2;
+
+    wf_initalize_word_list(ctx);
+    ctx->phase = 2;
+    if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
+    join_rtl_line_pieces(ctx);
+    for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
+    wf_fix_superscript_as_dropcap(ctx);
+
+    wf_decision_input in{};
+    in.words = ctx->words.count;
+    in.strips = ctx->lsf ? ctx->lsf->nstrips : 0;
+    in.rtlwords = ctx->words.rtlcount;
+    in.longwords = ctx->longwords > 0 ? static_cast<size_t>(ctx->longwords) : 0;
+    in.longthaiwords = ctx->longthaiwords > 0 ? static_cast<size_t>(ctx->longthaiwords) : 0;
+    in.singlestrips = single_word_strips(ctx);
+    in.granularity = ctx->opts.granularity;
+    in.maxwords = ctx->opts.maxwords;
+    in.forcelayoutanalysis = ctx->opts.forcelayoutanalysis;
+    const wf_decision d = reading_order_decision(in, &h.message);
+
+    bool analyse = d != WF_SKIP;
+    if (analyse) {
+        ctx->phase = 3;
+        if (wf_build_zones_from_strips(ctx) < 0) return -1;  // no cover objects yet
+        if (d == WF_FRAGMENTED) {
+            const size_t Z = ctx->lsf && ctx->lsf->nzones ? ctx->lsf->nzones : 1;
+            const size_t small = ctx->lsf && ctx->lsf->smallzonewords > 0 ? static_cast<size_t>(ctx->lsf->smallzonewords) : 0;
+            analyse = static_cast<double>(in.words) / static_cast<double>(Z) > 2.5 || 2 * small < in.words;
+        }
+    }
+    if (ctx->words.rtlcount == 0 && ctx->opts.bidilevel == 2) ctx->opts.bidilevel = 0;
+    if (analyse) {
+        h.message.clear();
+        if (!ctx->lsf || ctx->lsf->nzones == 0) return -1;
+        wf_acquare_image_zones(ctx);
+        ctx->phase = 5;
+        if (wf_has_custom_attribute(ctx, WF_CUSTOM_MULTICOLUMN))
+            wf_sort_zones(ctx, 0);
+        else if (wf_has_custom_attribute(ctx, WF_CUSTOM_SINGLECOLUMN))
+            wf_sort_zones(ctx, 1);
+        ctx->phase = 6;
+        wf_sort_words(ctx);
+    } else {
+        skip_analysis(ctx, h.message);
+    }
+    return zep_wf_create_internal_hierarchy(ctx);
+}
+
+int zep_wf_get_num_of_words(const wf_context *ctx) {
+    return ctx->words.count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(ctx->words.count);
+}
+
+wf_word *zep_wf_get_nth_word(const wf_context *ctx, int i) {
+    if (i < 0 || static_cast<size_t>(i) >= ctx->words.count) return nullptr;
+    return ctx->words.words[i];
+}
+
+const char *zep_wf_skip_message(const wf_context *ctx) { return ctx->hier ? ctx->hier->message.c_str() : ""; }

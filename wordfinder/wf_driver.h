@@ -1,0 +1,78 @@
+// The page analysis driver, the node hierarchy it ends with, and the text
+// chunks retrieval takes from that hierarchy.
+#ifndef ZEP_WORDFINDER_WF_DRIVER_H
+#define ZEP_WORDFINDER_WF_DRIVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "wordfinder/wf_geom.h"
+
+struct wf_context;
+struct wf_word;
+struct wf_snip;
+
+// Kind bits of a hierarchy node.
+enum wf_node_kind : int32_t {
+    WF_NODE_WORD = 0x1,
+    WF_NODE_DEHYPH_GROUP = 0x2,
+    WF_NODE_WORD_HUGECAP = 0x4,
+    WF_NODE_ZONE = 0x8,
+    WF_NODE_PARA_START = 0x40,
+    WF_NODE_PARA_RECORD = 0x80,
+    WF_NODE_PARA_400 = 0x100,
+    WF_NODE_PARA_100 = 0x200,
+    WF_NODE_PARA_40 = 0x400,
+    WF_NODE_TABLE = 0x2000,
+    WF_NODE_IMAGE_ZONE = 0x100000,
+    WF_NODE_PLAIN_WORD = 0x200000,
+    WF_NODE_ANCHOR = 0x400000,
+    WF_NODE_PAGE = 0x4000000
+};
+
+struct wf_struct_node {
+    int32_t flags;
+    int32_t kind;
+    wf_box box;
+    wf_struct_node *parent;
+    wf_struct_node *owner;
+    void *data;
+    int cursor;  // -1 not yet visited, else the child being visited
+    std::vector<wf_struct_node *> children;
+};
+
+// The nodes of a page (they never move) and the state of retrieval.
+struct wf_hierarchy {
+    std::deque<wf_struct_node> nodes;
+    wf_struct_node *active = nullptr;
+    // glyph records of the current chunk and the cursor of zep_wf_get_ginfo
+    std::vector<wf_snip *> glyphs;
+    size_t gcursor = 0;
+    int attempted = 0;  // the analysis ran (or failed) once
+    std::string message;  // the reading-order decision's, empty when it ran
+};
+
+// The analysis of the page, once: 0, -1 when no zone could be built, else
+// the hierarchy's result.
+int zep_wf_acquire_page_words_list(wf_context *ctx);
+// The image objects of the page (none until placed images reach the word
+// finder).
+void zep_wf_acquare_image_objs(wf_context *ctx);
+
+int zep_wf_create_internal_hierarchy(wf_context *ctx);
+wf_struct_node *zep_wf_get_active_hierarchy_node_child(wf_struct_node *node, int advance);
+wf_struct_node *zep_wf_get_active_hierarchy_node(wf_context *ctx, int advance);
+void zep_wf_construct_word_box(const wf_word *word, int first, int end, wf_box *box);
+void zep_wf_free_internal_hierarchy_node(wf_struct_node *node) noexcept;
+void zep_wf_free_hierarchy(wf_context *ctx) noexcept;
+int zep_wf_get_num_of_words(const wf_context *ctx);
+wf_word *zep_wf_get_nth_word(const wf_context *ctx, int i);
+
+// The message of the reading-order decision of the last analysis ("" when
+// it ran), for tests and the log.
+const char *zep_wf_skip_message(const wf_context *ctx);
+
+#endif

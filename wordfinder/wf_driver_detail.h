@@ -1,0 +1,31 @@
+// What the driver's parts share and tests reach.
+#ifndef ZEP_WORDFINDER_WF_DRIVER_DETAIL_H
+#define ZEP_WORDFINDER_WF_DRIVER_DETAIL_H
+
+#include <cstddef>
+#include <string>
+
+#include "wordfinder/wf_driver.h"
+
+namespace wf_detail {
+
+enum wf_decision { WF_SKIP, WF_ANALYSE, WF_FRAGMENTED };
+
+// What the reading-order decision looks at.
+struct wf_decision_input {
+    size_t words, strips, rtlwords, longwords, longthaiwords;
+    size_t singlestrips;  // strips of one word with fewer than two glyph records
+    int granularity;      // 1 word, 2 line, 3 zone, 4 page
+    int maxwords;
+    int forcelayoutanalysis;
+};
+
+// The first rule that applies; msg gets the skip message ("Reading order
+// recognition skipped: " and the reason, the prefix alone when none).
+wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg);
+
+wf_hierarchy &hierarchy(wf_context *ctx);
+
+}  // namespace wf_detail
+
+#endif

@@ -1,0 +1,252 @@
+// The node hierarchy of a page: page, zone and word nodes (dehyphenation
+// groups), walked in pre-order by text retrieval with one shared cursor.
+#include <cstring>
+#include <vector>
+
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_raise.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace wf_detail {
+namespace {
+
+bool has_text(const wf_word *w) { return w->text && zep_bas_us_length(w->text) > 0; }
+
+bool passed_over(const wf_context *ctx, const wf_word *w) {
+    return !has_text(w) || (ctx->opts.shadowdetect && w->linkrole == -1 && w->shadow);
+}
+
+wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
+                          void *data, wf_struct_node *owner) {
+    h.nodes.emplace_back();
+    wf_struct_node *n = &h.nodes.back();
+    n->flags = flags;
+    n->kind = kind;
+    n->box = box;
+    n->parent = parent;
+    n->owner = owner;
+    n->data = data;
+    n->cursor = -1;
+    if (parent) parent->children.push_back(n);
+    return n;
+}
+
+int32_t word_kind(const wf_word *w) {
+    int32_t k = WF_NODE_WORD;
+    if (w->flags2 & 0x40) k |= WF_NODE_PARA_40;
+    if (w->flags2 & 0x100) k |= WF_NODE_PARA_100;
+    if (w->flags2 & 0x400) k |= WF_NODE_PARA_400;
+    if ((w->flags2 & WF_PARA_START) || (w->flags1 & WF_WORD_TABLECELL)) k |= WF_NODE_PARA_START;
+    if (w->flags1 & 0x8) k |= WF_NODE_WORD_HUGECAP;
+    if (w->flags2 & WF_PARA_RECORD) k |= WF_NODE_PARA_RECORD;
+    return k;
+}
+
+// The last character of a dehyphenated part, as the document's Unicode
+// post-processing wants it: replaced, or removed when it answers 0.
+void dehyphenate_tail(wf_context *ctx, wf_word *w) {
+    if (!ctx->cb.dehyphenation || !has_text(w)) return;
+    const size_t n = zep_bas_us_length(w->text);
+    const uint16_t last = zep_bas_us_get_cptr(w->text)[n - 1];
+    const int r = ctx->cb.dehyphenation(ctx->cb.user, last);
+    if (r == last) return;
+    zep_bas_us_shorten(w->text, n - 1);
+    if (r > 0 && r < 0x10000) zep_bas_us_putc(w->text, static_cast<uint16_t>(r));
+}
+
+struct builder {
+    wf_context *ctx;
+    wf_hierarchy &h;
+    wf_word **words;
+    size_t count;
+    size_t &cur;
+
+    // The word at cur and, with a hyphenation chain, its continuations.
+    void word_node(wf_struct_node *parent, wf_struct_node *owner) {
+        wf_word *w = words[cur++];
+        if (!has_text(w)) return;
+        const int32_t kind = word_kind(w);
+        if ((kind & WF_NODE_PARA_START) && ctx->log[WF_LOG_WF3]) {
+            zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
+            wf_log_word_text(ctx, w);
+        }
+        wf_struct_node *n = push_node(h, parent, kind, w->flags1, w->box, w, owner);
+        if (w->hyphenation != 1 || !ctx->opts.dehyphenate) return;
+        std::vector<wf_word *> cont;
+        size_t j = cur, taken = cur;
+        const wf_word *prev = w;
+        while (j < count) {
+            wf_word *x = words[j];
+            if (passed_over(ctx, x)) {
+                ++j;
+                continue;
+            }
+            if (x->hyphenation > prev->hyphenation && (x->zone == w->zone || x->line == prev->line + 1)) {
+                cont.push_back(x);
+                prev = x;
+                taken = ++j;
+                continue;
+            }
+            break;
+        }
+        if (cont.empty()) {
+            w->hyphenation = 0;
+            size_t k = cur;
+            while (k < count && !has_text(words[k])) ++k;
+            if (k < count && w->linkrole == -1 && words[k]->linkrole == -1) wf_words_remove_hyphen_flags(ctx, w, words[k]);
+            return;
+        }
+        cur = taken;
+        n->kind |= WF_NODE_DEHYPH_GROUP;
+        push_node(h, n, kind, w->flags1, w->box, w, owner);
+        for (wf_word *x : cont) push_node(h, n, WF_NODE_WORD, x->flags1, x->box, x, owner);
+        dehyphenate_tail(ctx, w);
+        for (size_t k = 0; k + 1 < cont.size(); ++k) dehyphenate_tail(ctx, cont[k]);
+    }
+
+    // The words from cur on that belong to zone number zn.
+    void zone_words(wf_struct_node *zn, int number) {
+        while (cur < count && words[cur]->zone == number) {
+            wf_word *w = words[cur];
+            if (passed_over(ctx, w)) {
+                ++cur;
+                continue;
+            }
+            if (w->linkrole == -1) {
+                word_node(zn, zn);
+            } else {
+                push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
+                ++cur;
+            }
+            wf_tick(ctx, 0);
+        }
+    }
+};
+
+}  // namespace
+}  // namespace wf_detail
+
+int zep_wf_create_internal_hierarchy(wf_context *ctx) {
+    using namespace wf_detail;
+    wf_hierarchy &h = hierarchy(ctx);
+    bas_scope_exit reset{[&] { ctx->word_cursor = 0; }};
+    // joined word parts: the second part's text goes to the first
+    wf_word **words = ctx->words.words;
+    const size_t count = ctx->words.count;
+    for (size_t i = 0; i < count; ++i) {
+        wf_word *a = words[i];
+        if (a->linkrole != 0) continue;
+        for (size_t j = i + 1; j < count; ++j) {
+            wf_word *b = words[j];
+            if (b->linkrole == -1) break;
+            if (b->linkrole == 1 && b->linkid == a->linkid) {
+                a->linkrole = 2;
+                b->linkid = -1;
+                b->flags1 &= ~0x30;
+                zep_bas_us_shorten(b->text, 0);
+                break;
+            }
+        }
+    }
+    h.nodes.clear();
+    wf_box pagebox{};
+    const double *pb = ctx->opts.pagebox;
+    pagebox.p[0] = {pb[0], pb[1]};
+    pagebox.p[1] = {pb[0], pb[3]};
+    pagebox.p[2] = {pb[2], pb[3]};
+    pagebox.p[3] = {pb[2], pb[1]};
+    wf_struct_node *page = push_node(h, nullptr, WF_NODE_PAGE, 0, pagebox, nullptr, nullptr);
+    h.active = page;
+    ctx->word_cursor = 0;
+    size_t cur = 0;
+    builder b{ctx, h, words, count, cur};
+    wf_ls_finder *lsf = ctx->lsf;
+    const size_t nz = lsf ? lsf->nzones : 0;
+    // zones by their number, for words the list order leaves behind
+    std::vector<wf_zone *> bynumber;
+    for (size_t i = 0; i < nz; ++i) {
+        wf_zone *z = lsf->zones[i];
+        wf_tick(ctx, 0);
+        if (!z || z->index < 0) continue;
+        wf_struct_node *zn = push_node(h, page, WF_NODE_ZONE, 0, z->box, z, nullptr);
+        if (static_cast<size_t>(z->index) >= bynumber.size()) bynumber.resize(static_cast<size_t>(z->index) + 1);
+        bynumber[static_cast<size_t>(z->index)] = z;
+        if (z->flags & WF_ZONE_IMAGE) {
+            zn->kind |= WF_NODE_IMAGE_ZONE;
+            continue;
+        }
+        b.zone_words(zn, z->index + 1);
+    }
+    // words the zone order did not reach keep their list order, in nodes
+    // of their own zones (or of none), so that no text is lost
+    while (cur < count) {
+        const int number = words[cur]->zone;
+        wf_zone *z = number > 0 && static_cast<size_t>(number) <= bynumber.size() ? bynumber[static_cast<size_t>(number - 1)] : nullptr;
+        if (ctx->log[WF_LOG_WF1]) zep_bas_logg(ctx->core, "\n\tword %zu outside the zone order (zone %d)", cur, number);
+        wf_struct_node *zn = push_node(h, page, WF_NODE_ZONE, 0, z ? z->box : words[cur]->box, z, nullptr);
+        const size_t before = cur;
+        b.zone_words(zn, number);
+        if (cur == before) ++cur;
+    }
+    return 0;
+}
+
+wf_struct_node *zep_wf_get_active_hierarchy_node_child(wf_struct_node *node, int advance) {
+    if (!node) return nullptr;
+    if (node->cursor == -1) {
+        if (advance) node->cursor = 0;
+        return node;
+    }
+    const size_t n = node->children.size();
+    if (!advance) {
+        // a peek: the child at the cursor, then the unvisited ones after it
+        for (size_t c = static_cast<size_t>(node->cursor); c < n; ++c) {
+            wf_struct_node *r = zep_wf_get_active_hierarchy_node_child(node->children[c], 0);
+            if (r) return r;
+        }
+        return nullptr;
+    }
+    while (static_cast<size_t>(node->cursor) < n) {
+        wf_struct_node *r = zep_wf_get_active_hierarchy_node_child(node->children[static_cast<size_t>(node->cursor)], 1);
+        if (r) return r;
+        ++node->cursor;
+    }
+    return nullptr;
+}
+
+wf_struct_node *zep_wf_get_active_hierarchy_node(wf_context *ctx, int advance) {
+    if (!ctx->hier) return nullptr;
+    return zep_wf_get_active_hierarchy_node_child(ctx->hier->active, advance);
+}
+
+void zep_wf_construct_word_box(const wf_word *word, int first, int end, wf_box *box) {
+    *box = word->box;
+    const int n = word->glyphcount > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(word->glyphcount);
+    if (first < 0) first = 0;
+    if (end > n) end = n;
+    for (int i = first; i < end; ++i) {
+        const wf_snip *s = word->glyphs[i].snip;
+        if (s) wf_get_box_union(box, wf_snip_box(*s), &word->frame);
+    }
+}
+
+void zep_wf_free_internal_hierarchy_node(wf_struct_node *node) noexcept {
+    if (!node) return;
+    for (wf_struct_node *c : node->children) zep_wf_free_internal_hierarchy_node(c);
+    node->children.clear();
+    node->children.shrink_to_fit();
+}
+
+void zep_wf_free_hierarchy(wf_context *ctx) noexcept {
+    delete ctx->hier;
+    ctx->hier = nullptr;
+}
