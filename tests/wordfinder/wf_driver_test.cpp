@@ -1,0 +1,257 @@
+// The page analysis driver, its node hierarchy and the text chunks taken
+// from it: the reading-order decision, chunks at every granularity, their
+// glyph records, and a failed analysis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/bas_raise.h"
+
+#include "core/bas_string.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+
+namespace {
+
+std::string to_utf8(const std::u16string &s) {
+    std::string o;
+    for (char16_t c : s) {
+        if (c == 0xFDD1) o += "<w>";
+        else if (c == 0xFDD2) o += "<l>";
+        else if (c == 0xFDD4) o += "<p>";
+        else if (c < 0x80) o += static_cast<char>(c);
+        else o += "?";
+    }
+    return o;
+}
+
+std::u16string us(const bas_us *s) {
+    const uint16_t *d = zep_bas_detail::us_data(s);
+    return std::u16string(reinterpret_cast<const char16_t *>(d), zep_bas_us_length(s));
+}
+
+// A page fed glyph by glyph: one run per character, 5 units wide at size 10.
+struct text_page {
+    wf_page pg;
+    explicit text_page(const std::string &o) : pg(o) {}
+    void line(const std::u16string &t, double x, double y, double size = 10) {
+        for (char16_t c : t) {
+            pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = size});
+            x += size / 2;
+        }
+    }
+    // One run for the whole text.
+    void run(const std::u16string &t, double x, double y, double size = 10) {
+        pg.add({.text = t, .x = x, .y = y, .size = size, .advance = 500.0 * static_cast<double>(t.size())});
+    }
+    struct chunk {
+        std::string text;
+        std::string records;  // the glyph records' texts joined
+        int length;
+        size_t units;  // of the glyph records' texts
+    };
+    // Every chunk of the page, as retrieval hands them out.
+    std::vector<chunk> chunks() {
+        std::vector<chunk> out;
+        EXPECT_EQ(pg.finish(), 0);
+        for (int guard = 0; guard < 10000; ++guard) {
+            int len = -1;
+            const bas_us *t = nullptr;
+            EXPECT_EQ(raised(pg.core(), [&] { t = zep_wf_gettext(pg.ctx, &len); }), 0);
+            if (!t || zep_bas_us_length(t) == 0) break;
+            chunk c{to_utf8(us(t)), "", len, 0};
+            while (const wf_snip *g = zep_wf_get_ginfo(pg.ctx)) {
+                c.records += to_utf8(us(g->unicode));
+                c.units += zep_bas_us_length(g->unicode);
+            }
+            out.push_back(c);
+        }
+        return out;
+    }
+};
+
+using wf_detail::WF_ANALYSE;
+using wf_detail::WF_FRAGMENTED;
+using wf_detail::WF_SKIP;
+
+const char *const prefix = "Reading order recognition skipped: ";
+
+// One row per rule, the first that applies deciding.
+TEST(WfDriver, DecisionRules) {
+    struct row {
+        const char *what;
+        wf_detail::wf_decision_input in;
+        wf_detail::wf_decision want;
+        const char *reason;
+    };
+    // words, strips, rtl, long, long Thai, single-word strips, granularity, maxwords, force
+    const row rows[] = {
+        {"forced on", {9000, 9000, 0, 0, 0, 0, 1, 8000, 2}, WF_ANALYSE, ""},
+        {"forced off", {10, 5, 0, 0, 0, 0, 1, 8000, 0}, WF_SKIP, "forcelayoutanalysis disabled"},
+        {"three quarters right-to-left beat maxwords", {9000, 9000, 6750, 0, 0, 0, 1, 8000, 1}, WF_ANALYSE, ""},
+        {"more words than maxwords", {9000, 100, 0, 0, 0, 0, 4, 8000, 1}, WF_SKIP,
+         "number of words on the page (9000) more then maximal allowed (8000) increase the contentanalysis/maxwords value"},
+        {"line granularity with three words a strip", {300, 100, 0, 0, 0, 0, 2, 8000, 1}, WF_ANALYSE, ""},
+        {"40 one-letter words in 40 strips", {40, 40, 0, 0, 0, 40, 1, 8000, 1}, WF_ANALYSE, ""},
+        {"word granularity with three words a strip", {300, 100, 0, 0, 0, 0, 1, 8000, 1}, WF_ANALYSE, ""},
+        {"long-word look, few single-word strips", {200, 100, 0, 30, 0, 10, 1, 8000, 1}, WF_ANALYSE, ""},
+        {"long-word look, many single-word strips", {200, 100, 0, 30, 0, 90, 1, 8000, 1}, WF_SKIP,
+         "document too fragmented"},
+        {"Thai long words give the look", {200, 100, 0, 4, 2, 90, 1, 8000, 1}, WF_SKIP, "document too fragmented"},
+        {"middle range without the look", {200, 100, 0, 0, 0, 0, 1, 8000, 1}, WF_FRAGMENTED,
+         "document too fragmented"},
+        {"one word a strip", {200, 200, 0, 0, 0, 0, 1, 8000, 1}, WF_SKIP, "document too fragmented"},
+        {"no strip at all", {60, 0, 0, 0, 0, 0, 4, 8000, 1}, WF_SKIP, "document too fragmented"},
+    };
+    for (const row &r : rows) {
+        std::string msg;
+        EXPECT_EQ(wf_detail::reading_order_decision(r.in, &msg), r.want) << r.what;
+        EXPECT_EQ(msg, std::string(prefix) + r.reason) << r.what;
+    }
+}
+
+const char *const two_blocks = "contentanalysis={shadowdetect=false linespacing=large} granularity=";
+
+void two_blocks_text(text_page &tp) {
+    tp.line(u"The quick brown fox", 72, 700);
+    tp.line(u"jumps over the dog", 72, 688);
+    tp.line(u"Another block", 72, 400);
+    tp.line(u"far below", 72, 388);
+}
+
+// Chunks and their glyph records at every granularity: the records carry
+// exactly the chunk's text (separators included) and its length.
+TEST(WfDriver, ChunksByGranularity) {
+    struct row {
+        const char *granularity;
+        std::vector<std::string> chunks;
+    };
+    const row rows[] = {
+        {"word", {"The", "quick", "brown", "fox", "jumps", "over", "the", "dog", "Another", "block", "far", "below"}},
+        {"line", {"The<w>quick<w>brown<w>fox", "jumps<w>over<w>the<w>dog", "Another<w>block", "far<w>below"}},
+        {"zone", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog", "Another<w>block<l>far<w>below"}},
+        {"page", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog<l>Another<w>block<l>far<w>below"}},
+    };
+    for (const row &r : rows) {
+        text_page tp(std::string(two_blocks) + r.granularity);
+        ASSERT_NE(tp.pg.ctx, nullptr);
+        two_blocks_text(tp);
+        const auto got = tp.chunks();
+        std::vector<std::string> texts;
+        for (const auto &c : got) {
+            texts.push_back(c.text);
+            EXPECT_EQ(c.records, c.text) << r.granularity;
+            EXPECT_EQ(static_cast<size_t>(c.length), c.units) << r.granularity;
+        }
+        EXPECT_EQ(texts, r.chunks) << r.granularity;
+        // the end of the page stays the end
+        int len = -1;
+        const bas_us *t = zep_wf_gettext(tp.pg.ctx, &len);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(zep_bas_us_length(t), 0u);
+        EXPECT_EQ(len, 0);
+    }
+}
+
+// A page with a single word has no separator after it; a skipped analysis
+// puts every word in one zone and says why.
+TEST(WfDriver, SkippedAnalysisAndSingleWord) {
+    {
+        text_page tp(std::string(two_blocks) + "page layoutanalysis={forcelayoutanalysis=0}");
+        two_blocks_text(tp);
+        const auto got = tp.chunks();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].text, "The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog<l>Another<w>block<l>far<w>below");
+        EXPECT_STREQ(zep_wf_skip_message(tp.pg.ctx), "Reading order recognition skipped: forcelayoutanalysis disabled");
+        EXPECT_EQ(tp.pg.ctx->lsf->nzones, 1u);
+        EXPECT_EQ(tp.pg.ctx->phase, 9);
+    }
+    {
+        text_page tp(std::string(two_blocks) + "page contentanalysis={maxwords=3}");
+        two_blocks_text(tp);
+        const auto got = tp.chunks();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_STREQ(zep_wf_skip_message(tp.pg.ctx),
+                     "Reading order recognition skipped: number of words on the page (12) more then maximal allowed "
+                     "(3) increase the contentanalysis/maxwords value");
+    }
+    for (const char *g : {"word", "line", "zone", "page"}) {
+        text_page tp(std::string(two_blocks) + g);
+        tp.line(u"Alone", 72, 700);
+        const auto got = tp.chunks();
+        ASSERT_EQ(got.size(), 1u) << g;
+        EXPECT_EQ(got[0].text, "Alone") << g;
+        EXPECT_EQ(got[0].records, "Alone") << g;
+    }
+}
+
+// Fault: a fragmented page whose zones turn out too small is laid out as
+// one zone; the zones already built must not stay behind as empty zones.
+TEST(WfDriver, FragmentedSkipDropsBuiltZones) {
+    text_page tp("contentanalysis={shadowdetect=false} granularity=zone");
+    // 30 lines of two words far apart: 60 words, two a strip, each line a zone
+    for (int i = 0; i < 30; ++i) tp.line(u"ab cd", 72 + (i % 2) * 300, 760 - 24 * i);
+    const auto got = tp.chunks();
+    EXPECT_STREQ(zep_wf_skip_message(tp.pg.ctx), "Reading order recognition skipped: document too fragmented");
+    ASSERT_NE(tp.pg.ctx->lsf, nullptr);
+    EXPECT_EQ(tp.pg.ctx->lsf->nzones, 1u);
+    ASSERT_EQ(got.size(), 1u);
+    size_t words = 0;
+    for (size_t k = 0; (k = got[0].text.find("ab", k)) != std::string::npos; ++k) ++words;
+    EXPECT_EQ(words, 30u);
+}
+
+// Fault: the analysis runs once. When it fails, the page has no text, and
+// later calls do not run it again on the half-built state.
+TEST(WfDriver, FailedAnalysisIsNotRepeated) {
+    text_page tp(std::string(two_blocks) + "page");
+    two_blocks_text(tp);
+    ASSERT_EQ(tp.pg.finish(), 0);
+    static int ticks;
+    static bas_core *core;
+    ticks = 0;
+    core = tp.pg.core();
+    tp.pg.ctx->cb.tick_reason = [](void *, int) {
+        if (++ticks == 3) zep_bas_raise(core, BAS_E_ASSERT, "test", 1);
+    };
+    int len = -1;
+    EXPECT_NE(raised(tp.pg.core(), [&] { zep_wf_gettext(tp.pg.ctx, &len); }), 0);
+    const size_t words = tp.pg.ctx->words.count;
+    const size_t zones = tp.pg.ctx->lsf ? tp.pg.ctx->lsf->nzones : 0;
+    for (int i = 0; i < 2; ++i) {
+        const bas_us *t = reinterpret_cast<const bas_us *>(1);
+        EXPECT_EQ(raised(tp.pg.core(), [&] { t = zep_wf_gettext(tp.pg.ctx, &len); }), 0);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(zep_wf_get_ginfo(tp.pg.ctx), nullptr);
+    }
+    EXPECT_EQ(tp.pg.ctx->words.count, words);
+    EXPECT_EQ(tp.pg.ctx->lsf ? tp.pg.ctx->lsf->nzones : 0, zones);
+}
+
+// Fault: a glyph run with a space in it belongs to two words; each word
+// hands out only its own characters, so none comes twice.
+TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
+    for (const char *g : {"word", "line", "page"}) {
+        text_page tp(std::string("contentanalysis={shadowdetect=false} granularity=") + g);
+        tp.run(u"ab cd", 72, 600);
+        std::string records, text;
+        for (const auto &c : tp.chunks()) {
+            records += c.records;
+            text += c.text;
+            EXPECT_EQ(static_cast<size_t>(c.length), c.units) << g;
+        }
+        EXPECT_EQ(records, text) << g;
+        std::string letters = records;
+        letters.erase(std::remove_if(letters.begin(), letters.end(), [](char c) { return c < 'a' || c > 'z'; }),
+                      letters.end());
+        EXPECT_EQ(letters, "abcd") << g;
+    }
+}
+
+}  // namespace
