@@ -44,8 +44,9 @@ static const char usage_text[] =
     "  -f N                 first page (past the last page: a usage error)\n"
     "  -l N                 last page\n"
     "  -p LIST              pages, e.g. 1-3,7,10- (with -f/-l: the pages in both)\n"
-    "  -g GRANULARITY       glyph (default, content order), word, line, zone or\n"
-    "                       page\n"
+    "  -g GRANULARITY       page (default: reading order, lines and paragraphs),\n"
+    "                       zone, line, word (one chunk a line each), or glyph\n"
+    "                       (content order)\n"
     "  -raw                 the same as -g glyph\n"
     "  -nopgbrk             no form feed after each page of plain text\n"
     "  -enc UTF-8           the only output encoding\n"
@@ -396,7 +397,7 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
     int only_files = 0;
     const char *v;
     memset(opt, 0, sizeof *opt);
-    opt->granularity = "glyph";
+    opt->granularity = "page";
     *done = 0;
     for (i = 1; i < argc; ++i) {
         const char *a = argv[i];
@@ -895,6 +896,7 @@ static int extract_page(session *s, run *r, int pageno) {
     ZEP *p = s->p;
     const int jsonl = r->opt->jsonl;
     const int glyph = strcmp(r->opt->granularity, "glyph") == 0;
+    const int zone = strcmp(r->opt->granularity, "zone") == 0;
     volatile int result = PAGE_OK;
     volatile int opened = 0;
     joiner *j = &r->join;
@@ -935,7 +937,11 @@ static int extract_page(session *s, run *r, int pageno) {
                     ci = ZEP_get_char_info(p, page);
                     if (ci) join_glyph(j, r->out, text, len, ci);
                 } else {
+                    /* a chunk ends its line; a zone is a block of its own */
                     write_text(r->out, text, len, 1);
+                    if (len > 0 && text[len - 1] != '\n') putc('\n', r->out);
+                    if (zone) putc('\n', r->out);
+                    j->at_line_start = 1;
                 }
             }
             if (ZEP_get_errnum(p) != 0) {

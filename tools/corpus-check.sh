@@ -29,8 +29,9 @@
 # compares the files as they are (cross-reference streams, object streams)
 # instead of qpdf's rewrite: only the unencrypted files that qpdf --check
 # passes without warnings; the others are counted as left out.
-#     tools/corpus-check.sh --text DIR...
-# runs the example program's JSON lines (zep_extract --format jsonl) over every PDF
+#     tools/corpus-check.sh --text [-g GRANULARITY] DIR...
+# runs the example program's JSON lines (zep_extract --format jsonl, at
+# GRANULARITY, glyph by default) over every PDF
 # and compares each page's characters with the nearer of pdftotext -raw and
 # mutool draw -F stext (tools/text_corpus.py); also every file through the
 # build with a time limit (crash, sanitizer report or hang counted).

@@ -43,10 +43,10 @@ def main():
     lines = []
     for f in pdfs(dirs):
         n += 1
-        zs, zerr = status([zep, "-q", f, "/dev/null"])
+        zs, zerr = status([zep, "-q", "-g", "glyph", f, "/dev/null"])
         z_ok = zs in (0, 3)
         if not z_ok:
-            zs, zerr = status([zep, f, "/dev/null"])
+            zs, zerr = status([zep, "-g", "glyph", f, "/dev/null"])
         ps, perr = status(["pdftotext", "-q", f, "/dev/null"])
         p_ok = ps == 0
         zo += z_ok

@@ -2,7 +2,9 @@
 """Text of every page through the extractor command's JSON lines, against
 pdftotext -raw and mutool draw -F stext.
 
-Usage: text_corpus.py ZEP_EXAMPLE DIR...
+Usage: text_corpus.py ZEP_EXAMPLE [-g GRANULARITY] DIR...
+
+GRANULARITY is the extractor's (glyph by default: content order).
 
 Per page: the non-whitespace characters after NFKC, bidi controls left out,
 U+FFFD and private-use values counted apart. A page passes when its
@@ -46,10 +48,13 @@ def bag(text):
     return ordinary, fffd, pua
 
 
+GRANULARITY = "glyph"
+
+
 def ours(example, path):
     """Page texts from the JSON lines; None for a crash or hang."""
     try:
-        r = subprocess.run([example, "-q", "--timeout", "60", "--format", "jsonl", path], capture_output=True, timeout=120,
+        r = subprocess.run([example, "-q", "-g", GRANULARITY, "--timeout", "60", "--format", "jsonl", path], capture_output=True, timeout=120,
                            env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1"))
     except subprocess.TimeoutExpired:
         return None, "hang"
@@ -116,7 +121,10 @@ def run_file(example, path):
 
 
 def main():
+    global GRANULARITY
     example, dirs = sys.argv[1], sys.argv[2:]
+    if dirs[:1] == ["-g"] and len(dirs) > 1:
+        GRANULARITY, dirs = dirs[1], dirs[2:]
     files = sorted(os.path.join(d, f) for top in dirs for d, _, fs in os.walk(top) for f in fs
                    if f.lower().endswith(".pdf"))
     npages = passed = unsafe = unknowns = errpages = 0

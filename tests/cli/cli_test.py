@@ -132,7 +132,11 @@ def make_fixtures(d):
     return f
 
 
-def run(args, stdin=b"", env=None):
+def run(args, stdin=b"", env=None, pin=True):
+    # glyph granularity unless the case names one: the table's texts are
+    # the glyph joiner's
+    if pin and "-g" not in args and "-raw" not in args:
+        args = ["-g", "glyph"] + args
     r = subprocess.run([EXTRACT] + args, input=stdin, capture_output=True, timeout=300,
                        env=dict(os.environ, **env) if env else None)
     return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
@@ -242,15 +246,6 @@ def run_table(work):
     def text_is(want):
         return lambda out, err: out == want or repr(out)
 
-    # the pages open; their text is not there yet, page by page
-    def granularity_fails(g):
-        def check(out, err):
-            lines = err.splitlines()
-            return (out == "\f" * 5 and len(lines) == 5 and all(
-                "page %d: [1967] ZEP_get_text: Text at granularity '%s' is not available" % (i + 1, g) in line
-                for i, line in enumerate(lines))) or (out, err)
-        return check
-
     def broken_text(out, err):
         return (out == "Page 1\n\f\fPage 3\n\f" and len(err.splitlines()) == 1 and
                 err.startswith("zep_extract: %s: page 2: [4339] ZEP_open_page: " % f["broken"])) or (out, err)
@@ -323,10 +318,11 @@ def run_table(work):
         ("pages: empty item", ["-p", "1,,2", f["five"]], 2, usage("bad page list")),
         # granularities
         ("granularity glyph", ["-g", "glyph", f["five"]], 0, text_is(five_text)),
-        ("granularity word", ["-g", "word", f["five"]], 3, granularity_fails("word")),
-        ("granularity line", ["-g", "line", f["five"]], 3, granularity_fails("line")),
-        ("granularity zone", ["-g", "zone", f["five"]], 3, granularity_fails("zone")),
-        ("granularity page", ["-g", "page", f["five"]], 3, granularity_fails("page")),
+        ("granularity word", ["-g", "word", f["five"]], 0,
+         text_is("".join("Page\n%d\n\f" % i for i in range(1, 6)))),
+        ("granularity line", ["-g", "line", f["five"]], 0, text_is(five_text)),
+        ("granularity zone", ["-g", "zone", f["five"]], 0, text_is("".join("Page %d\n\n\f" % i for i in range(1, 6)))),
+        ("granularity page", ["-g", "page", f["five"]], 0, text_is(five_text)),
         ("granularity unknown", ["-g", "char", f["five"]], 2, usage("granularity")),
         # output forms
         ("jsonl equals the char records", ["--format", "jsonl", "--color", f["layout"]], 0,
@@ -402,6 +398,14 @@ def run_table(work):
     ]
 
     failures = 0
+    # the default is page granularity: the reading order's lines
+    rc, out, err = run([f["layout"]], pin=False)
+    rc2, out2, _ = run(["-g", "page", f["layout"]])
+    if rc != 0 or out != out2 or err:
+        failures += 1
+        print("FAIL default granularity: %r, want %r" % (out, out2))
+    else:
+        print("ok   default granularity")
     for row in table:
         name, args, status, check = row[:4]
         stdin = row[4] if len(row) > 4 else b""

@@ -37,7 +37,8 @@ def run(args):
         if pid == 0:
             os.dup2(out.fileno(), 1)
             os.dup2(err.fileno(), 2)
-            os.execve(EXTRACT, [EXTRACT] + args, env)
+            # the expected texts are the glyph joiner's
+            os.execve(EXTRACT, [EXTRACT] + ([] if "-g" in args else ["-g", "glyph"]) + args, env)
         while True:
             got, status, ru = os.wait4(pid, os.WNOHANG)
             if got:
