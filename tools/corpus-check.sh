@@ -35,6 +35,11 @@
 # and compares each page's characters with the nearer of pdftotext -raw and
 # mutool draw -F stext (tools/text_corpus.py); also every file through the
 # build with a time limit (crash, sanitizer report or hang counted).
+#     tools/corpus-check.sh --text-loss DIR...
+# compares the character records of every page at granularity word with
+# those at glyph (no loss, no duplication beyond shadow copies and removed
+# hyphens, the same places) and word, line, zone and page with each other
+# (tools/text_loss.py).
 set -eu
 values=0
 direct=0
@@ -45,6 +50,14 @@ if [ "${1:-}" = "--images" ]; then
   [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$build" --target zep_imx_dump >/dev/null
   exec python3 "$root/tools/corpus_images.py" "$build/tests/zep_imx_dump" "$@"
+fi
+if [ "${1:-}" = "--text-loss" ]; then
+  shift
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  build="${BUILD:-$root/build-check}"
+  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$build" --target zep_extract >/dev/null
+  exec python3 "$root/tools/text_loss.py" "$build/zep_extract" "$@"
 fi
 if [ "${1:-}" = "--text" ]; then
   shift

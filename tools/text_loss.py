@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""No loss and no duplication across granularities, through the extractor's
+JSON lines (zep_extract --format jsonl).
+
+Usage: text_loss.py ZEP_EXAMPLE DIR...
+
+Per page: the non-space characters of the records (type 12, the separators,
+left out), NFKD-decomposed, at granularity glyph against word. A character
+that glyph has more of is explained when the word side marks the copy it
+kept as a shadow (attribute 0x08), when it is a hyphen the word side
+dehyphenated (a hyphen dropped at a line end), or a space or control;
+anything else, and any character that word has more of, is unexplained.
+Then the records of word, line, zone and page granularity must form the
+same multiset. Every record at word granularity that is not sup, sub or
+dropcap and whose character occurs once on the page at both granularities
+must sit at its glyph-granularity position within 0.01.
+Prints the counts of each kind and the pages with unexplained differences;
+a crash, sanitizer report or hang (120 s) counts as unsafe. JOBS (default
+2) files run at once."""
+import collections
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import unicodedata
+
+HYPHENS = set("-\u00ad\u2010\u2011")
+SHADOW, SUB, SUP, DROPCAP = 0x08, 0x01, 0x02, 0x04
+
+
+def records(example, path, granularity):
+    """[page] -> list of (char, attributes, x, y); None on a crash or hang."""
+    try:
+        r = subprocess.run([example, "-q", "-g", granularity, "--timeout", "60", "--format", "jsonl", path],
+                           capture_output=True, timeout=120, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1"))
+    except subprocess.TimeoutExpired:
+        return None, "hang"
+    if r.returncode not in (0, 1, 3) or b"Sanitizer" in r.stderr or b"runtime error" in r.stderr:
+        return None, "crash %d: %s" % (r.returncode, r.stderr.decode("utf-8", "replace")[-300:])
+    pages, cur = [], None
+    for line in r.stdout.decode("utf-8", "replace").splitlines():
+        try:
+            o = json.loads(line)
+        except ValueError:
+            continue
+        if "page" in o and "width" in o:
+            cur = []
+            pages.append(cur)
+        elif "uv" in o and cur is not None and o.get("type") != 12:
+            for c in unicodedata.normalize("NFKD", chr(o["uv"])):
+                cur.append((c, o.get("attributes", 0), o.get("x", 0.0), o.get("y", 0.0)))
+    return pages, None
+
+
+def ordinary(c):
+    return not (c.isspace() or unicodedata.category(c) in ("Cc", "Cf"))
+
+
+def check(example, path):
+    got = {}
+    for g in ("glyph", "word", "line", "zone", "page"):
+        pages, err = records(example, path, g)
+        if pages is None:
+            return path, err, None
+        got[g] = pages
+    counts = collections.Counter()
+    bad = []
+    n = min(len(p) for p in got.values())
+    counts["pages"] = n
+    for i in range(n):
+        glyph = collections.Counter(c for c, *_ in got["glyph"][i] if ordinary(c))
+        word = collections.Counter(c for c, *_ in got["word"][i] if ordinary(c))
+        shadowed = collections.Counter(c for c, a, *_ in got["word"][i] if a & SHADOW)
+        for c, k in (glyph - word).items():
+            s = min(k, shadowed[c])
+            counts["shadow copies"] += s
+            k -= s
+            if c in HYPHENS:
+                counts["dehyphenated hyphens"] += k
+            elif k:
+                counts["lost"] += k
+                bad.append("page %d lost %r x%d" % (i + 1, c, k))
+        for c, k in (word - glyph).items():
+            counts["duplicated"] += k
+            bad.append("page %d duplicated %r x%d" % (i + 1, c, k))
+        for g in ("line", "zone", "page"):
+            other = collections.Counter(c for c, *_ in got[g][i] if ordinary(c))
+            if other != word:
+                counts["%s differs from word" % g] += 1
+                bad.append("page %d: %s differs from word: %r / %r" % (i + 1, g, dict(other - word), dict(word - other)))
+        # positions of characters that occur once on both sides
+        gpos = collections.defaultdict(list)
+        for c, a, x, y in got["glyph"][i]:
+            gpos[c].append((x, y))
+        wpos = collections.defaultdict(list)
+        for c, a, x, y in got["word"][i]:
+            if not a & (SUB | SUP | DROPCAP):
+                wpos[c].append((x, y))
+        for c, w in wpos.items():
+            if len(w) == 1 and len(gpos.get(c, ())) == 1 and ordinary(c):
+                counts["positions compared"] += 1
+                (x, y), (gx, gy) = w[0], gpos[c][0]
+                if abs(x - gx) > 0.01 or abs(y - gy) > 0.01:
+                    counts["moved"] += 1
+                    bad.append("page %d: %r at %.2f %.2f, glyph %.2f %.2f" % (i + 1, c, x, y, gx, gy))
+    return path, counts, bad
+
+
+def main():
+    example, dirs = sys.argv[1], sys.argv[2:]
+    files = sorted(os.path.join(d, f) for top in dirs for d, _, fs in os.walk(top) for f in fs
+                   if f.lower().endswith(".pdf"))
+    total = collections.Counter()
+    unsafe = 0
+    jobs = int(os.environ.get("JOBS", "2"))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for path, counts, bad in pool.map(lambda f: check(example, f), files):
+            if bad is None:
+                unsafe += 1
+                print("UNSAFE %s: %s" % (path, counts))
+                continue
+            total.update(counts)
+            for b in bad[:10]:
+                print("%s: %s" % (path, b))
+    print("files %d, unsafe %d" % (len(files), unsafe))
+    for k in sorted(total):
+        print("%s: %d" % (k, total[k]))
+
+
+if __name__ == "__main__":
+    main()
