@@ -24,6 +24,7 @@
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
@@ -178,6 +179,45 @@ void check_order(const wf_context *ctx) {
     }
 }
 
+// Every chunk of the page: its length is its glyph records' text, the
+// chunks end, and a failed analysis stays failed.
+void retrieve_all(fuzz_core &core, wf_context *ctx) {
+    bool failed = false;
+    const size_t limit = 4 * (ctx->nlines + 4) * 1024;
+    for (size_t n = 0;; ++n) {
+        if (n > limit) abort();
+        const bas_us *t = nullptr;
+        int len = -1;
+        bool ok = false;
+        core.run([&] {
+            t = zep_wf_gettext(ctx, &len);
+            ok = true;
+        });
+        if (!ok) {
+            failed = true;
+            break;
+        }
+        if (!t) {
+            if (len != 0) abort();
+            break;
+        }
+        size_t units = 0;
+        while (const wf_snip *g = zep_wf_get_ginfo(ctx)) units += g->unicode ? zep_bas_us_length(g->unicode) : 0;
+        if (static_cast<size_t>(len) != units) abort();
+        if (zep_bas_us_length(t) == 0) break;
+    }
+    if (failed) {
+        const bas_us *t = nullptr;
+        int len = -1;
+        bool ok = false;
+        core.run([&] {
+            t = zep_wf_gettext(ctx, &len);
+            ok = true;
+        });
+        if (ok && (t || len != 0)) abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -208,7 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     });
     if (parsed && o.spacewidths.core) {
         o.pagenumber = 1;
-        o.granularity = 1;
+        // the page driver with retrieval at every granularity, or the
+        // stages one by one with their checks
+        const bool driver = (settings & 128) != 0;
+        o.granularity = driver ? 1 + static_cast<int>(size % 4) : 1;
         o.pagebox[0] = o.pagebox[1] = 0;
         o.pagebox[2] = (settings & 32) ? 1e308 : 612;
         o.pagebox[3] = 792;
@@ -254,8 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
+            if (driver) retrieve_all(core, ctx);
             bool formed = false;
-            core.run([&] {
+            if (!driver) core.run([&] {
                 wf_run_word_step(ctx);
                 formed = true;
             });
@@ -269,7 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 });
                 if (ordered) check_order(ctx);
             }
-            core.run([&] { int len = 0; zep_wf_gettext(ctx, &len); });
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);
         }
