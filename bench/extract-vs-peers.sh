@@ -1,7 +1,9 @@
 #!/bin/sh
 # Whole-document extraction against the peers, whole processes timed:
-# zep_extract -g glyph --format text (release build), pdftotext -raw and
-# mutool draw -F txt, output discarded. Per file the median wall time of five
+# zep_extract -g GRANULARITY --format text (release build; glyph by
+# default; at any other granularity zep_extract -g glyph and pdftotext's
+# default mode run beside it too), pdftotext -raw and mutool draw -F txt,
+# output discarded. Per file the median wall time of five
 # runs, pages per second and peak RSS (GNU time's %M); then the aggregate
 # ratios, by wall time and by CPU time (user + system, also the median of
 # five), which a busy machine disturbs less. Not part of the test command; the peers come from
@@ -12,8 +14,14 @@
 # ps2pdf) as tools/make-doc-pdfs.sh writes them, and a 2,000-page
 # ReportLab text document, generated in a temporary directory.
 #
-# Usage: bench/extract-vs-peers.sh [BUILD_DIR [DIR...]]   (default build-rel)
+# Usage: bench/extract-vs-peers.sh [-g GRANULARITY] [BUILD_DIR [DIR...]]
+# (default build-rel)
 set -eu
+granularity=glyph
+if [ "${1:-}" = "-g" ]; then
+  granularity=$2
+  shift 2
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-rel}
 [ $# -gt 0 ] && shift
@@ -53,7 +61,7 @@ c.save()
 PY
 
 find ${1+"$@"} "$made" -type f -iname '*.pdf' | sort > "$work/list"
-/usr/bin/python3 - "$build/zep_extract" "$work/list" <<'PY'
+/usr/bin/python3 - "$build/zep_extract" "$work/list" "$granularity" <<'PY'
 import os
 import re
 import statistics
@@ -61,12 +69,13 @@ import subprocess
 import sys
 import time
 
-zep, listing = sys.argv[1], sys.argv[2]
-tools = {
-    "zep": lambda f: [zep, "-q", "-g", "glyph", "--format", "text", f, "-"],
-    "pdftotext": lambda f: ["pdftotext", "-q", "-raw", f, "-"],
-    "mutool": lambda f: ["mutool", "draw", "-q", "-F", "txt", "-o", "-", f],
-}
+zep, listing, granularity = sys.argv[1], sys.argv[2], sys.argv[3]
+tools = {"zep": lambda f: [zep, "-q", "-g", granularity, "--format", "text", f, "-"]}
+if granularity != "glyph":
+    tools["zep-glyph"] = lambda f: [zep, "-q", "-g", "glyph", "--format", "text", f, "-"]
+    tools["pdftotext"] = lambda f: ["pdftotext", "-q", f, "-"]
+tools["pdftotext-raw"] = lambda f: ["pdftotext", "-q", "-raw", f, "-"]
+tools["mutool"] = lambda f: ["mutool", "draw", "-q", "-F", "txt", "-o", "-", f]
 RUNS = 5
 
 
@@ -102,26 +111,30 @@ for f in open(listing).read().splitlines():
         continue
     rows.append((os.path.basename(f), n, res))
 
-print("%-58s %5s | %8s %8s %8s | %7s %7s %7s | %6s %6s" % (
-    "file", "pages", "zep p/s", "ptt p/s", "mu p/s", "zep MB", "ptt MB", "mu MB", "z/ptt", "z/mu"))
+names = list(tools)
+print("%-50s %5s | %s | %s" % ("file", "pages", " ".join("%10s" % (t[:10] + " p/s") for t in names),
+                                " ".join("%8s" % (t[:8]) for t in names[1:])))
 for name, n, res in rows:
-    z, p, m = res["zep"], res["pdftotext"], res["mutool"]
-    print("%-58s %5d | %8.1f %8.1f %8.1f | %7.1f %7.1f %7.1f | %6.2f %6.2f" % (
-        name[:58], n, n / z[0], n / p[0], n / m[0], z[1] / 1024, p[1] / 1024, m[1] / 1024,
-        p[0] / z[0], m[0] / z[0]))
+    z = res["zep"][0]
+    print("%-50s %5d | %s | %s" % (name[:50], n, " ".join("%14.1f" % (n / res[t][0]) for t in names),
+                                    " ".join("%8.2f" % (res[t][0] / z) for t in names[1:])))
 pages = sum(n for _, n, _ in rows)
 total = {t: sum(res[t][0] for _, _, res in rows) for t in tools}
 print()
-print("files %d, pages %d; skipped (a tool failed): %s" % (
-    len(rows), pages, ", ".join("%s %s" % (s[0], s[2] or "no pages") for s in skipped) or "none"))
+print("zep at granularity %s; files %d, pages %d; skipped (a tool failed): %s" % (
+    granularity, len(rows), pages,
+    ", ".join("%s %s" % (s[0], s[2] or "no pages") for s in skipped) or "none"))
 cpu = {t: sum(res[t][2] for _, _, res in rows) for t in tools}
 for t in tools:
-    print("%-10s %9.1f pages/s wall (%.2f s), %9.1f pages/s CPU (%.2f s)" % (
+    print("%-14s %9.1f pages/s wall (%.2f s), %9.1f pages/s CPU (%.2f s)" % (
         t, pages / total[t], total[t], pages / max(cpu[t], 1e-9), cpu[t]))
-print("zep speed / pdftotext -raw: %.2f wall, %.2f CPU; zep speed / mutool draw -F txt: %.2f wall, %.2f CPU" % (
-    total["pdftotext"] / total["zep"], cpu["pdftotext"] / max(cpu["zep"], 1e-9),
-    total["mutool"] / total["zep"], cpu["mutool"] / max(cpu["zep"], 1e-9)))
-mem = [(res["zep"][1] / res["pdftotext"][1], name) for name, _, res in rows]
-print("peak memory zep / pdftotext: median %.2f, largest %.2f (%s); files above 2: %d" % (
-    statistics.median(r for r, _ in mem), max(mem)[0], max(mem)[1], sum(1 for r, _ in mem if r > 2)))
+for t in names[1:]:
+    ratios = [res[t][0] / res["zep"][0] for _, _, res in rows]
+    print("zep speed / %s: %.2f wall, %.2f CPU (totals); per-file median %.2f" % (
+        t, total[t] / total["zep"], cpu[t] / max(cpu["zep"], 1e-9), statistics.median(ratios) if ratios else 0))
+peer = "pdftotext" if "pdftotext" in tools else "pdftotext-raw"
+mem = [(res["zep"][1] / res[peer][1], name) for name, _, res in rows]
+if mem:
+    print("peak memory zep / %s: median %.2f, largest %.2f (%s); files above 2: %d" % (
+        peer, statistics.median(r for r, _ in mem), max(mem)[0], max(mem)[1], sum(1 for r, _ in mem if r > 2)))
 PY
