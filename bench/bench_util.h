@@ -50,6 +50,17 @@ inline std::string load_file(const char *path) {
     return ss.str();
 }
 
+// The PDF files below dir, sorted by path.
+inline std::vector<std::filesystem::path> pdf_paths(const char *dir) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 // The word-finder corpus pages: the PDF files below ZEP_BENCH_WF_DIR (the
 // first 40 by name), read into memory once.
 inline const std::vector<std::string> &wf_corpus_files() {
@@ -57,12 +68,7 @@ inline const std::vector<std::string> &wf_corpus_files() {
         std::vector<std::string> out;
         const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
         if (!dir) return out;
-        std::vector<std::filesystem::path> paths;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
-        std::sort(paths.begin(), paths.end());
+        std::vector<std::filesystem::path> paths = pdf_paths(dir);
         if (paths.size() > 40) paths.resize(40);
         for (const auto &path : paths) out.push_back(load_file(path.c_str()));
         return out;

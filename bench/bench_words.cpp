@@ -3,7 +3,7 @@
 // poppler's page::text_list() on the same pages; and the word step alone as
 // the page grows from 1k to 1M glyphs: prose with space glyphs, one line of
 // glyphs with gaps and no space glyphs, and one line with a dummy space
-// after every glyph (each overlapped by the next glyph and taken out).
+// after every glyph (a space glyph without advance, taken out).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +29,9 @@
 #include "zep.h"
 
 #ifdef ZEP_BENCH_POPPLER
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
@@ -36,9 +39,10 @@
 
 namespace {
 
-// 1,000 lines of 50 characters, a space glyph after every five letters.
+// 1,000 lines of 50 characters, a space glyph after every five letters, on
+// a page tall enough to hold them.
 std::string words_page() {
-    std::string content = "BT /F1 8 Tf 20 780 Td 10 TL\n";
+    std::string content = "BT /F1 8 Tf 20 10080 Td 10 TL\n";
     for (int line = 0; line < 1000; ++line) {
         content += "T* [(";
         for (int i = 0; i < 50; ++i) content += i % 6 == 5 ? ' ' : static_cast<char>('a' + (line + i) % 26);
@@ -47,7 +51,7 @@ std::string words_page() {
     content += "ET";
     const std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 10100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
     return pdf_of_objects(objs);
@@ -58,22 +62,50 @@ const std::string &page_bytes() {
     return pdf;
 }
 
-// The PDF files below ZEP_BENCH_WF_DIR (the first 40 by name).
+#ifdef ZEP_BENCH_POPPLER
+void quiet(const std::string &, void *) {}
+
+double poppler_words(const std::string &pdf) {
+    std::unique_ptr<poppler::document> d(poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+    if (!d) return 0;
+    double words = 0;
+    for (int n = 0; n < d->pages(); ++n) {
+        std::unique_ptr<poppler::page> pg(d->create_page(n));
+        if (pg) words += static_cast<double>(pg->text_list().size());
+    }
+    return words;
+}
+
+
+// 1 when poppler reads the document's text without crashing (tried in a
+// child process): the corpus holds damaged files that stop it.
+bool poppler_survives(const std::string &pdf) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        poppler::set_debug_error_function(quiet, nullptr);
+        poppler_words(pdf);
+        _exit(0);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+// The PDF files below ZEP_BENCH_WF_DIR (the first 40 by name that both
+// peers read), the same set for both.
 const std::vector<std::string> &corpus() {
     static const std::vector<std::string> files = [] {
         std::vector<std::string> out;
         const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
         if (!dir) return out;
-        std::vector<std::filesystem::path> paths;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
-        std::sort(paths.begin(), paths.end());
-        if (paths.size() > 40) paths.resize(40);
-        for (const auto &path : paths) {
+        for (const auto &path : zep_bas_detail::pdf_paths(dir)) {
+            if (out.size() == 40) break;
             std::ifstream in(path, std::ios::binary);
-            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+#ifdef ZEP_BENCH_POPPLER
+            if (!poppler_survives(pdf)) continue;
+#endif
+            out.push_back(std::move(pdf));
         }
         return out;
     }();
@@ -102,63 +134,38 @@ double zep_words(const std::string &pdf) {
     return words;
 }
 
-void BM_ContentLoopWords(benchmark::State &state) {
-    const std::string &pdf = page_bytes();
-    double words = 0;
-    for (auto _ : state) words = zep_words(pdf);
-    state.counters["words"] = words;
-}
-BENCHMARK(BM_ContentLoopWords)->Unit(benchmark::kMillisecond);
-
-void BM_ContentLoopWordsCorpus(benchmark::State &state) {
-    if (corpus().empty()) {
+// The words of the generated page, or of every corpus document, by one peer.
+template <class Words>
+void words_bench(benchmark::State &state, bool of_corpus, Words words_of) {
+    if (of_corpus && corpus().empty()) {
         state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
         return;
     }
     double words = 0;
     for (auto _ : state) {
         words = 0;
-        for (const std::string &pdf : corpus()) words += zep_words(pdf);
+        if (of_corpus)
+            for (const std::string &pdf : corpus()) words += words_of(pdf);
+        else
+            words = words_of(page_bytes());
     }
     state.counters["words"] = words;
 }
+
+void BM_ContentLoopWords(benchmark::State &state) { words_bench(state, false, zep_words); }
+BENCHMARK(BM_ContentLoopWords)->Unit(benchmark::kMillisecond);
+void BM_ContentLoopWordsCorpus(benchmark::State &state) { words_bench(state, true, zep_words); }
 BENCHMARK(BM_ContentLoopWordsCorpus)->Unit(benchmark::kMillisecond);
 
 #ifdef ZEP_BENCH_POPPLER
-void quiet(const std::string &, void *) {}
-
-double poppler_words(const std::string &pdf) {
-    std::unique_ptr<poppler::document> d(poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
-    if (!d) return 0;
-    double words = 0;
-    for (int n = 0; n < d->pages(); ++n) {
-        std::unique_ptr<poppler::page> pg(d->create_page(n));
-        if (pg) words += static_cast<double>(pg->text_list().size());
-    }
-    return words;
-}
-
 void BM_PopplerTextList(benchmark::State &state) {
     poppler::set_debug_error_function(quiet, nullptr);
-    const std::string &pdf = page_bytes();
-    double words = 0;
-    for (auto _ : state) words = poppler_words(pdf);
-    state.counters["words"] = words;
+    words_bench(state, false, poppler_words);
 }
 BENCHMARK(BM_PopplerTextList)->Unit(benchmark::kMillisecond);
-
 void BM_PopplerTextListCorpus(benchmark::State &state) {
     poppler::set_debug_error_function(quiet, nullptr);
-    if (corpus().empty()) {
-        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
-        return;
-    }
-    double words = 0;
-    for (auto _ : state) {
-        words = 0;
-        for (const std::string &pdf : corpus()) words += poppler_words(pdf);
-    }
-    state.counters["words"] = words;
+    words_bench(state, true, poppler_words);
 }
 BENCHMARK(BM_PopplerTextListCorpus)->Unit(benchmark::kMillisecond);
 #endif
@@ -232,11 +239,11 @@ void BM_WordfinderWords(benchmark::State &state) {
                         // a word gap after every fifth glyph, no space glyph
                         x += i % 5 == 4 ? 8 : 5;
                     } else if (kind == 2) {
-                        // a space glyph after every glyph, drawn over by the next
+                        // a space glyph without advance after every glyph
                         const uint16_t sp = u' ';
                         zep_bas_us_shorten(text, 0);
                         zep_bas_us_write(text, &sp, 1);
-                        const wf_snip s = glyph(text, x + 5, y, 5);
+                        const wf_snip s = glyph(text, x + 5, y, 0);
                         zep_wf_register_snip(ctx, &s);
                         x += 5;
                     }

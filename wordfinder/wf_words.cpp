@@ -46,10 +46,9 @@ double orient_diff(const wf_snip &a, const wf_snip &b) {
     return d;
 }
 
-bool first_is_diacritic(const wf_snip &s) {
-    if (tlen(s) == 0) return false;
-    return u_hasBinaryProperty(tdata(s)[0], UCHAR_DIACRITIC) != 0;
-}
+// The first character has the Unicode property Diacritic (taken once at
+// intake into the class word).
+bool first_is_diacritic(const wf_snip &s) { return has(s, WF_CLASS_DIACRITIC); }
 
 // The extent of S along the line's baseline (the frame of F).
 struct extent {
@@ -328,6 +327,13 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     wf_snip *P = nullptr;
     size_t pidx = 0;
     extent pext{0, 0};
+    // S's text goes into the line and S becomes P
+    auto take = [&](size_t i, wf_snip *S, const extent &e) {
+        append_text(t, *S);
+        P = S;
+        pidx = i;
+        pext = e;
+    };
     for (size_t i = fi; i < n; ++i) {
         wf_snip *S = wf_line_snip(l, i);
         f->offsets[i] = zep_bas_us_length(t);
@@ -337,18 +343,12 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             L = sext.lo;
             pen = A = S->width;
             cnt = 1;
-            append_text(t, *S);
-            P = S;
-            pidx = i;
-            pext = sext;
+            take(i, S, sext);
             continue;
         }
         if (P->vertical && S->vertical) {
-            append_text(t, *S);
             ++cnt;
-            P = S;
-            pidx = i;
-            pext = sext;
+            take(i, S, sext);
             continue;
         }
         // 2. character spacing
@@ -420,10 +420,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             f->offsets[i] = zep_bas_us_length(t);
             A = pen;
             cnt = 0;
-            append_text(t, *S);
-            P = S;
-            pidx = i;
-            pext = sext;
+            take(i, S, sext);
             continue;
         }
         // 9. gap measure
@@ -511,11 +508,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             lastgap = (!has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) ? G : 0;
         }
         (void)lastgap;
-        append_text(t, *S);
         ++cnt;
-        P = S;
-        pidx = i;
-        pext = sext;
+        take(i, S, sext);
     }
     f->offsets[n] = zep_bas_us_length(t);
     if (deleted) compact_line(ctx, l);
@@ -864,7 +858,8 @@ void cut_words(wf_context *ctx, size_t li) {
             W->flags1 |= WF_WORD_RTL;
             if (strip_open(lsf)) lsf->strips[lsf->nstrips - 1]->rtl = 1;
         }
-        wf_word_possible_bullet(ctx, W);
+        // a possible bullet keeps its character for its strip
+        if (wf_word_possible_bullet(ctx, W)) W->label = zep_bas_detail::us_data(W->text)[0];
         wf_add_word_to_list(ctx, W);
         ++made;
         W->zone = stripcount + 1;

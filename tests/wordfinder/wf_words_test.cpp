@@ -311,6 +311,25 @@ TEST(WfWords, StripSplits) {
     }
 }
 
+// A bullet on a line of its own: its strip is a one-character label strip
+// (a mark of its own, not the superscript or subscript marks that the zone
+// builder gives), and the bullet word carries the label-strip marks.
+TEST(WfWords, OneCharacterLabelStrip) {
+    word_page wp(opts(), std::vector<glyph_at>{{u"\u2022", 0}} + spell(u"item", 10, 680));
+    ASSERT_EQ(wp.count(), 2u);
+    EXPECT_EQ(render_words(wp.pg.ctx), u"\u2022 | item");
+    const wf_ls_finder *f = wp.pg.ctx->lsf;
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->nstrips, 2u);
+    const wf_strip &s = *f->strips[0];
+    EXPECT_TRUE(s.flags & WF_STRIP_LABEL_CHAR);
+    EXPECT_TRUE(s.flags & WF_STRIP_LABEL_FIRST);
+    EXPECT_FALSE(s.flags & (WF_STRIP_SUPERSCRIPT | WF_STRIP_SUBSCRIPT | WF_STRIP_LIST_START));
+    EXPECT_EQ(s.label, 0x2022);
+    EXPECT_TRUE(wp.word(0).flags1 & WF_WORD_LABEL_STRIP);
+    EXPECT_TRUE(wp.word(0).flags2 & WF_WORD2_LABEL_STRIP);
+}
+
 // A huge capital followed by small letters: the capital is moved onto the
 // letters' baseline, so the word's box starts there.
 TEST(WfWords, HugeCapitalBaseline) {
