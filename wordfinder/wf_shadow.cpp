@@ -402,14 +402,14 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     if (!af || !al || !bf) return 0;
     const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
     const bool b_hyphen = wf_is_char_in_hyphen_set(B->text, 0) != 0;
-    // 1. words that never join
+    // words that never join
     if (A->glyphcount > 1 && wf_same_us_text(A->text, B->text)) return 0;
     if (A->shadow || B->shadow) return 0;
     if (cls(af, WF_CLASS_REMOVED) || cls(bf, WF_CLASS_REMOVED)) return 0;
     if (cls(af, WF_CLASS_OTHERNUM) != cls(bf, WF_CLASS_OTHERNUM)) return 0;
     if (((A->flags1 ^ B->flags1) & W_ARTIFACT) && !(dehyph && b_hyphen)) return 0;
     if ((cls(bf, WF_CLASS_RTL) && cls(al, WF_CLASS_LTR)) || (cls(bf, WF_CLASS_LTR) && cls(al, WF_CLASS_RTL))) return 0;
-    // 2. pieces cut by the Unicode classes join only as numbers or punctuation
+    // pieces cut by the Unicode classes join only as numbers or punctuation
     if (scattered && A->classbreak != 0 && !(in_line && (A->flags1 & W_LABEL))) {
         if (A->classbreak == WF_BREAK_SPACE && B->id == A->id + 1) return 0;
         const bool al_punct = cls(al, WF_CLASS_PUNCT);
@@ -422,7 +422,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
             if (!(one && (punct || digits))) return 0;
         }
     }
-    // 3. character spacing; super- and subscripts stay apart
+    // character spacing; super- and subscripts stay apart
     double c0 = 0, c1 = 0;
     if (ctx->opts.usecharspacing) {
         c1 = al->charspacing;
@@ -432,7 +432,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     if ((al->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) != (bf->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)))
         return 0;
     const double G = ctx->linegap;
-    // 4. B starts before A ends: a copy of A's end, or an overlap
+    // B starts before A ends: a copy of A's end, or an overlap
     const uv d = off(al->end, A->alpha, wf_snip_start(*bf));
     if (d.u < 0) {
         bool paired = false;
@@ -451,10 +451,10 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
         }
         if (!paired && std::fabs(d.u) > al->width) return 0;
     }
-    // 5. across the baseline
+    // across the baseline
     const bool capital = A->glyphcount == 1 && wf_is_huge_capital(ctx, bf, af, 1);
     if (!capital && std::fabs(d.v) > std::max(al->fontsize, bf->fontsize) * G) return 0;
-    // 6. expected against actual extent along A's baseline
+    // expected against actual extent along A's baseline
     const bas_vector o = wf_snip_start(*af);
     const double E = off(o, A->alpha, al->end).u + bf->width + c1;
     const double t = step_extent(A, al, bf, word_extent(A, cache), E);
@@ -464,7 +464,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     const wf_snip *ws = capital_space ? al : bf;
     const double factor = wf_space_width_factor(ctx, ws->fontid);
     const double w = ws->spacewidth * factor;
-    // 7. the gap
+    // the gap
     bas_rect ra, rb;
     wf_normalize_box_in_line(*af, *al, &ra);
     wf_normalize_box_in_line(*af, *bf, &rb);
@@ -483,7 +483,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
 
 void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     if (A == B) return;
-    // 1. leading runs of B that repeat A's glyphs are left out; when every
+    // leading runs of B that repeat A's glyphs are left out; when every
     // run of B does, nothing of B is appended
     size_t c = 0;
     if (ctx->opts.shadowdetect)
@@ -492,7 +492,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     for (size_t k = 0; k < c; ++k) skip += static_cast<size_t>(std::max(B->glyphs[k].nchars, 0));
     const size_t nb = ulen(B->text);
     skip = c == B->glyphcount ? nb : std::min(skip, nb);
-    // 2. glyph entries and text
+    // glyph entries and text
     const size_t had = A->glyphcount;
     if (c < B->glyphcount) {
         const size_t add = B->glyphcount - c;
@@ -501,7 +501,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         A->glyphcount += add;
     }
     if (skip < nb) zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
-    // 3. a huge initial: the box starts on the baseline of the text after it
+    // a huge initial: the box starts on the baseline of the text after it
     if (had == 1 && A->glyphcount > 1 && A->glyphs[0].snip && A->glyphs[1].snip &&
         wf_is_huge_capital(ctx, A->glyphs[1].snip, A->glyphs[0].snip, 1)) {
         const bas_vector left[2] = {A->box.p[0], A->box.p[1]};
@@ -519,14 +519,13 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         A->flags1 = B->flags1;
         A->flags2 = B->flags2;
     }
-    // 4. right side, class break and flags
+    // right side, class break and flags
     A->box.p[2] = B->box.p[2];
     A->box.p[3] = B->box.p[3];
     A->classbreak = B->classbreak;
     const int32_t ends = W_LINEEND | W_CELLSTART | W_CELLEND;
     A->flags1 |= B->flags1;
     if (!(B->flags1 & (W_SUPER | W_SUB))) A->flags1 = (A->flags1 & ~ends) | (B->flags1 & ends);
-    // 5.
     if (ctx->log[WF_LOG_WF5]) {
         zep_bas_logg(ctx->core, "\n\tMerge words:");
         log_word(ctx, B);

@@ -69,9 +69,9 @@ void wf_tick(wf_context *ctx, int reason) {
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason) {
     if (count < 2) return;
     const size_t lg = wf_detail::log2_ceil(count);
-    // 2 n log2 n, saturated: enough for a nearly sorted list, which is
+    // n log2 n, saturated: enough for a nearly sorted list, which is
     // what drawing order mostly gives
-    const size_t budget = count > SIZE_MAX / 2 / lg ? SIZE_MAX : 2 * count * lg;
+    const size_t budget = count > SIZE_MAX / lg ? SIZE_MAX : count * lg;
     size_t used = 0;
     size_t lo = 0, hi = count - 1;
     bool swapped = true;
