@@ -878,3 +878,59 @@ TEST(TextThroughApi, TimeLimitStopsTheGlyphLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every chunk of a page at a granularity, with its character records'
+// characters ("|" for a separator record) and their count.
+struct api_chunk {
+    std::string text, records;
+};
+
+std::vector<api_chunk> chunks_of(const std::string &pdf, const char *pageopts) {
+    ZEP *p = ZEP_new();
+    std::vector<api_chunk> out;
+    EXPECT_EQ(raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int pg = ZEP_open_page(p, doc, 1, pageopts);
+        int len = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            const char *t = ZEP_get_text(p, pg, &len);
+            if (!t) break;
+            api_chunk c{std::string(t, static_cast<size_t>(len)), ""};
+            while (const zep_char_info *ci = ZEP_get_char_info(p, pg))
+                c.records += ci->type == 12 ? '|' : static_cast<char>(ci->uv);
+            out.push_back(c);
+        }
+        ZEP_close_page(p, pg);
+    }), 0) << ZEP_get_errmsg(p);
+    ZEP_delete(p);
+    return out;
+}
+
+}  // namespace
+
+// The word finder's chunks through the API: each granularity's text, and
+// one character record per character (separators as type 12), none twice.
+TEST(TextThroughApi, WordFinderChunks) {
+    const std::string pdf = page_pdf("BT /F1 10 Tf 100 700 Td (Hello world) Tj 0 -12 Td (next line) Tj ET");
+    struct row {
+        const char *opts;
+        std::vector<std::string> texts, records;
+    };
+    const row rows[] = {
+        {"granularity=word", {"Hello", "world", "next", "line"}, {"Hello", "world", "next", "line"}},
+        {"granularity=line", {"Hello world", "next line"}, {"Hello|world", "next|line"}},
+        {"granularity=page", {"Hello world\nnext line"}, {"Hello|world|next|line"}},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> texts, records;
+        for (const api_chunk &c : chunks_of(pdf, r.opts)) {
+            texts.push_back(c.text);
+            records.push_back(c.records);
+        }
+        EXPECT_EQ(texts, r.texts) << r.opts;
+        EXPECT_EQ(records, r.records) << r.opts;
+    }
+}
