@@ -11,6 +11,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -38,6 +39,16 @@ wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind,
     n->cursor = -1;
     if (parent) parent->children.push_back(n);
     return n;
+}
+
+// A word of a page with /Rotate back in page coordinates, with its glyph
+// runs (a run shared by two words is turned once).
+void turn_back(const wf_context *ctx, wf_word *w) {
+    if (!(w->rotated & WF_FRAME_ROTATED)) return;
+    wf_back_rotate_word(ctx, WF_FRAME_ROTATED, w);
+    for (size_t i = 0; i < w->glyphcount; ++i)
+        if (w->glyphs[i].snip) w->glyphs[i].snip->frameflag &= ~WF_FRAME_ROTATED;
+    w->rotated &= ~WF_FRAME_ROTATED;
 }
 
 int32_t word_kind(const wf_word *w) {
@@ -74,6 +85,7 @@ struct builder {
     void word_node(wf_struct_node *parent, wf_struct_node *owner) {
         wf_word *w = words[cur++];
         if (!has_text(w)) return;
+        turn_back(ctx, w);
         const int32_t kind = word_kind(w);
         if ((kind & WF_NODE_PARA_START) && ctx->log[WF_LOG_WF3]) {
             zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
@@ -108,7 +120,10 @@ struct builder {
         cur = taken;
         n->kind |= WF_NODE_DEHYPH_GROUP;
         push_node(h, n, kind, w->flags1, w->box, w, owner);
-        for (wf_word *x : cont) push_node(h, n, WF_NODE_WORD, x->flags1, x->box, x, owner);
+        for (wf_word *x : cont) {
+            turn_back(ctx, x);
+            push_node(h, n, WF_NODE_WORD, x->flags1, x->box, x, owner);
+        }
         dehyphenate_tail(ctx, w);
         for (size_t k = 0; k + 1 < cont.size(); ++k) dehyphenate_tail(ctx, cont[k]);
     }
@@ -124,6 +139,7 @@ struct builder {
             if (w->linkrole == -1) {
                 word_node(zn, zn);
             } else {
+                turn_back(ctx, w);
                 push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
                 ++cur;
             }

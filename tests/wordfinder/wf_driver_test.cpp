@@ -38,7 +38,7 @@ std::u16string us(const bas_us *s) {
 // A page fed glyph by glyph: one run per character, 5 units wide at size 10.
 struct text_page {
     wf_page pg;
-    explicit text_page(const std::string &o) : pg(o) {}
+    explicit text_page(const std::string &o, const wf_page_setup &setup = {}) : pg(o, setup) {}
     void line(const std::u16string &t, double x, double y, double size = 10) {
         for (char16_t c : t) {
             pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = size});
@@ -251,6 +251,35 @@ TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
         letters.erase(std::remove_if(letters.begin(), letters.end(), [](char c) { return c < 'a' || c > 'z'; }),
                       letters.end());
         EXPECT_EQ(letters, "abcd") << g;
+    }
+}
+
+// On a page with /Rotate the word finder works in the turned frame; the
+// glyph records come back where the page put them.
+TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
+    for (const char *g : {"word", "page"}) {
+        text_page tp(std::string("granularity=") + g, {.rotate = 90});
+        // upright as the page is shown: along the page's y axis
+        double y = 100;
+        for (char16_t c : std::u16string(u"ab cd")) {
+            tp.pg.add({.text = std::u16string(1, c), .x = 300, .y = y, .alpha = std::numbers::pi / 2});
+            y += 5;
+        }
+        ASSERT_EQ(tp.pg.finish(), 0);
+        std::vector<double> ys;
+        for (int guard = 0; guard < 100; ++guard) {
+            int len = 0;
+            const bas_us *t = zep_wf_gettext(tp.pg.ctx, &len);
+            if (!t || zep_bas_us_length(t) == 0) break;
+            while (const wf_snip *r = zep_wf_get_ginfo(tp.pg.ctx)) {
+                if (r->separator) continue;
+                EXPECT_NEAR(r->matrix.e, 300, 1e-9) << g;
+                ys.push_back(r->matrix.f);
+            }
+        }
+        ASSERT_EQ(ys.size(), 4u) << g;
+        const double want[] = {100, 105, 115, 120};
+        for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(ys[i], want[i], 1e-9) << g;
     }
 }
 
