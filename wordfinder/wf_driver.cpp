@@ -61,6 +61,26 @@ wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg
     return WF_FRAGMENTED;
 }
 
+void form_words(wf_context *ctx) {
+    wf_initalize_word_list(ctx);
+    ctx->phase = 2;
+    if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
+    join_rtl_line_pieces(ctx);
+    for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
+    wf_fix_superscript_as_dropcap(ctx);
+}
+
+void order_page(wf_context *ctx) {
+    wf_acquare_image_zones(ctx);
+    ctx->phase = 5;
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_MULTICOLUMN))
+        wf_sort_zones(ctx, 0);
+    else if (wf_has_custom_attribute(ctx, WF_CUSTOM_SINGLECOLUMN))
+        wf_sort_zones(ctx, 1);
+    ctx->phase = 6;
+    wf_sort_words(ctx);
+}
+
 namespace {
 
 // Strips made of one word of fewer than two glyph records.
@@ -103,12 +123,7 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     ctx->opts.tabledetect = 0;
     ctx->custom = (ctx->custom | WF_CUSTOM_MERGE) & ~WF_CUSTOM_MERGE2;
 
-    wf_initalize_word_list(ctx);
-    ctx->phase = 2;
-    if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
-    join_rtl_line_pieces(ctx);
-    for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
-    wf_fix_superscript_as_dropcap(ctx);
+    form_words(ctx);
 
     wf_decision_input in{};
     in.words = ctx->words.count;
@@ -136,14 +151,7 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     if (analyse) {
         h.message.clear();
         if (!ctx->lsf || ctx->lsf->nzones == 0) return -1;
-        wf_acquare_image_zones(ctx);
-        ctx->phase = 5;
-        if (wf_has_custom_attribute(ctx, WF_CUSTOM_MULTICOLUMN))
-            wf_sort_zones(ctx, 0);
-        else if (wf_has_custom_attribute(ctx, WF_CUSTOM_SINGLECOLUMN))
-            wf_sort_zones(ctx, 1);
-        ctx->phase = 6;
-        wf_sort_words(ctx);
+        order_page(ctx);
     } else {
         skip_analysis(ctx, h.message);
     }

@@ -26,6 +26,11 @@ wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg
 
 wf_hierarchy &hierarchy(wf_context *ctx);
 
+// The words of the page's stored lines (the analysis's first step).
+void form_words(wf_context *ctx);
+// With zones built: image zones, the order of the zones, then of the words.
+void order_page(wf_context *ctx);
+
 }  // namespace wf_detail
 
 #endif

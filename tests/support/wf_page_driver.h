@@ -7,6 +7,7 @@
 
 #include "tests/support/wf_word_step.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_zones.h"
 
 // What follows the word step.
@@ -23,14 +24,7 @@ inline void wf_run_order_step(wf_context *ctx) {
         return;
     }
     if (ctx->words.rtlcount == 0 && ctx->opts.bidilevel == 2) ctx->opts.bidilevel = 0;
-    wf_acquare_image_zones(ctx);
-    ctx->phase = 5;
-    if (wf_has_custom_attribute(ctx, WF_CUSTOM_MULTICOLUMN))
-        wf_sort_zones(ctx, 0);
-    else if (wf_has_custom_attribute(ctx, WF_CUSTOM_SINGLECOLUMN))
-        wf_sort_zones(ctx, 1);
-    ctx->phase = 6;
-    wf_sort_words(ctx);
+    wf_detail::order_page(ctx);
 }
 
 inline void wf_run_page_analysis(wf_context *ctx) {
