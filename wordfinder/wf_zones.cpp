@@ -216,17 +216,18 @@ void wf_find_zones_common_properties(wf_context *ctx) {
         if (zone) {
             double dominant = w[i]->fontsize;
             size_t best = 0, rtl = 0;
+            // runs of one size; a size that equals nothing (NaN) is a run of one
             for (size_t k = i; k < j;) {
-                size_t glyphs = 0, m = k;
+                size_t glyphs = w[k]->glyphcount, m = k + 1;
                 for (; m < j && w[m]->fontsize == w[k]->fontsize; ++m) glyphs += w[m]->glyphcount;
                 if (glyphs > best) {
                     best = glyphs;
                     dominant = w[k]->fontsize;
                 }
+                for (size_t q = k; q < m; ++q)
+                    if (w[q]->flags1 & WF_ORD_RTL) ++rtl;
                 k = m;
             }
-            for (size_t k = i; k < j; ++k)
-                if (w[k]->flags1 & WF_ORD_RTL) ++rtl;
             const size_t count = j - i;
             zone->rtl = count < 2 * rtl || (rtl && ctx->opts.bidilevel == 2);
             zone->fontsize = dominant;
