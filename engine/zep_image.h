@@ -6,18 +6,8 @@
 
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
+#include "images/ip_iropts.h"
 
-// What every image writer receives.
-struct zep_ir_opts {
-    int compression;               // 0 auto, 1 none
-    int preferredtiffcompression;  // 8 Deflate, 5 LZW
-    int keepxmp;
-    int keepiccprofile;
-    int validatejpeg;
-    char *filename;  // host form, freed with the core; null when not given
-    int typeonly;
-    double dpi[2];   // horizontal, vertical
-};
 
 extern const bas_optdef get_image_data_options[];
 extern const bas_optdef write_image_file_options[];

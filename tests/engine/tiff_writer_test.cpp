@@ -1,0 +1,409 @@
+// The TIFF writer on small generated documents: which data is kept and which
+// recompressed, the tags, the samples libtiff reads back (by strip and by
+// row, and through tiffinfo without a complaint), and the errors.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/bas_file.h"
+#include "engine/zep_document.h"
+#include "images/ip_errnum.h"
+#include "images/ip_iropts.h"
+#include "images/ip_tiff.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_tempdir.h"
+#include "tests/support/zep_test.h"
+
+namespace {
+
+using bytes = std::string;
+
+bytes flate(const bytes &raw) {
+    uLongf n = compressBound(raw.size());
+    bytes out(n, '\0');
+    compress2(reinterpret_cast<Bytef *>(out.data()), &n, reinterpret_cast<const Bytef *>(raw.data()), raw.size(), 6);
+    out.resize(n);
+    return out;
+}
+
+// Gray test pattern of w x h bytes.
+bytes gray8(int w, int h) {
+    bytes b;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.push_back(static_cast<char>((x * 7 + y * 13) & 255));
+    return b;
+}
+
+// A 1-bit pattern, rows packed from the top bit.
+bytes bits1(int w, int h) {
+    const int bpl = (w + 7) / 8;
+    bytes b(static_cast<size_t>(bpl * h), '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (((x / 3) + (y / 2)) % 3 == 0) b[static_cast<size_t>(y * bpl + x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+    return b;
+}
+
+// Stored data of one strip, coded by libtiff (G4 or LZW).
+bytes libtiff_coded(const temp_dir &dir, const bytes &samples, int w, int h, int bps, int spp, int compression) {
+    const std::string name = dir.path + "/coder.tif";
+    TIFF *t = TIFFOpen(name.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spp == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    bytes copy = samples;
+    TIFFWriteEncodedStrip(t, 0, copy.data(), static_cast<tmsize_t>(copy.size()));
+    TIFFClose(t);
+    t = TIFFOpen(name.c_str(), "r");
+    bytes raw(static_cast<size_t>(TIFFRawStripSize(t, 0)), '\0');
+    TIFFReadRawStrip(t, 0, raw.data(), static_cast<tmsize_t>(raw.size()));
+    TIFFClose(t);
+    return raw;
+}
+
+std::string stream(const std::string &dict, const bytes &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A one-page document drawing image object 5; more objects from 6 on.
+std::string image_pdf(const std::string &dict, const bytes &data, const std::vector<std::string> &more = {}) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+        stream("", "q 100 0 0 100 0 0 cm /Im0 Do Q"),
+        stream("/Type /XObject /Subtype /Image " + dict, data),
+    };
+    objects.insert(objects.end(), more.begin(), more.end());
+    return pdf_of_objects(objects);
+}
+
+zep_ir_opts default_opts() {
+    zep_ir_opts o{};
+    o.preferredtiffcompression = COMPRESSION_ADOBE_DEFLATE;
+    o.keepxmp = o.keepiccprofile = o.validatejpeg = 1;
+    o.dpi[0] = o.dpi[1] = 72;
+    return o;
+}
+
+// What the writer made of the document's one image.
+struct written {
+    int result = 0;
+    int errnum = 0;
+    bytes tiff;
+};
+
+written write_image(const std::string &pdf, const zep_ir_opts &opts, bas_file *(*make_out)(bas_core *) = nullptr) {
+    written w;
+    ZEP *p = ZEP_new();
+    int doc = -1, page = -1;
+    raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        doc = ZEP_open_document(p, "t.pdf", 0, "");
+        page = ZEP_open_page(p, doc, 1, "imageanalysis={smallimages={disable}}");
+    });
+    const zep_image_info *info = page >= 0 ? ZEP_get_image_info(p, page) : nullptr;
+    EXPECT_NE(info, nullptr);
+    if (info) {
+        bas_core *core = p->core;
+        bas_file *out = make_out ? make_out(core) : zep_bas_fopen_membuf(core, "out", 4096);
+        w.errnum = raised(core, [&] { w.result = zep_write_tiff_image(p->docs[doc]->ipdoc, info->imageid, &opts, out); });
+        if (w.result < 0) w.errnum = zep_bas_get_errnum(core);
+        if (w.errnum && getenv("TIFF_DEBUG")) fprintf(stderr, "error: %s\n", zep_bas_get_errmsg(core));
+        if (w.result == 0 && !w.errnum) {
+            size_t n = 0;
+            const unsigned char *d = zep_bas_freadall(out, &n);
+            w.tiff.assign(reinterpret_cast<const char *>(d), n);
+        }
+        zep_bas_fclose(out);
+    }
+    ZEP_delete(p);
+    return w;
+}
+
+// A written TIFF read back through libtiff.
+struct readback {
+    uint32_t width = 0, height = 0;
+    uint16_t compression = 0, photometric = 0, bps = 0, spp = 0, resunit = 0;
+    uint32_t t4 = 0;
+    float xres = 0, yres = 0;
+    bytes strip, rows, raw, icc, xmp, complaints;
+};
+
+readback read_tiff(const temp_dir &dir, const bytes &tiff) {
+    readback r;
+    const std::string name = dir.put("out.tif", tiff);
+    TIFF *t = TIFFOpen(name.c_str(), "r");
+    if (!t) return r;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &r.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &r.height);
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &r.compression);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &r.photometric);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &r.bps);
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
+    TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &r.t4);
+    TIFFGetField(t, TIFFTAG_XRESOLUTION, &r.xres);
+    TIFFGetField(t, TIFFTAG_YRESOLUTION, &r.yres);
+    TIFFGetField(t, TIFFTAG_RESOLUTIONUNIT, &r.resunit);
+    uint32_t n = 0;
+    void *data = nullptr;
+    if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data)) r.icc.assign(static_cast<const char *>(data), n);
+    if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data)) r.xmp.assign(static_cast<const char *>(data), n);
+    r.strip.resize(static_cast<size_t>(TIFFStripSize(t)));
+    r.strip.resize(static_cast<size_t>(std::max<tmsize_t>(0, TIFFReadEncodedStrip(t, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size())))));
+    r.raw.resize(static_cast<size_t>(TIFFRawStripSize(t, 0)));
+    TIFFReadRawStrip(t, 0, r.raw.data(), static_cast<tmsize_t>(r.raw.size()));
+    TIFFClose(t);
+    // the same samples row by row, from a fresh handle
+    t = TIFFOpen(name.c_str(), "r");
+    bytes row(static_cast<size_t>(TIFFScanlineSize(t)), '\0');
+    for (uint32_t y = 0; y < r.height; ++y) {
+        if (TIFFReadScanline(t, row.data(), y, 0) < 0) break;
+        r.rows += row;
+    }
+    TIFFClose(t);
+    const std::string cmd = "tiffinfo -D " + name + " 2>&1 >/dev/null";
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t got = fread(buf, 1, sizeof buf, f)) r.complaints.append(buf, got);
+        pclose(f);
+    }
+    return r;
+}
+
+bytes inverted(bytes b) {
+    for (char &c : b) c = static_cast<char>(~c);
+    return b;
+}
+
+// 1-bit rows with the bits past the width cleared: they carry no sample.
+bytes without_padding(bytes s, const readback &b) {
+    if (b.bps != 1 || b.width % 8 == 0) return s;
+    const size_t bpl = (b.width + 7) / 8;
+    for (size_t i = bpl - 1; i < s.size(); i += bpl) s[i] = static_cast<char>(s[i] & (0xff00 >> (b.width % 8)));
+    return s;
+}
+
+bytes srgb_profile() {
+    cmsHPROFILE h = cmsCreate_sRGBProfile();
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(h, nullptr, &n);
+    bytes b(n, '\0');
+    cmsSaveProfileToMem(h, b.data(), &n);
+    cmsCloseProfile(h);
+    return b;
+}
+
+TEST(TiffWriter, KeptAndRecompressedData) {
+    temp_dir dir;
+    const bytes g = gray8(30, 30);
+    const bytes fax = bits1(40, 30);
+    const bytes g4 = libtiff_coded(dir, inverted(fax), 40, 30, 1, 1, COMPRESSION_CCITTFAX4);
+    const bytes small_fax = bits1(20, 20);
+    const bytes small_g4 = libtiff_coded(dir, inverted(small_fax), 20, 20, 1, 1, COMPRESSION_CCITTFAX4);
+    const bytes tiny_fax = bits1(7, 7);
+    const bytes tiny_g4 = libtiff_coded(dir, inverted(tiny_fax), 7, 7, 1, 1, COMPRESSION_CCITTFAX4);
+    const bytes lzw = libtiff_coded(dir, g, 30, 30, 8, 1, COMPRESSION_LZW);
+    bytes up;  // PNG Up rows of g
+    for (int y = 0; y < 30; ++y) {
+        up.push_back(2);
+        for (int x = 0; x < 30; ++x)
+            up.push_back(static_cast<char>(g[static_cast<size_t>(y * 30 + x)] - (y ? g[static_cast<size_t>((y - 1) * 30 + x)] : 0)));
+    }
+    bytes rgb16, rgb16_le;
+    for (int i = 0; i < 30 * 30 * 3; ++i) {
+        const int v = i * 37 % 65536;
+        rgb16 += {static_cast<char>(v >> 8), static_cast<char>(v)};
+        rgb16_le += {static_cast<char>(v), static_cast<char>(v >> 8)};
+    }
+    bytes cmyk4, cmyk8;
+    for (int i = 0; i < 30 * 30 * 4; i += 2) {
+        const int a = i % 16, b = (i / 3) % 16;
+        cmyk4.push_back(static_cast<char>(a << 4 | b));
+        cmyk8 += {static_cast<char>(a * 17), static_cast<char>(b * 17)};
+    }
+    bytes lab, lab_signed;
+    for (int i = 0; i < 30 * 30; ++i) {
+        const char l = static_cast<char>(i % 101), a = static_cast<char>(i % 256), b = static_cast<char>(255 - i % 256);
+        lab += {l, a, b};
+        lab_signed += {l, static_cast<char>(a ^ 0x80), static_cast<char>(b ^ 0x80)};
+    }
+    bytes rgb8 = gray8(90, 30);
+    // runs of 5 bytes over rows of 10, and runs of 6 that cross them
+    bytes rl_rows, rl_cross, rl_plain;
+    for (int i = 0; i < 60 * 30 / 5; ++i) rl_rows += {static_cast<char>(257 - 5), static_cast<char>(i)}, rl_plain += bytes(5, static_cast<char>(i));
+    for (int i = 0; i < 60 * 30 / 6; ++i) rl_cross += {static_cast<char>(257 - 6), static_cast<char>(i)};
+    rl_rows += '\x80';
+    rl_cross += '\x80';
+    bytes rl_cross_plain;
+    for (int i = 0; i < 60 * 30 / 6; ++i) rl_cross_plain += bytes(6, static_cast<char>(i));
+
+    const std::string gray_dict = "/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8";
+    const std::string fax_dict = "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode ";
+    struct row {
+        const char *name;
+        std::string dict;
+        bytes data;
+        int compression, photometric, bps, spp;
+        bytes samples;        // expected by strip and by row
+        bool kept;            // the raw strip is the stored data
+        int preferred = COMPRESSION_ADOBE_DEFLATE;
+    } rows[] = {
+        {"G4 kept", "/Width 40 /Height 30 " + fax_dict + "/DecodeParms << /K -1 /Columns 40 >>", g4,
+         COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, inverted(fax), true},
+        {"G4 BlackIs1", "/Width 40 /Height 30 " + fax_dict + "/DecodeParms << /K -1 /Columns 40 /BlackIs1 true >>",
+         g4, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISBLACK, 1, 1, inverted(fax), true},
+        {"G4 of 400 pixels decoded", "/Width 20 /Height 20 " + fax_dict + "/DecodeParms << /K -1 /Columns 20 >>",
+         small_g4, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 1, 1, small_fax, false},
+        {"G4 of 49 pixels uncompressed", "/Width 7 /Height 7 " + fax_dict + "/DecodeParms << /K -1 /Columns 7 >>",
+         tiny_g4, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 1, 1, tiny_fax, false},
+        {"G4 of other columns decoded", "/Width 40 /Height 30 " + fax_dict + "/DecodeParms << /K -1 /Columns 40 >>",
+         g4, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, inverted(fax), true},
+        {"Flate kept", gray_dict + " /Filter /FlateDecode", flate(g), COMPRESSION_ADOBE_DEFLATE,
+         PHOTOMETRIC_MINISBLACK, 8, 1, g, true},
+        {"Flate to LZW", gray_dict + " /Filter /FlateDecode", flate(g), COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8, 1,
+         g, false, COMPRESSION_LZW},
+        {"Predictor 15 recompressed",
+         gray_dict + " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 30 >>", flate(up),
+         COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 8, 1, g, false},
+        {"LZW kept", gray_dict + " /Filter /LZWDecode", lzw, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8, 1, g, true,
+         COMPRESSION_LZW},
+        {"short Flate decoded", gray_dict + " /Filter /FlateDecode", flate(g.substr(0, 600)), 0, 0, 0, 0, "", false},
+        {"16-bit RGB little-endian", "/Width 30 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 16", rgb16,
+         COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 16, 3, rgb16_le, false},
+        {"4-bit CMYK as 8-bit", "/Width 30 /Height 30 /ColorSpace /DeviceCMYK /BitsPerComponent 4", cmyk4,
+         COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_SEPARATED, 8, 4, cmyk8, false},
+        {"8-bit Lab signed", "/Width 30 /Height 30 /ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>] /BitsPerComponent 8 "
+         "/Filter /FlateDecode",
+         flate(lab) + "", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_CIELAB, 8, 3, lab_signed, false},
+        {"RGB Decode inverted", "/Width 30 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [1 0 1 0 1 0]",
+         rgb8, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 8, 3, inverted(rgb8), false},
+        {"gray Decode by photometric", gray_dict + " /Decode [1 0]", g, COMPRESSION_ADOBE_DEFLATE,
+         PHOTOMETRIC_MINISWHITE, 8, 1, g, false},
+        {"RunLength in rows kept", "/Width 10 /Height 180 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode",
+         rl_rows, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK, 8, 1, rl_plain, true},
+        {"RunLength across rows decoded",
+         "/Width 10 /Height 180 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode", rl_cross,
+         COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 8, 1, rl_cross_plain, false},
+    };
+    // the fifth row's stored data is coded for 40 columns, the image says 30
+    rows[4].dict = "/Width 30 /Height 30 " + fax_dict + "/DecodeParms << /K -1 /Columns 40 >>";
+    rows[4].samples = "";
+    rows[4].kept = false;
+    rows[4].compression = COMPRESSION_ADOBE_DEFLATE;
+    rows[4].photometric = PHOTOMETRIC_MINISBLACK;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zep_ir_opts o = default_opts();
+        o.preferredtiffcompression = r.preferred;
+        const written w = write_image(image_pdf(r.dict, r.data), o);
+        if (r.compression == 0) {
+            EXPECT_EQ(w.result, -1);
+            EXPECT_TRUE(w.errnum == ZEP_E_INSUFFICIENT_DATA_IMAGE || w.errnum == ZEP_E_INTERNAL_PROBLEM_WRITE) << w.errnum;
+            continue;
+        }
+        ASSERT_EQ(w.result, 0) << w.errnum;
+        ASSERT_EQ(w.tiff.substr(0, 4), bytes("II*\0", 4));
+        const readback b = read_tiff(dir, w.tiff);
+        EXPECT_EQ(b.compression, r.compression);
+        EXPECT_EQ(b.photometric, r.photometric);
+        EXPECT_EQ(b.bps, r.bps);
+        EXPECT_EQ(b.spp, r.spp);
+        EXPECT_TRUE(b.strip == b.rows) << "strip and rows differ";
+        if (!r.samples.empty()) EXPECT_TRUE(without_padding(b.strip, b) == without_padding(r.samples, b)) << "samples differ";
+
+        if (r.kept) EXPECT_TRUE(b.raw == r.data) << "stored data not kept";
+        EXPECT_EQ(b.complaints, "");
+    }
+}
+
+TEST(TiffWriter, TagsAndOptions) {
+    temp_dir dir;
+    const bytes g = gray8(30, 30);
+    const bytes icc = srgb_profile();
+    const bytes xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>";
+    const std::string pdf = image_pdf(
+        "/Width 10 /Height 30 /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8 /Metadata 7 0 R", g,
+        {stream("/N 3", icc), stream("/Type /Metadata /Subtype /XML", xmp)});
+    zep_ir_opts o = default_opts();
+    o.dpi[0] = 300;
+    o.dpi[1] = 150;
+    written w = write_image(pdf, o);
+    ASSERT_EQ(w.result, 0) << w.errnum;
+    readback b = read_tiff(dir, w.tiff);
+    EXPECT_EQ(b.xres, 300);
+    EXPECT_EQ(b.yres, 150);
+    EXPECT_EQ(b.resunit, RESUNIT_INCH);
+    EXPECT_TRUE(b.icc == icc);
+    EXPECT_TRUE(b.xmp == xmp);
+    EXPECT_EQ(b.photometric, PHOTOMETRIC_RGB);
+    EXPECT_EQ(b.complaints, "");
+
+    o.keepiccprofile = o.keepxmp = 0;
+    o.compression = 1;
+    w = write_image(pdf, o);
+    ASSERT_EQ(w.result, 0);
+    b = read_tiff(dir, w.tiff);
+    EXPECT_EQ(b.icc, "");
+    EXPECT_EQ(b.xmp, "");
+    EXPECT_EQ(b.compression, COMPRESSION_NONE);
+    EXPECT_TRUE(b.strip == g);
+}
+
+TEST(TiffWriter, Errors) {
+    const bytes g = gray8(30, 30);
+    const std::string gray_dict = "/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8";
+    struct row {
+        const char *name;
+        std::string dict;
+        int compression;  // option: 0 auto, 1 none
+        int errnum;       // 0: written
+    } rows[] = {
+        {"EarlyChange 0", gray_dict + " /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >>", 0,
+         ZEP_E_LZW_FILTER_EARLYCHANGE},
+        {"EarlyChange 0 uncompressed", gray_dict + " /DecodeParms << /EarlyChange 0 >>", 1, 0},
+        {"ICCBased of 2 channels", "/Width 30 /Height 30 /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8", 0,
+         ZEP_E_ILLEGAL_ICCBASED_COLORSPACE},
+        {"Pattern", "/Width 30 /Height 30 /ColorSpace /Pattern /BitsPerComponent 8", 0, ZEP_E_ILLEGAL_COLORSPACE},
+        {"no colour space", "/Width 30 /Height 30 /BitsPerComponent 8", 0, ZEP_E_REQUIRED_ENTRY_MISSING},
+        {"JBIG2 data", "/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", 0,
+         ZEP_E_FILTER_SUPPORTED},
+        {"short data", gray_dict, 0, ZEP_E_INSUFFICIENT_DATA_IMAGE},
+        {"declared 60000 x 60000 16-bit RGB", "/Width 60000 /Height 60000 /ColorSpace /DeviceRGB /BitsPerComponent 16",
+         0, ZEP_E_IMAGE_SIZE_EXCEEDS},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zep_ir_opts o = default_opts();
+        o.compression = r.compression;
+        const bytes data = r.errnum == ZEP_E_INSUFFICIENT_DATA_IMAGE || r.errnum == ZEP_E_IMAGE_SIZE_EXCEEDS ? g.substr(0, 100) : g;
+        const written w = write_image(image_pdf(r.dict, data, {stream("/N 2", "icc")}), o);
+        EXPECT_EQ(w.errnum, r.errnum);
+        EXPECT_EQ(w.result, r.errnum ? -1 : 0);
+    }
+}
+
+// A core write that fails inside libtiff surfaces after libtiff returned.
+TEST(TiffWriter, FailingWrite) {
+    static unsigned char block[300];
+    const written w = write_image(image_pdf("/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8", gray8(30, 30)),
+                                  default_opts(), [](bas_core *core) {
+                                      return zep_bas_fopen(core, "full", nullptr, block, sizeof block, BAS_FILE_UPDATE);
+                                  });
+    EXPECT_EQ(w.result, -1);
+    EXPECT_NE(w.errnum, 0);
+    EXPECT_NE(w.errnum, ZEP_E_INTERNAL_PROBLEM_WRITE);  // the core's own error is kept
+}
+
+}  // namespace
