@@ -41,7 +41,10 @@ struct mem_reader {
     static toff_t size(thandle_t h) { return static_cast<mem_reader *>(h)->data->size(); }
 };
 
-int quiet(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int quiet(TIFF *, void *, const char *m, const char *f, va_list ap) {
+    if (std::getenv("FUZZ_TIFF_VERBOSE")) std::fprintf(stderr, "%s: ", m), std::vfprintf(stderr, f, ap), std::fputc(10, stderr);
+    return 1;
+}
 
 // A TIFF the writer made must read back.
 void check_readable(const std::string &tiff) {
@@ -62,7 +65,8 @@ void check_readable(const std::string &tiff) {
 
 const char *const spaces[] = {"/DeviceGray", "/DeviceRGB", "/DeviceCMYK", "[/CalGray << /WhitePoint [1 1 1] >>]",
                               "[/CalRGB << /WhitePoint [1 1 1] >>]", "[/Lab << /WhitePoint [1 1 1] >>]",
-                              "[/ICCBased 6 0 R]", "/Pattern"};
+                              "[/ICCBased 6 0 R]", "/Pattern", "[/Indexed /DeviceRGB 1 <ff000000ff00>]",
+                              "[/Indexed /DeviceCMYK 2 6 0 R]", "[/Indexed [/Lab << /WhitePoint [1 1 1] >>] 3 6 0 R]"};
 const char *const filters[] = {"", "/Filter /FlateDecode", "/Filter /LZWDecode", "/Filter /RunLengthDecode",
                                "/Filter /CCITTFaxDecode", "/Filter /DCTDecode", "/Filter [/ASCIIHexDecode /FlateDecode]"};
 const char *const parms[] = {"", "/K -1", "/K 0", "/K 1", "/K -1 /BlackIs1 true", "/K 0 /EncodedByteAlign true",
@@ -76,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int w = 1 + (data[0] | data[1] << 8) % 4096;
     const int h = 1 + (data[2] | data[3] << 8) % 4096;
     const int bpc = bits[data[4] % 6];
-    const char *cs = spaces[data[5] % 8];
+    const char *cs = spaces[data[5] % 11];
     const char *filter = filters[data[6] % 7];
     const int pi = data[7] % 10;
     const int flags = data[8];

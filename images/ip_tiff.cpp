@@ -5,6 +5,7 @@
 #include "images/ip_tiff.h"
 
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -105,6 +106,8 @@ struct tiff_handle {
 
 using byte_buf = bas_mem<unsigned char>;
 
+struct palette;
+
 struct writer_ctx {
     bas_core *core;
     imx_opath *octx;
@@ -112,6 +115,9 @@ struct writer_ctx {
     const zep_ir_opts *opts;
     TIFF *tif;
     tiff_io *io;
+    // an expanded Indexed image's palette, read before the data: the data
+    // read afterwards takes the object paths' stream buffer
+    palette *pal = nullptr;
 };
 
 bool same(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
@@ -250,6 +256,39 @@ bool runs_fit_rows(const unsigned char *d, size_t n, size_t bpl, size_t expected
     return out == expected;
 }
 
+// Whether zlib, as a TIFF reader uses it, inflates at least expected bytes
+// from data without an error (a bad checksum included).
+bool inflates_to(const writer_ctx &c, const char *data, size_t len, size_t expected) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    bas_scope_exit end{[&] { inflateEnd(&z); }};
+    byte_buf chunk{c.core, static_cast<unsigned char *>(zep_bas_malloc_impl(c.core, 65536, "zep_tiff_check_flate"))};
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    size_t done = 0, left = len;
+    for (;;) {
+        const uInt in = left > 1u << 30 ? 1u << 30 : static_cast<uInt>(left);
+        z.avail_in = in;
+        const size_t want = expected - done < 65536 ? expected - done : 65536;
+        z.next_out = chunk.get();
+        z.avail_out = static_cast<uInt>(want);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        left -= in - z.avail_in;
+        done += want - z.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END) return false;
+        if (done >= expected) {
+            // a reader that asks for the image only still meets what follows
+            // it within the input it holds: the end of the stream, a checksum
+            if (rc == Z_STREAM_END) return true;
+            z.avail_in = left > 1u << 30 ? 1u << 30 : static_cast<uInt>(left);
+            z.avail_out = 0;
+            const int tail = inflate(&z, Z_NO_FLUSH);
+            return tail == Z_OK || tail == Z_STREAM_END || tail == Z_BUF_ERROR;
+        }
+        if (rc == Z_STREAM_END) return false;
+        if (want == z.avail_out && in == z.avail_in) return false;  // no progress
+    }
+}
+
 // Whether stored data can go into the TIFF unchanged: it must decode to
 // the whole image (short data would leave the TIFF unreadable), and
 // RunLength runs must keep to rows.
@@ -262,6 +301,11 @@ bool stored_data_fits(const writer_ctx &c, const zep_tiff_params &p, int compres
         const auto *d = reinterpret_cast<const unsigned char *>(
             zep_imx_opath_getstream(c.octx, &len, "keepfilter true", "images[%d]", id));
         return d && len > 0 && runs_fit_rows(d, static_cast<size_t>(len), bpl, expected);
+    }
+    if (compression == COMPRESSION_ADOBE_DEFLATE) {
+        int len = 0;
+        const char *raw = zep_imx_opath_getstream(c.octx, &len, "keepfilter true", "images[%d]", id);
+        return raw && len > 0 && inflates_to(c, raw, static_cast<size_t>(len), expected);
     }
     int len = 0;
     zep_imx_opath_getstream(c.octx, &len, "", "images[%d]", id);
@@ -524,6 +568,154 @@ int filter_code(const char *name) {
     return 0;
 }
 
+// The palette of an Indexed space: base components per entry, entries 0 to
+// hival; a short one is filled with gray entries (warning 8415).
+struct palette {
+    byte_buf bytes;
+    int hival = 0;
+    int comps = 0;
+};
+
+void read_palette(const writer_ctx &c, int imageid, int csid, int comps, int bpc, palette &pal) {
+    bas_core *core = c.core;
+    const int size = 1 << bpc;
+    pal.comps = comps;
+    if (zep_imx_opath_getnum(c.octx, "type:colorspaces[%d]/csarray[2]", csid) == 2) {
+        const double v = zep_imx_opath_getnum(c.octx, "colorspaces[%d]/csarray[2]", csid);
+        pal.hival = v < 0 ? 0 : v > size - 1 ? size - 1 : static_cast<int>(v);
+    } else {
+        pal.hival = size - 1;
+        zep_bas_logg_cond(core, 1, bas_lc_image, "\tUnable to get hival for color space %d, assuming hival as %u\n",
+                          csid, static_cast<unsigned>(pal.hival));
+    }
+    const int type = int_of(zep_imx_opath_getnum(c.octx, "type:colorspaces[%d]/csarray[3]", csid));
+    if (type != 4 && type != 7)
+        zep_bas_raise(core, ZEP_E_PALETTE_INDEXED_COLORSPACE_IMAGE_ILLEGAL, imageid, zep_imx_opath_get_type_str(type));
+    int len = 0;
+    const char *lookup = zep_imx_opath_getstream(c.octx, &len, "", "colorspaces[%d]/csarray[3]", csid);
+    const size_t got = lookup && len > 0 ? static_cast<size_t>(len) : 0;
+    const size_t expected = static_cast<size_t>(comps) * static_cast<size_t>(pal.hival + 1);
+    if (got != expected)
+        zep_bas_warn(core, ZEP_E_PALETTE_INDEXED_COLORSPACE_IMAGE_WRONG, imageid, got,
+                     zep_bas_errprintf(core, "%zu", expected));
+    pal.bytes.reset(static_cast<unsigned char *>(zep_bas_malloc_impl(core, expected, "zep_ip_get_lookuptable")));
+    const size_t keep = got < expected ? got : expected;
+    if (keep) std::memcpy(pal.bytes.get(), lookup, keep);
+    if (keep < expected) {
+        const int first = static_cast<int>(keep / static_cast<size_t>(comps));
+        zep_bas_logg_cond(core, 3, bas_lc_image,
+                          "\tFilling missing entries %d-%d in Palette for Indexed colorspace with gray values\n", first,
+                          pal.hival);
+        for (int i = first; i <= pal.hival; ++i)
+            std::memset(pal.bytes.get() + static_cast<size_t>(i) * static_cast<size_t>(comps),
+                        pal.hival ? i * 255 / pal.hival : 255, static_cast<size_t>(comps));
+    }
+}
+
+// Entry i exchanged with entry hival - i: CCITT data stores the indexes
+// the other way round.
+void swap_palette(palette &pal) {
+    unsigned char *b = pal.bytes.get();
+    const size_t n = static_cast<size_t>(pal.comps);
+    for (int i = 0, j = pal.hival; i < j; ++i, --j)
+        for (size_t k = 0; k < n; ++k) std::swap(b[static_cast<size_t>(i) * n + k], b[static_cast<size_t>(j) * n + k]);
+}
+
+// Index samples (rows byte-aligned) into base-colour bytes.
+unsigned char *expand_indexed(const writer_ctx &c, const zep_tiff_params &p, const unsigned char *data, size_t *len) {
+    bas_core *core = c.core;
+    const palette &pal = *c.pal;
+    const size_t n = static_cast<size_t>(pal.comps);
+    const size_t out_bpl = budget_mul(c, p.imageid, p.width, n);
+    const size_t out_len = budget_mul(c, p.imageid, out_bpl, p.height);
+    auto *out = static_cast<unsigned char *>(zep_bas_calloc_impl(core, out_len ? out_len : 1, "zep_ip_idx_to_bc"));
+    const int bits = p.pdf_bpc;
+    const size_t in_bpl = row_bytes(c, p.imageid, p.width, 1, bits);
+    const unsigned mask = (1u << bits) - 1;
+    bool logged = false;
+    for (size_t y = 0; y < p.height; ++y) {
+        const size_t row = y * in_bpl;
+        for (size_t x = 0; x < p.width; ++x) {
+            const size_t bit = x * static_cast<size_t>(bits);
+            if (row + bit / 8 >= *len) break;
+            // 16-bit samples: the low byte selects the entry
+            unsigned v = bits == 16 ? (row + bit / 8 + 1 < *len ? data[row + bit / 8 + 1] : 0u)
+                         : bits == 8 ? data[row + x]
+                                     : (data[row + bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
+            if (v > static_cast<unsigned>(pal.hival)) {
+                if (!logged)
+                    zep_bas_logg_cond(core, 1, bas_lc_image,
+                                      "\tSample value %u encountered in Indexed color space, limiting to hival %u\n", v,
+                                      static_cast<unsigned>(pal.hival));
+                logged = true;
+                v = static_cast<unsigned>(pal.hival);
+            }
+            std::memcpy(out + y * out_bpl + x * n, pal.bytes.get() + v * n, n);
+        }
+    }
+    *len = out_len;
+    return out;
+}
+
+// Indexed images: an RGB palette stays a palette; other bases are expanded
+// into their colour space at 8 bits.
+void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *converter, tiff_writer *writer) {
+    bas_core *core = c.core;
+    imx_opath *octx = c.octx;
+    const int base = int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/baseid", p.csid));
+    if (base < 0) zep_bas_raise(core, ZEP_E_ILLEGAL_COLORSPACE, "Indexed");
+    p.stream_spp = 1;
+    const char *name = zep_imx_opath_getstr(octx, "colorspaces[%d]/name", base);
+    const bool icc = same(name, "ICCBased");
+    const int comps = icc ? int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/components", base)) : 0;
+    if (same(name, "Separation") || same(name, "DeviceN"))
+        zep_bas_raise(core, BAS_E_TEXT,
+                      zep_bas_errprintf(core, "Output of Indexed %s images is not available in this version", name));
+    if (same(name, "DeviceRGB") || same(name, "CalRGB") || (icc && comps == 3)) {
+        p.photometric = PHOTOMETRIC_PALETTE;
+        p.tiff_spp = 1;
+        copy_name(p.csname, icc ? "ICCBased" : "DeviceRGB");
+        p.expanded_spp = 1;
+    } else {
+        if (icc && comps != 1 && comps != 4) zep_bas_raise(core, ZEP_E_ILLEGAL_ICCBASED_COLORSPACE, comps);
+        const bool gray = same(name, "DeviceGray") || same(name, "CalGray") || (icc && comps == 1);
+        const bool cmyk = same(name, "DeviceCMYK") || (icc && comps == 4);
+        const bool lab = same(name, "Lab");
+        if (!gray && !cmyk && !lab) zep_bas_raise(core, ZEP_E_INDEXED_COLORSPACE_SUPPORTED, name ? name : "");
+        p.tiff_spp = p.expanded_spp = gray ? 1 : cmyk ? 4 : 3;
+        p.expansion = gray ? ZEP_TIFF_EXP_GRAY : cmyk ? ZEP_TIFF_EXP_CMYK : ZEP_TIFF_EXP_LAB;
+        p.photometric = gray ? (image_inverted(c, p.imageid) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK)
+                        : cmyk ? PHOTOMETRIC_SEPARATED
+                               : PHOTOMETRIC_CIELAB;
+        if (gray) p.inversion_accounted = 1;
+        p.tiff_bps = 8;
+        p.decode = 1;
+        if (is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;
+        read_palette(c, p.imageid, p.csid, p.expanded_spp, p.pdf_bpc, *c.pal);
+        *converter = expand_indexed;
+        if (lab) *writer = write_data_encoded_lab;
+    }
+    if (icc) {
+        int len = 0;
+        const char *profile = zep_imx_opath_getstream(octx, &len, "", "colorspaces[%d]/csarray[1]", base);
+        save_iccdata(c, profile, len);
+    }
+}
+
+// The ColorMap of a palette image: 2^bits entries per channel, 0 above hival.
+void write_colormap(const writer_ctx &c, const zep_tiff_params &p) {
+    bas_core *core = c.core;
+    palette pal;
+    pal.bytes = byte_buf{core};
+    read_palette(c, p.imageid, p.csid, 3, p.tiff_bps, pal);
+    if (is_ccitt(p.compression)) swap_palette(pal);
+    const size_t size = size_t{1} << p.tiff_bps;
+    bas_mem<uint16_t> map{core, static_cast<uint16_t *>(zep_bas_calloc_impl(core, 3 * size * sizeof(uint16_t), "zep_tiff_colormap"))};
+    for (size_t i = 0; i <= static_cast<size_t>(pal.hival); ++i)
+        for (size_t k = 0; k < 3; ++k) map.get()[k * size + i] = static_cast<uint16_t>(pal.bytes.get()[i * 3 + k] * 257);
+    set_field(c, TIFFTAG_COLORMAP, map.get(), map.get() + size, map.get() + 2 * size);
+}
+
 // Steps after the TIFF is open: everything that can fail with the image.
 void write_image(const writer_ctx &c, int imageid) {
     bas_core *core = c.core;
@@ -569,7 +761,24 @@ void write_image(const writer_ctx &c, int imageid) {
     const char *cs = p.csname;
     const bool icc = same(cs, "ICCBased");
     const int components = icc ? int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/components", p.csid)) : 0;
-    if (same(cs, "Indexed") || same(cs, "Separation") || same(cs, "DeviceN")) {
+    if (same(cs, "Indexed")) {
+        tiff_converter converter = nullptr;
+        tiff_writer writer = write_data_encoded_plain;
+        palette pal;
+        pal.bytes = byte_buf{core};
+        writer_ctx ci = c;
+        ci.pal = &pal;
+        p.stream_spp = 1;
+        budget_mul(c, imageid, row_bytes(c, imageid, p.width, 1, bpc), p.height);
+        budget_mul(c, imageid, budget_mul(c, imageid, p.width, 4), p.height);
+        compression_by_filter(c, p, has_filter);
+        indexed_layout(ci, p, &converter, &writer);
+        write_common_tags(ci, p);
+        if (p.photometric == PHOTOMETRIC_PALETTE) write_colormap(ci, p);
+        write_unmerged_data(ci, p, converter, writer);
+        return;
+    }
+    if (same(cs, "Separation") || same(cs, "DeviceN")) {
         const char *text = zep_bas_errprintf(core, "Output of %s images is not available in this version", cs);
         zep_bas_raise(core, BAS_E_TEXT, text);
     }

@@ -120,7 +120,6 @@ written write_image(const std::string &pdf, const zep_ir_opts &opts, bas_file *(
         bas_file *out = make_out ? make_out(core) : zep_bas_fopen_membuf(core, "out", 4096);
         w.errnum = raised(core, [&] { w.result = zep_write_tiff_image(p->docs[doc]->ipdoc, info->imageid, &opts, out); });
         if (w.result < 0) w.errnum = zep_bas_get_errnum(core);
-        if (w.errnum && getenv("TIFF_DEBUG")) fprintf(stderr, "error: %s\n", zep_bas_get_errmsg(core));
         if (w.result == 0 && !w.errnum) {
             size_t n = 0;
             const unsigned char *d = zep_bas_freadall(out, &n);
@@ -139,6 +138,7 @@ struct readback {
     uint32_t t4 = 0;
     float xres = 0, yres = 0;
     bytes strip, rows, raw, icc, xmp, complaints;
+    std::vector<uint16_t> map;  // the first two entries of each channel
 };
 
 readback read_tiff(const temp_dir &dir, const bytes &tiff) {
@@ -160,6 +160,8 @@ readback read_tiff(const temp_dir &dir, const bytes &tiff) {
     void *data = nullptr;
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data)) r.icc.assign(static_cast<const char *>(data), n);
     if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data)) r.xmp.assign(static_cast<const char *>(data), n);
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) r.map = {red[0], red[1], green[0], green[1], blue[0], blue[1]};
     r.strip.resize(static_cast<size_t>(TIFFStripSize(t)));
     r.strip.resize(static_cast<size_t>(std::max<tmsize_t>(0, TIFFReadEncodedStrip(t, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size())))));
     r.raw.resize(static_cast<size_t>(TIFFRawStripSize(t, 0)));
@@ -391,6 +393,75 @@ TEST(TiffWriter, Errors) {
         const written w = write_image(image_pdf(r.dict, data, {stream("/N 2", "icc")}), o);
         EXPECT_EQ(w.errnum, r.errnum);
         EXPECT_EQ(w.result, r.errnum ? -1 : 0);
+    }
+}
+
+// Indexed images: an RGB palette becomes the ColorMap (reversed for CCITT
+// data, whose indexes run the other way), other bases are expanded.
+TEST(TiffWriter, Indexed) {
+    temp_dir dir;
+    const bytes fax = bits1(40, 30);
+    const bytes g4 = libtiff_coded(dir, inverted(fax), 40, 30, 1, 1, COMPRESSION_CCITTFAX4);
+    bytes idx4, cmyk;
+    const bytes pal_cmyk("\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0", 11);  // 3 entries, one byte short
+    const bytes full_cmyk = pal_cmyk.substr(0, 8) + bytes(4, '\xff');  // the gray filler of entry 2
+    for (int i = 0; i < 30 * 30; i += 2) {
+        const int a = i % 3, b = (i / 7) % 3;
+        idx4.push_back(static_cast<char>(a << 4 | b));
+        cmyk += full_cmyk.substr(static_cast<size_t>(a) * 4, 4) + full_cmyk.substr(static_cast<size_t>(b) * 4, 4);
+    }
+    {
+        SCOPED_TRACE("RGB hival 1, 1 bit, Flate");
+        const written w = write_image(image_pdf("/Width 40 /Height 30 /ColorSpace [/Indexed /DeviceRGB 1 <ff000000ff00>] "
+                                                "/BitsPerComponent 1 /Filter /FlateDecode", flate(fax)), default_opts());
+        ASSERT_EQ(w.result, 0) << w.errnum;
+        const readback b = read_tiff(dir, w.tiff);
+        EXPECT_EQ(b.photometric, PHOTOMETRIC_PALETTE);
+        EXPECT_EQ(b.bps, 1);
+        EXPECT_EQ(b.map, (std::vector<uint16_t>{0xffff, 0, 0, 0xffff, 0, 0}));
+        EXPECT_TRUE(without_padding(b.strip, b) == without_padding(fax, b));
+        EXPECT_EQ(b.complaints, "");
+    }
+    {
+        SCOPED_TRACE("RGB hival 1, CCITT: the map swapped");
+        const written w = write_image(image_pdf("/Width 40 /Height 30 /ColorSpace [/Indexed /DeviceRGB 1 <ff000000ff00>] "
+                                                "/BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 40 >>", g4),
+                                      default_opts());
+        ASSERT_EQ(w.result, 0) << w.errnum;
+        const readback b = read_tiff(dir, w.tiff);
+        EXPECT_EQ(b.compression, COMPRESSION_CCITTFAX4);
+        EXPECT_EQ(b.map, (std::vector<uint16_t>{0, 0xffff, 0xffff, 0, 0, 0}));
+        EXPECT_TRUE(b.raw == g4);
+        EXPECT_EQ(b.complaints, "");
+    }
+    {
+        SCOPED_TRACE("CMYK, 4 bits, short palette");
+        const written w = write_image(image_pdf("/Width 30 /Height 30 /ColorSpace [/Indexed /DeviceCMYK 2 6 0 R] "
+                                                "/BitsPerComponent 4", idx4, {stream("", pal_cmyk)}), default_opts());
+        ASSERT_EQ(w.result, 0) << w.errnum;
+        const readback b = read_tiff(dir, w.tiff);
+        EXPECT_EQ(b.photometric, PHOTOMETRIC_SEPARATED);
+        EXPECT_EQ(b.bps, 8);
+        EXPECT_EQ(b.spp, 4);
+        EXPECT_TRUE(b.strip == cmyk);
+        EXPECT_EQ(b.complaints, "");
+    }
+    struct row {
+        const char *name;
+        std::string cs;
+        int errnum;
+    } rows[] = {
+        {"ICCBased base of 2 channels", "[/Indexed [/ICCBased 6 0 R] 1 <00000000>]", ZEP_E_ILLEGAL_ICCBASED_COLORSPACE},
+        {"palette of a number", "[/Indexed /DeviceRGB 1 7]", ZEP_E_PALETTE_INDEXED_COLORSPACE_IMAGE_ILLEGAL},
+        {"Separation base", "[/Indexed [/Separation /Spot /DeviceGray 7 0 R] 1 <00ff>]", BAS_E_TEXT},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const written w = write_image(image_pdf("/Width 40 /Height 30 /ColorSpace " + r.cs + " /BitsPerComponent 1",
+                                                fax, {stream("/N 2", "icc"), "<< /FunctionType 2 /Domain [0 1] /N 1 >>"}),
+                                      default_opts());
+        EXPECT_EQ(w.result, -1);
+        EXPECT_EQ(w.errnum, r.errnum);
     }
 }
 
