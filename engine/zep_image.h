@@ -1,12 +1,10 @@
-// Image output options and the API back ends of the image functions. The
-// image writers are not in this build: after the document check, the
-// options and the file-name rule data and file output end in 1967.
+// Image output options and the API back ends of the image functions.
 #ifndef ZEP_ENGINE_ZEP_IMAGE_H
 #define ZEP_ENGINE_ZEP_IMAGE_H
 
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
-#include "images/ip_iropts.h"
+#include "images/ip_output.h"
 
 
 extern const bas_optdef get_image_data_options[];

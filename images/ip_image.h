@@ -92,8 +92,6 @@ void zep_ip_register_callbacks(imx_opath *octx, zep_ip_doc *doc);
 zep_ip_stats zep_ip_doc_statistics(const zep_ip_doc *doc);
 int zep_ip_doc_spotcolor(const zep_ip_doc *doc);
 int zep_ip_doc_allowjpeg2000(const zep_ip_doc *doc);
-bas_core *zep_ip_doc_core(const zep_ip_doc *doc);
-imx_opath *zep_ip_doc_opath(const zep_ip_doc *doc);
 
 zep_ip_page *zep_ip_page_new(zep_ip_doc *doc, int pagenumber);
 // Null is accepted. Never raises.

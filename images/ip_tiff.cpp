@@ -19,7 +19,7 @@
 #include "core/bas_raise.h"
 #include "images/ip_errnum.h"
 #include "images/ip_image.h"
-#include "images/ip_iropts.h"
+#include "images/ip_output.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfsupport/bas_icc.h"

@@ -7,10 +7,6 @@
 
 #include <cstddef>
 
-struct bas_file;
-struct zep_ip_doc;
-struct zep_ir_opts;
-
 // Keycodes of the filters the writer knows.
 enum zep_tiff_filters : int {
     ZEP_TIFF_F_CCITTFAX = 1,
@@ -55,9 +51,9 @@ struct zep_tiff_params {
     int planar = 1;
 };
 
-// Writes image imageid as a TIFF into out (emptied first): 0, or -1 after
-// an error it caught (number and message kept). Out of memory and
-// interrupts pass on; so does ZEP_E_INTERNAL_PROBLEM_INITIALIZE.
-int zep_write_tiff_image(zep_ip_doc *doc, int imageid, const zep_ir_opts *opts, bas_file *out);
+// zep_write_tiff_image (images/ip_output.h, the writer of format 10) writes
+// an image as a TIFF into out (emptied first): 0, or -1 after an error it
+// caught (number and message kept). Out of memory and interrupts pass on;
+// so does ZEP_E_INTERNAL_PROBLEM_INITIALIZE.
 
 #endif

@@ -14,7 +14,7 @@
 #include "core/bas_file.h"
 #include "engine/zep_document.h"
 #include "images/ip_errnum.h"
-#include "images/ip_iropts.h"
+#include "images/ip_output.h"
 #include "images/ip_tiff.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_tempdir.h"
