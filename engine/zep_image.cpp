@@ -134,6 +134,11 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid) {
     return &out;
 }
 
+void zep_img_reset_enumeration(ZEP *p, int page) {
+    zep_check_page(p, page);
+    if (zep_ip_page *ip = p->pages[page]->ippage) zep_ip_reset_image_enumeration(ip);
+}
+
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist) {
     bas_core *core = p->core;
     if (len) *len = 0;

@@ -23,7 +23,11 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid);
 // interrupts is kept for the error getters and the result is null / -1.
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
 int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
-// XMP of an image from its /Metadata stream, or null; *len its length.
+// Restarts the image enumeration of a page (ZEP_E_PAGE_HANDLE for a bad
+// page).
+void zep_img_reset_enumeration(ZEP *p, int page);
+// XMP of an image: its /Metadata stream, else that of the marked content
+// it was drawn in; null when there is none; *len its length.
 const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "core/bas_logg.h"
@@ -128,6 +129,12 @@ int zep_ip_write_file(zep_ip_doc *doc, int imageid, const zep_ir_opts *opts) {
     const bool failed = zep_bas_try(core, [&] {
         bas_file_owner owned{core, out};
         result = zep_ip_retrieve_img(doc, imageid, code, opts, out);
+        // a full disk may show only when the buffer goes out
+        FILE *fp = zep_bas_get_fileptr(out);
+        if (result >= 0 && fp && std::fflush(fp) != 0) {
+            zep_bas_set_fwrite_errmsg(core, path);
+            zep_bas_rethrow(core);
+        }
     });
     // a partly written image never stays on disk
     if (failed || result < 0) {

@@ -20,6 +20,7 @@
 #include "images/ip_errnum.h"
 #include "images/ip_image.h"
 #include "images/ip_output.h"
+#include "images/ip_palette.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfsupport/bas_icc.h"
@@ -106,8 +107,6 @@ struct tiff_handle {
 
 using byte_buf = bas_mem<unsigned char>;
 
-struct palette;
-
 struct writer_ctx {
     bas_core *core;
     imx_opath *octx;
@@ -115,9 +114,6 @@ struct writer_ctx {
     const zep_ir_opts *opts;
     TIFF *tif;
     tiff_io *io;
-    // an expanded Indexed image's palette, read before the data: the data
-    // read afterwards takes the object paths' stream buffer
-    palette *pal = nullptr;
 };
 
 bool same(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
@@ -133,15 +129,9 @@ void set_field(const writer_ctx &c, uint32_t tag, Args... args) {
     if (TIFFSetField(c.tif, tag, args...) != 1) write_failed(c);
 }
 
-[[noreturn]] void too_large(const writer_ctx &c, int imageid) {
-    zep_bas_raise(c.core, ZEP_E_IMAGE_SIZE_EXCEEDS, imageid);
-}
-
 // a x b within the image budget, else 8428.
 size_t budget_mul(const writer_ctx &c, int imageid, size_t a, size_t b) {
-    size_t r;
-    if (__builtin_mul_overflow(a, b, &r) || r > IMX_IMG_BUDGET) too_large(c, imageid);
-    return r;
+    return zep_ip_budget_bytes(c.core, imageid, {a, b});
 }
 
 // ceil(width x samples x bits / 8), within the budget.
@@ -172,35 +162,17 @@ bool has_decodeparms(const writer_ctx &c, int imageid) {
     return zep_imx_opath_getnum(c.octx, "type:images[%d]/filterinfo/decodeparms", imageid) != 0;
 }
 
-// An inverting /Decode: two non-negative numbers first, the first greater.
-bool decode_inverts(const writer_ctx &c, int imageid) {
-    if (zep_imx_opath_getnum(c.octx, "type:images[%d]/Decode", imageid) != 5) return false;
-    if (zep_imx_opath_getnum(c.octx, "length:images[%d]/Decode", imageid) < 2) return false;
-    const double d0 = img_number(c, "images[%d]/Decode[0]", imageid, -1);
-    const double d1 = img_number(c, "images[%d]/Decode[1]", imageid, -1);
-    if (!(d0 >= 0 && d1 >= 0 && d0 > d1)) return false;
-    zep_bas_logg_cond(c.core, 4, bas_lc_image, "\t\tImage %d: Inversion by /Decode array\n", imageid);
-    return true;
+bool decode_inverts(const writer_ctx &c, int imageid) { return zep_ip_decode_inverts(c.core, c.octx, imageid) != 0; }
+bool image_inverted(const writer_ctx &c, int imageid) { return zep_ip_image_inverted(c.core, c.octx, imageid) != 0; }
+
+// The image's stream, decoded or as stored, read no further than max bytes.
+const unsigned char *image_stream(const writer_ctx &c, int imageid, size_t *len, size_t max, bool stored) {
+    return reinterpret_cast<const unsigned char *>(
+        zep_ip_read_stream(c.doc, imageid, len, max, stored ? "keepfilter true" : "", "images[%d]", imageid));
 }
 
-// Whether the stored samples show inverted: /BlackIs1 of CCITT data, a
-// Separation space (also under Indexed) and an inverting /Decode, each
-// undoing the other.
-bool image_inverted(const writer_ctx &c, int imageid) {
-    bool inv = false;
-    if (zep_imx_opath_getnum(c.octx, "type:images[%d]/filterinfo", imageid) != 0 &&
-        same(zep_imx_opath_getstr(c.octx, "images[%d]/filterinfo/name", imageid), "CCITTFaxDecode") &&
-        has_decodeparms(c, imageid) && img_true(c, "images[%d]/filterinfo/decodeparms/BlackIs1", imageid)) {
-        zep_bas_logg_cond(c.core, 4, bas_lc_image, "\t\tImage %d: Fax compression inversion by /BlackIs1\n", imageid);
-        inv = true;
-    }
-    int cs = int_of(zep_imx_opath_getnum(c.octx, "images[%d]/colorspaceid", imageid));
-    if (cs >= 0 && same(zep_imx_opath_getstr(c.octx, "colorspaces[%d]/name", cs), "Indexed"))
-        cs = int_of(zep_imx_opath_getnum(c.octx, "colorspaces[%d]/baseid", cs));
-    if (cs >= 0 && same(zep_imx_opath_getstr(c.octx, "colorspaces[%d]/name", cs), "Separation")) inv = !inv;
-    if (decode_inverts(c, imageid)) inv = !inv;
-    return inv;
-}
+// ICC profiles larger than this are not kept.
+constexpr size_t ICC_MAX = size_t{64} << 20;
 
 bool is_ccitt(int compression) {
     return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
@@ -223,12 +195,10 @@ bool ends_with_rtc(const unsigned char *d, size_t n) {
 // K = 0 data that begins with no end-of-line code and ends with no return
 // to control: coded without end-of-line codes.
 bool ccitt_without_eol(const writer_ctx &c, int imageid) {
-    int len = 0;
-    const auto *d = reinterpret_cast<const unsigned char *>(
-        zep_imx_opath_getstream(c.octx, &len, "keepfilter true", "images[%d]", imageid));
-    if (!d || len <= 1) return false;
+    size_t n = 0;
+    const unsigned char *d = image_stream(c, imageid, &n, IMX_IMG_BUDGET, true);
+    if (!d || n <= 1) return false;
     if (d[0] == 0 || (d[1] >> 4) == 1) return false;
-    size_t n = static_cast<size_t>(len);
     while (n > 0 && (d[n - 1] == '\r' || d[n - 1] == '\n')) --n;
     if (n <= 9) return false;
     return !ends_with_rtc(d, n);
@@ -297,19 +267,18 @@ bool stored_data_fits(const writer_ctx &c, const zep_tiff_params &p, int compres
     const size_t bpl = row_bytes(c, id, p.width, p.stream_spp ? p.stream_spp : 1, p.pdf_bpc);
     const size_t expected = budget_mul(c, id, bpl, p.height);
     if (compression == COMPRESSION_PACKBITS) {
-        int len = 0;
-        const auto *d = reinterpret_cast<const unsigned char *>(
-            zep_imx_opath_getstream(c.octx, &len, "keepfilter true", "images[%d]", id));
-        return d && len > 0 && runs_fit_rows(d, static_cast<size_t>(len), bpl, expected);
+        size_t len = 0;
+        const unsigned char *d = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
+        return d && len > 0 && runs_fit_rows(d, len, bpl, expected);
     }
     if (compression == COMPRESSION_ADOBE_DEFLATE) {
-        int len = 0;
-        const char *raw = zep_imx_opath_getstream(c.octx, &len, "keepfilter true", "images[%d]", id);
-        return raw && len > 0 && inflates_to(c, raw, static_cast<size_t>(len), expected);
+        size_t len = 0;
+        const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
+        return raw && len > 0 && inflates_to(c, reinterpret_cast<const char *>(raw), len, expected);
     }
-    int len = 0;
-    zep_imx_opath_getstream(c.octx, &len, "", "images[%d]", id);
-    return len >= 0 && static_cast<size_t>(len) >= expected;
+    size_t len = 0;
+    image_stream(c, id, &len, expected, false);
+    return len >= expected;
 }
 
 // Compression by the image's filter; decode when the stored data cannot
@@ -495,12 +464,6 @@ void write_data_encoded_lab(const writer_ctx &c, const zep_tiff_params &p, unsig
     write_strip(c, data, len);
 }
 
-void log_imgdata(const writer_ctx &c, int imageid, size_t got, size_t expected) {
-    if (got == expected) return;
-    zep_bas_logg_cond(c.core, 1, bas_lc_image, "\tImage %d contains corrupt data.\n\tlength=%zu, expected=%zu\n",
-                      imageid, got, expected);
-}
-
 void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter converter, tiff_writer writer) {
     bas_core *core = c.core;
     const int id = p.imageid;
@@ -508,10 +471,10 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
     const size_t expected = budget_mul(c, id, bpl, p.height);
     if (converter) budget_mul(c, id, budget_mul(c, id, p.width, 4), p.height);
     if (p.tiff_bps == 16) {
-        int len = 0;
-        const auto *d = reinterpret_cast<const unsigned char *>(zep_imx_opath_getstream(c.octx, &len, "", "images[%d]", id));
-        const size_t got = len > 0 && d ? static_cast<size_t>(len) : 0;
-        log_imgdata(c, id, got, expected);
+        size_t got = 0;
+        const unsigned char *d = image_stream(c, id, &got, expected, false);
+        if (!d) got = 0;
+        if (got != expected) zep_ip_log_imgdata(c.doc, id, expected, got);
         byte_buf buf{core, static_cast<unsigned char *>(zep_bas_calloc_impl(core, expected ? expected : 1, "zep_tiff_write_unmerged_data"))};
         const size_t n = (got < expected ? got : expected) & ~static_cast<size_t>(1);
         for (size_t i = 0; i < n; i += 2) buf.get()[i] = d[i + 1], buf.get()[i + 1] = d[i];
@@ -521,21 +484,22 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
         return;
     }
     if (p.decode) {
-        int len = 0;
-        const auto *d = reinterpret_cast<const unsigned char *>(zep_imx_opath_getstream(c.octx, &len, "", "images[%d]", id));
-        const size_t got = len > 0 && d ? static_cast<size_t>(len) : 0;
-        log_imgdata(c, id, got, expected);
+        size_t got = 0;
+        const unsigned char *d = image_stream(c, id, &got, expected, false);
+        if (!d) got = 0;
+        if (got != expected) zep_ip_log_imgdata(c.doc, id, expected, got);
         if (got < expected) {
             zep_bas_logg_cond(core, 1, bas_lc_image, "\tInsufficient data for image %d; giving up.\n", id);
             zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
         }
+        // a copy: the data belongs to the object paths, whose next stream
+        // query (a palette) takes their buffer
         size_t n = expected;
-        byte_buf buf{core};
+        byte_buf buf{core, static_cast<unsigned char *>(zep_bas_malloc_impl(core, n ? n : 1, "zep_tiff_write_unmerged_data"))};
+        std::memcpy(buf.get(), d, n);
         if (converter) {
-            buf.reset(converter(c, p, d, &n));
-        } else {
-            buf.reset(static_cast<unsigned char *>(zep_bas_malloc_impl(core, n ? n : 1, "zep_tiff_write_unmerged_data")));
-            std::memcpy(buf.get(), d, n);
+            const byte_buf in{core, buf.release()};
+            buf.reset(converter(c, p, in.get(), &n));
         }
         if (p.invert)
             for (size_t i = 0; i < n; ++i) buf.get()[i] = static_cast<unsigned char>(~buf.get()[i]);
@@ -544,11 +508,11 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
     }
     if (p.tiff_bps != p.pdf_bpc || converter || p.compression == COMPRESSION_NONE)
         zep_bas_assert_failed(core, "zep_tiff", __LINE__);
-    int len = 0;
-    const char *raw = zep_imx_opath_getstream(c.octx, &len, "keepfilter true", "images[%d]", id);
-    zep_bas_logg_cond(core, 5, bas_lc_image, "\tTIFFWriteRawStrip/compressed: len=%zu\n", static_cast<size_t>(len > 0 ? len : 0));
-    if (!raw || len <= 0) zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
-    if (TIFFWriteRawStrip(c.tif, 0, const_cast<char *>(raw), len) < 0) write_failed(c);
+    size_t len = 0;
+    const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
+    zep_bas_logg_cond(core, 5, bas_lc_image, "\tTIFFWriteRawStrip/compressed: len=%zu\n", len);
+    if (!raw || len == 0) zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
+    if (TIFFWriteRawStrip(c.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0) write_failed(c);
 }
 
 void copy_name(char (&dst)[20], const char *src) {
@@ -568,93 +532,9 @@ int filter_code(const char *name) {
     return 0;
 }
 
-// The palette of an Indexed space: base components per entry, entries 0 to
-// hival; a short one is filled with gray entries (warning 8415).
-struct palette {
-    byte_buf bytes;
-    int hival = 0;
-    int comps = 0;
-};
-
-void read_palette(const writer_ctx &c, int imageid, int csid, int comps, int bpc, palette &pal) {
-    bas_core *core = c.core;
-    const int size = 1 << bpc;
-    pal.comps = comps;
-    if (zep_imx_opath_getnum(c.octx, "type:colorspaces[%d]/csarray[2]", csid) == 2) {
-        const double v = zep_imx_opath_getnum(c.octx, "colorspaces[%d]/csarray[2]", csid);
-        pal.hival = v < 0 ? 0 : v > size - 1 ? size - 1 : static_cast<int>(v);
-    } else {
-        pal.hival = size - 1;
-        zep_bas_logg_cond(core, 1, bas_lc_image, "\tUnable to get hival for color space %d, assuming hival as %u\n",
-                          csid, static_cast<unsigned>(pal.hival));
-    }
-    const int type = int_of(zep_imx_opath_getnum(c.octx, "type:colorspaces[%d]/csarray[3]", csid));
-    if (type != 4 && type != 7)
-        zep_bas_raise(core, ZEP_E_PALETTE_INDEXED_COLORSPACE_IMAGE_ILLEGAL, imageid, zep_imx_opath_get_type_str(type));
-    int len = 0;
-    const char *lookup = zep_imx_opath_getstream(c.octx, &len, "", "colorspaces[%d]/csarray[3]", csid);
-    const size_t got = lookup && len > 0 ? static_cast<size_t>(len) : 0;
-    const size_t expected = static_cast<size_t>(comps) * static_cast<size_t>(pal.hival + 1);
-    if (got != expected)
-        zep_bas_warn(core, ZEP_E_PALETTE_INDEXED_COLORSPACE_IMAGE_WRONG, imageid, got,
-                     zep_bas_errprintf(core, "%zu", expected));
-    pal.bytes.reset(static_cast<unsigned char *>(zep_bas_malloc_impl(core, expected, "zep_ip_get_lookuptable")));
-    const size_t keep = got < expected ? got : expected;
-    if (keep) std::memcpy(pal.bytes.get(), lookup, keep);
-    if (keep < expected) {
-        const int first = static_cast<int>(keep / static_cast<size_t>(comps));
-        zep_bas_logg_cond(core, 3, bas_lc_image,
-                          "\tFilling missing entries %d-%d in Palette for Indexed colorspace with gray values\n", first,
-                          pal.hival);
-        for (int i = first; i <= pal.hival; ++i)
-            std::memset(pal.bytes.get() + static_cast<size_t>(i) * static_cast<size_t>(comps),
-                        pal.hival ? i * 255 / pal.hival : 255, static_cast<size_t>(comps));
-    }
-}
-
-// Entry i exchanged with entry hival - i: CCITT data stores the indexes
-// the other way round.
-void swap_palette(palette &pal) {
-    unsigned char *b = pal.bytes.get();
-    const size_t n = static_cast<size_t>(pal.comps);
-    for (int i = 0, j = pal.hival; i < j; ++i, --j)
-        for (size_t k = 0; k < n; ++k) std::swap(b[static_cast<size_t>(i) * n + k], b[static_cast<size_t>(j) * n + k]);
-}
-
 // Index samples (rows byte-aligned) into base-colour bytes.
 unsigned char *expand_indexed(const writer_ctx &c, const zep_tiff_params &p, const unsigned char *data, size_t *len) {
-    bas_core *core = c.core;
-    const palette &pal = *c.pal;
-    const size_t n = static_cast<size_t>(pal.comps);
-    const size_t out_bpl = budget_mul(c, p.imageid, p.width, n);
-    const size_t out_len = budget_mul(c, p.imageid, out_bpl, p.height);
-    auto *out = static_cast<unsigned char *>(zep_bas_calloc_impl(core, out_len ? out_len : 1, "zep_ip_idx_to_bc"));
-    const int bits = p.pdf_bpc;
-    const size_t in_bpl = row_bytes(c, p.imageid, p.width, 1, bits);
-    const unsigned mask = (1u << bits) - 1;
-    bool logged = false;
-    for (size_t y = 0; y < p.height; ++y) {
-        const size_t row = y * in_bpl;
-        for (size_t x = 0; x < p.width; ++x) {
-            const size_t bit = x * static_cast<size_t>(bits);
-            if (row + bit / 8 >= *len) break;
-            // 16-bit samples: the low byte selects the entry
-            unsigned v = bits == 16 ? (row + bit / 8 + 1 < *len ? data[row + bit / 8 + 1] : 0u)
-                         : bits == 8 ? data[row + x]
-                                     : (data[row + bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
-            if (v > static_cast<unsigned>(pal.hival)) {
-                if (!logged)
-                    zep_bas_logg_cond(core, 1, bas_lc_image,
-                                      "\tSample value %u encountered in Indexed color space, limiting to hival %u\n", v,
-                                      static_cast<unsigned>(pal.hival));
-                logged = true;
-                v = static_cast<unsigned>(pal.hival);
-            }
-            std::memcpy(out + y * out_bpl + x * n, pal.bytes.get() + v * n, n);
-        }
-    }
-    *len = out_len;
-    return out;
+    return zep_ip_idx_to_bc(c.octx, c.core, data, len, *len, p.pdf_bpc, p.imageid, p.compression);
 }
 
 // Indexed images: an RGB palette stays a palette; other bases are expanded
@@ -691,28 +571,33 @@ void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *con
         p.tiff_bps = 8;
         p.decode = 1;
         if (is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;
-        read_palette(c, p.imageid, p.csid, p.expanded_spp, p.pdf_bpc, *c.pal);
         *converter = expand_indexed;
         if (lab) *writer = write_data_encoded_lab;
     }
     if (icc) {
-        int len = 0;
-        const char *profile = zep_imx_opath_getstream(octx, &len, "", "colorspaces[%d]/csarray[1]", base);
-        save_iccdata(c, profile, len);
+        size_t len = 0;
+        const char *profile = zep_ip_read_stream(c.doc, p.imageid, &len, ICC_MAX, "", "colorspaces[%d]/csarray[1]", base);
+        save_iccdata(c, profile, static_cast<int>(len));
     }
 }
 
 // The ColorMap of a palette image: 2^bits entries per channel, 0 above hival.
 void write_colormap(const writer_ctx &c, const zep_tiff_params &p) {
     bas_core *core = c.core;
-    palette pal;
-    pal.bytes = byte_buf{core};
-    read_palette(c, p.imageid, p.csid, 3, p.tiff_bps, pal);
-    if (is_ccitt(p.compression)) swap_palette(pal);
+    uint32_t palsize = 0, hival = 0;
+    unsigned char *owned = nullptr;
+    const unsigned char *pal =
+        zep_ip_get_lookuptable(c.octx, core, p.imageid, p.csid, 3, p.tiff_bps, &palsize, &hival, &owned);
+    bas_mem<unsigned char> own{core, owned};
+    if (is_ccitt(p.compression)) {
+        zep_ip_swap_palette(core, 3, hival, &pal, &owned);
+        own.release();
+        own.reset(owned);
+    }
     const size_t size = size_t{1} << p.tiff_bps;
     bas_mem<uint16_t> map{core, static_cast<uint16_t *>(zep_bas_calloc_impl(core, 3 * size * sizeof(uint16_t), "zep_tiff_colormap"))};
-    for (size_t i = 0; i <= static_cast<size_t>(pal.hival); ++i)
-        for (size_t k = 0; k < 3; ++k) map.get()[k * size + i] = static_cast<uint16_t>(pal.bytes.get()[i * 3 + k] * 257);
+    for (size_t i = 0; i <= hival && i < size; ++i)
+        for (size_t k = 0; k < 3; ++k) map.get()[k * size + i] = static_cast<uint16_t>(pal[i * 3 + k] * 257);
     set_field(c, TIFFTAG_COLORMAP, map.get(), map.get() + size, map.get() + 2 * size);
 }
 
@@ -727,7 +612,7 @@ void write_image(const writer_ctx &c, int imageid) {
     if (!(w >= 1) || !(h >= 1) || w > 4294967295.0 || h > 4294967295.0) zep_bas_assert_failed(core, "zep_tiff", __LINE__);
     p.width = static_cast<size_t>(w);
     p.height = static_cast<size_t>(h);
-    if (__builtin_mul_overflow(p.width, p.height, &p.pixels)) too_large(c, imageid);
+    if (__builtin_mul_overflow(p.width, p.height, &p.pixels)) zep_ip_mult_exception(core, "Width * Height", &imageid);
 
     if (c.opts->compression != 1 && has_decodeparms(c, imageid) &&
         zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo/decodeparms/EarlyChange", imageid) == 2) {
@@ -742,7 +627,7 @@ void write_image(const writer_ctx &c, int imageid) {
     const bool has_filter = zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo", imageid) != 0;
     if (has_filter) p.filter = filter_code(zep_imx_opath_getstr(octx, "images[%d]/filterinfo/name", imageid));
     int bpc = int_of(zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid));
-    if (p.filter == ZEP_TIFF_F_JPX) bpc = bpc < 8 ? 8 : bpc > 8 && bpc < 16 ? 16 : bpc;
+    bpc = zep_ip_jpx_normalize_decomp_bpc(octx, imageid, bpc);
     if (zep_imx_opath_getnum(octx, "images[%d]/stencilmask", imageid) != 0) {
         zep_bas_logg_cond(core, 1, bas_lc_image, "\tThis image uses ImageMask\n");
         copy_name(p.csname, "DeviceGray");
@@ -764,10 +649,7 @@ void write_image(const writer_ctx &c, int imageid) {
     if (same(cs, "Indexed")) {
         tiff_converter converter = nullptr;
         tiff_writer writer = write_data_encoded_plain;
-        palette pal;
-        pal.bytes = byte_buf{core};
-        writer_ctx ci = c;
-        ci.pal = &pal;
+        const writer_ctx &ci = c;
         p.stream_spp = 1;
         budget_mul(c, imageid, row_bytes(c, imageid, p.width, 1, bpc), p.height);
         budget_mul(c, imageid, budget_mul(c, imageid, p.width, 4), p.height);
@@ -831,9 +713,9 @@ void write_image(const writer_ctx &c, int imageid) {
         writer = write_data_encoded_lab;
     }
     if (icc) {
-        int len = 0;
-        const char *profile = zep_imx_opath_getstream(octx, &len, "", "colorspaces[%d]/csarray[1]", p.csid);
-        save_iccdata(c, profile, len);
+        size_t len = 0;
+        const char *profile = zep_ip_read_stream(c.doc, p.imageid, &len, ICC_MAX, "", "colorspaces[%d]/csarray[1]", p.csid);
+        save_iccdata(c, profile, static_cast<int>(len));
     }
     if (!p.expanded_spp) p.expanded_spp = p.tiff_spp;
     if (p.decode && p.compression != COMPRESSION_NONE && is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;

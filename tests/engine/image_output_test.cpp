@@ -3,7 +3,9 @@
 // scratch file's bytes replaced by the next image), the JPEG 2000 writer's
 // refusal of other filters, and the size budget.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "engine/zep_document.h"
+#include "engine/zep_image.h"
+#include "opath/opx_opath.h"
 #include "images/ip_errnum.h"
 #include "images/ip_output.h"
 #include "tests/support/pdf_fixture.h"
@@ -173,6 +177,26 @@ TEST(ImageOutput, DeliveryInMemoryAndOnDisk) {
     EXPECT_EQ(o.data(1), src.j2k);
 }
 
+// The enumeration of a page ends with NULL and starts again after a reset.
+TEST(ImageOutput, EnumerationRestarts) {
+    const std::string gray = "/Width 30 /Height 30 /BitsPerComponent 8 /ColorSpace /DeviceGray";
+    opened o(images_pdf({{gray, std::string(900, 'a')}, {gray, std::string(900, 'b')}}));
+    ASSERT_GE(o.page, 0) << o.msg;
+    auto ids = [&] {
+        std::vector<int> v;
+        EXPECT_EQ(raised(o.h.p, [&] {
+                      while (const zep_image_info *ii = ZEP_get_image_info(o.h.p, o.page)) v.push_back(ii->imageid);
+                  }),
+                  0);
+        return v;
+    };
+    EXPECT_EQ(ids(), (std::vector<int>{0, 1}));
+    EXPECT_TRUE(ids().empty());
+    zep_img_reset_enumeration(o.h.p, o.page);
+    EXPECT_EQ(ids(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(raised(o.h.p->core, [&] { zep_img_reset_enumeration(o.h.p, o.page + 1); }), 8200);
+}
+
 // The option allows 1,024 bytes; with the extension the name is longer and
 // is written whole.
 TEST(ImageOutput, FileNameAtTheOptionsLimit) {
@@ -213,6 +237,56 @@ TEST(ImageOutput, JpegTwoThousandWriterRefusesOtherFilters) {
         EXPECT_EQ(zep_bas_get_errnum(core), ZEP_E_UNSUPPORTED_FILTER_JPX);
         EXPECT_STREQ(zep_bas_get_errmsg(core), r.msg);
     }
+}
+
+// The largest block the handle's core asks for while the hook is in.
+size_t largest = 0;
+void *note_malloc(void *, size_t size, const char *) {
+    if (size > largest) largest = size;
+    return std::malloc(size);
+}
+void *note_realloc(void *, void *mem, size_t size, const char *) {
+    if (size > largest) largest = size;
+    return std::realloc(mem, size);
+}
+
+// 64 MB of zeros deflated behind a 10 x 10 image: a read bounded by the
+// image's size plus one row decodes that much, keeps it and logs the cut.
+TEST(ImageOutput, BoundedReadOfAFlateBomb) {
+    std::string zeros(64u << 20, '\0');
+    uLongf n = compressBound(static_cast<uLong>(zeros.size()));
+    std::string bomb(n, '\0');
+    compress2(reinterpret_cast<Bytef *>(bomb.data()), &n, reinterpret_cast<const Bytef *>(zeros.data()),
+              static_cast<uLong>(zeros.size()), 9);
+    bomb.resize(n);
+    zeros.clear();
+    zeros.shrink_to_fit();
+    opened o(images_pdf({{"/Width 10 /Height 10 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode",
+                          bomb}}));
+    ASSERT_GE(o.page, 0) << o.msg;
+    zep_ip_doc *ip = o.h.p->docs[o.doc]->ipdoc;
+    bas_core_priv *pr = o.h.p->core->priv;
+    const bas_malloc_proc m = pr->allocproc;
+    const bas_realloc_proc r = pr->reallocproc;
+    pr->allocproc = note_malloc;
+    pr->reallocproc = note_realloc;
+    largest = 0;
+    size_t len = 0;
+    const double cpu = zep_test_cpu_seconds();
+    const char *data = nullptr;
+    const int err = raised(o.h.p->core, [&] {
+        data = zep_ip_read_stream(ip, 0, &len, 110, "", "images[%d]", 0);
+    });
+    const double spent = zep_test_cpu_seconds() - cpu;
+    pr->allocproc = m;
+    pr->reallocproc = r;
+    ASSERT_EQ(err, 0) << zep_bas_get_errmsg(o.h.p->core);
+    EXPECT_EQ(len, 110u);
+    EXPECT_EQ(std::string(data, len), std::string(110, '\0'));
+    EXPECT_EQ(zep_ip_doc_opath(ip)->stream_cut_hit, 1);
+    EXPECT_EQ(zep_ip_doc_opath(ip)->stream_cut, 0u);
+    EXPECT_LT(largest, size_t{1} << 20);
+    EXPECT_LT(spent, 0.5);  // the whole bomb takes far longer under the sanitizers
 }
 
 TEST(ImageOutput, BudgetOfImageBuffers) {

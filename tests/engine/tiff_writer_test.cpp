@@ -403,7 +403,7 @@ TEST(TiffWriter, Indexed) {
     const bytes fax = bits1(40, 30);
     const bytes g4 = libtiff_coded(dir, inverted(fax), 40, 30, 1, 1, COMPRESSION_CCITTFAX4);
     bytes idx4, cmyk;
-    const bytes pal_cmyk("\x00\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0", 11);  // 3 entries, one byte short
+    const bytes pal_cmyk("\x00\x10\x20\x30\x40\x50\x60\x70", 8);  // 3 entries, the last one missing
     const bytes full_cmyk = pal_cmyk.substr(0, 8) + bytes(4, '\xff');  // the gray filler of entry 2
     for (int i = 0; i < 30 * 30; i += 2) {
         const int a = i % 3, b = (i / 7) % 3;
