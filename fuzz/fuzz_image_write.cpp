@@ -48,6 +48,8 @@ int quiet(TIFF *, void *, const char *m, const char *f, va_list ap) {
 
 // A TIFF the writer made must read back.
 void check_readable(const std::string &tiff) {
+    if (const char *save = std::getenv("FUZZ_TIFF_SAVE"))
+        if (FILE *f = std::fopen(save, "wb")) std::fwrite(tiff.data(), 1, tiff.size(), f), std::fclose(f);
     mem_reader m{&tiff};
     TIFFOpenOptions *o = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(o, quiet, nullptr);

@@ -226,8 +226,10 @@ bool runs_fit_rows(const unsigned char *d, size_t n, size_t bpl, size_t expected
     return out == expected;
 }
 
-// Whether zlib, as a TIFF reader uses it, inflates at least expected bytes
-// from data without an error (a bad checksum included).
+// Whether a TIFF reader inflates the whole image from data. Readers that
+// take a strip at once (libtiff over libdeflate) want a complete stream, its
+// checksum included, unless it has more than the image: so the stream must
+// end cleanly after at least expected bytes, or go on past them.
 bool inflates_to(const writer_ctx &c, const char *data, size_t len, size_t expected) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
@@ -238,24 +240,16 @@ bool inflates_to(const writer_ctx &c, const char *data, size_t len, size_t expec
     for (;;) {
         const uInt in = left > 1u << 30 ? 1u << 30 : static_cast<uInt>(left);
         z.avail_in = in;
-        const size_t want = expected - done < 65536 ? expected - done : 65536;
+        // one byte past the image tells that the stream goes on
+        const size_t want = expected + 1 - done < 65536 ? expected + 1 - done : 65536;
         z.next_out = chunk.get();
         z.avail_out = static_cast<uInt>(want);
         const int rc = inflate(&z, Z_NO_FLUSH);
         left -= in - z.avail_in;
         done += want - z.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END) return false;
-        if (done >= expected) {
-            // a reader that asks for the image only still meets what follows
-            // it within the input it holds: the end of the stream, a checksum
-            if (rc == Z_STREAM_END) return true;
-            z.avail_in = left > 1u << 30 ? 1u << 30 : static_cast<uInt>(left);
-            z.avail_out = 0;
-            const int tail = inflate(&z, Z_NO_FLUSH);
-            return tail == Z_OK || tail == Z_STREAM_END || tail == Z_BUF_ERROR;
-        }
-        if (rc == Z_STREAM_END) return false;
-        if (want == z.avail_out && in == z.avail_in) return false;  // no progress
+        if (done > expected) return true;
+        if (rc == Z_STREAM_END) return done >= expected;
+        if (rc != Z_OK || (want == z.avail_out && in == z.avail_in)) return false;
     }
 }
 

@@ -274,6 +274,8 @@ TEST(TiffWriter, KeptAndRecompressedData) {
          g4, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 1, 1, inverted(fax), true},
         {"Flate kept", gray_dict + " /Filter /FlateDecode", flate(g), COMPRESSION_ADOBE_DEFLATE,
          PHOTOMETRIC_MINISBLACK, 8, 1, g, true},
+        {"Flate without its checksum recompressed", gray_dict + " /Filter /FlateDecode",
+         flate(g).substr(0, flate(g).size() - 4), COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 8, 1, g, false},
         {"Flate to LZW", gray_dict + " /Filter /FlateDecode", flate(g), COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8, 1,
          g, false, COMPRESSION_LZW},
         {"Predictor 15 recompressed",
@@ -325,7 +327,7 @@ TEST(TiffWriter, KeptAndRecompressedData) {
         EXPECT_TRUE(b.strip == b.rows) << "strip and rows differ";
         if (!r.samples.empty()) EXPECT_TRUE(without_padding(b.strip, b) == without_padding(r.samples, b)) << "samples differ";
 
-        if (r.kept) EXPECT_TRUE(b.raw == r.data) << "stored data not kept";
+        EXPECT_EQ(b.raw == r.data, r.kept) << "stored data kept or not";
         EXPECT_EQ(b.complaints, "");
     }
 }
