@@ -13,6 +13,7 @@
 
 #include "core/bas_file.h"
 #include "engine/zep_document.h"
+#include "core/bas_core.h"
 #include "images/ip_errnum.h"
 #include "images/ip_output.h"
 #include "images/ip_tiff.h"
@@ -465,6 +466,62 @@ TEST(TiffWriter, Indexed) {
         EXPECT_EQ(w.result, -1);
         EXPECT_EQ(w.errnum, r.errnum);
     }
+}
+
+size_t largest_block = 0;
+void *note_malloc(void *, size_t size, const char *) {
+    if (size > largest_block) largest_block = size;
+    return std::malloc(size);
+}
+void *note_realloc(void *, void *mem, size_t size, const char *) {
+    if (size > largest_block) largest_block = size;
+    return std::realloc(mem, size);
+}
+
+// Through the public interface: a declared 60,000 x 60,000 16-bit RGB image
+// over 100 bytes fails with 8428 kept before anything near its size is
+// allocated, and the handle goes on to write the page's other image.
+TEST(TiffWriter, HostileSizeThroughTheInterface) {
+    const bytes g = gray8(30, 30);
+    const std::string pdf = pdf_of_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /XObject << /Im0 5 0 R /Im1 6 0 R >> >> >>",
+        stream("", "q 100 0 0 100 0 0 cm /Im0 Do Q q 100 0 0 100 200 0 cm /Im1 Do Q"),
+        stream("/Type /XObject /Subtype /Image /Width 60000 /Height 60000 /ColorSpace /DeviceRGB /BitsPerComponent 16",
+               g.substr(0, 100)),
+        stream("/Type /XObject /Subtype /Image /Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8", g),
+    });
+    ZEP *p = ZEP_new();
+    int doc = -1, page = -1;
+    ASSERT_EQ(raised(p, [&] {
+                  ZEP_create_memfile(p, "h.pdf", 0, pdf.data(), pdf.size(), "");
+                  doc = ZEP_open_document(p, "h.pdf", 0, "");
+                  page = ZEP_open_page(p, doc, 1, "");
+              }),
+              0);
+    std::vector<int> ids;
+    while (const zep_image_info *info = ZEP_get_image_info(p, page)) ids.push_back(info->imageid);
+    ASSERT_EQ(ids.size(), 2u);
+    bas_core_priv *pr = p->core->priv;
+    const bas_malloc_proc m = pr->allocproc;
+    const bas_realloc_proc r = pr->reallocproc;
+    pr->allocproc = note_malloc;
+    pr->reallocproc = note_realloc;
+    largest_block = 0;
+    const char *data = reinterpret_cast<const char *>(1);
+    int len = -1;
+    EXPECT_EQ(raised(p, [&] { data = ZEP_get_image_data(p, doc, &len, ids[0], ""); }), 0);
+    pr->allocproc = m;
+    pr->reallocproc = r;
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(ZEP_get_errnum(p), ZEP_E_IMAGE_SIZE_EXCEEDS);
+    EXPECT_LT(largest_block, size_t{1} << 20);
+    EXPECT_EQ(raised(p, [&] { data = ZEP_get_image_data(p, doc, &len, ids[1], ""); }), 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(bytes(data, 4), bytes("II*\0", 4));
+    ZEP_delete(p);
 }
 
 // A core write that fails inside libtiff surfaces after libtiff returned.
