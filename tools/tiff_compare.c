@@ -50,13 +50,14 @@ static int rows_match(const char *name) {
         TIFFClose(t);
         return 1;
     }
-    strip = malloc((size_t)ss + 1);
-    row = malloc((size_t)ls + 1);
+    /* zeroed: a decoder need not write the padding bits of a row */
+    strip = calloc((size_t)ss + 1, 1);
+    row = calloc((size_t)ls + 1, 1);
     if (TIFFReadEncodedStrip(t, 0, strip, ss) < 0) ok = 0;
     TIFFClose(t);
     t = TIFFOpen(name, "r");
     for (y = 0; ok && y < h; ++y)
-        if (TIFFReadScanline(t, row, y, 0) < 0 || memcmp(row, strip + (size_t)y * (size_t)ls, (size_t)ls) != 0) ok = 0;
+        if (memset(row, 0, (size_t)ls) == NULL || TIFFReadScanline(t, row, y, 0) < 0 || memcmp(row, strip + (size_t)y * (size_t)ls, (size_t)ls) != 0) ok = 0;
     TIFFClose(t);
     free(strip);
     free(row);
