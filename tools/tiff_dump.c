@@ -1,6 +1,6 @@
 /* Every image of a PDF file that leaves the library as TIFF, written through
  * the public interface for tools/tiff_blackbox.py:
- *     zep_tiff_dump FILE OUTDIR
+ *     zep_tiff_dump FILE OUTDIR [GLOBAL-OPTIONS]
  * writes OUTDIR/p<page>-<n>.tif for the n-th drawing (from 0) of each page,
  * in drawing order (no merging, no size filter, no clipping), and prints one
  * line per drawing: page n imageid format errnum message (format 10 when
@@ -13,13 +13,14 @@
 int main(int argc, char **argv) {
     ZEP *p;
     volatile int doc = -1, pg, pages = 0, status = 0;
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s FILE OUTDIR\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: %s FILE OUTDIR [GLOBAL-OPTIONS]\n", argv[0]);
         return 2;
     }
     p = ZEP_new();
     if (!p) return 2;
     ZEP_TRY(p) {
+        if (argc == 4) ZEP_set_option(p, argv[3]);
         doc = ZEP_open_document(p, argv[1], 0, "");
         if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
         for (pg = 1; pg <= pages; ++pg) {

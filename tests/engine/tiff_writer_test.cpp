@@ -468,6 +468,30 @@ TEST(TiffWriter, Indexed) {
     }
 }
 
+// An inline image with a filter: its data goes out as any other image's.
+TEST(TiffWriter, InlineImage) {
+    temp_dir dir;
+    const bytes g = gray8(30, 30);
+    std::string hex;
+    for (unsigned char ch : g) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+    }
+    const std::string content = "q 100 0 0 100 0 0 cm BI /W 30 /H 30 /BPC 8 /CS /G /F /AHx ID " + hex + "> EI Q";
+    const std::string pdf = pdf_of_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        stream("", content),
+    });
+    const written w = write_image(pdf, default_opts());
+    ASSERT_EQ(w.result, 0) << w.errnum;
+    const readback b = read_tiff(dir, w.tiff);
+    EXPECT_TRUE(b.strip == g);
+    EXPECT_EQ(b.complaints, "");
+}
+
 size_t largest_block = 0;
 void *note_malloc(void *, size_t size, const char *) {
     if (size > largest_block) largest_block = size;
