@@ -256,23 +256,86 @@ bool inflates_to(const writer_ctx &c, const char *data, size_t len, size_t expec
 // Whether stored data can go into the TIFF unchanged: it must decode to
 // the whole image (short data would leave the TIFF unreadable), and
 // RunLength runs must keep to rows.
+// libtiff's own reading of stored data: a TIFF of the stored strip is made
+// in memory and read back whole, and neither an error nor a warning may
+// come. The TIFF's readers use the same coders, so data our lenient decoders
+// take but they refuse is decoded instead of kept.
+struct check_io {
+    tiff_io io;
+    int complaints = 0;
+};
+
+int count_message(TIFF *, void *user, const char *, const char *, va_list) {
+    ++static_cast<check_io *>(user)->complaints;
+    return 1;
+}
+
+bool reads_back(const writer_ctx &c, const zep_tiff_params &p, int compression, const unsigned char *raw, size_t len,
+                size_t expected) {
+    bas_core *core = c.core;
+    bas_file_owner mem{core, zep_bas_fopen_membuf(core, "zep_tiff_check", len + 4096)};
+    check_io chk{{core, mem.get(), {}}};
+    auto open = [&](const char *mode) -> TIFF * {
+        std::unique_ptr<TIFFOpenOptions, options_free> o{TIFFOpenOptionsAlloc()};
+        if (!o) return nullptr;
+        TIFFOpenOptionsSetErrorHandlerExtR(o.get(), count_message, &chk);
+        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), count_message, &chk);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
+        return TIFFClientOpenExt("zep_tiff_check", mode, &chk.io, io_read, io_write, io_seek, io_close, io_size,
+                                 io_map, io_unmap, o.get());
+    };
+    {
+        tiff_handle w;
+        w.tif = open("wl");
+        if (!w.tif) return false;
+        const int spp = p.stream_spp;
+        const uint16_t photometric = spp == 1 ? PHOTOMETRIC_MINISBLACK : spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED;
+        const bool tagged =
+            TIFFSetField(w.tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(p.pdf_bpc)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(spp)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height)) == 1 &&
+            (compression != COMPRESSION_CCITTFAX3 || !p.t4options ||
+             TIFFSetField(w.tif, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(p.t4options)) == 1);
+        if (!tagged || TIFFWriteRawStrip(w.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0 ||
+            TIFFFlush(w.tif) != 1) {
+            chk.io.err.raise_pending(core);
+            return false;
+        }
+    }
+    chk.io.err.raise_pending(core);
+    if (zep_bas_fseek(mem.get(), 0, SEEK_SET) != 0) return false;
+    tiff_handle r;
+    r.tif = open("r");
+    if (!r.tif) return false;
+    byte_buf buf{core, static_cast<unsigned char *>(zep_bas_malloc_impl(core, expected ? expected : 1, "zep_tiff_check"))};
+    const tmsize_t got = TIFFReadEncodedStrip(r.tif, 0, buf.get(), static_cast<tmsize_t>(expected));
+    chk.io.err.raise_pending(core);
+    return got == static_cast<tmsize_t>(expected) && chk.complaints == 0;
+}
+
 bool stored_data_fits(const writer_ctx &c, const zep_tiff_params &p, int compression) {
     const int id = p.imageid;
     const size_t bpl = row_bytes(c, id, p.width, p.stream_spp ? p.stream_spp : 1, p.pdf_bpc);
     const size_t expected = budget_mul(c, id, bpl, p.height);
-    if (compression == COMPRESSION_PACKBITS) {
+    if (compression != COMPRESSION_PACKBITS && compression != COMPRESSION_ADOBE_DEFLATE) {
+        // our decoder first: what it cannot fill is not kept
         size_t len = 0;
-        const unsigned char *d = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
-        return d && len > 0 && runs_fit_rows(d, len, bpl, expected);
-    }
-    if (compression == COMPRESSION_ADOBE_DEFLATE) {
-        size_t len = 0;
-        const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
-        return raw && len > 0 && inflates_to(c, reinterpret_cast<const char *>(raw), len, expected);
+        image_stream(c, id, &len, expected, false);
+        if (len < expected) return false;
     }
     size_t len = 0;
-    image_stream(c, id, &len, expected, false);
-    return len >= expected;
+    const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
+    if (!raw || len == 0) return false;
+    if (compression == COMPRESSION_PACKBITS && !runs_fit_rows(raw, len, bpl, expected)) return false;
+    if (compression == COMPRESSION_ADOBE_DEFLATE &&
+        !inflates_to(c, reinterpret_cast<const char *>(raw), len, expected))
+        return false;
+    return reads_back(c, p, compression, raw, len, expected);
 }
 
 // Compression by the image's filter; decode when the stored data cannot
