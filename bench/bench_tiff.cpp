@@ -133,7 +133,9 @@ void BM_TiffWrite_zep(benchmark::State &state) {
     const temp_dir dir;
     size_t decoded = 0;
     const std::string file = measured_file(dir, &decoded);
+    int written = 0;  // TIFF files of the last iteration
     for (auto _ : state) {
+        written = 0;
         ZEP *p = ZEP_new();
         bas_core *core = p->core;
         zep_bas_try_all(core, [&] {
@@ -153,13 +155,16 @@ void BM_TiffWrite_zep(benchmark::State &state) {
                     if (!out) continue;
                     bas_file_owner owned{core, out};
                     if (zep_ip_retrieve_img_output_format(p->docs[doc]->ipdoc, info->imageid) == ZEP_IMG_TIFF)
-                        zep_bas_try(core, [&] { zep_write_tiff_image(p->docs[doc]->ipdoc, info->imageid, &o, out); });
+                        zep_bas_try(core, [&] {
+                            if (zep_write_tiff_image(p->docs[doc]->ipdoc, info->imageid, &o, out) == 0) ++written;
+                        });
                 }
                 zep_close_page_impl(p, page);
             }
         });
         ZEP_delete(p);
     }
+    state.counters["tiffs"] = written;
     zep_bas_detail::set_bytes(state, decoded);
 }
 
