@@ -2,7 +2,6 @@
 // is worth finding, zones and their order, then the node hierarchy.
 #include "wordfinder/wf_driver.h"
 
-#include <cstdio>
 #include <string>
 
 #include "core/bas_logg.h"
@@ -34,12 +33,8 @@ wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg
     }
     if (in.words && N * 0.75 <= static_cast<double>(in.rtlwords)) return WF_ANALYSE;
     if (in.maxwords >= 0 && in.words > static_cast<size_t>(in.maxwords)) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "number of words on the page (%zu) more then maximal allowed (%d) increase the "
-                      "contentanalysis/maxwords value",
-                      in.words, in.maxwords);
-        *msg += buf;
+        *msg += "number of words on the page (" + std::to_string(in.words) + ") more then maximal allowed (" +
+                std::to_string(in.maxwords) + ") increase the contentanalysis/maxwords value";
         return WF_SKIP;
     }
     if (in.granularity >= 2 && f > 2.5) return WF_ANALYSE;

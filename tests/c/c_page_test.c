@@ -120,10 +120,9 @@ static void option_row(size_t i) {
             CHECK(text != NULL && len == 5 && memcmp(text, "empty", 6) == 0);
         else if (rows[i].page == 2)
             CHECK(text == NULL && len == 0);
-        /* page 1 at word granularity: no text yet, the error kept, the
-         * handle still usable */
+        /* page 1 at word granularity: the word finder's first chunk */
         else if (rows[i].page == 1 && !strstr(rows[i].pageopts, "granularity=glyph"))
-            CHECK(text == NULL && len == 0 && errnum == 0 && text_errnum == 1967);
+            CHECK(text != NULL && len > 0 && errnum == 0 && text_errnum == 0);
     }
     if (rows[i].in_message) CHECK(strstr(msg, rows[i].in_message) != NULL);
     if (failures != before) fprintf(stderr, "row %d: raised %d doc %d page %d errnum %d \"%s\"\n", (int)i, raised, doc,
