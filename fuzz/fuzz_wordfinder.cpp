@@ -182,39 +182,33 @@ void check_order(const wf_context *ctx) {
 // Every chunk of the page: its length is its glyph records' text, the
 // chunks end, and a failed analysis stays failed.
 void retrieve_all(fuzz_core &core, wf_context *ctx) {
-    bool failed = false;
+    // one call; false when it raised
+    auto next = [&](const bas_us **t, int *len) {
+        bool ok = false;
+        core.run([&] {
+            *t = zep_wf_gettext(ctx, len);
+            ok = true;
+        });
+        return ok;
+    };
     const size_t limit = 4 * (ctx->nlines + 4) * 1024;
     for (size_t n = 0;; ++n) {
         if (n > limit) abort();
         const bas_us *t = nullptr;
         int len = -1;
-        bool ok = false;
-        core.run([&] {
-            t = zep_wf_gettext(ctx, &len);
-            ok = true;
-        });
-        if (!ok) {
-            failed = true;
-            break;
+        if (!next(&t, &len)) {
+            // a failed analysis stays failed
+            if (next(&t, &len) && (t || len != 0)) abort();
+            return;
         }
         if (!t) {
             if (len != 0) abort();
-            break;
+            return;
         }
         size_t units = 0;
         while (const wf_snip *g = zep_wf_get_ginfo(ctx)) units += g->unicode ? zep_bas_us_length(g->unicode) : 0;
         if (static_cast<size_t>(len) != units) abort();
-        if (zep_bas_us_length(t) == 0) break;
-    }
-    if (failed) {
-        const bas_us *t = nullptr;
-        int len = -1;
-        bool ok = false;
-        core.run([&] {
-            t = zep_wf_gettext(ctx, &len);
-            ok = true;
-        });
-        if (ok && (t || len != 0)) abort();
+        if (zep_bas_us_length(t) == 0) return;
     }
 }
 
