@@ -284,3 +284,33 @@ TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A word hyphenated at a line end comes back as one word with its
+// continuation (the hyphen run left out); with dehyphenate off, as two.
+TEST(WfDriver, DehyphenationGroup) {
+    struct row {
+        const char *opts;
+        std::vector<std::string> words;
+    };
+    const row rows[] = {
+        {"contentanalysis={shadowdetect=false linespacing=large} granularity=word", {"with", "hyphenated", "words"}},
+        {"contentanalysis={shadowdetect=false linespacing=large dehyphenate=false} granularity=word",
+         {"with", "hyphen-", "ated", "words"}},
+    };
+    for (const row &r : rows) {
+        text_page tp(r.opts);
+        tp.line(u"with hyphen-", 72, 700);
+        tp.line(u"ated words", 72, 688);
+        std::vector<std::string> words;
+        for (const auto &c : tp.chunks()) {
+            words.push_back(c.text);
+            EXPECT_EQ(c.records, c.text) << r.opts;
+            EXPECT_EQ(static_cast<size_t>(c.length), c.units) << r.opts;
+        }
+        EXPECT_EQ(words, r.words) << r.opts;
+    }
+}
+
+}  // namespace
