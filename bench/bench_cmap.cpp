@@ -109,6 +109,36 @@ void BM_CmapParseAll_Zep(benchmark::State &state) {
 }
 BENCHMARK(BM_CmapParseAll_Zep)->Unit(benchmark::kMillisecond);
 
+// A ToUnicode map of N bfranges over every two-byte code (a 1 KB file at
+// N = 50). Target: N = 50 costs at most twice N = 1; each code is expanded
+// once, whatever the number of ranges over it.
+std::string full_ranges(int n) {
+    std::string s = std::to_string(n) + " beginbfrange\n";
+    char line[40];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "<0000> <FFFF> <%04X>\n", 0x4E00 + 7 * i);
+        s += line;
+    }
+    return s + "endbfrange\n";
+}
+
+void BM_CmapFullRanges_Zep(benchmark::State &state) {
+    const std::string text = full_ranges(static_cast<int>(state.range(0)));
+    bench_core bc;
+    zep_fnt_register_errtab(bc.core);
+    fnt_cmapstack *stack = zep_fnt_new_cmapstack(bc.core);
+    for (auto _ : state) {
+        fnt_cmap *c = zep_fnt_load_tounicode_cmap(stack, "T", text.data(), text.size());
+        benchmark::DoNotOptimize(c);
+        if (c) {
+            zep_fnt_cleanup_cmap(bc.core, c);
+            zep_bas_free(bc.core, c);
+        }
+    }
+    zep_fnt_delete_cmapstack(stack);
+}
+BENCHMARK(BM_CmapFullRanges_Zep)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
+
 void lookup_zep(benchmark::State &state, const char *name) {
     if (cmap_files().empty()) return state.SkipWithError("poppler-data missing");
     cmap_env &e = env();
@@ -162,6 +192,17 @@ void BM_CmapParseAll_MuPDF(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_CmapParseAll_MuPDF)->Unit(benchmark::kMillisecond);
+
+void BM_CmapFullRanges_MuPDF(benchmark::State &state) {
+    const std::string text = "/CMapName /T def " + full_ranges(static_cast<int>(state.range(0)));
+    mu_ctx m;
+    for (auto _ : state) {
+        pdf_cmap *c = mu_load(m.ctx, text);
+        benchmark::DoNotOptimize(c);
+        if (c) pdf_drop_cmap(m.ctx, c);
+    }
+}
+BENCHMARK(BM_CmapFullRanges_MuPDF)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond);
 
 void lookup_mupdf(benchmark::State &state, const char *name) {
     if (cmap_files().empty()) return state.SkipWithError("poppler-data missing");

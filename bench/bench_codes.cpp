@@ -98,7 +98,7 @@ void map_zep(benchmark::State &state, bool identity) {
         size_t pos = 0;
         long sum = 0;
         uint16_t buf[FNT_GLYPH_UNITS];
-        int w = 0;
+        double w = 0;
         while (pos < s.size()) {
             const int n = zep_fnt_codelist_to_unicodelist(e.bc.core, &e.font, &e.settings, b, &pos, s.size(), buf,
                                                           FNT_GLYPH_UNITS, &w, nullptr);

@@ -78,7 +78,7 @@ void BM_TrackerPage(benchmark::State &state) {
     // the loader is not in the library yet: a font record with the page
     // font's widths stands in for what Tf loads
     fnt_font font;
-    int32_t widths[256] = {};
+    double widths[256] = {};
     for (int ch = 32; ch <= 126; ++ch) widths[ch] = 400 + (ch * 7) % 300;
     if (zep_bas_try_all(core, [&] {
             zep_bas__create_memfile(core, "page.pdf", pdf.data(), pdf.size(), "");

@@ -621,7 +621,9 @@ int parse_values(parser &ps, const bas_optdef *row, bas_option *opt, int implied
     if (row->flags & BAS_OPT_SPECIAL) ro->flags |= BAS_RESOPT_SPECIAL;
     if (type == bas_opt_string && zep_bas_has_utf8bom(text)) opt->flags |= BAS_OPTV_UTF8;
 
-    ps.work.reserve(ps.listlen);  // a value text is never longer than its list
+    // a value text is never longer than its list, but for the "true" a bare
+    // boolean implies: a list such as "all" is shorter than that
+    ps.work.reserve(std::max<size_t>(ps.listlen, 5));
     const char *single[1] = {text};
     const char *const *items;
     int n;

@@ -23,8 +23,14 @@
 #include "opath/opx_opath.h"
 #include "opath/opx_opathctx.h"
 #include "zep_version.h"
+#include "zepml/xml_struct.h"
 
 namespace {
+
+// The ZEPML writer's open and close, handed to the engine before any handle
+// exists.
+const zep_xml_face xml_face{zep_open_xml_document, zep_close_xml_document};
+[[maybe_unused]] const bool xml_face_set = (zep_set_xml_face(&xml_face), true);
 
 // what a refused call returns: a zero unit in every API text format
 const char *const EMPTY = zep_bas_no_units;
@@ -241,7 +247,10 @@ int ZEP_process_page(ZEP *p, int doc, int pagenumber, const char *optlist) {
         zep_api_logg_enter(core, "ZEP_process_page", "(zep_%p, %d, %d, \"%s\")\n",
                            static_cast<void *>(p), doc, pagenumber, zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_process_page");
+        zep_intr_set_doc(p, doc);
+        const int rc = zep__process_page(p, doc, pagenumber, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%d]\n", rc);
+        return 1;
     });
 }
 
@@ -252,7 +261,9 @@ const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist) {
         zep_api_logg_enter(core, "ZEP_get_zepml", "(zep_%p, %d, \"%s\")\n", static_cast<void *>(p), doc,
                            zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
-        zep_not_available(core, "ZEP_get_zepml");
+        const char *xml = zep__get_zepml(p, doc, len, optlist);
+        zep_bas_exit_api_logg_impl(core, 1, "[%p, len=%d]\n", static_cast<const void *>(xml), len ? *len : 0);
+        return xml;
     });
 }
 

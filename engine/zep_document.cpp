@@ -40,6 +40,8 @@ struct zep_doc_input {
 
 namespace {
 
+const zep_xml_face *xml_face = nullptr;
+
 const bas_keyword repair_keylist[] = {{"force", 0}, {"auto", 1}, {"none", 2}, {nullptr, 0}};
 const bas_keyword requiredmode_keylist[] = {{"minimum", 0}, {"restricted", 1}, {"full", 2}, {nullptr, 0}};
 const bas_keyword glyphcolor_keylist[] = {{"native", 0}, {"alternate", 1}, {nullptr, 0}};
@@ -183,8 +185,9 @@ void close_doc(ZEP *p, int doc) {
     close_run run{core, zep_bas_logg_is_enabled(core, 3, bas_lc_api), 0, {}, {}};
     if (run.logg) zep_bas_logg(core, "\tclose_document:\n");
     run.step(1, s.zepml == 0 ? "\t\tXML data...\n" : nullptr, [&] {
-        // no ZEPML record is ever made in this build (the open refuses zepml)
+        const bool active = s.zepml == 0;
         s.zepml = -1;
+        if (active && xml_face) xml_face->close(p, doc);
     });
     run.step(2, nullptr, [&] {
         zep_release_doc_lists(p);
@@ -289,7 +292,8 @@ void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
 }
 
 // Steps of opening shared by both sources; file or input is given.
-int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long long filesize) {
+int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_doc_input *input,
+             long long filesize) {
     bas_core *core = p->core;
     int doc = -1;
     char *password = nullptr;
@@ -395,7 +399,12 @@ int open_doc(ZEP *p, bas_resopt *ro, bas_file *file, zep_doc_input *input, long 
         if (!s.restricted) open_full_access(p, doc, ro);
         zep_ip_register_callbacks(ctx, s.ipdoc);
         s.opening = 0;
-        if (zep_bas_get_opt_utf8string("zepml", ro, 0)) zep_not_available(core, "ZEPML output");
+        if (char *zepml = zep_bas_get_opt_utf8string("zepml", ro, 0)) {
+            if (!xml_face) zep_not_available(core, "ZEPML output");
+            // the open list goes into the output: its secrets are masked
+            const char *shown = zep_bas_mask_optlist(core, optlist ? optlist : "");
+            s.zepml = xml_face->open(p, doc, engines, shown, zepml, zep_bas_get_opt_utf8string("zepmlfilename", ro, 0));
+        }
     });
     if (failed) return -1;
     opened = true;
@@ -489,6 +498,8 @@ void zep_release_doc_lists(ZEP *p) {
     p->doclists = nullptr;
 }
 
+void zep_set_xml_face(const zep_xml_face *face) { xml_face = face; }
+
 void zep_logg_fontlist(ZEP *p, int doc) {
     bas_core *core = p->core;
     if (!zep_bas_logg_is_enabled(core, 1, bas_lc_opath)) return;
@@ -520,7 +531,7 @@ int zep_open_document_impl(ZEP *p, const char *filename, int len, const char *op
         return -1;
     name.reset();
     zep_bas_logg_cond(core, 1, bas_lc_api, "[Open document]\n");
-    const int doc = open_doc(p, options.get(), file, nullptr, 0);
+    const int doc = open_doc(p, options.get(), optlist, file, nullptr, 0);
     options.reset();
     if (doc >= 0) zep_logg_fontlist(p, doc);
     return doc;
@@ -532,7 +543,7 @@ int zep_open_document_callback_impl(ZEP *p, void *opaque, long long filesize, ze
     bas_resopt *ro = zep_bas_parse_optionlist(core, optlist, zep_open_doc_callback_options, 1);
     auto *input = static_cast<zep_doc_input *>(zep_bas_malloc_impl(core, sizeof(zep_doc_input), "open_doc"));
     *input = zep_doc_input{opaque, readproc, seekproc, interruptproc};
-    const int doc = open_doc(p, ro, nullptr, input, filesize);
+    const int doc = open_doc(p, ro, optlist, nullptr, input, filesize);
     zep_bas_cleanup_optionlist(core, ro);
     zep_bas_logg_cond(core, 1, bas_lc_api, "[Open document]\n");
     return doc;

@@ -47,6 +47,16 @@ int zep_get_intern_separator(int n);
 // -1 for remove.
 int zep_map_intern_separator(ZEP *p, int doc, int c, uint16_t *out);
 
+// The ZEPML writer, which sits above the engine, hands its open and close
+// over once, before any handle exists; without it an open with zepml
+// answers that the output is not available.
+struct zep_xml_face {
+    int (*open)(ZEP *p, int doc, int engines, const char *docoptions, const char *zepmloptions,
+                const char *filename);
+    void (*close)(ZEP *p, int doc);
+};
+void zep_set_xml_face(const zep_xml_face *face);
+
 // The handle's document lists (word finder); never raises.
 void zep_release_doc_lists(ZEP *p);
 

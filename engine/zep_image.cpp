@@ -1,8 +1,9 @@
 // The image functions: document and page checks, the output options, the
-// file-name rule, and the page's images from the image module. The image
-// writers are not in this build: data and files end in 1967.
+// file-name rule, and the page's images and their output from the image
+// module.
 #include "engine/zep_image.h"
 
+#include <climits>
 #include <cmath>
 
 #include "core/bas_logg.h"
@@ -10,6 +11,7 @@
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
 #include "engine/zep_text.h"
+#include "images/ip_errnum.h"
 #include "images/ip_image.h"
 #include "opath/opx_opath.h"
 
@@ -132,20 +134,30 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid) {
     return &out;
 }
 
+void zep_img_reset_enumeration(ZEP *p, int page) {
+    zep_check_page(p, page);
+    if (zep_ip_page *ip = p->pages[page]->ippage) zep_ip_reset_image_enumeration(ip);
+}
+
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist) {
     bas_core *core = p->core;
     if (len) *len = 0;
+    const char *data = nullptr;
     zep_check_document(p, doc);
     zep_intr_set_doc(p, doc);
-    zep_bas_try(core, [&] {
+    if (zep_bas_try(core, [&] {
             ir_call c{core};
             c.ro = zep_bas_parse_optionlist(core, optlist, get_image_data_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
-            zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
-            // the image writers are not built yet
-            zep_not_available(core, "ZEP_get_image_data");
-        });
-    return nullptr;
+            size_t n = 0;
+            data = zep_ip_get_data(image_engine(p, doc), &n, imageid, &c.opts);
+            // the budget keeps images below 2 GiB; the length is an int
+            if (data && n > static_cast<size_t>(INT_MAX)) zep_bas_raise(core, ZEP_E_IMAGE_SIZE_EXCEEDS, imageid);
+            if (data && len) *len = static_cast<int>(n);
+        }))
+        data = nullptr;
+    if (!data && len) *len = 0;
+    return data;
 }
 
 int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
@@ -158,13 +170,7 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
             c.ro = zep_bas_parse_optionlist(core, optlist, write_image_file_options, 1);
             zep_init_get_ir_opts(p, c.ro, &c.opts);
             zep_read_write_ir_opts(p, c.ro, &c.opts);
-            const int code = zep_ip_retrieve_img_output_format(image_engine(p, doc), imageid);
-            if (c.opts.typeonly) {
-                format = code;
-                return;
-            }
-            // the image writers are not built yet
-            zep_not_available(core, "ZEP_write_image_file");
+            format = zep_ip_write_file(image_engine(p, doc), imageid, &c.opts);
         });
     return failed ? -1 : format;
 }
@@ -173,6 +179,8 @@ const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len) {
     *len = 0;
     imx_opath *ctx = zep_doc_opath(p, doc);
     zep_intr_set_doc(p, doc);
+    // the image's own stream, else that of its marked content
+    if (zep_ip_doc *ip = p->docs[doc]->ipdoc) return zep_ip_get_metadata(ip, imageid, len);
     if (zep_imx_opath_getnum(ctx, "type:images[%d]/Metadata", imageid) != 7) return nullptr;
     return zep_imx_opath_getstream(ctx, len, "", "images[%d]/Metadata", imageid);
 }

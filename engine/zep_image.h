@@ -1,23 +1,11 @@
-// Image output options and the API back ends of the image functions. The
-// image writers are not in this build: after the document check, the
-// options and the file-name rule data and file output end in 1967.
+// Image output options and the API back ends of the image functions.
 #ifndef ZEP_ENGINE_ZEP_IMAGE_H
 #define ZEP_ENGINE_ZEP_IMAGE_H
 
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
+#include "images/ip_output.h"
 
-// What every image writer receives.
-struct zep_ir_opts {
-    int compression;               // 0 auto, 1 none
-    int preferredtiffcompression;  // 8 Deflate, 5 LZW
-    int keepxmp;
-    int keepiccprofile;
-    int validatejpeg;
-    char *filename;  // host form, freed with the core; null when not given
-    int typeonly;
-    double dpi[2];   // horizontal, vertical
-};
 
 extern const bas_optdef get_image_data_options[];
 extern const bas_optdef write_image_file_options[];
@@ -35,7 +23,11 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid);
 // interrupts is kept for the error getters and the result is null / -1.
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
 int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
-// XMP of an image from its /Metadata stream, or null; *len its length.
+// Restarts the image enumeration of a page (ZEP_E_PAGE_HANDLE for a bad
+// page).
+void zep_img_reset_enumeration(ZEP *p, int page);
+// XMP of an image: its /Metadata stream, else that of the marked content
+// it was drawn in; null when there is none; *len its length.
 const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len);
 
 #endif

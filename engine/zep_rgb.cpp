@@ -51,27 +51,4 @@ const char *zep_get_rgb_webname(int rgb) {
     return nullptr;
 }
 
-unsigned char *zep_fake_lookup_table(bas_core *core, int size, int offset, int n, int hival) {
-    ZEP_BAS_ASSERT(core, size > 0);
-    if (hival < 0) hival = 0;
-    if (hival > 255) hival = 255;
-    if (n < 1) n = 1;
-    if (n > 32) n = 32;
-    if (offset < 0) offset = 0;
-    auto *table =
-        static_cast<unsigned char *>(zep_bas_calloc_impl(core, static_cast<size_t>(size), "zep_fake_lookup_table"));
-    const int first = offset / n;
-    zep_bas_logg_cond(core, 3, bas_lc_image,
-                      "\tFilling missing entries %d-%d in Palette for Indexed colorspace with gray values\n", first,
-                      hival);
-    // at most 256 entries of 32 bytes: no overflow in int
-    const int fit = size / n;  // entries wholly inside the table
-    const int last = hival < fit - 1 ? hival : fit - 1;
-    for (int i = first; i <= last; ++i) {
-        const int gray = hival == 0 ? 255 : i * 255 / hival;
-        std::memset(table + i * n, gray, static_cast<size_t>(n));
-    }
-    return table;
-}
-
 bas_core *zep_get_bascore(ZEP *p) { return p ? p->core : nullptr; }

@@ -11,10 +11,8 @@ int zep_get_rgb_value(double red, double green, double blue);
 // The CSS colour keyword of an RGB value, or null.
 const char *zep_get_rgb_webname(int rgb);
 
-// A palette of size bytes (zeroed) whose entries from offset / n up to hival
-// are gray ramps; hival is clamped to 0..255 and n to 1..32, and only entries
-// that lie wholly inside size are written. The caller frees it.
-unsigned char *zep_fake_lookup_table(bas_core *core, int size, int offset, int n, int hival);
+// zep_fake_lookup_table, which the image module uses
+#include "images/ip_palette.h"
 
 bas_core *zep_get_bascore(ZEP *p);
 

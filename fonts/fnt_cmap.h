@@ -40,13 +40,18 @@ struct fnt_cmap_upair {  // one UTF-16 unit of a code's (or CID's) sequence
     uint32_t code;
     uint16_t unit;
 };
-// A Unicode mapping while parsing; flattened into pairs at the end.
+// A Unicode mapping while parsing (one bfchar, or a whole bfrange kept as a
+// range); its units lie in pending_units. Flattened into pairs at the end.
 struct fnt_cmap_udef {
-    uint32_t code;
+    uint32_t first;
+    uint32_t last;
     uint32_t order;
+    uint32_t at;      // first unit in pending_units
     uint16_t count;
-    uint16_t units[FNT_CMAP_UVMAX];
+    uint16_t how;     // FNT_CMAP_UDEF_* flags
 };
+inline constexpr uint16_t FNT_CMAP_UDEF_STEP = 1;     // the last unit advances along the range
+inline constexpr uint16_t FNT_CMAP_UDEF_RESOLVE = 2;  // each value goes through the ligature tables
 
 template <class T>
 struct fnt_cmap_tab {
@@ -85,6 +90,7 @@ struct fnt_cmap {
     const void *owner;   // the document whose data it came from; null for resources
     fnt_cmap_tab<fnt_cmap_udef> pending_single;  // while parsing
     fnt_cmap_tab<fnt_cmap_udef> pending_range;
+    fnt_cmap_tab<uint16_t> pending_units;
     uint32_t pending_order;
     int32_t pending_capped;
 };

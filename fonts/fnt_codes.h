@@ -23,7 +23,7 @@ inline constexpr int FNT_GLYPH_UNITS = FNT_CMAP_UVMAX;
 // is already at the end).
 int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *font, const fnt_pdffont *settings,
                                     const unsigned char *string, size_t *position, size_t length,
-                                    uint16_t *buffer, int capacity, int *width, int *vadvance);
+                                    uint16_t *buffer, int capacity, double *width, int *vadvance);
 
 // Values of a code from the rule code list, then the ToUnicode CMap
 // (a lone U+FFFD counts as none). buffer holds FNT_UVLIST_MAX units;

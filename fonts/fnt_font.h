@@ -246,7 +246,7 @@ struct fnt_font {
     int32_t descender = FNT_UNSET;                // 19
     int32_t stdvw = 0;                            // 20
     int32_t stdhw = 0;                            // 21
-    int32_t default_width = 250;                  // 22
+    double default_width = 250;                   // 22
     int32_t linegap = FNT_UNSET;                  // 23
     int32_t weight = 0;                           // 24
     uint8_t status1 = 0;                          // 25
@@ -297,7 +297,7 @@ struct fnt_font {
     fnt_array<int32_t> cid2uni;
     int32_t pdfwidth_count = 0;                   // 58
     int32_t pdfwidth_capacity = 0;
-    fnt_array<int32_t> pdfwidths;
+    fnt_array<double> pdfwidths;
     int32_t next_pua = FNT_PUA_FIRST;             // 59
     uint8_t puabits[FNT_PUABITS / 8] = {};        // 60
     uint64_t codepage_ranges[2] = {0, 0};         // 61

@@ -14,6 +14,13 @@ struct fnt_cmapstack;
 // the table).
 inline constexpr int32_t FNT_MAX_WIDTH_CID = 65535;
 
+// A width from a file as kept: fractions stay, NaN gives 0, and the value is
+// saturated at the limits of int.
+inline double zep_fnt_width_of(double v) {
+    if (v != v) return 0;
+    return v > 2147483647.0 ? 2147483647.0 : v < -2147483648.0 ? -2147483648.0 : v;
+}
+
 // Reads the widths of the dictionary at dict_path (an object path such as
 // "objects[12]") into the record's PDF width table and, for CID fonts, the
 // vertical metrics, then finds the space character (stack: the CMap stack

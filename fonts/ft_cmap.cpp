@@ -273,6 +273,7 @@ void zep_fnt_cleanup_cmap(bas_core *core, fnt_cmap *cmap) {
     cmap->shares_unicode = 0;
     cmap_tab_free(core, cmap->pending_single);
     cmap_tab_free(core, cmap->pending_range);
+    cmap_tab_free(core, cmap->pending_units);
 }
 
 void zep_fnt_init_cmap(bas_core *core, fnt_cmap *cmap, const char *name, int kind) {

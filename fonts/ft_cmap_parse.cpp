@@ -57,9 +57,11 @@ constexpr int K_BEGINBFCHAR = kw("beginbfchar"), K_BEGINBFRANGE = kw("beginbfran
               K_ENDCMAP = kw("endcmap"), K_USECMAP = kw("usecmap");
 static_assert(K_USECMAP == 90 && K_BEGINBFCHAR == 20);
 
-// Stated limit on the Unicode mappings of one CMap (a bfrange expands to up
-// to 65536 of them).
+// Stated limits on the Unicode mappings of one CMap: the entries as written
+// (a bfrange is one), the UTF-16 units they hold, and the codes they expand
+// to once flattened (a bfrange covers up to 65536).
 constexpr uint32_t MAX_UNIDEFS = 1u << 20;
+constexpr uint32_t MAX_UNIUNITS = 1u << 23;
 
 const char *keyword_of(int cls) {
     return cls >= BAS_SCN_KEYWORD_FIRST && cls < BAS_SCN_KEYWORD_FIRST + ps_nwords
@@ -74,19 +76,24 @@ inline uint32_t be_code(const unsigned char *p, size_t n) {
     return v;
 }
 
-// Appends one Unicode mapping to the pending list of its table.
-void add_udef(bas_core *core, fnt_cmap *c, fnt_cmap_tab<fnt_cmap_udef> &t, uint32_t code, const int *v, int n) {
-    if (c->pending_single.count + c->pending_range.count >= MAX_UNIDEFS) {
-        if (!c->pending_capped) cmap_warn(core, FNT_E_CMAP_OFFSET_ILLEGAL, c->name, 0, 0);
-        c->pending_capped = 1;
+void cap_unidefs(bas_core *core, fnt_cmap *c) {
+    if (!c->pending_capped) cmap_warn(core, FNT_E_CMAP_OFFSET_ILLEGAL, c->name, 0, 0);
+    c->pending_capped = 1;
+}
+
+// Appends one Unicode mapping (codes first..last) to the pending list of its table.
+void add_udef(bas_core *core, fnt_cmap *c, fnt_cmap_tab<fnt_cmap_udef> &t, uint32_t first, uint32_t last,
+              const int *v, int n, uint16_t how) {
+    if (c->pending_single.count + c->pending_range.count >= MAX_UNIDEFS ||
+        c->pending_units.count + static_cast<uint32_t>(n) > MAX_UNIUNITS) {
+        cap_unidefs(core, c);
         return;
     }
+    cmap_tab_reserve(core, c->pending_units, static_cast<uint32_t>(n));
     cmap_tab_reserve(core, t, 1);
     fnt_cmap_udef &d = t.p[t.count++];
-    d.code = code;
-    d.order = c->pending_order++;
-    d.count = static_cast<uint16_t>(n);
-    for (int i = 0; i < n; ++i) d.units[i] = static_cast<uint16_t>(v[i]);
+    d = {first, last, c->pending_order++, c->pending_units.count, static_cast<uint16_t>(n), how};
+    for (int i = 0; i < n; ++i) c->pending_units.p[c->pending_units.count++] = static_cast<uint16_t>(v[i]);
 }
 
 // Expands values through the ligature tables into at most FNT_CMAP_UVMAX UTF-16 units.
@@ -293,24 +300,20 @@ bool parser::bfrange_entry(int endop, bool *ended) {
     // a low surrogate may advance within its block; anything else stops
     // before leaving the BMP or entering the surrogates
     const bool low = m > 1 && base >= 0xDC00 && base <= 0xDFFF;
+    const int top = low ? 0xDFFF : base >= 0xD800 && base <= 0xDFFF ? base - 1 : base < 0xD800 ? 0xD7FF : 0xFFFF;
     const uint64_t n = uint64_t(hi) - lo + 1;
-    for (uint64_t i = 0; i < n; ++i) {
-        const int64_t v = base + static_cast<int64_t>(i);
-        const bool bad = low ? v > 0xDFFF : (v > 0xFFFF || (v >= 0xD800 && v <= 0xDFFF));
-        if (bad) {
-            char cut[257];
-            zep_bas_snprintf_cut(core, cut, sizeof cut, "%s", name);
-            zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_CIDS, static_cast<const char *>(cut),
-                         static_cast<long long>(lo), static_cast<long long>(hi));
-            break;
-        }
-        int seq[FNT_CMAP_UVMAX];
-        for (int k = 0; k < m; ++k) seq[k] = units[k];
-        seq[m - 1] = static_cast<int>(v);
-        int out[FNT_CMAP_UVMAX];
-        const int k = m == 1 ? resolve_all(core, c, seq, 1, out) : m;
-        add_udef(core, c, c->pending_range, lo + static_cast<uint32_t>(i), m == 1 ? out : seq, k);
-        if (c->pending_capped) break;
+    const uint64_t fits = std::min<uint64_t>(n, top >= base ? uint64_t(top - base) + 1 : 0);
+    if (fits) {
+        // kept as one range: overlapping ranges are resolved before any code is expanded
+        const int k = m == 1 ? 1 : m;
+        add_udef(core, c, c->pending_range, lo, lo + static_cast<uint32_t>(fits - 1), units, k,
+                 m == 1 ? FNT_CMAP_UDEF_STEP | FNT_CMAP_UDEF_RESOLVE : FNT_CMAP_UDEF_STEP);
+    }
+    if (fits < n) {
+        char cut[257];
+        zep_bas_snprintf_cut(core, cut, sizeof cut, "%s", name);
+        zep_bas_warn(core, FNT_E_TOUNICODE_CMAP_ILLEGAL_CIDS, static_cast<const char *>(cut),
+                     static_cast<long long>(lo), static_cast<long long>(hi));
     }
     return true;
 }
@@ -462,7 +465,7 @@ void fnt_insert_cmap_bfchar_entry(bas_core *core, uint32_t code, const unsigned 
     if (n > 1) n = fnt_postprocess_unicodelist(v, n);
     int out[FNT_CMAP_UVMAX];
     const int k = resolve_all(core, cmap, v, n, out);
-    add_udef(core, cmap, cmap->pending_single, code, out, k);
+    add_udef(core, cmap, cmap->pending_single, code, code, out, k, 0);
 }
 
 int fnt_postprocess_unicodelist(int *values, int count) {
@@ -611,21 +614,73 @@ void sort_ranges(bas_core *core, fnt_cmap_tab<fnt_cmap_range> &t, bool constant)
     t.count = static_cast<uint32_t>(on);
 }
 
-void flatten(bas_core *core, fnt_cmap_tab<fnt_cmap_udef> &pend, fnt_cmap_tab<fnt_cmap_upair> &pairs) {
-    if (!pend.count) return;
-    std::sort(pend.p, pend.p + pend.count, [](const fnt_cmap_udef &a, const fnt_cmap_udef &b) {
-        return a.code != b.code ? a.code < b.code : a.order < b.order;
-    });
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < pend.count; ++i)
-        if (i + 1 == pend.count || pend.p[i + 1].code != pend.p[i].code) total += pend.p[i].count;
-    if (total > CMAP_MAX_ENTRIES) total = CMAP_MAX_ENTRIES;
+// Appends the pairs of codes from..to as mapping d gives them.
+void expand_udef(bas_core *core, fnt_cmap *c, const fnt_cmap_udef &d, uint32_t from, uint32_t to,
+                 fnt_cmap_tab<fnt_cmap_upair> &pairs, uint32_t *budget) {
+    const uint16_t *u = c->pending_units.p + d.at;
+    for (uint64_t code = from; code <= to; ++code) {
+        if (!*budget) {
+            cap_unidefs(core, c);
+            return;
+        }
+        --*budget;
+        int seq[FNT_CMAP_UVMAX];
+        int n = d.count;
+        for (int i = 0; i < n; ++i) seq[i] = u[i];
+        if (d.how & FNT_CMAP_UDEF_STEP) seq[n - 1] += static_cast<int>(code - d.first);
+        int out[FNT_CMAP_UVMAX];
+        const int *v = seq;
+        if (d.how & FNT_CMAP_UDEF_RESOLVE) {
+            n = resolve_all(core, c, seq, n, out);
+            v = out;
+        }
+        cmap_tab_reserve(core, pairs, static_cast<uint32_t>(n));
+        for (int i = 0; i < n; ++i) pairs.p[pairs.count++] = {static_cast<uint32_t>(code), static_cast<uint16_t>(v[i])};
+    }
+}
+
+// Turns the pending mappings into pairs in code order; where mappings
+// overlap the later one wins. Ranges are resolved as ranges (a sweep over
+// their ends), so each code is expanded once however many ranges cover it.
+void flatten(bas_core *core, fnt_cmap *c, fnt_cmap_tab<fnt_cmap_udef> &pend, fnt_cmap_tab<fnt_cmap_upair> &pairs,
+             uint32_t *budget) {
     cmap_tab_free(core, pairs);
-    cmap_tab_reserve(core, pairs, static_cast<uint32_t>(total));
-    for (uint32_t i = 0; i < pend.count; ++i) {
-        if (i + 1 < pend.count && pend.p[i + 1].code == pend.p[i].code) continue;  // the later wins
-        for (int j = 0; j < pend.p[i].count && pairs.count < total; ++j)
-            pairs.p[pairs.count++] = {pend.p[i].code, pend.p[i].units[j]};
+    if (!pend.count) return;
+    fnt_cmap_udef *k = pend.p;
+    const uint32_t n = pend.count;
+    std::sort(k, k + n, [](const fnt_cmap_udef &a, const fnt_cmap_udef &b) {
+        return a.first != b.first ? a.first < b.first : a.order < b.order;
+    });
+    bool overlap = false;
+    for (uint32_t i = 1; i < n && !overlap; ++i) overlap = k[i - 1].last >= k[i].first;
+    if (!overlap) {
+        for (uint32_t i = 0; i < n && *budget; ++i) expand_udef(core, c, k[i], k[i].first, k[i].last, pairs, budget);
+        return;
+    }
+    tmp_block bb(core, 2 * size_t(n), sizeof(uint64_t));
+    auto *bounds = static_cast<uint64_t *>(bb.get());
+    for (uint32_t i = 0; i < n; ++i) {
+        bounds[2 * i] = k[i].first;
+        bounds[2 * i + 1] = uint64_t(k[i].last) + 1;
+    }
+    std::sort(bounds, bounds + 2 * size_t(n));
+    const size_t nb = static_cast<size_t>(std::unique(bounds, bounds + 2 * size_t(n)) - bounds);
+    tmp_block hb(core, n, sizeof(uint32_t));
+    auto *heap = static_cast<uint32_t *>(hb.get());  // indexes into k, the latest on top
+    size_t hn = 0;
+    auto earlier = [&](uint32_t a, uint32_t b) { return k[a].order < k[b].order; };
+    uint32_t next = 0;
+    for (size_t j = 0; j + 1 < nb && *budget; ++j) {
+        const uint64_t from = bounds[j], to = bounds[j + 1] - 1;
+        while (next < n && k[next].first <= from) {
+            heap[hn++] = next++;
+            std::push_heap(heap, heap + hn, earlier);
+        }
+        while (hn && uint64_t(k[heap[0]].last) < from) {
+            std::pop_heap(heap, heap + hn, earlier);
+            --hn;
+        }
+        if (hn) expand_udef(core, c, k[heap[0]], static_cast<uint32_t>(from), static_cast<uint32_t>(to), pairs, budget);
     }
 }
 
@@ -653,14 +708,16 @@ void zep_fnt_finish_cmap(bas_core *core, fnt_cmap *c) {
         if (c->only_length < 0) c->only_length = 0;
     }
     if (!c->shares_unicode) {
-        flatten(core, c->pending_single, c->single_uni);
-        flatten(core, c->pending_range, c->range_uni);
+        uint32_t budget = MAX_UNIDEFS;
+        flatten(core, c, c->pending_single, c->single_uni, &budget);
+        flatten(core, c, c->pending_range, c->range_uni, &budget);
         cmap_tab_shrink(core, c->single_uni);
         cmap_tab_shrink(core, c->range_uni);
         cmap_build_direct(core, c);
     }
     cmap_tab_free(core, c->pending_single);
     cmap_tab_free(core, c->pending_range);
+    cmap_tab_free(core, c->pending_units);
     c->pending_order = 0;
 }
 

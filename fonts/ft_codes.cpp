@@ -162,7 +162,7 @@ int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *f, int key, int code, u
 
 namespace {
 
-inline void put_metrics(const fnt_font *f, int id, int *width, int *vadvance) {
+inline void put_metrics(const fnt_font *f, int id, double *width, int *vadvance) {
     if (width)
         *width = id >= 0 && id < f->pdfwidth_count && size_t(id) < f->pdfwidths.size()
                      ? f->pdfwidths[size_t(id)]
@@ -224,7 +224,7 @@ inline int quick_unit(const fnt_font *f, const fnt_cmap *cmap, const unsigned ch
 
 int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffont *settings,
                                     const unsigned char *s, size_t *position, size_t length,
-                                    uint16_t *buffer, int capacity, int *width, int *vadvance) {
+                                    uint16_t *buffer, int capacity, double *width, int *vadvance) {
     const size_t p = *position;
     if (!s || p >= length) return 0;
     fnt_cmapstack *stack = settings ? settings->cmapstack : nullptr;

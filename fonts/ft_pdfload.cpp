@@ -430,7 +430,7 @@ struct loader {
         if (dict_num(ctx, dpath, "ItalicAngle", &v)) font->italic_angle = v;
         if (dict_num(ctx, dpath, "MissingWidth", &v)) {
             const double w = v * t3x;
-            if (w >= 0) font->default_width = zep_bas_double2int(w + 0.5);
+            if (w >= 0) font->default_width = zep_fnt_width_of(w);
         }
     }
 

@@ -53,13 +53,14 @@ double num(imx_opath *, const opath_numref &r) { return r.number; }
 int32_t cid_of(double v) { return zep_bas_double2int(v); }
 
 // One of the two growable tables (widths, vertical metrics).
+template <class T>
 struct table {
     fnt_font *font;
     int32_t *count;
     int32_t *capacity;
-    fnt_array<int32_t> *arr;
+    fnt_array<T> *arr;
     uint32_t bit;
-    int32_t fill;
+    T fill;
 
     // The table holds index needed-1 afterwards; needed is at most
     // FNT_MAX_WIDTH_CID + 1.
@@ -73,7 +74,7 @@ struct table {
         }
         *count = needed;
     }
-    void set(int32_t i, int32_t v) {
+    void set(int32_t i, T v) {
         grow(i + 1);
         (*arr)[static_cast<size_t>(i)] = v;
     }
@@ -86,11 +87,11 @@ struct table {
     }
 };
 
-table width_table(fnt_font *font) {
+table<double> width_table(fnt_font *font) {
     return {font, &font->pdfwidth_count, &font->pdfwidth_capacity, &font->pdfwidths, FNT_A_PDFWIDTHS,
             font->default_width};
 }
-table vmetric_table(fnt_font *font) {
+table<int32_t> vmetric_table(fnt_font *font) {
     const uint32_t word = static_cast<uint16_t>(font->default_yadvance) |
                           (static_cast<uint32_t>(font->default_vorigin) << 16);
     return {font, &font->cidvm_count, &font->cidvm_capacity, &font->cidvmetrics, FNT_A_CIDVMETRICS,
@@ -98,7 +99,8 @@ table vmetric_table(fnt_font *font) {
 }
 
 // A table the record does not own is dropped before it is written.
-void own_table(fnt_font *font, fnt_array<int32_t> &a, uint32_t bit, int32_t *count, int32_t *capacity) {
+template <class T>
+void own_table(fnt_font *font, fnt_array<T> &a, uint32_t bit, int32_t *count, int32_t *capacity) {
     if (a && !(font->arrflags & bit)) {
         a.release(font->core, false);
         *count = 0;
@@ -118,7 +120,7 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path, const fnt_typ
     const int64_t last = dict_num(ctx, path, "LastChar", &v) ? zep_bas_double2int(v) : 255;
     refs w(core);
     if (zep_imx_opath_getnumref_array(ctx, w.v, "%s/Widths", path)) {
-        if (logg(core, 1)) zep_bas_logg(core, "\tWidths array found, default width: %d\n", font->default_width);
+        if (logg(core, 1)) zep_bas_logg(core, "\tWidths array found, default width: %g\n", font->default_width);
         const bool type3 = font->fonttype == fnt_Type3;
         const double xscale = !type3 ? 1.0 : t3 ? t3->xscale : fnt_type3_xscale(font->fontmatrix.a);
         double largest = -1e18;
@@ -126,17 +128,17 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path, const fnt_typ
         font->pdfwidth_count = 256;
         font->pdfwidth_capacity = 256;
         zep_fnt_realloc_arrays(font, FNT_A_PDFWIDTHS);
-        int32_t *out = font->pdfwidths.get();
+        double *out = font->pdfwidths.get();
         const int64_t n = w.size();
         for (int64_t c = 0; c < 256; ++c) {
             // 64-bit: a /FirstChar near INT_MIN must not overflow c - first
             const int64_t k = c - first;
-            int32_t width = font->default_width;
+            double width = font->default_width;
             if (c >= first && c <= last && k < n) {
                 const opath_numref &r = w.at(static_cast<int>(k));
                 if (is_num(r)) {
                     const double w0 = num(ctx, r);
-                    width = zep_bas_double2int(w0 * xscale + 0.5);
+                    width = zep_fnt_width_of(w0 * xscale);
                     if (w0 > 0) {
                         if (largest > 0 && w0 != largest) all_equal = false;
                         if (w0 > largest) largest = w0;
@@ -154,15 +156,15 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path, const fnt_typ
     if (logg(core, 3) && font->pdfwidths) {
         zep_bas_logg(core, "\n\t\tCharacter widths:\n");
         for (int32_t c = 0; c < font->pdfwidth_count && c < 256; ++c)
-            zep_bas_logg(core, "\t\tWidth[%3d]: %4d\n", c, font->pdfwidths[static_cast<size_t>(c)]);
+            zep_bas_logg(core, "\t\tWidth[%3d]: %4g\n", c, font->pdfwidths[static_cast<size_t>(c)]);
     }
 }
 
 // Walks the runs [c [...]] and [c d v...] of a /W or /W2 array, where a
 // range run has `values` numbers after d. list(start, inner) and
 // range(start, d, k), k at c, answer false to end the walk.
-template <class List, class Range>
-void walk_runs(fnt_font *font, imx_opath *ctx, const refs &w, table &t, int values, List list, Range range) {
+template <class T, class List, class Range>
+void walk_runs(fnt_font *font, imx_opath *ctx, const refs &w, table<T> &t, int values, List list, Range range) {
     refs inner(font->core);
     const int n = w.size();
     int k = 0;
@@ -203,7 +205,7 @@ void walk_runs(fnt_font *font, imx_opath *ctx, const refs &w, table &t, int valu
 
 // /W: runs [c [w...]] and [c d w].
 void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
-    table t = width_table(font);
+    table<double> t = width_table(font);
     walk_runs(
         font, ctx, w, t, 1,
         [&](int32_t start, const refs &inner) {
@@ -215,14 +217,14 @@ void read_w(fnt_font *font, imx_opath *ctx, const refs &w) {
                     dropped = true;
                     break;
                 }
-                if (is_num(inner.at(i))) t.set(static_cast<int32_t>(cid), zep_bas_double2int(num(ctx, inner.at(i))));
+                if (is_num(inner.at(i))) t.set(static_cast<int32_t>(cid), zep_fnt_width_of(num(ctx, inner.at(i))));
             }
             if (dropped) warn_missed(font);
             return true;
         },
         [&](int32_t start, int32_t d, int k) {
             if (start <= FNT_MAX_WIDTH_CID && d >= start && is_num(w.at(k + 2))) {
-                const int32_t width = zep_bas_double2int(num(ctx, w.at(k + 2)));
+                const double width = zep_fnt_width_of(num(ctx, w.at(k + 2)));
                 std::fill(font->pdfwidths.get() + start, font->pdfwidths.get() + d + 1, width);
             }
             return true;
@@ -237,7 +239,7 @@ int32_t vm_word(double w1y, double vy) {
 
 // /W2: runs [c [w1y vx vy ...]] and [c d w1y vx vy].
 void read_w2(fnt_font *font, imx_opath *ctx, const refs &w) {
-    table t = vmetric_table(font);
+    table<int32_t> t = vmetric_table(font);
     walk_runs(
         font, ctx, w, t, 3,
         [&](int32_t start, const refs &inner) {
@@ -270,23 +272,23 @@ void read_w2(fnt_font *font, imx_opath *ctx, const refs &w) {
 
 int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
     bas_core *core = font->core;
-    const int before = font->default_width;
+    const int before = zep_bas_double2int_round(font->default_width);
     double v = 0;
-    font->default_width = dict_num(ctx, path, "DW", &v) ? zep_bas_double2int(v) : 1000;
+    font->default_width = dict_num(ctx, path, "DW", &v) ? zep_fnt_width_of(v) : 1000;
     const int space = font->embedded && before > 0 ? before : 250;
     {
         refs w(core);
         if (zep_imx_opath_getnumref_array(ctx, w.v, "%s/W", path)) {
-            if (logg(core, 1)) zep_bas_logg(core, "\tW array found, default width: %d\n", font->default_width);
+            if (logg(core, 1)) zep_bas_logg(core, "\tW array found, default width: %g\n", font->default_width);
             read_w(font, ctx, w);
             if (logg(core, 3) && font->pdfwidths) {
                 zep_bas_logg(core, "\n\t\tCID widths:\n");
                 for (int32_t c = 0; c < font->pdfwidth_count; ++c)
-                    zep_bas_logg(core, "\t\tWidth[%3d]: %4d\n", c, font->pdfwidths[static_cast<size_t>(c)]);
+                    zep_bas_logg(core, "\t\tWidth[%3d]: %4g\n", c, font->pdfwidths[static_cast<size_t>(c)]);
             }
         } else if (!font->vertical) {
             if (logg(core, 1))
-                zep_bas_logg(core, "\tW array not found, default width: %d\n", font->default_width);
+                zep_bas_logg(core, "\tW array not found, default width: %g\n", font->default_width);
             width_table(font).grow(1000);
         }
         width_table(font).trim();
@@ -382,8 +384,8 @@ void zep_fnt_find_space_char(fnt_font *font, fnt_cmapstack *stack, int default_s
         if (found >= 0) {
             font->space_code = found;
             if (font->pdfwidths && found < font->pdfwidth_count)
-                font->space_width =
-                    std::min(font->pdfwidths[static_cast<size_t>(found)], static_cast<int32_t>(default_space_width));
+                font->space_width = zep_bas_double2int_round(
+                    std::min(font->pdfwidths[static_cast<size_t>(found)], static_cast<double>(default_space_width)));
             break;
         }
     }
@@ -398,7 +400,7 @@ int zep_fnt_read_pdffont_widths(fnt_font *font, imx_opath *ctx, fnt_cmapstack *s
     own_table(font, font->pdfwidths, FNT_A_PDFWIDTHS, &font->pdfwidth_count, &font->pdfwidth_capacity);
     own_table(font, font->cidvmetrics, FNT_A_CIDVMETRICS, &font->cidvm_count, &font->cidvm_capacity);
     // word detection needs a space width where the font gives none
-    int space = font->default_width > 0 ? font->default_width : 250;
+    int space = font->default_width > 0 ? zep_bas_double2int_round(font->default_width) : 250;
     if (is_simple_type(font->fonttype))
         read_simple(font, ctx, dict_path, t3);
     else if (is_cid_type(font->fonttype))

@@ -223,7 +223,7 @@ int zep_fnt_generate_corefont_widths(fnt_font *font) {
         zep_fnt_alloc_arrays(font, FNT_A_PDFWIDTHS);
     }
     font->pdfwidth_count = 256;
-    int32_t *widths = font->pdfwidths.get();
+    double *widths = font->pdfwidths.get();
     for (size_t c = 0; c < 256; ++c) widths[c] = font->default_width;
     if (i < 0 || font->glyph_count == 0) return 0;
     const fnt_corefont_desc &d = fnt_corefont_descs[i];

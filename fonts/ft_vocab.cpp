@@ -235,7 +235,7 @@ void zep_fnt_logg_font(fnt_font *f) {
                  f->ascender, f->descender, f->linegap);
     zep_bas_logg(core, "\t\tweight: %d", f->weight);
     if (wname && *wname) zep_bas_logg(core, " (%s)", wname);
-    zep_bas_logg(core, "\n\t\tStdVW: %d\n\t\tStdHW: %d\n\t\tdefWidth: %d\n", f->stdvw, f->stdhw,
+    zep_bas_logg(core, "\n\t\tStdVW: %d\n\t\tStdHW: %d\n\t\tdefWidth: %g\n", f->stdvw, f->stdhw,
                  f->default_width);
 }
 

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const size_t before = pos;
             uint16_t buf[12 + 1];
             buf[capacity] = 0xBEEF;
-            int w = 0, v = 0;
+            double w = 0;
+            int v = 0;
             const int n =
                 zep_fnt_codelist_to_unicodelist(core, &font, &settings, s, &pos, slen, buf, capacity, &w, &v);
             if (n < 0 || n > capacity || buf[capacity] != 0xBEEF) std::abort();

@@ -113,7 +113,7 @@ void track(fuzz_core &core, const uint8_t *data, size_t size, int options, int s
     pgx_page *page = nullptr;
     pgx_gss *gss = nullptr;
     fnt_font *font = nullptr;
-    int32_t widths[256];
+    double widths[256];
     for (int c = 0; c < 256; ++c) widths[c] = (c * 37) % 1000;
     std::vector<imx_page> pages;
     const bool ready = !zep_bas_try_all(core, [&] {

@@ -13,6 +13,7 @@
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "images/ip_errnum.h"
+#include "images/ip_output.h"
 #include "opath/opx_img.h"
 #include "opath/opx_opath.h"
 
@@ -28,6 +29,8 @@ struct zep_ip_doc {
     // metadata property of each image id: -2 none, -1 ambiguous
     int *propids;
     int npropids;
+    // receives the bytes of images delivered in memory
+    bas_file *scratch;
 };
 
 struct zep_ip_page {
@@ -173,7 +176,10 @@ void zep_ip_parse_sizerange_option(bas_core *core, const char *optlist, zep_ip_r
 
 zep_ip_doc *zep_ip_doc_new(bas_core *core, imx_opath *octx, int spotcolor, int allowjpeg2000,
                            const zep_ip_range *sizerange, const zep_ip_doc_callbacks *cb) {
-    auto *d = static_cast<zep_ip_doc *>(zep_bas_calloc_impl(core, sizeof(zep_ip_doc), "zep_ip_doc_new"));
+    bas_mem<zep_ip_doc> owned{core, static_cast<zep_ip_doc *>(zep_bas_calloc_impl(core, sizeof(zep_ip_doc), "zep_ip_doc_new"))};
+    zep_ip_doc *d = owned.get();
+    d->scratch = zep_bas_fopen_membuf(core, "imagebuffer", 4096);
+    owned.release();
     d->core = core;
     d->octx = octx;
     d->spotcolor = spotcolor;
@@ -199,6 +205,7 @@ void zep_ip_doc_delete(zep_ip_doc *doc) noexcept {
             zep_bas_logg_cond(core, 1, bas_lc_image, "\tImages over the page record limit: %lld\n", s.over_cap);
     });
     zep_bas_free(core, doc->propids);
+    zep_bas_fclose(doc->scratch);
     zep_bas_free(core, doc);
 }
 
@@ -211,6 +218,9 @@ void zep_ip_register_callbacks(imx_opath *octx, zep_ip_doc *doc) {
 zep_ip_stats zep_ip_doc_statistics(const zep_ip_doc *doc) { return doc->stats; }
 int zep_ip_doc_spotcolor(const zep_ip_doc *doc) { return doc->spotcolor; }
 int zep_ip_doc_allowjpeg2000(const zep_ip_doc *doc) { return doc->allowjpeg2000; }
+bas_core *zep_ip_doc_core(const zep_ip_doc *doc) { return doc->core; }
+imx_opath *zep_ip_doc_opath(const zep_ip_doc *doc) { return doc->octx; }
+bas_file *zep_ip_doc_scratch(zep_ip_doc *doc) { return doc->scratch; }
 
 zep_ip_page *zep_ip_page_new(zep_ip_doc *doc, int pagenumber) {
     bas_core *core = doc->core;
@@ -392,10 +402,15 @@ void zep_ip_register_propid(zep_ip_page *page, int imageid, int propid) {
 const char *zep_ip_get_metadata(zep_ip_doc *doc, int imageid, int *len) {
     *len = 0;
     imx_opath *octx = doc->octx;
+    size_t n = 0;
+    const char *data = nullptr;
     if (zep_imx_opath_getnum(octx, "type:images[%d]/Metadata", imageid) == 7)
-        return zep_imx_opath_getstream(octx, len, "", "images[%d]/Metadata", imageid);
-    if (imageid < 0 || imageid >= doc->npropids || doc->propids[imageid] < 0) return nullptr;
-    return zep_imx_opath_getstream(octx, len, "", "properties[%d]/Metadata", doc->propids[imageid]);
+        data = zep_ip_read_stream(doc, imageid, &n, IMX_IMG_BUDGET, "", "images[%d]/Metadata", imageid);
+    else if (imageid >= 0 && imageid < doc->npropids && doc->propids[imageid] >= 0)
+        data = zep_ip_read_stream(doc, imageid, &n, IMX_IMG_BUDGET, "", "properties[%d]/Metadata",
+                                  doc->propids[imageid]);
+    *len = static_cast<int>(n);  // the budget keeps it below 2^31
+    return data;
 }
 
 void zep_ip_preprocess_info(zep_ip_page *page) {

@@ -195,7 +195,13 @@ ZEP_API const zep_char_info *ZEP_get_char_info(ZEP *p, int page);
  * An id that is no colour of the document raises 8112. */
 ZEP_API const zep_color_info *ZEP_get_color_info(ZEP *p, int doc, int colorid, const char *optlist);
 
-/* Images: not built yet; after their checks they raise 1967. */
+/* Images. ZEP_get_image_info: the next image of the page, NULL at the end.
+ * ZEP_get_image_data: the image as a file in memory; the bytes belong to the
+ * document and live until the next image of that document is written.
+ * ZEP_write_image_file: writes the file (option filename plus the format's
+ * extension) and returns the format code (10 TIFF, 20 JPEG, 31 JP2, 32 JPX,
+ * 33 JPEG 2000 code stream, 50 JBIG2). A failing image gives NULL or -1 with
+ * the error kept for ZEP_get_errnum. */
 ZEP_API const zep_image_info *ZEP_get_image_info(ZEP *p, int page);
 ZEP_API const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
 ZEP_API int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist);

@@ -101,6 +101,11 @@ struct imx_opath {
     // a lower bound than the stream limit for the next loads (0: none); the
     // font loader sets it for font programs and CMaps
     size_t stream_max;
+    // when not 0: the next loads stop after this many decoded bytes and keep
+    // them, stream_cut_hit telling that the stream went on (the image output
+    // reads a stream no further than the size it expects)
+    size_t stream_cut;
+    int stream_cut_hit;
     bas_bs scratch;
     void *rctx;  // resource context: none until the resources exist
     const opath_res_hooks *res;  // set by the maker, never null

@@ -846,6 +846,8 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     {
         // the estimate multiplies the filters' factors: trust it only so far
         size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
+        const size_t cut = ctx->stream_cut;
+        if (cut && want > cut) want = cut;
         if (want < STREAM_CHUNK) want = STREAM_CHUNK;
         if (ctx->stream_cap < want + 1) {
             ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, want + 1, "opath_load_stream"));
@@ -860,9 +862,18 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
                 ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
                 ctx->stream_cap = cap;
             }
-            const int n = zep_imx_istr_read(s, ctx->stream + ctx->stream_len, static_cast<int>(STREAM_CHUNK));
+            // under a cut, decode one byte past it and no more: enough to
+            // tell that the stream goes on
+            size_t ask = STREAM_CHUNK;
+            if (cut && cut + 1 - ctx->stream_len < ask) ask = cut + 1 - ctx->stream_len;
+            const int n = zep_imx_istr_read(s, ctx->stream + ctx->stream_len, static_cast<int>(ask));
             if (n <= 0) break;
             ctx->stream_len += static_cast<size_t>(n);
+            if (cut && ctx->stream_len > cut) {
+                ctx->stream_len = cut;
+                ctx->stream_cut_hit = 1;
+                break;
+            }
             if (ctx->stream_len > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
         }
     }
@@ -911,6 +922,7 @@ size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
+    ctx->stream_cut_hit = 0;
     uint64_t measured = 0;
     if (ctx->stream_max) {
         imx_fileloc at;

@@ -264,7 +264,8 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
     bool first = true;
     while (pos < n) {
         const size_t start = pos;
-        int width = 0, vadv = 0;
+        double width = 0;
+        int vadv = 0;
         uint16_t units[FNT_GLYPH_UNITS];
         const int count = zep_fnt_codelist_to_unicodelist(core, s.font, settings, bytes, &pos, n,
                                                           list ? units : nullptr, FNT_GLYPH_UNITS, &width, &vadv);

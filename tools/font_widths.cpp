@@ -60,7 +60,7 @@ void dump_file(bas_core *core, fnt_cmapstack *stack, const char *name) {
                 std::printf("E %d %d %s %d\n", font.encoding, font.codekind,
                             font.cmap_name.get() ? font.cmap_name.get() : "-", font.vertical);
                 for (int c = 0; c < font.pdfwidth_count; ++c)
-                    std::printf("W %d %d\n", c, font.pdfwidths[static_cast<size_t>(c)]);
+                    std::printf("W %d %g\n", c, font.pdfwidths[static_cast<size_t>(c)]);
                 if (simple && font.code2uni)
                     for (int c = 0; c < 256; ++c) std::printf("U %d %d\n", c, font.code2uni[static_cast<size_t>(c)]);
             } else {

@@ -50,7 +50,7 @@ def zep_fonts(dumper, files):
             elif p[0] == "E" and cur is not None:
                 cur["E"] = (int(p[1]), int(p[2]), p[3], int(p[4]))
             elif p[0] in ("W", "U") and cur is not None:
-                cur[p[0]][int(p[1])] = int(p[2])
+                cur[p[0]][int(p[1])] = float(p[2]) if p[0] == "W" else int(p[2])
     return out
 
 

@@ -3,7 +3,9 @@
 tools only: img2pdf (JPEG, JPEG 2000 from opj_compress, PNG as Flate, a
 1-bit image), ReportLab (JPEG and Flate images, an image with a soft mask
 from an RGBA PNG, an inline image, one image drawn on two pages) and
-pikepdf (a stencil mask and an image with a /Mask stream).
+pikepdf (a stencil mask and an image with a /Mask stream; a raw JPEG 2000
+code stream, a JPX-branded file, Indexed, Separation, DeviceN and Lab
+images, and a rotated page).
     /usr/bin/python3 tools/images_corpus.py OUTDIR"""
 import os
 import subprocess
@@ -78,6 +80,49 @@ def main():
     page.Resources = Dictionary(XObject=Dictionary(S=stencil, I=img, G=gray1))
     page.Contents = pdf.make_stream(b"q 64 0 0 8 0 0 cm /S Do Q q 32 0 0 8 0 20 cm /I Do Q q 16 0 0 16 0 40 cm /G Do Q")
     pdf.save(os.path.join(out, "pikepdf_masks.pdf"))
+
+    run("opj_compress", "-n", "3", "-i", os.path.join(tmp, "c.ppm"), "-o", os.path.join(tmp, "c.j2k"))
+    j2k = open(os.path.join(tmp, "c.j2k"), "rb").read()
+    jpx = bytearray(open(os.path.join(tmp, "c.jp2"), "rb").read())
+    at = jpx.index(b"ftypjp2 ")
+    jpx[at + 4:at + 8] = b"jpx "
+    pdf = pikepdf.new()
+    tint = pdf.make_stream(b"{dup dup}", FunctionType=4, Domain=[0, 1], Range=[0, 1, 0, 1, 0, 1])
+    sep = pikepdf.Array([Name.Separation, Name.Spot, Name.DeviceRGB, tint])
+    tint2 = pdf.make_stream(b"{pop dup 0}", FunctionType=4, Domain=[0, 1, 0, 1], Range=[0, 1, 0, 1, 0, 1])
+    devn = pikepdf.Array([Name.DeviceN, pikepdf.Array([Name.A, Name.B]), Name.DeviceRGB, tint2])
+    lab = pikepdf.Array([Name.Lab, Dictionary(WhitePoint=[0.9505, 1, 1.089], Range=[-100, 100, -100, 100])])
+    palette = bytes(range(48))
+    images = {
+        "J": pdf.make_stream(j2k, Type=Name.XObject, Subtype=Name.Image, Width=64, Height=48, Filter=Name.JPXDecode),
+        "X": pdf.make_stream(bytes(jpx), Type=Name.XObject, Subtype=Name.Image, Width=64, Height=48,
+                             Filter=Name.JPXDecode),
+        "I": pdf.make_stream(zlib.compress(bytes(i % 16 for i in range(40 * 20))), Type=Name.XObject,
+                             Subtype=Name.Image, Width=40, Height=20, BitsPerComponent=8, Filter=Name.FlateDecode,
+                             ColorSpace=pikepdf.Array([Name.Indexed, Name.DeviceRGB, 15, pikepdf.String(palette)])),
+        "S": pdf.make_stream(bytes(range(256)) * 2, Type=Name.XObject, Subtype=Name.Image, Width=32, Height=16,
+                             BitsPerComponent=8, ColorSpace=sep),
+        "N": pdf.make_stream(bytes(range(256)) * 4, Type=Name.XObject, Subtype=Name.Image, Width=32, Height=16,
+                             BitsPerComponent=8, ColorSpace=devn),
+        "L": pdf.make_stream(bytes(range(255)) * 6 + bytes(30), Type=Name.XObject, Subtype=Name.Image, Width=24,
+                             Height=24, BitsPerComponent=8, ColorSpace=lab),
+        "P": pdf.make_stream(bytes(range(128)) * 2, Type=Name.XObject, Subtype=Name.Image, Width=32, Height=16,
+                             BitsPerComponent=4, ColorSpace=pikepdf.Array([Name.Indexed, Name.DeviceGray, 9,
+                                                                           pikepdf.String(bytes(range(0, 250, 25)))])),
+    }
+    page = pdf.add_blank_page(page_size=(400, 400))
+    page.Resources = Dictionary(XObject=Dictionary(**images))
+    page.Contents = pdf.make_stream(b" ".join(b"q %d 0 0 %d %d 10 cm /%s Do Q" % (w, h, 45 * k, n.encode())
+                                              for k, (n, w, h) in enumerate([("J", 64, 48), ("X", 64, 48),
+                                                                             ("I", 40, 20), ("S", 32, 16),
+                                                                             ("N", 32, 16), ("L", 24, 24),
+                                                                             ("P", 32, 16)])))
+    # the same image on a rotated page and turned on the page
+    page = pdf.add_blank_page(page_size=(300, 200))
+    page.Rotate = 90
+    page.Resources = Dictionary(XObject=Dictionary(I=images["I"]))
+    page.Contents = pdf.make_stream(b"q 40 0 0 20 10 10 cm /I Do Q q 0 40 -20 0 100 10 cm /I Do Q")
+    pdf.save(os.path.join(out, "pikepdf_spaces.pdf"))
     return 0
 
 

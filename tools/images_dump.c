@@ -4,7 +4,15 @@
  * {"errnum": N, "pages": [[[index, W, H, bpc, components, "filter", maskid,
  * stencilmask, inline], ...], ...]}: per page the entries of
  * pages[N]/images in list order (first use). An error ends the output with
- * its number. */
+ * its number.
+ *     zep_images_dump --info FILE [OUTDIR]
+ * The same from ZEP_get_image_info, every drawing in order (no merging, no
+ * size filter, no clipping): [imageid, W, H, bpc, "colour", x-ppi, y-ppi,
+ * format, "file", maskid, "masktype", maskW, maskH, maskbpc]; with OUTDIR,
+ * the JPEG 2000 images are written there (the file's name, else "").
+ *     zep_images_dump --list FILE
+ * For timing: the same walk reading Width, Height, bpc and the colour name
+ * of each image, printing only the count. */
 #include <stdio.h>
 #include <string.h>
 
@@ -20,9 +28,128 @@ static void put_text(const char *s) {
     putchar('"');
 }
 
-int main(int argc, char **argv) {
+/* pdfimages' names of colour spaces */
+static const char *colour(ZEP *p, int doc, int id) {
+    static const char *const names[][2] = {{"DeviceGray", "gray"}, {"CalGray", "gray"}, {"DeviceRGB", "rgb"},
+                                           {"CalRGB", "rgb"},       {"DeviceCMYK", "cmyk"}, {"Lab", "lab"},
+                                           {"ICCBased", "icc"},     {"Indexed", "index"},  {"Separation", "sep"},
+                                           {"DeviceN", "devn"}};
+    const int cs = (int)ZEP_opath_get_number(p, doc, "images[%d]/colorspaceid", id);
+    const char *name;
+    size_t k;
+    if ((int)ZEP_opath_get_number(p, doc, "images[%d]/stencilmask", id)) return "-";
+    if (cs < 0) return "?";
+    name = ZEP_opath_get_string(p, doc, "colorspaces[%d]/name", cs);
+    for (k = 0; k < sizeof names / sizeof names[0]; ++k)
+        if (name && strcmp(name, names[k][0]) == 0) return names[k][1];
+    return name ? name : "?";
+}
+
+/* The four values of each image of every page; the count. */
+static int list_mode(const char *file) {
     ZEP *p = ZEP_new();
+    volatile int doc = -1, pg, pages = 0;
+    volatile long count = 0;
+    volatile double sum = 0;
+    if (!p) return 2;
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
+        for (pg = 1; pg <= pages; ++pg) {
+            const zep_image_info *ii;
+            int page = ZEP_open_page(p, doc, pg,
+                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
+                const int id = ii->imageid;
+                sum += ZEP_opath_get_number(p, doc, "images[%d]/Width", id) +
+                       ZEP_opath_get_number(p, doc, "images[%d]/Height", id) +
+                       ZEP_opath_get_number(p, doc, "images[%d]/bpc", id);
+                sum += (double)strlen(colour(p, doc, id));
+                ++count;
+            }
+            if (page >= 0) ZEP_close_page(p, page);
+        }
+    }
+    ZEP_CATCH(p) {}
+    printf("%ld %g\n", count, sum);
+    ZEP_delete(p);
+    return 0;
+}
+
+static int info_mode(const char *file, const char *outdir) {
+    ZEP *p = ZEP_new();
+    volatile int doc = -1, pg, pages = 0, first = 1;
+    char name[4096];
+    if (!p) return 2;
+    printf("{\"pages\": [");
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
+        for (pg = 1; pg <= pages; ++pg) {
+            const zep_image_info *ii;
+            int page = ZEP_open_page(p, doc, pg,
+                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            printf("%s[", pg > 1 ? ", " : "");
+            first = 1;
+            while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
+                const int id = ii->imageid;
+                const double w = ZEP_opath_get_number(p, doc, "images[%d]/Width", id);
+                const double h = ZEP_opath_get_number(p, doc, "images[%d]/Height", id);
+                const int maskid = (int)ZEP_opath_get_number(p, doc, "images[%d]/maskid", id);
+                const int format = ZEP_write_image_file(p, doc, id, "typeonly");
+                printf("%s[%d, %g, %g, %g, ", first ? "" : ", ", id, w, h,
+                       ZEP_opath_get_number(p, doc, "images[%d]/bpc", id));
+                put_text(colour(p, doc, id));
+                printf(", %g, %g, %d, ", ii->width > 0 ? w * 72 / ii->width : 0,
+                       ii->height > 0 ? h * 72 / ii->height : 0, format);
+                name[0] = 0;
+                if (outdir && format >= 31 && format <= 33) {
+                    static const char *const ext[] = {".jp2", ".jpf", ".j2k"};
+                    char opts[4200];
+                    snprintf(name, sizeof name - 8, "%s/p%d-%d", outdir, pg, id);
+                    snprintf(opts, sizeof opts, "filename={%s}", name);
+                    if (ZEP_write_image_file(p, doc, id, opts) == format)
+                        strcat(name, ext[format - 31]);
+                    else
+                        name[0] = 0;
+                }
+                put_text(name);
+                printf(", %d, ", maskid);
+                if (maskid >= 0) {
+                    put_text((int)ZEP_opath_get_number(p, doc, "type:images[%d]/SMask", id) ? "smask" : "mask");
+                    printf(", %g, %g, %g]", ZEP_opath_get_number(p, doc, "images[%d]/Width", maskid),
+                           ZEP_opath_get_number(p, doc, "images[%d]/Height", maskid),
+                           ZEP_opath_get_number(p, doc, "images[%d]/bpc", maskid));
+                } else {
+                    printf("\"\", 0, 0, 0]");
+                }
+                first = 0;
+            }
+            printf("]");
+            if (page >= 0) ZEP_close_page(p, page);
+        }
+        printf("], \"errnum\": %d", doc < 0 ? ZEP_get_errnum(p) : 0);
+        if (doc < 0) {
+            printf(", \"message\": ");
+            put_text(ZEP_get_errmsg(p));
+        }
+        printf("}\n");
+    }
+    ZEP_CATCH(p) {
+        printf("]], \"errnum\": %d, \"message\": ", ZEP_get_errnum(p));
+        put_text(ZEP_get_errmsg(p));
+        printf("}\n");
+    }
+    ZEP_delete(p);
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    ZEP *p;
     volatile int doc = -1, pg, i, pages = 0;
+    if (argc >= 3 && strcmp(argv[1], "--info") == 0) return info_mode(argv[2], argc >= 4 ? argv[3] : NULL);
+    if (argc >= 3 && strcmp(argv[1], "--list") == 0) return list_mode(argv[2]);
+    p = ZEP_new();
     if (argc < 2 || !p) return 2;
     printf("{\"pages\": [");
     ZEP_TRY(p) {

@@ -115,9 +115,10 @@ static struct got data_ok(ZEP *p, int *x) { struct got g = {0, 0}; int len; G_PT
 static struct got data_bad(ZEP *p, int *x) { struct got g = {0, 0}; int len; G_PTR(ZEP_get_image_data_csharp(x, p, baddoc, &len, 0, "")); return g; }
 static struct got write_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_write_image_file_csharp(x, p, 0, 0, "")); return g; }
 static struct got write_bad(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_write_image_file_csharp(x, p, baddoc, 0, "")); return g; }
-static struct got process_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_process_page_csharp(x, p, 0, 1, "")); return g; }
+/* ZEPML calls need a document opened with zepml: it opens as 1 */
+static struct got process_ok(ZEP *p, int *x) { struct got g = {0, 0}; if (p) ZEP_open_document_csharp(x, p, "t.pdf", 0, "zepml={}"); G_NUM(ZEP_process_page_csharp(x, p, 1, 1, "")); return g; }
 static struct got process_bad(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_process_page_csharp(x, p, baddoc, 1, "")); return g; }
-static struct got zepml_ok(ZEP *p, int *x) { struct got g = {0, 0}; int len; G_PTR(ZEP_get_zepml_csharp(x, p, 0, &len, "")); return g; }
+static struct got zepml_ok(ZEP *p, int *x) { struct got g = {0, 0}; int len; if (p) ZEP_open_document_csharp(x, p, "t.pdf", 0, "zepml={}"); G_PTR(ZEP_get_zepml_csharp(x, p, 1, &len, "")); return g; }
 static struct got zepml_bad(ZEP *p, int *x) { struct got g = {0, 0}; int len; G_PTR(ZEP_get_zepml_csharp(x, p, baddoc, &len, "")); return g; }
 static struct got number_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_opath_get_number_csharp(x, p, 0, "objects[%d]/Width", 5)); return g; }
 static struct got number_bad(ZEP *p, int *x) { struct got g = {0, 0}; G_NUM(ZEP_opath_get_number_csharp(x, p, baddoc, "objects[%d]/Width", 5)); return g; }
@@ -170,8 +171,8 @@ static const struct row rows[] = {
     {"get_color_info", K_NUM, color_ok, OK_ANY, 1, color_bad, 8100, -1},
     {"get_image_data", K_PTR, data_ok, OK_ANY, 0, data_bad, 8100, 0},
     {"write_image_file", K_NUM, write_ok, OK_ANY, 0, write_bad, 8100, 0},
-    {"process_page", K_NUM, process_ok, OK_LATER, 1, process_bad, 8100, 0},
-    {"get_zepml", K_PTR, zepml_ok, OK_ANY, 0, zepml_bad, 8100, 0},
+    {"process_page", K_NUM, process_ok, OK_EXACT, 1, process_bad, 8100, 0},
+    {"get_zepml", K_PTR, zepml_ok, OK_EXACT, 0, zepml_bad, 8100, 0},
     {"opath_get_number", K_NUM, number_ok, OK_EXACT, 1.5, number_bad, 8100, 0.0},
     {"opath_get_string", K_PTR, string_ok, OK_EXACT, 0, string_bad, 8100, 0},
     {"opath_get_stream", K_PTR, stream_ok, OK_EXACT, 0, stream_bad, 8100, 0},

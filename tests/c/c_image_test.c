@@ -1,13 +1,14 @@
 /* The image functions through the public header: bad handles reach the
- * client; option errors, the file-name rule and the image writers not
- * built yet (1967) are kept for the error getters while the call returns
- * its failure value; the images of a page and the page's image options. */
+ * client; option errors and the file-name rule are kept for the error
+ * getters while the call returns its failure value; the images of a page
+ * and the page's image options; a JPEG 2000 image delivered as stored. */
 #include <stdio.h>
 #include <string.h>
 
 #include "zep.h"
 #include "tests/c/c_check.h"
 #include "tests/c/c_pdf.h"
+#include "tests/c/c_tmpdir.h"
 
 static char pdf[4096];
 static size_t pdf_len;
@@ -291,6 +292,69 @@ static void test_restricted(void) {
     ZEP_delete(p);
 }
 
+/* A 2 x 2 JPEG 2000 code stream, stored behind an ASCIIHex stage: memory
+ * and file get the code stream as it is, with the extension of its kind. */
+static const unsigned char j2k[] = {
+    0xff, 0x4f, 0xff, 0x51, 0x00, 0x29, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x01, 0xff, 0x52, 0x00,
+    0x0c, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x04, 0x04, 0x00, 0x01, 0xff,
+    0x5c, 0x00, 0x04, 0x40, 0x40, 0xff, 0x64, 0x00, 0x25, 0x00, 0x01, 0x43,
+    0x72, 0x65, 0x61, 0x74, 0x65, 0x64, 0x20, 0x62, 0x79, 0x20, 0x4f, 0x70,
+    0x65, 0x6e, 0x4a, 0x50, 0x45, 0x47, 0x20, 0x76, 0x65, 0x72, 0x73, 0x69,
+    0x6f, 0x6e, 0x20, 0x32, 0x2e, 0x35, 0x2e, 0x30, 0xff, 0x90, 0x00, 0x0a,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x15, 0x00, 0x01, 0xff, 0x93, 0xdf, 0x80,
+    0x20, 0x07, 0xb5, 0xf0, 0x75, 0xff, 0xd9,
+};
+
+static void test_jpx_delivery(void) {
+    static const char hex[] =
+        "ff4fff510029000000000002000000020000000000000000000000020000000200000000000000000001070101ff5200"
+        "0c00000001000004040001ff5c00044040ff640025000143726561746564206279204f70656e4a504547207665727369"
+        "6f6e20322e352e30ff90000a0000000000150001ff93df802007b5f075ffd9";
+    static char image[1024];
+    static const char *objects[5];
+    ZEP *p = ZEP_new();
+    volatile int doc = -1, code = 0, written = 0, len = -1;
+    const char *volatile data = NULL;
+    char options[256];
+    unsigned char back[256];
+    FILE *f;
+    size_t n = 0;
+    snprintf(image, sizeof image,
+             "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /Filter [/ASCIIHexDecode /JPXDecode] "
+             "/Length %d >>\nstream\n%s>\nendstream",
+             (int)strlen(hex) + 1, hex);
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[1] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                 "/Resources << /XObject << /Im0 5 0 R >> >> >>";
+    objects[3] = "<< /Length 28 >>\nstream\nq 20 0 0 20 0 0 cm /Im0 Do Q\nendstream";
+    objects[4] = image;
+    img_pdf_len = c_pdf_of_objects(img_pdf, sizeof img_pdf, objects, 5);
+    CHECK(c_tmp_make() == 0);
+    snprintf(options, sizeof options, "filename={%s}", c_tmp_path("img"));
+    CHECK_RAISES(p, {
+        ZEP_create_memfile(p, "jpx.pdf", 0, img_pdf, img_pdf_len, "");
+        doc = ZEP_open_document(p, "jpx.pdf", 0, "");
+        code = ZEP_write_image_file(p, doc, 0, "typeonly");
+        data = ZEP_get_image_data(p, doc, (int *)&len, 0, "");
+        written = ZEP_write_image_file(p, doc, 0, options);
+    }, 0, NULL);
+    CHECK(code == 33 && written == 33);
+    CHECK(data != NULL && len == (int)sizeof j2k && memcmp(data, j2k, sizeof j2k) == 0);
+    f = fopen(c_tmp_path("img.j2k"), "rb");
+    CHECK(f != NULL);
+    if (f) {
+        n = fread(back, 1, sizeof back, f);
+        fclose(f);
+    }
+    CHECK(n == sizeof j2k && memcmp(back, j2k, sizeof j2k) == 0);
+    c_tmp_remove();
+    ZEP_delete(p);
+}
+
 int main(void) {
     test_kept_errors();
     test_raised();
@@ -298,6 +362,7 @@ int main(void) {
     test_image_info();
     test_small_remembered();
     test_range_errors();
+    test_jpx_delivery();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures ? 1 : 0;
 }

@@ -57,7 +57,11 @@ static const struct {
     {"unknownchar=remove wordseparator=U+0009 lineseparator=U+2028 paraseparator=U+2029", 2, "", 0, 0, 0, NULL},
     {"glyphcolor=alternate engines={image=false textcolor=false}", 2, "", 0, 0, 0, NULL},
     {"glyphcolor=rainbow", 2, "", 1414, 0, 0, "rainbow"},
-    {"zepml={}", 2, "", 0, 1967, 0, "ZEPML"},
+    /* closing without the trailer ends the output and raises */
+    {"zepml={}", 2, "", 8604, 0, 0, "Trailer must be retrieved"},
+    {"zepml={encodingname={UTF-8\" standalone=\"yes}}", 2, "", 0, 1420, 0, "encodingname"},
+    {"zepml={encodingname=ISO-8859-1}", 2, "", 0, 1420, 0, "encodingname"},
+    {"zepml={encodingname=utf-8 elements={options=false}}", 2, "", 8604, 0, 0, NULL},
     {"checkglyphlists", 2, "", 0, 0, 0, NULL},
     {"fold={{[a]}}", 2, "", 0, 8702, 0, "Invalid fold expression '[a]'"},
     {"fold={{[\\uD7FB] shift 5}}", 2, "", 0, 8708, 0, "Shift value x0005 leads to invalid Unicode value U+D800"},

@@ -45,6 +45,7 @@ const bas_optdef table[] = {
     {"big", bas_opt_integer, 0, 1, 1, 0, 2147483647, nullptr},
     {"real", bas_opt_double, 0, 1, 1, -1e300, 1e300, nullptr},
     {"char", bas_opt_unichar, 0, 1, 2, 0x20, 0x10FFFF, colors},
+    {"on", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
     {nullptr, bas_opt_boolean, 0, 0, 0, 0, 0, nullptr}};
 
 const bas_optdef reqtable[] = {
@@ -198,6 +199,9 @@ const parse_case cases[] = {
     {"primary secondary", "primary=1", 0},
     {"secondary", "secondary=1", 0},
     {"pdf17", "pdf17=1", 0},
+    // a bare boolean in a list shorter than the "true" it implies
+    {"on", "on=1", 0},
+    {"noon", "on=0", 0},
     {"bogus=1", "Unknown option 'bogus'", 1400},
     {"password={a b}", "password=[a b]", 0},
     {"password={a}b}", "Option 'password': Opening brace '{' is missing within the value '****'", 1472},

@@ -159,6 +159,60 @@ TEST_F(CmapTest, ToUnicodeCases) {
     }
 }
 
+// Many overlapping bfranges, up to fifty over every two-byte code: each code
+// takes the latest range that reaches it, as a code-by-code model says. A
+// range is resolved as a range, so fifty full ranges are no more than one
+// full expansion of codes (they used to be expanded one by one, and the cap on
+// expansions dropped the later ranges).
+TEST_F(CmapTest, OverlappingRangesFollowTheModel) {
+    std::mt19937 rng(7);
+    struct row {
+        const char *what;
+        int ranges;
+        bool full;
+    };
+    for (const row &r : std::vector<row>{{"fifty full ranges", 50, true}, {"random ranges and chars", 300, false}}) {
+        SCOPED_TRACE(r.what);
+        std::vector<int> model(0x10000, -1);
+        std::string body = std::to_string(r.ranges) + " beginbfrange\n";
+        char line[64];
+        for (int i = 0; i < r.ranges; ++i) {
+            const uint32_t lo = r.full ? 0 : rng() % 0x10000, hi = r.full ? 0xFFFF : lo + rng() % 0x3000;
+            const int base = r.full ? 0x4E00 + 7 * i : 0x4E00 + static_cast<int>(rng() % 0x4000);
+            std::snprintf(line, sizeof line, "<%04X> <%04X> <%04X>\n", lo, hi > 0xFFFF ? 0xFFFF : hi, base);
+            body += line;
+            const int top = base < 0xD800 ? 0xD7FF : 0xFFFF;
+            for (uint32_t c = lo; c <= hi && c <= 0xFFFF && base + static_cast<int>(c - lo) <= top; ++c)
+                model[c] = base + static_cast<int>(c - lo);
+        }
+        body += "endbfrange\n";
+        std::vector<int> chars(0x10000, -1);
+        if (!r.full) {
+            body += "200 beginbfchar\n";
+            for (int i = 0; i < 200; ++i) {
+                const uint32_t c = rng() % 0x10000;
+                chars[c] = 0x4E00 + i;
+                std::snprintf(line, sizeof line, "<%04X> <%04X>\n", c, 0x4E00 + i);
+                body += line;
+            }
+            body += "endbfchar\n";
+        }
+        zep_bas_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
+        fnt_cmap *c = zep_fnt_load_tounicode_cmap(stack, "T", body.data(), body.size());
+        ASSERT_NE(c, nullptr) << zep_bas_get_errmsg(core);
+        EXPECT_EQ(zep_bas_get_errnum(core), 0) << zep_bas_get_errmsg(core);  // nothing capped
+        for (uint32_t code = 0; code < 0x10000; ++code) {
+            const int want = chars[code] >= 0 ? chars[code] : model[code];
+            const std::vector<int> got = unicode(c, code);
+            // values past the ideographs may go through the ligature tables
+            if (want > 0x9FFF) ASSERT_FALSE(got.empty()) << code;
+            else ASSERT_EQ(got, want < 0 ? std::vector<int>{} : std::vector<int>{want}) << code;
+        }
+        zep_fnt_cleanup_cmap(core, c);
+        zep_bas_free(core, c);
+    }
+}
+
 TEST(CmapPostprocess, Sequences) {
     struct row {
         std::vector<int> in, out;

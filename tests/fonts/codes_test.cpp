@@ -55,7 +55,7 @@ protected:
         while (pos < s.size()) {
             uint16_t buf[17];
             std::fill(std::begin(buf), std::end(buf), 0xBEEF);
-            int w = 0;
+            double w = 0;
             const int n = zep_fnt_codelist_to_unicodelist(core, &font, &settings, b, &pos, s.size(), buf,
                                                           capacity, &w, nullptr);
             EXPECT_LE(n, capacity);
@@ -199,7 +199,7 @@ TEST_F(CodeMapping, CmapCodedFont) {
     size_t pos = 0;
     const auto *b = reinterpret_cast<const unsigned char *>(s.data());
     while (pos < s.size()) {
-        int w = 0;
+        double w = 0;
         EXPECT_EQ(zep_fnt_codelist_to_unicodelist(core, &font, &settings, b, &pos, s.size(), nullptr, 0, &w,
                                                   nullptr),
                   1);

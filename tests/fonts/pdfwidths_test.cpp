@@ -49,7 +49,7 @@ protected:
                   0);
         l.warning = font_warning(log.text());
     }
-    static int width(const loaded &l, int cid) {
+    static double width(const loaded &l, int cid) {
         return cid < l.font.pdfwidth_count ? l.font.pdfwidths[static_cast<size_t>(cid)] : -1;
     }
 };
@@ -60,12 +60,14 @@ TEST_F(PdfFontWidths, SimpleFonts) {
         const char *dict;
         fnt_fonttype type;
         double xscale;
-        std::vector<std::pair<int, int>> expect;  // code, width
+        std::vector<std::pair<int, double>> expect;  // code, width
     } rows[] = {
         {"FirstChar 32, three widths", "<< /FirstChar 32 /LastChar 34 /Widths [500 600 700] >>", fnt_TrueType,
          0.001, {{31, 250}, {32, 500}, {34, 700}, {35, 250}, {0, 250}, {255, 250}}},
-        {"rounded", "<< /FirstChar 0 /Widths [499.6] >>", fnt_TrueType, 0.001, {{0, 500}, {1, 250}}},
-        {"Type 3 x scale 2", "<< /FirstChar 0 /Widths [499.6] >>", fnt_Type3, 0.002, {{0, 999}}},
+        // fractions stay: rounded widths move every glyph after them along the line
+        {"fractions kept", "<< /FirstChar 0 /Widths [499.6 599.9] >>", fnt_TrueType, 0.001,
+         {{0, 499.6}, {1, 599.9}, {2, 250}}},
+        {"Type 3 x scale 2", "<< /FirstChar 0 /Widths [499.6] >>", fnt_Type3, 0.002, {{0, 999.2}}},
         {"LastChar cuts the array", "<< /FirstChar 0 /LastChar 1 /Widths [1 2 3] >>", fnt_Type1, 0.001,
          {{1, 2}, {2, 250}}},
         // out of range doubles saturate instead of being undefined
@@ -81,7 +83,7 @@ TEST_F(PdfFontWidths, SimpleFonts) {
         loaded l;
         load(l, r.dict, r.type, 0, r.xscale);
         EXPECT_EQ(l.font.pdfwidth_count, 256) << r.what;
-        for (const auto &[code, w] : r.expect) EXPECT_EQ(width(l, code), w) << r.what << " code " << code;
+        for (const auto &[code, w] : r.expect) EXPECT_DOUBLE_EQ(width(l, code), w) << r.what << " code " << code;
     }
 }
 
@@ -98,7 +100,7 @@ TEST_F(PdfFontWidths, CidWidthRuns) {
         const char *dict;
         int warning;
         int count;  // the table's entries, -1 unchecked
-        std::vector<std::pair<int, int>> expect;
+        std::vector<std::pair<int, double>> expect;
     } rows[] = {
         {"list and range", "<< /W [10 [500 600] 20 25 700] >>", 0, 26,
          {{9, 1000}, {10, 500}, {11, 600}, {12, 1000}, {20, 700}, {25, 700}}},
@@ -106,6 +108,8 @@ TEST_F(PdfFontWidths, CidWidthRuns) {
         {"lone CID", "<< /W [3] >>", FNT_E_GLYPH_WIDTH_MISSED, 0, {}},
         {"range without width", "<< /W [0 4] >>", FNT_E_GLYPH_WIDTH_MISSED, 5, {{4, 1000}}},
         {"DW", "<< /DW 333 /W [2 [1]] >>", 0, 3, {{0, 333}, {2, 1}}},
+        {"fractions kept", "<< /DW 333.5 /W [1 [599.9] 2 3 250.25] >>", 0, 4,
+         {{0, 333.5}, {1, 599.9}, {3, 250.25}}},
         {"wrong type pair skipped", "<< /W [1 /x 2 [5]] >>", 0, 3, {{2, 5}}},
         // a range end of two billion would have sized the table at 8 GB
         {"huge range end", "<< /W [0 2000000000 500] >>", FNT_E_GLYPH_WIDTH_MISSED, 65536,
@@ -122,7 +126,7 @@ TEST_F(PdfFontWidths, CidWidthRuns) {
         EXPECT_EQ(l.warning, r.warning) << r.what;
         EXPECT_EQ(l.font.pdfwidth_count, r.count) << r.what;
         EXPECT_EQ(l.font.pdfwidth_capacity, r.count) << r.what;
-        for (const auto &[cid, w] : r.expect) EXPECT_EQ(width(l, cid), w) << r.what << " cid " << cid;
+        for (const auto &[cid, w] : r.expect) EXPECT_DOUBLE_EQ(width(l, cid), w) << r.what << " cid " << cid;
     }
 }
 
@@ -131,7 +135,7 @@ TEST_F(PdfFontWidths, ReferencedElements) {
     loaded s;
     load(s, "<< /FirstChar 0 /Widths 4 0 R >>", fnt_TrueType, 0, 0.001, {"[5 0 R 7.4]", "600"});
     EXPECT_EQ(width(s, 0), 600);
-    EXPECT_EQ(width(s, 1), 7);
+    EXPECT_DOUBLE_EQ(width(s, 1), 7.4);
     loaded c;
     load(c, "<< /W [4 0 R 5 0 R] >>", fnt_CIDFontType2, 1, 0.001, {"2", "[300 6 0 R]", "9"});
     EXPECT_EQ(width(c, 2), 300);

@@ -248,7 +248,7 @@ TEST_F(GraphicsStateTracker, VectorGeometryFollowsTheCtm) {
 // text of each code from its code-to-Unicode array.
 struct standin_font {
     fnt_font font;
-    int32_t widths[256];
+    double widths[256];
     int32_t uni[256];
     explicit standin_font(bas_core *core, int codekind = bas_enc_custom, bool vertical = false) {
         zep_fnt_init_font(core, &font);

@@ -20,8 +20,9 @@ inline std::string read_file(const std::string &path) {
 
 // True when xmllint reports no error. A namespace error (an unbound prefix)
 // leaves its exit code 0 but is an error all the same, and a
-// namespace-aware parser refuses it.
-inline bool xmllint_accepts(const std::string &text) {
+// namespace-aware parser refuses it. options: more of xmllint's options
+// (such as a schema to validate against).
+inline bool xmllint_accepts(const std::string &text, const std::string &options = "") {
     char name[] = "/tmp/zep_xmp_XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return false;
@@ -29,7 +30,7 @@ inline bool xmllint_accepts(const std::string &text) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     const std::string log = std::string(name) + ".log";
-    const std::string cmd = std::string("xmllint --noout --nonet ") + name + " >" + log + " 2>&1";
+    const std::string cmd = "xmllint --noout --nonet " + options + " " + name + " >" + log + " 2>&1";
     const int rc = std::system(cmd.c_str());
     const bool error_said = read_file(log).find("error") != std::string::npos;
     std::remove(name);

@@ -1,0 +1,72 @@
+// ZEPML of hostile documents: the input is a PDF, opened with ZEPML output
+// in memory and a password option; its first pages (capped) are written,
+// then the trailer. Whatever the document holds, the output must be
+// well-formed XML (checked with expat) and must not show the password.
+// Errors are ordinary outcomes; a crash, a leak, undefined behaviour, a
+// malformed output or the password in it is a finding.
+#include <expat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zep.h"
+
+namespace {
+
+const char *const PASSWORD = "Pw0rdSecret";
+constexpr int MAX_PAGES = 4;
+
+// Runs body in a client frame; true when it raised (the handle is then
+// retired).
+template <class Body>
+bool failed(ZEP *p, Body &&body) {
+    volatile bool bad = false;
+    ZEP_TRY(p) { body(); }
+    ZEP_CATCH(p) { bad = true; }
+    return bad;
+}
+
+void take(ZEP *p, int doc, std::string &out) {
+    int len = 0;
+    const char *x = ZEP_get_zepml(p, doc, &len, "");
+    if (x && len > 0) out.append(x, static_cast<size_t>(len));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    ZEP *p = ZEP_new();
+    if (!p) return 0;
+    std::string out;
+    bool complete = false;
+    ZEP_create_memfile(p, "f.pdf", 0, data, static_cast<long long>(size), "");
+    const bool bad = failed(p, [&] {
+        const std::string opts = std::string("password=") + PASSWORD + " zepml={}";
+        const int doc = ZEP_open_document(p, "f.pdf", 0, opts.c_str());
+        if (doc < 0) return;
+        take(p, doc, out);
+        const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
+        for (int n = 1; n <= pages && n <= MAX_PAGES; ++n) {
+            ZEP_process_page(p, doc, n, n % 2 ? "" : "granularity=glyph zepml={glyphdetails={all}}");
+            take(p, doc, out);
+        }
+        ZEP_process_page(p, doc, 0, "zepml={trailer}");
+        take(p, doc, out);
+        ZEP_close_document(p, doc);
+        complete = true;
+    });
+    ZEP_delete(p);
+    if (bad || !complete) return 0;
+    // the document may hold the word itself (the fuzzer learns it)
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    if (out.find(PASSWORD) != std::string::npos && input.find(PASSWORD) == std::string::npos) std::abort();
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    if (!parser) return 0;
+    const XML_Status st = XML_Parse(parser, out.data(), static_cast<int>(out.size()), 1);
+    const XML_Error err = XML_GetErrorCode(parser);
+    XML_ParserFree(parser);
+    if (st != XML_STATUS_OK && err != XML_ERROR_NO_MEMORY) std::abort();
+    return 0;
+}

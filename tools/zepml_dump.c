@@ -1,0 +1,71 @@
+/* The ZEPML of a PDF through include/zep.h, for the corpus check and the
+ * benchmark (not a test of its own).
+ *
+ * usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] PDF
+ *   -d          the Document element and the trailer only, text and image
+ *               engines off
+ *   -n N        at most N pages (default all)
+ *   -f XMLFILE  the library writes the output to XMLFILE; otherwise it is
+ *               taken from memory after each page and written to stdout
+ * Exit 0 when the output is complete, 2 when the document does not open,
+ * 1 when an error reached the caller (the output is then cut short). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zep.h"
+
+static void take(ZEP *p, int doc, int to_file) {
+    int len = 0;
+    const char *x;
+    if (to_file) return;
+    x = ZEP_get_zepml(p, doc, &len, "");
+    if (x && len > 0) fwrite(x, 1, (size_t)len, stdout);
+}
+
+int main(int argc, char **argv) {
+    int doc_only = 0, maxpages = -1, i;
+    const char *xmlfile = NULL, *password = NULL, *pdf = NULL;
+    char opts[8192];
+    ZEP *p;
+    volatile int status = 0;
+    for (i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "-d") == 0) doc_only = 1;
+        else if (strcmp(argv[i], "-n") == 0 && i + 1 < argc) maxpages = atoi(argv[++i]);
+        else if (strcmp(argv[i], "-f") == 0 && i + 1 < argc) xmlfile = argv[++i];
+        else if (strcmp(argv[i], "-p") == 0 && i + 1 < argc) password = argv[++i];
+        else pdf = argv[i];
+    }
+    if (!pdf) {
+        fprintf(stderr, "usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] PDF\n");
+        return 2;
+    }
+    snprintf(opts, sizeof opts, "zepml={}%s%s%s%s%s%s", doc_only ? " engines={text=false image=false}" : "",
+             xmlfile ? " zepmlfilename={" : "", xmlfile ? xmlfile : "", xmlfile ? "}" : "",
+             password ? " password=" : "", password ? password : "");
+    p = ZEP_new();
+    if (!p) return 1;
+    ZEP_TRY(p) {
+        int doc = ZEP_open_document(p, pdf, 0, opts), n, pages;
+        if (doc == -1) {
+            fprintf(stderr, "[%d] %s\n", ZEP_get_errnum(p), ZEP_get_errmsg(p));
+            status = 2;
+        } else {
+            take(p, doc, xmlfile != NULL);
+            pages = doc_only ? 0 : (int)ZEP_opath_get_number(p, doc, "length:pages");
+            for (n = 1; n <= pages && (maxpages < 0 || n <= maxpages); ++n) {
+                ZEP_process_page(p, doc, n, "");
+                take(p, doc, xmlfile != NULL);
+            }
+            ZEP_process_page(p, doc, 0, "zepml={trailer}");
+            take(p, doc, xmlfile != NULL);
+            ZEP_close_document(p, doc);
+        }
+    }
+    ZEP_CATCH(p) {
+        fprintf(stderr, "[%d] %s: %s\n", ZEP_get_errnum(p), ZEP_get_apiname(p), ZEP_get_errmsg(p));
+        status = 1;
+    }
+    ZEP_delete(p);
+    return status;
+}
