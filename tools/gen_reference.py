@@ -20,8 +20,15 @@ import os
 import re
 import sys
 
-DIRS = ["core", "platform", "pdfsupport", "pdfimport", "opath", "fonts", "pageparser", "engine",
-        "wordfinder", "images"]
+# The library's folders: every top folder but these, so that a new module is
+# read without being named here.
+NOT_LIBRARY = {"bench", "cmake", "docs", "examples", "fuzz", "generated", "include", "tests", "tools"}
+
+
+def library_dirs(root):
+    return sorted(d for d in os.listdir(root)
+                  if os.path.isdir(os.path.join(root, d)) and not d.startswith((".", "build"))
+                  and d not in NOT_LIBRARY)
 
 # Where each table's options are given: an API function, or a list option of
 # another table (parent table, option).
@@ -36,6 +43,7 @@ TOP = [
     ("opath_getstream_options", "ZEP_opath_get_stream"),
     ("bas_create_memfile_options", "ZEP_create_memfile"),
     ("convert_to_unicode_options", "ZEP_convert_to_unicode"),
+    ("get_zepml_options", "ZEP_get_zepml"),
     ("zep_internal_options", "ZEP_set_internal_option"),
 ]
 NESTED = {
@@ -59,6 +67,11 @@ NESTED = {
     "zep_pg_imageanalysis_options": ("zep_open_page_options", "imageanalysis"),
     "zep_imagemerge_options": ("zep_pg_imageanalysis_options", "merge"),
     "zep_smallimages_options": ("zep_pg_imageanalysis_options", "smallimages"),
+    "xml_doc_options": ("zep_open_doc_options", "zepml"),
+    "xml_doc_elements_options": ("xml_doc_options", "elements"),
+    "xml_page_options": ("zep_open_page_options", "zepml"),
+    "xml_page_elements_options": ("xml_page_options", "elements"),
+    "xml_glyphdetails_options": ("xml_page_options", "glyphdetails"),
 }
 
 TYPES = {"bas_opt_boolean": "boolean", "bas_opt_string": "string", "bas_opt_keyword": "keyword",
@@ -134,7 +147,7 @@ def split_top(text, sep=","):
 class Source:
     def __init__(self, root):
         self.files = {}
-        for d in DIRS:
+        for d in library_dirs(root):
             base = os.path.join(root, d)
             for name in sorted(os.listdir(base)):
                 if name.endswith((".cpp", ".h", ".c")):
@@ -458,7 +471,7 @@ def self_test():
                "const bas_optdef zep_topdown_options[]"),
               ("opath/zq_opathicc.cpp", '"profilename"', '"plantedname"')]
     with tempfile.TemporaryDirectory() as tmp:
-        for d in DIRS + ["docs"]:
+        for d in library_dirs(root) + ["docs"]:
             shutil.copytree(os.path.join(root, d), os.path.join(tmp, d))
         if main(["--check", tmp]) != 0:
             print("gen_reference self-test: the clean copy fails", file=sys.stderr)
