@@ -1,6 +1,8 @@
 // ZEPML of hostile documents: the input is a PDF, opened with ZEPML output
 // in memory and a password option; its first pages (capped) are written,
-// then the trailer. Whatever the document holds, the output must be
+// then the trailer. An input whose first line starts with "#opts " adds the
+// rest of that line to the open options (none that name a file: the run
+// writes nothing to disk). Whatever the document holds, the output must be
 // well-formed XML (checked with expat) and must not show the password.
 // Errors are ordinary outcomes; a crash, a leak, undefined behaviour, a
 // malformed output or the password in it is a finding.
@@ -34,16 +36,37 @@ void take(ZEP *p, int doc, std::string &out) {
     if (x && len > 0) out.append(x, static_cast<size_t>(len));
 }
 
+// The options of an "#opts " line; empty when there is none or it names a file.
+std::string extra_options(const uint8_t *&data, size_t &size) {
+    const char *bytes = reinterpret_cast<const char *>(data);
+    if (size < 6 || std::memcmp(bytes, "#opts ", 6) != 0) return "";
+    const void *nl = std::memchr(bytes, '\n', size < 1024 ? size : 1024);
+    if (!nl) return "";
+    const size_t len = static_cast<size_t>(static_cast<const char *>(nl) - bytes);
+    std::string opts(bytes + 6, len - 6);
+    data += len + 1;
+    size -= len + 1;
+    std::string lower = opts;
+    for (char &c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (lower.find("filename") != std::string::npos || opts.find('\0') != std::string::npos) return "";
+    return opts;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const uint8_t *input_data = data;
+    const size_t input_size = size;
+    const std::string extra = extra_options(data, size);
     ZEP *p = ZEP_new();
     if (!p) return 0;
     std::string out;
     bool complete = false;
     ZEP_create_memfile(p, "f.pdf", 0, data, static_cast<long long>(size), "");
+    // nothing with a destructor may live inside the client frame: an error
+    // leaves it by a jump
+    const std::string opts = std::string("password=") + PASSWORD + " zepml={} " + extra;
     const bool bad = failed(p, [&] {
-        const std::string opts = std::string("password=") + PASSWORD + " zepml={}";
         const int doc = ZEP_open_document(p, "f.pdf", 0, opts.c_str());
         if (doc < 0) return;
         take(p, doc, out);
@@ -60,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ZEP_delete(p);
     if (bad || !complete) return 0;
     // the document may hold the word itself (the fuzzer learns it)
-    const std::string input(reinterpret_cast<const char *>(data), size);
+    const std::string input(reinterpret_cast<const char *>(input_data), input_size);
     if (out.find(PASSWORD) != std::string::npos && input.find(PASSWORD) == std::string::npos) std::abort();
     XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
     if (!parser) return 0;

@@ -108,6 +108,14 @@ unsigned char *zep_ip_idx_to_bc(imx_opath *octx, bas_core *core, const unsigned 
     const size_t rowout = zep_ip_budget_bytes(core, imageid, {width, static_cast<uint64_t>(n)});
     const size_t outlen = zep_ip_budget_bytes(core, imageid, {rowout, height});
 
+    // the samples may be the object paths' stream, which the palette's read
+    // replaces: a copy of what there is (the rest reads as 0)
+    const size_t avail = sampleslen < in ? sampleslen : in;
+    bas_mem<unsigned char> input{core, static_cast<unsigned char *>(
+                                           zep_bas_malloc_impl(core, avail ? avail : 1, "zep_ip_idx_to_bc"))};
+    if (avail) std::memcpy(input.get(), samples, avail);
+    samples = input.get();
+
     uint32_t palsize = 0, hival = 0;
     unsigned char *owned_palette = nullptr;
     const unsigned char *palette =
@@ -120,7 +128,6 @@ unsigned char *zep_ip_idx_to_bc(imx_opath *octx, bas_core *core, const unsigned 
     }
     bas_mem<unsigned char> out{core, static_cast<unsigned char *>(zep_bas_calloc_impl(core, outlen ? outlen : 1,
                                                                                       "zep_ip_idx_to_bc"))};
-    const size_t avail = sampleslen < in ? sampleslen : in;  // the rest reads as 0
     const size_t entry = static_cast<size_t>(n);
     size_t over = 0;
     uint32_t first_over = 0;

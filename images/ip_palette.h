@@ -26,8 +26,9 @@ void zep_ip_swap_palette(bas_core *core, int n, uint32_t hival, const unsigned c
 // The samples of an Indexed image expanded into its base colour space, 8
 // bits per component; *len in: the sample bytes to work on (bytes past
 // sampleslen read as 0), out: the result's length. The caller frees the
-// result. ZEP_E_IMAGE_SIZE_EXCEEDS above the image budget, before anything
-// is allocated. compression: the TIFF compression of the samples (the CCITT
+// result; samples may be the object paths' stream buffer. Raises
+// ZEP_E_IMAGE_SIZE_EXCEEDS above the image budget, before anything is
+// allocated. compression: the TIFF compression of the samples (the CCITT
 // codes reverse the palette).
 unsigned char *zep_ip_idx_to_bc(imx_opath *octx, bas_core *core, const unsigned char *samples, size_t *len,
                                 size_t sampleslen, int bpc, int imageid, int compression);

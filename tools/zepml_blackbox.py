@@ -2,15 +2,18 @@
 """The ZEPML Document and Page attributes, DocInfo and Metadata of every PDF
 in a folder against pdfinfo (poppler-utils) on the same file: page count,
 file size, PDF version, Optimized (linearized), Tagged, Encrypted, the six
-standard DocInfo texts and the two dates (-isodates), the presence of a
-metadata stream (-meta), and the size of the first pages (-box). Prints the
-agreement per field and the first disagreements; a differential run, not a
-test.
+standard DocInfo texts and the two dates (-isodates), the metadata packet
+(the text ZEP writes must stand in what -meta prints), and the size of the
+first pages (-box); against qpdf --json the encryption (encrypted, key
+length) and the first pages' labels computed from its page label ranges.
+Prints the agreement per field and the first disagreements; a differential
+run, not a test.
 
 usage: zepml_blackbox.py FOLDER [ZEPML_DUMP] [PAGES]
        (default build-rel/tests/zep_zepml_dump, 3 pages)
 """
 import collections
+import json
 import os
 import re
 import subprocess
@@ -38,8 +41,55 @@ def pdfinfo(path, pages):
 def zepml(dump, path, pages):
     out = subprocess.run([dump, "-n", str(pages), path], capture_output=True, timeout=120)
     if out.returncode != 0:
+        return None, None
+    return ET.fromstring(out.stdout), out.stdout
+
+
+def qpdf_json(path):
+    out = subprocess.run(["qpdf", "--json=2", "--json-key=pagelabels", "--json-key=encrypt", path],
+                         capture_output=True, timeout=60)
+    if out.returncode not in (0, 3):
         return None
-    return ET.fromstring(out.stdout)
+    try:
+        return json.loads(out.stdout)
+    except ValueError:
+        return None
+
+
+def roman(n):
+    out = ""
+    for value, digits in ((1000, "m"), (900, "cm"), (500, "d"), (400, "cd"), (100, "c"), (90, "xc"),
+                          (50, "l"), (40, "xl"), (10, "x"), (9, "ix"), (5, "v"), (4, "iv"), (1, "i")):
+        while n >= value:
+            out += digits
+            n -= value
+    return out
+
+
+def label_of(ranges, index):
+    """The label of page index (from 0) by the page label ranges, None without."""
+    current = None
+    for r in ranges:
+        if r["index"] <= index:
+            current = r
+    if current is None:
+        return None
+    lab = current["label"]
+    n = int(lab.get("/St", 1)) + index - current["index"]
+    style = lab.get("/S")
+    prefix = lab.get("/P", "")
+    if prefix.startswith("u:"):
+        prefix = prefix[2:]
+    if style == "/D":
+        part = str(n)
+    elif style in ("/R", "/r"):
+        part = roman(n).upper() if style == "/R" else roman(n)
+    elif style in ("/A", "/a"):
+        letter = chr(ord("a") + (n - 1) % 26) * ((n - 1) // 26 + 1) if n > 0 else ""
+        part = letter.upper() if style == "/A" else letter
+    else:
+        part = ""
+    return prefix + part
 
 
 def iso(text):
@@ -71,7 +121,8 @@ def main():
     for path in files:
         try:
             info = pdfinfo(path, pages)
-            root = zepml(dump, path, pages) if info is not None else None
+            root, raw = zepml(dump, path, pages) if info is not None else (None, None)
+            qj = qpdf_json(path) if root is not None else None
         except (subprocess.TimeoutExpired, ET.ParseError):
             continue
         if info is None or root is None:
@@ -97,9 +148,24 @@ def main():
             el = docinfo.find(NS + key) if docinfo is not None else None
             check(key, iso(el.text) if el is not None else None, iso(info.get(key)), path)
         check("metadata", doc.find(NS + "Metadata") is not None, info["-meta"], path)
+        m = re.search(rb"<Metadata>\n(.*?)\n *</Metadata>", raw, re.S)
+        if m and b"<InvalidMetadata>" not in m.group(1):
+            meta = subprocess.run(["pdfinfo", "-meta", path], capture_output=True, timeout=60).stdout
+            check("metadata text", True, m.group(1).strip() in meta, path)
+        if qj is not None and "encrypt" in qj:
+            enc = doc.find(NS + "Encryption")
+            check("qpdf encrypted", enc is not None, bool(qj["encrypt"]["encrypted"]), path)
+            if enc is not None and qj["encrypt"]["encrypted"]:
+                check("qpdf key bits", int(enc.get("keylength")), int(qj["encrypt"]["parameters"]["bits"]), path)
+        ranges = (qj or {}).get("pagelabels") or []
         pagelist = doc.find(NS + "Pages")
         for page in (pagelist.findall(NS + "Page") if pagelist is not None else []):
             n = page.get("number")
+            if qj is not None and page.get("width") != "0.0":
+                want = label_of(ranges, int(n) - 1)
+                if want is not None and want == n:
+                    want = None  # a label that repeats the number is not written
+                check("page label", page.get("label"), want, path)
             size = info.get("Page %4s size" % n)
             if not size or page.get("width") == "0.0":
                 continue

@@ -550,8 +550,10 @@ int zep_open_xml_document(ZEP *p, int doc, int engines, const char *docoptions, 
 
     const int entry = take_entry(p);
     p->xml_structs[entry] = x;
-    drop.release();
+    // an error that passes the section's own frame fails the open: the
+    // record goes with it
     xml_fill_document_section(p, x, x->docoptions);
+    drop.release();
     return 0;
 }
 

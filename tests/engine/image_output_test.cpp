@@ -141,6 +141,44 @@ TEST(ImageOutput, JpegTwoThousandAsStoredByItsKind) {
     }
 }
 
+// JPEG 2000 in spot colours goes out as TIFF; the spot helpers name the
+// colorant (also behind Indexed) and the decoded depth of JPEG 2000 data.
+TEST(ImageOutput, JpegTwoThousandInSpotColours) {
+    jpeg2000 src;
+    ASSERT_FALSE(src.j2k.empty()) << "opj_compress";
+    const std::string tint = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+    const std::string sep = "[/Separation /Gold /DeviceGray " + tint + "]";
+    const std::string devn = "[/DeviceN [/Gold /Silver] /DeviceGray " + tint + "]";
+    struct row {
+        std::string colorspace;
+        int bpc;
+        const char *colorant;  // null: not a spot colour
+        int normalized;
+    } rows[] = {
+        {sep, 8, "Gold", 8},
+        {"[/Indexed " + sep + " 1 <00ff>]", 4, "Gold", 8},
+        {devn, 12, nullptr, 16},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.colorspace);
+        opened o(images_pdf({{"/Width 24 /Height 16 /BitsPerComponent " + std::to_string(r.bpc) + " /ColorSpace " +
+                                  r.colorspace + " /Filter /JPXDecode",
+                              src.j2k}}),
+                 "spotcolor=preserve");
+        ASSERT_GE(o.page, 0) << o.msg;
+        EXPECT_EQ(o.write(0, "typeonly"), 10);
+        zep_ip_doc *ip = o.h.p->docs[o.doc]->ipdoc;
+        bas_core *core = o.h.p->core;
+        const char *name = nullptr;
+        const int err = raised(core, [&] { name = zep_ip_get_spot_colorant_name(ip, 0); });
+        if (r.colorant)
+            EXPECT_STREQ(name, r.colorant);
+        else
+            EXPECT_EQ(err, 1926);
+        EXPECT_EQ(zep_ip_jpx_normalize_decomp_bpc(zep_ip_doc_opath(ip), 0, r.bpc), r.normalized);
+    }
+}
+
 // The memory result belongs to the document: the next image replaces it;
 // a failing image gives NULL and keeps its error, a file of the failing
 // format is removed, and the handle goes on.

@@ -11,6 +11,7 @@
 #include "images/ip_errnum.h"
 #include "images/ip_output.h"
 #include "images/ip_palette.h"
+#include "opath/opx_opath.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
@@ -117,6 +118,26 @@ TEST(ImagePalette, ExpansionIntoTheBase) {
         else
             EXPECT_EQ(log.find("8415"), std::string::npos) << log;
     }
+}
+
+// Samples in the object paths' stream buffer survive the palette's read,
+// which reuses that buffer.
+TEST(ImagePalette, SamplesFromTheStreamBuffer) {
+    one_image im("/Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 6 0 R]",
+                 std::string("\x01\x00\x01\x01", 4), {stream("", std::string(6, '\x7f').replace(0, 3, "abc"))});
+    ASSERT_GE(im.page, 0) << im.msg;
+    int n = 0;
+    const char *samples = zep_imx_opath_getstream(im.octx(), &n, "", "images[%d]", 0);
+    ASSERT_EQ(n, 4);
+    size_t len = 4;
+    unsigned char *out = nullptr;
+    ASSERT_EQ(raised(im.core(), [&] {
+                  out = zep_ip_idx_to_bc(im.octx(), im.core(), reinterpret_cast<const unsigned char *>(samples), &len,
+                                         4, 8, 0, 0);
+              }),
+              0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), len), "\x7f\x7f\x7f" "abc" "\x7f\x7f\x7f\x7f\x7f\x7f");
+    zep_bas_free(im.core(), out);
 }
 
 // The largest block the handle's core asks for while the hook is in.

@@ -628,4 +628,69 @@ TEST(Zepml, StackAndTextOutput) {
               0);
 }
 
+// The page-level line bit: taken from elements at granularity word only,
+// cleared by every zepml list, kept by a page without one.
+TEST(Zepml, LineBit) {
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    EXPECT_EQ(raised(h.p, [&] {
+                  const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={}");
+                  zep_xml_struct *x = zep_xml_find_xml_struct(h.p, doc);
+                  struct row {
+                      const char *pageopts;
+                      bool line;
+                  } rows[] = {{"zepml={elements={line}}", true},
+                              {"", true},
+                              {"zepml={}", false},
+                              {"zepml={elements={line}}", true},
+                              {"granularity=line zepml={elements={line}}", false}};
+                  for (const row &r : rows) {
+                      ZEP_process_page(h.p, doc, 1, r.pageopts);
+                      EXPECT_EQ((x->elements & XML_EL_LINE) != 0, r.line) << r.pageopts;
+                  }
+                  ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
+                  ZEP_close_document(h.p, doc);
+              }),
+              0);
+}
+
+// Test mode: the Creation and Options lines between checksum comments,
+// page sizes with one decimal.
+TEST(Zepml, TestModeFormats) {
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    std::string out;
+    EXPECT_EQ(raised(h.p, [&] {
+                  ZEP_set_option(h.p, "qhxrun");
+                  const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={}");
+                  out = zepml(h.p, doc, {1}, "granularity=word");
+                  ZEP_close_document(h.p, doc);
+              }),
+              0);
+    EXPECT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(has(out, "\t<!-- QHX checksum off -->\n<Creation ")) << out;
+    EXPECT_TRUE(has(out, "\t<!-- QHX checksum off -->\n<Options>zepml={}</Options>\n\t<!-- QHX checksum on -->\n"))
+        << out;
+    EXPECT_TRUE(has(out, "<Page number=\"1\" width=\"612.0\" height=\"792.0\">\n\t<!-- QHX checksum off -->\n"
+                         "<Options>granularity=word</Options>\n"))
+        << out;
+}
+
+// An output file that cannot be written fails the open and leaves no slot
+// or record behind; a directory is not written to.
+TEST(Zepml, UnwritableOutputFailsTheOpen) {
+    temp_dir dir;
+    handle h;
+    h.memfile("t.pdf", make_pdf(1));
+    for (const std::string &name : {dir.path + "/missing/x.xml", dir.path}) {
+        const std::string opts = "zepml={} zepmlfilename={" + name + "}";
+        int doc = 0;
+        EXPECT_EQ(raised(h.p, [&] { doc = ZEP_open_document(h.p, "t.pdf", 0, opts.c_str()); }), 0);
+        EXPECT_EQ(doc, -1) << name;
+        EXPECT_NE(ZEP_get_errnum(h.p), 0) << name;
+        EXPECT_EQ(h.p->xml_count, 0);
+    }
+    EXPECT_EQ(raised(h.p, [&] { EXPECT_EQ(ZEP_open_document(h.p, "t.pdf", 0, ""), 0); }), 0);
+}
+
 }  // namespace
