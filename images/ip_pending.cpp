@@ -16,7 +16,3 @@ namespace zep_ip_detail {
 int zep_write_tiff_image(zep_ip_doc *doc, int, const zep_ir_opts *, bas_file *) {
     zep_ip_detail::writer_missing(doc, "TIFF");
 }
-
-int zep_write_jbig2_image(zep_ip_doc *doc, int, const zep_ir_opts *, bas_file *) {
-    zep_ip_detail::writer_missing(doc, "JBIG2");
-}
