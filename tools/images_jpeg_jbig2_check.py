@@ -9,7 +9,9 @@ decodes each file with djpeg or jbig2dec and looks for a picture of the same
 size among poppler's (`pdfimages`, PNM): JBIG2 must be equal, JPEG at least
 45 dB PSNR (gray and RGB; CMYK is counted, not compared). With --bench, times
 our writing (validatejpeg=false, and the default transcoding) against
-`pdfimages -j` on the same files, best of 3, and prints median ratios.
+`pdfimages -j` on the same files, and the transcoding alone (default minus
+copy) against `jpegtran -copy all` on the streams pdfimages wrote, best of 3,
+and prints median ratios.
 Needs poppler-utils, libjpeg-turbo-progs and jbig2dec
 (tools/install-corpus-deps.sh).
 """
@@ -146,16 +148,27 @@ def main():
         if bench:
             out = os.path.join(tmp, "b")
             os.makedirs(out, exist_ok=True)
-            for title, opts in (("copy (validatejpeg=false)", "validatejpeg=false"), ("default (transcoding)", "")):
-                ratios = []
-                for f in files:
-                    a = best([dump, "--files", f, out, opts])
-                    b = best(["pdfimages", "-j", f, os.path.join(out, "p")])
-                    if b > 0:
-                        ratios.append(a / b)
-                if ratios:
-                    print("%s vs pdfimages -j: %d files, median ratio %.2f (ours / poppler), max %.2f" %
-                          (title, len(ratios), statistics.median(ratios), max(ratios)))
+            copy, full, poppler, tran = [], [], [], []
+            for f in files:
+                copy.append(best([dump, "--files", f, out, "validatejpeg=false"]))
+                full.append(best([dump, "--files", f, out, ""]))
+                jdir = os.path.join(tmp, "j")
+                shutil.rmtree(jdir, ignore_errors=True)
+                os.makedirs(jdir)
+                poppler.append(best(["pdfimages", "-j", f, os.path.join(jdir, "p")]))
+                jpgs = [os.path.join(jdir, x) for x in sorted(os.listdir(jdir)) if x.endswith(".jpg")]
+                t = 0.0
+                for j in jpgs:
+                    t += best(["jpegtran", "-copy", "all", "-outfile", os.path.join(tmp, "x.jpg"), j])
+                tran.append(t)
+            for title, ours in (("copy (validatejpeg=false)", copy), ("default (transcoding)", full)):
+                r = [a / b for a, b in zip(ours, poppler) if b > 0]
+                print("%s vs pdfimages -j: %d files, median ratio %.2f (ours / poppler), max %.2f" %
+                      (title, len(r), statistics.median(r), max(r)))
+            r = [max(a - c, 0) / t for a, c, t in zip(full, copy, tran) if t > 0]
+            if r:
+                print("transcoding (default minus copy) vs jpegtran -copy all, one process per stream: %d files, "
+                      "median ratio %.2f" % (len(r), statistics.median(r)))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return 0
