@@ -54,6 +54,19 @@ def psnr(a, b):
     return float("inf") if se == 0 else 10 * math.log10(255 * 255 * len(a) / se)
 
 
+def components(jpg):
+    """The component count of a JPEG file's frame header, 0 when none."""
+    with open(jpg, "rb") as f:
+        d = f.read()
+    i = 2
+    while i + 4 <= len(d) and d[i] == 0xFF:
+        m, n = d[i + 1], (d[i + 2] << 8) | d[i + 3]
+        if m in (0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF):
+            return d[i + 9] if i + 9 < len(d) else 0
+        i += 2 + n
+    return 0
+
+
 def listed(pdf):
     try:
         out = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, timeout=60).stdout.decode("latin-1")
@@ -84,6 +97,9 @@ def check(dump, pdf, tmp, counts, problems):
         ext = ".jpg" if code == "20" else ".jbig2"
         src = os.path.join(ours, num + ext)
         dec = os.path.join(ours, num + ".pnm")
+        if code == "20" and components(src) == 4:
+            counts["cmyk"] += 1  # poppler's pictures are RGB: not comparable here
+            continue
         if code == "20":
             r = subprocess.run(["djpeg", "-pnm", "-outfile", dec, src], capture_output=True)
         else:
