@@ -672,7 +672,9 @@ void parse_inline_image(pgx_prs *prs) {
         scn_holder d{core, zep_pgx_scn_new_buf(core, dict.bs)};
         dict_writer w{prs, d.get(), reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(dict.bs)),
                       obj.bs, zep_bas_bs_length(data.bs)};
-        w.wrote_length = !computed;  // /Length is added only for a computed length
+        // every in-memory stream carries its /Length: the stream reader
+        // takes the data's length from it
+        w.wrote_length = false;
         w.dict(0, true);
         if (lv >= 2)
             zep_bas_logg(core, "\t\t\ttransformed inline image dictionary to regular dictionary '%s'\n",

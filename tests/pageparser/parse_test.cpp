@@ -200,6 +200,9 @@ TEST_F(ContentParser, InlineImageBecomesStream) {
               "BI(@1) .");
     EXPECT_EQ(src.imos[1], "<</ImageMask true/Decode [1 0]/Filter [/ASCIIHexDecode]/DecodeParms <</K -1/x <61>>>"
                            "/Foo /DeviceRGB/Length 3>>stream\n616\nendstream");
+    // filtered data without /L: the length of the bytes found up to EI
+    EXPECT_EQ(run("BI /W 1 /H 1 /F /AHx ID 61> EI"), "BI(@2) .");
+    EXPECT_NE(src.imos[2].find("/Length 4>>"), std::string::npos) << src.imos[2];
 }
 
 // The data of each kind of image, and the instruction after it.
