@@ -11,34 +11,8 @@
 #include "engine/zep_document.h"
 #include "engine/zep_image.h"
 #include "engine/zep_page.h"
+#include "fuzz/fuzz_pdf.h"
 #include "fuzz/fuzz_util.h"
-
-namespace zep_fuzz::detail {
-
-std::string jstream(const std::string &dict, const std::string &data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-std::string jpdf_of(const std::vector<std::string> &objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<size_t> at;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        at.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : at) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-}  // namespace zep_fuzz::detail
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace zep_fuzz::detail;
@@ -50,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string options = (sel & 8) ? "validatejpeg=false" : "";
     if (sel & 16) options += " keepiccprofile=false";
     if (sel & 32) options += " keepxmp=false";
-    const std::string pdf = jpdf_of({
+    const std::string pdf = pdf_of({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
         "/Resources << /XObject << /Im0 5 0 R >> >> >>",
-        jstream("", "q 50 0 0 50 0 0 cm /Im0 Do Q"),
-        jstream(dict, std::string(reinterpret_cast<const char *>(data), size)),
-        jstream("/N 4", "not a profile"),
-        jstream("/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"),
+        stream("", "q 50 0 0 50 0 0 cm /Im0 Do Q"),
+        stream(dict, std::string(reinterpret_cast<const char *>(data), size)),
+        stream("/N 4", "not a profile"),
+        stream("/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"),
     });
     ZEP *p = ZEP_new();
     if (!p) return 0;
