@@ -270,8 +270,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     });
     step("\t\t\t\tglyphs...\n", [&] {
         pg.loop.cursnip = nullptr;
-        zep_bas_free(core, pg.loop.glyphs.glyphs);
-        pg.loop.glyphs = {};
+        zep_pgx_detail::free_glyph_list(core, pg.loop.glyphs);
         pg.loop.glyphidx = 0;
         pg.loop.actualtext = nullptr;
         zep_text_release(p, &pg);

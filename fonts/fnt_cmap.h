@@ -21,9 +21,10 @@ enum fnt_cmapkind : int32_t { fnt_code2cid = 0, fnt_cid2unicode = 1, fnt_code2un
 
 inline constexpr int32_t FNT_CMAP_LIGFLAGS = 1048;  // Adobe corporate use, private use, ligatures
 // UTF-16 units of one mapping: the stated bound of a ToUnicode destination
-// (64 bytes; longer ones are cut with warning 7107)
-inline constexpr int32_t FNT_CMAP_UVMAX = 32;
-inline constexpr const char *FNT_CMAP_UVMAX_TEXT = "32";
+// (512 bytes, the most a PDF string of a CMap may hold; longer ones are cut
+// with warning 7107)
+inline constexpr int32_t FNT_CMAP_UVMAX = 256;
+inline constexpr const char *FNT_CMAP_UVMAX_TEXT = "256";
 inline constexpr int FNT_CMAP_MAXDEPTH = 16;        // usecmap nesting
 
 struct fnt_cmap_code {  // one code of 1 to 4 bytes (big-endian value)

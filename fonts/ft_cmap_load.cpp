@@ -1,5 +1,6 @@
 // Embedded and ToUnicode CMaps, code lists, byte strings converted through a
 // CMap, enumeration of a CMap's mappings, and the CMap logs.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -263,9 +264,19 @@ uint16_t *zep_fnt_convert_cmapstring(fnt_cmapstack *stack, int index, const unsi
         zep_fnt_set_cmap_errmsg(core, nullptr, bytes, 0, length);
         return nullptr;
     }
-    const size_t cap = zep_bas_size_mul(core, length ? length : 1, FNT_CMAP_UVMAX * sizeof(uint16_t), "zep_fnt_convert_cmapstring");
-    auto *out = static_cast<uint16_t *>(zep_bas_malloc_tmp_impl(core, cap, nullptr, nullptr, "zep_fnt_convert_cmapstring"));
-    size_t k = 0, p = 0;
+    // grown as the values come: a code gives up to FNT_CMAP_UVMAX units
+    size_t cap = length + 16, k = 0;
+    auto *out = static_cast<uint16_t *>(zep_bas_malloc_tmp_impl(
+        core, zep_bas_size_mul(core, cap, sizeof(uint16_t), "zep_fnt_convert_cmapstring"), nullptr, nullptr,
+        "zep_fnt_convert_cmapstring"));
+    auto room = [&](size_t n) {
+        if (k + n <= cap) return;
+        cap = std::max(2 * cap, k + n);
+        out = static_cast<uint16_t *>(zep_bas_realloc_tmp_impl(
+            core, out, zep_bas_size_mul(core, cap, sizeof(uint16_t), "zep_fnt_convert_cmapstring"),
+            "zep_fnt_convert_cmapstring"));
+    };
+    size_t p = 0;
     while (p < length) {
         const size_t start = p;
         const int cid = zep_fnt_get_cmap_cid(stack, c, bytes, &p, length);
@@ -275,12 +286,14 @@ uint16_t *zep_fnt_convert_cmapstring(fnt_cmapstack *stack, int index, const unsi
             return nullptr;
         }
         if (bytes[start] < 32 && p - start == 1) {
+            room(1);
             out[k++] = bytes[start];
             continue;
         }
         int v[FNT_CMAP_UVMAX];
         const int n = zep_fnt_get_cmap_unicodelist(core, c, cid, v);
         if (n == 1 && c->vertical) v[0] = zep_bas_get_vertical_variant(core, v[0]);
+        room(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) out[k++] = static_cast<uint16_t>(v[i]);
     }
     *outlength = k * 2;
