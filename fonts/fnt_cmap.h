@@ -14,6 +14,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_util.h"
 
 // CMap kinds (passed to loading and parsing)
@@ -132,6 +133,8 @@ fnt_cmapstack *zep_fnt_new_cmapstack(bas_core *core);
 void zep_fnt_delete_cmapstack(fnt_cmapstack *stack);
 // Never raises; frees what the record owns and nulls it.
 void zep_fnt_cleanup_cmap(bas_core *core, fnt_cmap *cmap);
+// A record under construction, cleaned up unless it was handed on.
+using fnt_cmap_owner = bas_owner<fnt_cmap, zep_fnt_cleanup_cmap>;
 // A fresh record (kind, name copied, vertical flag from the name).
 void zep_fnt_init_cmap(bas_core *core, fnt_cmap *cmap, const char *name, int kind);
 

@@ -141,13 +141,7 @@ void move_line(pgx_gstate &s, double tx, double ty) {
 
 
 using scn_guard = bas_owner<pgx_scn, zep_pgx_scn_delete>;
-struct bs_keep {
-    bas_core *core;
-    bas_bs *bs;
-    ~bs_keep() {
-        if (bs) zep_bas_bs_delete(bs);
-    }
-};
+using bs_keep = bas_owner<bas_bs, zep_bas_bs_delete>;
 
 // ---------------------------------------------------------------------------
 // Colour spaces, shadings, extended graphics states and fonts
@@ -455,7 +449,10 @@ int marked_content(pgx_gss *gss, int argc, const mc_outputs &out) {
             if (!is_at && !is_mcid) continue;
             t = zep_pgx_scn_ntok(scn);
             if (is_at && t == PGX_TOK_STRING) {
-                if (!actual) actual = keep.bs = zep_bas_bs_new(core);
+                if (!actual) {
+                    keep.reset(zep_bas_bs_new(core));
+                    actual = keep.get();
+                }
                 zep_bas_bs_copy(actual, zep_pgx_scn_sval(scn));
             } else if (is_mcid && t == PGX_TOK_INTEGER) {
                 mcid = zep_pgx_scn_ival(scn);

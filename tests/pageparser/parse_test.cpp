@@ -24,7 +24,7 @@ std::string operand_text(pgx_prs *prs, int i) {
     case PGX_TOK_NAME: return "/" + text;
     case PGX_TOK_ARRAY_BEGIN: return "[" + text;
     case PGX_TOK_DICT_BEGIN: return "<<" + text;
-    case PGX_TOK_LOCATION: return "@" + std::to_string(zep_pgx_prs_locval(prs, i)->number);
+    case PGX_TOK_LOCATION: return std::string("@").append(std::to_string(zep_pgx_prs_locval(prs, i)->number));
     default: return "?";
     }
 }
@@ -38,13 +38,16 @@ std::string instructions(bas_core *core, pgx_prs *prs) {
         int err = raised(core, [&] { t = zep_pgx_prs_get_instr(prs); });
         if (!out.empty()) out += ' ';
         if (err) {
-            out += "!" + std::to_string(err);
+            out.append("!").append(std::to_string(err));
             continue;
         }
         if (t == PGX_TOK_EOF) return out + ".";
         out += op_table[t].name;
         out += '(';
-        for (int i = 0; i < zep_pgx_prs_argc(prs); ++i) out += (i ? " " : "") + operand_text(prs, i);
+        for (int i = 0; i < zep_pgx_prs_argc(prs); ++i) {
+            if (i) out += ' ';
+            out += operand_text(prs, i);
+        }
         out += ')';
     }
     return out + "...";
