@@ -12,7 +12,11 @@
  * the JPEG 2000 images are written there (the file's name, else "").
  *     zep_images_dump --list FILE
  * For timing: the same walk reading Width, Height, bpc and the colour name
- * of each image, printing only the count. */
+ * of each image, printing only the count.
+ *     zep_images_dump --files FILE OUTDIR [OPTIONS]
+ * Every JPEG and JBIG2 drawing written to OUTDIR/NNN (in drawing order,
+ * with the writer's extension; OPTIONS go to ZEP_write_image_file), one line
+ * per drawing: "NNN format" (-1 when writing failed). */
 #include <stdio.h>
 #include <string.h>
 
@@ -144,11 +148,40 @@ static int info_mode(const char *file, const char *outdir) {
     return 0;
 }
 
+static int files_mode(const char *file, const char *outdir, const char *options) {
+    ZEP *p = ZEP_new();
+    volatile int doc = -1, pg, pages = 0, num = 0;
+    if (!p) return 2;
+    ZEP_TRY(p) {
+        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
+        for (pg = 1; pg <= pages; ++pg) {
+            const zep_image_info *ii;
+            int page = ZEP_open_page(p, doc, pg,
+                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
+                const int format = ZEP_write_image_file(p, doc, ii->imageid, "typeonly");
+                if (format == 20 || format == 50) {
+                    char opts[4400];
+                    snprintf(opts, sizeof opts, "filename={%s/%03d} %s", outdir, num, options);
+                    printf("%03d %d\n", num, ZEP_write_image_file(p, doc, ii->imageid, opts));
+                }
+                ++num;
+            }
+            if (page >= 0) ZEP_close_page(p, page);
+        }
+    }
+    ZEP_CATCH(p) { printf("error %d\n", ZEP_get_errnum(p)); }
+    ZEP_delete(p);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     ZEP *p;
     volatile int doc = -1, pg, i, pages = 0;
     if (argc >= 3 && strcmp(argv[1], "--info") == 0) return info_mode(argv[2], argc >= 4 ? argv[3] : NULL);
     if (argc >= 3 && strcmp(argv[1], "--list") == 0) return list_mode(argv[2]);
+    if (argc >= 4 && strcmp(argv[1], "--files") == 0) return files_mode(argv[2], argv[3], argc >= 5 ? argv[4] : "");
     p = ZEP_new();
     if (argc < 2 || !p) return 2;
     printf("{\"pages\": [");

@@ -4,7 +4,7 @@
 set -e
 pkgs="qpdf libqpdf-dev poppler-utils mupdf-tools libmupdf-dev python3-pikepdf python3-pypdf python3-fonttools
 fonts-dejavu-core fonts-noto-cjk libfreetype-dev texlive-latex-base-doc groff ghostscript
-libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf python3-reportlab python3-pil pango1.0-tools python3-pdfminer
+libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec img2pdf python3-reportlab python3-pil pango1.0-tools python3-pdfminer
 texlive-latex-base mono-devel python3-cairo time
 texlive-xetex texlive-lang-arabic texlive-lang-cjk texlive-latex-extra fonts-hosny-amiri culmus
 wamerican hunspell-ar hunspell-he mecab-ipadic libreoffice-writer hyphen-en-us chromium

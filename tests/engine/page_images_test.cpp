@@ -174,9 +174,8 @@ TEST(PageImages, MetadataOfMarkedContent) {
 namespace {
 
 // The format of an image by its filter and colour space, through
-// ZEP_write_image_file with typeonly. The JPEG and JBIG2 writers are not
-// built yet: a file gives 1967 kept for the error getters; the TIFF writer
-// fails on the one byte of data (spot colours: 1967 too).
+// ZEP_write_image_file with typeonly; the writers fail on the one byte of
+// data and keep a reason for the error getters.
 TEST(PageImages, OutputFormatChoice) {
     const std::string sep = "[/Separation /%s /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]";
     auto separation = [&](const char *name) {
@@ -225,10 +224,7 @@ TEST(PageImages, OutputFormatChoice) {
         EXPECT_EQ(format, r.format) << ZEP_get_errmsg(o.h.p);
         EXPECT_EQ(raised(o.h.p, [&] { file = ZEP_write_image_file(o.h.p, o.doc, 0, "filename=/tmp/x"); }), 0);
         EXPECT_EQ(file, -1);
-        if (r.format == 10)
-            EXPECT_NE(ZEP_get_errnum(o.h.p), 0);
-        else
-            EXPECT_EQ(ZEP_get_errnum(o.h.p), 1967);
+        EXPECT_NE(ZEP_get_errnum(o.h.p), 0);
     }
 }
 
