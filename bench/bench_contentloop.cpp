@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/zep_document.h"
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
@@ -111,12 +112,7 @@ const std::vector<std::string> &corpus_files() {
         std::vector<std::string> out;
         const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
         if (!dir) return out;
-        std::vector<std::filesystem::path> paths;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
-        std::sort(paths.begin(), paths.end());
+        std::vector<std::filesystem::path> paths = zep_bas_detail::pdf_paths(dir);
         if (paths.size() > 40) paths.resize(40);
         for (const auto &path : paths) {
             std::ifstream in(path, std::ios::binary);

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/bas_core.h"
 
@@ -44,6 +47,17 @@ inline std::string load_file(const char *path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The PDF files below dir, sorted by path.
+inline std::vector<std::filesystem::path> pdf_paths(const char *dir) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 }  // namespace zep_bas_detail

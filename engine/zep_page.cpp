@@ -208,6 +208,19 @@ void wf_tick(void *user) {
     zep_bas_intr_tick(core, &d->intr, d->input, 0);
 }
 
+void wf_tick_reason(void *user, int reason) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    bas_core *core = l->p->core;
+    zep_document_slot *d = l->p->docs[l->doc];
+    zep_bas_intr_tick(core, &core->intr, nullptr, reason);
+    zep_bas_intr_tick(core, &d->intr, d->input, reason);
+}
+
+int wf_logical_text(void *user, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    return zep_get_logical_text(l->p, direction, flags, in, out, map);
+}
+
 int wf_textrendering(void *user, int colorid) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
     pgx_doc *pgx = l->p->docs[l->doc]->pgx;
@@ -220,7 +233,8 @@ int wf_accented(void *, int base, int mark, int position) { return zep_get_accen
 
 wf_doc_callbacks wf_callbacks(zep_wf_link *link) {
     return wf_doc_callbacks{link,     wf_page_rotate,   wf_font_count, wf_font_name, wf_direction,
-                            wf_is_preremoved, wf_tick, wf_textrendering, wf_diacritical, wf_accented};
+                            wf_is_preremoved, wf_tick, wf_textrendering, wf_diacritical, wf_accented,
+                            wf_tick_reason, wf_logical_text};
 }
 
 void set_emptybox(zep_page_slot &pg, const bas_rect &r) {

@@ -3,24 +3,34 @@
 // bytes each: character kind and value, text length, six picks of geometry
 // (0, negative, huge, NaN, infinite and ordinary values) and the font.
 // Every record goes through intake and line accumulation; the page is
-// finished, its lines are checked (every snippet accounted for) and it is
-// deleted.
+// finished, its lines are checked (every snippet accounted for), its words
+// and strips are formed and checked (every glyph entry names a run of its
+// line, strips closed and in order), it is put into reading order (no word
+// lost, each in a zone) and deleted.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
 #include "engine/zep_unicode.h"
 #include "fuzz/fuzz_util.h"
+#include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+#include "zep.h"
+#include "engine/zep_object.h"
 
 using namespace zep_fuzz::detail;
 
@@ -29,7 +39,14 @@ namespace {
 struct fake_doc {
     double rotate;
     const char *direction;
+    bas_core *core;  // the word finder's, which frees the maps
 };
+
+// A handle for its bidi object only.
+ZEP *bidi_handle() {
+    static ZEP *p = ZEP_new();
+    return p;
+}
 
 const char *const font_names[] = {"Helvetica", "ZapfDingbats", "Wingdings", "T3"};
 
@@ -42,6 +59,24 @@ const char *cb_font_name(void *, int font, int full) {
 const char *cb_direction(void *user) { return static_cast<fake_doc *>(user)->direction; }
 int cb_preremoved(void *, int ch) { return ch == 0x0A || ch == 0x200C || ch == 0x200D; }
 void cb_tick(void *) {}
+void cb_tick_reason(void *, int) {}
+int cb_logical(void *user, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
+    ZEP *p = bidi_handle();
+    if (!p) return 0;
+    int *m = nullptr;
+    const int n = zep_get_logical_text(p, direction, flags, in, out, map ? &m : nullptr);
+    if (map) {
+        *map = nullptr;
+        const size_t len = zep_bas_us_length(in);
+        if (m && len) {
+            bas_core *core = static_cast<fake_doc *>(user)->core;
+            *map = static_cast<int *>(zep_bas_malloc_impl(core, len * sizeof(int), "fuzz_wordfinder"));
+            std::memcpy(*map, m, len * sizeof(int));
+        }
+        zep_bas_free(p->core, m);
+    }
+    return n;
+}
 // colour ids 0 to 3 stand for rendering modes 0 to 3
 int cb_rendering(void *, int colorid) { return colorid >= 0 && colorid < 4 ? colorid : -1; }
 int cb_diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
@@ -88,9 +123,59 @@ void check_lines(const wf_context *ctx) {
             if (wf_cell_first(l, c) + wf_line_cell_at(l, c).count > l.snips.count) std::abort();
     }
     const size_t open = wf_cur_line_count(ctx);
+    if (std::getenv("WF_DEBUG"))
+        std::fprintf(stderr, "lines %zu open %zu sep %zu dropped %zu shadows %zu\n", in_lines, open, separators,
+                     ctx->spaces_dropped, ctx->shadows_removed);
     if (in_lines + open - separators + ctx->spaces_dropped + ctx->shadows_removed + ctx->diacritics_combined !=
-        ctx->accumulated)
+        ctx->accumulated) {
+        std::fprintf(stderr, "lines %zu open %zu sep %zu dropped %zu shadows %zu diacritics %zu accumulated %zu\n", in_lines,
+                     open, separators, ctx->spaces_dropped, ctx->shadows_removed, ctx->diacritics_combined, ctx->accumulated);
         std::abort();
+    }
+}
+
+// Words: each glyph entry names the run at its index in the word's line and
+// takes no more characters than the run has; strips are closed, in word
+// order, and their words carry their number.
+void check_words(const wf_context *ctx) {
+    const wf_word_list &wl = ctx->words;
+    for (size_t i = 0; i < wl.count; ++i) {
+        const wf_word &w = *wl.words[i];
+        if (w.id != static_cast<int>(i) || w.line < 0 || static_cast<size_t>(w.line) >= ctx->nlines) std::abort();
+        const wf_snip_line &l = ctx->lines[w.line];
+        for (size_t k = 0; k < w.glyphcount; ++k) {
+            const wf_word_glyph &g = w.glyphs[k];
+            if (g.runindex < 0 || static_cast<size_t>(g.runindex) >= l.snips.count) std::abort();
+            // a run merged into another line (simpleline) moved with it
+            if (wf_line_snip(l, g.runindex) != g.snip) std::abort();
+            if (g.nchars <= 0 || static_cast<size_t>(g.nchars) > zep_bas_us_length(g.snip->unicode)) std::abort();
+        }
+    }
+    if (!ctx->lsf) return;
+    int last = -1;
+    for (size_t i = 0; i < ctx->lsf->nstrips; ++i) {
+        const wf_strip &s = *ctx->lsf->strips[i];
+        if ((s.flags & WF_STRIP_OPEN) || s.firstword > s.lastword || s.firstword <= last ||
+            static_cast<size_t>(s.lastword) >= wl.count)
+            std::abort();
+        last = s.lastword;
+        for (size_t c = 0; c < s.row.ncells; ++c)
+            if (s.row.cells[c].index < 0) std::abort();
+    }
+}
+
+// After the analysis every word made is in the list once and in a zone.
+void check_order(const wf_context *ctx) {
+    const wf_word_list &l = ctx->words;
+    // ids are the positions words were added at: a permutation of them
+    // means no word was lost or doubled
+    const size_t nz = ctx->lsf ? ctx->lsf->nzones : 0;
+    std::vector<char> seen(l.count);
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (w->id < 0 || static_cast<size_t>(w->id) >= l.count || seen[static_cast<size_t>(w->id)]++) std::abort();
+        if (nz && (w->zone < 1 || static_cast<size_t>(w->zone) > nz)) std::abort();
+    }
 }
 
 }  // namespace
@@ -103,11 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         data = nl + 1;
     }
     const unsigned settings = take_byte(data, size);
-    fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr};
-    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
-                              cb_rendering,  cb_diacritical, cb_accented};
-
     fuzz_core core;
+    fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr,
+                 core};
+    const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
+                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical};
+
     wf_options o{};
     bool parsed = false;
     core.run([&] {
@@ -168,6 +254,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
+            bool formed = false;
+            core.run([&] {
+                wf_run_word_step(ctx);
+                formed = true;
+            });
+            if (formed) {
+                check_lines(ctx);
+                check_words(ctx);
+                bool ordered = false;
+                core.run([&] {
+                    wf_run_order_step(ctx);
+                    ordered = true;
+                });
+                if (ordered) check_order(ctx);
+            }
             core.run([&] { zep_wf_gettext(ctx); });
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);

@@ -7,7 +7,8 @@ fonts-dejavu-core fonts-noto-cjk libfreetype-dev texlive-latex-base-doc groff gh
 libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf python3-reportlab python3-pil pango1.0-tools python3-pdfminer
 texlive-latex-base mono-devel python3-cairo time
 texlive-xetex texlive-lang-arabic texlive-lang-cjk texlive-latex-extra fonts-hosny-amiri culmus
-wamerican hunspell-ar hunspell-he mecab-ipadic libreoffice-writer hyphen-en-us chromium"
+wamerican hunspell-ar hunspell-he mecab-ipadic libreoffice-writer hyphen-en-us chromium
+fonts-droid-fallback libpoppler-cpp-dev"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=""

@@ -1,9 +1,13 @@
 // The word finder's lines of every page of a PDF as JSON, for checks that
 // compare them with known lines.
-//   zep_wf_dump [--glyphs] [--options "page options"] file.pdf [page ...]
+//   zep_wf_dump [--glyphs] [--words] [--order] [--options "page options"] file.pdf [page ...]
 // One object: {"file": ..., "pages": [{"page": n, "lines": [{"text": ...,
 // "cells": [[first, count, flags], ...], "glyphs": [...]}]}]}; a page whose
-// open failed has "error" and "message" instead of "lines".
+// open failed has "error" and "message" instead of "lines". With --words the
+// word step runs and each page has "words": [{"text": ..., "line": l,
+// "strip": s, "box": [llx, lly, urx, ury], "flags": f}] instead of "lines".
+// With --order the zones and the reading order follow: the words come in
+// reading order and "zone" takes the place of "strip".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "core/bas_strutil.h"
 #include "engine/zep_object.h"
 #include "engine/zep_page.h"
+#include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
 #include "zep.h"
@@ -25,8 +30,8 @@ namespace {
 void put_text(std::string &out, bas_core *core, const bas_us *text) {
     const size_t n = zep_bas_us_length(text);
     if (n == 0) return;
-    const char *u = zep_bas_detail::utf16_to_utf8_tmp(core, reinterpret_cast<const char *>(zep_bas_detail::us_data(text)),
-                                                      n * 2);
+    const char *u = zep_bas_detail::utf16_to_utf8_tmp(
+        core, reinterpret_cast<const char *>(zep_bas_detail::us_data(text)), n * 2);
     if (!u) {
         out += "\xEF\xBF\xBD";
         return;
@@ -73,7 +78,8 @@ void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyp
     out += "\", \"cells\": [";
     for (size_t c = 0; c < l.cells.count; ++c) {
         if (c) out += ", ";
-        out += "[" + std::to_string(wf_cell_first(l, c)) + ", " + std::to_string(wf_line_cell_at(l, c).count) + ", " +
+        out += "[" + std::to_string(wf_cell_first(l, c)) + ", " +
+               std::to_string(wf_line_cell_at(l, c).count) + ", " +
                std::to_string(wf_line_cell_at(l, c).flags) + "]";
     }
     out += "]";
@@ -99,21 +105,29 @@ void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyp
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool glyphs = false;
+    bool glyphs = false, words = false, order = false;
     std::string options;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
         if (std::strcmp(argv[i], "--glyphs") == 0) {
             glyphs = true;
+        } else if (std::strcmp(argv[i], "--words") == 0) {
+            words = true;
+        } else if (std::strcmp(argv[i], "--order") == 0) {
+            words = order = true;
         } else if (std::strcmp(argv[i], "--options") == 0 && i + 1 < argc) {
             options = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: zep_wf_dump [--glyphs] [--options OPTS] file.pdf [page ...]\n");
+            std::fprintf(
+                stderr,
+                "usage: zep_wf_dump [--glyphs] [--words] [--order] [--options OPTS] file.pdf [page ...]\n");
             return 2;
         }
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: zep_wf_dump [--glyphs] [--options OPTS] file.pdf [page ...]\n");
+        std::fprintf(
+            stderr,
+            "usage: zep_wf_dump [--glyphs] [--words] [--order] [--options OPTS] file.pdf [page ...]\n");
         return 2;
     }
     const char *file = argv[i++];
@@ -150,15 +164,45 @@ int main(int argc, char **argv) {
         std::string body;
         ZEP_TRY(p) {
             page = ZEP_open_page(p, doc, n, pageopts.c_str());
-            const wf_context *ctx = page >= 0 ? zep_get_wf(p, page) : nullptr;
-            body = ", \"lines\": [";
-            for (size_t l = 0; ctx && l < wf_get_number_snip_lines(ctx); ++l) {
-                const wf_snip_line &line = *wf_get_line(ctx, l);
-                if (line.snips.count == 0) continue;
-                body += body.back() == '[' ? "\n    " : ",\n    ";
-                put_line(body, p->core, line, glyphs);
+            wf_context *ctx = page >= 0 ? zep_get_wf(p, page) : nullptr;
+            if (words && ctx) {
+                if (zep_bas_try(p->core, [&] {
+                        wf_run_word_step(ctx);
+                        if (order) wf_run_order_step(ctx);
+                    })) {
+                    body = ", \"error\": " + std::to_string(zep_bas_get_errnum(p->core)) +
+                           ", \"message\": \"word step\"";
+                } else {
+                    body = ", \"words\": [";
+                    for (size_t k = 0; k < ctx->words.count; ++k) {
+                        const wf_word &w = *ctx->words.words[k];
+                        body += k ? ",\n    " : "\n    ";
+                        body += "{\"text\": \"";
+                        put_text(body, p->core, w.text);
+                        body += "\", \"line\": " + std::to_string(w.line) +
+                                (order ? ", \"zone\": " : ", \"strip\": ") + std::to_string(w.zone) + ", \"box\": [";
+                        const bas_rect r = wf_box_rect(w.box);
+                        put_num(body, r.llx);
+                        body += ", ";
+                        put_num(body, r.lly);
+                        body += ", ";
+                        put_num(body, r.urx);
+                        body += ", ";
+                        put_num(body, r.ury);
+                        body += "], \"flags\": " + std::to_string(w.flags1) + "}";
+                    }
+                    body += "]";
+                }
+            } else {
+                body = ", \"lines\": [";
+                for (size_t l = 0; ctx && l < wf_get_number_snip_lines(ctx); ++l) {
+                    const wf_snip_line &line = *wf_get_line(ctx, l);
+                    if (line.snips.count == 0) continue;
+                    body += body.back() == '[' ? "\n    " : ",\n    ";
+                    put_line(body, p->core, line, glyphs);
+                }
+                body += "]";
             }
-            body += "]";
             if (page >= 0) ZEP_close_page(p, page);
         }
         ZEP_CATCH(p) {

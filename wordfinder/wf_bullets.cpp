@@ -7,6 +7,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_string.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_lines.h"
 
 const wf_bullet_row zep_wf_bullets[52] = {
     {0x00B7, 1}, {0x2022, 0}, {0x2023, 0}, {0x2043, 1}, {0x204C, 0}, {0x204D, 0}, {0x2219, 0}, {0x25A0, 0},
@@ -54,4 +55,19 @@ int wf_ucval_possible_bullet(const wf_context *ctx, unsigned ch, int fontid) {
         }
     }
     return 0;
+}
+
+int wf_word_possible_bullet(const wf_context *ctx, wf_word *word) {
+    // word marks: starts a line, may be a list label
+    constexpr int32_t LINESTART = 0x1000, LABEL = 0x40;
+    if (!word || !word->text || zep_bas_us_length(word->text) != 1 || word->glyphcount == 0) return 0;
+    const wf_snip *s = word->glyphs[0].snip;
+    if (!s || !s->unicode || zep_bas_us_length(s->unicode) == 0) return 0;
+    const unsigned c = zep_bas_detail::us_data(s->unicode)[0];
+    const bool unknown = (s->classword & (WF_CLASS_CONTROL | WF_CLASS_PRIVATE | WF_CLASS_UNMAPPED)) || c == 0xFDD0;
+    const bool bullet = (word->flags1 & LINESTART) && unknown;
+    if (!bullet && ((s->classword & (WF_CLASS_CJK | WF_CLASS_IDEOSTOP)) || !wf_ucval_possible_bullet(ctx, c, s->fontid)))
+        return 0;
+    word->flags1 |= LABEL;
+    return 1;
 }

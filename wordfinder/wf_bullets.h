@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct wf_context;
+struct wf_word;
 
 struct wf_bullet_row {
     uint32_t code;
@@ -22,5 +23,8 @@ const wf_bullet_row *wf_find_bullet(unsigned ch);
 int wf_ucval_possible_bullet(const wf_context *ctx, unsigned ch, int fontid);
 // 1 when the font's PDF name is ZapfDingbats, Wingdings or Webdings.
 int wf_word_default_bullet_font(const wf_context *ctx, int fontid);
+// 1 when a one-character word may be a bullet; the word then gets the
+// label-candidate mark (first flag word 0x40).
+int wf_word_possible_bullet(const wf_context *ctx, wf_word *word);
 
 #endif

@@ -11,6 +11,8 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
 
 namespace wf_detail {
 
@@ -103,6 +105,9 @@ wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb,
 int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     if (!ctx) return 0;
     bas_core *core = ctx->core;
+    wf_free_zones_list(ctx);
+    wf_stop_ls_finder(ctx);
+    wf_free_form_state(ctx);
     wf_free_snip_list(ctx);
     if (ctx->chunktext) zep_bas_us_delete(ctx->chunktext);
     zep_wf_options_release(&ctx->opts);

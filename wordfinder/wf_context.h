@@ -12,9 +12,12 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_options.h"
 #include "wordfinder/wf_snip.h"
+#include "wordfinder/wf_zones.h"
 
 struct bas_vtr;
 struct bas_us;
+struct wf_ls_finder;
+struct wf_form_state;
 
 // Option switches the stages test as one word (wf_has_custom_attribute).
 enum wf_custom_attr : uint32_t {
@@ -82,6 +85,7 @@ struct wf_context {
     size_t nlines, linecap;
     wf_snip_array separators;
     wf_word_list words;
+    wf_zone_list zones;
     // what line accumulation took out: spaces dropped, shadows removed,
     // accents combined into their letter
     size_t accumulated, spaces_dropped, shadows_removed, diacritics_combined;
@@ -94,6 +98,10 @@ struct wf_context {
     // the copies of the page's snippets: chunked, so they never move
     bas_vtr *store;
     size_t dropped;        // snippets refused at intake (non-finite fields)
+    // strips and zones of the page (wf_strips.h), made on first use
+    wf_ls_finder *lsf;
+    // word formation's state (wf_words.h), made on first use
+    wf_form_state *form;
 };
 
 // One stored copy: the record and its text.

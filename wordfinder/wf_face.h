@@ -41,6 +41,14 @@ struct wf_doc_callbacks {
     // the precomposed character of a base and a combining mark at a
     // position (1 above, 4 below), 0 when none
     int (*accented)(void *user, int base, int mark, int position);
+    // one step of a long loop, with the reason code the interrupt
+    // callback receives
+    void (*tick_reason)(void *user, int reason);
+    // the logical order of visual text: direction 1 left-to-right, 2
+    // right-to-left, 3 default right-to-left, else default left-to-right;
+    // with map a new array (zep_bas_free) giving each input unit's output
+    // position, -1 when removed; the output length, 0 when it failed
+    int (*logical_text)(void *user, int direction, int flags, const bas_us *in, bas_us *out, int **map);
 };
 
 // A new word finder for a page. page_width and page_height are the page

@@ -31,8 +31,9 @@ bool upright(const wf_box &b) {
 bas_matrix linear(const bas_matrix &M) { return {M.a, M.b, M.c, M.d, 0, 0}; }
 bas_matrix inverse_turn(const bas_matrix &M) { return {M.a, -M.b, -M.c, M.d, 0, 0}; }
 
-// A frame multiplied by M, its origin the transformed old origin.
-void turn_frame(const bas_matrix &M, bas_matrix *frame) {
+}  // namespace
+
+void wf_turn_frame(const bas_matrix &M, bas_matrix *frame) {
     const bas_vector origin = apply(M, {frame->e, frame->f});
     bas_matrix r;
     zep_bas_multiply_matrix3(&r, frame, &M);
@@ -40,8 +41,6 @@ void turn_frame(const bas_matrix &M, bas_matrix *frame) {
     frame->e = origin.x;
     frame->f = origin.y;
 }
-
-}  // namespace
 
 wf_box wf_get_box_from_rc(const bas_rect &r) {
     return wf_box{{{r.llx, r.lly}, {r.llx, r.ury}, {r.urx, r.ury}, {r.urx, r.lly}}};
@@ -216,7 +215,7 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     if (ctx->rotate_rad == 0 || !(s->frameflag & WF_FRAME_ROTATED)) return;
     const bas_matrix &M = forward ? ctx->rotmatrix : ctx->rotinv;
     const double angle = forward ? ctx->rotate_rad : -ctx->rotate_rad;
-    turn_frame(M, &s->matrix);
+    wf_turn_frame(M, &s->matrix);
     bas_matrix r;
     zep_bas_multiply_matrix3(&r, &s->rotation, &M);
     s->rotation = r;
@@ -235,7 +234,7 @@ void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *w) {
     w->alpha -= ctx->rotate_rad;
     w->beta -= ctx->rotate_rad;
     wf_rotate_box(Minv, &w->box);
-    turn_frame(Minv, &w->frame);
+    wf_turn_frame(Minv, &w->frame);
     for (size_t i = 0; i < w->glyphcount; ++i) {
         wf_word_glyph &g = w->glyphs[i];
         if (g.snip) wf_rotate_snippet(ctx, g.snip, 0);

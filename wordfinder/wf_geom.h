@@ -51,6 +51,8 @@ int wf_same_us_text(const bas_us *a, const bas_us *b);
 // An angle brought into [0, 2 pi) by at most one correction.
 double wf_angle_0_2pi(double a);
 
+// A frame multiplied by M, its origin the transformed old origin.
+void wf_turn_frame(const bas_matrix &M, bas_matrix *frame);
 void wf_set_rotate_matrix(bas_matrix *M, bas_matrix *Minv, double angle, double x, double y);
 void wf_set_global_rotate_matrix(wf_context *ctx);
 void wf_rotate_snippet(const wf_context *ctx, wf_snip *snip, int forward);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
@@ -308,7 +309,11 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
         if (space) wf_free_snippet(ctx, space);
     }};
     if (with_space && dst->snips.count) {
-        const wf_snip *last = wf_line_snip(*dst, dst->snips.count - 1);
+        // the space stands where the line placed first ends: dst's end when
+        // src follows it, src's end when src goes in front (at dst's far end
+        // it would lie behind the glyphs after it)
+        const wf_snip_line &before = direction > 0 || src->snips.count == 0 ? *dst : *src;
+        const wf_snip *last = wf_line_snip(before, before.snips.count - 1);
         wf_snip s = *last;
         s.matrix.e = last->end.x;
         s.matrix.f = last->end.y;
@@ -421,36 +426,155 @@ void wf_add_snip_line_to_list(wf_context *ctx) {
     fresh_line(&cur);
 }
 
+namespace wf_detail {
+
+// Candidates a line of the simpleline merge examines at most; a merge the
+// cut misses leaves two lines apart, no word is lost.
+constexpr size_t SIMPLELINE_BUDGET = 256;
+
+struct line_key {
+    double y;
+    size_t line;
+};
+
+bool horizontal_line(const wf_snip_line &l) {
+    const wf_snip &a = *wf_line_snip(l, 0), &b = *wf_line_snip(l, l.snips.count - 1);
+    return a.alpha == 0 && b.alpha == 0 && !a.vertical && !b.vertical;
+}
+
+// 0: line i may not go into line j; else the direction of the merge.
+int simpleline_direction(wf_context *ctx, const wf_snip_line &li, const wf_snip_line &lj) {
+    const wf_snip &i0 = *wf_line_snip(li, 0), &i1 = *wf_line_snip(li, li.snips.count - 1);
+    const wf_snip &j0 = *wf_line_snip(lj, 0), &j1 = *wf_line_snip(lj, lj.snips.count - 1);
+    const double s1 = i0.fontsize, s2 = j1.fontsize;
+    if (li.snips.count == 1 && !tiny(s1) && !tiny(s2) && s1 >= EPS && s2 >= EPS && wf_is_dropcap_ratio(ctx, s1, s2) &&
+        wf_is_dropcap(ctx, s1, s2))
+        return 0;
+    const double hi = std::max(s1, s2), lo = std::min(s1, s2);
+    if (!(lo > 0) || hi / lo >= 1.5) return 0;
+    if (i0.vertical && i1.vertical && j0.vertical && j1.vertical) return 0;
+    if (i0.includebox != j0.includebox) return 0;
+    const double tol = hi * ctx->linegap;
+    double along1, across1, along2, across2;
+    wf_find_linear_xy_offsets(&along1, &across1, j1.end.x, j1.end.y, j1.alpha, i0.matrix.e, i0.matrix.f);
+    wf_find_linear_xy_offsets(&along2, &across2, i1.end.x, i1.end.y, i1.alpha, j0.matrix.e, j0.matrix.f);
+    if (std::fabs(across1) > tol && std::fabs(across2) > tol) return 0;
+    return (along1 > along2 || (along2 < 0 && 0 < along1)) ? 1 : -1;
+}
+
+}  // namespace wf_detail
+
+// Each line goes into the first other line it continues on one baseline.
+// Horizontal lines are found through two sorted indexes of their current end
+// heights (a merge needs an end of one line within the line gap of the
+// other's end): a merge takes the two ends that became inner out of them,
+// and a line whose end came from a line it took in is found through that
+// line's entry.
 void wf_snip_merge_horz_lines(wf_context *ctx) {
-    const double g = ctx->linegap;
-    for (size_t i = 0; i < ctx->nlines; ++i) {
-        ctx->cb.tick(ctx->cb.user);
-        for (size_t j = 0; j < ctx->nlines; ++j) {
-            wf_snip_line &li = ctx->lines[i];
-            wf_snip_line &lj = ctx->lines[j];
-            if (j == i || li.snips.count == 0 || lj.snips.count == 0) continue;
-            const wf_snip &i0 = *wf_line_snip(li, 0), &i1 = *wf_line_snip(li, li.snips.count - 1);
-            const wf_snip &j0 = *wf_line_snip(lj, 0), &j1 = *wf_line_snip(lj, lj.snips.count - 1);
-            const double s1 = i0.fontsize, s2 = j1.fontsize;
-            if (li.snips.count == 1 && !tiny(s1) && !tiny(s2) && s1 >= EPS && s2 >= EPS &&
-                wf_is_dropcap_ratio(ctx, s1, s2) && wf_is_dropcap(ctx, s1, s2))
-                continue;
-            const double hi = std::max(s1, s2), lo = std::min(s1, s2);
-            if (!(lo > 0) || hi / lo >= 1.5) continue;
-            if (i0.vertical && i1.vertical && j0.vertical && j1.vertical) continue;
-            if (i0.includebox != j0.includebox) continue;
-            const double tol = hi * g;
-            double along1, across1, along2, across2;
-            wf_find_linear_xy_offsets(&along1, &across1, j1.end.x, j1.end.y, j1.alpha, i0.matrix.e, i0.matrix.f);
-            wf_find_linear_xy_offsets(&along2, &across2, i1.end.x, i1.end.y, i1.alpha, j0.matrix.e, j0.matrix.f);
-            if (std::fabs(across1) > tol && std::fabs(across2) > tol) continue;
-            const int direction = (along1 > along2 || (along2 < 0 && 0 < along1)) ? 1 : -1;
-            wf_merge_snip_lines(ctx, &lj, &li, direction, 1);
-            li.snips.count = 0;
-            li.cells.count = 0;
-            li.cellbias = 0;
-            break;
+    bas_core *core = ctx->core;
+    const size_t n = ctx->nlines;
+    if (n < 2) return;
+    const char *tag = "wf_snip_merge_horz_lines";
+    auto *keys = static_cast<line_key *>(zep_bas_malloc_impl(core, zep_bas_size_mul(core, n, 2 * sizeof(line_key), tag), tag));
+    bas_scope_exit free_keys{[&] { zep_bas_free(core, keys); }};
+    constexpr size_t F = 9;  // size_t fields per line below
+    auto *aux = static_cast<size_t *>(zep_bas_malloc_impl(core, zep_bas_size_mul(core, n + 1, F * sizeof(size_t), tag), tag));
+    bas_scope_exit free_aux{[&] { zep_bas_free(core, aux); }};
+    line_key *ends = keys, *starts = keys + n;
+    size_t *parent = aux, *stamp = aux + (n + 1), *rest = aux + 2 * (n + 1);
+    size_t *endpos = aux + 3 * (n + 1), *startpos = aux + 4 * (n + 1);
+    size_t *endowner = aux + 5 * (n + 1), *startowner = aux + 6 * (n + 1);
+    size_t *endnext = aux + 7 * (n + 1), *startnext = aux + 8 * (n + 1);
+    size_t nkeys = 0, nrest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        parent[i] = endowner[i] = startowner[i] = i;
+        stamp[i] = 0;
+        endpos[i] = startpos[i] = SIZE_MAX;
+        const wf_snip_line &l = ctx->lines[i];
+        if (l.snips.count == 0) continue;
+        if (horizontal_line(l)) {
+            ends[nkeys] = line_key{wf_line_snip(l, l.snips.count - 1)->end.y, i};
+            starts[nkeys] = line_key{wf_line_snip(l, 0)->matrix.f, i};
+            ++nkeys;
+        } else {
+            rest[nrest++] = i;
         }
     }
+    auto by_y = [](const line_key &a, const line_key &b) { return a.y < b.y || (a.y == b.y && a.line < b.line); };
+    std::sort(ends, ends + nkeys, by_y);
+    std::sort(starts, starts + nkeys, by_y);
+    for (size_t p = 0; p <= nkeys; ++p) endnext[p] = startnext[p] = p;
+    for (size_t p = 0; p < nkeys; ++p) {
+        endpos[ends[p].line] = p;
+        startpos[starts[p].line] = p;
+    }
+    auto root = [](size_t *up, size_t m) {
+        size_t r = m;
+        while (up[r] != r) r = up[r];
+        while (up[m] != r) {
+            const size_t next = up[m];
+            up[m] = r;
+            m = next;
+        }
+        return r;
+    };
+    auto kill = [&](size_t *next, size_t p) {
+        if (p != SIZE_MAX) next[p] = p + 1;
+    };
+    size_t cuts = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ctx->cb.tick(ctx->cb.user);
+        wf_snip_line &li = ctx->lines[i];
+        if (li.snips.count == 0) continue;
+        const double s1 = wf_line_snip(li, 0)->fontsize;
+        if (!(s1 > 0)) continue;
+        // the larger size is below 1.5 times the smaller
+        const double win = 1.5 * s1 * ctx->linegap * (1 + 1e-9) + EPS;
+        size_t best = SIZE_MAX, seen = 0;
+        bool cut = false;
+        auto consider = [&](size_t m) {
+            if (++seen > SIMPLELINE_BUDGET) {
+                cut = true;
+                return false;
+            }
+            const size_t j = root(parent, m);
+            if (j == i || stamp[j] == i + 1 || j >= best) return true;
+            stamp[j] = i + 1;
+            const wf_snip_line &lj = ctx->lines[j];
+            if (lj.snips.count && simpleline_direction(ctx, li, lj)) best = j;
+            return true;
+        };
+        auto window = [&](const line_key *k, size_t *next, double y) {
+            size_t p = static_cast<size_t>(std::lower_bound(k, k + nkeys, line_key{y - win, 0}, by_y) - k);
+            for (p = root(next, p); p < nkeys && k[p].y <= y + win; p = root(next, p + 1))
+                if (!consider(k[p].line)) return;
+        };
+        window(ends, endnext, wf_line_snip(li, 0)->matrix.f);
+        window(starts, startnext, wf_line_snip(li, li.snips.count - 1)->end.y);
+        for (size_t r = 0; r < nrest && !cut; ++r)
+            if (!consider(rest[r])) break;
+        if (cut) ++cuts;
+        if (best == SIZE_MAX) continue;
+        wf_snip_line &lj = ctx->lines[best];
+        const int direction = simpleline_direction(ctx, li, lj);
+        wf_merge_snip_lines(ctx, &lj, &li, direction, 1);
+        if (direction > 0) {
+            // j's last end and i's first end are inner now
+            kill(endnext, endpos[endowner[best]]);
+            kill(startnext, startpos[startowner[i]]);
+            endowner[best] = endowner[i];
+        } else {
+            kill(startnext, startpos[startowner[best]]);
+            kill(endnext, endpos[endowner[i]]);
+            startowner[best] = startowner[i];
+        }
+        li.snips.count = 0;
+        li.cells.count = 0;
+        li.cellbias = 0;
+        parent[i] = best;
+    }
+    if (cuts && ctx->log[WF_LOG_WF1])
+        zep_bas_logg(core, "\n\tsimpleline merge: %zu lines searched only their %zu nearest candidates", cuts,
+                     SIMPLELINE_BUDGET);
     for (size_t i = 0; i < ctx->nlines; ++i) normalize_cells(&ctx->lines[i]);
 }

@@ -12,6 +12,7 @@
 #include "wordfinder/wf_snip.h"
 
 struct bas_us;
+struct bas_vtr;
 struct wf_context;
 
 // Snippet pointers with room at both ends, so that a line grows at either
@@ -132,7 +133,7 @@ struct wf_word {
     double fontsize;
     double stripsize;
     size_t glyphcount, glyphcap;
-    wf_word_glyph *glyphs;
+    wf_word_glyph *glyphs;  // in the word list's glyph chunks
     uint8_t classbreak;
     bas_matrix frame;
     int32_t flags1, flags2;
@@ -140,11 +141,21 @@ struct wf_word {
     uint16_t label;
 };
 
+// Chunks of glyph entries: a word's entries are one run inside a chunk.
+struct wf_glyph_chunks {
+    wf_word_glyph **chunks;
+    size_t nchunks, chunkcap;
+    size_t used, size;  // of the last chunk
+};
+
 struct wf_word_list {
     int pagenumber;
     size_t rtlcount;
     size_t count, capacity;
     wf_word **words;
+    // the records of the words made on the page (chunked, they never move)
+    bas_vtr *store;
+    wf_glyph_chunks glyphs;
 };
 
 void wf_initalize_word_list(wf_context *ctx);

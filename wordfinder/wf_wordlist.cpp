@@ -1,9 +1,59 @@
-// The words of a page, in the order word formation makes them.
+// The words of a page, in the order word formation makes them. The word
+// records and their glyph entries are kept in chunks that never move, so
+// that what points into them stays valid until the page is closed.
+#include <cstring>
+
+#include "core/bas_contain.h"
 #include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_words.h"
+
+namespace {
+
+constexpr size_t GLYPH_CHUNK = 4096;
+
+void release_glyph_chunks(bas_core *core, wf_glyph_chunks &g) noexcept {
+    for (size_t i = 0; i < g.nchunks; ++i) zep_bas_free(core, g.chunks[i]);
+    if (g.chunks) zep_bas_free(core, g.chunks);
+    g = wf_glyph_chunks{};
+}
+
+// n contiguous entries from the chunks.
+wf_word_glyph *take_glyphs(wf_context *ctx, size_t n) {
+    bas_core *core = ctx->core;
+    wf_glyph_chunks &g = ctx->words.glyphs;
+    if (g.nchunks == 0 || g.size - g.used < n) {
+        const char *tag = "wf_set_word_snip_list";
+        if (g.nchunks == g.chunkcap) {
+            const size_t cap = g.chunkcap ? zep_bas_size_mul(core, g.chunkcap, 2, tag) : 16;
+            g.chunks = static_cast<wf_word_glyph **>(
+                zep_bas_realloc_impl(core, g.chunks, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
+            g.chunkcap = cap;
+        }
+        // a word longer than a chunk gets a chunk of its own
+        const size_t size = n > GLYPH_CHUNK ? n : GLYPH_CHUNK;
+        g.chunks[g.nchunks] = static_cast<wf_word_glyph *>(
+            zep_bas_malloc_impl(core, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), tag));
+        ++g.nchunks;
+        g.used = 0;
+        g.size = size;
+    }
+    wf_word_glyph *p = g.chunks[g.nchunks - 1] + g.used;
+    g.used += n;
+    return p;
+}
+
+void release_word(wf_word *w) noexcept {
+    if (w->text) zep_bas_us_delete(w->text);
+    w->text = nullptr;
+    w->glyphs = nullptr;
+    w->glyphcount = w->glyphcap = 0;
+}
+
+}  // namespace
 
 void wf_initalize_word_list(wf_context *ctx) {
     wf_word_list &l = ctx->words;
@@ -13,15 +63,18 @@ void wf_initalize_word_list(wf_context *ctx) {
             zep_bas_malloc_impl(ctx->core, zep_bas_size_mul(ctx->core, 100, sizeof(wf_word *), tag), tag));
         l.capacity = 100;
     }
+    if (!l.store) {
+        static const bas_ced word_ced = {sizeof(wf_word), nullptr, nullptr, nullptr};
+        static const bas_vtr_parms word_parms = {0, 512, 16};
+        l.store = zep_bas_vtr_new(ctx->core, &word_ced, nullptr, &word_parms);
+    }
     l.count = l.rtlcount = 0;
     l.pagenumber = ctx->pagenumber;
 }
 
-void wf_free_word(wf_context *ctx, wf_word *w) noexcept {
-    if (!w) return;
-    if (w->text) zep_bas_us_delete(w->text);
-    if (w->glyphs) zep_bas_free(ctx->core, w->glyphs);
-    zep_bas_free(ctx->core, w);
+void wf_free_word(wf_context *, wf_word *w) noexcept {
+    // the record and its entries stay in the chunks until the page closes
+    if (w) release_word(w);
 }
 
 void wf_free_word_list(wf_context *ctx) noexcept {
@@ -30,7 +83,13 @@ void wf_free_word_list(wf_context *ctx) noexcept {
         zep_bas_us_delete(ctx->chunktext);
         ctx->chunktext = nullptr;
     }
-    for (size_t i = 0; i < l.count; ++i) wf_free_word(ctx, l.words[i]);
+    if (l.store) {
+        const int n = zep_bas_vtr_size(l.store);
+        for (int i = 0; i < n; ++i) release_word(zep_bas_detail::vtr_at_t<wf_word>(l.store, i));
+        zep_bas_vtr_delete(l.store);
+        l.store = nullptr;
+    }
+    release_glyph_chunks(ctx->core, l.glyphs);
     if (l.words) zep_bas_free(ctx->core, l.words);
     l.words = nullptr;
     l.count = l.rtlcount = 0;
@@ -38,15 +97,18 @@ void wf_free_word_list(wf_context *ctx) noexcept {
 }
 
 int wf_create_word(wf_context *ctx, wf_word **word) {
-    auto *w = static_cast<wf_word *>(zep_bas_calloc_impl(ctx->core, sizeof(wf_word), "wf_create_word"));
+    if (!ctx->words.store) wf_initalize_word_list(ctx);
+    bas_us *text = zep_bas_us_new(ctx->core, nullptr, 0);
+    bas_scope_exit drop{[&] { zep_bas_us_delete(text); }};
+    wf_word *w = &zep_bas_vtr_push(ctx->words.store, wf_word);
+    drop.release();
+    std::memset(static_cast<void *>(w), 0, sizeof *w);
     w->id = w->logical = w->hyphenlink = -1;
     w->index2[0] = w->index2[1] = -1;
     w->linkid = w->linkrole = -1;
     w->fontid = -1;
     w->frame = bas_matrix{1, 0, 0, 1, 0, 0};
-    bas_scope_exit drop{[&] { zep_bas_free(ctx->core, w); }};
-    w->text = zep_bas_us_new(ctx->core, nullptr, 0);
-    drop.release();
+    w->text = text;
     *word = w;
     return 0;
 }
@@ -64,4 +126,44 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
     word->id = word->logical = id;
     if (word->flags1 & WF_WORD_RTL) ++l.rtlcount;
     l.words[l.count++] = word;
+}
+
+void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
+    if (n <= word->glyphcap) return;
+    // a run twice as long, the old entries copied; the old run is left
+    // in its chunk until the page closes
+    const size_t cap = n < 4 ? 4 : zep_bas_size_mul(ctx->core, n, 2, "wf_set_word_snip_list");
+    wf_word_glyph *p = take_glyphs(ctx, cap);
+    if (word->glyphcount) std::memcpy(p, word->glyphs, word->glyphcount * sizeof(wf_word_glyph));
+    word->glyphs = p;
+    word->glyphcap = cap;
+}
+
+void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) {
+    if (word->glyphcount == word->glyphcap) wf_word_reserve_glyphs(ctx, word, word->glyphcount + 1);
+    word->glyphs[word->glyphcount++] = g;
+}
+
+int wf_get_num_word_snips(const wf_word *word) {
+    return word->glyphcount > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(word->glyphcount);
+}
+
+void wf_get_nth_word_snip(wf_word_glyph *out, const wf_word *word, int i) {
+    if (i < 0 || static_cast<size_t>(i) >= word->glyphcount) {
+        *out = wf_word_glyph{};
+        return;
+    }
+    *out = word->glyphs[i];
+}
+
+void wf_set_word_attribute(wf_word *word, int32_t bits) {
+    word->flags1 |= bits;
+    for (size_t i = 0; i < word->glyphcount; ++i)
+        if (word->glyphs[i].snip) word->glyphs[i].snip->flags |= bits;
+}
+
+void wf_clear_word_attribute(wf_word *word, int32_t bits) {
+    word->flags1 &= ~bits;
+    for (size_t i = 0; i < word->glyphcount; ++i)
+        if (word->glyphs[i].snip) word->glyphs[i].snip->flags &= ~bits;
 }

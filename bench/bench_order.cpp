@@ -1,0 +1,241 @@
+// The word finder's reading order: words, zones, zone order and word order
+// after the lines of a page, at 1k to 1M glyphs for prose and for hostile
+// shapes (reversed drawing order, a right-to-left page, one word per strip,
+// every glyph at one point); and corpus pages through the whole analysis
+// against poppler-cpp's reading-order text of the same pages.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_object.h"
+#include "engine/zep_page.h"
+#include "engine/zep_unicode.h"
+#include "tests/support/wf_page_driver.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_face.h"
+#include "wordfinder/wf_strips.h"
+#include "zep.h"
+
+#ifdef ZEP_BENCH_POPPLER
+#include <poppler-document.h>
+#include <poppler-page.h>
+#endif
+
+namespace {
+
+ZEP *handle() {
+    static ZEP *p = ZEP_new();
+    return p;
+}
+
+double no_rotate(void *, int) { return 0; }
+int font_count(void *) { return 1; }
+const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
+const char *no_direction(void *) { return nullptr; }
+int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
+void tick(void *) {}
+void tick_reason(void *, int) {}
+int rendering(void *, int) { return 0; }
+int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
+// the handle's bidi object; the word finder runs on the handle's core, so
+// the maps are freed where they were made
+int logical(void *, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
+    return zep_get_logical_text(handle(), direction, flags, in, out, map);
+}
+const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count,  font_name,   no_direction, preremoved, tick,
+                                 rendering, diacritical, accented, tick_reason, logical};
+
+wf_snip glyph(bas_us *text, double x, double y) {
+    wf_snip s{};
+    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
+    s.rotation = s.matrix;
+    s.beta = 1.5707963267948966;
+    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
+    s.fontsize = s.boxfontsize = 10;
+    s.width = 5;
+    s.height = 10;
+    s.end = s.advend = bas_vector{x + 5, y};
+    s.spacewidth = 2.5;
+    s.colorid = -1;
+    s.includebox = -1;
+    s.unicode = text;
+    return s;
+}
+
+enum shape { PROSE, REVERSED, RTL, WORD_PER_STRIP, ONE_POINT };
+
+// Glyph i of n of a shape: its character and origin. Prose: lines of 80
+// glyphs 10 apart, a space every sixth. Reversed: the same glyphs drawn from
+// the last. Right to left: Hebrew prose lines, each drawn from its right end.
+// One word per strip: five-letter words, each on a baseline of its own, in
+// columns. One point: every glyph at the same origin.
+void place(int kind, int i, int n, uint16_t *ch, double *x, double *y) {
+    static const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
+    static const std::u16string hebrew = u"\u05E9\u05DC\u05D5\u05DD\u05E2\u05D5\u05DC\u05DD\u05D8\u05D5\u05D1";
+    const int k = kind == REVERSED ? n - 1 - i : i;
+    const size_t u = static_cast<size_t>(k);
+    *ch = latin[u % latin.size()];
+    *x = 72 + 5.0 * (k % 80);
+    *y = 700 - 10.0 * (k / 80);
+    if (k % 6 == 5) *ch = u' ';
+    if (kind == RTL) {
+        *ch = k % 6 == 5 ? u' ' : hebrew[u % hebrew.size()];
+        *x = 472 - 5.0 * (k % 80);
+    } else if (kind == WORD_PER_STRIP) {
+        const int word = k / 5, col = word % 8;
+        *x = 72 + 60.0 * col + 5.0 * (k % 5);
+        *y = 700 - 13.0 * (word / 8) - 3.0 * col;
+    } else if (kind == ONE_POINT) {
+        *x = 300;
+        *y = 400;
+    }
+}
+
+struct bench_options {
+    bas_core *core;
+    wf_options o{};
+    explicit bench_options(bas_core *c) : core(c) {
+        if (zep_bas_try_all(core, [&] {
+                bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
+                zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
+                zep_bas_cleanup_optionlist(core, ro);
+            }))
+            std::abort();
+        o.pagebox[2] = 612;
+        o.pagebox[3] = 792;
+        o.granularity = 1;
+    }
+    ~bench_options() { zep_wf_options_release(&o); }
+};
+
+void BM_WordfinderOrder(benchmark::State &state) {
+    ZEP *p = handle();
+    bas_core *core = p->core;
+    bench_options opts(core);
+    const int kind = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    double words = 0, zones = 0;
+    for (auto _ : state) {
+        wf_context *ctx = nullptr;
+        if (zep_bas_try(core, [&] {
+                ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+                for (int i = 0; i < n; ++i) {
+                    uint16_t ch = 0;
+                    double x = 0, y = 0;
+                    place(kind, i, n, &ch, &x, &y);
+                    zep_bas_us_shorten(text, 0);
+                    zep_bas_us_write(text, &ch, 1);
+                    const wf_snip s = glyph(text, x, y);
+                    zep_wf_register_snip(ctx, &s);
+                }
+                zep_wf_finalize_text_accumulation(ctx);
+                wf_run_page_analysis(ctx);
+            }))
+            std::abort();
+        words = static_cast<double>(ctx->words.count);
+        zones = ctx->lsf ? static_cast<double>(ctx->lsf->nzones) : 0;
+        zep_wf_stop_word_finder(ctx);
+    }
+    zep_bas_us_delete(text);
+    state.counters["words"] = words;
+    state.counters["zones"] = zones;
+    state.counters["ns_per_glyph"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WordfinderOrder)
+    ->ArgsProduct({{PROSE, REVERSED, RTL, WORD_PER_STRIP, ONE_POINT}, {1000, 10000, 100000, 1000000}})
+    ->ArgNames({"prose0_rev1_rtl2_strip3_point4", "glyphs"})
+    ->Unit(benchmark::kMillisecond);
+
+// Corpus pages: the PDF files below ZEP_BENCH_WF_DIR (the first 40 by
+// name, read into memory once).
+const std::vector<std::string> &order_corpus() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
+        if (!dir) return out;
+        std::vector<std::filesystem::path> paths;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
+        std::sort(paths.begin(), paths.end());
+        if (paths.size() > 40) paths.resize(40);
+        for (const auto &path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
+    }();
+    return files;
+}
+
+// Every page opened at word granularity and analysed into reading order.
+void BM_ReadingOrderCorpus(benchmark::State &state) {
+    const auto &files = order_corpus();
+    if (files.empty()) {
+        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
+        return;
+    }
+    double words = 0;
+    for (auto _ : state) {
+        words = 0;
+        for (const std::string &pdf : files) {
+            ZEP *p = ZEP_new();
+            ZEP_TRY(p) {
+                ZEP_create_memfile(p, "c.pdf", 0, pdf.data(), pdf.size(), "");
+                const int doc = ZEP_open_document(p, "c.pdf", 0, "");
+                const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
+                for (int k = 1; k <= pages; ++k) {
+                    const int page = ZEP_open_page(p, doc, k, "granularity=word");
+                    if (wf_context *wf = zep_get_wf(p, page)) {
+                        if (!zep_bas_try(p->core, [&] { wf_run_page_analysis(wf); }))
+                            words += static_cast<double>(wf->words.count);
+                    }
+                    ZEP_close_page(p, page);
+                }
+            }
+            ZEP_CATCH(p) {}
+            ZEP_delete(p);
+        }
+    }
+    state.counters["words"] = words;
+}
+BENCHMARK(BM_ReadingOrderCorpus)->Unit(benchmark::kMillisecond);
+
+#ifdef ZEP_BENCH_POPPLER
+// The peer: poppler-cpp's text of every page in its reading-order mode.
+void BM_PopplerTextPeerCorpus(benchmark::State &state) {
+    const auto &files = order_corpus();
+    if (files.empty()) {
+        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
+        return;
+    }
+    double chars = 0;
+    for (auto _ : state) {
+        chars = 0;
+        for (const std::string &pdf : files) {
+            std::unique_ptr<poppler::document> d(poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+            if (!d || d->is_locked()) continue;
+            for (int k = 0; k < d->pages(); ++k) {
+                std::unique_ptr<poppler::page> pg(d->create_page(k));
+                if (!pg) continue;
+                chars += static_cast<double>(pg->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).length());
+            }
+        }
+    }
+    state.counters["chars"] = chars;
+}
+BENCHMARK(BM_PopplerTextPeerCorpus)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

@@ -1,0 +1,270 @@
+// Word formation. The content loop through the words of a page (generated
+// 50,000-glyph page, and the corpus pages below ZEP_BENCH_WF_DIR) against
+// poppler's page::text_list() on the same pages; and the word step alone as
+// the page grows from 1k to 1M glyphs: prose with space glyphs, one line of
+// glyphs with gaps and no space glyphs, and one line with a dummy space
+// after every glyph (a space glyph without advance, taken out).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_document.h"
+#include "engine/zep_page.h"
+#include "engine/zep_unicode.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/wf_word_step.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_face.h"
+#include "zep.h"
+
+#ifdef ZEP_BENCH_POPPLER
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#endif
+
+namespace {
+
+// 1,000 lines of 50 characters, a space glyph after every five letters, on
+// a page tall enough to hold them.
+std::string words_page() {
+    std::string content = "BT /F1 8 Tf 20 10080 Td 10 TL\n";
+    for (int line = 0; line < 1000; ++line) {
+        content += "T* [(";
+        for (int i = 0; i < 50; ++i) content += i % 6 == 5 ? ' ' : static_cast<char>('a' + (line + i) % 26);
+        content += ")] TJ\n";
+    }
+    content += "ET";
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 10100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    return pdf_of_objects(objs);
+}
+
+const std::string &page_bytes() {
+    static const std::string pdf = words_page();
+    return pdf;
+}
+
+#ifdef ZEP_BENCH_POPPLER
+void quiet(const std::string &, void *) {}
+
+double poppler_words(const std::string &pdf) {
+    std::unique_ptr<poppler::document> d(poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+    if (!d) return 0;
+    double words = 0;
+    for (int n = 0; n < d->pages(); ++n) {
+        std::unique_ptr<poppler::page> pg(d->create_page(n));
+        if (pg) words += static_cast<double>(pg->text_list().size());
+    }
+    return words;
+}
+
+
+// 1 when poppler reads the document's text without crashing (tried in a
+// child process): the corpus holds damaged files that stop it.
+bool poppler_survives(const std::string &pdf) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        poppler::set_debug_error_function(quiet, nullptr);
+        poppler_words(pdf);
+        _exit(0);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+#endif
+
+// The PDF files below ZEP_BENCH_WF_DIR (the first 40 by name that both
+// peers read), the same set for both.
+const std::vector<std::string> &corpus() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
+        if (!dir) return out;
+        for (const auto &path : zep_bas_detail::pdf_paths(dir)) {
+            if (out.size() == 40) break;
+            std::ifstream in(path, std::ios::binary);
+            std::string pdf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+#ifdef ZEP_BENCH_POPPLER
+            if (!poppler_survives(pdf)) continue;
+#endif
+            out.push_back(std::move(pdf));
+        }
+        return out;
+    }();
+    return files;
+}
+
+// Every page of a document at word granularity through the word step; the
+// words made.
+double zep_words(const std::string &pdf) {
+    double words = 0;
+    ZEP *p = ZEP_new();
+    ZEP_TRY(p) {
+        ZEP_create_memfile(p, "w.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "w.pdf", 0, "");
+        const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
+        for (int n = 1; n <= pages; ++n) {
+            const int page = ZEP_open_page(p, doc, n, "granularity=word clippingarea=unlimited");
+            if (wf_context *wf = zep_get_wf(p, page)) {
+                if (!zep_bas_try(p->core, [&] { wf_run_word_step(wf); })) words += static_cast<double>(wf->words.count);
+            }
+            ZEP_close_page(p, page);
+        }
+    }
+    ZEP_CATCH(p) {}
+    ZEP_delete(p);
+    return words;
+}
+
+// The words of the generated page, or of every corpus document, by one peer.
+template <class Words>
+void words_bench(benchmark::State &state, bool of_corpus, Words words_of) {
+    if (of_corpus && corpus().empty()) {
+        state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
+        return;
+    }
+    double words = 0;
+    for (auto _ : state) {
+        words = 0;
+        if (of_corpus)
+            for (const std::string &pdf : corpus()) words += words_of(pdf);
+        else
+            words = words_of(page_bytes());
+    }
+    state.counters["words"] = words;
+}
+
+void BM_ContentLoopWords(benchmark::State &state) { words_bench(state, false, zep_words); }
+BENCHMARK(BM_ContentLoopWords)->Unit(benchmark::kMillisecond);
+void BM_ContentLoopWordsCorpus(benchmark::State &state) { words_bench(state, true, zep_words); }
+BENCHMARK(BM_ContentLoopWordsCorpus)->Unit(benchmark::kMillisecond);
+
+#ifdef ZEP_BENCH_POPPLER
+void BM_PopplerTextList(benchmark::State &state) {
+    poppler::set_debug_error_function(quiet, nullptr);
+    words_bench(state, false, poppler_words);
+}
+BENCHMARK(BM_PopplerTextList)->Unit(benchmark::kMillisecond);
+void BM_PopplerTextListCorpus(benchmark::State &state) {
+    poppler::set_debug_error_function(quiet, nullptr);
+    words_bench(state, true, poppler_words);
+}
+BENCHMARK(BM_PopplerTextListCorpus)->Unit(benchmark::kMillisecond);
+#endif
+
+// The word step alone, fed glyph records directly.
+double no_rotate(void *, int) { return 0; }
+int font_count(void *) { return 1; }
+const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
+const char *no_direction(void *) { return nullptr; }
+int preremoved(void *, int) { return 0; }
+void tick(void *) {}
+int rendering(void *, int) { return 0; }
+int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
+const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved,
+                                 tick,    rendering, diacritical, accented, nullptr,      nullptr};
+
+wf_snip glyph(bas_us *text, double x, double y, double width) {
+    wf_snip s{};
+    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
+    s.rotation = s.matrix;
+    s.beta = 1.5707963267948966;
+    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
+    s.fontsize = s.boxfontsize = 10;
+    s.width = width;
+    s.height = 10;
+    s.end = s.advend = bas_vector{x + width, y};
+    s.spacewidth = 2.5;
+    s.colorid = -1;
+    s.includebox = -1;
+    s.unicode = text;
+    return s;
+}
+
+void BM_WordfinderWords(benchmark::State &state) {
+    zep_bas_detail::bench_core bc;
+    bas_core *core = bc.core;
+    const int kind = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    wf_options o{};
+    if (zep_bas_try_all(core, [&] {
+            bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
+            zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
+            zep_bas_cleanup_optionlist(core, ro);
+        }))
+        std::abort();
+    o.pagebox[2] = 612;
+    o.pagebox[3] = 792;
+    const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    double words = 0;
+    for (auto _ : state) {
+        wf_context *ctx = nullptr;
+        if (zep_bas_try(core, [&] {
+                ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &o);
+                double x = 0;
+                for (int i = 0; i < n; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    uint16_t ch = latin[k % latin.size()];
+                    double y = 700;
+                    if (kind == 0) {
+                        x = 5.0 * (i % 80);
+                        y = 700 - 12.0 * (i / 80);
+                        if (i % 6 == 5) ch = u' ';
+                    }
+                    zep_bas_us_shorten(text, 0);
+                    zep_bas_us_write(text, &ch, 1);
+                    const wf_snip g = glyph(text, x, y, 5);
+                    zep_wf_register_snip(ctx, &g);
+                    if (kind == 1) {
+                        // a word gap after every fifth glyph, no space glyph
+                        x += i % 5 == 4 ? 8 : 5;
+                    } else if (kind == 2) {
+                        // a space glyph without advance after every glyph
+                        const uint16_t sp = u' ';
+                        zep_bas_us_shorten(text, 0);
+                        zep_bas_us_write(text, &sp, 1);
+                        const wf_snip s = glyph(text, x + 5, y, 0);
+                        zep_wf_register_snip(ctx, &s);
+                        x += 5;
+                    }
+                }
+                zep_wf_finalize_text_accumulation(ctx);
+                wf_run_word_step(ctx);
+            }))
+            std::abort();
+        words = static_cast<double>(ctx->words.count);
+        zep_wf_stop_word_finder(ctx);
+    }
+    zep_bas_us_delete(text);
+    zep_wf_options_release(&o);
+    state.counters["words"] = words;
+    state.counters["ns_per_glyph"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WordfinderWords)
+    ->ArgsProduct({{0, 1, 2}, {1000, 10000, 100000, 1000000}})
+    ->ArgNames({"prose0_gaps1_dummies2", "glyphs"})
+    ->Unit(benchmark::kMillisecond);

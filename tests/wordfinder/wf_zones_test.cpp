@@ -1,0 +1,563 @@
+// Zones in reading order and the word order built from them: columns,
+// headings, rows, include boxes, chained hyphenation, superscripts,
+// right-to-left lines, and what happens when an order would lose words.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_page_driver.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace {
+
+std::string opts(const std::string &ca = "", const std::string &la = "") {
+    return "contentanalysis={dehyphenate=true shadowdetect=false bidi=logical " + ca +
+           "} layoutanalysis={tabledetect=0 " + la + "}";
+}
+
+// Words made directly: one glyph run per unit, each half the size wide.
+class zone_page {
+public:
+    wf_page pg;
+    explicit zone_page(const std::string &o) : pg(o) {}
+
+    wf_word *word(const std::u16string &text, double x, double y, int zone, double size = 10, int32_t flags = 0) {
+        wf_context *ctx = pg.ctx;
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        double cx = x;
+        for (char16_t c : text) {
+            wf_snip s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
+            wf_snip *copy = wf_copy_snip(ctx, &s);
+            copy->flags |= flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT);
+            wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, {cx, y}, copy->end, 1, copy});
+            cx = copy->end.x;
+        }
+        zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(text.data()), text.size());
+        w->box = wf_box{{{x, y}, {x, y + size}, {cx, y + size}, {cx, y}}};
+        w->fontsize = w->stripsize = size;
+        w->beta = std::numbers::pi / 2;
+        w->zone = zone;
+        w->flags1 = flags;
+        wf_add_word_to_list(ctx, w);
+        return w;
+    }
+    // A line of words, spaced by a third of the size.
+    void line(const std::vector<std::u16string> &words, double x, double y, int zone, double size = 10,
+              int32_t flags = 0) {
+        for (const auto &t : words) {
+            wf_word *w = word(t, x, y, zone, size, flags);
+            x = w->box.p[3].x + size / 3;
+        }
+    }
+    // A zone over the boxes of its words (numbered from 1 in adding order).
+    wf_zone *zone(int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET, int hyphen0 = -1, int hyphen1 = -1) {
+        wf_context *ctx = pg.ctx;
+        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(flags);
+        bool any = false;
+        for (size_t i = 0; i < ctx->words.count; ++i) {
+            wf_word *w = ctx->words.words[i];
+            if (w->zone != number) continue;
+            if (!any) t.box = w->box; else wf_get_box_union(&t.box, w->box, nullptr);
+            if (!any) t.fontsize = w->fontsize;
+            if (!any) t.first = w->id;
+            t.last = w->id;
+            any = true;
+        }
+        t.hyphen[0] = hyphen0;
+        t.hyphen[1] = hyphen1;
+        return wf_add_zone(ctx, t);
+    }
+    // Zone indexes in list order.
+    std::vector<int> zone_order() const {
+        std::vector<int> v;
+        for (size_t i = 0; i < pg.ctx->lsf->nzones; ++i) v.push_back(pg.ctx->lsf->zones[i]->index);
+        return v;
+    }
+    // The words' texts in list order, '/' before a word starting a line.
+    std::u16string words() const {
+        std::u16string out;
+        const wf_word_list &l = pg.ctx->words;
+        for (size_t i = 0; i < l.count; ++i) {
+            const wf_word *w = l.words[i];
+            if (i) out += (w->flags1 & WF_ORD_LINESTART) ? u" / " : u" ";
+            out += std::u16string(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(w->text)),
+                                  zep_bas_us_length(w->text));
+        }
+        return out;
+    }
+    int run(int mode) {
+        return raised(pg.core(), [&] {
+            wf_find_zones_common_properties(pg.ctx);
+            wf_sort_zones(pg.ctx, mode);
+            wf_sort_words(pg.ctx);
+        });
+    }
+};
+
+TEST(WfZoneOrder, Table) {
+    struct row {
+        const char *name;
+        std::string options;
+        int mode;
+        void (*build)(zone_page &);
+        std::vector<int> order;
+    };
+    const row rows[] = {
+        {"right column drawn first", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"right"}, 320, 700, 1);
+             p.zone();
+             p.line({u"left"}, 72, 700, 2);
+             p.zone();
+         },
+         {1, 0}},
+        {"rtl reads the right column first", opts("bidilevel=rtl"), 0,
+         [](zone_page &p) {
+             p.line({u"left"}, 72, 700, 1);
+             p.zone();
+             p.line({u"right"}, 320, 700, 2);
+             p.zone();
+         },
+         {1, 0}},
+        {"spanning heading first", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"left", u"column"}, 72, 650, 1);
+             p.zone();
+             p.line({u"right", u"column"}, 320, 650, 2);
+             p.zone();
+             p.line({u"A", u"heading", u"across", u"both", u"columns", u"of", u"the", u"page", u"here",
+                     u"and", u"there", u"again"}, 72, 720, 3, 18);
+             p.zone();
+         },
+         {2, 0, 1}},
+        {"rows: within half a height by left side", opts("", "layoutcolumnhint=singlecolumn"), 1,
+         [](zone_page &p) {
+             p.line({u"second"}, 320, 704, 1);
+             p.zone();
+             p.line({u"first"}, 72, 700, 2);
+             p.zone();
+             p.line({u"third"}, 72, 650, 3);
+             p.zone();
+         },
+         {1, 0, 2}},
+        {"includeboxorder 2 keeps box order", opts("includeboxorder=2"), 0,
+         [](zone_page &p) {
+             p.line({u"top"}, 72, 700, 1);
+             wf_zone *a = p.zone();
+             a->includebox = 1;
+             p.line({u"bottom"}, 72, 600, 2);
+             wf_zone *b = p.zone();
+             b->includebox = 0;
+         },
+         {1, 0}},
+        {"chained continuation past a narrow zone", opts("", "zonechaining=1"), 0,
+         [](zone_page &p) {
+             p.line({u"left", u"hyph-"}, 72, 700, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_MEET, -1, 1);
+             p.line({u"note"}, 320, 720, 2);
+             p.zone();
+             p.line({u"enated", u"text"}, 320, 680, 3);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_MEET, 2, -1);
+         },
+         // the first part moves to stand right before its continuation
+         {1, 0, 2}},
+        {"zonechaining 2: text running on past a caption", opts("", "zonechaining=2"), 0,
+         [](zone_page &p) {
+             p.line({u"A", u"heading", u"over", u"the", u"page", u"and", u"its", u"columns", u"too"}, 72, 750, 1, 14);
+             p.zone();
+             p.line({u"text", u"runs"}, 72, 700, 2);
+             p.zone();
+             p.line({u"on", u"here"}, 320, 700, 3);
+             p.zone();
+             p.line({u"Caption"}, 72, 600, 4, 8);
+             p.zone();
+         },
+         {0, 3, 1, 2}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(r.options);
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        r.build(p);
+        ASSERT_EQ(p.run(r.mode), 0);
+        EXPECT_EQ(p.zone_order(), r.order);
+    }
+}
+
+TEST(WfWordOrder, Table) {
+    struct row {
+        const char *name;
+        std::string options;
+        void (*build)(zone_page &);
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"columns, each by lines", opts(), [](zone_page &p) {
+             // drawn across the columns, line by line
+             p.line({u"a1", u"a2"}, 72, 700, 1);
+             p.line({u"b1", u"b2"}, 320, 700, 2);
+             p.line({u"a3", u"a4"}, 72, 686, 1);
+             p.line({u"b3", u"b4"}, 320, 686, 2);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"a1 a2 / a3 a4 / b1 b2 / b3 b4"},
+        {"a superscript stays on its line", opts(), [](zone_page &p) {
+             p.line({u"E", u"mc"}, 72, 700, 1);
+             p.word(u"2", 95, 705, 1, 6, WF_ORD_SUPERSCRIPT);
+             p.line({u"next"}, 72, 686, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"E mc 2 / next"},
+        {"a hyphen across a column break is joined", opts(), [](zone_page &p) {
+             p.line({u"the", u"hyph-"}, 72, 700, 1);
+             p.line({u"enated", u"word"}, 320, 760, 2);
+             p.zone();
+             p.zone();
+         }, u"the hyph- / enated word"},
+        {"wordsort 0 keeps the drawing order", opts("wordsort=0"), [](zone_page &p) {
+             p.line({u"second"}, 72, 686, 1);
+             p.line({u"first"}, 72, 700, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"second / first"},
+        {"sorted lines when not told otherwise", opts(), [](zone_page &p) {
+             p.line({u"second"}, 72, 686, 1);
+             p.line({u"first"}, 72, 700, 1);
+             p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+         }, u"first / second"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(r.options);
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        r.build(p);
+        ASSERT_EQ(p.run(0), 0);
+        EXPECT_EQ(p.words(), r.words);
+    }
+}
+
+TEST(WfWordOrder, HyphenAcrossColumnsMarksTheGlyphs) {
+    zone_page p(opts());
+    p.line({u"the", u"hyph-"}, 72, 700, 1);
+    p.line({u"enated"}, 320, 760, 2);
+    p.zone();
+    p.zone();
+    ASSERT_EQ(p.run(0), 0);
+    const wf_word *v = p.pg.ctx->words.words[1], *w = p.pg.ctx->words.words[2];
+    EXPECT_TRUE(v->flags1 & WF_ORD_HYPHENATED);
+    EXPECT_TRUE(v->glyphs[4].snip->flags & WF_SNIP_DEHYPH_ARTIFACT);
+    EXPECT_TRUE(v->glyphs[3].snip->flags & WF_SNIP_DEHYPH_PRE);
+    EXPECT_TRUE(w->glyphs[0].snip->flags & WF_SNIP_DEHYPH_POST);
+    EXPECT_EQ(w->hyphenation, v->hyphenation + 1);
+}
+
+// Hebrew words of several letters drawn left to right, in visual order.
+TEST(WfWordOrder, RightToLeftLines) {
+    struct row {
+        const char *name;
+        std::string options;
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"logical: rightmost word first, letters turned", opts("bidi=logical"), u"\u05D0\u05D1\u05D2 \u05D3\u05D4"},
+        {"visual: as drawn", opts("bidi=visual"), u"\u05D4\u05D3 \u05D2\u05D1\u05D0"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(r.options);
+        const bool logical = r.options.find("logical") != std::string::npos;
+        p.line({u"\u05D4\u05D3", u"\u05D2\u05D1\u05D0"}, 72, 700, 1, 10, logical ? WF_ORD_RTL : 0);
+        p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+        ASSERT_EQ(p.run(0), 0);
+        EXPECT_EQ(p.words(), r.words);
+    }
+}
+
+// A mixed line whose words are half right-to-left reads right to left.
+TEST(WfWordOrder, MixedLineDirection) {
+    struct row {
+        const char *name;
+        std::vector<std::u16string> latin;
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"one of two right-to-left: 3", {u"abc"}, u"\u05D0\u05D1\u05D2 abc"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zone_page p(opts("bidi=logical bidilevel=auto"));
+        double x = 72;
+        for (const auto &t : r.latin) x = p.word(t, x, 700, 1)->box.p[3].x + 3;
+        p.word(u"\u05D2\u05D1\u05D0", x, 700, 1, 10, WF_ORD_RTL);
+        p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+        ASSERT_EQ(p.run(0), 0);
+        EXPECT_EQ(p.words(), r.words);
+    }
+}
+
+// A word outside every zone makes the new order fall short: the page keeps
+// its words in one zone, in the old order, with the flags word formation
+// gave them.
+TEST(WfWordOrder, DiscardedOrderLosesNoWord) {
+    zone_page p(opts());
+    // two columns drawn interleaved, one word of no zone
+    p.line({u"a1"}, 72, 700, 1);
+    p.line({u"b1"}, 320, 700, 2);
+    p.line({u"a2"}, 72, 686, 1);
+    wf_word *lost = p.word(u"x", 320, 686, 0);
+    p.line({u"b2"}, 320, 672, 2);
+    for (size_t i = 0; i < p.pg.ctx->words.count; ++i) p.pg.ctx->words.words[i]->flags1 |= WF_WORD_LINEEND;
+    p.zone();
+    p.zone();
+    ASSERT_EQ(p.run(0), 0);
+    const wf_word_list &l = p.pg.ctx->words;
+    ASSERT_EQ(l.count, 5u);
+    EXPECT_EQ(p.words(), u"a1 b1 a2 x b2");
+    ASSERT_EQ(p.pg.ctx->lsf->nzones, 1u);
+    for (size_t i = 0; i < l.count; ++i) {
+        EXPECT_EQ(l.words[i]->zone, 1);
+        EXPECT_EQ(l.words[i]->flags1, WF_WORD_LINEEND) << i;  // no line start left behind
+    }
+    EXPECT_EQ(lost->zone, 1);
+    EXPECT_TRUE(l.words[0]->flags2 & WF_PARA_START);
+}
+
+TEST(WfZones, FontCompareSaturates) {
+    zone_page p(opts());
+    wf_word *a = p.word(u"a", 0, 0, 1, 1e300);
+    wf_word *b = p.word(u"b", 0, 0, 1, -1e300);
+    wf_word *c = p.word(u"c", 0, 0, 2, 10);
+    EXPECT_EQ(words_font_compare(a, b, p.pg.ctx), 2147483647);
+    EXPECT_EQ(words_font_compare(b, a, p.pg.ctx), -2147483647 - 1);
+    EXPECT_LT(words_font_compare(a, c, p.pg.ctx), 0);  // zone first
+}
+
+// A zone of 10^5 words drawn bottom to top: the sort stops at its budget and
+// a merge sort finishes the order.
+TEST(WfWordOrder, ReversedZoneWithinBudget) {
+    zone_page p(opts());
+    const int n = 100000;
+    for (int i = 0; i < n; ++i) p.word(u"w", 72, 10 + i * 0.02 * 12, 1, 0.2);
+    p.zone(WF_ZONE_TEXT | WF_ZONE_REL_CONTAINS);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.run(0), 0);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(p.pg.ctx->zones.spent & WF_BUDGET_SORT);
+    const wf_word_list &l = p.pg.ctx->words;
+    ASSERT_EQ(l.count, static_cast<size_t>(n));
+    for (size_t i = 1; i < l.count; ++i) ASSERT_GT(l.words[i - 1]->box.p[0].y, l.words[i]->box.p[0].y) << i;
+    EXPECT_LT(s, 60.0);
+}
+
+TEST(WfZones, BackRotateZone) {
+    for (double rotate : {0.0, 90.0, 180.0, 270.0}) {
+        SCOPED_TRACE(rotate);
+        wf_page pg(opts(), {.rotate = static_cast<int>(rotate)});
+        wf_context *ctx = pg.ctx;
+        wf_zone t = wf_zone_template();
+        t.flags = WF_ZONE_TEXT;
+        t.box = wf_box{{{10, 20}, {10, 40}, {110, 40}, {110, 20}}};
+        t.frame = bas_matrix{1, 0, 0, 1, 10, 20};
+        t.rotflags = WF_ZONE_ROT_PAGE;
+        wf_zone *z = wf_add_zone(ctx, t);
+        wf_back_rotate_zone(ctx, WF_ZONE_ROT_OWN, z);  // not asked for: unchanged
+        EXPECT_EQ(z->box.p[2].x, 110);
+        wf_back_rotate_zone(ctx, WF_ZONE_ROT_PAGE, z);
+        wf_box fwd;
+        wf_transform_box(ctx->rotmatrix, z->box, &fwd);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(fwd.p[i].x, t.box.p[i].x, 1e-9);
+            EXPECT_NEAR(fwd.p[i].y, t.box.p[i].y, 1e-9);
+        }
+        EXPECT_NEAR(z->angle, -ctx->rotate_rad, 1e-12);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Strips made over words: each line of words one strip (its words carry the
+// strip's number), then the zones built from them. Word boxes are as tall
+// as the size, so lines 10 apart touch and lines 12 apart do not.
+class strip_page : public zone_page {
+public:
+    using zone_page::zone_page;
+    int strips = 0;
+    // A strip of words on one line; returns its record.
+    wf_strip *strip(const std::vector<std::u16string> &texts, double x, double y, double size = 10,
+                    int32_t flags = 0) {
+        const size_t before = pg.ctx->words.count;
+        line(texts, x, y, ++strips, size, flags);
+        wf_word_list &l = pg.ctx->words;
+        for (size_t i = before; i < l.count; ++i) l.words[i]->line = -1;
+        wf_strip *s = wf_begin_strip(pg.ctx, l.words[before]);
+        wf_end_strip(pg.ctx, l.words[l.count - 1], nullptr, 0);
+        return s;
+    }
+    int build() {
+        return raised(pg.core(), [&] {
+            pg.ctx->phase = 3;
+            ASSERT_EQ(wf_build_zones_from_strips(pg.ctx), 0);
+        });
+    }
+    size_t nzones() const { return pg.ctx->lsf->nzones; }
+    const wf_zone &z(size_t i) const { return *pg.ctx->lsf->zones[i]; }
+    // zone number (1-based) of each word
+    std::vector<int> word_zones() const {
+        std::vector<int> v;
+        for (size_t i = 0; i < pg.ctx->words.count; ++i) v.push_back(pg.ctx->words.words[i]->zone);
+        return v;
+    }
+};
+
+TEST(WfZoneBuild, Table) {
+    struct row {
+        const char *name;
+        void (*build)(strip_page &);
+        std::vector<int> zones;  // per word
+        int32_t firstflags;      // bits the first zone must carry
+    };
+    const row rows[] = {
+        {"lines of a paragraph join",
+         [](strip_page &p) {
+             p.strip({u"one", u"two"}, 72, 700);
+             p.strip({u"three"}, 72, 690);
+             p.strip({u"four"}, 72, 680);
+         },
+         {1, 1, 1, 1}, WF_ZONE_TEXT},
+        {"an 80-point heading stands alone though it touches the text",
+         [](strip_page &p) {
+             p.strip({u"Big"}, 72, 710, 80);
+             p.strip({u"text", u"below"}, 72, 700);
+         },
+         {1, 2, 2}, WF_ZONE_TEXT},
+        {"two columns at the same heights",
+         [](strip_page &p) {
+             p.strip({u"left"}, 72, 700);
+             p.strip({u"right"}, 320, 700);
+             p.strip({u"left2"}, 72, 688);
+             p.strip({u"right2"}, 320, 688);
+         },
+         {1, 2, 3, 4}, WF_ZONE_TEXT},
+        {"a drop cap starts its zone",
+         [](strip_page &p) {
+             p.strip({u"T"}, 72, 688, 40);
+             p.strip({u"he", u"first"}, 94, 700);
+             p.strip({u"second", u"line"}, 94, 688);
+         },
+         {1, 1, 1, 1, 1}, WF_ZONE_TEXT | WF_ZONE_DROPCAP},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        strip_page p(opts());
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        r.build(p);
+        ASSERT_EQ(p.build(), 0);
+        EXPECT_EQ(p.word_zones(), r.zones);
+        EXPECT_EQ(p.z(0).flags & r.firstflags, r.firstflags) << std::hex << p.z(0).flags;
+    }
+}
+
+// A strip of small words raised over a text line that lies inside the zone
+// it would join: marked superscript, its words too, and not joined.
+TEST(WfZoneBuild, SuperscriptStripMarkedAndNotJoined) {
+    strip_page p(opts());
+    p.strip({u"Big", u"words"}, 72, 690, 40);
+    wf_strip *r = p.strip({u"sup"}, 150, 712, 6);
+    p.strip({u"far"}, 500, 100);
+    p.strip({u"text", u"line"}, 140, 708);
+    ASSERT_EQ(p.build(), 0);
+    EXPECT_TRUE(r->flags & WF_STRIP_SUPERSCRIPT) << std::hex << r->flags;
+    const wf_word_list &l = p.pg.ctx->words;
+    EXPECT_TRUE(l.words[2]->flags1 & WF_ORD_SUPERSCRIPT);
+    EXPECT_NE(l.words[2]->zone, l.words[0]->zone);
+}
+
+// Two columns drawn line across line: the zones of each column are built
+// apart, and the reading order takes the left column first.
+TEST(WfZoneBuild, ColumnsInReadingOrder) {
+    strip_page p(opts());
+    for (int i = 0; i < 4; ++i) {
+        p.strip({u"L" + std::u16string(1, u'0' + i)}, 72, 700 - 12 * i);
+        p.strip({u"R" + std::u16string(1, u'0' + i)}, 320, 700 - 12 * i);
+    }
+    ASSERT_EQ(p.build(), 0);
+    ASSERT_EQ(p.run(0), 0);
+    EXPECT_EQ(p.words(), u"L0 / L1 / L2 / L3 / R0 / R1 / R2 / R3");
+}
+
+// Bullets set apart from their items: each bullet is a one-strip zone with
+// the label mark. Reading the closing rule's strip flag as the label mark,
+// the bullet's zone reaches over to its item and each bullet is read before
+// its own item; without it all bullets came first, then all items.
+TEST(WfZoneBuild, LoneLabelReachesItsText) {
+    strip_page p(opts());
+    for (int i = 0; i < 3; ++i) {
+        p.strip({u"\u2022"}, 72, 700 - 14 * i, 10, WF_WORD_LABEL);
+        p.strip({u"item" + std::u16string(1, u'1' + i), u"text", u"of", u"the", u"list"}, 90, 700 - 14 * i);
+    }
+    ASSERT_EQ(p.build(), 0);
+    ASSERT_GE(p.nzones(), 2u);
+    EXPECT_TRUE(p.z(0).flags & WF_ZONE_WIDENED) << std::hex << p.z(0).flags;
+    EXPECT_TRUE(p.z(0).flags & WF_ZONE_LABEL);
+    ASSERT_EQ(p.run(0), 0);
+    EXPECT_EQ(p.words(), u"\u2022 / item1 text of the list / \u2022 / item2 text of the list / \u2022 / item3 text of the list");
+}
+
+}  // namespace
+
+namespace {
+
+// Glyphs as the content loop hands them in, through the whole analysis.
+std::u16string analysed_words(wf_page &pg) {
+    pg.finish();
+    EXPECT_EQ(raised(pg.core(), [&] { wf_run_page_analysis(pg.ctx); }), 0);
+    std::u16string out;
+    const wf_word_list &l = pg.ctx->words;
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (!zep_bas_us_length(w->text) || w->shadow) continue;
+        if (!out.empty()) out += (w->flags1 & WF_ORD_LINESTART) ? u" / " : u" ";
+        out += std::u16string(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(w->text)),
+                              zep_bas_us_length(w->text));
+    }
+    return out;
+}
+
+void draw(wf_page &pg, const std::u16string &text, double x, double y, double size = 10) {
+    for (char16_t c : text) {
+        if (c != u' ') pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = size});
+        x += size * 0.5;
+    }
+}
+
+// Two columns drawn column after column, as most producers draw them.
+TEST(WfPageAnalysis, TwoColumns) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    const char16_t *left[] = {u"the left column", u"goes on here", u"and ends"};
+    const char16_t *right[] = {u"the right one", u"follows it", u"at last"};
+    for (int i = 0; i < 3; ++i) draw(pg, left[i], 72, 700 - 10 * i);
+    for (int i = 0; i < 3; ++i) draw(pg, right[i], 320, 700 - 10 * i);
+    EXPECT_EQ(analysed_words(pg), u"the left column / goes on here / and ends / the right one / follows it / at last");
+}
+
+TEST(WfPageAnalysis, AnalysisSwitchedOffKeepsEveryWord) {
+    wf_page pg(opts("", "forcelayoutanalysis=0"));
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    draw(pg, u"b a", 72, 690);
+    draw(pg, u"top", 72, 700);
+    const std::u16string w = analysed_words(pg);
+    EXPECT_EQ(pg.ctx->lsf->nzones, 1u);
+    EXPECT_EQ(pg.ctx->words.count, 3u) << std::string(w.begin(), w.end());
+}
+
+}  // namespace

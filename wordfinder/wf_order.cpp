@@ -1,0 +1,367 @@
+// Reading order of the zones: by columns or by rows, cells of one layout
+// table or supertable first, then zones that continue a hyphenated word
+// brought together.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_zones.h"
+
+namespace wf_detail {
+namespace {
+
+inline bool merged(const wf_zone *z) { return z->index < 0; }
+inline bool cover(const wf_zone *z) { return (z->flags & (WF_ZONE_COVER | WF_ZONE_FORMFIELD)) != 0; }
+inline bool same_angle(double a, double b) { return std::fabs(a - b) < 0.0001; }
+
+int direction(const wf_context *ctx, const wf_zone *A, const wf_zone *B) {
+    if (ctx->opts.bidilevel == 2) return -1;
+    const bool half = 2 * ctx->words.rtlcount >= ctx->words.count;
+    if (A->rtl && (B->rtl || half)) return -1;
+    if (!A->rtl && half && B->rtl) return -1;
+    return 1;
+}
+
+int cell_key(const wf_zone *z) { return z->supertable ? z->supertable : z->cellids[0]; }
+
+// h of a pair: false only for two zones of one non-zero angle when no
+// horizontal zone shares their table and cell.
+bool cell_context(const wf_context *ctx, const wf_zone *A, const wf_zone *B) {
+    (void)ctx;
+    if (!same_angle(A->angle, B->angle) || same_angle(A->angle, 0)) return true;
+    return A->cellhorz != 0;
+}
+
+// Marks each zone that shares its table and cell with a horizontal zone:
+// the horizontal zones' keys sorted once, each zone looked up.
+void mark_cell_context(wf_context *ctx) {
+    wf_ls_finder &zl = *ctx->lsf;
+    const char *tag = "wf_sort_zones";
+    bas_mem<long long> keys{ctx->core, static_cast<long long *>(zep_bas_malloc_impl(
+                                           ctx->core, zep_bas_size_mul(ctx->core, zl.nzones + 1, sizeof(long long), tag), tag))};
+    long long *k = keys.get();
+    size_t m = 0;
+    auto key = [](const wf_zone *z) { return static_cast<long long>(z->table) << 32 | static_cast<unsigned>(cell_key(z) >> 12); };
+    for (size_t i = 0; i < zl.nzones; ++i)
+        if (same_angle(zl.zones[i]->angle, 0)) k[m++] = key(zl.zones[i]);
+    std::sort(k, k + m);
+    for (size_t i = 0; i < zl.nzones; ++i) {
+        wf_zone *z = zl.zones[i];
+        // a horizontal zone is never asked about
+        z->cellhorz = std::binary_search(k, k + m, key(z));
+        wf_normalize_box(z->box, &z->nbox);
+    }
+}
+
+// A cell id mirrored by the rotation of a zone turned by 180 or 90 degrees.
+int mirror(const wf_zone *A, int id) {
+    int row = id >> 12, col = id & 0xFFF;
+    if (std::fabs(A->rotmatrix.a + 1) < 0.0001) {
+        row = 1002 - row;
+        col = 1002 - col;
+    } else if (std::fabs(A->rotmatrix.b + 1) < 0.0001) {
+        col = 1002 - col;
+    } else if (std::fabs(A->rotmatrix.c + 1) < 0.0001) {
+        row = 1002 - row;
+    }
+    return row << 12 | col;
+}
+
+int compare_layout_cell(const wf_context *ctx, const wf_zone *A, const wf_zone *B, bool h) {
+    const bool rotated = same_angle(A->angle, B->angle) && !same_angle(A->angle, 0) && !h;
+    if (!same_angle(A->angle, B->angle) && !h) return 0;
+    const bool rtl = ctx->opts.bidilevel == 2 || (A->rtl && B->rtl);
+    for (int i = 0; i < 3; ++i) {
+        int a = A->cellids[i], b = B->cellids[i];
+        if (rotated) {
+            a = mirror(A, a);
+            b = mirror(A, b);
+        }
+        if (a == b) continue;
+        if (!rtl) return a < b ? -1 : 1;
+        if ((a >> 12) != (b >> 12)) return (a >> 12) < (b >> 12) ? -1 : 1;
+        return (a & 0xFFF) > (b & 0xFFF) ? -1 : 1;
+    }
+    return 0;
+}
+
+int compare_supertable(const wf_context *ctx, const wf_zone *A, const wf_zone *B, bool h) {
+    const bool rotated = same_angle(A->angle, B->angle) && !same_angle(A->angle, 0) && !h;
+    if (!same_angle(A->angle, B->angle) && !h) return 0;
+    int ta = A->table, tb = B->table;
+    int ra = (A->supertable >> 12) - 1, rb = (B->supertable >> 12) - 1;
+    int ca = (A->supertable & 0xFFF) - 1, cb = (B->supertable & 0xFFF) - 1;
+    if (rotated) {
+        const bool turn = std::fabs(A->rotmatrix.a + 1) < 0.0001 || std::fabs(A->rotmatrix.b + 1) < 0.0001 ||
+                          std::fabs(A->rotmatrix.c + 1) < 0.0001;
+        if (turn) {
+            ta = 1000 - ta;
+            tb = 1000 - tb;
+            ra = 1001 - ra;
+            rb = 1001 - rb;
+            ca = 1001 - ca;
+            cb = 1001 - cb;
+        }
+    }
+    if (ta != tb) return ta < tb ? -1 : 1;
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ca == cb) return 0;
+    const bool rtl = ctx->opts.bidilevel == 2 || (A->rtl && B->rtl);
+    return (ca < cb) != rtl ? -1 : 1;
+}
+
+// The cell comparisons of a pair; 0 when they find no order.
+int compare_cells(const wf_context *ctx, const wf_zone *A, const wf_zone *B, bool h) {
+    if (cover(A) || cover(B)) return 0;
+    if (A->supertable && B->supertable) return compare_supertable(ctx, A, B, h);
+    return compare_layout_cell(ctx, A, B, h);
+}
+
+// The boxes a pair is compared by.
+void pair_boxes(const wf_zone *A, const wf_zone *B, bool h, wf_box *a, wf_box *b) {
+    const bool both = (A->supertable != 0) == (B->supertable != 0);
+    if (both && same_angle(A->angle, B->angle) && !same_angle(A->angle, 0) && !h) {
+        const bas_matrix M{A->frame.a, -A->frame.b, -A->frame.c, A->frame.d, 10000, 10000};
+        wf_box ta, tb;
+        wf_transform_box(M, A->box, &ta);
+        wf_transform_box(M, B->box, &tb);
+        wf_normalize_box(ta, a);
+        wf_normalize_box(tb, b);
+        return;
+    }
+    *a = A->nbox;
+    *b = B->nbox;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+int zone_pair_compare_XY(const void *pa, const void *pb, wf_context *ctx) {
+    const auto *A = static_cast<const wf_zone *>(pa);
+    const auto *B = static_cast<const wf_zone *>(pb);
+    if (merged(A) || merged(B)) return merged(A) == merged(B) ? 0 : merged(A) ? -1 : 1;
+    if (ctx->opts.includeboxorder == 2 && A->includebox != B->includebox) return A->includebox < B->includebox ? -1 : 1;
+    const bool h = cell_context(ctx, A, B);
+    if (int c = compare_cells(ctx, A, B, h)) return c;
+    wf_box a, b;
+    pair_boxes(A, B, h, &a, &b);
+    const int dir = direction(ctx, A, B);
+    const double lA = a.p[0].x, rA = a.p[2].x, lB = b.p[0].x, rB = b.p[2].x;
+    const double wA = rA - lA, wB = rB - lB;
+    if (!cover(A) && !cover(B)) {
+        const double overlap = std::min(rA, rB) - std::max(lA, lB);
+        const bool spans = overlap > 0.5 * std::min(wA, wB) && overlap > 0.05 * std::max(wA, wB);
+        if (!spans) {
+            const double w = lA < lB ? wA : lA > lB ? wB : std::min(wA, wB);
+            if (lB - lA > 0.5 * w) return dir == 1 ? -1 : 1;
+            if (lA - lB > 0.5 * w) return dir == 1 ? 1 : -1;
+        }
+    }
+    const double tA = a.p[1].y, tB = b.p[1].y;
+    if (!(B->flags & WF_ZONE_COVER) && !(A->flags & WF_ZONE_COVER)) {
+        if (tA != tB) return tA > tB ? -1 : 1;
+    } else {
+        if (tA != tB) return tA > tB ? -1 : 1;
+        if (a.p[0].y != b.p[0].y) return a.p[0].y > b.p[0].y ? -1 : 1;
+    }
+    if (lA == lB) return 0;
+    return (lA < lB) == (dir == 1) ? -1 : 1;
+}
+
+int zone_pair_compare_YX_offset(const void *pa, const void *pb, wf_context *ctx) {
+    const auto *A = static_cast<const wf_zone *>(pa);
+    const auto *B = static_cast<const wf_zone *>(pb);
+    if (merged(A) || merged(B)) return merged(A) == merged(B) ? 0 : merged(A) ? -1 : 1;
+    if (ctx->opts.includeboxorder == 2 && A->includebox != B->includebox) return A->includebox < B->includebox ? -1 : 1;
+    const bool h = cell_context(ctx, A, B);
+    if (int c = compare_cells(ctx, A, B, h)) return c;
+    wf_box a, b;
+    pair_boxes(A, B, h, &a, &b);
+    const double tA = a.p[1].y, tB = b.p[1].y, bA = a.p[0].y, bB = b.p[0].y;
+    if ((A->flags | B->flags) & WF_ZONE_COVER) {
+        if (tA > tB || bA > bB) return -1;
+        if (tA < tB || bA < bB) return 1;
+        return 0;
+    }
+    const double t = std::min(tA - bA, tB - bB) / 2;
+    if (tA - tB > t) return -1;
+    if (tB - tA > t) return 1;
+    if (a.p[0].x != b.p[0].x) return a.p[0].x < b.p[0].x ? -1 : 1;
+    if (tA == tB) return 0;
+    return tA > tB ? -1 : 1;
+}
+
+namespace wf_detail {
+namespace {
+
+// Zones that continue a hyphenated word of another zone are moved to
+// stand right after it. The list is handled as a linked list so that a
+// move costs nothing, and the zone ending with each hyphen link is found
+// through a table instead of a search of the list.
+void chain_zones(wf_context *ctx) {
+    wf_ls_finder &zl = *ctx->lsf;
+    const size_t n = zl.nzones;
+    if (n < 2) return;
+    const char *tag = "wf_sort_zones";
+    // the largest hyphen link; links are numbered per hyphenated word, so
+    // the table is bounded by the word count
+    int maxlink = -1;
+    for (size_t i = 0; i < n; ++i) maxlink = std::max({maxlink, zl.zones[i]->hyphen[0], zl.zones[i]->hyphen[1]});
+    if (maxlink < 0) return;
+    const size_t bound = ctx->words.count + 1;
+    if (static_cast<size_t>(maxlink) >= bound) maxlink = static_cast<int>(std::min<size_t>(bound, INT32_MAX - 1));
+    bas_mem<int> byend{ctx->core, static_cast<int *>(zep_bas_malloc_impl(
+                                      ctx->core, zep_bas_size_mul(ctx->core, static_cast<size_t>(maxlink) + 1, sizeof(int), tag), tag))};
+    bas_mem<size_t> links{ctx->core, static_cast<size_t *>(zep_bas_malloc_impl(
+                                         ctx->core, zep_bas_size_mul(ctx->core, n, 2 * sizeof(size_t), tag), tag))};
+    int *end = byend.get();
+    size_t *prev = links.get(), *next = links.get() + n;
+    for (int i = 0; i <= maxlink; ++i) end[i] = -1;
+    // the last zone in list order ending with a link wins, as a search from
+    // the list's end finds it first
+    for (size_t i = 0; i < n; ++i) {
+        const wf_zone *z = zl.zones[i];
+        if (!merged(z) && z->hyphen[1] >= 0 && z->hyphen[1] <= maxlink) end[z->hyphen[1]] = static_cast<int>(i);
+        prev[i] = i == 0 ? SIZE_MAX : i - 1;
+        next[i] = i + 1 == n ? SIZE_MAX : i + 1;
+    }
+    size_t head = 0;
+    const bool rtl = ctx->opts.bidilevel == 2;
+    bool moved = false;
+    for (size_t k = n; k-- > 0;) {
+        wf_tick(ctx, WF_TICK_SORT);
+        const wf_zone *Z = zl.zones[k];
+        if (merged(Z) || Z->hyphen[0] <= 0 || Z->hyphen[0] - 1 > maxlink) continue;
+        const int yi = end[Z->hyphen[0] - 1];
+        if (yi < 0 || static_cast<size_t>(yi) == k) continue;
+        const size_t y = static_cast<size_t>(yi);
+        const wf_zone *Y = zl.zones[y];
+        if (Y->table != Z->table || (Y->supertable >> 12) != (Z->supertable >> 12)) continue;
+        const int ry = Y->cellids[0] >> 12, rz = Z->cellids[0] >> 12;
+        const int cy = Y->cellids[0] & 0xFFF, cz = Z->cellids[0] & 0xFFF;
+        if (ry == rz && !(rtl ? cy >= cz : cy <= cz)) continue;
+        if (prev[k] == y) continue;
+        // unlink y, then put it before k
+        if (prev[y] != SIZE_MAX) next[prev[y]] = next[y]; else head = next[y];
+        if (next[y] != SIZE_MAX) prev[next[y]] = prev[y];
+        prev[y] = prev[k];
+        next[y] = k;
+        if (prev[k] != SIZE_MAX) next[prev[k]] = y; else head = y;
+        prev[k] = y;
+        moved = true;
+    }
+    if (!moved) return;
+    bas_mem<wf_zone *> order{ctx->core, static_cast<wf_zone **>(zep_bas_malloc_impl(
+                                            ctx->core, zep_bas_size_mul(ctx->core, n, sizeof(wf_zone *), tag), tag))};
+    size_t m = 0;
+    for (size_t i = head; i != SIZE_MAX && m < n; i = next[i]) order.get()[m++] = zl.zones[i];
+    if (m == n) std::memcpy(zl.zones, order.get(), n * sizeof(wf_zone *));
+}
+
+
+// Zones whose text runs on: a zone's last word directly before another
+// zone's first word, with the same baseline direction, font and size at
+// the seam, moves to stand before it within its layout row. Bounded by a
+// page budget of steps; when it is used up the remaining moves are skipped.
+void chain_runs(wf_context *ctx) {
+    wf_ls_finder &zl = *ctx->lsf;
+    const size_t n = zl.nzones;
+    if (n < 3) return;
+    const wf_word_list &wl = ctx->words;
+    auto word = [&](int id) -> const wf_word * {
+        return id >= 0 && static_cast<size_t>(id) < wl.count && wl.words[id]->id == id ? wl.words[id] : nullptr;
+    };
+    // X's last word directly before Y's first, agreeing at the seam
+    auto runs_on = [&](const wf_zone *X, const wf_zone *Y) {
+        const wf_word *a = word(X->last), *b = word(Y->first);
+        if (!a || !b || a->id + 1 != b->id || !a->glyphcount || !b->glyphcount) return false;
+        const wf_snip *s = a->glyphs[a->glyphcount - 1].snip, *t = b->glyphs[0].snip;
+        if (!s || !t) return false;
+        return s->rotation.a == t->rotation.a && s->rotation.b == t->rotation.b && s->fontid == t->fontid &&
+               s->fontsize == t->fontsize;
+    };
+    auto rowkey = [](const wf_zone *z) { return (z->supertable ? z->supertable : z->cellids[0]) >> 12; };
+    auto eligible = [&](const wf_zone *z, const wf_zone *Z) {
+        return !merged(z) && !(z->flags & (WF_ZONE_IMAGE | WF_ZONE_FORMFIELD)) && z->table == Z->table &&
+               rowkey(z) == rowkey(Z);
+    };
+    size_t lg = 1;
+    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
+    const size_t budget = n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+    size_t used = 0;
+    auto charge = [&](size_t k) {
+        used += k;
+        if (used <= budget) return true;
+        if (!(ctx->zones.spent & WF_BUDGET_CHAIN)) {
+            ctx->zones.spent |= WF_BUDGET_CHAIN;
+            if (ctx->log[WF_LOG_ZONES1])
+                zep_bas_logg(ctx->core, "\n\tZone chaining: budget of %zu steps used up; further moves skipped", budget);
+        }
+        return false;
+    };
+    // moves the zone at from (< to) to stand right before the zone at to
+    auto move_before = [&](size_t from, size_t to) {
+        wf_zone *m = zl.zones[from];
+        std::memmove(zl.zones + from, zl.zones + from + 1, (to - 1 - from) * sizeof(wf_zone *));
+        zl.zones[to - 1] = m;
+    };
+    for (size_t z = n - 1; z >= 2; --z) {
+        const wf_zone *Z = zl.zones[z];
+        if (merged(Z)) continue;
+        bool moved = false;
+        for (size_t pi = z - 1; pi >= 2 && !moved; --pi) {
+            if (!charge(1)) return;
+            const wf_zone *P = zl.zones[pi];
+            if (!eligible(P, Z) || runs_on(P, Z)) continue;
+            // walk back from P
+            for (size_t r = pi; r-- > 1;) {
+                if (!charge(1)) return;
+                const wf_zone *R = zl.zones[r];
+                if (!eligible(R, Z)) continue;
+                if (runs_on(R, Z)) {
+                    if (!charge(z - r)) return;
+                    move_before(r, z);
+                    moved = true;
+                } else if (runs_on(R, P)) {
+                    P = R;
+                    continue;
+                } else if (r - 1 >= 1 && eligible(zl.zones[r - 1], Z) && runs_on(zl.zones[r - 1], Z)) {
+                    if (!charge(z - r + 1)) return;
+                    move_before(r - 1, z);
+                    moved = true;
+                }
+                break;
+            }
+        }
+        wf_tick(ctx, WF_TICK_SORT);
+    }
+}
+}  // namespace
+}  // namespace wf_detail
+
+void wf_sort_zones(wf_context *ctx, int mode) {
+    if (!ctx->lsf) return;
+    wf_ls_finder &zl = *ctx->lsf;
+    if (zl.nzones > 1) {
+        wf_detail::mark_cell_context(ctx);
+        void **items = reinterpret_cast<void **>(zl.zones);
+        if (mode == 0) {
+            const size_t ntext = ctx->zones.ntext_set ? std::min(zl.ntextzones, zl.nzones) : zl.nzones;
+            wf_cocktail_sort(items, ntext, zone_pair_compare_XY, ctx, WF_TICK_SORT);
+            if (zl.nzones > ntext) wf_cocktail_sort(items, zl.nzones, zone_pair_compare_XY, ctx, WF_TICK_SORT);
+        } else {
+            wf_cocktail_sort(items, zl.nzones, zone_pair_compare_YX_offset, ctx, WF_TICK_SORT);
+        }
+    }
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_detail::chain_zones(ctx);
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN2)) wf_detail::chain_runs(ctx);
+    if (ctx->log[WF_LOG_ZONES4])
+        wf_logg_protocol_zone_list(ctx, mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows");
+}

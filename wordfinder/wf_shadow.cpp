@@ -1,0 +1,643 @@
+// Shadow words, scattered words and the drop-cap repairs.
+#include "wordfinder/wf_shadow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "core/bas_chartabs.h"
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_accum.h"
+#include "wordfinder/wf_class.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace wf_detail {
+namespace {
+
+constexpr double SHADOW_EPS = 0.0001;
+
+// Word marks read or set here.
+enum : int32_t {
+    W_SUPER = 0x1,
+    W_SUB = 0x2,
+    W_HUGECAP = 0x4,
+    W_DROPCAP2 = 0x8,
+    W_LABEL = 0x40,
+    W_HYPHENATED = 0x200,
+    W_LINESTART = 0x1000,
+    W_ZONESTART = 0x2000,
+    W_LINEEND = 0x4000,
+    W_CELLSTART = 0x10000,
+    W_CELLEND = 0x20000,
+    W_RTL = 0x1000000,
+    W_ARTIFACT = 0x8000000
+};
+// Pseudo-words of cover objects (second flag word).
+enum : int32_t { W2_PSEUDO_DEST = 0x100000, W2_PSEUDO_OTHER = 0x200000 };
+// Dehyphenation marks of glyph runs: the hyphen, the run before the break,
+// the run after it.
+enum : int32_t { S_HYPHEN_ARTIFACT = 0x200, S_BEFORE_BREAK = 0x4100, S_AFTER_BREAK = 0x1100 };
+
+// A word meets at most this many neighbours whose boxes touch its own, and
+// looks at most at this many entries of the index to find them: a page of
+// words piled on one spot stays linear.
+constexpr size_t OVERLAP_PAIRS = 256;
+constexpr size_t OVERLAP_SCAN = 2048;
+
+size_t ulen(const bas_us *us) { return us ? zep_bas_us_length(us) : 0; }
+const uint16_t *udata(const bas_us *us) { return us ? zep_bas_detail::us_data(us) : nullptr; }
+
+wf_snip *first_snip(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
+wf_snip *last_snip(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyphcount - 1].snip : nullptr; }
+bool cls(const wf_snip *s, uint32_t c) { return s && (s->classword & c) != 0; }
+uint16_t unit0(const wf_snip *s) { return s && ulen(s->unicode) ? udata(s->unicode)[0] : 0; }
+
+bool ordinary(const wf_word *w) { return w->linkrole == -1; }
+
+int rendering(wf_context *ctx, const wf_snip *s) {
+    return s && ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, s->colorid) : -1;
+}
+
+void log_word(wf_context *ctx, const wf_word *w) {
+    zep_bas_logg_unitext(ctx->core, udata(w->text), ulen(w->text), 0, 0);
+}
+
+// Where the shorter of two texts starts in the longer one: at the first
+// occurrence of its first unit with room for the rest, matched unit by
+// unit, U+FFFD matching nothing. -1 when it does not occur there.
+ptrdiff_t fragment_at(const bas_us *shorter, const bas_us *longer) {
+    const size_t ns = ulen(shorter), nl = ulen(longer);
+    if (ns == 0 || nl < ns) return -1;
+    const uint16_t *s = udata(shorter), *l = udata(longer);
+    if (s[0] == 0xFFFD) return -1;
+    const uint16_t *hit = std::find(l, l + (nl - ns + 1), s[0]);
+    if (hit == l + (nl - ns + 1)) return -1;
+    for (size_t i = 0; i < ns; ++i)
+        if (hit[i] != s[i] || s[i] == 0xFFFD) return -1;
+    return hit - l;
+}
+
+// The glyph entry that holds unit offset p of the word's text.
+size_t entry_at(const wf_word *w, size_t p) {
+    size_t at = 0;
+    for (size_t k = 0; k < w->glyphcount; ++k) {
+        const size_t n = static_cast<size_t>(std::max(w->glyphs[k].nchars, 0));
+        if (p < at + n) return k;
+        at += n;
+    }
+    return w->glyphcount;
+}
+
+double word_area(const wf_word &w) { return wf_box_square(&w.frame, w.box, w.alpha); }
+
+bool rects_apart(const bas_rect &a, const bas_rect &b) {
+    return a.llx > b.urx + 1 || b.llx > a.urx + 1 || a.lly > b.ury + 1 || b.lly > a.ury + 1;
+}
+
+struct uv {
+    double u, v;
+};
+uv off(const bas_vector &from, double angle, const bas_vector &to) {
+    uv r;
+    wf_find_linear_xy_offsets(&r.u, &r.v, from.x, from.y, angle, to.x, to.y);
+    return r;
+}
+
+// The actual extent of a word's runs along its baseline, from its first
+// run's start: the first width, then each gap's magnitude and the next
+// width; a gap equal to the character spacing of the run before it counts
+// as the spacing. Kept while a merge grows the word, so that joining n
+// pieces costs O(n) and not O(n^2).
+struct extent_cache {
+    const wf_word *word = nullptr;
+    size_t count = 0;
+    double t = 0;
+};
+
+double step_extent(const wf_word *A, const wf_snip *prev, const wf_snip *cur, double t, double expected) {
+    const double gap = off(prev->end, A->alpha, wf_snip_start(*cur)).u;
+    return std::fabs(gap - prev->charspacing) < SHADOW_EPS ? expected : t + std::fabs(gap) + cur->width;
+}
+
+double word_extent(const wf_word *A, extent_cache &c) {
+    if (c.word != A || c.count == 0 || c.count > A->glyphcount) {
+        c.word = A;
+        c.count = 1;
+        c.t = A->glyphs[0].snip->width;
+    }
+    for (; c.count < A->glyphcount; ++c.count) {
+        const wf_snip *p = A->glyphs[c.count - 1].snip, *s = A->glyphs[c.count].snip;
+        if (p && s) c.t = step_extent(A, p, s, c.t, c.t + p->charspacing + s->width);
+    }
+    return c.t;
+}
+
+// The words of a zone by the cells of a grid over the page, a cell as
+// large as the usual word: a word is entered in every cell its bounding
+// rectangle (grown by the one unit the box test allows) covers, or, when
+// that is more than a few cells or not a number, in a list that every word
+// meets. Pairs of words in no common cell lie apart and are never tested.
+class overlap_index {
+public:
+    overlap_index(wf_word *const *words, size_t n) : rc_(n), cell_(n) {
+        std::vector<double> ws, hs;
+        ws.reserve(n);
+        hs.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            rc_[i] = wf_box_rect(words[i]->box);
+            if (!ulen(words[i]->text) || !finite(rc_[i])) continue;
+            ws.push_back(rc_[i].urx - rc_[i].llx);
+            hs.push_back(rc_[i].ury - rc_[i].lly);
+            if (ws.size() == 1) origin_ = {rc_[i].llx, rc_[i].lly};
+            origin_.x = std::min(origin_.x, rc_[i].llx);
+            origin_.y = std::min(origin_.y, rc_[i].lly);
+        }
+        cw_ = std::max(median(ws), 1.0);
+        ch_ = std::max(median(hs), 1.0);
+        for (size_t i = 0; i < n; ++i) {
+            if (!ulen(words[i]->text)) continue;
+            cell_[i] = span(rc_[i]);
+            if (cell_[i].count() > CELLS_PER_WORD) {
+                wide_.push_back(i);
+                continue;
+            }
+            for (uint32_t x = cell_[i].x0; x <= cell_[i].x1; ++x)
+                for (uint32_t y = cell_[i].y0; y <= cell_[i].y1; ++y) entries_.push_back({key(x, y), i});
+        }
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const entry &a, const entry &b) { return a.key < b.key || (a.key == b.key && a.i < b.i); });
+    }
+
+    // The later words (index above i) whose rectangles meet word i's, in
+    // their order; at most OVERLAP_PAIRS of them, found in at most
+    // OVERLAP_SCAN looks.
+    void candidates(size_t i, std::vector<size_t> &out) const {
+        out.clear();
+        size_t looks = 0;
+        auto consider = [&](size_t j) {
+            ++looks;
+            if (j > i && !rects_apart(rc_[i], rc_[j])) out.push_back(j);
+        };
+        const cells &c = cell_[i];
+        if (c.count() <= OVERLAP_SCAN) {
+            // each cell looked up counts as a look, so a wide word costs no more
+            for (uint32_t x = c.x0; x <= c.x1 && looks < OVERLAP_SCAN; ++x)
+                for (uint32_t y = c.y0; y <= c.y1 && looks < OVERLAP_SCAN; ++y) {
+                    ++looks;
+                    auto it = std::lower_bound(entries_.begin(), entries_.end(), key(x, y),
+                                               [](const entry &e, uint64_t k) { return e.key < k; });
+                    for (; it != entries_.end() && it->key == key(x, y) && looks < OVERLAP_SCAN; ++it) consider(it->i);
+                }
+        } else {
+            // a word over very many cells, or one without a number, meets
+            // the entries as they come
+            for (size_t k = 0; k < entries_.size() && looks < OVERLAP_SCAN; ++k) consider(entries_[k].i);
+        }
+        for (size_t k = 0; k < wide_.size() && looks < 2 * OVERLAP_SCAN; ++k) consider(wide_[k]);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        if (out.size() > OVERLAP_PAIRS) out.resize(OVERLAP_PAIRS);
+    }
+
+private:
+    static constexpr uint64_t CELLS_PER_WORD = 16;
+    struct entry {
+        uint64_t key;
+        size_t i;
+    };
+    struct cells {
+        uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        bool wild = true;  // not a number: met by every word
+        uint64_t count() const {
+            return wild ? UINT64_MAX : (uint64_t{x1} - x0 + 1) * (uint64_t{y1} - y0 + 1);
+        }
+    };
+
+    static bool finite(const bas_rect &r) {
+        return std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
+    }
+    static double median(std::vector<double> &v) {
+        if (v.empty()) return 0;
+        std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+        const double m = v[v.size() / 2];
+        return std::isfinite(m) ? m : 0;
+    }
+    static uint32_t clamp_cell(double c) {
+        if (!(c > 0)) return 0;
+        return c >= 4e9 ? 4000000000u : static_cast<uint32_t>(c);
+    }
+    static uint64_t key(uint32_t x, uint32_t y) { return uint64_t{x} << 32 | y; }
+    cells span(const bas_rect &r) const {
+        cells c;
+        if (!finite(r)) return c;
+        c.wild = false;
+        c.x0 = clamp_cell(std::floor((r.llx - 1 - origin_.x) / cw_));
+        c.x1 = clamp_cell(std::floor((r.urx + 1 - origin_.x) / cw_));
+        c.y0 = clamp_cell(std::floor((r.lly - 1 - origin_.y) / ch_));
+        c.y1 = clamp_cell(std::floor((r.ury + 1 - origin_.y) / ch_));
+        if (c.x1 < c.x0) std::swap(c.x0, c.x1);
+        if (c.y1 < c.y0) std::swap(c.y0, c.y1);
+        return c;
+    }
+
+    std::vector<bas_rect> rc_;
+    std::vector<cells> cell_;
+    std::vector<entry> entries_;
+    std::vector<size_t> wide_;
+    bas_vector origin_{0, 0};
+    double cw_ = 1, ch_ = 1;
+};
+
+// A shadow copy's first run is looked for among this many last runs of
+// the word it repeats.
+constexpr size_t PAIR_SCAN = 4096;
+
+int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered, extent_cache &cache);
+
+}  // namespace
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+double wf_space_width_factor(const wf_context *ctx, int fontid) {
+    const wf_spacewidth_list &l = ctx->opts.spacewidths;
+    for (size_t i = l.count; i-- > 0;) {
+        if (l.items[i].font != fontid) continue;
+        const double v = l.items[i].width;
+        return v == 0 ? 65535.0 : 1.0 / v;
+    }
+    return 1.0;
+}
+
+void wf_logg_protocol_box(bas_core *core, const wf_box &b) {
+    const bas_vector *p = b.p;
+    if (p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y)
+        zep_bas_logg(core, "\n\t\t box [%.1g %.1g %.1g %.1g]", p[0].x, p[0].y, p[2].x, p[2].y);
+    else
+        zep_bas_logg(core, "\n\t\t box [ll:(%.1g %.1g) ul:(%.1g %.1g)\n\t\t      ur:(%.1g %.1g) lr:(%.1g %.1g)]", p[0].x,
+                     p[0].y, p[1].x, p[1].y, p[2].x, p[2].y, p[3].x, p[3].y);
+}
+
+// ---------------------------------------------------------------------------
+// Shadow words
+
+int wf_same_text_min_fragment(wf_context *ctx, wf_word *A, wf_word *B, int mark) {
+    const size_t na = ulen(A->text), nb = ulen(B->text);
+    if (na == 0 || nb == 0) return 0;
+    wf_word *S = na <= nb ? A : B, *L = na <= nb ? B : A;
+    const ptrdiff_t at = fragment_at(S->text, L->text);
+    if (at < 0) return 0;
+    if (mark && na != nb) {
+        for (size_t i = 0, k = entry_at(L, static_cast<size_t>(at)); i < S->glyphcount && k < L->glyphcount; ++i, ++k) {
+            wf_snip *ls = L->glyphs[k].snip, *ss = S->glyphs[i].snip;
+            if (ls && ss && wf_is_shadow_snippet(ctx, ls, ss, 0)) ls->flags |= WF_SNIP_SHADOW;
+        }
+    }
+    return 1;
+}
+
+void wf_check_words_shadow(wf_context *ctx, wf_word *A, wf_word *B) {
+    if (A == B || !ordinary(A) || !ordinary(B)) return;
+    // Angles first: marking the runs of words that stay apart would report
+    // glyphs as shadows that are output as text.
+    if (A->alpha != B->alpha) return;
+    const int ma = rendering(ctx, first_snip(A)), mb = rendering(ctx, first_snip(B));
+    if (!wf_same_text_min_fragment(ctx, A, B, 1)) return;
+    const bool v = ma != 3 && mb == 3;
+    wf_word *keep = A, *drop = B;
+    const size_t na = ulen(A->text), nb = ulen(B->text);
+    if (na == nb) {
+        if (!v && A->line < B->line) std::swap(keep, drop);
+        drop->shadow = 1;
+        keep->flags1 |= WF_WORD_SHADOW_SURVIVOR;
+        for (size_t i = 0; i < keep->glyphcount; ++i)
+            if (keep->glyphs[i].snip) keep->glyphs[i].snip->flags |= WF_SNIP_SHADOW;
+    } else {
+        if (!v && na < nb) std::swap(keep, drop);
+        drop->shadow = 1;
+        keep->flags1 |= WF_WORD_SHADOW_SURVIVOR;
+    }
+    if (ctx->log[WF_LOG_SHADOW1]) {
+        zep_bas_logg(ctx->core, "\n\tShadow detected for word");
+        log_word(ctx, drop);
+        wf_logg_protocol_box(ctx->core, drop->box);
+    }
+}
+
+void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
+    if (A == B || A->zone != B->zone) return;
+    const size_t na = ulen(A->text), nb = ulen(B->text);
+    if (na == 0 || nb == 0) return;
+    // boxes before texts: most pairs end here
+    if (rects_apart(wf_box_rect(A->box), wf_box_rect(B->box))) return;
+    const bool same = wf_same_us_text(A->text, B->text) != 0;
+    bool candidate = same, strict = false;
+    if (!same && na > 1 && nb > 1) {
+        candidate = na <= nb ? fragment_at(A->text, B->text) >= 0 : fragment_at(B->text, A->text) >= 0;
+    } else if (!same && (na == 1) != (nb == 1)) {
+        const wf_word *single = na == 1 ? A : B, *other = na == 1 ? B : A;
+        const uint16_t u = udata(single->text)[0];
+        const wf_snip *ss = first_snip(single);
+        if (ss && A->fontid == B->fontid && A->fontsize == B->fontsize && u != 0xFFFD) {
+            for (size_t k = 0; k < other->glyphcount; ++k) {
+                const wf_snip *os = other->glyphs[k].snip;
+                if (os && unit0(os) == u) {
+                    strict = candidate = wf_is_shadow_snippet(ctx, ss, os, 1) != 0;
+                    break;
+                }
+            }
+        }
+    }
+    if (!candidate) return;
+    wf_box cut;
+    const int code = wf_is_box_intersect2(ctx, A->box, B->box, &cut);
+    if (code == 1) return;
+    double ratio = 1;
+    if (code != 4) {
+        const double small = std::min(word_area(*A), word_area(*B));
+        ratio = small < SHADOW_EPS ? 0 : wf_box_square(nullptr, cut, 0) / small;
+    }
+    const double threshold = same && nb == 1 ? 0.2 : strict ? 0.95 : 0.6;
+    if (threshold <= ratio && ratio <= 1.01) wf_check_words_shadow(ctx, A, B);
+}
+
+void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
+    if (!words || n < 2) return;
+    const overlap_index index(words, n);
+    std::vector<size_t> cand;
+    for (size_t i = 0; i < n; ++i) {
+        wf_word *A = words[i];
+        if (!ordinary(A) || A->shadow || ulen(A->text) == 0) continue;
+        index.candidates(i, cand);
+        for (size_t j : cand) {
+            wf_tick(ctx, WF_TICK_PAIRS);
+            wf_check_words_pair_overlapping(ctx, A, words[j]);
+            if (A->shadow) break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Scattered words
+
+int wf_need_merge_words(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered) {
+    extent_cache cache;
+    return need_merge(ctx, A, B, in_line, scattered, cache);
+}
+
+namespace wf_detail {
+namespace {
+
+int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered, extent_cache &cache) {
+    if (!A || !B || A == B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
+    wf_snip *af = first_snip(A), *al = last_snip(A), *bf = first_snip(B);
+    if (!af || !al || !bf) return 0;
+    const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
+    const bool b_hyphen = wf_is_char_in_hyphen_set(B->text, 0) != 0;
+    // words that never join
+    if (A->glyphcount > 1 && wf_same_us_text(A->text, B->text)) return 0;
+    if (A->shadow || B->shadow) return 0;
+    if (cls(af, WF_CLASS_REMOVED) || cls(bf, WF_CLASS_REMOVED)) return 0;
+    if (cls(af, WF_CLASS_OTHERNUM) != cls(bf, WF_CLASS_OTHERNUM)) return 0;
+    if (((A->flags1 ^ B->flags1) & W_ARTIFACT) && !(dehyph && b_hyphen)) return 0;
+    if ((cls(bf, WF_CLASS_RTL) && cls(al, WF_CLASS_LTR)) || (cls(bf, WF_CLASS_LTR) && cls(al, WF_CLASS_RTL))) return 0;
+    // pieces cut by the Unicode classes join only as numbers or punctuation
+    if (scattered && A->classbreak != 0 && !(in_line && (A->flags1 & W_LABEL))) {
+        if (A->classbreak == WF_BREAK_SPACE && B->id == A->id + 1) return 0;
+        const bool al_punct = cls(al, WF_CLASS_PUNCT);
+        if (b_hyphen && al_punct && !wf_is_hyphen_unit(unit0(al))) return 0;
+        if (!((B->flags1 & W_RTL) && !al_punct)) {
+            const bool one = B->glyphs[0].nchars == 1;
+            const bool punct = cls(bf, WF_CLASS_PUNCT) && cls(af, WF_CLASS_PUNCT);
+            const bool digits = cls(bf, WF_CLASS_DIGIT) && cls(af, WF_CLASS_DIGIT | WF_CLASS_PUNCT) &&
+                                cls(al, WF_CLASS_DIGIT);
+            if (!(one && (punct || digits))) return 0;
+        }
+    }
+    // character spacing; super- and subscripts stay apart
+    double c0 = 0, c1 = 0;
+    if (ctx->opts.usecharspacing) {
+        c1 = al->charspacing;
+        const wf_snip *a2 = A->glyphcount > 1 ? A->glyphs[A->glyphcount - 2].snip : nullptr;
+        c0 = a2 ? a2->charspacing : c1;
+    }
+    if ((al->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) != (bf->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)))
+        return 0;
+    const double G = ctx->linegap;
+    // B starts before A ends: a copy of A's end, or an overlap
+    const uv d = off(al->end, A->alpha, wf_snip_start(*bf));
+    if (d.u < 0) {
+        bool paired = false;
+        if (ctx->opts.shadowdetect && std::fabs(d.v) < std::min(al->fontsize, bf->fontsize) * G &&
+            off(wf_snip_start(*af), A->alpha, wf_snip_start(*bf)).u >= 0 &&
+            off(A->box.p[0], A->alpha, B->box.p[0]).u >= 0) {
+            size_t k = A->glyphcount > PAIR_SCAN ? A->glyphcount - PAIR_SCAN : 0;
+            while (k < A->glyphcount && !(A->glyphs[k].snip && wf_is_shadow_snippet(ctx, bf, A->glyphs[k].snip, 0))) ++k;
+            for (size_t m = 0; k + m < A->glyphcount && m < B->glyphcount; ++m) {
+                wf_snip *as = A->glyphs[k + m].snip, *bs = B->glyphs[m].snip;
+                if (!as || !bs || !wf_is_shadow_snippet(ctx, bs, as, 0)) break;
+                as->flags |= WF_SNIP_SHADOW;
+                bs->flags |= WF_SNIP_SHADOW_COPY;
+                paired = true;
+            }
+        }
+        if (!paired && std::fabs(d.u) > al->width) return 0;
+    }
+    // across the baseline
+    const bool capital = A->glyphcount == 1 && wf_is_huge_capital(ctx, bf, af, 1);
+    if (!capital && std::fabs(d.v) > std::max(al->fontsize, bf->fontsize) * G) return 0;
+    // expected against actual extent along A's baseline
+    const bas_vector o = wf_snip_start(*af);
+    const double E = off(o, A->alpha, al->end).u + bf->width + c1;
+    const double t = step_extent(A, al, bf, word_extent(A, cache), E);
+    const bool capital_space = (al->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
+                               (wf_is_dropcap_ratio(ctx, al->fontsize, bf->fontsize) &&
+                                wf_is_dropcap(ctx, al->fontsize, bf->fontsize));
+    const wf_snip *ws = capital_space ? al : bf;
+    const double factor = wf_space_width_factor(ctx, ws->fontid);
+    const double w = ws->spacewidth * factor;
+    // the gap
+    bas_rect ra, rb;
+    wf_normalize_box_in_line(*af, *al, &ra);
+    wf_normalize_box_in_line(*af, *bf, &rb);
+    const double L = rb.llx - ra.urx;
+    const double M = factor == 1 ? L - (E - t) : L;
+    if (L >= w && (c1 > ctx->opts.charspacinglimit * w + SHADOW_EPS ||
+                   (c1 >= w && std::fabs(c1) > std::fabs(c0 * ctx->opts.charspacingjump))))
+        return 0;
+    const bool O = !wf_is_same_orientation(*al, *bf, 0.1 * std::numbers::pi);
+    if ((O && std::fabs(M) > w) || (!O && M > w && t >= E && M > c1 + w)) return 0;
+    return 1;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
+    if (A == B) return;
+    // leading runs of B that repeat A's glyphs are left out; when every
+    // run of B does, nothing of B is appended
+    size_t c = 0;
+    if (ctx->opts.shadowdetect)
+        while (c < B->glyphcount && B->glyphs[c].snip && (B->glyphs[c].snip->flags & WF_SNIP_SHADOW_COPY)) ++c;
+    size_t skip = 0;
+    for (size_t k = 0; k < c; ++k) skip += static_cast<size_t>(std::max(B->glyphs[k].nchars, 0));
+    const size_t nb = ulen(B->text);
+    skip = c == B->glyphcount ? nb : std::min(skip, nb);
+    // glyph entries and text
+    const size_t had = A->glyphcount;
+    if (c < B->glyphcount) {
+        const size_t add = B->glyphcount - c;
+        wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
+        std::memcpy(A->glyphs + A->glyphcount, B->glyphs + c, add * sizeof(wf_word_glyph));
+        A->glyphcount += add;
+    }
+    if (skip < nb) zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
+    // a huge initial: the box starts on the baseline of the text after it
+    if (had == 1 && A->glyphcount > 1 && A->glyphs[0].snip && A->glyphs[1].snip &&
+        wf_is_huge_capital(ctx, A->glyphs[1].snip, A->glyphs[0].snip, 1)) {
+        const bas_vector left[2] = {A->box.p[0], A->box.p[1]};
+        const bas_vector base0 = B->box.p[0], base1 = B->box.p[3];
+        const double blen = std::hypot(base1.x - base0.x, base1.y - base0.y);
+        if (blen > 0) {
+            // B's baseline drawn back far enough to reach the capital's left edge
+            const double reach = (std::hypot(base0.x - left[0].x, base0.y - left[0].y) + 1) / blen;
+            const bas_vector base[2] = {
+                {base0.x - (base1.x - base0.x) * reach, base0.y - (base1.y - base0.y) * reach}, base1};
+            bas_vector x;
+            if (wf_get_line_intersect(&x, left, base)) A->box.p[0] = x;
+        }
+        A->fontsize = B->fontsize;
+        A->flags1 = B->flags1;
+        A->flags2 = B->flags2;
+    }
+    // right side, class break and flags
+    A->box.p[2] = B->box.p[2];
+    A->box.p[3] = B->box.p[3];
+    A->classbreak = B->classbreak;
+    const int32_t ends = W_LINEEND | W_CELLSTART | W_CELLEND;
+    A->flags1 |= B->flags1;
+    if (!(B->flags1 & (W_SUPER | W_SUB))) A->flags1 = (A->flags1 & ~ends) | (B->flags1 & ends);
+    if (ctx->log[WF_LOG_WF5]) {
+        zep_bas_logg(ctx->core, "\n\tMerge words:");
+        log_word(ctx, B);
+        zep_bas_logg(ctx->core, " after");
+        log_word(ctx, A);
+    }
+    zep_bas_us_shorten(B->text, 0);
+}
+
+int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
+    if (!words || n < 2) return 0;
+    int merges = 0;
+    wf_word *A = words[0];
+    extent_cache cache;
+    for (size_t j = 1; j < n; ++j) {
+        wf_tick(ctx, WF_TICK_SCATTERED);
+        wf_word *B = words[j];
+        if ((A->flags2 & W2_PSEUDO_DEST) || (B->flags2 & W2_PSEUDO_DEST) || (A->flags2 & W2_PSEUDO_OTHER) ||
+            (B->flags2 & W2_PSEUDO_OTHER) || !need_merge(ctx, A, B, 0, 1, cache)) {
+            A = B;
+            continue;
+        }
+        const wf_snip *bf = first_snip(B), *al = last_snip(A);
+        const bool rtl = cls(bf, WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
+        const bool hyphen = ulen(B->text) == 1 && wf_is_char_in_hyphen_set(B->text, 0);
+        const bool both8 = (A->flags1 & W_DROPCAP2) && (B->flags1 & W_DROPCAP2);
+        wf_concatenate_words(ctx, A, B);
+        ++merges;
+        wf_word *N = j + 1 < n ? words[j + 1] : nullptr;
+        if (rtl && (A->flags1 & W_LINEEND) && N && !(N->flags1 & (W_LINESTART | W_ZONESTART)) &&
+            std::fabs(off(A->box.p[0], A->alpha, N->box.p[0]).v) <= A->fontsize)
+            A->flags1 &= ~W_LINEEND;
+        if (!both8) A->flags1 &= ~W_DROPCAP2;
+        if (hyphen && N && wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE) && N->line == A->line + 1 &&
+            A->glyphcount >= 2 && N->glyphcount >= 1) {
+            wf_snip *h = last_snip(A), *Q = A->glyphs[A->glyphcount - 2].snip, *R = first_snip(N);
+            if (h && Q && R && ulen(R->unicode) && zep_bas_is_lowercase_char(unit0(R)) &&
+                !cls(Q, WF_CLASS_DIGIT | WF_CLASS_PUNCT) && !cls(R, WF_CLASS_DIGIT | WF_CLASS_PUNCT)) {
+                A->flags1 |= W_HYPHENATED;
+                h->flags |= S_HYPHEN_ARTIFACT;
+                Q->flags |= S_BEFORE_BREAK;
+                R->flags |= S_AFTER_BREAK;
+                if (A->hyphenation <= 0) A->hyphenation = 1;
+                N->hyphenation = A->hyphenation + 1;
+                if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN) && ctx->form)
+                    A->hyphenlink = ++ctx->form->hyphenlinks;
+            }
+        }
+    }
+    return merges;
+}
+
+// ---------------------------------------------------------------------------
+// Drop caps
+
+void wf_fix_superscript_as_dropcap(wf_context *ctx) {
+    const wf_word_list &l = ctx->words;
+    for (size_t i = 0; i < l.count; ++i) {
+        wf_word *w = l.words[i];
+        const size_t n = w->glyphcount;
+        if (n < 2) continue;
+        wf_snip *f = first_snip(w), *e = last_snip(w);
+        if (f && e && f != e && (e->flags & WF_SNIP_DROPCAP)) {
+            if (ulen(w->text) <= 2) f->flags |= WF_SNIP_DROPCAP;
+            e->flags &= ~WF_SNIP_DROPCAP;
+        }
+        for (size_t k = 1; k + 1 < n; ++k) {
+            wf_snip *m = w->glyphs[k].snip;
+            if (!m || !(m->flags & WF_SNIP_DROPCAP)) continue;
+            m->flags &= ~WF_SNIP_DROPCAP;
+            if (ctx->opts.superscript > 0 && w->glyphs[k + 1].snip) w->glyphs[k + 1].snip->flags |= WF_SNIP_SUPERSCRIPT;
+        }
+    }
+}
+
+void wf_fix_dropcap_as_superscript(wf_context *ctx, size_t line, size_t index) {
+    if (ctx->log[WF_LOG_WF2]) zep_bas_logg(ctx->core, "\n\tFix Dropcap recognized as superscript");
+    const wf_snip_line *l = wf_get_line(ctx, line);
+    if (!l || l->snips.count < 2) return;
+    wf_options &o = ctx->opts;
+    const double size = o.dropcapsize, ratio = o.dropcapratio;
+    bas_scope_exit restore{[&] {
+        o.dropcapsize = size;
+        o.dropcapratio = ratio;
+    }};
+    o.dropcapsize *= 0.6;
+    o.dropcapratio *= 0.6;
+    wf_snip *F = wf_line_snip(*l, 0), *S = wf_line_snip(*l, 1);
+    if (!wf_is_huge_capital(ctx, S, F, 0)) return;
+    F->flags |= WF_SNIP_DROPCAP | int32_t{WF_SNIP_DROPCAP_CONFIRMED};
+    const size_t n = l->snips.count;
+    if (index >= n) return;
+    wf_line_snip(*l, index)->flags &= ~WF_SNIP_SUPERSCRIPT;
+    for (size_t k = index; k-- > 0 && (wf_line_snip(*l, k)->flags & WF_SNIP_SUPERSCRIPT);)
+        wf_line_snip(*l, k)->flags &= ~WF_SNIP_SUPERSCRIPT;
+    for (size_t k = index + 1; k < n && (wf_line_snip(*l, k)->flags & WF_SNIP_SUPERSCRIPT); ++k)
+        wf_line_snip(*l, k)->flags &= ~WF_SNIP_SUPERSCRIPT;
+}
+
+// ---------------------------------------------------------------------------
+// Zone numbers
+
+void wf_update_word_zone_index(wf_context *ctx, int from, int to) {
+    if (from == to) return;
+    const wf_word_list &l = ctx->words;
+    for (size_t i = 0; i < l.count; ++i)
+        if (l.words[i]->zone == static_cast<long long>(from) + 1) l.words[i]->zone = to + 1;
+}
+
+void wf_update_word_vect_zone_index(wf_context *ctx, int from, int to) {
+    if (from == to) return;
+    const wf_word_list &l = ctx->words;
+    for (size_t i = 0; i < l.count; ++i)
+        if (l.words[i]->zone == static_cast<long long>(from) + 1) l.words[i]->cellids[5] = to + 1;
+}

@@ -1,0 +1,1003 @@
+// Word formation: each stored line is turned into a line text whose word
+// breaks are spaces (by Unicode classes and by the gaps between the glyph
+// runs), then cut into words and strips; words hyphenated at a line end are
+// linked to their continuation.
+#include "wordfinder/wf_words.h"
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "core/bas_chartabs.h"
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_string.h"
+#include "core/bas_strutil.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_accum.h"
+#include "wordfinder/wf_class.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_bullets.h"
+#include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_strips.h"
+
+namespace wf_detail {
+
+constexpr double PI = std::numbers::pi;
+constexpr double EPS = 0.0001;
+constexpr double THREE_DEGREES = 0.05235987755982988;
+constexpr double TENTH_PI = 0.3141592653589793;
+constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
+constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
+
+inline bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
+inline size_t tlen(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unicode) : 0; }
+inline const uint16_t *tdata(const wf_snip &s) { return zep_bas_detail::us_data(s.unicode); }
+
+double orient_diff(const wf_snip &a, const wf_snip &b) {
+    if (a.alpha == b.alpha) return 0;
+    double d = std::fabs(wf_angle_0_2pi(a.alpha) - wf_angle_0_2pi(b.alpha));
+    if (d > PI) d = 2 * PI - d;
+    return d;
+}
+
+bool first_is_diacritic(const wf_snip &s) {
+    if (tlen(s) == 0) return false;
+    return u_hasBinaryProperty(tdata(s)[0], UCHAR_DIACRITIC) != 0;
+}
+
+// The extent of S along the line's baseline (the frame of F).
+struct extent {
+    double lo, hi;
+};
+extent line_extent(const wf_snip &F, const wf_snip &S) {
+    bas_rect r;
+    wf_normalize_box_in_line(F, S, &r);
+    return extent{r.llx, r.urx};
+}
+
+wf_form_state *form_state(wf_context *ctx) {
+    if (ctx->form) return ctx->form;
+    auto *f = static_cast<wf_form_state *>(zep_bas_calloc_impl(ctx->core, sizeof(wf_form_state), "wf_form_words_in_line"));
+    bas_scope_exit drop{[&] { zep_bas_free(ctx->core, f); }};
+    f->linetext = zep_bas_us_new(ctx->core, nullptr, 0);
+    drop.release();
+    f->prevlast = -1;
+    f->lastline = -1;
+    ctx->form = f;
+    return f;
+}
+
+template <class T>
+void grow(bas_core *core, T **p, size_t *cap, size_t need, const char *tag) {
+    if (need <= *cap) return;
+    size_t c = *cap ? *cap : 64;
+    while (c < need) c = zep_bas_size_mul(core, c, 2, tag);
+    *p = static_cast<T *>(zep_bas_realloc_impl(core, *p, zep_bas_size_mul(core, c, sizeof(T), tag), tag));
+    *cap = c;
+}
+
+void log_line(wf_context *ctx, const char *title) {
+    const bas_us *t = ctx->form->linetext;
+    zep_bas_logg(ctx->core, title);
+    zep_bas_logg_unitext(ctx->core, zep_bas_detail::us_data(t), zep_bas_us_length(t), 0, 0);
+}
+
+// The gap record of a font, size and punctuation flag: the first of the
+// font and flag whose size does not exceed size.
+const wf_gap_record *find_gap(const wf_form_state *f, int font, double size, int punct) {
+    for (size_t i = 0; i < f->ngaps; ++i) {
+        const wf_gap_record &r = f->gaps[i];
+        if (r.font == font && r.punct == punct && !(size < r.size)) return &r;
+    }
+    return nullptr;
+}
+
+// Metric pre-pass: the smallest word gap of each font, size and punctuation
+// flag, kept only when the line's word gaps differ from the fonts' space
+// widths while its letters are set tight.
+void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
+    wf_form_state *f = ctx->form;
+    f->ngaps = 0;
+    if (!(ctx->opts.regularglyphs < 1)) return;
+    const double small = ctx->opts.smalltextsize;
+    size_t pairs = 0, regular = 0, irregular = 0, tight = 0;
+    const size_t n = l.snips.count;
+    for (size_t k = 0; k < n; ++k) {
+        const wf_snip &A = *wf_line_snip(l, k);
+        if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) break;
+        if (tlen(A) == 0) continue;
+        size_t j = k + 1;
+        while (j < n && (tlen(*wf_line_snip(l, j)) == 0 || has(*wf_line_snip(l, j), WF_CLASS_SPACE))) ++j;
+        if (j >= n) break;
+        const wf_snip &B = *wf_line_snip(l, j);
+        if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) continue;
+        ++pairs;
+        const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3) : std::max(0.1 * A.fontsize, 1.0);
+        const double g = line_extent(F, B).lo - line_extent(F, A).hi;
+        const double s = A.spacewidth;
+        const bool punct = has(A, WF_CLASS_PUNCT);
+        if (g < 2 * s && (g > t || (punct && g < 1 && t < 1.2 * g))) {
+            const double gap = g - 0.0001;
+            const int pf = punct ? 1 : 0;
+            wf_gap_record *r = nullptr;
+            for (size_t i = 0; i < f->ngaps; ++i)
+                if (f->gaps[i].font == A.fontid && f->gaps[i].size == A.fontsize && f->gaps[i].punct == pf) r = &f->gaps[i];
+            if (!r && f->ngaps < WF_GAP_RECORDS) {
+                r = &f->gaps[f->ngaps++];
+                *r = wf_gap_record{A.fontid, A.fontsize, gap, pf};
+            }
+            if (r && gap < r->gap) r->gap = gap;
+            if (s > 0 && std::fabs(s - g) / s >= 0.05)
+                ++irregular;
+            else
+                ++regular;
+        } else if (g <= t) {
+            ++tight;
+        }
+    }
+    const double rg = ctx->opts.regularglyphs;
+    const bool keep = pairs > 0 && irregular > regular && static_cast<double>(irregular) < (1 - rg) * static_cast<double>(pairs) &&
+                      static_cast<double>(tight) / static_cast<double>(pairs) > rg;
+    if (!keep) f->ngaps = 0;
+}
+
+void append_text(bas_us *t, const wf_snip &s) {
+    if (tlen(s)) zep_bas_us_write(t, tdata(s), tlen(s));
+}
+
+// Compacts the line once: the runs marked dead (deleted dummy spaces) are
+// freed and taken out; the offsets and the cells are re-indexed. (A width of
+// -1 cannot mark them: a run may have any width.)
+void compact_line(wf_context *ctx, wf_snip_line &l) {
+    wf_form_state *f = ctx->form;
+    const size_t n = l.snips.count;
+    wf_snip **a = l.snips.base + l.snips.head;
+    // removed[k]: runs removed before index k, kept in the offsets array's
+    // room past the end is not possible (it is in use); count on the fly
+    size_t w = 0;
+    const size_t ncells = l.cells.count;
+    size_t c = 0, cellstart = ncells ? wf_cell_first(l, 0) : SIZE_MAX;
+    // new cell starts and counts are written as the walk passes them
+    size_t removed = 0;
+    for (size_t k = 0; k <= n; ++k) {
+        // cells starting at k take the new index; the count shrinks by the
+        // runs removed inside the cell
+        while (c < ncells && cellstart == k) {
+            wf_line_cell &cell = wf_line_cell_at(l, c);
+            const size_t end = std::min(n, k + cell.count);
+            size_t gone = 0;
+            for (size_t j = k; j < end; ++j)
+                if (f->dead[j]) ++gone;
+            cell.first = static_cast<ptrdiff_t>(k - removed) - l.cellbias;
+            cell.count -= gone;
+            ++c;
+            cellstart = c < ncells ? wf_cell_first(l, c) : SIZE_MAX;
+        }
+        if (k == n) break;
+        if (f->dead[k]) {
+            // a separator space of a line merge was never a glyph of the page
+            if (!a[k]->separator) ++ctx->spaces_dropped;
+            wf_free_snippet(ctx, a[k]);
+            ++removed;
+            continue;
+        }
+        a[w] = a[k];
+        f->offsets[w] = f->offsets[k];
+        ++w;
+    }
+    f->offsets[w] = f->offsets[n];
+    l.snips.count = w;
+}
+
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+void wf_free_form_state(wf_context *ctx) noexcept {
+    wf_form_state *f = ctx->form;
+    if (!f) return;
+    if (f->linetext) zep_bas_us_delete(f->linetext);
+    if (f->offsets) zep_bas_free(ctx->core, f->offsets);
+    if (f->dead) zep_bas_free(ctx->core, f->dead);
+    if (f->fonts) zep_bas_free(ctx->core, f->fonts);
+    if (f->scratch) zep_bas_free(ctx->core, f->scratch);
+    zep_bas_free(ctx->core, f);
+    ctx->form = nullptr;
+}
+
+void wf_log_word_text(wf_context *ctx, const wf_word *word) {
+    if (!word->text) return;
+    const size_t n = zep_bas_us_length(word->text);
+    if (n == 0) return;
+    zep_bas_logg(ctx->core, " ");
+    zep_bas_logg_unitext(ctx->core, zep_bas_detail::us_data(word->text), n, 0, 0);
+}
+
+void wf_logg_protocol_current_line(wf_context *ctx, const char *prefix) {
+    if (!ctx->form) return;
+    const bas_us *t = ctx->form->linetext;
+    const uint16_t *u = zep_bas_detail::us_data(t);
+    size_t n = zep_bas_us_length(t), from = 0;
+    for (size_t i = n; i-- > 0;)
+        if (u[i] == 0x20) {
+            from = i + 1;
+            break;
+        }
+    zep_bas_logg(ctx->core, prefix);
+    zep_bas_logg_unitext(ctx->core, u + from, n - from, 0, 0);
+}
+
+int wf_consider_delimeter_break(wf_context *ctx, int ideographs_only, int after_gap, wf_snip *S, const wf_snip *P) {
+    const int g = ctx->opts.granularity;
+    if (has(*P, WF_CLASS_CJK)) {
+        if (!has(*S, WF_CLASS_CJK)) return 1;
+        if (g == 1) return has(*S, WF_CLASS_IDEOSTOP) || has(*P, WF_CLASS_IDEOSTOP) ? 1 : 0;
+        return 0;
+    }
+    if (has(*S, WF_CLASS_CJK)) return 1;
+    if (g > 1 && has(*P, WF_CLASS_TERMPUNCT) && has(*S, WF_CLASS_UPPER) && ctx->form) {
+        const bas_us *t = ctx->form->linetext;
+        const uint16_t *u = zep_bas_detail::us_data(t);
+        const size_t n = zep_bas_us_length(t);
+        size_t k = 0;
+        while (k < n && u[n - 1 - k] != 0x20) ++k;
+        if (k == 1) return 0;
+        if (k <= 3) return 1;
+        const uint16_t *e = u + n - 4;
+        const bool www = e[0] == 'w' && e[1] == 'w' && e[2] == 'w' && e[3] == '.';
+        const bool ftp = e[0] == 'f' && e[1] == 't' && e[2] == 'p' && e[3] == '.';
+        return www || ftp ? 0 : 1;
+    }
+    if (g > 1 && has(*S, WF_CLASS_TERMPUNCT) &&
+        (!ctx->opts.punctuationbreaks || has(*P, WF_CLASS_EURODIGIT | WF_CLASS_OTHERNUM | WF_CLASS_UPPER))) {
+        S->classword &= ~static_cast<uint32_t>(WF_CLASS_TERMPUNCT);
+        return 0;
+    }
+    const int b = wf_snippet_class_break(ctx, S), c = wf_snippet_class_break(ctx, P);
+    const int r = (b == WF_BREAK_IDEOGRAPH || c == WF_BREAK_IDEOGRAPH) ? 1 : 0;
+    if (ideographs_only && !after_gap) return r;
+    if (r == 0 && (after_gap || g == 1)) return ((b == 0) != (c == 0)) ? 1 : 0;
+    return r;
+}
+
+namespace wf_detail {
+
+// The Unicode-only line text: -1 at a run without text.
+int unicode_line(wf_context *ctx, wf_snip_line &l) {
+    wf_form_state *f = ctx->form;
+    bas_us *t = f->linetext;
+    const size_t n = l.snips.count;
+    const bool keep = ctx->opts.numericentities == 1;
+    for (size_t i = 0; i < n; ++i) {
+        wf_snip *S = wf_line_snip(l, i);
+        f->offsets[i] = zep_bas_us_length(t);
+        if (tlen(*S) == 0) return -1;
+        if (i > 0) {
+            const wf_snip *P = wf_line_snip(l, i - 1);
+            bool brk;
+            if (P->includebox != S->includebox) {
+                brk = true;
+            } else if (keep && has(*P, WF_CLASS_NUMSEP) && has(*S, WF_CLASS_EURODIGIT) && i >= 2 &&
+                       has(*wf_line_snip(l, i - 2), WF_CLASS_EURODIGIT)) {
+                brk = false;
+            } else if (keep && has(*P, WF_CLASS_EURODIGIT) && has(*S, WF_CLASS_NUMSEP) && i + 1 < n &&
+                       has(*wf_line_snip(l, i + 1), WF_CLASS_EURODIGIT)) {
+                brk = false;
+            } else {
+                brk = wf_consider_delimeter_break(ctx, 0, 0, S, P) != 0;
+            }
+            if (brk && !has(*S, WF_CLASS_SPACE) && !has(*P, WF_CLASS_SPACE)) {
+                zep_bas_us_putc(t, 0x20);
+                f->offsets[i] = zep_bas_us_length(t);
+                if (ctx->log[WF_LOG_WF1]) log_line(ctx, "\n\t<UNI >");
+            }
+        }
+        append_text(t, *S);
+    }
+    f->offsets[n] = zep_bas_us_length(t);
+    return 0;
+}
+
+// The line text with geometric breaks.
+void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
+    wf_form_state *f = ctx->form;
+    bas_us *t = f->linetext;
+    const size_t n = l.snips.count;
+    const wf_options &o = ctx->opts;
+    const bool useclasses = wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES);
+    const bool keep = o.numericentities == 1;
+    size_t fi = 0;
+    while (fi < n && tlen(*wf_line_snip(l, fi)) == 0) ++fi;
+    for (size_t i = 0; i <= std::min(fi, n); ++i) f->offsets[i] = 0;
+    if (fi >= n) {
+        f->offsets[n] = 0;
+        return;
+    }
+    const wf_snip &F = *wf_line_snip(l, fi);
+    metric_prepass(ctx, l, F);
+    bool deleted = false;
+    double L = 0, A = 0, pen = 0, lastgap = 0;
+    int cnt = 0;
+    bool offmode = false;
+    wf_snip *P = nullptr;
+    size_t pidx = 0;
+    extent pext{0, 0};
+    // S's text goes into the line and S becomes P
+    auto take = [&](size_t i, wf_snip *S, const extent &e) {
+        append_text(t, *S);
+        P = S;
+        pidx = i;
+        pext = e;
+    };
+    for (size_t i = fi; i < n; ++i) {
+        wf_snip *S = wf_line_snip(l, i);
+        f->offsets[i] = zep_bas_us_length(t);
+        if (tlen(*S) == 0) continue;
+        extent sext = line_extent(F, *S);
+        if (!P) {
+            L = sext.lo;
+            pen = A = S->width;
+            cnt = 1;
+            take(i, S, sext);
+            continue;
+        }
+        if (P->vertical && S->vertical) {
+            ++cnt;
+            take(i, S, sext);
+            continue;
+        }
+        // 2. character spacing
+        double c1 = 0, c0 = 0;
+        if (o.usecharspacing) {
+            c1 = P->charspacing;
+            const wf_snip *two = (cnt >= 2 && i >= 2) ? wf_line_snip(l, i - 2) : nullptr;
+            c0 = two ? two->charspacing : c1;
+        }
+        // 3. threshold
+        const bool pcap = (P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
+                          (wf_is_dropcap_ratio(ctx, P->fontsize, S->fontsize) && wf_is_dropcap(ctx, P->fontsize, S->fontsize));
+        double fac = wf_space_width_factor(ctx, pcap ? P->fontid : S->fontid);
+        double W = (pcap ? P->spacewidth : S->spacewidth) * fac;
+        // 4. the line's gap statistics
+        if (o.comparegaps && !pcap && !has(*P, WF_CLASS_RTL) &&
+            !has(*S, WF_CLASS_RTL | WF_CLASS_CJK | WF_CLASS_IDEOSTOP | WF_CLASS_IDEOGRAPHIC)) {
+            const double g1 = l.mingap;
+            const double g2 = l.maxgap < 0 ? g1 : l.maxgap;
+            if (g2 >= g1 && wf_consider_delimeter_break(ctx, 0, 1, S, P) == 0 && !has(*S, WF_CLASS_PUNCT) &&
+                (W >= g2 || W == g1)) {
+                W = (g2 <= 0 || g2 <= 2 * g1) ? g2 : g2 - 0.3 * (g2 - std::max(g1, 0.0));
+                fac = 1.001;
+                S->spacewidth = W;
+            }
+        }
+        // 5. pen and expected advance
+        double e = 0, x0 = 0;
+        bool took_offset = false;
+        if (offmode || orient_diff(*P, *S) > THREE_DEGREES) {
+            double u = 0, v = 0;
+            wf_find_linear_xy_offsets(&u, &v, P->end.x, P->end.y, P->alpha, S->matrix.e, S->matrix.f);
+            const double lim = 3 * std::max({P->width, S->width, P->height, S->height});
+            if (std::fabs(u) < lim) {
+                offmode = took_offset = true;
+                pen += S->width + std::fabs(u);
+                sext.lo = pext.hi + u;
+                sext.hi = sext.lo + S->width;
+            }
+        }
+        if (!took_offset) {
+            offmode = false;
+            pen = sext.hi - L;
+            e = pext.hi - L - A;
+            x0 = (A > 0 && pext.hi > L) ? pext.hi - L - A : 0;
+        }
+        // 6. measured word gap
+        bool measured = false, m = false;
+        if (f->ngaps && o.dropcapsize > P->fontsize && o.dropcapsize > S->fontsize && !has(*P, WF_CLASS_SPACE) &&
+            !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
+            if (const wf_gap_record *r = find_gap(f, P->fontid, P->fontsize, has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
+                m = r->gap < W;
+                W = r->gap;
+                c1 = 0;
+                (pcap ? P : S)->spacewidth = r->gap;
+                measured = true;
+            }
+        }
+        // 7. huge capital; expected end of S
+        const bool hugecap = wf_is_huge_capital(ctx, S, P, 0) != 0;
+        A = A + (took_offset ? 0 : e) + S->width + c1;
+        // 8. superscript break
+        const bool locked = ((P->flags & SNIP_DIACRITIC_MARK) && (P->flags & SNIP_SUPSUB)) ||
+                            ((S->flags & SNIP_DIACRITIC_MARK) && (S->flags & SNIP_SUPSUB));
+        if (!locked && !first_is_diacritic(*P) && !first_is_diacritic(*S) &&
+            wf_is_superscript(ctx, &F, S, P) && ((S->flags ^ P->flags) & SNIP_SUPSUB) && !hugecap) {
+            if (ctx->log[WF_LOG_WF2]) log_line(ctx, "\n\t<GEO >");
+            zep_bas_us_putc(t, 0x20);
+            f->offsets[i] = zep_bas_us_length(t);
+            A = pen;
+            cnt = 0;
+            take(i, S, sext);
+            continue;
+        }
+        // 9. gap measure
+        const double g = sext.lo - pext.hi;
+        double G = fac == 1 ? g - (A - pen) : g;
+        if (m) G = g;
+        // 10. gap break and space
+        bool B;
+        if (measured)
+            B = G > W;
+        else
+            B = pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
+        const double od = orient_diff(*P, *S);
+        const bool Z = od <= TENTH_PI ? G > W : std::fabs(G) > W;
+        // 11. Unicode breaks
+        int U = 0, I = 0;
+        if (useclasses) {
+            bool inside_number = false;
+            if (keep && has(*P, WF_CLASS_EURODIGIT) && has(*S, WF_CLASS_NUMSEP) && i + 1 < n) {
+                const wf_snip &N = *wf_line_snip(l, i + 1);
+                if (has(N, WF_CLASS_EURODIGIT) && !(N.flags & SNIP_SUPSUB)) {
+                    const double gn = line_extent(F, N).lo - sext.hi;
+                    inside_number = !(gn > N.spacewidth * wf_space_width_factor(ctx, N.fontid));
+                }
+            } else if (keep && has(*P, WF_CLASS_NUMSEP) && has(*S, WF_CLASS_EURODIGIT) && i >= 2) {
+                const wf_snip &Q = *wf_line_snip(l, i - 2);
+                const size_t tl = zep_bas_us_length(t);
+                inside_number = has(Q, WF_CLASS_EURODIGIT) && !(Q.flags & SNIP_SUPSUB) &&
+                                !(tl >= 2 && zep_bas_detail::us_data(t)[tl - 2] == 0x20);
+            }
+            if (!inside_number) {
+                U = wf_consider_delimeter_break(ctx, 0, 0, S, P);
+                I = wf_consider_delimeter_break(ctx, 1, 0, S, P);
+            }
+        }
+        // 12. dummy spaces
+        if (useclasses && (o.removedummyspaces == 1 || o.removedummyspaces == 2) && G < EPS &&
+            has(*P, WF_CLASS_SPACE) && wf_consider_delimeter_break(ctx, 0, 1, S, P) == 1) {
+            double x = g;
+            if (o.removedummyspaces == 1 && g < 0 && A > pen) x += A - pen;
+            const bool narrow = (o.removedummyspaces == 2 && P->spacewidth > 0.75 * P->width) ||
+                                P->spacewidth > 1.5 * P->width;
+            if (x < EPS && (std::fabs(x) > P->spacewidth ||
+                            (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > 0.7 * P->width)))) {
+                // the space goes; the line is compacted once at its end
+                zep_bas_us_shorten(t, f->offsets[pidx]);
+                f->offsets[i] = zep_bas_us_length(t);
+                f->dead[pidx] = 1;
+                deleted = true;
+                --cnt;
+                U = I = 0;
+            }
+        }
+        // 13. character-spacing break
+        if (!B && g >= W &&
+            (c1 > o.charspacinglimit * W + 0.0001 || (c1 >= W && std::fabs(c1) > std::fabs(c0 * o.charspacingjump))))
+            U = I = 1;
+        // 14. decision
+        const bool ibox = P->includebox != S->includebox;
+        const bool turn = od > TENTH_PI;
+        const bool art = ((P->flags ^ S->flags) & WF_SNIP_ARTIFACT) != 0;
+        if (U || ibox || turn || art || B) {
+            A = pen;
+            cnt = 0;
+            lastgap = 0;
+            if (!has(*S, WF_CLASS_SPACE) && (U || ibox || art || Z)) {
+                zep_bas_us_putc(t, 0x20);
+                f->offsets[i] = zep_bas_us_length(t);
+                if (!has(*P, WF_CLASS_SPACE) && !f->dead[pidx]) {
+                    if ((U || ibox) && ctx->log[WF_LOG_WF1])
+                        log_line(ctx, "\n\t<UNI >");
+                    else if (ctx->log[WF_LOG_WF2])
+                        log_line(ctx, "\n\t<GEO >");
+                }
+                if (U && !ibox && !art && !Z && !I) S->flags |= WF_WORD_CLASSBREAK;
+            }
+            // a superscript after a large letter may follow a drop cap
+            if ((S->flags & WF_SNIP_SUPERSCRIPT) && !(F.flags & WF_SNIP_SUPERSCRIPT) && !wf_is_huge_capital(ctx, S, P, 1))
+                wf_fix_dropcap_as_superscript(ctx, li, i);
+        } else {
+            if (std::fabs(g - c1) < EPS) A = pen;
+            if ((S->flags & WF_SNIP_SUPERSCRIPT) && has(*S, WF_CLASS_SPACE) && !(F.flags & WF_SNIP_SUPERSCRIPT) &&
+                !wf_is_huge_capital(ctx, S, P, 1))
+                wf_fix_dropcap_as_superscript(ctx, li, i);
+            lastgap = (!has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) ? G : 0;
+        }
+        (void)lastgap;
+        ++cnt;
+        take(i, S, sext);
+    }
+    f->offsets[n] = zep_bas_us_length(t);
+    if (deleted) compact_line(ctx, l);
+}
+
+}  // namespace wf_detail
+
+namespace wf_detail {
+
+// The line through p along dir meets the line through a and b.
+bool meet(const bas_vector &p, const bas_vector &dir, const bas_vector &a, const bas_vector &b, bas_vector *out) {
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    const double den = dir.x * ey - dir.y * ex;
+    if (std::fabs(den) < 1e-12 || !std::isfinite(den)) return false;
+    const double s = ((a.x - p.x) * ey - (a.y - p.y) * ex) / den;
+    const bas_vector r{p.x + s * dir.x, p.y + s * dir.y};
+    if (!std::isfinite(r.x) || !std::isfinite(r.y)) return false;
+    *out = r;
+    return true;
+}
+
+// Moves p along dir onto the line a-b; a crossing with a zero coordinate is
+// not taken (a zero x is, when zero_x_ok).
+void move_onto(bas_vector *p, const bas_vector &dir, const bas_vector &a, const bas_vector &b, bool zero_x_ok) {
+    bas_vector r;
+    if (!meet(*p, dir, a, b, &r)) return;
+    if ((r.x == 0 && !zero_x_ok) || r.y == 0) return;
+    *p = r;
+}
+
+// 1 when the visual text is also its logical order.
+bool logical_identity(bas_core *core, const uint16_t *u, size_t n) {
+    if (n < 2 || n > static_cast<size_t>(INT32_MAX)) return true;
+    UErrorCode st = U_ZERO_ERROR;
+    UBiDi *b = ubidi_openSized(static_cast<int32_t>(n), 0, &st);
+    if (U_FAILURE(st) || !b) return true;
+    bas_scope_exit close{[&] { ubidi_close(b); }};
+    ubidi_setPara(b, reinterpret_cast<const UChar *>(u), static_cast<int32_t>(n), UBIDI_DEFAULT_LTR, nullptr, &st);
+    if (U_FAILURE(st)) return true;
+    if (ubidi_getDirection(b) == UBIDI_LTR) return true;
+    const char *tag = "wf_form_words_in_line";
+    auto *map = static_cast<int32_t *>(zep_bas_malloc_impl(core, zep_bas_size_mul(core, n, sizeof(int32_t), tag), tag));
+    bas_scope_exit drop{[&] { zep_bas_free(core, map); }};
+    ubidi_getVisualMap(b, map, &st);
+    if (U_FAILURE(st)) return true;
+    for (size_t i = 0; i < n; ++i)
+        if (map[i] != static_cast<int32_t>(i)) return false;
+    return true;
+}
+
+// The font number of a font id: the number given at its first word, else
+// the next free one.
+int font_number(wf_context *ctx, int fontid) {
+    wf_form_state *f = ctx->form;
+    size_t lo = 0, hi = f->nfonts;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (f->fonts[2 * mid] < fontid)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < f->nfonts && f->fonts[2 * lo] == fontid) return f->fonts[2 * lo + 1];
+    size_t cap = f->fontcap;
+    grow(ctx->core, &f->fonts, &cap, 2 * (f->nfonts + 1), "wf_form_words_in_line");
+    f->fontcap = cap;
+    std::memmove(f->fonts + 2 * lo + 2, f->fonts + 2 * lo, (f->nfonts - lo) * 2 * sizeof(int));
+    const int number = f->nfonts > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(f->nfonts);
+    f->fonts[2 * lo] = fontid;
+    f->fonts[2 * lo + 1] = number;
+    ++f->nfonts;
+    return number;
+}
+
+// The dominant glyph run of a word: the largest count, the last on ties.
+// A run of equal sizes counts up from 1; a later run of a size raises the
+// counts of that size's earlier runs by one. Runs are taken at their ends,
+// the only candidates, and ranked per size by sorting.
+size_t dominant_glyph(wf_context *ctx, const wf_word &w) {
+    const size_t n = w.glyphcount;
+    if (n < 2) return 0;
+    // ends of the runs of equal size
+    size_t runs = 1;
+    for (size_t k = 1; k < n; ++k)
+        if (w.glyphs[k].snip->fontsize != w.glyphs[k - 1].snip->fontsize) ++runs;
+    if (runs == 1) return n - 1;
+    wf_form_state *f = ctx->form;
+    // (size, end index, run length) per run
+    grow(ctx->core, &f->scratch, &f->scratchcap, zep_bas_size_mul(ctx->core, runs, 3, "wf_set_word_box"), "wf_set_word_box");
+    double *r = f->scratch;
+    size_t m = 0, len = 1;
+    for (size_t k = 1; k <= n; ++k) {
+        if (k == n || w.glyphs[k].snip->fontsize != w.glyphs[k - 1].snip->fontsize) {
+            r[3 * m] = w.glyphs[k - 1].snip->fontsize;
+            r[3 * m + 1] = static_cast<double>(k - 1);
+            r[3 * m + 2] = static_cast<double>(len);
+            ++m;
+            len = 1;
+        } else {
+            ++len;
+        }
+    }
+    struct triple {
+        double size, end, len;
+    };
+    auto *t = reinterpret_cast<triple *>(r);
+    std::sort(t, t + m, [](const triple &a, const triple &b) { return a.size < b.size || (a.size == b.size && a.end < b.end); });
+    double best = -1, bestend = 0;
+    for (size_t i = 0; i < m;) {
+        size_t j = i;
+        while (j < m && t[j].size == t[i].size) ++j;
+        for (size_t q = i; q < j; ++q) {
+            const double count = t[q].len + static_cast<double>(j - q - 1);
+            if (count > best || (count == best && t[q].end > bestend)) {
+                best = count;
+                bestend = t[q].end;
+            }
+        }
+        i = j;
+    }
+    return static_cast<size_t>(bestend);
+}
+
+bool space_unit(uint16_t u) { return wf_is_space_unit(u); }
+
+// A numeric token: its one-character runs are digits, spaces or text
+// punctuation, or all but one character with one punctuation run.
+bool numeric_token(const wf_snip_line &l, const size_t *off, size_t rs, size_t re) {
+    const size_t n = l.snips.count;
+    size_t k = 0;
+    while (k + 1 < n && off[k + 1] <= rs) ++k;
+    size_t good = 0, punct = 0;
+    for (; k < n && off[k] < re; ++k) {
+        const wf_snip &s = *wf_line_snip(l, k);
+        if (tlen(s) != 1) continue;
+        if (has(s, WF_CLASS_DIGIT) || has(s, WF_CLASS_SPACE | WF_CLASS_TEXTPUNCT))
+            ++good;
+        else if (has(s, WF_CLASS_PUNCT))
+            ++punct;
+    }
+    const size_t total = re - rs;
+    return total > 0 && (good == total || (good + 1 == total && punct == 1));
+}
+
+bool numeric_line(const wf_snip_line &l, const size_t *off, const uint16_t *u, size_t len) {
+    size_t a = 0;
+    while (a < len && space_unit(u[a])) ++a;
+    if (a == len) return false;
+    size_t b = a;
+    while (b < len && !space_unit(u[b])) ++b;
+    if (numeric_token(l, off, a, b)) return true;
+    size_t e = len;
+    while (e > 0 && space_unit(u[e - 1])) --e;
+    size_t s = e;
+    while (s > 0 && !space_unit(u[s - 1])) --s;
+    return s != a && numeric_token(l, off, s, e);
+}
+
+// The word of the run [rs, re) of the line text, made of runs first..last.
+wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t first, size_t last, size_t rs, size_t re) {
+    wf_form_state *f = ctx->form;
+    const size_t *off = f->offsets;
+    wf_word *w;
+    wf_create_word(ctx, &w);
+    zep_bas_us_write(w->text, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
+    wf_word_reserve_glyphs(ctx, w, last - first + 1);
+    for (size_t j = first; j <= last; ++j) {
+        wf_snip *s = wf_line_snip(l, j);
+        const size_t tl = tlen(*s);
+        if (tl == 0) continue;
+        size_t nc;
+        if (j == first)
+            nc = std::min(off[j] + tl > rs ? off[j] + tl - rs : 0, re - rs);
+        else
+            nc = std::min(re > off[j] ? re - off[j] : 0, tl);
+        if (nc == 0) continue;
+        wf_word_glyph g{};
+        g.formation = nc == 1 ? 1 : 2;
+        g.runindex = static_cast<int>(std::min<size_t>(j, INT32_MAX));
+        g.start = wf_snip_start(*s);
+        g.end = s->end;
+        g.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
+        g.snip = s;
+        wf_word_push_glyph(ctx, w, g);
+    }
+    if (w->glyphcount == 0) return w;
+    // baselines: a huge capital and raised or lowered runs onto their
+    // neighbours' baselines
+    wf_snip *F = w->glyphs[0].snip;
+    for (size_t k = 1; k < w->glyphcount; ++k) {
+        wf_word_glyph &ga = w->glyphs[k - 1], &gb = w->glyphs[k];
+        wf_snip *A = ga.snip, *B = gb.snip;
+        if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
+            const bas_vector bs = wf_snip_start(*B), be = B->end;
+            move_onto(&ga.start, A->boxhvec, bs, be, ga.start.x == 0);
+            move_onto(&ga.end, A->boxhvec, bs, be, false);
+        }
+        if (!first_is_diacritic(*A) && !first_is_diacritic(*B) && wf_is_superscript(ctx, F, B, A)) {
+            const bas_vector as = wf_snip_start(*A), ae = A->end;
+            move_onto(&gb.start, B->boxhvec, as, ae, false);
+            move_onto(&gb.end, B->boxhvec, as, ae, false);
+        }
+    }
+    const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
+    const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
+    w->line = static_cast<int>(std::min<size_t>(li, INT32_MAX));
+    w->includebox = S0.includebox;
+    w->fontid = S0.fontid;
+    w->fontnumber = font_number(ctx, S0.fontid);
+    w->box.p[0] = g0.start;
+    w->box.p[3] = gl.end;
+    w->box.p[1] = bas_vector{g0.start.x + SL.boxhvec.x, g0.start.y + SL.boxhvec.y};
+    w->box.p[2] = bas_vector{gl.end.x + SL.boxhvec.x, gl.end.y + SL.boxhvec.y};
+    w->alpha = SL.alpha;
+    w->beta = SL.beta;
+    w->frame = SL.rotation;
+    const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w)].snip;
+    w->fontsize = D.fontsize;
+    w->stripsize = D.boxfontsize;
+    w->flags1 |= S0.flags;
+    if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
+    w->rotated = S0.frameflag;
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES)) {
+        int cb = wf_snippet_class_break(ctx, &SL);
+        const size_t after = static_cast<size_t>(gl.runindex) + 1;
+        if (cb == 0 && after < l.snips.count && tlen(*wf_line_snip(l, after)))
+            cb = wf_snippet_class_break(ctx, wf_line_snip(l, after));
+        w->classbreak = static_cast<uint8_t>(cb);
+    }
+    if (ctx->log[WF_LOG_WF3]) {
+        zep_bas_logg(ctx->core, "\n\t\t");
+        wf_log_word_text(ctx, w);
+        const wf_box &b = w->box;
+        if (b.p[0].y == b.p[3].y && b.p[0].x == b.p[1].x)
+            zep_bas_logg(ctx->core, "\n\t\t box [%.1g %.1g %.1g %.1g]", b.p[0].x, b.p[0].y, b.p[2].x, b.p[2].y);
+        else
+            zep_bas_logg(ctx->core, "\n\t\t box [ll:(%.1g %.1g) ul:(%.1g %.1g)\n\t\t      ur:(%.1g %.1g) lr:(%.1g %.1g)]",
+                         b.p[0].x, b.p[0].y, b.p[1].x, b.p[1].y, b.p[2].x, b.p[2].y, b.p[3].x, b.p[3].y);
+    }
+    return w;
+}
+
+bool ends_with_hyphen(const bas_us *t) {
+    const size_t n = zep_bas_us_length(t);
+    return n >= 2 && wf_is_char_in_hyphen_set(t, n - 1) && !wf_is_char_in_hyphen_set(t, n - 2);
+}
+
+// A word of the previous line ending in a hyphen and W starting with a
+// lowercase letter: the hyphen is marked as removable and the words linked.
+void hyphen_break(wf_context *ctx, wf_word *P, wf_word *W) {
+    if (P->hyphenation <= 0 || P->glyphcount < 2 || W->glyphcount == 0) return;
+    const size_t pn = zep_bas_us_length(P->text);
+    if (pn < 2 || !wf_is_char_in_hyphen_set(P->text, pn - 1)) return;
+    wf_snip *Q = P->glyphs[P->glyphcount - 2].snip, *R = W->glyphs[0].snip;
+    constexpr uint32_t digit_punct = WF_CLASS_DIGIT | WF_CLASS_EURODIGIT | WF_CLASS_PUNCT;
+    if (tlen(*R) && zep_bas_is_lowercase_char(tdata(*R)[0]) && !has(*Q, digit_punct) && !has(*R, digit_punct)) {
+        if (ctx->log[WF_LOG_WF4]) {
+            zep_bas_logg(ctx->core, "\n\tHyphen found between");
+            wf_log_word_text(ctx, P);
+            zep_bas_logg(ctx->core, " and");
+            wf_log_word_text(ctx, W);
+        }
+        P->flags1 |= WF_WORD_HYPHENATED;
+        P->glyphs[P->glyphcount - 1].snip->flags |= WF_SNIP_DEHYPH_ARTIFACT;
+        Q->flags |= WF_SNIP_DEHYPH_PRE | WF_SNIP_HYPHEN;
+        R->flags |= WF_SNIP_DEHYPH_POST | WF_SNIP_HYPHEN;
+        W->hyphenation = P->hyphenation + 1;
+        if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) W->hyphenlink = ++ctx->form->hyphenlinks;
+    } else {
+        --P->hyphenation;
+    }
+}
+
+bool strip_open(const wf_ls_finder *f) {
+    return f->nstrips && (f->strips[f->nstrips - 1]->flags & WF_STRIP_OPEN);
+}
+
+bas_rect word_rect(const wf_word &w) { return wf_box_rect(w.box); }
+
+bool rect_holds(const bas_rect &box, const bas_rect &r) {
+    return box.llx <= r.llx && box.lly <= r.lly && box.urx >= r.urx && box.ury >= r.ury;
+}
+
+// Cuts the finished line text into words and strips.
+void cut_words(wf_context *ctx, size_t li) {
+    wf_form_state *f = ctx->form;
+    wf_snip_line &l = ctx->lines[li];
+    wf_ls_finder *lsf = wf_start_ls_finder(ctx);
+    const size_t n = l.snips.count;
+    const size_t *off = f->offsets;
+    const bas_us *t = f->linetext;
+    const uint16_t *u = zep_bas_detail::us_data(t);
+    const size_t len = zep_bas_us_length(t);
+    const wf_options &o = ctx->opts;
+    int stripcount = static_cast<int>(std::min<size_t>(lsf->nstrips, INT32_MAX - 2));
+    const bool numeric = numeric_line(l, off, u, len);
+    const size_t ncells = l.cells.count;
+    wf_word_list &wl = ctx->words;
+    const int prevlast = f->prevlast;
+    size_t k = 0, c = 0, made = 0;
+    wf_word *W = nullptr;
+    size_t pos = 0;
+    while (pos < len) {
+        while (pos < len && space_unit(u[pos])) ++pos;
+        if (pos >= len) break;
+        const size_t rs = pos;
+        while (pos < len && !space_unit(u[pos])) ++pos;
+        const size_t re = pos;
+        while (k + 1 < n && off[k + 1] <= rs) ++k;
+        while (k + 1 < n && (tlen(*wf_line_snip(l, k)) == 0 || off[k] + tlen(*wf_line_snip(l, k)) <= rs)) ++k;
+        size_t last = k;
+        while (last + 1 < n && off[last + 1] < re) ++last;
+        if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
+        W = make_word(ctx, li, l, k, last, rs, re);
+        const size_t first = k;
+        k = last;
+        if (W->glyphcount == 0) {
+            wf_free_word(ctx, W);
+            W = nullptr;
+            continue;
+        }
+        wf_word *P = wl.count ? wl.words[wl.count - 1] : nullptr;
+        // a cell starts at the word's first run
+        while (c < ncells && wf_cell_first(l, c) < first) ++c;
+        if (c < ncells && wf_cell_first(l, c) == first && !(P && (P->flags1 & WF_WORD_LABEL)))
+            W->flags1 |= WF_WORD_CELLSTART;
+        // flags
+        const size_t units = zep_bas_us_length(W->text);
+        const wf_snip &S0 = *W->glyphs[0].snip, &SL = *W->glyphs[W->glyphcount - 1].snip;
+        if (units >= 13) {
+            ++ctx->longwords;
+            if (has(S0, WF_CLASS_THAI)) ++ctx->longthaiwords;
+        }
+        if (((S0.flags & WF_SNIP_SUPERSCRIPT) && !(S0.flags & SNIP_DIACRITIC_MARK)) ||
+            ((SL.flags & WF_SNIP_SUPERSCRIPT) && !(SL.flags & SNIP_DIACRITIC_MARK)))
+            wf_set_word_attribute(W, WF_WORD_SUPERSCRIPT);
+        bool rtl = false;
+        if (units == 1) {
+            rtl = has(S0, WF_CLASS_RTL);
+        } else {
+            bool any = false;
+            for (size_t q = 0; q < W->glyphcount && !any; ++q) any = has(*W->glyphs[q].snip, WF_CLASS_RTL);
+            rtl = any && !logical_identity(ctx->core, zep_bas_detail::us_data(W->text), units);
+        }
+        if (rtl && o.bidi == 0) {
+            W->flags1 |= WF_WORD_RTL;
+            if (strip_open(lsf)) lsf->strips[lsf->nstrips - 1]->rtl = 1;
+        }
+        // a possible bullet keeps its character for its strip
+        if (wf_word_possible_bullet(ctx, W)) W->label = zep_bas_detail::us_data(W->text)[0];
+        wf_add_word_to_list(ctx, W);
+        ++made;
+        W->zone = stripcount + 1;
+        // strips
+        bool open = strip_open(lsf);
+        bool F = false;
+        if (open && P) {
+            if ((W->flags1 & WF_WORD_HUGECAP) && !(P->flags1 & WF_WORD_HUGECAP) &&
+                wf_is_dropcap(ctx, W->glyphs[0].snip->fontsize, P->glyphs[0].snip->fontsize)) {
+                wf_end_strip(ctx, P, &stripcount, 1);
+                ++stripcount;
+                W->zone = stripcount + 1;
+                wf_begin_strip(ctx, W);
+                open = true;
+                P = nullptr;  // W just split it
+            }
+            // a ruling line between P and W (splitsequence) joins here
+        }
+        double u0 = 0, v0 = 0;
+        if (P) wf_find_linear_xy_offsets(&u0, &v0, P->box.p[3].x, P->box.p[3].y, P->alpha, W->box.p[0].x, W->box.p[0].y);
+        const double psw = P && P->glyphcount ? P->glyphs[0].snip->spacewidth : 0;
+        if (P) {
+            bool decided = false;
+            if (ctx->include_boxes) {
+                const bas_rect rp = word_rect(*P), rw = word_rect(*W);
+                for (size_t b = 0; b < o.boxes.count && !decided; ++b) {
+                    const bool hp = rect_holds(o.boxes.boxes[b], rp), hw = rect_holds(o.boxes.boxes[b], rw);
+                    if (hp && hw) break;
+                    if (hp != hw && std::fabs(u0) > 6 * psw) {
+                        F = decided = true;
+                    }
+                }
+            }
+            if (!decided) {
+                F = !numeric && !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
+                    std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;
+                if (F && !o.layoutdetect && ncells == 2)
+                    F = v0 > 0.1 * P->fontsize && std::fabs(u0) > 6 * psw;
+            }
+        }
+        if (F && open) {
+            ++stripcount;
+            W->zone = stripcount + 1;
+            P->flags1 |= WF_WORD_LINEEND;
+            wf_end_strip(ctx, P, &stripcount, 1);
+            open = false;
+        }
+        bool began = false;
+        if (!open && (!P || P->id == prevlast || P->line != W->line || P->includebox != W->includebox || F)) {
+            wf_begin_strip(ctx, W);
+            open = began = true;
+        }
+        const bool at_end = re == len || [&] {
+            size_t q = re;
+            while (q < len && space_unit(u[q])) ++q;
+            return q == len;
+        }();
+        if (at_end && !F) {
+            if (open) wf_end_strip(ctx, W, &stripcount, 0);
+            open = false;
+            f->emptylines = 0;
+        } else if (!F && !began && P && P->line == W->line && open) {
+            const double a = P->fontsize, b = W->fontsize;
+            const bool ratio = a >= EPS && b >= EPS && std::max(a, b) / std::min(a, b) >= o.dropcapratio;
+            if (ratio || (P->flags1 & WF_SNIP_DROPCAP_CONFIRMED)) {
+                wf_end_strip(ctx, P, &stripcount, 0);
+                wf_begin_strip(ctx, W);
+            }
+        }
+        // hyphen candidates and the break from the previous line
+        if (at_end && units > 2 && ends_with_hyphen(W->text)) {
+            W->hyphenation = 1;
+            if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) W->hyphenlink = ++f->hyphenlinks;
+        }
+        if (made == 1 && prevlast >= 0 && static_cast<size_t>(prevlast) < wl.count &&
+            wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE))
+            hyphen_break(ctx, wl.words[prevlast], W);
+    }
+    if (made == 0 || len == 1) ++f->emptylines;
+    if (made) {
+        wf_word *last = wl.words[wl.count - 1];
+        last->flags1 |= (li + 1 == ctx->nlines) ? WF_WORD_PAGEEND : WF_WORD_LINEEND;
+        if (strip_open(lsf)) {
+            wf_end_strip(ctx, last, &stripcount, 0);
+            f->emptylines = 0;
+        }
+        f->prevlast = last->id;
+        f->lastline = static_cast<int>(std::min<size_t>(li, INT32_MAX));
+    }
+}
+
+}  // namespace wf_detail
+
+void wf_detail::join_rtl_line_pieces(wf_context *ctx) {
+    size_t k = 0;
+    while (k < ctx->nlines && ctx->lines[k].snips.count == 0) ++k;
+    for (size_t j = k + 1; j < ctx->nlines; ++j) {
+        if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
+        wf_snip_line &a = ctx->lines[k], &b = ctx->lines[j];
+        if (b.snips.count == 0) continue;
+        const wf_snip &first = *wf_line_snip(a, 0), &last = *wf_line_snip(b, b.snips.count - 1);
+        bool join = has(first, WF_CLASS_RTL) && has(last, WF_CLASS_RTL) && first.alpha == last.alpha &&
+                    !first.vertical && !last.vertical && first.includebox == last.includebox;
+        if (join) {
+            double u = 0, v = 0;
+            wf_find_linear_xy_offsets(&u, &v, last.end.x, last.end.y, last.alpha, first.matrix.e, first.matrix.f);
+            const double size = std::max(first.fontsize, last.fontsize);
+            join = size > 0 && std::fabs(v) <= ctx->linegap * size && u >= -0.5 * last.width && u < 3 * size;
+        }
+        if (join) {
+            wf_merge_snip_lines(ctx, &a, &b, -1, 1);
+            b.snips.count = 0;
+            b.cells.count = 0;
+            b.cellbias = 0;
+        } else {
+            k = j;
+        }
+    }
+}
+
+int wf_form_words_in_line(wf_context *ctx, size_t li) {
+    if (li >= ctx->nlines) return 0;
+    wf_form_state *f = form_state(ctx);
+    wf_snip_line &l = ctx->lines[li];
+    const size_t n = l.snips.count;
+    grow(ctx->core, &f->offsets, &f->offcap, n + 1, "wf_form_words_in_line");
+    grow(ctx->core, &f->dead, &f->deadcap, n + 1, "wf_form_words_in_line");
+    std::memset(f->dead, 0, n + 1);
+    zep_bas_us_shorten(f->linetext, 0);
+    for (size_t i = 0; i <= n; ++i) f->offsets[i] = 0;
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_USEMETRICS)) {
+        metric_line(ctx, li, l);
+    } else if (unicode_line(ctx, l) < 0) {
+        ++f->emptylines;
+        return -1;
+    }
+    if (ctx->log[WF_LOG_WF1]) log_line(ctx, "\n\t<LINE>");
+    cut_words(ctx, li);
+    return 0;
+}
