@@ -105,26 +105,8 @@ void BM_ContentLoopLines(benchmark::State &state) {
 }
 BENCHMARK(BM_ContentLoopLines)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Corpus pages: the PDF files below ZEP_BENCH_WF_DIR (the first 40 by
-// name, read into memory once), every page opened at word granularity.
-const std::vector<std::string> &corpus_files() {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> out;
-        const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
-        if (!dir) return out;
-        std::vector<std::filesystem::path> paths = zep_bas_detail::pdf_paths(dir);
-        if (paths.size() > 40) paths.resize(40);
-        for (const auto &path : paths) {
-            std::ifstream in(path, std::ios::binary);
-            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return out;
-    }();
-    return files;
-}
-
 void BM_ContentLoopLinesCorpus(benchmark::State &state) {
-    const auto &files = corpus_files();
+    const auto &files = wf_corpus_files();
     if (files.empty()) {
         state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
         return;
@@ -194,7 +176,7 @@ BENCHMARK(BM_MupdfStextPeer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same corpus pages into MuPDF's structured-text device.
 void BM_MupdfStextPeerCorpus(benchmark::State &state) {
-    const auto &files = corpus_files();
+    const auto &files = wf_corpus_files();
     if (files.empty()) {
         state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
         return;

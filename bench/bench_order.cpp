@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
@@ -156,32 +155,9 @@ BENCHMARK(BM_WordfinderOrder)
     ->ArgNames({"prose0_rev1_rtl2_strip3_point4", "glyphs"})
     ->Unit(benchmark::kMillisecond);
 
-// Corpus pages: the PDF files below ZEP_BENCH_WF_DIR (the first 40 by
-// name, read into memory once).
-const std::vector<std::string> &order_corpus() {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> out;
-        const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
-        if (!dir) return out;
-        std::vector<std::filesystem::path> paths;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file(ec) && it->path().extension() == ".pdf") paths.push_back(it->path());
-        std::sort(paths.begin(), paths.end());
-        if (paths.size() > 40) paths.resize(40);
-        for (const auto &path : paths) {
-            std::ifstream in(path, std::ios::binary);
-            out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return out;
-    }();
-    return files;
-}
-
 // Every page opened at word granularity and analysed into reading order.
 void BM_ReadingOrderCorpus(benchmark::State &state) {
-    const auto &files = order_corpus();
+    const auto &files = wf_corpus_files();
     if (files.empty()) {
         state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
         return;
@@ -215,7 +191,7 @@ BENCHMARK(BM_ReadingOrderCorpus)->Unit(benchmark::kMillisecond);
 #ifdef ZEP_BENCH_POPPLER
 // The peer: poppler-cpp's text of every page in its reading-order mode.
 void BM_PopplerTextPeerCorpus(benchmark::State &state) {
-    const auto &files = order_corpus();
+    const auto &files = wf_corpus_files();
     if (files.empty()) {
         state.SkipWithError("ZEP_BENCH_WF_DIR names no folder with PDF files");
         return;

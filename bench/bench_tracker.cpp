@@ -121,7 +121,7 @@ void BM_TrackerPage(benchmark::State &state) {
         zep_pgx_gss_delete(gss);
         if (page) zep_pgx_page_delete(page);
     }
-    zep_bas_free(core, list.glyphs);
+    zep_pgx_detail::free_glyph_list(core, list);
     zep_imx_opath_delete(octx);
     zep_pgx_doc_delete(doc);
     zep_imx_delete(imx);

@@ -1,5 +1,6 @@
 // What the benchmarks share: a finished core for the library side of a pair,
-// the byte count behind a throughput figure and a whole file's bytes.
+// the byte count behind a throughput figure, a whole file's bytes and the
+// word-finder corpus pages.
 #ifndef ZEP_BENCH_BENCH_UTIL_H
 #define ZEP_BENCH_BENCH_UTIL_H
 
@@ -8,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,9 +61,25 @@ inline std::vector<std::filesystem::path> pdf_paths(const char *dir) {
     return paths;
 }
 
+// The word-finder corpus pages: the PDF files below ZEP_BENCH_WF_DIR (the
+// first 40 by name), read into memory once.
+inline const std::vector<std::string> &wf_corpus_files() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        const char *dir = std::getenv("ZEP_BENCH_WF_DIR");
+        if (!dir) return out;
+        std::vector<std::filesystem::path> paths = pdf_paths(dir);
+        if (paths.size() > 40) paths.resize(40);
+        for (const auto &path : paths) out.push_back(load_file(path.c_str()));
+        return out;
+    }();
+    return files;
+}
+
 }  // namespace zep_bas_detail
 
 using zep_bas_detail::bench_core;
+using zep_bas_detail::wf_corpus_files;
 using zep_bas_detail::load_file;
 using zep_bas_detail::set_bytes;
 

@@ -247,8 +247,17 @@ void zep_bas_exit_try(bas_core *core);
 class bas_try_frame {
 public:
     explicit bas_try_frame(bas_core *core) : core_(core) {
-        zep_bas_jbuf(core, 0);
-        level_ = core->priv->x_sp;
+        bas_core_priv *pr = core->priv;
+        // without a log and with room on the stack, what zep_bas_jbuf does
+        // inline: content loops open one frame per instruction
+        if (!core->logg && pr->x_sp + 1 < pr->x_ssize) {
+            ++pr->x_sp;
+            pr->x_stack[pr->x_sp].external = 0;
+            pr->x_thrown = 0;
+        } else {
+            zep_bas_jbuf(core, 0);
+        }
+        level_ = pr->x_sp;
     }
     ~bas_try_frame();
     bas_try_frame(const bas_try_frame &) = delete;
@@ -257,8 +266,15 @@ public:
     // Closes the frame; true when it was left by an error.
     bool catch_intern() {
         open_ = false;
+        bas_core_priv *pr = core_->priv;
         // frames a callee left open above this one go with it
-        if (core_->priv->x_sp > level_) core_->priv->x_sp = level_;
+        if (pr->x_sp > level_) pr->x_sp = level_;
+        // nothing thrown and no log: what zep_bas_catch_intern does, inline
+        if (!core_->logg && !pr->x_thrown && pr->x_sp == level_ && level_ >= 0) {
+            --pr->x_sp;
+            pr->in_error = 0;
+            return false;
+        }
         return zep_bas_catch_intern(core_) != 0;
     }
 

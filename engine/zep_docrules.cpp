@@ -96,14 +96,6 @@ const builtin_rule builtin_rules[] = {
 const builtin_rule tex_check_rule = {"T*", "Type3", "__tex__builtin__", nullptr, nullptr, 0, "", 0, 1, 0,
                                      bas_glc_allfonts, nullptr, 0};
 
-struct stack_guard {
-    fnt_glfhintstack *stack;
-    fnt_fold_release_proc release;
-    ~stack_guard() {
-        if (stack) zep_fnt_delete_glfhintstack(stack, release);
-    }
-};
-
 using resopt_guard = bas_owner<bas_resopt, zep_bas_cleanup_optionlist>;
 
 void add_builtin(fnt_glfhintstack *stack, const char *hint, const builtin_rule &b) {
@@ -191,23 +183,26 @@ void zep_fill_pdffont(ZEP *p, fnt_pdffont *settings, const char *encodinghint, c
                       int count) {
     bas_core *core = p->core;
     const char *hint = encodinghint ? encodinghint : "winansi";
-    stack_guard g{zep_fnt_new_glfhintstack(core), settings->fold_release};
+    fnt_glfhintstack *stack = zep_fnt_new_glfhintstack(core);
+    bas_scope_exit drop{[stack, release = settings->fold_release]() noexcept {
+        zep_fnt_delete_glfhintstack(stack, release);
+    }};
     int32_t default_encoding = bas_enc_invalid;
     if (zep_bas_stricmp(hint, "none") != 0) {
         int codepage = 0;
         default_encoding = zep_bas_get_encoding(core, hint, &codepage, BAS_ENC_RAISE);
-        for (const builtin_rule &b : builtin_rules) add_builtin(g.stack, hint, b);
-        if (settings->mode & FNT_PM_CHECK_GLYPHLISTS) add_builtin(g.stack, hint, tex_check_rule);
+        for (const builtin_rule &b : builtin_rules) add_builtin(stack, hint, b);
+        if (settings->mode & FNT_PM_CHECK_GLYPHLISTS) add_builtin(stack, hint, tex_check_rule);
     }
     for (int i = 0; i < count; ++i)
-        if (glyphmapping && glyphmapping[i]) add_user_rule(p, g.stack, hint, settings->fold_release, glyphmapping[i]);
+        if (glyphmapping && glyphmapping[i]) add_user_rule(p, stack, hint, settings->fold_release, glyphmapping[i]);
     for (int n = 1;; ++n) {
         const char *entry = zep_bas_find_resource_nr(core, "GlyphMapping", n);
         if (!entry || !*entry) break;
-        add_user_rule(p, g.stack, hint, settings->fold_release, entry);
+        add_user_rule(p, stack, hint, settings->fold_release, entry);
     }
     if (settings->rules) zep_fnt_delete_glfhintstack(settings->rules, settings->fold_release);
-    settings->rules = g.stack;
-    g.stack = nullptr;
+    settings->rules = stack;
+    drop.release();
     settings->default_encoding = default_encoding;
 }

@@ -612,26 +612,23 @@ void zep_parse_font_foldings(ZEP *p, bas_resopt *ruleopts, bas_glfhint_data *rul
     if (n < 1 || !values) return;
     char **texts = static_cast<char **>(values);
     if (zep_bas_stricmp(texts[0], "none") == 0) return;
-    struct guard {
-        bas_core *core;
-        zep_fold_rule *rules = nullptr;
-        int count = 0;
-        USet *unassigned = nullptr;
-        ~guard() {
-            if (unassigned) uset_close(unassigned);
-            if (rules) zep_cleanup_foldings(core, rules, count);
-        }
-    } g{core};
-    g.rules = static_cast<zep_fold_rule *>(zep_bas_calloc_impl(
+    zep_fold_rule *rules = nullptr;
+    int count = 0;
+    USet *unassigned = nullptr;
+    bas_scope_exit drop{[&]() noexcept {
+        if (unassigned) uset_close(unassigned);
+        if (rules) zep_cleanup_foldings(core, rules, count);
+    }};
+    rules = static_cast<zep_fold_rule *>(zep_bas_calloc_impl(
         core, zep_bas_size_mul(core, static_cast<size_t>(n), sizeof(zep_fold_rule), "zep_parse_font_foldings"),
         "zep_parse_font_foldings"));
     for (int i = 0; i < n; ++i) {
-        parse_rule(core, texts[i], zep_font_folding_keylist, nullptr, &g.unassigned, &g.rules[i]);
-        g.count = i + 1;
+        parse_rule(core, texts[i], zep_font_folding_keylist, nullptr, &unassigned, &rules[i]);
+        count = i + 1;
     }
-    rule->foldings = g.rules;
-    rule->foldingcount = g.count;
-    g.rules = nullptr;
+    rule->foldings = rules;
+    rule->foldingcount = count;
+    rules = nullptr;
 }
 
 void zep_execute_foldings(bas_core *core, void *foldings, int count, uint16_t *buffer, int *length,

@@ -762,6 +762,12 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         }
         pg->loop.force = 0;
         if (!process) continue;
+        // a save or restore raises nothing to handle here (a q past the depth
+        // limit is dropped with a warning): no error frame for each
+        if ((t == PGX_TOK_q || t == PGX_TOK_Q) && !pg->gss->vg) {
+            zep_pgx_gss_track(pg->gss, t);
+            continue;
+        }
         bool done = false;
         const bool failed = zep_bas_try(core, [&] {
             bool fills, strokes;

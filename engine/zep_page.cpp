@@ -33,23 +33,6 @@ struct resopt_deleter {
 };
 using resopt_holder = std::unique_ptr<bas_resopt, resopt_deleter>;
 
-// The word finder's options of a page open: what they own goes at scope end.
-struct wf_options_holder {
-    wf_options o{};
-    bool parsed = false;
-    wf_options_holder() = default;
-    wf_options_holder(const wf_options_holder &) = delete;
-    wf_options_holder &operator=(const wf_options_holder &) = delete;
-    ~wf_options_holder() {
-        if (parsed) zep_wf_options_release(&o);
-    }
-};
-
-struct box_list_holder {
-    zep_box_list *list;
-    ~box_list_holder() { zep_bl_clear(list); }
-};
-
 }  // namespace zep_page_detail
 
 namespace {
@@ -270,8 +253,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     });
     step("\t\t\t\tglyphs...\n", [&] {
         pg.loop.cursnip = nullptr;
-        zep_bas_free(core, pg.loop.glyphs.glyphs);
-        pg.loop.glyphs = {};
+        zep_pgx_detail::free_glyph_list(core, pg.loop.glyphs);
         pg.loop.glyphidx = 0;
         pg.loop.actualtext = nullptr;
         zep_text_release(p, &pg);
@@ -345,7 +327,7 @@ void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool 
     } else if (o.splithint == WF_SPLITHINT_LIST && (o.splithint_x < 1 || o.splithint_y < 1)) {
         zep_box_list cells;
         zep_bl_setup(core, &cells);
-        zep_page_detail::box_list_holder hold{&cells};
+        bas_owner<zep_box_list, zep_bl_clear> hold{core, &cells};
         zep_split_box_cells(box, o.splithint_x, o.splithint_y, &cells);
         for (int i = 0; i < cells.count; ++i) zep_wf_boxes_add(&o.boxes, cells.boxes[i]);
     }
@@ -634,12 +616,17 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
     zep_page_detail::resopt_holder ro_holder(zep_bas_parse_optionlist(core, optlist, zep_open_page_options, 1),
                                              zep_page_detail::resopt_deleter{core});
     bas_resopt *ro = ro_holder.get();
-    zep_page_detail::wf_options_holder wfopts;
+    // the word finder's options: what they own goes at scope end
+    wf_options wfopts{};
+    bool wfparsed = false;
+    bas_scope_exit wfrelease{[&]() noexcept {
+        if (wfparsed) zep_wf_options_release(&wfopts);
+    }};
     zep_wf_link link{p, doc};
     if ((d.engines & ZEP_ENGINE_TEXT) && get_int(ro, "granularity", zep_gran_word) != zep_gran_glyph) {
         const wf_doc_callbacks cb = wf_callbacks(&link);
-        wfopts.parsed = true;
-        zep_wf_parse_optionlists(core, &cb, (d.engines & ZEP_ENGINE_VECTOR) != 0, &wfopts.o, ro);
+        wfparsed = true;
+        zep_wf_parse_optionlists(core, &cb, (d.engines & ZEP_ENGINE_VECTOR) != 0, &wfopts, ro);
     }
     int handle = -1;
     bool opened = false;
@@ -770,8 +757,8 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
 
         if (!zep_new_page_parser(p, &d, engines, ipage, &pg)) return;  // no content: state 2
 
-        if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph && wfopts.parsed)
-            start_word_finder(p, pg, wfopts.o, clip, has_includebox, granularity);
+        if ((engines & ZEP_ENGINE_TEXT) && granularity != zep_gran_glyph && wfparsed)
+            start_word_finder(p, pg, wfopts, clip, has_includebox, granularity);
         zep_doc_engines loop{};
         if ((engines & ZEP_ENGINE_TEXT) || emptycheck) loop |= ZEP_ENGINE_TEXT;
         if ((engines & ZEP_ENGINE_TEXT) && (engines & ZEP_ENGINE_TEXTCOLOR)) loop |= ZEP_ENGINE_TEXTCOLOR;

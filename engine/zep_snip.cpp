@@ -32,9 +32,10 @@ double veclen(double x, double y) {
 
 bool finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-void logg_text(bas_core *core, const char *what, const pgx_glyph &g) {
+void logg_text(bas_core *core, const char *what, const pgx_glyph_list &l, const pgx_glyph &g) {
     zep_bas_logg(core, "%s", what);
-    for (int i = 0; i < g.count; ++i) zep_bas_logg(core, "%c", g.text[i] >= 32 && g.text[i] < 127 ? g.text[i] : '?');
+    const uint16_t *t = zep_pgx_detail::glyph_units(l, g);
+    for (int i = 0; i < g.count; ++i) zep_bas_logg(core, "%c", t[i] >= 32 && t[i] < 127 ? t[i] : '?');
     zep_bas_logg(core, "\n");
 }
 
@@ -162,7 +163,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
             if (ox >= b.llx && ox <= b.urx && oy >= b.lly && oy <= b.ury) found = i;
         }
         if (found < 0) {
-            if (logg) logg_text(core, "\t\t\tglyph outside include boxes:", g);
+            if (logg) logg_text(core, "\t\t\tglyph outside include boxes:", pg->loop.glyphs, g);
             return 0;
         }
         s->includebox = found;
@@ -170,7 +171,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     for (int i = 0; i < pg->exclude.count; ++i) {
         const bas_rect &b = pg->exclude.boxes[i];
         if (ox >= b.llx && ox <= b.urx && oy >= b.lly && oy <= b.ury) {
-            if (logg) logg_text(core, "\t\t\tglyph inside exclude boxes:", g);
+            if (logg) logg_text(core, "\t\t\tglyph inside exclude boxes:", pg->loop.glyphs, g);
             return 0;
         }
     }
@@ -178,12 +179,12 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
         bas_rect box;
         create_glyphbox(gs, s, &box);
         if (!zep_filter_bbox(core, gs, &box, "glyphbox", logg)) {
-            if (logg) logg_text(core, "\t\t\tglyph outside clipping path:", g);
+            if (logg) logg_text(core, "\t\t\tglyph outside clipping path:", pg->loop.glyphs, g);
             return 0;
         }
     }
     if (pg->ignoreinvisibletext && gs->render_mode == 3) {
-        if (logg) logg_text(core, "\t\t\tignore invisible glyph:", g);
+        if (logg) logg_text(core, "\t\t\tignore invisible glyph:", pg->loop.glyphs, g);
         return 0;
     }
     if (pg->emptycheck && pg->gss && zep_pgx_gss_get_emptyflag(pg->gss)) {
@@ -198,9 +199,9 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
         return 0;
     }
     zep_bas_us_shorten(s->unicode, 0);
-    zep_bas_us_write(s->unicode, g.text, static_cast<size_t>(g.count));
+    zep_bas_us_write(s->unicode, zep_pgx_detail::glyph_units(pg->loop.glyphs, g), static_cast<size_t>(g.count));
     if (zep_bas_logg_is_enabled(core, 5, bas_lc_text)) {
-        logg_text(core, "\t\t\tglyph text: ", g);
+        logg_text(core, "\t\t\tglyph text: ", pg->loop.glyphs, g);
         zep_bas_logg(core, "\t\t\tfont_id=%d  fontsize=%g width=%g spacewidth=%g charspacing=%g\n", s->fontid,
                      s->fontsize, s->width, s->spacewidth, s->charspacing);
     }
@@ -289,9 +290,9 @@ int zep_exchange_text(zep_page_slot *pg) {
     int total = 0;
     for (int i = 0; i < list.count; ++i) {
         const pgx_glyph &g = list.glyphs[i];
+        const uint16_t *t = zep_pgx_detail::glyph_units(list, g);
         for (int k = 0; k < g.count; ++k) {
-            if (g.text[k] >= 0xD800 && g.text[k] < 0xDC00 && k + 1 < g.count && g.text[k + 1] >= 0xDC00 &&
-                g.text[k + 1] < 0xE000)
+            if (t[k] >= 0xD800 && t[k] < 0xDC00 && k + 1 < g.count && t[k + 1] >= 0xDC00 && t[k + 1] < 0xE000)
                 ++k;
             ++total;
         }
@@ -301,7 +302,7 @@ int zep_exchange_text(zep_page_slot *pg) {
         for (int i = 0; i < list.count; ++i) {
             zep_bas_logg(core, " \"");
             for (int k = 0; k < list.glyphs[i].count; ++k) {
-                const uint16_t u = list.glyphs[i].text[k];
+                const uint16_t u = zep_pgx_detail::glyph_units(list, list.glyphs[i])[k];
                 zep_bas_logg(core, "%c", u >= 32 && u < 127 ? u : '?');
             }
             zep_bas_logg(core, "\"");
@@ -325,16 +326,17 @@ int zep_exchange_text(zep_page_slot *pg) {
         if (keep(cp)) ++kept;
         prev = cp;
     }
-    // a glyph's share must fit its entry of FNT_GLYPH_UNITS units
+    // a glyph's share must fit the text its record holds
     bool fits = kept == total;
     if (fits) {
         const unsigned char *q = p;
         prev = 0;
         for (int i = 0; i < list.count && fits; ++i) {
             const pgx_glyph &g = list.glyphs[i];
+            const uint16_t *t = zep_pgx_detail::glyph_units(list, g);
             int chars = 0;
             for (int k = 0; k < g.count; ++k, ++chars)
-                if (g.text[k] >= 0xD800 && g.text[k] < 0xDC00 && k + 1 < g.count) ++k;
+                if (t[k] >= 0xD800 && t[k] < 0xDC00 && k + 1 < g.count) ++k;
             int units = 0;
             while (chars > 0 && q < end) {
                 const uint32_t cp = next_utf8(q, end);
@@ -344,7 +346,7 @@ int zep_exchange_text(zep_page_slot *pg) {
                 units += units_of(cp);
                 --chars;
             }
-            if (units > FNT_GLYPH_UNITS) fits = false;
+            if (units > PGX_GLYPH_INLINE) fits = false;
         }
     }
     if (!fits) {
@@ -357,9 +359,10 @@ int zep_exchange_text(zep_page_slot *pg) {
     prev = 0;
     for (int i = 0; i < list.count; ++i) {
         pgx_glyph &g = list.glyphs[i];
+        const uint16_t *t = zep_pgx_detail::glyph_units(list, g);
         int chars = 0;
         for (int k = 0; k < g.count; ++k, ++chars)
-            if (g.text[k] >= 0xD800 && g.text[k] < 0xDC00 && k + 1 < g.count) ++k;
+            if (t[k] >= 0xD800 && t[k] < 0xDC00 && k + 1 < g.count) ++k;
         int n = 0;
         while (chars > 0 && q < end) {
             const uint32_t cp = next_utf8(q, end);

@@ -14,6 +14,7 @@
 
 #include "core/bas_core.h"
 #include "core/bas_optparse.h"
+#include "core/bas_owner.h"
 #include "core/bas_util.h"
 
 // CMap kinds (passed to loading and parsing)
@@ -21,9 +22,10 @@ enum fnt_cmapkind : int32_t { fnt_code2cid = 0, fnt_cid2unicode = 1, fnt_code2un
 
 inline constexpr int32_t FNT_CMAP_LIGFLAGS = 1048;  // Adobe corporate use, private use, ligatures
 // UTF-16 units of one mapping: the stated bound of a ToUnicode destination
-// (64 bytes; longer ones are cut with warning 7107)
-inline constexpr int32_t FNT_CMAP_UVMAX = 32;
-inline constexpr const char *FNT_CMAP_UVMAX_TEXT = "32";
+// (512 bytes, the most a PDF string of a CMap may hold; longer ones are cut
+// with warning 7107)
+inline constexpr int32_t FNT_CMAP_UVMAX = 256;
+inline constexpr const char *FNT_CMAP_UVMAX_TEXT = "256";
 inline constexpr int FNT_CMAP_MAXDEPTH = 16;        // usecmap nesting
 
 struct fnt_cmap_code {  // one code of 1 to 4 bytes (big-endian value)
@@ -131,6 +133,8 @@ fnt_cmapstack *zep_fnt_new_cmapstack(bas_core *core);
 void zep_fnt_delete_cmapstack(fnt_cmapstack *stack);
 // Never raises; frees what the record owns and nulls it.
 void zep_fnt_cleanup_cmap(bas_core *core, fnt_cmap *cmap);
+// A record under construction, cleaned up unless it was handed on.
+using fnt_cmap_owner = bas_owner<fnt_cmap, zep_fnt_cleanup_cmap>;
 // A fresh record (kind, name copied, vertical flag from the name).
 void zep_fnt_init_cmap(bas_core *core, fnt_cmap *cmap, const char *name, int kind);
 

@@ -18,6 +18,7 @@
 #include "core/bas_contain.h"
 #include "core/bas_core.h"
 #include "core/bas_file.h"
+#include "core/bas_owner.h"
 #include "fonts/fnt_font.h"
 #include "fonts/fnt_vocab.h"
 
@@ -280,6 +281,9 @@ struct tt_fontfile {
 
 tt_fontfile *zep_fnt_new_tt(bas_core *core, fnt_font *font);
 void zep_fnt_delete_tt(tt_fontfile *tt) noexcept;
+// Deletes a reader whatever its keep flag says: the end of its owner.
+void zep_fnt_drop_tt(tt_fontfile *tt) noexcept;
+using fnt_tt_owner = bas_owner<tt_fontfile, zep_fnt_drop_tt>;
 // Points the reader at bytes (memory mode when file is null; else the
 // file's contents, read through the core's file object).
 void zep_tt_set_source(tt_fontfile *tt, bas_file *file);

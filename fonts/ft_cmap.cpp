@@ -129,21 +129,6 @@ bool is_vertical_name(const char *name) {
     return std::strcmp(name, "V") == 0 || (n >= 2 && std::strcmp(name + n - 2, "-V") == 0);
 }
 
-// Releases a record and the file buffer of a load unless the load
-// completed; pops the loop guard's name.
-struct load_guard {
-    bas_core *core;
-    fnt_cmapstack *stack;
-    fnt_cmap *rec;
-    char *buf = nullptr;
-    bool pushed = false;
-    ~load_guard() {
-        if (buf) zep_bas_free(core, buf);
-        if (rec) zep_fnt_cleanup_cmap(core, rec);
-        if (pushed) --stack->depth;
-    }
-};
-
 int load_named(fnt_cmapstack *stack, const char *name, int kind, bool trusted) {
     bas_core *core = stack->core;
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_encoding))
@@ -173,22 +158,23 @@ int load_named(fnt_cmapstack *stack, const char *name, int kind, bool trusted) {
         return -1;
     }
     fnt_cmap rec;
-    load_guard g{core, stack, &rec};
+    fnt_cmap_owner owner{core, &rec};
     zep_fnt_init_cmap(core, &rec, name, kind);
     size_t length = 0;
-    g.buf = zep_fnt_read_cmapfile(core, name, &length);
-    if (!g.buf) return -1;
-    stack->loading[stack->depth++] = rec.name;
-    g.pushed = true;
-    zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tParsing CMap file \"%s\"\n", name);
-    const int ok = fnt_parse_cmap(core, stack, g.buf, length, kind, &rec, name);
-    --stack->depth;
-    g.pushed = false;
-    zep_bas_free(core, g.buf);
-    g.buf = nullptr;
+    bas_mem<char> buf{core, zep_fnt_read_cmapfile(core, name, &length)};
+    if (!buf) return -1;
+    int ok;
+    {
+        // the name stays on the loop guard's stack while its file is parsed
+        stack->loading[stack->depth++] = rec.name;
+        bas_scope_exit pop([stack]() noexcept { --stack->depth; });
+        zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tParsing CMap file \"%s\"\n", name);
+        ok = fnt_parse_cmap(core, stack, buf.get(), length, kind, &rec, name);
+    }
+    buf.reset();
     if (!ok) return -1;
     int index = fnt_insert_cmap(stack, &rec);
-    g.rec = nullptr;
+    owner.release();
     if (kind == fnt_code2cid) index = fnt_load_cid2unicode_cmap(stack, index);
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tCMap handle: %d\n", index);
     return index;

@@ -1,5 +1,6 @@
 // Embedded and ToUnicode CMaps, code lists, byte strings converted through a
 // CMap, enumeration of a CMap's mappings, and the CMap logs.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,24 +23,7 @@ using namespace zep_bas_detail;
 // document's, so that a usecmap inside takes predefined names only.
 const char tounicode_owner = 0;
 
-// Releases a record under construction unless it was handed on.
-struct rec_guard {
-    bas_core *core;
-    fnt_cmap *rec;
-    ~rec_guard() {
-        if (rec) zep_fnt_cleanup_cmap(core, rec);
-    }
-};
-
-struct lines_guard {
-    bas_core *core;
-    char **lines = nullptr;
-    char **words = nullptr;
-    ~lines_guard() {
-        if (words) zep_bas_cleanup_stringlist(core, words);
-        if (lines) zep_bas_cleanup_stringlist(core, lines);
-    }
-};
+using stringlist_owner = bas_owner<char *, zep_bas_cleanup_stringlist>;
 
 int hexdigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -139,7 +123,7 @@ int zep_fnt_load_embedded_cmap(fnt_cmapstack *stack, const char *name, const cha
     bas_core *core = stack->core;
     ZEP_BAS_ASSERT(core, owner != nullptr);
     fnt_cmap rec;
-    rec_guard g{core, &rec};
+    fnt_cmap_owner g{core, &rec};
     zep_fnt_init_cmap(core, &rec, name ? name : "", fnt_code2cid);
     rec.owner = owner;
     if (usedata && uselength) {
@@ -153,7 +137,7 @@ int zep_fnt_load_embedded_cmap(fnt_cmapstack *stack, const char *name, const cha
     rec.usecmap_data = nullptr;  // borrowed for the parse only
     rec.usecmap_length = 0;
     int index = fnt_insert_cmap(stack, &rec);
-    g.rec = nullptr;
+    g.release();
     index = fnt_load_cid2unicode_cmap(stack, index);
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tCMap handle: %d\n", index);
     return index;
@@ -167,7 +151,7 @@ fnt_cmap *zep_fnt_load_tounicode_cmap_ext(fnt_cmapstack *stack, const char *name
                                           size_t length, int ligflags) {
     bas_core *core = stack->core;
     fnt_cmap rec;
-    rec_guard g{core, &rec};
+    fnt_cmap_owner g{core, &rec};
     zep_fnt_init_cmap(core, &rec, name ? name : "", fnt_code2unicode);
     rec.ligflags = ligflags;
     rec.owner = &tounicode_owner;
@@ -177,7 +161,7 @@ fnt_cmap *zep_fnt_load_tounicode_cmap_ext(fnt_cmapstack *stack, const char *name
     auto *out = static_cast<fnt_cmap *>(zep_bas_malloc_impl(core, sizeof(fnt_cmap), "zep_fnt_load_tounicode_cmap"));
     *out = rec;
     out->owner = nullptr;
-    g.rec = nullptr;
+    g.release();
     return out;
 }
 
@@ -202,31 +186,29 @@ int zep_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int 
         return -1;
     }
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tReading code list file \"%s\"\n", found);
-    lines_guard lg{core};
+    stringlist_owner lines{core}, words{core};
     int nlines = 0;
     {
         bas_file_owner file{core, f};
-        nlines = zep_bas_read_textfile(core, f, 1, &lg.lines);
+        nlines = zep_bas_read_textfile(core, f, 1, lines.out());
         zep_bas_fclose(file.release());
     }
     if (nlines <= 0) return -1;
 
     fnt_cmap rec;
-    rec_guard g{core, &rec};
+    fnt_cmap_owner g{core, &rec};
     zep_fnt_init_cmap(core, &rec, name, fnt_code2unicode);
     for (int li = 0; li < nlines; ++li) {
-        if (lg.words) zep_bas_cleanup_stringlist(core, lg.words);
-        lg.words = nullptr;
-        const int nw = zep_bas_split_stringlist(core, lg.lines[li], " \t", 0, &lg.words);
+        const int nw = zep_bas_split_stringlist(core, lines.get()[li], " \t", 0, words.out());
         if (nw <= 0) continue;
         bool ok = nw >= 2 && nw <= 9;
-        const int64_t code = ok ? parse_hex(lg.words[0], 0xFFFF, true) : -1;
+        const int64_t code = ok ? parse_hex(words.get()[0], 0xFFFF, true) : -1;
         ok = ok && code >= 0;
         int units[FNT_CMAP_UVMAX];
         int n = 0;
         for (int w = 1; ok && w < nw; ++w) {
             // values take the code prefixes too: the built-in Wingdings lists write 0x
-            const int64_t v = parse_hex(lg.words[w], 0x10FFFF, true);
+            const int64_t v = parse_hex(words.get()[w], 0x10FFFF, true);
             // a value is taken while at most 7 units precede it
             if (v < 0 || n > 7) {
                 ok = false;
@@ -239,7 +221,7 @@ int zep_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int 
         if (!ok) {
             if (mustexist) {
                 char line[257];
-                zep_bas_snprintf_cut(core, line, sizeof line, "%s", lg.lines[li]);
+                zep_bas_snprintf_cut(core, line, sizeof line, "%s", lines.get()[li]);
                 zep_bas_raise(core, BAS_E_SYNTAX_ERROR_CODE, static_cast<const char *>(found),
                               static_cast<const char *>(line));
             }
@@ -249,7 +231,7 @@ int zep_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int 
     }
     zep_fnt_finish_cmap(core, &rec);
     const int index = fnt_insert_cmap(stack, &rec);
-    g.rec = nullptr;
+    g.release();
     zep_bas_logg_cond(core, 1, bas_lc_encoding, "\tCodelist handle: %d\n", index);
     return index;
 }
@@ -263,9 +245,19 @@ uint16_t *zep_fnt_convert_cmapstring(fnt_cmapstack *stack, int index, const unsi
         zep_fnt_set_cmap_errmsg(core, nullptr, bytes, 0, length);
         return nullptr;
     }
-    const size_t cap = zep_bas_size_mul(core, length ? length : 1, FNT_CMAP_UVMAX * sizeof(uint16_t), "zep_fnt_convert_cmapstring");
-    auto *out = static_cast<uint16_t *>(zep_bas_malloc_tmp_impl(core, cap, nullptr, nullptr, "zep_fnt_convert_cmapstring"));
-    size_t k = 0, p = 0;
+    // grown as the values come: a code gives up to FNT_CMAP_UVMAX units
+    size_t cap = length + 16, k = 0;
+    auto *out = static_cast<uint16_t *>(zep_bas_malloc_tmp_impl(
+        core, zep_bas_size_mul(core, cap, sizeof(uint16_t), "zep_fnt_convert_cmapstring"), nullptr, nullptr,
+        "zep_fnt_convert_cmapstring"));
+    auto room = [&](size_t n) {
+        if (k + n <= cap) return;
+        cap = std::max(2 * cap, k + n);
+        out = static_cast<uint16_t *>(zep_bas_realloc_tmp_impl(
+            core, out, zep_bas_size_mul(core, cap, sizeof(uint16_t), "zep_fnt_convert_cmapstring"),
+            "zep_fnt_convert_cmapstring"));
+    };
+    size_t p = 0;
     while (p < length) {
         const size_t start = p;
         const int cid = zep_fnt_get_cmap_cid(stack, c, bytes, &p, length);
@@ -275,12 +267,14 @@ uint16_t *zep_fnt_convert_cmapstring(fnt_cmapstack *stack, int index, const unsi
             return nullptr;
         }
         if (bytes[start] < 32 && p - start == 1) {
+            room(1);
             out[k++] = bytes[start];
             continue;
         }
         int v[FNT_CMAP_UVMAX];
         const int n = zep_fnt_get_cmap_unicodelist(core, c, cid, v);
         if (n == 1 && c->vertical) v[0] = zep_bas_get_vertical_variant(core, v[0]);
+        room(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) out[k++] = static_cast<uint16_t>(v[i]);
     }
     *outlength = k * 2;

@@ -16,7 +16,7 @@
 namespace {
 
 // Room for one code's values while foldings may still rewrite them.
-constexpr int LOCAL_UNITS = 64;
+constexpr int LOCAL_UNITS = 2 * FNT_CMAP_UVMAX;
 
 inline int be16(const unsigned char *s, size_t p) { return (s[p] << 8) | s[p + 1]; }
 

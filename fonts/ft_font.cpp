@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/bas_chartabs.h"
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "core/bas_util.h"
 #include "fonts/fnt_font.h"
@@ -227,27 +228,20 @@ void zep_fnt_own_glyphnames(fnt_font *f) {
     if (!f->glyphnames || (f->arrflags & FNT_A_OWN_GLYPHNAMES) || !f->name_pool) return;
     // every name copied into a new array first: a failed copy releases the
     // copies and leaves the record as it was
-    struct copies_owner {
-        bas_core *core;
-        const char **p;
-        size_t n;
-        ~copies_owner() {
-            if (!p) return;
-            for (size_t i = 0; i < n; ++i)
-                if (p[i]) zep_bas_free(core, const_cast<char *>(p[i]));
-            zep_bas_free(core, p);
-        }
-    };
     const size_t n = f->glyphnames.size();
-    copies_owner c{f->core,
-                   static_cast<const char **>(zep_bas_calloc_impl(
-                       f->core, zep_bas_size_mul(f->core, n, sizeof(char *), FN_ALLOC), FN_ALLOC)),
-                   n};
+    auto **copies = static_cast<const char **>(
+        zep_bas_calloc_impl(f->core, zep_bas_size_mul(f->core, n, sizeof(char *), FN_ALLOC), FN_ALLOC));
+    bas_scope_exit drop([f, copies, n]() noexcept {
+        if (!copies) return;
+        for (size_t i = 0; i < n; ++i)
+            if (copies[i]) zep_bas_free(f->core, const_cast<char *>(copies[i]));
+        zep_bas_free(f->core, copies);
+    });
     for (size_t i = 0; i < n; ++i)
-        if (f->glyphnames[i]) c.p[i] = zep_bas_strdup(f->core, f->glyphnames[i], FN_ALLOC);
+        if (f->glyphnames[i]) copies[i] = zep_bas_strdup(f->core, f->glyphnames[i], FN_ALLOC);
     f->glyphnames.release(f->core, (f->arrflags & FNT_A_GLYPHNAMES) != 0);
-    f->glyphnames.reset(c.p, n);
-    c.p = nullptr;
+    f->glyphnames.reset(copies, n);
+    drop.release();
     f->arrflags |= FNT_A_GLYPHNAMES | FNT_A_OWN_GLYPHNAMES;
     f->name_pool.release(f->core, true);
 }

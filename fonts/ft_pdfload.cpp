@@ -88,16 +88,6 @@ struct errctx_guard {
     }
 };
 
-struct reader_guard {
-    tt_fontfile *tt;
-    ~reader_guard() {
-        if (tt) {
-            tt->keep = 0;
-            zep_fnt_delete_tt(tt);
-        }
-    }
-};
-
 // A record that is not the caller's, cleaned up however the scope ends.
 struct scratch_font {
     fnt_font f;
@@ -788,8 +778,8 @@ struct loader {
 
     int read_sfnt_or_cff() {
         const int t = font->fonttype;
-        reader_guard g{zep_fnt_new_tt(core, font)};
-        tt_fontfile *tt = g.tt;
+        fnt_tt_owner g{core, zep_fnt_new_tt(core, font)};
+        tt_fontfile *tt = g.get();
         tt->filename = font->fontname.get();
         tt->facename = font->fontname.get();
         tt->embedded = 1;

@@ -95,17 +95,6 @@ void set_defaults(tt_fontfile *tt, bas_core *core, fnt_font *font) {
     tt->units_per_em = 1000;
 }
 
-// Deletes a reader when a scope is left, also by an error.
-struct reader_owner {
-    tt_fontfile *tt;
-    ~reader_owner() {
-        if (tt) {
-            tt->keep = 0;
-            zep_fnt_delete_tt(tt);
-        }
-    }
-};
-
 using core_block = bas_owner<void, free_ptr>;
 
 bool magic_is(const unsigned char *h, const char *m) { return std::memcmp(h, m, 4) == 0; }
@@ -131,6 +120,12 @@ void zep_fnt_delete_tt(tt_fontfile *tt) noexcept {
     if (tt->keep) return;
     free_field(tt->core, tt->search_name);
     zep_bas_free(tt->core, tt);
+}
+
+void zep_fnt_drop_tt(tt_fontfile *tt) noexcept {
+    if (!tt) return;
+    tt->keep = 0;
+    zep_fnt_delete_tt(tt);
 }
 
 void zep_tt_set_source(tt_fontfile *tt, bas_file *file) {
@@ -424,22 +419,23 @@ int fnt_check_and_read_ttc(bas_core *core, bas_file *file, const char *filename,
                                         bas_cf_trycodepages | bas_cf_inflate | bas_cf_nobom, 0);
         core_block name{core, out};
         if (rc == 0 && out && outlen > 0) {
-            reader_owner scan{zep_fnt_new_tt(core, font)};
+            fnt_tt_owner owner{core, zep_fnt_new_tt(core, font)};
+            tt_fontfile *scan = owner.get();
             name.release();  // the reader owns it now
-            scan.tt->search_name = reinterpret_cast<unsigned char *>(out);
-            scan.tt->search_name_len = outlen;
-            scan.tt->filename = filename;
-            scan.tt->facename = face;
-            scan.tt->keep = 1;
-            zep_tt_set_source(scan.tt, file);
-            if (static_cast<uint64_t>(count) > (image_size(scan.tt) < 12 ? 0 : (image_size(scan.tt) - 12) / 4))
-                zep_tt_error(scan.tt);
+            scan->search_name = reinterpret_cast<unsigned char *>(out);
+            scan->search_name_len = outlen;
+            scan->filename = filename;
+            scan->facename = face;
+            scan->keep = 1;
+            zep_tt_set_source(scan, file);
+            if (static_cast<uint64_t>(count) > (image_size(scan) < 12 ? 0 : (image_size(scan) - 12) / 4))
+                zep_tt_error(scan);
             index = count;
             for (int i = 0; i < count; ++i) {
-                zep_fnt_delete_tt(scan.tt);
+                zep_fnt_delete_tt(scan);
                 zep_bas_logg_cond(core, 1, bas_lc_font, "\tChecking TTC font #%d\n", i);
-                tt_seek_ttc_font(scan.tt, i);
-                if (read_offset_tab(scan.tt, 1) && zep_tt_get_tab_name(scan.tt)) {
+                tt_seek_ttc_font(scan, i);
+                if (read_offset_tab(scan, 1) && zep_tt_get_tab_name(scan)) {
                     index = i;
                     break;
                 }
@@ -462,8 +458,8 @@ namespace {
 
 int read_ttc_member(fnt_font *font, bas_file *file, const char *filename, const char *facename, int index) {
     bas_core *core = font->core;
-    reader_owner r{zep_fnt_new_tt(core, font)};
-    tt_fontfile *tt = r.tt;
+    fnt_tt_owner r{core, zep_fnt_new_tt(core, font)};
+    tt_fontfile *tt = r.get();
     tt->filename = filename;
     tt->facename = facename ? facename : tt->filename;
     zep_tt_set_source(tt, file);

@@ -16,14 +16,6 @@ namespace {
 
 using file_owner = bas_file_owner;
 
-struct reader_owner {
-    tt_fontfile *tt;
-    ~reader_owner() {
-        tt->keep = 0;
-        zep_fnt_delete_tt(tt);
-    }
-};
-
 using stringlist_owner = bas_owner<char *, zep_bas_cleanup_stringlist>;
 
 int read_steps(tt_fontfile *tt) {
@@ -169,8 +161,8 @@ int zep_fnt_set_tt_fontnames(tt_fontfile *tt) {
 int zep_fnt_read_tt_names(fnt_font *font, bas_file *file, const char *filename, int kind) {
     bas_core *core = font->core;
     zep_fnt_register_errtab(core);
-    reader_owner r{zep_fnt_new_tt(core, font)};
-    tt_fontfile *tt = r.tt;
+    fnt_tt_owner r{core, zep_fnt_new_tt(core, font)};
+    tt_fontfile *tt = r.get();
     tt->filename = filename;
     tt->facename = filename;
     const bool decoded = kind == fnt_file_ttc || kind == fnt_file_woff || kind == fnt_file_woff2;

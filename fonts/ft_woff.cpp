@@ -29,11 +29,6 @@ struct woff_entry {
 // A core block freed when the scope is left, also by an error.
 using block_owner = bas_mem<void>;
 
-struct reader_owner {
-    tt_fontfile *tt;
-    ~reader_owner() { zep_fnt_delete_tt(tt); }
-};
-
 uint64_t align4(uint64_t n) { return (n + 3) & ~static_cast<uint64_t>(3); }
 
 const char *flavor_desc(uint32_t flavor) {
@@ -64,8 +59,8 @@ int zep_fnt_uncompress_woff(bas_core *core, const unsigned char *header, const c
     const uint32_t total = zep_bas_get_be_ulong(header + 16);
     zep_bas_logg_cond(core, 1, bas_lc_font, "\t%s font of original length %d detected\n", flavor_desc(flavor),
                       static_cast<int>(total > 0x7FFFFFFF ? 0x7FFFFFFF : total));
-    reader_owner r{zep_fnt_new_tt(core, font)};
-    tt_fontfile *tt = r.tt;
+    fnt_tt_owner r{core, zep_fnt_new_tt(core, font)};
+    tt_fontfile *tt = r.get();
     tt->filename = font->fontfile ? zep_bas_file_name(font->fontfile) : font->filename.get();
     tt->facename = facename ? facename : tt->filename;
     zep_tt_set_source(tt, nullptr);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_owner.h"
 #include "fuzz/fuzz_util.h"
 #include "pdfsupport/bas_calc.h"
 #include "pdfsupport/bas_func.h"
@@ -29,21 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int count =
             zep_bas_run_ps_prog(core, prog, size, in, n, &out, BAS_E_POSTSCRIPT_CALCULATOR, flags);
         if ((count > 0) != (out != nullptr)) std::abort();
-        struct owner {
-            bas_core *c;
-            double *out;
-            bas_ps_prog *p;
-            ~owner() {
-                zep_bas_free(c, out);
-                zep_bas_ps_prog_delete(c, p);
-            }
-        } own{core, out, nullptr};
+        bas_mem<double> own_out{core, out};
         const int errnum = count < 0 ? zep_bas_get_errnum(core) : 0;
-        own.p = zep_bas_ps_prog_new(core, prog, size, flags);
+        bas_owner<bas_ps_prog, zep_bas_ps_prog_delete> own{core, zep_bas_ps_prog_new(core, prog, size, flags)};
         for (int pass = 0; pass < 2; ++pass) {
             double kept[BAS_PS_STACK_SIZE];
             zep_bas_init_errnum(core);
-            int kcount = zep_bas_ps_prog_run(core, own.p, in, n, kept, BAS_PS_STACK_SIZE,
+            int kcount = zep_bas_ps_prog_run(core, own.get(), in, n, kept, BAS_PS_STACK_SIZE,
                                              BAS_E_POSTSCRIPT_CALCULATOR);
             if (kcount != count) std::abort();
             if (count < 0 && zep_bas_get_errnum(core) != errnum) std::abort();
@@ -56,11 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n == 0) return 0;
     core.run([&] {
         bas_function *f = zep_bas_func_postscript_new(core);
-        struct owner {
-            bas_core *c;
-            bas_function *f;
-            ~owner() { zep_bas_func_delete(c, f); }
-        } own{core, f};
+        bas_owner<bas_function, zep_bas_func_delete> own{core, f};
         double domain[16], range[4] = {0, 1, -1, 1};
         for (uint32_t i = 0; i < n; ++i) domain[2 * i] = -10, domain[2 * i + 1] = 10;
         zep_bas_func_set_domain(core, f, domain, n);

@@ -3,6 +3,7 @@
 // well-formed UTF-8.
 #include <cstdlib>
 
+#include "core/bas_owner.h"
 #include "core/bas_strutil.h"
 #include "fuzz/fuzz_util.h"
 #include "pdfsupport/bas_icc.h"
@@ -14,10 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     core.run([&] { zep_bas_check_icc_profile(core, data, size); });
     core.run([&] {
         bas_icc_profile p{};
-        struct cleanup {
-            bas_icc_profile *p;
-            ~cleanup() { zep_bas_cleanup_icc(p); }
-        } guard{&p};
+        bas_owner<bas_icc_profile, zep_bas_cleanup_icc> guard{core, &p};
         p.profile_data = data;
         p.icm_file = zep_bas_new_icmFileMem(core, data, size);
         p.icm_alloc = zep_bas_new_bas_icmAlloc(core);

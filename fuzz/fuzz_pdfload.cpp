@@ -1,6 +1,7 @@
 // The PDF font loader over every dictionary of a hostile document, in page
 // mode with a fonts vector (shared descendants and descriptors) and in the
 // two check modes.
+#include "core/bas_owner.h"
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfload.h"
@@ -11,14 +12,6 @@ using namespace zep_fuzz::detail;
 namespace {
 
 constexpr int MAX_FONTS = 64;
-
-struct settings_owner {
-    fnt_pdffont s{};
-    ~settings_owner() {
-        zep_fnt_cleanup_pdffont(&s, 1);
-        zep_fnt_cleanup_pdffont(&s, 0);
-    }
-};
 
 }  // namespace
 
@@ -33,14 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     core.run([&] { objects = static_cast<int>(zep_imx_opath_getnum(ctx, "length:objects")); });
     if (objects > 200) objects = 200;
     for (uint32_t mode : {0u, static_cast<uint32_t>(FNT_PM_OPATH), static_cast<uint32_t>(FNT_PM_CHECK_GLYPHLISTS)}) {
-        settings_owner st;
-        zep_fnt_init_pdffont(core, &st.s);
-        st.s.mode = mode;
+        fnt_pdffont settings{};
+        bas_scope_exit cleanup{[&settings]() noexcept {
+            zep_fnt_cleanup_pdffont(&settings, 1);
+            zep_fnt_cleanup_pdffont(&settings, 0);
+        }};
+        zep_fnt_init_pdffont(core, &settings);
+        settings.mode = mode;
         core.run([&] {
-            st.s.cmapstack = zep_fnt_new_cmapstack(core);
-            st.s.descripts = zep_fnt_new_pdffont_descripts(core);
+            settings.cmapstack = zep_fnt_new_cmapstack(core);
+            settings.descripts = zep_fnt_new_pdffont_descripts(core);
         });
-        if (!st.s.cmapstack || !st.s.descripts) return 0;
+        if (!settings.cmapstack || !settings.descripts) return 0;
         fnt_font fonts[MAX_FONTS];
         bas_vtr *vec = nullptr;
         core.run([&] { vec = zep_bas_vtr_new(core, &fnt_fontref_ced, nullptr, nullptr); });
@@ -59,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 pushed = true;
             });
             if (!pushed) break;
-            core.run([&] { zep_fnt_parse_pdffont(&st.s, ctx, vec, n, i, &fonts[n], i & 1); });
+            core.run([&] { zep_fnt_parse_pdffont(&settings, ctx, vec, n, i, &fonts[n], i & 1); });
             ++n;
         }
         zep_bas_vtr_delete(vec);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_owner.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
@@ -198,11 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool parsed = false;
     core.run([&] {
         bas_resopt *ro = zep_bas_parse_optionlist(core, opts.c_str(), zep__get_open_page_options(), 1);
-        struct guard {
-            bas_core *c;
-            bas_resopt *r;
-            ~guard() { zep_bas_cleanup_optionlist(c, r); }
-        } g{core, ro};
+        bas_owner<bas_resopt, zep_bas_cleanup_optionlist> g{core, ro};
         parsed = true;
         zep_wf_parse_optionlists(core, &cb, (settings & 16) != 0, &o, ro);
     });

@@ -13,10 +13,6 @@ namespace zep_ip_detail {
 
 }  // namespace zep_ip_detail
 
-int zep_write_tiff_image(zep_ip_doc *doc, int, const zep_ir_opts *, bas_file *) {
-    zep_ip_detail::writer_missing(doc, "TIFF");
-}
-
 int zep_write_jpeg_image(zep_ip_doc *doc, int, const zep_ir_opts *, bas_file *) {
     zep_ip_detail::writer_missing(doc, "JPEG");
 }

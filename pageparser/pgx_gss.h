@@ -27,22 +27,45 @@ struct pgx_page_parms {
     const bas_box *test_region;  // optional
 };
 
+// UTF-16 units of glyph text held in the glyph record; a longer text (up to
+// FNT_GLYPH_UNITS) lies in its list's store.
+constexpr int PGX_GLYPH_INLINE = 32;
+// Units the store of one list holds at most (32 MB); past it a glyph keeps
+// the units its record holds.
+constexpr int PGX_GLYPH_STORE_MAX = 1 << 24;
+
 // One shown character code, or an adjustment-only record (count 0).
 struct pgx_glyph {
     double shift;     // displacement before the glyph, from a TJ number
     double advance;
     double vadvance;
     int count;        // UTF-16 units of text
-    uint16_t text[FNT_GLYPH_UNITS];
+    int at;           // count > PGX_GLYPH_INLINE: the first unit in the list's store
+    uint16_t text[PGX_GLYPH_INLINE];
 };
 
 // The glyphs of one text-showing instruction; owned by the caller (free
-// glyphs with zep_bas_free), filled by the tracker.
+// with zep_pgx_detail::free_glyph_list), filled by the tracker. Setting
+// count to 0 empties it, the store included.
 struct pgx_glyph_list {
     int count;
     int capacity;
     pgx_glyph *glyphs;
+    uint16_t *store = nullptr;  // texts longer than PGX_GLYPH_INLINE units
+    int store_count = 0;
+    int store_capacity = 0;
 };
+
+namespace zep_pgx_detail {
+inline const uint16_t *glyph_units(const pgx_glyph_list &l, const pgx_glyph &g) {
+    return g.count > PGX_GLYPH_INLINE ? l.store + g.at : g.text;
+}
+inline void free_glyph_list(bas_core *core, pgx_glyph_list &l) noexcept {
+    zep_bas_free(core, l.glyphs);
+    zep_bas_free(core, l.store);
+    l = {0, 0, nullptr};
+}
+}  // namespace zep_pgx_detail
 
 struct pgx_gstate {
     bas_matrix ctm;

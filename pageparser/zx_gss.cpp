@@ -2,6 +2,7 @@
 // operands, artifacts and nested levels, and the dispatch of path operators
 // to the vector geometry.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "core/bas_intr.h"
@@ -140,13 +141,7 @@ void move_line(pgx_gstate &s, double tx, double ty) {
 
 
 using scn_guard = bas_owner<pgx_scn, zep_pgx_scn_delete>;
-struct bs_keep {
-    bas_core *core;
-    bas_bs *bs;
-    ~bs_keep() {
-        if (bs) zep_bas_bs_delete(bs);
-    }
-};
+using bs_keep = bas_owner<bas_bs, zep_bas_bs_delete>;
 
 // ---------------------------------------------------------------------------
 // Colour spaces, shadings, extended graphics states and fonts
@@ -228,7 +223,24 @@ void extgstate(pgx_gss *gss, pgx_gstate &s, const char *name) {
 // ---------------------------------------------------------------------------
 // Text showing
 
+// A glyph text longer than the record holds: appended to the list's store
+// (n <= FNT_GLYPH_UNITS); -1 when the store is full.
+int store_units(bas_core *core, pgx_glyph_list *list, const uint16_t *units, int n) {
+    if (list->store_count > PGX_GLYPH_STORE_MAX - n) return -1;
+    if (list->store_count > list->store_capacity - n) {
+        const int cap = std::min(2 * list->store_capacity + n + 256, PGX_GLYPH_STORE_MAX);
+        list->store = static_cast<uint16_t *>(zep_bas_realloc_impl(
+            core, list->store, static_cast<size_t>(cap) * sizeof(uint16_t), "store_units"));
+        list->store_capacity = cap;
+    }
+    const int at = list->store_count;
+    std::memcpy(list->store + at, units, static_cast<size_t>(n) * sizeof(uint16_t));
+    list->store_count += n;
+    return at;
+}
+
 pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
+    if (list->count == 0) list->store_count = 0;
     if (list->count >= list->capacity) {
         if (list->capacity > 0x7FFFFFFF - 200) zep_bas_raise(core, BAS_E_TEXT, "glyph list too long");
         const int cap = list->capacity + 200;
@@ -292,7 +304,13 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
             g.advance = advance;
             g.vadvance = vadvance;
             g.count = count < 0 ? 0 : (count > FNT_GLYPH_UNITS ? FNT_GLYPH_UNITS : count);
-            for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
+            if (g.count > PGX_GLYPH_INLINE) g.at = store_units(core, list, units, g.count);
+            if (g.count > PGX_GLYPH_INLINE && g.at < 0) {
+                g.count = PGX_GLYPH_INLINE;  // the store is full
+                if (units[g.count - 1] >= 0xD800 && units[g.count - 1] < 0xDC00) --g.count;
+            }
+            if (g.count <= PGX_GLYPH_INLINE)
+                for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
         }
         first = false;
     }
@@ -431,7 +449,10 @@ int marked_content(pgx_gss *gss, int argc, const mc_outputs &out) {
             if (!is_at && !is_mcid) continue;
             t = zep_pgx_scn_ntok(scn);
             if (is_at && t == PGX_TOK_STRING) {
-                if (!actual) actual = keep.bs = zep_bas_bs_new(core);
+                if (!actual) {
+                    keep.reset(zep_bas_bs_new(core));
+                    actual = keep.get();
+                }
                 zep_bas_bs_copy(actual, zep_pgx_scn_sval(scn));
             } else if (is_mcid && t == PGX_TOK_INTEGER) {
                 mcid = zep_pgx_scn_ival(scn);

@@ -82,20 +82,7 @@ struct copy_guard {
 };
 
 // Byte strings of one inline image, freed when an error passes through.
-struct bs_holder {
-    bas_bs *bs = nullptr;
-    bs_holder(const bs_holder &) = delete;
-    bs_holder &operator=(const bs_holder &) = delete;
-    explicit bs_holder(bas_core *core) : bs(zep_bas_bs_new(core)) {}
-    ~bs_holder() {
-        if (bs) zep_bas_bs_delete(bs);
-    }
-    bas_bs *release() {
-        bas_bs *b = bs;
-        bs = nullptr;
-        return b;
-    }
-};
+using bs_holder = bas_owner<bas_bs, zep_bas_bs_delete>;
 
 using scn_holder = bas_owner<pgx_scn, zep_pgx_scn_delete>;
 
@@ -560,8 +547,8 @@ int64_t computed_length(const ii_info &ii, const char **overflow) {
 // content. The scanner takes the copy over, so that nothing is copied twice.
 void fall_back_to_ei(pgx_prs *prs, bs_holder &data, uint64_t data_pos) {
     bas_core *core = prs->source.core;
-    const char *bytes = zep_bas_detail::bs_data(data.bs);
-    size_t n = zep_bas_bs_length(data.bs);
+    const char *bytes = zep_bas_detail::bs_data(data.get());
+    size_t n = zep_bas_bs_length(data.get());
     scn_holder h{core, zep_pgx_scn_new_mem(core, bytes, n)};
     size_t at = n;
     if (zep_bas_try(core, [&] { zep_pgx_scn_skipimg_find_EI(h.get(), &at); })) {
@@ -571,10 +558,10 @@ void fall_back_to_ei(pgx_prs *prs, bs_holder &data, uint64_t data_pos) {
     uint64_t rest = h.get()->tok_pushed ? h.get()->tokstart : zep_pgx_scn_position(h.get());
     if (rest > n) rest = n;
     if (at > n) at = n;
-    bs_holder image(core);
-    zep_bas_bs_write(image.bs, bytes, at);
+    bs_holder image{core, zep_bas_bs_new(core)};
+    zep_bas_bs_write(image.get(), bytes, at);
     bas_bs *all = data.release();
-    data.bs = image.release();
+    data.reset(image.release());
     zep_pgx_scn_replay(prs->scn, all, static_cast<size_t>(rest), data_pos + rest);
 }
 
@@ -594,11 +581,11 @@ void parse_inline_image(pgx_prs *prs) {
 
     // The data are copied also for a known image: a length that runs past
     // the end needs them to find EI again.
-    bs_holder dict(core), data(core);
+    bs_holder dict{core, zep_bas_bs_new(core)}, data{core, zep_bas_bs_new(core)};
     ii_info ii;
     bool dict_failed;
     {
-        zep_pgx_scn_setbuf_peek(scn, dict.bs);
+        zep_pgx_scn_setbuf_peek(scn, dict.get());
         copy_guard guard{scn};
         dict_failed = zep_bas_try(core, [&] { read_ii_dict(prs, ii, lv); });
         if (!dict_failed) zep_pgx_scn_setbuf(scn, nullptr);
@@ -613,11 +600,11 @@ void parse_inline_image(pgx_prs *prs) {
     }
     // cut the trailing ID and what was read after it
     {
-        const char *p = zep_bas_detail::bs_data(dict.bs);
-        size_t n = zep_bas_bs_length(dict.bs);
+        const char *p = zep_bas_detail::bs_data(dict.get());
+        size_t n = zep_bas_bs_length(dict.get());
         while (n >= 2 && !(p[n - 2] == 'I' && p[n - 1] == 'D')) --n;
-        zep_bas_bs_shorten(dict.bs, n >= 2 ? n - 2 : 0);
-        if (lv >= 2) zep_bas_logg(core, "\t\t\textracted inline image dictionary '%s'\n", zep_bas_bs_get_cptr(dict.bs));
+        zep_bas_bs_shorten(dict.get(), n >= 2 ? n - 2 : 0);
+        if (lv >= 2) zep_bas_logg(core, "\t\t\textracted inline image dictionary '%s'\n", zep_bas_bs_get_cptr(dict.get()));
     }
     const char *overflow = nullptr;
     int64_t length = computed_length(ii, &overflow);
@@ -633,7 +620,7 @@ void parse_inline_image(pgx_prs *prs) {
         zep_pgx_scn_skipimg_find_data_bin(scn);
     uint64_t data_pos = zep_pgx_scn_position(scn);
     {
-        zep_pgx_scn_setbuf_peek(scn, data.bs);
+        zep_pgx_scn_setbuf_peek(scn, data.get());
         copy_guard guard{scn};
         uint64_t remaining = 0;
         if (length >= 0 && zep_pgx_scn_remaining(scn, &remaining) && static_cast<uint64_t>(length) > remaining)
@@ -658,7 +645,7 @@ void parse_inline_image(pgx_prs *prs) {
             size_t at = 0;
             zep_pgx_scn_skipimg_find_EI(scn, &at);
             zep_pgx_scn_setbuf(scn, nullptr);
-            zep_bas_bs_shorten(data.bs, at);
+            zep_bas_bs_shorten(data.get(), at);
         }
     }
     if (ii.bad_filter) {
@@ -668,18 +655,20 @@ void parse_inline_image(pgx_prs *prs) {
     if (overflow) raise_scn(prs, PGX_E_INTEGER_OVERFLOW, overflow);
 
     if (!known_image) {
-        bs_holder obj(core);
-        scn_holder d{core, zep_pgx_scn_new_buf(core, dict.bs)};
-        dict_writer w{prs, d.get(), reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(dict.bs)),
-                      obj.bs, zep_bas_bs_length(data.bs)};
-        w.wrote_length = !computed;  // /Length is added only for a computed length
+        bs_holder obj{core, zep_bas_bs_new(core)};
+        scn_holder d{core, zep_pgx_scn_new_buf(core, dict.get())};
+        dict_writer w{prs, d.get(), reinterpret_cast<const unsigned char *>(zep_bas_detail::bs_data(dict.get())),
+                      obj.get(), zep_bas_bs_length(data.get())};
+        // every in-memory stream carries its /Length: the stream reader
+        // takes the data's length from it
+        w.wrote_length = false;
         w.dict(0, true);
         if (lv >= 2)
             zep_bas_logg(core, "\t\t\ttransformed inline image dictionary to regular dictionary '%s'\n",
-                         zep_bas_bs_get_cptr(obj.bs));
-        zep_bas_bs_puts(obj.bs, "stream\n");
-        zep_bas_bs_concat(obj.bs, data.bs);
-        zep_bas_bs_puts(obj.bs, "\nendstream");
+                         zep_bas_bs_get_cptr(obj.get()));
+        zep_bas_bs_puts(obj.get(), "stream\n");
+        zep_bas_bs_concat(obj.get(), data.get());
+        zep_bas_bs_puts(obj.get(), "\nendstream");
         prs->source.ops->add_imo(prs->source.src, obj.release(), &loc);
         prs->source.ops->ii_register(prs->source.src, &key, &loc);
         if (lv >= 2)

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need and generates the
-# locales the tests use; does nothing when all are present.
+# locales the tests use; does nothing when all are present. With "build", only
+# what the release build of the library and zep_extract and a first run need.
 set -e
+build_pkgs="g++ cmake ninja-build pkg-config zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev
+libjpeg62-turbo-dev libexpat1-dev libicu-dev liblcms2-dev poppler-data python3"
 pkgs="g++ clang libclang-rt-14-dev llvm cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libbenchmark-dev zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev libjpeg62-turbo-dev
 libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf
@@ -9,6 +12,7 @@ libtiff-dev libexpat1-dev libicu-dev liblcms2-dev qpdf poppler-utils poppler-dat
 aglfn libssl-dev icu-devtools locales libgs-common xfonts-encodings python3-fonttools
 fonts-dejavu-core libfreetype-dev fonts-liberation2 fonts-noto-cjk fonts-urw-base35 lmodern
 fonts-lmodern woff2 ghostscript mupdf-tools python3 bsdutils"
+[ "${1:-}" = build ] && pkgs=$build_pkgs
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=""
@@ -20,6 +24,7 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
 fi
+[ "${1:-}" = build ] && exit 0
 # tests switch to these to show that nothing depends on the host locale
 for loc in de_DE tr_TR; do
   if ! locale -a 2>/dev/null | grep -qi "^$loc\.utf-\?8$"; then

@@ -360,8 +360,10 @@ bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
 
     // zone joins
     size_t maxzone = 0;
+    // every placed word is in a zone of the list, so this is bounded by it
     for (size_t i = 0; i < n; ++i)
         if (order[i]->zone > 0) maxzone = std::max(maxzone, static_cast<size_t>(order[i]->zone));
+    if (maxzone > (ctx->lsf ? ctx->lsf->nzones : 0)) return false;
     bas_mem<int> parents{core, alloc_array<int>(ctx, maxzone + 1, tag)};
     zone_join join{parents.get(), maxzone + 1};
     for (size_t i = 0; i <= maxzone; ++i) join.parent[i] = static_cast<int>(i);

@@ -46,10 +46,9 @@ double orient_diff(const wf_snip &a, const wf_snip &b) {
     return d;
 }
 
-bool first_is_diacritic(const wf_snip &s) {
-    if (tlen(s) == 0) return false;
-    return u_hasBinaryProperty(tdata(s)[0], UCHAR_DIACRITIC) != 0;
-}
+// The first character has the Unicode property Diacritic (taken once at
+// intake into the class word).
+bool first_is_diacritic(const wf_snip &s) { return has(s, WF_CLASS_DIACRITIC); }
 
 // The extent of S along the line's baseline (the frame of F).
 struct extent {

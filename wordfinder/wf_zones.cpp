@@ -10,6 +10,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 
 namespace wf_detail {
@@ -68,9 +69,9 @@ void wf_tick(wf_context *ctx, int reason) {
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason) {
     if (count < 2) return;
     const size_t lg = wf_detail::log2_ceil(count);
-    // 2 n log2 n, saturated: enough for a nearly sorted list, which is
+    // n log2 n, saturated: enough for a nearly sorted list, which is
     // what drawing order mostly gives
-    const size_t budget = count > SIZE_MAX / 2 / lg ? SIZE_MAX : 2 * count * lg;
+    const size_t budget = count > SIZE_MAX / lg ? SIZE_MAX : count * lg;
     size_t used = 0;
     size_t lo = 0, hi = count - 1;
     bool swapped = true;
@@ -216,17 +217,18 @@ void wf_find_zones_common_properties(wf_context *ctx) {
         if (zone) {
             double dominant = w[i]->fontsize;
             size_t best = 0, rtl = 0;
+            // runs of one size; a size that equals nothing (NaN) is a run of one
             for (size_t k = i; k < j;) {
-                size_t glyphs = 0, m = k;
+                size_t glyphs = w[k]->glyphcount, m = k + 1;
                 for (; m < j && w[m]->fontsize == w[k]->fontsize; ++m) glyphs += w[m]->glyphcount;
                 if (glyphs > best) {
                     best = glyphs;
                     dominant = w[k]->fontsize;
                 }
+                for (size_t q = k; q < m; ++q)
+                    if (w[q]->flags1 & WF_ORD_RTL) ++rtl;
                 k = m;
             }
-            for (size_t k = i; k < j; ++k)
-                if (w[k]->flags1 & WF_ORD_RTL) ++rtl;
             const size_t count = j - i;
             zone->rtl = count < 2 * rtl || (rtl && ctx->opts.bidilevel == 2);
             zone->fontsize = dominant;
@@ -247,9 +249,7 @@ void wf_logg_protocol_zone_list(wf_context *ctx, const char *title) {
         const wf_zone *z = ctx->lsf->zones[i];
         if (z->index < 0) continue;
         zep_bas_logg(core, "\n\t\tZone %d, ", z->index);
-        const wf_box &b = z->box;
-        zep_bas_logg(core, "box [ll:(%.1f %.1f) ul:(%.1f %.1f) ur:(%.1f %.1f) lr:(%.1f %.1f)]", b.p[0].x, b.p[0].y,
-                     b.p[1].x, b.p[1].y, b.p[2].x, b.p[2].y, b.p[3].x, b.p[3].y);
+        wf_logg_protocol_box(core, z->box);
     }
     zep_bas_logg(core, "\n\t----------------------------------------\n");
 }

@@ -93,10 +93,9 @@ CASES = [
     ("font_bomb", ["--format", "jsonl"], {0}, has_text),
     # a content stream that does: the time limit stops it and says so
     ("content_bomb", ["--timeout", "1"], {3}, message("timeout of 1 seconds")),
-    # saves beyond the cap are dropped: parsing 10^6 operators twice through
-    # the per-instruction error frame takes 3 s in the sanitizer build
-    # (0.07 s optimized)
-    ("q_1e6", [], {0}, has_text, 4.0),
+    # saves beyond the cap are dropped, and a save or restore costs no
+    # error frame (1.4 s in the sanitizer build, 0.06 s optimized)
+    ("q_1e6", [], {0}, has_text),
     # forms on the drawing stack are not entered again, in every mode
     ("form_self_recursion", [], {0}, text_at_most(2)),
     ("form_self_recursion", ["--format", "jsonl"], {0}, has_text),

@@ -1,6 +1,7 @@
 // Ciphers, digests, random bytes and per-object decryption and encryption.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/bas_owner.h"
 #include "core/bas_logg.h"
 #include "core/bas_string.h"
 #include "pdfsupport/bas_crypt.h"
@@ -326,11 +328,10 @@ bas_security make_sec(bas_crypt_algorithm algorithm, int keylen) {
     return s;
 }
 
-struct ctx_holder {
-    bas_cryptctx *ctx;
-    explicit ctx_holder(bas_core *core) : ctx(zep_bas_cryptctx_new(core)) {}
-    ~ctx_holder() { zep_bas_cryptctx_delete(ctx); }
-    operator bas_cryptctx *() const { return ctx; }
+// A cipher context, deleted when the scope is left.
+struct ctx_holder : bas_owner<bas_cryptctx, zep_bas_cryptctx_delete> {
+    explicit ctx_holder(bas_core *core) : bas_owner(core, zep_bas_cryptctx_new(core)) {}
+    operator bas_cryptctx *() const { return get(); }
 };
 
 // The object key as ISO 32000 computes it, for comparison.
@@ -375,9 +376,9 @@ bytes decrypt_all(bas_core *core, const bas_security &s, int obj, const bytes &d
 class CryptObject : public core_fixture {};
 
 TEST_F(CryptObject, RoundTripsAndObjectKeys) {
-    bytes a(5, 'a'), b(20, 'b');
-    bytes plain = a;
-    plain.insert(plain.end(), b.begin(), b.end());
+    const bytes a(5, 'a'), b(20, 'b');
+    bytes plain(a.size() + b.size(), 'b');  // a, then b
+    std::fill_n(plain.begin(), a.size(), 'a');
     for (bas_crypt_algorithm alg : {BAS_CRYPT_RC4_40, BAS_CRYPT_RC4_128, BAS_CRYPT_AES_128, BAS_CRYPT_AES_256_R6}) {
         SCOPED_TRACE(alg);
         int keylen = alg == BAS_CRYPT_RC4_40 ? 5 : alg == BAS_CRYPT_AES_256_R6 ? 32 : 16;
@@ -413,7 +414,7 @@ TEST_F(CryptObject, RoundTripsAndObjectKeys) {
     bytes key = expected_object_key(s, 0x123456, 0x0201, true);
     ctx_holder ctx(core);
     unsigned char k[16];
-    ctx.ctx->algorithm = BAS_CRYPT_AES_128;
+    ctx->algorithm = BAS_CRYPT_AES_128;
     bas_begin_crypt(ctx, &s, 0x123456, 0x0201, k);
     EXPECT_EQ(bytes(k, k + 16), key);
 }

@@ -35,6 +35,9 @@ constexpr int gopher_w = 153, gopher_h = 55, gopher_rb = 20;
 bytes gopher_rows() {
     bytes pbm = read_file("bw-gopher.pbm");
     const std::string head = "P4\n153 55\n";
+    const size_t want = head.size() + size_t{gopher_h} * gopher_rb;
+    EXPECT_EQ(pbm.size(), want);
+    pbm.resize(want);  // a short file has failed above; the rows stay indexable
     EXPECT_EQ(std::string(pbm.begin(), pbm.begin() + static_cast<long>(head.size())), head);
     return bytes(pbm.begin() + static_cast<long>(head.size()), pbm.end());
 }
@@ -92,8 +95,9 @@ decoded decode_all(bas_core *core, const bas_fax_params &p, memsource &src, int 
 // BlackIs1 false, or an inverted one (coding the negative) with BlackIs1
 // true, which leaves the pad bits 0.
 bytes expected_row(const bytes &img, int y, bool inverted) {
-    bytes r(img.begin() + y * gopher_rb, img.begin() + (y + 1) * gopher_rb);
-    for (auto &b : r) b = static_cast<unsigned char>(~b);
+    const size_t at = static_cast<size_t>(y) * gopher_rb;
+    bytes r(gopher_rb);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<unsigned char>(~img.at(at + i));
     if (inverted) r.back() &= 0x80;
     return r;
 }

@@ -274,7 +274,7 @@ TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
     // a glyph of N characters; ActualText of N characters, k of them
     // supplementary, needs N + k units
     constexpr int N = 20;
-    static_assert(FNT_GLYPH_UNITS >= N && FNT_GLYPH_UNITS < 2 * N, "the rows need N <= bound < 2N");
+    static_assert(PGX_GLYPH_INLINE >= N && PGX_GLYPH_INLINE < 2 * N, "the rows need N <= bound < 2N");
     pgx_glyph g{};
     pg.loop.glyphs = pgx_glyph_list{1, 1, &g};
     auto chars = [](int k) {
@@ -288,8 +288,8 @@ TEST(ExchangeText, EntriesThatWouldOverflowAreNotExchanged) {
         int units;
     };
     const row rows[] = {
-        {chars(FNT_GLYPH_UNITS - N + 1), 1, N},  // one unit too many
-        {chars(FNT_GLYPH_UNITS - N), 0, FNT_GLYPH_UNITS},
+        {chars(PGX_GLYPH_INLINE - N + 1), 1, N},  // one unit too many
+        {chars(PGX_GLYPH_INLINE - N), 0, PGX_GLYPH_INLINE},
         // controls and soft hyphens are dropped before counting
         {"u\x01v\xC2\xAD" + std::string(N - 2, 'w'), 0, N},
         {"abc", 1, N},

@@ -174,8 +174,9 @@ TEST(PageImages, MetadataOfMarkedContent) {
 namespace {
 
 // The format of an image by its filter and colour space, through
-// ZEP_write_image_file with typeonly; the writers themselves are not built
-// yet: a file gives 1967 kept for the error getters.
+// ZEP_write_image_file with typeonly. The JPEG and JBIG2 writers are not
+// built yet: a file gives 1967 kept for the error getters; the TIFF writer
+// fails on the one byte of data (spot colours: 1967 too).
 TEST(PageImages, OutputFormatChoice) {
     const std::string sep = "[/Separation /%s /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]";
     auto separation = [&](const char *name) {
@@ -224,7 +225,10 @@ TEST(PageImages, OutputFormatChoice) {
         EXPECT_EQ(format, r.format) << ZEP_get_errmsg(o.h.p);
         EXPECT_EQ(raised(o.h.p, [&] { file = ZEP_write_image_file(o.h.p, o.doc, 0, "filename=/tmp/x"); }), 0);
         EXPECT_EQ(file, -1);
-        EXPECT_EQ(ZEP_get_errnum(o.h.p), 1967);
+        if (r.format == 10)
+            EXPECT_NE(ZEP_get_errnum(o.h.p), 0);
+        else
+            EXPECT_EQ(ZEP_get_errnum(o.h.p), 1967);
     }
 }
 

@@ -155,7 +155,7 @@ extraction extract_one(const std::string &pdf, int fmt, const std::string &pageo
                 break;
             }
             r.chunks.push_back(chunk{decode(p, t, len, fmt, r.faults), {}});
-            for (int k = 0; k < 100; ++k) {
+            for (int k = 0; k < 1000; ++k) {
                 const zep_char_info *ci = ZEP_get_char_info(p, page);
                 if (!ci) break;
                 r.chunks.back().recs.push_back(*ci);
@@ -249,6 +249,13 @@ const zep_char_info &rec(const extraction &r, size_t i, size_t k = 0) { return r
 
 TEST(TextThroughApi, BuilderFixtures) {
     const std::string helv_tu = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 7 0 R >>";
+    // a destination of 200 digits (past the glyph record's own text)
+    std::string digits_hex;
+    std::u32string digits;
+    for (int i = 0; i < 200; ++i) {
+        digits_hex += "003" + std::to_string(i % 10);
+        digits += static_cast<char32_t>(U'0' + i % 10);
+    }
     struct row {
         const char *name;
         std::string pdf;
@@ -440,6 +447,12 @@ TEST(TextThroughApi, BuilderFixtures) {
         {"ActualText replaces the first show, glyph by glyph",
          page_pdf("BT /F1 10 Tf 100 700 Td /Span << /ActualText (xy) >> BDC (AB) Tj (CD) Tj EMC ET"), "",
          {{U"x"}, {U"y"}, {U"C"}, {U"D"}}, nullptr},
+        {"ToUnicode: a destination of 200 units between two short ones",
+         page_pdf("BT /F2 10 Tf 100 700 Td (ABA) Tj ET", "/F2 6 0 R", "",
+                  {helv_tu, cmap("<41> <0078> <42> <" + digits_hex + ">", 2)}),
+         "",
+         {{U"x"}, {digits}, {U"x"}},
+         nullptr},
         // ten code points of which two supplementary: twelve units
         {"ActualText makes a glyph of twelve units",
          page_pdf("BT /F2 10 Tf 100 700 Td /Span << /ActualText <FEFFD83DDE00D83DDE010032003300340035003600370038"

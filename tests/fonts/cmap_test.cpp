@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -86,6 +87,27 @@ struct tu_case {
     std::vector<std::pair<uint32_t, std::vector<int>>> expect;  // empty list: no mapping
 };
 
+// A bfchar mapping code 1 to n digits, and the digits.
+std::vector<int> digits(int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) v.push_back(0x30 + i % 10);
+    return v;
+}
+const std::string &long_bfchar(int n) {
+    static std::map<int, std::string> made;
+    std::string &s = made[n];
+    if (s.empty()) {
+        s = "1 beginbfchar <01> <";
+        char h[8];
+        for (int u : digits(n)) {
+            std::snprintf(h, sizeof h, "%04X", u);
+            s += h;
+        }
+        s += "> endbfchar";
+    }
+    return s;
+}
+
 TEST_F(CmapTest, ToUnicodeCases) {
     const std::vector<tu_case> cases = {
         {"bfchar with a sequence", "2 beginbfchar <01> <0041> <02> <00660069> endbfchar", 0,
@@ -135,11 +157,10 @@ TEST_F(CmapTest, ToUnicodeCases) {
         {"bfrange with hi below lo is skipped", "1 beginbfrange <05> <01> <0041> endbfrange", 0, {{1, {}}, {5, {}}}},
         {"destination of nine units", "1 beginbfchar <01> <004100420043004400450046004700480049> endbfchar", 0,
          {{1, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49}}}},
-        {"destination past the bound is cut to it",
-         "1 beginbfchar <01> <0030003100320033003400350036003700380039003000310032003300340035"
-         "0036003700380039003000310032003300340035003600370038003900300031003200330034> endbfchar", 0,
-         {{1, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35,
-               0x36, 0x37, 0x38, 0x39, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x30, 0x31}}}},
+        // PDF strings in a CMap hold up to 512 bytes: 256 units are whole, more are cut
+        {"destination of forty units", long_bfchar(40).c_str(), 0, {{1, digits(40)}}},
+        {"destination of the bound", long_bfchar(256).c_str(), 0, {{1, digits(256)}}},
+        {"destination past the bound is cut to it", long_bfchar(300).c_str(), 0, {{1, digits(256)}}},
         {"usecmap without a name", "usecmap", FNT_E_CMAP_OFFSET_ILLEGAL, {}},
         {"usecmap of a name documents may not use", "/Foo usecmap", FNT_E_PREDEFINED_CMAP_UNKNOWN, {}},
     };

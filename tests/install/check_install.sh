@@ -21,6 +21,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}verify_asan_link_order=0
 ls "$libdir"/libZEP_dotnet_native.so "$libdir"/libZEP_dotnet_native.so.* >/dev/null
 test -f "$prefix/include/zep.h"
 test -f "$prefix/share/man/man1/zep_extract.1"
+test -f "$prefix/share/doc/ZEP/options.md"
+test -f "$prefix/share/doc/ZEP/objectpaths.md"
 soname=$(objdump -p "$libdir/libZEP_dotnet_native.so" | awk '/SONAME/ {print $2}')
 test -f "$libdir/$soname"
 

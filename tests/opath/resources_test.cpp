@@ -67,17 +67,19 @@ std::string describe(opath_rctx *r, const opath_res_slot *slot) {
     for (int kind = 0; kind < OPATH_RES_KINDS; ++kind) {
         const int n = zep_opath_pg_rsrc_size(slot->pgmgr, kind);
         if (!n) continue;
-        out += (out.empty() ? "" : " ") + std::string(ab[kind]) + ":";
+        if (!out.empty()) out += ' ';
+        out.append(ab[kind]).append(":");
         for (int i = 0; i < n; ++i) {
             const int id = zep_opath_pg_rsrc_get_res_id(slot->pgmgr, kind, i);
             void *rec = zep_opath_res_mgrs[kind].get_by_id(r->mgr, id);
             const imx_fileloc *loc = static_cast<const imx_fileloc *>(rec);
-            out += (i ? "," : "") + std::to_string(id) + "=";
+            if (i) out += ',';
+            out.append(std::to_string(id)).append("=");
             if (kind == OPATH_RES_CS) {
                 auto *cs = static_cast<opath_colorspace_hl_s *>(rec);
-                out += std::string(cs_names[zep_opath_cs_kind(cs)]) + "/" + std::to_string(zep_opath_cs_components(cs));
+                out.append(cs_names[zep_opath_cs_kind(cs)]).append("/").append(std::to_string(zep_opath_cs_components(cs)));
             }
-            if (loc->fl_type) out += "@" + std::to_string(loc->fl_id);
+            if (loc->fl_type) out.append("@").append(std::to_string(loc->fl_id));
             if (kind == OPATH_RES_CS && (static_cast<opath_colorspace_hl_s *>(rec)->flags & OPATH_CSF_ALTONLY))
                 out += "*";
         }

@@ -38,7 +38,7 @@ struct gss_driver {
     pgx_glyph_list list{0, 0, nullptr};
 
     gss_driver(bas_core *c, pgx_page *p, pgx_gss *g) : core(c), page(p), gss(g) {}
-    ~gss_driver() { zep_bas_free(core, list.glyphs); }
+    ~gss_driver() { zep_pgx_detail::free_glyph_list(core, list); }
     gss_driver(const gss_driver &) = delete;
     gss_driver &operator=(const gss_driver &) = delete;
 
@@ -52,7 +52,7 @@ struct gss_driver {
         for (int i = 0; i < list.count; ++i) {
             const pgx_glyph &g = list.glyphs[i];
             along += g.shift;
-            placed_glyph p{0, 0, g.shift, g.advance, g.vadvance, std::u16string(g.text, g.text + g.count)};
+            placed_glyph p{0, 0, g.shift, g.advance, g.vadvance, std::u16string(zep_pgx_detail::glyph_units(list, g), zep_pgx_detail::glyph_units(list, g) + g.count)};
             const double tx = vertical ? 0 : along, ty = vertical ? along + s.rise : s.rise;
             zep_bas_transform_point(&trm, &p.x, &p.y, tx, ty);
             glyphs.push_back(p);

@@ -24,7 +24,7 @@ std::string operand_text(pgx_prs *prs, int i) {
     case PGX_TOK_NAME: return "/" + text;
     case PGX_TOK_ARRAY_BEGIN: return "[" + text;
     case PGX_TOK_DICT_BEGIN: return "<<" + text;
-    case PGX_TOK_LOCATION: return "@" + std::to_string(zep_pgx_prs_locval(prs, i)->number);
+    case PGX_TOK_LOCATION: return std::string("@").append(std::to_string(zep_pgx_prs_locval(prs, i)->number));
     default: return "?";
     }
 }
@@ -38,13 +38,16 @@ std::string instructions(bas_core *core, pgx_prs *prs) {
         int err = raised(core, [&] { t = zep_pgx_prs_get_instr(prs); });
         if (!out.empty()) out += ' ';
         if (err) {
-            out += "!" + std::to_string(err);
+            out.append("!").append(std::to_string(err));
             continue;
         }
         if (t == PGX_TOK_EOF) return out + ".";
         out += op_table[t].name;
         out += '(';
-        for (int i = 0; i < zep_pgx_prs_argc(prs); ++i) out += (i ? " " : "") + operand_text(prs, i);
+        for (int i = 0; i < zep_pgx_prs_argc(prs); ++i) {
+            if (i) out += ' ';
+            out += operand_text(prs, i);
+        }
         out += ')';
     }
     return out + "...";
@@ -200,6 +203,9 @@ TEST_F(ContentParser, InlineImageBecomesStream) {
               "BI(@1) .");
     EXPECT_EQ(src.imos[1], "<</ImageMask true/Decode [1 0]/Filter [/ASCIIHexDecode]/DecodeParms <</K -1/x <61>>>"
                            "/Foo /DeviceRGB/Length 3>>stream\n616\nendstream");
+    // filtered data without /L: the length of the bytes found up to EI
+    EXPECT_EQ(run("BI /W 1 /H 1 /F /AHx ID 61> EI"), "BI(@2) .");
+    EXPECT_NE(src.imos[2].find("/Length 4>>"), std::string::npos) << src.imos[2];
 }
 
 // The data of each kind of image, and the instruction after it.

@@ -110,11 +110,8 @@ TEST_F(PageParserDocument, UnreadableAnnotationIsSkipped) {
 TEST_F(PageParserDocument, ManyAnnotationsReadInOnePass) {
     enum { N = 20000 };
     std::string refs;
-    std::vector<std::string> objects;
-    for (int i = 0; i < N; ++i) {
-        refs += std::to_string(20 + i) + " 0 R ";
-        objects.push_back("<< /Subtype /Link /Rect [100 100 200 120] >>");
-    }
+    const std::vector<std::string> objects(N, "<< /Subtype /Link /Rect [100 100 200 120] >>");
+    for (int i = 0; i < N; ++i) refs.append(std::to_string(20 + i)).append(" 0 R ");
     open(page_doc("", "/Annots [" + refs + "]", objects));
     bas_vtr *boxes = nullptr;
     const double start = zep_test_cpu_seconds();
@@ -193,7 +190,7 @@ TEST_F(PageParserDocument, AnnotationArrayShapes) {
         const std::string text = log.text().substr(before);
         const std::string tag = "[Warning message ";
         for (size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + 1))
-            warned += (warned.empty() ? "" : " ") + text.substr(p + tag.size(), 4);
+            warned.append(warned.empty() ? "" : " ").append(text, p + tag.size(), 4);
         EXPECT_EQ(warned, r.warnings);
         close();
     }

@@ -36,7 +36,7 @@ std::string tokens(bas_core *core, const std::string &text) {
             }
         }
     });
-    if (err) out += (out.empty() ? "!" : " !") + std::to_string(err);
+    if (err) out.append(out.empty() ? "!" : " !").append(std::to_string(err));
     zep_pgx_scn_delete(scn);
     return out;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/bas_owner.h"
 #include "pdfimport/imx_copy.h"
 #include "pdfimport/imx_info.h"
 #include "pdfsupport/bas_output.h"
@@ -17,10 +18,9 @@
 namespace {
 
 struct info_holder {
-    bas_core *core;
+    bas_owner<imx_info, zep_imx_info_delete> owned;
     imx_info *info;
-    explicit info_holder(bas_core *c) : core(c), info(zep_imx_info_new(c)) {}
-    ~info_holder() { zep_imx_info_delete(core, info); }
+    explicit info_holder(bas_core *c) : owned(c, zep_imx_info_new(c)), info(owned.get()) {}
     info_holder(const info_holder &) = delete;
     info_holder &operator=(const info_holder &) = delete;
     const imx_info_entry *get(const char *key) const {
@@ -34,12 +34,8 @@ struct info_holder {
     }
 };
 
-struct packet_holder {
-    bas_xmp_packet *p;
-    explicit packet_holder(bas_core *core) : p(zep_bas_xmp_create_empty_packet(core, 1, 1, 1, 0, 0)) {}
-    ~packet_holder() { zep_bas_xmp_delete_packet(p); }
-    packet_holder(const packet_holder &) = delete;
-    packet_holder &operator=(const packet_holder &) = delete;
+struct packet_holder : bas_owner<bas_xmp_packet, zep_bas_xmp_delete_packet> {
+    explicit packet_holder(bas_core *core) : bas_owner(core, zep_bas_xmp_create_empty_packet(core, 1, 1, 1, 0, 0)) {}
 };
 
 std::string doc_with_info(const std::string &info) {
@@ -92,9 +88,9 @@ TEST_F(DocInfo, SynchronizeModes) {
         ASSERT_EQ(doc.err, 0) << doc.msg;
         info_holder h(core);
         packet_holder x(core);
-        if (c.xmp_title) zep_bas_xmp_add_DocInfo2metadata(core, x.p, 0x20002, "Title", c.xmp_title, 0);
+        if (c.xmp_title) zep_bas_xmp_add_DocInfo2metadata(core, x.get(), 0x20002, "Title", c.xmp_title, 0);
         int r = -1;
-        ASSERT_EQ(raised(core, [&] { r = zep_imx_info_synchronize(doc, h.info, x.p, 0x20002, c.mode, 0); }), 0)
+        ASSERT_EQ(raised(core, [&] { r = zep_imx_info_synchronize(doc, h.info, x.get(), 0x20002, c.mode, 0); }), 0)
             << zep_bas_get_errmsg(core);
         EXPECT_EQ(r, c.result) << c.mode;
         EXPECT_EQ(h.value("Title"), c.title) << c.mode;
@@ -105,7 +101,7 @@ TEST_F(DocInfo, SynchronizeModes) {
         EXPECT_EQ(h.value("Bad"), "<null>");
         EXPECT_EQ(h.get("Author")->write, c.author_write) << c.mode;
         if (c.mode == 2) {
-            const char *a = zep_bas_xmp_get_entry_value(x.p, "Author", nullptr);
+            const char *a = zep_bas_xmp_get_entry_value(x.get(), "Author", nullptr);
             EXPECT_STREQ(a ? a : "", "A");
         }
     }

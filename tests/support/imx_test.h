@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,7 +86,11 @@ struct imx_on_bytes {
                 name = dir.put("t.pdf", bytes);
             } else {
                 // a memfile is opened as the block it names; "t.pdf" unless taken
-                for (int k = 2; zep_bas_find_memfile(core, name.c_str()); ++k) name = "t" + std::to_string(k) + ".pdf";
+                char taken[32];
+                for (int k = 2; zep_bas_find_memfile(core, name.c_str()); ++k) {
+                    std::snprintf(taken, sizeof taken, "t%d.pdf", k);
+                    name = taken;
+                }
                 memname = name;
                 zep_bas__create_memfile(core, name.c_str(), bytes.data(), bytes.size(), "copy=true");
                 const bas_memfile *m = zep_bas_find_memfile(core, name.c_str());

@@ -1,0 +1,813 @@
+// The TIFF writer over libtiff. libtiff writes through client procedures
+// over the core's file object; they run under a callback guard, so that no
+// error unwinds through libtiff: a failing write is kept, libtiff fails, and
+// the kept error is raised once libtiff has returned.
+#include "images/ip_tiff.h"
+
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "core/bas_file.h"
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_printf.h"
+#include "core/bas_raise.h"
+#include "images/ip_errnum.h"
+#include "images/ip_image.h"
+#include "images/ip_output.h"
+#include "images/ip_palette.h"
+#include "opath/opx_opath.h"
+#include "pdfimport/imx_imgfilt.h"
+#include "pdfsupport/bas_icc.h"
+
+namespace zep_ip_tiff_detail {
+
+// The file object behind one TIFF, and the error its procedures kept.
+struct tiff_io {
+    bas_core *core;
+    bas_file *file;
+    bas_cb_error err;
+};
+
+tmsize_t io_read(thandle_t h, void *buf, tmsize_t size) {
+    auto *io = static_cast<tiff_io *>(h);
+    size_t n = 0;
+    if (size < 0) return -1;
+    if (!zep_bas_callback_guard(io->core, io->err,
+                                [&] { n = zep_bas_fread(buf, 1, static_cast<size_t>(size), io->file); }))
+        return -1;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t io_write(thandle_t h, void *buf, tmsize_t size) {
+    auto *io = static_cast<tiff_io *>(h);
+    if (size < 0) return -1;
+    if (!zep_bas_callback_guard(io->core, io->err,
+                                [&] { zep_bas_fwrite(buf, 1, static_cast<size_t>(size), io->file); }))
+        return -1;
+    return size;
+}
+
+toff_t io_seek(thandle_t h, toff_t off, int whence) {
+    auto *io = static_cast<tiff_io *>(h);
+    int64_t pos = -1;
+    if (off > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
+    if (!zep_bas_callback_guard(io->core, io->err, [&] {
+            if (zep_bas_fseek(io->file, static_cast<int64_t>(off), whence) == 0) pos = zep_bas_ftell(io->file);
+        }))
+        return static_cast<toff_t>(-1);
+    return pos < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(pos);
+}
+
+int io_close(thandle_t) { return 0; }
+
+toff_t io_size(thandle_t h) {
+    auto *io = static_cast<tiff_io *>(h);
+    uint64_t n = 0;
+    if (!zep_bas_callback_guard(io->core, io->err, [&] { n = zep_bas_file_size(io->file); })) return 0;
+    return n;
+}
+
+int io_map(thandle_t, void **, toff_t *) { return 0; }
+void io_unmap(thandle_t, void *, toff_t) {}
+
+// libtiff's errors and warnings go to the log only; what failed is seen
+// from the results of its calls.
+int io_message(TIFF *, void *user, const char *module, const char *fmt, va_list ap) {
+    auto *io = static_cast<tiff_io *>(user);
+    bas_core *core = io->core;
+    if (!zep_bas_logg_is_enabled(core, 4, bas_lc_image)) return 1;
+    zep_bas_run_quietly(core, [&] {
+        char text[512];
+        va_list copy;
+        va_copy(copy, ap);
+        zep_bas_vsnprintf(core, text, sizeof text, fmt, copy);
+        va_end(copy);
+        zep_bas_logg_cond(core, 4, bas_lc_image, "\tlibtiff(%s): %s\n", module ? module : "", text);
+    });
+    return 1;
+}
+
+struct options_free {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+// The open TIFF; closing writes nothing more once the writing failed.
+struct tiff_handle {
+    TIFF *tif = nullptr;
+    ~tiff_handle() {
+        if (tif) TIFFClose(tif);
+    }
+};
+
+using byte_buf = bas_mem<unsigned char>;
+
+struct writer_ctx {
+    bas_core *core;
+    imx_opath *octx;
+    zep_ip_doc *doc;
+    const zep_ir_opts *opts;
+    TIFF *tif;
+    tiff_io *io;
+};
+
+bool same(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
+
+// A libtiff call failed: the error a procedure kept, else 8402.
+[[noreturn]] void write_failed(const writer_ctx &c) {
+    c.io->err.raise_pending(c.core);
+    zep_bas_raise(c.core, ZEP_E_INTERNAL_PROBLEM_WRITE);
+}
+
+template <class... Args>
+void set_field(const writer_ctx &c, uint32_t tag, Args... args) {
+    if (TIFFSetField(c.tif, tag, args...) != 1) write_failed(c);
+}
+
+// a x b within the image budget, else 8428.
+size_t budget_mul(const writer_ctx &c, int imageid, size_t a, size_t b) {
+    return zep_ip_budget_bytes(c.core, imageid, {a, b});
+}
+
+// ceil(width x samples x bits / 8), within the budget.
+size_t row_bytes(const writer_ctx &c, int imageid, size_t width, int samples, int bits) {
+    const size_t bits_per_row = budget_mul(c, imageid, budget_mul(c, imageid, width, static_cast<size_t>(samples)),
+                                           static_cast<size_t>(bits));
+    return bits_per_row / 8 + (bits_per_row % 8 != 0);
+}
+
+// A number of the image's dictionary or decode parameters, or dflt when it
+// is missing or not a number.
+double img_number(const writer_ctx &c, const char *path, int imageid, double dflt) {
+    char typed[96];
+    zep_bas_snprintf(c.core, typed, sizeof typed, "type:%s", path);
+    if (zep_imx_opath_getnum(c.octx, typed, imageid) != 2) return dflt;
+    return zep_imx_opath_getnum(c.octx, path, imageid);
+}
+
+bool img_true(const writer_ctx &c, const char *path, int imageid) {
+    char typed[96];
+    zep_bas_snprintf(c.core, typed, sizeof typed, "type:%s", path);
+    return zep_imx_opath_getnum(c.octx, typed, imageid) == 1 && zep_imx_opath_getnum(c.octx, path, imageid) != 0;
+}
+
+int int_of(double v) { return v >= -2147483647.0 && v <= 2147483647.0 ? static_cast<int>(v) : v < 0 ? -2147483647 : 2147483647; }
+
+bool has_decodeparms(const writer_ctx &c, int imageid) {
+    return zep_imx_opath_getnum(c.octx, "type:images[%d]/filterinfo/decodeparms", imageid) != 0;
+}
+
+bool decode_inverts(const writer_ctx &c, int imageid) { return zep_ip_decode_inverts(c.core, c.octx, imageid) != 0; }
+bool image_inverted(const writer_ctx &c, int imageid) { return zep_ip_image_inverted(c.core, c.octx, imageid) != 0; }
+
+// The image's stream, decoded or as stored, read no further than max bytes.
+const unsigned char *image_stream(const writer_ctx &c, int imageid, size_t *len, size_t max, bool stored) {
+    return reinterpret_cast<const unsigned char *>(
+        zep_ip_read_stream(c.doc, imageid, len, max, stored ? "keepfilter true" : "", "images[%d]", imageid));
+}
+
+// ICC profiles larger than this are not kept.
+constexpr size_t ICC_MAX = size_t{64} << 20;
+
+bool is_ccitt(int compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+           compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
+// Six 12-bit codes 000000000001 in the last 72 bits, at any of the eight
+// bit alignments: CCITT data that ends with a return to control.
+bool ends_with_rtc(const unsigned char *d, size_t n) {
+    unsigned __int128 tail = 0;
+    for (size_t i = n - 10; i < n; ++i) tail = tail << 8 | d[i];
+    unsigned __int128 rtc = 0;
+    for (int i = 0; i < 6; ++i) rtc = rtc << 12 | 1;
+    const unsigned __int128 mask = (static_cast<unsigned __int128>(1) << 72) - 1;
+    for (int shift = 0; shift < 8; ++shift)
+        if (((tail >> shift) & mask) == rtc) return true;
+    return false;
+}
+
+// K = 0 data that begins with no end-of-line code and ends with no return
+// to control: coded without end-of-line codes.
+bool ccitt_without_eol(const writer_ctx &c, int imageid) {
+    size_t n = 0;
+    const unsigned char *d = image_stream(c, imageid, &n, IMX_IMG_BUDGET, true);
+    if (!d || n <= 1) return false;
+    if (d[0] == 0 || (d[1] >> 4) == 1) return false;
+    while (n > 0 && (d[n - 1] == '\r' || d[n - 1] == '\n')) --n;
+    if (n <= 9) return false;
+    return !ends_with_rtc(d, n);
+}
+
+// PackBits runs of stored RunLength data, as TIFF packs them: none may cross
+// a row end, and together they fill the image exactly.
+bool runs_fit_rows(const unsigned char *d, size_t n, size_t bpl, size_t expected) {
+    size_t out = 0, i = 0;
+    while (i < n) {
+        const unsigned lead = d[i++];
+        if (lead == 128) break;
+        const size_t run = lead < 128 ? lead + 1u : 257u - lead;
+        if (lead < 128) {
+            if (run > n - i) return false;
+            i += run;
+        } else {
+            if (i >= n) return false;
+            ++i;
+        }
+        if (bpl == 0 || out % bpl + run > bpl) return false;
+        out += run;
+        if (out > expected) return false;
+    }
+    return out == expected;
+}
+
+// Whether a TIFF reader inflates the whole image from data. Readers that
+// take a strip at once (libtiff over libdeflate) want a complete stream, its
+// checksum included, unless it has more than the image: so the stream must
+// end cleanly after at least expected bytes, or go on past them.
+bool inflates_to(const writer_ctx &c, const char *data, size_t len, size_t expected) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    bas_scope_exit end{[&] { inflateEnd(&z); }};
+    byte_buf chunk{c.core, static_cast<unsigned char *>(zep_bas_malloc_impl(c.core, 65536, "zep_tiff_check_flate"))};
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    size_t done = 0, left = len;
+    for (;;) {
+        const uInt in = left > 1u << 30 ? 1u << 30 : static_cast<uInt>(left);
+        z.avail_in = in;
+        // one byte past the image tells that the stream goes on
+        const size_t want = expected + 1 - done < 65536 ? expected + 1 - done : 65536;
+        z.next_out = chunk.get();
+        z.avail_out = static_cast<uInt>(want);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        left -= in - z.avail_in;
+        done += want - z.avail_out;
+        if (done > expected) return true;
+        if (rc == Z_STREAM_END) return done >= expected;
+        if (rc != Z_OK || (want == z.avail_out && in == z.avail_in)) return false;
+    }
+}
+
+// Whether stored data can go into the TIFF unchanged: it must decode to
+// the whole image (short data would leave the TIFF unreadable), and
+// RunLength runs must keep to rows.
+// libtiff's own reading of stored data: a TIFF of the stored strip is made
+// in memory and read back whole, and neither an error nor a warning may
+// come. The TIFF's readers use the same coders, so data our lenient decoders
+// take but they refuse is decoded instead of kept.
+struct check_io {
+    tiff_io io;
+    int complaints = 0;
+};
+
+int count_message(TIFF *, void *user, const char *, const char *, va_list) {
+    ++static_cast<check_io *>(user)->complaints;
+    return 1;
+}
+
+bool reads_back(const writer_ctx &c, const zep_tiff_params &p, int compression, const unsigned char *raw, size_t len,
+                size_t expected) {
+    bas_core *core = c.core;
+    bas_file_owner mem{core, zep_bas_fopen_membuf(core, "zep_tiff_check", len + 4096)};
+    check_io chk{{core, mem.get(), {}}};
+    auto open = [&](const char *mode) -> TIFF * {
+        std::unique_ptr<TIFFOpenOptions, options_free> o{TIFFOpenOptionsAlloc()};
+        if (!o) return nullptr;
+        TIFFOpenOptionsSetErrorHandlerExtR(o.get(), count_message, &chk);
+        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), count_message, &chk);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
+        return TIFFClientOpenExt("zep_tiff_check", mode, &chk.io, io_read, io_write, io_seek, io_close, io_size,
+                                 io_map, io_unmap, o.get());
+    };
+    {
+        tiff_handle w;
+        w.tif = open("wl");
+        if (!w.tif) return false;
+        const int spp = p.stream_spp;
+        const uint16_t photometric = spp == 1 ? PHOTOMETRIC_MINISBLACK : spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED;
+        const bool tagged =
+            TIFFSetField(w.tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(p.pdf_bpc)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(spp)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) == 1 &&
+            TIFFSetField(w.tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height)) == 1 &&
+            (compression != COMPRESSION_CCITTFAX3 || !p.t4options ||
+             TIFFSetField(w.tif, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(p.t4options)) == 1);
+        if (!tagged || TIFFWriteRawStrip(w.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0 ||
+            TIFFFlush(w.tif) != 1) {
+            chk.io.err.raise_pending(core);
+            return false;
+        }
+    }
+    chk.io.err.raise_pending(core);
+    if (zep_bas_fseek(mem.get(), 0, SEEK_SET) != 0) return false;
+    tiff_handle r;
+    r.tif = open("r");
+    if (!r.tif) return false;
+    byte_buf buf{core, static_cast<unsigned char *>(zep_bas_malloc_impl(core, expected ? expected : 1, "zep_tiff_check"))};
+    const tmsize_t got = TIFFReadEncodedStrip(r.tif, 0, buf.get(), static_cast<tmsize_t>(expected));
+    chk.io.err.raise_pending(core);
+    return got == static_cast<tmsize_t>(expected) && chk.complaints == 0;
+}
+
+bool stored_data_fits(const writer_ctx &c, const zep_tiff_params &p, int compression) {
+    const int id = p.imageid;
+    const size_t bpl = row_bytes(c, id, p.width, p.stream_spp ? p.stream_spp : 1, p.pdf_bpc);
+    const size_t expected = budget_mul(c, id, bpl, p.height);
+    if (compression != COMPRESSION_PACKBITS && compression != COMPRESSION_ADOBE_DEFLATE) {
+        // our decoder first: what it cannot fill is not kept
+        size_t len = 0;
+        image_stream(c, id, &len, expected, false);
+        if (len < expected) return false;
+    }
+    size_t len = 0;
+    const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
+    if (!raw || len == 0) return false;
+    if (compression == COMPRESSION_PACKBITS && !runs_fit_rows(raw, len, bpl, expected)) return false;
+    if (compression == COMPRESSION_ADOBE_DEFLATE &&
+        !inflates_to(c, reinterpret_cast<const char *>(raw), len, expected))
+        return false;
+    return reads_back(c, p, compression, raw, len, expected);
+}
+
+// Compression by the image's filter; decode when the stored data cannot
+// be kept.
+void compression_by_filter(const writer_ctx &c, zep_tiff_params &p, bool has_filter) {
+    const int id = p.imageid;
+    const int preferred = c.opts->preferredtiffcompression;
+    p.compression = COMPRESSION_NONE;
+    if (c.opts->compression == 1 || p.pixels <= 500 || !has_filter) return;
+    const char *name = zep_imx_opath_getstr(c.octx, "images[%d]/filterinfo/name", id);
+    if (p.filter == 0) zep_bas_raise(c.core, ZEP_E_FILTER_SUPPORTED, name ? name : "");
+    zep_bas_logg_cond(c.core, 3, bas_lc_image, "\tFilter=%s\n", name);
+    const bool dp = has_decodeparms(c, id);
+    switch (p.filter) {
+    case ZEP_TIFF_F_CCITTFAX: {
+        const int k = dp ? int_of(img_number(c, "images[%d]/filterinfo/decodeparms/K", id, 0)) : 0;
+        const bool align = dp && img_true(c, "images[%d]/filterinfo/decodeparms/EncodedByteAlign", id);
+        const double columns = dp ? img_number(c, "images[%d]/filterinfo/decodeparms/Columns", id, 1728) : 1728;
+        p.compression = k < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
+        if (k > 0) p.t4options |= GROUP3OPT_2DENCODING;
+        if (align) p.t4options |= GROUP3OPT_FILLBITS;
+        if (align && p.compression == COMPRESSION_CCITTFAX4) p.compression = COMPRESSION_NONE;
+        // rows of another width than the image's cannot be kept
+        if (columns != static_cast<double>(p.width)) p.compression = COMPRESSION_NONE;
+        if (p.compression == COMPRESSION_CCITTFAX3 && k == 0 && ccitt_without_eol(c, id)) {
+            // without end-of-line codes TIFF needs rows that begin on a byte
+            p.compression = align ? COMPRESSION_CCITTRLE : COMPRESSION_NONE;
+        }
+        break;
+    }
+    case ZEP_TIFF_F_LZW:
+    case ZEP_TIFF_F_FLATE: {
+        p.compression = preferred;
+        const int own = p.filter == ZEP_TIFF_F_LZW ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE;
+        if (preferred != own) p.decode = 1;
+        if (dp && zep_imx_opath_getnum(c.octx, "type:images[%d]/filterinfo/decodeparms/Predictor", id) == 2) {
+            zep_bas_logg_cond(c.core, 3, bas_lc_image, "\tPredictor=%d\n",
+                              int_of(zep_imx_opath_getnum(c.octx, "images[%d]/filterinfo/decodeparms/Predictor", id)));
+            p.decode = 1;
+        }
+        break;
+    }
+    case ZEP_TIFF_F_RUNLENGTH:
+        p.compression = COMPRESSION_PACKBITS;
+        break;
+    default:  // DCT, JPX
+        p.compression = preferred;
+        p.decode = 1;
+        break;
+    }
+    if (p.compression != COMPRESSION_NONE && !p.decode && !stored_data_fits(c, p, p.compression)) {
+        zep_bas_logg_cond(c.core, 3, bas_lc_image, "\tStored data does not fit the image; decoding it\n");
+        p.compression = COMPRESSION_NONE;
+        p.t4options = 0;
+    }
+}
+
+// Compression for decoded data.
+int decoded_compression(const writer_ctx &c, const zep_tiff_params &p) {
+    return c.opts->compression == 1 || p.pixels < 50 ? COMPRESSION_NONE : c.opts->preferredtiffcompression;
+}
+
+void save_iccdata(const writer_ctx &c, const void *profile, int length) {
+    if (length <= 0 || !profile || !zep_bas_check_icc_profile(c.core, profile, static_cast<size_t>(length))) {
+        zep_bas_logg_cond(c.core, 1, bas_lc_image, "\tUnable to retrieve ICC profile for image\n");
+        return;
+    }
+    if (!c.opts->keepiccprofile) {
+        zep_bas_logg_cond(c.core, 1, bas_lc_image, "\tDropping ICC profile with length=%d from image\n", length);
+        return;
+    }
+    zep_bas_logg_cond(c.core, 1, bas_lc_image, "\tSaving ICC profile with length=%d in image\n", length);
+    set_field(c, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(length), profile);
+}
+
+void write_common_tags(const writer_ctx &c, zep_tiff_params &p) {
+    bas_core *core = c.core;
+    // bits x stream samples: at most 16 bits of 32 channels
+    if (p.tiff_bps > 16 || p.expanded_spp < 1 || p.expanded_spp > 32 || p.stream_spp == 0 || p.tiff_spp == 0 ||
+        p.tiff_bps * p.stream_spp > 16 * 32)
+        zep_bas_assert_failed(core, "zep_tiff", __LINE__);
+    if (p.mergetype != 1) {
+        if (!p.inversion_accounted && decode_inverts(c, p.imageid)) {
+            p.compression = decoded_compression(c, p);
+            p.decode = p.invert = 1;
+            p.t4options = 0;
+            zep_bas_logg_cond(core, 3, bas_lc_image, "\tInverting image because of /Decode array\n");
+        } else if (p.compression == COMPRESSION_NONE) {
+            p.compression = decoded_compression(c, p);
+            p.decode = 1;
+        }
+    }
+    if (zep_bas_logg_is_enabled(core, 3, bas_lc_image)) {
+        zep_bas_logg(core, "\tTIFF photometric=%d\n\tTIFF colorspace=%s\n", p.photometric, p.csname);
+        zep_bas_logg(core, "\tTIFF samples: stream=%d expanded=%d tiff=%d extra=%d\n", p.stream_spp, p.expanded_spp,
+                     p.tiff_spp, p.extra_samples);
+        zep_bas_logg(core, "\tTIFF bits=%d pdf bits=%d width=%zu height=%zu compression=%d invert=%d\n", p.tiff_bps,
+                     p.pdf_bpc, p.width, p.height, p.compression, p.invert);
+    }
+    set_field(c, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
+    set_field(c, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
+    set_field(c, TIFFTAG_COMPRESSION, static_cast<uint16_t>(p.compression));
+    set_field(c, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(p.planar));
+    set_field(c, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(p.photometric));
+    set_field(c, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
+    const double xres = c.opts->dpi[0], yres = c.opts->dpi[1];
+    if (xres > 0 && yres > 0) {
+        set_field(c, TIFFTAG_XRESOLUTION, static_cast<double>(static_cast<float>(xres)));
+        set_field(c, TIFFTAG_YRESOLUTION, static_cast<double>(static_cast<float>(yres)));
+        set_field(c, TIFFTAG_RESOLUTIONUNIT, static_cast<uint16_t>(RESUNIT_INCH));
+        zep_bas_logg_cond(core, 3, bas_lc_image, "\tTIFF resolution %gx%g dots/inch\n", xres, yres);
+    }
+    if (c.opts->keepxmp) {
+        int len = 0;
+        const char *xmp = zep_ip_get_metadata(c.doc, p.imageid, &len);
+        if (xmp && len > 0) {
+            zep_bas_logg_cond(core, 3, bas_lc_image, "\tTIFF XMP length=%d\n", len);
+            set_field(c, TIFFTAG_XMLPACKET, static_cast<uint32_t>(len), xmp);
+        }
+    }
+    set_field(c, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(p.tiff_bps));
+    set_field(c, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(p.tiff_spp));
+    if (p.compression == COMPRESSION_CCITTFAX3 && p.t4options)
+        set_field(c, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(p.t4options));
+}
+
+// A data converter: a new buffer made from data, its length in len.
+typedef unsigned char *(*tiff_converter)(const writer_ctx &c, const zep_tiff_params &p, const unsigned char *data,
+                                         size_t *len);
+// A data writer: the whole image as strip 0 (data may be changed).
+typedef void (*tiff_writer)(const writer_ctx &c, const zep_tiff_params &p, unsigned char *data, size_t len);
+
+// 1, 2 and 4-bit CMYK samples as bytes, by repeating their bit pattern.
+unsigned char *inflate_cmyk_8bpc(const writer_ctx &c, const zep_tiff_params &p, const unsigned char *data,
+                                 size_t *len) {
+    const int bits = p.pdf_bpc;
+    if (bits != 1 && bits != 2 && bits != 4) zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+    const size_t in_bpl = row_bytes(c, p.imageid, p.width, 4, bits);
+    const size_t out_bpl = budget_mul(c, p.imageid, p.width, 4);
+    const size_t out_len = budget_mul(c, p.imageid, out_bpl, p.height);
+    auto *out = static_cast<unsigned char *>(zep_bas_calloc_impl(c.core, out_len ? out_len : 1, "zep_tiff_inflate_cmyk_8bpc"));
+    const unsigned mask = (1u << bits) - 1;
+    const unsigned scale = 255u / mask;
+    for (size_t y = 0; y < p.height; ++y) {
+        const size_t row = y * in_bpl;
+        if (row >= *len) break;
+        const unsigned char *in = data + row;
+        const size_t avail = *len - row < in_bpl ? *len - row : in_bpl;
+        unsigned char *o = out + y * out_bpl;
+        for (size_t s = 0; s < out_bpl; ++s) {
+            const size_t bit = s * static_cast<size_t>(bits);
+            if (bit / 8 >= avail) break;
+            const unsigned v = (in[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
+            o[s] = static_cast<unsigned char>(v * scale);
+        }
+    }
+    *len = out_len;
+    return out;
+}
+
+void write_strip(const writer_ctx &c, unsigned char *data, size_t len) {
+    zep_bas_logg_cond(c.core, 5, bas_lc_image, "\tTIFFWriteEncodedStrip(): strip=%u, len=%zu\n", 0u, len);
+    if (TIFFWriteEncodedStrip(c.tif, 0, data, static_cast<tmsize_t>(len)) < 0) write_failed(c);
+}
+
+void write_data_encoded_plain(const writer_ctx &c, const zep_tiff_params &, unsigned char *data, size_t len) {
+    write_strip(c, data, len);
+}
+
+// CIE L*a*b* wants a* and b* signed; ICC L*a*b* data stays as it is.
+void write_data_encoded_lab(const writer_ctx &c, const zep_tiff_params &p, unsigned char *data, size_t len) {
+    if (p.expanded_spp != 3) zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+    if (p.photometric == PHOTOMETRIC_CIELAB) {
+        if (p.tiff_bps == 8) {
+            for (size_t i = 0; i + 3 <= len; i += 3) data[i + 1] ^= 0x80, data[i + 2] ^= 0x80;
+        } else if (p.tiff_bps == 16) {
+            // samples in machine order: the high byte is the second
+            for (size_t i = 0; i + 6 <= len; i += 6) data[i + 3] ^= 0x80, data[i + 5] ^= 0x80;
+        } else {
+            zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+        }
+    }
+    write_strip(c, data, len);
+}
+
+void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter converter, tiff_writer writer) {
+    bas_core *core = c.core;
+    const int id = p.imageid;
+    const size_t bpl = row_bytes(c, id, p.width, p.stream_spp, p.pdf_bpc);
+    const size_t expected = budget_mul(c, id, bpl, p.height);
+    if (converter) budget_mul(c, id, budget_mul(c, id, p.width, 4), p.height);
+    if (p.tiff_bps == 16) {
+        size_t got = 0;
+        const unsigned char *d = image_stream(c, id, &got, expected, false);
+        if (!d) got = 0;
+        if (got != expected) zep_ip_log_imgdata(c.doc, id, expected, got);
+        byte_buf buf{core, static_cast<unsigned char *>(zep_bas_calloc_impl(core, expected ? expected : 1, "zep_tiff_write_unmerged_data"))};
+        const size_t n = (got < expected ? got : expected) & ~static_cast<size_t>(1);
+        for (size_t i = 0; i < n; i += 2) buf.get()[i] = d[i + 1], buf.get()[i + 1] = d[i];
+        if (p.invert)
+            for (size_t i = 0; i < expected; ++i) buf.get()[i] = static_cast<unsigned char>(~buf.get()[i]);
+        writer(c, p, buf.get(), expected);
+        return;
+    }
+    if (p.decode) {
+        size_t got = 0;
+        const unsigned char *d = image_stream(c, id, &got, expected, false);
+        if (!d) got = 0;
+        if (got != expected) zep_ip_log_imgdata(c.doc, id, expected, got);
+        if (got < expected) {
+            zep_bas_logg_cond(core, 1, bas_lc_image, "\tInsufficient data for image %d; giving up.\n", id);
+            zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
+        }
+        // a copy: the data belongs to the object paths, whose next stream
+        // query (a palette) takes their buffer
+        size_t n = expected;
+        byte_buf buf{core, static_cast<unsigned char *>(zep_bas_malloc_impl(core, n ? n : 1, "zep_tiff_write_unmerged_data"))};
+        std::memcpy(buf.get(), d, n);
+        if (converter) {
+            const byte_buf in{core, buf.release()};
+            buf.reset(converter(c, p, in.get(), &n));
+        }
+        if (p.invert)
+            for (size_t i = 0; i < n; ++i) buf.get()[i] = static_cast<unsigned char>(~buf.get()[i]);
+        writer(c, p, buf.get(), n);
+        return;
+    }
+    if (p.tiff_bps != p.pdf_bpc || converter || p.compression == COMPRESSION_NONE)
+        zep_bas_assert_failed(core, "zep_tiff", __LINE__);
+    size_t len = 0;
+    const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
+    zep_bas_logg_cond(core, 5, bas_lc_image, "\tTIFFWriteRawStrip/compressed: len=%zu\n", len);
+    if (!raw || len == 0) zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
+    if (TIFFWriteRawStrip(c.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0) write_failed(c);
+}
+
+void copy_name(char (&dst)[20], const char *src) {
+    std::strncpy(dst, src ? src : "", sizeof dst - 1);
+    dst[sizeof dst - 1] = 0;
+}
+
+int filter_code(const char *name) {
+    static const struct {
+        const char *name;
+        int code;
+    } filters[] = {{"CCITTFaxDecode", ZEP_TIFF_F_CCITTFAX}, {"DCTDecode", ZEP_TIFF_F_DCT},
+                   {"LZWDecode", ZEP_TIFF_F_LZW},           {"FlateDecode", ZEP_TIFF_F_FLATE},
+                   {"RunLengthDecode", ZEP_TIFF_F_RUNLENGTH}, {"JPXDecode", ZEP_TIFF_F_JPX}};
+    for (const auto &f : filters)
+        if (same(name, f.name)) return f.code;
+    return 0;
+}
+
+// Index samples (rows byte-aligned) into base-colour bytes.
+unsigned char *expand_indexed(const writer_ctx &c, const zep_tiff_params &p, const unsigned char *data, size_t *len) {
+    return zep_ip_idx_to_bc(c.octx, c.core, data, len, *len, p.pdf_bpc, p.imageid, p.compression);
+}
+
+// Indexed images: an RGB palette stays a palette; other bases are expanded
+// into their colour space at 8 bits.
+void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *converter, tiff_writer *writer) {
+    bas_core *core = c.core;
+    imx_opath *octx = c.octx;
+    const int base = int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/baseid", p.csid));
+    if (base < 0) zep_bas_raise(core, ZEP_E_ILLEGAL_COLORSPACE, "Indexed");
+    p.stream_spp = 1;
+    const char *name = zep_imx_opath_getstr(octx, "colorspaces[%d]/name", base);
+    const bool icc = same(name, "ICCBased");
+    const int comps = icc ? int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/components", base)) : 0;
+    if (same(name, "Separation") || same(name, "DeviceN"))
+        zep_bas_raise(core, BAS_E_TEXT,
+                      zep_bas_errprintf(core, "Output of Indexed %s images is not available in this version", name));
+    if (same(name, "DeviceRGB") || same(name, "CalRGB") || (icc && comps == 3)) {
+        p.photometric = PHOTOMETRIC_PALETTE;
+        p.tiff_spp = 1;
+        copy_name(p.csname, icc ? "ICCBased" : "DeviceRGB");
+        p.expanded_spp = 1;
+    } else {
+        if (icc && comps != 1 && comps != 4) zep_bas_raise(core, ZEP_E_ILLEGAL_ICCBASED_COLORSPACE, comps);
+        const bool gray = same(name, "DeviceGray") || same(name, "CalGray") || (icc && comps == 1);
+        const bool cmyk = same(name, "DeviceCMYK") || (icc && comps == 4);
+        const bool lab = same(name, "Lab");
+        if (!gray && !cmyk && !lab) zep_bas_raise(core, ZEP_E_INDEXED_COLORSPACE_SUPPORTED, name ? name : "");
+        p.tiff_spp = p.expanded_spp = gray ? 1 : cmyk ? 4 : 3;
+        p.expansion = gray ? ZEP_TIFF_EXP_GRAY : cmyk ? ZEP_TIFF_EXP_CMYK : ZEP_TIFF_EXP_LAB;
+        p.photometric = gray ? (image_inverted(c, p.imageid) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK)
+                        : cmyk ? PHOTOMETRIC_SEPARATED
+                               : PHOTOMETRIC_CIELAB;
+        if (gray) p.inversion_accounted = 1;
+        p.tiff_bps = 8;
+        p.decode = 1;
+        if (is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;
+        *converter = expand_indexed;
+        if (lab) *writer = write_data_encoded_lab;
+    }
+    if (icc) {
+        size_t len = 0;
+        const char *profile = zep_ip_read_stream(c.doc, p.imageid, &len, ICC_MAX, "", "colorspaces[%d]/csarray[1]", base);
+        save_iccdata(c, profile, static_cast<int>(len));
+    }
+}
+
+// The ColorMap of a palette image: 2^bits entries per channel, 0 above hival.
+void write_colormap(const writer_ctx &c, const zep_tiff_params &p) {
+    bas_core *core = c.core;
+    uint32_t palsize = 0, hival = 0;
+    unsigned char *owned = nullptr;
+    const unsigned char *pal =
+        zep_ip_get_lookuptable(c.octx, core, p.imageid, p.csid, 3, p.tiff_bps, &palsize, &hival, &owned);
+    bas_mem<unsigned char> own{core, owned};
+    if (is_ccitt(p.compression)) {
+        zep_ip_swap_palette(core, 3, hival, &pal, &owned);
+        own.release();
+        own.reset(owned);
+    }
+    const size_t size = size_t{1} << p.tiff_bps;
+    bas_mem<uint16_t> map{core, static_cast<uint16_t *>(zep_bas_calloc_impl(core, 3 * size * sizeof(uint16_t), "zep_tiff_colormap"))};
+    for (size_t i = 0; i <= hival && i < size; ++i)
+        for (size_t k = 0; k < 3; ++k) map.get()[k * size + i] = static_cast<uint16_t>(pal[i * 3 + k] * 257);
+    set_field(c, TIFFTAG_COLORMAP, map.get(), map.get() + size, map.get() + 2 * size);
+}
+
+// Steps after the TIFF is open: everything that can fail with the image.
+void write_image(const writer_ctx &c, int imageid) {
+    bas_core *core = c.core;
+    imx_opath *octx = c.octx;
+    zep_tiff_params p;
+    p.imageid = imageid;
+    const double w = zep_imx_opath_getnum(octx, "images[%d]/Width", imageid);
+    const double h = zep_imx_opath_getnum(octx, "images[%d]/Height", imageid);
+    if (!(w >= 1) || !(h >= 1) || w > 4294967295.0 || h > 4294967295.0) zep_bas_assert_failed(core, "zep_tiff", __LINE__);
+    p.width = static_cast<size_t>(w);
+    p.height = static_cast<size_t>(h);
+    if (__builtin_mul_overflow(p.width, p.height, &p.pixels)) zep_ip_mult_exception(core, "Width * Height", &imageid);
+
+    if (c.opts->compression != 1 && has_decodeparms(c, imageid) &&
+        zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo/decodeparms/EarlyChange", imageid) == 2) {
+        const int early = int_of(zep_imx_opath_getnum(octx, "images[%d]/filterinfo/decodeparms/EarlyChange", imageid));
+        if (early == 0) zep_bas_raise(core, ZEP_E_LZW_FILTER_EARLYCHANGE);
+        zep_bas_logg_cond(core, 3, bas_lc_image, "\tTIFF EarlyChange=%d\n", early);
+    }
+
+    p.mergetype = int_of(zep_imx_opath_getnum(octx, "images[%d]/mergetype", imageid));
+    if (p.mergetype == 1) zep_bas_raise(core, BAS_E_TEXT, "Output of merged images is not available in this version");
+
+    const bool has_filter = zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo", imageid) != 0;
+    if (has_filter) p.filter = filter_code(zep_imx_opath_getstr(octx, "images[%d]/filterinfo/name", imageid));
+    int bpc = int_of(zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid));
+    bpc = zep_ip_jpx_normalize_decomp_bpc(octx, imageid, bpc);
+    if (zep_imx_opath_getnum(octx, "images[%d]/stencilmask", imageid) != 0) {
+        zep_bas_logg_cond(core, 1, bas_lc_image, "\tThis image uses ImageMask\n");
+        copy_name(p.csname, "DeviceGray");
+    } else {
+        p.csid = int_of(zep_imx_opath_getnum(octx, "images[%d]/colorspaceid", imageid));
+        if (p.csid < 0) {
+            zep_bas_logg_cond(core, 1, bas_lc_image, "\tImage is damaged: entry /ColorSpace missing\n");
+            zep_bas_raise(core, ZEP_E_REQUIRED_ENTRY_MISSING, "ColorSpace");
+        }
+        copy_name(p.csname, zep_imx_opath_getstr(octx, "colorspaces[%d]/name", p.csid));
+    }
+    if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+        zep_bas_raise(core, ZEP_E_ILLEGAL_VALUE_BITSPERCOMPONENT, bpc);
+    p.tiff_bps = p.pdf_bpc = bpc;
+
+    const char *cs = p.csname;
+    const bool icc = same(cs, "ICCBased");
+    const int components = icc ? int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/components", p.csid)) : 0;
+    if (same(cs, "Indexed")) {
+        tiff_converter converter = nullptr;
+        tiff_writer writer = write_data_encoded_plain;
+        const writer_ctx &ci = c;
+        p.stream_spp = 1;
+        budget_mul(c, imageid, row_bytes(c, imageid, p.width, 1, bpc), p.height);
+        budget_mul(c, imageid, budget_mul(c, imageid, p.width, 4), p.height);
+        compression_by_filter(c, p, has_filter);
+        indexed_layout(ci, p, &converter, &writer);
+        write_common_tags(ci, p);
+        if (p.photometric == PHOTOMETRIC_PALETTE) write_colormap(ci, p);
+        write_unmerged_data(ci, p, converter, writer);
+        return;
+    }
+    if (same(cs, "Separation") || same(cs, "DeviceN")) {
+        const char *text = zep_bas_errprintf(core, "Output of %s images is not available in this version", cs);
+        zep_bas_raise(core, BAS_E_TEXT, text);
+    }
+    // the stream's samples per pixel decide whether stored data fits
+    const bool gray = same(cs, "DeviceGray") || same(cs, "CalGray") || (icc && components == 1);
+    const bool rgb = same(cs, "DeviceRGB") || same(cs, "CalRGB") || (icc && components == 3);
+    const bool cmyk = same(cs, "DeviceCMYK") || (icc && components == 4);
+    const bool lab = same(cs, "Lab");
+    if (icc && !gray && !rgb && !cmyk) zep_bas_raise(core, ZEP_E_ILLEGAL_ICCBASED_COLORSPACE, components);
+    if (!gray && !rgb && !cmyk && !lab) zep_bas_raise(core, ZEP_E_ILLEGAL_COLORSPACE, cs);
+    p.stream_spp = gray ? 1 : cmyk ? 4 : 3;
+    // what the data and its conversions will take, before anything is read
+    budget_mul(c, imageid, row_bytes(c, imageid, p.width, p.stream_spp, bpc), p.height);
+    budget_mul(c, imageid, budget_mul(c, imageid, p.width, static_cast<size_t>(p.stream_spp) * (bpc < 8 ? 1 : 2)), p.height);
+    compression_by_filter(c, p, has_filter);
+
+    tiff_converter converter = nullptr;
+    tiff_writer writer = write_data_encoded_plain;
+    if (gray) {
+        p.tiff_spp = 1;
+        if (p.mergetype == 1) {
+            p.photometric = PHOTOMETRIC_MINISBLACK;
+        } else {
+            p.photometric = is_ccitt(p.compression) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+            if (image_inverted(c, imageid))
+                p.photometric = p.photometric == PHOTOMETRIC_MINISWHITE ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+        }
+        p.inversion_accounted = 1;
+    } else if (rgb) {
+        p.tiff_spp = 3;
+        p.photometric = PHOTOMETRIC_RGB;
+    } else if (cmyk) {
+        p.tiff_spp = 4;
+        p.photometric = PHOTOMETRIC_SEPARATED;
+        if (p.tiff_bps < 8) {
+            p.tiff_bps = 8;
+            p.decode = 1;
+            converter = inflate_cmyk_8bpc;
+        }
+    } else {
+        p.tiff_spp = 3;
+        if (bpc == 8 || bpc == 16) {
+            p.photometric = PHOTOMETRIC_CIELAB;
+            p.compression = COMPRESSION_NONE;
+            p.t4options = 0;
+            p.decode = 1;
+        } else {
+            p.photometric = PHOTOMETRIC_ICCLAB;
+        }
+        writer = write_data_encoded_lab;
+    }
+    if (icc) {
+        size_t len = 0;
+        const char *profile = zep_ip_read_stream(c.doc, p.imageid, &len, ICC_MAX, "", "colorspaces[%d]/csarray[1]", p.csid);
+        save_iccdata(c, profile, static_cast<int>(len));
+    }
+    if (!p.expanded_spp) p.expanded_spp = p.tiff_spp;
+    if (p.decode && p.compression != COMPRESSION_NONE && is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;
+    write_common_tags(c, p);
+    if (p.compression == COMPRESSION_JPEG) zep_bas_assert_failed(core, "zep_tiff", __LINE__);
+    write_unmerged_data(c, p, converter, writer);
+}
+
+}  // namespace zep_ip_tiff_detail
+
+using namespace zep_ip_tiff_detail;
+
+int zep_write_tiff_image(zep_ip_doc *doc, int imageid, const zep_ir_opts *opts, bas_file *out) {
+    bas_core *core = zep_ip_doc_core(doc);
+    zep_bas_freset(out, 4096);
+    tiff_io io{core, out, {}};
+    tiff_handle th;
+    {
+        std::unique_ptr<TIFFOpenOptions, options_free> o{TIFFOpenOptionsAlloc()};
+        if (!o) zep_bas_raise(core, ZEP_E_INTERNAL_PROBLEM_INITIALIZE);
+        TIFFOpenOptionsSetErrorHandlerExtR(o.get(), io_message, &io);
+        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), io_message, &io);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
+        th.tif = TIFFClientOpenExt("zep_write_tiff_image", "wl", &io, io_read, io_write, io_seek, io_close, io_size,
+                                   io_map, io_unmap, o.get());
+    }
+    if (!th.tif) {
+        io.err.raise_pending(core);
+        zep_bas_raise(core, ZEP_E_INTERNAL_PROBLEM_INITIALIZE);
+    }
+    const writer_ctx c{core, zep_ip_doc_opath(doc), doc, opts, th.tif, &io};
+    const bool failed = zep_bas_try(core, [&] {
+        write_image(c, imageid);
+        // the directory goes out now, so that a failure to write it counts
+        if (TIFFFlush(th.tif) != 1) write_failed(c);
+    });
+    return failed ? -1 : 0;
+}

@@ -1,0 +1,532 @@
+#!/usr/bin/env python3
+"""Writes the option reference (docs/options.md) and the object-path
+reference (docs/objectpaths.md) from the library's own tables.
+
+The option lists are the bas_optdef tables of the sources, read with their
+macros; keywords come from the bas_keyword lists the rows name; a default is
+given where the code reads the option with one (get_int(ro, "name", 5)).
+The object-path reference takes the prefixes, collections and value types
+from the path engine's tables.
+
+    tools/gen_reference.py [ROOT]          write docs/options.md and docs/objectpaths.md
+    tools/gen_reference.py --check [ROOT]  fail when a file differs from what the tables give
+    tools/gen_reference.py --self-test     planted faults must each make --check fail
+
+A table that the map below does not place, a parent option that its table
+does not hold, or a row that does not read as eight fields stops the run, so
+a new table or option cannot be left out silently.
+"""
+import os
+import re
+import sys
+
+# The library's folders: every top folder but these, so that a new module is
+# read without being named here.
+NOT_LIBRARY = {"bench", "cmake", "docs", "examples", "fuzz", "generated", "include", "tests", "tools"}
+
+
+def library_dirs(root):
+    return sorted(d for d in os.listdir(root)
+                  if os.path.isdir(os.path.join(root, d)) and not d.startswith((".", "build"))
+                  and d not in NOT_LIBRARY)
+
+# Where each table's options are given: an API function, or a list option of
+# another table (parent table, option).
+TOP = [
+    ("zep_options", "ZEP_set_option"),
+    ("zep_open_doc_options", "ZEP_open_document"),
+    ("zep_open_doc_callback_options", "ZEP_open_document_callback"),
+    ("zep_open_page_options", "ZEP_open_page"),
+    ("color_info_options", "ZEP_get_color_info"),
+    ("get_image_data_options", "ZEP_get_image_data"),
+    ("write_image_file_options", "ZEP_write_image_file"),
+    ("opath_getstream_options", "ZEP_opath_get_stream"),
+    ("bas_create_memfile_options", "ZEP_create_memfile"),
+    ("convert_to_unicode_options", "ZEP_convert_to_unicode"),
+    ("get_zepml_options", "ZEP_get_zepml"),
+    ("zep_internal_options", "ZEP_set_internal_option"),
+]
+NESTED = {
+    "bas_logg_options": ("zep_options", "logging"),
+    "zep_doc_engines_options": ("zep_open_doc_options", "engines"),
+    "opath_opathengines_options": ("zep_open_doc_options", "opathengines"),
+    "zep_doc_imageanalysis_options": ("zep_open_doc_options", "imageanalysis"),
+    "zep_decompose_options": ("zep_open_doc_options", "decompose"),
+    "zep_glyphmapping_options": ("zep_open_doc_options", "glyphmapping"),
+    "zep_glyphrule_options": ("zep_glyphmapping_options", "glyphrule"),
+    "zep_topdown_options": ("zep_open_page_options", "topdown"),
+    "wordfinder_content_options": ("zep_open_page_options", "contentanalysis"),
+    "wordfinder_spacemodify_options": ("wordfinder_content_options", "modifyspacewidth"),
+    "wordfinder_layout_options": ("zep_open_page_options", "layoutanalysis"),
+    "wordfinder_layoutrowhint_options": ("wordfinder_layout_options", "layoutrowhint"),
+    "wordfinder_splithint_options": ("wordfinder_layout_options", "splithint"),
+    "wordfinder_layouthint_options": ("zep_open_page_options", "layouthint"),
+    "wordfinder_structure_options": ("zep_open_page_options", "structureanalysis"),
+    "wordfinder_bullets_options": ("wordfinder_structure_options", "bullets"),
+    "zep_vectorgeometry_options": ("zep_open_page_options", "vectoranalysis"),
+    "zep_pg_imageanalysis_options": ("zep_open_page_options", "imageanalysis"),
+    "zep_imagemerge_options": ("zep_pg_imageanalysis_options", "merge"),
+    "zep_smallimages_options": ("zep_pg_imageanalysis_options", "smallimages"),
+    "xml_doc_options": ("zep_open_doc_options", "zepml"),
+    "xml_doc_elements_options": ("xml_doc_options", "elements"),
+    "xml_page_options": ("zep_open_page_options", "zepml"),
+    "xml_page_elements_options": ("xml_page_options", "elements"),
+    "xml_glyphdetails_options": ("xml_page_options", "glyphdetails"),
+}
+
+TYPES = {"bas_opt_boolean": "boolean", "bas_opt_string": "string", "bas_opt_keyword": "keyword",
+         "bas_opt_integer": "integer", "bas_opt_float": "number", "bas_opt_double": "number",
+         "bas_opt_scalar": "number or percentage", "bas_opt_unichar": "Unicode character",
+         "bas_opt_polyline": "rectangle"}
+
+
+class Fail(Exception):
+    pass
+
+
+def strip_comments(text):
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def balanced(text, start, open_ch, close_ch):
+    """The index after the bracket that closes the one at start."""
+    depth = 0
+    i = start
+    in_str = False
+    while i < len(text):
+        c = text[i]
+        if in_str:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                in_str = False
+        elif c == '"':
+            in_str = True
+        elif c == open_ch:
+            depth += 1
+        elif c == close_ch:
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        i += 1
+    raise Fail("unbalanced %s at %d" % (open_ch, start))
+
+
+def split_top(text, sep=","):
+    parts, depth, cur, in_str, i = [], 0, [], False, 0
+    while i < len(text):
+        c = text[i]
+        if in_str:
+            cur.append(c)
+            if c == "\\":
+                cur.append(text[i + 1])
+                i += 1
+            elif c == '"':
+                in_str = False
+        elif c == '"':
+            in_str = True
+            cur.append(c)
+        elif c in "({[":
+            depth += 1
+            cur.append(c)
+        elif c in ")}]":
+            depth -= 1
+            cur.append(c)
+        elif c == sep and depth == 0:
+            parts.append("".join(cur).strip())
+            cur = []
+        else:
+            cur.append(c)
+        i += 1
+    if "".join(cur).strip():
+        parts.append("".join(cur).strip())
+    return parts
+
+
+class Source:
+    def __init__(self, root):
+        self.files = {}
+        for d in library_dirs(root):
+            base = os.path.join(root, d)
+            for name in sorted(os.listdir(base)):
+                if name.endswith((".cpp", ".h", ".c")):
+                    with open(os.path.join(base, name), encoding="utf-8") as f:
+                        self.files[d + "/" + name] = strip_comments(f.read().replace("\\\n", " "))
+        self.macros = {}
+        self.consts = {}
+        for name, text in self.files.items():
+            for m in re.finditer(r"^[ \t]*#define[ \t]+(\w+)(\(([^)]*)\))?[ \t]*(.*)$", text, re.M):
+                params = [p.strip() for p in m.group(3).split(",")] if m.group(2) else None
+                self.macros.setdefault(m.group(1), (params, m.group(4).strip()))
+            consts = {}
+            for m in re.finditer(r"constexpr\s+(?:double|int|int32_t|size_t)\s+(\w+)\s*=\s*([^;]+);", text):
+                consts[m.group(1)] = m.group(2).strip()
+            self.consts[name] = consts
+
+    def expand(self, text, depth=0):
+        if depth > 8:
+            raise Fail("macros nest too deep")
+        out, i = [], 0
+        for m in re.finditer(r"\b([A-Z][A-Z0-9_]+)\b", text):
+            name = m.group(1)
+            if name not in self.macros:
+                continue
+            params, body = self.macros[name]
+            if m.start() < i:
+                continue
+            if params is None:
+                out.append(text[i:m.start()])
+                out.append(self.expand(body, depth + 1))
+                i = m.end()
+            else:
+                j = m.end()
+                while j < len(text) and text[j].isspace():
+                    j += 1
+                if j >= len(text) or text[j] != "(":
+                    continue
+                end = balanced(text, j, "(", ")")
+                args = split_top(text[j + 1:end - 1])
+                expanded = body
+                for p, a in zip(params, args):
+                    expanded = re.sub(r"\b%s\b" % re.escape(p), lambda _m, a=a: a, expanded)
+                out.append(text[i:m.start()])
+                out.append(self.expand(expanded, depth + 1))
+                i = end
+        out.append(text[i:])
+        return "".join(out)
+
+    def arrays(self, ctype):
+        found = {}
+        for name, text in self.files.items():
+            for m in re.finditer(r"const\s+%s\s+(\w+)\[\]\s*=\s*\{" % ctype, text):
+                end = balanced(text, m.end() - 1, "{", "}")
+                found.setdefault(m.group(1), (name, text[m.end():end - 1]))
+        return found
+
+
+def number(text, consts):
+    t = text.strip()
+    t = re.sub(r"static_cast<\w+>\((.*)\)", r"\1", t)
+    for _ in range(3):
+        if t in consts:
+            t = consts[t]
+    neg = t.startswith("-")
+    if neg:
+        t = t[1:].strip()
+        if t in consts:
+            t = consts[t]
+    try:
+        v = float(int(t, 0)) if re.fullmatch(r"0[xX][0-9a-fA-F]+|\d+", t) else float(t)
+    except ValueError:
+        return None
+    return -v if neg else v
+
+
+def fmt(v):
+    if v is None:
+        return "?"
+    if v == int(v) and abs(v) < 1e15:
+        return str(int(v))
+    return "%g" % v
+
+
+def read_tables(src):
+    keylists = {}
+    for kname, (fname, body) in src.arrays("bas_keyword").items():
+        words = []
+        for row in split_top(src.expand(body)):
+            fields = split_top(row.strip()[1:-1])
+            if len(fields) == 2 and fields[0] != "nullptr":
+                words.append((fields[0].strip('"'), number(fields[1], src.consts[fname])))
+        keylists[(fname, kname)] = words
+    tables = {}
+    for tname, (fname, body) in src.arrays("bas_optdef").items():
+        rows = []
+        consts = src.consts[fname]
+        for row in split_top(src.expand(body)):
+            row = row.strip()
+            if not (row.startswith("{") and row.endswith("}")):
+                raise Fail("%s: %s: a row that is not {...}: %s" % (fname, tname, row[:60]))
+            f = split_top(row[1:-1])
+            if len(f) != 8:
+                raise Fail("%s: %s: a row of %d fields: %s" % (fname, tname, len(f), row[:60]))
+            if f[0] == "nullptr":
+                break
+            if f[1] not in TYPES:
+                raise Fail("%s: %s: unknown type %s" % (fname, tname, f[1]))
+            keys = None
+            if f[7] != "nullptr":
+                keys = keylists.get((fname, f[7]))
+                if keys is None:
+                    keys = next((w for (kf, kn), w in keylists.items() if kn == f[7]), None)
+                if keys is None:
+                    raise Fail("%s: %s: keyword list %s not found" % (fname, tname, f[7]))
+            rows.append({"name": f[0].strip('"'), "type": f[1], "flags": f[2],
+                         "min": number(f[3], consts), "max": number(f[4], consts),
+                         "lo": number(f[5], consts), "hi": number(f[6], consts), "keys": keys})
+        tables[tname] = (fname, rows)
+    return tables
+
+
+def defaults(src):
+    """Defaults the code gives where it reads an option: get_xxx(list, "name", default),
+    a number or a named constant."""
+    enums = {}
+    for text in src.files.values():
+        for m in re.finditer(r"\b(\w+)\s*=\s*(-?(?:0[xX][0-9a-fA-F]+|\d+))\s*[,}]", text):
+            enums.setdefault(m.group(1), m.group(2))
+    found = {}
+    for fname, text in src.files.items():
+        for m in re.finditer(r"\bget_(?:int|double)\(\s*\w+(?:\.get\(\))?,\s*\"(\w+)\",\s*([\w.+-]+)\)", text):
+            v = number(enums.get(m.group(2), m.group(2)), src.consts[fname])
+            if v is not None:
+                found.setdefault((fname, m.group(1)), v)
+    return found
+
+
+def show_default(row, v):
+    if v is None:
+        return ""
+    if row["type"] == "bas_opt_boolean":
+        return "`%s`" % ("true" if v else "false")
+    for word, code in row["keys"] or []:
+        if code == v:
+            return "`%s`" % word
+    if row["type"] == "bas_opt_keyword":
+        return ""
+    if row["type"] == "bas_opt_unichar":
+        return "U+%04X" % int(v)
+    return "`%s`" % fmt(v)
+
+
+def describe(row):
+    t = TYPES[row["type"]]
+    lo, hi = row["lo"], row["hi"]
+    if row["type"] == "bas_opt_string":
+        what = "text of at most %s bytes" % fmt(hi) if hi else "text"
+        if lo and lo >= 1:
+            what = "text of %s to %s bytes" % (fmt(lo), fmt(hi))
+    elif row["type"] == "bas_opt_keyword":
+        what = "one of " + ", ".join("`%s`" % k for k, _ in row["keys"])
+    elif row["type"] == "bas_opt_boolean":
+        what = "`true` or `false`"
+    elif row["type"] == "bas_opt_polyline":
+        what = "llx lly urx ury"
+    elif row["type"] == "bas_opt_unichar":
+        what = "a character, U+%04X to U+%04X" % (int(lo or 0), int(hi or 0))
+    else:
+        what = "%s to %s" % (fmt(lo), fmt(hi))
+        if "PERCENT" in row["flags"]:
+            what += ", or a percentage"
+    if row["keys"] and row["type"] != "bas_opt_keyword":
+        what += "; or " + ", ".join("`%s`" % k for k, _ in row["keys"])
+    n_min, n_max = row["min"], row["max"]
+    if n_max is not None and n_max > 1:
+        count = "%s value%s" % (fmt(n_max), "s") if n_min == n_max else "%s to %s values" % (fmt(n_min), fmt(n_max))
+        t = "list of %s, %s" % (t, count)
+    elif n_min == 0:
+        t += ", may be empty"
+    return t, what
+
+
+def options_md(tables, dflt):
+    placed = {t for t, _ in TOP} | set(NESTED)
+    missing = sorted(set(tables) - placed)
+    if missing:
+        raise Fail("tables without a place in the reference: " + ", ".join(missing))
+    gone = sorted(placed - set(tables))
+    if gone:
+        raise Fail("tables the reference names but the sources lack: " + ", ".join(gone))
+    for child, (parent, opt) in NESTED.items():
+        if opt not in [r["name"] for r in tables[parent][1]]:
+            raise Fail("%s has no option %s for %s" % (parent, opt, child))
+    children = {}
+    for child, (parent, opt) in sorted(NESTED.items()):
+        children.setdefault((parent, opt), []).append(child)
+
+    out = ["# Option reference", "",
+           "Generated by `tools/gen_reference.py` from the option tables of the",
+           "sources; the test command fails when the two differ. Do not edit.", "",
+           "An option list is a string of `name=value` pairs separated by spaces;",
+           "a list value goes in braces (`fontsizerange={6 72}`), and an option",
+           "that takes an option list of its own takes it in braces too",
+           "(`topdown={output=true}`). Names and keywords ignore case. A default",
+           "is shown where the code reads the option with one.", ""]
+
+    def table(tname, level, title):
+        fname, rows = tables[tname]
+        out.append("#" * level + " " + title)
+        out.append("")
+        out.append("| Option | Type | Values | Default |")
+        out.append("|---|---|---|---|")
+        for r in sorted(rows, key=lambda r: r["name"]):
+            t, what = describe(r)
+            sub = children.get((tname, r["name"]))
+            if sub:
+                what += "; an option list, below"
+            d = show_default(r, dflt.get((fname, r["name"])))
+            out.append("| `%s` | %s | %s | %s |" % (r["name"], t, what, d))
+        out.append("")
+        for r in sorted(rows, key=lambda r: r["name"]):
+            for child in children.get((tname, r["name"]), []):
+                table(child, min(level + 1, 6), "`%s` of %s" % (r["name"], title.split(" of ")[-1]))
+
+    for tname, api in TOP:
+        table(tname, 2, api)
+    return "\n".join(out).rstrip() + "\n"
+
+
+# Pseudo objects: the names a dispatch function compares its path with.
+PSEUDO = [
+    ("The document", "NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_document", {"encrypt/", "/Root/destpage"}),
+    ("Encryption", "encrypt/NAME", "opath/zq_opathpso.cpp", "encrypt_pso", set()),
+    ("Pages", "pages[N]/NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_pages", set()),
+    ("Form fields", "fields[N]/NAME, signaturefields[N]/NAME", "opath/zq_opathfld.cpp", "get_field", set()),
+    ("Bookmarks", "bookmarks[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_bookmarks", set()),
+    ("Articles", "articles[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_articles", set()),
+    ("Name trees", "names/TREE[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_names", set()),
+    ("ICC profiles", "iccprofiles[N]/NAME", "opath/zq_opathicc.cpp", "zep_opath_pso_iccprofiles", set()),
+    ("Fonts", "fonts[N]/NAME", "opath/zq_opathfont.cpp", "fn_getter", set()),
+]
+
+
+def function_names(src, fname, func):
+    text = src.files.get(fname, "")
+    m = re.search(r"^[\w:<>* ]*\b%s\([^;{]*\)\s*\{" % re.escape(func), text, re.M)
+    if not m:
+        raise Fail("object paths: %s has no function %s" % (fname, func))
+    body = text[m.end() - 1:balanced(text, m.end() - 1, "{", "}")]
+    names = re.findall(r'\bstrn?cmp\(\s*\w+,\s*"([^"]+)"', body)
+    names += re.findall(r'\bis_comp\(\s*\w+,\s*\w+,\s*"([^"]+)"\)', body)
+    names += re.findall(r'\{\s*"([a-z]\w*)",', body)  # rows of a local name table
+    for arr in re.finditer(r"\w+\[\]\s*=\s*\{([^;]*)\};", body):
+        names += re.findall(r'"([a-z]\w*)"', arr.group(1))
+    if not names:
+        raise Fail("object paths: %s names nothing" % func)
+    seen = []
+    for n in names:
+        if n not in seen:
+            seen.append(n)
+    return seen
+
+
+def opath_md(src):
+    eng = src.files.get("opath/zq_opath_engine.cpp", "")
+
+    def strings(pattern, what):
+        m = re.search(pattern, eng, re.S)
+        if not m:
+            raise Fail("object paths: the %s table was not found" % what)
+        return [s for s in re.findall(r'"([^"]*)"', m.group(1))]
+
+    prefixes = strings(r"prefixes\[\]\s*=\s*\{(.*?)\};", "prefix")
+    collections = strings(r"collections\[\]\s*=\s*\{(.*?)\};", "collection")
+    types = strings(r"type_names\[\]\s*=\s*\{(.*?)\};", "type name")
+    resources = strings(r"static const char \*const names\[\]\s*=\s*\{(.*?)\};", "resource collection")
+    out = ["# Object-path reference", "",
+           "Generated by `tools/gen_reference.py` from the tables of the object-path",
+           "engine; the test command fails when the two differ. Do not edit.", "",
+           "A path starts at the document (`/Root/Pages/Count`, `/Info/Title`) or",
+           "at a pseudo object, and goes on through dictionary keys (`/Key`) and",
+           "array or collection entries (`[N]`, counted from 0). Page numbers",
+           "count from 0 in paths (`pages[0]` is the first page), from 1 in",
+           "`ZEP_open_page`.", "",
+           "## Prefixes", "",
+           "| Prefix | Gives |", "|---|---|"]
+    gives = {"length:": "the number of entries of an array, dictionary or collection",
+             "objectid:": "the object number the path arrives at",
+             "opathid:": "an identifier of the object the path arrives at",
+             "type:": "the type of the value, a number (see below)"}
+    for p in prefixes:
+        out.append("| `%s` | %s |" % (p, gives.get(p, "")))
+    out += ["", "## Value types (`type:`)", "", "| Number | Type |", "|---|---|"]
+    for i, t in enumerate(types):
+        out.append("| %d | %s |" % (i, t))
+    out += ["", "## Collections", "",
+            "Pseudo objects that list document parts; `length:NAME` counts them.", ""]
+    out += ["- `%s`" % c for c in collections]
+    out += ["", "## Resource collections", "",
+            "Per document and per page (`pages[N]/NAME`).", ""]
+    out += ["- `%s`" % c for c in resources]
+    out += ["", "## Pseudo objects", "",
+            "The names each pseudo object answers to, where NAME stands in the path",
+            "shown.", ""]
+    for title, form, fname, func, skip in PSEUDO:
+        names = [n for n in function_names(src, fname, func) if n not in skip]
+        out += ["### %s: `%s`" % (title, form), ""]
+        out.append(", ".join("`%s`" % n for n in sorted(names, key=str.lower)))
+        out.append("")
+    return "\n".join(out).rstrip() + "\n"
+
+
+def self_test():
+    """A planted option row and a planted table must each make --check fail."""
+    import shutil
+    import tempfile
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    plants = [("engine/zep_page.cpp", '{"keeppath", ', '{"plantedoption", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},\n    {"keeppath", '),
+              ("engine/zep_page.cpp", "const bas_optdef zep_topdown_options[]",
+               "const bas_optdef planted_options[] = {{nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};\n"
+               "const bas_optdef zep_topdown_options[]"),
+              ("opath/zq_opathicc.cpp", '"profilename"', '"plantedname"')]
+    with tempfile.TemporaryDirectory() as tmp:
+        for d in library_dirs(root) + ["docs"]:
+            shutil.copytree(os.path.join(root, d), os.path.join(tmp, d))
+        if main(["--check", tmp]) != 0:
+            print("gen_reference self-test: the clean copy fails", file=sys.stderr)
+            return 1
+        for rel, old, new in plants:
+            path = os.path.join(tmp, rel)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            if old not in text:
+                print("gen_reference self-test: %s lacks %s" % (rel, old), file=sys.stderr)
+                return 1
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text.replace(old, new, 1))
+            failed = main(["--check", tmp]) != 0
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            if not failed:
+                print("gen_reference self-test: planted %s in %s went unnoticed" % (new[:30], rel), file=sys.stderr)
+                return 1
+    print("gen_reference self-test ok")
+    return 0
+
+
+def main(argv):
+    if "--self-test" in argv:
+        return self_test()
+    check = "--check" in argv
+    args = [a for a in argv if a != "--check"]
+    root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    try:
+        src = Source(root)
+        files = {"docs/options.md": options_md(read_tables(src), defaults(src)),
+                 "docs/objectpaths.md": opath_md(src)}
+    except Fail as e:
+        print("gen_reference: %s" % e, file=sys.stderr)
+        return 1
+    bad = 0
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        if check:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    have = f.read()
+            except OSError:
+                have = None
+            if have != text:
+                print("gen_reference: %s is not what the tables give; run tools/gen_reference.py" % rel,
+                      file=sys.stderr)
+                bad = 1
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    return bad
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
