@@ -135,6 +135,15 @@ int zep_imx_src_search_dict(imx_object *imx, const char *key);
 int zep_imx_src_search_dict_native(imx_object *imx, const char *key);
 int zep_imx_src_search_dict_no_cos(imx_object *imx, const char *key);
 int zep_imx_src_search_dict_raw(imx_object *imx, const char *key);
+// One pass over the dictionary at the current token that notes where the
+// first entry of each of n keys has its key (found[i] false when absent), so
+// that several lookups read the dictionary once. False, with the position
+// undefined, when a search would warn or log on the way: the caller searches
+// then. May raise as a search does.
+bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_fileloc *at, bool *found);
+// The value of the entry whose key lies at key, answered as
+// zep_imx_src_search_dict answers a key it found.
+int zep_imx_src_take_value(imx_object *imx, const imx_fileloc *key);
 int zep_imx_src_dict_length(imx_object *imx);
 // Array lookup: the current token must be "[".
 int zep_imx_src_search_arr(imx_object *imx, int index);

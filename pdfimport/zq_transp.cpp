@@ -377,7 +377,24 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
         return 0;
     };
 
-    if (!zep_imx_src_search_dict(imx, "Rect")) return ignore("\tIgnoring annotation because of missing /Rect (");
+    // the four entries read below, found in one pass over the dictionary;
+    // where the pass cannot stand for the searches, each searches as before
+    static const char *const keys[4] = {"Rect", "F", "AS", "AP"};
+    imx_fileloc at[4];
+    bool has[4] = {};
+    bool noted = false;
+    if (zep_bas_try(core, [&] { noted = zep_imx_src_find_keys(imx, keys, 4, at, has); })) {
+        zep_imx_src_recover(imx);
+        zep_bas_init_errnum(core);
+        noted = false;
+    }
+    auto lookup = [&](int i) -> int {
+        zep_imx_src_set_loc(imx, &annot);
+        if (!noted) return zep_imx_src_search_dict(imx, keys[i]);
+        return has[i] ? zep_imx_src_take_value(imx, &at[i]) : 0;
+    };
+
+    if (!lookup(0)) return ignore("\tIgnoring annotation because of missing /Rect (");
     bas_rect r;
     // normalised; IMX_E_TOKEN_EXPECTED_FILE_4350 and
     // IMX_E_NUMERIC_VALUE_EXPECTED for a malformed one
@@ -387,8 +404,7 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
     if (zep_bas_logg_is_enabled(core, 2, bas_lc_imx))
         zep_bas_logg(core, "\t\tAnnotation normalized /Rect = %.2f %.2f %.2f %.2f\n", r.llx, r.lly, r.urx, r.ury);
 
-    zep_imx_src_set_loc(imx, &annot);
-    if (zep_imx_src_search_dict(imx, "F")) {
+    if (lookup(1)) {
         const unsigned flags = zep_imx_src_eat_uint(imx);
         if (zep_bas_logg_is_enabled(core, 2, bas_lc_imx)) zep_bas_logg(core, "\t\tAnnotation flags: %u\n", flags);
         if (flags & (1u | 2u | 32u)) return ignore("\tIgnoring annotation because it is invisible (");
@@ -397,8 +413,7 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
     // the state name is escaped so that "/", "[" or "#" in it stay part
     // of the last path component
     char path[1024] = "AP/N";
-    zep_imx_src_set_loc(imx, &annot);
-    if (zep_imx_src_search_dict(imx, "AS")) {
+    if (lookup(2)) {
         int length = 0;
         zep_imx_src_deref(imx, nullptr);
         // a state that is no name leads nowhere
@@ -407,7 +422,8 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
         if (n < 0 || static_cast<size_t>(n) >= sizeof path) path[0] = 0;
     }
     zep_imx_src_set_loc(imx, &annot);
-    bool found = path[0] && zep_imx_src_goto_path(imx, path);
+    // without an /AP entry the path cannot be found
+    bool found = path[0] && (!noted || has[3]) && zep_imx_src_goto_path(imx, path);
     if (found) {
         zep_imx_src_deref(imx, nullptr);
         found = zep_imx_src_ctok(imx) == IMX_TK_DICT_BEGIN;

@@ -101,6 +101,33 @@ int read_numbers(imx_object *imx, double *out, int n) {
 
 enum class dict_variant { follow, no_cos, raw };
 
+// The value of the entry whose key is the current token, as a search that
+// found the key answers it.
+int take_value(imx_object *imx, const char *key, dict_variant variant) {
+    imx_source *src = S(imx);
+    bas_core *core = imx->core;
+    const int v = zep_imx_src_ntok(imx);
+    if (variant == dict_variant::raw) {
+        if (zep_bas_logg_is_enabled(core, 5, bas_lc_opath))
+            zep_bas_logg(core, "\t\tsearch dictionary entry: '%s': %sfound\n", key, "");
+        return v != IMX_TK_NULL;
+    }
+    if (v == IMX_TK_REF) {
+        const int n = zep_imx_src_ival(imx);
+        if (variant == dict_variant::no_cos && zep_imx_xref_get_type(imx, n, -1) == IMX_XREF_OBJSTM) {
+            if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+                zep_bas_logg(core,
+                             "\tFound indirect COS object %d when searching for dictionary entry '%a', "
+                             "returned as 'null' object\n",
+                             n, key);
+            zep_imx_src_make_null(imx);
+            return 0;
+        }
+        zep_imx_src_goto_obj(imx, n);
+    }
+    return src->tok_kind != IMX_TK_NULL;
+}
+
 int search_dict(imx_object *imx, const char *key, size_t keylen, dict_variant variant) {
     imx_source *src = S(imx);
     bas_core *core = imx->core;
@@ -121,28 +148,8 @@ int search_dict(imx_object *imx, const char *key, size_t keylen, dict_variant va
             skip_compound(imx, k);
             continue;
         }
-        if (zep_imx_src_sval_len(imx) == keylen && std::memcmp(zep_imx_src_sval(imx), key, keylen) == 0) {
-            const int v = zep_imx_src_ntok(imx);
-            if (variant == dict_variant::raw) {
-                if (zep_bas_logg_is_enabled(core, 5, bas_lc_opath))
-                    zep_bas_logg(core, "\t\tsearch dictionary entry: '%s': %sfound\n", key, "");
-                return v != IMX_TK_NULL;
-            }
-            if (v == IMX_TK_REF) {
-                const int n = zep_imx_src_ival(imx);
-                if (variant == dict_variant::no_cos && zep_imx_xref_get_type(imx, n, -1) == IMX_XREF_OBJSTM) {
-                    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
-                        zep_bas_logg(core,
-                                     "\tFound indirect COS object %d when searching for dictionary entry '%a', "
-                                     "returned as 'null' object\n",
-                                     n, key);
-                    zep_imx_src_make_null(imx);
-                    return 0;
-                }
-                zep_imx_src_goto_obj(imx, n);
-            }
-            return src->tok_kind != IMX_TK_NULL;
-        }
+        if (zep_imx_src_sval_len(imx) == keylen && std::memcmp(zep_imx_src_sval(imx), key, keylen) == 0)
+            return take_value(imx, key, variant);
         const int v = zep_imx_src_ntok2(imx);
         if (v == IMX_TK_DICT_END) {
             // the last key has no value: the dictionary ends with it
@@ -297,6 +304,36 @@ int zep_imx_src_search_dict_no_cos(imx_object *imx, const char *key) {
 
 int zep_imx_src_search_dict_raw(imx_object *imx, const char *key) {
     return search_dict(imx, key, std::strlen(key), dict_variant::raw);
+}
+
+bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_fileloc *at, bool *found) {
+    imx_source *src = S(imx);
+    for (int i = 0; i < n; ++i) found[i] = false;
+    // what a search would log or warn about is left to the searches
+    if (src->tok_kind != IMX_TK_DICT_BEGIN || zep_bas_logg_is_enabled(imx->core, 6, bas_lc_imx) ||
+        zep_bas_logg_is_enabled(imx->core, 5, bas_lc_opath))
+        return false;
+    for (;;) {
+        const int k = zep_imx_src_ntok(imx);
+        if (k == IMX_TK_DICT_END) return true;
+        if (k != IMX_TK_NAME) return false;
+        const size_t len = zep_imx_src_sval_len(imx);
+        for (int i = 0; i < n; ++i) {
+            if (found[i] || len != std::strlen(keys[i]) || std::memcmp(zep_imx_src_sval(imx), keys[i], len) != 0)
+                continue;
+            zep_imx_src_get_loc(imx, &at[i]);
+            found[i] = true;
+        }
+        // passed over as a search for another key passes over it
+        const int v = zep_imx_src_ntok2(imx);
+        if (v == IMX_TK_DICT_END) return false;
+        skip_compound(imx, v);
+    }
+}
+
+int zep_imx_src_take_value(imx_object *imx, const imx_fileloc *key) {
+    zep_imx_src_set_loc(imx, key);
+    return take_value(imx, "", dict_variant::follow);
 }
 
 int zep_imx_src_dict_length(imx_object *imx) {

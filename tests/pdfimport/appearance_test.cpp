@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pdfimport/imx_errnum.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_transp.h"
 #include "tests/support/imx_test.h"
@@ -57,6 +58,15 @@ TEST_F(ImxAnnotAppearance, CaseTable) {
         {"AS not a name", "<< " + rect + "/AS (On) /AP << /N << /On 4 0 R >> >> >>", "/BBox [0 0 10 20]", 0, 0},
         {"AS name with a hash", "<< " + rect + "/AS /A#232f /AP << /N << /A#2f 5 0 R /A#232f 4 0 R >> >> >>",
          "/BBox [0 0 10 20]", 1, 10},
+        // the entries are read in one pass: order and repeats as a search sees them
+        {"AP and F before Rect", "<< /AP << /N 4 0 R >> /F 4 " + rect + ">>", "/BBox [0 0 10 20]", 1, 10},
+        {"first of two Rects", "<< /Rect [0 0 50 0] /AP << /N 4 0 R >> " + rect + ">>", "/BBox [0 0 10 20]", 0, 0},
+        {"first of two Fs", "<< " + rect + "/F 4 /AP << /N 4 0 R >> /F 2 >>", "/BBox [0 0 10 20]", 1, 10},
+        {"first of two APs", "<< " + rect + "/AP << /N 4 0 R >> /AP << /N 5 0 R >> >>", "/BBox [0 0 10 20]", 1, 10},
+        {"null Rect", "<< /Rect null /AP << /N 4 0 R >> >>", "/BBox [0 0 10 20]", 0, 0},
+        {"null F", "<< " + rect + "/F null /AP << /N 4 0 R >> >>", "/BBox [0 0 10 20]", 1, 10},
+        {"stray value before AP", "<< " + rect + "5 /AP << /N 4 0 R >> >>", "/BBox [0 0 10 20]", 1, 10},
+        {"key without value", "<< " + rect + "/AP << /N 4 0 R >> /X >>", "/BBox [0 0 10 20]", 1, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,6 +135,29 @@ TEST_F(ImxAnnotAppearance, MalformedRectRaises) {
                       zep_imx_goto_annot_appearance_stream(d.imx, nullptr, nullptr, nullptr);
                   }),
                   c.error);
+    }
+}
+
+// A broken entry behind the ones read: an unusable annotation answers before
+// reaching it, a usable one meets the error when it reads on.
+TEST_F(ImxAnnotAppearance, BrokenEntryBehind) {
+    const struct {
+        const char *annot;
+        int error;
+        int expected;
+    } cases[] = {{"<< /Rect [0 0 50 0] /AP << /N 4 0 R >> /X [ ) ] >>", 0, 0},
+                 {"<< /Rect [0 0 50 50] /AP << /N 4 0 R >> /X [ ) ] >>", IMX_E_ILLEGAL_TOKEN_FILE, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.annot);
+        imx_opened d(core, annot_doc(c.annot));
+        ASSERT_EQ(d.err, 0) << d.msg;
+        int result = -1;
+        EXPECT_EQ(raised(core, [&] {
+                      zep_imx_src_goto_obj(d.imx, 3);
+                      result = zep_imx_goto_annot_appearance_stream(d.imx, nullptr, nullptr, nullptr);
+                  }),
+                  c.error);
+        EXPECT_EQ(result, c.expected);
     }
 }
 

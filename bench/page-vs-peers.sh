@@ -1,0 +1,71 @@
+#!/bin/sh
+# One page deep in a document against the peers, whole processes timed:
+# zep_extract -q -p N (release build), pdftotext -f N -l N and
+# mutool draw -F txt ... N, output discarded, for N = 1, the middle page and
+# the last page. The three commands run in turn, five rounds; per command the
+# median CPU time (user + system of the finished child) and the ratios of
+# zep's median to each peer's. Not part of the test command; the peers come
+# from tools/install-corpus-deps.sh.
+#
+# Usage: bench/page-vs-peers.sh [BUILD_DIR] FILE...   (default build-rel)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-rel
+if [ $# -gt 0 ] && [ -d "$1" ]; then
+  build=$1
+  shift
+fi
+[ $# -gt 0 ] || { echo "usage: bench/page-vs-peers.sh [BUILD_DIR] FILE..." >&2; exit 2; }
+[ -x "$build/zep_extract" ] || cmake --build "$build" --target zep_extract >/dev/null
+/usr/bin/python3 - "$build/zep_extract" "$@" <<'PY'
+import os
+import re
+import resource
+import statistics
+import subprocess
+import sys
+
+zep, files = sys.argv[1], sys.argv[2:]
+RUNS = 5
+
+
+def cpu_of(cmd):
+    """CPU seconds of one run of cmd, or None when it fails."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if r.returncode != 0:
+        return None
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def pages_of(f):
+    r = subprocess.run(["pdfinfo", f], capture_output=True, timeout=60)
+    m = re.search(rb"^Pages:\s+(\d+)", r.stdout, re.M)
+    return int(m.group(1)) if m else 0
+
+
+print("%-30s %6s | %8s %8s %8s | %6s %6s" % ("file", "page", "zep s", "ptt s", "mu s", "z/ptt", "z/mu"))
+for f in files:
+    n = pages_of(f)
+    if not n:
+        print("%-30s no pages" % os.path.basename(f)[:30])
+        continue
+    for page in sorted({1, n // 2 + 1, n}):
+        cmds = {
+            "zep": [zep, "-q", "-p", str(page), f],
+            "pdftotext": ["pdftotext", "-q", "-f", str(page), "-l", str(page), f, "/dev/null"],
+            "mutool": ["mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f, str(page)],
+        }
+        times = {t: [] for t in cmds}
+        for _ in range(RUNS):
+            for t, cmd in cmds.items():
+                times[t].append(cpu_of(cmd))
+        if any(v is None for ts in times.values() for v in ts):
+            print("%-30s %6d | a tool failed" % (os.path.basename(f)[:30], page))
+            continue
+        med = {t: statistics.median(ts) for t, ts in times.items()}
+        print("%-30s %6d | %8.3f %8.3f %8.3f | %6.2f %6.2f" % (
+            os.path.basename(f)[:30], page, med["zep"], med["pdftotext"], med["mutool"],
+            med["zep"] / max(med["pdftotext"], 1e-9), med["zep"] / max(med["mutool"], 1e-9)))
+PY
