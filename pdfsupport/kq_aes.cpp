@@ -144,8 +144,8 @@ int zep_bas_AES_set_decrypt_key(const unsigned char *key, int bits, bas_aes_key 
 namespace {
 
 // One round over the four state words. Column c takes its row r from state
-// word c + r * Step: Step 1 for the cipher (ShiftRows), 3 for the equivalent
-// inverse cipher (InvShiftRows).
+// word c + r * Step: a shift of 1 gives the cipher's row rotation
+// (ShiftRows), 3 the equivalent inverse cipher's (InvShiftRows).
 template <int Step, class Column>
 inline void round4(uint32_t (&s)[4], const uint32_t *rk, Column column) {
     auto at = [&](int c) {

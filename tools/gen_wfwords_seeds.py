@@ -36,7 +36,7 @@ seeds = {
               rec(ROMAN, 0, 20, marks=NEW_WORD | NEW_LINE) + rec(ROMAN, 1, 21) + punct(0, 22) +
               rec(CIRCLED, 0, 20, marks=NEW_WORD | NEW_LINE) + word("item", 24),
     # a hyphen piece between two lines and a raised piece
-    "pieces": bytes([0x1b]) + word("hyph", 20) + punct(7, 24, NEW_WORD) + word("enated", 20, NEW_WORD | NEW_LINE, 60) +
+    "hyphen_split": bytes([0x1b]) + word("hyph", 20) + punct(7, 24, NEW_WORD) + word("enated", 20, NEW_WORD | NEW_LINE, 60) +
               word("x", 30, NEW_WORD | SUPER, 66),
 }
 

@@ -92,8 +92,8 @@ def table_tex(b, xe):
     rows = b["rows"]
     ncol = len(rows[0])
     rule = b["ruled"]
-    spec = ("|" + "|".join("l" * ncol) + "|") if rule else " ".join("l" * ncol)
-    lines = ["\\noindent %s\n" % esc(b["label"], xe), "\\begin{center}", "\\begin{tabular}{%s}" % spec]
+    colspec = ("|" + "|".join("l" * ncol) + "|") if rule else " ".join("l" * ncol)
+    lines = ["\\noindent %s\n" % esc(b["label"], xe), "\\begin{center}", "\\begin{tabular}{%s}" % colspec]
     if rule:
         lines.append("\\hline")
     for r, row in enumerate(rows):
