@@ -95,8 +95,9 @@ CASES = [
     # a content stream that does: the time limit stops it and says so
     ("content_bomb", ["--timeout", "1"], {3}, message("timeout of 1 seconds")),
     # saves beyond the cap are dropped, and a save or restore costs no
-    # error frame (1.4 s in the sanitizer build, 0.06 s optimized)
-    ("q_1e6", [], {0}, has_text),
+    # error frame (1.4 s in the sanitizer build alone, 2.1 s seen beside the
+    # whole parallel test run; 0.06 s optimized)
+    ("q_1e6", [], {0}, has_text, 3.0),
     # forms on the drawing stack are not entered again, in every mode
     ("form_self_recursion", [], {0}, text_at_most(2)),
     ("form_self_recursion", ["--format", "jsonl"], {0}, has_text),
