@@ -407,8 +407,17 @@ def read_effects(root, tables):
     return effects
 
 
+# Tables that take another table's options: its effects serve where they
+# give none of their own.
+EFFECT_ALIASES = {"zep_open_doc_callback_options": "zep_open_doc_options"}
+
+
 def options_md(tables, dflt, effects=None):
-    effects = effects or {}
+    effects = dict(effects or {})
+    for table, source in EFFECT_ALIASES.items():
+        for (t, name), text in list(effects.items()):
+            if t == source and table in tables and name in [r["name"] for r in tables[table][1]]:
+                effects.setdefault((table, name), text)
     dflt, preset = dflt
     placed = {t for t, _ in TOP} | set(NESTED)
     missing = sorted(set(tables) - placed)
