@@ -400,6 +400,9 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     if (!A || !B || A == B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
     wf_snip *af = first_snip(A), *al = last_snip(A), *bf = first_snip(B);
     if (!af || !al || !bf) return 0;
+    // a run shared by both was cut at a space of its own text: they are
+    // apart by that space (and the run is no shadow of itself)
+    if (al == bf) return 0;
     const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
     const bool b_hyphen = wf_is_char_in_hyphen_set(B->text, 0) != 0;
     // words that never join

@@ -75,6 +75,15 @@ struct text_page {
     }
 };
 
+// The letters of a chunk text or its records, separators left out; other
+// characters come as '?'.
+std::string letters_of(std::string s) {
+    for (const char *sep : {"<w>", "<l>", "<p>"})
+        for (size_t at; (at = s.find(sep)) != std::string::npos;) s.erase(at, 3);
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c != '?' && (c < 'a' || c > 'z'); }), s.end());
+    return s;
+}
+
 using wf_detail::WF_ANALYSE;
 using wf_detail::WF_FRAGMENTED;
 using wf_detail::WF_SKIP;
@@ -247,10 +256,30 @@ TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
             EXPECT_EQ(static_cast<size_t>(c.length), c.units) << g;
         }
         EXPECT_EQ(records, text) << g;
-        std::string letters = records;
-        letters.erase(std::remove_if(letters.begin(), letters.end(), [](char c) { return c < 'a' || c > 'z'; }),
-                      letters.end());
-        EXPECT_EQ(letters, "abcd") << g;
+        EXPECT_EQ(letters_of(records), "abcd") << g;
+    }
+}
+
+// Fault: a run drawn as one glyph whose text holds a space ("xy h") and the
+// letters drawn after it from the run's start ("abibi") made two words that
+// share the run; the scattered-word merge joined them back and took the run
+// for a shadow of itself, so the "h" was lost. Both words keep their
+// characters, with default options, for Latin and for Arabic before the space.
+TEST(WfDriver, WordsSharingARunStayApart) {
+    for (const std::u16string &first : {std::u16string(u"xy h"), std::u16string(u"\u062D\u0628 h")}) {
+        for (const char *g : {"word", "page"}) {
+            text_page tp(std::string("granularity=") + g);
+            tp.pg.add({.text = first, .x = 72, .y = 600, .size = 10, .advance = 500});
+            tp.line(u"abibi", 77, 600);
+            std::string records;
+            for (const auto &c : tp.chunks()) records += c.records;
+            std::string letters = letters_of(records);
+            std::sort(letters.begin(), letters.end());
+            std::string want = to_utf8(first + u"abibi");
+            want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(letters, want) << g << " " << to_utf8(first);
+        }
     }
 }
 
