@@ -357,6 +357,10 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
         }
     }
     if (!candidate) return;
+    // a word a quarter of its size or more above or below the other is
+    // stacked text (pieces of a tall delimiter, tight leading), no shadow
+    const double sz = std::min(std::fabs(A->fontsize), std::fabs(B->fontsize));
+    if (std::fabs(off(A->box.p[0], A->alpha, B->box.p[0]).v) >= 0.25 * sz) return;
     wf_box cut;
     const int code = wf_is_box_intersect2(ctx, A->box, B->box, &cut);
     if (code == 1) return;

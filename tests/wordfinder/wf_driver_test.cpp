@@ -283,6 +283,35 @@ TEST(WfDriver, WordsSharingARunStayApart) {
     }
 }
 
+// Fault: the same glyph stacked above itself (three dots of a vertical
+// ellipsis 4 points apart, or the pieces of a tall bar 6.5 apart) overlaps
+// its neighbour's box by more than half and was removed as a shadow; every
+// piece stays, while a copy 0.3 apart is still one glyph.
+TEST(WfDriver, StackedGlyphsAreNoShadows) {
+    struct row {
+        const char16_t *text;
+        double advance, step;  // step: upward offset of each copy
+        size_t want;
+    };
+    const row rows[] = {
+        {u".", 276, 4, 3},
+        {u"|", 333, 6.5, 3},
+        {u".", 276, 0.3, 1},
+    };
+    for (const row &r : rows) {
+        for (const char *g : {"word", "page"}) {
+            text_page tp(std::string("granularity=") + g);
+            for (int k = 0; k < 3; ++k)
+                tp.pg.add({.text = r.text, .x = 90, .y = 600 + k * r.step, .size = 10.9, .advance = r.advance});
+            std::string records;
+            for (const auto &c : tp.chunks()) records += c.records;
+            const std::string piece = to_utf8(r.text);
+            EXPECT_EQ(static_cast<size_t>(std::count(records.begin(), records.end(), piece[0])), r.want)
+                << g << " step " << r.step << ": " << records;
+        }
+    }
+}
+
 // On a page with /Rotate the word finder works in the turned frame; the
 // glyph records come back where the page put them.
 TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
