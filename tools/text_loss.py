@@ -2,7 +2,7 @@
 """No loss and no duplication across granularities, through the extractor's
 JSON lines (zep_extract --format jsonl).
 
-Usage: text_loss.py ZEP_EXAMPLE DIR...
+Usage: text_loss.py [--sequence] ZEP_EXAMPLE DIR...
 
 Per page: the non-space characters of the records (type 12, the separators,
 left out), NFKD-decomposed, at granularity glyph against word. A character
@@ -17,7 +17,10 @@ Then the records of word, line, zone and page granularity must form the
 same multiset. Every record at word granularity that is not sup, sub or
 dropcap and whose character occurs once on the page at both granularities
 must sit at its glyph-granularity position within 0.01 (combining marks
-left out: they stand where their combined letter stands).
+left out: they stand where their combined letter stands). With --sequence,
+the records of word, line, zone and page granularity read with
+forcelayoutanalysis 2 and bidi visual must also come in the same sequence
+(character and place); each page where they do not is printed.
 Prints the counts of each kind and the pages with unexplained differences;
 a crash, sanitizer report or hang (120 s) counts as unsafe. JOBS (default
 2) files run at once."""
@@ -42,10 +45,11 @@ COMBINED = {",": "\u0326\u0313\u0327", ".": "\u0323\u0307", "-": "\u0304\u0331",
 SHADOW, SUB, SUP, DROPCAP = 0x08, 0x01, 0x02, 0x04
 
 
-def records(example, path, granularity):
+def records(example, path, granularity, options=None):
     """[page] -> list of (char, attributes, x, y); None on a crash or hang."""
+    extra = ["--page-options", options] if options else []
     try:
-        r = subprocess.run([example, "-q", "-g", granularity, "--timeout", "60", "--format", "jsonl", path],
+        r = subprocess.run([example, "-q", "-g", granularity, "--timeout", "60", "--format", "jsonl"] + extra + [path],
                            capture_output=True, timeout=120, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1"))
     except subprocess.TimeoutExpired:
         return None, "hang"
@@ -127,10 +131,43 @@ def check(example, path):
                 if abs(x - gx) > 0.01 or abs(y - gy) > 0.01:
                     counts["moved"] += 1
                     bad.append("page %d: %r at %.2f %.2f, glyph %.2f %.2f" % (i + 1, c, x, y, gx, gy))
+    if SEQUENCE:
+        sequence_check(example, path, counts, bad)
     return path, counts, bad
 
 
+# With --sequence: forced analysis and visual order make every granularity
+# hand out the records in one sequence.
+SEQUENCE = False
+SEQUENCE_OPTIONS = "contentanalysis={forcelayoutanalysis=2 bidi=visual}"
+
+
+def sequence_check(example, path, counts, bad):
+    seq = {}
+    for g in ("word", "line", "zone", "page"):
+        pages, err = records(example, path, g, SEQUENCE_OPTIONS)
+        if pages is None:
+            bad.append("sequence run at %s: %s" % (g, err))
+            counts["sequence runs failed"] += 1
+            return
+        seq[g] = [[(c, round(x, 2), round(y, 2)) for c, a, x, y in p if ordinary(c)] for p in pages]
+    for i in range(min(len(p) for p in seq.values())):
+        for g in ("line", "zone", "page"):
+            a, b = seq["word"][i], seq[g][i]
+            if a == b:
+                continue
+            counts["%s sequence differs from word" % g] += 1
+            k = next((j for j, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+            bad.append("page %d: %s sequence differs from word at %d of %d/%d: %r / %r" % (
+                i + 1, g, k, len(a), len(b), "".join(c for c, *_ in a[max(0, k - 8):k + 8]),
+                "".join(c for c, *_ in b[max(0, k - 8):k + 8])))
+
+
 def main():
+    global SEQUENCE
+    if len(sys.argv) > 1 and sys.argv[1] == "--sequence":
+        SEQUENCE = True
+        del sys.argv[1]
     example, dirs = sys.argv[1], sys.argv[2:]
     files = sorted(os.path.join(d, f) for top in dirs for d, _, fs in os.walk(top) for f in fs
                    if f.lower().endswith(".pdf"))
