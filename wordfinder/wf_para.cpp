@@ -715,15 +715,15 @@ struct para_pass {
 
 }  // namespace
 
-// The word before each paragraph start ends its paragraph.
 void mark_paragraph_ends(wf_context *ctx, wf_word **words, int n) {
     const bool shadowdetect = wf_has_custom_attribute(ctx, WF_CUSTOM_SHADOW);
     wf_word *prev = nullptr;
     for (int i = 0; i < n; ++i) {
         wf_word *w = words[i];
-        // any start ends the paragraph before it; labels, shadows and link
-        // roles are passed over when looking for its last word
-        if ((w->flags2 & WF_PARA_START) && prev) prev->flags2 |= WF_PARA_LAST;
+        // any start, a list item's too, ends the paragraph before it;
+        // labels, shadows and link roles are passed over when looking for
+        // its last word
+        if ((w->flags2 & (int32_t{WF_PARA_START} | WF_PARA_LISTITEM)) && prev) prev->flags2 |= WF_PARA_LAST;
         if ((shadowdetect && w->shadow) || !ordinary(w) || (w->flags1 & A_LABEL) || !has_text(w)) continue;
         prev = w;
     }

@@ -116,4 +116,11 @@ void wf_para_log_line(wf_context *ctx, const char *text, const wf_word *word);
 void wf_para_list_labels(wf_context *ctx, wf_word **words, int count);
 void wf_para_lists(wf_context *ctx, wf_word **words, int count);
 
+namespace wf_detail {
+// The paragraph ends: the word before each word that starts a paragraph
+// or a list-item paragraph gets 0x8 (label candidates, shadow and
+// link-role words and words without text are passed over).
+void mark_paragraph_ends(wf_context *ctx, wf_word **words, int n);
+}  // namespace wf_detail
+
 #endif

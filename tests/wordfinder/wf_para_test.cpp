@@ -384,3 +384,25 @@ TEST(WfPara, LineRecords) {
         EXPECT_EQ(wf_line_record(p.pg.ctx, 1)->last, 2);
     }
 }
+
+// The word before each paragraph or list-item paragraph start ends its
+// paragraph; labels, shadows and link-role words are passed over when
+// looking for it.
+TEST(WfPara, ParagraphEnds) {
+    para_page p;
+    p.line(u"Aaaa bbbb", 72, 700);            // 0 1
+    p.line(u"\u2022 Cccc dddd", 72, 688);     // 2 3 4
+    p.line(u"Eeee ffff", 72, 676);            // 5 6
+    p.line(u"Gggg hhhh", 72, 664);            // 7 8
+    p.words[2]->flags1 |= 0x40;               // a label
+    p.words[3]->flags2 |= 0x4;                // a list-item paragraph
+    p.words[4]->shadow = 1;
+    p.words[5]->flags2 |= 0x1;
+    p.words[6]->linkrole = 1;
+    p.words[7]->flags2 |= 0x1;
+    wf_detail::mark_paragraph_ends(p.pg.ctx, p.words.data(), static_cast<int>(p.words.size()));
+    std::string ends;
+    for (size_t i = 0; i < p.words.size(); ++i)
+        if (p.words[i]->flags2 & 0x8) ends += std::to_string(i) + " ";
+    EXPECT_EQ(ends, "1 3 5 ");
+}
