@@ -306,7 +306,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
 
     const int32_t *it = items.get();
     bool open = false, ended = true, seek = false;
-    int first = -1, content = -1, last = -1, second = -1, same = 0, counted = 0, rtlcount = 0;
+    int first = -1, content = -1, last = -1, second = -1, same = 0, rtlcount = 0;
+    int kfirst = 0, klast = 0;  // the line's positions in it
     double firstsize = 0;
     auto finish = [&] {
         wf_word *F = words[first];
@@ -321,6 +322,13 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
         } else if (content < 0) {
             content = first;
         }
+        // the right-to-left vote: words whose first run is no punctuation
+        // count; only lines with a right-to-left word need the count
+        int counted = 0;
+        if (rtlcount)
+            for (int k = kfirst; k <= klast; ++k)
+                if (const wf_snip *r = first_run(words[it[k]]))
+                    if (!(r->classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT))) ++counted;
         const int rtl = counted >= 1 && static_cast<double>(rtlcount) / counted > 0.5;
         zep_line_struct_info rec{};
         wf_start_line_struct_info(ctx, words, &rec, rtl, first, content, last, n);
@@ -353,7 +361,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
             open = true;
             first = last = it[k];
             second = -1;
-            same = counted = rtlcount = 0;
+            same = rtlcount = 0;
+            kfirst = k;
             firstsize = w->fontsize;
             const bool ends_here = (w->flags1 & A_LINEEND) || (table_row(w) >= 0 && (w->flags1 & A_CELLEND));
             seek = (w->flags1 & (A_LABEL | A_DROPCAP)) && !ends_here;
@@ -363,10 +372,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
             if (seek && content < 0 && ((w->flags1 ^ words[last]->flags1) & A_LABEL)) content = it[k];
             last = it[k];
         }
-        if (const wf_snip *r = first_run(w)) {
-            if (!(r->classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT))) ++counted;
-            if (w->flags1 & A_RTL) ++rtlcount;
-        }
+        klast = k;
+        if ((w->flags1 & A_RTL) && w->glyphcount) ++rtlcount;
         if (w->fontsize == firstsize) ++same;
         // drawn rules before label candidates: the page has no rule objects
         // yet, so none is found
