@@ -12,6 +12,7 @@
 
 #include "tests/support/wf_snip_fixture.h"
 #include "tests/support/wf_word_maker.h"
+#include "core/bas_raise.h"
 #include "tests/support/zep_logfile.h"
 #include "wordfinder/wf_para.h"
 
@@ -405,4 +406,30 @@ TEST(WfPara, ParagraphEnds) {
     for (size_t i = 0; i < p.words.size(); ++i)
         if (p.words[i]->flags2 & 0x8) ends += std::to_string(i) + " ";
     EXPECT_EQ(ends, "1 3 5 ");
+}
+
+// The passes that compare lines and build the records poll the interrupt
+// once per line with reason 12; a stop raised there reaches the caller and
+// leaves nothing behind.
+TEST(WfPara, InterruptPolledPerLine) {
+    static int ticks, stop_at;
+    static bas_core *core;
+    for (const int stop : {0, 4}) {
+        para_page p;
+        for (int i = 0; i < 4; ++i) p.line(u"Aaaa bbbb", 72, 700 - 12.0 * i);
+        ticks = 0;
+        stop_at = stop;
+        core = p.pg.core();
+        p.pg.ctx->cb.tick_reason = [](void *, int reason) {
+            if (reason != 12) return;
+            if (++ticks == stop_at) zep_bas_raise(core, BAS_E_ASSERT, "test", 1);
+        };
+        const int err = raised(p.pg.core(), [&] { p.run(); });
+        if (stop) {
+            EXPECT_EQ(err, BAS_E_ASSERT);
+        } else {
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(ticks, 3 + 4);  // breaks from the second line on, records for every line
+        }
+    }
 }
