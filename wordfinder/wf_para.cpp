@@ -128,6 +128,21 @@ zep_para_struct_info *wf_para_record(const wf_context *ctx, int i) {
     return &zep_bas_vtr_at(ctx->pararecs, zep_para_struct_info, i);
 }
 
+const zep_para_struct_info *wf_para_record_of_word(const wf_context *ctx, const wf_word *word, int *cursor) {
+    const int np = wf_para_record_count(ctx);
+    const int n = ctx->words.count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(ctx->words.count);
+    const int from = cursor && *cursor >= 0 && *cursor < np ? *cursor : 0;
+    for (int k = 0; k < np; ++k) {
+        const int at = (from + k) % np;
+        const zep_para_struct_info *r = wf_para_record(ctx, at);
+        if (r->first >= 0 && r->first < n && ctx->words.words[r->first] == word) {
+            if (cursor) *cursor = at;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
 zep_para_struct_info *wf_append_para_record(wf_context *ctx, const zep_para_struct_info &rec) {
     bas_vtr *v = vector_of(ctx, &ctx->pararecs, &zep_para_struct_info_ced);
     zep_para_struct_info &r = zep_bas_vtr_push(v, zep_para_struct_info);

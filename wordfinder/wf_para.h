@@ -101,6 +101,11 @@ int wf_line_record_count(const wf_context *ctx);
 zep_line_struct_info *wf_line_record(const wf_context *ctx, int i);
 int wf_para_record_count(const wf_context *ctx);
 zep_para_struct_info *wf_para_record(const wf_context *ctx, int i);
+// The record whose first word is word (first holds the word's position in
+// the page's ordered word list, not its id), null when none. The search
+// starts at *cursor (may be null) and leaves it at the record found, so a
+// walk in reading order finds each record in constant time.
+const zep_para_struct_info *wf_para_record_of_word(const wf_context *ctx, const wf_word *word, int *cursor);
 // Appends a copy of a paragraph record; returns the stored one.
 zep_para_struct_info *wf_append_para_record(wf_context *ctx, const zep_para_struct_info &rec);
 // Frees both record vectors (null accepted). Never raises.

@@ -433,3 +433,39 @@ TEST(WfPara, InterruptPolledPerLine) {
         }
     }
 }
+
+// Through the whole analysis, with the lower block drawn first: records
+// name positions in the ordered word list, which differ from the words'
+// ids here, and each is found from its first word.
+TEST(WfPara, RecordsOfAnOrderedPage) {
+    wf_page pg("contentanalysis={shadowdetect=false} granularity=page");
+    ASSERT_TRUE(pg.ctx);
+    auto line = [&](const std::u16string &t, double x, double y) {
+        for (char16_t c : t) {
+            pg.add({.text = std::u16string(1, c), .x = x, .y = y});
+            x += 5;
+        }
+    };
+    line(u"Lower block", 72, 400);
+    line(u"drawn first", 72, 388);
+    line(u"Upper block", 72, 700);
+    line(u"drawn last", 72, 688);
+    ASSERT_EQ(pg.finish(), 0);
+    int len = -1;
+    const bas_us *t = nullptr;
+    ASSERT_EQ(raised(pg.core(), [&] { t = zep_wf_gettext(pg.ctx, &len); }), 0);
+    ASSERT_NE(t, nullptr);
+    const wf_context *ctx = pg.ctx;
+    ASSERT_EQ(wf_para_record_count(ctx), 2);
+    EXPECT_EQ(narrow(wf_word_text(ctx->words.words[wf_para_record(ctx, 0)->first])), "Upper");
+    EXPECT_EQ(narrow(wf_word_text(ctx->words.words[wf_para_record(ctx, 1)->first])), "Lower");
+    EXPECT_NE(ctx->words.words[wf_para_record(ctx, 1)->first]->id, wf_para_record(ctx, 1)->first);
+    int cursor = 0;
+    for (int i = 0; i < 2; ++i) {
+        const wf_word *w = ctx->words.words[wf_para_record(ctx, i)->first];
+        EXPECT_TRUE(w->flags2 & 0x3);
+        EXPECT_EQ(wf_para_record_of_word(ctx, w, &cursor), wf_para_record(ctx, i));
+        EXPECT_EQ(cursor, i);
+    }
+    EXPECT_EQ(wf_para_record_of_word(ctx, ctx->words.words[1], &cursor), nullptr);
+}
