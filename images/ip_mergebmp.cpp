@@ -107,7 +107,8 @@ void place_leaf(zep_ip_merge_desc *d, const zep_ip_it_node *node, uint32_t x, ui
             for (uint32_t r = 0; r < h; ++r) {
                 const size_t from = static_cast<size_t>(r) * srcbpl;
                 if (from >= len) break;
-                const size_t n = len - from < srcbpl ? len - from : srcbpl;
+                // whole pixels only: a missing one stays zero
+                const size_t n = len - from < srcbpl ? (len - from) / B * B : srcbpl;
                 const uint32_t row = flipped ? PH - 1 - r : r;
                 unsigned char *to = out + (static_cast<size_t>(top) + row) * d->bytesperline + static_cast<size_t>(x) * B;
                 std::memcpy(to, data + from, n);
