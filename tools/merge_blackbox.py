@@ -297,7 +297,7 @@ def main():
 
 def corpus(build, folder, work):
     """Merged images of real files against poppler's rendering of their box."""
-    files = [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.lower().endswith(".pdf")]
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names if f.lower().endswith(".pdf"))
     for path in files:
         rows, _ = merged_images(build, path, work)
         for page, imageid, x, y, w, h, fmt, err, tif in rows:

@@ -8,7 +8,11 @@
  *     zep_merge_dump --rgba IN.tif OUT.raw
  * writes the pixels of a TIFF as libtiff's RGBA reader sees them
  * (photometric, palette, CMYK and depth applied), top row first, after a
- * line "W H". */
+ * line "W H". And
+ *     zep_merge_dump --all FILE OUTDIR
+ * writes every image of every page with the default options (merging and
+ * the size filter on) as OUTDIR/p<page>-<id> plus the format's extension,
+ * for the end-to-end benchmark (tools/merge_bench.py). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,7 +67,9 @@ static int to_rgba(const char *in, const char *out) {
 int main(int argc, char **argv) {
     ZEP *p;
     volatile int doc = -1, pg, pages = 0, status = 0;
+    const int all = argc == 4 && strcmp(argv[1], "--all") == 0;
     if (argc == 4 && strcmp(argv[1], "--rgba") == 0) return to_rgba(argv[2], argv[3]);
+    if (all) ++argv, --argc;
     if (argc != 3) {
         fprintf(stderr, "usage: %s FILE OUTDIR | --rgba IN.tif OUT.raw\n", argv[0]);
         return 2;
@@ -76,13 +82,14 @@ int main(int argc, char **argv) {
         for (pg = 1; pg <= pages; ++pg) {
             const zep_image_info *ii;
             const int page = ZEP_open_page(p, doc, pg,
-                                           "granularity=page clippingarea=unlimited "
-                                           "imageanalysis={sizerange={1 unlimited}}");
+                                           all ? "granularity=page"
+                                               : "granularity=page clippingarea=unlimited "
+                                                 "imageanalysis={sizerange={1 unlimited}}");
             if (page < 0) continue;
             while ((ii = ZEP_get_image_info(p, page)) != NULL) {
                 const int merged = (int)ZEP_opath_get_number(p, doc, "images[%d]/mergetype", ii->imageid);
                 int format = 0, errnum = 0;
-                if (merged == 1) {
+                if (merged == 1 || all) {
                     char opts[1200];
                     snprintf(opts, sizeof opts, "filename={%s/p%d-%d}", argv[2], pg, ii->imageid);
                     format = ZEP_write_image_file(p, doc, ii->imageid, opts);
