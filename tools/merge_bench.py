@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from images_bench import has_images
+
 REPEAT = 3
 
 
@@ -27,14 +29,6 @@ def timed(cmd):
     except subprocess.TimeoutExpired:
         return 300.0
     return time.perf_counter() - t
-
-
-def has_images(path):
-    try:
-        out = subprocess.run(["pdfimages", "-list", path], capture_output=True, timeout=60).stdout
-    except subprocess.TimeoutExpired:
-        return False
-    return len(out.splitlines()) > 2
 
 
 def main():

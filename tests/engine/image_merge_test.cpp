@@ -21,6 +21,7 @@
 #include "images/ip_output.h"
 #include "opath/opx_img.h"
 #include "opath/opx_opath.h"
+#include "tests/support/icc_profile.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
@@ -370,16 +371,6 @@ TEST(ImageMerge, WrittenAsTiff) {
 
 // ---------------------------------------------------------------------------
 // Colour-space equivalence
-
-bytes srgb_profile() {
-    cmsHPROFILE h = cmsCreate_sRGBProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(h, nullptr, &n);
-    bytes b(n, '\0');
-    cmsSaveProfileToMem(h, b.data(), &n);
-    cmsCloseProfile(h);
-    return b;
-}
 
 TEST(ImageMerge, ColourSpaceEquivalence) {
     const bytes icc = srgb_profile();
