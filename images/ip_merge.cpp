@@ -637,7 +637,7 @@ void register_strip(merger &m, node *strip) {
     r.bpc = static_cast<int32_t>(bpc);
     r.imageid = id;
     r.maskid = -1;
-    r.attributes = artifact ? ZEP_IP_ATTR_ARTIFACT : 0;
+    r.attributes = artifact ? uint32_t{ZEP_IP_ATTR_ARTIFACT} : 0u;
     r.state = ZEP_IP_MERGED;
     *static_cast<zep_ip_image *>(zep_bas_detail::vtr_push(m.table)) = r;
     if (m.level >= 6)
