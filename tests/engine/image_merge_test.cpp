@@ -541,7 +541,9 @@ TEST(ImageMerge, HostileLayouts) {
         const int depth = tree_depth(static_cast<const zep_ip_it_node *>(reg.tree));
         EXPECT_LE(depth, static_cast<int>(ZEP_IP_MERGE_DEPTH));
         // the small one stops at the depth bound, the large one at the work bound
-        if (count == 600) EXPECT_GE(depth, static_cast<int>(ZEP_IP_MERGE_DEPTH) - 1);
+        if (count == 600) {
+            EXPECT_GE(depth, static_cast<int>(ZEP_IP_MERGE_DEPTH) - 1);
+        }
         // the tree is whole: its pixels assemble
         bytes got;
         EXPECT_EQ(o.assemble(merged[0].imageid, &got), 0);
