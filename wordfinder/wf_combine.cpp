@@ -517,15 +517,22 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
         wf_table_construct_frame(ctx, &z->tab, 1, nullptr);
     }
     // form fields inside a text zone join it
-    for (size_t i = 0; i < n; ++i) {
+    size_t *ff = nullptr, nff = 0, ffcap = 0;
+    bas_scope_exit freeff{[&] { zep_bas_free(ctx->core, ff); }};
+    for (size_t k = 0; k < n; ++k)
+        if (!merged(cb.Z(k)) && has(cb.Z(k), WF_ZONE_FORMFIELD)) {
+            cb_grow(ctx, &ff, &ffcap, nff + 1, "wf_combine_zones_phase_1");
+            ff[nff++] = k;
+        }
+    for (size_t i = 0; i < n && nff; ++i) {
         wf_zone *z = cb.Z(i);
         if (merged(z) || has(z, KINDS_PHASE1) || (z->rotflags & WF_ZONE_ROT_OWN) || z->tab.frame.istable) continue;
-        for (size_t k = 0; k < n; ++k) {
+        for (size_t k = 0; k < nff; ++k) {
             wf_tick(ctx, WF_TICK_COMBINE);
-            wf_zone *ff = cb.Z(k);
-            if (k == i || merged(ff) || !has(ff, WF_ZONE_FORMFIELD)) continue;
-            if (relation(ctx, z->box, ff->box) != 4) continue;
-            absorb(ctx, z, ff, false);
+            wf_zone *field = cb.Z(ff[k]);
+            if (ff[k] == i || merged(field)) continue;
+            if (relation(ctx, z->box, field->box) != 4) continue;
+            absorb(ctx, z, field, false);
         }
     }
 }
