@@ -168,6 +168,20 @@ TEST(WfCombine, CaptionBelowATable) {
     }
 }
 
+// A layout given up after combining drops the zones with their tables
+// (the leak checker sees what is left).
+TEST(WfCombine, SkippedLayoutFreesZoneTables) {
+    zones p(opts());
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    p.add({{72, 700, 300, 730}, 10, 3});
+    p.add({{72, 600, 300, 630}, 10, 3});
+    ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
+    ASSERT_GT(p.z(0).tab.frame.nrows, 0u);
+    ASSERT_EQ(raised(p.pg.core(), [&] { wf_skipped_layout(p.pg.ctx); }), 0);
+    EXPECT_EQ(p.pg.ctx->lsf->nzones, 1u);
+    EXPECT_EQ(p.z(0).tab.data.count, 0u);
+}
+
 TEST(WfCombine, NearestZones) {
     zones p(opts());
     ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
