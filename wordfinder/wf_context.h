@@ -104,6 +104,9 @@ struct wf_context {
     wf_form_state *form;
     // node hierarchy and retrieval state (wf_driver.h), made by the analysis
     struct wf_hierarchy *hier;
+    // line and paragraph records (wf_para.h), made by the paragraph pass
+    bas_vtr *linerecs;
+    bas_vtr *pararecs;
     // ruling lines the table grid sees (wf_grid.h); null until vector
     // geometry is read
     const struct wf_rule_lines *rulelines;

@@ -41,7 +41,7 @@ enum wf_grid_box_attr : int { WF_GBOX_SUPERSCRIPT = 0x1, WF_GBOX_SUBSCRIPT = 0x2
 // Kinds of a frame row.
 enum wf_frame_row_kind : int { WF_FROW_PLAIN = 2, WF_FROW_RULED = 18 };
 // Interrupt reasons of the grid and of zone combining.
-enum wf_grid_tick : int { WF_TICK_GRID = 11, WF_TICK_COMBINE = 12 };
+enum wf_grid_tick : int { WF_TICK_GRID = 20, WF_TICK_COMBINE = 21 };
 
 struct wf_table_box {
     int kind;
