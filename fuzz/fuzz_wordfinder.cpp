@@ -27,6 +27,7 @@
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
@@ -179,6 +180,32 @@ void check_order(const wf_context *ctx) {
         const wf_word *w = l.words[i];
         if (w->id < 0 || static_cast<size_t>(w->id) >= l.count || seen[static_cast<size_t>(w->id)]++) std::abort();
         if (nz && (w->zone < 1 || static_cast<size_t>(w->zone) > nz)) std::abort();
+    }
+    // no word is left in a zone that another absorbed (zones are found by
+    // their number: the zone order moves them in the list)
+    std::vector<char> live(nz);
+    for (size_t i = 0; i < nz; ++i) {
+        const int ix = ctx->lsf->zones[i]->index;
+        if (ix >= 0 && static_cast<size_t>(ix) < nz) live[static_cast<size_t>(ix)] = 1;
+    }
+    for (size_t i = 0; i < l.count && nz; ++i)
+        if (!live[static_cast<size_t>(l.words[i]->zone - 1)]) std::abort();
+    // every zone's frame keeps within its limits; absorbed zones hold nothing
+    for (size_t i = 0; i < nz; ++i) {
+        const wf_zone *z = ctx->lsf->zones[i];
+        const wf_table_frame &F = z->tab.frame;
+        if (z->index < 0 && (z->tab.data.count || F.nrows)) std::abort();
+        if (F.nrows > WF_GRID_MAX_ROWS || F.nsecs > F.nrows) std::abort();
+        for (size_t s = 0; s < F.nsecs; ++s) {
+            const wf_table_section *S = F.secs[s];
+            if (S->first < 0 || S->first > S->last || static_cast<size_t>(S->last) >= F.nrows || !S->cells) std::abort();
+            if (S->ncells != S->ncols * static_cast<size_t>(S->last - S->first + 1)) std::abort();
+        }
+        for (size_t e = 0; e < z->tab.data.count; ++e)
+            for (size_t k = 0; k < z->tab.data.rows[e]->count; ++k) {
+                const int r = z->tab.data.rows[e]->boxes[k].row;
+                if (r < -1 || (r >= 0 && static_cast<size_t>(r) >= F.nrows)) std::abort();
+            }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "core/bas_flagenum.h"
 #include "core/bas_geom.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_grid.h"
 
 struct wf_context;
 struct wf_word;
@@ -98,6 +99,7 @@ struct wf_zone {
     int label;
     int cellhorz;        // a horizontal zone shares its table and cell (set by the zone sort)
     wf_box nbox;         // the box normalised (set by the zone sort)
+    wf_table_layout tab;    // the zone's own table: its lines and frame
 };
 
 // A paragraph record: ordinal, first word, first line and box.
