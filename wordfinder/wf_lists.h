@@ -9,7 +9,22 @@
 
 struct bas_vtr;
 struct wf_context;
+struct wf_word;
+struct zep_line_struct_info;
 struct zep_list;
+
+// Word structure flags (wf_word::flags2) of lists.
+enum wf_list_flag : int32_t {
+    WF_LIST_LABELSTART = 0x10,
+    WF_LIST_LABELEND = 0x20,
+    WF_LIST_BODYSTART = 0x40,
+    WF_LIST_BODYEND = 0x80,
+    WF_LIST_ITEMSTART = 0x100,
+    WF_LIST_ITEMEND = 0x200,
+    WF_LIST_START = 0x400,
+    WF_LIST_END = 0x800,  // wf_word::listclose counts the lists that end here
+    WF_LIST_FLAGS = 0xff0
+};
 
 // One item of a list: its label words, its line record, its label and the
 // first and last words of its body.
@@ -62,5 +77,11 @@ wf_label_match wf_is_same_list_label(const wf_context *ctx, const zep_list *list
 // 1 when the label continues a list recorded earlier in the document;
 // othernum: the label's first glyph run is an other-number character.
 int wf_doc_list_continues(const wf_context *ctx, const wf_list_label *label, int othernum);
+// The same for the label of a line record.
+int wf_is_doc_list_label_in_process(const wf_context *ctx, wf_word *const *words, const zep_line_struct_info *line);
+// The paragraph record that starts at word from (an index of words, count
+// of them) now starts at to; with duplicate a copy that keeps from is
+// appended first. The paragraph flags 0x1, 0x2 and 0x4 move along.
+void wf_shift_paragraph_for_list_lbl(wf_context *ctx, wf_word **words, int count, int from, int to, int duplicate);
 
 #endif
