@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/bas_raise.h"
@@ -59,4 +60,44 @@ TEST(WfListPass, TwoNumberedLinesFormOneList) {
     p.line(u"1. First item", 72, 700);
     p.line(u"2. Second item", 72, 686);
     EXPECT_EQ(p.structure(), "[*1.: |First item *2.: |Second item]");
+}
+
+TEST(WfListPass, ListTable) {
+    struct row {
+        const char *what;
+        std::string options;
+        std::vector<std::tuple<std::u16string, double, double>> lines;  // text, x, y
+        std::string want;
+    };
+    const std::string so = "contentanalysis={shadowdetect=false} ";
+    const row rows[] = {
+        {"a single 1. stands", so, {{u"1. Only item", 72, 700}}, "[*1.: |Only item]"},
+        {"a single 1. may not stand", so + "layoutanalysis={allowsingleitemlist=false}",
+         {{u"1. Only item", 72, 700}}, "1. Only item"},
+        {"a) then I. nests, b) continues the outer list", so,
+         {{u"a) Outer one", 72, 700},
+          {u"I. Inner one", 90, 686},
+          {u"II. Inner two", 90, 672},
+          {u"b) Outer two", 72, 658}},
+         "[*a): |Outer one [*I.: |Inner one *II.: |Inner two] *b): |Outer two]"},
+        {"three bullets on one line", so,
+         {{u"\u2022 one", 72, 700}, {u"\u2022 two \u2022 three \u2022 four", 72, 686}},
+         "[*?: |one *?: |two *?: |three *?: |four]"},
+        {"a label-only line joins the next line", so,
+         {{u"1.", 72, 700}, {u"First item", 120, 700.5}, {u"2.", 72, 686}, {u"Second item", 120, 686.5}},
+         "[*1.: |First item *2.: |Second item]"},
+        {"a label-only line far from any text loses its label", so,
+         {{u"Some text before", 72, 700}, {u"7.", 72, 686}, {u"More text after", 72, 672}},
+         "Some text before 7 . More text after"},
+        {"right-to-left: no numbered labels, bullets stay", so + "contentanalysis={bidilevel=rtl}",
+         {{u"\u05D0\u05D1\u05D2 \u2022", 72, 700}, {u"\u05D3\u05D4\u05D5 \u2022", 72, 686},
+          {u"\u05D6\u05D7 .1", 72, 672}, {u"\u05D8\u05D9 .2", 72, 658}},
+         "[*?: |??? *?: |??? 1 . ?? 2 . ??]"},  // the lines go on the last body
+    };
+    for (const row &r : rows) {
+        list_page p(r.options);
+        ASSERT_TRUE(p.pg.ctx) << r.what;
+        for (const auto &[t, x, y] : r.lines) p.line(t, x, y);
+        EXPECT_EQ(p.structure(), r.want) << r.what;
+    }
 }
