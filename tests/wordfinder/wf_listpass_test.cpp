@@ -10,6 +10,8 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_driver.h"
+#include "tests/support/pdf_fixture.h"
+#include "wordfinder/wf_doclists.h"
 #include "wordfinder/wf_lists.h"
 
 namespace {
@@ -99,5 +101,74 @@ TEST(WfListPass, ListTable) {
         ASSERT_TRUE(p.pg.ctx) << r.what;
         for (const auto &[t, x, y] : r.lines) p.line(t, x, y);
         EXPECT_EQ(p.structure(), r.want) << r.what;
+    }
+}
+
+namespace {
+
+// Pages of numbered lines in Helvetica: 1. and 2. on page 1, 3. and 4. on
+// pages 2 and 3 (page 3 repeats page 2).
+std::string list_pages() {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    for (int i = 0; i < 3; ++i)
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(6 + i) +
+              " 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+    const char *const lines[] = {"(1. First item) Tj 0 -14 Td (2. Second item) Tj",
+                                 "(3. Third item) Tj 0 -14 Td (4. Fourth item) Tj",
+                                 "(3. Third item) Tj 0 -14 Td (4. Fourth item) Tj"};
+    for (const char *l : lines) f.add_stream("<< >>", std::string("BT /F1 10 Tf 72 700 Td ") + l + " ET");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
+// Whether the page opened with these options holds a list.
+bool page_has_list(ZEP *p, int doc, int page, const std::string &opts) {
+    bool list = false;
+    const int h = ZEP_open_page(p, doc, page, opts.c_str());
+    EXPECT_GE(h, 0);
+    if (h < 0) return false;
+    wf_context *ctx = zep_get_wf(p, h);
+    int len = 0;
+    EXPECT_EQ(raised(p->core, [&] { zep_wf_gettext(ctx, &len); }), 0);
+    for (size_t i = 0; i < ctx->words.count; ++i) list = list || (ctx->words.words[i]->flags2 & WF_LIST_START);
+    ZEP_close_page(p, h);
+    return list;
+}
+
+}  // namespace
+
+// Lists continue onto the next page opened (ascending), onto any page
+// (always) or not at all (never); pages open in a fixed order.
+TEST(WfListPass, ListsOverPages) {
+    const std::string pdf = list_pages();
+    struct row {
+        const char *mode;
+        std::vector<int> order;
+        std::vector<bool> lists;
+        int records;  // document-wide records at the end
+    };
+    const row rows[] = {
+        {"ascending", {1, 2}, {true, true}, 2},  // each page's list is recorded
+        {"ascending", {1, 3}, {true, false}, 0},   // page 3 is not the one after page 1
+        {"ascending", {2}, {false}, 0},            // 3. opens no list of its own
+        {"always", {1, 3}, {true, true}, 2},
+        {"always", {1, 3, 2}, {true, true, true}, 3},
+        {"never", {1, 2}, {true, true}, 0},        // a list of its own, nothing recorded
+    };
+    for (const row &r : rows) {
+        ZEP *p = ZEP_new();
+        ZEP_create_memfile(p, "lists.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "lists.pdf", 0, "");
+        ASSERT_GE(doc, 0);
+        const std::string opts = std::string("granularity=word structureanalysis={overpagelists=") + r.mode + "}";
+        for (size_t i = 0; i < r.order.size(); ++i)
+            EXPECT_EQ(page_has_list(p, doc, r.order[i], opts), r.lists[i]) << r.mode << " page " << r.order[i];
+        EXPECT_EQ(p->doclists ? zep_wf_doc_lists_count(p->doclists) : 0, r.records) << r.mode;
+        ZEP_close_document(p, doc);
+        EXPECT_EQ(p->doclists, nullptr);  // released with the document
+        ZEP_delete(p);
     }
 }
