@@ -274,6 +274,102 @@ struct label_pass {
 // ---------------------------------------------------------------------------
 // List pass
 
+// The paragraph record at from now starts at to (paramap: records by
+// first word, kept up to date; null to search the records).
+void shift_para(wf_context *ctx, wf_word **words, int n, int32_t *paramap, int from, int to, bool duplicate) {
+    if (from < 0 || to < 0 || from >= n || to >= n || from == to) return;
+    int r = -1;
+    if (paramap) {
+        r = paramap[from];
+    } else {
+        const int np = wf_para_record_count(ctx);
+        for (int i = 0; i < np && r < 0; ++i)
+            if (wf_para_record(ctx, i)->first == from) r = i;
+    }
+    if (r >= 0) {
+        if (duplicate) {
+            zep_para_struct_info copy = *wf_para_record(ctx, r);
+            copy.ordinal = wf_para_record_count(ctx);
+            wf_append_para_record(ctx, copy);
+        }
+        wf_para_record(ctx, r)->first = to;
+        if (paramap) {
+            if (paramap[to] < 0 || !duplicate) paramap[to] = r;
+            if (!duplicate) paramap[from] = -1;
+        }
+    }
+    words[to]->flags2 |= words[from]->flags2 & PARA_FLAGS;
+    if (!duplicate) words[from]->flags2 &= ~PARA_FLAGS;
+}
+
+// A list that competes with a table for the same words.
+void conflict(wf_context *ctx, int mode, wf_word **words, int n, const zep_list &l, int32_t *paramap) {
+    if (!l.items) return;
+    const int items = zep_bas_vtr_size(l.items);
+    const bool vector = ctx->opts.structures == 5 || ctx->opts.structures == 6;
+    wf_ls_finder *lsf = ctx->lsf;
+    const size_t nz = lsf ? lsf->nzones : 0;
+    auto zone = [&](const wf_word *w) -> wf_zone * {
+        return w->zone >= 1 && static_cast<size_t>(w->zone) <= nz ? lsf->zones[w->zone - 1] : nullptr;
+    };
+    if (!vector) {
+        if (!nz) return;
+        bool table = false, nontable = false, onezone = true;
+        int firstzone = -1;
+        for (int i = 0; i < items; ++i) {
+            const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
+            int prevzone = -1;
+            for (int j = it.body_first; j <= it.body_last && j < n; ++j) {
+                wf_tick(ctx, WF_TICK_LISTTABLE);
+                const int z = words[j]->zone;
+                if (firstzone < 0) firstzone = z;
+                if (z != firstzone) onezone = false;
+                if (z == prevzone) continue;
+                prevzone = z;
+                const wf_zone *zr = zone(words[j]);
+                if (!zr) continue;
+                const int marks = i == 0 ? WF_ZONE_TABLE | WF_ZONE_TABLE_CANDIDATE : WF_ZONE_TABLE;
+                if (zr->tablemarks & marks)
+                    table = true;
+                else
+                    nontable = true;
+            }
+        }
+        if (table && ((onezone && items > 1) || nontable)) {
+            // the list wins
+            for (int i = 0; i < items; ++i) {
+                const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
+                for (int j = it.body_first; j <= it.body_last && j < n; ++j)
+                    if (wf_zone *zr = zone(words[j])) zr->tablemarks &= ~WF_ZONE_TABLE;
+            }
+        }
+        for (size_t z = 0; z < nz; ++z) lsf->zones[z]->tablemarks &= ~WF_ZONE_TABLE_CANDIDATE;
+        return;
+    }
+    // vector tables: the items' labels by zone and outermost cell
+    const zep_list_li &first = zep_bas_vtr_at(l.items, zep_list_li, 0);
+    const wf_word *fl = words[first.label_first];
+    bool same = true;
+    for (int i = 1; i < items && same; ++i) {
+        const wf_word *w = words[zep_bas_vtr_at(l.items, zep_list_li, i).label_first];
+        same = w->zone == fl->zone && w->cellids[5] == fl->cellids[5];
+    }
+    if (same && !(mode == 1 && items == 1)) return;
+    if (!(fl->cellids[5] != 0 && (!same || (mode == 1 && items == 1)))) return;
+    // the table wins: the list is dissolved
+    for (int i = 0; i < items; ++i) {
+        const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
+        if (words[it.label_first]->flags2 & WF_LIST_LABELSTART) {
+            const wf_word *b = words[it.body_first];
+            const bool keep = (b->flags1 & (A_CELLSTART | A_TABLECELL)) != 0;
+            shift_para(ctx, words, n, paramap, it.body_first, it.label_first, keep);
+            if (keep) words[it.body_first]->flags2 |= WF_PARA_START | WF_PARA_RECORD;
+        }
+        for (int j = it.label_first; j <= it.body_last && j < n; ++j) words[j]->flags2 &= ~WF_LIST_FLAGS;
+    }
+}
+
+
 void release_list(void *context, void *item);
 
 const bas_ced list_li_ced = {sizeof(zep_list_li), nullptr, nullptr, nullptr};
@@ -342,23 +438,7 @@ struct list_pass {
         return wf_para_record(ctx, paramap[word]);
     }
 
-    // The paragraph record at from now starts at to.
-    void shift(int from, int to, bool duplicate) {
-        if (from < 0 || to < 0 || from >= n || to >= n || from == to) return;
-        const int r = paramap[from];
-        if (r >= 0) {
-            if (duplicate) {
-                zep_para_struct_info copy = *wf_para_record(ctx, r);
-                copy.ordinal = wf_para_record_count(ctx);
-                wf_append_para_record(ctx, copy);
-            }
-            wf_para_record(ctx, r)->first = to;
-            if (paramap[to] < 0 || !duplicate) paramap[to] = r;
-            if (!duplicate) paramap[from] = -1;
-        }
-        words[to]->flags2 |= words[from]->flags2 & PARA_FLAGS;
-        if (!duplicate) words[from]->flags2 &= ~PARA_FLAGS;
-    }
+    void shift(int from, int to, bool duplicate) { shift_para(ctx, words, n, paramap, from, to, duplicate); }
 
     void wf_merge_inter_line_paragraphs(int prev, const zep_line_struct_info &L) {
         int r = -1;
@@ -465,71 +545,9 @@ struct list_pass {
         if (zep_list *top = current(); top && top->closed) cur = -1;
     }
 
-    // A list that competes with a table for the same words.
     void wf_resolve_list_table_conflict(int mode, zep_list &l) {
-        if (!l.items) return;
-        const int items = zep_bas_vtr_size(l.items);
-        const bool vector = ctx->opts.structures == 5 || ctx->opts.structures == 6;
-        wf_ls_finder *lsf = ctx->lsf;
-        const size_t nz = lsf ? lsf->nzones : 0;
-        auto zone = [&](const wf_word *w) -> wf_zone * {
-            return w->zone >= 1 && static_cast<size_t>(w->zone) <= nz ? lsf->zones[w->zone - 1] : nullptr;
-        };
-        if (!vector) {
-            if (!nz || !tables) return;
-            bool table = false, nontable = false, onezone = true;
-            int firstzone = -1;
-            for (int i = 0; i < items; ++i) {
-                const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
-                int prevzone = -1;
-                for (int j = it.body_first; j <= it.body_last && j < n; ++j) {
-                    wf_tick(ctx, WF_TICK_LISTTABLE);
-                    const int z = words[j]->zone;
-                    if (firstzone < 0) firstzone = z;
-                    if (z != firstzone) onezone = false;
-                    if (z == prevzone) continue;
-                    prevzone = z;
-                    const wf_zone *zr = zone(words[j]);
-                    if (!zr) continue;
-                    const int marks = i == 0 ? WF_ZONE_TABLE | WF_ZONE_TABLE_CANDIDATE : WF_ZONE_TABLE;
-                    if (zr->tablemarks & marks)
-                        table = true;
-                    else
-                        nontable = true;
-                }
-            }
-            if (table && ((onezone && items > 1) || nontable)) {
-                // the list wins
-                for (int i = 0; i < items; ++i) {
-                    const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
-                    for (int j = it.body_first; j <= it.body_last && j < n; ++j)
-                        if (wf_zone *zr = zone(words[j])) zr->tablemarks &= ~WF_ZONE_TABLE;
-                }
-            }
-            for (size_t z = 0; z < nz; ++z) lsf->zones[z]->tablemarks &= ~WF_ZONE_TABLE_CANDIDATE;
-            return;
-        }
-        // vector tables: the items' labels by zone and outermost cell
-        const zep_list_li &first = zep_bas_vtr_at(l.items, zep_list_li, 0);
-        const wf_word *fl = words[first.label_first];
-        bool same = true;
-        for (int i = 1; i < items && same; ++i) {
-            const wf_word *w = words[zep_bas_vtr_at(l.items, zep_list_li, i).label_first];
-            same = w->zone == fl->zone && w->cellids[5] == fl->cellids[5];
-        }
-        if (same && !(mode == 1 && items == 1)) return;
-        if (!(fl->cellids[5] != 0 && (!same || (mode == 1 && items == 1)))) return;
-        // the table wins: the list is dissolved
-        for (int i = 0; i < items; ++i) {
-            const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
-            if (words[it.label_first]->flags2 & WF_LIST_LABELSTART) {
-                const wf_word *b = words[it.body_first];
-                const bool keep = (b->flags1 & (A_CELLSTART | A_TABLECELL)) != 0;
-                shift(it.body_first, it.label_first, keep);
-                if (keep) words[it.body_first]->flags2 |= WF_PARA_START | WF_PARA_RECORD;
-            }
-            for (int j = it.label_first; j <= it.body_last && j < n; ++j) words[j]->flags2 &= ~WF_LIST_FLAGS;
-        }
+        if (!tables && !(ctx->opts.structures == 5 || ctx->opts.structures == 6)) return;
+        conflict(ctx, mode, words, n, l, paramap);
     }
 
     // Items inside a line of bullets that repeat the list's label.
@@ -849,20 +867,11 @@ int wf_is_doc_list_label_in_process(const wf_context *ctx, wf_word *const *words
 }
 
 void wf_shift_paragraph_for_list_lbl(wf_context *ctx, wf_word **words, int count, int from, int to, int duplicate) {
-    if (from < 0 || to < 0 || from >= count || to >= count || from == to) return;
-    const int np = wf_para_record_count(ctx);
-    for (int r = 0; r < np; ++r) {
-        if (wf_para_record(ctx, r)->first != from) continue;
-        if (duplicate) {
-            zep_para_struct_info copy = *wf_para_record(ctx, r);
-            copy.ordinal = np;
-            wf_append_para_record(ctx, copy);
-        }
-        wf_para_record(ctx, r)->first = to;
-        break;
-    }
-    words[to]->flags2 |= words[from]->flags2 & PARA_FLAGS;
-    if (!duplicate) words[from]->flags2 &= ~PARA_FLAGS;
+    shift_para(ctx, words, count, nullptr, from, to, duplicate != 0);
+}
+
+void wf_resolve_list_table_conflict(wf_context *ctx, int mode, wf_word **words, int count, const zep_list *list) {
+    if (list) conflict(ctx, mode, words, count, *list, nullptr);
 }
 
 void wf_para_lists(wf_context *ctx, wf_word **words, int count) {

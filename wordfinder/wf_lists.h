@@ -83,5 +83,11 @@ int wf_is_doc_list_label_in_process(const wf_context *ctx, wf_word *const *words
 // of them) now starts at to; with duplicate a copy that keeps from is
 // appended first. The paragraph flags 0x1, 0x2 and 0x4 move along.
 void wf_shift_paragraph_for_list_lbl(wf_context *ctx, wf_word **words, int count, int from, int to, int duplicate);
+// A list that competes with a table for its words (mode 1: the list is
+// being closed). Without vector tables the list wins zones marked as table
+// that its bodies share; with vector tables (structures usevectoronly or
+// vectoriterative) a list whose labels lie in different table cells gives
+// way: its list flags go and the paragraphs start at the labels again.
+void wf_resolve_list_table_conflict(wf_context *ctx, int mode, wf_word **words, int count, const zep_list *list);
 
 #endif

@@ -13,6 +13,8 @@
 #include "tests/support/pdf_fixture.h"
 #include "wordfinder/wf_doclists.h"
 #include "wordfinder/wf_lists.h"
+#include "wordfinder/wf_para.h"
+#include "wordfinder/wf_strips.h"
 
 namespace {
 
@@ -170,5 +172,79 @@ TEST(WfListPass, ListsOverPages) {
         ZEP_close_document(p, doc);
         EXPECT_EQ(p->doclists, nullptr);  // released with the document
         ZEP_delete(p);
+    }
+}
+
+namespace {
+
+// A list made of the page's labelled lines (at most max_items), as the
+// list pass keeps it.
+struct page_list {
+    zep_list list{};
+    explicit page_list(wf_context *ctx, int max_items = 100) {
+        static const bas_ced ced = {sizeof(zep_list_li), nullptr, nullptr, nullptr};
+        list.items = zep_bas_vtr_new(ctx->core, &ced, nullptr, nullptr);
+        list.kind = WF_LABEL_DECIMAL;
+        for (int i = 0; i < wf_line_record_count(ctx) && max_items > 0; ++i) {
+            const zep_line_struct_info *L = wf_line_record(ctx, i);
+            if (L->labelkind < 1) continue;
+            zep_list_li &it = zep_bas_vtr_push(list.items, zep_list_li);
+            it = zep_list_li{};
+            it.label_first = it.label_last = L->first;
+            it.body_first = L->content;
+            it.body_last = L->last;
+            --max_items;
+        }
+    }
+    ~page_list() { zep_bas_vtr_delete(list.items); }
+    page_list(const page_list &) = delete;
+    page_list &operator=(const page_list &) = delete;
+};
+
+}  // namespace
+
+// A list and a table that claim the same words: without vector tables the
+// list wins the zones its bodies share, with them a list whose labels sit
+// in different table cells gives way to the table.
+TEST(WfListPass, ListTableConflict) {
+    for (const bool vector : {false, true}) {
+        for (const int items : {2, 1}) {
+            for (const int mode : {0, 1}) {
+                list_page p(std::string(opts) + (vector ? " vectoranalysis={structures=usevectoronly}" : ""));
+                ASSERT_TRUE(p.pg.ctx);
+                p.line(u"1. First item", 72, 700);
+                p.line(u"2. Second item", 72, 686);
+                const std::string before = p.structure();
+                ASSERT_EQ(before, "[*1.: |First item *2.: |Second item]");
+                wf_context *ctx = p.pg.ctx;
+                wf_word **words = ctx->words.words;
+                const int count = static_cast<int>(ctx->words.count);
+                page_list l(ctx, items);
+                ASSERT_EQ(zep_bas_vtr_size(l.list.items), items);
+                const zep_list_li &first = zep_bas_vtr_at(l.list.items, zep_list_li, 0);
+                wf_zone *zone = ctx->lsf->zones[words[first.body_first]->zone - 1];
+                zone->tablemarks = WF_ZONE_TABLE | WF_ZONE_TABLE_CANDIDATE;
+                // the labels in the cells of rows 1 and 2 of a table
+                for (int i = 0; i < items; ++i)
+                    words[zep_bas_vtr_at(l.list.items, zep_list_li, i).label_first]->cellids[5] = (i + 1) << 12 | 1;
+                wf_resolve_list_table_conflict(ctx, mode, words, count, &l.list);
+                const std::string what = std::string(vector ? "vector" : "zones") + " items " +
+                                         std::to_string(items) + " mode " + std::to_string(mode);
+                if (!vector) {
+                    EXPECT_EQ(zone->tablemarks & WF_ZONE_TABLE_CANDIDATE, 0) << what;  // always cleared
+                    // two items in one table zone: the list wins; one item leaves the table
+                    EXPECT_EQ(zone->tablemarks & WF_ZONE_TABLE, items == 2 ? 0 : int{WF_ZONE_TABLE}) << what;
+                    EXPECT_EQ(p.structure(), before) << what;
+                    continue;
+                }
+                EXPECT_EQ(zone->tablemarks & WF_ZONE_TABLE, int{WF_ZONE_TABLE}) << what;
+                const bool dissolved = items == 2 || mode == 1;
+                const wf_word *label = words[first.label_first], *body = words[first.body_first];
+                EXPECT_EQ((label->flags2 & WF_LIST_FLAGS) == 0, dissolved) << what;
+                // a dissolved item's paragraph starts at its label again
+                EXPECT_EQ((label->flags2 & WF_PARA_START) != 0, dissolved) << what;
+                EXPECT_EQ((body->flags2 & WF_PARA_START) != 0, !dissolved) << what;
+            }
+        }
     }
 }
