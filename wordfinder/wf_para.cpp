@@ -721,8 +721,10 @@ void mark_paragraph_ends(wf_context *ctx, wf_word **words, int n) {
     wf_word *prev = nullptr;
     for (int i = 0; i < n; ++i) {
         wf_word *w = words[i];
-        if ((shadowdetect && w->shadow) || !ordinary(w) || (w->flags1 & A_LABEL) || !has_text(w)) continue;
+        // any start ends the paragraph before it; labels, shadows and link
+        // roles are passed over when looking for its last word
         if ((w->flags2 & WF_PARA_START) && prev) prev->flags2 |= WF_PARA_LAST;
+        if ((shadowdetect && w->shadow) || !ordinary(w) || (w->flags1 & A_LABEL) || !has_text(w)) continue;
         prev = w;
     }
 }
