@@ -559,7 +559,7 @@ struct list_pass {
             const wf_list_label lab{l->last.fontid, l->last.fontsize, words[j]->text};
             if (!wf_is_same_list_label(ctx, l, WF_LABEL_REPEATED, &lab).match) continue;
             words[j]->flags2 |= WF_LIST_ITEMSTART | WF_LIST_LABELSTART | WF_LIST_LABELEND;
-            words[j - 1]->flags2 |= WF_LIST_ITEMEND | WF_LIST_BODYEND;
+            words[j - 1]->flags2 |= int32_t{WF_LIST_ITEMEND} | WF_LIST_BODYEND | WF_PARA_LAST;
             words[j + 1]->flags2 |= int32_t{WF_LIST_BODYSTART} | WF_PARA_START;
             found = true;
         }
@@ -599,7 +599,10 @@ struct list_pass {
         return !never && wf_doc_list_continues(ctx, &L.label, othernum(words[L.firstlabel]));
     }
 
-    void new_item_flags(const zep_line_struct_info &L, bool open_list) {
+    // An item's label starts a paragraph in the text: the previous line's
+    // last word ends one (the item paragraph itself starts at the body).
+    void new_item_flags(const zep_line_struct_info &L, bool open_list, int prev) {
+        if (prev >= 0) words[line(prev).last]->flags2 |= WF_PARA_LAST;
         wf_word *F = words[L.first], *W = words[L.content];
         F->flags2 |= WF_LIST_ITEMSTART | WF_LIST_LABELSTART | WF_LIST_LABELEND | (open_list ? WF_LIST_START : 0);
         W->flags2 |= WF_LIST_BODYSTART;
@@ -611,7 +614,7 @@ struct list_pass {
         zep_list *l = current();
         if (l && prev >= 0) words[line(prev).last]->flags2 |= WF_LIST_ITEMEND | WF_LIST_BODYEND;
         wf_start_list_item(l, i, L.first, L.content);
-        new_item_flags(L, l == nullptr);
+        new_item_flags(L, l == nullptr, prev);
     }
 
     void run() {
@@ -730,7 +733,7 @@ struct list_pass {
             if (never || doc_continues(L) || initial) {
                 if (initial) L.labelkind = kk;
                 wf_start_list_item(nullptr, i, L.first, L.content);
-                new_item_flags(L, true);
+                new_item_flags(L, true, prev);
             } else {
                 remove_listpara(prev, L, WF_PARA_LISTITEM, "REmove Paragraph state_26 for line, word: ");
             }

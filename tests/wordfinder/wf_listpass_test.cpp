@@ -64,6 +64,14 @@ TEST(WfListPass, TwoNumberedLinesFormOneList) {
     p.line(u"1. First item", 72, 700);
     p.line(u"2. Second item", 72, 686);
     EXPECT_EQ(p.structure(), "[*1.: |First item *2.: |Second item]");
+    // in the text every item starts a paragraph: the word before its label ends one
+    const wf_word_list &wl = p.pg.ctx->words;
+    for (size_t i = 1; i < wl.count; ++i)
+        if (wl.words[i]->flags2 & WF_LIST_ITEMSTART) {
+            size_t j = i - 1;
+            while (j > 0 && zep_bas_us_length(wl.words[j]->text) == 0) --j;
+            EXPECT_TRUE(wl.words[j]->flags2 & WF_PARA_LAST) << i;
+        }
 }
 
 TEST(WfListPass, ListTable) {
