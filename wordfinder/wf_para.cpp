@@ -128,6 +128,21 @@ zep_para_struct_info *wf_para_record(const wf_context *ctx, int i) {
     return &zep_bas_vtr_at(ctx->pararecs, zep_para_struct_info, i);
 }
 
+const zep_para_struct_info *wf_para_record_of_word(const wf_context *ctx, const wf_word *word, int *cursor) {
+    const int np = wf_para_record_count(ctx);
+    const int n = ctx->words.count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(ctx->words.count);
+    const int from = cursor && *cursor >= 0 && *cursor < np ? *cursor : 0;
+    for (int k = 0; k < np; ++k) {
+        const int at = (from + k) % np;
+        const zep_para_struct_info *r = wf_para_record(ctx, at);
+        if (r->first >= 0 && r->first < n && ctx->words.words[r->first] == word) {
+            if (cursor) *cursor = at;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
 zep_para_struct_info *wf_append_para_record(wf_context *ctx, const zep_para_struct_info &rec) {
     bas_vtr *v = vector_of(ctx, &ctx->pararecs, &zep_para_struct_info_ced);
     zep_para_struct_info &r = zep_bas_vtr_push(v, zep_para_struct_info);
@@ -306,7 +321,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
 
     const int32_t *it = items.get();
     bool open = false, ended = true, seek = false;
-    int first = -1, content = -1, last = -1, second = -1, same = 0, counted = 0, rtlcount = 0;
+    int first = -1, content = -1, last = -1, second = -1, same = 0, rtlcount = 0;
+    int kfirst = 0, klast = 0;  // the line's positions in it
     double firstsize = 0;
     auto finish = [&] {
         wf_word *F = words[first];
@@ -321,6 +337,13 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
         } else if (content < 0) {
             content = first;
         }
+        // the right-to-left vote: words whose first run is no punctuation
+        // count; only lines with a right-to-left word need the count
+        int counted = 0;
+        if (rtlcount)
+            for (int k = kfirst; k <= klast; ++k)
+                if (const wf_snip *r = first_run(words[it[k]]))
+                    if (!(r->classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT))) ++counted;
         const int rtl = counted >= 1 && static_cast<double>(rtlcount) / counted > 0.5;
         zep_line_struct_info rec{};
         wf_start_line_struct_info(ctx, words, &rec, rtl, first, content, last, n);
@@ -353,7 +376,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
             open = true;
             first = last = it[k];
             second = -1;
-            same = counted = rtlcount = 0;
+            same = rtlcount = 0;
+            kfirst = k;
             firstsize = w->fontsize;
             const bool ends_here = (w->flags1 & A_LINEEND) || (table_row(w) >= 0 && (w->flags1 & A_CELLEND));
             seek = (w->flags1 & (A_LABEL | A_DROPCAP)) && !ends_here;
@@ -363,10 +387,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
             if (seek && content < 0 && ((w->flags1 ^ words[last]->flags1) & A_LABEL)) content = it[k];
             last = it[k];
         }
-        if (const wf_snip *r = first_run(w)) {
-            if (!(r->classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT))) ++counted;
-            if (w->flags1 & A_RTL) ++rtlcount;
-        }
+        klast = k;
+        if ((w->flags1 & A_RTL) && w->glyphcount) ++rtlcount;
         if (w->fontsize == firstsize) ++same;
         // drawn rules before label candidates: the page has no rule objects
         // yet, so none is found
@@ -715,15 +737,15 @@ struct para_pass {
 
 }  // namespace
 
-// The word before each paragraph start ends its paragraph.
 void mark_paragraph_ends(wf_context *ctx, wf_word **words, int n) {
     const bool shadowdetect = wf_has_custom_attribute(ctx, WF_CUSTOM_SHADOW);
     wf_word *prev = nullptr;
     for (int i = 0; i < n; ++i) {
         wf_word *w = words[i];
-        // any start ends the paragraph before it; labels, shadows and link
-        // roles are passed over when looking for its last word
-        if ((w->flags2 & WF_PARA_START) && prev) prev->flags2 |= WF_PARA_LAST;
+        // any start, a list item's too, ends the paragraph before it;
+        // labels, shadows and link roles are passed over when looking for
+        // its last word
+        if ((w->flags2 & (int32_t{WF_PARA_START} | WF_PARA_LISTITEM)) && prev) prev->flags2 |= WF_PARA_LAST;
         if ((shadowdetect && w->shadow) || !ordinary(w) || (w->flags1 & A_LABEL) || !has_text(w)) continue;
         prev = w;
     }

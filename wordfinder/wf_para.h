@@ -101,6 +101,11 @@ int wf_line_record_count(const wf_context *ctx);
 zep_line_struct_info *wf_line_record(const wf_context *ctx, int i);
 int wf_para_record_count(const wf_context *ctx);
 zep_para_struct_info *wf_para_record(const wf_context *ctx, int i);
+// The record whose first word is word (first holds the word's position in
+// the page's ordered word list, not its id), null when none. The search
+// starts at *cursor (may be null) and leaves it at the record found, so a
+// walk in reading order finds each record in constant time.
+const zep_para_struct_info *wf_para_record_of_word(const wf_context *ctx, const wf_word *word, int *cursor);
 // Appends a copy of a paragraph record; returns the stored one.
 zep_para_struct_info *wf_append_para_record(wf_context *ctx, const zep_para_struct_info &rec);
 // Frees both record vectors (null accepted). Never raises.
@@ -115,5 +120,12 @@ void wf_para_log_line(wf_context *ctx, const char *text, const wf_word *word);
 // records). They live in wf_listpass.cpp.
 void wf_para_list_labels(wf_context *ctx, wf_word **words, int count);
 void wf_para_lists(wf_context *ctx, wf_word **words, int count);
+
+namespace wf_detail {
+// The paragraph ends: the word before each word that starts a paragraph
+// or a list-item paragraph gets 0x8 (label candidates, shadow and
+// link-role words and words without text are passed over).
+void mark_paragraph_ends(wf_context *ctx, wf_word **words, int n);
+}  // namespace wf_detail
 
 #endif

@@ -12,6 +12,7 @@
 
 #include "tests/support/wf_snip_fixture.h"
 #include "tests/support/wf_word_maker.h"
+#include "core/bas_raise.h"
 #include "tests/support/zep_logfile.h"
 #include "wordfinder/wf_para.h"
 
@@ -385,4 +386,88 @@ TEST(WfPara, LineRecords) {
         ASSERT_EQ(wf_line_record_count(p.pg.ctx), 2);
         EXPECT_EQ(wf_line_record(p.pg.ctx, 1)->last, 2);
     }
+}
+
+// The word before each paragraph or list-item paragraph start ends its
+// paragraph; labels, shadows and link-role words are passed over when
+// looking for it.
+TEST(WfPara, ParagraphEnds) {
+    para_page p;
+    p.line(u"Aaaa bbbb", 72, 700);            // 0 1
+    p.line(u"\u2022 Cccc dddd", 72, 688);     // 2 3 4
+    p.line(u"Eeee ffff", 72, 676);            // 5 6
+    p.line(u"Gggg hhhh", 72, 664);            // 7 8
+    p.words[2]->flags1 |= 0x40;               // a label
+    p.words[3]->flags2 |= 0x4;                // a list-item paragraph
+    p.words[4]->shadow = 1;
+    p.words[5]->flags2 |= 0x1;
+    p.words[6]->linkrole = 1;
+    p.words[7]->flags2 |= 0x1;
+    wf_detail::mark_paragraph_ends(p.pg.ctx, p.words.data(), static_cast<int>(p.words.size()));
+    std::string ends;
+    for (size_t i = 0; i < p.words.size(); ++i)
+        if (p.words[i]->flags2 & 0x8) ends += std::to_string(i) + " ";
+    EXPECT_EQ(ends, "1 3 5 ");
+}
+
+// The passes that compare lines and build the records poll the interrupt
+// once per line with reason 12; a stop raised there reaches the caller and
+// leaves nothing behind.
+TEST(WfPara, InterruptPolledPerLine) {
+    static int ticks, stop_at;
+    static bas_core *core;
+    for (const int stop : {0, 4}) {
+        para_page p;
+        for (int i = 0; i < 4; ++i) p.line(u"Aaaa bbbb", 72, 700 - 12.0 * i);
+        ticks = 0;
+        stop_at = stop;
+        core = p.pg.core();
+        p.pg.ctx->cb.tick_reason = [](void *, int reason) {
+            if (reason != 12) return;
+            if (++ticks == stop_at) zep_bas_raise(core, BAS_E_ASSERT, "test", 1);
+        };
+        const int err = raised(p.pg.core(), [&] { p.run(); });
+        if (stop) {
+            EXPECT_EQ(err, BAS_E_ASSERT);
+        } else {
+            EXPECT_EQ(err, 0);
+            EXPECT_EQ(ticks, 3 + 4);  // breaks from the second line on, records for every line
+        }
+    }
+}
+
+// Through the whole analysis, with the lower block drawn first: records
+// name positions in the ordered word list, which differ from the words'
+// ids here, and each is found from its first word.
+TEST(WfPara, RecordsOfAnOrderedPage) {
+    wf_page pg("contentanalysis={shadowdetect=false} granularity=page");
+    ASSERT_TRUE(pg.ctx);
+    auto line = [&](const std::u16string &t, double x, double y) {
+        for (char16_t c : t) {
+            pg.add({.text = std::u16string(1, c), .x = x, .y = y});
+            x += 5;
+        }
+    };
+    line(u"Lower block", 72, 400);
+    line(u"drawn first", 72, 388);
+    line(u"Upper block", 72, 700);
+    line(u"drawn last", 72, 688);
+    ASSERT_EQ(pg.finish(), 0);
+    int len = -1;
+    const bas_us *t = nullptr;
+    ASSERT_EQ(raised(pg.core(), [&] { t = zep_wf_gettext(pg.ctx, &len); }), 0);
+    ASSERT_NE(t, nullptr);
+    const wf_context *ctx = pg.ctx;
+    ASSERT_EQ(wf_para_record_count(ctx), 2);
+    EXPECT_EQ(narrow(wf_word_text(ctx->words.words[wf_para_record(ctx, 0)->first])), "Upper");
+    EXPECT_EQ(narrow(wf_word_text(ctx->words.words[wf_para_record(ctx, 1)->first])), "Lower");
+    EXPECT_NE(ctx->words.words[wf_para_record(ctx, 1)->first]->id, wf_para_record(ctx, 1)->first);
+    int cursor = 0;
+    for (int i = 0; i < 2; ++i) {
+        const wf_word *w = ctx->words.words[wf_para_record(ctx, i)->first];
+        EXPECT_TRUE(w->flags2 & 0x3);
+        EXPECT_EQ(wf_para_record_of_word(ctx, w, &cursor), wf_para_record(ctx, i));
+        EXPECT_EQ(cursor, i);
+    }
+    EXPECT_EQ(wf_para_record_of_word(ctx, ctx->words.words[1], &cursor), nullptr);
 }
