@@ -392,6 +392,7 @@ struct list_pass {
     bool rtl;
     bool never;
     int consumed = -1;        // a line joined to the label-only line before it
+    int kept_content = -1, kept_last = -1;  // the label-only line's own words
     bool tables = false;      // a zone carries a table mark
 
     list_pass(wf_context *c, wf_word **w, int count)
@@ -631,7 +632,12 @@ struct list_pass {
                 if (line(i).last > it->body_last) it->body_last = line(i).last;
             }
             prev = i;
-            if (consumed == i + 1) ++i;
+            if (consumed == i + 1) {
+                // the joined line ends where the next one ended
+                line(i).content = kept_content;
+                line(i).last = kept_last;
+                prev = ++i;
+            }
         }
         if (prev >= 0)
             while (current()) wf_set_close_list(line(prev).last, true);
@@ -697,6 +703,10 @@ struct list_pass {
             zep_line_struct_info &N = line(i + 1);
             const bool further = rtl ? N.startoffset < L.startoffset : N.startoffset > L.startoffset;
             if (accepted && !adjacent && valid(N) && N.labelkind == WF_LABEL_NONE && further) {
+                // the record spans both lines while the line is handled;
+                // it is given back its own words afterwards
+                kept_content = L.content;
+                kept_last = L.last;
                 if (L.content == L.first) L.content = N.content;
                 L.last = N.last;
                 consumed = i + 1;

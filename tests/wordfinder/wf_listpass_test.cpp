@@ -111,6 +111,14 @@ TEST(WfListPass, ListTable) {
         ASSERT_TRUE(p.pg.ctx) << r.what;
         for (const auto &[t, x, y] : r.lines) p.line(t, x, y);
         EXPECT_EQ(p.structure(), r.want) << r.what;
+        // a joined line leaves the line records as they were: in order, apart
+        int last = -1;
+        for (int i = 0; i < wf_line_record_count(p.pg.ctx); ++i) {
+            const zep_line_struct_info *L = wf_line_record(p.pg.ctx, i);
+            EXPECT_GT(L->first, last) << r.what;
+            EXPECT_TRUE(L->first <= L->content && L->content <= L->last) << r.what;
+            last = L->last;
+        }
     }
 }
 
