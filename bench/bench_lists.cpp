@@ -116,6 +116,28 @@ void feed(wf_context *ctx, bas_us *text, int items) {
     }
 }
 
+// A word finder holding the analysed page of items.
+wf_context *analysed_page(bas_core *core, const bench_options &opts, bas_us *text, int items) {
+    wf_context *ctx = nullptr;
+    if (zep_bas_try(core, [&] {
+            ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+            feed(ctx, text, items);
+            zep_wf_finalize_text_accumulation(ctx);
+            wf_run_page_analysis(ctx);
+        }))
+        std::abort();
+    return ctx;
+}
+
+// The items found and the time per item of the page.
+void count_items(benchmark::State &state, const wf_context *ctx, int items) {
+    double starts = 0;
+    for (size_t i = 0; i < ctx->words.count; ++i) starts += (ctx->words.words[i]->flags2 & 0x100) ? 1 : 0;
+    state.counters["items_found"] = starts;
+    state.counters["ns_per_item"] = benchmark::Counter(
+        static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_ListPasses(benchmark::State &state) {
     ZEP *p = handle();
     bas_core *core = p->core;
@@ -123,26 +145,16 @@ void BM_ListPasses(benchmark::State &state) {
     const int items = static_cast<int>(state.range(1));
     bench_options opts(core, list);
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
-    double starts = 0;
     for (auto _ : state) {
-        wf_context *ctx = nullptr;
-        if (zep_bas_try(core, [&] {
-                ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
-                feed(ctx, text, items);
-                zep_wf_finalize_text_accumulation(ctx);
-                wf_run_page_analysis(ctx);
-            }))
-            std::abort();
-        starts = 0;
-        for (size_t i = 0; i < ctx->words.count; ++i) starts += (ctx->words.words[i]->flags2 & 0x100) ? 1 : 0;
+        wf_context *ctx = analysed_page(core, opts, text, items);
+        state.PauseTiming();
+        count_items(state, ctx, items);
         zep_wf_stop_word_finder(ctx);
         zep_wf_doc_lists_delete(lists_of_handle);
         lists_of_handle = nullptr;
+        state.ResumeTiming();
     }
     zep_bas_us_delete(text);
-    state.counters["items_found"] = starts;
-    state.counters["ns_per_item"] = benchmark::Counter(
-        static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ListPasses)
     ->ArgsProduct({{1, 0}, {1000, 10000, 100000}})
@@ -156,14 +168,7 @@ void BM_ParagraphPass(benchmark::State &state) {
     const int items = static_cast<int>(state.range(1));
     bench_options opts(core, 0);
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
-    wf_context *ctx = nullptr;
-    if (zep_bas_try(core, [&] {
-            ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
-            feed(ctx, text, items);
-            zep_wf_finalize_text_accumulation(ctx);
-            wf_run_page_analysis(ctx);
-        }))
-        std::abort();
+    wf_context *ctx = analysed_page(core, opts, text, items);
     // the words as the ordering leaves them, without paragraph or list marks
     const size_t n = ctx->words.count;
     std::vector<int32_t> f1(n), f2(n);
@@ -172,7 +177,6 @@ void BM_ParagraphPass(benchmark::State &state) {
         f2[i] = ctx->words.words[i]->flags2 & ~0x10000FFF;
     }
     ctx->opts.list = list;
-    double starts = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (size_t i = 0; i < n; ++i) {
@@ -186,13 +190,9 @@ void BM_ParagraphPass(benchmark::State &state) {
         state.ResumeTiming();
         if (zep_bas_try(core, [&] { wf_set_paragraph(ctx, ctx->words.words, n); })) std::abort();
     }
-    starts = 0;
-    for (size_t i = 0; i < n; ++i) starts += (ctx->words.words[i]->flags2 & 0x100) ? 1 : 0;
+    count_items(state, ctx, items);
     zep_wf_stop_word_finder(ctx);
     zep_bas_us_delete(text);
-    state.counters["items_found"] = starts;
-    state.counters["ns_per_item"] = benchmark::Counter(
-        static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParagraphPass)
     ->ArgsProduct({{1, 0}, {1000, 10000, 100000}})

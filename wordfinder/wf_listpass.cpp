@@ -132,6 +132,7 @@ struct label_pass {
         }
         if (k <= 0) return;
         const wf_word *NW = words[num];
+        if ((k == WF_LABEL_LETTER_UPPER || k == WF_LABEL_LETTER_LOWER) && !letter_label(NW, k)) return;
         if (!completed) {
             if (!wellformed || !NW->text) return;
             const size_t len = zep_bas_us_length(NW->text);
@@ -161,6 +162,20 @@ struct label_pass {
             L.startoffset = rtl_word(words[content]) ? right_x(words[content]) : left_x(words[content]);
         }
         L.labelkind = static_cast<wf_label_kind>(-k);
+    }
+
+    // A letter label is one letter, a repeated letter (aa) or a Roman
+    // numeral (iv): a word such as "end." that closes a paragraph is none.
+    static bool letter_label(const wf_word *w, wf_label_kind k) {
+        if (!w->text) return false;
+        const uint16_t *u = zep_bas_detail::us_data(w->text);
+        size_t b = 0, e = zep_bas_us_length(w->text);
+        if (e && wf_is_label_punct_unit(u[0])) ++b;
+        while (e > b && wf_is_label_punct_unit(u[e - 1])) --e;
+        if (e <= b) return false;
+        bool same = true;
+        for (size_t i = b + 1; i < e && same; ++i) same = u[i] == u[b];
+        return same || roman_units(k == WF_LABEL_LETTER_UPPER ? 3 : 4, u + b, e - b) > 0;
     }
 
     int abskind(const zep_line_struct_info &L) const { return std::abs(static_cast<int>(L.labelkind)); }

@@ -56,6 +56,12 @@ struct list_page {
 
 const char *const opts = "contentanalysis={shadowdetect=false}";
 
+std::string narrow_text(const char16_t *t) {
+    std::string o;
+    for (; *t; ++t) o += *t < 0x80 ? static_cast<char>(*t) : '?';
+    return o;
+}
+
 }  // namespace
 
 TEST(WfListPass, TwoNumberedLinesFormOneList) {
@@ -72,6 +78,23 @@ TEST(WfListPass, TwoNumberedLinesFormOneList) {
             while (j > 0 && zep_bas_us_length(wl.words[j]->text) == 0) --j;
             EXPECT_TRUE(wl.words[j]->flags2 & WF_PARA_LAST) << i;
         }
+}
+
+// A paragraph's last line of one word with a full stop reads as a letter
+// label by its characters; it is none, and the paragraph goes on.
+TEST(WfListPass, AWordWithAFullStopIsNoLetterLabel) {
+    for (const char16_t *last : {u"ending.", u"Ending.", u"aa."}) {
+        list_page p(opts);
+        ASSERT_TRUE(p.pg.ctx);
+        p.line(u"Some words of a paragraph", 72, 700);
+        p.line(last, 72, 686);
+        p.structure();
+        const zep_line_struct_info *L = wf_line_record(p.pg.ctx, 1);
+        ASSERT_NE(L, nullptr);
+        const bool letters = last[0] == u'a';  // aa. is a letter label
+        EXPECT_EQ(L->labelkind != WF_LABEL_NONE, letters) << narrow_text(last);
+        if (!letters) EXPECT_FALSE(p.pg.ctx->words.words[L->first]->flags2 & (int32_t{WF_PARA_START} | WF_PARA_LISTITEM));
+    }
 }
 
 TEST(WfListPass, ListTable) {
