@@ -400,7 +400,10 @@ bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
             ++e;
         }
         const size_t next = e + 1;
-        const int linedir = bidilevel == 2 || (bidilevel == 0 && 2 * rtl >= k) ? 3 : bidilevel;
+        // auto with fewer right-to-left words reads left to right: ICU's
+        // inverse mode would take a default level as right-to-left as soon
+        // as the visual text holds a right-to-left run
+        const int linedir = bidilevel == 2 || (bidilevel == 0 && 2 * rtl >= k) ? 3 : bidilevel == 0 ? 1 : bidilevel;
         int *map = nullptr;
         const int len = ctx->cb.logical_text(ctx->cb.user, linedir, 1, joined.get(), result.get(), &map);
         bas_mem<int> mapowner{core, map};
