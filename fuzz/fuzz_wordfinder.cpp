@@ -45,6 +45,8 @@ struct fake_doc {
     double rotate;
     const char *direction;
     bas_core *core;  // the word finder's, which frees the maps
+    zep_doc_lists *lists = nullptr;
+    ~fake_doc() { zep_wf_doc_lists_delete(lists); }
 };
 
 // A handle for its bidi object only.
@@ -81,6 +83,18 @@ int cb_logical(void *user, int direction, int flags, const bas_us *in, bas_us *o
         zep_bas_free(p->core, m);
     }
     return n;
+}
+// Helvetica and ZapfDingbats of one weight, Wingdings bold, T3 a Type 3
+// font; the family names are the PDF names'
+int cb_font_facts(void *, int font, wf_font_facts *out) {
+    if (font < 0 || font >= 4) return -1;
+    *out = wf_font_facts{nullptr, font == 2 ? 700 : 400, font == 3 ? 1 : 0};
+    return 1;
+}
+zep_doc_lists *cb_doc_lists(void *user) {
+    fake_doc *d = static_cast<fake_doc *>(user);
+    if (!d->lists) d->lists = zep_wf_doc_lists_new(d->core);
+    return d->lists;
 }
 // colour ids 0 to 3 stand for rendering modes 0 to 3
 int cb_rendering(void *, int colorid) { return colorid >= 0 && colorid < 4 ? colorid : -1; }
@@ -275,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr,
                  core};
     const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
-                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical, nullptr};
+                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical, nullptr,
+                              cb_font_facts, cb_doc_lists};
 
     wf_options o{};
     bool parsed = false;
