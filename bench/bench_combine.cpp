@@ -38,7 +38,7 @@ int rendering(void *, int) { return 0; }
 int diacritical(void *, int, int *) { return 0; }
 int accented(void *, int, int, int) { return 0; }
 const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick,
-                                 rendering, diacritical, accented, tick_reason, nullptr, nullptr};
+                                 rendering, diacritical, accented, tick_reason, nullptr, nullptr, nullptr, nullptr};
 
 // n zones in rows of pairs: [40 wide] 3 [40 wide] 12 [..., rows 14 apart.
 wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
