@@ -499,6 +499,13 @@ std::vector<std::string> predefined_cmap_font(const std::string &basefont, const
                 "/StemV 80 >>"};
 }
 
+// The Type 0 font of a font's objects takes a ToUnicode, appended to them.
+std::vector<std::string> with_tounicode(std::vector<std::string> objs, const std::string &tounicode) {
+    objs[0].insert(objs[0].size() - 2, "/ToUnicode " + std::to_string(6 + objs.size()) + " 0 R ");
+    objs.push_back(tounicode);
+    return objs;
+}
+
 // CJK text through the predefined CMaps of poppler-data.
 TEST(TextThroughApi, PredefinedCmaps) {
     const std::string searchpath = poppler_cmap_searchpath();
@@ -543,6 +550,24 @@ TEST(TextThroughApi, MissingCmaps) {
                   predefined_cmap_font("Foo", "Identity-H", "Japan1")),
          {{U"", {}, true}, {U"", {}, true}, {U"", {}, true}},
          {50, 52.5, 62.5}},
+        // a missing CMap file leaves the code space: one glyph per code of
+        // one or two bytes (not a lost font, not one glyph per byte)
+        {"90ms-RKSJ-H without its file: one unknown glyph per code",
+         page_pdf("BT /F2 10 Tf 50 500 Td <93fa967b41> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("HeiseiMin-W3", "90ms-RKSJ-H", "Japan1", "CIDFontType0")),
+         {{U"", {}, true}, {U"", {}, true}, {U"", {}, true}},
+         {50, 60, 70}},
+        {"GBK-EUC-H without its file, ToUnicode maps the codes",
+         page_pdf("BT /F2 10 Tf 50 500 Td <b0a141b0a2> Tj ET", "/F2 6 0 R", "",
+                  with_tounicode(predefined_cmap_font("Hei", "GBK-EUC-H", "GB1"),
+                                 cmap("<b0a1> <554a> <b0a2> <963f>", 2, "<00> <80> <8140> <fefe>"))),
+         {{U"\u554A"}, {U"", {}, true}, {U"\u963F"}},
+         {50, 60, 70}},
+        {"UniJIS-UCS2-H without its file: the codes are Unicode",
+         page_pdf("BT /F2 10 Tf 50 500 Td <65e5672c> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("HeiseiMin-W3", "UniJIS-UCS2-H", "Japan1")),
+         {{U"\u65E5"}, {U"\u672C"}},
+         {50, 60}},
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);

@@ -146,7 +146,8 @@ TEST(WfDriver, ChunksByGranularity) {
         {"word", {"The", "quick", "brown", "fox", "jumps", "over", "the", "dog", "Another", "block", "far", "below"}},
         {"line", {"The<w>quick<w>brown<w>fox", "jumps<w>over<w>the<w>dog", "Another<w>block", "far<w>below"}},
         {"zone", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog", "Another<w>block<l>far<w>below"}},
-        {"page", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog<l>Another<w>block<l>far<w>below"}},
+        // the gap between the blocks ends a paragraph
+        {"page", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog<p>Another<w>block<l>far<w>below"}},
     };
     for (const row &r : rows) {
         text_page tp(std::string(two_blocks) + r.granularity);
