@@ -331,6 +331,26 @@ TEST(WfDriver, StackedGlyphsAreNoShadows) {
     }
 }
 
+// A word repeating part of another is its shadow only where it lies over
+// the letters it repeats: "equation" drawn 0.3 from the "equation" of
+// "xyzequation" is dropped, drawn 7 points before it (over "zequatio") it
+// stays text.
+TEST(WfDriver, FragmentShadowOnlyOverItsLetters) {
+    struct row {
+        double x;
+        size_t letters;
+    };
+    const row rows[] = {{115.3, 11}, {108, 19}};
+    for (const row &r : rows) {
+        text_page tp("granularity=word");
+        tp.line(u"xyzequation", 100, 600);
+        tp.line(u"equation", r.x, 600);
+        std::string records;
+        for (const auto &c : tp.chunks()) records += c.records;
+        EXPECT_EQ(letters_of(records).size(), r.letters) << r.x << ": " << records;
+    }
+}
+
 // On a page with /Rotate the word finder works in the turned frame; the
 // glyph records come back where the page put them.
 TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
