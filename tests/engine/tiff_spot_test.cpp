@@ -1,0 +1,271 @@
+// Separation and DeviceN images as TIFF through the public interface: the
+// planes (process colours, then one extra sample per spot colorant), the
+// /None alternate, Indexed images over spot bases, and hostile layouts.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "include/zep.h"
+#include "images/ip_errnum.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_tempdir.h"
+
+namespace {
+
+using bytes = std::string;
+
+// w x h pixels of n 8-bit channels: every channel its own pattern.
+bytes channels8(int w, int h, int n) {
+    bytes b;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < n; ++c) b.push_back(static_cast<char>((x * 11 + y * 29 + c * 53 + c * x) & 255));
+    return b;
+}
+
+// Channel c of interleaved n-channel data.
+bytes channel(const bytes &d, int n, int c) {
+    bytes out;
+    for (size_t i = static_cast<size_t>(c); i < d.size(); i += static_cast<size_t>(n)) out.push_back(d[i]);
+    return out;
+}
+
+bytes inverted(bytes b) {
+    for (char &ch : b) ch = static_cast<char>(~ch);
+    return b;
+}
+
+std::string stream(const std::string &dict, const bytes &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A page drawing image 5 (w x h, 8 bits) in colour space cs; objects from 6 on.
+std::string spot_pdf(const std::string &cs, const bytes &data, int w, int h, const std::vector<std::string> &more = {},
+                     int bpc = 8) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+        stream("", "q 100 0 0 100 0 0 cm /Im0 Do Q"),
+        stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                   " /BitsPerComponent " + std::to_string(bpc) + " /ColorSpace " + cs,
+               data),
+    };
+    objects.insert(objects.end(), more.begin(), more.end());
+    return pdf_of_objects(objects);
+}
+
+// The image written as TIFF through include/zep.h.
+struct written {
+    bytes tiff;
+    int errnum = 0;
+};
+
+written write_tiff(const std::string &pdf, const std::string &docopts = "") {
+    written w;
+    ZEP *p = ZEP_new();
+    ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), static_cast<long>(pdf.size()), "");
+    const int doc = ZEP_open_document(p, "t.pdf", 0, docopts.c_str());
+    const int page = doc >= 0 ? ZEP_open_page(p, doc, 1, "imageanalysis={smallimages={disable}}") : -1;
+    const zep_image_info *info = page >= 0 ? ZEP_get_image_info(p, page) : nullptr;
+    EXPECT_NE(info, nullptr);
+    if (info) {
+        int len = 0;
+        const char *d = ZEP_get_image_data(p, doc, &len, info->imageid, "");
+        if (d)
+            w.tiff.assign(d, static_cast<size_t>(len));
+        else
+            w.errnum = ZEP_get_errnum(p);
+    }
+    ZEP_delete(p);
+    return w;
+}
+
+struct tiff_read {
+    uint16_t spp = 0, bps = 0, planar = 0, photometric = 0, extra = 0;
+    std::vector<bytes> planes;
+    bytes photoshop, complaints;
+};
+
+tiff_read read_tiff(const temp_dir &dir, const bytes &tiff) {
+    tiff_read r;
+    const std::string name = dir.path + "/out.tif";
+    if (FILE *f = std::fopen(name.c_str(), "wb")) {
+        std::fwrite(tiff.data(), 1, tiff.size(), f);
+        std::fclose(f);
+    }
+    TIFF *t = TIFFOpen(name.c_str(), "r");
+    if (!t) return r;
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
+    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &r.bps);
+    TIFFGetField(t, TIFFTAG_PLANARCONFIG, &r.planar);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &r.photometric);
+    uint16_t *kinds = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &r.extra, &kinds);
+    uint32_t n = 0;
+    void *ps = nullptr;
+    if (TIFFGetField(t, TIFFTAG_PHOTOSHOP, &n, &ps)) r.photoshop.assign(static_cast<const char *>(ps), n);
+    for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+        bytes b(static_cast<size_t>(TIFFStripSize(t)), '\0');
+        const tmsize_t got = TIFFReadEncodedStrip(t, s, b.data(), static_cast<tmsize_t>(b.size()));
+        b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        r.planes.push_back(b);
+    }
+    TIFFClose(t);
+    const std::string cmd = "tiffinfo -D " + name + " 2>&1 >/dev/null";
+    if (FILE *f = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t got = fread(buf, 1, sizeof buf, f)) r.complaints.append(buf, got);
+        pclose(f);
+    }
+    return r;
+}
+
+const char *const cmyk_tint = "<< /FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length 12 >>"
+                              "\nstream\n{ pop }\nendstream";
+
+// Plane k: a channel of the data, complemented, or zero.
+struct plane_is {
+    int channel;  // -1: zero plane
+    bool complemented;
+};
+
+TEST(TiffSpot, ChannelLayouts) {
+    const int w = 10, h = 6;
+    struct row {
+        const char *what;
+        std::string cs;
+        int n;  // channels in the data
+        std::vector<std::string> more;
+        std::string docopts;
+        uint16_t photometric;
+        uint16_t extra;
+        std::vector<plane_is> planes;
+    } rows[] = {
+        {"CMYK and a spot", "[/DeviceN [/Cyan /Magenta /Yellow /Black /Spot] /DeviceCMYK 6 0 R]", 5, {cmyk_tint}, "",
+         PHOTOMETRIC_SEPARATED, 1, {{0, false}, {1, false}, {2, false}, {3, false}, {4, true}}},
+        {"Black and a spot: gray and a spot plane", "[/DeviceN [/Black /Spot] /DeviceCMYK 6 0 R]", 2, {cmyk_tint}, "",
+         PHOTOMETRIC_MINISWHITE, 1, {{0, false}, {1, false}}},
+        {"Magenta and a spot: three empty CMYK planes", "[/DeviceN [/Magenta /Spot] /DeviceCMYK 6 0 R]", 2,
+         {cmyk_tint}, "", PHOTOMETRIC_SEPARATED, 1, {{-1, false}, {0, false}, {-1, false}, {-1, false}, {1, true}}},
+        {"process order, whatever the channel order", "[/DeviceN [/Black /Spot /Cyan] /DeviceCMYK 6 0 R]", 3,
+         {cmyk_tint}, "", PHOTOMETRIC_SEPARATED, 1, {{2, false}, {-1, false}, {-1, false}, {0, false}, {1, true}}},
+        {"one spot with spotcolor=ignore is gray", "[/DeviceN [/Spot] /DeviceGray 6 0 R]", 1,
+         {"<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>"}, "spotcolor=ignore", PHOTOMETRIC_MINISWHITE, 0,
+         {{0, false}}},
+        {"duplicate and None colorants get no plane", "[/DeviceN [/S1 /None /S1 /S2] /DeviceGray 6 0 R]", 4,
+         {"<< /FunctionType 4 /Domain [0 1 0 1 0 1 0 1] /Range [0 1] /Length 17 >>\nstream\n{ pop pop pop }\nendstream"},
+         "", PHOTOMETRIC_MINISWHITE, 2, {{-1, false}, {0, false}, {3, false}}},
+        {"/None channels copied into RGB are the image", "[/DeviceN [/Spot /None /None /None] /DeviceRGB 6 0 R]", 4,
+         {"<< /FunctionType 4 /Domain [0 1 0 1 0 1 0 1] /Range [0 1 0 1 0 1] /Length 16 >>\nstream\n{ 4 -1 roll pop }"
+          "\nendstream"},
+         "spotcolor=convert", PHOTOMETRIC_RGB, 0, {{1, false}, {2, false}, {3, false}}},
+        {"/None channels changed by the transform are not used",
+         "[/DeviceN [/Spot /None /None /None] /DeviceRGB 6 0 R]", 4,
+         {"<< /FunctionType 4 /Domain [0 1 0 1 0 1 0 1] /Range [0 1 0 1 0 1] /Length 24 >>\nstream\n{ 4 -1 roll pop 1 exch sub }"
+          "\nendstream"},
+         "spotcolor=convert", PHOTOMETRIC_MINISWHITE, 1, {{-1, false}, {0, false}}},
+        {"Separation Black is gray", "[/Separation /Black /DeviceGray 6 0 R]", 1,
+         {"<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"}, "", PHOTOMETRIC_MINISWHITE, 0, {{0, false}}},
+        {"Separation Magenta is one CMYK plane", "[/Separation /Magenta /DeviceCMYK 6 0 R]", 1,
+         {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"}, "", PHOTOMETRIC_SEPARATED, 0,
+         {{-1, false}, {0, false}, {-1, false}, {-1, false}}},
+        {"Separation spot kept: zero gray and the spot", "[/Separation /Gold /DeviceCMYK 6 0 R]", 1,
+         {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"}, "spotcolor=preserve",
+         PHOTOMETRIC_MINISWHITE, 1, {{-1, false}, {0, false}}},
+    };
+    temp_dir dir;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const bytes data = channels8(w, h, r.n);
+        const written out = write_tiff(spot_pdf(r.cs, data, w, h, r.more), r.docopts);
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        EXPECT_EQ(t.spp, r.planes.size());
+        EXPECT_EQ(t.bps, 8);
+        EXPECT_EQ(t.photometric, r.photometric);
+        EXPECT_EQ(t.extra, r.extra);
+        if (t.spp > 1) EXPECT_EQ(t.planar, PLANARCONFIG_SEPARATE);
+        ASSERT_EQ(t.planes.size(), r.planes.size());
+        for (size_t k = 0; k < r.planes.size(); ++k) {
+            SCOPED_TRACE(k);
+            const plane_is &e = r.planes[k];
+            const bytes want = e.channel < 0 ? bytes(static_cast<size_t>(w * h), '\0') : channel(data, r.n, e.channel);
+            EXPECT_EQ(t.planes[k], e.complemented ? inverted(want) : want);
+        }
+    }
+}
+
+// Indexed images over spot bases: the palette's tints become the planes.
+TEST(TiffSpot, IndexedOverSpotBases) {
+    const int w = 8, h = 8;
+    bytes index;
+    for (int i = 0; i < w * h; ++i) index.push_back(static_cast<char>(i % 4));
+    temp_dir dir;
+    {
+        const bytes lut("\x00\x40\x80\xff", 4);
+        const std::string cs = "[/Indexed [/Separation /Gold /DeviceCMYK 6 0 R] 3 <004080ff>]";
+        const written out = write_tiff(
+            spot_pdf(cs, index, w, h, {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"}),
+            "spotcolor=preserve");
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        ASSERT_EQ(t.planes.size(), 2u);
+        EXPECT_EQ(t.extra, 1);
+        bytes want;
+        for (char i : index) want.push_back(lut[static_cast<size_t>(i)]);
+        EXPECT_EQ(t.planes[0], bytes(want.size(), '\0'));
+        EXPECT_EQ(t.planes[1], want);
+    }
+    {
+        const std::string cs = "[/Indexed [/DeviceN [/Black /Spot] /DeviceCMYK 6 0 R] 3 <00ff 4010 8020 ff30>]";
+        const written out = write_tiff(spot_pdf(cs, index, w, h, {cmyk_tint}));
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        ASSERT_EQ(t.planes.size(), 2u);
+        const unsigned char pal[4][2] = {{0x00, 0xff}, {0x40, 0x10}, {0x80, 0x20}, {0xff, 0x30}};
+        bytes black, spot;
+        for (char i : index) {
+            black.push_back(static_cast<char>(pal[static_cast<size_t>(i)][0]));
+            spot.push_back(static_cast<char>(pal[static_cast<size_t>(i)][1]));
+        }
+        EXPECT_EQ(t.planes[0], black);
+        EXPECT_EQ(t.planes[1], spot);
+    }
+}
+
+// Hostile layouts end the image with a numbered error and the handle goes on.
+TEST(TiffSpot, HostileLayouts) {
+    std::string names33;
+    for (int i = 0; i < 33; ++i) names33 += " /S" + std::to_string(i);
+    std::string names32;
+    for (int i = 0; i < 32; ++i) names32 += " /S" + std::to_string(i);
+    const std::string gray1 = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+    struct row {
+        const char *what;
+        std::string cs;
+        int w, h;
+        int errnum;
+    } rows[] = {
+        {"33 colorants", "[/DeviceN [" + names33 + "] /DeviceGray 6 0 R]", 4, 4, ZEP_E_BAD_NUMBER_COMPONENTS},
+        {"empty colorant array", "[/DeviceN [] /DeviceGray 6 0 R]", 4, 4, ZEP_E_BAD_NUMBER_COMPONENTS},
+        // 32 channels of 8192 x 8192 fit the budget as data, not as 33 planes
+        {"planes over the budget", "[/DeviceN [" + names32 + "] /DeviceGray 6 0 R]", 8192, 8192,
+         ZEP_E_IMAGE_SIZE_EXCEEDS},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const written out = write_tiff(spot_pdf(r.cs, "\x01\x02\x03", r.w, r.h, {gray1}));
+        EXPECT_EQ(out.errnum, r.errnum);
+        EXPECT_TRUE(out.tiff.empty());
+    }
+}
+
+}  // namespace
