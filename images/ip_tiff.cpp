@@ -3,6 +3,7 @@
 // error unwinds through libtiff: a failing write is kept, libtiff fails, and
 // the kept error is raised once libtiff has returned.
 #include "images/ip_tiff.h"
+#include "images/ip_tiffps.h"
 
 #include <tiffio.h>
 #include <zlib.h>
@@ -843,8 +844,11 @@ void write_extrasamples(const writer_ctx &c, const zep_tiff_params &p) {
 }
 
 // Photoshop resources of the spot channels (tag 34377).
-void add_photoshop_separation(const writer_ctx &, const zep_tiff_spot_info &) {}
-void add_photoshop_devicen(const writer_ctx &, const zep_tiff_spot_info &) {}
+void add_photoshop_resources(const writer_ctx &c, const zep_tiff_params &p, const zep_tiff_spot_info &s, bool separation) {
+    size_t len = 0;
+    const byte_buf blob{c.core, zep_tiff_photoshop_resources(c.core, c.octx, s, separation, p.imageid, &len)};
+    if (blob && len > 0) set_field(c, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(len), blob.get());
+}
 
 // A Type 4 tint transform that only copies the trailing /None channels
 // into the alternate space: those channels are the alternate colour.
@@ -955,7 +959,7 @@ tiff_writer spot_layout_for(const writer_ctx &c, zep_tiff_params &p, zep_tiff_sp
             if (advanced) zep_bas_logg_cond(core, 1, bas_lc_image, "\tSeparation channel: ");
             parse_spot_color(c, s, colorant, 0);
             eval_devicen_map(c, p, s, true);
-            if (advanced) add_photoshop_separation(c, s);
+            if (advanced) add_photoshop_resources(c, p, s, true);
             return write_data_encoded_devicen;
         }
         // Black, or a spot colour kept simple: a gray image
@@ -990,7 +994,7 @@ tiff_writer spot_layout_for(const writer_ctx &c, zep_tiff_params &p, zep_tiff_sp
                           static_cast<unsigned>(s.spot_count), static_cast<unsigned>(s.process_count));
     }
     eval_devicen_map(c, p, s, false);
-    add_photoshop_devicen(c, s);
+    add_photoshop_resources(c, p, s, false);
     return write_data_encoded_devicen;
 }
 

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "include/zep.h"
 #include "images/ip_errnum.h"
+#include "images/ip_tiffps.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_tempdir.h"
 
@@ -265,6 +269,151 @@ TEST(TiffSpot, HostileLayouts) {
         const written out = write_tiff(spot_pdf(r.cs, "\x01\x02\x03", r.w, r.h, {gray1}));
         EXPECT_EQ(out.errnum, r.errnum);
         EXPECT_TRUE(out.tiff.empty());
+    }
+}
+
+// Tag 34377 taken apart: 8BIM blocks with their sizes, the names of
+// resource 1045 (UTF-16BE with a zero unit) and the 14-byte records of 1007.
+struct ps_record {
+    unsigned psid, v[4], opacity, kind, zero;
+    bool operator==(const ps_record &o) const {
+        return psid == o.psid && v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2] && v[3] == o.v[3] &&
+               opacity == o.opacity && kind == o.kind && zero == o.zero;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const ps_record &r) {
+    return os << r.psid << ':' << r.v[0] << ',' << r.v[1] << ',' << r.v[2] << ',' << r.v[3] << '/' << r.opacity << '/'
+              << r.kind << '/' << r.zero;
+}
+
+struct ps_resources {
+    bool ok = false;
+    std::vector<unsigned> order;  // block ids
+    std::vector<std::u16string> names;
+    std::vector<ps_record> records;
+    size_t records_size = 0;
+};
+
+unsigned be(const bytes &b, size_t at, int n) {
+    unsigned v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    return v;
+}
+
+ps_resources parse_ps(const bytes &b) {
+    ps_resources r;
+    size_t at = 0;
+    while (at < b.size()) {
+        if (b.size() - at < 12 || b.compare(at, 4, "8BIM") != 0 || be(b, at + 6, 2) != 0) return r;
+        const unsigned id = be(b, at + 4, 2);
+        const size_t size = be(b, at + 8, 4);
+        at += 12;
+        if (size > b.size() - at) return r;
+        const bytes data = b.substr(at, size);
+        at += size;
+        r.order.push_back(id);
+        if (id == 1045) {
+            for (size_t k = 0; k < data.size();) {
+                if (data.size() - k < 4) return r;
+                const size_t units = be(data, k, 4);
+                k += 4;
+                if (units == 0 || (data.size() - k) / 2 < units || be(data, k + 2 * (units - 1), 2) != 0) return r;
+                std::u16string name;
+                for (size_t u = 0; u + 1 < units; ++u) name.push_back(static_cast<char16_t>(be(data, k + 2 * u, 2)));
+                r.names.push_back(name);
+                k += 2 * units;
+            }
+        } else if (id == 1007) {
+            if (data.size() % 14) return r;
+            r.records_size = data.size();
+            for (size_t k = 0; k < data.size(); k += 14)
+                r.records.push_back({be(data, k, 2),
+                                     {be(data, k + 2, 2), be(data, k + 4, 2), be(data, k + 6, 2), be(data, k + 8, 2)},
+                                     be(data, k + 10, 2),
+                                     be(data, k + 12, 1),
+                                     be(data, k + 13, 1)});
+        }
+    }
+    r.ok = true;
+    return r;
+}
+
+ps_record cmyk_record(unsigned c, unsigned m, unsigned y, unsigned k) { return {2, {c, m, y, k}, 0, 2, 0}; }
+
+TEST(TiffSpot, PhotoshopResources) {
+    const int w = 8, h = 8;
+    const std::string to_magenta = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>";
+    const std::string to_yellow = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 1 0] /N 1 >>";
+    const ps_record cmyk_default = cmyk_record(65535, 65535, 65535, 0);
+    struct row {
+        const char *what;
+        std::string cs;
+        int n;
+        std::vector<std::string> more;
+        std::string docopts;
+        std::vector<std::u16string> names;
+        std::vector<ps_record> records;
+    } rows[] = {
+        {"Separation into CMYK", "[/Separation /Gold /DeviceCMYK 6 0 R]", 1, {to_magenta}, "spotcolor=preserve",
+         {u"Gold"}, {cmyk_record(65535, 0, 65535, 65535)}},
+        {"DeviceN transform, one input set per spot", "[/DeviceN [/Cyan /Spot1 /Spot2] /DeviceCMYK 6 0 R]", 3,
+         {"<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length 5 >>\nstream\n{ 0 }\nendstream"},
+         "", {u"Spot1", u"Spot2"}, {cmyk_record(65535, 0, 65535, 65535), cmyk_record(65535, 65535, 0, 65535)}},
+        {"Colorants name one spot; the other gets a default",
+         "[/DeviceN [/Spot1 /Spot2] /DeviceCMYK 6 0 R << /Colorants << /Spot1 [/Separation /Spot1 /DeviceCMYK 7 0 R] >> >>]",
+         2, {to_magenta, to_yellow}, "", {u"Spot1", u"Spot2"}, {cmyk_record(65535, 65535, 0, 65535), cmyk_default}},
+        {"a colorant name that looks like a path reads its own entry",
+         "[/DeviceN [/A#2FB#5B0#5D] /DeviceCMYK 6 0 R << /Colorants << /A#2FB#5B0#5D [/Separation /X /DeviceCMYK 6 0 R] "
+         "/A << /B [[/Separation /Y /DeviceCMYK 7 0 R]] >> >> >>]",
+         1, {to_magenta, to_yellow}, "spotcolor=convert", {u"A/B[0]"}, {cmyk_record(65535, 0, 65535, 65535)}},
+        {"a Separation transform of two inputs gives no record", "[/Separation /Gold /DeviceGray 6 0 R]", 1,
+         {"<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] /Length 7 >>\nstream\n{ pop }\nendstream"},
+         "spotcolor=preserve", {u"Gold"}, {}},
+        {"a DeviceN transform that fails gives defaults for every spot",
+         "[/DeviceN [/Spot1 /Spot2] /DeviceGray 6 0 R]", 2,
+         {"<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] /Length 13 >>\nstream\n{ pop 0 div }\nendstream"}, "",
+         {u"Spot1", u"Spot2"}, {{8, {10000, 0, 0, 0}, 0, 2, 0}, {8, {10000, 0, 0, 0}, 0, 2, 0}}},
+        {"non-ASCII names in UTF-16", "[/DeviceN [/Gr#C3#BCn /Caf#E9] /DeviceGray 6 0 R]", 2,
+         {"<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] /Length 9 >>\nstream\n{ add 2 div }\nendstream"}, "",
+         {u"Gr\u00fcn", u"Caf\u00e9"}, {{8, {5000, 0, 0, 0}, 0, 2, 0}, {8, {5000, 0, 0, 0}, 0, 2, 0}}},
+    };
+    temp_dir dir;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const written out = write_tiff(spot_pdf(r.cs, channels8(w, h, r.n), w, h, r.more), r.docopts);
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        EXPECT_EQ(t.extra, r.names.size());
+        const ps_resources ps = parse_ps(t.photoshop);
+        ASSERT_TRUE(ps.ok);
+        EXPECT_EQ(ps.order, (std::vector<unsigned>{1045, 1007}));
+        EXPECT_TRUE(ps.names == r.names);
+        EXPECT_EQ(ps.records, r.records);
+    }
+}
+
+// Transform outputs outside a table's range are clamped; a NaN keeps the
+// default colour.
+TEST(TiffSpot, PhotoshopValueMapping) {
+    struct row {
+        const zep_tiff_ps_map *table;
+        std::vector<double> out;
+        bool ok;
+        std::vector<uint16_t> values;
+    } rows[] = {
+        {&zep_tiff_ps_map_alt_grayscale, {7.0}, true, {10000, 1, 2, 3}},
+        {&zep_tiff_ps_map_alt_grayscale, {0.5}, true, {5000, 1, 2, 3}},
+        {&zep_tiff_ps_map_alt_rgb, {-1, 0.5, 1e300}, true, {0, 32767, 65535, 3}},
+        {&zep_tiff_ps_map_alt_cmyk, {-3, 0, 1, 9}, true, {65535, 65535, 0, 0}},
+        {&zep_tiff_ps_map_alt_lab, {200, -500, 50.5}, true, {10000, static_cast<uint16_t>(-12800), 5050, 3}},
+        {&zep_tiff_ps_map_alt_cmyk, {0, std::nan(""), 0, 0}, false, {0, 1, 2, 3}},
+        {&zep_tiff_ps_map_alt_lab, {-std::numeric_limits<double>::infinity(), 0, 0}, true, {0, 0, 0, 3}},
+    };
+    for (const row &r : rows) {
+        uint16_t v[4] = {0, 1, 2, 3};
+        EXPECT_EQ(zep_tiff_ps_map_values(r.table, r.out.data(), v), r.ok);
+        EXPECT_EQ(std::vector<uint16_t>(v, v + 4), r.values);
     }
 }
 
