@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -414,6 +415,68 @@ TEST(TiffSpot, PhotoshopValueMapping) {
         uint16_t v[4] = {0, 1, 2, 3};
         EXPECT_EQ(zep_tiff_ps_map_values(r.table, r.out.data(), v), r.ok);
         EXPECT_EQ(std::vector<uint16_t>(v, v + 4), r.values);
+    }
+}
+
+// Samples of 1, 2, 4 and 16 bits: planes of one gray and spots keep the
+// depth, CMYK planes are widened to 8 bits by repeating the bit pattern.
+TEST(TiffSpot, SampleDepths) {
+    const int w = 13, h = 7, n = 2;
+    auto sample = [](int x, int y, int c, int bits) { return static_cast<unsigned>(x * 3 + y * 5 + c * 7 + x * y) & ((1u << bits) - 1); };
+    // rows of samples of the given bits, padded to bytes; 16 bits big-endian
+    auto pack = [&](int bits, int channels, int only, int out_bits) {
+        bytes b;
+        const size_t bpl = (static_cast<size_t>(w * channels * out_bits) + 7) / 8;
+        for (int y = 0; y < h; ++y) {
+            bytes row(bpl, '\0');
+            size_t bit = 0;
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < n; ++c) {
+                    if (only >= 0 && c != only) continue;
+                    unsigned v = sample(x, y, c, bits);
+                    if (out_bits == 8 && bits < 8) v = v * (255u / ((1u << bits) - 1));
+                    if (out_bits == 16 && only >= 0) {
+                        // libtiff hands back samples in the machine's order
+                        const uint16_t u = static_cast<uint16_t>(v);
+                        std::memcpy(&row[bit / 8], &u, 2);
+                    } else {
+                        for (int k = out_bits - 1; k >= 0; --k, ++bit)
+                            if (v >> k & 1) row[bit / 8] = static_cast<char>(row[bit / 8] | (0x80 >> (bit % 8)));
+                        continue;
+                    }
+                    bit += 16;
+                }
+            b += row;
+        }
+        return b;
+    };
+    struct row {
+        const char *cs;
+        int bits;
+        uint16_t tiff_bits;
+        std::vector<int> planes;  // channel, or -1 for a zero plane
+    } rows[] = {
+        {"[/DeviceN [/Black /Spot] /DeviceGray 6 0 R]", 1, 1, {0, 1}},
+        {"[/DeviceN [/Black /Spot] /DeviceGray 6 0 R]", 4, 4, {0, 1}},
+        {"[/DeviceN [/Black /Spot] /DeviceGray 6 0 R]", 16, 16, {0, 1}},
+        {"[/DeviceN [/Yellow /Spot] /DeviceGray 6 0 R]", 2, 8, {-1, -1, 0, -1, 1}},
+    };
+    temp_dir dir;
+    const std::string tint = "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1] /Length 7 >>\nstream\n{ pop }\nendstream";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.bits);
+        const written out = write_tiff(spot_pdf(r.cs, pack(r.bits, n, -1, r.bits), w, h, {tint}, r.bits));
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        EXPECT_EQ(t.bps, r.tiff_bits);
+        ASSERT_EQ(t.planes.size(), r.planes.size());
+        for (size_t k = 0; k < r.planes.size(); ++k) {
+            SCOPED_TRACE(k);
+            const bool spot_of_cmyk = r.planes.size() == 5 && k == 4;
+            const bytes want = r.planes[k] < 0 ? bytes(static_cast<size_t>(w * h), '\0') : pack(r.bits, 1, r.planes[k], r.tiff_bits);
+            EXPECT_EQ(t.planes[k], spot_of_cmyk ? inverted(want) : want);
+        }
     }
 }
 
