@@ -195,7 +195,9 @@ TEST(TiffSpot, ChannelLayouts) {
         EXPECT_EQ(t.bps, 8);
         EXPECT_EQ(t.photometric, r.photometric);
         EXPECT_EQ(t.extra, r.extra);
-        if (t.spp > 1) EXPECT_EQ(t.planar, PLANARCONFIG_SEPARATE);
+        if (t.spp > 1) {
+            EXPECT_EQ(t.planar, PLANARCONFIG_SEPARATE);
+        }
         ASSERT_EQ(t.planes.size(), r.planes.size());
         for (size_t k = 0; k < r.planes.size(); ++k) {
             SCOPED_TRACE(k);
