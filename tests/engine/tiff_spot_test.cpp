@@ -482,4 +482,62 @@ TEST(TiffSpot, SampleDepths) {
     }
 }
 
+// /None channels into Lab: a* and b* made signed; into CMYK at 4 bits:
+// widened to 8.
+TEST(TiffSpot, NoneAlternatesLabAndCmyk) {
+    const int w = 9, h = 7;
+    temp_dir dir;
+    {
+        const bytes data = channels8(w, h, 4);
+        const written out = write_tiff(
+            spot_pdf("[/DeviceN [/Spot /None /None /None] [/Lab << /WhitePoint [1 1 1] >>] 6 0 R]", data, w, h,
+                     {"<< /FunctionType 4 /Domain [0 1 0 1 0 1 0 1] /Range [0 100 -128 127 -128 127] /Length 16 >>"
+                      "\nstream\n{ 4 -1 roll pop }\nendstream"}),
+            "spotcolor=convert");
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        EXPECT_EQ(t.photometric, PHOTOMETRIC_CIELAB);
+        EXPECT_EQ(t.extra, 0);
+        ASSERT_EQ(t.planes.size(), 3u);
+        bytes a = channel(data, 4, 2), b = channel(data, 4, 3);
+        for (char &ch : a) ch = static_cast<char>(ch ^ 0x80);
+        for (char &ch : b) ch = static_cast<char>(ch ^ 0x80);
+        EXPECT_EQ(t.planes[0], channel(data, 4, 1));
+        EXPECT_EQ(t.planes[1], a);
+        EXPECT_EQ(t.planes[2], b);
+    }
+    {
+        // 5 channels of 4 bits: Spot, then C M Y K as /None
+        bytes data;
+        const int bpl = (w * 5 * 4 + 7) / 8;
+        for (int y = 0; y < h; ++y) {
+            bytes row(static_cast<size_t>(bpl), '\0');
+            for (int i = 0; i < w * 5; ++i) {
+                const unsigned v = static_cast<unsigned>(i + y) & 15;
+                row[static_cast<size_t>(i / 2)] = static_cast<char>(row[static_cast<size_t>(i / 2)] | (i % 2 ? v : v << 4));
+            }
+            data += row;
+        }
+        const written out = write_tiff(
+            spot_pdf("[/DeviceN [/Spot /None /None /None /None] /DeviceCMYK 6 0 R]", data, w, h,
+                     {"<< /FunctionType 4 /Domain [0 1 0 1 0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Length 16 >>"
+                      "\nstream\n{ 5 -1 roll pop }\nendstream"},
+                     4),
+            "spotcolor=convert");
+        ASSERT_EQ(out.errnum, 0);
+        const tiff_read t = read_tiff(dir, out.tiff);
+        EXPECT_EQ(t.complaints, "");
+        EXPECT_EQ(t.photometric, PHOTOMETRIC_SEPARATED);
+        EXPECT_EQ(t.bps, 8);
+        ASSERT_EQ(t.planes.size(), 4u);
+        for (int k = 0; k < 4; ++k) {
+            bytes want;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) want.push_back(static_cast<char>(((x * 5 + k + 1 + y) & 15) * 17));
+            EXPECT_EQ(t.planes[static_cast<size_t>(k)], want);
+        }
+    }
+}
+
 }  // namespace
