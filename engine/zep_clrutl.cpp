@@ -7,7 +7,7 @@
 
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
-#include "engine/zep_errnum.h"
+#include "images/ip_errnum.h"
 
 namespace {
 

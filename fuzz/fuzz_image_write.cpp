@@ -69,6 +69,21 @@ const char *const spaces[] = {"/DeviceGray", "/DeviceRGB", "/DeviceCMYK", "[/Cal
                               "[/CalRGB << /WhitePoint [1 1 1] >>]", "[/Lab << /WhitePoint [1 1 1] >>]",
                               "[/ICCBased 6 0 R]", "/Pattern", "[/Indexed /DeviceRGB 1 <ff000000ff00>]",
                               "[/Indexed /DeviceCMYK 2 6 0 R]", "[/Indexed [/Lab << /WhitePoint [1 1 1] >>] 3 6 0 R]"};
+// Spot colour spaces, chosen by flag 64; flag 128 keeps spot colours.
+#define ZEP_FUZZ_T1 "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"
+const char *const spot_spaces[] = {
+    "[/Separation /Gold /DeviceCMYK " ZEP_FUZZ_T1 "]",
+    "[/Separation /Black /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>]",
+    "[/Separation /Cyan /DeviceCMYK " ZEP_FUZZ_T1 "]",
+    "[/DeviceN [/Cyan /Magenta /Yellow /Black /Spot] /DeviceCMYK " ZEP_FUZZ_T1 "]",
+    "[/DeviceN [/Black /Spot] /DeviceGray " ZEP_FUZZ_T1 "]",
+    "[/DeviceN [/Spot /None /None /None] /DeviceRGB " ZEP_FUZZ_T1 "]",
+    "[/DeviceN [/A#2FB /Spot /A#2FB /Magenta] /Lab " ZEP_FUZZ_T1 " << /Colorants << /A#2FB [/Separation /A /DeviceCMYK " ZEP_FUZZ_T1 "] >> >>]",
+    "[/DeviceN [/S0 /S1 /S2 /S3 /S4 /S5 /S6 /S7 /S8 /S9 /S10 /S11 /S12 /S13 /S14 /S15 /S16 /S17 /S18 /S19 /S20 /S21 /S22 /S23 "
+    "/S24 /S25 /S26 /S27 /S28 /S29 /S30 /S31] /DeviceGray " ZEP_FUZZ_T1 "]",
+    "[/Indexed [/Separation /Gold /DeviceCMYK " ZEP_FUZZ_T1 "] 3 <00408000ff>]",
+    "[/Indexed [/DeviceN [/Yellow /Spot] /DeviceCMYK " ZEP_FUZZ_T1 "] 2 <0010ff20>]",
+};
 const char *const filters[] = {"", "/Filter /FlateDecode", "/Filter /LZWDecode", "/Filter /RunLengthDecode",
                                "/Filter /CCITTFaxDecode", "/Filter /DCTDecode", "/Filter [/ASCIIHexDecode /FlateDecode]"};
 const char *const parms[] = {"", "/K -1", "/K 0", "/K 1", "/K -1 /BlackIs1 true", "/K 0 /EncodedByteAlign true",
@@ -82,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int w = 1 + (data[0] | data[1] << 8) % 4096;
     const int h = 1 + (data[2] | data[3] << 8) % 4096;
     const int bpc = bits[data[4] % 6];
-    const char *cs = spaces[data[5] % 11];
+    const int flags = data[8];
+    const char *cs = (flags & 64) ? spot_spaces[data[5] % 10] : spaces[data[5] % 11];
     const char *filter = filters[data[6] % 7];
     const int pi = data[7] % 10;
-    const int flags = data[8];
     std::string dict = "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
                        std::to_string(h) + " /BitsPerComponent " + std::to_string(bpc) + " /ColorSpace " + cs + " " +
                        filter;
@@ -118,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bas_core *core = p->core;
     zep_bas_try_all(core, [&] {
         zep_bas__create_memfile(core, "f.pdf", pdf.data(), pdf.size(), "");
-        const int doc = zep_open_document_impl(p, "f.pdf", 0, "");
+        const int doc = zep_open_document_impl(p, "f.pdf", 0, (flags & 128) ? "spotcolor=preserve" : "");
         const int page = zep_open_page_impl(p, doc, 1, "imageanalysis={smallimages={disable}}");
         const zep_image_info *info = zep__get_image_info(p, page, -1);
         if (!info) return;

@@ -3,6 +3,7 @@
 // error unwinds through libtiff: a failing write is kept, libtiff fails, and
 // the kept error is raised once libtiff has returned.
 #include "images/ip_tiff.h"
+#include "images/ip_tiffps.h"
 
 #include <tiffio.h>
 #include <zlib.h>
@@ -17,6 +18,8 @@
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
+#include "core/bas_strutil.h"
+#include "engine/zep_clrutl.h"
 #include "images/ip_errnum.h"
 #include "images/ip_image.h"
 #include "images/ip_merge.h"
@@ -24,6 +27,7 @@
 #include "images/ip_palette.h"
 #include "opath/opx_img.h"
 #include "opath/opx_opath.h"
+#include "pdfimport/imx_func.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfsupport/bas_icc.h"
 
@@ -613,6 +617,387 @@ int filter_code(const char *name) {
     return 0;
 }
 
+// ---- Separation and DeviceN: spot channels -------------------------------
+
+// The names of a layout, freed on every way out.
+struct spot_layout {
+    bas_core *core;
+    zep_tiff_spot_info info;
+    explicit spot_layout(bas_core *c) : core(c) {}
+    spot_layout(const spot_layout &) = delete;
+    spot_layout &operator=(const spot_layout &) = delete;
+    ~spot_layout() {
+        for (int i = 0; i < info.spot_count; ++i) zep_bas_free(core, info.spots[i].name);
+    }
+};
+
+const char *const process_names[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+
+// One colorant: None is passed over, the process colours take their plane
+// the first time, any other name is a spot channel unless already seen.
+void parse_spot_color(const writer_ctx &c, zep_tiff_spot_info &s, const char *name, int channel) {
+    bas_core *core = c.core;
+    if (channel < 0 || channel >= ZEP_TIFF_MAX_CHANNELS) zep_bas_assert_failed(core, "zep_tiff", __LINE__);
+    const bool log = zep_bas_logg_is_enabled(core, 1, bas_lc_image);
+    if (!name) name = "";
+    if (log) zep_bas_logg(core, "'%s'", name);
+    const char *note = "\n";
+    int k = 0;
+    while (k < 4 && !same(name, process_names[k])) ++k;
+    if (same(name, "None")) {
+        // no plane of its own
+    } else if (k < 4) {
+        if (s.cmyk[k] == ZEP_TIFF_NO_CHANNEL) {
+            s.cmyk[k] = static_cast<unsigned char>(channel);
+            ++s.process_count;
+            note = " (process color)\n";
+        } else {
+            note = " (duplicate process color)\n";
+        }
+    } else {
+        int i = 0;
+        while (i < s.spot_count && !same(name, s.spots[i].name)) ++i;
+        if (i < s.spot_count) {
+            note = " (duplicate spot colorant)\n";
+        } else {
+            s.spots[s.spot_count].channel = channel;
+            s.spots[s.spot_count].name = zep_bas_strdup(core, name);
+            ++s.spot_count;
+            note = " (spot colorant)\n";
+        }
+    }
+    if (log) zep_bas_logg(core, "%s", note);
+}
+
+// The colorant name of DeviceN channel i, null when it is not a name.
+const char *devicen_colorant(const writer_ctx &c, int csid, int i) {
+    if (int_of(zep_imx_opath_getnum(c.octx, "type:colorspaces[%d]/csarray[1][%d]", csid, i)) != OPATH_NAME)
+        return nullptr;
+    return zep_imx_opath_getstr(c.octx, "colorspaces[%d]/csarray[1][%d]", csid, i);
+}
+
+// The colorants of a DeviceN space: 1 to 32, each classified.
+void get_devicen_components(const writer_ctx &c, const zep_tiff_params &p, zep_tiff_spot_info &s) {
+    bas_core *core = c.core;
+    if (int_of(zep_imx_opath_getnum(c.octx, "type:colorspaces[%d]/csarray[1]", s.csid)) != OPATH_ARRAY)
+        zep_bas_raise(core, ZEP_E_ILLEGAL_COLORSPACE, "DeviceN");
+    const double n = zep_imx_opath_getnum(c.octx, "length:colorspaces[%d]/csarray[1]", s.csid);
+    if (!(n >= 1 && n <= static_cast<double>(ZEP_TIFF_MAX_CHANNELS))) zep_bas_raise(core, ZEP_E_BAD_NUMBER_COMPONENTS, int_of(n), p.imageid);
+    s.components = static_cast<int>(n);
+    zep_bas_logg_cond(core, 1, bas_lc_image, "\tDeviceN colorants:\n");
+    for (int i = 0; i < s.components; ++i) {
+        zep_bas_logg_cond(core, 1, bas_lc_image, "\t\tChannel %u: ", static_cast<unsigned>(i));
+        parse_spot_color(c, s, devicen_colorant(c, s.csid, i), i);
+    }
+}
+
+// Process planes (one gray or four CMYK), then one plane per spot.
+void eval_devicen_map(const writer_ctx &c, zep_tiff_params &p, zep_tiff_spot_info &s, bool separation) {
+    bas_core *core = c.core;
+    const int planes = s.process_count == 0 || (s.process_count == 1 && s.cmyk[3] != ZEP_TIFF_NO_CHANNEL) ? 1 : 4;
+    s.process_planes = planes;
+    p.tiff_spp = planes + s.spot_count;
+    if (!p.stream_spp) p.stream_spp = s.components;
+    if (!p.expanded_spp) p.expanded_spp = s.components;
+    p.synthetic_extra_samples = planes - s.process_count;
+    p.extra_samples = s.spot_count;
+    p.planar = PLANARCONFIG_SEPARATE;
+    p.decode = 1;
+    if (planes == 1) {
+        p.photometric = !separation && decode_inverts(c, p.imageid) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+        p.inversion_accounted = 1;
+    } else {
+        if (p.tiff_bps < 8) {
+            zep_bas_logg_cond(core, 3, bas_lc_image, "\tRaising bpc from %u to 8 for CMYK output\n",
+                              static_cast<unsigned>(p.tiff_bps));
+            p.tiff_bps = 8;
+        }
+        p.photometric = PHOTOMETRIC_SEPARATED;
+    }
+    p.compression = p.tiff_spp == 1 && p.tiff_bps == 1 ? COMPRESSION_CCITTFAX4 : decoded_compression(c, p);
+    p.t4options = 0;
+    zep_bas_logg_cond(core, 1, bas_lc_image, "\tDeviceN parameters: effective process channels %u extra channels %u\n",
+                      static_cast<unsigned>(planes), static_cast<unsigned>(s.spot_count));
+}
+
+// A plane's bytes for all its planes together must stay within the budget
+// before anything is read.
+void check_plane_budget(const writer_ctx &c, const zep_tiff_params &p) {
+    budget_mul(c, p.imageid, budget_mul(c, p.imageid, row_bytes(c, p.imageid, p.width, 1, p.tiff_bps), p.height),
+               static_cast<size_t>(p.tiff_spp));
+}
+
+// Samples of one channel of every pixel into a plane at the TIFF bits;
+// narrower samples widened by repeating their bits, missing data zero.
+void extract_plane(const zep_tiff_params &p, const unsigned char *data, size_t len, int channel, unsigned char *plane,
+                   size_t plane_bpl, size_t src_bpl, int src_bits) {
+    const size_t step = static_cast<size_t>(p.expanded_spp);
+    const int out_bits = p.tiff_bps;
+    const unsigned mask = src_bits < 8 ? (1u << src_bits) - 1 : 0xffu;
+    for (size_t y = 0; y < p.height; ++y) {
+        const size_t start = y * src_bpl;
+        if (start >= len) break;
+        const size_t avail = len - start < src_bpl ? len - start : src_bpl;
+        const unsigned char *row = data + start;
+        unsigned char *out = plane + y * plane_bpl;
+        size_t idx = static_cast<size_t>(channel);
+        if (src_bits == 8 && out_bits == 8) {
+            for (size_t x = 0; x < p.width && idx < avail; ++x, idx += step) out[x] = row[idx];
+        } else if (src_bits == 16) {
+            for (size_t x = 0; x < p.width && 2 * idx + 1 < avail; ++x, idx += step) {
+                out[2 * x] = row[2 * idx];
+                out[2 * x + 1] = row[2 * idx + 1];
+            }
+        } else {
+            for (size_t x = 0; x < p.width; ++x, idx += step) {
+                const size_t bit = idx * static_cast<size_t>(src_bits);
+                if (bit / 8 >= avail) break;
+                const unsigned v = (row[bit / 8] >> (8 - src_bits - static_cast<int>(bit % 8))) & mask;
+                if (out_bits == 8) {
+                    out[x] = static_cast<unsigned char>(v * (255u / mask));
+                } else {
+                    const size_t ob = x * static_cast<size_t>(out_bits);
+                    out[ob / 8] |= static_cast<unsigned char>(v << (8 - out_bits - static_cast<int>(ob % 8)));
+                }
+            }
+        }
+    }
+}
+
+// The planes as strips 0, 1, ...: channel < 0 gives a zero plane.
+struct plane_writer {
+    const writer_ctx &c;
+    const zep_tiff_params &p;
+    const unsigned char *data;
+    size_t len;
+    size_t plane_bpl, plane_size, src_bpl;
+    int src_bits;
+    byte_buf buf;
+    uint32_t strip = 0;
+
+    plane_writer(const writer_ctx &ctx, const zep_tiff_params &params, const unsigned char *d, size_t n)
+        : c(ctx), p(params), data(d), len(n), buf(ctx.core) {
+        src_bits = p.expansion != ZEP_TIFF_EXP_NONE ? 8 : p.pdf_bpc;
+        plane_bpl = row_bytes(c, p.imageid, p.width, 1, p.tiff_bps);
+        plane_size = budget_mul(c, p.imageid, plane_bpl, p.height);
+        src_bpl = row_bytes(c, p.imageid, p.width, p.expanded_spp, src_bits);
+        buf.reset(static_cast<unsigned char *>(zep_bas_malloc_impl(c.core, plane_size ? plane_size : 1, "zep_tiff_write_devicen_strip")));
+    }
+
+    // fill 0 or 255; invert complements; signed flips the high bit (CIE a*, b*)
+    void write(int channel, bool invert, int fill = 0, bool sign = false) {
+        unsigned char *d = buf.get();
+        std::memset(d, fill, plane_size);
+        if (channel >= 0) {
+            if (channel >= p.expanded_spp) zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+            extract_plane(p, data, len, channel, d, plane_bpl, src_bpl, src_bits);
+            if (invert)
+                for (size_t i = 0; i < plane_size; ++i) d[i] = static_cast<unsigned char>(~d[i]);
+            if (sign) {
+                // 16-bit samples are in the machine's (little-endian) order
+                const size_t first = p.tiff_bps == 16 ? 1 : 0, stride = p.tiff_bps == 16 ? 2 : 1;
+                for (size_t i = first; i < plane_size; i += stride) d[i] ^= 0x80;
+            }
+        }
+        zep_bas_logg_cond(c.core, 5, bas_lc_image, "\tTIFFWriteEncodedStrip(): strip=%u, len=%zu\n", strip, plane_size);
+        if (TIFFWriteEncodedStrip(c.tif, strip, d, static_cast<tmsize_t>(plane_size)) < 0) write_failed(c);
+        ++strip;
+    }
+};
+
+int channel_or_zero(unsigned char ch) { return ch == ZEP_TIFF_NO_CHANNEL ? -1 : ch; }
+
+void write_data_encoded_devicen(const writer_ctx &c, const zep_tiff_params &p, unsigned char *data, size_t len) {
+    if (!p.spot) zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+    const zep_tiff_spot_info &s = *p.spot;
+    plane_writer w{c, p, data, len};
+    if (s.process_count == 0 && s.spot_count == 0) {
+        w.write(-1, false, 255);
+        return;
+    }
+    const bool inv = s.spot_invert != 0;
+    if (s.process_planes == 4) {
+        for (int k = 0; k < 4; ++k) w.write(channel_or_zero(s.cmyk[k]), inv);
+    } else {
+        w.write(channel_or_zero(s.cmyk[3]), inv);
+    }
+    for (int i = 0; i < s.spot_count; ++i) w.write(s.spots[i].channel, s.process_planes == 4 ? !inv : inv);
+}
+
+// The /None channels at the end hold the alternate colour itself.
+void write_data_encoded_devicen_none_alt(const writer_ctx &c, const zep_tiff_params &p, unsigned char *data,
+                                         size_t len) {
+    if (!p.spot || p.planar != PLANARCONFIG_SEPARATE || p.spot->alt_count < 1 || p.spot->alt_count > p.expanded_spp)
+        zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+    const int count = p.spot->alt_count;
+    plane_writer w{c, p, data, len};
+    const bool lab = p.photometric == PHOTOMETRIC_CIELAB;
+    for (int i = 0; i < count; ++i) w.write(p.expanded_spp - count + i, false, 0, lab && i > 0);
+}
+
+// One unspecified extra sample per spot plane.
+void write_extrasamples(const writer_ctx &c, const zep_tiff_params &p) {
+    if (p.extra_samples <= 0) return;
+    if (p.extra_samples > ZEP_TIFF_MAX_CHANNELS) zep_bas_assert_failed(c.core, "zep_tiff", __LINE__);
+    uint16_t kinds[ZEP_TIFF_MAX_CHANNELS] = {};
+    set_field(c, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(p.extra_samples), kinds);
+}
+
+// Photoshop resources of the spot channels (tag 34377).
+void add_photoshop_resources(const writer_ctx &c, const zep_tiff_params &p, const zep_tiff_spot_info &s, bool separation) {
+    size_t len = 0;
+    const byte_buf blob{c.core, zep_tiff_photoshop_resources(c.core, c.octx, s, separation, p.imageid, &len)};
+    if (blob && len > 0) set_field(c, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(len), blob.get());
+}
+
+// A Type 4 tint transform that only copies the trailing /None channels
+// into the alternate space: those channels are the alternate colour.
+bool devicen_alt_from_none_channels(const writer_ctx &c, zep_tiff_params &p, zep_tiff_spot_info &s) {
+    bas_core *core = c.core;
+    imx_opath *octx = c.octx;
+    const int mode = zep_ip_doc_spotcolor(c.doc);
+    if (mode != 0 && mode != 1) return false;
+    if (s.spot_count == 0 || s.components <= 1) return false;
+    if (mode == 1 && s.spot_count == 1 && s.process_count == 0) return false;
+    int first = s.components;
+    while (first > 0 && same(devicen_colorant(c, s.csid, first - 1), "None")) --first;
+    if (first == s.components) return false;
+    for (int i = 0; i < first; ++i)
+        if (same(devicen_colorant(c, s.csid, i), "None")) {
+            zep_bas_logg_cond(core, 1, bas_lc_image,
+                              "\tDeviceN /None channels are not contiguous at the end, not using them for alternate color\n");
+            return false;
+        }
+    const int none = s.components - first;
+    char path[ZEP_CLRUTL_CSNAME_SIZE];
+    zep_clrutl_csname_from_id(core, path, s.csid);
+    int iccid = -1, ncomp = 0;
+    const int kind = zep_clrutl_get_alt_cspc(core, octx, path, &iccid, &ncomp, "DeviceN");
+    if (ncomp != none) {
+        zep_bas_logg_cond(core, 1, bas_lc_image,
+                          "\tNumber of DeviceN /None channels does not match number of channels in alternate color space, "
+                          "not using them for alternate color\n");
+        return false;
+    }
+    char tint[ZEP_CLRUTL_TINTTF_SIZE];
+    zep_clrutl_tinttf_path(core, tint, path);
+    if (zep_imx_func_get_function_type(octx, tint) != 4) return false;
+    bas_owner<bas_function, zep_bas_func_delete> f{core, zep_imx_func_parse_function(octx, tint)};
+    if (!f || !f.get()->program) return false;
+    double in[ZEP_TIFF_MAX_CHANNELS];
+    for (int i = 0; i < s.components; ++i) in[i] = i;
+    double *raw = nullptr;
+    const int n = zep_bas_run_ps_prog(core, f.get()->program, f.get()->program_len, in,
+                                      static_cast<uint32_t>(s.components), &raw, 0, 0);
+    const bas_mem<double> out{core, raw};
+    const char *why = nullptr;
+    if (n < 0)
+        why = zep_bas_errprintf(core, "evaluation failed: %d %s", zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+    else if (n != none)
+        why = zep_bas_errprintf(core, "stack size %d", n);
+    else
+        for (int i = 0; i < none && !why; ++i)
+            if (out.get()[i] != first + i) why = "/None values modified";
+    if (why) {
+        zep_bas_logg_cond(core, 1, bas_lc_image,
+                          "\tType 4 PostScript function can't be used for extracting alternate color from /None channels (%s)\n",
+                          why);
+        return false;
+    }
+    zep_bas_logg_cond(core, 1, bas_lc_image, "\tUsing /None channels for writing DeviceN alternate color\n");
+    s.alt_count = ncomp;
+    if (!p.stream_spp) p.stream_spp = s.components;
+    p.expanded_spp = s.components;
+    p.planar = PLANARCONFIG_SEPARATE;
+    p.decode = 1;
+    p.tiff_spp = ncomp;
+    p.inversion_accounted = 1;
+    const bool icc = kind == ZEP_CLRUTL_ICCBASED;
+    if (kind == ZEP_CLRUTL_DEVICERGB || kind == ZEP_CLRUTL_CALRGB || (icc && ncomp == 3)) {
+        copy_name(p.csname, "DeviceRGB");
+        p.photometric = PHOTOMETRIC_RGB;
+    } else if (kind == ZEP_CLRUTL_DEVICECMYK || (icc && ncomp == 4)) {
+        copy_name(p.csname, "DeviceCMYK");
+        p.photometric = PHOTOMETRIC_SEPARATED;
+        if (p.tiff_bps < 8) p.tiff_bps = 8;
+    } else if (kind == ZEP_CLRUTL_LAB) {
+        copy_name(p.csname, "Lab");
+        p.photometric = p.tiff_bps == 8 || p.tiff_bps == 16 ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_ICCLAB;
+    } else {
+        copy_name(p.csname, "DeviceGray");
+        p.photometric = p.mergetype == 1 || !decode_inverts(c, p.imageid) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+    }
+    p.compression = p.tiff_spp == 1 && p.tiff_bps == 1 ? COMPRESSION_CCITTFAX4 : decoded_compression(c, p);
+    p.t4options = 0;
+    if (icc) {
+        size_t len = 0;
+        const char *profile = zep_ip_read_stream(c.doc, p.imageid, &len, ICC_MAX, "", "objects[%d]", iccid);
+        save_iccdata(c, profile, static_cast<int>(len));
+    }
+    return true;
+}
+
+// The writer of a Separation or DeviceN space csid (the image's own or an
+// Indexed base); plain for a Separation written as a gray image.
+tiff_writer spot_layout_for(const writer_ctx &c, zep_tiff_params &p, zep_tiff_spot_info &s, int csid, bool separation) {
+    bas_core *core = c.core;
+    s.csid = csid;
+    p.spot = &s;
+    const bool merged = p.mergetype == 1;
+    if (separation) {
+        s.components = 1;
+        p.tiff_spp = 1;
+        if (!p.stream_spp) p.stream_spp = 1;
+        if (!p.expanded_spp) p.expanded_spp = 1;
+        const char *colorant = zep_imx_opath_getstr(c.octx, "colorspaces[%d]/colorantname", csid);
+        const bool cmy = same(colorant, "Cyan") || same(colorant, "Magenta") || same(colorant, "Yellow");
+        const bool advanced = zep_ip_separation_advncd_spotcolorhandling(c.doc, p.imageid) != 0;
+        if (advanced || cmy) {
+            const int inverted = image_inverted(c, p.imageid);
+            s.spot_invert = merged ? inverted : !inverted;
+            p.inversion_accounted = 1;
+            if (advanced) zep_bas_logg_cond(core, 1, bas_lc_image, "\tSeparation channel: ");
+            parse_spot_color(c, s, colorant, 0);
+            eval_devicen_map(c, p, s, true);
+            if (advanced) add_photoshop_resources(c, p, s, true);
+            return write_data_encoded_devicen;
+        }
+        // Black, or a spot colour kept simple: a gray image
+        s.process_count = 1;
+        s.cmyk[3] = 0;
+        if (merged) {
+            p.photometric = PHOTOMETRIC_MINISBLACK;
+        } else {
+            p.photometric = is_ccitt(p.compression) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
+            if (image_inverted(c, p.imageid))
+                p.photometric = p.photometric == PHOTOMETRIC_MINISWHITE ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
+        }
+        p.inversion_accounted = 1;
+        return write_data_encoded_plain;
+    }
+    get_devicen_components(c, p, s);
+    if (devicen_alt_from_none_channels(c, p, s)) return write_data_encoded_devicen_none_alt;
+    if (zep_ip_doc_spotcolor(c.doc) == 1) {
+        if (s.spot_count == 1 && s.process_count == 0) {
+            zep_bas_logg_cond(core, 1, bas_lc_image,
+                              "\tRemapping DeviceN image with single custom spot color to grayscale ('spotcolor=ignore')\n");
+            s.cmyk[3] = static_cast<unsigned char>(s.spots[0].channel);
+            zep_bas_free(core, s.spots[0].name);
+            s.spots[0].name = nullptr;
+            s.spot_count = 0;
+            s.process_count = 1;
+            eval_devicen_map(c, p, s, false);
+            return write_data_encoded_devicen;
+        }
+        zep_bas_logg_cond(core, 1, bas_lc_image,
+                          "\tNot remapping DeviceN image to grayscale with 'spotcolor=ignore' (%u extra channels, %u process colors)\n",
+                          static_cast<unsigned>(s.spot_count), static_cast<unsigned>(s.process_count));
+    }
+    eval_devicen_map(c, p, s, false);
+    add_photoshop_resources(c, p, s, false);
+    return write_data_encoded_devicen;
+}
+
 // Index samples (rows byte-aligned) into base-colour bytes.
 unsigned char *expand_indexed(const writer_ctx &c, const zep_tiff_params &p, const unsigned char *data, size_t *len) {
     return zep_ip_idx_to_bc(c.octx, c.core, data, len, *len, p.pdf_bpc, p.imageid, p.compression);
@@ -620,7 +1005,8 @@ unsigned char *expand_indexed(const writer_ctx &c, const zep_tiff_params &p, con
 
 // Indexed images: an RGB palette stays a palette; other bases are expanded
 // into their colour space at 8 bits.
-void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *converter, tiff_writer *writer) {
+void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *converter, tiff_writer *writer,
+                    zep_tiff_spot_info *spot) {
     bas_core *core = c.core;
     imx_opath *octx = c.octx;
     const int base = int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/baseid", p.csid));
@@ -629,9 +1015,19 @@ void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *con
     const char *name = zep_imx_opath_getstr(octx, "colorspaces[%d]/name", base);
     const bool icc = same(name, "ICCBased");
     const int comps = icc ? int_of(zep_imx_opath_getnum(octx, "colorspaces[%d]/components", base)) : 0;
-    if (same(name, "Separation") || same(name, "DeviceN"))
-        zep_bas_raise(core, BAS_E_TEXT,
-                      zep_bas_errprintf(core, "Output of Indexed %s images is not available in this version", name));
+    if (same(name, "Separation") || same(name, "DeviceN")) {
+        // the samples expanded into the base's tints, 8 bits each
+        const bool sep = same(name, "Separation");
+        p.expansion = sep ? ZEP_TIFF_EXP_SEPARATION : ZEP_TIFF_EXP_DEVICEN;
+        p.tiff_bps = 8;
+        p.decode = 1;
+        if (is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;
+        *converter = expand_indexed;
+        *writer = spot_layout_for(c, p, *spot, base, sep);
+        p.expanded_spp = sep ? 1 : spot->components;
+        if (p.planar == PLANARCONFIG_SEPARATE) check_plane_budget(c, p);
+        return;
+    }
     if (same(name, "DeviceRGB") || same(name, "CalRGB") || (icc && comps == 3)) {
         p.photometric = PHOTOMETRIC_PALETTE;
         p.tiff_spp = 1;
@@ -742,15 +1138,37 @@ void write_image(const writer_ctx &c, int imageid) {
         budget_mul(c, imageid, row_bytes(c, imageid, p.width, 1, bpc), p.height);
         budget_mul(c, imageid, budget_mul(c, imageid, p.width, 4), p.height);
         compression_by_filter(c, p, has_filter);
-        indexed_layout(ci, p, &converter, &writer);
+        spot_layout spots{core};
+        indexed_layout(ci, p, &converter, &writer, &spots.info);
         write_common_tags(ci, p);
+        write_extrasamples(ci, p);
         if (p.photometric == PHOTOMETRIC_PALETTE) write_colormap(ci, p);
         write_unmerged_data(ci, p, converter, writer);
         return;
     }
     if (same(cs, "Separation") || same(cs, "DeviceN")) {
-        const char *text = zep_bas_errprintf(core, "Output of %s images is not available in this version", cs);
-        zep_bas_raise(core, BAS_E_TEXT, text);
+        const bool sep = same(cs, "Separation");
+        p.stream_spp = sep ? 1 : 0;
+        if (merged) {
+            p.compression = c.opts->compression == 1 ? COMPRESSION_NONE : c.opts->preferredtiffcompression;
+            p.decode = 1;
+        } else if (sep) {
+            budget_mul(c, imageid, row_bytes(c, imageid, p.width, 1, bpc), p.height);
+            compression_by_filter(c, p, has_filter);
+        }
+        spot_layout spots{core};
+        const tiff_writer writer = spot_layout_for(c, p, spots.info, p.csid, sep);
+        budget_mul(c, imageid, row_bytes(c, imageid, p.width, p.stream_spp, bpc), p.height);
+        if (p.planar == PLANARCONFIG_SEPARATE) check_plane_budget(c, p);
+        if (merged && sep && writer == write_data_encoded_plain && p.compression != COMPRESSION_NONE && bpc == 1)
+            p.compression = COMPRESSION_CCITTFAX4;
+        write_common_tags(c, p);
+        write_extrasamples(c, p);
+        if (merged)
+            write_merged_data(c, p, reg, nullptr, writer);
+        else
+            write_unmerged_data(c, p, nullptr, writer);
+        return;
     }
     // the stream's samples per pixel decide whether stored data fits
     const bool gray = same(cs, "DeviceGray") || same(cs, "CalGray") || (icc && components == 1);

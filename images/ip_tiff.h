@@ -49,6 +49,27 @@ struct zep_tiff_params {
     int stream_spp = 0, expanded_spp = 0, tiff_spp = 0;
     int photometric = 0;
     int planar = 1;
+    // channel layout of a Separation or DeviceN image, null for others
+    const struct zep_tiff_spot_info *spot = nullptr;
+};
+
+// Channel layout of a Separation or DeviceN image: one gray or four CMYK
+// process planes, then one plane per spot colorant in channel order.
+enum { ZEP_TIFF_MAX_CHANNELS = 32, ZEP_TIFF_NO_CHANNEL = 255 };
+struct zep_tiff_spot_entry {
+    int channel;
+    char *name;  // UTF-8, core memory
+};
+struct zep_tiff_spot_info {
+    int process_count = 0;
+    unsigned char cmyk[4] = {ZEP_TIFF_NO_CHANNEL, ZEP_TIFF_NO_CHANNEL, ZEP_TIFF_NO_CHANNEL, ZEP_TIFF_NO_CHANNEL};
+    zep_tiff_spot_entry spots[ZEP_TIFF_MAX_CHANNELS] = {};
+    int spot_count = 0;
+    int csid = -1;
+    int components = 0;
+    int alt_count = 0;   // channels written through /None alternates
+    int spot_invert = 0; // spot planes complemented
+    int process_planes = 1;
 };
 
 // zep_write_tiff_image (images/ip_output.h, the writer of format 10) writes

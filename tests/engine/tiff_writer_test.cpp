@@ -450,7 +450,6 @@ TEST(TiffWriter, Indexed) {
     } rows[] = {
         {"ICCBased base of 2 channels", "[/Indexed [/ICCBased 6 0 R] 1 <00000000>]", ZEP_E_ILLEGAL_ICCBASED_COLORSPACE},
         {"palette of a number", "[/Indexed /DeviceRGB 1 7]", ZEP_E_PALETTE_INDEXED_COLORSPACE_IMAGE_ILLEGAL},
-        {"Separation base", "[/Indexed [/Separation /Spot /DeviceGray 7 0 R] 1 <00ff>]", BAS_E_TEXT},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
