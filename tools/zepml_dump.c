@@ -1,12 +1,13 @@
 /* The ZEPML of a PDF through include/zep.h, for the corpus check and the
  * benchmark (not a test of its own).
  *
- * usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] PDF
+ * usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] [-o PAGEOPTS] PDF
  *   -d          the Document element and the trailer only, text and image
  *               engines off
  *   -n N        at most N pages (default all)
  *   -f XMLFILE  the library writes the output to XMLFILE; otherwise it is
  *               taken from memory after each page and written to stdout
+ *   -o OPTS     the option list of every page (granularity, zepml={...})
  * Exit 0 when the output is complete, 2 when the document does not open,
  * 1 when an error reached the caller (the output is then cut short). */
 #include <stdio.h>
@@ -25,7 +26,7 @@ static void take(ZEP *p, int doc, int to_file) {
 
 int main(int argc, char **argv) {
     int doc_only = 0, maxpages = -1, i;
-    const char *xmlfile = NULL, *password = NULL, *pdf = NULL;
+    const char *xmlfile = NULL, *password = NULL, *pdf = NULL, *pageopts = "";
     char opts[8192];
     ZEP *p;
     volatile int status = 0;
@@ -34,10 +35,11 @@ int main(int argc, char **argv) {
         else if (strcmp(argv[i], "-n") == 0 && i + 1 < argc) maxpages = atoi(argv[++i]);
         else if (strcmp(argv[i], "-f") == 0 && i + 1 < argc) xmlfile = argv[++i];
         else if (strcmp(argv[i], "-p") == 0 && i + 1 < argc) password = argv[++i];
+        else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) pageopts = argv[++i];
         else pdf = argv[i];
     }
     if (!pdf) {
-        fprintf(stderr, "usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] PDF\n");
+        fprintf(stderr, "usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] [-o PAGEOPTS] PDF\n");
         return 2;
     }
     snprintf(opts, sizeof opts, "zepml={}%s%s%s%s%s%s", doc_only ? " engines={text=false image=false}" : "",
@@ -54,7 +56,7 @@ int main(int argc, char **argv) {
             take(p, doc, xmlfile != NULL);
             pages = doc_only ? 0 : (int)ZEP_opath_get_number(p, doc, "length:pages");
             for (n = 1; n <= pages && (maxpages < 0 || n <= maxpages); ++n) {
-                ZEP_process_page(p, doc, n, "");
+                ZEP_process_page(p, doc, n, pageopts);
                 take(p, doc, xmlfile != NULL);
             }
             ZEP_process_page(p, doc, 0, "zepml={trailer}");

@@ -115,6 +115,8 @@ void release_record(ZEP *p, zep_xml_struct *x) noexcept {
     zep_bas_free(core, x->docoptions);
     zep_bas_free(core, x->pageoptions);
     zep_bas_free(core, x->stack);
+    zep_bas_free(core, x->docimages);
+    zep_bas_free(core, x->pageimages);
     for (int i = 0; i < p->xml_count; ++i)
         if (p->xml_structs[i] == x) p->xml_structs[i] = nullptr;
     zep_bas_free(core, x);
@@ -346,6 +348,7 @@ void zep_xml_finalize_current_level_attr(zep_xml_struct *x) {
 void zep_xml_stop_level(ZEP *p, zep_xml_struct *x) {
     if (!x->depth) return;
     const xml_stack_entry e = x->stack[--x->depth];
+    if (e.code == XML_Para) x->para_open = x->para_for_anchor = 0;
     if (e.code == XML_Text) {
         x->collecting = 0;
         const size_t n = zep_bas_us_length(x->collected);
@@ -513,6 +516,8 @@ int zep_open_xml_document(ZEP *p, int doc, int engines, const char *docoptions, 
     x->doc = doc;
     x->page = -1;
     x->pagenumber = -1;
+    x->lastfont = -1;
+    x->vert_font = -1;
     x->granularity = 1;
     x->engines = engines;
     x->elements = static_cast<unsigned>(elements);
