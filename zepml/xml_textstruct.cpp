@@ -15,6 +15,11 @@
 #include "wordfinder/wf_zones.h"
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
+// the paragraph pass keeps its records apart once it is built
+#if __has_include("wordfinder/wf_para.h")
+#include "wordfinder/wf_para.h"
+#define ZEP_XML_PARA_RECORDS 1
+#endif
 
 namespace {
 
@@ -45,9 +50,32 @@ bool is_word(const wf_struct_node *n) { return n && (n->kind & K_WORD) && n->dat
 bool is_anchorish(const wf_struct_node *n) { return n && (n->kind & (K_ANCHOR | K_PLAIN)); }
 wf_word *word_of(const wf_struct_node *n) { return static_cast<wf_word *>(n->data); }
 
-// How many nested lists end at a word: the word finder keeps no count yet,
-// so a list end closes one list.
-int lists_closed(const wf_word *) { return 1; }
+// How many nested lists end at a word: its list-close count once the list
+// pass keeps one, at least one.
+template <class W>
+int lists_closed(const W *w) {
+    if constexpr (requires { w->listclose; })
+        return w->listclose > 1 ? static_cast<int>(w->listclose) : 1;
+    else
+        return 1;
+}
+
+// The paragraph records of the page.
+size_t para_count(const wf_context *ctx) {
+#ifdef ZEP_XML_PARA_RECORDS
+    const int n = wf_para_record_count(ctx);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+#else
+    return ctx->zones.paras ? ctx->zones.nparas : 0;
+#endif
+}
+const zep_para_struct_info *para_at(const wf_context *ctx, size_t i) {
+#ifdef ZEP_XML_PARA_RECORDS
+    return wf_para_record(ctx, static_cast<int>(i));
+#else
+    return &ctx->zones.paras[i];
+#endif
+}
 
 struct walker {
     ZEP *p;
@@ -74,13 +102,13 @@ struct walker {
     // The paragraph record that begins at a word (records are in reading
     // order, so the search goes on from the last one found).
     const zep_para_struct_info *para_record(int id) {
-        const size_t n = wf->zones.nparas;
-        if (!wf->zones.paras || n == 0) return nullptr;
+        const size_t n = para_count(wf);
         for (size_t k = 0; k < n; ++k) {
             const size_t at = (paracursor + k) % n;
-            if (wf->zones.paras[at].first == id) {
+            const zep_para_struct_info *r = para_at(wf, at);
+            if (r && r->first == id) {
                 paracursor = at;
-                return &wf->zones.paras[at];
+                return r;
             }
         }
         return nullptr;

@@ -22,6 +22,10 @@
 #include "zep.h"
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
+#if __has_include("wordfinder/wf_para.h")
+#include "wordfinder/wf_para.h"
+#define ZEP_TEST_PARA_RECORDS 1
+#endif
 
 namespace {
 
@@ -105,6 +109,17 @@ struct text_page {
         return out;
     }
 };
+
+// Sets a word's list-close count where the word keeps one.
+template <class W>
+bool set_listclose(W *w, int n) {
+    if constexpr (requires { w->listclose; }) {
+        w->listclose = static_cast<decltype(w->listclose)>(n);
+        return true;
+    } else {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -232,6 +247,17 @@ TEST(ZepmlText, Lists) {
               "Para /Para List Item Label /Label Body Para /Para /Body /Item Item Label /Label Body Para /Para "
               "List Item Label /Label Body Para /Para /Body /Item /List Para /Para /Body /Item /List Para /Para ")
         << out;
+    // one word that ends two nested lists closes both
+    wf_struct_node *zone2 = t.node(page, WF_NODE_ZONE);
+    page->children.erase(page->children.begin());
+    t.word(zone2, u"-", LIST | ITEM, 0, 0x10 | 0x20);
+    t.word(zone2, u"-", LIST | ITEM, 0, 0x10 | 0x20);
+    wf_struct_node *last = t.word(zone2, u"end", BODY | P, 0, 0x80 | 0x200 | 0x800);
+    t.word(zone2, u"Next", P);
+    if (!set_listclose(static_cast<wf_word *>(last->data), 2)) GTEST_SKIP() << "no list-close count yet";
+    const std::string two = t.write(page, 1);
+    EXPECT_TRUE(std::regex_search(two, std::regex("<Text>end</Text>[^]*</Para>\n *</Body>\n *</Item>\n *</List>\n *</Body>\n *</Item>\n *</List>\n<Para>")))
+        << two;
 }
 
 // Tables: Table, Row and Cell with spans, the supertable cell's column
@@ -311,8 +337,12 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
     wf_struct_node *zone = t.node(page, WF_NODE_ZONE);
     wf_struct_node *cap = t.word(zone, u"Once", WF_NODE_PARA_START | WF_NODE_PARA_RECORD, 0x4, 0x2);
     zep_para_struct_info para{0, static_cast<wf_word *>(cap->data)->id, 0, rect_box(70, 650, 300, 720)};
+#ifdef ZEP_TEST_PARA_RECORDS
+    wf_append_para_record(t.pg.ctx, para);
+#else
     t.pg.ctx->zones.paras = &para;
     t.pg.ctx->zones.nparas = 1;
+#endif
     // a group: the word and its continuation
     wf_struct_node *group = t.word(zone, u"exam", WF_NODE_DEHYPH_GROUP);
     t.node(group, WF_NODE_WORD, group->box, group->data);
@@ -320,8 +350,10 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
     group->children.back()->kind = WF_NODE_WORD;
     t.pg.ctx->custom = t.pg.ctx->custom | WF_CUSTOM_DEHYPHENATE;
     const std::string out = t.write(page, 1, XML_GD_GEOMETRY);
+#ifndef ZEP_TEST_PARA_RECORDS
     t.pg.ctx->zones.paras = nullptr;
     t.pg.ctx->zones.nparas = 0;
+#endif
     EXPECT_TRUE(wellformed(out)) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("<Para>\n *<Box llx=\"70.00\" lly=\"650.00\" urx=\"300.00\" ury=\"720.00\">\n *<Word>"))) << out;
     // Once: the O alone, then "nce" from the second glyph on
