@@ -148,9 +148,9 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
     uint16_t text[2 * ZEP_CHARBUF_SIZE];
     size_t n = 0;
     // the records of one glyph: at most the character buffer
-    for (int guard = 0; guard <= ZEP_CHARBUF_SIZE; ++guard) {
+    for (int guard = 0; guard < ZEP_CHARBUF_SIZE; ++guard) {
         const zep_char_info *ci = zep__get_char_info(p, page);
-        if (!ci) break;
+        if (!ci || n + 2 > sizeof text / sizeof text[0]) break;
         if (drop_artifacts && (ci->attributes & ZEP_ATTR_DEHYPHENATION_ARTIFACT)) continue;
         if (!have) {
             first = *ci;

@@ -273,13 +273,14 @@ struct walker {
         zep_xml_stop_level_branch(p, x, XML_Word);
     }
 
-    // The index of the last word of the line that begins at word i.
+    // The index of the last word of the line that begins at word i: its
+    // line end, else the word before the next paragraph or line start.
     size_t line_end(const std::vector<wf_struct_node *> &c, size_t i) const {
         if (word_of(c[i])->flags1 & W_LINEEND) return i;
         size_t last = i;
         for (size_t j = i + 1; j < c.size(); ++j) {
             if (!is_word(c[j])) continue;
-            if (c[j]->kind & K_PARA_START) return last;
+            if ((c[j]->kind & K_PARA_START) || (word_of(c[j])->flags1 & (W_LINESTART | W_CELLSTART))) return last;
             last = j;
             if (word_of(c[j])->flags1 & W_LINEEND) return j;
         }
