@@ -10,7 +10,9 @@ chunks and ZEP_get_char_info records):
   word   the Word texts equal the chunks; the Glyph elements of the words
          equal the records that start a glyph (attributes as above);
   line, page  the Text contents joined equal the chunks joined, with
-         separators (any run of white space) collapsed to one blank.
+         separators (any run of white space) collapsed to one blank;
+  images the PlacedImage elements of a page (granularity word) equal the
+         first ZEP_get_image_info record of each image id, each id once.
 A difference is counted by cause and the first few are printed.
 
 usage: zepml_roundtrip.py FOLDER [BUILD_DIR [PAGES]]
@@ -75,12 +77,14 @@ def f2(v):
 
 
 def glyph_mismatch(el, rec):
-    """The first attribute of a Glyph that differs from its record."""
-    checks = [("x", f2(rec["x"])), ("y", f2(rec["y"])), ("width", f2(rec["width"])),
-              ("font", "F%d" % rec["fontid"])]
-    for name, want in checks:
-        if el.get(name) != want:
-            return "%s %s != %s" % (name, el.get(name), want)
+    """The first attribute of a Glyph that differs from its record beyond
+    the printed precision (two decimals of a record printed with four)."""
+    for name in ("x", "y", "width"):
+        v = el.get(name)
+        if v is None or abs(float(v) - rec[name]) > 0.0051:
+            return "%s %s != %.4f" % (name, v, rec[name])
+    if el.get("font") != "F%d" % rec["fontid"]:
+        return "font %s != F%d" % (el.get("font"), rec["fontid"])
     return None
 
 
@@ -96,7 +100,9 @@ def compare(g, api, zml, diffs, examples, name):
             texts = [c for c, _ in chunks]
             if [e.text or "" for e in glyphs] != texts:
                 diffs["glyph text sequence"] += 1
-                examples.append((name, number, "glyph texts", len(glyphs), len(texts)))
+                gt = [e.text or "" for e in glyphs]
+                k = next((i for i, (a, b) in enumerate(zip(gt, texts)) if a != b), min(len(gt), len(texts)))
+                examples.append((name, number, "glyph %d of %d/%d" % (k, len(gt), len(texts)), gt[k:k + 3], texts[k:k + 3]))
                 continue
             for e, (_, recs) in zip(glyphs, chunks):
                 if recs:
@@ -138,6 +144,42 @@ def compare(g, api, zml, diffs, examples, name):
                 examples.append((name, number, ztext[max(0, k - 20):k + 20], atext[max(0, k - 20):k + 20]))
 
 
+def image_check(dump, files, pages):
+    diffs = collections.Counter()
+    examples = []
+    placed = 0
+    for pdf in files:
+        out = run([dump, "-t", "-i", "-n", str(pages), "-o", "granularity=word", pdf])
+        if out is None:
+            continue
+        api = collections.defaultdict(dict)
+        for line in out.decode().splitlines():
+            f = line.split()
+            api[int(f[0])].setdefault(int(f[1]), [float(v) for v in f[2:6]])
+        zml = zepml_pages(dump, pdf, "granularity=word", pages)
+        if not isinstance(zml, dict):
+            continue
+        for number, content in zml.items():
+            ids = [int(e.get("image")[1:]) for e in content.iter(NS + "PlacedImage")]
+            placed += len(ids)
+            if len(ids) != len(set(ids)):
+                diffs["image twice"] += 1
+            if set(ids) != set(api.get(number, {})):
+                diffs["image ids"] += 1
+                examples.append((os.path.basename(pdf), number, sorted(set(ids)), sorted(api.get(number, {}))))
+                continue
+            for e in content.iter(NS + "PlacedImage"):
+                want = api[number][int(e.get("image")[1:])]
+                got = [float(e.get(k)) for k in ("x", "y", "width", "height")]
+                if any(abs(a - b) > 0.0051 for a, b in zip(got, want)):
+                    diffs["image geometry"] += 1
+                    examples.append((os.path.basename(pdf), number, got, want))
+                    break
+    print("images: %d placed images, differences %s" % (placed, dict(diffs) or "none"))
+    for e in examples[:8]:
+        print("   ", e)
+
+
 def main():
     folder = sys.argv[1]
     build = sys.argv[2] if len(sys.argv) > 2 else "build-rel"
@@ -148,6 +190,7 @@ def main():
     runs = {"glyph": "granularity=glyph zepml={glyphdetails={geometry font}}",
             "word": "granularity=word zepml={glyphdetails={geometry font}}",
             "line": "granularity=line", "page": "granularity=page"}
+    image_check(dump, files, pages)
     for g, opts in runs.items():
         diffs = collections.Counter()
         examples = []
