@@ -503,3 +503,20 @@ TEST(ZepmlText, HostilePages) {
     EXPECT_EQ(count(out, "<Word>"), 100000u);
     EXPECT_EQ(count(out, "<Line "), 1u);
 }
+
+// A two-column page with a word hyphenated across a line break: the left
+// column reads before the right one, and the joined word has one Box per
+// part, the hyphen left out, the glyphs at the break marked.
+TEST(ZepmlText, TwoColumnsHyphenated) {
+    std::string c = "BT /F1 10 Tf 12 TL 72 700 Td (The quick brown fox jumps over the) Tj T* (lazy dog and then an exam-) Tj"
+                    " T* (ple of text follows here now.) Tj ET BT /F1 10 Tf 12 TL 320 700 Td"
+                    " (A second column starts on the) Tj T* (right side of the page and it) Tj T* (ends with this line.) Tj ET";
+    const std::string out = page_zepml(text_pdf(c), "granularity=word zepml={glyphdetails={dehyphenation}}");
+    EXPECT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("<Text>example</Text>\\n *<Box [^>]*>\\n *<Glyph>e</Glyph>\\n *<Glyph>x</Glyph>\\n"
+                                                  " *<Glyph>a</Glyph>\\n *<Glyph dehyphenation=\"pre\">m</Glyph>\\n *</Box>\\n"
+                                                  " *<Box llx=\"72.00\"[^>]*>\\n *<Glyph dehyphenation=\"post\">p</Glyph>")))
+        << out;
+    EXPECT_LT(out.find("<Text>now</Text>"), out.find("<Text>second</Text>")) << out;
+    EXPECT_FALSE(has(out, "<Text>exam-</Text>")) << out;
+}
