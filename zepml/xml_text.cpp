@@ -36,28 +36,28 @@ double zep_xml_number(zep_xml_struct *x, double v) {
 
 namespace zep_xml_detail {
 
-void format_size(char *buf, size_t size, double v, int qhx) {
+void format_size(bas_core *core, char *buf, size_t size, double v, int qhx) {
     if (v > (qhx ? 0.09999 : 0.009999)) {
-        std::snprintf(buf, size, qhx ? "%.1f" : "%.2f", v);
+        zep_bas_snprintf(core, buf, size, qhx ? "%.1f" : "%.2f", v);
         return;
     }
     char t[64];
-    std::snprintf(t, sizeof t, "%.6f", v);
+    zep_bas_snprintf(core, t, sizeof t, "%.6f", v);
     const size_t n = std::strlen(t);
     for (size_t i = qhx ? 3 : 4; i < n && i < 32; ++i) {
         if (t[i] >= '1' && t[i] <= '9') {
             t[i + 1] = 0;
-            std::snprintf(buf, size, "%s", t);
+            zep_bas_snprintf(core, buf, size, "%s", t);
             return;
         }
     }
     // no digit but zeros: the size is 0 as written
-    std::snprintf(buf, size, "0");
+    zep_bas_snprintf(core, buf, size, "0");
 }
 
-void format_angle(char *buf, size_t size, double degrees) {
-    std::snprintf(buf, size, "%.3g", degrees);
-    if (std::strcmp(buf, "-180") == 0) std::snprintf(buf, size, "180");
+void format_angle(bas_core *core, char *buf, size_t size, double degrees) {
+    zep_bas_snprintf(core, buf, size, "%.3g", degrees);
+    if (std::strcmp(buf, "-180") == 0) zep_bas_snprintf(core, buf, size, "180");
 }
 
 }  // namespace zep_xml_detail
@@ -75,11 +75,11 @@ void write_angles(zep_xml_struct *x, double alpha, double beta) {
     alpha = zep_xml_number(x, alpha);
     beta = zep_xml_number(x, beta);
     if (std::fabs(alpha) > 0.001) {
-        format_angle(buf, sizeof buf, alpha);
+        format_angle(x->core, buf, sizeof buf, alpha);
         zep_xml_printf(x, " alpha=\"%s\"", buf);
     }
     if (std::fabs(beta) > 0.001) {
-        format_angle(buf, sizeof buf, beta);
+        format_angle(x->core, buf, sizeof buf, beta);
         zep_xml_printf(x, " beta=\"%s\"", buf);
     }
 }
@@ -184,8 +184,8 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         } else if (std::fabs(x->lastsize - fontsize) > 0.01) {
             x->lastsize = fontsize;
         }
-        char size[48];
-        format_size(size, sizeof size, x->lastsize, qhx);
+        char size[512];  // "%.2f" of the largest double
+        format_size(core, size, sizeof size, x->lastsize, qhx);
         zep_xml_printf(x, " font=\"F%d\" size=\"%s\"", first.fontid, size);
     }
     if (x->glyphdetails & XML_GD_GEOMETRY) {

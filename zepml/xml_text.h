@@ -25,9 +25,9 @@ int xml_fill_text_structure_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf,
 namespace zep_xml_detail {
 // A font size as Glyph writes it (two decimals, or down to its first
 // significant digit when small; "0" when none is left).
-void format_size(char *buf, size_t size, double v, int qhx);
+void format_size(bas_core *core, char *buf, size_t size, double v, int qhx);
 // An angle in degrees, "%.3g", with -180 written as 180.
-void format_angle(char *buf, size_t size, double degrees);
+void format_angle(bas_core *core, char *buf, size_t size, double degrees);
 }  // namespace zep_xml_detail
 
 #endif

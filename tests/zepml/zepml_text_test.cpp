@@ -124,6 +124,10 @@ bool set_listclose(W *w, int n) {
 }  // namespace
 
 TEST(ZepmlText, NumberFormats) {
+    struct handle {
+        ZEP *p = ZEP_new();
+        ~handle() { ZEP_delete(p); }
+    } h;
     struct row {
         double v;
         int qhx;
@@ -132,16 +136,21 @@ TEST(ZepmlText, NumberFormats) {
                  {0.01, 0, "0.01"},  {0, 0, "0"},     {0.0000004, 0, "0"},  {0.05, 1, "0.05"}};
     for (const row &r : sizes) {
         char buf[64];
-        zep_xml_detail::format_size(buf, sizeof buf, r.v, r.qhx);
+        zep_xml_detail::format_size(h.p->core, buf, sizeof buf, r.v, r.qhx);
         EXPECT_STREQ(buf, r.size) << r.v << " qhx " << r.qhx;
     }
+    // the largest sizes need no more than the writer's buffer
+    char big[512];
+    zep_xml_detail::format_size(h.p->core, big, sizeof big, 1e300, 0);
+    EXPECT_EQ(std::string(big).size(), 304u);
+    EXPECT_EQ(std::string(big).substr(300), "0.00");
     struct arow {
         double v;
         const char *text;
     } angles[] = {{-180, "180"}, {180, "180"}, {-90, "-90"}, {45.5, "45.5"}, {123.456, "123"}};
     for (const arow &r : angles) {
         char buf[64];
-        zep_xml_detail::format_angle(buf, sizeof buf, r.v);
+        zep_xml_detail::format_angle(h.p->core, buf, sizeof buf, r.v);
         EXPECT_STREQ(buf, r.text) << r.v;
     }
 }
