@@ -2,6 +2,7 @@
 // tables, lists, paragraphs, lines, words and glyphs, the placed images, and
 // the number formats these share.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,42 @@ void format_size(bas_core *core, char *buf, size_t size, double v, int qhx) {
     }
     // no digit but zeros: the size is 0 as written
     zep_bas_snprintf(core, buf, size, "0");
+}
+
+void put_number2(zep_xml_struct *x, const char *name, double v) {
+    bas_core *core = x->core;
+    v = zep_xml_number(x, v);
+    const size_t len = std::strlen(name);
+    char buf[448];
+    if (core->qhxrun || core->roundfloat || len > 32) {
+        zep_xml_printf(x, " %s=\"%.2f\"", name, v);
+        return;
+    }
+    // the conversion the core's formatter makes of "%.2f", without its
+    // format parsing: this runs for every number of every box and glyph
+    size_t n = 0;
+    buf[n++] = ' ';
+    std::memcpy(buf + n, name, len);
+    n += len;
+    buf[n++] = '=';
+    buf[n++] = '"';
+    // room after the number for the quote and the NUL
+    const auto r = std::to_chars(buf + n, buf + sizeof buf - 2, v, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) {
+        zep_xml_printf(x, " %s=\"%.2f\"", name, v);
+        return;
+    }
+    n = static_cast<size_t>(r.ptr - buf);
+    buf[n] = 0;
+    // as the formatter: a result of zero has no sign
+    const size_t num = len + 3;
+    if (buf[num] == '-' && std::strspn(buf + num + 1, "0.") == n - num - 1) {
+        std::memmove(buf + num, buf + num + 1, n - num - 1);
+        --n;
+    }
+    buf[n++] = '"';
+    buf[n] = 0;
+    zep_xml_write(x, buf);
 }
 
 void format_angle(bas_core *core, char *buf, size_t size, double degrees) {
@@ -126,16 +163,26 @@ void xml_fill_polybox(zep_xml_struct *x, const wf_box &polygon, double angle) {
         rect = zero(std::fabs(ul.x - ll.x)) && zero(std::fabs(lr.y - ll.y)) && zero(std::fabs(ur.x - lr.x)) &&
                zero(std::fabs(ur.y - ul.y));
     }
-    if (rect) {
-        zep_xml_printf(x, qhx ? " llx=\"%.0f\" lly=\"%.0f\" urx=\"%.0f\" ury=\"%.0f\""
-                              : " llx=\"%.2f\" lly=\"%.2f\" urx=\"%.2f\" ury=\"%.2f\"",
-                       ll.x, ll.y, ur.x, ur.y);
+    if (qhx) {
+        if (rect)
+            zep_xml_printf(x, " llx=\"%.0f\" lly=\"%.0f\" urx=\"%.0f\" ury=\"%.0f\"", ll.x, ll.y, ur.x, ur.y);
+        else
+            zep_xml_printf(x, " llx=\"%.0f\" lly=\"%.0f\" ulx=\"%.0f\" uly=\"%.0f\" urx=\"%.0f\" ury=\"%.0f\" lrx=\"%.0f\" lry=\"%.0f\"",
+                           in.p[0].x, in.p[0].y, in.p[1].x, in.p[1].y, in.p[2].x, in.p[2].y, in.p[3].x, in.p[3].y);
         return;
     }
-    zep_xml_printf(x,
-                   qhx ? " llx=\"%.0f\" lly=\"%.0f\" ulx=\"%.0f\" uly=\"%.0f\" urx=\"%.0f\" ury=\"%.0f\" lrx=\"%.0f\" lry=\"%.0f\""
-                       : " llx=\"%.2f\" lly=\"%.2f\" ulx=\"%.2f\" uly=\"%.2f\" urx=\"%.2f\" ury=\"%.2f\" lrx=\"%.2f\" lry=\"%.2f\"",
-                   in.p[0].x, in.p[0].y, in.p[1].x, in.p[1].y, in.p[2].x, in.p[2].y, in.p[3].x, in.p[3].y);
+    if (rect) {
+        put_number2(x, "llx", ll.x);
+        put_number2(x, "lly", ll.y);
+        put_number2(x, "urx", ur.x);
+        put_number2(x, "ury", ur.y);
+        return;
+    }
+    static const char *const names[4][2] = {{"llx", "lly"}, {"ulx", "uly"}, {"urx", "ury"}, {"lrx", "lry"}};
+    for (int i = 0; i < 4; ++i) {
+        put_number2(x, names[i][0], in.p[i].x);
+        put_number2(x, names[i][1], in.p[i].y);
+    }
 }
 
 void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
@@ -191,9 +238,19 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
     if (x->glyphdetails & XML_GD_GEOMETRY) {
         const double gx = zep_xml_number(x, first.x), gy = zep_xml_number(x, first.y);
         const double w = zep_xml_number(x, first.width), h = zep_xml_number(x, first.height);
-        zep_xml_printf(x, qhx ? " x=\"%.0f\" y=\"%.0f\" width=\"%.0f\"" : " x=\"%.2f\" y=\"%.2f\" width=\"%.2f\"", gx, gy, w);
-        if (vertical && std::fabs(fontsize - std::fabs(h)) > 0.01)
-            zep_xml_printf(x, qhx ? " height=\"%.0f\"" : " height=\"%.2f\"", h);
+        if (qhx) {
+            zep_xml_printf(x, " x=\"%.0f\" y=\"%.0f\" width=\"%.0f\"", gx, gy, w);
+        } else {
+            put_number2(x, "x", gx);
+            put_number2(x, "y", gy);
+            put_number2(x, "width", w);
+        }
+        if (vertical && std::fabs(fontsize - std::fabs(h)) > 0.01) {
+            if (qhx)
+                zep_xml_printf(x, " height=\"%.0f\"", h);
+            else
+                put_number2(x, "height", h);
+        }
         write_angles(x, first.alpha, first.beta);
     }
     if (x->glyphdetails & XML_GD_FONT) {

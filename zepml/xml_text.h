@@ -26,6 +26,8 @@ namespace zep_xml_detail {
 // A font size as Glyph writes it (two decimals, or down to its first
 // significant digit when small; "0" when none is left).
 void format_size(bas_core *core, char *buf, size_t size, double v, int qhx);
+// ' name="v"' with v as "%.2f" writes it (a number that is not finite as 0).
+void put_number2(zep_xml_struct *x, const char *name, double v);
 // An angle in degrees, "%.3g", with -180 written as 180.
 void format_angle(bas_core *core, char *buf, size_t size, double degrees);
 }  // namespace zep_xml_detail

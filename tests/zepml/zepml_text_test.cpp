@@ -529,3 +529,33 @@ TEST(ZepmlText, TwoColumnsHyphenated) {
     EXPECT_LT(out.find("<Text>now</Text>"), out.find("<Text>second</Text>")) << out;
     EXPECT_FALSE(has(out, "<Text>exam-</Text>")) << out;
 }
+
+// The writer's own conversion of box and glyph numbers gives what the
+// core's "%.2f" gives, for halfway cases, negative zeros and large values.
+TEST(ZepmlText, NumbersAsFormatterWrites) {
+    text_page t;
+    ASSERT_TRUE(t.x);
+    std::vector<double> values = {0, -0.0, -0.001, 0.005, 0.015, 0.125, 0.375, 2.675, -2.675, 1e9, 1e15, -1e300, 1e-300,
+                                  612.0, 841.89, 123456789.125};
+    uint64_t state = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+        values.push_back((unit - 0.5) * (i % 3 == 0 ? 2000.0 : i % 3 == 1 ? 2.0 : 2e7));
+    }
+    EXPECT_EQ(raised(t.pg.p, [&] {
+                  int len = 0;
+                  ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                  for (double v : values) {
+                      zep_xml_detail::put_number2(t.x, "v", v);
+                      const char *o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                      const std::string fast(o, static_cast<size_t>(len));
+                      zep_xml_printf(t.x, " v=\"%.2f\"", v);
+                      o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                      ASSERT_EQ(fast, std::string(o, static_cast<size_t>(len))) << v;
+                  }
+              }),
+              0);
+}
