@@ -121,6 +121,17 @@ void write_angles(zep_xml_struct *x, double alpha, double beta) {
     }
 }
 
+// An attribute that is a prefix and a number: ' font="F12"'.
+void put_id(zep_xml_struct *x, const char *prefix, int id) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 2, id);
+    char *end = r.ptr;
+    *end++ = '"';
+    *end = 0;
+    zep_xml_write(x, prefix);
+    zep_xml_write(x, buf);
+}
+
 // Sorted id sets of the record.
 bool ids_has(const int *ids, size_t n, int id) { return std::binary_search(ids, ids + n, id); }
 
@@ -233,7 +244,10 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         }
         char size[512];  // "%.2f" of the largest double
         format_size(core, size, sizeof size, x->lastsize, qhx);
-        zep_xml_printf(x, " font=\"F%d\" size=\"%s\"", first.fontid, size);
+        put_id(x, " font=\"F", first.fontid);
+        zep_xml_write(x, " size=\"");
+        zep_xml_write(x, size);
+        zep_xml_write(x, "\"");
     }
     if (x->glyphdetails & XML_GD_GEOMETRY) {
         const double gx = zep_xml_number(x, first.x), gy = zep_xml_number(x, first.y);
@@ -268,8 +282,8 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         if (tc && first.colorid < zep_bas_vtr_size(tc)) {
             const pgx_text_color &c = zep_bas_vtr_at(tc, pgx_text_color, first.colorid);
             const int m = c.render_mode;
-            if (c.fill >= 0 && (m == 0 || m == 2 || m == 4 || m == 6)) zep_xml_printf(x, " fill=\"C%d\"", c.fill);
-            if (c.stroke >= 0 && (m == 1 || m == 2 || m == 5 || m == 6)) zep_xml_printf(x, " stroke=\"C%d\"", c.stroke);
+            if (c.fill >= 0 && (m == 0 || m == 2 || m == 4 || m == 6)) put_id(x, " fill=\"C", c.fill);
+            if (c.stroke >= 0 && (m == 1 || m == 2 || m == 5 || m == 6)) put_id(x, " stroke=\"C", c.stroke);
         }
     }
     const int a = first.attributes;

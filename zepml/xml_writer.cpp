@@ -2,6 +2,7 @@
 // output (a file or a growing memory buffer), the header, the element
 // stack, text and metadata output, the Exception element, retrieval of the
 // in-memory output and the end of the output when a document closes.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string_view>
@@ -321,12 +322,16 @@ void zep_xml_start_level(zep_xml_struct *x, int code, int noattr) {
     const char *name = level_names[code];
     if (code != XML_Content && code != XML_DocInfo && code != XML_Document && code != XML_Page && code != XML_Pages)
         zep_xml_write(x, x->indent);
-    zep_xml_printf(x, "<%s", name);
+    // every element passes here: plain writes, no format parsing
+    zep_xml_write(x, "<");
+    zep_xml_write(x, name);
     if (noattr) zep_xml_write(x, code == XML_Text ? ">" : ">\n");
     x->attr_pending = noattr ? 0 : 1;
     const int parent = x->depth ? x->stack[x->depth - 1].code : code;
     xml_stack_entry &e = x->stack[x->depth++];
-    zep_bas_snprintf_cut(core, e.name, sizeof e.name, "%s", name);
+    const size_t len = std::min(std::strlen(name), sizeof e.name - 1);
+    std::memcpy(e.name, name, len);
+    e.name[len] = 0;
     e.content = noattr;
     e.code = code;
     if (code == XML_Text) {
@@ -362,10 +367,10 @@ void zep_xml_stop_level(ZEP *p, zep_xml_struct *x) {
         }
     }
     indent_pop(x);
-    if (is_inline(e.code))
-        zep_xml_printf(x, "</%s>\n", e.name);
-    else
-        zep_xml_printf(x, "%s</%s>\n", x->indent, e.name);
+    if (!is_inline(e.code)) zep_xml_write(x, x->indent);
+    zep_xml_write(x, "</");
+    zep_xml_write(x, e.name);
+    zep_xml_write(x, ">\n");
 }
 
 void zep_xml_stop_empty_level(zep_xml_struct *x) {
