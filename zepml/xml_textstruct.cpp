@@ -16,8 +16,9 @@
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
 // the paragraph pass keeps its records apart once it is built
-#if __has_include("wordfinder/wf_para.h")
-#include "wordfinder/wf_para.h"
+#define ZEP_XML_PARA_HEADER "wordfinder/wf_para.h"
+#if __has_include(ZEP_XML_PARA_HEADER)
+#include ZEP_XML_PARA_HEADER
 #define ZEP_XML_PARA_RECORDS 1
 #endif
 
