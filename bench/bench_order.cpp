@@ -1,8 +1,9 @@
 // The word finder's reading order: words, zones, zone order and word order
 // after the lines of a page, at 1k to 1M glyphs for prose and for hostile
 // shapes (reversed drawing order, a right-to-left page, one word per strip,
-// every glyph at one point); and corpus pages through the whole analysis
-// against poppler-cpp's reading-order text of the same pages.
+// every glyph at one point); the paragraph passes alone on such pages; and
+// corpus pages through the whole analysis against poppler-cpp's
+// reading-order text of the same pages.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_face.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
 #include "zep.h"
 
@@ -153,6 +155,74 @@ void BM_WordfinderOrder(benchmark::State &state) {
 BENCHMARK(BM_WordfinderOrder)
     ->ArgsProduct({{PROSE, REVERSED, RTL, WORD_PER_STRIP, ONE_POINT}, {1000, 10000, 100000, 1000000}})
     ->ArgNames({"prose0_rev1_rtl2_strip3_point4", "glyphs"})
+    ->Unit(benchmark::kMillisecond);
+
+// The paragraph passes alone (line records, neighbours, breaks, records,
+// box merging, ends) on the ordered words of a page: prose in paragraphs of
+// five lines 12 apart with an indented first line and a gap after, the
+// reading-order shapes above, and every glyph on a line of its own. The
+// words' flags are given back between runs.
+void BM_WordfinderParagraphs(benchmark::State &state) {
+    ZEP *p = handle();
+    bas_core *core = p->core;
+    bench_options opts(core);
+    opts.o.granularity = 4;
+    const int kind = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    wf_context *ctx = nullptr;
+    if (zep_bas_try(core, [&] {
+            ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+            for (int i = 0; i < n; ++i) {
+                uint16_t ch = 0;
+                double x = 0, y = 0;
+                if (kind == 0 || kind == 5) {
+                    // paragraphs; kind 5: one glyph a line
+                    const int line = kind == 5 ? i : i / 80, col = kind == 5 ? 0 : i % 80;
+                    ch = (col % 6 == 5) ? u' ' : static_cast<uint16_t>(u'a' + i % 26);
+                    if (col == 0) ch = static_cast<uint16_t>(u'A' + i % 26);
+                    x = 72 + 5.0 * col + (line % 5 == 0 ? 15 : 0);
+                    y = 700 - 12.0 * line - 12.0 * (line / 5);
+                } else {
+                    place(kind, i, n, &ch, &x, &y);
+                }
+                zep_bas_us_shorten(text, 0);
+                zep_bas_us_write(text, &ch, 1);
+                const wf_snip s = glyph(text, x, y);
+                zep_wf_register_snip(ctx, &s);
+            }
+            zep_wf_finalize_text_accumulation(ctx);
+            wf_run_page_analysis(ctx);
+        }))
+        std::abort();
+    const size_t count = ctx->words.count;
+    std::vector<int32_t> f1(count), f2(count), logical(count);
+    for (size_t i = 0; i < count; ++i) {
+        f1[i] = ctx->words.words[i]->flags1;
+        f2[i] = ctx->words.words[i]->flags2;
+        logical[i] = ctx->words.words[i]->logical;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < count; ++i) {
+            ctx->words.words[i]->flags1 = f1[i];
+            ctx->words.words[i]->flags2 = f2[i];
+            ctx->words.words[i]->logical = logical[i];
+        }
+        state.ResumeTiming();
+        if (zep_bas_try(core, [&] { wf_set_paragraph(ctx, ctx->words.words, count); })) std::abort();
+    }
+    state.counters["words"] = static_cast<double>(count);
+    state.counters["lines"] = wf_line_record_count(ctx);
+    state.counters["paragraphs"] = wf_para_record_count(ctx);
+    state.counters["ns_per_glyph"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    zep_wf_stop_word_finder(ctx);
+    zep_bas_us_delete(text);
+}
+BENCHMARK(BM_WordfinderParagraphs)
+    ->ArgsProduct({{0, REVERSED, RTL, WORD_PER_STRIP, ONE_POINT, 5}, {1000, 10000, 100000, 1000000}})
+    ->ArgNames({"paras0_rev1_rtl2_strip3_point4_lines5", "glyphs"})
     ->Unit(benchmark::kMillisecond);
 
 // Every page opened at word granularity and analysed into reading order.

@@ -34,6 +34,7 @@
 #define FONT_SEEN_MAX 65536
 /* the memory file that holds standard input */
 #define STDIN_FILE "-"
+#define WARN_SHOWN_MAX 256
 
 static const char usage_text[] =
     "usage: " PROG " [options] FILE [OUT]\n"
@@ -108,6 +109,14 @@ typedef struct {
     int nfonts_seen;
 } session;
 
+/* One distinct warning of the run: where it came first and how often. */
+typedef struct {
+    unsigned long hash; /* of number and text */
+    int num, page;
+    long count;
+    char *text;
+} warning;
+
 /* Plain-text joining state of one page at granularity glyph. */
 typedef struct {
     int have;        /* a glyph was written on this page */
@@ -128,6 +137,12 @@ typedef struct {
     struct timespec progress_last;
     int status;
     char *cmap_path; /* option naming poppler-data's CMap folders, or NULL */
+    FILE *log; /* the handle's warnings, read back after each page; NULL without */
+    warning warns[WARN_SHOWN_MAX]; /* distinct warnings of the run */
+    int nwarns;
+    long warn_more; /* further distinct warnings, not kept */
+    unsigned long errors[WARN_SHOWN_MAX]; /* errors reported (hashes), not shown again as warnings */
+    int nerrors;
     struct timespec start; /* of the run, which --timeout bounds */
 } run;
 
@@ -148,11 +163,103 @@ static void message(run *r, const char *text) {
     fprintf(stderr, PROG ": %s: %s\n", display_name, text);
 }
 
+/* ---- the library's warnings -------------------------------------------- */
+
+static void log_stop(run *r) {
+    if (r->log) fclose(r->log);
+    r->log = NULL;
+}
+
+static unsigned long message_hash(long num, const char *text, size_t len) {
+    unsigned long h = 2166136261u ^ (unsigned long)num;
+    size_t i;
+    for (i = 0; i < len; ++i) h = ((h ^ (unsigned char)text[i]) * 16777619u) & 0xFFFFFFFFu;
+    return h;
+}
+
+static void keep_warning(run *r, long num, const char *text, size_t len, int pageno) {
+    const unsigned long h = message_hash(num, text, len);
+    warning *w;
+    int k;
+    for (k = 0; k < r->nwarns; ++k)
+        if (r->warns[k].hash == h && r->warns[k].num == num) {
+            ++r->warns[k].count;
+            return;
+        }
+    w = &r->warns[r->nwarns];
+    if (r->nwarns == WARN_SHOWN_MAX || num < 0 || num > 99999 || (w->text = malloc(len + 1)) == NULL) {
+        ++r->warn_more;
+        return;
+    }
+    memcpy(w->text, text, len);
+    w->text[len] = 0;
+    w->hash = h;
+    w->num = (int)num;
+    w->page = pageno;
+    w->count = 1;
+    ++r->nwarns;
+}
+
+/* Takes in the warnings the log holds ("[Warning message N: "text"]"). */
+static void read_warnings(run *r, int pageno) {
+    char *line = NULL;
+    size_t cap = 0;
+    ssize_t n;
+    if (!r->log) return;
+    clearerr(r->log);
+    while ((n = getline(&line, &cap, r->log)) > 0) {
+        static const char head[] = "[Warning message ";
+        char *text, *end;
+        long num;
+        if (strncmp(line, head, sizeof head - 1) != 0) continue;
+        num = strtol(line + sizeof head - 1, &text, 10);
+        if (strncmp(text, ": \"", 3) != 0) continue;
+        text += 3;
+        end = line + n;
+        while (end > text && (end[-1] == '\n' || end[-1] == '\r')) --end;
+        if (end - text < 2 || end[-2] != '"' || end[-1] != ']') continue;
+        keep_warning(r, num, text, (size_t)(end - 2 - text), pageno);
+    }
+    free(line);
+    /* the library appends: the file starts again from nothing */
+    if (ftruncate(fileno(r->log), 0) == 0) rewind(r->log);
+}
+
+/* At the end of the run, each distinct warning once, with the page it came
+ * first on: "zep_extract: FILE: page N: warning [num]: text (K times)". Not
+ * those that equal a reported error: the library logs an error that
+ * reaches the caller as a warning too, and a damaged object warns on the
+ * pages that only look at it. */
+static void show_warnings(run *r) {
+    int k, e;
+    for (k = 0; k < r->nwarns; ++k) {
+        const warning *w = &r->warns[k];
+        int reported = 0;
+        for (e = 0; e < r->nerrors; ++e) reported |= r->errors[e] == w->hash;
+        if (!reported && !r->opt->quiet) {
+            progress_erase(r);
+            fprintf(stderr, PROG ": %s: ", display_name);
+            if (w->page > 0) fprintf(stderr, "page %d: ", w->page);
+            fprintf(stderr, "warning [%d]: %s", w->num, w->text);
+            if (w->count > 1) fprintf(stderr, " (%ld times)", w->count);
+            fputc('\n', stderr);
+        }
+        free(r->warns[k].text);
+    }
+    if (r->warn_more > 0 && !r->opt->quiet)
+        fprintf(stderr, PROG ": %s: %ld more warnings not shown\n", display_name, r->warn_more);
+    r->nwarns = 0;
+    r->warn_more = 0;
+}
+
 /* "zep_extract: FILE: [num] function: text", with "page N: " for a page. */
 static void report_error(run *r, ZEP *p, int pageno) {
     const char *msg = ZEP_get_errmsg(p);
     const char *api = ZEP_get_apiname(p);
     if (r->opt->quiet) return;
+    read_warnings(r, pageno);
+    if (r->nerrors < WARN_SHOWN_MAX)
+        r->errors[r->nerrors++] = message_hash(ZEP_get_errnum(p), msg ? msg : "", msg ? strlen(msg) : 0);
     progress_erase(r);
     if (pageno > 0)
         fprintf(stderr, PROG ": %s: page %d: [%d] %s: %s\n", display_name, pageno, ZEP_get_errnum(p),
@@ -584,6 +691,34 @@ static int build_optlists(session *s, const options *opt) {
 
 /* ---- the document -------------------------------------------------------- */
 
+/* The handle logs its warnings, and nothing else, to a file of our own that
+ * has no name once the library holds it open. 0 when the log is running. */
+static int log_start(run *r, ZEP *p) {
+    const char *dir = getenv("TMPDIR");
+    strbuf b = {NULL, 0, 0};
+    char *path;
+    int fd;
+    if (!dir || !*dir || strlen(dir) > 1024) dir = "/tmp";
+    path = malloc(strlen(dir) + 32);
+    if (!path) return -1;
+    sprintf(path, "%s/" PROG "-XXXXXX", dir);
+    fd = mkstemp(path);
+    if (fd < 0) {
+        free(path);
+        return -1;
+    }
+    r->log = fdopen(fd, "rb");
+    if (!r->log) close(fd);
+    append(&b, "logging={header=false classes={api=0 warning=1} filename=", 57);
+    append_braced(&b, path);
+    append(&b, "}", 1);
+    if (r->log && b.s) ZEP_set_option(p, b.s); /* raises when the file cannot be opened */
+    unlink(path);
+    free(path);
+    free(b.s);
+    return r->log ? 0 : -1;
+}
+
 /* Debian's poppler-data: one folder of CMap files per character collection */
 #define CMAP_ROOT "/usr/share/poppler/cMap"
 
@@ -673,7 +808,10 @@ static int session_open(session *s, run *r) {
         message(r, "out of memory");
         return -1;
     }
+    log_stop(r); /* the previous handle's */
     ZEP_TRY(p) {
+        /* without a log (no temporary file) the text still comes */
+        if (!r->opt->quiet) log_start(r, p);
         ZEP_set_option(p, "outputformat=utf8");
         if (r->cmap_path) ZEP_set_option(p, r->cmap_path);
         s->time_limit = time_left(r);
@@ -696,6 +834,7 @@ static int session_open(session *s, run *r) {
         }
         return -1;
     }
+    read_warnings(r, 0);
     s->doc = doc;
     /* one below the largest int, so that page loops cannot overflow */
     s->pages = pages > 0 ? (pages < PAGE_MAX - 1 ? (int)pages : PAGE_MAX - 1) : 0;
@@ -957,6 +1096,7 @@ static int extract_page(session *s, run *r, int pageno) {
         if (jsonl) write_page_error(r, p, pageno);
         result = PAGE_LOST;
     }
+    read_warnings(r, pageno);
     if (!jsonl) {
         if (opened && !j->at_line_start) putc('\n', r->out);
         if (!r->opt->nopgbrk) putc('\f', r->out);
@@ -1086,6 +1226,8 @@ int main(int argc, char **argv) {
         status = EXIT_USAGE;
     }
     session_close(&s);
+    log_stop(&r);
+    show_warnings(&r);
     clear_free(s.docoptlist, s.docoptsize); /* holds the password */
     free(s.pageoptlist);
     free(r.cmap_path);

@@ -143,6 +143,12 @@ void zep_fnt_init_cmap(bas_core *core, fnt_cmap *cmap, const char *name, int kin
 // FNT_E_PREDEFINED_CMAP_UNKNOWN), and the bare name is searched in resource
 // mode. Returns the index or -1 with the message set.
 int zep_fnt_load_cmap(fnt_cmapstack *stack, const char *name, int kind);
+// Stands in for a predefined CMap whose file cannot be read: a CMap of the
+// name's code space ranges, every code giving CID 0, so that codes keep
+// their lengths (owner as for embedded CMaps). -1 for a name without ranges.
+int zep_fnt_load_codespace_cmap(fnt_cmapstack *stack, const char *name, const void *owner);
+// The code space ranges of a predefined CMap ("<lo> <hi> ..."), or null.
+const char *zep_fnt_get_codespace(const char *name);
 // Whole CMap file (NUL-terminated, freed by the caller) or null with the
 // message set.
 char *zep_fnt_read_cmapfile(bas_core *core, const char *name, size_t *length);

@@ -351,6 +351,61 @@ int zep_fnt_load_cmap(fnt_cmapstack *stack, const char *name, int kind) {
     return load_named(stack, name, kind, false);
 }
 
+namespace {
+
+struct codespace_row {
+    const char *name;
+    const char *ranges;  // "<lo> <hi> ..." in hex
+};
+
+const codespace_row codespaces[] = {
+#include "generated/fonts/ft_codespaces.inc"
+};
+
+}  // namespace
+
+const char *zep_fnt_get_codespace(const char *name) {
+    if (!name) return nullptr;
+    for (const codespace_row &r : codespaces)
+        if (std::strcmp(r.name, name) == 0) return r.ranges;
+    return nullptr;
+}
+
+int zep_fnt_load_codespace_cmap(fnt_cmapstack *stack, const char *name, const void *owner) {
+    const char *ranges = zep_fnt_get_codespace(name);
+    if (!ranges) return -1;
+    // "N beginnotdefrange <lo> <hi> 0 ... endnotdefrange" from the generated
+    // ranges (the generator keeps them below 999 pairs and 4,000 bytes)
+    char text[4096];
+    size_t n = 0, pairs = 0;
+    auto put = [&](const char *s, size_t len) {
+        if (n + len < sizeof text) std::memcpy(text + n, s, len);
+        n += len;
+    };
+    for (const char *c = ranges; *c; ++c) pairs += *c == '<';
+    pairs /= 2;
+    if (pairs == 0 || pairs > 999) return -1;
+    const char digits[3] = {static_cast<char>('0' + pairs / 100), static_cast<char>('0' + pairs / 10 % 10),
+                            static_cast<char>('0' + pairs % 10)};
+    put(digits, 3);
+    put(" beginnotdefrange", 17);
+    const char *c = ranges;
+    for (size_t i = 0; i < pairs; ++i) {
+        const char *end = std::strchr(c, '>');
+        end = end ? std::strchr(end + 1, '>') : nullptr;
+        if (!end) break;
+        put(" ", 1);
+        put(c, static_cast<size_t>(end + 1 - c));
+        put(" 0", 2);
+        c = end + 1;
+        while (*c == ' ') ++c;
+    }
+    put(" endnotdefrange\n", 16);
+    if (n >= sizeof text) return -1;
+    zep_bas_logg_cond(stack->core, 1, bas_lc_encoding, "\tCode space of CMap \"%s\" only\n", name);
+    return zep_fnt_load_embedded_cmap(stack, name, text, n, nullptr, nullptr, 0, owner);
+}
+
 int zep_bas_detail::load_cmap_trusted(fnt_cmapstack *stack, const char *name, int kind) {
     return load_named(stack, name, kind, true);
 }

@@ -237,7 +237,14 @@ void encoding_cmap(fnt_font *font, const fnt_encoding_input *in, const char *nam
     }
     if (load) {
         font->cmap_index = zep_fnt_load_cmap(in->cmapstack, load, flag);
-        if (font->cmap_index == -1 && !flag) zep_bas_rethrow(core);
+        if (font->cmap_index == -1 && !flag) {
+            // the CMap file is missing or broken: a warning, and the codes
+            // keep their lengths, each unmapped unless ToUnicode maps it
+            if (!zep_fnt_get_codespace(load)) zep_bas_rethrow(core);
+            zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+            font->cmap_index = zep_fnt_load_codespace_cmap(in->cmapstack, load, in->owner);
+            if (font->cmap_index == -1) zep_bas_rethrow(core);
+        }
         if (font->cmap_index == -1) {
             // no UCS-2 CMap of the collection: the codes stay Identity's
             // (CIDs, /W widths, the program's and ToUnicode's values)

@@ -603,7 +603,13 @@ struct loader {
                 font->vertical = row.vertical;
                 if (row.charcoll != 6 && !zep_fnt_is_cmap_cid2uni(enc) && !zep_fnt_is_cmap_uni2cid(enc)) {
                     font->cmap_index = zep_fnt_load_cmap(settings->cmapstack, enc, 0);
-                    if (font->cmap_index == -1) zep_bas_rethrow(core);
+                    if (font->cmap_index == -1) {
+                        // as the text does: a missing CMap file leaves its code space
+                        if (!zep_fnt_get_codespace(enc)) zep_bas_rethrow(core);
+                        zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+                        font->cmap_index = zep_fnt_load_codespace_cmap(settings->cmapstack, enc, ctx->document);
+                        if (font->cmap_index == -1) zep_bas_rethrow(core);
+                    }
                     font->cmap_name.assign(core, enc);
                 }
             }

@@ -6,7 +6,8 @@
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
-// lost, each in a zone) and deleted.
+// lost, each in a zone) with its paragraphs (line and paragraph records in
+// order) and deleted.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -180,6 +182,25 @@ void check_order(const wf_context *ctx) {
     }
 }
 
+// Line records cut the word list into ordered lines; paragraph records
+// begin at words of the list (or were merged) with ordinals in order.
+void check_paragraphs(const wf_context *ctx) {
+    const int n = static_cast<int>(ctx->words.count);
+    int prev = -1;
+    for (int i = 0; i < wf_line_record_count(ctx); ++i) {
+        const zep_line_struct_info *r = wf_line_record(ctx, i);
+        if (r->first <= prev || r->content < r->first || r->content > r->last || r->last >= n) std::abort();
+        if (r->state < WF_LINE_NONE || r->state > WF_LINE_LISTPARA) std::abort();
+        prev = r->last;
+    }
+    int ordinal = 0;
+    for (int i = 0; i < wf_para_record_count(ctx); ++i) {
+        const zep_para_struct_info *p = wf_para_record(ctx, i);
+        if (p->first < -1 || p->first >= n || p->ordinal < ordinal) std::abort();
+        ordinal = p->ordinal;
+    }
+}
+
 // Every chunk of the page: its length is its glyph records' text, the
 // chunks end, and a failed analysis stays failed.
 void retrieve_all(fuzz_core &core, wf_context *ctx) {
@@ -288,7 +309,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
-            if (driver) retrieve_all(core, ctx);
+            if (driver) {
+                retrieve_all(core, ctx);
+                check_paragraphs(ctx);
+            }
             bool formed = false;
             if (!driver) core.run([&] {
                 wf_run_word_step(ctx);
@@ -302,7 +326,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     wf_run_order_step(ctx);
                     ordered = true;
                 });
-                if (ordered) check_order(ctx);
+                if (ordered) {
+                    check_order(ctx);
+                    check_paragraphs(ctx);
+                }
             }
             if (text) zep_bas_us_delete(text);
             zep_wf_stop_word_finder(ctx);

@@ -13,6 +13,7 @@
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "images/ip_errnum.h"
+#include "images/ip_merge.h"
 #include "images/ip_output.h"
 #include "opath/opx_img.h"
 #include "opath/opx_opath.h"
@@ -147,6 +148,16 @@ int opath_imgsmall(void *user, int width, int height) {
     return w < r.min || h < r.min || (r.max != ZEP_IP_UNLIMITED && (w > r.max || h > r.max));
 }
 
+void dump_table(bas_core *core, bas_vtr *t, const char *title) {
+    zep_bas_logg(core, "\t%s:\n", title);
+    for (int i = 0; i < zep_bas_vtr_size(t); ++i) {
+        const zep_ip_image *r = record(t, i);
+        zep_bas_logg(core, "\t\t%p pos=(%.4g, %.4g) size=%.4gx%.4g %ux%u bpc=%d state=%d indexed=%d alpha=%.2f beta=%.2f\n",
+                     static_cast<const void *>(r), r->x, r->y, r->width, r->height, r->pixelwidth, r->pixelheight,
+                     r->bpc, r->state, (r->flags & ZEP_IP_INDEXED) != 0, r->alpha, r->beta);
+    }
+}
+
 // Orders the table by state, keeping the order of records of one state,
 // and drops the records removed as small.
 void sort_and_cut(bas_core *core, bas_vtr *t) {
@@ -210,8 +221,7 @@ void zep_ip_doc_delete(zep_ip_doc *doc) noexcept {
 }
 
 void zep_ip_register_callbacks(imx_opath *octx, zep_ip_doc *doc) {
-    // the image trees are the merging's; until then none are made
-    static const opath_img_callbacks callbacks = {nullptr, nullptr, opath_imgsmall};
+    static const opath_img_callbacks callbacks = {zep_ip_it_imgtree_cmp, zep_ip_opath_delete_imgtree, opath_imgsmall};
     zep_imx_opath_register_img_callbacks(octx, doc ? &callbacks : nullptr, doc);
 }
 
@@ -221,6 +231,13 @@ int zep_ip_doc_allowjpeg2000(const zep_ip_doc *doc) { return doc->allowjpeg2000;
 bas_core *zep_ip_doc_core(const zep_ip_doc *doc) { return doc->core; }
 imx_opath *zep_ip_doc_opath(const zep_ip_doc *doc) { return doc->octx; }
 bas_file *zep_ip_doc_scratch(zep_ip_doc *doc) { return doc->scratch; }
+
+bas_vtr *zep_ip_page_table(zep_ip_page *page) { return page->table; }
+double zep_ip_page_mergegap(const zep_ip_page *page) { return page->mergegap; }
+zep_ip_doc *zep_ip_page_doc(zep_ip_page *page) { return page->doc; }
+void zep_ip_doc_tick(zep_ip_doc *doc) {
+    if (doc->cb.tick) doc->cb.tick(doc->cb.user);
+}
 
 zep_ip_page *zep_ip_page_new(zep_ip_doc *doc, int pagenumber) {
     bas_core *core = doc->core;
@@ -424,7 +441,11 @@ void zep_ip_preprocess_info(zep_ip_page *page) {
                           "\n\tPage %d image statistics:\n\tTotal number of images before merging: %d\n",
                           page->pagenumber, zep_bas_vtr_size(t));
     doc->stats.before_merging += zep_bas_vtr_size(t);
-    // merging of fragmented images is not built yet: the table stays as it is
+    if (L > 4) dump_table(core, t, "Page image table");
+    if (page->merging) {
+        zep_ip_merge_images(page);
+        if (L > 4) dump_table(core, t, "Page image table after merging");
+    }
     doc->stats.after_merging += zep_bas_vtr_size(t);
     if (!doc->page_counted && L > 0)
         zep_bas_logg_cond(core, 1, bas_lc_image, "\n\tTotal output images after merging: %d\n",

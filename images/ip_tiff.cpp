@@ -19,8 +19,10 @@
 #include "core/bas_raise.h"
 #include "images/ip_errnum.h"
 #include "images/ip_image.h"
+#include "images/ip_merge.h"
 #include "images/ip_output.h"
 #include "images/ip_palette.h"
+#include "opath/opx_img.h"
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfsupport/bas_icc.h"
@@ -572,6 +574,28 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
     if (TIFFWriteRawStrip(c.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0) write_failed(c);
 }
 
+// The assembled pixels of a merged image; 16-bit samples into the
+// machine's order.
+void write_merged_data(const writer_ctx &c, const zep_tiff_params &p, const opath_ip_img &reg, tiff_converter converter,
+                       tiff_writer writer) {
+    bas_core *core = c.core;
+    size_t n = 0;
+    byte_buf buf{core, zep_ip_cmb_img(c.octx, core, p.imageid, &reg, &n, c.doc)};
+    if (!buf) zep_bas_rethrow(core);
+    if (p.tiff_bps == 16) {
+        unsigned char *d = buf.get();
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            const unsigned char t = d[i];
+            d[i] = d[i + 1];
+            d[i + 1] = t;
+        }
+    } else if (converter) {
+        const byte_buf in{core, buf.release()};
+        buf.reset(converter(c, p, in.get(), &n));
+    }
+    writer(c, p, buf.get(), n);
+}
+
 void copy_name(char (&dst)[20], const char *src) {
     std::strncpy(dst, src ? src : "", sizeof dst - 1);
     dst[sizeof dst - 1] = 0;
@@ -679,13 +703,20 @@ void write_image(const writer_ctx &c, int imageid) {
     }
 
     p.mergetype = int_of(zep_imx_opath_getnum(octx, "images[%d]/mergetype", imageid));
-    if (p.mergetype == 1) zep_bas_raise(core, BAS_E_TEXT, "Output of merged images is not available in this version");
+    const bool merged = p.mergetype == 1;
+    // a merged image: colour space and depth from its registration
+    opath_ip_img reg{};
+    if (merged) zep_imx_opath_get_ip_img(octx, imageid, &reg);
 
-    const bool has_filter = zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo", imageid) != 0;
+    const bool has_filter = !merged && zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo", imageid) != 0;
     if (has_filter) p.filter = filter_code(zep_imx_opath_getstr(octx, "images[%d]/filterinfo/name", imageid));
-    int bpc = int_of(zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid));
-    bpc = zep_ip_jpx_normalize_decomp_bpc(octx, imageid, bpc);
-    if (zep_imx_opath_getnum(octx, "images[%d]/stencilmask", imageid) != 0) {
+    int bpc = merged ? reg.bpc : int_of(zep_imx_opath_getnum(octx, "images[%d]/bpc", imageid));
+    if (!merged) bpc = zep_ip_jpx_normalize_decomp_bpc(octx, imageid, bpc);
+    if (merged) {
+        p.csid = reg.cs_id;
+        if (p.csid < 0) zep_bas_assert_failed(core, "zep_tiff", __LINE__);
+        copy_name(p.csname, zep_imx_opath_getstr(octx, "colorspaces[%d]/name", p.csid));
+    } else if (zep_imx_opath_getnum(octx, "images[%d]/stencilmask", imageid) != 0) {
         zep_bas_logg_cond(core, 1, bas_lc_image, "\tThis image uses ImageMask\n");
         copy_name(p.csname, "DeviceGray");
     } else {
@@ -732,7 +763,14 @@ void write_image(const writer_ctx &c, int imageid) {
     // what the data and its conversions will take, before anything is read
     budget_mul(c, imageid, row_bytes(c, imageid, p.width, p.stream_spp, bpc), p.height);
     budget_mul(c, imageid, budget_mul(c, imageid, p.width, static_cast<size_t>(p.stream_spp) * (bpc < 8 ? 1 : 2)), p.height);
-    compression_by_filter(c, p, has_filter);
+    if (merged) {
+        p.compression = c.opts->compression == 1                   ? COMPRESSION_NONE
+                        : p.stream_spp == 1 && bpc == 1 && gray ? COMPRESSION_CCITTFAX4
+                                                                 : c.opts->preferredtiffcompression;
+        p.decode = 1;
+    } else {
+        compression_by_filter(c, p, has_filter);
+    }
 
     tiff_converter converter = nullptr;
     tiff_writer writer = write_data_encoded_plain;
@@ -775,10 +813,14 @@ void write_image(const writer_ctx &c, int imageid) {
         save_iccdata(c, profile, static_cast<int>(len));
     }
     if (!p.expanded_spp) p.expanded_spp = p.tiff_spp;
-    if (p.decode && p.compression != COMPRESSION_NONE && is_ccitt(p.compression)) p.compression = COMPRESSION_NONE;
+    if (!merged && p.decode && p.compression != COMPRESSION_NONE && is_ccitt(p.compression))
+        p.compression = COMPRESSION_NONE;
     write_common_tags(c, p);
     if (p.compression == COMPRESSION_JPEG) zep_bas_assert_failed(core, "zep_tiff", __LINE__);
-    write_unmerged_data(c, p, converter, writer);
+    if (merged)
+        write_merged_data(c, p, reg, converter, writer);
+    else
+        write_unmerged_data(c, p, converter, writer);
 }
 
 }  // namespace zep_ip_tiff_detail

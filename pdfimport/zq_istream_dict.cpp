@@ -2,6 +2,7 @@
 // /Length read through the value readers, the raw stage over the file or an
 // in-memory object, and the chain built over it.
 #include <cstring>
+#include <string_view>
 
 #include "core/bas_logg.h"
 #include "pdfimport/imx_istream.h"
@@ -286,6 +287,24 @@ int zep_imx_istr_supported(imx_object *imx) {
 
 namespace {
 
+// The data of an in-memory object without a usable /Length: from "stream"
+// to the last "endstream" (its end of line left out), else to the end of
+// the object's bytes; 0 without the keyword "stream".
+int64_t imo_data_length(imx_object *imx, const imx_fileloc *dict) {
+    const int64_t start = data_start(imx, dict);
+    zep_bas_logg_cond(imx->core, 3, bas_lc_imx, "\tin-memory stream without a usable length\n");
+    if (start < 0) return 0;
+    const imx_source *src = imx->source;
+    const std::string_view all(reinterpret_cast<const char *>(src->base), static_cast<size_t>(src->rend - src->base));
+    if (static_cast<uint64_t>(start) >= all.size()) return 0;
+    const std::string_view data = all.substr(static_cast<size_t>(start));
+    size_t end = data.rfind("endstream");
+    if (end == std::string_view::npos) return static_cast<int64_t>(data.size());
+    if (end > 0 && data[end - 1] == '\n') --end;
+    if (end > 0 && data[end - 1] == '\r') --end;
+    return static_cast<int64_t>(end);
+}
+
 // The data length as zep_imx_istr_get_length gives it; *start receives
 // where the data begins for file objects (NO_START for in-memory ones).
 int stream_length(imx_object *imx, int64_t *start_out) {
@@ -293,6 +312,7 @@ int stream_length(imx_object *imx, int64_t *start_out) {
     imx_fileloc dict;
     zep_imx_src_get_loc(imx, &dict);
     const int64_t id = zep_imx_src_curr_id(imx);
+    const bool imo = zep_imx_src_is_imo(imx) != 0;  // the /Length value may lead elsewhere
     int64_t declared = IMX_LENGTH_MISSING;
     if (zep_imx_src_search_dict(imx, "Length")) {
         if (zep_bas_try(core, [&] { declared = zep_imx_src_eat_int(imx); })) {
@@ -303,11 +323,11 @@ int stream_length(imx_object *imx, int64_t *start_out) {
         }
     }
     int64_t v;
-    if (zep_imx_src_is_imo(imx)) {
-        // in-memory objects are made by the library with their /Length
+    if (imo) {
+        // in-memory objects are made by the library with their /Length; one
+        // without a usable length holds its data up to "endstream"
+        v = declared >= 0 && declared != IMX_LENGTH_MISSING ? declared : imo_data_length(imx, &dict);
         zep_imx_src_set_loc(imx, &dict);
-        ZEP_BAS_ASSERT(core, declared >= 0 && declared != IMX_LENGTH_MISSING);
-        v = declared;
     } else {
         const int64_t start = data_start(imx, &dict);
         v = zep_imx_istr_resolve_length(imx, id, start, declared, scan_data);

@@ -456,6 +456,110 @@ void read_catalog(imx_object *imx) {
     }
 }
 
+// Whether the trailer's /Root leads to a dictionary.
+bool root_usable(imx_object *imx) {
+    imx_source *src = imx->source;
+    bool usable = false;
+    if (zep_bas_try(imx->core, [&] {
+            zep_imx_src_go_trailer(imx);
+            if (src->tok_kind != IMX_TK_DICT_BEGIN || !zep_imx_src_search_dict_raw(imx, "Root") ||
+                src->tok_kind != IMX_TK_REF)
+                return;
+            usable = zep_imx_src_goto_obj(imx, src->tok_ival) && src->tok_kind == IMX_TK_DICT_BEGIN;
+        })) {
+        zep_bas_init_errnum(imx->core);
+        zep_imx_src_recover(imx);
+    }
+    return usable;
+}
+
+// The catalog of a rebuilt table whose trailer has no usable /Root, as the
+// peers' repairs find it: the dictionary of /Type /Catalog with /Pages that
+// lies last in the file (one in an object stream only when none is loose),
+// or -1. Each object is entered once; one that cannot be read is passed.
+int64_t scan_for_catalog(imx_object *imx) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    int64_t best = -1, best_pos = -2;
+    const int size = zep_imx_xref_size(imx);
+    for (int id = 1; id < size; ++id) {
+        const int type = zep_imx_xref_get_type(imx, id, -1);
+        if (type != IMX_XREF_FILE && type != IMX_XREF_OBJSTM) continue;
+        const int64_t pos = type == IMX_XREF_FILE ? zep_imx_xref_get_pos(imx, id) : -1;
+        if (pos < best_pos) continue;
+        bool catalog = false;
+        if (zep_bas_try(core, [&] {
+                if (!zep_imx_src_goto_obj(imx, id) || src->tok_kind != IMX_TK_DICT_BEGIN) return;
+                imx_fileloc dict;
+                zep_imx_src_get_loc(imx, &dict);
+                if (!zep_imx_src_search_dict_raw(imx, "Type") || src->tok_kind != IMX_TK_NAME ||
+                    std::strcmp(zep_imx_src_sval(imx), "Catalog") != 0)
+                    return;
+                zep_imx_src_set_loc(imx, &dict);
+                catalog = zep_imx_src_search_dict_raw(imx, "Pages") != 0;
+            })) {
+            zep_bas_check_rethrow(core);
+            zep_bas_init_errnum(core);
+            zep_imx_src_recover(imx);
+        }
+        if (catalog) {
+            best = id;
+            best_pos = pos;
+        }
+    }
+    return best;
+}
+
+// Puts /Root id in front of the trailer's entries: the trailer becomes an
+// in-memory copy (a file trailer of more than TRAILER_COPY_MAX bytes keeps
+// /Root alone).
+constexpr int64_t TRAILER_COPY_MAX = 65536;
+void give_trailer_root(imx_object *imx, int64_t id) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    bas_bs_holder copy(zep_bas_bs_new(core));
+    char head[64];
+    zep_bas_snprintf(core, head, sizeof head, "<< /Root %ld %d R ", static_cast<long>(id),
+                     zep_imx_xref_get_type(imx, id, -1) == IMX_XREF_FILE ? zep_imx_xref_get_gen(imx, id) : 0);
+    zep_bas_bs_puts(copy.get(), head);
+    bool entries = false;
+    zep_imx_src_go_trailer(imx);
+    if (src->tok_kind == IMX_TK_DICT_BEGIN) {
+        if (zep_imx_src_is_imo(imx)) {
+            // what follows its "<<"
+            const int64_t at = src->tok_pos - src->base_off + 2;
+            if (at >= 0 && at <= src->rend - src->base) {
+                zep_bas_bs_write(copy.get(), src->base + at, static_cast<size_t>((src->rend - src->base) - at));
+                entries = true;
+            }
+        } else {
+            const int64_t from = src->tok_pos + 2;
+            zep_imx_src_skip_dict(imx);
+            const int64_t to = zep_bas_detail::imx_tell(src);
+            if (to > from && to - from <= TRAILER_COPY_MAX) {
+                char buf[512];
+                zep_imx_src_seek_raw(imx, from);
+                for (int64_t left = to - from; left > 0;) {
+                    const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+                    const size_t n = zep_imx_src_read_raw(imx, buf, want);
+                    if (n == 0) break;
+                    zep_bas_bs_write(copy.get(), buf, n);
+                    left -= static_cast<int64_t>(n);
+                }
+                entries = true;
+            }
+        }
+    }
+    if (!entries) zep_bas_bs_puts(copy.get(), ">>");
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tno usable /Root in the trailer, catalog %ld found by the scan: %s\n", static_cast<long>(id),
+                     zep_bas_bs_get_cptr(copy.get()));
+    imx_fileloc loc;
+    zep_imx_src_add_imo(imx, copy.get(), &loc);
+    copy.release();  // the in-memory objects own it now
+    src->trailer_loc = loc;
+}
+
 }  // namespace
 
 void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
@@ -559,6 +663,12 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     }
 
     auto catalog = [&] {
+        // after a rebuild, a trailer without a usable /Root takes the
+        // catalog the objects hold
+        if (src->rebuilt && repair != 2 && !root_usable(imx)) {
+            const int64_t found = scan_for_catalog(imx);
+            if (found > 0) give_trailer_root(imx, found);
+        }
         zep_imx_src_go_trailer(imx);
         if (!zep_imx_src_search_dict_raw(imx, "Root")) zep_imx_error(imx, IMX_E_MISSING_ENTRY_DICT, "Root", "trailer");
         p.root_id = ref_id(imx);

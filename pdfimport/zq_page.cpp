@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "pdfimport/imx_copy.h"
 #include "pdfimport/imx_page.h"
@@ -420,9 +421,12 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
         *out = p;
         out->pagenum = pagenum;
     } else {
-        out = static_cast<imx_page *>(zep_bas_malloc_impl(core, sizeof(imx_page), "parse_pgtree_object"));
-        *out = p;
-        zep_imx_src_put_cache(imx, id, out);
+        // freed if the cache cannot take it (the parts stay with sr until then)
+        bas_mem<imx_page> fresh{core, static_cast<imx_page *>(zep_bas_malloc_impl(
+                                          core, sizeof(imx_page), "parse_pgtree_object"))};
+        *fresh.get() = p;
+        zep_imx_src_put_cache(imx, id, fresh.get());
+        out = fresh.release();
     }
     out->state &= static_cast<unsigned char>(~IMX_PG_PLACEHOLDER);
     sr.owns = false;
@@ -831,9 +835,10 @@ imx_page *walk_to_page(imx_object *imx, int n, int64_t root) {
         const bool leaf = i + 1 == path.size();
         rec = cached(imx, path[i], 3);
         int count = 0;
-        if (!rec || is_placeholder(rec) || leaf)
-            rec = parse_pgtree_object(imx, rec && !is_placeholder(rec) && leaf ? nullptr : rec, parent, leaf ? 1 : 2,
-                                      path[i], &count);
+        // a record already parsed is kept, as the lookup by counts keeps it:
+        // callers may hold it, and parsing again would orphan it
+        if (!rec || is_placeholder(rec))
+            rec = parse_pgtree_object(imx, rec, parent, leaf ? 1 : 2, path[i], &count);
         if (!rec) return nullptr;
         parent = rec;
     }

@@ -35,11 +35,12 @@
 # and compares each page's characters with the nearer of pdftotext -raw and
 # mutool draw -F stext (tools/text_corpus.py); also every file through the
 # build with a time limit (crash, sanitizer report or hang counted).
-#     tools/corpus-check.sh --text-loss DIR...
+#     tools/corpus-check.sh --text-loss [--sequence] DIR...
 # compares the character records of every page at granularity word with
 # those at glyph (no loss, no duplication beyond shadow copies and removed
 # hyphens, the same places) and word, line, zone and page with each other
-# (tools/text_loss.py).
+# (tools/text_loss.py); with --sequence, read with forcelayoutanalysis 2 and
+# bidi visual, the four also come in the same sequence.
 set -eu
 values=0
 direct=0
@@ -57,7 +58,12 @@ if [ "${1:-}" = "--text-loss" ]; then
   build="${BUILD:-$root/build-check}"
   [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$build" --target zep_extract >/dev/null
-  exec python3 "$root/tools/text_loss.py" "$build/zep_extract" "$@"
+  seq=""
+  if [ "${1:-}" = "--sequence" ]; then
+    seq="--sequence"
+    shift
+  fi
+  exec python3 "$root/tools/text_loss.py" $seq "$build/zep_extract" "$@"
 fi
 if [ "${1:-}" = "--text" ]; then
   shift

@@ -2,16 +2,15 @@
 # The library as the .NET binding sees it: compiles tests/dotnet/*.cs with
 # Mono's mcs and runs the program against the built library over each file
 # given (else generated fixtures). The program's own checks must hold, and
-# its JSON lines must equal the example program's, field by field after
-# parsing (numbers to the four decimals the example prints).
+# its JSON lines must equal zep_extract's at glyph granularity, field by
+# field after parsing (numbers to the four decimals zep_extract prints).
 # Not part of the test command; mcs and mono come from
 # tools/install-corpus-deps.sh. Use a build without sanitizers (Mono cannot
 # load an ASan library).
 #
 # Usage: tools/dotnet-check.sh BUILD_DIR [file.pdf | directory ...]
 # ZEP_JSON_CMD: the command that prints a file's JSON lines, the file name
-# appended (default: BUILD_DIR/zep_extract --format jsonl when built, else
-# BUILD_DIR/zep_example --json).
+# appended (default: BUILD_DIR/zep_extract -g glyph --format jsonl).
 set -eu
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [file.pdf | directory ...]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -23,11 +22,8 @@ if ! command -v mcs >/dev/null 2>&1 || ! command -v mono >/dev/null 2>&1; then
 fi
 [ -f "$build/libZEP_dotnet_native.so" ] || { echo "dotnet-check: no library in $build" >&2; exit 2; }
 if [ -z "${ZEP_JSON_CMD:-}" ]; then
-  if [ -x "$build/zep_extract" ]; then
-    ZEP_JSON_CMD="$build/zep_extract --format jsonl"
-  else
-    ZEP_JSON_CMD="$build/zep_example --json"
-  fi
+  [ -x "$build/zep_extract" ] || { echo "dotnet-check: no zep_extract in $build" >&2; exit 2; }
+  ZEP_JSON_CMD="$build/zep_extract -g glyph --format jsonl"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,7 +69,7 @@ while IFS= read -r f; do
   files=$((files + 1))
   LD_LIBRARY_PATH="$build${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" mono "$work/zepcheck.exe" "$f" </dev/null \
     >"$work/cs.jsonl" 2>"$work/cs.err" || { echo "dotnet-check: $f: the binding's checks failed"; cat "$work/cs.err"; status=1; }
-  # the example's exit status tells of failed pages; the lines tell which
+  # zep_extract's exit status tells of failed pages; the lines tell which
   $ZEP_JSON_CMD "$f" </dev/null >"$work/c.jsonl" 2>/dev/null || true
   if ! python3 - "$work/cs.jsonl" "$work/c.jsonl" "$f" >"$work/cmp" <<'PY'
 import json, sys
@@ -90,11 +86,11 @@ def same(a, b):
     return a == b
 bad = []
 if len(cs) != len(c):
-    bad.append("%d lines, the example %d" % (len(cs), len(c)))
+    bad.append("%d lines, zep_extract %d" % (len(cs), len(c)))
 for i, (x, y) in enumerate(zip(cs, c)):
     # "char" is the extractor's own field, not a record's
     if list(x) != [k for k in y if k != "char"] or not all(same(x[k], y[k]) for k in x):
-        bad.append("line %d: %s\n  example: %s" % (i + 1, json.dumps(x), json.dumps(y)))
+        bad.append("line %d: %s\n  zep_extract: %s" % (i + 1, json.dumps(x), json.dumps(y)))
         if len(bad) > 5:
             break
 pages = sum(1 for r in c if set(r) == {"page"})

@@ -269,9 +269,29 @@ def read_tables(src):
     return tables
 
 
+def function_body(text, func):
+    """The body of the first definition of func in text, or ""."""
+    m = re.search(r"^[\w:<>*& ]*\b%s\([^;{]*\)\s*\{" % re.escape(func), text, re.M)
+    return text[m.end() - 1:balanced(text, m.end() - 1, "{", "}")] if m else ""
+
+
+# Defaults set outside the reads of the option lists: the function that
+# fills a record before the options apply (file, function, record variable),
+# each field named as its option.
+RECORD_DEFAULTS = [
+    ("wordfinder/wf_options.cpp", "set_defaults", "o"),
+    ("core/kq_logg.cpp", "create_logg", "lg"),
+]
+# Functions that change such defaults afterwards, by preset (file,
+# function, variable, what the reference says).
+PRESETS = [("wordfinder/wf_options.cpp", "apply_preset", "o", "the docstyle and layouteffort presets may change it")]
+
+
 def defaults(src):
-    """Defaults the code gives where it reads an option: get_xxx(list, "name", default),
-    a number or a named constant."""
+    """Defaults the code gives where it reads an option: get_xxx(list, "name", default)
+    or flag("name", bit, default), a number or a named constant; and the
+    fields the functions of RECORD_DEFAULTS set, for options of tables in
+    the same file. Returns the defaults and the options presets change."""
     enums = {}
     for text in src.files.values():
         for m in re.finditer(r"\b(\w+)\s*=\s*(-?(?:0[xX][0-9a-fA-F]+|\d+))\s*[,}]", text):
@@ -282,12 +302,35 @@ def defaults(src):
             v = number(enums.get(m.group(2), m.group(2)), src.consts[fname])
             if v is not None:
                 found.setdefault((fname, m.group(1)), v)
-    return found
+        for m in re.finditer(r"\bflag\(\s*\"(\w+)\",\s*\w+,\s*(-?\d+)\)", text):
+            found.setdefault((fname, m.group(1)), int(m.group(2)))
+    for fname, func, var in RECORD_DEFAULTS:
+        body = function_body(src.files.get(fname, ""), func)
+        if not body:
+            raise Fail("defaults: %s has no function %s" % (fname, func))
+        for m in re.finditer(r"\b%s->(\w+)\s*=\s*([\w.+-]+);" % var, body):
+            v = number(enums.get(m.group(2), m.group(2)), src.consts[fname])
+            if v is not None:
+                found.setdefault((fname, m.group(1)), v)
+        # the log's classes: "classlevels[0][bas_lc_NAME] = LEVEL"
+        levels = re.findall(r"classlevels\[0\]\[bas_lc_(\w+)\]\s*=\s*(\d+);", body)
+        if levels:
+            found.setdefault((fname, "classes"), "{%s}" % " ".join("%s=%s" % lv for lv in levels))
+    preset = {}
+    for fname, func, var, note in PRESETS:
+        body = function_body(src.files.get(fname, ""), func)
+        if not body:
+            raise Fail("presets: %s has no function %s" % (fname, func))
+        for m in re.finditer(r"\b%s->(\w+)\s*=" % var, body):
+            preset[(fname, m.group(1))] = note
+    return found, preset
 
 
 def show_default(row, v):
     if v is None:
         return ""
+    if isinstance(v, str):
+        return "`%s`" % v
     if row["type"] == "bas_opt_boolean":
         return "`%s`" % ("true" if v else "false")
     for word, code in row["keys"] or []:
@@ -330,7 +373,52 @@ def describe(row):
     return t, what
 
 
-def options_md(tables, dflt):
+EFFECTS = "docs/option-effects.txt"
+
+
+def read_effects(root, tables):
+    """What each option does, from EFFECTS: "TABLE OPTION: text" lines (a
+    line that starts with blanks goes on the one before; "#" lines are
+    comments). An entry whose table or option the sources lack stops the
+    run, so that the text cannot outlive its option."""
+    effects, key = {}, None
+    try:
+        with open(os.path.join(root, EFFECTS), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        raise Fail("%s missing" % EFFECTS)
+    for n, line in enumerate(lines, 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        if line[0].isspace():
+            if key is None:
+                raise Fail("%s:%d: a continuation without an entry" % (EFFECTS, n))
+            effects[key] += " " + line.strip()
+            continue
+        m = re.match(r"(\w+) (\w+): (.+)$", line)
+        if not m:
+            raise Fail("%s:%d: not \"TABLE OPTION: text\"" % (EFFECTS, n))
+        key = (m.group(1), m.group(2))
+        if key[0] not in tables or key[1] not in [r["name"] for r in tables[key[0]][1]]:
+            raise Fail("%s:%d: no option %s in table %s" % (EFFECTS, n, key[1], key[0]))
+        if key in effects:
+            raise Fail("%s:%d: %s %s given twice" % (EFFECTS, n, key[0], key[1]))
+        effects[key] = m.group(3).strip()
+    return effects
+
+
+# Tables that take another table's options: its effects serve where they
+# give none of their own.
+EFFECT_ALIASES = {"zep_open_doc_callback_options": "zep_open_doc_options"}
+
+
+def options_md(tables, dflt, effects=None):
+    effects = dict(effects or {})
+    for table, source in EFFECT_ALIASES.items():
+        for (t, name), text in list(effects.items()):
+            if t == source and table in tables and name in [r["name"] for r in tables[table][1]]:
+                effects.setdefault((table, name), text)
+    dflt, preset = dflt
     placed = {t for t, _ in TOP} | set(NESTED)
     missing = sorted(set(tables) - placed)
     if missing:
@@ -352,21 +440,25 @@ def options_md(tables, dflt):
            "a list value goes in braces (`fontsizerange={6 72}`), and an option",
            "that takes an option list of its own takes it in braces too",
            "(`topdown={output=true}`). Names and keywords ignore case. A default",
-           "is shown where the code reads the option with one.", ""]
+           "is shown where the code reads the option with one or sets it before",
+           "the options apply; the effects come from `%s`." % EFFECTS, ""]
 
     def table(tname, level, title):
         fname, rows = tables[tname]
         out.append("#" * level + " " + title)
         out.append("")
-        out.append("| Option | Type | Values | Default |")
-        out.append("|---|---|---|---|")
+        out.append("| Option | Type | Values | Default | Effect |")
+        out.append("|---|---|---|---|---|")
         for r in sorted(rows, key=lambda r: r["name"]):
             t, what = describe(r)
             sub = children.get((tname, r["name"]))
             if sub:
                 what += "; an option list, below"
             d = show_default(r, dflt.get((fname, r["name"])))
-            out.append("| `%s` | %s | %s | %s |" % (r["name"], t, what, d))
+            if d and (fname, r["name"]) in preset:
+                d += "; " + preset[(fname, r["name"])]
+            effect = effects.get((tname, r["name"]), "").replace("|", "\\|")
+            out.append("| `%s` | %s | %s | %s | %s |" % (r["name"], t, what, d, effect))
         out.append("")
         for r in sorted(rows, key=lambda r: r["name"]):
             for child in children.get((tname, r["name"]), []):
@@ -469,7 +561,8 @@ def self_test():
               ("engine/zep_page.cpp", "const bas_optdef zep_topdown_options[]",
                "const bas_optdef planted_options[] = {{nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};\n"
                "const bas_optdef zep_topdown_options[]"),
-              ("opath/zq_opathicc.cpp", '"profilename"', '"plantedname"')]
+              ("opath/zq_opathicc.cpp", '"profilename"', '"plantedname"'),
+              (EFFECTS, "\nzep_open_page_options granularity:", "\nzep_open_page_options plantedoption:")]
     with tempfile.TemporaryDirectory() as tmp:
         for d in library_dirs(root) + ["docs"]:
             shutil.copytree(os.path.join(root, d), os.path.join(tmp, d))
@@ -503,7 +596,8 @@ def main(argv):
     root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     try:
         src = Source(root)
-        files = {"docs/options.md": options_md(read_tables(src), defaults(src)),
+        tables = read_tables(src)
+        files = {"docs/options.md": options_md(tables, defaults(src), read_effects(root, tables)),
                  "docs/objectpaths.md": opath_md(src)}
     except Fail as e:
         print("gen_reference: %s" % e, file=sys.stderr)

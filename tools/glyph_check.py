@@ -5,6 +5,8 @@ the test run.
     tools/glyph_check.py make OUTDIR        make the corpus below
     tools/glyph_check.py TRACE DIR...       compare every PDF below the DIRs
     tools/glyph_check.py api PROGRAM DIR... the same through the public API
+    tools/glyph_check.py api --peer pdfminer PROGRAM DIR...
+                                            ... against pdfminer
 
 TRACE is tools/glyph_trace.cpp built (zep_glyph_trace in the tests' build
 folder). For every page, each glyph origin the tracker's driver places is
@@ -12,14 +14,13 @@ compared with MuPDF's: the g element of `mutool trace`, mapped by its
 fill_text transform and flipped back into page space (y = page height - Y).
 Fonts with /Widths are compared glyph by glyph within 0.01; standard fonts
 without /Widths only at the first glyph of each string (MuPDF uses its own
-metrics); fonts with non-integer /Widths are listed apart (the font record
-keeps integer widths), as are Type 3 fonts whose FontMatrix scale is no
+metrics); fonts with non-integer /Widths are listed apart (MuPDF rounds
+them to integers, the font record keeps them), as are Type 3 fonts whose FontMatrix scale is no
 multiple of 1/10000 (the record rounds it). Fonts are loaded by the tracker through the font
 loader. Prints mismatches, the largest deviation and a summary.
 
-With api, PROGRAM is the example program (zep_example, run as
-`PROGRAM --json FILE OPTIONS`) or its successor zep_extract (run as
-`PROGRAM --format jsonl --page-options OPTIONS FILE`), named by its file name; the page
+With api, PROGRAM is zep_extract (run as `PROGRAM -q --format jsonl
+--page-options OPTIONS FILE`); the page
 options are "granularity=glyph clippingarea=unlimited", and the resource
 file of the CMaps reaches the library through ZEPRESOURCEFILE. Each character
 record that starts a glyph (type 0 or 1) is one glyph; its (x, y) is
@@ -27,6 +28,17 @@ compared with MuPDF's origin in the same visible-box space, and the
 glyph's text with MuPDF's; MuPDF's scaling by /UserUnit is undone.
 Pages whose glyph counts differ are listed with the first difference in
 text.
+
+MuPDF keeps widths as integers (1027.8 gives 1028), ZEP as given, so a
+font with fractional widths drifts apart along its lines. The MuPDF
+summary therefore splits the glyphs by their font: fonts whose /Widths,
+/W, /DW and /MissingWidth are all integers, where both must agree, and
+fonts with a fractional width (matched by /BaseFont without the subset
+prefix, as zep_extract's font lines name them). With --peer pdfminer
+the origins come from python3-pdfminer, which keeps fractional widths:
+each glyph's rendering matrix (text matrix times CTM, moved by the text
+rise) in the crop box turned by /Rotate, bottom-up as ZEP's; vertical
+fonts are compared at pdfminer's position vector as they stand.
 
 The corpus (make): ReportLab pages with an embedded TrueType font (integer
 /Widths) under Tc, Tw, Tz, Ts, cm and rotation, a standard font without
@@ -342,7 +354,7 @@ def check(trace, files):
                     worst_t3 = max(worst_t3, dev)
                     continue
                 if kind == "r":
-                    # non-integer widths: the font record keeps integers
+                    # non-integer widths: MuPDF rounds them
                     real += 1
                     worst_real = max(worst_real, dev)
                     continue
@@ -368,17 +380,19 @@ def api_glyphs(program, path, env):
     """Per page: list of (x, y, text) of the glyphs the public API reports,
     and the pages that failed."""
     import json
-    if "zep_extract" in os.path.basename(program):
-        cmd = [program, "--format", "jsonl", "--page-options", API_OPTIONS, path]
-    else:
-        cmd = [program, "--json", path, API_OPTIONS]
+    # -q: failures come as error lines, and warnings are no failure here
+    cmd = [program, "-q", "--format", "jsonl", "--page-options", API_OPTIONS, path]
     p = subprocess.run(cmd, capture_output=True, timeout=600, env=env)
     pages, failed = {}, {}
     page = 0
+    fonts = {}
     for line in p.stdout.decode("utf-8", "replace").splitlines():
         try:
             rec = json.loads(line)
         except ValueError:
+            continue
+        if "font" in rec and "name" in rec:
+            fonts[rec["font"]] = rec["name"]
             continue
         if "error" in rec:
             failed[rec.get("page", 0)] = (rec["error"], rec.get("message", ""))
@@ -389,7 +403,7 @@ def api_glyphs(program, path, env):
         elif "uv" in rec and page:
             if rec["type"] in (0, 1):
                 pages[page].append([rec["x"], rec["y"], chr(rec["uv"]) if 0 < rec["uv"] < 0x110000 else "?",
-                                    rec["width"], rec["alpha"]])
+                                    rec["width"], rec["alpha"], base_name(fonts.get(rec["fontid"], ""))])
             elif rec["type"] == 10 and pages[page]:
                 pages[page][-1][2] += chr(rec["uv"]) if 0 < rec["uv"] < 0x110000 else "?"
     if p.returncode not in (0, 1) or p.stderr:
@@ -438,6 +452,117 @@ def mupdf_api_glyphs(path):
     return pages, heights
 
 
+def pdfminer_dump(path):
+    """Prints one JSON line per page: its number and its glyphs as
+    [x, y, text, vertical] in ZEP's space (crop box, rotation applied,
+    bottom-up)."""
+    import json
+    from pdfminer.pdfdevice import PDFTextDevice
+    from pdfminer.pdfinterp import PDFPageInterpreter, PDFResourceManager
+    from pdfminer.pdfpage import PDFPage
+
+    class Device(PDFTextDevice):
+        glyphs = []
+
+        def render_char(self, matrix, font, fontsize, scaling, rise, cid, ncs, graphicstate):
+            try:
+                text = font.to_unichr(cid)
+            except Exception:
+                text = "?"
+            a, b, c, d, e, f = matrix
+            self.glyphs.append([e + rise * c, f + rise * d, text or "?", font.is_vertical()])
+            # the advance as pdfminer's own layout device gives it
+            return font.char_width(cid) * fontsize * scaling
+
+    rsrc = PDFResourceManager()
+    device = Device(rsrc)
+    interp = PDFPageInterpreter(rsrc, device)
+    with open(path, "rb") as fp:
+        for pn, page in enumerate(PDFPage.get_pages(fp), 1):
+            if page.cropbox and len(page.cropbox) == 4:
+                page.mediabox = page.cropbox
+            device.glyphs = []
+            try:
+                interp.process_page(page)
+            except Exception as exc:
+                print(json.dumps({"page": pn, "error": str(exc)[:200]}))
+                continue
+            print(json.dumps({"page": pn, "glyphs": device.glyphs}))
+    return 0
+
+
+def pdfminer_api_glyphs(path):
+    """Per page: pdfminer's origins, in a child process (bounded in time)."""
+    import json
+    pages = {}
+    try:
+        p = subprocess.run(["/usr/bin/python3", os.path.abspath(__file__), "_pdfminer", path],
+                           capture_output=True, timeout=600)
+    except subprocess.TimeoutExpired:
+        return pages
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        rec = json.loads(line)
+        if "glyphs" in rec:
+            pages[rec["page"]] = rec["glyphs"]
+    return pages
+
+
+def base_name(name):
+    """A font name without its subset prefix ("ABCDEF+")."""
+    return name[7:] if len(name) > 7 and name[6] == "+" and name[:6].isupper() else name
+
+
+def fractional_width_fonts(path):
+    """Names (without subset prefix) of the fonts of any page that have a
+    fractional width, read with pdfminer's parser."""
+    from pdfminer.pdfpage import PDFPage
+    from pdfminer.pdftypes import resolve1
+
+    def frac(v):
+        v = resolve1(v)
+        if isinstance(v, list):
+            return any(frac(x) for x in v)
+        return isinstance(v, float) and v != int(v)
+
+    names = set()
+
+    def font_frac(font, depth=0):
+        font = resolve1(font)
+        if not isinstance(font, dict) or depth > 2:
+            return False
+        desc = resolve1(font.get("FontDescriptor"))
+        if frac(font.get("Widths")) or frac(font.get("W")) or frac(font.get("DW")):
+            return True
+        if isinstance(desc, dict) and frac(desc.get("MissingWidth")):
+            return True
+        return any(font_frac(d, depth + 1) for d in (resolve1(font.get("DescendantFonts")) or []))
+
+    def res_frac(res, depth=0):
+        res = resolve1(res)
+        if not isinstance(res, dict) or depth > 8:
+            return False
+        fonts = resolve1(res.get("Font")) or {}
+        if isinstance(fonts, dict):
+            for f in fonts.values():
+                if font_frac(f):
+                    name = resolve1(resolve1(f).get("BaseFont"))
+                    names.add(base_name(getattr(name, "name", str(name))))
+        xobjs = resolve1(res.get("XObject")) or {}
+        if isinstance(xobjs, dict):
+            for x in xobjs.values():
+                attrs = getattr(resolve1(x), "attrs", None)
+                if attrs:
+                    res_frac(attrs.get("Resources"), depth + 1)
+
+    try:
+        with open(path, "rb") as fp:
+            for page in PDFPage.get_pages(fp):
+                res_frac(page.resources)
+    except Exception:
+        pass
+    return names
+
+
 def user_units(path):
     """Per page: /UserUnit where MuPDF scales by it (our positions are in
     default user space units)."""
@@ -453,19 +578,26 @@ def user_units(path):
     return units
 
 
-def check_api(program, files):
+def check_api(program, files, peer="mupdf"):
     upr = cmap_resources()
     env = dict(os.environ)
     if upr:
         # the predefined CMaps, as a client would name them
         env["ZEPRESOURCEFILE"] = upr
     total = matched = bad_pages = failed_pages = 0
+    # glyphs on pages whose fonts have only integer widths: total, within
+    whole = [0, 0]
     worst = 0.0
     hist = {"0.001": 0, "0.01": 0, "0.1": 0, "1": 0, "more": 0}
     for path in files:
         ours_, failed = api_glyphs(program, path, env)
-        theirs, heights = mupdf_api_glyphs(path)
-        units = user_units(path)
+        if peer == "pdfminer":
+            theirs, heights, units = pdfminer_api_glyphs(path), {}, {}
+            fractional = set()
+        else:
+            theirs, heights = mupdf_api_glyphs(path)
+            units = user_units(path)
+            fractional = fractional_width_fonts(path)
         for pn, (num, msg) in sorted(failed.items()):
             print(f"{path} page {pn}: error {num}: {msg.strip()}")
             failed_pages += 1
@@ -475,15 +607,16 @@ def check_api(program, files):
             if len(mu) != len(mine):
                 bad_pages += 1
                 at = next((i for i, (g, h) in enumerate(zip(mine, mu)) if g[2] != h[2]), min(len(mine), len(mu)))
-                print(f"{path} page {pn}: {len(mine)} glyphs, MuPDF {len(mu)}; first difference at {at}: "
+                print(f"{path} page {pn}: {len(mine)} glyphs, {peer} {len(mu)}; first difference at {at}: "
                       f"{''.join(g[2] for g in mine[at:at + 12])!r} / {''.join(g[2] for g in mu[at:at + 12])!r}")
                 continue
             u = units.get(pn, 1.0) or 1.0
-            h = heights[pn] / u
-            for (x, y, _, width, alpha), (mx, my, _, vertical) in zip(mine, mu):
+            h = heights.get(pn, 0) / u
+            for (x, y, _, width, alpha, font), (mx, my, _, vertical) in zip(mine, mu):
                 total += 1
-                mx, my = mx / u, h - my / u
-                if vertical:
+                if peer == "mupdf":
+                    mx, my = mx / u, h - my / u
+                if vertical and peer == "mupdf":
                     import math
                     mx += width / 2 * math.cos(math.radians(alpha))
                     my += width / 2 * math.sin(math.radians(alpha))
@@ -497,30 +630,42 @@ def check_api(program, files):
                         break
                 else:
                     hist["more"] += 1
+                if font not in fractional:
+                    whole[0] += 1
+                    whole[1] += dev <= TOL
                 if dev <= TOL:
                     matched += 1
                 elif total - matched <= 20:
-                    print(f"{path} page {pn}: ({x:.3f}, {y:.3f}) MuPDF ({mx:.3f}, {my:.3f})")
+                    print(f"{path} page {pn}: ({x:.3f}, {y:.3f}) {peer} ({mx:.3f}, {my:.3f})")
         if file_bad:
             print(f"{path}: {file_bad} glyphs beyond {TOL}, largest deviation {file_worst:.4f}")
-    print(f"files {len(files)}, glyphs compared {total}, within {TOL} pt {matched}; by deviation "
+    print(f"peer {peer}: files {len(files)}, glyphs compared {total}, within {TOL} pt {matched}; by deviation "
           + ", ".join(f"<={k} {v}" if k != "more" else f">1 {v}" for k, v in hist.items())
           + f"; largest {worst:.4f}; pages with other glyph counts {bad_pages}, pages failed {failed_pages}")
+    if peer == "mupdf":
+        print(f"fonts with integer widths: {whole[0]} glyphs, within {TOL} pt {whole[1]}; "
+              f"fonts with a fractional width: {total - whole[0]} glyphs, within {TOL} pt {matched - whole[1]}")
     if upr:
         os.unlink(upr)
     return 1 if matched != total or bad_pages or failed_pages else 0
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "_pdfminer":
+        return pdfminer_dump(sys.argv[2])
     if len(sys.argv) >= 4 and sys.argv[1] == "api":
+        args = sys.argv[2:]
+        peer = "mupdf"
+        if args[0] == "--peer" and len(args) >= 3 and args[1] in ("mupdf", "pdfminer"):
+            peer, args = args[1], args[2:]
         files = []
-        for d in sys.argv[3:]:
+        for d in args[1:]:
             if os.path.isfile(d):
                 files.append(d)
                 continue
             for root, _, names in os.walk(d):
                 files += [os.path.join(root, n) for n in names if n.lower().endswith(".pdf")]
-        return check_api(sys.argv[2], sorted(files))
+        return check_api(args[0], sorted(files), peer)
     if len(sys.argv) == 3 and sys.argv[1] == "make":
         make(sys.argv[2])
         return 0

@@ -338,6 +338,10 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, in
     }
     if (strict) return m >= 0.95 && m <= 1.01 ? 1 : 0;
     if (m > 1.01) return 0;
+    // a copy a quarter of its size or more above or below is stacked (the
+    // dots of a vertical ellipsis, pieces of a tall delimiter), no shadow
+    const double sz = std::min(std::fabs(A->fontsize), std::fabs(B->fontsize));
+    if (std::fabs(off(start(*B), B->alpha, start(*A)).v) >= 0.25 * sz) return 0;
     const bool same = A->fontid == B->fontid && A->fontsize == B->fontsize;
     return m >= (same ? 0.6 : 0.8) ? 1 : 0;
 }

@@ -104,6 +104,9 @@ struct wf_context {
     wf_form_state *form;
     // node hierarchy and retrieval state (wf_driver.h), made by the analysis
     struct wf_hierarchy *hier;
+    // line and paragraph records (wf_para.h), made by the paragraph pass
+    bas_vtr *linerecs;
+    bas_vtr *pararecs;
 };
 
 // One stored copy: the record and its text.

@@ -357,6 +357,10 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
         }
     }
     if (!candidate) return;
+    // a word a quarter of its size or more above or below the other is
+    // stacked text (pieces of a tall delimiter, tight leading), no shadow
+    const double sz = std::min(std::fabs(A->fontsize), std::fabs(B->fontsize));
+    if (std::fabs(off(A->box.p[0], A->alpha, B->box.p[0]).v) >= 0.25 * sz) return;
     wf_box cut;
     const int code = wf_is_box_intersect2(ctx, A->box, B->box, &cut);
     if (code == 1) return;
@@ -400,6 +404,9 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     if (!A || !B || A == B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
     wf_snip *af = first_snip(A), *al = last_snip(A), *bf = first_snip(B);
     if (!af || !al || !bf) return 0;
+    // a run shared by both was cut at a space of its own text: they are
+    // apart by that space (and the run is no shadow of itself)
+    if (al == bf) return 0;
     const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
     const bool b_hyphen = wf_is_char_in_hyphen_set(B->text, 0) != 0;
     // words that never join

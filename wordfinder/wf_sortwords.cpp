@@ -14,6 +14,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
@@ -218,31 +219,6 @@ void wf_update_words_linebreak(wf_context *ctx, int same_zone_only, int across_z
         V->flags1 &= ~(WF_ORD_LINEEND | WF_ORD_ZONEEND);
 }
 
-void wf_set_paragraph(wf_context *ctx, wf_word **words, size_t count) {
-    wf_zone_list &zl = ctx->zones;
-    if (zl.paras) zep_bas_free(ctx->core, zl.paras);
-    zl.paras = nullptr;
-    zl.nparas = 0;
-    if (!count) return;
-    words[0]->flags2 |= WF_PARA_START | WF_PARA_RECORD;
-    zl.paras = alloc_array<zep_para_struct_info>(ctx, 1, "wf_set_paragraph");
-    zep_para_struct_info &p = zl.paras[0];
-    p.ordinal = 0;
-    p.first = 0;
-    p.line = 0;
-    bool any = false;
-    for (size_t i = 0; i < count; ++i) {
-        if (!ordinary(words[i])) continue;
-        if (!any)
-            p.box = words[i]->box;
-        else
-            wf_get_box_union(&p.box, words[i]->box, nullptr);
-        any = true;
-    }
-    if (!any) p.box = wf_box{};
-    zl.nparas = 1;
-}
-
 void wf_skipped_layout(wf_context *ctx) {
     // the zones built so far no longer describe the order: one zone holds
     // the page
@@ -262,7 +238,7 @@ void wf_skipped_layout(wf_context *ctx) {
     t.wordcount = n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
     const wf_zone *z = wf_add_zone(ctx, t);
     for (size_t i = 0; i < n; ++i) ctx->words.words[i]->zone = z->index + 1;
-    wf_set_paragraph(ctx, ctx->words.words, n);
+    wf_set_skipped_paragraph(ctx, ctx->words.words, n);
 }
 
 namespace wf_detail {
@@ -424,7 +400,10 @@ bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
             ++e;
         }
         const size_t next = e + 1;
-        const int linedir = bidilevel == 2 || (bidilevel == 0 && 2 * rtl >= k) ? 3 : bidilevel;
+        // auto with fewer right-to-left words reads left to right: ICU's
+        // inverse mode would take a default level as right-to-left as soon
+        // as the visual text holds a right-to-left run
+        const int linedir = bidilevel == 2 || (bidilevel == 0 && 2 * rtl >= k) ? 3 : bidilevel == 0 ? 1 : bidilevel;
         int *map = nullptr;
         const int len = ctx->cb.logical_text(ctx->cb.user, linedir, 1, joined.get(), result.get(), &map);
         bas_mem<int> mapowner{core, map};

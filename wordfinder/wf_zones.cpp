@@ -141,9 +141,7 @@ void wf_free_zones_list(wf_context *ctx) noexcept {
         f->zones = nullptr;
         f->nzones = f->zonecap = f->ntextzones = 0;
     }
-    wf_zone_list &z = ctx->zones;
-    if (z.paras) zep_bas_free(ctx->core, z.paras);
-    z = wf_zone_list{};
+    ctx->zones = wf_zone_list{};
 }
 
 wf_zone wf_zone_template() {

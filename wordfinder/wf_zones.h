@@ -112,8 +112,6 @@ struct zep_para_struct_info {
 struct wf_zone_list {
     bool ntext_set;         // the layout finder's count of text zones is taken
     size_t maxzonewords;    // the largest word count of a zone
-    zep_para_struct_info *paras;
-    size_t nparas;
     // budgets of the page that ran out (logged once each)
     unsigned spent;
 };
@@ -165,9 +163,6 @@ int words_pair_compare_YX_rotate(const void *a, const void *b, wf_context *ctx);
 void wf_update_words_linebreak(wf_context *ctx, int same_zone_only, int across_zones, wf_word **words, size_t count,
                                wf_word *W, wf_word *V);
 void wf_words_remove_hyphen_flags(wf_context *ctx, wf_word *first, wf_word *second);
-// The paragraph pass in its skipped-analysis form: the first word starts
-// the one paragraph record of the page.
-void wf_set_paragraph(wf_context *ctx, wf_word **words, size_t count);
 // The layout of a skipped analysis: one zone for the page, every word in
 // it, paragraphs set on the word list as it is.
 void wf_skipped_layout(wf_context *ctx);

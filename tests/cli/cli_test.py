@@ -94,6 +94,8 @@ def make_fixtures(d):
          "layout": put("layout.pdf", pdfgen.document([LAYOUT])),
          "mapped": put("mapped.pdf", mapped_font_document()),
          "many": put("many.pdf", pdfgen.document([pdfgen.text_page("P%d" % i) for i in range(1, 26)]))}
+    # text shown twice without a font: a library warning, logged twice
+    f["nofont"] = put("nofont.pdf", pdfgen.document([b"BT 72 720 Td (lost) Tj (lost) Tj ET", pages[1]]))
     # page 2 cannot be opened: its /Rotate is no number
     f["broken"] = put("broken.pdf", pdfgen.document(pages[:3], {1: (
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate /x "
@@ -357,6 +359,12 @@ def run_table(work):
         ("wrong password, quiet", ["-q", f["encrypted"]], 1, lambda out, err: err == "" or err),
         # failures on the way
         ("broken page", [f["broken"]], 3, broken_text),
+        # the library's warnings: each once, after the text, not an error
+        # the command reports (the broken page's)
+        ("library warning", [f["nofont"]], 0, lambda out, err: (out == "\fPage 2\n\f" and err == (
+            "zep_extract: %s: page 1: warning [8210]: Page contains text, but no font has been set (2 times)\n"
+            % f["nofont"])) or err),
+        ("library warning, quiet", ["-q", f["nofont"]], 0, lambda out, err: err == "" or err),
         ("broken page, jsonl", ["--format", "jsonl", f["broken"]], 3, broken_jsonl),
         ("timeout ends the run", ["--timeout", "2", f["slow"]], 3, timeout),
         # command line

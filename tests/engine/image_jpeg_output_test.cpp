@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_errnum.h"
 #include "images/ip_errnum.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
@@ -320,6 +321,49 @@ TEST(JpegOutput, DamagedData) {
             const result got = get(jpeg_pdf(dict, b.data), options);
             EXPECT_TRUE(got.null);
             EXPECT_EQ(got.errnum, ZEP_E_INVALID_JPEG_DATA);
+        }
+    }
+}
+
+// Inline images reach the writer as in-memory streams: with a stated /L,
+// without one (found by the DCT end marker) and with /Length spelt out.
+TEST(JpegOutput, InlineImages) {
+    const std::string jpg = encode(19, 7, 3);
+    struct row {
+        const char *what;
+        std::string dict;
+        int errnum;
+    } rows[] = {
+        {"no length", "", 0},
+        {"/L", " /L " + std::to_string(jpg.size()), 0},
+        {"/Length", " /Length " + std::to_string(jpg.size()), 0},
+        {"/L too long", " /L " + std::to_string(jpg.size() + 1000), 0},
+        {"/L negative", " /L -5", 0},
+        {"/L not a number", " /L /X", BAS_E_INTEGER_PARAMETER_BAD},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string content =
+            "q 30 0 0 30 0 0 cm BI /W 19 /H 7 /CS /RGB /BPC 8 /F /DCT" + r.dict + " ID " + jpg + "\nEI Q\n";
+        const std::string pdf = pdf_of_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+            stream("", content),
+        });
+        for (const char *options : {"validatejpeg=false", ""}) {
+            SCOPED_TRACE(options);
+            const result got = get(pdf, options);
+            if (r.errnum) {
+                EXPECT_TRUE(got.null);
+                EXPECT_EQ(got.errnum, r.errnum);
+                continue;
+            }
+            ASSERT_FALSE(got.null) << got.errnum;
+            const decoded out = decode(got.bytes);
+            EXPECT_EQ(out.w, 19);
+            EXPECT_EQ(out.h, 7);
+            EXPECT_EQ(out.samples, decode(jpg).samples);
         }
     }
 }

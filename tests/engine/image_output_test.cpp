@@ -141,6 +141,36 @@ TEST(ImageOutput, JpegTwoThousandAsStoredByItsKind) {
     }
 }
 
+// JPEG 2000 is not an inline image filter: such an image is passed over
+// and the page goes on (its text stays).
+TEST(ImageOutput, InlineJpegTwoThousandPassedOver) {
+    jpeg2000 src;
+    ASSERT_FALSE(src.jp2.empty()) << "opj_compress";
+    for (const std::string &length : {std::string(), " /L " + std::to_string(src.jp2.size())}) {
+        SCOPED_TRACE(length);
+        const std::string content = "q 30 0 0 30 0 0 cm BI /W 24 /H 16 /BPC 8 /CS /G /F /JPXDecode" + length +
+                                    " ID " + src.jp2 + "\nEI Q BT /F1 12 Tf 9 9 Td (after) Tj ET\n";
+        opened o(pdf_of_objects({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+            ">> >> >>",
+            stream("", content),
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        }));
+        ASSERT_GE(o.page, 0) << o.msg;
+        EXPECT_EQ(o.write(0, "typeonly"), -1);
+        std::string text;
+        EXPECT_EQ(raised(o.h.p, [&] {
+                      int len = 0;
+                      for (const char *t; (t = ZEP_get_text(o.h.p, o.page, &len)) != nullptr;)
+                          text.append(t, static_cast<size_t>(len));
+                  }),
+                  0);
+        EXPECT_EQ(text, "after");
+    }
+}
+
 // JPEG 2000 in spot colours goes out as TIFF; the spot helpers name the
 // colorant (also behind Indexed) and the decoded depth of JPEG 2000 data.
 TEST(ImageOutput, JpegTwoThousandInSpotColours) {

@@ -499,6 +499,13 @@ std::vector<std::string> predefined_cmap_font(const std::string &basefont, const
                 "/StemV 80 >>"};
 }
 
+// The Type 0 font of a font's objects takes a ToUnicode, appended to them.
+std::vector<std::string> with_tounicode(std::vector<std::string> objs, const std::string &tounicode) {
+    objs[0].insert(objs[0].size() - 2, "/ToUnicode " + std::to_string(6 + objs.size()) + " 0 R ");
+    objs.push_back(tounicode);
+    return objs;
+}
+
 // CJK text through the predefined CMaps of poppler-data.
 TEST(TextThroughApi, PredefinedCmaps) {
     const std::string searchpath = poppler_cmap_searchpath();
@@ -543,6 +550,24 @@ TEST(TextThroughApi, MissingCmaps) {
                   predefined_cmap_font("Foo", "Identity-H", "Japan1")),
          {{U"", {}, true}, {U"", {}, true}, {U"", {}, true}},
          {50, 52.5, 62.5}},
+        // a missing CMap file leaves the code space: one glyph per code of
+        // one or two bytes (not a lost font, not one glyph per byte)
+        {"90ms-RKSJ-H without its file: one unknown glyph per code",
+         page_pdf("BT /F2 10 Tf 50 500 Td <93fa967b41> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("HeiseiMin-W3", "90ms-RKSJ-H", "Japan1", "CIDFontType0")),
+         {{U"", {}, true}, {U"", {}, true}, {U"", {}, true}},
+         {50, 60, 70}},
+        {"GBK-EUC-H without its file, ToUnicode maps the codes",
+         page_pdf("BT /F2 10 Tf 50 500 Td <b0a141b0a2> Tj ET", "/F2 6 0 R", "",
+                  with_tounicode(predefined_cmap_font("Hei", "GBK-EUC-H", "GB1"),
+                                 cmap("<b0a1> <554a> <b0a2> <963f>", 2, "<00> <80> <8140> <fefe>"))),
+         {{U"\u554A"}, {U"", {}, true}, {U"\u963F"}},
+         {50, 60, 70}},
+        {"UniJIS-UCS2-H without its file: the codes are Unicode",
+         page_pdf("BT /F2 10 Tf 50 500 Td <65e5672c> Tj ET", "/F2 6 0 R", "",
+                  predefined_cmap_font("HeiseiMin-W3", "UniJIS-UCS2-H", "Japan1")),
+         {{U"\u65E5"}, {U"\u672C"}},
+         {50, 60}},
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);
@@ -945,5 +970,60 @@ TEST(TextThroughApi, WordFinderChunks) {
         }
         EXPECT_EQ(texts, r.texts) << r.opts;
         EXPECT_EQ(records, r.records) << r.opts;
+    }
+}
+
+namespace {
+
+// The character records of a page at a granularity: character and
+// attributes, separators left out.
+std::vector<std::pair<char, int>> attributes_of_page(const std::string &pdf, const char *pageopts) {
+    ZEP *p = ZEP_new();
+    std::vector<std::pair<char, int>> out;
+    EXPECT_EQ(raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int pg = ZEP_open_page(p, doc, 1, pageopts);
+        int len = 0;
+        for (int guard = 0; guard < 1000 && ZEP_get_text(p, pg, &len); ++guard)
+            while (const zep_char_info *ci = ZEP_get_char_info(p, pg))
+                if (ci->type != 12) out.emplace_back(static_cast<char>(ci->uv), ci->attributes);
+        ZEP_close_page(p, pg);
+    }), 0) << ZEP_get_errmsg(p);
+    ZEP_delete(p);
+    return out;
+}
+
+}  // namespace
+
+// Attributes of the character records as the word finder marks them, the
+// same at every granularity: "c:N" is a character with attributes N.
+TEST(TextThroughApi, WordFinderCharAttributes) {
+    struct row {
+        const char *what, *content, *opts, *want;
+    };
+    const row rows[] = {
+        {"superscript", "BT /F1 10 Tf 100 700 Td (E = mc) Tj 4 Ts /F1 6 Tf (2) Tj 0 Ts /F1 10 Tf ( is it) Tj ET", "",
+         "E = m c 2:2 i s i t"},
+        {"subscript", "BT /F1 10 Tf 100 700 Td (water H) Tj -3 Ts /F1 6 Tf (2) Tj 0 Ts /F1 10 Tf (O here) Tj ET", "",
+         "w a t e r H 2:1 O h e r e"},
+        {"drop cap", "BT /F1 42 Tf 100 676 Td (L) Tj /F1 10 Tf 26 24 Td (orem ipsum) Tj 0 -12 Td (dolor sit) Tj 0 -12 "
+         "Td (amet elit) Tj ET", "", "L:4 o r e m i p s u m d o l o r s i t a m e t e l i t"},
+        {"shadow", "BT /F1 10 Tf 100 700 Td (bold) Tj ET BT /F1 10 Tf 100.3 700 Td (bold) Tj ET BT /F1 10 Tf 130 700 "
+         "Td (plain) Tj ET", "", "b:8 o:8 l:8 d:8 p l a i n"},
+        {"dehyphenation", "BT /F1 10 Tf 100 700 Td (with hyphen-) Tj 0 -12 Td (ated text) Tj ET", "",
+         "w i t h h y p h e n:16 a:64 t e d t e x t"},
+        {"dehyphenation, hyphen kept", "BT /F1 10 Tf 100 700 Td (with hyphen-) Tj 0 -12 Td (ated text) Tj ET",
+         " contentanalysis={keephyphenglyphs=true}", "w i t h h y p h e n:16 -:32 a:64 t e d t e x t"},
+        {"artifact", "BT /F1 10 Tf 100 700 Td (body) Tj ET /Artifact BMC BT /F1 10 Tf 100 680 Td (page) Tj ET EMC", "",
+         "b o d y p:256 a:256 g:256 e:256"},
+    };
+    for (const row &r : rows) {
+        for (const char *g : {"word", "line", "zone", "page"}) {
+            std::string got;
+            for (auto [ch, a] : attributes_of_page(page_pdf(r.content), (std::string("granularity=") + g + r.opts).c_str()))
+                got += (got.empty() ? "" : " ") + std::string(1, ch) + (a ? ":" + std::to_string(a) : "");
+            EXPECT_EQ(got, r.want) << r.what << " at " << g;
+        }
     }
 }

@@ -40,6 +40,7 @@ struct feed {
     size_t chunk = 0, ginfo = 0;
     bas_us *chunk_text = nullptr;
     int raise = 0;
+    std::vector<int> counted;  // characters each chunk claims, as the word finder counts them
 };
 feed *g_feed = nullptr;
 
@@ -65,7 +66,16 @@ const wf_snip *fake_ginfo(ZEP *, int) {
     return f.ginfo < v.size() ? &v[f.ginfo++] : nullptr;
 }
 
+// A chunk that claims a number of characters, as the word finder's adapter
+// writes it into the page's text state.
+const bas_us *counted_gettext(ZEP *p, int page) {
+    const bas_us *t = fake_gettext(p, page);
+    if (t && p->pages[page]->text) p->pages[page]->text->charsleft = g_feed->counted[g_feed->chunk - 1];
+    return t;
+}
+
 const zep_text_source glyph_source = {fake_next_glyph, nullptr, nullptr};
+const zep_text_source counted_source = {fake_next_glyph, counted_gettext, fake_ginfo};
 const zep_text_source chunk_source = {fake_next_glyph, fake_gettext, fake_ginfo};
 
 struct TextRetrieval : ::testing::Test {
@@ -318,6 +328,38 @@ TEST_F(TextRetrieval, ChunkPath) {
     }
     EXPECT_EQ(ZEP_get_char_info(p, pg), nullptr);
     EXPECT_EQ(ZEP_get_text(p, pg, &len), nullptr);
+}
+
+// The chunk's character count bounds its records: they stop when it is used
+// up, and records that run out before it raise the internal error 1926.
+TEST_F(TextRetrieval, ChunkCharacterCount) {
+    struct row {
+        int counted;
+        size_t records;  // handed out
+        int error;
+    };
+    const row rows[] = {{2, 2, 0}, {1, 1, 0}, {3, 2, 1926}};
+    for (const row &r : rows) {
+        f.chunks = {{'a', 'b'}};
+        f.chunk_glyphs = {{glyph({'a'}), glyph({'b'})}};
+        f.counted = {r.counted};
+        f.chunk = f.ginfo = 0;
+        zep_bas_detail::text_source_probe = &counted_source;
+        const int pg = page(1);
+        std::vector<zep_char_info> got;
+        const int err = raised(p->core, [&] {
+            int len = 0;
+            ASSERT_NE(zep__get_text(p, pg, &len, 0), nullptr);
+            for (int i = 0; i < 8; ++i) {
+                const zep_char_info *ci = zep__get_char_info(p, pg);
+                if (!ci) break;
+                got.push_back(*ci);
+            }
+        });
+        EXPECT_EQ(err, r.error) << r.counted;
+        EXPECT_EQ(got.size(), r.records) << r.counted;
+        ZEP_close_page(p, pg);
+    }
 }
 
 TEST_F(TextRetrieval, ColorInfo) {

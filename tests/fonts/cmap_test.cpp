@@ -559,6 +559,36 @@ TEST_F(CmapTest, EveryPopplerCmapParses) {
     EXPECT_GE(files, 200);
 }
 
+// The code space that stands in for a missing CMap file reads every code
+// the real CMap maps with the real code's length, giving CID 0.
+TEST_F(CmapTest, CodeSpaceStandsInForEveryPredefinedCmap) {
+    static const int owner = 0;
+    const bool poppler = use_poppler();
+    for (const auto &r : fnt_predefined_cmaps) {
+        if (r.charcoll == 6) continue;  // Identity needs no file
+        SCOPED_TRACE(r.name);
+        const int stand_in = zep_fnt_load_codespace_cmap(stack, r.name, &owner);
+        ASSERT_GE(stand_in, 0) << zep_bas_get_errmsg(core);
+        if (!poppler) continue;
+        const int real = zep_fnt_load_cmap(stack, r.name, fnt_code2cid);
+        ASSERT_GE(real, 0) << zep_bas_get_errmsg(core);
+        // every lead byte, with second to fourth bytes from a few rows
+        for (int lead = 0; lead < 256; ++lead)
+            for (const unsigned char tail : {0x30, 0x41, 0xA1, 0xDC}) {
+                const unsigned char b[4] = {static_cast<unsigned char>(lead), tail, 0x81, tail};
+                size_t p1 = 0, p2 = 0;
+                const int cid = zep_fnt_get_cmap_cid(stack, zep_fnt_get_cmap(stack, real), b, &p1, 4);
+                const int zero = zep_fnt_get_cmap_cid(stack, zep_fnt_get_cmap(stack, stand_in), b, &p2, 4);
+                if (cid < 0) continue;
+                EXPECT_EQ(p2, p1) << lead << " " << int(tail);
+                EXPECT_EQ(zero, 0);
+            }
+    }
+    EXPECT_EQ(zep_fnt_load_codespace_cmap(stack, "Identity-H", &owner), -1);
+    EXPECT_EQ(zep_fnt_load_codespace_cmap(stack, "NoSuch-H", &owner), -1);
+    zep_fnt_release_document_cmaps(stack, &owner);
+}
+
 TEST_F(CmapTest, PredefinedLoadsOnceAndMerges) {
     SKIP_WITHOUT_POPPLER();
     const int a = zep_fnt_load_cmap(stack, "90ms-RKSJ-H", fnt_code2cid);

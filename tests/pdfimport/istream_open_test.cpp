@@ -248,6 +248,7 @@ TEST_F(StreamOpen, FilterInfoFromTheDictionary) {
 }
 
 // In-memory objects are raw input of their own: no repair, no file reads.
+// One without a usable /Length holds its data up to "endstream".
 TEST_F(StreamOpen, InMemoryObject) {
     imx_opened doc(core, [] {
         pdf_fixture f;
@@ -257,15 +258,31 @@ TEST_F(StreamOpen, InMemoryObject) {
         return f.build();
     }());
     ASSERT_EQ(doc.err, 0) << doc.msg;
-    const std::string obj = "<< /Length 6 /Filter /AHx >>\nstream\n41424>\nendstream";
-    bas_bs *bytes = zep_bas_bs_new(core);
-    zep_bas_bs_write(bytes, obj.data(), obj.size());
-    imx_fileloc loc;
-    zep_imx_src_add_imo(doc, bytes, &loc);
-    zep_imx_src_set_loc(doc, &loc);
-    result got = read_stream(doc, 0);
-    EXPECT_EQ(got.err, 0) << got.msg;
-    EXPECT_EQ(got.out, "AB@");
+    struct row {
+        const char *obj;
+        const char *out;
+    } rows[] = {
+        {"<< /Length 6 /Filter /AHx >>\nstream\n41424>\nendstream", "AB@"},
+        {"<< /Length 600 /Filter /AHx >>\nstream\n41424>\nendstream", "AB@"},
+        {"<< /Length 2 >>\nstream\nabc\nendstream", "ab"},
+        {"<< >>\nstream\nabc\r\nendstream", "abc"},
+        {"<< /Length /X >>\nstream\nabc\nendstream", "abc"},
+        {"<< /Length -4 >>\nstream\nab endstream c\nendstream", "ab endstream c"},
+        {"<< /Length 1 0 R >>\nstream\nabc", "abc"},
+        {"<< >>\nstream\n", ""},
+        {"<< >>", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.obj);
+        bas_bs *bytes = zep_bas_bs_new(core);
+        zep_bas_bs_puts(bytes, r.obj);
+        imx_fileloc loc;
+        zep_imx_src_add_imo(doc, bytes, &loc);
+        zep_imx_src_set_loc(doc, &loc);
+        result got = read_stream(doc, 0);
+        EXPECT_EQ(got.err, 0) << got.msg;
+        EXPECT_EQ(got.out, r.out);
+    }
 }
 
 }  // namespace

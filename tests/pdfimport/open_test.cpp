@@ -63,6 +63,55 @@ TEST_F(DocumentOpening, CatalogsThePeersRead) {
     }
 }
 
+// A trailer without a usable /Root: after a rebuild the catalog is the one
+// the objects hold, the last in the file; the other entries stay. Mode
+// "none" keeps the error, as does a file without any catalog.
+TEST_F(DocumentOpening, CatalogFoundByTheScan) {
+    const std::string nested = std::string(3000, '<') + std::string(3000, '>');
+    struct row {
+        const char *what;
+        std::string trailer;
+        std::string later;  // objects appended behind the table's
+        int64_t root;
+        bool info;
+    } rows[] = {
+        {"no /Root", "/Info 4 0 R", "", 1, true},
+        {"/Root to a missing object", "/Root 9 0 R /Info 4 0 R", "", 1, true},
+        {"/Root not a reference", "/Root (1 0 R) /Info 4 0 R", "", 1, true},
+        {"deeply nested trailer", nested, "", 1, false},
+        {"the later catalog", "/Info 4 0 R", "6 0 obj\n<< /Type /Catalog /Pages 2 0 R /Lang (de) >>\nendobj\n", 6, true},
+        {"a catalog without /Pages passed over", "/Info 4 0 R", "6 0 obj\n<< /Type /Catalog >>\nendobj\n", 1, true},
+    };
+    for (const row &r : rows) {
+        pdf_fixture f = doc();
+        f.set_trailer(r.trailer);
+        // a later object behind the table (the scan finds it; the table does not)
+        std::string pdf = f.build();
+        pdf.insert(pdf.find("xref\n"), r.later);
+        for (int mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(r.what) + " mode " + std::to_string(mode));
+            imx_opened d(core, pdf, mode);
+            if (mode == 2) {
+                EXPECT_NE(d.err, 0);
+                continue;
+            }
+            ASSERT_EQ(d.err, 0) << d.msg;
+            EXPECT_EQ(d.props().root_id, r.root);
+            EXPECT_EQ(zep_imx_page_count(d), 1);
+            EXPECT_EQ(zep_imx_src_goto_path(d, "/Info/Producer") != 0, r.info);
+            EXPECT_TRUE(zep_imx_src_goto_path(d, "/Root/Pages/Kids"));
+        }
+    }
+    // no catalog at all
+    pdf_fixture none;
+    none.add("<< /Type /Pages /Kids [2 0 R] /Count 1 >>");
+    none.add("<< /Type /Page /Parent 1 0 R >>");
+    for (int mode : {0, 1}) {
+        imx_opened d(core, none.build(), mode);
+        EXPECT_EQ(d.err, IMX_E_MISSING_ENTRY_DICT) << d.msg;
+    }
+}
+
 TEST_F(DocumentOpening, VersionsAndCatalogValues) {
     const std::string adbe = "/Extensions << /ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >> >>";
     struct row {

@@ -308,6 +308,13 @@ TEST_F(PageTree, PageBehindALoopIsFound) {
     EXPECT_EQ(p->id, 3);
     EXPECT_EQ(p->pagenum, 1);
     EXPECT_EQ(view(doc, p).media, "0 0 300 300");
+    // asked again after another number: the walk finds the cached record
+    // (the sanitizer shows one left behind)
+    zep_imx_get_page(doc, 2);
+    const imx_page *again = nullptr;
+    ASSERT_EQ(raised(core, [&] { again = zep_imx_get_page(doc, 1); }, &doc.msg), 0) << doc.msg;
+    EXPECT_EQ(again, p);
+    EXPECT_EQ(view(doc, again).media, "0 0 300 300");
 }
 
 TEST_F(PageTree, MissingPagesAreNull) {

@@ -69,6 +69,19 @@ def main():
         got = score.hyphen_joins(text, want)
         verdict(got == (c, f, m), "%s: got %r, want %r" % (name, got, (c, f, m)))
 
+    # paragraph breaks: (right, found, wanted); a break counts where the
+    # truth has one, whatever the text lost or gained around it
+    truth_paras = ["Aa bb", "Cc dd ee", "Ff"]
+    for name, text, want in (
+            ("all breaks, blank lines", "Aa bb\n\nCc dd\nee\n\nFf", (2, 2, 2)),
+            ("paragraph separator", "Aa bb\u2029Cc dd ee\u2029Ff", (2, 2, 2)),
+            ("line breaks only", "Aa bb\nCc dd\nee\nFf", (0, 0, 2)),
+            ("one break too many", "Aa bb\n\nCc dd\n\nee\n\nFf", (2, 3, 2)),
+            ("a lost word before a break", "Aa\n\nCc dd ee\n\nFf", (2, 2, 2)),
+            ("whitespace-only line", "Aa bb\n  \nCc dd ee Ff", (1, 1, 2))):
+        got = score.para_breaks(text, truth_paras)
+        verdict(got == want, "%s: got %r, want %r" % (name, got, want))
+
     # the bit-parallel edit distance against the plain table
     def plain(a, b):
         d = list(range(len(b) + 1))

@@ -25,6 +25,7 @@ std::string to_utf8(const std::u16string &s) {
         else if (c == 0xFDD2) o += "<l>";
         else if (c == 0xFDD4) o += "<p>";
         else if (c < 0x80) o += static_cast<char>(c);
+        else if (c >= 0x5D0 && c <= 0x5EA) o += static_cast<char>('A' + (c - 0x5D0));  // Hebrew as capitals
         else o += "?";
     }
     return o;
@@ -54,6 +55,7 @@ struct text_page {
         std::string records;  // the glyph records' texts joined
         int length;
         size_t units;  // of the glyph records' texts
+        std::u16string raw;  // the chunk text as given
     };
     // Every chunk of the page, as retrieval hands them out.
     std::vector<chunk> chunks() {
@@ -64,7 +66,7 @@ struct text_page {
             const bas_us *t = nullptr;
             EXPECT_EQ(raised(pg.core(), [&] { t = zep_wf_gettext(pg.ctx, &len); }), 0);
             if (!t || zep_bas_us_length(t) == 0) break;
-            chunk c{to_utf8(us(t)), "", len, 0};
+            chunk c{to_utf8(us(t)), "", len, 0, us(t)};
             while (const wf_snip *g = zep_wf_get_ginfo(pg.ctx)) {
                 c.records += to_utf8(us(g->unicode));
                 c.units += zep_bas_us_length(g->unicode);
@@ -74,6 +76,15 @@ struct text_page {
         return out;
     }
 };
+
+// The letters of a chunk text or its records, separators left out; other
+// characters come as '?'.
+std::string letters_of(std::string s) {
+    for (const char *sep : {"<w>", "<l>", "<p>"})
+        for (size_t at; (at = s.find(sep)) != std::string::npos;) s.erase(at, 3);
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c != '?' && (c < 'a' || c > 'z'); }), s.end());
+    return s;
+}
 
 using wf_detail::WF_ANALYSE;
 using wf_detail::WF_FRAGMENTED;
@@ -135,7 +146,8 @@ TEST(WfDriver, ChunksByGranularity) {
         {"word", {"The", "quick", "brown", "fox", "jumps", "over", "the", "dog", "Another", "block", "far", "below"}},
         {"line", {"The<w>quick<w>brown<w>fox", "jumps<w>over<w>the<w>dog", "Another<w>block", "far<w>below"}},
         {"zone", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog", "Another<w>block<l>far<w>below"}},
-        {"page", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog<l>Another<w>block<l>far<w>below"}},
+        // the gap between the blocks ends a paragraph
+        {"page", {"The<w>quick<w>brown<w>fox<l>jumps<w>over<w>the<w>dog<p>Another<w>block<l>far<w>below"}},
     };
     for (const row &r : rows) {
         text_page tp(std::string(two_blocks) + r.granularity);
@@ -247,10 +259,59 @@ TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
             EXPECT_EQ(static_cast<size_t>(c.length), c.units) << g;
         }
         EXPECT_EQ(records, text) << g;
-        std::string letters = records;
-        letters.erase(std::remove_if(letters.begin(), letters.end(), [](char c) { return c < 'a' || c > 'z'; }),
-                      letters.end());
-        EXPECT_EQ(letters, "abcd") << g;
+        EXPECT_EQ(letters_of(records), "abcd") << g;
+    }
+}
+
+// Fault: a run drawn as one glyph whose text holds a space ("xy h") and the
+// letters drawn after it from the run's start ("abibi") made two words that
+// share the run; the scattered-word merge joined them back and took the run
+// for a shadow of itself, so the "h" was lost. Both words keep their
+// characters, with default options, for Latin and for Arabic before the space.
+TEST(WfDriver, WordsSharingARunStayApart) {
+    for (const std::u16string &first : {std::u16string(u"xy h"), std::u16string(u"\u062D\u0628 h")}) {
+        for (const char *g : {"word", "page"}) {
+            text_page tp(std::string("granularity=") + g);
+            tp.pg.add({.text = first, .x = 72, .y = 600, .size = 10, .advance = 500});
+            tp.line(u"abibi", 77, 600);
+            std::string records;
+            for (const auto &c : tp.chunks()) records += c.records;
+            std::string letters = letters_of(records);
+            std::sort(letters.begin(), letters.end());
+            std::string want = to_utf8(first + u"abibi");
+            want.erase(std::remove(want.begin(), want.end(), ' '), want.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(letters, want) << g << " " << to_utf8(first);
+        }
+    }
+}
+
+// Fault: the same glyph stacked above itself (three dots of a vertical
+// ellipsis 4 points apart, or the pieces of a tall bar 6.5 apart) overlaps
+// its neighbour's box by more than half and was removed as a shadow; every
+// piece stays, while a copy 0.3 apart is still one glyph.
+TEST(WfDriver, StackedGlyphsAreNoShadows) {
+    struct row {
+        const char16_t *text;
+        double advance, step;  // step: upward offset of each copy
+        size_t want;
+    };
+    const row rows[] = {
+        {u".", 276, 4, 3},
+        {u"|", 333, 6.5, 3},
+        {u".", 276, 0.3, 1},
+    };
+    for (const row &r : rows) {
+        for (const char *g : {"word", "page"}) {
+            text_page tp(std::string("granularity=") + g);
+            for (int k = 0; k < 3; ++k)
+                tp.pg.add({.text = r.text, .x = 90, .y = 600 + k * r.step, .size = 10.9, .advance = r.advance});
+            std::string records;
+            for (const auto &c : tp.chunks()) records += c.records;
+            const std::string piece = to_utf8(r.text);
+            EXPECT_EQ(static_cast<size_t>(std::count(records.begin(), records.end(), piece[0])), r.want)
+                << g << " step " << r.step << ": " << records;
+        }
     }
 }
 
@@ -310,6 +371,82 @@ TEST(WfDriver, DehyphenationGroup) {
             EXPECT_EQ(static_cast<size_t>(c.length), c.units) << r.opts;
         }
         EXPECT_EQ(words, r.words) << r.opts;
+    }
+}
+
+}  // namespace
+
+namespace {
+// Right-to-left words drawn glyph by glyph from right to left after a Latin
+// word, in chunks at every granularity: with bidi logical in reading order
+// and each word's letters turned, with bidi visual as drawn. A line with
+// fewer right-to-left words than half reads left to right (ICU's inverse
+// mode alone would take "abc def" followed by Hebrew as right-to-left).
+// Hebrew letters print as capitals from A (U+05D0).
+TEST(WfDriver, RightToLeftChunks) {
+    struct row {
+        const char *what;
+        std::u16string latin, hebrew;  // hebrew in logical order
+        const char *bidi;
+        std::vector<std::string> word, line;
+    };
+    const row rows[] = {
+        {"two of three right-to-left", u"abc", u"\u05D3\u05D4\u05D5 \u05D6\u05D7", "logical", {"DEF", "GH", "abc"},
+         {"DEF<w>GH<w>abc"}},
+        {"two of three right-to-left, visual", u"abc", u"\u05D3\u05D4\u05D5 \u05D6\u05D7", "visual",
+         {"abc", "HG", "FED"}, {"abc<w>HG<w>FED"}},
+        {"one of three right-to-left", u"abc def", u"\u05D3\u05D4\u05D5", "logical", {"abc", "def", "DEF"},
+         {"abc<w>def<w>DEF"}},
+        {"one of three right-to-left, visual", u"abc def", u"\u05D3\u05D4\u05D5", "visual", {"abc", "def", "FED"},
+         {"abc<w>def<w>FED"}},
+    };
+    for (const row &r : rows) {
+        for (const char *g : {"word", "line", "page"}) {
+            text_page tp(std::string("contentanalysis={linespacing=large bidi=") + r.bidi + "} granularity=" + g);
+            tp.line(r.latin, 72, 600);
+            double x = 150;
+            for (char16_t c : r.hebrew) {
+                tp.pg.add({.text = std::u16string(1, c), .x = x, .y = 600});
+                x -= 5;
+            }
+            std::vector<std::string> got;
+            for (auto &c : tp.chunks()) {
+                got.push_back(c.text);
+                // the records keep the drawn order of a word's glyphs
+                std::sort(c.text.begin(), c.text.end());
+                std::sort(c.records.begin(), c.records.end());
+                EXPECT_EQ(c.records, c.text) << r.what << " at " << g;
+            }
+            EXPECT_EQ(got, std::string(g) == "word" ? r.word : r.line) << r.what << " at " << g;
+        }
+    }
+}
+
+// CJK runs: at word granularity a run ending a line goes on with the next
+// line's run of the same script block (with a word separator); at line
+// granularity such lines are one chunk; page granularity puts ideographs of
+// consecutive lines together with no separator; zone granularity keeps the
+// line separator.
+TEST(WfDriver, CjkJoining) {
+    const std::u16string w = u"\uFDD1", l = u"\uFDD2";
+    const std::u16string kanji = u"\u6F22\u5B57", stop = u"\u3002", moji = u"\u6587\u5B57", yomu = u"\u8AAD\u3080";
+    struct row {
+        const char *granularity;
+        std::vector<std::u16string> chunks;
+    };
+    const row rows[] = {
+        {"word", {kanji, stop, moji + w + yomu, u"ab"}},
+        {"line", {kanji + stop + moji + yomu + w + u"ab"}},
+        {"zone", {kanji + stop + moji + l + yomu + w + u"ab"}},
+        {"page", {kanji + stop + moji + yomu + w + u"ab"}},
+    };
+    for (const row &r : rows) {
+        text_page tp(std::string("contentanalysis={linespacing=large} granularity=") + r.granularity);
+        tp.line(kanji + stop + moji, 72, 600);
+        tp.line(yomu + u" ab", 72, 588);
+        std::vector<std::u16string> got;
+        for (const auto &c : tp.chunks()) got.push_back(c.raw);
+        EXPECT_EQ(got, r.chunks) << r.granularity;
     }
 }
 

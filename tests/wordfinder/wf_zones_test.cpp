@@ -289,6 +289,7 @@ TEST(WfWordOrder, MixedLineDirection) {
     };
     const row rows[] = {
         {"one of two right-to-left: 3", {u"abc"}, u"\u05D0\u05D1\u05D2 abc"},
+        {"one of three right-to-left: left to right", {u"abc", u"def"}, u"abc def \u05D0\u05D1\u05D2"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -2,8 +2,10 @@
 stored baseline.
 
     regress.py check ZEP_EXTRACT SETDIR       fails when a class mean (word F1
-                                              or order) is more than 0.002
-                                              below its baseline
+                                              or order, and at page mode the
+                                              precision and recall of the
+                                              paragraph breaks) is more than
+                                              0.002 below its baseline
     regress.py baseline ZEP_EXTRACT SETDIR    writes SETDIR/baseline.json
     regress.py freeze CORPUS SETDIR           copies a subset (every class at
                                               least twice, at most 3 MB)
@@ -50,28 +52,41 @@ def class_means(zep, setdir, mode):
             pages = text.replace("\u2029", "\n\n").split("\x0c")
             for i, tp in enumerate(truth["pages"]):
                 got = score.tokenize(pages[i] if i < len(pages) else "")
-                c = per.setdefault(truth["class"], [[], []])
+                c = per.setdefault(truth["class"], [[], [], [0, 0, 0]])
                 c[0].append(score.word_f1(got, tp["tokens"]))
                 c[1].append(score.order_similarity(got, tp["tokens"]))
-    return {c: {"f1": round(sum(v[0]) / len(v[0]), 4), "order": round(sum(v[1]) / len(v[1]), 4),
-                "pages": len(v[0])} for c, v in sorted(per.items())}
+                if mode == "page" and "paragraphs" in tp:
+                    b = score.para_breaks(pages[i] if i < len(pages) else "", tp["paragraphs"])
+                    c[2] = [x + y for x, y in zip(c[2], b)]
+    out = {}
+    for c, v in sorted(per.items()):
+        out[c] = {"f1": round(sum(v[0]) / len(v[0]), 4), "order": round(sum(v[1]) / len(v[1]), 4),
+                  "pages": len(v[0])}
+        if mode == "page":
+            right, found, wanted = v[2]
+            out[c]["para_precision"] = round(right / found, 4) if found else 1.0
+            out[c]["para_recall"] = round(right / wanted, 4) if wanted else 1.0
+    return out
 
 
 def check(zep, setdir):
     with open(os.path.join(setdir, "baseline.json"), encoding="utf-8") as f:
         base = json.load(f)
     now = class_means(zep, setdir, base["mode"])
-    bad = 0
+    bad = checked = 0
     for cls, b in sorted(base["classes"].items()):
         n = now.get(cls)
-        for key in ("f1", "order"):
-            got = n[key] if n else 0.0
+        for key in ("f1", "order", "para_precision", "para_recall"):
+            if key not in b:
+                continue
+            checked += 1
+            got = n.get(key, 0.0) if n else 0.0
             flag = ""
             if got < b[key] - TOLERANCE:
                 flag = "  <-- below the baseline"
                 bad += 1
-            print("%-16s %-5s %.4f (baseline %.4f)%s" % (cls, key, got, b[key], flag))
-    print("%d passed, %d failed" % (2 * len(base["classes"]) - bad, bad))
+            print("%-16s %-14s %.4f (baseline %.4f)%s" % (cls, key, got, b[key], flag))
+    print("%d passed, %d failed" % (checked - bad, bad))
     return 1 if bad else 0
 
 
@@ -81,7 +96,8 @@ def write_baseline(zep, setdir, mode):
         json.dump({"mode": mode, "classes": means}, f, indent=1, sort_keys=True)
         f.write("\n")
     for c, m in means.items():
-        print("%-16s F1 %.4f order %.4f" % (c, m["f1"], m["order"]))
+        print("%-16s F1 %.4f order %.4f%s" % (c, m["f1"], m["order"], " paragraph breaks %.4f / %.4f" % (
+            m["para_precision"], m["para_recall"]) if "para_precision" in m else ""))
 
 
 def freeze(corpus, setdir, per_class=2):

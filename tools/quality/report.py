@@ -36,6 +36,7 @@ def table(means, tools, faults, rows, files, bench=None):
         for f, best in faults:
             out.append("- %s: best %.3f" % (f, best))
         out.append("")
+    out.append(paragraphs(rows, tools, faults))
     out.append(by_producer(rows, tools, faults))
     out.append(worst_pages([r for r in rows if r["file"] not in {f for f, _ in faults}], z, files))
     out.append(joins(rows, tools))
@@ -114,3 +115,38 @@ def speed(rows, tools, files, bench=None):
         ratio = (secs[t] / secs[z]) if secs.get(z) else 0.0
         out.append("| %s | %.1f | %s |" % (t, rate, "" if t == z else "%.2f" % ratio))
     return "\n".join(out) + "\n"
+
+
+def para_scores(rows, tools, faults):
+    """class -> tool -> (precision, recall, breaks found, breaks wanted) of
+    the paragraph breaks, summed over the pages of the class."""
+    bad = {f for f, _ in faults}
+    acc = {}
+    for r in rows:
+        if r["file"] in bad or "paras" not in r:
+            continue
+        a = acc.setdefault(r["class"], {}).setdefault(r["tool"], [0, 0, 0])
+        for i in range(3):
+            a[i] += r["paras"][i]
+    out = {}
+    for cls, tv in acc.items():
+        for t, (c, g, w) in tv.items():
+            out.setdefault(cls, {})[t] = (c / g if g else 1.0, c / w if w else 1.0, g, w)
+    return out
+
+
+def paragraphs(rows, tools, faults):
+    """Paragraph-break precision and recall per class; a blank line in a
+    peer's output counts as a break."""
+    s = para_scores(rows, tools, faults)
+    if not s:
+        return ""
+    out = ["Paragraph breaks, precision / recall (a blank line or the paragraph separator is a break):", "",
+           "| class | breaks | " + " | ".join(tools) + " |", "|---|---|" + "---|" * len(tools)]
+    for cls in sorted(s):
+        m = s[cls]
+        wanted = max(v[3] for v in m.values())
+        cells = [cls, str(wanted)] + ["%.3f / %.3f" % m[t][:2] if t in m else "-" for t in tools]
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    return "\n".join(out)

@@ -133,6 +133,8 @@ def run(d, tools, zep, jobs=3):
                 row = {"file": os.path.basename(pdf), "class": tr["class"], "producer": tr["producer"],
                        "tool": tool, "page": i + 1, "f1": f1, "order": order, "error": err,
                        "secs": secs if i == 0 else 0.0, "text": text}
+                if "paragraphs" in tp:
+                    row["paras"] = score.para_breaks(text, tp["paragraphs"])
                 if tr["class"] == "hyphenation":
                     row["joins"] = score.hyphen_joins(text, tp["tokens"])
                 rows.append(row)

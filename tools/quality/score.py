@@ -204,3 +204,45 @@ def token_diff(got, want, limit=12):
             parts.append("…")
             break
     return "; ".join(parts)
+
+
+PARA_BREAK = "\n\n"
+
+
+def split_paragraphs(text):
+    """The paragraphs of one page's output: text between blank lines (a
+    paragraph separator counts as one)."""
+    import re
+    text = text.replace("\u2029", PARA_BREAK)
+    return [p for p in re.split(r"\n[ \t\r\x0b\x0c]*\n", text) if p.strip()]
+
+
+def break_positions(paragraphs):
+    """The tokens of paragraphs in order and the token indexes where a
+    paragraph other than the first begins."""
+    toks = []
+    breaks = set()
+    for p in paragraphs:
+        t = tokenize(p)
+        if not t:
+            continue
+        if toks:
+            breaks.add(len(toks))
+        toks += t
+    return toks, breaks
+
+
+def para_breaks(text, truth_paragraphs):
+    """Paragraph breaks of one page's output against the truth's: (correct,
+    found, wanted). A break found counts as correct when the token it comes
+    before is aligned to a truth token that begins a truth paragraph."""
+    import difflib
+    want_toks, want = break_positions(truth_paragraphs)
+    got_toks, got = break_positions(split_paragraphs(text))
+    sm = difflib.SequenceMatcher(a=got_toks, b=want_toks, autojunk=False)
+    correct = 0
+    for a, b, n in sm.get_matching_blocks():
+        for k in range(n):
+            if a + k in got and b + k in want:
+                correct += 1
+    return correct, len(got), len(want)
