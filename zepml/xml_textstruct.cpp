@@ -11,16 +11,11 @@
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_zones.h"
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
-// the paragraph pass keeps its records apart once it is built
-#define ZEP_XML_PARA_HEADER "wordfinder/wf_para.h"
-#if __has_include(ZEP_XML_PARA_HEADER)
-#include ZEP_XML_PARA_HEADER
-#define ZEP_XML_PARA_RECORDS 1
-#endif
 
 namespace {
 
@@ -61,29 +56,12 @@ int lists_closed(const W *w) {
         return 1;
 }
 
-// The paragraph records of the page.
-size_t para_count(const wf_context *ctx) {
-#ifdef ZEP_XML_PARA_RECORDS
-    const int n = wf_para_record_count(ctx);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-#else
-    return ctx->zones.paras ? ctx->zones.nparas : 0;
-#endif
-}
-const zep_para_struct_info *para_at(const wf_context *ctx, size_t i) {
-#ifdef ZEP_XML_PARA_RECORDS
-    return wf_para_record(ctx, static_cast<int>(i));
-#else
-    return &ctx->zones.paras[i];
-#endif
-}
-
 struct walker {
     ZEP *p;
     zep_xml_struct *x;
     wf_context *wf;
     int page;
-    size_t paracursor = 0;
+    int paracursor = 0;
     bas_owner<bas_us, zep_bas_us_delete> scratch;  // text of a glyph run shared with another word
 
     int G() const { return x->granularity; }
@@ -100,20 +78,9 @@ struct walker {
         x->para_open = 1;
     }
 
-    // The paragraph record that begins at a word (records are in reading
-    // order, so the search goes on from the last one found).
-    const zep_para_struct_info *para_record(int id) {
-        const size_t n = para_count(wf);
-        for (size_t k = 0; k < n; ++k) {
-            const size_t at = (paracursor + k) % n;
-            const zep_para_struct_info *r = para_at(wf, at);
-            if (r && r->first == id) {
-                paracursor = at;
-                return r;
-            }
-        }
-        return nullptr;
-    }
+    // The paragraph record that begins at a word; the records are in
+    // reading order, so the search goes on from the last one found.
+    const zep_para_struct_info *para_record(const wf_word *w) { return wf_para_record_of_word(wf, w, &paracursor); }
 
     void write_anchor(int id, int type) {
         zep_xml_start_level(x, XML_A, 0);
@@ -347,7 +314,7 @@ struct walker {
                 if (!record) start_para();
             }
             if (record) {
-                if (const zep_para_struct_info *r = para_record(w->id)) {
+                if (const zep_para_struct_info *r = para_record(w)) {
                     bool go = true;
                     if (!zep_xml_level_has_ancestor(x, XML_Para))
                         start_para();

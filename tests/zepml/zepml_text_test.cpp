@@ -18,14 +18,11 @@
 #include "tests/support/zep_test.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
 #include "zep.h"
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
-#if __has_include("wordfinder/wf_para.h")
-#include "wordfinder/wf_para.h"
-#define ZEP_TEST_PARA_RECORDS 1
-#endif
 
 namespace {
 
@@ -356,13 +353,10 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
     wf_struct_node *page = t.node(nullptr, WF_NODE_PAGE);
     wf_struct_node *zone = t.node(page, WF_NODE_ZONE);
     wf_struct_node *cap = t.word(zone, u"Once", WF_NODE_PARA_START | WF_NODE_PARA_RECORD, 0x4, 0x2);
-    zep_para_struct_info para{0, static_cast<wf_word *>(cap->data)->id, 0, rect_box(70, 650, 300, 720)};
-#ifdef ZEP_TEST_PARA_RECORDS
-    wf_append_para_record(t.pg.ctx, para);
-#else
-    t.pg.ctx->zones.paras = &para;
-    t.pg.ctx->zones.nparas = 1;
-#endif
+    // a record names its first word by the word's position in the list
+    int position = 0;
+    while (t.pg.ctx->words.words[position] != cap->data) ++position;
+    wf_append_para_record(t.pg.ctx, zep_para_struct_info{0, position, 0, rect_box(70, 650, 300, 720)});
     // a group: the word and its continuation
     wf_struct_node *group = t.word(zone, u"exam", WF_NODE_DEHYPH_GROUP);
     t.node(group, WF_NODE_WORD, group->box, group->data);
@@ -370,10 +364,6 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
     group->children.back()->kind = WF_NODE_WORD;
     t.pg.ctx->custom = t.pg.ctx->custom | WF_CUSTOM_DEHYPHENATE;
     const std::string out = t.write(page, 1, XML_GD_GEOMETRY);
-#ifndef ZEP_TEST_PARA_RECORDS
-    t.pg.ctx->zones.paras = nullptr;
-    t.pg.ctx->zones.nparas = 0;
-#endif
     EXPECT_TRUE(wellformed(out)) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("<Para>\n *<Box llx=\"70.00\" lly=\"650.00\" urx=\"300.00\" ury=\"720.00\">\n *<Word>"))) << out;
     // Once: the O alone, then "nce" from the second glyph on
