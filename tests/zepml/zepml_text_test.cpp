@@ -201,6 +201,15 @@ TEST(ZepmlText, BoxAttributes) {
         {"nan", rect_box(NAN, NAN, NAN, NAN), 0, 0, " llx=\"0.00\" lly=\"0.00\" urx=\"0.00\" ury=\"0.00\""},
     };
     for (const row &r : rows) EXPECT_EQ(polybox(r.box, r.angle, r.topdown), r.written) << r.name;
+    // test mode: whole units, and the rectangle test rounds to them
+    wf_box half = rect_box(10, 20, 110, 40);
+    half.p[1].x += 0.4;
+    t.pg.p->core->qhxrun = 1;
+    EXPECT_EQ(polybox(half, 0.1, 0), " llx=\"10\" lly=\"20\" urx=\"110\" ury=\"40\"");
+    EXPECT_EQ(polybox(turned, 0.5236, 0), " llx=\"10\" lly=\"10\" ulx=\"5\" uly=\"19\" urx=\"92\" ury=\"69\" lrx=\"97\" lry=\"60\"");
+    t.pg.p->core->qhxrun = 0;
+    EXPECT_EQ(polybox(half, 0.1, 0),
+              " llx=\"10.00\" lly=\"20.00\" ulx=\"10.40\" uly=\"40.00\" urx=\"110.00\" ury=\"40.00\" lrx=\"110.00\" lry=\"20.00\"");
 }
 
 // Word granularity: each Word holds its Text and one Box, empty without
