@@ -61,7 +61,7 @@ c.save()
 PY
 
 find ${1+"$@"} "$made" -type f -iname '*.pdf' | sort > "$work/list"
-/usr/bin/python3 - "$build/zep_extract" "$work/list" "$granularity" <<'PY'
+/usr/bin/python3 - "$build/zep_extract" "$work/list" "$granularity" "$made" <<'PY'
 import os
 import re
 import statistics
@@ -69,7 +69,7 @@ import subprocess
 import sys
 import time
 
-zep, listing, granularity = sys.argv[1], sys.argv[2], sys.argv[3]
+zep, listing, granularity, made = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 tools = {"zep": lambda f: [zep, "-q", "-g", granularity, "--format", "text", f, "-"]}
 if granularity != "glyph":
     tools["zep-glyph"] = lambda f: [zep, "-q", "-g", "glyph", "--format", "text", f, "-"]
@@ -109,31 +109,42 @@ for f in open(listing).read().splitlines():
     if not n or any(v is None for v in res.values()):
         skipped.append((os.path.basename(f), n, [t for t, v in res.items() if v is None]))
         continue
-    rows.append((os.path.basename(f), n, res))
+    rows.append((os.path.basename(f), n, res, f.startswith(made + "/")))
 
 names = list(tools)
 print("%-50s %5s | %s | %s" % ("file", "pages", " ".join("%10s" % (t[:10] + " p/s") for t in names),
                                 " ".join("%8s" % (t[:8]) for t in names[1:])))
-for name, n, res in rows:
+for name, n, res, _ in rows:
     z = res["zep"][0]
     print("%-50s %5d | %s | %s" % (name[:50], n, " ".join("%14.1f" % (n / res[t][0]) for t in names),
                                     " ".join("%8.2f" % (res[t][0] / z) for t in names[1:])))
-pages = sum(n for _, n, _ in rows)
-total = {t: sum(res[t][0] for _, _, res in rows) for t in tools}
+pages = sum(n for _, n, _, _ in rows)
+total = {t: sum(res[t][0] for _, _, res, _ in rows) for t in tools}
 print()
 print("zep at granularity %s; files %d, pages %d; skipped (a tool failed): %s" % (
     granularity, len(rows), pages,
     ", ".join("%s %s" % (s[0], s[2] or "no pages") for s in skipped) or "none"))
-cpu = {t: sum(res[t][2] for _, _, res in rows) for t in tools}
+cpu = {t: sum(res[t][2] for _, _, res, _ in rows) for t in tools}
 for t in tools:
     print("%-14s %9.1f pages/s wall (%.2f s), %9.1f pages/s CPU (%.2f s)" % (
         t, pages / total[t], total[t], pages / max(cpu[t], 1e-9), cpu[t]))
 for t in names[1:]:
-    ratios = [res[t][0] / res["zep"][0] for _, _, res in rows]
-    print("zep speed / %s: %.2f wall, %.2f CPU (totals); per-file median %.2f" % (
+    ratios = [res[t][0] / res["zep"][0] for _, _, res, _ in rows]
+    # CPU times come in hundredths of a second: per file only the wall ratio
+    print("zep speed / %s: %.2f wall, %.2f CPU (totals); per-file median %.2f (wall)" % (
         t, total[t] / total["zep"], cpu[t] / max(cpu["zep"], 1e-9), statistics.median(ratios) if ratios else 0))
+# the documents made here (texlive, groff, ReportLab) apart from the given folders
+for label, part in (("documents made here", True), ("given folders", False)):
+    sub = [r for r in rows if r[3] == part]
+    if not sub:
+        continue
+    zc = sum(res["zep"][2] for _, _, res, _ in sub)
+    print("%s (%d files, %d pages): zep speed by CPU totals: %s" % (
+        label, len(sub), sum(n for _, n, _, _ in sub),
+        ", ".join("%.2f against %s" % (sum(res[t][2] for _, _, res, _ in sub) / max(zc, 1e-9), t)
+                  for t in names[1:])))
 peer = "pdftotext" if "pdftotext" in tools else "pdftotext-raw"
-mem = [(res["zep"][1] / res[peer][1], name) for name, _, res in rows]
+mem = [(res["zep"][1] / res[peer][1], name) for name, _, res, _ in rows]
 if mem:
     print("peak memory zep / %s: median %.2f, largest %.2f (%s); files above 2: %d" % (
         peer, statistics.median(r for r, _ in mem), max(mem)[0], max(mem)[1], sum(1 for r, _ in mem if r > 2)))

@@ -165,8 +165,9 @@ const char *wf_font_name(void *user, int font, int full) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
     imx_opath *ctx = l->p->docs[l->doc]->opath;
     const char *path = full ? "fonts[%d]/fullname" : "fonts[%d]/name";
-    // a font id the document does not have has no name
-    if (font < 0 || font >= wf_font_count(user)) return nullptr;
+    // a font id the document does not have has no name; the ids of fonts
+    // already loaded are known without numbering the whole document
+    if (font < 0 || !zep_imx_opath_font_known(ctx, font)) return nullptr;
     return zep_imx_opath_getstr(ctx, path, font);
 }
 
