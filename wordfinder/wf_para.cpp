@@ -214,7 +214,7 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
         rec->labelline = 1;
         rec->label.fontid = F->fontid;
         rec->label.fontsize = F->fontsize;
-        bas_us_holder text(zep_bas_us_dup(F->text));
+        bas_us_holder text(F->text ? zep_bas_us_dup(F->text) : zep_bas_us_new(ctx->core, nullptr, 0));
         for (int i = first + 1; i <= rec->lastlabel; ++i)
             if (!words[i]->shadow && words[i]->text) zep_bas_us_concat(text.get(), words[i]->text);
         rec->label.text = text.release();

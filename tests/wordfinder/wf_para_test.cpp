@@ -46,6 +46,8 @@ struct para_page {
         pg.ctx->phase = 6;
         pg.ctx->opts.linespacing = 0;
         pg.ctx->opts.granularity = 4;
+        // the paragraph passes alone: the list passes have tests of their own
+        pg.ctx->opts.list = 0;
     }
     // The words of t split at spaces, from (x, y), as one ordered line.
     std::vector<wf_word *> line(const std::u16string &t, double x, double y, double size = 10) {

@@ -141,12 +141,21 @@ def paragraphs(rows, tools, faults):
     s = para_scores(rows, tools, faults)
     if not s:
         return ""
-    out = ["Paragraph breaks, precision / recall (a blank line or the paragraph separator is a break):", "",
-           "| class | breaks | " + " | ".join(tools) + " |", "|---|---|" + "---|" * len(tools)]
+    z = zep_tool(tools)
+    peers = [t for t in tools if t in PEERS]
+
+    def f1(v):
+        return 2 * v[0] * v[1] / (v[0] + v[1]) if v[0] + v[1] else 0.0
+    out = ["Paragraph breaks, precision / recall (a blank line or the paragraph separator is a break),"
+           " and the F1 of the two against the best peer's:", "",
+           "| class | breaks | " + " | ".join(tools) + " | %s F1 - best peer F1 |" % z,
+           "|---|---|" + "---|" * (len(tools) + 1)]
     for cls in sorted(s):
         m = s[cls]
         wanted = max(v[3] for v in m.values())
         cells = [cls, str(wanted)] + ["%.3f / %.3f" % m[t][:2] if t in m else "-" for t in tools]
+        best = max((f1(m[t]) for t in peers if t in m), default=None)
+        cells.append("%+.3f" % (f1(m[z]) - best) if z in m and best is not None else "-")
         out.append("| " + " | ".join(cells) + " |")
     out.append("")
     return "\n".join(out)
