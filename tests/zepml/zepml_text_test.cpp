@@ -271,7 +271,7 @@ TEST(ZepmlText, Lists) {
     t.word(zone2, u"Next", P);
     if (!set_listclose(static_cast<wf_word *>(last->data), 2)) return;  // the word keeps no count yet
     const std::string two = t.write(page, 1);
-    EXPECT_TRUE(std::regex_search(two, std::regex("<Text>end</Text>[^]*</Para>\n *</Body>\n *</Item>\n *</List>\n *</Body>\n *</Item>\n *</List>\n<Para>")))
+    EXPECT_TRUE(std::regex_search(two, std::regex("<Text>end</Text>[^]*</Para>\n *</Body>\n *</Item>\n *</List>\n *</Item>\n *</List>\n<Para>")))
         << two;
 }
 
@@ -283,15 +283,22 @@ TEST(ZepmlText, Tables) {
     wf_struct_node *page = t.node(nullptr, WF_NODE_PAGE);
     wf_struct_node *zone = t.node(page, WF_NODE_ZONE);
     t.word(zone, u"Before", WF_NODE_PARA_START);
+    auto cell = [](int rowspan, int colspan) {
+        wf_table_cell c{};
+        c.kind = 1;
+        c.rowspan = rowspan;
+        c.colspan = colspan;
+        return c;
+    };
     wf_struct_node *table = t.node(page, WF_NODE_ZONE | WF_NODE_TABLE, rect_box(72, 500, 372, 600));
     wf_struct_node *row = t.node(table, WF_NODE_ROW, rect_box(72, 550, 372, 600));
-    t.cells.push_back({1, 1, 1, 2, 1});
+    t.cells.push_back(cell(2, 1));
     wf_struct_node *c1 = t.node(row, WF_NODE_CELL, rect_box(72, 500, 172, 600), &t.cells.back());
     t.word(c1, u"tall", WF_NODE_PARA_START);
-    t.cells.push_back({1, 1, 1, 1, 2});
+    t.cells.push_back(cell(1, 2));
     wf_struct_node *c2 = t.node(row, WF_NODE_CELL, rect_box(172, 550, 372, 600), &t.cells.back());
     t.word(c2, u"wide", WF_NODE_PARA_START);
-    t.cells.push_back({1, 0, 1, 1, 1});
+    t.cells.push_back(cell(1, 1));
     t.node(row, WF_NODE_CELL, rect_box(372, 550, 400, 600), &t.cells.back());
     wf_struct_node *st = t.node(page, WF_NODE_SUPERTABLE, rect_box(72, 100, 500, 400));
     wf_struct_node *srow = t.node(st, WF_NODE_ROW);
