@@ -547,7 +547,7 @@ void zep_page_get_box_trafo(ZEP *p, int doc, int pagenumber, bas_rect *cropbox, 
     zep_document_slot *d = zep_get_doc(p, doc);
     if (cropbox) *cropbox = bas_rect{0, 0, 0, 0};
     if (matrix) zep_bas_identity_matrix(matrix);
-    if (!d->props || pagenumber < 1 || pagenumber > zep_imx_page_count(d->imx)) return;
+    if (!d->props || !zep_imx_page_exists(d->imx, pagenumber)) return;
     imx_object *imx = d->imx;
     const imx_page *ipage = zep_imx_get_page(imx, pagenumber);
     if (!ipage) return;
@@ -620,8 +620,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
     zep_document_slot &d = *zep_get_doc(p, doc);
     zep_intr_set_doc(p, doc);
     if (d.restricted) zep_bas_raise(core, ZEP_E_OPEN_PAGE_WHEN);
-    if (pagenumber < 1 || pagenumber > zep_imx_page_count(d.imx))
-        zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
+    if (!zep_imx_page_exists(d.imx, pagenumber)) zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
     if (d.props->xfa_state == 2) {
         zep_bas_set_errmsg(core, ZEP_E_OPEN_PAGE_FROM, nullptr, nullptr, nullptr, nullptr);
         return -1;

@@ -2,6 +2,7 @@
 // bounded sort the ordering passes use.
 #include "wordfinder/wf_zones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,9 +69,10 @@ void wf_tick(wf_context *ctx, int reason) {
 
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason) {
     if (count < 2) return;
-    const size_t lg = wf_detail::log2_ceil(count);
-    // n log2 n, saturated: enough for a nearly sorted list, which is
-    // what drawing order mostly gives
+    // n log2 n, at most 8 n: enough for a nearly sorted list, which is
+    // what drawing order mostly gives; past 256 items the passes a list far
+    // from sorted spends before the merge sort stay linear
+    const size_t lg = std::min<size_t>(wf_detail::log2_ceil(count), 8);
     const size_t budget = count > SIZE_MAX / lg ? SIZE_MAX : count * lg;
     size_t used = 0;
     size_t lo = 0, hi = count - 1;

@@ -153,7 +153,7 @@ void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone);
 using wf_compare_fn = int (*)(const void *a, const void *b, wf_context *ctx);
 
 // In-place bidirectional bubble sort of pointers, every comparison ticked
-// with reason. Past a budget of n log2 n comparisons a stable merge sort
+// with reason. Past a budget of n min(log2 n, 8) comparisons a stable merge sort
 // under the same comparison finishes the order (logged; nothing is lost).
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason);
 int words_font_compare(const void *a, const void *b, wf_context *ctx);
