@@ -110,6 +110,9 @@ struct wf_context {
     // line and paragraph records (wf_para.h), made by the paragraph pass
     bas_vtr *linerecs;
     bas_vtr *pararecs;
+    // ruling lines the table grid sees (wf_grid.h); null until vector
+    // geometry is read
+    const struct wf_rule_lines *rulelines;
 };
 
 // One stored copy: the record and its text.

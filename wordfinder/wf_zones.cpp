@@ -138,7 +138,10 @@ void wf_initalize_zones_list(wf_context *ctx) {
 
 void wf_free_zones_list(wf_context *ctx) noexcept {
     if (wf_ls_finder *f = ctx->lsf) {
-        for (size_t i = 0; i < f->nzones; ++i) zep_bas_free(ctx->core, f->zones[i]);
+        for (size_t i = 0; i < f->nzones; ++i) {
+            wf_table_free_layout(ctx, &f->zones[i]->tab);
+            zep_bas_free(ctx->core, f->zones[i]);
+        }
         if (f->zones) zep_bas_free(ctx->core, f->zones);
         f->zones = nullptr;
         f->nzones = f->zonecap = f->ntextzones = 0;
@@ -157,6 +160,7 @@ wf_zone wf_zone_template() {
     t.hyphen[0] = t.hyphen[1] = -1;
     t.first = t.last = -1;
     t.label = -1;
+    wf_table_initialize_layout(&t.tab, 0, -1, 5);
     return t;
 }
 
@@ -184,6 +188,12 @@ wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl) {
     zone->rotmatrix2 = zone->rotmatrix;
     zone->rotinv2 = zone->rotinv;
     zone->rotflags2 = zone->rotflags;
+    // the zone's table: its own entity, turned like the zone
+    zone->tab.kind = (zone->flags & WF_ZONE_IMAGE) ? WF_GRID_IMAGEZONE : 0;
+    zone->tab.owner = zone->index;
+    zone->tab.rot = zone->tab.page2grid = zone->rotmatrix;
+    zone->tab.angle = zone->angle;
+    zone->tab.rotflags = zone->rotflags;
     z.zones[z.nzones++] = zone;
     return zone;
 }
@@ -270,5 +280,6 @@ void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone) {
         wf_turn_frame(ctx->rotinv, &zone->frame);
         wf_rotate_box(ctx->rotinv, &zone->box);
     }
-    // type 2 turns only the zone's table back; zones hold no tables yet
+    // type 2 turns only the zone's table back, by the entity's own inverse
+    wf_back_rotate_table_entity(ctx, type, &zone->tab);
 }
