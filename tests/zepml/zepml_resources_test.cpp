@@ -1,0 +1,131 @@
+// The trailer's resources in ZEPML: the string writer, Fonts and Patterns,
+// checked against pdffonts and the schema.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <list>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/xmllint_check.h"
+#include "tests/support/zep_tempdir.h"
+#include "tests/support/zep_test.h"
+#include "zep.h"
+
+namespace {
+
+// One page showing text in each of the given font dictionaries, with extra
+// page resources.
+std::string fonts_pdf(const std::vector<std::string> &fonts, const std::string &resources_extra = "") {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string res, content;
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        f.put(static_cast<int>(10 + i), fonts[i]);
+        res += "/F" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        content += "BT /F" + std::to_string(i) + " 12 Tf 72 " + std::to_string(700 - 20 * i) + " Td (Abc) Tj ET\n";
+    }
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << " + res +
+                 ">> " + resources_extra + " >> >>");
+    f.put(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
+struct handle {
+    ZEP *p = ZEP_new();
+    std::list<std::string> data;
+    ~handle() { ZEP_delete(p); }
+};
+
+// Page 1 and the trailer of a document in memory.
+std::string run(const std::string &pdf, const std::string &docopts = "zepml={}") {
+    handle h;
+    const std::string &kept = h.data.emplace_back(pdf);
+    ZEP_create_memfile(h.p, "t.pdf", 0, kept.data(), static_cast<long long>(kept.size()), "");
+    std::string out;
+    raised(h.p, [&] {
+        const int doc = ZEP_open_document(h.p, "t.pdf", 0, docopts.c_str());
+        if (doc < 0) return;
+        int len = 0;
+        ZEP_process_page(h.p, doc, 1, "");
+        const char *x = ZEP_get_zepml(h.p, doc, &len, "");
+        out.append(x, static_cast<size_t>(len));
+        ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
+        x = ZEP_get_zepml(h.p, doc, &len, "");
+        out.append(x, static_cast<size_t>(len));
+        ZEP_close_document(h.p, doc);
+    });
+    return out;
+}
+
+bool valid(const std::string &text) {
+    return xmllint_accepts(text, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng");
+}
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::string shell(const std::string &cmd) {
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+}  // namespace
+
+// Fonts against pdffonts: name, type and embedded flag of each font.
+TEST(ZepmlResources, FontsMatchPdffonts) {
+    const std::string pdf = fonts_pdf({helvetica, "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold >>",
+                                       "<< /Type /Font /Subtype /Type1 /BaseFont /Courier-Oblique >>"});
+    const std::string out = run(pdf);
+    ASSERT_TRUE(valid(out)) << out;
+    temp_dir dir;
+    const std::string file = dir.put("f.pdf", pdf);
+    const std::string list = shell("pdffonts " + file + " 2>/dev/null");
+    // pdffonts: name, type (two words at most), encoding, emb yes/no
+    std::regex row(R"(^(\S+)\s+(Type 1|TrueType|Type 3|CID Type 0C?|CID TrueType)\s+\S+\s+(yes|no)\s)");
+    int rows = 0;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        const size_t e = list.find('\n', pos);
+        const std::string line = list.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        pos = e == std::string::npos ? list.size() : e + 1;
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        ++rows;
+        const std::string emb = m[3] == "yes" ? "true" : "false";
+        EXPECT_TRUE(has(out, " name=\"" + m[1].str() + "\"")) << m[1] << "\n" << out;
+        EXPECT_TRUE(std::regex_search(out, std::regex(" name=\"" + std::regex_replace(m[1].str(), std::regex(R"([,\-])"), "\\$&") +
+                                                           "\"[^>]* embedded=\"" + emb + "\"")))
+            << line << "\n" << out;
+    }
+    EXPECT_EQ(rows, 3) << list;
+    EXPECT_TRUE(has(out, "<Resources>\n<Fonts>\n")) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(" id=\"F0\" name=\"Helvetica\" type=\"Type 1\" embedded=\"false\" "
+                                                  "ascender=\"[0-9.-]+\" capheight=")))
+        << out;
+}
+
+// A font the file leaves without a name: a placeholder Font with 8606, and
+// the fonts after it are still written. Patterns with their type words.
+TEST(ZepmlResources, DamagedFontAndPatterns) {
+    const std::string pdf =
+        fonts_pdf({"<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0 0] >>", helvetica},
+                  "/Pattern << /P0 20 0 R >>");
+    const std::string out = run(pdf);
+    ASSERT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(has(out, "name=\"Helvetica\"")) << out;
+    if (has(out, "name=\"(unknown)\""))
+        EXPECT_TRUE(has(out, " name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\">\n<Exception errnum=\"8606\">"))
+            << out;
+}

@@ -1,0 +1,237 @@
+// The trailer's resources: the string writer shared by several sections,
+// Fonts and Patterns inside Resources.
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_errnum.h"
+#include "core/bas_owner.h"
+#include "core/bas_printf.h"
+#include "core/bas_strutil.h"
+#include "core/bas_raise.h"
+#include "engine/zep_document.h"
+#include "opath/opx_opath.h"
+#include "pdfsupport/bas_xmpdate.h"
+#include "zepml/xml_hooks.h"
+#include "zepml/xml_resources.h"
+#include "zepml/xml_struct.h"
+
+namespace zep_xml_detail {
+
+namespace {
+
+// Nested arrays deeper than this are not followed: an array may hold itself.
+constexpr int max_string_depth = 8;
+
+int type_of(imx_opath *ctx, const char *path) {
+    return static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s", path));
+}
+
+int write_string_at(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, const char *name, unsigned flags,
+                    int depth) {
+    bas_core *core = x->core;
+    const int type = type_of(ctx, path);
+    if (type == OPATH_ARRAY) {
+        if (depth >= max_string_depth) return 0;
+        const double len = zep_imx_opath_getnum(ctx, "length:%s", path);
+        const unsigned inner = flags | XML_STR_NESTED;
+        const int first = (inner & XML_STR_SKIP_FIRST) ? 1 : 0;
+        int rc = 0;
+        char sub[1024];
+        for (int i = first; i < len; ++i) {
+            if (zep_bas_snprintf(core, sub, sizeof sub, "%s[%d]", path, i) < 0) break;
+            rc = write_string_at(p, x, ctx, sub, name, inner, depth + 1);
+        }
+        return rc;
+    }
+    bas_mem<char> text{core};
+    int len = 0;
+    if (type == OPATH_NAME || type == OPATH_STRING) {
+        if (flags & XML_STR_HEX) {
+            const char *raw = zep_imx_opath_getstream(ctx, &len, "", "%s", path);
+            if (!raw || len <= 0) return 0;
+            text.reset(zep_bas_str2hexstr(core, raw, static_cast<size_t>(len), nullptr, 0));
+            zep_xml_printf(x, " %s=\"%s\"", name, text.get());
+            return 1;
+        }
+        const char *t = zep_imx_opath_getstr(ctx, "%s", path);
+        if (t) text.reset(zep_bas_strdup(core, t, "zep_xml_write_string"));
+    } else if (type == OPATH_STREAM) {
+        const char *t = zep_imx_opath_getstream(ctx, &len, "convert=unicode", "%s", path);
+        if (t && len > 0) {
+            text.reset(static_cast<char *>(zep_bas_malloc_impl(core, static_cast<size_t>(len) + 1, "zep_xml_write_string")));
+            std::memcpy(text.get(), t, static_cast<size_t>(len));
+            text.get()[len] = 0;
+        }
+    }
+    if (!text.get() || !*text.get()) return 0;
+    if (flags & XML_STR_DATE) {
+        char *date = nullptr;
+        if (!zep_bas_xmp_convert_date(core, &date, text.get(), 0)) {
+            zep_bas_free(core, date);
+            return 0;
+        }
+        text.reset(date);
+    }
+    if (flags & XML_STR_ELEMENT) {
+        zep_xml_printf(x, "%s<%s>", x->indent, name);
+        zep_xml_write_valid(x, text.get());
+        zep_xml_printf(x, "</%s>\n", name);
+    } else {
+        zep_xml_printf(x, " %s=\"", name);
+        zep_xml_write_valid(x, text.get());
+        zep_xml_write(x, "\"");
+    }
+    return 1;
+}
+
+// A font or colour-space text that must be there: 8606 when it is not, or
+// the error the query recorded.
+const char *required_text(bas_core *core, const char *text) {
+    if (text) return text;
+    if (zep_bas_get_errnum(core) != 0) zep_bas_rethrow(core);
+    zep_bas_raise(core, ZEP_E_RESOURCE_PDF_DOCUMENT);
+}
+
+}  // namespace
+
+double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+
+}  // namespace zep_xml_detail
+
+using namespace zep_xml_detail;
+
+int zep_xml_write_string(ZEP *p, zep_xml_struct *x, const char *path, const char *key, const char *name,
+                         unsigned flags) {
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    char full[1024];
+    if (zep_bas_snprintf(x->core, full, sizeof full, key && *key ? "%s/%s" : "%s", path, key) < 0) return 0;
+    return write_string_at(p, x, ctx, full, name, flags & ~XML_STR_NESTED, 0);
+}
+
+void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
+    bas_core *core = x->core;
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    double n = 0;
+    if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:fonts"); })) {
+        zep_xml_start_level(x, XML_Fonts, 1);
+        zep_xml_exception(p, x, XML_EXC_SECTION);
+        zep_bas_init_errnum(core);
+        zep_xml_stop_level(p, x);
+        return;
+    }
+    if (!(n >= 1)) return;
+    const int count = n > 1e9 ? 1000000000 : static_cast<int>(n);
+    const bool qhx = core->qhxrun != 0;
+    zep_xml_start_level(x, XML_Fonts, 1);
+    for (int i = 0; i < count; ++i) {
+        bas_mem<char> name{core}, type{core}, full{core};
+        int embedded = 0, vertical = 0;
+        bas_mem<char> meta{core};
+        int metalen = 0;
+        const int depth = x->depth;
+        if (zep_bas_try(core, [&] {
+                zep_bas_init_errnum(core);
+                name.reset(zep_bas_strdup(core, required_text(core, zep_imx_opath_getstr(ctx, "fonts[%d]/name", i)),
+                                          "xml_fill_font_section"));
+                type.reset(zep_bas_strdup(core, required_text(core, zep_imx_opath_getstr(ctx, "fonts[%d]/type", i)),
+                                          "xml_fill_font_section"));
+                if (const char *f = zep_imx_opath_getstr(ctx, "fonts[%d]/fullname", i))
+                    full.reset(zep_bas_strdup(core, f, "xml_fill_font_section"));
+                embedded = zep_imx_opath_getnum(ctx, "fonts[%d]/embedded", i) != 0;
+                vertical = zep_imx_opath_getnum(ctx, "fonts[%d]/vertical", i) != 0;
+                if ((x->elements & XML_EL_METADATA) &&
+                    static_cast<int>(zep_imx_opath_getnum(ctx, "type:fonts[%d]/Metadata", i)) == OPATH_STREAM) {
+                    const char *m = zep_imx_opath_getstream(ctx, &metalen, "", "fonts[%d]/Metadata", i);
+                    if (m && metalen > 0) {
+                        meta.reset(static_cast<char *>(zep_bas_malloc_impl(core, static_cast<size_t>(metalen),
+                                                                      "xml_fill_font_section")));
+                        std::memcpy(meta.get(), m, static_cast<size_t>(metalen));
+                    }
+                }
+                zep_xml_start_level(x, XML_Font, 0);
+                zep_xml_printf(x, " id=\"F%d\" name=\"", i);
+                zep_xml_write_valid(x, name.get());
+                zep_xml_write(x, "\"");
+                if (full.get() && std::strcmp(full.get(), name.get()) != 0) {
+                    zep_xml_write(x, " fullname=\"");
+                    zep_xml_write_valid(x, full.get());
+                    zep_xml_write(x, "\"");
+                }
+                zep_xml_write(x, " type=\"");
+                zep_xml_write_valid(x, type.get());
+                zep_xml_printf(x, "\" embedded=\"%s\"", embedded ? "true" : "false");
+                static const char *const metrics[] = {"ascender", "capheight", "italicangle",
+                                                      "descender", "weight",    "xheight"};
+                for (const char *m : metrics) {
+                    const double v = finite_or_zero(zep_imx_opath_getnum(ctx, "fonts[%d]/%s", i, m));
+                    zep_xml_printf(x, qhx ? " %s=\"%.1f\"" : " %s=\"%.2f\"", m, v);
+                }
+                if (vertical) zep_xml_write(x, " vertical=\"true\"");
+                if (meta.get()) {
+                    zep_xml_finalize_current_level_attr(x);
+                    zep_xml_save_XMP(p, x, meta.get(), static_cast<size_t>(metalen));
+                    zep_xml_stop_level(p, x);
+                } else {
+                    zep_xml_stop_empty_level(x);
+                }
+            })) {
+            // a Font begun before the failure is closed first
+            while (x->depth > depth) {
+                if (x->attr_pending) zep_xml_finalize_current_level_attr(x);
+                zep_xml_stop_level(p, x);
+            }
+            zep_xml_start_level(x, XML_Font, 0);
+            zep_xml_printf(x, " id=\"F%d\" name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\"", i);
+            zep_xml_exception(p, x, XML_EXC_INNER);
+            zep_bas_init_errnum(core);
+            zep_xml_stop_level(p, x);
+        }
+    }
+    zep_xml_stop_level(p, x);
+}
+
+void xml_fill_pattern_section(ZEP *p, zep_xml_struct *x) {
+    bas_core *core = x->core;
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    double n = 0;
+    if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:patterns"); })) {
+        zep_xml_start_level(x, XML_Patterns, 1);
+        zep_xml_exception(p, x, XML_EXC_SECTION);
+        zep_bas_init_errnum(core);
+        zep_xml_stop_level(p, x);
+        return;
+    }
+    if (!(n >= 1)) return;
+    const int count = n > 1e9 ? 1000000000 : static_cast<int>(n);
+    static const char *const patterntype[] = {"", "tiling", "shading"};
+    static const char *const painttype[] = {"", "colored", "uncolored"};
+    static const char *const tilingtype[] = {"", "constantspacing", "nodistortion", "fastertiling"};
+    zep_xml_start_level(x, XML_Patterns, 1);
+    for (int i = 0; i < count; ++i) {
+        zep_xml_start_level(x, XML_Pattern, 0);
+        if (zep_bas_try(core, [&] {
+                zep_xml_printf(x, " id=\"P%d\"", i);
+                auto word = [&](const char *key, const char *attr, const char *const *words, int max) {
+                    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:patterns[%d]/%s", i, key)) != OPATH_NUMBER)
+                        return;
+                    const double v = zep_imx_opath_getnum(ctx, "patterns[%d]/%s", i, key);
+                    for (int k = 1; k <= max; ++k)
+                        if (v == k) zep_xml_printf(x, " %s=\"%s\"", attr, words[k]);
+                };
+                word("PatternType", "patterntype", patterntype, 2);
+                word("PaintType", "painttype", painttype, 2);
+                word("TilingType", "tilingtype", tilingtype, 3);
+                zep_xml_stop_empty_level(x);
+            })) {
+            zep_xml_exception(p, x, XML_EXC_INNER);
+            zep_bas_init_errnum(core);
+            zep_xml_stop_level(p, x);
+        }
+    }
+    zep_xml_stop_level(p, x);
+}
+
+void xml_hook_resources(ZEP *p, zep_xml_struct *x) {
+    xml_fill_font_section(p, x);
+    xml_fill_pattern_section(p, x);
+}
