@@ -48,6 +48,7 @@ void read_state(layer_walk &w, const char *key, id_set &group) {
         n = max_state_entries;
     }
     for (int i = 0; i < n; ++i) {
+        if (static_cast<int>(zep_imx_opath_getnum(w.ctx, "type:%s[%d]", path, i)) != OPATH_DICT) continue;
         const double id = zep_imx_opath_getnum(w.ctx, "opathid:%s[%d]", path, i);
         if (id >= 0) zep_bas_id_uset_insert(group.get(), static_cast<int64_t>(id));
     }
@@ -59,7 +60,8 @@ bool in(const id_set &s, double id) {
 
 // Path of an array element; an indirect array starts a short path again.
 void element_path(layer_walk &w, char *out, size_t size, const char *path, int i) {
-    const double id = zep_imx_opath_getnum(w.ctx, "opathid:%s[%d]", path, i);
+    const int t = static_cast<int>(zep_imx_opath_getnum(w.ctx, "type:%s[%d]", path, i));
+    const double id = t == OPATH_ARRAY || t == OPATH_DICT ? zep_imx_opath_getnum(w.ctx, "opathid:%s[%d]", path, i) : -1;
     if (id >= 0)
         zep_bas_snprintf(w.x->core, out, size, "objects[%.0f]", id);
     else
@@ -93,13 +95,15 @@ void fill_layers(layer_walk &w, const char *path, int start, int depth) {
         const int type = type_of(w.ctx, el);
         if (type == OPATH_DICT) {
             const double id = zep_imx_opath_getnum(w.ctx, "opathid:%s", el);
-            bool children = false;
+            bool children = false, consumed = false;
             if (i + 1 < n) {
                 element_path(w, next, sizeof next, path, i + 1);
                 if (type_of(w.ctx, next) == OPATH_ARRAY) {
                     char first[600];
                     zep_bas_snprintf(x->core, first, sizeof first, "%s[0]", next);
-                    children = type_of(w.ctx, first) != OPATH_STRING;
+                    // a children array walked before is consumed, not written again
+                    consumed = type_of(w.ctx, first) != OPATH_STRING;
+                    children = consumed && enter_array(w, next, depth + 1);
                 }
             }
             zep_xml_start_level(x, XML_Layer, 0);
@@ -122,12 +126,12 @@ void fill_layers(layer_walk &w, const char *path, int start, int depth) {
             if (in(w.locked, id)) zep_xml_write(x, " locked=\"true\"");
             if (children) {
                 zep_xml_finalize_current_level_attr(x);
-                if (enter_array(w, next, depth + 1)) fill_layers(w, next, 0, depth + 1);
+                fill_layers(w, next, 0, depth + 1);
                 zep_xml_stop_level(w.p, x);
-                ++i;
             } else {
                 zep_xml_stop_empty_level(x);
             }
+            if (consumed) ++i;
         } else if (type == OPATH_ARRAY) {
             if (enter_array(w, el, depth + 1)) fill_layers(w, el, 0, depth + 1);
         } else if (type == OPATH_STRING) {

@@ -129,3 +129,64 @@ TEST(ZepmlResources, DamagedFontAndPatterns) {
         EXPECT_TRUE(has(out, " name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\">\n<Exception errnum=\"8606\">"))
             << out;
 }
+
+namespace {
+
+// Three groups (20 A, 21 B, 22 C) with the given default configuration
+// body, and extra objects.
+std::string layers_pdf(const std::string &config, const std::vector<std::pair<int, std::string>> &extra = {}) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [20 0 R 21 0 R 22 0 R] /D << " + config +
+                 " >> >> >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    f.put(20, "<< /Type /OCG /Name (A) >>");
+    f.put(21, "<< /Type /OCG /Name (B) >>");
+    f.put(22, "<< /Type /OCG /Name (C) /Usage << /View << /ViewState /OFF >> >> >>");
+    for (const auto &[n, body] : extra) f.put(n, body);
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
+std::string layers_of(const std::string &out) {
+    const size_t a = out.find("<Layers>");
+    const size_t b = out.find("</Layers>");
+    return a == std::string::npos || b == std::string::npos ? "" : out.substr(a, b + 9 - a);
+}
+
+}  // namespace
+
+TEST(ZepmlResources, Layers) {
+    std::string on300 = "/ON [";
+    for (int i = 0; i < 260; ++i) on300 += "20 0 R ";
+    on300 += "21 0 R] /BaseState /OFF";
+    struct row {
+        const char *what;
+        std::string config;
+        std::vector<std::pair<int, std::string>> extra;
+        std::string layers;
+    } rows[] = {
+        {"label holding the others", "/Order [(Lbl) 20 0 R [21 0 R] 22 0 R] /OFF [21 0 R] /Locked [20 0 R]", {},
+         "<Layers>\n<Layer name=\"Lbl\" label=\"true\">\n<Layer name=\"A\" visible=\"true\" locked=\"true\">\n"
+         "<Layer name=\"B\" visible=\"false\"/>\n</Layer>\n<Layer name=\"C\" visible=\"false\"/>\n</Layer>\n"
+         "</Layers>"},
+        {"order containing itself", "/Order 30 0 R", {{30, "[20 0 R 30 0 R [30 0 R 21 0 R]]"}},
+         "<Layers>\n<Layer name=\"A\" visible=\"true\"/>\n<Layer name=\"B\" visible=\"true\"/>\n</Layers>"},
+        {"ON array cut to 250", "/Order [20 0 R 21 0 R] " + on300, {},
+         "<Layers>\n<Layer name=\"A\" visible=\"true\"/>\n<Layer name=\"B\" visible=\"false\"/>\n</Layers>"},
+    };
+    for (const row &r : rows) {
+        const std::string out = run(layers_pdf(r.config, r.extra));
+        ASSERT_TRUE(valid(out)) << r.what << "\n" << out;
+        std::string got = std::regex_replace(layers_of(out), std::regex("\n\\s+"), "\n");
+        EXPECT_EQ(got, r.layers) << r.what << "\n" << out;
+    }
+}
+
+// An order array nested deeper than any viewer shows ends at the bound.
+TEST(ZepmlResources, DeepLayerOrderEnds) {
+    std::string order = "20 0 R";
+    for (int i = 0; i < 5000; ++i) order = "[" + order + "]";
+    const std::string out = run(layers_pdf("/Order [" + order + "]"));
+    EXPECT_TRUE(has(out, "</ZEP>")) << out.substr(0, 2000);
+}
