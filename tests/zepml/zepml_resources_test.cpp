@@ -116,18 +116,29 @@ TEST(ZepmlResources, FontsMatchPdffonts) {
         << out;
 }
 
-// A font the file leaves without a name: a placeholder Font with 8606, and
-// the fonts after it are still written. Patterns with their type words.
-TEST(ZepmlResources, DamagedFontAndPatterns) {
-    const std::string pdf =
-        fonts_pdf({"<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0 0] >>", helvetica},
-                  "/Pattern << /P0 20 0 R >>");
-    const std::string out = run(pdf);
+// A font the file leaves without a name still gets a Font element (the font
+// layer names it), and the fonts after it are written. Patterns with their
+// type words.
+TEST(ZepmlResources, UnnamedFontAndPatterns) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F0 10 0 R "
+             "/F1 11 0 R >> /Pattern << /P0 20 0 R >> >> >>");
+    const std::string c = "BT /F0 12 Tf 72 700 Td (Abc) Tj /F1 12 Tf (x) Tj ET /Pattern cs /P0 scn 0 0 10 10 re f";
+    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    f.put(10, "<< /Type /Font /Subtype /Type1 >>");
+    f.put(11, helvetica);
+    f.put(20, "<< /PatternType 1 /PaintType 2 /TilingType 3 /BBox [0 0 1 1] /XStep 1 /YStep 1 /Resources << >> "
+              "/Length 0 >>\nstream\n\nendstream");
+    f.set_trailer("/Root 1 0 R");
+    const std::string out = run(f.build());
     ASSERT_TRUE(valid(out)) << out;
-    EXPECT_TRUE(has(out, "name=\"Helvetica\"")) << out;
-    if (has(out, "name=\"(unknown)\""))
-        EXPECT_TRUE(has(out, " name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\">\n<Exception errnum=\"8606\">"))
-            << out;
+    EXPECT_TRUE(has(out, "<Font id=\"F0\" name=\"")) << out;
+    EXPECT_TRUE(has(out, "<Font id=\"F1\" name=\"Helvetica\"")) << out;
+    EXPECT_TRUE(has(out, "<Patterns>\n <Pattern id=\"P0\" patterntype=\"tiling\" painttype=\"uncolored\" "
+                         "tilingtype=\"fastertiling\"/>\n</Patterns>\n"))
+        << out;
 }
 
 namespace {
