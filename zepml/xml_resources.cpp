@@ -233,5 +233,6 @@ void xml_fill_pattern_section(ZEP *p, zep_xml_struct *x) {
 
 void xml_hook_resources(ZEP *p, zep_xml_struct *x) {
     xml_fill_font_section(p, x);
+    zep_xml_fill_colorspace_section(p, x);
     xml_fill_pattern_section(p, x);
 }

@@ -201,3 +201,41 @@ TEST(ZepmlResources, DeepLayerOrderEnds) {
     const std::string out = run(layers_pdf("/Order [" + order + "]"));
     EXPECT_TRUE(has(out, "</ZEP>")) << out.substr(0, 2000);
 }
+
+// Colour spaces by family: a short Indexed lookup padded to (hival + 1) x
+// components, CalRGB with Gamma [1 1 1] writing only its WhitePoint, a Lab
+// Range, and a Separation whose stitching tint transform lists itself.
+TEST(ZepmlResources, ColorSpaces) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ColorSpace << "
+             "/CS0 [/Indexed /DeviceRGB 3 <FF000000FF00>] "
+             "/CS1 [/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1 1 1] >>] "
+             "/CS2 [/Lab << /WhitePoint [0.9505 1] /Range [-100 100 -100 50] >>] "
+             "/CS3 [/Separation /Spot /DeviceCMYK 30 0 R] >> >> >>");
+    const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f /CS1 cs 1 0 0 sc 0 0 1 1 re f /CS2 cs 50 0 0 sc 0 0 1 1 re f "
+                          "/CS3 cs 0.5 sc 0 0 1 1 re f";
+    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    f.put(30, "<< /FunctionType 3 /Domain [0 1] /Functions [31 0 R 30 0 R] /Bounds [0.5] /Encode [0 1 0 1] >>");
+    f.put(31, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>");
+    f.set_trailer("/Root 1 0 R");
+    const std::string out = run(f.build());
+    ASSERT_TRUE(valid(out)) << out;
+    const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
+    EXPECT_TRUE(has(flat, "hival=\"3\">\n<Lookup>FF000000FF00")) << flat;
+    EXPECT_TRUE(std::regex_search(flat, std::regex("<Lookup>[0-9A-F]{24}</Lookup>"))) << flat;
+    EXPECT_TRUE(has(flat, "name=\"CalRGB\" components=\"3\">\n<WhitePoint x=\"0.9505\" y=\"1.0000\" "
+                          "z=\"1.0890\"/>\n</ColorSpace>"))
+        << flat;
+    EXPECT_TRUE(has(flat, "name=\"Lab\" components=\"3\">\n<WhitePoint x=\"0.9505\" y=\"1.0000\" z=\"0.0000\"/>\n"
+                          "<Range>\n<Value>-100</Value>\n<Value>100</Value>\n<Value>-100</Value>\n<Value>50</Value>\n"
+                          "</Range>\n</ColorSpace>"))
+        << flat;
+    EXPECT_TRUE(has(flat, "name=\"Separation\" components=\"1\" alternate=\"CS")) << flat;
+    EXPECT_TRUE(has(flat, "<Colorant name=\"Spot\"/>\n<Function type=\"stitching\">")) << flat;
+    // the function listing itself is written once, its exponential part once
+    EXPECT_EQ(std::regex_replace(flat, std::regex("[^]*?(<Function )|[^]*$"), "$1"),
+              "<Function <Function ") << flat;
+    EXPECT_TRUE(has(flat, "<Exponent>1</Exponent>")) << flat;
+}
