@@ -239,3 +239,31 @@ TEST(ZepmlResources, ColorSpaces) {
               "<Function <Function ") << flat;
     EXPECT_TRUE(has(flat, "<Exponent>1</Exponent>")) << flat;
 }
+
+// Output intents of the document and of a page, their texts through the
+// string writer (one a text stream), a damaged profile as an ICCProfile
+// with its Exception, and the two profile keys giving one attribute.
+TEST(ZepmlResources, OutputIntentsAndProfiles) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX "
+             "/OutputCondition (Coated <&>) /OutputConditionIdentifier (FOGRA39) /RegistryName "
+             "(http://www.color.org) /Info 6 0 R /DestOutputProfile 5 0 R /DestOutputProfileRef 5 0 R >> 7] >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /OutputIntents [<< /S /GTS_PDFA1 >>] >>");
+    f.put(5, "<< /N 3 /Length 8 >>\nstream\nnotanicc\nendstream");
+    f.put(6, "<< /Length 9 >>\nstream\nInfo text\nendstream");
+    f.set_trailer("/Root 1 0 R");
+    const std::string out = run(f.build());
+    ASSERT_TRUE(valid(out)) << out;
+    const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
+    EXPECT_TRUE(std::regex_search(flat, std::regex("<OutputIntents>\n<OutputIntent subtype=\"GTS_PDFX\" iccprofile=\"ICC0\">\n"
+                                                   "<OutputCondition>Coated &lt;&amp;&gt;</OutputCondition>\n"
+                                                   "<OutputConditionIdentifier>FOGRA39</OutputConditionIdentifier>\n"
+                                                   "<RegistryName>http://www.color.org</RegistryName>\n"
+                                                   "<Info>Info text</Info>\n</OutputIntent>\n</OutputIntents>")))
+        << flat;
+    EXPECT_TRUE(has(flat, "<OutputIntents>\n<OutputIntent subtype=\"GTS_PDFA1\">\n</OutputIntent>\n</OutputIntents>"))
+        << flat;
+    EXPECT_TRUE(std::regex_search(flat, std::regex("<ICCProfile id=\"ICC0\" embedded=\"true\">\n<Exception errnum=\"1967\">")))
+        << flat;
+}
