@@ -502,6 +502,15 @@ bool is_jbig2(imx_opath *octx, int id) {
     return f && std::strcmp(f, "JBIG2Decode") == 0;
 }
 
+// Turns the point about the page origin by degrees.
+void rotate(double degrees, double *x, double *y) {
+    bas_matrix rot;
+    zep_bas_rotation_matrix(&rot, degrees);
+    const double x0 = *x, y0 = *y;
+    *x = rot.a * x0 + rot.c * y0;
+    *y = rot.b * x0 + rot.d * y0;
+}
+
 // A leaf for table record i; null when the record stays as it is.
 node *wrap(merger &m, int i) {
     bas_core *core = m.core;
@@ -547,12 +556,7 @@ node *wrap(merger &m, int i) {
     const double a360 = std::fmod(std::fmod(r.alpha, 360) + 360, 360);
     const double a90 = std::fmod(a360, 90);
     double X = r.x, Y = r.y;
-    if (std::fabs(a90) > 0.1) {
-        bas_matrix rot;
-        zep_bas_rotation_matrix(&rot, -a90);
-        X = rot.a * r.x + rot.c * r.y;
-        Y = rot.b * r.x + rot.d * r.y;
-    }
+    if (std::fabs(a90) > 0.1) rotate(-a90, &X, &Y);
     const uint32_t q = a360 < 90 ? 0 : a360 < 180 ? 1 : a360 < 270 ? 2 : 3;
     const bool flipped = std::fabs(r.beta) > 0.1;
     n->type = q;
@@ -621,12 +625,7 @@ void register_strip(merger &m, node *strip) {
     // the object paths keep the tree (or free it for an earlier equal one)
     const int id = zep_imx_opath_register_img(m.octx, &pl);
     double x = x0, y = y0;
-    if (a90 > 0.1) {
-        bas_matrix rot;
-        zep_bas_rotation_matrix(&rot, a90);
-        x = rot.a * x0 + rot.c * y0;
-        y = rot.b * x0 + rot.d * y0;
-    }
+    if (a90 > 0.1) rotate(a90, &x, &y);
     zep_ip_image r{};
     r.x = x;
     r.y = y;
@@ -638,7 +637,7 @@ void register_strip(merger &m, node *strip) {
     r.bpc = static_cast<int32_t>(bpc);
     r.imageid = id;
     r.maskid = -1;
-    r.attributes = artifact ? ZEP_IP_ATTR_ARTIFACT : 0;
+    r.attributes = artifact ? uint32_t{ZEP_IP_ATTR_ARTIFACT} : 0u;
     r.state = ZEP_IP_MERGED;
     *static_cast<zep_ip_image *>(zep_bas_detail::vtr_push(m.table)) = r;
     if (m.level >= 6)

@@ -175,12 +175,12 @@ def rgba_of(build, tif, work):
     return read_raw(raw)
 
 
-def merged_images(build, pdf, work):
+def merged_images(build, pdf, work, mergeopts=None):
     out = os.path.join(work, "zep")
     os.makedirs(out, exist_ok=True)
     for f in os.listdir(out):
         os.remove(os.path.join(out, f))
-    _, text = run([os.path.join(build, "tests", "zep_merge_dump"), pdf, out])
+    _, text = run([os.path.join(build, "tests", "zep_merge_dump"), pdf, out] + ([mergeopts] if mergeopts else []))
     rows = []
     for line in text.splitlines():
         f = line.split()
@@ -296,39 +296,53 @@ def main():
 
 
 def corpus(build, folder, work):
-    """Merged images of real files against poppler's rendering of their box."""
-    files = [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.lower().endswith(".pdf")]
-    for path in files:
-        rows, _ = merged_images(build, path, work)
-        for page, imageid, x, y, w, h, fmt, err, tif in rows:
-            if fmt != 10:
-                print("corpus %s p%d image %d: not written (%d)" % (os.path.basename(path), page, imageid, err))
-                continue
-            got = rgba_of(build, tif, work)
-            if not got:
-                continue
-            gw, gh, px = got
-            # the box in pixels at the image's resolution; the page height from poppler
-            _, info = run(["pdfinfo", "-f", str(page), "-l", str(page), "-box", path])
-            ph = None
-            for line in info.splitlines():
-                if line.startswith("Page") and "size:" in line:
-                    ph = float(line.split()[5])
-            if ph is None or w <= 0 or h <= 0:
-                continue
-            ppi = 72.0 * gw / w
-            pre = os.path.join(work, "render")
-            run(["pdftoppm", "-f", str(page), "-l", str(page), "-r", "%g" % ppi, "-x", str(round(x * ppi / 72)),
-                 "-y", str(round((ph - y - h) * ppi / 72)), "-W", str(gw), "-H", str(gh), "-singlefile", path, pre])
-            if not os.path.exists(pre + ".ppm"):
-                continue
-            rw, rh, ref = read_ppm(pre + ".ppm")
-            if rw != gw or rh != gh:
-                continue
-            se = sum((ref[i * 3 + k] - px[i * 4 + k]) ** 2 for i in range(gw * gh) for k in range(3))
-            mse = se / (gw * gh * 3)
-            psnr = 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
-            print("corpus %s p%d image %d %dx%d: PSNR %.1f dB" % (os.path.basename(path), page, imageid, gw, gh, psnr))
+    """Merged images of real files against poppler's rendering of their box,
+    with the default gap of 1 point (which joins pieces up to a point apart
+    and drops the gap from the bitmap) and with pieces that touch (0.05)."""
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names if f.lower().endswith(".pdf"))
+    for gap in ("gap=1", "gap=0.05"):
+        values = []
+        for path in files:
+            rows, _ = merged_images(build, path, work, gap)
+            for page, imageid, x, y, w, h, fmt, err, tif in rows:
+                if fmt != 10:
+                    print("corpus %s p%d image %d: not written (%d)" % (os.path.basename(path), page, imageid, err))
+                    continue
+                got = rgba_of(build, tif, work)
+                if not got or w <= 0 or h <= 0:
+                    continue
+                gw, gh, px = got
+                _, info = run(["pdfinfo", "-f", str(page), "-l", str(page), path])
+                ph = None
+                for line in info.splitlines():
+                    f = line.split()
+                    if line.startswith("Page") and "size:" in f and len(f) > f.index("size:") + 3:
+                        ph = float(f[f.index("size:") + 3])
+                if ph is None:
+                    continue
+                # the box at the image's own resolution in each direction
+                rx, ry = 72.0 * gw / w, 72.0 * gh / h
+                pre = os.path.join(work, "render")
+                if os.path.exists(pre + ".ppm"):
+                    os.remove(pre + ".ppm")
+                run(["pdftoppm", "-f", str(page), "-l", str(page), "-rx", "%.6g" % rx, "-ry", "%.6g" % ry,
+                     "-x", str(round(x * rx / 72)), "-y", str(round((ph - y - h) * ry / 72)), "-W", str(gw), "-H",
+                     str(gh), "-singlefile", path, pre])
+                if not os.path.exists(pre + ".ppm"):
+                    continue
+                rw, rh, ref = read_ppm(pre + ".ppm")
+                if rw != gw or rh != gh:
+                    continue
+                se = sum((ref[i * 3 + k] - px[i * 4 + k]) ** 2 for i in range(gw * gh) for k in range(3))
+                mse = se / (gw * gh * 3)
+                psnr = 99.0 if mse == 0 else 10 * math.log10(255 * 255 / mse)
+                values.append(psnr)
+                print("corpus %s %s p%d image %d %dx%d: PSNR %.1f dB" % (gap, os.path.basename(path), page, imageid, gw,
+                                                                           gh, psnr))
+        if values:
+            values.sort()
+            print("corpus %s: %d merged images, PSNR median %.1f dB, lowest %.1f, highest %.1f" %
+                  (gap, len(values), values[len(values) // 2], values[0], values[-1]))
 
 
 if __name__ == "__main__":

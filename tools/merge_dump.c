@@ -1,14 +1,19 @@
 /* The merged images of a PDF file, written through the public interface for
  * tools/merge_blackbox.py:
- *     zep_merge_dump FILE OUTDIR
- * opens every page with merging on (no size filter, no clipping), writes
+ *     zep_merge_dump FILE OUTDIR [MERGE-OPTIONS]
+ * opens every page with merging on (no size filter, no clipping; the merge
+ * options, e.g. "gap=0.05", as given), writes
  * each merged image as OUTDIR/p<page>-<id>.tif and prints one line per
  * image of the page: page id mergetype x y width height (the placement in
  * points) format errnum. And
  *     zep_merge_dump --rgba IN.tif OUT.raw
  * writes the pixels of a TIFF as libtiff's RGBA reader sees them
  * (photometric, palette, CMYK and depth applied), top row first, after a
- * line "W H". */
+ * line "W H". And
+ *     zep_merge_dump --all FILE OUTDIR
+ * writes every image of every page with the default options (merging and
+ * the size filter on) as OUTDIR/p<page>-<id> plus the format's extension,
+ * for the end-to-end benchmark (tools/merge_bench.py). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,9 +68,11 @@ static int to_rgba(const char *in, const char *out) {
 int main(int argc, char **argv) {
     ZEP *p;
     volatile int doc = -1, pg, pages = 0, status = 0;
+    const int all = argc == 4 && strcmp(argv[1], "--all") == 0;
     if (argc == 4 && strcmp(argv[1], "--rgba") == 0) return to_rgba(argv[2], argv[3]);
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s FILE OUTDIR | --rgba IN.tif OUT.raw\n", argv[0]);
+    if (all) ++argv, --argc;
+    if (argc != 3 && !(argc == 4 && !all)) {
+        fprintf(stderr, "usage: %s FILE OUTDIR [MERGE-OPTIONS] | --rgba IN.tif OUT.raw | --all FILE OUTDIR\n", argv[0]);
         return 2;
     }
     p = ZEP_new();
@@ -75,14 +82,16 @@ int main(int argc, char **argv) {
         if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
         for (pg = 1; pg <= pages; ++pg) {
             const zep_image_info *ii;
-            const int page = ZEP_open_page(p, doc, pg,
-                                           "granularity=page clippingarea=unlimited "
-                                           "imageanalysis={sizerange={1 unlimited}}");
+            char pageopts[600];
+            snprintf(pageopts, sizeof pageopts,
+                     "granularity=page clippingarea=unlimited imageanalysis={sizerange={1 unlimited} merge={%.400s}}",
+                     argc == 4 ? argv[3] : "");
+            const int page = ZEP_open_page(p, doc, pg, all ? "granularity=page" : pageopts);
             if (page < 0) continue;
             while ((ii = ZEP_get_image_info(p, page)) != NULL) {
                 const int merged = (int)ZEP_opath_get_number(p, doc, "images[%d]/mergetype", ii->imageid);
                 int format = 0, errnum = 0;
-                if (merged == 1) {
+                if (merged == 1 || all) {
                     char opts[1200];
                     snprintf(opts, sizeof opts, "filename={%s/p%d-%d}", argv[2], pg, ii->imageid);
                     format = ZEP_write_image_file(p, doc, ii->imageid, opts);

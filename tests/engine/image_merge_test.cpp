@@ -21,6 +21,7 @@
 #include "images/ip_output.h"
 #include "opath/opx_img.h"
 #include "opath/opx_opath.h"
+#include "tests/support/icc_profile.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
@@ -371,16 +372,6 @@ TEST(ImageMerge, WrittenAsTiff) {
 // ---------------------------------------------------------------------------
 // Colour-space equivalence
 
-bytes srgb_profile() {
-    cmsHPROFILE h = cmsCreate_sRGBProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(h, nullptr, &n);
-    bytes b(n, '\0');
-    cmsSaveProfileToMem(h, b.data(), &n);
-    cmsCloseProfile(h);
-    return b;
-}
-
 TEST(ImageMerge, ColourSpaceEquivalence) {
     const bytes icc = srgb_profile();
     bytes other = icc;
@@ -550,7 +541,9 @@ TEST(ImageMerge, HostileLayouts) {
         const int depth = tree_depth(static_cast<const zep_ip_it_node *>(reg.tree));
         EXPECT_LE(depth, static_cast<int>(ZEP_IP_MERGE_DEPTH));
         // the small one stops at the depth bound, the large one at the work bound
-        if (count == 600) EXPECT_GE(depth, static_cast<int>(ZEP_IP_MERGE_DEPTH) - 1);
+        if (count == 600) {
+            EXPECT_GE(depth, static_cast<int>(ZEP_IP_MERGE_DEPTH) - 1);
+        }
         // the tree is whole: its pixels assemble
         bytes got;
         EXPECT_EQ(o.assemble(merged[0].imageid, &got), 0);

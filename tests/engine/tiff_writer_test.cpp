@@ -17,6 +17,7 @@
 #include "images/ip_errnum.h"
 #include "images/ip_output.h"
 #include "images/ip_tiff.h"
+#include "tests/support/icc_profile.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
@@ -196,16 +197,6 @@ bytes without_padding(bytes s, const readback &b) {
     const size_t bpl = (b.width + 7) / 8;
     for (size_t i = bpl - 1; i < s.size(); i += bpl) s[i] = static_cast<char>(s[i] & (0xff00 >> (b.width % 8)));
     return s;
-}
-
-bytes srgb_profile() {
-    cmsHPROFILE h = cmsCreate_sRGBProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(h, nullptr, &n);
-    bytes b(n, '\0');
-    cmsSaveProfileToMem(h, b.data(), &n);
-    cmsCloseProfile(h);
-    return b;
 }
 
 TEST(TiffWriter, KeptAndRecompressedData) {
