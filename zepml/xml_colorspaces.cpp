@@ -43,15 +43,15 @@ void function_array(zep_xml_struct *x, imx_opath *ctx, const char *path, const c
     const int n = type_of(ctx, "type:%s", at) == OPATH_ARRAY ? count_of(ctx, at) : 0;
     if (n == 0 && !dflt) return;
     zep_xml_printf(x, "%s<%s>\n", x->indent, element);
-    if (n == 0) zep_xml_printf(x, "%s\t<Value>%s</Value>\n", x->indent, dflt);
+    if (n == 0) zep_xml_printf(x, "%s <Value>%s</Value>\n", x->indent, dflt);
     char el[600];
     for (int i = 0; i < n; ++i) {
         zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", at, i);
         const double v = num(ctx, el);
         if (integer)
-            zep_xml_printf(x, "%s\t<Value>%d</Value>\n", x->indent, static_cast<int>(std::fmax(-2e9, std::fmin(2e9, v))));
+            zep_xml_printf(x, "%s <Value>%d</Value>\n", x->indent, static_cast<int>(std::fmax(-2e9, std::fmin(2e9, v))));
         else
-            zep_xml_printf(x, "%s\t<Value>%.2f</Value>\n", x->indent, v);
+            zep_xml_printf(x, "%s <Value>%.2f</Value>\n", x->indent, v);
     }
     zep_xml_printf(x, "%s</%s>\n", x->indent, element);
 }
@@ -167,7 +167,7 @@ int read_numbers(zep_xml_struct *x, imx_opath *ctx, const char *base, const char
 void values(zep_xml_struct *x, const char *element, const double *v, int n, const char *fmt) {
     zep_xml_printf(x, "%s<%s>\n", x->indent, element);
     for (int i = 0; i < n; ++i) {
-        zep_xml_printf(x, "%s\t<Value>", x->indent);
+        zep_xml_printf(x, "%s <Value>", x->indent);
         zep_xml_printf(x, fmt, v[i]);
         zep_xml_write(x, "</Value>\n");
     }

@@ -267,3 +267,35 @@ TEST(ZepmlResources, OutputIntentsAndProfiles) {
     EXPECT_TRUE(std::regex_search(flat, std::regex("<ICCProfile id=\"ICC0\" embedded=\"true\">\n<Exception errnum=\"1967\">")))
         << flat;
 }
+
+// The document's colours: web names for RGB and gray (or the hexadecimal
+// value), CMYK and Separation values, each with its colour space.
+TEST(ZepmlResources, Colors) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 11 0 R "
+             ">> /ColorSpace << /S [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+             "/C1 [1 0 0 0] /N 1 >>] >> >> >>");
+    const std::string c = "BT /F1 12 Tf 1 0 0 rg 72 700 Td (Abc) Tj 0.2 0.3 0.4 rg (x) Tj 0.5 g (y) Tj 0 0 0 1 k (z) Tj "
+                          "/S cs 0.5 sc (w) Tj ET";
+    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    f.put(11, helvetica);
+    f.set_trailer("/Root 1 0 R");
+    const std::string out = run(f.build());
+    ASSERT_TRUE(valid(out)) << out;
+    const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
+    EXPECT_TRUE(has(flat, "<Colors>\n"
+                          "<Color id=\"C0\" colorspace=\"CS0\" svgname=\"red\">\n<Value>1.00</Value>\n<Value>0.00</Value>\n"
+                          "<Value>0.00</Value>\n</Color>\n"
+                          "<Color id=\"C1\" colorspace=\"CS0\" svgname=\"#334D66\">\n<Value>0.20</Value>\n"
+                          "<Value>0.30</Value>\n<Value>0.40</Value>\n</Color>\n"
+                          "<Color id=\"C2\" colorspace=\"CS1\" svgname=\"gray\">\n<Value>0.50</Value>\n</Color>\n"
+                          "<Color id=\"C3\" colorspace=\"CS2\">\n<Value>0.00</Value>\n<Value>0.00</Value>\n"
+                          "<Value>0.00</Value>\n<Value>1.00</Value>\n</Color>\n"
+                          "<Color id=\"C4\" colorspace=\"CS3\">\n<Value>0.50</Value>\n</Color>\n</Colors>"))
+        << flat;
+    EXPECT_TRUE(has(flat, "<ColorSpace id=\"CS3\" name=\"Separation\" components=\"1\" alternate=\"CS2\">\n"
+                          "<Colorant name=\"Spot\"/>\n<Function type=\"interpolate\">\n"))
+        << flat;
+}
