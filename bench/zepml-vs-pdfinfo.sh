@@ -10,18 +10,7 @@
 # Usage: bench/zepml-vs-pdfinfo.sh [BUILD_DIR [DIR...]]   (default build-rel,
 #        ../shared/corpus)
 set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-rel}
-[ $# -gt 0 ] && shift
-if [ $# -eq 0 ]; then
-  for d in "$root/../shared/corpus" "$root/../../shared/corpus"; do
-    [ -d "$d" ] && { set -- "$d"; break; }
-  done
-fi
-[ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target zep_zepml_dump >/dev/null
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/zepml-setup.sh"
 find "$@" -type f -iname '*.pdf' | sort > "$work/list"
 /usr/bin/python3 - "$build/tests/zep_zepml_dump" "$work/list" <<'PY'
 import os

@@ -1,8 +1,11 @@
-// ZEPML of hostile documents: the input is a PDF, opened with ZEPML output
-// in memory and a password option; its first pages (capped) are written,
-// then the trailer. An input whose first line starts with "#opts " adds the
-// rest of that line to the open options (none that name a file: the run
-// writes nothing to disk). Whatever the document holds, the output must be
+// ZEPML of hostile documents: two leading bytes choose the page options
+// (the first the granularity of page 1, each later page taking the next,
+// and with 0x80 the line element; the second the glyph details, a bit per
+// detail), the rest is a PDF, opened with ZEPML output in memory and a
+// password option; its first pages (capped) are written, then the trailer.
+// A PDF part whose first line starts with "#opts " adds the rest of that
+// line to the open options (none that name a file: the run writes nothing
+// to disk). Whatever the document holds, the output must be
 // well-formed XML (checked with expat) and must not show the password.
 // Errors are ordinary outcomes; a crash, a leak, undefined behaviour, a
 // malformed output or the password in it is a finding.
@@ -52,12 +55,31 @@ std::string extra_options(const uint8_t *&data, size_t &size) {
     return opts;
 }
 
+const char *const GRANULARITIES[] = {"glyph", "word", "line", "zone", "page"};
+const char *const DETAILS[] = {"geometry", "font", "textcolor", "sup", "sub", "dropcap", "shadow", "dehyphenation"};
+
+// The option list of page n from the two leading bytes.
+std::string page_options(uint8_t mode, uint8_t details, int n) {
+    std::string o = std::string("granularity=") + GRANULARITIES[(mode % 5 + static_cast<unsigned>(n) - 1) % 5] +
+                    " zepml={glyphdetails={";
+    for (unsigned b = 0; b < 8; ++b) o += std::string(DETAILS[b]) + ((details >> b) & 1 ? "=true " : "=false ");
+    o += "}";
+    if (mode & 0x80) o += " elements={line}";
+    return o + "}";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *input_data = data;
     const size_t input_size = size;
+    if (size < 2) return 0;
+    const uint8_t mode = data[0], details = data[1];
+    data += 2;
+    size -= 2;
     const std::string extra = extra_options(data, size);
+    std::string pageopts[MAX_PAGES + 1];
+    for (int n = 1; n <= MAX_PAGES; ++n) pageopts[n] = page_options(mode, details, n);
     ZEP *p = ZEP_new();
     if (!p) return 0;
     std::string out;
@@ -72,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         take(p, doc, out);
         const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
         for (int n = 1; n <= pages && n <= MAX_PAGES; ++n) {
-            ZEP_process_page(p, doc, n, n % 2 ? "" : "granularity=glyph zepml={glyphdetails={all}}");
+            ZEP_process_page(p, doc, n, pageopts[n].c_str());
             take(p, doc, out);
         }
         ZEP_process_page(p, doc, 0, "zepml={trailer}");

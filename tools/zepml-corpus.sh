@@ -7,13 +7,15 @@
 # Nothing may reach the caller but an error of the document itself; a
 # sanitizer report, a crash or a timeout is a finding.
 #
-# Usage: tools/zepml-corpus.sh FOLDER [BUILD_DIR [MAXPAGES]]
-#        (defaults build-check, 50 pages per file)
+# Usage: tools/zepml-corpus.sh FOLDER [BUILD_DIR [MAXPAGES [PAGEOPTS]]]
+#        (defaults build-check, 50 pages per file, no page options; e.g.
+#        PAGEOPTS "granularity=word zepml={glyphdetails={all}}")
 set -u
 dir=${1:?usage: zepml-corpus.sh FOLDER [BUILD_DIR [MAXPAGES]]}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$root/build-check}
 maxpages=${3:-50}
+pageopts=${4:-}
 dump="$build/tests/zep_zepml_dump"
 [ -x "$dump" ] || { echo "build $dump first" >&2; exit 2; }
 command -v xmllint >/dev/null || { echo "xmllint missing (libxml2-utils)" >&2; exit 2; }
@@ -25,7 +27,7 @@ find "$dir" -type f -iname '*.pdf' | sort > "$work/list"
 while IFS= read -r f; do
   files=$((files + 1))
   rc=0
-  timeout 120 "$dump" -n "$maxpages" "$f" > "$work/mem.xml" 2> "$work/err" || rc=$?
+  timeout 120 "$dump" -n "$maxpages" -o "$pageopts" "$f" > "$work/mem.xml" 2> "$work/err" || rc=$?
   if grep -q "Sanitizer\|runtime error" "$work/err" || [ "$rc" -gt 2 ]; then
     findings=$((findings + 1)); echo "FINDING (exit $rc): $f"; head -5 "$work/err"; continue
   fi
@@ -38,7 +40,7 @@ while IFS= read -r f; do
     findings=$((findings + 1)); echo "NOT WELL-FORMED OR NOT VALID: $f"; head -3 "$work/lint"; continue
   fi
   rc=0
-  timeout 120 "$dump" -n "$maxpages" -f "$work/file.xml" "$f" > /dev/null 2>&1 || rc=$?
+  timeout 120 "$dump" -n "$maxpages" -o "$pageopts" -f "$work/file.xml" "$f" > /dev/null 2>&1 || rc=$?
   strip() { sed -e 's/ date="[^"]*"//' -e 's|<Options>[^<]*</Options>|<Options/>|' "$1"; }
   if [ "$rc" -eq 0 ] && [ "$(strip "$work/mem.xml" | md5sum)" = "$(strip "$work/file.xml" | md5sum)" ]; then
     same=$((same + 1))

@@ -8,9 +8,6 @@ void xml_hook_bookmarks(ZEP *, zep_xml_struct *) {}
 void xml_hook_page_actions(ZEP *, zep_xml_struct *, const char *) {}
 void xml_hook_annotations(ZEP *, zep_xml_struct *, const char *) {}
 void xml_hook_fields(ZEP *, zep_xml_struct *, const char *) {}
-void xml_hook_glyph(ZEP *, zep_xml_struct *, const char *, int) {}
-int xml_hook_text_structure(ZEP *, zep_xml_struct *) { return 0; }
-void xml_hook_image_refs(ZEP *, zep_xml_struct *) {}
 void xml_hook_destinations(ZEP *, zep_xml_struct *) {}
 void xml_hook_javascripts(ZEP *, zep_xml_struct *) {}
 void xml_hook_attachments(ZEP *, zep_xml_struct *) {}

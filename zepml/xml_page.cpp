@@ -103,6 +103,7 @@ void write_page(ZEP *p, zep_xml_struct *x, int doc, int pagenumber, const char *
     const int page = zep_open_page_impl(p, doc, pagenumber, optlist);
     if (page < 0) zep_bas_rethrow(core);
     x->page = page;
+    x->npageimages = 0;
     zep_intr_set_page(p, page);
     char path[32];
     zep_bas_snprintf(core, path, sizeof path, "pages[%d]", pagenumber - 1);

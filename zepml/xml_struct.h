@@ -74,6 +74,19 @@ struct zep_xml_struct {
     char *docoptions;   // the open option list, secrets masked
     char *pageoptions;
     int collecting;     // inside Text
+    // paragraph state of the text structure
+    int para_open;
+    int close_para;     // close the Para before the next word
+    int para_for_anchor;
+    // font tracking of Glyph elements
+    int lastfont;
+    double lastsize;
+    int lastvertical;
+    int vert_font;      // font whose vertical flag is cached, -1 none
+    int vert_value;
+    // image ids already written: of the document, of the page (sorted)
+    int *docimages, *pageimages;
+    size_t ndocimages, npageimages, capdocimages, cappageimages;
     char indent[XML_INDENT_SIZE];
     int stack_capacity;
     int depth;
@@ -113,6 +126,10 @@ void zep_xml_save_XMP(ZEP *p, zep_xml_struct *x, const char *text, size_t length
 void zep_xml_exception(ZEP *p, zep_xml_struct *x, int type);
 void zep_xml_fill_exception_section(zep_xml_struct *x);
 const char *zep_get_source_filename(ZEP *p, zep_xml_struct *x);
+
+// A number from file geometry as it is written: infinite or NaN becomes 0,
+// with a warning in the log.
+double zep_xml_number(zep_xml_struct *x, double v);
 
 // Sections.
 void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions);

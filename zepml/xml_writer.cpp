@@ -2,6 +2,7 @@
 // output (a file or a growing memory buffer), the header, the element
 // stack, text and metadata output, the Exception element, retrieval of the
 // in-memory output and the end of the output when a document closes.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string_view>
@@ -115,6 +116,8 @@ void release_record(ZEP *p, zep_xml_struct *x) noexcept {
     zep_bas_free(core, x->docoptions);
     zep_bas_free(core, x->pageoptions);
     zep_bas_free(core, x->stack);
+    zep_bas_free(core, x->docimages);
+    zep_bas_free(core, x->pageimages);
     for (int i = 0; i < p->xml_count; ++i)
         if (p->xml_structs[i] == x) p->xml_structs[i] = nullptr;
     zep_bas_free(core, x);
@@ -319,12 +322,16 @@ void zep_xml_start_level(zep_xml_struct *x, int code, int noattr) {
     const char *name = level_names[code];
     if (code != XML_Content && code != XML_DocInfo && code != XML_Document && code != XML_Page && code != XML_Pages)
         zep_xml_write(x, x->indent);
-    zep_xml_printf(x, "<%s", name);
+    // every element passes here: plain writes, no format parsing
+    zep_xml_write(x, "<");
+    zep_xml_write(x, name);
     if (noattr) zep_xml_write(x, code == XML_Text ? ">" : ">\n");
     x->attr_pending = noattr ? 0 : 1;
     const int parent = x->depth ? x->stack[x->depth - 1].code : code;
     xml_stack_entry &e = x->stack[x->depth++];
-    zep_bas_snprintf_cut(core, e.name, sizeof e.name, "%s", name);
+    const size_t len = std::min(std::strlen(name), sizeof e.name - 1);
+    std::memcpy(e.name, name, len);
+    e.name[len] = 0;
     e.content = noattr;
     e.code = code;
     if (code == XML_Text) {
@@ -346,6 +353,7 @@ void zep_xml_finalize_current_level_attr(zep_xml_struct *x) {
 void zep_xml_stop_level(ZEP *p, zep_xml_struct *x) {
     if (!x->depth) return;
     const xml_stack_entry e = x->stack[--x->depth];
+    if (e.code == XML_Para) x->para_open = x->para_for_anchor = 0;
     if (e.code == XML_Text) {
         x->collecting = 0;
         const size_t n = zep_bas_us_length(x->collected);
@@ -359,10 +367,10 @@ void zep_xml_stop_level(ZEP *p, zep_xml_struct *x) {
         }
     }
     indent_pop(x);
-    if (is_inline(e.code))
-        zep_xml_printf(x, "</%s>\n", e.name);
-    else
-        zep_xml_printf(x, "%s</%s>\n", x->indent, e.name);
+    if (!is_inline(e.code)) zep_xml_write(x, x->indent);
+    zep_xml_write(x, "</");
+    zep_xml_write(x, e.name);
+    zep_xml_write(x, ">\n");
 }
 
 void zep_xml_stop_empty_level(zep_xml_struct *x) {
@@ -513,6 +521,8 @@ int zep_open_xml_document(ZEP *p, int doc, int engines, const char *docoptions, 
     x->doc = doc;
     x->page = -1;
     x->pagenumber = -1;
+    x->lastfont = -1;
+    x->vert_font = -1;
     x->granularity = 1;
     x->engines = engines;
     x->elements = static_cast<unsigned>(elements);

@@ -1,0 +1,369 @@
+// The text of a page in ZEPML: the word finder's node hierarchy turned into
+// tables, lists, paragraphs, lines, words and glyphs, the placed images, and
+// the number formats these share.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_printf.h"
+#include "core/bas_raise.h"
+#include "core/bas_string.h"
+#include "engine/zep_document.h"
+#include "engine/zep_image.h"
+#include "engine/zep_page.h"
+#include "engine/zep_text.h"
+#include "opath/opx_opath.h"
+#include "pageparser/pgx_doc.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_structrecs.h"
+#include "wordfinder/wf_zones.h"
+#include "zepml/xml_hooks.h"
+#include "zepml/xml_struct.h"
+#include "zepml/xml_text.h"
+
+double zep_xml_number(zep_xml_struct *x, double v) {
+    if (std::isfinite(v)) return v;
+    zep_bas_logg_cond(x->core, 1, bas_lc_api, "\tWarning: page %d: number %s written as 0\n", x->pagenumber,
+                      std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf");
+    return 0;
+}
+
+namespace zep_xml_detail {
+
+void format_size(bas_core *core, char *buf, size_t size, double v, int qhx) {
+    if (v > (qhx ? 0.09999 : 0.009999)) {
+        zep_bas_snprintf(core, buf, size, qhx ? "%.1f" : "%.2f", v);
+        return;
+    }
+    char t[64];
+    zep_bas_snprintf(core, t, sizeof t, "%.6f", v);
+    const size_t n = std::strlen(t);
+    for (size_t i = qhx ? 3 : 4; i < n && i < 32; ++i) {
+        if (t[i] >= '1' && t[i] <= '9') {
+            t[i + 1] = 0;
+            zep_bas_snprintf(core, buf, size, "%s", t);
+            return;
+        }
+    }
+    // no digit but zeros: the size is 0 as written
+    zep_bas_snprintf(core, buf, size, "0");
+}
+
+void put_number2(zep_xml_struct *x, const char *name, double v) {
+    bas_core *core = x->core;
+    v = zep_xml_number(x, v);
+    const size_t len = std::strlen(name);
+    char buf[448];
+    if (core->qhxrun || core->roundfloat || len > 32) {
+        zep_xml_printf(x, " %s=\"%.2f\"", name, v);
+        return;
+    }
+    // the conversion the core's formatter makes of "%.2f", without its
+    // format parsing: this runs for every number of every box and glyph
+    size_t n = 0;
+    buf[n++] = ' ';
+    std::memcpy(buf + n, name, len);
+    n += len;
+    buf[n++] = '=';
+    buf[n++] = '"';
+    // room after the number for the quote and the NUL
+    const auto r = std::to_chars(buf + n, buf + sizeof buf - 2, v, std::chars_format::fixed, 2);
+    if (r.ec != std::errc()) {
+        zep_xml_printf(x, " %s=\"%.2f\"", name, v);
+        return;
+    }
+    n = static_cast<size_t>(r.ptr - buf);
+    buf[n] = 0;
+    // as the formatter: a result of zero has no sign
+    const size_t num = len + 3;
+    if (buf[num] == '-' && std::strspn(buf + num + 1, "0.") == n - num - 1) {
+        std::memmove(buf + num, buf + num + 1, n - num - 1);
+        --n;
+    }
+    buf[n++] = '"';
+    buf[n] = 0;
+    zep_xml_write(x, buf);
+}
+
+void format_angle(bas_core *core, char *buf, size_t size, double degrees) {
+    zep_bas_snprintf(core, buf, size, "%.3g", degrees);
+    if (std::strcmp(buf, "-180") == 0) zep_bas_snprintf(core, buf, size, "180");
+}
+
+}  // namespace zep_xml_detail
+
+namespace {
+
+using namespace zep_xml_detail;
+
+// Rounded as the box test compares: to hundredths (units in test mode),
+// half away from zero.
+double box_round(double v, int qhx) { return qhx ? std::round(v) : std::round(v * 100); }
+
+void write_angles(zep_xml_struct *x, double alpha, double beta) {
+    char buf[64];
+    alpha = zep_xml_number(x, alpha);
+    beta = zep_xml_number(x, beta);
+    if (std::fabs(alpha) > 0.001) {
+        format_angle(x->core, buf, sizeof buf, alpha);
+        zep_xml_printf(x, " alpha=\"%s\"", buf);
+    }
+    if (std::fabs(beta) > 0.001) {
+        format_angle(x->core, buf, sizeof buf, beta);
+        zep_xml_printf(x, " beta=\"%s\"", buf);
+    }
+}
+
+// An attribute that is a prefix and a number: ' font="F12"'.
+void put_id(zep_xml_struct *x, const char *prefix, int id) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 2, id);
+    char *end = r.ptr;
+    *end++ = '"';
+    *end = 0;
+    zep_xml_write(x, prefix);
+    zep_xml_write(x, buf);
+}
+
+// Sorted id sets of the record.
+bool ids_has(const int *ids, size_t n, int id) { return std::binary_search(ids, ids + n, id); }
+
+void ids_add(bas_core *core, int **ids, size_t *n, size_t *cap, int id) {
+    int *pos = std::lower_bound(*ids, *ids + *n, id);
+    if (pos != *ids + *n && *pos == id) return;
+    const size_t at = static_cast<size_t>(pos - *ids);
+    if (*n == *cap) {
+        const size_t c = *cap ? zep_bas_size_mul(core, *cap, 2, "xml_image_ids") : 16;
+        *ids = static_cast<int *>(zep_bas_realloc_impl(core, *ids, zep_bas_size_mul(core, c, sizeof(int), "xml_image_ids"),
+                                                       "xml_image_ids"));
+        *cap = c;
+    }
+    std::memmove(*ids + at + 1, *ids + at, (*n - at) * sizeof(int));
+    (*ids)[at] = id;
+    ++*n;
+}
+
+}  // namespace
+
+void xml_fill_polybox(zep_xml_struct *x, const wf_box &polygon, double angle) {
+    const int qhx = x->core->qhxrun;
+    wf_box in = polygon, nb;
+    wf_normalize_box(in, &nb);
+    for (int i = 0; i < 4; ++i) {
+        in.p[i].x = zep_xml_number(x, in.p[i].x);
+        in.p[i].y = zep_xml_number(x, in.p[i].y);
+        nb.p[i].x = zep_xml_number(x, nb.p[i].x);
+        nb.p[i].y = zep_xml_number(x, nb.p[i].y);
+        if (x->topdown) {
+            in.p[i].y = x->pageheight - in.p[i].y;
+            nb.p[i].y = x->pageheight - nb.p[i].y;
+        }
+    }
+    const bas_vector &ll = nb.p[0], &ul = nb.p[1], &ur = nb.p[2], &lr = nb.p[3];
+    bool rect = box_round(ll.x, qhx) == box_round(ul.x, qhx) && box_round(ll.y, qhx) == box_round(lr.y, qhx) &&
+                box_round(ur.x, qhx) == box_round(lr.x, qhx) && box_round(ur.y, qhx) == box_round(ul.y, qhx);
+    if (!rect && angle == 0) {
+        auto zero = [&](double d) { return std::floor(qhx ? d + 0.5 : d * 100 + 0.5) == 0; };
+        rect = zero(std::fabs(ul.x - ll.x)) && zero(std::fabs(lr.y - ll.y)) && zero(std::fabs(ur.x - lr.x)) &&
+               zero(std::fabs(ur.y - ul.y));
+    }
+    if (qhx) {
+        if (rect)
+            zep_xml_printf(x, " llx=\"%.0f\" lly=\"%.0f\" urx=\"%.0f\" ury=\"%.0f\"", ll.x, ll.y, ur.x, ur.y);
+        else
+            zep_xml_printf(x, " llx=\"%.0f\" lly=\"%.0f\" ulx=\"%.0f\" uly=\"%.0f\" urx=\"%.0f\" ury=\"%.0f\" lrx=\"%.0f\" lry=\"%.0f\"",
+                           in.p[0].x, in.p[0].y, in.p[1].x, in.p[1].y, in.p[2].x, in.p[2].y, in.p[3].x, in.p[3].y);
+        return;
+    }
+    if (rect) {
+        put_number2(x, "llx", ll.x);
+        put_number2(x, "lly", ll.y);
+        put_number2(x, "urx", ur.x);
+        put_number2(x, "ury", ur.y);
+        return;
+    }
+    static const char *const names[4][2] = {{"llx", "lly"}, {"ulx", "uly"}, {"urx", "ury"}, {"lrx", "lry"}};
+    for (int i = 0; i < 4; ++i) {
+        put_number2(x, names[i][0], in.p[i].x);
+        put_number2(x, names[i][1], in.p[i].y);
+    }
+}
+
+void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
+    bas_core *core = x->core;
+    const int page = x->page;
+    wf_context *wf = x->granularity != 0 ? zep_get_wf(p, page) : nullptr;
+    const bool drop_artifacts = wf && !wf->opts.keephyphenglyphs;
+    zep_char_info first{};
+    bool have = false;
+    uint16_t text[2 * ZEP_CHARBUF_SIZE];
+    size_t n = 0;
+    // the records of one glyph: at most the character buffer
+    for (int guard = 0; guard < ZEP_CHARBUF_SIZE; ++guard) {
+        const zep_char_info *ci = zep__get_char_info(p, page);
+        if (!ci || n + 2 > sizeof text / sizeof text[0]) break;
+        if (drop_artifacts && (ci->attributes & ZEP_ATTR_DEHYPHENATION_ARTIFACT)) continue;
+        if (!have) {
+            first = *ci;
+            have = true;
+        }
+        const unsigned uv = static_cast<unsigned>(ci->uv);
+        if (uv > 0xFFFF && uv <= 0x10FFFF) {
+            text[n++] = static_cast<uint16_t>(0xD800 + ((uv - 0x10000) >> 10));
+            text[n++] = static_cast<uint16_t>(0xDC00 + ((uv - 0x10000) & 0x3FF));
+        } else {
+            text[n++] = static_cast<uint16_t>(uv > 0x10FFFF ? 0xFFFD : uv);
+        }
+    }
+    if (!have) return;
+    zep_xml_start_level(x, XML_Glyph, 0);
+    int vertical = 0;
+    if (first.fontid == x->vert_font) {
+        vertical = x->vert_value;
+    } else if (first.fontid >= 0) {
+        vertical = zep_imx_opath_getnum(zep_doc_opath(p, x->doc), "fonts[%d]/vertical", first.fontid) != 0;
+        x->vert_font = first.fontid;
+        x->vert_value = vertical;
+    }
+    const int qhx = core->qhxrun;
+    const double fontsize = zep_xml_number(x, first.fontsize);
+    if (x->glyphdetails & XML_GD_FONT) {
+        if (first.fontid != x->lastfont) {
+            x->lastfont = first.fontid;
+            x->lastsize = fontsize;
+            x->lastvertical = vertical;
+        } else if (std::fabs(x->lastsize - fontsize) > 0.01) {
+            x->lastsize = fontsize;
+        }
+        char size[512];  // "%.2f" of the largest double
+        format_size(core, size, sizeof size, x->lastsize, qhx);
+        put_id(x, " font=\"F", first.fontid);
+        zep_xml_write(x, " size=\"");
+        zep_xml_write(x, size);
+        zep_xml_write(x, "\"");
+    }
+    if (x->glyphdetails & XML_GD_GEOMETRY) {
+        const double gx = zep_xml_number(x, first.x), gy = zep_xml_number(x, first.y);
+        const double w = zep_xml_number(x, first.width), h = zep_xml_number(x, first.height);
+        if (qhx) {
+            zep_xml_printf(x, " x=\"%.0f\" y=\"%.0f\" width=\"%.0f\"", gx, gy, w);
+        } else {
+            put_number2(x, "x", gx);
+            put_number2(x, "y", gy);
+            put_number2(x, "width", w);
+        }
+        if (vertical && std::fabs(fontsize - std::fabs(h)) > 0.01) {
+            if (qhx)
+                zep_xml_printf(x, " height=\"%.0f\"", h);
+            else
+                put_number2(x, "height", h);
+        }
+        write_angles(x, first.alpha, first.beta);
+    }
+    if (x->glyphdetails & XML_GD_FONT) {
+        static const char *const modes[] = {"stroke", "fillStroke", "invisible", "fillClip", "strokeClip",
+                                            "fillStrokeClip", "clip"};
+        const int m = first.textrendering;
+        if (m >= 1 && m <= 7)
+            zep_xml_printf(x, " textrendering=\"%s\"", modes[m - 1]);
+        else if (m != 0)
+            zep_xml_write(x, " textrendering=\"fill\"");
+        if (first.unknown) zep_xml_write(x, " unknown=\"true\"");
+    }
+    if ((x->engines & ZEP_ENGINE_TEXTCOLOR) && (x->glyphdetails & XML_GD_TEXTCOLOR) && first.colorid >= 0) {
+        bas_vtr *tc = zep_get_text_color_stack(p, x->doc);
+        if (tc && first.colorid < zep_bas_vtr_size(tc)) {
+            const pgx_text_color &c = zep_bas_vtr_at(tc, pgx_text_color, first.colorid);
+            const int m = c.render_mode;
+            if (c.fill >= 0 && (m == 0 || m == 2 || m == 4 || m == 6)) put_id(x, " fill=\"C", c.fill);
+            if (c.stroke >= 0 && (m == 1 || m == 2 || m == 5 || m == 6)) put_id(x, " stroke=\"C", c.stroke);
+        }
+    }
+    const int a = first.attributes;
+    const unsigned gd = x->glyphdetails;
+    if ((gd & XML_GD_SUB) && (a & ZEP_ATTR_SUB)) zep_xml_write(x, " sub=\"true\"");
+    if ((gd & XML_GD_SUP) && (a & ZEP_ATTR_SUP)) zep_xml_write(x, " sup=\"true\"");
+    if ((gd & XML_GD_DROPCAP) && (a & ZEP_ATTR_DROPCAP)) zep_xml_write(x, " dropcap=\"true\"");
+    if ((gd & XML_GD_SHADOW) && (a & ZEP_ATTR_SHADOW)) zep_xml_write(x, " shadow=\"true\"");
+    if (gd & XML_GD_DEHYPHENATION) {
+        if (a & ZEP_ATTR_DEHYPHENATION_ARTIFACT) zep_xml_write(x, " dehyphenation=\"artifact\"");
+        if (a & ZEP_ATTR_DEHYPHENATION_POST)
+            zep_xml_write(x, " dehyphenation=\"post\"");
+        else if (a & ZEP_ATTR_DEHYPHENATION_PRE)
+            zep_xml_write(x, " dehyphenation=\"pre\"");
+    }
+    if (a & ZEP_ATTR_ARTIFACT) zep_xml_write(x, " artifact=\"true\"");
+    zep_xml_finalize_current_level_attr(x);
+    zep_xml_save_ustr_text(p, x, text, n, 1);
+    zep_xml_stop_level(p, x);
+}
+
+void xml_write_placed_image_element(zep_xml_struct *x, const zep_image_info &im) {
+    const int qhx = x->core->qhxrun;
+    zep_xml_start_level(x, XML_PlacedImage, 0);
+    zep_xml_printf(x, " image=\"I%d\"", im.imageid);
+    zep_xml_printf(x,
+                   qhx ? " x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\""
+                       : " x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\"",
+                   zep_xml_number(x, im.x), zep_xml_number(x, im.y), zep_xml_number(x, im.width),
+                   zep_xml_number(x, im.height));
+    write_angles(x, im.alpha, im.beta);
+    if (im.attributes & ZEP_IMAGE_ATTR_ARTIFACT) zep_xml_write(x, " artifact=\"true\"");
+    if (im.attributes & ZEP_IMAGE_ATTR_ANNOTATION)
+        zep_xml_write(x, " source=\"annotation\"");
+    else if (im.attributes & ZEP_IMAGE_ATTR_PATTERN)
+        zep_xml_write(x, " source=\"pattern\"");
+    else if (im.attributes & ZEP_IMAGE_ATTR_SOFTMASK)
+        zep_xml_write(x, " source=\"softmask\"");
+    zep_xml_write(x, " ");
+    zep_xml_stop_empty_level(x);
+}
+
+void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x) {
+    bas_core *core = x->core;
+    const int page = x->page;
+    // the word finder keeps no image list yet: every image of the page
+    zep_img_reset_enumeration(p, page);
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    while (const zep_image_info *im = zep__get_image_info(p, page, -1)) {
+        if (im->imageid < 0) continue;
+        const zep_image_info copy = *im;
+        if (zep_imx_opath_getnum(ctx, "images[%d]/mergetype", copy.imageid) == 2) continue;
+        ids_add(core, &x->docimages, &x->ndocimages, &x->capdocimages, copy.imageid);
+        if (ids_has(x->pageimages, x->npageimages, copy.imageid)) continue;
+        ids_add(core, &x->pageimages, &x->npageimages, &x->cappageimages, copy.imageid);
+        xml_write_placed_image_element(x, copy);
+    }
+}
+
+void xml_hook_glyph(ZEP *p, zep_xml_struct *x, const char *, int) { xml_fill_glyph_structure(p, x); }
+
+void xml_hook_image_refs(ZEP *p, zep_xml_struct *x) { xml_fill_image_ref_section(p, x); }
+
+int xml_hook_text_structure(ZEP *p, zep_xml_struct *x) {
+    wf_context *wf = zep_get_wf(p, x->page);
+    if (!wf) return -1;
+    wf_hierarchy &h = wf_detail::hierarchy(wf);
+    if (!h.attempted) {
+        // marked first, as text retrieval does: a failure is not retried
+        h.attempted = 1;
+        wf->result = -1;
+        wf->result = zep_wf_acquire_page_words_list(wf);
+    }
+    // an analysis that found nothing to order leaves the page without text
+    if (wf->result != 0) return 0;
+    if (h.nodes.empty()) return -1;
+    x->lastfont = -1;
+    x->lastsize = 0;
+    x->lastvertical = 0;
+    x->para_open = x->close_para = x->para_for_anchor = 0;
+    x->collecting = 0;
+    return xml_fill_text_structure_from_node(p, x, wf, &h.nodes.front());
+}
