@@ -33,7 +33,9 @@ int count_of(imx_opath *ctx, const char *path) {
     return n > 0 ? (n > 1e9 ? 1000000000 : static_cast<int>(n)) : 0;
 }
 
-double num(imx_opath *ctx, const char *path) { return finite_or_zero(zep_imx_opath_getnum(ctx, "%s", path)); }
+double num(zep_xml_struct *x, imx_opath *ctx, const char *path) {
+    return zep_xml_number(x, zep_imx_opath_getnum(ctx, "%s", path));
+}
 
 // An array as an element with one Value per number.
 void function_array(zep_xml_struct *x, imx_opath *ctx, const char *path, const char *key, const char *element,
@@ -47,7 +49,7 @@ void function_array(zep_xml_struct *x, imx_opath *ctx, const char *path, const c
     char el[600];
     for (int i = 0; i < n; ++i) {
         zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", at, i);
-        const double v = num(ctx, el);
+        const double v = num(x, ctx, el);
         if (integer)
             zep_xml_printf(x, "%s <Value>%d</Value>\n", x->indent, static_cast<int>(std::fmax(-2e9, std::fmin(2e9, v))));
         else
@@ -94,10 +96,10 @@ void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, 
         function_array(x, ctx, path, "Size", "Size", true, nullptr);
         zep_bas_snprintf(x->core, key, sizeof key, "%s/BitsPerSample", path);
         if (type_of(ctx, "type:%s", key) == OPATH_NUMBER)
-            zep_xml_printf(x, "%s<BitsPerSample>%d</BitsPerSample>\n", x->indent, static_cast<int>(num(ctx, key)));
+            zep_xml_printf(x, "%s<BitsPerSample>%d</BitsPerSample>\n", x->indent, static_cast<int>(num(x, ctx, key)));
         zep_bas_snprintf(x->core, key, sizeof key, "%s/Order", path);
         zep_xml_printf(x, "%s<Order>%d</Order>\n", x->indent,
-                       type_of(ctx, "type:%s", key) == OPATH_NUMBER ? static_cast<int>(num(ctx, key)) : 1);
+                       type_of(ctx, "type:%s", key) == OPATH_NUMBER ? static_cast<int>(num(x, ctx, key)) : 1);
         function_array(x, ctx, path, "Encode", "Encode", false, nullptr);
         function_array(x, ctx, path, "Decode", "Decode", false, nullptr);
         hex_stream(x, ctx, path, "Samples", true);
@@ -108,7 +110,7 @@ void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, 
         function_array(x, ctx, path, "C1", "C1", false, "1.00");
         zep_bas_snprintf(x->core, key, sizeof key, "%s/N", path);
         if (type_of(ctx, "type:%s", key) == OPATH_NUMBER)
-            zep_xml_printf(x, "%s<Exponent>%d</Exponent>\n", x->indent, static_cast<int>(num(ctx, key)));
+            zep_xml_printf(x, "%s<Exponent>%d</Exponent>\n", x->indent, static_cast<int>(num(x, ctx, key)));
         break;
     case 3: {
         zep_bas_snprintf(x->core, key, sizeof key, "%s/Functions", path);
@@ -159,7 +161,7 @@ int read_numbers(zep_xml_struct *x, imx_opath *ctx, const char *base, const char
     char el[600];
     for (int i = 0; i < n; ++i) {
         zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", at, i);
-        v[i] = num(ctx, el);
+        v[i] = num(x, ctx, el);
     }
     return n;
 }

@@ -114,7 +114,7 @@ int rgb_byte(double v) {
 void color_values(ZEP *p, zep_xml_struct *x, const pgx_color &c, int n) {
     zep_xml_finalize_current_level_attr(x);
     for (int k = 0; k < n; ++k)
-        zep_xml_printf(x, "%s<Value>%.2f</Value>\n", x->indent, zep_xml_detail::finite_or_zero(c.comp[k]));
+        zep_xml_printf(x, "%s<Value>%.2f</Value>\n", x->indent, zep_xml_number(x, c.comp[k]));
     zep_xml_stop_level(p, x);
 }
 

@@ -1,5 +1,6 @@
 // The trailer's resources: the string writer shared by several sections,
 // Fonts and Patterns inside Resources.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,7 +9,9 @@
 #include "core/bas_printf.h"
 #include "core/bas_strutil.h"
 #include "core/bas_raise.h"
+#include "core/bas_util.h"
 #include "engine/zep_document.h"
+#include "engine/zep_image.h"
 #include "opath/opx_opath.h"
 #include "pdfsupport/bas_xmpdate.h"
 #include "zepml/xml_hooks.h"
@@ -94,8 +97,6 @@ const char *required_text(bas_core *core, const char *text) {
 
 }  // namespace
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
 }  // namespace zep_xml_detail
 
 using namespace zep_xml_detail;
@@ -163,7 +164,7 @@ void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
                 static const char *const metrics[] = {"ascender", "capheight", "italicangle",
                                                       "descender", "weight",    "xheight"};
                 for (const char *m : metrics) {
-                    const double v = finite_or_zero(zep_imx_opath_getnum(ctx, "fonts[%d]/%s", i, m));
+                    const double v = zep_xml_number(x, zep_imx_opath_getnum(ctx, "fonts[%d]/%s", i, m));
                     zep_xml_printf(x, qhx ? " %s=\"%.1f\"" : " %s=\"%.2f\"", m, v);
                 }
                 if (vertical) zep_xml_write(x, " vertical=\"true\"");
@@ -231,8 +232,139 @@ void xml_fill_pattern_section(ZEP *p, zep_xml_struct *x) {
     zep_xml_stop_level(p, x);
 }
 
+
+namespace zep_xml_detail {
+
+// Length of the source name without its last four bytes (".pdf"), backed
+// off to the start of a UTF-8 character; a name shorter than four bytes is
+// kept whole.
+size_t source_stem_length(const char *name) {
+    const size_t len = std::strlen(name);
+    if (len < 4) return len;
+    size_t cut = len - 4;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+namespace {
+
+const char *format_extension(bas_core *core, int format) {
+    switch (format) {
+    case 10: return ".tif";
+    case 20: return ".jpg";
+    case 31: return ".jp2";
+    case 32: return ".jpf";
+    case 33: return ".j2k";
+    case 50: return ".jbig2";
+    case -1: return nullptr;
+    default: zep_bas_assert_failed(core, "zep_xml", 1260);
+    }
+}
+
+void image_placeholder(ZEP *p, zep_xml_struct *x, int id) {
+    zep_xml_start_level(x, XML_Image, 0);
+    zep_xml_printf(x, " id=\"I%d\" width=\"1\" height=\"1\" bitsPerComponent=\"1\"", id);
+    zep_xml_exception(p, x, XML_EXC_INNER);
+    zep_bas_init_errnum(x->core);
+    zep_xml_stop_level(p, x);
+}
+
+int int_of(double v) { return v > 2e9 ? 2000000000 : v < -2e9 ? -2000000000 : static_cast<int>(v); }
+
+}  // namespace
+
+}  // namespace zep_xml_detail
+
+void xml_fill_image_section(ZEP *p, zep_xml_struct *x) {
+    bas_core *core = x->core;
+    if (x->ndocimages == 0) return;
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    const size_t n0 = x->ndocimages;
+    // the ids and their masks; the list is sorted and holds each id once
+    bas_mem<int> ids{core, static_cast<int *>(zep_bas_malloc_impl(
+                               core, zep_bas_size_mul(core, n0 * 2, sizeof(int), "xml_fill_image_section"),
+                               "xml_fill_image_section"))};
+    std::memcpy(ids.get(), x->docimages, n0 * sizeof(int));
+    size_t n = n0;
+    int failed_id = -1;
+    if (zep_bas_try(core, [&] {
+            for (size_t i = 0; i < n0; ++i) {
+                failed_id = ids.get()[i];
+                const double m = zep_imx_opath_getnum(ctx, "images[%d]/maskid", ids.get()[i]);
+                if (m >= 0 && m < 2e9) ids.get()[n++] = static_cast<int>(m);
+            }
+        }))
+        image_placeholder(p, x, failed_id);
+    std::sort(ids.get(), ids.get() + n);
+    // the source name without directories
+    bas_mem<char> stem{core};
+    {
+        const char *src = zep_get_source_filename(p, x);
+        if (!src) src = "unknown";
+        const char *base = std::strrchr(src, '/');
+        base = base ? base + 1 : src;
+        const size_t len = source_stem_length(base);
+        stem.reset(static_cast<char *>(zep_bas_malloc_impl(core, len + 1, "xml_fill_image_section")));
+        std::memcpy(stem.get(), base, len);
+        stem.get()[len] = 0;
+    }
+    zep_xml_start_level(x, XML_Images, 1);
+    for (size_t k = 0; k < n; ++k) {
+        const int id = ids.get()[k];
+        if (k > 0 && id == ids.get()[k - 1]) continue;
+        const int depth = x->depth;
+        if (zep_bas_try(core, [&] {
+                const double mergetype = zep_imx_opath_getnum(ctx, "images[%d]/mergetype", id);
+                const int format = zep__write_image_file(p, x->doc, id, "typeonly");
+                zep_bas_init_errnum(core);
+                const char *ext = format_extension(core, format);
+                const int height = int_of(zep_imx_opath_getnum(ctx, "images[%d]/Height", id));
+                const int width = int_of(zep_imx_opath_getnum(ctx, "images[%d]/Width", id));
+                const int csid = int_of(zep_imx_opath_getnum(ctx, "images[%d]/colorspaceid", id));
+                const int bpc = int_of(zep_imx_opath_getnum(ctx, "images[%d]/bpc", id));
+                int metalen = 0;
+                const char *meta = (x->elements & XML_EL_METADATA) ? zep_get_image_metadata(p, x->doc, id, &metalen)
+                                                                   : nullptr;
+                bas_mem<char> metacopy{core};
+                if (meta && metalen > 0) {
+                    metacopy.reset(static_cast<char *>(
+                        zep_bas_malloc_impl(core, static_cast<size_t>(metalen), "xml_fill_image_section")));
+                    std::memcpy(metacopy.get(), meta, static_cast<size_t>(metalen));
+                }
+                zep_xml_start_level(x, XML_Image, 0);
+                zep_xml_printf(x, " id=\"I%d\" filename=\"", id);
+                zep_xml_write_valid(x, stem.get());
+                zep_xml_printf(x, "_I%d%s\" extractedAs=\"%s\"", id, ext ? ext : "", ext ? ext : "unknown");
+                zep_xml_printf(x, " width=\"%d\" height=\"%d\"", width, height);
+                if (csid >= 0) zep_xml_printf(x, " colorspace=\"CS%d\"", csid);
+                zep_xml_printf(x, " bitsPerComponent=\"%d\"", bpc);
+                const double mask = zep_imx_opath_getnum(ctx, "images[%d]/maskid", id);
+                if (mask != -1) zep_xml_printf(x, " maskid=\"I%d\"", int_of(mask));
+                if (zep_imx_opath_getnum(ctx, "type:images[%d]/stencilmask", id) != 0 &&
+                    zep_imx_opath_getnum(ctx, "images[%d]/stencilmask", id) != 0)
+                    zep_xml_write(x, " stencilmask=\"true\"");
+                if (mergetype == 1) zep_xml_write(x, " mergetype=\"artificial\"");
+                if (metacopy.get()) {
+                    zep_xml_finalize_current_level_attr(x);
+                    zep_xml_save_XMP(p, x, metacopy.get(), static_cast<size_t>(metalen));
+                    zep_xml_stop_level(p, x);
+                } else {
+                    zep_xml_stop_empty_level(x);
+                }
+            })) {
+            while (x->depth > depth) {
+                if (x->attr_pending) zep_xml_finalize_current_level_attr(x);
+                zep_xml_stop_level(p, x);
+            }
+            image_placeholder(p, x, id);
+        }
+    }
+    zep_xml_stop_level(p, x);
+}
+
 void xml_hook_resources(ZEP *p, zep_xml_struct *x) {
     xml_fill_font_section(p, x);
+    xml_fill_image_section(p, x);
     zep_xml_fill_colorspace_section(p, x);
     xml_fill_pattern_section(p, x);
 }

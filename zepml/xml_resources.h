@@ -23,10 +23,11 @@ int zep_xml_write_string(ZEP *p, zep_xml_struct *x, const char *path, const char
 
 void xml_fill_font_section(ZEP *p, zep_xml_struct *x);
 void xml_fill_pattern_section(ZEP *p, zep_xml_struct *x);
-void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x);
+void xml_fill_image_section(ZEP *p, zep_xml_struct *x);
 
 namespace zep_xml_detail {
-double finite_or_zero(double v);
+size_t source_stem_length(const char *name);
 }
+void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x);
 
 #endif

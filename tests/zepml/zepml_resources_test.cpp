@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/pdf_fixture.h"
+#include "zepml/xml_resources.h"
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
@@ -42,13 +43,13 @@ struct handle {
 };
 
 // Page 1 and the trailer of a document in memory.
-std::string run(const std::string &pdf, const std::string &docopts = "zepml={}") {
+std::string run(const std::string &pdf, const std::string &docopts = "zepml={}", const std::string &name = "t.pdf") {
     handle h;
     const std::string &kept = h.data.emplace_back(pdf);
-    ZEP_create_memfile(h.p, "t.pdf", 0, kept.data(), static_cast<long long>(kept.size()), "");
+    ZEP_create_memfile(h.p, name.c_str(), 0, kept.data(), static_cast<long long>(kept.size()), "");
     std::string out;
     raised(h.p, [&] {
-        const int doc = ZEP_open_document(h.p, "t.pdf", 0, docopts.c_str());
+        const int doc = ZEP_open_document(h.p, name.c_str(), 0, docopts.c_str());
         if (doc < 0) return;
         int len = 0;
         ZEP_process_page(h.p, doc, 1, "");
@@ -298,4 +299,57 @@ TEST(ZepmlResources, Colors) {
     EXPECT_TRUE(has(flat, "<ColorSpace id=\"CS3\" name=\"Separation\" components=\"1\" alternate=\"CS2\">\n"
                           "<Colorant name=\"Spot\"/>\n<Function type=\"interpolate\">\n"))
         << flat;
+}
+
+// An image with its soft mask: both are Image elements, the image with its
+// maskid; sizes, bits and colour space as pdfimages lists them; the file
+// name from the source name, cut at a character boundary.
+TEST(ZepmlResources, ImagesMatchPdfimages) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << "
+             "/Im0 5 0 R >> >> >>");
+    const std::string c = "q 100 0 0 100 50 50 cm /Im0 Do Q";
+    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    f.put(5, "<< /Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+             "/SMask 6 0 R /Length 6144 >>\nstream\n" + std::string(6144, '\x80') + "\nendstream");
+    f.put(6, "<< /Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+             "/Length 2048 >>\nstream\n" + std::string(2048, '\xff') + "\nendstream");
+    f.set_trailer("/Root 1 0 R");
+    const std::string pdf = f.build();
+    const std::string out = run(pdf, "zepml={}", "scan.pdf");
+    ASSERT_TRUE(valid(out)) << out;
+    temp_dir dir;
+    const std::string list = shell("pdfimages -list " + dir.put("f.pdf", pdf) + " 2>/dev/null");
+    // page num type width height color comp bpc enc
+    std::regex row(R"(^\s*1\s+\d+\s+(image|smask)\s+(\d+)\s+(\d+)\s+(\w+)\s+\d+\s+(\d+)\s)");
+    std::smatch m;
+    int rows = 0;
+    const std::regex lines("[^\n]+");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), lines); it != std::sregex_iterator(); ++it) {
+        const std::string line = it->str();
+        if (!std::regex_search(line, m, row)) continue;
+        ++rows;
+        EXPECT_TRUE(std::regex_search(out, std::regex(" width=\"" + m[2].str() + "\" height=\"" + m[3].str() +
+                                                       "\" colorspace=\"CS[0-9]+\" bitsPerComponent=\"" + m[5].str() + "\"")))
+            << line << "\n" << out;
+    }
+    EXPECT_EQ(rows, 2) << list;
+    EXPECT_TRUE(std::regex_search(out, std::regex("<Image id=\"I0\" filename=\"scan_I0(\\.\\w+)\" extractedAs=\"\\1\"[^>]* maskid=\"I1\"")))
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("<Image id=\"I1\" filename=\"scan_I1\\.\\w+\"")))
+        << out;
+    // a name without ".pdf" is cut by four bytes at a character boundary
+    const std::string jp = run(pdf, "zepml={}", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+    ASSERT_TRUE(valid(jp)) << jp;
+    EXPECT_TRUE(has(jp, "filename=\"\xE6\x97\xA5_I0.")) << jp;
+}
+
+TEST(ZepmlResources, SourceStemLength) {
+    struct {
+        const char *name;
+        size_t stem;
+    } rows[] = {{"scan.pdf", 4}, {"a.b", 3}, {"", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3}, {"abcd", 0}};
+    for (const auto &r : rows) EXPECT_EQ(zep_xml_detail::source_stem_length(r.name), r.stem) << r.name;
 }
