@@ -329,16 +329,8 @@ using namespace zep_xml_detail;
 void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
-    double n = 0;
-    if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:colorspaces"); })) {
-        zep_xml_start_level(x, XML_ColorSpaces, 1);
-        zep_xml_exception(p, x, XML_EXC_SECTION);
-        zep_bas_init_errnum(core);
-        zep_xml_stop_level(p, x);
-        return;
-    }
-    if (!(n >= 1)) return;
-    const int count = n > 1e9 ? 1000000000 : static_cast<int>(n);
+    const int count = section_count(p, x, "colorspaces", XML_ColorSpaces);
+    if (count == 0) return;
     zep_xml_start_level(x, XML_ColorSpaces, 1);
     for (int i = 0; i < count; ++i) {
         char name[32] = "DeviceGray";

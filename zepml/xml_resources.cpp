@@ -109,19 +109,30 @@ int zep_xml_write_string(ZEP *p, zep_xml_struct *x, const char *path, const char
     return write_string_at(p, x, ctx, full, name, flags & ~XML_STR_NESTED, 0);
 }
 
-void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
+namespace zep_xml_detail {
+
+int section_count(ZEP *p, zep_xml_struct *x, const char *collection, int code) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     double n = 0;
-    if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:fonts"); })) {
-        zep_xml_start_level(x, XML_Fonts, 1);
+    if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:%s", collection); })) {
+        zep_xml_start_level(x, code, 1);
         zep_xml_exception(p, x, XML_EXC_SECTION);
         zep_bas_init_errnum(core);
         zep_xml_stop_level(p, x);
-        return;
+        return 0;
     }
-    if (!(n >= 1)) return;
-    const int count = n > 1e9 ? 1000000000 : static_cast<int>(n);
+    if (!(n >= 1)) return 0;
+    return n > 1e9 ? 1000000000 : static_cast<int>(n);
+}
+
+}  // namespace zep_xml_detail
+
+void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
+    bas_core *core = x->core;
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    const int count = section_count(p, x, "fonts", XML_Fonts);
+    if (count == 0) return;
     const bool qhx = core->qhxrun != 0;
     zep_xml_start_level(x, XML_Fonts, 1);
     for (int i = 0; i < count; ++i) {
@@ -194,16 +205,8 @@ void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
 void xml_fill_pattern_section(ZEP *p, zep_xml_struct *x) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
-    double n = 0;
-    if (zep_bas_try(core, [&] { n = zep_imx_opath_getnum(ctx, "length:patterns"); })) {
-        zep_xml_start_level(x, XML_Patterns, 1);
-        zep_xml_exception(p, x, XML_EXC_SECTION);
-        zep_bas_init_errnum(core);
-        zep_xml_stop_level(p, x);
-        return;
-    }
-    if (!(n >= 1)) return;
-    const int count = n > 1e9 ? 1000000000 : static_cast<int>(n);
+    const int count = section_count(p, x, "patterns", XML_Patterns);
+    if (count == 0) return;
     static const char *const patterntype[] = {"", "tiling", "shading"};
     static const char *const painttype[] = {"", "colored", "uncolored"};
     static const char *const tilingtype[] = {"", "constantspacing", "nodistortion", "fastertiling"};

@@ -27,6 +27,9 @@ void xml_fill_image_section(ZEP *p, zep_xml_struct *x);
 
 namespace zep_xml_detail {
 size_t source_stem_length(const char *name);
+// The count of a document collection ("fonts", ...), 0 when there is none;
+// a failure to count writes the section's element with its Exception.
+int section_count(ZEP *p, zep_xml_struct *x, const char *collection, int code);
 }
 void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x);
 

@@ -11,6 +11,7 @@
 #include "tests/support/pdf_fixture.h"
 #include "zepml/xml_resources.h"
 #include "tests/support/xmllint_check.h"
+#include "tests/support/zep_run.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 #include "zep.h"
@@ -69,16 +70,7 @@ bool valid(const std::string &text) {
 
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
-std::string shell(const std::string &cmd) {
-    std::string out;
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
+std::string shell(const std::string &cmd) { return zep_test_run(cmd); }
 
 const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
