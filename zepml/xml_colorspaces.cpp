@@ -7,6 +7,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
+#include "core/bas_strutil.h"
 #include "engine/zep_document.h"
 #include "images/ip_palette.h"
 #include "opath/opx_opath.h"
@@ -201,6 +202,40 @@ void cie_space(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *cs, bool l
     zep_xml_stop_level(p, x);
 }
 
+// The process colour space of an NChannel space and its components.
+void write_process(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *csarray, int attrs) {
+    char proc[160];
+    zep_bas_snprintf(x->core, proc, sizeof proc, "%s[%d]/Process", csarray, attrs);
+    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s", proc)) != OPATH_DICT ||
+        static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s/ColorSpace", proc)) != OPATH_NAME)
+        return;
+    const char *want = zep_imx_opath_getstr(ctx, "%s/ColorSpace", proc);
+    if (!want) return;
+    bas_mem<char> name{x->core, zep_bas_strdup(x->core, want, "zep_xml_fill_colorspace_section")};
+    const int count = count_of(ctx, "colorspaces");
+    int found = -1;
+    for (int j = 0; j < count && found < 0; ++j) {
+        const char *nm = zep_imx_opath_getstr(ctx, "colorspaces[%d]/name", j);
+        if (nm && std::strcmp(nm, name.get()) == 0) found = j;
+    }
+    if (found < 0) return;
+    zep_xml_start_level(x, XML_Process, 0);
+    zep_xml_printf(x, " colorspace=\"CS%d\"", found);
+    zep_xml_finalize_current_level_attr(x);
+    char comps[200];
+    zep_bas_snprintf(x->core, comps, sizeof comps, "%s/Components", proc);
+    const int n = static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s", comps)) == OPATH_ARRAY ? count_of(ctx, comps) : 0;
+    for (int k = 0; k < n; ++k) {
+        const char *c = zep_imx_opath_getstr(ctx, "%s[%d]", comps, k);
+        if (!c) continue;
+        // made valid for XML too: a name may hold any byte
+        zep_xml_printf(x, "%s<Component name=\"", x->indent);
+        zep_xml_write_valid(x, c);
+        zep_xml_write(x, "\"/>\n");
+    }
+    zep_xml_stop_level(p, x);
+}
+
 void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const char *name, int components) {
     bas_core *core = x->core;
     char cs[64];
@@ -219,6 +254,7 @@ void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const cha
     if (sep || devn) {
         zep_xml_printf(x, " alternate=\"CS%d\"", static_cast<int>(zep_imx_opath_getnum(ctx, "%s/alternateid", cs)));
         bool nchannel = false;
+        int attrs = -1;  // index of the attributes dictionary in the array
         if (devn) {
             const int n = count_of(ctx, (zep_bas_snprintf(core, at, sizeof at, "%s/csarray", cs), at));
             if (n > 0 && static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s[%d]", at, n - 1)) == OPATH_DICT) {
@@ -226,6 +262,7 @@ void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const cha
                                      ? zep_imx_opath_getstr(ctx, "%s[%d]/Subtype", at, n - 1)
                                      : nullptr;
                 nchannel = st && std::strcmp(st, "NChannel") == 0;
+                attrs = n - 1;
             }
             if (nchannel) zep_xml_write(x, " subtype=\"NChannel\"");
         }
@@ -237,6 +274,7 @@ void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const cha
             zep_xml_write_valid(x, c ? c : "");
             zep_xml_write(x, "\"/>\n");
         }
+        if (nchannel) write_process(p, x, ctx, at, attrs);
         id_set seen{core, zep_bas_id_uset_new(core, nullptr)};
         zep_bas_snprintf(core, at, sizeof at, "%s/csarray[3]", cs);
         const double id = static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s", at)) == OPATH_DICT ||

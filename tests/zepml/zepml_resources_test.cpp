@@ -206,9 +206,11 @@ TEST(ZepmlResources, ColorSpaces) {
              "/CS0 [/Indexed /DeviceRGB 3 <FF000000FF00>] "
              "/CS1 [/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1 1 1] >>] "
              "/CS2 [/Lab << /WhitePoint [0.9505 1] /Range [-100 100 -100 50] >>] "
-             "/CS3 [/Separation /Spot /DeviceCMYK 30 0 R] >> >> >>");
+             "/CS3 [/Separation /Spot /DeviceCMYK 30 0 R] "
+             "/CS4 [/DeviceN [/A /B] /DeviceRGB 31 0 R << /Subtype /NChannel /Process << /ColorSpace /DeviceCMYK "
+             "/Components [/C /M] >> >>] >> >> >>");
     const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f /CS1 cs 1 0 0 sc 0 0 1 1 re f /CS2 cs 50 0 0 sc 0 0 1 1 re f "
-                          "/CS3 cs 0.5 sc 0 0 1 1 re f";
+                          "/CS3 cs 0.5 sc 0 0 1 1 re f /CS4 cs 0.1 0.2 sc 0 0 1 1 re f";
     f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
     f.put(30, "<< /FunctionType 3 /Domain [0 1] /Functions [31 0 R 30 0 R] /Bounds [0.5] /Encode [0 1 0 1] >>");
     f.put(31, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>");
@@ -227,10 +229,17 @@ TEST(ZepmlResources, ColorSpaces) {
         << flat;
     EXPECT_TRUE(has(flat, "name=\"Separation\" components=\"1\" alternate=\"CS")) << flat;
     EXPECT_TRUE(has(flat, "<Colorant name=\"Spot\"/>\n<Function type=\"stitching\">")) << flat;
-    // the function listing itself is written once, its exponential part once
+    // the function listing itself is written once with its exponential part
+    // once; the DeviceN space writes that exponential function again
     EXPECT_EQ(std::regex_replace(flat, std::regex("[^]*?(<Function )|[^]*$"), "$1"),
-              "<Function <Function ") << flat;
+              "<Function <Function <Function ") << flat;
     EXPECT_TRUE(has(flat, "<Exponent>1</Exponent>")) << flat;
+    // NChannel: its process space is the document's DeviceCMYK
+    EXPECT_TRUE(std::regex_search(flat, std::regex("name=\"DeviceN\" components=\"2\" alternate=\"CS[0-9]+\" "
+                                                   "subtype=\"NChannel\">\n<Colorant name=\"A\"/>\n<Colorant name=\"B\"/>\n"
+                                                   "<Process colorspace=\"CS([0-9]+)\">\n<Component name=\"C\"/>\n"
+                                                   "<Component name=\"M\"/>\n</Process>\n")))
+        << flat;
 }
 
 // Output intents of the document and of a page, their texts through the
