@@ -52,7 +52,7 @@ int logical(void *, int direction, int flags, const bas_us *in, bas_us *out, int
     return zep_get_logical_text(handle(), direction, flags, in, out, map);
 }
 const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count,  font_name,   no_direction, preremoved, tick,
-                                 rendering, diacritical, accented, tick_reason, logical, nullptr};
+                                 rendering, diacritical, accented, tick_reason, logical, nullptr, nullptr, nullptr};
 
 wf_snip glyph(bas_us *text, double x, double y) {
     wf_snip s{};

@@ -32,7 +32,8 @@ int rendering(void *, int) { return 0; }
 int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
 int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
 const wf_doc_callbacks callbacks{nullptr, no_rotate,  font_count,  font_name, no_direction,
-                                 preremoved, tick, rendering, diacritical, accented, nullptr, nullptr, nullptr};
+                                 preremoved, tick, rendering, diacritical, accented, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr};
 
 // Glyph texts of a page of a script: single characters with a space after
 // every few.

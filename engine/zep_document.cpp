@@ -491,10 +491,9 @@ int zep_map_intern_separator(ZEP *p, int doc, int c, uint16_t *out) {
     return 1;
 }
 
-// No word finder in this build makes document lists; the vector is the
-// handle's and goes with it.
 void zep_release_doc_lists(ZEP *p) {
     zep_bas_logg_cond(p->core, 3, bas_lc_api, "\t\tlists...\n");
+    zep_wf_doc_lists_delete(p->doclists);
     p->doclists = nullptr;
 }
 

@@ -204,7 +204,7 @@ struct zep_object_s {
     bas_bs *options;
     zep_xml_struct *parent_xml;
     UBiDi *bidi;         // opened with the handle, used by Unicode post-processing
-    bas_vtr *doclists;   // the word finder's document lists, null when none
+    zep_doc_lists *doclists;  // the word finder's document-wide list records, null when none
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
     fnt_pdffont fontsettings;  // CMap stack and folding callbacks; documents copy it
     zep_icu_shared_sets *icu_sets;  // frozen ICU sets of the built-in Unicode options, made once

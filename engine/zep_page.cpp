@@ -220,10 +220,30 @@ int wf_dehyphenation(void *user, int hyphen) {
     return zep_postprocess_dehyphenation(l->p, l->doc, hyphen);
 }
 
+int wf_font_facts_of(void *user, int font, wf_font_facts *out) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    pgx_doc *pgx = l->p->docs[l->doc]->pgx;
+    bas_vtr *fonts = pgx ? zep_pgx_doc_get_font_stack(pgx) : nullptr;
+    if (!fonts) return 0;
+    // only fonts loaded already: the test must not load one
+    if (font < 0 || font >= zep_bas_vtr_size(fonts)) return -1;
+    const fnt_font *f = zep_bas_vtr_at(fonts, pgx_font, font).font;
+    if (!f) return -1;
+    const char *family = f->familyname.get();
+    *out = wf_font_facts{family && *family ? family : nullptr, f->weight, f->fonttype == fnt_Type3 ? 1 : 0};
+    return 1;
+}
+
+zep_doc_lists *wf_doc_lists(void *user) {
+    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
+    if (!l->p->doclists) l->p->doclists = zep_wf_doc_lists_new(l->p->core);
+    return l->p->doclists;
+}
+
 wf_doc_callbacks wf_callbacks(zep_wf_link *link) {
     return wf_doc_callbacks{link,     wf_page_rotate,   wf_font_count, wf_font_name, wf_direction,
                             wf_is_preremoved, wf_tick, wf_textrendering, wf_diacritical, wf_accented,
-                            wf_tick_reason, wf_logical_text, wf_dehyphenation};
+                            wf_tick_reason, wf_logical_text, wf_dehyphenation, wf_font_facts_of, wf_doc_lists};
 }
 
 void set_emptybox(zep_page_slot &pg, const bas_rect &r) {
@@ -527,7 +547,7 @@ void zep_page_get_box_trafo(ZEP *p, int doc, int pagenumber, bas_rect *cropbox, 
     zep_document_slot *d = zep_get_doc(p, doc);
     if (cropbox) *cropbox = bas_rect{0, 0, 0, 0};
     if (matrix) zep_bas_identity_matrix(matrix);
-    if (!d->props || pagenumber < 1 || pagenumber > zep_imx_page_count(d->imx)) return;
+    if (!d->props || !zep_imx_page_exists(d->imx, pagenumber)) return;
     imx_object *imx = d->imx;
     const imx_page *ipage = zep_imx_get_page(imx, pagenumber);
     if (!ipage) return;
@@ -600,8 +620,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
     zep_document_slot &d = *zep_get_doc(p, doc);
     zep_intr_set_doc(p, doc);
     if (d.restricted) zep_bas_raise(core, ZEP_E_OPEN_PAGE_WHEN);
-    if (pagenumber < 1 || pagenumber > zep_imx_page_count(d.imx))
-        zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
+    if (!zep_imx_page_exists(d.imx, pagenumber)) zep_bas_raise(core, ZEP_E_INVALID_PAGE_NUMBER, pagenumber);
     if (d.props->xfa_state == 2) {
         zep_bas_set_errmsg(core, ZEP_E_OPEN_PAGE_FROM, nullptr, nullptr, nullptr, nullptr);
         return -1;

@@ -98,7 +98,8 @@ typedef struct {
 typedef struct {
     ZEP *p;
     int doc;
-    int pages;
+    int pages; /* the page count once asked for, else -1 */
+    int hi;    /* the last page to extract */
     char *docoptlist;
     size_t docoptsize; /* bytes allocated for it (it holds the password) */
     long time_limit;   /* the handle's time limit in seconds, -1 without */
@@ -800,7 +801,6 @@ static int read_stdin(options *opt) {
  * reported. */
 static int session_open(session *s, run *r) {
     volatile int doc = -1;
-    volatile double pages = 0;
     ZEP *p = ZEP_new();
     s->p = p;
     s->doc = -1;
@@ -819,7 +819,6 @@ static int session_open(session *s, run *r) {
         /* each handle has its own memory files; the bytes stay the caller's */
         if (r->opt->input) ZEP_create_memfile(p, STDIN_FILE, 0, r->opt->input, r->opt->input_size, "copy=false");
         doc = ZEP_open_document(p, r->opt->input ? STDIN_FILE : r->opt->file, 0, s->docoptlist);
-        if (doc != -1) pages = ZEP_opath_get_number(p, doc, "length:pages");
     }
     ZEP_CATCH(p) { doc = -1; }
     if (doc == -1) {
@@ -836,9 +835,68 @@ static int session_open(session *s, run *r) {
     }
     read_warnings(r, 0);
     s->doc = doc;
-    /* one below the largest int, so that page loops cannot overflow */
-    s->pages = pages > 0 ? (pages < PAGE_MAX - 1 ? (int)pages : PAGE_MAX - 1) : 0;
     return 0;
+}
+
+/* The page count, asked for when first needed (the library walks the whole
+ * page tree for it); -1 when the library raised (reported). */
+static int page_count(session *s, run *r) {
+    volatile double n = 0;
+    volatile int failed = 0;
+    if (s->pages >= 0) return s->pages;
+    ZEP_TRY(s->p) { n = ZEP_opath_get_number(s->p, s->doc, "length:pages"); }
+    ZEP_CATCH(s->p) { failed = 1; }
+    if (failed) {
+        report_error(r, s->p, 0);
+        return -1;
+    }
+    /* one below the largest int, so that page loops cannot overflow */
+    s->pages = n > 0 ? (n < PAGE_MAX - 1 ? (int)n : PAGE_MAX - 1) : 0;
+    return s->pages;
+}
+
+/* 1 when page n is in the document, 0 when not, -1 when the library raised
+ * (reported); without the page count, the tree is walked only as far as
+ * page n. */
+static int page_exists(session *s, run *r, int n) {
+    char path[40];
+    volatile double type = 0;
+    volatile int failed = 0;
+    if (n < 1 || n >= PAGE_MAX - 1) return 0;
+    if (s->pages >= 0) return n <= s->pages;
+    sprintf(path, "type:pages[%d]", n - 1);
+    ZEP_TRY(s->p) { type = ZEP_opath_get_number(s->p, s->doc, path); }
+    ZEP_CATCH(s->p) { failed = 1; }
+    if (failed) {
+        /* a page that cannot be read is the page loop's to report: a fresh
+         * handle answers by the page count */
+        session_close(s);
+        if (session_open(s, r) != 0 || page_count(s, r) < 0) return -1;
+        return n <= s->pages;
+    }
+    return type != 0; /* null when there is no such page */
+}
+
+/* The last page to extract: the end the options give, within the document
+ * (asking the page count only when that end is open or not a page); -1 when
+ * the library raised (reported). */
+static int last_page(session *s, run *r) {
+    const options *opt = r->opt;
+    int want = opt->last ? opt->last : PAGE_MAX;
+    int i, n;
+    if (opt->ranges) {
+        int top = 0;
+        for (i = 0; i < opt->nranges; ++i)
+            if (opt->ranges[i].last > top) top = opt->ranges[i].last;
+        if (top < want) want = top;
+    }
+    if (want < PAGE_MAX) {
+        n = page_exists(s, r, want);
+        if (n != 0) return n < 0 ? -1 : want;
+    }
+    n = page_count(s, r);
+    if (n < 0) return -1;
+    return want < n ? want : n;
 }
 
 /* Colours are asked once per id; ids past the cache's bound are asked
@@ -1115,7 +1173,7 @@ static int extract(session *s, run *r) {
     const page_range *ranges = opt->ranges;
     int nranges = opt->nranges;
     int lo = opt->first ? opt->first : 1;
-    int hi = opt->last && opt->last < s->pages ? opt->last : s->pages;
+    int hi = s->hi;
     int next = lo; /* lowest page not yet done: ranges may overlap */
     int i;
     if (!ranges) {
@@ -1132,7 +1190,7 @@ static int extract(session *s, run *r) {
         return EXIT_PAGES_FAILED;
     }
     /* not when the text itself goes to the terminal: the two would mix */
-    r->show_progress = !opt->quiet && s->pages > 20 && isatty(2) && !(r->out == stdout && isatty(1));
+    r->show_progress = !opt->quiet && isatty(2) && !(r->out == stdout && isatty(1)) && page_count(s, r) > 20;
     for (i = 0; i < nranges && next <= hi; ++i) {
         int pageno = ranges[i].first > next ? ranges[i].first : next;
         int last = ranges[i].last < hi ? ranges[i].last : hi;
@@ -1191,6 +1249,7 @@ int main(int argc, char **argv) {
     }
     memset(&s, 0, sizeof s);
     memset(&r, 0, sizeof r);
+    s.pages = -1;
     r.opt = &opt;
     r.cmap_path = cmap_searchpath();
     clock_gettime(CLOCK_MONOTONIC, &r.start);
@@ -1205,9 +1264,11 @@ int main(int argc, char **argv) {
         static char buffer[1 << 16];
         if (out) setvbuf(out, buffer, _IOFBF, sizeof buffer);
         r.out = out;
-        if (session_open(&s, &r) != 0) {
+        int first_ok = 1;
+        if (session_open(&s, &r) != 0 || (opt.first > 1 && (first_ok = page_exists(&s, &r, opt.first)) < 0) ||
+            (!first_ok && page_count(&s, &r) < 0) || (s.hi = last_page(&s, &r)) < 0) {
             status = EXIT_NOT_OPENED;
-        } else if (s.pages > 0 && opt.first > s.pages) {
+        } else if (!first_ok && s.pages > 0) {
             char text[120];
             sprintf(text, "first page %d after the last page %d", opt.first, s.pages);
             fprintf(stderr, PROG ": %s: %s\nTry '" PROG " --help'.\n", display_name, text);

@@ -27,6 +27,7 @@
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
@@ -44,6 +45,8 @@ struct fake_doc {
     double rotate;
     const char *direction;
     bas_core *core;  // the word finder's, which frees the maps
+    zep_doc_lists *lists = nullptr;
+    ~fake_doc() { zep_wf_doc_lists_delete(lists); }
 };
 
 // A handle for its bidi object only.
@@ -80,6 +83,18 @@ int cb_logical(void *user, int direction, int flags, const bas_us *in, bas_us *o
         zep_bas_free(p->core, m);
     }
     return n;
+}
+// Helvetica and ZapfDingbats of one weight, Wingdings bold, T3 a Type 3
+// font; the family names are the PDF names'
+int cb_font_facts(void *, int font, wf_font_facts *out) {
+    if (font < 0 || font >= 4) return -1;
+    *out = wf_font_facts{nullptr, font == 2 ? 700 : 400, font == 3 ? 1 : 0};
+    return 1;
+}
+zep_doc_lists *cb_doc_lists(void *user) {
+    fake_doc *d = static_cast<fake_doc *>(user);
+    if (!d->lists) d->lists = zep_wf_doc_lists_new(d->core);
+    return d->lists;
 }
 // colour ids 0 to 3 stand for rendering modes 0 to 3
 int cb_rendering(void *, int colorid) { return colorid >= 0 && colorid < 4 ? colorid : -1; }
@@ -180,6 +195,32 @@ void check_order(const wf_context *ctx) {
         if (w->id < 0 || static_cast<size_t>(w->id) >= l.count || seen[static_cast<size_t>(w->id)]++) std::abort();
         if (nz && (w->zone < 1 || static_cast<size_t>(w->zone) > nz)) std::abort();
     }
+    // no word is left in a zone that another absorbed (zones are found by
+    // their number: the zone order moves them in the list)
+    std::vector<char> live(nz);
+    for (size_t i = 0; i < nz; ++i) {
+        const int ix = ctx->lsf->zones[i]->index;
+        if (ix >= 0 && static_cast<size_t>(ix) < nz) live[static_cast<size_t>(ix)] = 1;
+    }
+    for (size_t i = 0; i < l.count && nz; ++i)
+        if (!live[static_cast<size_t>(l.words[i]->zone - 1)]) std::abort();
+    // every zone's frame keeps within its limits; absorbed zones hold nothing
+    for (size_t i = 0; i < nz; ++i) {
+        const wf_zone *z = ctx->lsf->zones[i];
+        const wf_table_frame &F = z->tab.frame;
+        if (z->index < 0 && (z->tab.data.count || F.nrows)) std::abort();
+        if (F.nrows > WF_GRID_MAX_ROWS || F.nsecs > F.nrows) std::abort();
+        for (size_t s = 0; s < F.nsecs; ++s) {
+            const wf_table_section *S = F.secs[s];
+            if (S->first < 0 || S->first > S->last || static_cast<size_t>(S->last) >= F.nrows || !S->cells) std::abort();
+            if (S->ncells != S->ncols * static_cast<size_t>(S->last - S->first + 1)) std::abort();
+        }
+        for (size_t e = 0; e < z->tab.data.count; ++e)
+            for (size_t k = 0; k < z->tab.data.rows[e]->count; ++k) {
+                const int r = z->tab.data.rows[e]->boxes[k].row;
+                if (r < -1 || (r >= 0 && static_cast<size_t>(r) >= F.nrows)) std::abort();
+            }
+    }
 }
 
 // Line records cut the word list into ordered lines; paragraph records
@@ -248,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fake_doc doc{static_cast<double>((settings & 3) * 90), (settings & 4) ? "R2L" : (settings & 8) ? "L2R" : nullptr,
                  core};
     const wf_doc_callbacks cb{&doc, cb_rotate, cb_font_count, cb_font_name, cb_direction, cb_preremoved, cb_tick,
-                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical, nullptr};
+                              cb_rendering,  cb_diacritical, cb_accented, cb_tick_reason, cb_logical, nullptr,
+                              cb_font_facts, cb_doc_lists};
 
     wf_options o{};
     bool parsed = false;

@@ -35,8 +35,11 @@ struct opath_rctx {
     int dev_rgb;
     int dev_cmyk;
     int dev_lab;
-    opath_pg_rec *pages;
+    // Records of pages 1..npages, made as pages are reached; each stays at
+    // its address (stacks point into them).
+    opath_pg_rec **pages;
     int npages;
+    int pages_cap;
     int initialised;
     bas_uset *merged;     // merged images, ordered by img_compare; null until the first
     opath_img_callbacks img_cb;
@@ -56,8 +59,13 @@ enum { OPATH_CS_MAX_DEPTH = 16 };
 opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath *octx, int engines);
 void zep_opath_rctx_delete(opath_rctx *rctx) noexcept;
 
-// Creates the manager and the per-page records when not done yet.
+// Creates the manager when not done yet.
 void zep_opath_init_hlres(opath_rctx *rctx);
+// Makes the records of pages up to pageno when that page exists (false
+// otherwise); the page count is walked only as far as that page.
+bool zep_opath_pg_reach(opath_rctx *rctx, int pageno);
+// The page count, with the records of every page made.
+int zep_opath_pg_total(opath_rctx *rctx);
 void zep_opath_pg_rsrc_init_stack(imx_opath *octx, int pageno);
 void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno);
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token);

@@ -99,7 +99,7 @@ bool final_before_walk(int kind, const char *rest) {
 }
 
 int page_list_size(opath_rctx *rctx, int page_index, int kind) {
-    return zep_opath_pg_rsrc_size(rctx->pages[page_index].slot.pgmgr, kind);
+    return zep_opath_pg_rsrc_size(rctx->pages[page_index]->slot.pgmgr, kind);
 }
 
 opath_rctx *rctx_of(imx_opath *ctx) {
@@ -124,24 +124,29 @@ void opath_walk_through(opath_rctx *rctx, int page_index) {
     if (!opath_walk_needed(rctx)) return;
     bas_core *core = rctx->core;
     walking_flag walking(rctx->walking);
-    const int last = page_index < rctx->npages ? page_index : rctx->npages - 1;
+    // as far as the pages go; the count is walked only that far
+    const int last = page_index < INT_MAX && zep_opath_pg_reach(rctx, page_index + 1)
+                         ? page_index
+                         : zep_opath_pg_total(rctx) - 1;
     while (rctx->walk_next <= last) {
         const int i = rctx->walk_next;
-        rctx->pages[i].slot.collected = 0;
+        rctx->pages[i]->slot.collected = 0;
         if (zep_bas_try(core, [&] { opath_collect_pg_hlres(rctx, i); })) {
             zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
             zep_imx_src_recover(rctx->imx);
-            rctx->pages[i].slot.collected = 1;
+            rctx->pages[i]->slot.collected = 1;
         }
         rctx->walk_next = i + 1;
     }
-    if (rctx->walk_next >= rctx->npages) {
+    if (rctx->walk_next == INT_MAX || !zep_opath_pg_reach(rctx, rctx->walk_next + 1)) {
         rctx->walk_pending = 0;
         rctx->all_collected = 1;
     }
 }
 
-void opath_walk_finish(opath_rctx *rctx) { opath_walk_through(rctx, rctx->npages - 1); }
+void opath_walk_finish(opath_rctx *rctx) {
+    if (opath_walk_needed(rctx)) opath_walk_through(rctx, zep_opath_pg_total(rctx) - 1);
+}
 
 void opath_walk_defer(opath_rctx *rctx, int page_index) {
     zep_opath_init_hlres(rctx);
@@ -317,7 +322,7 @@ void zep_opath_get_pg_hlres(opath_rctx *rctx, opath_eval_state *st, const char *
     zep_opath_init_hlres(rctx);
     ZEP_BAS_ASSERT(rctx->core, page_index >= 0 && page_index < rctx->npages);
     opath_walk_through(rctx, page_index);
-    const bool collected = rctx->pages[page_index].slot.collected != 0;
+    const bool collected = rctx->pages[page_index]->slot.collected != 0;
     if (!*rest) {
         if (st->prefix == OPATH_PFX_LENGTH && !collected) opath_collect_pg_hlres(rctx, page_index);
         st->out.type = OPATH_ARRAY;
@@ -328,7 +333,7 @@ void zep_opath_get_pg_hlres(opath_rctx *rctx, opath_eval_state *st, const char *
     const char *after = zep_opath_get_idx(rctx->imx, rest, &i, st->path);
     if (!collected) opath_collect_pg_hlres(rctx, page_index);
     if (i >= page_list_size(rctx, page_index, kind)) return;
-    const int id = zep_opath_pg_rsrc_get_res_id(rctx->pages[page_index].slot.pgmgr, kind, static_cast<int>(i));
+    const int id = zep_opath_pg_rsrc_get_res_id(rctx->pages[page_index]->slot.pgmgr, kind, static_cast<int>(i));
     get_resource(rctx, st, after, kind, id);
 }
 
@@ -338,7 +343,7 @@ int zep_opath_pso_page_hlres(imx_opath *ctx, int page_index, const char *name, i
     if (kind < 0) return 0;
     opath_rctx *rctx = rctx_of(ctx);
     zep_opath_init_hlres(rctx);
-    if (page_index < 0 || page_index >= rctx->npages) return 0;
+    if (page_index < 0 || page_index == INT_MAX || !zep_opath_pg_reach(rctx, page_index + 1)) return 0;
     const char *rest = name + res_name_len[kind];
     build_icc_ids(ctx, rest);
     opath_eval_state st{ctx->document, prefix, full_path, opath_pso_out{}};

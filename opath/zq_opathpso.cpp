@@ -752,7 +752,10 @@ void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const cha
     }
     int64_t index = 0;
     const char *after = zep_opath_get_idx(imx, rest, &index, path);
-    imx_page *page = index < INT_MAX ? zep_imx_get_page(imx, static_cast<int>(index) + 1) : nullptr;
+    // within length:pages only
+    imx_page *page = ctx->props && index < INT_MAX && zep_imx_page_exists(imx, static_cast<int>(index) + 1)
+                         ? zep_imx_get_page(imx, static_cast<int>(index) + 1)
+                         : nullptr;
     if (!page) {
         out->token = IMX_TK_NULL;
         return;

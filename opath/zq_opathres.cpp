@@ -120,20 +120,30 @@ void stack_delete(bas_core *core, opath_slot_stack *st) {
 void init_hlres(opath_rctx *rctx) {
     if (rctx->initialised) return;
     if (!rctx->mgr) rctx->mgr = zep_opath_resmgr_new(rctx->core);
-    const int n = rctx->props ? zep_imx_page_count(rctx->imx) : 0;
-    if (n > 0 && !rctx->pages) {
-        ZEP_BAS_ASSERT(rctx->core, zep_bas_mult_ok_size_t(static_cast<size_t>(n), sizeof(opath_pg_rec)));
-        const size_t size = static_cast<size_t>(n) * sizeof(opath_pg_rec);
-        rctx->pages = static_cast<opath_pg_rec *>(zep_bas_calloc_impl(rctx->core, size, "opath_init_hlres"));
-        rctx->npages = n;
-    }
     rctx->initialised = 1;
 }
 
+// Records for pages up to n, which the caller knows to exist.
+void make_page_recs(opath_rctx *rctx, int n) {
+    bas_core *core = rctx->core;
+    if (n > rctx->pages_cap) {
+        int cap = rctx->pages_cap > 0 ? rctx->pages_cap : 16;
+        while (cap < n) cap = cap > INT_MAX / 2 ? n : cap * 2;
+        ZEP_BAS_ASSERT(core, zep_bas_mult_ok_size_t(static_cast<size_t>(cap), sizeof(opath_pg_rec *)));
+        rctx->pages = static_cast<opath_pg_rec **>(zep_bas_realloc_impl(
+            core, rctx->pages, static_cast<size_t>(cap) * sizeof(opath_pg_rec *), "opath_page_records"));
+        rctx->pages_cap = cap;
+    }
+    while (rctx->npages < n) {
+        rctx->pages[rctx->npages] =
+            static_cast<opath_pg_rec *>(zep_bas_calloc_impl(core, sizeof(opath_pg_rec), "opath_page_records"));
+        ++rctx->npages;
+    }
+}
+
 opath_pg_rec *page_rec(opath_rctx *rctx, int pageno) {
-    if (!rctx->pages) zep_bas_raise(rctx->core, BAS_E_ASSERT, "zq_opathres", __LINE__);
-    ZEP_BAS_ASSERT(rctx->core, pageno >= 1 && pageno <= rctx->npages);
-    return &rctx->pages[pageno - 1];
+    if (pageno < 1 || !zep_opath_pg_reach(rctx, pageno)) zep_bas_raise(rctx->core, BAS_E_ASSERT, "zq_opathres", __LINE__);
+    return rctx->pages[pageno - 1];
 }
 
 opath_rctx *rctx_of(imx_opath *octx) {
@@ -184,6 +194,20 @@ bool goto_key(opath_rctx *rctx, const imx_fileloc *loc, const char *key) {
 
 void zep_opath_init_hlres(opath_rctx *rctx) { init_hlres(rctx); }
 
+bool zep_opath_pg_reach(opath_rctx *rctx, int pageno) {
+    if (pageno < 1) return false;
+    if (pageno <= rctx->npages) return true;
+    if (!rctx->props || !zep_imx_page_exists(rctx->imx, pageno)) return false;
+    make_page_recs(rctx, pageno);
+    return true;
+}
+
+int zep_opath_pg_total(opath_rctx *rctx) {
+    const int n = rctx->props ? zep_imx_page_count(rctx->imx) : 0;
+    if (n > rctx->npages) make_page_recs(rctx, n);
+    return n;
+}
+
 opath_rctx *zep_opath_rctx_new(imx_object *imx, imx_doc_props *props, imx_opath *octx, int engines) {
     bas_core *core = imx->core;
     auto *rctx = static_cast<opath_rctx *>(zep_bas_calloc_impl(core, sizeof(opath_rctx), "zep_opath_rctx_new"));
@@ -214,8 +238,9 @@ void zep_opath_rctx_delete(opath_rctx *rctx) noexcept {
     zep_opath_resmgr_delete(rctx->mgr);
     zep_bas_uset_delete(rctx->merged);
     for (int i = 0; i < rctx->npages; ++i) {
-        zep_opath_pg_resmgr_delete(rctx->pages[i].slot.pgmgr);
-        stack_delete(core, rctx->pages[i].stack);
+        zep_opath_pg_resmgr_delete(rctx->pages[i]->slot.pgmgr);
+        stack_delete(core, rctx->pages[i]->stack);
+        zep_bas_free(core, rctx->pages[i]);
     }
     zep_bas_free(core, rctx->pages);
     zep_bas_free(core, rctx);
@@ -238,8 +263,8 @@ int zep_imx_opath_find_resource(imx_opath *octx, const imx_fileloc *loc, int kin
 }
 
 const opath_res_slot *zep_opath_pg_slot(opath_rctx *rctx, int pageno) {
-    if (!rctx->pages || pageno < 1 || pageno > rctx->npages) return nullptr;
-    return &rctx->pages[pageno - 1].slot;
+    if (!zep_opath_pg_reach(rctx, pageno)) return nullptr;
+    return &rctx->pages[pageno - 1]->slot;
 }
 
 void zep_opath_pg_rsrc_init_stack(imx_opath *octx, int pageno) {
@@ -252,8 +277,9 @@ void zep_opath_pg_rsrc_init_stack(imx_opath *octx, int pageno) {
 
 void zep_opath_pg_rsrc_reset_stack(imx_opath *octx, int pageno) {
     opath_rctx *rctx = rctx_of(octx);
-    if (!rctx->pages || pageno < 1 || pageno > rctx->npages) return;
-    opath_pg_rec *pr = &rctx->pages[pageno - 1];
+    // a page without a record has nothing to reset
+    if (pageno < 1 || pageno > rctx->npages) return;
+    opath_pg_rec *pr = rctx->pages[pageno - 1];
     if (pr->stack) pr->stack->count = 0;
     pr->slot.collected = 0;
 }

@@ -122,6 +122,11 @@ int zep_imx_pg_oid2num(imx_object *imx, int64_t id);
 // The page count: /Count of the root, but never more than the tree reaches
 // (checked once, on the first call; the source position is kept).
 int zep_imx_page_count(imx_object *imx);
+// Whether page n is within the page count, the same answer as
+// n <= zep_imx_page_count, but the tree is walked only as far as page n
+// (at least twice as far as before, so that asking page by page costs one
+// walk overall); the source position is kept.
+bool zep_imx_page_exists(imx_object *imx, int n);
 // The pages the tree under root reaches, at most limit: kids that cannot be
 // read hold none, and a node is entered once, so that the walk ends within
 // the file whatever its /Count values claim. Without recursion.

@@ -75,6 +75,7 @@ struct imx_doc_props {
     int xref_size;
     int page_count;          // the pages the tree reaches once checked, else /Count
     int page_count_checked;  // see zep_imx_page_count
+    int page_count_reached;  // pages the tree is known to reach (a lower bound)
     int pdf_version;
     int64_t startxref;
     int64_t linearized_id;

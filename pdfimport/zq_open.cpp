@@ -446,6 +446,7 @@ void read_catalog(imx_object *imx) {
     }
     p.page_count = count < 0 ? 0 : count;
     p.page_count_checked = 0;
+    p.page_count_reached = 0;
 
     if (zep_imx_src_goto_path(imx, "/Root/AcroForm/XFA")) {
         const int k = src->tok_kind;
@@ -572,6 +573,7 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     p.xref_size = 0;
     p.page_count = 0;
     p.page_count_checked = 0;
+    p.page_count_reached = 0;
     p.linearized_id = 0;
     p.metadata_id = 0;
     p.root_id = -1;

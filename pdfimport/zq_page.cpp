@@ -492,7 +492,7 @@ imx_page *zep_imx_get_page(imx_object *imx, int n) {
     // a loop or a broken kid on the way the counts point: the walk that
     // counted the page finds it
     if (zep_bas_try(core, [&] { found = find_page(imx, n, root, logg); })) {
-        if (zep_bas_get_errnum(core) != IMX_E_UNABLE_RETRIEVE_PAGE || n > zep_imx_page_count(imx))
+        if (zep_bas_get_errnum(core) != IMX_E_UNABLE_RETRIEVE_PAGE || !zep_imx_page_exists(imx, n))
             zep_bas_rethrow(core);
         zep_imx_src_recover(imx);
         zep_bas_init_errnum(core);
@@ -854,13 +854,36 @@ int zep_imx_pg_reachable(imx_object *imx, int64_t root, int limit) { return reac
 int zep_imx_page_count(imx_object *imx) {
     imx_doc_props &p = imx->source->props;
     if (!p.page_count_checked) {
-        if (p.page_count > 0) {
+        if (p.page_count > 0 && p.page_count_reached < p.page_count) {
             zep_bas_detail::imx_source_guard back(imx);
             p.page_count = zep_imx_pg_reachable(imx, zep_imx_src_get_pages_id(imx), p.page_count);
         }
         p.page_count_checked = 1;
     }
     return p.page_count;
+}
+
+bool zep_imx_page_exists(imx_object *imx, int n) {
+    imx_doc_props &p = imx->source->props;
+    // unchecked, page_count holds the root's /Count: a bound the tree
+    // never exceeds
+    if (n < 1 || n > p.page_count) return false;
+    if (p.page_count_checked || n <= p.page_count_reached) return true;
+    const int64_t doubled = int64_t{p.page_count_reached} * 2;
+    int limit = doubled > n ? static_cast<int>(doubled) : n;
+    if (limit > p.page_count) limit = p.page_count;
+    int reached;
+    {
+        zep_bas_detail::imx_source_guard back(imx);
+        reached = zep_imx_pg_reachable(imx, zep_imx_src_get_pages_id(imx), limit);
+    }
+    if (reached < limit || limit == p.page_count) {
+        // the walk ended before its limit, or at /Count: the exact count
+        p.page_count = reached;
+        p.page_count_checked = 1;
+    }
+    if (reached > p.page_count_reached) p.page_count_reached = reached;
+    return n <= reached;
 }
 
 int zep_imx_pg_oid2num(imx_object *imx, int64_t id) {

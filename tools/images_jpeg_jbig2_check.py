@@ -7,7 +7,9 @@ For every PDF of the folders whose `pdfimages -list` shows DCT or JBIG2
 images, writes them through include/zep.h (tests/zep_images_dump --files),
 decodes each file with djpeg or jbig2dec and looks for a picture of the same
 size among poppler's (`pdfimages`, PNM): JBIG2 must be equal, JPEG at least
-45 dB PSNR (gray and RGB; CMYK is counted, not compared). With --bench, times
+45 dB PSNR. CMYK JPEGs are decoded by libturbojpeg and compared with
+`pdfimages -tiff` (read by libtiff); a file with an Adobe segment is read
+inverted, as readers of such files do. With --bench, times
 our writing (validatejpeg=false, and the default transcoding) against
 `pdfimages -j` on the same files, and the transcoding alone (default minus
 copy) against `jpegtran -copy all` on the streams pdfimages wrote, best of 3,
@@ -15,6 +17,7 @@ and prints median ratios.
 Needs poppler-utils, libjpeg-turbo-progs and jbig2dec
 (tools/install-corpus-deps.sh).
 """
+import ctypes
 import math
 import os
 import shutil
@@ -67,6 +70,77 @@ def components(jpg):
     return 0
 
 
+def cmyk_samples(jpg):
+    """(w, h, samples) of a four-component JPEG as libturbojpeg decodes it."""
+    tj = ctypes.CDLL("libturbojpeg.so.0")
+    tj.tjInitDecompress.restype = ctypes.c_void_p
+    with open(jpg, "rb") as f:
+        data = f.read()
+    h_ = ctypes.c_void_p(tj.tjInitDecompress())
+    w, h, sub, cs = (ctypes.c_int() for _ in range(4))
+    src = (ctypes.c_ubyte * len(data)).from_buffer_copy(data)
+    n = ctypes.c_ulong(len(data))
+    try:
+        if tj.tjDecompressHeader3(h_, src, n, ctypes.byref(w), ctypes.byref(h), ctypes.byref(sub), ctypes.byref(cs)):
+            return None
+        out = (ctypes.c_ubyte * (w.value * h.value * 4))()
+        if tj.tjDecompress2(h_, src, n, out, w.value, 0, h.value, 11, 0):  # TJPF_CMYK
+            return None
+        samples = bytes(out)
+    finally:
+        tj.tjDestroy(h_)
+    if b"\xff\xee" in data and b"Adobe" in data:
+        samples = bytes(255 - v for v in samples)
+    return w.value, h.value, samples
+
+
+def tiff_samples(path):
+    """(w, h, components, samples) of an 8-bit contiguous TIFF, by libtiff."""
+    lt = ctypes.CDLL("libtiff.so.6")
+    lt.TIFFOpen.restype = ctypes.c_void_p
+    lt.TIFFScanlineSize.restype = ctypes.c_long
+    t = lt.TIFFOpen(path.encode(), b"r")
+    if not t:
+        return None
+    t = ctypes.c_void_p(t)
+    w, h, spp = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint16()
+    lt.TIFFGetField(t, 256, ctypes.byref(w))
+    lt.TIFFGetField(t, 257, ctypes.byref(h))
+    lt.TIFFGetField(t, 277, ctypes.byref(spp))
+    row = (ctypes.c_ubyte * lt.TIFFScanlineSize(t))()
+    out = bytearray()
+    for y in range(h.value):
+        lt.TIFFReadScanline(t, row, y, 0)
+        out += bytes(row)
+    lt.TIFFClose(t)
+    return w.value, h.value, spp.value, bytes(out)
+
+
+def check_cmyk(src, pdf, tmp, counts, problems, name):
+    ours = cmyk_samples(src)
+    if ours is None:
+        counts["undecodable"] += 1
+        problems.append("%s: %s does not decode" % (pdf, name))
+        return
+    tdir = os.path.join(tmp, "tiff")
+    if not os.path.isdir(tdir):
+        os.makedirs(tdir)
+        subprocess.run(["pdfimages", "-tiff", pdf, os.path.join(tdir, "t")], capture_output=True, timeout=300)
+    same = []
+    for x in sorted(os.listdir(tdir)):
+        t = tiff_samples(os.path.join(tdir, x))
+        if t and t[:3] == (ours[0], ours[1], 4):
+            same.append(t[3])
+    counts["cmyk"] += 1
+    if not same:
+        counts["unmatched"] += 1
+        return
+    ok = max(psnr(ours[2], x) for x in same) >= 45
+    counts["equal" if ok else "different"] += 1
+    if not ok:
+        problems.append("%s: %s (CMYK) differs from poppler's pictures of its size" % (pdf, name))
+
+
 def listed(pdf):
     try:
         out = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, timeout=60).stdout.decode("latin-1")
@@ -80,6 +154,7 @@ def check(dump, pdf, tmp, counts, problems):
     for d in (ours, theirs):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
+    shutil.rmtree(os.path.join(tmp, "tiff"), ignore_errors=True)
     lines = subprocess.run([dump, "--files", pdf, ours], capture_output=True, timeout=300).stdout.decode().split()
     subprocess.run(["pdfimages", pdf, os.path.join(theirs, "t")], capture_output=True, timeout=300)
     pics = {}
@@ -98,7 +173,7 @@ def check(dump, pdf, tmp, counts, problems):
         src = os.path.join(ours, num + ext)
         dec = os.path.join(ours, num + ".pnm")
         if code == "20" and components(src) == 4:
-            counts["cmyk"] += 1  # poppler's pictures are RGB: not comparable here
+            check_cmyk(src, pdf, tmp, counts, problems, num + ext)
             continue
         if code == "20":
             r = subprocess.run(["djpeg", "-pnm", "-outfile", dec, src], capture_output=True)

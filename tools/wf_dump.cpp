@@ -6,6 +6,9 @@
 // open failed has "error" and "message" instead of "lines". With --words the
 // word step runs and each page has "words": [{"text": ..., "line": l,
 // "strip": s, "box": [llx, lly, urx, ury], "flags": f}] instead of "lines".
+// With --order each word also has "struct" (its structure flags: paragraph,
+// list, item, label and body marks) and "listclose" (the lists that end at
+// it).
 // With --order the zones and the reading order follow: the words come in
 // reading order and "zone" takes the place of "strip".
 #include <cstdio>
@@ -189,7 +192,11 @@ int main(int argc, char **argv) {
                         put_num(body, r.urx);
                         body += ", ";
                         put_num(body, r.ury);
-                        body += "], \"flags\": " + std::to_string(w.flags1) + "}";
+                        body += "], \"flags\": " + std::to_string(w.flags1);
+                        if (order)
+                            body += ", \"struct\": " + std::to_string(w.flags2) +
+                                    ", \"listclose\": " + std::to_string(w.listclose);
+                        body += "}";
                     }
                     body += "]";
                 }

@@ -55,6 +55,7 @@ struct chunker {
         wf_add_separator_to_storage(ctx, c);
         zep_bas_us_shorten(c->unicode, 0);
         zep_bas_us_write(c->unicode, zep_bas_detail::us_data(s->unicode) + off, std::min(nc, tl - off));
+        wf_note_copy_text(ctx, c);
         c->end = g.end;
         if (off > 0) {
             // trailing characters of a run sit at its end point
@@ -95,6 +96,7 @@ struct chunker {
         wf_add_separator_to_storage(ctx, c);
         zep_bas_us_shorten(c->unicode, 0);
         zep_bas_us_concat(c->unicode, &sep);
+        wf_note_copy_text(ctx, c);
         c->width = 0;
         c->matrix.e = L->end.x;
         c->matrix.f = L->end.y;

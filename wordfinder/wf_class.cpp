@@ -63,6 +63,12 @@ int wf_is_space_char(const void *, const bas_us *text, size_t index) {
     return wf_is_space_unit(zep_bas_detail::us_data(text)[index]) ? 1 : 0;
 }
 
+namespace {
+
+uint32_t classify_code_point(const wf_context *ctx, uint16_t u0, UChar32 ch, int vertical);
+
+}  // namespace
+
 uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int vertical) {
     if (n == 0) return 0;
     // A glyph's text stays as the font maps it, Hebrew and Arabic included:
@@ -72,6 +78,19 @@ uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int
     const bas_us &unknown = ctx->opts.separators[0];
     if (zep_bas_us_length(&unknown) > 0 && u0 == zep_bas_detail::us_data(&unknown)[0]) return WF_CLASS_UNMAPPED;
     const UChar32 ch = first_code_point(u0, u1, n);
+    // Latin-1 classes are taken once a page: they depend on the character
+    // alone (and the page's removed characters)
+    if (ch >= 0 && ch < 256) {
+        uint32_t &known = ctx->latin1_classes[ch];
+        if (!(known & WF_CLASS_KNOWN)) known = classify_code_point(ctx, u0, ch, vertical) | WF_CLASS_KNOWN;
+        return known & ~static_cast<uint32_t>(WF_CLASS_KNOWN);
+    }
+    return classify_code_point(ctx, u0, ch, vertical);
+}
+
+namespace {
+
+uint32_t classify_code_point(const wf_context *ctx, uint16_t u0, UChar32 ch, int vertical) {
     if (is_private(ch)) return WF_CLASS_PRIVATE;
     if (ctx->cb.is_preremoved && ctx->cb.is_preremoved(ctx->cb.user, ch)) return WF_CLASS_REMOVED;
 
@@ -122,6 +141,8 @@ uint32_t wf_classify(const wf_context *ctx, const uint16_t *units, size_t n, int
     }
     return c;
 }
+
+}  // namespace
 
 void wf_set_snippet_ICU_properties(const wf_context *ctx, wf_snip *snip) {
     bas_us *text = snip->unicode;

@@ -97,6 +97,9 @@ struct wf_context {
     int word_cursor;
     // the copies of the page's snippets: chunked, so they never move
     bas_vtr *store;
+    size_t owning_copies;  // copies in the store whose text or actual text owns memory
+    // class words of the Latin-1 characters, taken at first use
+    mutable uint32_t latin1_classes[256];
     size_t dropped;        // snippets refused at intake (non-finite fields)
     // strips and zones of the page (wf_strips.h), made on first use
     wf_ls_finder *lsf;
@@ -107,6 +110,9 @@ struct wf_context {
     // line and paragraph records (wf_para.h), made by the paragraph pass
     bas_vtr *linerecs;
     bas_vtr *pararecs;
+    // ruling lines the table grid sees (wf_grid.h); null until vector
+    // geometry is read
+    const struct wf_rule_lines *rulelines;
 };
 
 // One stored copy: the record and its text.
@@ -124,6 +130,11 @@ wf_custom_attr wf_custom_attributes(const wf_options &o);
 
 // Intake (wf_intake.cpp).
 wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip);
+// Notes a copy whose text was written after it was made and may now own
+// memory: the store frees copies one by one only when some own memory.
+inline void wf_note_copy_text(wf_context *ctx, const wf_snip *copy) {
+    if (copy->unicode && copy->unicode->heap) ++ctx->owning_copies;
+}
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept;
 void wf_free_snip_list(wf_context *ctx) noexcept;
 // Places a snippet: into the current line, a new cell or a new line.

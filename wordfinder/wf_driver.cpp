@@ -7,6 +7,7 @@
 #include "core/bas_logg.h"
 #include "core/bas_raise.h"
 #include "core/bas_string.h"
+#include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_lines.h"
@@ -67,11 +68,19 @@ void form_words(wf_context *ctx) {
 
 void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
+    const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
+    if (merge2) {
+        ctx->phase = 4;
+        wf_combine_zones_phase_1(ctx);
+        ctx->phase = 7;
+        wf_combine_zones_tables(ctx);
+    }
     ctx->phase = 5;
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_MULTICOLUMN))
         wf_sort_zones(ctx, 0);
     else if (wf_has_custom_attribute(ctx, WF_CUSTOM_SINGLECOLUMN))
         wf_sort_zones(ctx, 1);
+    if (ctx->opts.shadowdetect && !merge2) wf_check_zones_overlapping(ctx);
     ctx->phase = 6;
     wf_sort_words(ctx);
 }
@@ -111,12 +120,10 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     wf_hierarchy &h = hierarchy(ctx);
     zep_wf_acquare_image_objs(ctx);
     if (ctx->stage > 2) return 0;
-    // zone combining, the layout grid and tables are not built: merge 1,
-    // layoutdetect 0 and tabledetect 0 whatever the options say
-    ctx->opts.merge = 1;
+    // the layout grid and the table decision are not built: layoutdetect 0
+    // and tabledetect 0 whatever the options say
     ctx->opts.layoutdetect = 0;
     ctx->opts.tabledetect = 0;
-    ctx->custom = (ctx->custom | WF_CUSTOM_MERGE) & ~WF_CUSTOM_MERGE2;
 
     form_words(ctx);
 

@@ -15,6 +15,14 @@
 
 struct wf_context;
 struct bas_us;
+struct zep_doc_lists;
+
+// What the font-family test reads of a font.
+struct wf_font_facts {
+    const char *family;  // family name, null when none
+    int weight;
+    int type3;           // 1 for a Type 3 font
+};
 
 // What the word finder asks of the document. user is handed back to every
 // call; each call may raise.
@@ -52,6 +60,11 @@ struct wf_doc_callbacks {
     // what a hyphen at a dehyphenated line end becomes: the character, 0
     // to remove it; null keeps it
     int (*dehyphenation)(void *user, int hyphen);
+    // what the document's font list holds of a font: 1 and *out, 0 when
+    // the document keeps no font list, -1 when the list lacks the font
+    int (*font_facts)(void *user, int font, wf_font_facts *out);
+    // the document-wide list records of the handle, made on first use
+    zep_doc_lists *(*doc_lists)(void *user);
 };
 
 // A new word finder for a page. page_width and page_height are the page
@@ -75,5 +88,10 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);
 // The overpagelists option the context was made with.
 int zep_wf_overpagelists(const wf_context *ctx);
+// The document-wide list records a handle keeps (wf_doclists.h): new and
+// empty (raises on out of memory), and freed with their texts (null is
+// accepted; never raises).
+zep_doc_lists *zep_wf_doc_lists_new(bas_core *core);
+void zep_wf_doc_lists_delete(zep_doc_lists *lists) noexcept;
 
 #endif

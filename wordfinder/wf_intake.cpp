@@ -77,6 +77,7 @@ wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls) {
     wf_snip &s = c->snip;
     if (snip->unicode) zep_bas_us_write(&c->text, zep_bas_detail::us_data(snip->unicode), zep_bas_us_length(snip->unicode));
     if (snip->actualtext) s.actualtext = zep_bas_strdup(core, snip->actualtext);
+    if (c->text.heap || s.actualtext) ++ctx->owning_copies;
     if (ctx->opts.includeboxorder == 0) s.includebox = 0;
     if (s.fontsize >= ctx->opts.dropcapsize) {
         s.boxhvec = bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y};
@@ -117,7 +118,10 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     bas_core *core = ctx->core;
     if (ctx->store) {
         const int n = zep_bas_vtr_size(ctx->store);
-        for (int i = 0; i < n; ++i) release_copy(core, zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i));
+        // most copies hold their text inline: walking them all is a cache
+        // miss per glyph for nothing
+        for (int i = 0; ctx->owning_copies && i < n; ++i)
+            release_copy(core, zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i));
         zep_bas_vtr_delete(ctx->store);
         ctx->store = nullptr;
     }

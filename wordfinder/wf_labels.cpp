@@ -102,12 +102,9 @@ int wf_roman2digit(int lettercase, int ch) {
     }
 }
 
-int wf_is_roman_numbered_lbl(const wf_context *, int lettercase, int has_closing, const bas_us *text) {
+int wf_detail::roman_units(int lettercase, const uint16_t *u, size_t n) {
     // Walked on the code units: a unit outside ASCII is no Roman letter in
     // any form, so the result is that of the UTF-8 text.
-    const uint16_t *u = units(text);
-    size_t n = length(text);
-    if (has_closing && n > 0) n -= (n >= 2 && U16_IS_TRAIL(u[n - 1]) && U16_IS_LEAD(u[n - 2])) ? 2 : 1;
     auto value = [&](size_t i) { return i < n ? wf_roman2digit(lettercase, u[i]) : 0; };
     uint32_t sum = 0;
     for (size_t i = 0; i < n && u[i] != 0; ++i) {
@@ -126,6 +123,13 @@ int wf_is_roman_numbered_lbl(const wf_context *, int lettercase, int has_closing
         sum += static_cast<uint32_t>(add);
     }
     return sum == 0 ? -1 : static_cast<int>(sum);
+}
+
+int wf_is_roman_numbered_lbl(const wf_context *, int lettercase, int has_closing, const bas_us *text) {
+    const uint16_t *u = units(text);
+    size_t n = length(text);
+    if (has_closing && n > 0) n -= (n >= 2 && U16_IS_TRAIL(u[n - 1]) && U16_IS_LEAD(u[n - 2])) ? 2 : 1;
+    return roman_units(lettercase, u, n);
 }
 
 int wf_is_numbered_lbls(const wf_context *ctx, const wf_word *w, wf_label_kind *kind) {

@@ -67,6 +67,10 @@ int wf_roman2digit(int lettercase, int ch);
 // The value of a Roman numeral label (without its closing character when
 // has_closing is set), -1 when it is none or its value does not fit.
 int wf_is_roman_numbered_lbl(const wf_context *ctx, int lettercase, int has_closing, const bas_us *text);
+namespace wf_detail {
+// The same on n code units.
+int roman_units(int lettercase, const uint16_t *u, size_t n);
+}  // namespace wf_detail
 // The ICU block of the first code point of the run's text (0 when empty).
 int wf_get_snippet_ICU_BlockCode(const wf_context *ctx, const wf_snip *snip);
 

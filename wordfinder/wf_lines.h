@@ -140,6 +140,7 @@ struct wf_word {
     int32_t flags1, flags2;
     int rotated;
     uint16_t label;
+    uint16_t listclose;  // how many nested lists end at this word
 };
 
 // Chunks of glyph entries: a word's entries are one run inside a chunk.

@@ -96,6 +96,22 @@ size_t entry_at(const wf_word *w, size_t p) {
     return w->glyphcount;
 }
 
+// Where the letter at unit offset p of the word starts: its glyph entry's
+// start, moved on in proportion inside an entry of several letters.
+bas_vector letter_start(const wf_word *w, size_t p) {
+    size_t at = 0;
+    for (size_t k = 0; k < w->glyphcount; ++k) {
+        const wf_word_glyph &g = w->glyphs[k];
+        const size_t n = static_cast<size_t>(std::max(g.nchars, 0));
+        if (p < at + n) {
+            const double f = static_cast<double>(p - at) / static_cast<double>(n);
+            return bas_vector{g.start.x + f * (g.end.x - g.start.x), g.start.y + f * (g.end.y - g.start.y)};
+        }
+        at += n;
+    }
+    return w->box.p[3];
+}
+
 double word_area(const wf_word &w) { return wf_box_square(&w.frame, w.box, w.alpha); }
 
 bool rects_apart(const bas_rect &a, const bas_rect &b) {
@@ -341,7 +357,17 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
     const bool same = wf_same_us_text(A->text, B->text) != 0;
     bool candidate = same, strict = false;
     if (!same && na > 1 && nb > 1) {
-        candidate = na <= nb ? fragment_at(A->text, B->text) >= 0 : fragment_at(B->text, A->text) >= 0;
+        const wf_word *S = na <= nb ? A : B, *L = na <= nb ? B : A;
+        const ptrdiff_t at = fragment_at(S->text, L->text);
+        candidate = at >= 0;
+        // a copy of a fragment lies over the letters it repeats, within
+        // half a letter (text printed across another word is no shadow)
+        if (candidate && S->glyphcount && L->glyphcount) {
+            const wf_word_glyph &g = S->glyphs[0];
+            const double letter = std::hypot(g.end.x - g.start.x, g.end.y - g.start.y) / std::max(g.nchars, 1);
+            const uv d = off(letter_start(L, static_cast<size_t>(at)), L->alpha, g.start);
+            candidate = std::fabs(d.u) <= 0.5 * letter + SHADOW_EPS;
+        }
     } else if (!same && (na == 1) != (nb == 1)) {
         const wf_word *single = na == 1 ? A : B, *other = na == 1 ? B : A;
         const uint16_t u = udata(single->text)[0];

@@ -80,7 +80,8 @@ enum wf_snip_class : uint32_t {
     WF_CLASS_THAI = 0x1000000,
     WF_CLASS_LTR = 0x10000000,
     WF_CLASS_RTL = 0x20000000,
-    WF_CLASS_ARABIC = 0x40000000
+    WF_CLASS_ARABIC = 0x40000000,
+    WF_CLASS_KNOWN = 0x80000000  // a cached class word is filled in
 };
 
 #endif

@@ -495,7 +495,9 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
                     else if (ctx->log[WF_LOG_WF2])
                         log_line(ctx, "\n\t<GEO >");
                 }
-                if (U && !ibox && !art && !Z && !I) S->flags |= WF_WORD_CLASSBREAK;
+                // only a split that no space marks: after a space glyph the
+                // words stand apart like any others
+                if (U && !ibox && !art && !Z && !I && !has(*P, WF_CLASS_SPACE)) S->flags |= WF_WORD_CLASSBREAK;
             }
             // a superscript after a large letter may follow a drop cap
             if ((S->flags & WF_SNIP_SUPERSCRIPT) && !(F.flags & WF_SNIP_SUPERSCRIPT) && !wf_is_huge_capital(ctx, S, P, 1))

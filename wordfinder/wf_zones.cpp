@@ -2,6 +2,7 @@
 // bounded sort the ordering passes use.
 #include "wordfinder/wf_zones.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -68,9 +69,10 @@ void wf_tick(wf_context *ctx, int reason) {
 
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason) {
     if (count < 2) return;
-    const size_t lg = wf_detail::log2_ceil(count);
-    // n log2 n, saturated: enough for a nearly sorted list, which is
-    // what drawing order mostly gives
+    // n log2 n, at most 8 n: enough for a nearly sorted list, which is
+    // what drawing order mostly gives; past 256 items the passes a list far
+    // from sorted spends before the merge sort stay linear
+    const size_t lg = std::min<size_t>(wf_detail::log2_ceil(count), 8);
     const size_t budget = count > SIZE_MAX / lg ? SIZE_MAX : count * lg;
     size_t used = 0;
     size_t lo = 0, hi = count - 1;
@@ -136,7 +138,10 @@ void wf_initalize_zones_list(wf_context *ctx) {
 
 void wf_free_zones_list(wf_context *ctx) noexcept {
     if (wf_ls_finder *f = ctx->lsf) {
-        for (size_t i = 0; i < f->nzones; ++i) zep_bas_free(ctx->core, f->zones[i]);
+        for (size_t i = 0; i < f->nzones; ++i) {
+            wf_table_free_layout(ctx, &f->zones[i]->tab);
+            zep_bas_free(ctx->core, f->zones[i]);
+        }
         if (f->zones) zep_bas_free(ctx->core, f->zones);
         f->zones = nullptr;
         f->nzones = f->zonecap = f->ntextzones = 0;
@@ -155,6 +160,7 @@ wf_zone wf_zone_template() {
     t.hyphen[0] = t.hyphen[1] = -1;
     t.first = t.last = -1;
     t.label = -1;
+    wf_table_initialize_layout(&t.tab, 0, -1, 5);
     return t;
 }
 
@@ -182,6 +188,12 @@ wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl) {
     zone->rotmatrix2 = zone->rotmatrix;
     zone->rotinv2 = zone->rotinv;
     zone->rotflags2 = zone->rotflags;
+    // the zone's table: its own entity, turned like the zone
+    zone->tab.kind = (zone->flags & WF_ZONE_IMAGE) ? WF_GRID_IMAGEZONE : 0;
+    zone->tab.owner = zone->index;
+    zone->tab.rot = zone->tab.page2grid = zone->rotmatrix;
+    zone->tab.angle = zone->angle;
+    zone->tab.rotflags = zone->rotflags;
     z.zones[z.nzones++] = zone;
     return zone;
 }
@@ -268,5 +280,6 @@ void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone) {
         wf_turn_frame(ctx->rotinv, &zone->frame);
         wf_rotate_box(ctx->rotinv, &zone->box);
     }
-    // type 2 turns only the zone's table back; zones hold no tables yet
+    // type 2 turns only the zone's table back, by the entity's own inverse
+    wf_back_rotate_table_entity(ctx, type, &zone->tab);
 }

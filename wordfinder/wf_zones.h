@@ -11,6 +11,7 @@
 #include "core/bas_flagenum.h"
 #include "core/bas_geom.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_grid.h"
 
 struct wf_context;
 struct wf_word;
@@ -36,6 +37,10 @@ enum wf_zone_flag : int32_t {
 };
 template <>
 struct bas_is_flag_enum<wf_zone_flag> : std::true_type {};
+
+// wf_zone::tablemarks: the zone is a table, or a table candidate that a
+// list may still win.
+enum wf_zone_table_mark : int { WF_ZONE_TABLE = 0x1, WF_ZONE_TABLE_CANDIDATE = 0x2 };
 
 // wf_zone::rotflags: turned by the page's /Rotate, turned by its own angle.
 enum wf_zone_rotation : int { WF_ZONE_ROT_PAGE = 0x1, WF_ZONE_ROT_OWN = 0x2 };
@@ -98,6 +103,8 @@ struct wf_zone {
     int label;
     int cellhorz;        // a horizontal zone shares its table and cell (set by the zone sort)
     wf_box nbox;         // the box normalised (set by the zone sort)
+    wf_table_layout tab;    // the zone's own table: its lines and frame
+    int tablemarks;      // wf_zone_table_mark; set by the table analysis
 };
 
 // A paragraph record: ordinal, first word, first line and box.
@@ -146,7 +153,7 @@ void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone);
 using wf_compare_fn = int (*)(const void *a, const void *b, wf_context *ctx);
 
 // In-place bidirectional bubble sort of pointers, every comparison ticked
-// with reason. Past a budget of n log2 n comparisons a stable merge sort
+// with reason. Past a budget of n min(log2 n, 8) comparisons a stable merge sort
 // under the same comparison finishes the order (logged; nothing is lost).
 void wf_cocktail_sort(void **items, size_t count, wf_compare_fn compare, wf_context *ctx, int reason);
 int words_font_compare(const void *a, const void *b, wf_context *ctx);

@@ -180,8 +180,8 @@ TEST(DeferredResourceWalk, FirstPageVisitsNoOtherPage) {
     ASSERT_NE(rctx, nullptr);
     EXPECT_EQ(rctx->walk_pending, 1);
     EXPECT_EQ(rctx->walk_next, 1);
-    EXPECT_EQ(rctx->pages[0].slot.collected, 1);
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(rctx->pages[i].slot.collected, 0) << i;
+    EXPECT_EQ(zep_opath_pg_slot(rctx, 1)->collected, 1);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(zep_opath_pg_slot(rctx, i + 1)->collected, 0) << i;
     // the next page opened is walked before it is read; no further
     ASSERT_EQ(raised(r.p, [&] {
                   ZEP_close_page(r.p, page);
@@ -189,7 +189,7 @@ TEST(DeferredResourceWalk, FirstPageVisitsNoOtherPage) {
               }),
               0);
     EXPECT_EQ(rctx->walk_next, 3);
-    EXPECT_EQ(rctx->pages[3].slot.collected, 0);
+    EXPECT_EQ(zep_opath_pg_slot(rctx, 4)->collected, 0);
     // the count of the whole document ends it
     EXPECT_EQ(raised(r.p, [&] { ZEP_opath_get_number(r.p, r.doc, "length:colorspaces"); }), 0);
     EXPECT_EQ(rctx->walk_pending, 0);
@@ -287,7 +287,7 @@ TEST(DeferredResourceWalk, FontLoadStartsTheWalkDeferred) {
     ASSERT_NE(rctx, nullptr);
     EXPECT_EQ(rctx->walk_pending, 1);
     EXPECT_EQ(rctx->walk_next, 1);
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(rctx->pages[i].slot.collected, 0) << i;
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(zep_opath_pg_slot(rctx, i + 1)->collected, 0) << i;
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class OpathResourcePaths : public core_fixture {
     }
     bool page_collected(imx_opath *ctx, int i) {
         opath_rctx *r = rctx(ctx);
-        return r->pages && r->pages[i].slot.collected;
+        return i < r->npages && r->pages[i]->slot.collected;
     }
 };
 

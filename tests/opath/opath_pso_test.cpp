@@ -81,6 +81,27 @@ TEST_F(OpathDocPso, OpenActionAndTaggedAndMinimumMode) {
     EXPECT_EQ(raised(core, [&] { num(m, "length:pages"); }), 4520);
 }
 
+// pages[N] answers within length:pages only: a /Count that a loop inflates
+// leads the lookup by counts to a page the tree does not reach again.
+TEST_F(OpathPages, IndexWithinTheCount) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 >>");
+    f.add("<< /Type /Page /Parent 2 0 R >>");
+    f.add("<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 4 0 R] /Count 1 >>");
+    f.set_trailer("/Root 1 0 R");
+    for (const bool counted_first : {true, false}) {
+        SCOPED_TRACE(counted_first);
+        opath_doc d(core, f.build());
+        ASSERT_EQ(d.bind_result, 0);
+        if (counted_first) EXPECT_EQ(num(d, "length:pages"), 1);
+        EXPECT_EQ(num(d, "type:pages[1]"), 0);
+        EXPECT_EQ(num(d, "type:pages[0]"), 6);
+        EXPECT_EQ(num(d, "objectid:pages[0]"), 3);
+        EXPECT_EQ(num(d, "length:pages"), 1);
+    }
+}
+
 TEST_F(OpathPages, InheritanceAndSizes) {
     opath_doc d(core, paged_doc(2).build());
     ASSERT_EQ(d.bind_result, 0);

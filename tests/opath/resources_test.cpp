@@ -220,11 +220,11 @@ TEST_F(OpathResources, EngineDriverPushesPerUse) {
     for (;;) {
         const pgx_token t = zep_pgx_page_get_instr(page);
         EXPECT_EQ(zep_opath_eval_instr(d, page, 1, t), 0);
-        depth.push_back(r->pages[0].stack->count);
+        depth.push_back(r->pages[0]->stack->count);
         if (t == PGX_TOK_Do) {
             // the engine enters the form itself; its end comes back as 86
             EXPECT_EQ(zep_opath_eval_instr(d, page, 1, PGX_TOK_LEVEL_END), 0);
-            depth.push_back(r->pages[0].stack->count);
+            depth.push_back(r->pages[0]->stack->count);
         }
         if (t == PGX_TOK_EOF) break;
     }
@@ -238,7 +238,7 @@ TEST_F(OpathResources, EngineDriverPushesPerUse) {
     // after a reset the page is read again; its level ends pop the stack
     zep_opath_pg_rsrc_reset_stack(d, 1);
     zep_opath_pg_rsrc_init_stack(d, 1);
-    EXPECT_EQ(r->pages[0].stack->count, 1);
+    EXPECT_EQ(r->pages[0]->stack->count, 1);
     EXPECT_EQ(zep_imx_opath_find_resource(d, &tm->loc, OPATH_RES_TM), 0);
     EXPECT_EQ(zep_imx_opath_find_resource(d, &tm->loc, OPATH_RES_CS), -1);
 }

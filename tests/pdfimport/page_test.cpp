@@ -624,6 +624,52 @@ big_tree deep_tree(int pages, int per_node) {
     return t;
 }
 
+// Whether a page exists is the same answer as the page count gives, asked
+// in any order, but only the part of the tree up to the page is walked.
+TEST_F(PageTree, PageExistsAnswersAsTheCount) {
+    const std::map<int, std::string> trees[] = {
+        {{2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"}, {3, "<< /Type /Page >>"},
+         {4, "<< /Type /Page >>"}, {5, "<< /Type /Page >>"}},
+        // /Count larger than the tree, a kid that cannot be read, a loop
+        {{2, "<< /Type /Pages /Kids [3 0 R 9 0 R 6 0 R 4 0 R] /Count 40 >>"}, {3, "<< /Type /Page >>"},
+         {4, "<< /Type /Page >>"}, {6, "<< /Type /Pages /Kids [2 0 R 6 0 R] /Count 30 >>"}},
+        // /Count smaller than the tree, the root a page, no pages at all
+        {{2, "<< /Type /Pages /Kids [3 0 R 3 0 R 3 0 R] /Count 2 >>"}, {3, "<< /Type /Page >>"}},
+        {{2, "<< /Type /Page >>"}},
+        {{2, "<< /Type /Pages /Kids [] /Count 5 >>"}},
+    };
+    for (const auto &tree : trees) {
+        const std::string pdf = tree_file(tree);
+        imx_opened counted(core, pdf);
+        ASSERT_EQ(counted.err, 0) << counted.msg;
+        const int count = zep_imx_page_count(counted);
+        SCOPED_TRACE(count);
+        for (const bool upward : {true, false}) {
+            imx_opened doc(core, pdf);
+            for (int k = 0; k <= count + 2; ++k) {
+                const int n = upward ? k : count + 2 - k;
+                EXPECT_EQ(zep_imx_page_exists(doc, n), n >= 1 && n <= count) << n;
+            }
+            EXPECT_EQ(zep_imx_page_count(doc), count);
+        }
+    }
+    // the first page of a large tree costs a few objects, not the tree;
+    // page by page to the end, the walks together cost about two counts
+    const big_tree t = balanced_tree(20000, 10);
+    imx_opened doc(core, t.pdf);
+    ASSERT_EQ(doc.err, 0) << doc.msg;
+    int64_t before = positionings(doc);
+    EXPECT_TRUE(zep_imx_page_exists(doc, 1));
+    EXPECT_LT(positionings(doc) - before, 20);
+    before = positionings(doc);
+    for (int n = 1; n <= 20001; ++n) ASSERT_EQ(zep_imx_page_exists(doc, n), n <= 20000) << n;
+    const int64_t walks = positionings(doc) - before;
+    imx_opened once(core, t.pdf);
+    before = positionings(once);
+    EXPECT_EQ(zep_imx_page_count(once), 20000);
+    EXPECT_LT(walks, 3 * (positionings(once) - before));
+}
+
 TEST_F(PageTree, LargeTreesStayLinear) {
     const int pages = 100000;
     struct shape {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "core/bas_contain.h"
 #include "core/bas_geom.h"
@@ -34,6 +35,7 @@ struct wf_page_setup {
     int rotate = 0;
     std::string catalog{};  // further catalog entries
     std::string docopts{};  // options of the document open
+    std::vector<std::string> fonts{};  // further Type 1 fonts by BaseFont, F4 on
 };
 
 // Glyph runs as the content loop makes them: a horizontal font matrix of
@@ -61,14 +63,20 @@ public:
         pdf_fixture f;
         f.add("<< /Type /Catalog /Pages 2 0 R " + setup.catalog + " >>");
         f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        std::string fontres, fontops;
+        for (size_t i = 0; i < setup.fonts.size(); ++i) {
+            fontres += " /F" + std::to_string(i + 4) + " " + std::to_string(i + 8) + " 0 R";
+            fontops += " /F" + std::to_string(i + 4) + " 10 Tf";
+        }
         f.add("<< /Type /Page /Parent 2 0 R /MediaBox [" + setup.mediabox + "] /Rotate " +
               std::to_string(setup.rotate) +
-              " /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R >> >> >>");
-        f.add_stream("<< >>", "BT /F1 10 Tf /F2 10 Tf /F3 10 Tf ET");
+              " /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R" + fontres + " >> >> >>");
+        f.add_stream("<< >>", "BT /F1 10 Tf /F2 10 Tf /F3 10 Tf" + fontops + " ET");
         f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
         f.add("<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>");
         f.add("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0]"
               " /CharProcs << >> /Encoding << /Differences [] >> /FirstChar 0 /LastChar 0 /Widths [0] >>");
+        for (const std::string &name : setup.fonts) f.add("<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " >>");
         f.set_trailer("/Root 1 0 R");
         pdf_ = f.build();
         p = ZEP_new();

@@ -263,6 +263,22 @@ TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
     }
 }
 
+// Copies of runs are freed one by one at the page's end only when one of
+// them owns memory: a run whose text is longer than a string's inline room
+// (also its part copied for retrieval) must be counted, short runs need not.
+TEST(WfDriver, CopiesOwningTextAreCounted) {
+    for (const char *g : {"word", "page"}) {
+        text_page tp(std::string("granularity=") + g);
+        tp.run(u"ab cd", 72, 620);
+        EXPECT_EQ(tp.pg.ctx->owning_copies, 0u) << g;
+        tp.run(u"abcdefghijklmnopqrst uvwxyzabcdefghijklmn", 72, 600);
+        std::string records;
+        for (const auto &c : tp.chunks()) records += c.records;
+        EXPECT_EQ(letters_of(records), "abcdabcdefghijklmnopqrstuvwxyzabcdefghijklmn") << g;
+        EXPECT_GE(tp.pg.ctx->owning_copies, 1u) << g;
+    }
+}
+
 // Fault: a run drawn as one glyph whose text holds a space ("xy h") and the
 // letters drawn after it from the run's start ("abibi") made two words that
 // share the run; the scattered-word merge joined them back and took the run
@@ -312,6 +328,26 @@ TEST(WfDriver, StackedGlyphsAreNoShadows) {
             EXPECT_EQ(static_cast<size_t>(std::count(records.begin(), records.end(), piece[0])), r.want)
                 << g << " step " << r.step << ": " << records;
         }
+    }
+}
+
+// A word repeating part of another is its shadow only where it lies over
+// the letters it repeats: "equation" drawn 0.3 from the "equation" of
+// "xyzequation" is dropped, drawn 7 points before it (over "zequatio") it
+// stays text.
+TEST(WfDriver, FragmentShadowOnlyOverItsLetters) {
+    struct row {
+        double x;
+        size_t letters;
+    };
+    const row rows[] = {{115.3, 11}, {108, 19}};
+    for (const row &r : rows) {
+        text_page tp("granularity=word");
+        tp.line(u"xyzequation", 100, 600);
+        tp.line(u"equation", r.x, 600);
+        std::string records;
+        for (const auto &c : tp.chunks()) records += c.records;
+        EXPECT_EQ(letters_of(records).size(), r.letters) << r.x << ": " << records;
     }
 }
 

@@ -26,6 +26,10 @@ def tool_commands(zep):
         "zep-glyph": lambda p, o: [zep, "-q", "-g", "glyph", p, o],
         "zep-page": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
                                   "lineseparator=U+000A paraseparator=U+2029", p, o],
+        # the page road without zone combining, to compare in one run
+        "zep-page-merge1": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
+                                         "lineseparator=U+000A paraseparator=U+2029", "--page-options",
+                                         "contentanalysis={merge=1}", p, o],
         "pdftotext": lambda p, o: ["pdftotext", "-q", p, o],
         "pdftotext-raw": lambda p, o: ["pdftotext", "-q", "-raw", p, o],
         "pdftotext-layout": lambda p, o: ["pdftotext", "-q", "-layout", p, o],
@@ -35,7 +39,7 @@ def tool_commands(zep):
     return t
 
 
-ZEP_TOOLS = ("zep-page", "zep-glyph")
+ZEP_TOOLS = ("zep-page", "zep-page-merge1", "zep-glyph")
 
 
 def split_pages(text, npages):

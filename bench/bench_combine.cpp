@@ -1,0 +1,109 @@
+// Zone combining on fragmented pages: rows of one-line zones, pairs of them
+// a small gap apart (combined as one line), wider gaps between the pairs
+// and the rows, at 10^2 to 10^4 zones with the density kept; the
+// zones' frames are built on the way. The setup is not timed.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_object.h"
+#include "engine/zep_page.h"
+#include "wordfinder/wf_combine.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_face.h"
+#include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+#include "zep.h"
+
+namespace {
+
+ZEP *handle() {
+    static ZEP *p = ZEP_new();
+    return p;
+}
+
+double no_rotate(void *, int) { return 0; }
+int font_count(void *) { return 1; }
+const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
+const char *no_direction(void *) { return nullptr; }
+int preremoved(void *, int) { return 0; }
+void tick(void *) {}
+void tick_reason(void *, int) {}
+int rendering(void *, int) { return 0; }
+int diacritical(void *, int, int *) { return 0; }
+int accented(void *, int, int, int) { return 0; }
+const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick,
+                                 rendering, diacritical, accented, tick_reason, nullptr, nullptr, nullptr, nullptr};
+
+// n zones in rows of pairs: [40 wide] 3 [40 wide] 12 [..., rows 14 apart.
+wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
+    const int perrow = 2 * static_cast<int>(std::ceil(std::sqrt(n / 2.0)));
+    const double W = 95.0 * (perrow / 2) + 100, H = 14.0 * (n / perrow + 2) + 100;
+    o->pagebox[2] = W;
+    o->pagebox[3] = H;
+    wf_context *ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, W, H, o);
+    ctx->phase = 4;
+    for (int i = 0; i < n; ++i) {
+        const int row = i / perrow, col = i % perrow;
+        // odd rows shifted: each pair's gap lies under text of the rows
+        // around it, so it is no column gutter and the pair joins
+        const double x = 50 + 95.0 * (col / 2) + 43.0 * (col % 2) + (row % 2 ? 21 : 0), y = H - 50 - 14.0 * row;
+        const bas_rect r{x, y, x + 40, y + 10};
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        w->box = wf_get_box_from_rc(r);
+        w->fontsize = 10;
+        w->zone = i + 1;
+        zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"word"), 4);
+        wf_add_word_to_list(ctx, w);
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(WF_ZONE_TEXT | WF_ZONE_REL_MEET);
+        t.box = t.box2 = w->box;
+        t.fontsize = t.height = 10;
+        t.stripcount = t.combined = t.wordcount = 1;
+        t.first = t.last = w->id;
+        wf_zone *z = wf_add_zone(ctx, t);
+        wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, 1);
+        e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 2.5, w->box, 0};
+        e->count = 1;
+        wf_table_add_row(ctx, &z->tab.data, e);
+    }
+    return ctx;
+}
+
+void BM_CombineZones(benchmark::State &state) {
+    bas_core *core = handle()->core;
+    wf_options o{};
+    if (zep_bas_try_all(core, [&] {
+            bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
+            zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
+            zep_bas_cleanup_optionlist(core, ro);
+        }))
+        std::abort();
+    const int n = static_cast<int>(state.range(0));
+    double left = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        wf_context *ctx = nullptr;
+        if (zep_bas_try(core, [&] { ctx = fragmented_page(core, &o, n); })) std::abort();
+        state.ResumeTiming();
+        if (zep_bas_try(core, [&] { wf_combine_zones_phase_1(ctx); })) std::abort();
+        state.PauseTiming();
+        left = 0;
+        for (size_t i = 0; i < ctx->lsf->nzones; ++i) left += ctx->lsf->zones[i]->index >= 0;
+        zep_wf_stop_word_finder(ctx);
+        state.ResumeTiming();
+    }
+    zep_wf_options_release(&o);
+    state.counters["zones_left"] = left;
+    state.counters["us_per_zone"] = benchmark::Counter(
+        static_cast<double>(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CombineZones)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

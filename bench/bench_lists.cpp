@@ -1,0 +1,202 @@
+// The list passes on a generated page of numbered items in 20 lists, at 10^3,
+// 10^4 and 10^5 items. BM_ListPasses: the page's whole analysis with the
+// list passes and without them (structureanalysis list off). BM_ParagraphPass:
+// only the paragraph analysis of the page's ordered words, run again and
+// again from the same words, with and without its list passes; the
+// difference is what the label and list passes cost.
+#include "wordfinder/wf_para.h"
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "core/bas_optparse.h"
+#include "core/bas_string.h"
+#include "engine/zep_object.h"
+#include "engine/zep_page.h"
+#include "engine/zep_unicode.h"
+#include "tests/support/wf_page_driver.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_doclists.h"
+#include "wordfinder/wf_face.h"
+#include "zep.h"
+
+namespace {
+
+ZEP *handle() {
+    static ZEP *p = ZEP_new();
+    return p;
+}
+
+zep_doc_lists *lists_of_handle = nullptr;
+
+double no_rotate(void *, int) { return 0; }
+int font_count(void *) { return 1; }
+const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
+const char *no_direction(void *) { return nullptr; }
+int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
+void tick(void *) {}
+void tick_reason(void *, int) {}
+int rendering(void *, int) { return 0; }
+int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
+int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
+int logical(void *, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
+    return zep_get_logical_text(handle(), direction, flags, in, out, map);
+}
+zep_doc_lists *doc_lists(void *) {
+    if (!lists_of_handle) lists_of_handle = zep_wf_doc_lists_new(handle()->core);
+    return lists_of_handle;
+}
+const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name,   no_direction, preremoved, tick,
+                                 rendering, diacritical, accented, tick_reason, logical, nullptr, nullptr,
+                                 doc_lists};
+
+wf_snip glyph(bas_us *text, double x, double y) {
+    wf_snip s{};
+    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
+    s.rotation = s.matrix;
+    s.beta = 1.5707963267948966;
+    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
+    s.fontsize = s.boxfontsize = 10;
+    s.width = 5;
+    s.height = 10;
+    s.end = s.advend = bas_vector{x + 5, y};
+    s.spacewidth = 2.5;
+    s.colorid = -1;
+    s.includebox = -1;
+    s.unicode = text;
+    return s;
+}
+
+struct bench_options {
+    bas_core *core;
+    wf_options o{};
+    bench_options(bas_core *c, int list) : core(c) {
+        if (zep_bas_try_all(core, [&] {
+                // labels kept apart from their punctuation, so that the words
+                // stay as they are when the passes run again
+                bas_resopt *ro = zep_bas_parse_optionlist(
+                    core,
+                    list ? "contentanalysis={numericentities=split}"
+                         : "contentanalysis={numericentities=split} structureanalysis={list=false}",
+                    zep__get_open_page_options(), 1);
+                zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
+                zep_bas_cleanup_optionlist(core, ro);
+            }))
+            std::abort();
+        o.pagebox[2] = 612;
+        o.pagebox[3] = 792;
+        o.granularity = 1;
+    }
+    ~bench_options() { zep_wf_options_release(&o); }
+};
+
+// The lines of the page: 20 lists, each after a heading 24 below the list
+// before, of items "k. Item text of a line" 12 apart.
+void feed(wf_context *ctx, bas_us *text, int items) {
+    double y = 700;
+    const int per = items / 20;
+    auto line = [&](const std::string &t, double x) {
+        for (char c : t) {
+            const uint16_t ch = static_cast<uint16_t>(c);
+            zep_bas_us_shorten(text, 0);
+            zep_bas_us_write(text, &ch, 1);
+            const wf_snip s = glyph(text, x, y);
+            zep_wf_register_snip(ctx, &s);
+            x += 5;
+        }
+        y -= 12;
+    };
+    for (int l = 0; l < 20; ++l) {
+        y -= 12;
+        line("Heading of a list", 72);
+        for (int k = 1; k <= per; ++k) line(std::to_string(k) + ". Item text of a line", 72);
+    }
+}
+
+// A word finder holding the analysed page of items.
+wf_context *analysed_page(bas_core *core, const bench_options &opts, bas_us *text, int items) {
+    wf_context *ctx = nullptr;
+    if (zep_bas_try(core, [&] {
+            ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+            feed(ctx, text, items);
+            zep_wf_finalize_text_accumulation(ctx);
+            wf_run_page_analysis(ctx);
+        }))
+        std::abort();
+    return ctx;
+}
+
+// The items found and the time per item of the page.
+void count_items(benchmark::State &state, const wf_context *ctx, int items) {
+    double starts = 0;
+    for (size_t i = 0; i < ctx->words.count; ++i) starts += (ctx->words.words[i]->flags2 & 0x100) ? 1 : 0;
+    state.counters["items_found"] = starts;
+    state.counters["ns_per_item"] = benchmark::Counter(
+        static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ListPasses(benchmark::State &state) {
+    ZEP *p = handle();
+    bas_core *core = p->core;
+    const int list = static_cast<int>(state.range(0));
+    const int items = static_cast<int>(state.range(1));
+    bench_options opts(core, list);
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    for (auto _ : state) {
+        wf_context *ctx = analysed_page(core, opts, text, items);
+        state.PauseTiming();
+        count_items(state, ctx, items);
+        zep_wf_stop_word_finder(ctx);
+        zep_wf_doc_lists_delete(lists_of_handle);
+        lists_of_handle = nullptr;
+        state.ResumeTiming();
+    }
+    zep_bas_us_delete(text);
+}
+BENCHMARK(BM_ListPasses)
+    ->ArgsProduct({{1, 0}, {1000, 10000, 100000}})
+    ->ArgNames({"lists", "items"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ParagraphPass(benchmark::State &state) {
+    ZEP *p = handle();
+    bas_core *core = p->core;
+    const int list = static_cast<int>(state.range(0));
+    const int items = static_cast<int>(state.range(1));
+    bench_options opts(core, 0);
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    wf_context *ctx = analysed_page(core, opts, text, items);
+    // the words as the ordering leaves them, without paragraph or list marks
+    const size_t n = ctx->words.count;
+    std::vector<int32_t> f1(n), f2(n);
+    for (size_t i = 0; i < n; ++i) {
+        f1[i] = ctx->words.words[i]->flags1;
+        f2[i] = ctx->words.words[i]->flags2 & ~0x10000FFF;
+    }
+    ctx->opts.list = list;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < n; ++i) {
+            wf_word *w = ctx->words.words[i];
+            w->flags1 = f1[i];
+            w->flags2 = f2[i];
+            w->listclose = 0;
+        }
+        zep_wf_doc_lists_delete(lists_of_handle);
+        lists_of_handle = nullptr;
+        state.ResumeTiming();
+        if (zep_bas_try(core, [&] { wf_set_paragraph(ctx, ctx->words.words, n); })) std::abort();
+    }
+    count_items(state, ctx, items);
+    zep_wf_stop_word_finder(ctx);
+    zep_bas_us_delete(text);
+}
+BENCHMARK(BM_ParagraphPass)
+    ->ArgsProduct({{1, 0}, {1000, 10000, 100000}})
+    ->ArgNames({"lists", "items"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Zone combining: paragraph halves, captions below tables, form fields,
+// drop caps and the overlap marks; a zone of many lines through the whole
+// analysis.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_page_driver.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_combine.h"
+#include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace {
+
+std::string opts(const std::string &la = "", const std::string &ca = "") {
+    return "contentanalysis={shadowdetect=false " + ca + "} layoutanalysis={tabledetect=0 " + la + "}";
+}
+
+struct zspec {
+    bas_rect box;
+    double size = 10;
+    int strips = 1;
+    int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET;
+    double leading = 0;
+    int words = 2;
+};
+
+// Zones made directly, each with its words (one per zone box corner run)
+// and one table entry per strip.
+class zones {
+public:
+    wf_page pg;
+    explicit zones(const std::string &o) : pg(o) {}
+    wf_zone *add(const zspec &s) {
+        wf_context *ctx = pg.ctx;
+        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(s.flags);
+        t.box = t.box2 = wf_get_box_from_rc(s.box);
+        t.fontsize = s.size;
+        t.stripcount = t.combined = s.strips;
+        t.leading = s.leading;
+        t.wordcount = s.words;
+        t.height = s.size;
+        for (int i = 0; i < s.words; ++i) {
+            wf_word *w = nullptr;
+            wf_create_word(ctx, &w);
+            const double x = s.box.llx + (s.box.urx - s.box.llx) * i / s.words;
+            w->box = wf_get_box_from_rc({x, s.box.lly, x + 1, s.box.lly + s.size});
+            w->fontsize = s.size;
+            w->zone = number;
+            zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"ab"), 2);
+            wf_add_word_to_list(ctx, w);
+            if (t.first < 0) t.first = w->id;
+            t.last = w->id;
+        }
+        wf_zone *z = wf_add_zone(ctx, t);
+        const double h = (s.box.ury - s.box.lly) / s.strips;
+        for (int i = 0; i < s.strips; ++i) {
+            wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, 1);
+            e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 1,
+                                       wf_get_box_from_rc({s.box.llx, s.box.ury - h * (i + 1), s.box.urx, s.box.ury - h * i}), 0};
+            e->count = 1;
+            wf_table_add_row(ctx, &z->tab.data, e);
+        }
+        return z;
+    }
+    int run(void (*step)(wf_context *), int phase = 4) {
+        pg.ctx->phase = phase;
+        return raised(pg.core(), [&] { step(pg.ctx); });
+    }
+    const wf_zone &z(size_t i) const { return *pg.ctx->lsf->zones[i]; }
+};
+
+TEST(WfCombine, Table) {
+    struct row {
+        const char *name;
+        std::string options;
+        std::vector<zspec> zones;
+        std::vector<int> indexes;  // after phase 1
+    };
+    const row rows[] = {
+        {"paragraph halves a little apart, the leading within range",
+         opts(),
+         {{{72, 700, 300, 730}, 10, 3}, {{72, 680, 300, 695}, 10, 2, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 2.5}},
+         {0, -1}},
+        {"the same halves with leadingrange {1 1.2}",
+         opts("", "leadingrange={1 1.2}"),
+         {{{72, 700, 300, 730}, 10, 3}, {{72, 680, 300, 695}, 10, 2, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 2.5}},
+         {0, 1}},
+        {"halves far apart",
+         opts(),
+         {{{72, 700, 300, 730}, 10, 3}, {{72, 600, 300, 615}, 10, 2, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 2.5}},
+         {0, 1}},
+        {"a form field inside a text zone",
+         opts(),
+         {{{72, 600, 300, 730}, 10, 10}, {{100, 650, 150, 660}, 10, 1, WF_ZONE_FORMFIELD}},
+         {0, -1}},
+        {"a drop cap beside one line",
+         opts(),
+         {{{72, 688, 100, 728}, 40, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 0, 1}, {{96, 700, 300, 712}, 10, 2}},
+         {0, -1}},
+        {"a drop cap zone of two strips",
+         opts(),
+         {{{72, 688, 100, 728}, 40, 2, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 0, 1}, {{96, 700, 300, 712}, 10, 2}},
+         {0, 1}},
+        {"a drop cap of two words",
+         opts(),
+         {{{72, 688, 100, 728}, 40, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 0, 2}, {{96, 700, 300, 712}, 10, 2}},
+         {0, 1}},
+        {"lines of two columns, one zone each, touching across the gap",
+         opts(),
+         {{{72, 700, 300, 710}}, {{304, 700, 530, 710}}, {{72, 688, 300, 698}}, {{304, 688, 530, 698}}},
+         {0, 1, 2, 3}},
+        {"a line split by a wide gap under a whole line",
+         opts(),
+         {{{72, 712, 530, 722}}, {{72, 700, 300, 710}}, {{304, 700, 530, 710}}},
+         {0, 1, -1}},
+        {"two columns side by side",
+         opts(),
+         {{{72, 600, 290, 730}, 10, 10}, {{310, 600, 530, 730}, 10, 10}},
+         {0, 1}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zones p(r.options);
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        for (const zspec &s : r.zones) p.add(s);
+        ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
+        std::vector<int> got;
+        for (size_t i = 0; i < r.zones.size(); ++i) got.push_back(p.z(i).index);
+        EXPECT_EQ(got, r.indexes);
+        // every word of an absorbed zone carries its absorber's number
+        for (size_t i = 0; i < p.pg.ctx->words.count; ++i) {
+            const int number = p.pg.ctx->words.words[i]->zone;
+            ASSERT_GE(number, 1);
+            EXPECT_GE(p.z(static_cast<size_t>(number - 1)).index, 0) << i;
+        }
+        // every remaining zone has its frame
+        for (size_t i = 0; i < r.zones.size(); ++i)
+            if (p.z(i).index >= 0 && !(p.z(i).flags & WF_ZONE_FORMFIELD)) EXPECT_GT(p.z(i).tab.frame.nrows, 0u) << i;
+    }
+}
+
+// A caption right below a table: absorbed with mergetables down, kept with
+// none.
+TEST(WfCombine, CaptionBelowATable) {
+    for (const char *mode : {"down", "none", "up"}) {
+        SCOPED_TRACE(mode);
+        zones p(opts(std::string("mergetables=") + mode));
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        wf_zone *t = p.add({{72, 600, 300, 700}, 10, 5});
+        p.add({{72, 585, 200, 595}, 10, 1});
+        ASSERT_EQ(raised(p.pg.core(), [&] { wf_table_construct_frame(p.pg.ctx, &t->tab, 0, nullptr); }), 0);
+        t->tab.frame.istable = 1;  // as the table decision would find it
+        ASSERT_EQ(p.run(wf_combine_zones_tables, 7), 0);
+        const bool down = std::string(mode) == "down";
+        EXPECT_EQ(p.z(1).index, down ? -1 : 1);
+        if (down) {
+            EXPECT_EQ(p.z(0).tab.frame.nrows, 6u);
+            EXPECT_EQ(p.z(0).tab.data.count, 6u);
+        }
+    }
+}
+
+// A layout given up after combining drops the zones with their tables
+// (the leak checker sees what is left).
+TEST(WfCombine, SkippedLayoutFreesZoneTables) {
+    zones p(opts());
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    p.add({{72, 700, 300, 730}, 10, 3});
+    p.add({{72, 600, 300, 630}, 10, 3});
+    ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
+    ASSERT_GT(p.z(0).tab.frame.nrows, 0u);
+    ASSERT_EQ(raised(p.pg.core(), [&] { wf_skipped_layout(p.pg.ctx); }), 0);
+    EXPECT_EQ(p.pg.ctx->lsf->nzones, 1u);
+    EXPECT_EQ(p.z(0).tab.data.count, 0u);
+}
+
+TEST(WfCombine, NearestZones) {
+    zones p(opts());
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    p.add({{72, 700, 300, 720}});
+    p.add({{72, 650, 300, 670}});
+    p.add({{72, 600, 300, 620}});
+    p.add({{400, 680, 500, 690}});  // no horizontal overlap
+    double off, gap;
+    EXPECT_EQ(wf_get_nearest_down_zone(p.pg.ctx->lsf, 0, &off, &gap), 1);
+    EXPECT_EQ(gap, 30);
+    EXPECT_EQ(wf_get_nearest_up_zone(p.pg.ctx->lsf, 2, &off, &gap), 1);
+    EXPECT_EQ(gap, 30);
+    EXPECT_EQ(wf_get_nearest_up_zone(p.pg.ctx->lsf, 0, &off, &gap), -1);
+    EXPECT_EQ(gap, 2147483647);
+    EXPECT_EQ(wf_get_nearest_down_zone(p.pg.ctx->lsf, 3, &off, &gap), -1);
+}
+
+TEST(WfCombine, OverlapMarks) {
+    struct row {
+        const char *name;
+        bas_rect a, b;
+        int32_t fa, fb;  // relation bits 0x1 | 0x2 expected
+    };
+    const row rows[] = {
+        {"equal boxes overlapping 0.7", {0, 0, 100, 10}, {30, 0, 130, 10}, 0x3, 0x1},
+        {"the second larger", {0, 0, 100, 10}, {30, 0, 230, 10}, 0x3, 0x1},
+        {"the first larger", {0, 0, 200, 10}, {130, 0, 230, 10}, 0x1, 0x1},
+        {"overlapping 0.3", {0, 0, 100, 10}, {70, 0, 170, 10}, 0, 0},
+        {"one inside the other", {0, 0, 100, 10}, {10, 2, 90, 8}, 0, 0},
+        {"apart", {0, 0, 100, 10}, {200, 0, 300, 10}, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zones p(opts());
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        p.add({r.a, 10, 1, WF_ZONE_TEXT});
+        p.add({r.b, 10, 1, WF_ZONE_TEXT});
+        ASSERT_EQ(p.run(wf_check_zones_overlapping, 5), 0);
+        EXPECT_EQ(p.z(0).flags & 0x3, r.fa);
+        EXPECT_EQ(p.z(1).flags & 0x3, r.fb);
+    }
+}
+
+void draw(wf_page &pg, const std::u16string &text, double x, double y, double size) {
+    for (char16_t c : text) {
+        if (c != u' ') pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = size});
+        x += size * 0.5;
+    }
+}
+
+long ticks = 0;
+void count_tick(void *, int) { ++ticks; }
+
+// A zone of 300 lines: its frame stops at the row limit, every word comes
+// out, and the ticks stay within a bound linear in the lines.
+TEST(WfCombine, ZoneOfManyLines) {
+    wf_page_setup tall;
+    tall.mediabox = "0 0 612 2000";
+    wf_page pg(opts(), tall);
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    for (int i = 0; i < 300; ++i) draw(pg, u"ab cd " + std::u16string(1, u'a' + i % 26), 72, 1900 - 5.5 * i, 5);
+    ASSERT_EQ(pg.finish(), 0);
+    ticks = 0;
+    pg.ctx->cb.tick_reason = count_tick;
+    ASSERT_EQ(raised(pg.core(), [&] { wf_run_page_analysis(pg.ctx); }), 0);
+    size_t texts = 0, live = 0;
+    for (size_t i = 0; i < pg.ctx->words.count; ++i) texts += zep_bas_us_length(pg.ctx->words.words[i]->text) > 0;
+    EXPECT_EQ(texts, 900u);
+    const wf_zone *big = nullptr;
+    for (size_t i = 0; i < pg.ctx->lsf->nzones; ++i)
+        if (pg.ctx->lsf->zones[i]->index >= 0) {
+            ++live;
+            if (!big || pg.ctx->lsf->zones[i]->tab.data.count > big->tab.data.count) big = pg.ctx->lsf->zones[i];
+        }
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(live, 1u);
+    EXPECT_EQ(big->tab.frame.nrows, 254u);
+    EXPECT_LT(ticks, 3000000) << ticks;
+}
+
+}  // namespace

@@ -1,0 +1,677 @@
+// Zone combining. Candidates are found through a bucket index of the zone
+// boxes grown by the farthest reach a join test can give them, so a zone
+// meets only its neighbourhood; the tests and their order are those of a
+// scan over the whole list.
+#include "wordfinder/wf_combine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_logg.h"
+#include "core/bas_owner.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_accum.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_zones.h"
+
+namespace wf_detail {
+namespace {
+
+constexpr int KINDS_PHASE1 = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD | WF_ZONE_UNION | WF_ZONE_UNION2;
+constexpr int KINDS_OVER = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD | WF_ZONE_UNION2;
+constexpr int KINDS_NEAR = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD;
+constexpr int EXTRA = 4;  // linespacing extra
+
+template <class T>
+T *cb_alloc(wf_context *ctx, size_t n, const char *tag) {
+    return static_cast<T *>(zep_bas_malloc_impl(ctx->core, zep_bas_size_mul(ctx->core, n ? n : 1, sizeof(T), tag), tag));
+}
+template <class T>
+void cb_grow(wf_context *ctx, T **arr, size_t *cap, size_t need, const char *tag) {
+    if (need <= *cap) return;
+    size_t c = *cap ? *cap : 16;
+    while (c < need) c = zep_bas_size_mul(ctx->core, c, 2, tag);
+    *arr = static_cast<T *>(zep_bas_realloc_impl(ctx->core, *arr, zep_bas_size_mul(ctx->core, c, sizeof(T), tag), tag));
+    *cap = c;
+}
+
+bool merged(const wf_zone *z) { return z->index < 0; }
+
+int relation(const wf_context *ctx, const wf_box &a, const wf_box &b) {
+    wf_box common;
+    return wf_is_box_intersect2(ctx, a, b, &common);
+}
+bool has(const wf_zone *z, int bits) { return (z->flags & bits) != 0; }
+
+bas_rect rect_of(const wf_box &b) {
+    wf_box n;
+    wf_normalize_box(b, &n);
+    return wf_box_rect(n);
+}
+
+wf_box expanded(const wf_context *ctx, const wf_zone *z) {
+    wf_box out;
+    const double dx = z->fontsize > ctx->opts.smalltextsize ? 2 : 0;
+    const double dy = ctx->opts.linespacing == EXTRA ? 4 : 0;
+    wf_expand_box(z->box, &out, &z->frame, dx, dy);
+    return out;
+}
+
+// A bucket index of rectangles: each item sits in the buckets its
+// rectangle covers; items over too many buckets, or not finite, sit in a
+// list every query reads.
+struct bucket_index {
+    wf_context *ctx = nullptr;
+    bool all = false;  // no index: every query gives every item
+    double x0 = 0, y0 = 0, cw = 1, ch = 1;
+    size_t nx = 1, ny = 1, nitems = 0;
+    size_t *head = nullptr;  // per bucket, SIZE_MAX: none
+    size_t *item = nullptr, *next = nullptr;
+    size_t ncells = 0, cellcap = 0;
+    size_t *big = nullptr;
+    size_t nbig = 0, bigcap = 0;
+    uint32_t *seen = nullptr;
+    uint32_t stamp = 0;
+    size_t *out = nullptr;
+    size_t nout = 0, outcap = 0;
+    static constexpr size_t WIDE = 64;
+
+    ~bucket_index() {
+        if (!ctx) return;
+        for (void *p : {static_cast<void *>(head), static_cast<void *>(item), static_cast<void *>(next),
+                        static_cast<void *>(big), static_cast<void *>(seen), static_cast<void *>(out)})
+            zep_bas_free(ctx->core, p);
+    }
+    void init(wf_context *c, size_t n, const bas_rect &hull, bool noindex) {
+        ctx = c;
+        nitems = n;
+        const char *tag = "wf_combine_zones_phase_1";
+        seen = cb_alloc<uint32_t>(ctx, n, tag);
+        std::memset(seen, 0, (n ? n : 1) * sizeof(uint32_t));
+        all = noindex || !(hull.urx > hull.llx) || !(hull.ury > hull.lly) || !std::isfinite(hull.urx - hull.llx) ||
+              !std::isfinite(hull.ury - hull.lly);
+        if (all) return;
+        size_t root = 1;
+        while (root * root < n && root < 1024) ++root;
+        nx = ny = root;
+        x0 = hull.llx;
+        y0 = hull.lly;
+        cw = (hull.urx - hull.llx) / static_cast<double>(nx);
+        ch = (hull.ury - hull.lly) / static_cast<double>(ny);
+        if (!(cw > 0) || !(ch > 0)) {
+            all = true;
+            return;
+        }
+        head = cb_alloc<size_t>(ctx, nx * ny, tag);
+        for (size_t i = 0; i < nx * ny; ++i) head[i] = SIZE_MAX;
+    }
+    size_t bx(double x) const {
+        const double b = (x - x0) / cw;
+        if (!(b > 0)) return 0;
+        return b >= static_cast<double>(nx) ? nx - 1 : static_cast<size_t>(b);
+    }
+    size_t by(double y) const {
+        const double b = (y - y0) / ch;
+        if (!(b > 0)) return 0;
+        return b >= static_cast<double>(ny) ? ny - 1 : static_cast<size_t>(b);
+    }
+    void add(size_t id, const bas_rect &r) {
+        if (all) return;
+        const char *tag = "wf_combine_zones_phase_1";
+        const bool finite = std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
+        const size_t a = bx(r.llx), b = bx(r.urx), c = by(r.lly), d = by(r.ury);
+        if (!finite || (b - a + 1) * (d - c + 1) > WIDE) {
+            cb_grow(ctx, &big, &bigcap, nbig + 1, tag);
+            big[nbig++] = id;
+            return;
+        }
+        for (size_t y = c; y <= d; ++y)
+            for (size_t x = a; x <= b; ++x) {
+                size_t cap = cellcap;
+                cb_grow(ctx, &item, &cap, ncells + 1, tag);
+                cb_grow(ctx, &next, &cellcap, ncells + 1, tag);
+                item[ncells] = id;
+                next[ncells] = head[y * nx + x];
+                head[y * nx + x] = ncells++;
+            }
+    }
+    // The items whose rectangle may meet r, ascending, in out.
+    void query(const bas_rect &r) {
+        const char *tag = "wf_combine_zones_phase_1";
+        nout = 0;
+        if (++stamp == 0) {
+            std::memset(seen, 0, nitems * sizeof(uint32_t));
+            stamp = 1;
+        }
+        auto put = [&](size_t id) {
+            if (seen[id] == stamp) return;
+            seen[id] = stamp;
+            cb_grow(ctx, &out, &outcap, nout + 1, tag);
+            out[nout++] = id;
+        };
+        const bool finite = std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
+        if (all || !finite) {
+            for (size_t i = 0; i < nitems; ++i) put(i);
+            return;
+        }
+        for (size_t i = 0; i < nbig; ++i) put(big[i]);
+        const size_t a = bx(r.llx), b = bx(r.urx), c = by(r.lly), d = by(r.ury);
+        for (size_t y = c; y <= d; ++y)
+            for (size_t x = a; x <= b; ++x)
+                for (size_t k = head[y * nx + x]; k != SIZE_MAX; k = next[k]) put(item[k]);
+        std::sort(out, out + nout);
+    }
+};
+
+bas_rect grow_rect(const bas_rect &r, double g) { return bas_rect{r.llx - g, r.lly - g, r.urx + g, r.ury + g}; }
+
+struct combiner {
+    wf_context *ctx;
+    wf_ls_finder *f;
+    size_t n;
+    bucket_index idx;
+    double reach = 0;  // how far a join test can reach beyond an expanded box
+
+    wf_zone *Z(size_t i) const { return f->zones[i]; }
+    void index_zone(size_t i) {
+        idx.add(i, grow_rect(rect_of(expanded(ctx, Z(i))), reach));
+    }
+};
+
+// Words of zone from go to zone to; they lie between the zone's first and
+// last word ids while the word list keeps its formation order.
+void relabel_words(wf_context *ctx, const wf_zone *B, int to) {
+    const int from = B->index;
+    wf_word_list &W = ctx->words;
+    const bool ranged = B->first >= 0 && B->last >= B->first && static_cast<size_t>(B->last) < W.count &&
+                        W.words[B->first]->id == B->first && W.words[B->last]->id == B->last;
+    if (!ranged) {
+        wf_update_word_zone_index(ctx, from, to);
+        return;
+    }
+    for (int i = B->first; i <= B->last; ++i)
+        if (W.words[i]->zone == from + 1) W.words[i]->zone = to + 1;
+}
+
+void absorb(wf_context *ctx, wf_zone *A, wf_zone *B, bool tables) {
+    if (A->combined < INT32_MAX) ++A->combined;
+    A->flags = static_cast<wf_zone_flag>(16);
+    relabel_words(ctx, B, A->index);
+    wf_table_append_table_rows(ctx, &A->tab.data, &B->tab.data);
+    if (tables) wf_table_move_table_sections(ctx, &A->tab, &B->tab.frame);
+    if (A->hyphen[1] >= 0 && static_cast<long long>(A->hyphen[1]) + 1 == B->hyphen[0])
+        A->hyphen[1] = B->hyphen[1];
+    else if (A->hyphen[0] >= 0 && A->hyphen[0] == static_cast<long long>(B->hyphen[1]) + 1)
+        A->hyphen[0] = B->hyphen[0];
+    else if (A->hyphen[0] < 0 && A->hyphen[1] < 0 && (B->hyphen[0] >= 0 || B->hyphen[1] >= 0)) {
+        A->hyphen[0] = B->hyphen[0];
+        A->hyphen[1] = B->hyphen[1];
+    }
+    if (B->first >= 0 && (A->first < 0 || B->first < A->first)) A->first = B->first;
+    if (B->last > A->last) A->last = B->last;
+    A->height = std::max(A->height, B->height);
+    B->index = -1;
+}
+
+void log_join(wf_context *ctx, const char *fmt, int b, int a, const wf_box &box) {
+    if (!ctx->log[WF_LOG_ZONES3]) return;
+    zep_bas_logg(ctx->core, fmt, b, a);
+    wf_logg_protocol_box(ctx->core, box);
+}
+
+// The over-intersection test over the candidates the index gives (or all).
+int over_intersection(wf_context *ctx, bucket_index *idx, int mode, int a, int c, const wf_box &U) {
+    wf_ls_finder *f = ctx->lsf;
+    const size_t n = f ? f->nzones : 0;
+    bool conflict = false, touch = false, label = false;
+    wf_box cmp = U;
+    auto considered = [&](size_t i) {
+        const wf_zone *z = f->zones[i];
+        if (static_cast<int>(i) == a || static_cast<int>(i) == c || merged(z) || has(z, KINDS_OVER)) return false;
+        if (mode == 0 && z->stripcount == 1 && z->combined < 2) return false;
+        return true;
+    };
+    auto visit = [&](size_t i) -> bool {
+        wf_tick(ctx, WF_TICK_COMBINE);
+        if (!considered(i)) return false;
+        const wf_zone *z = f->zones[i];
+        wf_box s4, s2;
+        wf_expand_box(z->box, &s4, &z->frame, 0, -4);
+        if (relation(ctx, s4, U) != 1) {
+            conflict = true;
+            if (!has(z, WF_ZONE_LABEL)) return true;
+        }
+        wf_expand_box(z->box, &s2, &z->frame, 0, -2);
+        if (relation(ctx, s2, U) != 1) {
+            touch = true;
+            if (has(z, WF_ZONE_LABEL)) label = true;
+            wf_get_box_union(&cmp, U, &z->frame);
+        }
+        return false;
+    };
+    if (idx) {
+        idx->query(grow_rect(rect_of(U), 2));
+        for (size_t k = 0; k < idx->nout; ++k)
+            if (visit(idx->out[k])) return 16;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            if (visit(i)) return 16;
+    }
+    if (conflict) return 16;
+    if (!touch) return 1;
+    if (!label)
+        for (size_t i = 0; i < n; ++i) {
+            const wf_zone *z = f->zones[i];
+            if (!has(z, WF_ZONE_LABEL)) continue;
+            wf_box s2;
+            wf_expand_box(z->box, &s2, &z->frame, 0, -2);
+            if (relation(ctx, s2, cmp) != 1) {
+                label = true;
+                break;
+            }
+        }
+    return label ? 1 : 16;
+}
+
+double area(const wf_zone *z, const wf_box &b) { return wf_box_square(&z->frame, b, z->angle); }
+
+// Until the layout grid gives zones their layout cells, a column gutter
+// stands in for a cell border: two zones side by side lie in different
+// columns when the zones just above and below them on both sides leave
+// the gap between them empty.
+bool across_gutter(combiner &cb, size_t ai, size_t bi) {
+    const wf_zone *A = cb.Z(ai), *B = cb.Z(bi);
+    if (A->angle != 0 || A->cellids[0] || B->cellids[0]) return false;
+    const bas_rect a = rect_of(A->box), b = rect_of(B->box);
+    const bas_rect &l = a.urx <= b.llx ? a : b, &r = a.urx <= b.llx ? b : a;
+    if (!(l.urx <= r.llx)) return false;
+    const double h = 1.2 * std::max(A->fontsize, B->fontsize);
+    const double lo = std::min(a.lly, b.lly) - h, hi = std::max(a.ury, b.ury) + h;
+    cb.idx.query(bas_rect{l.llx, lo, r.urx, hi});
+    bool left = false, right = false;
+    for (size_t k = 0; k < cb.idx.nout; ++k) {
+        const size_t i = cb.idx.out[k];
+        const wf_zone *z = cb.Z(i);
+        if (i == ai || i == bi || merged(z) || has(z, KINDS_NEAR)) continue;
+        const bas_rect q = rect_of(z->box);
+        if (!(q.ury > lo && q.lly < hi)) continue;
+        // column edges differ by rounding: a unit of slack on each side
+        if (q.llx < r.llx - 1 && q.urx > l.urx + 1) return false;  // text across the gap
+        if (q.urx <= l.urx + 1 && q.urx > l.llx) left = true;
+        if (q.llx >= r.llx - 1 && q.llx < r.urx) right = true;
+    }
+    return left && right;
+}
+
+// One candidate B for A with A's current box S: absorbs and returns true,
+// or passes B over.
+bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
+    wf_context *ctx = cb.ctx;
+    const wf_options &o = ctx->opts;
+    wf_zone *A = cb.Z(ai), *B = cb.Z(bi);
+    if (merged(B) || A == B) return false;
+    if (B->includebox != A->includebox || B->angle != A->angle || has(B, KINDS_PHASE1)) return false;
+    if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
+    if (A->supertable || B->supertable) {
+        if (A->cellids[0] != B->cellids[0]) return false;
+        if (W <= 9 && (A->table != B->table || A->supertable != B->supertable)) return false;
+    } else if (A->cellids[0] != B->cellids[0] || A->cellids[1] != B->cellids[1] || A->cellids[2] != B->cellids[2]) {
+        return false;
+    }
+    const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
+    if (!(m >= 0.0001)) return false;
+    if (across_gutter(cb, ai, bi)) return false;
+    wf_box O = expanded(ctx, B);
+    const bool D = wf_is_dropcap_ratio(ctx, M, m) && wf_is_dropcap(ctx, M, m);
+    if (o.linespacing != EXTRA) {
+        const bool differ = !D && !has(A, WF_ZONE_REL_APART) && M - m > 2;
+        const bool huge = M / m > 5 && M >= 2 * o.dropcapsize;
+        if ((differ || huge) && relation(ctx, *S, O) != 4) return false;
+    }
+    if (D) {
+        const wf_zone *L = A->fontsize >= B->fontsize ? A : B;
+        if (L->stripcount > 1 || L->tab.data.count > 1 || L->wordcount > 1) return false;
+    }
+    wf_box Rb;
+    int H = wf_is_box_intersect2(ctx, *S, O, &Rb);
+    bas_rect R;
+    wf_get_box_rc(Rb, &R, 0);
+    const double rw = R.urx - R.llx;
+    const bool both = A->combined > A->stripcount && B->combined > B->stripcount;
+    if ((A->stripcount > 1 || B->stripcount > 1 || both) && rw < (B->fontsize > o.smalltextsize ? 4 : 0)) return false;
+    if (A->kind[0] == 2 && B->kind[0] == 2 && A->table == B->table && A->supertable == B->supertable) {
+        wf_box U = *S;
+        wf_get_box_union(&U, O, &B->frame);
+        if (over_intersection(ctx, &cb.idx, 1, static_cast<int>(ai), static_cast<int>(bi), U) == 1) H = 16;
+        if (H == 1) return false;
+    } else if (H == 1) {
+        double u, v;
+        wf_find_linear_xy_offsets(&u, &v, A->box.p[0].x, A->box.p[0].y, A->angle, B->box.p[0].x, B->box.p[0].y);
+        const wf_zone *low = v < 0 ? B : A;
+        const double lead = low->leading;
+        if (!(lead >= o.leadingrange[0] && lead <= o.leadingrange[1])) return false;
+        wf_box O2;
+        wf_expand_box(O, &O2, &B->frame, 2, 2 * lead);
+        O = O2;
+        H = wf_is_box_intersect2(ctx, *S, O, &Rb);
+        if (H == 1) return false;
+        wf_get_box_rc(Rb, &R, 0);
+    }
+    wf_box U = *S;
+    wf_get_box_union(&U, O, &B->frame);
+    const double small = std::min(area(A, *S), area(B, O));
+    const double J = small < 0.0001 ? 0 : wf_box_square(&A->frame, Rb, A->angle) / small;
+    if (H != 4 && (J < 0.8 || J > 1)) {
+        if (A->stripcount == 1 && (B->stripcount == 1 || B->chained)) {
+            A->chained = 1;
+        } else if (o.linespacing != EXTRA) {
+            bool ok = false;
+            if (B->stripcount == 1) {
+                const bas_rect s = rect_of(*S), b = rect_of(O);
+                const double ow = std::min(s.urx, b.urx) - std::max(s.llx, b.llx);
+                ok = ow >= 0.8 * std::min(s.urx - s.llx, b.urx - b.llx) && ow > 0;
+            }
+            if (!ok && over_intersection(ctx, &cb.idx, 0, static_cast<int>(ai), static_cast<int>(bi), U) != 1)
+                return false;
+        }
+    }
+    log_join(ctx, "\n\t\tZone %d combined with zone %d", B->index, A->index, U);
+    const bool widened = has(B, WF_ZONE_WIDENED);
+    absorb(ctx, A, B, false);
+    *S = U;
+    if (!widened) A->box = A->box2 = U;
+    cb.index_zone(ai);
+    return true;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+void wf_get_box_rc(const wf_box &b, bas_rect *r, int flag) {
+    const double x1 = std::min(b.p[0].x, b.p[1].x), x2 = std::max(b.p[2].x, b.p[3].x);
+    const double y1 = flag ? std::min(b.p[0].y, b.p[3].y) : std::max(b.p[0].y, b.p[3].y);
+    const double y2 = flag ? std::max(b.p[1].y, b.p[2].y) : std::min(b.p[1].y, b.p[2].y);
+    if (!(x2 - x1 >= 0.5) || !(y2 - y1 >= 0.5)) {
+        *r = bas_rect{0, 0, 0, 0};
+        return;
+    }
+    *r = bas_rect{x1, y1, x2, y2};
+}
+
+void wf_fill_zone_tables(wf_context *ctx) {
+    wf_ls_finder *f = ctx->lsf;
+    if (!f || !f->nzones) return;
+    for (size_t s = 0; s < f->nstrips; ++s) {
+        const wf_strip *st = f->strips[s];
+        if (!st || !st->row.ncells || !st->row.cells || st->firstword < 0 ||
+            static_cast<size_t>(st->firstword) >= ctx->words.count)
+            continue;
+        const int number = ctx->words.words[st->firstword]->zone;
+        if (number < 1 || static_cast<size_t>(number) > f->nzones) continue;
+        wf_zone *z = f->zones[number - 1];
+        if (z->index != number - 1) continue;
+        wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, st->row.ncells);
+        e->matrix = bas_matrix{st->row.linear[0], st->row.linear[1], st->row.linear[2], st->row.linear[3], 0, 0};
+        for (size_t k = 0; k < st->row.ncells; ++k) {
+            const wf_strip_cell &c = st->row.cells[k];
+            e->boxes[k] = wf_table_box{(c.kind & WF_STRIP_CELL_AFTER_BULLET) ? (WF_GBOX_PLAIN | WF_GBOX_AFTER_BULLET)
+                                                                             : WF_GBOX_PLAIN,
+                                       static_cast<int>(k), -1, -1, c.spacewidth, c.box, c.flags};
+        }
+        e->count = st->row.ncells;
+        bas_mem<wf_table_row> hold{ctx->core, e};
+        bas_mem<wf_table_box> holdb{ctx->core, e->boxes};
+        wf_table_add_row(ctx, &z->tab.data, e);
+        holdb.release();
+        hold.release();
+    }
+}
+
+int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, const wf_box &U) {
+    return over_intersection(ctx, nullptr, mode, a, c, U);
+}
+
+void wf_combine_zones_phase_1(wf_context *ctx) {
+    wf_ls_finder *f = ctx->lsf;
+    if (!f || !f->nzones) return;
+    const wf_options &o = ctx->opts;
+    wf_fill_zone_tables(ctx);
+    combiner cb{ctx, f, f->nzones, {}, 0};
+    const size_t n = cb.n;
+    size_t words = 0;
+    bool anytable = false;
+    bas_rect hull{0, 0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const wf_zone *z = cb.Z(i);
+        if (z->wordcount > 0) words += static_cast<size_t>(z->wordcount);
+        if (z->kind[0] == 2) anytable = true;
+        const bas_rect r = rect_of(expanded(ctx, z));
+        if (std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury))
+            hull = i == 0 ? r : bas_rect{std::min(hull.llx, r.llx), std::min(hull.lly, r.lly), std::max(hull.urx, r.urx),
+                                         std::max(hull.ury, r.ury)};
+    }
+    const int W = static_cast<int>(std::min<size_t>(ctx->words.count / n, INT32_MAX));
+    (void)words;
+    // the farthest a test reaches: the leading growth, the apart margin
+    // and a rotated frame's larger bounding rectangle
+    const double lead = std::max(0.0, o.leadingrange[1]);
+    cb.reach = (2 + 2 * lead) * 1.5 + 2;
+    const bool noindex = anytable || !(cb.reach < 1e6);
+    cb.idx.init(ctx, n, grow_rect(hull, cb.reach), noindex);
+    for (size_t i = 0; i < n; ++i) cb.index_zone(i);
+
+    // the candidates of one scan, copied: the tests query the index too
+    size_t *cand = nullptr, candcap = 0;
+    bas_scope_exit freecand{[&] { zep_bas_free(ctx->core, cand); }};
+    for (size_t ai = 0; ai < n; ++ai) {
+        wf_zone *A = cb.Z(ai);
+        if (merged(A) || has(A, KINDS_PHASE1)) continue;
+        wf_box S = expanded(ctx, A);
+        for (bool again = true; again;) {
+            again = false;
+            // forwards over the candidates; after an absorption backwards
+            // from there to the start of the list
+            bool back = false;
+            size_t pos = 0;
+            for (;;) {
+                wf_tick(ctx, WF_TICK_COMBINE);
+                cb.idx.query(grow_rect(rect_of(S), 1));
+                const size_t nc = cb.idx.nout;
+                cb_grow(ctx, &cand, &candcap, nc, "wf_combine_zones_phase_1");
+                if (nc) std::memcpy(cand, cb.idx.out, nc * sizeof *cand);
+                size_t pick = SIZE_MAX;
+                for (size_t k = 0; k < nc && pick == SIZE_MAX; ++k) {
+                    const size_t bi = back ? cand[nc - 1 - k] : cand[k];
+                    if (bi == ai || (back ? bi >= pos : bi < pos)) continue;
+                    wf_tick(ctx, WF_TICK_COMBINE);
+                    if (try_join(cb, ai, bi, &S, W)) pick = bi;
+                }
+                if (pick == SIZE_MAX) break;
+                again = true;
+                back = true;
+                pos = pick;
+            }
+        }
+    }
+    if (ctx->log[WF_LOG_ZONES3]) zep_bas_logg(ctx->core, "\n\tList of combined zones");
+    ctx->phase = 7;
+    for (size_t i = 0; i < n; ++i) {
+        wf_tick(ctx, WF_TICK_COMBINE);
+        wf_zone *z = cb.Z(i);
+        if (merged(z) || has(z, KINDS_PHASE1)) continue;
+        if (std::fabs(z->angle) >= 0.0001) {
+            z->rotflags |= WF_ZONE_ROT_OWN;
+            wf_rotate_table_data(&z->tab, z->rotmatrix);
+        }
+        z->tab.owner = z->index;
+        z->tab.rotflags = z->rotflags;
+        z->tab.angle = z->angle;
+        z->tab.rot = z->tab.page2grid = z->rotmatrix;
+        wf_table_construct_frame(ctx, &z->tab, 1, nullptr);
+    }
+    // form fields inside a text zone join it
+    size_t *ff = nullptr, nff = 0, ffcap = 0;
+    bas_scope_exit freeff{[&] { zep_bas_free(ctx->core, ff); }};
+    for (size_t k = 0; k < n; ++k)
+        if (!merged(cb.Z(k)) && has(cb.Z(k), WF_ZONE_FORMFIELD)) {
+            cb_grow(ctx, &ff, &ffcap, nff + 1, "wf_combine_zones_phase_1");
+            ff[nff++] = k;
+        }
+    for (size_t i = 0; i < n && nff; ++i) {
+        wf_zone *z = cb.Z(i);
+        if (merged(z) || has(z, KINDS_PHASE1) || (z->rotflags & WF_ZONE_ROT_OWN) || z->tab.frame.istable) continue;
+        for (size_t k = 0; k < nff; ++k) {
+            wf_tick(ctx, WF_TICK_COMBINE);
+            wf_zone *field = cb.Z(ff[k]);
+            if (ff[k] == i || merged(field)) continue;
+            if (relation(ctx, z->box, field->box) != 4) continue;
+            absorb(ctx, z, field, false);
+        }
+    }
+}
+
+namespace {
+
+struct near_rect {
+    double l, b, r, t;
+};
+near_rect near_of(const wf_zone *z) {
+    bas_rect r;
+    wf_get_box_rc(z->box, &r, 1);
+    return near_rect{r.llx, r.lly, r.urx, r.ury};
+}
+bool near_kind(const wf_zone *z) { return !merged(z) && !has(z, KINDS_NEAR); }
+
+int nearest(const wf_ls_finder *f, int i, double *offset, double *gap, bool down) {
+    *offset = 0;
+    *gap = 2147483647;
+    if (!f || i < 0 || static_cast<size_t>(i) >= f->nzones) return -1;
+    const near_rect s = near_of(f->zones[i]);
+    int best = -1;
+    for (size_t k = 0; k < f->nzones; ++k) {
+        const wf_zone *r = f->zones[k];
+        if (static_cast<int>(k) == i || !near_kind(r)) continue;
+        const near_rect q = near_of(r);
+        if (!(std::min(s.r, q.r) > std::max(s.l, q.l))) continue;
+        double d;
+        if (down) {
+            if (!(q.t < s.b + r->fontsize)) continue;
+            d = s.b - q.t;
+        } else {
+            if (!(q.b + r->fontsize > s.t)) continue;
+            d = q.b - s.t;
+        }
+        if (d < *gap) {
+            *gap = d;
+            best = static_cast<int>(k);
+            *offset = s.l - q.l;
+        }
+    }
+    return best;
+}
+
+bool table_like(const wf_zone *z) {
+    return !merged(z) && z->angle == 0 && !has(z, KINDS_NEAR) && z->tab.frame.istable;
+}
+
+// A frame for r when it has none; true when r then has rows.
+bool ensure_frame(wf_context *ctx, wf_zone *r) {
+    if (r->tab.frame.nrows) return true;
+    wf_table_free_frame(ctx, &r->tab.frame);
+    for (size_t i = 0; i < r->tab.data.count; ++i)
+        if (wf_table_row *e = r->tab.data.rows[i])
+            for (size_t k = 0; k < e->count; ++k) e->boxes[k].row = e->boxes[k].column = -1;
+    wf_table_construct_frame(ctx, &r->tab, 0, nullptr);
+    return r->tab.frame.nrows != 0;
+}
+
+}  // namespace
+
+int wf_get_nearest_down_zone(const wf_ls_finder *f, int i, double *offset, double *gap) {
+    return nearest(f, i, offset, gap, true);
+}
+int wf_get_nearest_up_zone(const wf_ls_finder *f, int i, double *offset, double *gap) {
+    return nearest(f, i, offset, gap, false);
+}
+
+void wf_combine_zones_tables(wf_context *ctx) {
+    wf_ls_finder *f = ctx->lsf;
+    const int mt = ctx->opts.mergetables;
+    if (!f || !f->nzones || mt == 0) return;
+    const size_t n = f->nzones;
+    auto caption = [&](const wf_zone *T, const wf_zone *r) {
+        return !merged(r) && !has(r, WF_ZONE_IMAGE | WF_ZONE_UNION | WF_ZONE_FORMFIELD) && !has(T, WF_ZONE_COVER) &&
+               r->angle == 0 && r->table == T->table && r->supertable == T->supertable && r->height < 2 * r->fontsize;
+    };
+    if (mt == 1 || mt == 3) {
+        for (size_t t = 0; t < n; ++t) {
+            wf_zone *T = f->zones[t];
+            // each pass absorbs one zone, so at most n passes
+            for (size_t guard = 0; guard < n && table_like(T); ++guard) {
+                wf_tick(ctx, WF_TICK_COMBINE);
+                double off, gap;
+                const int ri = wf_get_nearest_down_zone(f, static_cast<int>(t), &off, &gap);
+                if (ri < 0) break;
+                wf_zone *r = f->zones[ri];
+                if (!(T->fontsize > gap) || !caption(T, r) || !ensure_frame(ctx, r)) break;
+                wf_box U = T->box;
+                wf_get_box_union(&U, r->box, nullptr);
+                if (wf_check_zones_over_intersection(ctx, 0, static_cast<int>(t), ri, U) != 1) break;
+                log_join(ctx, "\n\t\ttable (zone %d) combined with zone %d", r->index, T->index, U);
+                absorb(ctx, T, r, true);
+                T->box = T->box2 = U;
+            }
+        }
+    }
+    if (mt == 2 || mt == 3) {
+        for (size_t t = 0; t < n; ++t) {
+            wf_zone *T = f->zones[t];
+            if (!table_like(T)) continue;
+            wf_tick(ctx, WF_TICK_COMBINE);
+            double off, gap;
+            const int ri = wf_get_nearest_up_zone(f, static_cast<int>(t), &off, &gap);
+            if (ri < 0) continue;
+            wf_zone *r = f->zones[ri];
+            if (!(gap < 3 * T->fontsize) || !caption(T, r) || !ensure_frame(ctx, r)) continue;
+            wf_box U = T->box;
+            wf_get_box_union(&U, r->box, nullptr);
+            if (wf_check_zones_over_intersection(ctx, 0, ri, static_cast<int>(t), U) != 1) continue;
+            log_join(ctx, "\n\t\ttable (zone %d) combined with zone %d", r->index, T->index, U);
+            absorb(ctx, r, T, true);
+            r->box = r->box2 = U;
+        }
+    }
+}
+
+void wf_check_zones_overlapping(wf_context *ctx) {
+    wf_ls_finder *f = ctx->lsf;
+    if (!f || f->nzones < 2) return;
+    for (size_t i = 0; i + 1 < f->nzones; ++i) {
+        wf_tick(ctx, WF_TICK_COMBINE);
+        wf_zone *a = f->zones[i], *b = f->zones[i + 1];
+        const double M = std::max(a->fontsize, b->fontsize), m = std::min(a->fontsize, b->fontsize);
+        if (m != 0 && M / m > 5 && wf_is_dropcap(ctx, M, m)) return;
+        wf_box R;
+        const int code = wf_is_box_intersect2(ctx, a->box, b->box, &R);
+        if (code == 1) continue;
+        const double v = wf_box_square(&a->frame, R, a->angle);
+        const double sa = wf_box_square(&a->frame, a->box, a->angle), sb = wf_box_square(&b->frame, b->box, b->angle);
+        const double small = std::min(sa, sb);
+        const double A = small < 0.0001 ? 0 : v / small;
+        if (!(A >= 0.6 && A < 1)) continue;
+        a->flags |= WF_ZONE_REL_APART;
+        b->flags |= WF_ZONE_REL_APART;
+        if (code == 4) continue;
+        wf_zone *lo = a->index <= b->index ? a : b;
+        const double own = lo == a ? sa : sb;
+        const double r = own < 0.0001 ? 0 : v / own;
+        if (r >= 0.6 && r < 1) lo->flags |= WF_ZONE_REL_MEET;
+    }
+}

@@ -1,0 +1,32 @@
+// Zone combining: zones that belong together (the halves of a paragraph,
+// a caption and its table, a form field inside its text) become one, every
+// remaining zone gets its table frame, and, without combining, zones that
+// overlap are marked.
+#ifndef ZEP_WORDFINDER_WF_COMBINE_H
+#define ZEP_WORDFINDER_WF_COMBINE_H
+
+#include "core/bas_geom.h"
+#include "wordfinder/wf_geom.h"
+
+struct wf_context;
+struct wf_ls_finder;
+
+// Gives every zone the rows of its strips (their line cells) as its table
+// entries; zones already holding entries keep them.
+void wf_fill_zone_tables(wf_context *ctx);
+void wf_combine_zones_phase_1(wf_context *ctx);
+void wf_combine_zones_tables(wf_context *ctx);
+void wf_check_zones_overlapping(wf_context *ctx);
+// 1 when box U may become a zone holding zones a and c, 16 when it would
+// cut into another zone (positions in the zone list).
+int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, const wf_box &U);
+// The nearest zone below or above zone i (positions), or -1; offset is
+// the difference of the left sides, gap the vertical distance (2147483647
+// when none).
+int wf_get_nearest_down_zone(const wf_ls_finder *finder, int i, double *offset, double *gap);
+int wf_get_nearest_up_zone(const wf_ls_finder *finder, int i, double *offset, double *gap);
+// The axis-parallel rectangle of a box (flag: y from the smaller bottom to
+// the larger top); all zeros when narrower or lower than 0.5.
+void wf_get_box_rc(const wf_box &box, bas_rect *rect, int flag);
+
+#endif

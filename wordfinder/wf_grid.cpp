@@ -1,0 +1,772 @@
+// The table grid engine: rows, sections, columns and the frame of a list
+// of boxed entries. Every loop is bounded by the boxes it assigns: a pass
+// that assigns nothing ends its loop, and a frame stops at the row limit.
+#include "wordfinder/wf_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/bas_owner.h"
+#include "core/bas_string.h"
+#include "core/bas_util.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_zones.h"
+
+namespace wf_detail {
+namespace {
+
+template <class T>
+T *grid_alloc(wf_context *ctx, size_t n, const char *tag) {
+    return static_cast<T *>(zep_bas_malloc_impl(ctx->core, zep_bas_size_mul(ctx->core, n ? n : 1, sizeof(T), tag), tag));
+}
+template <class T>
+T *grid_calloc(wf_context *ctx, size_t n, const char *tag) {
+    return static_cast<T *>(zep_bas_calloc_impl(ctx->core, zep_bas_size_mul(ctx->core, n ? n : 1, sizeof(T), tag), tag));
+}
+// Grows *arr so that it holds need elements (16 at first, doubling).
+template <class T>
+void grow(wf_context *ctx, T **arr, size_t *cap, size_t need, const char *tag) {
+    if (need <= *cap) return;
+    size_t c = *cap ? *cap : 16;
+    while (c < need) c = zep_bas_size_mul(ctx->core, c, 2, tag);
+    *arr = static_cast<T *>(zep_bas_realloc_impl(ctx->core, *arr, zep_bas_size_mul(ctx->core, c, sizeof(T), tag), tag));
+    *cap = c;
+}
+
+bas_rect rc(const wf_box &b) { return wf_box_rect(b); }
+
+bool overlap_area(const bas_rect &a, const bas_rect &b) {
+    return std::min(a.urx, b.urx) > std::max(a.llx, b.llx) && std::min(a.ury, b.ury) > std::max(a.lly, b.lly);
+}
+bool inside(const bas_rect &in, const bas_rect &out) {
+    return in.llx >= out.llx && in.urx <= out.urx && in.lly >= out.lly && in.ury <= out.ury;
+}
+
+// A length of the entry's frame: the vector (v, 0) or (0, v) mapped through
+// its matrix, measured.
+double mapped(const bas_matrix &M, double v, bool across) {
+    const double x = across ? M.c * v : M.a * v, y = across ? M.d * v : M.b * v;
+    const double l = std::hypot(x, y);
+    return std::isfinite(l) ? l : 0;
+}
+
+double tolerance(const wf_table_row &e, const wf_table_box &b) {
+    const bas_rect r = rc(b.box);
+    return mapped(e.matrix, std::min(1.0, 0.1 * (r.ury - r.lly)), true);
+}
+
+bool is_image_entry(const wf_context *ctx, const wf_table_layout *L, const wf_table_row *e) {
+    return L->level > 0 && (e->kind & WF_ENTRY_IMAGE) && ctx->opts.imagesinlayout != 2;
+}
+
+bool skipped_box(const wf_table_layout *L, const wf_table_box &b) { return L->level > 0 && (b.kind & WF_GBOX_SKIPPED); }
+
+// The representative box of the orders: the last whose field is -1.
+const wf_table_box *last_unassigned(const wf_table_row *e, bool column) {
+    if (!e) return nullptr;
+    for (size_t i = e->count; i-- > 0;)
+        if ((column ? e->boxes[i].column : e->boxes[i].row) == -1) return &e->boxes[i];
+    return nullptr;
+}
+
+bool usable_line(const wf_rule_line &l, bool horizontal) { return !l.ignored && (l.horizontal != 0) == horizontal; }
+
+// 1 when a horizontal ruling line crosses at least 0.8 of the rectangle's
+// width (lines inside it included).
+bool ruled_across(const wf_context *ctx, const bas_rect &r) {
+    const wf_rule_lines *rl = rule_lines(ctx);
+    if (!rl) return false;
+    const double w = r.urx - r.llx;
+    for (size_t i = 0; i < rl->count; ++i) {
+        const wf_rule_line &l = rl->lines[i];
+        if (!usable_line(l, true) || l.y2 < r.lly || l.y1 > r.ury) continue;
+        const double ow = std::min(l.x2, r.urx) - std::max(l.x1, r.llx);
+        if (ow > 0 && ow >= 0.8 * w) return true;
+    }
+    return false;
+}
+
+void section_close(wf_context *ctx, wf_table_frame *F, wf_table_section *s, int last) {
+    s->last = last;
+    const size_t rows = static_cast<size_t>(s->last - s->first + 1);
+    s->ncells = zep_bas_size_mul(ctx->core, s->ncols, rows, "wf_table_initialize_section_cells");
+    s->cells = grid_calloc<wf_table_cell>(ctx, s->ncells + 1, "wf_table_initialize_section_cells");
+    s->cells[0].rowpos = s->cells[0].rowspan = s->cells[0].colspan = 1;
+    if (s->ncols) {
+        F->minx = std::min(F->minx, s->cols[0].x1);
+        F->maxx = std::max(F->maxx, s->cols[s->ncols - 1].x2);
+    }
+    F->maxcols = std::max(F->maxcols, static_cast<int>(std::min<size_t>(s->ncols, INT32_MAX)));
+}
+
+void section_free(wf_context *ctx, wf_table_section *s) noexcept {
+    if (!s) return;
+    if (s->cells)
+        for (size_t i = 0; i <= s->ncells; ++i) wf_table_free_layout(ctx, &s->cells[i].grid);
+    zep_bas_free(ctx->core, s->cells);
+    zep_bas_free(ctx->core, s->cols);
+    zep_bas_free(ctx->core, s);
+}
+
+struct section_holder {
+    wf_context *ctx;
+    wf_table_section *s;
+    ~section_holder() { section_free(ctx, s); }
+    wf_table_section *release() {
+        wf_table_section *r = s;
+        s = nullptr;
+        return r;
+    }
+};
+
+wf_table_section *section_new(wf_context *ctx, int row) {
+    auto *s = grid_calloc<wf_table_section>(ctx, 1, "wf_table_add_section_to_frame");
+    s->first = s->last = row;
+    return s;
+}
+
+void section_push(wf_context *ctx, wf_table_frame *F, wf_table_section *s) {
+    grow(ctx, &F->secs, &F->seccap, F->nsecs + 1, "wf_table_add_section_to_frame");
+    F->secs[F->nsecs++] = s;
+}
+
+void frame_push_row(wf_context *ctx, wf_table_frame *F, const wf_frame_row &r) {
+    grow(ctx, &F->rows, &F->rowcap, F->nrows + 1, "wf_table_construct_frame_rows");
+    F->rows[F->nrows++] = r;
+    F->miny = std::min(F->miny, r.y1);
+    F->maxy = std::max(F->maxy, r.y2);
+}
+
+int word_slot(int level) { return level >= 1 && level <= 5 ? level - 1 : -1; }
+
+}  // namespace
+
+void set_rule_lines(wf_context *ctx, const wf_rule_lines *lines) { ctx->rulelines = lines; }
+const wf_rule_lines *rule_lines(const wf_context *ctx) { return ctx->rulelines; }
+
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+int wf_table_pack_cell(int section, int row, int column) {
+    if (row < 0 || column < 0 || static_cast<size_t>(row) >= WF_GRID_MAX_ROWS + 1 ||
+        static_cast<size_t>(column) >= WF_GRID_MAX_COLUMNS + 1 || section < -1 ||
+        section > 2046)
+        return 0;
+    unsigned v = (static_cast<unsigned>(row) + 1u) << 12 | (static_cast<unsigned>(column) + 1u);
+    if (section >= 0) v |= (static_cast<unsigned>(section) + 1u) << 20;
+    return static_cast<int>(v);
+}
+
+void wf_table_initialize_data(wf_table_data *data) { *data = wf_table_data{}; }
+
+void wf_table_initialize_frame(wf_table_frame *F) {
+    *F = wf_table_frame{};
+    F->minx = F->miny = 32767.0;
+}
+
+void wf_table_initialize_layout(wf_table_layout *L, int kind, int owner, int level) {
+    *L = wf_table_layout{};
+    L->kind = kind;
+    L->owner = owner;
+    L->level = level;
+    L->rot = L->page2grid = bas_matrix{1, 0, 0, 1, 0, 0};
+    wf_table_initialize_frame(&L->frame);
+}
+
+wf_table_row *wf_table_new_row(wf_context *ctx, int kind, size_t n) {
+    const char *tag = "wf_table_add_row";
+    auto *e = grid_calloc<wf_table_row>(ctx, 1, tag);
+    bas_mem<wf_table_row> hold{ctx->core, e};
+    e->kind = kind;
+    e->index = -1;
+    e->matrix = bas_matrix{1, 0, 0, 1, 0, 0};
+    e->boxes = grid_calloc<wf_table_box>(ctx, n, tag);
+    e->capacity = n;
+    return hold.release();
+}
+
+void wf_table_add_row(wf_context *ctx, wf_table_data *data, wf_table_row *entry) {
+    grow(ctx, &data->rows, &data->capacity, data->count + 1, "wf_table_add_row");
+    entry->index = data->count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(data->count);
+    data->rows[data->count++] = entry;
+}
+
+void wf_table_append_table_rows(wf_context *ctx, wf_table_data *data, wf_table_data *source) {
+    if (!source || source == data) return;
+    grow(ctx, &data->rows, &data->capacity, zep_bas_size_add(ctx->core, data->count, source->count, "wf_table_add_row"),
+         "wf_table_add_row");
+    for (size_t i = 0; i < source->count; ++i)
+        if (source->rows[i]) wf_table_add_row(ctx, data, source->rows[i]);
+    zep_bas_free(ctx->core, source->rows);
+    wf_table_initialize_data(source);
+}
+
+void wf_table_free_data(wf_context *ctx, wf_table_data *data, int keep) noexcept {
+    if (!keep)
+        for (size_t i = 0; i < data->count; ++i) {
+            wf_table_row *e = data->rows[i];
+            if (!e || e->shared || (e->kind & WF_ENTRY_SHARED)) continue;
+            zep_bas_free(ctx->core, e->boxes);
+            zep_bas_free(ctx->core, e);
+        }
+    zep_bas_free(ctx->core, data->rows);
+    wf_table_initialize_data(data);
+}
+
+void wf_table_free_frame(wf_context *ctx, wf_table_frame *F) noexcept {
+    for (size_t i = 0; i < F->nsecs; ++i) section_free(ctx, F->secs[i]);
+    zep_bas_free(ctx->core, F->secs);
+    zep_bas_free(ctx->core, F->rows);
+    wf_table_initialize_frame(F);
+}
+
+void wf_table_free_layout(wf_context *ctx, wf_table_layout *L) noexcept {
+    wf_table_free_frame(ctx, &L->frame);
+    wf_table_free_data(ctx, &L->data, 0);
+}
+
+void wf_rotate_table_data(wf_table_layout *L, const bas_matrix &M) {
+    for (size_t i = 0; i < L->data.count; ++i)
+        if (wf_table_row *e = L->data.rows[i])
+            for (size_t k = 0; k < e->count; ++k) wf_rotate_box(M, &e->boxes[k].box);
+}
+
+int rows_pair_compare_YX(const void *a, const void *b, wf_context *) {
+    const wf_table_box *A = last_unassigned(static_cast<const wf_table_row *>(a), false);
+    const wf_table_box *B = last_unassigned(static_cast<const wf_table_row *>(b), false);
+    if (!A || !B) return 0;
+    const bas_rect ra = rc(A->box), rb = rc(B->box);
+    const double m = std::min((ra.ury - ra.lly) / 2, (rb.ury - rb.lly) / 2);
+    if (ra.ury - rb.ury > m) return -1;
+    if (rb.ury - ra.ury > m) return 1;
+    if (ra.llx != rb.llx) return ra.llx < rb.llx ? -1 : 1;
+    if (ra.ury != rb.ury) return ra.ury > rb.ury ? -1 : 1;
+    return 0;
+}
+
+int rows_pair_compare_XY(const void *a, const void *b, wf_context *) {
+    const wf_table_box *A = last_unassigned(static_cast<const wf_table_row *>(a), true);
+    const wf_table_box *B = last_unassigned(static_cast<const wf_table_row *>(b), true);
+    if (!A || !B) return 0;
+    if (A->row != B->row) return A->row > B->row ? -1 : 1;
+    const double xa = rc(A->box).llx, xb = rc(B->box).llx;
+    if (xa != xb) return xa > xb ? -1 : 1;
+    return 0;
+}
+
+int column_pair_compare_cell_boxes(const wf_table_column *a, const wf_table_column *b) {
+    return a->x1 < b->x1 ? -1 : a->x1 > b->x1 ? 1 : 0;
+}
+
+int compare_vect_horz_split(double a, double b) {
+    // the integer part of the difference, saturated (NaN counts 0)
+    const double d = b - a;
+    if (!(d == d)) return 0;
+    if (d >= 2147483647.0) return 2147483647;
+    if (d <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(d);
+}
+
+int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas_rect &area) {
+    if (!L) return -1;
+    wf_table_data &D = L->data;
+    wf_table_frame &F = L->frame;
+    wf_cocktail_sort(reinterpret_cast<void **>(D.rows), D.count, rows_pair_compare_YX, ctx, WF_TICK_GRID);
+    const bool imgs2 = ctx->opts.imagesinlayout == 2;
+    const char *tag = "wf_table_construct_frame_rows";
+    // the boxes of one row, for the cut at ruling lines
+    size_t jcap = 0, nj = 0;
+    wf_table_box **joined = nullptr;
+    bas_scope_exit freejoined{[&] { zep_bas_free(ctx->core, joined); }};
+    double *cuts = nullptr;
+    size_t cutcap = 0;
+    bas_scope_exit freecuts{[&] { zep_bas_free(ctx->core, cuts); }};
+    for (;;) {
+        wf_tick(ctx, WF_TICK_GRID);
+        // seed
+        wf_table_row *se = nullptr;
+        wf_table_box *sb = nullptr;
+        for (size_t i = 0; i < D.count && !sb; ++i) {
+            wf_table_row *e = D.rows[i];
+            if (!e || !e->count || (is_image_entry(ctx, L, e) && !imgs2)) continue;
+            for (size_t k = 0; k < e->count; ++k) {
+                wf_table_box &b = e->boxes[k];
+                if (b.row != -1 || skipped_box(L, b)) continue;
+                bas_rect r = rc(b.box);
+                bool in = inside(r, area);
+                if (!in && L->level == 0) {
+                    const double w = 0.05 * (r.urx - r.llx);
+                    r.llx += w;
+                    r.urx -= w;
+                    in = inside(r, area);
+                }
+                if (!in) continue;
+                se = e;
+                sb = &b;
+                break;
+            }
+        }
+        if (!sb) break;
+        // a frame stops at the row limit: the seed would be found again
+        if (F.nrows >= WF_GRID_MAX_ROWS) break;
+        const int number = static_cast<int>(F.nrows);
+        sb->row = number;
+        se->index = number;
+        nj = 0;
+        grow(ctx, &joined, &jcap, 1, tag);
+        joined[nj++] = sb;
+        const bas_rect sr = rc(sb->box);
+        const double stol = tolerance(*se, *sb);
+        double blo = sr.lly + ((sb->attrs & WF_GBOX_SUBSCRIPT) ? stol : 0), bhi = sr.ury;
+        double rx1 = sr.llx, rx2 = sr.urx;
+        int kind = WF_FROW_PLAIN;
+        bool nocut = false;
+        for (bool added = true; added;) {
+            added = false;
+            for (size_t i = 0; i < D.count; ++i) {
+                wf_tick(ctx, WF_TICK_GRID);
+                wf_table_row *e = D.rows[i];
+                if (!e || (is_image_entry(ctx, L, e) && !imgs2)) continue;
+                for (size_t k = 0; k < e->count; ++k) {
+                    wf_table_box &b = e->boxes[k];
+                    if (b.row != -1 || skipped_box(L, b)) continue;
+                    const bas_rect r = rc(b.box);
+                    const double t = tolerance(*e, b);
+                    const double lo = r.lly + ((b.attrs & WF_GBOX_SUBSCRIPT) ? t : -t);
+                    const double hi = r.ury + ((b.attrs & WF_GBOX_SUPERSCRIPT) ? -t : t);
+                    const double ov = std::min(hi, bhi) - std::max(lo, blo);
+                    const double ow = std::min(r.urx, area.urx) - std::max(r.llx, area.llx);
+                    if (!(ov > 0 && ow > 0) || (L->level >= 4 && !(ov > 2))) continue;
+                    b.row = number;
+                    e->index = number;
+                    grow(ctx, &joined, &jcap, nj + 1, tag);
+                    joined[nj++] = &b;
+                    rx1 = std::min(rx1, r.llx);
+                    rx2 = std::max(rx2, r.urx);
+                    blo = std::min(blo, r.lly);
+                    bhi = std::max(bhi, r.ury);
+                    if ((b.kind & WF_GBOX_RULED) && (r.lly <= blo || r.ury >= bhi)) {
+                        kind = WF_FROW_RULED;
+                        nocut = true;
+                    }
+                    added = true;
+                }
+            }
+        }
+        // cut at horizontal ruling lines across the row
+        size_t ncuts = 0;
+        const wf_rule_lines *rl = rule_lines(ctx);
+        if (rl && ctx->opts.ignorelines != 1 && nj > 1 && L->level <= 2 && !nocut && rx2 - rx1 >= 10) {
+            const double w = rx2 - rx1;
+            for (size_t i = 0; i < rl->count; ++i) {
+                const wf_rule_line &l = rl->lines[i];
+                if (!usable_line(l, true) || l.pagesize) continue;
+                const bool whollyin = l.x1 >= rx1 && l.x2 <= rx2 && l.y1 >= blo && l.y2 <= bhi;
+                const double ow = std::min(l.x2, rx2) - std::max(l.x1, rx1);
+                const double oh = std::min(l.y2, bhi) - std::max(l.y1, blo);
+                if (whollyin || !(ow > 0 && oh > 0) || ow < 0.8 * w) continue;
+                grow(ctx, &cuts, &cutcap, ncuts + 1, tag);
+                cuts[ncuts++] = l.y1;
+            }
+        }
+        if (ncuts) {
+            // merge-based: the truncated order is not a strict weak order
+            std::stable_sort(cuts, cuts + ncuts, [](double a, double b) { return compare_vect_horz_split(a, b) < 0; });
+            // rows from the top down: each cut up to the previous one, the
+            // remainder below the last cut; boxes go to the row of their middle
+            const size_t first = F.nrows;
+            double top = bhi;
+            for (size_t c = 0; c < ncuts && F.nrows + 1 < WF_GRID_MAX_ROWS; ++c) {
+                if (!(cuts[c] < top && cuts[c] > blo)) continue;
+                frame_push_row(ctx, &F, wf_frame_row{WF_FROW_RULED, 1, rx1, cuts[c], rx2, top});
+                top = cuts[c];
+            }
+            frame_push_row(ctx, &F, wf_frame_row{kind, 1, rx1, blo, rx2, top});
+            for (size_t j = 0; j < nj; ++j) {
+                const bas_rect r = rc(joined[j]->box);
+                const double mid = (r.lly + r.ury) / 2;
+                size_t k = first;
+                while (k + 1 < F.nrows && mid < F.rows[k].y1) ++k;
+                joined[j]->row = static_cast<int>(k);
+            }
+            for (size_t i = 0; i < D.count; ++i)
+                if (wf_table_row *e = D.rows[i])
+                    if (e->index >= static_cast<int>(first) && e->count) e->index = e->boxes[0].row;
+        } else {
+            frame_push_row(ctx, &F, wf_frame_row{kind, 1, rx1, blo, rx2, bhi});
+        }
+    }
+    return 0;
+}
+
+int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, wf_table_column *out) {
+    wf_table_data &D = L->data;
+    if (row < 0 || static_cast<size_t>(row) >= L->frame.nrows) return 0;
+    const wf_frame_row &R = L->frame.rows[row];
+    const bas_rect rowrc{R.x1, R.y1, R.x2, R.y2};
+    const bool ownonly = ctx->opts.structures < 2;
+    bool open = false, ruled = false;
+    double cx1 = 0, cx2 = 0, cy1 = 0, cy2 = 0, sx1 = 0, sx2 = 0;
+    int nested = 0;
+    const double rowh = R.y2 - R.y1;
+    auto half_test = [&](const bas_rect &r) {
+        return rowh > 2 * (r.ury - r.lly) && (2 * (r.lly - R.y1) > rowh || 2 * (R.y2 - r.ury) > rowh);
+    };
+    auto take = [&](wf_table_box &b, const bas_rect &r, double gap) {
+        b.column = mark;
+        cx1 = std::min(cx1, r.llx);
+        cx2 = std::max(cx2, r.urx);
+        cy1 = std::min(cy1, r.lly);
+        cy2 = std::max(cy2, r.ury);
+        sx1 = cx1 - gap;
+        sx2 = cx2 + gap;
+    };
+    for (bool pass = true; pass;) {
+        pass = false;
+        int lastpos = -1;
+        bool joinedthis = false;
+        // forwards until a join, then backwards from the entry before it
+        ptrdiff_t i = 0, step = 1;
+        const ptrdiff_t n = static_cast<ptrdiff_t>(D.count);
+        while (i >= 0 && i < n) {
+            wf_tick(ctx, WF_TICK_GRID);
+            wf_table_row *e = D.rows[i];
+            bool turned = false;
+            if (e && e->count && !(L->level > 0 && (e->kind & WF_ENTRY_NOCOLUMNS)) && (!ownonly || e->index == row)) {
+                for (size_t k = 0; k < e->count; ++k) {
+                    wf_table_box &b = e->boxes[k];
+                    if (skipped_box(L, b) || b.column != -1) continue;
+                    const bas_rect r = rc(b.box);
+                    if (b.row != row) {
+                        if (ownonly) continue;
+                        const bas_rect s{r.llx + 2, r.lly + 2, r.urx - 2, r.ury - 2};
+                        if (!inside(s, rowrc)) continue;
+                    }
+                    if (b.kind & WF_GBOX_RULED) ruled = true;
+                    const double gap = ruled ? 0 : mapped(e->matrix, 2 * std::max(b.size, 2.0), false);
+                    if (!open) {
+                        open = true;
+                        cx1 = r.llx, cx2 = r.urx, cy1 = r.lly, cy2 = r.ury;
+                        if ((L->level == 0 || L->level >= 4) && half_test(r)) nested = 1;
+                        take(b, r, gap);
+                        lastpos = b.position;
+                        continue;
+                    }
+                    bool join = false;
+                    if (!ruled) {
+                        if (L->level >= 1 && L->level <= 3) {
+                            nested = 1;
+                        } else if (half_test(r)) {
+                            nested = 1;
+                            if (!(L->kind & WF_GRID_PAGE) && std::min(r.urx, cx2) >= std::max(r.llx, cx1)) join = true;
+                            if (r.urx < cx1 || r.llx > cx2) nested = 0;
+                        }
+                    }
+                    const bool lastbullet = k + 1 == e->count || !(e->boxes[k + 1].kind & WF_GBOX_AFTER_BULLET);
+                    if ((b.kind & WF_GBOX_AFTER_BULLET) && lastbullet &&
+                        (!joinedthis || std::abs(b.position - lastpos) == 1) &&
+                        (L->level == 0 || (!ruled && !(L->kind & WF_GRID_VECTOR))))
+                        join = true;
+                    if (!join) join = overlap_area(r, bas_rect{sx1, 0, sx2, 32767});
+                    if (!join) continue;
+                    take(b, r, gap);
+                    lastpos = b.position;
+                    joinedthis = pass = true;
+                    turned = true;
+                    break;
+                }
+            }
+            if (turned) {
+                step = -1;
+                i -= 1;
+                continue;
+            }
+            if ((step > 0 && i == n - 1) || (step < 0 && i == 0)) break;
+            i += step;
+        }
+    }
+    if (!open) return 0;
+    *out = wf_table_column{1, nested, cx1, cy1, cx2, cy2};
+    return 1;
+}
+
+void wf_table_build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_section *sec, int row,
+                                           int mark, const wf_table_column &first) {
+    const char *tag = "wf_table_build_columns_section_in_row";
+    size_t n = 0, cap = 0;
+    wf_table_column *cols = nullptr;
+    bas_scope_exit freecols{[&] { zep_bas_free(ctx->core, cols); }};
+    grow(ctx, &cols, &cap, 1, tag);
+    cols[n++] = first;
+    wf_table_column c;
+    // every call marks at least one box, so this ends
+    while (wf_table_find_column_in_row(ctx, row, mark, L, &c)) {
+        grow(ctx, &cols, &cap, n + 1, tag);
+        cols[n++] = c;
+    }
+    std::stable_sort(cols, cols + n, [](const wf_table_column &a, const wf_table_column &b) {
+        return column_pair_compare_cell_boxes(&a, &b) < 0;
+    });
+    grow(ctx, &sec->cols, &sec->colcap, zep_bas_size_add(ctx->core, sec->ncols, n, tag), "wf_table_add_column_to_section");
+    std::memcpy(sec->cols + sec->ncols, cols, n * sizeof *cols);
+    sec->ncols += n;
+}
+
+int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
+    if (!L) return -1;
+    wf_table_data &D = L->data;
+    wf_table_frame &F = L->frame;
+    wf_cocktail_sort(reinterpret_cast<void **>(D.rows), D.count, rows_pair_compare_XY, ctx, WF_TICK_GRID);
+    const int d = ctx->opts.layoutrowhint_separation == 1 ? -2 : ctx->opts.layoutrowhint_separation == 2 ? 5 : 2;
+    section_holder cur{ctx, nullptr};
+    int lastrow = -1;
+    const char *tag = "wf_table_merge_sections";
+    wf_table_column *all = nullptr;
+    size_t allcap = 0;
+    bas_scope_exit freeall{[&] { zep_bas_free(ctx->core, all); }};
+    for (size_t r = 0; r < F.nrows; ++r) {
+        wf_tick(ctx, WF_TICK_GRID);
+        if (F.rows[r].y1 == F.rows[r].y2) continue;
+        const int row = static_cast<int>(r);
+        wf_table_column first;
+        if (!wf_table_find_column_in_row(ctx, row, 0, L, &first)) continue;
+        section_holder cand{ctx, section_new(ctx, row)};
+        wf_table_build_columns_section_in_row(ctx, L, cand.s, row, 0, first);
+        if (!cur.s) {
+            cur.s = cand.release();
+            F.maxcols = std::max(F.maxcols, static_cast<int>(std::min<size_t>(cur.s->ncols, INT32_MAX)));
+            lastrow = row;
+            continue;
+        }
+        // group the columns of both by overlapping x ranges
+        const size_t na = cur.s->ncols, nb = cand.s->ncols, nall = na + nb;
+        grow(ctx, &all, &allcap, nall, tag);
+        std::memcpy(all, cur.s->cols, na * sizeof *all);
+        std::memcpy(all + na, cand.s->cols, nb * sizeof *all);
+        // remember which side each column came from through its span
+        for (size_t i = 0; i < nall; ++i) all[i].span = i < na ? 0 : 1;
+        std::stable_sort(all, all + nall, [](const wf_table_column &a, const wf_table_column &b) {
+            return column_pair_compare_cell_boxes(&a, &b) < 0;
+        });
+        bool ok = true;
+        size_t groups = 0;
+        const bool onetwo = (na == 1 && nb == 2) || (na == 2 && nb == 1);
+        for (size_t i = 0; i < nall && ok;) {
+            wf_table_column g = all[i];
+            size_t j = i + 1;
+            for (; j < nall && all[j].x1 <= g.x2; ++j) {
+                const wf_table_column &c = all[j];
+                if (j == i + 1 && !onetwo && c.span != g.span) {
+                    // the two must not be apart by a ruling line
+                    const wf_table_column &up = g.y2 >= c.y2 ? g : c, &lo = g.y2 >= c.y2 ? c : g;
+                    const bas_rect gap{std::max(g.x1, c.x1), lo.y2 - d, std::min(g.x2, c.x2), up.y1 + d};
+                    if (gap.ury - gap.lly > 2 && ruled_across(ctx, gap)) {
+                        ok = false;
+                        break;
+                    }
+                }
+                g.x1 = std::min(g.x1, c.x1);
+                g.x2 = std::max(g.x2, c.x2);
+                g.y1 = std::min(g.y1, c.y1);
+                g.y2 = std::max(g.y2, c.y2);
+                g.nested |= c.nested;
+            }
+            g.span = 1;
+            all[groups++] = g;
+            i = j;
+        }
+        if (ok && groups > std::max(na, nb)) ok = false;
+        if (ok) {
+            grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
+            std::memcpy(cur.s->cols, all, groups * sizeof *all);
+            cur.s->ncols = groups;
+            F.maxcols = std::max(F.maxcols, static_cast<int>(std::min<size_t>(groups, INT32_MAX)));
+            lastrow = row;
+            continue;
+        }
+        section_close(ctx, &F, cur.s, lastrow);
+        section_push(ctx, &F, cur.s);
+        cur.release();
+        cur.s = cand.release();
+        F.maxcols = std::max(F.maxcols, static_cast<int>(std::min<size_t>(cur.s->ncols, INT32_MAX)));
+        lastrow = row;
+    }
+    if (cur.s) {
+        section_close(ctx, &F, cur.s, lastrow);
+        section_push(ctx, &F, cur.s);
+        cur.release();
+    }
+    return 0;
+}
+
+int wf_table_construct_frame(wf_context *ctx, wf_table_layout *L, int minrows, const bas_rect *area) {
+    if (!L) return -1;
+    bas_rect a;
+    if (area) {
+        a = *area;
+    } else {
+        const double *pb = ctx->opts.pagebox;
+        a = pb[2] > pb[0] && pb[3] > pb[1] ? bas_rect{pb[0], pb[1], pb[2], pb[3]}
+                                           : bas_rect{0, 0, ctx->page_width, ctx->page_height};
+        if (ctx->phase == 7 && std::fabs(L->angle) >= 0.0001) {
+            wf_box b = wf_get_box_from_rc(a);
+            wf_rotate_box(L->page2grid, &b);
+            a = wf_box_rect(b);
+        }
+    }
+    wf_table_construct_frame_rows(ctx, L, a);
+    wf_table_frame &F = L->frame;
+    if (F.nrows > WF_GRID_MAX_ROWS - 1 || F.nsecs > WF_GRID_MAX_SECTIONS) return 0;
+    // the page layout grid and the grids of its cells come with the layout analysis
+    if (L->kind & WF_GRID_PAGE) return 0;
+    if (F.nrows <= static_cast<size_t>(std::max(minrows, 0))) return 0;
+    wf_table_construct_frame_sections(ctx, L);
+    // a frame whose columns do not fit the cell index is no table
+    if (static_cast<size_t>(F.maxcols) > WF_GRID_MAX_COLUMNS) F.istable = 0;
+    return 0;
+}
+
+void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int reset) {
+    const int v = ctx->opts.structures;
+    if (!ctx->opts.tabledetect && v != 5 && v != 6) return;
+    wf_table_frame &F = L->frame;
+    for (size_t s = 0; s < F.nsecs; ++s)
+        for (size_t c = 0; c <= F.secs[s]->ncells; ++c) F.secs[s]->cells[c].words = 0;
+    const bool vector = L->kind == WF_GRID_VECTOR;
+    const int slot = word_slot(L->level);
+    const bool fits = static_cast<size_t>(F.maxcols) <= WF_GRID_MAX_COLUMNS && F.nrows <= WF_GRID_MAX_ROWS;
+    wf_word_list &W = ctx->words;
+    for (size_t i = 0; i < W.count; ++i) {
+        wf_tick(ctx, WF_TICK_GRID);
+        wf_word *w = W.words[i];
+        const int zone = vector ? w->cellids[5] : w->zone;
+        if (zone - 1 != L->owner) continue;
+        if (reset) {
+            w->index2[0] = w->index2[1] = -1;
+            w->cellids[4] = 0;
+            continue;
+        }
+        if (!fits) {
+            if (slot >= 0) w->cellids[slot] = 0;
+            continue;
+        }
+        wf_box b = w->box;
+        if (std::fabs(L->angle) >= 0.0001) wf_rotate_box(L->page2grid, &b);
+        const bas_rect r = rc(b);
+        double best = 0;
+        int bs = -1, br = -1, bc = -1;
+        for (size_t s = 0; s < F.nsecs; ++s) {
+            const wf_table_section *S = F.secs[s];
+            for (int row = S->first; row <= S->last; ++row) {
+                const wf_frame_row &R = F.rows[row];
+                if (R.y1 == R.y2) continue;
+                const double oh = std::min(r.ury, R.y2) - std::max(r.lly, R.y1);
+                if (!(oh > 0)) continue;
+                for (size_t c = 0; c < S->ncols; ++c) {
+                    const double ow = std::min(r.urx, S->cols[c].x2) - std::max(r.llx, S->cols[c].x1);
+                    if (!(ow > 0)) continue;
+                    if (v == 6 && ow < 0.8 * (r.urx - r.llx)) continue;
+                    if (oh > best) {
+                        best = oh;
+                        bs = static_cast<int>(s), br = row, bc = static_cast<int>(c);
+                    }
+                }
+            }
+        }
+        const int idx = bs >= 0 ? wf_table_pack_cell(-1, br, bc) : 0;
+        if (slot >= 0) w->cellids[slot] = idx;
+        if (L->level == 5) {
+            w->index2[0] = bs >= 0 ? br : -1;
+            w->index2[1] = bs >= 0 ? bc : -1;
+        }
+        if (bs < 0) continue;
+        wf_table_section *S = F.secs[bs];
+        wf_table_cell &cell = S->cells[static_cast<size_t>(br - S->first) * S->ncols + static_cast<size_t>(bc)];
+        if (!(w->flags2 & (WF_PARA_COVER | WF_PARA_COVER2))) {
+            const size_t len = zep_bas_us_length(w->text);
+            cell.words = static_cast<int>(std::min<size_t>(static_cast<size_t>(cell.words) + len, INT32_MAX));
+        }
+        if (S->cols[bc].nested) cell.kind = 1;
+    }
+}
+
+void wf_table_move_table_sections(wf_context *ctx, wf_table_layout *target, wf_table_frame *source) {
+    const size_t n = source->nrows;
+    if (!n) return;
+    wf_table_frame &T = target->frame;
+    const size_t base = T.nrows;
+    // rows past the limit are dropped with every section that reaches them,
+    // so that each cell index still decodes to its own row
+    const size_t room = base < WF_GRID_MAX_ROWS ? WF_GRID_MAX_ROWS - base : 0;
+    const size_t take = std::min(n, room);
+    grow(ctx, &T.rows, &T.rowcap, zep_bas_size_add(ctx->core, base, take + 1, "wf_table_move_table_sections"),
+         "wf_table_move_table_sections");
+    for (size_t i = 0; i < take; ++i) {
+        T.rows[base + i] = source->rows[i];
+        T.miny = std::min(T.miny, source->rows[i].y1);
+        T.maxy = std::max(T.maxy, source->rows[i].y2);
+    }
+    T.nrows = base + take;
+    grow(ctx, &T.secs, &T.seccap, zep_bas_size_add(ctx->core, T.nsecs, source->nsecs, "wf_table_move_table_sections"),
+         "wf_table_move_table_sections");
+    for (size_t s = 0; s < source->nsecs; ++s) {
+        wf_table_section *S = source->secs[s];
+        source->secs[s] = nullptr;
+        if (static_cast<size_t>(S->last) >= take || T.nsecs >= WF_GRID_MAX_SECTIONS) {
+            section_free(ctx, S);
+            continue;
+        }
+        S->first += static_cast<int>(base);
+        S->last += static_cast<int>(base);
+        T.minx = std::min(T.minx, S->ncols ? S->cols[0].x1 : T.minx);
+        T.maxx = std::max(T.maxx, S->ncols ? S->cols[S->ncols - 1].x2 : T.maxx);
+        T.maxcols = std::max(T.maxcols, static_cast<int>(std::min<size_t>(S->ncols, INT32_MAX)));
+        T.secs[T.nsecs++] = S;
+    }
+    source->nsecs = 0;
+    wf_table_free_frame(ctx, source);
+    wf_table_update_word_cell_index(ctx, target, 0);
+}
+
+namespace {
+void turn_point(const bas_matrix &M, double *x, double *y) {
+    double ox, oy;
+    zep_bas_transform_point(&M, &ox, &oy, *x, *y);
+    *x = ox;
+    *y = oy;
+}
+void back_rotate(const wf_context *ctx, int type, wf_table_layout *L, int depth) {
+    if (!(L->rotflags & type) || depth > 64) return;
+    bas_matrix M;
+    if (type & WF_ZONE_ROT_PAGE) {
+        M = ctx->rotinv;
+        L->angle = wf_angle_0_2pi(L->angle - ctx->rotate_rad);
+    } else {
+        // the inverse of the entity's own rotation (a rotation: its transpose)
+        const bas_matrix &R = L->rot;
+        M = bas_matrix{R.a, R.c, R.b, R.d, 0, 0};
+        M.e = -(R.e * M.a + R.f * M.c);
+        M.f = -(R.e * M.b + R.f * M.d);
+    }
+    wf_turn_frame(M, &L->rot);
+    wf_table_frame &F = L->frame;
+    for (size_t r = 0; r < F.nrows; ++r) {
+        turn_point(M, &F.rows[r].x1, &F.rows[r].y1);
+        turn_point(M, &F.rows[r].x2, &F.rows[r].y2);
+    }
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        wf_table_section *S = F.secs[s];
+        for (size_t c = 0; c < S->ncols; ++c) {
+            turn_point(M, &S->cols[c].x1, &S->cols[c].y1);
+            turn_point(M, &S->cols[c].x2, &S->cols[c].y2);
+        }
+        if (S->cells)
+            for (size_t c = 0; c <= S->ncells; ++c) back_rotate(ctx, type, &S->cells[c].grid, depth + 1);
+    }
+}
+}  // namespace
+
+void wf_back_rotate_table_entity(const wf_context *ctx, int type, wf_table_layout *L) { back_rotate(ctx, type, L, 0); }
