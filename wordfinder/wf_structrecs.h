@@ -6,28 +6,14 @@
 
 #include <cstdint>
 
+#include "wordfinder/wf_grid.h"  // wf_table_cell, wf_table_column
+
 // Kind bits of table nodes (besides those of wf_driver.h).
 enum wf_node_table_kind : int32_t {
     WF_NODE_SUPERTABLE = 0x1000,
     WF_NODE_ROW = 0x4000,
     WF_NODE_CELL = 0x10000,        // cell of a table zone: data is a wf_table_cell
     WF_NODE_SUPERCELL = 0x20000    // supertable cell: data is a wf_table_column
-};
-
-// The leading fields of a table cell record.
-struct wf_table_cell {
-    int kind;      // 0 empty, 1 table cell, 2 supertable cell, 3 layout cell
-    int words;
-    int rowpos;
-    int rowspan;
-    int colspan;
-};
-
-// The leading fields of a table column record.
-struct wf_table_column {
-    int colspan;
-    int nested;
-    double x1, y1, x2, y2;
 };
 
 // Kinds of cover objects.

@@ -423,7 +423,7 @@ struct walker {
                 if (tc->colspan >= 2) zep_xml_printf(x, " colSpan=\"%d\"", tc->colspan);
             } else if ((k & K_SUPERCELL) && node->data) {
                 const auto *col = static_cast<const wf_table_column *>(node->data);
-                if (col->colspan >= 2) zep_xml_printf(x, " colSpan=\"%d\"", col->colspan);
+                if (col->span >= 2) zep_xml_printf(x, " colSpan=\"%d\"", col->span);
             }
             xml_fill_polybox(x, node->box, 0);
             zep_xml_finalize_current_level_attr(x);
