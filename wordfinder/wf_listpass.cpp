@@ -582,7 +582,7 @@ struct list_pass {
         return found;
     }
 
-    // d of a label against the current list (step 7).
+    // Offset of a label from the current list.
     double label_offset(const zep_line_struct_info &L, double h2) {
         zep_list *l = current();
         const wf_word *F = words[L.first], *W = words[L.content];
@@ -596,7 +596,7 @@ struct list_pass {
         return std::fabs(d) <= h2 ? 0 : d;
     }
 
-    // d of a line without label against the current list (step 8).
+    // Offset of a line without label from the current list.
     double line_offset(const zep_line_struct_info &L, double h2) {
         zep_list *l = current();
         const wf_word *F = words[L.first];
@@ -686,7 +686,8 @@ struct list_pass {
         if (words[M.last]->flags2 & WF_LIST_END) bullets_prev = false;
     }
 
-    // Steps 2 to 7; false when the line is to be taken as one without label.
+    // A line with a label; false when
+    // the line is to be taken as one without label.
     bool labelled(int i, int prev, bool &bullets_prev) {
         zep_line_struct_info &L = line(i);
         wf_word *F = words[L.first];
@@ -828,7 +829,7 @@ struct list_pass {
         return true;
     }
 
-    // Step 8: a paragraph without label inside an open list.
+    // A paragraph without label inside an open list.
     void unlabelled(int i, int prev) {
         zep_line_struct_info &L = line(i);
         const wf_word *F = words[L.first], *W = words[L.content];
@@ -863,7 +864,7 @@ struct list_pass {
         }
     }
 
-    // Step 9: the label's end.
+    // The end of the label.
     void label_end(zep_line_struct_info &L) {
         wf_word *F = words[L.first];
         if (!(F->flags2 & WF_LIST_LABELSTART) || L.lastlabel <= L.firstlabel) return;
