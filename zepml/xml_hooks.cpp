@@ -10,4 +10,3 @@ void xml_hook_annotations(ZEP *, zep_xml_struct *, const char *) {}
 void xml_hook_fields(ZEP *, zep_xml_struct *, const char *) {}
 void xml_hook_destinations(ZEP *, zep_xml_struct *) {}
 void xml_hook_javascripts(ZEP *, zep_xml_struct *) {}
-void xml_hook_attachments(ZEP *, zep_xml_struct *) {}
