@@ -27,7 +27,9 @@ struct att {
     int page = 0;
 };
 
+// A literal string; a text in <...> is given as hexadecimal already.
 std::string pdf_string(const std::string &s) {
+    if (!s.empty() && s[0] == '<') return s;
     std::string out = "(";
     for (char c : s) {
         if (c == '(' || c == ')' || c == '\\') out += '\\';
@@ -152,6 +154,11 @@ TEST(ZepmlAttach, Cases) {
          doc_pdf(1, {{"empty.pdf", "", 1}, {"d.pdf", child}}), 1,
          {"<Attachment name=\"d.pdf\" level=\"document\">", "<Document filename=\"d.pdf\"", "</Attachment>",
           "<Attachment name=\"empty.pdf\" level=\"page\" pagenumber=\"1\">\n</Attachment>"},
+         {"<Exception"}},
+        {"a name that is UTF-16 in the file, without ASCII before its dot",
+         doc_pdf(1, {{"<FEFF65E5672C8A9E002E007000640066>", child}}), 1,
+         {"<Attachment name=\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.pdf\" level=\"document\">",
+          "<Document filename=\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.pdf\" pageCount=\"2\"", ">Embedded<"},
          {"<Exception"}},
         {"a file that is no PDF: an Attachment without content",
          doc_pdf(1, {{"notes.txt", "plain text, not a PDF\n"}}), 1,
