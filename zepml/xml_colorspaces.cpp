@@ -8,9 +8,11 @@
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "engine/zep_clrutl.h"
 #include "engine/zep_document.h"
 #include "images/ip_palette.h"
 #include "opath/opx_opath.h"
+#include "pdfimport/imx_func.h"
 #include "pdfsupport/bas_xmlesc.h"
 #include "zepml/xml_resources.h"
 #include "zepml/xml_struct.h"
@@ -77,7 +79,37 @@ void hex_stream(zep_xml_struct *x, imx_opath *ctx, const char *path, const char 
     zep_xml_printf(x, "</%s>\n", element);
 }
 
-void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, id_set &seen, int depth) {
+// C1 of a sampled function: the outputs of the colour space's tint
+// transform for the input 1, when it has one input and evaluates. A
+// transform that cannot be read or evaluated writes nothing.
+void sampled_c1(zep_xml_struct *x, imx_opath *ctx, int csindex) {
+    if (csindex < 0) return;
+    bas_core *core = x->core;
+    bas_owner<bas_function, zep_bas_func_delete> f{core};
+    if (zep_bas_try(core, [&] {
+            char name[ZEP_CLRUTL_CSNAME_SIZE], tt[ZEP_CLRUTL_TINTTF_SIZE];
+            zep_clrutl_csname_from_id(core, name, csindex);
+            zep_clrutl_tinttf_path(core, tt, name);
+            f.reset(zep_imx_func_parse_function(ctx, tt));
+            if (!f.get() || f.get()->num_inputs != 1) {
+                f.reset();
+                return;
+            }
+            f.get()->in[0] = 1;
+            if (!zep_bas_func_calculate(core, f.get())) f.reset();
+        })) {
+        zep_bas_init_errnum(core);
+        return;
+    }
+    if (!f.get()) return;
+    zep_xml_printf(x, "%s<C1>\n", x->indent);
+    for (uint32_t i = 0; i < f.get()->num_outputs; ++i)
+        zep_xml_printf(x, "%s <Value>%.2f</Value>\n", x->indent, zep_xml_number(x, f.get()->out[i]));
+    zep_xml_printf(x, "%s</C1>\n", x->indent);
+}
+
+void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, id_set &seen, int depth,
+                   int csindex) {
     const int t = type_of(ctx, "type:%s", path);
     if (t != OPATH_DICT && t != OPATH_STREAM) return;
     char key[600];
@@ -103,6 +135,7 @@ void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, 
                        type_of(ctx, "type:%s", key) == OPATH_NUMBER ? static_cast<int>(num(x, ctx, key)) : 1);
         function_array(x, ctx, path, "Encode", "Encode", false, nullptr);
         function_array(x, ctx, path, "Decode", "Decode", false, nullptr);
+        sampled_c1(x, ctx, csindex);
         hex_stream(x, ctx, path, "Samples", true);
         break;
     }
@@ -130,7 +163,7 @@ void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, 
                 } else {
                     zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", key, i);
                 }
-                fill_function(p, x, ctx, el, seen, depth + 1);
+                fill_function(p, x, ctx, el, seen, depth + 1, csindex);
             }
             zep_xml_stop_level(p, x);
         }
@@ -282,7 +315,7 @@ void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const cha
                               ? zep_imx_opath_getnum(ctx, "opathid:%s", at)
                               : -1;
         if (id >= 0) zep_bas_id_uset_insert(seen.get(), static_cast<int64_t>(id));
-        fill_function(p, x, ctx, at, seen, 0);
+        fill_function(p, x, ctx, at, seen, 0, i);
         zep_xml_stop_level(p, x);
         return;
     }

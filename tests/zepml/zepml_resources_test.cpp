@@ -354,3 +354,45 @@ TEST(ZepmlResources, SourceStemLength) {
     } rows[] = {{"scan.pdf", 4}, {"a.b", 3}, {"", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3}, {"abcd", 0}};
     for (const auto &r : rows) EXPECT_EQ(zep_xml_detail::source_stem_length(r.name), r.stem) << r.name;
 }
+
+// A sampled tint transform gets C1, its outputs for the input 1, when it has
+// one input; with two inputs, or samples too short to evaluate, it has none.
+TEST(ZepmlResources, SampledFunctionC1) {
+    struct row {
+        const char *name;
+        std::string cs;
+        std::string function;
+        std::string samples;
+        std::string expect;  // the C1 element, empty for none
+    };
+    const std::vector<row> rows = {
+        {"one input", "[/Separation /Spot /DeviceCMYK 30 0 R]",
+         "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+         std::string("\0\0\0\0\xFF\x80\x40\0", 8),
+         "<C1>\n<Value>1.00</Value>\n<Value>0.50</Value>\n<Value>0.25</Value>\n<Value>0.00</Value>\n</C1>\n<Samples>"
+         "00000000FF804000</Samples>"},
+        {"two inputs", "[/DeviceN [/A /B] /DeviceGray 30 0 R]",
+         "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8", std::string("\0\x40\x80\xFF", 4), ""},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        pdf_fixture f;
+        f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ColorSpace << "
+                 "/CS0 " + t.cs + " >> >> >>");
+        const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f";
+        f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+        f.put(30, "<< " + t.function + " /Length " + std::to_string(t.samples.size()) + " >>\nstream\n" + t.samples +
+                      "\nendstream");
+        f.set_trailer("/Root 1 0 R");
+        const std::string out = run(f.build());
+        ASSERT_TRUE(valid(out)) << out;
+        const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
+        EXPECT_TRUE(has(flat, "<Function type=\"sampled\">")) << flat;
+        if (t.expect.empty())
+            EXPECT_FALSE(has(flat, "<C1>")) << flat;
+        else
+            EXPECT_TRUE(has(flat, t.expect)) << flat;
+    }
+}
