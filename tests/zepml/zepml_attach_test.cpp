@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <regex>
@@ -40,7 +41,8 @@ std::string pdf_string(const std::string &s) {
 
 // A document of n pages, each showing text, with the given attachments.
 std::string doc_pdf(int pages, const std::vector<att> &atts, const std::string &content = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET",
-                    const std::vector<std::string> &font = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}) {
+                    const std::vector<std::string> &font = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                    const std::string &info = "") {
     pdf_fixture f;
     std::string names, kids;
     std::vector<std::string> annots(static_cast<size_t>(pages));
@@ -69,7 +71,8 @@ std::string doc_pdf(int pages, const std::vector<att> &atts, const std::string &
     }
     for (size_t j = 0; j < font.size(); ++j) f.put(5 + static_cast<int>(j), font[j]);
     f.put(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    f.set_trailer("/Root 1 0 R");
+    if (!info.empty()) f.put(9, info);
+    f.set_trailer(info.empty() ? "/Root 1 0 R" : "/Root 1 0 R /Info 9 0 R");
     return f.build();
 }
 
@@ -80,13 +83,14 @@ struct result {
 
 // Every page and the trailer of a document in memory, through the public
 // interface; setoption is given to the handle first.
-result render(const std::string &pdf, int pages, const std::string &setoption = "") {
+// With a file name, the file on disk is read instead of pdf.
+result render(const std::string &pdf, int pages, const std::string &setoption = "", const std::string &file = "") {
     ZEP *p = ZEP_new();
     result r;
     r.errnum = raised(p, [&] {
         if (!setoption.empty()) ZEP_set_option(p, setoption.c_str());
-        ZEP_create_memfile(p, "top.pdf", 0, pdf.data(), static_cast<long long>(pdf.size()), "");
-        const int doc = ZEP_open_document(p, "top.pdf", 0, "zepml={}");
+        if (file.empty()) ZEP_create_memfile(p, "top.pdf", 0, pdf.data(), static_cast<long long>(pdf.size()), "");
+        const int doc = ZEP_open_document(p, file.empty() ? "top.pdf" : file.c_str(), 0, "zepml={}");
         if (doc < 0) return;
         int len = 0;
         for (int i = 1; i <= pages; ++i) ZEP_process_page(p, doc, i, "");
@@ -263,4 +267,66 @@ TEST(ZepmlAttach, OptionsReplayed) {
     EXPECT_TRUE(valid(xml)) << xml;
     EXPECT_TRUE(std::regex_search(xml, std::regex("<Attachment name=\"c.pdf\" level=\"document\">\n +<Exception errnum=\"[0-9]+\">")))
         << xml;
+}
+
+// Against Debian's tools on a file qpdf attached to (compressed streams):
+// the Attachment names match pdfdetach's list and qpdf's document-level
+// keys; each embedded Document's pageCount and Title match pdfinfo on the
+// file pdfdetach extracts.
+TEST(ZepmlAttach, MatchesPdfdetachAndQpdf) {
+    temp_dir dir;
+    const std::string one = dir.put("one.pdf", doc_pdf(2, {}, "BT /F1 12 Tf 72 700 Td (One) Tj ET",
+                                                       {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                                       "<< /Title (Child One) /Author (Ann) >>"));
+    const std::string two = doc_pdf(3, {}, "BT /F1 12 Tf 72 700 Td (Two) Tj ET",
+                                    {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, "<< /Title (Second) >>");
+    const std::string notes = dir.put("notes.txt", "not a PDF\n");
+    const std::string base = dir.put("base.pdf", doc_pdf(2, {{"page.pdf", two, 2}}));
+    const std::string file = dir.path + "/att.pdf";
+    const std::string qpdf = "qpdf " + base + " " + file + " --add-attachment " + one +
+                             " --key=report.v2.pdf --filename=report.v2.pdf -- --add-attachment " + notes +
+                             " --key=notes.txt --filename=notes.txt -- 2>&1";
+    zep_test_run(qpdf);
+    ASSERT_TRUE(std::filesystem::exists(file)) << qpdf;
+    const result r = render("", 2, "", file);
+    ASSERT_EQ(r.errnum, 0);
+    EXPECT_TRUE(valid(r.xml)) << r.xml;
+
+    std::vector<std::string> ours;
+    const std::regex att("<Attachment name=\"([^\"]+)\" level=\"(document|page)\"");
+    for (std::sregex_iterator it(r.xml.begin(), r.xml.end(), att), end; it != end; ++it) ours.push_back((*it)[1]);
+    // pdfdetach: "N embedded files" and "k: name" rows
+    std::vector<std::string> theirs;
+    const std::string list = zep_test_run("pdfdetach -list " + file + " 2>/dev/null");
+    const std::regex row("\\n[0-9]+: ([^\\n]+)");
+    for (std::sregex_iterator it(list.begin(), list.end(), row), end; it != end; ++it) theirs.push_back((*it)[1]);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs) << list;
+    EXPECT_EQ(ours.size(), 3u);
+    const std::string keys = zep_test_run("qpdf --list-attachments " + file + " 2>/dev/null");
+    for (const char *k : {"report.v2.pdf", "notes.txt"}) {
+        EXPECT_TRUE(has(keys, k)) << keys;
+        EXPECT_TRUE(has(r.xml, std::string("<Attachment name=\"") + k + "\" level=\"document\">")) << r.xml;
+    }
+
+    const std::string out = dir.path + "/out";
+    std::filesystem::create_directories(out);
+    zep_test_run("pdfdetach -saveall -o " + out + " " + file + " 2>&1");
+    int checked = 0;
+    for (const std::string &name : {std::string("report.v2.pdf"), std::string("page.pdf")}) {
+        SCOPED_TRACE(name);
+        const std::string info = zep_test_run("pdfinfo " + out + "/" + name + " 2>/dev/null");
+        std::smatch pages, title;
+        ASSERT_TRUE(std::regex_search(info, pages, std::regex("\\nPages: +([0-9]+)"))) << info;
+        ASSERT_TRUE(std::regex_search(info, title, std::regex("(^|\\n)Title: +([^\\n]+)"))) << info;
+        const std::regex doc("<Document filename=\"" + std::regex_replace(name, std::regex("\\."), "\\.") +
+                             "\" pageCount=\"([0-9]+)\"[^]*?<DocInfo>[^]*?<Title>([^<]*)</Title>");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.xml, m, doc)) << r.xml;
+        EXPECT_EQ(m[1], pages[1]);
+        EXPECT_EQ(m[2], title[2]);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
 }
