@@ -146,9 +146,15 @@ void xml_fill_doc_attachment(ZEP *p, zep_xml_struct *x, const char *data, size_t
             }
         }
         c->parent_xml = x;
-        // the memfile is named by the attachment's name up to its first dot
+        // the memfile is named by the attachment's name up to its first dot;
+        // a name from the file must not steer the open to a file on disk:
+        // separators and bytes that file-name handling could convert
+        // become '_', so that the open finds exactly this memfile
         bas_mem<char> name{cc, zep_bas_strdup(cc, x->attachname ? x->attachname : "", "xml_fill_doc_attachment")};
         if (char *dot = std::strchr(name.get(), '.'); dot && dot != name.get()) *dot = 0;
+        for (char *q = name.get(); *q; ++q)
+            if (*q == '/' || *q == '\\' || static_cast<unsigned char>(*q) < 0x20 || static_cast<unsigned char>(*q) >= 0x7F)
+                *q = '_';
         if (!*name.get()) name.reset(zep_bas_strdup(cc, "attachment", "xml_fill_doc_attachment"));
         zep_bas__create_memfile(cc, name.get(), length ? data : "", length, "copy=false");
         doc = zep_open_document_impl(c, name.get(), 0, x->docoptions ? x->docoptions : "zepml={}");
