@@ -47,12 +47,22 @@ void function_array(zep_xml_struct *x, imx_opath *ctx, const char *path, const c
     zep_bas_snprintf(x->core, at, sizeof at, "%s/%s", path, key);
     const int n = type_of(ctx, "type:%s", at) == OPATH_ARRAY ? count_of(ctx, at) : 0;
     if (n == 0 && !dflt) return;
-    zep_xml_printf(x, "%s<%s>\n", x->indent, element);
-    if (n == 0) zep_xml_printf(x, "%s <Value>%s</Value>\n", x->indent, dflt);
+    // every value is read before the element starts: an entry that is no
+    // number raises, and the element written by hand must not stay open
+    bas_mem<double> values{x->core};
+    if (n > 0)
+        values.reset(static_cast<double *>(zep_bas_malloc_impl(
+            x->core, zep_bas_size_mul(x->core, static_cast<size_t>(n), sizeof(double), "xml_fill_function_section"),
+            "xml_fill_function_section")));
     char el[600];
     for (int i = 0; i < n; ++i) {
         zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", at, i);
-        const double v = num(x, ctx, el);
+        values.get()[i] = num(x, ctx, el);
+    }
+    zep_xml_printf(x, "%s<%s>\n", x->indent, element);
+    if (n == 0) zep_xml_printf(x, "%s <Value>%s</Value>\n", x->indent, dflt);
+    for (int i = 0; i < n; ++i) {
+        const double v = values.get()[i];
         if (integer)
             zep_xml_printf(x, "%s <Value>%d</Value>\n", x->indent, static_cast<int>(std::fmax(-2e9, std::fmin(2e9, v))));
         else

@@ -494,3 +494,22 @@ for oi in get(root.get("/OutputIntents", [])) or []:
     EXPECT_TRUE(has(summary, "Locked Dims\n")) << summary;
     EXPECT_TRUE(has(summary, "intent GTS_PDFA1||sRGB|\n")) << summary;
 }
+
+// A function array holding a name where a number belongs: the colour space
+// gets its Exception and the output stays well-formed (the array element
+// was left open before).
+TEST(ZepmlResources, FunctionArrayWithName) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ColorSpace << "
+             "/CS0 [/Separation /Spot /DeviceCMYK 30 0 R] >> >> >>");
+    const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f";
+    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    f.put(30, "<< /FunctionType 2 /Domain [0 /X] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>");
+    f.set_trailer("/Root 1 0 R");
+    const std::string out = run(f.build());
+    ASSERT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("<Function type=\"interpolate\">\n\\s*</Function>\n\\s*<Exception errnum=")))
+        << out;
+}
