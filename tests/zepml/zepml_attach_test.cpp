@@ -330,3 +330,27 @@ TEST(ZepmlAttach, MatchesPdfdetachAndQpdf) {
     }
     EXPECT_EQ(checked, 2);
 }
+
+// One embedded file named by four attachments at every level: without a
+// budget 4^8 documents would be written; the thousandth is the last, the
+// rest get the limit's Exception, and the caller's document completes.
+TEST(ZepmlAttach, SharedAttachmentsAreBudgeted) {
+    std::string inner = doc_pdf(1, {}, "BT /F1 12 Tf 72 700 Td (Leaf) Tj ET");
+    for (int level = 0; level < 8; ++level) {
+        pdf_fixture f;
+        f.put(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(a.pdf) 20 0 R (b.pdf) 21 0 R "
+                 "(c.pdf) 22 0 R (d.pdf) 23 0 R] >> >> >>");
+        f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+        for (int k = 0; k < 4; ++k)
+            f.put(20 + k, "<< /Type /Filespec /F (x.pdf) /EF << /F 30 0 R >> >>");
+        f.put(30, "<< /Length " + std::to_string(inner.size()) + " >>\nstream\n" + inner + "\nendstream");
+        f.set_trailer("/Root 1 0 R");
+        inner = f.build();
+    }
+    const result r = render(inner, 1);
+    ASSERT_EQ(r.errnum, 0);
+    EXPECT_EQ(count(r.xml, "<Document "), 1001);
+    EXPECT_GT(count(r.xml, "<Exception errnum=\"8608\">"), 0);
+    EXPECT_EQ(r.xml.substr(r.xml.size() - 7), "</ZEP>\n");
+}
