@@ -12,7 +12,8 @@
 # Usage: bench/zepml-resources-vs-peers.sh [BUILD_DIR]   (default build-rel)
 set -eu
 . "$(dirname "$0")/zepml-setup.sh"
-/usr/bin/python3 - "$build/tests/zep_zepml_dump" "$work/res.pdf" <<'PY'
+/usr/bin/python3 - "$build/tests/zep_zepml_dump" "$work/res.pdf" "$root/tools" <<'PY'
+import os
 import resource
 import statistics
 import subprocess
@@ -20,6 +21,9 @@ import sys
 import time
 
 dump, path = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from glyph_check import write_pdf  # noqa: E402
+
 PAGES, FONTS, IMAGES, SPACES = 100, 2000, 5000, 500
 objs = {}
 def put(n, body):
@@ -60,18 +64,8 @@ for p in range(PAGES):
     kids.append("%d 0 R" % (PAGE0 + p))
 put(1, "<< /Type /Catalog /Pages 2 0 R >>")
 put(2, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), PAGES))
-out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-offsets = {}
-for n in sorted(objs):
-    offsets[n] = len(out)
-    out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
-size = max(objs) + 1
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f\r\n" % size
-for n in range(1, size):
-    out += (b"%010d 00000 n\r\n" % offsets[n]) if n in offsets else b"0000000000 00001 f\r\n"
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-open(path, "wb").write(out)
+write_pdf(path, objs)
+size_bytes = os.path.getsize(path)
 
 null = subprocess.DEVNULL
 def run(cmd):
@@ -82,7 +76,7 @@ xml = subprocess.run([dump, path], capture_output=True, timeout=600).stdout.deco
 fonts_out = subprocess.run(["pdffonts", path], capture_output=True).stdout.decode()
 images_out = subprocess.run(["pdfimages", "-list", path], capture_output=True).stdout.decode()
 print("file: %d bytes; ZEP trailer: %d Font, %d Image, %d ColorSpace, %d Function elements" % (
-    len(out), xml.count("<Font "), xml.count("<Image "), xml.count("<ColorSpace "), xml.count("<Function ")))
+    size_bytes, xml.count("<Font "), xml.count("<Image "), xml.count("<ColorSpace "), xml.count("<Function ")))
 print("peers: pdffonts %d rows, pdfimages -list %d rows" % (
     len(fonts_out.splitlines()) - 2, len(images_out.splitlines()) - 2))
 sides = {"zep": [[dump, path]], "peers": [["pdffonts", path], ["pdfimages", "-list", path]]}

@@ -236,6 +236,20 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
         const char *data = zep_imx_opath_getstream(ctx, &len, "", "%s/EF/F", spec);
         if (data && len > 0) xml_fill_doc_attachment(p, x, data, static_cast<size_t>(len));
     };
+    // one Attachment element: page 0 for the document level
+    auto attachment = [&](const char *spec, int page) {
+        start();
+        zep_xml_start_level(x, XML_Attachment, 0);
+        zep_xml_write(x, " name=\"");
+        zep_xml_write_valid(x, x->attachname);
+        if (page > 0)
+            zep_xml_printf(x, "\" level=\"page\" pagenumber=\"%d\"", page);
+        else
+            zep_xml_write(x, "\" level=\"document\"");
+        zep_xml_finalize_current_level_attr(x);
+        render(spec);
+        zep_xml_stop_level(p, x);
+    };
     auto set_name = [&](char *name) {
         zep_bas_free(core, x->attachname);
         x->attachname = name;
@@ -249,14 +263,7 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
                     zep_bas_logg_cond(core, 2, bas_lc_warning, "Invalid document attachment, ignored\n");
                     continue;
                 }
-                start();
-                zep_xml_start_level(x, XML_Attachment, 0);
-                zep_xml_write(x, " name=\"");
-                zep_xml_write_valid(x, x->attachname);
-                zep_xml_write(x, "\" level=\"document\"");
-                zep_xml_finalize_current_level_attr(x);
-                render(spec.get());
-                zep_xml_stop_level(p, x);
+                attachment(spec.get(), 0);
             }
             for (int pg = 0; pg < pages; ++pg) {
                 const int n = count_of(zep_imx_opath_getnum(ctx, "length:pages[%d]/Annots", pg));
@@ -269,14 +276,7 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
                         zep_bas_logg_cond(core, 2, bas_lc_warning, "Invalid page attachment, ignored\n");
                         continue;
                     }
-                    start();
-                    zep_xml_start_level(x, XML_Attachment, 0);
-                    zep_xml_write(x, " name=\"");
-                    zep_xml_write_valid(x, x->attachname);
-                    zep_xml_printf(x, "\" level=\"page\" pagenumber=\"%d\"", pg + 1);
-                    zep_xml_finalize_current_level_attr(x);
-                    render(spec.get());
-                    zep_xml_stop_level(p, x);
+                    attachment(spec.get(), pg + 1);
                 }
             }
             if (started) zep_xml_stop_level(p, x);

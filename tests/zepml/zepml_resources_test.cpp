@@ -357,6 +357,21 @@ TEST(ZepmlResources, SourceStemLength) {
     for (const auto &r : rows) EXPECT_EQ(zep_xml_detail::source_stem_length(r.name), r.stem) << r.name;
 }
 
+namespace {
+
+// One page with the given resources and content; objects 1 to 4.
+pdf_fixture one_page(const std::string &resources, const std::string &content) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources + " >> >>");
+    f.put(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    f.set_trailer("/Root 1 0 R");
+    return f;
+}
+
+}  // namespace
+
 // A sampled tint transform gets C1, its outputs for the input 1, when it has
 // one input; with two inputs, or samples too short to evaluate, it has none.
 TEST(ZepmlResources, SampledFunctionC1) {
@@ -378,16 +393,9 @@ TEST(ZepmlResources, SampledFunctionC1) {
     };
     for (const row &t : rows) {
         SCOPED_TRACE(t.name);
-        pdf_fixture f;
-        f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-        f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ColorSpace << "
-                 "/CS0 " + t.cs + " >> >> >>");
-        const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f";
-        f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+        pdf_fixture f = one_page("/ColorSpace << /CS0 " + t.cs + " >>", "/CS0 cs 1 sc 0 0 1 1 re f");
         f.put(30, "<< " + t.function + " /Length " + std::to_string(t.samples.size()) + " >>\nstream\n" + t.samples +
                       "\nendstream");
-        f.set_trailer("/Root 1 0 R");
         const std::string out = run(f.build());
         ASSERT_TRUE(valid(out)) << out;
         const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
@@ -499,15 +507,8 @@ for oi in get(root.get("/OutputIntents", [])) or []:
 // gets its Exception and the output stays well-formed (the array element
 // was left open before).
 TEST(ZepmlResources, FunctionArrayWithName) {
-    pdf_fixture f;
-    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ColorSpace << "
-             "/CS0 [/Separation /Spot /DeviceCMYK 30 0 R] >> >> >>");
-    const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f";
-    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    pdf_fixture f = one_page("/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK 30 0 R] >>", "/CS0 cs 1 sc 0 0 1 1 re f");
     f.put(30, "<< /FunctionType 2 /Domain [0 /X] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>");
-    f.set_trailer("/Root 1 0 R");
     const std::string out = run(f.build());
     ASSERT_TRUE(valid(out)) << out;
     EXPECT_TRUE(std::regex_search(out, std::regex("<Function type=\"interpolate\">\n\\s*</Function>\n\\s*<Exception errnum=")))
