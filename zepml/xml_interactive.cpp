@@ -212,7 +212,7 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     zep_xml_interactive &st = inter(x);
-    if (objtype(ctx, "type:%s", path) == OPATH_NONE) return -1;
+    if (objtype(ctx, "type:%s", path) == OPATH_NULL) return -1;
     dest_entry e{pagenumber, 0, 0, ZEP_DEST_NONE, {0, 0, 0, 0}, {0, 0, 0, 0}, istring(icore_alloc<char>(core)), false};
     if (name) {
         e.name.assign(name);
@@ -238,12 +238,14 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
                 else quoted += c;
             }
             // the name quoted for a path, as the query engine's %q does
-            static const char *const lookups[][2] = {{"names/Dests/", "/D"}, {"/Root/Dests/", "/D"}, {"names/Dests/", ""}};
+            // the catalog's /Dests may hold the array itself, as the name tree may
+            static const char *const lookups[][2] = {
+                {"names/Dests/", "/D"}, {"/Root/Dests/", "/D"}, {"names/Dests/", ""}, {"/Root/Dests/", ""}};
             for (const auto &l : lookups) {
                 istring cand(l[0], icore_alloc<char>(core));
                 cand += quoted;
                 cand += l[1];
-                if (cand.size() > OPATH_MAX_PATH - 8 || objtype(ctx, "type:%s", cand.c_str()) == OPATH_NONE) continue;
+                if (cand.size() > OPATH_MAX_PATH - 8 || objtype(ctx, "type:%s", cand.c_str()) == OPATH_NULL) continue;
                 arr.swap(cand);
                 break;
             }
@@ -362,7 +364,7 @@ void zep_xml_collect_destinations(ZEP *p, zep_xml_struct *x) {
         guarded([&] {
             char path[64];
             zep_bas_snprintf(core, path, sizeof path, "names/Dests[%d]", i);
-            if (objtype(ctx, "type:%s", path) == OPATH_NONE) return;
+            if (objtype(ctx, "type:%s", path) == OPATH_NULL) return;
             if (objtype(ctx, "type:%s/destpage", path) != OPATH_NUMBER) return;
             const double page = zep_imx_opath_getnum(ctx, "%s/destpage", path);
             if (!(page > 0) || page > 1e9) return;
