@@ -1,12 +1,6 @@
 // The sections that later work writes: empty until then.
 #include "zepml/xml_hooks.h"
 
-void xml_hook_document_destinations(ZEP *, zep_xml_struct *) {}
-void xml_hook_signature_fields(ZEP *, zep_xml_struct *) {}
-void xml_hook_document_actions(ZEP *, zep_xml_struct *) {}
-void xml_hook_bookmarks(ZEP *, zep_xml_struct *) {}
-void xml_hook_page_actions(ZEP *, zep_xml_struct *, const char *) {}
-void xml_hook_annotations(ZEP *, zep_xml_struct *, const char *) {}
-void xml_hook_fields(ZEP *, zep_xml_struct *, const char *) {}
-void xml_hook_destinations(ZEP *, zep_xml_struct *) {}
-void xml_hook_javascripts(ZEP *, zep_xml_struct *) {}
+// Cover objects of the word finder for anchored annotations, fields and
+// destinations: the anchor id, or -1 when none is registered.
+int xml_hook_cover_object(ZEP *, zep_xml_struct *, int, const bas_rect *) { return -1; }
