@@ -51,7 +51,13 @@ bas_rect obj_rect(const wf_cover_obj &o) { return bas_rect{o.rect[0], o.rect[1],
 // (narrower or lower than half a point).
 bool word_rect(const wf_context *ctx, const wf_word *w, bas_rect *r) {
     wf_box b = w->box;
-    if (w->rotated & WF_FRAME_ROTATED) wf_rotate_box(ctx->rotinv, &b);
+    if (w->rotated & WF_FRAME_ROTATED) {
+        // turned back its corners no longer start at the lower left
+        wf_rotate_box(ctx->rotinv, &b);
+        wf_box upright;
+        wf_normalize_box(b, &upright);
+        b = upright;
+    }
     wf_get_box_rc(b, r, 0);
     return r->urx > r->llx && r->ury > r->lly;
 }
@@ -256,6 +262,9 @@ void zep_wf_set_word_from_empty_obj(wf_context *ctx, wf_word *word, int index, i
         // the words of a turned page stand in its upright frame until the
         // hierarchy turns them back; the placeholder joins them there
         wf_rotate_box(ctx->rotmatrix, &b);
+        wf_box upright;
+        wf_normalize_box(b, &upright);
+        b = upright;
         word->rotated = WF_FRAME_ROTATED;
         word->alpha = word->beta = ctx->rotate_rad;
     }

@@ -5,6 +5,8 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
+#include "zepml/xml_hooks.h"
+#include "zepml/xml_interactive.h"
 
 int zep_xml_register_cover_object(ZEP *p, zep_xml_struct *x, int kind, const double rect[4]) {
     if (!x || x->page < 0 || !rect) return -1;
@@ -16,3 +18,11 @@ int zep_xml_register_cover_object(ZEP *p, zep_xml_struct *x, int kind, const dou
     if (zep_xml_acquire_page_cover_object(wf, kind, x->next_anchor, rect) < 0) return -1;
     return x->next_anchor++;
 }
+
+int xml_hook_cover_object(ZEP *p, zep_xml_struct *x, int kind, const bas_rect *r) {
+    if (!r) return -1;
+    const double q[4] = {r->llx, r->lly, r->urx, r->ury};
+    return zep_xml_register_cover_object(p, x, kind, q);
+}
+
+void xml_hook_page_destinations(ZEP *p, zep_xml_struct *x) { zep_xml_acquire_page_destinations(p, x); }

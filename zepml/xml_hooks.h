@@ -32,6 +32,10 @@ void xml_hook_iccprofiles(ZEP *p, zep_xml_struct *x);
 void xml_hook_destinations(ZEP *p, zep_xml_struct *x);
 void xml_hook_javascripts(ZEP *p, zep_xml_struct *x);
 void xml_hook_attachments(ZEP *p, zep_xml_struct *x);
+// A cover object of the word finder (kind 1 destination, 2 annotation,
+// 3 field) over a transformed rectangle: its anchor id, or -1 when the page
+// takes none.
+int xml_hook_cover_object(ZEP *p, zep_xml_struct *x, int kind, const bas_rect *r);
 
 // The option list of a document or page in an Options element (with the
 // elements bit options), nothing for an empty list.
