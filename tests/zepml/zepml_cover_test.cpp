@@ -77,50 +77,49 @@ std::map<std::string, std::string> written(const std::string &out) {
 const char *const link_over_world = "<< /Type /Annot /Subtype /Link /Rect [100 695 135 712] /Border [0 0 0] >>";
 const char *const link_over_nothing = "<< /Type /Annot /Subtype /Link /Rect [300 300 340 320] /Border [0 0 0] >>";
 
-// A link over a word, a link over nothing and a text field over nothing,
-// each with the ids and types of its A elements.
+// The A elements of an output valid against the schema, in which every
+// one of the n anchors that elements name is written as a start and a stop
+// or as one rect, and no other.
+std::map<std::string, std::string> anchors(const std::string &out, size_t n) {
+    EXPECT_TRUE(xmllint_accepts(out, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng")) << out;
+    const auto names = named(out);
+    const auto as = written(out);
+    EXPECT_EQ(names.size(), n) << out;
+    EXPECT_EQ(as.size(), names.size()) << out;
+    for (const std::string &a : names)
+        EXPECT_TRUE(as.count(a) && (as.at(a) == "start stop" || as.at(a) == "rect")) << a << "\n" << out;
+    return as;
+}
+
+// A link over a word, a link over nothing and a text field over nothing;
+// at other granularities nothing is anchored.
 TEST(ZepmlCover, AnnotationAndFieldAnchors) {
     const std::string pdf = page_pdf(
         {link_over_world, link_over_nothing,
          "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [300 500 400 520] /P 3 0 R >>"},
         "/AcroForm << /Fields [12 0 R] >>");
     const std::string out = run(pdf);
-    EXPECT_TRUE(xmllint_accepts(out, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng")) << out;
-    const auto names = named(out);
-    const auto as = written(out);
-    ASSERT_EQ(names.size(), 3u) << out;
-    for (const std::string &a : names) EXPECT_TRUE(as.count(a)) << a << "\n" << out;
-    // the first link around "world", the others as rect anchors
+    const auto as = anchors(out, 3);
     EXPECT_TRUE(std::regex_search(out, std::regex("<A id=\"A0\" type=\"start\"/>\n *<Word>\n *<Text>world</Text>[^]*?</Word>\n *<A id=\"A0\" type=\"stop\"/>")))
         << out;
     EXPECT_EQ(as.at("A1"), "rect");
     EXPECT_EQ(as.at("A2"), "rect");
-    // at other granularities nothing is anchored
-    const std::string lines = run(pdf, "granularity=line");
-    EXPECT_TRUE(named(lines).empty()) << lines;
-    EXPECT_TRUE(written(lines).empty()) << lines;
+    anchors(run(pdf, "granularity=line"), 0);
 }
 
-// A named destination on the page: its Destination element names its
-// anchor, and the text holds it.
+// Named destinations on the page: one over the line (its rectangle runs
+// from its top down the page), one below all text.
 TEST(ZepmlCover, DestinationAnchors) {
-    const std::string pdf =
-        page_pdf({link_over_world}, "/Names << /Dests << /Names [(here) [3 0 R /XYZ 72 712 0] (low) [3 0 R /XYZ 72 100 0]] >> >>");
-    const std::string out = run(pdf);
-    EXPECT_TRUE(xmllint_accepts(out, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng")) << out;
-    const auto names = named(out);
-    const auto as = written(out);
-    EXPECT_EQ(names.size(), 3u) << out;
-    for (const std::string &a : names) EXPECT_TRUE(as.count(a)) << a << "\n" << out;
-    for (const auto &[id, types] : as) EXPECT_TRUE(types == "start stop" || types == "rect") << id << " " << types;
+    const std::string out = run(
+        page_pdf({link_over_world}, "/Names << /Dests << /Names [(here) [3 0 R /XYZ 72 712 0] (low) [3 0 R /XYZ 72 100 0]] >> >>"));
+    const auto as = anchors(out, 3);
+    EXPECT_TRUE(std::regex_search(out, std::regex("<A id=\"A1\" type=\"start\"/>\n[^]*?<Text>Hello</Text>[^]*<Text>again</Text>[^]*?</Word>\n *<A id=\"A1\" type=\"stop\"/>"))) << out;
+    EXPECT_EQ(as.at("A2"), "rect");
 }
 
 // On a turned page the rectangles still find their words.
 TEST(ZepmlCover, TurnedPage) {
-    const std::string out = run(page_pdf({link_over_world}, "", "90"));
-    const auto as = written(out);
-    ASSERT_EQ(named(out).size(), 1u) << out;
-    EXPECT_EQ(as.begin()->second, "start stop") << out;
+    EXPECT_EQ(anchors(run(page_pdf({link_over_world}, "", "90")), 1).at("A0"), "start stop");
 }
 
 }  // namespace
