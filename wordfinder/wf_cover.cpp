@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "core/bas_geom.h"
+#include "core/bas_errnum.h"
 #include "core/bas_logg.h"
+#include "core/bas_raise.h"
 #include "core/bas_string.h"
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
@@ -197,91 +200,26 @@ struct word_grid {
     std::vector<uint32_t> fill;
 };
 
+// Runs f with the standard containers' out-of-memory turned into the
+// core's error, the one the library's callers catch.
+template <class F>
+void core_memory(wf_context *ctx, const char *tag, F f) {
+    bool failed = false;
+    try {
+        f();
+    } catch (const std::bad_alloc &) {
+        failed = true;
+    }
+    if (failed) zep_bas_raise(ctx->core, BAS_E_NOMEM, tag, 0);
+}
+
 void log_budget(wf_context *ctx, const char *pass, size_t left) {
     if (ctx->log[WF_LOG_WF1])
         zep_bas_logg(ctx->core, "\n\tcover objects: pair budget (%zu) spent while %s; %zu objects left", WF_COVER_PAIR_BUDGET,
                      pass, left);
 }
 
-}  // namespace
-}  // namespace wf_detail
-
-using namespace wf_detail;
-
-int zep_xml_acquire_page_cover_object(wf_context *ctx, int kind, int id, const double rect[4]) {
-    if (kind != WF_COVER_DESTINATION && kind != WF_COVER_ANNOTATION && kind != WF_COVER_FIELD) return -1;
-    for (int i = 0; i < 4; ++i)
-        if (!std::isfinite(rect[i])) return -1;
-    if (!ctx->covers) ctx->covers = new wf_cover_list();
-    wf_cover_list &l = *ctx->covers;
-    if (l.objs.size() >= static_cast<size_t>(INT32_MAX)) return -1;
-    wf_cover_obj o{};
-    o.id = id;
-    o.matched = 0;
-    o.startword = o.endword = -1;
-    o.firstimage = o.secondimage = -1;
-    o.startmade = o.endmade = -1;
-    o.kind = kind;
-    o.rect[0] = std::min(rect[0], rect[2]);
-    o.rect[1] = std::min(rect[1], rect[3]);
-    o.rect[2] = std::max(rect[0], rect[2]);
-    o.rect[3] = std::max(rect[1], rect[3]);
-    l.objs.push_back(o);
-    l.indexed = false;
-    return static_cast<int>(l.objs.size() - 1);
-}
-
-size_t zep_wf_cover_count(const wf_context *ctx) { return ctx->covers ? ctx->covers->objs.size() : 0; }
-
-wf_cover_obj *zep_wf_get_cover_obj(const wf_context *ctx, int index) {
-    if (!ctx->covers || index < 0 || static_cast<size_t>(index) >= ctx->covers->objs.size()) return nullptr;
-    return &ctx->covers->objs[static_cast<size_t>(index)];
-}
-
-size_t zep_wf_pseudo_word_count(const wf_context *ctx) { return ctx->covers ? ctx->covers->pseudowords : 0; }
-
-wf_zone *wf_assign_empty_obj_zone(wf_context *ctx, wf_zone_flag flags, const wf_box &box) {
-    wf_zone t = wf_zone_template();
-    t.flags = flags;
-    t.box = t.box2 = box;
-    t.angle = 0;
-    t.frame = bas_matrix{1, 0, 0, 1, box.p[0].x, box.p[0].y};
-    t.tablemarks = 0;
-    return wf_add_zone(ctx, t);
-}
-
-void zep_wf_set_word_from_empty_obj(wf_context *ctx, wf_word *word, int index, int kind, double x, double y,
-                                    double width) {
-    wf_box b;
-    b.p[0] = {x, y};
-    b.p[1] = {x, y + 1};
-    b.p[2] = {x + width, y + 1};
-    b.p[3] = {x + width, y};
-    word->frame = bas_matrix{1, 0, 0, 1, 0, 0};
-    if (ctx->rotbuf_on) {
-        // the words of a turned page stand in its upright frame until the
-        // hierarchy turns them back; the placeholder joins them there
-        wf_rotate_box(ctx->rotmatrix, &b);
-        wf_box upright;
-        wf_normalize_box(b, &upright);
-        b = upright;
-        word->rotated = WF_FRAME_ROTATED;
-        word->alpha = word->beta = ctx->rotate_rad;
-    }
-    word->box = b;
-    word->linkid = index;
-    word->linkrole = 2;
-    zep_bas_us_shorten(word->text, 0);
-    zep_bas_us_putc(word->text, ' ');
-    const bool field = kind == WF_COVER_FIELD;
-    word->flags2 = field ? WF_PARA_COVER2 : WF_PARA_COVER;
-    const wf_zone *z = wf_assign_empty_obj_zone(ctx, field ? WF_ZONE_FORMFIELD : WF_ZONE_COVER, b);
-    word->zone = z->index + 1;
-    wf_add_word_to_list(ctx, word);
-    ++ctx->covers->pseudowords;
-}
-
-void zep_xml_examine_page_cover_objects(wf_context *ctx) {
+void match_objects(wf_context *ctx) {
     wf_cover_list *l = covers(ctx);
     if (!l || l->objs.empty()) return;
     const size_t n = ctx->words.count;
@@ -320,7 +258,7 @@ void zep_xml_examine_page_cover_objects(wf_context *ctx) {
     }
 }
 
-void zep_xml_acquire_page_cover_objects_anchors(wf_context *ctx) {
+void find_anchor_words(wf_context *ctx) {
     wf_cover_list *l = covers(ctx);
     if (!l || l->pseudowords >= l->objs.size()) return;
     const size_t n = ctx->words.count;
@@ -378,7 +316,7 @@ void zep_xml_acquire_page_cover_objects_anchors(wf_context *ctx) {
     l->indexed = false;
 }
 
-void wf_merge_cover_zones(wf_context *ctx) {
+void merge_cover_zones(wf_context *ctx) {
     wf_ls_finder *f = ctx->lsf;
     if (!f || !zep_wf_pseudo_word_count(ctx)) return;
     // zone number (index + 1) -> the number of the run's first zone
@@ -408,11 +346,103 @@ void wf_merge_cover_zones(wf_context *ctx) {
     }
 }
 
+}  // namespace
+}  // namespace wf_detail
+
+using namespace wf_detail;
+
+int zep_xml_acquire_page_cover_object(wf_context *ctx, int kind, int id, const double rect[4]) {
+    if (kind != WF_COVER_DESTINATION && kind != WF_COVER_ANNOTATION && kind != WF_COVER_FIELD) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(rect[i])) return -1;
+    core_memory(ctx, "zep_xml_acquire_page_cover_object", [&] {
+        if (!ctx->covers) ctx->covers = new wf_cover_list();
+    });
+    wf_cover_list &l = *ctx->covers;
+    if (l.objs.size() >= static_cast<size_t>(INT32_MAX)) return -1;
+    wf_cover_obj o{};
+    o.id = id;
+    o.matched = 0;
+    o.startword = o.endword = -1;
+    o.firstimage = o.secondimage = -1;
+    o.startmade = o.endmade = -1;
+    o.kind = kind;
+    o.rect[0] = std::min(rect[0], rect[2]);
+    o.rect[1] = std::min(rect[1], rect[3]);
+    o.rect[2] = std::max(rect[0], rect[2]);
+    o.rect[3] = std::max(rect[1], rect[3]);
+    core_memory(ctx, "zep_xml_acquire_page_cover_object", [&] { l.objs.push_back(o); });
+    l.indexed = false;
+    return static_cast<int>(l.objs.size() - 1);
+}
+
+size_t zep_wf_cover_count(const wf_context *ctx) { return ctx->covers ? ctx->covers->objs.size() : 0; }
+
+wf_cover_obj *zep_wf_get_cover_obj(const wf_context *ctx, int index) {
+    if (!ctx->covers || index < 0 || static_cast<size_t>(index) >= ctx->covers->objs.size()) return nullptr;
+    return &ctx->covers->objs[static_cast<size_t>(index)];
+}
+
+size_t zep_wf_pseudo_word_count(const wf_context *ctx) { return ctx->covers ? ctx->covers->pseudowords : 0; }
+
+wf_zone *wf_assign_empty_obj_zone(wf_context *ctx, wf_zone_flag flags, const wf_box &box) {
+    wf_zone t = wf_zone_template();
+    t.flags = flags;
+    t.box = t.box2 = box;
+    t.angle = 0;
+    t.frame = bas_matrix{1, 0, 0, 1, box.p[0].x, box.p[0].y};
+    t.tablemarks = 0;
+    return wf_add_zone(ctx, t);
+}
+
+void zep_wf_set_word_from_empty_obj(wf_context *ctx, wf_word *word, int index, int kind, double x, double y,
+                                    double width) {
+    wf_box b;
+    b.p[0] = {x, y};
+    b.p[1] = {x, y + 1};
+    b.p[2] = {x + width, y + 1};
+    b.p[3] = {x + width, y};
+    word->frame = bas_matrix{1, 0, 0, 1, 0, 0};
+    if (ctx->rotbuf_on) {
+        // the words of a turned page stand in its upright frame until the
+        // hierarchy turns them back; the placeholder joins them there
+        wf_rotate_box(ctx->rotmatrix, &b);
+        wf_box upright;
+        wf_normalize_box(b, &upright);
+        b = upright;
+        word->rotated = WF_FRAME_ROTATED;
+        word->alpha = word->beta = ctx->rotate_rad;
+    }
+    word->box = b;
+    word->linkid = index;
+    word->linkrole = 2;
+    zep_bas_us_shorten(word->text, 0);
+    zep_bas_us_putc(word->text, ' ');
+    const bool field = kind == WF_COVER_FIELD;
+    word->flags2 = field ? WF_PARA_COVER2 : WF_PARA_COVER;
+    const wf_zone *z = wf_assign_empty_obj_zone(ctx, field ? WF_ZONE_FORMFIELD : WF_ZONE_COVER, b);
+    word->zone = z->index + 1;
+    wf_add_word_to_list(ctx, word);
+    ++ctx->covers->pseudowords;
+}
+
+void zep_xml_examine_page_cover_objects(wf_context *ctx) {
+    core_memory(ctx, "zep_xml_examine_page_cover_objects", [&] { match_objects(ctx); });
+}
+
+void zep_xml_acquire_page_cover_objects_anchors(wf_context *ctx) {
+    core_memory(ctx, "zep_xml_acquire_page_cover_objects_anchors", [&] { find_anchor_words(ctx); });
+}
+
+void wf_merge_cover_zones(wf_context *ctx) {
+    core_memory(ctx, "wf_merge_cover_zones", [&] { merge_cover_zones(ctx); });
+}
+
 void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::vector<wf_cover_obj *> *out) {
     out->clear();
     wf_cover_list *l = covers(ctx);
     if (!l || l->objs.empty()) return;
-    if (!l->indexed) {
+    if (!l->indexed) core_memory(ctx, "wf_cover_anchors_at", [&] {
         l->starts.clear();
         l->ends.clear();
         for (size_t i = 0; i < l->objs.size(); ++i) {
@@ -423,7 +453,7 @@ void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::v
         std::sort(l->starts.begin(), l->starts.end());
         std::sort(l->ends.begin(), l->ends.end());
         l->indexed = true;
-    }
+    });
     const auto &v = start ? l->starts : l->ends;
     auto it = std::lower_bound(v.begin(), v.end(), std::make_pair(word->id, INT32_MIN));
     for (; it != v.end() && it->first == word->id; ++it) {
@@ -431,7 +461,7 @@ void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::v
         int &made = start ? o.startmade : o.endmade;
         if (made != -1) continue;
         made = 0;
-        out->push_back(&o);
+        core_memory(ctx, "wf_cover_anchors_at", [&] { out->push_back(&o); });
     }
 }
 
