@@ -70,8 +70,8 @@ struct popup_list {
 // Popups written inside popups at most; deeper ones come at the end.
 constexpr int POPUP_NESTING = 8;
 
-void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, int j, const char *filter, popup_list *popups,
-                       int nesting);
+void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, zep_xml_annot_paths &paths, int j,
+                       const char *filter, popup_list *popups, int nesting);
 
 }  // namespace
 
@@ -186,12 +186,12 @@ void zep_xml_fill_bookmarks_section(ZEP *p, zep_xml_struct *x) {
 
 namespace {
 
-void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, int j, const char *filter, popup_list *popups,
-                       int nesting) {
+void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, zep_xml_annot_paths &paths, int j,
+                       const char *filter, popup_list *popups, int nesting) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     char path[96];
-    zep_bas_snprintf(core, path, sizeof path, "pages[%d]/annots[%d]", pageindex, j);
+    zep_bas_snprintf(core, path, sizeof path, "%s", paths.path(j));
     const int depth = x->depth;
     bool started = false;
     if (zep_bas_try(core, [&] {
@@ -237,7 +237,7 @@ void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, int j, const ch
             zep_xml_write_string(p, x, path, "Subj", "subject", XML_STR_VALID);
             if (x->elements & XML_EL_DESTINATIONS) {
                 int d = zep_xml_mapped_annot_destination(x, pageindex, j);
-                if (d == -2) d = zep_xml_get_destination(p, x, path, "A");
+                if (d == -2) d = zep_xml_object_destination(p, x, path, "A");
                 zep_xml_write_destination(x, d);
             }
             bas_rect r{0, 0, 0, 0};
@@ -258,7 +258,7 @@ void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, int j, const ch
                 // or its partner ends here
                 if (it != popups->by_id.end() && !it->second.written) {
                     it->second.written = true;
-                    fill_single_annot(p, x, pageindex, it->second.index, "Popup", popups, nesting + 1);
+                    fill_single_annot(p, x, pageindex, paths, it->second.index, "Popup", popups, nesting + 1);
                 }
             }
         })) {
@@ -281,11 +281,12 @@ void zep_xml_fill_annots_section(ZEP *p, zep_xml_struct *x, int pageindex) {
     const int n = section_length(p, x, apath, XML_Annotations);
     if (n == 0) return;
     popup_list popups;
+    zep_xml_annot_paths paths(p, x, pageindex);
     int widgets = 0, excluded = 0;
     for (int j = 0; j < n; ++j)
         if (zep_bas_try(core, [&] {
                 char path[96];
-                zep_bas_snprintf(core, path, sizeof path, "%s[%d]", apath, j);
+                zep_bas_snprintf(core, path, sizeof path, "%s", paths.path(j));
                 const char *st = objtype(ctx, "type:%s/Subtype", path) == OPATH_NAME
                                      ? zep_imx_opath_getstr(ctx, "%s/Subtype", path)
                                      : nullptr;
@@ -308,14 +309,14 @@ void zep_xml_fill_annots_section(ZEP *p, zep_xml_struct *x, int pageindex) {
             zep_bas_init_errnum(core);
     if (n - widgets - excluded < 1) return;
     zep_xml_start_level(x, XML_Annotations, 1);
-    for (int j = 0; j < n; ++j) fill_single_annot(p, x, pageindex, j, nullptr, &popups, 0);
+    for (int j = 0; j < n; ++j) fill_single_annot(p, x, pageindex, paths, j, nullptr, &popups, 0);
     for (int j = 0; j < n; ++j) {
         auto ix = popups.by_index.find(j);
         if (ix == popups.by_index.end()) continue;
         popup_list::entry &e = popups.by_id[ix->second];
         if (e.written || e.index != j) continue;
         e.written = true;
-        fill_single_annot(p, x, pageindex, j, "Popup", &popups, 0);
+        fill_single_annot(p, x, pageindex, paths, j, "Popup", &popups, 0);
     }
     zep_xml_stop_level(p, x);
 }

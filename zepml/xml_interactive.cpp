@@ -15,6 +15,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
+#include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "engine/zep_document.h"
@@ -86,7 +87,8 @@ struct zep_xml_interactive {
           script_texts(16, std::hash<uint64_t>(), std::equal_to<uint64_t>(), icore_alloc<std::pair<const uint64_t, int>>(c)),
           bookmark_dests(icore_alloc<int>(c)), annot_dests(16, std::hash<uint64_t>(), std::equal_to<uint64_t>(), icore_alloc<std::pair<const uint64_t, int>>(c)),
           annot_pages(16, std::hash<int>(), std::equal_to<int>(), icore_alloc<int>(c)), field_dests(icore_alloc<int>(c)),
-          written_actions(16, std::hash<int64_t>(), std::equal_to<int64_t>(), icore_alloc<int64_t>(c)) {}
+          written_actions(16, std::hash<int64_t>(), std::equal_to<int64_t>(), icore_alloc<int64_t>(c)),
+          page_numbers(16, std::hash<int64_t>(), std::equal_to<int64_t>(), icore_alloc<std::pair<const int64_t, int>>(c)) {}
     bas_core *core;
     int elem_dests = 1;
     int openaction = -1;
@@ -101,6 +103,8 @@ struct zep_xml_interactive {
     iset<int> annot_pages;            // pages that have a map
     ivec<int> field_dests;
     iset<int64_t> written_actions;
+    imap<int64_t, int> page_numbers;  // page object -> page number, made on first use
+    bool pages_mapped = false;
     int device_ids[5] = {-1, -1, -1, -1, -1};  // by component count
     int device_count = 0;
 };
@@ -186,6 +190,29 @@ bool script_text(imx_opath *ctx, const char *path, istring &out) {
     return false;
 }
 
+// The page number of a destination array's page reference, 0 when it names
+// no page of the document. The map is made once: one query per page.
+int array_page(imx_opath *ctx, zep_xml_interactive &st, const char *arr) {
+    if (!st.pages_mapped) {
+        st.pages_mapped = true;
+        const double n = zep_imx_opath_getnum(ctx, "length:pages");
+        const int count = n >= 1 ? (n > 1e9 ? 1000000000 : static_cast<int>(n)) : 0;
+        for (int i = 0; i < count; ++i) {
+            const double id = zep_imx_opath_getnum(ctx, "opathid:pages[%d]", i);
+            if (id >= 0) st.page_numbers.emplace(static_cast<int64_t>(id), i + 1);
+        }
+    }
+    // the reference is read without loading the page: a page dictionary may
+    // hold a long /Annots array, and every link points at one
+    bas_vtr *refs = zep_bas_vtr_new(st.core, &opath_arrayref_ced, nullptr, nullptr);
+    bas_scope_exit release{[&] { zep_bas_vtr_delete(refs); }};
+    if (!zep_imx_opath_getref_array(ctx, refs, 0, "%s", arr) || zep_bas_vtr_size(refs) < 1) return 0;
+    const opath_arrayref &r = zep_bas_vtr_at(refs, opath_arrayref, 0);
+    if (r.type != OPATH_DICT || r.id < 0) return 0;
+    auto it = st.page_numbers.find(r.id);
+    return it == st.page_numbers.end() ? 0 : it->second;
+}
+
 // An entry was pushed last; drop it again.
 void drop_last(zep_xml_interactive &st) { st.dests.pop_back(); }
 
@@ -212,7 +239,7 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     zep_xml_interactive &st = inter(x);
-    if (objtype(ctx, "type:%s", path) == OPATH_NONE) return -1;
+    if (objtype(ctx, "type:%s", path) == OPATH_NULL) return -1;
     dest_entry e{pagenumber, 0, 0, ZEP_DEST_NONE, {0, 0, 0, 0}, {0, 0, 0, 0}, istring(icore_alloc<char>(core)), false};
     if (name) {
         e.name.assign(name);
@@ -238,12 +265,14 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
                 else quoted += c;
             }
             // the name quoted for a path, as the query engine's %q does
-            static const char *const lookups[][2] = {{"names/Dests/", "/D"}, {"/Root/Dests/", "/D"}, {"names/Dests/", ""}};
+            // the catalog's /Dests may hold the array itself, as the name tree may
+            static const char *const lookups[][2] = {
+                {"names/Dests/", "/D"}, {"/Root/Dests/", "/D"}, {"names/Dests/", ""}, {"/Root/Dests/", ""}};
             for (const auto &l : lookups) {
                 istring cand(l[0], icore_alloc<char>(core));
                 cand += quoted;
                 cand += l[1];
-                if (cand.size() > OPATH_MAX_PATH - 8 || objtype(ctx, "type:%s", cand.c_str()) == OPATH_NONE) continue;
+                if (cand.size() > OPATH_MAX_PATH - 8 || objtype(ctx, "type:%s", cand.c_str()) == OPATH_NULL) continue;
                 arr.swap(cand);
                 break;
             }
@@ -255,6 +284,11 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
         }
         if (!arr.empty() && objtype(ctx, "type:%s", arr.c_str()) == OPATH_ARRAY) {
             ok = true;
+            // a new entry without page takes it from the array's page reference
+            if (d.page < 1) {
+                d.page = array_page(ctx, st, arr.c_str());
+                ok = d.page > 0;
+            }
             const double len = zep_imx_opath_getnum(ctx, "length:%s", arr.c_str());
             // elements beyond the fifth say nothing: the file's length is no bound
             const int n = len > 6 ? 6 : len > 0 ? static_cast<int>(len) : 0;
@@ -293,7 +327,7 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
     }
     bas_rect box{0, 0, 0, 0};
     bas_matrix m{1, 0, 0, 1, 0, 0};
-    zep_page_get_box_trafo(p, x->doc, pagenumber, &box, &m);
+    zep_page_get_box_trafo(p, x->doc, d.page, &box, &m);
     bas_rect r = box;
     switch (d.type) {
     case ZEP_DEST_XYZ:
@@ -319,7 +353,7 @@ int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const c
     zep_bas_transform_point(&m, &x1, &y1, r.urx, r.ury);
     d.rect = bas_rect{std::fmin(x0, x1), std::fmin(y0, y1), std::fmax(x0, x1), std::fmax(y0, y1)};
     if (zep_bas_logg_is_enabled(core, 3, bas_lc_opath))
-        zep_bas_logg(core, "\tPage %d: destination box: %g %g %g %g, trafo: %g %g %g %g %g %g\n", pagenumber,
+        zep_bas_logg(core, "\tPage %d: destination box: %g %g %g %g, trafo: %g %g %g %g %g %g\n", d.page,
                      d.rect.llx, d.rect.lly, d.rect.urx, d.rect.ury, m.a, m.b, m.c, m.d, m.e, m.f);
     st.dest_keys.emplace(h, index);
     return index;
@@ -344,6 +378,15 @@ int zep_xml_get_destination(ZEP *p, zep_xml_struct *x, const char *path, const c
     return d;
 }
 
+int zep_xml_object_destination(ZEP *p, zep_xml_struct *x, const char *path, const char *key) {
+    char buf[OPATH_MAX_PATH + 1];
+    if (zep_bas_snprintf(x->core, buf, sizeof buf, "%s/Dest", path) < 0) return -1;
+    const int d = zep_xml_admin_destination(p, x, -1, nullptr, buf);
+    if (d >= 0) return d;
+    if (zep_bas_snprintf(x->core, buf, sizeof buf, "%s/%s/D", path, key) < 0) return -1;
+    return zep_xml_admin_destination(p, x, -1, nullptr, buf);
+}
+
 void zep_xml_collect_destinations(ZEP *p, zep_xml_struct *x) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
@@ -362,7 +405,7 @@ void zep_xml_collect_destinations(ZEP *p, zep_xml_struct *x) {
         guarded([&] {
             char path[64];
             zep_bas_snprintf(core, path, sizeof path, "names/Dests[%d]", i);
-            if (objtype(ctx, "type:%s", path) == OPATH_NONE) return;
+            if (objtype(ctx, "type:%s", path) == OPATH_NULL) return;
             if (objtype(ctx, "type:%s/destpage", path) != OPATH_NUMBER) return;
             const double page = zep_imx_opath_getnum(ctx, "%s/destpage", path);
             if (!(page > 0) || page > 1e9) return;
@@ -385,16 +428,13 @@ void zep_xml_collect_destinations(ZEP *p, zep_xml_struct *x) {
         });
     const int npages = count("length:pages", 0);
     for (int pg = 0; pg < npages; ++pg) {
-        char apath[64];
-        zep_bas_snprintf(core, apath, sizeof apath, "pages[%d]/annots", pg);
         const int na = count("length:pages[%d]/annots", pg);
         if (na == 0) continue;
         st.annot_pages.insert(pg);
+        zep_xml_annot_paths paths(p, x, pg);
         for (int j = 0; j < na; ++j)
             guarded([&] {
-                char path[96];
-                zep_bas_snprintf(core, path, sizeof path, "%s[%d]", apath, j);
-                const int d = zep_xml_get_destination(p, x, path, "A");
+                const int d = zep_xml_object_destination(p, x, paths.path(j), "A");
                 if (d >= 0) st.annot_dests[static_cast<uint64_t>(pg) << 32 | static_cast<uint32_t>(j)] = d;
             });
     }
@@ -715,3 +755,36 @@ void xml_hook_page_actions(ZEP *p, zep_xml_struct *x, const char *path) {
 void xml_hook_destinations(ZEP *p, zep_xml_struct *x) { zep_xml_fill_destination_section(p, x); }
 
 void xml_hook_javascripts(ZEP *p, zep_xml_struct *x) { zep_xml_fill_javascript_section(p, x); }
+
+// ---------------------------------------------------------------------------
+// Annotation paths
+
+zep_xml_annot_paths::zep_xml_annot_paths(ZEP *p, zep_xml_struct *x, int pageindex)
+    : core_(x->core), page_(pageindex), refs_(nullptr) {
+    imx_opath *ctx = zep_doc_opath(p, x->doc);
+    refs_ = zep_bas_vtr_new(core_, &opath_arrayref_ced, nullptr, nullptr);
+    if (zep_bas_try(core_, [&] {
+            if (!zep_imx_opath_getref_array(ctx, refs_, 0, "pages[%d]/annots", pageindex))
+                zep_bas_vtr_resize(refs_, 0);
+        })) {
+        zep_bas_init_errnum(core_);
+        zep_bas_vtr_resize(refs_, 0);
+    }
+}
+
+zep_xml_annot_paths::~zep_xml_annot_paths() {
+    if (refs_) zep_bas_vtr_delete(refs_);
+}
+
+const char *zep_xml_annot_paths::path(int j) {
+    const int n = zep_bas_vtr_size(refs_);
+    if (j >= 0 && j < n) {
+        const opath_arrayref &r = zep_bas_vtr_at(refs_, opath_arrayref, j);
+        if (r.id >= 0 && r.type == OPATH_DICT) {
+            zep_bas_snprintf(core_, buf_, sizeof buf_, "objects[%lld]", static_cast<long long>(r.id));
+            return buf_;
+        }
+    }
+    zep_bas_snprintf(core_, buf_, sizeof buf_, "pages[%d]/annots[%d]", page_, j);
+    return buf_;
+}

@@ -31,6 +31,9 @@ void zep_xml_cleanup_interactive(zep_xml_struct *x) noexcept;
 int zep_xml_admin_destination(ZEP *p, zep_xml_struct *x, int pagenumber, const char *name, const char *path);
 int zep_xml_get_destination(ZEP *p, zep_xml_struct *x, const char *path, const char *key);
 void zep_xml_collect_destinations(ZEP *p, zep_xml_struct *x);
+// The destination of the object at path (its /Dest, else key/D), with the
+// page taken from the destination array's page reference.
+int zep_xml_object_destination(ZEP *p, zep_xml_struct *x, const char *path, const char *key);
 void zep_xml_write_destination(zep_xml_struct *x, int index);
 void zep_xml_fill_destination_section(ZEP *p, zep_xml_struct *x);
 // Cover objects for the destinations of the page being written.
@@ -56,6 +59,24 @@ void zep_xml_write_addactions(ZEP *p, zep_xml_struct *x, const char *path, int k
 void zep_xml_admin_devicecolor(ZEP *p, zep_xml_struct *x, const char *path, const char *name);
 // The extra colour-space id given to 1, 3 or 4 device components; -1 none.
 int zep_xml_device_colorspace_id(const zep_xml_struct *x, int components);
+
+// The annotations of a page addressed by their objects: their references are
+// read in one pass, so that reaching annotation j does not walk the array.
+class zep_xml_annot_paths {
+  public:
+    zep_xml_annot_paths(ZEP *p, zep_xml_struct *x, int pageindex);
+    ~zep_xml_annot_paths();
+    zep_xml_annot_paths(const zep_xml_annot_paths &) = delete;
+    zep_xml_annot_paths &operator=(const zep_xml_annot_paths &) = delete;
+    // valid until the next call
+    const char *path(int j);
+
+  private:
+    bas_core *core_;
+    int page_;
+    bas_vtr *refs_;
+    char buf_[64];
+};
 
 // Geometry and flags shared by annotations and fields.
 int zep_xml_get_rectangle(ZEP *p, zep_xml_struct *x, const char *path, bas_rect *r);
