@@ -7,7 +7,9 @@
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
 // lost, each in a zone) with its paragraphs (line and paragraph records in
-// order) and deleted.
+// order) and deleted. In the driver's mode at granularity word a record
+// whose kind byte is 0xF8 or more is a cover object instead (kind, and a
+// rectangle from the same picks); their anchors are checked after retrieval.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_face.h"
@@ -242,6 +245,30 @@ void check_paragraphs(const wf_context *ctx) {
     }
 }
 
+// Cover objects: start and end words are words of the page (or none,
+// both), placeholders are no more than the objects, and the hierarchy
+// holds at most one start and one end anchor of each.
+void check_covers(const wf_context *ctx) {
+    const size_t n = zep_wf_cover_count(ctx);
+    if (zep_wf_pseudo_word_count(ctx) > n) std::abort();
+    if (std::getenv("WF_DEBUG")) std::fprintf(stderr, "covers %zu placeholders %zu\n", n, zep_wf_pseudo_word_count(ctx));
+    std::vector<int> anchors(n);
+    for (size_t i = 0; i < n; ++i) {
+        const wf_cover_obj *o = zep_wf_get_cover_obj(ctx, static_cast<int>(i));
+        if ((o->startword < 0) != (o->endword < 0)) std::abort();
+        if (o->startword >= static_cast<int>(ctx->words.count) || o->endword >= static_cast<int>(ctx->words.count))
+            std::abort();
+    }
+    if (!ctx->hier) return;
+    for (const wf_struct_node &node : ctx->hier->nodes) {
+        if (!(node.kind & WF_NODE_ANCHOR)) continue;
+        const auto *o = static_cast<const wf_cover_obj *>(node.data);
+        const wf_cover_obj *first = n ? zep_wf_get_cover_obj(ctx, 0) : nullptr;
+        if (!first || o < first || o >= first + n) std::abort();
+        if (++anchors[static_cast<size_t>(o - first)] > 2) std::abort();
+    }
+}
+
 // Every chunk of the page: its length is its glyph records' text, the
 // chunks end, and a failed analysis stays failed.
 void retrieve_all(fuzz_core &core, wf_context *ctx) {
@@ -318,6 +345,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint8_t *r = data;
                 data += 12;
                 size -= 12;
+                if (driver && o.granularity == 1 && r[0] >= 0xF8) {
+                    const double x = pick(r[3], 40), y = pick(r[4], 60);
+                    const double rect[4] = {x, y, x + pick(r[7], 6), y + pick(r[8], 3)};
+                    core.run([&] { zep_xml_acquire_page_cover_object(ctx, 1 + r[1] % 3, r[2], rect); });
+                    continue;
+                }
                 wf_snip s{};
                 const double fs = pick(r[5], 12);
                 const double alpha = pick(r[6], 0.8);
@@ -354,6 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (driver) {
                 retrieve_all(core, ctx);
                 check_paragraphs(ctx);
+                check_covers(ctx);
             }
             bool formed = false;
             if (!driver) core.run([&] {

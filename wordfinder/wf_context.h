@@ -113,6 +113,9 @@ struct wf_context {
     // ruling lines the table grid sees (wf_grid.h); null until vector
     // geometry is read
     const struct wf_rule_lines *rulelines;
+    // rectangles the text structure anchors (wf_cover.h); null until the
+    // first is registered
+    struct wf_cover_list *covers;
 };
 
 // One stored copy: the record and its text.

@@ -352,6 +352,7 @@ int xml_hook_text_structure(ZEP *p, zep_xml_struct *x) {
     if (!wf) return -1;
     wf_hierarchy &h = wf_detail::hierarchy(wf);
     if (!h.attempted) {
+        if (wf->opts.granularity == 1) xml_hook_page_destinations(p, x);
         // marked first, as text retrieval does: a failure is not retried
         h.attempted = 1;
         wf->result = -1;

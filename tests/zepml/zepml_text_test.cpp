@@ -17,6 +17,7 @@
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_test.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
@@ -391,8 +392,9 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
 }
 
 // Anchors: a cover object's start and stop around its words, each written
-// once; a paragraph start at an anchor opens the Para there; two placeholder
-// leaves of one object become one rect anchor.
+// once; a paragraph start at an anchor opens the Para there; a placeholder
+// of an object over no word is one rect anchor with the object's id, written
+// once however many leaves name it.
 TEST(ZepmlText, Anchors) {
     text_page t;
     ASSERT_TRUE(t.x);
@@ -406,12 +408,19 @@ TEST(ZepmlText, Anchors) {
     t.node(zone, WF_NODE_ANCHOR, rect_box(72, 700, 120, 710), co);
     t.node(zone, WF_NODE_ANCHOR, rect_box(72, 700, 120, 710), co);  // both made: skipped
     t.word(zone, u"plain");
+    // placeholders name their object by its index in the word finder's
+    // list; the A element carries the object's anchor id
+    const double r3[4] = {400, 690, 420, 710};
+    const int index = zep_xml_acquire_page_cover_object(t.pg.ctx, WF_COVER_DESTINATION, 3, r3);
+    ASSERT_EQ(index, 0);
     wf_word *leaf1 = t.m.word(u" ", 400, 700);
-    leaf1->linkid = 3;
+    leaf1->linkid = index;
     leaf1->linkrole = 2;
+    leaf1->flags2 = WF_PARA_COVER;
     wf_word *leaf2 = t.m.word(u" ", 410, 700);
-    leaf2->linkid = 3;
-    leaf2->linkrole = 1;
+    leaf2->linkid = index;
+    leaf2->linkrole = 2;
+    leaf2->flags2 = WF_PARA_COVER;
     t.node(zone, WF_NODE_PLAIN_WORD, leaf1->box, leaf1);
     t.node(zone, WF_NODE_PLAIN_WORD, leaf2->box, leaf2);
     const std::string out = t.write(page, 1);
