@@ -111,7 +111,7 @@ def zepml_items(zepml_dump, pdf, npages):
             if m.group(2) == "List":
                 depth += -1 if m.group(1) else 1
             elif m.group(2) == "Label" and not m.group(1):
-                t = re.match(r"\s*<Text[^>]*>([^<]*)</Text>", body[m.end():])
+                t = re.match(r"\s*(?:<Word>\s*)?<Text[^>]*>([^<]*)</Text>", body[m.end():])
                 if t:
                     pages[n].append((t.group(1), depth))
     return pages
