@@ -620,3 +620,27 @@ TEST(ZepmlText, NestedListsThroughTheChain) {
         EXPECT_TRUE(std::regex_search(out, std::regex("</List>\n<Para>\n *<Box [^>]*>\n *<Word>\n *<Text>A</Text>"))) << out;
     }
 }
+
+// Images in reading position: a picture between two paragraphs is written
+// between them at every granularity that walks the word finder's nodes,
+// and not again at the end of Content; glyph by glyph it comes last.
+TEST(ZepmlText, ImagesInReadingPosition) {
+    const std::string pdf = text_pdf(
+        "BT /F1 10 Tf 12 TL 72 700 Td (A first paragraph of text above the picture.) Tj T* (It has a second line too.) Tj ET"
+        " q 300 0 0 150 72 500 cm /Im1 Do Q"
+        " BT /F1 10 Tf 12 TL 72 460 Td (A second paragraph below the picture.) Tj T* (And its second line.) Tj ET");
+    const std::regex inline_image("</Para>\n<PlacedImage image=\"I0\" x=\"72.00\" y=\"500.00\" width=\"300.00\" "
+                                  "height=\"150.00\" />\n<Para>");
+    for (const char *g : {"word", "line", "zone", "page"}) {
+        SCOPED_TRACE(g);
+        const std::string out = page_zepml(pdf, std::string("granularity=") + g);
+        EXPECT_TRUE(valid(out)) << out;
+        EXPECT_TRUE(std::regex_search(out, inline_image)) << out;
+        EXPECT_LT(out.find("too"), out.find("<PlacedImage ")) << out;
+        EXPECT_GT(out.find("below"), out.find("<PlacedImage ")) << out;
+        EXPECT_EQ(count(out, "<PlacedImage "), 1u) << out;
+    }
+    const std::string glyphs = page_zepml(pdf, "granularity=glyph");
+    EXPECT_EQ(count(glyphs, "<PlacedImage "), 1u) << glyphs;
+    EXPECT_GT(glyphs.find("<PlacedImage "), glyphs.rfind("<Glyph")) << glyphs;
+}
