@@ -117,10 +117,6 @@ void skip_analysis(wf_context *ctx, const std::string &msg) {
 }  // namespace
 }  // namespace wf_detail
 
-void zep_wf_acquare_image_objs(wf_context *) {
-    // placed images do not reach the word finder yet: the page has none
-}
-
 int zep_wf_acquire_page_words_list(wf_context *ctx) {
     using namespace wf_detail;
     wf_hierarchy &h = hierarchy(ctx);
@@ -162,7 +158,10 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
         if (!ctx->lsf || ctx->lsf->nzones == 0) return -1;
         order_page(ctx);
         if (with_covers(ctx)) zep_xml_acquire_page_cover_objects_anchors(ctx);
+        if (ctx->xmlout) wf_set_word_boxes(ctx);
     } else {
+        // no paragraph records yet: every word's box
+        if (ctx->xmlout) wf_set_word_boxes(ctx);
         skip_analysis(ctx, h.message);
     }
     return zep_wf_create_internal_hierarchy(ctx);
