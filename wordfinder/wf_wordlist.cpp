@@ -130,9 +130,10 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
 
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     if (n <= word->glyphcap) return;
-    // a run twice as long, the old entries copied; the old run is left
-    // in its chunk until the page closes
-    const size_t cap = n < 4 ? 4 : zep_bas_size_mul(ctx->core, n, 2, "wf_set_word_snip_list");
+    // the first run is as long as asked (most words never grow); a later
+    // one twice as long, the old entries copied; the old run is left in
+    // its chunk until the page closes
+    const size_t cap = word->glyphcap == 0 ? n : n < 4 ? 4 : zep_bas_size_mul(ctx->core, n, 2, "wf_set_word_snip_list");
     wf_word_glyph *p = take_glyphs(ctx, cap);
     if (word->glyphcount) std::memcpy(p, word->glyphs, word->glyphcount * sizeof(wf_word_glyph));
     word->glyphs = p;
