@@ -11,6 +11,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
@@ -108,6 +109,7 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     if (!ctx) return 0;
     bas_core *core = ctx->core;
     zep_wf_free_hierarchy(ctx);
+    wf_free_rulings(ctx);
     wf_free_para_records(ctx);
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);

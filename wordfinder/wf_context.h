@@ -113,6 +113,9 @@ struct wf_context {
     // ruling lines the table grid sees (wf_grid.h); null until vector
     // geometry is read
     const struct wf_rule_lines *rulelines;
+    // ruling lines, boxes and unions of the vector objects (wf_rulings.h),
+    // made on first use
+    struct wf_rulings *rulings;
 };
 
 // One stored copy: the record and its text.

@@ -1,0 +1,253 @@
+// Ruling lines, boxes and unions from vector objects handed to the word
+// finder as the engine hands them, and from paths drawn on a page.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/bas_contain.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_rulings.h"
+
+namespace {
+
+constexpr double W = 612, H = 792;
+
+// A polyline's segments for next_segment.
+struct polyline {
+    std::vector<std::array<double, 4>> segs;
+};
+int next_seg(const void *source, int *index, int *orientation, double seg[4]) {
+    const auto *p = static_cast<const polyline *>(source);
+    if (*index < 0 || static_cast<size_t>(*index) >= p->segs.size()) return 0;
+    const auto &s = p->segs[static_cast<size_t>(*index)];
+    ++*index;
+    for (int i = 0; i < 4; ++i) seg[i] = s[static_cast<size_t>(i)];
+    *orientation = std::fabs(s[1] - s[3]) < 1e-6 ? WF_VO_HORIZONTAL : std::fabs(s[0] - s[2]) < 1e-6 ? WF_VO_VERTICAL : 0;
+    return 1;
+}
+
+wf_vec_object rect_obj(double x1, double y1, double x2, double y2, int paint = WF_VO_STROKE) {
+    return wf_vec_object{paint | WF_VO_RECTANGLE | WF_VO_CLOSED, x1, y1, x2, y2, 1, nullptr, nullptr};
+}
+wf_vec_object hline(double x1, double x2, double y) {
+    return wf_vec_object{WF_VO_STROKE | WF_VO_HORIZONTAL, x1, y, x2, y, 1, nullptr, nullptr};
+}
+wf_vec_object vline(double x, double y1, double y2) {
+    return wf_vec_object{WF_VO_STROKE | WF_VO_VERTICAL, x, y1, x, y2, 1, nullptr, nullptr};
+}
+wf_vec_object grid_obj(const polyline &p, double x1, double y1, double x2, double y2) {
+    return wf_vec_object{WF_VO_STROKE | WF_VO_RECTGRID, x1, y1, x2, y2, 1, next_seg, &p};
+}
+
+struct ruled {
+    wf_page pg;
+    explicit ruled(const std::string &vector = "structures=tables", const wf_page_setup &setup = {})
+        : pg("vectoranalysis={" + vector + "}", setup) {}
+    // Hands the objects in and runs acquisition and (when asked) unions.
+    int run(const std::vector<wf_vec_object> &objs, bool unions = false, int maxcount = 500) {
+        return raised(pg.core(), [&] {
+            zep_wf_register_vector_objects(pg.ctx, objs.data(), objs.size(), maxcount);
+            wf_acquare_vector_geometry(pg.ctx);
+            if (unions) wf_find_vector_geometry_unions(pg.ctx);
+        });
+    }
+    int count(bas_vtr *v) const { return v ? zep_bas_vtr_size(v) : 0; }
+    int h() const { return count(wf_vector_hlines(pg.ctx)); }
+    int v() const { return count(wf_vector_vlines(pg.ctx)); }
+    int boxes() const { return count(wf_vector_boxes(pg.ctx)); }
+    vect_object &hl(int i) const { return zep_bas_vtr_at(wf_vector_hlines(pg.ctx), vect_object, i); }
+    vect_object &vl(int i) const { return zep_bas_vtr_at(wf_vector_vlines(pg.ctx), vect_object, i); }
+    int unions() const { return count(wf_vector_unions(pg.ctx)); }
+    vect_union &un(int i) const { return zep_bas_vtr_at(wf_vector_unions(pg.ctx), vect_union, i); }
+};
+
+// A grid of n x m cells of the given size as one rectilinear path, every
+// cell edge its own segment.
+polyline grid_path(int n, int m, double cw, double ch, double x0, double y0) {
+    polyline p;
+    for (int r = 0; r <= n; ++r)
+        for (int c = 0; c < m; ++c)
+            p.segs.push_back({x0 + c * cw, y0 + r * ch, x0 + (c + 1) * cw, y0 + r * ch});
+    for (int c = 0; c <= m; ++c)
+        for (int r = 0; r < n; ++r)
+            p.segs.push_back({x0 + c * cw, y0 + r * ch, x0 + c * cw, y0 + (r + 1) * ch});
+    return p;
+}
+
+TEST(WfRulings, Acquisition) {
+    struct row {
+        const char *name;
+        std::string vector;
+        std::vector<wf_vec_object> objs;
+        int boxes, h, v;
+    } rows[] = {
+        {"3x3 stroked rectangle", "structures=tables", {rect_obj(100, 100, 103, 103)}, 0, 0, 0},
+        // a 6 x 2 box; its bottom edge is 6 long, its left edge too short
+        {"6x2 stroked rectangle", "structures=tables", {rect_obj(100, 100, 106, 102)}, 1, 1, 0},
+        // a rule even at level lines: bottom and left edge
+        {"thin filled rule", "structures=lines", {rect_obj(100, 400, 300, 408, WF_VO_FILL)}, 1, 1, 1},
+        {"large box at level lines", "structures=lines", {rect_obj(100, 400, 300, 500)}, 1, 0, 0},
+        {"large box at level boxes", "structures=boxes", {rect_obj(100, 400, 300, 500)}, 1, 2, 2},
+        {"page frame", "structures=tables", {rect_obj(0, 0, W, H)}, 0, 0, 0},
+        {"page frame with pagesizelines", "structures=tables pagesizelines=true", {rect_obj(0, 0, W, H)}, 1, 2, 2},
+        {"clip, underline, ignored, outside", "structures=tables",
+         {wf_vec_object{WF_VO_CLIP | WF_VO_HORIZONTAL, 10, 10, 200, 10, 1, nullptr, nullptr},
+          wf_vec_object{WF_VO_UNDERLINE | WF_VO_HORIZONTAL, 10, 20, 200, 20, 1, nullptr, nullptr},
+          wf_vec_object{WF_VO_IGNORED | WF_VO_VERTICAL, 10, 20, 10, 200, 1, nullptr, nullptr},
+          wf_vec_object{WF_VO_OUTSIDE | WF_VO_VERTICAL, -10, 20, -10, 200, 1, nullptr, nullptr}},
+         0, 0, 0},
+        {"short lines", "structures=tables", {hline(100, 104, 300), vline(100, 300, 305)}, 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ruled t(r.vector);
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        ASSERT_EQ(t.run(r.objs), 0);
+        EXPECT_EQ(t.boxes(), r.boxes);
+        EXPECT_EQ(t.h(), r.h);
+        EXPECT_EQ(t.v(), r.v);
+    }
+}
+
+TEST(WfRulings, RuleEdgesAndPageSizeMarks) {
+    ruled t("structures=lines");
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({rect_obj(100, 400, 300, 408, WF_VO_FILL), hline(10, 600, 50)}), 0);
+    ASSERT_EQ(t.h(), 2);
+    EXPECT_EQ(t.hl(0).flags & 0xFFFF, WF_VECT_ACQUIRED | WF_VECT_HORZ | WF_VECT_BOX | WF_VECT_FILLED);
+    EXPECT_EQ(t.hl(0).parent, 0);
+    EXPECT_EQ(t.hl(0).y1, 400);
+    EXPECT_EQ(t.vl(0).flags & 0xFFFF, WF_VECT_ACQUIRED | WF_VECT_VERT | WF_VECT_BOX | WF_VECT_FILLED);
+    EXPECT_EQ(t.vl(0).x1, 100);
+    EXPECT_TRUE(t.vl(0).flags & WF_VECT_SHORT);
+    EXPECT_EQ(t.hl(1).parent, -1);
+    EXPECT_TRUE(t.hl(1).flags & WF_VECT_PAGESIZE);
+}
+
+TEST(WfRulings, CollinearPiecesMerge) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    // 3 apart merge; 6 apart stay
+    ASSERT_EQ(t.run({hline(100, 200, 500), hline(203, 300, 500), hline(306, 400, 500), vline(50, 100, 200),
+                     vline(50, 202, 300)}),
+              0);
+    ASSERT_EQ(t.h(), 3);
+    EXPECT_EQ(t.hl(0).x1, 100);
+    EXPECT_EQ(t.hl(0).x2, 300);
+    EXPECT_TRUE(t.hl(1).flags & WF_VECT_MERGED);
+    EXPECT_FALSE(t.hl(2).flags & WF_VECT_MERGED);
+    EXPECT_EQ(t.vl(0).y2, 300);
+    EXPECT_TRUE(t.vl(1).flags & WF_VECT_MERGED);
+}
+
+TEST(WfRulings, BoxIntersections) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({rect_obj(100, 100, 300, 300), rect_obj(150, 150, 200, 200), rect_obj(400, 100, 500, 200),
+                     rect_obj(450, 150, 550, 250)}),
+              0);
+    bas_vtr *b = wf_vector_boxes(t.pg.ctx);
+    ASSERT_EQ(zep_bas_vtr_size(b), 4);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 0).flags & (WF_VECT_CONTAINS | WF_VECT_OVERLAPS), WF_VECT_CONTAINS);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 1).flags & (WF_VECT_CONTAINS | WF_VECT_OVERLAPS), 0);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 2).flags & WF_VECT_OVERLAPS, WF_VECT_OVERLAPS);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 3).flags & WF_VECT_OVERLAPS, WF_VECT_OVERLAPS);
+}
+
+TEST(WfRulings, Unions) {
+    {
+        SCOPED_TRACE("a corner touch within 2 joins; one line each way makes no cell");
+        ruled t;
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({hline(100, 300, 500), vline(301.5, 501, 700)}, true), 0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(t.un(0).kind, WF_UNION_PLAIN);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 0);
+        EXPECT_EQ(t.hl(0).unionid, 0);
+        EXPECT_EQ(t.vl(0).unionid, 0);
+    }
+    {
+        SCOPED_TRACE("a 3 x 3 grid is a table union of 9 cells");
+        ruled t;
+        ASSERT_NE(t.pg.ctx, nullptr);
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+        for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        ASSERT_EQ(t.run(objs, true), 0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(t.un(0).kind, WF_UNION_TABLE);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 9);
+        EXPECT_DOUBLE_EQ(t.un(0).x1, 102);
+        EXPECT_DOUBLE_EQ(t.un(0).y2, 548);
+        EXPECT_TRUE(t.hl(0).flags & WF_VECT_USED);
+        // lines a union uses cut no grid row
+        ASSERT_NE(t.pg.ctx->rulelines, nullptr);
+        EXPECT_EQ(t.pg.ctx->rulelines->count, 8u);
+        EXPECT_EQ(t.pg.ctx->rulelines->lines[0].ignored, 1);
+    }
+    {
+        SCOPED_TRACE("at level unions the grid is too small for a table");
+        ruled t("structures=unions");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+        for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        ASSERT_EQ(t.run(objs, true), 0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(t.un(0).kind, WF_UNION_SMALL);
+    }
+}
+
+// A vertical line that meets nothing opens an attempt and joins nothing:
+// it must not be found again by every later attempt.
+TEST(WfRulings, LoneOpenerIsTagged) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({vline(100, 100, 300), vline(300, 100, 300), hline(50, 80, 600)}, true), 0);
+    EXPECT_EQ(t.unions(), 0);
+    EXPECT_EQ(t.vl(0).unionid, 0);
+    EXPECT_EQ(t.vl(1).unionid, 1);
+    EXPECT_EQ(t.hl(0).unionid, -1);
+}
+
+// One path of 10^5 cell edges: the lines are bounded by the page's figure
+// and the rest is left out; the analysis ends.
+TEST(WfRulings, HugeGridPathIsBounded) {
+    const polyline p = grid_path(223, 223, 6, 6, 20, 20);
+    ASSERT_GE(p.segs.size(), 99000u);
+    const wf_page_setup big{.mediabox = "0 0 3000 3000"};
+    const double end = 20 + 223 * 6;
+    {
+        ruled t("structures=tables", big);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({grid_obj(p, 20, 20, end, end)}, true, 500), 0);
+        EXPECT_EQ(static_cast<size_t>(t.h() + t.v() + t.boxes()), 500 * WF_RULING_LINES_PER_OBJECT);
+        EXPECT_LE(static_cast<size_t>(t.h() + t.v() + t.boxes()), 500 * WF_RULING_LINES_PER_OBJECT);
+        EXPECT_GT(t.pg.ctx->rulings->leftout, 0u);
+    }
+    {
+        // with room for all of it, the pieces merge into the grid's lines
+        ruled t("structures=tables", big);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({grid_obj(p, 20, 20, end, end)}, true, 100000), 0);
+        EXPECT_EQ(t.pg.ctx->rulings->leftout, 0u);
+        int live = 0;
+        for (int i = 0; i < t.h(); ++i) live += !(t.hl(i).flags & WF_VECT_MERGED);
+        EXPECT_EQ(live, 224);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 223 * 223);
+    }
+}
+
+TEST(WfRulings, PositionCompareSaturates) {
+    EXPECT_EQ(vect_pos_xy_compare(5.7, 1.2), 4);
+    EXPECT_EQ(vect_pos_xy_compare(1.2, 5.7), -4);
+    EXPECT_EQ(vect_pos_xy_compare(1e300, 0), INT_MAX);
+    EXPECT_EQ(vect_pos_xy_compare(-1e300, 0), INT_MIN);
+    EXPECT_EQ(vect_pos_xy_compare(NAN, 0), 0);
+}
+
+}  // namespace
