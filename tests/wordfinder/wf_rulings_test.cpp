@@ -2,6 +2,7 @@
 // finder as the engine hands them, and from paths drawn on a page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/bas_contain.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_rulings.h"
 
 namespace {
@@ -239,6 +241,84 @@ TEST(WfRulings, HugeGridPathIsBounded) {
         EXPECT_EQ(live, 224);
         ASSERT_EQ(t.unions(), 1);
         EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 223 * 223);
+    }
+}
+
+// Four lines of text, a rule between the second and the third, read zone by
+// zone through the page's analysis.
+struct rule_page {
+    wf_page pg;
+    explicit rule_page(const std::string &o, const std::string &content = "")
+        : pg("granularity=zone contentanalysis={shadowdetect=false " + content + "} " + o) {}
+    void line(const std::u16string &t, double x, double y) {
+        for (char16_t c : t) {
+            pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = 10});
+            x += 5;
+        }
+    }
+    std::vector<std::u16string> zones(const std::vector<wf_vec_object> &objs) {
+        line(u"Alpha beta", 72, 700);
+        line(u"gamma delta", 72, 688);
+        line(u"Epsilon zeta", 72, 676);
+        line(u"eta theta", 72, 664);
+        EXPECT_EQ(raised(pg.core(), [&] { zep_wf_register_vector_objects(pg.ctx, objs.data(), objs.size(), 500); }), 0);
+        EXPECT_EQ(pg.finish(), 0);
+        std::vector<std::u16string> out;
+        for (int guard = 0; guard < 100; ++guard) {
+            int len = -1;
+            const bas_us *t = nullptr;
+            EXPECT_EQ(raised(pg.core(), [&] { t = zep_wf_gettext(pg.ctx, &len); }), 0);
+            if (!t || zep_bas_us_length(t) == 0) break;
+            out.emplace_back(reinterpret_cast<const char16_t *>(zep_bas_us_get_cptr(const_cast<bas_us *>(t))),
+                             zep_bas_us_length(t));
+        }
+        return out;
+    }
+    // State and rule flag (state * 10 + rule) of the line record whose first
+    // word starts with c; -1 when none.
+    int state_of(char16_t c) const {
+        wf_context *ctx = pg.ctx;
+        for (int i = 0; ctx->linerecs && i < zep_bas_vtr_size(ctx->linerecs); ++i) {
+            const zep_line_struct_info &l = zep_bas_vtr_at(ctx->linerecs, zep_line_struct_info, i);
+            const wf_word *w = ctx->words.words[l.first];
+            if (zep_bas_us_length(w->text) && zep_bas_us_get_cptr(w->text)[0] == c) return l.state * 10 + l.rule;
+        }
+        return -1;
+    }
+};
+
+bool has_zone_from(const std::vector<std::u16string> &z, const std::u16string &start) {
+    return std::any_of(z.begin(), z.end(), [&](const std::u16string &s) { return s.substr(0, start.size()) == start; });
+}
+
+TEST(WfRulings, RuleBetweenParagraphs) {
+    const std::vector<wf_vec_object> rule{hline(60, 300, 687)};
+    {
+        SCOPED_TRACE("the rule keeps the lines above and below it in zones of their own");
+        // zones as built, before combining joins them again
+        rule_page plain("", "merge=1 linespacing=large"),
+            t("vectoranalysis={structures=lines}", "merge=1 linespacing=large");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        const auto z0 = plain.zones(rule), z = t.zones(rule);
+        EXPECT_EQ(z0.size(), 1u);
+        EXPECT_GT(z.size(), z0.size());
+        EXPECT_TRUE(has_zone_from(z, u"Epsilon"));
+        EXPECT_EQ(t.state_of(u'E') / 10, WF_LINE_NEWPARA);
+    }
+    {
+        SCOPED_TRACE("in one zone, the rule marks the line below it");
+        rule_page t("vectoranalysis={structures=lines}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.zones(rule);
+        EXPECT_EQ(t.state_of(u'E'), WF_LINE_NEWPARA * 10 + 1);
+        EXPECT_EQ(t.state_of(u'g'), 0);
+    }
+    {
+        SCOPED_TRACE("a rule beside the text marks nothing");
+        rule_page t("vectoranalysis={structures=lines}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.zones({hline(400, 550, 687)});
+        EXPECT_EQ(t.state_of(u'E'), 0);
     }
 }
 
