@@ -10,6 +10,7 @@
 
 #include "core/bas_contain.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_rulings.h"
 
@@ -319,6 +320,75 @@ TEST(WfRulings, RuleBetweenParagraphs) {
         ASSERT_NE(t.pg.ctx, nullptr);
         t.zones({hline(400, 550, 687)});
         EXPECT_EQ(t.state_of(u'E'), 0);
+    }
+}
+
+// Rows of a grid over ruling lines taken from vector objects.
+struct ruled_grid {
+    ruled r;
+    wf_table_layout L{};
+    explicit ruled_grid(int level) : r("structures=lines") { wf_table_initialize_layout(&L, 0, 0, level); }
+    ~ruled_grid() {
+        if (r.pg.ctx) wf_table_free_layout(r.pg.ctx, &L);
+    }
+    void box(const bas_rect &b) {
+        wf_table_row *e = wf_table_new_row(r.pg.ctx, WF_ENTRY_PLAIN, 1);
+        e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 1, wf_get_box_from_rc(b), 0};
+        e->count = 1;
+        wf_table_add_row(r.pg.ctx, &L.data, e);
+    }
+    // the live rows, top down
+    std::vector<wf_frame_row> rows(const std::vector<wf_vec_object> &objs) {
+        EXPECT_EQ(r.run(objs), 0);
+        const bas_rect page{0, 0, W, H};
+        EXPECT_EQ(raised(r.pg.core(), [&] { ASSERT_EQ(wf_table_construct_frame_rows(r.pg.ctx, &L, page), 0); }), 0);
+        std::vector<wf_frame_row> out;
+        for (size_t i = 0; i < L.frame.nrows; ++i)
+            if (L.frame.rows[i].y1 != L.frame.rows[i].y2) out.push_back(L.frame.rows[i]);
+        return out;
+    }
+};
+
+TEST(WfRulings, GridRows) {
+    {
+        SCOPED_TRACE("a horizontal ruling across a row cuts it");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 500, 300, 520});
+        g.box({100, 515, 300, 535});
+        const auto rows = g.rows({hline(90, 310, 517)});
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
+        EXPECT_EQ(rows[0].y1, 517);
+        EXPECT_EQ(rows[1].y2, 517);
+    }
+    {
+        SCOPED_TRACE("a ruling shorter than 0.8 of the row cuts nothing");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 500, 300, 520});
+        g.box({100, 515, 300, 535});
+        EXPECT_EQ(g.rows({hline(90, 200, 517)}).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a vertical ruling across the band holds a box below it in the row");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 600, 300, 620});
+        g.box({100, 560, 300, 575});
+        const auto rows = g.rows({vline(200, 550, 630)});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
+        EXPECT_EQ(rows[0].y1, 550);
+        EXPECT_EQ(rows[0].y2, 630);
+    }
+    {
+        SCOPED_TRACE("without it, two rows");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 600, 300, 620});
+        g.box({100, 560, 300, 575});
+        EXPECT_EQ(g.rows({hline(400, 500, 100)}).size(), 2u);
     }
 }
 
