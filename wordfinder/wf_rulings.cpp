@@ -102,17 +102,19 @@ struct band_index {
     std::vector<double> keys;
     void build(bas_vtr *v, bool by_x) {
         const int n = zep_bas_vtr_size(v);
-        order.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-        std::vector<double> k(static_cast<size_t>(n));
+        std::vector<std::pair<double, int>> k(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const vect_object &o = zep_bas_vtr_at(v, vect_object, i);
-            k[static_cast<size_t>(i)] = by_x ? o.x1 : o.y1;
+            k[static_cast<size_t>(i)] = {by_x ? o.x1 : o.y1, i};
         }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return k[static_cast<size_t>(a)] < k[static_cast<size_t>(b)]; });
-        keys.resize(order.size());
-        for (size_t i = 0; i < order.size(); ++i) keys[i] = k[static_cast<size_t>(order[i])];
+        // ties by position in the vector: the same order on every run
+        std::sort(k.begin(), k.end());
+        order.resize(k.size());
+        keys.resize(k.size());
+        for (size_t i = 0; i < k.size(); ++i) {
+            keys[i] = k[i].first;
+            order[i] = k[i].second;
+        }
     }
     // Positions in order whose key lies in [lo, hi].
     std::pair<size_t, size_t> range(double lo, double hi) const {
@@ -368,6 +370,11 @@ void wf_acquare_vector_geometry(wf_context *ctx) {
         if (!done && ctx->log[WF_LOG_WF1]) zep_bas_logg(ctx->core, "unprocessed \n");
     }
     log_left_out(ctx, "ruling lines", R->leftout - before);
+    // the segments live on as lines
+    zep_bas_free(ctx->core, R->segs);
+    R->segs = nullptr;
+    R->nsegs = R->segcap = 0;
+    for (size_t i = 0; i < R->nsrc; ++i) R->src[i].nsegs = 0;
     wf_find_vector_geometry_intersection(ctx);
     wf_find_vector_line_combinations(ctx);
     wf_detail::wf_rulings_publish(ctx);
@@ -426,10 +433,8 @@ namespace {
 // later lines that meet it (both widened by 2), in order; a merged line or
 // one mostly outside the page is no target (a merged target would carry
 // what it takes into a line nobody reads).
-void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical) {
+void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical, const band_index &idx) {
     const int n = zep_bas_vtr_size(v);
-    band_index idx;
-    idx.build(v, vertical);
     std::vector<int> cand;
     for (int t = 0; t < n; ++t) {
         if ((t & 255) == 0) tick(ctx);
@@ -474,11 +479,16 @@ bool meets_any(wf_context *ctx, bas_vtr *v, const band_index &idx, const vect_ob
 void wf_find_vector_line_combinations(wf_context *ctx) {
     wf_rulings *R = wf_get_rulings(ctx);
     if (!R->hlines || !R->vlines) return;
-    combine_lines(ctx, R->vlines, true);
+    // lines merge along their length only: the order across stays valid
+    if (!R->index) {
+        R->index = new wf_rule_index();
+        R->index->h.build(R->hlines, false);
+        R->index->v.build(R->vlines, true);
+    }
+    combine_lines(ctx, R->vlines, true, R->index->v);
     const double W = ctx->page_width, H = ctx->page_height;
     if (ctx->rotate == 270) {
-        band_index hidx;
-        hidx.build(R->hlines, false);
+        const band_index &hidx = R->index->h;
         for (int t = 0; t < zep_bas_vtr_size(R->vlines); ++t) {
             const vect_object &T = zep_bas_vtr_at(R->vlines, vect_object, t);
             if (T.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED) || T.x1 != T.x2 || T.x2 > 0.1 * W) continue;
@@ -486,10 +496,9 @@ void wf_find_vector_line_combinations(wf_context *ctx) {
             if (!meets_any(ctx, R->hlines, hidx, T, false)) ctx->refedge[2] = T.x1;
         }
     }
-    combine_lines(ctx, R->hlines, false);
+    combine_lines(ctx, R->hlines, false, R->index->h);
     if (ctx->rotate == 0) {
-        band_index vidx;
-        vidx.build(R->vlines, true);
+        const band_index &vidx = R->index->v;
         for (int t = 0; t < zep_bas_vtr_size(R->hlines); ++t) {
             const vect_object &T = zep_bas_vtr_at(R->hlines, vect_object, t);
             if (T.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED) || T.y1 != T.y2) continue;
@@ -557,30 +566,34 @@ bool join(rect &r, const vect_object &o, bool *grew) {
     return true;
 }
 
-// A bucket index of the cells found in a union, for the containment tests.
+// A bucket index of the cells found in a union, for the containment
+// tests: a head per bucket and the entries chained through one array.
 struct cell_index {
-    static constexpr size_t G = 64;
+    size_t G = 16;  // buckets a side, about one cell each
     rect hull{};
     double cw = 1, ch = 1;
-    std::vector<std::vector<int>> buckets;
+    std::vector<int> head;                  // per bucket, -1: none
+    std::vector<std::pair<int, int>> link;  // cell id, next entry
     std::vector<int> big;
     std::vector<uint32_t> seen;
     uint32_t stamp = 0;
-    void init(const rect &h) {
+    void init(const rect &h, size_t expected) {
+        G = 16;
+        while (G < 1024 && G * G < expected) G *= 2;
         hull = h;
-        cw = (h.x2 - h.x1) / G;
-        ch = (h.y2 - h.y1) / G;
+        cw = (h.x2 - h.x1) / static_cast<double>(G);
+        ch = (h.y2 - h.y1) / static_cast<double>(G);
         if (!(cw > 0)) cw = 1;
         if (!(ch > 0)) ch = 1;
-        buckets.assign(G * G, {});
+        head.assign(G * G, -1);
     }
     size_t bx(double x) const {
         const double b = (x - hull.x1) / cw;
-        return !(b > 0) ? 0 : b >= G ? G - 1 : static_cast<size_t>(b);
+        return !(b > 0) ? 0 : b >= static_cast<double>(G) ? G - 1 : static_cast<size_t>(b);
     }
     size_t by(double y) const {
         const double b = (y - hull.y1) / ch;
-        return !(b > 0) ? 0 : b >= G ? G - 1 : static_cast<size_t>(b);
+        return !(b > 0) ? 0 : b >= static_cast<double>(G) ? G - 1 : static_cast<size_t>(b);
     }
     void add(int id, const vect_union_cells &c) {
         const size_t a = bx(c.x1), b = bx(c.x2), d = by(c.y1), e = by(c.y2);
@@ -588,7 +601,10 @@ struct cell_index {
             big.push_back(id);
         } else {
             for (size_t y = d; y <= e; ++y)
-                for (size_t x = a; x <= b; ++x) buckets[y * G + x].push_back(id);
+                for (size_t x = a; x <= b; ++x) {
+                    link.emplace_back(id, head[y * G + x]);
+                    head[y * G + x] = static_cast<int>(link.size() - 1);
+                }
         }
         if (seen.size() <= static_cast<size_t>(id)) seen.resize(static_cast<size_t>(id) + 1, 0);
     }
@@ -606,15 +622,15 @@ struct cell_index {
         for (int id : big)
             if (visit(id)) return true;
         const size_t a = bx(c.x1), b = bx(c.x2), d = by(c.y1), e = by(c.y2);
-        if ((b - a + 1) * (e - d + 1) > 256) {
+        if ((b - a + 1) * (e - d + 1) > 1024) {
             for (size_t id = 0; id < total; ++id)
                 if (visit(static_cast<int>(id))) return true;
             return false;
         }
         for (size_t y = d; y <= e; ++y)
             for (size_t x = a; x <= b; ++x)
-                for (int id : buckets[y * G + x])
-                    if (visit(id)) return true;
+                for (int k = head[y * G + x]; k >= 0; k = link[static_cast<size_t>(k)].second)
+                    if (visit(link[static_cast<size_t>(k)].first)) return true;
         return false;
     }
 };
@@ -649,7 +665,7 @@ struct union_builder {
         for (int i = 0; i < nh; ++i) hl[static_cast<size_t>(i)] = zep_bas_vtr_at(u.hlines, vect_line, i);
         for (int i = 0; i < nv; ++i) vl[static_cast<size_t>(i)] = zep_bas_vtr_at(u.vlines, vect_line, i);
         cell_index found;
-        found.init(rect{u.x1, u.y1, u.x2, u.y2});
+        found.init(rect{u.x1, u.y1, u.x2, u.y2}, static_cast<size_t>(nh) * static_cast<size_t>(nv));
         std::vector<std::array<double, 4>> subs;
         const double hthr = lvl == WF_VLEVEL_VECTORONLY ? 0.5 * H : 0.9 * H;
         for (size_t t = 0; t < hl.size() && !stopped; ++t) {
@@ -725,19 +741,37 @@ struct union_builder {
         const int lvl = level(ctx);
         const double W = ctx->page_width, H = ctx->page_height;
         bas_vtr *hv = R->hlines, *vv = R->vlines;
-        band_index hidx, vidx, bidx;
-        hidx.build(hv, false);
-        vidx.build(vv, true);
+        const band_index &hidx = R->index->h, &vidx = R->index->v;
+        band_index bidx;
         bidx.build(R->boxes, true);
         const int nv = zep_bas_vtr_size(vv);
-        std::vector<int> joinedH, joinedV, cand;
+        // what the gathering reads, laid out in index order: whether a line
+        // may still join (by vector position) and its rectangle (by index
+        // position), so that the scans of large pages stay in cache
+        std::vector<uint8_t> hfree(static_cast<size_t>(zep_bas_vtr_size(hv))), vfree(static_cast<size_t>(nv));
+        std::vector<rect> hgeo(hidx.order.size()), vgeo(vidx.order.size());
+        for (int pass = 0; pass < 2; ++pass) {
+            bas_vtr *v = pass ? vv : hv;
+            const band_index &idx = pass ? vidx : hidx;
+            std::vector<uint8_t> &fr = pass ? vfree : hfree;
+            std::vector<rect> &geo = pass ? vgeo : hgeo;
+            for (size_t i = 0; i < fr.size(); ++i)
+                fr[i] = eligible(ctx, zep_bas_vtr_at(v, vect_object, static_cast<int>(i))) ? 1 : 0;
+            for (size_t k = 0; k < idx.order.size(); ++k) {
+                const vect_object &o = zep_bas_vtr_at(v, vect_object, idx.order[k]);
+                geo[k] = rect{o.x1, o.y1, o.x2, o.y2};
+            }
+        }
+        std::vector<int> joinedH, joinedV;
+        std::vector<std::pair<int, size_t>> cand;
         int opener = 0;
         for (int uid = 0;; ++uid) {
             tick(ctx);
-            while (opener < nv && !eligible(ctx, zep_bas_vtr_at(vv, vect_object, opener))) ++opener;
+            while (opener < nv && !vfree[static_cast<size_t>(opener)]) ++opener;
             if (opener >= nv) break;
             vect_object &O = zep_bas_vtr_at(vv, vect_object, opener);
             O.unionid = uid;  // the opener is tagged, or it would open every attempt
+            vfree[static_cast<size_t>(opener)] = 0;
             rect r{O.x1 - 2, O.y1 - 2, O.x2 + 2, O.y2 + 2};
             bool grew = false;
             joinedH.clear();
@@ -749,17 +783,24 @@ struct union_builder {
                     const bool vert = pass == 1;
                     bas_vtr *v = vert ? vv : hv;
                     const band_index &idx = vert ? vidx : hidx;
+                    std::vector<uint8_t> &fr = vert ? vfree : hfree;
+                    const std::vector<rect> &geo = vert ? vgeo : hgeo;
                     const auto [a, b] = vert ? idx.range(r.x1 - 1e-5, r.x2) : idx.range(r.y1 - 1e-5, r.y2);
                     cand.clear();
                     for (size_t k = a; k < b; ++k) {
-                        const vect_object &o = zep_bas_vtr_at(v, vect_object, idx.order[k]);
-                        if (eligible(ctx, o)) cand.push_back(idx.order[k]);
+                        const int id = idx.order[k];
+                        if (!fr[static_cast<size_t>(id)]) continue;
+                        const rect &g = geo[k];
+                        if (vert ? (g.y1 > r.y2 || g.y2 < r.y1) : (g.x1 > r.x2 || g.x2 < r.x1)) continue;
+                        cand.emplace_back(id, k);
                     }
                     std::sort(cand.begin(), cand.end());
-                    for (int c : cand) {
-                        vect_object &o = zep_bas_vtr_at(v, vect_object, c);
-                        if (!join(r, o, &grew)) continue;
-                        o.unionid = uid;
+                    for (const auto &[c, k] : cand) {
+                        const rect &g = geo[k];
+                        const vect_object probe{c, -1, -1, 0, g.x1, g.y1, g.x2, g.y2, 0};
+                        if (!join(r, probe, &grew)) continue;
+                        zep_bas_vtr_at(v, vect_object, c).unionid = uid;
+                        fr[static_cast<size_t>(c)] = 0;
                         (vert ? joinedV : joinedH).push_back(c);
                         changed = true;
                     }
@@ -838,7 +879,7 @@ struct union_builder {
 
 void wf_find_vector_geometry_unions(wf_context *ctx) {
     wf_rulings *R = ctx->rulings;
-    if (!R || !R->hlines || !R->vlines || R->unions) return;
+    if (!R || !R->hlines || !R->vlines || !R->index || R->unions) return;
     wf_detail::union_builder ub{ctx, R};
     ub.run();
     wf_detail::wf_rulings_publish(ctx);
@@ -863,10 +904,13 @@ void wf_rulings_publish(wf_context *ctx) {
     const char *tag = "wf_acquare_vector_geometry";
     const size_t nh = static_cast<size_t>(zep_bas_vtr_size(R->hlines)), nv = static_cast<size_t>(zep_bas_vtr_size(R->vlines));
     const size_t n = nh + nv;
-    if (ctx->rulelines == &R->view) ctx->rulelines = nullptr;
-    zep_bas_free(ctx->core, R->gridlines);
-    R->gridlines = nullptr;
-    R->gridlines = rl_calloc<wf_rule_line>(ctx, n, tag);
+    if (!R->gridlines || R->ngridlines != n) {
+        if (ctx->rulelines == &R->view) ctx->rulelines = nullptr;
+        zep_bas_free(ctx->core, R->gridlines);
+        R->gridlines = nullptr;
+        R->ngridlines = 0;
+        R->gridlines = rl_calloc<wf_rule_line>(ctx, n, tag);
+    }
     const int ignore = WF_VECT_OUTSIDE | WF_VECT_COVERED | WF_VECT_USED | WF_VECT_MERGED;
     band_index vps;
     std::vector<int> pagesize_v;
@@ -896,11 +940,12 @@ void wf_rulings_publish(wf_context *ctx) {
     R->ngridlines = k;
     R->view = wf_rule_lines{R->gridlines, k};
     ctx->rulelines = &R->view;
-    delete R->index;
-    R->index = nullptr;
-    R->index = new wf_rule_index();
-    R->index->h.build(R->hlines, false);
-    R->index->v.build(R->vlines, true);
+    if (!R->index) {
+        R->index = new wf_rule_index();
+        R->index->h.build(R->hlines, false);
+        R->index->v.build(R->vlines, true);
+    }
+    R->index->hany = R->index->vany = 0;
     for (size_t i = 0; i < nh && !R->index->hany; ++i)
         R->index->hany = rule_object(ctx, zep_bas_vtr_at(R->hlines, vect_object, static_cast<int>(i)));
     for (size_t i = 0; i < nv && !R->index->vany; ++i)
