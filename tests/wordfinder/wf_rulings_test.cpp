@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/bas_contain.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_para.h"
@@ -389,6 +390,45 @@ TEST(WfRulings, GridRows) {
         g.box({100, 600, 300, 620});
         g.box({100, 560, 300, 575});
         EXPECT_EQ(g.rows({hline(400, 500, 100)}).size(), 2u);
+    }
+}
+
+// Paths drawn on a page reach the ruling analysis through the engine.
+TEST(WfRulings, DrawnOnThePage) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+          " /Resources << /Font << /F1 5 0 R >> >> >>");
+    f.add_stream("<< >>", "BT /F1 10 Tf 72 700 Td (Above) Tj ET 60 690 m 300 690 l S 100 600 200 50 re S "
+                          "BT /F1 10 Tf 72 680 Td (Below) Tj ET");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.set_trailer("/Root 1 0 R");
+    const std::string pdf = f.build();
+    for (const char *opts : {"vectoranalysis={structures=boxes}", ""}) {
+        SCOPED_TRACE(opts);
+        ZEP *p = ZEP_new();
+        int lines = -1, boxes = -1;
+        ASSERT_EQ(raised(p, [&] {
+                      ZEP_create_memfile(p, "r.pdf", 0, pdf.data(), pdf.size(), "");
+                      const int doc = ZEP_open_document(p, "r.pdf", 0, "");
+                      const int page = ZEP_open_page(p, doc, 1, opts);
+                      int len = 0;
+                      while (ZEP_get_text(p, page, &len) && len > 0) {
+                      }
+                      wf_context *ctx = zep_get_wf(p, page);
+                      lines = ctx && ctx->rulings ? zep_bas_vtr_size(ctx->rulings->hlines) : -1;
+                      boxes = ctx && ctx->rulings ? zep_bas_vtr_size(ctx->rulings->boxes) : -1;
+                  }),
+                  0);
+        if (*opts) {
+            // the rule, and the box's bottom and top edges
+            EXPECT_EQ(lines, 3);
+            EXPECT_EQ(boxes, 1);
+        } else {
+            EXPECT_EQ(lines, -1);
+        }
+        ZEP_delete(p);
     }
 }
 
