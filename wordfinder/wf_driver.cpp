@@ -14,6 +14,7 @@
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_vtables.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
 
@@ -70,6 +71,7 @@ void form_words(wf_context *ctx) {
 void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
     if (ctx->opts.structures > WF_VLEVEL_NONE) wf_find_vector_geometry_unions(ctx);
+    if (ctx->opts.structures >= WF_VLEVEL_TABLES) wf_acquare_vector_union_zones(ctx);
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
         ctx->phase = 4;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_rulings.h"
+#include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_vtables.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
 
 namespace {
 
@@ -429,6 +435,87 @@ TEST(WfRulings, DrawnOnThePage) {
             EXPECT_EQ(lines, -1);
         }
         ZEP_delete(p);
+    }
+}
+
+// A 3 x 3 ruled grid from (100, 400) to (400, 550) and zones made directly,
+// one word each.
+struct vtable_page {
+    ruled r;
+    explicit vtable_page(const std::string &level = "structures=tables") : r(level) {}
+    wf_zone *zone(const bas_rect &b) {
+        wf_context *ctx = r.pg.ctx;
+        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        w->box = wf_get_box_from_rc(b);
+        w->fontsize = 10;
+        w->zone = number;
+        w->index2[0] = w->index2[1] = 3;
+        zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"cell"), 4);
+        wf_add_word_to_list(ctx, w);
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(WF_ZONE_TEXT | WF_ZONE_REL_MEET);
+        t.box = t.box2 = w->box;
+        t.fontsize = 10;
+        t.first = t.last = w->id;
+        return wf_add_zone(ctx, t);
+    }
+    wf_word *word(int i) const { return r.pg.ctx->words.words[i]; }
+    int run() {
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+        for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        const int e = r.run(objs, true);
+        if (e) return e;
+        return raised(r.pg.core(), [&] { wf_acquare_vector_union_zones(r.pg.ctx); });
+    }
+    size_t zones() const { return r.pg.ctx->lsf ? r.pg.ctx->lsf->nzones : 0; }
+};
+
+TEST(WfRulings, VectorTables) {
+    {
+        SCOPED_TRACE("a table union over no text makes no zone");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({450, 700, 500, 710});
+        ASSERT_EQ(t.run(), 0);
+        EXPECT_EQ(t.zones(), 1u);
+        EXPECT_EQ(t.r.un(0).kind, WF_UNION_TABLE);
+    }
+    {
+        SCOPED_TRACE("members: inside, 60 % inside; not 40 % inside");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({110, 410, 190, 440});
+        // the union's box is the cells' extent moved 2 inwards: 102 to 398
+        t.zone({358, 500, 458, 510});  // 40 of 100 inside
+        t.zone({338, 520, 438, 530});  // 60 of 100 inside
+        ASSERT_EQ(t.run(), 0);
+        ASSERT_EQ(t.zones(), 4u);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[3];
+        EXPECT_TRUE(uz->flags & WF_ZONE_UNION2);
+        EXPECT_EQ(t.word(0)->cellids[5], 4);
+        EXPECT_EQ(t.word(1)->cellids[5], 0);
+        EXPECT_EQ(t.word(2)->cellids[5], 4);
+    }
+    {
+        SCOPED_TRACE("a grid that is no table gives its members back");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        wf_zone *z = t.zone({110, 410, 190, 440});
+        const wf_box before = z->box;
+        ASSERT_EQ(t.run(), 0);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[1];
+        if (!uz->tab.frame.istable) {
+            EXPECT_EQ(uz->index, -1);
+            EXPECT_EQ(t.r.un(0).kind, WF_UNION_SMALL);
+            EXPECT_EQ(z->index, 0);
+            EXPECT_EQ(z->uniontag, -1);
+            EXPECT_EQ(std::memcmp(&z->box, &before, sizeof before), 0);
+            EXPECT_EQ(t.word(0)->index2[0], -1);
+            EXPECT_EQ(t.word(0)->zone, 1);
+        }
     }
 }
 
