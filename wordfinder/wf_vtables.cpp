@@ -121,6 +121,11 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
                 wf_update_word_zone_index(ctx, m.zone->index, uid);
                 m.zone->index = -1;
             }
+            if (lvl >= WF_VLEVEL_VECTORONLY) {
+                std::vector<colspanruler> rulers;
+                wf_vector_acquire_colspan_array(ctx, &uz->tab, &rulers, u);
+                wf_vector_calculate_cell_colspan(ctx, &uz->tab, rulers, u);
+            }
             continue;
         }
         // no table: the members are as they were
@@ -141,4 +146,131 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
         un.kind = WF_UNION_SMALL;
         uz->index = -1;
     }
+}
+
+int compare_colspanruler(const colspanruler &a, const colspanruler &b) {
+    const bool ab = a.x1 <= b.x1 && a.x2 >= b.x2, ba = b.x1 <= a.x1 && b.x2 >= a.x2;
+    if (ab || ba) return 0;
+    if (a.count != b.count) return a.count < b.count ? -1 : 1;
+    return vect_pos_xy_compare(a.x1, b.x1);
+}
+
+namespace wf_detail {
+namespace {
+
+// Bounds of the ruler list: overlaps are split into rulers of their own,
+// at most this deep and this many.
+constexpr int RULER_DEPTH = 16;
+constexpr size_t RULER_CAP = 1 << 16;
+
+void append_ruler(wf_context *ctx, std::vector<colspanruler> *rulers, colspanruler r, double u, int depth) {
+    if (depth > RULER_DEPTH || rulers->size() >= RULER_CAP) return;
+    for (const colspanruler &e : *rulers)
+        if (e.x1 == r.x1 && e.x2 == r.x2) return;
+    bool add = true;
+    std::vector<colspanruler> split;
+    for (size_t i = 0; i < rulers->size(); ++i) {
+        if ((i & 1023) == 1023) wf_tick(ctx, WF_TICK_RULINGS);
+        colspanruler &e = (*rulers)[i];
+        const double ov = std::min(e.x2, r.x2) - std::max(e.x1, r.x1);
+        if (!(ov > 0)) continue;
+        if (e.x1 <= r.x1 && e.x2 >= r.x2) {
+            ++e.count;
+        } else if (r.x1 <= e.x1 && r.x2 >= e.x2) {
+            add = false;
+        } else if (ov >= 2 * u) {
+            ++e.count;
+            ++r.count;
+            split.push_back(colspanruler{0, std::max(e.x1, r.x1), 0, std::min(e.x2, r.x2), 5});
+            add = false;
+        }
+    }
+    if (add) rulers->push_back(r);
+    for (const colspanruler &o : split) append_ruler(ctx, rulers, o, u, depth + 1);
+}
+
+void acquire_rulers(wf_context *ctx, const wf_table_layout *L, std::vector<colspanruler> *rulers, double u, int depth) {
+    if (depth > 4) return;
+    const wf_table_frame &F = L->frame;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        const wf_table_section *S = F.secs[s];
+        if (!S) continue;
+        for (size_t c = 0; c < S->ncols; ++c) {
+            const wf_table_column &col = S->cols[c];
+            if (col.x2 - col.x1 < 2 * u) continue;
+            wf_vector_append_colspan_array(ctx, rulers, col.x1 + u, col.x2 - u, u);
+        }
+        if (S->cells)
+            for (size_t k = 0; k < S->ncells; ++k)
+                if (S->cells[k].grid.frame.nsecs) acquire_rulers(ctx, &S->cells[k].grid, rulers, u, depth + 1);
+    }
+}
+
+int cell_span(const wf_table_cell &cell, const wf_table_column &col, const std::vector<colspanruler> &rulers, double u,
+              int depth) {
+    const wf_table_frame &G = cell.grid.frame;
+    if (G.nsecs && depth < 4) {
+        // the span of the last cell of the nested table
+        const wf_table_section *S = G.secs[G.nsecs - 1];
+        if (S && S->ncells && S->ncols)
+            return cell_span(S->cells[S->ncells - 1], S->cols[S->ncols - 1], rulers, u, depth + 1);
+    }
+    int span = 0;
+    for (const colspanruler &r : rulers) {
+        if (r.count > 0) break;
+        if (std::min(r.x2, col.x2 - u) - std::max(r.x1, col.x1 + u) > 0) ++span;
+    }
+    return span;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void wf_vector_append_colspan_array(wf_context *ctx, std::vector<colspanruler> *rulers, double x1, double x2, double u) {
+    if (!(x2 > x1)) return;
+    wf_detail::append_ruler(ctx, rulers, colspanruler{0, x1, 0, x2, 5}, u, 0);
+}
+
+void wf_vector_acquire_colspan_array(wf_context *ctx, const wf_table_layout *L, std::vector<colspanruler> *rulers,
+                                     double u) {
+    wf_detail::acquire_rulers(ctx, L, rulers, u, 0);
+    // merge-based: rulers that hold each other compare equal
+    std::stable_sort(rulers->begin(), rulers->end(),
+                     [](const colspanruler &a, const colspanruler &b) { return compare_colspanruler(a, b) < 0; });
+}
+
+void wf_vector_calculate_cell_colspan(wf_context *ctx, wf_table_layout *L, const std::vector<colspanruler> &rulers,
+                                      double u) {
+    wf_table_frame &F = L->frame;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        wf_table_section *S = F.secs[s];
+        if (!S || !S->cells || !S->ncols) continue;
+        wf_tick(ctx, WF_TICK_RULINGS);
+        for (size_t k = 0; k < S->ncells; ++k)
+            S->cells[k].colspan = wf_detail::cell_span(S->cells[k], S->cols[k % S->ncols], rulers, u, 0);
+    }
+}
+
+bool wf_vector_table_shortcut(const wf_context *ctx, const wf_table_layout *L) {
+    return ctx->opts.structures == WF_VLEVEL_ITERATIVE && L->kind == WF_GRID_VECTOR && L->level > 4;
+}
+
+size_t wf_vector_layout_boxes(const wf_context *ctx, void (*emit)(void *user, const bas_rect &cell), void *user) {
+    bas_vtr *boxes = wf_vector_boxes(ctx);
+    bas_vtr *unions = wf_vector_unions(ctx);
+    if (!boxes) return 0;
+    // union ids of table unions
+    std::vector<int> tables;
+    for (int i = 0; unions && i < zep_bas_vtr_size(unions); ++i) {
+        const vect_union &u = zep_bas_vtr_at(unions, vect_union, i);
+        if (u.kind == WF_UNION_TABLE) tables.push_back(u.id);
+    }
+    size_t n = 0;
+    for (int i = 0; i < zep_bas_vtr_size(boxes); ++i) {
+        const vect_object &b = zep_bas_vtr_at(boxes, vect_object, i);
+        if (b.unionid >= 0 && std::binary_search(tables.begin(), tables.end(), b.unionid)) continue;
+        emit(user, bas_rect{b.x1 + 2, b.y1 + 2, b.x2 - 2, b.y2 - 2});
+        ++n;
+    }
+    return n;
 }

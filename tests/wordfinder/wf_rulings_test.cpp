@@ -519,6 +519,54 @@ TEST(WfRulings, VectorTables) {
     }
 }
 
+TEST(WfRulings, ColumnRulers) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    std::vector<colspanruler> rulers;
+    ASSERT_EQ(raised(t.pg.core(), [&] {
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 2, 98, 2);
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 102, 198, 2);
+                  // a column over both is no ruler; the same range twice neither
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 2, 198, 2);
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 2, 98, 2);
+              }),
+              0);
+    ASSERT_EQ(rulers.size(), 2u);
+    EXPECT_EQ(rulers[0].count + rulers[1].count, 0);
+    // one across the middle: both grow, and again when its overlaps with
+    // them are added as rulers of their own
+    ASSERT_EQ(raised(t.pg.core(), [&] { wf_vector_append_colspan_array(t.pg.ctx, &rulers, 50, 150, 2); }), 0);
+    ASSERT_EQ(rulers.size(), 4u);
+    EXPECT_EQ(rulers[0].count, 2);
+    EXPECT_EQ(rulers[1].count, 2);
+    EXPECT_EQ(rulers[2].count, 0);
+    EXPECT_EQ(rulers[2].x1, 50);
+    EXPECT_EQ(rulers[2].x2, 98);
+    EXPECT_EQ(rulers[3].x1, 102);
+    // saturated order, no overflow: far apart, same count
+    const colspanruler a{0, 1e300, 0, 2e300, 5}, b{0, -1e300, 0, 0, 5};
+    EXPECT_GT(compare_colspanruler(a, b), 0);
+    EXPECT_LT(compare_colspanruler(b, a), 0);
+    EXPECT_EQ(compare_colspanruler(a, colspanruler{3, 1.5e300, 0, 1.6e300, 5}), 0);
+}
+
+TEST(WfRulings, LayoutBoxes) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    std::vector<wf_vec_object> objs;
+    for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+    for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+    objs.push_back(rect_obj(110, 410, 190, 440));  // inside the table union
+    objs.push_back(rect_obj(100, 100, 300, 200));  // on its own
+    ASSERT_EQ(t.run(objs, true), 0);
+    std::vector<bas_rect> got;
+    wf_vector_layout_boxes(
+        t.pg.ctx, [](void *user, const bas_rect &r) { static_cast<std::vector<bas_rect> *>(user)->push_back(r); }, &got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].llx, 102);
+    EXPECT_EQ(got[0].ury, 198);
+}
+
 TEST(WfRulings, PositionCompareSaturates) {
     EXPECT_EQ(vect_pos_xy_compare(5.7, 1.2), 4);
     EXPECT_EQ(vect_pos_xy_compare(1.2, 5.7), -4);
