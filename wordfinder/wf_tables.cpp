@@ -411,6 +411,13 @@ void table_page_nested_grids(wf_context *ctx, wf_table_layout *L) {
 
 using namespace wf_detail;
 
+int wf_table_zone_is_table(const wf_context *ctx, const wf_zone *z) {
+    const int v = ctx->opts.structures;
+    if (!z || z->index < 0 || (!ctx->opts.tabledetect && v != 5 && v != 6)) return 0;
+    const wf_table_frame &F = z->tab.frame;
+    return F.istable && F.nrows > 0 && F.nsecs > 0;
+}
+
 int wf_table_resolve_supertable_on_section(wf_context *ctx, wf_table_layout *L, size_t section) {
     wf_table_frame &F = L->frame;
     if (section >= F.nsecs || !F.secs[section]->cells) return 0;

@@ -23,6 +23,11 @@ int wf_table_resolve_supertable_on_section(wf_context *ctx, wf_table_layout *L, 
 // the columns of all its sections.
 void wf_calculate_colspan(wf_context *ctx, wf_table_layout *L);
 
+struct wf_zone;
+// A zone whose own grid is a table (tabledetect on): the node hierarchy
+// gives it rows and cells.
+int wf_table_zone_is_table(const wf_context *ctx, const wf_zone *z);
+
 namespace wf_detail {
 
 // Grids other than the page grid, once their rows are built: sections,
