@@ -6,8 +6,8 @@
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
-// lost, each in a zone; a word of a table names a cell of it) with its paragraphs (line and paragraph records in
-// order) and deleted.
+// lost, each in a zone; a word of a table names a cell of it) with its
+// paragraphs (line and paragraph records in order) and deleted.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
