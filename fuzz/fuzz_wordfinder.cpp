@@ -9,10 +9,11 @@
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
-// lost, each in a zone) with its paragraphs (line and paragraph records in
-// order) and deleted. In the driver's mode at granularity word a record
-// whose kind byte is 0xF8 or more is a cover object instead (kind, and a
-// rectangle from the same picks); their anchors are checked after retrieval.
+// lost, each in a zone; a word of a table names a cell of it) with its
+// paragraphs (line and paragraph records in order) and deleted. In the
+// driver's mode at granularity word a record whose kind byte is 0xF8 or
+// more is a cover object instead (kind, and a rectangle from the same
+// picks); their anchors are checked after retrieval.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +248,18 @@ void check_order(const wf_context *ctx) {
                 const int r = z->tab.data.rows[e]->boxes[k].row;
                 if (r < -1 || (r >= 0 && static_cast<size_t>(r) >= F.nrows)) std::abort();
             }
+    }
+    // a word of a table zone names a cell of its table (or none)
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[4]) continue;
+        const wf_table_frame &F = ctx->lsf->zones[w->zone - 1]->tab.frame;
+        if (!F.istable) continue;
+        const int r = wf_table_cell_row(w->cellids[4]), c = wf_table_cell_column(w->cellids[4]);
+        bool found = false;
+        for (size_t s = 0; s < F.nsecs && !found; ++s)
+            found = r >= F.secs[s]->first && r <= F.secs[s]->last && c >= 0 && static_cast<size_t>(c) < F.secs[s]->ncols;
+        if (!found || w->index2[0] != r || w->index2[1] != c) std::abort();
     }
 }
 

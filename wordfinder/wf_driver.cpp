@@ -127,10 +127,8 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     zep_wf_acquare_image_objs(ctx);
     if (ctx->opts.structures > WF_VLEVEL_NONE) wf_acquare_vector_geometry(ctx);
     if (ctx->stage > 2) return 0;
-    // the layout grid and the table decision are not built: layoutdetect 0
-    // and tabledetect 0 whatever the options say
+    // the layout grid is not built: layoutdetect 0 whatever the options say
     ctx->opts.layoutdetect = 0;
-    ctx->opts.tabledetect = 0;
 
     form_words(ctx);
 
