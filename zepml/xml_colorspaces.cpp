@@ -14,6 +14,7 @@
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_func.h"
 #include "pdfsupport/bas_xmlesc.h"
+#include "zepml/xml_interactive.h"
 #include "zepml/xml_resources.h"
 #include "zepml/xml_struct.h"
 
@@ -411,7 +412,9 @@ void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     const int count = section_count(p, x, "colorspaces", XML_ColorSpaces);
-    if (count == 0) return;
+    const bool device = zep_xml_device_colorspace_id(x, 1) >= 0 || zep_xml_device_colorspace_id(x, 3) >= 0 ||
+                        zep_xml_device_colorspace_id(x, 4) >= 0;
+    if (count == 0 && !device) return;
     zep_xml_start_level(x, XML_ColorSpaces, 1);
     for (int i = 0; i < count; ++i) {
         char name[32] = "DeviceGray";
@@ -447,5 +450,17 @@ void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x) {
             zep_xml_stop_level(p, x);
         }
     }
+    // device colour spaces that interactive elements' colours added
+    static const struct {
+        int components;
+        const char *name;
+    } devices[] = {{1, "DeviceGray"}, {3, "DeviceRGB"}, {4, "DeviceCMYK"}};
+    for (int k = 0; k < 3; ++k)
+        for (const auto &d : devices)
+            if (zep_xml_device_colorspace_id(x, d.components) == count + k) {
+                zep_xml_start_level(x, XML_ColorSpace, 0);
+                zep_xml_printf(x, " id=\"CS%d\" name=\"%s\" components=\"%d\"", count + k, d.name, d.components);
+                zep_xml_stop_empty_level(x);
+            }
     zep_xml_stop_level(p, x);
 }

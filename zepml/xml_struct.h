@@ -15,6 +15,7 @@ struct bas_file;
 struct bas_bs;
 struct bas_us;
 struct bas_vtr;
+struct zep_xml_interactive;
 
 // Element codes: the row index of the element table.
 enum xml_level : int {
@@ -98,6 +99,7 @@ struct zep_xml_struct {
     xml_stack_entry *stack;
     int attr_pending;
     bas_vtr *temp_arrays;  // object-path array vectors a section has not released yet
+    zep_xml_interactive *interactive;  // destinations, scripts, actions written (xml_interactive.h)
 };
 
 // Entry points (the engine reaches the first two through its ZEPML face).

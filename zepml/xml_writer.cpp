@@ -25,6 +25,7 @@
 #include "pdfsupport/bas_xmpdate.h"
 #include "pdfsupport/bas_xmpparse.h"
 #include "zep_version.h"
+#include "zepml/xml_interactive.h"
 #include "zepml/xml_struct.h"
 
 namespace {
@@ -110,6 +111,7 @@ void release_record(ZEP *p, zep_xml_struct *x) noexcept {
             zep_bas_vtr_delete(*zep_bas_detail::vtr_at_t<bas_vtr *>(x->temp_arrays, i));
         zep_bas_vtr_delete(x->temp_arrays);
     }
+    zep_xml_cleanup_interactive(x);
     if (x->textbuf) zep_bas_bs_delete(x->textbuf);
     if (x->collected) zep_bas_us_delete(x->collected);
     zep_bas_free(core, x->encodingname);
