@@ -17,6 +17,7 @@
 #include "opath/opx_opath.h"
 #include "zepml/xml_attach.h"
 #include "zepml/xml_hooks.h"
+#include "zepml/xml_interactive.h"
 #include "zepml/xml_struct.h"
 
 namespace zep_xml_detail {
@@ -49,10 +50,11 @@ char *file_name(bas_core *core, imx_opath *ctx, const char *spec) {
     return nullptr;
 }
 
-bool is_file_attachment(imx_opath *ctx, int page, int annot) {
-    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:pages[%d]/Annots[%d]/Subtype", page, annot)) != OPATH_NAME)
-        return false;
-    const char *subtype = zep_imx_opath_getstr(ctx, "pages[%d]/Annots[%d]/Subtype", page, annot);
+// annot is the annotation's path (objects[n] when it is a reference, so that
+// no lookup walks the page's array again)
+bool is_file_attachment(imx_opath *ctx, const char *annot) {
+    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s/Subtype", annot)) != OPATH_NAME) return false;
+    const char *subtype = zep_imx_opath_getstr(ctx, "%s/Subtype", annot);
     return subtype && std::strcmp(subtype, "FileAttachment") == 0;
 }
 
@@ -209,8 +211,10 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
             pages = count_of(zep_imx_opath_getnum(ctx, "length:pages"));
             for (int pg = 0; pg < pages && npage == 0; ++pg) {
                 const int n = count_of(zep_imx_opath_getnum(ctx, "length:pages[%d]/Annots", pg));
+                if (n < 1) continue;
+                zep_xml_annot_paths paths(p, x, pg);
                 for (int i = 0; i < n && npage == 0; ++i)
-                    if (is_file_attachment(ctx, pg, i)) ++npage;
+                    if (is_file_attachment(ctx, paths.path(i))) ++npage;
             }
         })) {
         zep_xml_start_level(x, XML_Attachments, 1);
@@ -275,9 +279,11 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
             }
             for (int pg = 0; pg < pages; ++pg) {
                 const int n = count_of(zep_imx_opath_getnum(ctx, "length:pages[%d]/Annots", pg));
+                if (n < 1) continue;
+                zep_xml_annot_paths paths(p, x, pg);
                 for (int i = 0; i < n; ++i) {
-                    if (!is_file_attachment(ctx, pg, i)) continue;
-                    bas_mem<char> spec{core, zep_bas_strdup(core, zep_bas_errprintf(core, "pages[%d]/Annots[%d]/FS", pg, i),
+                    if (!is_file_attachment(ctx, paths.path(i))) continue;
+                    bas_mem<char> spec{core, zep_bas_strdup(core, zep_bas_errprintf(core, "%s/FS", paths.path(i)),
                                                             "xml_enum_doc_attachment")};
                     set_name(file_name(core, ctx, spec.get()));
                     if (!x->attachname) {
