@@ -351,6 +351,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     core.run([&] { zep_xml_acquire_page_cover_object(ctx, 1 + r[1] % 3, r[2], rect); });
                     continue;
                 }
+                if ((r[11] & 0x38) == 0x38) {
+                    // a placed image of the page, for the image zones
+                    const wf_image_info im{pick(r[3], 40), pick(r[4], 60), pick(r[5], 40), pick(r[7], 40),
+                                           pick(r[6], 90), pick(r[8], 30), r[9], r[10] << 8};
+                    core.run([&] { zep_wf_add_page_image(ctx, &im); });
+                    continue;
+                }
                 wf_snip s{};
                 const double fs = pick(r[5], 12);
                 const double alpha = pick(r[6], 0.8);

@@ -101,6 +101,8 @@ struct wf_context {
     // class words of the Latin-1 characters, taken at first use
     mutable uint32_t latin1_classes[256];
     size_t dropped;        // snippets refused at intake (non-finite fields)
+    // the page's placed images (wf_images.h), null when none were handed in
+    struct wf_image_list *images;
     // strips and zones of the page (wf_strips.h), made on first use
     wf_ls_finder *lsf;
     // word formation's state (wf_words.h), made on first use

@@ -117,10 +117,6 @@ void skip_analysis(wf_context *ctx, const std::string &msg) {
 }  // namespace
 }  // namespace wf_detail
 
-void zep_wf_acquare_image_objs(wf_context *) {
-    // placed images do not reach the word finder yet: the page has none
-}
-
 int zep_wf_acquire_page_words_list(wf_context *ctx) {
     using namespace wf_detail;
     wf_hierarchy &h = hierarchy(ctx);

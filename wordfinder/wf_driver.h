@@ -58,8 +58,7 @@ struct wf_hierarchy {
 // The analysis of the page, once: 0, -1 when no zone could be built, else
 // the hierarchy's result.
 int zep_wf_acquire_page_words_list(wf_context *ctx);
-// The image objects of the page (none until placed images reach the word
-// finder).
+// The boxes of the page's image objects (wf_images.cpp).
 void zep_wf_acquare_image_objs(wf_context *ctx);
 
 int zep_wf_create_internal_hierarchy(wf_context *ctx);

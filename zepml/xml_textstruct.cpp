@@ -11,6 +11,7 @@
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
@@ -25,7 +26,7 @@ constexpr int32_t K_WORD = WF_NODE_WORD, K_GROUP = WF_NODE_DEHYPH_GROUP, K_PARA_
                   K_PARA_RECORD = WF_NODE_PARA_RECORD, K_LIST_START = 0x100, K_ITEM_START = 0x200,
                   K_BODY_START = 0x400, K_TABLE = WF_NODE_TABLE, K_PLAIN = WF_NODE_PLAIN_WORD,
                   K_ANCHOR = WF_NODE_ANCHOR, K_SUPERTABLE = WF_NODE_SUPERTABLE, K_ROW = WF_NODE_ROW,
-                  K_CELL = WF_NODE_CELL, K_SUPERCELL = WF_NODE_SUPERCELL;
+                  K_CELL = WF_NODE_CELL, K_SUPERCELL = WF_NODE_SUPERCELL, K_IMAGE_ZONE = WF_NODE_IMAGE_ZONE;
 // Word flags (first flag word) and structure flags (second).
 enum : int32_t {
     W_HUGECAP = 0x4, W_LINESTART = 0x1000, W_LINEEND = 0x4000, W_ZONEEND = 0x8000, W_BLOCKEND = 0x20000,
@@ -40,8 +41,6 @@ enum { GRAN_GLYPH = 0, GRAN_WORD = 1, GRAN_LINE = 2, GRAN_ZONE = 3, GRAN_PAGE = 
 constexpr int MAX_DEPTH = 64;
 constexpr uint16_t WORD_SEPARATOR = 0xFDD1;
 constexpr uint16_t LINE_SEPARATOR = 0xFDD2;
-
-const char *const anchor_types[] = {"start", "stop", "rect"};
 
 bool is_word(const wf_struct_node *n) { return n && (n->kind & K_WORD) && n->data; }
 bool is_anchorish(const wf_struct_node *n) { return n && (n->kind & (K_ANCHOR | K_PLAIN)); }
@@ -83,11 +82,7 @@ struct walker {
     // reading order, so the search goes on from the last one found.
     const zep_para_struct_info *para_record(const wf_word *w) { return wf_para_record_of_word(wf, w, &paracursor); }
 
-    void write_anchor(int id, int type) {
-        zep_xml_start_level(x, XML_A, 0);
-        zep_xml_printf(x, " id=\"A%d\" type=\"%s\"", id, anchor_types[type]);
-        zep_xml_stop_empty_level(x);
-    }
+    void write_anchor(int id, int type) { xml_write_anchor(x, id, type); }
 
     // One node of an anchor run.
     void anchor(wf_struct_node *n) {
@@ -401,6 +396,14 @@ struct walker {
         if (!node || (node->kind & K_WORD)) return 0;
         if (depth > MAX_DEPTH) return 0;
         const int32_t k = node->kind;
+        // an image zone with the image engine: its image in reading position
+        if ((k & K_IMAGE_ZONE) && (x->engines & ZEP_ENGINE_IMAGE)) {
+            if (const wf_image_obj *o = wf_image_of_zone(wf, static_cast<const wf_zone *>(node->data))) {
+                stop_text();
+                xml_fill_placed_image_from_node(p, x, wf, o->pos, 0);
+            }
+            return 0;
+        }
         const bool table = (k & (K_SUPERTABLE | K_TABLE)) != 0;
         const bool row = (k & K_ROW) != 0;
         const bool cell = (k & (K_CELL | K_SUPERCELL)) != 0;

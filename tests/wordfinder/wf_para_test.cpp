@@ -14,7 +14,10 @@
 #include "tests/support/wf_word_maker.h"
 #include "core/bas_raise.h"
 #include "tests/support/zep_logfile.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_para.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_zones.h"
 
 namespace {
 
@@ -104,9 +107,9 @@ struct text_line {
 
 }  // namespace
 
-// One row per state the comparison of lines can reach without drawn rules,
-// image zones or confirmed list labels: the state is checked by its log
-// line, the effect by the paragraph starts and ends.
+// One row per state the comparison of lines can reach without drawn rules
+// or confirmed list labels: the state is checked by its log line, the
+// effect by the paragraph starts and ends.
 TEST(WfPara, StateTable) {
     using tweak = std::function<void(para_page &)>;
     struct row {
@@ -150,6 +153,23 @@ TEST(WfPara, StateTable) {
          "state_04 for line, word: Cccc", "[Aaaa bbbb] [Cccc"},
         {"line after and above the previous one", 0, {{u"Aaaa", 72, 700, 10}, {u"Cccc", 200, 720, 10}},
          "state_05 for line, word: Cccc", "[Aaaa] [Cccc"},
+        {"image zone between the lines' zones", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}},
+         "state_10 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd",
+         [](para_page &p) {
+             // zone order: text, image, text
+             wf_context *ctx = p.pg.ctx;
+             ctx->opts.imagesinlayout = 1;
+             wf_zone t = wf_zone_template();
+             t.flags = WF_ZONE_TEXT;
+             wf_add_zone(ctx, t);
+             wf_add_zone(ctx, t);
+             const wf_image_info im{72, 650, 100, 30, 0, 0, 0, 0};
+             zep_wf_add_page_image(ctx, &im);
+             wf_add_image_zones(ctx);
+             std::swap(ctx->lsf->zones[1], ctx->lsf->zones[2]);
+             p.words[0]->zone = p.words[1]->zone = 1;
+             p.words[2]->zone = p.words[3]->zone = 2;
+         }},
         {"out of a table row", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}},
          "state_11 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd", [](para_page &p) { p.words[0]->index2[0] = 0; }},
         {"font change at an aligned start after a superscript", 0,
