@@ -385,6 +385,7 @@ void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool 
         pg.wf = nullptr;
         return;
     }
+    if (p->xml_count > 0) zep_wf_set_xml_output(pg.wf, 1);
     // document lists run over consecutive pages only
     if (!zep_wf_overpagelists(pg.wf) && pg.pagenumber != p->last_wf_page && pg.pagenumber != p->last_wf_page + 1)
         zep_release_doc_lists(p);

@@ -124,3 +124,5 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
 }
 
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }
+
+void zep_wf_set_xml_output(wf_context *ctx, int on) { ctx->xmlout = on != 0; }

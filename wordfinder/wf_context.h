@@ -103,6 +103,7 @@ struct wf_context {
     size_t dropped;        // snippets refused at intake (non-finite fields)
     // the page's placed images (wf_images.h), null when none were handed in
     struct wf_image_list *images;
+    int xmlout;            // the handle writes XML: word boxes are widened
     // strips and zones of the page (wf_strips.h), made on first use
     wf_ls_finder *lsf;
     // word formation's state (wf_words.h), made on first use

@@ -158,7 +158,10 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
         if (!ctx->lsf || ctx->lsf->nzones == 0) return -1;
         order_page(ctx);
         if (with_covers(ctx)) zep_xml_acquire_page_cover_objects_anchors(ctx);
+        if (ctx->xmlout) wf_set_word_boxes(ctx);
     } else {
+        // no paragraph records yet: every word's box
+        if (ctx->xmlout) wf_set_word_boxes(ctx);
         skip_analysis(ctx, h.message);
     }
     return zep_wf_create_internal_hierarchy(ctx);

@@ -102,6 +102,9 @@ int zep_wf_add_page_image(wf_context *ctx, const wf_image_info *image);
 // The images handed in: their number and the n-th, null past the last.
 size_t zep_wf_page_image_count(const wf_context *ctx);
 const wf_image_info *zep_wf_page_image(const wf_context *ctx, size_t n);
+// The handle keeps an XML document: the analysis widens word and
+// paragraph boxes by their glyphs for it.
+void zep_wf_set_xml_output(wf_context *ctx, int on);
 // The overpagelists option the context was made with.
 int zep_wf_overpagelists(const wf_context *ctx);
 // The document-wide list records a handle keeps (wf_doclists.h): new and

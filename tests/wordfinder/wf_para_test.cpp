@@ -14,6 +14,7 @@
 #include "tests/support/wf_word_maker.h"
 #include "core/bas_raise.h"
 #include "tests/support/zep_logfile.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_images.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
@@ -490,4 +491,42 @@ TEST(WfPara, RecordsOfAnOrderedPage) {
         EXPECT_EQ(cursor, i);
     }
     EXPECT_EQ(wf_para_record_of_word(ctx, ctx->words.words[1], &cursor), nullptr);
+}
+
+// Word boxes for the XML output: a word whose glyphs reach out of its box
+// grows to them, and so does its paragraph's box; a paragraph whose words
+// all stay as they were keeps its box; a drop cap's first and last runs are
+// left out; without paragraph records every word is boxed.
+TEST(WfPara, WordBoxesForTheXmlOutput) {
+    wf_page pg("");
+    wf_word_maker m(pg);
+    wf_context *ctx = pg.ctx;
+    wf_word *a = m.word(m.text(u"Aaaa", 72, 700), 0);
+    wf_word *b = m.word(m.text(u"bbbb", 100, 700), 0);
+    wf_word *c = m.word(m.text(u"Cccc", 72, 680), 1);
+    wf_word *cap = m.word(m.text(u"Dxy", 72, 660), 2);
+    for (wf_word *w : {a, b, c, cap}) w->flags2 = 0;
+    cap->flags1 |= WF_ORD_HUGECAP;
+    // b's and the cap word's boxes stop short of their glyphs' tops
+    b->box.p[1].y = b->box.p[2].y = 705;
+    cap->box.p[1].y = cap->box.p[2].y = 662;
+    cap->glyphs[0].snip->boxhvec.y = 30;  // the cap itself, left out
+    const wf_box cbox = c->box;
+    zep_para_struct_info r0{0, 0, 0, a->box}, r1{1, 2, 1, c->box}, r2{2, 3, 2, cap->box};
+    wf_get_box_union(&r0.box, b->box, nullptr);
+    wf_append_para_record(ctx, r0);
+    wf_append_para_record(ctx, r1);
+    wf_append_para_record(ctx, r2);
+    wf_set_word_boxes(ctx);
+    EXPECT_DOUBLE_EQ(b->box.p[1].y, 710);
+    EXPECT_DOUBLE_EQ(wf_para_record(ctx, 0)->box.p[1].y, 710);
+    EXPECT_DOUBLE_EQ(wf_para_record(ctx, 1)->box.p[1].y, cbox.p[1].y);
+    // the cap word: its middle run alone
+    EXPECT_DOUBLE_EQ(cap->box.p[1].y, 670);
+    EXPECT_DOUBLE_EQ(wf_para_record(ctx, 2)->box.p[1].y, 670);
+
+    wf_free_para_records(ctx);
+    b->box.p[1].y = b->box.p[2].y = 703;
+    wf_set_word_boxes(ctx);
+    EXPECT_DOUBLE_EQ(b->box.p[1].y, 710);
 }
