@@ -1,15 +1,19 @@
 // The word finder fed directly: a line of page options (docstyle and the
 // word finder's groups), a byte of page settings, then glyph records of 12
 // bytes each: character kind and value, text length, six picks of geometry
-// (0, negative, huge, NaN, infinite and ordinary values) and the font.
+// (0, negative, huge, NaN, infinite and ordinary values) and the font; a
+// record with bit 0x20 of its last byte is a vector object instead (flags,
+// box, line width and a staircase polyline), handed in before the page is
+// finished.
 // Every record goes through intake and line accumulation; the page is
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
-// lost, each in a zone) with its paragraphs (line and paragraph records in
-// order) and deleted. In the driver's mode at granularity word a record
-// whose kind byte is 0xF8 or more is a cover object instead (kind, and a
-// rectangle from the same picks); their anchors are checked after retrieval.
+// lost, each in a zone; a word of a table names a cell of it) with its
+// paragraphs (line and paragraph records in order) and deleted. In the
+// driver's mode at granularity word a record whose kind byte is 0xF8 or
+// more is a cover object instead (kind, and a rectangle from the same
+// picks); their anchors are checked after retrieval.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -133,6 +138,26 @@ double pick(unsigned b, double ordinary) {
     return b < 16 ? special[b % std::size(special)] : ordinary * (b / 16.0);
 }
 
+// A rectilinear staircase of n steps from a start point for the vector
+// objects of the input.
+struct fuzz_polyline {
+    double x, y;
+    unsigned steps;
+    double dx, dy;
+};
+int next_fuzz_segment(const void *source, int *index, int *orientation, double seg[4]) {
+    const auto *p = static_cast<const fuzz_polyline *>(source);
+    if (*index < 0 || static_cast<unsigned>(*index) >= p->steps * 2u) return 0;
+    const int k = (*index)++;
+    const double x = p->x + (k / 2) * p->dx, y = p->y + ((k + 1) / 2) * p->dy;
+    seg[0] = x;
+    seg[1] = y;
+    seg[2] = (k & 1) ? x : x + p->dx;
+    seg[3] = (k & 1) ? y + p->dy : y;
+    *orientation = (k & 1) ? 64 : 32;
+    return 1;
+}
+
 // Every snippet placed ends in one line or was taken out (a dropped space,
 // a removed shadow, an accent combined); cells stay inside their line.
 void check_lines(const wf_context *ctx) {
@@ -223,6 +248,18 @@ void check_order(const wf_context *ctx) {
                 const int r = z->tab.data.rows[e]->boxes[k].row;
                 if (r < -1 || (r >= 0 && static_cast<size_t>(r) >= F.nrows)) std::abort();
             }
+    }
+    // a word of a table zone names a cell of its table (or none)
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[4]) continue;
+        const wf_table_frame &F = ctx->lsf->zones[w->zone - 1]->tab.frame;
+        if (!F.istable) continue;
+        const int r = wf_table_cell_row(w->cellids[4]), c = wf_table_cell_column(w->cellids[4]);
+        bool found = false;
+        for (size_t s = 0; s < F.nsecs && !found; ++s)
+            found = r >= F.secs[s]->first && r <= F.secs[s]->last && c >= 0 && static_cast<size_t>(c) < F.secs[s]->ncols;
+        if (!found || w->index2[0] != r || w->index2[1] != c) std::abort();
     }
 }
 
@@ -341,6 +378,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ctx) {
             bas_us *text = nullptr;
             core.run([&] { text = zep_bas_us_new(core, nullptr, 0); });
+            // records with bit 0x20 of their last byte are vector objects
+            std::vector<wf_vec_object> vecs;
+            std::vector<fuzz_polyline> polys;
+            polys.reserve(64);
             while (text && size >= 12) {
                 const uint8_t *r = data;
                 data += 12;
@@ -356,6 +397,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     const wf_image_info im{pick(r[3], 40), pick(r[4], 60), pick(r[5], 40), pick(r[7], 40),
                                            pick(r[6], 90), pick(r[8], 30), r[9], r[10] << 8};
                     core.run([&] { zep_wf_add_page_image(ctx, &im); });
+                    continue;
+                }
+                if ((r[11] & 0x20) && polys.size() < 64) {
+                    polys.push_back(fuzz_polyline{pick(r[3], 40), pick(r[4], 60), r[5], pick(r[6], 8), pick(r[7], 8)});
+                    const int flags = static_cast<int>(static_cast<unsigned>(r[0]) | static_cast<unsigned>(r[1]) << 8 |
+                                                       static_cast<unsigned>(r[2] & 0xF) << 16);
+                    vecs.push_back(wf_vec_object{flags, pick(r[3], 40), pick(r[4], 60), pick(r[8], 40), pick(r[9], 60),
+                                                 pick(r[10], 0.1), (r[2] & 0x80) ? next_fuzz_segment : nullptr,
+                                                 &polys.back()});
                     continue;
                 }
                 wf_snip s{};
@@ -388,6 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     wf_ucval_possible_bullet(ctx, zep_bas_detail::us_data(text)[0], s.fontid);
                 });
             }
+            core.run([&] { zep_wf_register_vector_objects(ctx, vecs.data(), vecs.size(), 4); });
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
@@ -398,6 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             bool formed = false;
             if (!driver) core.run([&] {
+                if (ctx->opts.structures > 0) wf_acquare_vector_geometry(ctx);
                 wf_run_word_step(ctx);
                 formed = true;
             });

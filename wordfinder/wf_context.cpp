@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_images.h"
 #include "wordfinder/wf_para.h"
@@ -112,6 +113,7 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     zep_wf_free_hierarchy(ctx);
     wf_free_cover_objects(ctx);
     wf_free_image_list(ctx);
+    wf_free_rulings(ctx);
     wf_free_para_records(ctx);
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);

@@ -119,6 +119,9 @@ struct wf_context {
     // rectangles the text structure anchors (wf_cover.h); null until the
     // first is registered
     struct wf_cover_list *covers;
+    // ruling lines, boxes and unions of the vector objects (wf_rulings.h),
+    // made on first use
+    struct wf_rulings *rulings;
 };
 
 // One stored copy: the record and its text.

@@ -12,8 +12,10 @@
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_vtables.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
 
@@ -69,6 +71,8 @@ void form_words(wf_context *ctx) {
 
 void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
+    if (ctx->opts.structures > WF_VLEVEL_NONE) wf_find_vector_geometry_unions(ctx);
+    if (ctx->opts.structures >= WF_VLEVEL_TABLES) wf_acquare_vector_union_zones(ctx);
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
         ctx->phase = 4;
@@ -121,11 +125,10 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     using namespace wf_detail;
     wf_hierarchy &h = hierarchy(ctx);
     zep_wf_acquare_image_objs(ctx);
+    if (ctx->opts.structures > WF_VLEVEL_NONE) wf_acquare_vector_geometry(ctx);
     if (ctx->stage > 2) return 0;
-    // the layout grid and the table decision are not built: layoutdetect 0
-    // and tabledetect 0 whatever the options say
+    // the layout grid is not built: layoutdetect 0 whatever the options say
     ctx->opts.layoutdetect = 0;
-    ctx->opts.tabledetect = 0;
 
     form_words(ctx);
 
