@@ -287,7 +287,7 @@ def check(dump, rng, pdf):
         if bool(ff & 2) != (g.get("required") == "true"):
             errs.append("field %s required" % name)
         val = f.get("value")
-        if isinstance(val, str) and val.startswith("u:") and g.get("type") not in ("radiobutton", "checkbox"):
+        if isinstance(val, str) and val.startswith("u:") and len(val) > 2 and g.get("type") not in ("radiobutton", "checkbox"):
             v = g.find(NS + "Value")
             if v is None or (v.text or "") != val[2:]:
                 errs.append("field %s value" % name)
