@@ -500,6 +500,19 @@ TEST(WfRulings, VectorTables) {
         EXPECT_EQ(t.word(2)->cellids[5], 4);
     }
     {
+        SCOPED_TRACE("a union of many cells");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({110, 410, 115, 415});
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i <= 20; ++i) objs.push_back(hline(100, 500, 100 + 20.0 * i));
+        for (int i = 0; i <= 20; ++i) objs.push_back(vline(100 + 20.0 * i, 100, 500));
+        ASSERT_EQ(t.r.run(objs, true), 0);
+        ASSERT_EQ(raised(t.r.pg.core(), [&] { wf_acquare_vector_union_zones(t.r.pg.ctx); }), 0);
+        EXPECT_EQ(zep_bas_vtr_size(t.r.un(0).cells), 400);
+        EXPECT_EQ(t.zones(), 2u);
+    }
+    {
         SCOPED_TRACE("a grid that is no table gives its members back");
         vtable_page t;
         ASSERT_NE(t.r.pg.ctx, nullptr);
@@ -565,6 +578,34 @@ TEST(WfRulings, LayoutBoxes) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].llx, 102);
     EXPECT_EQ(got[0].ury, 198);
+}
+
+// A cell of a vector table that holds two ruled sub-cells gets a nested
+// vector table of level 6.
+TEST(WfRulings, NestedVectorTable) {
+    ruled t("structures=vectoriterative");
+    ASSERT_NE(t.pg.ctx, nullptr);
+    wf_table_layout L{};
+    wf_table_initialize_layout(&L, WF_GRID_VECTOR, 0, 5);
+    const bas_matrix id{1, 0, 0, 1, 0, 0};
+    const vect_union_cells cells[] = {{100, 400, 200, 450}, {200, 400, 300, 450}};
+    const vect_union_cells subs[] = {{100, 400, 150, 450}, {150, 400, 200, 450}, {100, 400, 200, 450}};
+    const int e = raised(t.pg.core(), [&] {
+        wf_fill_vector_union_tabledata(t.pg.ctx, cells, 2, &L.data, 2, id);
+        wf_table_construct_frame(t.pg.ctx, &L, 0, nullptr);
+        wf_fill_vector_union_subtabledata(t.pg.ctx, &L, 2, subs, 3, 2, id);
+    });
+    EXPECT_EQ(e, 0);
+    ASSERT_EQ(L.frame.nsecs, 1u);
+    const wf_table_section *S = L.frame.secs[0];
+    ASSERT_EQ(S->ncols, 2u);
+    EXPECT_EQ(S->cols[0].nested, 1);
+    EXPECT_EQ(S->cols[1].nested, 0);
+    EXPECT_EQ(S->cells[0].kind, 1);
+    EXPECT_EQ(S->cells[0].grid.level, 6);
+    EXPECT_EQ(S->cells[0].grid.kind, WF_GRID_VECTOR);
+    EXPECT_EQ(S->cells[0].grid.data.count, 0u);  // its entries are freed once analysed
+    wf_table_free_layout(t.pg.ctx, &L);
 }
 
 TEST(WfRulings, PositionCompareSaturates) {
