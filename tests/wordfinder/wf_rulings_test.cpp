@@ -357,45 +357,32 @@ struct ruled_grid {
 };
 
 TEST(WfRulings, GridRows) {
-    {
-        SCOPED_TRACE("a horizontal ruling across a row cuts it");
+    // two boxes that meet (a, b) or lie apart (c, d); rows top down as
+    // kind, bottom and top
+    const bas_rect a{100, 500, 300, 520}, b{100, 515, 300, 535}, c{100, 600, 300, 620}, d{100, 560, 300, 575};
+    struct row {
+        const char *name;
+        bas_rect first, second;
+        wf_vec_object rule;
+        std::vector<std::array<double, 3>> rows;
+    } rows[] = {
+        {"a horizontal ruling across a row cuts it", a, b, hline(90, 310, 517),
+         {{WF_FROW_RULED, 517, 535}, {WF_FROW_PLAIN, 500, 517}}},
+        {"a ruling shorter than 0.8 of the row cuts nothing", a, b, hline(90, 200, 517), {{WF_FROW_PLAIN, 500, 535}}},
+        {"a vertical ruling across the band holds a box below it in the row", c, d, vline(200, 550, 630),
+         {{WF_FROW_RULED, 550, 630}}},
+        {"a ruling elsewhere holds nothing", c, d, hline(400, 500, 100),
+         {{WF_FROW_PLAIN, 600, 620}, {WF_FROW_PLAIN, 560, 575}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
         ruled_grid g(1);
         ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 500, 300, 520});
-        g.box({100, 515, 300, 535});
-        const auto rows = g.rows({hline(90, 310, 517)});
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
-        EXPECT_EQ(rows[0].y1, 517);
-        EXPECT_EQ(rows[1].y2, 517);
-    }
-    {
-        SCOPED_TRACE("a ruling shorter than 0.8 of the row cuts nothing");
-        ruled_grid g(1);
-        ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 500, 300, 520});
-        g.box({100, 515, 300, 535});
-        EXPECT_EQ(g.rows({hline(90, 200, 517)}).size(), 1u);
-    }
-    {
-        SCOPED_TRACE("a vertical ruling across the band holds a box below it in the row");
-        ruled_grid g(1);
-        ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 600, 300, 620});
-        g.box({100, 560, 300, 575});
-        const auto rows = g.rows({vline(200, 550, 630)});
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
-        EXPECT_EQ(rows[0].y1, 550);
-        EXPECT_EQ(rows[0].y2, 630);
-    }
-    {
-        SCOPED_TRACE("without it, two rows");
-        ruled_grid g(1);
-        ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 600, 300, 620});
-        g.box({100, 560, 300, 575});
-        EXPECT_EQ(g.rows({hline(400, 500, 100)}).size(), 2u);
+        g.box(r.first);
+        g.box(r.second);
+        std::vector<std::array<double, 3>> got;
+        for (const wf_frame_row &f : g.rows({r.rule})) got.push_back({static_cast<double>(f.kind), f.y1, f.y2});
+        EXPECT_EQ(got, r.rows);
     }
 }
 
