@@ -595,6 +595,26 @@ TEST(WfRulings, NestedVectorTable) {
     wf_table_free_layout(t.pg.ctx, &L);
 }
 
+// With splitsequence, a vertical ruling between two words of a line ends
+// the strip before it.
+TEST(WfRulings, SplitSequence) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        rule_page t(std::string("vectoranalysis={structures=lines splitsequence=") + (on ? "true" : "false") + "}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.line(u"Alpha beta", 72, 700);
+        const wf_vec_object rule = vline(99.5, 695, 715);
+        ASSERT_EQ(raised(t.pg.core(), [&] { zep_wf_register_vector_objects(t.pg.ctx, &rule, 1, 500); }), 0);
+        ASSERT_EQ(t.pg.finish(), 0);
+        int len = 0;
+        ASSERT_EQ(raised(t.pg.core(), [&] { zep_wf_gettext(t.pg.ctx, &len); }), 0);
+        const wf_word_list &words = t.pg.ctx->words;
+        ASSERT_GE(words.count, 2u);
+        EXPECT_EQ((words.words[0]->flags1 & WF_WORD_RULESPLIT) != 0, on);
+        EXPECT_EQ((words.words[1]->flags1 & WF_WORD_CELLSTART) != 0, on);
+    }
+}
+
 TEST(WfRulings, PositionCompareSaturates) {
     EXPECT_EQ(vect_pos_xy_compare(5.7, 1.2), 4);
     EXPECT_EQ(vect_pos_xy_compare(1.2, 5.7), -4);
