@@ -193,10 +193,9 @@ TEST(WfRulings, Unions) {
         EXPECT_DOUBLE_EQ(t.un(0).x1, 102);
         EXPECT_DOUBLE_EQ(t.un(0).y2, 548);
         EXPECT_TRUE(t.hl(0).flags & WF_VECT_USED);
-        // lines a union uses cut no grid row
+        // lines a union uses cut no grid row: the grid does not see them
         ASSERT_NE(t.pg.ctx->rulelines, nullptr);
-        EXPECT_EQ(t.pg.ctx->rulelines->count, 8u);
-        EXPECT_EQ(t.pg.ctx->rulelines->lines[0].ignored, 1);
+        EXPECT_EQ(t.pg.ctx->rulelines->count, 0u);
     }
     {
         SCOPED_TRACE("at level unions the grid is too small for a table");
