@@ -254,6 +254,21 @@ void set_emptybox(zep_page_slot &pg, const bas_rect &r) {
     pg.gssopts.emptycheck_box = pg.emptybox;
 }
 
+// The page's placed images for the word finder, as the image enumeration
+// lists them (masks, images merged into others and, unless asked for,
+// artifacts left out), in page space; the enumeration is left at its start.
+void feed_page_images(zep_page_slot &pg) {
+    if (!pg.wf || !pg.ippage) return;
+    const int skip_artifacts = !(pg.gssopts.flags & ZEP_GSS_ARTIFACTS);
+    zep_ip_reset_image_enumeration(pg.ippage);
+    while (const zep_ip_image *r = zep_ip_get_info(pg.ippage, skip_artifacts)) {
+        if (r->state == ZEP_IP_MASK || r->state == ZEP_IP_CONSUMED || r->imageid < 0) continue;
+        const wf_image_info im{r->x, r->y, r->width, r->height, r->alpha, r->beta, r->imageid, static_cast<int>(r->attributes)};
+        if (!zep_wf_add_page_image(pg.wf, &im)) break;
+    }
+    zep_ip_reset_image_enumeration(pg.ippage);
+}
+
 // Closing a page slot (also a half-opened one): every step runs; the
 // first error is raised at the end.
 void close_page(ZEP *p, zep_page_slot &pg) {
@@ -406,6 +421,7 @@ void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool 
         pg.wf = nullptr;
         return;
     }
+    if (p->xml_count > 0) zep_wf_set_xml_output(pg.wf, 1);
     // document lists run over consecutive pages only
     if (!zep_wf_overpagelists(pg.wf) && pg.pagenumber != p->last_wf_page && pg.pagenumber != p->last_wf_page + 1)
         zep_release_doc_lists(p);
@@ -844,6 +860,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             if (pg.granularity == zep_gran_glyph) pg.loop.engines &= ~ZEP_ENGINE_IMAGE;
         }
         finish_page(p, handle, d, loop_ran);
+        if ((loop & ZEP_ENGINE_IMAGE) && !emptycheck) feed_page_images(pg);
         zep_bas_init_errnum(core);
         if (pagenumber < p->lowest_page) p->lowest_page = pagenumber;
         if (pagenumber > p->highest_page) p->highest_page = pagenumber;

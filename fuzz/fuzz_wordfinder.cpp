@@ -9,8 +9,11 @@
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
-// lost, each in a zone) with its paragraphs (line and paragraph records in
-// order) and deleted.
+// lost, each in a zone; a word of a table names a cell of it) with its
+// paragraphs (line and paragraph records in order) and deleted. In the
+// driver's mode at granularity word a record whose kind byte is 0xF8 or
+// more is a cover object instead (kind, and a rectangle from the same
+// picks); their anchors are checked after retrieval.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_face.h"
@@ -245,6 +249,18 @@ void check_order(const wf_context *ctx) {
                 if (r < -1 || (r >= 0 && static_cast<size_t>(r) >= F.nrows)) std::abort();
             }
     }
+    // a word of a table zone names a cell of its table (or none)
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[4]) continue;
+        const wf_table_frame &F = ctx->lsf->zones[w->zone - 1]->tab.frame;
+        if (!F.istable) continue;
+        const int r = wf_table_cell_row(w->cellids[4]), c = wf_table_cell_column(w->cellids[4]);
+        bool found = false;
+        for (size_t s = 0; s < F.nsecs && !found; ++s)
+            found = r >= F.secs[s]->first && r <= F.secs[s]->last && c >= 0 && static_cast<size_t>(c) < F.secs[s]->ncols;
+        if (!found || w->index2[0] != r || w->index2[1] != c) std::abort();
+    }
 }
 
 // Line records cut the word list into ordered lines; paragraph records
@@ -263,6 +279,30 @@ void check_paragraphs(const wf_context *ctx) {
         const zep_para_struct_info *p = wf_para_record(ctx, i);
         if (p->first < -1 || p->first >= n || p->ordinal < ordinal) std::abort();
         ordinal = p->ordinal;
+    }
+}
+
+// Cover objects: start and end words are words of the page (or none,
+// both), placeholders are no more than the objects, and the hierarchy
+// holds at most one start and one end anchor of each.
+void check_covers(const wf_context *ctx) {
+    const size_t n = zep_wf_cover_count(ctx);
+    if (zep_wf_pseudo_word_count(ctx) > n) std::abort();
+    if (std::getenv("WF_DEBUG")) std::fprintf(stderr, "covers %zu placeholders %zu\n", n, zep_wf_pseudo_word_count(ctx));
+    std::vector<int> anchors(n);
+    for (size_t i = 0; i < n; ++i) {
+        const wf_cover_obj *o = zep_wf_get_cover_obj(ctx, static_cast<int>(i));
+        if ((o->startword < 0) != (o->endword < 0)) std::abort();
+        if (o->startword >= static_cast<int>(ctx->words.count) || o->endword >= static_cast<int>(ctx->words.count))
+            std::abort();
+    }
+    if (!ctx->hier) return;
+    for (const wf_struct_node &node : ctx->hier->nodes) {
+        if (!(node.kind & WF_NODE_ANCHOR)) continue;
+        const auto *o = static_cast<const wf_cover_obj *>(node.data);
+        const wf_cover_obj *first = n ? zep_wf_get_cover_obj(ctx, 0) : nullptr;
+        if (!first || o < first || o >= first + n) std::abort();
+        if (++anchors[static_cast<size_t>(o - first)] > 2) std::abort();
     }
 }
 
@@ -346,6 +386,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint8_t *r = data;
                 data += 12;
                 size -= 12;
+                if (driver && o.granularity == 1 && r[0] >= 0xF8) {
+                    const double x = pick(r[3], 40), y = pick(r[4], 60);
+                    const double rect[4] = {x, y, x + pick(r[7], 6), y + pick(r[8], 3)};
+                    core.run([&] { zep_xml_acquire_page_cover_object(ctx, 1 + r[1] % 3, r[2], rect); });
+                    continue;
+                }
+                if ((r[11] & 0x38) == 0x38) {
+                    // a placed image of the page, for the image zones
+                    const wf_image_info im{pick(r[3], 40), pick(r[4], 60), pick(r[5], 40), pick(r[7], 40),
+                                           pick(r[6], 90), pick(r[8], 30), r[9], r[10] << 8};
+                    core.run([&] { zep_wf_add_page_image(ctx, &im); });
+                    continue;
+                }
                 if ((r[11] & 0x20) && polys.size() < 64) {
                     polys.push_back(fuzz_polyline{pick(r[3], 40), pick(r[4], 60), r[5], pick(r[6], 8), pick(r[7], 8)});
                     const int flags = static_cast<int>(static_cast<unsigned>(r[0]) | static_cast<unsigned>(r[1]) << 8 |
@@ -392,6 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (driver) {
                 retrieve_all(core, ctx);
                 check_paragraphs(ctx);
+                check_covers(ctx);
             }
             bool formed = false;
             if (!driver) core.run([&] {

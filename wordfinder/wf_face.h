@@ -69,6 +69,15 @@ struct wf_doc_callbacks {
     zep_doc_lists *(*doc_lists)(void *user);
 };
 
+// A placed image of the page in the page's own coordinates: position and
+// size, angles in degrees, image id and attributes.
+struct wf_image_info {
+    double x, y, width, height;
+    double alpha, beta;
+    int imageid;
+    int attributes;
+};
+
 // Classification bits of a vector object, as the page tracker sets them.
 enum wf_vo_flags : int {
     WF_VO_CLIP = 1,
@@ -128,6 +137,16 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
 const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
 // The next glyph record of the current chunk, null after its last.
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);
+// The page's placed images, in the image table's order, handed in after
+// the content loop and before the analysis (the word finder copies each):
+// 1, or 0 when it keeps no more (a stated bound; the rest stay unplaced).
+int zep_wf_add_page_image(wf_context *ctx, const wf_image_info *image);
+// The images handed in: their number and the n-th, null past the last.
+size_t zep_wf_page_image_count(const wf_context *ctx);
+const wf_image_info *zep_wf_page_image(const wf_context *ctx, size_t n);
+// The handle keeps an XML document: the analysis widens word and
+// paragraph boxes by their glyphs for it.
+void zep_wf_set_xml_output(wf_context *ctx, int on);
 // The overpagelists option the context was made with.
 int zep_wf_overpagelists(const wf_context *ctx);
 // The document-wide list records a handle keeps (wf_doclists.h): new and

@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -656,11 +657,7 @@ int wf_table_construct_frame(wf_context *ctx, wf_table_layout *L, int minrows, c
     if (F.nrows > WF_GRID_MAX_ROWS - 1 || F.nsecs > WF_GRID_MAX_SECTIONS) return 0;
     // the page layout grid and the grids of its cells come with the layout analysis
     if (L->kind & WF_GRID_PAGE) return 0;
-    if (F.nrows <= static_cast<size_t>(std::max(minrows, 0))) return 0;
-    wf_table_construct_frame_sections(ctx, L);
-    // a frame whose columns do not fit the cell index is no table
-    if (static_cast<size_t>(F.maxcols) > WF_GRID_MAX_COLUMNS) F.istable = 0;
-    return 0;
+    return table_analyse_frame(ctx, L, minrows);
 }
 
 void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int reset) {
@@ -679,8 +676,12 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int re
         const int zone = vector ? w->cellids[5] : w->zone;
         if (zone - 1 != L->owner) continue;
         if (reset) {
-            w->index2[0] = w->index2[1] = -1;
-            w->cellids[4] = 0;
+            // this level and the ones inside it: a nested grid that is no
+            // table leaves the cells of the table around it alone
+            if (L->level <= 5) {
+                w->index2[0] = w->index2[1] = -1;
+                w->cellids[4] = 0;
+            }
             continue;
         }
         if (!fits) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
@@ -18,6 +19,7 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
@@ -493,9 +495,14 @@ struct para_pass {
         return after / before;
     }
 
-    // Image zones between the zones of W and V: none while the page has no
-    // image objects.
-    bool image_between(const wf_word *, const wf_word *) const { return false; }
+    // An image zone between the zones of W and V in the zone order; the
+    // order is read once, at the first question.
+    mutable std::optional<wf_image_zone_order> imagezones{};
+    bool image_between(const wf_word *W, const wf_word *V) const {
+        if (!wf_page_images(ctx)) return false;
+        if (!imagezones) imagezones.emplace(ctx);
+        return imagezones->between(W->zone, V->zone);
+    }
 
     void breaks() {
         const int nl = nlines();
