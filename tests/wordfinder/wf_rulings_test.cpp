@@ -614,6 +614,32 @@ TEST(WfRulings, SplitSequence) {
     }
 }
 
+// At the levels above tables a ruled grid with a word in every cell is a
+// table: its zones are absorbed and every cell spans one column.
+TEST(WfRulings, VectorTableAbsorbsItsZones) {
+    for (const char *level : {"structures=usevectoronly", "structures=vectoriterative"}) {
+        SCOPED_TRACE(level);
+        vtable_page t(level);
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) t.zone({110 + 100.0 * c, 520 - 50.0 * r, 170 + 100.0 * c, 530 - 50.0 * r});
+        ASSERT_EQ(t.run(), 0);
+        ASSERT_EQ(t.zones(), 10u);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[9];
+        ASSERT_EQ(uz->tab.frame.istable, 1);
+        EXPECT_EQ(uz->index, 9);
+        EXPECT_EQ(t.r.un(0).kind, WF_UNION_TABLE);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(t.r.pg.ctx->lsf->zones[i]->index, -1);
+            EXPECT_EQ(t.word(i)->zone, 10);
+        }
+        ASSERT_EQ(uz->tab.frame.nsecs, 1u);
+        const wf_table_section *S = uz->tab.frame.secs[0];
+        ASSERT_EQ(S->ncols, 3u);
+        for (size_t k = 0; k < S->ncells; ++k) EXPECT_EQ(S->cells[k].colspan, 1);
+    }
+}
+
 TEST(WfRulings, PositionCompareSaturates) {
     EXPECT_EQ(vect_pos_xy_compare(5.7, 1.2), 4);
     EXPECT_EQ(vect_pos_xy_compare(1.2, 5.7), -4);
