@@ -640,6 +640,18 @@ TEST(WfRulings, VectorTableAbsorbsItsZones) {
     }
 }
 
+// An image over a drawn box covers the box and its edges.
+TEST(WfRulings, ImageCoversBox) {
+    ruled t("structures=boxes");
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({rect_obj(100, 100, 300, 200), rect_obj(400, 100, 500, 200)}), 0);
+    ASSERT_EQ(raised(t.pg.core(), [&] { wf_acquare_image_vect_frames(t.pg.ctx, bas_rect{95, 95, 305, 205}); }), 0);
+    bas_vtr *b = wf_vector_boxes(t.pg.ctx);
+    EXPECT_TRUE(zep_bas_vtr_at(b, vect_object, 0).flags & WF_VECT_COVERED);
+    EXPECT_FALSE(zep_bas_vtr_at(b, vect_object, 1).flags & WF_VECT_COVERED);
+    for (int i = 0; i < t.h(); ++i) EXPECT_EQ((t.hl(i).flags & WF_VECT_COVERED) != 0, t.hl(i).parent == 0) << i;
+}
+
 TEST(WfRulings, PositionCompareSaturates) {
     EXPECT_EQ(vect_pos_xy_compare(5.7, 1.2), 4);
     EXPECT_EQ(vect_pos_xy_compare(1.2, 5.7), -4);
