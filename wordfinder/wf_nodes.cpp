@@ -10,6 +10,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_geom.h"
@@ -85,8 +86,43 @@ struct builder {
     size_t count;
     size_t &cur;
 
-    // The word at cur and, with a hyphenation chain, its continuations.
+    std::vector<wf_cover_obj *> anchors;
+
+    // The anchor nodes of the cover objects that start (start 1) or end
+    // at word w; the first start anchor of a word that starts a paragraph
+    // starts it.
+    void zep_wf_add_internal_hierarchy_cover_obj_node(wf_struct_node *parent, wf_struct_node *owner,
+                                                      const wf_word *w, int start, int32_t kind) {
+        wf_cover_anchors_at(ctx, w, start, &anchors);
+        bool first = true;
+        for (wf_cover_obj *o : anchors) {
+            int32_t k = WF_NODE_ANCHOR;
+            if (start && first && (kind & WF_NODE_PARA_START)) {
+                k |= WF_NODE_PARA_START;
+                if (ctx->log[WF_LOG_WF3]) {
+                    zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
+                    wf_log_word_text(ctx, w);
+                }
+            }
+            first = false;
+            const bas_rect r{o->rect[0], o->rect[1], o->rect[2], o->rect[3]};
+            push_node(h, parent, k, 0, wf_get_box_from_rc(r), o, owner);
+        }
+    }
+
+    // The word at cur with the anchors of the cover objects it starts and
+    // ends.
     void word_node(wf_struct_node *parent, wf_struct_node *owner) {
+        wf_word *w = words[cur];
+        if (!w->cover || !has_text(w)) return word_node_only(parent, owner);
+        const int32_t kind = word_kind(w);
+        zep_wf_add_internal_hierarchy_cover_obj_node(parent, owner, w, 1, kind);
+        word_node_only(parent, owner);
+        zep_wf_add_internal_hierarchy_cover_obj_node(parent, owner, w, 0, kind);
+    }
+
+    // The word at cur and, with a hyphenation chain, its continuations.
+    void word_node_only(wf_struct_node *parent, wf_struct_node *owner) {
         wf_word *w = words[cur++];
         if (!has_text(w)) return;
         turn_back(ctx, w);
@@ -252,9 +288,10 @@ struct builder {
                     const wf_table_column &C = S->cols[c];
                     const int id = wf_table_pack_cell(-1, r, static_cast<int>(c));
                     wf_table_cell *rec = S->cells ? &S->cells[static_cast<size_t>(r - S->first) * S->ncols + c] : nullptr;
+                    // spans the vector analysis gave the cell stay
                     if (rec) {
-                        rec->colspan = C.span > 0 ? C.span : 1;
-                        rec->rowspan = 1;
+                        rec->colspan = std::max({rec->colspan, C.span, 1});
+                        rec->rowspan = std::max(rec->rowspan, 1);
                     }
                     wf_struct_node *cell =
                         push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc({C.x1, R.y1, C.x2, R.y2}), rec, zn);
@@ -406,6 +443,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
             }
         }
     }
+    wf_merge_cover_zones(ctx);
     h.nodes.clear();
     wf_box pagebox{};
     const double *pb = ctx->opts.pagebox;
@@ -417,7 +455,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     h.active = page;
     ctx->word_cursor = 0;
     size_t cur = 0;
-    builder b{ctx, h, words, count, cur};
+    builder b{ctx, h, words, count, cur, {}};
     wf_ls_finder *lsf = ctx->lsf;
     const size_t nz = lsf ? lsf->nzones : 0;
     // zones by their number, for words the list order leaves behind
