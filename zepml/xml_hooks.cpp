@@ -1,8 +1,2 @@
 // The sections that later work writes: empty until then.
 #include "zepml/xml_hooks.h"
-
-void xml_hook_attachments(ZEP *, zep_xml_struct *) {}
-
-// Cover objects of the word finder for anchored annotations, fields and
-// destinations: the anchor id, or -1 when none is registered.
-int xml_hook_cover_object(ZEP *, zep_xml_struct *, int, const bas_rect *) { return -1; }

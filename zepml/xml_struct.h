@@ -74,6 +74,11 @@ struct zep_xml_struct {
     char *encodingname;
     char *docoptions;   // the open option list, secrets masked
     char *pageoptions;
+    char *attachname;   // attachment being written; an embedded document's source name
+    int embedded;       // the record of an embedded document (its parent's output goes on)
+    int nesting;        // embedded documents above this one
+    zep_xml_struct *root;  // the top document's record of an embedded one, else null
+    int embedded_count;    // embedded documents written under this record (top only)
     int collecting;     // inside Text
     // paragraph state of the text structure
     int para_open;
