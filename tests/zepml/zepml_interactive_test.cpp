@@ -389,7 +389,8 @@ TEST(ZepmlInteractive, HostileChainsAndManyLinks) {
         }
         d.page_extra[0] = "/Annots [" + annots + "]";
         const std::string pdf = d.build();
-        const std::string out = run(pdf, "zepml={} engines={text=false image=false}");
+        // attachments off: their section is not under test here
+        const std::string out = run(pdf, "zepml={elements={attachments=false}} engines={text=false image=false}");
         EXPECT_EQ(count(out, "<Annotation "), static_cast<size_t>(n));
         EXPECT_EQ(count(section(out, "Destinations"), "<Destination "), 2u);
         EXPECT_EQ(count(out, " destination=\"D"), static_cast<size_t>(n));
