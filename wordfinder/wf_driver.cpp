@@ -10,6 +10,7 @@
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
@@ -68,6 +69,13 @@ void form_words(wf_context *ctx) {
 
 void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
+    if (ctx->opts.layoutdetect > 0 && ctx->lsf->nzones >= 3) {
+        ctx->phase = 8;
+        wf_table_layout *L = wf_initalize_lb_layout(ctx);
+        wf_table_construct_frame(ctx, L, 0, nullptr);
+        // a page of mostly rotated zones has no usable layout grid
+        if (ctx->lsf->rotatedpct > 50) wf_detail::layout_unusable(ctx);
+    }
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
         ctx->phase = 4;
@@ -120,8 +128,11 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     wf_hierarchy &h = hierarchy(ctx);
     zep_wf_acquare_image_objs(ctx);
     if (ctx->stage > 2) return 0;
-    // the layout grid and the table decision are not built: layoutdetect 0
-    // and tabledetect 0 whatever the options say
+    // the table decision is not built: tabledetect 0 whatever the options
+    // say. The layout grid is built but stays off here: with it on, word
+    // formation cuts lines at narrow column gutters and zone combining
+    // then reads some of those columns across (harness classes columns,
+    // hyphenation, tables, rotated text).
     ctx->opts.layoutdetect = 0;
     ctx->opts.tabledetect = 0;
 

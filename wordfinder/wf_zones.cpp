@@ -12,6 +12,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_strips.h"
 
 namespace wf_detail {
@@ -137,6 +138,7 @@ void wf_initalize_zones_list(wf_context *ctx) {
 }
 
 void wf_free_zones_list(wf_context *ctx) noexcept {
+    wf_detail::layout_free(ctx);
     if (wf_ls_finder *f = ctx->lsf) {
         for (size_t i = 0; i < f->nzones; ++i) {
             wf_table_free_layout(ctx, &f->zones[i]->tab);
