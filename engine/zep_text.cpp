@@ -130,7 +130,13 @@ bas_us *page_copy(ZEP *p, zep_page_slot *pg, zep_text_state *ts, const uint16_t 
 // into the core's ring: the general converter allocates twice per glyph.
 const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, int *len) {
     bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
-    zep_bas_bs_rewrite2(s, n * 4 + 8, 1.0f);
+    // a slot's buffer is reused while it is large enough, and sized without
+    // an exact-fit factor that the ring's other users would free it for:
+    // no allocation per chunk
+    if (s->capacity > n * 4 + 8)
+        zep_bas_bs_shorten(s, 0);
+    else
+        zep_bas_bs_rewrite2(s, n * 4 + 8, 0);
     // room for one more character and the terminator: a glyph's text is
     // written with one call
     unsigned char buf[256 + 8];

@@ -31,7 +31,6 @@ struct chunker {
     bool dehyph;
     bool resort;
     std::vector<wf_word *> line;  // re-sort mode: the words of the line so far
-    std::vector<wf_word *> parts;
     bool any = false;
 
     void add_record(wf_snip *s) { h.glyphs.push_back(s); }
@@ -129,23 +128,24 @@ struct chunker {
                 if (G == 1 && any) break;
                 continue;
             }
-            // a dehyphenation group stands for its parts
-            parts.clear();
-            if (n->kind & WF_NODE_DEHYPH_GROUP) {
-                const size_t take = dehyph ? n->children.size() : std::min<size_t>(1, n->children.size());
-                n->cursor = static_cast<int>(take);
-                for (size_t i = 0; i < take; ++i) parts.push_back(static_cast<wf_word *>(n->children[i]->data));
-            } else {
-                parts.push_back(static_cast<wf_word *>(n->data));
-            }
-            if (parts.empty()) continue;
-            for (wf_word *p : parts) {
+            // a dehyphenation group stands for its parts (taken one by one:
+            // no list is built for the usual single word)
+            wf_word *w = nullptr;
+            auto take_part = [&](wf_word *p) {
                 if (resort)
                     line.push_back(p);
                 else
                     put_word(p);
+                w = p;
+            };
+            if (n->kind & WF_NODE_DEHYPH_GROUP) {
+                const size_t take = dehyph ? n->children.size() : std::min<size_t>(1, n->children.size());
+                n->cursor = static_cast<int>(take);
+                for (size_t i = 0; i < take; ++i) take_part(static_cast<wf_word *>(n->children[i]->data));
+            } else {
+                take_part(static_cast<wf_word *>(n->data));
             }
-            wf_word *w = parts.back();
+            if (!w) continue;
             lastword = w;
             lastsep = SEP_NONE;
             const wf_snip *L = last_run(w);
@@ -239,7 +239,7 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
     if (h.nodes.empty() || !h.active) return ctx->chunktext;
     const int G = ctx->opts.granularity;
     chunker c{ctx, h, ctx->chunktext, G, ctx->opts.dehyphenate != 0,
-              ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, {}, false};
+              ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, false};
     c.run();
     size_t len = 0;
     for (const wf_snip *s : h.glyphs) len += s->unicode ? zep_bas_us_length(s->unicode) : 0;

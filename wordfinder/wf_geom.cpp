@@ -173,7 +173,8 @@ void wf_append_ucval(bas_us *us, int value) {
 }
 
 bool wf_is_hyphen_unit(unsigned u) {
-    if (u < 0x2D) return false;
+    // most text lies below the set's second member, where only its first is a hyphen
+    if (u < wf_hyphen_set[1]) return u == wf_hyphen_set[0];
     return std::binary_search(std::begin(wf_hyphen_set), std::end(wf_hyphen_set), static_cast<uint16_t>(u));
 }
 

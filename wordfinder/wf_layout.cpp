@@ -14,6 +14,7 @@
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -224,6 +225,25 @@ int layout_analyse_frame(wf_context *ctx, wf_table_layout *L) {
     if (L->level == 0 || (L->level == 1 && o.layoutdetect >= 3 && L->supermark != 2)) {
         wf_update_layout_cell_index(ctx, L);
         if (o.structures != 5 && o.structures != 6 && merge_paragraph_rows(ctx, L)) wf_update_layout_cell_index(ctx, L);
+    }
+    // supertables of the wide sections, with their zones in their cells
+    if (table_page_supertables(ctx, L)) {
+        for (size_t s = 0; s < L->frame.nsecs; ++s) {
+            wf_table_section *S = L->frame.secs[s];
+            if (S->cells && S->cells[S->ncells].kind == 2) wf_update_layout_cell_index(ctx, &S->cells[S->ncells].grid);
+        }
+    }
+    // nested grids of the layout cells, with their zones in their cells
+    const bool nested = (L->level == 0 && o.layoutdetect > 1) ||
+                        (L->level == 1 && o.layoutdetect >= 3 && wf_set_zones_layout_type(ctx, L) != WF_ZONE_LAYOUT_LINES);
+    if (nested) {
+        table_page_nested_grids(ctx, L);
+        for (size_t s = 0; s < L->frame.nsecs; ++s) {
+            wf_table_section *S = L->frame.secs[s];
+            for (size_t c = 0; S->cells && c < S->ncells; ++c)
+                if (S->cells[c].kind == WF_CELL_NESTED && S->cells[c].grid.data.count)
+                    wf_update_layout_cell_index(ctx, &S->cells[c].grid);
+        }
     }
     if (L->level == 0) wf_set_zones_layout_type(ctx, L);
     int wide = 0;

@@ -130,9 +130,33 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
 
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     if (n <= word->glyphcap) return;
-    // a run twice as long, the old entries copied; the old run is left
-    // in its chunk until the page closes
-    const size_t cap = n < 4 ? 4 : zep_bas_size_mul(ctx->core, n, 2, "wf_set_word_snip_list");
+    // the first run is as long as asked (most words never grow); a later
+    // one twice as long, the old entries copied; the old run is left in
+    // its chunk until the page closes
+    const size_t cap = word->glyphcap == 0 ? n : n < 4 ? 4 : zep_bas_size_mul(ctx->core, n, 2, "wf_set_word_snip_list");
+    // a run that ends the last chunk's used part grows where it is: a word
+    // that keeps growing (letters joined one by one) is then neither copied
+    // nor spread over ever larger fresh chunks
+    wf_glyph_chunks &g = ctx->words.glyphs;
+    if (word->glyphs && g.nchunks && word->glyphs + word->glyphcap == g.chunks[g.nchunks - 1] + g.used) {
+        const size_t start = static_cast<size_t>(word->glyphs - g.chunks[g.nchunks - 1]);
+        if (cap <= g.size - start) {
+            g.used = start + cap;
+            word->glyphcap = cap;
+            return;
+        }
+        if (start == 0) {
+            // the chunk holds this run alone: made longer
+            const char *tag = "wf_set_word_snip_list";
+            auto *p = static_cast<wf_word_glyph *>(zep_bas_realloc_impl(
+                ctx->core, g.chunks[g.nchunks - 1], zep_bas_size_mul(ctx->core, cap, sizeof(wf_word_glyph), tag), tag));
+            g.chunks[g.nchunks - 1] = p;
+            g.size = g.used = cap;
+            word->glyphs = p;
+            word->glyphcap = cap;
+            return;
+        }
+    }
     wf_word_glyph *p = take_glyphs(ctx, cap);
     if (word->glyphcount) std::memcpy(p, word->glyphs, word->glyphcount * sizeof(wf_word_glyph));
     word->glyphs = p;
