@@ -30,17 +30,10 @@ def tool_commands(zep):
         "zep-page-merge1": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
                                          "lineseparator=U+000A paraseparator=U+2029", "--page-options",
                                          "contentanalysis={merge=1}", p, o],
-<<<<<<< HEAD
-        # the page road with the layout grid, to compare in one run
-        "zep-page-layout": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
-                                         "lineseparator=U+000A paraseparator=U+2029", "--page-options",
-                                         "layoutanalysis={layoutdetect=1}", p, o],
-=======
         # the page road without the table analysis, to compare in one run
         "zep-page-notables": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
                                            "lineseparator=U+000A paraseparator=U+2029", "--page-options",
                                            "layoutanalysis={tabledetect=0}", p, o],
->>>>>>> main
         "pdftotext": lambda p, o: ["pdftotext", "-q", p, o],
         "pdftotext-raw": lambda p, o: ["pdftotext", "-q", "-raw", p, o],
         "pdftotext-layout": lambda p, o: ["pdftotext", "-q", "-layout", p, o],
@@ -50,11 +43,7 @@ def tool_commands(zep):
     return t
 
 
-<<<<<<< HEAD
-ZEP_TOOLS = ("zep-page", "zep-page-merge1", "zep-page-layout", "zep-glyph")
-=======
 ZEP_TOOLS = ("zep-page", "zep-page-merge1", "zep-page-notables", "zep-glyph")
->>>>>>> main
 
 
 def split_pages(text, npages):
