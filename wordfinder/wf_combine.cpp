@@ -280,13 +280,14 @@ int over_intersection(wf_context *ctx, bucket_index *idx, int mode, int a, int c
 
 double area(const wf_zone *z, const wf_box &b) { return wf_box_square(&z->frame, b, z->angle); }
 
-// Until the layout grid gives zones their layout cells, a column gutter
+// Within one layout cell (or without a layout grid) a column gutter
 // stands in for a cell border: two zones side by side lie in different
 // columns when the zones just above and below them on both sides leave
-// the gap between them empty.
+// the gap between them empty. The layout grid's columns need a gap of a
+// few points between the zone boxes; narrower gutters end in one cell.
 bool across_gutter(combiner &cb, size_t ai, size_t bi) {
     const wf_zone *A = cb.Z(ai), *B = cb.Z(bi);
-    if (A->angle != 0 || A->cellids[0] || B->cellids[0]) return false;
+    if (A->angle != 0) return false;
     const bas_rect a = rect_of(A->box), b = rect_of(B->box);
     const bas_rect &l = a.urx <= b.llx ? a : b, &r = a.urx <= b.llx ? b : a;
     if (!(l.urx <= r.llx)) return false;
@@ -300,10 +301,12 @@ bool across_gutter(combiner &cb, size_t ai, size_t bi) {
         if (i == ai || i == bi || merged(z) || has(z, KINDS_NEAR)) continue;
         const bas_rect q = rect_of(z->box);
         if (!(q.ury > lo && q.lly < hi)) continue;
-        // column edges differ by rounding: a unit of slack on each side
-        if (q.llx < r.llx - 1 && q.urx > l.urx + 1) return false;  // text across the gap
-        if (q.urx <= l.urx + 1 && q.urx > l.llx) left = true;
-        if (q.llx >= r.llx - 1 && q.llx < r.urx) right = true;
+        // column edges differ by rounding, and a combined zone carries the
+        // 2 points its boxes grew by when it joined: 3 of slack on each side
+        constexpr double slack = 3;
+        if (q.llx < r.llx - slack && q.urx > l.urx + slack) return false;  // text across the gap
+        if (q.urx <= l.urx + slack && q.urx > l.llx) left = true;
+        if (q.llx >= r.llx - slack && q.llx < r.urx) right = true;
     }
     return left && right;
 }

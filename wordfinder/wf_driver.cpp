@@ -11,6 +11,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
@@ -73,6 +74,13 @@ void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
     if (ctx->opts.structures > WF_VLEVEL_NONE) wf_find_vector_geometry_unions(ctx);
     if (ctx->opts.structures >= WF_VLEVEL_TABLES) wf_acquare_vector_union_zones(ctx);
+    if (ctx->opts.layoutdetect > 0 && ctx->lsf->nzones >= 3) {
+        ctx->phase = 8;
+        wf_table_layout *L = wf_initalize_lb_layout(ctx);
+        wf_table_construct_frame(ctx, L, 0, nullptr);
+        // a page of mostly rotated zones has no usable layout grid
+        if (ctx->lsf->rotatedpct > 50) wf_detail::layout_unusable(ctx);
+    }
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
         ctx->phase = 4;
@@ -127,7 +135,11 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     zep_wf_acquare_image_objs(ctx);
     if (ctx->opts.structures > WF_VLEVEL_NONE) wf_acquare_vector_geometry(ctx);
     if (ctx->stage > 2) return 0;
-    // the layout grid is not built: layoutdetect 0 whatever the options say
+    // the layout grid is built but stays off here: with it on, word
+    // formation cuts lines at narrow column gutters and zone combining
+    // then reads some of those columns across (harness classes columns,
+    // hyphenation, tables, rotated text); layoutdetect 0 whatever the
+    // options say until that is settled
     ctx->opts.layoutdetect = 0;
 
     form_words(ctx);

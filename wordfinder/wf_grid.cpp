@@ -11,6 +11,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
@@ -652,11 +653,20 @@ int wf_table_construct_frame(wf_context *ctx, wf_table_layout *L, int minrows, c
             a = wf_box_rect(b);
         }
     }
-    wf_table_construct_frame_rows(ctx, L, a);
+    const wf_box_list &incl = ctx->opts.boxes;
+    if (incl.count && L->level == 0 && (L->kind & WF_GRID_PAGE)) {
+        // the page grid: rows once per include box, each widened by 5
+        const bool rtl = ctx->opts.bidilevel == 2 || (ctx->words.count && 2 * ctx->words.rtlcount >= ctx->words.count);
+        for (size_t k = 0; k < incl.count; ++k) {
+            const bas_rect &b = incl.boxes[rtl ? incl.count - 1 - k : k];
+            wf_table_construct_frame_rows(ctx, L, bas_rect{b.llx - 5, b.lly - 5, b.urx + 5, b.ury + 5});
+        }
+    } else {
+        wf_table_construct_frame_rows(ctx, L, a);
+    }
     wf_table_frame &F = L->frame;
     if (F.nrows > WF_GRID_MAX_ROWS - 1 || F.nsecs > WF_GRID_MAX_SECTIONS) return 0;
-    // the page layout grid and the grids of its cells come with the layout analysis
-    if (L->kind & WF_GRID_PAGE) return 0;
+    if (L->kind & WF_GRID_PAGE) return layout_analyse_frame(ctx, L);
     return table_analyse_frame(ctx, L, minrows);
 }
 

@@ -12,6 +12,7 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_labels.h"
+#include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_class.h"
@@ -85,12 +86,17 @@ void wf_free_strips_list(wf_context *ctx) noexcept {
 
 void wf_stop_ls_finder(wf_context *ctx) noexcept {
     if (!ctx->lsf) return;
+    wf_detail::layout_free(ctx);
     wf_free_strips_list(ctx);
     zep_bas_free(ctx->core, ctx->lsf);
     ctx->lsf = nullptr;
 }
 
 void wf_expand_box(const wf_box &box, wf_box *out, const bas_matrix *frame, double dx, double dy) {
+    wf_expand_box_ex(box, out, frame, dx, dy, dx, dy);
+}
+
+void wf_expand_box_ex(const wf_box &box, wf_box *out, const bas_matrix *frame, double l, double b, double r, double t) {
     bas_vector u{1, 0}, v{0, 1};
     if (frame) {
         // the frame's axes, of unit length
@@ -101,7 +107,7 @@ void wf_expand_box(const wf_box &box, wf_box *out, const bas_matrix *frame, doub
         }
     }
     *out = box;
-    move_corners(out, u, v, dx, dx, dy, dy);
+    move_corners(out, u, v, l, r, b, t);
 }
 
 void wf_set_box(wf_context *ctx, const wf_word *word, wf_box *out, double x) {

@@ -14,6 +14,7 @@
 struct bas_core;
 struct wf_context;
 struct wf_word;
+struct wf_table_layout;
 
 // Bits of wf_strip::flags. Each meaning has its own bit: the one-character
 // label and the numbered-list start that closing a strip finds are not the
@@ -101,6 +102,8 @@ struct wf_ls_finder {
     // zones: filled by the zone builder
     size_t nzones, ntextzones, zonecap;
     wf_zone **zones;
+    // the page's layout grid (wf_layout.h), null until it is built
+    wf_table_layout *layout;
 };
 
 // The page's layout finder, made on first use; raises (nothing is left then).
@@ -120,6 +123,9 @@ void wf_set_box(wf_context *ctx, const wf_word *word, wf_box *out, double extens
 // The box grown by dx on the left and right and by dy at the bottom and
 // top, measured in the frame's orientation (frame may be null: upright).
 void wf_expand_box(const wf_box &box, wf_box *out, const bas_matrix *frame, double dx, double dy);
+// The box grown in the frame's orientation: its left side outward by l,
+// its bottom by b, its right side by r, its top by t (negative shrinks).
+void wf_expand_box_ex(const wf_box &box, wf_box *out, const bas_matrix *frame, double l, double b, double r, double t);
 // wf_is_box_intersect2 is declared in wf_accum.h.
 
 #endif

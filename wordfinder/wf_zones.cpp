@@ -13,6 +13,7 @@
 #include "wordfinder/wf_images.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_strips.h"
 
 namespace wf_detail {
@@ -138,6 +139,7 @@ void wf_initalize_zones_list(wf_context *ctx) {
 }
 
 void wf_free_zones_list(wf_context *ctx) noexcept {
+    wf_detail::layout_free(ctx);
     if (wf_ls_finder *f = ctx->lsf) {
         for (size_t i = 0; i < f->nzones; ++i) {
             wf_table_free_layout(ctx, &f->zones[i]->tab);

@@ -1,0 +1,250 @@
+// The page layout grid: the cells the layout hints give each zone, the
+// zones' layout cells and supertable codes, paragraph rows, layout types
+// and a zone of font size 0 under preservecolumns.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_page_driver.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_layout.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace {
+
+struct zspec {
+    bas_rect box;
+    double size = 10;
+    int strips = 1;
+    int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET;
+    int words = 2;
+};
+
+// Zones made directly, each with its words.
+class zones {
+public:
+    wf_page pg;
+    explicit zones(const std::string &la) : pg("contentanalysis={shadowdetect=false} layoutanalysis={" + la + "}") {}
+    wf_zone *add(const zspec &s) {
+        wf_context *ctx = pg.ctx;
+        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(s.flags);
+        t.box = t.box2 = wf_get_box_from_rc(s.box);
+        t.fontsize = t.height = s.size;
+        t.stripcount = t.combined = s.strips;
+        t.wordcount = s.words;
+        for (int i = 0; i < s.words; ++i) {
+            wf_word *w = nullptr;
+            wf_create_word(ctx, &w);
+            const double x = s.box.llx + (s.box.urx - s.box.llx) * i / s.words;
+            w->box = wf_get_box_from_rc({x, s.box.lly, x + 1, s.box.ury});
+            w->fontsize = s.size;
+            w->zone = number;
+            zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"ab"), 2);
+            wf_add_word_to_list(ctx, w);
+            if (t.first < 0) t.first = w->id;
+            t.last = w->id;
+        }
+        return wf_add_zone(ctx, t);
+    }
+    wf_table_layout *layout() {
+        wf_table_layout *L = nullptr;
+        EXPECT_EQ(raised(pg.core(), [&] { L = wf_initalize_lb_layout(pg.ctx); }), 0);
+        return L;
+    }
+    wf_table_layout *grid() {
+        wf_table_layout *L = layout();
+        if (!L) return nullptr;
+        pg.ctx->phase = 8;
+        EXPECT_EQ(raised(pg.core(), [&] { wf_table_construct_frame(pg.ctx, L, 0, nullptr); }), 0);
+        return L;
+    }
+    wf_zone &z(size_t i) { return *pg.ctx->lsf->zones[i]; }
+};
+
+// The cell of the n-th layout row (rows are in zone order until the grid
+// sorts them).
+bas_rect cell(const wf_table_layout *L, size_t n) { return wf_box_rect(L->data.rows[n]->boxes[0].box); }
+
+// How much a zone's cell grew at the bottom and at the top.
+struct stretch {
+    double down, up;
+};
+stretch grown(const wf_table_layout *L, size_t n, const bas_rect &zone) {
+    const bas_rect c = cell(L, n);
+    return {zone.lly - c.lly, c.ury - zone.ury};
+}
+
+TEST(WfLayout, CellsByLayoutHints) {
+    struct zone_case {
+        bas_rect box;
+        double size;
+        int32_t flags;
+        double down, up;  // stretch of its cell; NAN: no row for it
+    };
+    struct row {
+        const char *name;
+        std::string options;
+        std::vector<zone_case> zones;
+    };
+    constexpr int32_t TEXT = WF_ZONE_TEXT | WF_ZONE_REL_MEET;
+    const row rows[] = {
+        {"a 48-point heading shrunk by 8; body stretched by the smallest gap (1.5, below d = 2)",
+         "",
+         {{{72, 700, 400, 748}, 48, TEXT, -8, -8},
+          {{72, 650, 400, 690}, 12, TEXT, 1.5, 1.5},
+          {{72, 608, 400, 648.5}, 12, TEXT, 1.5, 1.5}}},
+        {"body stretched by d = 2 when the gaps are larger",
+         "",
+         {{{72, 700, 400, 740}, 12, TEXT, 2, 2}, {{72, 650, 400, 690}, 12, TEXT, 2, 2}, {{72, 600, 400, 640}, 12, TEXT, 2, 2}}},
+        {"an image zone without include boxes is left out (imagesinlayout 1)",
+         "imagesinlayout=1",
+         {{{72, 700, 400, 740}, 12, TEXT, 2, 2},
+          {{72, 500, 400, 690}, 12, WF_ZONE_IMAGE, NAN, NAN},
+          {{72, 450, 400, 490}, 12, TEXT, 2, 2}}},
+        {"an image zone with imagesinlayout 2 shrinks by 2",
+         "imagesinlayout=2",
+         {{{72, 700, 400, 740}, 12, TEXT, 2, 2},
+          {{72, 500, 400, 690}, 12, WF_ZONE_IMAGE, -2, -2},
+          {{72, 450, 400, 490}, 12, TEXT, 2, 2}}},
+        {"thick: text continued below, with a zone under that one: 10 x c down",
+         "layoutrowhint={full {separation=thick}}",
+         {{{72, 700, 400, 740}, 12, TEXT, 20, 2}, {{72, 650, 400, 690}, 12, TEXT, 2, 2}, {{72, 600, 400, 640}, 12, TEXT, 2, 12}}},
+        {"thin shrinks every zone by d",
+         "layoutrowhint={full {separation=thin}}",
+         {{{72, 700, 400, 740}, 12, TEXT, -2, -2}, {{72, 650, 400, 690}, 12, TEXT, -2, -2}, {{72, 600, 400, 640}, 12, TEXT, -2, -2}}},
+        {"preservecolumns: one column of three zones reaches 4 past the gap",
+         "layoutrowhint={full {separation=preservecolumns}}",
+         {{{72, 700, 400, 740}, 12, TEXT, 14, 2}, {{72, 650, 400, 690}, 12, TEXT, 14, 2}, {{72, 600, 400, 640}, 12, TEXT, 2, 2}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zones p(r.options);
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        for (const zone_case &c : r.zones) p.add({c.box, c.size, 1, c.flags});
+        const wf_table_layout *L = p.layout();
+        ASSERT_NE(L, nullptr);
+        size_t n = 0;
+        for (const zone_case &c : r.zones) {
+            if (std::isnan(c.down)) continue;
+            ASSERT_LT(n, L->data.count);
+            const stretch s = grown(L, n, c.box);
+            EXPECT_NEAR(s.down, c.down, 1e-9) << "row " << n;
+            EXPECT_NEAR(s.up, c.up, 1e-9) << "row " << n;
+            ++n;
+        }
+        EXPECT_EQ(L->data.count, n);
+        EXPECT_EQ(L->kind, WF_GRID_PAGE);
+        EXPECT_EQ(L->owner, -1);
+    }
+}
+
+// A zone of font size 0 ("0 Tf") between two text zones under
+// preservecolumns: its spacing is 0 and keeps the factor 1, so no cell and
+// no row of the grid turns NaN.
+TEST(WfLayout, ZeroSizeZoneUnderPreserveColumns) {
+    zones p("layoutrowhint={full {separation=preservecolumns}}");
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    p.add({{72, 700, 400, 740}, 12});
+    p.add({{72, 650, 400, 690}, 0});
+    p.add({{72, 600, 400, 640}, 12});
+    wf_table_layout *L = p.grid();
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(L->data.count, 3u);
+    for (size_t i = 0; i < L->data.count; ++i)
+        for (const bas_vector &v : L->data.rows[i]->boxes[0].box.p) {
+            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << i;
+        }
+    ASSERT_GT(L->frame.nrows, 0u);
+    for (size_t r = 0; r < L->frame.nrows; ++r) {
+        const wf_frame_row &R = L->frame.rows[r];
+        EXPECT_TRUE(std::isfinite(R.y1) && std::isfinite(R.y2) && std::isfinite(R.x1) && std::isfinite(R.x2)) << r;
+    }
+    // every zone still lands in a cell
+    for (size_t i = 0; i < 3; ++i) EXPECT_NE(p.z(i).cellids[0], 0) << i;
+}
+
+// Two columns side by side share a row in two cells; a zone under the
+// left column has the left column's cell in the next row. The supertable
+// code of a supertable grid packs its section.
+TEST(WfLayout, CellsOfTwoColumns) {
+    zones p("");
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    p.add({{72, 500, 290, 700}, 10, 15});
+    p.add({{320, 500, 540, 700}, 10, 15});
+    p.add({{72, 400, 290, 480}, 10, 6});
+    wf_table_layout *L = p.grid();
+    ASSERT_NE(L, nullptr);
+    const int left = p.z(0).cellids[0], right = p.z(1).cellids[0], below = p.z(2).cellids[0];
+    ASSERT_NE(left, 0);
+    ASSERT_NE(below, 0);
+    EXPECT_EQ(wf_table_cell_row(left), wf_table_cell_row(right));
+    EXPECT_EQ(wf_table_cell_column(left) + 1, wf_table_cell_column(right));
+    EXPECT_EQ(wf_table_cell_row(left) + 1, wf_table_cell_row(below));
+    EXPECT_EQ(wf_table_cell_column(left), wf_table_cell_column(below));
+    // a supertable grid (level 3, owner = its section in the page grid)
+    wf_table_layout S;
+    wf_table_initialize_layout(&S, L->kind, 2, 3);
+    S.frame = L->frame;  // borrowed: the page grid still owns it
+    wf_update_layout_cell_index(p.pg.ctx, &S);
+    const unsigned code = static_cast<unsigned>(p.z(1).supertable);
+    EXPECT_EQ(code >> 20, 3u);
+    EXPECT_EQ((code >> 12) & 0xff, static_cast<unsigned>(wf_table_cell_row(right) + 1));
+    EXPECT_EQ(code & 0xfff, static_cast<unsigned>(wf_table_cell_column(right) + 1));
+    EXPECT_EQ(p.z(1).table, 2);
+}
+
+// Rows apart by less than the font size hold lines of one paragraph:
+// merged (thin separation keeps the cells from touching).
+TEST(WfLayout, ParagraphRowsMerge) {
+    for (double gap : {4.0, 30.0}) {
+        SCOPED_TRACE(gap);
+        zones p("layoutrowhint={full {separation=thin}}");
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        p.add({{72, 700, 400, 740}, 10, 4});
+        p.add({{72, 700 - gap - 40, 400, 700 - gap}, 10, 4});
+        p.add({{72, 500, 400, 540}, 10, 4});
+        ASSERT_NE(p.grid(), nullptr);
+        // cells shrink by d on each side: 4 + 2 d < 10 merges, 30 does not
+        EXPECT_EQ(p.z(0).cellids[0] == p.z(1).cellids[0], gap < 10);
+        EXPECT_NE(p.z(1).cellids[0], p.z(2).cellids[0]);
+    }
+}
+
+// A cell of single lines only (more than zonelayoutmode others) gets
+// layout type 2; one zone of several lines vetoes.
+TEST(WfLayout, LayoutTypeOfSingleLines) {
+    for (int lines : {1, 3}) {
+        SCOPED_TRACE(lines);
+        zones p("");
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        for (int i = 0; i < 4; ++i) p.add({{72, 700.0 - 12 * i, 400, 710.0 - 12 * i}, 10, i == 3 ? lines : 1});
+        ASSERT_NE(p.grid(), nullptr);
+        ASSERT_EQ(p.z(0).cellids[0], p.z(3).cellids[0]);
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(p.z(i).kind[1], lines == 1 ? WF_ZONE_LAYOUT_LINES : 0) << i;
+    }
+}
+
+// A page of mostly rotated zones: the grid is no table and no zone keeps
+// a layout cell.
+TEST(WfLayout, MostlyRotatedZonesMakeTheGridUnusable) {
+    zones p("");
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    for (int i = 0; i < 4; ++i) p.add({{72.0 + 100 * i, 400, 150.0 + 100 * i, 700}, 10});
+    for (size_t i = 0; i < 3; ++i) p.z(i).angle = 1.5707963267948966;
+    wf_table_layout *L = p.grid();
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(p.pg.ctx->lsf->rotatedpct, 75);
+    wf_detail::layout_unusable(p.pg.ctx);
+    EXPECT_EQ(wf_detail::page_layout_usable(p.pg.ctx), 0);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(p.z(i).cellids[0], 0) << i;
+}
+
+}  // namespace
