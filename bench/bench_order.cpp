@@ -19,6 +19,8 @@
 #include "engine/zep_unicode.h"
 #include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
@@ -162,6 +164,51 @@ BENCHMARK(BM_WordfinderOrder)
 // five lines 12 apart with an indented first line and a gap after, the
 // reading-order shapes above, and every glyph on a line of its own. The
 // words' flags are given back between runs.
+// Cover objects on a page of n five-letter words, twelve to a line: one
+// link over each word (arg 0), or one destination beside each word, over
+// no text (arg 1), through the whole analysis with the node hierarchy. The
+// time per object should stay flat from 1k to 100k.
+void BM_WordfinderCoverObjects(benchmark::State &state) {
+    ZEP *p = handle();
+    bas_core *core = p->core;
+    bench_options opts(core);
+    const int beside = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    bas_us *text = zep_bas_us_new(core, nullptr, 0);
+    double pseudo = 0;
+    for (auto _ : state) {
+        wf_context *ctx = nullptr;
+        if (zep_bas_try(core, [&] {
+                ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
+                for (int k = 0; k < n; ++k) {
+                    const double x0 = 72 + 40.0 * (k % 12), y = 780 - 12.0 * (k / 12);
+                    for (int i = 0; i < 5; ++i) {
+                        const uint16_t ch = static_cast<uint16_t>(u'a' + (k + i) % 26);
+                        zep_bas_us_shorten(text, 0);
+                        zep_bas_us_write(text, &ch, 1);
+                        const wf_snip s = glyph(text, x0 + 5 * i, y);
+                        zep_wf_register_snip(ctx, &s);
+                    }
+                    const double r[4] = {beside ? x0 + 28 : x0 - 1, y - 1, beside ? x0 + 36 : x0 + 26, y + 11};
+                    zep_xml_acquire_page_cover_object(ctx, beside ? WF_COVER_DESTINATION : WF_COVER_ANNOTATION, k, r);
+                }
+                zep_wf_finalize_text_accumulation(ctx);
+                zep_wf_acquire_page_words_list(ctx);
+            }))
+            std::abort();
+        pseudo = static_cast<double>(zep_wf_pseudo_word_count(ctx));
+        zep_wf_stop_word_finder(ctx);
+    }
+    zep_bas_us_delete(text);
+    state.counters["placeholders"] = pseudo;
+    state.counters["per_object"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WordfinderCoverObjects)
+    ->ArgsProduct({{0, 1}, {1000, 10000, 100000}})
+    ->ArgNames({"beside", "objects"})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_WordfinderParagraphs(benchmark::State &state) {
     ZEP *p = handle();
     bas_core *core = p->core;

@@ -104,21 +104,8 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid) {
     }
     if (!r) return nullptr;
     zep_image_info &out = pg.api.imageinfo;
-    out.x = r->x;
-    out.y = r->y;
-    out.width = r->width;
-    out.height = r->height;
-    out.alpha = r->alpha;
-    out.beta = r->beta;
-    out.imageid = r->imageid;
-    out.attributes = static_cast<int>(r->attributes);
-    if (pg.topdown_out) {
-        out.y = pg.height - out.y;
-        out.alpha = -out.alpha;
-        out.beta = -out.beta;
-    }
-    normalize_angle(&out.alpha);
-    normalize_angle(&out.beta);
+    out = zep_api_image_record(pg, r->x, r->y, r->width, r->height, r->alpha, r->beta, r->imageid,
+                               static_cast<int>(r->attributes));
     bas_core *core = p->core;
     if (zep_bas_logg_getlevel(core, bas_lc_api) >= 3) {
         zep_bas_logg(core, "[x=%.2f y=%.2f width=%.2f height=%.2f", out.x, out.y, out.width, out.height);
@@ -132,6 +119,27 @@ const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid) {
         zep_bas_logg(core, "]\n");
     }
     return &out;
+}
+
+zep_image_info zep_api_image_record(const zep_page_slot &pg, double x, double y, double width, double height,
+                                    double alpha, double beta, int imageid, int attributes) {
+    zep_image_info out{};
+    out.x = x;
+    out.y = y;
+    out.width = width;
+    out.height = height;
+    out.alpha = alpha;
+    out.beta = beta;
+    out.imageid = imageid;
+    out.attributes = attributes;
+    if (pg.topdown_out) {
+        out.y = pg.height - out.y;
+        out.alpha = -out.alpha;
+        out.beta = -out.beta;
+    }
+    normalize_angle(&out.alpha);
+    normalize_angle(&out.beta);
+    return out;
 }
 
 void zep_img_reset_enumeration(ZEP *p, int page) {

@@ -19,6 +19,10 @@ void zep_read_write_ir_opts(ZEP *p, bas_resopt *ro, zep_ir_opts *opts);
 
 // The page's record or null; raises ZEP_E_PAGE_HANDLE for a bad page.
 const zep_image_info *zep__get_image_info(ZEP *p, int page, int imageid);
+// A placed image's record as the API gives it (top-down output turned,
+// angles normalised) from its page-space values, for a page slot.
+zep_image_info zep_api_image_record(const zep_page_slot &pg, double x, double y, double width, double height,
+                                    double alpha, double beta, int imageid, int attributes);
 // ZEP_E_DOC_HANDLE reaches the client; any other error but out of memory and
 // interrupts is kept for the error getters and the result is null / -1.
 const char *zep__get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);

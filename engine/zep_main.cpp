@@ -33,6 +33,11 @@ void handle_errorhandler(void *opaque, const char *message) {
 void release_handle(ZEP *p) {
     bas_core *core = p->core;
     p->deleting = 1;
+    // a child handle (an embedded document being written) goes first
+    if (p->child) {
+        zep_delete_impl(p->child);
+        p->child = nullptr;
+    }
     zep_close_bidi(p);
     zep_fnt_cleanup_pdffont(&p->fontsettings, 4);
     zep_close_all_documents(p);
@@ -54,10 +59,6 @@ void release_handle(ZEP *p) {
     p->deflate_buf = nullptr;
     zep_bas_bs_delete(p->options);
     p->options = nullptr;
-    if (p->child) {
-        ZEP_delete(p->child);
-        p->child = nullptr;
-    }
     std::free(p);
     zep_bas_delete_core(core);
 }
@@ -102,7 +103,7 @@ void zep_check_page(ZEP *p, int page) {
         zep_bas_raise(p->core, ZEP_E_PAGE_HANDLE, page);
 }
 
-extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
+ZEP *zep_new_impl(zep_errorhandler errorhandler, void *opaque) {
     auto *p = static_cast<ZEP *>(std::calloc(1, sizeof(ZEP)));
     if (!p) return nullptr;
     p->core = zep_bas_new_core(handle_errorhandler, nullptr, nullptr, nullptr, p, PRODNAME, RELEASE,
@@ -144,7 +145,14 @@ extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) {
     return p;
 }
 
-extern "C" ZEP *ZEP_new(void) { return ZEP_new2(nullptr, nullptr); }
+extern "C" ZEP *ZEP_new2(zep_errorhandler errorhandler, void *opaque) { return zep_new_impl(errorhandler, opaque); }
+
+extern "C" ZEP *ZEP_new(void) { return zep_new_impl(nullptr, nullptr); }
+
+void zep_delete_impl(ZEP *p) {
+    zep_bas_init_excpt_stack_check(p->core);
+    release_handle(p);
+}
 
 extern "C" void ZEP_delete(ZEP *p) {
     if (!p) {

@@ -270,6 +270,11 @@ const char *zep_api_logg_optlist(bas_core *core, const char *optlist);
 // The built-in glyph and code lists as memfiles of a new handle.
 void zep_register_builtin_glyphlists(bas_core *core);
 
+// What ZEP_new2 and ZEP_delete do, for handles the library makes itself
+// (the ZEPML writer's child handles): no API frame, no call line.
+ZEP *zep_new_impl(zep_errorhandler errorhandler, void *opaque);
+void zep_delete_impl(ZEP *p);
+
 // Global options.
 void zep_set_option_impl(ZEP *p, const char *optlist);
 void zep_set_internal_option_impl(ZEP *p, const char *optlist);

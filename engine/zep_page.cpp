@@ -254,6 +254,21 @@ void set_emptybox(zep_page_slot &pg, const bas_rect &r) {
     pg.gssopts.emptycheck_box = pg.emptybox;
 }
 
+// The page's placed images for the word finder, as the image enumeration
+// lists them (masks, images merged into others and, unless asked for,
+// artifacts left out), in page space; the enumeration is left at its start.
+void feed_page_images(zep_page_slot &pg) {
+    if (!pg.wf || !pg.ippage) return;
+    const int skip_artifacts = !(pg.gssopts.flags & ZEP_GSS_ARTIFACTS);
+    zep_ip_reset_image_enumeration(pg.ippage);
+    while (const zep_ip_image *r = zep_ip_get_info(pg.ippage, skip_artifacts)) {
+        if (r->state == ZEP_IP_MASK || r->state == ZEP_IP_CONSUMED || r->imageid < 0) continue;
+        const wf_image_info im{r->x, r->y, r->width, r->height, r->alpha, r->beta, r->imageid, static_cast<int>(r->attributes)};
+        if (!zep_wf_add_page_image(pg.wf, &im)) break;
+    }
+    zep_ip_reset_image_enumeration(pg.ippage);
+}
+
 // Closing a page slot (also a half-opened one): every step runs; the
 // first error is raised at the end.
 void close_page(ZEP *p, zep_page_slot &pg) {
@@ -306,6 +321,39 @@ void close_page(ZEP *p, zep_page_slot &pg) {
     if (errnum) zep_bas_rethrow(core);
 }
 
+// The page's vector objects for the word finder's ruling analysis: all but
+// the last, which is the object under construction.
+int next_polyline_segment(const void *source, int *index, int *orientation, double seg[4]) {
+    bas_vector a{}, b{};
+    if (!zep_pgx_gss_next_line_from_polyline(static_cast<const pgx_vec_obj *>(source), index, orientation, &a, &b))
+        return 0;
+    seg[0] = a.x;
+    seg[1] = a.y;
+    seg[2] = b.x;
+    seg[3] = b.y;
+    return 1;
+}
+
+void hand_vector_objects(bas_core *core, zep_page_slot &pg) {
+    constexpr auto same = [](int a, int b) { return a == b; };
+    static_assert(same(WF_VO_RECTGRID, PGX_VO_RECTGRID) && same(WF_VO_UNDERLINE, PGX_VO_UNDERLINE) &&
+                  same(WF_VO_HORIZONTAL, PGX_VO_HORIZONTAL) && same(WF_VO_VERTICAL, PGX_VO_VERTICAL) &&
+                  same(WF_VO_FRAGMENTED, PGX_VO_FRAGMENTED) && same(WF_VO_CLIP, PGX_VO_CLIP));
+    bas_vtr *geom = pg.gss ? zep_pgx_gss_get_vector_geom(pg.gss) : nullptr;
+    const int n = geom ? zep_bas_vtr_size(geom) - 1 : 0;
+    if (n <= 0) return;
+    const size_t count = static_cast<size_t>(n);
+    auto *objs = static_cast<wf_vec_object *>(zep_bas_malloc_impl(
+        core, zep_bas_size_mul(core, count, sizeof(wf_vec_object), "zep_get_page_vector_geometry"), "zep_get_page_vector_geometry"));
+    bas_scope_exit release{[&]() noexcept { zep_bas_free(core, objs); }};
+    for (int i = 0; i < n; ++i) {
+        const pgx_vec_obj &o = zep_bas_vtr_at(geom, pgx_vec_obj, i);
+        objs[i] = wf_vec_object{o.flags & ~PGX_VO_MAXCOUNT, o.bbox.ll.x, o.bbox.ll.y, o.bbox.ur.x, o.bbox.ur.y, o.line_width,
+                                o.polyline ? next_polyline_segment : nullptr, &o};
+    }
+    zep_wf_register_vector_objects(pg.wf, objs, count, pg.gssopts.max_vector_count);
+}
+
 // What a page open does after the content loop: colours without colour
 // space get the page's DeviceGray, glyph-by-glyph reading gets its parser
 // back at the start, and an unread page defers its resource walk.
@@ -319,7 +367,10 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
         zep_new_page_parser(p, &d, pg.loop.engines, pg.ipage, &pg);
         loop_ran = false;
     }
-    if (loop_ran && pg.wf) zep_wf_finalize_text_accumulation(pg.wf);
+    if (loop_ran && pg.wf) {
+        hand_vector_objects(p->core, pg);
+        zep_wf_finalize_text_accumulation(pg.wf);
+    }
     if (loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) {
         // colours without colour space get the page's DeviceGray one
         bas_vtr *colors = zep_bas_detail::parser_doc_color_stack(p->core, d.pgx);
@@ -372,6 +423,7 @@ void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool 
         pg.wf = nullptr;
         return;
     }
+    if (p->xml_count > 0) zep_wf_set_xml_output(pg.wf, 1);
     // document lists run over consecutive pages only
     if (!zep_wf_overpagelists(pg.wf) && pg.pagenumber != p->last_wf_page && pg.pagenumber != p->last_wf_page + 1)
         zep_release_doc_lists(p);
@@ -810,6 +862,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             if (pg.granularity == zep_gran_glyph) pg.loop.engines &= ~ZEP_ENGINE_IMAGE;
         }
         finish_page(p, handle, d, loop_ran);
+        if ((loop & ZEP_ENGINE_IMAGE) && !emptycheck) feed_page_images(pg);
         zep_bas_init_errnum(core);
         if (pagenumber < p->lowest_page) p->lowest_page = pagenumber;
         if (pagenumber > p->highest_page) p->highest_page = pagenumber;

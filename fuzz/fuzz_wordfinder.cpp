@@ -1,13 +1,19 @@
 // The word finder fed directly: a line of page options (docstyle and the
 // word finder's groups), a byte of page settings, then glyph records of 12
 // bytes each: character kind and value, text length, six picks of geometry
-// (0, negative, huge, NaN, infinite and ordinary values) and the font.
+// (0, negative, huge, NaN, infinite and ordinary values) and the font; a
+// record with bit 0x20 of its last byte is a vector object instead (flags,
+// box, line width and a staircase polyline), handed in before the page is
+// finished.
 // Every record goes through intake and line accumulation; the page is
 // finished, its lines are checked (every snippet accounted for), its words
 // and strips are formed and checked (every glyph entry names a run of its
 // line, strips closed and in order), it is put into reading order (no word
-// lost, each in a zone) with its paragraphs (line and paragraph records in
-// order) and deleted.
+// lost, each in a zone; a word of a table names a cell of it) with its
+// paragraphs (line and paragraph records in order) and deleted. In the
+// driver's mode at granularity word a record whose kind byte is 0xF8 or
+// more is a cover object instead (kind, and a rectangle from the same
+// picks); their anchors are checked after retrieval.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +32,13 @@
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -130,6 +138,26 @@ double pick(unsigned b, double ordinary) {
     return b < 16 ? special[b % std::size(special)] : ordinary * (b / 16.0);
 }
 
+// A rectilinear staircase of n steps from a start point for the vector
+// objects of the input.
+struct fuzz_polyline {
+    double x, y;
+    unsigned steps;
+    double dx, dy;
+};
+int next_fuzz_segment(const void *source, int *index, int *orientation, double seg[4]) {
+    const auto *p = static_cast<const fuzz_polyline *>(source);
+    if (*index < 0 || static_cast<unsigned>(*index) >= p->steps * 2u) return 0;
+    const int k = (*index)++;
+    const double x = p->x + (k / 2) * p->dx, y = p->y + ((k + 1) / 2) * p->dy;
+    seg[0] = x;
+    seg[1] = y;
+    seg[2] = (k & 1) ? x : x + p->dx;
+    seg[3] = (k & 1) ? y + p->dy : y;
+    *orientation = (k & 1) ? 64 : 32;
+    return 1;
+}
+
 // Every snippet placed ends in one line or was taken out (a dropped space,
 // a removed shadow, an accent combined); cells stay inside their line.
 void check_lines(const wf_context *ctx) {
@@ -221,6 +249,18 @@ void check_order(const wf_context *ctx) {
                 if (r < -1 || (r >= 0 && static_cast<size_t>(r) >= F.nrows)) std::abort();
             }
     }
+    // a word of a table zone names a cell of its table (or none)
+    for (size_t i = 0; i < l.count; ++i) {
+        const wf_word *w = l.words[i];
+        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[4]) continue;
+        const wf_table_frame &F = ctx->lsf->zones[w->zone - 1]->tab.frame;
+        if (!F.istable) continue;
+        const int r = wf_table_cell_row(w->cellids[4]), c = wf_table_cell_column(w->cellids[4]);
+        bool found = false;
+        for (size_t s = 0; s < F.nsecs && !found; ++s)
+            found = r >= F.secs[s]->first && r <= F.secs[s]->last && c >= 0 && static_cast<size_t>(c) < F.secs[s]->ncols;
+        if (!found || w->index2[0] != r || w->index2[1] != c) std::abort();
+    }
 }
 
 // Line records cut the word list into ordered lines; paragraph records
@@ -239,6 +279,30 @@ void check_paragraphs(const wf_context *ctx) {
         const zep_para_struct_info *p = wf_para_record(ctx, i);
         if (p->first < -1 || p->first >= n || p->ordinal < ordinal) std::abort();
         ordinal = p->ordinal;
+    }
+}
+
+// Cover objects: start and end words are words of the page (or none,
+// both), placeholders are no more than the objects, and the hierarchy
+// holds at most one start and one end anchor of each.
+void check_covers(const wf_context *ctx) {
+    const size_t n = zep_wf_cover_count(ctx);
+    if (zep_wf_pseudo_word_count(ctx) > n) std::abort();
+    if (std::getenv("WF_DEBUG")) std::fprintf(stderr, "covers %zu placeholders %zu\n", n, zep_wf_pseudo_word_count(ctx));
+    std::vector<int> anchors(n);
+    for (size_t i = 0; i < n; ++i) {
+        const wf_cover_obj *o = zep_wf_get_cover_obj(ctx, static_cast<int>(i));
+        if ((o->startword < 0) != (o->endword < 0)) std::abort();
+        if (o->startword >= static_cast<int>(ctx->words.count) || o->endword >= static_cast<int>(ctx->words.count))
+            std::abort();
+    }
+    if (!ctx->hier) return;
+    for (const wf_struct_node &node : ctx->hier->nodes) {
+        if (!(node.kind & WF_NODE_ANCHOR)) continue;
+        const auto *o = static_cast<const wf_cover_obj *>(node.data);
+        const wf_cover_obj *first = n ? zep_wf_get_cover_obj(ctx, 0) : nullptr;
+        if (!first || o < first || o >= first + n) std::abort();
+        if (++anchors[static_cast<size_t>(o - first)] > 2) std::abort();
     }
 }
 
@@ -314,10 +378,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ctx) {
             bas_us *text = nullptr;
             core.run([&] { text = zep_bas_us_new(core, nullptr, 0); });
+            // records with bit 0x20 of their last byte are vector objects
+            std::vector<wf_vec_object> vecs;
+            std::vector<fuzz_polyline> polys;
+            polys.reserve(64);
             while (text && size >= 12) {
                 const uint8_t *r = data;
                 data += 12;
                 size -= 12;
+                if (driver && o.granularity == 1 && r[0] >= 0xF8) {
+                    const double x = pick(r[3], 40), y = pick(r[4], 60);
+                    const double rect[4] = {x, y, x + pick(r[7], 6), y + pick(r[8], 3)};
+                    core.run([&] { zep_xml_acquire_page_cover_object(ctx, 1 + r[1] % 3, r[2], rect); });
+                    continue;
+                }
+                if ((r[11] & 0x38) == 0x38) {
+                    // a placed image of the page, for the image zones
+                    const wf_image_info im{pick(r[3], 40), pick(r[4], 60), pick(r[5], 40), pick(r[7], 40),
+                                           pick(r[6], 90), pick(r[8], 30), r[9], r[10] << 8};
+                    core.run([&] { zep_wf_add_page_image(ctx, &im); });
+                    continue;
+                }
+                if ((r[11] & 0x20) && polys.size() < 64) {
+                    polys.push_back(fuzz_polyline{pick(r[3], 40), pick(r[4], 60), r[5], pick(r[6], 8), pick(r[7], 8)});
+                    const int flags = static_cast<int>(static_cast<unsigned>(r[0]) | static_cast<unsigned>(r[1]) << 8 |
+                                                       static_cast<unsigned>(r[2] & 0xF) << 16);
+                    vecs.push_back(wf_vec_object{flags, pick(r[3], 40), pick(r[4], 60), pick(r[8], 40), pick(r[9], 60),
+                                                 pick(r[10], 0.1), (r[2] & 0x80) ? next_fuzz_segment : nullptr,
+                                                 &polys.back()});
+                    continue;
+                }
                 wf_snip s{};
                 const double fs = pick(r[5], 12);
                 const double alpha = pick(r[6], 0.8);
@@ -348,15 +438,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     wf_ucval_possible_bullet(ctx, zep_bas_detail::us_data(text)[0], s.fontid);
                 });
             }
+            core.run([&] { zep_wf_register_vector_objects(ctx, vecs.data(), vecs.size(), 4); });
             core.run([&] { zep_wf_finalize_text_accumulation(ctx); });
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
             if (driver) {
                 retrieve_all(core, ctx);
                 check_paragraphs(ctx);
+                check_covers(ctx);
             }
             bool formed = false;
             if (!driver) core.run([&] {
+                if (ctx->opts.structures > 0) wf_acquare_vector_geometry(ctx);
                 wf_run_word_step(ctx);
                 formed = true;
             });

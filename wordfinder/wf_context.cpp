@@ -10,8 +10,11 @@
 #include "core/bas_raise.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -108,6 +111,9 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     if (!ctx) return 0;
     bas_core *core = ctx->core;
     zep_wf_free_hierarchy(ctx);
+    wf_free_cover_objects(ctx);
+    wf_free_image_list(ctx);
+    wf_free_rulings(ctx);
     wf_free_para_records(ctx);
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);
@@ -166,3 +172,5 @@ bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept {
 }
 
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }
+
+void zep_wf_set_xml_output(wf_context *ctx, int on) { ctx->xmlout = on != 0; }

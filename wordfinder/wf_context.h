@@ -103,6 +103,9 @@ struct wf_context {
     // class words of the Latin-1 characters, taken at first use
     mutable uint32_t latin1_classes[256];
     size_t dropped;        // snippets refused at intake (non-finite fields)
+    // the page's placed images (wf_images.h), null when none were handed in
+    struct wf_image_list *images;
+    int xmlout;            // the handle writes XML: word boxes are widened
     // strips and zones of the page (wf_strips.h), made on first use
     wf_ls_finder *lsf;
     // word formation's state (wf_words.h), made on first use
@@ -115,6 +118,12 @@ struct wf_context {
     // ruling lines the table grid sees (wf_grid.h); null until vector
     // geometry is read
     const struct wf_rule_lines *rulelines;
+    // rectangles the text structure anchors (wf_cover.h); null until the
+    // first is registered
+    struct wf_cover_list *covers;
+    // ruling lines, boxes and unions of the vector objects (wf_rulings.h),
+    // made on first use
+    struct wf_rulings *rulings;
 };
 
 // One stored copy: the record and its text.

@@ -9,10 +9,13 @@
 #include "core/bas_string.h"
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_vtables.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
 
@@ -68,6 +71,8 @@ void form_words(wf_context *ctx) {
 
 void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
+    if (ctx->opts.structures > WF_VLEVEL_NONE) wf_find_vector_geometry_unions(ctx);
+    if (ctx->opts.structures >= WF_VLEVEL_TABLES) wf_acquare_vector_union_zones(ctx);
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
         ctx->phase = 4;
@@ -101,29 +106,29 @@ size_t single_word_strips(const wf_context *ctx) {
     return n;
 }
 
+// Cover objects take part at granularity word, where ZEPML registers them.
+bool with_covers(const wf_context *ctx) { return ctx->opts.granularity == 1 && zep_wf_cover_count(ctx) > 0; }
+
 void skip_analysis(wf_context *ctx, const std::string &msg) {
     if (ctx->log[WF_LOG_WF1]) zep_bas_logg(ctx->core, "\n%s", msg.c_str());
     ctx->phase = 9;
+    if (with_covers(ctx)) zep_xml_examine_page_cover_objects(ctx);
     // drops every zone built so far: one zone holds the page
     wf_skipped_layout(ctx);
+    if (with_covers(ctx)) zep_xml_acquire_page_cover_objects_anchors(ctx);
 }
 
 }  // namespace
 }  // namespace wf_detail
 
-void zep_wf_acquare_image_objs(wf_context *) {
-    // placed images do not reach the word finder yet: the page has none
-}
-
 int zep_wf_acquire_page_words_list(wf_context *ctx) {
     using namespace wf_detail;
     wf_hierarchy &h = hierarchy(ctx);
     zep_wf_acquare_image_objs(ctx);
+    if (ctx->opts.structures > WF_VLEVEL_NONE) wf_acquare_vector_geometry(ctx);
     if (ctx->stage > 2) return 0;
-    // the layout grid and the table decision are not built: layoutdetect 0
-    // and tabledetect 0 whatever the options say
+    // the layout grid is not built: layoutdetect 0 whatever the options say
     ctx->opts.layoutdetect = 0;
-    ctx->opts.tabledetect = 0;
 
     form_words(ctx);
 
@@ -142,7 +147,7 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     bool analyse = d != WF_SKIP;
     if (analyse) {
         ctx->phase = 3;
-        if (wf_build_zones_from_strips(ctx) < 0) return -1;  // no cover objects yet
+        if (wf_build_zones_from_strips(ctx) < 0 && !with_covers(ctx)) return -1;
         if (d == WF_FRAGMENTED) {
             const size_t Z = ctx->lsf && ctx->lsf->nzones ? ctx->lsf->nzones : 1;
             const size_t small = ctx->lsf && ctx->lsf->smallzonewords > 0 ? static_cast<size_t>(ctx->lsf->smallzonewords) : 0;
@@ -152,9 +157,14 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     if (ctx->words.rtlcount == 0 && ctx->opts.bidilevel == 2) ctx->opts.bidilevel = 0;
     if (analyse) {
         h.message.clear();
+        if (with_covers(ctx)) zep_xml_examine_page_cover_objects(ctx);
         if (!ctx->lsf || ctx->lsf->nzones == 0) return -1;
         order_page(ctx);
+        if (with_covers(ctx)) zep_xml_acquire_page_cover_objects_anchors(ctx);
+        if (ctx->xmlout) wf_set_word_boxes(ctx);
     } else {
+        // no paragraph records yet: every word's box
+        if (ctx->xmlout) wf_set_word_boxes(ctx);
         skip_analysis(ctx, h.message);
     }
     return zep_wf_create_internal_hierarchy(ctx);

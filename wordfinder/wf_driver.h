@@ -58,14 +58,16 @@ struct wf_hierarchy {
 // The analysis of the page, once: 0, -1 when no zone could be built, else
 // the hierarchy's result.
 int zep_wf_acquire_page_words_list(wf_context *ctx);
-// The image objects of the page (none until placed images reach the word
-// finder).
+// The boxes of the page's image objects (wf_images.cpp).
 void zep_wf_acquare_image_objs(wf_context *ctx);
 
 int zep_wf_create_internal_hierarchy(wf_context *ctx);
 wf_struct_node *zep_wf_get_active_hierarchy_node_child(wf_struct_node *node, int advance);
 wf_struct_node *zep_wf_get_active_hierarchy_node(wf_context *ctx, int advance);
 void zep_wf_construct_word_box(const wf_word *word, int first, int end, wf_box *box);
+// For the XML output: every word's box widened by its glyph runs, and each
+// paragraph record's box by its words when any of them grew.
+void wf_set_word_boxes(wf_context *ctx);
 void zep_wf_free_internal_hierarchy_node(wf_struct_node *node) noexcept;
 void zep_wf_free_hierarchy(wf_context *ctx) noexcept;
 int zep_wf_get_num_of_words(const wf_context *ctx);

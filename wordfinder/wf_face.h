@@ -9,6 +9,8 @@
 #ifndef ZEP_WORDFINDER_WF_FACE_H
 #define ZEP_WORDFINDER_WF_FACE_H
 
+#include <cstddef>
+
 #include "core/bas_core.h"
 #include "wordfinder/wf_options.h"
 #include "wordfinder/wf_snip.h"
@@ -67,6 +69,50 @@ struct wf_doc_callbacks {
     zep_doc_lists *(*doc_lists)(void *user);
 };
 
+// A placed image of the page in the page's own coordinates: position and
+// size, angles in degrees, image id and attributes.
+struct wf_image_info {
+    double x, y, width, height;
+    double alpha, beta;
+    int imageid;
+    int attributes;
+};
+
+// Classification bits of a vector object, as the page tracker sets them.
+enum wf_vo_flags : int {
+    WF_VO_CLIP = 1,
+    WF_VO_FILL = 2,
+    WF_VO_STROKE = 4,
+    WF_VO_EVENODD = 8,
+    WF_VO_POINT = 16,
+    WF_VO_HORIZONTAL = 32,
+    WF_VO_VERTICAL = 64,
+    WF_VO_RECTANGLE = 128,
+    WF_VO_RECTGRID = 256,
+    WF_VO_BBOX = 512,
+    WF_VO_CLOSED = 4096,
+    WF_VO_HASBEZIERS = 8192,
+    WF_VO_OUTSIDE = 16384,
+    WF_VO_CROPPED = 32768,
+    WF_VO_IGNORED = 65536,
+    WF_VO_COVERED = 131072,
+    WF_VO_FRAGMENTED = 262144,
+    WF_VO_UNDERLINE = 524288
+};
+
+// A painted or clipping path of the page as the page tracker classified it.
+struct wf_vec_object {
+    int flags;              // wf_vo_flags
+    double x1, y1, x2, y2;  // bounding box in page coordinates, not ordered
+    double line_width;
+    // The next straight segment of a rectilinear polyline (index starts at
+    // 0): 1 with its ends and orientation (WF_VO_HORIZONTAL, WF_VO_VERTICAL,
+    // both for a point, 0 oblique), 0 when none is left. Null when the
+    // object keeps no polyline.
+    int (*next_segment)(const void *source, int *index, int *orientation, double seg[4]);
+    const void *source;
+};
+
 // A new word finder for a page. page_width and page_height are the page
 // tracker's; o is the parsed record completed with the page number, the
 // granularity, the page box and the include boxes (the context copies it).
@@ -89,6 +135,11 @@ void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept;
 void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip);
 // After the last glyph run of the page.
 void zep_wf_finalize_text_accumulation(wf_context *ctx);
+// The page's vector objects, after its last glyph run and before the
+// analysis; read at once (nothing is kept of the array). Nothing happens
+// unless the options ask for vector analysis. maxcount: the page's maximum
+// vector count, which bounds the ruling lines the page may yield.
+void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *objects, size_t count, int maxcount);
 // The next text chunk of the page at its granularity: an empty string at
 // the end of the page, null when the analysis failed. The first call runs
 // the page's analysis. length: the UTF-16 length of the chunk's glyph
@@ -96,6 +147,16 @@ void zep_wf_finalize_text_accumulation(wf_context *ctx);
 const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
 // The next glyph record of the current chunk, null after its last.
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);
+// The page's placed images, in the image table's order, handed in after
+// the content loop and before the analysis (the word finder copies each):
+// 1, or 0 when it keeps no more (a stated bound; the rest stay unplaced).
+int zep_wf_add_page_image(wf_context *ctx, const wf_image_info *image);
+// The images handed in: their number and the n-th, null past the last.
+size_t zep_wf_page_image_count(const wf_context *ctx);
+const wf_image_info *zep_wf_page_image(const wf_context *ctx, size_t n);
+// The handle keeps an XML document: the analysis widens word and
+// paragraph boxes by their glyphs for it.
+void zep_wf_set_xml_output(wf_context *ctx, int on);
 // The overpagelists option the context was made with.
 int zep_wf_overpagelists(const wf_context *ctx);
 // The document-wide list records a handle keeps (wf_doclists.h): new and

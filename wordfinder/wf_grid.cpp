@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -84,6 +85,29 @@ bool ruled_across(const wf_context *ctx, const bas_rect &r) {
         if (!usable_line(l, true) || l.y2 < r.lly || l.y1 > r.ury) continue;
         const double ow = std::min(l.x2, r.urx) - std::max(l.x1, r.llx);
         if (ow > 0 && ow >= 0.8 * w) return true;
+    }
+    return false;
+}
+
+// A box that misses the band joins the row when a vertical ruling line
+// crosses the strip of the seed (of the area at levels above 0), inset by
+// 2, over the band's height, and the box meets that strip stretched to the
+// line's height; the band becomes the stretched strip, clipped to the area.
+bool stretched_by_ruling(const wf_context *ctx, const wf_table_layout *L, const wf_table_box &b, const bas_rect &area,
+                         const bas_rect &seed, double blo, double bhi, double *lo, double *hi) {
+    const wf_rule_lines *rl = rule_lines(ctx);
+    if (!rl || ctx->opts.ignorelines == 2 || (b.kind & WF_GBOX_RULED) || L->level > 2) return false;
+    const double sx1 = (L->level > 0 ? area.llx : seed.llx) + 2, sx2 = (L->level > 0 ? area.urx : seed.urx) - 2;
+    if (!(sx2 > sx1)) return false;
+    const bas_rect r = rc(b.box);
+    if (!(std::min(r.urx, sx2) - std::max(r.llx, sx1) > 0)) return false;
+    for (size_t i = 0; i < rl->count; ++i) {
+        const wf_rule_line &l = rl->lines[i];
+        if (!usable_line(l, false) || l.x1 < sx1 || l.x1 > sx2 || l.y1 > blo || l.y2 < bhi) continue;
+        if (!(std::min(r.ury, l.y2) - std::max(r.lly, l.y1) > 0)) continue;
+        *lo = std::max(l.y1, area.lly);
+        *hi = std::min(l.y2, area.ury);
+        return *hi > *lo;
     }
     return false;
 }
@@ -339,15 +363,24 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                     const double hi = r.ury + ((b.attrs & WF_GBOX_SUPERSCRIPT) ? -t : t);
                     const double ov = std::min(hi, bhi) - std::max(lo, blo);
                     const double ow = std::min(r.urx, area.urx) - std::max(r.llx, area.llx);
-                    if (!(ov > 0 && ow > 0) || (L->level >= 4 && !(ov > 2))) continue;
+                    if (!(ov > 0 && ow > 0) || (L->level >= 4 && !(ov > 2))) {
+                        // a vertical ruling across the band holds the box in the row
+                        double slo = 0, shi = 0;
+                        if (!stretched_by_ruling(ctx, L, b, area, sr, blo, bhi, &slo, &shi)) continue;
+                        blo = slo;
+                        bhi = shi;
+                        kind = WF_FROW_RULED;
+                    }
                     b.row = number;
                     e->index = number;
                     grow(ctx, &joined, &jcap, nj + 1, tag);
                     joined[nj++] = &b;
                     rx1 = std::min(rx1, r.llx);
                     rx2 = std::max(rx2, r.urx);
-                    blo = std::min(blo, r.lly);
-                    bhi = std::max(bhi, r.ury);
+                    if (!(L->kind == WF_GRID_VECTOR && kind == WF_FROW_RULED)) {
+                        blo = std::min(blo, r.lly);
+                        bhi = std::max(bhi, r.ury);
+                    }
                     if ((b.kind & WF_GBOX_RULED) && (r.lly <= blo || r.ury >= bhi)) {
                         kind = WF_FROW_RULED;
                         nocut = true;
@@ -366,8 +399,10 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                 if (!usable_line(l, true) || l.pagesize) continue;
                 const bool whollyin = l.x1 >= rx1 && l.x2 <= rx2 && l.y1 >= blo && l.y2 <= bhi;
                 const double ow = std::min(l.x2, rx2) - std::max(l.x1, rx1);
-                const double oh = std::min(l.y2, bhi) - std::max(l.y1, blo);
-                if (whollyin || !(ow > 0 && oh > 0) || ow < 0.8 * w) continue;
+                // a drawn line has no height: it meets the row when it lies
+                // inside the row's y range
+                const bool meets = l.y2 > blo && l.y1 < bhi;
+                if (whollyin || !(ow > 0 && meets) || ow < 0.8 * w) continue;
                 grow(ctx, &cuts, &cutcap, ncuts + 1, tag);
                 cuts[ncuts++] = l.y1;
             }
@@ -622,11 +657,7 @@ int wf_table_construct_frame(wf_context *ctx, wf_table_layout *L, int minrows, c
     if (F.nrows > WF_GRID_MAX_ROWS - 1 || F.nsecs > WF_GRID_MAX_SECTIONS) return 0;
     // the page layout grid and the grids of its cells come with the layout analysis
     if (L->kind & WF_GRID_PAGE) return 0;
-    if (F.nrows <= static_cast<size_t>(std::max(minrows, 0))) return 0;
-    wf_table_construct_frame_sections(ctx, L);
-    // a frame whose columns do not fit the cell index is no table
-    if (static_cast<size_t>(F.maxcols) > WF_GRID_MAX_COLUMNS) F.istable = 0;
-    return 0;
+    return table_analyse_frame(ctx, L, minrows);
 }
 
 void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int reset) {
@@ -645,8 +676,12 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int re
         const int zone = vector ? w->cellids[5] : w->zone;
         if (zone - 1 != L->owner) continue;
         if (reset) {
-            w->index2[0] = w->index2[1] = -1;
-            w->cellids[4] = 0;
+            // this level and the ones inside it: a nested grid that is no
+            // table leaves the cells of the table around it alone
+            if (L->level <= 5) {
+                w->index2[0] = w->index2[1] = -1;
+                w->cellids[4] = 0;
+            }
             continue;
         }
         if (!fits) {

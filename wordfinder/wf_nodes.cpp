@@ -1,5 +1,6 @@
 // The node hierarchy of a page: page, zone and word nodes (dehyphenation
 // groups), walked in pre-order by text retrieval with one shared cursor.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,10 +10,14 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_lists.h"
+#include "wordfinder/wf_structrecs.h"
+#include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -81,8 +86,43 @@ struct builder {
     size_t count;
     size_t &cur;
 
-    // The word at cur and, with a hyphenation chain, its continuations.
+    std::vector<wf_cover_obj *> anchors;
+
+    // The anchor nodes of the cover objects that start (start 1) or end
+    // at word w; the first start anchor of a word that starts a paragraph
+    // starts it.
+    void zep_wf_add_internal_hierarchy_cover_obj_node(wf_struct_node *parent, wf_struct_node *owner,
+                                                      const wf_word *w, int start, int32_t kind) {
+        wf_cover_anchors_at(ctx, w, start, &anchors);
+        bool first = true;
+        for (wf_cover_obj *o : anchors) {
+            int32_t k = WF_NODE_ANCHOR;
+            if (start && first && (kind & WF_NODE_PARA_START)) {
+                k |= WF_NODE_PARA_START;
+                if (ctx->log[WF_LOG_WF3]) {
+                    zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
+                    wf_log_word_text(ctx, w);
+                }
+            }
+            first = false;
+            const bas_rect r{o->rect[0], o->rect[1], o->rect[2], o->rect[3]};
+            push_node(h, parent, k, 0, wf_get_box_from_rc(r), o, owner);
+        }
+    }
+
+    // The word at cur with the anchors of the cover objects it starts and
+    // ends.
     void word_node(wf_struct_node *parent, wf_struct_node *owner) {
+        wf_word *w = words[cur];
+        if (!w->cover || !has_text(w)) return word_node_only(parent, owner);
+        const int32_t kind = word_kind(w);
+        zep_wf_add_internal_hierarchy_cover_obj_node(parent, owner, w, 1, kind);
+        word_node_only(parent, owner);
+        zep_wf_add_internal_hierarchy_cover_obj_node(parent, owner, w, 0, kind);
+    }
+
+    // The word at cur and, with a hyphenation chain, its continuations.
+    void word_node_only(wf_struct_node *parent, wf_struct_node *owner) {
         wf_word *w = words[cur++];
         if (!has_text(w)) return;
         turn_back(ctx, w);
@@ -146,6 +186,115 @@ struct builder {
             wf_tick(ctx, 0);
         }
     }
+
+    // The cell's word i: a word node under the cell (list marks of a label
+    // go: a label inside a cell starts no list), or a plain leaf under the
+    // table zone. Marks every record it takes.
+    void cell_word(wf_struct_node *cell, wf_struct_node *zn, size_t i, bool first, std::vector<char> &placed,
+                   size_t base) {
+        wf_word *w = words[i];
+        cur = i;
+        if (w->linkrole == -1) {
+            const int v = ctx->opts.structures;
+            if (v != 5 && v != 6) {
+                if (w->flags2 & WF_LIST_LABELSTART) {
+                    size_t k = i + 1;
+                    while (k < count && !has_text(words[k])) ++k;
+                    if (k < count && count <= static_cast<size_t>(INT32_MAX)) {
+                        wf_shift_paragraph_for_list_lbl(ctx, words, static_cast<int>(count), static_cast<int>(i),
+                                                        static_cast<int>(k), 0);
+                        if (words[k]->flags1 & (int32_t{WF_ORD_BLOCKSTART} | int32_t{WF_WORD_TABLECELL})) words[k]->flags2 |= WF_PARA_RECORD;
+                    }
+                }
+                w->flags2 &= ~WF_LIST_FLAGS;
+            }
+            if (first) w->flags1 |= WF_WORD_TABLECELL;
+            word_node(cell, zn);
+        } else {
+            turn_back(ctx, w);
+            push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
+            ++cur;
+        }
+        for (size_t k = i; k < cur; ++k)
+            if (k >= base && k - base < placed.size()) placed[k - base] = 1;
+    }
+
+    // A zone that holds a table: rows and cells of its sections, each cell
+    // with the words of its cell id in list order (words without one go
+    // to the first cell; any word no cell took goes to the last one, so
+    // that no text is lost).
+    void table_zone(wf_struct_node *zn, wf_zone *z) {
+        zn->kind |= WF_NODE_TABLE;
+        zn->owner = zn;
+        const int number = z->index + 1;
+        const size_t base = cur;
+        size_t end = cur;
+        while (end < count && words[end]->zone == number) ++end;
+        std::vector<char> placed(end - base, 0);
+        // the zone's words by cell id, in list order
+        std::vector<std::pair<int, size_t>> byid;
+        byid.reserve(end - base);
+        for (size_t i = base; i < end; ++i) byid.emplace_back(words[i]->cellids[4], i);
+        std::stable_sort(byid.begin(), byid.end(),
+                         [](const std::pair<int, size_t> &a, const std::pair<int, size_t> &b) { return a.first < b.first; });
+        auto range = [&](int id) {
+            auto lo = std::lower_bound(byid.begin(), byid.end(), id,
+                                       [](const std::pair<int, size_t> &a, int v) { return a.first < v; });
+            auto hi = lo;
+            while (hi != byid.end() && hi->first == id) ++hi;
+            return std::make_pair(lo, hi);
+        };
+        wf_table_frame &F = z->tab.frame;
+        wf_struct_node *last = nullptr;
+        bool firstcell = true;
+        std::vector<size_t> mine;
+        for (size_t s = 0; s < F.nsecs; ++s) {
+            wf_table_section *S = F.secs[s];
+            for (int r = S->first; r <= S->last; ++r) {
+                const wf_frame_row &R = F.rows[r];
+                if (R.y1 == R.y2 || R.x1 == R.x2) continue;
+                wf_struct_node *row = push_node(h, zn, WF_NODE_ROW, 0, wf_get_box_from_rc({R.x1, R.y1, R.x2, R.y2}),
+                                                nullptr, zn);
+                for (size_t c = 0; c < S->ncols; ++c) {
+                    wf_tick(ctx, 0);
+                    const wf_table_column &C = S->cols[c];
+                    const int id = wf_table_pack_cell(-1, r, static_cast<int>(c));
+                    wf_table_cell *rec = S->cells ? &S->cells[static_cast<size_t>(r - S->first) * S->ncols + c] : nullptr;
+                    if (rec) {
+                        rec->colspan = C.span > 0 ? C.span : 1;
+                        rec->rowspan = 1;
+                    }
+                    wf_struct_node *cell =
+                        push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc({C.x1, R.y1, C.x2, R.y2}), rec, zn);
+                    mine.clear();
+                    auto [lo, hi] = range(id);
+                    for (auto it = lo; it != hi; ++it) mine.push_back(it->second);
+                    if (firstcell) {
+                        auto [lo0, hi0] = range(0);
+                        for (auto it = lo0; it != hi0; ++it) mine.push_back(it->second);
+                        std::sort(mine.begin(), mine.end());
+                    }
+                    bool first = true;
+                    for (size_t i : mine) {
+                        if (placed[i - base]) continue;
+                        if (passed_over(ctx, words[i])) {
+                            placed[i - base] = 1;
+                            continue;
+                        }
+                        cell_word(cell, zn, i, first, placed, base);
+                        first = false;
+                    }
+                    firstcell = false;
+                    last = cell;
+                }
+            }
+        }
+        for (size_t i = base; i < end; ++i) {
+            if (placed[i - base] || passed_over(ctx, words[i])) continue;
+            cell_word(last ? last : zn, zn, i, false, placed, base);
+        }
+        cur = end;
+    }
 };
 
 }  // namespace
@@ -173,6 +322,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
             }
         }
     }
+    wf_merge_cover_zones(ctx);
     h.nodes.clear();
     wf_box pagebox{};
     const double *pb = ctx->opts.pagebox;
@@ -184,7 +334,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     h.active = page;
     ctx->word_cursor = 0;
     size_t cur = 0;
-    builder b{ctx, h, words, count, cur};
+    builder b{ctx, h, words, count, cur, {}};
     wf_ls_finder *lsf = ctx->lsf;
     const size_t nz = lsf ? lsf->nzones : 0;
     // zones by their number, for words the list order leaves behind
@@ -198,6 +348,11 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
         bynumber[static_cast<size_t>(z->index)] = z;
         if (z->flags & WF_ZONE_IMAGE) {
             zn->kind |= WF_NODE_IMAGE_ZONE;
+            continue;
+        }
+        if (wf_table_zone_is_table(ctx, z)) {
+            wf_calculate_colspan(ctx, &z->tab);
+            b.table_zone(zn, z);
             continue;
         }
         b.zone_words(zn, z->index + 1);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
@@ -18,6 +19,8 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_images.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -295,6 +298,20 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
 namespace wf_detail {
 namespace {
 
+// A vertical rule object between w and the label candidate after it, over
+// more than 0.8 of the height of both.
+bool rule_before_label(const wf_context *ctx, const wf_word *w, const wf_word *next) {
+    if (!(next->flags1 & A_LABEL) || std::fabs(w->alpha) >= 1e-4 || std::fabs(next->alpha) >= 1e-4) return false;
+    if (!wf_has_rule_objects(ctx, 0)) return false;
+    const double x1 = w->box.p[0].x, x2 = next->box.p[0].x;
+    const bas_rect r{std::min(x1, x2), std::min(w->box.p[0].y, next->box.p[0].y), std::max(x1, x2),
+                     std::max(w->box.p[1].y, next->box.p[1].y)};
+    const double h = r.ury - r.lly;
+    const double hit = wf_rule_objects_hit(ctx, 0, r);
+    if (!(h > 0) || !(hit > 0)) return false;
+    return std::min(hit, h) / std::max(hit, h) > 0.8;
+}
+
 // The line scan: cuts the words from start on into lines, one record each.
 void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
     bas_core *core = ctx->core;
@@ -390,11 +407,11 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
         klast = k;
         if ((w->flags1 & A_RTL) && w->glyphcount) ++rtlcount;
         if (w->fontsize == firstsize) ++same;
-        // drawn rules before label candidates: the page has no rule objects
-        // yet, so none is found
-        const wf_word *next = k + 1 < m ? words[it[k + 1]] : nullptr;
+        wf_word *next = k + 1 < m ? words[it[k + 1]] : nullptr;
+        const bool ruled = next && rule_before_label(ctx, w, next);
+        if (ruled) next->flags2 |= WF_PARA_RULE;
         const bool next_starts = next && starts_line(next);
-        bool ends = next_starts || (w->flags1 & A_LINEEND) || (table_row(w) >= 0 && (w->flags1 & A_CELLEND));
+        bool ends = ruled || next_starts || (w->flags1 & A_LINEEND) || (table_row(w) >= 0 && (w->flags1 & A_CELLEND));
         if (ends && next && !next_starts && supsub(next)) ends = false;
         if (ends && (w->flags1 & A_LINESTART) && supsub(w) && next) ends = false;
         ended = ends;
@@ -478,9 +495,14 @@ struct para_pass {
         return after / before;
     }
 
-    // Image zones between the zones of W and V: none while the page has no
-    // image objects.
-    bool image_between(const wf_word *, const wf_word *) const { return false; }
+    // An image zone between the zones of W and V in the zone order; the
+    // order is read once, at the first question.
+    mutable std::optional<wf_image_zone_order> imagezones{};
+    bool image_between(const wf_word *W, const wf_word *V) const {
+        if (!wf_page_images(ctx)) return false;
+        if (!imagezones) imagezones.emplace(ctx);
+        return imagezones->between(W->zone, V->zone);
+    }
 
     void breaks() {
         const int nl = nlines();
@@ -733,6 +755,58 @@ struct para_pass {
             refx = expanded(*ref);
         }
     }
+
+    // Drawn rules between a line and the reference line before it: they
+    // mark the line records (state and rule flag) and the log.
+    void rules() {
+        const bool hor = wf_has_rule_objects(ctx, 1) != 0, ver = wf_has_rule_objects(ctx, 0) != 0;
+        if (!hor && !ver) return;
+        // 0, pi, pi/2, 3 pi/2 as 0 to 3; -1 for any other direction
+        auto quadrant = [](double a) {
+            const double q[4] = {0, std::numbers::pi, std::numbers::pi / 2, 3 * std::numbers::pi / 2};
+            for (int i = 0; i < 4; ++i)
+                if (std::fabs(a - q[i]) < 1e-4 || (i == 0 && std::fabs(a - 2 * std::numbers::pi) < 1e-4)) return i;
+            return -1;
+        };
+        const int nl = nlines();
+        int pi = 0;
+        for (int i = 1; i < nl; ++i) {
+            wf_tick(ctx, WF_TICK_PARA);
+            zep_line_struct_info &L = line(i), &P = line(pi);
+            if (L.state != WF_LINE_NONE || L.forcedbreak) {
+                pi = i;
+                continue;
+            }
+            const int ql = quadrant(L.direction), qp = quadrant(P.direction);
+            const bool horizontal = ql >= 0 && ql < 2 && qp >= 0 && qp < 2;
+            const bool vertical = ql >= 2 && qp >= 2;
+            if (!(horizontal && hor) && !(vertical && ver)) continue;
+            const bas_rect l = wf_box_rect(L.box), p = wf_box_rect(P.box);
+            if (horizontal) {
+                const bool apart = l.llx > p.urx || p.llx > l.urx;
+                if (apart || (ql == 0 ? l.lly > p.lly : l.ury < p.ury)) {
+                    pi = i;
+                    continue;
+                }
+            } else {
+                const bool apart = l.lly > p.ury || p.lly > l.ury;
+                if (apart || (ql == 2 ? l.llx > p.llx : l.urx < p.urx)) {
+                    pi = i;
+                    continue;
+                }
+            }
+            const bas_rect r{std::min(l.llx, p.llx), std::min(l.lly, p.lly), std::max(l.urx, p.urx),
+                             std::max(l.ury, p.ury)};
+            if (!(wf_rule_objects_hit(ctx, horizontal ? 1 : 0, r) > 0)) continue;
+            static const char *const texts[4] = {"Set Paragraph state_07 for line, word: ",
+                                                 "Set Paragraph state_06 for line, word: ",
+                                                 "Set Paragraph state_08 for line, word: ",
+                                                 "Set Paragraph state_09 for line, word: "};
+            zep_line_struct_info &marked = (ql == 0 || ql == 3) ? L : P;
+            marked.rule = 1;
+            state(marked, WF_LINE_NEWPARA, texts[ql]);
+        }
+    }
 };
 
 }  // namespace
@@ -805,7 +879,7 @@ void wf_set_paragraph(wf_context *ctx, wf_word **words, size_t count) {
     if (ctx->opts.list && ctx->opts.bidilevel != 2) wf_para_list_labels(ctx, words, n);
     pass.breaks();
     pass.records();
-    // drawn rules between lines: the page has no rule objects yet
+    pass.rules();
     if (ctx->opts.list) wf_para_lists(ctx, words, n);
     if (ctx->opts.granularity >= 2) pass.merge_boxes();
     mark_paragraph_ends(ctx, words, n);

@@ -23,6 +23,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
 
@@ -792,6 +793,18 @@ bool strip_open(const wf_ls_finder *f) {
 
 bas_rect word_rect(const wf_word &w) { return wf_box_rect(w.box); }
 
+// With splitsequence on, a ruling (a vertical line not merged into
+// another) across more than half the height from P's left edge to W's
+// right edge.
+bool ruled_between(const wf_context *ctx, const wf_word *P, const wf_word *W) {
+    if (!ctx->opts.splitsequence || !wf_has_rule_objects(ctx, 0)) return false;
+    const double x1 = std::min(P->box.p[0].x, P->box.p[1].x), x2 = std::max(W->box.p[2].x, W->box.p[3].x);
+    const bas_rect r{std::min(x1, x2), std::min(P->box.p[0].y, P->box.p[3].y), std::max(x1, x2),
+                     std::max(W->box.p[1].y, W->box.p[2].y)};
+    const double h = r.ury - r.lly;
+    return h > 0 && wf_rule_objects_hit(ctx, 0, r) > 0.5 * h;
+}
+
 bool rect_holds(const bas_rect &box, const bas_rect &r) {
     return box.llx <= r.llx && box.lly <= r.lly && box.urx >= r.urx && box.ury >= r.ury;
 }
@@ -879,7 +892,16 @@ void cut_words(wf_context *ctx, size_t li) {
                 open = true;
                 P = nullptr;  // W just split it
             }
-            // a ruling line between P and W (splitsequence) joins here
+            if (P && ruled_between(ctx, P, W)) {
+                P->flags1 |= WF_WORD_RULESPLIT;
+                W->flags1 |= WF_WORD_CELLSTART;
+                wf_end_strip(ctx, P, &stripcount, 1);
+                ++stripcount;
+                W->zone = stripcount + 1;
+                wf_begin_strip(ctx, W);
+                open = true;
+                P = nullptr;
+            }
         }
         double u0 = 0, v0 = 0;
         if (P) wf_find_linear_xy_offsets(&u0, &v0, P->box.p[3].x, P->box.p[3].y, P->alpha, W->box.p[0].x, W->box.p[0].y);

@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -367,7 +368,13 @@ int wf_build_zones_from_strips(wf_context *ctx) {
             join = rel != 1;
             if (join) wf_get_box_union(&U, zb.ebox[r], nullptr);
         }
-        // no vector line objects are handed to the word finder yet
+        // a drawn rule across the union keeps the two apart
+        if (join && wf_has_rule_objects(ctx, 1)) {
+            bas_rect ur = wf_box_rect(U);
+            ur.lly += 2;
+            ur.ury -= 2;
+            join = !(ur.ury > ur.lly && wf_rule_objects_hit(ctx, 1, ur) > 2);
+        }
         if (join && o.merge != 2) join = !zb.zones_refuse(U);
         if (join && neighbours && !(R->flags & WF_STRIP_DROPCAP)) join = !zb.neighbour_refuses(zfirst, r, U);
         if (!join) {

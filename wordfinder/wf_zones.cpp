@@ -10,6 +10,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
@@ -270,7 +271,7 @@ void wf_acquare_image_zones(wf_context *ctx) {
         f.ntextzones = f.nzones;
         ctx->zones.ntext_set = true;
     }
-    // the page image objects are not handed to the word finder yet
+    wf_add_image_zones(ctx);
 }
 
 void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone) {

@@ -145,7 +145,7 @@ int wf_build_zones_from_strips(wf_context *ctx);
 // Dominant font size, direction and word count of every zone.
 void wf_find_zones_common_properties(wf_context *ctx);
 void wf_logg_protocol_zone_list(wf_context *ctx, const char *title);
-// Image zones: none exist yet; remembers the number of text zones.
+// Image zones, one per image object; remembers the number of text zones.
 void wf_acquare_image_zones(wf_context *ctx);
 void wf_back_rotate_zone(const wf_context *ctx, int type, wf_zone *zone);
 

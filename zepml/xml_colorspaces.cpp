@@ -8,10 +8,13 @@
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "core/bas_strutil.h"
+#include "engine/zep_clrutl.h"
 #include "engine/zep_document.h"
 #include "images/ip_palette.h"
 #include "opath/opx_opath.h"
+#include "pdfimport/imx_func.h"
 #include "pdfsupport/bas_xmlesc.h"
+#include "zepml/xml_interactive.h"
 #include "zepml/xml_resources.h"
 #include "zepml/xml_struct.h"
 
@@ -45,12 +48,22 @@ void function_array(zep_xml_struct *x, imx_opath *ctx, const char *path, const c
     zep_bas_snprintf(x->core, at, sizeof at, "%s/%s", path, key);
     const int n = type_of(ctx, "type:%s", at) == OPATH_ARRAY ? count_of(ctx, at) : 0;
     if (n == 0 && !dflt) return;
-    zep_xml_printf(x, "%s<%s>\n", x->indent, element);
-    if (n == 0) zep_xml_printf(x, "%s <Value>%s</Value>\n", x->indent, dflt);
+    // every value is read before the element starts: an entry that is no
+    // number raises, and the element written by hand must not stay open
+    bas_mem<double> values{x->core};
+    if (n > 0)
+        values.reset(static_cast<double *>(zep_bas_malloc_impl(
+            x->core, zep_bas_size_mul(x->core, static_cast<size_t>(n), sizeof(double), "xml_fill_function_section"),
+            "xml_fill_function_section")));
     char el[600];
     for (int i = 0; i < n; ++i) {
         zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", at, i);
-        const double v = num(x, ctx, el);
+        values.get()[i] = num(x, ctx, el);
+    }
+    zep_xml_printf(x, "%s<%s>\n", x->indent, element);
+    if (n == 0) zep_xml_printf(x, "%s <Value>%s</Value>\n", x->indent, dflt);
+    for (int i = 0; i < n; ++i) {
+        const double v = values.get()[i];
         if (integer)
             zep_xml_printf(x, "%s <Value>%d</Value>\n", x->indent, static_cast<int>(std::fmax(-2e9, std::fmin(2e9, v))));
         else
@@ -77,7 +90,37 @@ void hex_stream(zep_xml_struct *x, imx_opath *ctx, const char *path, const char 
     zep_xml_printf(x, "</%s>\n", element);
 }
 
-void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, id_set &seen, int depth) {
+// C1 of a sampled function: the outputs of the colour space's tint
+// transform for the input 1, when it has one input and evaluates. A
+// transform that cannot be read or evaluated writes nothing.
+void sampled_c1(zep_xml_struct *x, imx_opath *ctx, int csindex) {
+    if (csindex < 0) return;
+    bas_core *core = x->core;
+    bas_owner<bas_function, zep_bas_func_delete> f{core};
+    if (zep_bas_try(core, [&] {
+            char name[ZEP_CLRUTL_CSNAME_SIZE], tt[ZEP_CLRUTL_TINTTF_SIZE];
+            zep_clrutl_csname_from_id(core, name, csindex);
+            zep_clrutl_tinttf_path(core, tt, name);
+            f.reset(zep_imx_func_parse_function(ctx, tt));
+            if (!f.get() || f.get()->num_inputs != 1) {
+                f.reset();
+                return;
+            }
+            f.get()->in[0] = 1;
+            if (!zep_bas_func_calculate(core, f.get())) f.reset();
+        })) {
+        zep_bas_init_errnum(core);
+        return;
+    }
+    if (!f.get()) return;
+    zep_xml_printf(x, "%s<C1>\n", x->indent);
+    for (uint32_t i = 0; i < f.get()->num_outputs; ++i)
+        zep_xml_printf(x, "%s <Value>%.2f</Value>\n", x->indent, zep_xml_number(x, f.get()->out[i]));
+    zep_xml_printf(x, "%s</C1>\n", x->indent);
+}
+
+void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, id_set &seen, int depth,
+                   int csindex) {
     const int t = type_of(ctx, "type:%s", path);
     if (t != OPATH_DICT && t != OPATH_STREAM) return;
     char key[600];
@@ -103,6 +146,7 @@ void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, 
                        type_of(ctx, "type:%s", key) == OPATH_NUMBER ? static_cast<int>(num(x, ctx, key)) : 1);
         function_array(x, ctx, path, "Encode", "Encode", false, nullptr);
         function_array(x, ctx, path, "Decode", "Decode", false, nullptr);
+        sampled_c1(x, ctx, csindex);
         hex_stream(x, ctx, path, "Samples", true);
         break;
     }
@@ -130,7 +174,7 @@ void fill_function(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path, 
                 } else {
                     zep_bas_snprintf(x->core, el, sizeof el, "%s[%d]", key, i);
                 }
-                fill_function(p, x, ctx, el, seen, depth + 1);
+                fill_function(p, x, ctx, el, seen, depth + 1, csindex);
             }
             zep_xml_stop_level(p, x);
         }
@@ -282,7 +326,7 @@ void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const cha
                               ? zep_imx_opath_getnum(ctx, "opathid:%s", at)
                               : -1;
         if (id >= 0) zep_bas_id_uset_insert(seen.get(), static_cast<int64_t>(id));
-        fill_function(p, x, ctx, at, seen, 0);
+        fill_function(p, x, ctx, at, seen, 0, i);
         zep_xml_stop_level(p, x);
         return;
     }
@@ -368,7 +412,9 @@ void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     const int count = section_count(p, x, "colorspaces", XML_ColorSpaces);
-    if (count == 0) return;
+    const bool device = zep_xml_device_colorspace_id(x, 1) >= 0 || zep_xml_device_colorspace_id(x, 3) >= 0 ||
+                        zep_xml_device_colorspace_id(x, 4) >= 0;
+    if (count == 0 && !device) return;
     zep_xml_start_level(x, XML_ColorSpaces, 1);
     for (int i = 0; i < count; ++i) {
         char name[32] = "DeviceGray";
@@ -404,5 +450,17 @@ void zep_xml_fill_colorspace_section(ZEP *p, zep_xml_struct *x) {
             zep_xml_stop_level(p, x);
         }
     }
+    // device colour spaces that interactive elements' colours added
+    static const struct {
+        int components;
+        const char *name;
+    } devices[] = {{1, "DeviceGray"}, {3, "DeviceRGB"}, {4, "DeviceCMYK"}};
+    for (int k = 0; k < 3; ++k)
+        for (const auto &d : devices)
+            if (zep_xml_device_colorspace_id(x, d.components) == count + k) {
+                zep_xml_start_level(x, XML_ColorSpace, 0);
+                zep_xml_printf(x, " id=\"CS%d\" name=\"%s\" components=\"%d\"", count + k, d.name, d.components);
+                zep_xml_stop_empty_level(x);
+            }
     zep_xml_stop_level(p, x);
 }

@@ -20,6 +20,9 @@ void xml_hook_fields(ZEP *p, zep_xml_struct *x, const char *path);
 void xml_hook_glyph(ZEP *p, zep_xml_struct *x, const char *text, int length);
 // The word finder's text structure of the page; -1 when it wrote nothing.
 int xml_hook_text_structure(ZEP *p, zep_xml_struct *x);
+// The destinations on the page as cover objects of its word finder, right
+// before the page's analysis at granularity word.
+void xml_hook_page_destinations(ZEP *p, zep_xml_struct *x);
 void xml_hook_image_refs(ZEP *p, zep_xml_struct *x);
 // Trailer.
 void xml_hook_resources(ZEP *p, zep_xml_struct *x);
@@ -29,6 +32,10 @@ void xml_hook_iccprofiles(ZEP *p, zep_xml_struct *x);
 void xml_hook_destinations(ZEP *p, zep_xml_struct *x);
 void xml_hook_javascripts(ZEP *p, zep_xml_struct *x);
 void xml_hook_attachments(ZEP *p, zep_xml_struct *x);
+// A cover object of the word finder (kind 1 destination, 2 annotation,
+// 3 field) over a transformed rectangle: its anchor id, or -1 when the page
+// takes none.
+int xml_hook_cover_object(ZEP *p, zep_xml_struct *x, int kind, const bas_rect *r);
 
 // The option list of a document or page in an Options element (with the
 // elements bit options), nothing for an empty list.

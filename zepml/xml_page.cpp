@@ -293,7 +293,10 @@ int xml_finalize_document(ZEP *p, zep_xml_struct *x, int tolerant) {
         if (!tolerant) result = -1;
     }
     zep_xml_stop_all(p, x);
-    zep_xml_write(x, "</ZEP>\n");
-    x->indent[0] = 0;
+    // an embedded document ends with its Document element
+    if (!x->embedded) {
+        zep_xml_write(x, "</ZEP>\n");
+        x->indent[0] = 0;
+    }
     return result;
 }

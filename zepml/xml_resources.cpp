@@ -37,7 +37,8 @@ int write_string_at(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path,
         if (depth >= max_string_depth) return 0;
         const double len = zep_imx_opath_getnum(ctx, "length:%s", path);
         const unsigned inner = flags | XML_STR_NESTED;
-        const int first = (inner & XML_STR_SKIP_FIRST) ? 1 : 0;
+        // only nested arrays (the pairs of an option list) lose their first element
+        const int first = (flags & XML_STR_SKIP_FIRST) && (flags & XML_STR_NESTED) ? 1 : 0;
         int rc = 0;
         char sub[1024];
         for (int i = first; i < len; ++i) {

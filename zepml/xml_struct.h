@@ -15,6 +15,7 @@ struct bas_file;
 struct bas_bs;
 struct bas_us;
 struct bas_vtr;
+struct zep_xml_interactive;
 
 // Element codes: the row index of the element table.
 enum xml_level : int {
@@ -73,6 +74,11 @@ struct zep_xml_struct {
     char *encodingname;
     char *docoptions;   // the open option list, secrets masked
     char *pageoptions;
+    char *attachname;   // attachment being written; an embedded document's source name
+    int embedded;       // the record of an embedded document (its parent's output goes on)
+    int nesting;        // embedded documents above this one
+    zep_xml_struct *root;  // the top document's record of an embedded one, else null
+    int embedded_count;    // embedded documents written under this record (top only)
     int collecting;     // inside Text
     // paragraph state of the text structure
     int para_open;
@@ -93,6 +99,7 @@ struct zep_xml_struct {
     xml_stack_entry *stack;
     int attr_pending;
     bas_vtr *temp_arrays;  // object-path array vectors a section has not released yet
+    zep_xml_interactive *interactive;  // destinations, scripts, actions written (xml_interactive.h)
 };
 
 // Entry points (the engine reaches the first two through its ZEPML face).

@@ -21,6 +21,7 @@
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_zones.h"
@@ -326,10 +327,32 @@ void xml_write_placed_image_element(zep_xml_struct *x, const zep_image_info &im)
     zep_xml_stop_empty_level(x);
 }
 
+void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass) {
+    const size_t n = zep_wf_page_image_count(wf);
+    if (index < 0 || static_cast<size_t>(index) >= n) return;
+    const wf_image_info &im = *zep_wf_page_image(wf, static_cast<size_t>(index));
+    if (im.imageid < 0) return;
+    if (zep_imx_opath_getnum(zep_doc_opath(p, x->doc), "images[%d]/mergetype", im.imageid) == 2) return;
+    bas_core *core = x->core;
+    ids_add(core, &x->docimages, &x->ndocimages, &x->capdocimages, im.imageid);
+    // each image once per page: an image drawn twice is written where it
+    // comes first
+    if (ids_has(x->pageimages, x->npageimages, im.imageid)) return;
+    ids_add(core, &x->pageimages, &x->npageimages, &x->cappageimages, im.imageid);
+    if (!from_image_pass) {
+        zep_xml_stop_level_branch(p, x, XML_Para);
+        x->close_para = 1;
+    }
+    const zep_image_info rec = zep_api_image_record(*p->pages[x->page], im.x, im.y, im.width, im.height, im.alpha,
+                                                    im.beta, im.imageid, im.attributes);
+    xml_write_placed_image_element(x, rec);
+}
+
 void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x) {
     bas_core *core = x->core;
     const int page = x->page;
-    // the word finder keeps no image list yet: every image of the page
+    // every image of the page not yet placed in the text, in the image
+    // table's order (the word finder keeps a bounded prefix of that list)
     zep_img_reset_enumeration(p, page);
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     while (const zep_image_info *im = zep__get_image_info(p, page, -1)) {
@@ -352,6 +375,7 @@ int xml_hook_text_structure(ZEP *p, zep_xml_struct *x) {
     if (!wf) return -1;
     wf_hierarchy &h = wf_detail::hierarchy(wf);
     if (!h.attempted) {
+        if (wf->opts.granularity == 1) xml_hook_page_destinations(p, x);
         // marked first, as text retrieval does: a failure is not retried
         h.attempted = 1;
         wf->result = -1;

@@ -19,6 +19,10 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x);
 void xml_write_placed_image_element(zep_xml_struct *x, const zep_image_info &im);
 // The page's images not yet written, at the end of Content.
 void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x);
+// The word finder's image entry at index as PlacedImage, once per page:
+// inline in the text (from_image_pass 0: the open Para is closed first) or
+// in the image pass at the end of Content (1).
+void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass);
 // Writes the structure below node; -1 when there is none.
 int xml_fill_text_structure_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, wf_struct_node *node);
 

@@ -8,8 +8,10 @@
 #include "core/bas_string.h"
 #include "engine/zep_text.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
@@ -24,7 +26,7 @@ constexpr int32_t K_WORD = WF_NODE_WORD, K_GROUP = WF_NODE_DEHYPH_GROUP, K_PARA_
                   K_PARA_RECORD = WF_NODE_PARA_RECORD, K_LIST_START = 0x100, K_ITEM_START = 0x200,
                   K_BODY_START = 0x400, K_TABLE = WF_NODE_TABLE, K_PLAIN = WF_NODE_PLAIN_WORD,
                   K_ANCHOR = WF_NODE_ANCHOR, K_SUPERTABLE = WF_NODE_SUPERTABLE, K_ROW = WF_NODE_ROW,
-                  K_CELL = WF_NODE_CELL, K_SUPERCELL = WF_NODE_SUPERCELL;
+                  K_CELL = WF_NODE_CELL, K_SUPERCELL = WF_NODE_SUPERCELL, K_IMAGE_ZONE = WF_NODE_IMAGE_ZONE;
 // Word flags (first flag word) and structure flags (second).
 enum : int32_t {
     W_HUGECAP = 0x4, W_LINESTART = 0x1000, W_LINEEND = 0x4000, W_ZONEEND = 0x8000, W_BLOCKEND = 0x20000,
@@ -32,7 +34,7 @@ enum : int32_t {
 };
 enum : int32_t {
     S_PARA_RECORD = 0x2, S_LABEL_START = 0x10, S_LABEL_END = 0x20, S_BODY_END = 0x80, S_ITEM_END = 0x200,
-    S_LIST_END = 0x800
+    S_LIST_END = 0x800, S_PSEUDO = WF_PARA_COVER, S_PSEUDO_FIELD = WF_PARA_COVER2
 };
 enum { GRAN_GLYPH = 0, GRAN_WORD = 1, GRAN_LINE = 2, GRAN_ZONE = 3, GRAN_PAGE = 4 };
 // Tables nest a few levels; anything deeper is a damaged hierarchy.
@@ -89,8 +91,7 @@ struct walker {
     }
 
     // One node of an anchor run.
-    void anchor(std::vector<wf_struct_node *> &c, size_t i, size_t end) {
-        wf_struct_node *n = c[i];
+    void anchor(wf_struct_node *n) {
         if (n->kind & K_ANCHOR) {
             auto *co = static_cast<wf_cover_obj *>(n->data);
             if (!co) return;
@@ -114,20 +115,16 @@ struct walker {
             return;
         }
         if (!(n->kind & K_PLAIN) || !n->data) return;
+        // a placeholder word of a cover object that covers no word: its
+        // link id is the object's index, and the A element carries the
+        // object's anchor id; a second placeholder of the same object in
+        // the run would be inert, so the object is written once
         const wf_word *w = word_of(n);
-        if (w->linkid < 0 || w->linkrole < 0) return;
-        int type = std::min(w->linkrole, 2);
-        for (size_t j = i + 1; j < end; ++j) {
-            wf_struct_node *m = c[j];
-            if (!(m->kind & K_PLAIN) || !m->data) continue;
-            const wf_word *v = word_of(m);
-            if (v->linkid == w->linkid && v->linkrole >= 0) {
-                m->kind &= ~K_PLAIN;  // inert: its rectangle is written here
-                type = 2;
-                break;
-            }
-        }
-        write_anchor(w->linkid, type);
+        if (w->linkid < 0 || w->linkrole < 0 || !(w->flags2 & (S_PSEUDO | S_PSEUDO_FIELD))) return;
+        wf_cover_obj *co = zep_wf_get_cover_obj(wf, w->linkid);
+        if (!co || co->endmade == 1) return;
+        co->startmade = co->endmade = 1;
+        write_anchor(co->id, std::min(w->linkrole, 2));
     }
 
     void append_text(const bas_us *t) {
@@ -278,7 +275,7 @@ struct walker {
                 size_t end = i;
                 while (end < n && !is_word(c[end])) ++end;
                 for (size_t j = i; j < end; ++j)
-                    if (is_anchorish(c[j])) anchor(c, j, end);
+                    if (is_anchorish(c[j])) anchor(c[j]);
                 if (static_cast<long>(end) - 1 > last_line_word) ++anchor_runs;
                 if (plain_first) x->para_for_anchor = x->para_open;
                 i = end - 1;
@@ -405,6 +402,14 @@ struct walker {
         if (!node || (node->kind & K_WORD)) return 0;
         if (depth > MAX_DEPTH) return 0;
         const int32_t k = node->kind;
+        // an image zone with the image engine: its image in reading position
+        if ((k & K_IMAGE_ZONE) && (x->engines & ZEP_ENGINE_IMAGE)) {
+            if (const wf_image_obj *o = wf_image_of_zone(wf, static_cast<const wf_zone *>(node->data))) {
+                stop_text();
+                xml_fill_placed_image_from_node(p, x, wf, o->pos, 0);
+            }
+            return 0;
+        }
         const bool table = (k & (K_SUPERTABLE | K_TABLE)) != 0;
         const bool row = (k & K_ROW) != 0;
         const bool cell = (k & (K_CELL | K_SUPERCELL)) != 0;

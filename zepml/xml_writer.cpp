@@ -25,6 +25,7 @@
 #include "pdfsupport/bas_xmpdate.h"
 #include "pdfsupport/bas_xmpparse.h"
 #include "zep_version.h"
+#include "zepml/xml_interactive.h"
 #include "zepml/xml_struct.h"
 
 namespace {
@@ -110,11 +111,13 @@ void release_record(ZEP *p, zep_xml_struct *x) noexcept {
             zep_bas_vtr_delete(*zep_bas_detail::vtr_at_t<bas_vtr *>(x->temp_arrays, i));
         zep_bas_vtr_delete(x->temp_arrays);
     }
+    zep_xml_cleanup_interactive(x);
     if (x->textbuf) zep_bas_bs_delete(x->textbuf);
     if (x->collected) zep_bas_us_delete(x->collected);
     zep_bas_free(core, x->encodingname);
     zep_bas_free(core, x->docoptions);
     zep_bas_free(core, x->pageoptions);
+    zep_bas_free(core, x->attachname);
     zep_bas_free(core, x->stack);
     zep_bas_free(core, x->docimages);
     zep_bas_free(core, x->pageimages);
@@ -165,6 +168,34 @@ void utf16_to_utf8(bas_core *core, bas_bs *out, const uint16_t *text, size_t len
         zep_bas_bs_write(out, buf, static_cast<size_t>(t - buf));
         if (rc != bas_utf_ok && rc != bas_utf_target_exhausted) break;  // cannot happen: the pairs are whole
     }
+}
+
+// The record of an embedded document takes its parent's state of the
+// output. Its own bytes go to a buffer of its handle, which the parent's
+// writer moves into the shared output after every step (so that the
+// parent's output is only ever written by the parent's handle).
+void open_embedded(zep_xml_struct *x, const zep_xml_struct *parent) {
+    bas_core *core = x->core;
+    std::memcpy(x->indent, parent->indent, sizeof x->indent);
+    x->indent[sizeof x->indent - 1] = 0;
+    x->attr_pending = parent->attr_pending;
+    x->engines = parent->engines;
+    x->elements = parent->elements;
+    x->granularity = parent->granularity;
+    x->glyphdetails = parent->glyphdetails;
+    x->para_open = parent->para_open;
+    x->close_para = parent->close_para;
+    x->para_for_anchor = parent->para_for_anchor;
+    x->collecting = parent->collecting;
+    zep_bas_free(core, x->encodingname);
+    x->encodingname = nullptr;
+    if (parent->encodingname) x->encodingname = zep_bas_strdup(core, parent->encodingname, "xml_start_copy");
+    if (parent->pageoptions) x->pageoptions = zep_bas_strdup(core, parent->pageoptions, "xml_start_copy");
+    if (parent->attachname) x->attachname = zep_bas_strdup(core, parent->attachname, "xml_start_copy");
+    x->embedded = 1;
+    x->nesting = parent->nesting + 1;
+    x->root = parent->root ? parent->root : const_cast<zep_xml_struct *>(parent);
+    x->out = zep_bas_fopen_membuf(core, "xml_start_copy", 4096);
 }
 
 }  // namespace
@@ -455,7 +486,8 @@ void zep_xml_exception(ZEP *p, zep_xml_struct *x, int type) {
         }
         zep_xml_stop_all(p, x);
         zep_xml_fill_exception_section(x);
-        zep_xml_write(x, "</ZEP>\n");
+        // an embedded document's end leaves its parent's output open
+        if (!x->embedded) zep_xml_write(x, "</ZEP>\n");
         break;
     }
     default:
@@ -479,6 +511,7 @@ zep_xml_struct *zep_xml_find_xml_struct(ZEP *p, int doc) {
 }
 
 const char *zep_get_source_filename(ZEP *p, zep_xml_struct *x) {
+    if (x->embedded && x->attachname) return x->attachname;
     const char *name = nullptr;
     zep_bas_try(x->core, [&] { name = zep_imx_opath_getstr(zep_doc_opath(p, x->doc), "filename"); });
     if (!name) name = zep_bas_file_name(x->out);
@@ -509,8 +542,11 @@ int zep_open_xml_document(ZEP *p, int doc, int engines, const char *docoptions, 
     if (!encoding) encoding = "UTF-8";
     if (!ascii_caseeq(encoding, "UTF-8") && std::strcmp(encoding, "_none") != 0)
         zep_bas_raise(core, BAS_E_OPT_BAD_VALUE, "encodingname", encoding);
+    const zep_xml_struct *parent = p->parent_xml;
     bas_mem<char> name{core};
-    if (filename)
+    if (parent)
+        ;  // an embedded document writes where its parent writes
+    else if (filename)
         name.reset(zep_bas_convert_filename(core, filename, std::strlen(filename), "zepmlfilename", 0));
     else if (zep_bas_get_opt_utf8string("filename", options.get(), 0))
         name.reset(zep_bas_get_opt_filename("filename", options.get(), 0));
@@ -534,6 +570,14 @@ int zep_open_xml_document(ZEP *p, int doc, int engines, const char *docoptions, 
     x->collected = zep_bas_us_new(core, nullptr, 0);
     x->encodingname = zep_bas_strdup(core, encoding, "xml_start");
     if (docoptions) x->docoptions = zep_bas_strdup(core, docoptions, "xml_start");
+    if (parent) {
+        open_embedded(x, parent);
+        const int entry = take_entry(p);
+        p->xml_structs[entry] = x;
+        xml_fill_document_section(p, x, x->docoptions);
+        drop.release();
+        return 0;
+    }
     if (name.get()) {
         x->out = zep_bas_fopen(core, name.get(), "XML ", nullptr, 0, BAS_FILE_WRITE | BAS_FOPEN_BINARY);
         if (!x->out) zep_bas_rethrow(core);

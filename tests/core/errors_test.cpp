@@ -350,7 +350,7 @@ TEST(ErrorsDeathTest, BlockSelfCheck) {
         zep_bas_register_errtab(core, 0, &zep_bas_core_errors);  // passes
         zep_bas_register_errtab(core, 4, &zep_errors);
         EXPECT_EQ(zep_bas_core_errors.size, 278);
-        EXPECT_EQ(zep_errors.size, 51);
+        EXPECT_EQ(zep_errors.size, 52);
     }
     static const bas_error_info bad_parm[] = {{1, 9100, "x $2"}};
     static const bas_error_info bad_order[] = {{0, 9101, "a"}, {0, 9101, "b"}};

@@ -14,7 +14,11 @@
 #include "tests/support/wf_word_maker.h"
 #include "core/bas_raise.h"
 #include "tests/support/zep_logfile.h"
+#include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_para.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_zones.h"
 
 namespace {
 
@@ -104,9 +108,9 @@ struct text_line {
 
 }  // namespace
 
-// One row per state the comparison of lines can reach without drawn rules,
-// image zones or confirmed list labels: the state is checked by its log
-// line, the effect by the paragraph starts and ends.
+// One row per state the comparison of lines can reach without drawn rules
+// or confirmed list labels: the state is checked by its log line, the
+// effect by the paragraph starts and ends.
 TEST(WfPara, StateTable) {
     using tweak = std::function<void(para_page &)>;
     struct row {
@@ -150,6 +154,23 @@ TEST(WfPara, StateTable) {
          "state_04 for line, word: Cccc", "[Aaaa bbbb] [Cccc"},
         {"line after and above the previous one", 0, {{u"Aaaa", 72, 700, 10}, {u"Cccc", 200, 720, 10}},
          "state_05 for line, word: Cccc", "[Aaaa] [Cccc"},
+        {"image zone between the lines' zones", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}},
+         "state_10 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd",
+         [](para_page &p) {
+             // zone order: text, image, text
+             wf_context *ctx = p.pg.ctx;
+             ctx->opts.imagesinlayout = 1;
+             wf_zone t = wf_zone_template();
+             t.flags = WF_ZONE_TEXT;
+             wf_add_zone(ctx, t);
+             wf_add_zone(ctx, t);
+             const wf_image_info im{72, 650, 100, 30, 0, 0, 0, 0};
+             zep_wf_add_page_image(ctx, &im);
+             wf_add_image_zones(ctx);
+             std::swap(ctx->lsf->zones[1], ctx->lsf->zones[2]);
+             p.words[0]->zone = p.words[1]->zone = 1;
+             p.words[2]->zone = p.words[3]->zone = 2;
+         }},
         {"out of a table row", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}},
          "state_11 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd", [](para_page &p) { p.words[0]->index2[0] = 0; }},
         {"font change at an aligned start after a superscript", 0,
@@ -470,4 +491,42 @@ TEST(WfPara, RecordsOfAnOrderedPage) {
         EXPECT_EQ(cursor, i);
     }
     EXPECT_EQ(wf_para_record_of_word(ctx, ctx->words.words[1], &cursor), nullptr);
+}
+
+// Word boxes for the XML output: a word whose glyphs reach out of its box
+// grows to them, and so does its paragraph's box; a paragraph whose words
+// all stay as they were keeps its box; a drop cap's first and last runs are
+// left out; without paragraph records every word is boxed.
+TEST(WfPara, WordBoxesForTheXmlOutput) {
+    wf_page pg("");
+    wf_word_maker m(pg);
+    wf_context *ctx = pg.ctx;
+    wf_word *a = m.word(m.text(u"Aaaa", 72, 700), 0);
+    wf_word *b = m.word(m.text(u"bbbb", 100, 700), 0);
+    wf_word *c = m.word(m.text(u"Cccc", 72, 680), 1);
+    wf_word *cap = m.word(m.text(u"Dxy", 72, 660), 2);
+    for (wf_word *w : {a, b, c, cap}) w->flags2 = 0;
+    cap->flags1 |= WF_ORD_HUGECAP;
+    // b's and the cap word's boxes stop short of their glyphs' tops
+    b->box.p[1].y = b->box.p[2].y = 705;
+    cap->box.p[1].y = cap->box.p[2].y = 662;
+    cap->glyphs[0].snip->boxhvec.y = 30;  // the cap itself, left out
+    const wf_box cbox = c->box;
+    zep_para_struct_info r0{0, 0, 0, a->box}, r1{1, 2, 1, c->box}, r2{2, 3, 2, cap->box};
+    wf_get_box_union(&r0.box, b->box, nullptr);
+    wf_append_para_record(ctx, r0);
+    wf_append_para_record(ctx, r1);
+    wf_append_para_record(ctx, r2);
+    wf_set_word_boxes(ctx);
+    EXPECT_DOUBLE_EQ(b->box.p[1].y, 710);
+    EXPECT_DOUBLE_EQ(wf_para_record(ctx, 0)->box.p[1].y, 710);
+    EXPECT_DOUBLE_EQ(wf_para_record(ctx, 1)->box.p[1].y, cbox.p[1].y);
+    // the cap word: its middle run alone
+    EXPECT_DOUBLE_EQ(cap->box.p[1].y, 670);
+    EXPECT_DOUBLE_EQ(wf_para_record(ctx, 2)->box.p[1].y, 670);
+
+    wf_free_para_records(ctx);
+    b->box.p[1].y = b->box.p[2].y = 703;
+    wf_set_word_boxes(ctx);
+    EXPECT_DOUBLE_EQ(b->box.p[1].y, 710);
 }

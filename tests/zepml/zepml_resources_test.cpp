@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <list>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -353,4 +355,162 @@ TEST(ZepmlResources, SourceStemLength) {
         size_t stem;
     } rows[] = {{"scan.pdf", 4}, {"a.b", 3}, {"", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3}, {"abcd", 0}};
     for (const auto &r : rows) EXPECT_EQ(zep_xml_detail::source_stem_length(r.name), r.stem) << r.name;
+}
+
+namespace {
+
+// One page with the given resources and content; objects 1 to 4.
+pdf_fixture one_page(const std::string &resources, const std::string &content) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources + " >> >>");
+    f.put(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    f.set_trailer("/Root 1 0 R");
+    return f;
+}
+
+}  // namespace
+
+// A sampled tint transform gets C1, its outputs for the input 1, when it has
+// one input; with two inputs, or samples too short to evaluate, it has none.
+TEST(ZepmlResources, SampledFunctionC1) {
+    struct row {
+        const char *name;
+        std::string cs;
+        std::string function;
+        std::string samples;
+        std::string expect;  // the C1 element, empty for none
+    };
+    const std::vector<row> rows = {
+        {"one input", "[/Separation /Spot /DeviceCMYK 30 0 R]",
+         "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Size [2] /BitsPerSample 8",
+         std::string("\0\0\0\0\xFF\x80\x40\0", 8),
+         "<C1>\n<Value>1.00</Value>\n<Value>0.50</Value>\n<Value>0.25</Value>\n<Value>0.00</Value>\n</C1>\n<Samples>"
+         "00000000FF804000</Samples>"},
+        {"two inputs", "[/DeviceN [/A /B] /DeviceGray 30 0 R]",
+         "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8", std::string("\0\x40\x80\xFF", 4), ""},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        pdf_fixture f = one_page("/ColorSpace << /CS0 " + t.cs + " >>", "/CS0 cs 1 sc 0 0 1 1 re f");
+        f.put(30, "<< " + t.function + " /Length " + std::to_string(t.samples.size()) + " >>\nstream\n" + t.samples +
+                      "\nendstream");
+        const std::string out = run(f.build());
+        ASSERT_TRUE(valid(out)) << out;
+        const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
+        EXPECT_TRUE(has(flat, "<Function type=\"sampled\">")) << flat;
+        if (t.expect.empty())
+            EXPECT_FALSE(has(flat, "<C1>")) << flat;
+        else
+            EXPECT_TRUE(has(flat, t.expect)) << flat;
+    }
+}
+
+// Layers and output intents against qpdf's JSON of the same file, which
+// qpdf rewrote with object streams: the layer names, ON, OFF and Locked
+// groups, and each output intent's subtype and texts.
+TEST(ZepmlResources, LayersAndOutputIntentsMatchQpdfJson) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [20 0 R 21 0 R 22 0 R 23 0 R] /D << /Order [20 0 R "
+             "21 0 R [22 0 R] 23 0 R] /ON [20 0 R 22 0 R] /OFF [21 0 R 23 0 R] /Locked [22 0 R] >> >> /OutputIntents [<< "
+             "/Type /OutputIntent /S /GTS_PDFX /OutputCondition (Coated) /OutputConditionIdentifier (FOGRA39) "
+             "/RegistryName (http://www.color.org) >> << /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier "
+             "(sRGB) >>] >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const char *const names[] = {"Base", "Notes", "Dims", "Hidden"};
+    for (int i = 0; i < 4; ++i) f.put(20 + i, std::string("<< /Type /OCG /Name (") + names[i] + ") >>");
+    f.set_trailer("/Root 1 0 R");
+    temp_dir dir;
+    const std::string src = dir.put("src.pdf", f.build());
+    const std::string file = dir.path + "/oc.pdf";
+    shell("qpdf --object-streams=generate " + src + " " + file + " 2>&1");
+    const std::string script = dir.put("summary.py", R"PY(import json, sys
+d = json.load(sys.stdin)
+objs = d["qpdf"][1]
+def get(v):
+    while isinstance(v, str) and v.endswith(" R"):
+        v = objs["obj:" + v].get("value")
+    return v
+def text(v):
+    v = get(v)
+    if isinstance(v, str):
+        if v.startswith("u:"): return v[2:]
+        if v.startswith("/"): return v[1:]
+    return None
+root = get(objs["trailer"]["value"]["/Root"])
+ocp = get(root.get("/OCProperties", {})) or {}
+D = get(ocp.get("/D", {})) or {}
+def names(key):
+    return sorted(text(get(r)["/Name"]) for r in (get(D.get(key, [])) or []))
+for k in ("/ON", "/OFF", "/Locked"):
+    print(k[1:], ",".join(names(k)))
+print("all", ",".join(sorted(text(get(r)["/Name"]) for r in get(ocp.get("/OCGs", [])))))
+for oi in get(root.get("/OutputIntents", [])) or []:
+    oi = get(oi)
+    print("intent", "|".join(text(oi.get(k)) or "" for k in ("/S", "/OutputCondition", "/OutputConditionIdentifier", "/RegistryName")))
+)PY");
+    const std::string summary = shell("qpdf --json " + file + " | python3 " + script);
+    ASSERT_TRUE(has(summary, "all ")) << summary;
+
+    handle h;
+    std::string out;
+    raised(h.p, [&] {
+        const int doc = ZEP_open_document(h.p, file.c_str(), 0, "zepml={}");
+        ASSERT_GE(doc, 0);
+        int len = 0;
+        ZEP_process_page(h.p, doc, 1, "");
+        ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
+        const char *x = ZEP_get_zepml(h.p, doc, &len, "");
+        out.assign(x, static_cast<size_t>(len));
+        ZEP_close_document(h.p, doc);
+    });
+    ASSERT_TRUE(valid(out)) << out;
+    // ours in the same form: the groups by their attributes
+    std::map<std::string, std::vector<std::string>> groups;
+    const std::regex layer("<Layer name=\"([^\"]*)\" visible=\"(true|false)\"( locked=\"true\")?");
+    for (std::sregex_iterator it(out.begin(), out.end(), layer), end; it != end; ++it) {
+        groups["all"].push_back((*it)[1]);
+        groups[(*it)[2] == "true" ? "ON" : "OFF"].push_back((*it)[1]);
+        if ((*it)[3].matched) groups["Locked"].push_back((*it)[1]);
+    }
+    std::string ours;
+    for (const char *k : {"ON", "OFF", "Locked"}) {
+        std::vector<std::string> v = groups[k];
+        std::sort(v.begin(), v.end());
+        ours += std::string(k) + " ";
+        for (size_t i = 0; i < v.size(); ++i) ours += (i ? "," : "") + v[i];
+        ours += "\n";
+    }
+    std::vector<std::string> all = groups["all"];
+    std::sort(all.begin(), all.end());
+    ours += "all ";
+    for (size_t i = 0; i < all.size(); ++i) ours += (i ? "," : "") + all[i];
+    ours += "\n";
+    const std::regex intent("<OutputIntent subtype=\"([^\"]*)\"[^>]*>\n((?:\\s*<[A-Za-z]+>[^<]*</[A-Za-z]+>\n)*)");
+    for (std::sregex_iterator it(out.begin(), out.end(), intent), end; it != end; ++it) {
+        const std::string body = (*it)[2];
+        auto element = [&](const std::string &name) {
+            std::smatch m;
+            return std::regex_search(body, m, std::regex("<" + name + ">([^<]*)</" + name + ">")) ? m[1].str() : std::string();
+        };
+        ours += "intent " + (*it)[1].str() + "|" + element("OutputCondition") + "|" + element("OutputConditionIdentifier") +
+                "|" + element("RegistryName") + "\n";
+    }
+    EXPECT_EQ(ours, summary) << out;
+    EXPECT_TRUE(has(summary, "Locked Dims\n")) << summary;
+    EXPECT_TRUE(has(summary, "intent GTS_PDFA1||sRGB|\n")) << summary;
+}
+
+// A function array holding a name where a number belongs: the colour space
+// gets its Exception and the output stays well-formed (the array element
+// was left open before).
+TEST(ZepmlResources, FunctionArrayWithName) {
+    pdf_fixture f = one_page("/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK 30 0 R] >>", "/CS0 cs 1 sc 0 0 1 1 re f");
+    f.put(30, "<< /FunctionType 2 /Domain [0 /X] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>");
+    const std::string out = run(f.build());
+    ASSERT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("<Function type=\"interpolate\">\n\\s*</Function>\n\\s*<Exception errnum=")))
+        << out;
 }

@@ -17,6 +17,7 @@
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_test.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
@@ -391,8 +392,9 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
 }
 
 // Anchors: a cover object's start and stop around its words, each written
-// once; a paragraph start at an anchor opens the Para there; two placeholder
-// leaves of one object become one rect anchor.
+// once; a paragraph start at an anchor opens the Para there; a placeholder
+// of an object over no word is one rect anchor with the object's id, written
+// once however many leaves name it.
 TEST(ZepmlText, Anchors) {
     text_page t;
     ASSERT_TRUE(t.x);
@@ -406,12 +408,19 @@ TEST(ZepmlText, Anchors) {
     t.node(zone, WF_NODE_ANCHOR, rect_box(72, 700, 120, 710), co);
     t.node(zone, WF_NODE_ANCHOR, rect_box(72, 700, 120, 710), co);  // both made: skipped
     t.word(zone, u"plain");
+    // placeholders name their object by its index in the word finder's
+    // list; the A element carries the object's anchor id
+    const double r3[4] = {400, 690, 420, 710};
+    const int index = zep_xml_acquire_page_cover_object(t.pg.ctx, WF_COVER_DESTINATION, 3, r3);
+    ASSERT_EQ(index, 0);
     wf_word *leaf1 = t.m.word(u" ", 400, 700);
-    leaf1->linkid = 3;
+    leaf1->linkid = index;
     leaf1->linkrole = 2;
+    leaf1->flags2 = WF_PARA_COVER;
     wf_word *leaf2 = t.m.word(u" ", 410, 700);
-    leaf2->linkid = 3;
-    leaf2->linkrole = 1;
+    leaf2->linkid = index;
+    leaf2->linkrole = 2;
+    leaf2->flags2 = WF_PARA_COVER;
     t.node(zone, WF_NODE_PLAIN_WORD, leaf1->box, leaf1);
     t.node(zone, WF_NODE_PLAIN_WORD, leaf2->box, leaf2);
     const std::string out = t.write(page, 1);
@@ -565,4 +574,82 @@ TEST(ZepmlText, NumbersAsFormatterWrites) {
                   }
               }),
               0);
+}
+
+// Nested lists through the whole chain, from the glyphs to the List, Item,
+// Label and Body elements: an inner list sits in the Body of the outer
+// item it follows, and the outer list goes on after it.
+TEST(ZepmlText, NestedListsThroughTheChain) {
+    struct line {
+        double x;
+        const char *label, *text;
+    };
+    struct layout {
+        const char *name;
+        std::vector<line> lines;
+        const char *expect;
+    };
+    // groff: labels at the indent; LaTeX: three levels, labels set apart
+    // from their text
+    const layout cases[] = {
+        {"groff",
+         {{72, "1.", "The first item of the outer list"}, {90, "a\\)", "an inner item"}, {90, "b\\)", "another inner item"},
+          {72, "2.", "The second item of the outer list"}, {72, "3.", "The third item of the outer list"}},
+         "List Item 1. Body List Item a) Body /Body /Item Item b) Body /Body /Item /List /Body /Item "
+         "Item 2. Body /Body /Item Item 3. Body /Body /Item /List "},
+        {"latex",
+         {{84, "1.", "Outer item with some words"}, {102, "a.", "inner item of the second level"},
+          {124, "i.", "third level item one"}, {124, "ii.", "third level item two"},
+          {102, "b.", "second inner item of level two"}, {84, "2.", "Outer item number two"}},
+         "List Item 1. Body List Item a. Body List Item i. Body /Body /Item Item ii. Body /Body /Item /List /Body /Item "
+         "Item b. Body /Body /Item /List /Body /Item Item 2. Body /Body /Item /List "},
+    };
+    for (const layout &l : cases) {
+        SCOPED_TRACE(l.name);
+        std::string c = "BT /F1 10 Tf 72 720 Td (Some words before the list start here.) Tj ET";
+        double y = 700;
+        for (const line &ln : l.lines) {
+            c += " BT /F1 10 Tf " + std::to_string(ln.x) + " " + std::to_string(y) + " Td (" + ln.label + ") Tj ET";
+            c += " BT /F1 10 Tf " + std::to_string(ln.x + 18) + " " + std::to_string(y) + " Td (" + ln.text + ") Tj ET";
+            y -= 12;
+        }
+        c += " BT /F1 10 Tf 72 " + std::to_string(y - 12) + " Td (A paragraph after the list ends the page.) Tj ET";
+        const std::string out = page_zepml(text_pdf(c), "granularity=word");
+        EXPECT_TRUE(valid(out)) << out;
+        std::string tags;
+        const std::regex tag("<(/?)(List|Item|Label|Body)>(\\s*<Word>)?(\\s*<Text>([^<]*)</Text>)?");
+        for (std::sregex_iterator it(out.begin(), out.end(), tag), end; it != end; ++it) {
+            if ((*it)[2] == "Label") {
+                if ((*it)[1] == "") tags += (*it)[5].str() + " ";
+                continue;
+            }
+            tags += (*it)[1].str() + (*it)[2].str() + " ";
+        }
+        EXPECT_EQ(tags, l.expect) << out;
+        EXPECT_TRUE(std::regex_search(out, std::regex("</List>\n<Para>\n *<Box [^>]*>\n *<Word>\n *<Text>A</Text>"))) << out;
+    }
+}
+
+// Images in reading position: a picture between two paragraphs is written
+// between them at every granularity that walks the word finder's nodes,
+// and not again at the end of Content; glyph by glyph it comes last.
+TEST(ZepmlText, ImagesInReadingPosition) {
+    const std::string pdf = text_pdf(
+        "BT /F1 10 Tf 12 TL 72 700 Td (A first paragraph of text above the picture.) Tj T* (It has a second line too.) Tj ET"
+        " q 300 0 0 150 72 500 cm /Im1 Do Q"
+        " BT /F1 10 Tf 12 TL 72 460 Td (A second paragraph below the picture.) Tj T* (And its second line.) Tj ET");
+    const std::regex inline_image("</Para>\n<PlacedImage image=\"I0\" x=\"72.00\" y=\"500.00\" width=\"300.00\" "
+                                  "height=\"150.00\" />\n<Para>");
+    for (const char *g : {"word", "line", "zone", "page"}) {
+        SCOPED_TRACE(g);
+        const std::string out = page_zepml(pdf, std::string("granularity=") + g);
+        EXPECT_TRUE(valid(out)) << out;
+        EXPECT_TRUE(std::regex_search(out, inline_image)) << out;
+        EXPECT_LT(out.find("too"), out.find("<PlacedImage ")) << out;
+        EXPECT_GT(out.find("below"), out.find("<PlacedImage ")) << out;
+        EXPECT_EQ(count(out, "<PlacedImage "), 1u) << out;
+    }
+    const std::string glyphs = page_zepml(pdf, "granularity=glyph");
+    EXPECT_EQ(count(glyphs, "<PlacedImage "), 1u) << glyphs;
+    EXPECT_GT(glyphs.find("<PlacedImage "), glyphs.rfind("<Glyph")) << glyphs;
 }

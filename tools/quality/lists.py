@@ -4,9 +4,11 @@ paragraph starts inside list text are item starts (precision), for ZEP and
 the peers in the same run; a blank line in a peer's output counts as a
 paragraph break. With --dump the word finder's own list structure (items,
 their nesting level and the kind of their label) is read from zep_wf_dump
-and compared with the truth's levels.
+and compared with the truth's levels. With --zepml the same is read from the
+ZEPML of each page (the List depth around each Label), the whole chain from
+the word finder's nodes to the XML.
 
-    lists.py DIR --zep PATH [--dump PATH] [--tools a,b] [--json OUT]
+    lists.py DIR --zep PATH [--dump PATH] [--zepml PATH] [--tools a,b] [--json OUT]
 
 DIR holds the harness files (CLASS--PRODUCER--SEED.pdf and .truth.json); only
 the lists class is read.
@@ -96,6 +98,25 @@ def dump_items(dump, pdf, npages):
     return pages
 
 
+def zepml_items(zepml_dump, pdf, npages):
+    """Per page the ZEPML's items: (label text, number of open Lists)."""
+    r = subprocess.run([zepml_dump, "-o", "granularity=word", pdf], capture_output=True, timeout=300)
+    pages = [[] for _ in range(npages)]
+    xml = r.stdout.decode("utf-8", errors="replace")
+    for n, body in enumerate(re.findall(r"<Page [^>]*>(.*?)</Page>", xml, re.S)):
+        if n >= npages:
+            break
+        depth = 0
+        for m in re.finditer(r"<(/?)(List|Label)>|<Text[^>]*>([^<]*)</Text>", body):
+            if m.group(2) == "List":
+                depth += -1 if m.group(1) else 1
+            elif m.group(2) == "Label" and not m.group(1):
+                t = re.match(r"\s*(?:<Word>\s*)?<Text[^>]*>([^<]*)</Text>", body[m.end():])
+                if t:
+                    pages[n].append((t.group(1), depth))
+    return pages
+
+
 def nesting(dumped, items):
     """(items found with their level, items with the kind of their label)."""
     lv = kd = 0
@@ -119,6 +140,7 @@ def main():
     ap.add_argument("dir")
     ap.add_argument("--zep", required=True)
     ap.add_argument("--dump")
+    ap.add_argument("--zepml")
     ap.add_argument("--tools", default="zep-page,zep-page-nolists,pdftotext,pdftotext-raw,mutool")
     ap.add_argument("--json")
     ap.add_argument("--jobs", type=int, default=3)
@@ -173,6 +195,18 @@ def main():
         print("\nnesting from the dump: %d of %d truth items found at their level, %d with their label kind"
               % (lv, total, kd))
         out["nesting"] = dict(level=lv, kind=kd, items=total)
+    if a.zepml:
+        lv = kd = total = 0
+        for f in files:
+            got = zepml_items(a.zepml, f, len(truth[f]))
+            for n, tp in enumerate(truth[f]):
+                x, y = nesting(got[n], tp["list_items"])
+                lv += x
+                kd += y
+                total += len(tp["list_items"])
+        print("\nnesting from ZEPML: %d of %d truth items found at their level, %d with their label kind"
+              % (lv, total, kd))
+        out["nesting_zepml"] = dict(level=lv, kind=kd, items=total)
     if a.json:
         with open(a.json, "w", encoding="utf-8") as fh:
             json.dump(out, fh, indent=1)

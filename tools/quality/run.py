@@ -30,6 +30,10 @@ def tool_commands(zep):
         "zep-page-merge1": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
                                          "lineseparator=U+000A paraseparator=U+2029", "--page-options",
                                          "contentanalysis={merge=1}", p, o],
+        # the page road without the table analysis, to compare in one run
+        "zep-page-notables": lambda p, o: [zep, "-q", "-g", "page", "--doc-options",
+                                           "lineseparator=U+000A paraseparator=U+2029", "--page-options",
+                                           "layoutanalysis={tabledetect=0}", p, o],
         "pdftotext": lambda p, o: ["pdftotext", "-q", p, o],
         "pdftotext-raw": lambda p, o: ["pdftotext", "-q", "-raw", p, o],
         "pdftotext-layout": lambda p, o: ["pdftotext", "-q", "-layout", p, o],
@@ -39,7 +43,7 @@ def tool_commands(zep):
     return t
 
 
-ZEP_TOOLS = ("zep-page", "zep-page-merge1", "zep-glyph")
+ZEP_TOOLS = ("zep-page", "zep-page-merge1", "zep-page-notables", "zep-glyph")
 
 
 def split_pages(text, npages):

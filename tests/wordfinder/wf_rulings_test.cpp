@@ -1,0 +1,578 @@
+// Ruling lines, boxes and unions from vector objects handed to the word
+// finder as the engine hands them, and from paths drawn on a page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/bas_contain.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_para.h"
+#include "wordfinder/wf_rulings.h"
+#include "wordfinder/wf_shadow.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_vtables.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace {
+
+constexpr double W = 612, H = 792;
+
+// A polyline's segments for next_segment.
+struct polyline {
+    std::vector<std::array<double, 4>> segs;
+};
+int next_seg(const void *source, int *index, int *orientation, double seg[4]) {
+    const auto *p = static_cast<const polyline *>(source);
+    if (*index < 0 || static_cast<size_t>(*index) >= p->segs.size()) return 0;
+    const auto &s = p->segs[static_cast<size_t>(*index)];
+    ++*index;
+    for (int i = 0; i < 4; ++i) seg[i] = s[static_cast<size_t>(i)];
+    *orientation = std::fabs(s[1] - s[3]) < 1e-6 ? WF_VO_HORIZONTAL : std::fabs(s[0] - s[2]) < 1e-6 ? WF_VO_VERTICAL : 0;
+    return 1;
+}
+
+wf_vec_object rect_obj(double x1, double y1, double x2, double y2, int paint = WF_VO_STROKE) {
+    return wf_vec_object{paint | WF_VO_RECTANGLE | WF_VO_CLOSED, x1, y1, x2, y2, 1, nullptr, nullptr};
+}
+wf_vec_object hline(double x1, double x2, double y) {
+    return wf_vec_object{WF_VO_STROKE | WF_VO_HORIZONTAL, x1, y, x2, y, 1, nullptr, nullptr};
+}
+wf_vec_object vline(double x, double y1, double y2) {
+    return wf_vec_object{WF_VO_STROKE | WF_VO_VERTICAL, x, y1, x, y2, 1, nullptr, nullptr};
+}
+wf_vec_object grid_obj(const polyline &p, double x1, double y1, double x2, double y2) {
+    return wf_vec_object{WF_VO_STROKE | WF_VO_RECTGRID, x1, y1, x2, y2, 1, next_seg, &p};
+}
+
+struct ruled {
+    wf_page pg;
+    explicit ruled(const std::string &vector = "structures=tables", const wf_page_setup &setup = {})
+        : pg("vectoranalysis={" + vector + "}", setup) {}
+    // Hands the objects in and runs acquisition and (when asked) unions.
+    int run(const std::vector<wf_vec_object> &objs, bool unions = false, int maxcount = 500) {
+        return raised(pg.core(), [&] {
+            zep_wf_register_vector_objects(pg.ctx, objs.data(), objs.size(), maxcount);
+            wf_acquare_vector_geometry(pg.ctx);
+            if (unions) wf_find_vector_geometry_unions(pg.ctx);
+        });
+    }
+    int count(bas_vtr *v) const { return v ? zep_bas_vtr_size(v) : 0; }
+    int h() const { return count(wf_vector_hlines(pg.ctx)); }
+    int v() const { return count(wf_vector_vlines(pg.ctx)); }
+    int boxes() const { return count(wf_vector_boxes(pg.ctx)); }
+    vect_object &hl(int i) const { return zep_bas_vtr_at(wf_vector_hlines(pg.ctx), vect_object, i); }
+    vect_object &vl(int i) const { return zep_bas_vtr_at(wf_vector_vlines(pg.ctx), vect_object, i); }
+    int unions() const { return count(wf_vector_unions(pg.ctx)); }
+    vect_union &un(int i) const { return zep_bas_vtr_at(wf_vector_unions(pg.ctx), vect_union, i); }
+};
+
+// A grid of n x m cells of the given size as one rectilinear path, every
+// cell edge its own segment.
+polyline grid_path(int n, int m, double cw, double ch, double x0, double y0) {
+    polyline p;
+    for (int r = 0; r <= n; ++r)
+        for (int c = 0; c < m; ++c)
+            p.segs.push_back({x0 + c * cw, y0 + r * ch, x0 + (c + 1) * cw, y0 + r * ch});
+    for (int c = 0; c <= m; ++c)
+        for (int r = 0; r < n; ++r)
+            p.segs.push_back({x0 + c * cw, y0 + r * ch, x0 + c * cw, y0 + (r + 1) * ch});
+    return p;
+}
+
+TEST(WfRulings, Acquisition) {
+    struct row {
+        const char *name;
+        std::string vector;
+        std::vector<wf_vec_object> objs;
+        int boxes, h, v;
+    } rows[] = {
+        {"3x3 stroked rectangle", "structures=tables", {rect_obj(100, 100, 103, 103)}, 0, 0, 0},
+        // a 6 x 2 box; its bottom edge is 6 long, its left edge too short
+        {"6x2 stroked rectangle", "structures=tables", {rect_obj(100, 100, 106, 102)}, 1, 1, 0},
+        // a rule even at level lines: bottom and left edge
+        {"thin filled rule", "structures=lines", {rect_obj(100, 400, 300, 408, WF_VO_FILL)}, 1, 1, 1},
+        {"large box at level lines", "structures=lines", {rect_obj(100, 400, 300, 500)}, 1, 0, 0},
+        {"large box at level boxes", "structures=boxes", {rect_obj(100, 400, 300, 500)}, 1, 2, 2},
+        {"page frame", "structures=tables", {rect_obj(0, 0, W, H)}, 0, 0, 0},
+        {"page frame with pagesizelines", "structures=tables pagesizelines=true", {rect_obj(0, 0, W, H)}, 1, 2, 2},
+        {"clip, underline, ignored, outside", "structures=tables",
+         {wf_vec_object{WF_VO_CLIP | WF_VO_HORIZONTAL, 10, 10, 200, 10, 1, nullptr, nullptr},
+          wf_vec_object{WF_VO_UNDERLINE | WF_VO_HORIZONTAL, 10, 20, 200, 20, 1, nullptr, nullptr},
+          wf_vec_object{WF_VO_IGNORED | WF_VO_VERTICAL, 10, 20, 10, 200, 1, nullptr, nullptr},
+          wf_vec_object{WF_VO_OUTSIDE | WF_VO_VERTICAL, -10, 20, -10, 200, 1, nullptr, nullptr}},
+         0, 0, 0},
+        {"short lines", "structures=tables", {hline(100, 104, 300), vline(100, 300, 305)}, 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ruled t(r.vector);
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        ASSERT_EQ(t.run(r.objs), 0);
+        EXPECT_EQ(t.boxes(), r.boxes);
+        EXPECT_EQ(t.h(), r.h);
+        EXPECT_EQ(t.v(), r.v);
+    }
+}
+
+TEST(WfRulings, RuleEdgesAndPageSizeMarks) {
+    ruled t("structures=lines");
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({rect_obj(100, 400, 300, 408, WF_VO_FILL), hline(10, 600, 50)}), 0);
+    ASSERT_EQ(t.h(), 2);
+    EXPECT_EQ(t.hl(0).flags & 0xFFFF, WF_VECT_ACQUIRED | WF_VECT_HORZ | WF_VECT_BOX | WF_VECT_FILLED);
+    EXPECT_EQ(t.hl(0).parent, 0);
+    EXPECT_EQ(t.hl(0).y1, 400);
+    EXPECT_EQ(t.vl(0).flags & 0xFFFF, WF_VECT_ACQUIRED | WF_VECT_VERT | WF_VECT_BOX | WF_VECT_FILLED);
+    EXPECT_EQ(t.vl(0).x1, 100);
+    EXPECT_TRUE(t.vl(0).flags & WF_VECT_SHORT);
+    EXPECT_EQ(t.hl(1).parent, -1);
+    EXPECT_TRUE(t.hl(1).flags & WF_VECT_PAGESIZE);
+}
+
+TEST(WfRulings, CollinearPiecesMerge) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    // 3 apart merge; 6 apart stay
+    ASSERT_EQ(t.run({hline(100, 200, 500), hline(203, 300, 500), hline(306, 400, 500), vline(50, 100, 200),
+                     vline(50, 202, 300)}),
+              0);
+    ASSERT_EQ(t.h(), 3);
+    EXPECT_EQ(t.hl(0).x1, 100);
+    EXPECT_EQ(t.hl(0).x2, 300);
+    EXPECT_TRUE(t.hl(1).flags & WF_VECT_MERGED);
+    EXPECT_FALSE(t.hl(2).flags & WF_VECT_MERGED);
+    EXPECT_EQ(t.vl(0).y2, 300);
+    EXPECT_TRUE(t.vl(1).flags & WF_VECT_MERGED);
+}
+
+TEST(WfRulings, BoxIntersections) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({rect_obj(100, 100, 300, 300), rect_obj(150, 150, 200, 200), rect_obj(400, 100, 500, 200),
+                     rect_obj(450, 150, 550, 250)}),
+              0);
+    bas_vtr *b = wf_vector_boxes(t.pg.ctx);
+    ASSERT_EQ(zep_bas_vtr_size(b), 4);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 0).flags & (WF_VECT_CONTAINS | WF_VECT_OVERLAPS), WF_VECT_CONTAINS);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 1).flags & (WF_VECT_CONTAINS | WF_VECT_OVERLAPS), 0);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 2).flags & WF_VECT_OVERLAPS, WF_VECT_OVERLAPS);
+    EXPECT_EQ(zep_bas_vtr_at(b, vect_object, 3).flags & WF_VECT_OVERLAPS, WF_VECT_OVERLAPS);
+}
+
+TEST(WfRulings, Unions) {
+    {
+        SCOPED_TRACE("a corner touch within 2 joins; one line each way makes no cell");
+        ruled t;
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({hline(100, 300, 500), vline(301.5, 501, 700)}, true), 0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(t.un(0).kind, WF_UNION_PLAIN);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 0);
+        EXPECT_EQ(t.hl(0).unionid, 0);
+        EXPECT_EQ(t.vl(0).unionid, 0);
+    }
+    {
+        SCOPED_TRACE("a 3 x 3 grid is a table union of 9 cells");
+        ruled t;
+        ASSERT_NE(t.pg.ctx, nullptr);
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+        for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        ASSERT_EQ(t.run(objs, true), 0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(t.un(0).kind, WF_UNION_TABLE);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 9);
+        EXPECT_DOUBLE_EQ(t.un(0).x1, 102);
+        EXPECT_DOUBLE_EQ(t.un(0).y2, 548);
+        EXPECT_TRUE(t.hl(0).flags & WF_VECT_USED);
+        // lines a union uses cut no grid row
+        ASSERT_NE(t.pg.ctx->rulelines, nullptr);
+        EXPECT_EQ(t.pg.ctx->rulelines->count, 8u);
+        EXPECT_EQ(t.pg.ctx->rulelines->lines[0].ignored, 1);
+    }
+    {
+        SCOPED_TRACE("at level unions the grid is too small for a table");
+        ruled t("structures=unions");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+        for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        ASSERT_EQ(t.run(objs, true), 0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(t.un(0).kind, WF_UNION_SMALL);
+    }
+}
+
+// A vertical line that meets nothing opens an attempt and joins nothing:
+// it must not be found again by every later attempt.
+TEST(WfRulings, LoneOpenerIsTagged) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({vline(100, 100, 300), vline(300, 100, 300), hline(50, 80, 600)}, true), 0);
+    EXPECT_EQ(t.unions(), 0);
+    EXPECT_EQ(t.vl(0).unionid, 0);
+    EXPECT_EQ(t.vl(1).unionid, 1);
+    EXPECT_EQ(t.hl(0).unionid, -1);
+}
+
+// One path of 10^5 cell edges: the lines are bounded by the page's figure
+// and the rest is left out; the analysis ends.
+TEST(WfRulings, HugeGridPathIsBounded) {
+    const polyline p = grid_path(223, 223, 6, 6, 20, 20);
+    ASSERT_GE(p.segs.size(), 99000u);
+    const wf_page_setup big{.mediabox = "0 0 3000 3000"};
+    const double end = 20 + 223 * 6;
+    {
+        ruled t("structures=tables", big);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({grid_obj(p, 20, 20, end, end)}, true, 500), 0);
+        EXPECT_EQ(static_cast<size_t>(t.h() + t.v() + t.boxes()), 500 * WF_RULING_LINES_PER_OBJECT);
+        EXPECT_LE(static_cast<size_t>(t.h() + t.v() + t.boxes()), 500 * WF_RULING_LINES_PER_OBJECT);
+        EXPECT_GT(t.pg.ctx->rulings->leftout, 0u);
+    }
+    {
+        // with room for all of it, the pieces merge into the grid's lines
+        ruled t("structures=tables", big);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({grid_obj(p, 20, 20, end, end)}, true, 100000), 0);
+        EXPECT_EQ(t.pg.ctx->rulings->leftout, 0u);
+        int live = 0;
+        for (int i = 0; i < t.h(); ++i) live += !(t.hl(i).flags & WF_VECT_MERGED);
+        EXPECT_EQ(live, 224);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).cells), 223 * 223);
+    }
+}
+
+// Four lines of text, a rule between the second and the third, read zone by
+// zone through the page's analysis.
+struct rule_page {
+    wf_page pg;
+    explicit rule_page(const std::string &o, const std::string &content = "")
+        : pg("granularity=zone contentanalysis={shadowdetect=false " + content + "} " + o) {}
+    void line(const std::u16string &t, double x, double y) {
+        for (char16_t c : t) {
+            pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = 10});
+            x += 5;
+        }
+    }
+    std::vector<std::u16string> zones(const std::vector<wf_vec_object> &objs) {
+        line(u"Alpha beta", 72, 700);
+        line(u"gamma delta", 72, 688);
+        line(u"Epsilon zeta", 72, 676);
+        line(u"eta theta", 72, 664);
+        EXPECT_EQ(raised(pg.core(), [&] { zep_wf_register_vector_objects(pg.ctx, objs.data(), objs.size(), 500); }), 0);
+        EXPECT_EQ(pg.finish(), 0);
+        std::vector<std::u16string> out;
+        for (int guard = 0; guard < 100; ++guard) {
+            int len = -1;
+            const bas_us *t = nullptr;
+            EXPECT_EQ(raised(pg.core(), [&] { t = zep_wf_gettext(pg.ctx, &len); }), 0);
+            if (!t || zep_bas_us_length(t) == 0) break;
+            out.emplace_back(reinterpret_cast<const char16_t *>(zep_bas_us_get_cptr(const_cast<bas_us *>(t))),
+                             zep_bas_us_length(t));
+        }
+        return out;
+    }
+    // State and rule flag (state * 10 + rule) of the line record whose first
+    // word starts with c; -1 when none.
+    int state_of(char16_t c) const {
+        wf_context *ctx = pg.ctx;
+        for (int i = 0; ctx->linerecs && i < zep_bas_vtr_size(ctx->linerecs); ++i) {
+            const zep_line_struct_info &l = zep_bas_vtr_at(ctx->linerecs, zep_line_struct_info, i);
+            const wf_word *w = ctx->words.words[l.first];
+            if (zep_bas_us_length(w->text) && zep_bas_us_get_cptr(w->text)[0] == c) return l.state * 10 + l.rule;
+        }
+        return -1;
+    }
+};
+
+bool has_zone_from(const std::vector<std::u16string> &z, const std::u16string &start) {
+    return std::any_of(z.begin(), z.end(), [&](const std::u16string &s) { return s.substr(0, start.size()) == start; });
+}
+
+TEST(WfRulings, RuleBetweenParagraphs) {
+    const std::vector<wf_vec_object> rule{hline(60, 300, 687)};
+    {
+        SCOPED_TRACE("the rule keeps the lines above and below it in zones of their own");
+        // zones as built, before combining joins them again
+        rule_page plain("", "merge=1 linespacing=large"),
+            t("vectoranalysis={structures=lines}", "merge=1 linespacing=large");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        const auto z0 = plain.zones(rule), z = t.zones(rule);
+        EXPECT_EQ(z0.size(), 1u);
+        EXPECT_GT(z.size(), z0.size());
+        EXPECT_TRUE(has_zone_from(z, u"Epsilon"));
+        EXPECT_EQ(t.state_of(u'E') / 10, WF_LINE_NEWPARA);
+    }
+    {
+        SCOPED_TRACE("in one zone, the rule marks the line below it");
+        rule_page t("vectoranalysis={structures=lines}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.zones(rule);
+        EXPECT_EQ(t.state_of(u'E'), WF_LINE_NEWPARA * 10 + 1);
+        EXPECT_EQ(t.state_of(u'g'), 0);
+    }
+    {
+        SCOPED_TRACE("a rule beside the text marks nothing");
+        rule_page t("vectoranalysis={structures=lines}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.zones({hline(400, 550, 687)});
+        EXPECT_EQ(t.state_of(u'E'), 0);
+    }
+}
+
+// Rows of a grid over ruling lines taken from vector objects.
+struct ruled_grid {
+    ruled r;
+    wf_table_layout L{};
+    explicit ruled_grid(int level) : r("structures=lines") { wf_table_initialize_layout(&L, 0, 0, level); }
+    ~ruled_grid() {
+        if (r.pg.ctx) wf_table_free_layout(r.pg.ctx, &L);
+    }
+    void box(const bas_rect &b) {
+        wf_table_row *e = wf_table_new_row(r.pg.ctx, WF_ENTRY_PLAIN, 1);
+        e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 1, wf_get_box_from_rc(b), 0};
+        e->count = 1;
+        wf_table_add_row(r.pg.ctx, &L.data, e);
+    }
+    // the live rows, top down
+    std::vector<wf_frame_row> rows(const std::vector<wf_vec_object> &objs) {
+        EXPECT_EQ(r.run(objs), 0);
+        const bas_rect page{0, 0, W, H};
+        EXPECT_EQ(raised(r.pg.core(), [&] { ASSERT_EQ(wf_table_construct_frame_rows(r.pg.ctx, &L, page), 0); }), 0);
+        std::vector<wf_frame_row> out;
+        for (size_t i = 0; i < L.frame.nrows; ++i)
+            if (L.frame.rows[i].y1 != L.frame.rows[i].y2) out.push_back(L.frame.rows[i]);
+        return out;
+    }
+};
+
+TEST(WfRulings, GridRows) {
+    {
+        SCOPED_TRACE("a horizontal ruling across a row cuts it");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 500, 300, 520});
+        g.box({100, 515, 300, 535});
+        const auto rows = g.rows({hline(90, 310, 517)});
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
+        EXPECT_EQ(rows[0].y1, 517);
+        EXPECT_EQ(rows[1].y2, 517);
+    }
+    {
+        SCOPED_TRACE("a ruling shorter than 0.8 of the row cuts nothing");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 500, 300, 520});
+        g.box({100, 515, 300, 535});
+        EXPECT_EQ(g.rows({hline(90, 200, 517)}).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a vertical ruling across the band holds a box below it in the row");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 600, 300, 620});
+        g.box({100, 560, 300, 575});
+        const auto rows = g.rows({vline(200, 550, 630)});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
+        EXPECT_EQ(rows[0].y1, 550);
+        EXPECT_EQ(rows[0].y2, 630);
+    }
+    {
+        SCOPED_TRACE("without it, two rows");
+        ruled_grid g(1);
+        ASSERT_NE(g.r.pg.ctx, nullptr);
+        g.box({100, 600, 300, 620});
+        g.box({100, 560, 300, 575});
+        EXPECT_EQ(g.rows({hline(400, 500, 100)}).size(), 2u);
+    }
+}
+
+// Paths drawn on a page reach the ruling analysis through the engine.
+TEST(WfRulings, DrawnOnThePage) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+          " /Resources << /Font << /F1 5 0 R >> >> >>");
+    f.add_stream("<< >>", "BT /F1 10 Tf 72 700 Td (Above) Tj ET 60 690 m 300 690 l S 100 600 200 50 re S "
+                          "BT /F1 10 Tf 72 680 Td (Below) Tj ET");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.set_trailer("/Root 1 0 R");
+    const std::string pdf = f.build();
+    for (const char *opts : {"vectoranalysis={structures=boxes}", ""}) {
+        SCOPED_TRACE(opts);
+        ZEP *p = ZEP_new();
+        int lines = -1, boxes = -1;
+        ASSERT_EQ(raised(p, [&] {
+                      ZEP_create_memfile(p, "r.pdf", 0, pdf.data(), pdf.size(), "");
+                      const int doc = ZEP_open_document(p, "r.pdf", 0, "");
+                      const int page = ZEP_open_page(p, doc, 1, opts);
+                      int len = 0;
+                      while (ZEP_get_text(p, page, &len) && len > 0) {
+                      }
+                      wf_context *ctx = zep_get_wf(p, page);
+                      lines = ctx && ctx->rulings ? zep_bas_vtr_size(ctx->rulings->hlines) : -1;
+                      boxes = ctx && ctx->rulings ? zep_bas_vtr_size(ctx->rulings->boxes) : -1;
+                  }),
+                  0);
+        if (*opts) {
+            // the rule, and the box's bottom and top edges
+            EXPECT_EQ(lines, 3);
+            EXPECT_EQ(boxes, 1);
+        } else {
+            EXPECT_EQ(lines, -1);
+        }
+        ZEP_delete(p);
+    }
+}
+
+// A 3 x 3 ruled grid from (100, 400) to (400, 550) and zones made directly,
+// one word each.
+struct vtable_page {
+    ruled r;
+    explicit vtable_page(const std::string &level = "structures=tables") : r(level) {}
+    wf_zone *zone(const bas_rect &b) {
+        wf_context *ctx = r.pg.ctx;
+        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        w->box = wf_get_box_from_rc(b);
+        w->fontsize = 10;
+        w->zone = number;
+        w->index2[0] = w->index2[1] = 3;
+        zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"cell"), 4);
+        wf_add_word_to_list(ctx, w);
+        wf_zone t = wf_zone_template();
+        t.flags = static_cast<wf_zone_flag>(WF_ZONE_TEXT | WF_ZONE_REL_MEET);
+        t.box = t.box2 = w->box;
+        t.fontsize = 10;
+        t.first = t.last = w->id;
+        return wf_add_zone(ctx, t);
+    }
+    wf_word *word(int i) const { return r.pg.ctx->words.words[i]; }
+    int run() {
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+        for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        const int e = r.run(objs, true);
+        if (e) return e;
+        return raised(r.pg.core(), [&] { wf_acquare_vector_union_zones(r.pg.ctx); });
+    }
+    size_t zones() const { return r.pg.ctx->lsf ? r.pg.ctx->lsf->nzones : 0; }
+};
+
+TEST(WfRulings, VectorTables) {
+    {
+        SCOPED_TRACE("a table union over no text makes no zone");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({450, 700, 500, 710});
+        ASSERT_EQ(t.run(), 0);
+        EXPECT_EQ(t.zones(), 1u);
+        EXPECT_EQ(t.r.un(0).kind, WF_UNION_TABLE);
+    }
+    {
+        SCOPED_TRACE("members: inside, 60 % inside; not 40 % inside");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({110, 410, 190, 440});
+        // the union's box is the cells' extent moved 2 inwards: 102 to 398
+        t.zone({358, 500, 458, 510});  // 40 of 100 inside
+        t.zone({338, 520, 438, 530});  // 60 of 100 inside
+        ASSERT_EQ(t.run(), 0);
+        ASSERT_EQ(t.zones(), 4u);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[3];
+        EXPECT_TRUE(uz->flags & WF_ZONE_UNION2);
+        EXPECT_EQ(t.word(0)->cellids[5], 4);
+        EXPECT_EQ(t.word(1)->cellids[5], 0);
+        EXPECT_EQ(t.word(2)->cellids[5], 4);
+    }
+    {
+        SCOPED_TRACE("a grid that is no table gives its members back");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        wf_zone *z = t.zone({110, 410, 190, 440});
+        const wf_box before = z->box;
+        ASSERT_EQ(t.run(), 0);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[1];
+        if (!uz->tab.frame.istable) {
+            EXPECT_EQ(uz->index, -1);
+            EXPECT_EQ(t.r.un(0).kind, WF_UNION_SMALL);
+            EXPECT_EQ(z->index, 0);
+            EXPECT_EQ(z->uniontag, -1);
+            EXPECT_EQ(std::memcmp(&z->box, &before, sizeof before), 0);
+            EXPECT_EQ(t.word(0)->index2[0], -1);
+            EXPECT_EQ(t.word(0)->zone, 1);
+        }
+    }
+}
+
+TEST(WfRulings, ColumnRulers) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    std::vector<colspanruler> rulers;
+    ASSERT_EQ(raised(t.pg.core(), [&] {
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 2, 98, 2);
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 102, 198, 2);
+                  // a column over both is no ruler; the same range twice neither
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 2, 198, 2);
+                  wf_vector_append_colspan_array(t.pg.ctx, &rulers, 2, 98, 2);
+              }),
+              0);
+    ASSERT_EQ(rulers.size(), 2u);
+    EXPECT_EQ(rulers[0].count + rulers[1].count, 0);
+    // one across the middle: both grow, and again when its overlaps with
+    // them are added as rulers of their own
+    ASSERT_EQ(raised(t.pg.core(), [&] { wf_vector_append_colspan_array(t.pg.ctx, &rulers, 50, 150, 2); }), 0);
+    ASSERT_EQ(rulers.size(), 4u);
+    EXPECT_EQ(rulers[0].count, 2);
+    EXPECT_EQ(rulers[1].count, 2);
+    EXPECT_EQ(rulers[2].count, 0);
+    EXPECT_EQ(rulers[2].x1, 50);
+    EXPECT_EQ(rulers[2].x2, 98);
+    EXPECT_EQ(rulers[3].x1, 102);
+    // saturated order, no overflow: far apart, same count
+    const colspanruler a{0, 1e300, 0, 2e300, 5}, b{0, -1e300, 0, 0, 5};
+    EXPECT_GT(compare_colspanruler(a, b), 0);
+    EXPECT_LT(compare_colspanruler(b, a), 0);
+    EXPECT_EQ(compare_colspanruler(a, colspanruler{3, 1.5e300, 0, 1.6e300, 5}), 0);
+}
+
+TEST(WfRulings, LayoutBoxes) {
+    ruled t;
+    ASSERT_NE(t.pg.ctx, nullptr);
+    std::vector<wf_vec_object> objs;
+    for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
+    for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+    objs.push_back(rect_obj(110, 410, 190, 440));  // inside the table union
+    objs.push_back(rect_obj(100, 100, 300, 200));  // on its own
+    ASSERT_EQ(t.run(objs, true), 0);
+    std::vector<bas_rect> got;
+    wf_vector_layout_boxes(
+        t.pg.ctx, [](void *user, const bas_rect &r) { static_cast<std::vector<bas_rect> *>(user)->push_back(r); }, &got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].llx, 102);
+    EXPECT_EQ(got[0].ury, 198);
+}
+
+TEST(WfRulings, PositionCompareSaturates) {
+    EXPECT_EQ(vect_pos_xy_compare(5.7, 1.2), 4);
+    EXPECT_EQ(vect_pos_xy_compare(1.2, 5.7), -4);
+    EXPECT_EQ(vect_pos_xy_compare(1e300, 0), INT_MAX);
+    EXPECT_EQ(vect_pos_xy_compare(-1e300, 0), INT_MIN);
+    EXPECT_EQ(vect_pos_xy_compare(NAN, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Tables through include/zep.h: a grid of cells comes out of ZEPML as
+// Table, Row and Cell with each cell's text; at line granularity no chunk
+// mixes two cells; a numbered label inside a cell opens no list; with
+// tabledetect 0 the same page has no table.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_test.h"
+#include "zep.h"
+
+namespace {
+
+size_t count(const std::string &s, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Rows of cells at x 72, 200 and 300, 10-point Helvetica, 10.5 apart.
+std::string grid_pdf(const std::vector<std::vector<std::string>> &rows) {
+    std::string c = "BT /F1 10 Tf";
+    double y = 700;
+    for (const auto &r : rows) {
+        const double xs[] = {72, 200, 300};
+        for (size_t i = 0; i < r.size() && i < 3; ++i)
+            c += " 1 0 0 1 " + std::to_string(xs[i]) + " " + std::to_string(y) + " Tm (" + r[i] + ") Tj";
+        y -= 10.5;
+    }
+    c += " ET";
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    f.add_stream("<< >>", c);
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
+std::string page_zepml(const std::string &pdf, const std::string &pageopts) {
+    ZEP *p = ZEP_new();
+    std::string out;
+    const int e = raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), static_cast<long long>(pdf.size()), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "zepml={}");
+        ASSERT_GE(doc, 0);
+        int len = 0;
+        ZEP_process_page(p, doc, 1, pageopts.c_str());
+        ZEP_process_page(p, doc, 0, "zepml={trailer}");
+        const char *x = ZEP_get_zepml(p, doc, &len, "");
+        out.assign(x, static_cast<size_t>(len));
+        ZEP_close_document(p, doc);
+    });
+    EXPECT_EQ(e, 0);
+    ZEP_delete(p);
+    return out;
+}
+
+std::vector<std::string> line_chunks(const std::string &pdf, const std::string &pageopts) {
+    ZEP *p = ZEP_new();
+    std::vector<std::string> chunks;
+    const int e = raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), static_cast<long long>(pdf.size()), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        ASSERT_GE(doc, 0);
+        const int page = ZEP_open_page(p, doc, 1, pageopts.c_str());
+        for (int guard = 0; guard < 1000; ++guard) {
+            int len = 0;
+            const char *t = ZEP_get_text(p, page, &len);
+            if (!t || len == 0) break;
+            chunks.emplace_back(t, static_cast<size_t>(len));
+        }
+        ZEP_close_page(p, page);
+        ZEP_close_document(p, doc);
+    });
+    EXPECT_EQ(e, 0);
+    ZEP_delete(p);
+    return chunks;
+}
+
+// The texts of the Cell elements in order, words joined by spaces.
+std::vector<std::string> cells(const std::string &x) {
+    std::vector<std::string> out;
+    const std::regex cell("<Cell[^>]*>([\\s\\S]*?)</Cell>"), text("<Text>([^<]*)</Text>");
+    for (std::sregex_iterator it(x.begin(), x.end(), cell), end; it != end; ++it) {
+        const std::string body = (*it)[1];
+        std::string t;
+        for (std::sregex_iterator jt(body.begin(), body.end(), text); jt != end; ++jt)
+            t += (t.empty() ? "" : " ") + std::string((*jt)[1]);
+        out.push_back(t);
+    }
+    return out;
+}
+
+const std::vector<std::vector<std::string>> FRUIT = {
+    {"Name", "Count", "Price"}, {"Apple", "10", "2.50"}, {"Pear", "20", "3.75"}, {"Plum", "30", "1.25"}};
+
+TEST(WfTablesApi, CellsInZepml) {
+    const std::string pdf = grid_pdf(FRUIT);
+    const std::string x = page_zepml(pdf, "granularity=line");
+    EXPECT_EQ(count(x, "<Table"), 1u) << x;
+    EXPECT_EQ(count(x, "<Row"), 4u) << x;
+    std::vector<std::string> want;
+    for (const auto &r : FRUIT) want.insert(want.end(), r.begin(), r.end());
+    EXPECT_EQ(cells(x), want) << x;
+    // no table without the table analysis
+    EXPECT_EQ(count(page_zepml(pdf, "granularity=line layoutanalysis={tabledetect=0}"), "<Table"), 0u);
+}
+
+// Every line chunk holds the text of one cell only.
+TEST(WfTablesApi, LineChunksKeepCellsApart) {
+    const std::vector<std::string> chunks = line_chunks(grid_pdf(FRUIT), "granularity=line");
+    std::vector<std::string> texts;
+    for (std::string c : chunks) {
+        while (!c.empty() && (c.back() == '\n' || c.back() == ' ' || c.back() == '\r')) c.pop_back();
+        if (!c.empty()) texts.push_back(c);
+    }
+    std::vector<std::string> want;
+    for (const auto &r : FRUIT) want.insert(want.end(), r.begin(), r.end());
+    EXPECT_EQ(texts, want);
+}
+
+// Numbered labels down the first column: the cells keep them as text, no
+// list is made inside the table, and each cell starts a paragraph.
+TEST(WfTablesApi, LabelInsideACell) {
+    const std::string x = page_zepml(grid_pdf({{"1.", "first", "10"}, {"2.", "second", "20"}, {"3.", "third", "30"}}),
+                                     "granularity=line");
+    EXPECT_EQ(count(x, "<Table"), 1u) << x;
+    EXPECT_EQ(count(x, "<List"), 0u) << x;
+    EXPECT_EQ(count(x, "<Label"), 0u) << x;
+    const std::vector<std::string> c = cells(x);
+    ASSERT_EQ(c.size(), 9u) << x;
+    EXPECT_EQ(c[0], "1.");
+    EXPECT_EQ(c[1], "first");
+    EXPECT_EQ(c[3], "2.");
+}
+
+}  // namespace

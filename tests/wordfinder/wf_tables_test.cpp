@@ -1,0 +1,264 @@
+// Whether a frame is a table: the score and the column chain, filled rows,
+// mergetables on a single row, pseudo-words, multi-line cells; column
+// spans and their ruler order; nested grids and supertables.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/bas_string.h"
+#include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_tables.h"
+#include "wordfinder/wf_words.h"
+#include "wordfinder/wf_zones.h"
+
+namespace {
+
+constexpr bas_rect PAGE{0, 0, 612, 792};
+
+// A cell of a line: its x range and its words (split at spaces).
+struct tcell {
+    double x1, x2;
+    std::string text;
+};
+// A line of a table at the given top: one entry, one box per cell, and the
+// words of the zone (zone 1: the grid's owner is 0).
+struct tline {
+    double top;
+    std::vector<tcell> cells;
+};
+
+class table {
+public:
+    wf_page pg;
+    wf_table_layout L{};
+    std::vector<wf_word *> words;
+    explicit table(const std::string &opts = "layoutanalysis={tabledetect=1}", int level = 5) : pg(opts) {
+        wf_table_initialize_layout(&L, 0, 0, level);
+    }
+    ~table() {
+        if (pg.ctx) wf_table_free_layout(pg.ctx, &L);
+    }
+    wf_word *word(const bas_rect &r, const std::string &text, int32_t flags2 = 0) {
+        wf_word *w = nullptr;
+        wf_create_word(pg.ctx, &w);
+        w->box = wf_get_box_from_rc(r);
+        w->zone = 1;
+        w->flags2 = flags2;
+        std::u16string u(text.begin(), text.end());
+        zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u.data()), u.size());
+        wf_add_word_to_list(pg.ctx, w);
+        words.push_back(w);
+        return w;
+    }
+    void line(const tline &l, int32_t flags2 = 0) {
+        wf_table_row *e = wf_table_new_row(pg.ctx, WF_ENTRY_PLAIN, l.cells.size());
+        for (size_t i = 0; i < l.cells.size(); ++i) {
+            const tcell &c = l.cells[i];
+            e->boxes[i] = wf_table_box{WF_GBOX_PLAIN, static_cast<int>(i), -1, -1, 1,
+                                       wf_get_box_from_rc({c.x1, l.top - 10, c.x2, l.top}), 0};
+            // words side by side from the cell's left edge
+            double x = c.x1;
+            size_t start = 0;
+            while (start <= c.text.size()) {
+                size_t end = c.text.find(' ', start);
+                if (end == std::string::npos) end = c.text.size();
+                if (end > start) {
+                    const double w = 4.0 * static_cast<double>(end - start);
+                    word({x, l.top - 9, x + w, l.top - 1}, c.text.substr(start, end - start), flags2);
+                    x += w + 2;
+                }
+                start = end + 1;
+            }
+        }
+        e->count = l.cells.size();
+        wf_table_add_row(pg.ctx, &L.data, e);
+    }
+    void lines(const std::vector<tline> &ls) {
+        for (const tline &l : ls) line(l);
+    }
+    int frame(int minrows = 1) {
+        return raised(pg.core(), [&] { ASSERT_EQ(wf_table_construct_frame(pg.ctx, &L, minrows, &PAGE), 0); });
+    }
+    wf_word *find(const char *text) {
+        for (wf_word *w : words) {
+            const uint16_t *u = zep_bas_us_get_cptr(w->text);
+            const size_t n = zep_bas_us_length(w->text);
+            if (n == std::char_traits<char>::length(text) && std::equal(u, u + n, text)) return w;
+        }
+        return nullptr;
+    }
+};
+
+// Three columns, for lines at 700, 680, ...
+tline row3(double top, const char *a, const char *b, const char *c) {
+    return tline{top, {{10, 60, a}, {100, 150, b}, {200, 250, c}}};
+}
+tline row2(double top, const char *a, const char *b) { return tline{top, {{10, 60, a}, {100, 150, b}}}; }
+
+TEST(WfTables, Decision) {
+    struct row {
+        const char *name;
+        std::string opts;
+        std::vector<tline> lines;
+        int minrows;
+        int istable;
+        bool pseudo2;  // the second column's words are pseudo-words
+    };
+    const std::string on = "layoutanalysis={tabledetect=1}";
+    const row rows[] = {
+        {"two columns, every row filled", on, {row2(700, "ab", "cd"), row2(680, "ef", "gh")}, 1, 1, false},
+        {"a one-character first cell is not filled", on, {row2(700, "a", "cd"), row2(680, "e", "gh")}, 1, 0, false},
+        {"a one-character cell past the first is filled", on, {row2(700, "ab", "c"), row2(680, "ef", "g")}, 1, 1,
+         false},
+        {"pseudo-words add no count", on, {row2(700, "ab", "cd"), row2(680, "ef", "gh")}, 1, 0, true},
+        // the plain lines lie right of the table: a section of their own
+        {"more than two columns: one filled row makes a table",
+         on,
+         {row3(700, "ab", "cd", "ef"), tline{680, {{10, 60, "x"}, {100, 150, "y"}}}, tline{660, {{300, 400, "plain text"}}},
+          tline{640, {{300, 400, "plain text"}}}, tline{620, {{300, 400, "plain text"}}}},
+         1,
+         1,
+         false},
+        {"two columns: one filled row in five is not",
+         on,
+         {row2(700, "ab", "cd"), tline{680, {{10, 60, "x"}, {100, 150, "y"}}}, tline{660, {{300, 400, "plain text"}}},
+          tline{640, {{300, 400, "plain text"}}}, tline{620, {{300, 400, "plain text"}}}},
+         1,
+         0,
+         false},
+        {"a single row without mergetables", on, {row2(700, "ab", "cd")}, 0, 0, false},
+        {"a single row with mergetables", "layoutanalysis={tabledetect=1 mergetables=down}", {row2(700, "ab", "cd")}, 0,
+         1, false},
+        {"tabledetect off", "layoutanalysis={tabledetect=0}", {row2(700, "ab", "cd"), row2(680, "ef", "gh")}, 1, 0,
+         false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        table t(r.opts);
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        for (const tline &l : r.lines) {
+            if (!r.pseudo2) {
+                t.line(l);
+                continue;
+            }
+            t.line(tline{l.top, {l.cells[0]}});
+            t.line(tline{l.top, {l.cells[1]}}, WF_PARA_COVER);
+        }
+        ASSERT_EQ(t.frame(r.minrows), 0);
+        EXPECT_EQ(t.L.frame.istable, r.istable);
+        // a table's words carry their cells; a frame that is none leaves none
+        for (const wf_word *w : t.words) {
+            if (r.istable) {
+                EXPECT_NE(w->cellids[4], 0);
+            } else {
+                EXPECT_EQ(w->cellids[4], 0);
+                EXPECT_EQ(w->index2[0], -1);
+            }
+        }
+    }
+}
+
+// Sections kept apart by ruling lines whose columns overlap from one
+// section to the next read as staggered text: the chain scores 0.
+TEST(WfTables, ColumnChainScoresZero) {
+    for (bool staggered : {true, false}) {
+        SCOPED_TRACE(staggered);
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        const wf_rule_line rule[] = {{0, 665, 400, 665.5, 1, 0, 0}, {0, 640, 400, 640.5, 1, 0, 0}};
+        const wf_rule_lines rules{rule, 2};
+        wf_detail::set_rule_lines(t.pg.ctx, &rules);
+        t.line(tline{700, {{10, 100, "ab"}, {110, 200, "cd"}}});
+        t.line(tline{680, {{10, 100, "ab"}, {110, 200, "cd"}}});
+        if (staggered)
+            t.line(tline{655, {{50, 150, "ef"}, {160, 250, "gh"}}});
+        else
+            t.line(tline{655, {{210, 250, "ef"}, {300, 350, "gh"}}});
+        t.line(tline{630, {{10, 100, "ab"}, {110, 200, "cd"}}});
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.nsecs, 3u);
+        EXPECT_EQ(wf_detail::table_columns_chain(t.L.frame, 0), staggered ? 1 : 0);
+        EXPECT_EQ(t.L.frame.istable, staggered ? 0 : 1);
+        if (staggered) EXPECT_EQ(t.L.frame.score, 0.0);
+        wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+    }
+}
+
+// The continuation line of a cell in the last column joins its row; the
+// word pair across the lines is marked and loses its cell-end and
+// cell-start marks. Without multilinecells the rows stay apart.
+TEST(WfTables, MultiLineCells) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        table t(on ? "layoutanalysis={tabledetect=1}" : "layoutanalysis={tabledetect=1 multilinecells=false}");
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        t.lines({row3(700, "ab", "cd", "long text"), tline{680, {{200, 250, "more"}}}, row3(660, "ef", "gh", "ij"),
+                 row3(640, "kl", "mn", "op")});
+        t.find("text")->flags1 |= WF_ORD_BLOCKEND;
+        t.find("more")->flags1 |= WF_ORD_BLOCKSTART;
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.istable, 1);
+        const wf_word *text = t.find("text"), *more = t.find("more"), *ab = t.find("ab"), *ef = t.find("ef");
+        EXPECT_EQ(text->cellids[4] == more->cellids[4], on);
+        EXPECT_EQ(ab->index2[0] == more->index2[0], on);
+        EXPECT_NE(ab->index2[0], ef->index2[0]);
+        EXPECT_EQ((text->flags1 & WF_WORD_CELLSPAN) != 0, on);
+        EXPECT_EQ((more->flags1 & WF_WORD_CELLSPAN) != 0, on);
+        EXPECT_EQ((text->flags1 & WF_ORD_BLOCKEND) == 0, on);
+        EXPECT_EQ((more->flags1 & WF_ORD_BLOCKSTART) == 0, on);
+        EXPECT_EQ(t.find("cd")->flags1 & WF_WORD_CELLSPAN, 0);
+    }
+}
+
+// A row whose last word goes on in another column of the next row is a
+// row of its own.
+TEST(WfTables, RowsThatDoNotRunOnStayApart) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{10, 60, "gh"}}}, row3(660, "ij", "kl", "mn"),
+             row3(640, "op", "qr", "st")});
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    EXPECT_NE(t.find("ab")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
+}
+
+TEST(WfTables, RulerOrderSaturates) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct row {
+        double a, b;
+        int r;
+    };
+    for (const row &r : {row{3.7, 1.2, 2}, row{1.2, 3.7, -2}, row{1e300, -1e300, 2147483647},
+                         row{-1e300, 1e300, -2147483647 - 1}, row{inf, 0, 2147483647}, row{nan, 0, 0}, row{0, nan, 0}}) {
+        SCOPED_TRACE(r.a);
+        EXPECT_EQ(wf_detail::compare_ruler(r.a, r.b), r.r);
+    }
+}
+
+// A header cell over two columns of the body spans them.
+TEST(WfTables, ColumnSpans) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    const wf_rule_line rule{0, 685, 400, 685.5, 1, 0, 0};
+    const wf_rule_lines rules{&rule, 1};
+    wf_detail::set_rule_lines(t.pg.ctx, &rules);
+    t.lines({tline{700, {{10, 60, "name"}, {100, 250, "figures"}}}, row3(680, "ab", "cd", "ef"),
+             row3(660, "gh", "ij", "kl")});
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.nsecs, 2u);
+    raised(t.pg.core(), [&] { wf_calculate_colspan(t.pg.ctx, &t.L); });
+    const wf_table_section *head = t.L.frame.secs[0], *body = t.L.frame.secs[1];
+    ASSERT_EQ(head->ncols, 2u);
+    ASSERT_EQ(body->ncols, 3u);
+    EXPECT_EQ(head->cols[0].span, 1);
+    EXPECT_EQ(head->cols[1].span, 2);
+    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
+    wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+}
+
+}  // namespace
