@@ -43,6 +43,8 @@ void release_handle(ZEP *p) {
     zep_close_all_documents(p);
     zep_wf_doc_lists_delete(p->doclists);
     p->doclists = nullptr;
+    zep_wf_spare_delete(p->wfspare);
+    p->wfspare = nullptr;
     zep_release_icu_sets(p);
     zep_free_slot_records(p);
     zep_bas_free(core, p->docs);

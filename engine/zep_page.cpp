@@ -414,7 +414,9 @@ void start_word_finder(ZEP *p, zep_page_slot &pg, wf_options &o, int clip, bool 
     const pgx_gss *gss = zep_get_page_structure(p, pg.handle);
     const double width = zep_pgx_gss_get_page_width(gss), height = zep_pgx_gss_get_page_height(gss);
     if (zep_bas_try(core, [&] {
+            if (!p->wfspare) p->wfspare = zep_wf_spare_new(core);
             pg.wf = zep_wf_start_word_finder(core, &cb, pg.doc, pg.pagenumber, width, height, &o);
+            zep_wf_use_spare(pg.wf, p->wfspare);
         })) {
         zep_bas_logg_cond(core, 1, bas_lc_api, "\tWarning: [%d] %s\n", zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
         zep_bas_init_errnum(core);

@@ -363,6 +363,11 @@ int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe)
 int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
     constexpr int32_t SUP = WF_SNIP_SUPERSCRIPT, SUB = WF_SNIP_SUBSCRIPT, DIA = 0x20;
     if (ctx->opts.superscript == 0) return 0;
+    // S starting on the baseline where P ends, and P neither raised nor
+    // lowered: every test below then answers 0 and marks nothing (the
+    // usual case, taken without them)
+    if (!(P->flags & (SUP | SUB)) && off(start(*F), F->alpha, start(*S)).v == off(start(*F), F->alpha, P->end).v)
+        return 0;
     if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
     const double ss = S->fontsize, ps = P->fontsize;
     if (ss < EPS || ps < EPS) return 0;

@@ -125,6 +125,52 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     return 0;
 }
 
+struct wf_spare {
+    bas_core *core;
+    bas_vtr *store;  // glyph copies, empty
+    bas_vtr *words;  // word records, empty
+};
+
+wf_spare *zep_wf_spare_new(bas_core *core) {
+    auto *s = static_cast<wf_spare *>(zep_bas_calloc_impl(core, sizeof(wf_spare), "zep_wf_spare_new"));
+    s->core = core;
+    return s;
+}
+
+void zep_wf_spare_delete(wf_spare *spare) noexcept {
+    if (!spare) return;
+    zep_bas_vtr_delete(spare->store);
+    zep_bas_vtr_delete(spare->words);
+    zep_bas_free(spare->core, spare);
+}
+
+void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept {
+    if (!ctx || !spare || spare->core != ctx->core) return;
+    ctx->spare = spare;
+    if (spare->store && ctx->store && zep_bas_vtr_size(ctx->store) == 0) {
+        zep_bas_vtr_delete(ctx->store);
+        ctx->store = spare->store;
+        spare->store = nullptr;
+    }
+    if (spare->words && !ctx->words.store) {
+        ctx->words.store = spare->words;
+        spare->words = nullptr;
+    }
+}
+
+bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept {
+    // a large page's storage is freed: what is kept stays bounded
+    constexpr int KEEP_ITEMS = 16384;
+    wf_spare *s = ctx->spare;
+    if (!s || !v || zep_bas_vtr_size(v) > KEEP_ITEMS) return false;
+    bas_vtr *&slot = words ? s->words : s->store;
+    if (slot) return false;
+    // the items own nothing any more: dropping them releases nothing
+    zep_bas_vtr_resize(v, 0);
+    slot = v;
+    return true;
+}
+
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }
 
 void zep_wf_set_xml_output(wf_context *ctx, int on) { ctx->xmlout = on != 0; }

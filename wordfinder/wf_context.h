@@ -98,6 +98,8 @@ struct wf_context {
     // the copies of the page's snippets: chunked, so they never move
     bas_vtr *store;
     size_t owning_copies;  // copies in the store whose text or actual text owns memory
+    // storage the page gives back to its handle at the end (null: freed)
+    struct wf_spare *spare;
     // class words of the Latin-1 characters, taken at first use
     mutable uint32_t latin1_classes[256];
     size_t dropped;        // snippets refused at intake (non-finite fields)
@@ -142,6 +144,9 @@ wf_custom_attr wf_custom_attributes(const wf_options &o);
 
 // Intake (wf_intake.cpp).
 wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip);
+// Hands an emptied store (glyph copies, or word records when words) to the
+// handle's spare storage; false when it is to be freed.
+bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept;
 // Notes a copy whose text was written after it was made and may now own
 // memory: the store frees copies one by one only when some own memory.
 inline void wf_note_copy_text(wf_context *ctx, const wf_snip *copy) {

@@ -121,6 +121,16 @@ wf_context *zep_wf_start_word_finder(bas_core *core, const wf_doc_callbacks *cb,
                                      double page_width, double page_height, const wf_options *o);
 // Frees the context; null is accepted. Never raises.
 int zep_wf_stop_word_finder(wf_context *ctx) noexcept;
+// Storage one handle keeps from page to page: the chunks of glyph copies
+// and word records of a page of moderate size are reused by the next page
+// instead of being freed and touched anew. New and empty (raises on out of
+// memory); freed with what it holds (null accepted, never raises).
+struct wf_spare;
+wf_spare *zep_wf_spare_new(bas_core *core);
+void zep_wf_spare_delete(wf_spare *spare) noexcept;
+// A started context takes what spare holds and gives its storage back to
+// it when stopped; spare must outlive the context.
+void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept;
 // One glyph run of the content loop; the word finder works on a copy.
 void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip);
 // After the last glyph run of the page.

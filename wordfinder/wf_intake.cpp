@@ -122,7 +122,7 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
         // miss per glyph for nothing
         for (int i = 0; ctx->owning_copies && i < n; ++i)
             release_copy(core, zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i));
-        zep_bas_vtr_delete(ctx->store);
+        if (!wf_spare_keep(ctx, false, ctx->store)) zep_bas_vtr_delete(ctx->store);
         ctx->store = nullptr;
     }
     free_array(core, &ctx->rotbuf);

@@ -86,7 +86,7 @@ void wf_free_word_list(wf_context *ctx) noexcept {
     if (l.store) {
         const int n = zep_bas_vtr_size(l.store);
         for (int i = 0; i < n; ++i) release_word(zep_bas_detail::vtr_at_t<wf_word>(l.store, i));
-        zep_bas_vtr_delete(l.store);
+        if (!wf_spare_keep(ctx, true, l.store)) zep_bas_vtr_delete(l.store);
         l.store = nullptr;
     }
     release_glyph_chunks(ctx->core, l.glyphs);

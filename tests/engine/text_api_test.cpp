@@ -975,6 +975,78 @@ TEST(TextThroughApi, WordFinderChunks) {
 
 namespace {
 
+// Each chunk of a page, its characters with position, attributes and font
+// size, read through a handle that may have read other pages before.
+std::string page_dump(ZEP *p, int doc, int page, const char *pageopts) {
+    std::string out;
+    const int pg = ZEP_open_page(p, doc, page, pageopts);
+    int len = 0;
+    for (int guard = 0; guard < 10000; ++guard) {
+        const char *t = ZEP_get_text(p, pg, &len);
+        if (!t) break;
+        out += std::string(t, static_cast<size_t>(len)) + "\n";
+        char buf[96];
+        while (const zep_char_info *ci = ZEP_get_char_info(p, pg)) {
+            std::snprintf(buf, sizeof buf, "%d %d %.2f %.2f %.2f %d;", ci->uv, ci->type, ci->x, ci->y, ci->fontsize,
+                          ci->attributes);
+            out += buf;
+        }
+        out += "\n";
+    }
+    ZEP_close_page(p, pg);
+    return out;
+}
+
+}  // namespace
+
+// The handle keeps the word finder's storage from one page for the next:
+// a page read after a larger one, and a page read again, give what a fresh
+// handle gives them.
+TEST(TextThroughApi, PagesReadOneAfterAnotherAsAlone) {
+    std::string big = "BT /F1 9 Tf 40 780 Td 11 TL ";
+    for (int i = 0; i < 60; ++i) big += "(alpha beta gamma delta epsilon zeta eta theta) ' ";
+    big += "/F1 5 Tf 0 4 Td (sup) Tj ET";
+    const std::string small = "BT /F1 14 Tf 100 700 Td (Hello world) Tj 0 -20 Td (next line) Tj ET";
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        stream("", big),
+        stream("", small),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    const std::string pdf = pdf_of_objects(objs);
+    for (const char *opts : {"granularity=word", "granularity=line", "granularity=page"}) {
+        auto alone = [&](int page) {
+            ZEP *p = ZEP_new();
+            std::string d;
+            EXPECT_EQ(raised(p, [&] {
+                ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+                d = page_dump(p, ZEP_open_document(p, "t.pdf", 0, ""), page, opts);
+            }), 0) << ZEP_get_errmsg(p);
+            ZEP_delete(p);
+            return d;
+        };
+        const std::string one = alone(1), two = alone(2);
+        ASSERT_NE(one.find("epsilon"), std::string::npos) << opts;
+        ZEP *p = ZEP_new();
+        std::string seq[3];
+        EXPECT_EQ(raised(p, [&] {
+            ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+            const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+            seq[0] = page_dump(p, doc, 1, opts);
+            seq[1] = page_dump(p, doc, 2, opts);
+            seq[2] = page_dump(p, doc, 1, opts);
+        }), 0) << ZEP_get_errmsg(p);
+        ZEP_delete(p);
+        EXPECT_EQ(seq[0], one) << opts;
+        EXPECT_EQ(seq[1], two) << opts;
+        EXPECT_EQ(seq[2], one) << opts;
+    }
+}
+
+namespace {
+
 // The character records of a page at a granularity: character and
 // attributes, separators left out.
 std::vector<std::pair<char, int>> attributes_of_page(const std::string &pdf, const char *pageopts) {
