@@ -287,9 +287,9 @@ def check(dump, rng, pdf):
         if bool(ff & 2) != (g.get("required") == "true"):
             errs.append("field %s required" % name)
         val = f.get("value")
-        if isinstance(val, str) and val.startswith("u:") and g.get("type") not in ("radiobutton", "checkbox"):
-            v = g.find(NS + "Value")
-            if v is None or (v.text or "") != val[2:]:
+        if isinstance(val, str) and val.startswith("u:") and len(val) > 2 and g.get("type") not in ("radiobutton", "checkbox"):
+            # full names may repeat: any field of that name with the value
+            if not any((v.text or "") == val[2:] for c in cands if isinstance(c, ET.Element) for v in c.findall(NS + "Value")):
                 errs.append("field %s value" % name)
     nsig = sum(1 for f in af if f.get("fieldtype") == "/Sig")
     if nsig != len(list(doc.iter(NS + "SignatureField"))):

@@ -116,6 +116,9 @@ struct wf_context {
     // ruling lines the table grid sees (wf_grid.h); null until vector
     // geometry is read
     const struct wf_rule_lines *rulelines;
+    // the page's layout grid, whose supertables the node hierarchy reads;
+    // null until the layout analysis makes it
+    struct wf_table_layout *pagegrid;
     // rectangles the text structure anchors (wf_cover.h); null until the
     // first is registered
     struct wf_cover_list *covers;

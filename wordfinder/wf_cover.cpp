@@ -19,6 +19,8 @@
 #include "core/bas_string.h"
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_images.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -30,6 +32,8 @@ struct wf_cover_list {
     // (word id, object index): start anchors in object order, end anchors
     // in reverse object order; made after the anchors are found
     std::vector<std::pair<int, int>> starts, ends;
+    // (image position, object index) of objects anchored at images only
+    std::vector<std::pair<int, int>> firstimages, secondimages;
     bool indexed = false;
 };
 
@@ -219,6 +223,48 @@ void log_budget(wf_context *ctx, const char *pass, size_t left) {
                      pass, left);
 }
 
+// Objects that meet no word but meet a placed image are anchored at the
+// image: its position becomes their first image, or their second when
+// the first is set.
+void match_images(wf_context *ctx, wf_cover_list *l) {
+    wf_image_list *il = ctx->images;
+    if (!il || il->objs.empty()) return;
+    zep_wf_acquare_image_objs(ctx);
+    bool turned = false;
+    for (size_t i = 0; i < ctx->words.count && !turned; ++i) turned = (ctx->words.words[i]->rotated & WF_FRAME_ROTATED) != 0;
+    size_t spent = 0;
+    for (wf_image_obj &im : il->objs) {
+        wf_tick(ctx, 0);
+        wf_box b = im.box;
+        if (turned) {
+            wf_rotate_box(ctx->rotinv, &b);
+            wf_box upright;
+            wf_normalize_box(b, &upright);
+            b = upright;
+        }
+        bas_rect r;
+        wf_get_box_rc(b, &r, 0);
+        if (!(r.urx > r.llx && r.ury > r.lly)) continue;
+        for (wf_cover_obj &o : l->objs) {
+            if (o.matched && o.firstimage < 0) continue;  // anchored at words
+            if (++spent > WF_COVER_PAIR_BUDGET) {
+                log_budget(ctx, "matching images", 0);
+                return;
+            }
+            const bas_rect orr = obj_rect(o);
+            if (!zep_bas_rect_intersect(nullptr, &r, &orr)) continue;
+            o.matched = 1;
+            im.matched = 1;
+            if (o.firstimage < 0)
+                o.firstimage = im.pos;
+            else
+                o.secondimage = im.pos;
+        }
+    }
+    for (wf_cover_obj &o : l->objs)
+        if (o.matched && o.firstimage >= 0 && o.secondimage < 0) o.secondimage = o.firstimage;
+}
+
 void match_objects(wf_context *ctx) {
     wf_cover_list *l = covers(ctx);
     if (!l || l->objs.empty()) return;
@@ -243,6 +289,7 @@ void match_objects(wf_context *ctx) {
             break;
         }
     }
+    match_images(ctx, l);
     for (size_t i = 0; i < l->objs.size(); ++i) {
         wf_cover_obj &o = l->objs[i];
         wf_tick(ctx, 0);
@@ -280,7 +327,8 @@ void find_anchor_words(wf_context *ctx) {
     bool spent = false;
     for (size_t k = 0; k < l->objs.size(); ++k) {
         wf_cover_obj &o = l->objs[k];
-        if (!o.matched || o.startword >= 0) continue;
+        // objects met by images only are anchored there
+        if (!o.matched || o.startword >= 0 || o.firstimage >= 0) continue;
         if (spent) continue;
         const bas_rect r = obj_rect(o);
         size_t first = SIZE_MAX, last = 0, best = SIZE_MAX;
@@ -438,22 +486,40 @@ void wf_merge_cover_zones(wf_context *ctx) {
     core_memory(ctx, "wf_merge_cover_zones", [&] { merge_cover_zones(ctx); });
 }
 
-void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::vector<wf_cover_obj *> *out) {
-    out->clear();
-    wf_cover_list *l = covers(ctx);
-    if (!l || l->objs.empty()) return;
+namespace wf_detail {
+namespace {
+
+// The lookups of the anchors by word and by image, made once the anchors
+// are found.
+void index_anchors(wf_context *ctx, wf_cover_list *l) {
     if (!l->indexed) core_memory(ctx, "wf_cover_anchors_at", [&] {
         l->starts.clear();
         l->ends.clear();
+        l->firstimages.clear();
+        l->secondimages.clear();
         for (size_t i = 0; i < l->objs.size(); ++i) {
             const wf_cover_obj &o = l->objs[i];
             if (o.startword >= 0) l->starts.emplace_back(o.startword, static_cast<int>(i));
             if (o.endword >= 0) l->ends.emplace_back(o.endword, -static_cast<int>(i));
+            if (o.startword < 0 && o.firstimage >= 0) l->firstimages.emplace_back(o.firstimage, static_cast<int>(i));
+            if (o.startword < 0 && o.secondimage >= 0) l->secondimages.emplace_back(o.secondimage, -static_cast<int>(i));
         }
+        std::sort(l->firstimages.begin(), l->firstimages.end());
+        std::sort(l->secondimages.begin(), l->secondimages.end());
         std::sort(l->starts.begin(), l->starts.end());
         std::sort(l->ends.begin(), l->ends.end());
         l->indexed = true;
     });
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::vector<wf_cover_obj *> *out) {
+    out->clear();
+    wf_cover_list *l = covers(ctx);
+    if (!l || l->objs.empty()) return;
+    index_anchors(ctx, l);
     const auto &v = start ? l->starts : l->ends;
     auto it = std::lower_bound(v.begin(), v.end(), std::make_pair(word->id, INT32_MIN));
     for (; it != v.end() && it->first == word->id; ++it) {
@@ -462,6 +528,20 @@ void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::v
         if (made != -1) continue;
         made = 0;
         core_memory(ctx, "wf_cover_anchors_at", [&] { out->push_back(&o); });
+    }
+}
+
+void wf_cover_image_anchors(wf_context *ctx, int pos, int start, std::vector<wf_cover_obj *> *out) {
+    out->clear();
+    wf_cover_list *l = covers(ctx);
+    if (!l || l->objs.empty()) return;
+    index_anchors(ctx, l);
+    const auto &v = start ? l->firstimages : l->secondimages;
+    auto it = std::lower_bound(v.begin(), v.end(), std::make_pair(pos, INT32_MIN));
+    for (; it != v.end() && it->first == pos; ++it) {
+        wf_cover_obj &o = l->objs[static_cast<size_t>(start ? it->second : -it->second)];
+        if ((start ? o.startmade : o.endmade) == 1) continue;
+        core_memory(ctx, "wf_cover_image_anchors", [&] { out->push_back(&o); });
     }
 }
 

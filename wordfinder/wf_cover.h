@@ -47,6 +47,11 @@ void wf_merge_cover_zones(wf_context *ctx);
 // each is marked made.
 void wf_cover_anchors_at(wf_context *ctx, const wf_word *word, int start, std::vector<wf_cover_obj *> *out);
 
+// For the writer: the objects anchored at placed image pos (no word is
+// covered) whose start (start 1, in object order) or stop (start 0, in
+// reverse order) is not written yet (its mark is not 1).
+void wf_cover_image_anchors(wf_context *ctx, int pos, int start, std::vector<wf_cover_obj *> *out);
+
 void wf_free_cover_objects(wf_context *ctx) noexcept;
 
 namespace wf_detail {

@@ -9,6 +9,7 @@
 #include "core/bas_logg.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -137,6 +138,8 @@ void wf_add_image_zones(wf_context *ctx) {
         }
         t.box = t.box2 = o.box;
         t.nbox = o.box;
+        // a drawn box the image covers is no ruling
+        if (ctx->opts.structures > 1) wf_acquare_image_vect_frames(ctx, wf_box_rect(o.box));
         bas_matrix frame;
         zep_bas_rotation_matrix(&frame, deg);
         t.frame = frame;

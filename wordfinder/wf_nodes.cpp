@@ -187,6 +187,34 @@ struct builder {
         }
     }
 
+    // The zone node of z under parent: a table zone, or its words.
+    void zone_node(wf_struct_node *parent, wf_zone *z, bool supercell) {
+        wf_struct_node *zn = push_node(h, parent, WF_NODE_ZONE, 0, z->box, z, nullptr);
+        if (z->flags & WF_ZONE_IMAGE) {
+            zn->kind |= WF_NODE_IMAGE_ZONE;
+            return;
+        }
+        if (wf_table_zone_is_table(ctx, z)) {
+            wf_calculate_colspan(ctx, &z->tab);
+            table_zone(zn, z);
+            return;
+        }
+        if (supercell) {
+            // a zone in a supertable cell starts a paragraph of its own
+            size_t k = cur;
+            while (k < count && words[k]->zone == z->index + 1 && (passed_over(ctx, words[k]) || words[k]->linkrole != -1))
+                ++k;
+            if (k < count && words[k]->zone == z->index + 1) {
+                words[k]->flags2 |= WF_PARA_START;
+                if (ctx->log[WF_LOG_WF1]) {
+                    zep_bas_logg(ctx->core, "\n\tForce Paragraph for SuperTable, word: ");
+                    wf_log_word_text(ctx, words[k]);
+                }
+            }
+        }
+        zone_words(zn, z->index + 1);
+    }
+
     // The cell's word i: a word node under the cell (list marks of a label
     // go: a label inside a cell starts no list), or a plain leaf under the
     // table zone. Marks every record it takes.
@@ -260,9 +288,10 @@ struct builder {
                     const wf_table_column &C = S->cols[c];
                     const int id = wf_table_pack_cell(-1, r, static_cast<int>(c));
                     wf_table_cell *rec = S->cells ? &S->cells[static_cast<size_t>(r - S->first) * S->ncols + c] : nullptr;
+                    // spans the vector analysis gave the cell stay
                     if (rec) {
-                        rec->colspan = C.span > 0 ? C.span : 1;
-                        rec->rowspan = 1;
+                        rec->colspan = std::max({rec->colspan, C.span, 1});
+                        rec->rowspan = std::max(rec->rowspan, 1);
                     }
                     wf_struct_node *cell =
                         push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc({C.x1, R.y1, C.x2, R.y2}), rec, zn);
@@ -294,6 +323,98 @@ struct builder {
             cell_word(last ? last : zn, zn, i, false, placed, base);
         }
         cur = end;
+    }
+};
+
+// Supertables of the page's layout grid: a zone with a supertable code
+// goes into a cell of its supertable's row; the cells before it in the row
+// are made on the way, and a row that the next zone does not continue is
+// completed with empty cells.
+struct wf_supertables {
+    wf_context *ctx;
+    wf_hierarchy &h;
+    wf_struct_node *page;
+    wf_table_layout *grid;
+    wf_struct_node *table = nullptr, *row = nullptr, *last = nullptr;
+    int table_index = -1, code_section = -1;
+    int open_row = -1, m = -1;
+
+    wf_supertables(wf_context *c, wf_hierarchy &hh, wf_struct_node *p)
+        : ctx(c), h(hh), page(p), grid(c->pagegrid && c->pagegrid->frame.nrows ? c->pagegrid : nullptr) {}
+
+    static int section_of(int code) { return static_cast<int>(static_cast<unsigned>(code) >> 20) - 1; }
+    static int row_of(int code) { return static_cast<int>((static_cast<unsigned>(code) >> 12) & 0xffu) - 1; }
+    static int col_of(int code) { return static_cast<int>(static_cast<unsigned>(code) & 0xfffu) - 1; }
+    static bool apart(const wf_zone *z) { return (z->flags & (WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD)) != 0; }
+
+    // The supertable grid of a section of the page grid, when it is a table.
+    wf_table_layout *super_of(int section) const {
+        if (!grid || section < 0 || static_cast<size_t>(section) >= grid->frame.nsecs) return nullptr;
+        wf_table_section *S = grid->frame.secs[section];
+        if (!S->cells || S->cells[S->ncells].kind != 2) return nullptr;
+        wf_table_layout *G = &S->cells[S->ncells].grid;
+        return G->frame.istable && G->frame.nrows ? G : nullptr;
+    }
+    // The section of the supertable that holds row r.
+    static wf_table_section *row_section(wf_table_layout *G, int r) {
+        for (size_t s = 0; s < G->frame.nsecs; ++s)
+            if (r >= G->frame.secs[s]->first && r <= G->frame.secs[s]->last) return G->frame.secs[s];
+        return nullptr;
+    }
+    void cells(wf_table_layout *G, wf_table_section *S, int from, int to, int code) {
+        const int n = static_cast<int>(std::min<size_t>(S->ncols, INT32_MAX));
+        for (int c = std::max(from, 0); c <= to && c < n; ++c) {
+            const wf_table_column &C = S->cols[c];
+            last = push_node(h, row, WF_NODE_SUPERCELL, code,
+                             wf_get_box_from_rc({C.x1, G->frame.miny, C.x2, G->frame.maxy}), &S->cols[c], table);
+            m = c;
+        }
+    }
+    void close_row(int code) {
+        if (!row || open_row < 0) return;
+        wf_table_layout *G = static_cast<wf_table_layout *>(table->data);
+        if (wf_table_section *S = row_section(G, open_row))
+            cells(G, S, m + 1, static_cast<int>(std::min<size_t>(S->ncols, INT32_MAX)) - 1, code);
+        open_row = -1;
+        row = nullptr;
+    }
+    // The cell for zone z (null: the zone goes under the page).
+    wf_struct_node *place(wf_zone *z, const wf_zone *next) {
+        const int code = z->supertable;
+        if (!grid || !code || apart(z)) return nullptr;
+        if (!ctx->opts.tabledetect) return nullptr;
+        const int sec = section_of(code), r = row_of(code), c = col_of(code);
+        wf_table_layout *G = super_of(sec);
+        wf_table_section *S = G && r >= 0 && c >= 0 ? row_section(G, r) : nullptr;
+        if (!S) return nullptr;
+        wf_calculate_colspan(ctx, G);
+        if (!table || z->table != table_index || sec != code_section) {
+            close_row(code);
+            table = push_node(h, page, WF_NODE_SUPERTABLE, code,
+                              wf_get_box_from_rc({G->frame.minx, G->frame.miny, G->frame.maxx, G->frame.maxy}), G,
+                              nullptr);
+            table->owner = table;
+            table_index = z->table;
+            code_section = sec;
+            row = nullptr;
+            open_row = -1;
+        }
+        if (row && open_row == r) {
+            if (c > m) cells(G, S, m + 1, c, code);
+        } else {
+            close_row(code);
+            const wf_table_column &C0 = S->cols[0];
+            row = push_node(h, table, WF_NODE_ROW, code, wf_get_box_from_rc({C0.x1, G->frame.miny, C0.x2, G->frame.maxy}),
+                            G, table);
+            open_row = r;
+            m = -1;
+            cells(G, S, 0, c, code);
+        }
+        wf_struct_node *cell = last;
+        const bool goes_on = next && next->supertable && next->table == z->table &&
+                             section_of(next->supertable) == sec && row_of(next->supertable) == r && !apart(next);
+        if (!goes_on) close_row(code);
+        return cell;
     }
 };
 
@@ -339,23 +460,18 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     const size_t nz = lsf ? lsf->nzones : 0;
     // zones by their number, for words the list order leaves behind
     std::vector<wf_zone *> bynumber;
+    wf_supertables st(ctx, h, page);
     for (size_t i = 0; i < nz; ++i) {
         wf_zone *z = lsf->zones[i];
         wf_tick(ctx, 0);
         if (!z || z->index < 0) continue;
-        wf_struct_node *zn = push_node(h, page, WF_NODE_ZONE, 0, z->box, z, nullptr);
         if (static_cast<size_t>(z->index) >= bynumber.size()) bynumber.resize(static_cast<size_t>(z->index) + 1);
         bynumber[static_cast<size_t>(z->index)] = z;
-        if (z->flags & WF_ZONE_IMAGE) {
-            zn->kind |= WF_NODE_IMAGE_ZONE;
-            continue;
-        }
-        if (wf_table_zone_is_table(ctx, z)) {
-            wf_calculate_colspan(ctx, &z->tab);
-            b.table_zone(zn, z);
-            continue;
-        }
-        b.zone_words(zn, z->index + 1);
+        const wf_zone *next = nullptr;
+        for (size_t k = i + 1; k < nz && !next; ++k)
+            if (lsf->zones[k] && lsf->zones[k]->index >= 0) next = lsf->zones[k];
+        wf_struct_node *cell = st.place(z, next);
+        b.zone_node(cell ? cell : page, z, cell != nullptr);
     }
     // words the zone order did not reach keep their list order, in nodes
     // of their own zones (or of none), so that no text is lost

@@ -904,26 +904,35 @@ void wf_rulings_publish(wf_context *ctx) {
     const char *tag = "wf_acquare_vector_geometry";
     const size_t nh = static_cast<size_t>(zep_bas_vtr_size(R->hlines)), nv = static_cast<size_t>(zep_bas_vtr_size(R->vlines));
     const size_t n = nh + nv;
-    if (!R->gridlines || R->ngridlines != n) {
+    // the grid skips lines outside the page, covered, used by a union or
+    // merged: its view holds the others only
+    const int ignore = WF_VECT_OUTSIDE | WF_VECT_COVERED | WF_VECT_USED | WF_VECT_MERGED;
+    auto line_at = [&](size_t i) -> const vect_object & {
+        return i < nh ? zep_bas_vtr_at(R->hlines, vect_object, static_cast<int>(i))
+                      : zep_bas_vtr_at(R->vlines, vect_object, static_cast<int>(i - nh));
+    };
+    size_t usable = 0;
+    for (size_t i = 0; i < n; ++i) usable += (line_at(i).flags & ignore) == 0;
+    if (!R->gridlines || R->gridcap < usable) {
         if (ctx->rulelines == &R->view) ctx->rulelines = nullptr;
         zep_bas_free(ctx->core, R->gridlines);
         R->gridlines = nullptr;
-        R->ngridlines = 0;
-        R->gridlines = rl_calloc<wf_rule_line>(ctx, n, tag);
+        R->ngridlines = R->gridcap = 0;
+        R->gridlines = rl_calloc<wf_rule_line>(ctx, usable, tag);
+        R->gridcap = usable;
     }
-    const int ignore = WF_VECT_OUTSIDE | WF_VECT_COVERED | WF_VECT_USED | WF_VECT_MERGED;
-    band_index vps;
     std::vector<int> pagesize_v;
     for (size_t i = 0; i < nv; ++i) {
         const vect_object &o = zep_bas_vtr_at(R->vlines, vect_object, static_cast<int>(i));
         if (o.flags & WF_VECT_PAGESIZE) pagesize_v.push_back(static_cast<int>(i));
     }
     size_t k = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && k < usable; ++i) {
         const bool h = i < nh;
-        const vect_object &o = zep_bas_vtr_at(h ? R->hlines : R->vlines, vect_object, static_cast<int>(h ? i : i - nh));
+        const vect_object &o = line_at(i);
+        if (o.flags & ignore) continue;
         wf_rule_line &l = R->gridlines[k++];
-        l = wf_rule_line{o.x1, o.y1, o.x2, o.y2, h ? 1 : 0, (o.flags & ignore) ? 1 : 0, 0};
+        l = wf_rule_line{o.x1, o.y1, o.x2, o.y2, h ? 1 : 0, 0, 0};
         if (h && (o.flags & WF_VECT_PAGESIZE)) {
             // a page-size line that meets a page-size vertical one (a page
             // frame) cuts no row; the vertical page-size lines are few

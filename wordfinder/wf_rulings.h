@@ -117,7 +117,7 @@ struct wf_rulings {
     int acquired;
     // the lines as the table grid reads them
     wf_rule_line *gridlines;
-    size_t ngridlines;
+    size_t ngridlines, gridcap;
     wf_rule_lines view;
     // indexes of usable rule objects, sorted by position (see wf_rulings.cpp)
     struct wf_rule_index *index;

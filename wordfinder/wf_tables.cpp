@@ -17,6 +17,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_vtables.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -39,10 +40,6 @@ int word_slot(int level) { return level >= 1 && level <= 5 ? level - 1 : -1; }
 wf_table_cell &cell_at(wf_table_section *S, int row, size_t col) {
     return S->cells[static_cast<size_t>(row - S->first) * S->ncols + col];
 }
-
-// Vector tables of the iterative vector analysis are tables at once; the
-// vector analysis fills this in.
-bool vector_shortcut(const wf_context *, const wf_table_layout *) { return false; }
 
 // A copy of entry e for a nested grid: the boxes that meet r are free
 // again (row and column -1), the others keep their marks and so stay out
@@ -324,7 +321,7 @@ int table_analyse_frame(wf_context *ctx, wf_table_layout *L, int minrows) {
         return 0;
     }
     bool scored = false;
-    if (vector_shortcut(ctx, L)) {
+    if (wf_vector_table_shortcut(ctx, L)) {
         F.istable = 1;
         scored = o.mergetables != 0;
     }

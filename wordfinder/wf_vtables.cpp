@@ -45,6 +45,12 @@ void free_entries(wf_context *ctx, wf_table_data *data) noexcept {
     wf_table_free_data(ctx, data, 1);
 }
 
+std::vector<vect_union_cells> copy_cells(bas_vtr *v) {
+    std::vector<vect_union_cells> out(static_cast<size_t>(zep_bas_vtr_size(v)));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = zep_bas_vtr_at(v, vect_union_cells, static_cast<int>(i));
+    return out;
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -113,8 +119,9 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
                     }
         }
         bas_scope_exit release{[&]() noexcept { free_entries(ctx, &uz->tab.data); }};
-        wf_fill_vector_union_tabledata(ctx, &zep_bas_vtr_at(un.cells, vect_union_cells, 0),
-                                       static_cast<size_t>(zep_bas_vtr_size(un.cells)), &uz->tab.data, u, IDENTITY);
+        // the vector's chunks are not one array
+        const std::vector<vect_union_cells> cells = copy_cells(un.cells);
+        wf_fill_vector_union_tabledata(ctx, cells.data(), cells.size(), &uz->tab.data, u, IDENTITY);
         wf_table_construct_frame(ctx, &uz->tab, 1, nullptr);
         if (uz->tab.frame.istable) {
             for (member &m : members) {
@@ -122,6 +129,10 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
                 m.zone->index = -1;
             }
             if (lvl >= WF_VLEVEL_VECTORONLY) {
+                if (un.subcells && zep_bas_vtr_size(un.subcells)) {
+                    const std::vector<vect_union_cells> subs = copy_cells(un.subcells);
+                    wf_fill_vector_union_subtabledata(ctx, &uz->tab, 2, subs.data(), subs.size(), u, IDENTITY);
+                }
                 std::vector<colspanruler> rulers;
                 wf_vector_acquire_colspan_array(ctx, &uz->tab, &rulers, u);
                 wf_vector_calculate_cell_colspan(ctx, &uz->tab, rulers, u);
@@ -273,4 +284,56 @@ size_t wf_vector_layout_boxes(const wf_context *ctx, void (*emit)(void *user, co
         ++n;
     }
     return n;
+}
+
+void wf_fill_vector_union_subtabledata(wf_context *ctx, wf_table_layout *L, int depth, const vect_union_cells *subcells,
+                                       size_t count, double u, const bas_matrix &matrix) {
+    if (depth > 5 || !subcells || !count) return;
+    wf_table_frame &F = L->frame;
+    std::vector<vect_union_cells> in;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        wf_table_section *S = F.secs[s];
+        if (!S || !S->cells || !S->ncols) continue;
+        for (int row = S->last; row >= S->first; --row) {
+            if (row < 0 || static_cast<size_t>(row) >= F.nrows) continue;
+            const wf_frame_row &R = F.rows[row];
+            if (R.y1 == R.y2) continue;
+            for (size_t c = 0; c < S->ncols; ++c) {
+                wf_tick(ctx, WF_TICK_RULINGS);
+                wf_table_column &col = S->cols[c];
+                const bas_rect cell{col.x1 - u, R.y1 - u, col.x2 + u, R.y2 + u};
+                in.clear();
+                for (size_t k = 0; k < count; ++k) {
+                    const vect_union_cells &sc = subcells[k];
+                    if (sc.x1 >= cell.llx && sc.x2 <= cell.urx && sc.y1 >= cell.lly && sc.y2 <= cell.ury) in.push_back(sc);
+                }
+                // only the sub-cells that hold no other
+                std::vector<vect_union_cells> leaves;
+                for (size_t a = 0; a < in.size(); ++a) {
+                    bool holds = false;
+                    for (size_t b = 0; b < in.size() && !holds; ++b)
+                        holds = a != b && in[a].x1 <= in[b].x1 && in[a].y1 <= in[b].y1 && in[a].x2 >= in[b].x2 &&
+                                in[a].y2 >= in[b].y2 &&
+                                !(in[a].x1 == in[b].x1 && in[a].y1 == in[b].y1 && in[a].x2 == in[b].x2 && in[a].y2 == in[b].y2);
+                    if (!holds) leaves.push_back(in[a]);
+                }
+                if (leaves.size() < 2) continue;
+                const size_t idx = static_cast<size_t>(row - S->first) * S->ncols + c;
+                if (idx >= S->ncells) continue;
+                wf_table_cell &tc = S->cells[idx];
+                col.nested = 1;
+                tc.kind = 1;
+                wf_table_layout &G = tc.grid;
+                wf_table_free_layout(ctx, &G);
+                wf_table_initialize_layout(&G, WF_GRID_VECTOR, L->owner, depth + 4);
+                G.supermark = 1;
+                G.rotflags = L->rotflags;
+                bas_scope_exit release{[&]() noexcept { free_entries(ctx, &G.data); }};
+                wf_fill_vector_union_tabledata(ctx, leaves.data(), leaves.size(), &G.data, u, matrix);
+                wf_table_construct_frame(ctx, &G, 0, nullptr);
+                if (G.frame.istable && depth <= 4)
+                    wf_fill_vector_union_subtabledata(ctx, &G, depth + 1, subcells, count, u, matrix);
+            }
+        }
+    }
 }

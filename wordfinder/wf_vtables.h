@@ -22,6 +22,12 @@ void wf_acquare_vector_union_zones(wf_context *ctx);
 void wf_fill_vector_union_tabledata(wf_context *ctx, const vect_union_cells *cells, size_t count,
                                     wf_table_data *entries, double u, const bas_matrix &matrix);
 
+// Nested vector tables: each cell of L that holds more than one of the
+// sub-cells (those holding no other) gets a grid of them at level depth + 4,
+// analysed and, when a table and depth is at most 4, searched again.
+void wf_fill_vector_union_subtabledata(wf_context *ctx, wf_table_layout *L, int depth, const vect_union_cells *subcells,
+                                       size_t count, double u, const bas_matrix &matrix);
+
 // A column ruler of a vector table: how many others overlap it, and its x
 // range (a rectangle from y 0 to 5).
 struct colspanruler {

@@ -45,6 +45,30 @@ int section_length(ZEP *p, zep_xml_struct *x, const char *path, int code) {
     return clamp_count(n);
 }
 
+// The keys of a dictionary, read in one pass: a key the dictionary lacks
+// costs no query.
+class dict_keys {
+  public:
+    dict_keys(imx_opath *ctx, bas_core *core, const char *path)
+        : ctx_(ctx), v_(zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr)) {
+        zep_imx_opath_vgetref_dict(ctx_, v_, 0, "%s", path);
+    }
+    ~dict_keys() { zep_imx_opath_getref_dict_release(ctx_, v_); }
+    dict_keys(const dict_keys &) = delete;
+    dict_keys &operator=(const dict_keys &) = delete;
+    bool has(const char *key) const {
+        for (int i = 0; i < zep_bas_vtr_size(v_); ++i) {
+            const opath_dictref &r = zep_bas_vtr_at(v_, opath_dictref, i);
+            if (r.key && std::strcmp(r.key, key) == 0) return true;
+        }
+        return false;
+    }
+
+  private:
+    imx_opath *ctx_;
+    bas_vtr *v_;
+};
+
 bool page_anchors(ZEP *p, zep_xml_struct *x) {
     return x->page >= 0 && x->granularity == zep_gran_word && zep_get_wf(p, x->page) != nullptr;
 }
@@ -80,13 +104,10 @@ void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, zep_xml_annot_p
 
 int zep_xml_get_rectangle(ZEP *p, zep_xml_struct *x, const char *path, bas_rect *r) {
     imx_opath *ctx = zep_doc_opath(p, x->doc);
-    if (objtype(ctx, "type:%s/Rect", path) != OPATH_ARRAY) return 0;
-    if (zep_imx_opath_getnum(ctx, "length:%s/Rect", path) != 4) return 0;
     double v[4];
-    for (int i = 0; i < 4; ++i) {
-        if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s/Rect[%d]", path, i)) != OPATH_NUMBER) return 0;
-        v[i] = zep_xml_number(x, zep_imx_opath_getnum(ctx, "%s/Rect[%d]", path, i));
-    }
+    if (!zep_imx_opath_getnum_array(ctx, 4, v, "%s/Rect", path)) return 0;
+    if (zep_imx_opath_getnum(ctx, "length:%s/Rect", path) != 4) return 0;
+    for (double &d : v) d = zep_xml_number(x, d);
     double x0, y0, x1, y1;
     zep_bas_transform_point(&x->boxtrafo, &x0, &y0, v[0], v[1]);
     zep_bas_transform_point(&x->boxtrafo, &x1, &y1, v[2], v[3]);
@@ -206,52 +227,53 @@ void fill_single_annot(ZEP *p, zep_xml_struct *x, int pageindex, zep_xml_annot_p
             zep_xml_start_level(x, XML_Annotation, 0);
             started = true;
             zep_xml_printf(x, " id=\"ANN%d\"", j);
+            const dict_keys keys(ctx, core, path);
             zep_xml_write_string(p, x, path, "Subtype", "type", 0);
-            zep_xml_write_string(p, x, path, "IT", "intent", 0);
-            zep_xml_write_string(p, x, path, "Name", "icon", 0);
-            zep_xml_write_string(p, x, path, "Sy", "symbol", 0);
-            if (objtype(ctx, "type:%s/Q", path) == OPATH_NUMBER) {
+            if (keys.has("IT")) zep_xml_write_string(p, x, path, "IT", "intent", 0);
+            if (keys.has("Name")) zep_xml_write_string(p, x, path, "Name", "icon", 0);
+            if (keys.has("Sy")) zep_xml_write_string(p, x, path, "Sy", "symbol", 0);
+            if (keys.has("Q") && objtype(ctx, "type:%s/Q", path) == OPATH_NUMBER) {
                 const double q = zep_imx_opath_getnum(ctx, "%s/Q", path);
                 if (q > 0) zep_xml_printf(x, " alignment=\"%s\"", alignment_word(q));
             }
-            if (objtype(ctx, "type:%s/Rotate", path) == OPATH_NUMBER) {
+            if (keys.has("Rotate") && objtype(ctx, "type:%s/Rotate", path) == OPATH_NUMBER) {
                 const double r = zep_imx_opath_getnum(ctx, "%s/Rotate", path);
                 zep_xml_printf(x, " rotate=\"%d\"", r > 1e9 ? 1000000000 : r < -1e9 ? -1000000000 : static_cast<int>(r));
             }
-            if (objtype(ctx, "type:%s/Open", path) == OPATH_BOOLEAN && zep_imx_opath_getnum(ctx, "%s/Open", path) != 0)
+            if (keys.has("Open") && objtype(ctx, "type:%s/Open", path) == OPATH_BOOLEAN && zep_imx_opath_getnum(ctx, "%s/Open", path) != 0)
                 zep_xml_write(x, " open=\"true\"");
             char c[128];
             zep_bas_snprintf(core, c, sizeof c, "%s/C", path);
-            zep_xml_admin_devicecolor(p, x, c, "color");
+            if (keys.has("C")) zep_xml_admin_devicecolor(p, x, c, "color");
             zep_bas_snprintf(core, c, sizeof c, "%s/IC", path);
-            zep_xml_admin_devicecolor(p, x, c, "interiorcolor");
-            if (objtype(ctx, "type:%s/CA", path) == OPATH_NUMBER) {
+            if (keys.has("IC")) zep_xml_admin_devicecolor(p, x, c, "interiorcolor");
+            if (keys.has("CA") && objtype(ctx, "type:%s/CA", path) == OPATH_NUMBER) {
                 double o = zep_xml_number(x, zep_imx_opath_getnum(ctx, "%s/CA", path));
                 o = o < 0 ? 0 : o > 1 ? 1 : o;
                 zep_xml_printf(x, " opacity=\"%.2f\"", o);
             }
-            zep_xml_write_string(p, x, path, "M", "moddate", XML_STR_DATE);
-            zep_xml_write_string(p, x, path, "CreationDate", "creationdate", XML_STR_DATE);
-            zep_xml_write_annotflags(p, x, path);
-            zep_xml_write_string(p, x, path, "NM", "name", XML_STR_VALID);
-            zep_xml_write_string(p, x, path, "Subj", "subject", XML_STR_VALID);
+            if (keys.has("M")) zep_xml_write_string(p, x, path, "M", "moddate", XML_STR_DATE);
+            if (keys.has("CreationDate")) zep_xml_write_string(p, x, path, "CreationDate", "creationdate", XML_STR_DATE);
+            if (keys.has("F")) zep_xml_write_annotflags(p, x, path);
+            if (keys.has("NM")) zep_xml_write_string(p, x, path, "NM", "name", XML_STR_VALID);
+            if (keys.has("Subj")) zep_xml_write_string(p, x, path, "Subj", "subject", XML_STR_VALID);
             if (x->elements & XML_EL_DESTINATIONS) {
                 int d = zep_xml_mapped_annot_destination(x, pageindex, j);
                 if (d == -2) d = zep_xml_object_destination(p, x, path, "A");
                 zep_xml_write_destination(x, d);
             }
             bas_rect r{0, 0, 0, 0};
-            const int has_rect = zep_xml_get_rectangle(p, x, path, &r);
+            const int has_rect = keys.has("Rect") && zep_xml_get_rectangle(p, x, path, &r);
             if (has_rect && page_anchors(p, x)) write_anchor(p, x, XML_COVER_ANNOTATION, r);
             zep_xml_finalize_current_level_attr(x);
             if (has_rect) zep_xml_write_box(x, r);
-            zep_xml_write_string(p, x, path, "T", "Title", XML_STR_VALID | XML_STR_ELEMENT);
-            zep_xml_write_string(p, x, path, "Contents", "Contents", XML_STR_VALID | XML_STR_ELEMENT);
+            if (keys.has("T")) zep_xml_write_string(p, x, path, "T", "Title", XML_STR_VALID | XML_STR_ELEMENT);
+            if (keys.has("Contents")) zep_xml_write_string(p, x, path, "Contents", "Contents", XML_STR_VALID | XML_STR_ELEMENT);
             char a[128];
             zep_bas_snprintf(core, a, sizeof a, "%s/A", path);
-            zep_xml_write_actions(p, x, a, "A", XML_EV_ACTION);
-            zep_xml_write_addactions(p, x, path, XML_EV_ANNOT);
-            if (popups && nesting < POPUP_NESTING && objtype(ctx, "type:%s/Popup", path) == OPATH_DICT) {
+            if (keys.has("A")) zep_xml_write_actions(p, x, a, "A", XML_EV_ACTION);
+            if (keys.has("AA")) zep_xml_write_addactions(p, x, path, XML_EV_ANNOT);
+            if (popups && keys.has("Popup") && nesting < POPUP_NESTING && objtype(ctx, "type:%s/Popup", path) == OPATH_DICT) {
                 const double id = zep_imx_opath_getnum(ctx, "opathid:%s/Popup", path);
                 auto it = id >= 0 ? popups->by_id.find(static_cast<int64_t>(id)) : popups->by_id.end();
                 // a popup is written only while unwritten: one naming itself

@@ -6,6 +6,7 @@
 // error handler and end the caller's process.
 #include <cstring>
 
+#include "core/bas_contain.h"
 #include "core/bas_file.h"
 #include "core/bas_logg.h"
 #include "core/bas_memfile.h"
@@ -16,6 +17,7 @@
 #include "opath/opx_opath.h"
 #include "zepml/xml_attach.h"
 #include "zepml/xml_hooks.h"
+#include "zepml/xml_interactive.h"
 #include "zepml/xml_struct.h"
 
 namespace zep_xml_detail {
@@ -23,10 +25,12 @@ namespace zep_xml_detail {
 namespace {
 
 // A PDF embedding a PDF embedding a PDF stacks a handle, a document and a
-// trailer per level; and one embedded file named many times (by every level)
-// multiplies the work. Both are bounded.
+// trailer per level; and one embedded file named by many attachments (at
+// every level) multiplies the work. The depth is bounded, and so is the
+// number of embedded documents under one top document, but for the files
+// the top document itself names once.
 constexpr int MAX_NESTING = 8;
-constexpr int MAX_EMBEDDED = 1000;
+constexpr int MAX_REPEATED = 1000;
 
 bool is_string(imx_opath *ctx, const char *path) {
     return static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s", path)) == OPATH_STRING;
@@ -46,10 +50,11 @@ char *file_name(bas_core *core, imx_opath *ctx, const char *spec) {
     return nullptr;
 }
 
-bool is_file_attachment(imx_opath *ctx, int page, int annot) {
-    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:pages[%d]/Annots[%d]/Subtype", page, annot)) != OPATH_NAME)
-        return false;
-    const char *subtype = zep_imx_opath_getstr(ctx, "pages[%d]/Annots[%d]/Subtype", page, annot);
+// annot is the annotation's path (objects[n] when it is a reference, so that
+// no lookup walks the page's array again)
+bool is_file_attachment(imx_opath *ctx, const char *annot) {
+    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s/Subtype", annot)) != OPATH_NAME) return false;
+    const char *subtype = zep_imx_opath_getstr(ctx, "%s/Subtype", annot);
     return subtype && std::strcmp(subtype, "FileAttachment") == 0;
 }
 
@@ -77,26 +82,15 @@ void drain(zep_xml_struct *x, zep_xml_struct *cx) {
 }
 
 // The root record of a chain of embedded documents keeps the count of
-// documents written under it.
+// files written under it that the budget counts.
 zep_xml_struct *root_of(zep_xml_struct *x) { return x->root ? x->root : x; }
 
-// One attachment's file: an Exception element when the limits stop it.
-bool within_limits(ZEP *p, zep_xml_struct *x) {
+// The Exception of an attachment that a limit stops.
+void limit_reached(ZEP *p, zep_xml_struct *x, const char *what) {
     bas_core *core = x->core;
-    zep_xml_struct *root = root_of(x);
-    const char *what = nullptr;
-    if (x->nesting >= MAX_NESTING)
-        what = zep_bas_errprintf(core, "%d levels", MAX_NESTING);
-    else if (root->embedded_count >= MAX_EMBEDDED)
-        what = zep_bas_errprintf(core, "%d documents", MAX_EMBEDDED);
-    if (!what) {
-        ++root->embedded_count;
-        return true;
-    }
     zep_bas_set_errmsg(core, ZEP_E_EMBEDDED_LIMIT, what, nullptr, nullptr, nullptr);
     zep_xml_exception(p, x, XML_EXC_INNER);
     zep_bas_init_errnum(core);
-    return false;
 }
 
 }  // namespace
@@ -115,7 +109,10 @@ void zep_clean_child_zep(ZEP *p) {
 
 void xml_fill_doc_attachment(ZEP *p, zep_xml_struct *x, const char *data, size_t length) {
     bas_core *core = p->core;
-    if (!within_limits(p, x)) return;
+    if (x->nesting >= MAX_NESTING) {
+        limit_reached(p, x, zep_bas_errprintf(core, "%d levels", MAX_NESTING));
+        return;
+    }
     ZEP *c = zep_new_impl(nullptr, nullptr);
     if (!c) zep_bas_raise(core, BAS_E_NOMEM, "xml_fill_doc_attachment", sizeof(ZEP));
     p->child = c;
@@ -214,8 +211,10 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
             pages = count_of(zep_imx_opath_getnum(ctx, "length:pages"));
             for (int pg = 0; pg < pages && npage == 0; ++pg) {
                 const int n = count_of(zep_imx_opath_getnum(ctx, "length:pages[%d]/Annots", pg));
+                if (n < 1) continue;
+                zep_xml_annot_paths paths(p, x, pg);
                 for (int i = 0; i < n && npage == 0; ++i)
-                    if (is_file_attachment(ctx, pg, i)) ++npage;
+                    if (is_file_attachment(ctx, paths.path(i))) ++npage;
             }
         })) {
         zep_xml_start_level(x, XML_Attachments, 1);
@@ -229,9 +228,22 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
         if (!started) zep_xml_start_level(x, XML_Attachments, 1);
         started = true;
     };
-    // the embedded file's bytes, and the rendering of a PDF among them
+    // the embedded file's bytes, and the rendering of a PDF among them;
+    // every file but those the top document names once counts against the
+    // budget (a portfolio of many files is written whole)
+    bas_owner<bas_id_uset, zep_bas_id_uset_delete> written{core, zep_bas_id_uset_new(core, nullptr)};
     auto render = [&](const char *spec) {
         if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s/EF/F", spec)) != OPATH_STREAM) return;
+        const double id = zep_imx_opath_getnum(ctx, "opathid:%s/EF/F", spec);
+        const bool again = id < 0 || !zep_bas_id_uset_insert(written.get(), static_cast<int64_t>(id));
+        if (again || x->nesting > 0) {
+            zep_xml_struct *root = root_of(x);
+            if (root->embedded_count >= MAX_REPEATED) {
+                limit_reached(p, x, zep_bas_errprintf(core, "%d embedded documents", MAX_REPEATED));
+                return;
+            }
+            ++root->embedded_count;
+        }
         int len = 0;
         const char *data = zep_imx_opath_getstream(ctx, &len, "", "%s/EF/F", spec);
         if (data && len > 0) xml_fill_doc_attachment(p, x, data, static_cast<size_t>(len));
@@ -267,9 +279,11 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
             }
             for (int pg = 0; pg < pages; ++pg) {
                 const int n = count_of(zep_imx_opath_getnum(ctx, "length:pages[%d]/Annots", pg));
+                if (n < 1) continue;
+                zep_xml_annot_paths paths(p, x, pg);
                 for (int i = 0; i < n; ++i) {
-                    if (!is_file_attachment(ctx, pg, i)) continue;
-                    bas_mem<char> spec{core, zep_bas_strdup(core, zep_bas_errprintf(core, "pages[%d]/Annots[%d]/FS", pg, i),
+                    if (!is_file_attachment(ctx, paths.path(i))) continue;
+                    bas_mem<char> spec{core, zep_bas_strdup(core, zep_bas_errprintf(core, "%s/FS", paths.path(i)),
                                                             "xml_enum_doc_attachment")};
                     set_name(file_name(core, ctx, spec.get()));
                     if (!x->attachname) {

@@ -417,6 +417,21 @@ void zep_xml_collect_destinations(ZEP *p, zep_xml_struct *x) {
             zep_bas_snprintf(core, val, sizeof val, "%s.val", path);
             zep_xml_admin_destination(p, x, static_cast<int>(page), key.c_str(), val);
         });
+    // the catalog's /Dests dictionary names destinations as the name tree does
+    if (objtype(ctx, "type:%s", "/Root/Dests") == OPATH_DICT) {
+        const int nd = count("length:/Root/Dests", 0);
+        for (int i = 0; i < nd; ++i)
+            guarded([&] {
+                const int vt = static_cast<int>(zep_imx_opath_getnum(ctx, "type:/Root/Dests[%d]", i));
+                if (vt != OPATH_ARRAY && vt != OPATH_DICT) return;
+                const char *k = zep_imx_opath_getstr(ctx, "/Root/Dests[%d].key", i);
+                if (!k) return;
+                istring key(k, icore_alloc<char>(core));
+                char val[64];
+                zep_bas_snprintf(core, val, sizeof val, "/Root/Dests[%d]", i);
+                zep_xml_admin_destination(p, x, -1, key.c_str(), val);
+            });
+    }
     guarded([&] { st.openaction = zep_xml_get_destination(p, x, "/Root", "OpenAction"); });
     const int nb = count("length:bookmarks", 0);
     st.bookmark_dests.assign(static_cast<size_t>(nb), -1);

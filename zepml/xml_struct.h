@@ -78,7 +78,7 @@ struct zep_xml_struct {
     int embedded;       // the record of an embedded document (its parent's output goes on)
     int nesting;        // embedded documents above this one
     zep_xml_struct *root;  // the top document's record of an embedded one, else null
-    int embedded_count;    // embedded documents written under this record (top only)
+    int embedded_count;    // embedded files counted against the budget (top record only)
     int collecting;     // inside Text
     // paragraph state of the text structure
     int para_open;

@@ -18,6 +18,7 @@
 #include "opath/opx_opath.h"
 #include "pageparser/pgx_doc.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_geom.h"
@@ -327,6 +328,29 @@ void xml_write_placed_image_element(zep_xml_struct *x, const zep_image_info &im)
     zep_xml_stop_empty_level(x);
 }
 
+void xml_write_anchor(zep_xml_struct *x, int id, int type) {
+    static const char *const types[] = {"start", "stop", "rect"};
+    zep_xml_start_level(x, XML_A, 0);
+    zep_xml_printf(x, " id=\"A%d\" type=\"%s\"", id, types[type >= 0 && type <= 2 ? type : 0]);
+    zep_xml_stop_empty_level(x);
+}
+
+namespace {
+
+// The starts (start 1) or stops of the cover objects anchored at the word
+// finder's image pos, each written once.
+void write_image_anchors(zep_xml_struct *x, wf_context *wf, int pos, int start) {
+    if (!wf || !zep_wf_cover_count(wf)) return;
+    std::vector<wf_cover_obj *> objs;
+    wf_cover_image_anchors(wf, pos, start, &objs);
+    for (wf_cover_obj *o : objs) {
+        (start ? o->startmade : o->endmade) = 1;
+        xml_write_anchor(x, o->id, start ? 0 : 1);
+    }
+}
+
+}  // namespace
+
 void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass) {
     const size_t n = zep_wf_page_image_count(wf);
     if (index < 0 || static_cast<size_t>(index) >= n) return;
@@ -345,7 +369,9 @@ void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, 
     }
     const zep_image_info rec = zep_api_image_record(*p->pages[x->page], im.x, im.y, im.width, im.height, im.alpha,
                                                     im.beta, im.imageid, im.attributes);
+    write_image_anchors(x, wf, index, 1);
     xml_write_placed_image_element(x, rec);
+    write_image_anchors(x, wf, index, 0);
 }
 
 void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x) {
@@ -362,7 +388,14 @@ void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x) {
         ids_add(core, &x->docimages, &x->ndocimages, &x->capdocimages, copy.imageid);
         if (ids_has(x->pageimages, x->npageimages, copy.imageid)) continue;
         ids_add(core, &x->pageimages, &x->npageimages, &x->cappageimages, copy.imageid);
+        // objects anchored at an image the text did not place stand here
+        wf_context *wf = zep_get_wf(p, page);
+        const size_t nwf = wf && zep_wf_cover_count(wf) ? zep_wf_page_image_count(wf) : 0;
+        for (size_t k = 0; k < nwf; ++k)
+            if (zep_wf_page_image(wf, k)->imageid == copy.imageid) write_image_anchors(x, wf, static_cast<int>(k), 1);
         xml_write_placed_image_element(x, copy);
+        for (size_t k = 0; k < nwf; ++k)
+            if (zep_wf_page_image(wf, k)->imageid == copy.imageid) write_image_anchors(x, wf, static_cast<int>(k), 0);
     }
 }
 

@@ -23,6 +23,8 @@ void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x);
 // inline in the text (from_image_pass 0: the open Para is closed first) or
 // in the image pass at the end of Content (1).
 void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass);
+// An empty A element: anchor id and type (0 start, 1 stop, 2 rect).
+void xml_write_anchor(zep_xml_struct *x, int id, int type);
 // Writes the structure below node; -1 when there is none.
 int xml_fill_text_structure_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, wf_struct_node *node);
 

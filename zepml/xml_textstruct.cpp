@@ -42,8 +42,6 @@ constexpr int MAX_DEPTH = 64;
 constexpr uint16_t WORD_SEPARATOR = 0xFDD1;
 constexpr uint16_t LINE_SEPARATOR = 0xFDD2;
 
-const char *const anchor_types[] = {"start", "stop", "rect"};
-
 bool is_word(const wf_struct_node *n) { return n && (n->kind & K_WORD) && n->data; }
 bool is_anchorish(const wf_struct_node *n) { return n && (n->kind & (K_ANCHOR | K_PLAIN)); }
 wf_word *word_of(const wf_struct_node *n) { return static_cast<wf_word *>(n->data); }
@@ -84,11 +82,7 @@ struct walker {
     // reading order, so the search goes on from the last one found.
     const zep_para_struct_info *para_record(const wf_word *w) { return wf_para_record_of_word(wf, w, &paracursor); }
 
-    void write_anchor(int id, int type) {
-        zep_xml_start_level(x, XML_A, 0);
-        zep_xml_printf(x, " id=\"A%d\" type=\"%s\"", id, anchor_types[type]);
-        zep_xml_stop_empty_level(x);
-    }
+    void write_anchor(int id, int type) { xml_write_anchor(x, id, type); }
 
     // One node of an anchor run.
     void anchor(wf_struct_node *n) {

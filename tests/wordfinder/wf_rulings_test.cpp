@@ -193,10 +193,9 @@ TEST(WfRulings, Unions) {
         EXPECT_DOUBLE_EQ(t.un(0).x1, 102);
         EXPECT_DOUBLE_EQ(t.un(0).y2, 548);
         EXPECT_TRUE(t.hl(0).flags & WF_VECT_USED);
-        // lines a union uses cut no grid row
+        // lines a union uses cut no grid row: the grid does not see them
         ASSERT_NE(t.pg.ctx->rulelines, nullptr);
-        EXPECT_EQ(t.pg.ctx->rulelines->count, 8u);
-        EXPECT_EQ(t.pg.ctx->rulelines->lines[0].ignored, 1);
+        EXPECT_EQ(t.pg.ctx->rulelines->count, 0u);
     }
     {
         SCOPED_TRACE("at level unions the grid is too small for a table");
@@ -357,45 +356,32 @@ struct ruled_grid {
 };
 
 TEST(WfRulings, GridRows) {
-    {
-        SCOPED_TRACE("a horizontal ruling across a row cuts it");
+    // two boxes that meet (a, b) or lie apart (c, d); rows top down as
+    // kind, bottom and top
+    const bas_rect a{100, 500, 300, 520}, b{100, 515, 300, 535}, c{100, 600, 300, 620}, d{100, 560, 300, 575};
+    struct row {
+        const char *name;
+        bas_rect first, second;
+        wf_vec_object rule;
+        std::vector<std::array<double, 3>> rows;
+    } rows[] = {
+        {"a horizontal ruling across a row cuts it", a, b, hline(90, 310, 517),
+         {{WF_FROW_RULED, 517, 535}, {WF_FROW_PLAIN, 500, 517}}},
+        {"a ruling shorter than 0.8 of the row cuts nothing", a, b, hline(90, 200, 517), {{WF_FROW_PLAIN, 500, 535}}},
+        {"a vertical ruling across the band holds a box below it in the row", c, d, vline(200, 550, 630),
+         {{WF_FROW_RULED, 550, 630}}},
+        {"a ruling elsewhere holds nothing", c, d, hline(400, 500, 100),
+         {{WF_FROW_PLAIN, 600, 620}, {WF_FROW_PLAIN, 560, 575}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
         ruled_grid g(1);
         ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 500, 300, 520});
-        g.box({100, 515, 300, 535});
-        const auto rows = g.rows({hline(90, 310, 517)});
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
-        EXPECT_EQ(rows[0].y1, 517);
-        EXPECT_EQ(rows[1].y2, 517);
-    }
-    {
-        SCOPED_TRACE("a ruling shorter than 0.8 of the row cuts nothing");
-        ruled_grid g(1);
-        ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 500, 300, 520});
-        g.box({100, 515, 300, 535});
-        EXPECT_EQ(g.rows({hline(90, 200, 517)}).size(), 1u);
-    }
-    {
-        SCOPED_TRACE("a vertical ruling across the band holds a box below it in the row");
-        ruled_grid g(1);
-        ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 600, 300, 620});
-        g.box({100, 560, 300, 575});
-        const auto rows = g.rows({vline(200, 550, 630)});
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].kind, WF_FROW_RULED);
-        EXPECT_EQ(rows[0].y1, 550);
-        EXPECT_EQ(rows[0].y2, 630);
-    }
-    {
-        SCOPED_TRACE("without it, two rows");
-        ruled_grid g(1);
-        ASSERT_NE(g.r.pg.ctx, nullptr);
-        g.box({100, 600, 300, 620});
-        g.box({100, 560, 300, 575});
-        EXPECT_EQ(g.rows({hline(400, 500, 100)}).size(), 2u);
+        g.box(r.first);
+        g.box(r.second);
+        std::vector<std::array<double, 3>> got;
+        for (const wf_frame_row &f : g.rows({r.rule})) got.push_back({static_cast<double>(f.kind), f.y1, f.y2});
+        EXPECT_EQ(got, r.rows);
     }
 }
 
@@ -500,6 +486,19 @@ TEST(WfRulings, VectorTables) {
         EXPECT_EQ(t.word(2)->cellids[5], 4);
     }
     {
+        SCOPED_TRACE("a union of many cells");
+        vtable_page t;
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({110, 410, 115, 415});
+        std::vector<wf_vec_object> objs;
+        for (int i = 0; i <= 20; ++i) objs.push_back(hline(100, 500, 100 + 20.0 * i));
+        for (int i = 0; i <= 20; ++i) objs.push_back(vline(100 + 20.0 * i, 100, 500));
+        ASSERT_EQ(t.r.run(objs, true), 0);
+        ASSERT_EQ(raised(t.r.pg.core(), [&] { wf_acquare_vector_union_zones(t.r.pg.ctx); }), 0);
+        EXPECT_EQ(zep_bas_vtr_size(t.r.un(0).cells), 400);
+        EXPECT_EQ(t.zones(), 2u);
+    }
+    {
         SCOPED_TRACE("a grid that is no table gives its members back");
         vtable_page t;
         ASSERT_NE(t.r.pg.ctx, nullptr);
@@ -565,6 +564,92 @@ TEST(WfRulings, LayoutBoxes) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].llx, 102);
     EXPECT_EQ(got[0].ury, 198);
+}
+
+// A cell of a vector table that holds two ruled sub-cells gets a nested
+// vector table of level 6.
+TEST(WfRulings, NestedVectorTable) {
+    ruled t("structures=vectoriterative");
+    ASSERT_NE(t.pg.ctx, nullptr);
+    wf_table_layout L{};
+    wf_table_initialize_layout(&L, WF_GRID_VECTOR, 0, 5);
+    const bas_matrix id{1, 0, 0, 1, 0, 0};
+    const vect_union_cells cells[] = {{100, 400, 200, 450}, {200, 400, 300, 450}};
+    const vect_union_cells subs[] = {{100, 400, 150, 450}, {150, 400, 200, 450}, {100, 400, 200, 450}};
+    const int e = raised(t.pg.core(), [&] {
+        wf_fill_vector_union_tabledata(t.pg.ctx, cells, 2, &L.data, 2, id);
+        wf_table_construct_frame(t.pg.ctx, &L, 0, nullptr);
+        wf_fill_vector_union_subtabledata(t.pg.ctx, &L, 2, subs, 3, 2, id);
+    });
+    EXPECT_EQ(e, 0);
+    ASSERT_EQ(L.frame.nsecs, 1u);
+    const wf_table_section *S = L.frame.secs[0];
+    ASSERT_EQ(S->ncols, 2u);
+    EXPECT_EQ(S->cols[0].nested, 1);
+    EXPECT_EQ(S->cols[1].nested, 0);
+    EXPECT_EQ(S->cells[0].kind, 1);
+    EXPECT_EQ(S->cells[0].grid.level, 6);
+    EXPECT_EQ(S->cells[0].grid.kind, WF_GRID_VECTOR);
+    EXPECT_EQ(S->cells[0].grid.data.count, 0u);  // its entries are freed once analysed
+    wf_table_free_layout(t.pg.ctx, &L);
+}
+
+// With splitsequence, a vertical ruling between two words of a line ends
+// the strip before it.
+TEST(WfRulings, SplitSequence) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        rule_page t(std::string("vectoranalysis={structures=lines splitsequence=") + (on ? "true" : "false") + "}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.line(u"Alpha beta", 72, 700);
+        const wf_vec_object rule = vline(99.5, 695, 715);
+        ASSERT_EQ(raised(t.pg.core(), [&] { zep_wf_register_vector_objects(t.pg.ctx, &rule, 1, 500); }), 0);
+        ASSERT_EQ(t.pg.finish(), 0);
+        int len = 0;
+        ASSERT_EQ(raised(t.pg.core(), [&] { zep_wf_gettext(t.pg.ctx, &len); }), 0);
+        const wf_word_list &words = t.pg.ctx->words;
+        ASSERT_GE(words.count, 2u);
+        EXPECT_EQ((words.words[0]->flags1 & WF_WORD_RULESPLIT) != 0, on);
+        EXPECT_EQ((words.words[1]->flags1 & WF_WORD_CELLSTART) != 0, on);
+    }
+}
+
+// At the levels above tables a ruled grid with a word in every cell is a
+// table: its zones are absorbed and every cell spans one column.
+TEST(WfRulings, VectorTableAbsorbsItsZones) {
+    for (const char *level : {"structures=usevectoronly", "structures=vectoriterative"}) {
+        SCOPED_TRACE(level);
+        vtable_page t(level);
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) t.zone({110 + 100.0 * c, 520 - 50.0 * r, 170 + 100.0 * c, 530 - 50.0 * r});
+        ASSERT_EQ(t.run(), 0);
+        ASSERT_EQ(t.zones(), 10u);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[9];
+        ASSERT_EQ(uz->tab.frame.istable, 1);
+        EXPECT_EQ(uz->index, 9);
+        EXPECT_EQ(t.r.un(0).kind, WF_UNION_TABLE);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_EQ(t.r.pg.ctx->lsf->zones[i]->index, -1);
+            EXPECT_EQ(t.word(i)->zone, 10);
+        }
+        ASSERT_EQ(uz->tab.frame.nsecs, 1u);
+        const wf_table_section *S = uz->tab.frame.secs[0];
+        ASSERT_EQ(S->ncols, 3u);
+        for (size_t k = 0; k < S->ncells; ++k) EXPECT_EQ(S->cells[k].colspan, 1);
+    }
+}
+
+// An image over a drawn box covers the box and its edges.
+TEST(WfRulings, ImageCoversBox) {
+    ruled t("structures=boxes");
+    ASSERT_NE(t.pg.ctx, nullptr);
+    ASSERT_EQ(t.run({rect_obj(100, 100, 300, 200), rect_obj(400, 100, 500, 200)}), 0);
+    ASSERT_EQ(raised(t.pg.core(), [&] { wf_acquare_image_vect_frames(t.pg.ctx, bas_rect{95, 95, 305, 205}); }), 0);
+    bas_vtr *b = wf_vector_boxes(t.pg.ctx);
+    EXPECT_TRUE(zep_bas_vtr_at(b, vect_object, 0).flags & WF_VECT_COVERED);
+    EXPECT_FALSE(zep_bas_vtr_at(b, vect_object, 1).flags & WF_VECT_COVERED);
+    for (int i = 0; i < t.h(); ++i) EXPECT_EQ((t.hl(i).flags & WF_VECT_COVERED) != 0, t.hl(i).parent == 0) << i;
 }
 
 TEST(WfRulings, PositionCompareSaturates) {

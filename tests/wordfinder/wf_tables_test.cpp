@@ -9,7 +9,11 @@
 
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_words.h"
@@ -259,6 +263,94 @@ TEST(WfTables, ColumnSpans) {
     EXPECT_EQ(head->cols[1].span, 2);
     for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
     wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A page grid whose one section holds a supertable of two rows and three
+// columns; zones in (row 0, columns 0 and 1) and (row 1, column 2). The
+// first row is completed with an empty cell; the second starts with two.
+TEST(WfTables, SupertableRowsAreCompleted) {
+    table t;  // the page grid of the test is t.L
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    wf_context *ctx = t.pg.ctx;
+    // the supertable: its own frame of 2 rows x 3 columns
+    table s;
+    s.lines({row3(700, "ab", "cd", "ef"), row3(680, "gh", "ij", "kl")});
+    ASSERT_EQ(s.frame(), 0);
+    ASSERT_EQ(s.L.frame.nsecs, 1u);
+    // the page grid: one row, one section
+    t.line(tline{700, {{10, 250, "x"}}});
+    ASSERT_EQ(t.frame(0), 0);
+    ASSERT_EQ(t.L.frame.nsecs, 1u);
+    wf_table_section *S = t.L.frame.secs[0];
+    S->cells[S->ncells].kind = 2;
+    wf_table_layout &G = S->cells[S->ncells].grid;
+    wf_table_free_layout(ctx, &G);
+    G = s.L;
+    wf_table_initialize_layout(&s.L, 0, 0, 5);
+    G.frame.istable = 1;
+    t.L.kind = WF_GRID_PAGE;
+    ctx->pagegrid = &t.L;
+    // the zones and their words (the page's words of t are dropped first)
+    const struct {
+        int row, col;
+        bas_rect box;
+        const char *text;
+    } zones[] = {{0, 0, {10, 690, 60, 700}, "one"}, {0, 1, {100, 690, 150, 700}, "two"}, {1, 2, {200, 670, 250, 680}, "three"}};
+    ASSERT_EQ(raised(t.pg.core(), [&] {
+                  wf_free_word_list(ctx);
+                  wf_initalize_word_list(ctx);
+                  wf_start_ls_finder(ctx);
+                  for (const auto &z : zones) {
+                      wf_zone tmpl = wf_zone_template();
+                      tmpl.flags = WF_ZONE_TEXT;
+                      tmpl.box = tmpl.box2 = wf_get_box_from_rc(z.box);
+                      tmpl.fontsize = 10;
+                      tmpl.table = 0;
+                      tmpl.supertable = wf_table_pack_cell(0, z.row, z.col);
+                      wf_zone *made = wf_add_zone(ctx, tmpl);
+                      wf_word *w = nullptr;
+                      wf_create_word(ctx, &w);
+                      w->box = wf_get_box_from_rc(z.box);
+                      w->zone = made->index + 1;
+                      std::u16string u(z.text, z.text + std::char_traits<char>::length(z.text));
+                      zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u.data()), u.size());
+                      wf_add_word_to_list(ctx, w);
+                  }
+                  ASSERT_EQ(zep_wf_create_internal_hierarchy(ctx), 0);
+              }),
+              0);
+    const wf_struct_node *page = ctx->hier->active;
+    ASSERT_EQ(page->children.size(), 1u);
+    const wf_struct_node *super = page->children[0];
+    EXPECT_EQ(super->kind, WF_NODE_SUPERTABLE);
+    EXPECT_EQ(super->flags, wf_table_pack_cell(0, 0, 0));
+    ASSERT_EQ(super->children.size(), 2u);
+    // the cells' zones: 0 and 1, then an empty cell; two empty cells, then 2
+    const int want[2][3] = {{0, 1, -1}, {-1, -1, 2}};
+    for (size_t r = 0; r < 2; ++r) {
+        const wf_struct_node *row = super->children[r];
+        EXPECT_EQ(row->kind, WF_NODE_ROW);
+        ASSERT_EQ(row->children.size(), 3u) << r;
+        for (size_t c = 0; c < 3; ++c) {
+            const wf_struct_node *cell = row->children[c];
+            EXPECT_EQ(cell->kind, WF_NODE_SUPERCELL);
+            if (want[r][c] < 0) {
+                EXPECT_TRUE(cell->children.empty()) << r << c;
+                continue;
+            }
+            ASSERT_EQ(cell->children.size(), 1u) << r << c;
+            const wf_struct_node *zn = cell->children[0];
+            EXPECT_EQ(static_cast<const wf_zone *>(zn->data)->index, want[r][c]);
+            ASSERT_EQ(zn->children.size(), 1u);
+            // a zone in a supertable cell starts a paragraph
+            EXPECT_NE(zn->children[0]->kind & WF_NODE_PARA_START, 0);
+        }
+    }
+    ctx->pagegrid = nullptr;
 }
 
 }  // namespace

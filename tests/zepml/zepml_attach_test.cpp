@@ -336,8 +336,9 @@ TEST(ZepmlAttach, MatchesPdfdetachAndQpdf) {
 }
 
 // One embedded file named by four attachments at every level: without a
-// budget 4^8 documents would be written; the thousandth is the last, the
-// rest get the limit's Exception, and the caller's document completes.
+// budget 4^8 documents would be written; the budget's thousand (and the
+// first file of the top document, which it does not count) are, the rest
+// get the limit's Exception, and the caller's document completes.
 TEST(ZepmlAttach, SharedAttachmentsAreBudgeted) {
     std::string inner = doc_pdf(1, {}, "BT /F1 12 Tf 72 700 Td (Leaf) Tj ET");
     for (int level = 0; level < 8; ++level) {
@@ -354,7 +355,7 @@ TEST(ZepmlAttach, SharedAttachmentsAreBudgeted) {
     }
     const result r = render(inner, 1);
     ASSERT_EQ(r.errnum, 0);
-    EXPECT_EQ(count(r.xml, "<Document "), 1001);
+    EXPECT_EQ(count(r.xml, "<Document "), 1002);
     EXPECT_GT(count(r.xml, "<Exception errnum=\"8608\">"), 0);
     EXPECT_EQ(r.xml.substr(r.xml.size() - 7), "</ZEP>\n");
 }

@@ -20,15 +20,20 @@ namespace {
 // One page with "Hello world again" in Helvetica 12 at (72, 700), the
 // annotations given (objects 10 on) and the catalog entries given.
 std::string page_pdf(const std::vector<std::string> &annots, const std::string &catalog = "",
-                     const std::string &rotate = "0") {
+                     const std::string &rotate = "0", bool image = false) {
     pdf_fixture f;
     f.put(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
     f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     std::string refs;
     for (size_t i = 0; i < annots.size(); ++i) refs += std::to_string(10 + i) + " 0 R ";
     f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + rotate +
-                 " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> /Annots [" + refs + "] >>");
-    const std::string content = "BT /F1 12 Tf 72 700 Td (Hello world again) Tj ET";
+                 " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> /Annots [" +
+                 refs + "] >>");
+    // with image, a 100 x 50 picture at (300, 400)
+    const std::string content = "BT /F1 12 Tf 72 700 Td (Hello world again) Tj ET" +
+                                std::string(image ? " q 100 0 0 50 300 400 cm /Im1 Do Q" : "");
+    f.put(6, "<< /Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8"
+             " /Length 1024 >>\nstream\n" + std::string(1024, '\x80') + "\nendstream");
     f.put(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     f.put(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (size_t i = 0; i < annots.size(); ++i) f.put(static_cast<int>(10 + i), annots[i]);
@@ -115,6 +120,18 @@ TEST(ZepmlCover, DestinationAnchors) {
     const auto as = anchors(out, 3);
     EXPECT_TRUE(std::regex_search(out, std::regex("<A id=\"A1\" type=\"start\"/>\n[^]*?<Text>Hello</Text>[^]*<Text>again</Text>[^]*?</Word>\n *<A id=\"A1\" type=\"stop\"/>"))) << out;
     EXPECT_EQ(as.at("A2"), "rect");
+}
+
+// A link over a picture and no word is anchored at the picture: its start
+// before the PlacedImage and its stop after it.
+TEST(ZepmlCover, ImageAnchors) {
+    const std::string out =
+        run(page_pdf({"<< /Type /Annot /Subtype /Link /Rect [310 410 390 440] /Border [0 0 0] >>", link_over_nothing}, "",
+                     "0", true));
+    const auto as = anchors(out, 2);
+    EXPECT_TRUE(std::regex_search(out, std::regex("<A id=\"A0\" type=\"start\"/>\n *<PlacedImage [^>]*/>\n *<A id=\"A0\" type=\"stop\"/>")))
+        << out;
+    EXPECT_EQ(as.at("A1"), "rect");
 }
 
 // On a turned page the rectangles still find their words.

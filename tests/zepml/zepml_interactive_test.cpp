@@ -389,7 +389,8 @@ TEST(ZepmlInteractive, HostileChainsAndManyLinks) {
         }
         d.page_extra[0] = "/Annots [" + annots + "]";
         const std::string pdf = d.build();
-        const std::string out = run(pdf, "zepml={} engines={text=false image=false}");
+        // attachments off: their section is not under test here
+        const std::string out = run(pdf, "zepml={elements={attachments=false}} engines={text=false image=false}");
         EXPECT_EQ(count(out, "<Annotation "), static_cast<size_t>(n));
         EXPECT_EQ(count(section(out, "Destinations"), "<Destination "), 2u);
         EXPECT_EQ(count(out, " destination=\"D"), static_cast<size_t>(n));
@@ -425,4 +426,26 @@ TEST(ZepmlInteractive, RestrictedDocumentBookmarks) {
     ASSERT_TRUE(valid(out)) << out;
     EXPECT_TRUE(has(out, "<Bookmarks>\n<Bookmark destination=\"D0\">")) << out;
     EXPECT_FALSE(has(out, "color=")) << out;
+}
+
+// A bookmark colour gets its device space before any page is written; the
+// colour-space list already holds the pages' spaces then, so the colour
+// names a space of its own family, not the gray of the page.
+TEST(ZepmlInteractive, DeviceColourSpacesAfterPages) {
+    doc d(1);
+    d.catalog = "/Outlines 3 0 R";
+    d.f.put(3, "<< /Type /Outlines /First 4 0 R /Last 4 0 R /Count 1 >>");
+    d.f.put(4, "<< /Title (Red) /Parent 3 0 R /Dest [10 0 R /Fit] /C [1 0 0] >>");
+    d.page_extra[0] = "/Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >>";
+    const std::string c = "0.5 g BT /F1 12 Tf 72 700 Td (Gray) Tj ET";
+    d.f.put(5, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    d.f.put(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string out = run(d.build());
+    ASSERT_TRUE(valid(out)) << out;
+    std::smatch m, cs;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("<Bookmark color=\"C(\\d+)\""))) << out;
+    ASSERT_TRUE(std::regex_search(out, cs, std::regex("<Color id=\"C" + m[1].str() + "\" colorspace=\"CS(\\d+)\" svgname=\"red\"")))
+        << out;
+    EXPECT_TRUE(has(out, "<ColorSpace id=\"CS" + cs[1].str() + "\" name=\"DeviceRGB\" components=\"3\"/>")) << out;
+    EXPECT_EQ(count(out, "<ColorSpace id=\"CS" + cs[1].str() + "\""), 1u) << out;
 }
