@@ -74,6 +74,7 @@ using vtr_owner = bas_owner<bas_vtr, zep_bas_vtr_delete>;
 // The parse of one source; a failure stores its message and leaves.
 struct parser {
     jbig2_reader *r;
+    bool trace;  // the step-by-step log lines, asked once per parse
     const char *why = nullptr;
     uint32_t number = 0;
     int64_t offset = 0;
@@ -86,6 +87,24 @@ struct parser {
         const int64_t end = pos();
         r->seek(r->source, here, SEEK_SET);
         return end - here;
+    }
+    // one step of a header read at fpos
+    void step(const char *fmt, uint32_t value, int64_t fpos) {
+        if (trace) zep_bas_logg_cond(r->core, 5, bas_lc_image, fmt, value, static_cast<unsigned long long>(fpos));
+    }
+    void log_header(const jbig2_segment_header &h) {
+        if (!trace) return;
+        const int type = h.flags & 0x3F;
+        zep_bas_logg_cond(r->core, 5, bas_lc_image,
+                          "\tRead JBIG2 segment header\n\t\tnumber: %u\n\t\tdeferred non-retain: %s\n"
+                          "\t\tpage association size: %u bytes\n\t\ttype: %u (%s)\n"
+                          "\t\treferred-to segment count: %u\n\t\tpage association: %u\n\t\tdata length: %u\n"
+                          "\t\theader offset: 0x%llx\n\t\theader size: %u\n",
+                          h.number, (h.flags & 0x80) ? "true" : "false", (h.flags & 0x40) ? 4u : 1u,
+                          static_cast<unsigned>(type), type_keyword(type), h.refcount, h.page, h.datalen,
+                          static_cast<unsigned long long>(h.hdroffset), h.hdrsize);
+        zep_bas_logg_cond(r->core, 5, bas_lc_image, "\t\treferenced segments:\n");
+        for (uint32_t i = 0; i < h.refcount; ++i) zep_bas_logg_cond(r->core, 5, bas_lc_image, "\t\t\t%u\n", h.refs[i]);
     }
     bool fail(const char *msg) {
         why = msg;
@@ -178,6 +197,10 @@ struct parser {
             if (row <= page->height && page->height > 0)
                 return fail("End row value in JBIG2 end-of-stripe data not increasing");
             page->height = row;
+            if (trace)
+                zep_bas_logg_cond(r->core, 5, bas_lc_image,
+                                  "\tRead JBIG2 end-of-stripe segment data: new end row  %f (fpos 0x%llx)\n",
+                                  static_cast<double>(row), static_cast<unsigned long long>(h->dataoffset));
         }
         // resume after the segment's data as declared
         return r->seek(r->source, static_cast<int64_t>(h->dataoffset + h->datalen), SEEK_SET) == 0 ||
@@ -196,13 +219,17 @@ struct parser {
         }
         if (got != 4) return fail("Error reading JBIG2 segment number");
         number = (uint32_t{nb[0]} << 24) | (uint32_t{nb[1]} << 16) | (uint32_t{nb[2]} << 8) | nb[3];
+        step("\tReading JBIG2 segment header number %u (fpos 0x%llx)\n", number, offset);
         if (organisation != JBIG2_EMBEDDED && !first && number != 0 && number <= *previous)
             return fail("Error: JBIG2 segment number not in ascending order");
         *previous = number;
         uint8_t flags;
+        int64_t at = pos();
         if (!u8(&flags, "Error reading JBIG2 segment header flags")) return false;
+        step("\tRead JBIG2 segment header flags 0x%x (fpos 0x%llx)\n", flags, at);
         if (!type_keyword(flags & 0x3F)) return fail("Encountered unknown JBIG2 segment type");
         uint8_t c0;
+        at = pos();
         if (!u8(&c0, "Error reading JBIG2 referred-to-segment count step 1")) return false;
         uint32_t count = c0 >> 5u;
         if (count == 5 || count == 6) return fail("Illegal value in JBIG2 referred-to-segment count");
@@ -212,6 +239,7 @@ struct parser {
             count = (uint32_t{c0 & 0x1Fu} << 24) | (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
             if (!skip((uint64_t{count} + 1 + 7) / 8, "Insufficient data for JBIG2 retention flags")) return false;
         }
+        step("\tRead JBIG2 referred-to segment count %u (fpos 0x%llx)\n", count, at);
         const uint32_t size = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
         // the numbers must be there before anything is allocated for them
         if (uint64_t{count} * size > static_cast<uint64_t>(left()))
@@ -241,6 +269,7 @@ struct parser {
             }
         }
         h.pageoffset = static_cast<uint32_t>(pos() - offset);
+        at = pos();
         if (flags & 0x40) {
             if (!u32(&h.page, "Error reading JBIG2 four-byte segment page association")) return false;
         } else {
@@ -248,9 +277,13 @@ struct parser {
             if (!u8(&p8, "Error reading JBIG2 one-byte segment page association")) return false;
             h.page = p8;
         }
+        step("\tRead JBIG2 segment page association %u (fpos 0x%llx)\n", h.page, at);
+        at = pos();
         if (!u32(&h.datalen, "Error reading JBIG2 segment data length")) return false;
+        step("\tRead JBIG2 segment data length 0x%x (fpos 0x%llx)\n", h.datalen, at);
         h.dataoffset = static_cast<uint64_t>(pos());
         h.hdrsize = static_cast<uint32_t>(pos() - offset);
+        log_header(h);
         if ((flags & 0x3F) == 51) {
             zep_bas_vtr_pop(v);  // an end-of-file segment ends the parse
             *end = true;
@@ -329,7 +362,7 @@ bas_vtr *zep_jbig2_parse_segment_headers(jbig2_reader *r, jbig2_page_info *page,
     bas_core *core = r->core;
     *why = nullptr;
     vtr_owner v{core, zep_bas_vtr_new(core, &header_ced, core, &vtr_dflt_parms)};
-    parser p{r};
+    parser p{r, zep_bas_logg_is_enabled(core, 5, bas_lc_image)};
     uint32_t previous = 0;
     bool end = false;
     for (bool first = true; !end; first = false) {
@@ -351,6 +384,12 @@ bas_vtr *zep_jbig2_parse_segment_headers(jbig2_reader *r, jbig2_page_info *page,
             at += h.datalen;
         }
     }
+    if (p.trace)
+        for (int i = 0; i < zep_bas_vtr_size(v.get()); ++i) {
+            const jbig2_segment_header &h = zep_bas_vtr_at(v.get(), jbig2_segment_header, i);
+            zep_bas_logg_cond(core, 5, bas_lc_image, "\tJBIG2 segment data number %u offset 0x%llx length 0x%x\n",
+                              h.number, static_cast<unsigned long long>(h.dataoffset), h.datalen);
+        }
     return v.release();
 }
 

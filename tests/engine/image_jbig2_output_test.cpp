@@ -11,6 +11,7 @@
 #include "core/bas_file.h"
 #include "images/ip_jbig2.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
 
 namespace {
@@ -166,6 +167,32 @@ TEST_F(Jbig2Parse, DamagedAndHostileHeaders) {
         EXPECT_NE(msg.find(r.why), std::string::npos) << msg;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     }
+}
+
+// At image level 5 the parse tells each header field by field, its referred-to
+// segments, the end of a stripe and where each segment's data lies (the
+// log's own formatter writes hex digits in capitals).
+TEST_F(Jbig2Parse, HeadersLoggedAtLevelFive) {
+    log_file log(core, "image 5");
+    const std::string striped = be32(64) + be32(0xFFFFFFFF) + be32(0) + be32(0) + std::string(3, '\0');
+    // segment 3 refers to segment 2; its header starts at 0x2E and is 12 bytes
+    const std::string referring = be32(3) + std::string("\x26\x20\x02\x01", 4) + be32(27) + region_data;
+    const std::string data = seg(1, 48, 1, striped) + seg(2, 53, 1, "table") + referring + seg(4, 50, 1, be32(31));
+    ASSERT_EQ(assemble(data), 0);
+    const std::string text = log.text();
+    for (const char *want : {
+             "\tReading JBIG2 segment header number 3 (fpos 0x2E)\n",
+             "\tRead JBIG2 segment header flags 0x26 (fpos 0x32)\n",
+             "\tRead JBIG2 segment data length 0x1B (fpos 0x36)\n",
+             "\tRead JBIG2 segment header\n\t\tnumber: 3\n\t\tdeferred non-retain: false\n"
+             "\t\tpage association size: 1 bytes\n\t\ttype: 38 (immediate generic region)\n"
+             "\t\treferred-to segment count: 1\n\t\tpage association: 1\n\t\tdata length: 27\n"
+             "\t\theader offset: 0x2E\n\t\theader size: 12\n\t\treferenced segments:\n\t\t\t2\n",
+             "\tRead JBIG2 end-of-stripe segment data: new end row  31.000000 (fpos 0x",
+             "\tJBIG2 segment data number 3 offset 0x3A length 0x1B\n",
+             "\tJBIG2 segment data number 4 offset 0x",
+         })
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
 }
 
 // Segments are cheap to parse: a million empty ones are copied in one go,
