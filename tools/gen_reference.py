@@ -285,9 +285,17 @@ RECORD_DEFAULTS = [
 # Functions that change such defaults afterwards, by preset (file,
 # function, variable, what the reference says).
 PRESETS = [("wordfinder/wf_options.cpp", "apply_preset", "o", "the docstyle and layouteffort presets may change it")]
+# Functions that read options of another file's table into a record field
+# (its default from RECORD_DEFAULTS) or a local variable set before the
+# read: get(LIST, "name", &target). (file, function, list variable, table)
+FOREIGN_READS = [("wordfinder/wf_options.cpp", "zep_wf_parse_optionlists", "pagelist", "zep_open_page_options")]
+# The log's default file name: a format with the product name in the
+# function that makes it, the product name from the engine's constant.
+LOG_NAME = ("core/kq_logg.cpp", "default_name", "bas_logg_options", "filename")
+PRODUCT = ("engine/zep_main.cpp", "PRODNAME")
 
 
-def defaults(src):
+def defaults(src, tables):
     """Defaults the code gives where it reads an option: get_xxx(list, "name", default)
     or flag("name", bit, default), a number or a named constant; and the
     fields the functions of RECORD_DEFAULTS set, for options of tables in
@@ -316,6 +324,30 @@ def defaults(src):
         levels = re.findall(r"classlevels\[0\]\[bas_lc_(\w+)\]\s*=\s*(\d+);", body)
         if levels:
             found.setdefault((fname, "classes"), "{%s}" % " ".join("%s=%s" % lv for lv in levels))
+    for fname, func, listvar, tname in FOREIGN_READS:
+        body = function_body(src.files.get(fname, ""), func)
+        if not body or tname not in tables:
+            raise Fail("defaults: %s has no function %s or no table %s" % (fname, func, tname))
+        reads = re.findall(r"\bget\(\s*%s,\s*\"(\w+)\",\s*&([\w>-]+)\)" % listvar, body)
+        if not reads:
+            raise Fail("defaults: %s reads nothing from %s" % (func, listvar))
+        for opt, target in reads:
+            if target.startswith("o->"):
+                v = found.get((fname, target[3:]))
+            else:
+                m = re.search(r"\b(?:int|double|bool)\s+%s\s*=\s*([\w.+-]+);" % re.escape(target), body)
+                v = number(enums.get(m.group(1), m.group(1)), src.consts[fname]) if m else None
+            if v is not None:
+                found.setdefault((tables[tname][0], opt), v)
+    fname, func, tname, opt = LOG_NAME
+    body = function_body(src.files.get(fname, ""), func)
+    fmt_m = re.search(r'"(/[^"%]*%s[^"%]*)"', body)
+    prod_m = re.search(r'\b%s\s*=\s*"(\w+)"' % PRODUCT[1], src.files.get(PRODUCT[0], ""))
+    if not fmt_m or not prod_m or tname not in tables:
+        raise Fail("defaults: the log's default name was not found (%s %s, %s)" % (fname, func, PRODUCT[0]))
+    # product_name(..., false) gives the name in lower case
+    prod = prod_m.group(1).lower() if re.search(r"product_name\([^;]*false\)", body) else prod_m.group(1)
+    found.setdefault((tables[tname][0], opt), fmt_m.group(1).replace("%s", prod))
     preset = {}
     for fname, func, var, note in PRESETS:
         body = function_body(src.files.get(fname, ""), func)
@@ -469,18 +501,53 @@ def options_md(tables, dflt, effects=None):
     return "\n".join(out).rstrip() + "\n"
 
 
-# Pseudo objects: the names a dispatch function compares its path with.
+# Pseudo objects: the names a dispatch function compares its path with
+# (key of their descriptions, title, form, file, function, names left out).
 PSEUDO = [
-    ("The document", "NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_document", {"encrypt/", "/Root/destpage"}),
-    ("Encryption", "encrypt/NAME", "opath/zq_opathpso.cpp", "encrypt_pso", set()),
-    ("Pages", "pages[N]/NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_pages", set()),
-    ("Form fields", "fields[N]/NAME, signaturefields[N]/NAME", "opath/zq_opathfld.cpp", "get_field", set()),
-    ("Bookmarks", "bookmarks[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_bookmarks", set()),
-    ("Articles", "articles[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_articles", set()),
-    ("Name trees", "names/TREE[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_names", set()),
-    ("ICC profiles", "iccprofiles[N]/NAME", "opath/zq_opathicc.cpp", "zep_opath_pso_iccprofiles", set()),
-    ("Fonts", "fonts[N]/NAME", "opath/zq_opathfont.cpp", "fn_getter", set()),
+    ("document", "The document", "NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_document", {"encrypt/", "/Root/destpage"}),
+    ("encrypt", "Encryption", "encrypt/NAME", "opath/zq_opathpso.cpp", "encrypt_pso", set()),
+    ("pages", "Pages", "pages[N]/NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_pages", set()),
+    ("fields", "Form fields", "fields[N]/NAME, signaturefields[N]/NAME", "opath/zq_opathfld.cpp", "get_field", set()),
+    ("bookmarks", "Bookmarks", "bookmarks[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_bookmarks", set()),
+    ("articles", "Articles", "articles[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_articles", set()),
+    ("names", "Name trees", "names/TREE[N]NAME", "opath/zq_opathpso.cpp", "zep_opath_pso_names", set()),
+    ("iccprofiles", "ICC profiles", "iccprofiles[N]/NAME", "opath/zq_opathicc.cpp", "zep_opath_pso_iccprofiles", set()),
+    ("fonts", "Fonts", "fonts[N]/NAME", "opath/zq_opathfont.cpp", "fn_getter", set()),
+    ("colorspaces", "Colour spaces", "colorspaces[N]/NAME", "opath/zq_opathhlres.cpp", "cs_getter_hl", set()),
+    ("shadings", "Shadings", "shadings[N]/NAME", "opath/zq_opathhlres.cpp", "sh_getter", set()),
+    # the three names below filterinfo are described with it
+    ("images", "Images", "images[N]/NAME", "opath/zq_opathimg.cpp", "zep_opath_im_attribute",
+     {"name", "supported", "decodeparms"}),
 ]
+# What each name gives: "SECTION NAME: text" lines; SECTION is a key of
+# PSEUDO, "collection" or "resource".
+DESCRIPTIONS = "docs/objectpath-descriptions.txt"
+
+
+def read_descriptions(root):
+    """The lines of DESCRIPTIONS as {(section, name): text}."""
+    found, key = {}, None
+    try:
+        with open(os.path.join(root, DESCRIPTIONS), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        raise Fail("%s missing" % DESCRIPTIONS)
+    for n, line in enumerate(lines, 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        if line[0].isspace():
+            if key is None:
+                raise Fail("%s:%d: a continuation without an entry" % (DESCRIPTIONS, n))
+            found[key] += " " + line.strip()
+            continue
+        m = re.match(r"(\w+) (\S+): (.+)$", line)
+        if not m:
+            raise Fail("%s:%d: not \"SECTION NAME: text\"" % (DESCRIPTIONS, n))
+        key = (m.group(1), m.group(2))
+        if key in found:
+            raise Fail("%s:%d: %s %s given twice" % (DESCRIPTIONS, n, key[0], key[1]))
+        found[key] = m.group(3).strip()
+    return found
 
 
 def function_names(src, fname, func):
@@ -490,7 +557,7 @@ def function_names(src, fname, func):
         raise Fail("object paths: %s has no function %s" % (fname, func))
     body = text[m.end() - 1:balanced(text, m.end() - 1, "{", "}")]
     names = re.findall(r'\bstrn?cmp\(\s*\w+,\s*"([^"]+)"', body)
-    names += re.findall(r'\bis_comp\(\s*\w+,\s*\w+,\s*"([^"]+)"\)', body)
+    names += re.findall(r'\b(?:is_comp|is|zep_opath_check_name)\(\s*\w+,\s*\w+,\s*"([^"]+)"\)', body)
     names += re.findall(r'\{\s*"([a-z]\w*)",', body)  # rows of a local name table
     for arr in re.finditer(r"\w+\[\]\s*=\s*\{([^;]*)\};", body):
         names += re.findall(r'"([a-z]\w*)"', arr.group(1))
@@ -503,7 +570,17 @@ def function_names(src, fname, func):
     return seen
 
 
-def opath_md(src):
+def opath_md(src, desc):
+    desc = dict(desc)
+    used = set()
+
+    def describe_name(section, name):
+        text = desc.get((section, name))
+        if text is None:
+            raise Fail("%s: no description of %s %s" % (DESCRIPTIONS, section, name))
+        used.add((section, name))
+        return text.replace("|", "\\|")
+
     eng = src.files.get("opath/zq_opath_engine.cpp", "")
 
     def strings(pattern, what):
@@ -536,19 +613,30 @@ def opath_md(src):
     for i, t in enumerate(types):
         out.append("| %d | %s |" % (i, t))
     out += ["", "## Collections", "",
-            "Pseudo objects that list document parts; `length:NAME` counts them.", ""]
-    out += ["- `%s`" % c for c in collections]
+            "Pseudo objects that list document parts; `length:NAME` counts them",
+            "and `NAME[N]` is entry N.", "",
+            "| Collection | Holds |", "|---|---|"]
+    out += ["| `%s` | %s |" % (c, describe_name("collection", c)) for c in collections]
     out += ["", "## Resource collections", "",
-            "Per document and per page (`pages[N]/NAME`).", ""]
-    out += ["- `%s`" % c for c in resources]
+            "The resources of the whole document by id, or of one page",
+            "(`pages[N]/NAME`) in the order of first use; an id is the index in",
+            "the document's collection. `length:NAME` of the document's collection",
+            "processes every page once.", "",
+            "| Collection | Holds |", "|---|---|"]
+    out += ["| `%s` | %s |" % (c, describe_name("resource", c)) for c in resources]
     out += ["", "## Pseudo objects", "",
             "The names each pseudo object answers to, where NAME stands in the path",
-            "shown.", ""]
-    for title, form, fname, func, skip in PSEUDO:
+            "shown. Any other name is read as a key of the PDF object itself.", ""]
+    for key, title, form, fname, func, skip in PSEUDO:
         names = [n for n in function_names(src, fname, func) if n not in skip]
-        out += ["### %s: `%s`" % (title, form), ""]
-        out.append(", ".join("`%s`" % n for n in sorted(names, key=str.lower)))
+        out += ["### %s: `%s`" % (title, form), "", "| Name | Gives |", "|---|---|"]
+        for n in sorted(names, key=str.lower):
+            out.append("| `%s` | %s |" % (n, describe_name(key, n)))
         out.append("")
+    stale = sorted(set(desc) - used)
+    if stale:
+        raise Fail("%s: descriptions of names the tables lack: %s" % (
+            DESCRIPTIONS, ", ".join("%s %s" % k for k in stale)))
     return "\n".join(out).rstrip() + "\n"
 
 
@@ -562,7 +650,9 @@ def self_test():
                "const bas_optdef planted_options[] = {{nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};\n"
                "const bas_optdef zep_topdown_options[]"),
               ("opath/zq_opathicc.cpp", '"profilename"', '"plantedname"'),
-              (EFFECTS, "\nzep_open_page_options granularity:", "\nzep_open_page_options plantedoption:")]
+              (EFFECTS, "\nzep_open_page_options granularity:", "\nzep_open_page_options plantedoption:"),
+              (DESCRIPTIONS, "\nfonts weight:", "\nfonts plantedname:"),
+              (DESCRIPTIONS, "\nshadings colorspaceid:", "\n# shadings colorspaceid:")]
     with tempfile.TemporaryDirectory() as tmp:
         for d in library_dirs(root) + ["docs"]:
             shutil.copytree(os.path.join(root, d), os.path.join(tmp, d))
@@ -597,8 +687,8 @@ def main(argv):
     try:
         src = Source(root)
         tables = read_tables(src)
-        files = {"docs/options.md": options_md(tables, defaults(src), read_effects(root, tables)),
-                 "docs/objectpaths.md": opath_md(src)}
+        files = {"docs/options.md": options_md(tables, defaults(src, tables), read_effects(root, tables)),
+                 "docs/objectpaths.md": opath_md(src, read_descriptions(root))}
     except Fail as e:
         print("gen_reference: %s" % e, file=sys.stderr)
         return 1
