@@ -3,6 +3,7 @@
 // error unwinds through libtiff: a failing write is kept, libtiff fails, and
 // the kept error is raised once libtiff has returned.
 #include "images/ip_tiff.h"
+#include "images/ip_tiffdl.h"
 #include "images/ip_tiffps.h"
 
 #include <tiffio.h>
@@ -32,6 +33,9 @@
 #include "pdfsupport/bas_icc.h"
 
 namespace zep_ip_tiff_detail {
+
+// libtiff's functions; zep_write_tiff_image makes sure they are loaded.
+const ip_tiff_api &tiff_lib() { return *zep_ip_tiff_api(); }
 
 // The file object behind one TIFF, and the error its procedures kept.
 struct tiff_io {
@@ -100,14 +104,14 @@ int io_message(TIFF *, void *user, const char *module, const char *fmt, va_list 
 }
 
 struct options_free {
-    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+    void operator()(TIFFOpenOptions *o) const { tiff_lib().OpenOptionsFree(o); }
 };
 
 // The open TIFF; closing writes nothing more once the writing failed.
 struct tiff_handle {
     TIFF *tif = nullptr;
     ~tiff_handle() {
-        if (tif) TIFFClose(tif);
+        if (tif) tiff_lib().Close(tif);
     }
 };
 
@@ -132,7 +136,7 @@ bool same(const char *a, const char *b) { return a && std::strcmp(a, b) == 0; }
 
 template <class... Args>
 void set_field(const writer_ctx &c, uint32_t tag, Args... args) {
-    if (TIFFSetField(c.tif, tag, args...) != 1) write_failed(c);
+    if (tiff_lib().SetField(c.tif, tag, args...) != 1) write_failed(c);
 }
 
 // a x b within the image budget, else 8428.
@@ -282,12 +286,12 @@ bool reads_back(const writer_ctx &c, const zep_tiff_params &p, int compression, 
     bas_file_owner mem{core, zep_bas_fopen_membuf(core, "zep_tiff_check", len + 4096)};
     check_io chk{{core, mem.get(), {}}};
     auto open = [&](const char *mode) -> TIFF * {
-        std::unique_ptr<TIFFOpenOptions, options_free> o{TIFFOpenOptionsAlloc()};
+        std::unique_ptr<TIFFOpenOptions, options_free> o{tiff_lib().OpenOptionsAlloc()};
         if (!o) return nullptr;
-        TIFFOpenOptionsSetErrorHandlerExtR(o.get(), count_message, &chk);
-        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), count_message, &chk);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
-        return TIFFClientOpenExt("zep_tiff_check", mode, &chk.io, io_read, io_write, io_seek, io_close, io_size,
+        tiff_lib().OpenOptionsSetErrorHandlerExtR(o.get(), count_message, &chk);
+        tiff_lib().OpenOptionsSetWarningHandlerExtR(o.get(), count_message, &chk);
+        tiff_lib().OpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
+        return tiff_lib().ClientOpenExt("zep_tiff_check", mode, &chk.io, io_read, io_write, io_seek, io_close, io_size,
                                  io_map, io_unmap, o.get());
     };
     {
@@ -297,18 +301,18 @@ bool reads_back(const writer_ctx &c, const zep_tiff_params &p, int compression, 
         const int spp = p.stream_spp;
         const uint16_t photometric = spp == 1 ? PHOTOMETRIC_MINISBLACK : spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_SEPARATED;
         const bool tagged =
-            TIFFSetField(w.tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width)) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height)) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(p.pdf_bpc)) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(spp)) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression)) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) == 1 &&
-            TIFFSetField(w.tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(p.pdf_bpc)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(spp)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_PHOTOMETRIC, photometric) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) == 1 &&
+            tiff_lib().SetField(w.tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height)) == 1 &&
             (compression != COMPRESSION_CCITTFAX3 || !p.t4options ||
-             TIFFSetField(w.tif, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(p.t4options)) == 1);
-        if (!tagged || TIFFWriteRawStrip(w.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0 ||
-            TIFFFlush(w.tif) != 1) {
+             tiff_lib().SetField(w.tif, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(p.t4options)) == 1);
+        if (!tagged || tiff_lib().WriteRawStrip(w.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0 ||
+            tiff_lib().Flush(w.tif) != 1) {
             chk.io.err.raise_pending(core);
             return false;
         }
@@ -319,7 +323,7 @@ bool reads_back(const writer_ctx &c, const zep_tiff_params &p, int compression, 
     r.tif = open("r");
     if (!r.tif) return false;
     byte_buf buf{core, static_cast<unsigned char *>(zep_bas_malloc_impl(core, expected ? expected : 1, "zep_tiff_check"))};
-    const tmsize_t got = TIFFReadEncodedStrip(r.tif, 0, buf.get(), static_cast<tmsize_t>(expected));
+    const tmsize_t got = tiff_lib().ReadEncodedStrip(r.tif, 0, buf.get(), static_cast<tmsize_t>(expected));
     chk.io.err.raise_pending(core);
     return got == static_cast<tmsize_t>(expected) && chk.complaints == 0;
 }
@@ -504,7 +508,7 @@ unsigned char *inflate_cmyk_8bpc(const writer_ctx &c, const zep_tiff_params &p, 
 
 void write_strip(const writer_ctx &c, unsigned char *data, size_t len) {
     zep_bas_logg_cond(c.core, 5, bas_lc_image, "\tTIFFWriteEncodedStrip(): strip=%u, len=%zu\n", 0u, len);
-    if (TIFFWriteEncodedStrip(c.tif, 0, data, static_cast<tmsize_t>(len)) < 0) write_failed(c);
+    if (tiff_lib().WriteEncodedStrip(c.tif, 0, data, static_cast<tmsize_t>(len)) < 0) write_failed(c);
 }
 
 void write_data_encoded_plain(const writer_ctx &c, const zep_tiff_params &, unsigned char *data, size_t len) {
@@ -575,7 +579,7 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
     const unsigned char *raw = image_stream(c, id, &len, IMX_IMG_BUDGET, true);
     zep_bas_logg_cond(core, 5, bas_lc_image, "\tTIFFWriteRawStrip/compressed: len=%zu\n", len);
     if (!raw || len == 0) zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
-    if (TIFFWriteRawStrip(c.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0) write_failed(c);
+    if (tiff_lib().WriteRawStrip(c.tif, 0, const_cast<unsigned char *>(raw), static_cast<tmsize_t>(len)) < 0) write_failed(c);
 }
 
 // The assembled pixels of a merged image; 16-bit samples into the
@@ -800,7 +804,7 @@ struct plane_writer {
             }
         }
         zep_bas_logg_cond(c.core, 5, bas_lc_image, "\tTIFFWriteEncodedStrip(): strip=%u, len=%zu\n", strip, plane_size);
-        if (TIFFWriteEncodedStrip(c.tif, strip, d, static_cast<tmsize_t>(plane_size)) < 0) write_failed(c);
+        if (tiff_lib().WriteEncodedStrip(c.tif, strip, d, static_cast<tmsize_t>(plane_size)) < 0) write_failed(c);
         ++strip;
     }
 };
@@ -1247,16 +1251,17 @@ using namespace zep_ip_tiff_detail;
 
 int zep_write_tiff_image(zep_ip_doc *doc, int imageid, const zep_ir_opts *opts, bas_file *out) {
     bas_core *core = zep_ip_doc_core(doc);
+    if (!zep_ip_tiff_api()) zep_bas_raise(core, ZEP_E_INTERNAL_PROBLEM_INITIALIZE);
     zep_bas_freset(out, 4096);
     tiff_io io{core, out, {}};
     tiff_handle th;
     {
-        std::unique_ptr<TIFFOpenOptions, options_free> o{TIFFOpenOptionsAlloc()};
+        std::unique_ptr<TIFFOpenOptions, options_free> o{tiff_lib().OpenOptionsAlloc()};
         if (!o) zep_bas_raise(core, ZEP_E_INTERNAL_PROBLEM_INITIALIZE);
-        TIFFOpenOptionsSetErrorHandlerExtR(o.get(), io_message, &io);
-        TIFFOpenOptionsSetWarningHandlerExtR(o.get(), io_message, &io);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
-        th.tif = TIFFClientOpenExt("zep_write_tiff_image", "wl", &io, io_read, io_write, io_seek, io_close, io_size,
+        tiff_lib().OpenOptionsSetErrorHandlerExtR(o.get(), io_message, &io);
+        tiff_lib().OpenOptionsSetWarningHandlerExtR(o.get(), io_message, &io);
+        tiff_lib().OpenOptionsSetMaxSingleMemAlloc(o.get(), static_cast<tmsize_t>(IMX_IMG_BUDGET));
+        th.tif = tiff_lib().ClientOpenExt("zep_write_tiff_image", "wl", &io, io_read, io_write, io_seek, io_close, io_size,
                                    io_map, io_unmap, o.get());
     }
     if (!th.tif) {
@@ -1267,7 +1272,7 @@ int zep_write_tiff_image(zep_ip_doc *doc, int imageid, const zep_ir_opts *opts, 
     const bool failed = zep_bas_try(core, [&] {
         write_image(c, imageid);
         // the directory goes out now, so that a failure to write it counts
-        if (TIFFFlush(th.tif) != 1) write_failed(c);
+        if (tiff_lib().Flush(th.tif) != 1) write_failed(c);
     });
     return failed ? -1 : 0;
 }

@@ -5,5 +5,10 @@ bad=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(ZEP_|zep_(j
 if [ -n "$bad" ]; then
   echo "unexpected exported symbols:"; echo "$bad"; exit 1
 fi
+# libtiff comes when the first TIFF is written (images/ip_tiffdl.cpp), not
+# with the library: it and its seven libraries cost a tenth of a small run.
+if readelf -d "$lib" | grep -q 'NEEDED.*libtiff'; then
+  echo "the library needs libtiff at load"; exit 1
+fi
 count=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -c -E '^(ZEP_|zep_)')
 echo "exports ok ($count public symbols)"
