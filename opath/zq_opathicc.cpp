@@ -108,8 +108,8 @@ int parse_profile(imx_opath *ctx, icc_state *st, const unsigned char *data, size
         rec.version = zep_bas_strdup(core, zep_bas_errprintf(core, "%d.%d", data[8], data[9] >> 4));
         signature(rec.deviceclass, data + 12);
         signature(rec.profilecs, data + 16);
-        rec.to_cie = cmsIsTag(p.icc->profile, cmsSigAToB1Tag) ? 1 : 0;
-        rec.from_cie = cmsIsTag(p.icc->profile, cmsSigBToA1Tag) ? 1 : 0;
+        rec.to_cie = zep_bas_icc_has_tag(p.icc, cmsSigAToB1Tag);
+        rec.from_cie = zep_bas_icc_has_tag(p.icc, cmsSigBToA1Tag);
         int len = 0;
         if (zep_bas_get_icc_profile_desc(core, &p, &desc, &len) == 0) {
             rec.name = desc;

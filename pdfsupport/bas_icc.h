@@ -66,6 +66,8 @@ bas_icc *zep_bas_new_icc_a(bas_core *core, bas_icmAlloc *al);
 // Raises the core's out-of-memory error after lcms2 has returned.
 int zep_bas_icc_read(bas_icc *icc, bas_icmFileMem *fp);
 const char *zep_bas_icc_get_errmsg(bas_icc *icc);
+// Whether the profile a successful zep_bas_icc_read left has the tag.
+int zep_bas_icc_has_tag(bas_icc *icc, cmsTagSignature tag);
 
 int zep_bas_check_icc_profile(bas_core *core, const void *data, size_t length);
 // The result string is allocated by the core (free with zep_bas_free).

@@ -5,6 +5,8 @@
 // the header and tag table runs first.
 #include "pdfsupport/bas_icc.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +20,51 @@ const bas_keyword profile_typenames[] = {
     {"grayscale", 2}, {"RGB", 3}, {"CMYK", 4}, {"n-colorant", 5}, {nullptr, 0}};
 
 namespace {
+
+// lcms2 is loaded when the first profile is read: most runs read none.
+struct lcms_api {
+    decltype(&::cmsCloseProfile) CloseProfile;
+    decltype(&::cmsCreateContext) CreateContext;
+    decltype(&::cmsDeleteContext) DeleteContext;
+    decltype(&::cmsGetContextUserData) GetContextUserData;
+    decltype(&::cmsIsTag) IsTag;
+    decltype(&::cmsOpenProfileFromIOhandlerTHR) OpenProfileFromIOhandlerTHR;
+    decltype(&::cmsReadRawTag) ReadRawTag;
+    decltype(&::cmsSetLogErrorHandlerTHR) SetLogErrorHandlerTHR;
+};
+
+template <class F>
+bool find(void *lib, const char *name, F *out) {
+    void *sym = dlsym(lib, name);
+    if (!sym) return false;
+    *out = reinterpret_cast<F>(sym);
+    return true;
+}
+
+// The table, or null when lcms2 cannot be loaded; the library stays loaded.
+const lcms_api *load_lcms() {
+    static lcms_api api;
+    void *lib = dlopen(ZEP_LCMS2_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    if (!(find(lib, "cmsCloseProfile", &api.CloseProfile) && find(lib, "cmsCreateContext", &api.CreateContext) &&
+          find(lib, "cmsDeleteContext", &api.DeleteContext) &&
+          find(lib, "cmsGetContextUserData", &api.GetContextUserData) && find(lib, "cmsIsTag", &api.IsTag) &&
+          find(lib, "cmsOpenProfileFromIOhandlerTHR", &api.OpenProfileFromIOhandlerTHR) &&
+          find(lib, "cmsReadRawTag", &api.ReadRawTag) &&
+          find(lib, "cmsSetLogErrorHandlerTHR", &api.SetLogErrorHandlerTHR))) {
+        dlclose(lib);
+        return nullptr;
+    }
+    return &api;
+}
+
+const lcms_api *lcms_loaded() {
+    static const lcms_api *const api = load_lcms();
+    return api;
+}
+
+// Only where a reader has a context, which needs the table.
+const lcms_api &lcms() { return *lcms_loaded(); }
 
 constexpr uint32_t header_size = 128;
 constexpr uint32_t max_tags = 100;
@@ -90,7 +137,7 @@ void bas_icmAlloc_delete(bas_icmAlloc *p) { zep_bas_free(p->core, p); }
 // context carries its user data: lcms2 then calls with no user data, for
 // that record only, both ways.
 
-bas_icc *reader_of(cmsContext ctx) { return static_cast<bas_icc *>(cmsGetContextUserData(ctx)); }
+bas_icc *reader_of(cmsContext ctx) { return static_cast<bas_icc *>(lcms().GetContextUserData(ctx)); }
 
 void *cms_malloc(cmsContext ctx, cmsUInt32Number size) {
     bas_icc *icc = reader_of(ctx);
@@ -170,15 +217,15 @@ cmsBool io_close(cmsIOHANDLER *) { return TRUE; }
 cmsBool io_write(cmsIOHANDLER *, cmsUInt32Number, const void *) { return FALSE; }
 
 void bas_icc_delete(bas_icc *icc) {
-    if (icc->profile) cmsCloseProfile(icc->profile);
-    if (icc->ctx) cmsDeleteContext(icc->ctx);
+    if (icc->profile) lcms().CloseProfile(icc->profile);
+    if (icc->ctx) lcms().DeleteContext(icc->ctx);
     zep_bas_free(icc->core, icc);
 }
 
 // The raised error of a callback; the profile is gone first.
 void raise_pending(bas_icc *icc) {
     if (!icc->al->pending.failed) return;
-    if (icc->profile) cmsCloseProfile(icc->profile);
+    if (icc->profile) lcms().CloseProfile(icc->profile);
     icc->profile = nullptr;
     icc->al->pending.failed = false;
     zep_bas_rethrow(icc->core);
@@ -312,7 +359,9 @@ bas_icc *zep_bas_new_icc_a(bas_core *core, bas_icmAlloc *al) {
     icc->del = bas_icc_delete;
     icc->core = core;
     icc->al = al;
-    icc->ctx = cmsCreateContext(&mem_plugin, icc);
+    // without lcms2 the reader has no context and reads no profile
+    if (!lcms_loaded()) return icc;
+    icc->ctx = lcms().CreateContext(&mem_plugin, icc);
     if (!icc->ctx) {
         bool pending = al->pending.failed;
         al->pending.failed = false;
@@ -320,16 +369,20 @@ bas_icc *zep_bas_new_icc_a(bas_core *core, bas_icmAlloc *al) {
         if (pending) zep_bas_rethrow(core);
         zep_bas_raise(core, BAS_E_NOMEM, "zep_bas_new_icc_a", static_cast<int>(sizeof(bas_icc)));
     }
-    cmsSetLogErrorHandlerTHR(icc->ctx, cms_log);
+    lcms().SetLogErrorHandlerTHR(icc->ctx, cms_log);
     return icc;
 }
 
 int zep_bas_icc_read(bas_icc *icc, bas_icmFileMem *fp) {
     char buf[sizeof icc->errmsg];
     icc->errmsg[0] = 0;
-    if (icc->profile) cmsCloseProfile(icc->profile);
+    if (icc->profile) lcms().CloseProfile(icc->profile);
     icc->profile = nullptr;
     icc->fp = fp;
+    if (!icc->ctx) {
+        set_text(icc, "lcms2 could not be loaded");
+        return 1;
+    }
     size_t length = static_cast<size_t>(fp->end - fp->start);
     if (const char *why = check_structure(icc->core, fp->start, length, buf, sizeof buf)) {
         set_text(icc, why);
@@ -345,7 +398,7 @@ int zep_bas_icc_read(bas_icc *icc, bas_icmFileMem *fp) {
     icc->io.Close = io_close;
     icc->io.Tell = io_tell;
     icc->io.Write = io_write;
-    icc->profile = cmsOpenProfileFromIOhandlerTHR(icc->ctx, &icc->io);
+    icc->profile = lcms().OpenProfileFromIOhandlerTHR(icc->ctx, &icc->io);
     raise_pending(icc);
     if (!icc->profile) {
         if (!icc->errmsg[0]) set_text(icc, "unreadable profile");
@@ -355,6 +408,10 @@ int zep_bas_icc_read(bas_icc *icc, bas_icmFileMem *fp) {
 }
 
 const char *zep_bas_icc_get_errmsg(bas_icc *icc) { return icc->errmsg; }
+
+int zep_bas_icc_has_tag(bas_icc *icc, cmsTagSignature tag) {
+    return icc->profile && lcms().IsTag(icc->profile, tag) ? 1 : 0;
+}
 
 void zep_bas_cleanup_icc(bas_icc_profile *p) {
     if (!p) return;
@@ -384,12 +441,12 @@ int zep_bas_get_icc_profile_desc(bas_core *core, bas_icc_profile *p, char **text
     *length = 0;
     bas_icc *icc = p->icc;
     ZEP_BAS_ASSERT(core, icc && icc->profile);
-    if (!cmsIsTag(icc->profile, cmsSigProfileDescriptionTag)) return desc_missing(core);
-    cmsUInt32Number n = cmsReadRawTag(icc->profile, cmsSigProfileDescriptionTag, nullptr, 0);
+    if (!lcms().IsTag(icc->profile, cmsSigProfileDescriptionTag)) return desc_missing(core);
+    cmsUInt32Number n = lcms().ReadRawTag(icc->profile, cmsSigProfileDescriptionTag, nullptr, 0);
     raise_pending(icc);
     if (n < 12) return desc_missing(core);
     core_buffer raw{core, zep_bas_malloc_impl(core, n, "zep_bas_get_icc_profile_desc")};
-    n = cmsReadRawTag(icc->profile, cmsSigProfileDescriptionTag, raw.get(), n);
+    n = lcms().ReadRawTag(icc->profile, cmsSigProfileDescriptionTag, raw.get(), n);
     raise_pending(icc);
     const auto *t = static_cast<const unsigned char *>(raw.get());
     if (n < 12) return desc_missing(core);

@@ -5,10 +5,11 @@ bad=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(ZEP_|zep_(j
 if [ -n "$bad" ]; then
   echo "unexpected exported symbols:"; echo "$bad"; exit 1
 fi
-# libtiff comes when the first TIFF is written (images/ip_tiffdl.cpp), not
-# with the library: it and its seven libraries cost a tenth of a small run.
-if readelf -d "$lib" | grep -q 'NEEDED.*libtiff'; then
-  echo "the library needs libtiff at load"; exit 1
+# libtiff comes when the first TIFF is written (images/ip_tiffdl.cpp) and
+# lcms2 when the first ICC profile is read (pdfsupport/kq_icclib.cpp), not
+# with the library: together they cost a sixth of a small run.
+if readelf -d "$lib" | grep -E -q 'NEEDED.*(libtiff|liblcms2)'; then
+  echo "the library needs libtiff or lcms2 at load"; exit 1
 fi
 count=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -c -E '^(ZEP_|zep_)')
 echo "exports ok ($count public symbols)"
