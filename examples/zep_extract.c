@@ -206,9 +206,11 @@ static void read_warnings(run *r, int pageno) {
     char *line = NULL;
     size_t cap = 0;
     ssize_t n;
+    int any = 0;
     if (!r->log) return;
     clearerr(r->log);
     while ((n = getline(&line, &cap, r->log)) > 0) {
+        any = 1;
         static const char head[] = "[Warning message ";
         char *text, *end;
         long num;
@@ -222,8 +224,9 @@ static void read_warnings(run *r, int pageno) {
         keep_warning(r, num, text, (size_t)(end - 2 - text), pageno);
     }
     free(line);
-    /* the library appends: the file starts again from nothing */
-    if (ftruncate(fileno(r->log), 0) == 0) rewind(r->log);
+    /* the library appends: the file starts again from nothing (an empty
+     * one is left alone: truncating costs a journal entry on disk) */
+    if (any && ftruncate(fileno(r->log), 0) == 0) rewind(r->log);
 }
 
 /* At the end of the run, each distinct warning once, with the page it came
