@@ -5,12 +5,11 @@
 // the header and tag table runs first.
 #include "pdfsupport/bas_icc.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/bas_dlib.h"
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
@@ -33,29 +32,17 @@ struct lcms_api {
     decltype(&::cmsSetLogErrorHandlerTHR) SetLogErrorHandlerTHR;
 };
 
-template <class F>
-bool find(void *lib, const char *name, F *out) {
-    void *sym = dlsym(lib, name);
-    if (!sym) return false;
-    *out = reinterpret_cast<F>(sym);
-    return true;
-}
-
 // The table, or null when lcms2 cannot be loaded; the library stays loaded.
 const lcms_api *load_lcms() {
     static lcms_api api;
-    void *lib = dlopen(ZEP_LCMS2_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return nullptr;
-    if (!(find(lib, "cmsCloseProfile", &api.CloseProfile) && find(lib, "cmsCreateContext", &api.CreateContext) &&
-          find(lib, "cmsDeleteContext", &api.DeleteContext) &&
-          find(lib, "cmsGetContextUserData", &api.GetContextUserData) && find(lib, "cmsIsTag", &api.IsTag) &&
-          find(lib, "cmsOpenProfileFromIOhandlerTHR", &api.OpenProfileFromIOhandlerTHR) &&
-          find(lib, "cmsReadRawTag", &api.ReadRawTag) &&
-          find(lib, "cmsSetLogErrorHandlerTHR", &api.SetLogErrorHandlerTHR))) {
-        dlclose(lib);
-        return nullptr;
-    }
-    return &api;
+    static const char *const names[] = {"cmsCloseProfile",       "cmsCreateContext",
+                                        "cmsDeleteContext",      "cmsGetContextUserData",
+                                        "cmsIsTag",              "cmsOpenProfileFromIOhandlerTHR",
+                                        "cmsReadRawTag",         "cmsSetLogErrorHandlerTHR"};
+    const bool ok = zep_bas_dlib_load(ZEP_LCMS2_SONAME, names, &api.CloseProfile, &api.CreateContext,
+                                      &api.DeleteContext, &api.GetContextUserData, &api.IsTag,
+                                      &api.OpenProfileFromIOhandlerTHR, &api.ReadRawTag, &api.SetLogErrorHandlerTHR);
+    return ok ? &api : nullptr;
 }
 
 const lcms_api *lcms_loaded() {

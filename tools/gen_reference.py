@@ -408,34 +408,43 @@ def describe(row):
 EFFECTS = "docs/option-effects.txt"
 
 
-def read_effects(root, tables):
-    """What each option does, from EFFECTS: "TABLE OPTION: text" lines (a
-    line that starts with blanks goes on the one before; "#" lines are
-    comments). An entry whose table or option the sources lack stops the
-    run, so that the text cannot outlive its option."""
-    effects, key = {}, None
+def read_entries(root, rel, form):
+    """The "KEY1 KEY2: text" lines of rel as {(KEY1, KEY2): text}: a line
+    that starts with blanks goes on the one before, "#" lines are comments,
+    an entry given twice stops the run. form is the pattern of the two keys."""
+    found, key = {}, None
     try:
-        with open(os.path.join(root, EFFECTS), encoding="utf-8") as f:
+        with open(os.path.join(root, rel), encoding="utf-8") as f:
             lines = f.read().splitlines()
     except OSError:
-        raise Fail("%s missing" % EFFECTS)
+        raise Fail("%s missing" % rel)
     for n, line in enumerate(lines, 1):
         if not line.strip() or line.startswith("#"):
             continue
         if line[0].isspace():
             if key is None:
-                raise Fail("%s:%d: a continuation without an entry" % (EFFECTS, n))
-            effects[key] += " " + line.strip()
+                raise Fail("%s:%d: a continuation without an entry" % (rel, n))
+            found[key] = (found[key][0] + " " + line.strip(), found[key][1])
             continue
-        m = re.match(r"(\w+) (\w+): (.+)$", line)
+        m = re.match(r"(%s): (.+)$" % form, line)
         if not m:
-            raise Fail("%s:%d: not \"TABLE OPTION: text\"" % (EFFECTS, n))
-        key = (m.group(1), m.group(2))
+            raise Fail("%s:%d: not \"KEY NAME: text\"" % (rel, n))
+        key = tuple(m.group(1).split(" ", 1))
+        if key in found:
+            raise Fail("%s:%d: %s %s given twice" % (rel, n, key[0], key[1]))
+        found[key] = (m.group(2).strip(), n)
+    return found
+
+
+def read_effects(root, tables):
+    """What each option does, from EFFECTS: "TABLE OPTION: text" lines. An
+    entry whose table or option the sources lack stops the run, so that the
+    text cannot outlive its option."""
+    effects = {}
+    for key, (text, n) in read_entries(root, EFFECTS, r"\w+ \w+").items():
         if key[0] not in tables or key[1] not in [r["name"] for r in tables[key[0]][1]]:
             raise Fail("%s:%d: no option %s in table %s" % (EFFECTS, n, key[1], key[0]))
-        if key in effects:
-            raise Fail("%s:%d: %s %s given twice" % (EFFECTS, n, key[0], key[1]))
-        effects[key] = m.group(3).strip()
+        effects[key] = text
     return effects
 
 
@@ -526,28 +535,7 @@ DESCRIPTIONS = "docs/objectpath-descriptions.txt"
 
 def read_descriptions(root):
     """The lines of DESCRIPTIONS as {(section, name): text}."""
-    found, key = {}, None
-    try:
-        with open(os.path.join(root, DESCRIPTIONS), encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except OSError:
-        raise Fail("%s missing" % DESCRIPTIONS)
-    for n, line in enumerate(lines, 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        if line[0].isspace():
-            if key is None:
-                raise Fail("%s:%d: a continuation without an entry" % (DESCRIPTIONS, n))
-            found[key] += " " + line.strip()
-            continue
-        m = re.match(r"(\w+) (\S+): (.+)$", line)
-        if not m:
-            raise Fail("%s:%d: not \"SECTION NAME: text\"" % (DESCRIPTIONS, n))
-        key = (m.group(1), m.group(2))
-        if key in found:
-            raise Fail("%s:%d: %s %s given twice" % (DESCRIPTIONS, n, key[0], key[1]))
-        found[key] = m.group(3).strip()
-    return found
+    return {k: text for k, (text, _) in read_entries(root, DESCRIPTIONS, r"\w+ \S+").items()}
 
 
 def function_names(src, fname, func):
