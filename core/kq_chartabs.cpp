@@ -228,14 +228,19 @@ struct key_bytes {
 };
 
 const key_bytes &builtin_key_bytes() {
+    // Built once per process in one pass over the name bytes (a bit per
+    // byte was a tenth of a one-page run). A later byte is any byte of any
+    // name: the filter only rejects early; the probe decides.
     static const key_bytes kb = [] {
         key_bytes b;
+        bool seen[256] = {};
+        for (size_t i = 0; i + 1 < sizeof tab_glyphname_pool; ++i)
+            seen[static_cast<unsigned char>(tab_glyphname_pool[i])] = true;
+        for (unsigned c = 0; c < 256; ++c)
+            if (seen[c]) b.later[c >> 6] |= uint64_t{1} << (c & 63);
         for (const bas_glyphname_key &k : tab_glyphname_keys) {
-            const auto *s = reinterpret_cast<const unsigned char *>(tab_glyphname_pool + k.name);
-            for (size_t i = 0; i < k.len; ++i) {
-                uint64_t *set = i == 0 ? b.first : b.later;
-                set[s[i] >> 6] |= uint64_t{1} << (s[i] & 63);
-            }
+            const auto c = static_cast<unsigned char>(tab_glyphname_pool[k.name]);
+            b.first[c >> 6] |= uint64_t{1} << (c & 63);
         }
         return b;
     }();
