@@ -6,7 +6,6 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -359,9 +358,9 @@ TEST(JpegOutput, HugeHeaderRefusedByTheBudget) {
     const size_t sof = jpg.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
     jpg.replace(sof + 5, 4, std::string("\xFF\xDC\xFF\xDC", 4));
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = zep_test_cpu_seconds();
     const result got = get(jpeg_pdf("/Width 65500 /Height 65500 /ColorSpace /DeviceRGB", jpg));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
     EXPECT_TRUE(got.null);
     EXPECT_EQ(got.errnum, ZEP_E_IMAGE_SIZE_EXCEEDS);
 }

@@ -3,7 +3,6 @@
 // chains and references that a hostile file makes endless or quadratic.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -221,9 +220,9 @@ TEST(ZepmlInteractive, AnnotationsAndPopups) {
     d.f.put(23, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 23 0 R >>");
     d.f.put(24, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 25 0 R >>");
     d.f.put(25, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 24 0 R >>");
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = zep_test_cpu_seconds();
     const std::string out = run(d.build());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(zep_test_cpu_seconds() - t0, 5.0);
     ASSERT_TRUE(valid(out)) << out;
     const std::string ann = section(out, "Annotations");
     EXPECT_TRUE(has(ann, "<Annotation id=\"ANN0\" type=\"Text\" name=\"n1\">\n"
@@ -324,9 +323,9 @@ TEST(ZepmlInteractive, HostileChainsAndManyLinks) {
             d.f.put(100 + i, "<< /S /Named /N /N" + std::to_string(i) +
                                  (i + 1 < n ? " /Next " + std::to_string(101 + i) + " 0 R" : std::string()) + " >>");
         const std::string pdf = d.build();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = zep_test_cpu_seconds();
         const std::string out = run(pdf, "zepml={}");
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_LT(zep_test_cpu_seconds() - t0, 10.0);
         EXPECT_TRUE(has(out, "</ZEP>")) << out.substr(0, 2000);
         EXPECT_EQ(count(out, "<Action "), 1000u);
     }
