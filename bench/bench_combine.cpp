@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "bench/bench_wf.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
@@ -22,23 +23,9 @@
 
 namespace {
 
-ZEP *handle() {
-    static ZEP *p = ZEP_new();
-    return p;
-}
+using namespace zep_wf_bench_detail;
 
-double no_rotate(void *, int) { return 0; }
-int font_count(void *) { return 1; }
-const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
-const char *no_direction(void *) { return nullptr; }
-int preremoved(void *, int) { return 0; }
-void tick(void *) {}
-void tick_reason(void *, int) {}
-int rendering(void *, int) { return 0; }
-int diacritical(void *, int, int *) { return 0; }
-int accented(void *, int, int, int) { return 0; }
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick,
-                                 rendering, diacritical, accented, tick_reason, nullptr, nullptr, nullptr, nullptr};
+const wf_doc_callbacks callbacks = callbacks_with(none_removed, no_diacritical, no_accented, tick_reason);
 
 // n zones in rows of pairs: [40 wide] 3 [40 wide] 12 [..., rows 14 apart.
 wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
@@ -79,12 +66,7 @@ wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
 void BM_CombineZones(benchmark::State &state) {
     bas_core *core = handle()->core;
     wf_options o{};
-    if (zep_bas_try_all(core, [&] {
-            bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
-            zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
-            zep_bas_cleanup_optionlist(core, ro);
-        }))
-        std::abort();
+    parse_options(core, &callbacks, "", &o);
     const int n = static_cast<int>(state.range(0));
     double left = 0;
     for (auto _ : state) {

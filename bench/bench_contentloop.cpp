@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/bench_wf.h"
 #include "engine/zep_document.h"
 #include "engine/zep_loop.h"
 #include "engine/zep_page.h"
@@ -114,21 +115,10 @@ void BM_ContentLoopLinesCorpus(benchmark::State &state) {
     double glyphs = 0;
     for (auto _ : state) {
         glyphs = 0;
-        for (const std::string &pdf : files) {
-            ZEP *p = ZEP_new();
-            ZEP_TRY(p) {
-                ZEP_create_memfile(p, "c.pdf", 0, pdf.data(), pdf.size(), "");
-                const int doc = ZEP_open_document(p, "c.pdf", 0, "");
-                const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
-                for (int n = 1; n <= pages; ++n) {
-                    const int page = ZEP_open_page(p, doc, n, "granularity=word");
-                    if (const wf_context *wf = zep_get_wf(p, page)) glyphs += static_cast<double>(wf->accumulated);
-                    ZEP_close_page(p, page);
-                }
-            }
-            ZEP_CATCH(p) {}
-            ZEP_delete(p);
-        }
+        for (const std::string &pdf : files)
+            zep_wf_bench_detail::each_page(pdf, "granularity=word", [&](ZEP *p, int page) {
+                if (const wf_context *wf = zep_get_wf(p, page)) glyphs += static_cast<double>(wf->accumulated);
+            });
     }
     state.counters["glyphs"] = glyphs;
     state.counters["glyphs/s"] = benchmark::Counter(glyphs, benchmark::Counter::kIsIterationInvariantRate);

@@ -23,6 +23,7 @@
 #include "core/bas_memfile.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
+#include "tests/support/jpeg_encode.h"
 #include "tests/support/pdf_fixture.h"
 #include "pdfimport/imx_imgfilt.h"
 #include "pdfimport/imx_jpx.h"
@@ -45,30 +46,10 @@ bytes image(int comps) {
 
 const bytes &jpeg_data() {
     static bytes out = [] {
-        bytes px = image(3);
-        jpeg_compress_struct c;
-        jpeg_error_mgr err;
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        unsigned char *mem = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &mem, &size);
-        c.image_width = W;
-        c.image_height = H;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 85, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = px.data() + c.next_scanline * static_cast<size_t>(W) * 3;
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        bytes b(mem, mem + size);
-        free(mem);
-        return b;
+        const bytes px = image(3);
+        zep_test_detail::jpeg_settings js;
+        js.quality = 85;
+        return zep_test_detail::jpeg_encode(px.data(), W, H, 3, JCS_RGB, js);
     }();
     return out;
 }

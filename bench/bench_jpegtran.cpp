@@ -20,6 +20,7 @@
 #include "core/bas_raise.h"
 #include "images/ip_image.h"
 #include "images/ip_jpegout.h"
+#include "tests/support/jpeg_encode.h"
 
 namespace {
 
@@ -32,30 +33,10 @@ struct stream {
 // A picture with gradients, edges and some noise: roughly what photos and
 // scans give the entropy coder.
 std::vector<unsigned char> make_jpeg(int w, int h, int comps, bool progressive) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char *buf = nullptr;
-    unsigned long len = 0;
-    jpeg_mem_dest(&c, &buf, &len);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = comps;
-    c.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    // a comment and an APP1 for the copy of markers to carry
-    static const char note[] = "bench stream";
-    jpeg_write_marker(&c, JPEG_COM, reinterpret_cast<const JOCTET *>(note), sizeof note - 1);
-    static const char exif[] = "Exif\0\0MM\0*\0\0\0\x08\0\0";
-    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(exif), sizeof exif - 1);
-    std::vector<unsigned char> row(static_cast<size_t>(w) * static_cast<size_t>(comps));
+    std::vector<unsigned char> px(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(comps));
     unsigned seed = 12345;
-    while (c.next_scanline < c.image_height) {
-        const int y = static_cast<int>(c.next_scanline);
+    for (int y = 0; y < h; ++y) {
+        unsigned char *row = px.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * static_cast<size_t>(comps);
         for (int x = 0; x < w; ++x) {
             seed = seed * 1103515245u + 12345u;
             const int noise = static_cast<int>((seed >> 16) & 15u) - 8;
@@ -66,14 +47,13 @@ std::vector<unsigned char> make_jpeg(int w, int h, int comps, bool progressive) 
                     static_cast<unsigned char>(v);
             }
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
     }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<unsigned char> out(buf, buf + len);
-    std::free(buf);
-    return out;
+    zep_test_detail::jpeg_settings js;
+    js.quality = 85;
+    js.progressive = progressive;
+    // a comment and an APP1 for the copy of markers to carry
+    js.markers = {{JPEG_COM, "bench stream"}, {JPEG_APP0 + 1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)}};
+    return zep_test_detail::jpeg_encode(px.data(), w, h, comps, comps == 1 ? JCS_GRAYSCALE : JCS_RGB, js);
 }
 
 const std::vector<unsigned char> &bench_stream(int which) {

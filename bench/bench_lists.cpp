@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/bench_wf.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
@@ -25,72 +26,28 @@
 
 namespace {
 
-ZEP *handle() {
-    static ZEP *p = ZEP_new();
-    return p;
-}
+using namespace zep_wf_bench_detail;
 
 zep_doc_lists *lists_of_handle = nullptr;
 
-double no_rotate(void *, int) { return 0; }
-int font_count(void *) { return 1; }
-const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
-const char *no_direction(void *) { return nullptr; }
-int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
-void tick(void *) {}
-void tick_reason(void *, int) {}
-int rendering(void *, int) { return 0; }
-int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
-int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
-int logical(void *, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
-    return zep_get_logical_text(handle(), direction, flags, in, out, map);
-}
 zep_doc_lists *doc_lists(void *) {
     if (!lists_of_handle) lists_of_handle = zep_wf_doc_lists_new(handle()->core);
     return lists_of_handle;
 }
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name,   no_direction, preremoved, tick,
-                                 rendering, diacritical, accented, tick_reason, logical, nullptr, nullptr,
-                                 doc_lists};
+const wf_doc_callbacks callbacks =
+    callbacks_with(joiners_removed, diacritical, accented, tick_reason, logical, doc_lists);
 
-wf_snip glyph(bas_us *text, double x, double y) {
-    wf_snip s{};
-    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
-    s.rotation = s.matrix;
-    s.beta = 1.5707963267948966;
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
-    s.fontsize = s.boxfontsize = 10;
-    s.width = 5;
-    s.height = 10;
-    s.end = s.advend = bas_vector{x + 5, y};
-    s.spacewidth = 2.5;
-    s.colorid = -1;
-    s.includebox = -1;
-    s.unicode = text;
-    return s;
-}
-
-struct bench_options {
-    bas_core *core;
-    wf_options o{};
-    bench_options(bas_core *c, int list) : core(c) {
-        if (zep_bas_try_all(core, [&] {
-                // labels kept apart from their punctuation, so that the words
-                // stay as they are when the passes run again
-                bas_resopt *ro = zep_bas_parse_optionlist(
-                    core,
-                    list ? "contentanalysis={numericentities=split}"
-                         : "contentanalysis={numericentities=split} structureanalysis={list=false}",
-                    zep__get_open_page_options(), 1);
-                zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
-                zep_bas_cleanup_optionlist(core, ro);
-            }))
-            std::abort();
-        o.pagebox[2] = 612;
-        o.pagebox[3] = 792;
+// Labels kept apart from their punctuation, so that the words stay as they
+// are when the passes run again. The layout grid stays off, as the library
+// runs the analysis today (zep_wf_acquire_page_words_list).
+struct bench_options : page_options {
+    bench_options(bas_core *c, int list)
+        : page_options(c, &callbacks,
+                       list ? "contentanalysis={numericentities=split} layoutanalysis={layoutdetect=0}"
+                            : "contentanalysis={numericentities=split} structureanalysis={list=false} "
+                              "layoutanalysis={layoutdetect=0}") {
         o.granularity = 1;
     }
-    ~bench_options() { zep_wf_options_release(&o); }
 };
 
 // The lines of the page: 20 lists, each after a heading 24 below the list

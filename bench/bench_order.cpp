@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/bench_wf.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_object.h"
@@ -33,45 +34,9 @@
 
 namespace {
 
-ZEP *handle() {
-    static ZEP *p = ZEP_new();
-    return p;
-}
+using namespace zep_wf_bench_detail;
 
-double no_rotate(void *, int) { return 0; }
-int font_count(void *) { return 1; }
-const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
-const char *no_direction(void *) { return nullptr; }
-int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
-void tick(void *) {}
-void tick_reason(void *, int) {}
-int rendering(void *, int) { return 0; }
-int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
-int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
-// the handle's bidi object; the word finder runs on the handle's core, so
-// the maps are freed where they were made
-int logical(void *, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
-    return zep_get_logical_text(handle(), direction, flags, in, out, map);
-}
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count,  font_name,   no_direction, preremoved, tick,
-                                 rendering, diacritical, accented, tick_reason, logical, nullptr, nullptr, nullptr};
-
-wf_snip glyph(bas_us *text, double x, double y) {
-    wf_snip s{};
-    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
-    s.rotation = s.matrix;
-    s.beta = 1.5707963267948966;
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
-    s.fontsize = s.boxfontsize = 10;
-    s.width = 5;
-    s.height = 10;
-    s.end = s.advend = bas_vector{x + 5, y};
-    s.spacewidth = 2.5;
-    s.colorid = -1;
-    s.includebox = -1;
-    s.unicode = text;
-    return s;
-}
+const wf_doc_callbacks callbacks = callbacks_with(joiners_removed, diacritical, accented, tick_reason, logical);
 
 enum shape { PROSE, REVERSED, RTL, WORD_PER_STRIP, ONE_POINT };
 
@@ -102,21 +67,8 @@ void place(int kind, int i, int n, uint16_t *ch, double *x, double *y) {
     }
 }
 
-struct bench_options {
-    bas_core *core;
-    wf_options o{};
-    explicit bench_options(bas_core *c) : core(c) {
-        if (zep_bas_try_all(core, [&] {
-                bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
-                zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
-                zep_bas_cleanup_optionlist(core, ro);
-            }))
-            std::abort();
-        o.pagebox[2] = 612;
-        o.pagebox[3] = 792;
-        o.granularity = 1;
-    }
-    ~bench_options() { zep_wf_options_release(&o); }
+struct bench_options : page_options {
+    explicit bench_options(bas_core *c) : page_options(c, &callbacks) { o.granularity = 1; }
 };
 
 void BM_WordfinderOrder(benchmark::State &state) {
@@ -282,24 +234,13 @@ void BM_ReadingOrderCorpus(benchmark::State &state) {
     double words = 0;
     for (auto _ : state) {
         words = 0;
-        for (const std::string &pdf : files) {
-            ZEP *p = ZEP_new();
-            ZEP_TRY(p) {
-                ZEP_create_memfile(p, "c.pdf", 0, pdf.data(), pdf.size(), "");
-                const int doc = ZEP_open_document(p, "c.pdf", 0, "");
-                const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
-                for (int k = 1; k <= pages; ++k) {
-                    const int page = ZEP_open_page(p, doc, k, "granularity=word");
-                    if (wf_context *wf = zep_get_wf(p, page)) {
-                        if (!zep_bas_try(p->core, [&] { wf_run_page_analysis(wf); }))
-                            words += static_cast<double>(wf->words.count);
-                    }
-                    ZEP_close_page(p, page);
+        for (const std::string &pdf : files)
+            each_page(pdf, "granularity=word", [&](ZEP *p, int page) {
+                if (wf_context *wf = zep_get_wf(p, page)) {
+                    if (!zep_bas_try(p->core, [&] { wf_run_page_analysis(wf); }))
+                        words += static_cast<double>(wf->words.count);
                 }
-            }
-            ZEP_CATCH(p) {}
-            ZEP_delete(p);
-        }
+            });
     }
     state.counters["words"] = words;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_wf.h"
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
 #include "engine/zep_page.h"
@@ -21,23 +22,9 @@
 
 namespace {
 
-ZEP *handle() {
-    static ZEP *p = ZEP_new();
-    return p;
-}
+using namespace zep_wf_bench_detail;
 
-double no_rotate(void *, int) { return 0; }
-int font_count(void *) { return 1; }
-const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
-const char *no_direction(void *) { return nullptr; }
-int preremoved(void *, int) { return 0; }
-void tick(void *) {}
-void tick_reason(void *, int) {}
-int rendering(void *, int) { return 0; }
-int diacritical(void *, int, int *) { return 0; }
-int accented(void *, int, int, int) { return 0; }
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved, tick,
-                                 rendering, diacritical, accented, tick_reason, nullptr, nullptr, nullptr, nullptr};
+const wf_doc_callbacks callbacks = callbacks_with(none_removed, no_diacritical, no_accented, tick_reason);
 
 struct grid_path {
     std::vector<std::array<double, 4>> segs;
@@ -63,13 +50,7 @@ void BM_Rulings(benchmark::State &state) {
         for (int r = 0; r < k; ++r) p.segs.push_back({x0 + c * cw, x0 + r * cw, x0 + c * cw, x0 + (r + 1) * cw});
     const wf_vec_object obj{WF_VO_STROKE | WF_VO_RECTGRID, x0, x0, end, end, 1, next_seg, &p};
     wf_options o{};
-    if (zep_bas_try_all(core, [&] {
-            bas_resopt *ro = zep_bas_parse_optionlist(core, "vectoranalysis={structures=tables}",
-                                                      zep__get_open_page_options(), 1);
-            zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
-            zep_bas_cleanup_optionlist(core, ro);
-        }))
-        std::abort();
+    parse_options(core, &callbacks, "vectoranalysis={structures=tables}", &o);
     o.pagebox[2] = o.pagebox[3] = W;
     double cells = 0, acq = 0, uni = 0, runs = 0;
     for (auto _ : state) {

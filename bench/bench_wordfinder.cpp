@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/bench_wf.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_page.h"
@@ -22,18 +23,9 @@ namespace {
 
 constexpr int GLYPHS = 20000;
 
-double no_rotate(void *, int) { return 0; }
-int font_count(void *) { return 1; }
-const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
-const char *no_direction(void *) { return nullptr; }
-int preremoved(void *, int ch) { return ch == 0x200C || ch == 0x200D; }
-void tick(void *) {}
-int rendering(void *, int) { return 0; }
-int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
-int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
-const wf_doc_callbacks callbacks{nullptr, no_rotate,  font_count,  font_name, no_direction,
-                                 preremoved, tick, rendering, diacritical, accented, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr};
+using namespace zep_wf_bench_detail;
+
+const wf_doc_callbacks callbacks = callbacks_with(joiners_removed, diacritical, accented);
 
 // Glyph texts of a page of a script: single characters with a space after
 // every few.
@@ -50,39 +42,10 @@ std::vector<std::u16string> stream(int script) {
     return out;
 }
 
-wf_snip glyph(bas_us *text, double x) {
-    wf_snip s{};
-    s.matrix = bas_matrix{1, 0, 0, 1, x, 700};
-    s.rotation = s.matrix;
-    s.beta = 1.5707963267948966;
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
-    s.fontsize = s.boxfontsize = 10;
-    s.width = 5;
-    s.height = 10;
-    s.end = s.advend = bas_vector{x + 5, 700};
-    s.spacewidth = 2.5;
-    s.colorid = -1;
-    s.includebox = -1;
-    s.unicode = text;
-    return s;
-}
+wf_snip glyph(bas_us *text, double x) { return zep_wf_bench_detail::glyph(text, x, 700); }
 
-struct bench_options {
-    bas_core *core;
-    wf_options o{};
-    explicit bench_options(bas_core *c) : core(c) {
-        if (zep_bas_try_all(core, [&] {
-                bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
-                zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
-                zep_bas_cleanup_optionlist(core, ro);
-            })) {
-            std::fputs("bench: the word finder's options could not be set up\n", stderr);
-            std::abort();
-        }
-        o.pagebox[2] = 612;
-        o.pagebox[3] = 792;
-    }
-    ~bench_options() { zep_wf_options_release(&o); }
+struct bench_options : page_options {
+    explicit bench_options(bas_core *c) : page_options(c, &callbacks) {}
 };
 
 void BM_WordfinderIntake(benchmark::State &state) {

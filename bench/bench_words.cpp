@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/bench_wf.h"
 #include "core/bas_optparse.h"
 #include "core/bas_string.h"
 #include "engine/zep_document.h"
@@ -116,21 +117,11 @@ const std::vector<std::string> &corpus() {
 // words made.
 double zep_words(const std::string &pdf) {
     double words = 0;
-    ZEP *p = ZEP_new();
-    ZEP_TRY(p) {
-        ZEP_create_memfile(p, "w.pdf", 0, pdf.data(), pdf.size(), "");
-        const int doc = ZEP_open_document(p, "w.pdf", 0, "");
-        const int pages = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
-        for (int n = 1; n <= pages; ++n) {
-            const int page = ZEP_open_page(p, doc, n, "granularity=word clippingarea=unlimited");
-            if (wf_context *wf = zep_get_wf(p, page)) {
-                if (!zep_bas_try(p->core, [&] { wf_run_word_step(wf); })) words += static_cast<double>(wf->words.count);
-            }
-            ZEP_close_page(p, page);
+    zep_wf_bench_detail::each_page(pdf, "granularity=word clippingarea=unlimited", [&](ZEP *p, int page) {
+        if (wf_context *wf = zep_get_wf(p, page)) {
+            if (!zep_bas_try(p->core, [&] { wf_run_word_step(wf); })) words += static_cast<double>(wf->words.count);
         }
-    }
-    ZEP_CATCH(p) {}
-    ZEP_delete(p);
+    });
     return words;
 }
 
@@ -171,50 +162,17 @@ BENCHMARK(BM_PopplerTextListCorpus)->Unit(benchmark::kMillisecond);
 #endif
 
 // The word step alone, fed glyph records directly.
-double no_rotate(void *, int) { return 0; }
-int font_count(void *) { return 1; }
-const char *font_name(void *, int font, int) { return font == 0 ? "Helvetica" : nullptr; }
-const char *no_direction(void *) { return nullptr; }
-int preremoved(void *, int) { return 0; }
-void tick(void *) {}
-int rendering(void *, int) { return 0; }
-int diacritical(void *, int ch, int *flag) { return zep_get_diacritical_character(ch, flag); }
-int accented(void *, int base, int mark, int position) { return zep_get_accented_character(base, mark, position); }
-const wf_doc_callbacks callbacks{nullptr, no_rotate, font_count, font_name, no_direction, preremoved,
-                                 tick,    rendering, diacritical, accented, nullptr,      nullptr, nullptr,
-                                 nullptr, nullptr};
-
-wf_snip glyph(bas_us *text, double x, double y, double width) {
-    wf_snip s{};
-    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
-    s.rotation = s.matrix;
-    s.beta = 1.5707963267948966;
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
-    s.fontsize = s.boxfontsize = 10;
-    s.width = width;
-    s.height = 10;
-    s.end = s.advend = bas_vector{x + width, y};
-    s.spacewidth = 2.5;
-    s.colorid = -1;
-    s.includebox = -1;
-    s.unicode = text;
-    return s;
-}
+const wf_doc_callbacks callbacks = zep_wf_bench_detail::callbacks_with(
+    zep_wf_bench_detail::none_removed, zep_wf_bench_detail::diacritical, zep_wf_bench_detail::accented);
+using zep_wf_bench_detail::glyph;
 
 void BM_WordfinderWords(benchmark::State &state) {
     zep_bas_detail::bench_core bc;
     bas_core *core = bc.core;
     const int kind = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
-    wf_options o{};
-    if (zep_bas_try_all(core, [&] {
-            bas_resopt *ro = zep_bas_parse_optionlist(core, "", zep__get_open_page_options(), 1);
-            zep_wf_parse_optionlists(core, &callbacks, 1, &o, ro);
-            zep_bas_cleanup_optionlist(core, ro);
-        }))
-        std::abort();
-    o.pagebox[2] = 612;
-    o.pagebox[3] = 792;
+    zep_wf_bench_detail::page_options po(core, &callbacks);
+    wf_options &o = po.o;
     const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
     double words = 0;
@@ -257,7 +215,6 @@ void BM_WordfinderWords(benchmark::State &state) {
         zep_wf_stop_word_finder(ctx);
     }
     zep_bas_us_delete(text);
-    zep_wf_options_release(&o);
     state.counters["words"] = words;
     state.counters["ns_per_glyph"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -8,42 +8,16 @@
 # from tools/install-corpus-deps.sh.
 #
 # Usage: bench/page-vs-peers.sh [BUILD_DIR] FILE...   (default build-rel)
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-rel
-if [ $# -gt 0 ] && [ -d "$1" ]; then
-  build=$1
-  shift
-fi
-[ $# -gt 0 ] || { echo "usage: bench/page-vs-peers.sh [BUILD_DIR] FILE..." >&2; exit 2; }
-[ -x "$build/zep_extract" ] || cmake --build "$build" --target zep_extract >/dev/null
-/usr/bin/python3 - "$build/zep_extract" "$@" <<'PY'
+exec /usr/bin/python3 - "$(dirname "$0")" "$@" <<'PY'
 import os
-import re
-import resource
 import statistics
-import subprocess
 import sys
 
-zep, files = sys.argv[1], sys.argv[2:]
+sys.path.insert(0, sys.argv[1])
+from peer_cpu import cpu_of, pages_of, zep_and_files
+
+zep, files = zep_and_files("bench/page-vs-peers.sh", sys.argv[2:])
 RUNS = 5
-
-
-def cpu_of(cmd):
-    """CPU seconds of one run of cmd, or None when it fails."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if r.returncode != 0:
-        return None
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-
-def pages_of(f):
-    r = subprocess.run(["pdfinfo", f], capture_output=True, timeout=60)
-    m = re.search(rb"^Pages:\s+(\d+)", r.stdout, re.M)
-    return int(m.group(1)) if m else 0
-
 
 print("%-30s %6s | %8s %8s %8s | %6s %6s" % ("file", "page", "zep s", "ptt s", "mu s", "z/ptt", "z/mu"))
 for f in files:

@@ -8,40 +8,15 @@
 # command; pdftotext comes from tools/install-corpus-deps.sh.
 #
 # Usage: bench/vector-vs-pdftotext.sh [BUILD_DIR] FILE...   (default build-rel)
-set -eu
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-rel
-if [ $# -gt 0 ] && [ -d "$1" ]; then
-  build=$1
-  shift
-fi
-[ $# -gt 0 ] || { echo "usage: bench/vector-vs-pdftotext.sh [BUILD_DIR] FILE..." >&2; exit 2; }
-[ -x "$build/zep_extract" ] || cmake --build "$build" --target zep_extract >/dev/null
-/usr/bin/python3 - "$build/zep_extract" "$@" <<'PY'
-import re
-import resource
+exec /usr/bin/python3 - "$(dirname "$0")" "$@" <<'PY'
 import statistics
-import subprocess
 import sys
 
-zep, files = sys.argv[1], sys.argv[2:]
+sys.path.insert(0, sys.argv[1])
+from peer_cpu import cpu_of, pages_of, zep_and_files
+
+zep, files = zep_and_files("bench/vector-vs-pdftotext.sh", sys.argv[2:])
 RUNS = 5
-
-
-def cpu_of(cmd):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    if r.returncode != 0:
-        return None
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-
-def pages_of(f):
-    out = subprocess.run(["pdfinfo", f], capture_output=True, text=True).stdout
-    m = re.search(r"^Pages:\s+(\d+)", out, re.M)
-    return int(m.group(1)) if m else 0
-
 
 cmds = {
     "zep off": lambda f: [zep, "-q", f, "/dev/null"],

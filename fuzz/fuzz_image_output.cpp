@@ -16,6 +16,7 @@
 #include "engine/zep_image.h"
 #include "engine/zep_page.h"
 #include "fuzz/fuzz_pdf.h"
+#include "fuzz/fuzz_pdf_page.h"
 #include "images/ip_output.h"
 #include "images/ip_palette.h"
 
@@ -63,20 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         stream("", palette),
     });
 
-    ZEP *p = ZEP_new();
+    const fuzz_pdf_page opened(pdf, "granularity=glyph imageanalysis={sizerange={1 unlimited}}");
+    ZEP *p = opened.p;
     if (!p) return 0;
-    bas_core *core = p->core;
-    int doc = -1, page = -1;
-    zep_bas_try_all(core, [&] {
-        zep_bas__create_memfile(core, "f.pdf", pdf.data(), pdf.size(), "");
-        doc = zep_open_document_impl(p, "f.pdf", 0, "");
-    });
-    zep_bas_init_errnum(core);
+    bas_core *core = opened.core;
+    const int doc = opened.doc;
     if (doc >= 0) {
-        zep_bas_try_all(core, [&] {
-            page = zep_open_page_impl(p, doc, 1, "granularity=glyph imageanalysis={sizerange={1 unlimited}}");
-        });
-        zep_bas_init_errnum(core);
         zep_ip_doc *ip = p->docs[doc]->ipdoc;
         if (ip) {
             int len = 0;
@@ -99,10 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 zep_bas_init_errnum(core);
             }
         }
-        if (page >= 0) zep_bas_try_all(core, [&] { zep_close_page_impl(p, page); });
-        zep_bas_init_errnum(core);
-        zep_bas_try_all(core, [&] { zep_close_document_impl(p, doc); });
     }
-    ZEP_delete(p);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/zep_image.h"
 #include "engine/zep_page.h"
 #include "fuzz/fuzz_pdf.h"
+#include "fuzz/fuzz_pdf_page.h"
 #include "fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -34,26 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         stream("/N 4", "not a profile"),
         stream("/Type /Metadata /Subtype /XML", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"),
     });
-    ZEP *p = ZEP_new();
-    if (!p) return 0;
-    bas_core *core = p->core;
-    int doc = -1;
-    zep_bas_try_all(core, [&] {
-        zep_bas__create_memfile(core, "f.pdf", pdf.data(), pdf.size(), "");
-        doc = zep_open_document_impl(p, "f.pdf", 0, "");
-    });
-    zep_bas_init_errnum(core);
-    if (doc >= 0) {
-        int page = -1;
-        zep_bas_try_all(core, [&] { page = zep_open_page_impl(p, doc, 1, "granularity=glyph"); });
-        zep_bas_init_errnum(core);
+    const fuzz_pdf_page opened(pdf, "granularity=glyph");
+    if (opened.doc >= 0) {
         int len = 0;
-        zep_bas_try_all(core, [&] { zep__get_image_data(p, doc, &len, 0, options.c_str()); });
-        zep_bas_init_errnum(core);
-        if (page >= 0) zep_bas_try_all(core, [&] { zep_close_page_impl(p, page); });
-        zep_bas_init_errnum(core);
-        zep_bas_try_all(core, [&] { zep_close_document_impl(p, doc); });
+        zep_bas_try_all(opened.core, [&] { zep__get_image_data(opened.p, opened.doc, &len, 0, options.c_str()); });
+        zep_bas_init_errnum(opened.core);
     }
-    ZEP_delete(p);
     return 0;
 }

@@ -8,23 +8,9 @@ accents drawn as glyphs of their own, superscripts, Hebrew and Arabic drawn
 right to left, a dot leader, and a /Rotate 90 page with upright text.
 Exit 77 when reportlab is missing."""
 import json
-import os
-import subprocess
 import sys
-import tempfile
 
-try:
-    from reportlab.pdfgen import canvas
-    from reportlab.pdfbase import pdfmetrics
-    from reportlab.pdfbase.ttfonts import TTFont
-except ImportError:
-    canvas = None
-
-DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
-
-
-def width(font, size, text):
-    return pdfmetrics.stringWidth(text, font, size)
+from wf_known_pages import DEJAVU, TTFont, dumped_pages, pdfmetrics, width
 
 
 def page_columns(c):
@@ -134,24 +120,10 @@ def cells_of(line):
 
 
 def main():
-    if canvas is None or not os.path.exists(DEJAVU):
-        print("reportlab or the DejaVu font is missing")
-        return 77
-    dump = sys.argv[1]
-    keep = sys.argv[sys.argv.index("--keep") + 1] if "--keep" in sys.argv else None
-    folder = keep or tempfile.mkdtemp()
-    path = os.path.join(folder, "wf_lines.pdf")
-    c = canvas.Canvas(path, pagesize=(612, 792))
-    truths = []
-    for make in PAGES:
-        truths.append((make.__name__, make(c)))
-        c.showPage()
-    c.save()
-    out = subprocess.run([dump, "--glyphs", path], capture_output=True, text=True, check=False)
-    if out.returncode != 0:
-        print(out.stdout, out.stderr)
-        return 1
-    result = json.loads(out.stdout)
+    made = dumped_pages(PAGES, "wf_lines", "--glyphs")
+    if isinstance(made, int):
+        return made
+    _, truths, _, result = made
     bad = 0
     for (name, truth), page in zip(truths, result["pages"]):
         got = [cells_of(line) for line in page.get("lines", [])]

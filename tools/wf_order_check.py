@@ -16,21 +16,10 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 
-try:
-    from reportlab.pdfgen import canvas
-    from reportlab.pdfbase import pdfmetrics
-    from reportlab.pdfbase.ttfonts import TTFont
-except ImportError:
-    canvas = None
+from wf_known_pages import DEJAVU, TTFont, dumped_pages, pdfmetrics, width
 
-DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 HYPHENATED = 0x200
-
-
-def width(font, size, text):
-    return pdfmetrics.stringWidth(text, font, size)
 
 
 def column(c, x, y, lines, size=10, leading=12):
@@ -155,24 +144,10 @@ PAGES = [page_two_columns, page_three_columns, page_heading, page_hyphen, page_h
 
 
 def main():
-    if canvas is None or not os.path.exists(DEJAVU):
-        print("reportlab or the DejaVu font is missing")
-        return 77
-    dump = sys.argv[1]
-    keep = sys.argv[sys.argv.index("--keep") + 1] if "--keep" in sys.argv else None
-    folder = keep or tempfile.mkdtemp()
-    path = os.path.join(folder, "wf_order.pdf")
-    c = canvas.Canvas(path, pagesize=(612, 792))
-    truths = []
-    for make in PAGES:
-        truths.append((make.__name__, make(c)))
-        c.showPage()
-    c.save()
-    out = subprocess.run([dump, "--order", path], capture_output=True, text=True, check=False)
-    if out.returncode != 0:
-        print(out.stdout, out.stderr)
-        return 1
-    result = json.loads(out.stdout)
+    made = dumped_pages(PAGES, "wf_order", "--order")
+    if isinstance(made, int):
+        return made
+    folder, truths, dump, result = made
     bad = 0
     for (name, truth), page in zip(truths, result["pages"]):
         words = [w for w in page.get("words", []) if w["text"]]

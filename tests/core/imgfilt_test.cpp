@@ -22,6 +22,7 @@
 #include "pdfimport/imx_nav.h"
 #include "tests/pdfimport/filter_codecs.h"
 #include "tests/support/imx_test.h"
+#include "tests/support/jpeg_encode.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_test.h"
@@ -150,30 +151,9 @@ protected:
 
 // A JPEG written by libjpeg from samples in the given colour spaces.
 bytes jpeg_compress(const bytes &samples, int w, int h, int comps, J_COLOR_SPACE in, J_COLOR_SPACE jcs) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = comps;
-    c.in_color_space = in;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, jcs);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<unsigned char *>(samples.data()) + c.next_scanline * static_cast<size_t>(w * comps);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    bytes out(mem, mem + size);
-    free(mem);
-    return out;
+    zep_test_detail::jpeg_settings js;
+    js.stored = jcs;
+    return zep_test_detail::jpeg_encode(samples.data(), w, h, comps, in, js);
 }
 
 bytes plain_libjpeg(const bytes &jpg) {

@@ -3,7 +3,6 @@
 // headers refused with an error and no large allocation.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -161,11 +160,11 @@ TEST_F(Jbig2Parse, DamagedAndHostileHeaders) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = zep_test_cpu_seconds();
         std::string msg;
         EXPECT_EQ(assemble(r.data, nullptr, &msg), -1);
         EXPECT_NE(msg.find(r.why), std::string::npos) << msg;
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
     }
 }
 

@@ -6,7 +6,6 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "core/bas_errnum.h"
 #include "images/ip_errnum.h"
+#include "tests/support/jpeg_encode.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
 
@@ -34,34 +34,17 @@ std::string stream(const std::string &dict, const std::string &data) {
 
 // A picture of w x h with n components (1 gray, 3 RGB, 4 CMYK) as JPEG.
 std::string encode(int w, int h, int n, bool progressive = false, int restart = 0) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char *buf = nullptr;
-    unsigned long len = 0;
-    jpeg_mem_dest(&c, &buf, &len);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = n;
-    c.in_color_space = n == 1 ? JCS_GRAYSCALE : n == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    c.restart_interval = static_cast<unsigned>(restart);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(w * n));
-    for (int y = 0; y < h; ++y) {
+    std::vector<unsigned char> px(static_cast<size_t>(w * h * n));
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            for (int k = 0; k < n; ++k) row[static_cast<size_t>(x * n + k)] = static_cast<unsigned char>((x * 5 + y * 3 + k * 60) & 0xFF);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string out(reinterpret_cast<char *>(buf), len);
-    std::free(buf);
-    return out;
+            for (int k = 0; k < n; ++k)
+                px[static_cast<size_t>((y * w + x) * n + k)] = static_cast<unsigned char>((x * 5 + y * 3 + k * 60) & 0xFF);
+    zep_test_detail::jpeg_settings js;
+    js.progressive = progressive;
+    js.restart = static_cast<unsigned>(restart);
+    const std::vector<unsigned char> jpg =
+        zep_test_detail::jpeg_encode(px.data(), w, h, n, n == 1 ? JCS_GRAYSCALE : n == 3 ? JCS_RGB : JCS_CMYK, js);
+    return std::string(jpg.begin(), jpg.end());
 }
 
 struct decoded {
@@ -375,9 +358,9 @@ TEST(JpegOutput, HugeHeaderRefusedByTheBudget) {
     const size_t sof = jpg.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
     jpg.replace(sof + 5, 4, std::string("\xFF\xDC\xFF\xDC", 4));
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = zep_test_cpu_seconds();
     const result got = get(jpeg_pdf("/Width 65500 /Height 65500 /ColorSpace /DeviceRGB", jpg));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
     EXPECT_TRUE(got.null);
     EXPECT_EQ(got.errnum, ZEP_E_IMAGE_SIZE_EXCEEDS);
 }

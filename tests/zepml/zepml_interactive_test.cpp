@@ -3,73 +3,28 @@
 // chains and references that a hostile file makes endless or quadratic.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <list>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/pdf_fixture.h"
-#include "tests/support/xmllint_check.h"
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zepml_doc.h"
 #include "zep.h"
 
 namespace {
 
-struct handle {
-    ZEP *p = ZEP_new();
-    std::list<std::string> data;
-    ~handle() { ZEP_delete(p); }
-};
+using namespace zep_test_detail;
 
 // Every page and the trailer of a document in memory.
 std::string run(const std::string &pdf, const std::string &docopts = "zepml={}", const std::string &pageopts = "",
                 int *errnum = nullptr) {
-    handle h;
-    const std::string &kept = h.data.emplace_back(pdf);
-    ZEP_create_memfile(h.p, "t.pdf", 0, kept.data(), static_cast<long long>(kept.size()), "");
-    std::string out;
-    raised(h.p, [&] {
-        const int doc = ZEP_open_document(h.p, "t.pdf", 0, docopts.c_str());
-        if (doc < 0) {
-            if (errnum) *errnum = ZEP_get_errnum(h.p);
-            return;
-        }
-        int len = 0;
-        const int pages = static_cast<int>(ZEP_opath_get_number(h.p, doc, "length:pages"));
-        for (int pg = 1; pg <= pages; ++pg) {
-            ZEP_process_page(h.p, doc, pg, pageopts.c_str());
-            const char *x = ZEP_get_zepml(h.p, doc, &len, "");
-            out.append(x, static_cast<size_t>(len));
-        }
-        ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
-        const char *x = ZEP_get_zepml(h.p, doc, &len, "");
-        out.append(x, static_cast<size_t>(len));
-        ZEP_close_document(h.p, doc);
-    });
-    return out;
+    return zepml_of(pdf, docopts, pageopts, -1, "t.pdf", errnum);
 }
 
-bool valid(const std::string &text) {
-    return xmllint_accepts(text, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng");
-}
-
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
-
-size_t count(const std::string &s, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
-    return n;
-}
-
-// The text between the first start of element name and its end.
-std::string section(const std::string &s, const std::string &name) {
-    const size_t a = s.find("<" + name + ">");
-    const size_t b = s.find("</" + name + ">", a);
-    return a == std::string::npos || b == std::string::npos ? "" : s.substr(a, b - a + name.size() + 3);
-}
+bool valid(const std::string &text) { return zepml_valid(text); }
 
 // A document of npages empty pages (objects 10, 11, ...), the catalog with
 // extra entries and page dictionaries with extra entries per page.
@@ -92,7 +47,21 @@ struct doc {
         f.set_trailer("/Root 1 0 R");
         return f.build();
     }
+    // one red bookmark to the first page (objects 3 and 4)
+    void red_bookmark() {
+        catalog = "/Outlines 3 0 R";
+        f.put(3, "<< /Type /Outlines /First 4 0 R /Last 4 0 R /Count 1 >>");
+        f.put(4, "<< /Title (Red) /Parent 3 0 R /Dest [10 0 R /Fit] /C [1 0 0] >>");
+    }
 };
+
+// The output of a page with one Text annotation of the given entries.
+std::string one_annotation(const std::string &entries) {
+    doc d(1);
+    d.page_extra[0] = "/Annots [20 0 R]";
+    d.f.put(20, "<< /Type /Annot /Subtype /Text /Rect [10 10 50 30] " + entries + " >>");
+    return run(d.build());
+}
 
 }  // namespace
 
@@ -232,20 +201,14 @@ TEST(ZepmlInteractive, AnnotationsAndPopups) {
         {"/CA 1.5 /IC [0.5]", " interiorcolor=\"C"},
     };
     for (const row &r : rows) {
-        doc d(1);
-        d.page_extra[0] = "/Annots [20 0 R]";
-        d.f.put(20, std::string("<< /Type /Annot /Subtype /Text /Rect [10 10 50 30] ") + r.entries + " >>");
-        const std::string out = run(d.build());
+        const std::string out = one_annotation(r.entries);
         EXPECT_TRUE(valid(out)) << out;
         EXPECT_TRUE(has(out, r.expect)) << r.entries << "\n" << out;
     }
     {
         // an /M already in XMP form needs no conversion: no moddate; a
         // two-component colour writes nothing
-        doc d(1);
-        d.page_extra[0] = "/Annots [20 0 R]";
-        d.f.put(20, "<< /Type /Annot /Subtype /Text /Rect [10 10 50 30] /M (2024-01-02T03:04:05Z) /C [0 1] /CA 1.5 >>");
-        const std::string out = run(d.build());
+        const std::string out = one_annotation("/M (2024-01-02T03:04:05Z) /C [0 1] /CA 1.5");
         EXPECT_TRUE(valid(out)) << out;
         EXPECT_TRUE(has(out, "<Annotation id=\"ANN0\" type=\"Text\" opacity=\"1.00\">")) << out;
     }
@@ -257,9 +220,9 @@ TEST(ZepmlInteractive, AnnotationsAndPopups) {
     d.f.put(23, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 23 0 R >>");
     d.f.put(24, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 25 0 R >>");
     d.f.put(25, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 24 0 R >>");
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = zep_test_cpu_seconds();
     const std::string out = run(d.build());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(zep_test_cpu_seconds() - t0, 5.0);
     ASSERT_TRUE(valid(out)) << out;
     const std::string ann = section(out, "Annotations");
     EXPECT_TRUE(has(ann, "<Annotation id=\"ANN0\" type=\"Text\" name=\"n1\">\n"
@@ -360,9 +323,9 @@ TEST(ZepmlInteractive, HostileChainsAndManyLinks) {
             d.f.put(100 + i, "<< /S /Named /N /N" + std::to_string(i) +
                                  (i + 1 < n ? " /Next " + std::to_string(101 + i) + " 0 R" : std::string()) + " >>");
         const std::string pdf = d.build();
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = zep_test_cpu_seconds();
         const std::string out = run(pdf, "zepml={}");
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_LT(zep_test_cpu_seconds() - t0, 10.0);
         EXPECT_TRUE(has(out, "</ZEP>")) << out.substr(0, 2000);
         EXPECT_EQ(count(out, "<Action "), 1000u);
     }
@@ -401,28 +364,17 @@ TEST(ZepmlInteractive, HostileChainsAndManyLinks) {
 // writes its bookmarks, without colour attributes.
 TEST(ZepmlInteractive, RestrictedDocumentBookmarks) {
     doc d(1);
-    d.catalog = "/Outlines 3 0 R";
-    d.f.put(3, "<< /Type /Outlines /First 4 0 R /Last 4 0 R /Count 1 >>");
-    d.f.put(4, "<< /Title (Red) /Parent 3 0 R /Dest [10 0 R /Fit] /C [1 0 0] >>");
+    d.red_bookmark();
     temp_dir dir;
     const std::string plain = dir.put("p.pdf", d.build());
     const std::string locked = dir.path + "/l.pdf";
     zep_test_run("qpdf --encrypt '' owner 256 --extract=n -- " + plain + " " + locked + " 2>&1");
     const std::string pdf = read_file(locked);
     ASSERT_FALSE(pdf.empty());
-    handle h;
-    const std::string &kept = h.data.emplace_back(pdf);
-    ZEP_create_memfile(h.p, "t.pdf", 0, kept.data(), static_cast<long long>(kept.size()), "");
-    std::string out;
-    raised(h.p, [&] {
-        const int docid = ZEP_open_document(h.p, "t.pdf", 0, "requiredmode=minimum zepml={}");
-        ASSERT_GE(docid, 0) << ZEP_get_errmsg(h.p);
-        int len = 0;
-        ZEP_process_page(h.p, docid, 0, "zepml={trailer}");
-        const char *x = ZEP_get_zepml(h.p, docid, &len, "");
-        out.append(x, static_cast<size_t>(len));
-        ZEP_close_document(h.p, docid);
-    });
+    // the trailer alone
+    int errnum = 0;
+    const std::string out = zepml_of(pdf, "requiredmode=minimum zepml={}", "", 0, "t.pdf", &errnum);
+    ASSERT_EQ(errnum, 0) << "the restricted document opens";
     ASSERT_TRUE(valid(out)) << out;
     EXPECT_TRUE(has(out, "<Bookmarks>\n<Bookmark destination=\"D0\">")) << out;
     EXPECT_FALSE(has(out, "color=")) << out;
@@ -433,9 +385,7 @@ TEST(ZepmlInteractive, RestrictedDocumentBookmarks) {
 // names a space of its own family, not the gray of the page.
 TEST(ZepmlInteractive, DeviceColourSpacesAfterPages) {
     doc d(1);
-    d.catalog = "/Outlines 3 0 R";
-    d.f.put(3, "<< /Type /Outlines /First 4 0 R /Last 4 0 R /Count 1 >>");
-    d.f.put(4, "<< /Title (Red) /Parent 3 0 R /Dest [10 0 R /Fit] /C [1 0 0] >>");
+    d.red_bookmark();
     d.page_extra[0] = "/Contents 5 0 R /Resources << /Font << /F1 6 0 R >> >>";
     const std::string c = "0.5 g BT /F1 12 Tf 72 700 Td (Gray) Tj ET";
     d.f.put(5, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");

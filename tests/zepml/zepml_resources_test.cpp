@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <list>
 #include <map>
 #include <regex>
 #include <string>
@@ -12,10 +11,10 @@
 
 #include "tests/support/pdf_fixture.h"
 #include "zepml/xml_resources.h"
-#include "tests/support/xmllint_check.h"
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zepml_doc.h"
 #include "zep.h"
 
 namespace {
@@ -39,38 +38,25 @@ std::string fonts_pdf(const std::vector<std::string> &fonts, const std::string &
     return f.build();
 }
 
-struct handle {
-    ZEP *p = ZEP_new();
-    std::list<std::string> data;
-    ~handle() { ZEP_delete(p); }
-};
+using namespace zep_test_detail;
 
 // Page 1 and the trailer of a document in memory.
 std::string run(const std::string &pdf, const std::string &docopts = "zepml={}", const std::string &name = "t.pdf") {
-    handle h;
-    const std::string &kept = h.data.emplace_back(pdf);
-    ZEP_create_memfile(h.p, name.c_str(), 0, kept.data(), static_cast<long long>(kept.size()), "");
-    std::string out;
-    raised(h.p, [&] {
-        const int doc = ZEP_open_document(h.p, name.c_str(), 0, docopts.c_str());
-        if (doc < 0) return;
-        int len = 0;
-        ZEP_process_page(h.p, doc, 1, "");
-        const char *x = ZEP_get_zepml(h.p, doc, &len, "");
-        out.append(x, static_cast<size_t>(len));
-        ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
-        x = ZEP_get_zepml(h.p, doc, &len, "");
-        out.append(x, static_cast<size_t>(len));
-        ZEP_close_document(h.p, doc);
-    });
-    return out;
+    return zepml_of(pdf, docopts, "", 1, name);
 }
 
-bool valid(const std::string &text) {
-    return xmllint_accepts(text, "--relaxng " ZEP_TEST_SOURCE_DIR "/zepml/zepml.rng");
-}
+bool valid(const std::string &text) { return zepml_valid(text); }
 
-bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+// One page with the given resources and content; objects 1 to 4.
+pdf_fixture one_page(const std::string &resources, const std::string &content) {
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources + " >> >>");
+    f.put(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    f.set_trailer("/Root 1 0 R");
+    return f;
+}
 
 std::string shell(const std::string &cmd) { return zep_test_run(cmd); }
 
@@ -115,18 +101,14 @@ TEST(ZepmlResources, FontsMatchPdffonts) {
 // layer names it), and the fonts after it are written. Patterns with their
 // type words.
 TEST(ZepmlResources, UnnamedFontAndPatterns) {
-    pdf_fixture f;
-    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F0 10 0 R "
-             "/F1 11 0 R >> /Pattern << /P0 20 0 R >> >> >>");
-    const std::string c = "BT /F0 12 Tf 72 700 Td (Abc) Tj /F1 12 Tf (x) Tj ET /Pattern cs /P0 scn 0 0 10 10 re f";
-    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    pdf_fixture f = one_page(
+        "/Font << /F0 10 0 R "
+        "/F1 11 0 R >> /Pattern << /P0 20 0 R >>",
+        "BT /F0 12 Tf 72 700 Td (Abc) Tj /F1 12 Tf (x) Tj ET /Pattern cs /P0 scn 0 0 10 10 re f");
     f.put(10, "<< /Type /Font /Subtype /Type1 >>");
     f.put(11, helvetica);
     f.put(20, "<< /PatternType 1 /PaintType 2 /TilingType 3 /BBox [0 0 1 1] /XStep 1 /YStep 1 /Resources << >> "
               "/Length 0 >>\nstream\n\nendstream");
-    f.set_trailer("/Root 1 0 R");
     const std::string out = run(f.build());
     ASSERT_TRUE(valid(out)) << out;
     EXPECT_TRUE(has(out, "<Font id=\"F0\" name=\"")) << out;
@@ -201,22 +183,18 @@ TEST(ZepmlResources, DeepLayerOrderEnds) {
 // components, CalRGB with Gamma [1 1 1] writing only its WhitePoint, a Lab
 // Range, and a Separation whose stitching tint transform lists itself.
 TEST(ZepmlResources, ColorSpaces) {
-    pdf_fixture f;
-    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /ColorSpace << "
-             "/CS0 [/Indexed /DeviceRGB 3 <FF000000FF00>] "
-             "/CS1 [/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1 1 1] >>] "
-             "/CS2 [/Lab << /WhitePoint [0.9505 1] /Range [-100 100 -100 50] >>] "
-             "/CS3 [/Separation /Spot /DeviceCMYK 30 0 R] "
-             "/CS4 [/DeviceN [/A /B] /DeviceRGB 31 0 R << /Subtype /NChannel /Process << /ColorSpace /DeviceCMYK "
-             "/Components [/C /M] >> >>] >> >> >>");
-    const std::string c = "/CS0 cs 1 sc 0 0 1 1 re f /CS1 cs 1 0 0 sc 0 0 1 1 re f /CS2 cs 50 0 0 sc 0 0 1 1 re f "
-                          "/CS3 cs 0.5 sc 0 0 1 1 re f /CS4 cs 0.1 0.2 sc 0 0 1 1 re f";
-    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    pdf_fixture f = one_page(
+        "/ColorSpace << "
+        "/CS0 [/Indexed /DeviceRGB 3 <FF000000FF00>] "
+        "/CS1 [/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [1 1 1] >>] "
+        "/CS2 [/Lab << /WhitePoint [0.9505 1] /Range [-100 100 -100 50] >>] "
+        "/CS3 [/Separation /Spot /DeviceCMYK 30 0 R] "
+        "/CS4 [/DeviceN [/A /B] /DeviceRGB 31 0 R << /Subtype /NChannel /Process << /ColorSpace /DeviceCMYK "
+        "/Components [/C /M] >> >>] >>",
+        "/CS0 cs 1 sc 0 0 1 1 re f /CS1 cs 1 0 0 sc 0 0 1 1 re f /CS2 cs 50 0 0 sc 0 0 1 1 re f "
+        "/CS3 cs 0.5 sc 0 0 1 1 re f /CS4 cs 0.1 0.2 sc 0 0 1 1 re f");
     f.put(30, "<< /FunctionType 3 /Domain [0 1] /Functions [31 0 R 30 0 R] /Bounds [0.5] /Encode [0 1 0 1] >>");
     f.put(31, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>");
-    f.set_trailer("/Root 1 0 R");
     const std::string out = run(f.build());
     ASSERT_TRUE(valid(out)) << out;
     const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
@@ -275,17 +253,13 @@ TEST(ZepmlResources, OutputIntentsAndProfiles) {
 // The document's colours: web names for RGB and gray (or the hexadecimal
 // value), CMYK and Separation values, each with its colour space.
 TEST(ZepmlResources, Colors) {
-    pdf_fixture f;
-    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 11 0 R "
-             ">> /ColorSpace << /S [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
-             "/C1 [1 0 0 0] /N 1 >>] >> >> >>");
-    const std::string c = "BT /F1 12 Tf 1 0 0 rg 72 700 Td (Abc) Tj 0.2 0.3 0.4 rg (x) Tj 0.5 g (y) Tj 0 0 0 1 k (z) Tj "
-                          "/S cs 0.5 sc (w) Tj ET";
-    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    pdf_fixture f = one_page(
+        "/Font << /F1 11 0 R "
+        ">> /ColorSpace << /S [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+        "/C1 [1 0 0 0] /N 1 >>] >>",
+        "BT /F1 12 Tf 1 0 0 rg 72 700 Td (Abc) Tj 0.2 0.3 0.4 rg (x) Tj 0.5 g (y) Tj 0 0 0 1 k (z) Tj "
+        "/S cs 0.5 sc (w) Tj ET");
     f.put(11, helvetica);
-    f.set_trailer("/Root 1 0 R");
     const std::string out = run(f.build());
     ASSERT_TRUE(valid(out)) << out;
     const std::string flat = std::regex_replace(out, std::regex("\n\\s+"), "\n");
@@ -308,18 +282,14 @@ TEST(ZepmlResources, Colors) {
 // maskid; sizes, bits and colour space as pdfimages lists them; the file
 // name from the source name, cut at a character boundary.
 TEST(ZepmlResources, ImagesMatchPdfimages) {
-    pdf_fixture f;
-    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << "
-             "/Im0 5 0 R >> >> >>");
-    const std::string c = "q 100 0 0 100 50 50 cm /Im0 Do Q";
-    f.put(4, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    pdf_fixture f = one_page(
+        "/XObject << "
+        "/Im0 5 0 R >>",
+        "q 100 0 0 100 50 50 cm /Im0 Do Q");
     f.put(5, "<< /Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
              "/SMask 6 0 R /Length 6144 >>\nstream\n" + std::string(6144, '\x80') + "\nendstream");
     f.put(6, "<< /Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent 8 "
              "/Length 2048 >>\nstream\n" + std::string(2048, '\xff') + "\nendstream");
-    f.set_trailer("/Root 1 0 R");
     const std::string pdf = f.build();
     const std::string out = run(pdf, "zepml={}", "scan.pdf");
     ASSERT_TRUE(valid(out)) << out;
@@ -356,21 +326,6 @@ TEST(ZepmlResources, SourceStemLength) {
     } rows[] = {{"scan.pdf", 4}, {"a.b", 3}, {"", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC", 0}, {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 3}, {"abcd", 0}};
     for (const auto &r : rows) EXPECT_EQ(zep_xml_detail::source_stem_length(r.name), r.stem) << r.name;
 }
-
-namespace {
-
-// One page with the given resources and content; objects 1 to 4.
-pdf_fixture one_page(const std::string &resources, const std::string &content) {
-    pdf_fixture f;
-    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << " + resources + " >> >>");
-    f.put(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    f.set_trailer("/Root 1 0 R");
-    return f;
-}
-
-}  // namespace
 
 // A sampled tint transform gets C1, its outputs for the input 1, when it has
 // one input; with two inputs, or samples too short to evaluate, it has none.
@@ -454,7 +409,7 @@ for oi in get(root.get("/OutputIntents", [])) or []:
     const std::string summary = shell("qpdf --json " + file + " | python3 " + script);
     ASSERT_TRUE(has(summary, "all ")) << summary;
 
-    handle h;
+    zepml_handle h;
     std::string out;
     raised(h.p, [&] {
         const int doc = ZEP_open_document(h.p, file.c_str(), 0, "zepml={}");
