@@ -452,6 +452,9 @@ struct vtable_page {
         std::vector<wf_vec_object> objs;
         for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
         for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        return run(objs);
+    }
+    int run(const std::vector<wf_vec_object> &objs) {
         const int e = r.run(objs, true);
         if (e) return e;
         return raised(r.pg.core(), [&] { wf_acquare_vector_union_zones(r.pg.ctx); });
@@ -637,6 +640,64 @@ TEST(WfRulings, VectorTableAbsorbsItsZones) {
         const wf_table_section *S = uz->tab.frame.secs[0];
         ASSERT_EQ(S->ncols, 3u);
         for (size_t k = 0; k < S->ncells; ++k) EXPECT_EQ(S->cells[k].colspan, 1);
+    }
+}
+
+// Row positions and spans at vectoriterative: the upper left cell split in
+// two by a short rule holds a nested table of two rows, so its row spans
+// two positions and its plain cell spans both; rows whose cells hold no
+// table have no positions and their cells keep their spans.
+TEST(WfRulings, VectorTableRowSpans) {
+    for (bool split : {true, false}) {
+        SCOPED_TRACE(split ? "left cell split" : "no split");
+        vtable_page t("structures=vectoriterative");
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({110, 470, 190, 480});
+        t.zone({110, 420, 190, 430});
+        t.zone({210, 445, 290, 455});
+        t.zone({110, 370, 190, 380});
+        std::vector<wf_vec_object> objs{hline(100, 300, 350), hline(100, 300, 400), hline(100, 300, 500),
+                                        vline(100, 350, 500), vline(200, 350, 500), vline(300, 350, 500)};
+        if (split) objs.push_back(hline(100, 200, 450));
+        ASSERT_EQ(t.run(objs), 0);
+        ASSERT_EQ(t.zones(), 5u);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[4];
+        ASSERT_EQ(uz->tab.frame.istable, 1);
+        const wf_table_frame &F = uz->tab.frame;
+        ASSERT_EQ(F.nsecs, 1u);
+        const wf_table_section *S = F.secs[0];
+        ASSERT_EQ(S->ncols, 2u);
+        ASSERT_EQ(S->last - S->first, 1);
+        // the upper row is the first; the lower row holds no table
+        ASSERT_GT(F.rows[S->first].y1, F.rows[S->last].y1);
+        EXPECT_EQ(F.rows[S->last].span, 1);
+        EXPECT_EQ(S->cells[3].rowspan, 0);
+        const wf_table_cell &left = S->cells[0], &right = S->cells[1];
+        if (!split) {
+            EXPECT_EQ(F.rows[S->first].span, 1);
+            EXPECT_FALSE(left.grid.frame.istable);
+            EXPECT_EQ(right.rowspan, 0);
+            continue;
+        }
+        // positions 500, 450, 400: the row spans two
+        EXPECT_EQ(F.rows[S->first].span, 2);
+        EXPECT_EQ(right.rowpos, 1);
+        EXPECT_EQ(right.rowspan, 2);
+        ASSERT_TRUE(left.grid.frame.istable);
+        EXPECT_EQ(left.rowpos, 1);
+        EXPECT_EQ(left.rowspan, 1);
+        const wf_table_frame &G = left.grid.frame;
+        ASSERT_EQ(G.nsecs, 1u);
+        const wf_table_section *N = G.secs[0];
+        ASSERT_EQ(N->ncols, 1u);
+        ASSERT_EQ(N->last - N->first, 1);
+        // the nested rows from the top: positions 1 and 2, one each
+        const bool firsttop = G.rows[N->first].y2 > G.rows[N->last].y2;
+        const wf_table_cell &top = N->cells[firsttop ? 0 : 1], &bottom = N->cells[firsttop ? 1 : 0];
+        EXPECT_EQ(top.rowpos, 1);
+        EXPECT_EQ(bottom.rowpos, 2);
+        EXPECT_EQ(top.rowspan, 1);
+        EXPECT_EQ(bottom.rowspan, 1);
     }
 }
 
