@@ -385,6 +385,52 @@ TEST(WfRulings, GridRows) {
     }
 }
 
+// Rows of a vector grid at level tables, whose entries are the ruled cells
+// and the member zones' lines: a ruled cell that holds a line is set aside,
+// and so is the cell beside it, so that the lines build the upper rows.
+// Below level tables the cells take the lines into their own row.
+TEST(WfRulings, GridRowsSetAsideRuledBoxes) {
+    struct row {
+        const char *level;
+        std::vector<std::array<double, 2>> rows;  // bottom, top, from the top
+        int upper;                                // row of the upper cells
+    } rows[] = {
+        {"structures=tables", {{475, 485}, {460, 470}, {402, 448}}, 0},
+        {"structures=lines", {{452, 498}, {402, 448}}, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.level);
+        ruled t(r.level);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        wf_table_layout L{};
+        wf_table_initialize_layout(&L, WF_GRID_VECTOR, 0, 5);
+        const bas_matrix id{1, 0, 0, 1, 0, 0};
+        const vect_union_cells cells[] = {
+            {100, 450, 200, 500}, {200, 450, 300, 500}, {100, 400, 200, 450}, {200, 400, 300, 450}};
+        const bas_rect lines[] = {{110, 475, 190, 485}, {110, 460, 190, 470}};
+        const int e = raised(t.pg.core(), [&] {
+            wf_fill_vector_union_tabledata(t.pg.ctx, cells, 4, &L.data, 2, id);
+            for (const bas_rect &b : lines) {
+                wf_table_row *line = wf_table_new_row(t.pg.ctx, WF_ENTRY_PLAIN, 1);
+                line->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 2, wf_get_box_from_rc(b), 0};
+                line->count = 1;
+                wf_table_add_row(t.pg.ctx, &L.data, line);
+            }
+            wf_table_construct_frame_rows(t.pg.ctx, &L, bas_rect{0, 0, W, H});
+        });
+        EXPECT_EQ(e, 0);
+        std::vector<std::array<double, 2>> got;
+        for (size_t i = 0; i < L.frame.nrows; ++i) got.push_back({L.frame.rows[i].y1, L.frame.rows[i].y2});
+        EXPECT_EQ(got, r.rows);
+        for (size_t i = 0; i < L.data.count; ++i) {
+            const wf_table_row *en = L.data.rows[i];
+            if (en->kind == WF_VTABLE_CELL && wf_box_rect(en->boxes[0].box).lly > 450)
+                EXPECT_EQ(en->boxes[0].row, r.upper);
+        }
+        wf_table_free_layout(t.pg.ctx, &L);
+    }
+}
+
 // Paths drawn on a page reach the ruling analysis through the engine.
 TEST(WfRulings, DrawnOnThePage) {
     pdf_fixture f;
