@@ -433,11 +433,22 @@ namespace {
 // later lines that meet it (both widened by 2), in order; a merged line or
 // one mostly outside the page is no target (a merged target would carry
 // what it takes into a line nobody reads).
-void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical, const band_index &idx) {
+// With a band [lo, hi] across, only the targets whose position lies in it.
+void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical, const band_index &idx, double lo_band = -HUGE_VAL,
+                   double hi_band = HUGE_VAL) {
     const int n = zep_bas_vtr_size(v);
+    std::vector<int> targets;
+    const bool banded = lo_band > -HUGE_VAL || hi_band < HUGE_VAL;
+    if (banded) {
+        const auto [a, b] = idx.range(lo_band, hi_band);
+        targets.assign(idx.order.begin() + static_cast<ptrdiff_t>(a), idx.order.begin() + static_cast<ptrdiff_t>(b));
+        std::sort(targets.begin(), targets.end());
+    }
     std::vector<int> cand;
-    for (int t = 0; t < n; ++t) {
-        if ((t & 255) == 0) tick(ctx);
+    const size_t count = banded ? targets.size() : static_cast<size_t>(std::max(n, 0));
+    for (size_t ti = 0; ti < count; ++ti) {
+        const int t = banded ? targets[ti] : static_cast<int>(ti);
+        if ((ti & 255) == 0) tick(ctx);
         vect_object &T = zep_bas_vtr_at(v, vect_object, t);
         if (T.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED)) continue;
         const double lo = (vertical ? T.x1 : T.y1) - 4 - 1e-5, hi = (vertical ? T.x2 : T.y2) + 4;
@@ -737,6 +748,53 @@ struct union_builder {
         found.add(static_cast<int>(total), c);
     }
 
+    // Closing lines along the four sides of a union's rectangle, kept in
+    // closing; above level tables a line of the union that lies within 1
+    // of a side and meets its span is lengthened over the span instead,
+    // and the lines about it are combined again.
+    std::vector<std::pair<bool, rect>> closing;
+    void close_area(const rect &r, int uid, bool lengthen) {
+        const rect sides[4] = {{r.x1 + 2, r.y1 + 2, r.x2 - 2, r.y1 + 2},
+                               {r.x1 + 2, r.y2 - 2, r.x2 - 2, r.y2 - 2},
+                               {r.x1 + 2, r.y1 + 2, r.x1 + 2, r.y2 - 2},
+                               {r.x2 - 2, r.y1 + 2, r.x2 - 2, r.y2 - 2}};
+        for (int i = 0; i < 4; ++i) {
+            const bool vert = i >= 2;
+            const rect &c = sides[i];
+            int found = -1;
+            if (lengthen) {
+                bas_vtr *v = vert ? R->vlines : R->hlines;
+                const band_index &idx = vert ? R->index->v : R->index->h;
+                const double at = vert ? c.x1 : c.y1;
+                const auto [a, b] = idx.range(at - 1 - 1e-9, at + 1 + 1e-9);
+                for (size_t k = a; k < b; ++k) {
+                    const int id = idx.order[k];
+                    const vect_object &o = zep_bas_vtr_at(v, vect_object, id);
+                    if (o.unionid != uid || (o.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED))) continue;
+                    if (std::fabs((vert ? o.x1 : o.y1) - at) > 1) continue;
+                    const bool meets = vert ? o.y2 >= c.y1 && o.y1 <= c.y2 : o.x2 >= c.x1 && o.x1 <= c.x2;
+                    if (meets && (found < 0 || id < found)) found = id;
+                }
+            }
+            if (found < 0) {
+                closing.emplace_back(vert, c);
+                continue;
+            }
+            vect_object &o = zep_bas_vtr_at(vert ? R->vlines : R->hlines, vect_object, found);
+            if (vert) {
+                o.y1 = std::min(o.y1, c.y1);
+                o.y2 = std::max(o.y2, c.y2);
+            } else {
+                o.x1 = std::min(o.x1, c.x1);
+                o.x2 = std::max(o.x2, c.x2);
+            }
+            // the combinations again: only the lines about the lengthened
+            // one can merge now
+            combine_lines(ctx, vert ? R->vlines : R->hlines, vert, vert ? R->index->v : R->index->h,
+                          (vert ? o.x1 : o.y1) - 5, (vert ? o.x2 : o.y2) + 5);
+        }
+    }
+
     void run() {
         const int lvl = level(ctx);
         const double W = ctx->page_width, H = ctx->page_height;
@@ -813,6 +871,8 @@ struct union_builder {
             u.hlines = new_vtr(ctx, &vect_line_ced);
             u.vlines = new_vtr(ctx, &vect_line_ced);
             u.cells = new_vtr(ctx, &vect_union_cells_ced);
+            closing.clear();
+            if (ctx->opts.closetablearea) close_area(r, uid, lvl > WF_VLEVEL_TABLES);
             for (int k : joinedH) {
                 const vect_object &o = zep_bas_vtr_at(hv, vect_object, k);
                 if (!(o.flags & WF_VECT_MERGED)) push_line(u.hlines, o.flags, k, o.x1, o.y1, o.x2, o.y2);
@@ -821,12 +881,9 @@ struct union_builder {
                 const vect_object &o = zep_bas_vtr_at(vv, vect_object, k);
                 if (!(o.flags & WF_VECT_MERGED)) push_line(u.vlines, o.flags, k, o.x1, o.y1, o.x2, o.y2);
             }
-            if (ctx->opts.closetablearea) {
-                const int hf = WF_VECT_ACQUIRED | WF_VECT_HORZ, vf = WF_VECT_ACQUIRED | WF_VECT_VERT;
-                push_line(u.hlines, hf, -1, r.x1 + 2, r.y1 + 2, r.x2 - 2, r.y1 + 2);
-                push_line(u.hlines, hf, -1, r.x1 + 2, r.y2 - 2, r.x2 - 2, r.y2 - 2);
-                push_line(u.vlines, vf, -1, r.x1 + 2, r.y1 + 2, r.x1 + 2, r.y2 - 2);
-                push_line(u.vlines, vf, -1, r.x2 - 2, r.y1 + 2, r.x2 - 2, r.y2 - 2);
+            for (const auto &[vert, c] : closing) {
+                const int f = WF_VECT_ACQUIRED | (vert ? WF_VECT_VERT : WF_VECT_HORZ);
+                push_line(vert ? u.vlines : u.hlines, f, -1, c.x1, c.y1, c.x2, c.y2);
             }
             const bool iter = lvl == WF_VLEVEL_ITERATIVE;
             zep_bas_vtr_sort_c(u.hlines, iter ? compare_horz_lines_in_vec_table : compare_horz_lines_in_union);
@@ -880,7 +937,7 @@ struct union_builder {
 void wf_find_vector_geometry_unions(wf_context *ctx) {
     wf_rulings *R = ctx->rulings;
     if (!R || !R->hlines || !R->vlines || !R->index || R->unions) return;
-    wf_detail::union_builder ub{ctx, R};
+    wf_detail::union_builder ub{ctx, R, 0, false, {}};
     ub.run();
     wf_detail::wf_rulings_publish(ctx);
 }

@@ -210,6 +210,39 @@ TEST(WfRulings, Unions) {
     }
 }
 
+// closetablearea: a table whose bottom rule is broken in two pieces 50
+// apart. Above level tables the first piece is lengthened along the bottom
+// and takes the second; at level tables closing lines are added instead.
+TEST(WfRulings, CloseTableArea) {
+    struct row {
+        const char *vector;
+        int hlines, vlines;       // lines of the union
+        double piece_x2;          // the first piece's end
+        bool second_merged;
+    } rows[] = {
+        {"structures=usevectoronly closetablearea=true", 2, 3, 300, true},
+        {"structures=vectoriterative closetablearea=true", 2, 3, 300, true},
+        {"structures=tables closetablearea=true", 5, 5, 180, false},
+        {"structures=usevectoronly closetablearea=false", 3, 3, 180, false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.vector);
+        ruled t(c.vector);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({hline(100, 300, 500), hline(100, 180, 400), hline(230, 300, 400), vline(100, 400, 500),
+                         vline(200, 400, 500), vline(300, 400, 500)},
+                        true),
+                  0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).hlines), c.hlines);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).vlines), c.vlines);
+        EXPECT_DOUBLE_EQ(t.hl(1).x2, c.piece_x2);
+        EXPECT_EQ((t.hl(2).flags & WF_VECT_MERGED) != 0, c.second_merged);
+        EXPECT_DOUBLE_EQ(t.hl(0).x1, 100);  // the top rule already spans it
+        EXPECT_DOUBLE_EQ(t.hl(0).x2, 300);
+    }
+}
+
 // A vertical line that meets nothing opens an attempt and joins nothing:
 // it must not be found again by every later attempt.
 TEST(WfRulings, LoneOpenerIsTagged) {
