@@ -388,6 +388,48 @@ struct ruled_grid {
     }
 };
 
+// A vertical rule between a word and the bullet after it on the same
+// baseline marks the bullet and ends the line before it, so the bullet's
+// line starts a paragraph; without the rule, or with a rule too short for
+// the line's height, the three words stay one line.
+TEST(WfRulings, RuleBeforeLabel) {
+    struct row {
+        const char *name;
+        std::vector<wf_vec_object> rules;
+        bool marked;
+    } rows[] = {
+        {"a rule over the line's height", {vline(105, 690, 720)}, true},
+        {"no rule", {}, false},
+        {"a rule over a third of the height", {vline(105, 700, 703)}, false},
+        {"a rule beyond the bullet", {vline(135, 690, 720)}, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        rule_page t("vectoranalysis={structures=lines}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.line(u"Alpha", 72, 700);
+        t.line(u"\u2022", 112, 700);
+        t.line(u"beta", 122, 700);
+        if (!r.rules.empty())
+            ASSERT_EQ(raised(t.pg.core(),
+                             [&] { zep_wf_register_vector_objects(t.pg.ctx, r.rules.data(), r.rules.size(), 500); }),
+                      0);
+        ASSERT_EQ(t.pg.finish(), 0);
+        int len = 0;
+        ASSERT_EQ(raised(t.pg.core(), [&] { zep_wf_gettext(t.pg.ctx, &len); }), 0);
+        const wf_word_list &words = t.pg.ctx->words;
+        const wf_word *bullet = nullptr;
+        for (size_t i = 0; i < words.count; ++i)
+            if (zep_bas_us_length(words.words[i]->text) == 1 && zep_bas_us_get_cptr(words.words[i]->text)[0] == 0x2022)
+                bullet = words.words[i];
+        ASSERT_NE(bullet, nullptr);
+        EXPECT_TRUE(bullet->flags1 & WF_WORD_LABEL);
+        EXPECT_EQ((bullet->flags2 & WF_PARA_RULE) != 0, r.marked);
+        EXPECT_EQ(zep_bas_vtr_size(t.pg.ctx->linerecs), r.marked ? 2 : 1);
+        if (r.marked) EXPECT_EQ(t.state_of(0x2022) / 10, WF_LINE_NEWPARA);
+    }
+}
+
 TEST(WfRulings, GridRows) {
     // two boxes that meet (a, b) or lie apart (c, d); rows top down as
     // kind, bottom and top
