@@ -168,6 +168,38 @@ int compare_vert_lines_in_vec_table(const void *a, const void *b) {
     return compare_vert_lines_in_union(a, b);
 }
 
+namespace wf_detail {
+namespace {
+
+void free_segments(wf_context *ctx, wf_rulings *R) noexcept {
+    for (size_t i = 0; i < R->nsegblocks; ++i) zep_bas_free(ctx->core, R->segblocks[i]);
+    zep_bas_free(ctx->core, R->segblocks);
+    R->segblocks = nullptr;
+    R->nsegs = R->nsegblocks = R->segblockcap = 0;
+}
+
+void push_segment(wf_context *ctx, wf_rulings *R, const wf_vec_segment &g) {
+    const char *tag = "zep_wf_register_vector_objects";
+    if (R->nsegs == R->nsegblocks * WF_SEG_BLOCK) {
+        if (R->nsegblocks == R->segblockcap) {
+            const size_t cap = R->segblockcap ? zep_bas_size_mul(ctx->core, R->segblockcap, 2, tag) : 16;
+            R->segblocks = static_cast<wf_vec_segment **>(
+                zep_bas_realloc_impl(ctx->core, R->segblocks, zep_bas_size_mul(ctx->core, cap, sizeof(wf_vec_segment *), tag), tag));
+            R->segblockcap = cap;
+        }
+        R->segblocks[R->nsegblocks] = static_cast<wf_vec_segment *>(
+            zep_bas_malloc_impl(ctx->core, WF_SEG_BLOCK * sizeof(wf_vec_segment), tag));
+        ++R->nsegblocks;
+    }
+    R->segblocks[R->nsegs / WF_SEG_BLOCK][R->nsegs % WF_SEG_BLOCK] = g;
+    ++R->nsegs;
+}
+
+const wf_vec_segment &segment_at(const wf_rulings *R, size_t i) { return R->segblocks[i / WF_SEG_BLOCK][i % WF_SEG_BLOCK]; }
+
+}  // namespace
+}  // namespace wf_detail
+
 wf_rulings *wf_get_rulings(wf_context *ctx) {
     if (!ctx->rulings) ctx->rulings = rl_calloc<wf_rulings>(ctx, 1, "wf_acquare_vector_geometry");
     return ctx->rulings;
@@ -181,7 +213,7 @@ void wf_free_rulings(wf_context *ctx) noexcept {
     for (bas_vtr *v : {R->hlines, R->vlines, R->boxes, R->unions})
         if (v) zep_bas_vtr_delete(v);
     zep_bas_free(ctx->core, R->src);
-    zep_bas_free(ctx->core, R->segs);
+    free_segments(ctx, R);
     zep_bas_free(ctx->core, R->gridlines);
     zep_bas_free(ctx->core, R);
     ctx->rulings = nullptr;
@@ -220,13 +252,7 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
                 ++left;
                 continue;
             }
-            if (R->nsegs == R->segcap) {
-                const size_t cap = std::min(R->maxlines, R->segcap ? zep_bas_size_mul(ctx->core, R->segcap, 2, tag) : 64);
-                R->segs = static_cast<wf_vec_segment *>(
-                    zep_bas_realloc_impl(ctx->core, R->segs, zep_bas_size_mul(ctx->core, cap, sizeof(wf_vec_segment), tag), tag));
-                R->segcap = cap;
-            }
-            R->segs[R->nsegs++] = wf_vec_segment{orientation, seg[0], seg[1], seg[2], seg[3]};
+            wf_detail::push_segment(ctx, R, wf_vec_segment{orientation, seg[0], seg[1], seg[2], seg[3]});
         }
         s.nsegs = R->nsegs - s.firstseg;
     }
@@ -324,7 +350,7 @@ void wf_acquare_vector_geometry(wf_context *ctx) {
                 const int extra = (wide || high) ? WF_VECT_PAGESIZE : 0;
                 for (size_t k = 0; k < s.nsegs; ++k) {
                     if ((k & 1023) == 1023) tick(ctx);
-                    const wf_vec_segment &g = R->segs[s.firstseg + k];
+                    const wf_vec_segment &g = wf_detail::segment_at(R, s.firstseg + k);
                     const double seg[4] = {g.x1, g.y1, g.x2, g.y2};
                     const bool vert = g.orientation == WF_VO_VERTICAL;
                     const int kind = vert ? WF_VECT_VERT : WF_VECT_HORZ;
@@ -371,9 +397,7 @@ void wf_acquare_vector_geometry(wf_context *ctx) {
     }
     log_left_out(ctx, "ruling lines", R->leftout - before);
     // the segments live on as lines
-    zep_bas_free(ctx->core, R->segs);
-    R->segs = nullptr;
-    R->nsegs = R->segcap = 0;
+    wf_detail::free_segments(ctx, R);
     for (size_t i = 0; i < R->nsrc; ++i) R->src[i].nsegs = 0;
     wf_find_vector_geometry_intersection(ctx);
     wf_find_vector_line_combinations(ctx);
@@ -589,8 +613,12 @@ struct cell_index {
     std::vector<uint32_t> seen;
     uint32_t stamp = 0;
     void init(const rect &h, size_t expected) {
+        // about four cells a bucket: a cell then meets two or three buckets,
+        // and the chains stay short
         G = 16;
-        while (G < 1024 && G * G < expected) G *= 2;
+        while (G < 1024 && 4 * G * G < expected) G *= 2;
+        link.clear();
+        link.reserve(std::min<size_t>(expected, size_t{1} << 20) * 3);
         hull = h;
         cw = (h.x2 - h.x1) / static_cast<double>(G);
         ch = (h.y2 - h.y1) / static_cast<double>(G);
@@ -821,7 +849,9 @@ struct union_builder {
             }
         }
         std::vector<int> joinedH, joinedV;
-        std::vector<std::pair<int, size_t>> cand;
+        // line id in the high half, index position in the low half: one
+        // sort of plain integers puts them in vector order
+        std::vector<uint64_t> cand;
         int opener = 0;
         for (int uid = 0;; ++uid) {
             tick(ctx);
@@ -850,10 +880,12 @@ struct union_builder {
                         if (!fr[static_cast<size_t>(id)]) continue;
                         const rect &g = geo[k];
                         if (vert ? (g.y1 > r.y2 || g.y2 < r.y1) : (g.x1 > r.x2 || g.x2 < r.x1)) continue;
-                        cand.emplace_back(id, k);
+                        cand.push_back(static_cast<uint64_t>(static_cast<uint32_t>(id)) << 32 | static_cast<uint32_t>(k));
                     }
                     std::sort(cand.begin(), cand.end());
-                    for (const auto &[c, k] : cand) {
+                    for (const uint64_t ck : cand) {
+                        const int c = static_cast<int>(ck >> 32);
+                        const size_t k = static_cast<size_t>(ck & 0xffffffffu);
                         const rect &g = geo[k];
                         const vect_object probe{c, -1, -1, 0, g.x1, g.y1, g.x2, g.y2, 0};
                         if (!join(r, probe, &grew)) continue;
@@ -968,8 +1000,16 @@ void wf_rulings_publish(wf_context *ctx) {
         return i < nh ? zep_bas_vtr_at(R->hlines, vect_object, static_cast<int>(i))
                       : zep_bas_vtr_at(R->vlines, vect_object, static_cast<int>(i - nh));
     };
-    size_t usable = 0;
-    for (size_t i = 0; i < n; ++i) usable += (line_at(i).flags & ignore) == 0;
+    // one pass over the lines: the usable ones, and the vertical page-size
+    // lines among all
+    std::vector<uint32_t> keep;
+    std::vector<int> pagesize_v;
+    for (size_t i = 0; i < n; ++i) {
+        const int f = line_at(i).flags;
+        if (!(f & ignore)) keep.push_back(static_cast<uint32_t>(i));
+        if (i >= nh && (f & WF_VECT_PAGESIZE)) pagesize_v.push_back(static_cast<int>(i - nh));
+    }
+    const size_t usable = keep.size();
     if (!R->gridlines || R->gridcap < usable) {
         if (ctx->rulelines == &R->view) ctx->rulelines = nullptr;
         zep_bas_free(ctx->core, R->gridlines);
@@ -978,16 +1018,10 @@ void wf_rulings_publish(wf_context *ctx) {
         R->gridlines = rl_calloc<wf_rule_line>(ctx, usable, tag);
         R->gridcap = usable;
     }
-    std::vector<int> pagesize_v;
-    for (size_t i = 0; i < nv; ++i) {
-        const vect_object &o = zep_bas_vtr_at(R->vlines, vect_object, static_cast<int>(i));
-        if (o.flags & WF_VECT_PAGESIZE) pagesize_v.push_back(static_cast<int>(i));
-    }
     size_t k = 0;
-    for (size_t i = 0; i < n && k < usable; ++i) {
+    for (const uint32_t i : keep) {
         const bool h = i < nh;
         const vect_object &o = line_at(i);
-        if (o.flags & ignore) continue;
         wf_rule_line &l = R->gridlines[k++];
         l = wf_rule_line{o.x1, o.y1, o.x2, o.y2, h ? 1 : 0, 0, 0};
         if (h && (o.flags & WF_VECT_PAGESIZE)) {
