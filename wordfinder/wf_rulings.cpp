@@ -102,6 +102,20 @@ struct band_index {
     std::vector<double> keys;
     void build(bas_vtr *v, bool by_x) {
         const int n = zep_bas_vtr_size(v);
+        // lines drawn in order (rows of a grid, one after the other) come
+        // sorted already: then the order is the vector's own
+        keys.resize(static_cast<size_t>(std::max(n, 0)));
+        bool sorted = true;
+        for (int i = 0; i < n; ++i) {
+            const vect_object &o = zep_bas_vtr_at(v, vect_object, i);
+            keys[static_cast<size_t>(i)] = by_x ? o.x1 : o.y1;
+            if (i && !(keys[static_cast<size_t>(i - 1)] <= keys[static_cast<size_t>(i)])) sorted = false;
+        }
+        if (sorted) {
+            order.resize(keys.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+            return;
+        }
         std::vector<std::pair<double, int>> k(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const vect_object &o = zep_bas_vtr_at(v, vect_object, i);
