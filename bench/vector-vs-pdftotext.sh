@@ -8,6 +8,7 @@
 # command; pdftotext comes from tools/install-corpus-deps.sh.
 #
 # Usage: bench/vector-vs-pdftotext.sh [BUILD_DIR] FILE...   (default build-rel)
+# VECTOR_OPTIONS replaces the vector analysis options of the "on" runs.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-rel
@@ -18,6 +19,7 @@ fi
 [ $# -gt 0 ] || { echo "usage: bench/vector-vs-pdftotext.sh [BUILD_DIR] FILE..." >&2; exit 2; }
 [ -x "$build/zep_extract" ] || cmake --build "$build" --target zep_extract >/dev/null
 /usr/bin/python3 - "$build/zep_extract" "$@" <<'PY'
+import os
 import re
 import resource
 import statistics
@@ -25,6 +27,7 @@ import subprocess
 import sys
 
 zep, files = sys.argv[1], sys.argv[2:]
+VOPTS = os.environ.get("VECTOR_OPTIONS") or "structures=tables"
 RUNS = 5
 
 
@@ -45,7 +48,7 @@ def pages_of(f):
 
 cmds = {
     "zep off": lambda f: [zep, "-q", f, "/dev/null"],
-    "zep on": lambda f: [zep, "-q", "--page-options", "vectoranalysis={structures=tables}", f, "/dev/null"],
+    "zep on": lambda f: [zep, "-q", "--page-options", "vectoranalysis={%s}" % VOPTS, f, "/dev/null"],
     "pdftotext": lambda f: ["pdftotext", f, "-"],
 }
 total = {k: 0.0 for k in cmds}
