@@ -855,11 +855,14 @@ struct union_builder {
             const band_index &idx = pass ? vidx : hidx;
             std::vector<uint8_t> &fr = pass ? vfree : hfree;
             std::vector<rect> &geo = pass ? vgeo : hgeo;
-            for (size_t i = 0; i < fr.size(); ++i)
-                fr[i] = eligible(ctx, zep_bas_vtr_at(v, vect_object, static_cast<int>(i))) ? 1 : 0;
+            // one pass over the lines: the index holds every line once
+            if (idx.order.size() != fr.size())
+                for (size_t i = 0; i < fr.size(); ++i)
+                    fr[i] = eligible(ctx, zep_bas_vtr_at(v, vect_object, static_cast<int>(i))) ? 1 : 0;
             for (size_t k = 0; k < idx.order.size(); ++k) {
                 const vect_object &o = zep_bas_vtr_at(v, vect_object, idx.order[k]);
                 geo[k] = rect{o.x1, o.y1, o.x2, o.y2};
+                if (idx.order.size() == fr.size()) fr[static_cast<size_t>(idx.order[k])] = eligible(ctx, o) ? 1 : 0;
             }
         }
         std::vector<int> joinedH, joinedV;
