@@ -8,7 +8,9 @@
 # command; pdftotext comes from tools/install-corpus-deps.sh.
 #
 # Usage: bench/vector-vs-pdftotext.sh [BUILD_DIR] FILE...   (default build-rel)
+# VECTOR_OPTIONS replaces the vector analysis options of the "on" runs.
 exec /usr/bin/python3 - "$(dirname "$0")" "$@" <<'PY'
+import os
 import statistics
 import sys
 
@@ -16,11 +18,12 @@ sys.path.insert(0, sys.argv[1])
 from peer_cpu import cpu_of, pages_of, zep_and_files
 
 zep, files = zep_and_files("bench/vector-vs-pdftotext.sh", sys.argv[2:])
+VOPTS = os.environ.get("VECTOR_OPTIONS") or "structures=tables"
 RUNS = 5
 
 cmds = {
     "zep off": lambda f: [zep, "-q", f, "/dev/null"],
-    "zep on": lambda f: [zep, "-q", "--page-options", "vectoranalysis={structures=tables}", f, "/dev/null"],
+    "zep on": lambda f: [zep, "-q", "--page-options", "vectoranalysis={%s}" % VOPTS, f, "/dev/null"],
     "pdftotext": lambda f: ["pdftotext", f, "-"],
 }
 total = {k: 0.0 for k in cmds}

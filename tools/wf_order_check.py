@@ -7,11 +7,8 @@ Pages: two and three columns, a heading over two columns, a word hyphenated
 across a column break, Hebrew and Arabic lines drawn glyph by glyph from
 right to left, and a superscript; with pdflatex also a two-column and a
 three-column article under a title spanning the columns, whose words are
-compared after joining the words hyphenated at line ends. The three-column
-page is read with linespacing=large: with the default the lines of a column
-stay zones of their own, and a justified line cut into cells is read as
-side-by-side zones. Exit 77 when
-reportlab is missing."""
+compared after joining the words hyphenated at line ends, both at the
+default options. Exit 77 when reportlab is missing."""
 import json
 import os
 import subprocess
@@ -164,7 +161,7 @@ def main():
     known = sum(len(t) for _, t in truths)
     pages = len(truths)
     if subprocess.run(["sh", "-c", "command -v pdflatex"], capture_output=True).returncode == 0:
-        for columns, options in ((2, ""), (3, "contentanalysis={linespacing=large}")):
+        for columns, options in ((2, ""), (3, "")):
             pdf, truth = latex_page(folder, columns)
             if pdf is None:
                 print("pdflatex failed on the %d-column page" % columns)

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
@@ -164,6 +167,88 @@ void frame_push_row(wf_context *ctx, wf_table_frame *F, const wf_frame_row &r) {
     F->maxy = std::max(F->maxy, r.y2);
 }
 
+// Box tests of the set-aside step of one frame; past it the step stops
+// (logged), and the boxes not yet examined build rows as usual.
+constexpr size_t SET_ASIDE_BUDGET = size_t{1} << 24;
+
+// In a grid of ruled boxes (vector tables) a ruled box that holds another
+// box, and every box that holds it, are set aside: they get the number of
+// the next row now and build no rows. A ruled entry left unassigned then
+// follows the first other ruled entry with a bottom within 5 that was.
+void set_aside_ruled_boxes(wf_context *ctx, wf_table_layout *L) {
+    wf_table_data &D = L->data;
+    const int number = static_cast<int>(std::min<size_t>(L->frame.nrows, INT32_MAX));
+    size_t steps = 0;
+    bool spent = false;
+    for (size_t i = 0; i < D.count && !spent; ++i) {
+        wf_table_row *e = D.rows[i];
+        if (!e) continue;
+        wf_tick(ctx, WF_TICK_GRID);
+        for (size_t k = 0; k < e->count && !spent; ++k) {
+            wf_table_box &B = e->boxes[k];
+            if (!(B.kind & (WF_GBOX_RULED | WF_GBOX_SKIPPED))) continue;
+            const bas_rect rb = rc(B.box);
+            bool held = false;
+            // the unassigned boxes of this entry and the following ones, at
+            // the same or a later place of their entry
+            for (size_t j = i; j < D.count && !held && !spent; ++j) {
+                wf_table_row *f = D.rows[j];
+                if (!f) continue;
+                for (size_t m = k; m < f->count; ++m) {
+                    wf_table_box &X = f->boxes[m];
+                    if (&X == &B || X.row != -1) continue;
+                    if (++steps > SET_ASIDE_BUDGET) {
+                        spent = true;
+                        break;
+                    }
+                    if ((steps & 65535) == 0) wf_tick(ctx, WF_TICK_GRID);
+                    const bas_rect rx = rc(X.box);
+                    if (inside(rx, rb)) {
+                        B.row = number;
+                        held = true;
+                        break;
+                    }
+                    if (inside(rb, rx)) X.row = number;
+                }
+            }
+            // the entry's later ruled boxes are passed over
+            if (held) break;
+        }
+    }
+    // ruled entries along a set-aside one
+    std::vector<std::pair<double, size_t>> marked;  // bottom, entry order
+    for (size_t i = 0; i < D.count; ++i) {
+        const wf_table_row *e = D.rows[i];
+        if (e && (e->kind & WF_ENTRY_RULED) && e->count && e->boxes[0].row != -1)
+            marked.emplace_back(rc(e->boxes[0].box).lly, i);
+    }
+    if (!marked.empty())
+        for (size_t i = 0; i < D.count && !spent; ++i) {
+            wf_table_row *e = D.rows[i];
+            if (!e || !(e->kind & WF_ENTRY_RULED) || !e->count || e->boxes[0].row != -1) continue;
+            wf_tick(ctx, WF_TICK_GRID);
+            const double y = rc(e->boxes[0].box).lly;
+            for (const auto &[bottom, j] : marked) {
+                if (++steps > SET_ASIDE_BUDGET) {
+                    spent = true;
+                    break;
+                }
+                if (j == i || !(std::fabs(bottom - y) < 5)) continue;
+                e->boxes[0].row = D.rows[j]->boxes[0].row;
+                break;
+            }
+            // it counts for the entries after it, in entry order
+            if (e->boxes[0].row != -1)
+                marked.insert(std::lower_bound(marked.begin(), marked.end(), std::make_pair(-HUGE_VAL, i),
+                                               [](const std::pair<double, size_t> &a, const std::pair<double, size_t> &b) {
+                                                   return a.second < b.second;
+                                               }),
+                              std::make_pair(y, i));
+        }
+    if (spent && ctx->log[WF_LOG_WF1])
+        zep_bas_logg(ctx->core, "\ntable rows: setting aside ruled boxes stopped after %zu box tests\n", SET_ASIDE_BUDGET);
+}
+
 int word_slot(int level) { return level >= 1 && level <= 5 ? level - 1 : -1; }
 
 }  // namespace
@@ -300,6 +385,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
     wf_table_data &D = L->data;
     wf_table_frame &F = L->frame;
     wf_cocktail_sort(reinterpret_cast<void **>(D.rows), D.count, rows_pair_compare_YX, ctx, WF_TICK_GRID);
+    if (ctx->opts.structures >= WF_VLEVEL_TABLES && L->level > 0) set_aside_ruled_boxes(ctx, L);
     const bool imgs2 = ctx->opts.imagesinlayout == 2;
     const char *tag = "wf_table_construct_frame_rows";
     // the boxes of one row, for the cut at ruling lines

@@ -102,6 +102,20 @@ struct band_index {
     std::vector<double> keys;
     void build(bas_vtr *v, bool by_x) {
         const int n = zep_bas_vtr_size(v);
+        // lines drawn in order (rows of a grid, one after the other) come
+        // sorted already: then the order is the vector's own
+        keys.resize(static_cast<size_t>(std::max(n, 0)));
+        bool sorted = true;
+        for (int i = 0; i < n; ++i) {
+            const vect_object &o = zep_bas_vtr_at(v, vect_object, i);
+            keys[static_cast<size_t>(i)] = by_x ? o.x1 : o.y1;
+            if (i && !(keys[static_cast<size_t>(i - 1)] <= keys[static_cast<size_t>(i)])) sorted = false;
+        }
+        if (sorted) {
+            order.resize(keys.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+            return;
+        }
         std::vector<std::pair<double, int>> k(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             const vect_object &o = zep_bas_vtr_at(v, vect_object, i);
@@ -168,6 +182,38 @@ int compare_vert_lines_in_vec_table(const void *a, const void *b) {
     return compare_vert_lines_in_union(a, b);
 }
 
+namespace wf_detail {
+namespace {
+
+void free_segments(wf_context *ctx, wf_rulings *R) noexcept {
+    for (size_t i = 0; i < R->nsegblocks; ++i) zep_bas_free(ctx->core, R->segblocks[i]);
+    zep_bas_free(ctx->core, R->segblocks);
+    R->segblocks = nullptr;
+    R->nsegs = R->nsegblocks = R->segblockcap = 0;
+}
+
+void push_segment(wf_context *ctx, wf_rulings *R, const wf_vec_segment &g) {
+    const char *tag = "zep_wf_register_vector_objects";
+    if (R->nsegs == R->nsegblocks * WF_SEG_BLOCK) {
+        if (R->nsegblocks == R->segblockcap) {
+            const size_t cap = R->segblockcap ? zep_bas_size_mul(ctx->core, R->segblockcap, 2, tag) : 16;
+            R->segblocks = static_cast<wf_vec_segment **>(
+                zep_bas_realloc_impl(ctx->core, R->segblocks, zep_bas_size_mul(ctx->core, cap, sizeof(wf_vec_segment *), tag), tag));
+            R->segblockcap = cap;
+        }
+        R->segblocks[R->nsegblocks] = static_cast<wf_vec_segment *>(
+            zep_bas_malloc_impl(ctx->core, WF_SEG_BLOCK * sizeof(wf_vec_segment), tag));
+        ++R->nsegblocks;
+    }
+    R->segblocks[R->nsegs / WF_SEG_BLOCK][R->nsegs % WF_SEG_BLOCK] = g;
+    ++R->nsegs;
+}
+
+const wf_vec_segment &segment_at(const wf_rulings *R, size_t i) { return R->segblocks[i / WF_SEG_BLOCK][i % WF_SEG_BLOCK]; }
+
+}  // namespace
+}  // namespace wf_detail
+
 wf_rulings *wf_get_rulings(wf_context *ctx) {
     if (!ctx->rulings) ctx->rulings = rl_calloc<wf_rulings>(ctx, 1, "wf_acquare_vector_geometry");
     return ctx->rulings;
@@ -181,7 +227,7 @@ void wf_free_rulings(wf_context *ctx) noexcept {
     for (bas_vtr *v : {R->hlines, R->vlines, R->boxes, R->unions})
         if (v) zep_bas_vtr_delete(v);
     zep_bas_free(ctx->core, R->src);
-    zep_bas_free(ctx->core, R->segs);
+    free_segments(ctx, R);
     zep_bas_free(ctx->core, R->gridlines);
     zep_bas_free(ctx->core, R);
     ctx->rulings = nullptr;
@@ -220,13 +266,7 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
                 ++left;
                 continue;
             }
-            if (R->nsegs == R->segcap) {
-                const size_t cap = std::min(R->maxlines, R->segcap ? zep_bas_size_mul(ctx->core, R->segcap, 2, tag) : 64);
-                R->segs = static_cast<wf_vec_segment *>(
-                    zep_bas_realloc_impl(ctx->core, R->segs, zep_bas_size_mul(ctx->core, cap, sizeof(wf_vec_segment), tag), tag));
-                R->segcap = cap;
-            }
-            R->segs[R->nsegs++] = wf_vec_segment{orientation, seg[0], seg[1], seg[2], seg[3]};
+            wf_detail::push_segment(ctx, R, wf_vec_segment{orientation, seg[0], seg[1], seg[2], seg[3]});
         }
         s.nsegs = R->nsegs - s.firstseg;
     }
@@ -324,7 +364,7 @@ void wf_acquare_vector_geometry(wf_context *ctx) {
                 const int extra = (wide || high) ? WF_VECT_PAGESIZE : 0;
                 for (size_t k = 0; k < s.nsegs; ++k) {
                     if ((k & 1023) == 1023) tick(ctx);
-                    const wf_vec_segment &g = R->segs[s.firstseg + k];
+                    const wf_vec_segment &g = wf_detail::segment_at(R, s.firstseg + k);
                     const double seg[4] = {g.x1, g.y1, g.x2, g.y2};
                     const bool vert = g.orientation == WF_VO_VERTICAL;
                     const int kind = vert ? WF_VECT_VERT : WF_VECT_HORZ;
@@ -371,9 +411,7 @@ void wf_acquare_vector_geometry(wf_context *ctx) {
     }
     log_left_out(ctx, "ruling lines", R->leftout - before);
     // the segments live on as lines
-    zep_bas_free(ctx->core, R->segs);
-    R->segs = nullptr;
-    R->nsegs = R->segcap = 0;
+    wf_detail::free_segments(ctx, R);
     for (size_t i = 0; i < R->nsrc; ++i) R->src[i].nsegs = 0;
     wf_find_vector_geometry_intersection(ctx);
     wf_find_vector_line_combinations(ctx);
@@ -433,11 +471,22 @@ namespace {
 // later lines that meet it (both widened by 2), in order; a merged line or
 // one mostly outside the page is no target (a merged target would carry
 // what it takes into a line nobody reads).
-void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical, const band_index &idx) {
+// With a band [lo, hi] across, only the targets whose position lies in it.
+void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical, const band_index &idx, double lo_band = -HUGE_VAL,
+                   double hi_band = HUGE_VAL) {
     const int n = zep_bas_vtr_size(v);
+    std::vector<int> targets;
+    const bool banded = lo_band > -HUGE_VAL || hi_band < HUGE_VAL;
+    if (banded) {
+        const auto [a, b] = idx.range(lo_band, hi_band);
+        targets.assign(idx.order.begin() + static_cast<ptrdiff_t>(a), idx.order.begin() + static_cast<ptrdiff_t>(b));
+        std::sort(targets.begin(), targets.end());
+    }
     std::vector<int> cand;
-    for (int t = 0; t < n; ++t) {
-        if ((t & 255) == 0) tick(ctx);
+    const size_t count = banded ? targets.size() : static_cast<size_t>(std::max(n, 0));
+    for (size_t ti = 0; ti < count; ++ti) {
+        const int t = banded ? targets[ti] : static_cast<int>(ti);
+        if ((ti & 255) == 0) tick(ctx);
         vect_object &T = zep_bas_vtr_at(v, vect_object, t);
         if (T.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED)) continue;
         const double lo = (vertical ? T.x1 : T.y1) - 4 - 1e-5, hi = (vertical ? T.x2 : T.y2) + 4;
@@ -578,8 +627,12 @@ struct cell_index {
     std::vector<uint32_t> seen;
     uint32_t stamp = 0;
     void init(const rect &h, size_t expected) {
+        // about four cells a bucket: a cell then meets two or three buckets,
+        // and the chains stay short
         G = 16;
-        while (G < 1024 && G * G < expected) G *= 2;
+        while (G < 1024 && 4 * G * G < expected) G *= 2;
+        link.clear();
+        link.reserve(std::min<size_t>(expected, size_t{1} << 20) * 3);
         hull = h;
         cw = (h.x2 - h.x1) / static_cast<double>(G);
         ch = (h.y2 - h.y1) / static_cast<double>(G);
@@ -737,6 +790,53 @@ struct union_builder {
         found.add(static_cast<int>(total), c);
     }
 
+    // Closing lines along the four sides of a union's rectangle, kept in
+    // closing; above level tables a line of the union that lies within 1
+    // of a side and meets its span is lengthened over the span instead,
+    // and the lines about it are combined again.
+    std::vector<std::pair<bool, rect>> closing;
+    void close_area(const rect &r, int uid, bool lengthen) {
+        const rect sides[4] = {{r.x1 + 2, r.y1 + 2, r.x2 - 2, r.y1 + 2},
+                               {r.x1 + 2, r.y2 - 2, r.x2 - 2, r.y2 - 2},
+                               {r.x1 + 2, r.y1 + 2, r.x1 + 2, r.y2 - 2},
+                               {r.x2 - 2, r.y1 + 2, r.x2 - 2, r.y2 - 2}};
+        for (int i = 0; i < 4; ++i) {
+            const bool vert = i >= 2;
+            const rect &c = sides[i];
+            int found = -1;
+            if (lengthen) {
+                bas_vtr *v = vert ? R->vlines : R->hlines;
+                const band_index &idx = vert ? R->index->v : R->index->h;
+                const double at = vert ? c.x1 : c.y1;
+                const auto [a, b] = idx.range(at - 1 - 1e-9, at + 1 + 1e-9);
+                for (size_t k = a; k < b; ++k) {
+                    const int id = idx.order[k];
+                    const vect_object &o = zep_bas_vtr_at(v, vect_object, id);
+                    if (o.unionid != uid || (o.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED))) continue;
+                    if (std::fabs((vert ? o.x1 : o.y1) - at) > 1) continue;
+                    const bool meets = vert ? o.y2 >= c.y1 && o.y1 <= c.y2 : o.x2 >= c.x1 && o.x1 <= c.x2;
+                    if (meets && (found < 0 || id < found)) found = id;
+                }
+            }
+            if (found < 0) {
+                closing.emplace_back(vert, c);
+                continue;
+            }
+            vect_object &o = zep_bas_vtr_at(vert ? R->vlines : R->hlines, vect_object, found);
+            if (vert) {
+                o.y1 = std::min(o.y1, c.y1);
+                o.y2 = std::max(o.y2, c.y2);
+            } else {
+                o.x1 = std::min(o.x1, c.x1);
+                o.x2 = std::max(o.x2, c.x2);
+            }
+            // the combinations again: only the lines about the lengthened
+            // one can merge now
+            combine_lines(ctx, vert ? R->vlines : R->hlines, vert, vert ? R->index->v : R->index->h,
+                          (vert ? o.x1 : o.y1) - 5, (vert ? o.x2 : o.y2) + 5);
+        }
+    }
+
     void run() {
         const int lvl = level(ctx);
         const double W = ctx->page_width, H = ctx->page_height;
@@ -755,15 +855,20 @@ struct union_builder {
             const band_index &idx = pass ? vidx : hidx;
             std::vector<uint8_t> &fr = pass ? vfree : hfree;
             std::vector<rect> &geo = pass ? vgeo : hgeo;
-            for (size_t i = 0; i < fr.size(); ++i)
-                fr[i] = eligible(ctx, zep_bas_vtr_at(v, vect_object, static_cast<int>(i))) ? 1 : 0;
+            // one pass over the lines: the index holds every line once
+            if (idx.order.size() != fr.size())
+                for (size_t i = 0; i < fr.size(); ++i)
+                    fr[i] = eligible(ctx, zep_bas_vtr_at(v, vect_object, static_cast<int>(i))) ? 1 : 0;
             for (size_t k = 0; k < idx.order.size(); ++k) {
                 const vect_object &o = zep_bas_vtr_at(v, vect_object, idx.order[k]);
                 geo[k] = rect{o.x1, o.y1, o.x2, o.y2};
+                if (idx.order.size() == fr.size()) fr[static_cast<size_t>(idx.order[k])] = eligible(ctx, o) ? 1 : 0;
             }
         }
         std::vector<int> joinedH, joinedV;
-        std::vector<std::pair<int, size_t>> cand;
+        // line id in the high half, index position in the low half: one
+        // sort of plain integers puts them in vector order
+        std::vector<uint64_t> cand;
         int opener = 0;
         for (int uid = 0;; ++uid) {
             tick(ctx);
@@ -792,10 +897,12 @@ struct union_builder {
                         if (!fr[static_cast<size_t>(id)]) continue;
                         const rect &g = geo[k];
                         if (vert ? (g.y1 > r.y2 || g.y2 < r.y1) : (g.x1 > r.x2 || g.x2 < r.x1)) continue;
-                        cand.emplace_back(id, k);
+                        cand.push_back(static_cast<uint64_t>(static_cast<uint32_t>(id)) << 32 | static_cast<uint32_t>(k));
                     }
                     std::sort(cand.begin(), cand.end());
-                    for (const auto &[c, k] : cand) {
+                    for (const uint64_t ck : cand) {
+                        const int c = static_cast<int>(ck >> 32);
+                        const size_t k = static_cast<size_t>(ck & 0xffffffffu);
                         const rect &g = geo[k];
                         const vect_object probe{c, -1, -1, 0, g.x1, g.y1, g.x2, g.y2, 0};
                         if (!join(r, probe, &grew)) continue;
@@ -813,6 +920,8 @@ struct union_builder {
             u.hlines = new_vtr(ctx, &vect_line_ced);
             u.vlines = new_vtr(ctx, &vect_line_ced);
             u.cells = new_vtr(ctx, &vect_union_cells_ced);
+            closing.clear();
+            if (ctx->opts.closetablearea) close_area(r, uid, lvl > WF_VLEVEL_TABLES);
             for (int k : joinedH) {
                 const vect_object &o = zep_bas_vtr_at(hv, vect_object, k);
                 if (!(o.flags & WF_VECT_MERGED)) push_line(u.hlines, o.flags, k, o.x1, o.y1, o.x2, o.y2);
@@ -821,12 +930,9 @@ struct union_builder {
                 const vect_object &o = zep_bas_vtr_at(vv, vect_object, k);
                 if (!(o.flags & WF_VECT_MERGED)) push_line(u.vlines, o.flags, k, o.x1, o.y1, o.x2, o.y2);
             }
-            if (ctx->opts.closetablearea) {
-                const int hf = WF_VECT_ACQUIRED | WF_VECT_HORZ, vf = WF_VECT_ACQUIRED | WF_VECT_VERT;
-                push_line(u.hlines, hf, -1, r.x1 + 2, r.y1 + 2, r.x2 - 2, r.y1 + 2);
-                push_line(u.hlines, hf, -1, r.x1 + 2, r.y2 - 2, r.x2 - 2, r.y2 - 2);
-                push_line(u.vlines, vf, -1, r.x1 + 2, r.y1 + 2, r.x1 + 2, r.y2 - 2);
-                push_line(u.vlines, vf, -1, r.x2 - 2, r.y1 + 2, r.x2 - 2, r.y2 - 2);
+            for (const auto &[vert, c] : closing) {
+                const int f = WF_VECT_ACQUIRED | (vert ? WF_VECT_VERT : WF_VECT_HORZ);
+                push_line(vert ? u.vlines : u.hlines, f, -1, c.x1, c.y1, c.x2, c.y2);
             }
             const bool iter = lvl == WF_VLEVEL_ITERATIVE;
             zep_bas_vtr_sort_c(u.hlines, iter ? compare_horz_lines_in_vec_table : compare_horz_lines_in_union);
@@ -880,7 +986,7 @@ struct union_builder {
 void wf_find_vector_geometry_unions(wf_context *ctx) {
     wf_rulings *R = ctx->rulings;
     if (!R || !R->hlines || !R->vlines || !R->index || R->unions) return;
-    wf_detail::union_builder ub{ctx, R};
+    wf_detail::union_builder ub{ctx, R, 0, false, {}};
     ub.run();
     wf_detail::wf_rulings_publish(ctx);
 }
@@ -911,8 +1017,16 @@ void wf_rulings_publish(wf_context *ctx) {
         return i < nh ? zep_bas_vtr_at(R->hlines, vect_object, static_cast<int>(i))
                       : zep_bas_vtr_at(R->vlines, vect_object, static_cast<int>(i - nh));
     };
-    size_t usable = 0;
-    for (size_t i = 0; i < n; ++i) usable += (line_at(i).flags & ignore) == 0;
+    // one pass over the lines: the usable ones, and the vertical page-size
+    // lines among all
+    std::vector<uint32_t> keep;
+    std::vector<int> pagesize_v;
+    for (size_t i = 0; i < n; ++i) {
+        const int f = line_at(i).flags;
+        if (!(f & ignore)) keep.push_back(static_cast<uint32_t>(i));
+        if (i >= nh && (f & WF_VECT_PAGESIZE)) pagesize_v.push_back(static_cast<int>(i - nh));
+    }
+    const size_t usable = keep.size();
     if (!R->gridlines || R->gridcap < usable) {
         if (ctx->rulelines == &R->view) ctx->rulelines = nullptr;
         zep_bas_free(ctx->core, R->gridlines);
@@ -921,16 +1035,10 @@ void wf_rulings_publish(wf_context *ctx) {
         R->gridlines = rl_calloc<wf_rule_line>(ctx, usable, tag);
         R->gridcap = usable;
     }
-    std::vector<int> pagesize_v;
-    for (size_t i = 0; i < nv; ++i) {
-        const vect_object &o = zep_bas_vtr_at(R->vlines, vect_object, static_cast<int>(i));
-        if (o.flags & WF_VECT_PAGESIZE) pagesize_v.push_back(static_cast<int>(i));
-    }
     size_t k = 0;
-    for (size_t i = 0; i < n && k < usable; ++i) {
+    for (const uint32_t i : keep) {
         const bool h = i < nh;
         const vect_object &o = line_at(i);
-        if (o.flags & ignore) continue;
         wf_rule_line &l = R->gridlines[k++];
         l = wf_rule_line{o.x1, o.y1, o.x2, o.y2, h ? 1 : 0, 0, 0};
         if (h && (o.flags & WF_VECT_PAGESIZE)) {

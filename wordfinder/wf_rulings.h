@@ -101,13 +101,16 @@ struct wf_vec_segment {
     int orientation;
     double x1, y1, x2, y2;
 };
+inline constexpr size_t WF_SEG_BLOCK = size_t{1} << 15;
 
 // The page's vector state, made on first use and freed with the context.
 struct wf_rulings {
     wf_vec_source *src;
     size_t nsrc;
-    wf_vec_segment *segs;
-    size_t nsegs, segcap;
+    // polyline segments in blocks of WF_SEG_BLOCK: no copy as they grow,
+    // and no single block the size of the page's whole grid
+    wf_vec_segment **segblocks;
+    size_t nsegs, nsegblocks, segblockcap;
     size_t maxlines;  // the page's bound on ruling lines
     size_t leftout;   // lines or segments past the bound
     bas_vtr *hlines;  // vect_object

@@ -132,6 +132,7 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
                 if (un.subcells && zep_bas_vtr_size(un.subcells)) {
                     const std::vector<vect_union_cells> subs = copy_cells(un.subcells);
                     wf_fill_vector_union_subtabledata(ctx, &uz->tab, 2, subs.data(), subs.size(), u, IDENTITY);
+                    wf_vector_calculate_rowspans(ctx, &uz->tab, u);
                 }
                 std::vector<colspanruler> rulers;
                 wf_vector_acquire_colspan_array(ctx, &uz->tab, &rulers, u);
@@ -259,6 +260,141 @@ void wf_vector_calculate_cell_colspan(wf_context *ctx, wf_table_layout *L, const
         wf_tick(ctx, WF_TICK_RULINGS);
         for (size_t k = 0; k < S->ncells; ++k)
             S->cells[k].colspan = wf_detail::cell_span(S->cells[k], S->cols[k % S->ncols], rulers, u, 0);
+    }
+}
+
+namespace wf_detail {
+namespace {
+
+// Nested vector tables run from level 6 to 9.
+constexpr int SPAN_DEPTH = 4;
+
+bool holds_table(const wf_table_cell &c) { return c.grid.frame.istable && c.grid.frame.nsecs; }
+
+bool empty_row(const wf_frame_row &R) { return R.y1 == R.y2; }
+
+// The cell of row r and column c of a section, null when outside it.
+wf_table_cell *cell_at(const wf_table_section *S, int r, size_t c) {
+    if (!S || !S->cells || r < S->first || r > S->last || c >= S->ncols) return nullptr;
+    const size_t k = static_cast<size_t>(r - S->first) * S->ncols + c;
+    return k < S->ncells ? &S->cells[k] : nullptr;
+}
+
+// The rows' edges of the cell's table and its nested tables, unsorted.
+void gather_positions(wf_context *ctx, const wf_table_cell &cell, wf_vect_subpos *pos, double u, int depth) {
+    if (depth > SPAN_DEPTH || !holds_table(cell)) return;
+    const wf_table_frame &F = cell.grid.frame;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        const wf_table_section *S = F.secs[s];
+        if (!S) continue;
+        for (int r = S->first; r <= S->last; ++r) {
+            if (r < 0 || static_cast<size_t>(r) >= F.nrows || empty_row(F.rows[r])) continue;
+            wf_tick(ctx, WF_TICK_RULINGS);
+            pos->push_back(F.rows[r].y1 - u);
+            pos->push_back(F.rows[r].y2 + u);
+            for (size_t c = 0; c < S->ncols; ++c)
+                if (const wf_table_cell *sub = cell_at(S, r, c)) gather_positions(ctx, *sub, pos, u, depth + 1);
+        }
+    }
+}
+
+// Highest first; a value equal to one kept before it (integer part of the
+// difference 0) is dropped. Values that are no numbers are dropped too.
+void settle_positions(wf_vect_subpos *pos) {
+    pos->erase(std::remove_if(pos->begin(), pos->end(), [](double y) { return !std::isfinite(y); }), pos->end());
+    std::sort(pos->begin(), pos->end(), [](double a, double b) { return a > b; });
+    size_t n = 0;
+    for (size_t i = 0; i < pos->size(); ++i)
+        if (!n || vect_pos_xy_compare((*pos)[n - 1], (*pos)[i]) != 0) (*pos)[n++] = (*pos)[i];
+    pos->resize(n);
+}
+
+// The index of the position equal to y, -1 when none is.
+int position_of(const wf_vect_subpos &pos, double y) {
+    const auto it = std::lower_bound(pos.begin(), pos.end(), y, [](double a, double v) { return a > v; });
+    // equal values lie within 1 of y: the two neighbours of its place
+    int best = -1;
+    double gap = 2;
+    for (auto k = it == pos.begin() ? it : it - 1; k != pos.end() && k <= it; ++k)
+        if (vect_pos_xy_compare(*k, y) == 0 && std::fabs(*k - y) < gap) {
+            gap = std::fabs(*k - y);
+            best = static_cast<int>(std::min<ptrdiff_t>(k - pos.begin(), INT32_MAX));
+        }
+    return best;
+}
+
+int rowspan_for_row(wf_context *ctx, wf_table_cell &cell, const wf_vect_subpos &pos, double u, int depth) {
+    if (!holds_table(cell)) return -1;
+    if (depth > SPAN_DEPTH) return 0;
+    wf_table_frame &F = cell.grid.frame;
+    int best = 0;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        wf_table_section *S = F.secs[s];
+        if (!S) continue;
+        for (int r = S->first; r <= S->last; ++r) {
+            if (r < 0 || static_cast<size_t>(r) >= F.nrows || empty_row(F.rows[r])) continue;
+            wf_tick(ctx, WF_TICK_RULINGS);
+            const int q = position_of(pos, F.rows[r].y1 - u), h = position_of(pos, F.rows[r].y2 + u);
+            if (q < 0 || h < 0) continue;
+            for (size_t c = 0; c < S->ncols; ++c) {
+                wf_table_cell *sub = cell_at(S, r, c);
+                if (!sub) continue;
+                sub->rowpos = h + 1;
+                sub->rowspan = holds_table(*sub) ? rowspan_for_row(ctx, *sub, pos, u, depth + 1) : q - h;
+                best = std::max(best, sub->rowspan);
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void wf_vector_acquire_rowspan_array(wf_context *ctx, const wf_table_cell *cell, wf_vect_subpos *positions, double u) {
+    if (!cell || !positions) return;
+    wf_detail::gather_positions(ctx, *cell, positions, u, 0);
+    wf_detail::settle_positions(positions);
+}
+
+int wf_vector_calculate_rowspan_for_row(wf_context *ctx, wf_table_cell *cell, const wf_vect_subpos &positions, double u) {
+    return cell ? wf_detail::rowspan_for_row(ctx, *cell, positions, u, 0) : -1;
+}
+
+void wf_vector_calculate_rowspans(wf_context *ctx, wf_table_layout *L, double u) {
+    wf_table_frame &F = L->frame;
+    wf_vect_subpos pos;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        wf_table_section *S = F.secs[s];
+        if (!S || !S->cells) continue;
+        for (int r = S->first; r <= S->last; ++r) {
+            if (r < 0 || static_cast<size_t>(r) >= F.nrows || wf_detail::empty_row(F.rows[r])) continue;
+            wf_tick(ctx, WF_TICK_RULINGS);
+            wf_frame_row &R = F.rows[r];
+            // the row's edges and those of the tables its cells hold
+            pos.clear();
+            for (size_t c = 0; c < S->ncols; ++c) {
+                const wf_table_cell *cell = wf_detail::cell_at(S, r, c);
+                if (!cell || !wf_detail::holds_table(*cell)) continue;
+                pos.push_back(R.y1 - u);
+                pos.push_back(R.y2 + u);
+                wf_detail::gather_positions(ctx, *cell, &pos, u, 1);
+            }
+            wf_detail::settle_positions(&pos);
+            if (pos.empty()) continue;
+            R.span = static_cast<int>(std::min<size_t>(pos.size() - 1, INT32_MAX));
+            const int q = wf_detail::position_of(pos, R.y1 - u), top = wf_detail::position_of(pos, R.y2 + u);
+            if (q < 0 || top < 0) continue;
+            for (size_t c = 0; c < S->ncols; ++c) {
+                wf_table_cell *cell = wf_detail::cell_at(S, r, c);
+                if (!cell) continue;
+                cell->rowpos = top + 1;
+                if (wf_detail::holds_table(*cell))
+                    cell->rowspan = std::max(cell->rowspan, wf_detail::rowspan_for_row(ctx, *cell, pos, u, 1));
+                else
+                    cell->rowspan = q - top;
+            }
+        }
     }
 }
 

@@ -46,6 +46,19 @@ void wf_vector_acquire_colspan_array(wf_context *ctx, const wf_table_layout *L, 
 void wf_vector_calculate_cell_colspan(wf_context *ctx, wf_table_layout *L, const std::vector<colspanruler> &rulers,
                                       double u);
 
+// Row positions of a vector table: y values, highest first, no two with
+// an integer difference of 0.
+using wf_vect_subpos = std::vector<double>;
+// Adds the bottom - u and top + u of every row of the cell's table and of
+// the tables in its cells.
+void wf_vector_acquire_rowspan_array(wf_context *ctx, const wf_table_cell *cell, wf_vect_subpos *positions, double u);
+// Gives the cells of the cell's table their row positions and spans
+// against the positions; the largest span, -1 when the cell holds no
+// table, 0 when its table has no sections.
+int wf_vector_calculate_rowspan_for_row(wf_context *ctx, wf_table_cell *cell, const wf_vect_subpos &positions, double u);
+// Row positions and spans of every row of a vector table's grid.
+void wf_vector_calculate_rowspans(wf_context *ctx, wf_table_layout *L, double u);
+
 // The vector shortcut of the table decision: at level vectoriterative a
 // vector table grid above level 4 is a table at once.
 bool wf_vector_table_shortcut(const wf_context *ctx, const wf_table_layout *L);

@@ -210,6 +210,39 @@ TEST(WfRulings, Unions) {
     }
 }
 
+// closetablearea: a table whose bottom rule is broken in two pieces 50
+// apart. Above level tables the first piece is lengthened along the bottom
+// and takes the second; at level tables closing lines are added instead.
+TEST(WfRulings, CloseTableArea) {
+    struct row {
+        const char *vector;
+        int hlines, vlines;       // lines of the union
+        double piece_x2;          // the first piece's end
+        bool second_merged;
+    } rows[] = {
+        {"structures=usevectoronly closetablearea=true", 2, 3, 300, true},
+        {"structures=vectoriterative closetablearea=true", 2, 3, 300, true},
+        {"structures=tables closetablearea=true", 5, 5, 180, false},
+        {"structures=usevectoronly closetablearea=false", 3, 3, 180, false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.vector);
+        ruled t(c.vector);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        ASSERT_EQ(t.run({hline(100, 300, 500), hline(100, 180, 400), hline(230, 300, 400), vline(100, 400, 500),
+                         vline(200, 400, 500), vline(300, 400, 500)},
+                        true),
+                  0);
+        ASSERT_EQ(t.unions(), 1);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).hlines), c.hlines);
+        EXPECT_EQ(zep_bas_vtr_size(t.un(0).vlines), c.vlines);
+        EXPECT_DOUBLE_EQ(t.hl(1).x2, c.piece_x2);
+        EXPECT_EQ((t.hl(2).flags & WF_VECT_MERGED) != 0, c.second_merged);
+        EXPECT_DOUBLE_EQ(t.hl(0).x1, 100);  // the top rule already spans it
+        EXPECT_DOUBLE_EQ(t.hl(0).x2, 300);
+    }
+}
+
 // A vertical line that meets nothing opens an attempt and joins nothing:
 // it must not be found again by every later attempt.
 TEST(WfRulings, LoneOpenerIsTagged) {
@@ -355,6 +388,48 @@ struct ruled_grid {
     }
 };
 
+// A vertical rule between a word and the bullet after it on the same
+// baseline marks the bullet and ends the line before it, so the bullet's
+// line starts a paragraph; without the rule, or with a rule too short for
+// the line's height, the three words stay one line.
+TEST(WfRulings, RuleBeforeLabel) {
+    struct row {
+        const char *name;
+        std::vector<wf_vec_object> rules;
+        bool marked;
+    } rows[] = {
+        {"a rule over the line's height", {vline(105, 690, 720)}, true},
+        {"no rule", {}, false},
+        {"a rule over a third of the height", {vline(105, 700, 703)}, false},
+        {"a rule beyond the bullet", {vline(135, 690, 720)}, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        rule_page t("vectoranalysis={structures=lines}");
+        ASSERT_NE(t.pg.ctx, nullptr);
+        t.line(u"Alpha", 72, 700);
+        t.line(u"\u2022", 112, 700);
+        t.line(u"beta", 122, 700);
+        if (!r.rules.empty())
+            ASSERT_EQ(raised(t.pg.core(),
+                             [&] { zep_wf_register_vector_objects(t.pg.ctx, r.rules.data(), r.rules.size(), 500); }),
+                      0);
+        ASSERT_EQ(t.pg.finish(), 0);
+        int len = 0;
+        ASSERT_EQ(raised(t.pg.core(), [&] { zep_wf_gettext(t.pg.ctx, &len); }), 0);
+        const wf_word_list &words = t.pg.ctx->words;
+        const wf_word *bullet = nullptr;
+        for (size_t i = 0; i < words.count; ++i)
+            if (zep_bas_us_length(words.words[i]->text) == 1 && zep_bas_us_get_cptr(words.words[i]->text)[0] == 0x2022)
+                bullet = words.words[i];
+        ASSERT_NE(bullet, nullptr);
+        EXPECT_TRUE(bullet->flags1 & WF_WORD_LABEL);
+        EXPECT_EQ((bullet->flags2 & WF_PARA_RULE) != 0, r.marked);
+        EXPECT_EQ(zep_bas_vtr_size(t.pg.ctx->linerecs), r.marked ? 2 : 1);
+        if (r.marked) EXPECT_EQ(t.state_of(0x2022) / 10, WF_LINE_NEWPARA);
+    }
+}
+
 TEST(WfRulings, GridRows) {
     // two boxes that meet (a, b) or lie apart (c, d); rows top down as
     // kind, bottom and top
@@ -382,6 +457,52 @@ TEST(WfRulings, GridRows) {
         std::vector<std::array<double, 3>> got;
         for (const wf_frame_row &f : g.rows({r.rule})) got.push_back({static_cast<double>(f.kind), f.y1, f.y2});
         EXPECT_EQ(got, r.rows);
+    }
+}
+
+// Rows of a vector grid at level tables, whose entries are the ruled cells
+// and the member zones' lines: a ruled cell that holds a line is set aside,
+// and so is the cell beside it, so that the lines build the upper rows.
+// Below level tables the cells take the lines into their own row.
+TEST(WfRulings, GridRowsSetAsideRuledBoxes) {
+    struct row {
+        const char *level;
+        std::vector<std::array<double, 2>> rows;  // bottom, top, from the top
+        int upper;                                // row of the upper cells
+    } rows[] = {
+        {"structures=tables", {{475, 485}, {460, 470}, {402, 448}}, 0},
+        {"structures=lines", {{452, 498}, {402, 448}}, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.level);
+        ruled t(r.level);
+        ASSERT_NE(t.pg.ctx, nullptr);
+        wf_table_layout L{};
+        wf_table_initialize_layout(&L, WF_GRID_VECTOR, 0, 5);
+        const bas_matrix id{1, 0, 0, 1, 0, 0};
+        const vect_union_cells cells[] = {
+            {100, 450, 200, 500}, {200, 450, 300, 500}, {100, 400, 200, 450}, {200, 400, 300, 450}};
+        const bas_rect lines[] = {{110, 475, 190, 485}, {110, 460, 190, 470}};
+        const int e = raised(t.pg.core(), [&] {
+            wf_fill_vector_union_tabledata(t.pg.ctx, cells, 4, &L.data, 2, id);
+            for (const bas_rect &b : lines) {
+                wf_table_row *line = wf_table_new_row(t.pg.ctx, WF_ENTRY_PLAIN, 1);
+                line->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 2, wf_get_box_from_rc(b), 0};
+                line->count = 1;
+                wf_table_add_row(t.pg.ctx, &L.data, line);
+            }
+            wf_table_construct_frame_rows(t.pg.ctx, &L, bas_rect{0, 0, W, H});
+        });
+        EXPECT_EQ(e, 0);
+        std::vector<std::array<double, 2>> got;
+        for (size_t i = 0; i < L.frame.nrows; ++i) got.push_back({L.frame.rows[i].y1, L.frame.rows[i].y2});
+        EXPECT_EQ(got, r.rows);
+        for (size_t i = 0; i < L.data.count; ++i) {
+            const wf_table_row *en = L.data.rows[i];
+            if (en->kind == WF_VTABLE_CELL && wf_box_rect(en->boxes[0].box).lly > 450)
+                EXPECT_EQ(en->boxes[0].row, r.upper);
+        }
+        wf_table_free_layout(t.pg.ctx, &L);
     }
 }
 
@@ -452,6 +573,9 @@ struct vtable_page {
         std::vector<wf_vec_object> objs;
         for (int i = 0; i < 4; ++i) objs.push_back(hline(100, 400, 400 + 50.0 * i));
         for (int i = 0; i < 4; ++i) objs.push_back(vline(100 + 100.0 * i, 400, 550));
+        return run(objs);
+    }
+    int run(const std::vector<wf_vec_object> &objs) {
         const int e = r.run(objs, true);
         if (e) return e;
         return raised(r.pg.core(), [&] { wf_acquare_vector_union_zones(r.pg.ctx); });
@@ -637,6 +761,64 @@ TEST(WfRulings, VectorTableAbsorbsItsZones) {
         const wf_table_section *S = uz->tab.frame.secs[0];
         ASSERT_EQ(S->ncols, 3u);
         for (size_t k = 0; k < S->ncells; ++k) EXPECT_EQ(S->cells[k].colspan, 1);
+    }
+}
+
+// Row positions and spans at vectoriterative: the upper left cell split in
+// two by a short rule holds a nested table of two rows, so its row spans
+// two positions and its plain cell spans both; rows whose cells hold no
+// table have no positions and their cells keep their spans.
+TEST(WfRulings, VectorTableRowSpans) {
+    for (bool split : {true, false}) {
+        SCOPED_TRACE(split ? "left cell split" : "no split");
+        vtable_page t("structures=vectoriterative");
+        ASSERT_NE(t.r.pg.ctx, nullptr);
+        t.zone({110, 470, 190, 480});
+        t.zone({110, 420, 190, 430});
+        t.zone({210, 445, 290, 455});
+        t.zone({110, 370, 190, 380});
+        std::vector<wf_vec_object> objs{hline(100, 300, 350), hline(100, 300, 400), hline(100, 300, 500),
+                                        vline(100, 350, 500), vline(200, 350, 500), vline(300, 350, 500)};
+        if (split) objs.push_back(hline(100, 200, 450));
+        ASSERT_EQ(t.run(objs), 0);
+        ASSERT_EQ(t.zones(), 5u);
+        const wf_zone *uz = t.r.pg.ctx->lsf->zones[4];
+        ASSERT_EQ(uz->tab.frame.istable, 1);
+        const wf_table_frame &F = uz->tab.frame;
+        ASSERT_EQ(F.nsecs, 1u);
+        const wf_table_section *S = F.secs[0];
+        ASSERT_EQ(S->ncols, 2u);
+        ASSERT_EQ(S->last - S->first, 1);
+        // the upper row is the first; the lower row holds no table
+        ASSERT_GT(F.rows[S->first].y1, F.rows[S->last].y1);
+        EXPECT_EQ(F.rows[S->last].span, 1);
+        EXPECT_EQ(S->cells[3].rowspan, 0);
+        const wf_table_cell &left = S->cells[0], &right = S->cells[1];
+        if (!split) {
+            EXPECT_EQ(F.rows[S->first].span, 1);
+            EXPECT_FALSE(left.grid.frame.istable);
+            EXPECT_EQ(right.rowspan, 0);
+            continue;
+        }
+        // positions 500, 450, 400: the row spans two
+        EXPECT_EQ(F.rows[S->first].span, 2);
+        EXPECT_EQ(right.rowpos, 1);
+        EXPECT_EQ(right.rowspan, 2);
+        ASSERT_TRUE(left.grid.frame.istable);
+        EXPECT_EQ(left.rowpos, 1);
+        EXPECT_EQ(left.rowspan, 1);
+        const wf_table_frame &G = left.grid.frame;
+        ASSERT_EQ(G.nsecs, 1u);
+        const wf_table_section *N = G.secs[0];
+        ASSERT_EQ(N->ncols, 1u);
+        ASSERT_EQ(N->last - N->first, 1);
+        // the nested rows from the top: positions 1 and 2, one each
+        const bool firsttop = G.rows[N->first].y2 > G.rows[N->last].y2;
+        const wf_table_cell &top = N->cells[firsttop ? 0 : 1], &bottom = N->cells[firsttop ? 1 : 0];
+        EXPECT_EQ(top.rowpos, 1);
+        EXPECT_EQ(bottom.rowpos, 2);
+        EXPECT_EQ(top.rowspan, 1);
+        EXPECT_EQ(bottom.rowspan, 1);
     }
 }
 

@@ -13,7 +13,10 @@ baseline takes every block of `pdftotext -bbox-layout` as one cell, its
 neighbours being the nearest block to the right that shares its height and
 the nearest block below that shares its width.
 
-    tables.py DIR [--zepml PATH] [--zep PATH] [--json OUT]
+    tables.py DIR [--zepml PATH] [--zep PATH] [--page-options LIST] [--json OUT]
+
+--page-options adds page options to both ZEP runs (for example
+"vectoranalysis={structures=tables}").
 
 DIR holds the harness files (CLASS--PRODUCER--SEED.pdf and .truth.json);
 only the tables-ruled and tables-unruled classes are read.
@@ -64,10 +67,11 @@ def grid_relations(cells):
     return rel
 
 
-def zepml_pages(path, zepml):
+def zepml_pages(path, zepml, extra=""):
     """Per page: list of tables, each a list of cells (row, col, 1, span, tokens)."""
     try:
-        x = subprocess.run([zepml, "-o", "granularity=word", path], capture_output=True, timeout=300).stdout
+        x = subprocess.run([zepml, "-o", ("granularity=word " + extra).strip(), path], capture_output=True,
+                           timeout=300).stdout
     except subprocess.TimeoutExpired:
         return []
     text = x.decode("utf-8", "replace")
@@ -131,10 +135,11 @@ def block_relations(blocks):
     return rel
 
 
-def line_chunks(path, zep):
+def line_chunks(path, zep, extra=""):
     """Per page: ZEP's line chunks (granularity line, one chunk a line)."""
+    cmd = [zep, "-q", "-g", "line"] + (["--page-options", extra] if extra else []) + [path, "-"]
     try:
-        x = subprocess.run([zep, "-q", "-g", "line", path, "-"], capture_output=True, timeout=300).stdout
+        x = subprocess.run(cmd, capture_output=True, timeout=300).stdout
     except subprocess.TimeoutExpired:
         return []
     return [[l for l in p.split("\n") if l.strip()] for p in x.decode("utf-8", "replace").split("\f")]
@@ -159,11 +164,11 @@ def mixing(chunks, truth_cells):
 
 
 def one_file(args):
-    pdf, zepml, zep = args
+    pdf, zepml, zep, extra = args
     truth = json.load(open(pdf[:-4] + ".truth.json"))
-    zpages = zepml_pages(pdf, zepml)
+    zpages = zepml_pages(pdf, zepml, extra)
     bpages = bbox_pages(pdf)
-    lpages = line_chunks(pdf, zep)
+    lpages = line_chunks(pdf, zep, extra)
     acc = collections.Counter()
     for i, page in enumerate(truth["pages"]):
         tt = truth_tables(page)
@@ -206,13 +211,14 @@ def main():
     ap.add_argument("dir")
     ap.add_argument("--zepml", default="build-rel/tests/zep_zepml_dump")
     ap.add_argument("--zep", default="build-rel/zep_extract")
+    ap.add_argument("--page-options", default="")
     ap.add_argument("--json")
     ap.add_argument("--jobs", type=int, default=3)
     a = ap.parse_args()
     files = sorted(f for c in CLASSES for f in glob.glob(os.path.join(a.dir, c + "--*.pdf")))
     groups = collections.defaultdict(collections.Counter)
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-        for cls, prod, acc in ex.map(one_file, [(f, a.zepml, a.zep) for f in files]):
+        for cls, prod, acc in ex.map(one_file, [(f, a.zepml, a.zep, a.page_options) for f in files]):
             for key in ((cls, prod), (cls, "all"), ("all", prod), ("all", "all")):
                 groups[key].update(acc)
     print("| class | producer | truth cells | ZEP tables | ZEP cell P / R | baseline cell P / R |"
