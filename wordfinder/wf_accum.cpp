@@ -360,7 +360,7 @@ int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe)
     return 1;
 }
 
-int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
+int wf_detail::superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
     constexpr int32_t SUP = WF_SNIP_SUPERSCRIPT, SUB = WF_SNIP_SUBSCRIPT, DIA = 0x20;
     if (ctx->opts.superscript == 0) return 0;
     // S starting on the baseline where P ends, and P neither raised nor

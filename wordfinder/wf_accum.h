@@ -18,7 +18,18 @@ void wf_normalize_box_in_line(const wf_snip &F, const wf_snip &S, bas_rect *out)
 // 1 when A repeats the earlier snippet B at (nearly) the same place.
 int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, int strict);
 int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe);
-int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P);
+namespace wf_detail {
+int superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P);
+}
+// S starting on the baseline where P ends, on a horizontal line, and P
+// neither raised nor lowered: no superscript and no mark (the usual case,
+// answered without the call).
+inline int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
+    if (!(P->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) && F->alpha == 0 &&
+        S->matrix.f - F->matrix.f == P->end.y - F->matrix.f)
+        return 0;
+    return wf_detail::superscript_test(ctx, F, S, P);
+}
 
 // How two boxes meet: 1 apart, 2 or 8 or 16 crossing, 4 one holds the
 // other; out gets the common part (a when apart).
