@@ -24,7 +24,7 @@ struct uv {
     double u, v;
 };
 
-uv off(const bas_vector &from, double angle, const bas_vector &to) {
+[[gnu::always_inline]] inline uv off(const bas_vector &from, double angle, const bas_vector &to) {
     // the common horizontal case without the call
     if (angle == 0) return uv{to.x - from.x, to.y - from.y};
     uv r;
@@ -229,11 +229,7 @@ void wf_find_linear_xy_offsets(double *u, double *v, double x0, double y0, doubl
     }
 }
 
-void wf_normalize_box_in_line(const wf_snip &F, const wf_snip &S, bas_rect *out) {
-    if (std::fabs(F.alpha) < EPS && std::fabs(S.alpha) < EPS) {
-        *out = bas_rect{S.matrix.e, S.matrix.f, S.end.x, S.end.y};
-        return;
-    }
+void wf_detail::box_in_turned_line(const wf_snip &F, const wf_snip &S, bas_rect *out) {
     const double c = std::cos(S.alpha), s = std::sin(S.alpha);
     const bas_vector o = start(F);
     auto turn = [&](const bas_vector &p) {

@@ -21,8 +21,7 @@ namespace wf_detail {
 // A new array gets free room on both sides as large as what it holds, so
 // growing at either end costs amortised constant time per item.
 template <class Seq>
-void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
-    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
+[[gnu::noinline]] void seq_grow(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
     using T = std::remove_pointer_t<decltype(q->base)>;
     const size_t need = zep_bas_size_add(core, zep_bas_size_add(core, q->count, front, tag), back, tag);
     // room to grow at both ends; large items (cells: most lines hold one)
@@ -37,6 +36,13 @@ void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *
     q->base = base;
     q->head = head;
     q->capacity = cap;
+}
+
+// the room test inline: a push is a store in the usual case
+template <class Seq>
+inline void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
+    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
+    seq_grow(core, q, front, back, tag);
 }
 
 template <class Seq, class T>
