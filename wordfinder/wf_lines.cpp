@@ -17,6 +17,16 @@
 
 namespace wf_detail {
 
+template <class Seq>
+[[gnu::noinline]] void seq_grow(bas_core *core, Seq *q, size_t front, size_t back, const char *tag);
+
+// The room test inline: a push is a store in the usual case.
+template <class Seq>
+inline void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
+    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
+    seq_grow(core, q, front, back, tag);
+}
+
 // Room for front more items before the first and back more after the last.
 // A new array gets free room on both sides as large as what it holds, so
 // growing at either end costs amortised constant time per item.
@@ -36,13 +46,6 @@ template <class Seq>
     q->base = base;
     q->head = head;
     q->capacity = cap;
-}
-
-// the room test inline: a push is a store in the usual case
-template <class Seq>
-inline void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
-    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
-    seq_grow(core, q, front, back, tag);
 }
 
 template <class Seq, class T>
