@@ -24,7 +24,7 @@ struct uv {
     double u, v;
 };
 
-uv off(const bas_vector &from, double angle, const bas_vector &to) {
+[[gnu::always_inline]] inline uv off(const bas_vector &from, double angle, const bas_vector &to) {
     // the common horizontal case without the call
     if (angle == 0) return uv{to.x - from.x, to.y - from.y};
     uv r;
@@ -229,11 +229,7 @@ void wf_find_linear_xy_offsets(double *u, double *v, double x0, double y0, doubl
     }
 }
 
-void wf_normalize_box_in_line(const wf_snip &F, const wf_snip &S, bas_rect *out) {
-    if (std::fabs(F.alpha) < EPS && std::fabs(S.alpha) < EPS) {
-        *out = bas_rect{S.matrix.e, S.matrix.f, S.end.x, S.end.y};
-        return;
-    }
+void wf_detail::box_in_turned_line(const wf_snip &F, const wf_snip &S, bas_rect *out) {
     const double c = std::cos(S.alpha), s = std::sin(S.alpha);
     const bas_vector o = start(F);
     auto turn = [&](const bas_vector &p) {
@@ -360,7 +356,7 @@ int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe)
     return 1;
 }
 
-int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
+int wf_detail::superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
     constexpr int32_t SUP = WF_SNIP_SUPERSCRIPT, SUB = WF_SNIP_SUBSCRIPT, DIA = 0x20;
     if (ctx->opts.superscript == 0) return 0;
     // S starting on the baseline where P ends, and P neither raised nor

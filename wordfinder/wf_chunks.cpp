@@ -83,24 +83,16 @@ struct chunker {
         any = true;
     }
 
-    // A separator after word w: its text and a record copied from the
-    // word's last glyph record.
+    // A separator after word w: its text and a record like a copy of the
+    // word's last glyph record, made when it is handed out.
     void put_separator(wf_word *w, int k) {
         const bas_us &sep = ctx->opts.separators[k];
         if (zep_bas_us_length(&sep) == 0) return;
         zep_bas_us_concat(text, &sep);
         const wf_snip *L = last_run(w);
         if (!L) return;
-        wf_snip *c = wf_copy_snip(ctx, L);
-        wf_add_separator_to_storage(ctx, c);
-        zep_bas_us_shorten(c->unicode, 0);
-        zep_bas_us_concat(c->unicode, &sep);
-        wf_note_copy_text(ctx, c);
-        c->width = 0;
-        c->matrix.e = L->end.x;
-        c->matrix.f = L->end.y;
-        c->separator = 1;
-        add_record(c);
+        h.seps.push_back(wf_chunk_sep{L, L->end, copy_end(*L), k});
+        h.glyphs.push_back(nullptr);
     }
 
     void flush_line() {
@@ -211,7 +203,13 @@ struct chunker {
         const size_t tl = zep_bas_us_length(text);
         if (sl == 0 || sl > tl) return;
         zep_bas_us_shorten(text, tl - sl);
-        if (!h.glyphs.empty() && h.glyphs.back()->separator) h.glyphs.pop_back();
+        if (h.glyphs.empty()) return;
+        if (!h.glyphs.back()) {
+            h.glyphs.pop_back();
+            h.seps.pop_back();
+        } else if (h.glyphs.back()->separator) {
+            h.glyphs.pop_back();
+        }
     }
 };
 
@@ -231,7 +229,8 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
     }
     if (ctx->result != 0) return nullptr;
     h.glyphs.clear();
-    h.gcursor = 0;
+    h.seps.clear();
+    h.gcursor = h.scursor = 0;
     if (!ctx->chunktext)
         ctx->chunktext = zep_bas_us_new(ctx->core, nullptr, 0);
     else
@@ -242,7 +241,8 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
               ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, false};
     c.run();
     size_t len = 0;
-    for (const wf_snip *s : h.glyphs) len += s->unicode ? zep_bas_us_length(s->unicode) : 0;
+    for (const wf_snip *s : h.glyphs) len += s && s->unicode ? zep_bas_us_length(s->unicode) : 0;
+    for (const wf_chunk_sep &s : h.seps) len += zep_bas_us_length(&ctx->opts.separators[s.kind]);
     *length = len > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(len);
     return ctx->chunktext;
 }
@@ -250,5 +250,7 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx) {
     wf_hierarchy *h = ctx->hier;
     if (!h || h->gcursor >= h->glyphs.size()) return nullptr;
-    return h->glyphs[h->gcursor++];
+    if (const wf_snip *g = h->glyphs[h->gcursor++]) return g;
+    wf_detail::separator_record(ctx, h->seps[h->scursor++], &h->seprec);
+    return &h->seprec;
 }

@@ -154,12 +154,18 @@ void wf_set_snippet_ICU_properties(const wf_context *ctx, wf_snip *snip) {
 }
 
 wf_class_break wf_snippet_class_break(const wf_context *ctx, const wf_snip *snip) {
-    const bas_us *text = snip->unicode;
-    if (text && zep_bas_us_length(text) == 1 && wf_is_char_in_hyphen_set(text, 0)) return WF_BREAK_NONE;
     if (!wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES)) return WF_BREAK_NONE;
-    if (snip->classword & WF_CLASS_SPACE) return WF_BREAK_SPACE;
-    if (ctx->opts.punctuationbreaks && (snip->classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT)))
-        return WF_BREAK_PUNCT;
-    if ((snip->classword & WF_CLASS_IDEOGRAPHIC) && !(snip->classword & WF_CLASS_DIGIT)) return WF_BREAK_IDEOGRAPH;
-    return WF_BREAK_NONE;
+    const uint32_t cls = snip->classword;
+    wf_class_break r = WF_BREAK_NONE;
+    if (cls & WF_CLASS_SPACE)
+        r = WF_BREAK_SPACE;
+    else if (ctx->opts.punctuationbreaks && (cls & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT)))
+        r = WF_BREAK_PUNCT;
+    else if ((cls & WF_CLASS_IDEOGRAPHIC) && !(cls & WF_CLASS_DIGIT))
+        r = WF_BREAK_IDEOGRAPH;
+    // a lone hyphen breaks nothing; letters, the usual case, skip the test
+    const bas_us *text = snip->unicode;
+    if (r != WF_BREAK_NONE && text && zep_bas_us_length(text) == 1 && wf_is_char_in_hyphen_set(text, 0))
+        return WF_BREAK_NONE;
+    return r;
 }

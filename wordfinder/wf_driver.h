@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_snip.h"
 
 struct wf_context;
 struct wf_word;
@@ -44,13 +45,26 @@ struct wf_struct_node {
     std::vector<wf_struct_node *> children;
 };
 
+// A separator of the current chunk after glyph run `last`: its record is
+// that of a copy of the run, made only when it is handed out.
+struct wf_chunk_sep {
+    const wf_snip *last;
+    bas_vector at;   // the record's origin: the run's end when it was put
+    bas_vector end;  // the end point a copy of the run had then
+    int kind;        // index of the separator text in the options
+};
+
 // The nodes of a page (they never move) and the state of retrieval.
 struct wf_hierarchy {
     std::deque<wf_struct_node> nodes;
     wf_struct_node *active = nullptr;
-    // glyph records of the current chunk and the cursor of zep_wf_get_ginfo
+    // glyph records of the current chunk (null: the next separator) and the
+    // cursors of zep_wf_get_ginfo
     std::vector<wf_snip *> glyphs;
+    std::vector<wf_chunk_sep> seps;
     size_t gcursor = 0;
+    size_t scursor = 0;
+    wf_snip seprec{};  // the separator record handed out last
     int attempted = 0;  // the analysis ran (or failed) once
     std::string message;  // the reading-order decision's, empty when it ran
 };

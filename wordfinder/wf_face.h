@@ -145,7 +145,8 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
 // the page's analysis. length: the UTF-16 length of the chunk's glyph
 // records' texts together.
 const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
-// The next glyph record of the current chunk, null after its last.
+// The next glyph record of the current chunk, null after its last; a
+// separator's record lasts until the next call.
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);
 // The page's placed images, in the image table's order, handed in after
 // the content loop and before the analysis (the word finder copies each):

@@ -13,6 +13,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_geom.h"
 
 namespace {
@@ -25,8 +26,16 @@ bool finite_mat(const bas_matrix &m) {
            std::isfinite(m.e) && std::isfinite(m.f);
 }
 
-// Every number of the record is finite.
+// Every number of the record is finite. A sum of finite numbers is
+// infinite only when it overflows, and one infinite or NaN term makes the
+// sum so: a finite sum answers at once.
 bool finite_snip(const wf_snip &s) {
+    const double sum = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta +
+                       s.fsvec.x + s.fsvec.y + s.boxhvec.x + s.boxhvec.y + s.fsvec2.x + s.fsvec2.y + s.leading +
+                       s.charspacing + s.spacewidth + s.fontsize + s.boxfontsize + s.matrix.a + s.matrix.b +
+                       s.matrix.c + s.matrix.d + s.matrix.e + s.matrix.f + s.rotation.a + s.rotation.b +
+                       s.rotation.c + s.rotation.d + s.rotation.e + s.rotation.f;
+    if (std::isfinite(sum)) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && finite_vec(s.boxhvec) &&
            finite_vec(s.fsvec2) && std::isfinite(s.leading) && std::isfinite(s.charspacing) &&
@@ -61,6 +70,22 @@ void release_copy(bas_core *core, wf_snip_copy *c) noexcept {
     c->snip.actualtext = nullptr;
 }
 
+// What a copy changes in the record it is given, before its width.
+void copy_rules(const wf_context *ctx, wf_snip &s) {
+    if (ctx->opts.includeboxorder == 0) s.includebox = 0;
+    if (s.fontsize >= ctx->opts.dropcapsize) {
+        s.boxhvec = bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y};
+        s.boxfontsize = vec_length(s.boxhvec);
+    }
+}
+
+// A wide space on a horizontal or vertical baseline: a copy makes it one
+// space wide, along its own baseline.
+bool wide_space(const wf_snip &s) {
+    return (s.classword & WF_CLASS_SPACE) && s.width > 3 * s.spacewidth &&
+           (std::fabs(s.alpha) < ANGLE_EPS || std::fabs(s.alpha - std::numbers::pi / 2) < ANGLE_EPS);
+}
+
 }  // namespace
 
 namespace wf_detail {
@@ -78,26 +103,33 @@ wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls) {
     if (snip->unicode) zep_bas_us_write(&c->text, zep_bas_detail::us_data(snip->unicode), zep_bas_us_length(snip->unicode));
     if (snip->actualtext) s.actualtext = zep_bas_strdup(core, snip->actualtext);
     if (c->text.heap || s.actualtext) ++ctx->owning_copies;
-    if (ctx->opts.includeboxorder == 0) s.includebox = 0;
-    if (s.fontsize >= ctx->opts.dropcapsize) {
-        s.boxhvec = bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y};
-        s.boxfontsize = vec_length(s.boxhvec);
-    }
+    copy_rules(ctx, s);
     s.separator = 0;
     if (s.width == 0) {
         s.width = 0.0001;
-    } else if ((s.classword & WF_CLASS_SPACE) && s.width > 3 * s.spacewidth) {
-        // a wide space on a horizontal or vertical baseline: one space wide,
-        // along its own baseline
-        const bool horizontal = std::fabs(s.alpha) < ANGLE_EPS;
-        const bool vertical = std::fabs(s.alpha - std::numbers::pi / 2) < ANGLE_EPS;
-        if (horizontal || vertical) {
-            s.width = s.spacewidth;
-            s.end = horizontal ? bas_vector{s.matrix.e + s.spacewidth, s.matrix.f}
-                               : bas_vector{s.matrix.e, s.matrix.f + s.spacewidth};
-        }
+    } else if (wide_space(s)) {
+        s.end = copy_end(s);
+        s.width = s.spacewidth;
     }
     return &s;
+}
+
+bas_vector copy_end(const wf_snip &s) {
+    if (s.width == 0 || !wide_space(s)) return s.end;
+    return std::fabs(s.alpha) < ANGLE_EPS ? bas_vector{s.matrix.e + s.spacewidth, s.matrix.f}
+                                          : bas_vector{s.matrix.e, s.matrix.f + s.spacewidth};
+}
+
+void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, wf_snip *out) {
+    *out = *sep.last;
+    copy_rules(ctx, *out);
+    // the text is the option's own: readers only read it
+    out->unicode = const_cast<bas_us *>(&ctx->opts.separators[sep.kind]);
+    out->width = 0;
+    out->end = sep.end;
+    out->matrix.e = sep.at.x;
+    out->matrix.f = sep.at.y;
+    out->separator = 1;
 }
 
 }  // namespace wf_detail

@@ -17,15 +17,27 @@
 
 namespace wf_detail {
 
+template <class Seq>
+[[gnu::noinline]] void seq_grow(bas_core *core, Seq *q, size_t front, size_t back, const char *tag);
+
+// The room test inline: a push is a store in the usual case.
+template <class Seq>
+inline void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
+    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
+    seq_grow(core, q, front, back, tag);
+}
+
 // Room for front more items before the first and back more after the last.
 // A new array gets free room on both sides as large as what it holds, so
 // growing at either end costs amortised constant time per item.
 template <class Seq>
-void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
-    if (q->head >= front && q->capacity - q->head - q->count >= back) return;
+[[gnu::noinline]] void seq_grow(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
     using T = std::remove_pointer_t<decltype(q->base)>;
     const size_t need = zep_bas_size_add(core, zep_bas_size_add(core, q->count, front, tag), back, tag);
-    const size_t cap = zep_bas_size_add(core, zep_bas_size_mul(core, need, 2, tag), 16, tag);
+    // room to grow at both ends; large items (cells: most lines hold one)
+    // get little spare room
+    const size_t slack = sizeof(T) > 16 ? 2 : 16;
+    const size_t cap = zep_bas_size_add(core, zep_bas_size_mul(core, need, 2, tag), slack, tag);
     const size_t bytes = zep_bas_size_mul(core, cap, sizeof(T), tag);
     T *base = static_cast<T *>(zep_bas_malloc_impl(core, bytes, tag));
     const size_t head = front + (cap - need) / 2;

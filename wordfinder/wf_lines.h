@@ -109,8 +109,8 @@ struct wf_word_glyph {
     int runindex;        // the run's index in its line
     bas_vector start, end;
     int nchars;          // characters of the run in the word
+    int charoffset;      // of the first of them in the run's text (here: no padding)
     wf_snip *snip;
-    int charoffset;      // of the first of them in the run's text
 };
 
 struct wf_word {

@@ -156,7 +156,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         page.beta = alpha + PI / 2;
         page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
         page.frame = run.rotation;
-        wf_word_glyph g{1, 0, {100, 200}, run.end, 1, &run, 0};
+        wf_word_glyph g{1, 0, {100, 200}, run.end, 1, 0, &run};
         page.glyphs = &g;
         page.glyphcount = page.glyphcap = 1;
         page.rotated = 1;
