@@ -80,6 +80,8 @@ void order_page(wf_context *ctx) {
         wf_table_construct_frame(ctx, L, 0, nullptr);
         // a page of mostly rotated zones has no usable layout grid
         if (ctx->lsf->rotatedpct > 50) wf_detail::layout_unusable(ctx);
+        // the node hierarchy places the zones of its supertables
+        ctx->pagegrid = L;
     }
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
