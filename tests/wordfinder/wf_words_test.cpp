@@ -280,6 +280,12 @@ TEST(WfWords, StripSplits) {
     const auto three_cells = spell(u"ab", 0) + spell(u"cd", 60) + spell(u"ef", 120);
     const auto figures = spell(u"12", 0) + spell(u"34", 60);
     const auto apart = spell(u"ab", 0) + spell(u"cd", 30);
+    // the same line between two like it (a gutter), and between two lines
+    // of text across its gap (a wide space of justified text)
+    const auto gutter = spell(u"ab", 0, 712) + spell(u"cd", 60, 712) + two_cells + spell(u"ab", 0, 688) +
+                        spell(u"cd", 60, 688);
+    const auto justified = spell(u"abcdefghijklmn", 0, 712) + two_cells + spell(u"abcdefghijklmn", 0, 688);
+    const auto label = spell(u"ab", 0) + spell(u"cd", 20);  // 4 spaces apart
     struct {
         const char *name;
         std::string opts;
@@ -289,6 +295,9 @@ TEST(WfWords, StripSplits) {
         {"two cells, layoutdetect", opts(), two_cells, u"ab / cd"},
         {"two cells, no layoutdetect", opts("", "", "layoutdetect=0"), two_cells, u"ab cd"},
         {"raised cell, no layoutdetect", opts("", "", "layoutdetect=0"), raised_cell, u"ab / cd"},
+        {"gutter, layoutdetect", opts(), gutter, u"ab / cd | ab / cd | ab / cd"},
+        {"justified, layoutdetect", opts(), justified, u"abcdefghijklmn | ab cd | abcdefghijklmn"},
+        {"label gap, layoutdetect", opts(), label, u"ab cd"},
         {"three cells", opts(), three_cells, u"ab cd ef"},
         {"figures", opts(), figures, u"12 34"},
         {"no include box", opts("includeboxorder=0", "", "layoutdetect=0"), apart, u"ab cd"},
