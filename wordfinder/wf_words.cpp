@@ -841,6 +841,19 @@ bool gutter_between(const wf_context *ctx, size_t li, const wf_word *P, const wf
     return true;
 }
 
+// One side of the cut holds a line of running text (four words or more):
+// the short cells of a table row stay one strip, which the zone's table
+// then reads row by row.
+bool text_piece(const uint16_t *u, size_t at, size_t len) {
+    auto words = [&](size_t a, size_t b) {
+        size_t n = 0;
+        for (size_t i = a; i < b; ++i)
+            if (!space_unit(u[i]) && (i == a || space_unit(u[i - 1]))) ++n;
+        return n;
+    };
+    return words(0, at) >= 4 || words(at, len) >= 4;
+}
+
 // Cuts the finished line text into words and strips.
 void cut_words(wf_context *ctx, size_t li) {
     wf_form_state *f = ctx->form;
@@ -956,7 +969,7 @@ void cut_words(wf_context *ctx, size_t li) {
                 if (F && !o.layoutdetect && ncells == 2)
                     F = v0 > 0.1 * P->fontsize && std::fabs(u0) > 6 * psw;
                 else if (F && ncells == 2)
-                    F = gutter_between(ctx, li, P, W, u0, psw);
+                    F = gutter_between(ctx, li, P, W, u0, psw) && text_piece(u, rs, len);
             }
         }
         if (F && open) {
