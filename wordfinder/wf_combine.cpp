@@ -175,11 +175,19 @@ struct combiner {
     wf_ls_finder *f;
     size_t n;
     bucket_index idx;
-    double reach = 0;  // how far a join test can reach beyond an expanded box
+    double pagelead = 0;  // line pitch of the page's text, in font sizes; 0: none found
 
     wf_zone *Z(size_t i) const { return f->zones[i]; }
+    // How far a join test can reach beyond a zone's expanded box: the
+    // leading growth its font size allows, the apart margin and a rotated
+    // frame's larger bounding rectangle. A pair is found when either
+    // zone's reach covers the space between them.
+    double reach(const wf_zone *z) const {
+        const double lead = std::max(0.0, ctx->opts.leadingrange[1] - 1);
+        return (2 + 2 * lead * std::fabs(z->fontsize)) * 1.5 + 2;
+    }
     void index_zone(size_t i) {
-        idx.add(i, grow_rect(rect_of(expanded(ctx, Z(i))), reach));
+        idx.add(i, grow_rect(rect_of(expanded(ctx, Z(i))), reach(Z(i))));
     }
 };
 
@@ -198,8 +206,16 @@ void relabel_words(wf_context *ctx, const wf_zone *B, int to) {
         if (W.words[i]->zone == from + 1) W.words[i]->zone = to + 1;
 }
 
+// Saturating sum of counts.
+int32_t add_counts(int64_t a, int64_t b) { return static_cast<int32_t>(std::clamp<int64_t>(a + b, 0, INT32_MAX)); }
+
 void absorb(wf_context *ctx, wf_zone *A, wf_zone *B, bool tables) {
-    if (A->combined < INT32_MAX) ++A->combined;
+    // A holds B's strips too: a zone of many lines is no one-strip zone for
+    // the tests that follow (or every line of the next column would chain
+    // onto it). The combination count keeps counting the absorptions over
+    // the strips.
+    A->combined = add_counts(add_counts(A->combined, B->combined), 1);
+    A->stripcount = add_counts(A->stripcount, B->stripcount);
     A->flags = static_cast<wf_zone_flag>(16);
     relabel_words(ctx, B, A->index);
     wf_table_append_table_rows(ctx, &A->tab.data, &B->tab.data);
@@ -311,6 +327,39 @@ bool across_gutter(combiner &cb, size_t ai, size_t bi) {
     return left && right;
 }
 
+// The line pitch of a page's text, for zones whose text sets no leading
+// (many producers move to the next line without one): the median, over the
+// strips that follow one another down the page in the same direction and
+// overlap along it, of the distance between their baselines in font sizes.
+// Pitches outside the leading range (lines drawn far apart, or over one
+// another) are left out; 0 when none is left.
+double page_line_pitch(wf_context *ctx) {
+    const wf_ls_finder *f = ctx->lsf;
+    const wf_options &o = ctx->opts;
+    if (!f || f->nstrips < 2) return 0;
+    const char *tag = "wf_combine_zones_phase_1";
+    bas_mem<double> pm{ctx->core, cb_alloc<double>(ctx, f->nstrips, tag)};
+    double *p = pm.get();
+    size_t n = 0;
+    for (size_t i = 1; i < f->nstrips; ++i) {
+        const wf_strip *a = f->strips[i - 1], *b = f->strips[i];
+        if (a->angle != b->angle || !(b->fontsize > o.smalltextsize) || std::fabs(a->fontsize - b->fontsize) > 0.5)
+            continue;
+        double u0, v0, u1, v1, ub, vb;
+        wf_find_linear_xy_offsets(&u0, &v0, a->box.p[0].x, a->box.p[0].y, a->angle, a->box.p[0].x, a->box.p[0].y);
+        wf_find_linear_xy_offsets(&u1, &v1, a->box.p[0].x, a->box.p[0].y, a->angle, a->box.p[3].x, a->box.p[3].y);
+        wf_find_linear_xy_offsets(&ub, &vb, a->box.p[0].x, a->box.p[0].y, a->angle, b->box.p[0].x, b->box.p[0].y);
+        double ue, ve;
+        wf_find_linear_xy_offsets(&ue, &ve, a->box.p[0].x, a->box.p[0].y, a->angle, b->box.p[3].x, b->box.p[3].y);
+        if (ue < u0 || ub > u1) continue;  // side by side, no overlap along the line
+        const double pitch = -vb / b->fontsize;
+        if (pitch >= o.leadingrange[0] && pitch <= o.leadingrange[1] && pitch > 0) p[n++] = pitch;
+    }
+    if (!n) return 0;
+    std::nth_element(p, p + n / 2, p + n);
+    return p[n / 2];
+}
+
 // One candidate B for A with A's current box S: absorbs and returns true,
 // or passes B over.
 bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
@@ -356,10 +405,14 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
         double u, v;
         wf_find_linear_xy_offsets(&u, &v, A->box.p[0].x, A->box.p[0].y, A->angle, B->box.p[0].x, B->box.p[0].y);
         const wf_zone *low = v < 0 ? B : A;
-        const double lead = low->leading;
+        // a zone whose text sets no leading takes the page's line pitch,
+        // which is measured between lines of one size
+        const bool pitch = low->leading == 0 && low->fontsize < o.dropcapsize && M - m <= 0.5;
+        const double lead = pitch ? cb.pagelead : low->leading;
         if (!(lead >= o.leadingrange[0] && lead <= o.leadingrange[1])) return false;
+        // grown by twice the space between lines that the leading leaves
         wf_box O2;
-        wf_expand_box(O, &O2, &B->frame, 2, 2 * lead);
+        wf_expand_box(O, &O2, &B->frame, 2, 2 * std::max(0.0, lead - 1) * low->fontsize);
         O = O2;
         H = wf_is_box_intersect2(ctx, *S, O, &Rb);
         if (H == 1) return false;
@@ -384,10 +437,16 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
         }
     }
     log_join(ctx, "\n\t\tZone %d combined with zone %d", B->index, A->index, U);
-    const bool widened = has(B, WF_ZONE_WIDENED);
+    // the zone's box becomes the hull of the two boxes; the union of the
+    // grown test boxes would creep by the test margins at every join and,
+    // over the lines of a column, reach across the gutter
+    if (!has(B, WF_ZONE_WIDENED)) {
+        wf_box hull = A->box;
+        wf_get_box_union(&hull, B->box, &A->frame);
+        A->box = A->box2 = hull;
+    }
     absorb(ctx, A, B, false);
-    *S = U;
-    if (!widened) A->box = A->box2 = U;
+    *S = expanded(ctx, A);
     cb.index_zone(ai);
     return true;
 }
@@ -444,7 +503,6 @@ int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, co
 void wf_combine_zones_phase_1(wf_context *ctx) {
     wf_ls_finder *f = ctx->lsf;
     if (!f || !f->nzones) return;
-    const wf_options &o = ctx->opts;
     wf_fill_zone_tables(ctx);
     combiner cb{ctx, f, f->nzones, {}, 0};
     const size_t n = cb.n;
@@ -462,12 +520,11 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
     }
     const int W = static_cast<int>(std::min<size_t>(ctx->words.count / n, INT32_MAX));
     (void)words;
-    // the farthest a test reaches: the leading growth, the apart margin
-    // and a rotated frame's larger bounding rectangle
-    const double lead = std::max(0.0, o.leadingrange[1]);
-    cb.reach = (2 + 2 * lead) * 1.5 + 2;
-    const bool noindex = anytable || !(cb.reach < 1e6);
-    cb.idx.init(ctx, n, grow_rect(hull, cb.reach), noindex);
+    cb.pagelead = page_line_pitch(ctx);
+    double reach = 0;
+    for (size_t i = 0; i < n; ++i) reach = std::max(reach, cb.reach(cb.Z(i)));
+    const bool noindex = anytable || !(reach < 1e6);
+    cb.idx.init(ctx, n, grow_rect(hull, reach), noindex);
     for (size_t i = 0; i < n; ++i) cb.index_zone(i);
 
     // the candidates of one scan, copied: the tests query the index too
@@ -485,7 +542,7 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
             size_t pos = 0;
             for (;;) {
                 wf_tick(ctx, WF_TICK_COMBINE);
-                cb.idx.query(grow_rect(rect_of(S), 1));
+                cb.idx.query(grow_rect(rect_of(S), 1 + cb.reach(A)));
                 const size_t nc = cb.idx.nout;
                 cb_grow(ctx, &cand, &candcap, nc, "wf_combine_zones_phase_1");
                 if (nc) std::memcpy(cand, cb.idx.out, nc * sizeof *cand);

@@ -79,7 +79,7 @@ struct wf_strip {
     int32_t lastword;
     double angle;         // baseline angle of the first word
     double height;        // largest word height, huge capitals left out
-    double leading;       // of the first word's first glyph run
+    double leading;       // the first glyph run's text leading in font sizes, 0: none set
     double fontsize;      // of the first word
     wf_box box;           // first word's left side to the last word's right side
     bas_matrix frame;     // the first word's frame

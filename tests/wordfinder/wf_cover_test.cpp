@@ -87,12 +87,13 @@ TEST(WfCover, AnchorTable) {
         const char *tree;
         const char *anchored;  // the words with the cover mark
     };
-    // "alpha beta" at x 100..150, y 700; "gamma" on the next line
+    // "alpha beta" at x 100..150, y 700; "gamma" on the next line of the
+    // same zone
     const row rows[] = {
-        {"link over two words", WF_COVER_ANNOTATION, {98, 698, 152, 712},
-         " Z( A7p alpha beta A7 ) Z( gamma )", "alpha beta"},
-        {"link over one word", WF_COVER_ANNOTATION, {128, 699, 152, 711}, " Z( alpha A7 beta A7 ) Z( gamma )", "beta"},
-        {"link over both lines", WF_COVER_ANNOTATION, {90, 680, 160, 715}, " Z( A7p alpha beta ) Z( gamma A7 )",
+        {"link over two words", WF_COVER_ANNOTATION, {98, 698, 152, 712}, " Z( A7p alpha beta A7 gamma )",
+         "alpha beta"},
+        {"link over one word", WF_COVER_ANNOTATION, {128, 699, 152, 711}, " Z( alpha A7 beta A7 gamma )", "beta"},
+        {"link over both lines", WF_COVER_ANNOTATION, {90, 680, 160, 715}, " Z( A7p alpha beta gamma A7 )",
          "alpha beta gamma"},
         // a sliver over the top of the line: no word is anchored, and the
         // object gets a placeholder of its own rather than the first word
@@ -133,7 +134,11 @@ TEST(WfCover, AnchorTable) {
         EXPECT_DOUBLE_EQ(p->box.p[3].x - p->box.p[0].x, field ? w / 2 : 1);
         EXPECT_DOUBLE_EQ(p->box.p[0].y, midy);
         EXPECT_DOUBLE_EQ(p->box.p[1].y, midy + 1);
-        const wf_zone *z = c.pg.ctx->lsf->zones[p->zone - 1];
+        // the zone list is in reading order by now: find the zone by its number
+        const wf_zone *z = nullptr;
+        for (size_t k = 0; k < c.pg.ctx->lsf->nzones; ++k)
+            if (c.pg.ctx->lsf->zones[k]->index == p->zone - 1) z = c.pg.ctx->lsf->zones[k];
+        ASSERT_NE(z, nullptr);
         EXPECT_EQ(z->flags, field ? WF_ZONE_FORMFIELD : WF_ZONE_COVER);
         EXPECT_NE(c.tree().find("P7"), std::string::npos) << c.tree();
         EXPECT_EQ(c.tree().find("A7"), std::string::npos) << c.tree();

@@ -118,7 +118,7 @@ TEST(WfListPass, ListTable) {
         {"three bullets on one line", so,
          {{u"\u2022 one", 72, 700}, {u"\u2022 two \u2022 three \u2022 four", 72, 686}},
          "[*?: |one *?: |two *?: |three *?: |four]"},
-        {"a label-only line joins the next line", so,
+        {"a label-only line joins the next line", so + "layoutanalysis={tabledetect=0}",
          {{u"1.", 72, 700}, {u"First item", 120, 700.5}, {u"2.", 72, 686}, {u"Second item", 120, 686.5}},
          "[*1.: |First item *2.: |Second item]"},
         {"a label-only line far from any text loses its label", so,

@@ -3,6 +3,7 @@
 // right-to-left lines, and what happens when an order would lose words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -550,6 +551,66 @@ TEST(WfPageAnalysis, TwoColumns) {
     for (int i = 0; i < 3; ++i) draw(pg, left[i], 72, 700 - 10 * i);
     for (int i = 0; i < 3; ++i) draw(pg, right[i], 320, 700 - 10 * i);
     EXPECT_EQ(analysed_words(pg), u"the left column / goes on here / and ends / the right one / follows it / at last");
+}
+
+// Lines set at an ordinary leading (1.2 times the size, so 2 points apart
+// at size 10) form one zone whether or not the text states its leading;
+// columns, paragraphs a blank line apart and a narrow leading range keep
+// their zones apart.
+TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
+    struct line {
+        const char16_t *text;
+        double x, y;
+    };
+    struct row {
+        const char *name;
+        std::string options;
+        double leading, scale;  // the runs' text leading, in text space scaled by scale
+        std::vector<line> lines;
+        size_t zones;
+    };
+    const std::vector<line> paragraph = {{u"lines of one", 72, 700}, {u"paragraph set at", 72, 688},
+                                         {u"a leading of", 72, 676}, {u"one point two", 72, 664}};
+    const row rows[] = {
+        {"no text leading", opts(), 0, 1, paragraph, 1},
+        {"10 Tf 12 TL", opts(), 12, 1, paragraph, 1},
+        {"1 Tf 1.2 TL in a text space scaled by 10", opts(), 1.2, 10, paragraph, 1},
+        {"leadingrange {1 1.1} against 10 Tf 12 TL", opts("leadingrange={1 1.1}"), 12, 1, paragraph, 4},
+        {"paragraphs a blank line apart", opts(), 0, 1,
+         {{u"the first", 72, 700}, {u"paragraph", 72, 688}, {u"the second", 72, 664}, {u"paragraph", 72, 652}}, 2},
+        {"two columns", opts(), 0, 1,
+         {{u"left one", 72, 700}, {u"left two", 72, 688}, {u"left three", 72, 676}, {u"right one", 320, 700},
+          {u"right two", 320, 688}, {u"right three", 320, 676}},
+         2},
+        {"two columns with a narrow gutter", opts(), 12, 1,
+         {{u"the left column", 72, 700}, {u"goes on here", 72, 688}, {u"and ends", 72, 676},
+          {u"the right one", 156, 700}, {u"follows it", 156, 688}, {u"at last", 156, 676}},
+         2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg(r.options);
+        ASSERT_NE(pg.ctx, nullptr) << pg.message;
+        for (const line &l : r.lines) {
+            double x = l.x;
+            for (const char16_t *c = l.text; *c; ++c, x += 5) {
+                if (*c == u' ') continue;
+                wf_snip s = pg.glyph({.text = std::u16string(1, *c), .x = x, .y = l.y});
+                s.leading = r.leading;
+                s.matrix.a *= r.scale;
+                s.matrix.d *= r.scale;
+                ASSERT_EQ(pg.add(s), 0);
+            }
+        }
+        analysed_words(pg);
+        std::vector<int> zones;
+        for (size_t i = 0; i < pg.ctx->words.count; ++i) {
+            const wf_word *w = pg.ctx->words.words[i];
+            if (zep_bas_us_length(w->text) && std::find(zones.begin(), zones.end(), w->zone) == zones.end())
+                zones.push_back(w->zone);
+        }
+        EXPECT_EQ(zones.size(), r.zones);
+    }
 }
 
 TEST(WfPageAnalysis, AnalysisSwitchedOffKeepsEveryWord) {
