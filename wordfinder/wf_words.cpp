@@ -854,6 +854,13 @@ bool text_piece(const uint16_t *u, size_t at, size_t len) {
     return words(0, at) >= 4 || words(at, len) >= 4;
 }
 
+// The line before was cut at a gutter where this line's second cell
+// starts: the two columns go on, though both pieces here are short (the
+// last lines of two paragraphs, say).
+bool continues_cut(const wf_form_state &f, size_t li, const wf_word &W, double psw) {
+    return li > 0 && f.cutline == li && std::fabs(std::min(W.box.p[0].x, W.box.p[1].x) - f.cutx) <= std::max(psw, 0.5);
+}
+
 // Cuts the finished line text into words and strips.
 void cut_words(wf_context *ctx, size_t li) {
     wf_form_state *f = ctx->form;
@@ -968,8 +975,14 @@ void cut_words(wf_context *ctx, size_t li) {
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;
                 if (F && !o.layoutdetect && ncells == 2)
                     F = v0 > 0.1 * P->fontsize && std::fabs(u0) > 6 * psw;
-                else if (F && ncells == 2)
-                    F = gutter_between(ctx, li, P, W, u0, psw) && text_piece(u, rs, len);
+                else if (F && ncells == 2) {
+                    F = gutter_between(ctx, li, P, W, u0, psw) &&
+                        (text_piece(u, rs, len) || continues_cut(*f, li, *W, psw));
+                    if (F) {
+                        f->cutline = li + 1;
+                        f->cutx = std::min(W->box.p[0].x, W->box.p[1].x);
+                    }
+                }
             }
         }
         if (F && open) {

@@ -292,6 +292,8 @@ TEST(WfWords, StripSplits) {
     const auto text_cells = spell(u"ab ab ab ab", 0) + spell(u"cd", 120);
     const auto gutter = spell(u"ab ab ab ab", 0, 712) + spell(u"cd", 120, 712) + text_cells +
                         spell(u"ab ab ab ab", 0, 688) + spell(u"cd", 120, 688);
+    const auto short_in_gutter = spell(u"ab ab ab ab", 0, 712) + spell(u"cd", 120, 712) + spell(u"ab", 0) +
+                                 spell(u"cd", 120) + spell(u"ab ab ab ab", 0, 688) + spell(u"cd", 120, 688);
     const auto table = spell(u"ab", 0, 712) + spell(u"cd", 60, 712) + two_cells + spell(u"ab", 0, 688) +
                        spell(u"cd", 60, 688);
     const auto justified = spell(u"abcdefghijklmn", 0, 712) + two_cells + spell(u"abcdefghijklmn", 0, 688);
@@ -309,6 +311,8 @@ TEST(WfWords, StripSplits) {
         {"gutter, layoutdetect", opts(), gutter,
          u"ab ab ab ab / cd | ab ab ab ab / cd | ab ab ab ab / cd"},
         {"table rows, layoutdetect", opts(), table, u"ab cd | ab cd | ab cd"},
+        {"short pieces in a gutter, layoutdetect", opts(), short_in_gutter,
+         u"ab ab ab ab / cd | ab / cd | ab ab ab ab / cd"},
         {"justified, layoutdetect", opts(), justified, u"abcdefghijklmn | ab cd | abcdefghijklmn"},
         {"label gap, layoutdetect", opts(), label, u"ab cd"},
         {"three cells", opts(), three_cells, u"ab cd ef"},
