@@ -11,7 +11,7 @@ libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf
 libtiff-dev libexpat1-dev libicu-dev liblcms2-dev qpdf poppler-utils poppler-data libxml2-utils
 aglfn libssl-dev icu-devtools locales libgs-common xfonts-encodings python3-fonttools
 fonts-dejavu-core libfreetype-dev fonts-liberation2 fonts-noto-cjk fonts-urw-base35 lmodern
-fonts-lmodern woff2 ghostscript mupdf-tools python3 bsdutils"
+fonts-lmodern woff2 ghostscript mupdf-tools python3 python3-reportlab bsdutils"
 [ "${1:-}" = build ] && pkgs=$build_pkgs
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo

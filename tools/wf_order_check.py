@@ -7,10 +7,10 @@ Pages: two and three columns, a heading over two columns, a word hyphenated
 across a column break, Hebrew and Arabic lines drawn glyph by glyph from
 right to left, and a superscript; with pdflatex also a two-column and a
 three-column article under a title spanning the columns, whose words are
-compared after joining the words hyphenated at line ends; with Chromium
-a two-column page and a justified three-column page under a heading. A
-wide space of a justified line stays inside its column. Exit 77 when
-reportlab is missing."""
+compared after joining the words hyphenated at line ends, both at the
+default options; with Chromium a two-column page and a justified
+three-column page under a heading. A wide space of a justified line stays
+inside its column. Exit 77 when reportlab is missing."""
 import json
 import os
 import subprocess

@@ -328,11 +328,13 @@ bool across_gutter(combiner &cb, size_t ai, size_t bi) {
 }
 
 // The line pitch of a page's text, for zones whose text sets no leading
-// (many producers move to the next line without one): the median, over the
-// strips that follow one another down the page in the same direction and
-// overlap along it, of the distance between their baselines in font sizes.
-// Pitches outside the leading range (lines drawn far apart, or over one
-// another) are left out; 0 when none is left.
+// (many producers move to the next line without one): the lower quartile,
+// over the strips that follow one another down the page in the same
+// direction and overlap along it, of the distance between their baselines
+// in font sizes. The quartile rather than the median, since on a short page
+// the gaps between paragraphs, captions and table rows can be as many as the
+// lines. Pitches outside the leading range (lines drawn far apart, or over
+// one another) are left out; 0 when none is left.
 double page_line_pitch(wf_context *ctx) {
     const wf_ls_finder *f = ctx->lsf;
     const wf_options &o = ctx->opts;
@@ -356,8 +358,8 @@ double page_line_pitch(wf_context *ctx) {
         if (pitch >= o.leadingrange[0] && pitch <= o.leadingrange[1] && pitch > 0) p[n++] = pitch;
     }
     if (!n) return 0;
-    std::nth_element(p, p + n / 2, p + n);
-    return p[n / 2];
+    std::nth_element(p, p + n / 4, p + n);
+    return p[n / 4];
 }
 
 // One candidate B for A with A's current box S: absorbs and returns true,
