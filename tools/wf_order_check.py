@@ -8,7 +8,9 @@ across a column break, Hebrew and Arabic lines drawn glyph by glyph from
 right to left, and a superscript; with pdflatex also a two-column and a
 three-column article under a title spanning the columns, whose words are
 compared after joining the words hyphenated at line ends, both at the
-default options. Exit 77 when reportlab is missing."""
+default options; with Chromium a two-column page and a justified
+three-column page under a heading. A wide space of a justified line stays
+inside its column. Exit 77 when reportlab is missing."""
 import json
 import os
 import subprocess
@@ -120,6 +122,33 @@ def latex_page(folder, columns):
     return os.path.join(folder, name + ".pdf"), title + body
 
 
+def chromium_page(folder, columns, align):
+    """A page printed by headless Chromium (throwaway profile): a heading
+    over body text in CSS columns, left-aligned or justified."""
+    title = "Columns under a spanning heading".split()
+    body = LATEX_WORDS * 3
+    page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><style>"
+            "@page { size: 612pt 792pt; margin: 72pt }"
+            "body { font: 10pt 'DejaVu Serif', serif; margin: 0 }"
+            "h1 { font-size: 16pt; margin: 0 0 12pt 0 }"
+            "div { column-count: %d; column-gap: 18pt; text-align: %s; hyphens: manual }"
+            "</style></head><body><h1>%s</h1><div>%s</div></body></html>") % (
+                columns, align, " ".join(title), " ".join(body))
+    name = "chromium%d%s" % (columns, align)
+    src = os.path.join(folder, name + ".html")
+    with open(src, "w", encoding="utf-8") as f:
+        f.write(page)
+    pdf = os.path.join(folder, name + ".pdf")
+    run = subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                          "--no-pdf-header-footer", "--user-data-dir=" + os.path.join(folder, "profile"),
+                          "--print-to-pdf=" + pdf, "file://" + src], capture_output=True, text=True,
+                         check=False, timeout=120)
+    if run.returncode != 0 or not os.path.exists(pdf):
+        return None, None
+    return pdf, title + body
+
+
 def joined(words):
     """The dumped words with the ones hyphenated at a line end joined to the next."""
     out = []
@@ -177,6 +206,23 @@ def main():
                 first = next((i for i, (a, b) in enumerate(zip(got, truth)) if a != b), min(len(got), len(truth)))
                 print("latex %d columns: differs at word %d: %s, known %s" % (
                     columns, first, json.dumps(got[first:first + 6]), json.dumps(truth[first:first + 6])))
+                bad += 1
+    if subprocess.run(["sh", "-c", "command -v chromium"], capture_output=True).returncode == 0:
+        for columns, align in ((2, "left"), (3, "justify")):
+            pdf, truth = chromium_page(folder, columns, align)
+            if pdf is None:
+                print("chromium failed on the %d-column page" % columns)
+                bad += 1
+                continue
+            out = subprocess.run([dump, "--order", pdf, "1"], capture_output=True, text=True, check=False)
+            page = json.loads(out.stdout)["pages"][0]
+            got = [w["text"] for w in page.get("words", []) if w["text"]]
+            pages += 1
+            known += len(truth)
+            if got != truth:
+                first = next((i for i, (a, b) in enumerate(zip(got, truth)) if a != b), min(len(got), len(truth)))
+                print("chromium %d columns %s: differs at word %d: %s, known %s" % (
+                    columns, align, first, json.dumps(got[first:first + 6]), json.dumps(truth[first:first + 6])))
                 bad += 1
     print("%d pages, %d known words, %d pages differ" % (pages, known, bad))
     return 1 if bad else 0

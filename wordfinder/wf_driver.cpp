@@ -80,6 +80,8 @@ void order_page(wf_context *ctx) {
         wf_table_construct_frame(ctx, L, 0, nullptr);
         // a page of mostly rotated zones has no usable layout grid
         if (ctx->lsf->rotatedpct > 50) wf_detail::layout_unusable(ctx);
+        // the node hierarchy places the zones of its supertables
+        ctx->pagegrid = L;
     }
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
@@ -135,12 +137,6 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     zep_wf_acquare_image_objs(ctx);
     if (ctx->opts.structures > WF_VLEVEL_NONE) wf_acquare_vector_geometry(ctx);
     if (ctx->stage > 2) return 0;
-    // the layout grid is built but stays off here: with it on, word
-    // formation cuts lines at narrow column gutters and zone combining
-    // then reads some of those columns across (harness classes columns,
-    // hyphenation, tables, rotated text); layoutdetect 0 whatever the
-    // options say until that is settled
-    ctx->opts.layoutdetect = 0;
 
     form_words(ctx);
 

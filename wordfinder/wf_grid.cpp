@@ -737,6 +737,12 @@ int wf_table_construct_frame(wf_context *ctx, wf_table_layout *L, int minrows, c
             wf_box b = wf_get_box_from_rc(a);
             wf_rotate_box(L->page2grid, &b);
             a = wf_box_rect(b);
+        } else if ((L->kind & WF_GRID_PAGE) && (L->rotflags & WF_ZONE_ROT_PAGE)) {
+            // the zones of a page turned by /Rotate lie in the turned frame:
+            // so must the area, or zones beyond the unturned width seed no row
+            wf_box b = wf_get_box_from_rc(a);
+            wf_rotate_box(ctx->rotmatrix, &b);
+            a = wf_box_rect(b);
         }
     }
     const wf_box_list &incl = ctx->opts.boxes;

@@ -214,6 +214,7 @@ void layout_unusable(wf_context *ctx) {
 
 void layout_free(wf_context *ctx) noexcept {
     if (!ctx->lsf || !ctx->lsf->layout) return;
+    if (ctx->pagegrid == ctx->lsf->layout) ctx->pagegrid = nullptr;
     wf_table_free_layout(ctx, ctx->lsf->layout);
     zep_bas_free(ctx->core, ctx->lsf->layout);
     ctx->lsf->layout = nullptr;

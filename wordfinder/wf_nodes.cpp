@@ -56,6 +56,15 @@ void turn_back(const wf_context *ctx, wf_word *w) {
     w->rotated &= ~WF_FRAME_ROTATED;
 }
 
+// A zone back in page coordinates as its words are: its table by the
+// zone's own turn first, then the zone and its table by the page's.
+// Once: the marks go.
+void turn_back(const wf_context *ctx, wf_zone *z) {
+    wf_back_rotate_zone(ctx, WF_ZONE_ROT_OWN, z);
+    wf_back_rotate_zone(ctx, WF_ZONE_ROT_PAGE, z);
+    z->rotflags &= ~(WF_ZONE_ROT_OWN | WF_ZONE_ROT_PAGE);
+}
+
 int32_t word_kind(const wf_word *w) {
     int32_t k = WF_NODE_WORD;
     if (w->flags2 & 0x40) k |= WF_NODE_PARA_40;
@@ -189,13 +198,15 @@ struct builder {
 
     // The zone node of z under parent: a table zone, or its words.
     void zone_node(wf_struct_node *parent, wf_zone *z, bool supercell) {
+        const bool table = !(z->flags & WF_ZONE_IMAGE) && wf_table_zone_is_table(ctx, z);
+        if (table) wf_calculate_colspan(ctx, &z->tab);
+        turn_back(ctx, z);
         wf_struct_node *zn = push_node(h, parent, WF_NODE_ZONE, 0, z->box, z, nullptr);
         if (z->flags & WF_ZONE_IMAGE) {
             zn->kind |= WF_NODE_IMAGE_ZONE;
             return;
         }
-        if (wf_table_zone_is_table(ctx, z)) {
-            wf_calculate_colspan(ctx, &z->tab);
+        if (table) {
             table_zone(zn, z);
             return;
         }

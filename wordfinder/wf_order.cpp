@@ -83,6 +83,9 @@ int compare_layout_cell(const wf_context *ctx, const wf_zone *A, const wf_zone *
             b = mirror(A, b);
         }
         if (a == b) continue;
+        // a zone the grid left out (an image zone, say) has no cell: its
+        // place comes from its box, not before every cell
+        if (!a || !b) return 0;
         if (!rtl) return a < b ? -1 : 1;
         if ((a >> 12) != (b >> 12)) return (a >> 12) < (b >> 12) ? -1 : 1;
         return (a & 0xFFF) > (b & 0xFFF) ? -1 : 1;

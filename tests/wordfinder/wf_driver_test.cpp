@@ -377,6 +377,16 @@ TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
         ASSERT_EQ(ys.size(), 4u) << g;
         const double want[] = {100, 105, 115, 120};
         for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(ys[i], want[i], 1e-9) << g;
+        // the zones come back with their words
+        size_t zones = 0;
+        for (const wf_struct_node &n : wf_detail::hierarchy(tp.pg.ctx).nodes) {
+            if (n.kind != WF_NODE_ZONE) continue;
+            ++zones;
+            const bas_rect r = wf_box_rect(n.box);
+            EXPECT_TRUE(r.llx <= 300 && r.urx >= 300 && r.lly <= 100 && r.ury >= 120)
+                << g << ": " << r.llx << " " << r.lly << " " << r.urx << " " << r.ury;
+        }
+        EXPECT_GT(zones, 0u) << g;
     }
 }
 

@@ -24,13 +24,15 @@ struct zspec {
     int strips = 1;
     int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET;
     int words = 2;
+    int rotflags = 0;
 };
 
 // Zones made directly, each with its words.
 class zones {
 public:
     wf_page pg;
-    explicit zones(const std::string &la) : pg("contentanalysis={shadowdetect=false} layoutanalysis={" + la + "}") {}
+    explicit zones(const std::string &la, const wf_page_setup &setup = {})
+        : pg("contentanalysis={shadowdetect=false} layoutanalysis={" + la + "}", setup) {}
     wf_zone *add(const zspec &s) {
         wf_context *ctx = pg.ctx;
         const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
@@ -39,6 +41,7 @@ public:
         t.box = t.box2 = wf_get_box_from_rc(s.box);
         t.fontsize = t.height = s.size;
         t.stripcount = t.combined = s.strips;
+        t.rotflags = s.rotflags;
         t.wordcount = s.words;
         for (int i = 0; i < s.words; ++i) {
             wf_word *w = nullptr;
@@ -245,6 +248,21 @@ TEST(WfLayout, MostlyRotatedZonesMakeTheGridUnusable) {
     wf_detail::layout_unusable(p.pg.ctx);
     EXPECT_EQ(wf_detail::page_layout_usable(p.pg.ctx), 0);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(p.z(i).cellids[0], 0) << i;
+}
+
+// A landscape page shown upright by /Rotate 90: its zones lie in the
+// frame of the media box, 842 wide, and lines wider than the page as
+// shown still get layout cells.
+TEST(WfLayout, TurnedPageZonesGetCells) {
+    zones p("", {.mediabox = "0 0 842 595", .rotate = 90});
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    for (int i = 0; i < 3; ++i)
+        p.add({.box = {60, 500.0 - 60 * i, 780, 530.0 - 60 * i}, .strips = 2, .rotflags = WF_ZONE_ROT_PAGE});
+    wf_table_layout *L = p.grid();
+    ASSERT_NE(L, nullptr);
+    fprintf(stderr,"DBG rot %g rad %g M %g %g %g %g %g %g pw %g ph %g pb %g %g lrot %d nrows %zu\n", p.pg.ctx->rotate, p.pg.ctx->rotate_rad, p.pg.ctx->rotmatrix.a,p.pg.ctx->rotmatrix.b,p.pg.ctx->rotmatrix.c,p.pg.ctx->rotmatrix.d,p.pg.ctx->rotmatrix.e,p.pg.ctx->rotmatrix.f,p.pg.ctx->page_width,p.pg.ctx->page_height,p.pg.ctx->opts.pagebox[2],p.pg.ctx->opts.pagebox[3], L->rotflags, L->frame.nrows);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NE(p.z(i).cellids[0], 0) << i;
+    EXPECT_LT(wf_table_cell_row(p.z(0).cellids[0]), wf_table_cell_row(p.z(2).cellids[0]));
 }
 
 }  // namespace

@@ -133,13 +133,14 @@ TEST(WfWordBreaks, Table) {
 // overlaps: with force the spaces are dummies and go, with auto they are
 // kept as breaks. Deleting them compacts the line once: the words' glyph
 // entries, the offsets and the cells (a second cell after a wide gap) must
-// point at the runs that are left.
+// point at the runs that are left (with auto, four words before the gap,
+// the line is cut there into two strips).
 TEST(WfWordBreaks, DummySpacesAreTakenOutOnce) {
     struct {
         const char *mode;
         std::u16string want;
         size_t runs;
-    } cases[] = {{"force", u"abcd / ef", 6}, {"auto", u"a b c d / e f", 10}};
+    } cases[] = {{"force", u"abcd ef", 6}, {"auto", u"a b c d / e f", 10}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         wf_page pg(opts(std::string("removedummyspaces=") + c.mode));
@@ -183,6 +184,11 @@ TEST(WfWordBreaks, DummySpacesAreTakenOutOnce) {
         ASSERT_EQ(l.cells.count, 2u);
         EXPECT_EQ(wf_line_cell_at(l, 0).count + wf_line_cell_at(l, 1).count, l.snips.count);
         EXPECT_EQ(text_of(wf_line_snip(l, wf_cell_first(l, 1))->unicode), u"e");
+        // and the word at e starts that cell
+        size_t e = 0;
+        while (e < pg.ctx->words.count && text_of(pg.ctx->words.words[e]->text)[0] != u'e') ++e;
+        ASSERT_LT(e, pg.ctx->words.count);
+        EXPECT_TRUE(pg.ctx->words.words[e]->flags1 & WF_WORD_CELLSTART);
     }
 }
 
@@ -280,15 +286,35 @@ TEST(WfWords, StripSplits) {
     const auto three_cells = spell(u"ab", 0) + spell(u"cd", 60) + spell(u"ef", 120);
     const auto figures = spell(u"12", 0) + spell(u"34", 60);
     const auto apart = spell(u"ab", 0) + spell(u"cd", 30);
+    // lines of two columns of text drawn line across line (a gutter), the
+    // like of short cells (a table's rows), and a line between two lines
+    // of text across its gap (a wide space of justified text)
+    const auto text_cells = spell(u"ab ab ab ab", 0) + spell(u"cd", 120);
+    const auto gutter = spell(u"ab ab ab ab", 0, 712) + spell(u"cd", 120, 712) + text_cells +
+                        spell(u"ab ab ab ab", 0, 688) + spell(u"cd", 120, 688);
+    const auto short_in_gutter = spell(u"ab ab ab ab", 0, 712) + spell(u"cd", 120, 712) + spell(u"ab", 0) +
+                                 spell(u"cd", 120) + spell(u"ab ab ab ab", 0, 688) + spell(u"cd", 120, 688);
+    const auto table = spell(u"ab", 0, 712) + spell(u"cd", 60, 712) + two_cells + spell(u"ab", 0, 688) +
+                       spell(u"cd", 60, 688);
+    const auto justified = spell(u"abcdefghijklmn", 0, 712) + two_cells + spell(u"abcdefghijklmn", 0, 688);
+    const auto label = spell(u"ab", 0) + spell(u"cd", 20);  // 4 spaces apart
     struct {
         const char *name;
         std::string opts;
         std::vector<glyph_at> glyphs;
         std::u16string want;
     } cases[] = {
-        {"two cells, layoutdetect", opts(), two_cells, u"ab / cd"},
+        {"two cells, layoutdetect", opts(), text_cells, u"ab ab ab ab / cd"},
+        {"two short cells, layoutdetect", opts(), two_cells, u"ab cd"},
         {"two cells, no layoutdetect", opts("", "", "layoutdetect=0"), two_cells, u"ab cd"},
         {"raised cell, no layoutdetect", opts("", "", "layoutdetect=0"), raised_cell, u"ab / cd"},
+        {"gutter, layoutdetect", opts(), gutter,
+         u"ab ab ab ab / cd | ab ab ab ab / cd | ab ab ab ab / cd"},
+        {"table rows, layoutdetect", opts(), table, u"ab cd | ab cd | ab cd"},
+        {"short pieces in a gutter, layoutdetect", opts(), short_in_gutter,
+         u"ab ab ab ab / cd | ab / cd | ab ab ab ab / cd"},
+        {"justified, layoutdetect", opts(), justified, u"abcdefghijklmn | ab cd | abcdefghijklmn"},
+        {"label gap, layoutdetect", opts(), label, u"ab cd"},
         {"three cells", opts(), three_cells, u"ab cd ef"},
         {"figures", opts(), figures, u"12 34"},
         {"no include box", opts("includeboxorder=0", "", "layoutdetect=0"), apart, u"ab cd"},

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_geom.h"
 #include "core/bas_string.h"
 #include "tests/support/wf_page_driver.h"
 #include "tests/support/wf_snip_fixture.h"
@@ -620,6 +621,39 @@ TEST(WfPageAnalysis, AnalysisSwitchedOffKeepsEveryWord) {
     const std::u16string w = analysed_words(pg);
     EXPECT_EQ(pg.ctx->lsf->nzones, 1u);
     EXPECT_EQ(pg.ctx->words.count, 3u) << std::string(w.begin(), w.end());
+}
+
+// A zone of text at its own angle: type 2 turns only its table back, by
+// the table's own turn, and leaves the zone's box alone.
+TEST(WfZones, BackRotateZoneTable) {
+    wf_page pg(opts());
+    wf_context *ctx = pg.ctx;
+    ASSERT_NE(ctx, nullptr) << pg.message;
+    wf_zone t = wf_zone_template();
+    t.flags = WF_ZONE_TEXT;
+    t.box = wf_box{{{10, 20}, {0, 30}, {40, 70}, {50, 60}}};
+    t.angle = 0.6435011087932844;  // cos 0.8, sin 0.6
+    t.rotflags = WF_ZONE_ROT_OWN;
+    wf_zone *z = wf_add_zone(ctx, t);
+    const bas_matrix turn{0.8, 0.6, -0.6, 0.8, 5, 7};
+    z->tab.rot = turn;
+    z->tab.rotflags = WF_ZONE_ROT_OWN;
+    wf_frame_row rows[1] = {{0, 1, 12, 22, 48, 64}};
+    z->tab.frame.rows = rows;
+    z->tab.frame.nrows = 1;
+    wf_back_rotate_zone(ctx, WF_ZONE_ROT_PAGE, z);  // not asked for: unchanged
+    EXPECT_EQ(rows[0].x1, 12);
+    wf_back_rotate_zone(ctx, WF_ZONE_ROT_OWN, z);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(z->box.p[i].x, t.box.p[i].x) << i;
+    double x = 0, y = 0;
+    zep_bas_transform_point(&turn, &x, &y, rows[0].x1, rows[0].y1);
+    EXPECT_NEAR(x, 12, 1e-9);
+    EXPECT_NEAR(y, 22, 1e-9);
+    zep_bas_transform_point(&turn, &x, &y, rows[0].x2, rows[0].y2);
+    EXPECT_NEAR(x, 48, 1e-9);
+    EXPECT_NEAR(y, 64, 1e-9);
+    z->tab.frame.rows = nullptr;  // the rows are the test's
+    z->tab.frame.nrows = 0;
 }
 
 }  // namespace
