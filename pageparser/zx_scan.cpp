@@ -93,6 +93,7 @@ void init_scn(pgx_scn *scn, bas_core *core) {
     scn->rval = 0;
     scn->replay = nullptr;
     scn->at_eof = false;
+    scn->discard_values = false;
     zep_bas_bs_boot(core, &scn->text);
 }
 
@@ -147,6 +148,11 @@ pgx_token scan_number(pgx_scn *scn, int c) {
             fdigits += zeros;
             if (d < 0) return scn->tok = PGX_TOK_EOF;
             zep_pgx_scn_ungetc(scn, d);
+            scn->ival = sat;
+            if (scn->discard_values) {
+                scn->rval = 0;
+                return scn->tok = PGX_TOK_REAL;
+            }
             double ip = static_cast<double>(v);
             for (int i = 0; i < lost && ip <= real_max; ++i) ip *= 10;
             double fp = static_cast<double>(f);
@@ -154,7 +160,6 @@ pgx_token scan_number(pgx_scn *scn, int c) {
             double r = ip + fp;
             if (r > real_max) r = real_max;
             scn->rval = neg ? -r : r;
-            scn->ival = sat;
             return scn->tok = PGX_TOK_REAL;
         }
         zep_pgx_scn_ungetc(scn, d);
@@ -175,7 +180,43 @@ pgx_token scan_number(pgx_scn *scn, int c) {
     return scn->tok = PGX_TOK_INTEGER;
 }
 
+// scan_literal without keeping the bytes: the same bytes read, the same
+// errors. Runs without a delimiter or backslash go by whole buffers.
+pgx_token skip_literal(pgx_scn *scn) {
+    clear_text(scn);
+    uint64_t depth = 1;
+    for (;;) {
+        if (scn->pushback < 0) {
+            const unsigned char *p = scn->rp;
+            const unsigned char *const e = scn->end;
+            while (p < e && *p != '(' && *p != ')' && *p != '\\') ++p;
+            scn->rp = p;
+        }
+        int c = zep_pgx_scn_getc(scn);
+        if (c < 0) zep_pgx_scn_error(scn, PGX_E_UNEXPECTED_EOF, nullptr, nullptr);
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) break;
+        } else if (c == '\\') {
+            c = zep_pgx_scn_getc(scn);
+            if (c < 0) zep_pgx_scn_error(scn, PGX_E_UNEXPECTED_EOF, nullptr, nullptr);
+            if (c >= '0' && c <= '7') {
+                for (int i = 0; i < 2; ++i) {
+                    int d = zep_pgx_scn_getc(scn);
+                    if (d < '0' || d > '7') {
+                        zep_pgx_scn_ungetc(scn, d);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return scn->tok = PGX_TOK_STRING;
+}
+
 pgx_token scan_literal(pgx_scn *scn) {
+    if (scn->discard_values) return skip_literal(scn);
     clear_text(scn);
     bas_bs *t = &scn->text;
     uint64_t depth = 1;
@@ -269,11 +310,11 @@ pgx_token scan_hex(pgx_scn *scn, int c) {
         if (first < 0) {
             first = h;
         } else {
-            zep_bas_bs_putc(t, first << 4 | h);
+            if (!scn->discard_values) zep_bas_bs_putc(t, first << 4 | h);
             first = -1;
         }
     }
-    if (first >= 0) zep_bas_bs_putc(t, first << 4);
+    if (first >= 0 && !scn->discard_values) zep_bas_bs_putc(t, first << 4);
     return scn->tok = PGX_TOK_STRING;
 }
 
