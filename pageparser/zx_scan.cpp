@@ -180,47 +180,21 @@ pgx_token scan_number(pgx_scn *scn, int c) {
     return scn->tok = PGX_TOK_INTEGER;
 }
 
-// scan_literal without keeping the bytes: the same bytes read, the same
-// errors. Runs without a delimiter or backslash go by whole buffers.
-pgx_token skip_literal(pgx_scn *scn) {
+// A literal string after its "(". Keep: its bytes, escapes resolved, go to
+// the text. Otherwise the same bytes are read and the same errors raised,
+// and runs without a delimiter or backslash are passed by whole buffers.
+template <bool Keep>
+pgx_token literal(pgx_scn *scn) {
     clear_text(scn);
+    bas_bs *t = &scn->text;
     uint64_t depth = 1;
     for (;;) {
-        if (scn->pushback < 0) {
+        if (!Keep && scn->pushback < 0) {
             const unsigned char *p = scn->rp;
             const unsigned char *const e = scn->end;
             while (p < e && *p != '(' && *p != ')' && *p != '\\') ++p;
             scn->rp = p;
         }
-        int c = zep_pgx_scn_getc(scn);
-        if (c < 0) zep_pgx_scn_error(scn, PGX_E_UNEXPECTED_EOF, nullptr, nullptr);
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth == 0) break;
-        } else if (c == '\\') {
-            c = zep_pgx_scn_getc(scn);
-            if (c < 0) zep_pgx_scn_error(scn, PGX_E_UNEXPECTED_EOF, nullptr, nullptr);
-            if (c >= '0' && c <= '7') {
-                for (int i = 0; i < 2; ++i) {
-                    int d = zep_pgx_scn_getc(scn);
-                    if (d < '0' || d > '7') {
-                        zep_pgx_scn_ungetc(scn, d);
-                        break;
-                    }
-                }
-            }
-        }
-    }
-    return scn->tok = PGX_TOK_STRING;
-}
-
-pgx_token scan_literal(pgx_scn *scn) {
-    if (scn->discard_values) return skip_literal(scn);
-    clear_text(scn);
-    bas_bs *t = &scn->text;
-    uint64_t depth = 1;
-    for (;;) {
         int c = zep_pgx_scn_getc(scn);
         if (c < 0) zep_pgx_scn_error(scn, PGX_E_UNEXPECTED_EOF, nullptr, nullptr);
         if (c == '(') {
@@ -255,10 +229,12 @@ pgx_token scan_literal(pgx_scn *scn) {
                 break;
             }
         }
-        zep_bas_bs_putc(t, c);
+        if (Keep) zep_bas_bs_putc(t, c);
     }
     return scn->tok = PGX_TOK_STRING;
 }
+
+pgx_token scan_literal(pgx_scn *scn) { return scn->discard_values ? literal<false>(scn) : literal<true>(scn); }
 
 pgx_token scan_name(pgx_scn *scn) {
     clear_text(scn);
