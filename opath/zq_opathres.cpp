@@ -680,16 +680,18 @@ void walk_font(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, font_m
 
 // Reads a content to its end with enter = 1; deletes it also on an error.
 void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
-    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{rctx->core, page};
-    if (!rctx->full_parse) zep_pgx_page_set_names_only(page);
-    // the memo leaves out the lookups' log lines: not used while they are on
-    const bool memo_on = !rctx->full_parse && !logg3(rctx->core) &&
-                         !zep_bas_logg_is_enabled(rctx->core, 5, bas_lc_pgxpage);
+    bas_core *core = rctx->core;
+    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{core, page};
+    // names-only reading and the memo leave out operand texts and lookups
+    // that detail logs show: with those logs on, contents are read in full
+    const bool lean = !rctx->full_parse && !logg3(core) && !zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage) &&
+                      !zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
+    if (lean) zep_pgx_page_set_names_only(page);
     font_memo memo;
     for (;;) {
         const pgx_token t = zep_pgx_page_get_instr(page);
         if (stack->count == 0) break;  // more level ends than entries: nothing left to fill
-        if (t == TOK_Tf && memo_on)
+        if (t == TOK_Tf && lean)
             walk_font(rctx, page, stack, memo);
         else
             eval_instr(rctx, page, t, stack, 1);
