@@ -34,6 +34,16 @@ def cpu_of(cmd):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
+def instr_of(cmd):
+    """Instructions of one run of cmd under callgrind, in millions, or None."""
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=3600)
+    m = re.search(rb"Collected : (\d+)", r.stderr)
+    if r.returncode != 0 or not m:
+        return None
+    return int(m.group(1)) / 1e6
+
+
 def pages_of(f):
     """The page count pdfinfo reads, 0 when it reads none."""
     r = subprocess.run(["pdfinfo", f], capture_output=True, timeout=60)

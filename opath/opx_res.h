@@ -51,6 +51,10 @@ struct opath_rctx {
     int walk_pending;
     int walk_next;
     int walking;
+    // The walks read contents for names and numbers only (strings, arrays
+    // and dictionaries passed over); 1 reads them in full, which numbers
+    // alike and is kept to check that.
+    int full_parse;
 };
 
 // Direct colour spaces nested deeper than this are dropped with 4332.

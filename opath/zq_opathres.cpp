@@ -467,6 +467,13 @@ int eval_gstate(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, int e
     return 0;
 }
 
+// Tf: the font's id, or -1.
+int eval_font(opath_rctx *rctx, pgx_page *page, opath_res_slot *top, const char *name) {
+    imx_fileloc loc{};
+    if (!name || !goto_named(rctx, page, PGX_RES_FONT, name, &loc)) return -1;
+    return add_hlres(rctx, top, OPATH_RES_FN, zep_imx_src_curr_id2(rctx->imx));
+}
+
 int eval_do(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, int enter) {
     const char *name = name_operand(page, 0);
     imx_fileloc loc{};
@@ -538,12 +545,9 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
     case TOK_SCN:
     case TOK_scn:
         return eval_pattern(rctx, page, stack, enter);
-    case TOK_Tf: {
-        const char *name = name_operand(page, 0);
-        if (name && goto_named(rctx, page, PGX_RES_FONT, name, &loc))
-            add_hlres(rctx, top, OPATH_RES_FN, zep_imx_src_curr_id2(rctx->imx));
+    case TOK_Tf:
+        eval_font(rctx, page, top, name_operand(page, 0));
         break;
-    }
     case TOK_gs:
         return eval_gstate(rctx, page, stack, enter);
     case TOK_sh: {
@@ -621,13 +625,76 @@ int eval_instr(opath_rctx *rctx, pgx_page *page, pgx_token token, opath_slot_sta
 
 namespace {
 
+// The fonts a walk of one content has met. Tf names the same few fonts
+// again and again, and the lookup by name and the registration answer
+// alike each time: a name met under the same resources takes its id from
+// here. Names that failed are not kept, so they fail and warn again.
+struct font_memo {
+    struct entry {
+        const pgx_resources *res;
+        int id;
+        char name[24];
+    };
+    entry items[64];
+    int count = 0;
+    int next = 0;  // the entry replaced once all are taken
+
+    const entry *find(const pgx_resources *res, const char *name) const {
+        for (int i = 0; i < count; ++i)
+            if (items[i].res == res && std::strcmp(items[i].name, name) == 0) return &items[i];
+        return nullptr;
+    }
+    void add(const pgx_resources *res, const char *name, int id) {
+        const size_t n = std::strlen(name);
+        if (n >= sizeof items[0].name) return;
+        int at = count;
+        if (count < 64) {
+            ++count;
+        } else {
+            at = next;
+            next = (next + 1) % 64;
+        }
+        entry &e = items[at];
+        e.res = res;
+        e.id = id;
+        std::memcpy(e.name, name, n + 1);
+    }
+};
+
+// Tf in a walk, through the memo; as eval_instr otherwise.
+void walk_font(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, font_memo &memo) {
+    bas_core *core = rctx->core;
+    zep_bas_intr_tick(core, &core->intr, nullptr, 36);
+    ZEP_BAS_ASSERT(core, stack->count > 0 && page->level >= 0);
+    opath_res_slot *top = stack->items[stack->count - 1];
+    const char *name = name_operand(page, 0);
+    if (!name) return;
+    const pgx_resources *res = page->levels[page->level].res;
+    if (const font_memo::entry *e = memo.find(res, name)) {
+        if (!zep_opath_pg_rsrc_find(top->pgmgr, OPATH_RES_FN, e->id)) slot_add(rctx, top, OPATH_RES_FN, e->id);
+        return;
+    }
+    const int id = eval_font(rctx, page, top, name);
+    if (id >= 0) memo.add(res, name, id);
+}
+
 // Reads a content to its end with enter = 1; deletes it also on an error.
 void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
-    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{rctx->core, page};
+    bas_core *core = rctx->core;
+    bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{core, page};
+    // names-only reading and the memo leave out operand texts and lookups
+    // that detail logs show: with those logs on, contents are read in full
+    const bool lean = !rctx->full_parse && !logg3(core) && !zep_bas_logg_is_enabled(core, 4, bas_lc_pgxpage) &&
+                      !zep_bas_logg_is_enabled(core, 5, bas_lc_imx);
+    if (lean) zep_pgx_page_set_names_only(page);
+    font_memo memo;
     for (;;) {
         const pgx_token t = zep_pgx_page_get_instr(page);
         if (stack->count == 0) break;  // more level ends than entries: nothing left to fill
-        eval_instr(rctx, page, t, stack, 1);
+        if (t == TOK_Tf && lean)
+            walk_font(rctx, page, stack, memo);
+        else
+            eval_instr(rctx, page, t, stack, 1);
         if (t == PGX_TOK_EOF) break;
     }
     zep_pgx_page_delete(owned.release());

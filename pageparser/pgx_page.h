@@ -89,6 +89,7 @@ struct pgx_page {
     uint64_t entries;  // nested levels entered so far
     bool budget_spent; // the entry budget was reported: further entries are passed over quietly
     bool depth_reported; // the depth limit was reported: entries at it are passed over quietly
+    bool names_only;     // every level's parser keeps name and number operands only
     // what the page learnt of its resources dictionaries and of the streams
     // it entered, kept until it is deleted: a form drawn many times is read
     // from the file once (up to a size) and its resources once
@@ -123,6 +124,11 @@ pgx_page *zep_pgx_page_new(imx_object *imx, const imx_page *page);
 void zep_pgx_page_delete(pgx_page *page);
 
 pgx_token zep_pgx_page_get_instr(pgx_page *page);
+// For a reader that uses only the name and number operands (the resource
+// walks): the page's parsers, now and at every level entered, pass over
+// the text of strings, arrays and dictionaries. Instructions, operand kinds
+// and counts, errors and recovery stay those of the full parse.
+void zep_pgx_page_set_names_only(pgx_page *page);
 
 // Operands of the current instruction, on the current level's parser.
 int zep_pgx_page_argc(pgx_page *page);

@@ -73,6 +73,11 @@ struct pgx_prs {
     unsigned char tr_mode[PGX_MAX_TRACKED_SAVE];
     bool implicit_cs;
     bool stray_reported;  // a stray ] or >> was reported: later ones are passed over
+    // for readers that use name and number operands only: arrays,
+    // dictionaries and strings come back with their kind but without their
+    // text (the tokens read, and so every operand count and error, stay
+    // the same); inline images are read in full
+    bool names_only;
     pgx_operand ops[PGX_MAX_OPERANDS];
 };
 
@@ -104,6 +109,7 @@ inline void zep_pgx_prs_unset_implicit_cs(pgx_prs *prs) { prs->implicit_cs = fal
 inline void zep_pgx_prs_propagate_implicit_cs(pgx_prs *prs, bool flag) {
     prs->implicit_cs = prs->implicit_cs || flag;
 }
+void zep_pgx_prs_set_names_only(pgx_prs *prs, bool on);
 bool zep_pgx_prs_get_explicit_fill_cs(const pgx_prs *prs);
 bool zep_pgx_prs_get_explicit_stroke_cs(const pgx_prs *prs);
 

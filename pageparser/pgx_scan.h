@@ -114,6 +114,10 @@ struct pgx_scn {
     bas_bs text;
     bas_bs *replay;     // bytes read again after an inline image fell back
     bool at_eof;        // the input reported its end
+    // strings are passed over without keeping their bytes, and reals keep
+    // their integer part only (the tokens and their errors stay the same);
+    // for readers that use no string operand and no real's value
+    bool discard_values;
     unsigned char area[PGX_SCN_BUFSIZE];
 };
 

@@ -348,6 +348,7 @@ void init_env(pgx_page *page, const pgx_input &input, pgx_resources *res, unsign
         }
         taken = true;
     }
+    if (page->names_only) zep_pgx_prs_set_names_only(prs, true);
     const pgx_level parent =
         page->level >= 0 ? page->levels[page->level] : pgx_level{nullptr, nullptr, PGX_ORIGIN_CONTENTS, false, nullptr};
     if (page->level >= 0) ++page->entries;
@@ -631,6 +632,12 @@ pgx_token zep_pgx_page_get_instr(pgx_page *page) {
     zep_pgx_prs_propagate_implicit_cs(page->levels[page->level].prs, implicit);
     zep_bas_logg_cond(core, 1, bas_lc_pgxpage, "\tend of XObject/Pattern (level %d)\n", ended);
     return page->tok = PGX_TOK_LEVEL_END;
+}
+
+void zep_pgx_page_set_names_only(pgx_page *page) {
+    page->names_only = true;
+    for (int l = 0; l <= page->level; ++l)
+        if (page->levels[l].prs) zep_pgx_prs_set_names_only(page->levels[l].prs, true);
 }
 
 int zep_pgx_page_argc(pgx_page *page) { return zep_pgx_prs_argc(current_prs(page)); }

@@ -97,7 +97,7 @@ void read_composite(pgx_prs *prs, pgx_operand &op, pgx_token open) {
     pgx_scn *scn = prs->scn;
     pgx_token close = open == PGX_TOK_ARRAY_BEGIN ? PGX_TOK_ARRAY_END : PGX_TOK_DICT_END;
     zep_bas_bs_shorten(&op.text, 0);
-    zep_pgx_scn_setbuf_peek(scn, &op.text);
+    if (!prs->names_only) zep_pgx_scn_setbuf_peek(scn, &op.text);
     copy_guard guard{scn};
     uint64_t depth = 1;
     for (;;) {
@@ -109,7 +109,7 @@ void read_composite(pgx_prs *prs, pgx_operand &op, pgx_token open) {
             break;
         }
     }
-    zep_pgx_scn_setbuf(scn, nullptr);
+    if (!prs->names_only) zep_pgx_scn_setbuf(scn, nullptr);
     op.kind = open;
 }
 
@@ -565,9 +565,20 @@ void fall_back_to_ei(pgx_prs *prs, bs_holder &data, uint64_t data_pos) {
     zep_pgx_scn_replay(prs->scn, all, static_cast<size_t>(rest), data_pos + rest);
 }
 
+// Strings and reals keep their values while an inline image is read.
+struct keep_values {
+    pgx_scn *scn;
+    bool was;
+    explicit keep_values(pgx_scn *s) : scn(s), was(s->discard_values) { scn->discard_values = false; }
+    ~keep_values() { scn->discard_values = was; }
+    keep_values(const keep_values &) = delete;
+    keep_values &operator=(const keep_values &) = delete;
+};
+
 void parse_inline_image(pgx_prs *prs) {
     bas_core *core = prs->source.core;
     pgx_scn *scn = prs->scn;
+    keep_values keep{scn};
     ZEP_BAS_ASSERT(core, prs->argc == 0);
     int lv = zep_bas_logg_getlevel(core, bas_lc_pgxpage);
     pgx_scn_loc where;
@@ -743,6 +754,7 @@ void reset_state(pgx_prs *prs) {
     std::memset(prs->tr_mode, 0, sizeof prs->tr_mode);
     prs->implicit_cs = false;
     prs->stray_reported = false;
+    prs->names_only = false;
     for (pgx_operand &op : prs->ops) {
         op.kind = PGX_TOK_EOF;
         op.ival = 0;
@@ -908,6 +920,11 @@ const char *zep_pgx_prs_cptr(pgx_prs *prs, int i) {
 const pgx_fileloc *zep_pgx_prs_locval(pgx_prs *prs, int i) {
     ZEP_BAS_ASSERT(prs->source.core, i >= 0 && i < PGX_MAX_OPERANDS);
     return &prs->ops[i].loc;
+}
+
+void zep_pgx_prs_set_names_only(pgx_prs *prs, bool on) {
+    prs->names_only = on;
+    if (prs->scn) prs->scn->discard_values = on;
 }
 
 bool zep_pgx_prs_get_explicit_fill_cs(const pgx_prs *prs) {

@@ -93,6 +93,7 @@ void init_scn(pgx_scn *scn, bas_core *core) {
     scn->rval = 0;
     scn->replay = nullptr;
     scn->at_eof = false;
+    scn->discard_values = false;
     zep_bas_bs_boot(core, &scn->text);
 }
 
@@ -147,6 +148,11 @@ pgx_token scan_number(pgx_scn *scn, int c) {
             fdigits += zeros;
             if (d < 0) return scn->tok = PGX_TOK_EOF;
             zep_pgx_scn_ungetc(scn, d);
+            scn->ival = sat;
+            if (scn->discard_values) {
+                scn->rval = 0;
+                return scn->tok = PGX_TOK_REAL;
+            }
             double ip = static_cast<double>(v);
             for (int i = 0; i < lost && ip <= real_max; ++i) ip *= 10;
             double fp = static_cast<double>(f);
@@ -154,7 +160,6 @@ pgx_token scan_number(pgx_scn *scn, int c) {
             double r = ip + fp;
             if (r > real_max) r = real_max;
             scn->rval = neg ? -r : r;
-            scn->ival = sat;
             return scn->tok = PGX_TOK_REAL;
         }
         zep_pgx_scn_ungetc(scn, d);
@@ -175,11 +180,21 @@ pgx_token scan_number(pgx_scn *scn, int c) {
     return scn->tok = PGX_TOK_INTEGER;
 }
 
-pgx_token scan_literal(pgx_scn *scn) {
+// A literal string after its "(". Keep: its bytes, escapes resolved, go to
+// the text. Otherwise the same bytes are read and the same errors raised,
+// and runs without a delimiter or backslash are passed by whole buffers.
+template <bool Keep>
+pgx_token literal(pgx_scn *scn) {
     clear_text(scn);
     bas_bs *t = &scn->text;
     uint64_t depth = 1;
     for (;;) {
+        if (!Keep && scn->pushback < 0) {
+            const unsigned char *p = scn->rp;
+            const unsigned char *const e = scn->end;
+            while (p < e && *p != '(' && *p != ')' && *p != '\\') ++p;
+            scn->rp = p;
+        }
         int c = zep_pgx_scn_getc(scn);
         if (c < 0) zep_pgx_scn_error(scn, PGX_E_UNEXPECTED_EOF, nullptr, nullptr);
         if (c == '(') {
@@ -214,10 +229,12 @@ pgx_token scan_literal(pgx_scn *scn) {
                 break;
             }
         }
-        zep_bas_bs_putc(t, c);
+        if (Keep) zep_bas_bs_putc(t, c);
     }
     return scn->tok = PGX_TOK_STRING;
 }
+
+pgx_token scan_literal(pgx_scn *scn) { return scn->discard_values ? literal<false>(scn) : literal<true>(scn); }
 
 pgx_token scan_name(pgx_scn *scn) {
     clear_text(scn);
@@ -269,11 +286,11 @@ pgx_token scan_hex(pgx_scn *scn, int c) {
         if (first < 0) {
             first = h;
         } else {
-            zep_bas_bs_putc(t, first << 4 | h);
+            if (!scn->discard_values) zep_bas_bs_putc(t, first << 4 | h);
             first = -1;
         }
     }
-    if (first >= 0) zep_bas_bs_putc(t, first << 4);
+    if (first >= 0 && !scn->discard_values) zep_bas_bs_putc(t, first << 4);
     return scn->tok = PGX_TOK_STRING;
 }
 

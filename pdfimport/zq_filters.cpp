@@ -631,7 +631,12 @@ void imx_filter_setup(imx_istream *s, uint32_t kind, const imx_decodeparms *dp, 
     case IMX_FK_FLATE: {
         s->close = close_flate;
         s->block_size = FLATE_BLOCK;
-        auto *st = static_cast<flate_state *>(zep_bas_calloc_impl(core, sizeof(flate_state), "imx_istr_new"));
+        // the input block is always written before it is read: clearing
+        // its 32 KB cost as much as a small stream's whole decoding
+        auto *st = static_cast<flate_state *>(zep_bas_malloc_impl(core, sizeof(flate_state), "imx_istr_new"));
+        std::memset(&st->pred, 0, sizeof st->pred);
+        std::memset(&st->storage, 0, sizeof st->storage);
+        st->zs = nullptr;
         s->u.big = st;
         pred_init(imx, &st->pred, dp);
         st->zs = zep_imx_src_get_zs(imx, &st->storage);

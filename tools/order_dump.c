@@ -5,7 +5,8 @@
  * Page N (default 1) is read first, then every other page in order; per
  * glyph its text (hex), character record (font id, colour id, position,
  * size) and colour; after page N the names of the fonts it used; at the end
- * the document's fonts and colour spaces and every page's lists of them.
+ * the document's fonts and colour spaces, the object ids of the resources
+ * of every kind, and every page's lists of them.
  * An error ends the output with its number: the handle then refuses work. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,11 +94,17 @@ static void put_resources(ZEP *p, int doc, int pages) {
     }
     static const char *const kinds[] = {"fonts", "colorspaces", "images", "extgstates", "patterns", "shadings",
                                         "templates", "properties"};
-    for (size_t k = 0; k < sizeof kinds / sizeof *kinds; ++k)
-        printf("%s %g\n", kinds[k], ZEP_opath_get_number(p, doc, "length:%s", kinds[k]));
+    for (size_t k = 0; k < sizeof kinds / sizeof *kinds; ++k) {
+        int n = (int)ZEP_opath_get_number(p, doc, "length:%s", kinds[k]);
+        printf("%s %d:", kinds[k], n);
+        // a device colour space has no object to ask for
+        for (int i = 0; i < n && k != 1; ++i)
+            printf(" %g", ZEP_opath_get_number(p, doc, "objectid:%s[%d]", kinds[k], i));
+        putchar('\n');
+    }
     for (int pg = 0; pg < pages; ++pg) {
         printf("pages[%d]", pg);
-        for (size_t k = 0; k < 2; ++k) {
+        for (size_t k = 0; k < sizeof kinds / sizeof *kinds; ++k) {
             int n = (int)ZEP_opath_get_number(p, doc, "length:pages[%d]/%s", pg, kinds[k]);
             printf(" %s:", kinds[k]);
             for (int i = 0; i < n; ++i)

@@ -306,6 +306,66 @@ TEST_F(ContentParser, InlineImageCopiedOnce) {
     EXPECT_EQ(src.lookups, 2);
 }
 
+// Reading for names and numbers only gives the instructions, operand kinds,
+// names, integers, errors and colour-space tracking of the full reading;
+// only string bytes, composite texts and real values are left out. Read five
+// bytes at a time, so strings cross buffer ends.
+TEST_F(ContentParser, NamesOnlyReadsAsFullReading) {
+    auto shape = [&](const std::string &content, bool names_only, bool *implicit, bool *texts_empty) {
+        pgx_test::meminput in(next_obj++, content, 5);
+        pgx_input pi = in.input();
+        pgx_source s = src.source();
+        pgx_prs *prs = zep_pgx_prs_new(&s, &pi, false, false);
+        zep_pgx_prs_set_names_only(prs, names_only);
+        std::string out;
+        *texts_empty = true;
+        for (int n = 0; n < 1000; ++n) {
+            pgx_token t = PGX_TOK_EOF;
+            const int err = raised(core, [&] { t = zep_pgx_prs_get_instr(prs); });
+            out += ' ';
+            if (err) {
+                out += "!" + std::to_string(err);
+                continue;
+            }
+            if (t == PGX_TOK_EOF) break;
+            out += op_table[t].name;
+            for (int i = 0; i < zep_pgx_prs_argc(prs); ++i) {
+                const pgx_token k = zep_pgx_prs_type(prs, i);
+                out += ' ' + std::to_string(k);
+                if (k == PGX_TOK_NAME) out += zep_pgx_prs_cptr(prs, i);
+                if (k == PGX_TOK_INTEGER || k == PGX_TOK_REAL) out += '=' + std::to_string(zep_pgx_prs_ival(prs, i));
+                if ((k == PGX_TOK_STRING || k == PGX_TOK_ARRAY_BEGIN || k == PGX_TOK_DICT_BEGIN) &&
+                    zep_bas_bs_length(zep_pgx_prs_sval(prs, i)) != 0)
+                    *texts_empty = false;
+            }
+        }
+        *implicit = zep_pgx_prs_get_implicit_cs(prs);
+        zep_pgx_prs_delete(prs);
+        return out;
+    };
+    const char *const rows[] = {
+        "BT /F1 9.96 Tf [(W)80(o\\)r\\(ds\\051)-333.5(a\\\n(nested) b)]TJ ET",
+        "[(a]b) <41 42> [(])] <<(>>)>>] TJ /F2 -1.5 Tf (x) Tj",
+        "/P <</MCID 3 /S (x)>> BDC /Tag (y) DP EMC",
+        "(a\\12) Tj (\\0) Tj (\\1234) Tj (\\\r\n) Tj 3 Tr (q) Tj",
+        "1 ] 2 w >> 3 w (tail",
+        "[(open /F1 Tf",
+        "<41x 1 w <4 /F3 1 Tf",
+        "1 2 3 rg BI /W 2 /H 1 /BPC 8 /CS /RGB /DP <</S (str)>> ID abcdefEI /F4 12 Tf",
+        "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx ID 41 > EI (s) Tj",
+        "q 1 0 0 RG 2 Tr ET (x) Tj Q 0.5 0.25 re f",
+        "1.5.5 w -.5 w 3. w 12345678901234567890.5 w 1.000000000000000000000001 w 2.5",
+    };
+    for (const char *r : rows) {
+        bool implicit_full = false, implicit_names = false, full_texts = false, names_texts = false;
+        const std::string full = shape(r, false, &implicit_full, &full_texts);
+        const std::string names = shape(r, true, &implicit_names, &names_texts);
+        EXPECT_EQ(names, full) << r;
+        EXPECT_EQ(implicit_names, implicit_full) << r;
+        EXPECT_TRUE(names_texts) << r;
+    }
+}
+
 int stop_check(void *) { return 1; }
 void stop_action(bas_core *core, bas_intr *, int reason) { zep_bas_raise(core, BAS_E_INTR_CALLBACK, reason); }
 
