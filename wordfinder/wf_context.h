@@ -127,6 +127,9 @@ struct wf_context {
     // ruling lines, boxes and unions of the vector objects (wf_rulings.h),
     // made on first use
     struct wf_rulings *rulings;
+    // steps the table and layout grids have taken since the driver last
+    // reset the count (wf_grid.h): past WF_GRID_BUDGET a grid gives up
+    size_t gridwork;
 };
 
 // One stored copy: the record and its text.

@@ -77,15 +77,19 @@ void order_page(wf_context *ctx) {
     if (ctx->opts.layoutdetect > 0 && ctx->lsf->nzones >= 3) {
         ctx->phase = 8;
         wf_table_layout *L = wf_initalize_lb_layout(ctx);
+        ctx->gridwork = 0;
         wf_table_construct_frame(ctx, L, 0, nullptr);
-        // a page of mostly rotated zones has no usable layout grid
-        if (ctx->lsf->rotatedpct > 50) wf_detail::layout_unusable(ctx);
+        // a page of mostly rotated zones has no usable layout grid, nor
+        // has one whose grid ran out of its budget
+        if (ctx->lsf->rotatedpct > 50 || wf_grid_spend(ctx, 0)) wf_detail::layout_unusable(ctx);
         // the node hierarchy places the zones of its supertables
         ctx->pagegrid = L;
     }
     const bool merge2 = wf_has_custom_attribute(ctx, WF_CUSTOM_MERGE2);
     if (merge2) {
         ctx->phase = 4;
+        // the zones' table frames get a budget of their own
+        ctx->gridwork = 0;
         wf_combine_zones_phase_1(ctx);
         ctx->phase = 7;
         wf_combine_zones_tables(ctx);

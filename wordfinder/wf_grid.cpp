@@ -524,6 +524,12 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
     return 0;
 }
 
+bool wf_grid_spend(wf_context *ctx, size_t n) {
+    const size_t w = ctx->gridwork;
+    ctx->gridwork = w > WF_GRID_BUDGET || n > WF_GRID_BUDGET - w ? WF_GRID_BUDGET + 1 : w + n;
+    return ctx->gridwork > WF_GRID_BUDGET;
+}
+
 int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, wf_table_column *out) {
     wf_table_data &D = L->data;
     if (row < 0 || static_cast<size_t>(row) >= L->frame.nrows) return 0;
@@ -555,6 +561,7 @@ int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_lay
         const ptrdiff_t n = static_cast<ptrdiff_t>(D.count);
         while (i >= 0 && i < n) {
             wf_tick(ctx, WF_TICK_GRID);
+            if (wf_grid_spend(ctx, 1)) return 0;
             wf_table_row *e = D.rows[i];
             bool turned = false;
             if (e && e->count && !(L->level > 0 && (e->kind & WF_ENTRY_NOCOLUMNS)) && (!ownonly || e->index == row)) {

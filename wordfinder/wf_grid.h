@@ -43,6 +43,15 @@ enum wf_frame_row_kind : int { WF_FROW_PLAIN = 2, WF_FROW_RULED = 18 };
 // Interrupt reasons of the grid and of zone combining.
 enum wf_grid_tick : int { WF_TICK_GRID = 20, WF_TICK_COMBINE = 21 };
 
+// Steps the grids of one page may take, once for the page grid and once for
+// the zones' table frames: their column search and supertables grow with the
+// square of the boxes, so a page of thousands of scattered words could run
+// for hours. A grid that runs out is no table and no usable layout.
+inline constexpr size_t WF_GRID_BUDGET = size_t{1} << 27;
+
+// Counts N steps of grid work; true once the page's budget is spent.
+bool wf_grid_spend(wf_context *ctx, size_t n);
+
 struct wf_table_box {
     int kind;
     int position;  // index in its entry

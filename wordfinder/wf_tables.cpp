@@ -315,6 +315,11 @@ int table_analyse_frame(wf_context *ctx, wf_table_layout *L, int minrows) {
     const wf_options &o = ctx->opts;
     if (F.nrows <= static_cast<size_t>(std::max(minrows, 0))) return 0;
     wf_table_construct_frame_sections(ctx, L);
+    // columns cut short by the spent budget decide nothing
+    if (wf_grid_spend(ctx, 0)) {
+        F.istable = 0;
+        return 0;
+    }
     // a frame whose columns do not fit the cell index is no table
     if (static_cast<size_t>(F.maxcols) > WF_GRID_MAX_COLUMNS) {
         F.istable = 0;
@@ -433,6 +438,7 @@ int wf_table_resolve_supertable_on_section(wf_context *ctx, wf_table_layout *L, 
             for (size_t e = 0; e < L->data.count; ++e) {
                 const wf_table_row *E = L->data.rows[e];
                 if (!E) continue;
+                if (wf_grid_spend(ctx, 1 + E->count * (ctx->lsf ? ctx->lsf->nzones : 0))) return 0;
                 bool any = false;
                 wf_table_row *copy = copy_entry(ctx, E, rc, &any);
                 if (!copy) continue;
