@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Tables of ZEPML on a ReportLab page: a table made by ReportLab's Table
-flowable, between two paragraphs, comes out as one Table with a Row per
-table row and a Cell per cell, the cell texts in row order, and the
-paragraphs stay outside it.
+"""Tables of ZEPML on ReportLab pages: two tables made by ReportLab's Table
+flowable, one with compact rows and one (on a page of its own) with the
+default padding and a grid, each after a paragraph, come out as one Table
+each with a Row per table row and a Cell per cell, the cell texts in row
+order, and the paragraphs stay outside them.
 
 usage: zepml_table_check.py ZEPML_DUMP
   Exit 77 when ReportLab is missing.
@@ -22,14 +23,18 @@ DATA = [["Fruit", "Amount", "Date"],
 def make_table(path):
     from reportlab.lib.pagesizes import A4
     from reportlab.lib.styles import getSampleStyleSheet
-    from reportlab.platypus import Paragraph, SimpleDocTemplate, Table, TableStyle
+    from reportlab.lib import colors
+    from reportlab.platypus import PageBreak, Paragraph, SimpleDocTemplate, Table, TableStyle
     doc = SimpleDocTemplate(path, pagesize=A4, invariant=1)
-    t = Table(DATA)
-    # rows set at the text leading, as a compact table is
-    t.setStyle(TableStyle([("TOPPADDING", (0, 0), (-1, -1), 0), ("BOTTOMPADDING", (0, 0), (-1, -1), 0)]))
+    compact = Table(DATA)
+    # rows set at the text leading
+    compact.setStyle(TableStyle([("TOPPADDING", (0, 0), (-1, -1), 0), ("BOTTOMPADDING", (0, 0), (-1, -1), 0)]))
+    # rows set further apart than the text leading, by the padding
+    padded = Table(DATA)
+    padded.setStyle(TableStyle([("GRID", (0, 0), (-1, -1), 0.5, colors.black)]))
     st = getSampleStyleSheet()
-    doc.build([Paragraph("Text before the table.", st["Normal"]), t,
-               Paragraph("Text after the table.", st["Normal"])])
+    doc.build([Paragraph("Text before the tables.", st["Normal"]), compact,
+               PageBreak(), Paragraph("Text before the second table.", st["Normal"]), padded])
 
 
 def local(tag):
@@ -56,20 +61,19 @@ def main(argv):
     root = ET.fromstring(xml)
     problems = []
     tables = [e for e in root.iter() if local(e.tag) == "Table"]
-    if len(tables) != 1:
-        problems.append("%d tables, expected 1" % len(tables))
-    else:
-        rows = [e for e in tables[0] if local(e.tag) == "Row"]
+    if len(tables) != 2:
+        problems.append("%d tables, expected 2" % len(tables))
+    for table in tables:
+        rows = [e for e in table if local(e.tag) == "Row"]
         got = [[" ".join(texts(c)) for c in r if local(c.tag) == "Cell"] for r in rows]
         if got != DATA:
             problems.append("cells %r, expected %r" % (got, DATA))
-        inside = " ".join(texts(tables[0]))
-        if "before" in inside or "after" in inside:
-            problems.append("a paragraph inside the table")
+        inside = " ".join(texts(table))
+        if "before" in inside:
+            problems.append("a paragraph inside a table")
     words = " ".join(texts(root))
-    for p in ("Text before the table", "Text after the table"):
-        if p.split()[-1] not in words:
-            problems.append("missing %r" % p)
+    if words.count("before") != 2:
+        problems.append("a paragraph missing")
     for p in problems:
         print(p)
     print("table check: %s" % ("ok" if not problems else "%d problems" % len(problems)))

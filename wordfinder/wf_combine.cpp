@@ -176,6 +176,7 @@ struct combiner {
     size_t n;
     bucket_index idx;
     double pagelead = 0;  // line pitch of the page's text, in font sizes; 0: none found
+    double rowlead = 0;   // the same over lines cut into cells (table rows)
 
     wf_zone *Z(size_t i) const { return f->zones[i]; }
     // How far a join test can reach beyond a zone's expanded box: the
@@ -334,8 +335,10 @@ bool across_gutter(combiner &cb, size_t ai, size_t bi) {
 // in font sizes. The quartile rather than the median, since on a short page
 // the gaps between paragraphs, captions and table rows can be as many as the
 // lines. Pitches outside the leading range (lines drawn far apart, or over
-// one another) are left out; 0 when none is left.
-double page_line_pitch(wf_context *ctx) {
+// one another) are left out; 0 when none is left. With cells, the pitch of
+// the lines cut into cells (table rows, often set further apart than the
+// text's leading by their padding), else of the other lines.
+double page_line_pitch(wf_context *ctx, bool cells) {
     const wf_ls_finder *f = ctx->lsf;
     const wf_options &o = ctx->opts;
     if (!f || f->nstrips < 2) return 0;
@@ -347,6 +350,7 @@ double page_line_pitch(wf_context *ctx) {
         const wf_strip *a = f->strips[i - 1], *b = f->strips[i];
         if (a->angle != b->angle || !(b->fontsize > o.smalltextsize) || std::fabs(a->fontsize - b->fontsize) > 0.5)
             continue;
+        if ((a->row.ncells > 1) != cells || (b->row.ncells > 1) != cells) continue;
         double u0, v0, u1, v1, ub, vb;
         wf_find_linear_xy_offsets(&u0, &v0, a->box.p[0].x, a->box.p[0].y, a->angle, a->box.p[0].x, a->box.p[0].y);
         wf_find_linear_xy_offsets(&u1, &v1, a->box.p[0].x, a->box.p[0].y, a->angle, a->box.p[3].x, a->box.p[3].y);
@@ -360,6 +364,13 @@ double page_line_pitch(wf_context *ctx) {
     if (!n) return 0;
     std::nth_element(p, p + n / 4, p + n);
     return p[n / 4];
+}
+
+// A zone of lines cut into cells: its first and last table rows hold more
+// than one cell.
+bool multicell(const wf_zone *z) {
+    const wf_table_data &d = z->tab.data;
+    return d.count > 0 && d.rows[0]->count > 1 && d.rows[d.count - 1]->count > 1;
 }
 
 // One candidate B for A with A's current box S: absorbs and returns true,
@@ -408,9 +419,11 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
         wf_find_linear_xy_offsets(&u, &v, A->box.p[0].x, A->box.p[0].y, A->angle, B->box.p[0].x, B->box.p[0].y);
         const wf_zone *low = v < 0 ? B : A;
         // a zone whose text sets no leading takes the page's line pitch,
-        // which is measured between lines of one size
+        // which is measured between lines of one size; rows cut into cells
+        // take the pitch of such rows
         const bool pitch = low->leading == 0 && low->fontsize < o.dropcapsize && M - m <= 0.5;
-        const double lead = pitch ? cb.pagelead : low->leading;
+        const bool rows = cb.rowlead > 0 && multicell(A) && multicell(B) && M - m <= 0.5;
+        const double lead = rows ? cb.rowlead : pitch ? cb.pagelead : low->leading;
         if (!(lead >= o.leadingrange[0] && lead <= o.leadingrange[1])) return false;
         // grown by twice the space between lines that the leading leaves
         wf_box O2;
@@ -522,7 +535,8 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
     }
     const int W = static_cast<int>(std::min<size_t>(ctx->words.count / n, INT32_MAX));
     (void)words;
-    cb.pagelead = page_line_pitch(ctx);
+    cb.pagelead = page_line_pitch(ctx, false);
+    cb.rowlead = page_line_pitch(ctx, true);
     double reach = 0;
     for (size_t i = 0; i < n; ++i) reach = std::max(reach, cb.reach(cb.Z(i)));
     const bool noindex = anytable || !(reach < 1e6);

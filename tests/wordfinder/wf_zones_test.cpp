@@ -554,9 +554,10 @@ TEST(WfPageAnalysis, TwoColumns) {
 }
 
 // Lines set at an ordinary leading (1.2 times the size, so 2 points apart
-// at size 10) form one zone whether or not the text states its leading;
-// columns, paragraphs a blank line apart and a narrow leading range keep
-// their zones apart.
+// at size 10) form one zone whether or not the text states its leading, and
+// table rows at the page's row pitch form one zone; columns, paragraphs a
+// blank line apart, lines further apart than their leading and a narrow
+// leading range keep their zones apart.
 TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
     struct line {
         const char16_t *text;
@@ -582,6 +583,14 @@ TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
          {{u"left one", 72, 700}, {u"left two", 72, 688}, {u"left three", 72, 676}, {u"right one", 320, 700},
           {u"right two", 320, 688}, {u"right three", 320, 676}},
          2},
+        {"table rows 1.8 em apart under a text leading of 1.2 em", opts("", "tabledetect=1"), 12, 1,
+         {{u"alpha", 72, 700}, {u"beta", 160, 700}, {u"gamma", 250, 700},
+          {u"delta", 72, 682}, {u"eps", 160, 682}, {u"zeta", 250, 682},
+          {u"eta", 72, 664}, {u"theta", 160, 664}, {u"iota", 250, 664}},
+         1},
+        {"text lines 1.8 em apart under a text leading of 1.2 em", opts("", "tabledetect=1"), 12, 1,
+         {{u"one line of text", 72, 700}, {u"and another line", 72, 682}, {u"and a third one", 72, 664}},
+         3},
         {"two columns with a narrow gutter", opts(), 12, 1,
          {{u"the left column", 72, 700}, {u"goes on here", 72, 688}, {u"and ends", 72, 676},
           {u"the right one", 156, 700}, {u"follows it", 156, 688}, {u"at last", 156, 676}},
