@@ -3,7 +3,10 @@
 // poppler's page::text_list() on the same pages; and the word step alone as
 // the page grows from 1k to 1M glyphs: prose with space glyphs, one line of
 // glyphs with gaps and no space glyphs, and one line with a dummy space
-// after every glyph (a space glyph without advance, taken out).
+// after every glyph (a space glyph without advance, taken out); and one
+// line that is a single word of one letter repeated, or of the Roman letters
+// M and D in turn (each word is read as a possible list label), 1k to 100k
+// glyphs: each step of 10x may cost at most 15x.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,6 +187,8 @@ void BM_WordfinderWords(benchmark::State &state) {
                 for (int i = 0; i < n; ++i) {
                     const size_t k = static_cast<size_t>(i);
                     uint16_t ch = latin[k % latin.size()];
+                    if (kind == 3) ch = u'x';
+                    if (kind == 4) ch = i % 2 ? u'D' : u'M';
                     double y = 700;
                     if (kind == 0) {
                         x = 5.0 * (i % 80);
@@ -197,6 +202,8 @@ void BM_WordfinderWords(benchmark::State &state) {
                     if (kind == 1) {
                         // a word gap after every fifth glyph, no space glyph
                         x += i % 5 == 4 ? 8 : 5;
+                    } else if (kind >= 3) {
+                        x += 5;
                     } else if (kind == 2) {
                         // a space glyph without advance after every glyph
                         const uint16_t sp = u' ';
@@ -225,4 +232,8 @@ void BM_WordfinderWords(benchmark::State &state) {
 BENCHMARK(BM_WordfinderWords)
     ->ArgsProduct({{0, 1, 2}, {1000, 10000, 100000, 1000000}})
     ->ArgNames({"prose0_gaps1_dummies2", "glyphs"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordfinderWords)
+    ->ArgsProduct({{3, 4}, {1000, 10000, 100000}})
+    ->ArgNames({"oneletter3_roman4", "glyphs"})
     ->Unit(benchmark::kMillisecond);

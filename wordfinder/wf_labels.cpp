@@ -49,13 +49,21 @@ struct label_scan {
     wf_label_kind e = WF_LABEL_NONE, d = WF_LABEL_NONE;
     bool separator = false;
     const wf_snip *first_separator = nullptr;
+    // whether the runs from start to the one scanned show one and the same
+    // character, kept as the scan goes (a long word costs each run once)
+    bool same = true;
+    // the whole word's Roman value, asked at most once
+    int roman = 0;
+    bool roman_known = false;
 
-    // All scanned runs from start to i show one and the same character.
-    bool same_character(size_t i) const {
-        const uint16_t c = run_unit(run(w, start), 0);
-        for (size_t k = start; k <= i; ++k)
-            if (run_length(run(w, k)) != 1 || run_unit(run(w, k), 0) != c) return false;
-        return true;
+    void step(size_t i) {
+        const wf_snip *r = run(w, i);
+        same = same && run_length(r) == 1 && run_unit(r, 0) == run_unit(run(w, start), 0);
+    }
+    int roman_value(const wf_context *ctx) {
+        if (!roman_known) roman = wf_is_roman_numbered_lbl(ctx, 3, a == 3, w->text);
+        roman_known = true;
+        return roman;
     }
 };
 
@@ -165,6 +173,7 @@ int wf_is_numbered_lbls(const wf_context *ctx, const wf_word *w, wf_label_kind *
     };
     for (size_t i = s.start; i <= s.end; ++i) {
         const wf_snip *r = run(w, i);
+        s.step(i);
         if (run_has(r, WF_CLASS_EURODIGIT | WF_CLASS_OTHERNUM)) {
             if (s.e == WF_LABEL_NONE) {
                 s.e = WF_LABEL_DECIMAL;
@@ -173,14 +182,14 @@ int wf_is_numbered_lbls(const wf_context *ctx, const wf_word *w, wf_label_kind *
                 return s.result;
             }
         } else if (run_has(r, WF_CLASS_LOWER)) {
-            if (s.same_character(i)) s.e = WF_LABEL_LETTER_LOWER;
+            if (s.same) s.e = WF_LABEL_LETTER_LOWER;
             else if (s.e == WF_LABEL_DECIMAL) return s.result;
         } else if (run_has(r, WF_CLASS_UPPER)) {
-            if (s.same_character(i)) {
+            if (s.same) {
                 s.e = WF_LABEL_LETTER_UPPER;
             } else if (s.e == WF_LABEL_DECIMAL) {
                 return s.result;
-            } else if (wf_is_roman_numbered_lbl(ctx, 3, s.a == 3, w->text) > 0) {
+            } else if (s.roman_value(ctx) > 0) {
                 // the whole word reads as a Roman numeral: so do its runs
                 s.e = s.d = WF_LABEL_ROMAN_UPPER;
             }
