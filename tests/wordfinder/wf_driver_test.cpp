@@ -497,3 +497,23 @@ TEST(WfDriver, CjkJoining) {
 }
 
 }  // namespace
+
+// 10,000 glyphs of prose drawn from the last one, analysed by force: every
+// word becomes a zone of its own, and the layout grid's column search and
+// supertables over them ran for hours. The grids' step budget ends them, and
+// every letter still comes out once.
+TEST(WfDriver, ReversedPageGridEnds) {
+    static const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
+    text_page tp("granularity=word layoutanalysis={forcelayoutanalysis=2}");
+    const int n = 10000;
+    size_t want = 0;
+    for (int k = n - 1; k >= 0; --k) {
+        if (k % 6 == 5) continue;
+        const char16_t c = latin[static_cast<size_t>(k) % latin.size()];
+        tp.pg.add({.text = std::u16string(1, c), .x = 72 + 5.0 * (k % 80), .y = 700 - 10.0 * (k / 80), .size = 10});
+        if (c != u'T') ++want;  // letters_of keeps lower case only
+    }
+    size_t got = 0;
+    for (const auto &c : tp.chunks()) got += letters_of(c.records).size();
+    EXPECT_EQ(got, want);
+}
