@@ -72,6 +72,17 @@ template <class A, class B>
 bool touch(const A &a, const B &b, double grow) {
     return boxes_meet(a.x1, a.y1, a.x2, a.y2, b.x1, b.y1, b.x2, b.y2, grow);
 }
+// Lengthens line a along its direction over line b.
+template <class A, class B>
+void stretch(A &a, const B &b, bool vertical) {
+    if (vertical) {
+        a.y1 = std::min(a.y1, b.y1);
+        a.y2 = std::max(a.y2, b.y2);
+    } else {
+        a.x1 = std::min(a.x1, b.x1);
+        a.x2 = std::max(a.x2, b.x2);
+    }
+}
 
 void log_left_out(wf_context *ctx, const char *what, size_t n) {
     if (n && ctx->log[WF_LOG_WF1])
@@ -499,13 +510,7 @@ void combine_lines(wf_context *ctx, bas_vtr *v, bool vertical, const band_index 
             vect_object &C = zep_bas_vtr_at(v, vect_object, c);
             if (C.flags & (WF_VECT_OUTSIDE | WF_VECT_MERGED)) continue;
             if (!touch(T, C, 2)) continue;
-            if (vertical) {
-                T.y1 = std::min(T.y1, C.y1);
-                T.y2 = std::max(T.y2, C.y2);
-            } else {
-                T.x1 = std::min(T.x1, C.x1);
-                T.x2 = std::max(T.x2, C.x2);
-            }
+            stretch(T, C, vertical);
             C.flags |= WF_VECT_MERGED;
         }
     }
@@ -823,13 +828,7 @@ struct union_builder {
                 continue;
             }
             vect_object &o = zep_bas_vtr_at(vert ? R->vlines : R->hlines, vect_object, found);
-            if (vert) {
-                o.y1 = std::min(o.y1, c.y1);
-                o.y2 = std::max(o.y2, c.y2);
-            } else {
-                o.x1 = std::min(o.x1, c.x1);
-                o.x2 = std::max(o.x2, c.x2);
-            }
+            stretch(o, c, vert);
             // the combinations again: only the lines about the lengthened
             // one can merge now
             combine_lines(ctx, vert ? R->vlines : R->hlines, vert, vert ? R->index->v : R->index->h,
