@@ -4,7 +4,7 @@
 # what the release build of the library and zep_extract and a first run need.
 set -e
 build_pkgs="g++ cmake ninja-build pkg-config zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev
-libjpeg62-turbo-dev libexpat1-dev libicu-dev liblcms2-dev poppler-data python3"
+libjpeg62-turbo-dev libtiff-dev libexpat1-dev libicu-dev liblcms2-dev poppler-data python3"
 pkgs="g++ clang libclang-rt-14-dev llvm cmake ninja-build pkg-config libgtest-dev libgmock-dev
 libbenchmark-dev zlib1g-dev libbrotli-dev libwoff-dev libopenjp2-7-dev libjpeg62-turbo-dev
 libjpeg-turbo-progs libopenjp2-tools libtiff-tools img2pdf
