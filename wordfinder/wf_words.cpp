@@ -147,6 +147,49 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
     if (!keep) f->ngaps = 0;
 }
 
+// Letter spacing set by glyph positioning rather than Tc: when a line marks
+// its word boundaries with space glyphs and the gaps between its letters are
+// nearly all equal and wider than tight setting, the common gap is the line's
+// tracking. The gap test then treats it like character spacing, so that the
+// words stay whole as they do when the same text is tracked with Tc.
+double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
+    if (!ctx->opts.usecharspacing) return 0;
+    const size_t n = l.snips.count;
+    wf_form_state *f = ctx->form;
+    size_t spaces = 0, pairs = 0;
+    double t = 0;
+    const wf_snip *A = nullptr;
+    for (size_t k = 0; k < n; ++k) {
+        const wf_snip &S = *wf_line_snip(l, k);
+        if (tlen(S) == 0) continue;
+        if (has(S, WF_CLASS_SPACE)) {
+            ++spaces;
+            A = nullptr;
+            continue;
+        }
+        if (A && A->charspacing == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize == S.fontsize &&
+            orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
+            !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
+            if (pairs == 0) {
+                t = A->fontsize <= ctx->opts.smalltextsize ? std::max(0.25 * A->fontsize, 0.3)
+                                                           : std::max(0.1 * A->fontsize, 1.0);
+                grow(ctx->core, &f->scratch, &f->scratchcap, n, "wf_line_tracking");
+            }
+            f->scratch[pairs++] = line_extent(F, S).lo - line_extent(F, *A).hi;
+        }
+        A = &S;
+    }
+    if (spaces == 0 || pairs < 4) return 0;
+    double *g = f->scratch;
+    const size_t q1 = pairs / 4, q3 = (3 * pairs) / 4;
+    std::nth_element(g, g + q1, g + pairs);
+    const double lo = g[q1];
+    std::nth_element(g + q1, g + q3, g + pairs);
+    const double hi = g[q3];
+    if (!(lo > t) || hi - lo > 0.25 * lo) return 0;
+    return lo;
+}
+
 void append_text(bas_us *t, const wf_snip &s) {
     if (tlen(s)) zep_bas_us_write(t, tdata(s), tlen(s));
 }
@@ -321,6 +364,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     }
     const wf_snip &F = *wf_line_snip(l, fi);
     metric_prepass(ctx, l, F);
+    const double tracking = positioned_tracking(ctx, l, F);
     bool deleted = false;
     double L = 0, A = 0, pen = 0, lastgap = 0;
     int cnt = 0;
@@ -358,6 +402,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             c1 = P->charspacing;
             const wf_snip *two = (cnt >= 2 && i >= 2) ? wf_line_snip(l, i - 2) : nullptr;
             c0 = two ? two->charspacing : c1;
+            if (tracking > 0 && c1 == 0 && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) c0 = c1 = tracking;
         }
         // 3. threshold
         const bool pcap = (P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||

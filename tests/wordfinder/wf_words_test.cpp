@@ -45,13 +45,15 @@ std::u16string render_words(const wf_context *ctx) {
 
 // Glyphs of a line as a picture: each character a glyph 5 wide (advance
 // 500 at size 10), '~' an empty half em, '_' a space glyph, '{' and '}'
-// switch character spacing cs on and off (each glyph then 5 + cs apart).
+// switch character spacing cs on and off (each glyph then 5 + cs apart);
+// track sets the glyphs that much further apart by position alone.
 struct picture {
     std::u16string glyphs;
     double y = 700;
     double cs = 0;
     double size = 10;
     double x = 0;
+    double track = 0;
 };
 
 void draw(wf_page &pg, const picture &p, int fontid = 0) {
@@ -70,7 +72,7 @@ void draw(wf_page &pg, const picture &p, int fontid = 0) {
         s.charspacing = cs;
         s.advend.x += cs;
         ASSERT_EQ(pg.add(s), 0);
-        x += w + cs;
+        x += w + cs + p.track;
     }
 }
 
@@ -116,6 +118,12 @@ TEST(WfWordBreaks, Table) {
         {"tracked text", opts(), {{u"{abcdef}", 700, 4}}, u"abcdef"},
         {"spacing jump", opts(), {{u"ab{c}def", 700, 6}}, u"abc def"},
         {"spacing ignored", opts("usecharspacing=false"), {{u"{abcdef}", 700, 4}}, u"a b c d e f"},
+        // letters set apart by their positions, as browsers track text: with
+        // space glyphs between the words the common gap is tracking; without
+        // them (formulas set glyph by glyph) the gaps still break
+        {"tracked by position", opts(), {{u"Wedges_rug_rapier", 700, 0, 10, 0, 1.5}}, u"Wedges rug rapier"},
+        {"tracked by position, no spaces", opts(), {{u"abcdef", 700, 0, 10, 0, 1.5}}, u"a b c d e f"},
+        {"gaps that differ are no tracking", opts(), {{u"ab~cd~ef_gh", 700, 0, 10, 0, 1.5}}, u"a b c d e f g h"},
         {"gap, normal font", opts(), {{u"ab~cd"}}, u"ab cd", 1},
         {"gap, space width 0",
          opts("modifyspacewidth={{fontname=Helvetica spacewidth=0}}"),
