@@ -46,11 +46,13 @@ enum : int32_t { W2_PSEUDO_DEST = 0x100000, W2_PSEUDO_OTHER = 0x200000 };
 // the run after it.
 enum : int32_t { S_HYPHEN_ARTIFACT = 0x200, S_BEFORE_BREAK = 0x4100, S_AFTER_BREAK = 0x1100 };
 
-// A word meets at most this many neighbours whose boxes touch its own, and
-// looks at most at this many entries of the index to find them: a page of
-// words piled on one spot stays linear.
+// Budgets of the duplicate search, per word: at most this many pair tests
+// and this many looks at index entries that drop no word. A test that
+// drops a word costs nothing, since each word is dropped once: a pile of
+// copies of one word costs its size, and a pile of different words (or of
+// copies that lie apart) stays within these budgets.
 constexpr size_t OVERLAP_PAIRS = 256;
-constexpr size_t OVERLAP_SCAN = 2048;
+constexpr size_t OVERLAP_SCAN = 1024;
 
 size_t ulen(const bas_us *us) { return us ? zep_bas_us_length(us) : 0; }
 const uint16_t *udata(const bas_us *us) { return us ? zep_bas_detail::us_data(us) : nullptr; }
@@ -157,77 +159,28 @@ double word_extent(const wf_word *A, extent_cache &c) {
 }
 
 // The words of a zone by the cells of a grid over the page, a cell as
-// large as the usual word: a word is entered in every cell its bounding
-// rectangle (grown by the one unit the box test allows) covers, or, when
-// that is more than a few cells or not a number, in a list that every word
-// meets. Pairs of words in no common cell lie apart and are never tested.
+// large as the usual word. Each word has a reach: its bounding rectangle,
+// grown by the one unit the box test allows when the word is turned (two
+// upright boxes only overlap when their rectangles do). A word is entered
+// in every cell its reach covers or, when that is more than a few cells or
+// not a number, in a list that every word meets. Two words whose reaches
+// share no cell lie apart and are never tested. Each word also has a key of
+// its text (length, hash, the units it holds) that tells in one step
+// whether the text rules can make a pair of them a duplicate.
 class overlap_index {
-public:
-    overlap_index(wf_word *const *words, size_t n) : rc_(n), cell_(n) {
-        std::vector<double> ws, hs;
-        ws.reserve(n);
-        hs.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            rc_[i] = wf_box_rect(words[i]->box);
-            if (!ulen(words[i]->text) || !finite(rc_[i])) continue;
-            ws.push_back(rc_[i].urx - rc_[i].llx);
-            hs.push_back(rc_[i].ury - rc_[i].lly);
-            if (ws.size() == 1) origin_ = {rc_[i].llx, rc_[i].lly};
-            origin_.x = std::min(origin_.x, rc_[i].llx);
-            origin_.y = std::min(origin_.y, rc_[i].lly);
-        }
-        cw_ = std::max(median(ws), 1.0);
-        ch_ = std::max(median(hs), 1.0);
-        for (size_t i = 0; i < n; ++i) {
-            if (!ulen(words[i]->text)) continue;
-            cell_[i] = span(rc_[i]);
-            if (cell_[i].count() > CELLS_PER_WORD) {
-                wide_.push_back(i);
-                continue;
-            }
-            for (uint32_t x = cell_[i].x0; x <= cell_[i].x1; ++x)
-                for (uint32_t y = cell_[i].y0; y <= cell_[i].y1; ++y) entries_.push_back({key(x, y), i});
-        }
-        std::sort(entries_.begin(), entries_.end(),
-                  [](const entry &a, const entry &b) { return a.key < b.key || (a.key == b.key && a.i < b.i); });
-    }
-
-    // The later words (index above i) whose rectangles meet word i's, in
-    // their order; at most OVERLAP_PAIRS of them, found in at most
-    // OVERLAP_SCAN looks.
-    void candidates(size_t i, std::vector<size_t> &out) const {
-        out.clear();
-        size_t looks = 0;
-        auto consider = [&](size_t j) {
-            ++looks;
-            if (j > i && !rects_apart(rc_[i], rc_[j])) out.push_back(j);
-        };
-        const cells &c = cell_[i];
-        if (c.count() <= OVERLAP_SCAN) {
-            // each cell looked up counts as a look, so a wide word costs no more
-            for (uint32_t x = c.x0; x <= c.x1 && looks < OVERLAP_SCAN; ++x)
-                for (uint32_t y = c.y0; y <= c.y1 && looks < OVERLAP_SCAN; ++y) {
-                    ++looks;
-                    auto it = std::lower_bound(entries_.begin(), entries_.end(), key(x, y),
-                                               [](const entry &e, uint64_t k) { return e.key < k; });
-                    for (; it != entries_.end() && it->key == key(x, y) && looks < OVERLAP_SCAN; ++it) consider(it->i);
-                }
-        } else {
-            // a word over very many cells, or one without a number, meets
-            // the entries as they come
-            for (size_t k = 0; k < entries_.size() && looks < OVERLAP_SCAN; ++k) consider(entries_[k].i);
-        }
-        for (size_t k = 0; k < wide_.size() && looks < 2 * OVERLAP_SCAN; ++k) consider(wide_[k]);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        if (out.size() > OVERLAP_PAIRS) out.resize(OVERLAP_PAIRS);
-    }
-
-private:
     static constexpr uint64_t CELLS_PER_WORD = 16;
+    struct item {
+        bas_rect rc{0, 0, 0, 0};
+        size_t len = 0;
+        uint64_t hash = 0, units = 0, heads = 0;
+    };
     struct entry {
         uint64_t key;
         size_t i;
+    };
+    struct slot {
+        uint64_t key = 0;
+        size_t begin = 0, end = 0;  // end 0: free
     };
     struct cells {
         uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -237,6 +190,181 @@ private:
         }
     };
 
+public:
+    overlap_index(const wf_context *ctx, wf_word *const *words, size_t n) : w_(n), cell_(n) {
+        // the box test takes upright boxes at their rectangles outside
+        // zone building and combining
+        const bool upright_test = ctx->phase != 3 && ctx->phase != 4;
+        std::vector<double> ws, hs;
+        ws.reserve(n);
+        hs.reserve(n);
+        bool first = true;
+        for (size_t i = 0; i < n; ++i) {
+            item &it = w_[i];
+            const wf_word *w = words[i];
+            it.len = ulen(w->text);
+            if (!it.len) continue;
+            const uint16_t *t = udata(w->text);
+            it.hash = 1469598103934665603ull;
+            for (size_t k = 0; k < it.len; ++k) {
+                it.hash = (it.hash ^ t[k]) * 1099511628211ull;
+                it.units |= bit(t[k]);
+            }
+            for (size_t k = 0; k < w->glyphcount; ++k) it.heads |= bit(unit0(w->glyphs[k].snip));
+            wf_box nb;
+            wf_normalize_box(w->box, &nb);
+            const bas_rect r = wf_box_rect(w->box);
+            const double grow = upright_test && upright(nb) ? 0 : 1;
+            it.rc = bas_rect{r.llx - grow, r.lly - grow, r.urx + grow, r.ury + grow};
+            if (!finite(it.rc)) continue;
+            ws.push_back(it.rc.urx - it.rc.llx);
+            hs.push_back(it.rc.ury - it.rc.lly);
+            if (first) {
+                origin_ = {it.rc.llx, it.rc.lly};
+                far_ = origin_;
+                first = false;
+            }
+            origin_.x = std::min(origin_.x, it.rc.llx);
+            origin_.y = std::min(origin_.y, it.rc.lly);
+            far_.x = std::max(far_.x, it.rc.urx);
+            far_.y = std::max(far_.y, it.rc.ury);
+        }
+        // cells of twice the usual reach, never so small that the page holds
+        // more than 2^24 of them across
+        cw_ = std::max({2 * median(ws), (far_.x - origin_.x) / 16777216.0, 1e-9});
+        ch_ = std::max({2 * median(hs), (far_.y - origin_.y) / 16777216.0, 1e-9});
+        for (size_t i = 0; i < n; ++i) {
+            if (!w_[i].len) continue;
+            cell_[i] = span(w_[i].rc);
+            if (cell_[i].count() > CELLS_PER_WORD) {
+                wide_.push_back(i);
+                continue;
+            }
+            for (uint32_t x = cell_[i].x0; x <= cell_[i].x1; ++x)
+                for (uint32_t y = cell_[i].y0; y <= cell_[i].y1; ++y) entries_.push_back({key(x, y), i});
+        }
+        sort_entries();
+        // the cells that hold entries, by key
+        size_t cap = 16;
+        while (cap < 2 * entries_.size()) cap *= 2;
+        dir_.assign(cap, slot{});
+        for (size_t k = 0; k < entries_.size();) {
+            size_t e = k + 1;
+            while (e < entries_.size() && entries_[e].key == entries_[k].key) ++e;
+            size_t h = mix(entries_[k].key) & (cap - 1);
+            while (dir_[h].end) h = (h + 1) & (cap - 1);
+            dir_[h] = slot{entries_[k].key, k, e};
+            k = e;
+        }
+    }
+
+    // The later words (index above i) that share a cell with word i, each
+    // once and in their order; a wide word meets every later word.
+    class walk {
+    public:
+        explicit walk(const overlap_index &x) : x_(x) {}
+        void start(size_t i) {
+            heads_.clear();
+            next_all_ = SIZE_MAX;
+            const cells &c = x_.cell_[i];
+            if (c.count() > CELLS_PER_WORD) {
+                next_all_ = i + 1;
+                return;
+            }
+            for (uint32_t x = c.x0; x <= c.x1; ++x)
+                for (uint32_t y = c.y0; y <= c.y1; ++y) {
+                    const slot *d = x_.find(key(x, y));
+                    if (!d) continue;
+                    const entry *b = x_.entries_.data() + d->begin, *e = x_.entries_.data() + d->end;
+                    b = std::lower_bound(b, e, i + 1, [](const entry &a, size_t v) { return a.i < v; });
+                    if (b != e) heads_.push_back({b, e});
+                }
+            const auto w = std::upper_bound(x_.wide_.begin(), x_.wide_.end(), i);
+            wat_ = x_.wide_.data() + (w - x_.wide_.begin());
+            wend_ = x_.wide_.data() + x_.wide_.size();
+        }
+        // The next later word, false when there is none.
+        bool next(size_t *j) {
+            if (next_all_ != SIZE_MAX) {
+                if (next_all_ >= x_.n()) return false;
+                *j = next_all_++;
+                return true;
+            }
+            size_t m = SIZE_MAX;
+            for (const range &h : heads_)
+                if (h.at != h.end) m = std::min(m, h.at->i);
+            if (wat_ != wend_) m = std::min(m, *wat_);
+            if (m == SIZE_MAX) return false;
+            for (range &h : heads_)
+                if (h.at != h.end && h.at->i == m) ++h.at;
+            if (wat_ != wend_ && *wat_ == m) ++wat_;
+            *j = m;
+            return true;
+        }
+
+    private:
+        struct range {
+            const entry *at, *end;
+        };
+        const overlap_index &x_;
+        std::vector<range> heads_;
+        const size_t *wat_ = nullptr, *wend_ = nullptr;  // later wide words
+        size_t next_all_ = SIZE_MAX;
+    };
+
+    // Whether words i and j may be duplicates: their reaches meet (a
+    // rectangle without a number meets every other) and the texts can
+    // match by one of the rules (the same text, the shorter inside the
+    // longer, or a single unit that starts a run of the longer).
+    bool may_pair(size_t i, size_t j) const {
+        const item &a = w_[i], &b = w_[j];
+        if (!a.len || !b.len) return false;
+        if (a.rc.llx > b.rc.urx || b.rc.llx > a.rc.urx || a.rc.lly > b.rc.ury || b.rc.lly > a.rc.ury) return false;
+        if (a.len == b.len) return a.hash == b.hash;
+        const item &s = a.len < b.len ? a : b, &l = a.len < b.len ? b : a;
+        if (s.len == 1) return (s.units & l.heads) != 0;
+        return (s.units & ~l.units) == 0;
+    }
+
+private:
+    size_t n() const { return w_.size(); }
+    static uint64_t mix(uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        return k ^ (k >> 33);
+    }
+    const slot *find(uint64_t k) const {
+        if (dir_.empty()) return nullptr;
+        const size_t mask = dir_.size() - 1;
+        for (size_t h = mix(k) & mask; dir_[h].end; h = (h + 1) & mask)
+            if (dir_[h].key == k) return &dir_[h];
+        return nullptr;
+    }
+    // By cell, and by word within a cell. The entries come in word order,
+    // so a stable radix sort by cell (a byte a pass, passes over a byte
+    // that never changes left out) keeps that order in linear time.
+    void sort_entries() {
+        const size_t m = entries_.size();
+        if (m < 256) {
+            std::sort(entries_.begin(), entries_.end(),
+                      [](const entry &a, const entry &b) { return a.key < b.key || (a.key == b.key && a.i < b.i); });
+            return;
+        }
+        std::vector<entry> out(m);
+        for (unsigned shift = 0; shift < 64; shift += 8) {
+            size_t at[257] = {};
+            for (const entry &e : entries_) ++at[((e.key >> shift) & 0xFF) + 1];
+            if (std::find(at + 1, at + 257, m) != at + 257) continue;
+            for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
+            for (const entry &e : entries_) out[at[(e.key >> shift) & 0xFF]++] = e;
+            entries_.swap(out);
+        }
+    }
+    static uint64_t bit(uint16_t u) { return uint64_t{1} << (u & 63); }
+    // corners as the box test's upright check reads them
+    static bool upright(const wf_box &b) {
+        return b.p[0].x == b.p[1].x && b.p[2].x == b.p[3].x && b.p[0].y == b.p[3].y && b.p[1].y == b.p[2].y;
+    }
     static bool finite(const bas_rect &r) {
         return std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
     }
@@ -255,20 +383,21 @@ private:
         cells c;
         if (!finite(r)) return c;
         c.wild = false;
-        c.x0 = clamp_cell(std::floor((r.llx - 1 - origin_.x) / cw_));
-        c.x1 = clamp_cell(std::floor((r.urx + 1 - origin_.x) / cw_));
-        c.y0 = clamp_cell(std::floor((r.lly - 1 - origin_.y) / ch_));
-        c.y1 = clamp_cell(std::floor((r.ury + 1 - origin_.y) / ch_));
+        c.x0 = clamp_cell(std::floor((r.llx - origin_.x) / cw_));
+        c.x1 = clamp_cell(std::floor((r.urx - origin_.x) / cw_));
+        c.y0 = clamp_cell(std::floor((r.lly - origin_.y) / ch_));
+        c.y1 = clamp_cell(std::floor((r.ury - origin_.y) / ch_));
         if (c.x1 < c.x0) std::swap(c.x0, c.x1);
         if (c.y1 < c.y0) std::swap(c.y0, c.y1);
         return c;
     }
 
-    std::vector<bas_rect> rc_;
+    std::vector<item> w_;
     std::vector<cells> cell_;
     std::vector<entry> entries_;
+    std::vector<slot> dir_;
     std::vector<size_t> wide_;
-    bas_vector origin_{0, 0};
+    bas_vector origin_{0, 0}, far_{0, 0};
     double cw_ = 1, ch_ = 1;
 };
 
@@ -401,16 +530,26 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
 
 void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
     if (!words || n < 2) return;
-    const overlap_index index(words, n);
-    std::vector<size_t> cand;
+    const overlap_index index(ctx, words, n);
+    overlap_index::walk later(index);
     for (size_t i = 0; i < n; ++i) {
         wf_word *A = words[i];
         if (!ordinary(A) || A->shadow || ulen(A->text) == 0) continue;
-        index.candidates(i, cand);
-        for (size_t j : cand) {
+        later.start(i);
+        size_t looks = 0, pairs = 0, j = 0;
+        while (looks < OVERLAP_SCAN && pairs < OVERLAP_PAIRS && later.next(&j)) {
+            if (!index.may_pair(i, j)) {
+                ++looks;
+                continue;
+            }
+            wf_word *B = words[j];
+            const int was = B->shadow;
             wf_tick(ctx, WF_TICK_PAIRS);
-            wf_check_words_pair_overlapping(ctx, A, words[j]);
+            wf_check_words_pair_overlapping(ctx, A, B);
             if (A->shadow) break;
+            if (B->shadow && !was) continue;
+            ++looks;
+            ++pairs;
         }
     }
 }

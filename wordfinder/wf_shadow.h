@@ -25,8 +25,10 @@ enum wf_shadow_mark : int32_t {
 
 // Each ordinary word that is not dropped is tested against the words after
 // it in the array (all of one zone), until it is dropped itself. Pairs whose
-// boxes lie apart are never looked at (an index over the boxes finds the
-// others), and a word meets at most a fixed budget of neighbours.
+// boxes lie apart, or whose texts cannot match, are never tested (an index
+// over the boxes and a key of each text find the others). Tests that drop
+// no word are held to a fixed budget per word; those that drop one are
+// not, so a pile of copies of one word ends as one word.
 void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n);
 // One pair: drops the duplicate when the two overlap enough.
 void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B);

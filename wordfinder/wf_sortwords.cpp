@@ -241,6 +241,9 @@ void wf_skipped_layout(wf_context *ctx) {
     t.wordcount = n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
     const wf_zone *z = wf_add_zone(ctx, t);
     for (size_t i = 0; i < n; ++i) ctx->words.words[i]->zone = z->index + 1;
+    // the one zone loses its duplicates as every zone does, before the
+    // paragraph marks pass them over
+    if (wf_has_custom_attribute(ctx, WF_CUSTOM_SHADOW)) wf_check_words_overlapping(ctx, ctx->words.words, n);
     wf_set_skipped_paragraph(ctx, ctx->words.words, n);
 }
 

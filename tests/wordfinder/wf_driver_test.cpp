@@ -351,6 +351,31 @@ TEST(WfDriver, FragmentShadowOnlyOverItsLetters) {
     }
 }
 
+// Fault: text drawn many times on one spot came out once at some counts
+// and every time at others: a page whose analysis is skipped (too
+// fragmented, or more words than maxwords) is one zone that never lost its
+// duplicates, and in a pile larger than the index's budget the later copies
+// were never compared. Every count gives the text once, at every
+// granularity that reads the order; copies a line apart all stay.
+TEST(WfDriver, StackedCopiesOutputOnce) {
+    for (const int copies : {10, 100, 1000, 10000}) {
+        for (const char *g : {"word", "page"}) {
+            if (copies > 1000 && g[0] == 'p') continue;  // the same path as at word, and slow under the sanitizers
+            text_page tp(std::string("granularity=") + g);
+            for (int k = 0; k < copies; ++k) tp.line(u"Hello stacked", 72, 600);
+            std::string records;
+            for (const auto &c : tp.chunks()) records += c.records;
+            EXPECT_EQ(letters_of(records), "ellostacked") << copies << " copies, " << g;
+        }
+    }
+    text_page tp("granularity=word");
+    for (int k = 0; k < 100; ++k) tp.line(u"Hello", 72, 700 - 12 * k);
+    size_t hellos = 0;
+    for (const auto &c : tp.chunks())
+        for (size_t at = 0; (at = c.records.find("Hello", at)) != std::string::npos; ++at) ++hellos;
+    EXPECT_EQ(hellos, 100u);
+}
+
 // On a page with /Rotate the word finder works in the turned frame; the
 // glyph records come back where the page put them.
 TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
