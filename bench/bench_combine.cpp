@@ -1,7 +1,10 @@
-// Zone combining on fragmented pages: rows of one-line zones, pairs of them
-// a small gap apart (combined as one line), wider gaps between the pairs
-// and the rows, at 10^2 to 10^4 zones with the density kept; the
-// zones' frames are built on the way. The setup is not timed.
+// Zone combining at 10^2 to 10^4 zones (the column and the heap to 10^5),
+// on three pages: fragmented (rows of one-line zones, pairs of them a small
+// gap apart, combined as one line, wider gaps between the pairs and the
+// rows, the density kept), a column (one-line zones 12 apart with their
+// leading, all joining one zone) and a heap (zones on one spot, each in a
+// layout cell of its own, so that none joins). The zones' frames are built
+// on the way. The setup is not timed.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,10 +30,13 @@ using namespace zep_wf_bench_detail;
 
 const wf_doc_callbacks callbacks = callbacks_with(none_removed, no_diacritical, no_accented, tick_reason);
 
-// n zones in rows of pairs: [40 wide] 3 [40 wide] 12 [..., rows 14 apart.
-wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
-    const int perrow = 2 * static_cast<int>(std::ceil(std::sqrt(n / 2.0)));
-    const double W = 95.0 * (perrow / 2) + 100, H = 14.0 * (n / perrow + 2) + 100;
+enum layout { FRAGMENTED, COLUMN, HEAP };
+
+// n zones in rows of pairs: [40 wide] 3 [40 wide] 12 [..., rows 14 apart;
+// or in a column, or heaped.
+wf_context *fragmented_page(bas_core *core, wf_options *o, int n, int kind = FRAGMENTED) {
+    const int perrow = kind == FRAGMENTED ? 2 * static_cast<int>(std::ceil(std::sqrt(n / 2.0))) : 1;
+    const double W = 95.0 * (perrow / 2) + 400, H = 14.0 * (n / perrow + 2) + 100;
     o->pagebox[2] = W;
     o->pagebox[3] = H;
     wf_context *ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, W, H, o);
@@ -39,8 +45,16 @@ wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
         const int row = i / perrow, col = i % perrow;
         // odd rows shifted: each pair's gap lies under text of the rows
         // around it, so it is no column gutter and the pair joins
-        const double x = 50 + 95.0 * (col / 2) + 43.0 * (col % 2) + (row % 2 ? 21 : 0), y = H - 50 - 14.0 * row;
-        const bas_rect r{x, y, x + 40, y + 10};
+        double x = 50 + 95.0 * (col / 2) + 43.0 * (col % 2) + (row % 2 ? 21 : 0), y = H - 50 - 14.0 * row, wd = 40;
+        if (kind == COLUMN) {
+            y = H - 50 - 12.0 * i;
+            wd = i % 5 == 4 ? 150 : 250;
+        } else if (kind == HEAP) {
+            x = 50 + i % 7;
+            y = 100 + i % 5;
+            wd = 250;
+        }
+        const bas_rect r{x, y, x + wd, y + 10};
         wf_word *w = nullptr;
         wf_create_word(ctx, &w);
         w->box = wf_get_box_from_rc(r);
@@ -54,6 +68,8 @@ wf_context *fragmented_page(bas_core *core, wf_options *o, int n) {
         t.fontsize = t.height = 10;
         t.stripcount = t.combined = t.wordcount = 1;
         t.first = t.last = w->id;
+        if (kind == COLUMN) t.leading = 1.2;
+        if (kind == HEAP) t.cellids[0] = i + 1;
         wf_zone *z = wf_add_zone(ctx, t);
         wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, 1);
         e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 2.5, w->box, 0};
@@ -67,12 +83,13 @@ void BM_CombineZones(benchmark::State &state) {
     bas_core *core = handle()->core;
     wf_options o{};
     parse_options(core, &callbacks, "", &o);
-    const int n = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
     double left = 0;
     for (auto _ : state) {
         state.PauseTiming();
         wf_context *ctx = nullptr;
-        if (zep_bas_try(core, [&] { ctx = fragmented_page(core, &o, n); })) std::abort();
+        if (zep_bas_try(core, [&] { ctx = fragmented_page(core, &o, n, kind); })) std::abort();
         state.ResumeTiming();
         if (zep_bas_try(core, [&] { wf_combine_zones_phase_1(ctx); })) std::abort();
         state.PauseTiming();
@@ -86,6 +103,10 @@ void BM_CombineZones(benchmark::State &state) {
     state.counters["us_per_zone"] = benchmark::Counter(
         static_cast<double>(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CombineZones)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CombineZones)
+    ->ArgsProduct({{FRAGMENTED}, {100, 1000, 10000}})
+    ->ArgsProduct({{COLUMN, HEAP}, {100, 1000, 10000, 100000}})
+    ->ArgNames({"page", "zones"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

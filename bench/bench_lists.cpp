@@ -38,14 +38,12 @@ const wf_doc_callbacks callbacks =
     callbacks_with(joiners_removed, diacritical, accented, tick_reason, logical, doc_lists);
 
 // Labels kept apart from their punctuation, so that the words stay as they
-// are when the passes run again. The layout grid stays off, as the library
-// runs the analysis today (zep_wf_acquire_page_words_list).
+// are when the passes run again. The layout grid is on, as by default.
 struct bench_options : page_options {
     bench_options(bas_core *c, int list)
         : page_options(c, &callbacks,
-                       list ? "contentanalysis={numericentities=split} layoutanalysis={layoutdetect=0}"
-                            : "contentanalysis={numericentities=split} structureanalysis={list=false} "
-                              "layoutanalysis={layoutdetect=0}") {
+                       list ? "contentanalysis={numericentities=split}"
+                            : "contentanalysis={numericentities=split} structureanalysis={list=false}") {
         o.granularity = 1;
     }
 };

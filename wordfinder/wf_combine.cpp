@@ -26,6 +26,13 @@ constexpr int KINDS_PHASE1 = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD |
 constexpr int KINDS_OVER = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD | WF_ZONE_UNION2;
 constexpr int KINDS_NEAR = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD;
 constexpr int EXTRA = 4;  // linespacing extra
+// The work phase 1 may spend on a page, in candidates tested and index
+// entries read: the zones of ordinary pages cost up to about a thousand
+// each, nearly all of it on small pages, which the base covers. Past it
+// the zones left stay as they are, so zones heaped on one spot that never
+// join cannot cost the square of their number.
+constexpr size_t WF_COMBINE_WORK_BASE = size_t{1} << 22;
+constexpr size_t WF_COMBINE_WORK_PER_ZONE = 1024;
 
 template <class T>
 T *cb_alloc(wf_context *ctx, size_t n, const char *tag) {
@@ -64,9 +71,13 @@ wf_box expanded(const wf_context *ctx, const wf_zone *z) {
 
 // A bucket index of rectangles: each item sits in the buckets its
 // rectangle covers; items over too many buckets, or not finite, sit in a
-// list every query reads.
+// list every query reads. The buckets are about the size of the typical
+// rectangle, so a query meets the items near it however long the page is.
+// Items the owner reports dead (zones absorbed by others) are unlinked as
+// queries meet them.
 struct bucket_index {
     wf_context *ctx = nullptr;
+    const wf_ls_finder *f = nullptr;
     bool all = false;  // no index: every query gives every item
     double x0 = 0, y0 = 0, cw = 1, ch = 1;
     size_t nx = 1, ny = 1, nitems = 0;
@@ -79,7 +90,15 @@ struct bucket_index {
     uint32_t stamp = 0;
     size_t *out = nullptr;
     size_t nout = 0, outcap = 0;
+    size_t work = 0;  // buckets and entries visited
     static constexpr size_t WIDE = 64;
+
+    // A range of buckets, inclusive.
+    struct range {
+        size_t a = 1, b = 0, c = 1, d = 0;  // empty
+        bool empty() const { return a > b || c > d; }
+        bool holds(size_t x, size_t y) const { return x >= a && x <= b && y >= c && y <= d; }
+    };
 
     ~bucket_index() {
         if (!ctx) return;
@@ -87,22 +106,38 @@ struct bucket_index {
                         static_cast<void *>(big), static_cast<void *>(seen), static_cast<void *>(out)})
             zep_bas_free(ctx->core, p);
     }
-    void init(wf_context *c, size_t n, const bas_rect &hull, bool noindex) {
+    bool dead(size_t id) const { return f && f->zones[id]->index < 0; }
+    // typical: the median width and height of the items' rectangles.
+    void init(wf_context *c, const wf_ls_finder *finder, size_t n, const bas_rect &hull, double typw, double typh,
+              bool noindex) {
         ctx = c;
+        f = finder;
         nitems = n;
         const char *tag = "wf_combine_zones_phase_1";
         seen = cb_alloc<uint32_t>(ctx, n, tag);
         std::memset(seen, 0, (n ? n : 1) * sizeof(uint32_t));
-        all = noindex || !(hull.urx > hull.llx) || !(hull.ury > hull.lly) || !std::isfinite(hull.urx - hull.llx) ||
-              !std::isfinite(hull.ury - hull.lly);
+        const double W = hull.urx - hull.llx, H = hull.ury - hull.lly;
+        all = noindex || !(W > 0) || !(H > 0) || !std::isfinite(W) || !std::isfinite(H);
         if (all) return;
-        size_t root = 1;
-        while (root * root < n && root < 1024) ++root;
-        nx = ny = root;
+        // about one bucket per item at most, each no smaller than the
+        // typical rectangle, no side over 2^16 buckets
+        const double cells = std::max(1.0, static_cast<double>(n));
+        double w = std::max(typw > 0 ? typw : W, W / 65536), h = std::max(typh > 0 ? typh : H, H / 65536);
+        const double over = (W / w) * (H / h) / cells;
+        if (over > 1) {
+            w *= std::sqrt(over);
+            h *= std::sqrt(over);
+        }
+        nx = static_cast<size_t>(std::clamp(std::ceil(W / w), 1.0, 65536.0));
+        ny = static_cast<size_t>(std::clamp(std::ceil(H / h), 1.0, 65536.0));
+        while (nx * ny > 4 * n + 16) {  // rounding up both sides
+            nx = (nx + 1) / 2;
+            ny = (ny + 1) / 2;
+        }
         x0 = hull.llx;
         y0 = hull.lly;
-        cw = (hull.urx - hull.llx) / static_cast<double>(nx);
-        ch = (hull.ury - hull.lly) / static_cast<double>(ny);
+        cw = W / static_cast<double>(nx);
+        ch = H / static_cast<double>(ny);
         if (!(cw > 0) || !(ch > 0)) {
             all = true;
             return;
@@ -120,18 +155,25 @@ struct bucket_index {
         if (!(b > 0)) return 0;
         return b >= static_cast<double>(ny) ? ny - 1 : static_cast<size_t>(b);
     }
+    static bool finite(const bas_rect &r) {
+        return std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
+    }
+    // The buckets a rectangle covers; all of them for one not finite.
+    range cover(const bas_rect &r) const {
+        if (!finite(r)) return range{0, nx - 1, 0, ny - 1};
+        return range{bx(r.llx), bx(r.urx), by(r.lly), by(r.ury)};
+    }
     void add(size_t id, const bas_rect &r) {
         if (all) return;
         const char *tag = "wf_combine_zones_phase_1";
-        const bool finite = std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
-        const size_t a = bx(r.llx), b = bx(r.urx), c = by(r.lly), d = by(r.ury);
-        if (!finite || (b - a + 1) * (d - c + 1) > WIDE) {
+        const range q = cover(r);
+        if (!finite(r) || (q.b - q.a + 1) * (q.d - q.c + 1) > WIDE) {
             cb_grow(ctx, &big, &bigcap, nbig + 1, tag);
             big[nbig++] = id;
             return;
         }
-        for (size_t y = c; y <= d; ++y)
-            for (size_t x = a; x <= b; ++x) {
+        for (size_t y = q.c; y <= q.d; ++y)
+            for (size_t x = q.a; x <= q.b; ++x) {
                 size_t cap = cellcap;
                 cb_grow(ctx, &item, &cap, ncells + 1, tag);
                 cb_grow(ctx, &next, &cellcap, ncells + 1, tag);
@@ -140,7 +182,41 @@ struct bucket_index {
                 head[y * nx + x] = ncells++;
             }
     }
-    // The items whose rectangle may meet r, ascending, in out.
+    // Calls put for every live item of the buckets of q outside old (and,
+    // with wide, of the list of wide items); an item may come more than
+    // once.
+    template <class F>
+    void gather(const range &q, const range &old, bool wide, F &&put) {
+        if (wide) {
+            size_t k = 0;
+            for (size_t i = 0; i < nbig; ++i)
+                if (!dead(big[i])) {
+                    put(big[i]);
+                    big[k++] = big[i];
+                }
+            work += nbig;
+            nbig = k;
+        }
+        for (size_t y = q.c; y <= q.d; ++y)
+            for (size_t x = q.a; x <= q.b; ++x) {
+                if (old.holds(x, y)) {
+                    x = old.b;  // the rest of the row's old part
+                    continue;
+                }
+                ++work;
+                for (size_t *link = &head[y * nx + x]; *link != SIZE_MAX;) {
+                    const size_t k = *link;
+                    ++work;
+                    if (dead(item[k])) {
+                        *link = next[k];
+                        continue;
+                    }
+                    put(item[k]);
+                    link = &next[k];
+                }
+            }
+    }
+    // The live items whose rectangle may meet r, ascending, in out.
     void query(const bas_rect &r) {
         const char *tag = "wf_combine_zones_phase_1";
         nout = 0;
@@ -154,16 +230,13 @@ struct bucket_index {
             cb_grow(ctx, &out, &outcap, nout + 1, tag);
             out[nout++] = id;
         };
-        const bool finite = std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury);
-        if (all || !finite) {
-            for (size_t i = 0; i < nitems; ++i) put(i);
+        if (all || !finite(r)) {
+            for (size_t i = 0; i < nitems; ++i)
+                if (!dead(i)) put(i);
+            work += nitems;
             return;
         }
-        for (size_t i = 0; i < nbig; ++i) put(big[i]);
-        const size_t a = bx(r.llx), b = bx(r.urx), c = by(r.lly), d = by(r.ury);
-        for (size_t y = c; y <= d; ++y)
-            for (size_t x = a; x <= b; ++x)
-                for (size_t k = head[y * nx + x]; k != SIZE_MAX; k = next[k]) put(item[k]);
+        gather(cover(r), range{}, true, put);
         std::sort(out, out + nout);
     }
 };
@@ -177,6 +250,8 @@ struct combiner {
     bucket_index idx;
     double pagelead = 0;  // line pitch of the page's text, in font sizes; 0: none found
     double rowlead = 0;   // the same over lines cut into cells (table rows)
+    size_t tests = 0;     // candidates tested
+    size_t budget = 0;    // of tests and index work
 
     wf_zone *Z(size_t i) const { return f->zones[i]; }
     // How far a join test can reach beyond a zone's expanded box: the
@@ -187,9 +262,9 @@ struct combiner {
         const double lead = std::max(0.0, ctx->opts.leadingrange[1] - 1);
         return (2 + 2 * lead * std::fabs(z->fontsize)) * 1.5 + 2;
     }
-    void index_zone(size_t i) {
-        idx.add(i, grow_rect(rect_of(expanded(ctx, Z(i))), reach(Z(i))));
-    }
+    bas_rect indexed(size_t i) const { return grow_rect(rect_of(expanded(ctx, Z(i))), reach(Z(i))); }
+    void index_zone(size_t i) { idx.add(i, indexed(i)); }
+    bool spent() const { return tests + idx.work > budget; }
 };
 
 // Words of zone from go to zone to; they lie between the zone's first and
@@ -373,6 +448,18 @@ bool multicell(const wf_zone *z) {
     return d.count > 0 && d.rows[0]->count > 1 && d.rows[d.count - 1]->count > 1;
 }
 
+// The tests of a pair that absorbing changes for neither zone.
+bool pairable(const wf_zone *A, const wf_zone *B, int W) {
+    if (B->includebox != A->includebox || B->angle != A->angle || has(B, KINDS_PHASE1)) return false;
+    if (A->supertable || B->supertable) {
+        if (A->cellids[0] != B->cellids[0]) return false;
+        if (W <= 9 && (A->table != B->table || A->supertable != B->supertable)) return false;
+    } else if (A->cellids[0] != B->cellids[0] || A->cellids[1] != B->cellids[1] || A->cellids[2] != B->cellids[2]) {
+        return false;
+    }
+    return true;
+}
+
 // One candidate B for A with A's current box S: absorbs and returns true,
 // or passes B over.
 bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
@@ -380,14 +467,8 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     const wf_options &o = ctx->opts;
     wf_zone *A = cb.Z(ai), *B = cb.Z(bi);
     if (merged(B) || A == B) return false;
-    if (B->includebox != A->includebox || B->angle != A->angle || has(B, KINDS_PHASE1)) return false;
+    if (!pairable(A, B, W)) return false;
     if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
-    if (A->supertable || B->supertable) {
-        if (A->cellids[0] != B->cellids[0]) return false;
-        if (W <= 9 && (A->table != B->table || A->supertable != B->supertable)) return false;
-    } else if (A->cellids[0] != B->cellids[0] || A->cellids[1] != B->cellids[1] || A->cellids[2] != B->cellids[2]) {
-        return false;
-    }
     const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
     if (!(m >= 0.0001)) return false;
     if (across_gutter(cb, ai, bi)) return false;
@@ -462,7 +543,6 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     }
     absorb(ctx, A, B, false);
     *S = expanded(ctx, A);
-    cb.index_zone(ai);
     return true;
 }
 
@@ -521,36 +601,107 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
     wf_fill_zone_tables(ctx);
     combiner cb{ctx, f, f->nzones, {}, 0};
     const size_t n = cb.n;
-    size_t words = 0;
+    const char *tag = "wf_combine_zones_phase_1";
+    cb.budget = zep_bas_size_add(ctx->core, WF_COMBINE_WORK_BASE,
+                                 zep_bas_size_mul(ctx->core, n, WF_COMBINE_WORK_PER_ZONE, tag), tag);
     bool anytable = false;
     bas_rect hull{0, 0, 0, 0};
+    bool first = true;
+    double reach = 0;
+    // the indexed rectangles' sides, for the typical size
+    bas_mem<double> sidesm{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, n, 2, tag), tag)};
+    double *wide = sidesm.get(), *high = wide + n;
+    size_t nsides = 0;
     for (size_t i = 0; i < n; ++i) {
         const wf_zone *z = cb.Z(i);
-        if (z->wordcount > 0) words += static_cast<size_t>(z->wordcount);
         if (z->kind[0] == 2) anytable = true;
-        const bas_rect r = rect_of(expanded(ctx, z));
-        if (std::isfinite(r.llx) && std::isfinite(r.lly) && std::isfinite(r.urx) && std::isfinite(r.ury))
-            hull = i == 0 ? r : bas_rect{std::min(hull.llx, r.llx), std::min(hull.lly, r.lly), std::max(hull.urx, r.urx),
-                                         std::max(hull.ury, r.ury)};
+        reach = std::max(reach, cb.reach(z));
+        const bas_rect r = cb.indexed(i);
+        if (!bucket_index::finite(r)) continue;
+        hull = first ? r : bas_rect{std::min(hull.llx, r.llx), std::min(hull.lly, r.lly), std::max(hull.urx, r.urx),
+                                    std::max(hull.ury, r.ury)};
+        first = false;
+        wide[nsides] = r.urx - r.llx;
+        high[nsides++] = r.ury - r.lly;
+    }
+    double typw = 0, typh = 0;
+    if (nsides) {
+        std::nth_element(wide, wide + nsides / 2, wide + nsides);
+        std::nth_element(high, high + nsides / 2, high + nsides);
+        typw = wide[nsides / 2];
+        typh = high[nsides / 2];
     }
     const int W = static_cast<int>(std::min<size_t>(ctx->words.count / n, INT32_MAX));
-    (void)words;
     cb.pagelead = page_line_pitch(ctx, false);
     cb.rowlead = page_line_pitch(ctx, true);
-    double reach = 0;
-    for (size_t i = 0; i < n; ++i) reach = std::max(reach, cb.reach(cb.Z(i)));
+    // two zones of one table may join however far apart they lie
     const bool noindex = anytable || !(reach < 1e6);
-    cb.idx.init(ctx, n, grow_rect(hull, reach), noindex);
+    cb.idx.init(ctx, f, n, hull, typw, typh, noindex);
     for (size_t i = 0; i < n; ++i) cb.index_zone(i);
 
-    // the candidates of one scan, copied: the tests query the index too
-    size_t *cand = nullptr, candcap = 0;
-    bas_scope_exit freecand{[&] { zep_bas_free(ctx->core, cand); }};
-    for (size_t ai = 0; ai < n; ++ai) {
+    // The candidates of a zone's scan: the live zones of the buckets its
+    // grown box has covered so far, ascending. The box only grows, so a
+    // scan reads each bucket once, and a round after an absorption tests
+    // again only the zones still apart, not the lines already taken in.
+    size_t *cand = nullptr, ncand = 0, candcap = 0;
+    size_t *fresh = nullptr, nfresh = 0, freshcap = 0;
+    bas_mem<uint32_t> inm{ctx->core, cb_alloc<uint32_t>(ctx, n, tag)};
+    uint32_t *in = inm.get();
+    std::memset(in, 0, n * sizeof *in);
+    uint32_t scan = 0;
+    bas_scope_exit freecand{[&] {
+        zep_bas_free(ctx->core, cand);
+        zep_bas_free(ctx->core, fresh);
+    }};
+    bool stop = false;
+    for (size_t ai = 0; ai < n && !stop; ++ai) {
         wf_zone *A = cb.Z(ai);
         if (merged(A) || has(A, KINDS_PHASE1)) continue;
         wf_box S = expanded(ctx, A);
-        for (bool again = true; again;) {
+        const double grow = 1 + cb.reach(A);
+        if (++scan == 0) {
+            std::memset(in, 0, n * sizeof *in);
+            scan = 1;
+        }
+        ncand = 0;
+        bucket_index::range got;
+        bool gotall = false, wides = true, grown = false;
+        // zones of another include box, angle or layout cell, and zones
+        // of the kinds that never join, are no candidates however close
+        auto put = [&](size_t id) {
+            if (in[id] == scan || id == ai) return;
+            in[id] = scan;
+            if (!pairable(A, cb.Z(id), W)) return;
+            cb_grow(ctx, &fresh, &freshcap, nfresh + 1, tag);
+            fresh[nfresh++] = id;
+        };
+        // adds the zones of the buckets the grown box newly covers
+        auto refresh = [&] {
+            nfresh = 0;
+            const bas_rect q = grow_rect(rect_of(S), grow);
+            if (cb.idx.all || !bucket_index::finite(q)) {
+                if (!gotall)
+                    for (size_t i = 0; i < n; ++i)
+                        if (!merged(cb.Z(i))) put(i);
+                cb.idx.work += gotall ? 0 : n;
+                gotall = true;
+            } else {
+                bucket_index::range r = cb.idx.cover(q);
+                if (!got.empty())
+                    r = bucket_index::range{std::min(r.a, got.a), std::max(r.b, got.b), std::min(r.c, got.c),
+                                            std::max(r.d, got.d)};
+                cb.idx.gather(r, got, wides, put);
+                wides = false;
+                got = r;
+            }
+            if (!nfresh) return;
+            std::sort(fresh, fresh + nfresh);
+            cb_grow(ctx, &cand, &candcap, ncand + nfresh, tag);
+            std::memcpy(cand + ncand, fresh, nfresh * sizeof *cand);
+            std::inplace_merge(cand, cand + ncand, cand + ncand + nfresh);
+            ncand += nfresh;
+        };
+        for (bool again = true; again && !stop;) {
             again = false;
             // forwards over the candidates; after an absorption backwards
             // from there to the start of the list
@@ -558,23 +709,38 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
             size_t pos = 0;
             for (;;) {
                 wf_tick(ctx, WF_TICK_COMBINE);
-                cb.idx.query(grow_rect(rect_of(S), 1 + cb.reach(A)));
-                const size_t nc = cb.idx.nout;
-                cb_grow(ctx, &cand, &candcap, nc, "wf_combine_zones_phase_1");
-                if (nc) std::memcpy(cand, cb.idx.out, nc * sizeof *cand);
+                refresh();
+                if (!back) {  // absorbed zones leave the candidates
+                    size_t k = 0;
+                    for (size_t i = 0; i < ncand; ++i)
+                        if (!merged(cb.Z(cand[i]))) cand[k++] = cand[i];
+                    cb.idx.work += ncand;
+                    ncand = k;
+                }
                 size_t pick = SIZE_MAX;
-                for (size_t k = 0; k < nc && pick == SIZE_MAX; ++k) {
-                    const size_t bi = back ? cand[nc - 1 - k] : cand[k];
-                    if (bi == ai || (back ? bi >= pos : bi < pos)) continue;
+                const size_t from = back ? static_cast<size_t>(std::lower_bound(cand, cand + ncand, pos) - cand) : 0;
+                for (size_t k = 0; back ? k < from : from + k < ncand; ++k) {
+                    const size_t bi = back ? cand[from - 1 - k] : cand[from + k];
+                    if (merged(cb.Z(bi))) continue;
                     wf_tick(ctx, WF_TICK_COMBINE);
-                    if (try_join(cb, ai, bi, &S, W)) pick = bi;
+                    ++cb.tests;
+                    if (cb.spent()) {
+                        stop = true;
+                        break;
+                    }
+                    if (try_join(cb, ai, bi, &S, W)) {
+                        pick = bi;
+                        break;
+                    }
                 }
                 if (pick == SIZE_MAX) break;
-                again = true;
+                again = grown = true;
                 back = true;
                 pos = pick;
             }
         }
+        // later scans meet the zone with its grown box
+        if (grown) cb.index_zone(ai);
     }
     if (ctx->log[WF_LOG_ZONES3]) zep_bas_logg(ctx->core, "\n\tList of combined zones");
     ctx->phase = 7;
@@ -669,6 +835,71 @@ bool ensure_frame(wf_context *ctx, wf_zone *r) {
 }
 
 }  // namespace
+
+void wf_get_nearest_zones(wf_context *ctx, bool down, int *index, double *gap) {
+    const wf_ls_finder *f = ctx->lsf;
+    const size_t n = f ? f->nzones : 0;
+    for (size_t i = 0; i < n; ++i) {
+        index[i] = -1;
+        gap[i] = 2147483647;
+    }
+    if (!n) return;
+    // The candidates ordered by the gap they would leave: by top edge
+    // downwards (below), by bottom edge upwards (above), then by position,
+    // the order in which the one-zone search keeps the first of equal
+    // gaps. A zone's search starts where the size allowance lets the first
+    // one pass and ends at the first gap larger than the best.
+    struct cand {
+        double key;
+        size_t k;
+    };
+    const char *tag = "wf_get_nearest_zones";
+    bas_mem<cand> cm{ctx->core, cb_alloc<cand>(ctx, n, tag)};
+    cand *c = cm.get();
+    size_t m = 0;
+    double maxfs = -HUGE_VAL;
+    for (size_t k = 0; k < n; ++k) {
+        const wf_zone *r = f->zones[k];
+        if (!near_kind(r)) continue;
+        const near_rect q = near_of(r);
+        const double key = down ? q.t : q.b;
+        if (std::isnan(key)) continue;  // passes no test
+        c[m++] = cand{key, k};
+        if (r->fontsize > maxfs) maxfs = r->fontsize;
+    }
+    if (!m || !(maxfs > -HUGE_VAL)) return;
+    std::sort(c, c + m, [&](const cand &a, const cand &b) {
+        if (a.key != b.key) return down ? a.key > b.key : a.key < b.key;
+        return a.k < b.k;
+    });
+    for (size_t i = 0; i < n; ++i) {
+        wf_tick(ctx, WF_TICK_COMBINE);
+        const near_rect s = near_of(f->zones[i]);
+        const double lim = down ? s.b + maxfs : s.t;
+        if (std::isnan(lim)) continue;
+        // before start no candidate passes, whatever its size
+        const cand *start = std::partition_point(c, c + m, [&](const cand &a) {
+            return down ? !(a.key < lim) : !(a.key + maxfs > lim);
+        });
+        int best = -1;
+        double bestd = 2147483647;
+        for (const cand *p = start; p < c + m; ++p) {
+            const double d = down ? s.b - p->key : p->key - s.t;
+            if (best >= 0 ? d > bestd : !(d < bestd)) break;
+            if (p->k == i) continue;
+            const wf_zone *r = f->zones[p->k];
+            const near_rect q = near_of(r);
+            if (!(std::min(s.r, q.r) > std::max(s.l, q.l))) continue;
+            if (down ? !(q.t < s.b + r->fontsize) : !(q.b + r->fontsize > s.t)) continue;
+            if (best < 0 || d < bestd || (d == bestd && static_cast<int>(p->k) < best)) {
+                best = static_cast<int>(p->k);
+                bestd = d;
+            }
+        }
+        index[i] = best;
+        if (best >= 0) gap[i] = bestd;
+    }
+}
 
 int wf_get_nearest_down_zone(const wf_ls_finder *f, int i, double *offset, double *gap) {
     return nearest(f, i, offset, gap, true);

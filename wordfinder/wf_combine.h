@@ -25,6 +25,9 @@ int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, co
 // when none).
 int wf_get_nearest_down_zone(const wf_ls_finder *finder, int i, double *offset, double *gap);
 int wf_get_nearest_up_zone(const wf_ls_finder *finder, int i, double *offset, double *gap);
+// The same for every zone at once (index and gap arrays of one entry a
+// zone), in O(n log n) for zones that lie apart.
+void wf_get_nearest_zones(wf_context *ctx, bool down, int *index, double *gap);
 // The axis-parallel rectangle of a box (flag: y from the smaller bottom to
 // the larger top); all zeros when narrower or lower than 0.5.
 void wf_get_box_rc(const wf_box &box, bas_rect *rect, int flag);

@@ -67,17 +67,17 @@ void find_neighbours(wf_context *ctx, neighbours *nb, bool upward) {
         nb->up.assign(n, -1);
         nb->nup.assign(n, 0);
     }
+    if (!n) return;
+    wf_get_nearest_zones(ctx, true, nb->down.data(), nb->gapdown.data());
+    std::vector<double> gapup;
+    if (upward) {
+        gapup.assign(n, LARGE_GAP);
+        wf_get_nearest_zones(ctx, false, nb->up.data(), gapup.data());
+    }
     for (size_t i = 0; i < n; ++i) {
         wf_tick(ctx, WF_TICK_LAYOUT);
-        double off = 0, gap = LARGE_GAP;
-        const int d = wf_get_nearest_down_zone(f, static_cast<int>(i), &off, &gap);
-        nb->down[i] = d;
-        nb->gapdown[i] = gap;
-        if (d >= 0) ++nb->ndown[static_cast<size_t>(d)];
-        if (!upward) continue;
-        const int u = wf_get_nearest_up_zone(f, static_cast<int>(i), &off, &gap);
-        nb->up[i] = u;
-        if (u >= 0) ++nb->nup[static_cast<size_t>(u)];
+        if (nb->down[i] >= 0) ++nb->ndown[static_cast<size_t>(nb->down[i])];
+        if (upward && nb->up[i] >= 0) ++nb->nup[static_cast<size_t>(nb->up[i])];
     }
 }
 

@@ -263,3 +263,82 @@ TEST(WfCombine, ZoneOfManyLines) {
 }
 
 }  // namespace
+
+namespace {
+
+long combine_ticks = 0;
+void count_combine_tick(void *, int reason) { combine_ticks += reason == WF_TICK_COMBINE; }
+
+}  // namespace
+
+// Combining costs work linear in the zones: a column of lines that join one
+// by one (each join used to scan the grown zone's whole neighbourhood
+// again), and a heap of zones on one spot, each in a layout cell of its
+// own, that never join (every pair used to be tested).
+TEST(WfCombine, WorkStaysLinear) {
+    constexpr int n = 3000;
+    struct row {
+        const char *name;
+        bool heap;
+        size_t live;     // zones left
+        long maxticks;  // the square of the zones would be millions
+    };
+    const row rows[] = {
+        {"a column of lines", false, 1, 40 * n},
+        {"a heap of zones", true, n, 40 * n},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zones p(opts());
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        for (int i = 0; i < n; ++i) {
+            const double y = r.heap ? 700 + i % 5 : 40000 - 12.0 * i, x = r.heap ? 72 + i % 7 : 72;
+            wf_zone *z = p.add({{x, y, x + (i % 5 == 4 ? 150 : 250), y + 10}, 10, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 1.2});
+            if (r.heap) z->cellids[0] = i + 1;
+        }
+        combine_ticks = 0;
+        p.pg.ctx->cb.tick_reason = count_combine_tick;
+        ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
+        size_t live = 0;
+        for (size_t i = 0; i < n; ++i) live += p.z(i).index >= 0;
+        EXPECT_EQ(live, r.live);
+        EXPECT_LT(combine_ticks, r.maxticks);
+    }
+}
+
+// The nearest zones of every zone at once are those the one-zone search
+// finds: zones side by side, stacked, overlapping, of equal edges and of
+// several sizes, with a form field and an absorbed zone left out.
+TEST(WfCombine, NearestZonesAtOnce) {
+    zones p(opts());
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    unsigned seed = 7;
+    auto next = [&](unsigned m) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % m;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const double x = 20.0 * next(25), y = 12.0 * next(60) + (next(4) == 0 ? 5 : 0);
+        const double w = 10.0 + 40.0 * next(6), size = next(5) == 0 ? 0.2 : 6 + 2.0 * next(4);
+        p.add({{x, y, x + w, y + (next(8) == 0 ? 0.3 : 10)}, size, 1,
+               next(20) == 0 ? WF_ZONE_FORMFIELD : WF_ZONE_TEXT | WF_ZONE_REL_MEET});
+    }
+    p.pg.ctx->lsf->zones[5]->index = -1;
+    const size_t n = p.pg.ctx->lsf->nzones;
+    for (bool down : {true, false}) {
+        SCOPED_TRACE(down ? "below" : "above");
+        std::vector<int> index(n);
+        std::vector<double> gap(n);
+        ASSERT_EQ(raised(p.pg.core(), [&] { wf_get_nearest_zones(p.pg.ctx, down, index.data(), gap.data()); }), 0);
+        size_t found = 0;
+        for (size_t i = 0; i < n; ++i) {
+            double off, g;
+            const int want = down ? wf_get_nearest_down_zone(p.pg.ctx->lsf, static_cast<int>(i), &off, &g)
+                                  : wf_get_nearest_up_zone(p.pg.ctx->lsf, static_cast<int>(i), &off, &g);
+            EXPECT_EQ(index[i], want) << i;
+            EXPECT_EQ(gap[i], g) << i;
+            found += want >= 0;
+        }
+        EXPECT_GT(found, n / 2);
+    }
+}
