@@ -147,6 +147,8 @@ bool combine(wf_context *ctx, wf_snip *P, wf_snip *S) {
     }
     if (ctx->log[WF_LOG_WF1])
         zep_bas_logg(ctx->core, "combining diacritical U+%04X with base U+%04X to U+%04X\n", mark, base, N);
+    wf_own_copy_text(ctx, P);
+    wf_own_copy_text(ctx, S);
     zep_bas_us_shorten(P->unicode, 0);
     if (N > 0xFFFF) {
         zep_bas_us_putc(P->unicode, 0xD800 + ((N - 0x10000) >> 10));

@@ -54,7 +54,6 @@ struct chunker {
         wf_add_separator_to_storage(ctx, c);
         zep_bas_us_shorten(c->unicode, 0);
         zep_bas_us_write(c->unicode, zep_bas_detail::us_data(s->unicode) + off, std::min(nc, tl - off));
-        wf_note_copy_text(ctx, c);
         c->end = g.end;
         if (off > 0) {
             // trailing characters of a run sit at its end point

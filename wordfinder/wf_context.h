@@ -97,7 +97,13 @@ struct wf_context {
     int word_cursor;
     // the copies of the page's snippets: chunked, so they never move
     bas_vtr *store;
-    size_t owning_copies;  // copies in the store whose text or actual text owns memory
+    size_t owning_copies;  // copies in the store whose actual text owns memory
+    // the copies' texts (chunked): one shared read-only string per
+    // one-unit text, found through texthash, and the copies' own strings
+    bas_vtr *texts;
+    bas_us **texthash;
+    size_t texthashcap, texthashused;
+    bas_us *emptytext;     // shared, read-only: the text of a freed copy
     // storage the page gives back to its handle at the end (null: freed)
     struct wf_spare *spare;
     // class words of the Latin-1 characters, taken at first use
@@ -132,10 +138,10 @@ struct wf_context {
     size_t gridwork;
 };
 
-// One stored copy: the record and its text.
+// One stored copy. Its text is one of the context's texts: most glyph runs
+// hold one unit, and copies with the same one share a read-only string.
 struct wf_snip_copy {
     wf_snip snip;
-    bas_us text;
 };
 
 inline bool wf_has_custom_attribute(const wf_context *ctx, wf_custom_attr bits) {
@@ -150,11 +156,9 @@ wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip);
 // Hands an emptied store (glyph copies, or word records when words) to the
 // handle's spare storage; false when it is to be freed.
 bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept;
-// Notes a copy whose text was written after it was made and may now own
-// memory: the store frees copies one by one only when some own memory.
-inline void wf_note_copy_text(wf_context *ctx, const wf_snip *copy) {
-    if (copy->unicode && copy->unicode->heap) ++ctx->owning_copies;
-}
+// Gives a copy a text of its own (same content) when it shares one: call
+// before writing into a copy's text.
+void wf_own_copy_text(wf_context *ctx, wf_snip *copy);
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept;
 void wf_free_snip_list(wf_context *ctx) noexcept;
 // Places a snippet: into the current line, a new cell or a new line.

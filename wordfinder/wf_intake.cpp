@@ -64,9 +64,71 @@ double vec_length(const bas_vector &v) {
     return std::hypot(v.x, v.y);
 }
 
-void release_copy(bas_core *core, wf_snip_copy *c) noexcept {
-    zep_bas_us_shutdown(&c->text);
-    if (c->snip.actualtext) zep_bas_free(core, const_cast<char *>(c->snip.actualtext));
+// ---------------------------------------------------------------------------
+// Copy texts
+
+constexpr const char *TEXT_TAG = "wf_copy_snip";
+
+bas_us *new_text(wf_context *ctx) {
+    if (!ctx->texts) {
+        static const bas_ced text_ced = {sizeof(bas_us), nullptr, nullptr, nullptr};
+        static const bas_vtr_parms text_parms = {0, 256, 16};
+        ctx->texts = zep_bas_vtr_new(ctx->core, &text_ced, nullptr, &text_parms);
+    }
+    bas_us *t = &zep_bas_vtr_push(ctx->texts, bas_us);
+    zep_bas_us_boot(ctx->core, t);
+    return t;
+}
+
+size_t hash_slot(uint16_t unit, size_t cap) { return (static_cast<size_t>(unit) * 0x9E3Bu) & (cap - 1); }
+
+// The slot of a one-unit text in the table: its string or an empty slot.
+bas_us **find_shared(const wf_context *ctx, uint16_t unit) {
+    const size_t cap = ctx->texthashcap;
+    for (size_t i = hash_slot(unit, cap);; i = (i + 1) & (cap - 1)) {
+        bas_us *t = ctx->texthash[i];
+        if (!t || zep_bas_detail::us_data(t)[0] == unit) return &ctx->texthash[i];
+    }
+}
+
+// The shared read-only string of a one-unit text.
+bas_us *shared_text(wf_context *ctx, uint16_t unit) {
+    bas_core *core = ctx->core;
+    if (2 * (ctx->texthashused + 1) > ctx->texthashcap) {
+        // kept at most half full
+        const size_t cap = ctx->texthashcap ? zep_bas_size_mul(core, ctx->texthashcap, 2, TEXT_TAG) : 64;
+        auto *table = static_cast<bas_us **>(zep_bas_calloc_impl(core, zep_bas_size_mul(core, cap, sizeof(bas_us *), TEXT_TAG), TEXT_TAG));
+        bas_us **old = ctx->texthash;
+        const size_t oldcap = ctx->texthashcap;
+        ctx->texthash = table;
+        ctx->texthashcap = cap;
+        for (size_t i = 0; i < oldcap; ++i)
+            if (old[i]) *find_shared(ctx, zep_bas_detail::us_data(old[i])[0]) = old[i];
+        if (old) zep_bas_free(core, old);
+    }
+    bas_us **slot = find_shared(ctx, unit);
+    if (!*slot) {
+        bas_us *t = new_text(ctx);
+        zep_bas_us_write(t, &unit, 1);
+        *slot = t;
+        ++ctx->texthashused;
+    }
+    return *slot;
+}
+
+bool is_shared(const wf_context *ctx, const bas_us *t) {
+    if (!t) return false;
+    if (t == ctx->emptytext) return true;
+    return ctx->texthashcap && zep_bas_us_length(t) == 1 && *find_shared(ctx, zep_bas_detail::us_data(t)[0]) == t;
+}
+
+void release_copy(wf_context *ctx, wf_snip_copy *c) noexcept {
+    bas_us *t = c->snip.unicode;
+    if (t && !is_shared(ctx, t))
+        zep_bas_us_shutdown(t);
+    else if (t)
+        c->snip.unicode = ctx->emptytext;  // a freed copy reads as empty; the shared string stays
+    if (c->snip.actualtext) zep_bas_free(ctx->core, const_cast<char *>(c->snip.actualtext));
     c->snip.actualtext = nullptr;
 }
 
@@ -91,18 +153,22 @@ bool wide_space(const wf_snip &s) {
 namespace wf_detail {
 
 // A copy in the store with the class word given; one copy of the record.
-wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls) {
+// shared: a one-unit text may be the shared string of that unit.
+wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, bool shared) {
     bas_core *core = ctx->core;
+    if (!ctx->emptytext) ctx->emptytext = new_text(ctx);
+    const size_t n = snip->unicode ? zep_bas_us_length(snip->unicode) : 0;
+    const uint16_t *units = n ? zep_bas_detail::us_data(snip->unicode) : nullptr;
+    bas_us *text = shared && n == 1 ? shared_text(ctx, units[0]) : new_text(ctx);
+    if (n && (!shared || n != 1)) zep_bas_us_write(text, units, n);
     wf_snip_copy *c = &zep_bas_vtr_push(ctx->store, wf_snip_copy);
     c->snip = *snip;
     c->snip.classword = cls;
-    c->snip.unicode = &c->text;
+    c->snip.unicode = text;
     c->snip.actualtext = nullptr;
-    zep_bas_us_boot(core, &c->text);
     wf_snip &s = c->snip;
-    if (snip->unicode) zep_bas_us_write(&c->text, zep_bas_detail::us_data(snip->unicode), zep_bas_us_length(snip->unicode));
     if (snip->actualtext) s.actualtext = zep_bas_strdup(core, snip->actualtext);
-    if (c->text.heap || s.actualtext) ++ctx->owning_copies;
+    if (s.actualtext) ++ctx->owning_copies;
     copy_rules(ctx, s);
     s.separator = 0;
     if (s.width == 0) {
@@ -135,13 +201,21 @@ void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, wf_snip *o
 }  // namespace wf_detail
 
 wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
-    return wf_detail::copy_classified(ctx, snip, snip->classword);
+    return wf_detail::copy_classified(ctx, snip, snip->classword, false);
+}
+
+void wf_own_copy_text(wf_context *ctx, wf_snip *copy) {
+    bas_us *t = copy->unicode;
+    if (!is_shared(ctx, t)) return;
+    bas_us *own = new_text(ctx);
+    zep_bas_us_write(own, zep_bas_detail::us_data(t), zep_bas_us_length(t));
+    copy->unicode = own;
 }
 
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
     if (!snip || !ctx->store || zep_bas_vtr_size(ctx->store) == 0) return;
     auto *c = reinterpret_cast<wf_snip_copy *>(snip);
-    release_copy(ctx->core, c);
+    release_copy(ctx, c);
     // the last copy gives its slot back
     if (c == &zep_bas_vtr_top(ctx->store, wf_snip_copy)) zep_bas_run_quietly(ctx->core, [&] { zep_bas_vtr_pop(ctx->store); });
 }
@@ -150,13 +224,26 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     bas_core *core = ctx->core;
     if (ctx->store) {
         const int n = zep_bas_vtr_size(ctx->store);
-        // most copies hold their text inline: walking them all is a cache
-        // miss per glyph for nothing
-        for (int i = 0; ctx->owning_copies && i < n; ++i)
-            release_copy(core, zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i));
+        // few copies own an actual text: walking them all is a cache miss
+        // per glyph for nothing
+        for (int i = 0; ctx->owning_copies && i < n; ++i) {
+            wf_snip &s = zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i)->snip;
+            if (s.actualtext) zep_bas_free(core, const_cast<char *>(s.actualtext));
+            s.actualtext = nullptr;
+        }
         if (!wf_spare_keep(ctx, false, ctx->store)) zep_bas_vtr_delete(ctx->store);
         ctx->store = nullptr;
     }
+    if (ctx->texts) {
+        const int n = zep_bas_vtr_size(ctx->texts);
+        for (int i = 0; i < n; ++i) zep_bas_us_shutdown(zep_bas_detail::vtr_at_t<bas_us>(ctx->texts, i));
+        zep_bas_vtr_delete(ctx->texts);
+        ctx->texts = nullptr;
+    }
+    if (ctx->texthash) zep_bas_free(core, ctx->texthash);
+    ctx->texthash = nullptr;
+    ctx->texthashcap = ctx->texthashused = 0;
+    ctx->emptytext = nullptr;
     free_array(core, &ctx->rotbuf);
     wf_line_release(ctx, &ctx->curline);
     for (size_t i = 0; i < ctx->nlines; ++i) wf_line_release(ctx, &ctx->lines[i]);
@@ -192,7 +279,7 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
     wf_snip *copy = nullptr;
     {
         bas_scope_exit failed{[&] { zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); }); }};
-        copy = wf_detail::copy_classified(ctx, snip, cls);
+        copy = wf_detail::copy_classified(ctx, snip, cls, true);
         failed.release();
     }
     if (!ctx->rotbuf_on) {

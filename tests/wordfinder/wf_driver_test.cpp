@@ -263,19 +263,19 @@ TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
     }
 }
 
-// Copies of runs are freed one by one at the page's end only when one of
-// them owns memory: a run whose text is longer than a string's inline room
-// (also its part copied for retrieval) must be counted, short runs need not.
-TEST(WfDriver, CopiesOwningTextAreCounted) {
+// A run whose text is longer than a string's inline room (also its part
+// copied for retrieval) keeps it whole; its text is freed with the page's
+// texts (the sanitizer build finds a leak), so the copies themselves are
+// walked at the page's end only for an actual text.
+TEST(WfDriver, CopiesOwningTextAreFreed) {
     for (const char *g : {"word", "page"}) {
         text_page tp(std::string("granularity=") + g);
         tp.run(u"ab cd", 72, 620);
-        EXPECT_EQ(tp.pg.ctx->owning_copies, 0u) << g;
         tp.run(u"abcdefghijklmnopqrst uvwxyzabcdefghijklmn", 72, 600);
         std::string records;
         for (const auto &c : tp.chunks()) records += c.records;
         EXPECT_EQ(letters_of(records), "abcdabcdefghijklmnopqrstuvwxyzabcdefghijklmn") << g;
-        EXPECT_GE(tp.pg.ctx->owning_copies, 1u) << g;
+        EXPECT_EQ(tp.pg.ctx->owning_copies, 0u) << g;
     }
 }
 

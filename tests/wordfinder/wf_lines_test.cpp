@@ -2,6 +2,7 @@
 // out), how stored lines merge, and the cell starts of merged lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,25 @@ TEST(WfLines, CombinedAccentStandsWhereTheLetterStood) {
     EXPECT_EQ(text_of(s), u"\u00E9");
     EXPECT_EQ(s.matrix.e, 100);
     EXPECT_EQ(s.end.x, 105);
+    EXPECT_EQ(pg.ctx->diacritics_combined, 1u);
+}
+
+// Copies of one letter share their text: an accent combined into one of
+// them leaves the other copies of the letter and of the accent as they were.
+TEST(WfLines, CombinedAccentLeavesOtherCopiesAlone) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr);
+    ASSERT_EQ(pg.add({.text = u"e", .x = 100, .y = 700}), 0);
+    ASSERT_EQ(pg.add({.text = u"e", .x = 105, .y = 700}), 0);
+    ASSERT_EQ(pg.add({.text = u"\u00B4", .x = 100, .y = 600}), 0);
+    ASSERT_EQ(pg.add({.text = u"\u00B4", .x = 101, .y = 500}), 0);
+    ASSERT_EQ(pg.add({.text = u"e", .x = 100, .y = 500}), 0);
+    ASSERT_EQ(pg.finish(), 0);
+    std::vector<std::u16string> lines;
+    for (size_t i = 0; i < wf_get_number_snip_lines(pg.ctx); ++i)
+        if (wf_get_line(pg.ctx, i)->snips.count) lines.push_back(render(*wf_get_line(pg.ctx, i)));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::u16string>{u"ee", u"\u00B4", u"\u00E9"}));
     EXPECT_EQ(pg.ctx->diacritics_combined, 1u);
 }
 
