@@ -140,7 +140,13 @@ int zep_imx_src_search_dict_raw(imx_object *imx, const char *key);
 // that several lookups read the dictionary once. False, with the position
 // undefined, when a search would warn or log on the way: the caller searches
 // then. May raise as a search does.
-bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_fileloc *at, bool *found);
+// With shape, shape[i] tells what the pass saw of a found key's value.
+struct imx_value_shape {
+    int kind;       // its first token as the skip reader reads it
+    bool numbers;   // an array of four or more numbers and nothing else
+};
+bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_fileloc *at, bool *found,
+                           imx_value_shape *shape = nullptr);
 // The value of the entry whose key lies at key, answered as
 // zep_imx_src_search_dict answers a key it found.
 int zep_imx_src_take_value(imx_object *imx, const imx_fileloc *key);

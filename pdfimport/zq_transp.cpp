@@ -382,12 +382,20 @@ int zep_imx_goto_annot_appearance_stream(imx_object *imx, bas_rect *rect, bas_ma
     static const char *const keys[4] = {"Rect", "F", "AS", "AP"};
     imx_fileloc at[4];
     bool has[4] = {};
+    imx_value_shape shape[4] = {};
     bool noted = false;
-    if (zep_bas_try(core, [&] { noted = zep_imx_src_find_keys(imx, keys, 4, at, has); })) {
+    if (zep_bas_try(core, [&] { noted = zep_imx_src_find_keys(imx, keys, 4, at, has, shape); })) {
         zep_imx_src_recover(imx);
         zep_bas_init_errnum(core);
         noted = false;
     }
+    // Without /AP the answer is no appearance. The reads below can still
+    // raise, but not when /Rect is absent or numbers only, /F absent or a
+    // number and /AS absent: then they are left out (links are mostly so).
+    if (noted && !has[3] && !has[2] && (!has[0] || shape[0].numbers) &&
+        (!has[1] || shape[1].kind == IMX_TK_INTEGER || shape[1].kind == IMX_TK_REAL) &&
+        !zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        return 0;
     auto lookup = [&](int i) -> int {
         zep_imx_src_set_loc(imx, &annot);
         if (!noted) return zep_imx_src_search_dict(imx, keys[i]);

@@ -306,7 +306,41 @@ int zep_imx_src_search_dict_raw(imx_object *imx, const char *key) {
     return search_dict(imx, key, std::strlen(key), dict_variant::raw);
 }
 
-bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_fileloc *at, bool *found) {
+namespace {
+
+// Passes over the array whose opening token was read, as skipping it does,
+// and tells whether it holds four or more numbers and nothing else.
+bool skip_array_numbers(imx_object *imx) {
+    imx_source *src = S(imx);
+    src->skipping = 1;
+    int64_t depth = 1;
+    int numbers = 0;
+    bool flat = true;
+    for (;;) {
+        const int k = zep_imx_src_ntok2(imx);
+        if (k == IMX_TK_ARRAY_BEGIN) {
+            ++depth;
+            flat = false;
+        } else if (k == IMX_TK_ARRAY_END) {
+            if (--depth == 0) break;
+        } else if (k == IMX_TK_EOF) {
+            zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
+        } else if (k == IMX_TK_ILLEGAL) {
+            zep_imx_error(imx, IMX_E_ILLEGAL_TOKEN_FILE, zep_imx_src_sval(imx), nullptr);
+        } else if (depth == 1 && is_num(k)) {
+            ++numbers;
+        } else {
+            flat = false;
+        }
+    }
+    src->skipping = 0;
+    return flat && numbers >= 4;
+}
+
+}  // namespace
+
+bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_fileloc *at, bool *found,
+                           imx_value_shape *shape) {
     imx_source *src = S(imx);
     for (int i = 0; i < n; ++i) found[i] = false;
     // what a search would log or warn about is left to the searches
@@ -318,16 +352,24 @@ bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_
         if (k == IMX_TK_DICT_END) return true;
         if (k != IMX_TK_NAME) return false;
         const size_t len = zep_imx_src_sval_len(imx);
+        int hit = -1;
         for (int i = 0; i < n; ++i) {
             if (found[i] || len != std::strlen(keys[i]) || std::memcmp(zep_imx_src_sval(imx), keys[i], len) != 0)
                 continue;
             zep_imx_src_get_loc(imx, &at[i]);
             found[i] = true;
+            hit = i;
         }
         // passed over as a search for another key passes over it
         const int v = zep_imx_src_ntok2(imx);
         if (v == IMX_TK_DICT_END) return false;
-        skip_compound(imx, v);
+        if (shape && hit >= 0) {
+            shape[hit].kind = v;
+            shape[hit].numbers = v == IMX_TK_ARRAY_BEGIN && skip_array_numbers(imx);
+            if (v != IMX_TK_ARRAY_BEGIN) skip_compound(imx, v);
+        } else {
+            skip_compound(imx, v);
+        }
     }
 }
 

@@ -67,6 +67,12 @@ TEST_F(ImxAnnotAppearance, CaseTable) {
         {"null F", "<< " + rect + "/F null /AP << /N 4 0 R >> >>", "/BBox [0 0 10 20]", 1, 10},
         {"stray value before AP", "<< " + rect + "5 /AP << /N 4 0 R >> >>", "/BBox [0 0 10 20]", 1, 10},
         {"key without value", "<< " + rect + "/AP << /N 4 0 R >> /X >>", "/BBox [0 0 10 20]", 1, 10},
+        // no appearance entry: answered from the one pass where nothing can raise
+        {"link without AP", "<< " + rect + "/F 4 /Border [0 0 0] /A << /S /GoTo /D (x) >> /C [1 0 0] >>",
+         "/BBox [0 0 10 20]", 0, 0},
+        {"no AP, Rect of five numbers", "<< /Rect [0 0 50 50 7] >>", "/BBox [0 0 10 20]", 0, 0},
+        {"no AP, AS", "<< " + rect + "/AS /On >>", "/BBox [0 0 10 20]", 0, 0},
+        {"no AP, Rect by reference", "<< /Rect 9 0 R >>", "/BBox [0 0 10 20]", 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,12 +126,18 @@ TEST_F(ImxAnnotAppearance, RotatedMatrixOutputs) {
     EXPECT_EQ(raised(core, [&] { EXPECT_EQ(zep_imx_src_search_dict(d.imx, "Matrix"), 1); }), 0);
 }
 
-// A malformed /Rect is an error, not an unusable annotation.
+// A malformed /Rect is an error, not an unusable annotation, with or
+// without an appearance entry; so is a flag word that is no number.
 TEST_F(ImxAnnotAppearance, MalformedRectRaises) {
     const struct {
         const char *annot;
         int error;
-    } cases[] = {{"<< /Rect 5 /AP << /N 4 0 R >> >>", 4350}, {"<< /Rect [0 0 /X 5] /AP << /N 4 0 R >> >>", 4339}};
+    } cases[] = {{"<< /Rect 5 /AP << /N 4 0 R >> >>", IMX_E_TOKEN_EXPECTED_FILE_4350},
+                 {"<< /Rect [0 0 /X 5] /AP << /N 4 0 R >> >>", IMX_E_NUMERIC_VALUE_EXPECTED},
+                 {"<< /Rect 5 >>", IMX_E_TOKEN_EXPECTED_FILE_4350},
+                 {"<< /Rect [0 0 /X 5] >>", IMX_E_NUMERIC_VALUE_EXPECTED},
+                 {"<< /Rect [0 0 50 [50]] >>", IMX_E_NUMERIC_VALUE_EXPECTED},
+                 {"<< /Rect [0 0 50 50] /F /Print >>", IMX_E_INTEGER_VALUE_EXPECTED}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.annot);
         imx_opened d(core, annot_doc(c.annot));
