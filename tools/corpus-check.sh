@@ -35,6 +35,13 @@
 # and compares each page's characters with the nearer of pdftotext -raw and
 # mutool draw -F stext (tools/text_corpus.py); also every file through the
 # build with a time limit (crash, sanitizer report or hang counted).
+#     tools/corpus-check.sh --user [--list] DIR...
+# reads every PDF as a user would: zep_extract at its default options, text
+# and JSON lines, beside pdftotext and mutool draw -F txt; counts the files
+# each opens, crashes, sanitizer reports and hangs, and pages with much
+# less text than both peers, doubled text, garbled characters, another
+# word order, or records that stand elsewhere than mutool's characters
+# (tools/user_check.py).
 #     tools/corpus-check.sh --text-loss [--sequence] DIR...
 # compares the character records of every page at granularity word with
 # those at glyph (no loss, no duplication beyond shadow copies and removed
@@ -51,6 +58,14 @@ if [ "${1:-}" = "--images" ]; then
   [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build "$build" --target zep_imx_dump >/dev/null
   exec python3 "$root/tools/corpus_images.py" "$build/tests/zep_imx_dump" "$@"
+fi
+if [ "${1:-}" = "--user" ]; then
+  shift
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  build="${BUILD:-$root/build-check}"
+  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$build" --target zep_extract >/dev/null
+  exec python3 "$root/tools/user_check.py" "$build/zep_extract" "$@"
 fi
 if [ "${1:-}" = "--text-loss" ]; then
   shift

@@ -8,7 +8,7 @@ libjpeg-turbo-progs libopenjp2-tools libtiff-tools jbig2dec img2pdf python3-repo
 texlive-latex-base mono-devel python3-cairo time
 texlive-xetex texlive-lang-arabic texlive-lang-cjk texlive-latex-extra fonts-hosny-amiri culmus
 wamerican hunspell-ar hunspell-he mecab-ipadic libreoffice-writer hyphen-en-us chromium
-fonts-droid-fallback libpoppler-cpp-dev"
+fonts-droid-fallback libpoppler-cpp-dev valgrind"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 missing=""

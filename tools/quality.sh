@@ -12,11 +12,15 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$1
 shift
+sh "$root/tools/install-deps.sh" build
 sh "$root/tools/install-corpus-deps.sh"
 zep=${ZEP_EXTRACT:-$root/build-rel/zep_extract}
 if [ ! -x "$zep" ]; then
-  cmake -S "$root" -B "$root/build-rel" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+  # a new build of the command alone: the tests' and benchmarks' packages
+  # are not installed here
+  [ -f "$root/build-rel/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build-rel" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DZEP_BUILD_TESTS=OFF -DZEP_BUILD_BENCH=OFF >/dev/null
   cmake --build "$root/build-rel" --target zep_extract
 fi
 /usr/bin/python3 "$root/tools/quality/gen.py" "$out" "$@"

@@ -9,6 +9,7 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_page_driver.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "tests/support/wf_zone_maker.h"
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_strips.h"
@@ -21,60 +22,16 @@ std::string opts(const std::string &la = "", const std::string &ca = "") {
     return "contentanalysis={shadowdetect=false " + ca + "} layoutanalysis={tabledetect=0 " + la + "}";
 }
 
-struct zspec {
-    bas_rect box;
-    double size = 10;
-    int strips = 1;
-    int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET;
-    double leading = 0;
-    int words = 2;
-};
+using zspec = wf_zspec;
 
-// Zones made directly, each with its words (one per zone box corner run)
-// and one table entry per strip.
-class zones {
+// Zones made directly, each with its words and one table entry per strip.
+class zones : public wf_zone_maker {
 public:
-    wf_page pg;
-    explicit zones(const std::string &o) : pg(o) {}
-    wf_zone *add(const zspec &s) {
-        wf_context *ctx = pg.ctx;
-        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
-        wf_zone t = wf_zone_template();
-        t.flags = static_cast<wf_zone_flag>(s.flags);
-        t.box = t.box2 = wf_get_box_from_rc(s.box);
-        t.fontsize = s.size;
-        t.stripcount = t.combined = s.strips;
-        t.leading = s.leading;
-        t.wordcount = s.words;
-        t.height = s.size;
-        for (int i = 0; i < s.words; ++i) {
-            wf_word *w = nullptr;
-            wf_create_word(ctx, &w);
-            const double x = s.box.llx + (s.box.urx - s.box.llx) * i / s.words;
-            w->box = wf_get_box_from_rc({x, s.box.lly, x + 1, s.box.lly + s.size});
-            w->fontsize = s.size;
-            w->zone = number;
-            zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"ab"), 2);
-            wf_add_word_to_list(ctx, w);
-            if (t.first < 0) t.first = w->id;
-            t.last = w->id;
-        }
-        wf_zone *z = wf_add_zone(ctx, t);
-        const double h = (s.box.ury - s.box.lly) / s.strips;
-        for (int i = 0; i < s.strips; ++i) {
-            wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, 1);
-            e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 1,
-                                       wf_get_box_from_rc({s.box.llx, s.box.ury - h * (i + 1), s.box.urx, s.box.ury - h * i}), 0};
-            e->count = 1;
-            wf_table_add_row(ctx, &z->tab.data, e);
-        }
-        return z;
-    }
+    explicit zones(const std::string &o) : wf_zone_maker(o, {.strip_rows = true}) {}
     int run(void (*step)(wf_context *), int phase = 4) {
         pg.ctx->phase = phase;
         return raised(pg.core(), [&] { step(pg.ctx); });
     }
-    const wf_zone &z(size_t i) const { return *pg.ctx->lsf->zones[i]; }
 };
 
 TEST(WfCombine, Table) {

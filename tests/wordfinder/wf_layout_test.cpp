@@ -10,6 +10,7 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_page_driver.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "tests/support/wf_zone_maker.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_strips.h"
@@ -18,45 +19,14 @@
 
 namespace {
 
-struct zspec {
-    bas_rect box;
-    double size = 10;
-    int strips = 1;
-    int32_t flags = WF_ZONE_TEXT | WF_ZONE_REL_MEET;
-    int words = 2;
-    int rotflags = 0;
-};
+using zspec = wf_zspec;
 
-// Zones made directly, each with its words.
-class zones {
+// Zones made directly, each with its words as tall as the zone.
+class zones : public wf_zone_maker {
 public:
-    wf_page pg;
     explicit zones(const std::string &la, const wf_page_setup &setup = {})
-        : pg("contentanalysis={shadowdetect=false} layoutanalysis={" + la + "}", setup) {}
-    wf_zone *add(const zspec &s) {
-        wf_context *ctx = pg.ctx;
-        const int number = static_cast<int>(ctx->lsf ? ctx->lsf->nzones : 0) + 1;
-        wf_zone t = wf_zone_template();
-        t.flags = static_cast<wf_zone_flag>(s.flags);
-        t.box = t.box2 = wf_get_box_from_rc(s.box);
-        t.fontsize = t.height = s.size;
-        t.stripcount = t.combined = s.strips;
-        t.rotflags = s.rotflags;
-        t.wordcount = s.words;
-        for (int i = 0; i < s.words; ++i) {
-            wf_word *w = nullptr;
-            wf_create_word(ctx, &w);
-            const double x = s.box.llx + (s.box.urx - s.box.llx) * i / s.words;
-            w->box = wf_get_box_from_rc({x, s.box.lly, x + 1, s.box.ury});
-            w->fontsize = s.size;
-            w->zone = number;
-            zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"ab"), 2);
-            wf_add_word_to_list(ctx, w);
-            if (t.first < 0) t.first = w->id;
-            t.last = w->id;
-        }
-        return wf_add_zone(ctx, t);
-    }
+        : wf_zone_maker("contentanalysis={shadowdetect=false} layoutanalysis={" + la + "}", {.words_fill_zone = true},
+                        setup) {}
     wf_table_layout *layout() {
         wf_table_layout *L = nullptr;
         EXPECT_EQ(raised(pg.core(), [&] { L = wf_initalize_lb_layout(pg.ctx); }), 0);
@@ -69,7 +39,6 @@ public:
         EXPECT_EQ(raised(pg.core(), [&] { wf_table_construct_frame(pg.ctx, L, 0, nullptr); }), 0);
         return L;
     }
-    wf_zone &z(size_t i) { return *pg.ctx->lsf->zones[i]; }
 };
 
 // The cell of the n-th layout row (rows are in zone order until the grid
