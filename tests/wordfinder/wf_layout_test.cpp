@@ -229,7 +229,6 @@ TEST(WfLayout, TurnedPageZonesGetCells) {
         p.add({.box = {60, 500.0 - 60 * i, 780, 530.0 - 60 * i}, .strips = 2, .rotflags = WF_ZONE_ROT_PAGE});
     wf_table_layout *L = p.grid();
     ASSERT_NE(L, nullptr);
-    fprintf(stderr,"DBG rot %g rad %g M %g %g %g %g %g %g pw %g ph %g pb %g %g lrot %d nrows %zu\n", p.pg.ctx->rotate, p.pg.ctx->rotate_rad, p.pg.ctx->rotmatrix.a,p.pg.ctx->rotmatrix.b,p.pg.ctx->rotmatrix.c,p.pg.ctx->rotmatrix.d,p.pg.ctx->rotmatrix.e,p.pg.ctx->rotmatrix.f,p.pg.ctx->page_width,p.pg.ctx->page_height,p.pg.ctx->opts.pagebox[2],p.pg.ctx->opts.pagebox[3], L->rotflags, L->frame.nrows);
     for (size_t i = 0; i < 3; ++i) EXPECT_NE(p.z(i).cellids[0], 0) << i;
     EXPECT_LT(wf_table_cell_row(p.z(0).cellids[0]), wf_table_cell_row(p.z(2).cellids[0]));
 }
