@@ -1,6 +1,7 @@
 // The node hierarchy of a page: page, zone and word nodes (dehyphenation
 // groups), walked in pre-order by text retrieval with one shared cursor.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_lists.h"
+#include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_strips.h"
@@ -88,6 +90,100 @@ void dehyphenate_tail(wf_context *ctx, wf_word *w) {
     if (r > 0 && r < 0x10000) zep_bas_us_putc(w->text, static_cast<uint16_t>(r));
 }
 
+// Tables nested in the cells of a vector table (vectoriterative): the
+// cells of the nested tables take the place of the cell that holds them,
+// row by row of the positions the vector analysis measured.
+namespace nested {
+
+constexpr int DEPTH = 4;  // nested tables run from level 6 to 9
+
+bool holds_table(const wf_table_cell *c) { return c && c->grid.frame.istable && c->grid.frame.nsecs; }
+
+// The cell of row r and column c of a section, null when outside it.
+wf_table_cell *cell_at(const wf_table_section *S, int r, size_t c) {
+    if (!S || !S->cells || r < S->first || r > S->last || c >= S->ncols) return nullptr;
+    const size_t k = static_cast<size_t>(r - S->first) * S->ncols + c;
+    return k < S->ncells ? &S->cells[k] : nullptr;
+}
+
+bool empty_row(const wf_table_frame &F, int r) {
+    return r < 0 || static_cast<size_t>(r) >= F.nrows || F.rows[r].y1 == F.rows[r].y2;
+}
+
+// The innermost cell of the table G that holds the word, as the grid
+// assigns words: the row it overlaps most among the columns that hold 80 %
+// of its width; null when none does.
+const wf_table_cell *innermost(const wf_table_layout &G, const wf_word *w, int depth) {
+    wf_box b = w->box;
+    if (std::fabs(G.angle) >= 0.0001) wf_rotate_box(G.page2grid, &b);
+    const bas_rect r = wf_box_rect(b);
+    const wf_table_frame &F = G.frame;
+    double best = 0;
+    const wf_table_cell *hit = nullptr;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        const wf_table_section *S = F.secs[s];
+        if (!S) continue;
+        for (int row = S->first; row <= S->last; ++row) {
+            if (empty_row(F, row)) continue;
+            const double oh = std::min(r.ury, F.rows[row].y2) - std::max(r.lly, F.rows[row].y1);
+            if (!(oh > best)) continue;
+            for (size_t c = 0; c < S->ncols; ++c) {
+                const double ow = std::min(r.urx, S->cols[c].x2) - std::max(r.llx, S->cols[c].x1);
+                if (!(ow > 0) || ow < 0.8 * (r.urx - r.llx)) continue;
+                if (const wf_table_cell *cell = cell_at(S, row, c)) {
+                    best = oh;
+                    hit = cell;
+                    break;
+                }
+            }
+        }
+    }
+    if (hit && holds_table(hit) && depth < DEPTH)
+        if (const wf_table_cell *in = innermost(hit->grid, w, depth + 1)) return in;
+    return hit;
+}
+
+// A cell node to make in a row of a vector table that holds nested tables.
+struct leaf {
+    const wf_table_frame *frame;  // of the table the cell belongs to
+    const wf_table_section *S;
+    int row;
+    size_t col;
+    wf_table_cell *rec;
+    int outer;   // the cell id at the table's own level
+    int id;      // the cell id at the cell's own level
+    bool inner;  // a cell of a nested table
+};
+
+void collect(const wf_table_layout &G, int outer, int depth, std::vector<leaf> *out) {
+    const wf_table_frame &F = G.frame;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        const wf_table_section *S = F.secs[s];
+        if (!S) continue;
+        // rows from the top
+        for (int row = S->first; row <= S->last; ++row) {
+            if (empty_row(F, row)) continue;
+            for (size_t c = 0; c < S->ncols; ++c) {
+                wf_table_cell *cell = cell_at(S, row, c);
+                if (!cell) continue;
+                if (holds_table(cell) && depth < DEPTH)
+                    collect(cell->grid, outer, depth + 1, out);
+                else
+                    out->push_back(leaf{&F, S, row, c, cell, outer, wf_table_pack_cell(-1, row, static_cast<int>(c)), true});
+            }
+        }
+    }
+}
+
+// The rectangle of a leaf (ordered).
+bas_rect leaf_rect(const leaf &l) {
+    const wf_table_column &C = l.S->cols[l.col];
+    const wf_frame_row &R = l.frame->rows[l.row];
+    return bas_rect{std::min(C.x1, C.x2), std::min(R.y1, R.y2), std::max(C.x1, C.x2), std::max(R.y1, R.y2)};
+}
+
+}  // namespace nested
+
 struct builder {
     wf_context *ctx;
     wf_hierarchy &h;
@@ -96,6 +192,32 @@ struct builder {
     size_t &cur;
 
     std::vector<wf_cover_obj *> anchors;
+    // per word of the table zone being built (from nestbase on): the cell
+    // of a nested table that holds it, null for none
+    std::vector<const wf_table_cell *> nestof;
+    size_t nestbase = 0;
+
+    // The nested cells of the words of table zone z (vectoriterative).
+    void nest_words(const wf_zone *z) {
+        nestof.clear();
+        nestbase = cur;
+        if (ctx->opts.structures != WF_VLEVEL_ITERATIVE || z->tab.kind != WF_GRID_VECTOR) return;
+        const wf_table_frame &F = z->tab.frame;
+        bool any = false;
+        for (size_t s = 0; s < F.nsecs && !any; ++s)
+            for (size_t k = 0; F.secs[s]->cells && k < F.secs[s]->ncells && !any; ++k)
+                any = nested::holds_table(&F.secs[s]->cells[k]);
+        if (!any) return;
+        for (size_t i = cur; i < count && words[i]->zone == z->index + 1; ++i) {
+            wf_tick(ctx, 0);
+            const int id = words[i]->cellids[4];
+            const int r = wf_table_cell_row(id), c = wf_table_cell_column(id);
+            const wf_table_cell *cell = nullptr;
+            for (size_t s = 0; s < F.nsecs && !cell && c >= 0; ++s)
+                cell = nested::cell_at(F.secs[s], r, static_cast<size_t>(c));
+            nestof.push_back(nested::holds_table(cell) ? nested::innermost(cell->grid, words[i], 1) : nullptr);
+        }
+    }
 
     // The anchor nodes of the cover objects that start (start 1) or end
     // at word w; the first start anchor of a word that starts a paragraph
@@ -200,6 +322,9 @@ struct builder {
     void zone_node(wf_struct_node *parent, wf_zone *z, bool supercell) {
         const bool table = !(z->flags & WF_ZONE_IMAGE) && wf_table_zone_is_table(ctx, z);
         if (table) wf_calculate_colspan(ctx, &z->tab);
+        // the nested cells of the words, while words and grids are as the
+        // analysis left them
+        if (table) nest_words(z);
         turn_back(ctx, z);
         wf_struct_node *zn = push_node(h, parent, WF_NODE_ZONE, 0, z->box, z, nullptr);
         if (z->flags & WF_ZONE_IMAGE) {
@@ -258,6 +383,50 @@ struct builder {
             if (k >= base && k - base < placed.size()) placed[k - base] = 1;
     }
 
+    // A row of a vector table whose cells hold nested tables: one row node
+    // per position row the vector analysis measured (the row's span), each
+    // with the cells whose top lies on it: the plain cells of the row and
+    // the innermost cells of the nested tables, left to right.
+    template <class CellNode>
+    void nested_row(wf_struct_node *zn, const wf_table_frame &F, const wf_table_section *S, int r,
+                    std::vector<nested::leaf> &leaves, CellNode &cell_node) {
+        leaves.clear();
+        for (size_t c = 0; c < S->ncols; ++c) {
+            wf_table_cell *cell = nested::cell_at(S, r, c);
+            const int id = wf_table_pack_cell(-1, r, static_cast<int>(c));
+            if (nested::holds_table(cell)) {
+                const size_t before = leaves.size();
+                nested::collect(cell->grid, id, 1, &leaves);
+                if (leaves.size() > before) continue;
+            }
+            leaves.push_back(nested::leaf{&F, S, r, c, cell, id, id, false});
+        }
+        const wf_frame_row &R = F.rows[r];
+        const int span = std::max(R.span, 1);
+        auto subrow = [&](const nested::leaf &l) { return l.rec ? std::clamp(l.rec->rowpos - 1, 0, span - 1) : 0; };
+        for (int j = 0; j < span; ++j) {
+            wf_struct_node *row = nullptr;
+            bas_rect box{};
+            for (const nested::leaf &l : leaves) {
+                if (subrow(l) != j) continue;
+                wf_tick(ctx, 0);
+                const bas_rect b = nested::leaf_rect(l);
+                if (!row) {
+                    row = push_node(h, zn, WF_NODE_ROW, 0, wf_get_box_from_rc(b), nullptr, zn);
+                    box = b;
+                }
+                box = bas_rect{std::min(box.llx, b.llx), std::min(box.lly, b.lly), std::max(box.urx, b.urx),
+                               std::max(box.ury, b.ury)};
+                if (l.rec) {
+                    l.rec->colspan = std::max({l.rec->colspan, l.inner ? 1 : l.S->cols[l.col].span, 1});
+                    l.rec->rowspan = std::max(l.rec->rowspan, 1);
+                }
+                cell_node(row, b, l.rec, l.id, l.outer, l.inner);
+            }
+            if (row) row->box = wf_get_box_from_rc(box);
+        }
+    }
+
     // A zone that holds a table: rows and cells of its sections, each cell
     // with the words of its cell id in list order (words without one go
     // to the first cell; any word no cell took goes to the last one, so
@@ -287,11 +456,56 @@ struct builder {
         wf_struct_node *last = nullptr;
         bool firstcell = true;
         std::vector<size_t> mine;
+        // words of a nested cell: those of its outer cell that lie in it,
+        // and, in the first nested cell made of an outer cell, those of
+        // the outer cell no nested cell holds
+        const bool nesting = !nestof.empty() && nestbase == base && nestof.size() == end - base;
+        std::vector<int> outerdone;
+        auto cell_node = [&](wf_struct_node *row, const bas_rect &box, wf_table_cell *rec, int id, int outer,
+                             bool inner) {
+            wf_struct_node *cell = push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc(box), rec, zn);
+            mine.clear();
+            auto [lo, hi] = range(outer);
+            const bool firstinner = inner && std::find(outerdone.begin(), outerdone.end(), outer) == outerdone.end();
+            if (firstinner) outerdone.push_back(outer);
+            for (auto it = lo; it != hi; ++it) {
+                if (inner) {
+                    const wf_table_cell *in = nestof[it->second - base];
+                    if (in != rec && !(firstinner && !in)) continue;
+                }
+                mine.push_back(it->second);
+            }
+            if (firstcell) {
+                auto [lo0, hi0] = range(0);
+                for (auto it = lo0; it != hi0; ++it) mine.push_back(it->second);
+                std::sort(mine.begin(), mine.end());
+            }
+            bool first = true;
+            for (size_t i : mine) {
+                if (placed[i - base]) continue;
+                if (passed_over(ctx, words[i])) {
+                    placed[i - base] = 1;
+                    continue;
+                }
+                cell_word(cell, zn, i, first, placed, base);
+                first = false;
+            }
+            firstcell = false;
+            last = cell;
+        };
+        std::vector<nested::leaf> leaves;
         for (size_t s = 0; s < F.nsecs; ++s) {
             wf_table_section *S = F.secs[s];
             for (int r = S->first; r <= S->last; ++r) {
                 const wf_frame_row &R = F.rows[r];
                 if (R.y1 == R.y2 || R.x1 == R.x2) continue;
+                bool holds = false;
+                for (size_t c = 0; nesting && c < S->ncols && !holds; ++c)
+                    holds = nested::holds_table(nested::cell_at(S, r, c));
+                if (holds) {
+                    nested_row(zn, F, S, r, leaves, cell_node);
+                    continue;
+                }
                 wf_struct_node *row = push_node(h, zn, WF_NODE_ROW, 0, wf_get_box_from_rc({R.x1, R.y1, R.x2, R.y2}),
                                                 nullptr, zn);
                 for (size_t c = 0; c < S->ncols; ++c) {
@@ -304,28 +518,7 @@ struct builder {
                         rec->colspan = std::max({rec->colspan, C.span, 1});
                         rec->rowspan = std::max(rec->rowspan, 1);
                     }
-                    wf_struct_node *cell =
-                        push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc({C.x1, R.y1, C.x2, R.y2}), rec, zn);
-                    mine.clear();
-                    auto [lo, hi] = range(id);
-                    for (auto it = lo; it != hi; ++it) mine.push_back(it->second);
-                    if (firstcell) {
-                        auto [lo0, hi0] = range(0);
-                        for (auto it = lo0; it != hi0; ++it) mine.push_back(it->second);
-                        std::sort(mine.begin(), mine.end());
-                    }
-                    bool first = true;
-                    for (size_t i : mine) {
-                        if (placed[i - base]) continue;
-                        if (passed_over(ctx, words[i])) {
-                            placed[i - base] = 1;
-                            continue;
-                        }
-                        cell_word(cell, zn, i, first, placed, base);
-                        first = false;
-                    }
-                    firstcell = false;
-                    last = cell;
+                    cell_node(row, {C.x1, R.y1, C.x2, R.y2}, rec, id, id, false);
                 }
             }
         }
@@ -466,7 +659,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     h.active = page;
     ctx->word_cursor = 0;
     size_t cur = 0;
-    builder b{ctx, h, words, count, cur, {}};
+    builder b{ctx, h, words, count, cur, {}, {}, 0};
     wf_ls_finder *lsf = ctx->lsf;
     const size_t nz = lsf ? lsf->nzones : 0;
     // zones by their number, for words the list order leaves behind

@@ -251,16 +251,33 @@ void wf_vector_acquire_colspan_array(wf_context *ctx, const wf_table_layout *L, 
                      [](const colspanruler &a, const colspanruler &b) { return compare_colspanruler(a, b) < 0; });
 }
 
-void wf_vector_calculate_cell_colspan(wf_context *ctx, wf_table_layout *L, const std::vector<colspanruler> &rulers,
-                                      double u) {
+namespace wf_detail {
+namespace {
+
+// The cells of a table and, down to level 9, of the tables in its cells:
+// all measured against the rulers of the whole table, which the node
+// hierarchy shows as one grid.
+void cell_spans(wf_context *ctx, wf_table_layout *L, const std::vector<colspanruler> &rulers, double u, int depth) {
     wf_table_frame &F = L->frame;
     for (size_t s = 0; s < F.nsecs; ++s) {
         wf_table_section *S = F.secs[s];
         if (!S || !S->cells || !S->ncols) continue;
         wf_tick(ctx, WF_TICK_RULINGS);
-        for (size_t k = 0; k < S->ncells; ++k)
-            S->cells[k].colspan = wf_detail::cell_span(S->cells[k], S->cols[k % S->ncols], rulers, u, 0);
+        for (size_t k = 0; k < S->ncells; ++k) {
+            wf_table_cell &cell = S->cells[k];
+            cell.colspan = cell_span(cell, S->cols[k % S->ncols], rulers, u, 0);
+            if (depth < 4 && cell.grid.frame.istable && cell.grid.frame.nsecs)
+                cell_spans(ctx, &cell.grid, rulers, u, depth + 1);
+        }
     }
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void wf_vector_calculate_cell_colspan(wf_context *ctx, wf_table_layout *L, const std::vector<colspanruler> &rulers,
+                                      double u) {
+    wf_detail::cell_spans(ctx, L, rulers, u, 0);
 }
 
 namespace wf_detail {

@@ -40,7 +40,7 @@ int compare_colspanruler(const colspanruler &a, const colspanruler &b);
 // Adds the range [x1, x2] to the rulers (see wf_vtables.cpp).
 void wf_vector_append_colspan_array(wf_context *ctx, std::vector<colspanruler> *rulers, double x1, double x2, double u);
 // The rulers of a table's columns (nested tables' included) and the column
-// span of each cell of the table.
+// span of each cell of the table and of the tables nested in it.
 void wf_vector_acquire_colspan_array(wf_context *ctx, const wf_table_layout *L, std::vector<colspanruler> *rulers,
                                      double u);
 void wf_vector_calculate_cell_colspan(wf_context *ctx, wf_table_layout *L, const std::vector<colspanruler> &rulers,

@@ -12,11 +12,13 @@
 #include "core/bas_contain.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_vtables.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -819,6 +821,63 @@ TEST(WfRulings, VectorTableRowSpans) {
         EXPECT_EQ(bottom.rowpos, 2);
         EXPECT_EQ(top.rowspan, 1);
         EXPECT_EQ(bottom.rowspan, 1);
+    }
+}
+
+// At vectoriterative the cells of a table nested in a cell take that
+// cell's place in the node hierarchy: a short rule splits the upper left
+// cell in two, and each half holds its own word; the plain cell below
+// spans both halves. At usevectoronly the upper left cell is one.
+TEST(WfRulings, NestedCellsInTheHierarchy) {
+    const struct {
+        const char *level;
+        std::vector<std::vector<std::string>> rows;
+        int spans_d;
+    } cases[] = {
+        {"structures=vectoriterative", {{"a", "b", "c"}, {"d", "e"}}, 2},
+        {"structures=usevectoronly", {{"a b", "c"}, {"d", "e"}}, 1},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.level);
+        vtable_page t(k.level);
+        wf_context *ctx = t.r.pg.ctx;
+        ASSERT_NE(ctx, nullptr);
+        const char *texts[] = {"a", "b", "c", "d", "e"};
+        const bas_rect boxes[] = {{110, 445, 140, 455}, {160, 445, 190, 455}, {210, 445, 290, 455},
+                                  {110, 370, 190, 380}, {210, 370, 290, 380}};
+        for (int i = 0; i < 5; ++i) {
+            t.zone(boxes[i]);
+            zep_bas_us_shorten(t.word(i)->text, 0);
+            zep_bas_us_putc(t.word(i)->text, static_cast<uint16_t>(texts[i][0]));
+        }
+        ASSERT_EQ(t.run({hline(100, 300, 350), hline(100, 300, 400), hline(100, 300, 500), vline(100, 350, 500),
+                         vline(200, 350, 500), vline(300, 350, 500), vline(150, 400, 500)}),
+                  0);
+        ASSERT_EQ(raised(t.r.pg.core(), [&] { zep_wf_create_internal_hierarchy(ctx); }), 0);
+        const wf_struct_node *page = ctx->hier->active;
+        ASSERT_EQ(page->children.size(), 1u);
+        const wf_struct_node *table = page->children[0];
+        EXPECT_EQ(table->kind, WF_NODE_ZONE | WF_NODE_TABLE);
+        std::vector<std::vector<std::string>> got;
+        int span_d = 0;
+        for (const wf_struct_node *row : table->children) {
+            EXPECT_EQ(row->kind, WF_NODE_ROW);
+            got.emplace_back();
+            for (const wf_struct_node *cell : row->children) {
+                EXPECT_EQ(cell->kind, WF_NODE_CELL);
+                std::string text;
+                for (const wf_struct_node *w : cell->children) {
+                    bas_us *u = static_cast<const wf_word *>(w->data)->text;
+                    if (!text.empty()) text += ' ';
+                    for (size_t i = 0; i < zep_bas_us_length(u); ++i)
+                        text += static_cast<char>(zep_bas_us_get_cptr(u)[i]);
+                }
+                if (text == "d") span_d = static_cast<const wf_table_cell *>(cell->data)->colspan;
+                got.back().push_back(text);
+            }
+        }
+        EXPECT_EQ(got, k.rows);
+        EXPECT_EQ(span_d, k.spans_d);
     }
 }
 
