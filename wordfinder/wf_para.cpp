@@ -504,9 +504,66 @@ struct para_pass {
         return imagezones->between(W->zone, V->zone);
     }
 
+    // The gaps as the gap tests read them: gap[i] lies between lines i - 1
+    // and i (-1 where the two are not compared). A producer that sets each
+    // line by the bottom of its descenders moves a line without them off
+    // the baseline grid: the gap on one side grows by what the gap on the
+    // other side loses. A run of one or two such lines between regular gaps
+    // has its gaps evened out, so that the shift reads as no paragraph gap.
+    void even_gaps(double *gap, int nl) const {
+        for (int i = 0; i < nl; ++i) gap[i] = line(i).gapbefore;
+        // single lines first, then pairs where no single line explained it
+        for (int k = 1; k <= 2; ++k) {
+            for (int i = 1; i + k < nl; ++i) {
+                bool done = false;
+                for (int j = i; j <= i + k && !done; ++j) done = gap[j] != line(j).gapbefore;
+                if (done) continue;
+                // lines i .. i + k - 1 are shifted; gaps i .. i + k
+                double sum = 0, lo = 0, hi = 0, hmin = 0, hmax = 0;
+                bool ok = true;
+                for (int j = i - 1; j <= i + k && ok; ++j) {
+                    const zep_line_struct_info &l = line(j);
+                    if (j == i - 1) hmin = hmax = l.height;
+                    hmin = std::min(hmin, l.height);
+                    hmax = std::max(hmax, l.height);
+                    if (j < i) continue;
+                    const double g = l.gapbefore;
+                    ok = g >= 0 && !l.forcedbreak && !line(j - 1).reversegap;
+                    lo = j == i ? g : std::min(lo, g);
+                    hi = j == i ? g : std::max(hi, g);
+                    sum += g;
+                }
+                const double tol = 0.1 * hmin;
+                if (!ok || !(hmin > EPS) || hmax - hmin > tol || hi - lo <= tol) continue;
+                // two equal gaps beside the run (lines on the grid), which
+                // the run's gaps add up to; a shifted line stays within
+                // 0.3 of a line's height of its place
+                auto fits = [&](int j) {
+                    if (j < 1 || j >= nl) return false;
+                    const zep_line_struct_info &l = line(j);
+                    const double g = l.gapbefore, shift = 0.3 * hmin;
+                    return g >= 0 && !l.forcedbreak && !line(j - 1).reversegap && std::fabs(l.height - hmin) <= tol &&
+                           std::fabs(sum - (k + 1) * g) <= tol && hi - g <= shift && g - lo <= shift;
+                };
+                auto regular = [&](int j, int other) {
+                    return fits(j) && other >= 1 && other < nl && line(other).gapbefore >= 0 &&
+                           std::fabs(line(j).gapbefore - line(other).gapbefore) <= tol;
+                };
+                if (!regular(i - 1, i - 2) && !regular(i + k + 1, i + k + 2)) continue;
+                for (int j = i; j <= i + k; ++j) gap[j] = sum / (k + 1);
+            }
+        }
+    }
+
     void breaks() {
         const int nl = nlines();
         const double G = sp.G;
+        bas_core *core = ctx->core;
+        const char *tag = "wf_set_paragraph";
+        bas_mem<double> gaps{core, static_cast<double *>(zep_bas_malloc_impl(
+                                       core, zep_bas_size_mul(core, static_cast<size_t>(nl), sizeof(double), tag), tag))};
+        double *gap = gaps.get();
+        even_gaps(gap, nl);
         for (int i = 1; i < nl; ++i) {
             wf_tick(ctx, WF_TICK_PARA);
             zep_line_struct_info &L = line(i);
@@ -535,26 +592,26 @@ struct para_pass {
             else
                 L.fontjump = 0;
             const double S = std::min(ws, vs) * G;
-            if (L.fontjump || S < L.gapbefore) {
+            // gaps before and after L and P
+            const double lb = gap[i], la = i + 1 < nl ? gap[i + 1] : L.gapafter;
+            const double pb = gap[i - 1], pa = lb;
+            if (L.fontjump || S < lb) {
                 log("Vertical gap_1 for line, word: ", L);
                 gapbreak = true;
             } else {
                 double q = 1;
                 if (Q && P.fontjump != 2 && !P.forcedbreak && !P.reversegap) {
-                    const double r = gap_ratio(P.gapafter, P.gapbefore);
-                    if (P.height > EPS && L.height > EPS)
-                        q = std::max(P.gapafter, P.gapbefore) / std::min(P.height, L.height);
-                    if ((L.labelkind < 1 && P.dropcap) || (q > 0.2 && r > 2) || r > 10 ||
-                        (r > G && P.gapafter > S / 2)) {
+                    const double r = gap_ratio(pa, pb);
+                    if (P.height > EPS && L.height > EPS) q = std::max(pa, pb) / std::min(P.height, L.height);
+                    if ((L.labelkind < 1 && P.dropcap) || (q > 0.2 && r > 2) || r > 10 || (r > G && pa > S / 2)) {
                         log("Vertical gap_2 for line, word: ", L);
                         gapbreak = true;
                     }
                 }
                 if (N && !N->forcedbreak && !L.reversegap) {
-                    const double r = gap_ratio(L.gapbefore, L.gapafter);
-                    if (N->height > EPS && L.height > EPS)
-                        q = std::max(L.gapafter, L.gapbefore) / std::min(N->height, L.height);
-                    if ((q > 0.2 && r > 2) || r > 10 || (r > G && L.gapbefore > S / 2)) {
+                    const double r = gap_ratio(lb, la);
+                    if (N->height > EPS && L.height > EPS) q = std::max(la, lb) / std::min(N->height, L.height);
+                    if ((q > 0.2 && r > 2) || r > 10 || (r > G && lb > S / 2)) {
                         log("Vertical gap_3 for line, word: ", L);
                         gapbreak = true;
                     }

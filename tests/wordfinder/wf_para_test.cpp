@@ -296,6 +296,33 @@ TEST(WfPara, HyphenatedLineStarts) {
     EXPECT_TRUE(only.back()->flags2 & 0x2);
 }
 
+// Lines set off the baseline grid by up to a fifth of the pitch (a producer
+// that places each line by the bottom of its descenders) widen the gap on
+// one side by what the other side loses: no paragraph gap. A real gap
+// after such a line still breaks.
+TEST(WfPara, LinesOffTheBaselineGrid) {
+    struct row {
+        const char *what;
+        std::vector<double> shift;  // of each line, downwards, off a pitch of 14
+        const char *marks;
+    };
+    const row rows[] = {
+        {"one line lowered", {0, 0, 0, 2.2, 0, 0, 0}, "[L0 L1 L2 L3 L4 L5 L6"},
+        {"one line raised", {0, 0, 0, -2.2, 0, 0, 0}, "[L0 L1 L2 L3 L4 L5 L6"},
+        {"two lines lowered", {0, 0, 0, 2.5, 2.5, 0, 0, 0}, "[L0 L1 L2 L3 L4 L5 L6 L7"},
+        {"a paragraph gap", {0, 0, 0, 0, 6, 6, 6}, "[L0 L1 L2 L3] [L4 L5 L6"},
+        // the gaps around L4 add up to twice the widened gap before it
+        {"lowered last line before a paragraph gap", {0, 0, 0, 2.2, 6.6, 6.6, 6.6}, "[L0 L1 L2 L3] [L4 L5 L6"},
+    };
+    for (const row &r : rows) {
+        para_page p;
+        for (size_t i = 0; i < r.shift.size(); ++i)
+            p.line(std::u16string{u'L', static_cast<char16_t>(u'0' + i)}, 72, 700 - 14.0 * static_cast<double>(i) - r.shift[i]);
+        p.run();
+        EXPECT_EQ(p.marks(), r.marks) << r.what << "\n" << p.logged();
+    }
+}
+
 // At granularity word every record keeps its own box; at line granularity
 // a record whose first word starts no paragraph (a lowercase line start)
 // and whose box touches the paragraph before is merged into it.
