@@ -3,6 +3,7 @@
 // spans and their ruler order; nested grids and supertables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -216,6 +217,30 @@ TEST(WfTables, MultiLineCells) {
         EXPECT_EQ((more->flags1 & WF_ORD_BLOCKSTART) == 0, on);
         EXPECT_EQ(t.find("cd")->flags1 & WF_WORD_CELLSPAN, 0);
     }
+}
+
+// Cells drawn one by one: a wrapped cell of the middle column runs on into
+// the next line, and the row's last cell then runs on to the first cell of
+// the next table row. The jump past the continuation line does not keep
+// the row apart.
+TEST(WfTables, MultiLineCellDrawnCellByCell) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "long text", "ef"), tline{680, {{100, 150, "more"}}}, row3(660, "gh", "ij", "kl"),
+             row3(640, "mn", "op", "qr")});
+    // content order: the continuation right after its cell
+    wf_word_list &W = t.pg.ctx->words;
+    wf_word **more = std::find(W.words, W.words + W.count, t.find("more"));
+    wf_word **text = std::find(W.words, W.words + W.count, t.find("text"));
+    ASSERT_LT(text, more);
+    std::rotate(text + 1, more, more + 1);
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    EXPECT_EQ(t.find("text")->cellids[4], t.find("more")->cellids[4]);
+    EXPECT_EQ(t.find("ab")->index2[0], t.find("more")->index2[0]);
+    EXPECT_NE(t.find("ab")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_NE(t.find("text")->flags1 & WF_WORD_CELLSPAN, 0);
+    EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
 }
 
 // A row whose last word goes on in another column of the next row is a
