@@ -708,6 +708,14 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
             i = j;
         }
         if (ok && groups > std::max(na, nb)) ok = false;
+        // in a table of lines, a row of two or more columns with a cell
+        // across two columns of the other (a spanning header) starts a
+        // section of its own: merged, the spanned columns would become one
+        // and their cells would mix; apart, the column spans give the
+        // spanning cell its width
+        if (ok && groups < std::max(na, nb) && std::min(na, nb) >= 2 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) &&
+            L->level >= 4)
+            ok = false;
         if (ok) {
             grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
             std::memcpy(cur.s->cols, all, groups * sizeof *all);

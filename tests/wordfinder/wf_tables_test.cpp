@@ -269,25 +269,31 @@ TEST(WfTables, RulerOrderSaturates) {
     }
 }
 
-// A header cell over two columns of the body spans them.
+// A header cell over two columns of the body spans them, with a rule
+// under the header and without one: the body keeps its three columns and
+// the spanned words stay in their own cells.
 TEST(WfTables, ColumnSpans) {
-    table t;
-    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
-    const wf_rule_line rule{0, 685, 400, 685.5, 1, 0, 0};
-    const wf_rule_lines rules{&rule, 1};
-    wf_detail::set_rule_lines(t.pg.ctx, &rules);
-    t.lines({tline{700, {{10, 60, "name"}, {100, 250, "figures"}}}, row3(680, "ab", "cd", "ef"),
-             row3(660, "gh", "ij", "kl")});
-    ASSERT_EQ(t.frame(), 0);
-    ASSERT_EQ(t.L.frame.nsecs, 2u);
-    raised(t.pg.core(), [&] { wf_calculate_colspan(t.pg.ctx, &t.L); });
-    const wf_table_section *head = t.L.frame.secs[0], *body = t.L.frame.secs[1];
-    ASSERT_EQ(head->ncols, 2u);
-    ASSERT_EQ(body->ncols, 3u);
-    EXPECT_EQ(head->cols[0].span, 1);
-    EXPECT_EQ(head->cols[1].span, 2);
-    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
-    wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+    for (bool ruled : {true, false}) {
+        SCOPED_TRACE(ruled);
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        const wf_rule_line rule{0, 685, 400, 685.5, 1, 0, 0};
+        const wf_rule_lines rules{&rule, 1};
+        if (ruled) wf_detail::set_rule_lines(t.pg.ctx, &rules);
+        t.lines({tline{700, {{10, 60, "name"}, {100, 250, "figures"}}}, row3(680, "ab", "cd", "ef"),
+                 row3(660, "gh", "ij", "kl")});
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.nsecs, 2u);
+        raised(t.pg.core(), [&] { wf_calculate_colspan(t.pg.ctx, &t.L); });
+        const wf_table_section *head = t.L.frame.secs[0], *body = t.L.frame.secs[1];
+        ASSERT_EQ(head->ncols, 2u);
+        ASSERT_EQ(body->ncols, 3u);
+        EXPECT_EQ(head->cols[0].span, 1);
+        EXPECT_EQ(head->cols[1].span, 2);
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
+        EXPECT_NE(t.find("cd")->index2[1], t.find("ef")->index2[1]);
+        wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+    }
 }
 
 }  // namespace
