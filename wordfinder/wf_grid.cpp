@@ -435,6 +435,18 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
         double rx1 = sr.llx, rx2 = sr.urx;
         int kind = WF_FROW_PLAIN;
         bool nocut = false;
+        // in a table of lines a cell that spans rows (set in the middle of
+        // its rows) widens the band over the next line: a box below or
+        // above a box of the row, in its column, starts a row of its own
+        const bool stacks = L->level >= 5 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR));
+        auto stacked = [&](wf_table_box *const *in, size_t count, const bas_rect &r) {
+            if (wf_grid_spend(ctx, count)) return false;
+            for (size_t j = 0; j < count; ++j) {
+                const bas_rect q = rc(in[j]->box);
+                if (std::min(q.urx, r.urx) > std::max(q.llx, r.llx) && (r.ury <= q.lly || q.ury <= r.lly)) return true;
+            }
+            return false;
+        };
         for (bool added = true; added;) {
             added = false;
             for (size_t i = 0; i < D.count; ++i) {
@@ -458,6 +470,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                         bhi = shi;
                         kind = WF_FROW_RULED;
                     }
+                    if (stacks && stacked(joined, nj, r)) continue;
                     b.row = number;
                     e->index = number;
                     grow(ctx, &joined, &jcap, nj + 1, tag);

@@ -243,6 +243,24 @@ TEST(WfTables, MultiLineCellDrawnCellByCell) {
     EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
 }
 
+// A first-column cell set in the middle of the two rows it spans: the rows
+// stay apart and the cell belongs to the first of them.
+TEST(WfTables, RowSpanningCellKeepsItsRows) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{100, 150, "gh"}, {200, 250, "ij"}}},
+             tline{674, {{10, 60, "span"}}}, tline{668, {{100, 150, "kl"}, {200, 250, "mn"}}},
+             row3(650, "op", "qr", "st")});
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    const int first = t.find("gh")->index2[0], second = t.find("kl")->index2[0];
+    EXPECT_NE(first, second);
+    EXPECT_EQ(t.find("span")->index2[0], first);
+    EXPECT_EQ(t.find("span")->index2[1], t.find("ab")->index2[1]);
+    EXPECT_EQ(t.find("mn")->index2[0], second);
+    EXPECT_NE(t.find("gh")->index2[1], t.find("ij")->index2[1]);
+}
+
 // A row whose last word goes on in another column of the next row is a
 // row of its own.
 TEST(WfTables, RowsThatDoNotRunOnStayApart) {
