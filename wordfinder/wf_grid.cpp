@@ -438,6 +438,8 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
         // in a table of lines a cell that spans rows (set in the middle of
         // its rows) widens the band over the next line: a box below or
         // above a box of the row, in its column, starts a row of its own
+        // when its line holds more cells (a line of one cell is rather the
+        // rest of a wrapped cell beside cells set in the middle of the row)
         const bool stacks = L->level >= 5 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR));
         auto stacked = [&](wf_table_box *const *in, size_t count, const bas_rect &r) {
             if (wf_grid_spend(ctx, count)) return false;
@@ -470,7 +472,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                         bhi = shi;
                         kind = WF_FROW_RULED;
                     }
-                    if (stacks && stacked(joined, nj, r)) continue;
+                    if (stacks && e->count >= 2 && stacked(joined, nj, r)) continue;
                     b.row = number;
                     e->index = number;
                     grow(ctx, &joined, &jcap, nj + 1, tag);

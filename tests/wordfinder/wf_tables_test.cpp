@@ -261,6 +261,20 @@ TEST(WfTables, RowSpanningCellKeepsItsRows) {
     EXPECT_NE(t.find("gh")->index2[1], t.find("ij")->index2[1]);
 }
 
+// A wrapped first cell beside cells set in the middle of its two lines: the
+// second line, a cell on its own, stays in the row.
+TEST(WfTables, WrappedCellBesideMiddleCellsStaysInItsRow) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{10, 60, "long"}}}, tline{674, {{100, 150, "gh"}, {200, 250, "ij"}}},
+             tline{668, {{10, 60, "text"}}}, row3(650, "op", "qr", "st")});
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    EXPECT_EQ(t.find("long")->index2[0], t.find("text")->index2[0]);
+    EXPECT_EQ(t.find("long")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_NE(t.find("long")->index2[0], t.find("op")->index2[0]);
+}
+
 // A row whose last word goes on in another column of the next row is a
 // row of its own.
 TEST(WfTables, RowsThatDoNotRunOnStayApart) {
