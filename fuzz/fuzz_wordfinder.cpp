@@ -250,10 +250,15 @@ void check_order(const wf_context *ctx) {
             }
     }
     // a word of a table zone names a cell of its table (or none)
+    std::vector<const wf_zone *> byzone(nz, nullptr);
+    for (size_t i = 0; i < nz; ++i) {
+        const int ix = ctx->lsf->zones[i]->index;
+        if (ix >= 0 && static_cast<size_t>(ix) < nz) byzone[static_cast<size_t>(ix)] = ctx->lsf->zones[i];
+    }
     for (size_t i = 0; i < l.count; ++i) {
         const wf_word *w = l.words[i];
         if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[4]) continue;
-        const wf_table_frame &F = ctx->lsf->zones[w->zone - 1]->tab.frame;
+        const wf_table_frame &F = byzone[static_cast<size_t>(w->zone - 1)]->tab.frame;
         if (!F.istable) continue;
         const int r = wf_table_cell_row(w->cellids[4]), c = wf_table_cell_column(w->cellids[4]);
         bool found = false;

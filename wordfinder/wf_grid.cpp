@@ -435,6 +435,20 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
         double rx1 = sr.llx, rx2 = sr.urx;
         int kind = WF_FROW_PLAIN;
         bool nocut = false;
+        // in a table of lines a cell that spans rows (set in the middle of
+        // its rows) widens the band over the next line: a box below or
+        // above a box of the row, in its column, starts a row of its own
+        // when its line holds more cells (a line of one cell is rather the
+        // rest of a wrapped cell beside cells set in the middle of the row)
+        const bool stacks = L->level >= 5 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR));
+        auto stacked = [&](wf_table_box *const *in, size_t count, const bas_rect &r) {
+            if (wf_grid_spend(ctx, count)) return false;
+            for (size_t j = 0; j < count; ++j) {
+                const bas_rect q = rc(in[j]->box);
+                if (std::min(q.urx, r.urx) > std::max(q.llx, r.llx) && (r.ury <= q.lly || q.ury <= r.lly)) return true;
+            }
+            return false;
+        };
         for (bool added = true; added;) {
             added = false;
             for (size_t i = 0; i < D.count; ++i) {
@@ -458,6 +472,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                         bhi = shi;
                         kind = WF_FROW_RULED;
                     }
+                    if (stacks && e->count >= 2 && stacked(joined, nj, r)) continue;
                     b.row = number;
                     e->index = number;
                     grow(ctx, &joined, &jcap, nj + 1, tag);
@@ -708,6 +723,14 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
             i = j;
         }
         if (ok && groups > std::max(na, nb)) ok = false;
+        // in a table of lines, a row of two or more columns with a cell
+        // across two columns of the other (a spanning header) starts a
+        // section of its own: merged, the spanned columns would become one
+        // and their cells would mix; apart, the column spans give the
+        // spanning cell its width
+        if (ok && groups < std::max(na, nb) && std::min(na, nb) >= 2 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) &&
+            L->level >= 4)
+            ok = false;
         if (ok) {
             grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
             std::memcpy(cur.s->cols, all, groups * sizeof *all);

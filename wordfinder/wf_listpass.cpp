@@ -4,6 +4,7 @@
 // pages through the document-wide list records.
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/bas_contain.h"
 #include "core/bas_owner.h"
@@ -324,8 +325,14 @@ void conflict(wf_context *ctx, int mode, wf_word **words, int n, const zep_list 
     const bool vector = ctx->opts.structures == 5 || ctx->opts.structures == 6;
     wf_ls_finder *lsf = ctx->lsf;
     const size_t nz = lsf ? lsf->nzones : 0;
+    // zones by their number: the zone order has moved them in the list
+    std::vector<wf_zone *> byzone(nz, nullptr);
+    for (size_t i = 0; i < nz; ++i) {
+        const int ix = lsf->zones[i]->index;
+        if (ix >= 0 && static_cast<size_t>(ix) < nz) byzone[static_cast<size_t>(ix)] = lsf->zones[i];
+    }
     auto zone = [&](const wf_word *w) -> wf_zone * {
-        return w->zone >= 1 && static_cast<size_t>(w->zone) <= nz ? lsf->zones[w->zone - 1] : nullptr;
+        return w->zone >= 1 && static_cast<size_t>(w->zone) <= nz ? byzone[static_cast<size_t>(w->zone - 1)] : nullptr;
     };
     if (!vector) {
         if (!nz) return;

@@ -673,8 +673,9 @@ int wf_sort_words(wf_context *ctx) {
     if (lsf && (ctx->opts.tabledetect || v == 5 || v == 6))
         for (size_t i = 0; i + 1 < n; ++i) {
             wf_word *A = order[i], *B = order[i + 1];
-            if (A->zone != B->zone || A->zone < 1 || static_cast<size_t>(A->zone) > lsf->nzones) continue;
-            const wf_zone *z = lsf->zones[A->zone - 1];
+            if (A->zone != B->zone || A->zone < 1 || static_cast<size_t>(A->zone) > nz) continue;
+            // by its number: the zone order has moved the zones in the list
+            const wf_zone *z = byindexm.get()[A->zone - 1];
             if (!z || !z->tab.frame.istable || A->index2[0] < 0 || B->index2[0] < 0) continue;
             if (A->index2[0] != B->index2[0] || A->index2[1] != B->index2[1]) {
                 A->flags1 |= WF_ORD_BLOCKEND;

@@ -154,7 +154,11 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
             bool veto = false;
             for (size_t i : byrow[static_cast<size_t>(r)]) {
                 const at &a = pos[i], &b = pos[i + 1];
-                if (b.row > r) {
+                // only the next row continues a cell: a pair that jumps
+                // further runs on from the row's last cell to the first
+                // cell of a later table row (cells drawn one by one), which
+                // says nothing of this row
+                if (b.row == r + 1) {
                     const double x = wf_box_rect(zw.w[i + 1]->box).llx;
                     const wf_table_column &C = S->cols[a.col];
                     const bas_rect strip{x, R.y1, x + 5, R.y2}, cell{C.x1, R.y1, C.x2, R.y2};
@@ -181,7 +185,7 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
             }
             for (size_t i : byrow[static_cast<size_t>(r)]) {
                 const at &a = pos[i], &b = pos[i + 1];
-                if (b.row > r && b.col == a.col) {
+                if (b.row == r + 1 && b.col == a.col) {
                     zw.w[i]->flags1 = (zw.w[i]->flags1 | WF_WORD_CELLSPAN) & ~WF_ORD_BLOCKEND;
                     zw.w[i + 1]->flags1 = (zw.w[i + 1]->flags1 | WF_WORD_CELLSPAN) & ~WF_ORD_BLOCKSTART;
                 }

@@ -21,7 +21,8 @@ size_t count(const std::string &s, const std::string &part) {
 }
 
 // Rows of cells at x 72, 200 and 300, 10-point Helvetica, 10.5 apart.
-std::string grid_pdf(const std::vector<std::vector<std::string>> &rows) {
+// after: content drawn after the grid.
+std::string grid_pdf(const std::vector<std::vector<std::string>> &rows, const std::string &after = "") {
     std::string c = "BT /F1 10 Tf";
     double y = 700;
     for (const auto &r : rows) {
@@ -30,7 +31,7 @@ std::string grid_pdf(const std::vector<std::vector<std::string>> &rows) {
             c += " 1 0 0 1 " + std::to_string(xs[i]) + " " + std::to_string(y) + " Tm (" + r[i] + ") Tj";
         y -= 10.5;
     }
-    c += " ET";
+    c += " ET" + after;
     pdf_fixture f;
     f.add("<< /Type /Catalog /Pages 2 0 R >>");
     f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -111,17 +112,23 @@ TEST(WfTablesApi, CellsInZepml) {
     EXPECT_EQ(count(page_zepml(pdf, "granularity=line layoutanalysis={tabledetect=0}"), "<Table"), 0u);
 }
 
-// Every line chunk holds the text of one cell only.
+// Every line chunk holds the text of one cell only, also when a heading
+// drawn after the table is read before it (the zone order then differs
+// from the order the zones were made in).
 TEST(WfTablesApi, LineChunksKeepCellsApart) {
-    const std::vector<std::string> chunks = line_chunks(grid_pdf(FRUIT), "granularity=line");
-    std::vector<std::string> texts;
-    for (std::string c : chunks) {
-        while (!c.empty() && (c.back() == '\n' || c.back() == ' ' || c.back() == '\r')) c.pop_back();
-        if (!c.empty()) texts.push_back(c);
+    const std::string heading = " BT /F1 14 Tf 1 0 0 1 72 760 Tm (Fruit on hand) Tj ET";
+    for (const std::string &after : {std::string(), heading}) {
+        const std::vector<std::string> chunks = line_chunks(grid_pdf(FRUIT, after), "granularity=line");
+        std::vector<std::string> texts;
+        for (std::string c : chunks) {
+            while (!c.empty() && (c.back() == '\n' || c.back() == ' ' || c.back() == '\r')) c.pop_back();
+            if (!c.empty()) texts.push_back(c);
+        }
+        std::vector<std::string> want;
+        if (!after.empty()) want.push_back("Fruit on hand");
+        for (const auto &r : FRUIT) want.insert(want.end(), r.begin(), r.end());
+        EXPECT_EQ(texts, want) << after;
     }
-    std::vector<std::string> want;
-    for (const auto &r : FRUIT) want.insert(want.end(), r.begin(), r.end());
-    EXPECT_EQ(texts, want);
 }
 
 // Numbered labels down the first column: the cells keep them as text, no

@@ -3,6 +3,7 @@
 // spans and their ruler order; nested grids and supertables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -218,6 +219,62 @@ TEST(WfTables, MultiLineCells) {
     }
 }
 
+// Cells drawn one by one: a wrapped cell of the middle column runs on into
+// the next line, and the row's last cell then runs on to the first cell of
+// the next table row. The jump past the continuation line does not keep
+// the row apart.
+TEST(WfTables, MultiLineCellDrawnCellByCell) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "long text", "ef"), tline{680, {{100, 150, "more"}}}, row3(660, "gh", "ij", "kl"),
+             row3(640, "mn", "op", "qr")});
+    // content order: the continuation right after its cell
+    wf_word_list &W = t.pg.ctx->words;
+    wf_word **more = std::find(W.words, W.words + W.count, t.find("more"));
+    wf_word **text = std::find(W.words, W.words + W.count, t.find("text"));
+    ASSERT_LT(text, more);
+    std::rotate(text + 1, more, more + 1);
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    EXPECT_EQ(t.find("text")->cellids[4], t.find("more")->cellids[4]);
+    EXPECT_EQ(t.find("ab")->index2[0], t.find("more")->index2[0]);
+    EXPECT_NE(t.find("ab")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_NE(t.find("text")->flags1 & WF_WORD_CELLSPAN, 0);
+    EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
+}
+
+// A first-column cell set in the middle of the two rows it spans: the rows
+// stay apart and the cell belongs to the first of them.
+TEST(WfTables, RowSpanningCellKeepsItsRows) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{100, 150, "gh"}, {200, 250, "ij"}}},
+             tline{674, {{10, 60, "span"}}}, tline{668, {{100, 150, "kl"}, {200, 250, "mn"}}},
+             row3(650, "op", "qr", "st")});
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    const int first = t.find("gh")->index2[0], second = t.find("kl")->index2[0];
+    EXPECT_NE(first, second);
+    EXPECT_EQ(t.find("span")->index2[0], first);
+    EXPECT_EQ(t.find("span")->index2[1], t.find("ab")->index2[1]);
+    EXPECT_EQ(t.find("mn")->index2[0], second);
+    EXPECT_NE(t.find("gh")->index2[1], t.find("ij")->index2[1]);
+}
+
+// A wrapped first cell beside cells set in the middle of its two lines: the
+// second line, a cell on its own, stays in the row.
+TEST(WfTables, WrappedCellBesideMiddleCellsStaysInItsRow) {
+    table t;
+    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{10, 60, "long"}}}, tline{674, {{100, 150, "gh"}, {200, 250, "ij"}}},
+             tline{668, {{10, 60, "text"}}}, row3(650, "op", "qr", "st")});
+    ASSERT_EQ(t.frame(), 0);
+    ASSERT_EQ(t.L.frame.istable, 1);
+    EXPECT_EQ(t.find("long")->index2[0], t.find("text")->index2[0]);
+    EXPECT_EQ(t.find("long")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_NE(t.find("long")->index2[0], t.find("op")->index2[0]);
+}
+
 // A row whose last word goes on in another column of the next row is a
 // row of its own.
 TEST(WfTables, RowsThatDoNotRunOnStayApart) {
@@ -244,25 +301,31 @@ TEST(WfTables, RulerOrderSaturates) {
     }
 }
 
-// A header cell over two columns of the body spans them.
+// A header cell over two columns of the body spans them, with a rule
+// under the header and without one: the body keeps its three columns and
+// the spanned words stay in their own cells.
 TEST(WfTables, ColumnSpans) {
-    table t;
-    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
-    const wf_rule_line rule{0, 685, 400, 685.5, 1, 0, 0};
-    const wf_rule_lines rules{&rule, 1};
-    wf_detail::set_rule_lines(t.pg.ctx, &rules);
-    t.lines({tline{700, {{10, 60, "name"}, {100, 250, "figures"}}}, row3(680, "ab", "cd", "ef"),
-             row3(660, "gh", "ij", "kl")});
-    ASSERT_EQ(t.frame(), 0);
-    ASSERT_EQ(t.L.frame.nsecs, 2u);
-    raised(t.pg.core(), [&] { wf_calculate_colspan(t.pg.ctx, &t.L); });
-    const wf_table_section *head = t.L.frame.secs[0], *body = t.L.frame.secs[1];
-    ASSERT_EQ(head->ncols, 2u);
-    ASSERT_EQ(body->ncols, 3u);
-    EXPECT_EQ(head->cols[0].span, 1);
-    EXPECT_EQ(head->cols[1].span, 2);
-    for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
-    wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+    for (bool ruled : {true, false}) {
+        SCOPED_TRACE(ruled);
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        const wf_rule_line rule{0, 685, 400, 685.5, 1, 0, 0};
+        const wf_rule_lines rules{&rule, 1};
+        if (ruled) wf_detail::set_rule_lines(t.pg.ctx, &rules);
+        t.lines({tline{700, {{10, 60, "name"}, {100, 250, "figures"}}}, row3(680, "ab", "cd", "ef"),
+                 row3(660, "gh", "ij", "kl")});
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.nsecs, 2u);
+        raised(t.pg.core(), [&] { wf_calculate_colspan(t.pg.ctx, &t.L); });
+        const wf_table_section *head = t.L.frame.secs[0], *body = t.L.frame.secs[1];
+        ASSERT_EQ(head->ncols, 2u);
+        ASSERT_EQ(body->ncols, 3u);
+        EXPECT_EQ(head->cols[0].span, 1);
+        EXPECT_EQ(head->cols[1].span, 2);
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
+        EXPECT_NE(t.find("cd")->index2[1], t.find("ef")->index2[1]);
+        wf_detail::set_rule_lines(t.pg.ctx, nullptr);
+    }
 }
 
 }  // namespace
