@@ -261,7 +261,11 @@ TEST(WfListPass, ListTableConflict) {
                 page_list l(ctx, items);
                 ASSERT_EQ(zep_bas_vtr_size(l.list.items), items);
                 const zep_list_li &first = zep_bas_vtr_at(l.list.items, zep_list_li, 0);
-                wf_zone *zone = ctx->lsf->zones[words[first.body_first]->zone - 1];
+                // the zone of that number: the zone order moves zones in the list
+                wf_zone *zone = nullptr;
+                for (size_t z = 0; z < ctx->lsf->nzones; ++z)
+                    if (ctx->lsf->zones[z]->index == words[first.body_first]->zone - 1) zone = ctx->lsf->zones[z];
+                ASSERT_NE(zone, nullptr);
                 zone->tablemarks = WF_ZONE_TABLE | WF_ZONE_TABLE_CANDIDATE;
                 // the labels in the cells of rows 1 and 2 of a table
                 for (int i = 0; i < items; ++i)
