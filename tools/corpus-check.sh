@@ -49,30 +49,29 @@
 # (tools/text_loss.py); with --sequence, read with forcelayoutanalysis 2 and
 # bidi visual, the four also come in the same sequence.
 set -eu
+# Builds target $1 in $BUILD (default build-check, configured when missing);
+# sets root and build for the caller.
+tool_build() {
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  build="${BUILD:-$root/build-check}"
+  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build "$build" --target "$1" >/dev/null
+}
 values=0
 direct=0
 if [ "${1:-}" = "--images" ]; then
   shift
-  root="$(cd "$(dirname "$0")/.." && pwd)"
-  build="${BUILD:-$root/build-check}"
-  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$build" --target zep_imx_dump >/dev/null
+  tool_build zep_imx_dump
   exec python3 "$root/tools/corpus_images.py" "$build/tests/zep_imx_dump" "$@"
 fi
 if [ "${1:-}" = "--user" ]; then
   shift
-  root="$(cd "$(dirname "$0")/.." && pwd)"
-  build="${BUILD:-$root/build-check}"
-  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$build" --target zep_extract >/dev/null
+  tool_build zep_extract
   exec python3 "$root/tools/user_check.py" "$build/zep_extract" "$@"
 fi
 if [ "${1:-}" = "--text-loss" ]; then
   shift
-  root="$(cd "$(dirname "$0")/.." && pwd)"
-  build="${BUILD:-$root/build-check}"
-  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$build" --target zep_extract >/dev/null
+  tool_build zep_extract
   seq=""
   if [ "${1:-}" = "--sequence" ]; then
     seq="--sequence"
@@ -82,10 +81,7 @@ if [ "${1:-}" = "--text-loss" ]; then
 fi
 if [ "${1:-}" = "--text" ]; then
   shift
-  root="$(cd "$(dirname "$0")/.." && pwd)"
-  build="${BUILD:-$root/build-check}"
-  [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  cmake --build "$build" --target zep_extract >/dev/null
+  tool_build zep_extract
   exec python3 "$root/tools/text_corpus.py" "$build/zep_extract" "$@"
 fi
 if [ "${1:-}" = "--direct" ]; then
