@@ -24,12 +24,6 @@ namespace {
 const pgx_token PGX_TOK_w = zep_pgx_scn_str2token("w");
 const pgx_token PGX_TOK_gs = zep_pgx_scn_str2token("gs");
 
-double thread_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 std::string stream_obj(const std::string &dict_entries, const std::string &data) {
     return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
@@ -268,9 +262,9 @@ TEST_F(PageLevels, FormOnTheStackIsNotEnteredAgain) {
 }
 
 // 30 levels of forms, each drawing the next twice: 2^30 entries without a
-// budget; with it the page ends quickly, every entry past it refused. The
-// time is the thread's processor time, which a busy machine does not
-// stretch.
+// budget; with it the page ends after a few instructions per entry, every
+// entry past it refused. The work is counted in instructions read, which a
+// busy machine does not stretch as it does a clock.
 TEST_F(PageLevels, EntryBudgetKeepsDoublingFormsLinear) {
     doc_builder b;
     b.page("/F0 Do", "<< /XObject << /F0 100 0 R >> >>");
@@ -280,23 +274,27 @@ TEST_F(PageLevels, EntryBudgetKeepsDoublingFormsLinear) {
         b.put(100 + i, form(body, "<< /XObject << " + next + " " + std::to_string(101 + i) + " 0 R >> >>"));
     }
     open(b);
-    const double start = thread_seconds();
     pgx_page *page = open_page(0);
     ASSERT_NE(page, nullptr);
-    int64_t entered = 0, refused = 0;
-    for (int64_t n = 0; n < 10000000; ++n) {
+    int64_t entered = 0, refused = 0, read = 0;
+    bool ended = false;
+    for (; read < 10000000; ++read) {
         pgx_token t = zep_pgx_page_get_instr(page);
-        if (t == PGX_TOK_EOF) break;
+        if (t == PGX_TOK_EOF) {
+            ended = true;
+            break;
+        }
         if (t != PGX_TOK_Do) continue;
         int err = raised(core, [&] { entered += zep_pgx_page_enter_xobj(page, nullptr, nullptr) == 1; });
         if (err == PGX_E_NESTING_LIMIT) ++refused;
     }
     zep_pgx_page_delete(page);
-    const double seconds = thread_seconds() - start;
+    EXPECT_TRUE(ended);
     EXPECT_EQ(entered, PGX_ENTRY_BUDGET);
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, 100);
-    EXPECT_LT(seconds, 2.0);
+    // two draws and an end per form entered, and the leaves' paint
+    EXPECT_LT(read, 4 * int64_t{PGX_ENTRY_BUDGET}) << read;
 }
 
 TEST_F(PageLevels, ResourcesByName) {
