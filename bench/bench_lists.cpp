@@ -3,7 +3,10 @@
 // list passes and without them (structureanalysis list off). BM_ParagraphPass:
 // only the paragraph analysis of the page's ordered words, run again and
 // again from the same words, with and without its list passes; the
-// difference is what the label and list passes cost.
+// difference is what the label and list passes cost. Each pass starts with
+// the caches cleared, as a page's one pass does; otherwise the small page
+// would stay in cache from one run to the next and the steps compare a warm
+// page with cold ones.
 #include "wordfinder/wf_para.h"
 #include <benchmark/benchmark.h>
 
@@ -116,6 +119,15 @@ BENCHMARK(BM_ListPasses)
     ->ArgNames({"lists", "items"})
     ->Unit(benchmark::kMillisecond);
 
+// Writes over a buffer larger than the last-level cache.
+void clear_caches() {
+    static std::vector<unsigned char> buffer(std::size_t{64} << 20);
+    static unsigned char round = 0;
+    ++round;
+    for (std::size_t i = 0; i < buffer.size(); i += 64) buffer[i] = round;
+    benchmark::DoNotOptimize(buffer.data());
+}
+
 void BM_ParagraphPass(benchmark::State &state) {
     ZEP *p = handle();
     bas_core *core = p->core;
@@ -142,6 +154,7 @@ void BM_ParagraphPass(benchmark::State &state) {
         }
         zep_wf_doc_lists_delete(lists_of_handle);
         lists_of_handle = nullptr;
+        clear_caches();
         state.ResumeTiming();
         if (zep_bas_try(core, [&] { wf_set_paragraph(ctx, ctx->words.words, n); })) std::abort();
     }
