@@ -553,6 +553,45 @@ TEST(WfPageAnalysis, TwoColumns) {
     EXPECT_EQ(analysed_words(pg), u"the left column / goes on here / and ends / the right one / follows it / at last");
 }
 
+// Lines turned by a quarter or half turn read in their own direction, the
+// first line where the glyphs' tops point, with or without a horizontal
+// line on the page (which shares their layout cell).
+TEST(WfPageAnalysis, TurnedLinesKeepTheirOrderBesideAHorizontalLine) {
+    struct row {
+        const char *name;
+        double alpha;
+        double x1, y1, x2, y2;  // the origins of the first and second line
+    };
+    const double q = std::numbers::pi / 2;
+    const row rows[] = {
+        {"running down", -q, 720, 540, 474, 540},
+        {"running up", q, 72, 72, 318, 72},
+        {"upside down", 2 * q, 540, 100, 540, 300},
+    };
+    for (const row &r : rows) {
+        for (bool horizontal : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (horizontal ? ", with a horizontal line" : ""));
+            wf_page pg(opts(), {.mediabox = "0 0 792 612"});
+            ASSERT_NE(pg.ctx, nullptr) << pg.message;
+            auto turned = [&](const std::u16string &text, double x, double y) {
+                for (char16_t c : text) {
+                    if (c != u' ') pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = 12, .alpha = r.alpha});
+                    x += 6 * zep_bas_cos(r.alpha);
+                    y += 6 * zep_bas_sin(r.alpha);
+                }
+            };
+            turned(u"Potato", r.x1, r.y1);
+            turned(u"Formy field", r.x2, r.y2);
+            if (horizontal) draw(pg, u"Upright field", 331, 229, 12);
+            const std::u16string w = analysed_words(pg);
+            const size_t first = w.find(u"Potato"), second = w.find(u"Formy field");
+            ASSERT_NE(first, std::u16string::npos) << std::string(w.begin(), w.end());
+            ASSERT_NE(second, std::u16string::npos) << std::string(w.begin(), w.end());
+            EXPECT_LT(first, second) << std::string(w.begin(), w.end());
+        }
+    }
+}
+
 // Lines set at an ordinary leading (1.2 times the size, so 2 points apart
 // at size 10) form one zone whether or not the text states its leading, and
 // table rows at the page's row pitch form one zone; columns, paragraphs a
