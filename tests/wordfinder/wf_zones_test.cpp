@@ -592,6 +592,43 @@ TEST(WfPageAnalysis, TurnedLinesKeepTheirOrderBesideAHorizontalLine) {
     }
 }
 
+// Two texts laid over each other on one baseline, in different fonts and
+// sizes, are read one after the other in drawing order; a word of another
+// font and size set into a gap of a line keeps its place in the line.
+TEST(WfPageAnalysis, OverlaidLinesStayApart) {
+    struct run {
+        const char16_t *text;
+        double x, size;
+        int font;
+    };
+    struct row {
+        const char *name;
+        std::vector<run> runs;  // in drawing order, all on one baseline
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"overlay drawn last", {{u"Page 1 - red", 72, 24, 0}, {u"Original page 0", 72, 15, 1}},
+         u"Page 1 - red / Original page 0"},
+        {"underlay drawn last", {{u"Original page 0", 72, 15, 1}, {u"Page 1 - red", 72, 24, 0}},
+         u"Original page 0 / Page 1 - red"},
+        {"overlay shifted right", {{u"Page 1 - red", 72, 24, 0}, {u"Original page 0", 80, 15, 1}},
+         u"Page 1 - red / Original page 0"},
+        {"a word set into a gap", {{u"one line with         words", 72, 10, 0}, {u"BIG", 142, 12, 1}},
+         u"one line with BIG words"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg(opts());
+        ASSERT_NE(pg.ctx, nullptr) << pg.message;
+        for (const run &u : r.runs) {
+            double x = u.x;
+            for (const char16_t *c = u.text; *c; ++c, x += u.size / 2)
+                if (*c != u' ') ASSERT_EQ(pg.add({.text = std::u16string(1, *c), .x = x, .y = 700, .size = u.size, .fontid = u.font}), 0);
+        }
+        EXPECT_EQ(analysed_words(pg), r.words);
+    }
+}
+
 // Lines set at an ordinary leading (1.2 times the size, so 2 points apart
 // at size 10) form one zone whether or not the text states its leading, and
 // table rows at the page's row pitch form one zone; columns, paragraphs a
