@@ -408,8 +408,10 @@ bas_mem<wf_word *> separate_overlays(wf_context *ctx, wf_word **work, size_t wn,
         ++countm.get()[nl - 1];
     }
     auto at = [&](int line) { return static_cast<size_t>(std::lower_bound(lines, lines + nl, line) - lines); };
-    // two lines form a group when at least half of the words of the shorter
-    // one lie over words of the other
+    // two lines of two words or more form a group when at least half of
+    // the words of the shorter one lie over words of the other (a single
+    // glyph over a line is most often a mark or a large operator of a
+    // formula, in place)
     bas_mem<size_t> parentm{ctx->core, alloc_array<size_t>(ctx, nl, tag)};
     size_t *parent = parentm.get();
     for (size_t i = 0; i < nl; ++i) parent[i] = i;
@@ -430,6 +432,7 @@ bas_mem<wf_word *> separate_overlays(wf_context *ctx, wf_word **work, size_t wn,
         if (p.line > p.other || (i && pairs[i - 1].line == p.line && pairs[i - 1].other == p.other)) continue;
         const size_t x = at(p.line), y = at(p.other);
         const size_t nx = countm.get()[x], ny = countm.get()[y];
+        if (nx < 2 || ny < 2) continue;
         const bool shorter_x = nx < ny || (nx == ny && words_over(p.line, p.other) <= words_over(p.other, p.line));
         const size_t over = shorter_x ? words_over(p.line, p.other) : words_over(p.other, p.line);
         if (2 * over < (shorter_x ? nx : ny)) continue;

@@ -594,7 +594,8 @@ TEST(WfPageAnalysis, TurnedLinesKeepTheirOrderBesideAHorizontalLine) {
 
 // Two texts laid over each other on one baseline, in different fonts and
 // sizes, are read one after the other in drawing order; a word of another
-// font and size set into a gap of a line keeps its place in the line.
+// font and size set into a gap of a line, or a single large glyph over a
+// word (an operator of a formula), keeps its place in the line.
 TEST(WfPageAnalysis, OverlaidLinesStayApart) {
     struct run {
         const char16_t *text;
@@ -615,6 +616,7 @@ TEST(WfPageAnalysis, OverlaidLinesStayApart) {
          u"Page 1 - red / Original page 0"},
         {"a word set into a gap", {{u"one line with         words", 72, 10, 0}, {u"BIG", 142, 12, 1}},
          u"one line with BIG words"},
+        {"one large glyph over a word", {{u"sum over k", 72, 10, 0}, {u"X", 74, 20, 1}}, u"sum X over k"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
