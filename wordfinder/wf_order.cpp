@@ -125,10 +125,14 @@ int compare_cells(const wf_context *ctx, const wf_zone *A, const wf_zone *B, boo
     return compare_layout_cell(ctx, A, B, h);
 }
 
-// The boxes a pair is compared by.
-void pair_boxes(const wf_zone *A, const wf_zone *B, bool h, wf_box *a, wf_box *b) {
+// The boxes a pair is compared by: two zones turned by one angle in their
+// own frame, so that their lines and columns keep the text's reading
+// direction; a horizontal zone in their cell changes that no more than it
+// turns their text (read upright, lines running down the page would come
+// out last line first).
+void pair_boxes(const wf_zone *A, const wf_zone *B, wf_box *a, wf_box *b) {
     const bool both = (A->supertable != 0) == (B->supertable != 0);
-    if (both && same_angle(A->angle, B->angle) && !same_angle(A->angle, 0) && !h) {
+    if (both && same_angle(A->angle, B->angle) && !same_angle(A->angle, 0)) {
         const bas_matrix M{A->frame.a, -A->frame.b, -A->frame.c, A->frame.d, 10000, 10000};
         wf_box ta, tb;
         wf_transform_box(M, A->box, &ta);
@@ -154,7 +158,7 @@ int zone_pair_compare_XY(const void *pa, const void *pb, wf_context *ctx) {
     const bool h = cell_context(ctx, A, B);
     if (int c = compare_cells(ctx, A, B, h)) return c;
     wf_box a, b;
-    pair_boxes(A, B, h, &a, &b);
+    pair_boxes(A, B, &a, &b);
     const int dir = direction(ctx, A, B);
     const double lA = a.p[0].x, rA = a.p[2].x, lB = b.p[0].x, rB = b.p[2].x;
     const double wA = rA - lA, wB = rB - lB;
@@ -186,7 +190,7 @@ int zone_pair_compare_YX_offset(const void *pa, const void *pb, wf_context *ctx)
     const bool h = cell_context(ctx, A, B);
     if (int c = compare_cells(ctx, A, B, h)) return c;
     wf_box a, b;
-    pair_boxes(A, B, h, &a, &b);
+    pair_boxes(A, B, &a, &b);
     const double tA = a.p[1].y, tB = b.p[1].y, bA = a.p[0].y, bB = b.p[0].y;
     if ((A->flags | B->flags) & WF_ZONE_COVER) {
         if (tA > tB || bA > bB) return -1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "core/bas_chartabs.h"
 #include "core/bas_logg.h"
@@ -75,6 +76,17 @@ int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, con
     return a.p[0].x < b.p[0].x ? -1 : 1;
 }
 
+// A word's box turned back by its own baseline angle (about the box
+// origin, moved clear of the origin).
+wf_box turned_box(const wf_word *w) {
+    const double c = std::cos(-w->alpha), s = std::sin(-w->alpha);
+    const bas_matrix M{c, s, -s, c, 10000, 10000};
+    wf_box t, out;
+    wf_transform_box(M, w->box, &t);
+    wf_normalize_box(t, &out);
+    return out;
+}
+
 // Words' zone numbers joined by the logical pass: a union-find over zone
 // numbers, applied to the words once at the end.
 struct zone_join {
@@ -108,15 +120,7 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, wf_context *ctx
     const auto *A = static_cast<const wf_word *>(pa);
     const auto *B = static_cast<const wf_word *>(pb);
     if (A->zone != B->zone) return A->zone < B->zone ? -1 : 1;
-    auto turned = [](const wf_word *w) {
-        const double c = std::cos(-w->alpha), s = std::sin(-w->alpha);
-        const bas_matrix M{c, s, -s, c, 10000, 10000};
-        wf_box t, out;
-        wf_transform_box(M, w->box, &t);
-        wf_normalize_box(t, &out);
-        return out;
-    };
-    const wf_box a = turned(A), b = turned(B);
+    const wf_box a = turned_box(A), b = turned_box(B);
     return compare_boxes(ctx, A, B, a, b);
 }
 
@@ -319,6 +323,157 @@ void subscript_cleanup(wf_context *ctx, wf_word **order, size_t at, wf_word **zo
                  j-- > 0 && seen++ < reach && order[j]->zone == W->zone && (order[j]->flags1 & WF_ORD_SUBSCRIPT);)
                 clear(order[j]);
     }
+}
+
+// Two texts laid over each other on one baseline (a page stamped over
+// another, say) sort word by word into one line. Lines of glyph runs whose
+// words overlap that way, in another font and size, are set apart again:
+// the places their words hold in the sorted array of a zone are filled
+// line after line, in drawing order. Returns the words that start a further
+// line of such a group, sorted by address (none: an empty array).
+struct overlay_pair {
+    int line, other;  // stored line indexes: a word of line overlaps other
+    size_t word;      // its place in the array
+    bool operator<(const overlay_pair &o) const {
+        return line != o.line ? line < o.line : other != o.other ? other < o.other : word < o.word;
+    }
+    bool operator==(const overlay_pair &o) const { return line == o.line && other == o.other && word == o.word; }
+};
+
+bas_mem<wf_word *> separate_overlays(wf_context *ctx, wf_word **work, size_t wn, bool turned, size_t *nstarts) {
+    const char *tag = "wf_sort_words";
+    *nstarts = 0;
+    bas_mem<wf_word *> none{ctx->core, nullptr};
+    if (wn < 2) return none;
+    auto box = [&](const wf_word *w) {
+        wf_box b;
+        if (turned) return turned_box(w);
+        wf_normalize_box(w->box, &b);
+        return b;
+    };
+    auto plain = [](const wf_word *w) {
+        return ordinary(w) && textlen(w) && !(w->flags1 & (WF_ORD_SUPERSCRIPT | WF_ORD_SUBSCRIPT | WF_ORD_HUGECAP));
+    };
+    // overlapping pairs among the next few words in sorted order, which
+    // holds the words of a line from left to right
+    constexpr size_t reach = 16;
+    auto scan = [&](overlay_pair *out) {
+        size_t m = 0;
+        for (size_t k = 0; k < wn; ++k) {
+            const wf_word *A = work[k];
+            if (!plain(A)) continue;
+            const wf_box a = box(A);
+            const double ha = a.p[1].y - a.p[0].y, wa = a.p[2].x - a.p[0].x;
+            for (size_t j = k + 1; j < wn && j <= k + reach; ++j) {
+                const wf_word *B = work[j];
+                if (!plain(B)) continue;
+                const wf_box b = box(B);
+                const double hb = b.p[1].y - b.p[0].y, wb = b.p[2].x - b.p[0].x;
+                if (std::fabs(std::min(a.p[0].y, a.p[3].y) - std::min(b.p[0].y, b.p[3].y)) > std::min(ha, hb) / 2) break;
+                if (b.p[0].x >= a.p[2].x) break;
+                if (A->line == B->line || A->fontid == B->fontid ||
+                    std::fabs(A->fontsize - B->fontsize) <= 0.1 * std::max(A->fontsize, B->fontsize))
+                    continue;
+                const double overlap = std::min(a.p[2].x, b.p[2].x) - std::max(a.p[0].x, b.p[0].x);
+                if (overlap <= 0.5 * std::min(wa, wb)) continue;
+                if (out) {
+                    out[m] = {A->line, B->line, k};
+                    out[m + 1] = {B->line, A->line, j};
+                }
+                m += 2;
+            }
+        }
+        return m;
+    };
+    const size_t np = scan(nullptr);
+    if (!np) return none;
+    bas_mem<overlay_pair> pairsm{ctx->core, alloc_array<overlay_pair>(ctx, np, tag)};
+    overlay_pair *pairs = pairsm.get();
+    scan(pairs);
+    std::sort(pairs, pairs + np);
+    const size_t nu = static_cast<size_t>(std::unique(pairs, pairs + np) - pairs);
+
+    // the zone's lines (sorted, distinct) and their word counts
+    bas_mem<int> linesm{ctx->core, alloc_array<int>(ctx, wn, tag)};
+    int *lines = linesm.get();
+    for (size_t k = 0; k < wn; ++k) lines[k] = work[k]->line;
+    std::sort(lines, lines + wn);
+    bas_mem<size_t> countm{ctx->core, alloc_array<size_t>(ctx, wn, tag)};
+    size_t nl = 0;
+    for (size_t k = 0; k < wn; ++k) {
+        if (!nl || lines[nl - 1] != lines[k]) {
+            lines[nl] = lines[k];
+            countm.get()[nl++] = 0;
+        }
+        ++countm.get()[nl - 1];
+    }
+    auto at = [&](int line) { return static_cast<size_t>(std::lower_bound(lines, lines + nl, line) - lines); };
+    // two lines of two words or more form a group when at least half of
+    // the words of the shorter one lie over words of the other (a single
+    // glyph over a line is most often a mark or a large operator of a
+    // formula, in place)
+    bas_mem<size_t> parentm{ctx->core, alloc_array<size_t>(ctx, nl, tag)};
+    size_t *parent = parentm.get();
+    for (size_t i = 0; i < nl; ++i) parent[i] = i;
+    auto find = [&](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    auto words_over = [&](int line, int other) {
+        const overlay_pair key{line, other, 0};
+        const overlay_pair *p = std::lower_bound(pairs, pairs + nu, key);
+        size_t c = 0;
+        while (p + c < pairs + nu && p[c].line == line && p[c].other == other) ++c;
+        return c;
+    };
+    bool any = false;
+    for (size_t i = 0; i < nu; ++i) {
+        const overlay_pair &p = pairs[i];
+        if (p.line > p.other || (i && pairs[i - 1].line == p.line && pairs[i - 1].other == p.other)) continue;
+        const size_t x = at(p.line), y = at(p.other);
+        const size_t nx = countm.get()[x], ny = countm.get()[y];
+        if (nx < 2 || ny < 2) continue;
+        const bool shorter_x = nx < ny || (nx == ny && words_over(p.line, p.other) <= words_over(p.other, p.line));
+        const size_t over = shorter_x ? words_over(p.line, p.other) : words_over(p.other, p.line);
+        if (2 * over < (shorter_x ? nx : ny)) continue;
+        parent[find(x)] = find(y);
+        any = true;
+    }
+    if (!any) return none;
+
+    // each grouped word with its group (the root line), refilled in order
+    struct slot {
+        size_t group;
+        int line;
+        size_t place;
+    };
+    bas_mem<slot> slotsm{ctx->core, alloc_array<slot>(ctx, wn, tag)};
+    slot *slots = slotsm.get();
+    size_t ns = 0;
+    size_t *members = countm.get();  // the word counts are no longer needed
+    for (size_t i = 0; i < nl; ++i) members[i] = 0;
+    for (size_t i = 0; i < nl; ++i) ++members[find(i)];
+    for (size_t k = 0; k < wn; ++k) {
+        const size_t g = find(at(work[k]->line));
+        if (members[g] >= 2) slots[ns++] = {g, work[k]->line, k};
+    }
+    bas_mem<size_t> placesm{ctx->core, alloc_array<size_t>(ctx, ns, tag)};
+    bas_mem<wf_word *> wordsm{ctx->core, alloc_array<wf_word *>(ctx, ns, tag)};
+    // places by group then place; words by group, line, place
+    std::sort(slots, slots + ns, [](const slot &a, const slot &b) { return a.group != b.group ? a.group < b.group : a.place < b.place; });
+    for (size_t i = 0; i < ns; ++i) placesm.get()[i] = slots[i].place;
+    std::stable_sort(slots, slots + ns, [](const slot &a, const slot &b) {
+        return a.group != b.group ? a.group < b.group : a.line < b.line;
+    });
+    bas_mem<wf_word *> starts{ctx->core, alloc_array<wf_word *>(ctx, ns, tag)};
+    for (size_t i = 0; i < ns; ++i) {
+        wordsm.get()[i] = work[slots[i].place];
+        if (i && slots[i].group == slots[i - 1].group && slots[i].line != slots[i - 1].line)
+            starts.get()[(*nstarts)++] = wordsm.get()[i];
+    }
+    for (size_t i = 0; i < ns; ++i) work[placesm.get()[i]] = wordsm.get()[i];
+    std::sort(starts.get(), starts.get() + *nstarts, std::less<wf_word *>());
+    return starts;
 }
 
 // The first word of a zone after a word that ends in a hyphen: the break
@@ -578,6 +733,8 @@ int wf_sort_words(wf_context *ctx) {
             const bool plain = !takeback && !wf_has_custom_attribute(ctx, WF_CUSTOM_WORDSORT2) && Z->table < 0 &&
                                (Z->flags & (WF_ZONE_REL_APART | WF_ZONE_REL_MEET));
             const size_t first = placed;
+            bas_mem<wf_word *> overlays{core, nullptr};
+            size_t noverlays = 0;
             if (plain) {
                 for (size_t k = 0; k < wn; ++k) {
                     wf_tick(ctx, WF_TICK_SORT);
@@ -594,6 +751,7 @@ int wf_sort_words(wf_context *ctx) {
                     wf_cocktail_sort(reinterpret_cast<void **>(work), wn,
                                      Z->angle != 0 ? words_pair_compare_YX_rotate : words_pair_compare_YX, ctx,
                                      WF_TICK_SORT);
+                overlays = separate_overlays(ctx, work, wn, Z->angle != 0, &noverlays);
                 if (shadow) wf_check_words_overlapping(ctx, work, wn);
                 if (ctx->opts.mergescatteredwords && wf_merge_scattered_words(ctx, work, wn) > 0 && shadow)
                     wf_check_words_overlapping(ctx, work, wn);
@@ -628,6 +786,12 @@ int wf_sort_words(wf_context *ctx) {
                     subscript_cleanup(ctx, order, placed - 1, work, wn, k);
                 }
             }
+            // each further line of an overlay starts a line of its own
+            for (size_t k = first + 1; noverlays && k < placed; ++k)
+                if (std::binary_search(overlays.get(), overlays.get() + noverlays, order[k], std::less<wf_word *>())) {
+                    order[k - 1]->flags1 |= WF_ORD_LINEEND;
+                    order[k]->flags1 |= WF_ORD_LINESTART;
+                }
             if (placed > first) order[first]->flags1 |= WF_ORD_LINESTART;
         }
         const size_t count = placed - before;

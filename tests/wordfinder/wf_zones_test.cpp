@@ -553,6 +553,84 @@ TEST(WfPageAnalysis, TwoColumns) {
     EXPECT_EQ(analysed_words(pg), u"the left column / goes on here / and ends / the right one / follows it / at last");
 }
 
+// Lines turned by a quarter or half turn read in their own direction, the
+// first line where the glyphs' tops point, with or without a horizontal
+// line on the page (which shares their layout cell).
+TEST(WfPageAnalysis, TurnedLinesKeepTheirOrderBesideAHorizontalLine) {
+    struct row {
+        const char *name;
+        double alpha;
+        double x1, y1, x2, y2;  // the origins of the first and second line
+    };
+    const double q = std::numbers::pi / 2;
+    const row rows[] = {
+        {"running down", -q, 720, 540, 474, 540},
+        {"running up", q, 72, 72, 318, 72},
+        {"upside down", 2 * q, 540, 100, 540, 300},
+    };
+    for (const row &r : rows) {
+        for (bool horizontal : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (horizontal ? ", with a horizontal line" : ""));
+            wf_page pg(opts(), {.mediabox = "0 0 792 612"});
+            ASSERT_NE(pg.ctx, nullptr) << pg.message;
+            auto turned = [&](const std::u16string &text, double x, double y) {
+                for (char16_t c : text) {
+                    if (c != u' ') pg.add({.text = std::u16string(1, c), .x = x, .y = y, .size = 12, .alpha = r.alpha});
+                    x += 6 * zep_bas_cos(r.alpha);
+                    y += 6 * zep_bas_sin(r.alpha);
+                }
+            };
+            turned(u"Potato", r.x1, r.y1);
+            turned(u"Formy field", r.x2, r.y2);
+            if (horizontal) draw(pg, u"Upright field", 331, 229, 12);
+            const std::u16string w = analysed_words(pg);
+            const size_t first = w.find(u"Potato"), second = w.find(u"Formy field");
+            ASSERT_NE(first, std::u16string::npos) << std::string(w.begin(), w.end());
+            ASSERT_NE(second, std::u16string::npos) << std::string(w.begin(), w.end());
+            EXPECT_LT(first, second) << std::string(w.begin(), w.end());
+        }
+    }
+}
+
+// Two texts laid over each other on one baseline, in different fonts and
+// sizes, are read one after the other in drawing order; a word of another
+// font and size set into a gap of a line, or a single large glyph over a
+// word (an operator of a formula), keeps its place in the line.
+TEST(WfPageAnalysis, OverlaidLinesStayApart) {
+    struct run {
+        const char16_t *text;
+        double x, size;
+        int font;
+    };
+    struct row {
+        const char *name;
+        std::vector<run> runs;  // in drawing order, all on one baseline
+        std::u16string words;
+    };
+    const row rows[] = {
+        {"overlay drawn last", {{u"Page 1 - red", 72, 24, 0}, {u"Original page 0", 72, 15, 1}},
+         u"Page 1 - red / Original page 0"},
+        {"underlay drawn last", {{u"Original page 0", 72, 15, 1}, {u"Page 1 - red", 72, 24, 0}},
+         u"Original page 0 / Page 1 - red"},
+        {"overlay shifted right", {{u"Page 1 - red", 72, 24, 0}, {u"Original page 0", 80, 15, 1}},
+         u"Page 1 - red / Original page 0"},
+        {"a word set into a gap", {{u"one line with         words", 72, 10, 0}, {u"BIG", 142, 12, 1}},
+         u"one line with BIG words"},
+        {"one large glyph over a word", {{u"sum over k", 72, 10, 0}, {u"X", 74, 20, 1}}, u"sum X over k"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg(opts());
+        ASSERT_NE(pg.ctx, nullptr) << pg.message;
+        for (const run &u : r.runs) {
+            double x = u.x;
+            for (const char16_t *c = u.text; *c; ++c, x += u.size / 2)
+                if (*c != u' ') ASSERT_EQ(pg.add({.text = std::u16string(1, *c), .x = x, .y = 700, .size = u.size, .fontid = u.font}), 0);
+        }
+        EXPECT_EQ(analysed_words(pg), r.words);
+    }
+}
+
 // Lines set at an ordinary leading (1.2 times the size, so 2 points apart
 // at size 10) form one zone whether or not the text states its leading, and
 // table rows at the page's row pitch form one zone; columns, paragraphs a
