@@ -311,6 +311,30 @@ int wf_consider_delimeter_break(wf_context *ctx, int ideographs_only, int after_
 
 namespace wf_detail {
 
+// Both Unicode breaks of a pair, wf_consider_delimeter_break without and
+// with ideographs_only (no gap before S), sharing its tests and its class
+// breaks. Where the first clears S's sentence-end class, the second is
+// asked again on the changed run.
+void delimiter_breaks(wf_context *ctx, wf_snip *S, const wf_snip *P, int *U, int *I) {
+    const int g = ctx->opts.granularity;
+    if (has(*P, WF_CLASS_CJK) || has(*S, WF_CLASS_CJK) ||
+        (g > 1 && has(*P, WF_CLASS_TERMPUNCT) && has(*S, WF_CLASS_UPPER) && ctx->form)) {
+        // answers that take no notice of the two flags
+        *U = *I = wf_consider_delimeter_break(ctx, 0, 0, S, P);
+        return;
+    }
+    if (g > 1 && has(*S, WF_CLASS_TERMPUNCT) &&
+        (!ctx->opts.punctuationbreaks || has(*P, WF_CLASS_EURODIGIT | WF_CLASS_OTHERNUM | WF_CLASS_UPPER))) {
+        *U = wf_consider_delimeter_break(ctx, 0, 0, S, P);
+        *I = wf_consider_delimeter_break(ctx, 1, 0, S, P);
+        return;
+    }
+    const int b = wf_snippet_class_break(ctx, S), c = wf_snippet_class_break(ctx, P);
+    const int r = (b == WF_BREAK_IDEOGRAPH || c == WF_BREAK_IDEOGRAPH) ? 1 : 0;
+    *I = r;
+    *U = r == 0 && g == 1 ? ((b == 0) != (c == 0) ? 1 : 0) : r;
+}
+
 // The Unicode-only line text: -1 at a run without text.
 int unicode_line(wf_context *ctx, wf_snip_line &l) {
     wf_form_state *f = ctx->form;
@@ -497,10 +521,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
                 inside_number = has(Q, WF_CLASS_EURODIGIT) && !(Q.flags & SNIP_SUPSUB) &&
                                 !(tl >= 2 && zep_bas_detail::us_data(t)[tl - 2] == 0x20);
             }
-            if (!inside_number) {
-                U = wf_consider_delimeter_break(ctx, 0, 0, S, P);
-                I = wf_consider_delimeter_break(ctx, 1, 0, S, P);
-            }
+            if (!inside_number) delimiter_breaks(ctx, S, P, &U, &I);
         }
         // 12. dummy spaces
         if (useclasses && (o.removedummyspaces == 1 || o.removedummyspaces == 2) && G < EPS &&
