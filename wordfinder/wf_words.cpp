@@ -108,6 +108,9 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
     const double small = ctx->opts.smalltextsize;
     size_t pairs = 0, regular = 0, irregular = 0, tight = 0;
     const size_t n = l.snips.count;
+    // the run whose extent the pair before took
+    size_t known = SIZE_MAX;
+    extent kext{0, 0};
     for (size_t k = 0; k < n; ++k) {
         const wf_snip &A = *wf_line_snip(l, k);
         if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) break;
@@ -119,7 +122,10 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
         if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) continue;
         ++pairs;
         const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3) : std::max(0.1 * A.fontsize, 1.0);
-        const double g = line_extent(F, B).lo - line_extent(F, A).hi;
+        const extent be = line_extent(F, B);
+        const double g = be.lo - (k == known ? kext : line_extent(F, A)).hi;
+        known = j;
+        kext = be;
         const double s = A.spacewidth;
         const bool punct = has(A, WF_CLASS_PUNCT);
         if (g < 2 * s && (g > t || (punct && g < 1 && t < 1.2 * g))) {
@@ -159,9 +165,14 @@ double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip
     size_t spaces = 0, pairs = 0;
     double t = 0;
     const wf_snip *A = nullptr;
+    // A's extent when the pair before took it
+    bool aknown = false;
+    extent aext{0, 0};
     for (size_t k = 0; k < n; ++k) {
         const wf_snip &S = *wf_line_snip(l, k);
         if (tlen(S) == 0) continue;
+        const bool known = aknown;
+        aknown = false;
         if (has(S, WF_CLASS_SPACE)) {
             ++spaces;
             A = nullptr;
@@ -175,7 +186,10 @@ double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip
                                                            : std::max(0.1 * A->fontsize, 1.0);
                 grow(ctx->core, &f->scratch, &f->scratchcap, n, "wf_line_tracking");
             }
-            f->scratch[pairs++] = line_extent(F, S).lo - line_extent(F, *A).hi;
+            const extent sext = line_extent(F, S);
+            f->scratch[pairs++] = sext.lo - (known ? aext : line_extent(F, *A)).hi;
+            aext = sext;
+            aknown = true;
         }
         A = &S;
     }
