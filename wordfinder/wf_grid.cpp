@@ -602,8 +602,19 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
     auto usable = [&](const wf_table_row *e) {
         return e && e->count && !(L->level > 0 && (e->kind & WF_ENTRY_NOCOLUMNS)) && (!ownonly || e->index == row);
     };
-    // the entries of this row, when only those count
-    const std::span<const ptrdiff_t> own = own_all.of(row);
+    // the entries of this row still holding a box for a column, when only
+    // those count: the others would be passed over
+    auto live_entry = [&](const wf_table_row *e) {
+        for (size_t k = 0; k < e->count; ++k) {
+            const wf_table_box &b = e->boxes[k];
+            if (!skipped_box(L, b) && b.column == -1 && b.row == row) return true;
+        }
+        return false;
+    };
+    std::vector<ptrdiff_t> own;
+    if (ownonly)
+        for (const ptrdiff_t i : own_all.of(row))
+            if (live_entry(D.rows[i])) own.push_back(i);
     for (bool pass = true; pass;) {
         pass = false;
         int lastpos = -1;
@@ -612,8 +623,9 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
         ptrdiff_t i = 0, step = 1;
         while (i >= 0 && i < n) {
             if (ownonly && !std::binary_search(own.begin(), own.end(), i)) {
-                // entries of other rows: stride over them, paying the
-                // budget for each as the step-by-step walk would
+                // entries of other rows or with no box left: stride over
+                // them, paying the budget for each as the step-by-step
+                // walk would
                 const auto at = std::upper_bound(own.begin(), own.end(), i);
                 const ptrdiff_t j = step > 0 ? (at == own.end() ? n : *at) : (at == own.begin() ? -1 : at[-1]);
                 wf_tick(ctx, WF_TICK_GRID);
@@ -670,6 +682,7 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
                 }
             }
             if (turned) {
+                if (ownonly && !live_entry(e)) own.erase(std::lower_bound(own.begin(), own.end(), i));
                 step = -1;
                 i -= 1;
                 continue;
