@@ -307,7 +307,7 @@ public:
     // Whether the search below may test any pair: some two words whose
     // reaches meet and whose texts can match, the first of them one the
     // search starts from (ordinary, no shadow, with text). False proves
-    // the search a no-op. A sweep over the reaches by lower edge, its looks
+    // the search a no-op. A sweep over the reaches by upper edge, its looks
     // at words still open within a budget; past it, or with a reach that
     // is not a number, the answer is true.
     static bool any_pair(const wf_context *ctx, wf_word *const *words, size_t n) {
@@ -320,7 +320,9 @@ public:
             if (!finite(it[i].rc)) return true;
             by.push_back(i);
         }
-        std::sort(by.begin(), by.end(), [&](size_t a, size_t b) { return it[a].rc.lly < it[b].rc.lly; });
+        // top down: drawing order mostly is already
+        const auto higher = [&](size_t a, size_t b) { return it[a].rc.ury > it[b].rc.ury; };
+        if (!std::is_sorted(by.begin(), by.end(), higher)) std::sort(by.begin(), by.end(), higher);
         std::vector<bool> keyed(n, false);
         auto key_of = [&](size_t i) -> const item & {
             if (!keyed[i]) {
@@ -336,8 +338,8 @@ public:
             const bas_rect &b = it[k].rc;
             size_t kept = 0;
             for (const size_t a : open) {
-                // sorted by lower edge: a reach below this one meets no later one
-                if (it[a].rc.ury < b.lly) continue;
+                // sorted by upper edge: a reach above this one meets no later one
+                if (it[a].rc.lly > b.ury) continue;
                 open[kept++] = a;
                 if (--budget == 0) return true;
                 if (it[a].rc.llx > b.urx || b.llx > it[a].rc.urx) continue;
