@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "core/bas_logg.h"
@@ -545,7 +546,37 @@ bool wf_grid_spend(wf_context *ctx, size_t n) {
     return ctx->gridwork > WF_GRID_BUDGET;
 }
 
-int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, wf_table_column *out) {
+namespace wf_detail {
+namespace {
+
+// The positions in the entry list of the entries a column search of each
+// frame row walks when only a row's own entries count (structures below
+// 2): every entry with boxes, of that row. Built once for a series of
+// searches, which change no entry's row, count or kind.
+struct own_entries {
+    std::vector<size_t> start;  // by row, and one past the last
+    std::vector<ptrdiff_t> pos;
+    own_entries(const wf_table_layout *L, size_t nrows) : start(nrows + 2, 0) {
+        const wf_table_data &D = L->data;
+        auto row_of = [&](const wf_table_row *e) -> size_t {
+            if (!e || !e->count || (L->level > 0 && (e->kind & WF_ENTRY_NOCOLUMNS))) return SIZE_MAX;
+            return e->index >= 0 && static_cast<size_t>(e->index) < nrows ? static_cast<size_t>(e->index) : SIZE_MAX;
+        };
+        for (size_t i = 0; i < D.count; ++i)
+            if (const size_t r = row_of(D.rows[i]); r != SIZE_MAX) ++start[r + 2];
+        for (size_t r = 2; r < start.size(); ++r) start[r] += start[r - 1];
+        pos.resize(start.back());
+        for (size_t i = 0; i < D.count; ++i)
+            if (const size_t r = row_of(D.rows[i]); r != SIZE_MAX) pos[start[r + 1]++] = static_cast<ptrdiff_t>(i);
+    }
+    std::span<const ptrdiff_t> of(int row) const {
+        const size_t r = static_cast<size_t>(row);
+        return {pos.data() + start[r], start[r + 1] - start[r]};
+    }
+};
+
+int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, wf_table_column *out,
+                       const own_entries &own_all) {
     wf_table_data &D = L->data;
     if (row < 0 || static_cast<size_t>(row) >= L->frame.nrows) return 0;
     const wf_frame_row &R = L->frame.rows[row];
@@ -567,19 +598,46 @@ int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_lay
         sx1 = cx1 - gap;
         sx2 = cx2 + gap;
     };
+    const ptrdiff_t n = static_cast<ptrdiff_t>(D.count);
+    auto usable = [&](const wf_table_row *e) {
+        return e && e->count && !(L->level > 0 && (e->kind & WF_ENTRY_NOCOLUMNS)) && (!ownonly || e->index == row);
+    };
+    // the entries of this row still holding a box for a column, when only
+    // those count: the others would be passed over
+    auto live_entry = [&](const wf_table_row *e) {
+        for (size_t k = 0; k < e->count; ++k) {
+            const wf_table_box &b = e->boxes[k];
+            if (!skipped_box(L, b) && b.column == -1 && b.row == row) return true;
+        }
+        return false;
+    };
+    std::vector<ptrdiff_t> own;
+    if (ownonly)
+        for (const ptrdiff_t i : own_all.of(row))
+            if (live_entry(D.rows[i])) own.push_back(i);
     for (bool pass = true; pass;) {
         pass = false;
         int lastpos = -1;
         bool joinedthis = false;
         // forwards until a join, then backwards from the entry before it
         ptrdiff_t i = 0, step = 1;
-        const ptrdiff_t n = static_cast<ptrdiff_t>(D.count);
         while (i >= 0 && i < n) {
+            if (ownonly && !std::binary_search(own.begin(), own.end(), i)) {
+                // entries of other rows or with no box left: stride over
+                // them, paying the budget for each as the step-by-step
+                // walk would
+                const auto at = std::upper_bound(own.begin(), own.end(), i);
+                const ptrdiff_t j = step > 0 ? (at == own.end() ? n : *at) : (at == own.begin() ? -1 : at[-1]);
+                wf_tick(ctx, WF_TICK_GRID);
+                if (wf_grid_spend(ctx, static_cast<size_t>(step > 0 ? j - i : i - j))) return 0;
+                i = j;
+                continue;
+            }
             wf_tick(ctx, WF_TICK_GRID);
             if (wf_grid_spend(ctx, 1)) return 0;
             wf_table_row *e = D.rows[i];
             bool turned = false;
-            if (e && e->count && !(L->level > 0 && (e->kind & WF_ENTRY_NOCOLUMNS)) && (!ownonly || e->index == row)) {
+            if (usable(e)) {
                 for (size_t k = 0; k < e->count; ++k) {
                     wf_table_box &b = e->boxes[k];
                     if (skipped_box(L, b) || b.column != -1) continue;
@@ -624,6 +682,7 @@ int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_lay
                 }
             }
             if (turned) {
+                if (ownonly && !live_entry(e)) own.erase(std::lower_bound(own.begin(), own.end(), i));
                 step = -1;
                 i -= 1;
                 continue;
@@ -637,8 +696,8 @@ int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_lay
     return 1;
 }
 
-void wf_table_build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_section *sec, int row,
-                                           int mark, const wf_table_column &first) {
+void build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_section *sec, int row, int mark,
+                                  const wf_table_column &first, const own_entries &own) {
     const char *tag = "wf_table_build_columns_section_in_row";
     size_t n = 0, cap = 0;
     wf_table_column *cols = nullptr;
@@ -647,7 +706,7 @@ void wf_table_build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, 
     cols[n++] = first;
     wf_table_column c;
     // every call marks at least one box, so this ends
-    while (wf_table_find_column_in_row(ctx, row, mark, L, &c)) {
+    while (find_column_in_row(ctx, row, mark, L, &c, own)) {
         grow(ctx, &cols, &cap, n + 1, tag);
         cols[n++] = c;
     }
@@ -657,6 +716,19 @@ void wf_table_build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, 
     grow(ctx, &sec->cols, &sec->colcap, zep_bas_size_add(ctx->core, sec->ncols, n, tag), "wf_table_add_column_to_section");
     std::memcpy(sec->cols + sec->ncols, cols, n * sizeof *cols);
     sec->ncols += n;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+int wf_table_find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, wf_table_column *out) {
+    if (row < 0 || static_cast<size_t>(row) >= L->frame.nrows) return 0;
+    return find_column_in_row(ctx, row, mark, L, out, own_entries(L, L->frame.nrows));
+}
+
+void wf_table_build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_section *sec, int row,
+                                           int mark, const wf_table_column &first) {
+    build_columns_section_in_row(ctx, L, sec, row, mark, first, own_entries(L, L->frame.nrows));
 }
 
 int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
@@ -671,14 +743,15 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
     wf_table_column *all = nullptr;
     size_t allcap = 0;
     bas_scope_exit freeall{[&] { zep_bas_free(ctx->core, all); }};
+    const own_entries own(L, F.nrows);
     for (size_t r = 0; r < F.nrows; ++r) {
         wf_tick(ctx, WF_TICK_GRID);
         if (F.rows[r].y1 == F.rows[r].y2) continue;
         const int row = static_cast<int>(r);
         wf_table_column first;
-        if (!wf_table_find_column_in_row(ctx, row, 0, L, &first)) continue;
+        if (!find_column_in_row(ctx, row, 0, L, &first, own)) continue;
         section_holder cand{ctx, section_new(ctx, row)};
-        wf_table_build_columns_section_in_row(ctx, L, cand.s, row, 0, first);
+        build_columns_section_in_row(ctx, L, cand.s, row, 0, first, own);
         if (!cur.s) {
             cur.s = cand.release();
             F.maxcols = std::max(F.maxcols, static_cast<int>(std::min<size_t>(cur.s->ncols, INT32_MAX)));

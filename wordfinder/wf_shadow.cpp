@@ -192,9 +192,7 @@ class overlap_index {
 
 public:
     overlap_index(const wf_context *ctx, wf_word *const *words, size_t n) : w_(n), cell_(n) {
-        // the box test takes upright boxes at their rectangles outside
-        // zone building and combining
-        const bool upright_test = ctx->phase != 3 && ctx->phase != 4;
+        const bool upright_test = upright_box_test(ctx);
         std::vector<double> ws, hs;
         ws.reserve(n);
         hs.reserve(n);
@@ -202,20 +200,8 @@ public:
         for (size_t i = 0; i < n; ++i) {
             item &it = w_[i];
             const wf_word *w = words[i];
-            it.len = ulen(w->text);
-            if (!it.len) continue;
-            const uint16_t *t = udata(w->text);
-            it.hash = 1469598103934665603ull;
-            for (size_t k = 0; k < it.len; ++k) {
-                it.hash = (it.hash ^ t[k]) * 1099511628211ull;
-                it.units |= bit(t[k]);
-            }
-            for (size_t k = 0; k < w->glyphcount; ++k) it.heads |= bit(unit0(w->glyphs[k].snip));
-            wf_box nb;
-            wf_normalize_box(w->box, &nb);
-            const bas_rect r = wf_box_rect(w->box);
-            const double grow = upright_test && upright(nb) ? 0 : 1;
-            it.rc = bas_rect{r.llx - grow, r.lly - grow, r.urx + grow, r.ury + grow};
+            if (!reach_of(w, upright_test, it)) continue;
+            text_key(w, it);
             if (!finite(it.rc)) continue;
             ws.push_back(it.rc.urx - it.rc.llx);
             hs.push_back(it.rc.ury - it.rc.lly);
@@ -316,8 +302,83 @@ public:
     // rectangle without a number meets every other) and the texts can
     // match by one of the rules (the same text, the shorter inside the
     // longer, or a single unit that starts a run of the longer).
-    bool may_pair(size_t i, size_t j) const {
-        const item &a = w_[i], &b = w_[j];
+    bool may_pair(size_t i, size_t j) const { return items_pair(w_[i], w_[j]); }
+
+    // Whether the search below may test any pair: some two words whose
+    // reaches meet and whose texts can match, the first of them one the
+    // search starts from (ordinary, no shadow, with text). False proves
+    // the search a no-op. A sweep over the reaches by upper edge, its looks
+    // at words still open within a budget; past it, or with a reach that
+    // is not a number, the answer is true.
+    static bool any_pair(const wf_context *ctx, wf_word *const *words, size_t n) {
+        const bool upright_test = upright_box_test(ctx);
+        std::vector<item> it(n);
+        std::vector<size_t> by;
+        by.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (!reach_of(words[i], upright_test, it[i])) continue;
+            if (!finite(it[i].rc)) return true;
+            by.push_back(i);
+        }
+        // top down: drawing order mostly is already
+        const auto higher = [&](size_t a, size_t b) { return it[a].rc.ury > it[b].rc.ury; };
+        if (!std::is_sorted(by.begin(), by.end(), higher)) std::sort(by.begin(), by.end(), higher);
+        std::vector<bool> keyed(n, false);
+        auto key_of = [&](size_t i) -> const item & {
+            if (!keyed[i]) {
+                text_key(words[i], it[i]);
+                keyed[i] = true;
+            }
+            return it[i];
+        };
+        auto starts = [&](size_t i) { return ordinary(words[i]) && !words[i]->shadow; };
+        size_t budget = 32 * by.size() + 4096;
+        std::vector<size_t> open;
+        for (const size_t k : by) {
+            const bas_rect &b = it[k].rc;
+            size_t kept = 0;
+            for (const size_t a : open) {
+                // sorted by upper edge: a reach above this one meets no later one
+                if (it[a].rc.lly > b.ury) continue;
+                open[kept++] = a;
+                if (--budget == 0) return true;
+                if (it[a].rc.llx > b.urx || b.llx > it[a].rc.urx) continue;
+                if (starts(std::min(a, k)) && items_pair(key_of(a), key_of(k))) return true;
+            }
+            open.resize(kept);
+            open.push_back(k);
+        }
+        return false;
+    }
+
+private:
+    // the box test takes upright boxes at their rectangles outside zone
+    // building and combining
+    static bool upright_box_test(const wf_context *ctx) { return ctx->phase != 3 && ctx->phase != 4; }
+    // The length of the word's text and its reach; false without text.
+    static bool reach_of(const wf_word *w, bool upright_test, item &it) {
+        it.len = ulen(w->text);
+        if (!it.len) return false;
+        wf_box nb;
+        wf_normalize_box(w->box, &nb);
+        const bas_rect r = wf_box_rect(w->box);
+        const double grow = upright_test && upright(nb) ? 0 : 1;
+        it.rc = bas_rect{r.llx - grow, r.lly - grow, r.urx + grow, r.ury + grow};
+        return true;
+    }
+    // The key of a word's text: hash, the units it holds, the first units
+    // of its runs.
+    static void text_key(const wf_word *w, item &it) {
+        const uint16_t *t = udata(w->text);
+        it.hash = 1469598103934665603ull;
+        it.units = it.heads = 0;
+        for (size_t k = 0; k < it.len; ++k) {
+            it.hash = (it.hash ^ t[k]) * 1099511628211ull;
+            it.units |= bit(t[k]);
+        }
+        for (size_t k = 0; k < w->glyphcount; ++k) it.heads |= bit(unit0(w->glyphs[k].snip));
+    }
+    static bool items_pair(const item &a, const item &b) {
         if (!a.len || !b.len) return false;
         if (a.rc.llx > b.rc.urx || b.rc.llx > a.rc.urx || a.rc.lly > b.rc.ury || b.rc.lly > a.rc.ury) return false;
         if (a.len == b.len) return a.hash == b.hash;
@@ -325,8 +386,6 @@ public:
         if (s.len == 1) return (s.units & l.heads) != 0;
         return (s.units & ~l.units) == 0;
     }
-
-private:
     size_t n() const { return w_.size(); }
     static uint64_t mix(uint64_t k) {
         k ^= k >> 33;
@@ -530,6 +589,7 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
 
 void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
     if (!words || n < 2) return;
+    if (!overlap_index::any_pair(ctx, words, n)) return;
     const overlap_index index(ctx, words, n);
     overlap_index::walk later(index);
     for (size_t i = 0; i < n; ++i) {

@@ -108,6 +108,9 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
     const double small = ctx->opts.smalltextsize;
     size_t pairs = 0, regular = 0, irregular = 0, tight = 0;
     const size_t n = l.snips.count;
+    // the run whose extent the pair before took
+    size_t known = SIZE_MAX;
+    extent kext{0, 0};
     for (size_t k = 0; k < n; ++k) {
         const wf_snip &A = *wf_line_snip(l, k);
         if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) break;
@@ -119,7 +122,10 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
         if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) continue;
         ++pairs;
         const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3) : std::max(0.1 * A.fontsize, 1.0);
-        const double g = line_extent(F, B).lo - line_extent(F, A).hi;
+        const extent be = line_extent(F, B);
+        const double g = be.lo - (k == known ? kext : line_extent(F, A)).hi;
+        known = j;
+        kext = be;
         const double s = A.spacewidth;
         const bool punct = has(A, WF_CLASS_PUNCT);
         if (g < 2 * s && (g > t || (punct && g < 1 && t < 1.2 * g))) {
@@ -159,9 +165,14 @@ double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip
     size_t spaces = 0, pairs = 0;
     double t = 0;
     const wf_snip *A = nullptr;
+    // A's extent when the pair before took it
+    bool aknown = false;
+    extent aext{0, 0};
     for (size_t k = 0; k < n; ++k) {
         const wf_snip &S = *wf_line_snip(l, k);
         if (tlen(S) == 0) continue;
+        const bool known = aknown;
+        aknown = false;
         if (has(S, WF_CLASS_SPACE)) {
             ++spaces;
             A = nullptr;
@@ -175,7 +186,10 @@ double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip
                                                            : std::max(0.1 * A->fontsize, 1.0);
                 grow(ctx->core, &f->scratch, &f->scratchcap, n, "wf_line_tracking");
             }
-            f->scratch[pairs++] = line_extent(F, S).lo - line_extent(F, *A).hi;
+            const extent sext = line_extent(F, S);
+            f->scratch[pairs++] = sext.lo - (known ? aext : line_extent(F, *A)).hi;
+            aext = sext;
+            aknown = true;
         }
         A = &S;
     }
@@ -310,6 +324,30 @@ int wf_consider_delimeter_break(wf_context *ctx, int ideographs_only, int after_
 }
 
 namespace wf_detail {
+
+// Both Unicode breaks of a pair, wf_consider_delimeter_break without and
+// with ideographs_only (no gap before S), sharing its tests and its class
+// breaks. Where the first clears S's sentence-end class, the second is
+// asked again on the changed run.
+void delimiter_breaks(wf_context *ctx, wf_snip *S, const wf_snip *P, int *U, int *I) {
+    const int g = ctx->opts.granularity;
+    if (has(*P, WF_CLASS_CJK) || has(*S, WF_CLASS_CJK) ||
+        (g > 1 && has(*P, WF_CLASS_TERMPUNCT) && has(*S, WF_CLASS_UPPER) && ctx->form)) {
+        // answers that take no notice of the two flags
+        *U = *I = wf_consider_delimeter_break(ctx, 0, 0, S, P);
+        return;
+    }
+    if (g > 1 && has(*S, WF_CLASS_TERMPUNCT) &&
+        (!ctx->opts.punctuationbreaks || has(*P, WF_CLASS_EURODIGIT | WF_CLASS_OTHERNUM | WF_CLASS_UPPER))) {
+        *U = wf_consider_delimeter_break(ctx, 0, 0, S, P);
+        *I = wf_consider_delimeter_break(ctx, 1, 0, S, P);
+        return;
+    }
+    const int b = wf_snippet_class_break(ctx, S), c = wf_snippet_class_break(ctx, P);
+    const int r = (b == WF_BREAK_IDEOGRAPH || c == WF_BREAK_IDEOGRAPH) ? 1 : 0;
+    *I = r;
+    *U = r == 0 && g == 1 ? ((b == 0) != (c == 0) ? 1 : 0) : r;
+}
 
 // The Unicode-only line text: -1 at a run without text.
 int unicode_line(wf_context *ctx, wf_snip_line &l) {
@@ -497,10 +535,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
                 inside_number = has(Q, WF_CLASS_EURODIGIT) && !(Q.flags & SNIP_SUPSUB) &&
                                 !(tl >= 2 && zep_bas_detail::us_data(t)[tl - 2] == 0x20);
             }
-            if (!inside_number) {
-                U = wf_consider_delimeter_break(ctx, 0, 0, S, P);
-                I = wf_consider_delimeter_break(ctx, 1, 0, S, P);
-            }
+            if (!inside_number) delimiter_breaks(ctx, S, P, &U, &I);
         }
         // 12. dummy spaces
         if (useclasses && (o.removedummyspaces == 1 || o.removedummyspaces == 2) && G < EPS &&

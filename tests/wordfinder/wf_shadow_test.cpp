@@ -129,6 +129,43 @@ TEST(WfShadow, IndexMissesNoPair) {
     EXPECT_GE(dropped, 45u + 5);
 }
 
+TEST(WfShadow, CopyFoundAmongManyOtherWords) {
+    // The only copy on a page of different words: listed last but drawn
+    // on the top line, or listed next to its word in a pile of words laid
+    // over each other, more than the search looks through before it falls
+    // back to its index.
+    struct row {
+        const char *name;
+        int lines, pile;
+    };
+    const row rows[] = {{"copy listed last, drawn on top", 40, 0}, {"copy in a pile", 0, 3000}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg("");
+        ASSERT_TRUE(pg.ctx);
+        wf_word_maker m(pg);
+        std::vector<wf_word *> words;
+        // names of one length: none lies inside another
+        auto name = [](int n) {
+            std::u16string t = u"w0000";
+            for (size_t i = 4; n; n /= 10, --i) t[i] = static_cast<char16_t>(u'0' + n % 10);
+            return t;
+        };
+        words.push_back(m.word(u"copy", 40, 750, 10, 0));
+        wf_word *copy = r.pile ? m.word(u"copy", 40.1, 750, 10, 0) : nullptr;
+        if (copy) words.push_back(copy);
+        for (int line = 0; line < r.lines; ++line)
+            for (int k = 0; k < 8; ++k) words.push_back(m.word(name(line * 8 + k + 1), 100 + 60 * k, 750 - 12 * line, 10, line));
+        for (int k = 0; k < r.pile; ++k) words.push_back(m.word(name(k + 1), 40, 750, 10, 0));
+        if (!copy) words.push_back(copy = m.word(u"copy", 40.1, 750, 10, 0));
+        wf_check_words_overlapping(pg.ctx, words.data(), words.size());
+        size_t dropped = 0;
+        for (const wf_word *w : words) dropped += w->shadow;
+        EXPECT_EQ(dropped, 1u);
+        EXPECT_EQ(copy->shadow, 1);
+    }
+}
+
 TEST(WfScattered, MergeTable) {
     struct piece {
         std::u16string text;
