@@ -442,10 +442,32 @@ double page_line_pitch(wf_context *ctx, bool cells) {
 }
 
 // A zone of lines cut into cells: its first and last table rows hold more
-// than one cell.
+// than one cell, or its top line does. The rows stand in the order the
+// zone took them in; cells drawn one at a time put a row's cells, and a
+// cell's wrapped line, into rows of their own, so the top line is found
+// by position.
 bool multicell(const wf_zone *z) {
     const wf_table_data &d = z->tab.data;
-    return d.count > 0 && d.rows[0]->count > 1 && d.rows[d.count - 1]->count > 1;
+    if (d.count > 0 && d.rows[0]->count > 1 && d.rows[d.count - 1]->count > 1) return true;
+    bas_rect top{0, 0, 0, 0};
+    bool any = false;
+    for (size_t i = 0; i < d.count; ++i) {
+        const wf_table_row *e = d.rows[i];
+        if (!e || !e->count) continue;
+        const bas_rect r = rect_of(e->boxes[0].box);
+        if (!any || r.ury > top.ury) top = r;
+        any = true;
+    }
+    if (!any) return false;
+    size_t cells = 0;
+    for (size_t i = 0; i < d.count && cells < 2; ++i) {
+        const wf_table_row *e = d.rows[i];
+        if (!e || !e->count) continue;
+        const bas_rect r = rect_of(e->boxes[0].box);
+        const double mid = (r.lly + r.ury) / 2;
+        if (mid > top.lly && mid < top.ury) cells += e->count;
+    }
+    return cells > 1;
 }
 
 // The tests of a pair that absorbing changes for neither zone.

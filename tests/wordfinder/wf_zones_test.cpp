@@ -633,9 +633,10 @@ TEST(WfPageAnalysis, OverlaidLinesStayApart) {
 
 // Lines set at an ordinary leading (1.2 times the size, so 2 points apart
 // at size 10) form one zone whether or not the text states its leading, and
-// table rows at the page's row pitch form one zone; columns, paragraphs a
-// blank line apart, lines further apart than their leading and a narrow
-// leading range keep their zones apart.
+// table rows at the page's row pitch form one zone, also under a header
+// whose cell wraps; columns, paragraphs a blank line apart, lines further
+// apart than their leading and a narrow leading range keep their zones
+// apart.
 TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
     struct line {
         const char16_t *text;
@@ -665,6 +666,14 @@ TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
          {{u"alpha", 72, 700}, {u"beta", 160, 700}, {u"gamma", 250, 700},
           {u"delta", 72, 682}, {u"eps", 160, 682}, {u"zeta", 250, 682},
           {u"eta", 72, 664}, {u"theta", 160, 664}, {u"iota", 250, 664}},
+         1},
+        // drawn cell by cell: a header cell's wrapped line comes between
+        // the header's cells, so the header zone's last line is one cell
+        {"table with a wrapped header cell, drawn cell by cell", opts("", "tabledetect=1"), 12, 1,
+         {{u"alpha", 72, 700}, {u"beta", 160, 700}, {u"more", 160, 688}, {u"gamma", 250, 700},
+          {u"delta", 72, 670}, {u"eps", 160, 670}, {u"zeta", 250, 670},
+          {u"eta", 72, 652}, {u"theta", 160, 652}, {u"iota", 250, 652},
+          {u"kappa", 72, 634}, {u"lambda", 160, 634}, {u"mu", 250, 634}},
          1},
         {"text lines 1.8 em apart under a text leading of 1.2 em", opts("", "tabledetect=1"), 12, 1,
          {{u"one line of text", 72, 700}, {u"and another line", 72, 682}, {u"and a third one", 72, 664}},
