@@ -159,9 +159,10 @@ std::string content(grammar &g, doc &d, std::string &resources) {
         case 1: c += repeat("/P <</MCID 0>> BDC ", g.real()) + text + repeat("EMC ", g.real()); break;
         case 2: c += repeat("[", g.real()) + repeat("]", g.real()) + " pop " + text; break;
         case 3: {  // a chain of forms, possibly drawing itself or fanning out
-            // at most 2^12 entries: the page's entry budget (50,000 forms,
+            // at most 2^9 entries: the page's entry budget (50,000 forms,
             // each with its text) is the unit tests' to reach, not every run's
-            const int len = g.real() % 12 + 1, fan = g.byte() % 2 + 1;
+            // (2^12 entries on two pages read for 19 s in the sanitized build)
+            const int len = g.real() % 9 + 1, fan = g.byte() % 2 + 1;
             const bool self = g.flag();
             const int first = d.next;
             for (int i = 0; i < len; ++i) {
@@ -207,7 +208,9 @@ std::string content(grammar &g, doc &d, std::string &resources) {
             c += "/CS" + num(fn) + " cs 0.5 scn " + text;
             break;
         }
-        default: c += "BT /F1 1 Tf (" + std::string(static_cast<size_t>(g.real()) * 10, 'x') + ") Tj ET " + text;
+        // a long string: 50,000 glyphs read for 30 s in the sanitized build,
+        // so the glyph counts beyond are the count sweep's
+        default: c += "BT /F1 1 Tf (" + std::string(static_cast<size_t>(g.real()), 'x') + ") Tj ET " + text;
         }
     }
     resources = "/Font << /F1 " + ref(5) + " >> /XObject << " + xobjects + ">> /Pattern << " + patterns +
