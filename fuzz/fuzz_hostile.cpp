@@ -7,6 +7,7 @@
 // their end and a few object paths asked. Every claim must cost no more than
 // what the file holds: a hang or a huge allocation is a finding, an error
 // an ordinary outcome.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +35,16 @@ struct grammar {
                                       4294967296LL, -1,       -2147483647 - 1, 1000000000000LL, 50000};
         return v[byte() % (sizeof v / sizeof v[0])];
     }
-    // how many of a thing the file really holds
+    // how many of a thing the file really holds; one document holds at most
+    // 6,000 things in all, so that one thing may come 5,000 times but three
+    // never do at once (the sanitized build reads such a file for seconds:
+    // linear work, no finding)
+    int left = 6000;
     int real() {
         static const int v[] = {0, 1, 2, 3, 10, 49, 51, 200, 1000, 5000};
-        return v[byte() % (sizeof v / sizeof v[0])];
+        const int n = std::min(v[byte() % (sizeof v / sizeof v[0])], left);
+        left -= n;
+        return n;
     }
 };
 
@@ -152,9 +159,10 @@ std::string content(grammar &g, doc &d, std::string &resources) {
         case 1: c += repeat("/P <</MCID 0>> BDC ", g.real()) + text + repeat("EMC ", g.real()); break;
         case 2: c += repeat("[", g.real()) + repeat("]", g.real()) + " pop " + text; break;
         case 3: {  // a chain of forms, possibly drawing itself or fanning out
-            // at most 2^12 entries: the page's entry budget (50,000 forms,
+            // at most 2^9 entries: the page's entry budget (50,000 forms,
             // each with its text) is the unit tests' to reach, not every run's
-            const int len = g.real() % 12 + 1, fan = g.byte() % 2 + 1;
+            // (2^12 entries on two pages read for 19 s in the sanitized build)
+            const int len = g.real() % 9 + 1, fan = g.byte() % 2 + 1;
             const bool self = g.flag();
             const int first = d.next;
             for (int i = 0; i < len; ++i) {
@@ -200,7 +208,9 @@ std::string content(grammar &g, doc &d, std::string &resources) {
             c += "/CS" + num(fn) + " cs 0.5 scn " + text;
             break;
         }
-        default: c += "BT /F1 1 Tf (" + std::string(static_cast<size_t>(g.real()) * 10, 'x') + ") Tj ET " + text;
+        // a long string: 50,000 glyphs read for 30 s in the sanitized build,
+        // so the glyph counts beyond are the count sweep's
+        default: c += "BT /F1 1 Tf (" + std::string(static_cast<size_t>(g.real()), 'x') + ") Tj ET " + text;
         }
     }
     resources = "/Font << /F1 " + ref(5) + " >> /XObject << " + xobjects + ">> /Pattern << " + patterns +
@@ -214,10 +224,11 @@ std::string make(grammar &g) {
     const std::string c = content(g, d, resources);
     d.objs[4] = stream("", c, g.byte() % 8 == 0 ? g.claim() : -3);
     d.objs[5] = font(g, d);
+    const int annots = g.flag() ? g.real() : -1;
     const std::string page_extra =
-        g.flag() ? "/Annots [" + repeat(ref(d.add("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>")) + " ",
-                                        g.real()) + "]"
-                 : "";
+        annots >= 0 ? "/Annots [" + repeat(ref(d.add("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] >>")) + " ",
+                                           annots) + "]"
+                    : "";
     std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox " +
                        (g.flag() ? "[0 0 612 792]" : ref(6)) + " /Resources << " + resources + " >> /Contents 4 0 R " +
                        page_extra + " >>";
@@ -226,8 +237,11 @@ std::string make(grammar &g) {
     const int shape = g.byte() % 3, real = g.real() + 1;
     std::string kids;
     if (shape == 0) {
-        // every listing of the page is a page to read: a few keep runs short
-        for (int i = 0; i < real % 8 + 1; ++i) kids += ref(3) + " ";
+        // every listing of the page is a page to read, its annotations too:
+        // a few listings, and fewer of a page with many annotations, keep
+        // runs short
+        const int listings = std::min(real % 8 + 1, std::max(1, 6000 / std::max(1, annots)));
+        for (int i = 0; i < listings; ++i) kids += ref(3) + " ";
     } else {
         int below = 3;
         for (int i = 0; i < real; ++i)

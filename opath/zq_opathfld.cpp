@@ -489,6 +489,7 @@ int sigtype(imx_opath *ctx, const opath_ffield &f, imx_fileloc *docmdp) {
     zep_imx_src_set_loc(imx, &sig);
     if (!zep_imx_src_search_dict(imx, "Reference") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return 1;
     for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
+        if (!zep_bas_detail::imx_value_token(k)) zep_imx_unxtok(imx);  // an array left open
         imx_fileloc at;
         zep_imx_src_get_loc(imx, &at);
         zep_imx_src_deref(imx, nullptr);
@@ -512,6 +513,7 @@ bool has_fieldmdp(imx_opath *ctx, const opath_ffield &f) {
     if (!goto_sigdict(ctx, f)) return false;
     if (!zep_imx_src_search_dict(imx, "Reference") || src->tok_kind != IMX_TK_ARRAY_BEGIN) return false;
     for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
+        if (!zep_bas_detail::imx_value_token(k)) zep_imx_unxtok(imx);  // an array left open
         imx_fileloc at;
         zep_imx_src_get_loc(imx, &at);
         zep_imx_src_deref(imx, nullptr);
@@ -784,6 +786,7 @@ void zep_opath_pso_page_fields(imx_opath *ctx, int n, int64_t page_id, const cha
         if (zep_imx_src_goto_obj(imx, page_id) && src->tok_kind == IMX_TK_DICT_BEGIN &&
             zep_imx_src_search_dict(imx, "Annots") && src->tok_kind == IMX_TK_ARRAY_BEGIN) {
             for (int k = zep_imx_src_ntok(imx); k != IMX_TK_ARRAY_END; k = zep_imx_src_ntok(imx)) {
+                if (!zep_bas_detail::imx_value_token(k)) zep_imx_unxtok(imx);  // an array left open
                 if (k != IMX_TK_REF) {
                     skip_value(imx);
                     continue;

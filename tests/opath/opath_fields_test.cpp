@@ -220,6 +220,37 @@ TEST_F(OpathFields, HostileTreesEndQuickly) {
     }
 }
 
+// An array whose rest of line is a comment runs on past its object to the
+// end of the file: the walks over a page's /Annots and a signature's
+// /Reference end there with an error, where they once read the end of the
+// data over and over.
+TEST_F(OpathFields, ArraysLeftOpenEndWithAnError) {
+    const struct {
+        const char *array, *query;
+        int error;
+    } cases[] = {
+        {"[4 0 R % 4 0 R]", "length:pages[0]/fields", IMX_E_UNEXPECTED_TOKEN_FILE},
+        // the signature is dropped from the list
+        {"[6 0 R % 6 0 R]", "signaturefields[0]/sigtype", IMX_E_OBJECT_EXIST_FILE},
+        {"[<< /TransformMethod /DocMDP >> % 6 0 R]", "signaturefields[0]/fillablefields", IMX_E_OBJECT_EXIST_FILE},
+    };
+    for (const auto &c : cases) {
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>");  // 1
+        f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 100] >>");  // 2
+        f.add("<< /Type /Page /Parent 2 0 R /Annots 7 0 R >>");                      // 3
+        f.add("<< /T (s) /FT /Sig /Rect [0 0 0 0] /V 5 0 R >>");                     // 4
+        f.add("<< /ByteRange [0 1 2 3] /Reference 7 0 R >>");                        // 5
+        f.add("<< /TransformMethod /FieldMDP >>");                                   // 6
+        f.add(c.array);                                                             // 7
+        f.set_trailer("/Root 1 0 R");
+        opath_doc d(core, f.build());
+        ASSERT_EQ(d.bind_result, 0) << c.query;
+        str(d, c.query);
+        EXPECT_EQ(zep_bas_get_errnum(core), c.error) << c.query << ": " << zep_bas_get_errmsg(core);
+    }
+}
+
 TEST_F(OpathFields, StructureErrorsKeepWhatWasCollected) {
     pdf_fixture f;
     f.add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [3 0 R 4] >> >>");
