@@ -6,6 +6,7 @@
 
 #include "pdfimport/imx_transp.h"
 #include "tests/opath/opath_doc.h"
+#include "tests/support/zep_ticks.h"
 #include "tests/support/zep_logfile.h"
 
 namespace {
@@ -130,10 +131,11 @@ TEST_F(ImxTransparency, CyclesAndFanOutEndQuickly) {
                 : (transparent_end ? "/ExtGState << /G << /CA 0.5 >> >>" : "");
             objs.push_back(dict("<< /Subtype /Type3 /Resources << " + res + " >> >>"));
         }
-        const double start = zep_test_cpu_seconds();
+        // about 200 tokens read per level
+        work_ticks ticks(core);
         EXPECT_EQ(check(core, doc_of(objs), 0), transparent_end ? 1 : 0);
         EXPECT_EQ(check(core, self, 0), 0);
-        EXPECT_LT(zep_test_cpu_seconds() - start, 1.0);
+        EXPECT_LT(ticks.count(), 20000u);
     }
 }
 
