@@ -154,9 +154,15 @@ TEST_F(ImxTransparency, ManyFormsReadInOnePass) {
     }
     objs[0] = dict("<< /Resources << /XObject << " + names + ">> >> >>");
     const std::string bytes = doc_of(objs);
-    const double start = zep_test_cpu_seconds();
-    EXPECT_EQ(check(core, bytes, 0), 1);
-    EXPECT_LT(zep_test_cpu_seconds() - start, 20.0);
+    uint64_t work = 0;
+    {
+        work_ticks ticks(core);
+        EXPECT_EQ(check(core, bytes, 0), 1);
+        work = ticks.count();
+    }
+    // 442 tokens and objects read per form, as many for half as many forms;
+    // the dictionary read from its start per entry adds thousands each
+    EXPECT_LT(work, 1000u * N) << work;
 }
 
 // A chain of distinct forms deeper than the path allows ends at the limit.
