@@ -243,7 +243,10 @@ pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
     if (list->count == 0) list->store_count = 0;
     if (list->count >= list->capacity) {
         if (list->capacity > 0x7FFFFFFF - 200) zep_bas_raise(core, BAS_E_TEXT, "glyph list too long");
-        const int cap = list->capacity + 200;
+        // grown by half: a string of n glyphs copies O(n), not O(n^2)
+        const int cap = list->capacity < 200                ? 200
+                        : list->capacity > 0x7FFFFFFF / 3 * 2 ? 0x7FFFFFFF
+                                                              : list->capacity + list->capacity / 2;
         list->glyphs = static_cast<pgx_glyph *>(zep_bas_realloc_impl(
             core, list->glyphs, static_cast<size_t>(cap) * sizeof(pgx_glyph), "next_glyph"));
         list->capacity = cap;

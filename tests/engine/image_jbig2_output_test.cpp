@@ -12,6 +12,7 @@
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -160,11 +161,16 @@ TEST_F(Jbig2Parse, DamagedAndHostileHeaders) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
-        const double t0 = zep_test_cpu_seconds();
         std::string msg;
-        EXPECT_EQ(assemble(r.data, nullptr, &msg), -1);
+        uint64_t work = 0;
+        {
+            work_ticks ticks(core);
+            EXPECT_EQ(assemble(r.data, nullptr, &msg), -1);
+            work = ticks.count();
+        }
         EXPECT_NE(msg.find(r.why), std::string::npos) << msg;
-        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
+        // refused within the first few segment headers
+        EXPECT_LT(work, 10u);
     }
 }
 

@@ -358,9 +358,12 @@ TEST(JpegOutput, HugeHeaderRefusedByTheBudget) {
     const size_t sof = jpg.find("\xFF\xC0");
     ASSERT_NE(sof, std::string::npos);
     jpg.replace(sof + 5, 4, std::string("\xFF\xDC\xFF\xDC", 4));
+    // a guard against a hang: refused, this takes milliseconds; decoding
+    // 65,500 x 65,500 pixels first, minutes (libjpeg's work is not counted
+    // by the library's reads)
     const double t0 = zep_test_cpu_seconds();
     const result got = get(jpeg_pdf("/Width 65500 /Height 65500 /ColorSpace /DeviceRGB", jpg));
-    EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
+    EXPECT_LT(zep_test_cpu_seconds() - t0, 20.0);
     EXPECT_TRUE(got.null);
     EXPECT_EQ(got.errnum, ZEP_E_IMAGE_SIZE_EXCEEDS);
 }

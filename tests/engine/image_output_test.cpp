@@ -22,6 +22,7 @@
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -340,12 +341,14 @@ TEST(ImageOutput, BoundedReadOfAFlateBomb) {
     pr->reallocproc = note_realloc;
     largest = 0;
     size_t len = 0;
-    const double cpu = zep_test_cpu_seconds();
     const char *data = nullptr;
-    const int err = raised(o.h.p->core, [&] {
-        data = zep_ip_read_stream(ip, 0, &len, 110, "", "images[%d]", 0);
-    });
-    const double spent = zep_test_cpu_seconds() - cpu;
+    uint64_t work = 0;
+    int err = 0;
+    {
+        work_ticks ticks(o.h.p->core);
+        err = raised(o.h.p->core, [&] { data = zep_ip_read_stream(ip, 0, &len, 110, "", "images[%d]", 0); });
+        work = ticks.count();
+    }
     pr->allocproc = m;
     pr->reallocproc = r;
     ASSERT_EQ(err, 0) << zep_bas_get_errmsg(o.h.p->core);
@@ -354,7 +357,9 @@ TEST(ImageOutput, BoundedReadOfAFlateBomb) {
     EXPECT_EQ(zep_ip_doc_opath(ip)->stream_cut_hit, 1);
     EXPECT_EQ(zep_ip_doc_opath(ip)->stream_cut, 0u);
     EXPECT_LT(largest, size_t{1} << 20);
-    EXPECT_LT(spent, 0.5);  // the whole bomb takes far longer under the sanitizers
+    // each block decoded ticks: 163 with the stream's tokens; reading the
+    // whole bomb is 6,718
+    EXPECT_LT(work, 1000u);
 }
 
 TEST(ImageOutput, BudgetOfImageBuffers) {

@@ -110,20 +110,21 @@ std::string deflate(const std::string &in) {
     return out;
 }
 
-// A small compressed content stream that draws one image two million
-// times: the page keeps the cap's worth of records, counts the rest and
-// opens.
+// A small compressed content stream that draws one image a thousand times
+// more than the cap: the page keeps the cap's worth of records, counts the
+// rest and opens.
 TEST(PageImages, RecordCapOfAPage) {
+    const int draws = ZEP_IP_PAGE_RECORD_CAP + 1000;
     std::string content;
-    content.reserve(2000000 * 9);
-    for (int i = 0; i < 2000000; ++i) content += "/Im0 Do\n";
+    content.reserve(static_cast<size_t>(draws) * 9);
+    for (int i = 0; i < draws; ++i) content += "/Im0 Do\n";
     const std::string packed = image_pdf(deflate("q 30 0 0 30 0 0 cm\n" + content + "Q"), "/Filter /FlateDecode");
     ASSERT_LT(packed.size(), 200000u);
     opened o(packed, "granularity=glyph");
     ASSERT_NE(o.ip(), nullptr) << o.msg;
     EXPECT_EQ(zep_ip_page_count(o.ip()), ZEP_IP_PAGE_RECORD_CAP);
     const zep_ip_stats s = zep_ip_doc_statistics(o.h.p->docs[o.doc]->ipdoc);
-    EXPECT_EQ(s.over_cap, 2000000 - ZEP_IP_PAGE_RECORD_CAP);
+    EXPECT_EQ(s.over_cap, draws - ZEP_IP_PAGE_RECORD_CAP);
     int listed = 0;
     raised(o.h.p, [&] {
         while (ZEP_get_image_info(o.h.p, o.page)) ++listed;

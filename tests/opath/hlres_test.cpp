@@ -11,6 +11,7 @@
 #include "opath/opx_opathctx.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -201,9 +202,10 @@ TEST_F(OpathResourcePaths, RaisingPageDoesNotStopTheCollection) {
         b.page("0 0 0 rg");
         opath_doc d(core, b.build());
         ASSERT_EQ(d.bind_result, 0);
-        const double start = zep_test_cpu_seconds();
+        // about a hundred tokens and instructions read per page
+        work_ticks ticks(core);
         EXPECT_EQ(ask(d, "length:colorspaces", false), c.count);
-        EXPECT_LT(zep_test_cpu_seconds() - start, 1.0);
+        EXPECT_LT(ticks.count(), 1000u);
         EXPECT_EQ(rctx(d)->all_collected, 1);
         EXPECT_TRUE(page_collected(d, 1));
         // later queries answer without walking the bad page again

@@ -18,6 +18,7 @@
 #include "tests/opath/opath_doc.h"
 #include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -179,10 +180,10 @@ TEST_F(ImageResources, MaskChainIsFollowedOneLevel) {
                                           (i + 1 < n ? " /SMask " + std::to_string(101 + i) + " 0 R" : std::string()),
                                       "x"));
     opath_doc d(core, doc.build());
-    const double start = zep_test_cpu_seconds();
+    // a few hundred tokens read; the whole chain is ten thousand objects
+    work_ticks ticks(core);
     const std::vector<std::string> imgs = page_images(core, d);
-    const double secs = zep_test_cpu_seconds() - start;
-    EXPECT_LT(secs, 1.0);
+    EXPECT_LT(ticks.count(), 2000u);
     EXPECT_EQ(imgs, (std::vector<std::string>{"0:@20 5x4 bpc8 mask=1", "1:@100 5x4 bpc8 DeviceGray"}));
     opath_rctx *r = rctx_of(d);
     EXPECT_EQ(zep_opath_res_mgrs[OPATH_RES_IM].count(r->mgr), 2);

@@ -17,6 +17,7 @@
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "tests/opath/opath_doc.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -213,9 +214,11 @@ TEST_F(OpathFields, HostileTreesEndQuickly) {
     for (const auto &c : cases) {
         opath_doc d(core, c.pdf);
         ASSERT_EQ(d.bind_result, 0);
-        const double t0 = zep_test_cpu_seconds();
+        // under a thousand tokens and objects read; the doubling tree walked
+        // without its marks is 2^40, the chain walked to its end 30,000
+        work_ticks ticks(core);
         EXPECT_EQ(num(d, "length:fields"), c.fields);
-        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
+        EXPECT_LT(ticks.count(), 2000u);
         EXPECT_EQ(zep_bas_get_errnum(core), IMX_E_PDF_FORMAT_ERROR);
     }
 }

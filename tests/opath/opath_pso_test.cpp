@@ -10,6 +10,7 @@
 #include "opath/opx_opathpso.h"
 #include "pdfimport/imx_errnum.h"
 #include "tests/opath/opath_doc.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -206,9 +207,11 @@ TEST_F(OpathPageLabels, HostileInputsEndQuickly) {
     for (const auto &c : cases) {
         opath_doc d(core, c.first);
         ASSERT_EQ(d.bind_result, 0);
-        const double t0 = zep_test_cpu_seconds();
+        // about a thousand tokens at most; the cycles would not end, and a
+        // walk of all 2,000 levels reads several tokens each
+        work_ticks ticks(core);
         EXPECT_EQ(str(d, "pages[0]/label"), c.second);
-        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
+        EXPECT_LT(ticks.count(), 5000u);
     }
 }
 
@@ -318,9 +321,12 @@ TEST_F(OpathNameTrees, HostileTreesEndQuickly) {
     for (const auto &c : cases) {
         opath_doc d(core, c.pdf);
         ASSERT_EQ(d.bind_result, 0);
-        const double t0 = zep_test_cpu_seconds();
+        // the work is counted in tokens and objects read: the deep chain is
+        // read once (15,000), a cycle followed without its mark never ends
+        // and a chain read anew at each level is millions
+        work_ticks ticks(core);
         EXPECT_EQ(num(d, c.path), c.want) << c.path;
-        EXPECT_LT(zep_test_cpu_seconds() - t0, 1.0);
+        EXPECT_LT(ticks.count(), 20000u) << c.path;
         EXPECT_EQ(zep_bas_get_errnum(core), c.warning) << c.path;
     }
 }

@@ -9,6 +9,7 @@
 #include "opath/opx_oc.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -164,11 +165,12 @@ TEST_F(OptionalContent, SelfContainingAndDeepOrderEnd) {
         SCOPED_TRACE(r.name);
         opath_doc d(core, oc_doc(r.d, r.objects));
         oc_vector v;
-        const double start = zep_test_cpu_seconds();
+        // the deep tree costs about a hundred ticks a level, linearly (twice
+        // the levels, twice the ticks); the cycles would not end
+        work_ticks ticks(core);
         int parsed = 0;
         ASSERT_EQ(raised(core, [&] { parsed = zep_imx_parse_optional_content(d.doc.imx, d, &v.v); }), 0);
-        const double secs = zep_test_cpu_seconds() - start;
-        EXPECT_LT(secs, 1.0);
+        EXPECT_LT(ticks.count(), 300000u);
         EXPECT_EQ(parsed, 1);
         EXPECT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, 11), 0);
         EXPECT_EQ(zep_imx_is_optional_content_visible(d.doc.imx, d, v.v, 12), r.hidden12 ? 0 : 1);

@@ -12,6 +12,7 @@
 #include "pdfimport/imx_page.h"
 #include "tests/opath/opath_doc.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -263,10 +264,10 @@ TEST_F(OpathResources, FormsDrawingTheNextTwiceAreWalkedOnce) {
         b.put(40 + i, i == 29 ? form("0 g") : form(op + op, next));
     }
     opath_doc d(core, b.build());
-    const double start = zep_test_cpu_seconds();
+    // about 200 tokens and instructions read per form
+    work_ticks ticks(core);
     const std::vector<std::string> lists = walk(d);
-    const double secs = zep_test_cpu_seconds() - start;
-    EXPECT_LT(secs, 2.0);
+    EXPECT_LT(ticks.count(), 20000u);
     const opath_rctx *r = rctx(d);
     EXPECT_EQ(zep_opath_res_mgrs[OPATH_RES_TM].count(r->mgr), 30);
     ASSERT_EQ(lists.size(), 1u);

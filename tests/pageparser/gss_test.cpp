@@ -326,6 +326,31 @@ TEST_F(GraphicsStateTracker, GlyphRecordsCarryTextAndAdvances) {
     EXPECT_DOUBLE_EQ(drv->glyphs[2].shift, -1);
 }
 
+// The glyph list of a long string grows by a share of itself: 100,000
+// glyphs take a handful of reallocations, each copying what is there.
+// Grown by a fixed step they took 500, copying the list 500 times.
+namespace glyph_growth {
+int reallocs = 0;
+void *count_realloc(void *, void *mem, size_t size, const char *caller) {
+    if (std::string(caller) == "next_glyph") ++reallocs;
+    return std::realloc(mem, size);
+}
+}  // namespace glyph_growth
+
+TEST_F(GraphicsStateTracker, LongStringGrowsTheGlyphListGeometrically) {
+    standin_font f(core);
+    open(one_page("BT /F 1 Tf (" + std::string(100000, 'A') + ") Tj ET"));
+    drv->on_font = [&](pgx_gstate &s) { s.font = &f.font; };
+    const bas_realloc_proc saved = core->priv->reallocproc;
+    core->priv->reallocproc = glyph_growth::count_realloc;
+    glyph_growth::reallocs = 0;
+    const int err = run();
+    core->priv->reallocproc = saved;
+    ASSERT_EQ(err, 0) << zep_bas_get_errmsg(core);
+    EXPECT_EQ(drv->glyphs.size(), 100000u);
+    EXPECT_LT(glyph_growth::reallocs, 30);
+}
+
 // Word spacing belongs to every single-byte code 32, whatever the font's
 // encoding: a simple font with the built-in encoding gets it, a two-byte
 // code 0x0020 does not.

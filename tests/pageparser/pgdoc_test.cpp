@@ -15,6 +15,7 @@
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_logfile.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 
 namespace {
 
@@ -114,9 +115,15 @@ TEST_F(PageParserDocument, ManyAnnotationsReadInOnePass) {
     for (int i = 0; i < N; ++i) refs.append(std::to_string(20 + i)).append(" 0 R ");
     open(page_doc("", "/Annots [" + refs + "]", objects));
     bas_vtr *boxes = nullptr;
-    const double start = zep_test_cpu_seconds();
-    ASSERT_EQ(raised(core, [&] { boxes = zep_pgx_doc_get_annot_stack(doc, 1); }), 0) << zep_bas_get_errmsg(core);
-    EXPECT_LT(zep_test_cpu_seconds() - start, 20.0);
+    uint64_t work = 0;
+    {
+        work_ticks ticks(core);
+        ASSERT_EQ(raised(core, [&] { boxes = zep_pgx_doc_get_annot_stack(doc, 1); }), 0) << zep_bas_get_errmsg(core);
+        work = ticks.count();
+    }
+    // 22 tokens and objects read per annotation, as many for half as many
+    // annotations; the array read anew per entry is tens of thousands each
+    EXPECT_LT(work, 50u * N) << work;
     ASSERT_NE(boxes, nullptr);
     EXPECT_EQ(zep_bas_vtr_size(boxes), N);
     zep_bas_vtr_delete(boxes);

@@ -6,6 +6,7 @@
 
 #include "pdfimport/imx_transp.h"
 #include "tests/opath/opath_doc.h"
+#include "tests/support/zep_ticks.h"
 #include "tests/support/zep_logfile.h"
 
 namespace {
@@ -130,10 +131,11 @@ TEST_F(ImxTransparency, CyclesAndFanOutEndQuickly) {
                 : (transparent_end ? "/ExtGState << /G << /CA 0.5 >> >>" : "");
             objs.push_back(dict("<< /Subtype /Type3 /Resources << " + res + " >> >>"));
         }
-        const double start = zep_test_cpu_seconds();
+        // about 200 tokens read per level
+        work_ticks ticks(core);
         EXPECT_EQ(check(core, doc_of(objs), 0), transparent_end ? 1 : 0);
         EXPECT_EQ(check(core, self, 0), 0);
-        EXPECT_LT(zep_test_cpu_seconds() - start, 1.0);
+        EXPECT_LT(ticks.count(), 20000u);
     }
 }
 
@@ -152,9 +154,15 @@ TEST_F(ImxTransparency, ManyFormsReadInOnePass) {
     }
     objs[0] = dict("<< /Resources << /XObject << " + names + ">> >> >>");
     const std::string bytes = doc_of(objs);
-    const double start = zep_test_cpu_seconds();
-    EXPECT_EQ(check(core, bytes, 0), 1);
-    EXPECT_LT(zep_test_cpu_seconds() - start, 20.0);
+    uint64_t work = 0;
+    {
+        work_ticks ticks(core);
+        EXPECT_EQ(check(core, bytes, 0), 1);
+        work = ticks.count();
+    }
+    // 442 tokens and objects read per form, as many for half as many forms;
+    // the dictionary read from its start per entry adds thousands each
+    EXPECT_LT(work, 1000u * N) << work;
 }
 
 // A chain of distinct forms deeper than the path allows ends at the limit.

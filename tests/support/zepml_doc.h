@@ -4,10 +4,13 @@
 #define ZEP_TESTS_SUPPORT_ZEPML_DOC_H
 
 #include <list>
+#include <optional>
 #include <string>
 
+#include "engine/zep_object.h"
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zep_ticks.h"
 #include "zep.h"
 
 namespace zep_test_detail {
@@ -31,10 +34,14 @@ struct zepml_handle {
 // document in memory, each processed with pageopts, then of its trailer.
 // When the document does not open, *errnum (if given) is its error number.
 inline std::string zepml_of(const std::string &pdf, const std::string &docopts, const std::string &pageopts,
-                            int last_page, const std::string &name = "t.pdf", int *errnum = nullptr) {
+                            int last_page, const std::string &name = "t.pdf", int *errnum = nullptr,
+                            uint64_t *ticks = nullptr) {
     zepml_handle h;
     h.put(name, pdf);
     std::string out;
+    // the work from opening to closing, when asked for
+    std::optional<work_ticks> work;
+    if (ticks) work.emplace(h.p->core);
     raised(h.p, [&] {
         const int doc = ZEP_open_document(h.p, name.c_str(), 0, docopts.c_str());
         if (doc < 0) {
@@ -54,6 +61,7 @@ inline std::string zepml_of(const std::string &pdf, const std::string &docopts, 
         out.append(x, static_cast<size_t>(len));
         ZEP_close_document(h.p, doc);
     });
+    if (ticks) *ticks = work->count();
     return out;
 }
 

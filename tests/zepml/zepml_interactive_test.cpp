@@ -20,8 +20,8 @@ using namespace zep_test_detail;
 
 // Every page and the trailer of a document in memory.
 std::string run(const std::string &pdf, const std::string &docopts = "zepml={}", const std::string &pageopts = "",
-                int *errnum = nullptr) {
-    return zepml_of(pdf, docopts, pageopts, -1, "t.pdf", errnum);
+                int *errnum = nullptr, uint64_t *ticks = nullptr) {
+    return zepml_of(pdf, docopts, pageopts, -1, "t.pdf", errnum, ticks);
 }
 
 bool valid(const std::string &text) { return zepml_valid(text); }
@@ -220,9 +220,11 @@ TEST(ZepmlInteractive, AnnotationsAndPopups) {
     d.f.put(23, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 23 0 R >>");
     d.f.put(24, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 25 0 R >>");
     d.f.put(25, "<< /Type /Annot /Subtype /Popup /Rect [1 1 2 2] /Popup 24 0 R >>");
-    const double t0 = zep_test_cpu_seconds();
-    const std::string out = run(d.build());
-    EXPECT_LT(zep_test_cpu_seconds() - t0, 5.0);
+    // about 3,000 tokens and objects read; popups that name each other
+    // followed without a mark would not end
+    uint64_t ticks = 0;
+    const std::string out = run(d.build(), "zepml={}", "", nullptr, &ticks);
+    EXPECT_LT(ticks, 10000u);
     ASSERT_TRUE(valid(out)) << out;
     const std::string ann = section(out, "Annotations");
     EXPECT_TRUE(has(ann, "<Annotation id=\"ANN0\" type=\"Text\" name=\"n1\">\n"
@@ -323,9 +325,15 @@ TEST(ZepmlInteractive, HostileChainsAndManyLinks) {
             d.f.put(100 + i, "<< /S /Named /N /N" + std::to_string(i) +
                                  (i + 1 < n ? " /Next " + std::to_string(101 + i) + " 0 R" : std::string()) + " >>");
         const std::string pdf = d.build();
-        const double t0 = zep_test_cpu_seconds();
-        const std::string out = run(pdf, "zepml={}");
-        EXPECT_LT(zep_test_cpu_seconds() - t0, 10.0);
+        uint64_t ticks = 0;
+        const std::string out = run(pdf, "zepml={}", "", nullptr, &ticks);
+        // the work beside that of the same objects with no action to follow:
+        // a thousand actions, about 120 ticks each; the whole chain would be
+        // a hundred times that
+        d.catalog.clear();
+        uint64_t base = 0;
+        run(d.build(), "zepml={}", "", nullptr, &base);
+        EXPECT_LT(ticks - base, 500u * 1000) << ticks << " " << base;
         EXPECT_TRUE(has(out, "</ZEP>")) << out.substr(0, 2000);
         EXPECT_EQ(count(out, "<Action "), 1000u);
     }
