@@ -39,26 +39,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 made="$work/made"
 sh "$root/tools/make-doc-pdfs.sh" "$made"
-/usr/bin/python3 - "$made/reportlab-2000.pdf" <<'PY'
-import random
-import sys
-from reportlab.lib.pagesizes import A4
-from reportlab.pdfgen import canvas
-
-rnd = random.Random(2000)
-words = ["extraction", "page", "glyph", "the", "of", "document", "text", "and", "a", "benchmark",
-         "content", "stream", "font", "line", "to", "is", "with", "reader", "table", "number"]
-c = canvas.Canvas(sys.argv[1], pagesize=A4)
-for n in range(2000):
-    t = c.beginText(56, 800)
-    t.setFont("Helvetica", 10)
-    for _ in range(60):
-        t.textLine(" ".join(rnd.choice(words) for _ in range(12)))
-    c.drawText(t)
-    c.drawString(290, 30, str(n + 1))
-    c.showPage()
-c.save()
-PY
+/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from reportlab_pages import lines_doc; lines_doc(sys.argv[2])' \
+  "$root/bench" "$made/reportlab-2000.pdf"
 
 find ${1+"$@"} "$made" -type f -iname '*.pdf' | sort > "$work/list"
 /usr/bin/python3 - "$build/zep_extract" "$work/list" "$granularity" "$made" <<'PY'
