@@ -28,6 +28,47 @@ using context_holder = std::unique_ptr<wf_context, context_deleter>;
 
 }  // namespace wf_detail
 
+// What is kept between pages is bounded whatever the pages hold: the two
+// stores up to 16384 items each, the hierarchy's nodes (8192) and chunk
+// vectors (16384 records, see zep_wf_free_hierarchy), KEEP_GLYPH_CHUNKS
+// chunks of glyph entries (0.9 MB) and scratch slots up to KEEP_SCRATCH
+// bytes each; a larger page frees the rest when it closes.
+constexpr int KEEP_GLYPH_CHUNKS = 4;
+
+struct wf_spare {
+    bas_core *core;
+    bas_vtr *store;  // glyph copies, empty
+    bas_vtr *words;  // word records, empty
+    wf_hierarchy *hier;  // reset
+    void *glyphchunks[KEEP_GLYPH_CHUNKS];
+    int nglyphchunks;
+    // scratch slots of the contexts, each kept up to KEEP_SCRATCH bytes
+    void *scratch[2];
+    size_t scratchcap[2];
+};
+constexpr size_t KEEP_SCRATCH = 1 << 20;
+
+namespace {
+
+// The context's scratch slots go to the spare storage when they are small
+// enough and it has none, else they are freed.
+void release_scratch(wf_context *ctx) noexcept {
+    wf_spare *s = ctx->spare;
+    for (int i = 0; i < 2; ++i) {
+        if (!ctx->scratch[i]) continue;
+        if (s && !s->scratch[i] && ctx->scratchcap[i] <= KEEP_SCRATCH) {
+            s->scratch[i] = ctx->scratch[i];
+            s->scratchcap[i] = ctx->scratchcap[i];
+        } else {
+            zep_bas_free(ctx->core, ctx->scratch[i]);
+        }
+        ctx->scratch[i] = nullptr;
+        ctx->scratchcap[i] = 0;
+    }
+}
+
+}  // namespace
+
 wf_custom_attr wf_custom_attributes(const wf_options &o) {
     wf_custom_attr c = WF_CUSTOM_ALWAYS;
     if (o.layoutcolumnhint == 1) c |= WF_CUSTOM_SINGLECOLUMN;
@@ -119,17 +160,12 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     wf_stop_ls_finder(ctx);
     wf_free_form_state(ctx);
     wf_free_snip_list(ctx);
+    release_scratch(ctx);
     if (ctx->chunktext) zep_bas_us_delete(ctx->chunktext);
     zep_wf_options_release(&ctx->opts);
     zep_bas_free(core, ctx);
     return 0;
 }
-
-struct wf_spare {
-    bas_core *core;
-    bas_vtr *store;  // glyph copies, empty
-    bas_vtr *words;  // word records, empty
-};
 
 wf_spare *zep_wf_spare_new(bas_core *core) {
     auto *s = static_cast<wf_spare *>(zep_bas_calloc_impl(core, sizeof(wf_spare), "zep_wf_spare_new"));
@@ -141,6 +177,9 @@ void zep_wf_spare_delete(wf_spare *spare) noexcept {
     if (!spare) return;
     zep_bas_vtr_delete(spare->store);
     zep_bas_vtr_delete(spare->words);
+    delete spare->hier;
+    for (void *p : spare->scratch) zep_bas_free(spare->core, p);
+    for (int i = 0; i < spare->nglyphchunks; ++i) zep_bas_free(spare->core, spare->glyphchunks[i]);
     zep_bas_free(spare->core, spare);
 }
 
@@ -156,6 +195,28 @@ void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept {
         ctx->words.store = spare->words;
         spare->words = nullptr;
     }
+    for (int i = 0; i < 2; ++i) {
+        if (ctx->scratch[i] || !spare->scratch[i]) continue;
+        ctx->scratch[i] = spare->scratch[i];
+        ctx->scratchcap[i] = spare->scratchcap[i];
+        spare->scratch[i] = nullptr;
+        spare->scratchcap[i] = 0;
+    }
+}
+
+void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes) {
+    const int i = static_cast<int>(slot);
+    if (bytes > ctx->scratchcap[i]) {
+        const char *tag = "wf_scratch";
+        size_t cap = ctx->scratchcap[i] ? ctx->scratchcap[i] : 4096;
+        while (cap < bytes) cap = zep_bas_size_mul(ctx->core, cap, 2, tag);
+        // nothing in it is kept: a fresh block instead of a copying realloc
+        void *p = zep_bas_malloc_impl(ctx->core, cap, tag);
+        zep_bas_free(ctx->core, ctx->scratch[i]);
+        ctx->scratch[i] = p;
+        ctx->scratchcap[i] = cap;
+    }
+    return ctx->scratch[i];
 }
 
 bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept {
@@ -169,6 +230,34 @@ bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept {
     zep_bas_vtr_resize(v, 0);
     slot = v;
     return true;
+}
+
+bool wf_spare_keep_hierarchy(wf_context *ctx, wf_hierarchy *h) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s || !h || s->hier) return false;
+    s->hier = h;
+    return true;
+}
+
+wf_hierarchy *wf_spare_take_hierarchy(wf_context *ctx) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s) return nullptr;
+    wf_hierarchy *h = s->hier;
+    s->hier = nullptr;
+    return h;
+}
+
+bool wf_spare_keep_glyph_chunk(wf_context *ctx, void *chunk) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s || !chunk || s->nglyphchunks == KEEP_GLYPH_CHUNKS) return false;
+    s->glyphchunks[s->nglyphchunks++] = chunk;
+    return true;
+}
+
+void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s || s->nglyphchunks == 0) return nullptr;
+    return s->glyphchunks[--s->nglyphchunks];
 }
 
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }

@@ -133,6 +133,10 @@ struct wf_context {
     // ruling lines, boxes and unions of the vector objects (wf_rulings.h),
     // made on first use
     struct wf_rulings *rulings;
+    // scratch memory of the page's passes (wf_scratch), kept from page to
+    // page through the spare storage
+    void *scratch[2];
+    size_t scratchcap[2];
     // steps the table and layout grids have taken since the driver last
     // reset the count (wf_grid.h): past WF_GRID_BUDGET a grid gives up
     size_t gridwork;
@@ -156,6 +160,19 @@ wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip);
 // Hands an emptied store (glyph copies, or word records when words) to the
 // handle's spare storage; false when it is to be freed.
 bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept;
+// A stopped page's hierarchy, reset, kept for the next page; false when it
+// is to be freed. The next page's analysis takes it (null: none kept).
+bool wf_spare_keep_hierarchy(wf_context *ctx, struct wf_hierarchy *h) noexcept;
+struct wf_hierarchy *wf_spare_take_hierarchy(wf_context *ctx) noexcept;
+// Glyph-entry chunks of the standard size kept for the next page: keep
+// takes the chunk (false: free it), take gives one back (null: none).
+bool wf_spare_keep_glyph_chunk(wf_context *ctx, void *chunk) noexcept;
+void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept;
+// Scratch memory of one pass: at least bytes, aligned for any type, not
+// initialised; valid until the next call with the same slot or the end of
+// the page. Slots: WF_SCRATCH_SWEEP (the duplicate search's sweep).
+enum wf_scratch_slot : int { WF_SCRATCH_SWEEP = 0 };
+void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes);
 // Gives a copy a text of its own (same content) when it shares one: call
 // before writing into a copy's text.
 void wf_own_copy_text(wf_context *ctx, wf_snip *copy);

@@ -23,6 +23,7 @@
 namespace wf_detail {
 
 wf_hierarchy &hierarchy(wf_context *ctx) {
+    if (!ctx->hier) ctx->hier = wf_spare_take_hierarchy(ctx);
     if (!ctx->hier) ctx->hier = new wf_hierarchy();
     return *ctx->hier;
 }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,27 @@ struct wf_struct_node {
     std::vector<wf_struct_node *> children;
 };
 
+// The nodes of a page in blocks that never move. clear() puts the used
+// nodes back to their first state and keeps the blocks, so that the next
+// page fills them without allocating.
+class wf_node_store {
+public:
+    static constexpr size_t BLOCK = 256;
+    bool empty() const { return used_ == 0; }
+    size_t size() const { return used_; }
+    size_t blocks() const { return blocks_.size(); }
+    wf_struct_node &front() { return blocks_[0][0]; }
+    // A node in its first state (all zero), as the last one.
+    wf_struct_node &emplace_back();
+    void clear() noexcept;
+    // Clears and frees the blocks past the first n.
+    void trim(size_t n) noexcept;
+
+private:
+    std::vector<std::unique_ptr<wf_struct_node[]>> blocks_;
+    size_t used_ = 0;
+};
+
 // A separator of the current chunk after glyph run `last`: its record is
 // that of a copy of the run, made only when it is handed out.
 struct wf_chunk_sep {
@@ -56,7 +77,7 @@ struct wf_chunk_sep {
 
 // The nodes of a page (they never move) and the state of retrieval.
 struct wf_hierarchy {
-    std::deque<wf_struct_node> nodes;
+    wf_node_store nodes;
     wf_struct_node *active = nullptr;
     // glyph records of the current chunk (null: the next separator) and the
     // cursors of zep_wf_get_ginfo

@@ -146,6 +146,7 @@ struct wf_word {
 // Chunks of glyph entries: a word's entries are one run inside a chunk.
 struct wf_glyph_chunks {
     wf_word_glyph **chunks;
+    size_t *sizes;  // entries each chunk holds
     size_t nchunks, chunkcap;
     size_t used, size;  // of the last chunk
 };

@@ -35,8 +35,7 @@ bool passed_over(const wf_context *ctx, const wf_word *w) {
 
 wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
                           void *data, wf_struct_node *owner) {
-    h.nodes.emplace_back();
-    wf_struct_node *n = &h.nodes.back();
+    wf_struct_node *n = &h.nodes.emplace_back();
     n->flags = flags;
     n->kind = kind;
     n->box = box;
@@ -737,7 +736,42 @@ void zep_wf_free_internal_hierarchy_node(wf_struct_node *node) noexcept {
     node->children.shrink_to_fit();
 }
 
+wf_struct_node &wf_node_store::emplace_back() {
+    if (used_ == blocks_.size() * BLOCK) blocks_.push_back(std::make_unique<wf_struct_node[]>(BLOCK));
+    wf_struct_node &n = blocks_[used_ / BLOCK][used_ % BLOCK];
+    ++used_;
+    return n;
+}
+
+void wf_node_store::clear() noexcept {
+    for (size_t i = 0; i < used_; ++i) blocks_[i / BLOCK][i % BLOCK] = wf_struct_node{};
+    used_ = 0;
+}
+
+void wf_node_store::trim(size_t n) noexcept {
+    clear();
+    if (blocks_.size() > n) blocks_.resize(n);
+}
+
 void zep_wf_free_hierarchy(wf_context *ctx) noexcept {
-    delete ctx->hier;
+    wf_hierarchy *h = ctx->hier;
     ctx->hier = nullptr;
+    if (!h) return;
+    // what the next page may reuse: node blocks and the chunk vectors, up
+    // to a bound (about 1 MB of nodes, 16384 glyph records and separators)
+    constexpr size_t KEEP_NODE_BLOCKS = 32;
+    constexpr size_t KEEP_RECORDS = 16384;
+    wf_node_store nodes = std::move(h->nodes);
+    nodes.trim(KEEP_NODE_BLOCKS);
+    std::vector<wf_snip *> glyphs = std::move(h->glyphs);
+    std::vector<wf_chunk_sep> seps = std::move(h->seps);
+    glyphs.clear();
+    seps.clear();
+    if (glyphs.capacity() > KEEP_RECORDS) glyphs = {};
+    if (seps.capacity() > KEEP_RECORDS) seps = {};
+    *h = wf_hierarchy{};
+    h->nodes = std::move(nodes);
+    h->glyphs = std::move(glyphs);
+    h->seps = std::move(seps);
+    if (!wf_spare_keep_hierarchy(ctx, h)) delete h;
 }

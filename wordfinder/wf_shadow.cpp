@@ -310,20 +310,27 @@ public:
     // the search a no-op. A sweep over the reaches by upper edge, its looks
     // at words still open within a budget; past it, or with a reach that
     // is not a number, the answer is true.
-    static bool any_pair(const wf_context *ctx, wf_word *const *words, size_t n) {
+    static bool any_pair(wf_context *ctx, wf_word *const *words, size_t n) {
         const bool upright_test = upright_box_test(ctx);
-        std::vector<item> it(n);
-        std::vector<size_t> by;
-        by.reserve(n);
+        // the sweep's arrays in the page's scratch memory, not cleared: an
+        // item is read only after reach_of (and text_key) wrote it
+        static_assert(alignof(item) <= alignof(std::max_align_t) && alignof(item) >= alignof(size_t));
+        const size_t bytes = zep_bas_size_mul(ctx->core, n, sizeof(item) + 2 * sizeof(size_t) + 1, "wf_check_words_overlapping");
+        auto *base = static_cast<unsigned char *>(wf_scratch(ctx, WF_SCRATCH_SWEEP, bytes));
+        item *it = reinterpret_cast<item *>(base);
+        size_t *by = reinterpret_cast<size_t *>(base + n * sizeof(item));
+        size_t *open = by + n;
+        auto *keyed = reinterpret_cast<uint8_t *>(open + n);
+        size_t nby = 0, nopen = 0;
         for (size_t i = 0; i < n; ++i) {
             if (!reach_of(words[i], upright_test, it[i])) continue;
             if (!finite(it[i].rc)) return true;
-            by.push_back(i);
+            by[nby++] = i;
         }
         // top down: drawing order mostly is already
         const auto higher = [&](size_t a, size_t b) { return it[a].rc.ury > it[b].rc.ury; };
-        if (!std::is_sorted(by.begin(), by.end(), higher)) std::sort(by.begin(), by.end(), higher);
-        std::vector<bool> keyed(n, false);
+        if (!std::is_sorted(by, by + nby, higher)) std::sort(by, by + nby, higher);
+        std::memset(keyed, 0, n);
         auto key_of = [&](size_t i) -> const item & {
             if (!keyed[i]) {
                 text_key(words[i], it[i]);
@@ -332,12 +339,13 @@ public:
             return it[i];
         };
         auto starts = [&](size_t i) { return ordinary(words[i]) && !words[i]->shadow; };
-        size_t budget = 32 * by.size() + 4096;
-        std::vector<size_t> open;
-        for (const size_t k : by) {
+        size_t budget = 32 * nby + 4096;
+        for (size_t q = 0; q < nby; ++q) {
+            const size_t k = by[q];
             const bas_rect &b = it[k].rc;
             size_t kept = 0;
-            for (const size_t a : open) {
+            for (size_t o = 0; o < nopen; ++o) {
+                const size_t a = open[o];
                 // sorted by upper edge: a reach above this one meets no later one
                 if (it[a].rc.lly > b.ury) continue;
                 open[kept++] = a;
@@ -345,8 +353,8 @@ public:
                 if (it[a].rc.llx > b.urx || b.llx > it[a].rc.urx) continue;
                 if (starts(std::min(a, k)) && items_pair(key_of(a), key_of(k))) return true;
             }
-            open.resize(kept);
-            open.push_back(k);
+            nopen = kept;
+            open[nopen++] = k;
         }
         return false;
     }

@@ -15,8 +15,14 @@ namespace {
 
 constexpr size_t GLYPH_CHUNK = 4096;
 
-void release_glyph_chunks(bas_core *core, wf_glyph_chunks &g) noexcept {
-    for (size_t i = 0; i < g.nchunks; ++i) zep_bas_free(core, g.chunks[i]);
+// Chunks of the standard size go to the handle's spare storage while it
+// has room.
+void release_glyph_chunks(wf_context *ctx, wf_glyph_chunks &g) noexcept {
+    bas_core *core = ctx->core;
+    for (size_t i = 0; i < g.nchunks; ++i) {
+        if (g.sizes[i] != GLYPH_CHUNK || !wf_spare_keep_glyph_chunk(ctx, g.chunks[i])) zep_bas_free(core, g.chunks[i]);
+    }
+    if (g.sizes) zep_bas_free(core, g.sizes);
     if (g.chunks) zep_bas_free(core, g.chunks);
     g = wf_glyph_chunks{};
 }
@@ -31,12 +37,17 @@ wf_word_glyph *take_glyphs(wf_context *ctx, size_t n) {
             const size_t cap = g.chunkcap ? zep_bas_size_mul(core, g.chunkcap, 2, tag) : 16;
             g.chunks = static_cast<wf_word_glyph **>(
                 zep_bas_realloc_impl(core, g.chunks, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
+            g.sizes = static_cast<size_t *>(
+                zep_bas_realloc_impl(core, g.sizes, zep_bas_size_mul(core, cap, sizeof(size_t), tag), tag));
             g.chunkcap = cap;
         }
-        // a word longer than a chunk gets a chunk of its own
+        // a word longer than a chunk gets a chunk of its own; a chunk of
+        // the standard size comes from the last page when one was kept
         const size_t size = n > GLYPH_CHUNK ? n : GLYPH_CHUNK;
+        void *kept = size == GLYPH_CHUNK ? wf_spare_take_glyph_chunk(ctx) : nullptr;
         g.chunks[g.nchunks] = static_cast<wf_word_glyph *>(
-            zep_bas_malloc_impl(core, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), tag));
+            kept ? kept : zep_bas_malloc_impl(core, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), tag));
+        g.sizes[g.nchunks] = size;
         ++g.nchunks;
         g.used = 0;
         g.size = size;
@@ -89,7 +100,7 @@ void wf_free_word_list(wf_context *ctx) noexcept {
         if (!wf_spare_keep(ctx, true, l.store)) zep_bas_vtr_delete(l.store);
         l.store = nullptr;
     }
-    release_glyph_chunks(ctx->core, l.glyphs);
+    release_glyph_chunks(ctx, l.glyphs);
     if (l.words) zep_bas_free(ctx->core, l.words);
     l.words = nullptr;
     l.count = l.rtlcount = 0;
@@ -151,6 +162,7 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
             auto *p = static_cast<wf_word_glyph *>(zep_bas_realloc_impl(
                 ctx->core, g.chunks[g.nchunks - 1], zep_bas_size_mul(ctx->core, cap, sizeof(wf_word_glyph), tag), tag));
             g.chunks[g.nchunks - 1] = p;
+            g.sizes[g.nchunks - 1] = cap;
             g.size = g.used = cap;
             word->glyphs = p;
             word->glyphcap = cap;
