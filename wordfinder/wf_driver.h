@@ -55,6 +55,24 @@ public:
     size_t size() const { return used_; }
     size_t blocks() const { return blocks_.size(); }
     wf_struct_node &front() { return blocks_[0][0]; }
+    wf_struct_node &operator[](size_t i) { return blocks_[i / BLOCK][i % BLOCK]; }
+    // The nodes in the order they were added.
+    class iterator {
+    public:
+        iterator(wf_node_store *s, size_t i) : s_(s), i_(i) {}
+        wf_struct_node &operator*() const { return (*s_)[i_]; }
+        iterator &operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const iterator &o) const { return i_ != o.i_; }
+
+    private:
+        wf_node_store *s_;
+        size_t i_;
+    };
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, used_); }
     // A node in its first state (all zero), as the last one.
     wf_struct_node &emplace_back();
     void clear() noexcept;

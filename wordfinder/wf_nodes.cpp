@@ -749,8 +749,12 @@ void wf_node_store::clear() noexcept {
 }
 
 void wf_node_store::trim(size_t n) noexcept {
+    // blocks past the first n go as they are: only kept nodes are reset
+    if (blocks_.size() > n) {
+        blocks_.resize(n);
+        used_ = std::min(used_, n * BLOCK);
+    }
     clear();
-    if (blocks_.size() > n) blocks_.resize(n);
 }
 
 void zep_wf_free_hierarchy(wf_context *ctx) noexcept {

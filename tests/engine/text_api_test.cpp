@@ -1045,6 +1045,61 @@ TEST(TextThroughApi, PagesReadOneAfterAnotherAsAlone) {
     }
 }
 
+// A page larger than what the handle keeps between pages (more nodes and
+// chunk records than are kept, several glyph-entry chunks) before and
+// after a small one: each gives what a fresh handle gives it.
+TEST(TextThroughApi, PagesPastTheKeptBoundsReadAsAlone) {
+    // 100 lines of 100 two-letter words, each word its own glyph run
+    std::string huge = "BT /F1 4 Tf 10 790 Td 7.8 TL ";
+    for (int i = 0; i < 100; ++i) {
+        huge += "[";
+        for (int k = 0; k < 100; ++k) huge += "(ab )-10";
+        huge += "] TJ T* ";
+    }
+    huge += "ET";
+    const std::string small = "BT /F1 14 Tf 100 700 Td (Hello world) Tj 0 -20 Td (next line) Tj ET";
+    const std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        stream("", huge),
+        stream("", small),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+    const std::string pdf = pdf_of_objects(objs);
+    for (const char *opts : {"granularity=word", "granularity=page"}) {
+        auto alone = [&](int page) {
+            ZEP *p = ZEP_new();
+            std::string d;
+            EXPECT_EQ(raised(p, [&] {
+                ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+                d = page_dump(p, ZEP_open_document(p, "t.pdf", 0, ""), page, opts);
+            }), 0) << ZEP_get_errmsg(p);
+            ZEP_delete(p);
+            return d;
+        };
+        const std::string one = alone(1), two = alone(2);
+        size_t words = 0;
+        for (size_t at = one.find("ab"); at != std::string::npos; at = one.find("ab", at + 2)) ++words;
+        ASSERT_GE(words, 10000u) << opts;
+        ZEP *p = ZEP_new();
+        std::string seq[4];
+        EXPECT_EQ(raised(p, [&] {
+            ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+            const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+            seq[0] = page_dump(p, doc, 2, opts);
+            seq[1] = page_dump(p, doc, 1, opts);
+            seq[2] = page_dump(p, doc, 2, opts);
+            seq[3] = page_dump(p, doc, 1, opts);
+        }), 0) << ZEP_get_errmsg(p);
+        ZEP_delete(p);
+        EXPECT_EQ(seq[0], two) << opts;
+        EXPECT_EQ(seq[1], one) << opts;
+        EXPECT_EQ(seq[2], two) << opts;
+        EXPECT_EQ(seq[3], one) << opts;
+    }
+}
+
 namespace {
 
 // The character records of a page at a granularity: character and
