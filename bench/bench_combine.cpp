@@ -3,7 +3,9 @@
 // gap apart, combined as one line, wider gaps between the pairs and the
 // rows, the density kept), a column (one-line zones 12 apart with their
 // leading, all joining one zone) and a heap (zones on one spot, each in a
-// layout cell of its own, so that none joins). The zones' frames are built
+// layout cell of its own, so that none joins), and fields (zones in a
+// grid, each in a cell of its own with a form field inside, which joins
+// it: half the zones are fields). The zones' frames are built
 // on the way. The setup is not timed.
 #include <benchmark/benchmark.h>
 
@@ -30,13 +32,13 @@ using namespace zep_wf_bench_detail;
 
 const wf_doc_callbacks callbacks = callbacks_with(none_removed, no_diacritical, no_accented, tick_reason);
 
-enum layout { FRAGMENTED, COLUMN, HEAP };
+enum layout { FRAGMENTED, COLUMN, HEAP, FIELDS };
 
 // n zones in rows of pairs: [40 wide] 3 [40 wide] 12 [..., rows 14 apart;
 // or in a column, or heaped.
 wf_context *fragmented_page(bas_core *core, wf_options *o, int n, int kind = FRAGMENTED) {
     const int perrow = kind == FRAGMENTED ? 2 * static_cast<int>(std::ceil(std::sqrt(n / 2.0))) : 1;
-    const double W = 95.0 * (perrow / 2) + 400, H = 14.0 * (n / perrow + 2) + 100;
+    const double W = 95.0 * (perrow / 2) + (kind == FIELDS ? 600 : 400), H = 14.0 * (n / perrow + 2) + 100;
     o->pagebox[2] = W;
     o->pagebox[3] = H;
     wf_context *ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, W, H, o);
@@ -54,7 +56,14 @@ wf_context *fragmented_page(bas_core *core, wf_options *o, int n, int kind = FRA
             y = 100 + i % 5;
             wd = 250;
         }
-        const bas_rect r{x, y, x + wd, y + 10};
+        const bool field = kind == FIELDS && i >= n / 2;
+        if (kind == FIELDS) {
+            const int k = field ? i - n / 2 : i;
+            x = 50 + 50.0 * (k % 10) + (field ? 5 : 0);
+            y = H - 50 - 20.0 * (k / 10) + (field ? 2 : 0);
+            wd = field ? 20 : 40;
+        }
+        const bas_rect r{x, y, x + wd, y + (field ? 6 : 10)};
         wf_word *w = nullptr;
         wf_create_word(ctx, &w);
         w->box = wf_get_box_from_rc(r);
@@ -63,13 +72,13 @@ wf_context *fragmented_page(bas_core *core, wf_options *o, int n, int kind = FRA
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"word"), 4);
         wf_add_word_to_list(ctx, w);
         wf_zone t = wf_zone_template();
-        t.flags = static_cast<wf_zone_flag>(WF_ZONE_TEXT | WF_ZONE_REL_MEET);
+        t.flags = static_cast<wf_zone_flag>(field ? WF_ZONE_FORMFIELD : WF_ZONE_TEXT | WF_ZONE_REL_MEET);
         t.box = t.box2 = w->box;
         t.fontsize = t.height = 10;
         t.stripcount = t.combined = t.wordcount = 1;
         t.first = t.last = w->id;
         if (kind == COLUMN) t.leading = 1.2;
-        if (kind == HEAP) t.cellids[0] = i + 1;
+        if (kind == HEAP || (kind == FIELDS && !field)) t.cellids[0] = i + 1;
         wf_zone *z = wf_add_zone(ctx, t);
         wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, 1);
         e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 2.5, w->box, 0};
@@ -106,6 +115,7 @@ void BM_CombineZones(benchmark::State &state) {
 BENCHMARK(BM_CombineZones)
     ->ArgsProduct({{FRAGMENTED}, {100, 1000, 10000}})
     ->ArgsProduct({{COLUMN, HEAP}, {100, 1000, 10000, 100000}})
+    ->ArgsProduct({{FIELDS}, {1000, 10000, 100000}})
     ->ArgNames({"page", "zones"})
     ->Unit(benchmark::kMillisecond);
 

@@ -37,6 +37,7 @@ import unicodedata
 
 BIDI = set(map(chr, [0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
                      0x2066, 0x2067, 0x2068, 0x2069]))
+TATWEEL = "\u0640"
 LIMIT = int(os.environ.get("LIMIT", "60"))
 
 
@@ -224,6 +225,8 @@ def check_file(zep, path):
         if i < len(jpages):
             _, _, recs, jtext = jpages[i]
             jbag, _ = chars(jtext)
+            # the text's default folding drops tatweel; the records keep it
+            jbag.pop(TATWEEL, None)
             d = distance(jbag, mine)
             if d > max(2, 0.02 * n):
                 f["findings"].append(("jsonl", where, "records differ from the text by %d characters: "

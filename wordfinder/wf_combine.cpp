@@ -788,13 +788,41 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
             cb_grow(ctx, &ff, &ffcap, nff + 1, "wf_combine_zones_phase_1");
             ff[nff++] = k;
         }
-    for (size_t i = 0; i < n && nff; ++i) {
+    if (!nff) return;
+    // A field joins a zone when either's rectangle holds the other's, so
+    // the two share a bucket: a zone tests only the fields of its buckets,
+    // in list order, not every field of the page.
+    bas_mem<double> fsides{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, nff, 2, tag), tag)};
+    double *fw = fsides.get(), *fh = fw + nff;
+    size_t nfs = 0;
+    bas_rect fhull{0, 0, 0, 0};
+    for (size_t k = 0; k < nff; ++k) {
+        const bas_rect r = rect_of(cb.Z(ff[k])->box);
+        if (!bucket_index::finite(r)) continue;
+        fhull = nfs ? bas_rect{std::min(fhull.llx, r.llx), std::min(fhull.lly, r.lly), std::max(fhull.urx, r.urx),
+                               std::max(fhull.ury, r.ury)}
+                    : r;
+        fw[nfs] = r.urx - r.llx;
+        fh[nfs++] = r.ury - r.lly;
+    }
+    double fw_typ = 0, fh_typ = 0;
+    if (nfs) {
+        std::nth_element(fw, fw + nfs / 2, fw + nfs);
+        std::nth_element(fh, fh + nfs / 2, fh + nfs);
+        fw_typ = fw[nfs / 2];
+        fh_typ = fh[nfs / 2];
+    }
+    bucket_index fidx;
+    fidx.init(ctx, f, n, fhull, fw_typ, fh_typ, false);
+    for (size_t k = 0; k < nff; ++k) fidx.add(ff[k], rect_of(cb.Z(ff[k])->box));
+    for (size_t i = 0; i < n; ++i) {
         wf_zone *z = cb.Z(i);
         if (merged(z) || has(z, KINDS_PHASE1) || (z->rotflags & WF_ZONE_ROT_OWN) || z->tab.frame.istable) continue;
-        for (size_t k = 0; k < nff; ++k) {
+        fidx.query(rect_of(z->box));
+        for (size_t c = 0; c < fidx.nout; ++c) {
             wf_tick(ctx, WF_TICK_COMBINE);
-            wf_zone *field = cb.Z(ff[k]);
-            if (ff[k] == i || merged(field)) continue;
+            wf_zone *field = cb.Z(fidx.out[c]);
+            if (fidx.out[c] == i || merged(field)) continue;
             if (relation(ctx, z->box, field->box) != 4) continue;
             absorb(ctx, z, field, false);
         }

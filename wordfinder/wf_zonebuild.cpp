@@ -341,8 +341,11 @@ int wf_build_zones_from_strips(wf_context *ctx) {
         if ((first->flags & WF_STRIP_DROPCAP) && rel != WF_ZONE_REL_APART)
             flags = (rel & ~WF_ZONE_REL_MEET) | WF_ZONE_TEXT | WF_ZONE_DROPCAP;
         z.flags = static_cast<wf_zone_flag>(flags);
-        // a lone label strip reaches over to the text it labels
-        if (z.stripcount == 1 && first->fontsize < o.standalonefontsize && (first->flags & WF_STRIP_LABEL_FIRST)) {
+        // a lone label strip reaches over to the text it labels; a strip
+        // that holds text after its label has its text, and widened by three
+        // times its width it would reach across a column gutter
+        if (z.stripcount == 1 && first->fontsize < o.standalonefontsize && (first->flags & WF_STRIP_LABEL_FIRST) &&
+            first->firstword == first->lastword) {
             z.flags |= WF_ZONE_WIDENED;
             const bool left = next < S && (f->strips[next]->rtl || o.bidilevel == 2);
             widen(&z, left);

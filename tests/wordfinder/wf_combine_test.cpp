@@ -58,6 +58,14 @@ TEST(WfCombine, Table) {
          opts(),
          {{{72, 600, 300, 730}, 10, 10}, {{100, 650, 150, 660}, 10, 1, WF_ZONE_FORMFIELD}},
          {0, -1}},
+        {"a form field holding a small text zone",
+         opts(),
+         {{{100, 650, 150, 660}, 10, 1}, {{72, 600, 300, 730}, 10, 1, WF_ZONE_FORMFIELD}},
+         {0, -1}},
+        {"a form field across a text zone's edge",
+         opts(),
+         {{{72, 600, 300, 730}, 10, 10}, {{280, 650, 330, 660}, 10, 1, WF_ZONE_FORMFIELD}},
+         {0, 1}},
         {"a drop cap beside one line",
          opts(),
          {{{72, 688, 100, 728}, 40, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 0, 1}, {{96, 700, 300, 712}, 10, 2}},
@@ -261,6 +269,37 @@ TEST(WfCombine, WorkStaysLinear) {
         EXPECT_EQ(live, r.live);
         EXPECT_LT(combine_ticks, r.maxticks);
     }
+}
+
+// Form fields join the zone that holds them without every zone testing
+// every field: a page of many small zones, each with a field inside.
+TEST(WfCombine, FormFieldsJoinTheirZonesByPosition) {
+    constexpr int n = 3000;
+    zones p(opts());
+    ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+    auto at = [](int i) { return std::pair<double, double>{72.0 + 50 * (i % 10), 40000.0 - 20 * (i / 10)}; };
+    for (int i = 0; i < n; ++i) {
+        const auto [x, y] = at(i);
+        wf_zone *z = p.add({{x, y, x + 40, y + 10}, 10, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET});
+        z->cellids[0] = i + 1;  // a layout cell each: the zones never join
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto [x, y] = at(i);
+        p.add({{x + 5, y + 2, x + 25, y + 8}, 10, 1, WF_ZONE_FORMFIELD});
+    }
+    combine_ticks = 0;
+    p.pg.ctx->cb.tick_reason = count_combine_tick;
+    ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(p.z(i).index, i);
+        EXPECT_EQ(p.z(n + i).index, -1) << i;
+    }
+    // each field's words now carry the number of the zone it lies in
+    for (size_t w = 0; w < p.pg.ctx->words.count; ++w) {
+        const wf_word *word = p.pg.ctx->words.words[w];
+        if (word->id >= 2 * n) EXPECT_EQ(word->zone, (static_cast<int>(word->id) - 2 * n) / 2 + 1) << w;
+    }
+    EXPECT_LT(combine_ticks, 40 * n) << "every zone against every field is " << n * n;
 }
 
 // The nearest zones of every zone at once are those the one-zone search

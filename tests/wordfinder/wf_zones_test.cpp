@@ -12,6 +12,7 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_page_driver.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -513,6 +514,46 @@ TEST(WfZoneBuild, LoneLabelReachesItsText) {
     EXPECT_TRUE(p.z(0).flags & WF_ZONE_LABEL);
     ASSERT_EQ(p.run(0), 0);
     EXPECT_EQ(p.words(), u"\u2022 / item1 text of the list / \u2022 / item2 text of the list / \u2022 / item3 text of the list");
+}
+
+// The first line of a list item in the left of two columns: its bullet
+// and text make one strip, set apart from the item's other lines by their
+// indent. It already holds the text its bullet labels, so it is not
+// widened; widened by three times its width it reached into the right
+// column, and combining read the two columns line by line.
+TEST(WfZoneBuild, LabelWithItsTextStaysInItsColumn) {
+    strip_page p(opts());
+    const std::vector<std::u16string> five = {u"aaaaa", u"bbbbb", u"ccccc", u"ddddd", u"eeeee", u"fffff", u"ggggg"};
+    auto col = [&](double x, int row, const char16_t *tag) {
+        std::vector<std::u16string> t = five;
+        t[0] = tag + std::u16string(1, u'0' + row);
+        return p.strip(t, x, 700 - 12 * row);
+    };
+    for (int row = 0; row < 6; ++row) {
+        if (row == 0) {
+            std::vector<std::u16string> t = five;
+            t.insert(t.begin(), u"\u2022");
+            t[1] = u"L0";
+            p.strip(t, 50, 700);
+            p.pg.ctx->words.words[0]->flags1 |= WF_WORD_LABEL;
+            p.pg.ctx->lsf->strips[0]->flags |= WF_STRIP_LABEL_FIRST;
+        } else {
+            col(63, row, u"L");
+        }
+        col(310, row, u"R");
+    }
+    ASSERT_EQ(p.build(), 0);
+    EXPECT_FALSE(p.z(0).flags & WF_ZONE_WIDENED) << std::hex << p.z(0).flags;
+    EXPECT_TRUE(p.z(0).flags & WF_ZONE_LABEL);
+    ASSERT_EQ(raised(p.pg.core(), [&] {
+                  p.pg.ctx->phase = 4;
+                  wf_combine_zones_phase_1(p.pg.ctx);
+              }),
+              0);
+    ASSERT_EQ(p.run(0), 0);
+    const std::u16string got = p.words();
+    // every left line before every right line
+    EXPECT_LT(got.find(u"L5"), got.find(u"R0")) << std::string(got.begin(), got.end());
 }
 
 }  // namespace
