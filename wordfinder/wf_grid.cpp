@@ -440,14 +440,44 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
         // its rows) widens the band over the next line: a box below or
         // above a box of the row, in its column, starts a row of its own
         // when its line holds more cells (a line of one cell is rather the
-        // rest of a wrapped cell beside cells set in the middle of the row)
+        // rest of a wrapped cell beside cells set in the middle of the row).
+        // Only a spanning cell does that: a box beside the new one, of one
+        // line's height, with no line of its column closer to it than the
+        // new box is to the box above it. Lines that reach the next one
+        // through a formula's tall glyphs, or through a column of lines
+        // set at other heights (two columns of text), are no table rows.
         const bool stacks = L->level >= 5 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR));
-        auto stacked = [&](wf_table_box *const *in, size_t count, const bas_rect &r) {
+        auto xmeet = [](const bas_rect &p, const bas_rect &q) { return std::min(p.urx, q.urx) > std::max(p.llx, q.llx); };
+        auto gap = [](const bas_rect &p, const bas_rect &q) { return std::max(p.lly - q.ury, q.lly - p.ury); };
+        auto stacked = [&](wf_table_box *const *in, size_t count, const bas_rect &r, double lo, double hi) {
             if (wf_grid_spend(ctx, count)) return false;
-            for (size_t j = 0; j < count; ++j) {
+            const double tall = 1.25 * (r.ury - r.lly);
+            double pitch = -1;  // the gap between the new box and the one above or below it
+            for (size_t j = 0; j < count && pitch < 0; ++j) {
                 const bas_rect q = rc(in[j]->box);
-                if (std::min(q.urx, r.urx) > std::max(q.llx, r.llx) && (r.ury <= q.lly || q.ury <= r.lly)) return true;
+                if (xmeet(q, r) && gap(q, r) >= 0 && q.ury - q.lly <= tall) pitch = gap(q, r);
             }
+            if (pitch < 0) return false;
+            const double near = pitch + 0.25 * (r.ury - r.lly);
+            for (size_t j = 0; j < count; ++j) {
+                const bas_rect p = rc(in[j]->box);
+                if (xmeet(p, r) || !(std::min(hi, p.ury) > std::max(lo, p.lly)) || p.ury - p.lly > tall) continue;
+                if (wf_grid_spend(ctx, D.count)) return false;
+                bool lone = true;
+                for (size_t i = 0; i < D.count && lone; ++i)
+                    if (const wf_table_row *o = D.rows[i])
+                        for (size_t k = 0; k < o->count && lone; ++k) {
+                            const bas_rect ob = rc(o->boxes[k].box);
+                            lone = &o->boxes[k] == in[j] || !xmeet(ob, p) || !(gap(ob, p) >= 0 && gap(ob, p) < near);
+                        }
+                if (lone) return true;
+            }
+            return false;
+        };
+        // a box whose line has a box in the row already stays with its line
+        auto in_row = [](const wf_table_row &e, int row) {
+            for (size_t k = 0; k < e.count; ++k)
+                if (e.boxes[k].row == row) return true;
             return false;
         };
         for (bool added = true; added;) {
@@ -473,7 +503,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                         bhi = shi;
                         kind = WF_FROW_RULED;
                     }
-                    if (stacks && e->count >= 2 && stacked(joined, nj, r)) continue;
+                    if (stacks && e->count >= 2 && !in_row(*e, number) && stacked(joined, nj, r, lo, hi)) continue;
                     b.row = number;
                     e->index = number;
                     grow(ctx, &joined, &jcap, nj + 1, tag);

@@ -154,12 +154,53 @@ bool joins_paragraph(const wf_zone *z) {
     return !has(z, WF_ZONE_IMAGE | WF_ZONE_FORMFIELD) && !(z->kind[0] & 3);
 }
 
+// What a frame row holds: its zones, whether all of them are upright
+// single lines, and the range of their bottoms.
+struct row_lines {
+    int zones = 0;
+    bool single = true;
+    double lo = 0, hi = 0, size = 0;
+};
+
+std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layout *L) {
+    std::vector<row_lines> rows(L->frame.nrows);
+    const wf_ls_finder *f = ctx->lsf;
+    for (size_t i = 0; i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        const int idx = level_value(z, L->level);
+        if (merged(z) || !idx) continue;
+        const int row = wf_table_cell_row(idx);
+        if (row < 0 || static_cast<size_t>(row) >= rows.size()) continue;
+        row_lines &r = rows[static_cast<size_t>(row)];
+        const double y = zone_rect(z).lly;
+        r.single = r.single && z->stripcount == 1 && std::fabs(z->angle) < 0.0001 &&
+                   !has(z, WF_ZONE_IMAGE | WF_ZONE_FORMFIELD);
+        r.lo = r.zones ? std::min(r.lo, y) : y;
+        r.hi = r.zones ? std::max(r.hi, y) : y;
+        r.size = std::max(r.size, z->fontsize);
+        ++r.zones;
+    }
+    return rows;
+}
+
+// Two rows of a table whose cells are zones of one line each: both rows
+// hold cells side by side on one baseline, and the rows lie further apart
+// than lines of text do. Lines of two page columns set at other heights
+// share no baseline.
+bool table_rows(const row_lines &up, const row_lines &lo) {
+    if (up.zones < 2 || lo.zones < 2 || !up.single || !lo.single) return false;
+    const double fs = std::max(up.size, lo.size);
+    if (!(fs > 0) || up.hi - up.lo > 0.15 * fs || lo.hi - lo.lo > 0.15 * fs) return false;
+    return up.lo - lo.hi > 1.5 * fs;
+}
+
 // Rows of one section that hold lines of one paragraph become one: the
 // lower row absorbs the upper when the rows are closer than the smaller
 // font size. True when any row merged.
 bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
     wf_table_frame &F = L->frame;
     const std::vector<int> first = first_zones(ctx, L);
+    const std::vector<row_lines> lines = rows_of_lines(ctx, L);
     const wf_ls_finder *f = ctx->lsf;
     bool any = false;
     for (size_t s = 0; s < F.nsecs; ++s) {
@@ -176,6 +217,7 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
             const double fs = std::min(A->fontsize, B->fontsize);
             const double gap = up.y1 - lo.y2;
             if (!(fs > gap + (S->ncols >= 3 ? fs / 6 : 0))) continue;
+            if (table_rows(lines[static_cast<size_t>(r)], lines[static_cast<size_t>(r) + 1])) continue;
             lo.x1 = std::min(lo.x1, up.x1);
             lo.x2 = std::max(lo.x2, up.x2);
             lo.y1 = std::min(lo.y1, up.y1);

@@ -190,6 +190,38 @@ TEST(WfLayout, ParagraphRowsMerge) {
     }
 }
 
+// A table whose cells are zones of one line each: its rows stay apart
+// when each row's cells share a baseline and the rows lie further apart
+// than lines of text; lines of text, or columns whose lines lie at other
+// heights, merge as before.
+TEST(WfLayout, TableRowsOfSingleLinesStayApart) {
+    struct row {
+        const char *name;
+        double pitch, shift;  // row pitch; how far the second column's lines sit lower
+        bool apart;
+    };
+    const row rows[] = {
+        {"table rows", 19, 0, true},
+        {"lines of text", 12, 0, false},
+        {"columns at other heights", 19, 3, false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        zones p("");
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        for (int i = 0; i < 4; ++i) {
+            const double y = 700 - c.pitch * i;
+            p.add({{72, y, 160, y + 10}, 10, 1});
+            p.add({{200, y - c.shift, 300, y + 10 - c.shift}, 10, 1});
+            p.add({{340, y, 440, y + 10}, 10, 1});
+        }
+        ASSERT_NE(p.grid(), nullptr);
+        ASSERT_NE(p.z(0).cellids[0], 0);
+        EXPECT_EQ(p.z(0).cellids[0] != p.z(3).cellids[0], c.apart);
+        EXPECT_EQ(p.z(6).cellids[0] != p.z(9).cellids[0], c.apart);
+    }
+}
+
 // A cell of single lines only (more than zonelayoutmode others) gets
 // layout type 2; one zone of several lines vetoes.
 TEST(WfLayout, LayoutTypeOfSingleLines) {

@@ -28,6 +28,7 @@ constexpr bas_rect PAGE{0, 0, 612, 792};
 struct tcell {
     double x1, x2;
     std::string text;
+    double up = 0;  // the box reaches this far above the line (a tall glyph)
 };
 // A line of a table at the given top: one entry, one box per cell, and the
 // words of the zone (zone 1: the grid's owner is 0).
@@ -64,7 +65,7 @@ public:
         for (size_t i = 0; i < l.cells.size(); ++i) {
             const tcell &c = l.cells[i];
             e->boxes[i] = wf_table_box{WF_GBOX_PLAIN, static_cast<int>(i), -1, -1, 1,
-                                       wf_get_box_from_rc({c.x1, l.top - 10, c.x2, l.top}), 0};
+                                       wf_get_box_from_rc({c.x1, l.top - 10, c.x2, l.top + c.up}), 0};
             // words side by side from the cell's left edge
             double x = c.x1;
             size_t start = 0;
@@ -87,6 +88,19 @@ public:
     }
     int frame(int minrows = 1) {
         return raised(pg.core(), [&] { ASSERT_EQ(wf_table_construct_frame(pg.ctx, &L, minrows, &PAGE), 0); });
+    }
+    // the frame row of the box that holds a word
+    int row_of(const char *text) {
+        const wf_word *w = find(text);
+        if (!w) return -2;
+        const bas_rect wr = wf_box_rect(w->box);
+        const double x = (wr.llx + wr.urx) / 2, y = (wr.lly + wr.ury) / 2;
+        for (size_t i = 0; i < L.data.count; ++i)
+            for (size_t k = 0; L.data.rows[i] && k < L.data.rows[i]->count; ++k) {
+                const bas_rect b = wf_box_rect(L.data.rows[i]->boxes[k].box);
+                if (x > b.llx && x < b.urx && y > b.lly && y < b.ury) return L.data.rows[i]->boxes[k].row;
+            }
+        return -2;
     }
     wf_word *find(const char *text) {
         for (wf_word *w : words) {
@@ -273,6 +287,47 @@ TEST(WfTables, WrappedCellBesideMiddleCellsStaysInItsRow) {
     EXPECT_EQ(t.find("long")->index2[0], t.find("text")->index2[0]);
     EXPECT_EQ(t.find("long")->index2[0], t.find("gh")->index2[0]);
     EXPECT_NE(t.find("long")->index2[0], t.find("op")->index2[0]);
+}
+
+// Lines that reach into the band of the line above without a cell spanning
+// rows: each line's words stay in one row, and both lines of a column land
+// in one row when the column beside them is set at other heights.
+TEST(WfTables, LinesReachingTheNextAreNoSpanningCells) {
+    struct row {
+        const char *name;
+        std::vector<tline> lines;
+        std::vector<std::pair<const char *, const char *>> together;
+    };
+    const row rows[] = {
+        // a root sign reaches into the heading's band; the line's start lies
+        // under the heading
+        {"a tall glyph in the line below a heading",
+         {tline{700, {{10, 60, "Heading"}}}, tline{688, {{20, 70, "ab"}, {80, 300, "cd ef", 6}}},
+          tline{670, {{10, 60, "gh"}, {80, 300, "ij kl"}}}},
+         {{"ab", "cd"}, {"ab", "ef"}}},
+        // two columns of text whose lines lie half a line apart
+        {"two columns at other heights",
+         {tline{700, {{10, 60, "ab"}, {70, 150, "cd"}}}, tline{694, {{200, 250, "AB"}, {260, 350, "CD"}}},
+          tline{688, {{10, 60, "ef"}, {70, 150, "gh"}}}, tline{682, {{200, 250, "EF"}, {260, 350, "GH"}}},
+          tline{676, {{10, 60, "ij"}, {70, 150, "kl"}}}, tline{670, {{200, 250, "IJ"}, {260, 350, "KL"}}}},
+         {{"ab", "ef"}, {"ef", "ij"}, {"AB", "EF"}}},
+        // brackets of a matrix, two lines tall, carry the next matrix row
+        {"a formula's tall brackets",
+         {tline{700, {{10, 20, "a"}, {30, 40, "b"}}}, tline{696, {{5, 9, "(", 6}, {50, 60, "und", 6}}},
+          tline{688, {{10, 20, "d"}, {30, 40, "e"}}}},
+         {{"a", "d"}}},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        t.lines(c.lines);
+        ASSERT_EQ(t.frame(), 0);
+        for (const auto &[a, b] : c.together) {
+            EXPECT_GE(t.row_of(a), 0) << a;
+            EXPECT_EQ(t.row_of(a), t.row_of(b)) << a << " " << b;
+        }
+    }
 }
 
 // A row whose last word goes on in another column of the next row is a
