@@ -106,7 +106,10 @@ int load_block(imx_source *src, int64_t start, int64_t want) {
     imx_block &b = src->blocks[slot];
     if (!b.mem)
         b.mem = static_cast<unsigned char *>(zep_bas_malloc_impl(src->imx->core, IMX_BLOCK_SIZE, "imx_load_block"));
-    // unusable until filled: a failing read leaves no half block behind
+    // unusable until filled: a failing read leaves no half block behind,
+    // and the cursor points at no block
+    set_empty(src, want);
+    src->cur_block = -1;
     b.start = -1;
     b.len = 0;
     b.used = 0;
