@@ -1,9 +1,11 @@
 // The document opening in the three repair modes ("force", "auto", "none")
-// on hostile bytes; after each, every object is positioned and skipped and
+// on hostile bytes, and once more through read callbacks that hand out
+// short pieces (the block-cached input); after each, every object is positioned and skipped and
 // every stream decoded (compressed objects through their object streams).
 // Errors are ordinary outcomes; the reader must not crash, leak, loop,
 // recurse without bound or read outside the input.
 #include <cstdlib>
+#include <cstring>
 
 #include "core/bas_file.h"
 #include "core/bas_memfile.h"
@@ -56,6 +58,27 @@ void read_all(fuzz_core &core, imx_object *imx) {
     core.run([&] { zep_imx_src_goto_path(imx, "/Root/Pages/Kids[0]/MediaBox"); });
 }
 
+// The input behind the read callbacks: pieces of 1 to 7 bytes.
+struct piece_input {
+    const uint8_t *data;
+    size_t size, pos, turn;
+    static size_t read(void *opaque, void *buffer, size_t length) {
+        auto *in = static_cast<piece_input *>(opaque);
+        size_t n = 1 + in->turn++ % 7;
+        if (n > length) n = length;
+        if (n > in->size - in->pos) n = in->size - in->pos;
+        std::memcpy(buffer, in->data + in->pos, n);
+        in->pos += n;
+        return n;
+    }
+    static int seek(void *opaque, long long offset) {
+        auto *in = static_cast<piece_input *>(opaque);
+        if (offset < 0 || static_cast<unsigned long long>(offset) > in->size) return -1;
+        in->pos = static_cast<size_t>(offset);
+        return 0;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -77,5 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (opened) read_all(core, imx);
         zep_imx_delete(imx);
     }
+    piece_input in{data, size, 0, 0};
+    imx_object *imx = zep_imx_new(core);
+    bool opened = false;
+    core.run([&] {
+        zep_imx_src_make_callback(imx, &in, static_cast<int64_t>(size), piece_input::read, piece_input::seek, "", 1);
+        opened = true;
+    });
+    if (opened) read_all(core, imx);
+    zep_imx_delete(imx);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The PDF source: input procedures (core file or application callbacks),
-// the two-buffer read cache, the tokenizer state and the document
+// the block cache, the tokenizer state and the document
 // properties of one open document.
 //
 // Token texts live in a ring of two byte strings: the text of a token stays
@@ -105,16 +105,17 @@ struct imx_doc_props {
 typedef zep_readproc imx_readproc;
 typedef zep_seekproc imx_seekproc;
 
-enum {
-    IMX_CACHE_SIZE = 4096,
-    IMX_CHUNK_SMALL = 512,
-    IMX_CHUNK_LARGE = 4096
-};
+// File mode reads a mapped or in-memory file in place. Any other file (a
+// disk file above mmiolimit, the application's callbacks) is read in
+// aligned blocks, at most IMX_BLOCK_COUNT of them held (1 MB); a miss
+// reloads the least recently used one.
+enum { IMX_BLOCK_SIZE = 65536, IMX_BLOCK_COUNT = 16 };
 
-struct imx_cachebuf {
-    unsigned char mem[1 + IMX_CACHE_SIZE];  // a spare byte in front of the data
-    int64_t start;                         // file offset of the first cached byte
-    int64_t end;                           // behind the last cached byte
+struct imx_block {
+    unsigned char *mem;  // IMX_BLOCK_SIZE bytes, allocated on first use
+    int64_t start;       // file offset, a multiple of IMX_BLOCK_SIZE; -1 unused
+    size_t len;          // bytes held; short only at the end of the input
+    uint64_t used;       // the tick of its last use
 };
 
 struct imx_source {
@@ -139,11 +140,17 @@ struct imx_source {
     // memory modes: first byte of the slice (push-back limit)
     const unsigned char *mem_start;
 
-    imx_cachebuf cache[2];
-    int curbuf;
-    int nbufs;
+    // in-place input: the whole file, when it is mapped or in memory
+    const unsigned char *whole;
+    int64_t whole_len;
+    int in_place;
+    imx_block blocks[IMX_BLOCK_COUNT];
+    int cur_block;  // the block the cursor reads from, -1 none
+    uint64_t block_tick;
+    // the read procedure's position is io_pos while positioned is set
+    // (cleared by whoever moves the file behind the source's back)
     int positioned;
-    int chunk;
+    int64_t io_pos;
 
     int mode;  // imx_input_mode
     // object streams and in-memory objects (their code owns the records)
@@ -245,8 +252,6 @@ void zep_imx_src_reset(imx_object *imx);
 size_t zep_imx_src_read_raw(imx_object *imx, void *buffer, size_t length);
 void zep_imx_src_seek_raw(imx_object *imx, int64_t offset);
 int64_t zep_imx_src_tell_raw(imx_object *imx);
-// Chunk size of cache refills: IMX_CHUNK_LARGE for sequential scans.
-void zep_imx_src_set_chunk(imx_object *imx, int chunk);
 
 // Memory input (object-stream slices, in-memory objects): the bytes
 // [data + start, data + limit) are read, positions are offsets from data.

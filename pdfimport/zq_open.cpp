@@ -19,15 +19,6 @@ constexpr int64_t BLOCK = 1024;
 constexpr int MAX_SX_DIGITS = 18;
 
 
-// The refill chunk for cross-reference work, back to the small one at the end.
-struct large_chunk {
-    imx_object *imx;
-    explicit large_chunk(imx_object *i) : imx(i) { zep_imx_src_set_chunk(imx, IMX_CHUNK_LARGE); }
-    ~large_chunk() { zep_imx_src_set_chunk(imx, IMX_CHUNK_SMALL); }
-    large_chunk(const large_chunk &) = delete;
-    large_chunk &operator=(const large_chunk &) = delete;
-};
-
 bool is_pdfspace(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
 }  // namespace
@@ -279,7 +270,6 @@ void read_xref(imx_object *imx, int64_t header, int mode) {
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx)) zep_bas_logg(core, "\tSize entry in trailer: %d\n", size);
     int n;
     {
-        large_chunk chunk(imx);
         // no rebuild under the reader's feet: its errors lead to one anyway
         const int saved_mode = src->props.repair_mode;
         src->props.repair_mode = 2;
@@ -590,7 +580,6 @@ void zep_imx_init_source(imx_object *imx, const char *password, int repair) {
     src->redir_active = 0;
     src->curr_id = 0;
     src->lenient = 0;
-    zep_imx_src_set_chunk(imx, IMX_CHUNK_SMALL);
 
     int64_t header = -1;
     {

@@ -55,23 +55,19 @@ private:
     bas_vtr *v_;
 };
 
-// The rebuild's settings: the lenient tokenizer, the large read chunk and the
-// message prefix IMX_E_DURING_XREF_REBUILD, each given back as it was on every
-// exit.
+// The rebuild's settings: the lenient tokenizer and the message prefix
+// IMX_E_DURING_XREF_REBUILD, each given back as it was on every exit.
 class rebuild_scope {
 public:
     explicit rebuild_scope(imx_object *imx)
-        : core_(imx->core), src_(imx->source), lenient_(src_->lenient), chunk_(src_->chunk),
-          prefix_(core_->priv->premsg) {
+        : core_(imx->core), src_(imx->source), lenient_(src_->lenient), prefix_(core_->priv->premsg) {
         core_->priv->premsg = nullptr;
         src_->lenient = 1;
-        zep_imx_src_set_chunk(imx, IMX_CHUNK_LARGE);
     }
     ~rebuild_scope() {
         zep_bas_pop_errmsg(core_);
         core_->priv->premsg = prefix_;
         src_->lenient = lenient_;
-        src_->chunk = chunk_;
     }
     rebuild_scope(const rebuild_scope &) = delete;
     rebuild_scope &operator=(const rebuild_scope &) = delete;
@@ -86,7 +82,6 @@ private:
     bas_core *core_;
     imx_source *src_;
     int lenient_;
-    int chunk_;
     char *prefix_;
 };
 

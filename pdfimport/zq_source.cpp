@@ -1,5 +1,5 @@
-// The PDF source: file and callback input, the two-buffer read cache and
-// the raw reads of the cross-reference and stream readers.
+// The PDF source: file and callback input, the block cache and the raw
+// reads of the cross-reference and stream readers.
 #include "pdfimport/imx_source.h"
 
 #include <cstring>
@@ -69,12 +69,101 @@ size_t read_some(imx_source *src, unsigned char *buffer, size_t length, int64_t 
     return static_cast<size_t>(n);
 }
 
-void set_cursor(imx_source *src, const imx_cachebuf &b, int64_t offset) {
-    src->base = b.mem + 1;
-    src->mem_start = src->base;
-    src->base_off = b.start;
-    src->rp = src->base + (offset - b.start);
-    src->rend = src->base + (b.end - b.start);
+// The cursor's bytes when there are none to read.
+const unsigned char empty_input[1] = {0};
+
+// Points the cursor at offset in the len bytes at mem, the first of which
+// lies at file offset start.
+void set_cursor(imx_source *src, const unsigned char *mem, size_t len, int64_t start, int64_t offset) {
+    src->base = mem;
+    src->mem_start = mem;
+    src->base_off = start;
+    src->rp = mem + (offset - start);
+    src->rend = mem + len;
+}
+
+// A cursor at offset with nothing in front of it: the next read refills.
+void set_empty(imx_source *src, int64_t offset) {
+    src->base = src->mem_start = src->rp = src->rend = empty_input;
+    src->base_off = offset;
+}
+
+void forget_blocks(imx_source *src) {
+    for (imx_block &b : src->blocks) {
+        b.start = -1;
+        b.len = 0;
+        b.used = 0;
+    }
+    src->cur_block = -1;
+}
+
+// Reads the aligned block at start into the free or least recently used
+// slot; a seek error names want, the offset the reader asked for.
+int load_block(imx_source *src, int64_t start, int64_t want) {
+    int slot = 0;
+    for (int i = 1; i < IMX_BLOCK_COUNT; ++i)
+        if (src->blocks[i].used < src->blocks[slot].used) slot = i;
+    imx_block &b = src->blocks[slot];
+    if (!b.mem)
+        b.mem = static_cast<unsigned char *>(zep_bas_malloc_impl(src->imx->core, IMX_BLOCK_SIZE, "imx_load_block"));
+    // unusable until filled: a failing read leaves no half block behind,
+    // and the cursor points at no block
+    set_empty(src, want);
+    src->cur_block = -1;
+    b.start = -1;
+    b.len = 0;
+    b.used = 0;
+    if (!src->positioned || src->io_pos != start) {
+        src->positioned = 0;
+        if (src->seekproc(src, start) == -1) seek_error(src, want);
+    }
+    src->positioned = 0;
+    // partial reads are legal (callbacks, pipes): go on until full or 0
+    size_t got = 0;
+    while (got < IMX_BLOCK_SIZE) {
+        size_t n = read_some(src, b.mem + got, IMX_BLOCK_SIZE - got, start + static_cast<int64_t>(got));
+        if (n == 0) break;
+        got += n;
+    }
+    src->positioned = 1;
+    src->io_pos = start + static_cast<int64_t>(got);
+    b.start = start;
+    b.len = got;
+    b.used = ++src->block_tick;
+    return slot;
+}
+
+// Points the cursor at offset in file mode: in place, or in the block that
+// holds it, read on a miss. Nothing is read at or past the end.
+void position(imx_source *src, int64_t offset) {
+    if (src->in_place) {
+        if (offset >= 0 && offset <= src->whole_len)
+            set_cursor(src, src->whole, static_cast<size_t>(src->whole_len), 0, offset);
+        else
+            set_empty(src, offset);
+        return;
+    }
+    if (offset < 0 || offset >= src->props.filesize) {
+        set_empty(src, offset);
+        return;
+    }
+    const int64_t start = offset - offset % IMX_BLOCK_SIZE;
+    int slot = src->cur_block;
+    if (slot < 0 || src->blocks[slot].start != start) {
+        slot = -1;
+        for (int i = 0; i < IMX_BLOCK_COUNT; ++i)
+            if (src->blocks[i].start == start) slot = i;
+    }
+    if (slot < 0)
+        slot = load_block(src, start, offset);
+    else
+        src->blocks[slot].used = ++src->block_tick;
+    src->cur_block = slot;
+    const imx_block &b = src->blocks[slot];
+    if (offset - start > static_cast<int64_t>(b.len))
+        set_empty(src, offset);  // behind the end of a short block
+    else
+        set_cursor(src, b.mem, b.len, start, offset);
 }
 
 void init_reader(imx_source *src) {
@@ -85,12 +174,11 @@ void init_reader(imx_source *src) {
     src->scratch = zep_bas_bs_new(core);
     src->pf_kind = IMX_TK_EOF;
     src->tok_kind = IMX_TK_EOF;
-    src->chunk = IMX_CHUNK_SMALL;
-    src->cache[0].start = src->cache[0].end = 0;
-    src->curbuf = 0;
-    src->nbufs = 1;
+    forget_blocks(src);
+    // a file starts at its first byte
     src->positioned = 1;
-    set_cursor(src, src->cache[0], 0);
+    src->io_pos = 0;
+    set_empty(src, 0);
     imx_doc_props &p = src->props;
     p.pdf_version = 170;
     p.root_id = -1;
@@ -119,6 +207,12 @@ imx_source *new_source(imx_object *imx, const char *name, bas_file *file) {
         src->readproc = file_readproc;
         src->seekproc = file_seekproc;
         src->closeproc = file_closeproc;
+        // mapped or in memory: no copy, no system call
+        if (!file->fp) {
+            src->in_place = 1;
+            src->whole = file->data ? file->data : empty_input;
+            src->whole_len = file->data ? file->end - file->data : 0;
+        }
     }
     init_reader(src);
     return src;
@@ -132,17 +226,8 @@ imx_source *new_source(imx_object *imx, const char *name, bas_file *file) {
 namespace zep_bas_detail {
 
 int imx_src_refill(imx_source *src) {
-    imx_cachebuf &b = src->cache[src->curbuf];
-    if (!src->positioned) {
-        do_seek(src, b.end);
-        src->positioned = 1;
-    }
-    const int64_t off = b.end;
-    size_t n = read_some(src, b.mem + 1, static_cast<size_t>(src->chunk), off);
-    b.start = off;
-    b.end = off + static_cast<int64_t>(n);
-    set_cursor(src, b, off);
-    if (n == 0) return -1;
+    position(src, imx_tell(src));
+    if (src->rp == src->rend) return -1;
     return *src->rp++;
 }
 
@@ -208,6 +293,8 @@ void zep_imx_src_delete(imx_object *imx) {
     bas_core *core = imx->core;
     if (src) {
         zep_imx_src_free_zs(imx);
+        for (imx_block &b : src->blocks)
+            if (b.mem) zep_bas_free(core, b.mem);
         if (src->closeproc) src->closeproc(src);
         zep_bas_free(core, src->filename);
         if (src->ring) zep_bas_bsrb_delete(src->ring);
@@ -243,85 +330,52 @@ void zep_imx_src_reset(imx_object *imx) {
     if (!src->file) return;
     uint64_t size = zep_bas_file_size(src->file);
     src->props.filesize = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    // the blocks may hold an older end of the file
+    const int64_t at = imx_tell(src);
+    forget_blocks(src);
+    if (src->mode == IMX_MODE_FILE) set_empty(src, at);
 }
 
 // ---------------------------------------------------------------------------
 // Raw input
 
-void zep_imx_src_set_chunk(imx_object *imx, int chunk) {
-    imx->source->chunk = chunk < 1 ? 1 : chunk > IMX_CACHE_SIZE ? IMX_CACHE_SIZE : chunk;
-}
-
 void zep_imx_src_seek_raw(imx_object *imx, int64_t offset) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
-    const bool logg = zep_bas_logg_is_enabled(core, 6, bas_lc_imx);
-    if (logg) zep_bas_logg(core, "\tseek_raw: pos %lld\n", static_cast<long long>(offset));
+    zep_bas_logg_cond(core, 6, bas_lc_imx, "\tseek_raw: pos %lld\n", static_cast<long long>(offset));
     src->pf_kind = IMX_TK_EOF;
     src->mode = IMX_MODE_FILE;
-    imx_cachebuf &cur = src->cache[src->curbuf];
-    // the end of the current range counts: the next read refills from there
-    if (offset >= cur.start && offset <= cur.end) {
-        if (logg)
-            zep_bas_logg(core, "\tseek_raw: cache buffer hit [%lld .. %lld]\n", static_cast<long long>(cur.start),
-                         static_cast<long long>(cur.end));
-        set_cursor(src, cur, offset);
-        return;
+    if (src->in_place) {
+        // the file's own rules: a memory file has no place past its end
+        if (zep_bas_fseek(src->file, offset, SEEK_SET) != 0) seek_error(src, offset);
+    } else if (offset < 0 || offset >= src->props.filesize) {
+        // outside the data: the read procedure decides whether the place exists
+        src->positioned = 0;
+        do_seek(src, offset);
+        src->positioned = 1;
+        src->io_pos = offset;
     }
-    const int other = 1 - src->curbuf;
-    if (src->nbufs == 2) {
-        imx_cachebuf &b = src->cache[other];
-        if (offset >= b.start && offset < b.end) {
-            if (logg)
-                zep_bas_logg(core, "\tseek_raw: found cache buffer [%lld .. %lld]\n",
-                             static_cast<long long>(b.start), static_cast<long long>(b.end));
-            src->curbuf = other;
-            src->positioned = 0;
-            set_cursor(src, b, offset);
-            return;
-        }
-    }
-    if (logg) zep_bas_logg(core, "\tseek_raw: no cache buffer hit.\n");
-    do_seek(src, offset);
-    if (src->nbufs < 2) src->nbufs = 2;
-    src->curbuf = other;
-    imx_cachebuf &b = src->cache[other];
-    b.start = b.end = offset;
-    src->positioned = 1;
-    set_cursor(src, b, offset);
+    position(src, offset);
 }
 
 int64_t zep_imx_src_tell_raw(imx_object *imx) { return imx_tell(imx->source); }
 
 size_t zep_imx_src_read_raw(imx_object *imx, void *buffer, size_t length) {
     imx_source *src = imx->source;
-    if (length == 0) return 0;
     auto *out = static_cast<unsigned char *>(buffer);
-    const size_t avail = static_cast<size_t>(src->rend - src->rp);
-    if (avail >= length) {
-        std::memcpy(out, src->rp, length);
-        src->rp += length;
-        return length;
+    size_t done = 0;
+    while (done < length) {
+        if (src->rp == src->rend) {
+            position(src, imx_tell(src));
+            if (src->rp == src->rend) break;
+        }
+        const size_t avail = static_cast<size_t>(src->rend - src->rp);
+        const size_t n = avail < length - done ? avail : length - done;
+        std::memcpy(out + done, src->rp, n);
+        src->rp += n;
+        done += n;
     }
-    if (avail) std::memcpy(out, src->rp, avail);
-    imx_cachebuf &b = src->cache[src->curbuf];
-    // the cache is passed: its buffer becomes empty at its end
-    b.start = b.end;
-    set_cursor(src, b, b.end);
-    if (!src->positioned) {
-        do_seek(src, b.start);
-        src->positioned = 1;
-    }
-    // partial reads are legal (callbacks, pipes): go on until filled or 0
-    size_t got = 0;
-    while (avail + got < length) {
-        size_t n = read_some(src, out + avail + got, length - avail - got, b.start + static_cast<int64_t>(got));
-        if (n == 0) break;
-        got += n;
-    }
-    b.start = b.end = b.start + static_cast<int64_t>(got);
-    set_cursor(src, b, b.start);
-    return avail + got;
+    return done;
 }
 
 void zep_imx_src_set_memory_input(imx_object *imx, int mode, const unsigned char *data, size_t start,

@@ -613,10 +613,6 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
     }
     int64_t offset = startxref, lowest = startxref, n_objects = size, max_end = -1;
     unsigned secno = 0;
-    // tables are read front to back: large refills keep more entries in one
-    // buffer for the fixed-form reader
-    bas_scope_exit chunk{[imx, saved = src->chunk] { zep_imx_src_set_chunk(imx, saved); }};
-    zep_imx_src_set_chunk(imx, IMX_CHUNK_LARGE);
     for (;;) {
         int64_t at_pos;
         if (offset < 0 || __builtin_add_overflow(header, offset, &at_pos) || at_pos > src->props.filesize)

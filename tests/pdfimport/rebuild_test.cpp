@@ -272,7 +272,7 @@ TEST_F(RepairModes, FailedRebuildWhileReadingKeepsTheNumbers) {
 }
 
 // The rebuild itself empties the table: cached items go through their
-// delete procedure. The lenient flag, the read chunk and the message prefix
+// delete procedure. The lenient flag and the message prefix
 // are as before after every exit, error or not.
 TEST_F(XrefRebuild, CacheDeletedAndSettingsRestored) {
     pdf_fixture f = three_objects();
@@ -292,14 +292,12 @@ TEST_F(XrefRebuild, CacheDeletedAndSettingsRestored) {
     EXPECT_EQ(zep_imx_xref_get_pos(d, 3), f.offset(3));
     EXPECT_STREQ(zep_bas_get_errpref(core), "outer: ");
     EXPECT_EQ(src->lenient, 0);
-    EXPECT_EQ(src->chunk, IMX_CHUNK_SMALL);
     zep_bas_set_errpref(core, nullptr);
     const std::string pdf = f.build();
     imx_opened none(core, pdf.substr(0, pdf.find("trailer")), 0);
     EXPECT_EQ(none.err, 4210);
     EXPECT_EQ(none.msg.rfind("During Xref rebuild: No trailer found in file 't", 0), 0u) << none.msg;
     EXPECT_EQ(none.imx->source->lenient, 0);
-    EXPECT_EQ(none.imx->source->chunk, IMX_CHUNK_SMALL);
     // the error used the prefixes up; none is left behind
     EXPECT_EQ(zep_bas_get_errpref(core), nullptr);
 }

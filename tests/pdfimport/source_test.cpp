@@ -22,47 +22,128 @@ std::string numbered(size_t words) {
     return s;
 }
 
+// Eight-digit words "nnnnnnnn " over 1.2 MB, more than the block cache
+// holds, for the same purpose.
+std::string numbered_large(size_t words) {
+    std::string s;
+    for (size_t i = 0; i < words; ++i) {
+        std::string n = std::to_string(i * 9);
+        s += std::string(8 - n.size(), '0') + n + " ";
+    }
+    return s;
+}
+
 class SourceCache : public core_fixture {
 protected:
     const std::string data = numbered(10000);
+    const std::string large = numbered_large(140000);
     // reads the token at offset and checks that it names the offset
     void token_at(imx_object *imx, int64_t offset) {
         zep_imx_src_seek_raw(imx, offset);
         ASSERT_EQ(zep_imx_src_ntok(imx), IMX_TK_INTEGER);
         EXPECT_EQ(zep_imx_src_off_t_val(imx), offset);
     }
+    // the offset of the first word in block k, plus a few words
+    static int64_t in_block(int k, int word = 3) {
+        const int64_t start = int64_t{k} * IMX_BLOCK_SIZE;
+        return (start + 8) / 9 * 9 + 9 * word;
+    }
 };
 
-TEST_F(SourceCache, HitInTheOtherBufferCostsNoSeek) {
-    imx_on_bytes in(core, data, src_kind::callback, 0);
-    token_at(in, 0);
-    token_at(in, 30000);
-    const int seeks = in.input.seeks, reads = in.input.reads;
-    token_at(in, 60);    // the first buffer
-    token_at(in, 30060);  // the second
-    token_at(in, 120);
-    EXPECT_EQ(in.input.seeks, seeks);
-    EXPECT_EQ(in.input.reads, reads);
-    // reading on past the first buffer's end refills it, seeking first
-    zep_imx_src_seek_raw(in, 504);
-    for (int i = 0; i < 3; ++i) zep_imx_src_ntok(in);
-    EXPECT_EQ(zep_imx_src_off_t_val(in), 516);
-    EXPECT_EQ(in.input.seeks, seeks + 1);
+// Front to back, by token or in bulk, with whole or partial reads: every
+// byte is read once and nothing is sought.
+TEST_F(SourceCache, ForwardPassReadsEachByteOnce) {
+    for (int step : {0, 4093}) {
+        SCOPED_TRACE(step);
+        {
+            imx_on_bytes in(core, large, src_kind::callback, step);
+            int64_t words = 0, last = -1;
+            while (zep_imx_src_ntok(in) == IMX_TK_INTEGER) {
+                last = zep_imx_src_off_t_val(in);
+                ++words;
+            }
+            EXPECT_EQ(words, 140000);
+            EXPECT_EQ(last, 139999 * 9);
+            EXPECT_EQ(in.input.bytes, static_cast<int64_t>(large.size()));
+            EXPECT_EQ(in.input.seeks, 0);
+        }
+        imx_on_bytes in(core, large, src_kind::callback, step);
+        std::string got;
+        std::vector<char> buf(10007);
+        size_t n;
+        while ((n = zep_imx_src_read_raw(in, buf.data(), buf.size())) > 0) got.append(buf.data(), n);
+        EXPECT_EQ(got, large);
+        EXPECT_EQ(in.input.bytes, static_cast<int64_t>(large.size()));
+        EXPECT_EQ(in.input.seeks, 0);
+    }
 }
 
-TEST_F(SourceCache, ThreeFarPositionsReuseTheBufferThatIsNotCurrent) {
-    imx_on_bytes in(core, data, src_kind::callback, 0);
-    token_at(in, 0);
-    token_at(in, 20004);
+// Jumping about: a place in a held block costs nothing; the blocks held are
+// the ones used last, IMX_BLOCK_COUNT of them; a pattern wider than that
+// reads one block per miss and no more.
+TEST_F(SourceCache, SeeksAcrossBlocksStayInsideTheCap) {
+    imx_on_bytes in(core, large, src_kind::callback, 0);
+    const int64_t blk = IMX_BLOCK_SIZE;
+    for (int k = IMX_BLOCK_COUNT - 1; k >= 0; --k) token_at(in, in_block(k));
+    EXPECT_EQ(in.input.bytes, IMX_BLOCK_COUNT * blk);
+    int64_t bytes = in.input.bytes;
     int seeks = in.input.seeks;
-    token_at(in, 40002);  // a miss: takes the buffer of offset 0
-    EXPECT_EQ(in.input.seeks, ++seeks);
-    token_at(in, 20010);  // still cached
+    for (int round = 0; round < 3; ++round)
+        for (int k = 0; k < IMX_BLOCK_COUNT; ++k) token_at(in, in_block(k, 7 + round));
+    EXPECT_EQ(in.input.bytes, bytes);
     EXPECT_EQ(in.input.seeks, seeks);
-    // cycling through three far positions misses every time
-    for (int64_t off : {0, 40002, 20004, 0, 40002}) {
-        token_at(in, off);
-        EXPECT_EQ(in.input.seeks, ++seeks) << off;
+    // one block more: block 0 is the least recently used and goes
+    token_at(in, in_block(IMX_BLOCK_COUNT));
+    EXPECT_EQ(in.input.bytes, bytes += blk);
+    token_at(in, in_block(1));
+    EXPECT_EQ(in.input.bytes, bytes);
+    token_at(in, in_block(0));
+    EXPECT_EQ(in.input.bytes, bytes += blk);
+    // the hostile pattern: a cycle over one block more than held misses
+    // every time, at one block read per place; a hot block used between
+    // the misses stays
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k <= IMX_BLOCK_COUNT; ++k) {
+            token_at(in, in_block(k + 1));
+            token_at(in, in_block(0, 11));
+        }
+    EXPECT_LE(in.input.bytes - bytes, 2 * (IMX_BLOCK_COUNT + 1) * blk);
+    EXPECT_EQ(large.size() / IMX_BLOCK_SIZE, 19u);
+    // a token across a block boundary reads on into the next block
+    token_at(in, 7281 * 9);  // 65529: its "00065529" ends in block 1
+    EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_INTEGER);
+    EXPECT_EQ(zep_imx_src_off_t_val(in), 7282 * 9);
+}
+
+// The three kinds of input give the same bytes at any place and length,
+// across block boundaries and at the end.
+TEST_F(SourceCache, BytesAlikeOverEveryInput) {
+    const int64_t size = static_cast<int64_t>(large.size());
+    struct row {
+        int64_t offset;
+        size_t length;
+    } rows[] = {{0, 1},
+                {IMX_BLOCK_SIZE - 3, 10},
+                {5 * IMX_BLOCK_SIZE + 17, 3 * IMX_BLOCK_SIZE + 5},
+                {size - 100, 50},
+                {size - 100, 500},
+                {size, 10},
+                {123457, 0},
+                {IMX_BLOCK_SIZE, IMX_BLOCK_SIZE}};
+    for (src_kind k : {src_kind::disk, src_kind::memfile, src_kind::callback}) {
+        imx_on_bytes in(core, large, k, 5);
+        for (const row &r : rows) {
+            SCOPED_TRACE(std::string(src_kind_name(k)) + " " + std::to_string(r.offset));
+            std::vector<char> buf(r.length + 1);
+            zep_imx_src_seek_raw(in, r.offset);
+            const size_t n = zep_imx_src_read_raw(in, buf.data(), r.length);
+            EXPECT_EQ(std::string(buf.data(), n), large.substr(static_cast<size_t>(r.offset), r.length));
+            EXPECT_EQ(zep_imx_src_tell_raw(in), r.offset + static_cast<int64_t>(n));
+        }
+        // past the end: a memory file has no such place, the others read nothing
+        const int err = raised(core, [&] { zep_imx_src_seek_raw(in, size + 10); });
+        EXPECT_EQ(err, k == src_kind::memfile ? 4222 : 0);
+        if (!err) EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_EOF);
     }
 }
 
@@ -119,11 +200,18 @@ TEST_F(SourceCache, ReadMoreThanAskedIsAFormatError) {
 }
 
 TEST_F(SourceCache, FailingSeek) {
-    imx_on_bytes in(core, data, src_kind::callback, 0);
+    imx_on_bytes in(core, large, src_kind::callback, 0);
     in.input.fail_seek = true;
+    // the next block needs no seek: the input stands at its start
+    token_at(in, 9000);
+    token_at(in, 70002);
     std::string msg;
-    EXPECT_EQ(raised(core, [&] { zep_imx_src_seek_raw(in, 50000); }, &msg), 4222);
-    EXPECT_EQ(msg, "Cannot seek to offset 0x0000C350 in file '-- callback --'");
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_seek_raw(in, 200007); }, &msg), 4222);
+    EXPECT_EQ(msg, "Cannot seek to offset 0x00030D47 in file '-- callback --'");
+    // no half block is left behind: the place fails again
+    EXPECT_EQ(raised(core, [&] { zep_imx_src_seek_raw(in, 200007); }), 4222);
+    in.input.fail_seek = false;
+    token_at(in, 200007);
 }
 
 // Disk and memory files behave alike, and the fixture builder's offsets

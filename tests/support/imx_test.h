@@ -31,6 +31,7 @@ struct mock_input {
     int reads = 0;
     int seeks = 0;
     int64_t max_end = 0;      // highest offset + length asked for
+    int64_t bytes = 0;        // bytes handed out
     size_t extra = 0;         // bytes reported beyond the request (a faulty reader)
     bool fail_seek = false;
 
@@ -44,6 +45,7 @@ struct mock_input {
         n = std::min(n, left);
         std::memcpy(buffer, m->data.data() + m->pos, n);
         m->pos += static_cast<int64_t>(n);
+        m->bytes += static_cast<int64_t>(n);
         return n + m->extra;
     }
     static int seek(void *opaque, long long offset) {
