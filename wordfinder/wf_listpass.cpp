@@ -66,6 +66,22 @@ int othernum(const wf_word *w) {
     return s && (s->classword & WF_CLASS_OTHERNUM) ? 1 : 0;
 }
 
+// The entry of line i's slot (0 the label's first word, 1 the content
+// word) for the word; read from the word's first run when it holds another.
+const wf_run_facts &run_facts(wf_line_runs &runs, wf_word *const *words, int i, int slot, int word) {
+    const size_t k = 2 * static_cast<size_t>(i) + static_cast<size_t>(slot);
+    if (k >= runs.at.size()) runs.at.resize(k + 1);
+    wf_run_facts &f = runs.at[k];
+    if (f.word != word) {
+        const wf_word *w = words[word];
+        const wf_snip *s = first_run(w);
+        f.word = word;
+        f.classword = s ? s->classword : 0;
+        f.spacewidth = space_width(w);
+    }
+    return f;
+}
+
 // ---------------------------------------------------------------------------
 // Label passes
 
@@ -74,6 +90,7 @@ struct label_pass {
     wf_word **words;
     int n;
     int nl;
+    wf_line_runs &runs;
 
     zep_line_struct_info &line(int i) { return *wf_line_record(ctx, i); }
     bool valid(const zep_line_struct_info &L) const {
@@ -86,13 +103,28 @@ struct label_pass {
         return true;
     }
 
+    // The first runs of the label's first word and of the content word.
+    double label_space(int i, const zep_line_struct_info &L) {
+        return run_facts(runs, words, i, 0, L.firstlabel).spacewidth;
+    }
+    double content_space(int i, const zep_line_struct_info &L) {
+        return run_facts(runs, words, i, 1, L.content).spacewidth;
+    }
+    int label_othernum(int i, const zep_line_struct_info &L) {
+        return run_facts(runs, words, i, 0, L.firstlabel).classword & WF_CLASS_OTHERNUM ? 1 : 0;
+    }
+
     // Part 1: a numbered label at the start of a line becomes a candidate.
+    // The line's first runs are read while its words are at hand.
     void candidates() {
+        runs.at.assign(2 * static_cast<size_t>(nl), wf_run_facts{});
         for (int i = 0; i < nl; ++i) {
             wf_tick(ctx, WF_TICK_LABELS);
             zep_line_struct_info &L = line(i);
-            if (L.labelkind != WF_LABEL_NONE || L.rtl || !valid(L)) continue;
-            candidate(L);
+            if (!valid(L)) continue;
+            if (L.labelkind == WF_LABEL_NONE && !L.rtl) candidate(L);
+            run_facts(runs, words, i, 0, L.firstlabel);
+            run_facts(runs, words, i, 1, L.content);
         }
     }
 
@@ -186,8 +218,8 @@ struct label_pass {
         words[L.first]->flags1 |= A_LABEL;
     }
 
-    int doc_continues(const zep_line_struct_info &L) {
-        return wf_doc_list_continues(ctx, &L.label, othernum(words[L.firstlabel]));
+    int doc_continues(int i, const zep_line_struct_info &L) {
+        return wf_doc_list_continues(ctx, &L.label, label_othernum(i, L));
     }
 
     // A label far from what follows it is no label.
@@ -199,7 +231,7 @@ struct label_pass {
             if (!valid(N)) return false;
             double u, v;
             offsets(LW->box.p[3], LW->alpha, words[N.first]->box.p[0], &u, &v);
-            return u > 20 * space_width(words[L.firstlabel]) || std::fabs(v) > L.height;
+            return u > 20 * label_space(i, L) || std::fabs(v) > L.height;
         }
         if (L.content > L.lastlabel) {
             // the gap from the label to the line's content
@@ -218,9 +250,9 @@ struct label_pass {
             zep_line_struct_info &L = line(i);
             if (L.labelkind == WF_LABEL_NONE || !valid(L)) continue;
             wf_tick(ctx, WF_TICK_LABELS);
-            if (othernum(words[L.firstlabel])) hc = 0;
+            if (label_othernum(i, L)) hc = 0;
             int k = abskind(L);
-            const double t = 2 * space_width(words[L.content]);
+            const double t = 2 * content_space(i, L);
             bool confirmed = false, lost = false, succ = false, became = false;
             auto accept = [&](int kind) {
                 confirm(L, kind);
@@ -266,7 +298,7 @@ struct label_pass {
                             continue;
                         }
                         ended = true;
-                    } else if (nk != 0 || succ || doc_continues(L)) {
+                    } else if (nk != 0 || succ || doc_continues(i, L)) {
                         confirm(L, k);
                         confirmed = true;
                     }
@@ -416,10 +448,12 @@ struct list_pass {
     int consumed = -1;        // a line joined to the label-only line before it
     int kept_content = -1, kept_last = -1;  // the label-only line's own words
     bool tables = false;      // a zone carries a table mark
+    wf_line_runs own;         // without the label pass's entries
+    wf_line_runs &runs;
 
-    list_pass(wf_context *c, wf_word **w, int count)
+    list_pass(wf_context *c, wf_word **w, int count, wf_line_runs *r)
         : ctx(c), words(w), n(count), nl(wf_line_record_count(c)), rtl(c->opts.bidilevel == 2),
-          never(c->opts.overpagelists == 2) {}
+          never(c->opts.overpagelists == 2), runs(r ? *r : own) {}
     ~list_pass() {
         if (stack) zep_bas_vtr_delete(stack);
         if (paramap) zep_bas_free(ctx->core, paramap);
@@ -618,8 +652,12 @@ struct list_pass {
         return std::fabs(d) <= h2 ? 0 : d;
     }
 
-    int doc_continues(const zep_line_struct_info &L) {
-        return !never && wf_doc_list_continues(ctx, &L.label, othernum(words[L.firstlabel]));
+    int doc_continues(int i, const zep_line_struct_info &L) {
+        const int other = run_facts(runs, words, i, 0, L.firstlabel).classword & WF_CLASS_OTHERNUM ? 1 : 0;
+        return !never && wf_doc_list_continues(ctx, &L.label, other);
+    }
+    double content_space(int i, const zep_line_struct_info &L) {
+        return run_facts(runs, words, i, 1, L.content).spacewidth;
     }
 
     // An item's label starts a paragraph in the text: the previous line's
@@ -703,10 +741,10 @@ struct list_pass {
         bool accepted;
         if (!l) {
             wf_label_kind kk = k;
-            accepted = doc_continues(L) || wf_is_initial_list_label(ctx, &kk, nullptr, &L.label);
+            accepted = doc_continues(i, L) || wf_is_initial_list_label(ctx, &kk, nullptr, &L.label);
         } else {
             wf_label_kind kk = k;
-            accepted = wf_is_same_list_label(ctx, l, k, &L.label).match || doc_continues(L) ||
+            accepted = wf_is_same_list_label(ctx, l, k, &L.label).match || doc_continues(i, L) ||
                        wf_is_initial_list_label(ctx, &kk, l, &L.label);
         }
         bool adjacent = false;
@@ -717,7 +755,7 @@ struct list_pass {
                 const zep_line_struct_info &P = line(prev);
                 double u, v;
                 offsets(P.box.p[3], L.direction, L.box.p[0], &u, &v);
-                adjacent = std::fabs(v) < EPS && u >= 0 && u < 2 * space_width(F);
+                adjacent = std::fabs(v) < EPS && u >= 0 && u < 2 * run_facts(runs, words, i, 0, L.first).spacewidth;
             }
         }
         // a line of its label only
@@ -758,12 +796,12 @@ struct list_pass {
             }
         }
         if (L.content == L.lastlabel || L.content == L.firstlabel) return false;  // nothing follows the label
-        const double h2 = 2 * space_width(words[L.content]);
+        const double h2 = 2 * content_space(i, L);
         l = current();
         if (!l) {
             wf_label_kind kk = k;
             const bool initial = wf_is_initial_list_label(ctx, &kk, nullptr, &L.label) != 0;
-            if (never || doc_continues(L) || initial) {
+            if (never || doc_continues(i, L) || initial) {
                 if (initial) L.labelkind = kk;
                 wf_start_list_item(nullptr, i, L.first, L.content);
                 new_item_flags(L, true, prev);
@@ -800,7 +838,7 @@ struct list_pass {
                 if (!cont) {
                     kk = k;
                     initial = wf_is_initial_list_label(ctx, &kk, o, &L.label) != 0;
-                    doc = doc_continues(L) != 0;
+                    doc = doc_continues(i, L) != 0;
                 }
             }
             if (prev < 0 || !L.forcedbreak || kk != o->kind) {
@@ -823,7 +861,7 @@ struct list_pass {
         } else if (!current() && accepted) {
             kk = k;
             initial = wf_is_initial_list_label(ctx, &kk, nullptr, &L.label) != 0;
-            doc = doc_continues(L) != 0;
+            doc = doc_continues(i, L) != 0;
         }
         if (skipped) {
             remove_listpara(prev, L, WF_PARA_LISTITEM, "REmove Paragraph state_27 for line, word: ");
@@ -841,7 +879,7 @@ struct list_pass {
         zep_line_struct_info &L = line(i);
         const wf_word *F = words[L.first], *W = words[L.content];
         if (!current() || !((F->flags2 | W->flags2) & (WF_PARA_START | WF_PARA_RECORD))) return;
-        const double h2 = 2 * space_width(W);
+        const double h2 = 2 * content_space(i, L);
         double d = line_offset(L, h2);
         bool searched = false;
         while (std::fabs(d) > EPS && current()) {
@@ -890,8 +928,9 @@ struct list_pass {
 
 using namespace wf_detail;
 
-void wf_para_list_labels(wf_context *ctx, wf_word **words, int count) {
-    label_pass p{ctx, words, count, wf_line_record_count(ctx)};
+void wf_para_list_labels(wf_context *ctx, wf_word **words, int count, wf_line_runs *runs) {
+    wf_line_runs own;
+    label_pass p{ctx, words, count, wf_line_record_count(ctx), runs ? *runs : own};
     p.candidates();
     p.confirmation();
 }
@@ -910,8 +949,8 @@ void wf_resolve_list_table_conflict(wf_context *ctx, int mode, wf_word **words, 
     if (list) conflict(ctx, mode, words, count, *list, nullptr);
 }
 
-void wf_para_lists(wf_context *ctx, wf_word **words, int count) {
+void wf_para_lists(wf_context *ctx, wf_word **words, int count, wf_line_runs *runs) {
     if (wf_line_record_count(ctx) == 0 || count <= 0) return;
-    list_pass p(ctx, words, count);
+    list_pass p(ctx, words, count, runs);
     p.run();
 }

@@ -4,6 +4,7 @@
 #define ZEP_WORDFINDER_WF_LISTS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "wordfinder/wf_labels.h"
 
@@ -51,6 +52,22 @@ struct zep_list {
     int32_t closed;
     double label_pos, body_pos;
     bas_vtr *items;  // zep_list_li, made on the first item
+};
+
+// A word's first glyph run as the list passes read it: its class bits and
+// space width.
+struct wf_run_facts {
+    int32_t word = -1;  // the word the entry holds, -1 none
+    uint32_t classword = 0;
+    double spacewidth = 0;
+};
+// Per line, the entries of the label's first word [2i] and of the content
+// word [2i + 1]. On a long page the glyph records of successive lines lie
+// kilobytes apart, so each sweep over the lines that fetched them again
+// missed the caches and the TLB: the label pass reads them once and the
+// later sweeps read these entries.
+struct wf_line_runs {
+    std::vector<wf_run_facts> at;
 };
 
 // The answer of the successor tests: match, and for bullets the bullet

@@ -20,6 +20,7 @@
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_images.h"
+#include "wordfinder/wf_lists.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
@@ -933,11 +934,12 @@ void wf_set_paragraph(wf_context *ctx, wf_word **words, size_t count) {
     scan_lines(ctx, words, n, start);
     para_pass pass{ctx, words, n, spacing_of(ctx->opts.linespacing)};
     pass.neighbours();
-    if (ctx->opts.list && ctx->opts.bidilevel != 2) wf_para_list_labels(ctx, words, n);
+    wf_line_runs runs;
+    if (ctx->opts.list && ctx->opts.bidilevel != 2) wf_para_list_labels(ctx, words, n, &runs);
     pass.breaks();
     pass.records();
     pass.rules();
-    if (ctx->opts.list) wf_para_lists(ctx, words, n);
+    if (ctx->opts.list) wf_para_lists(ctx, words, n, &runs);
     if (ctx->opts.granularity >= 2) pass.merge_boxes();
     mark_paragraph_ends(ctx, words, n);
 }

@@ -117,9 +117,11 @@ void wf_para_log_line(wf_context *ctx, const char *text, const wf_word *word);
 // The list passes, run inside wf_set_paragraph when the option list is on:
 // the label candidates and their confirmation (after the neighbour
 // geometry, not with bidilevel rtl) and the list pass (after the paragraph
-// records). They live in wf_listpass.cpp.
-void wf_para_list_labels(wf_context *ctx, wf_word **words, int count);
-void wf_para_lists(wf_context *ctx, wf_word **words, int count);
+// records). They live in wf_listpass.cpp. runs (wf_lists.h) keeps what
+// both read of the lines' first glyph runs; the list pass accepts null.
+struct wf_line_runs;
+void wf_para_list_labels(wf_context *ctx, wf_word **words, int count, wf_line_runs *runs);
+void wf_para_lists(wf_context *ctx, wf_word **words, int count, wf_line_runs *runs);
 
 namespace wf_detail {
 // The paragraph ends: the word before each word that starts a paragraph
