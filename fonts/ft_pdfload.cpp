@@ -40,6 +40,7 @@ const bas_ced fnt_fontref_ced = {sizeof(fnt_fontref), nullptr, nullptr, nullptr}
 namespace {
 
 constexpr size_t PATH_SIZE = 256;
+constexpr int PROGRAM_TAKE_FROM = 64 << 10;  // programs this large are not copied
 
 bool logg(bas_core *core, int level) { return zep_bas_logg_is_enabled(core, level, bas_lc_font); }
 
@@ -449,9 +450,16 @@ struct loader {
             const char *data = fnt_imx_opath_getstream(core, ctx, &length, path);
             if (data && length > 0) {
                 zep_fnt_cleanup_fontimg(font);
-                auto *p = static_cast<unsigned char *>(
-                    zep_bas_malloc_impl(core, static_cast<size_t>(length), "zep_fnt_parse_pdffont"));
-                std::memcpy(p, data, static_cast<size_t>(length));
+                // a large program keeps the buffer it was read into; a small
+                // one is copied to its size
+                auto *p = length >= PROGRAM_TAKE_FROM
+                              ? reinterpret_cast<unsigned char *>(zep_imx_opath_take_stream(ctx, data))
+                              : nullptr;
+                if (!p) {
+                    p = static_cast<unsigned char *>(
+                        zep_bas_malloc_impl(core, static_cast<size_t>(length), "zep_fnt_parse_pdffont"));
+                    std::memcpy(p, data, static_cast<size_t>(length));
+                }
                 font->fontfile = nullptr;
                 font->image = p;
                 font->image_length = static_cast<uint64_t>(length);

@@ -186,6 +186,10 @@ const char *zep_imx_opath_getstr_defaulted(imx_opath *ctx, const char *dflt, con
 const char *zep_imx_opath_vgetstream(imx_opath *ctx, int *length, int enforce, const char *options,
                                      const char *format, va_list args);
 const char *zep_imx_opath_getstream(imx_opath *ctx, int *length, const char *options, const char *format, ...);
+// The buffer of the last stream query, handed to the caller when data is
+// what that query gave (null otherwise): the caller frees it with
+// zep_bas_free, and the next query starts a buffer of its own.
+char *zep_imx_opath_take_stream(imx_opath *ctx, const char *data);
 
 struct opath_arrayref {
     int64_t id;

@@ -881,27 +881,90 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
     zep_imx_istr_close(s);
 }
 
-// The decoded size of the stream at the source position, read through a
-// chunk of the buffer without keeping it; IMX_E_UNCOMPRESSED_STREAM_TOO past
-// limit. Lets a stream under a low limit be held at its size, so that a
-// bomb costs time up to the limit but no memory.
-uint64_t measure_stream(imx_opath *ctx, int istr_flags, size_t limit) {
+// Reads s to its end into the stream buffer under a limit of its own (font
+// programs and CMaps), decoding it once. The first STREAM_PRESIZE_CAP bytes
+// go into the buffer as read_into_stream_buffer fills it; the rest into
+// blocks that are joined at the end. A stream past the limit (a bomb)
+// holds no more than the limit while it is read and gives it all back with
+// IMX_E_UNCOMPRESSED_STREAM_TOO; growing one block by reallocation would
+// hold the old and the new block at once.
+void read_capped_stream(imx_opath *ctx, imx_istream *s, uint64_t estimate, size_t limit) {
     imx_object *imx = ctx->document;
     bas_core *core = ctx->core;
-    if (ctx->stream_cap < STREAM_CHUNK + 1) {
-        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, STREAM_CHUNK + 1, "opath_load_stream"));
-        ctx->stream_cap = STREAM_CHUNK + 1;
+    constexpr size_t BLOCK = size_t{4} << 20;
+    constexpr size_t MAX_BLOCKS = (size_t{1} << 31) / BLOCK + 1;
+    char *blocks[MAX_BLOCKS] = {};
+    size_t nblocks = 0;
+    size_t last_len = 0;  // bytes in the last block
+    ctx->stream_len = 0;
+    bas_scope_exit drop{[&] {
+        for (size_t i = 0; i < nblocks; ++i) zep_bas_free(core, blocks[i]);
+    }};
+    bas_scope_exit failed{[&] {
+        ctx->stream_len = 0;
+        // what a bomb filled goes back at once
+        if (ctx->stream_cap > STREAM_CHUNK + 1) {
+            zep_bas_free(core, ctx->stream);
+            ctx->stream = nullptr;
+            ctx->stream_cap = 0;
+        }
+        zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
+    }};
+    size_t want = estimate > STREAM_PRESIZE_CAP ? STREAM_PRESIZE_CAP : static_cast<size_t>(estimate);
+    if (want > limit) want = limit;
+    if (want < STREAM_CHUNK) want = STREAM_CHUNK;
+    if (ctx->stream_cap < want + 1) {
+        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, want + 1, "opath_load_stream"));
+        ctx->stream_cap = want + 1;
     }
-    imx_istream *s = zep_imx_istr_open(imx, istr_flags);
-    if (!s) return 0;
-    uint64_t n = 0;
-    imx_istream_guard owned{s};
-    for (int got; (got = zep_imx_istr_read(s, ctx->stream, static_cast<int>(STREAM_CHUNK))) > 0;) {
-        n += static_cast<uint64_t>(got);
-        if (n > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+    size_t total = 0;
+    for (;;) {
+        char *at;
+        size_t room;
+        if (nblocks == 0 && ctx->stream_cap - ctx->stream_len >= STREAM_CHUNK + 1) {
+            at = ctx->stream + ctx->stream_len;
+            room = ctx->stream_cap - ctx->stream_len - 1;
+        } else if (nblocks == 0 && ctx->stream_cap < STREAM_PRESIZE_CAP + 1) {
+            size_t cap = ctx->stream_cap * 2;
+            if (cap > STREAM_PRESIZE_CAP + 1) cap = STREAM_PRESIZE_CAP + 1;
+            ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
+            ctx->stream_cap = cap;
+            continue;
+        } else {
+            if (nblocks == 0 || last_len == BLOCK) {
+                if (nblocks == MAX_BLOCKS) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+                blocks[nblocks++] = static_cast<char *>(zep_bas_malloc_impl(core, BLOCK, "opath_load_stream"));
+                last_len = 0;
+            }
+            at = blocks[nblocks - 1] + last_len;
+            room = BLOCK - last_len;
+        }
+        const int n = zep_imx_istr_read(s, at, static_cast<int>(room < STREAM_CHUNK ? room : STREAM_CHUNK));
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+        if (nblocks == 0)
+            ctx->stream_len += static_cast<size_t>(n);
+        else
+            last_len += static_cast<size_t>(n);
+        if (total > limit) zep_imx_error(imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
     }
-    zep_imx_istr_close(owned.release());
-    return n;
+    if (nblocks > 0) {
+        // one block of the whole size, the parts copied in
+        ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, total + 1, "opath_load_stream"));
+        ctx->stream_cap = total + 1;
+        size_t pos = ctx->stream_len;
+        for (size_t i = 0; i < nblocks; ++i) {
+            const size_t len = i + 1 == nblocks ? last_len : BLOCK;
+            std::memcpy(ctx->stream + pos, blocks[i], len);
+            pos += len;
+            zep_bas_free(core, blocks[i]);
+            blocks[i] = nullptr;
+        }
+        nblocks = 0;
+        ctx->stream_len = total;
+    }
+    failed.release();
+    zep_imx_istr_close(s);
 }
 
 // Gives back what the buffer holds beyond the data (but keeps one chunk).
@@ -923,17 +986,13 @@ size_t opath_load_stream(imx_opath *ctx, int istr_flags) {
     bas_core *core = ctx->core;
     ctx->stream_len = 0;
     ctx->stream_cut_hit = 0;
-    uint64_t measured = 0;
-    if (ctx->stream_max) {
-        imx_fileloc at;
-        zep_imx_src_get_loc(imx, &at);
-        measured = measure_stream(ctx, istr_flags & 7, ctx->stream_max);
-        zep_imx_src_set_loc(imx, &at);
-    }
     imx_istream *s = zep_imx_istr_open(imx, istr_flags & 7);
     if (!s) return 0;
-    const uint64_t estimate = ctx->stream_max ? measured : zep_imx_istr_estimate_length(s);
-    read_into_stream_buffer(ctx, s, estimate);
+    const uint64_t estimate = zep_imx_istr_estimate_length(s);
+    if (ctx->stream_max && ctx->stream_max < STREAM_LIMIT && !ctx->stream_cut)
+        read_capped_stream(ctx, s, estimate, ctx->stream_max);
+    else
+        read_into_stream_buffer(ctx, s, estimate);
     if (istr_flags & 8) {
         int outlen = 0;
         char *text = zep_bas_get_pdfstring(core, ctx->stream, static_cast<int>(ctx->stream_len), bas_tf_utf8, 0x2040100,

@@ -298,6 +298,15 @@ const char *zep_imx_opath_getstream(imx_opath *ctx, int *length, const char *opt
     return zep_imx_opath_vgetstream(ctx, length, 0, options, format, ap);
 }
 
+char *zep_imx_opath_take_stream(imx_opath *ctx, const char *data) {
+    if (!data || data != ctx->stream) return nullptr;
+    char *taken = ctx->stream;
+    ctx->stream = nullptr;
+    ctx->stream_len = 0;
+    ctx->stream_cap = 0;
+    return taken;
+}
+
 // ---------------------------------------------------------------------------
 // Arrays and dictionaries
 

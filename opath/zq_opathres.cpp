@@ -302,7 +302,13 @@ int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token 
     opath_pg_rec *pr = page_rec(rctx, pageno);
     if (pr->slot.collected) return 1;
     zep_opath_pg_rsrc_init_stack(octx, pageno);
-    return eval_instr(rctx, page, token, pr->stack, 0);
+    const int r = eval_instr(rctx, page, token, pr->stack, 0);
+    // a page read to its end needs its stack no more
+    if (pr->slot.collected) {
+        stack_delete(rctx->core, pr->stack);
+        pr->stack = nullptr;
+    }
+    return r;
 }
 
 // ---------------------------------------------------------------------------

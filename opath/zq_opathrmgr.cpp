@@ -1,5 +1,6 @@
 // Resource stores: one class template per store and per stored record, no
 // virtual functions, reached through the dispatch table.
+#include <climits>
 #include <deque>
 #include <new>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/bas_owner.h"
 #include "core/bas_raise.h"
 #include "opath/opx_resmgr.h"
 #include "pdfimport/imx_nav.h"
@@ -240,63 +242,122 @@ const opath_res_mgr_row zep_opath_res_mgrs[OPATH_RES_KINDS] = {
 
 // ---------------------------------------------------------------------------
 // Page resource manager
+//
+// One is kept for every page read until the document closes, so it is
+// small: per kind a plain array of ids in order of first use, and a hash
+// index only for a kind whose list grows long (a linear search is quicker
+// below that, and a page mostly names a handful of resources).
 
 namespace {
 using id_set = std::unordered_set<int, std::hash<int>, std::equal_to<int>, core_alloc<int>>;
-using id_list = std::vector<int, core_alloc<int>>;
+
+constexpr int PG_INDEX_FROM = 16;  // a kind's list longer than this gets a hash index
 }  // namespace
 
 struct opath_pg_resmgr {
     bas_core *core;
-    struct per_kind {
-        id_set set;
-        id_list list;
-        explicit per_kind(bas_core *c)
-            : set(0, std::hash<int>(), std::equal_to<int>(), core_alloc<int>(c, "opath_pg_rsrc_add")),
-              list(core_alloc<int>(c, "opath_pg_rsrc_add")) {}
+    struct list {
+        int *ids;
+        int n;
+        int cap;
     };
-    per_kind k[OPATH_RES_KINDS];
-    explicit opath_pg_resmgr(bas_core *c) : core(c), k{per_kind(c), per_kind(c), per_kind(c), per_kind(c),
-                                                       per_kind(c), per_kind(c), per_kind(c), per_kind(c)} {}
+    list k[OPATH_RES_KINDS];
+    id_set **index;  // per kind, null while the kind's list is short; null while all are
 };
 
+namespace {
+
+void drop_index(opath_pg_resmgr *mgr, int kind) {
+    if (!mgr->index || !mgr->index[kind]) return;
+    mgr->index[kind]->~id_set();
+    zep_bas_free(mgr->core, mgr->index[kind]);
+    mgr->index[kind] = nullptr;
+}
+
+// Builds the index of a kind whose list has just grown long.
+void build_index(opath_pg_resmgr *mgr, int kind) {
+    bas_core *core = mgr->core;
+    if (!mgr->index)
+        mgr->index = static_cast<id_set **>(
+            zep_bas_calloc_impl(core, OPATH_RES_KINDS * sizeof(id_set *), "opath_pg_rsrc_add"));
+    void *mem = zep_bas_malloc_impl(core, sizeof(id_set), "opath_pg_rsrc_add");
+    id_set *set = nullptr;
+    // an index is used only once it holds the whole list
+    bas_scope_exit undo{[&] {
+        if (set) set->~id_set();
+        zep_bas_free(core, mem);
+    }};
+    set = guarded(core, __LINE__, [&] {
+        return new (mem) id_set(0, std::hash<int>(), std::equal_to<int>(), core_alloc<int>(core, "opath_pg_rsrc_add"));
+    });
+    const auto &l = mgr->k[kind];
+    guarded(core, __LINE__, [&] {
+        set->reserve(static_cast<std::size_t>(l.n) * 2);
+        for (int i = 0; i < l.n; ++i) set->insert(l.ids[i]);
+    });
+    undo.release();
+    mgr->index[kind] = set;
+}
+
+}  // namespace
+
 opath_pg_resmgr *zep_opath_pg_resmgr_new(bas_core *core) {
-    void *mem = zep_bas_malloc_impl(core, sizeof(opath_pg_resmgr), "opath_pg_resmgr_new");
-    return guarded(core, __LINE__, [&] { return new (mem) opath_pg_resmgr(core); });
+    auto *mgr =
+        static_cast<opath_pg_resmgr *>(zep_bas_calloc_impl(core, sizeof(opath_pg_resmgr), "opath_pg_resmgr_new"));
+    mgr->core = core;
+    return mgr;
 }
 
 void zep_opath_pg_resmgr_delete(opath_pg_resmgr *mgr) {
     if (!mgr) return;
     bas_core *core = mgr->core;
-    mgr->~opath_pg_resmgr();
+    for (int kind = 0; kind < OPATH_RES_KINDS; ++kind) {
+        drop_index(mgr, kind);
+        zep_bas_free(core, mgr->k[kind].ids);
+    }
+    zep_bas_free(core, mgr->index);
     zep_bas_free(core, mgr);
 }
 
 void zep_opath_pg_rsrc_add(opath_pg_resmgr *mgr, int kind, int id) {
-    auto &pk = mgr->k[kind];
-    guarded(mgr->core, __LINE__, [&] {
-        grow(pk.list);
-        pk.set.insert(id);
-        pk.list.push_back(id);
-    });
+    auto &l = mgr->k[kind];
+    if (l.n == l.cap) {
+        if (l.cap > INT_MAX / 2) container_failed(mgr->core, __LINE__);
+        const int cap = l.cap < 4 ? 4 : l.cap * 2;
+        l.ids = static_cast<int *>(
+            zep_bas_realloc_impl(mgr->core, l.ids, static_cast<std::size_t>(cap) * sizeof(int), "opath_pg_rsrc_add"));
+        l.cap = cap;
+    }
+    if (mgr->index && mgr->index[kind]) {
+        guarded(mgr->core, __LINE__, [&] { mgr->index[kind]->insert(id); });
+    } else if (l.n + 1 > PG_INDEX_FROM) {
+        l.ids[l.n++] = id;
+        build_index(mgr, kind);
+        return;
+    }
+    l.ids[l.n++] = id;
 }
 
 int zep_opath_pg_rsrc_find(const opath_pg_resmgr *mgr, int kind, int id) {
     if (!mgr) return 0;
-    return mgr->k[kind].set.count(id) ? 1 : 0;
+    if (const id_set *set = mgr->index ? mgr->index[kind] : nullptr) return set->count(id) ? 1 : 0;
+    const auto &l = mgr->k[kind];
+    for (int i = 0; i < l.n; ++i)
+        if (l.ids[i] == id) return 1;
+    return 0;
 }
 
 void zep_opath_pg_rsrc_copy(opath_pg_resmgr *dst, const opath_pg_resmgr *src) {
     if (!src || src == dst) return;
-    for (int kind = 0; kind < OPATH_RES_KINDS; ++kind)
-        for (int id : src->k[kind].list)
-            if (!zep_opath_pg_rsrc_find(dst, kind, id)) zep_opath_pg_rsrc_add(dst, kind, id);
+    for (int kind = 0; kind < OPATH_RES_KINDS; ++kind) {
+        const auto &l = src->k[kind];
+        for (int i = 0; i < l.n; ++i)
+            if (!zep_opath_pg_rsrc_find(dst, kind, l.ids[i])) zep_opath_pg_rsrc_add(dst, kind, l.ids[i]);
+    }
 }
 
-int zep_opath_pg_rsrc_size(const opath_pg_resmgr *mgr, int kind) {
-    return mgr ? static_cast<int>(mgr->k[kind].list.size()) : 0;
-}
+int zep_opath_pg_rsrc_size(const opath_pg_resmgr *mgr, int kind) { return mgr ? mgr->k[kind].n : 0; }
 
 int zep_opath_pg_rsrc_get_res_id(const opath_pg_resmgr *mgr, int kind, int i) {
-    return mgr ? mgr->k[kind].list[static_cast<std::size_t>(i)] : -1;
+    return mgr ? mgr->k[kind].ids[i] : -1;
 }

@@ -143,4 +143,41 @@ TEST_F(OpathResMgr, PageResourceLists) {
     zep_opath_resmgr_delete(nullptr);
 }
 
+// A long list is searched through an index: every id once, in order of
+// first use, across the length where the index is built, and in a copy.
+TEST_F(OpathResMgr, LongPageResourceListsKeepOrderAndIds) {
+    opath_pg_resmgr *p = zep_opath_pg_resmgr_new(core);
+    std::vector<int> want;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 300; ++i) {
+            const int id = (i * 37) % 300;  // each id of 0..299 once a round
+            if (!zep_opath_pg_rsrc_find(p, OPATH_RES_FN, id)) {
+                zep_opath_pg_rsrc_add(p, OPATH_RES_FN, id);
+                want.push_back(id);
+            }
+        }
+    zep_opath_pg_rsrc_add(p, OPATH_RES_IM, 9);
+    opath_pg_resmgr *d = zep_opath_pg_resmgr_new(core);
+    for (int id : {299, 1000}) zep_opath_pg_rsrc_add(d, OPATH_RES_FN, id);
+    zep_opath_pg_rsrc_copy(d, p);
+    std::vector<int> got, copied;
+    for (int i = 0; i < zep_opath_pg_rsrc_size(p, OPATH_RES_FN); ++i)
+        got.push_back(zep_opath_pg_rsrc_get_res_id(p, OPATH_RES_FN, i));
+    for (int i = 0; i < zep_opath_pg_rsrc_size(d, OPATH_RES_FN); ++i)
+        copied.push_back(zep_opath_pg_rsrc_get_res_id(d, OPATH_RES_FN, i));
+    EXPECT_EQ(got, want);
+    ASSERT_EQ(copied.size(), 301u);
+    EXPECT_EQ(copied[0], 299);
+    EXPECT_EQ(copied[1], 1000);
+    std::vector<int> rest;  // the source's order, without the id already there
+    for (int id : want)
+        if (id != 299) rest.push_back(id);
+    EXPECT_EQ(std::vector<int>(copied.begin() + 2, copied.end()), rest);
+    EXPECT_EQ(zep_opath_pg_rsrc_find(p, OPATH_RES_FN, 300), 0);
+    EXPECT_EQ(zep_opath_pg_rsrc_find(d, OPATH_RES_FN, 1000), 1);
+    EXPECT_EQ(zep_opath_pg_rsrc_size(d, OPATH_RES_IM), 1);
+    zep_opath_pg_resmgr_delete(d);
+    zep_opath_pg_resmgr_delete(p);
+}
+
 }  // namespace

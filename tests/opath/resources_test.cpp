@@ -3,7 +3,10 @@
 // nesting.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "opath/opx_opathctx.h"
@@ -221,7 +224,7 @@ TEST_F(OpathResources, EngineDriverPushesPerUse) {
     for (;;) {
         const pgx_token t = zep_pgx_page_get_instr(page);
         EXPECT_EQ(zep_opath_eval_instr(d, page, 1, t), 0);
-        depth.push_back(r->pages[0]->stack->count);
+        depth.push_back(r->pages[0]->stack ? r->pages[0]->stack->count : 0);
         if (t == PGX_TOK_Do) {
             // the engine enters the form itself; its end comes back as 86
             EXPECT_EQ(zep_opath_eval_instr(d, page, 1, PGX_TOK_LEVEL_END), 0);
@@ -230,8 +233,9 @@ TEST_F(OpathResources, EngineDriverPushesPerUse) {
         if (t == PGX_TOK_EOF) break;
     }
     zep_pgx_page_delete(page);
-    // each Do pushed the template's slot once per use
-    EXPECT_EQ(depth, (std::vector<int>{2, 1, 2, 1, 1, 1}));
+    // each Do pushed the template's slot once per use; the page's end drops
+    // the stack
+    EXPECT_EQ(depth, (std::vector<int>{2, 1, 2, 1, 1, 0}));
     EXPECT_EQ(zep_opath_eval_instr(d, nullptr, 1, PGX_TOK_LEVEL_END), 1) << "the page is collected";
     auto *tm = static_cast<opath_template_s *>(zep_opath_res_mgrs[OPATH_RES_TM].get_by_id(r->mgr, 0));
     EXPECT_EQ(tm->slot.collected, 0) << "enter = 0 never marks a template collected";
@@ -347,6 +351,79 @@ TEST_F(OpathResources, PatternErrors) {
         EXPECT_EQ(raised(core, [&] { zep_opath_eval_instr(d, page, 1, t); }), c.err);
         zep_pgx_page_delete(page);
     }
+}
+
+// Live bytes the object-path layer holds, from the core's own allocation
+// procedures: blocks whose caller is named "opath_...".
+struct opath_bytes {
+    std::unordered_map<void *, size_t> blocks;
+    size_t live = 0;
+    static bool counted(const char *caller) { return caller && std::strncmp(caller, "opath_", 6) == 0; }
+    void take(void *m, size_t size) {
+        blocks[m] = size;
+        live += size;
+    }
+    void drop(void *m) {
+        auto it = blocks.find(m);
+        if (it == blocks.end()) return;
+        live -= it->second;
+        blocks.erase(it);
+    }
+    static void *alloc(void *op, size_t size, const char *caller) {
+        void *m = std::malloc(size);
+        if (m && counted(caller)) static_cast<opath_bytes *>(op)->take(m, size);
+        return m;
+    }
+    static void *realloc(void *op, void *mem, size_t size, const char *caller) {
+        auto *c = static_cast<opath_bytes *>(op);
+        const bool was = c->blocks.count(mem) != 0;
+        void *m = std::realloc(mem, size);
+        if (!m) return nullptr;
+        c->drop(mem);
+        if (was || counted(caller)) c->take(m, size);
+        return m;
+    }
+    static void free(void *op, void *mem) {
+        static_cast<opath_bytes *>(op)->drop(mem);
+        std::free(mem);
+    }
+};
+
+// Every page read keeps the list of resources it uses until the document
+// closes (the ids that page's object paths answer with), and nothing more:
+// a few hundred bytes, not a store per page.
+TEST(OpathPagesRead, KeepFewBytesEach) {
+    opath_bytes bytes;
+    test_core tc(nullptr, opath_bytes::alloc, opath_bytes::realloc, opath_bytes::free, &bytes);
+    constexpr int PAGES = 600;
+    pdf_fixture f;
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.put(4, stream_obj("", "BT /F1 12 Tf (x) Tj ET 0 g 0 0 1 rg /Fm0 Do"));
+    f.put(5, form("0.5 g"));
+    std::string kids;
+    for (int i = 0; i < PAGES; ++i) {
+        f.put(10 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R"
+                      " /Resources << /Font << /F1 3 0 R >> /XObject << /Fm0 5 0 R >> >> >>");
+        kids += std::to_string(10 + i) + " 0 R ";
+    }
+    f.put(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PAGES) + " >>");
+    f.set_trailer("/Root 1 0 R");
+    opath_doc d(tc, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    auto *r = static_cast<opath_rctx *>(zep_opath_get_rctx(d));
+    auto read_pages = [&](int from, int to) {
+        for (int i = from; i < to; ++i) ASSERT_EQ(raised(tc, [&] { opath_collect_pg_hlres(r, i); }), 0) << i;
+    };
+    read_pages(0, 100);
+    const size_t after_100 = bytes.live;
+    read_pages(100, PAGES);
+    const double per_page = static_cast<double>(bytes.live - after_100) / (PAGES - 100);
+    EXPECT_LE(per_page, 256.0);
+    // what is kept still answers
+    EXPECT_EQ(describe(r, zep_opath_pg_slot(r, PAGES)), describe(r, zep_opath_pg_slot(r, 1)));
+    EXPECT_EQ(describe(r, zep_opath_pg_slot(r, 1)), "cs:0=DeviceGray/1,1=DeviceRGB/3 fn:0=@3 tm:0=@5");
+    std::printf("object-path bytes kept per page read: %.0f\n", per_page);
 }
 
 }  // namespace
