@@ -241,6 +241,31 @@ struct bucket_index {
     }
 };
 
+// The hull of finite rectangles and their median width and height, which
+// size a bucket index's grid. wide and high have room for every rectangle.
+struct rect_sizes {
+    double *wide = nullptr, *high = nullptr;
+    bas_rect hull{0, 0, 0, 0};
+    size_t count = 0;
+    void take(const bas_rect &r) {
+        if (!bucket_index::finite(r)) return;
+        hull = count ? bas_rect{std::min(hull.llx, r.llx), std::min(hull.lly, r.lly), std::max(hull.urx, r.urx),
+                                std::max(hull.ury, r.ury)}
+                     : r;
+        wide[count] = r.urx - r.llx;
+        high[count++] = r.ury - r.lly;
+    }
+    // 0 when no rectangle was finite
+    void typical(double *w, double *h) {
+        *w = *h = 0;
+        if (!count) return;
+        std::nth_element(wide, wide + count / 2, wide + count);
+        std::nth_element(high, high + count / 2, high + count);
+        *w = wide[count / 2];
+        *h = high[count / 2];
+    }
+};
+
 bas_rect grow_rect(const bas_rect &r, double g) { return bas_rect{r.llx - g, r.lly - g, r.urx + g, r.ury + g}; }
 
 struct combiner {
@@ -627,38 +652,24 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
     cb.budget = zep_bas_size_add(ctx->core, WF_COMBINE_WORK_BASE,
                                  zep_bas_size_mul(ctx->core, n, WF_COMBINE_WORK_PER_ZONE, tag), tag);
     bool anytable = false;
-    bas_rect hull{0, 0, 0, 0};
-    bool first = true;
     double reach = 0;
     // the indexed rectangles' sides, for the typical size
     bas_mem<double> sidesm{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, n, 2, tag), tag)};
-    double *wide = sidesm.get(), *high = wide + n;
-    size_t nsides = 0;
+    rect_sizes sizes{sidesm.get(), sidesm.get() + n};
     for (size_t i = 0; i < n; ++i) {
         const wf_zone *z = cb.Z(i);
         if (z->kind[0] == 2) anytable = true;
         reach = std::max(reach, cb.reach(z));
-        const bas_rect r = cb.indexed(i);
-        if (!bucket_index::finite(r)) continue;
-        hull = first ? r : bas_rect{std::min(hull.llx, r.llx), std::min(hull.lly, r.lly), std::max(hull.urx, r.urx),
-                                    std::max(hull.ury, r.ury)};
-        first = false;
-        wide[nsides] = r.urx - r.llx;
-        high[nsides++] = r.ury - r.lly;
+        sizes.take(cb.indexed(i));
     }
-    double typw = 0, typh = 0;
-    if (nsides) {
-        std::nth_element(wide, wide + nsides / 2, wide + nsides);
-        std::nth_element(high, high + nsides / 2, high + nsides);
-        typw = wide[nsides / 2];
-        typh = high[nsides / 2];
-    }
+    double typw, typh;
+    sizes.typical(&typw, &typh);
     const int W = static_cast<int>(std::min<size_t>(ctx->words.count / n, INT32_MAX));
     cb.pagelead = page_line_pitch(ctx, false);
     cb.rowlead = page_line_pitch(ctx, true);
     // two zones of one table may join however far apart they lie
     const bool noindex = anytable || !(reach < 1e6);
-    cb.idx.init(ctx, f, n, hull, typw, typh, noindex);
+    cb.idx.init(ctx, f, n, sizes.hull, typw, typh, noindex);
     for (size_t i = 0; i < n; ++i) cb.index_zone(i);
 
     // The candidates of a zone's scan: the live zones of the buckets its
@@ -793,27 +804,12 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
     // the two share a bucket: a zone tests only the fields of its buckets,
     // in list order, not every field of the page.
     bas_mem<double> fsides{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, nff, 2, tag), tag)};
-    double *fw = fsides.get(), *fh = fw + nff;
-    size_t nfs = 0;
-    bas_rect fhull{0, 0, 0, 0};
-    for (size_t k = 0; k < nff; ++k) {
-        const bas_rect r = rect_of(cb.Z(ff[k])->box);
-        if (!bucket_index::finite(r)) continue;
-        fhull = nfs ? bas_rect{std::min(fhull.llx, r.llx), std::min(fhull.lly, r.lly), std::max(fhull.urx, r.urx),
-                               std::max(fhull.ury, r.ury)}
-                    : r;
-        fw[nfs] = r.urx - r.llx;
-        fh[nfs++] = r.ury - r.lly;
-    }
-    double fw_typ = 0, fh_typ = 0;
-    if (nfs) {
-        std::nth_element(fw, fw + nfs / 2, fw + nfs);
-        std::nth_element(fh, fh + nfs / 2, fh + nfs);
-        fw_typ = fw[nfs / 2];
-        fh_typ = fh[nfs / 2];
-    }
+    rect_sizes fsizes{fsides.get(), fsides.get() + nff};
+    for (size_t k = 0; k < nff; ++k) fsizes.take(rect_of(cb.Z(ff[k])->box));
+    double fw_typ, fh_typ;
+    fsizes.typical(&fw_typ, &fh_typ);
     bucket_index fidx;
-    fidx.init(ctx, f, n, fhull, fw_typ, fh_typ, false);
+    fidx.init(ctx, f, n, fsizes.hull, fw_typ, fh_typ, false);
     for (size_t k = 0; k < nff; ++k) fidx.add(ff[k], rect_of(cb.Z(ff[k])->box));
     for (size_t i = 0; i < n; ++i) {
         wf_zone *z = cb.Z(i);
