@@ -997,6 +997,39 @@ std::string page_dump(ZEP *p, int doc, int page, const char *pageopts) {
     return out;
 }
 
+// A two-page document over Helvetica with the given page contents.
+std::string two_page_pdf(const std::string &first, const std::string &second) {
+    return pdf_of_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
+        stream("", first),
+        stream("", second),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"});
+}
+
+// The dumps of the given pages, read in that order through one handle.
+std::vector<std::string> pages_read_in_order(const std::string &pdf, const std::vector<int> &pages, const char *opts) {
+    ZEP *p = ZEP_new();
+    std::vector<std::string> out;
+    EXPECT_EQ(raised(p, [&] {
+        ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        for (const int page : pages) out.push_back(page_dump(p, doc, page, opts));
+    }), 0) << ZEP_get_errmsg(p);
+    ZEP_delete(p);
+    return out;
+}
+
+// Every page of the sequence reads as it does through a fresh handle.
+void expect_pages_read_as_alone(const std::string &pdf, const std::vector<int> &pages, const char *opts) {
+    const std::vector<std::string> seq = pages_read_in_order(pdf, pages, opts);
+    ASSERT_EQ(seq.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(seq[i], pages_read_in_order(pdf, {pages[i]}, opts)[0]) << opts << ", read " << i + 1;
+}
+
 }  // namespace
 
 // The handle keeps the word finder's storage from one page for the next:
@@ -1006,42 +1039,11 @@ TEST(TextThroughApi, PagesReadOneAfterAnotherAsAlone) {
     std::string big = "BT /F1 9 Tf 40 780 Td 11 TL ";
     for (int i = 0; i < 60; ++i) big += "(alpha beta gamma delta epsilon zeta eta theta) ' ";
     big += "/F1 5 Tf 0 4 Td (sup) Tj ET";
-    const std::string small = "BT /F1 14 Tf 100 700 Td (Hello world) Tj 0 -20 Td (next line) Tj ET";
-    const std::vector<std::string> objs = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
-        stream("", big),
-        stream("", small),
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
-    const std::string pdf = pdf_of_objects(objs);
+    const std::string pdf =
+        two_page_pdf(big, "BT /F1 14 Tf 100 700 Td (Hello world) Tj 0 -20 Td (next line) Tj ET");
     for (const char *opts : {"granularity=word", "granularity=line", "granularity=page"}) {
-        auto alone = [&](int page) {
-            ZEP *p = ZEP_new();
-            std::string d;
-            EXPECT_EQ(raised(p, [&] {
-                ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
-                d = page_dump(p, ZEP_open_document(p, "t.pdf", 0, ""), page, opts);
-            }), 0) << ZEP_get_errmsg(p);
-            ZEP_delete(p);
-            return d;
-        };
-        const std::string one = alone(1), two = alone(2);
-        ASSERT_NE(one.find("epsilon"), std::string::npos) << opts;
-        ZEP *p = ZEP_new();
-        std::string seq[3];
-        EXPECT_EQ(raised(p, [&] {
-            ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
-            const int doc = ZEP_open_document(p, "t.pdf", 0, "");
-            seq[0] = page_dump(p, doc, 1, opts);
-            seq[1] = page_dump(p, doc, 2, opts);
-            seq[2] = page_dump(p, doc, 1, opts);
-        }), 0) << ZEP_get_errmsg(p);
-        ZEP_delete(p);
-        EXPECT_EQ(seq[0], one) << opts;
-        EXPECT_EQ(seq[1], two) << opts;
-        EXPECT_EQ(seq[2], one) << opts;
+        ASSERT_NE(pages_read_in_order(pdf, {1}, opts)[0].find("epsilon"), std::string::npos) << opts;
+        expect_pages_read_as_alone(pdf, {1, 2, 1}, opts);
     }
 }
 
@@ -1057,46 +1059,14 @@ TEST(TextThroughApi, PagesPastTheKeptBoundsReadAsAlone) {
         huge += "] TJ T* ";
     }
     huge += "ET";
-    const std::string small = "BT /F1 14 Tf 100 700 Td (Hello world) Tj 0 -20 Td (next line) Tj ET";
-    const std::vector<std::string> objs = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 5 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 6 0 R /Resources << /Font << /F1 7 0 R >> >> >>",
-        stream("", huge),
-        stream("", small),
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
-    const std::string pdf = pdf_of_objects(objs);
+    const std::string pdf =
+        two_page_pdf(huge, "BT /F1 14 Tf 100 700 Td (Hello world) Tj 0 -20 Td (next line) Tj ET");
     for (const char *opts : {"granularity=word", "granularity=page"}) {
-        auto alone = [&](int page) {
-            ZEP *p = ZEP_new();
-            std::string d;
-            EXPECT_EQ(raised(p, [&] {
-                ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
-                d = page_dump(p, ZEP_open_document(p, "t.pdf", 0, ""), page, opts);
-            }), 0) << ZEP_get_errmsg(p);
-            ZEP_delete(p);
-            return d;
-        };
-        const std::string one = alone(1), two = alone(2);
+        const std::string one = pages_read_in_order(pdf, {1}, opts)[0];
         size_t words = 0;
         for (size_t at = one.find("ab"); at != std::string::npos; at = one.find("ab", at + 2)) ++words;
         ASSERT_GE(words, 10000u) << opts;
-        ZEP *p = ZEP_new();
-        std::string seq[4];
-        EXPECT_EQ(raised(p, [&] {
-            ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), pdf.size(), "");
-            const int doc = ZEP_open_document(p, "t.pdf", 0, "");
-            seq[0] = page_dump(p, doc, 2, opts);
-            seq[1] = page_dump(p, doc, 1, opts);
-            seq[2] = page_dump(p, doc, 2, opts);
-            seq[3] = page_dump(p, doc, 1, opts);
-        }), 0) << ZEP_get_errmsg(p);
-        ZEP_delete(p);
-        EXPECT_EQ(seq[0], two) << opts;
-        EXPECT_EQ(seq[1], one) << opts;
-        EXPECT_EQ(seq[2], two) << opts;
-        EXPECT_EQ(seq[3], one) << opts;
+        expect_pages_read_as_alone(pdf, {2, 1, 2, 1}, opts);
     }
 }
 
