@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
@@ -350,6 +351,113 @@ void chain_runs(wf_context *ctx) {
         wf_tick(ctx, WF_TICK_SORT);
     }
 }
+// A text zone of a word or two, turned against a text zone of several
+// strips whose box holds it: a letter drawn reversed or upside down inside
+// a paragraph (the reversed E of a logo). Sorted with the others by its own
+// box it would be ordered apart from its paragraph, and the column test,
+// which is not transitive for a narrow zone inside a wide one, would
+// reorder the whole column around it.
+bool nested_candidate(const wf_zone *z) {
+    return !merged(z) && (z->flags & WF_ZONE_TEXT) && !cover(z) && z->wordcount <= 2 && z->stripcount == 1;
+}
+
+bool holds(const wf_zone *h, const wf_zone *z) {
+    // a zone that absorbed others keeps no text flag
+    if (merged(h) || h == z || (h->flags & WF_ZONE_IMAGE) || cover(h) || nested_candidate(h) ||
+        same_angle(wf_angle_0_2pi(h->angle), wf_angle_0_2pi(z->angle)))
+        return false;
+    const bas_rect a = wf_box_rect(h->nbox), b = wf_box_rect(z->nbox);
+    return b.llx >= a.llx && b.urx <= a.urx && b.lly >= a.lly && b.ury <= a.ury;
+}
+
+// Sorts the zones with every nested zone (above) left out, then puts each
+// right after the zone that holds it, in the order they had. The holders
+// are found through the zones sorted by left side, within a page budget;
+// a zone whose holder is not found in it is sorted with the others.
+void sort_with_nested(wf_context *ctx, int mode) {
+    wf_ls_finder &zl = *ctx->lsf;
+    const size_t n = zl.nzones;
+    const size_t ntext0 = mode == 0 && ctx->zones.ntext_set ? std::min(zl.ntextzones, n) : n;
+    auto sort = [&](wf_zone **zones, size_t count, size_t ntext) {
+        void **items = reinterpret_cast<void **>(zones);
+        if (mode == 0) {
+            wf_cocktail_sort(items, ntext, zone_pair_compare_XY, ctx, WF_TICK_SORT);
+            if (count > ntext) wf_cocktail_sort(items, count, zone_pair_compare_XY, ctx, WF_TICK_SORT);
+        } else {
+            wf_cocktail_sort(items, count, zone_pair_compare_YX_offset, ctx, WF_TICK_SORT);
+        }
+    };
+    size_t ncand = 0;
+    for (size_t i = 0; i < n; ++i) ncand += nested_candidate(zl.zones[i]);
+    if (ncand == 0 || ncand == n) {
+        sort(zl.zones, n, ntext0);
+        return;
+    }
+    const char *tag = "wf_sort_zones";
+    // the zones by left side; then, per nested zone, its holder
+    bas_mem<wf_zone *> byleftm{ctx->core, static_cast<wf_zone **>(zep_bas_malloc_impl(
+                                              ctx->core, zep_bas_size_mul(ctx->core, n, sizeof(wf_zone *), tag), tag))};
+    struct pair {
+        wf_zone *host, *zone;
+        size_t at;
+    };
+    bas_mem<pair> nestedm{ctx->core, static_cast<pair *>(zep_bas_malloc_impl(
+                                         ctx->core, zep_bas_size_mul(ctx->core, ncand, sizeof(pair), tag), tag))};
+    bas_mem<wf_zone *> restm{ctx->core, static_cast<wf_zone **>(zep_bas_malloc_impl(
+                                            ctx->core, zep_bas_size_mul(ctx->core, n, sizeof(wf_zone *), tag), tag))};
+    wf_zone **byleft = byleftm.get(), **rest = restm.get();
+    pair *nested = nestedm.get();
+    size_t nh = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!nested_candidate(zl.zones[i])) byleft[nh++] = zl.zones[i];
+    auto left = [](const wf_zone *z) { return wf_box_rect(z->nbox).llx; };
+    std::sort(byleft, byleft + nh, [&](const wf_zone *a, const wf_zone *b) { return left(a) < left(b); });
+    size_t lg = 1;
+    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
+    const size_t budget = n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+    size_t used = 0, nn = 0, nr = 0, ntext = ntext0;
+    for (size_t i = 0; i < n; ++i) {
+        wf_zone *z = zl.zones[i];
+        wf_zone *host = nullptr;
+        if (nested_candidate(z)) {
+            const double l = wf_box_rect(z->nbox).llx;
+            const wf_zone *const *end = std::upper_bound(byleft, byleft + nh, l, [&](double x, const wf_zone *h) {
+                return x < left(h);
+            });
+            for (wf_zone *const *h = byleft; h < end && used <= budget; ++h, ++used) {
+                wf_tick(ctx, WF_TICK_SORT);
+                if (holds(*h, z)) {
+                    host = *h;
+                    break;
+                }
+            }
+        }
+        if (host) {
+            nested[nn] = {host, z, nn};
+            ++nn;
+            if (i < ntext0) --ntext;
+        } else {
+            rest[nr++] = z;
+        }
+    }
+    if (nn == 0) {
+        sort(zl.zones, n, ntext0);
+        return;
+    }
+    sort(rest, nr, ntext);
+    std::sort(nested, nested + nn, [](const pair &a, const pair &b) {
+        return a.host != b.host ? std::less<const wf_zone *>()(a.host, b.host) : a.at < b.at;
+    });
+    size_t m = 0;
+    for (size_t i = 0; i < nr; ++i) {
+        zl.zones[m++] = rest[i];
+        const pair *p = std::lower_bound(nested, nested + nn, rest[i], [](const pair &a, const wf_zone *h) {
+            return std::less<const wf_zone *>()(a.host, h);
+        });
+        for (; p < nested + nn && p->host == rest[i]; ++p) zl.zones[m++] = p->zone;
+    }
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -358,14 +466,7 @@ void wf_sort_zones(wf_context *ctx, int mode) {
     wf_ls_finder &zl = *ctx->lsf;
     if (zl.nzones > 1) {
         wf_detail::mark_cell_context(ctx);
-        void **items = reinterpret_cast<void **>(zl.zones);
-        if (mode == 0) {
-            const size_t ntext = ctx->zones.ntext_set ? std::min(zl.ntextzones, zl.nzones) : zl.nzones;
-            wf_cocktail_sort(items, ntext, zone_pair_compare_XY, ctx, WF_TICK_SORT);
-            if (zl.nzones > ntext) wf_cocktail_sort(items, zl.nzones, zone_pair_compare_XY, ctx, WF_TICK_SORT);
-        } else {
-            wf_cocktail_sort(items, zl.nzones, zone_pair_compare_YX_offset, ctx, WF_TICK_SORT);
-        }
+        wf_detail::sort_with_nested(ctx, mode);
     }
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_detail::chain_zones(ctx);
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN2)) wf_detail::chain_runs(ctx);

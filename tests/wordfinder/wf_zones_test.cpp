@@ -633,6 +633,56 @@ TEST(WfPageAnalysis, TurnedLinesKeepTheirOrderBesideAHorizontalLine) {
     }
 }
 
+// A letter drawn turned by half a turn inside a line of the left column
+// (upside down, or mirrored as the reversed E of a logo) makes a zone of
+// its own inside its paragraph's zone. It is read after that paragraph,
+// and the column's paragraphs keep their order around it.
+TEST(WfPageAnalysis, TurnedLetterInsideAParagraphKeepsTheColumnInOrder) {
+    const double pi = std::numbers::pi;
+    for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "upside down");
+        wf_page pg(opts());
+        ASSERT_NE(pg.ctx, nullptr) << pg.message;
+        const char16_t *first[] = {u"aa first paragraph line one", u"ab the way X  ATEX goes on", u"ac and so on and so",
+                                   u"ad and ends here now"};
+        const char16_t *second[] = {u"ba second paragraph here", u"bb and its last line"};
+        const char16_t *third[] = {u"ca third paragraph text", u"cb and its last line"};
+        const char16_t *right[] = {u"ra right column begins", u"rb and goes on", u"rb and goes on", u"rb and goes on",
+                                   u"rb and goes on", u"rb and goes on", u"rb and goes on", u"rb and goes on",
+                                   u"rb and goes on", u"rc to its end"};
+        double y = 700;
+        for (const char16_t *t : first) {
+            draw(pg, t, 72, y);
+            if (t == first[1]) {
+                // the letter in the gap after X, lowered a little
+                wf_snip e = pg.glyph({.text = u"E", .x = 72 + 13 * 5 + 5, .y = y - 2, .size = 10, .alpha = pi});
+                if (mirrored) {
+                    e.matrix = bas_matrix{-1, 0, 0, 1, e.matrix.e, e.matrix.f};
+                    e.beta = pi / 2;
+                    e.fsvec = e.boxhvec = e.fsvec2 = bas_vector{0, 10};
+                } else {
+                    e.matrix.f += 7;
+                }
+                ASSERT_EQ(pg.add(e), 0);
+            }
+            y -= 12;
+        }
+        y -= 12;
+        for (const char16_t *t : second) draw(pg, t, 72, y), y -= 12;
+        y -= 12;
+        for (const char16_t *t : third) draw(pg, t, 72, y), y -= 12;
+        for (int i = 0; i < 10; ++i) draw(pg, right[i], 320, 700 - 12 * i);
+        const std::u16string w = analysed_words(pg);
+        const std::string s(w.begin(), w.end());
+        size_t at = 0;
+        for (const char16_t *tag : {u"aa", u"ab", u"ac", u"ad", u"E", u"ba", u"bb", u"ca", u"cb", u"ra", u"rc"}) {
+            const size_t next = w.find(tag, at);
+            ASSERT_NE(next, std::u16string::npos) << std::string(tag, tag + std::char_traits<char16_t>::length(tag)) << " in order in " << s;
+            at = next;
+        }
+    }
+}
+
 // Two texts laid over each other on one baseline, in different fonts and
 // sizes, are read one after the other in drawing order; a word of another
 // font and size set into a gap of a line, or a single large glyph over a
