@@ -155,15 +155,69 @@ bool joins_paragraph(const wf_zone *z) {
 }
 
 // What a frame row holds: its zones, whether all of them are upright
-// single lines, and the range of their bottoms.
+// single lines set on lines across the row, the spread of bottoms on one
+// such line, and the bottoms of the lowest and of the highest line.
 struct row_lines {
     int zones = 0;
     bool single = true;
-    double lo = 0, hi = 0, size = 0;
+    double spread = 0, lo = 0, hi = 0, size = 0;
 };
+
+// A zone of a row: its bottom and its x range.
+struct row_zone {
+    int row;
+    double y, x1, x2;
+    bool online = false;
+};
+
+// A row whose bottoms spread wider than one line can still be table rows
+// held together by a cell that spans them, set in the middle of its rows:
+// its other zones lie on two or more lines of at least two zones each,
+// further apart than lines of text, and every zone on no such line lies
+// between them, alone in its column. Lines of a paragraph beside a cell
+// set in the middle (a wrapped cell) are closer, or are one zone, and a
+// column of text set at other heights has more than one zone in its
+// column. The zones of the row come sorted by their bottoms.
+bool spanned_rows(row_zone *z, size_t n, row_lines *r) {
+    const double tol = 0.15 * r->size;
+    double lastlo = 0, lasthi = 0, spread = 0, lonelo = 0, lonehi = 0;
+    int lines = 0, lone = 0;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && z[j].y - z[i].y <= tol) ++j;
+        for (size_t k = i; k < j; ++k) z[k].online = j - i > 1;
+        if (j - i == 1) {
+            lonelo = lone ? std::min(lonelo, z[i].y) : z[i].y;
+            lonehi = lone ? std::max(lonehi, z[i].y) : z[i].y;
+            ++lone;
+        } else {
+            if (lines && !(z[i].y - lasthi > 1.5 * r->size)) return false;
+            if (!lines) r->lo = z[i].y;
+            lastlo = z[i].y;
+            lasthi = z[j - 1].y;
+            spread = std::max(spread, lasthi - lastlo);
+            ++lines;
+        }
+        i = j;
+    }
+    if (lines < 2 || !lone || !(lonelo > r->lo && lonehi < lastlo)) return false;
+    // a zone on no line meets no other zone of the row in x
+    std::sort(z, z + n, [](const row_zone &a, const row_zone &b) { return a.x1 < b.x1; });
+    double reach = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool left = i > 0 && reach > z[i].x1;
+        const bool right = i + 1 < n && z[i + 1].x1 < z[i].x2;
+        reach = i ? std::max(reach, z[i].x2) : z[i].x2;
+        if ((left || right) && !z[i].online) return false;
+    }
+    r->hi = lasthi;
+    r->spread = spread;
+    return true;
+}
 
 std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layout *L) {
     std::vector<row_lines> rows(L->frame.nrows);
+    std::vector<row_zone> zs;
     const wf_ls_finder *f = ctx->lsf;
     for (size_t i = 0; i < f->nzones; ++i) {
         const wf_zone *z = f->zones[i];
@@ -172,25 +226,38 @@ std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layou
         const int row = wf_table_cell_row(idx);
         if (row < 0 || static_cast<size_t>(row) >= rows.size()) continue;
         row_lines &r = rows[static_cast<size_t>(row)];
-        const double y = zone_rect(z).lly;
+        const bas_rect b = zone_rect(z);
         r.single = r.single && z->stripcount == 1 && std::fabs(z->angle) < 0.0001 &&
                    !has(z, WF_ZONE_IMAGE | WF_ZONE_FORMFIELD);
-        r.lo = r.zones ? std::min(r.lo, y) : y;
-        r.hi = r.zones ? std::max(r.hi, y) : y;
+        r.lo = r.zones ? std::min(r.lo, b.lly) : b.lly;
+        r.hi = r.zones ? std::max(r.hi, b.lly) : b.lly;
         r.size = std::max(r.size, z->fontsize);
         ++r.zones;
+        zs.push_back({row, b.lly, b.llx, b.urx, false});
+    }
+    for (row_lines &r : rows) r.spread = r.hi - r.lo;
+    // rows of single lines spread wider than one line: rows held by a
+    // spanning cell?
+    std::sort(zs.begin(), zs.end(), [](const row_zone &a, const row_zone &b) { return a.row != b.row ? a.row < b.row : a.y < b.y; });
+    for (size_t i = 0; i < zs.size();) {
+        size_t j = i;
+        while (j < zs.size() && zs[j].row == zs[i].row) ++j;
+        row_lines &r = rows[static_cast<size_t>(zs[i].row)];
+        if (r.single && r.zones >= 5 && r.spread > 0.15 * r.size)
+            r.single = spanned_rows(zs.data() + i, j - i, &r);
+        i = j;
     }
     return rows;
 }
 
 // Two rows of a table whose cells are zones of one line each: both rows
-// hold cells side by side on one baseline, and the rows lie further apart
-// than lines of text do. Lines of two page columns set at other heights
-// share no baseline.
+// hold cells side by side on one baseline (or on lines joined by a cell
+// that spans them), and the rows lie further apart than lines of text
+// do. Lines of two page columns set at other heights share no baseline.
 bool table_rows(const row_lines &up, const row_lines &lo) {
     if (up.zones < 2 || lo.zones < 2 || !up.single || !lo.single) return false;
     const double fs = std::max(up.size, lo.size);
-    if (!(fs > 0) || up.hi - up.lo > 0.15 * fs || lo.hi - lo.lo > 0.15 * fs) return false;
+    if (!(fs > 0) || up.spread > 0.15 * fs || lo.spread > 0.15 * fs) return false;
     return up.lo - lo.hi > 1.5 * fs;
 }
 

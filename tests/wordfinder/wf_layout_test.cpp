@@ -222,6 +222,47 @@ TEST(WfLayout, TableRowsOfSingleLinesStayApart) {
     }
 }
 
+// A table of single-line cells, 20 apart at size 10.5, whose first column
+// holds a cell spanning two rows, set in the middle between them: the two
+// rows it joins stay apart from the rows above and below. Where the other
+// columns' lines are lines of text (12.6 apart), or one column's second
+// line has nothing beside it, nothing tells the rows from a paragraph.
+TEST(WfLayout, RowsJoinedByACentredSpanningCellStayApart) {
+    struct row {
+        const char *name;
+        double pitch;       // of the two joined rows
+        bool besides;       // the third column has a line in both joined rows
+        bool apart;
+    };
+    const row rows[] = {
+        {"spanning cell between two table rows", 20, true, true},
+        {"beside lines of text", 12.6, true, false},
+        {"a wrapped cell beside one-line cells", 20, false, false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        zones p("");
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        auto line = [&](double x1, double x2, double y) { p.add({{x1, y, x2, y + 10.5}, 10.5, 1}); };
+        const double top = 688, low = 688 - c.pitch;
+        for (double y : {708.0, top - c.pitch - 20}) {  // rows above and below: zones 0-2, 3-5
+            line(70, 157, y);
+            line(173, 214, y);
+            line(287, 322, y);
+        }
+        line(70, 150, (top + low) / 2);  // 6: the spanning cell
+        line(173, 271, top);             // 7, 8: the second column's two lines
+        line(173, 249, low);
+        line(287, 319, top);             // 9 (and 10): the third column
+        if (c.besides) line(287, 319, low);
+        ASSERT_NE(p.grid(), nullptr);
+        ASSERT_NE(p.z(0).cellids[0], 0);
+        EXPECT_EQ(p.z(0).cellids[0] != p.z(6).cellids[0], c.apart);
+        EXPECT_EQ(p.z(3).cellids[0] != p.z(6).cellids[0], c.apart);
+        EXPECT_EQ(p.z(7).cellids[0], p.z(8).cellids[0]);
+    }
+}
+
 // A cell of single lines only (more than zonelayoutmode others) gets
 // layout type 2; one zone of several lines vetoes.
 TEST(WfLayout, LayoutTypeOfSingleLines) {
