@@ -3,7 +3,9 @@
 #include "wordfinder/wf_context.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/bas_contain.h"
 #include "core/bas_logg.h"
@@ -31,8 +33,10 @@ using context_holder = std::unique_ptr<wf_context, context_deleter>;
 // What is kept between pages is bounded whatever the pages hold: the two
 // stores up to 16384 items each, the hierarchy's nodes (8192) and chunk
 // vectors (16384 records, see zep_wf_free_hierarchy), KEEP_GLYPH_CHUNKS
-// chunks of glyph entries (0.9 MB) and scratch slots up to KEEP_SCRATCH
-// bytes each; a larger page frees the rest when it closes.
+// chunks of glyph entries (0.9 MB), scratch slots up to KEEP_SCRATCH bytes
+// each, the line and paragraph record vectors up to KEEP_RECORDS records
+// each and freed blocks up to KEEP_BLOCKS bytes; a larger page frees the
+// rest when it closes.
 constexpr int KEEP_GLYPH_CHUNKS = 4;
 
 struct wf_spare {
@@ -45,8 +49,12 @@ struct wf_spare {
     // scratch slots of the contexts, each kept up to KEEP_SCRATCH bytes
     void *scratch[2];
     size_t scratchcap[2];
+    bas_vtr *linerecs, *pararecs;  // empty
+    wf_blocks blocks;
 };
 constexpr size_t KEEP_SCRATCH = 1 << 20;
+constexpr int KEEP_RECORDS = 4096;
+constexpr size_t KEEP_BLOCKS = 1 << 20;
 
 namespace {
 
@@ -67,7 +75,81 @@ void release_scratch(wf_context *ctx) noexcept {
     }
 }
 
+// The size class of a block size: 0 for WF_BLOCK_MIN and below.
+int block_class(size_t bytes) {
+    int c = 0;
+    while ((WF_BLOCK_MIN << c) < bytes) ++c;
+    return c;
+}
+
+void *pop_block(wf_blocks &b, int c) noexcept {
+    void *p = b.free[c];
+    if (p) {
+        std::memcpy(&b.free[c], p, sizeof(void *));
+        b.bytes -= WF_BLOCK_MIN << c;
+    }
+    return p;
+}
+
+void push_block(wf_blocks &b, int c, void *p) noexcept {
+    std::memcpy(p, &b.free[c], sizeof(void *));
+    b.free[c] = p;
+    b.bytes += WF_BLOCK_MIN << c;
+}
+
+// The context's freed blocks go to the spare storage up to KEEP_BLOCKS,
+// the rest is freed.
+void release_blocks(wf_context *ctx) noexcept {
+    wf_spare *s = ctx->spare;
+    for (int c = 0; c < WF_BLOCK_CLASSES; ++c) {
+        while (void *p = pop_block(ctx->blocks, c)) {
+            if (s && s->blocks.bytes + (WF_BLOCK_MIN << c) <= KEEP_BLOCKS)
+                push_block(s->blocks, c, p);
+            else
+                zep_bas_free(ctx->core, p);
+        }
+    }
+}
+
+void free_blocks(bas_core *core, wf_blocks &b) noexcept {
+    for (int c = 0; c < WF_BLOCK_CLASSES; ++c)
+        while (void *p = pop_block(b, c)) zep_bas_free(core, p);
+}
+
+// The line and paragraph record vectors, emptied, go to the spare storage
+// when they are small enough and it has none.
+void release_records(wf_context *ctx) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s) return;
+    for (auto [from, to] : {std::pair{&ctx->linerecs, &s->linerecs}, std::pair{&ctx->pararecs, &s->pararecs}}) {
+        if (!*from || *to || zep_bas_vtr_size(*from) > KEEP_RECORDS) continue;
+        zep_bas_vtr_resize(*from, 0);
+        *to = *from;
+        *from = nullptr;
+    }
+}
+
 }  // namespace
+
+void *wf_block_get(wf_context *ctx, size_t bytes, size_t *got) {
+    if (bytes > WF_BLOCK_MAX) {
+        *got = bytes;
+        return zep_bas_malloc_impl(ctx->core, bytes, "wf_block_get");
+    }
+    const int c = block_class(bytes);
+    *got = WF_BLOCK_MIN << c;
+    if (void *p = pop_block(ctx->blocks, c)) return p;
+    return zep_bas_malloc_impl(ctx->core, *got, "wf_block_get");
+}
+
+void wf_block_put(wf_context *ctx, void *block, size_t got) noexcept {
+    if (!block) return;
+    if (got > WF_BLOCK_MAX) {
+        zep_bas_free(ctx->core, block);
+        return;
+    }
+    push_block(ctx->blocks, block_class(got), block);
+}
 
 wf_custom_attr wf_custom_attributes(const wf_options &o) {
     wf_custom_attr c = WF_CUSTOM_ALWAYS;
@@ -155,12 +237,14 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     wf_free_cover_objects(ctx);
     wf_free_image_list(ctx);
     wf_free_rulings(ctx);
+    release_records(ctx);
     wf_free_para_records(ctx);
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);
     wf_free_form_state(ctx);
     wf_free_snip_list(ctx);
     release_scratch(ctx);
+    release_blocks(ctx);
     if (ctx->chunktext) zep_bas_us_delete(ctx->chunktext);
     zep_wf_options_release(&ctx->opts);
     zep_bas_free(core, ctx);
@@ -179,6 +263,9 @@ void zep_wf_spare_delete(wf_spare *spare) noexcept {
     zep_bas_vtr_delete(spare->words);
     delete spare->hier;
     for (void *p : spare->scratch) zep_bas_free(spare->core, p);
+    zep_bas_vtr_delete(spare->linerecs);
+    zep_bas_vtr_delete(spare->pararecs);
+    free_blocks(spare->core, spare->blocks);
     for (int i = 0; i < spare->nglyphchunks; ++i) zep_bas_free(spare->core, spare->glyphchunks[i]);
     zep_bas_free(spare->core, spare);
 }
@@ -202,6 +289,9 @@ void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept {
         spare->scratch[i] = nullptr;
         spare->scratchcap[i] = 0;
     }
+    if (!ctx->linerecs) std::swap(ctx->linerecs, spare->linerecs);
+    if (!ctx->pararecs) std::swap(ctx->pararecs, spare->pararecs);
+    if (ctx->blocks.bytes == 0) std::swap(ctx->blocks, spare->blocks);
 }
 
 void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes) {

@@ -47,6 +47,18 @@ enum wf_log_flag : int {
     WF_LOG_ZONES1, WF_LOG_ZONES2, WF_LOG_ZONES3, WF_LOG_ZONES4, WF_LOG_COUNT
 };
 
+// Freed blocks of the page's short-lived arrays, by size class (powers of
+// two from WF_BLOCK_MIN to WF_BLOCK_MAX bytes): a block waits in its class
+// for the next request of that size, on this page or, through the spare
+// storage, on the next.
+constexpr size_t WF_BLOCK_MIN = 64;
+constexpr int WF_BLOCK_CLASSES = 11;  // up to 64 KB
+constexpr size_t WF_BLOCK_MAX = WF_BLOCK_MIN << (WF_BLOCK_CLASSES - 1);
+struct wf_blocks {
+    void *free[WF_BLOCK_CLASSES];  // singly linked through each block's first word
+    size_t bytes;                  // held in the lists
+};
+
 // An array of snippet pointers that doubles when full.
 struct wf_snip_array {
     wf_snip **items;
@@ -137,6 +149,8 @@ struct wf_context {
     // page through the spare storage
     void *scratch[2];
     size_t scratchcap[2];
+    // freed blocks of the page's arrays (wf_block_get)
+    wf_blocks blocks;
     // steps the table and layout grids have taken since the driver last
     // reset the count (wf_grid.h): past WF_GRID_BUDGET a grid gives up
     size_t gridwork;
@@ -173,6 +187,11 @@ void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept;
 // the page. Slots: WF_SCRATCH_SWEEP (the duplicate search's sweep).
 enum wf_scratch_slot : int { WF_SCRATCH_SWEEP = 0 };
 void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes);
+// A block of at least bytes, aligned for any type, not initialised; *got
+// is its size, to hand back to wf_block_put. Blocks past WF_BLOCK_MAX come
+// from the allocator and go back to it.
+void *wf_block_get(wf_context *ctx, size_t bytes, size_t *got);
+void wf_block_put(wf_context *ctx, void *block, size_t got) noexcept;
 // Gives a copy a text of its own (same content) when it shares one: call
 // before writing into a copy's text.
 void wf_own_copy_text(wf_context *ctx, wf_snip *copy);

@@ -250,8 +250,7 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     if (ctx->lines) zep_bas_free(core, ctx->lines);
     ctx->lines = nullptr;
     ctx->nlines = ctx->linecap = 0;
-    if (ctx->rtlrun.base) zep_bas_free(core, ctx->rtlrun.base);
-    ctx->rtlrun = wf_snip_seq{};
+    wf_snip_seq_release(ctx, &ctx->rtlrun);
     free_array(core, &ctx->separators);
     wf_free_word_list(ctx);
 }

@@ -18,45 +18,49 @@
 namespace wf_detail {
 
 template <class Seq>
-[[gnu::noinline]] void seq_grow(bas_core *core, Seq *q, size_t front, size_t back, const char *tag);
+[[gnu::noinline]] void seq_grow(wf_context *ctx, Seq *q, size_t front, size_t back, const char *tag);
 
 // The room test inline: a push is a store in the usual case.
 template <class Seq>
-inline void seq_reserve(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
+inline void seq_reserve(wf_context *ctx, Seq *q, size_t front, size_t back, const char *tag) {
     if (q->head >= front && q->capacity - q->head - q->count >= back) return;
-    seq_grow(core, q, front, back, tag);
+    seq_grow(ctx, q, front, back, tag);
 }
 
 // Room for front more items before the first and back more after the last.
 // A new array gets free room on both sides as large as what it holds, so
-// growing at either end costs amortised constant time per item.
+// growing at either end costs amortised constant time per item. The arrays
+// are the context's blocks: a page's lines reuse the blocks of the lines
+// before them and of the last page.
 template <class Seq>
-[[gnu::noinline]] void seq_grow(bas_core *core, Seq *q, size_t front, size_t back, const char *tag) {
+[[gnu::noinline]] void seq_grow(wf_context *ctx, Seq *q, size_t front, size_t back, const char *tag) {
     using T = std::remove_pointer_t<decltype(q->base)>;
+    bas_core *core = ctx->core;
     const size_t need = zep_bas_size_add(core, zep_bas_size_add(core, q->count, front, tag), back, tag);
     // room to grow at both ends; large items (cells: most lines hold one)
     // get little spare room
     const size_t slack = sizeof(T) > 16 ? 2 : 16;
-    const size_t cap = zep_bas_size_add(core, zep_bas_size_mul(core, need, 2, tag), slack, tag);
-    const size_t bytes = zep_bas_size_mul(core, cap, sizeof(T), tag);
-    T *base = static_cast<T *>(zep_bas_malloc_impl(core, bytes, tag));
+    const size_t want = zep_bas_size_add(core, zep_bas_size_mul(core, need, 2, tag), slack, tag);
+    size_t bytes = 0;
+    T *base = static_cast<T *>(wf_block_get(ctx, zep_bas_size_mul(core, want, sizeof(T), tag), &bytes));
+    const size_t cap = bytes / sizeof(T);
     const size_t head = front + (cap - need) / 2;
     if (q->count) std::memcpy(base + head, q->base + q->head, q->count * sizeof(T));
-    if (q->base) zep_bas_free(core, q->base);
+    if (q->base) wf_block_put(ctx, q->base, q->capacity * sizeof(T));
     q->base = base;
     q->head = head;
     q->capacity = cap;
 }
 
 template <class Seq, class T>
-void seq_push_back(bas_core *core, Seq *q, const T &v, const char *tag) {
-    seq_reserve(core, q, 0, 1, tag);
+void seq_push_back(wf_context *ctx, Seq *q, const T &v, const char *tag) {
+    seq_reserve(ctx, q, 0, 1, tag);
     q->base[q->head + q->count++] = v;
 }
 
 template <class Seq, class T>
-void seq_push_front(bas_core *core, Seq *q, const T &v, const char *tag) {
-    seq_reserve(core, q, 1, 0, tag);
+void seq_push_front(wf_context *ctx, Seq *q, const T &v, const char *tag) {
+    seq_reserve(ctx, q, 1, 0, tag);
     q->base[--q->head] = v;
     ++q->count;
 }
@@ -67,8 +71,9 @@ auto &seq_at(const Seq &q, size_t i) {
 }
 
 template <class Seq>
-void seq_free(bas_core *core, Seq *q) noexcept {
-    if (q->base) zep_bas_free(core, q->base);
+void seq_free(wf_context *ctx, Seq *q) noexcept {
+    using T = std::remove_pointer_t<decltype(q->base)>;
+    if (q->base) wf_block_put(ctx, q->base, q->capacity * sizeof(T));
     *q = Seq{};
 }
 
@@ -107,9 +112,11 @@ void wf_initalize_snip_list(wf_context *ctx) {
 }
 
 void wf_line_release(wf_context *ctx, wf_snip_line *l) noexcept {
-    seq_free(ctx->core, &l->snips);
-    seq_free(ctx->core, &l->cells);
+    seq_free(ctx, &l->snips);
+    seq_free(ctx, &l->cells);
 }
+
+void wf_snip_seq_release(wf_context *ctx, wf_snip_seq *q) noexcept { seq_free(ctx, q); }
 
 void wf_add_separator_to_storage(wf_context *ctx, wf_snip *snip) {
     wf_snip_array &a = ctx->separators;
@@ -138,9 +145,9 @@ wf_snip **cur_slot(const wf_context *ctx, size_t i) {
 // Appends at the visual end: into the open run when there is one.
 void cur_push(wf_context *ctx, wf_snip *snip, const char *tag) {
     if (ctx->linemark >= 0)
-        seq_push_back(ctx->core, &ctx->rtlrun, snip, tag);
+        seq_push_back(ctx, &ctx->rtlrun, snip, tag);
     else
-        seq_push_back(ctx->core, &ctx->curline.snips, snip, tag);
+        seq_push_back(ctx, &ctx->curline.snips, snip, tag);
 }
 
 void cell_take(wf_context *ctx, wf_snip *snip) {
@@ -174,20 +181,20 @@ void wf_rtl_insert(wf_context *ctx, size_t k) {
     wf_snip_line &l = ctx->curline;
     if (ctx->linemark >= 0) {
         wf_snip *s = seq_at(ctx->rtlrun, --ctx->rtlrun.count);
-        seq_push_front(ctx->core, &ctx->rtlrun, s, tag);
+        seq_push_front(ctx, &ctx->rtlrun, s, tag);
         return;
     }
     wf_snip *s = seq_at(l.snips, --l.snips.count);
     wf_snip *p = k ? seq_at(l.snips, --l.snips.count) : nullptr;
-    seq_push_back(ctx->core, &ctx->rtlrun, s, tag);
-    if (p) seq_push_back(ctx->core, &ctx->rtlrun, p, tag);
+    seq_push_back(ctx, &ctx->rtlrun, s, tag);
+    if (p) seq_push_back(ctx, &ctx->rtlrun, p, tag);
     ctx->linemark = static_cast<int>(std::min<size_t>(l.snips.count, INT32_MAX));
 }
 
 void wf_rtl_close(wf_context *ctx) {
     wf_snip_line &l = ctx->curline;
     if (ctx->rtlrun.count) {
-        seq_reserve(ctx->core, &l.snips, 0, ctx->rtlrun.count, "wf_accumulate_text_segment");
+        seq_reserve(ctx, &l.snips, 0, ctx->rtlrun.count, "wf_accumulate_text_segment");
         std::memcpy(l.snips.base + l.snips.head + l.snips.count, ctx->rtlrun.base + ctx->rtlrun.head,
                     ctx->rtlrun.count * sizeof(wf_snip *));
         l.snips.count += ctx->rtlrun.count;
@@ -278,7 +285,7 @@ void wf_start_cell_in_current_line(wf_context *ctx) {
             wf_ucval_possible_bullet(ctx, zep_bas_detail::us_data(s->unicode)[0], s->fontid))
             c.flags = WF_CELL_AFTER_BULLET;
     }
-    seq_push_back(ctx->core, &l.cells, c, "wf_start_cell_in_current_line");
+    seq_push_back(ctx, &l.cells, c, "wf_start_cell_in_current_line");
 }
 
 // ---------------------------------------------------------------------------
@@ -314,7 +321,6 @@ int wf_is_dropcap(const wf_context *ctx, double a, double b) {
 
 void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, int direction, int with_space) {
     const char *tag = "wf_merge_snip_lines";
-    bas_core *core = ctx->core;
     wf_snip *space = nullptr;
     // the separating space is the line's once it is placed
     bas_scope_exit drop{[&] {
@@ -343,8 +349,8 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
     const size_t n = src->snips.count;
     {
         if (direction <= 0) {
-            seq_reserve(core, &dst->snips, n + sp, 0, tag);
-            seq_reserve(core, &dst->cells, src->cells.count, 0, tag);
+            seq_reserve(ctx, &dst->snips, n + sp, 0, tag);
+            seq_reserve(ctx, &dst->cells, src->cells.count, 0, tag);
             if (space) dst->snips.base[--dst->snips.head] = space;
             dst->snips.head -= n;
             if (n) std::memcpy(dst->snips.base + dst->snips.head, src->snips.base + src->snips.head, n * sizeof(wf_snip *));
@@ -359,8 +365,8 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
             }
         } else {
             const size_t before = dst->snips.count + sp;
-            seq_reserve(core, &dst->snips, 0, n + sp, tag);
-            seq_reserve(core, &dst->cells, 0, src->cells.count, tag);
+            seq_reserve(ctx, &dst->snips, 0, n + sp, tag);
+            seq_reserve(ctx, &dst->cells, 0, src->cells.count, tag);
             if (space) seq_at(dst->snips, dst->snips.count) = space;
             if (n)
                 std::memcpy(dst->snips.base + dst->snips.head + before, src->snips.base + src->snips.head,

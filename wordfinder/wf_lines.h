@@ -96,6 +96,7 @@ const wf_snip_line *wf_get_line(const wf_context *ctx, size_t i);
 
 // Frees a line's arrays (not its snippets).
 void wf_line_release(wf_context *ctx, wf_snip_line *l) noexcept;
+void wf_snip_seq_release(wf_context *ctx, wf_snip_seq *q) noexcept;
 
 // One word of the page.
 enum wf_word_mark : int32_t {

@@ -227,10 +227,7 @@ void wf_skipped_layout(wf_context *ctx) {
     // the zones built so far no longer describe the order: one zone holds
     // the page
     wf_ls_finder &zl = *wf_start_ls_finder(ctx);
-    for (size_t i = 0; i < zl.nzones; ++i) {
-        wf_table_free_layout(ctx, &zl.zones[i]->tab);
-        zep_bas_free(ctx->core, zl.zones[i]);
-    }
+    for (size_t i = 0; i < zl.nzones; ++i) wf_free_zone(ctx, zl.zones[i]);
     zl.nzones = zl.ntextzones = 0;
     ctx->zones.ntext_set = false;
     wf_zone t = wf_zone_template();

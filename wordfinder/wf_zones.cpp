@@ -141,10 +141,7 @@ void wf_initalize_zones_list(wf_context *ctx) {
 void wf_free_zones_list(wf_context *ctx) noexcept {
     wf_detail::layout_free(ctx);
     if (wf_ls_finder *f = ctx->lsf) {
-        for (size_t i = 0; i < f->nzones; ++i) {
-            wf_table_free_layout(ctx, &f->zones[i]->tab);
-            zep_bas_free(ctx->core, f->zones[i]);
-        }
+        for (size_t i = 0; i < f->nzones; ++i) wf_free_zone(ctx, f->zones[i]);
         if (f->zones) zep_bas_free(ctx->core, f->zones);
         f->zones = nullptr;
         f->nzones = f->zonecap = f->ntextzones = 0;
@@ -167,6 +164,11 @@ wf_zone wf_zone_template() {
     return t;
 }
 
+void wf_free_zone(wf_context *ctx, wf_zone *zone) noexcept {
+    wf_table_free_layout(ctx, &zone->tab);
+    wf_block_put(ctx, zone, sizeof(wf_zone));
+}
+
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl) {
     wf_initalize_zones_list(ctx);
     wf_ls_finder &z = *ctx->lsf;
@@ -177,7 +179,8 @@ wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl) {
             zep_bas_realloc_impl(ctx->core, z.zones, zep_bas_size_mul(ctx->core, cap, sizeof(wf_zone *), tag), tag));
         z.zonecap = cap;
     }
-    auto *zone = static_cast<wf_zone *>(zep_bas_malloc_impl(ctx->core, sizeof(wf_zone), tag));
+    size_t got = 0;
+    auto *zone = static_cast<wf_zone *>(wf_block_get(ctx, sizeof(wf_zone), &got));
     *zone = tmpl;
     zone->index = z.nzones > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(z.nzones);
     if (!(zone->flags & WF_ZONE_IMAGE))

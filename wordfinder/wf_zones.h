@@ -138,6 +138,8 @@ void wf_free_zones_list(wf_context *ctx) noexcept;
 // Appends a zone made from a template: its matrices from the angle unless
 // it is an image zone, the inverse copies, its index; returns the zone.
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone &tmpl);
+// Frees a zone of the list (its table too).
+void wf_free_zone(wf_context *ctx, wf_zone *zone) noexcept;
 // A zone template with the empty values (no table, unmerged).
 wf_zone wf_zone_template();
 // Groups consecutive strips into zones; -1 when there is no strip.

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_bullets.h"
+#include "wordfinder/wf_context.h"
 
 namespace {
 
@@ -175,6 +177,43 @@ TEST(WfBullets, NoUserBullets) {
     ASSERT_NE(pg.ctx, nullptr);
     EXPECT_EQ(wf_ucval_possible_bullet(pg.ctx, 'x', pg.font("Helvetica")), 0);
     EXPECT_EQ(wf_ucval_possible_bullet(pg.ctx, 0x274F, pg.font("Helvetica")), 1);
+}
+
+// Freed blocks are reused by size class, and a page hands at most the kept
+// bound of them to the next one: memory does not follow the largest page.
+TEST(WfBlocks, ReusedByClassAndKeptWithinBound) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    bas_core *core = pg.core();
+    wf_spare *spare = zep_wf_spare_new(core);
+    auto start = [&] {
+        wf_context *c = zep_wf_start_word_finder(core, &pg.ctx->cb, pg.ctx->document, 1, 600, 800, &pg.ctx->opts);
+        zep_wf_use_spare(c, spare);
+        return c;
+    };
+    wf_context *a = start();
+    size_t got = 0;
+    void *p = wf_block_get(a, 100, &got);
+    EXPECT_EQ(got, 128u);
+    wf_block_put(a, p, got);
+    size_t got2 = 0;
+    EXPECT_EQ(wf_block_get(a, 65, &got2), p);  // same class: the freed block
+    EXPECT_EQ(got2, 128u);
+    wf_block_put(a, p, got2);
+    // 4 MB of 1 KB blocks and one past the largest class freed on the page
+    std::vector<void *> held;
+    for (int i = 0; i < 4096; ++i) held.push_back(wf_block_get(a, 1000, &got));
+    void *large = wf_block_get(a, WF_BLOCK_MAX + 1, &got);
+    EXPECT_EQ(got, WF_BLOCK_MAX + 1);
+    wf_block_put(a, large, got);
+    for (void *b : held) wf_block_put(a, b, 1024);
+    EXPECT_EQ(a->blocks.bytes, 4096u * 1024 + 128);
+    zep_wf_stop_word_finder(a);
+    wf_context *b = start();
+    EXPECT_GT(b->blocks.bytes, 0u);
+    EXPECT_LE(b->blocks.bytes, size_t{1} << 20);
+    zep_wf_stop_word_finder(b);
+    zep_wf_spare_delete(spare);
 }
 
 }  // namespace
