@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -173,8 +174,16 @@ void BM_WfOverlapEveryPair(benchmark::State &state) {
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The thread's CPU time in seconds: on a shared machine the wall time of a
+// step also counts the other processes.
+double thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // n letters tracked 4 apart (wider than a space), each a word of its own,
-// joined into one word.
+// joined into one word. The time is the merge's CPU time.
 void BM_WfMergeTrackedLetters(benchmark::State &state) {
     zep_bas_detail::bench_core bc;
     const int n = static_cast<int>(state.range(0));
@@ -182,10 +191,10 @@ void BM_WfMergeTrackedLetters(benchmark::State &state) {
     for (auto _ : state) {
         words_page p(bc.core);
         for (int i = 0; i < n; ++i) p.word(std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), 9.0 * i, 700, 0, 4);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_cpu();
         if (zep_bas_try(bc.core, [&] { merges = wf_merge_scattered_words(p.ctx, p.words.data(), p.words.size()); }))
             std::abort();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(thread_cpu() - t0);
     }
     state.counters["merges"] = merges;
     state.counters["ns_per_word"] = benchmark::Counter(

@@ -114,6 +114,18 @@ struct wf_word_glyph {
     wf_snip *snip;
 };
 
+// What the passes after word formation read of a word's first glyph run,
+// kept in the word: on a long page the run records of successive lines lie
+// kilobytes apart. Filled as the glyph entries are added; whoever changes
+// the first run's space width or class bits afterwards calls
+// wf_word_note_first_run.
+struct wf_first_run {
+    double spacewidth;   // the run's, as it is
+    uint32_t classword;  // the run's wf_snip_class bits
+    uint8_t present;     // 1: the word has a first run (the fields above are its)
+    uint8_t mixedsizes;  // 1: a later run's font size differs from the first run's
+};
+
 struct wf_word {
     int includebox;
     int line;
@@ -136,6 +148,7 @@ struct wf_word {
     double stripsize;
     size_t glyphcount, glyphcap;
     wf_word_glyph *glyphs;  // in the word list's glyph chunks
+    wf_first_run first;     // zero while the word has no glyph entry
     uint8_t classbreak;
     bas_matrix frame;
     int32_t flags1, flags2;

@@ -38,12 +38,13 @@ enum : int32_t {
 };
 constexpr int32_t PARA_FLAGS = WF_PARA_START | WF_PARA_RECORD | WF_PARA_LISTITEM;
 
-const wf_snip *first_run(const wf_word *w) { return w && w->glyphcount ? w->glyphs[0].snip : nullptr; }
+// The word's first run as its record keeps it (wf_first_run): the runs
+// of a long page lie far apart.
 double space_width(const wf_word *w) {
-    const wf_snip *s = first_run(w);
-    const double v = s ? std::fabs(s->spacewidth) : 0;
+    const double v = w && w->first.present ? std::fabs(w->first.spacewidth) : 0;
     return std::isfinite(v) ? v : 0;
 }
+uint32_t first_class(const wf_word *w) { return w && w->first.present ? w->first.classword : 0; }
 bool rtl_word(const wf_word *w) { return (w->flags1 & A_RTL) != 0; }
 double left_x(const wf_word *w) { return w->box.p[0].x; }
 double right_x(const wf_word *w) { return w->box.p[3].x; }
@@ -61,22 +62,18 @@ bas_us *concat_texts(wf_context *ctx, wf_word **words, int from, int to) {
     return t.release();
 }
 
-int othernum(const wf_word *w) {
-    const wf_snip *s = first_run(w);
-    return s && (s->classword & WF_CLASS_OTHERNUM) ? 1 : 0;
-}
+int othernum(const wf_word *w) { return first_class(w) & WF_CLASS_OTHERNUM ? 1 : 0; }
 
 // The entry of line i's slot (0 the label's first word, 1 the content
-// word) for the word; read from the word's first run when it holds another.
+// word) for the word; read from the word's record when it holds another.
 const wf_run_facts &run_facts(wf_line_runs &runs, wf_word *const *words, int i, int slot, int word) {
     const size_t k = 2 * static_cast<size_t>(i) + static_cast<size_t>(slot);
     if (k >= runs.at.size()) runs.at.resize(k + 1);
     wf_run_facts &f = runs.at[k];
     if (f.word != word) {
         const wf_word *w = words[word];
-        const wf_snip *s = first_run(w);
         f.word = word;
-        f.classword = s ? s->classword : 0;
+        f.classword = first_class(w);
         f.spacewidth = space_width(w);
     }
     return f;
@@ -97,11 +94,7 @@ struct label_pass {
         return L.first >= 0 && L.last < n && L.first <= L.content && L.content <= L.last;
     }
 
-    bool same_run_sizes(const wf_word *w) const {
-        for (size_t i = 1; i < w->glyphcount; ++i)
-            if (w->glyphs[i].snip->fontsize != w->glyphs[0].snip->fontsize) return false;
-        return true;
-    }
+    static bool same_run_sizes(const wf_word *w) { return !w->first.mixedsizes; }
 
     // The first runs of the label's first word and of the content word.
     double label_space(int i, const zep_line_struct_info &L) {
@@ -178,9 +171,8 @@ struct label_pass {
         int content = L.content;
         if (last < L.last) {
             const wf_word *C = words[last + 1];
-            const wf_snip *r = first_run(C);
-            if (C->glyphcount == 1 && r && !(r->classword & WF_CLASS_QUOTE) &&
-                wf_snippet_class_break(ctx, r) != WF_BREAK_NONE)
+            const wf_snip *r = C->glyphcount == 1 ? C->glyphs[0].snip : nullptr;
+            if (r && !(C->first.classword & WF_CLASS_QUOTE) && wf_snippet_class_break(ctx, r) != WF_BREAK_NONE)
                 return;
             if (C->flags1 & A_UNICODE_SPLIT) return;
             content = last + 1;

@@ -58,6 +58,9 @@ void release_line(void *, void *item) {
 bool has_text(const wf_word *w) { return w->text && zep_bas_us_length(w->text) > 0; }
 bool ordinary(const wf_word *w) { return w->linkrole == -1; }
 const wf_snip *first_run(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
+// What the passes read of a word's first run is kept in its record
+// (wf_first_run): the runs of a long page lie far apart.
+bool has_run(const wf_word *w) { return w->first.present != 0; }
 const wf_snip *last_run(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyphcount - 1].snip : nullptr; }
 int table_row(const wf_word *w) { return w->index2[0]; }
 bool supsub(const wf_word *w) { return (w->flags1 & (A_SUP | A_SUB)) != 0; }
@@ -175,9 +178,8 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
     const bool rtl = rtl_line || (F->flags1 & A_RTL);
 
     // a bullet that joins its word is no label
-    const wf_snip *fr = first_run(F);
-    if ((F->flags1 & A_LABEL) && content != first && C->logical == F->logical + 1 && fr &&
-        !(fr->classword & WF_CLASS_CJK) && has_text(F)) {
+    if ((F->flags1 & A_LABEL) && content != first && C->logical == F->logical + 1 && has_run(F) &&
+        !(F->first.classword & WF_CLASS_CJK) && has_text(F)) {
         const wf_bullet_row *row = wf_find_bullet(zep_bas_detail::us_data(F->text)[0]);
         if (row && row->joins == 1 && wf_need_merge_words(ctx, F, C, 1, 1)) {
             F->flags1 &= ~A_LABEL;
@@ -360,8 +362,8 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
         int counted = 0;
         if (rtlcount)
             for (int k = kfirst; k <= klast; ++k)
-                if (const wf_snip *r = first_run(words[it[k]]))
-                    if (!(r->classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT))) ++counted;
+                if (has_run(words[it[k]]) && !(words[it[k]]->first.classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT)))
+                    ++counted;
         const int rtl = counted >= 1 && static_cast<double>(rtlcount) / counted > 0.5;
         zep_line_struct_info rec{};
         wf_start_line_struct_info(ctx, words, &rec, rtl, first, content, last, n);
@@ -485,10 +487,17 @@ struct para_pass {
         }
     }
 
+    // The first run's, or after a drop cap the second run's.
     double space_width(const zep_line_struct_info &L, const wf_word *W) const {
-        const size_t k = L.dropcap && W->glyphcount > 1 ? 1 : 0;
-        const wf_snip *s = W->glyphcount > k ? W->glyphs[k].snip : nullptr;
-        return s && std::isfinite(s->spacewidth) ? std::fabs(s->spacewidth) : 0;
+        double v = 0;
+        if (L.dropcap && W->glyphcount > 1) {
+            const wf_snip *s = W->glyphs[1].snip;
+            if (!s) return 0;
+            v = s->spacewidth;
+        } else {
+            v = W->first.spacewidth;  // 0 without a run
+        }
+        return std::isfinite(v) ? std::fabs(v) : 0;
     }
 
     static double gap_ratio(double after, double before) {
@@ -726,13 +735,14 @@ struct para_pass {
             }
             const int wi = L.first;
             wf_word *w = words[wi];
-            const wf_snip *r = first_run(w);
             int32_t fl = 0;
             int recfirst = wi;
             if (L.labelkind >= 1 && L.state == WF_LINE_LISTPARA) {
                 fl = WF_PARA_LISTITEM;
             } else {
-                const bool starts_para = L.dropcap || L.state == WF_LINE_GAPPARA || !(r && (r->classword & WF_CLASS_LOWER));
+                const wf_snip *r = first_run(w);
+                const bool starts_para =
+                    L.dropcap || L.state == WF_LINE_GAPPARA || !(r && (w->first.classword & WF_CLASS_LOWER));
                 if (r && (r->flags & R_AFTER_BREAK)) {
                     const wf_word *b = wi > 0 ? words[wi - 1] : nullptr;
                     const wf_snip *bl = b ? last_run(b) : nullptr;

@@ -645,10 +645,12 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     // words that never join
     if (A->glyphcount > 1 && wf_same_us_text(A->text, B->text)) return 0;
     if (A->shadow || B->shadow) return 0;
-    if (cls(af, WF_CLASS_REMOVED) || cls(bf, WF_CLASS_REMOVED)) return 0;
-    if (cls(af, WF_CLASS_OTHERNUM) != cls(bf, WF_CLASS_OTHERNUM)) return 0;
+    // the first runs' class bits as the words keep them (wf_first_run)
+    const uint32_t ca = A->first.classword, cb = B->first.classword;
+    if ((ca | cb) & WF_CLASS_REMOVED) return 0;
+    if (((ca ^ cb) & WF_CLASS_OTHERNUM) != 0) return 0;
     if (((A->flags1 ^ B->flags1) & W_ARTIFACT) && !(dehyph && b_hyphen)) return 0;
-    if ((cls(bf, WF_CLASS_RTL) && cls(al, WF_CLASS_LTR)) || (cls(bf, WF_CLASS_LTR) && cls(al, WF_CLASS_RTL))) return 0;
+    if (((cb & WF_CLASS_RTL) && cls(al, WF_CLASS_LTR)) || ((cb & WF_CLASS_LTR) && cls(al, WF_CLASS_RTL))) return 0;
     // pieces cut by the Unicode classes join only as numbers or punctuation
     if (scattered && A->classbreak != 0 && !(in_line && (A->flags1 & W_LABEL))) {
         if (A->classbreak == WF_BREAK_SPACE && B->id == A->id + 1) return 0;
@@ -656,8 +658,8 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
         if (b_hyphen && al_punct && !wf_is_hyphen_unit(unit0(al))) return 0;
         if (!((B->flags1 & W_RTL) && !al_punct)) {
             const bool one = B->glyphs[0].nchars == 1;
-            const bool punct = cls(bf, WF_CLASS_PUNCT) && cls(af, WF_CLASS_PUNCT);
-            const bool digits = cls(bf, WF_CLASS_DIGIT) && cls(af, WF_CLASS_DIGIT | WF_CLASS_PUNCT) &&
+            const bool punct = (cb & WF_CLASS_PUNCT) && (ca & WF_CLASS_PUNCT);
+            const bool digits = (cb & WF_CLASS_DIGIT) && (ca & (WF_CLASS_DIGIT | WF_CLASS_PUNCT)) &&
                                 cls(al, WF_CLASS_DIGIT);
             if (!(one && (punct || digits))) return 0;
         }
@@ -739,6 +741,15 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
         std::memcpy(A->glyphs + A->glyphcount, B->glyphs + c, add * sizeof(wf_word_glyph));
         A->glyphcount += add;
+        if (had == 0) {
+            wf_word_note_first_run(A);
+        } else {
+            const wf_snip *f = A->glyphs[0].snip;
+            for (size_t k = had; k < A->glyphcount && !A->first.mixedsizes; ++k) {
+                const wf_snip *s = A->glyphs[k].snip;
+                if (!f || !s || s->fontsize != f->fontsize) A->first.mixedsizes = 1;
+            }
+        }
     }
     if (skip < nb) zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
     // a huge initial: the box starts on the baseline of the text after it
@@ -788,8 +799,8 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
             A = B;
             continue;
         }
-        const wf_snip *bf = first_snip(B), *al = last_snip(A);
-        const bool rtl = cls(bf, WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
+        const wf_snip *al = last_snip(A);
+        const bool rtl = (B->first.classword & WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
         const bool hyphen = ulen(B->text) == 1 && wf_is_char_in_hyphen_set(B->text, 0);
         const bool both8 = (A->flags1 & W_DROPCAP2) && (B->flags1 & W_DROPCAP2);
         wf_concatenate_words(ctx, A, B);

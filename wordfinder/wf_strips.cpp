@@ -222,6 +222,23 @@ void strip_cells(wf_context *ctx, wf_strip *s, const wf_word *word) {
     s->row.hascells = 1;
 }
 
+namespace {
+// A word's first run took new class bits: every word it starts takes them
+// again (a run cut at spaces starts several words of its line, one after
+// another).
+void first_run_changed(const wf_word_list &wl, wf_word *w) {
+    const wf_snip *s = w->glyphs[0].snip;
+    auto starts = [&](size_t k) { return wl.words[k]->glyphcount && wl.words[k]->glyphs[0].snip == s; };
+    size_t lo = w->id >= 0 ? static_cast<size_t>(w->id) : wl.count;
+    if (lo >= wl.count || wl.words[lo] != w) {
+        wf_word_note_first_run(w);
+        return;
+    }
+    while (lo > 0 && starts(lo - 1)) --lo;
+    for (size_t k = lo; k < wl.count && starts(k); ++k) wf_word_note_first_run(wl.words[k]);
+}
+}  // namespace
+
 }  // namespace wf_detail
 
 void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split) {
@@ -271,6 +288,8 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
                 wf_word *a = wl.words[k - 1], *b = wl.words[k], *c = wl.words[k + 1];
                 b->glyphs[0].snip->classword |= WF_CLASS_REMOVED;
                 c->glyphs[0].snip->classword |= WF_CLASS_REMOVED;
+                wf_detail::first_run_changed(wl, b);
+                wf_detail::first_run_changed(wl, c);
                 wf_concatenate_words(ctx, a, b);
                 wf_concatenate_words(ctx, a, c);
                 ++k;

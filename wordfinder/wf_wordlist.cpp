@@ -178,6 +178,27 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
 void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) {
     if (word->glyphcount == word->glyphcap) wf_word_reserve_glyphs(ctx, word, word->glyphcount + 1);
     word->glyphs[word->glyphcount++] = g;
+    if (word->glyphcount == 1) {
+        wf_word_note_first_run(word);
+    } else {
+        const wf_snip *f = word->glyphs[0].snip;
+        if (!f || !g.snip || g.snip->fontsize != f->fontsize) word->first.mixedsizes = 1;
+    }
+}
+
+void wf_word_note_first_run(wf_word *word) {
+    wf_first_run r{};
+    const wf_snip *f = word->glyphcount ? word->glyphs[0].snip : nullptr;
+    if (f) {
+        r.spacewidth = f->spacewidth;
+        r.classword = f->classword;
+        r.present = 1;
+    }
+    for (size_t i = 1; i < word->glyphcount && !r.mixedsizes; ++i) {
+        const wf_snip *s = word->glyphs[i].snip;
+        if (!f || !s || s->fontsize != f->fontsize) r.mixedsizes = 1;
+    }
+    word->first = r;
 }
 
 int wf_get_num_word_snips(const wf_word *word) {
