@@ -105,7 +105,7 @@ CASES = [
     # level would be a million times as many
     ("pagetree_depth_50k", [], {0}, has_text, 5000),
     ("pagetree_cycle", [], {0}, has_text),
-    # 800 thousand reads
+    # 301 thousand reads
     ("mediabox_ref_cycle_1e5", [], {0}, has_text, 3000),
     # a font program that inflates to 2 GB is refused at its cap: 3,280
     # thousand reads (a read per 16 bytes asked for); the whole program is
