@@ -421,6 +421,7 @@ CASES = {
     "form_self_recursion": form_self,
     "forms_mutual_recursion": forms_mutual,
     "form_fanout_1e7": lambda: form_fanout(8),
+    "form_chain_60": lambda: form_chain(60),
     "length_huge": lambda: length_claim(2 ** 31 - 1),
     "mediabox_ref_cycle_1e5": lambda: mediabox_ref_cycle(100000),
 }

@@ -123,6 +123,10 @@ CASES = [
     # forms on the drawing stack are not entered again, in every mode
     ("form_self_recursion", [], {0}, text_at_most(2)),
     ("form_self_recursion", ["--format", "jsonl"], {0}, has_text),
+    # forms nested past the depth limit: one warning with its message once;
+    # each form entered is two reads (99)
+    ("form_chain_60", [], {0},
+     message("warning [6360]: Internal XObject nesting limit (50) reached; truncating page\n"), 200),
     ("forms_mutual_recursion", [], {0}, lambda out, err: ("form A" in out and "form B" in out) or out),
     ("forms_mutual_recursion", ["--format", "jsonl"], {0}, lambda out, err: ("form A" in chunks(out) and "form B" in chunks(out)) or out),
     ("length_huge", [], {0}, has_text),
