@@ -317,9 +317,11 @@ bool is_paint(pgx_token t, bool *fills, bool *strokes) {
     return *fills || *strokes;
 }
 
-// An error of one instruction that the internal try caught: warn and go on.
+// An error of one instruction that the internal try caught: warn with its
+// message as it stands (passed as a parameter, the message would fill its
+// own template a second time) and go on.
 void warn_caught(bas_core *core) {
-    zep_bas_warn(core, zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+    zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     zep_bas_init_errnum(core);
 }
 

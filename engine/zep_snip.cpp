@@ -389,7 +389,7 @@ int zep_tcol_to_alternate(zep_object_s *p, zep_page_slot *pg, const pgx_color *i
     bas_core *core = p->core;
     int done = 0;
     if (zep_bas_try(core, [&] { done = zep_tcol_to_alternate_calc(p, pg, in, out); })) {
-        zep_bas_warn(core, zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+        zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
         zep_bas_init_errnum(core);
         *out = *in;
         return 0;

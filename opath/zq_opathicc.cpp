@@ -152,13 +152,14 @@ void add_key(imx_opath *ctx, icc_state *st, const char *path, int id) {
 }
 
 // Runs body; an error removes the record appended since and is dropped
-// (errors that always reach the client pass on). warn: reissue it.
+// (errors that always reach the client pass on). warn: reissue it as it
+// stands.
 template <class Body>
 void guarded(imx_opath *ctx, icc_state *st, bool warn, Body &&body) {
     const int before = st->count;
     if (!zep_bas_try(ctx->core, body)) return;
     while (st->count > before) remove_last(ctx, st);
-    if (warn) zep_bas_warn(ctx->core, zep_bas_get_errnum(ctx->core), zep_bas_get_errmsg(ctx->core));
+    if (warn) zep_bas_warning(ctx->core, -1, nullptr, nullptr, nullptr, nullptr);
 }
 
 // The raw bytes of a string entry of the intent's DestOutputProfileRef;

@@ -158,16 +158,20 @@ struct zone_builder {
                 }
             }
         }
-        // nearest first: before the zone descending, then after R ascending
-        std::sort(cand, cand + ncand, [&](size_t a, size_t b) {
+        // nearest first: before the zone descending, then after R ascending;
+        // taken from a heap, as the first strips tested mostly decide (text
+        // drawn over itself gives thousands of candidates, the first refuses)
+        const auto farther = [&](size_t a, size_t b) {
             const bool ba = a < zfirst, bb = b < zfirst;
-            if (ba != bb) return ba;
-            return ba ? a > b : a < b;
-        });
+            if (ba != bb) return bb;
+            return ba ? a < b : a > b;
+        };
+        std::make_heap(cand, cand + ncand, farther);
         wf_strip *R = f->strips[r];
-        for (size_t k = 0; k < ncand; ++k) {
+        for (size_t left = ncand; left > 0; --left) {
             wf_tick(ctx, WF_TICK_SORT);
-            wf_strip *T = f->strips[cand[k]];
+            std::pop_heap(cand, cand + left, farther);
+            wf_strip *T = f->strips[cand[left - 1]];
             if (T->flags & WF_STRIP_DROPCAP) continue;
             wf_box cut;
             const int code = wf_is_box_intersect2(ctx, T->box, U, &cut);

@@ -41,11 +41,11 @@ def stream(data, extra=b"", compress=False):
 
 
 def simple(content=TXT, pages_extra=b"", page_extra=b"", res_extra=b"", font=FONT, extra=None, compress=False,
-           catalog_extra=b"", size=None):
+           catalog_extra=b"", size=None, count=1, mediabox=b"[0 0 612 792]"):
     objs = {1: b"<< /Type /Catalog /Pages 2 0 R %s>>" % catalog_extra,
-            2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 %s>>" % pages_extra,
-            3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> %s>> "
-               b"/Contents 4 0 R %s>>" % (res_extra, page_extra),
+            2: b"<< /Type /Pages /Kids [3 0 R] /Count %d %s>>" % (count, pages_extra),
+            3: b"<< /Type /Page /Parent 2 0 R /MediaBox %s /Resources << /Font << /F1 5 0 R >> %s>> "
+               b"/Contents 4 0 R %s>>" % (mediabox, res_extra, page_extra),
             4: stream(content, compress=compress),
             5: font}
     objs.update(extra or {})
@@ -56,7 +56,7 @@ def simple(content=TXT, pages_extra=b"", page_extra=b"", res_extra=b"", font=FON
 
 def count_claim(n):
     """/Count n over one real page."""
-    return simple(pages_extra=b"").replace(b"/Count 1 ", b"/Count %d " % n, 1)
+    return simple(count=n)
 
 
 def count_broken_kid(n):
@@ -101,7 +101,7 @@ def mediabox_ref_cycle(n):
     for i in range(n):
         objs[10 + i] = b"%d 0 R" % (11 + i)
     objs[10 + n] = b"10 0 R"
-    return simple(extra=objs).replace(b"/MediaBox [0 0 612 792]", b"/MediaBox 10 0 R", 1)
+    return simple(extra=objs, mediabox=b"10 0 R")
 
 
 # ---- objects and streams ---------------------------------------------------
@@ -421,6 +421,7 @@ CASES = {
     "form_self_recursion": form_self,
     "forms_mutual_recursion": forms_mutual,
     "form_fanout_1e7": lambda: form_fanout(8),
+    "form_chain_60": lambda: form_chain(60),
     "length_huge": lambda: length_claim(2 ** 31 - 1),
     "mediabox_ref_cycle_1e5": lambda: mediabox_ref_cycle(100000),
 }

@@ -105,7 +105,7 @@ CASES = [
     # level would be a million times as many
     ("pagetree_depth_50k", [], {0}, has_text, 5000),
     ("pagetree_cycle", [], {0}, has_text),
-    # 800 thousand reads
+    # 301 thousand reads
     ("mediabox_ref_cycle_1e5", [], {0}, has_text, 3000),
     # a font program that inflates to 2 GB is refused at its cap: 3,280
     # thousand reads (a read per 16 bytes asked for); the whole program is
@@ -123,6 +123,10 @@ CASES = [
     # forms on the drawing stack are not entered again, in every mode
     ("form_self_recursion", [], {0}, text_at_most(2)),
     ("form_self_recursion", ["--format", "jsonl"], {0}, has_text),
+    # forms nested past the depth limit: one warning with its message once;
+    # each form entered is two reads (99)
+    ("form_chain_60", [], {0},
+     message("warning [6360]: Internal XObject nesting limit (50) reached; truncating page\n"), 200),
     ("forms_mutual_recursion", [], {0}, lambda out, err: ("form A" in out and "form B" in out) or out),
     ("forms_mutual_recursion", ["--format", "jsonl"], {0}, lambda out, err: ("form A" in chunks(out) and "form B" in chunks(out)) or out),
     ("length_huge", [], {0}, has_text),
