@@ -21,4 +21,30 @@ bool zep_bas_dlib_load(const char *soname, const char *const (&names)[sizeof...(
     return all;
 }
 
+// The same for a table written as a list macro: LIST(X) names each
+// function f, X(f) declaring a field f of f's type, and the loader filling
+// them by those names, e.g.
+//   #define MY_FUNCS(X) X(XML_Parse) X(XML_ParserFree)
+//   struct my_api { MY_FUNCS(ZEP_BAS_DLIB_FIELD) };
+//   ok = ZEP_BAS_DLIB_LOAD(SONAME, MY_FUNCS, api);
+#define ZEP_BAS_DLIB_FIELD(f) decltype(&::f) f;
+#define ZEP_BAS_DLIB_SYM_(f) &&zep_bas_dlib_detail::sym(lib_, #f, &api_->f)
+#define ZEP_BAS_DLIB_LOAD(soname, LIST, api)                 \
+    [&](auto *api_) {                                        \
+        void *lib_ = dlopen(soname, RTLD_NOW | RTLD_LOCAL);  \
+        if (!lib_) return false;                             \
+        if (true LIST(ZEP_BAS_DLIB_SYM_)) return true;       \
+        dlclose(lib_);                                       \
+        return false;                                        \
+    }(&(api))
+
+namespace zep_bas_dlib_detail {
+template <class F>
+bool sym(void *lib, const char *name, F *out) {
+    void *p = dlsym(lib, name);
+    if (p) *out = reinterpret_cast<F>(p);
+    return p != nullptr;
+}
+}  // namespace zep_bas_dlib_detail
+
 #endif

@@ -4,11 +4,13 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include <woff2/decode.h>
 #include <woff2/output.h>
 #include <zlib.h>
 
+#include "core/bas_dlib.h"
 #include "core/bas_gzsolo.h"
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
@@ -28,6 +30,49 @@ struct woff_entry {
 
 // A core block freed when the scope is left, also by an error.
 using block_owner = bas_mem<void>;
+
+// woff2 is loaded when the first WOFF2 font is read: most runs read none.
+// Its interface is C++, so the two functions are found by their mangled
+// names; the types below are checked against its header.
+using woff2_size_fn = size_t (*)(const uint8_t *, size_t);
+using woff2_convert_fn = bool (*)(const uint8_t *, size_t, woff2::WOFF2Out *);
+static_assert(std::is_same_v<decltype(static_cast<woff2_size_fn>(&woff2::ComputeWOFF2FinalSize)), woff2_size_fn>);
+static_assert(
+    std::is_same_v<decltype(static_cast<woff2_convert_fn>(&woff2::ConvertWOFF2ToTTF)), woff2_convert_fn>);
+
+struct woff2_api {
+    woff2_size_fn final_size;
+    woff2_convert_fn convert;
+};
+
+const woff2_api *woff2_loaded() {
+    static woff2_api api;
+    static const char *const names[] = {"_ZN5woff221ComputeWOFF2FinalSizeEPKhm",
+                                        "_ZN5woff217ConvertWOFF2ToTTFEPKhmPNS_8WOFF2OutE"};
+    static const woff2_api *const loaded =
+        zep_bas_dlib_load(ZEP_WOFF2DEC_SONAME, names, &api.final_size, &api.convert) ? &api : nullptr;
+    return loaded;
+}
+
+// The decoder's output into a block of fixed size: a write that does not
+// fit fails.
+class fixed_sink final : public woff2::WOFF2Out {
+public:
+    fixed_sink(uint8_t *buf, size_t size) : buf_(buf), size_(size) {}
+    bool Write(const void *buf, size_t n) override { return Write(buf, end_, n); }
+    bool Write(const void *buf, size_t offset, size_t n) override {
+        if (offset > size_ || n > size_ - offset) return false;
+        if (n) std::memcpy(buf_ + offset, buf, n);
+        if (offset + n > end_) end_ = offset + n;
+        return true;
+    }
+    size_t Size() override { return end_; }
+
+private:
+    uint8_t *buf_;
+    size_t size_;
+    size_t end_ = 0;
+};
 
 uint64_t align4(uint64_t n) { return (n + 3) & ~static_cast<uint64_t>(3); }
 
@@ -134,10 +179,16 @@ int zep_woff2_decompress(bas_core *core, const unsigned char *data, size_t lengt
     *out = nullptr;
     *size = 0;
     // the decoder is C++: its exceptions end at this call, ours never enter it
+    const woff2_api *lib = woff2_loaded();
+    if (!lib) {
+        zep_bas_set_errmsg(core, BAS_E_COMPRESSION_ERROR, "woff2_decompress: woff2 cannot be loaded", nullptr,
+                           nullptr, nullptr);
+        return 0;
+    }
     enum { ok, no_memory, failed } state = ok;
     size_t n = 0;
     try {
-        n = woff2::ComputeWOFF2FinalSize(data, length);
+        n = lib->final_size(data, length);
     } catch (const std::bad_alloc &) {
         state = no_memory;
     } catch (const std::exception &) {
@@ -153,8 +204,8 @@ int zep_woff2_decompress(bas_core *core, const unsigned char *data, size_t lengt
     bool done = false;
     size_t written = 0;
     try {
-        woff2::WOFF2MemoryOut sink(static_cast<uint8_t *>(buf.get()), n);
-        done = woff2::ConvertWOFF2ToTTF(data, length, &sink);
+        fixed_sink sink(static_cast<uint8_t *>(buf.get()), n);
+        done = lib->convert(data, length, &sink);
         written = sink.Size();
     } catch (const std::bad_alloc &) {
         state = no_memory;

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             else
                 zep_imx_jpx_opj_j2k_info(imx, r, &a);
             zep_imx_jpx_opj_stream_delete(imx, r);
-            opj_image_destroy(image);
+            zep_imx_jpx_image_destroy(image);
         });
     } else {
         imx_jpx *jpx = nullptr;

@@ -23,6 +23,8 @@
 
 namespace zep_ip_detail {
 
+const ip_jpeg_api &jpeg() { return *zep_jp_api(); }
+
 // Adobe APP14 with transform 2 (YCCK) and 0 (no transform).
 const unsigned char marker1[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x02};
 const unsigned char marker2[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -258,52 +260,52 @@ static void zep_JPEG_mem_term_dst(j_compress_ptr c) {
 // error exit.
 static int jp_j_create(jp_state *st) {
     if (setjmp(st->jb)) return 0;
-    st->src.err = jpeg_std_error(&st->jsrc);
+    st->src.err = jpeg().jpeg_std_error(&st->jsrc);
     st->jsrc.output_message = zep_JPEG_mem_output_message_src;
     st->jsrc.error_exit = zep_JPEG_mem_error_exit_src;
-    st->dst.err = jpeg_std_error(&st->jdst);
+    st->dst.err = jpeg().jpeg_std_error(&st->jdst);
     st->jdst.output_message = zep_JPEG_mem_output_message_dst;
     st->jdst.error_exit = zep_JPEG_mem_error_exit_dst;
     st->src.client_data = st;
     st->dst.client_data = st;
-    jpeg_CreateDecompress(&st->src, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    jpeg().jpeg_CreateDecompress(&st->src, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     st->made = true;
-    jpeg_CreateCompress(&st->dst, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    jpeg().jpeg_CreateCompress(&st->dst, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
     st->src.mem->max_memory_to_use = static_cast<long>(IMX_IMG_BUDGET);
     st->dst.mem->max_memory_to_use = static_cast<long>(IMX_IMG_BUDGET);
     st->src.src = &st->smgr;
     st->smgr.init_source = zep_JPEG_mem_init_src;
     st->smgr.fill_input_buffer = zep_JPEG_mem_fill_input_buffer;
     st->smgr.skip_input_data = zep_JPEG_mem_skip_input_data;
-    st->smgr.resync_to_restart = jpeg_resync_to_restart;
+    st->smgr.resync_to_restart = jpeg().jpeg_resync_to_restart;
     st->smgr.term_source = zep_JPEG_mem_term_src;
     st->dst.dest = &st->dmgr;
     st->dmgr.init_destination = zep_JPEG_mem_init_dst;
     st->dmgr.empty_output_buffer = zep_JPEG_mem_empty_output_buffer;
     st->dmgr.term_destination = zep_JPEG_mem_term_dst;
-    if (st->flags & ZEP_JP_COPY_APP1) jpeg_save_markers(&st->src, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&st->src, JPEG_APP0 + 2, 0xFFFF);
+    if (st->flags & ZEP_JP_COPY_APP1) jpeg().jpeg_save_markers(&st->src, JPEG_APP0 + 1, 0xFFFF);
+    jpeg().jpeg_save_markers(&st->src, JPEG_APP0 + 2, 0xFFFF);
     return 1;
 }
 
 static int jp_j_header(jp_state *st, int *complete) {
     if (setjmp(st->jb)) return 0;
-    *complete = jpeg_read_header(&st->src, TRUE) == JPEG_HEADER_OK;
+    *complete = jpeg().jpeg_read_header(&st->src, TRUE) == JPEG_HEADER_OK;
     return 1;
 }
 
 // 1 done, 0 error exit, 2 no coefficients
 static int jp_j_body(jp_state *st) {
     if (setjmp(st->jb)) return 0;
-    jvirt_barray_ptr *coefs = jpeg_read_coefficients(&st->src);
+    jvirt_barray_ptr *coefs = jpeg().jpeg_read_coefficients(&st->src);
     if (!coefs) return 2;
-    jpeg_copy_critical_parameters(&st->src, &st->dst);
-    jpeg_write_coefficients(&st->dst, coefs);
+    jpeg().jpeg_copy_critical_parameters(&st->src, &st->dst);
+    jpeg().jpeg_write_coefficients(&st->dst, coefs);
     for (jpeg_saved_marker_ptr m = st->src.marker_list; m; m = m->next) {
         // the ICC profile segments the copy step wrote survive as well
         if (m->marker == JPEG_APP0 + 1 ||
             (m->marker == JPEG_APP0 + 2 && m->data_length >= 14 && std::memcmp(m->data, icc_overhead, 12) == 0))
-            jpeg_write_marker(&st->dst, m->marker, m->data, m->data_length);
+            jpeg().jpeg_write_marker(&st->dst, m->marker, m->data, m->data_length);
     }
     if (st->flags & ZEP_JP_INVERT) {
         const unsigned mcuw = 8u * static_cast<unsigned>(st->src.max_h_samp_factor);
@@ -320,16 +322,16 @@ static int jp_j_body(jp_state *st) {
             }
         }
     }
-    jpeg_finish_compress(&st->dst);
-    jpeg_finish_decompress(&st->src);
+    jpeg().jpeg_finish_compress(&st->dst);
+    jpeg().jpeg_finish_decompress(&st->src);
     return 1;
 }
 
 static void jp_destroy(jp_state *st) {
     if (!st->made) return;
     st->made = false;
-    jpeg_destroy_compress(&st->dst);
-    jpeg_destroy_decompress(&st->src);
+    jpeg().jpeg_destroy_compress(&st->dst);
+    jpeg().jpeg_destroy_decompress(&st->src);
 }
 }
 
@@ -355,6 +357,11 @@ void dst_corrupt(jp_state *st, const char *text) {
 int zep_jp_transcode(zep_ip_doc *doc, int imageid, const unsigned char *data, size_t length, int flags,
                      bas_file *out) {
     bas_core *core = zep_ip_doc_core(doc);
+    if (!zep_jp_api()) {
+        zep_bas_set_errmsg(core, ZEP_E_PROBLEMS_DURING_JPEG, zep_bas_errprintf(core, "%d", imageid),
+                           "libjpeg cannot be loaded", nullptr, nullptr);
+        return 0;
+    }
     bas_mem<jp_state> holder{core, static_cast<jp_state *>(zep_bas_malloc_impl(core, sizeof(jp_state), "zep_jp_transcode"))};
     jp_state *st = holder.get();
     std::memset(static_cast<void *>(st), 0, sizeof *st);

@@ -336,7 +336,7 @@ int im_parser_x_jpx(opath_rctx *rctx, opath_image_hl_s *rec) {
     // the decoder's records and the stream go on every way out
     bas_scope_exit release{[&] {
         zep_imx_jpx_opj_stream_delete(imx, r);
-        if (image) opj_image_destroy(image);
+        zep_imx_jpx_image_destroy(image);
         zep_bas_run_quietly(core, [&] { zep_imx_istr_close(s); });
     }};
     const bool failed = zep_bas_try(core, [&] {

@@ -43,6 +43,8 @@ struct imx_jpx_stream {
 imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uint64_t estimate, int indexed,
                                               opj_image_t **image);
 void zep_imx_jpx_opj_stream_delete(imx_object *imx, imx_jpx_stream *reader);
+// Frees an image the reader handed out; null is ignored.
+void zep_imx_jpx_image_destroy(opj_image_t *image);
 int zep_imx_jpx_opj_codec_format(const imx_jpx_stream *reader);
 // 1 when the image was decoded; else 0 with the message pending.
 int zep_imx_jpx_opj_decode(imx_jpx_stream *reader);

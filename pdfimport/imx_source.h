@@ -107,9 +107,11 @@ typedef zep_seekproc imx_seekproc;
 
 // File mode reads a mapped or in-memory file in place. Any other file (a
 // disk file above mmiolimit, the application's callbacks) is read in
-// aligned blocks, at most IMX_BLOCK_COUNT of them held (1 MB); a miss
-// reloads the least recently used one.
-enum { IMX_BLOCK_SIZE = 65536, IMX_BLOCK_COUNT = 16 };
+// aligned blocks. As many are held as the file has, at least
+// IMX_BLOCK_MIN (1 MB) and at most IMX_BLOCK_MAX (16 MB): a file within
+// the bound is read once whatever the order of the reads; in a larger one
+// a miss reloads the least recently used block.
+enum { IMX_BLOCK_SIZE = 65536, IMX_BLOCK_MIN = 16, IMX_BLOCK_MAX = 256 };
 
 struct imx_block {
     unsigned char *mem;  // IMX_BLOCK_SIZE bytes, allocated on first use
@@ -144,8 +146,10 @@ struct imx_source {
     const unsigned char *whole;
     int64_t whole_len;
     int in_place;
-    imx_block blocks[IMX_BLOCK_COUNT];
-    int cur_block;  // the block the cursor reads from, -1 none
+    imx_block blocks[IMX_BLOCK_MAX];
+    int block_count;  // the blocks that may be held, from the file size
+    int whole_file;   // they hold the whole file: block k lives in slot k
+    int cur_block;    // the block the cursor reads from, -1 none
     uint64_t block_tick;
     // the read procedure's position is io_pos while positioned is set
     // (cleared by whoever moves the file behind the source's back)

@@ -39,6 +39,8 @@ struct imx_dct {
 
 namespace {
 
+const ip_jpeg_api &jpeg() { return *zep_jp_api(); }
+
 struct dct_source {
     jpeg_source_mgr pub;
     imx_dct *dct;
@@ -112,14 +114,14 @@ void dct_skip_indata(j_decompress_ptr cinfo, long count) {
 int dct_j_create(imx_dct *dct) {
     if (setjmp(dct->jb)) return 0;
     dct->active = true;  // destroying a half-created object is safe
-    jpeg_CreateDecompress(&dct->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    jpeg().jpeg_CreateDecompress(&dct->cinfo, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     dct->cinfo.mem->max_memory_to_use = static_cast<long>(IMX_IMG_BUDGET);
     auto *sm = static_cast<dct_source *>((*dct->cinfo.mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(&dct->cinfo), JPOOL_PERMANENT, sizeof(dct_source)));
     sm->pub.init_source = dct_init_source;
     sm->pub.fill_input_buffer = dct_fill_inbuf;
     sm->pub.skip_input_data = dct_skip_indata;
-    sm->pub.resync_to_restart = jpeg_resync_to_restart;
+    sm->pub.resync_to_restart = jpeg().jpeg_resync_to_restart;
     sm->pub.term_source = dct_term_source;
     sm->pub.next_input_byte = nullptr;
     sm->pub.bytes_in_buffer = 0;
@@ -130,35 +132,35 @@ int dct_j_create(imx_dct *dct) {
 
 int dct_j_read_header(imx_dct *dct) {
     if (setjmp(dct->jb)) return 0;
-    jpeg_read_header(&dct->cinfo, TRUE);
+    jpeg().jpeg_read_header(&dct->cinfo, TRUE);
     return 1;
 }
 
 int dct_j_start(imx_dct *dct) {
     if (setjmp(dct->jb)) return 0;
-    jpeg_start_decompress(&dct->cinfo);
+    jpeg().jpeg_start_decompress(&dct->cinfo);
     return 1;
 }
 
 int dct_j_read_line(imx_dct *dct, unsigned char *to, JDIMENSION *got) {
     if (setjmp(dct->jb)) return 0;
     JSAMPROW row = to;
-    *got = jpeg_read_scanlines(&dct->cinfo, &row, 1);
+    *got = jpeg().jpeg_read_scanlines(&dct->cinfo, &row, 1);
     return 1;
 }
 
 int dct_j_finish(imx_dct *dct) {
     if (setjmp(dct->jb)) return 0;
     if (dct->rows == 0)
-        jpeg_finish_decompress(&dct->cinfo);
+        jpeg().jpeg_finish_decompress(&dct->cinfo);
     else
-        jpeg_abort_decompress(&dct->cinfo);  // finish would complain of too few scanlines
+        jpeg().jpeg_abort_decompress(&dct->cinfo);  // finish would complain of too few scanlines
     return 1;
 }
 
 void dct_destroy(imx_dct *dct) {
     if (!dct->active) return;
-    jpeg_destroy_decompress(&dct->cinfo);
+    jpeg().jpeg_destroy_decompress(&dct->cinfo);
     dct->active = false;
 }
 
@@ -183,13 +185,14 @@ void dct_free(imx_dct *dct) {
 
 imx_dct *zep_imx_dct_open(imx_object *imx, imx_pull src) {
     bas_core *core = imx->core;
+    if (!zep_jp_api()) zep_imx_error(imx, IMX_E_CORRUPT_JPEG_STREAM, "libjpeg cannot be loaded", nullptr);
     void *mem = zep_bas_calloc_impl(core, sizeof(imx_dct), "zep_imx_dct_open");
     auto *dct = new (mem) imx_dct();
     dct->imx = imx;
     dct->src = src;
     bas_owner<imx_dct, dct_free> owned{core, dct};
     {
-        dct->cinfo.err = jpeg_std_error(&dct->jerr);
+        dct->cinfo.err = jpeg().jpeg_std_error(&dct->jerr);
         dct->jerr.error_exit = dct_error_exit;
         dct->jerr.output_message = dct_output_message;
         if (zep_bas_logg_is_enabled(core, 2, bas_lc_opath)) dct->jerr.trace_level = 5;
@@ -198,7 +201,7 @@ imx_dct *zep_imx_dct_open(imx_object *imx, imx_pull src) {
         zep_jp_fix_decompress_colorspace(&dct->cinfo);
         // progressive and multi-scan data keep every coefficient of the image
         // (2 bytes each) until the last scan: refuse what the budget cannot hold
-        if (jpeg_has_multiple_scans(&dct->cinfo)) {
+        if (jpeg().jpeg_has_multiple_scans(&dct->cinfo)) {
             uint64_t need = 0;
             const jpeg_decompress_struct &ci = dct->cinfo;
             if (__builtin_mul_overflow(uint64_t{ci.image_width}, uint64_t{ci.image_height}, &need) ||

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/bas_core.h"
+#include "core/bas_dlib.h"
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
@@ -12,6 +13,41 @@
 #include "pdfimport/imx_jpx.h"
 
 namespace {
+
+// OpenJPEG, loaded when the first JPEG 2000 image is read: most runs read
+// none.
+#define OPJ_FUNCS(X) \
+    X(opj_codec_set_threads) \
+    X(opj_create_decompress) \
+    X(opj_decode) \
+    X(opj_destroy_codec) \
+    X(opj_end_decompress) \
+    X(opj_image_destroy) \
+    X(opj_read_header) \
+    X(opj_set_default_decoder_parameters) \
+    X(opj_set_error_handler) \
+    X(opj_set_info_handler) \
+    X(opj_set_warning_handler) \
+    X(opj_setup_decoder) \
+    X(opj_stream_create) \
+    X(opj_stream_destroy) \
+    X(opj_stream_set_read_function) \
+    X(opj_stream_set_seek_function) \
+    X(opj_stream_set_skip_function) \
+    X(opj_stream_set_user_data) \
+    X(opj_stream_set_user_data_length)
+struct opj_api {
+    OPJ_FUNCS(ZEP_BAS_DLIB_FIELD)
+};
+
+const opj_api *opj_loaded() {
+    static opj_api api;
+    static const opj_api *const loaded = ZEP_BAS_DLIB_LOAD(ZEP_OPENJP2_SONAME, OPJ_FUNCS, api) ? &api : nullptr;
+    return loaded;
+}
+
+// Only where a codec, stream or image exists, which needs the table.
+const opj_api &opj() { return *opj_loaded(); }
 
 constexpr size_t JPX_PRESIZE_MAX = size_t{16} << 20;  // nested filters make estimates enormous
 constexpr int JPX_MAX_BOXES = 1024;
@@ -179,8 +215,8 @@ void jpx_error_cb(const char *msg, void *data) {
 void jpx_free_reader(imx_jpx_stream *r) {
     bas_core *core = r->imx->core;
     zep_bas_bs_shutdown(&r->data);
-    if (r->stream) opj_stream_destroy(r->stream);
-    if (r->codec) opj_destroy_codec(r->codec);
+    if (r->stream) opj().opj_stream_destroy(r->stream);
+    if (r->codec) opj().opj_destroy_codec(r->codec);
     r->~imx_jpx_stream();
     zep_bas_free(core, r);
 }
@@ -209,7 +245,7 @@ imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uin
     bool keep = false;
     bas_scope_exit drop{[&] {
         if (keep) return;
-        if (img) opj_image_destroy(img);
+        if (img) opj().opj_image_destroy(img);
         jpx_free_reader(r);
     }};
     bool failed = zep_bas_try(core, [&] {
@@ -240,21 +276,22 @@ imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uin
         if (!siz_within_budget(d + cs, len - cs))
             zep_imx_error(imx, IMX_E_UNSUPPORTED_JPEG_2000, "too many tiles", nullptr);
 
-        r->stream = opj_stream_create(4096, OPJ_TRUE);
+        if (!opj_loaded()) zep_imx_error(imx, IMX_E_INTERNAL_ERROR_WHILE, "openjp2 cannot be loaded", nullptr);
+        r->stream = opj().opj_stream_create(4096, OPJ_TRUE);
         if (!r->stream) zep_bas_raise(core, BAS_E_NOMEM, "opj_stream_create", 4096);
-        opj_stream_set_user_data(r->stream, r, nullptr);
-        opj_stream_set_user_data_length(r->stream, len);
-        opj_stream_set_read_function(r->stream, jpx_opj_read);
-        opj_stream_set_skip_function(r->stream, jpx_opj_skip);
-        opj_stream_set_seek_function(r->stream, jpx_opj_seek);
+        opj().opj_stream_set_user_data(r->stream, r, nullptr);
+        opj().opj_stream_set_user_data_length(r->stream, len);
+        opj().opj_stream_set_read_function(r->stream, jpx_opj_read);
+        opj().opj_stream_set_skip_function(r->stream, jpx_opj_skip);
+        opj().opj_stream_set_seek_function(r->stream, jpx_opj_seek);
 
-        r->codec = opj_create_decompress(r->codec_format == 2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+        r->codec = opj().opj_create_decompress(r->codec_format == 2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
         if (!r->codec) zep_bas_raise(core, BAS_E_NOMEM, "opj_create_decompress", 0);
-        opj_set_info_handler(r->codec, jpx_info_cb, r);
-        opj_set_warning_handler(r->codec, jpx_warning_cb, r);
-        opj_set_error_handler(r->codec, jpx_error_cb, r);
+        opj().opj_set_info_handler(r->codec, jpx_info_cb, r);
+        opj().opj_set_warning_handler(r->codec, jpx_warning_cb, r);
+        opj().opj_set_error_handler(r->codec, jpx_error_cb, r);
         opj_dparameters_t params;
-        opj_set_default_decoder_parameters(&params);
+        opj().opj_set_default_decoder_parameters(&params);
         if (indexed) {
             params.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
             zep_bas_logg_cond(core, 1, bas_lc_imx,
@@ -265,11 +302,11 @@ imx_jpx_stream *zep_imx_jpx_opj_stream_create(imx_object *imx, imx_pull src, uin
                               "\tJPEG 2000 palette will be resolved in stream data if present because image "
                               "dictionary does not contain an Indexed colorspace\n");
         }
-        if (!opj_setup_decoder(r->codec, &params))
+        if (!opj().opj_setup_decoder(r->codec, &params))
             zep_imx_error(imx, IMX_E_INTERNAL_ERROR_WHILE, "failed to set up decoder", nullptr);
         // OPJ_NUM_THREADS would otherwise start a pool: the library starts no threads
-        opj_codec_set_threads(r->codec, 0);
-        OPJ_BOOL ok = opj_read_header(r->stream, r->codec, &img);
+        opj().opj_codec_set_threads(r->codec, 0);
+        OPJ_BOOL ok = opj().opj_read_header(r->stream, r->codec, &img);
         r->image = img;
         if (!ok) jpx_raise_opj(r, "failed to read header");
         r->cberr.raise_pending(core);
@@ -336,7 +373,7 @@ int zep_imx_jpx_opj_decode(imx_jpx_stream *r) {
         }
     }
     r->opj_failed = false;
-    bool ok = opj_decode(r->codec, r->stream, img) && opj_end_decompress(r->codec, r->stream);
+    bool ok = opj().opj_decode(r->codec, r->stream, img) && opj().opj_end_decompress(r->codec, r->stream);
     r->cberr.raise_pending(core);
     if (!ok && !r->opj_failed) zep_imx_set_errmsg(r->imx, IMX_E_CORRUPT_JPEG_2000, "decoding failed", nullptr);
     return ok ? 1 : 0;
@@ -530,6 +567,10 @@ size_t zep_imx_jpx_read(imx_jpx *jpx, unsigned char *buf, size_t size) { return 
 
 void zep_imx_jpx_close(imx_jpx *jpx) {
     if (!jpx) return;
-    if (jpx->image) opj_image_destroy(jpx->image);
+    if (jpx->image) opj().opj_image_destroy(jpx->image);
     zep_bas_free(jpx->imx->core, jpx);
+}
+
+void zep_imx_jpx_image_destroy(opj_image_t *image) {
+    if (image) opj().opj_image_destroy(image);
 }

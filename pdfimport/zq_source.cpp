@@ -97,12 +97,29 @@ void forget_blocks(imx_source *src) {
     src->cur_block = -1;
 }
 
+// Sizes the cache for the file: every block of it up to the bound. Blocks
+// beyond a smaller count are given back.
+void size_blocks(imx_source *src) {
+    const int64_t size = src->props.filesize;
+    const int64_t need = size / IMX_BLOCK_SIZE + (size % IMX_BLOCK_SIZE != 0);
+    src->whole_file = need <= IMX_BLOCK_MAX;
+    src->block_count = need <= IMX_BLOCK_MIN ? IMX_BLOCK_MIN : need >= IMX_BLOCK_MAX ? IMX_BLOCK_MAX : static_cast<int>(need);
+    for (int i = src->block_count; i < IMX_BLOCK_MAX; ++i)
+        if (src->blocks[i].mem) {
+            zep_bas_free(src->imx->core, src->blocks[i].mem);
+            src->blocks[i].mem = nullptr;
+        }
+}
+
 // Reads the aligned block at start into the free or least recently used
 // slot; a seek error names want, the offset the reader asked for.
 int load_block(imx_source *src, int64_t start, int64_t want) {
     int slot = 0;
-    for (int i = 1; i < IMX_BLOCK_COUNT; ++i)
-        if (src->blocks[i].used < src->blocks[slot].used) slot = i;
+    if (src->whole_file)
+        slot = static_cast<int>(start / IMX_BLOCK_SIZE);
+    else
+        for (int i = 1; i < src->block_count; ++i)
+            if (src->blocks[i].used < src->blocks[slot].used) slot = i;
     imx_block &b = src->blocks[slot];
     if (!b.mem)
         b.mem = static_cast<unsigned char *>(zep_bas_malloc_impl(src->imx->core, IMX_BLOCK_SIZE, "imx_load_block"));
@@ -149,9 +166,12 @@ void position(imx_source *src, int64_t offset) {
     }
     const int64_t start = offset - offset % IMX_BLOCK_SIZE;
     int slot = src->cur_block;
-    if (slot < 0 || src->blocks[slot].start != start) {
+    if (src->whole_file) {
+        slot = static_cast<int>(start / IMX_BLOCK_SIZE);
+        if (src->blocks[slot].start != start) slot = -1;
+    } else if (slot < 0 || src->blocks[slot].start != start) {
         slot = -1;
-        for (int i = 0; i < IMX_BLOCK_COUNT; ++i)
+        for (int i = 0; i < src->block_count; ++i)
             if (src->blocks[i].start == start) slot = i;
     }
     if (slot < 0)
@@ -258,6 +278,7 @@ imx_source *zep_imx_src_attach_file(imx_object *imx, bas_file *file) {
     close.release();
     uint64_t size = zep_bas_file_size(file);
     src->props.filesize = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+    size_blocks(src);
     return src;
 }
 
@@ -273,6 +294,7 @@ imx_source *zep_imx_src_attach_callback(imx_object *imx, void *opaque, int64_t f
     src->app_seek = seekproc;
     src->readproc = cb_readproc;
     src->seekproc = cb_seekproc;
+    size_blocks(src);
     return src;
 }
 
@@ -333,6 +355,7 @@ void zep_imx_src_reset(imx_object *imx) {
     // the blocks may hold an older end of the file
     const int64_t at = imx_tell(src);
     forget_blocks(src);
+    size_blocks(src);
     if (src->mode == IMX_MODE_FILE) set_empty(src, at);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/bas_convert.h"
+#include "core/bas_dlib.h"
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
 #include "core/bas_raise.h"
@@ -26,6 +27,36 @@ struct bas_xmp_parse_state {
 
 namespace {
 
+// expat is loaded when the first packet is parsed: most runs parse none.
+#define EXPAT_FUNCS(X) \
+    X(XML_ErrorString) \
+    X(XML_GetCurrentByteIndex) \
+    X(XML_GetCurrentColumnNumber) \
+    X(XML_GetCurrentLineNumber) \
+    X(XML_GetErrorCode) \
+    X(XML_Parse) \
+    X(XML_ParserCreateNS) \
+    X(XML_ParserFree) \
+    X(XML_SetCharacterDataHandler) \
+    X(XML_SetElementHandler) \
+    X(XML_SetNamespaceDeclHandler) \
+    X(XML_SetParamEntityParsing) \
+    X(XML_SetProcessingInstructionHandler) \
+    X(XML_SetUserData) \
+    X(XML_StopParser)
+struct expat_api {
+    EXPAT_FUNCS(ZEP_BAS_DLIB_FIELD)
+};
+
+const expat_api *expat_loaded() {
+    static expat_api api;
+    static const expat_api *const loaded = ZEP_BAS_DLIB_LOAD(ZEP_EXPAT_SONAME, EXPAT_FUNCS, api) ? &api : nullptr;
+    return loaded;
+}
+
+// Only where a parser exists, which needs the table.
+const expat_api &expat() { return *expat_loaded(); }
+
 constexpr const char *meta_uri = "adobe:ns:meta/";
 constexpr const char *pdfx_uri = "http://ns.adobe.com/pdfx/1.3/";
 
@@ -33,8 +64,8 @@ bool ieq(const char *a, const char *b) { return a && b && zep_bas_stricmp(a, b) 
 bool eq(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 
 void line_col(bas_xmp_packet *p, long long *line, long long *col) {
-    *line = static_cast<long long>(XML_GetCurrentLineNumber(p->parser));
-    *col = static_cast<long long>(XML_GetCurrentColumnNumber(p->parser));
+    *line = static_cast<long long>(expat().XML_GetCurrentLineNumber(p->parser));
+    *col = static_cast<long long>(expat().XML_GetCurrentColumnNumber(p->parser));
 }
 
 // Runs a handler body under the guard; a failure stops the parser.
@@ -42,7 +73,7 @@ template <class Body>
 void guarded(void *ud, Body &&body) {
     auto *p = static_cast<bas_xmp_packet *>(ud);
     if (!zep_bas_callback_guard(p->core, p->parse->guard, [&] { body(p); }))
-        XML_StopParser(p->parser, XML_FALSE);
+        expat().XML_StopParser(p->parser, XML_FALSE);
 }
 
 // Owned copies of the two halves of a parsed name.
@@ -366,7 +397,7 @@ void start_element(bas_xmp_packet *p, const char *n, const char **atts) {
         line_col(p, &line, &col);
         zep_bas_raise(p->core, BAS_E_ERROR_PARSING_XML, "element nesting too deep", line, col);
     }
-    p->location = {static_cast<int64_t>(XML_GetCurrentByteIndex(p->parser)), -1, -1};
+    p->location = {static_cast<int64_t>(expat().XML_GetCurrentByteIndex(p->parser)), -1, -1};
     split_name sn(p, n);
     const char *U = sn.uri;
     const char *L = sn.local;
@@ -472,7 +503,7 @@ void element_text(bas_xmp_packet *p, const char *s, int len) {
         return;
     }
     if (cur->location.text < 0) {
-        cur->location.text = static_cast<int64_t>(XML_GetCurrentByteIndex(p->parser));
+        cur->location.text = static_cast<int64_t>(expat().XML_GetCurrentByteIndex(p->parser));
         p->location.text = cur->location.text;
     }
     zep_bas_bs_write(cur->value, s, static_cast<size_t>(len));
@@ -502,7 +533,7 @@ void end_element(bas_xmp_packet *p) {
     --p->parse->open_elements;
     bas_xmp_node *cur = p->parse_current;
     if (!cur || !cur->parent) return;
-    cur->location.end = static_cast<int64_t>(XML_GetCurrentByteIndex(p->parser));
+    cur->location.end = static_cast<int64_t>(expat().XML_GetCurrentByteIndex(p->parser));
     p->location.end = cur->location.end;
     decode_utf16_escapes(p, cur->value);
     if (p->escape_values && zep_bas_bs_length(cur->value)) {
@@ -579,11 +610,11 @@ void parse_and_merge(bas_xmp_packet *p, uint32_t mode, const char *caller, auto 
 
 // One XML_Parse call; a handler's kept error wins over expat's own.
 void parse_piece(bas_xmp_packet *p, const char *bytes, size_t n, bool final) {
-    const XML_Status st = XML_Parse(p->parser, bytes, static_cast<int>(n), final ? XML_TRUE : XML_FALSE);
+    const XML_Status st = expat().XML_Parse(p->parser, bytes, static_cast<int>(n), final ? XML_TRUE : XML_FALSE);
     p->parse->guard.raise_pending(p->core);
     if (st == XML_STATUS_OK) return;
-    p->xml_error = static_cast<uint32_t>(XML_GetErrorCode(p->parser));
-    const char *text = XML_ErrorString(XML_GetErrorCode(p->parser));
+    p->xml_error = static_cast<uint32_t>(expat().XML_GetErrorCode(p->parser));
+    const char *text = expat().XML_ErrorString(expat().XML_GetErrorCode(p->parser));
     long long line = 0, col = 0;
     line_col(p, &line, &col);
     zep_bas_raise(p->core, BAS_E_ERROR_PARSING_XML, text ? text : "", line, col);
@@ -634,20 +665,21 @@ void bas_expat_initialize_parser(bas_xmp_packet *p) {
     const bas_xmp_node_init root{"root", "root", kind_root, 1};
     p->parse_root = bas_xmp_create_tree_node(p, nullptr, nullptr, nullptr, "root", "root", &root);
     p->parse_current = p->parse_root;
+    if (!expat_loaded()) zep_bas_raise(core, BAS_E_ERROR_PARSING_XML, "expat cannot be loaded", 0LL, 0LL);
     const XML_Char sep[2] = {static_cast<XML_Char>(XMP_NS_SEP), 0};
-    p->parser = XML_ParserCreateNS("UTF-8", sep[0]);
+    p->parser = expat().XML_ParserCreateNS("UTF-8", sep[0]);
     if (!p->parser) zep_bas_raise(core, BAS_E_NOMEM, "bas_expat_initialize_parser", 0);
-    XML_SetUserData(p->parser, p);
+    expat().XML_SetUserData(p->parser, p);
     // no external entity is ever loaded: no handler, no parameter entities
-    XML_SetParamEntityParsing(p->parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetProcessingInstructionHandler(p->parser, on_pi);
-    XML_SetElementHandler(p->parser, on_start, on_end);
-    XML_SetCharacterDataHandler(p->parser, on_text);
-    XML_SetNamespaceDeclHandler(p->parser, on_start_ns, on_end_ns);
+    expat().XML_SetParamEntityParsing(p->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    expat().XML_SetProcessingInstructionHandler(p->parser, on_pi);
+    expat().XML_SetElementHandler(p->parser, on_start, on_end);
+    expat().XML_SetCharacterDataHandler(p->parser, on_text);
+    expat().XML_SetNamespaceDeclHandler(p->parser, on_start_ns, on_end_ns);
 }
 
 void bas_expat_cleanup_parser(bas_xmp_packet *p) {
-    if (p->parser) XML_ParserFree(p->parser);
+    if (p->parser) expat().XML_ParserFree(p->parser);
     p->parser = nullptr;
     zep_bas_xmp_release_tree_node(p, p->parse_root);
     p->parse_root = nullptr;

@@ -5,11 +5,12 @@ bad=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -E '^(ZEP_|zep_(j
 if [ -n "$bad" ]; then
   echo "unexpected exported symbols:"; echo "$bad"; exit 1
 fi
-# libtiff comes when the first TIFF is written (images/ip_tiffdl.cpp) and
-# lcms2 when the first ICC profile is read (pdfsupport/kq_icclib.cpp), not
-# with the library: together they cost a sixth of a small run.
-if readelf -d "$lib" | grep -E -q 'NEEDED.*(libtiff|liblcms2)'; then
-  echo "the library needs libtiff or lcms2 at load"; exit 1
+# libtiff, lcms2, expat, libjpeg, OpenJPEG and woff2 come when first
+# needed (images/ip_tiffdl.cpp, pdfsupport/kq_icclib.cpp,
+# pdfsupport/kq_xmpparse.cpp, images/ip_jpeg.cpp, pdfimport/zq_jpx.cpp,
+# fonts/ft_woff.cpp), not with the library: most runs need none of them.
+if readelf -d "$lib" | grep -E -q 'NEEDED.*(libtiff|liblcms2|libexpat|libjpeg|libopenjp2|libwoff2)'; then
+  echo "the library needs a library at load that it should load on first use"; exit 1
 fi
 count=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -c -E '^(ZEP_|zep_)')
 echo "exports ok ($count public symbols)"

@@ -22,14 +22,19 @@ std::string numbered(size_t words) {
     return s;
 }
 
-// Eight-digit words "nnnnnnnn " over 1.2 MB, more than the block cache
-// holds, for the same purpose.
+// Eight-digit words "nnnnnnnn " for the same purpose, over more than the
+// block cache's least size (1.2 MB) or more than its bound (16.2 MB).
 std::string numbered_large(size_t words) {
-    std::string s;
+    std::string s(words * 9, ' ');
     for (size_t i = 0; i < words; ++i) {
-        std::string n = std::to_string(i * 9);
-        s += std::string(8 - n.size(), '0') + n + " ";
+        size_t v = i * 9;
+        for (size_t d = 8; d-- > 0; v /= 10) s[i * 9 + d] = static_cast<char>('0' + v % 10);
     }
+    return s;
+}
+
+const std::string &beyond_the_bound() {
+    static const std::string s = numbered_large((IMX_BLOCK_MAX + 3) * size_t{IMX_BLOCK_SIZE} / 9);
     return s;
 }
 
@@ -78,22 +83,41 @@ TEST_F(SourceCache, ForwardPassReadsEachByteOnce) {
     }
 }
 
-// Jumping about: a place in a held block costs nothing; the blocks held are
-// the ones used last, IMX_BLOCK_COUNT of them; a pattern wider than that
+// A file within the bound is read once in any order: a book's objects lie
+// all over it, and a cache of fewer blocks than the file read such books
+// about twice over.
+TEST_F(SourceCache, FileWithinTheBoundIsReadOnce) {
+    ASSERT_GT(large.size(), size_t{IMX_BLOCK_MIN} * IMX_BLOCK_SIZE);
+    for (int step : {0, 4093}) {
+        imx_on_bytes in(core, large, src_kind::callback, step);
+        const int blocks = static_cast<int>((large.size() + IMX_BLOCK_SIZE - 1) / IMX_BLOCK_SIZE);
+        for (int round = 0; round < 3; ++round)
+            for (int k = 0; k < blocks; ++k) {
+                token_at(in, in_block((k * 7 + round) % blocks, round));
+                token_at(in, in_block(blocks - 1 - k, 5));
+            }
+        EXPECT_EQ(in.input.bytes, static_cast<int64_t>(large.size()));
+        EXPECT_LE(in.input.seeks, blocks);
+    }
+}
+
+// Beyond the bound: a place in a held block costs nothing; the blocks held
+// are the ones used last, IMX_BLOCK_MAX of them; a pattern wider than that
 // reads one block per miss and no more.
 TEST_F(SourceCache, SeeksAcrossBlocksStayInsideTheCap) {
-    imx_on_bytes in(core, large, src_kind::callback, 0);
+    const std::string &huge = beyond_the_bound();
+    imx_on_bytes in(core, huge, src_kind::callback, 0);
     const int64_t blk = IMX_BLOCK_SIZE;
-    for (int k = IMX_BLOCK_COUNT - 1; k >= 0; --k) token_at(in, in_block(k));
-    EXPECT_EQ(in.input.bytes, IMX_BLOCK_COUNT * blk);
+    for (int k = IMX_BLOCK_MAX - 1; k >= 0; --k) token_at(in, in_block(k));
+    EXPECT_EQ(in.input.bytes, IMX_BLOCK_MAX * blk);
     int64_t bytes = in.input.bytes;
     int seeks = in.input.seeks;
     for (int round = 0; round < 3; ++round)
-        for (int k = 0; k < IMX_BLOCK_COUNT; ++k) token_at(in, in_block(k, 7 + round));
+        for (int k = 0; k < IMX_BLOCK_MAX; ++k) token_at(in, in_block(k, 7 + round));
     EXPECT_EQ(in.input.bytes, bytes);
     EXPECT_EQ(in.input.seeks, seeks);
     // one block more: block 0 is the least recently used and goes
-    token_at(in, in_block(IMX_BLOCK_COUNT));
+    token_at(in, in_block(IMX_BLOCK_MAX));
     EXPECT_EQ(in.input.bytes, bytes += blk);
     token_at(in, in_block(1));
     EXPECT_EQ(in.input.bytes, bytes);
@@ -103,12 +127,16 @@ TEST_F(SourceCache, SeeksAcrossBlocksStayInsideTheCap) {
     // every time, at one block read per place; a hot block used between
     // the misses stays
     for (int round = 0; round < 2; ++round)
-        for (int k = 0; k <= IMX_BLOCK_COUNT; ++k) {
+        for (int k = 0; k <= IMX_BLOCK_MAX; ++k) {
             token_at(in, in_block(k + 1));
             token_at(in, in_block(0, 11));
         }
-    EXPECT_LE(in.input.bytes - bytes, 2 * (IMX_BLOCK_COUNT + 1) * blk);
-    EXPECT_EQ(large.size() / IMX_BLOCK_SIZE, 19u);
+    EXPECT_LE(in.input.bytes - bytes, 2 * (IMX_BLOCK_MAX + 1) * blk);
+    EXPECT_EQ(huge.size() / IMX_BLOCK_SIZE, size_t{IMX_BLOCK_MAX} + 2);
+    // the cache holds at most the bound
+    int held = 0;
+    for (const imx_block &b : in.imx->source->blocks) held += b.mem != nullptr;
+    EXPECT_EQ(held, IMX_BLOCK_MAX);
     // a token across a block boundary reads on into the next block
     token_at(in, 7281 * 9);  // 65529: its "00065529" ends in block 1
     EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_INTEGER);
