@@ -175,6 +175,25 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
 
 namespace wf_detail {
 
+// A cell's box without the space glyphs drawn at its ends. A producer that
+// draws a cell's text with its trailing space narrows the gutter to the
+// next column by a space width, under the column finder's gap: the cells
+// of two columns would read as one.
+namespace {
+wf_box inked_box(const wf_snip_line &l, size_t i) {
+    const wf_line_cell &c = wf_line_cell_at(l, i);
+    const size_t first = wf_cell_first(l, i), end = std::min(first + c.count, l.snips.count);
+    auto blank = [&](size_t k) { return (wf_line_snip(l, k)->classword & WF_CLASS_SPACE) != 0; };
+    size_t a = first, z = end;
+    while (a < z && blank(a)) ++a;
+    while (z > a && blank(z - 1)) --z;
+    if (a == z || (a == first && z == end)) return c.box;
+    wf_box box = wf_snip_box(*wf_line_snip(l, a));
+    for (size_t k = a + 1; k < z; ++k) wf_get_box_union(&box, wf_snip_box(*wf_line_snip(l, k)), nullptr);
+    return box;
+}
+}  // namespace
+
 // The strip's cell records: the cells of the word's line that meet the strip
 // box, or the line's last cell when none does.
 void strip_cells(wf_context *ctx, wf_strip *s, const wf_word *word) {
@@ -199,7 +218,7 @@ void strip_cells(wf_context *ctx, wf_strip *s, const wf_word *word) {
         r.index = static_cast<int32_t>(std::min<size_t>(i, INT32_MAX));
         r.row = r.column = -1;
         r.spacewidth = sw;
-        wf_expand_box(c.box, &r.box, &s->frame, 0, dy);
+        wf_expand_box(inked_box(l, i), &r.box, &s->frame, 0, dy);
         r.flags = c.flags;
         return r;
     };

@@ -542,3 +542,39 @@ TEST(WfDriver, ReversedPageGridEnds) {
     for (const auto &c : tp.chunks()) got += letters_of(c.records).size();
     EXPECT_EQ(got, want);
 }
+
+// Cells drawn with their trailing space (as LibreOffice draws table cells):
+// a cell's box as a table entry ends at its last letter. Ending at the
+// space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two
+// space widths, and the cells of two columns read as one.
+TEST(WfDriver, CellBoxesEndAtTheirLastLetter) {
+    text_page tp("granularity=page");
+    // letters 5 wide, spaces 2.5 (the space width)
+    auto cell = [&](const std::u16string &t, double x, double y) {
+        for (char16_t c : t) {
+            const double adv = c == u' ' ? 250 : 500;
+            tp.pg.add({.text = std::u16string(1, c), .x = x, .y = y, .advance = adv});
+            x += adv / 100;
+        }
+    };
+    cell(u"alpha ", 72, 700);
+    cell(u" voodoo quit ", 150, 700);
+    cell(u"omen", 250, 700);
+    cell(u"a line of running text below", 72, 680);
+    cell(u"and one more line of it here", 72, 668);
+    ASSERT_EQ(tp.pg.finish(), 0);
+    int rc = 0;
+    ASSERT_EQ(raised(tp.pg.core(), [&] { rc = zep_wf_acquire_page_words_list(tp.pg.ctx); }), 0);
+    const wf_ls_finder *f = tp.pg.ctx->lsf;
+    ASSERT_NE(f, nullptr);
+    const wf_strip *row = nullptr;
+    for (size_t i = 0; i < f->nstrips && !row; ++i)
+        if (f->strips[i] && f->strips[i]->row.ncells == 3) row = f->strips[i];
+    ASSERT_NE(row, nullptr);
+    const double lo[] = {72, 152.5, 250}, hi[] = {97, 205, 270};
+    for (int k = 0; k < 3; ++k) {
+        const wf_box &b = row->row.cells[k].box;
+        EXPECT_NEAR(std::min(b.p[0].x, b.p[1].x), lo[k], 0.01) << k;
+        EXPECT_NEAR(std::max(b.p[2].x, b.p[3].x), hi[k], 0.01) << k;
+    }
+}
