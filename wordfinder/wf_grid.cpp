@@ -41,6 +41,34 @@ void grow(wf_context *ctx, T **arr, size_t *cap, size_t need, const char *tag) {
     *cap = c;
 }
 
+// The frame's arrays and sections live on the context's block lists, which
+// the next page reuses. A block goes back under the size it was asked for,
+// which names its class again: the capacity is kept as asked.
+template <class T>
+T *block_calloc(wf_context *ctx, size_t n, const char *tag) {
+    const size_t bytes = zep_bas_size_mul(ctx->core, n, sizeof(T), tag);
+    size_t got = 0;
+    void *p = wf_block_get(ctx, bytes, &got);
+    std::memset(p, 0, bytes);
+    return static_cast<T *>(p);
+}
+template <class T>
+void block_free(wf_context *ctx, T *arr, size_t n) noexcept {
+    if (arr) wf_block_put(ctx, arr, n * sizeof(T));
+}
+template <class T>
+void block_grow(wf_context *ctx, T **arr, size_t *cap, size_t need, const char *tag) {
+    if (need <= *cap) return;
+    size_t c = *cap ? *cap : 16;
+    while (c < need) c = zep_bas_size_mul(ctx->core, c, 2, tag);
+    size_t got = 0;
+    T *p = static_cast<T *>(wf_block_get(ctx, zep_bas_size_mul(ctx->core, c, sizeof(T), tag), &got));
+    if (*arr) std::memcpy(p, *arr, *cap * sizeof(T));
+    block_free(ctx, *arr, *cap);
+    *arr = p;
+    *cap = c;
+}
+
 bas_rect rc(const wf_box &b) { return wf_box_rect(b); }
 
 bool overlap_area(const bas_rect &a, const bas_rect &b) {
@@ -121,7 +149,7 @@ void section_close(wf_context *ctx, wf_table_frame *F, wf_table_section *s, int 
     s->last = last;
     const size_t rows = static_cast<size_t>(s->last - s->first + 1);
     s->ncells = zep_bas_size_mul(ctx->core, s->ncols, rows, "wf_table_initialize_section_cells");
-    s->cells = grid_calloc<wf_table_cell>(ctx, s->ncells + 1, "wf_table_initialize_section_cells");
+    s->cells = block_calloc<wf_table_cell>(ctx, s->ncells + 1, "wf_table_initialize_section_cells");
     s->cells[0].rowpos = s->cells[0].rowspan = s->cells[0].colspan = 1;
     if (s->ncols) {
         F->minx = std::min(F->minx, s->cols[0].x1);
@@ -134,9 +162,9 @@ void section_free(wf_context *ctx, wf_table_section *s) noexcept {
     if (!s) return;
     if (s->cells)
         for (size_t i = 0; i <= s->ncells; ++i) wf_table_free_layout(ctx, &s->cells[i].grid);
-    zep_bas_free(ctx->core, s->cells);
-    zep_bas_free(ctx->core, s->cols);
-    zep_bas_free(ctx->core, s);
+    block_free(ctx, s->cells, s->ncells + 1);
+    block_free(ctx, s->cols, s->colcap);
+    block_free(ctx, s, 1);
 }
 
 struct section_holder {
@@ -151,18 +179,18 @@ struct section_holder {
 };
 
 wf_table_section *section_new(wf_context *ctx, int row) {
-    auto *s = grid_calloc<wf_table_section>(ctx, 1, "wf_table_add_section_to_frame");
+    auto *s = block_calloc<wf_table_section>(ctx, 1, "wf_table_add_section_to_frame");
     s->first = s->last = row;
     return s;
 }
 
 void section_push(wf_context *ctx, wf_table_frame *F, wf_table_section *s) {
-    grow(ctx, &F->secs, &F->seccap, F->nsecs + 1, "wf_table_add_section_to_frame");
+    block_grow(ctx, &F->secs, &F->seccap, F->nsecs + 1, "wf_table_add_section_to_frame");
     F->secs[F->nsecs++] = s;
 }
 
 void frame_push_row(wf_context *ctx, wf_table_frame *F, const wf_frame_row &r) {
-    grow(ctx, &F->rows, &F->rowcap, F->nrows + 1, "wf_table_construct_frame_rows");
+    block_grow(ctx, &F->rows, &F->rowcap, F->nrows + 1, "wf_table_construct_frame_rows");
     F->rows[F->nrows++] = r;
     F->miny = std::min(F->miny, r.y1);
     F->maxy = std::max(F->maxy, r.y2);
@@ -329,8 +357,8 @@ void wf_table_free_data(wf_context *ctx, wf_table_data *data, int keep) noexcept
 
 void wf_table_free_frame(wf_context *ctx, wf_table_frame *F) noexcept {
     for (size_t i = 0; i < F->nsecs; ++i) section_free(ctx, F->secs[i]);
-    zep_bas_free(ctx->core, F->secs);
-    zep_bas_free(ctx->core, F->rows);
+    block_free(ctx, F->secs, F->seccap);
+    block_free(ctx, F->rows, F->rowcap);
     wf_table_initialize_frame(F);
 }
 
@@ -731,19 +759,19 @@ void build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_
     const char *tag = "wf_table_build_columns_section_in_row";
     size_t n = 0, cap = 0;
     wf_table_column *cols = nullptr;
-    bas_scope_exit freecols{[&] { zep_bas_free(ctx->core, cols); }};
-    grow(ctx, &cols, &cap, 1, tag);
+    bas_scope_exit freecols{[&] { block_free(ctx, cols, cap); }};
+    block_grow(ctx, &cols, &cap, 1, tag);
     cols[n++] = first;
     wf_table_column c;
     // every call marks at least one box, so this ends
     while (find_column_in_row(ctx, row, mark, L, &c, own)) {
-        grow(ctx, &cols, &cap, n + 1, tag);
+        block_grow(ctx, &cols, &cap, n + 1, tag);
         cols[n++] = c;
     }
     std::stable_sort(cols, cols + n, [](const wf_table_column &a, const wf_table_column &b) {
         return column_pair_compare_cell_boxes(&a, &b) < 0;
     });
-    grow(ctx, &sec->cols, &sec->colcap, zep_bas_size_add(ctx->core, sec->ncols, n, tag), "wf_table_add_column_to_section");
+    block_grow(ctx, &sec->cols, &sec->colcap, zep_bas_size_add(ctx->core, sec->ncols, n, tag), "wf_table_add_column_to_section");
     std::memcpy(sec->cols + sec->ncols, cols, n * sizeof *cols);
     sec->ncols += n;
 }
@@ -772,7 +800,7 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
     const char *tag = "wf_table_merge_sections";
     wf_table_column *all = nullptr;
     size_t allcap = 0;
-    bas_scope_exit freeall{[&] { zep_bas_free(ctx->core, all); }};
+    bas_scope_exit freeall{[&] { block_free(ctx, all, allcap); }};
     const own_entries own(L, F.nrows);
     for (size_t r = 0; r < F.nrows; ++r) {
         wf_tick(ctx, WF_TICK_GRID);
@@ -790,7 +818,7 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
         }
         // group the columns of both by overlapping x ranges
         const size_t na = cur.s->ncols, nb = cand.s->ncols, nall = na + nb;
-        grow(ctx, &all, &allcap, nall, tag);
+        block_grow(ctx, &all, &allcap, nall, tag);
         std::memcpy(all, cur.s->cols, na * sizeof *all);
         std::memcpy(all + na, cand.s->cols, nb * sizeof *all);
         // remember which side each column came from through its span
@@ -835,7 +863,7 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
             L->level >= 4)
             ok = false;
         if (ok) {
-            grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
+            block_grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
             std::memcpy(cur.s->cols, all, groups * sizeof *all);
             cur.s->ncols = groups;
             F.maxcols = std::max(F.maxcols, static_cast<int>(std::min<size_t>(groups, INT32_MAX)));
@@ -972,16 +1000,16 @@ void wf_table_move_table_sections(wf_context *ctx, wf_table_layout *target, wf_t
     // so that each cell index still decodes to its own row
     const size_t room = base < WF_GRID_MAX_ROWS ? WF_GRID_MAX_ROWS - base : 0;
     const size_t take = std::min(n, room);
-    grow(ctx, &T.rows, &T.rowcap, zep_bas_size_add(ctx->core, base, take + 1, "wf_table_move_table_sections"),
-         "wf_table_move_table_sections");
+    block_grow(ctx, &T.rows, &T.rowcap, zep_bas_size_add(ctx->core, base, take + 1, "wf_table_move_table_sections"),
+               "wf_table_move_table_sections");
     for (size_t i = 0; i < take; ++i) {
         T.rows[base + i] = source->rows[i];
         T.miny = std::min(T.miny, source->rows[i].y1);
         T.maxy = std::max(T.maxy, source->rows[i].y2);
     }
     T.nrows = base + take;
-    grow(ctx, &T.secs, &T.seccap, zep_bas_size_add(ctx->core, T.nsecs, source->nsecs, "wf_table_move_table_sections"),
-         "wf_table_move_table_sections");
+    block_grow(ctx, &T.secs, &T.seccap, zep_bas_size_add(ctx->core, T.nsecs, source->nsecs, "wf_table_move_table_sections"),
+               "wf_table_move_table_sections");
     for (size_t s = 0; s < source->nsecs; ++s) {
         wf_table_section *S = source->secs[s];
         source->secs[s] = nullptr;

@@ -28,14 +28,17 @@ bool finite_mat(const bas_matrix &m) {
 
 // Every number of the record is finite. A sum of finite numbers is
 // infinite only when it overflows, and one infinite or NaN term makes the
-// sum so: a finite sum answers at once.
+// sum so: a finite sum answers at once. The sum is taken in four partial
+// sums, so that its additions do not each wait for the one before.
 bool finite_snip(const wf_snip &s) {
-    const double sum = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta +
-                       s.fsvec.x + s.fsvec.y + s.boxhvec.x + s.boxhvec.y + s.fsvec2.x + s.fsvec2.y + s.leading +
-                       s.charspacing + s.spacewidth + s.fontsize + s.boxfontsize + s.matrix.a + s.matrix.b +
-                       s.matrix.c + s.matrix.d + s.matrix.e + s.matrix.f + s.rotation.a + s.rotation.b +
-                       s.rotation.c + s.rotation.d + s.rotation.e + s.rotation.f;
-    if (std::isfinite(sum)) return true;
+    const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
+    const double s1 = s.fsvec.x + s.fsvec.y + s.boxhvec.x + s.boxhvec.y + s.fsvec2.x + s.fsvec2.y + s.leading +
+                      s.charspacing;
+    const double s2 = s.spacewidth + s.fontsize + s.boxfontsize + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d +
+                      s.matrix.e;
+    const double s3 = s.matrix.f + s.rotation.a + s.rotation.b + s.rotation.c + s.rotation.d + s.rotation.e +
+                      s.rotation.f;
+    if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && finite_vec(s.boxhvec) &&
            finite_vec(s.fsvec2) && std::isfinite(s.leading) && std::isfinite(s.charspacing) &&
