@@ -7,6 +7,7 @@
 #include "wordfinder/wf_para.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -565,6 +566,44 @@ struct para_pass {
         }
     }
 
+    // Marks the lines of each run of table lines whose rows mostly hold
+    // words in two columns or more. Justified running text with wide
+    // spaces can pass for a table whose rows then hold one cell each;
+    // only a real grid makes a row start a break of its own. Rows are
+    // counted as runs of lines with the same row index.
+    void mark_grid_runs() {
+        const int nl = nlines();
+        int i = 0;
+        while (i < nl) {
+            if (table_row(words[line(i).content]) < 0) {
+                ++i;
+                continue;
+            }
+            int j = i, rows = 0, multi = 0;
+            while (j < nl && table_row(words[line(j).content]) >= 0) {
+                const int row = table_row(words[line(j).content]);
+                int lo = INT_MAX, hi = INT_MIN;
+                while (j < nl && table_row(words[line(j).content]) == row) {
+                    const zep_line_struct_info &l = line(j);
+                    for (int k = l.first; k <= l.last; ++k) {
+                        if (table_row(words[k]) != row) continue;
+                        lo = std::min(lo, words[k]->index2[1]);
+                        hi = std::max(hi, words[k]->index2[1]);
+                    }
+                    ++j;
+                }
+                ++rows;
+                multi += hi > lo ? 1 : 0;
+            }
+            const int grid = 2 * multi >= rows ? 1 : 0;
+            for (int k = i; k < j; ++k) line(k).gridrun = grid;
+            i = j;
+        }
+    }
+
+    const double *zone_end = nullptr;  // per line, while the breaks are found
+    int at = 0;                        // the line being compared
+
     void breaks() {
         const int nl = nlines();
         const double G = sp.G;
@@ -574,6 +613,22 @@ struct para_pass {
                                        core, zep_bas_size_mul(core, static_cast<size_t>(nl), sizeof(double), tag), tag))};
         double *gap = gaps.get();
         even_gaps(gap, nl);
+        mark_grid_runs();
+        // the smallest end offset of the CJK lines of each zone run
+        bas_mem<double> ends{core, static_cast<double *>(zep_bas_malloc_impl(
+                                       core, zep_bas_size_mul(core, static_cast<size_t>(nl), sizeof(double), tag), tag))};
+        zone_end = ends.get();
+        for (int i = 0, j = 0; i < nl; i = j) {
+            const int z = words[line(i).content]->zone;
+            double m = -1;
+            for (j = i; j < nl && words[line(j).content]->zone == z; ++j) {
+                const zep_line_struct_info &l = line(j);
+                const wf_snip *r = first_run(words[l.content]);
+                if (l.endoffset >= 0 && r && (r->classword & WF_CLASS_CJK) && (m < 0 || l.endoffset < m))
+                    m = l.endoffset;
+            }
+            for (int k = i; k < j; ++k) ends.get()[k] = m;
+        }
         for (int i = 1; i < nl; ++i) {
             wf_tick(ctx, WF_TICK_PARA);
             zep_line_struct_info &L = line(i);
@@ -588,6 +643,9 @@ struct para_pass {
                 state(L, WF_LINE_NEWPARA, "Set Paragraph state_10 for line, word: ");
             if ((table_row(W) < 0 && table_row(V) >= 0) || (table_row(W) >= 0 && (W->flags1 & A_CELLSTART)) ||
                 L.dropcap) {
+                // a row of a grid, or the line after one, opens a
+                // paragraph even when it starts with a lowercase letter
+                L.cellchange = !L.dropcap && (table_row(W) >= 0 ? L.gridrun : P.gridrun);
                 state(L, WF_LINE_NEWPARA, "Set Paragraph state_11 for line, word: ");
                 continue;
             }
@@ -632,8 +690,29 @@ struct para_pass {
                       "Set Paragraph state for line, vertical gap, word: ");
                 continue;
             }
+            at = i;
             indentation(L, P, Q, N, W, V, F);
         }
+        zone_end = nullptr;
+    }
+
+    // CJK text is set on a character grid and fills every line to the
+    // measure but a paragraph's last one: with no gap and no indent, a
+    // line that ends more than two characters short of a neighbour of its
+    // size, or of the longest line of its zone, ends its paragraph.
+    bool short_cjk_line(const zep_line_struct_info &L, const zep_line_struct_info &P, const zep_line_struct_info *Q,
+                        const zep_line_struct_info *N, const wf_word *W) const {
+        auto cjk_run = [](const wf_snip *r) { return r && (r->classword & (WF_CLASS_CJK | WF_CLASS_IDEOSTOP)); };
+        if (L.state != WF_LINE_NONE || P.labelline || P.dropcap || P.dropcapcont || P.endoffset < 0 ||
+            !cjk_run(last_run(words[P.last])) || !cjk_run(first_run(W)))
+            return false;
+        const double em = W->fontsize;
+        double measure = zone_end ? zone_end[at - 1] : -1;
+        for (const zep_line_struct_info *o : {Q, &L, N}) {
+            if (!o || o->endoffset < 0 || std::fabs(words[o->content]->fontsize - em) > sp.T) continue;
+            if (measure < 0 || o->endoffset < measure) measure = o->endoffset;
+        }
+        return measure >= 0 && P.endoffset - measure > 2 * em;
     }
 
     void indentation(zep_line_struct_info &L, zep_line_struct_info &P, zep_line_struct_info *Q,
@@ -652,7 +731,9 @@ struct para_pass {
                     state(L, WF_LINE_NEWPARA, "Set Paragraph state_13 for line, word: ");
                 else if (std::fabs(Pl->fontsize - ws) > T)
                     state(L, WF_LINE_NEWPARA, "Set Paragraph state_14 for line, word: ");
+                return;
             }
+            if (short_cjk_line(L, P, Q, N, W)) L.state = WF_LINE_NEWPARA;
             return;
         }
         if (P.dropcapcont) {
@@ -742,7 +823,7 @@ struct para_pass {
             } else {
                 const wf_snip *r = first_run(w);
                 const bool starts_para =
-                    L.dropcap || L.state == WF_LINE_GAPPARA || !(r && (w->first.classword & WF_CLASS_LOWER));
+                    L.dropcap || L.cellchange || L.state == WF_LINE_GAPPARA || !(r && (w->first.classword & WF_CLASS_LOWER));
                 if (r && (r->flags & R_AFTER_BREAK)) {
                     const wf_word *b = wi > 0 ? words[wi - 1] : nullptr;
                     const wf_snip *bl = b ? last_run(b) : nullptr;

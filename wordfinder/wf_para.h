@@ -43,6 +43,8 @@ struct zep_line_struct_info {
     int32_t forcedbreak;   // cannot continue the previous line's paragraph
     int32_t dropcap;       // the first word is a drop cap
     int32_t dropcapcont;   // the line stands beside a drop cap
+    int32_t cellchange;    // starts a cell of a grid or leaves one
+    int32_t gridrun;       // among table lines whose rows mostly hold two cells or more
     int32_t labelline;     // starts with a label candidate (word flag 0x40)
     int32_t reversegap;    // the next line's top lies above this line's bottom
     int32_t rtl;           // the first, content or last word is right-to-left

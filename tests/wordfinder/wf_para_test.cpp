@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/wf_snip_fixture.h"
@@ -122,6 +123,17 @@ TEST(WfPara, StateTable) {
         tweak before = nullptr;
     };
     auto flags1 = [](int word, int32_t bits) { return [=](para_page &p) { p.words[static_cast<size_t>(word)]->flags1 |= bits; }; };
+    // table cells: {row, column} per word (row -1: no table), each word a cell start
+    auto cells = [](std::vector<std::pair<int, int>> rc) {
+        return [=](para_page &p) {
+            for (size_t i = 0; i < rc.size(); ++i) {
+                if (rc[i].first < 0) continue;
+                p.words[i]->index2[0] = rc[i].first;
+                p.words[i]->index2[1] = rc[i].second;
+                p.words[i]->flags1 |= 0x10000;
+            }
+        };
+    };
     const row rows[] = {
         {"a page with one word", 0, {{u"Alone", 72, 700, 10}}, "state_02 for line, word: Alone", "[Alone"},
         {"first line", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}}, "state_01 for line, word: Aaaa",
@@ -173,6 +185,32 @@ TEST(WfPara, StateTable) {
          }},
         {"out of a table row", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}},
          "state_11 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd", [](para_page &p) { p.words[0]->index2[0] = 0; }},
+        {"lowercase cells and rows of a grid start paragraphs", 0,
+         {{u"Aaaa bbbb", 72, 700, 10}, {u"cccc Dddd", 72, 688, 10}}, "state_11 for line, word: cccc",
+         "[Aaaa] [bbbb] [cccc] [Dddd", cells({{0, 0}, {0, 1}, {1, 0}, {1, 1}})},
+        {"a lowercase line after a grid", 0,
+         {{u"Aaaa Bbbb", 72, 700, 10}, {u"Cccc Dddd", 72, 688, 10}, {u"eeee ffff", 72, 676, 10}},
+         "state_11 for line, word: eeee", "[Aaaa] [Bbbb] [Cccc] [Dddd] [eeee ffff",
+         cells({{0, 0}, {0, 1}, {1, 0}, {1, 1}, {-1, -1}, {-1, -1}})},
+        {"running text taken for a table of one column", 0,
+         {{u"Aaaa bbbb", 72, 700, 10}, {u"cccc dddd", 72, 688, 10}, {u"eeee ffff", 72, 676, 10}},
+         "state_11 for line, word: eeee", "[Aaaa bbbb cccc dddd eeee ffff",
+         [=](para_page &p) {
+             // at granularity word, so that the records without a start stay apart
+             p.pg.ctx->opts.granularity = 1;
+             cells({{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 0}})(p);
+         }},
+        {"a short CJK line with no gap and no indent ends its paragraph", 0,
+         {{u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341", 72, 700, 10},
+          {u"\u4e00\u4e8c\u4e09\u56db\u3002", 72, 688, 10},
+          {u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341", 72, 676, 10},
+          {u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u3002", 72, 664, 10}},
+         "state_02", "[?????????? ?????] [?????????? ??????????"},
+        {"a CJK line short by two characters or less continues", 0,
+         {{u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341", 72, 700, 10},
+          {u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b", 72, 688, 10},
+          {u"\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341", 72, 676, 10}},
+         "state_02", "[?????????? ???????? ??????????"},
         {"font change at an aligned start after a superscript", 0,
          {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 680, 14}}, "state_13 for line, word: Cccc",
          "[Aaaa bbbb] [Cccc dddd", flags1(1, 0x1)},
