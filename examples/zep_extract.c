@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
@@ -375,11 +376,13 @@ static int parse_pages(options *opt, const char *list) {
 
 /* Secrets are overwritten before their memory is given back: all size
  * bytes, whatever they hold. */
+static void clear_bytes(char *s, size_t size) {
+    volatile char *v = s; /* stores the compiler may not drop */
+    while (size--) *v++ = 0;
+}
+
 static void clear_free(char *s, size_t size) {
-    if (s) {
-        volatile char *v = s;
-        while (size--) *v++ = 0;
-    }
+    if (s) clear_bytes(s, size);
     free(s);
 }
 
@@ -389,32 +392,48 @@ static void drop_password(options *opt) {
     opt->password_size = 0;
 }
 
+/* The first line of a file (or standard input) as the password. Read with
+ * read() a byte at a time: a stdio stream would keep a copy in its buffer,
+ * which fclose gives back uncleared. */
 static int read_password_file(options *opt, const char *name) {
-    FILE *f = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
+    const int from_stdin = strcmp(name, "-") == 0;
+    int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
     size_t n = 0;
-    int c;
-    if (!f) {
+    int status = 0;
+    if (fd < 0) {
         fprintf(stderr, PROG ": %s: %s\n", name, strerror(errno));
         return EXIT_USAGE;
     }
     opt->password = calloc(PASSWORD_MAX + 1, 1); /* terminated whatever is read */
     if (!opt->password) {
-        if (f != stdin) fclose(f);
+        if (!from_stdin) close(fd);
         return usage_error("out of memory for the password%s", "");
     }
     opt->password_size = PASSWORD_MAX + 1;
-    while ((c = getc(f)) != EOF && c != '\n') {
-        if (n == PASSWORD_MAX || c == 0) {
-            if (f != stdin) fclose(f);
-            /* a NUL would cut the password short without a word */
-            return usage_error(c == 0 ? "password in '%s' holds a NUL character" : "password in '%s' too long",
-                               name);
+    for (;;) {
+        /* each byte lands in place (the last slot is spare for the test
+         * of the length), so no other copy is made */
+        char *c = opt->password + n;
+        ssize_t got = read(fd, c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            fprintf(stderr, PROG ": %s: %s\n", name, strerror(errno));
+            status = EXIT_USAGE;
+            break;
         }
-        opt->password[n++] = (char)c;
+        if (got == 0 || *c == '\n') break;
+        if (n == PASSWORD_MAX || *c == 0) {
+            /* a NUL would cut the password short without a word */
+            status = usage_error(*c == 0 ? "password in '%s' holds a NUL character" : "password in '%s' too long",
+                                 name);
+            break;
+        }
+        ++n;
     }
+    if (!from_stdin) close(fd);
+    if (status != 0) return status;
     if (n && opt->password[n - 1] == '\r') --n;
     opt->password[n] = 0;
-    if (f != stdin) fclose(f);
     return 0;
 }
 
@@ -573,11 +592,15 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
         } else if ((v = option_value(argc, argv, &i, "--password")) != NULL ||
                    (v = option_value(argc, argv, &i, "-opw")) != NULL ||
                    (v = option_value(argc, argv, &i, "-upw")) != NULL) {
+            size_t n = strlen(v);
             drop_password(opt);
-            opt->password = malloc(strlen(v) + 1);
+            opt->password = malloc(n + 1);
             if (!opt->password) return usage_error("out of memory for the password%s", "");
-            opt->password_size = strlen(v) + 1;
-            strcpy(opt->password, v);
+            opt->password_size = n + 1;
+            memcpy(opt->password, v, n + 1);
+            /* the argument's copy goes too: the process list shows it no
+             * longer, and no copy outlives the run but ours */
+            clear_bytes((char *)v, n);
         } else if ((v = option_value(argc, argv, &i, "--password-file")) != NULL) {
             int s;
             drop_password(opt);

@@ -15,6 +15,11 @@ int imx_src_refill(imx_source *src);
 // IMX_E_PDF_FORMAT_ERROR naming the place in the reader's code.
 [[noreturn]] void imx_format_error(imx_object *imx, const char *tag, int line);
 
+// The skip reader's next token, kind only, for passing over a container;
+// then imx_skip_done with the last kind (zq_token.cpp).
+int imx_skip_tok(imx_object *imx);
+void imx_skip_done(imx_object *imx, int kind);
+
 // The current string token decrypted in place (zq_decrypt.cpp).
 void imx_decrypt_string(imx_object *imx);
 // Frees the security record, the crypt context and the plain-object list.

@@ -254,17 +254,20 @@ void skip_container(imx_object *imx, int open, int close) {
     src->skipping = 1;
     int64_t depth = 1;
     for (;;) {
-        const int k = zep_imx_src_ntok2(imx);
+        // kinds only: a megabyte of nested dictionaries is passed over byte
+        // by byte, without a text slot per token
+        const int k = zep_bas_detail::imx_skip_tok(imx);
         if (k == open) {
             ++depth;
         } else if (k == close) {
             if (--depth == 0) break;
-        } else if (k == IMX_TK_EOF) {
-            zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
-        } else if (k == IMX_TK_ILLEGAL) {
+        } else if (k == IMX_TK_EOF || k == IMX_TK_ILLEGAL) {
+            zep_bas_detail::imx_skip_done(imx, k);
+            if (k == IMX_TK_EOF) zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
             zep_imx_error(imx, IMX_E_ILLEGAL_TOKEN_FILE, zep_imx_src_sval(imx), nullptr);
         }
     }
+    zep_bas_detail::imx_skip_done(imx, close);
     src->skipping = 0;
 }
 

@@ -470,6 +470,58 @@ int zep_imx_src_ntok(imx_object *imx) {
 // ---------------------------------------------------------------------------
 // Skip reader
 
+namespace {
+
+// A token of the skip reader that is no number, from its first byte c on
+// (read): its kind, with its bytes read and no text kept.
+int skip_scan(imx_source *src, int c) {
+    if (is_letter(c)) {
+        do {
+            c = imx_getc(src);
+        } while (is_letter(c));
+        if (c >= 0) imx_ungetc(src);
+        return IMX_TK_OTHER;
+    }
+    switch (c) {
+    case '(': {
+        int depth = 1;
+        while ((c = imx_getc(src)) >= 0) {
+            if (c == '\\') {
+                if (imx_getc(src) < 0) break;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                return IMX_TK_STRING;
+            }
+        }
+        return IMX_TK_ILLEGAL;
+    }
+    case '/':
+        while ((c = imx_getc(src)) >= 0) {
+            if (is_pdfspace(c) || is_delim(c)) {
+                imx_ungetc(src);
+                break;
+            }
+        }
+        return IMX_TK_NAME;
+    case '<':
+        c = imx_getc(src);
+        if (c == '<') return IMX_TK_DICT_BEGIN;
+        while (c >= 0 && c != '>') c = imx_getc(src);
+        return c < 0 ? IMX_TK_ILLEGAL : IMX_TK_STRING;
+    case '>':
+        return imx_getc(src) == '>' ? IMX_TK_DICT_END : IMX_TK_ILLEGAL;
+    case '[':
+        return IMX_TK_ARRAY_BEGIN;
+    case ']':
+        return IMX_TK_ARRAY_END;
+    default:
+        return IMX_TK_ILLEGAL;
+    }
+}
+
+}  // namespace
+
 int zep_imx_src_ntok2(imx_object *imx) {
     imx_source *src = imx->source;
     tick(imx, 35);
@@ -511,61 +563,37 @@ int zep_imx_src_ntok2(imx_object *imx) {
                 kind = lookahead<true>(imx);
             }
         }
-    } else if (is_letter(c)) {
-        do {
-            c = imx_getc(src);
-        } while (is_letter(c));
-        if (c >= 0) imx_ungetc(src);
-        kind = IMX_TK_OTHER;
     } else {
-        switch (c) {
-        case '(': {
-            int depth = 1;
-            kind = IMX_TK_ILLEGAL;
-            while ((c = imx_getc(src)) >= 0) {
-                if (c == '\\') {
-                    if (imx_getc(src) < 0) break;
-                } else if (c == '(') {
-                    ++depth;
-                } else if (c == ')' && --depth == 0) {
-                    kind = IMX_TK_STRING;
-                    break;
-                }
-            }
-            break;
-        }
-        case '/':
-            while ((c = imx_getc(src)) >= 0) {
-                if (is_pdfspace(c) || is_delim(c)) {
-                    imx_ungetc(src);
-                    break;
-                }
-            }
-            kind = IMX_TK_NAME;
-            break;
-        case '<':
-            c = imx_getc(src);
-            if (c == '<') {
-                kind = IMX_TK_DICT_BEGIN;
-                break;
-            }
-            while (c >= 0 && c != '>') c = imx_getc(src);
-            kind = c < 0 ? IMX_TK_ILLEGAL : IMX_TK_STRING;
-            break;
-        case '>':
-            kind = imx_getc(src) == '>' ? IMX_TK_DICT_END : IMX_TK_ILLEGAL;
-            break;
-        case '[':
-            kind = IMX_TK_ARRAY_BEGIN;
-            break;
-        case ']':
-            kind = IMX_TK_ARRAY_END;
-            break;
-        default:
-            kind = IMX_TK_ILLEGAL;
-        }
+        kind = skip_scan(src, c);
     }
     return src->tok_kind = kind;
+}
+
+// The skip reader's next token when only its kind matters (passing over a
+// container): the bytes read, the kind and the interrupt polled as
+// zep_imx_src_ntok2 does, but no slot of the text ring is taken. A number
+// and a looked-ahead token go through zep_imx_src_ntok2, whose reference
+// lookahead may prefetch the next number. imx_skip_done leaves the
+// reader as the last token of zep_imx_src_ntok2 would.
+int zep_bas_detail::imx_skip_tok(imx_object *imx) {
+    imx_source *src = imx->source;
+    if (src->pf_kind != IMX_TK_EOF) return zep_imx_src_ntok2(imx);
+    tick(imx, 35);
+    const int c = skip_space(src);
+    if (c < 0) return IMX_TK_EOF;
+    if (is_numstart(c)) {
+        imx_ungetc(src);
+        return zep_imx_src_ntok2(imx);
+    }
+    return skip_scan(src, c);
+}
+
+void zep_bas_detail::imx_skip_done(imx_object *imx, int kind) {
+    imx_source *src = imx->source;
+    zep_bas_bsrb_next(src->ring);
+    src->indirect = 0;
+    src->tok_lit_cr = 0;
+    src->tok_kind = kind;
 }
 
 // ---------------------------------------------------------------------------

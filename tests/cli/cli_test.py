@@ -303,6 +303,10 @@ def run_table(work):
         with open(kept, encoding="utf-8") as k:
             return (k.read() == "keep\n" and not os.path.exists(absent) and out == "") or err
 
+    pw_file = os.path.join(work, "pw.txt")
+    with open(pw_file, "wb") as pw:
+        pw.write(PASSWORD.encode() + b"\nnot this line\n")
+
     def nearest(word):
         return lambda out, err: (out == "" and "unknown option" in err and "nearest is '%s'" % word in err) or err
     table = [
@@ -350,6 +354,10 @@ def run_table(work):
         ("password with brace, blank, backslash", ["--password", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
         ("password file from stdin", ["--password-file", "-", f["encrypted"]], 0, text_is(five_text),
          (PASSWORD + "\r\n").encode()),
+        ("password file, first line", ["--password-file", pw_file, f["encrypted"]], 0, text_is(five_text)),
+        # a NUL would cut the password short: refused, not tried as "p}"
+        ("password file with a NUL", ["--password-file", "-", f["encrypted"]], 2, usage("holds a NUL"),
+         b"p}\0 w\\\n"),
         ("wrong password", ["--password", "p}", f["encrypted"]], 1,
          lambda out, err: (out == "" and err == wrong) or err),
         ("no password", [f["encrypted"]], 1, lambda out, err: err == wrong or err),

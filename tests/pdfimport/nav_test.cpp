@@ -174,16 +174,29 @@ TEST_F(ObjectPositioning, SkippingMalformedContainers) {
                 {"[ [ ] << >> ( ] ) ] 9", 0},
                 {"<< /A [1 2 >> 9", 0},
                 {"<< /A << /B 2 >>", 4362},
-                {"[ 1 ) ]", 4304}};
-    for (const row &r : rows) {
-        imx_on_bytes in(core, r.bytes, src_kind::callback);
-        zep_imx_src_ntok(in);
-        EXPECT_EQ(raised(core, [&] { zep_imx_src_skip_obj(in, nullptr); }), r.err) << r.bytes;
-        if (!r.err) {
-            EXPECT_EQ(zep_imx_src_off_t_val(in), 9);
+                {"[ 1 ) ]", 4304},
+                // closers inside strings, hex strings, comments and names
+                {"<< /A (>> \\) (x) ) /B <> /C <3E3E> % >> note\n /D/E>> 9", 0},
+                // references and runs of numbers (the lookahead prefetches)
+                {"<< /K 1 0 R /L [1 2 3] /M -.5 +3 1 2 >> 9", 0},
+                {"[ << ] 9", 0},
+                {"<< /A > >> 9", 4304},
+                {"<< /A (open >>", 4304},
+                {"<< /A <4142", 4304},
+                {"<< /A 1 -x >>", 4304},
+                {"<< /A 1 0", 4362}};
+    // a callback source hands out 7 bytes a read: tokens cross the refills
+    for (src_kind kind : {src_kind::callback, src_kind::memfile})
+        for (const row &r : rows) {
+            imx_on_bytes in(core, r.bytes, kind);
+            zep_imx_src_ntok(in);
+            EXPECT_EQ(raised(core, [&] { zep_imx_src_skip_obj(in, nullptr); }), r.err)
+                << r.bytes << " " << src_kind_name(kind);
+            if (!r.err) {
+                EXPECT_EQ(zep_imx_src_off_t_val(in), 9) << r.bytes;
+            }
+            EXPECT_EQ(in.imx->source->skipping, 0);
         }
-        EXPECT_EQ(in.imx->source->skipping, 0);
-    }
 }
 
 // The value readers on the elements of object 3; obj 7 holds 42, obj 8 a name.
