@@ -12,7 +12,11 @@
 # Files: the PDFs below the given directories (default ../shared/corpus/pypdf),
 # the texlive-latex-base-doc PDFs and groff manual pages (-Tpdf and through
 # ps2pdf) as tools/make-doc-pdfs.sh writes them, and a 2,000-page
-# ReportLab text document, generated in a temporary directory.
+# ReportLab text document, generated in a temporary directory
+# (ZEP_BENCH_MADE=0 leaves these out). Rows are printed as each file is
+# measured; ZEP_BENCH_RAW=FILE also writes every file's figures there (tool,
+# file, pages, wall s, CPU s, peak KB, tab-separated), so that runs over
+# parts of a corpus can be added up.
 #
 # Usage: bench/extract-vs-peers.sh [-g GRANULARITY] [BUILD_DIR [DIR...]]
 # (default build-rel)
@@ -38,9 +42,12 @@ cmake --build "$build" --target zep_extract >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 made="$work/made"
-sh "$root/tools/make-doc-pdfs.sh" "$made"
-/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from reportlab_pages import lines_doc; lines_doc(sys.argv[2])' \
-  "$root/bench" "$made/reportlab-2000.pdf"
+mkdir -p "$made"
+if [ "${ZEP_BENCH_MADE:-1}" != 0 ]; then
+  sh "$root/tools/make-doc-pdfs.sh" "$made"
+  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from reportlab_pages import lines_doc; lines_doc(sys.argv[2])' \
+    "$root/bench" "$made/reportlab-2000.pdf"
+fi
 
 find ${1+"$@"} "$made" -type f -iname '*.pdf' | sort > "$work/list"
 /usr/bin/python3 - "$build/zep_extract" "$work/list" "$granularity" "$made" <<'PY'
@@ -67,8 +74,11 @@ def measure(cmd):
     walls, peaks, cpus = [], [], []
     for _ in range(RUNS):
         t0 = time.perf_counter()
-        r = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "--"] + cmd, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=600)
+        try:
+            r = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "--"] + cmd, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=600)
+        except subprocess.TimeoutExpired:
+            return None
         walls.append(time.perf_counter() - t0)
         if r.returncode != 0:
             return None
@@ -79,11 +89,19 @@ def measure(cmd):
 
 
 def pages_of(f):
-    r = subprocess.run(["pdfinfo", f], capture_output=True, timeout=60)
+    # a file pdfinfo hangs on is left out, not the end of the run
+    try:
+        r = subprocess.run(["pdfinfo", f], capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return 0
     m = re.search(rb"^Pages:\s+(\d+)", r.stdout, re.M)
     return int(m.group(1)) if m else 0
 
 
+names = list(tools)
+print("%-50s %5s | %s | %s" % ("file", "pages", " ".join("%10s" % (t[:10] + " p/s") for t in names),
+                                " ".join("%8s" % (t[:8]) for t in names[1:])), flush=True)
+raw = open(os.environ["ZEP_BENCH_RAW"], "a") if os.environ.get("ZEP_BENCH_RAW") else None
 rows, skipped = [], []
 for f in open(listing).read().splitlines():
     n = pages_of(f)
@@ -92,14 +110,13 @@ for f in open(listing).read().splitlines():
         skipped.append((os.path.basename(f), n, [t for t, v in res.items() if v is None]))
         continue
     rows.append((os.path.basename(f), n, res, f.startswith(made + "/")))
-
-names = list(tools)
-print("%-50s %5s | %s | %s" % ("file", "pages", " ".join("%10s" % (t[:10] + " p/s") for t in names),
-                                " ".join("%8s" % (t[:8]) for t in names[1:])))
-for name, n, res, _ in rows:
     z = res["zep"][0]
-    print("%-50s %5d | %s | %s" % (name[:50], n, " ".join("%14.1f" % (n / res[t][0]) for t in names),
-                                    " ".join("%8.2f" % (res[t][0] / z) for t in names[1:])))
+    print("%-50s %5d | %s | %s" % (os.path.basename(f)[:50], n, " ".join("%14.1f" % (n / res[t][0]) for t in names),
+                                    " ".join("%8.2f" % (res[t][0] / z) for t in names[1:])), flush=True)
+    if raw:
+        for t in names:
+            raw.write("%s\t%s\t%d\t%.4f\t%.3f\t%d\n" % (t, f, n, res[t][0], res[t][2], res[t][1]))
+        raw.flush()
 pages = sum(n for _, n, _, _ in rows)
 total = {t: sum(res[t][0] for _, _, res, _ in rows) for t in tools}
 print()
