@@ -151,7 +151,12 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path, const fnt_typ
             zep_fnt_calc_type3_fsscale(font, all_equal ? 0 : 1, t3->yscale, largest, t3->boxwidth, t3->boxheight);
     } else {
         if (font->standard_font) zep_fnt_generate_corefont_widths(font);
-        if (!font->pdfwidths || font->pdfwidth_count == 0) zep_bas_warn(core, FNT_E_GLYPH_WIDTHS_ARRAY);
+        if (!font->pdfwidths || font->pdfwidth_count == 0) {
+            zep_bas_warn(core, FNT_E_GLYPH_WIDTHS_ARRAY);
+            // no width anywhere: every code advances by the fallback width,
+            // else its glyphs pile up at one point and read in no order
+            if (!(font->default_width > 0)) font->default_width = 250;
+        }
     }
     if (logg(core, 3) && font->pdfwidths) {
         zep_bas_logg(core, "\n\t\tCharacter widths:\n");

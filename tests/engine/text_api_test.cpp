@@ -399,6 +399,17 @@ TEST(TextThroughApi, BuilderFixtures) {
          "",
          {{U"q"}, {U"u"}, {U"a"}, {U"", {}, true}, {U"\u00B9"}, {U"\u00C0"}},
          nullptr},
+        // no /Widths and no standard widths: each code advances by the
+        // fallback width, so the page reads in order
+        {"no widths anywhere",
+         page_pdf("BT /F2 12 Tf 72 700 Td (Potato) Tj ET", "/F2 6 0 R", "",
+                  {"<< /Type /Font /Subtype /Type1 /BaseFont /Xyzabcdef >>"}),
+         "",
+         {{U"P"}, {U"o"}, {U"t"}, {U"a"}, {U"t"}, {U"o"}},
+         [](const extraction &r) {
+             EXPECT_NEAR(rec(r, 0).width, 3, 1e-9);
+             EXPECT_NEAR(rec(r, 5).x, 87, 1e-9);
+         }},
         {"text matrix angles: 89.9999999 gives 90, -180 gives 180",
          page_pdf("BT /F1 10 Tf 0.000000001745 1 -1 0.000000001745 300 300 Tm (A) Tj "
                   "-1 0 0 -1 300 500 Tm (B) Tj ET"),
