@@ -6,8 +6,13 @@
 // after every glyph (a space glyph without advance, taken out); and one
 // line that is a single word of one letter repeated, or of the Roman letters
 // M and D in turn (each word is read as a possible list label), 1k to 100k
-// glyphs: each step of 10x may cost at most 15x.
+// glyphs: each step of 10x may cost at most 15x. Each row also counts the
+// page faults of an iteration: a page that must map its storage afresh
+// (the allocator gave a larger page's memory back to the system) pays for
+// every page it touches, one that reuses the memory of the iteration before
+// does not.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -169,6 +174,13 @@ const wf_doc_callbacks callbacks = zep_wf_bench_detail::callbacks_with(
     zep_wf_bench_detail::none_removed, zep_wf_bench_detail::diacritical, zep_wf_bench_detail::accented);
 using zep_wf_bench_detail::glyph;
 
+// Minor page faults of the calling thread so far.
+double thread_faults() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_minflt);
+}
+
 void BM_WordfinderWords(benchmark::State &state) {
     zep_bas_detail::bench_core bc;
     bas_core *core = bc.core;
@@ -179,6 +191,7 @@ void BM_WordfinderWords(benchmark::State &state) {
     const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
     double words = 0;
+    const double faults0 = thread_faults();
     for (auto _ : state) {
         wf_context *ctx = nullptr;
         if (zep_bas_try(core, [&] {
@@ -223,6 +236,7 @@ void BM_WordfinderWords(benchmark::State &state) {
     }
     zep_bas_us_delete(text);
     state.counters["words"] = words;
+    state.counters["faults"] = benchmark::Counter(thread_faults() - faults0, benchmark::Counter::kAvgIterations);
     state.counters["ns_per_glyph"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
