@@ -12,6 +12,7 @@
 // every page it touches, one that reuses the memory of the iteration before
 // does not.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -191,6 +192,12 @@ void BM_WordfinderWords(benchmark::State &state) {
     const std::u16string latin = u"Thequickbrownfoxjumpsoverthelazydog";
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
     double words = 0;
+    // Every size runs in the same memory state: freed pages stay with the
+    // process, so a 1M-glyph iteration reuses the last one's storage as a
+    // 100k one does (otherwise only the large sizes map theirs afresh and the
+    // step measures page faults, not the word step)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const double faults0 = thread_faults();
     for (auto _ : state) {
         wf_context *ctx = nullptr;
