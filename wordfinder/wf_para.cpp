@@ -623,8 +623,9 @@ struct para_pass {
             double m = -1;
             for (j = i; j < nl && words[line(j).content]->zone == z; ++j) {
                 const zep_line_struct_info &l = line(j);
-                const wf_snip *r = first_run(words[l.content]);
-                if (l.endoffset >= 0 && r && (r->classword & WF_CLASS_CJK) && (m < 0 || l.endoffset < m))
+                // the word's own summary: no glyph record is read here
+                const wf_first_run &r = words[l.content]->first;
+                if (l.endoffset >= 0 && r.present && (r.classword & WF_CLASS_CJK) && (m < 0 || l.endoffset < m))
                     m = l.endoffset;
             }
             for (int k = i; k < j; ++k) ends.get()[k] = m;
