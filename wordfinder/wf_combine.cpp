@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
@@ -593,6 +594,99 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     return true;
 }
 
+// The left edges of the cells of upright left-to-right strips, with the
+// middles of their heights: the column starts a table's lines share. The
+// zones are not combined yet: a table's lines lie in zones of their own.
+struct cell_start {
+    double x, y;
+    size_t strip;
+};
+using column_starts = std::vector<cell_start>;
+
+bool upright(const wf_strip *st) {
+    const double *m = st->row.linear;
+    return !st->rtl && std::fabs(m[0] - 1) < 1e-6 && std::fabs(m[1]) < 1e-6 && std::fabs(m[2]) < 1e-6 &&
+           std::fabs(m[3] - 1) < 1e-6;
+}
+
+template <class ZoneOf>
+column_starts cell_starts(wf_context *ctx, ZoneOf zone_of) {
+    column_starts out;
+    const wf_ls_finder *f = ctx->lsf;
+    for (size_t s = 0; s < f->nstrips; ++s) {
+        const wf_strip *st = f->strips[s];
+        const wf_zone *z = zone_of(st);
+        if (!z || !upright(st)) continue;
+        for (size_t k = 0; k < st->row.ncells; ++k) {
+            const bas_rect r = wf_box_rect(st->row.cells[k].box);
+            out.push_back({r.llx, (r.lly + r.ury) / 2, s});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const cell_start &a, const cell_start &b) { return a.x < b.x; });
+    return out;
+}
+
+// A line cell can hold the cells of two columns: a producer that draws a
+// table cell by cell, and the spaces inside the cells, leaves no space
+// glyph between them, and a gutter narrower than the line's cell gap keeps
+// them in one line cell. Where the ink after such an unspaced gap, wider
+// than one and a half spaces, starts at the left edge of cells of two
+// other lines nearby (within six line heights), the cell is cut there.
+// Appends the pairs (end of the ink before, start of the ink after) of
+// each cut, left to right.
+void aligned_cuts(const wf_context *ctx, const wf_strip *st, size_t strip, const wf_strip_cell &c,
+                  const column_starts &starts, std::vector<double> *cuts) {
+    const double sw = c.spacewidth;
+    if (!upright(st) || !(sw > 0) || st->lastword < 0 || static_cast<size_t>(st->lastword) >= ctx->words.count) return;
+    const wf_word *w = ctx->words.words[st->lastword];
+    if (w->line < 0 || static_cast<size_t>(w->line) >= ctx->nlines) return;
+    const wf_snip_line &l = ctx->lines[w->line];
+    if (c.index < 0 || static_cast<size_t>(c.index) >= l.cells.count) return;
+    const size_t first = wf_cell_first(l, static_cast<size_t>(c.index));
+    const size_t end = std::min(first + wf_line_cell_at(l, static_cast<size_t>(c.index)).count, l.snips.count);
+    const double tol = 0.25 * sw;
+    const bas_rect cr = wf_box_rect(c.box);
+    const double mid = (cr.lly + cr.ury) / 2, near = 6 * (cr.ury - cr.lly);
+    auto shared = [&](double x) {
+        auto at = std::lower_bound(starts.begin(), starts.end(), x - tol,
+                                   [](const cell_start &a, double v) { return a.x < v; });
+        // a bounded look: lines far away at one x (a page's margin) are
+        // passed over at most this often
+        int count = 0, looked = 0;
+        for (; at != starts.end() && at->x <= x + tol && count < 2 && looked < 256; ++at, ++looked)
+            if (at->strip != strip && std::fabs(at->y - mid) <= near) ++count;
+        return count >= 2;
+    };
+    // only where the line draws its spaces: there a gap without one is no
+    // word space (a producer that draws none, as TeX, gives no such cue)
+    int draws = -1;
+    auto draws_spaces = [&] {
+        if (draws < 0) {
+            draws = 0;
+            for (size_t k = 0; k < l.snips.count && !draws; ++k)
+                if (wf_line_snip(l, k)->classword & WF_CLASS_SPACE) draws = 1;
+        }
+        return draws == 1;
+    };
+    bool ink = false, spaced = false;
+    double reach = 0;
+    for (size_t k = first; k < end; ++k) {
+        const wf_snip *sn = wf_line_snip(l, k);
+        if (sn->classword & WF_CLASS_SPACE) {
+            spaced = true;
+            continue;
+        }
+        const bas_rect r = wf_box_rect(wf_snip_box(*sn));
+        if (ink && !spaced && r.llx - reach >= 1.5 * sw && shared(r.llx) && draws_spaces()) {
+            cuts->push_back(reach);
+            cuts->push_back(r.llx);
+        }
+        reach = ink ? std::max(reach, r.urx) : r.urx;
+        ink = true;
+        spaced = false;
+    }
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -612,24 +706,56 @@ void wf_get_box_rc(const wf_box &b, bas_rect *r, int flag) {
 void wf_fill_zone_tables(wf_context *ctx) {
     wf_ls_finder *f = ctx->lsf;
     if (!f || !f->nzones) return;
-    for (size_t s = 0; s < f->nstrips; ++s) {
-        const wf_strip *st = f->strips[s];
+    auto zone_of = [&](const wf_strip *st) -> wf_zone * {
         if (!st || !st->row.ncells || !st->row.cells || st->firstword < 0 ||
             static_cast<size_t>(st->firstword) >= ctx->words.count)
-            continue;
+            return nullptr;
         const int number = ctx->words.words[st->firstword]->zone;
-        if (number < 1 || static_cast<size_t>(number) > f->nzones) continue;
+        if (number < 1 || static_cast<size_t>(number) > f->nzones) return nullptr;
         wf_zone *z = f->zones[number - 1];
-        if (z->index != number - 1) continue;
-        wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, st->row.ncells);
+        return z->index == number - 1 ? z : nullptr;
+    };
+    column_starts starts = cell_starts(ctx, zone_of);
+    std::vector<double> cuts;  // pairs: where the ink before a cut ends, where the ink after it starts
+    std::vector<size_t> percell;
+    for (size_t s = 0; s < f->nstrips; ++s) {
+        const wf_strip *st = f->strips[s];
+        wf_zone *z = zone_of(st);
+        if (!z) continue;
+        cuts.clear();
+        percell.clear();
+        for (size_t k = 0; k < st->row.ncells; ++k) {
+            const size_t before = cuts.size();
+            aligned_cuts(ctx, st, s, st->row.cells[k], starts, &cuts);
+            percell.push_back((cuts.size() - before) / 2);
+        }
+        const size_t n = st->row.ncells + cuts.size() / 2;
+        wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, n);
         e->matrix = bas_matrix{st->row.linear[0], st->row.linear[1], st->row.linear[2], st->row.linear[3], 0, 0};
+        size_t m = 0, next = 0;
         for (size_t k = 0; k < st->row.ncells; ++k) {
             const wf_strip_cell &c = st->row.cells[k];
-            e->boxes[k] = wf_table_box{(c.kind & WF_STRIP_CELL_AFTER_BULLET) ? (WF_GBOX_PLAIN | WF_GBOX_AFTER_BULLET)
-                                                                             : WF_GBOX_PLAIN,
-                                       static_cast<int>(k), -1, -1, c.spacewidth, c.box, c.flags};
+            const int kind =
+                (c.kind & WF_STRIP_CELL_AFTER_BULLET) ? (WF_GBOX_PLAIN | WF_GBOX_AFTER_BULLET) : WF_GBOX_PLAIN;
+            // the pieces of a cell cut at column starts: each ends where
+            // its ink ends, the next starts where its ink starts
+            wf_box piece = c.box;
+            bool aligned = false;
+            for (size_t j = 0; j < percell[k]; ++j) {
+                wf_box left = piece;
+                left.p[2].x = left.p[3].x = cuts[next];
+                e->boxes[m] = wf_table_box{kind | (aligned ? WF_GBOX_ALIGNED_START : 0), static_cast<int>(m), -1, -1,
+                                           c.spacewidth, left, c.flags};
+                ++m;
+                piece.p[0].x = piece.p[1].x = cuts[next + 1];
+                next += 2;
+                aligned = true;
+            }
+            e->boxes[m] = wf_table_box{kind | (aligned ? WF_GBOX_ALIGNED_START : 0), static_cast<int>(m), -1, -1,
+                                       c.spacewidth, piece, c.flags};
+            ++m;
         }
-        e->count = st->row.ncells;
+        e->count = m;
         bas_mem<wf_table_row> hold{ctx->core, e};
         bas_mem<wf_table_box> holdb{ctx->core, e->boxes};
         wf_table_add_row(ctx, &z->tab.data, e);

@@ -647,8 +647,12 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
     auto half_test = [&](const bas_rect &r) {
         return rowh > 2 * (r.ury - r.lly) && (2 * (r.lly - R.y1) > rowh || 2 * (R.y2 - r.ury) > rowh);
     };
+    // the column's left edge is a column start cut out of a line cell
+    bool alignedleft = false;
     auto take = [&](wf_table_box &b, const bas_rect &r, double gap) {
         b.column = mark;
+        if (r.llx < cx1 || (r.llx == cx1 && (b.kind & WF_GBOX_ALIGNED_START)))
+            alignedleft = (b.kind & WF_GBOX_ALIGNED_START) != 0;
         cx1 = std::min(cx1, r.llx);
         cx2 = std::max(cx2, r.urx);
         cy1 = std::min(cy1, r.lly);
@@ -710,6 +714,7 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
                     if (!open) {
                         open = true;
                         cx1 = r.llx, cx2 = r.urx, cy1 = r.lly, cy2 = r.ury;
+                        alignedleft = (b.kind & WF_GBOX_ALIGNED_START) != 0;
                         if ((L->level == 0 || L->level >= 4) && half_test(r)) nested = 1;
                         take(b, r, gap);
                         lastpos = b.position;
@@ -730,7 +735,11 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
                         (!joinedthis || std::abs(b.position - lastpos) == 1) &&
                         (L->level == 0 || (!ruled && !(L->kind & WF_GRID_VECTOR))))
                         join = true;
-                    if (!join) join = overlap_area(r, bas_rect{sx1, 0, sx2, 32767});
+                    // the gap beside a cut column start is a gutter: a
+                    // box reaches across it only by overlap
+                    const double jx1 = alignedleft ? cx1 : sx1;
+                    const double jx2 = (b.kind & WF_GBOX_ALIGNED_START) && r.llx >= cx2 ? cx2 : sx2;
+                    if (!join) join = overlap_area(r, bas_rect{jx1, 0, jx2, 32767});
                     if (!join) continue;
                     take(b, r, gap);
                     lastpos = b.position;

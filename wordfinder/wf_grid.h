@@ -34,7 +34,9 @@ enum wf_grid_box_kind : int {
     WF_GBOX_PLAIN = 0x2,
     WF_GBOX_RULED = 0x10,
     WF_GBOX_SKIPPED = 0x20,
-    WF_GBOX_AFTER_BULLET = 0x200
+    WF_GBOX_AFTER_BULLET = 0x200,
+    // cut out of a line cell at a column start that cells of other lines share
+    WF_GBOX_ALIGNED_START = 0x400
 };
 // Attribute bits of a box that move its tolerance inwards.
 enum wf_grid_box_attr : int { WF_GBOX_SUPERSCRIPT = 0x1, WF_GBOX_SUBSCRIPT = 0x2 };

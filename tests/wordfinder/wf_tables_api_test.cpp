@@ -20,14 +20,14 @@ size_t count(const std::string &s, const std::string &part) {
     return n;
 }
 
-// Rows of cells at x 72, 200 and 300, 10-point Helvetica, 10.5 apart.
-// after: content drawn after the grid.
-std::string grid_pdf(const std::vector<std::vector<std::string>> &rows, const std::string &after = "") {
+// Rows of cells at x xs, 10-point Helvetica, 10.5 apart, each cell drawn
+// by itself. after: content drawn after the grid.
+std::string grid_pdf(const std::vector<std::vector<std::string>> &rows, const std::string &after = "",
+                     const std::vector<double> &xs = {72, 200, 300}) {
     std::string c = "BT /F1 10 Tf";
     double y = 700;
     for (const auto &r : rows) {
-        const double xs[] = {72, 200, 300};
-        for (size_t i = 0; i < r.size() && i < 3; ++i)
+        for (size_t i = 0; i < r.size() && i < xs.size(); ++i)
             c += " 1 0 0 1 " + std::to_string(xs[i]) + " " + std::to_string(y) + " Tm (" + r[i] + ") Tj";
         y -= 10.5;
     }
@@ -144,6 +144,24 @@ TEST(WfTablesApi, LabelInsideACell) {
     EXPECT_EQ(c[0], "1.");
     EXPECT_EQ(c[1], "first");
     EXPECT_EQ(c[3], "2.");
+}
+
+// A table drawn cell by cell whose third column's longest cell ends 5
+// points (1.8 spaces, no space glyph) before the fourth column: the line
+// holds both cells in one run, and the gutter is narrower than the column
+// gap. The fourth column starts where the cells of the other rows start,
+// and the line draws its spaces, so the cells stay apart.
+TEST(WfTablesApi, NarrowGutterAtASharedColumnStart) {
+    // "nnnnnnnn" is 44.48 wide: it ends at 294.48
+    const std::vector<double> xs = {72, 160, 250, 299.48};
+    const std::vector<std::vector<std::string>> rows = {{"Name", "Kind", "ab", "Cost"},
+                                                        {"Apple", "fruit", "nnnnnnnn", "1.50 each"},
+                                                        {"Pear", "fruit", "cd", "2.75"},
+                                                        {"Plum", "stone", "ef", "3.10"}};
+    const std::string x = page_zepml(grid_pdf(rows, "", xs), "granularity=line");
+    std::vector<std::string> want;
+    for (const auto &r : rows) want.insert(want.end(), r.begin(), r.end());
+    EXPECT_EQ(cells(x), want) << x;
 }
 
 }  // namespace
