@@ -502,6 +502,39 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
             }
             return false;
         };
+        // a cell that spans this row and the next, set in the middle of
+        // them (a line of its own, in a column none of the row's boxes
+        // meets): the row's bottom lies half a row pitch above it, the
+        // pitch from the row above, and the next row's line, at that pitch
+        // below, holds boxes in the row's columns but none in its column. It
+        // is read with the row it starts in, not as a row between two.
+        auto spans_down = [&](const bas_rect &r) {
+            const double h = r.ury - r.lly;
+            if (number == 0 || nj < 2 || !(h > 0) || !(r.lly < blo) || !(r.ury < bhi)) return false;
+            const wf_frame_row &prev = F.rows[number - 1];
+            const double pitch = prev.y1 - blo;
+            if (prev.y1 == prev.y2 || !(pitch >= 1.5 * h) || !(std::fabs(blo - r.lly - pitch / 2) <= 0.15 * h))
+                return false;
+            for (size_t j = 0; j < nj; ++j)
+                if (xmeet(rc(joined[j]->box), r)) return false;
+            if (wf_grid_spend(ctx, D.count)) return false;
+            const double next = blo - pitch;
+            int below = 0;
+            for (size_t i = 0; i < D.count; ++i)
+                if (const wf_table_row *o = D.rows[i])
+                    for (size_t k = 0; k < o->count; ++k) {
+                        const wf_table_box &x = o->boxes[k];
+                        const bas_rect q = rc(x.box);
+                        if (x.row != -1 || !(std::fabs(q.lly - next) <= 0.15 * h)) continue;
+                        if (xmeet(q, r)) return false;
+                        for (size_t j = 0; j < nj; ++j)
+                            if (xmeet(q, rc(joined[j]->box))) {
+                                ++below;
+                                break;
+                            }
+                    }
+            return below >= 2;
+        };
         // a box whose line has a box in the row already stays with its line
         auto in_row = [](const wf_table_row &e, int row) {
             for (size_t k = 0; k < e.count; ++k)
@@ -526,10 +559,15 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                     if (!(ov > 0 && ow > 0) || (L->level >= 4 && !(ov > 2))) {
                         // a vertical ruling across the band holds the box in the row
                         double slo = 0, shi = 0;
-                        if (!stretched_by_ruling(ctx, L, b, area, sr, blo, bhi, &slo, &shi)) continue;
-                        blo = slo;
-                        bhi = shi;
-                        kind = WF_FROW_RULED;
+                        if (stacks && ov > 0 && ow > 0 && e->count == 1 && spans_down(r)) {
+                            // joins as the row's spanning cell
+                        } else if (!stretched_by_ruling(ctx, L, b, area, sr, blo, bhi, &slo, &shi)) {
+                            continue;
+                        } else {
+                            blo = slo;
+                            bhi = shi;
+                            kind = WF_FROW_RULED;
+                        }
                     }
                     if (stacks && e->count >= 2 && !in_row(*e, number) && stacked(joined, nj, r, lo, hi)) continue;
                     b.row = number;

@@ -164,4 +164,57 @@ TEST(WfTablesApi, NarrowGutterAtASharedColumnStart) {
     EXPECT_EQ(cells(x), want) << x;
 }
 
+// Ruled rows 20 apart at size 10.5, each cell a stroked rectangle. A first
+// column cell spanning two rows, set in the middle between them, is read
+// with the row it starts in. A cell of one row on the rows' pitch (a row
+// with one cell) keeps its place after the row above.
+TEST(WfTablesApi, CellSpanningTwoRowsReadsWithItsFirstRow) {
+    struct cell {
+        int row, col, rows;
+        const char *text;
+    };
+    struct row {
+        const char *name;
+        std::vector<cell> cells;
+        std::vector<std::string> want;
+    };
+    const std::vector<cell> head = {{0, 0, 1, "Climbed"}, {0, 1, 1, "Desist"}, {0, 2, 1, "Rectifiers azimuth"},
+                                    {3, 0, 1, "gape"},    {3, 1, 1, "versatile"}, {3, 2, 1, "549.04"}};
+    const row rows[] = {
+        {"spanning cell",
+         {{1, 0, 2, "premiering"}, {1, 1, 1, "discard"}, {1, 2, 1, "inverting"}, {2, 1, 1, "81.81"}, {2, 2, 1, "851.88"}},
+         {"premiering", "discard", "inverting", "81.81", "851.88"}},
+        {"row of one cell",
+         {{1, 1, 1, "discard"}, {1, 2, 1, "inverting"}, {2, 0, 1, "premiering"}},
+         {"discard", "inverting", "premiering"}},
+    };
+    const double xs[] = {64, 137.6, 198.9, 310.2};
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        std::vector<cell> all = head;
+        all.insert(all.begin() + 3, c.cells.begin(), c.cells.end());
+        std::string content = "0.5 w";
+        for (const cell &k : all) {
+            const double top = 720 - 20 * k.row, h = 20.0 * k.rows, x = xs[k.col];
+            content += " " + std::to_string(x) + " " + std::to_string(top - h) + " " +
+                       std::to_string(xs[k.col + 1] - x) + " " + std::to_string(h) + " re S";
+            content += " BT /F1 10.5 Tf 1 0 0 1 " + std::to_string(x + 6) + " " + std::to_string(top - h / 2 - 2) +
+                       " Tm (" + k.text + ") Tj ET";
+        }
+        pdf_fixture f;
+        f.add("<< /Type /Catalog /Pages 2 0 R >>");
+        f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+        f.add_stream("<< >>", content);
+        f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        f.set_trailer("/Root 1 0 R");
+        // the reading order, word by word
+        std::string text, want = "Climbed Desist Rectifiers azimuth";
+        for (const std::string &t : line_chunks(f.build(), "granularity=line")) text += t + " ";
+        for (const std::string &w : c.want) want += " " + w;
+        want += " gape versatile 549.04";
+        EXPECT_EQ(std::regex_replace(text, std::regex("\\s+"), " "), want + " ");
+    }
+}
+
 }  // namespace
