@@ -34,7 +34,6 @@ bool overlaps(const bas_rect &a, const bas_rect &b) {
 
 bool is_vector(const wf_table_layout *L) { return L->kind == WF_GRID_VECTOR; }
 
-int word_slot(int level) { return level >= 1 && level <= 5 ? level - 1 : -1; }
 
 
 wf_table_cell &cell_at(wf_table_section *S, int row, size_t col) {
