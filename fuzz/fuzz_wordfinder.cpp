@@ -257,10 +257,10 @@ void check_order(const wf_context *ctx) {
     }
     for (size_t i = 0; i < l.count; ++i) {
         const wf_word *w = l.words[i];
-        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[4]) continue;
+        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[0]) continue;
         const wf_table_frame &F = byzone[static_cast<size_t>(w->zone - 1)]->tab.frame;
         if (!F.istable) continue;
-        const int r = wf_table_cell_row(w->cellids[4]), c = wf_table_cell_column(w->cellids[4]);
+        const int r = wf_table_cell_row(w->cellids[0]), c = wf_table_cell_column(w->cellids[0]);
         bool found = false;
         for (size_t s = 0; s < F.nsecs && !found; ++s)
             found = r >= F.secs[s]->first && r <= F.secs[s]->last && c >= 0 && static_cast<size_t>(c) < F.secs[s]->ncols;

@@ -10,7 +10,9 @@
 // list, item, label and body marks) and "listclose" (the lists that end at
 // it).
 // With --order the zones and the reading order follow: the words come in
-// reading order and "zone" takes the place of "strip".
+// reading order and "zone" takes the place of "strip", and "zones" lists the
+// zones in reading order: {"index": i, "flags": f, "table": t, "super":
+// supertable code, "cells": [layout cell ids], "box": [...]}.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,8 @@
 #include "tests/support/wf_page_driver.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_zones.h"
 #include "zep.h"
 
 namespace {
@@ -199,6 +203,32 @@ int main(int argc, char **argv) {
                         body += "}";
                     }
                     body += "]";
+                    if (order && ctx->lsf) {
+                        body += ", \"zones\": [";
+                        bool firstzone = true;
+                        for (size_t k = 0; k < ctx->lsf->nzones; ++k) {
+                            const wf_zone *z = ctx->lsf->zones[k];
+                            if (!z || z->index < 0) continue;
+                            body += firstzone ? "\n    " : ",\n    ";
+                            firstzone = false;
+                            body += "{\"index\": " + std::to_string(z->index) +
+                                    ", \"flags\": " + std::to_string(static_cast<int>(z->flags)) +
+                                    ", \"table\": " + std::to_string(z->table) +
+                                    ", \"super\": " + std::to_string(z->supertable) + ", \"cells\": [" +
+                                    std::to_string(z->cellids[0]) + ", " + std::to_string(z->cellids[1]) + ", " +
+                                    std::to_string(z->cellids[2]) + "], \"box\": [";
+                            const bas_rect r = wf_box_rect(z->box);
+                            put_num(body, r.llx);
+                            body += ", ";
+                            put_num(body, r.lly);
+                            body += ", ";
+                            put_num(body, r.urx);
+                            body += ", ";
+                            put_num(body, r.ury);
+                            body += "]}";
+                        }
+                        body += "]";
+                    }
                 }
             } else {
                 body = ", \"lines\": [";

@@ -278,8 +278,6 @@ void set_aside_ruled_boxes(wf_context *ctx, wf_table_layout *L) {
         zep_bas_logg(ctx->core, "\ntable rows: setting aside ruled boxes stopped after %zu box tests\n", SET_ASIDE_BUDGET);
 }
 
-int word_slot(int level) { return level >= 1 && level <= 5 ? level - 1 : -1; }
-
 }  // namespace
 
 void set_rule_lines(wf_context *ctx, const wf_rule_lines *lines) { ctx->rulelines = lines; }
@@ -987,11 +985,9 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int re
         if (zone - 1 != L->owner) continue;
         if (reset) {
             // this level and the ones inside it: a nested grid that is no
-            // table leaves the cells of the table around it alone
-            if (L->level <= 5) {
-                w->index2[0] = w->index2[1] = -1;
-                w->cellids[4] = 0;
-            }
+            // table leaves the cells of the tables around it alone
+            if (L->level <= WORD_CELL_LEVEL) w->index2[0] = w->index2[1] = -1;
+            clear_word_cells(w->cellids, L->level);
             continue;
         }
         if (!fits) {

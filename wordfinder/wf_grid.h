@@ -193,6 +193,18 @@ inline int wf_table_cell_row(int index) { return ((index >> 12) & 0xff) - 1; }
 inline int wf_table_cell_section(int index) { return (index >> 20) - 1; }
 
 namespace wf_detail {
+// A word keeps the cell index of the table levels 5 (a zone's own table or
+// a vector table) to 9 (the deepest nested table) in cellids[0..4]; -1 for
+// the levels of zone grids, which words have no slot for.
+constexpr int WORD_CELL_LEVEL = 5, WORD_CELL_LEVELS = 5;
+inline int word_slot(int level) {
+    return level >= WORD_CELL_LEVEL && level < WORD_CELL_LEVEL + WORD_CELL_LEVELS ? level - WORD_CELL_LEVEL : -1;
+}
+// Clears a word's cell indexes from the slot of level on inwards.
+inline void clear_word_cells(int *cellids, int level) {
+    for (int l = level < WORD_CELL_LEVEL ? WORD_CELL_LEVEL : level; l < WORD_CELL_LEVEL + WORD_CELL_LEVELS; ++l)
+        cellids[l - WORD_CELL_LEVEL] = 0;
+}
 // The ruling lines the grid of ctx sees (set by tests and, later, by the
 // vector geometry); null: none.
 void set_rule_lines(wf_context *ctx, const wf_rule_lines *lines);

@@ -209,7 +209,7 @@ struct builder {
         if (!any) return;
         for (size_t i = cur; i < count && words[i]->zone == z->index + 1; ++i) {
             wf_tick(ctx, 0);
-            const int id = words[i]->cellids[4];
+            const int id = words[i]->cellids[0];
             const int r = wf_table_cell_row(id), c = wf_table_cell_column(id);
             const wf_table_cell *cell = nullptr;
             for (size_t s = 0; s < F.nsecs && !cell && c >= 0; ++s)
@@ -441,7 +441,7 @@ struct builder {
         // the zone's words by cell id, in list order
         std::vector<std::pair<int, size_t>> byid;
         byid.reserve(end - base);
-        for (size_t i = base; i < end; ++i) byid.emplace_back(words[i]->cellids[4], i);
+        for (size_t i = base; i < end; ++i) byid.emplace_back(words[i]->cellids[0], i);
         std::stable_sort(byid.begin(), byid.end(),
                          [](const std::pair<int, size_t> &a, const std::pair<int, size_t> &b) { return a.first < b.first; });
         auto range = [&](int id) {

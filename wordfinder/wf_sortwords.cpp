@@ -18,6 +18,7 @@
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -853,6 +854,8 @@ int wf_sort_words(wf_context *ctx) {
         }
     }
     std::memcpy(wl.words, order, n * sizeof(wf_word *));
+    // a zone in a supertable cell opens a paragraph of its own
+    wf_table_mark_supertable_paragraphs(ctx, wl.words, n);
     wf_set_paragraph(ctx, wl.words, n);
     return 0;
 }

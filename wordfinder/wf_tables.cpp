@@ -34,7 +34,6 @@ bool overlaps(const bas_rect &a, const bas_rect &b) {
 
 bool is_vector(const wf_table_layout *L) { return L->kind == WF_GRID_VECTOR; }
 
-int word_slot(int level) { return level >= 1 && level <= 5 ? level - 1 : -1; }
 
 
 wf_table_cell &cell_at(wf_table_section *S, int row, size_t col) {
@@ -422,6 +421,47 @@ int wf_table_zone_is_table(const wf_context *ctx, const wf_zone *z) {
     if (!z || z->index < 0 || (!ctx->opts.tabledetect && v != 5 && v != 6)) return 0;
     const wf_table_frame &F = z->tab.frame;
     return F.istable && F.nrows > 0 && F.nsecs > 0;
+}
+
+wf_table_layout *wf_table_supertable_of_zone(const wf_context *ctx, const wf_zone *z) {
+    const wf_table_layout *P = ctx->pagegrid;
+    if (!P || !P->frame.nrows || !z || z->index < 0 || !z->supertable || !ctx->opts.tabledetect) return nullptr;
+    if (z->flags & (WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD)) return nullptr;
+    const unsigned code = static_cast<unsigned>(z->supertable);
+    const int section = static_cast<int>(code >> 20) - 1, row = static_cast<int>((code >> 12) & 0xffu) - 1,
+              column = static_cast<int>(code & 0xfffu) - 1;
+    if (section < 0 || static_cast<size_t>(section) >= P->frame.nsecs || row < 0 || column < 0) return nullptr;
+    wf_table_section *S = P->frame.secs[section];
+    if (!S || !S->cells || S->cells[S->ncells].kind != 2) return nullptr;
+    wf_table_layout *G = &S->cells[S->ncells].grid;
+    if (!G->frame.istable || !G->frame.nrows) return nullptr;
+    for (size_t s = 0; s < G->frame.nsecs; ++s)
+        if (row >= G->frame.secs[s]->first && row <= G->frame.secs[s]->last) return G;
+    return nullptr;
+}
+
+void wf_table_mark_supertable_paragraphs(wf_context *ctx, wf_word **words, size_t count) {
+    const wf_ls_finder *lsf = ctx->lsf;
+    if (!ctx->pagegrid || !lsf || !lsf->nzones) return;
+    // zones by number (index + 1): the zone sort has moved them in the list
+    std::vector<const wf_zone *> bynumber;
+    for (size_t i = 0; i < lsf->nzones; ++i) {
+        const wf_zone *z = lsf->zones[i];
+        if (!z || z->index < 0) continue;
+        if (static_cast<size_t>(z->index) >= bynumber.size()) bynumber.resize(static_cast<size_t>(z->index) + 1);
+        bynumber[static_cast<size_t>(z->index)] = z;
+    }
+    int done = 0;  // the zone number last marked
+    for (size_t i = 0; i < count; ++i) {
+        wf_word *w = words[i];
+        const int zn = w->zone;
+        if (zn < 1 || static_cast<size_t>(zn) > bynumber.size() || zn == done) continue;
+        if (w->linkrole != -1 || !w->text || zep_bas_us_length(w->text) == 0 ||
+            (ctx->opts.shadowdetect && w->shadow))
+            continue;
+        done = zn;
+        if (wf_table_supertable_of_zone(ctx, bynumber[static_cast<size_t>(zn - 1)])) w->flags2 |= WF_PARA_START;
+    }
 }
 
 int wf_table_resolve_supertable_on_section(wf_context *ctx, wf_table_layout *L, size_t section) {

@@ -27,6 +27,13 @@ struct wf_zone;
 // A zone whose own grid is a table (tabledetect on): the node hierarchy
 // gives it rows and cells.
 int wf_table_zone_is_table(const wf_context *ctx, const wf_zone *z);
+// The supertable grid that holds zone z in one of its cells (tabledetect
+// on, a text zone with a supertable code whose section of the page grid
+// is a supertable with that row); null for none.
+wf_table_layout *wf_table_supertable_of_zone(const wf_context *ctx, const wf_zone *z);
+// Every zone in a supertable cell is a paragraph of its own: the first
+// word of each such zone in the word list is marked as starting one.
+void wf_table_mark_supertable_paragraphs(wf_context *ctx, wf_word **words, size_t count);
 
 namespace wf_detail {
 

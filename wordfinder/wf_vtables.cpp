@@ -150,7 +150,7 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
                 wf_word *wd = ctx->words.words[w];
                 if (wd->zone != z->index + 1) continue;
                 wd->index2[0] = wd->index2[1] = -1;
-                wd->cellids[4] = 0;
+                wf_detail::clear_word_cells(wd->cellids, wf_detail::WORD_CELL_LEVEL);
             }
             z->box = m.box;
             z->uniontag = -1;

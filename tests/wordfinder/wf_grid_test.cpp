@@ -293,7 +293,7 @@ TEST(WfGrid, MovedSectionsKeepCellIndexesRight) {
         size_t decoded = 0;
         for (size_t i = 0; i < ctx->words.count; ++i) {
             const wf_word *w = ctx->words.words[i];
-            const int v = w->cellids[4];
+            const int v = w->cellids[0];
             if (!v) continue;
             ++decoded;
             const int r = wf_table_cell_row(v), c = wf_table_cell_column(v);

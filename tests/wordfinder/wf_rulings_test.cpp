@@ -878,6 +878,29 @@ TEST(WfRulings, NestedCellsInTheHierarchy) {
         }
         EXPECT_EQ(got, k.rows);
         EXPECT_EQ(span_d, k.spans_d);
+        // the words keep their cell at the table's level and, inside the
+        // nested table, at the nested level: "a" and "b" share the outer
+        // cell and have a column each in the nested one
+        auto ids = [&](char c) {
+            for (size_t i = 0; i < ctx->words.count; ++i) {
+                const wf_word *w = ctx->words.words[i];
+                if (zep_bas_us_length(w->text) == 1 && zep_bas_us_get_cptr(w->text)[0] == c)
+                    return std::vector<int>(w->cellids, w->cellids + 5);
+            }
+            return std::vector<int>{};
+        };
+        const std::vector<int> a = ids('a'), b = ids('b'), c = ids('c');
+        ASSERT_EQ(a.size(), 5u);
+        ASSERT_EQ(b.size(), 5u);
+        ASSERT_EQ(c.size(), 5u);
+        EXPECT_EQ(a[0], wf_table_pack_cell(-1, 0, 0));
+        EXPECT_EQ(a[0], b[0]);
+        EXPECT_EQ(c[0], wf_table_pack_cell(-1, 0, 1));
+        const bool nested = k.spans_d == 2;
+        EXPECT_EQ(a[1], nested ? wf_table_pack_cell(-1, 0, 0) : 0);
+        EXPECT_EQ(b[1], nested ? wf_table_pack_cell(-1, 0, 1) : 0);
+        EXPECT_EQ(c[1], 0);
+        for (const auto *v : {&a, &b, &c}) EXPECT_EQ((*v)[2] | (*v)[3] | (*v)[4], 0);
     }
 }
 

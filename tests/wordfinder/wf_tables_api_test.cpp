@@ -20,6 +20,18 @@ size_t count(const std::string &s, const std::string &part) {
     return n;
 }
 
+// A page with the content c and Helvetica as /F1.
+std::string one_page_pdf(const std::string &c) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+    f.add_stream("<< >>", c);
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
 // Rows of cells at x xs, 10-point Helvetica, 10.5 apart, each cell drawn
 // by itself. after: content drawn after the grid.
 std::string grid_pdf(const std::vector<std::vector<std::string>> &rows, const std::string &after = "",
@@ -31,15 +43,7 @@ std::string grid_pdf(const std::vector<std::vector<std::string>> &rows, const st
             c += " 1 0 0 1 " + std::to_string(xs[i]) + " " + std::to_string(y) + " Tm (" + r[i] + ") Tj";
         y -= 10.5;
     }
-    c += " ET" + after;
-    pdf_fixture f;
-    f.add("<< /Type /Catalog /Pages 2 0 R >>");
-    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
-    f.add_stream("<< >>", c);
-    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    f.set_trailer("/Root 1 0 R");
-    return f.build();
+    return one_page_pdf(c + " ET" + after);
 }
 
 std::string page_zepml(const std::string &pdf, const std::string &pageopts) {
@@ -215,6 +219,54 @@ TEST(WfTablesApi, CellSpanningTwoRowsReadsWithItsFirstRow) {
         want += " gape versatile 549.04";
         EXPECT_EQ(std::regex_replace(text, std::regex("\\s+"), " "), want + " ");
     }
+}
+
+// Boxes of three lines in four columns, drawn box by box: the page's
+// layout grid reads them as a supertable whose rows are the lines. Each
+// row comes out as a Row of four Cells, one zone each, in reading order;
+// the cells a row lacks are there, empty; each zone is a paragraph of its
+// own.
+TEST(WfTablesApi, SupertableInZepml) {
+    const char *const boxes[2][4][3] = {
+        {{"alpha kit one north", "sold in the spring", "since the last year"},
+         {"beta kit two south", "sold in the summer", "since the last year"},
+         {"gamma kit three east", "sold in the autumn", "since the last year"},
+         {"delta kit four west", "sold in the winter", "since the last year"}},
+        {{"epsilon kit five north", "made in plant one", "with two shifts a day"},
+         {"zeta kit six south", "made in plant two", "with one shift a day"},
+         {nullptr, nullptr, nullptr},
+         {"theta kit eight west", "made in plant four", "with no shift at all"}}};
+    std::string c = "BT /F1 14 Tf 1 0 0 1 72 740 Tm (Overview) Tj /F1 10 Tf";
+    std::vector<std::string> want = {"Overview", "", "", ""};
+    for (int r = 0; r < 2; ++r) {
+        for (int k = 0; k < 4; ++k)
+            for (int j = 0; j < 3 && boxes[r][k][j]; ++j)
+                c += " 1 0 0 1 " + std::to_string(72 + 128 * k) + " " + std::to_string(700 - 60 * r - 12 * j) +
+                     " Tm (" + boxes[r][k][j] + ") Tj";
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k) want.push_back(boxes[r][k][j] ? boxes[r][k][j] : "");
+    }
+    const std::string pdf = one_page_pdf(c + " ET");
+    const std::string x = page_zepml(pdf, "granularity=word");
+    EXPECT_EQ(count(x, "<Table"), 1u) << x;
+    EXPECT_EQ(count(x, "<Row"), 7u) << x;
+    EXPECT_EQ(cells(x), want) << x;
+    // a paragraph per zone, its box inside the cell's columns
+    const std::regex cell("<Cell[^>]*>([\\s\\S]*?)</Cell>"),
+        parabox("<Para>\\s*<Box llx=\"([0-9.]+)\" lly=\"[0-9.]+\" urx=\"([0-9.]+)\"");
+    int column = 0;
+    for (std::sregex_iterator it(x.begin(), x.end(), cell), end; it != end; ++it, column = (column + 1) % 4) {
+        const std::string body = (*it)[1];
+        const bool words = body.find("<Word") != std::string::npos;
+        EXPECT_EQ(count(body, "<Para"), words ? 1u : 0u) << body;
+        std::smatch m;
+        if (!words) continue;
+        ASSERT_TRUE(std::regex_search(body, m, parabox)) << body;
+        EXPECT_GE(std::stod(m[1]), 72 + 128 * column) << body;
+        EXPECT_LT(std::stod(m[2]), 72 + 128 * (column + 1)) << body;
+    }
+    // without the table analysis no zone goes into a table
+    EXPECT_EQ(count(page_zepml(pdf, "granularity=word layoutanalysis={tabledetect=0}"), "<Table"), 0u);
 }
 
 }  // namespace

@@ -172,9 +172,9 @@ TEST(WfTables, Decision) {
         // a table's words carry their cells; a frame that is none leaves none
         for (const wf_word *w : t.words) {
             if (r.istable) {
-                EXPECT_NE(w->cellids[4], 0);
+                EXPECT_NE(w->cellids[0], 0);
             } else {
-                EXPECT_EQ(w->cellids[4], 0);
+                EXPECT_EQ(w->cellids[0], 0);
                 EXPECT_EQ(w->index2[0], -1);
             }
         }
@@ -222,7 +222,7 @@ TEST(WfTables, MultiLineCells) {
         ASSERT_EQ(t.frame(), 0);
         ASSERT_EQ(t.L.frame.istable, 1);
         const wf_word *text = t.find("text"), *more = t.find("more"), *ab = t.find("ab"), *ef = t.find("ef");
-        EXPECT_EQ(text->cellids[4] == more->cellids[4], on);
+        EXPECT_EQ(text->cellids[0] == more->cellids[0], on);
         EXPECT_EQ(ab->index2[0] == more->index2[0], on);
         EXPECT_NE(ab->index2[0], ef->index2[0]);
         EXPECT_EQ((text->flags1 & WF_WORD_CELLSPAN) != 0, on);
@@ -250,7 +250,7 @@ TEST(WfTables, MultiLineCellDrawnCellByCell) {
     std::rotate(text + 1, more, more + 1);
     ASSERT_EQ(t.frame(), 0);
     ASSERT_EQ(t.L.frame.istable, 1);
-    EXPECT_EQ(t.find("text")->cellids[4], t.find("more")->cellids[4]);
+    EXPECT_EQ(t.find("text")->cellids[0], t.find("more")->cellids[0]);
     EXPECT_EQ(t.find("ab")->index2[0], t.find("more")->index2[0]);
     EXPECT_NE(t.find("ab")->index2[0], t.find("gh")->index2[0]);
     EXPECT_NE(t.find("text")->flags1 & WF_WORD_CELLSPAN, 0);
