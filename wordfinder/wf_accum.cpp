@@ -205,7 +205,8 @@ int vertical_step(wf_context *ctx, wf_snip *S, wf_snip *P) {
 // them every glyph would be a line of its own.
 bool stacks_below(const wf_snip &P, const wf_snip &S) {
     if (P.vertical == 1 || S.vertical == 1) return false;
-    if (!(P.classword & S.classword & WF_CLASS_CJK)) return false;
+    // a full-width comma of horizontal writing has no CJK class
+    if (!((P.classword | S.classword) & WF_CLASS_CJK)) return false;
     if (!near(P.alpha, 0) || !near(S.alpha, 0) || (P.frameflag | S.frameflag) & WF_FRAME_ROTATED) return false;
     // full-width glyphs: the advance is the em, whatever size a Type 3
     // font's matrix gives
