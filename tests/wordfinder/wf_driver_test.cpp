@@ -581,7 +581,7 @@ TEST(WfDriver, CellBoxesEndAtTheirLastLetter) {
 
 // Upright CJK glyphs of a horizontal font stacked down the page are a
 // column each: one line per column, columns read from right to left, and
-// at page granularity the column text runs on. Fault: every glyph was a
+// at page granularity the column text runs on to a paragraph end. Fault: every glyph was a
 // line of its own. A single CJK glyph with a line set 1.5 em below it, and
 // a horizontal CJK line over another, stay two lines.
 TEST(WfDriver, UprightCjkColumnsAreLines) {
@@ -601,6 +601,14 @@ TEST(WfDriver, UprightCjkColumnsAreLines) {
           {u'\u56DB', 470, 690}},
          2,
          u"\u4E00\u4E8C\u3002\u4E09\u56DB"},
+        // a column that ends three characters short of the next ends its
+        // paragraph; two full columns run on
+        {"a short column ends its paragraph",
+         {{u'\u4E00', 500, 700}, {u'\u3002', 500, 690}, {u'\u4E8C', 480, 700}, {u'\u4E09', 480, 690},
+          {u'\u56DB', 480, 680}, {u'\u4E94', 480, 670}, {u'\u516D', 480, 660}, {u'\u4E03', 460, 700},
+          {u'\u516B', 460, 690}, {u'\u4E5D', 460, 680}, {u'\u5341', 460, 670}, {u'\u5343', 460, 660}},
+         3,
+         u"\u4E00\u3002\uFDD4\u4E8C\u4E09\u56DB\u4E94\u516D\u4E03\u516B\u4E5D\u5341\u5343"},
         {"a glyph above a line 1.5 em down", {{u'\u4E00', 100, 700}, {u'\u4E8C', 100, 685}, {u'\u4E09', 110, 685}}, 2,
          u""},
         {"two horizontal lines",
