@@ -198,6 +198,26 @@ int vertical_step(wf_context *ctx, wf_snip *S, wf_snip *P) {
     return wf_add_snip_to_line(ctx, S, g);
 }
 
+// Upright CJK glyphs of a horizontal font stacked down the page, one
+// under the other at about their own width, read as a column: vertical
+// writing set glyph by glyph. Such a column takes the vertical steps (the
+// flag's value 2 tells it from a font in vertical writing mode); without
+// them every glyph would be a line of its own.
+bool stacks_below(const wf_snip &P, const wf_snip &S) {
+    if (P.vertical == 1 || S.vertical == 1) return false;
+    // a full-width comma of horizontal writing has no CJK class
+    if (!((P.classword | S.classword) & WF_CLASS_CJK)) return false;
+    if (!near(P.alpha, 0) || !near(S.alpha, 0) || (P.frameflag | S.frameflag) & WF_FRAME_ROTATED) return false;
+    // full-width glyphs: the advance is the em, whatever size a Type 3
+    // font's matrix gives
+    const double s = std::max(P.width, S.width);
+    if (!(s > EPS) || std::min(P.width, S.width) < 0.8 * s) return false;
+    const double pc = 0.5 * (P.matrix.e + P.end.x), sc = 0.5 * (S.matrix.e + S.end.x);
+    if (std::fabs(pc - sc) > 0.3 * s) return false;
+    const double pitch = P.matrix.f - S.matrix.f;
+    return pitch > 0.85 * s && pitch < 1.3 * s;
+}
+
 // Four snippets before P repeat P's text: a leader.
 bool leader_before(const wf_context *ctx, size_t n, const wf_snip &P) {
     for (size_t k = 2; k <= 5; ++k)
@@ -479,6 +499,15 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
         return wf_add_snip_to_line(ctx, S, 0);
     }
 
+    if (P->vertical != 1 && S->vertical != 1) {
+        if (stacks_below(*P, *S) && (P->vertical == 2 || n == 1)) {
+            P->vertical = S->vertical = 2;
+        } else if (P->vertical == 2) {
+            // the column ends
+            close_line(ctx);
+            return wf_add_snip_to_line(ctx, S, 0);
+        }
+    }
     if (P->vertical || S->vertical) return vertical_step(ctx, S, P);
 
     const uv f = off(start(*F), F->alpha, start(*S));

@@ -259,6 +259,18 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
         rec->width = rec->box.p[3].x - rec->box.p[0].x;
         rec->height = rec->box.p[1].y - rec->box.p[0].y;
         rec->centrelow = rec->centrehigh = (rec->box.p[0].x + rec->box.p[3].x) / 2;
+        const wf_snip *fr = first_run(C);
+        if (fr && fr->vertical && !rtl) {
+            // a column of vertical writing: its start and end lie along the
+            // page's height, measured from the top and from the bottom
+            const double top = std::max(rec->box.p[1].y, rec->box.p[2].y);
+            const double bottom = std::min(rec->box.p[0].y, rec->box.p[3].y);
+            rec->startoffset = H - top;
+            rec->endoffset = bottom;
+            rec->height = rec->width;
+            rec->width = top - bottom;
+            rec->centrelow = rec->centrehigh = (top + bottom) / 2;
+        }
     } else {
         const bas_vector origin{rp[0], rp[1]}, axisend{rp[2], rp[3]};
         rec->startoffset = along(origin, d, capstart ? F->box.p[0] : rtl ? C->box.p[3] : C->box.p[0]);

@@ -232,7 +232,7 @@ void wf_find_zones_common_properties(wf_context *ctx) {
         wf_zone *zone = number >= 1 && static_cast<size_t>(number) <= z.nzones ? byindex[number - 1] : nullptr;
         if (zone) {
             double dominant = w[i]->fontsize;
-            size_t best = 0, rtl = 0;
+            size_t best = 0, rtl = 0, vert = 0;
             // runs of one size; a size that equals nothing (NaN) is a run of one
             for (size_t k = i; k < j;) {
                 size_t glyphs = w[k]->glyphcount, m = k + 1;
@@ -241,12 +241,15 @@ void wf_find_zones_common_properties(wf_context *ctx) {
                     best = glyphs;
                     dominant = w[k]->fontsize;
                 }
-                for (size_t q = k; q < m; ++q)
+                for (size_t q = k; q < m; ++q) {
                     if (w[q]->flags1 & WF_ORD_RTL) ++rtl;
+                    if (w[q]->glyphcount && w[q]->glyphs[0].snip && w[q]->glyphs[0].snip->vertical) ++vert;
+                }
                 k = m;
             }
             const size_t count = j - i;
-            zone->rtl = count < 2 * rtl || (rtl && ctx->opts.bidilevel == 2);
+            // columns of vertical writing follow each other to the left too
+            zone->rtl = count < 2 * rtl || (rtl && ctx->opts.bidilevel == 2) || count < 2 * vert;
             zone->fontsize = dominant;
             if (dominant >= ctx->opts.dropcapsize) zone->leading = 0;
             zone->wordcount = count > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(count);

@@ -578,3 +578,52 @@ TEST(WfDriver, CellBoxesEndAtTheirLastLetter) {
         EXPECT_NEAR(std::max(b.p[2].x, b.p[3].x), hi[k], 0.01) << k;
     }
 }
+
+// Upright CJK glyphs of a horizontal font stacked down the page are a
+// column each: one line per column, columns read from right to left, and
+// at page granularity the column text runs on to a paragraph end. Fault: every glyph was a
+// line of its own. A single CJK glyph with a line set 1.5 em below it, and
+// a horizontal CJK line over another, stay two lines.
+TEST(WfDriver, UprightCjkColumnsAreLines) {
+    struct glyph {
+        char16_t c;
+        double x, y;
+    };
+    struct row {
+        const char *what;
+        std::vector<glyph> glyphs;
+        size_t lines;
+        std::u16string page;  // empty: not checked
+    };
+    const row rows[] = {
+        {"two columns",
+         {{u'\u4E00', 500, 700}, {u'\u4E8C', 500, 690}, {u'\u3002', 500, 680}, {u'\u4E09', 470, 700},
+          {u'\u56DB', 470, 690}},
+         2,
+         u"\u4E00\u4E8C\u3002\u4E09\u56DB"},
+        // a column that ends three characters short of the next ends its
+        // paragraph; two full columns run on
+        {"a short column ends its paragraph",
+         {{u'\u4E00', 500, 700}, {u'\u3002', 500, 690}, {u'\u4E8C', 480, 700}, {u'\u4E09', 480, 690},
+          {u'\u56DB', 480, 680}, {u'\u4E94', 480, 670}, {u'\u516D', 480, 660}, {u'\u4E03', 460, 700},
+          {u'\u516B', 460, 690}, {u'\u4E5D', 460, 680}, {u'\u5341', 460, 670}, {u'\u5343', 460, 660}},
+         3,
+         u"\u4E00\u3002\uFDD4\u4E8C\u4E09\u56DB\u4E94\u516D\u4E03\u516B\u4E5D\u5341\u5343"},
+        {"a glyph above a line 1.5 em down", {{u'\u4E00', 100, 700}, {u'\u4E8C', 100, 685}, {u'\u4E09', 110, 685}}, 2,
+         u""},
+        {"two horizontal lines",
+         {{u'\u4E00', 100, 700}, {u'\u4E8C', 110, 700}, {u'\u4E09', 100, 690}, {u'\u56DB', 110, 690}},
+         2,
+         u""},
+    };
+    for (const row &r : rows) {
+        text_page tp("granularity=page");
+        for (const glyph &g : r.glyphs)
+            tp.pg.add({.text = std::u16string(1, g.c), .x = g.x, .y = g.y, .size = 10, .advance = 1000});
+        const auto chunks = tp.chunks();
+        EXPECT_EQ(wf_get_number_snip_lines(tp.pg.ctx), r.lines) << r.what;
+        if (r.page.empty()) continue;
+        ASSERT_EQ(chunks.size(), 1u) << r.what;
+        EXPECT_EQ(chunks[0].raw, r.page) << r.what;
+    }
+}
