@@ -267,6 +267,11 @@ void zep_imx_src_set_memory_input(imx_object *imx, int mode, const unsigned char
 
 int zep_imx_src_ntok(imx_object *imx);
 int zep_imx_ntok_nodecrypt(imx_object *imx);
+// zep_imx_src_ntok for a reader that never looks at a string's text (the
+// repair scan): the bytes of a string are read but not kept, so that a
+// stray "(" in damaged data holds no copy of the rest of the file. Its
+// text reads as empty, its length as 0.
+int zep_imx_src_ntok_scan(imx_object *imx);
 int zep_imx_src_ntok2(imx_object *imx);
 
 int zep_imx_src_ctok(imx_object *imx);
