@@ -198,13 +198,22 @@ int64_t resident_of(const void *p) {
 
 // A mapped file larger than the resident bound: a pass over all of it, by
 // token (across window ends) and in bulk, reads every byte as in memory,
-// and leaves no more of the file resident than the bound and one window.
+// and leaves no more of the file resident than the bound and one window
+// (and what the system maps around them).
 TEST_F(SourceCache, MappedFileKeepsABoundedPartResident) {
     const std::string &huge = beyond_the_bound();
     const int64_t size = static_cast<int64_t>(huge.size());
     imx_on_bytes in(core, huge, src_kind::mapped);
     const unsigned char *mapping = in.imx->source->whole;
     ASSERT_TRUE(in.imx->source->in_place);
+    // what the system maps for one byte read (a page, or a large folio of
+    // the page cache): the ends of a released range may keep that much
+    token_at(in, 0);
+    const int64_t unit = resident_of(mapping);
+    ASSERT_GT(unit, 0);
+    const int64_t bound = IMX_MAP_RESIDENT + IMX_MAP_WINDOW + 2 * unit;
+    ASSERT_LT(bound, size / 2);
+    zep_imx_src_seek_raw(in, 0);
     int64_t words = 0, last = -1;
     bool in_order = true;
     while (zep_imx_src_ntok(in) == IMX_TK_INTEGER) {
@@ -215,7 +224,6 @@ TEST_F(SourceCache, MappedFileKeepsABoundedPartResident) {
     }
     EXPECT_TRUE(in_order);
     EXPECT_EQ(last, size / 9 * 9 - 9);
-    const int64_t bound = IMX_MAP_RESIDENT + IMX_MAP_WINDOW;
     EXPECT_LE(resident_of(mapping), bound);
     zep_imx_src_seek_raw(in, 0);
     std::string got;
