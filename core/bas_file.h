@@ -76,6 +76,10 @@ int zep_bas_ferror(bas_file *file);
 // Raises BAS_E_READ_DATA when the stream cannot be sought.
 uint64_t zep_bas_file_size(bas_file *file);
 const unsigned char *zep_bas_freadall(bas_file *file, size_t *length);
+// Gives the pages of bytes [from, to) of a mapped file back to the system:
+// they read the same afterwards, from the page cache. Only whole pages
+// inside the range go; other files are left alone.
+void zep_bas_file_release(bas_file *file, uint64_t from, uint64_t to);
 // A NUL-terminated copy that the caller frees.
 unsigned char *zep_bas_freadall_copy(bas_file *file, size_t *length);
 // Empties a writable memory file.

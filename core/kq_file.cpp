@@ -374,6 +374,20 @@ int zep_bas_feof(bas_file *file) {
 
 int zep_bas_ferror(bas_file *file) { return file->fp ? std::ferror(file->fp) : 0; }
 
+void zep_bas_file_release(bas_file *file, uint64_t from, uint64_t to) {
+    if (!(file->flags & BAS_FILE_MAPPED) || !file->data) return;
+    const auto length = static_cast<uint64_t>(file->end - file->data);
+    if (to > length) to = length;
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    from = (from + page - 1) / page * page;
+    to = to / page * page;
+    if (from >= to) return;
+    // a read-only private mapping has no changes to lose: its pages come
+    // back from the file when they are read again. A failure only keeps
+    // them resident.
+    (void)::madvise(file->data + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+}
+
 uint64_t zep_bas_file_size(bas_file *file) {
     if (!file->fp) return static_cast<uint64_t>(file->end - file->data);
     int64_t old = zep_bas__ftell(file->fp);

@@ -113,6 +113,14 @@ typedef zep_seekproc imx_seekproc;
 // a miss reloads the least recently used block.
 enum { IMX_BLOCK_SIZE = 65536, IMX_BLOCK_MIN = 16, IMX_BLOCK_MAX = 256 };
 
+// A mapped file is read in place. Above IMX_MAP_RESIDENT bytes, the
+// cursor covers one window of IMX_MAP_WINDOW bytes at a time, and once
+// the windows read hold more than IMX_MAP_RESIDENT bytes, the pages of
+// all but the current one are given back to the system: the file costs
+// that much resident memory at most, not its size. A window read again
+// comes back from the page cache.
+enum : int64_t { IMX_MAP_WINDOW = 262144, IMX_MAP_RESIDENT = 1048576 };
+
 struct imx_block {
     unsigned char *mem;  // IMX_BLOCK_SIZE bytes, allocated on first use
     int64_t start;       // file offset, a multiple of IMX_BLOCK_SIZE; -1 unused
@@ -146,6 +154,10 @@ struct imx_source {
     const unsigned char *whole;
     int64_t whole_len;
     int in_place;
+    // a mapped file above IMX_MAP_RESIDENT bytes is read a window at a
+    // time: one mark per window read since the pages were last given back
+    unsigned char *win_marks;
+    int64_t win_count;
     imx_block blocks[IMX_BLOCK_MAX];
     int block_count;  // the blocks that may be held, from the file size
     int whole_file;   // they hold the whole file: block k lives in slot k
@@ -267,6 +279,11 @@ void zep_imx_src_set_memory_input(imx_object *imx, int mode, const unsigned char
 
 int zep_imx_src_ntok(imx_object *imx);
 int zep_imx_ntok_nodecrypt(imx_object *imx);
+// zep_imx_src_ntok for a reader that never looks at a string's text (the
+// repair scan): the bytes of a string are read but not kept, so that a
+// stray "(" in damaged data holds no copy of the rest of the file. Its
+// text reads as empty, its length as 0.
+int zep_imx_src_ntok_scan(imx_object *imx);
 int zep_imx_src_ntok2(imx_object *imx);
 
 int zep_imx_src_ctok(imx_object *imx);

@@ -102,7 +102,8 @@ public:
     int64_t last_startxref = 0;
 
 private:
-    int next() { return zep_imx_src_ntok(imx_); }
+    // no string's text is looked at here
+    int next() { return zep_imx_src_ntok_scan(imx_); }
     // Skips the value that is the current token; the token behind it becomes current.
     void skip_value() { zep_imx_src_skip_obj(imx_, nullptr); }
     int parse_object(int64_t id, int64_t header_at, int64_t behind);

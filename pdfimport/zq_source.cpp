@@ -2,6 +2,7 @@
 // reads of the cross-reference and stream readers.
 #include "pdfimport/imx_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/bas_contain.h"
@@ -150,14 +151,38 @@ int load_block(imx_source *src, int64_t start, int64_t want) {
     return slot;
 }
 
+// Points the cursor at offset (within the data) in a windowed mapping: to
+// the end of its window, which is marked as read. Push-back reaches to the
+// start of the file, as without windows.
+void window_cursor(imx_source *src, int64_t offset) {
+    const int64_t w = offset / IMX_MAP_WINDOW;
+    const int64_t start = w * IMX_MAP_WINDOW;
+    const int64_t end = std::min(start + IMX_MAP_WINDOW, src->whole_len);
+    if (!src->win_marks[w]) {
+        if (src->win_count * IMX_MAP_WINDOW >= IMX_MAP_RESIDENT) {
+            zep_bas_file_release(src->file, 0, static_cast<uint64_t>(start));
+            zep_bas_file_release(src->file, static_cast<uint64_t>(end), static_cast<uint64_t>(src->whole_len));
+            std::memset(src->win_marks, 0, static_cast<size_t>(src->whole_len / IMX_MAP_WINDOW + 1));
+            src->win_count = 0;
+        }
+        src->win_marks[w] = 1;
+        ++src->win_count;
+    }
+    set_cursor(src, src->whole, static_cast<size_t>(end), 0, offset);
+}
+
 // Points the cursor at offset in file mode: in place, or in the block that
 // holds it, read on a miss. Nothing is read at or past the end.
 void position(imx_source *src, int64_t offset) {
     if (src->in_place) {
-        if (offset >= 0 && offset <= src->whole_len)
-            set_cursor(src, src->whole, static_cast<size_t>(src->whole_len), 0, offset);
-        else
+        if (offset >= 0 && offset <= src->whole_len) {
+            if (src->win_marks)
+                window_cursor(src, offset);
+            else
+                set_cursor(src, src->whole, static_cast<size_t>(src->whole_len), 0, offset);
+        } else {
             set_empty(src, offset);
+        }
         return;
     }
     if (offset < 0 || offset >= src->props.filesize) {
@@ -232,6 +257,9 @@ imx_source *new_source(imx_object *imx, const char *name, bas_file *file) {
             src->in_place = 1;
             src->whole = file->data ? file->data : empty_input;
             src->whole_len = file->data ? file->end - file->data : 0;
+            if ((file->flags & BAS_FILE_MAPPED) && src->whole_len > IMX_MAP_RESIDENT)
+                src->win_marks = static_cast<unsigned char *>(zep_bas_calloc_impl(
+                    core, static_cast<size_t>(src->whole_len / IMX_MAP_WINDOW + 1), "imx_new_source"));
         }
     }
     init_reader(src);
@@ -317,6 +345,7 @@ void zep_imx_src_delete(imx_object *imx) {
         zep_imx_src_free_zs(imx);
         for (imx_block &b : src->blocks)
             if (b.mem) zep_bas_free(core, b.mem);
+        if (src->win_marks) zep_bas_free(core, src->win_marks);
         if (src->closeproc) src->closeproc(src);
         zep_bas_free(core, src->filename);
         if (src->ring) zep_bas_bsrb_delete(src->ring);

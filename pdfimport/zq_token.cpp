@@ -211,6 +211,9 @@ int lookahead(imx_object *imx) {
     return IMX_TK_NULL;
 }
 
+// The bytes of a string go into t; with Keep false they are read and
+// dropped (the string's text reads as empty).
+template <bool Keep>
 int read_literal(imx_source *src, bas_bs *t) {
     int depth = 1;
     for (;;) {
@@ -237,7 +240,7 @@ int read_literal(imx_source *src, bas_bs *t) {
                     v = v * 8 + (c - '0');
                 }
                 if ((v & 0xFF) == '\r') src->tok_lit_cr |= IMX_LIT_ESC_CR;
-                zep_bas_bs_putc(t, v & 0xFF);
+                if constexpr (Keep) zep_bas_bs_putc(t, v & 0xFF);
                 continue;
             }
             switch (c) {
@@ -258,10 +261,11 @@ int read_literal(imx_source *src, bas_bs *t) {
             default: break;
             }
         }
-        zep_bas_bs_putc(t, c);
+        if constexpr (Keep) zep_bas_bs_putc(t, c);
     }
 }
 
+template <bool Keep>
 int read_hex(imx_source *src, bas_bs *t) {
     for (;;) {
         int c;
@@ -277,12 +281,12 @@ int read_hex(imx_source *src, bas_bs *t) {
         } while (c >= 0 && is_pdfspace(c));
         if (c < 0) return IMX_TK_EOF;
         if (c == '>') {
-            zep_bas_bs_putc(t, hi << 4);
+            if constexpr (Keep) zep_bas_bs_putc(t, hi << 4);
             return IMX_TK_STRING;
         }
         int lo = hexval(c);
         if (lo < 0) return IMX_TK_ILLEGAL;
-        zep_bas_bs_putc(t, hi << 4 | lo);
+        if constexpr (Keep) zep_bas_bs_putc(t, hi << 4 | lo);
     }
 }
 
@@ -348,12 +352,14 @@ int keyword_kind(const char *w, size_t n) {
     return IMX_TK_ILLEGAL;
 }
 
-}  // namespace
+// Whether zep_imx_src_ntok decrypts the string tokens it reads now.
+bool decrypts_strings(const imx_source *src) {
+    return src->security && src->mode == IMX_MODE_FILE && src->props.string_method == 2 && src->string_decrypt &&
+           src->curr_id != 0;
+}
 
-// ---------------------------------------------------------------------------
-// Token reader
-
-int zep_imx_ntok_nodecrypt(imx_object *imx) {
+template <bool KeepStrings>
+int read_token(imx_object *imx) {
     imx_source *src = imx->source;
     tick(imx, 4);
     bas_bs *t = zep_bas_bsrb_next(src->ring);
@@ -410,7 +416,7 @@ int zep_imx_ntok_nodecrypt(imx_object *imx) {
     int kind;
     switch (c) {
     case '(':
-        kind = read_literal(src, t);
+        kind = read_literal<KeepStrings>(src, t);
         break;
     case '<':
         c = imx_getc(src);
@@ -424,7 +430,7 @@ int zep_imx_ntok_nodecrypt(imx_object *imx) {
             break;
         }
         imx_ungetc(src);
-        kind = read_hex(src, t);
+        kind = read_hex<KeepStrings>(src, t);
         break;
     case '>':
         c = imx_getc(src);
@@ -453,13 +459,25 @@ int zep_imx_ntok_nodecrypt(imx_object *imx) {
     return src->tok_kind = kind;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Token reader
+
+int zep_imx_ntok_nodecrypt(imx_object *imx) { return read_token<true>(imx); }
+
+int zep_imx_src_ntok_scan(imx_object *imx) {
+    // a string that is decrypted is read whole: its decryption may fail
+    if (decrypts_strings(imx->source)) return zep_imx_src_ntok(imx);
+    return read_token<false>(imx);
+}
+
 int zep_imx_src_ntok(imx_object *imx) {
     const int kind = zep_imx_ntok_nodecrypt(imx);
     if (kind != IMX_TK_STRING) return kind;
     // object streams are decrypted as a whole: their strings stay as read
     const imx_source *src = imx->source;
-    if (src->security && src->mode == IMX_MODE_FILE && src->props.string_method == 2 && src->string_decrypt &&
-        src->curr_id != 0) {
+    if (decrypts_strings(src)) {
         zep_bas_detail::imx_decrypt_string(imx);
         // line ends of the cipher text say nothing about the plain text
         imx->source->tok_lit_cr = 0;

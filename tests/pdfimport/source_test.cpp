@@ -2,6 +2,8 @@
 // callback: what is read, sought and asked for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -157,8 +159,11 @@ TEST_F(SourceCache, BytesAlikeOverEveryInput) {
                 {size - 100, 500},
                 {size, 10},
                 {123457, 0},
-                {IMX_BLOCK_SIZE, IMX_BLOCK_SIZE}};
-    for (src_kind k : {src_kind::disk, src_kind::memfile, src_kind::callback}) {
+                {IMX_BLOCK_SIZE, IMX_BLOCK_SIZE},
+                {IMX_MAP_WINDOW - 3, 10},
+                {2 * IMX_MAP_WINDOW - 5, 3 * IMX_MAP_WINDOW + 11}};
+    ASSERT_GT(size, int64_t{IMX_MAP_RESIDENT});  // read a window at a time when mapped
+    for (src_kind k : {src_kind::disk, src_kind::memfile, src_kind::callback, src_kind::mapped}) {
         imx_on_bytes in(core, large, k, 5);
         for (const row &r : rows) {
             SCOPED_TRACE(std::string(src_kind_name(k)) + " " + std::to_string(r.offset));
@@ -173,6 +178,69 @@ TEST_F(SourceCache, BytesAlikeOverEveryInput) {
         EXPECT_EQ(err, k == src_kind::memfile ? 4222 : 0);
         if (!err) EXPECT_EQ(zep_imx_src_ntok(in), IMX_TK_EOF);
     }
+}
+
+// The resident bytes of the mapping that holds address p, from smaps.
+int64_t resident_of(const void *p) {
+    std::ifstream in("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        unsigned long lo = 0, hi = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+            inside = at >= lo && at < hi;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stoll(line.substr(4)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// A mapped file larger than the resident bound: a pass over all of it, by
+// token (across window ends) and in bulk, reads every byte as in memory,
+// and leaves no more of the file resident than the bound and one window
+// (and what the system maps around them).
+TEST_F(SourceCache, MappedFileKeepsABoundedPartResident) {
+    const std::string &huge = beyond_the_bound();
+    const int64_t size = static_cast<int64_t>(huge.size());
+    imx_on_bytes in(core, huge, src_kind::mapped);
+    const unsigned char *mapping = in.imx->source->whole;
+    ASSERT_TRUE(in.imx->source->in_place);
+    // what the system maps for one byte read (a page, or a large folio of
+    // the page cache): the ends of a released range may keep that much
+    token_at(in, 0);
+    const int64_t unit = resident_of(mapping);
+    ASSERT_GT(unit, 0);
+    const int64_t bound = IMX_MAP_RESIDENT + IMX_MAP_WINDOW + 2 * unit;
+    ASSERT_LT(bound, size / 2);
+    zep_imx_src_seek_raw(in, 0);
+    int64_t words = 0, last = -1;
+    bool in_order = true;
+    while (zep_imx_src_ntok(in) == IMX_TK_INTEGER) {
+        const int64_t v = zep_imx_src_off_t_val(in);
+        in_order = in_order && v == words * 9;
+        last = v;
+        ++words;
+    }
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(last, size / 9 * 9 - 9);
+    EXPECT_LE(resident_of(mapping), bound);
+    zep_imx_src_seek_raw(in, 0);
+    std::string got;
+    std::vector<char> buf(100003);
+    for (size_t n; (n = zep_imx_src_read_raw(in, buf.data(), buf.size())) > 0;) got.append(buf.data(), n);
+    EXPECT_TRUE(got == huge);
+    EXPECT_LE(resident_of(mapping), bound);
+    // places all over the file, a token over a window's end among them
+    for (int64_t w = 1; w < size / IMX_MAP_WINDOW; w += 7) {
+        const int64_t before = (w * IMX_MAP_WINDOW - 1) / 9 * 9 - 9;
+        token_at(in, before);
+        for (int64_t next : {before + 9, before + 18}) {
+            ASSERT_EQ(zep_imx_src_ntok(in), IMX_TK_INTEGER);
+            EXPECT_EQ(zep_imx_src_off_t_val(in), next);
+        }
+    }
+    EXPECT_LE(resident_of(mapping), bound);
 }
 
 TEST_F(SourceCache, NothingBeyondTheDeclaredSizeIsAskedFor) {

@@ -114,6 +114,29 @@ TEST_P(TokenTable, TokenReaderAndSkipReader) {
             }
         }
         {
+            // the repair scan's reader: the same tokens, ended by the same
+            // bytes, but a string keeps no text
+            imx_on_bytes full(core, c.input, GetParam());
+            imx_on_bytes scan(core, c.input, GetParam());
+            for (size_t i = 0; i < c.tokens.size(); ++i) {
+                int kind = -1;
+                std::string msg;
+                ASSERT_EQ(raised(core, [&] { zep_imx_src_ntok(full); }, &msg), 0) << msg;
+                ASSERT_EQ(raised(core, [&] { kind = zep_imx_src_ntok_scan(scan); }, &msg), 0) << msg;
+                const std::string where = "scan " + std::to_string(i);
+                EXPECT_EQ(kind, zep_imx_src_ctok(full)) << where;
+                EXPECT_EQ(zep_imx_src_cpos(scan), zep_imx_src_cpos(full)) << where;
+                EXPECT_EQ(zep_imx_src_tell_raw(scan), zep_imx_src_tell_raw(full)) << where;
+                // a string, whole or cut off by the end or a bad digit
+                const int64_t at = zep_imx_src_cpos(full);
+                const char first = at >= 0 && at < static_cast<int64_t>(c.input.size()) ? c.input[at] : 0;
+                const bool string = first == '(' || (first == '<' && kind != IMX_TK_DICT_BEGIN);
+                const std::string text(zep_imx_src_sval(full), zep_imx_src_sval_len(full));
+                EXPECT_EQ(std::string(zep_imx_src_sval(scan), zep_imx_src_sval_len(scan)), string ? "" : text)
+                    << where;
+            }
+        }
+        {
             imx_on_bytes in(core, c.input, GetParam());
             for (size_t i = 0; i < c.skip.size(); ++i) {
                 int kind = -1;

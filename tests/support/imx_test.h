@@ -57,10 +57,13 @@ struct mock_input {
     }
 };
 
-enum class src_kind { disk, memfile, callback };
+enum class src_kind { disk, memfile, callback, mapped };
 
 inline const char *src_kind_name(src_kind k) {
-    return k == src_kind::disk ? "disk" : k == src_kind::memfile ? "memfile" : "callback";
+    return k == src_kind::disk      ? "disk"
+           : k == src_kind::memfile ? "memfile"
+           : k == src_kind::mapped  ? "mapped"
+                                    : "callback";
 }
 
 // One import object with its source; the core is the caller's.
@@ -84,7 +87,7 @@ struct imx_on_bytes {
             std::string name = "t.pdf";
             const void *data = nullptr;
             size_t size = 0;
-            if (kind == src_kind::disk) {
+            if (kind == src_kind::disk || kind == src_kind::mapped) {
                 name = dir.put("t.pdf", bytes);
             } else {
                 // a memfile is opened as the block it names; "t.pdf" unless taken
@@ -99,7 +102,8 @@ struct imx_on_bytes {
                 data = m->data;
                 size = static_cast<size_t>(m->size);
             }
-            bas_file *f = zep_bas_fopen(core, name.c_str(), "PDF ", data, size, BAS_FILE_READ | BAS_FOPEN_BINARY);
+            const int map = kind == src_kind::mapped ? BAS_FOPEN_MAP : 0;
+            bas_file *f = zep_bas_fopen(core, name.c_str(), "PDF ", data, size, BAS_FILE_READ | BAS_FOPEN_BINARY | map);
             if (!f) zep_bas_rethrow(core);
             zep_imx_src_attach_file(imx, f);
         });
