@@ -53,10 +53,10 @@ const bas_optdef bas_logg_options[] = {
 
 enum { LOGG_STATES = 10 };
 
-// A log file is written in blocks: at a line end once this much is waiting,
-// and whenever an error is reported, a call fails, or the file is closed.
-// A line at a time costs a system call per fragment (several per glyph with
-// API logging on).
+// With the call log on, a log file is written in blocks: at a line end once
+// this much is waiting, and whenever an error is reported, a call fails,
+// logging is switched off or the file is closed. A text at a time costs a
+// system call per fragment, several per glyph.
 constexpr size_t LOGG_FLUSH_BYTES = 64 * 1024;
 // the file's own buffer: it writes by itself only for a longer text, so a
 // block normally ends at a line end (several writers may append to one file)
@@ -259,14 +259,16 @@ void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
     if (lg->fp && lg->buflen) std::fwrite(lg->buf, 1, lg->buflen, lg->fp);
     if (lg->flush && real_file_open(lg)) {
         close_file(lg);
-    } else if (real_file_open(lg)) {
+    } else if (real_file_open(lg) && lg->classlevels[lg->sri][bas_lc_api] > 0) {
         lg->unflushed += lg->buflen;
         if (lg->unflushed >= LOGG_FLUSH_BYTES && lg->buflen && lg->buf[lg->buflen - 1] == '\n') {
             std::fflush(lg->fp);
             lg->unflushed = 0;
         }
     } else if (lg->fp) {
-        // standard output and error: in step with the program's own output
+        // standard output and error stay in step with the program's own
+        // output, and without the call log a text is rare and may be read
+        // at once (zep_extract reads its warnings from the log)
         std::fflush(lg->fp);
     }
 }
