@@ -261,7 +261,11 @@ void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
         close_file(lg);
     } else if (real_file_open(lg) && lg->classlevels[lg->sri][bas_lc_api] > 0) {
         lg->unflushed += lg->buflen;
-        if (lg->unflushed >= LOGG_FLUSH_BYTES && lg->buflen && lg->buf[lg->buflen - 1] == '\n') {
+        // a warning or error message is read at once by clients that watch
+        // their log (zep_extract, tests)
+        const bool message = std::strncmp(fmt, "[Warning message", 16) == 0 || std::strncmp(fmt, "[Reason", 7) == 0 ||
+                             std::strncmp(fmt, "[Nested exception", 17) == 0;
+        if (message || (lg->unflushed >= LOGG_FLUSH_BYTES && lg->buflen && lg->buf[lg->buflen - 1] == '\n')) {
             std::fflush(lg->fp);
             lg->unflushed = 0;
         }
