@@ -53,6 +53,15 @@ const bas_optdef bas_logg_options[] = {
 
 enum { LOGG_STATES = 10 };
 
+// With the call log on, a log file is written in blocks: at a line end once
+// this much is waiting, and whenever an error is reported, a call fails,
+// logging is switched off or the file is closed. A text at a time costs a
+// system call per fragment, several per glyph.
+constexpr size_t LOGG_FLUSH_BYTES = 64 * 1024;
+// the file's own buffer: it writes by itself only for a longer text, so a
+// block normally ends at a line end (several writers may append to one file)
+constexpr size_t LOGG_FILE_BUFFER = 256 * 1024;
+
 struct bas_logg {
     int enabled;
     char *filename;
@@ -71,6 +80,8 @@ struct bas_logg {
     char *buf;
     size_t buflen;
     size_t bufcap;
+    // bytes handed to the file's buffer since it was last written out
+    size_t unflushed;
 };
 
 namespace {
@@ -178,7 +189,10 @@ bool open_file(bas_core *core, bas_logg *lg, bool raise) {
                 close(fd);
             } else {
                 fp = fdopen(fd, "ab");
-                if (!fp) close(fd);
+                if (!fp)
+                    close(fd);
+                else
+                    setvbuf(fp, nullptr, _IOFBF, LOGG_FILE_BUFFER);
             }
         }
         if (!fp) {
@@ -188,6 +202,7 @@ bool open_file(bas_core *core, bas_logg *lg, bool raise) {
         }
         lg->fp = fp;
     }
+    lg->unflushed = 0;
     zep_bas_set_aux_diskfile(lg->outfile, lg->fp, BAS_FILE_APPEND);
     return true;
 }
@@ -203,6 +218,13 @@ void close_file(bas_logg *lg) {
 }
 
 bool real_file_open(const bas_logg *lg) { return lg->fp && lg->fp != stdout && lg->fp != stderr; }
+
+// Writes out what the file holds in its buffer.
+void flush_file(bas_logg *lg) {
+    if (!lg->fp) return;
+    std::fflush(lg->fp);
+    lg->unflushed = 0;
+}
 
 // Formats one log text with the core's engine into the record's buffer,
 // which grows without raising; what cannot be had is cut.
@@ -235,10 +257,24 @@ void write_text(bas_core *core, bas_logg *lg, const char *fmt, va_list args) {
     format_line(core, lg, fmt, args);
     // a failing log write (full disk) is no error of the call being logged
     if (lg->fp && lg->buflen) std::fwrite(lg->buf, 1, lg->buflen, lg->fp);
-    if (lg->flush && real_file_open(lg))
+    if (lg->flush && real_file_open(lg)) {
         close_file(lg);
-    else if (lg->fp)
+    } else if (real_file_open(lg) && lg->classlevels[lg->sri][bas_lc_api] > 0) {
+        lg->unflushed += lg->buflen;
+        // a warning or error message is read at once by clients that watch
+        // their log (zep_extract, tests)
+        const bool message = std::strncmp(fmt, "[Warning message", 16) == 0 || std::strncmp(fmt, "[Reason", 7) == 0 ||
+                             std::strncmp(fmt, "[Nested exception", 17) == 0;
+        if (message || (lg->unflushed >= LOGG_FLUSH_BYTES && lg->buflen && lg->buf[lg->buflen - 1] == '\n')) {
+            std::fflush(lg->fp);
+            lg->unflushed = 0;
+        }
+    } else if (lg->fp) {
+        // standard output and error stay in step with the program's own
+        // output, and without the call log a text is rare and may be read
+        // at once (zep_extract reads its warnings from the log)
         std::fflush(lg->fp);
+    }
 }
 
 void write_fmt(bas_core *core, bas_logg *lg, const char *fmt, ...) {
@@ -440,6 +476,7 @@ void zep_bas_set_logg_options(bas_core *core, const char *optlist) {
     }
 
     if (was_on && lg->header && !on) write_fmt(core, lg, "\n%s", SEPARATOR);
+    if (!on) flush_file(lg);
 
     if (newname && (!lg->filename || std::strcmp(newname, lg->filename) != 0)) {
         if (real_file_open(lg)) {
@@ -512,8 +549,12 @@ void zep_bas_logg_enable(bas_core *core, int value) {
 
 int zep_bas_logg_getflush(bas_core *core) { return logging_on(core) ? core->logg->flush : -1; }
 
+// Called when an error is reported: the log is kept, and it is on disk
+// before the client's handler runs (which may never come back).
 void zep_bas_disable_logg_remonsucc(bas_core *core) {
-    if (core && core->logg) core->logg->removeonsuccess = 0;
+    if (!core || !core->logg) return;
+    core->logg->removeonsuccess = 0;
+    flush_file(core->logg);
 }
 
 void zep_bas_delete_logg(bas_core *core) {
@@ -598,6 +639,8 @@ void zep_bas_enter_api_internal_logg(bas_core *core, const char *name, const cha
 
 void zep_bas_logg_exit_api(bas_core *core, const char *fmt, va_list args) {
     if (zep_bas_logg_getlevel(core, bas_lc_api) > 0) write_text(core, core->logg, fmt, args);
+    // a failed call is on disk before the caller sees it
+    if (core->priv->errnum && core->logg) flush_file(core->logg);
 }
 
 // ---------------------------------------------------------------------------

@@ -48,7 +48,12 @@ enum : int {
     PGX_MAX_LEVELS = 50,
     // nested-level entries of one page; past it every entry fails as the
     // depth limit does, so forms that draw the next one twice stay linear
-    PGX_ENTRY_BUDGET = 50000
+    PGX_ENTRY_BUDGET = 50000,
+    // glyphs shown inside forms on one page; past it no further form is
+    // entered (as past the entry budget): forms drawn over one another
+    // thousands of times would otherwise cost the word finder a record
+    // per copy
+    PGX_FORM_GLYPH_BUDGET = 200000
 };
 
 struct res_descr {
@@ -87,6 +92,7 @@ struct pgx_page {
     pgx_resources *bottom_res;
     bool implicit_cs;
     uint64_t entries;  // nested levels entered so far
+    uint64_t form_glyphs;  // glyphs shown inside forms so far
     bool budget_spent; // the entry budget was reported: further entries are passed over quietly
     bool depth_reported; // the depth limit was reported: entries at it are passed over quietly
     bool names_only;     // every level's parser keeps name and number operands only

@@ -316,6 +316,7 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
                 for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
         }
         first = false;
+        if (gss->page && gss->page->level > 0) ++gss->page->form_glyphs;
     }
     move_text(s, moved, vertical);
 }

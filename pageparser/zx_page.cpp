@@ -296,7 +296,7 @@ pgx_prs *current_prs(pgx_page *page) {
 }
 
 // PGX_E_NESTING_LIMIT when no further level may be entered: the depth limit,
-// or the page's budget of entries.
+// or the page's budgets of entries and of glyphs inside forms.
 void check_room(pgx_page *page) {
     bas_core *core = page->imx->core;
     if (page->level >= PGX_MAX_LEVELS - 1) {
@@ -306,6 +306,10 @@ void check_room(pgx_page *page) {
     if (page->entries >= static_cast<uint64_t>(PGX_ENTRY_BUDGET)) {
         page->budget_spent = true;
         zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_ENTRY_BUDGET));
+    }
+    if (page->form_glyphs >= static_cast<uint64_t>(PGX_FORM_GLYPH_BUDGET)) {
+        page->budget_spent = true;
+        zep_bas_raise(core, PGX_E_NESTING_LIMIT, static_cast<int>(PGX_FORM_GLYPH_BUDGET));
     }
 }
 

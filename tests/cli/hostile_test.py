@@ -128,6 +128,10 @@ CASES = [
     ("form_chain_60", [], {0},
      message("warning [6360]: Internal XObject nesting limit (50) reached; truncating page\n"), 200),
     ("forms_mutual_recursion", [], {0}, lambda out, err: ("form A" in out and "form B" in out) or out),
+    # forms drawing the next ten times, eight levels deep, over one another:
+    # past 200,000 glyphs inside forms no further form is entered: 2,490
+    # thousand reads
+    ("form_fanout_1e7", ["-g", "glyph"], {0}, text_at_most(200000 // 13 + 1), 4000),
     ("forms_mutual_recursion", ["--format", "jsonl"], {0}, lambda out, err: ("form A" in chunks(out) and "form B" in chunks(out)) or out),
     ("length_huge", [], {0}, has_text),
     # 3,997 thousand reads

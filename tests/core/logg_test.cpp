@@ -109,14 +109,20 @@ TEST(Logging, BannerLinesAndClasses) {
 TEST(Logging, FileNamesFlushAndRemoval) {
     temp_name f("names");
     std::string stem = f.name.substr(0, f.name.size() - 4);
+    std::string expect;
     {
         test_core c;
         zep_bas_set_logg_options(c, ("filename=" + f.name + " includepid includetid header=false").c_str());
-        std::string expect = stem + "_pid" + zep_bas_mt_getpid(c) + "_tid" + zep_bas_mt_gettid(c) + ".log";
+        expect = stem + "_pid" + zep_bas_mt_getpid(c) + "_tid" + zep_bas_mt_gettid(c) + ".log";
         zep_bas_logg(c, "x\n");
+        // an error reported writes out what the file holds
+        zep_bas_disable_logg_remonsucc(c);
         EXPECT_EQ(slurp(expect), "x\n");
-        std::remove(expect.c_str());
+        zep_bas_logg(c, "y\n");
     }
+    // closing writes out the rest (and a closing date line)
+    EXPECT_EQ(slurp(expect).rfind("x\ny\n[", 0), 0u) << slurp(expect);
+    std::remove(expect.c_str());
     {
         // flush mode: the file is closed after every text
         test_core c;
@@ -132,7 +138,7 @@ TEST(Logging, FileNamesFlushAndRemoval) {
         test_core c;
         zep_bas_set_logg_options(c, ("remove removeonsuccess header=false filename=" + f.name).c_str());
         zep_bas_logg(c, "c\n");
-        EXPECT_EQ(slurp(f.name), "c\n");
+        EXPECT_TRUE(exists(f.name));
     }
     EXPECT_FALSE(exists(f.name));
     {

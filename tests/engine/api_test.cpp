@@ -1,6 +1,7 @@
 // The exported functions seen from a C++ client: error handler, call log.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -69,6 +70,50 @@ TEST(EngineApi, OpaqueCallLogsEntryWithExit) {
         EXPECT_EQ(count(text, "/* [0x"), 1u) << level << text;
         std::remove(log.path.c_str());
     }
+}
+
+// The log with its clock times and handle addresses masked.
+std::string masked(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        auto dig = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+        if (text.compare(i, 2, "0x") == 0) {
+            out += "0x#";
+            for (i += 2; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+            }
+        } else if (dig(i) && dig(i + 1) && i + 7 < text.size() && text[i + 2] == ':' && text[i + 5] == ':') {
+            out += "T";
+            i += 8;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The call log is written in blocks, yet holds what the line-at-a-time log
+// holds, and a failed call is in the file before the client sees the error.
+TEST(EngineApi, BufferedCallLogMatchesTheFlushedOne) {
+    std::string logs[2];
+    for (int flushed = 0; flushed < 2; ++flushed) {
+        temp_log log;
+        ZEP *p = ZEP_new();
+        ZEP_set_option(p, log.options(flushed ? "flush classes={api 2}" : "classes={api 2}").c_str());
+        // past the block size several times
+        for (int i = 0; i < 3000; ++i) ZEP_get_opaque(p);
+        int errnum = raised(p, [&] { ZEP_close_page(p, 3); });
+        EXPECT_EQ(errnum, 8200);
+        const std::string seen = log.text();
+        EXPECT_NE(seen.find("[Last exception 8200 in "), std::string::npos) << flushed;
+        EXPECT_EQ(count(seen, "ZEP_get_opaque(zep_"), 3000u) << flushed;
+        ZEP_get_opaque(p);
+        ZEP_delete(p);
+        logs[flushed] = masked(log.text());
+        // what was there at the error is how the log begins
+        EXPECT_EQ(logs[flushed].rfind(masked(seen), 0), 0u) << flushed;
+        EXPECT_EQ(count(logs[flushed], "ZEP_get_opaque(zep_"), 3001u) << flushed;
+    }
+    EXPECT_EQ(logs[0], logs[1]);
 }
 
 void throwing_handler(ZEP *p, const char *message) {
