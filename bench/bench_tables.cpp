@@ -2,9 +2,10 @@
 // and C columns of short cells (10-point Helvetica, rows 10.5 apart, so
 // that the rows form one zone and its frame is a table), its text taken at
 // granularity page with the default profile. Sizes 10 to 250 rows and 2 to
-// 40 columns; the cell counts step by 10x (20, 200, 2,000) and reach 10,000
-// at 250 x 40. BM_TablePage runs with the table analysis and without it
-// (tabledetect 0); the difference is what the tables cost.
+// 40 columns; the cell counts step by 10x (20, 200, 2,000, and 1,000 at
+// 25 x 40 to 10,000 at 250 x 40). BM_TablePage runs with the table
+// analysis and without it (tabledetect 0); the difference is what the
+// tables cost.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,10 +63,12 @@ void BM_TablePage(benchmark::State &state) {
 BENCHMARK(BM_TablePage)
     ->Args({10, 2, 1})
     ->Args({10, 20, 1})
+    ->Args({25, 40, 1})
     ->Args({50, 40, 1})
     ->Args({250, 40, 1})
     ->Args({10, 2, 0})
     ->Args({10, 20, 0})
+    ->Args({25, 40, 0})
     ->Args({50, 40, 0})
     ->Args({250, 40, 0})
     ->ArgNames({"rows", "cols", "tables"})
