@@ -94,7 +94,7 @@ void BM_CombineZones(benchmark::State &state) {
     parse_options(core, &callbacks, "", &o);
     const int kind = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
-    double left = 0;
+    double left = 0, work = 0;
     for (auto _ : state) {
         state.PauseTiming();
         wf_context *ctx = nullptr;
@@ -104,11 +104,15 @@ void BM_CombineZones(benchmark::State &state) {
         state.PauseTiming();
         left = 0;
         for (size_t i = 0; i < ctx->lsf->nzones; ++i) left += ctx->lsf->zones[i]->index >= 0;
+        work = static_cast<double>(ctx->combinework);
         zep_wf_stop_word_finder(ctx);
         state.ResumeTiming();
     }
     zep_wf_options_release(&o);
     state.counters["zones_left"] = left;
+    // candidates tested and index entries read, against the page's bound
+    state.counters["work"] = work;
+    state.counters["bound"] = static_cast<double>(WF_COMBINE_WORK_BASE + static_cast<size_t>(n) * WF_COMBINE_WORK_PER_ZONE);
     state.counters["us_per_zone"] = benchmark::Counter(
         static_cast<double>(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -27,13 +27,6 @@ constexpr int KINDS_PHASE1 = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD |
 constexpr int KINDS_OVER = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD | WF_ZONE_UNION2;
 constexpr int KINDS_NEAR = WF_ZONE_IMAGE | WF_ZONE_COVER | WF_ZONE_FORMFIELD;
 constexpr int EXTRA = 4;  // linespacing extra
-// The work phase 1 may spend on a page, in candidates tested and index
-// entries read: the zones of ordinary pages cost up to about a thousand
-// each, nearly all of it on small pages, which the base covers. Past it
-// the zones left stay as they are, so zones heaped on one spot that never
-// join cannot cost the square of their number.
-constexpr size_t WF_COMBINE_WORK_BASE = size_t{1} << 22;
-constexpr size_t WF_COMBINE_WORK_PER_ZONE = 1024;
 
 template <class T>
 T *cb_alloc(wf_context *ctx, size_t n, const char *tag) {
@@ -198,24 +191,40 @@ struct bucket_index {
             work += nbig;
             nbig = k;
         }
-        for (size_t y = q.c; y <= q.d; ++y)
-            for (size_t x = q.a; x <= q.b; ++x) {
-                if (old.holds(x, y)) {
-                    x = old.b;  // the rest of the row's old part
+        auto visit = [&](size_t x, size_t y) {
+            ++work;
+            for (size_t *link = &head[y * nx + x]; *link != SIZE_MAX;) {
+                const size_t k = *link;
+                ++work;
+                if (dead(item[k])) {
+                    *link = next[k];
                     continue;
                 }
-                ++work;
-                for (size_t *link = &head[y * nx + x]; *link != SIZE_MAX;) {
-                    const size_t k = *link;
-                    ++work;
-                    if (dead(item[k])) {
-                        *link = next[k];
+                put(item[k]);
+                link = &next[k];
+            }
+        };
+        // A growing box's rows already read are passed over whole, not row
+        // by row: a refresh costs its new buckets, not the height of the
+        // box (a zone taking in a long column line by line).
+        const bool oldrows = !old.empty() && old.a <= q.a && old.b >= q.b;
+        for (size_t y = q.c; y <= q.d; ++y) {
+            if (!old.empty() && y >= old.c && y <= old.d) {
+                if (oldrows) {
+                    y = old.d;
+                    continue;
+                }
+                for (size_t x = q.a; x <= q.b; ++x) {
+                    if (x >= old.a && x <= old.b) {
+                        x = old.b;  // the rest of the row's old part
                         continue;
                     }
-                    put(item[k]);
-                    link = &next[k];
+                    visit(x, y);
                 }
+                continue;
             }
+            for (size_t x = q.a; x <= q.b; ++x) visit(x, y);
+        }
     }
     // The live items whose rectangle may meet r, ascending, in out.
     void query(const bas_rect &r) {
@@ -769,6 +778,7 @@ int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, co
 }
 
 void wf_combine_zones_phase_1(wf_context *ctx) {
+    ctx->combinework = 0;
     wf_ls_finder *f = ctx->lsf;
     if (!f || !f->nzones) return;
     wf_fill_zone_tables(ctx);
@@ -869,6 +879,12 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
             for (;;) {
                 wf_tick(ctx, WF_TICK_COMBINE);
                 refresh();
+                // zones heaped on one spot that never pair spend the budget
+                // in the index alone, with no candidate tested
+                if (cb.spent()) {
+                    stop = true;
+                    break;
+                }
                 if (!back) {  // absorbed zones leave the candidates
                     size_t k = 0;
                     for (size_t i = 0; i < ncand; ++i)
@@ -901,6 +917,7 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
         // later scans meet the zone with its grown box
         if (grown) cb.index_zone(ai);
     }
+    ctx->combinework = cb.tests + cb.idx.work;
     if (ctx->log[WF_LOG_ZONES3]) zep_bas_logg(ctx->core, "\n\tList of combined zones");
     ctx->phase = 7;
     for (size_t i = 0; i < n; ++i) {

@@ -5,6 +5,8 @@
 #ifndef ZEP_WORDFINDER_WF_COMBINE_H
 #define ZEP_WORDFINDER_WF_COMBINE_H
 
+#include <cstddef>
+
 #include "core/bas_geom.h"
 #include "wordfinder/wf_geom.h"
 
@@ -14,6 +16,14 @@ struct wf_ls_finder;
 // Gives every zone the rows of its strips (their line cells) as its table
 // entries; zones already holding entries keep them.
 void wf_fill_zone_tables(wf_context *ctx);
+// The work phase 1 may spend on a page, in candidates tested and index
+// entries read: the zones of ordinary pages cost up to about a thousand
+// each, nearly all of it on small pages, which the base covers. Past it
+// the zones left stay as they are, so zones heaped on one spot that never
+// join cannot cost the square of their number. What a page spent is left
+// in the context's combinework.
+constexpr size_t WF_COMBINE_WORK_BASE = size_t{1} << 22;
+constexpr size_t WF_COMBINE_WORK_PER_ZONE = 1024;
 void wf_combine_zones_phase_1(wf_context *ctx);
 void wf_combine_zones_tables(wf_context *ctx);
 void wf_check_zones_overlapping(wf_context *ctx);

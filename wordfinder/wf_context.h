@@ -154,6 +154,8 @@ struct wf_context {
     // steps the table and layout grids have taken since the driver last
     // reset the count (wf_grid.h): past WF_GRID_BUDGET a grid gives up
     size_t gridwork;
+    // candidates tested and index entries read by the last combining
+    size_t combinework;
 };
 
 // One stored copy. Its text is one of the context's texts: most glyph runs

@@ -239,7 +239,9 @@ void count_combine_tick(void *, int reason) { combine_ticks += reason == WF_TICK
 // Combining costs work linear in the zones: a column of lines that join one
 // by one (each join used to scan the grown zone's whole neighbourhood
 // again), and a heap of zones on one spot, each in a layout cell of its
-// own, that never join (every pair used to be tested).
+// own, that never join (every pair used to be tested, and then every
+// zone's scan read all the others from the index: the work bound must stop
+// that too).
 TEST(WfCombine, WorkStaysLinear) {
     constexpr int n = 3000;
     struct row {
@@ -268,6 +270,8 @@ TEST(WfCombine, WorkStaysLinear) {
         for (size_t i = 0; i < n; ++i) live += p.z(i).index >= 0;
         EXPECT_EQ(live, r.live);
         EXPECT_LT(combine_ticks, r.maxticks);
+        // past the bound at most one more scan's reading of the index
+        EXPECT_LE(p.pg.ctx->combinework, WF_COMBINE_WORK_BASE + n * WF_COMBINE_WORK_PER_ZONE + 4 * n);
     }
 }
 
