@@ -100,20 +100,17 @@ def make_fixtures(d):
     f["broken"] = put("broken.pdf", pdfgen.document(pages[:3], {1: (
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate /x "
         b"/Resources << /Font << /F1 3 0 R >> >> /Contents 6 0 R >>")}))
-    # 200 million glyphs (outside the page, so they cost little each) from a
-    # form drawn 2,000 times: many seconds even in an optimized build, while a
-    # walk over the document's content (at the first font load of any page)
-    # stays short
-    glyphs = b"BT /F1 1 Tf 0 0 Td (" + b"x" * 100000 + b") Tj ET"
+    # 200 million glyphs (outside the page, so they cost little each) shown
+    # by the page itself (glyphs inside forms have a budget per page): many
+    # seconds even in an optimized build
+    glyphs = b"BT /F1 1 Tf 0 0 Td (" + b"x" * 100000 + b") Tj ET\n"
     f["slow"] = put("slow.pdf", pdfgen.build([
         b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 >>", pdfgen.FONT,
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm1 8 0 R >> >> "
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
         b"/Contents 6 0 R >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
         b"/Contents 7 0 R >>",
-        pdfgen.stream(b"/Fm1 Do\n" * 2000, compress=True), pdfgen.stream(pdfgen.text_page("after")),
-        b"<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-        b"/Length %d >>\nstream\n%s\nendstream" % (len(glyphs), glyphs)]))
+        pdfgen.stream(glyphs * 2000, compress=True), pdfgen.stream(pdfgen.text_page("after"))]))
     # page 2: a crop box inside the media box, turned by a quarter
     f["turned"] = put("turned.pdf", pdfgen.document(pages[:2], {1: (
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 600] /CropBox [10 20 210 520] /Rotate 90 "
