@@ -124,6 +124,7 @@ struct wf_first_run {
     uint32_t classword;  // the run's wf_snip_class bits
     uint8_t present;     // 1: the word has a first run (the fields above are its)
     uint8_t mixedsizes;  // 1: a later run's font size differs from the first run's
+    uint8_t vertical;    // the run's vertical mark (1 font, 2 a column of upright glyphs)
 };
 
 struct wf_word {

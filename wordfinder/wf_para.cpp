@@ -259,8 +259,8 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
         rec->width = rec->box.p[3].x - rec->box.p[0].x;
         rec->height = rec->box.p[1].y - rec->box.p[0].y;
         rec->centrelow = rec->centrehigh = (rec->box.p[0].x + rec->box.p[3].x) / 2;
-        const wf_snip *fr = first_run(C);
-        if (fr && fr->vertical && !rtl) {
+        // the word's own summary: no glyph record is read here
+        if (has_run(C) && C->first.vertical && !rtl) {
             // a column of vertical writing: its start and end lie along the
             // page's height, measured from the top and from the bottom
             const double top = std::max(rec->box.p[1].y, rec->box.p[2].y);

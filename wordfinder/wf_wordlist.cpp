@@ -1,6 +1,7 @@
 // The words of a page, in the order word formation makes them. The word
 // records and their glyph entries are kept in chunks that never move, so
 // that what points into them stays valid until the page is closed.
+#include <algorithm>
 #include <cstring>
 
 #include "core/bas_contain.h"
@@ -192,6 +193,7 @@ void wf_word_note_first_run(wf_word *word) {
     if (f) {
         r.spacewidth = f->spacewidth;
         r.classword = f->classword;
+        r.vertical = static_cast<uint8_t>(f->vertical > 0 ? std::min(f->vertical, 255) : 0);
         r.present = 1;
     }
     for (size_t i = 1; i < word->glyphcount && !r.mixedsizes; ++i) {
