@@ -76,6 +76,17 @@ void put_num(std::string &out, double v) {
     out += buf;
 }
 
+// llx, lly, urx, ury
+void put_rect(std::string &out, const bas_rect &r) {
+    put_num(out, r.llx);
+    out += ", ";
+    put_num(out, r.lly);
+    out += ", ";
+    put_num(out, r.urx);
+    out += ", ";
+    put_num(out, r.ury);
+}
+
 void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyphs) {
     out += "{\"text\": \"";
     for (size_t j = 0; j < l.snips.count; ++j) {
@@ -188,14 +199,7 @@ int main(int argc, char **argv) {
                         put_text(body, p->core, w.text);
                         body += "\", \"line\": " + std::to_string(w.line) +
                                 (order ? ", \"zone\": " : ", \"strip\": ") + std::to_string(w.zone) + ", \"box\": [";
-                        const bas_rect r = wf_box_rect(w.box);
-                        put_num(body, r.llx);
-                        body += ", ";
-                        put_num(body, r.lly);
-                        body += ", ";
-                        put_num(body, r.urx);
-                        body += ", ";
-                        put_num(body, r.ury);
+                        put_rect(body, wf_box_rect(w.box));
                         body += "], \"flags\": " + std::to_string(w.flags1);
                         if (order)
                             body += ", \"struct\": " + std::to_string(w.flags2) +
@@ -217,14 +221,7 @@ int main(int argc, char **argv) {
                                     ", \"super\": " + std::to_string(z->supertable) + ", \"cells\": [" +
                                     std::to_string(z->cellids[0]) + ", " + std::to_string(z->cellids[1]) + ", " +
                                     std::to_string(z->cellids[2]) + "], \"box\": [";
-                            const bas_rect r = wf_box_rect(z->box);
-                            put_num(body, r.llx);
-                            body += ", ";
-                            put_num(body, r.lly);
-                            body += ", ";
-                            put_num(body, r.urx);
-                            body += ", ";
-                            put_num(body, r.ury);
+                            put_rect(body, wf_box_rect(z->box));
                             body += "]}";
                         }
                         body += "]";
