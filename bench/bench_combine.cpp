@@ -6,10 +6,13 @@
 // layout cell of its own, so that none joins), and fields (zones in a
 // grid, each in a cell of its own with a form field inside, which joins
 // it: half the zones are fields). The zones' frames are built
-// on the way. The setup is not timed.
+// on the way. The setup is not timed, nor, on the fragmented page, the run
+// without the work bound whose zones left are shown beside the bounded
+// run's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "bench/bench_wf.h"
@@ -94,9 +97,22 @@ void BM_CombineZones(benchmark::State &state) {
     parse_options(core, &callbacks, "", &o);
     const int kind = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
-    double left = 0, work = 0;
+    double left = 0, work = 0, full = -1;
     for (auto _ : state) {
         state.PauseTiming();
+        // what a run without the bound leaves, once (the heap would cost
+        // the square of its zones)
+        if (full < 0 && kind == FRAGMENTED) {
+            wf_context *ctx = nullptr;
+            if (zep_bas_try(core, [&] {
+                    ctx = fragmented_page(core, &o, n, kind);
+                    wf_detail::combine_zones_phase_1(ctx, SIZE_MAX);
+                }))
+                std::abort();
+            full = 0;
+            for (size_t i = 0; i < ctx->lsf->nzones; ++i) full += ctx->lsf->zones[i]->index >= 0;
+            zep_wf_stop_word_finder(ctx);
+        }
         wf_context *ctx = nullptr;
         if (zep_bas_try(core, [&] { ctx = fragmented_page(core, &o, n, kind); })) std::abort();
         state.ResumeTiming();
@@ -110,6 +126,7 @@ void BM_CombineZones(benchmark::State &state) {
     }
     zep_wf_options_release(&o);
     state.counters["zones_left"] = left;
+    if (kind == FRAGMENTED) state.counters["left_unbounded"] = full;
     // candidates tested and index entries read, against the page's bound
     state.counters["work"] = work;
     state.counters["bound"] = static_cast<double>(WF_COMBINE_WORK_BASE + static_cast<size_t>(n) * WF_COMBINE_WORK_PER_ZONE);

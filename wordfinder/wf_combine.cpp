@@ -277,8 +277,24 @@ struct rect_sizes {
 };
 
 bas_rect grow_rect(const bas_rect &r, double g) { return bas_rect{r.llx - g, r.lly - g, r.urx + g, r.ury + g}; }
+bas_rect grow_rect(const bas_rect &r, const bas_vector &g) {
+    return bas_rect{r.llx - g.x, r.lly - g.y, r.urx + g.x, r.ury + g.y};
+}
+
+// A frame's axes of unit length, as the box growth takes them.
+void frame_axes(const bas_matrix &m, bas_vector *u, bas_vector *v) {
+    const double lu = std::hypot(m.a, m.b), lv = std::hypot(m.c, m.d);
+    if (lu > 0 && lv > 0 && std::isfinite(lu) && std::isfinite(lv)) {
+        *u = bas_vector{m.a / lu, m.b / lu};
+        *v = bas_vector{m.c / lv, m.d / lv};
+    } else {
+        *u = bas_vector{1, 0};
+        *v = bas_vector{0, 1};
+    }
+}
 
 struct combiner {
+    combiner(wf_context *c, wf_ls_finder *finder) : ctx(c), f(finder), n(finder->nzones) {}
     wf_context *ctx;
     wf_ls_finder *f;
     size_t n;
@@ -289,17 +305,75 @@ struct combiner {
     size_t budget = 0;    // of tests and index work
 
     wf_zone *Z(size_t i) const { return f->zones[i]; }
-    // How far a join test can reach beyond a zone's expanded box: the
-    // leading growth its font size allows, the apart margin and a rotated
-    // frame's larger bounding rectangle. A pair is found when either
-    // zone's reach covers the space between them.
-    double reach(const wf_zone *z) const {
+    // The largest share of a unit step along the zones' frame axes that
+    // lands on the page's x and y axes (sideways: u, upwards: v); an
+    // upright page moves sideways only along x and upwards only along y.
+    bas_vector ushare{0, 0}, vshare{0, 0};
+    void take_frame(const wf_zone *z) {
+        bas_vector u, v;
+        frame_axes(z->frame, &u, &v);
+        ushare = bas_vector{std::max(ushare.x, std::fabs(u.x)), std::max(ushare.y, std::fabs(u.y))};
+        vshare = bas_vector{std::max(vshare.x, std::fabs(v.x)), std::max(vshare.y, std::fabs(v.y))};
+    }
+    // How far a join test can reach beyond a zone's expanded box, along x
+    // and y: the leading growth its font size allows (2 sideways, twice
+    // the space between lines upwards and downwards, in a frame of the
+    // page), the apart margin and a point for rounding. A pair is found
+    // when either zone's reach covers the space between them.
+    bas_vector reach(const wf_zone *z) const {
         const double lead = std::max(0.0, ctx->opts.leadingrange[1] - 1);
-        return (2 + 2 * lead * std::fabs(z->fontsize)) * 1.5 + 2;
+        const double g = 2 * lead * std::fabs(z->fontsize);
+        return bas_vector{2 * ushare.x + g * vshare.x + 2, 2 * ushare.y + g * vshare.y + 2};
     }
     bas_rect indexed(size_t i) const { return grow_rect(rect_of(expanded(ctx, Z(i))), reach(Z(i))); }
-    void index_zone(size_t i) { idx.add(i, indexed(i)); }
-    bool spent() const { return tests + idx.work > budget; }
+    void index_zone(size_t i) {
+        const bas_rect r = rect_of(expanded(ctx, Z(i)));
+        const bas_vector g = reach(Z(i));
+        idx.add(i, grow_rect(r, g));
+        reached[i] = {r, g};
+        own.add(i, covered(i));
+    }
+    // per zone, the rectangle of its expanded box and its reach, as last
+    // indexed
+    struct reached_rect {
+        bas_rect r;
+        bas_vector g;
+    };
+    reached_rect *reached = nullptr;
+    // Whether zone b can join a zone whose expanded box has rectangle s and
+    // whose reach is g: the growth a test gives b's box comes from the
+    // lower zone's size, so the larger reach of the two covers it.
+    bool within_reach(const bas_rect &s, const bas_vector &g, size_t b) const {
+        const reached_rect &o = reached[b];
+        const double gx = std::max(g.x, o.g.x) + 1, gy = std::max(g.y, o.g.y) + 1;
+        return !(o.r.llx > s.urx + gx || s.llx > o.r.urx + gx || o.r.lly > s.ury + gy || s.lly > o.r.ury + gy);
+    }
+    size_t work() const { return tests + idx.work + own.work + labels.work; }
+    bool spent() const { return work() > budget; }
+
+    // The zones by their own boxes, for the tests that only look at the
+    // zones a box meets (over-intersection, column gutters): the reach
+    // index meets about ten times as many.
+    bucket_index own;
+    // The zones marked as labels, merged ones too: none of them changes
+    // its box while it keeps the mark (absorbing clears it).
+    bucket_index labels;
+    size_t nlabels = 0;
+    // A zone's box with its boxes shrunk at top and bottom by 2 and by 4,
+    // which the over-intersection test compares (a box lower than those
+    // turns over and reaches out of the box).
+    bas_rect covered(size_t i) const {
+        const wf_zone *z = Z(i);
+        bas_rect r = rect_of(z->box);
+        for (double d : {-2.0, -4.0}) {
+            wf_box s;
+            wf_expand_box(z->box, &s, &z->frame, 0, d);
+            const bas_rect q = rect_of(s);
+            r = bas_rect{std::min(r.llx, q.llx), std::min(r.lly, q.lly), std::max(r.urx, q.urx),
+                         std::max(r.ury, q.ury)};
+        }
+        return r;
+    }
 };
 
 // Words of zone from go to zone to; they lie between the zone's first and
@@ -351,8 +425,9 @@ void log_join(wf_context *ctx, const char *fmt, int b, int a, const wf_box &box)
     wf_logg_protocol_box(ctx->core, box);
 }
 
-// The over-intersection test over the candidates the index gives (or all).
-int over_intersection(wf_context *ctx, bucket_index *idx, int mode, int a, int c, const wf_box &U) {
+// The over-intersection test over the zones the combiner's indexes give
+// (without one, over all).
+int over_intersection(wf_context *ctx, combiner *cb, int mode, int a, int c, const wf_box &U) {
     wf_ls_finder *f = ctx->lsf;
     const size_t n = f ? f->nzones : 0;
     bool conflict = false, touch = false, label = false;
@@ -381,27 +456,33 @@ int over_intersection(wf_context *ctx, bucket_index *idx, int mode, int a, int c
         }
         return false;
     };
-    if (idx) {
-        idx->query(grow_rect(rect_of(U), 2));
-        for (size_t k = 0; k < idx->nout; ++k)
-            if (visit(idx->out[k])) return 16;
+    if (cb) {
+        // boxes more than 1 apart from U pass no test
+        cb->own.query(grow_rect(rect_of(U), 2));
+        for (size_t k = 0; k < cb->own.nout; ++k)
+            if (visit(cb->own.out[k])) return 16;
     } else {
         for (size_t i = 0; i < n; ++i)
             if (visit(i)) return 16;
     }
     if (conflict) return 16;
     if (!touch) return 1;
-    if (!label)
-        for (size_t i = 0; i < n; ++i) {
-            const wf_zone *z = f->zones[i];
-            if (!has(z, WF_ZONE_LABEL)) continue;
-            wf_box s2;
-            wf_expand_box(z->box, &s2, &z->frame, 0, -2);
-            if (relation(ctx, s2, cmp) != 1) {
-                label = true;
-                break;
-            }
+    // any label zone meeting the comparison box will do
+    auto meets = [&](size_t i) {
+        const wf_zone *z = f->zones[i];
+        if (!has(z, WF_ZONE_LABEL)) return false;
+        wf_box s2;
+        wf_expand_box(z->box, &s2, &z->frame, 0, -2);
+        return relation(ctx, s2, cmp) != 1;
+    };
+    if (!label && cb) {
+        if (cb->nlabels) {
+            cb->labels.query(grow_rect(rect_of(cmp), 2));
+            for (size_t k = 0; k < cb->labels.nout && !label; ++k) label = meets(cb->labels.out[k]);
         }
+    } else if (!label) {
+        for (size_t i = 0; i < n && !label; ++i) label = meets(i);
+    }
     return label ? 1 : 16;
 }
 
@@ -420,10 +501,11 @@ bool across_gutter(combiner &cb, size_t ai, size_t bi) {
     if (!(l.urx <= r.llx)) return false;
     const double h = 1.2 * std::max(A->fontsize, B->fontsize);
     const double lo = std::min(a.lly, b.lly) - h, hi = std::max(a.ury, b.ury) + h;
-    cb.idx.query(bas_rect{l.llx, lo, r.urx, hi});
+    // the slack below reaches 3 beyond either box
+    cb.own.query(bas_rect{l.llx - 4, lo, r.urx + 4, hi});
     bool left = false, right = false;
-    for (size_t k = 0; k < cb.idx.nout; ++k) {
-        const size_t i = cb.idx.out[k];
+    for (size_t k = 0; k < cb.own.nout; ++k) {
+        const size_t i = cb.own.out[k];
         const wf_zone *z = cb.Z(i);
         if (i == ai || i == bi || merged(z) || has(z, KINDS_NEAR)) continue;
         const bas_rect q = rect_of(z->box);
@@ -528,7 +610,6 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
     const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
     if (!(m >= 0.0001)) return false;
-    if (across_gutter(cb, ai, bi)) return false;
     wf_box O = expanded(ctx, B);
     const bool D = wf_is_dropcap_ratio(ctx, M, m) && wf_is_dropcap(ctx, M, m);
     if (o.linespacing != EXTRA) {
@@ -550,7 +631,7 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     if (A->kind[0] == 2 && B->kind[0] == 2 && A->table == B->table && A->supertable == B->supertable) {
         wf_box U = *S;
         wf_get_box_union(&U, O, &B->frame);
-        if (over_intersection(ctx, &cb.idx, 1, static_cast<int>(ai), static_cast<int>(bi), U) == 1) H = 16;
+        if (over_intersection(ctx, &cb, 1, static_cast<int>(ai), static_cast<int>(bi), U) == 1) H = 16;
         if (H == 1) return false;
     } else if (H == 1) {
         double u, v;
@@ -571,6 +652,9 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
         if (H == 1) return false;
         wf_get_box_rc(Rb, &R, 0);
     }
+    // the tests above change nothing, so the gutter's index query is left
+    // for the pairs that pass them
+    if (across_gutter(cb, ai, bi)) return false;
     wf_box U = *S;
     wf_get_box_union(&U, O, &B->frame);
     const double small = std::min(area(A, *S), area(B, O));
@@ -585,7 +669,7 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
                 const double ow = std::min(s.urx, b.urx) - std::max(s.llx, b.llx);
                 ok = ow >= 0.8 * std::min(s.urx - s.llx, b.urx - b.llx) && ow > 0;
             }
-            if (!ok && over_intersection(ctx, &cb.idx, 0, static_cast<int>(ai), static_cast<int>(bi), U) != 1)
+            if (!ok && over_intersection(ctx, &cb, 0, static_cast<int>(ai), static_cast<int>(bi), U) != 1)
                 return false;
         }
     }
@@ -778,35 +862,57 @@ int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, co
 }
 
 void wf_combine_zones_phase_1(wf_context *ctx) {
+    const size_t n = ctx->lsf ? ctx->lsf->nzones : 0;
+    const char *tag = "wf_combine_zones_phase_1";
+    wf_detail::combine_zones_phase_1(
+        ctx, zep_bas_size_add(ctx->core, WF_COMBINE_WORK_BASE,
+                              zep_bas_size_mul(ctx->core, n, WF_COMBINE_WORK_PER_ZONE, tag), tag));
+}
+
+void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     ctx->combinework = 0;
     wf_ls_finder *f = ctx->lsf;
     if (!f || !f->nzones) return;
     wf_fill_zone_tables(ctx);
-    combiner cb{ctx, f, f->nzones, {}, 0};
+    combiner cb{ctx, f};
     const size_t n = cb.n;
     const char *tag = "wf_combine_zones_phase_1";
-    cb.budget = zep_bas_size_add(ctx->core, WF_COMBINE_WORK_BASE,
-                                 zep_bas_size_mul(ctx->core, n, WF_COMBINE_WORK_PER_ZONE, tag), tag);
+    cb.budget = budget;
     bool anytable = false;
+    for (size_t i = 0; i < n; ++i) cb.take_frame(cb.Z(i));
     double reach = 0;
     // the indexed rectangles' sides, for the typical size
     bas_mem<double> sidesm{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, n, 2, tag), tag)};
     rect_sizes sizes{sidesm.get(), sidesm.get() + n};
+    bas_mem<double> ownm{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, n, 2, tag), tag)};
+    rect_sizes ownsizes{ownm.get(), ownm.get() + n};
     for (size_t i = 0; i < n; ++i) {
         const wf_zone *z = cb.Z(i);
         if (z->kind[0] == 2) anytable = true;
-        reach = std::max(reach, cb.reach(z));
+        const bas_vector r = cb.reach(z);
+        reach = std::max({reach, r.x, r.y});
         sizes.take(cb.indexed(i));
+        ownsizes.take(cb.covered(i));
+        cb.nlabels += has(z, WF_ZONE_LABEL);
     }
-    double typw, typh;
+    double typw, typh, ownw, ownh;
     sizes.typical(&typw, &typh);
+    ownsizes.typical(&ownw, &ownh);
     const int W = static_cast<int>(std::min<size_t>(ctx->words.count / n, INT32_MAX));
     cb.pagelead = page_line_pitch(ctx, false);
     cb.rowlead = page_line_pitch(ctx, true);
     // two zones of one table may join however far apart they lie
     const bool noindex = anytable || !(reach < 1e6);
     cb.idx.init(ctx, f, n, sizes.hull, typw, typh, noindex);
+    bas_mem<combiner::reached_rect> reachedm{ctx->core, cb_alloc<combiner::reached_rect>(ctx, n, tag)};
+    cb.reached = reachedm.get();
+    cb.own.init(ctx, f, n, ownsizes.hull, ownw, ownh, false);
     for (size_t i = 0; i < n; ++i) cb.index_zone(i);
+    if (cb.nlabels) {
+        cb.labels.init(ctx, nullptr, n, ownsizes.hull, ownw, ownh, false);
+        for (size_t i = 0; i < n; ++i)
+            if (has(cb.Z(i), WF_ZONE_LABEL)) cb.labels.add(i, cb.covered(i));
+    }
 
     // The candidates of a zone's scan: the live zones of the buckets its
     // grown box has covered so far, ascending. The box only grows, so a
@@ -827,7 +933,7 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
         wf_zone *A = cb.Z(ai);
         if (merged(A) || has(A, KINDS_PHASE1)) continue;
         wf_box S = expanded(ctx, A);
-        const double grow = 1 + cb.reach(A);
+        const bas_vector reachA = cb.reach(A), grow{reachA.x + 1, reachA.y + 1};
         if (++scan == 0) {
             std::memset(in, 0, n * sizeof *in);
             scan = 1;
@@ -844,10 +950,12 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
             cb_grow(ctx, &fresh, &freshcap, nfresh + 1, tag);
             fresh[nfresh++] = id;
         };
+        bas_rect s{0, 0, 0, 0};  // the rectangle of S
         // adds the zones of the buckets the grown box newly covers
         auto refresh = [&] {
             nfresh = 0;
-            const bas_rect q = grow_rect(rect_of(S), grow);
+            s = rect_of(S);
+            const bas_rect q = grow_rect(s, grow);
             if (cb.idx.all || !bucket_index::finite(q)) {
                 if (!gotall)
                     for (size_t i = 0; i < n; ++i)
@@ -903,6 +1011,8 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
                         stop = true;
                         break;
                     }
+                    // the buckets are wider than the reach
+                    if (!cb.idx.all && !cb.within_reach(s, reachA, bi)) continue;
                     if (try_join(cb, ai, bi, &S, W)) {
                         pick = bi;
                         break;
@@ -917,7 +1027,7 @@ void wf_combine_zones_phase_1(wf_context *ctx) {
         // later scans meet the zone with its grown box
         if (grown) cb.index_zone(ai);
     }
-    ctx->combinework = cb.tests + cb.idx.work;
+    ctx->combinework = cb.work();
     if (ctx->log[WF_LOG_ZONES3]) zep_bas_logg(ctx->core, "\n\tList of combined zones");
     ctx->phase = 7;
     for (size_t i = 0; i < n; ++i) {

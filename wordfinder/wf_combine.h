@@ -25,6 +25,11 @@ void wf_fill_zone_tables(wf_context *ctx);
 constexpr size_t WF_COMBINE_WORK_BASE = size_t{1} << 22;
 constexpr size_t WF_COMBINE_WORK_PER_ZONE = 1024;
 void wf_combine_zones_phase_1(wf_context *ctx);
+namespace wf_detail {
+// Phase 1 within a given bound of work (tests and benchmarks: SIZE_MAX for
+// none).
+void combine_zones_phase_1(wf_context *ctx, size_t budget);
+}  // namespace wf_detail
 void wf_combine_zones_tables(wf_context *ctx);
 void wf_check_zones_overlapping(wf_context *ctx);
 // 1 when box U may become a zone holding zones a and c, 16 when it would
