@@ -242,27 +242,47 @@ void count_combine_tick(void *, int reason) { combine_ticks += reason == WF_TICK
 // own, that never join (every pair used to be tested, and then every
 // zone's scan read all the others from the index: the work bound must stop
 // that too).
+//
+// A fragmented page (rows of pairs of one-line zones, each pair a join,
+// the rows a little further apart than joins reach) must run to its end
+// within the bound: the zones left are those of a run without it.
 TEST(WfCombine, WorkStaysLinear) {
     constexpr int n = 3000;
+    enum shape { COLUMN, HEAP, FRAGMENTED };
     struct row {
         const char *name;
-        bool heap;
+        shape kind;
         size_t live;     // zones left
         long maxticks;  // the square of the zones would be millions
     };
     const row rows[] = {
-        {"a column of lines", false, 1, 40 * n},
-        {"a heap of zones", true, n, 40 * n},
+        {"a column of lines", COLUMN, 1, 40 * n},
+        {"a heap of zones", HEAP, n, 40 * n},
+        {"a fragmented page", FRAGMENTED, n / 2, 100 * n},
+    };
+    const int perrow = 2 * 39;  // about as many pairs across as rows down
+    auto make = [&](zones &p, shape kind) {
+        for (int i = 0; i < n; ++i) {
+            double y = kind == HEAP ? 700 + i % 5 : 40000 - 12.0 * i, x = kind == HEAP ? 72 + i % 7 : 72;
+            double w = i % 5 == 4 ? 150 : 250;
+            if (kind == FRAGMENTED) {
+                // [40] 3 [40] 12 [40] 3 [40] ..., odd rows shifted under the
+                // gaps so that no column gutter keeps a pair apart
+                const int r = i / perrow, c = i % perrow;
+                x = 50 + 95.0 * (c / 2) + 43.0 * (c % 2) + (r % 2 ? 21 : 0);
+                y = 2000 - 14.0 * r;
+                w = 40;
+            }
+            wf_zone *z = p.add(
+                {{x, y, x + w, y + 10}, 10, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET, kind == FRAGMENTED ? 0 : 1.2});
+            if (kind == HEAP) z->cellids[0] = i + 1;
+        }
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         zones p(opts());
         ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
-        for (int i = 0; i < n; ++i) {
-            const double y = r.heap ? 700 + i % 5 : 40000 - 12.0 * i, x = r.heap ? 72 + i % 7 : 72;
-            wf_zone *z = p.add({{x, y, x + (i % 5 == 4 ? 150 : 250), y + 10}, 10, 1, WF_ZONE_TEXT | WF_ZONE_REL_MEET, 1.2});
-            if (r.heap) z->cellids[0] = i + 1;
-        }
+        make(p, r.kind);
         combine_ticks = 0;
         p.pg.ctx->cb.tick_reason = count_combine_tick;
         ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
@@ -270,8 +290,20 @@ TEST(WfCombine, WorkStaysLinear) {
         for (size_t i = 0; i < n; ++i) live += p.z(i).index >= 0;
         EXPECT_EQ(live, r.live);
         EXPECT_LT(combine_ticks, r.maxticks);
-        // past the bound at most one more scan's reading of the index
-        EXPECT_LE(p.pg.ctx->combinework, WF_COMBINE_WORK_BASE + n * WF_COMBINE_WORK_PER_ZONE + 4 * n);
+        const size_t bound = WF_COMBINE_WORK_BASE + n * WF_COMBINE_WORK_PER_ZONE;
+        if (r.kind == HEAP) {
+            // past the bound at most one more scan's reading of the index
+            EXPECT_LE(p.pg.ctx->combinework, bound + 4 * n);
+            continue;
+        }
+        EXPECT_LT(p.pg.ctx->combinework, bound);
+        // the same zones join without the bound
+        zones q(opts());
+        ASSERT_NE(q.pg.ctx, nullptr) << q.pg.message;
+        make(q, r.kind);
+        q.pg.ctx->phase = 4;
+        ASSERT_EQ(raised(q.pg.core(), [&] { wf_detail::combine_zones_phase_1(q.pg.ctx, SIZE_MAX); }), 0);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(p.z(i).index, q.z(i).index) << i;
     }
 }
 
