@@ -182,7 +182,9 @@ double thread_faults() {
     return static_cast<double>(u.ru_minflt);
 }
 
-void BM_WordfinderWords(benchmark::State &state) {
+// handle: the pages run as a document's pages on one handle do, with the
+// storage the handle keeps from page to page (one page shown untimed first)
+void words_bench(benchmark::State &state, bool handle) {
     zep_bas_detail::bench_core bc;
     bas_core *core = bc.core;
     const int kind = static_cast<int>(state.range(0));
@@ -198,11 +200,12 @@ void BM_WordfinderWords(benchmark::State &state) {
     // step measures page faults, not the word step)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    const double faults0 = thread_faults();
-    for (auto _ : state) {
+    wf_spare *spare = handle ? zep_wf_spare_new(core) : nullptr;
+    auto page = [&] {
         wf_context *ctx = nullptr;
         if (zep_bas_try(core, [&] {
                 ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &o);
+                zep_wf_use_spare(ctx, spare);
                 double x = 0;
                 for (int i = 0; i < n; ++i) {
                     const size_t k = static_cast<size_t>(i);
@@ -240,13 +243,21 @@ void BM_WordfinderWords(benchmark::State &state) {
             std::abort();
         words = static_cast<double>(ctx->words.count);
         zep_wf_stop_word_finder(ctx);
-    }
+    };
+    // on a handle the timed pages follow one the document showed before
+    if (handle) page();
+    const double faults0 = thread_faults();
+    for (auto _ : state) page();
     zep_bas_us_delete(text);
+    zep_wf_spare_delete(spare);
     state.counters["words"] = words;
     state.counters["faults"] = benchmark::Counter(thread_faults() - faults0, benchmark::Counter::kAvgIterations);
     state.counters["ns_per_glyph"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_WordfinderWords(benchmark::State &state) { words_bench(state, false); }
+void BM_WordfinderWordsHandle(benchmark::State &state) { words_bench(state, true); }
 
 }  // namespace
 
@@ -257,4 +268,8 @@ BENCHMARK(BM_WordfinderWords)
 BENCHMARK(BM_WordfinderWords)
     ->ArgsProduct({{3, 4}, {1000, 10000, 100000}})
     ->ArgNames({"oneletter3_roman4", "glyphs"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordfinderWordsHandle)
+    ->ArgsProduct({{0, 1, 2}, {1000, 10000, 100000, 1000000}})
+    ->ArgNames({"prose0_gaps1_dummies2", "glyphs"})
     ->Unit(benchmark::kMillisecond);

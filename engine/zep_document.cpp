@@ -193,7 +193,11 @@ void close_doc(ZEP *p, int doc) {
         zep_release_doc_lists(p);
         p->last_wf_page = -1;
     });
-    run.step(3, "\t\tpages...\n", [&] { zep_close_document_pages(p, doc); });
+    run.step(3, "\t\tpages...\n", [&] {
+        zep_close_document_pages(p, doc);
+        // what the word finder kept of the document's largest page
+        zep_wf_spare_trim(p->wfspare);
+    });
     run.step(4, "\t\tfont data...\n", [&] {
         const bool last = open_documents(p) == 1;
         fnt_pdffont &fs = s.fontsettings;

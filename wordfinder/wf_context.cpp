@@ -33,11 +33,16 @@ using context_holder = std::unique_ptr<wf_context, context_deleter>;
 // What is kept between pages is bounded whatever the pages hold: the two
 // stores up to 16384 items each, the hierarchy's nodes (8192) and chunk
 // vectors (16384 records, see zep_wf_free_hierarchy), KEEP_GLYPH_CHUNKS
-// chunks of glyph entries (0.9 MB), scratch slots up to KEEP_SCRATCH bytes
-// each, the line and paragraph record vectors up to KEEP_RECORDS records
-// each and freed blocks up to KEEP_BLOCKS bytes; a larger page frees the
-// rest when it closes.
+// chunks of glyph entries (0.9 MB), one longer chunk of glyph entries up to
+// KEEP_BIG_GLYPHS bytes (freed when a document closes, zep_wf_spare_trim),
+// scratch slots up to KEEP_SCRATCH bytes each, the line and paragraph
+// record vectors up to KEEP_RECORDS records each and freed blocks up to
+// KEEP_BLOCKS bytes; a larger page frees the rest when it closes.
 constexpr int KEEP_GLYPH_CHUNKS = 4;
+// A word of a million glyph runs (a line drawn glyph by glyph) takes one
+// chunk of 56 MB: kept, the next page's long word reuses its pages instead
+// of mapping and touching them afresh.
+constexpr size_t KEEP_BIG_GLYPHS = size_t{64} << 20;
 
 struct wf_spare {
     bas_core *core;
@@ -46,6 +51,8 @@ struct wf_spare {
     wf_hierarchy *hier;  // reset
     void *glyphchunks[KEEP_GLYPH_CHUNKS];
     int nglyphchunks;
+    void *bigglyphs;  // a longer chunk of glyph entries, of bigbytes bytes
+    size_t bigbytes;
     // scratch slots of the contexts, each kept up to KEEP_SCRATCH bytes
     void *scratch[2];
     size_t scratchcap[2];
@@ -267,7 +274,15 @@ void zep_wf_spare_delete(wf_spare *spare) noexcept {
     zep_bas_vtr_delete(spare->pararecs);
     free_blocks(spare->core, spare->blocks);
     for (int i = 0; i < spare->nglyphchunks; ++i) zep_bas_free(spare->core, spare->glyphchunks[i]);
+    zep_wf_spare_trim(spare);
     zep_bas_free(spare->core, spare);
+}
+
+void zep_wf_spare_trim(wf_spare *spare) noexcept {
+    if (!spare || !spare->bigglyphs) return;
+    zep_bas_free(spare->core, spare->bigglyphs);
+    spare->bigglyphs = nullptr;
+    spare->bigbytes = 0;
 }
 
 void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept {
@@ -348,6 +363,26 @@ void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept {
     wf_spare *s = ctx->spare;
     if (!s || s->nglyphchunks == 0) return nullptr;
     return s->glyphchunks[--s->nglyphchunks];
+}
+
+bool wf_spare_keep_big_glyph_chunk(wf_context *ctx, void *chunk, size_t bytes) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s || !chunk || bytes > KEEP_BIG_GLYPHS || bytes <= s->bigbytes) return false;
+    // the longer of two is kept
+    zep_wf_spare_trim(s);
+    s->bigglyphs = chunk;
+    s->bigbytes = bytes;
+    return true;
+}
+
+void *wf_spare_take_big_glyph_chunk(wf_context *ctx, size_t bytes, size_t *got) noexcept {
+    wf_spare *s = ctx->spare;
+    if (!s || !s->bigglyphs || s->bigbytes < bytes) return nullptr;
+    void *p = s->bigglyphs;
+    *got = s->bigbytes;
+    s->bigglyphs = nullptr;
+    s->bigbytes = 0;
+    return p;
 }
 
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }

@@ -184,6 +184,12 @@ struct wf_hierarchy *wf_spare_take_hierarchy(wf_context *ctx) noexcept;
 // takes the chunk (false: free it), take gives one back (null: none).
 bool wf_spare_keep_glyph_chunk(wf_context *ctx, void *chunk) noexcept;
 void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept;
+// A longer chunk of glyph entries (bytes long) kept for the next page:
+// keep takes it when it is within the bound and longer than the one kept
+// (false: free it); take gives the kept chunk when it holds at least bytes
+// (*got: its length), else null.
+bool wf_spare_keep_big_glyph_chunk(wf_context *ctx, void *chunk, size_t bytes) noexcept;
+void *wf_spare_take_big_glyph_chunk(wf_context *ctx, size_t bytes, size_t *got) noexcept;
 // Scratch memory of one pass: at least bytes, aligned for any type, not
 // initialised; valid until the next call with the same slot or the end of
 // the page. Slots: WF_SCRATCH_SWEEP (the duplicate search's sweep).

@@ -68,6 +68,7 @@ void form_words(wf_context *ctx) {
     if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
     join_rtl_line_pieces(ctx);
     for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
+    wf_release_line_arrays(ctx);
     wf_fix_superscript_as_dropcap(ctx);
 }
 

@@ -17,11 +17,14 @@ namespace {
 constexpr size_t GLYPH_CHUNK = 4096;
 
 // Chunks of the standard size go to the handle's spare storage while it
-// has room.
+// has room, and so does the longest of the longer ones within its bound.
 void release_glyph_chunks(wf_context *ctx, wf_glyph_chunks &g) noexcept {
     bas_core *core = ctx->core;
     for (size_t i = 0; i < g.nchunks; ++i) {
-        if (g.sizes[i] != GLYPH_CHUNK || !wf_spare_keep_glyph_chunk(ctx, g.chunks[i])) zep_bas_free(core, g.chunks[i]);
+        const bool kept = g.sizes[i] == GLYPH_CHUNK
+                              ? wf_spare_keep_glyph_chunk(ctx, g.chunks[i])
+                              : wf_spare_keep_big_glyph_chunk(ctx, g.chunks[i], g.sizes[i] * sizeof(wf_word_glyph));
+        if (!kept) zep_bas_free(core, g.chunks[i]);
     }
     if (g.sizes) zep_bas_free(core, g.sizes);
     if (g.chunks) zep_bas_free(core, g.chunks);
@@ -43,9 +46,18 @@ wf_word_glyph *take_glyphs(wf_context *ctx, size_t n) {
             g.chunkcap = cap;
         }
         // a word longer than a chunk gets a chunk of its own; a chunk of
-        // the standard size comes from the last page when one was kept
-        const size_t size = n > GLYPH_CHUNK ? n : GLYPH_CHUNK;
-        void *kept = size == GLYPH_CHUNK ? wf_spare_take_glyph_chunk(ctx) : nullptr;
+        // the standard size, or a longer one that holds the word, comes
+        // from the last page when one was kept (the words after it fill
+        // the rest of a longer one)
+        size_t size = n > GLYPH_CHUNK ? n : GLYPH_CHUNK;
+        void *kept = nullptr;
+        if (size == GLYPH_CHUNK) {
+            kept = wf_spare_take_glyph_chunk(ctx);
+        } else {
+            size_t got = 0;
+            kept = wf_spare_take_big_glyph_chunk(ctx, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), &got);
+            if (kept) size = got / sizeof(wf_word_glyph);
+        }
         g.chunks[g.nchunks] = static_cast<wf_word_glyph *>(
             kept ? kept : zep_bas_malloc_impl(core, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), tag));
         g.sizes[g.nchunks] = size;

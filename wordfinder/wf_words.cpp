@@ -256,6 +256,18 @@ void compact_line(wf_context *ctx, wf_snip_line &l) {
 
 using namespace wf_detail;
 
+void wf_release_line_arrays(wf_context *ctx) noexcept {
+    wf_form_state *f = ctx->form;
+    if (!f) return;
+    if (f->offsets) zep_bas_free(ctx->core, f->offsets);
+    if (f->dead) zep_bas_free(ctx->core, f->dead);
+    if (f->scratch) zep_bas_free(ctx->core, f->scratch);
+    f->offsets = nullptr;
+    f->dead = nullptr;
+    f->scratch = nullptr;
+    f->offcap = f->deadcap = f->scratchcap = 0;
+}
+
 void wf_free_form_state(wf_context *ctx) noexcept {
     wf_form_state *f = ctx->form;
     if (!f) return;

@@ -48,6 +48,10 @@ struct wf_form_state {
 };
 // Frees the state (null accepted).
 void wf_free_form_state(wf_context *ctx) noexcept;
+// Frees the arrays sized by the longest line (offsets, dead marks,
+// scratch) once every line has its words: the later passes do not need
+// them (a later line made again gets them anew).
+void wf_release_line_arrays(wf_context *ctx) noexcept;
 
 // Bits of wf_word::flags1 that word formation sets or reads, besides the
 // snippet flag bits it takes from the first glyph run and wf_word_mark.

@@ -11,6 +11,7 @@
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_words.h"
 
 namespace {
 
@@ -213,6 +214,70 @@ TEST(WfBlocks, ReusedByClassAndKeptWithinBound) {
     EXPECT_GT(b->blocks.bytes, 0u);
     EXPECT_LE(b->blocks.bytes, size_t{1} << 20);
     zep_wf_stop_word_finder(b);
+    zep_wf_spare_delete(spare);
+}
+
+// The chunk of a page's longest word goes to the next page on the handle:
+// a long word there takes it whole and the words after it fill the rest,
+// without one entry landing on another's. A document's close frees it.
+TEST(WfBlocks, LongWordChunkServesTheNextPage) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    bas_core *core = pg.core();
+    wf_spare *spare = zep_wf_spare_new(core);
+    auto start = [&] {
+        wf_context *c = zep_wf_start_word_finder(core, &pg.ctx->cb, pg.ctx->document, 1, 600, 800, &pg.ctx->opts);
+        zep_wf_use_spare(c, spare);
+        return c;
+    };
+    // a word of n entries numbered from tag on: room for r reserved, as
+    // word formation does, then pushed one by one (growing past r)
+    auto word = [](wf_context *c, size_t n, int tag, size_t r) {
+        wf_word *w = nullptr;
+        wf_create_word(c, &w);
+        wf_word_reserve_glyphs(c, w, r);
+        for (size_t i = 0; i < n; ++i) {
+            wf_word_glyph g{};
+            g.runindex = tag + static_cast<int>(i);
+            wf_word_push_glyph(c, w, g);
+        }
+        return w;
+    };
+    auto intact = [](const wf_word *w, size_t n, int tag) {
+        if (w->glyphcount != n) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (w->glyphs[i].runindex != tag + static_cast<int>(i)) return false;
+        return true;
+    };
+    wf_context *a = start();
+    const wf_word *longest = word(a, 9000, 0, 9000);
+    const wf_word_glyph *chunk = longest->glyphs;
+    word(a, 5000, 0, 5000);
+    zep_wf_stop_word_finder(a);
+
+    wf_context *b = start();
+    struct made {
+        const wf_word *w;
+        size_t n;
+        int tag;
+    };
+    std::vector<made> words;
+    words.push_back({word(b, 4500, 100000, 4500), 4500, 100000});
+    EXPECT_EQ(words[0].w->glyphs, chunk);
+    // short words in the rest of it, each growing past its room
+    for (size_t k = 1; k <= 40; ++k) {
+        const int tag = 200000 + 1000 * static_cast<int>(k);
+        words.push_back({word(b, 3 * k + 7, tag, 3 * k), 3 * k + 7, tag});
+    }
+    words.push_back({word(b, 12000, 300000, 12000), 12000, 300000});  // longer than the kept chunk
+    for (const made &m : words) EXPECT_TRUE(intact(m.w, m.n, m.tag)) << m.tag;
+    zep_wf_stop_word_finder(b);
+
+    zep_wf_spare_trim(spare);
+    wf_context *c = start();
+    size_t got = 0;
+    EXPECT_EQ(wf_spare_take_big_glyph_chunk(c, 1, &got), nullptr);
+    zep_wf_stop_word_finder(c);
     zep_wf_spare_delete(spare);
 }
 
