@@ -710,9 +710,10 @@ struct para_pass {
     }
 
     // CJK text is set on a character grid and fills every line to the
-    // measure but a paragraph's last one: with no gap and no indent, a
-    // line that ends more than two characters short of a neighbour of its
-    // size, or of the longest line of its zone, ends its paragraph.
+    // measure but a paragraph's last one: with no gap, a line that ends
+    // more than two characters short of a neighbour of its size, or of the
+    // longest line of its zone, ends its paragraph (whether the next line
+    // is indented or not).
     bool short_cjk_line(const zep_line_struct_info &L, const zep_line_struct_info &P, const zep_line_struct_info *Q,
                         const zep_line_struct_info *N, const wf_word *W) const {
         auto cjk_run = [](const wf_snip *r) { return r && (r->classword & (WF_CLASS_CJK | WF_CLASS_IDEOSTOP)); };
@@ -769,6 +770,12 @@ struct para_pass {
         }
         if (W->flags2 & WF_PARA_RULE) {
             state(L, WF_LINE_NEWPARA, "Set Paragraph state_18 for line, word: ");
+            return;
+        }
+        // an indented CJK line after one that ends short of the measure
+        // opens the next paragraph, even when the short line opened its own
+        if (short_cjk_line(L, P, Q, N, W)) {
+            L.state = WF_LINE_NEWPARA;
             return;
         }
         if (!N || N->forcedbreak) {
