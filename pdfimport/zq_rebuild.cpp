@@ -20,7 +20,8 @@ namespace {
 struct trailer_rec {
     imx_fileloc xref_loc;
     imx_fileloc trailer_loc;
-    imx_fileloc encrypt_loc;
+    imx_fileloc encrypt_loc;  // the values of /Encrypt and /ID, if present
+    imx_fileloc id_loc;
     int64_t prev;
     int size;
     int visited;
@@ -151,6 +152,7 @@ void scanner::read_trailer() {
             trailer_rec &r = trailers[index];
             const char *key = zep_imx_src_sval(imx_);
             const bool is_size = std::strcmp(key, "Size") == 0, is_prev = std::strcmp(key, "Prev") == 0;
+            const bool is_enc = std::strcmp(key, "Encrypt") == 0, is_id = std::strcmp(key, "ID") == 0;
             k = next();
             if (k == IMX_TK_DICT_END) break;
             if (k == IMX_TK_INTEGER && (is_size || is_prev)) {
@@ -159,6 +161,7 @@ void scanner::read_trailer() {
                 k = next();
                 continue;
             }
+            if (is_enc || is_id) zep_imx_src_get_loc(imx_, is_enc ? &r.encrypt_loc : &r.id_loc);
             skip_value();
             k = src_->tok_kind;
         }
@@ -195,7 +198,7 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
     if (logg_)
         zep_bas_logg(core_, "\tParsing dictionary with object id %ld at offset 0x%08llX\n", static_cast<long>(id),
                      ll(header_at));
-    imx_fileloc dict, encrypt{};
+    imx_fileloc dict, encrypt{}, docid{};
     zep_imx_src_get_loc(imx_, &dict);
     enum { OTHER, XREF, OBJSTM } kind = OTHER;
     int n = 0, first = 0;
@@ -205,7 +208,8 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
         const char *key = zep_imx_src_sval(imx_);
         const bool is_type = std::strcmp(key, "Type") == 0, is_n = std::strcmp(key, "N") == 0,
                    is_first = std::strcmp(key, "First") == 0, is_enc = std::strcmp(key, "Encrypt") == 0,
-                   is_prev = std::strcmp(key, "Prev") == 0, is_length = std::strcmp(key, "Length") == 0;
+                   is_prev = std::strcmp(key, "Prev") == 0, is_length = std::strcmp(key, "Length") == 0,
+                   is_id = std::strcmp(key, "ID") == 0;
         k = next();
         if (k == IMX_TK_DICT_END) break;
         if (is_type && k == IMX_TK_NAME) {
@@ -225,7 +229,7 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
             k = next();
             continue;
         }
-        if (is_enc) zep_imx_src_get_loc(imx_, &encrypt);
+        if (is_enc || is_id) zep_imx_src_get_loc(imx_, is_enc ? &encrypt : &docid);
         skip_value();
         k = src_->tok_kind;
     }
@@ -244,6 +248,7 @@ int scanner::parse_value(int64_t id, int64_t header_at) {
         zep_imx_src_make_type1_loc(&t.xref_loc, id, header_at);
         t.trailer_loc = dict;
         t.encrypt_loc = encrypt;
+        t.id_loc = docid;
         // a stream's /Prev counts as a trailer's: the first-page stream of a
         // linearized file is told from an update, and the chain follows it
         t.prev = prev;
@@ -513,6 +518,94 @@ const trailer_rec &choose_trailer(imx_object *imx, rec_list<trailer_rec> &t, con
     return t[n - 1];
 }
 
+// The raw bytes [from, to) of the file into out; false when the span is
+// empty or longer than any trailer needs.
+constexpr int64_t TRAILER_BYTES_MAX = 65536;
+bool copy_raw(imx_object *imx, int64_t from, int64_t to, bas_bs *out) {
+    if (from < 0 || to <= from || to - from > TRAILER_BYTES_MAX) return false;
+    char buf[512];
+    zep_imx_src_seek_raw(imx, from);
+    for (int64_t left = to - from; left > 0;) {
+        const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+        const size_t n = zep_imx_src_read_raw(imx, buf, want);
+        if (n == 0) break;
+        zep_bas_bs_write(out, buf, n);
+        left -= static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+// "/key value " with the value's bytes as the file holds them at loc.
+bool copy_entry(imx_object *imx, const char *key, const imx_fileloc &loc, bas_bs *out) {
+    imx_source *src = imx->source;
+    imx_fileloc at = loc;
+    zep_imx_src_set_loc(imx, &at);
+    if (!zep_bas_detail::imx_value_token(src->tok_kind)) return false;
+    const int64_t from = src->tok_pos;
+    zep_imx_src_skip_obj(imx, nullptr);
+    const int64_t to = std::min(src->tok_pos, src->props.filesize);
+    const size_t mark = zep_bas_bs_length(out);
+    zep_bas_bs_puts(out, key);
+    if (!copy_raw(imx, from, to, out)) {
+        zep_bas_bs_shorten(out, mark);
+        return false;
+    }
+    zep_bas_bs_putc(out, ' ');
+    return true;
+}
+
+// An update that leaves /Encrypt or /ID out of its trailer (a writer's
+// fault) still has the document encrypted: a rebuild whose chosen trailer
+// lacks them takes them from the newest other trailer that holds them, as
+// the peers' repairs do. Otherwise the objects would be read undecrypted
+// and fail as damaged data instead of asking for the password. The trailer
+// becomes an in-memory copy with the entries in front; the /Encrypt
+// location to use is returned.
+imx_fileloc complete_trailer(imx_object *imx, rec_list<trailer_rec> &t, const trailer_rec &chosen,
+                             imx_fileloc *trailer_loc) {
+    imx_source *src = imx->source;
+    bas_core *core = imx->core;
+    const imx_fileloc *encrypt = zep_imx_src_loc_valid(&chosen.encrypt_loc) ? &chosen.encrypt_loc : nullptr;
+    const imx_fileloc *docid = zep_imx_src_loc_valid(&chosen.id_loc) ? &chosen.id_loc : nullptr;
+    const imx_fileloc *add_encrypt = nullptr, *add_id = nullptr;
+    for (int i = t.size(); i-- > 0;) {
+        const trailer_rec &r = t[i];
+        if (&r == &chosen) continue;
+        if (!encrypt && !add_encrypt && zep_imx_src_loc_valid(&r.encrypt_loc)) add_encrypt = &r.encrypt_loc;
+        if (!docid && !add_id && zep_imx_src_loc_valid(&r.id_loc)) add_id = &r.id_loc;
+    }
+    if (!add_encrypt && !add_id) return chosen.encrypt_loc;
+    bas_bs_holder copy(zep_bas_bs_new(core));
+    zep_bas_bs_puts(copy.get(), "<< ");
+    if (add_encrypt && !copy_entry(imx, "/Encrypt ", *add_encrypt, copy.get())) add_encrypt = nullptr;
+    if (add_id && !copy_entry(imx, "/ID ", *add_id, copy.get())) add_id = nullptr;
+    if (!add_encrypt && !add_id) return chosen.encrypt_loc;
+    // the chosen trailer's own entries behind them (damage cleaned first)
+    const imx_fileloc own = zep_bas_detail::imx_clean_trailer(imx, *trailer_loc);
+    imx_fileloc at = own;
+    zep_imx_src_set_loc(imx, &at);
+    bool entries = false;
+    if (src->tok_kind == IMX_TK_DICT_BEGIN) {
+        if (zep_imx_src_is_imo(imx)) {
+            const int64_t from = src->tok_pos - src->base_off + 2;
+            if (from >= 0 && from <= src->rend - src->base) {
+                zep_bas_bs_write(copy.get(), src->base + from, static_cast<size_t>((src->rend - src->base) - from));
+                entries = true;
+            }
+        } else {
+            const int64_t from = src->tok_pos + 2;
+            zep_imx_src_skip_dict(imx);
+            entries = copy_raw(imx, from, zep_bas_detail::imx_tell(src), copy.get());
+        }
+    }
+    if (!entries) zep_bas_bs_puts(copy.get(), ">>");
+    if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+        zep_bas_logg(core, "\tchosen trailer lacks entries an older one holds: %s\n", zep_bas_bs_get_cptr(copy.get()));
+    zep_imx_src_add_imo(imx, copy.get(), trailer_loc);
+    copy.release();  // the in-memory objects own it now
+    return add_encrypt ? *add_encrypt : chosen.encrypt_loc;
+}
+
 // The decryption set-up for the chosen trailer's /Encrypt, so that object
 // streams can be decoded. A rebuild while reading keeps the set-up the
 // opening made with the caller's password.
@@ -551,9 +644,19 @@ void zep_imx_xref_rebuild(imx_object *imx, int64_t header, imx_fileloc *trailer_
     sanitize_trailers(imx, sc.trailers, header, sc.last_startxref);
     const trailer_rec &chosen = choose_trailer(imx, sc.trailers, filename);
     *trailer_loc = chosen.trailer_loc;
+    imx_fileloc encrypt = chosen.encrypt_loc;
+    // a damaged older trailer leaves the chosen one as it is
+    if (zep_bas_try(core, [&] { encrypt = complete_trailer(imx, sc.trailers, chosen, trailer_loc); })) {
+        zep_bas_check_rethrow(core);
+        zep_bas_init_errnum(core);
+        zep_imx_src_recover(imx);
+        scope.ensure_prefix();
+        *trailer_loc = chosen.trailer_loc;
+        encrypt = chosen.encrypt_loc;
+    }
     if (sc.objstms.size() > 0) {
         props->xref_size = zep_imx_xref_size(imx);
-        if (zep_imx_src_loc_valid(&chosen.encrypt_loc) && !setup_encryption(imx, &chosen.encrypt_loc, password)) {
+        if (zep_imx_src_loc_valid(&encrypt) && !setup_encryption(imx, &encrypt, password)) {
             if (logg) zep_bas_logg(core, "\tCouldn't set up decryption parameters, giving up repair of object streams\n");
         } else {
             // loose objects behind the first object stream: an update may

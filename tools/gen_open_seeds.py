@@ -109,6 +109,21 @@ def main():
                 subprocess.run(["qpdf", "--static-id"] + args + [src, dst], check=True)
                 with open(dst, "rb") as f:
                     seeds[name] = f.read()
+            # an encrypted file (empty user password) whose update leaves
+            # /Encrypt and /ID out of its trailer, behind a damaged
+            # startxref: the rebuild takes them from the older trailer
+            dst = os.path.join(tmp, "rc4.pdf")
+            subprocess.run(["qpdf", "--static-id", "--allow-weak-crypto", "--object-streams=generate", "--encrypt",
+                            "", "o", "128", "--use-aes=n", "--", src, dst], check=True)
+            with open(dst, "rb") as f:
+                enc = f.read()
+            prev = int(enc[enc.rindex(b"startxref") + 9:].split()[0])
+            root = enc[enc.rindex(b"/Root"):]
+            root = root[:root.index(b" R") + 2]
+            at = len(enc)
+            enc += b"90 0 obj\n<< >>\nendobj\nxref\n0 1\n0000000000 65535 f \n90 1\n%010d 00000 n \n" % at
+            enc += b"trailer\n<< /Size 91 %s /Prev %d >>\nstartxref\n17\n%%%%EOF\n" % (root, prev)
+            seeds["gen_qpdf_rc4_update_without_encrypt"] = enc
     for name, data in seeds.items():
         with open(os.path.join(outdir, name), "wb") as f:
             f.write(data)

@@ -225,6 +225,73 @@ TEST_F(Decryption, RebuildDecryptsObjectStreams) {
     EXPECT_NE(none.err, 0);
 }
 
+// An update whose trailer leaves out /Encrypt or /ID, behind a damaged
+// startxref: the rebuild takes them from the older trailer, so the empty
+// password is refused (not read as undecrypted, damaged data) and the right
+// one decrypts.
+TEST_F(Decryption, RebuildTakesEncryptAndIdFromAnOlderTrailer) {
+    if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+    // the value of key in the dictionary text of the newest trailer
+    auto entry = [](const std::string &pdf, const std::string &key) {
+        const size_t at = pdf.rfind("/" + key);
+        if (at == std::string::npos) return std::string();
+        size_t end = at + key.size() + 1;
+        if (key == "ID") {
+            end = pdf.find(']', end) + 1;
+        } else {
+            end = pdf.find(" R", end) + 2;
+        }
+        return pdf.substr(at, end - at);
+    };
+    struct row {
+        const char *what;
+        const char *objstm;
+        bool keep_encrypt, keep_id;
+    } rows[] = {
+        {"update keeps both", "disable", true, true},
+        {"update drops /Encrypt", "disable", false, true},
+        {"update drops /Encrypt and /ID", "disable", false, false},
+        {"update drops /ID", "disable", true, false},
+        {"object streams, update keeps both", "generate", true, true},
+        {"object streams, update drops /Encrypt and /ID", "generate", false, false},
+    };
+    const std::string plain = plain_doc();
+    for (const row &r : rows) {
+        for (const char *bits : {"40", "128 --use-aes=n"}) {
+            SCOPED_TRACE(std::string(r.what) + ", RC4 " + bits);
+            temp_dir dir;
+            const std::string in = dir.put("plain.pdf", plain), out = dir.path + "/enc.pdf";
+            const std::string cmd = std::string("qpdf --allow-weak-crypto --object-streams=") + r.objstm +
+                                    " --encrypt Us3r 0wn3r " + bits + " -- '" + in + "' '" + out + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            std::string pdf = read_file(out);
+            const size_t sx = pdf.rfind("startxref");
+            ASSERT_NE(sx, std::string::npos);
+            const std::string prev = std::to_string(std::stoll(pdf.substr(sx + 9)));
+            const std::string encrypt = entry(pdf, "Encrypt"), id = entry(pdf, "ID"), root = entry(pdf, "Root"),
+                              info = entry(pdf, "Info");
+            ASSERT_FALSE(encrypt.empty() || id.empty() || root.empty() || info.empty());
+            // one new object, and a startxref that points nowhere
+            const std::string obj = "90 0 obj\n<< /Kind /Update >>\nendobj\n";
+            const std::string xref = "xref\n0 1\n0000000000 65535 f \n90 1\n" +
+                                     std::string(10 - std::to_string(pdf.size()).size(), '0') +
+                                     std::to_string(pdf.size()) + " 00000 n \n";
+            pdf += obj + xref + "trailer\n<< /Size 91 " + root + " " + info + " /Prev " + prev + " " +
+                   (r.keep_encrypt ? encrypt + " " : "") + (r.keep_id ? id + " " : "") +
+                   ">>\nstartxref\n17\n%%EOF\n";
+            opened none(core, pdf, "", 1);
+            ASSERT_EQ(none.err, 0) << none.msg;
+            EXPECT_TRUE(none.props().repaired);
+            EXPECT_EQ(none.props().access_mode, 0);
+            EXPECT_EQ(none.props().crypt_algorithm, std::string(bits) == "40" ? 1 : 2);
+            opened user(core, pdf, "Us3r", 1);
+            ASSERT_EQ(user.err, 0) << user.msg;
+            EXPECT_EQ(user.props().access_mode, 1);
+            EXPECT_EQ(string_at(user, "/Info/Title"), "Secret title");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Set-up edge cases on documents built here
 
