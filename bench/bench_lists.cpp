@@ -1,5 +1,6 @@
 // The list passes on a generated page of numbered items in 20 lists, at 10^3,
-// 10^4 and 10^5 items. BM_ListPasses: the page's whole analysis with the
+// 10^4 and 10^5 items (BM_ParagraphPass also at 40, 400, 4,000 and 40,000
+// items: about 10^3 to 10^6 glyphs, reported as the counter glyphs). BM_ListPasses: the page's whole analysis with the
 // list passes and without them (structureanalysis list off). BM_ParagraphPass:
 // only the paragraph analysis of the page's ordered words, run again and
 // again from the same words, with and without its list passes; the
@@ -53,8 +54,10 @@ struct bench_options : page_options {
 
 // The lines of the page: 20 lists, each after a heading 24 below the list
 // before, of items "k. Item text of a line" 12 apart.
-void feed(wf_context *ctx, bas_us *text, int items) {
+// Returns the number of glyphs fed.
+size_t feed(wf_context *ctx, bas_us *text, int items) {
     double y = 700;
+    size_t glyphs = 0;
     const int per = items / 20;
     auto line = [&](const std::string &t, double x) {
         for (char c : t) {
@@ -66,20 +69,24 @@ void feed(wf_context *ctx, bas_us *text, int items) {
             x += 5;
         }
         y -= 12;
+        glyphs += t.size();
     };
     for (int l = 0; l < 20; ++l) {
         y -= 12;
         line("Heading of a list", 72);
         for (int k = 1; k <= per; ++k) line(std::to_string(k) + ". Item text of a line", 72);
     }
+    return glyphs;
 }
 
 // A word finder holding the analysed page of items.
-wf_context *analysed_page(bas_core *core, const bench_options &opts, bas_us *text, int items) {
+wf_context *analysed_page(bas_core *core, const bench_options &opts, bas_us *text, int items,
+                          size_t *glyphs = nullptr) {
     wf_context *ctx = nullptr;
     if (zep_bas_try(core, [&] {
             ctx = zep_wf_start_word_finder(core, &callbacks, 0, 1, 612, 792, &opts.o);
-            feed(ctx, text, items);
+            const size_t fed = feed(ctx, text, items);
+            if (glyphs) *glyphs = fed;
             zep_wf_finalize_text_accumulation(ctx);
             wf_run_page_analysis(ctx);
         }))
@@ -135,7 +142,9 @@ void BM_ParagraphPass(benchmark::State &state) {
     const int items = static_cast<int>(state.range(1));
     bench_options opts(core, 0);
     bas_us *text = zep_bas_us_new(core, nullptr, 0);
-    wf_context *ctx = analysed_page(core, opts, text, items);
+    size_t glyphs = 0;
+    wf_context *ctx = analysed_page(core, opts, text, items, &glyphs);
+    state.counters["glyphs"] = static_cast<double>(glyphs);
     // the words as the ordering leaves them, without paragraph or list marks
     const size_t n = ctx->words.count;
     std::vector<int32_t> f1(n), f2(n);
@@ -163,7 +172,7 @@ void BM_ParagraphPass(benchmark::State &state) {
     zep_bas_us_delete(text);
 }
 BENCHMARK(BM_ParagraphPass)
-    ->ArgsProduct({{1, 0}, {1000, 10000, 100000}})
+    ->ArgsProduct({{1, 0}, {40, 400, 1000, 4000, 10000, 40000, 100000}})
     ->ArgNames({"lists", "items"})
     ->Unit(benchmark::kMillisecond);
 
