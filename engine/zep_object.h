@@ -79,6 +79,9 @@ struct zep_document_slot {
     // 1 no, 2 yes.
     int tagged_known;
     int ocgs_known;
+    // the viewer preferences' direction: 0 not read, 1 none, 2 another
+    // value, 3 "R2L", 4 "L2R"
+    int direction_known;
 };
 
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,
