@@ -209,6 +209,7 @@ struct zep_object_s {
     UBiDi *bidi;         // opened with the handle, used by Unicode post-processing
     zep_doc_lists *doclists;  // the word finder's document-wide list records, null when none
     wf_spare *wfspare;        // word-finder storage kept from page to page, null until a page uses it
+    zep_text_state *textspare;  // a closed page's text state for the next page, null when none
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
     fnt_pdffont fontsettings;  // CMap stack and folding callbacks; documents copy it
     zep_icu_shared_sets *icu_sets;  // frozen ICU sets of the built-in Unicode options, made once
