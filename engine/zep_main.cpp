@@ -8,6 +8,7 @@
 #include "core/bas_string.h"
 #include "engine/zep_document.h"
 #include "engine/zep_object.h"
+#include "engine/zep_text.h"
 #include "engine/zep_unicode.h"
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
@@ -45,6 +46,7 @@ void release_handle(ZEP *p) {
     p->doclists = nullptr;
     zep_wf_spare_delete(p->wfspare);
     p->wfspare = nullptr;
+    zep_text_spare_delete(p);
     zep_release_icu_sets(p);
     zep_free_slot_records(p);
     zep_bas_free(core, p->docs);

@@ -79,6 +79,9 @@ struct zep_document_slot {
     // 1 no, 2 yes.
     int tagged_known;
     int ocgs_known;
+    // the viewer preferences' direction: 0 not read, 1 none, 2 another
+    // value, 3 "R2L", 4 "L2R"
+    int direction_known;
 };
 
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,
@@ -206,6 +209,7 @@ struct zep_object_s {
     UBiDi *bidi;         // opened with the handle, used by Unicode post-processing
     zep_doc_lists *doclists;  // the word finder's document-wide list records, null when none
     wf_spare *wfspare;        // word-finder storage kept from page to page, null until a page uses it
+    zep_text_state *textspare;  // a closed page's text state for the next page, null when none
     char *deflate_buf;  // result of ZEP_deflate_unicode, owned
     fnt_pdffont fontsettings;  // CMap stack and folding callbacks; documents copy it
     zep_icu_shared_sets *icu_sets;  // frozen ICU sets of the built-in Unicode options, made once

@@ -18,6 +18,7 @@
 #include "engine/zep_unicode.h"
 #include "images/ip_image.h"
 #include "opath/opx_opath.h"
+#include "opath/opx_opathpso.h"
 #include "opath/opx_res.h"
 #include "core/bas_printf.h"
 #include "core/bas_contain.h"
@@ -150,9 +151,7 @@ bas_rect page_box_in_page_space(imx_object *imx, const imx_page *ipage, int kind
 // What the word finder asks of the document.
 double wf_page_rotate(void *user, int index) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
-    imx_opath *ctx = l->p->docs[l->doc]->opath;
-    if (zep_imx_opath_getnum(ctx, "type:pages[%d]/Rotate", index) != 2) return 0;
-    return zep_imx_opath_getnum(ctx, "pages[%d]/Rotate", index);
+    return zep_imx_opath_page_rotate(l->p->docs[l->doc]->opath, index);
 }
 
 int wf_font_count(void *user) {
@@ -171,12 +170,23 @@ const char *wf_font_name(void *user, int font, int full) {
     return zep_imx_opath_getstr(ctx, path, font);
 }
 
+// The viewer preferences' direction, read once per document; of the values
+// only "R2L" and "L2R" mean something to the word finder.
 const char *wf_direction(void *user) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
-    imx_opath *ctx = l->p->docs[l->doc]->opath;
-    for (const char *key : {"/Root/ViewerPreferences/PageDirection", "/Root/ViewerPreferences/Direction"})
-        if (zep_imx_opath_getnum(ctx, "type:%s", key) == 3) return zep_imx_opath_getstr(ctx, "%s", key);
-    return nullptr;
+    zep_document_slot *d = l->p->docs[l->doc];
+    if (d->direction_known == 0) {
+        imx_opath *ctx = d->opath;
+        int known = 1;
+        for (const char *key : {"/Root/ViewerPreferences/PageDirection", "/Root/ViewerPreferences/Direction"})
+            if (zep_imx_opath_getnum(ctx, "type:%s", key) == 3) {
+                const char *dir = zep_imx_opath_getstr(ctx, "%s", key);
+                known = !dir ? 1 : std::strcmp(dir, "R2L") == 0 ? 3 : std::strcmp(dir, "L2R") == 0 ? 4 : 2;
+                break;
+            }
+        d->direction_known = known;
+    }
+    return d->direction_known == 3 ? "R2L" : d->direction_known == 4 ? "L2R" : nullptr;
 }
 
 int wf_is_preremoved(void *user, int ch) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <numbers>
 
 #include "core/bas_convfront.h"
@@ -57,8 +58,17 @@ bool has_word_finder(const zep_page_slot *pg) {
 
 zep_text_state *text_state(ZEP *p, zep_page_slot *pg) {
     if (!pg->text) {
-        pg->text = static_cast<zep_text_state *>(
-            zep_bas_calloc_impl(p->core, sizeof(zep_text_state), "zep__get_text"));
+        // the buffer of an earlier page: its entries are read below count only
+        if (zep_text_state *ts = std::exchange(p->textspare, nullptr)) {
+            ts->count = ts->next = 0;
+            ts->cur = nullptr;
+            ts->chunk_open = ts->charsleft = ts->emptycheck_done = 0;
+            ts->utf16 = nullptr;
+            pg->text = ts;
+        } else {
+            pg->text = static_cast<zep_text_state *>(
+                zep_bas_calloc_impl(p->core, sizeof(zep_text_state), "zep__get_text"));
+        }
     }
     return pg->text;
 }
@@ -500,5 +510,15 @@ void zep_text_release(ZEP *p, zep_page_slot *pg) noexcept {
     pg->text = nullptr;
     if (!ts) return;
     if (ts->utf16) zep_bas_us_delete(ts->utf16);
-    zep_bas_free(p->core, ts);
+    ts->utf16 = nullptr;
+    // kept for the next page: a fresh one costs an allocation of 4 KB
+    if (!p->textspare)
+        p->textspare = ts;
+    else
+        zep_bas_free(p->core, ts);
+}
+
+void zep_text_spare_delete(ZEP *p) noexcept {
+    zep_bas_free(p->core, p->textspare);
+    p->textspare = nullptr;
 }

@@ -55,7 +55,10 @@ void normalize_angle(double *angle);
 // The level-3 line of a character record into buf.
 void zep_char_info_detail(bas_core *core, const zep_char_info *ci, char *buf, size_t size);
 
-// Page close: the slot's text state.
+// Page close: the slot's text state, kept as the handle's spare for the
+// next page (one at most).
 void zep_text_release(ZEP *p, zep_page_slot *pg) noexcept;
+// Handle deletion: the spare text state.
+void zep_text_spare_delete(ZEP *p) noexcept;
 
 #endif

@@ -37,6 +37,10 @@ enum : int {
 // path is one of them (out filled), else 0. full: the query mode is above
 // minimum, so that the restricted names are recognised.
 int zep_opath_pso_document(imx_opath *ctx, const char *path, int full, opath_pso_out *out);
+// What "type:pages[index]/Rotate" and "pages[index]/Rotate" give together:
+// the page's /Rotate when it has one of number type, else 0. Read from the
+// page record, without building and parsing a path (asked for every page).
+double zep_imx_opath_page_rotate(imx_opath *ctx, int index);
 // "pages" and below: rest is the text behind "pages"; prefix the path's.
 void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const char *path, opath_pso_out *out);
 // The label of page index n (0-based) in a ring buffer; *prefixed (when

@@ -743,6 +743,33 @@ void page_blocks(imx_opath *ctx, const imx_page *page, const char *rest, const c
 
 }  // namespace
 
+double zep_imx_opath_page_rotate(imx_opath *ctx, int index) {
+    imx_object *imx = ctx->document;
+    // the cases the path refuses or answers with an error
+    if (ctx->mode == OPATH_MODE_MINIMUM || index < 0 || !imx || !imx->source)
+        return zep_imx_opath_getnum(ctx, "type:pages[%d]/Rotate", index) != double{OPATH_NUMBER}
+                   ? 0
+                   : zep_imx_opath_getnum(ctx, "pages[%d]/Rotate", index);
+    bas_core *core = ctx->core;
+    int rotate = 0;
+    if (zep_bas_try(core, [&] {
+            zep_imx_src_enable_crypt(imx);
+            const imx_page *page = ctx->props && index < INT_MAX && zep_imx_page_exists(imx, index + 1)
+                                       ? zep_imx_get_page(imx, index + 1)
+                                       : nullptr;
+            if (page) rotate = zep_imx_pg_get_Rotate(page);
+        })) {
+        // as the query: a parsing error is warned about and reads as null
+        if (!zep_imx_opath_is_parsing_exception(core)) zep_bas_rethrow(core);
+        zep_imx_warning(imx, -1, nullptr, nullptr);
+        zep_imx_src_recover(imx);
+        zep_imx_src_make_null(imx);
+        rotate = 0;
+    }
+    zep_imx_src_loc_reset(&ctx->last_loc);
+    return rotate;
+}
+
 void zep_opath_pso_pages(imx_opath *ctx, const char *rest, int prefix, const char *path, opath_pso_out *out) {
     imx_object *imx = ctx->document;
     if (!*rest) {

@@ -103,6 +103,38 @@ TEST_F(OpathPages, IndexWithinTheCount) {
     }
 }
 
+// The page's /Rotate read from the record answers as the two queries the
+// word finder asked before: the type, then the number when it is one.
+TEST_F(OpathPages, RotateReadAgreesWithTheQueries) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    const char *own[] = {"", "/Rotate 180", "/Rotate -90", "/Rotate 450", "/Rotate 45", "/Rotate /Ninety",
+                         "/Rotate (90)", "/Rotate 90.0", "/Rotate null"};
+    const int n = static_cast<int>(std::size(own));
+    std::string kids;
+    for (int i = 0; i < n; ++i) kids += std::to_string(3 + i) + " 0 R ";
+    f.add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " /MediaBox [0 0 200 100] /Rotate 270 >>");
+    for (const char *r : own) f.add(std::string("<< /Type /Page /Parent 2 0 R ") + r + " >>");
+    f.set_trailer("/Root 1 0 R");
+    opath_doc d(core, f.build());
+    ASSERT_EQ(d.bind_result, 0);
+    for (int i = -1; i <= n + 1; ++i) {
+        SCOPED_TRACE(i);
+        double queried = 0;
+        const int err = raised(core, [&] {
+            queried = zep_imx_opath_getnum(d, "type:pages[%d]/Rotate", i) == 2
+                          ? zep_imx_opath_getnum(d, "pages[%d]/Rotate", i)
+                          : 0;
+        });
+        double direct = 0;
+        EXPECT_EQ(raised(core, [&] { direct = zep_imx_opath_page_rotate(d, i); }), err);
+        if (!err) EXPECT_EQ(direct, queried);
+    }
+    EXPECT_EQ(zep_imx_opath_page_rotate(d, 0), 270);
+    EXPECT_EQ(zep_imx_opath_page_rotate(d, 1), 180);
+    EXPECT_EQ(zep_imx_opath_page_rotate(d, 2), 270);
+}
+
 TEST_F(OpathPages, InheritanceAndSizes) {
     opath_doc d(core, paged_doc(2).build());
     ASSERT_EQ(d.bind_result, 0);
