@@ -107,6 +107,10 @@ inline bool imx_ends_object(int kind) {
 // The trailer dictionary at `at`, or, when a syntax error lies among its
 // entries, an in-memory copy of its well-formed entries (with a warning).
 imx_fileloc imx_clean_trailer(imx_object *imx, const imx_fileloc &at);
+// Appends to out what follows the "<<" of the dictionary the source stands
+// at, its ">>" included; false (out unchanged) when the source stands at no
+// dictionary or a file dictionary is longer than max bytes.
+bool imx_copy_dict_entries(imx_object *imx, bas_bs *out, int64_t max);
 }  // namespace zep_bas_detail
 // Grows the repaired-length vector to hold id, new items set to fill.
 void zep_imx_extend_stm_repair_lengths(imx_object *imx, int64_t id, int fill);

@@ -501,6 +501,35 @@ int64_t scan_for_catalog(imx_object *imx) {
     return best;
 }
 
+}  // namespace
+
+bool zep_bas_detail::imx_copy_dict_entries(imx_object *imx, bas_bs *out, int64_t max) {
+    imx_source *src = imx->source;
+    if (src->tok_kind != IMX_TK_DICT_BEGIN) return false;
+    if (zep_imx_src_is_imo(imx)) {
+        const int64_t at = src->tok_pos - src->base_off + 2;
+        if (at < 0 || at > src->rend - src->base) return false;
+        zep_bas_bs_write(out, src->base + at, static_cast<size_t>((src->rend - src->base) - at));
+        return true;
+    }
+    const int64_t from = src->tok_pos + 2;
+    zep_imx_src_skip_dict(imx);
+    const int64_t to = zep_bas_detail::imx_tell(src);
+    if (!(to > from && to - from <= max)) return false;
+    char buf[512];
+    zep_imx_src_seek_raw(imx, from);
+    for (int64_t left = to - from; left > 0;) {
+        const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
+        const size_t n = zep_imx_src_read_raw(imx, buf, want);
+        if (n == 0) break;
+        zep_bas_bs_write(out, buf, n);
+        left -= static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
 // Puts /Root id in front of the trailer's entries: the trailer becomes an
 // in-memory copy (a file trailer of more than TRAILER_COPY_MAX bytes keeps
 // /Root alone).
@@ -513,34 +542,8 @@ void give_trailer_root(imx_object *imx, int64_t id) {
     zep_bas_snprintf(core, head, sizeof head, "<< /Root %ld %d R ", static_cast<long>(id),
                      zep_imx_xref_get_type(imx, id, -1) == IMX_XREF_FILE ? zep_imx_xref_get_gen(imx, id) : 0);
     zep_bas_bs_puts(copy.get(), head);
-    bool entries = false;
     zep_imx_src_go_trailer(imx);
-    if (src->tok_kind == IMX_TK_DICT_BEGIN) {
-        if (zep_imx_src_is_imo(imx)) {
-            // what follows its "<<"
-            const int64_t at = src->tok_pos - src->base_off + 2;
-            if (at >= 0 && at <= src->rend - src->base) {
-                zep_bas_bs_write(copy.get(), src->base + at, static_cast<size_t>((src->rend - src->base) - at));
-                entries = true;
-            }
-        } else {
-            const int64_t from = src->tok_pos + 2;
-            zep_imx_src_skip_dict(imx);
-            const int64_t to = zep_bas_detail::imx_tell(src);
-            if (to > from && to - from <= TRAILER_COPY_MAX) {
-                char buf[512];
-                zep_imx_src_seek_raw(imx, from);
-                for (int64_t left = to - from; left > 0;) {
-                    const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
-                    const size_t n = zep_imx_src_read_raw(imx, buf, want);
-                    if (n == 0) break;
-                    zep_bas_bs_write(copy.get(), buf, n);
-                    left -= static_cast<int64_t>(n);
-                }
-                entries = true;
-            }
-        }
-    }
+    const bool entries = zep_bas_detail::imx_copy_dict_entries(imx, copy.get(), TRAILER_COPY_MAX);
     if (!entries) zep_bas_bs_puts(copy.get(), ">>");
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
         zep_bas_logg(core, "\tno usable /Root in the trailer, catalog %ld found by the scan: %s\n", static_cast<long>(id),

@@ -563,7 +563,6 @@ bool copy_entry(imx_object *imx, const char *key, const imx_fileloc &loc, bas_bs
 // location to use is returned.
 imx_fileloc complete_trailer(imx_object *imx, rec_list<trailer_rec> &t, const trailer_rec &chosen,
                              imx_fileloc *trailer_loc) {
-    imx_source *src = imx->source;
     bas_core *core = imx->core;
     const imx_fileloc *encrypt = zep_imx_src_loc_valid(&chosen.encrypt_loc) ? &chosen.encrypt_loc : nullptr;
     const imx_fileloc *docid = zep_imx_src_loc_valid(&chosen.id_loc) ? &chosen.id_loc : nullptr;
@@ -584,20 +583,7 @@ imx_fileloc complete_trailer(imx_object *imx, rec_list<trailer_rec> &t, const tr
     const imx_fileloc own = zep_bas_detail::imx_clean_trailer(imx, *trailer_loc);
     imx_fileloc at = own;
     zep_imx_src_set_loc(imx, &at);
-    bool entries = false;
-    if (src->tok_kind == IMX_TK_DICT_BEGIN) {
-        if (zep_imx_src_is_imo(imx)) {
-            const int64_t from = src->tok_pos - src->base_off + 2;
-            if (from >= 0 && from <= src->rend - src->base) {
-                zep_bas_bs_write(copy.get(), src->base + from, static_cast<size_t>((src->rend - src->base) - from));
-                entries = true;
-            }
-        } else {
-            const int64_t from = src->tok_pos + 2;
-            zep_imx_src_skip_dict(imx);
-            entries = copy_raw(imx, from, zep_bas_detail::imx_tell(src), copy.get());
-        }
-    }
+    const bool entries = zep_bas_detail::imx_copy_dict_entries(imx, copy.get(), TRAILER_BYTES_MAX);
     if (!entries) zep_bas_bs_puts(copy.get(), ">>");
     if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
         zep_bas_logg(core, "\tchosen trailer lacks entries an older one holds: %s\n", zep_bas_bs_get_cptr(copy.get()));

@@ -180,6 +180,15 @@ TEST(WfBullets, NoUserBullets) {
     EXPECT_EQ(wf_ucval_possible_bullet(pg.ctx, 0x274F, pg.font("Helvetica")), 1);
 }
 
+// A further page's word finder on the handle storage spare, with pg's
+// settings.
+wf_context *start_on_spare(wf_page &pg, wf_spare *spare) {
+    wf_context *c =
+        zep_wf_start_word_finder(pg.core(), &pg.ctx->cb, pg.ctx->document, 1, 600, 800, &pg.ctx->opts);
+    zep_wf_use_spare(c, spare);
+    return c;
+}
+
 // Freed blocks are reused by size class, and a page hands at most the kept
 // bound of them to the next one: memory does not follow the largest page.
 TEST(WfBlocks, ReusedByClassAndKeptWithinBound) {
@@ -187,11 +196,7 @@ TEST(WfBlocks, ReusedByClassAndKeptWithinBound) {
     ASSERT_NE(pg.ctx, nullptr) << pg.message;
     bas_core *core = pg.core();
     wf_spare *spare = zep_wf_spare_new(core);
-    auto start = [&] {
-        wf_context *c = zep_wf_start_word_finder(core, &pg.ctx->cb, pg.ctx->document, 1, 600, 800, &pg.ctx->opts);
-        zep_wf_use_spare(c, spare);
-        return c;
-    };
+    auto start = [&] { return start_on_spare(pg, spare); };
     wf_context *a = start();
     size_t got = 0;
     void *p = wf_block_get(a, 100, &got);
@@ -225,11 +230,7 @@ TEST(WfBlocks, LongWordChunkServesTheNextPage) {
     ASSERT_NE(pg.ctx, nullptr) << pg.message;
     bas_core *core = pg.core();
     wf_spare *spare = zep_wf_spare_new(core);
-    auto start = [&] {
-        wf_context *c = zep_wf_start_word_finder(core, &pg.ctx->cb, pg.ctx->document, 1, 600, 800, &pg.ctx->opts);
-        zep_wf_use_spare(c, spare);
-        return c;
-    };
+    auto start = [&] { return start_on_spare(pg, spare); };
     // a word of n entries numbered from tag on: room for r reserved, as
     // word formation does, then pushed one by one (growing past r)
     auto word = [](wf_context *c, size_t n, int tag, size_t r) {
