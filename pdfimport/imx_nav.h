@@ -111,6 +111,9 @@ imx_fileloc imx_clean_trailer(imx_object *imx, const imx_fileloc &at);
 // at, its ">>" included; false (out unchanged) when the source stands at no
 // dictionary or a file dictionary is longer than max bytes.
 bool imx_copy_dict_entries(imx_object *imx, bas_bs *out, int64_t max);
+// Appends the file's bytes [from, to) to out; false (out unchanged) when the
+// span is empty, starts before the file or is longer than max bytes.
+bool imx_copy_raw(imx_object *imx, int64_t from, int64_t to, int64_t max, bas_bs *out);
 }  // namespace zep_bas_detail
 // Grows the repaired-length vector to hold id, new items set to fill.
 void zep_imx_extend_stm_repair_lengths(imx_object *imx, int64_t id, int fill);

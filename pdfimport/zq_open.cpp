@@ -514,8 +514,11 @@ bool zep_bas_detail::imx_copy_dict_entries(imx_object *imx, bas_bs *out, int64_t
     }
     const int64_t from = src->tok_pos + 2;
     zep_imx_src_skip_dict(imx);
-    const int64_t to = zep_bas_detail::imx_tell(src);
-    if (!(to > from && to - from <= max)) return false;
+    return imx_copy_raw(imx, from, zep_bas_detail::imx_tell(src), max, out);
+}
+
+bool zep_bas_detail::imx_copy_raw(imx_object *imx, int64_t from, int64_t to, int64_t max, bas_bs *out) {
+    if (from < 0 || to <= from || to - from > max) return false;
     char buf[512];
     zep_imx_src_seek_raw(imx, from);
     for (int64_t left = to - from; left > 0;) {

@@ -518,22 +518,8 @@ const trailer_rec &choose_trailer(imx_object *imx, rec_list<trailer_rec> &t, con
     return t[n - 1];
 }
 
-// The raw bytes [from, to) of the file into out; false when the span is
-// empty or longer than any trailer needs.
+// The longest trailer or trailer entry copied.
 constexpr int64_t TRAILER_BYTES_MAX = 65536;
-bool copy_raw(imx_object *imx, int64_t from, int64_t to, bas_bs *out) {
-    if (from < 0 || to <= from || to - from > TRAILER_BYTES_MAX) return false;
-    char buf[512];
-    zep_imx_src_seek_raw(imx, from);
-    for (int64_t left = to - from; left > 0;) {
-        const size_t want = left < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
-        const size_t n = zep_imx_src_read_raw(imx, buf, want);
-        if (n == 0) break;
-        zep_bas_bs_write(out, buf, n);
-        left -= static_cast<int64_t>(n);
-    }
-    return true;
-}
 
 // "/key value " with the value's bytes as the file holds them at loc.
 bool copy_entry(imx_object *imx, const char *key, const imx_fileloc &loc, bas_bs *out) {
@@ -546,7 +532,7 @@ bool copy_entry(imx_object *imx, const char *key, const imx_fileloc &loc, bas_bs
     const int64_t to = std::min(src->tok_pos, src->props.filesize);
     const size_t mark = zep_bas_bs_length(out);
     zep_bas_bs_puts(out, key);
-    if (!copy_raw(imx, from, to, out)) {
+    if (!zep_bas_detail::imx_copy_raw(imx, from, to, TRAILER_BYTES_MAX, out)) {
         zep_bas_bs_shorten(out, mark);
         return false;
     }
