@@ -211,6 +211,8 @@ void close_doc(ZEP *p, int doc) {
     run.step(5, "\t\topath context...\n", [&] {
         imx_opath *ctx = s.opath;
         s.opath = nullptr;
+        zep_font_names_delete(core, s.fontnames);
+        s.fontnames = nullptr;
         zep_imx_opath_delete(ctx);
     });
     run.step(6, "\t\tpage parser context...\n", [&] {

@@ -44,6 +44,7 @@ struct zep_text_state;
 struct zep_ip_doc;
 struct zep_ip_page;
 struct zep_xml_struct;
+struct zep_font_names;
 
 // Engine bits of a document and of its pages' content loop; all set by
 // default.
@@ -82,6 +83,8 @@ struct zep_document_slot {
     // the viewer preferences' direction: 0 not read, 1 none, 2 another
     // value, 3 "R2L", 4 "L2R"
     int direction_known;
+    // the fonts' names the word finder asked for, owned; null until then
+    zep_font_names *fontnames;
 };
 
 enum zep_page_state { zep_page_free = 0, zep_page_opening = 1, zep_page_nocontent = 2,

@@ -3,6 +3,7 @@
 #include "engine/zep_page.h"
 #include "engine/zep_text.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,53 @@ struct resopt_deleter {
 using resopt_holder = std::unique_ptr<bas_resopt, resopt_deleter>;
 
 }  // namespace zep_page_detail
+
+// The PDF names (0) and full names (1) of a document's fonts, each read once
+// through the object path and copied: the word finder asks for them for
+// every pair of list labels it compares and every one-character word it
+// tests as a bullet, many times a page. Indexed by font id; only ids the
+// document has get an entry, so the array is bounded by its fonts.
+struct zep_font_names {
+    struct entry {
+        char *name[2];  // own copies, null when the font has none
+        unsigned char read[2];
+    };
+    entry *at;
+    int count;
+};
+
+namespace zep_page_detail {
+
+constexpr const char *fontnames_tag = "zep_font_names";
+
+// The entry of a font id the document has, made on first use.
+zep_font_names::entry &font_names_entry(bas_core *core, zep_document_slot *d, int font) {
+    if (!d->fontnames)
+        d->fontnames = static_cast<zep_font_names *>(zep_bas_calloc_impl(core, sizeof(zep_font_names), fontnames_tag));
+    zep_font_names *n = d->fontnames;
+    if (font >= n->count) {
+        const int count = font < INT_MAX / 2 ? (font + 1 > 2 * n->count ? font + 1 : 2 * n->count) : INT_MAX;
+        const size_t bytes = zep_bas_size_mul(core, static_cast<size_t>(count), sizeof(zep_font_names::entry),
+                                              fontnames_tag);
+        auto *at = static_cast<zep_font_names::entry *>(zep_bas_realloc_impl(core, n->at, bytes, fontnames_tag));
+        std::memset(static_cast<void *>(at + n->count), 0,
+                    static_cast<size_t>(count - n->count) * sizeof(zep_font_names::entry));
+        n->at = at;
+        n->count = count;
+    }
+    return n->at[font];
+}
+
+}  // namespace zep_page_detail
+
+void zep_font_names_delete(bas_core *core, zep_font_names *names) noexcept {
+    if (!names) return;
+    for (int i = 0; i < names->count; ++i)
+        for (char *name : names->at[i].name)
+            if (name) zep_bas_free(core, name);
+    zep_bas_free(core, names->at);
+    zep_bas_free(core, names);
+}
 
 namespace {
 
@@ -160,14 +208,23 @@ int wf_font_count(void *user) {
     return n > 0 ? zep_bas_double2int(n) : 0;
 }
 
+// The name stays valid until the document closes.
 const char *wf_font_name(void *user, int font, int full) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
-    imx_opath *ctx = l->p->docs[l->doc]->opath;
-    const char *path = full ? "fonts[%d]/fullname" : "fonts[%d]/name";
+    zep_document_slot *d = l->p->docs[l->doc];
+    const int k = full ? 1 : 0;
+    if (const zep_font_names *n = d->fontnames; n && font >= 0 && font < n->count && n->at[font].read[k])
+        return n->at[font].name[k];
+    imx_opath *ctx = d->opath;
     // a font id the document does not have has no name; the ids of fonts
     // already loaded are known without numbering the whole document
     if (font < 0 || !zep_imx_opath_font_known(ctx, font)) return nullptr;
-    return zep_imx_opath_getstr(ctx, path, font);
+    const char *name = zep_imx_opath_getstr(ctx, full ? "fonts[%d]/fullname" : "fonts[%d]/name", font);
+    bas_core *core = l->p->core;
+    zep_font_names::entry &e = zep_page_detail::font_names_entry(core, d, font);
+    e.name[k] = name ? zep_bas_strdup(core, name, zep_page_detail::fontnames_tag) : nullptr;
+    e.read[k] = 1;
+    return e.name[k];
 }
 
 // The viewer preferences' direction, read once per document; of the values

@@ -42,6 +42,10 @@ int zep_bl_inside_boxes(ZEP *p, int page, const bas_rect *r);
 constexpr int ZEP_SPLIT_MAX_PER_SIDE = 256;
 void zep_split_box_cells(const bas_rect &box, double u, double v, zep_box_list *out);
 
+// The names of a document's fonts the word finder asked for, freed when the
+// document closes (null accepted; never raises).
+void zep_font_names_delete(bas_core *core, zep_font_names *names) noexcept;
+
 // Accessors.
 wf_context *zep_get_wf(ZEP *p, int page);
 int zep_get_doc_idx(ZEP *p, int page);

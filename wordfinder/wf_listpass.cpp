@@ -246,6 +246,13 @@ struct label_pass {
             int k = abskind(L);
             const double t = 2 * content_space(i, L);
             bool confirmed = false, lost = false, succ = false, became = false;
+            // the document's lists do not change in this pass: asked once
+            // per line, not for every following line without a label
+            int doc_cont = -1;
+            auto doc_continues_once = [&] {
+                if (doc_cont < 0) doc_cont = doc_continues(i, L);
+                return doc_cont != 0;
+            };
             auto accept = [&](int kind) {
                 confirm(L, kind);
                 confirmed = became = true;
@@ -290,7 +297,7 @@ struct label_pass {
                             continue;
                         }
                         ended = true;
-                    } else if (nk != 0 || succ || doc_continues(i, L)) {
+                    } else if (nk != 0 || succ || doc_continues_once()) {
                         confirm(L, k);
                         confirmed = true;
                     }
