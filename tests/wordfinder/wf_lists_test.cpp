@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_doclists.h"
 #include "wordfinder/wf_lists.h"
@@ -138,6 +140,66 @@ TEST(WfLists, FontFamilies) {
     list.first = list.last = l.make(u"1.", helv, 10);
     const wf_list_label letter = l.make(u"b.", helv, 10);
     EXPECT_EQ(wf_is_same_list_label(pg.ctx, &list, WF_LABEL_LETTER_LOWER, &letter).match, 0);
+}
+
+// The font names the label and bullet tests read: the object path's for
+// every font and both forms, unchanged by further queries while the
+// document is open, and the next document's after a close.
+TEST(WfLists, FontNamesOfTheDocument) {
+    wf_page pg("", {.fonts = {"ABCDEF+Helvetica-Bold", "Times-Roman"}});
+    ASSERT_TRUE(pg.ctx);
+    const wf_doc_callbacks &cb = pg.ctx->cb;
+    const int n = cb.font_count(cb.user);
+    ASSERT_EQ(n, 5);
+    struct asked {
+        int font, full;
+        const char *name;
+        std::string want;
+    };
+    std::vector<asked> names;
+    for (int i = 0; i < n; ++i)
+        for (int full : {i % 2, 1 - i % 2}) {  // either form first
+            const char *want = ZEP_opath_get_string(pg.p, pg.doc, full ? "fonts[%d]/fullname" : "fonts[%d]/name", i);
+            ASSERT_TRUE(want);
+            names.push_back({i, full, cb.font_name(cb.user, i, full), want});
+        }
+    // more text queries than the object path keeps results for
+    for (int k = 0; k < 50; ++k) ZEP_opath_get_string(pg.p, pg.doc, "fonts[%d]/type", k % n);
+    for (const asked &a : names) {
+        ASSERT_TRUE(a.name) << a.font;
+        EXPECT_EQ(a.name, a.want) << a.font << " " << a.full;
+        EXPECT_EQ(cb.font_name(cb.user, a.font, a.full), a.name) << a.font << " " << a.full;
+    }
+    EXPECT_STREQ(cb.font_name(cb.user, 3, 0), "Helvetica-Bold");
+    EXPECT_STREQ(cb.font_name(cb.user, 3, 1), "ABCDEF+Helvetica-Bold");
+    EXPECT_EQ(cb.font_name(cb.user, n, 0), nullptr);
+    EXPECT_EQ(cb.font_name(cb.user, -1, 1), nullptr);
+
+    // the same handle, the next document in the same slot
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+          " /Resources << /Font << /F1 5 0 R >> >> >>");
+    f.add_stream("<< >>", "BT /F1 10 Tf ET");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    f.set_trailer("/Root 1 0 R");
+    const std::string pdf = f.build();
+    int doc = -1, page = -1;
+    ASSERT_EQ(raised(pg.p, [&] {
+                  ZEP_close_page(pg.p, pg.page);
+                  ZEP_close_document(pg.p, pg.doc);
+                  ZEP_create_memfile(pg.p, "next.pdf", 0, pdf.data(), pdf.size(), "");
+                  doc = ZEP_open_document(pg.p, "next.pdf", 0, "");
+                  page = ZEP_open_page(pg.p, doc, 1, "");
+              }),
+              0);
+    ASSERT_EQ(doc, pg.doc);
+    pg.ctx = nullptr;
+    wf_context *next = zep_get_wf(pg.p, page);
+    ASSERT_TRUE(next);
+    EXPECT_STREQ(next->cb.font_name(next->cb.user, 0, 0), "Courier");
+    EXPECT_EQ(next->cb.font_name(next->cb.user, 3, 0), nullptr);
 }
 
 TEST(WfLists, InitialLabels) {
