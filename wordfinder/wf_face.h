@@ -34,7 +34,8 @@ struct wf_doc_callbacks {
     double (*page_rotate)(void *user, int page_index);
     // number of fonts of the document
     int (*font_count)(void *user);
-    // the PDF name (full 0) or full name (full 1) of a font, null when none
+    // the PDF name (full 0) or full name (full 1) of a font, null when none;
+    // valid until the document closes
     const char *(*font_name)(void *user, int font, int full);
     // the name of /ViewerPreferences /PageDirection, else of /Direction;
     // null when neither is a name
