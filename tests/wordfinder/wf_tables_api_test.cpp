@@ -1,7 +1,8 @@
 // Tables through include/zep.h: a grid of cells comes out of ZEPML as
 // Table, Row and Cell with each cell's text; at line granularity no chunk
-// mixes two cells; a numbered label inside a cell opens no list; with
-// tabledetect 0 the same page has no table.
+// mixes two cells; page text ends a paragraph at each row; a numbered
+// label inside a cell opens no list; with tabledetect 0 the same page has
+// no table.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -65,12 +66,13 @@ std::string page_zepml(const std::string &pdf, const std::string &pageopts) {
     return out;
 }
 
-std::vector<std::string> line_chunks(const std::string &pdf, const std::string &pageopts) {
+std::vector<std::string> line_chunks(const std::string &pdf, const std::string &pageopts,
+                                     const std::string &docopts = "") {
     ZEP *p = ZEP_new();
     std::vector<std::string> chunks;
     const int e = raised(p, [&] {
         ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), static_cast<long long>(pdf.size()), "");
-        const int doc = ZEP_open_document(p, "t.pdf", 0, "");
+        const int doc = ZEP_open_document(p, "t.pdf", 0, docopts.c_str());
         ASSERT_GE(doc, 0);
         const int page = ZEP_open_page(p, doc, 1, pageopts.c_str());
         for (int guard = 0; guard < 1000; ++guard) {
@@ -132,6 +134,24 @@ TEST(WfTablesApi, LineChunksKeepCellsApart) {
         if (!after.empty()) want.push_back("Fruit on hand");
         for (const auto &r : FRUIT) want.insert(want.end(), r.begin(), r.end());
         EXPECT_EQ(texts, want) << after;
+    }
+}
+
+// Page text: every cell opens a paragraph, but the paragraph separator goes
+// only where a line ends, so a row's cells stay joined by the word
+// separator and each row ends a paragraph, under a line of text too.
+TEST(WfTablesApi, PageTextEndsAParagraphAtEachRow) {
+    const std::string above = " BT /F1 10 Tf 1 0 0 1 72 740 Tm (Some text above the table.) Tj ET";
+    for (const std::string &after : {std::string(), above}) {
+        const std::vector<std::string> c =
+            line_chunks(grid_pdf(FRUIT, after), "granularity=page", "paraseparator=U+2029 lineseparator=U+000A");
+        ASSERT_EQ(c.size(), 1u) << after;
+        const std::string ps = "\xE2\x80\xA9";  // U+2029 in UTF-8
+        std::string want = after.empty() ? "" : "Some text above the table." + ps;
+        want += "Name Count Price" + ps + "Apple 10 2.50" + ps + "Pear 20 3.75" + ps + "Plum 30 1.25";
+        std::string got = c[0];
+        while (!got.empty() && (got.back() == '\n' || got.back() == ' ')) got.pop_back();
+        EXPECT_EQ(got, want) << after;
     }
 }
 
