@@ -33,6 +33,11 @@ constexpr double PI = std::numbers::pi;
 constexpr double EPS = 0.0001;
 constexpr double THREE_DEGREES = 0.05235987755982988;
 constexpr double TENTH_PI = 0.3141592653589793;
+// overlap, in ems of the larger glyph, past which a raised or lowered glyph
+// counts as kerned into the glyph before it
+constexpr double KERNED_IN_EM = 0.1;
+// and the most it may be raised or lowered (the logos shift by about 0.2)
+constexpr double KERNED_IN_SHIFT_EM = 0.3;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 
@@ -509,7 +514,18 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // 8. superscript break
         const bool locked = ((P->flags & SNIP_DIACRITIC_MARK) && (P->flags & SNIP_SUPSUB)) ||
                             ((S->flags & SNIP_DIACRITIC_MARK) && (S->flags & SNIP_SUPSUB));
-        if (!locked && !first_is_diacritic(*P) && !first_is_diacritic(*S) &&
+        // a raised or lowered glyph kerned back into the one before it and
+        // running on past it (the TeX and LaTeX logos) is part of that word:
+        // a superscript or subscript mark stands beside its base, and the
+        // two halves of a stacked fraction stand one within the other
+        const double em = std::max(P->fontsize, S->fontsize);
+        bool kerned_in = sext.lo > pext.lo && sext.hi > pext.hi && sext.lo - pext.hi < -KERNED_IN_EM * em;
+        if (kerned_in) {
+            double du, dv;
+            wf_find_linear_xy_offsets(&du, &dv, P->end.x, P->end.y, P->alpha, S->matrix.e, S->matrix.f);
+            kerned_in = std::fabs(dv) <= KERNED_IN_SHIFT_EM * em;
+        }
+        if (!locked && !kerned_in && !first_is_diacritic(*P) && !first_is_diacritic(*S) &&
             wf_is_superscript(ctx, &F, S, P) && ((S->flags ^ P->flags) & SNIP_SUPSUB) && !hugecap) {
             if (ctx->log[WF_LOG_WF2]) log_line(ctx, "\n\t<GEO >");
             zep_bas_us_putc(t, 0x20);

@@ -376,6 +376,30 @@ TEST(WfWords, HugeCapitalBaseline) {
     EXPECT_EQ(w.fontsize, 10);
 }
 
+// A raised or lowered glyph kerned back into the letter before it, as in
+// the TeX and LaTeX logos, stays in its word; a superscript mark beside its
+// base, touching it or overhanging it a little, is a word of its own.
+TEST(WfWords, KernedInSuperscriptStaysInTheWord) {
+    const std::vector<glyph_at> latex = {{u"L", 0},           {u"A", 3.0, 702.2, 7}, {u"T", 5.3},
+                                         {u"E", 8.8, 697.85}, {u"X", 12.6}};
+    struct {
+        const char *name;
+        std::vector<glyph_at> glyphs;
+        std::u16string want;
+    } const cases[] = {
+        {"logo", latex, u"LATEX"},
+        {"mark touching", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 20, 703.5, 7}}, u"note 1"},
+        {"mark overhanging", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 19.6, 703.5, 7}}, u"note 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word_page wp(opts(), c.glyphs);
+        std::u16string got;
+        for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 // Hebrew drawn right to left glyph by glyph, a space's width between its
 // words: line accumulation stores a piece per word or two; the word step
 // joins them into one line again, and the words stay apart.
