@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bas_contain.h"
+#include "core/bas_memadvise.h"
 #include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
@@ -58,8 +59,13 @@ wf_word_glyph *take_glyphs(wf_context *ctx, size_t n) {
             kept = wf_spare_take_big_glyph_chunk(ctx, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), &got);
             if (kept) size = got / sizeof(wf_word_glyph);
         }
-        g.chunks[g.nchunks] = static_cast<wf_word_glyph *>(
-            kept ? kept : zep_bas_malloc_impl(core, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), tag));
+        if (!kept) {
+            const size_t bytes = zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag);
+            kept = zep_bas_malloc_impl(core, bytes, tag);
+            // a long word's chunk is written whole, at once
+            if (size > GLYPH_CHUNK) zep_bas_advise_filled(kept, bytes);
+        }
+        g.chunks[g.nchunks] = static_cast<wf_word_glyph *>(kept);
         g.sizes[g.nchunks] = size;
         ++g.nchunks;
         g.used = 0;
@@ -172,8 +178,9 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
         if (start == 0) {
             // the chunk holds this run alone: made longer
             const char *tag = "wf_set_word_snip_list";
-            auto *p = static_cast<wf_word_glyph *>(zep_bas_realloc_impl(
-                ctx->core, g.chunks[g.nchunks - 1], zep_bas_size_mul(ctx->core, cap, sizeof(wf_word_glyph), tag), tag));
+            const size_t bytes = zep_bas_size_mul(ctx->core, cap, sizeof(wf_word_glyph), tag);
+            auto *p = static_cast<wf_word_glyph *>(zep_bas_realloc_impl(ctx->core, g.chunks[g.nchunks - 1], bytes, tag));
+            zep_bas_advise_filled(p, bytes);
             g.chunks[g.nchunks - 1] = p;
             g.sizes[g.nchunks - 1] = cap;
             g.size = g.used = cap;
