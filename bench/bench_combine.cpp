@@ -1,5 +1,5 @@
-// Zone combining at 10^2 to 10^4 zones (the column and the heap to 10^5),
-// on three pages: fragmented (rows of one-line zones, pairs of them a small
+// Zone combining at 10^2 to 10^5 zones (the fields page from 10^3),
+// on four pages: fragmented (rows of one-line zones, pairs of them a small
 // gap apart, combined as one line, wider gaps between the pairs and the
 // rows, the density kept), a column (one-line zones 12 apart with their
 // leading, all joining one zone) and a heap (zones on one spot, each in a
@@ -134,7 +134,7 @@ void BM_CombineZones(benchmark::State &state) {
         static_cast<double>(n) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CombineZones)
-    ->ArgsProduct({{FRAGMENTED}, {100, 1000, 10000}})
+    ->ArgsProduct({{FRAGMENTED}, {100, 1000, 10000, 100000}})
     ->ArgsProduct({{COLUMN, HEAP}, {100, 1000, 10000, 100000}})
     ->ArgsProduct({{FIELDS}, {1000, 10000, 100000}})
     ->ArgNames({"page", "zones"})

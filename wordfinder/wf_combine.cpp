@@ -49,11 +49,9 @@ int relation(const wf_context *ctx, const wf_box &a, const wf_box &b) {
 }
 bool has(const wf_zone *z, int bits) { return (z->flags & bits) != 0; }
 
-bas_rect rect_of(const wf_box &b) {
-    wf_box n;
-    wf_normalize_box(b, &n);
-    return wf_box_rect(n);
-}
+// Normalising a box only renumbers its corners, which leaves its
+// rectangle as it is.
+bas_rect rect_of(const wf_box &b) { return wf_box_rect(b); }
 
 wf_box expanded(const wf_context *ctx, const wf_zone *z) {
     wf_box out;
@@ -82,6 +80,8 @@ struct bucket_index {
     size_t nbig = 0, bigcap = 0;
     uint32_t *seen = nullptr;
     uint32_t stamp = 0;
+    // when set, the owner's marks of dead items, read in place of the zones
+    const unsigned char *gone = nullptr;
     size_t *out = nullptr;
     size_t nout = 0, outcap = 0;
     size_t work = 0;  // buckets and entries visited
@@ -100,7 +100,7 @@ struct bucket_index {
                         static_cast<void *>(big), static_cast<void *>(seen), static_cast<void *>(out)})
             zep_bas_free(ctx->core, p);
     }
-    bool dead(size_t id) const { return f && f->zones[id]->index < 0; }
+    bool dead(size_t id) const { return gone ? gone[id] != 0 : f && f->zones[id]->index < 0; }
     // typical: the median width and height of the items' rectangles.
     void init(wf_context *c, const wf_ls_finder *finder, size_t n, const bas_rect &hull, double typw, double typh,
               bool noindex) {
@@ -166,11 +166,12 @@ struct bucket_index {
             big[nbig++] = id;
             return;
         }
+        const size_t need = zep_bas_size_add(ctx->core, ncells, (q.b - q.a + 1) * (q.d - q.c + 1), tag);
+        size_t cap = cellcap;
+        cb_grow(ctx, &item, &cap, need, tag);
+        cb_grow(ctx, &next, &cellcap, need, tag);
         for (size_t y = q.c; y <= q.d; ++y)
             for (size_t x = q.a; x <= q.b; ++x) {
-                size_t cap = cellcap;
-                cb_grow(ctx, &item, &cap, ncells + 1, tag);
-                cb_grow(ctx, &next, &cellcap, ncells + 1, tag);
                 item[ncells] = id;
                 next[ncells] = head[y * nx + x];
                 head[y * nx + x] = ncells++;
@@ -325,9 +326,11 @@ struct combiner {
         const double g = 2 * lead * std::fabs(z->fontsize);
         return bas_vector{2 * ushare.x + g * vshare.x + 2, 2 * ushare.y + g * vshare.y + 2};
     }
-    bas_rect indexed(size_t i) const { return grow_rect(rect_of(expanded(ctx, Z(i))), reach(Z(i))); }
+    bas_rect indexed(size_t i) const { return grow_rect(rect_of(ebox[i]), reach(Z(i))); }
+    // the smallest reach of any zone, along x and y
+    bas_vector least{HUGE_VAL, HUGE_VAL};
     void index_zone(size_t i) {
-        const bas_rect r = rect_of(expanded(ctx, Z(i)));
+        const bas_rect r = rect_of(ebox[i]);
         const bas_vector g = reach(Z(i));
         idx.add(i, grow_rect(r, g));
         reached[i] = {r, g};
@@ -340,6 +343,11 @@ struct combiner {
         bas_vector g;
     };
     reached_rect *reached = nullptr;
+    // per zone, its expanded box as it stands (a zone's box changes only
+    // when it takes in another), and 1 once it is absorbed: the candidate
+    // loops read these rather than the zones
+    wf_box *ebox = nullptr;
+    unsigned char *gone = nullptr;
     // Whether zone b can join a zone whose expanded box has rectangle s and
     // whose reach is g: the growth a test gives b's box comes from the
     // lower zone's size, so the larger reach of the two covers it.
@@ -610,7 +618,7 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
     const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
     if (!(m >= 0.0001)) return false;
-    wf_box O = expanded(ctx, B);
+    wf_box O = cb.ebox[bi];
     const bool D = wf_is_dropcap_ratio(ctx, M, m) && wf_is_dropcap(ctx, M, m);
     if (o.linespacing != EXTRA) {
         const bool differ = !D && !has(A, WF_ZONE_REL_APART) && M - m > 2;
@@ -683,7 +691,8 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
         A->box = A->box2 = hull;
     }
     absorb(ctx, A, B, false);
-    *S = expanded(ctx, A);
+    cb.gone[bi] = 1;
+    *S = cb.ebox[ai] = expanded(ctx, A);
     return true;
 }
 
@@ -879,7 +888,15 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     const char *tag = "wf_combine_zones_phase_1";
     cb.budget = budget;
     bool anytable = false;
-    for (size_t i = 0; i < n; ++i) cb.take_frame(cb.Z(i));
+    bas_mem<wf_box> eboxm{ctx->core, cb_alloc<wf_box>(ctx, n, tag)};
+    bas_mem<unsigned char> gonem{ctx->core, cb_alloc<unsigned char>(ctx, n, tag)};
+    cb.ebox = eboxm.get();
+    cb.gone = gonem.get();
+    for (size_t i = 0; i < n; ++i) {
+        cb.take_frame(cb.Z(i));
+        cb.ebox[i] = expanded(ctx, cb.Z(i));
+        cb.gone[i] = merged(cb.Z(i));
+    }
     double reach = 0;
     // the indexed rectangles' sides, for the typical size
     bas_mem<double> sidesm{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, n, 2, tag), tag)};
@@ -891,6 +908,7 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
         if (z->kind[0] == 2) anytable = true;
         const bas_vector r = cb.reach(z);
         reach = std::max({reach, r.x, r.y});
+        cb.least = bas_vector{std::min(cb.least.x, r.x), std::min(cb.least.y, r.y)};
         sizes.take(cb.indexed(i));
         ownsizes.take(cb.covered(i));
         cb.nlabels += has(z, WF_ZONE_LABEL);
@@ -904,9 +922,11 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     // two zones of one table may join however far apart they lie
     const bool noindex = anytable || !(reach < 1e6);
     cb.idx.init(ctx, f, n, sizes.hull, typw, typh, noindex);
+    cb.idx.gone = cb.gone;
     bas_mem<combiner::reached_rect> reachedm{ctx->core, cb_alloc<combiner::reached_rect>(ctx, n, tag)};
     cb.reached = reachedm.get();
     cb.own.init(ctx, f, n, ownsizes.hull, ownw, ownh, false);
+    cb.own.gone = cb.gone;
     for (size_t i = 0; i < n; ++i) cb.index_zone(i);
     if (cb.nlabels) {
         cb.labels.init(ctx, nullptr, n, ownsizes.hull, ownw, ownh, false);
@@ -920,6 +940,7 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     // again only the zones still apart, not the lines already taken in.
     size_t *cand = nullptr, ncand = 0, candcap = 0;
     size_t *fresh = nullptr, nfresh = 0, freshcap = 0;
+    size_t *spare = nullptr, sparecap = 0;  // the merge's output
     bas_mem<uint32_t> inm{ctx->core, cb_alloc<uint32_t>(ctx, n, tag)};
     uint32_t *in = inm.get();
     std::memset(in, 0, n * sizeof *in);
@@ -927,13 +948,18 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     bas_scope_exit freecand{[&] {
         zep_bas_free(ctx->core, cand);
         zep_bas_free(ctx->core, fresh);
+        zep_bas_free(ctx->core, spare);
     }};
     bool stop = false;
     for (size_t ai = 0; ai < n && !stop; ++ai) {
         wf_zone *A = cb.Z(ai);
-        if (merged(A) || has(A, KINDS_PHASE1)) continue;
-        wf_box S = expanded(ctx, A);
-        const bas_vector reachA = cb.reach(A), grow{reachA.x + 1, reachA.y + 1};
+        if (cb.gone[ai] || has(A, KINDS_PHASE1)) continue;
+        wf_box S = cb.ebox[ai];
+        // A zone within reach of A lies within the larger of the two
+        // reaches plus 1; its indexed rectangle carries its own reach, which
+        // is at least the least, so the query carries what A's reach has
+        // beyond it, and a point for rounding.
+        const bas_vector reachA = cb.reach(A), grow{reachA.x - cb.least.x + 2, reachA.y - cb.least.y + 2};
         if (++scan == 0) {
             std::memset(in, 0, n * sizeof *in);
             scan = 1;
@@ -959,7 +985,7 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
             if (cb.idx.all || !bucket_index::finite(q)) {
                 if (!gotall)
                     for (size_t i = 0; i < n; ++i)
-                        if (!merged(cb.Z(i))) put(i);
+                        if (!cb.gone[i]) put(i);
                 cb.idx.work += gotall ? 0 : n;
                 gotall = true;
             } else {
@@ -973,9 +999,10 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
             }
             if (!nfresh) return;
             std::sort(fresh, fresh + nfresh);
-            cb_grow(ctx, &cand, &candcap, ncand + nfresh, tag);
-            std::memcpy(cand + ncand, fresh, nfresh * sizeof *cand);
-            std::inplace_merge(cand, cand + ncand, cand + ncand + nfresh);
+            cb_grow(ctx, &spare, &sparecap, ncand + nfresh, tag);
+            std::merge(cand, cand + ncand, fresh, fresh + nfresh, spare);
+            std::swap(cand, spare);
+            std::swap(candcap, sparecap);
             ncand += nfresh;
         };
         for (bool again = true; again && !stop;) {
@@ -996,7 +1023,7 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
                 if (!back) {  // absorbed zones leave the candidates
                     size_t k = 0;
                     for (size_t i = 0; i < ncand; ++i)
-                        if (!merged(cb.Z(cand[i]))) cand[k++] = cand[i];
+                        if (!cb.gone[cand[i]]) cand[k++] = cand[i];
                     cb.idx.work += ncand;
                     ncand = k;
                 }
@@ -1004,7 +1031,7 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
                 const size_t from = back ? static_cast<size_t>(std::lower_bound(cand, cand + ncand, pos) - cand) : 0;
                 for (size_t k = 0; back ? k < from : from + k < ncand; ++k) {
                     const size_t bi = back ? cand[from - 1 - k] : cand[from + k];
-                    if (merged(cb.Z(bi))) continue;
+                    if (cb.gone[bi]) continue;
                     wf_tick(ctx, WF_TICK_COMBINE);
                     ++cb.tests;
                     if (cb.spent()) {

@@ -112,6 +112,29 @@ TEST(WfCombine, Table) {
     }
 }
 
+// The wide leading of larger text reaches a line of small text far beyond
+// the small text's own reach, whichever of the two comes first; many tiny
+// zones beside them (images, which join nothing) make the candidate index
+// fine enough to tell.
+TEST(WfCombine, ReachOfTheLargerText) {
+    const zspec big{{72, 640, 300, 670}, 10, 2, WF_ZONE_TEXT | WF_ZONE_REL_APART, 2.9};
+    const zspec small{{72, 705, 300, 710}, 6, 1, WF_ZONE_TEXT | WF_ZONE_REL_APART};
+    for (bool bigfirst : {true, false}) {
+        SCOPED_TRACE(bigfirst ? "larger text first" : "small text first");
+        zones p(opts());
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        p.add(bigfirst ? big : small);
+        p.add(bigfirst ? small : big);
+        for (int i = 0; i < 400; ++i) {
+            const double x = 320 + 12.0 * (i % 20), y = 600 + 8.0 * (i / 20);
+            p.add({{x, y, x + 10, y + 5}, 2, 1, WF_ZONE_IMAGE});
+        }
+        ASSERT_EQ(p.run(wf_combine_zones_phase_1), 0);
+        EXPECT_EQ(p.z(0).index, 0);
+        EXPECT_EQ(p.z(1).index, -1);
+    }
+}
+
 // A caption right below a table: absorbed with mergetables down, kept with
 // none.
 TEST(WfCombine, CaptionBelowATable) {
