@@ -218,6 +218,23 @@ bool stacks_below(const wf_snip &P, const wf_snip &S) {
     return pitch > 0.85 * s && pitch < 1.3 * s;
 }
 
+// One of S and P an ideograph, the other a smaller footnote mark (a symbol,
+// a digit: no letter, no CJK glyph) beside it, as a footnote mark after a
+// CJK title or name: tested like Latin text, so that the mark stays on the ideographs' line. Ruby
+// (kana, pinyin) and ideographs of mixed sizes are still never marked.
+bool mark_beside_ideograph(const wf_snip &S, const wf_snip &P) {
+    const bool si = has(S, WF_CLASS_IDEOGRAPHIC), pi = has(P, WF_CLASS_IDEOGRAPHIC);
+    if (si == pi) return false;
+    const wf_snip &mark = si ? P : S, &ideo = si ? S : P;
+    if (!(mark.fontsize < ideo.fontsize) || has(mark, WF_CLASS_CJK)) return false;
+    const size_t n = text_len(mark);
+    if (n == 0) return false;
+    const uint16_t *u = zep_bas_detail::us_data(mark.unicode);
+    for (size_t i = 0; i < n; ++i)
+        if (U16_IS_SURROGATE(u[i]) || u_isalpha(u[i])) return false;
+    return true;
+}
+
 // Four snippets before P repeat P's text: a leader.
 bool leader_before(const wf_context *ctx, size_t n, const wf_snip &P) {
     for (size_t k = 2; k <= 5; ++k)
@@ -389,7 +406,7 @@ int wf_detail::superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, w
     if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
     const double ss = S->fontsize, ps = P->fontsize;
     if (ss < EPS || ps < EPS) return 0;
-    if (has(*S, WF_CLASS_IDEOGRAPHIC) || has(*P, WF_CLASS_IDEOGRAPHIC)) return 0;
+    if ((has(*S, WF_CLASS_IDEOGRAPHIC) || has(*P, WF_CLASS_IDEOGRAPHIC)) && !mark_beside_ideograph(*S, *P)) return 0;
     if (has(*S, WF_CLASS_SPACE) && has(*P, WF_CLASS_SPACE)) return 0;
     if (std::min(ss, ps) / std::max(ss, ps) < 0.25) return 0;
     uv f = off(start(*F), F->alpha, start(*S));
