@@ -409,7 +409,8 @@ void absorb(wf_context *ctx, wf_zone *A, wf_zone *B, bool tables) {
     // the strips.
     A->combined = add_counts(add_counts(A->combined, B->combined), 1);
     A->stripcount = add_counts(A->stripcount, B->stripcount);
-    A->flags = static_cast<wf_zone_flag>(16);
+    // having absorbed another, the zone keeps only the crossing relation
+    A->flags = WF_ZONE_REL_CROSS;
     relabel_words(ctx, B, A->index);
     wf_table_append_table_rows(ctx, &A->tab.data, &B->tab.data);
     if (tables) wf_table_move_table_sections(ctx, &A->tab, &B->tab.frame);
