@@ -175,6 +175,7 @@ TEST_F(FaxDecoder, TruncatedDataGivesTheExactRowCount) {
     const bytes img = gopher_rows();
     for (const char *file : {"bw-gopher.ccitt_group3", "bw-gopher-2d.ccitt_k1", "bw-gopher.ccitt_group4"}) {
         const bytes full = read_file(file);
+        ASSERT_GT(full.size(), size_t{40}) << file;
         const int k = std::string(file).find("group4") != std::string::npos ? -1
                       : std::string(file).find("k1") != std::string::npos  ? 1
                                                                             : 0;
