@@ -574,26 +574,32 @@ int64_t read_xref_stream(imx_object *imx, int64_t header, int64_t id) {
     return prev;
 }
 
+// Enters the object at file position pos, whose dictionary must follow its
+// header; returns its object number.
+int64_t enter_stream_at(imx_object *imx, int64_t pos) {
+    imx_source *src = imx->source;
+    zep_imx_src_seek_raw(imx, pos);
+    src->curr_id = 0;
+    zep_imx_src_ntok(imx);
+    zep_imx_src_enter_obj(imx);
+    const int64_t id = src->curr_id;
+    if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+        zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+    return id;
+}
+
 // Follows a cross-reference stream's /Prev chain from next (a file
 // position, -1 for none): every link must lead to another stream. lowest is
 // the file position of the oldest section read so far.
 void read_stream_chain(imx_object *imx, int64_t header, int64_t next, int64_t lowest, section_set &seen,
                        const char *name) {
-    imx_source *src = imx->source;
     while (next != -1) {
         if (!seen.insert(next)) zep_bas_raise(imx->core, IMX_E_CIRCULAR_REFERENCE_TRAILER, name);
         if (next < lowest) {
             ++imx->xref->revisions;
             lowest = next;
         }
-        zep_imx_src_seek_raw(imx, next);
-        src->curr_id = 0;
-        zep_imx_src_ntok(imx);
-        zep_imx_src_enter_obj(imx);
-        const int64_t id = src->curr_id;
-        if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
-            zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
-        next = read_xref_stream(imx, header, id);
+        next = read_xref_stream(imx, header, enter_stream_at(imx, next));
     }
 }
 
@@ -744,13 +750,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
             int64_t stm_pos;
             if (v < 0 || __builtin_add_overflow(header, v, &stm_pos)) IMX_FORMAT_ERROR(imx);
             hybrid = true;
-            zep_imx_src_seek_raw(imx, stm_pos);
-            src->curr_id = 0;
-            zep_imx_src_ntok(imx);
-            zep_imx_src_enter_obj(imx);
-            const int64_t id = src->curr_id;
-            if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
-                zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+            const int64_t id = enter_stream_at(imx, stm_pos);
             // hybrid writers list the compressed objects as free in the
             // table: those entries are the companion stream's to give
             for (size_t k = 0; k < freed.n; ++k) at_rw(imx, freed.ids[k])->type = IMX_XREF_NOINIT;
