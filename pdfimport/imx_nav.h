@@ -104,6 +104,10 @@ inline bool imx_ends_object(int kind) {
         return false;
     }
 }
+// Whether the object header whose first token is the current one opens a
+// cross-reference stream ("N G obj <<" with /Type /XRef); true sets id to
+// its object number and dict to the location of its dictionary.
+bool imx_xref_stream_here(imx_object *imx, int64_t *id, imx_fileloc *dict);
 // The trailer dictionary at `at`, or, when a syntax error lies among its
 // entries, an in-memory copy of its well-formed entries (with a warning).
 imx_fileloc imx_clean_trailer(imx_object *imx, const imx_fileloc &at);

@@ -54,6 +54,22 @@ int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text
 
 }  // namespace zep_bas_detail
 
+bool zep_bas_detail::imx_xref_stream_here(imx_object *imx, int64_t *id, imx_fileloc *dict) {
+    imx_source *src = imx->source;
+    // a cross-reference stream: "N G obj <<" with /Type /XRef
+    if (src->tok_kind != IMX_TK_INTEGER || !zep_imx_src_ival_valid(imx)) return false;
+    const int64_t n = src->tok_ival;
+    if (zep_imx_src_ntok(imx) != IMX_TK_INTEGER || zep_imx_src_ntok(imx) != IMX_TK_OBJ ||
+        zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+        return false;
+    zep_imx_src_get_loc(imx, dict);
+    if (!zep_imx_src_search_dict_raw(imx, "Type") || src->tok_kind != IMX_TK_NAME ||
+        std::strcmp(zep_imx_src_sval(imx), "XRef") != 0)
+        return false;
+    *id = n;
+    return true;
+}
+
 imx_fileloc zep_bas_detail::imx_clean_trailer(imx_object *imx, const imx_fileloc &at) {
     imx_source *src = imx->source;
     bas_core *core = imx->core;
@@ -191,22 +207,13 @@ void search_trailer(imx_object *imx, int64_t header) {
     src->curr_id = 0;
     int k = zep_imx_src_ntok(imx);
     if (k != IMX_TK_XREF) {
-        // a cross-reference stream: "N G obj <<" with /Type /XRef
-        if (k == IMX_TK_INTEGER && zep_imx_src_ival_valid(imx)) {
-            const int64_t id = src->tok_ival;
-            if (zep_imx_src_ntok(imx) == IMX_TK_INTEGER && zep_imx_src_ntok(imx) == IMX_TK_OBJ &&
-                zep_imx_src_ntok(imx) == IMX_TK_DICT_BEGIN) {
-                imx_fileloc dict;
-                zep_imx_src_get_loc(imx, &dict);
-                if (zep_imx_src_search_dict_raw(imx, "Type") && src->tok_kind == IMX_TK_NAME &&
-                    std::strcmp(zep_imx_src_sval(imx), "XRef") == 0) {
-                    src->trailer_loc = dict;
-                    src->props.xref_stream_id = id;
-                    return;
-                }
-            }
-        }
-        zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, name);
+        int64_t id;
+        imx_fileloc dict;
+        if (!zep_bas_detail::imx_xref_stream_here(imx, &id, &dict))
+            zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, name);
+        src->trailer_loc = dict;
+        src->props.xref_stream_id = id;
+        return;
     }
     const int64_t behind = zep_imx_src_tell_raw(imx);
     // fast search: skip the 20-byte entries of every subsection by seeking

@@ -574,6 +574,35 @@ int64_t read_xref_stream(imx_object *imx, int64_t header, int64_t id) {
     return prev;
 }
 
+// Enters the object at file position pos, whose dictionary must follow its
+// header; returns its object number.
+int64_t enter_stream_at(imx_object *imx, int64_t pos) {
+    imx_source *src = imx->source;
+    zep_imx_src_seek_raw(imx, pos);
+    src->curr_id = 0;
+    zep_imx_src_ntok(imx);
+    zep_imx_src_enter_obj(imx);
+    const int64_t id = src->curr_id;
+    if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
+        zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+    return id;
+}
+
+// Follows a cross-reference stream's /Prev chain from next (a file
+// position, -1 for none): every link must lead to another stream. lowest is
+// the file position of the oldest section read so far.
+void read_stream_chain(imx_object *imx, int64_t header, int64_t next, int64_t lowest, section_set &seen,
+                       const char *name) {
+    while (next != -1) {
+        if (!seen.insert(next)) zep_bas_raise(imx->core, IMX_E_CIRCULAR_REFERENCE_TRAILER, name);
+        if (next < lowest) {
+            ++imx->xref->revisions;
+            lowest = next;
+        }
+        next = read_xref_stream(imx, header, enter_stream_at(imx, next));
+    }
+}
+
 }  // namespace
 
 int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int size, int64_t stream_id, int mode) {
@@ -591,24 +620,8 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
             zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
         // sections are known by their object headers' positions
         seen.insert(at_pos);
-        int64_t lowest = at_pos;
         zep_imx_src_go_trailer(imx);
-        int64_t next = read_xref_stream(imx, header, stream_id);
-        while (next != -1) {
-            if (!seen.insert(next)) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
-            if (next < lowest) {
-                ++imx->xref->revisions;
-                lowest = next;
-            }
-            zep_imx_src_seek_raw(imx, next);
-            src->curr_id = 0;
-            zep_imx_src_ntok(imx);
-            zep_imx_src_enter_obj(imx);
-            const int64_t id = src->curr_id;
-            if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
-                zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
-            next = read_xref_stream(imx, header, id);
-        }
+        read_stream_chain(imx, header, read_xref_stream(imx, header, stream_id), at_pos, seen, r.name);
         return zep_imx_xref_size(imx);
     }
     int64_t offset = startxref, lowest = startxref, n_objects = size, max_end = -1;
@@ -622,7 +635,19 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
                          static_cast<long long>(at_pos));
         zep_imx_src_seek_raw(imx, at_pos);
         src->curr_id = 0;
-        if (r.next() != IMX_TK_XREF) zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
+        if (r.next() != IMX_TK_XREF) {
+            // an update written as a table over a file whose older sections
+            // are streams: the rest of the chain is theirs
+            int64_t id;
+            imx_fileloc dict;
+            if (!zep_bas_detail::imx_xref_stream_here(imx, &id, &dict))
+                zep_bas_raise(core, IMX_E_XREF_TABLE_FOUND_FILE_4202, r.name);
+            if (!seen.insert(at_pos)) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
+            zep_imx_src_set_loc(imx, &dict);
+            read_stream_chain(imx, header, read_xref_stream(imx, header, id), header + lowest, seen, r.name);
+            src->curr_id = 0;
+            return zep_imx_xref_size(imx);
+        }
         if (!seen.insert(zep_imx_src_tell_raw(imx))) zep_bas_raise(core, IMX_E_CIRCULAR_REFERENCE_TRAILER, r.name);
         bool fired = false;
         id_list freed(core);
@@ -725,13 +750,7 @@ int zep_imx_xref_read(imx_object *imx, int64_t header, int64_t startxref, int si
             int64_t stm_pos;
             if (v < 0 || __builtin_add_overflow(header, v, &stm_pos)) IMX_FORMAT_ERROR(imx);
             hybrid = true;
-            zep_imx_src_seek_raw(imx, stm_pos);
-            src->curr_id = 0;
-            zep_imx_src_ntok(imx);
-            zep_imx_src_enter_obj(imx);
-            const int64_t id = src->curr_id;
-            if (zep_imx_src_ntok(imx) != IMX_TK_DICT_BEGIN)
-                zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+            const int64_t id = enter_stream_at(imx, stm_pos);
             // hybrid writers list the compressed objects as free in the
             // table: those entries are the companion stream's to give
             for (size_t k = 0; k < freed.n; ++k) at_rw(imx, freed.ids[k])->type = IMX_XREF_NOINIT;

@@ -96,6 +96,10 @@ def main():
     seeds["xrefstm_type5"] = xref_stream(objects(), entry_type=5)
     seeds["xrefstm_index"] = xref_stream(objects(), index=b"0 3 3 3")
     seeds["xrefstm_huge_index"] = xref_stream(objects(), index=b"0 2000000000")
+    # a classic update whose /Prev leads to a cross-reference stream
+    xs = xref_stream(objects())
+    xs_at = int(xs[xs.rindex(b"startxref") + 9:].split()[0])
+    seeds["update_over_xrefstm"] = update(xs, xs_at).replace(b"/Size 5", b"/Size 6")
     if shutil.which("qpdf"):
         with tempfile.TemporaryDirectory() as tmp:
             src = os.path.join(tmp, "in.pdf")

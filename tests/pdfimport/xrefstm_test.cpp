@@ -242,6 +242,65 @@ TEST_F(CrossReferenceStream, PrevChainNewestWinsAndLoops) {
     EXPECT_EQ(looped.err, 4218) << looped.msg;
 }
 
+// An update written as a classic table over a file of streams: it replaces
+// object 3, deletes object 5 (packed in the base) and adds object 9; its
+// /Prev leads to the base's cross-reference stream.
+std::string classic_update(const std::string &base, int64_t prev) {
+    std::string pdf = base;
+    const int64_t at3 = static_cast<int64_t>(pdf.size());
+    pdf += "3 0 obj\n(new)\nendobj\n";
+    const int64_t at9 = static_cast<int64_t>(pdf.size());
+    pdf += "9 0 obj\n(nine)\nendobj\n";
+    const int64_t xref = static_cast<int64_t>(pdf.size());
+    pdf += "xref\n0 1\n0000000000 65535 f\r\n3 1\n" + pdf_xs_fixture::pad10(at3) +
+           " 00000 n\r\n5 1\n0000000000 00001 f\r\n9 1\n" + pdf_xs_fixture::pad10(at9) +
+           " 00000 n\r\ntrailer\n<< /Size 10 /Root 1 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TEST_F(CrossReferenceStream, ClassicUpdateOverStreams) {
+    pdf_xs_fixture f = doc(3);
+    const std::string base = f.build();
+    for (int mode : {1, 2}) {
+        imx_opened d(core, classic_update(base, f.startxref()), mode);
+        ASSERT_EQ(d.err, 0) << d.msg;
+        EXPECT_EQ(d.props().repaired, 0);
+        EXPECT_EQ(zep_imx_xref_is_stream(d), 0);
+        EXPECT_EQ(zep_imx_xref_revisions(d), 1);
+        EXPECT_EQ(d.props().xref_size, 10);
+        EXPECT_EQ(obj_text(d, 3), "new");
+        EXPECT_EQ(obj_text(d, 4), "4");
+        EXPECT_EQ(zep_imx_xref_get_type(d, 5, -1), IMX_XREF_FREE);
+        EXPECT_EQ(obj_text(d, 9), "nine");
+        ASSERT_TRUE(zep_imx_src_goto_path(d, "/Root/Pages/Count"));
+        EXPECT_EQ(zep_imx_src_ival(d), 0);
+    }
+
+    // the stream's own /Prev loops back to it; the update's /Prev leads to
+    // an object that is no cross-reference stream, or into the middle of
+    // one: errors in mode 2, a rebuild in mode 1 as before
+    std::string looped = base;
+    replace_once(looped, "/Type /XRef", "/Type /XRef /Prev " + std::to_string(f.startxref()));
+    const struct {
+        const char *what;
+        std::string pdf;
+        int err;
+    } broken[] = {
+        {"stream loop", classic_update(looped, f.startxref()), 4218},
+        {"catalog", classic_update(base, f.offset(1)), 4202},
+        {"inside the stream", classic_update(base, f.startxref() + 3), 4202},
+    };
+    for (const auto &b : broken) {
+        imx_opened strict(core, b.pdf, 2);
+        EXPECT_EQ(strict.err, b.err) << b.what << ": " << strict.msg;
+        imx_opened repaired(core, b.pdf, 1);
+        ASSERT_EQ(repaired.err, 0) << b.what << ": " << repaired.msg;
+        EXPECT_EQ(repaired.props().repaired, 1) << b.what;
+        EXPECT_EQ(obj_text(repaired, 9), "nine") << b.what;
+    }
+}
+
 // An older stream without /Index whose /Size exceeds the table is a format
 // error, not the core's index error.
 TEST_F(CrossReferenceStream, OlderStreamBeyondTheTable) {
