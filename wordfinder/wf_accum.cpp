@@ -219,9 +219,10 @@ bool stacks_below(const wf_snip &P, const wf_snip &S) {
 }
 
 // One of S and P an ideograph, the other a smaller footnote mark (a symbol,
-// a digit: no letter, no CJK glyph) beside it, as a footnote mark after a
-// CJK title or name: tested like Latin text, so that the mark stays on the ideographs' line. Ruby
-// (kana, pinyin) and ideographs of mixed sizes are still never marked.
+// a digit: no letter, no CJK glyph) beside it, as after a CJK title or
+// name: tested like Latin text, so that the mark stays on the ideographs'
+// line. Ruby (kana, pinyin) and ideographs of mixed sizes are still never
+// marked.
 bool mark_beside_ideograph(const wf_snip &S, const wf_snip &P) {
     const bool si = has(S, WF_CLASS_IDEOGRAPHIC), pi = has(P, WF_CLASS_IDEOGRAPHIC);
     if (si == pi) return false;
