@@ -106,26 +106,41 @@ const wf_gap_record *find_gap(const wf_form_state *f, int font, double size, int
 // Metric pre-pass: the smallest word gap of each font, size and punctuation
 // flag, kept only when the line's word gaps differ from the fonts' space
 // widths while its letters are set tight.
-void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
-    wf_form_state *f = ctx->form;
-    f->ngaps = 0;
-    if (!(ctx->opts.regularglyphs < 1)) return;
-    const double small = ctx->opts.smalltextsize;
+struct metric_prepass {
+    wf_context *ctx;
+    const wf_snip_line &l;
+    const wf_snip &F;
+    bool on;
     size_t pairs = 0, regular = 0, irregular = 0, tight = 0;
-    const size_t n = l.snips.count;
     // the run whose extent the pair before took
     size_t known = SIZE_MAX;
     extent kext{0, 0};
-    for (size_t k = 0; k < n; ++k) {
+
+    metric_prepass(wf_context *c, const wf_snip_line &line, const wf_snip &first)
+        : ctx(c), l(line), F(first), on(c->opts.regularglyphs < 1) {
+        ctx->form->ngaps = 0;
+    }
+    // run k; off once the pass has ended
+    void step(size_t k) {
+        if (!on) return;
+        wf_form_state *f = ctx->form;
+        const size_t n = l.snips.count;
         const wf_snip &A = *wf_line_snip(l, k);
-        if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) break;
-        if (tlen(A) == 0) continue;
+        if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) {
+            on = false;
+            return;
+        }
+        if (tlen(A) == 0) return;
         size_t j = k + 1;
         while (j < n && (tlen(*wf_line_snip(l, j)) == 0 || has(*wf_line_snip(l, j), WF_CLASS_SPACE))) ++j;
-        if (j >= n) break;
+        if (j >= n) {
+            on = false;
+            return;
+        }
         const wf_snip &B = *wf_line_snip(l, j);
-        if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) continue;
+        if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
         ++pairs;
+        const double small = ctx->opts.smalltextsize;
         const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3) : std::max(0.1 * A.fontsize, 1.0);
         const extent be = line_extent(F, B);
         const double g = be.lo - (k == known ? kext : line_extent(F, A)).hi;
@@ -152,44 +167,53 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
             ++tight;
         }
     }
-    const double rg = ctx->opts.regularglyphs;
-    const bool keep = pairs > 0 && irregular > regular && static_cast<double>(irregular) < (1 - rg) * static_cast<double>(pairs) &&
-                      static_cast<double>(tight) / static_cast<double>(pairs) > rg;
-    if (!keep) f->ngaps = 0;
-}
+    void finish() {
+        const double rg = ctx->opts.regularglyphs;
+        const bool keep = pairs > 0 && irregular > regular &&
+                          static_cast<double>(irregular) < (1 - rg) * static_cast<double>(pairs) &&
+                          static_cast<double>(tight) / static_cast<double>(pairs) > rg;
+        if (!keep) ctx->form->ngaps = 0;
+    }
+};
 
 // Letter spacing set by glyph positioning rather than Tc: when a line marks
 // its word boundaries with space glyphs and the gaps between its letters are
 // nearly all equal and wider than tight setting, the common gap is the line's
 // tracking. The gap test then treats it like character spacing, so that the
 // words stay whole as they do when the same text is tracked with Tc.
-double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
-    if (!ctx->opts.usecharspacing) return 0;
-    const size_t n = l.snips.count;
-    wf_form_state *f = ctx->form;
+struct positioned_tracking {
+    wf_context *ctx;
+    const wf_snip_line &l;
+    const wf_snip &F;
+    bool on;
     size_t spaces = 0, pairs = 0;
     double t = 0;
     const wf_snip *A = nullptr;
     // A's extent when the pair before took it
     bool aknown = false;
     extent aext{0, 0};
-    for (size_t k = 0; k < n; ++k) {
+
+    positioned_tracking(wf_context *c, const wf_snip_line &line, const wf_snip &first)
+        : ctx(c), l(line), F(first), on(c->opts.usecharspacing != 0) {}
+    void step(size_t k) {
+        if (!on) return;
         const wf_snip &S = *wf_line_snip(l, k);
-        if (tlen(S) == 0) continue;
+        if (tlen(S) == 0) return;
         const bool known = aknown;
         aknown = false;
         if (has(S, WF_CLASS_SPACE)) {
             ++spaces;
             A = nullptr;
-            continue;
+            return;
         }
         if (A && A->charspacing == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize == S.fontsize &&
             orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
             !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
+            wf_form_state *f = ctx->form;
             if (pairs == 0) {
                 t = A->fontsize <= ctx->opts.smalltextsize ? std::max(0.25 * A->fontsize, 0.3)
                                                            : std::max(0.1 * A->fontsize, 1.0);
-                grow(ctx->core, &f->scratch, &f->scratchcap, n, "wf_line_tracking");
+                grow(ctx->core, &f->scratch, &f->scratchcap, l.snips.count, "wf_line_tracking");
             }
             const extent sext = line_extent(F, S);
             f->scratch[pairs++] = sext.lo - (known ? aext : line_extent(F, *A)).hi;
@@ -198,15 +222,30 @@ double positioned_tracking(wf_context *ctx, const wf_snip_line &l, const wf_snip
         }
         A = &S;
     }
-    if (spaces == 0 || pairs < 4) return 0;
-    double *g = f->scratch;
-    const size_t q1 = pairs / 4, q3 = (3 * pairs) / 4;
-    std::nth_element(g, g + q1, g + pairs);
-    const double lo = g[q1];
-    std::nth_element(g + q1, g + q3, g + pairs);
-    const double hi = g[q3];
-    if (!(lo > t) || hi - lo > 0.25 * lo) return 0;
-    return lo;
+    double finish() {
+        if (!on || spaces == 0 || pairs < 4) return 0;
+        double *g = ctx->form->scratch;
+        const size_t q1 = pairs / 4, q3 = (3 * pairs) / 4;
+        std::nth_element(g, g + q1, g + pairs);
+        const double lo = g[q1];
+        std::nth_element(g + q1, g + q3, g + pairs);
+        const double hi = g[q3];
+        if (!(lo > t) || hi - lo > 0.25 * lo) return 0;
+        return lo;
+    }
+};
+
+// Both line statistics in one pass over the runs (a line may be long), the
+// pre-pass's gap records kept in the form state; returns the tracking.
+double line_statistics(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
+    metric_prepass pre(ctx, l, F);
+    positioned_tracking trk(ctx, l, F);
+    for (size_t k = 0; k < l.snips.count && (pre.on || trk.on); ++k) {
+        pre.step(k);
+        trk.step(k);
+    }
+    pre.finish();
+    return trk.finish();
 }
 
 void append_text(bas_us *t, const wf_snip &s) {
@@ -418,8 +457,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         return;
     }
     const wf_snip &F = *wf_line_snip(l, fi);
-    metric_prepass(ctx, l, F);
-    const double tracking = positioned_tracking(ctx, l, F);
+    const double tracking = line_statistics(ctx, l, F);
     bool deleted = false;
     double L = 0, A = 0, pen = 0, lastgap = 0;
     int cnt = 0;
@@ -698,14 +736,11 @@ int font_number(wf_context *ctx, int fontid) {
 // The dominant glyph run of a word: the largest count, the last on ties.
 // A run of equal sizes counts up from 1; a later run of a size raises the
 // counts of that size's earlier runs by one. Runs are taken at their ends,
-// the only candidates, and ranked per size by sorting.
-size_t dominant_glyph(wf_context *ctx, const wf_word &w) {
+// the only candidates, and ranked per size by sorting. runs: the number of
+// runs of equal size, counted by the caller as it made the word.
+size_t dominant_glyph(wf_context *ctx, const wf_word &w, size_t runs) {
     const size_t n = w.glyphcount;
     if (n < 2) return 0;
-    // ends of the runs of equal size
-    size_t runs = 1;
-    for (size_t k = 1; k < n; ++k)
-        if (w.glyphs[k].snip->fontsize != w.glyphs[k - 1].snip->fontsize) ++runs;
     if (runs == 1) return n - 1;
     wf_form_state *f = ctx->form;
     // (size, end index, run length) per run
@@ -758,8 +793,10 @@ bool numeric_token(const wf_snip_line &l, const size_t *off, size_t rs, size_t r
         if (tlen(s) != 1) continue;
         if (has(s, WF_CLASS_DIGIT) || has(s, WF_CLASS_SPACE | WF_CLASS_TEXTPUNCT))
             ++good;
-        else if (has(s, WF_CLASS_PUNCT))
+        else if (has(s, WF_CLASS_PUNCT) && punct == 0)
             ++punct;
+        else
+            return false;  // a second character that is not a digit: no need to read on
     }
     const size_t total = re - rs;
     return total > 0 && (good == total || (good + 1 == total && punct == 1));
@@ -787,6 +824,13 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     wf_create_word(ctx, &w);
     zep_bas_us_write(w->text, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
     wf_word_reserve_glyphs(ctx, w, last - first + 1);
+    // one pass over the runs (a word may be a whole long line): each entry
+    // is made, then its pair with the one before is set onto one baseline
+    // (a huge capital, raised or lowered runs), and the runs of equal size
+    // and any right-to-left run are noted on the way
+    wf_snip *F = nullptr;
+    size_t runs = 1;
+    bool rtl = false;
     for (size_t j = first; j <= last; ++j) {
         wf_snip *s = wf_line_snip(l, j);
         const size_t tl = tlen(*s);
@@ -806,14 +850,15 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         g.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
         g.snip = s;
         wf_word_push_glyph(ctx, w, g);
-    }
-    if (w->glyphcount == 0) return w;
-    // baselines: a huge capital and raised or lowered runs onto their
-    // neighbours' baselines
-    wf_snip *F = w->glyphs[0].snip;
-    for (size_t k = 1; k < w->glyphcount; ++k) {
+        rtl = rtl || has(*s, WF_CLASS_RTL);
+        const size_t k = w->glyphcount - 1;
+        if (k == 0) {
+            F = s;
+            continue;
+        }
         wf_word_glyph &ga = w->glyphs[k - 1], &gb = w->glyphs[k];
         wf_snip *A = ga.snip, *B = gb.snip;
+        if (A->fontsize != B->fontsize) ++runs;
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec, bs, be, ga.start.x == 0);
@@ -825,6 +870,8 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             move_onto(&gb.end, B->boxhvec, as, ae, false);
         }
     }
+    f->wordrtl = rtl;
+    if (w->glyphcount == 0) return w;
     const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
     const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
     w->line = static_cast<int>(std::min<size_t>(li, INT32_MAX));
@@ -838,7 +885,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->alpha = SL.alpha;
     w->beta = SL.beta;
     w->frame = SL.rotation;
-    const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w)].snip;
+    const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w, runs)].snip;
     w->fontsize = D.fontsize;
     w->stripsize = D.boxfontsize;
     w->flags1 |= S0.flags;
@@ -1026,9 +1073,7 @@ void cut_words(wf_context *ctx, size_t li) {
         if (units == 1) {
             rtl = has(S0, WF_CLASS_RTL);
         } else {
-            bool any = false;
-            for (size_t q = 0; q < W->glyphcount && !any; ++q) any = has(*W->glyphs[q].snip, WF_CLASS_RTL);
-            rtl = any && !logical_identity(ctx->core, zep_bas_detail::us_data(W->text), units);
+            rtl = f->wordrtl && !logical_identity(ctx->core, zep_bas_detail::us_data(W->text), units);
         }
         if (rtl && o.bidi == 0) {
             W->flags1 |= WF_WORD_RTL;
