@@ -1,17 +1,11 @@
 // Memory of the core: every block goes through the procedures chosen at core
 // creation and carries the caller's name for the out-of-memory message.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "core/bas_core.h"
 #include "core/bas_logg.h"
-#include "core/bas_memadvise.h"
 #include "core/bas_owner.h"
 
 namespace {
@@ -75,21 +69,6 @@ void zep_bas_free(bas_core *core, void *mem) {
         std::free(mem);
     else
         pr->freeproc(pr->opaque, mem);
-}
-
-void zep_bas_advise_filled(void *mem, size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // the large pages that lie wholly inside the block
-    constexpr uintptr_t large = uintptr_t{2} << 20;
-    if (!mem || size < 2 * large) return;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(mem) + large - 1) & ~(large - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(mem) + size) & ~(large - 1);
-    // advice only: a refusal changes nothing
-    if (to > from) (void)::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)mem;
-    (void)size;
-#endif
 }
 
 void *zep_bas_iso_malloc_impl(bas_core *core, size_t size, const char *caller) {

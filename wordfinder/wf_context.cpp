@@ -33,26 +33,26 @@ using context_holder = std::unique_ptr<wf_context, context_deleter>;
 // What is kept between pages is bounded whatever the pages hold: the two
 // stores up to 16384 items each, the hierarchy's nodes (8192) and chunk
 // vectors (16384 records, see zep_wf_free_hierarchy), KEEP_GLYPH_CHUNKS
-// chunks of glyph entries (0.9 MB), one longer chunk of glyph entries up to
-// KEEP_BIG_GLYPHS bytes (freed when a document closes, zep_wf_spare_trim),
+// chunks of glyph entries (0.9 MB; up to KEEP_PAGE_GLYPH_CHUNKS, 64 MB,
+// between the pages of a document, the rest freed when it closes,
+// zep_wf_spare_trim),
 // scratch slots up to KEEP_SCRATCH bytes each, the line and paragraph
 // record vectors up to KEEP_RECORDS records each and freed blocks up to
 // KEEP_BLOCKS bytes; a larger page frees the rest when it closes.
 constexpr int KEEP_GLYPH_CHUNKS = 4;
-// A word of a million glyph runs (a line drawn glyph by glyph) takes one
-// chunk of 56 MB: kept, the next page's long word reuses its pages instead
-// of mapping and touching them afresh.
-constexpr size_t KEEP_BIG_GLYPHS = size_t{64} << 20;
+// A word of a million glyph runs (a line drawn glyph by glyph) takes 245
+// chunks (56 MB): kept, the next page's long word reuses their pages
+// instead of having the system map and clear them afresh.
+constexpr int KEEP_PAGE_GLYPH_CHUNKS =
+    static_cast<int>((size_t{64} << 20) / (WF_GLYPH_SEGMENT * sizeof(wf_word_glyph)));
 
 struct wf_spare {
     bas_core *core;
     bas_vtr *store;  // glyph copies, empty
     bas_vtr *words;  // word records, empty
     wf_hierarchy *hier;  // reset
-    void *glyphchunks[KEEP_GLYPH_CHUNKS];
+    void *glyphchunks[KEEP_PAGE_GLYPH_CHUNKS];
     int nglyphchunks;
-    void *bigglyphs;  // a longer chunk of glyph entries, of bigbytes bytes
-    size_t bigbytes;
     // scratch slots of the contexts, each kept up to KEEP_SCRATCH bytes
     void *scratch[2];
     size_t scratchcap[2];
@@ -274,15 +274,12 @@ void zep_wf_spare_delete(wf_spare *spare) noexcept {
     zep_bas_vtr_delete(spare->pararecs);
     free_blocks(spare->core, spare->blocks);
     for (int i = 0; i < spare->nglyphchunks; ++i) zep_bas_free(spare->core, spare->glyphchunks[i]);
-    zep_wf_spare_trim(spare);
     zep_bas_free(spare->core, spare);
 }
 
 void zep_wf_spare_trim(wf_spare *spare) noexcept {
-    if (!spare || !spare->bigglyphs) return;
-    zep_bas_free(spare->core, spare->bigglyphs);
-    spare->bigglyphs = nullptr;
-    spare->bigbytes = 0;
+    if (!spare) return;
+    while (spare->nglyphchunks > KEEP_GLYPH_CHUNKS) zep_bas_free(spare->core, spare->glyphchunks[--spare->nglyphchunks]);
 }
 
 void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept {
@@ -354,7 +351,7 @@ wf_hierarchy *wf_spare_take_hierarchy(wf_context *ctx) noexcept {
 
 bool wf_spare_keep_glyph_chunk(wf_context *ctx, void *chunk) noexcept {
     wf_spare *s = ctx->spare;
-    if (!s || !chunk || s->nglyphchunks == KEEP_GLYPH_CHUNKS) return false;
+    if (!s || !chunk || s->nglyphchunks == KEEP_PAGE_GLYPH_CHUNKS) return false;
     s->glyphchunks[s->nglyphchunks++] = chunk;
     return true;
 }
@@ -363,26 +360,6 @@ void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept {
     wf_spare *s = ctx->spare;
     if (!s || s->nglyphchunks == 0) return nullptr;
     return s->glyphchunks[--s->nglyphchunks];
-}
-
-bool wf_spare_keep_big_glyph_chunk(wf_context *ctx, void *chunk, size_t bytes) noexcept {
-    wf_spare *s = ctx->spare;
-    if (!s || !chunk || bytes > KEEP_BIG_GLYPHS || bytes <= s->bigbytes) return false;
-    // the longer of two is kept
-    zep_wf_spare_trim(s);
-    s->bigglyphs = chunk;
-    s->bigbytes = bytes;
-    return true;
-}
-
-void *wf_spare_take_big_glyph_chunk(wf_context *ctx, size_t bytes, size_t *got) noexcept {
-    wf_spare *s = ctx->spare;
-    if (!s || !s->bigglyphs || s->bigbytes < bytes) return nullptr;
-    void *p = s->bigglyphs;
-    *got = s->bigbytes;
-    s->bigglyphs = nullptr;
-    s->bigbytes = 0;
-    return p;
 }
 
 int zep_wf_overpagelists(const wf_context *ctx) { return ctx->opts.overpagelists; }

@@ -180,16 +180,10 @@ bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept;
 // is to be freed. The next page's analysis takes it (null: none kept).
 bool wf_spare_keep_hierarchy(wf_context *ctx, struct wf_hierarchy *h) noexcept;
 struct wf_hierarchy *wf_spare_take_hierarchy(wf_context *ctx) noexcept;
-// Glyph-entry chunks of the standard size kept for the next page: keep
-// takes the chunk (false: free it), take gives one back (null: none).
+// Glyph-entry chunks kept for the next page: keep takes the chunk (false:
+// free it), take gives one back (null: none).
 bool wf_spare_keep_glyph_chunk(wf_context *ctx, void *chunk) noexcept;
 void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept;
-// A longer chunk of glyph entries (bytes long) kept for the next page:
-// keep takes it when it is within the bound and longer than the one kept
-// (false: free it); take gives the kept chunk when it holds at least bytes
-// (*got: its length), else null.
-bool wf_spare_keep_big_glyph_chunk(wf_context *ctx, void *chunk, size_t bytes) noexcept;
-void *wf_spare_take_big_glyph_chunk(wf_context *ctx, size_t bytes, size_t *got) noexcept;
 // Scratch memory of one pass: at least bytes, aligned for any type, not
 // initialised; valid until the next call with the same slot or the end of
 // the page. Slots: WF_SCRATCH_SWEEP (the duplicate search's sweep).

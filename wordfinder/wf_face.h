@@ -129,8 +129,8 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept;
 struct wf_spare;
 wf_spare *zep_wf_spare_new(bas_core *core);
 void zep_wf_spare_delete(wf_spare *spare) noexcept;
-// Frees what a spare keeps beyond the small bound (the chunk of a page's
-// longest word), when the document it came from closes (null accepted).
+// Frees what a spare keeps beyond the small bound (the glyph-entry chunks
+// of a large page), when the document it came from closes (null accepted).
 void zep_wf_spare_trim(wf_spare *spare) noexcept;
 // A started context takes what spare holds and gives its storage back to
 // it when stopped; spare must outlive the context.

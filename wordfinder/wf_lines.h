@@ -114,6 +114,23 @@ struct wf_word_glyph {
     wf_snip *snip;
 };
 
+// A word's glyph entries, indexed as one array. A word of up to
+// WF_GLYPH_SEGMENT entries has them in one run of a shared chunk; a longer
+// one in segments of WF_GLYPH_SEGMENT entries, each a chunk of its own, so
+// that no block grows with a word: a line drawn as one word of a million
+// glyphs takes no block that the allocator maps afresh for every page.
+constexpr size_t WF_GLYPH_SEGMENT = 4096;
+struct wf_word_glyphs {
+    wf_word_glyph *head;       // the first entries (all of a short word's)
+    wf_word_glyph **segments;  // a longer word's, segments[0] == head; else null
+    // any index type, as a plain array takes (never negative here)
+    template <class I>
+    wf_word_glyph &operator[](I index) const {
+        const auto i = static_cast<size_t>(index);
+        return i < WF_GLYPH_SEGMENT ? head[i] : segments[i / WF_GLYPH_SEGMENT][i % WF_GLYPH_SEGMENT];
+    }
+};
+
 // What the passes after word formation read of a word's first glyph run,
 // kept in the word: on a long page the run records of successive lines lie
 // kilobytes apart. Filled as the glyph entries are added; whoever changes
@@ -148,7 +165,7 @@ struct wf_word {
     double fontsize;
     double stripsize;
     size_t glyphcount, glyphcap;
-    wf_word_glyph *glyphs;  // in the word list's glyph chunks
+    wf_word_glyphs glyphs;  // in the word list's glyph chunks
     wf_first_run first;     // zero while the word has no glyph entry
     uint8_t classbreak;
     bas_matrix frame;
@@ -159,11 +176,12 @@ struct wf_word {
 };
 
 // Chunks of glyph entries: a word's entries are one run inside a chunk.
+// Chunks of glyph entries, WF_GLYPH_SEGMENT each: a short word's entries
+// are one run inside a chunk, a longer word's segments whole chunks.
 struct wf_glyph_chunks {
     wf_word_glyph **chunks;
-    size_t *sizes;  // entries each chunk holds
     size_t nchunks, chunkcap;
-    size_t used, size;  // of the last chunk
+    size_t used;  // of the last chunk
 };
 
 struct wf_word_list {

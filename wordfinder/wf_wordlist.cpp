@@ -2,10 +2,10 @@
 // records and their glyph entries are kept in chunks that never move, so
 // that what points into them stays valid until the page is closed.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/bas_contain.h"
-#include "core/bas_memadvise.h"
 #include "core/bas_owner.h"
 #include "core/bas_string.h"
 #include "core/bas_util.h"
@@ -15,72 +15,76 @@
 
 namespace {
 
-constexpr size_t GLYPH_CHUNK = 4096;
+constexpr size_t GLYPH_CHUNK = WF_GLYPH_SEGMENT;
 
-// Chunks of the standard size go to the handle's spare storage while it
-// has room, and so does the longest of the longer ones within its bound.
+// The chunks go to the handle's spare storage while it has room.
 void release_glyph_chunks(wf_context *ctx, wf_glyph_chunks &g) noexcept {
     bas_core *core = ctx->core;
-    for (size_t i = 0; i < g.nchunks; ++i) {
-        const bool kept = g.sizes[i] == GLYPH_CHUNK
-                              ? wf_spare_keep_glyph_chunk(ctx, g.chunks[i])
-                              : wf_spare_keep_big_glyph_chunk(ctx, g.chunks[i], g.sizes[i] * sizeof(wf_word_glyph));
-        if (!kept) zep_bas_free(core, g.chunks[i]);
-    }
-    if (g.sizes) zep_bas_free(core, g.sizes);
+    for (size_t i = 0; i < g.nchunks; ++i)
+        if (!wf_spare_keep_glyph_chunk(ctx, g.chunks[i])) zep_bas_free(core, g.chunks[i]);
     if (g.chunks) zep_bas_free(core, g.chunks);
     g = wf_glyph_chunks{};
 }
 
-// n contiguous entries from the chunks.
-wf_word_glyph *take_glyphs(wf_context *ctx, size_t n) {
+// n contiguous entries from the chunks (n at most a chunk); whole: a fresh
+// chunk even when the last one has room.
+wf_word_glyph *take_glyphs(wf_context *ctx, size_t n, bool whole = false) {
     bas_core *core = ctx->core;
     wf_glyph_chunks &g = ctx->words.glyphs;
-    if (g.nchunks == 0 || g.size - g.used < n) {
+    if (g.nchunks == 0 || GLYPH_CHUNK - g.used < n || (whole && g.used)) {
         const char *tag = "wf_set_word_snip_list";
         if (g.nchunks == g.chunkcap) {
             const size_t cap = g.chunkcap ? zep_bas_size_mul(core, g.chunkcap, 2, tag) : 16;
             g.chunks = static_cast<wf_word_glyph **>(
                 zep_bas_realloc_impl(core, g.chunks, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
-            g.sizes = static_cast<size_t *>(
-                zep_bas_realloc_impl(core, g.sizes, zep_bas_size_mul(core, cap, sizeof(size_t), tag), tag));
             g.chunkcap = cap;
         }
-        // a word longer than a chunk gets a chunk of its own; a chunk of
-        // the standard size, or a longer one that holds the word, comes
-        // from the last page when one was kept (the words after it fill
-        // the rest of a longer one)
-        size_t size = n > GLYPH_CHUNK ? n : GLYPH_CHUNK;
-        void *kept = nullptr;
-        if (size == GLYPH_CHUNK) {
-            kept = wf_spare_take_glyph_chunk(ctx);
-        } else {
-            size_t got = 0;
-            kept = wf_spare_take_big_glyph_chunk(ctx, zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag), &got);
-            if (kept) size = got / sizeof(wf_word_glyph);
-        }
-        if (!kept) {
-            const size_t bytes = zep_bas_size_mul(core, size, sizeof(wf_word_glyph), tag);
-            kept = zep_bas_malloc_impl(core, bytes, tag);
-            // a long word's chunk is written whole, at once
-            if (size > GLYPH_CHUNK) zep_bas_advise_filled(kept, bytes);
-        }
-        g.chunks[g.nchunks] = static_cast<wf_word_glyph *>(kept);
-        g.sizes[g.nchunks] = size;
-        ++g.nchunks;
+        // one the last page kept when there is one
+        void *kept = wf_spare_take_glyph_chunk(ctx);
+        if (!kept) kept = zep_bas_malloc_impl(core, GLYPH_CHUNK * sizeof(wf_word_glyph), tag);
+        g.chunks[g.nchunks++] = static_cast<wf_word_glyph *>(kept);
         g.used = 0;
-        g.size = size;
     }
     wf_word_glyph *p = g.chunks[g.nchunks - 1] + g.used;
     g.used += n;
     return p;
 }
 
-void release_word(wf_word *w) noexcept {
+void release_word(bas_core *core, wf_word *w) noexcept {
     if (w->text) zep_bas_us_delete(w->text);
     w->text = nullptr;
-    w->glyphs = nullptr;
+    if (w->glyphs.segments) zep_bas_free(core, w->glyphs.segments);
+    w->glyphs = wf_word_glyphs{};
     w->glyphcount = w->glyphcap = 0;
+}
+
+// Room for n entries (more than a segment) in whole segments: the word's
+// entries so far move into its first segment when it had none.
+void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
+    bas_core *core = ctx->core;
+    const char *tag = "wf_set_word_snip_list";
+    wf_word_glyphs &g = word->glyphs;
+    const size_t have = g.segments ? word->glyphcap / GLYPH_CHUNK : 0;
+    const size_t need = n / GLYPH_CHUNK + (n % GLYPH_CHUNK != 0);
+    // the table holds a power of two of segments
+    const size_t tablecap = have ? std::bit_ceil(have) : 0;
+    if (need > tablecap) {
+        const size_t cap = std::bit_ceil(need);
+        g.segments = static_cast<wf_word_glyph **>(
+            zep_bas_realloc_impl(core, g.segments, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
+    }
+    size_t k = have;
+    if (k == 0) {
+        wf_word_glyph *first = take_glyphs(ctx, GLYPH_CHUNK, true);
+        if (word->glyphcount) std::memcpy(first, g.head, word->glyphcount * sizeof(wf_word_glyph));
+        g.segments[0] = g.head = first;
+        word->glyphcap = GLYPH_CHUNK;
+        k = 1;
+    }
+    for (; k < need; ++k) {
+        g.segments[k] = take_glyphs(ctx, GLYPH_CHUNK, true);
+        word->glyphcap += GLYPH_CHUNK;
+    }
 }
 
 }  // namespace
@@ -102,9 +106,9 @@ void wf_initalize_word_list(wf_context *ctx) {
     l.pagenumber = ctx->pagenumber;
 }
 
-void wf_free_word(wf_context *, wf_word *w) noexcept {
+void wf_free_word(wf_context *ctx, wf_word *w) noexcept {
     // the record and its entries stay in the chunks until the page closes
-    if (w) release_word(w);
+    if (w) release_word(ctx->core, w);
 }
 
 void wf_free_word_list(wf_context *ctx) noexcept {
@@ -115,7 +119,7 @@ void wf_free_word_list(wf_context *ctx) noexcept {
     }
     if (l.store) {
         const int n = zep_bas_vtr_size(l.store);
-        for (int i = 0; i < n; ++i) release_word(zep_bas_detail::vtr_at_t<wf_word>(l.store, i));
+        for (int i = 0; i < n; ++i) release_word(ctx->core, zep_bas_detail::vtr_at_t<wf_word>(l.store, i));
         if (!wf_spare_keep(ctx, true, l.store)) zep_bas_vtr_delete(l.store);
         l.store = nullptr;
     }
@@ -160,38 +164,29 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
 
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     if (n <= word->glyphcap) return;
+    if (n > GLYPH_CHUNK) {
+        reserve_segments(ctx, word, n);
+        return;
+    }
     // the first run is as long as asked (most words never grow); a later
     // one twice as long, the old entries copied; the old run is left in
     // its chunk until the page closes
-    const size_t cap = word->glyphcap == 0 ? n : n < 4 ? 4 : zep_bas_size_mul(ctx->core, n, 2, "wf_set_word_snip_list");
+    const size_t cap = word->glyphcap == 0 ? n : std::min(n < 4 ? 4 : 2 * n, GLYPH_CHUNK);
     // a run that ends the last chunk's used part grows where it is: a word
-    // that keeps growing (letters joined one by one) is then neither copied
-    // nor spread over ever larger fresh chunks
+    // that keeps growing (letters joined one by one) is then not copied
     wf_glyph_chunks &g = ctx->words.glyphs;
-    if (word->glyphs && g.nchunks && word->glyphs + word->glyphcap == g.chunks[g.nchunks - 1] + g.used) {
-        const size_t start = static_cast<size_t>(word->glyphs - g.chunks[g.nchunks - 1]);
-        if (cap <= g.size - start) {
+    wf_word_glyph *head = word->glyphs.head;
+    if (head && g.nchunks && head + word->glyphcap == g.chunks[g.nchunks - 1] + g.used) {
+        const size_t start = static_cast<size_t>(head - g.chunks[g.nchunks - 1]);
+        if (cap <= GLYPH_CHUNK - start) {
             g.used = start + cap;
-            word->glyphcap = cap;
-            return;
-        }
-        if (start == 0) {
-            // the chunk holds this run alone: made longer
-            const char *tag = "wf_set_word_snip_list";
-            const size_t bytes = zep_bas_size_mul(ctx->core, cap, sizeof(wf_word_glyph), tag);
-            auto *p = static_cast<wf_word_glyph *>(zep_bas_realloc_impl(ctx->core, g.chunks[g.nchunks - 1], bytes, tag));
-            zep_bas_advise_filled(p, bytes);
-            g.chunks[g.nchunks - 1] = p;
-            g.sizes[g.nchunks - 1] = cap;
-            g.size = g.used = cap;
-            word->glyphs = p;
             word->glyphcap = cap;
             return;
         }
     }
     wf_word_glyph *p = take_glyphs(ctx, cap);
-    if (word->glyphcount) std::memcpy(p, word->glyphs, word->glyphcount * sizeof(wf_word_glyph));
-    word->glyphs = p;
+    if (word->glyphcount) std::memcpy(p, head, word->glyphcount * sizeof(wf_word_glyph));
+    word->glyphs.head = p;
     word->glyphcap = cap;
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/bas_core.h"
-#include "core/bas_memadvise.h"
 #include "tests/support/zep_test.h"
 #include "zep.h"
 
@@ -158,17 +157,6 @@ TEST(Memory, HandlesComeAndGoWithoutLeaks) {
         ZEP *p = ZEP_new();
         ASSERT_NE(p, nullptr);
         ZEP_delete(p);
-    }
-}
-
-// The large-page advice keeps what a block holds, whatever its alignment
-// and size, and takes no block or a small one as they are.
-TEST(Memory, FilledBlockAdviceKeepsItsContent) {
-    for (const size_t size : {size_t{0}, size_t{100}, size_t{3} << 20, (size_t{9} << 20) + 123}) {
-        std::vector<unsigned char> block(size + 64);
-        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7);
-        zep_bas_advise_filled(size ? block.data() + 13 : nullptr, size);
-        for (size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << size << " " << i;
     }
 }
 

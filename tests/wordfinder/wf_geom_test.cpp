@@ -157,7 +157,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
         page.frame = run.rotation;
         wf_word_glyph g{1, 0, {100, 200}, run.end, 1, 0, &run};
-        page.glyphs = &g;
+        page.glyphs.head = &g;
         page.glyphcount = page.glyphcap = 1;
         page.rotated = 1;
 
@@ -175,7 +175,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         wf_rotate_rect(M, &ends);
         ug.start = {ends.llx, ends.lly};
         ug.end = {ends.urx, ends.ury};
-        w.glyphs = &ug;
+        w.glyphs.head = &ug;
         wf_rotate_snippet(pg.ctx, &run, 1);
         const wf_word upright = w;
         const wf_snip upright_run = run;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <set>
 #include <vector>
 
 #include "core/bas_string.h"
@@ -222,10 +223,12 @@ TEST(WfBlocks, ReusedByClassAndKeptWithinBound) {
     zep_wf_spare_delete(spare);
 }
 
-// The chunk of a page's longest word goes to the next page on the handle:
-// a long word there takes it whole and the words after it fill the rest,
-// without one entry landing on another's. A document's close frees it.
-TEST(WfBlocks, LongWordChunkServesTheNextPage) {
+// A word longer than a segment keeps its entries in segments, whether it
+// was made at once or grew entry by entry, beside short words that grow in
+// the shared chunks, without one entry landing on another's. On a handle
+// the next page's words take the chunks of the last one; a document's
+// close gives back all but a few.
+TEST(WfBlocks, LongWordSegmentsServeTheNextPage) {
     wf_page pg("");
     ASSERT_NE(pg.ctx, nullptr) << pg.message;
     bas_core *core = pg.core();
@@ -251,9 +254,12 @@ TEST(WfBlocks, LongWordChunkServesTheNextPage) {
         return true;
     };
     wf_context *a = start();
-    const wf_word *longest = word(a, 9000, 0, 9000);
-    const wf_word_glyph *chunk = longest->glyphs;
-    word(a, 5000, 0, 5000);
+    std::set<const wf_word_glyph *> first_page;
+    for (const size_t n : {9000, 5000}) {
+        const wf_word *w = word(a, n, 0, n);
+        ASSERT_NE(w->glyphs.segments, nullptr);
+        for (size_t k = 0; k * WF_GLYPH_SEGMENT < n; ++k) first_page.insert(w->glyphs.segments[k]);
+    }
     zep_wf_stop_word_finder(a);
 
     wf_context *b = start();
@@ -264,20 +270,28 @@ TEST(WfBlocks, LongWordChunkServesTheNextPage) {
     };
     std::vector<made> words;
     words.push_back({word(b, 4500, 100000, 4500), 4500, 100000});
-    EXPECT_EQ(words[0].w->glyphs, chunk);
-    // short words in the rest of it, each growing past its room
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(first_page.count(words[0].w->glyphs.segments[k]), 1u) << k;
+    // short words between, each growing past its room
     for (size_t k = 1; k <= 40; ++k) {
         const int tag = 200000 + 1000 * static_cast<int>(k);
         words.push_back({word(b, 3 * k + 7, tag, 3 * k), 3 * k + 7, tag});
     }
-    words.push_back({word(b, 12000, 300000, 12000), 12000, 300000});  // longer than the kept chunk
+    // one that grows from a short run into segments, and one of exactly a
+    // segment that then grows by one
+    words.push_back({word(b, 12000, 300000, 3), 12000, 300000});
+    words.push_back({word(b, WF_GLYPH_SEGMENT + 1, 400000, WF_GLYPH_SEGMENT), WF_GLYPH_SEGMENT + 1, 400000});
     for (const made &m : words) EXPECT_TRUE(intact(m.w, m.n, m.tag)) << m.tag;
     zep_wf_stop_word_finder(b);
 
     zep_wf_spare_trim(spare);
     wf_context *c = start();
-    size_t got = 0;
-    EXPECT_EQ(wf_spare_take_big_glyph_chunk(c, 1, &got), nullptr);
+    int kept = 0;
+    while (void *chunk = wf_spare_take_glyph_chunk(c)) {
+        zep_bas_free(core, chunk);
+        ++kept;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 4);
     zep_wf_stop_word_finder(c);
     zep_wf_spare_delete(spare);
 }
