@@ -35,9 +35,10 @@ constexpr double THREE_DEGREES = 0.05235987755982988;
 constexpr double TENTH_PI = 0.3141592653589793;
 // overlap, in ems of the larger glyph, past which a raised or lowered glyph
 // counts as kerned into the glyph before it
-constexpr double KERNED_IN_EM = 0.1;
-// and the most it may be raised or lowered (the logos shift by about 0.2)
-constexpr double KERNED_IN_SHIFT_EM = 0.3;
+constexpr double KERNED_IN_EM = 0.05;
+// and the most it may be raised or lowered (the logos shift by about 0.2,
+// by 0.3 in fonts of a large x-height)
+constexpr double KERNED_IN_SHIFT_EM = 0.35;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 

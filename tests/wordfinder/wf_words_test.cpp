@@ -388,6 +388,10 @@ TEST(WfWords, KernedInSuperscriptStaysInTheWord) {
         std::u16string want;
     } const cases[] = {
         {"logo", latex, u"LATEX"},
+        // T kerned into the raised A by 0.07 em, E lowered by 0.32 em
+        {"logo, slight kern, deep E",
+         {{u"L", 0}, {u"A", 3.0, 702.2, 7}, {u"T", 5.8}, {u"E", 9.3, 696.8}, {u"X", 13.1}},
+         u"LATEX"},
         {"mark touching", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 20, 703.5, 7}}, u"note 1"},
         {"mark overhanging", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 19.6, 703.5, 7}}, u"note 1"},
     };
