@@ -119,8 +119,12 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
     extent kext{0, 0};
     for (size_t k = 0; k < n; ++k) {
         const wf_snip &A = *wf_line_snip(l, k);
-        if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) break;
-        if (tlen(A) == 0) continue;
+        if (has(A, 0x6005)) break;
+        // a raised or lowered glyph (a footnote mark, the A and E of the
+        // LaTeX logo) is passed over, not an end: the word gaps after it
+        // count too, or a smaller one there would fall under the measured
+        // gap and join two words
+        if (tlen(A) == 0 || (A.flags & SNIP_SUPSUB)) continue;
         size_t j = k + 1;
         while (j < n && (tlen(*wf_line_snip(l, j)) == 0 || has(*wf_line_snip(l, j), WF_CLASS_SPACE))) ++j;
         if (j >= n) break;

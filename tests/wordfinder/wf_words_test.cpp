@@ -404,6 +404,20 @@ TEST(WfWords, KernedInSuperscriptStaysInTheWord) {
     }
 }
 
+// A justified line set tighter than the font's space width, the LaTeX
+// logo in its middle: the word gaps are measured over the whole line, so
+// the narrower gap after the logo still parts two words.
+TEST(WfWords, MeasuredGapsPassOverRaisedGlyphs) {
+    auto glyphs = spell(u"abcdefghij", 0);
+    const std::vector<glyph_at> latex = {{u"L", 51.9}, {u"A", 54.9, 702.2, 7}, {u"T", 57.2},
+                                         {u"E", 60.7, 697.85}, {u"X", 64.5}};
+    glyphs = glyphs + latex + spell(u"klmnopqrst", 71.4) + spell(u"uvwxyz", 123.0);
+    word_page wp(opts(), glyphs);
+    std::u16string got;
+    for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
+    EXPECT_EQ(got, u"abcdefghij LATEX klmnopqrst uvwxyz");
+}
+
 // Hebrew drawn right to left glyph by glyph, a space's width between its
 // words: line accumulation stores a piece per word or two; the word step
 // joins them into one line again, and the words stay apart.
