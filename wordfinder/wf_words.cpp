@@ -39,6 +39,10 @@ constexpr double KERNED_IN_EM = 0.05;
 // and the most it may be raised or lowered (the logos shift by about 0.2,
 // by 0.3 in fonts of a large x-height)
 constexpr double KERNED_IN_SHIFT_EM = 0.35;
+// share of the measured word gap that still parts words in the part of a
+// line the gap pre-pass did not measure (a justified line's gaps differ by
+// a few per cent; a kern such as the one in LaTeX2e is under half of one)
+constexpr double UNMEASURED_GAP_SHARE = 0.8;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 
@@ -110,6 +114,7 @@ const wf_gap_record *find_gap(const wf_form_state *f, int font, double size, int
 void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
     wf_form_state *f = ctx->form;
     f->ngaps = 0;
+    f->gapsend = SIZE_MAX;
     if (!(ctx->opts.regularglyphs < 1)) return;
     const double small = ctx->opts.smalltextsize;
     size_t pairs = 0, regular = 0, irregular = 0, tight = 0;
@@ -120,11 +125,11 @@ void metric_prepass(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
     for (size_t k = 0; k < n; ++k) {
         const wf_snip &A = *wf_line_snip(l, k);
         if (has(A, 0x6005)) break;
-        // a raised or lowered glyph (a footnote mark, the A and E of the
-        // LaTeX logo) is passed over, not an end: the word gaps after it
-        // count too, or a smaller one there would fall under the measured
-        // gap and join two words
-        if (tlen(A) == 0 || (A.flags & SNIP_SUPSUB)) continue;
+        if (A.flags & SNIP_SUPSUB) {
+            f->gapsend = k;
+            break;
+        }
+        if (tlen(A) == 0) continue;
         size_t j = k + 1;
         while (j < n && (tlen(*wf_line_snip(l, j)) == 0 || has(*wf_line_snip(l, j), WF_CLASS_SPACE))) ++j;
         if (j >= n) break;
@@ -506,10 +511,14 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         if (f->ngaps && o.dropcapsize > P->fontsize && o.dropcapsize > S->fontsize && !has(*P, WF_CLASS_SPACE) &&
             !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
             if (const wf_gap_record *r = find_gap(f, P->fontid, P->fontsize, has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
+                // past the raised glyph that ended the pre-pass the gaps were
+                // not measured: a word gap there may be a little narrower. (A
+                // gap compared with twice its width, m clear, has room enough.)
                 m = r->gap < W;
-                W = r->gap;
+                const double gap = i > f->gapsend && m ? UNMEASURED_GAP_SHARE * r->gap : r->gap;
+                W = gap;
                 c1 = 0;
-                (pcap ? P : S)->spacewidth = r->gap;
+                (pcap ? P : S)->spacewidth = gap;
                 measured = true;
             }
         }

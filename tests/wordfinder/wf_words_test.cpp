@@ -405,17 +405,33 @@ TEST(WfWords, KernedInSuperscriptStaysInTheWord) {
 }
 
 // A justified line set tighter than the font's space width, the LaTeX
-// logo in its middle: the word gaps are measured over the whole line, so
-// the narrower gap after the logo still parts two words.
-TEST(WfWords, MeasuredGapsPassOverRaisedGlyphs) {
-    auto glyphs = spell(u"abcdefghij", 0);
-    const std::vector<glyph_at> latex = {{u"L", 51.9}, {u"A", 54.9, 702.2, 7}, {u"T", 57.2},
-                                         {u"E", 60.7, 697.85}, {u"X", 64.5}};
-    glyphs = glyphs + latex + spell(u"klmnopqrst", 71.4) + spell(u"uvwxyz", 123.0);
-    word_page wp(opts(), glyphs);
-    std::u16string got;
-    for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
-    EXPECT_EQ(got, u"abcdefghij LATEX klmnopqrst uvwxyz");
+// logo in its middle: the word gaps measured before the logo's raised A do
+// not hold after it. A narrower gap there still parts two words, and a
+// thin kern (LaTeX2e) parts none.
+TEST(WfWords, MeasuredGapsEndAtARaisedGlyph) {
+    const auto logo = [](double x) {
+        return std::vector<glyph_at>{{u"L", x}, {u"A", x + 3.0, 702.2, 7}, {u"T", x + 5.3},
+                                     {u"E", x + 8.8, 697.85}, {u"X", x + 12.6}};
+    };
+    const struct {
+        const char *name;
+        std::vector<glyph_at> glyphs;
+        std::u16string want;
+    } cases[] = {
+        {"narrower gap after the logo",
+         spell(u"abcdefghij", 0) + logo(51.9) + spell(u"klmnopqrst", 71.4) + spell(u"uvwxyz", 123.0),
+         u"abcdefghij LATEX klmnopqrst uvwxyz"},
+        {"thin kern after the logo",
+         spell(u"abcdefghij", 0) + logo(51.9) + spell(u"2", 70.6) + spell(u"klmnopqrst", 77.5),
+         u"abcdefghij LATEX2 klmnopqrst"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word_page wp(opts(), c.glyphs);
+        std::u16string got;
+        for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
+        EXPECT_EQ(got, c.want);
+    }
 }
 
 // Hebrew drawn right to left glyph by glyph, a space's width between its
