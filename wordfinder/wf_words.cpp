@@ -35,9 +35,14 @@ constexpr double THREE_DEGREES = 0.05235987755982988;
 constexpr double TENTH_PI = 0.3141592653589793;
 // overlap, in ems of the larger glyph, past which a raised or lowered glyph
 // counts as kerned into the glyph before it
-constexpr double KERNED_IN_EM = 0.1;
-// and the most it may be raised or lowered (the logos shift by about 0.2)
-constexpr double KERNED_IN_SHIFT_EM = 0.3;
+constexpr double KERNED_IN_EM = 0.05;
+// and the most it may be raised or lowered (the logos shift by about 0.2,
+// by 0.3 in fonts of a large x-height)
+constexpr double KERNED_IN_SHIFT_EM = 0.35;
+// share of the measured word gap that still parts words in the part of a
+// line the gap pre-pass did not measure (a justified line's gaps differ by
+// a few per cent; a kern such as the one in LaTeX2e is under half of one)
+constexpr double UNMEASURED_GAP_SHARE = 0.8;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 
@@ -119,6 +124,7 @@ struct metric_prepass {
     metric_prepass(wf_context *c, const wf_snip_line &line, const wf_snip &first)
         : ctx(c), l(line), F(first), on(c->opts.regularglyphs < 1) {
         ctx->form->ngaps = 0;
+        ctx->form->gapsend = SIZE_MAX;
     }
     // run k; off once the pass has ended
     void step(size_t k) {
@@ -126,7 +132,12 @@ struct metric_prepass {
         wf_form_state *f = ctx->form;
         const size_t n = l.snips.count;
         const wf_snip &A = *wf_line_snip(l, k);
-        if (has(A, 0x6005) || (A.flags & SNIP_SUPSUB)) {
+        if (has(A, 0x6005)) {
+            on = false;
+            return;
+        }
+        if (A.flags & SNIP_SUPSUB) {
+            f->gapsend = k;
             on = false;
             return;
         }
@@ -539,10 +550,14 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         if (f->ngaps && o.dropcapsize > P->fontsize && o.dropcapsize > S->fontsize && !has(*P, WF_CLASS_SPACE) &&
             !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
             if (const wf_gap_record *r = find_gap(f, P->fontid, P->fontsize, has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
+                // past the raised glyph that ended the pre-pass the gaps were
+                // not measured: a word gap there may be a little narrower. (A
+                // gap compared with twice its width, m clear, has room enough.)
                 m = r->gap < W;
-                W = r->gap;
+                const double gap = i > f->gapsend && m ? UNMEASURED_GAP_SHARE * r->gap : r->gap;
+                W = gap;
                 c1 = 0;
-                (pcap ? P : S)->spacewidth = r->gap;
+                (pcap ? P : S)->spacewidth = gap;
                 measured = true;
             }
         }

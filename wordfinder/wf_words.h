@@ -31,6 +31,9 @@ struct wf_form_state {
     size_t deadcap;
     wf_gap_record gaps[WF_GAP_RECORDS];
     size_t ngaps;
+    // the run at which the gap pre-pass stopped (a raised or lowered one,
+    // SIZE_MAX none): its records measured the runs before it only
+    size_t gapsend;
     int emptylines;
     int prevlast;     // id of the last word of the last line that gave words, -1
     int lastline;     // index of that line

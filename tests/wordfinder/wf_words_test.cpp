@@ -376,28 +376,56 @@ TEST(WfWords, HugeCapitalBaseline) {
     EXPECT_EQ(w.fontsize, 10);
 }
 
-// A raised or lowered glyph kerned back into the letter before it, as in
-// the TeX and LaTeX logos, stays in its word; a superscript mark beside its
-// base, touching it or overhanging it a little, is a word of its own.
-TEST(WfWords, KernedInSuperscriptStaysInTheWord) {
-    const std::vector<glyph_at> latex = {{u"L", 0},           {u"A", 3.0, 702.2, 7}, {u"T", 5.3},
-                                         {u"E", 8.8, 697.85}, {u"X", 12.6}};
-    struct {
-        const char *name;
-        std::vector<glyph_at> glyphs;
-        std::u16string want;
-    } const cases[] = {
-        {"logo", latex, u"LATEX"},
-        {"mark touching", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 20, 703.5, 7}}, u"note 1"},
-        {"mark overhanging", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 19.6, 703.5, 7}}, u"note 1"},
-    };
-    for (const auto &c : cases) {
+// The LaTeX logo at x: a raised small A kerned into the L and the T, a
+// lowered E kerned between T and X.
+std::vector<glyph_at> latex_logo(double x) {
+    return {{u"L", x}, {u"A", x + 3.0, 702.2, 7}, {u"T", x + 5.3}, {u"E", x + 8.8, 697.85}, {u"X", x + 12.6}};
+}
+
+struct words_case {
+    const char *name;
+    std::vector<glyph_at> glyphs;
+    std::u16string want;  // the page's words, one space apart
+};
+
+void expect_words(const std::vector<words_case> &cases) {
+    for (const words_case &c : cases) {
         SCOPED_TRACE(c.name);
         word_page wp(opts(), c.glyphs);
         std::u16string got;
         for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
         EXPECT_EQ(got, c.want);
     }
+}
+
+// A raised or lowered glyph kerned back into the letter before it, as in
+// the TeX and LaTeX logos, stays in its word; a superscript mark beside its
+// base, touching it or overhanging it a little, is a word of its own.
+TEST(WfWords, KernedInSuperscriptStaysInTheWord) {
+    expect_words({
+        {"logo", latex_logo(0), u"LATEX"},
+        // T kerned into the raised A by 0.07 em, E lowered by 0.32 em
+        {"logo, slight kern, deep E",
+         {{u"L", 0}, {u"A", 3.0, 702.2, 7}, {u"T", 5.8}, {u"E", 9.3, 696.8}, {u"X", 13.1}},
+         u"LATEX"},
+        {"mark touching", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 20, 703.5, 7}}, u"note 1"},
+        {"mark overhanging", spell(u"note", 0) + std::vector<glyph_at>{{u"1", 19.6, 703.5, 7}}, u"note 1"},
+    });
+}
+
+// A justified line set tighter than the font's space width, the LaTeX
+// logo in its middle: the word gaps measured before the logo's raised A do
+// not hold after it. A narrower gap there still parts two words, and a
+// thin kern (LaTeX2e) parts none.
+TEST(WfWords, MeasuredGapsEndAtARaisedGlyph) {
+    expect_words({
+        {"narrower gap after the logo",
+         spell(u"abcdefghij", 0) + latex_logo(51.9) + spell(u"klmnopqrst", 71.4) + spell(u"uvwxyz", 123.0),
+         u"abcdefghij LATEX klmnopqrst uvwxyz"},
+        {"thin kern after the logo",
+         spell(u"abcdefghij", 0) + latex_logo(51.9) + spell(u"2", 70.6) + spell(u"klmnopqrst", 77.5),
+         u"abcdefghij LATEX2 klmnopqrst"},
+    });
 }
 
 // Hebrew drawn right to left glyph by glyph, a space's width between its
