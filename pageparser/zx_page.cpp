@@ -214,7 +214,9 @@ void warn_missing(bas_core *core, const char *name) { zep_bas_warn(core, PGX_E_R
 bool fill_table(imx_object *imx, pgx_resources *res, int category, bas_vtr *v) {
     bas_core *core = imx->core;
     zep_imx_src_set_loc(imx, &res->loc);
-    if (!zep_imx_src_search_dict(imx, category_keys[category])) return false;
+    // generators that append to a Resources dictionary repeat a category:
+    // the page names what the last one holds
+    if (!zep_bas_detail::imx_search_dict_last(imx, category_keys[category])) return false;
     if (ctok(imx) == IMX_TK_REF) zep_imx_src_deref(imx, nullptr);
     if (ctok(imx) != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
     zep_imx_src_get_loc(imx, &res->catloc[category]);

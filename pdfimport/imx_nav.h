@@ -161,6 +161,12 @@ bool zep_imx_src_find_keys(imx_object *imx, const char *const *keys, int n, imx_
 // The value of the entry whose key lies at key, answered as
 // zep_imx_src_search_dict answers a key it found.
 int zep_imx_src_take_value(imx_object *imx, const imx_fileloc *key);
+namespace zep_bas_detail {
+// As zep_imx_src_search_dict, but of a key that the dictionary holds more
+// than once the last entry answers, as other readers take it. Damage behind
+// an entry already found ends the walk with that entry.
+int imx_search_dict_last(imx_object *imx, const char *key);
+}  // namespace zep_bas_detail
 int zep_imx_src_dict_length(imx_object *imx);
 // Array lookup: the current token must be "[".
 int zep_imx_src_search_arr(imx_object *imx, int index);

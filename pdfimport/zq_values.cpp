@@ -378,6 +378,46 @@ int zep_imx_src_take_value(imx_object *imx, const imx_fileloc *key) {
     return take_value(imx, "", dict_variant::follow);
 }
 
+int zep_bas_detail::imx_search_dict_last(imx_object *imx, const char *key) {
+    imx_source *src = S(imx);
+    bas_core *core = imx->core;
+    if (src->tok_kind != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);
+    const size_t keylen = std::strlen(key);
+    imx_fileloc last;
+    zep_imx_src_loc_reset(&last);
+    // the whole dictionary is walked as a search for an absent key walks it
+    const auto walk = [&] {
+        for (;;) {
+            const int k = zep_imx_src_ntok(imx);
+            if (k == IMX_TK_DICT_END) return;
+            if (k != IMX_TK_NAME) {
+                if (imx_ends_object(k)) zep_imx_error(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
+                zep_imx_warning(imx, IMX_E_NAME_OBJECT_EXPECTED, nullptr, nullptr);
+                skip_compound(imx, k);
+                continue;
+            }
+            const imx_fileloc before = last;
+            if (zep_imx_src_sval_len(imx) == keylen && std::memcmp(zep_imx_src_sval(imx), key, keylen) == 0)
+                zep_imx_src_get_loc(imx, &last);
+            const int v = zep_imx_src_ntok2(imx);
+            if (v == IMX_TK_DICT_END) {
+                // a key without a value is no entry
+                last = before;
+                zep_imx_warning(imx, IMX_E_UNEXPECTED_TOKEN_FILE, ">>", nullptr);
+                return;
+            }
+            skip_compound(imx, v);
+        }
+    };
+    if (zep_bas_try(core, walk)) {
+        if (!zep_imx_src_loc_valid(&last)) zep_bas_rethrow(core);
+        zep_imx_src_recover(imx);
+        zep_bas_init_errnum(core);
+    }
+    if (!zep_imx_src_loc_valid(&last)) return 0;
+    return zep_imx_src_take_value(imx, &last);
+}
+
 int zep_imx_src_dict_length(imx_object *imx) {
     imx_source *src = S(imx);
     if (src->tok_kind != IMX_TK_DICT_BEGIN) zep_imx_error(imx, IMX_E_TOKEN_EXPECTED_FILE_4354, nullptr, nullptr);

@@ -339,6 +339,29 @@ TEST(ContentLoop, FollowsMarkedContentFormsAndAnnotations) {
                          "<< /Type /Annot /Subtype /Square /Rect [100 100 200] /AP << /N 9 0 R >> >>",
                          form("", "BT /F1 10 Tf 10 10 Td (Q) Tj 700 0 Td (R) Tj ET")});
     };
+    // Generators that append to a Resources dictionary name a category more
+    // than once; as other readers do, the last one answers. Groups: 6 hidden
+    // (base state OFF), 7 on; forms from object 8.
+    const std::string font = "/Font << /F1 5 0 R >> ";
+    const std::string shown = "/Properties << /OC1 7 0 R >> ";
+    const std::string hidden = "/Properties << /OC1 6 0 R >> ";
+    auto repeated = [&](const std::string &resources, const std::string &content,
+                        const std::vector<std::string> &forms = {}) {
+        std::vector<std::string> objs = {
+            "<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R 7 0 R] /D << /BaseState /OFF /ON [7 0 R] "
+            ">> >> >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << " + resources +
+                " >> >>",
+            stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            "<< /Type /OCG /Name (off) >>", "<< /Type /OCG /Name (on) >>"};
+        objs.insert(objs.end(), forms.begin(), forms.end());
+        return pdf_of_objects(objs);
+    };
+    const std::string abc = "BT /F1 10 Tf 100 700 Td (A) Tj /OC /OC1 BDC (B) Tj EMC (C) Tj ET";
+    auto own_form = [](const std::string &dict, const std::string &content) {
+        return stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] " + dict, content);
+    };
     const std::vector<row> rows = {
         {"hidden OC text, layers visible", oc_pdf(), "", u"AC", nullptr},
         {"hidden OC text, layers invisible", oc_pdf(), "layers=invisible", u"B", nullptr},
@@ -391,6 +414,28 @@ TEST(ContentLoop, FollowsMarkedContentFormsAndAnnotations) {
              EXPECT_EQ(r.glyphs[0].flags & WF_SNIP_ARTIFACT, WF_SNIP_ARTIFACT);
              EXPECT_EQ(r.glyphs[1].flags & WF_SNIP_ARTIFACT, 0);
          }},
+        {"one Properties, group on", repeated(font + shown, abc), "", u"ABC", nullptr},
+        {"the last Properties names a hidden group", repeated(shown + font + hidden, abc), "", u"AC", nullptr},
+        {"the last Properties names a group that is on", repeated(hidden + font + shown, abc), "", u"ABC", nullptr},
+        {"only the last Properties has the name", repeated("/Properties << >> " + font + hidden, abc), "", u"AC",
+         nullptr},
+        {"the last Properties, layers invisible", repeated(shown + font + hidden, abc), "layers=invisible", u"B",
+         nullptr},
+        {"the last Properties, a stray EMC before, nested marked content inside",
+         repeated(shown + font + hidden,
+                  "BT /F1 10 Tf 100 700 Td EMC (A) Tj /Span << >> BDC /OC /OC1 BDC (B) Tj /X BMC (D) Tj EMC EMC "
+                  "(C) Tj EMC (E) Tj ET"),
+         "", u"ACE", nullptr},
+        {"a form whose own Resources repeat Properties",
+         repeated("/XObject << /Fm1 8 0 R >>", "/Fm1 Do",
+                  {own_form("/Resources << " + shown + font + hidden + ">>",
+                        "BT /F1 10 Tf 100 700 Td (F) Tj /OC /OC1 BDC (G) Tj EMC ET")}),
+         "", u"F", nullptr},
+        {"the last XObject names the form to draw",
+         repeated("/XObject << /Fm1 8 0 R >> /XObject << /Fm1 9 0 R >>", "/Fm1 Do",
+                  {own_form("/OC 6 0 R /Resources << " + font + ">>", "BT /F1 10 Tf 100 700 Td (H) Tj ET"),
+                   own_form("/Resources << " + font + ">>", "BT /F1 10 Tf 100 700 Td (V) Tj ET")}),
+         "", u"V", nullptr},
         {"text in a soft-mask group",
          page_pdf("/GS1 gs", "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 6 0 R >> >> >>", "",
                   {form("/Group << /S /Transparency >>", "BT /F1 10 Tf 10 10 Td (M) Tj ET")}),

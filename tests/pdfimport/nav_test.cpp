@@ -267,6 +267,44 @@ TEST_F(ValueReaders, DictionaryAndArrayLookup) {
     EXPECT_EQ(raised(core, [&] { zep_imx_src_search_dict(doc, "A"); }), 4354);
 }
 
+// Of a key a dictionary holds twice the last entry answers; damage behind
+// an entry found keeps it, damage before any is the search's error.
+TEST_F(ValueReaders, RepeatedKeyAnswersItsLastEntry) {
+    struct row {
+        const char *dict;
+        int found;
+        const char *value;  // text of the value reached
+        int err;
+    } rows[] = {
+        {"<< /A 1 /B 2 /A 3 >>", 1, "3", 0},
+        {"<< /A (x) >>", 1, "x", 0},
+        {"<< /B 1 >>", 0, nullptr, 0},
+        {"<< /A 1 /A null >>", 0, nullptr, 0},
+        {"<< /A null /A 4 >>", 1, "4", 0},
+        {"<< /A 1 /A >>", 1, "1", 0},                   // a key without value is no entry
+        {"<< /A 1 42 /A 5 >>", 1, "5", 0},              // a stray value is passed over
+        {"<< /A << /A 9 >> /B [/A 8] >>", 1, "<<", 0},  // nested keys are no entries
+        {"<< /A 1 /B [1 2", 1, "1", 0},                 // the data ends behind the entry
+        {"<< /B [1 2 /A 1", 0, nullptr, IMX_E_UNEXPECTED_END_DATA},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.dict);
+        imx_on_bytes in(core, r.dict, src_kind::memfile);
+        ASSERT_NE(in.imx, nullptr);
+        int found = -1;
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] {
+                      zep_imx_src_ntok(in.imx);
+                      found = zep_bas_detail::imx_search_dict_last(in.imx, "A");
+                  }, &msg),
+                  r.err)
+            << msg;
+        if (r.err) continue;
+        EXPECT_EQ(found, r.found);
+        if (r.found) EXPECT_EQ(text(in.imx), r.value);
+    }
+}
+
 TEST_F(ValueReaders, BoxesAndMatrices) {
     pdf_fixture f = base_doc();
     f.add("[[10 20 0 -5 99] 4 0 R [1 0 0 1 5 6] (after)]");
