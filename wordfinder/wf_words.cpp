@@ -831,8 +831,10 @@ bool numeric_line(const wf_snip_line &l, const size_t *off, const uint16_t *u, s
     return s != a && numeric_token(l, off, s, e);
 }
 
-// The word of the run [rs, re) of the line text, made of runs first..last.
-wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t first, size_t last, size_t rs, size_t re) {
+// The word of the run [rs, re) of the line text, made of runs first..last;
+// *rtl_run: whether one of its runs is right-to-left.
+wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t first, size_t last, size_t rs, size_t re,
+                   bool *rtl_run) {
     wf_form_state *f = ctx->form;
     const size_t *off = f->offsets;
     wf_word *w;
@@ -885,7 +887,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             move_onto(&gb.end, B->boxhvec, as, ae, false);
         }
     }
-    f->wordrtl = rtl;
+    *rtl_run = rtl;
     if (w->glyphcount == 0) return w;
     const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
     const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
@@ -1061,7 +1063,8 @@ void cut_words(wf_context *ctx, size_t li) {
         size_t last = k;
         while (last + 1 < n && off[last + 1] < re) ++last;
         if (ctx->cb.tick) ctx->cb.tick(ctx->cb.user);
-        W = make_word(ctx, li, l, k, last, rs, re);
+        bool rtl_run = false;
+        W = make_word(ctx, li, l, k, last, rs, re, &rtl_run);
         const size_t first = k;
         k = last;
         if (W->glyphcount == 0) {
@@ -1088,7 +1091,7 @@ void cut_words(wf_context *ctx, size_t li) {
         if (units == 1) {
             rtl = has(S0, WF_CLASS_RTL);
         } else {
-            rtl = f->wordrtl && !logical_identity(ctx->core, zep_bas_detail::us_data(W->text), units);
+            rtl = rtl_run && !logical_identity(ctx->core, zep_bas_detail::us_data(W->text), units);
         }
         if (rtl && o.bidi == 0) {
             W->flags1 |= WF_WORD_RTL;

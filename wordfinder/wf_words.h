@@ -48,8 +48,6 @@ struct wf_form_state {
     // scratch of the dominant-size search
     double *scratch;
     size_t scratchcap;
-    // the word made last has a right-to-left glyph run
-    bool wordrtl;
 };
 // Frees the state (null accepted).
 void wf_free_form_state(wf_context *ctx) noexcept;
