@@ -59,13 +59,20 @@ void release_word(bas_core *core, wf_word *w) noexcept {
 }
 
 // Room for n entries (more than a segment) in whole segments: the word's
-// entries so far move into its first segment when it had none.
+// entries so far move into its first segment when it had none. The first
+// segment is taken before the table, so that a failure leaves the word as
+// it was; the count of segments is the word's capacity.
 void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     bas_core *core = ctx->core;
     const char *tag = "wf_set_word_snip_list";
     wf_word_glyphs &g = word->glyphs;
     const size_t have = g.segments ? word->glyphcap / GLYPH_CHUNK : 0;
     const size_t need = n / GLYPH_CHUNK + (n % GLYPH_CHUNK != 0);
+    wf_word_glyph *first = nullptr;
+    if (have == 0) {
+        first = take_glyphs(ctx, GLYPH_CHUNK, true);
+        if (word->glyphcount) std::memcpy(first, g.head, word->glyphcount * sizeof(wf_word_glyph));
+    }
     // the table holds a power of two of segments
     const size_t tablecap = have ? std::bit_ceil(have) : 0;
     if (need > tablecap) {
@@ -74,9 +81,7 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
             zep_bas_realloc_impl(core, g.segments, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
     }
     size_t k = have;
-    if (k == 0) {
-        wf_word_glyph *first = take_glyphs(ctx, GLYPH_CHUNK, true);
-        if (word->glyphcount) std::memcpy(first, g.head, word->glyphcount * sizeof(wf_word_glyph));
+    if (first) {
         g.segments[0] = g.head = first;
         word->glyphcap = GLYPH_CHUNK;
         k = 1;
