@@ -190,8 +190,11 @@ inline int zep_fnt_get_cmap_cid_inline(fnt_cmapstack *stack, const fnt_cmap *cma
                                        size_t *position, size_t length);
 int zep_fnt_get_cmap_cid_fromutf32(fnt_cmapstack *stack, const fnt_cmap *cmap, int codepoint);
 int zep_fnt_has_cmap_cid2uni(bas_core *core, const fnt_cmap *cmap);
-// UTF-16 units of a CID (or code of a ToUnicode map); values holds 8.
-int zep_fnt_get_cmap_unicodelist(bas_core *core, const fnt_cmap *cmap, int64_t cid, int *values);
+// Room for the UTF-16 units of one code: a reference to this array type, so
+// that a shorter buffer does not compile.
+using fnt_cmap_units = int[FNT_CMAP_UVMAX];
+// UTF-16 units of a CID (or code of a ToUnicode map), at most FNT_CMAP_UVMAX.
+int zep_fnt_get_cmap_unicodelist(bas_core *core, const fnt_cmap *cmap, int64_t cid, fnt_cmap_units &values);
 // The direct table's entry of a code: 0 when the code lies outside the table
 // or has no value there (ask zep_fnt_get_cmap_unicodelist then); the unit
 // in the low 16 bits when bit 28 alone is set above them (one unit).
@@ -233,7 +236,7 @@ uint16_t *zep_fnt_convert_cmapstring(fnt_cmapstack *stack, int index, const unsi
 uint16_t *zep_fnt_convert_unknown_cmapstring(fnt_cmapstack *stack, int index, const unsigned char *bytes,
                                              size_t length, size_t *outlength);
 int zep_fnt_get_cmap_nextcid(bas_core *core, fnt_cmapstack *stack, int index, int restart,
-                             unsigned char *code, int *codelength, int *values, int *valuecount);
+                             unsigned char *code, int *codelength, fnt_cmap_units *values, int *valuecount);
 void zep_fnt_logg_tucmap(bas_core *core, const fnt_cmap *cmap);
 void zep_fnt_logg_map(bas_core *core, const fnt_cmap *cmap);
 
@@ -256,7 +259,7 @@ inline constexpr uint32_t CMAP_DIRECT_LONG = 15;       // direct entry count tha
 void cmap_build_direct(bas_core *core, fnt_cmap *cmap);
 // The pair tables' answer without the direct table (the reference the
 // direct table must agree with).
-int cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code, int *values);
+int cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code, fnt_cmap_units &values);
 
 // Room for extra more entries; tables grow by half their size, at least 1024.
 template <class T>

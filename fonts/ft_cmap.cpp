@@ -215,7 +215,7 @@ int own_lookup(const fnt_cmap *c, const unsigned char *b, size_t avail, int *len
     return -1;
 }
 
-int unicode_of(const fnt_cmap_tab<fnt_cmap_upair> &t, uint32_t code, int *values) {
+int unicode_of(const fnt_cmap_tab<fnt_cmap_upair> &t, uint32_t code, fnt_cmap_units &values) {
     if (!t.count) return 0;
     // branch-free lower bound: the code-mapping hot path looks codes up in
     // no predictable order
@@ -595,7 +595,7 @@ int zep_fnt_has_cmap_cid2uni(bas_core *, const fnt_cmap *cmap) {
     return static_cast<int>(cmap->single_uni.count + cmap->range_uni.count);
 }
 
-int zep_bas_detail::cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code, int *values) {
+int zep_bas_detail::cmap_unicodelist_search(const fnt_cmap *cmap, uint32_t code, fnt_cmap_units &values) {
     const int n = unicode_of(cmap->single_uni, code, values);
     return n ? n : unicode_of(cmap->range_uni, code, values);
 }
@@ -638,7 +638,7 @@ void zep_bas_detail::cmap_build_direct(bas_core *core, fnt_cmap *c) {
     c->direct_first = lo;
 }
 
-int zep_fnt_get_cmap_unicodelist(bas_core *, const fnt_cmap *cmap, int64_t cid, int *values) {
+int zep_fnt_get_cmap_unicodelist(bas_core *, const fnt_cmap *cmap, int64_t cid, fnt_cmap_units &values) {
     if (!cmap || cid < 0 || cid > 0xFFFFFFFF) return 0;
     const uint32_t code = static_cast<uint32_t>(cid);
     const uint32_t off = code - cmap->direct_first;

@@ -299,7 +299,7 @@ uint16_t *zep_fnt_convert_unknown_cmapstring(fnt_cmapstack *stack, int index, co
 }
 
 int zep_fnt_get_cmap_nextcid(bas_core *core, fnt_cmapstack *stack, int index, int restart, unsigned char *code,
-                             int *codelength, int *values, int *valuecount) {
+                             int *codelength, fnt_cmap_units *values, int *valuecount) {
     unsigned char dummy[4];
     int dlen = 0;
     if (!code) code = dummy;
@@ -310,7 +310,7 @@ int zep_fnt_get_cmap_nextcid(bas_core *core, fnt_cmapstack *stack, int index, in
     const int cid = nextcid(core, stack, index, restart, code, codelength, 0);
     if (values && valuecount && cid >= 0) {
         const fnt_cmap *c = zep_fnt_get_cmap(stack, index);
-        *valuecount = zep_fnt_get_cmap_unicodelist(core, c, cid, values);
+        *valuecount = zep_fnt_get_cmap_unicodelist(core, c, cid, *values);
     }
     return cid;
 }

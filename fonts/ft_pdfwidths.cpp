@@ -334,7 +334,7 @@ int read_cid(fnt_font *font, imx_opath *ctx, const char *path) {
 
 // The Unicode of a CID for the space search: one value, or -1.
 int cid_single_unicode(fnt_font *font, fnt_cmapstack *stack, int cid) {
-    int values[8];
+    fnt_cmap_units values;
     const fnt_cmap *map = nullptr;
     if (font->tounicode)
         map = font->tounicode;

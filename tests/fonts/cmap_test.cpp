@@ -23,10 +23,7 @@ namespace {
 
 const char *const poppler_cmaps = "/usr/share/poppler/cMap";
 
-std::string source_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/tests/"));
-}
+std::string source_dir() { return ZEP_TEST_SOURCE_DIR; }
 
 // The resource file of tools/gen_cmap_resources.sh, made once per run.
 const std::string &cmap_upr() {

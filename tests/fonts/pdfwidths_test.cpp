@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/bas_encoding.h"
+#include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
 #include "fonts/fnt_pdfwidths.h"
 #include "tests/opath/opath_doc.h"
@@ -208,6 +209,36 @@ TEST_F(PdfFontWidths, SpaceCharacter) {
         EXPECT_EQ(font.space_code, r.space_code) << r.what;
         EXPECT_EQ(font.space_width, r.space_width) << r.what;
     }
+}
+
+// The space search of a glyph-id font asks the ToUnicode map for each CID;
+// a CID whose destination is as long as a map allows comes before the space.
+TEST_F(PdfFontWidths, SpaceSearchPastLongToUnicodeValues) {
+    zep_fnt_register_errtab(core);
+    std::string units;
+    for (int i = 0; i < FNT_CMAP_UVMAX; ++i) units += "0041";
+    const std::string data = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                             "1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0001> <" +
+                             units + "> <0002> <0020> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    fnt_cmapstack *stack = zep_fnt_new_cmapstack(core);
+    fnt_font font;
+    zep_fnt_init_font(core, &font);
+    font.fonttype = fnt_CIDFontType2;
+    font.codekind = bas_enc_glyphid;
+    font.cid_count = 3;
+    EXPECT_EQ(raised(core, [&] {
+                  font.tounicode = zep_fnt_load_tounicode_cmap(stack, "long", data.data(), data.size());
+                  font.arrflags |= FNT_A_TOUNICODE;
+                  zep_fnt_find_space_char(&font, stack, 400);
+              }),
+              0);
+    ASSERT_NE(font.tounicode, nullptr);
+    fnt_cmap_units v;
+    EXPECT_EQ(zep_fnt_get_cmap_unicodelist(core, font.tounicode, 1, v), FNT_CMAP_UVMAX);
+    EXPECT_EQ(font.space_code, 2);
+    EXPECT_EQ(font.space_width, 400);
+    zep_fnt_cleanup_font(&font);
+    zep_fnt_delete_cmapstack(stack);
 }
 
 }  // namespace

@@ -171,8 +171,7 @@ std::vector<std::string> glob_files(const char *pattern) {
 
 // fontTools' encodings of the files, by file.
 std::map<std::string, std::string> reference_encodings(const std::vector<std::string> &files) {
-    std::string here = __FILE__;
-    here.erase(here.find_last_of('/') + 1);
+    const std::string here = ZEP_TEST_SOURCE_DIR "/tests/fonts/";
     std::string cmd = "/usr/bin/python3 " + here + "t1_encodings.py";
     for (const std::string &f : files) cmd += " '" + f + "'";
     std::map<std::string, std::string> out;
