@@ -23,10 +23,7 @@ namespace {
 
 const char *const dc_uri = "http://purl.org/dc/elements/1.1/";
 
-std::string data_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind('/')) + "/../data/xmp/";
-}
+std::string data_dir() { return ZEP_TEST_SOURCE_DIR "/tests/data/xmp/"; }
 
 std::string wrap(const std::string &body) {
     return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
