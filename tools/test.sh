@@ -18,4 +18,5 @@ cmake --build build-check
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-check
-ctest --output-on-failure -j"$(nproc)"
+# a job limit for the builds (CMAKE_BUILD_PARALLEL_LEVEL) holds for the tests too
+ctest --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
