@@ -166,8 +166,9 @@ ZEP_API int ZEP_open_document(ZEP *p, const char *filename, int len, const char 
  * long. */
 ZEP_API int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, const char *optlist);
-/* The same, with a procedure polled during long operations (every glyph of
- * a page, every object read); nonzero stops the operation with an error
+/* The same, with a procedure polled during long operations (reading the
+ * file's objects, a page's content; see the option inputcallbackperiod);
+ * nonzero stops the operation with an error
  * raised: 1083, naming the page, while a page is being processed
  * (ZEP_open_page, ZEP_get_text, ...), and 1085 between pages (opening the
  * document, object paths). The option timeout stops the same way with 1087
@@ -191,8 +192,7 @@ ZEP_API void ZEP_close_page(ZEP *p, int page);
  * units (UTF-16) or characters (UTF-32). One chunk per call, by the page's
  * granularity: a glyph (in drawing order), a word, a line, a zone or the
  * whole page (in reading order, lines and paragraphs ended by the
- * lineseparator and paraseparator, words parted by the wordseparator); at
- * the coarser granularities an empty chunk may come before the end. At
+ * lineseparator and paraseparator, words parted by the wordseparator). At
  * granularity glyph the text is one glyph's, raw:
  * no fold, decomposition or normalization (the Unicode options are checked
  * when the document opens); an unpaired surrogate in it is delivered as the
