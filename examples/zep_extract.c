@@ -45,7 +45,8 @@ static const char usage_text[] =
     "\n"
     "  -f N                 first page (past the last page: a usage error)\n"
     "  -l N                 last page\n"
-    "  -p LIST              pages, e.g. 1-3,7,10- (with -f/-l: the pages in both)\n"
+    "  -p LIST              pages, e.g. 1-3,7,10- (with -f/-l: the pages in both;\n"
+    "                       a list that selects no page is a usage error)\n"
     "  -g GRANULARITY       page (default: reading order, lines and paragraphs),\n"
     "                       zone, line, word (one chunk a line each), or glyph\n"
     "                       (content order)\n"
@@ -78,6 +79,7 @@ typedef struct {
     int first, last;
     page_range *ranges;
     int nranges;
+    const char *pagelist; /* -p as given, for messages */
     const char *granularity;
     int jsonl, color, quiet, nopgbrk;
     char *password; /* NULL without one */
@@ -461,17 +463,30 @@ static int takes_value(const char *a) {
     return 0;
 }
 
-/* pdftotext's options that mean nothing here, with what comes closest */
+/* pdftotext's options: the one that does the same job here, else NULL and
+ * what the command does instead */
 static const struct {
-    const char *name, *nearest;
+    const char *name, *nearest, *instead;
 } foreign_options[] = {
-    {"-layout", "-g line"},       {"-fixed", "-g line"},         {"-simple", "-g line"},
-    {"-linespacing", "-g line"},  {"-lineprinter", "-g line"},   {"-bbox", "--format jsonl"},
-    {"-bbox-layout", "--format jsonl"}, {"-tsv", "--format jsonl"}, {"-htmlmeta", "--format jsonl"},
-    {"-listenc", "-enc UTF-8"},   {"-eol", "-nopgbrk"},          {"-cropbox", "--page-options"},
-    {"-x", "--page-options"},     {"-y", "--page-options"},      {"-W", "--page-options"},
-    {"-H", "--page-options"},     {"-r", "--page-options"},      {"-nodiag", "-raw"},
-    {"-cfg", "--doc-options"},
+    {"-layout", NULL, "no output keeps the page's layout; -g page gives the reading order"},
+    {"-fixed", NULL, "no output keeps the page's layout"},
+    {"-simple", NULL, "no output keeps the page's layout"},
+    {"-linespacing", NULL, "no output keeps the page's layout"},
+    {"-lineprinter", NULL, "no output keeps the page's layout"},
+    {"-bbox", "--format jsonl", NULL},
+    {"-bbox-layout", "--format jsonl", NULL},
+    {"-tsv", "--format jsonl", NULL},
+    {"-htmlmeta", NULL, "there is no HTML output"},
+    {"-listenc", NULL, "the output is always UTF-8"},
+    {"-eol", NULL, "lines always end with a line feed"},
+    {"-cropbox", NULL, "positions always follow the crop box"},
+    {"-x", "--page-options includebox={llx lly urx ury}", NULL},
+    {"-y", "--page-options includebox={llx lly urx ury}", NULL},
+    {"-W", "--page-options includebox={llx lly urx ury}", NULL},
+    {"-H", "--page-options includebox={llx lly urx ury}", NULL},
+    {"-r", NULL, "areas are given in points, with --page-options includebox={...}"},
+    {"-nodiag", NULL, "text at every angle is kept"},
+    {"-cfg", NULL, "there is no configuration file"},
 };
 
 /* Edit distance of two short option names, capped at 64 characters. */
@@ -495,12 +510,22 @@ static size_t edit_distance(const char *a, const char *b) {
     return row[lb];
 }
 
-/* The option a mistyped or foreign spelling most likely means. */
-static const char *nearest_option(const char *a) {
+/* Refuses an unknown option, naming the option it most likely means: the
+ * one that does the same job for a pdftotext spelling, else a known option
+ * within a few typing slips; none when nothing comes close. */
+static int unknown_option(const char *a) {
     const char *best = NULL;
-    size_t k, d, bestd = (size_t)-1;
+    size_t k, d, bestd = (size_t)-1, slips = strlen(a) / 3;
+    if (slips < 2) slips = 2;
     for (k = 0; k < COUNT(foreign_options); ++k)
-        if (strcmp(a, foreign_options[k].name) == 0) return foreign_options[k].nearest;
+        if (strcmp(a, foreign_options[k].name) == 0) {
+            if (foreign_options[k].nearest)
+                fprintf(stderr, PROG ": unknown option '%s'; the nearest is '%s'\n", a, foreign_options[k].nearest);
+            else
+                fprintf(stderr, PROG ": unknown option '%s': %s\n", a, foreign_options[k].instead);
+            fprintf(stderr, "Try '" PROG " --help'.\n");
+            return EXIT_USAGE;
+        }
     for (k = 0; k < COUNT(valued_options) + COUNT(flag_options); ++k) {
         const char *name = k < COUNT(valued_options) ? valued_options[k] : flag_options[k - COUNT(valued_options)];
         d = edit_distance(a, name);
@@ -509,7 +534,12 @@ static const char *nearest_option(const char *a) {
             best = name;
         }
     }
-    return best;
+    if (best && bestd <= slips)
+        fprintf(stderr, PROG ": unknown option '%s'; the nearest is '%s'\n", a, best);
+    else
+        fprintf(stderr, PROG ": unknown option '%s'\n", a);
+    fprintf(stderr, "Try '" PROG " --help'.\n");
+    return EXIT_USAGE;
 }
 
 /* ASCII letters compared without case, whatever the locale. */
@@ -573,6 +603,7 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
         } else if ((v = option_value(argc, argv, &i, "-p")) != NULL) {
             int s;
             free(opt->ranges);
+            opt->pagelist = v;
             if ((s = parse_pages(opt, v)) != 0) return s;
         } else if ((v = option_value(argc, argv, &i, "-g")) != NULL) {
             if (strcmp(v, "glyph") && strcmp(v, "word") && strcmp(v, "line") && strcmp(v, "zone") &&
@@ -615,9 +646,7 @@ static int parse_args(int argc, char **argv, options *opt, int *done) {
             opt->timeout = parse_number(v, NULL, 2147483647L);
             if (opt->timeout < 0) return usage_error("bad time limit '%s'", v);
         } else {
-            fprintf(stderr, PROG ": unknown option '%s'; the nearest is '%s'\n", a, nearest_option(a));
-            fprintf(stderr, "Try '" PROG " --help'.\n");
-            return EXIT_USAGE;
+            return unknown_option(a);
         }
     }
     if (!opt->file) return usage_error("no input file%s", "");
@@ -1193,6 +1222,15 @@ static int cmp_range(const void *a, const void *b) {
     return x->first < y->first ? -1 : x->first > y->first;
 }
 
+/* 1 when the page list meets the pages from lo to hi */
+static int selects_page(const options *opt, int lo, int hi) {
+    int i;
+    if (!opt->ranges) return 1;
+    for (i = 0; i < opt->nranges; ++i)
+        if (opt->ranges[i].first <= hi && opt->ranges[i].last >= lo) return 1;
+    return 0;
+}
+
 static int extract(session *s, run *r) {
     const options *opt = r->opt;
     page_range all;
@@ -1298,6 +1336,10 @@ int main(int argc, char **argv) {
             char text[120];
             sprintf(text, "first page %d after the last page %d", opt.first, s.pages);
             fprintf(stderr, PROG ": %s: %s\nTry '" PROG " --help'.\n", display_name, text);
+            status = EXIT_USAGE;
+        } else if (!selects_page(&opt, opt.first ? opt.first : 1, s.hi) && page_count(&s, &r) > 0) {
+            fprintf(stderr, PROG ": %s: page list '%s' selects no page%s (the last page is %d)\nTry '" PROG
+                    " --help'.\n", display_name, opt.pagelist, opt.first || opt.last ? " within -f/-l" : "", s.pages);
             status = EXIT_USAGE;
         } else if (!out && (out = fopen(opt.out, "wb")) == NULL) {
             fprintf(stderr, PROG ": %s: %s\n", opt.out, strerror(errno));

@@ -21,7 +21,13 @@
  * ZEP_new2() (or the default one, which prints "fatal exception: ...") is
  * called and the process exits with status 99. After an error has reached
  * the client the handle refuses further work: only ZEP_delete(), the error
- * getters and a few utility functions still act.
+ * getters and a few utility functions still act; every other call does
+ * nothing and returns its error value (-1, NULL or 0).
+ *
+ * Option lists: "name=value name={a list} name={key=value ...}". A value
+ * holding a space or a brace goes in braces with each of its braces after a
+ * backslash ("password={p\}w d}"), or takes its length in bytes after the
+ * name ("password[5]=p}w d"). Every option: docs/options.md.
  */
 #ifndef ZEP_H
 #define ZEP_H
@@ -61,8 +67,9 @@ typedef void (*zep_errorhandler)(ZEP *p, const char *message);
  * ends the input); the seek procedure returns 0, or -1 on failure. */
 typedef size_t (*zep_readproc)(void *opaque, void *buffer, size_t size);
 typedef int (*zep_seekproc)(void *opaque, long long offset);
-/* Polled now and then during long operations; nonzero stops the operation.
- * reason says where the library was when it asked. */
+/* Polled now and then during long operations (see
+ * ZEP_open_document_interrupt); nonzero stops the operation. reason says
+ * where the library was when it asked. */
 typedef int (*zep_interruptproc)(void *opaque, int reason);
 
 /* Client try frame: the jump buffer handed to setjmp(). */
@@ -159,25 +166,34 @@ ZEP_API int ZEP_open_document(ZEP *p, const char *filename, int len, const char 
  * long. */
 ZEP_API int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, const char *optlist);
-/* The same, with a procedure polled during long operations; nonzero stops
- * the operation with error 1083 raised. */
+/* The same, with a procedure polled during long operations (reading the
+ * file's objects, a page's content; see the option inputcallbackperiod);
+ * nonzero stops the operation with an error
+ * raised: 1083, naming the page, while a page is being processed
+ * (ZEP_open_page, ZEP_get_text, ...), and 1085 between pages (opening the
+ * document, object paths). The option timeout stops the same way with 1087
+ * and 1089. */
 ZEP_API int ZEP_open_document_interrupt(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, zep_interruptproc interruptproc,
         const char *optlist);
 /* Closes the document and its open pages. */
 ZEP_API void ZEP_close_document(ZEP *p, int doc);
 
-/* Opens page pagenumber (from 1) with options such as "granularity=glyph"
- * (the default) or "topdown={output}". Returns the page handle, or -1 when
+/* Opens page pagenumber (from 1) with options such as "granularity=page"
+ * (the default is word) or "topdown={output}". Returns the page handle, or -1 when
  * the page's content cannot be processed, with the error kept for the
  * getters. Raises for a bad document handle (8100), a page number out of
  * range (8206), a document whose permissions forbid extraction (8204) and a
  * bad option list. */
 ZEP_API int ZEP_open_page(ZEP *p, int doc, int pagenumber, const char *optlist);
 ZEP_API void ZEP_close_page(ZEP *p, int page);
-/* Text in the format of the option outputformat; NULL with *len 0 at the end
- * of the page. *len counts bytes (UTF-8), 16-bit units (UTF-16) or
- * characters (UTF-32). At granularity glyph the text is one glyph's, raw:
+/* Text in the format of the option outputformat (UTF-8 by default); NULL
+ * with *len 0 at the end of the page. *len counts bytes (UTF-8), 16-bit
+ * units (UTF-16) or characters (UTF-32). One chunk per call, by the page's
+ * granularity: a glyph (in drawing order), a word, a line, a zone or the
+ * whole page (in reading order, lines and paragraphs ended by the
+ * lineseparator and paraseparator, words parted by the wordseparator). At
+ * granularity glyph the text is one glyph's, raw:
  * no fold, decomposition or normalization (the Unicode options are checked
  * when the document opens); an unpaired surrogate in it is delivered as the
  * unknownchar value (U+FFFD by default) while its character record keeps the
@@ -206,15 +222,28 @@ ZEP_API const zep_image_info *ZEP_get_image_info(ZEP *p, int page);
 ZEP_API const char *ZEP_get_image_data(ZEP *p, int doc, int *len, int imageid, const char *optlist);
 ZEP_API int ZEP_write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
 
-/* The XML rendering: not built yet; they raise 1967. */
+/* The XML rendering (ZEPML) of a document opened with the option zepml={}
+ * (and zepmlfilename={FILE} to have it written to a file; else it stays in
+ * memory). ZEP_process_page writes page pagenumber (from 1) with the page
+ * options of ZEP_open_page; a page that fails is written as an Exception
+ * element and the call still returns 1 (it always returns 1). Page 0 writes
+ * no page; the page option zepml={trailer} ends the document, which must
+ * happen before ZEP_close_document (else 8604 is raised and the XML ends
+ * with an Exception element); a page after the trailer raises 8602.
+ * ZEP_get_zepml hands out the XML written since its last call, for output
+ * in memory only (1052 when it goes to a file); the bytes belong to the
+ * library until the next write. A document opened without zepml gives 8110.
+ * The schema is zepml/zepml.rng, installed under share/doc/ZEP. */
 ZEP_API int ZEP_process_page(ZEP *p, int doc, int pagenumber, const char *optlist);
 ZEP_API const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist);
 
 /* Object paths: path is a printf-like format ("pages[%d]/width", page
  * numbers from 0) followed by its arguments; prefixes ask about the object
  * instead of its value: "length:pages" (count), "type:/Root/Outlines" (type
- * code), "opathid:fonts[%d]" (object id). The string and stream results
- * live in the ring of ten; the stream's byte count goes to *len. */
+ * code: 0 for a missing value), "opathid:fonts[%d]" (object id). A path to
+ * a value that does not exist raises 4506 (probe with "type:" first). The
+ * string and stream results live in the ring of ten; the stream's byte
+ * count goes to *len. Every path: docs/objectpaths.md. */
 ZEP_API double ZEP_opath_get_number(ZEP *p, int doc, const char *path, ...);
 ZEP_API const char *ZEP_opath_get_string(ZEP *p, int doc, const char *path, ...);
 ZEP_API const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *optlist,
@@ -235,7 +264,8 @@ ZEP_API int ZEP_get_unicode_format(ZEP *p);
  * deleted (ZEP_delete_memfile or ZEP_delete); "copy" makes the library keep
  * its own copy. Memory sizes are size_t so that large in-memory files are
  * possible. ZEP_info_memfile answers the keywords filecount, exists, size,
- * deldata, iscopy and lockcount. */
+ * deldata, iscopy and lockcount. ZEP_delete_memfile returns 1 (also when
+ * there is no such memfile), -1 while an open document reads it. */
 ZEP_API void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data,
         size_t size, const char *optlist);
 ZEP_API int ZEP_delete_memfile(ZEP *p, const char *filename, int len);
@@ -330,9 +360,23 @@ struct ZEP_function_pointers_s {
 };
 
 /*
- * Flat entry points for the .NET binding: each catches every error, sets
- * *exception to 1 and returns the value given in the documentation of the
- * binding. The caller clears *exception before the call.
+ * Flat entry points for the .NET binding: each runs its function and catches
+ * every error it raises, setting *exception to 1 (the caller clears
+ * *exception before the call). After an exception, and on a handle retired
+ * by an earlier one, they return:
+ *   -1    ZEP_open_document_csharp, ZEP_open_page_csharp (as for a document
+ *         or page that does not open);
+ *   -1    the record entries ZEP_get_char_info_csharp,
+ *         ZEP_get_image_info_csharp and ZEP_get_color_info_csharp, which
+ *         otherwise return 1 with the record copied into buffer, or -1 when
+ *         there is no further record;
+ *   NULL  the entries that return text or data, and ZEP_get_errmsg_csharp
+ *         and ZEP_get_apiname_csharp;
+ *   0     ZEP_write_image_file_csharp, ZEP_process_page_csharp and
+ *         ZEP_delete_memfile_csharp (0 is none of their results: a format
+ *         code or -1; 1; 1 or -1), ZEP_get_errnum_csharp;
+ *   0.0   ZEP_opath_get_number_csharp, ZEP_info_memfile_csharp.
+ * ZEP_new_csharp returns NULL with *exception 1 when memory runs out.
  */
 ZEP_API ZEP *ZEP_new_csharp(int *exception);
 ZEP_API int ZEP_open_document_csharp(int *exception, ZEP *p, const char *filename, int len,

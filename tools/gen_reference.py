@@ -281,6 +281,16 @@ def function_body(text, func):
 RECORD_DEFAULTS = [
     ("wordfinder/wf_options.cpp", "set_defaults", "o"),
     ("core/kq_logg.cpp", "create_logg", "lg"),
+    ("engine/zep_image.cpp", "zep_init_get_ir_opts", "opts"),
+]
+# Range options whose default is a pair set in a function before the
+# options apply: (file, function, pattern of the pair, tables, options);
+# a bound named *UNLIMITED* reads "unlimited".
+RANGE_DEFAULTS = [
+    ("images/ip_image.cpp", "zep_ip_page_new", r"pg->widthrange = pg->heightrange = \{(\w+), (\w+)\}",
+     ["zep_pg_imageanalysis_options"], ["sizerange", "widthrange", "heightrange"]),
+    ("images/ip_image.cpp", "zep_ip_init_imgfilt_range_doc", r"\*range = \{(\w+), (\w+)\}",
+     ["zep_doc_imageanalysis_options"], ["sizerange"]),
 ]
 # Functions that change such defaults afterwards, by preset (file,
 # function, variable, what the reference says).
@@ -320,6 +330,11 @@ def defaults(src, tables):
             v = number(enums.get(m.group(2), m.group(2)), src.consts[fname])
             if v is not None:
                 found.setdefault((fname, m.group(1)), v)
+        # both entries of a pair set alike: "o->dpi[0] = o->dpi[1] = 72;"
+        for m in re.finditer(r"\b%s->(\w+)\[0\]\s*=\s*%s->\1\[1\]\s*=\s*([\w.+-]+);" % (var, var), body):
+            v = number(enums.get(m.group(2), m.group(2)), src.consts[fname])
+            if v is not None:
+                found.setdefault((fname, m.group(1)), v)
         # the log's classes: "classlevels[0][bas_lc_NAME] = LEVEL"
         levels = re.findall(r"classlevels\[0\]\[bas_lc_(\w+)\]\s*=\s*(\d+);", body)
         if levels:
@@ -339,6 +354,23 @@ def defaults(src, tables):
                 v = number(enums.get(m.group(1), m.group(1)), src.consts[fname]) if m else None
             if v is not None:
                 found.setdefault((tables[tname][0], opt), v)
+    for fname, func, pattern, tnames, opts in RANGE_DEFAULTS:
+        body = function_body(src.files.get(fname, ""), func)
+        m = re.search(pattern, body)
+        if not m or any(t not in tables for t in tnames):
+            raise Fail("defaults: %s %s sets no range %s" % (fname, func, pattern))
+        bounds = []
+        for b in m.groups():
+            if "UNLIMITED" in b:
+                bounds.append("unlimited")
+            else:
+                v = number(b, src.consts[fname])
+                if v is None:
+                    raise Fail("defaults: %s %s: bound %s" % (fname, func, b))
+                bounds.append(fmt(v))
+        for t in tnames:
+            for opt in opts:
+                found.setdefault((t, opt), "{%s}" % " ".join(bounds))
     fname, func, tname, opt = LOG_NAME
     body = function_body(src.files.get(fname, ""), func)
     fmt_m = re.search(r'"(/[^"%]*%s[^"%]*)"', body)
@@ -482,7 +514,13 @@ def options_md(tables, dflt, effects=None):
            "that takes an option list of its own takes it in braces too",
            "(`topdown={output=true}`). Names and keywords ignore case. A default",
            "is shown where the code reads the option with one or sets it before",
-           "the options apply; the effects come from `%s`." % EFFECTS, ""]
+           "the options apply; the effects come from `%s`." % EFFECTS, "",
+           "A value that holds a space or a brace is quoted in one of two ways:",
+           "in braces, with a backslash before each brace of the value",
+           "(`password={p\\}w d}` is the password `p}w d`; a backslash before",
+           "any other character stays, and before a brace `\\\\` gives one",
+           "backslash), or with its length in bytes after the name, which takes",
+           "the next bytes as they are (`password[5]=p}w d`).", ""]
 
     def table(tname, level, title):
         fname, rows = tables[tname]
@@ -495,7 +533,7 @@ def options_md(tables, dflt, effects=None):
             sub = children.get((tname, r["name"]))
             if sub:
                 what += "; an option list, below"
-            d = show_default(r, dflt.get((fname, r["name"])))
+            d = show_default(r, dflt.get((tname, r["name"]), dflt.get((fname, r["name"]))))
             if d and (fname, r["name"]) in preset:
                 d += "; " + preset[(fname, r["name"])]
             effect = effects.get((tname, r["name"]), "").replace("|", "\\|")

@@ -1,5 +1,5 @@
 // The images of every page of one PDF file as the resource walk registers
-// them, in the JSON of tools/images_dump.c, for tools/images_blackbox.py
+// them, in the JSON of examples/zep_images.c, for tools/images_blackbox.py
 // --walk while the resource pseudo objects are not answered through the
 // public interface.
 #include <cstdio>

@@ -25,7 +25,8 @@ cmake --build build-check || status=$?
 if [ "$status" -eq 0 ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  (cd build-check && ctest --output-on-failure -j"$(nproc)") || status=$?
+  # a job limit for the builds (CMAKE_BUILD_PARALLEL_LEVEL) holds for the tests too
+  (cd build-check && ctest --output-on-failure -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}") || status=$?
 fi
 
 tsan_status=0

@@ -54,9 +54,13 @@ const bas_optdef xml_doc_options[] = {{"elements", bas_opt_string, 0, 1, 1, 0, M
 const bas_optdef get_zepml_options[] = {{"dummy_entry", bas_opt_boolean, 0, 1, 1, 0, 0, nullptr},
                                         {nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};
 
-// Namespace and schema: ours, under a domain reserved never to resolve.
+// Namespace: ours, under a domain reserved never to resolve. The schema's
+// location is where the install puts zepml.rng (the build gives it).
+#ifndef ZEPML_SCHEMA_LOCATION
+#define ZEPML_SCHEMA_LOCATION "http://zepml.invalid/schema/zepml.rng"
+#endif
 const char *const ZEPML_NS = "http://zepml.invalid/ns/5.2";
-const char *const ZEPML_SCHEMA = "http://zepml.invalid/schema/zepml.rng";
+const char *const ZEPML_SCHEMA = ZEPML_SCHEMA_LOCATION;
 const char *const MEMBUF_NAME = "xml_struct";
 
 #if defined(__APPLE__)

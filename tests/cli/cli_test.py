@@ -314,7 +314,9 @@ def run_table(work):
         ("pages: past the end", ["--format", "jsonl", "-p", "4-,9,7-8", f["five"]], 0, pages_are([4, 5])),
         ("pages: -l past the end", ["--format", "jsonl", "-f", "4", "-l", "99", f["five"]], 0, pages_are([4, 5])),
         ("pages: list within -f", ["--format", "jsonl", "-p", "1-4", "-f", "3", f["five"]], 0, pages_are([3, 4])),
-        ("pages: none selected", ["--format", "jsonl", "-p", "8-", f["five"]], 0, pages_are([])),
+        ("pages: none selected", ["-p", "8-", f["five"]], 2, usage("page list '8-' selects no page (the last page is 5)")),
+        ("pages: single page past the end", ["-p", "9", f["five"]], 2, usage("selects no page")),
+        ("pages: list outside -f/-l", ["-p", "1-2", "-f", "3", f["five"]], 2, usage("selects no page within -f/-l")),
         ("pages: reversed range", ["-p", "3-2", f["five"]], 2, usage("reversed")),
         ("pages: reversed -f/-l", ["-f", "3", "-l", "2", f["five"]], 2, usage("first page after last")),
         ("pages: page 0", ["-p", "0", f["five"]], 2, usage("bad page list")),
@@ -405,8 +407,13 @@ def run_table(work):
         ("-opw", ["-opw", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
         ("-upw", ["-upw", PASSWORD, f["encrypted"]], 0, text_is(five_text)),
         ("-raw", ["-raw", f["layout"]], 0, text_is(layout_text)),
-        ("-layout refused", ["-layout", f["five"]], 2, nearest("-g line")),
+        ("-layout refused, no nearest", ["-layout", f["five"]], 2,
+         lambda out, err: (out == "" and "unknown option '-layout': no output keeps" in err and "nearest" not in err)
+         or err),
+        ("-bbox refused", ["-bbox", f["five"]], 2, nearest("--format jsonl")),
         ("typo refused", ["--pasword", "x", f["five"]], 2, nearest("--password")),
+        ("unrelated option, no nearest", ["--zzzzzzzz", f["five"]], 2,
+         lambda out, err: (out == "" and "unknown option '--zzzzzzzz'\n" in err) or err),
         ("progress not through a pipe", [f["many"], out_file], 0, lambda out, err: err == "" or err),
     ]
 

@@ -38,15 +38,26 @@ cmake -S "$src/tests/install" -B "$tmp/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$
   -DZEP_EXTRACT_SOURCES="$(echo $sources | tr ' ' ';')" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/zep_extract" --version
-# the README's quick start, its text as printed there, built as it says
-awk '/^```c$/ {on = 1; next} /^```$/ {if (on) exit} on' "$src/README.md" >"$tmp/quickstart.c"
-grep -q ZEP_open_page "$tmp/quickstart.c"
+# every program of the README, its text as printed there, built as it says
+# against the installed tree; the page-text one runs (the README test runs
+# them all on the build)
+awk -v dir="$tmp" '
+  /^```c$/ {on = 1; getline; split($0, w, /[ .]/); name = w[2]; file = dir "/" name ".c"; print > file; next}
+  /^```$/ {if (on) {close(file); print name}; on = 0; next}
+  on {print > file}' "$src/README.md" >"$tmp/programs"
+grep -qx text "$tmp/programs"
 /usr/bin/python3 "$src/tests/cli/pdfgen.py" "$tmp/sample.pdf"
-# shellcheck disable=SC2046,SC2086
-"$cc" $extra -Wall -Wextra -Werror -o "$tmp/quickstart" "$tmp/quickstart.c" $(pkg-config --cflags --libs zep)
-"$tmp/quickstart" "$tmp/sample.pdf" >"$tmp/qs.out" 2>"$tmp/qs.err"
-test "$(cat "$tmp/qs.out")" = "Hello from ZEP"
-grep -q "^first character U+0048 at x=72.00 y=720.00, 12.0 points$" "$tmp/qs.err"
-if "$tmp/quickstart" "$tmp/missing.pdf" >/dev/null 2>"$tmp/qs.err"; then exit 1; fi
+while read -r name; do
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $extra -Wall -Wextra -Werror -o "$tmp/$name" "$tmp/$name.c" $(pkg-config --cflags --libs zep)
+done <"$tmp/programs"
+"$tmp/text" "$tmp/sample.pdf" >"$tmp/qs.out" 2>"$tmp/qs.err"
+test "$(cat "$tmp/qs.out")" = "$(printf 'Hello from ZEP\n\fPage two\n\f')"
+test ! -s "$tmp/qs.err"
+if "$tmp/text" "$tmp/missing.pdf" >/dev/null 2>"$tmp/qs.err"; then exit 1; fi
 grep -q "^\[" "$tmp/qs.err"
+# the ZEPML schema is installed where the XML's schema location says
+test -f "$prefix/share/doc/ZEP/zepml.rng"
+"$tmp/zepml" "$tmp/sample.pdf" "$tmp/sample.xml"
+grep -q "^ file://.*/share/doc/ZEP/zepml.rng\"$" "$tmp/sample.xml"
 echo "install ok ($soname)"

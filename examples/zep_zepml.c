@@ -1,13 +1,24 @@
-/* The ZEPML of a PDF through include/zep.h, for the corpus check and the
- * benchmark (not a test of its own).
+/* zep_zepml: the ZEPML (the library's XML rendering) of a PDF document.
  *
- * usage: zepml_dump [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] [-o PAGEOPTS] PDF
+ *     zep_zepml FILE.pdf > FILE.xml
+ *     zep_zepml -f FILE.xml FILE.pdf
+ *
+ * The document is opened with zepml={}, every page goes through
+ * ZEP_process_page and the trailer through ZEP_process_page(..., 0,
+ * "zepml={trailer}"). Without -f the XML stays in the library's memory and
+ * is taken with ZEP_get_zepml after each page; with -f the library writes
+ * it to the file itself (ZEP_get_zepml would raise 1052 then).
+ *
+ * usage: zep_zepml [-d] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] [-o PAGEOPTS] PDF
  *   -d          the Document element and the trailer only, text and image
  *               engines off
  *   -n N        at most N pages (default all)
  *   -f XMLFILE  the library writes the output to XMLFILE; otherwise it is
  *               taken from memory after each page and written to stdout
+ *   -p PASSWORD the document's password
  *   -o OPTS     the option list of every page (granularity, zepml={...})
+ * For the corpus checks and benchmarks (tests/zep_zepml_dump is this
+ * program):
  *   -t          no ZEPML: the same pages' text and character records taken
  *               through ZEP_get_text and ZEP_get_char_info and dropped (the
  *               retrieval that ZEPML output adds its writing to); OPTS are
@@ -47,12 +58,16 @@ int main(int argc, char **argv) {
         else pdf = argv[i];
     }
     if (!pdf) {
-        fprintf(stderr, "usage: zepml_dump [-d] [-t [-i]] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] [-o PAGEOPTS] PDF\n");
+        fprintf(stderr, "usage: zep_zepml [-d] [-t [-i]] [-n MAXPAGES] [-f XMLFILE] [-p PASSWORD] [-o PAGEOPTS] PDF\n");
         return 2;
     }
-    snprintf(opts, sizeof opts, "%s%s%s%s%s%s%s", text_only ? "" : "zepml={}", doc_only ? " engines={text=false image=false}" : "",
-             xmlfile ? " zepmlfilename={" : "", xmlfile ? xmlfile : "", xmlfile ? "}" : "",
-             password ? " password=" : "", password ? password : "");
+    /* name[N]=VALUE takes the next N bytes as they are: any password passes */
+    snprintf(opts, sizeof opts, "%s%s%s%s%s", text_only ? "" : "zepml={}",
+             doc_only ? " engines={text=false image=false}" : "", xmlfile ? " zepmlfilename={" : "",
+             xmlfile ? xmlfile : "", xmlfile ? "}" : "");
+    if (password)
+        snprintf(opts + strlen(opts), sizeof opts - strlen(opts), " password[%u]=%s", (unsigned)strlen(password),
+                 password);
     p = ZEP_new();
     if (!p) return 1;
     ZEP_TRY(p) {
