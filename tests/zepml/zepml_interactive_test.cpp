@@ -298,6 +298,49 @@ TEST(ZepmlInteractive, FieldsAndRadioGroups) {
     EXPECT_TRUE(has(fields, "<OptionalValue>Ex</OptionalValue>\n <OptionalValue>Why</OptionalValue>\n")) << fields;
 }
 
+// Radio buttons that are fields of their own (no parent) stand alone with
+// their values, not merged into a made-up group; the export value of a
+// check box or radio button is its appearance name that is not /Off,
+// whichever comes first in /AP/N.
+TEST(ZepmlInteractive, LoneRadioButtonsAndExportValues) {
+    doc d(1);
+    d.catalog = "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >>";
+    d.page_extra[0] = "/Annots [30 0 R 31 0 R 32 0 R 33 0 R]";
+    const std::string off_first = "/AP << /N << /Off 40 0 R /On 40 0 R >> >>";
+    d.f.put(30, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 49152 /T (r1) /Rect [10 10 20 20] /V /On /AS /On " + off_first + " >>");
+    d.f.put(31, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 49152 /T (r2) /Rect [30 10 40 20] /AS /Off " + off_first + " >>");
+    d.f.put(32, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (cb) /Rect [50 10 60 20] /AS /Off "
+                "/AP << /N << /Off 40 0 R /Yes 40 0 R >> >> >>");
+    d.f.put(33, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (off) /Rect [70 10 80 20] /AS /Off /AP << /N << /Off 40 0 R >> >> >>");
+    d.f.put(40, "<< /Length 0 >>\nstream\n\nendstream");
+    const std::string out = run(d.build());
+    ASSERT_TRUE(valid(out)) << out;
+    const std::string fields = section(out, "Fields");
+    EXPECT_FALSE(has(fields, "FF-1")) << fields;
+    EXPECT_FALSE(has(fields, "radiogroup")) << fields;
+    EXPECT_FALSE(has(fields, "<Exception")) << fields;
+    EXPECT_FALSE(has(fields, "exportvalue=\"Off\"")) << fields;
+    EXPECT_TRUE(std::regex_search(fields, std::regex("<Field id=\"FF\\d+\" type=\"radiobutton\" name=\"r1\" exportvalue=\"On\" "
+                                                     "state=\"On\"[^>]*>\n <Box [^>]*/>\n <Value>On</Value>\n</Field>\n"
+                                                     "<Field id=\"FF\\d+\" type=\"radiobutton\" name=\"r2\" exportvalue=\"On\"")))
+        << fields;
+    EXPECT_TRUE(has(fields, "name=\"cb\" exportvalue=\"Yes\"")) << fields;
+    EXPECT_TRUE(std::regex_search(fields, std::regex("name=\"off\" state=\"Off\""))) << fields;
+}
+
+// An annotation whose dictionary cannot be read (a reference loop through
+// an object stream) ends in an Exception element and leaks nothing.
+TEST(ZepmlInteractive, UnreadableAnnotationDictionary) {
+    doc d(1);
+    d.page_extra[0] = "/Annots [20 0 R 21 0 R]";
+    d.f.put(20, "<< /Type /Annot /Subtype /Text /Rect [10 10 50 30] /Contents (one) >>");
+    d.f.put(21, "22 0 R");
+    d.f.put(22, "21 0 R");
+    const std::string out = run(d.build());
+    EXPECT_TRUE(valid(out)) << out;
+    EXPECT_TRUE(has(out, "<Contents>one</Contents>")) << out;
+}
+
 // Signature fields: a signed /Sig field and an unsigned invisible one.
 TEST(ZepmlInteractive, SignatureFields) {
     doc d(1);
