@@ -2,6 +2,7 @@
 // lists with items, labels and bodies, paragraphs with their boxes, lines,
 // words with their boxes and glyphs, text and anchors.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/bas_owner.h"
@@ -271,18 +272,37 @@ struct walker {
     // paragraph, list, item or body, or after one that ends a label, body,
     // item or list (a label-only line's record covers the label alone).
     wf_box para_box(const zep_para_struct_info &r, const std::vector<wf_struct_node *> &c, size_t i) const {
-        wf_box b = r.box;
-        const bas_matrix *frame = &word_of(c[i])->frame;
+        // the extents in the turn of the first word's frame, over every
+        // corner (boxes of words turned otherwise keep no corner order)
+        const bas_matrix &f = word_of(c[i])->frame;
+        const double len = std::hypot(f.a, f.b);
+        const double ca = len > 0 ? f.a / len : 1, sa = len > 0 ? f.b / len : 0;
+        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+        auto hold = [&](const wf_box &b) {
+            for (const bas_vector &v : b.p) {
+                const double u = v.x * ca + v.y * sa, w = -v.x * sa + v.y * ca;
+                lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+                lo[1] = std::min(lo[1], w), hi[1] = std::max(hi[1], w);
+            }
+        };
+        hold(r.box);
         constexpr int32_t starts = K_PARA_START | K_PARA_RECORD | K_LIST_START | K_ITEM_START | K_BODY_START;
         for (size_t j = i; j < c.size(); ++j) {
             if (!is_word(c[j])) continue;
             const wf_word *w = word_of(c[j]);
             if (j > i && ((c[j]->kind & starts) || (w->flags2 & S_PARA_RECORD))) break;
-            wf_get_box_union(&b, c[j]->box, frame);
+            hold(c[j]->box);
             for (const wf_struct_node *part : c[j]->children)
-                if (part->data) wf_get_box_union(&b, part->box, frame);
+                if (part->data) hold(part->box);
             if (w->flags2 & (S_LABEL_END | S_BODY_END | S_ITEM_END | S_LIST_END)) break;
         }
+        if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return r.box;
+        auto back = [&](double u, double w) { return bas_vector{u * ca - w * sa, u * sa + w * ca}; };
+        wf_box b{};
+        b.p[0] = back(lo[0], lo[1]);
+        b.p[1] = back(lo[0], hi[1]);
+        b.p[2] = back(hi[0], hi[1]);
+        b.p[3] = back(hi[0], lo[1]);
         return b;
     }
 
