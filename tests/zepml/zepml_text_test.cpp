@@ -17,6 +17,7 @@
 #include "tests/support/wf_word_maker.h"
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zepml_doc.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
@@ -514,23 +515,7 @@ std::string page_zepml(const std::string &pdf, const std::string &pageopts, int 
 
 // The whole output of every page and the trailer.
 std::string doc_zepml(const std::string &pdf, const std::string &pageopts) {
-    ZEP *p = ZEP_new();
-    std::string out;
-    EXPECT_EQ(raised(p, [&] {
-                  ZEP_create_memfile(p, "t.pdf", 0, pdf.data(), static_cast<long long>(pdf.size()), "");
-                  const int doc = ZEP_open_document(p, "t.pdf", 0, "zepml={}");
-                  ASSERT_GE(doc, 0);
-                  const int n = static_cast<int>(ZEP_opath_get_number(p, doc, "length:pages"));
-                  for (int pg = 1; pg <= n; ++pg) ZEP_process_page(p, doc, pg, pageopts.c_str());
-                  int len = 0;
-                  ZEP_process_page(p, doc, 0, "zepml={trailer}");
-                  const char *x = ZEP_get_zepml(p, doc, &len, "");
-                  out.assign(x, static_cast<size_t>(len));
-                  ZEP_close_document(p, doc);
-              }),
-              0);
-    ZEP_delete(p);
-    return out;
+    return zep_test_detail::zepml_of(pdf, "zepml={}", pageopts, -1);
 }
 
 // The corners of the box attributes of a Box start tag, as a rectangle.
