@@ -242,11 +242,11 @@ int zep_filter_bbox(bas_core *core, const pgx_gstate *gs, const bas_rect *box, c
                (gs->clip.flags & PGX_VO_RECTANGLE) || !gs->clip.path) {
         visible = 1;
     } else {
+        // with the polarity flag the test gives 1 when the box meets the
+        // inside of the clip path
         const bas_box b{{box->llx, box->lly}, {box->urx, box->ury}};
-        visible = zep_bas_intersect_box_path(core, &b, gs->clip.path, nullptr, nullptr,
-                                             (gs->clip.flags & PGX_VO_EVENODD) ? BAS_PATH_EVENODD : BAS_PATH_NONZERO)
-                      ? 1
-                      : 0;
+        const int rule = (gs->clip.flags & PGX_VO_EVENODD) ? BAS_PATH_EVENODD : BAS_PATH_NONZERO;
+        visible = zep_bas_intersect_box_path(core, &b, gs->clip.path, nullptr, nullptr, rule | BAS_PATH_POLARITY);
     }
     if (!visible && logg) {
         zep_bas_logg(core, "\t\t\tclipbox: llx=%g, lly=%g, urx=%g, ury=%g\n", c.ll.x, c.ll.y, c.ur.x, c.ur.y);

@@ -607,7 +607,15 @@ void export_value(imx_opath *ctx, const fld_state *st, const opath_ffield &f, op
         return;
     }
     if (!zep_imx_src_goto_obj(imx, f.id) || !zep_imx_src_goto_path(imx, "AP/N")) return;
-    if (src->tok_kind != IMX_TK_DICT_BEGIN || zep_imx_src_ntok(imx) != IMX_TK_NAME) return;
+    if (src->tok_kind != IMX_TK_DICT_BEGIN) return;
+    // the on state is the appearance name that is not /Off, whichever comes
+    // first; the keys are bounded by the dictionary's bytes
+    for (zep_imx_src_ntok(imx);; zep_imx_src_skip_obj(imx, nullptr)) {
+        if (src->tok_kind != IMX_TK_NAME) return;
+        const char *key = zep_imx_src_sval(imx);
+        if (!(zep_imx_src_sval_len(imx) == 3 && std::memcmp(key, "Off", 3) == 0)) break;
+        zep_imx_src_ntok(imx);
+    }
     bas_bs *s = ring_text(ctx);
     zep_bas_bs_write(s, zep_imx_src_sval(imx), zep_imx_src_sval_len(imx));
     set_value(out, OPATH_NAME, static_cast<double>(zep_bas_bs_length(s)), zep_bas_bs_get_cptr(s));

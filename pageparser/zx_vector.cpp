@@ -245,26 +245,32 @@ void finish_object(pgx_vgeom *vg, pgx_token token, const bas_matrix *ctm, double
     o.bbox = b;
 
     if ((vg->options & PGX_OPT_CLIP) && (o.flags & PGX_VO_CLIP)) {
-        clip->flags = o.flags;
+        // The new clip is the current one intersected with the whole path
+        // (every subpath, under its fill rule): the box narrows to the
+        // intersection, an empty clip stays empty, and the path of a shape
+        // is kept. A rectangle after a shape keeps the shape's path, which
+        // the narrowed box then bounds.
         const char *kind = (o.flags & PGX_VO_RECTANGLE) ? "rect" : (o.flags & PGX_VO_POINT) ? "point" : "curve";
-        if (contains(clip->box, b)) {
-            clip->box = b;
-            if ((vg->options & PGX_OPT_KEEPPATHS) && (o.flags & (PGX_VO_RECTGRID | PGX_VO_BBOX))) {
-                bas_vtr *closed = zep_bas_close_subpaths(core, o.path);
-                zep_bas_vtr_delete(o.path);
-                o.path = closed;
-                clip->path = closed;
-            }
+        int flags = o.flags | (clip->flags & PGX_CLIP_EMPTY);
+        if ((vg->options & PGX_OPT_KEEPPATHS) && (o.flags & (PGX_VO_RECTGRID | PGX_VO_BBOX))) {
+            bas_vtr *closed = zep_bas_close_subpaths(core, o.path);
+            zep_bas_vtr_delete(o.path);
+            o.path = closed;
+            clip->path = closed;
+        } else if (clip->path && (clip->flags & PGX_VO_CLIP) && !(clip->flags & PGX_VO_RECTANGLE)) {
+            flags = (flags & ~(PGX_VO_RECTANGLE | PGX_VO_EVENODD)) | (clip->flags & PGX_VO_EVENODD);
         } else {
-            bas_box r;
-            r.ll = {std::fmax(clip->box.ll.x, b.ll.x), std::fmax(clip->box.ll.y, b.ll.y)};
-            r.ur = {std::fmin(clip->box.ur.x, b.ur.x), std::fmin(clip->box.ur.y, b.ur.y)};
-            if (r.ll.x > r.ur.x || r.ll.y > r.ur.y) {
-                clip->flags |= PGX_CLIP_EMPTY;
-                r.ur = r.ll;
-            }
-            clip->box = r;
+            clip->path = nullptr;
         }
+        bas_box r;
+        r.ll = {std::fmax(clip->box.ll.x, b.ll.x), std::fmax(clip->box.ll.y, b.ll.y)};
+        r.ur = {std::fmin(clip->box.ur.x, b.ur.x), std::fmin(clip->box.ur.y, b.ur.y)};
+        if (r.ll.x > r.ur.x || r.ll.y > r.ur.y) {
+            flags |= PGX_CLIP_EMPTY;
+            r.ur = r.ll;
+        }
+        clip->box = r;
+        clip->flags = flags;
         if (logg4)
             zep_bas_logg(core, "\t\t\t%s clipbox = [%.2f,%.2f  %.2f,%.2f]\n", kind, clip->box.ll.x, clip->box.ll.y,
                          clip->box.ur.x, clip->box.ur.y);

@@ -17,6 +17,7 @@
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_lists.h"
+#include "wordfinder/wf_para.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_tables.h"
@@ -647,6 +648,17 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
         }
     }
     wf_merge_cover_zones(ctx);
+    // paragraph boxes were made in the upright frame of a turned page, as
+    // their words were: back in page coordinates with them
+    if (ctx->rotate_rad != 0) {
+        const int np = wf_para_record_count(ctx);
+        for (int r = 0; r < np; ++r) {
+            zep_para_struct_info *rec = wf_para_record(ctx, r);
+            if (rec->first >= 0 && static_cast<size_t>(rec->first) < count &&
+                (words[rec->first]->rotated & WF_FRAME_ROTATED))
+                wf_rotate_box(ctx->rotinv, &rec->box);
+        }
+    }
     h.nodes.clear();
     wf_box pagebox{};
     const double *pb = ctx->opts.pagebox;

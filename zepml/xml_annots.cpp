@@ -49,24 +49,29 @@ int section_length(ZEP *p, zep_xml_struct *x, const char *path, int code) {
 // costs no query.
 class dict_keys {
   public:
+    // the vector is owned by a member, so that it is released also when
+    // reading the dictionary raises (a reference loop) inside the constructor
     dict_keys(imx_opath *ctx, bas_core *core, const char *path)
-        : ctx_(ctx), v_(zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr)) {
-        zep_imx_opath_vgetref_dict(ctx_, v_, 0, "%s", path);
+        : refs_(ctx, zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr)) {
+        zep_imx_opath_vgetref_dict(ctx, refs_.v, 0, "%s", path);
     }
-    ~dict_keys() { zep_imx_opath_getref_dict_release(ctx_, v_); }
-    dict_keys(const dict_keys &) = delete;
-    dict_keys &operator=(const dict_keys &) = delete;
     bool has(const char *key) const {
-        for (int i = 0; i < zep_bas_vtr_size(v_); ++i) {
-            const opath_dictref &r = zep_bas_vtr_at(v_, opath_dictref, i);
+        for (int i = 0; i < zep_bas_vtr_size(refs_.v); ++i) {
+            const opath_dictref &r = zep_bas_vtr_at(refs_.v, opath_dictref, i);
             if (r.key && std::strcmp(r.key, key) == 0) return true;
         }
         return false;
     }
 
   private:
-    imx_opath *ctx_;
-    bas_vtr *v_;
+    struct refs {
+        imx_opath *ctx;
+        bas_vtr *v;
+        refs(imx_opath *c, bas_vtr *vector) noexcept : ctx(c), v(vector) {}
+        ~refs() { zep_imx_opath_getref_dict_release(ctx, v); }
+        refs(const refs &) = delete;
+        refs &operator=(const refs &) = delete;
+    } refs_;
 };
 
 bool page_anchors(ZEP *p, zep_xml_struct *x) {
@@ -348,7 +353,10 @@ void zep_xml_fill_annots_section(ZEP *p, zep_xml_struct *x, int pageindex) {
 
 namespace {
 
-void fill_single_field(ZEP *p, zep_xml_struct *x, int pageindex, const char *path, int id, const char *type) {
+// lone: a radio button that is a field of its own (no parent field), which
+// has the field's own elements as well
+void fill_single_field(ZEP *p, zep_xml_struct *x, int pageindex, const char *path, int id, const char *type,
+                       bool lone = false) {
     bas_core *core = x->core;
     imx_opath *ctx = zep_doc_opath(p, x->doc);
     const int depth = x->depth - 1;  // the Field is started
@@ -399,7 +407,7 @@ void fill_single_field(ZEP *p, zep_xml_struct *x, int pageindex, const char *pat
             if (has_rect && page_anchors(p, x)) write_anchor(p, x, XML_COVER_FIELD, r);
             zep_xml_finalize_current_level_attr(x);
             if (has_rect) zep_xml_write_box(x, r);
-            if (std::strcmp(type, "radiobutton") != 0) {
+            if (lone || std::strcmp(type, "radiobutton") != 0) {
                 zep_xml_write_string(p, x, path, "Contents", "Contents", XML_STR_VALID | XML_STR_ELEMENT);
                 zep_xml_write_string(p, x, path, "TU", "Tooltip", XML_STR_VALID | XML_STR_ELEMENT);
                 zep_xml_write_string(p, x, path, "DV", "DefaultValue", XML_STR_VALID | XML_STR_ELEMENT);
@@ -440,8 +448,10 @@ void zep_xml_fill_fields_section(ZEP *p, zep_xml_struct *x, int pageindex) {
                 parent = static_cast<int>(zep_imx_opath_getnum(ctx, "%s/parent", path));
             }))
             zep_bas_init_errnum(core);
+        // a radio button without parent is its own field, not a group's
+        const bool lone = parent == -1 && std::strcmp(type, "radiobutton") == 0;
         if (parent == -1) parent = prevparent;
-        const bool broken = container || parent != prevparent || std::strcmp(type, prevtype) != 0;
+        const bool broken = lone || container || parent != prevparent || std::strcmp(type, prevtype) != 0;
         if (group_open && broken) {
             while (x->depth > base) {
                 if (x->attr_pending) zep_xml_finalize_current_level_attr(x);
@@ -450,7 +460,7 @@ void zep_xml_fill_fields_section(ZEP *p, zep_xml_struct *x, int pageindex) {
             group_open = false;
         }
         bool opened = false;
-        if (std::strcmp(type, "radiobutton") == 0 && broken) {
+        if (std::strcmp(type, "radiobutton") == 0 && broken && !lone) {
             zep_xml_start_level(x, XML_Field, 0);
             char ppath[48];
             zep_bas_snprintf(core, ppath, sizeof ppath, "fields[%d]", parent);
@@ -464,10 +474,14 @@ void zep_xml_fill_fields_section(ZEP *p, zep_xml_struct *x, int pageindex) {
         }
         if (!opened) container = false;
         zep_xml_start_level(x, XML_Field, 0);
-        fill_single_field(p, x, pageindex, path, field, type);
+        fill_single_field(p, x, pageindex, path, field, type, lone);
         if (x->attr_pending) zep_xml_finalize_current_level_attr(x);
         zep_xml_stop_level(p, x);
-        std::memcpy(prevtype, type, sizeof prevtype);
+        // the widget after a lone radio button starts afresh
+        if (lone)
+            prevtype[0] = 0;
+        else
+            std::memcpy(prevtype, type, sizeof prevtype);
         prevparent = parent;
     }
     while (x->depth > base) {

@@ -171,7 +171,13 @@ void xml_hook_colors(ZEP *p, zep_xml_struct *x) {
     zep_xml_start_level(x, XML_Colors, 1);
     const int n = zep_bas_vtr_size(colors);
     for (int i = 0; i < n; ++i) {
-        const pgx_color c = zep_bas_vtr_at(colors, pgx_color, i);
+        pgx_color c = zep_bas_vtr_at(colors, pgx_color, i);
+        // the initial colour of a graphics state, which text drawn before any
+        // colour operator refers to: black in DeviceGray
+        if (c.kind == PGX_CPS_NONE) {
+            c.kind = PGX_CPS_DEVICEGRAY;
+            for (double &v : c.comp) v = 0;
+        }
         if (c.kind < 0) continue;
         const int depth = x->depth;
         if (zep_bas_try(core, [&] { fill_color(p, x, ctx, c, i); })) {

@@ -775,26 +775,22 @@ void xml_hook_javascripts(ZEP *p, zep_xml_struct *x) { zep_xml_fill_javascript_s
 // Annotation paths
 
 zep_xml_annot_paths::zep_xml_annot_paths(ZEP *p, zep_xml_struct *x, int pageindex)
-    : core_(x->core), page_(pageindex), refs_(nullptr) {
+    : core_(x->core), page_(pageindex), refs_(core_, zep_bas_vtr_new(core_, &opath_arrayref_ced, nullptr, nullptr)) {
     imx_opath *ctx = zep_doc_opath(p, x->doc);
-    refs_ = zep_bas_vtr_new(core_, &opath_arrayref_ced, nullptr, nullptr);
+    // out of memory and interrupts pass on: the owning member frees refs_
     if (zep_bas_try(core_, [&] {
-            if (!zep_imx_opath_getref_array(ctx, refs_, 0, "pages[%d]/annots", pageindex))
-                zep_bas_vtr_resize(refs_, 0);
+            if (!zep_imx_opath_getref_array(ctx, refs_.get(), 0, "pages[%d]/annots", pageindex))
+                zep_bas_vtr_resize(refs_.get(), 0);
         })) {
         zep_bas_init_errnum(core_);
-        zep_bas_vtr_resize(refs_, 0);
+        zep_bas_vtr_resize(refs_.get(), 0);
     }
 }
 
-zep_xml_annot_paths::~zep_xml_annot_paths() {
-    if (refs_) zep_bas_vtr_delete(refs_);
-}
-
 const char *zep_xml_annot_paths::path(int j) {
-    const int n = zep_bas_vtr_size(refs_);
+    const int n = zep_bas_vtr_size(refs_.get());
     if (j >= 0 && j < n) {
-        const opath_arrayref &r = zep_bas_vtr_at(refs_, opath_arrayref, j);
+        const opath_arrayref &r = zep_bas_vtr_at(refs_.get(), opath_arrayref, j);
         if (r.id >= 0 && r.type == OPATH_DICT) {
             zep_bas_snprintf(core_, buf_, sizeof buf_, "objects[%lld]", static_cast<long long>(r.id));
             return buf_;

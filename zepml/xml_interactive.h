@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bas_contain.h"
+#include "core/bas_owner.h"
 #include "zepml/xml_struct.h"
 
 // Destination types by their keyword; 0 is a type the list does not have.
@@ -65,7 +67,6 @@ int zep_xml_device_colorspace_id(const zep_xml_struct *x, int components);
 class zep_xml_annot_paths {
   public:
     zep_xml_annot_paths(ZEP *p, zep_xml_struct *x, int pageindex);
-    ~zep_xml_annot_paths();
     zep_xml_annot_paths(const zep_xml_annot_paths &) = delete;
     zep_xml_annot_paths &operator=(const zep_xml_annot_paths &) = delete;
     // valid until the next call
@@ -74,7 +75,7 @@ class zep_xml_annot_paths {
   private:
     bas_core *core_;
     int page_;
-    bas_vtr *refs_;
+    bas_owner<bas_vtr, zep_bas_vtr_delete> refs_;
     char buf_[64];
 };
 

@@ -173,9 +173,11 @@ void write_page(ZEP *p, zep_xml_struct *x, int doc, int pagenumber, const char *
             zep_bas_raise(core, ZEP_E_PAGE_ERRNUM, number, msg, api, errnum);
         }
     }
+    // a list that goes on over the page end leaves List > Item > Body open:
+    // the page's own elements close whatever is open inside them
+    zep_xml_stop_inside(p, x, XML_Content);
     if (x->engines & ZEP_ENGINE_IMAGE) xml_hook_image_refs(p, x);
-    zep_xml_stop_level(p, x);  // Content
-    zep_xml_stop_level(p, x);  // Page
+    zep_xml_stop_level_branch(p, x, XML_Page);
     x->page = -1;
     zep_close_page_impl(p, page);
     zep_intr_set_doc(p, doc);

@@ -118,6 +118,8 @@ void zep_xml_finalize_current_level_attr(zep_xml_struct *x);
 void zep_xml_stop_level(ZEP *p, zep_xml_struct *x);
 void zep_xml_stop_empty_level(zep_xml_struct *x);
 void zep_xml_stop_level_branch(ZEP *p, zep_xml_struct *x, int code);
+// Stops every element inside the innermost open element code (none open: nothing).
+void zep_xml_stop_inside(ZEP *p, zep_xml_struct *x, int code);
 void zep_xml_stop_page(ZEP *p, zep_xml_struct *x);
 void zep_xml_stop_all(ZEP *p, zep_xml_struct *x);
 int zep_xml_get_current_level_type(const zep_xml_struct *x);

@@ -2,6 +2,7 @@
 // lists with items, labels and bodies, paragraphs with their boxes, lines,
 // words with their boxes and glyphs, text and anchors.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/bas_owner.h"
@@ -15,6 +16,7 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_structrecs.h"
+#include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
@@ -30,7 +32,7 @@ constexpr int32_t K_WORD = WF_NODE_WORD, K_GROUP = WF_NODE_DEHYPH_GROUP, K_PARA_
 // Word flags (first flag word) and structure flags (second).
 enum : int32_t {
     W_HUGECAP = 0x4, W_LINESTART = 0x1000, W_LINEEND = 0x4000, W_ZONEEND = 0x8000, W_BLOCKEND = 0x20000,
-    W_CELLSTART = 0x40000, W_ARTIFACT = 0x8000000
+    W_CELLSTART = 0x40000, W_CLASSBREAK = WF_WORD_CLASSBREAK, W_ARTIFACT = 0x8000000
 };
 enum : int32_t {
     S_PARA_RECORD = 0x2, S_LABEL_START = 0x10, S_LABEL_END = 0x20, S_BODY_END = 0x80, S_ITEM_END = 0x200,
@@ -205,7 +207,15 @@ struct walker {
     // Word element; returns the structure flags of the word and its parts.
     void word_element(const wf_struct_node *n, int32_t *sflags) {
         const wf_word *w = word_of(n);
-        zep_xml_start_level(x, XML_Word, 1);
+        // a word split from the one before by its characters alone, with no
+        // gap between them, follows it without a separator in the page's text
+        if ((w->flags1 & W_CLASSBREAK) && !(w->flags1 & (W_LINESTART | W_CELLSTART))) {
+            zep_xml_start_level(x, XML_Word, 0);
+            zep_xml_write(x, " joined=\"true\"");
+            zep_xml_finalize_current_level_attr(x);
+        } else {
+            zep_xml_start_level(x, XML_Word, 1);
+        }
         if (w->flags1 & W_ARTIFACT) {
             zep_xml_start_level(x, XML_Text, 0);
             zep_xml_write(x, " artifact=\"true\"");
@@ -254,6 +264,45 @@ struct walker {
             wf_get_box_union(&b, c[j]->box, &prev->frame);
             prev = word_of(c[j]);
         }
+        return b;
+    }
+
+    // The box of the paragraph record r that begins at word i, widened to
+    // hold every word written inside it: up to the next word that starts a
+    // paragraph, list, item or body, or after one that ends a label, body,
+    // item or list (a label-only line's record covers the label alone).
+    wf_box para_box(const zep_para_struct_info &r, const std::vector<wf_struct_node *> &c, size_t i) const {
+        // the extents in the turn of the first word's frame, over every
+        // corner (boxes of words turned otherwise keep no corner order)
+        const bas_matrix &f = word_of(c[i])->frame;
+        const double len = std::hypot(f.a, f.b);
+        const double ca = len > 0 ? f.a / len : 1, sa = len > 0 ? f.b / len : 0;
+        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+        auto hold = [&](const wf_box &b) {
+            for (const bas_vector &v : b.p) {
+                const double u = v.x * ca + v.y * sa, w = -v.x * sa + v.y * ca;
+                lo[0] = std::min(lo[0], u), hi[0] = std::max(hi[0], u);
+                lo[1] = std::min(lo[1], w), hi[1] = std::max(hi[1], w);
+            }
+        };
+        hold(r.box);
+        constexpr int32_t starts = K_PARA_START | K_PARA_RECORD | K_LIST_START | K_ITEM_START | K_BODY_START;
+        for (size_t j = i; j < c.size(); ++j) {
+            if (!is_word(c[j])) continue;
+            const wf_word *w = word_of(c[j]);
+            if (j > i && ((c[j]->kind & starts) || (w->flags2 & S_PARA_RECORD))) break;
+            hold(c[j]->box);
+            for (const wf_struct_node *part : c[j]->children)
+                if (part->data) hold(part->box);
+            if (w->flags2 & (S_LABEL_END | S_BODY_END | S_ITEM_END | S_LIST_END)) break;
+        }
+        if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return r.box;
+        auto back = [&](double u, double w) { return bas_vector{u * ca - w * sa, u * sa + w * ca}; };
+        wf_box b{};
+        b.p[0] = back(lo[0], lo[1]);
+        b.p[1] = back(lo[0], hi[1]);
+        b.p[2] = back(hi[0], hi[1]);
+        b.p[3] = back(hi[0], lo[1]);
         return b;
     }
 
@@ -316,7 +365,7 @@ struct walker {
                     if (go) {
                         stop_text();
                         zep_xml_start_level(x, XML_Box, 0);
-                        xml_fill_polybox(x, r->box, 0);
+                        xml_fill_polybox(x, para_box(*r, c, i), 0);
                         zep_xml_finalize_current_level_attr(x);
                     }
                 }

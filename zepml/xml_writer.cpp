@@ -434,6 +434,11 @@ void zep_xml_stop_level_branch(ZEP *p, zep_xml_struct *x, int code) {
     if (x->depth) stop_one(p, x);
 }
 
+void zep_xml_stop_inside(ZEP *p, zep_xml_struct *x, int code) {
+    if (!x->depth || (x->stack[x->depth - 1].code != code && !zep_xml_level_has_ancestor(x, code))) return;
+    while (x->depth && x->stack[x->depth - 1].code != code) stop_one(p, x);
+}
+
 void zep_xml_stop_page(ZEP *p, zep_xml_struct *x) {
     while (x->depth && x->stack[x->depth - 1].code != XML_Page) stop_one(p, x);
 }

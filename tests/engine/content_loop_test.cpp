@@ -264,6 +264,42 @@ TEST(GlyphGeometry, SeparationTextColourAsItsAlternate) {
     }
 }
 
+// A clipping path of several subpaths clips with all of them under its fill
+// rule, intersected with the clip before; the vector engine (which follows
+// clipping) keeps what is inside. The page rectangle with a small rectangle
+// elsewhere keeps text on the page; a hole (even-odd, or a subpath turning
+// the other way under nonzero) drops text inside it.
+TEST(GlyphGeometry, ClipOfSeveralSubpaths) {
+    const std::string page = "0 0 600 800 re ", far = "400 100 39 55 re ", around = "90 690 60 30 re ";
+    // the same rectangle as "around", drawn the other way round
+    const std::string around_back = "90 690 m 90 720 l 150 720 l 150 690 l h ";
+    const std::string text = " BT /F1 10 Tf 100 700 Td (AB) Tj ET";
+    const struct row {
+        const char *name;
+        std::string clip;
+        const char16_t *want;
+    } rows[] = {
+        {"page alone", page + "W n", u"AB"},
+        {"page and a far rectangle, even-odd", page + far + "W* n", u"AB"},
+        {"page and a far rectangle, nonzero", page + far + "W n", u"AB"},
+        {"a far rectangle and the page, curves", "400 100 m 420 150 440 100 400 100 c h " + page + "W* n", u"AB"},
+        {"a hole around the text, even-odd", page + around + "W* n", u""},
+        {"the same turn around the text, nonzero", page + around + "W n", u"AB"},
+        {"a hole of the other turn, nonzero", page + around_back + "W n", u""},
+        {"a shape after a rectangle elsewhere", far + "W n " + page + around + "W* n", u""},
+        {"a rectangle after a shape keeps the shape", page + around + "W* n 0 0 300 800 re W n", u""},
+        {"an empty clip stays empty", "0 0 10 10 re W n 500 500 10 10 re W n " + page + "W n", u""},
+    };
+    for (const row &t : rows) {
+        SCOPED_TRACE(t.name);
+        handle h;
+        const run_result r = h.glyphs(page_pdf("q " + t.clip + text + " Q" + text), "", "engines={vector}");
+        ASSERT_GE(r.page, 0) << r.error;
+        // the second copy, outside q/Q, is never clipped
+        EXPECT_EQ(texts(r), std::u16string(t.want) + u"AB");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // ActualText exchange
 

@@ -3,10 +3,14 @@
 // chains and references that a hostile file makes endless or quadratic.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "engine/zep_object.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_tempdir.h"
@@ -296,6 +300,79 @@ TEST(ZepmlInteractive, FieldsAndRadioGroups) {
                 std::regex_search(fields, std::regex("name=\"pick\"[^>]* sort=\"true\"")))
         << fields;
     EXPECT_TRUE(has(fields, "<OptionalValue>Ex</OptionalValue>\n <OptionalValue>Why</OptionalValue>\n")) << fields;
+}
+
+// Radio buttons that are fields of their own (no parent) stand alone with
+// their values, not merged into a made-up group; the export value of a
+// check box or radio button is its appearance name that is not /Off,
+// whichever comes first in /AP/N.
+TEST(ZepmlInteractive, LoneRadioButtonsAndExportValues) {
+    doc d(1);
+    d.catalog = "/AcroForm << /Fields [30 0 R 31 0 R 32 0 R 33 0 R] >>";
+    d.page_extra[0] = "/Annots [30 0 R 31 0 R 32 0 R 33 0 R]";
+    const std::string off_first = "/AP << /N << /Off 40 0 R /On 40 0 R >> >>";
+    d.f.put(30, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 49152 /T (r1) /Rect [10 10 20 20] /V /On /AS /On " + off_first + " >>");
+    d.f.put(31, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 49152 /T (r2) /Rect [30 10 40 20] /AS /Off " + off_first + " >>");
+    d.f.put(32, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (cb) /Rect [50 10 60 20] /AS /Off "
+                "/AP << /N << /Off 40 0 R /Yes 40 0 R >> >> >>");
+    d.f.put(33, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (off) /Rect [70 10 80 20] /AS /Off /AP << /N << /Off 40 0 R >> >> >>");
+    d.f.put(40, "<< /Length 0 >>\nstream\n\nendstream");
+    const std::string out = run(d.build());
+    ASSERT_TRUE(valid(out)) << out;
+    const std::string fields = section(out, "Fields");
+    EXPECT_FALSE(has(fields, "FF-1")) << fields;
+    EXPECT_FALSE(has(fields, "radiogroup")) << fields;
+    EXPECT_FALSE(has(fields, "<Exception")) << fields;
+    EXPECT_FALSE(has(fields, "exportvalue=\"Off\"")) << fields;
+    EXPECT_TRUE(std::regex_search(fields, std::regex("<Field id=\"FF\\d+\" type=\"radiobutton\" name=\"r1\" exportvalue=\"On\" "
+                                                     "state=\"On\"[^>]*>\n <Box [^>]*/>\n <Value>On</Value>\n</Field>\n"
+                                                     "<Field id=\"FF\\d+\" type=\"radiobutton\" name=\"r2\" exportvalue=\"On\"")))
+        << fields;
+    EXPECT_TRUE(has(fields, "name=\"cb\" exportvalue=\"Yes\"")) << fields;
+    EXPECT_TRUE(std::regex_search(fields, std::regex("name=\"off\" state=\"Off\""))) << fields;
+}
+
+// The keys of dictionaries read as lists (annotations among them): an
+// allocation refused while such a list is filled passes on as out of
+// memory, and the list built so far is given back (the sanitizer build
+// checks for leaks). Every such allocation of the run is refused in turn.
+namespace {
+struct refused_keys {
+    static inline size_t seen = 0, refuse = 0;
+    static void *alloc(void *, size_t size, const char *caller) {
+        if (std::strncmp(caller, "zep_imx_opath_getref_dict", 25) == 0 && ++seen == refuse) return nullptr;
+        return std::malloc(size);
+    }
+};
+}  // namespace
+
+TEST(ZepmlInteractive, RefusedKeyListLeaksNothing) {
+    doc d(1);
+    d.page_extra[0] = "/Annots [20 0 R 21 0 R]";
+    d.f.put(20, "<< /Type /Annot /Subtype /Text /Rect [10 10 50 30] /Contents (one) /NM (n) /C [1 0 0] /M (D:2020) >>");
+    d.f.put(21, "<< /Type /Annot /Subtype /Square /Rect [10 40 50 60] /IC [0 0 1] /Subj (s) >>");
+    const std::string pdf = d.build();
+    auto attempt = [&](size_t refuse) {
+        refused_keys::seen = 0;
+        refused_keys::refuse = refuse;
+        zepml_handle h;
+        h.put("t.pdf", pdf);
+        bas_malloc_proc before = h.p->core->priv->allocproc;
+        h.p->core->priv->allocproc = refused_keys::alloc;
+        const int e = raised(h.p, [&] {
+            const int doc = ZEP_open_document(h.p, "t.pdf", 0, "zepml={}");
+            ZEP_process_page(h.p, doc, 1, "");
+            ZEP_process_page(h.p, doc, 0, "zepml={trailer}");
+            ZEP_close_document(h.p, doc);
+        });
+        h.p->core->priv->allocproc = before;
+        return e;
+    };
+    EXPECT_EQ(attempt(0), 0);
+    const size_t total = refused_keys::seen;
+    ASSERT_GE(total, 2u);
+    ASSERT_LT(total, 1000u);
+    for (size_t k = 1; k <= total; ++k) EXPECT_EQ(attempt(k), BAS_E_NOMEM) << k;
 }
 
 // Signature fields: a signed /Sig field and an unsigned invisible one.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tests/support/wf_word_maker.h"
 #include "tests/support/xmllint_check.h"
 #include "tests/support/zep_test.h"
+#include "tests/support/zepml_doc.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
@@ -457,6 +459,40 @@ std::string text_pdf(const std::string &content) {
     return f.build();
 }
 
+// A document of pages drawn by the contents, each with the resources of
+// text_pdf (Helvetica as /F1) and the page entries extra.
+std::string pages_pdf(const std::vector<std::string> &contents, const std::string &extra = "") {
+    pdf_fixture f;
+    const int n = static_cast<int>(contents.size());
+    std::string kids;
+    for (int i = 0; i < n; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+    f.put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.put(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
+    f.put(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < n; ++i) {
+        f.put(10 + 2 * i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(11 + 2 * i) +
+                              " 0 R /Resources << /Font << /F1 3 0 R >> >> " + extra + " >>");
+        const std::string &c = contents[static_cast<size_t>(i)];
+        f.put(11 + 2 * i, "<< /Length " + std::to_string(c.size()) + " >>\nstream\n" + c + "\nendstream");
+    }
+    f.set_trailer("/Root 1 0 R");
+    return f.build();
+}
+
+// The ids an output refers to (fill="C3", font="F0", colorspace="CS2" ...)
+// that no element of it defines; empty when every reference resolves.
+std::vector<std::string> dangling(const std::string &out) {
+    std::set<std::string> defined;
+    const std::regex def(" id=\"([A-Z]+-?[0-9]+)\"");
+    for (std::sregex_iterator it(out.begin(), out.end(), def), end; it != end; ++it) defined.insert((*it)[1]);
+    std::vector<std::string> missing;
+    const std::regex ref(" (fill|stroke|color|interiorcolor|bordercolor|backgroundcolor|font|colorspace|base|alternate|"
+                         "image|maskid|pattern|shading|iccprofile|destination|anchor|field)=\"([A-Z]+-?[0-9]+)\"");
+    for (std::sregex_iterator it(out.begin(), out.end(), ref), end; it != end; ++it)
+        if (!defined.count((*it)[2])) missing.push_back((*it)[1].str() + "=" + (*it)[2].str());
+    return missing;
+}
+
 // The whole output of page 1 and the trailer.
 std::string page_zepml(const std::string &pdf, const std::string &pageopts, int *errnum = nullptr) {
     ZEP *p = ZEP_new();
@@ -477,7 +513,166 @@ std::string page_zepml(const std::string &pdf, const std::string &pageopts, int 
     return out;
 }
 
+// The whole output of every page and the trailer.
+std::string doc_zepml(const std::string &pdf, const std::string &pageopts) {
+    return zep_test_detail::zepml_of(pdf, "zepml={}", pageopts, -1);
+}
+
+// The corners of the box attributes of a Box start tag, as a rectangle.
+bas_rect box_rect(const std::string &tag) {
+    bas_rect r{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    const std::regex coord(" ([lu][lr])([xy])=\"(-?[0-9.]+)\"");
+    for (std::sregex_iterator it(tag.begin(), tag.end(), coord), end; it != end; ++it) {
+        const double v = std::stod((*it)[3]);
+        if ((*it)[2] == "x") {
+            r.llx = std::min(r.llx, v);
+            r.urx = std::max(r.urx, v);
+        } else {
+            r.lly = std::min(r.lly, v);
+            r.ury = std::max(r.ury, v);
+        }
+    }
+    return r;
+}
+
+// The word boxes of an output (without glyph details) that stand outside
+// the paragraph Box holding them, with that box; empty when every
+// paragraph box holds its words. Also counts the word boxes checked.
+std::vector<std::string> words_outside_their_box(const std::string &out, size_t *checked) {
+    std::vector<std::string> bad;
+    std::vector<std::string> open;  // paragraph Box tags
+    *checked = 0;
+    const std::regex tag("<Box [^>]*?(/?)>|</Box>");
+    for (std::sregex_iterator it(out.begin(), out.end(), tag), end; it != end; ++it) {
+        const std::string t = (*it)[0];
+        if (t == "</Box>") {
+            if (!open.empty()) open.pop_back();
+        } else if ((*it)[1] == "") {
+            open.push_back(t);
+        } else if (!open.empty()) {
+            ++*checked;
+            const bas_rect p = box_rect(open.back()), w = box_rect(t);
+            if (w.llx < p.llx - 0.01 || w.lly < p.lly - 0.01 || w.urx > p.urx + 0.01 || w.ury > p.ury + 0.01)
+                bad.push_back(t + " outside " + open.back());
+        }
+    }
+    return bad;
+}
+
 }  // namespace
+
+// A numbered list that goes on over a page end, its last item holding a
+// table (whose cells drop the list marks of their words, the list's end
+// too): each page closes what is open inside it, so the next page is not
+// written inside the list.
+TEST(ZepmlText, ListGoesOnOverThePageEnd) {
+    auto items = [](int from, int to, double y) {
+        std::string c;
+        for (int i = from; i <= to; ++i, y -= 14)
+            c += " BT /F1 10 Tf 72 " + std::to_string(y) + " Td (" + std::to_string(i) + ".) Tj ET BT /F1 10 Tf 90 " +
+                 std::to_string(y) + " Td (The item number " + std::to_string(i) + " of the list goes here) Tj ET";
+        return c;
+    };
+    std::string grid = " BT /F1 10 Tf";
+    double y = 240;
+    for (const char *row : {"(Name) (Count) (Price)", "(Apple) (10) (2.50)", "(Pear) (20) (3.75)", "(Plum) (30) (1.25)"}) {
+        std::string cells = row;
+        double x = 90;
+        for (size_t at = 0; at < cells.size(); x += 110) {
+            const size_t end = cells.find(')', at) + 1;
+            grid += " 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm " + cells.substr(at, end - at) + " Tj";
+            at = end + 1;
+        }
+        y -= 10.5;
+    }
+    grid += " ET";
+    const std::string first = "BT /F1 10 Tf 72 720 Td (A paragraph before the list starts.) Tj ET" + items(1, 4, 300) + grid;
+    const std::string second = items(5, 7, 740) + " BT /F1 10 Tf 72 600 Td (A paragraph after the list ends.) Tj ET";
+    for (const char *g : {"word", "line", "page"}) {
+        SCOPED_TRACE(g);
+        const std::string out = doc_zepml(pages_pdf({first, second, second}), std::string("granularity=") + g);
+        EXPECT_TRUE(valid(out)) << out;
+        EXPECT_TRUE(has(out, "<Table ")) << out;
+        EXPECT_EQ(count(out, "<Page "), 3u) << out;
+        // the pages follow each other at the level of Pages
+        EXPECT_EQ(count(out, "</Content>\n</Page>\n<Page "), 2u) << out;
+        EXPECT_TRUE(has(out, "after")) << out;
+    }
+}
+
+// Every id the output refers to is defined: text in the initial colour of
+// the graphics state has a Color (DeviceGray black) like text in a colour
+// set by an operator, so Colors is never empty.
+TEST(ZepmlText, EveryReferenceIsDefined) {
+    const std::string pdf = text_pdf("BT /F1 12 Tf 72 700 Td (black text) Tj 1 0 0 rg ( red) Tj 2 Tr 0 0 1 RG ( both) Tj ET"
+                                     " q 20 0 0 20 100 100 cm /Im1 Do Q");
+    for (const char *g : {"glyph", "word"}) {
+        SCOPED_TRACE(g);
+        const std::string out = page_zepml(pdf, std::string("granularity=") + g + " zepml={glyphdetails={all}}");
+        EXPECT_TRUE(valid(out)) << out;
+        const std::vector<std::string> missing = dangling(out);
+        EXPECT_TRUE(missing.empty()) << testing::PrintToString(missing) << "\n" << out;
+        EXPECT_TRUE(std::regex_search(out, std::regex("<Color id=\"C\\d+\" colorspace=\"CS\\d+\" svgname=\"black\">"))) << out;
+        EXPECT_TRUE(std::regex_search(out, std::regex("<Color id=\"C\\d+\" colorspace=\"CS\\d+\" svgname=\"red\">"))) << out;
+        EXPECT_FALSE(has(out, "<Colors></Colors>") || has(out, "<Colors>\n</Colors>")) << out;
+    }
+}
+
+// Paragraph boxes hold their words: on pages turned by /Rotate (words and
+// paragraphs in the same frame) and in list items whose labels stand apart
+// from their text.
+TEST(ZepmlText, ParagraphBoxesHoldTheirWords) {
+    // text upright in the file, which the turned page shows turned (read in
+    // its own upright frame), and text that turns with the page
+    const struct turn {
+        int rotate;
+        const char *tm;
+    } turns[] = {{0, "1 0 0 1 72 700"},    {90, "1 0 0 1 72 700"},    {180, "1 0 0 1 72 700"},
+                 {270, "1 0 0 1 72 700"},  {90, "0 1 -1 0 400 72"},   {180, "-1 0 0 -1 540 100"},
+                 {270, "0 -1 1 0 200 720"}};
+    for (const turn &t : turns) {
+        SCOPED_TRACE(std::to_string(t.rotate) + " " + t.tm);
+        const std::string c = std::string("BT /F1 10 Tf 12 TL ") + t.tm +
+                              " Tm (A first paragraph of some words in two lines) Tj T* (which end here at last.) Tj T* T*"
+                              " (Another paragraph follows it here now.) Tj ET";
+        const std::string out = doc_zepml(pages_pdf({c}, "/Rotate " + std::to_string(t.rotate)), "granularity=word");
+        EXPECT_TRUE(valid(out)) << out;
+        size_t checked = 0;
+        const std::vector<std::string> bad = words_outside_their_box(out, &checked);
+        EXPECT_GE(checked, 10u) << out;
+        EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad) << "\n" << out;
+    }
+    std::string list = "BT /F1 10 Tf 72 720 Td (Some words before the list start here.) Tj ET";
+    double y = 700;
+    for (const char *label : {"(a\\))", "(b\\))", "(c\\))"}) {
+        list += " BT /F1 10 Tf 72 " + std::to_string(y) + " Td " + label + " Tj ET BT /F1 10 Tf 130 " + std::to_string(y) +
+                " Td (the text of an item set well apart from its label) Tj ET";
+        list += " BT /F1 10 Tf 130 " + std::to_string(y - 12) + " Td (and its second line of text) Tj ET";
+        y -= 28;
+    }
+    const std::string out = doc_zepml(pages_pdf({list}), "granularity=word");
+    EXPECT_TRUE(valid(out)) << out;
+    size_t checked = 0;
+    const std::vector<std::string> bad = words_outside_their_box(out, &checked);
+    EXPECT_GE(checked, 20u) << out;
+    EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad) << "\n" << out;
+}
+
+// Words split by their characters alone (punctuation drawn without a gap)
+// say so, so that the text rebuilt from the Words is the page's text.
+TEST(ZepmlText, JoinedWordsRebuildThePageText) {
+    const std::string pdf = text_pdf("BT /F1 12 Tf 72 700 Td (Made in the U.S. by us, here.) Tj ET"
+                                     " BT /F1 12 Tf 72 680 Td (A second line, of text.) Tj ET");
+    const std::string out = page_zepml(pdf, "granularity=word");
+    EXPECT_TRUE(valid(out)) << out;
+    std::string rebuilt;
+    const std::regex word("<Word( joined=\"true\")?>\n *<Text>([^<]*)</Text>");
+    for (std::sregex_iterator it(out.begin(), out.end(), word), end; it != end; ++it)
+        rebuilt += ((*it)[1].matched || rebuilt.empty() ? "" : " ") + (*it)[2].str();
+    EXPECT_EQ(rebuilt, "Made in the U.S. by us, here. A second line, of text.") << out;
+    const std::string page = page_zepml(pdf, "granularity=page");
+    EXPECT_TRUE(has(page, "<Text>Made in the U.S. by us, here.\nA second line, of text.</Text>")) << page;
+}
 
 // Glyph elements through the interface: a ligature's glyph holds all its
 // characters; invisible text has neither fill nor stroke colour; each
