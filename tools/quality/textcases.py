@@ -42,7 +42,7 @@ VARIANTS = {
     },
     "pdflatex": {
         "nospace-gaps": [{"tight": True, "ragged": True, "gap_em": 0.12},
-                         {"tight": True, "ragged": True, "gap_em": 0.10},
+                         {"tight": True, "ragged": True, "gap_em": 0.14},
                          {"tight": True, "gap_em": 0.15}, {"tight": True, "gap_em": 0.25, "columns": 2}],
         # shifts in points of 10 pt text: lowered and raised
         "subsup-shift": [{"shifts": [-2.9, 3.5, -1.6, 4.2]}, {"shifts": [-3.8, -2.2, 2.8]}],
