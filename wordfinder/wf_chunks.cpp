@@ -168,10 +168,10 @@ struct chunker {
             }
             // vertical and CJK text
             if (vertical(L)) {
-                // the columns of a page run on as one text, but a paragraph
-                // end stays one
-                if ((G == 4 && sep != SEP_PARA) || (G != 4 && (!(L->classword & WF_CLASS_IDEOSTOP) || end)))
-                    sep = SEP_NONE;
+                // the words of a column run on; a column ends as a line
+                // does, with the line separator, as a reader breaks them
+                const bool column_end = lineend && (G == 3 || G == 4);
+                if (!column_end && (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP) || end)) sep = SEP_NONE;
             } else if (cjk(L) && (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP)) && next && (next->kind & WF_NODE_WORD) &&
                        next->data) {
                 const wf_word *nw = static_cast<const wf_word *>(next->data);

@@ -70,6 +70,7 @@ void form_words(wf_context *ctx) {
     for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
     wf_release_line_arrays(ctx);
     wf_fix_superscript_as_dropcap(ctx);
+    mark_lone_marks(ctx);
 }
 
 void order_page(wf_context *ctx) {

@@ -273,7 +273,12 @@ struct builder {
                 ++j;
                 continue;
             }
-            if (x->hyphenation > prev->hyphenation && (x->zone == w->zone || x->line == prev->line + 1)) {
+            // the pair the line-break test linked in reading order joins
+            // wherever its zones and lines lie (every granularity then
+            // gives the same characters)
+            const bool linked = (prev->flags1 & WF_ORD_HYPHENATED) && x->glyphcount && x->glyphs[0].snip &&
+                                (x->glyphs[0].snip->flags & WF_SNIP_DEHYPH_POST);
+            if (x->hyphenation > prev->hyphenation && (x->zone == w->zone || x->line == prev->line + 1 || linked)) {
                 cont.push_back(x);
                 prev = x;
                 taken = ++j;

@@ -852,6 +852,47 @@ void wf_fix_superscript_as_dropcap(wf_context *ctx) {
     }
 }
 
+namespace wf_detail {
+
+// The word's baseline offset from a word of another line, in that word's
+// frame: along (u) from its start, across (v) from its baseline.
+void offset_from(const wf_word *base, const bas_vector &p, double *u, double *v) {
+    wf_find_linear_xy_offsets(u, v, base->box.p[0].x, base->box.p[0].y, base->alpha, p.x, p.y);
+}
+
+void mark_lone_marks(wf_context *ctx) {
+    if (ctx->opts.superscript == 0) return;
+    const wf_word_list &l = ctx->words;
+    for (size_t i = 1; i < l.count; ++i) {
+        wf_word *W = l.words[i];
+        const wf_word *P = l.words[i - 1];
+        // a line of one short word right after the line it belongs to
+        if (P->line + 1 != W->line || (i + 1 < l.count && l.words[i + 1]->line == W->line)) continue;
+        const size_t n = ulen(W->text);
+        if (n == 0 || n > 3 || (W->flags1 & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT | WF_WORD_HUGECAP))) continue;
+        const wf_snip *s = first_snip(W);
+        if (!s || (s->classword & (WF_CLASS_SPACE | WF_CLASS_CJK | WF_CLASS_IDEOGRAPHIC | WF_CLASS_RTL))) continue;
+        // that line: its first word F and last word P
+        size_t j = i - 1;
+        while (j > 0 && l.words[j - 1]->line == P->line) --j;
+        const wf_word *F = l.words[j];
+        const double size = std::max(F->fontsize, P->fontsize);
+        if (!(W->fontsize > 0) || W->fontsize > 0.8 * size || std::fabs(W->alpha - P->alpha) > 0.0001 ||
+            std::fabs(F->alpha - P->alpha) > 0.0001)
+            continue;
+        double u0, v0, u1, v1, ue, ve;
+        offset_from(F, W->box.p[0], &u0, &v0);
+        offset_from(F, W->box.p[3], &u1, &v1);
+        offset_from(F, P->box.p[3], &ue, &ve);
+        // within the line, off its baseline by more than a slip and by up
+        // to half its size
+        if (!(u0 > 0 && u1 <= ue) || std::fabs(v0) < 0.15 * size || std::fabs(v0) > 0.5 * size) continue;
+        wf_set_word_attribute(W, v0 > 0 ? WF_SNIP_SUPERSCRIPT : WF_SNIP_SUBSCRIPT);
+    }
+}
+
+}  // namespace wf_detail
+
 void wf_fix_dropcap_as_superscript(wf_context *ctx, size_t line, size_t index) {
     if (ctx->log[WF_LOG_WF2]) zep_bas_logg(ctx->core, "\n\tFix Dropcap recognized as superscript");
     const wf_snip_line *l = wf_get_line(ctx, line);

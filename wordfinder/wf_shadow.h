@@ -49,6 +49,14 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B);
 // After word formation: a huge-capital mark on a word's last run moves to
 // its first, and one inside a word is taken back.
 void wf_fix_superscript_as_dropcap(wf_context *ctx);
+namespace wf_detail {
+// After word formation: a line of one short word in a smaller size, drawn
+// right after the line it stands in (a footnote mark or an index set after
+// the whole line), raised or lowered against that line's baseline, is
+// marked superscript or subscript, so that the reading order puts it
+// beside the word it follows.
+void mark_lone_marks(wf_context *ctx);
+}  // namespace wf_detail
 // A line that starts with a superscript after a large initial: with the
 // drop-cap options scaled by 0.6 the initial may be a drop cap after all;
 // then the superscript run around the run at index loses its mark.

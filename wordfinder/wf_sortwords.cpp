@@ -41,8 +41,27 @@ void offsets(const wf_word *from, bas_vector a, bas_vector b, double *u, double 
     wf_find_linear_xy_offsets(u, v, a.x, a.y, from->alpha, b.x, b.y);
 }
 
+// Columns of vertical writing: read from the right, each from the top. Two
+// words whose columns overlap by half the narrower one share a column.
+int compare_vertical(const wf_box &a, const wf_box &b) {
+    const bas_rect ra = wf_box_rect(a), rb = wf_box_rect(b);
+    const double overlap = std::min(ra.urx, rb.urx) - std::max(ra.llx, rb.llx);
+    if (!(overlap >= 0.5 * std::min(ra.urx - ra.llx, rb.urx - rb.llx))) {
+        const double ca = ra.llx + ra.urx, cb = rb.llx + rb.urx;
+        if (ca != cb) return ca > cb ? -1 : 1;
+    }
+    if (ra.ury == rb.ury) return 0;
+    return ra.ury > rb.ury ? -1 : 1;
+}
+
+bool vertical_word(const wf_word *w) {
+    const wf_snip *s = first_snip(w);
+    return s && s->vertical;
+}
+
 int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, const wf_box &a, const wf_box &b) {
     if (ordinary(A) && ordinary(B)) {
+        if (vertical_word(A) && vertical_word(B) && A->zone == B->zone) return compare_vertical(a, b);
         const double ha = a.p[1].y - a.p[0].y, hb = b.p[1].y - b.p[0].y;
         const int32_t fl = A->flags1 | B->flags1;
         double g;
@@ -167,7 +186,11 @@ void wf_update_words_linebreak(wf_context *ctx, int same_zone_only, int across_z
     const wf_snip *vf = first_snip(V), *wf = first_snip(W);
     const double sv = V->fontsize, sw = W->fontsize;
     const double size = std::fabs(sv - sw) > 2 ? std::min(sv, sw) : std::max(sv, sw);
-    const double f = (snip_flags(vf) & WF_SNIP_SUPERSCRIPT) || (snip_flags(wf) & 0x22) ? 0.8 : ctx->linegap;
+    // a word raised or lowered on either side: the text after a subscript
+    // stands on the line the subscript hangs from
+    const double f = (snip_flags(vf) & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) || (snip_flags(wf) & 0x22)
+                         ? 0.8
+                         : ctx->linegap;
     const double d = size * f;
     const double b = wf ? 20 * wf->spacewidth : 0;
     const bool rtlpair = ((V->flags1 | W->flags1) & WF_ORD_RTL) != 0;

@@ -43,6 +43,13 @@ constexpr double KERNED_IN_SHIFT_EM = 0.35;
 // line the gap pre-pass did not measure (a justified line's gaps differ by
 // a few per cent; a kern such as the one in LaTeX2e is under half of one)
 constexpr double UNMEASURED_GAP_SHARE = 0.8;
+// the gap pre-pass: a gap of up to this share of the size (at least the
+// points after it) is tight, a letter gap; word gaps set without space
+// glyphs go down to about 0.1 em
+constexpr double TIGHT_GAP_EM = 0.075;
+constexpr double TIGHT_GAP_MIN = 0.5;
+// how much the word gaps of a line set without space glyphs may differ
+constexpr double UNIFORM_GAP_SPREAD = 1.5;
 constexpr int32_t SNIP_DIACRITIC_MARK = 0x20;
 constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 
@@ -117,6 +124,8 @@ struct metric_prepass {
     const wf_snip &F;
     bool on;
     size_t pairs = 0, regular = 0, irregular = 0, tight = 0;
+    // the narrowest and widest gap counted irregular
+    double glo = HUGE_VAL, ghi = 0;
     // the run whose extent the pair before took
     size_t known = SIZE_MAX;
     extent kext{0, 0};
@@ -152,7 +161,8 @@ struct metric_prepass {
         if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
         ++pairs;
         const double small = ctx->opts.smalltextsize;
-        const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3) : std::max(0.1 * A.fontsize, 1.0);
+        const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3)
+                                             : std::max(TIGHT_GAP_EM * A.fontsize, TIGHT_GAP_MIN);
         const extent be = line_extent(F, B);
         const double g = be.lo - (k == known ? kext : line_extent(F, A)).hi;
         known = j;
@@ -170,9 +180,11 @@ struct metric_prepass {
                 *r = wf_gap_record{A.fontid, A.fontsize, gap, pf};
             }
             if (r && gap < r->gap) r->gap = gap;
-            if (s > 0 && std::fabs(s - g) / s >= 0.05)
+            if (s > 0 && std::fabs(s - g) / s >= 0.05) {
                 ++irregular;
-            else
+                glo = std::min(glo, g);
+                ghi = std::max(ghi, g);
+            } else
                 ++regular;
         } else if (g <= t) {
             ++tight;
@@ -180,9 +192,14 @@ struct metric_prepass {
     }
     void finish() {
         const double rg = ctx->opts.regularglyphs;
-        const bool keep = pairs > 0 && irregular > regular &&
-                          static_cast<double>(irregular) < (1 - rg) * static_cast<double>(pairs) &&
-                          static_cast<double>(tight) / static_cast<double>(pairs) > rg;
+        bool keep = pairs > 0 && irregular > regular &&
+                    static_cast<double>(irregular) < (1 - rg) * static_cast<double>(pairs) &&
+                    static_cast<double>(tight) / static_cast<double>(pairs) > rg;
+        // a line set without space glyphs whose words are short: its word
+        // gaps are a larger share of the pairs, but they are all alike and
+        // each word holds tight pairs
+        if (!keep && regular == 0 && irregular >= 1 && tight >= irregular && ghi <= UNIFORM_GAP_SPREAD * glo)
+            keep = true;
         if (!keep) ctx->form->ngaps = 0;
     }
 };

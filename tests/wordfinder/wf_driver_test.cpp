@@ -600,15 +600,15 @@ TEST(WfDriver, UprightCjkColumnsAreLines) {
          {{u'\u4E00', 500, 700}, {u'\u4E8C', 500, 690}, {u'\u3002', 500, 680}, {u'\u4E09', 470, 700},
           {u'\u56DB', 470, 690}},
          2,
-         u"\u4E00\u4E8C\u3002\u4E09\u56DB"},
+         u"\u4E00\u4E8C\u3002\uFDD2\u4E09\u56DB"},
         // a column that ends three characters short of the next ends its
-        // paragraph; two full columns run on
+        // paragraph; two full columns are two lines of one
         {"a short column ends its paragraph",
          {{u'\u4E00', 500, 700}, {u'\u3002', 500, 690}, {u'\u4E8C', 480, 700}, {u'\u4E09', 480, 690},
           {u'\u56DB', 480, 680}, {u'\u4E94', 480, 670}, {u'\u516D', 480, 660}, {u'\u4E03', 460, 700},
           {u'\u516B', 460, 690}, {u'\u4E5D', 460, 680}, {u'\u5341', 460, 670}, {u'\u5343', 460, 660}},
          3,
-         u"\u4E00\u3002\uFDD4\u4E8C\u4E09\u56DB\u4E94\u516D\u4E03\u516B\u4E5D\u5341\u5343"},
+         u"\u4E00\u3002\uFDD4\u4E8C\u4E09\u56DB\u4E94\u516D\uFDD2\u4E03\u516B\u4E5D\u5341\u5343"},
         {"a glyph above a line 1.5 em down", {{u'\u4E00', 100, 700}, {u'\u4E8C', 100, 685}, {u'\u4E09', 110, 685}}, 2,
          u""},
         {"two horizontal lines",
@@ -625,5 +625,69 @@ TEST(WfDriver, UprightCjkColumnsAreLines) {
         if (r.page.empty()) continue;
         ASSERT_EQ(chunks.size(), 1u) << r.what;
         EXPECT_EQ(chunks[0].raw, r.page) << r.what;
+    }
+}
+
+// Columns of vertical writing read from the right, one line each, whatever
+// order they are drawn in and however long each is.
+TEST(WfDriver, VerticalColumnsReadFromTheRight) {
+    // three columns of upright glyphs stacked down the page, the middle
+    // one short
+    const std::u16string cols[] = {u"\u3042\u3044\u3046\u3048\u304A", u"\u65E5\u672C\u8A9E",
+                                   u"\u304B\u304D\u304F\u3051\u3053"};
+    const double xs[] = {500, 480, 460};
+    const std::u16string want = cols[0] + u"\uFDD2" + cols[1] + u"\uFDD2" + cols[2];
+    const struct {
+        const char *what;
+        int order[3];
+    } cases[] = {{"drawn from the right", {0, 1, 2}}, {"drawn from the left", {2, 1, 0}}, {"drawn middle first", {1, 2, 0}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        text_page tp("granularity=page");
+        for (int k : c.order)
+            for (size_t i = 0; i < cols[k].size(); ++i)
+                tp.pg.add({.text = cols[k].substr(i, 1), .x = xs[k], .y = 700 - 10.0 * static_cast<double>(i), .size = 10,
+                           .advance = 1000});
+        const auto chunks = tp.chunks();
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0].raw, want);
+    }
+}
+
+// A mark set smaller beside the line's text, lowered or raised, stays on
+// its line: a subscript between two letters, and a footnote mark drawn
+// after the whole line, back at the word it follows.
+TEST(WfDriver, MarksStayOnTheirLine) {
+    const struct {
+        const char *what;
+        std::u16string before, after, mark;
+        double lower;  // points below the baseline (negative: above)
+        bool drawn_last;
+        std::u16string want;
+    } cases[] = {
+        {"subscript lowered 2.9 pt", u"water is H", u"O in it", u"2", 2.9, false, u"water is H 2 O in it"},
+        {"subscript lowered 2.5 pt", u"water is H", u"O in it", u"2", 2.5, false, u"water is H 2 O in it"},
+        {"subscript lowered 3.6 pt", u"water is H", u"O in it", u"2", 3.6, false, u"water is H 2 O in it"},
+        {"footnote mark drawn after the line", u"the Act", u" to create", u"3", -4.56, true,
+         u"the Act 3 to create"},
+        {"index drawn after the line", u"the sum x", u" of all", u"i", 2.8, true, u"the sum x i of all"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        text_page tp("granularity=page");
+        // a line above and below at 14 pt leading
+        tp.line(u"above the line", 72, 714, 11);
+        const double xm = 72 + 5.5 * static_cast<double>(c.before.size());
+        tp.line(c.before, 72, 700, 11);
+        const double xa = xm + 3.5;
+        if (!c.drawn_last) tp.pg.add({.text = c.mark, .x = xm, .y = 700 - c.lower, .size = 7});
+        tp.line(c.after, xa, 700, 11);
+        if (c.drawn_last) tp.pg.add({.text = c.mark, .x = xm, .y = 700 - c.lower, .size = 7});
+        tp.line(u"below the line", 72, 686, 11);
+        const auto chunks = tp.chunks();
+        ASSERT_EQ(chunks.size(), 1u);
+        std::u16string lines;
+        for (char16_t u : chunks[0].raw) lines += u == u'\uFDD1' ? u' ' : (u == u'\uFDD2' || u == u'\uFDD4') ? u'\n' : u;
+        EXPECT_EQ(lines, u"above the line\n" + c.want + u"\nbelow the line") << chunks[0].text;
     }
 }

@@ -492,3 +492,40 @@ TEST(WfWords, SimplelineMergeOfManyPieces) {
 }
 
 }  // namespace
+
+// Words drawn glyph by glyph without space glyphs, set apart by a gap in
+// ems of a 10 pt size; letters 0.5 em wide, each letter gap the given one.
+std::vector<glyph_at> set_apart(const std::vector<std::u16string> &words, double gap_em, double letter_em = 0,
+                                double size = 10) {
+    std::vector<glyph_at> out;
+    double x = 0;
+    for (const std::u16string &w : words) {
+        for (size_t i = 0; i < w.size(); ++i) {
+            out.push_back({std::u16string(1, w[i]), x, 700, size});
+            x += (0.5 + (i + 1 < w.size() ? letter_em : 0)) * size;
+        }
+        x += gap_em * size;
+    }
+    return out;
+}
+
+// A line of short words with no space glyphs: a gap of 0.08 em or more
+// parts its words, whatever share of the line's gaps the word gaps are;
+// letter spacing wider than that gap, and a slight gap inside a word, part
+// nothing.
+TEST(WfWords, WordGapsWithoutSpaceGlyphs) {
+    const std::vector<std::u16string> shorts{u"the", u"fox", u"is", u"not", u"a", u"cat", u"but", u"it", u"may", u"be"};
+    const std::u16string want = u"the fox is not a cat but it may be";
+    auto kerned = set_apart({u"quick", u"brown", u"fox", u"jumps"}, 0.15);
+    kerned[7].x += 0.4;  // a 0.04 em gap inside "brown"
+    for (size_t i = 8; i < kerned.size(); ++i) kerned[i].x += 0.4;
+    expect_words({
+        {"0.12 em, short words", set_apart(shorts, 0.12), want},
+        {"0.08 em, short words", set_apart(shorts, 0.08), want},
+        {"0.12 em at 8 pt", set_apart(shorts, 0.12, 0, 8), want},
+        {"0.3 em", set_apart(shorts, 0.3), want},
+        {"one gap in a short line", set_apart({u"Forwarding", u"mincemeat"}, 0.1), u"Forwarding mincemeat"},
+        {"letter spaced, 0.12 em letters, 0.6 em words", set_apart({u"HELLO", u"WORLD"}, 0.6, 0.12), u"HELLO WORLD"},
+        {"a slight gap inside a word", kerned, u"quick brown fox jumps"},
+    });
+}

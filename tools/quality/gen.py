@@ -7,6 +7,7 @@ import sys
 import traceback
 
 import model
+import textcases
 
 # class -> producers that can make it
 CLASSES = {
@@ -36,6 +37,9 @@ CLASSES = {
     "cjk-vertical": ["chromium", "libreoffice"],
 }
 
+CLASSES.update(textcases.CLASSES)
+model.PROFILES.update(textcases.PROFILES)
+
 SEEDS_PER_PRODUCER = 2
 PRODUCERS = ["groff", "pdflatex", "xelatex", "reportlab", "chromium", "libreoffice"]
 
@@ -60,6 +64,9 @@ def renderer(producer):
 
 
 def variants(producer, cls):
+    own = textcases.variants(producer, cls)
+    if own:
+        return own
     mod = renderer(producer)
     table = getattr(mod, "VARIANTS", {})
     return table.get(cls, [{}])
@@ -100,7 +107,10 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
         def one(item):
             m, path, variant = item
             try:
-                mod.render(m, path, variant)
+                if m["class"] in textcases.CLASSES:
+                    textcases.render(m, path, variant, mod)
+                else:
+                    mod.render(m, path, variant)
                 return None
             except Exception:
                 return (os.path.basename(path), traceback.format_exc(limit=3))

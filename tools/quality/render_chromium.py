@@ -20,17 +20,22 @@ def e(t):
     return html.escape(t, quote=False)
 
 
-def segs_html(segs, sub=False):
-    """Markers raised, or with `sub` every other one lowered."""
+def segs_html(segs, sub=False, shifts=None, after=False):
+    """Markers raised, or with `sub` every other one lowered; with `shifts`
+    moved by these ems in turn (negative lowered); `after` paints them
+    after the paragraph's text (a stacking context of their own)."""
     out = []
     n = 0
     for kind, text in segs:
         if kind == "w":
             out.append(e(text))
+        elif shifts:
+            n += 1
+            out.append('<span class="mk" style="vertical-align: %.2fem">%s</span>' % (shifts[(n - 1) % len(shifts)], e(text)))
         else:
             n += 1
             tag = "sub" if sub and n % 2 == 0 else "sup"
-            out.append("<%s>%s</%s>" % (tag, e(text), tag))
+            out.append("<%s%s>%s</%s>" % (tag, ' class="late"' if after else "", e(text), tag))
     return "".join(out)
 
 
@@ -64,8 +69,12 @@ def document(model, variant):
         css.append("body { text-shadow: %.1fpt %.1fpt 0 #888; }" % (variant["shadow"], variant["shadow"]))
     if variant.get("track"):
         css.append("p, h2 { letter-spacing: %.2fem; }" % variant["track"])
+    if variant.get("shifts"):
+        css.append(".mk { font-size: 65%; }")
+    if variant.get("marks_after"):
+        css.append("sup.late { position: relative; z-index: 1; }")
     if variant.get("vertical"):
-        css.append(".page { writing-mode: vertical-rl; height: 25cm; }")
+        css.append(".page { writing-mode: vertical-rl; height: %s; }" % variant.get("vheight", "25cm"))
     pages = []
     for page in model["pages"]:
         parts = []
@@ -73,7 +82,7 @@ def document(model, variant):
             if b["t"] == "h":
                 parts.append("<h2>%s</h2>" % e(b["text"]))
             elif b["t"] == "p":
-                parts.append('<p%s>%s</p>' % (' class="drop"' if b.get("dropcap") else "", segs_html(b["segs"], variant.get("sub"))))
+                parts.append('<p%s>%s</p>' % (' class="drop"' if b.get("dropcap") else "", segs_html(b["segs"], variant.get("sub"), variant.get("shifts"), variant.get("marks_after"))))
             elif b["t"] == "list":
                 parts += nest(b["items"], "<ul>", "</ul>", lambda it: '<li><span class="m">%s</span>%s</li>'
                                     % (e(it["marker"]), e(it["text"])))

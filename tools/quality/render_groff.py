@@ -57,6 +57,9 @@ def table_roff(b):
 def document(model, variant):
     out = [".ds CH", ".ds CF", ".ds LH", ".ds RH", ".ds LF", ".ds RF", ".nr PS 10", ".nr VS 12",
            ".nr PO 1i", ".nr LL 6.2i", ".nr FL 6.2i", ".nr HM 0.8i", ".nr FM 0.8i"]
+    if variant.get("ss"):
+        # word gaps of ss/12 em, unadjusted: no space glyphs, one gap width
+        out += [".ss %d" % variant["ss"], ".na"]
     cols = variant.get("columns", 1)
     for i, page in enumerate(model["pages"]):
         if i:

@@ -34,7 +34,9 @@ def esc(text, xe=False):
     return "".join(out)
 
 
-def segs_tex(segs, xe, dropcap=False):
+def segs_tex(segs, xe, dropcap=False, shifts=None, count=None):
+    """shifts: markers raised or lowered by these points in turn, set in
+    script size (count: a one-element list counting the markers)."""
     out = []
     first = True
     for kind, text in segs:
@@ -48,6 +50,9 @@ def segs_tex(segs, xe, dropcap=False):
             first = False
         elif kind == "fn":
             out.append("\\footnote{%s}" % esc(text, xe))
+        elif shifts:
+            count[0] += 1
+            out.append("\\raisebox{%.2fpt}{\\scriptsize %s}" % (shifts[(count[0] - 1) % len(shifts)], esc(text, xe)))
         else:
             out.append("\\textsuperscript{%s}" % esc(text, xe))
     return "".join(out)
@@ -60,6 +65,7 @@ HIDDEN = ("\\makebox[0pt][l]{\\begin{ocg}{Notes}{zqnotes}{0}\\color{red}hidden l
 def page_body(page, variant, xe):
     b_out = []
     fns = list(page["footnotes"])
+    count = [0]
     for b in page["blocks"]:
         if b["t"] == "h":
             b_out.append("\\section*{%s}" % esc(b["text"], xe))
@@ -75,7 +81,8 @@ def page_body(page, variant, xe):
             if variant.get("hidden"):
                 # words in a layer that is off, drawn over the paragraph's start
                 pre = "\\noindent" + HIDDEN % (len(b_out) + 1)
-            b_out.append(pre + segs_tex(segs, xe, b.get("dropcap") and variant.get("dropcap", True)) + "\n")
+            b_out.append(pre + segs_tex(segs, xe, b.get("dropcap") and variant.get("dropcap", True),
+                                          variant.get("shifts"), count) + "\n")
         elif b["t"] == "list":
             b_out.append("\n".join(nest(
                 b["items"], "\\begin{itemize}", "\\end{itemize}",
@@ -207,7 +214,12 @@ def document(model, variant):
         pre += "\\usepackage{xcolor,ocgx2}\n"
     if variant.get("tight"):
         # justified lines whose word gap is about 0.18 em
-        pre += "\\spaceskip=0.18em plus 0.04em minus 0.02em\n\\xspaceskip=0.2em plus 0.04em\n"
+        gap = variant.get("gap_em", 0.18)
+        if variant.get("ragged"):
+            # every word gap the same
+            pre += "\\spaceskip=%.3fem\n\\xspaceskip=%.3fem\n\\AtBeginDocument{\\raggedright}\n" % (gap, gap)
+        else:
+            pre += "\\spaceskip=%.3fem plus 0.04em minus 0.02em\n\\xspaceskip=%.3fem plus 0.04em\n" % (gap, gap + 0.02)
     if variant.get("placed"):
         pre += "\\usepackage{eso-pic}\n\\usepackage[scaled=1]{helvet}\n\\renewcommand{\\familydefault}{\\sfdefault}\n"
     pages = []

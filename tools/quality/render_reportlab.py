@@ -177,6 +177,8 @@ class Drawer:
             t._code.append("[%s] TJ" % arr)
             c.drawText(t)
             return
+        if self.v.get("marks_after"):
+            return self.marks_after_line(ln, dx, dy)
         x = ln.x + dx
         t = c.beginText(x, ln.y + dy)
         t.setFont(ln.font, ln.size)
@@ -194,9 +196,8 @@ class Drawer:
                 if kind == "sup":
                     # with "sub", every other marker is lowered instead
                     self.markers += 1
-                    low = self.v.get("sub") and self.markers % 2 == 0
                     t.setFont(ln.font, ln.size * 0.65)
-                    t.setRise(-ln.size * 0.25 if low else ln.size * 0.4)
+                    t.setRise(self.rise(ln))
                     t.textOut(text)
                     t.setRise(0)
                     t.setFont(ln.font, ln.size)
@@ -205,6 +206,43 @@ class Drawer:
             if nospace:
                 x += _wwidth(w, ln.font, ln.size, self.track)
         c.drawText(t)
+
+    def rise(self, ln):
+        """The rise of the marker just counted: from the variant's list of
+        rises (in ems of the line, negative lowered), else raised, with
+        "sub" every other one lowered."""
+        rises = self.v.get("rises")
+        if rises:
+            return rises[(self.markers - 1) % len(rises)] * ln.size
+        low = self.v.get("sub") and self.markers % 2 == 0
+        return -ln.size * 0.25 if low else ln.size * 0.4
+
+    def marks_after_line(self, ln, dx, dy):
+        """The line's text first, its markers left blank; then the markers,
+        drawn in their places after the whole line."""
+        c = self.c
+        x, y = ln.x + dx, ln.y + dy
+        t = c.beginText(x, y)
+        t.setFont(ln.font, ln.size)
+        sw = pdfmetrics.stringWidth(" ", ln.font, ln.size)
+        after = []
+        for i, w in enumerate(ln.words):
+            if i:
+                t.textOut(" ")
+                x += sw
+            for text, kind in w:
+                if kind == "sup":
+                    self.markers += 1
+                    after.append((x, text, self.rise(ln)))
+                    x += pdfmetrics.stringWidth(text, ln.font, ln.size * 0.65)
+                    t.setTextOrigin(x, y)
+                else:
+                    t.textOut(text)
+                    x += pdfmetrics.stringWidth(text, ln.font, ln.size)
+        c.drawText(t)
+        for mx, text, rise in after:
+            c.setFont(ln.font, ln.size * 0.65)
+            c.drawString(mx, y + rise, text)
 
     def accent_line(self, ln, dx, dy):
         c = self.c
