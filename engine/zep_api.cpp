@@ -41,16 +41,6 @@ char *memfile_name(bas_core *core, const char *filename, int len) {
     return zep_bas_convert_filename_param(core, filename, len, 0x200000);
 }
 
-// Back end that this build does not have yet: log the call, then raise.
-template <class R, class Logg>
-R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
-    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
-    return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
-        logg(core);
-        zep_not_available(core, name);
-    });
-}
-
 template <class R, class Logg>
 R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
     static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call

@@ -291,9 +291,6 @@ void zep_set_internal_option_impl(ZEP *p, const char *optlist);
 // The time limit's report: BAS_E_INTR_PAGE_TIMEOUT or BAS_E_INTR_TIMEOUT.
 void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason);
 
-// Raises the error for a back end that this build does not have yet.
-[[noreturn]] void zep_not_available(bas_core *core, const char *name);
-
 // Handle checks: ZEP_E_DOC_HANDLE or ZEP_E_PAGE_HANDLE.
 void zep_check_document(ZEP *p, int doc);
 void zep_check_page(ZEP *p, int page);
