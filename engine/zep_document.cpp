@@ -25,6 +25,7 @@
 #include "opath/opx_opathctx.h"
 #include "opath/opx_resmgr.h"
 #include "pageparser/pgx_doc.h"
+#include "pdfsupport/bas_security.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 
@@ -42,6 +43,29 @@ struct zep_doc_input {
 namespace {
 
 const zep_xml_face *xml_face = nullptr;
+
+// The document is encrypted and the password given was refused.
+bool password_refused(imx_object *imx) {
+    const imx_source *src = imx->source;
+    if (!src || src->security || !zep_imx_src_loc_valid(&src->encrypt_loc)) return false;
+    const imx_doc_props &p = src->props;
+    return p.access_mode == 0 && !p.unsupported_handler && p.crypt_algorithm > BAS_CRYPT_NONE;
+}
+
+// Reads the source (make). Without the key an encrypted object or
+// cross-reference stream cannot be read, so when full access was asked for
+// and the password was refused, a failure to find the document's structure
+// is reported as the wrong password.
+template <class Make>
+void open_source(bas_core *core, imx_object *imx, int required, Make &&make) {
+    if (!zep_bas_try(core, make)) return;
+    if (required == OPATH_MODE_FULL && password_refused(imx)) {
+        zep_bas_logg_cond(core, 1, bas_lc_imx, "\t[%d] while opening, after the password was refused: %s\n",
+                          zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+        zep_bas_raise(core, ZEP_E_WRONG_MISSING_PASSWORD, zep_imx_src_fname(imx));
+    }
+    zep_bas_rethrow(core);
+}
 
 // One font of the document parsed with the settings (checkglyphlists).
 void parse_document_font(bas_core *core, fnt_pdffont *settings, imx_opath *ctx, int fontid) {
@@ -391,7 +415,7 @@ int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_do
                 if (!f) zep_bas_rethrow(core);
             }
             zep_intr_set_doc(p, doc);
-            zep_imx_src_make(imx, f, password ? password : "", repair);
+            open_source(core, imx, required, [&] { zep_imx_src_make(imx, f, password ? password : "", repair); });
         } else {
             s.input = input;
             input = nullptr;
@@ -400,8 +424,10 @@ int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_do
                 imx->intr = &s.intr;
             }
             zep_intr_set_doc(p, doc);
-            zep_imx_src_make_callback(imx, s.input, filesize, input_read, input_seek, password ? password : "",
-                                      repair);
+            open_source(core, imx, required, [&] {
+                zep_imx_src_make_callback(imx, s.input, filesize, input_read, input_seek, password ? password : "",
+                                          repair);
+            });
         }
         s.props = zep_imx_src_get_props(imx);
         zep_doc_access_decision(core, s.props, required, &s.restricted);
