@@ -212,7 +212,11 @@ static void test_entries(void) {
                     report(r, "wrong success value");
             } else {
                 int e = 0;
-                if (exc != (r->okv == OK_RAISES) || !is_error_value(r, g)) report(r, "ok arguments: flag or value");
+                /* a kept failure returns the function's own error value */
+                const int value_ok = r->okv == OK_RAISES ? is_error_value(r, g)
+                                     : r->kind == K_NUM  ? g.num == -1
+                                                         : g.ptr == NULL;
+                if (exc != (r->okv == OK_RAISES) || !value_ok) report(r, "ok arguments: flag or value");
                 if (ZEP_get_errnum_csharp(&e, p) != (int)r->ok_num) report(r, "ok arguments: error number");
             }
             ZEP_delete(p);
