@@ -41,16 +41,6 @@ char *memfile_name(bas_core *core, const char *filename, int len) {
     return zep_bas_convert_filename_param(core, filename, len, 0x200000);
 }
 
-// Back end that this build does not have yet: log the call, then raise.
-template <class R, class Logg>
-R unavailable(ZEP *p, const char *name, R errval, Logg &&logg) {
-    static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
-    return zep_api_call<R>(p, name, zep_entry_full, errval, [&](bas_core *core) -> R {
-        logg(core);
-        zep_not_available(core, name);
-    });
-}
-
 template <class R, class Logg>
 R clone_entry(ZEP *p, const char *name, R errval, Logg &&logg) {
     static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Logg>>);  // see zep_api_call
@@ -215,7 +205,9 @@ const zep_image_info *ZEP_get_image_info(ZEP *p, int page) {
     return zep_api_call<const zep_image_info *>(p, "ZEP_get_image_info", zep_entry_full, nullptr,
                                                 [&](bas_core *core) -> const zep_image_info * {
         zep_api_logg_enter(core, "ZEP_get_image_info", "(zep_%p, %d)\n", static_cast<void *>(p), page);
-        return zep__get_image_info(p, page, -1);
+        const zep_image_info *ii = zep__get_image_info(p, page, -1);
+        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(ii));
+        return ii;
     });
 }
 
@@ -262,6 +254,7 @@ const char *ZEP_get_zepml(ZEP *p, int doc, int *len, const char *optlist) {
                            zep_api_logg_optlist(core, optlist));
         zep_check_document(p, doc);
         const char *xml = zep__get_zepml(p, doc, len, optlist);
+        core->last_textformat = bas_tf_utf8;
         zep_bas_exit_api_logg_impl(core, 1, "[%p, len=%d]\n", static_cast<const void *>(xml), len ? *len : 0);
         return xml;
     });
@@ -360,13 +353,10 @@ const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *
 
 const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize, int *badcp) {
     if (badcp) *badcp = 0;
-    return zep_api_call<const char *>(p, "ZEP_deflate_unicode", zep_entry_full, nullptr,
-                                      [&](bas_core *core) -> const char * {
-        zep_api_logg_enter(core, "ZEP_deflate_unicode", "(zep_%p, %p, %d, %d, &badcp_%p)\n",
-                           static_cast<void *>(p), text, len, unitsize, static_cast<void *>(badcp));
-        const char *result = zep_bas_deflate_unicode(core, text, len, unitsize, badcp);
-        zep_bas_exit_api_logg_impl(core, 1, "[%p]\n", static_cast<const void *>(result));
-        return result;
+    // a utility: no entry step, so a retired handle still answers and a
+    // recorded error stays for the getters
+    return zep_api_call<const char *>(p, "ZEP_deflate_unicode", zep_entry_none, nullptr, [&](bas_core *core) {
+        return zep_bas_deflate_unicode(core, text, len, unitsize, badcp);
     });
 }
 

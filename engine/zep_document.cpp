@@ -18,12 +18,14 @@
 #include "engine/zep_docrules.h"
 #include "engine/zep_page.h"
 #include "engine/zep_loop.h"
-#include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
+#include "fonts/fnt_pdfload.h"
 #include "images/ip_image.h"
 #include "opath/opx_opath.h"
 #include "opath/opx_opathctx.h"
 #include "opath/opx_resmgr.h"
+#include "pageparser/pgx_doc.h"
+#include "pdfsupport/bas_security.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
 
@@ -41,6 +43,37 @@ struct zep_doc_input {
 namespace {
 
 const zep_xml_face *xml_face = nullptr;
+
+// The document is encrypted and the password given was refused.
+bool password_refused(imx_object *imx) {
+    const imx_source *src = imx->source;
+    if (!src || src->security || !zep_imx_src_loc_valid(&src->encrypt_loc)) return false;
+    const imx_doc_props &p = src->props;
+    return p.access_mode == 0 && !p.unsupported_handler && p.crypt_algorithm > BAS_CRYPT_NONE;
+}
+
+// Reads the source (make). Without the key an encrypted object or
+// cross-reference stream cannot be read, so when full access was asked for
+// and the password was refused, a failure to find the document's structure
+// is reported as the wrong password.
+template <class Make>
+void open_source(bas_core *core, imx_object *imx, int required, Make &&make) {
+    if (!zep_bas_try(core, make)) return;
+    if (required == OPATH_MODE_FULL && password_refused(imx)) {
+        zep_bas_logg_cond(core, 1, bas_lc_imx, "\t[%d] while opening, after the password was refused: %s\n",
+                          zep_bas_get_errnum(core), zep_bas_get_errmsg(core));
+        zep_bas_raise(core, ZEP_E_WRONG_MISSING_PASSWORD, zep_imx_src_fname(imx));
+    }
+    zep_bas_rethrow(core);
+}
+
+// One font of the document parsed with the settings (checkglyphlists).
+void parse_document_font(bas_core *core, fnt_pdffont *settings, imx_opath *ctx, int fontid) {
+    fnt_font f;
+    bas_scope_exit cleanup{[&f] { zep_fnt_cleanup_font(&f); }};
+    zep_fnt_init_font(core, &f);
+    zep_fnt_parse_pdffont(settings, ctx, nullptr, -1, fontid, &f, 0);
+}
 
 const bas_keyword repair_keylist[] = {{"force", 0}, {"auto", 1}, {"none", 2}, {nullptr, 0}};
 const bas_keyword requiredmode_keylist[] = {{"minimum", 0}, {"restricted", 1}, {"full", 2}, {nullptr, 0}};
@@ -219,7 +252,7 @@ void close_doc(ZEP *p, int doc) {
         pgx_doc *d = s.pgx;
         s.pgx = nullptr;
         zep_tcol_index_drop(p, &s);
-        zep_bas_detail::parser_doc_delete(d);
+        zep_pgx_doc_delete(d);
     });
     run.step(7, "\t\tIMX context...\n", [&] {
         imx_object *imx = s.imx;
@@ -285,11 +318,11 @@ void open_full_access(ZEP *p, int doc, bas_resopt *ro) {
         const int nfonts = static_cast<int>(zep_imx_opath_getnum(ctx, "length:fonts"));
         for (int i = 0; i < nfonts; ++i) {
             const int id = static_cast<int>(zep_imx_opath_getnum(ctx, "opathid:fonts[%d]", i));
-            zep_bas_detail::parse_document_font(core, &fs, ctx, id);
+            parse_document_font(core, &fs, ctx, id);
         }
         fs.mode &= ~static_cast<uint32_t>(FNT_PM_CHECK_GLYPHLISTS);
     }
-    s.pgx = zep_bas_detail::parser_doc_new(s.imx, &fs, ctx);
+    s.pgx = zep_pgx_doc_new(s.imx, &fs, ctx);
     zep_ip_range range;
     zep_ip_init_imgfilt_range_doc(&range);
     zep_ip_parse_sizerange_option(core, zep_bas_get_opt_utf8string("imageanalysis", ro, 0), &range);
@@ -382,7 +415,7 @@ int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_do
                 if (!f) zep_bas_rethrow(core);
             }
             zep_intr_set_doc(p, doc);
-            zep_imx_src_make(imx, f, password ? password : "", repair);
+            open_source(core, imx, required, [&] { zep_imx_src_make(imx, f, password ? password : "", repair); });
         } else {
             s.input = input;
             input = nullptr;
@@ -391,8 +424,10 @@ int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_do
                 imx->intr = &s.intr;
             }
             zep_intr_set_doc(p, doc);
-            zep_imx_src_make_callback(imx, s.input, filesize, input_read, input_seek, password ? password : "",
-                                      repair);
+            open_source(core, imx, required, [&] {
+                zep_imx_src_make_callback(imx, s.input, filesize, input_read, input_seek, password ? password : "",
+                                          repair);
+            });
         }
         s.props = zep_imx_src_get_props(imx);
         zep_doc_access_decision(core, s.props, required, &s.restricted);
@@ -406,7 +441,7 @@ int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_do
         zep_ip_register_callbacks(ctx, s.ipdoc);
         s.opening = 0;
         if (char *zepml = zep_bas_get_opt_utf8string("zepml", ro, 0)) {
-            if (!xml_face) zep_not_available(core, "ZEPML output");
+            ZEP_BAS_ASSERT(core, xml_face);
             // the open list goes into the output: its secrets are masked
             const char *shown = zep_bas_mask_optlist(core, optlist ? optlist : "");
             s.zepml = xml_face->open(p, doc, engines, shown, zepml, zep_bas_get_opt_utf8string("zepmlfilename", ro, 0));
@@ -469,17 +504,17 @@ imx_opath *zep_doc_opath(ZEP *p, int doc) { return zep_get_doc(p, doc)->opath; }
 
 bas_vtr *zep_get_font_stack(ZEP *p, int doc) {
     zep_document_slot *s = zep_get_doc(p, doc);
-    return s->pgx ? zep_bas_detail::parser_doc_font_stack(s->pgx) : nullptr;
+    return s->pgx ? zep_pgx_doc_get_font_stack(s->pgx) : nullptr;
 }
 
 bas_vtr *zep_get_text_color_stack(ZEP *p, int doc) {
     zep_document_slot *s = zep_get_doc(p, doc);
-    return s->restricted ? nullptr : zep_bas_detail::parser_doc_text_color_stack(p->core, s->pgx);
+    return s->restricted || !s->pgx ? nullptr : zep_pgx_doc_get_text_color_stack(s->pgx);
 }
 
 bas_vtr *zep_get_color_stack(ZEP *p, int doc) {
     zep_document_slot *s = zep_get_doc(p, doc);
-    return s->restricted ? nullptr : zep_bas_detail::parser_doc_color_stack(p->core, s->pgx);
+    return s->restricted || !s->pgx ? nullptr : zep_pgx_doc_get_color_stack(s->pgx);
 }
 
 int zep_get_intern_separator(int n) { return 0xFDD0 + n; }

@@ -11,7 +11,6 @@
 #include "core/bas_util.h"
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
-#include "engine/zep_pending.h"
 #include "engine/zep_snip.h"
 #include "images/ip_image.h"
 #include "fonts/fnt_font.h"

@@ -23,4 +23,9 @@ int zep_get_textrendering(pgx_doc *doc, int colorid);
 // After the colour table changed behind the index.
 void zep_tcol_index_drop(ZEP *p, zep_document_slot *d) noexcept;
 
+namespace zep_bas_detail {
+// The content loop over a whole page.
+void run_content_loop(zep_object_s *p, int page);
+}  // namespace zep_bas_detail
+
 #endif

@@ -90,11 +90,6 @@ const char *zep_api_logg_optlist(bas_core *core, const char *optlist) {
     return zep_bas_mask_optlist(core, optlist);
 }
 
-void zep_not_available(bas_core *core, const char *name) {
-    const char *text = zep_bas_errprintf(core, "%s is not available in this version", name);
-    zep_bas_raise(core, BAS_E_TEXT, text);
-}
-
 void zep_check_document(ZEP *p, int doc) {
     if (doc < 0 || doc >= p->docs_capacity || !p->docs[doc] || !p->docs[doc]->imx)
         zep_bas_raise(p->core, ZEP_E_DOC_HANDLE, doc);

@@ -230,7 +230,10 @@ inline void zep_api_logg_enter_fast(bas_core *core, const char *name, const char
 }
 void zep_api_logg_enter_internal(bas_core *core, const char *name, const char *fmt, ...);
 
-enum zep_entry_kind { zep_entry_full, zep_entry_simple, zep_entry_internal };
+// none: a utility call with no entry step; it neither clears a recorded
+// error nor is refused by a retired handle, and a null handle is not
+// reported.
+enum zep_entry_kind { zep_entry_full, zep_entry_simple, zep_entry_internal, zep_entry_none };
 
 // Runs body(core) as an exported call. A refused call returns errval; an
 // error whose innermost frame is the client's ends in a longjmp there, made
@@ -243,13 +246,13 @@ R zep_api_call(ZEP *p, const char *name, zep_entry_kind kind, R errval, Body &&b
     static_assert(std::is_trivially_destructible_v<std::remove_cvref_t<Body>>,
                   "an API body must capture only trivially destructible objects");
     if (!p) {
-        zep_report_invalid_handle(name, p);
+        if (kind != zep_entry_none) zep_report_invalid_handle(name, p);
         return errval;
     }
     bas_core *core = p->core;
     if (kind == zep_entry_full) {
         if (!zep_bas_enter_api(core, name)) return errval;
-    } else {
+    } else if (kind != zep_entry_none) {
         zep_bas_init_excpt_stack_check(core);
     }
     R result = errval;
@@ -287,9 +290,6 @@ void zep_set_option_impl(ZEP *p, const char *optlist);
 void zep_set_internal_option_impl(ZEP *p, const char *optlist);
 // The time limit's report: BAS_E_INTR_PAGE_TIMEOUT or BAS_E_INTR_TIMEOUT.
 void zep_intr_timeout_report(bas_core *core, bas_intr *intr, int reason);
-
-// Raises the error for a back end that this build does not have yet.
-[[noreturn]] void zep_not_available(bas_core *core, const char *name);
 
 // Handle checks: ZEP_E_DOC_HANDLE or ZEP_E_PAGE_HANDLE.
 void zep_check_document(ZEP *p, int doc);

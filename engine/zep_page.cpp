@@ -15,7 +15,6 @@
 #include "core/bas_util.h"
 #include "engine/zep_document.h"
 #include "engine/zep_loop.h"
-#include "engine/zep_pending.h"
 #include "engine/zep_unicode.h"
 #include "images/ip_image.h"
 #include "opath/opx_opath.h"
@@ -23,6 +22,7 @@
 #include "opath/opx_res.h"
 #include "core/bas_printf.h"
 #include "core/bas_contain.h"
+#include "pageparser/pgx_doc.h"
 #include "pageparser/pgx_gss.h"
 #include "pageparser/pgx_page.h"
 #include "pdfimport/imx_page.h"
@@ -440,7 +440,7 @@ void finish_page(ZEP *p, int handle, zep_document_slot &d, bool loop_ran) {
     }
     if (loop_ran && (d.engines & ZEP_ENGINE_TEXTCOLOR)) {
         // colours without colour space get the page's DeviceGray one
-        bas_vtr *colors = zep_bas_detail::parser_doc_color_stack(p->core, d.pgx);
+        bas_vtr *colors = zep_pgx_doc_get_color_stack(d.pgx);
         const int gray = zep_opath_get_csid(ctx, pg.page, pg.pagenumber, static_cast<imx_nameid>(zep_imx_str2nameid("DeviceGray")));
         for (int i = 0; colors && i < zep_bas_vtr_size(colors); ++i) {
             pgx_color &c = zep_bas_vtr_at(colors, pgx_color, i);
@@ -684,8 +684,7 @@ bool zep_page_without_content(ZEP *p, int page) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg) {
-    bas_core *core = p->core;
+int zep_new_page_parser(ZEP *, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg) {
     if (pg->gss) {
         pgx_gss *g = pg->gss;
         pg->gss = nullptr;
@@ -729,7 +728,7 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, c
             region = bas_box{{pg->emptybox[0], pg->emptybox[1]}, {pg->emptybox[2], pg->emptybox[3]}};
             parms.test_region = &region;
         }
-        pg->gss = zep_bas_detail::parser_tracker_new(core, imx, pg->pgx, pg->page, ipage, &parms);
+        pg->gss = zep_pgx_gss_new(imx, pg->pgx, pg->page, ipage, &parms, nullptr);
         return 1;
     }
     pg->state = zep_page_nocontent;
@@ -845,7 +844,7 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         const int unknown = d.icu ? d.icu->replacement : 0xFFFD;
         pg.unknowncode = granularity != zep_gran_glyph ? zep_get_intern_separator(0) : unknown;
         fs.fold_separator = static_cast<uint16_t>(pg.unknowncode);
-        zep_bas_detail::parser_doc_set_pdffont(d.pgx, &fs);
+        zep_pgx_doc_set_pdffont(d.pgx, &fs);
         pg.pdffont = &fs;
 
         pg.clip_unlimited = clip == zep_clip_unlimited;

@@ -191,11 +191,12 @@ const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32,
     return zep_bas_bs_get_cptr(s);
 }
 
-// The text by the handle's format; n in units.
-const char *deliver(ZEP *p, const uint16_t *u, size_t n, int *len) {
+// The text by the handle's format; n in units. The emptycheck answer is
+// UTF-16 also under a restricted Unicode binding (utf16_if_restricted).
+const char *deliver(ZEP *p, const uint16_t *u, size_t n, int *len, bool utf16_if_restricted = false) {
     bas_core *core = p->core;
     const int fmt = p->textformat;
-    if (fmt == bas_tf_utf16 || zep_bas_is_restricted_unicode_binding(core)) {
+    if (fmt == bas_tf_utf16 || (utf16_if_restricted && zep_bas_is_restricted_unicode_binding(core))) {
         core->last_textformat = bas_tf_utf16;
         *len = n > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(n);
         return reinterpret_cast<const char *>(u);
@@ -213,7 +214,7 @@ const char *emptycheck_answer(ZEP *p, zep_page_slot *pg, int *len) {
     if (!ts->utf16) ts->utf16 = zep_bas_us_new(p->core, nullptr, 0);
     zep_bas_us_shorten(ts->utf16, 0);
     zep_bas_us_write(ts->utf16, u, n);
-    return deliver(p, zep_bas_detail::us_data(ts->utf16), n, len);
+    return deliver(p, zep_bas_detail::us_data(ts->utf16), n, len, true);
 }
 
 }  // namespace

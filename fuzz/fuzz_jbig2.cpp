@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/bas_file.h"
+#include "engine/zep_object.h"
 #include "fuzz/fuzz_util.h"
 #include "images/ip_jbig2.h"
 
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned split = take_byte(data, size);
     const size_t glen = split == 0 ? 0 : std::min<size_t>(size, split * size / 256);
     fuzz_core core;
+    // damaged segments are reported with the image module's number
+    zep_bas_register_errtab(core, BAS_ERRTAB_PRODUCT, &zep_errors);
     bas_file *out = nullptr;
     core.run([&] {
         out = zep_bas_fopen_membuf(core, "out", 4096);

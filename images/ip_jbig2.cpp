@@ -448,6 +448,15 @@ bas_vtr *parse_block(bas_core *core, const unsigned char *data, size_t len, jbig
     return zep_jbig2_parse_segment_headers(r.get(), page, JBIG2_EMBEDDED, 1, 1, why);
 }
 
+// Damaged segments: the reason goes to the log, the caller gets the number
+// of a damaged image stream; -1.
+int jbig2_damaged(bas_core *core, int imageid, const char *why) {
+    zep_bas_logg_cond(core, 1, bas_lc_image, "\tBad JBIG2 data in image %d: %s\n", imageid, why);
+    zep_bas_set_errmsg(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, zep_bas_errprintf(core, "%d", imageid), nullptr, nullptr,
+                       nullptr);
+    return -1;
+}
+
 int jbig2_assemble(bas_core *core, int imageid, const unsigned char *globals, size_t globalslen,
                    const unsigned char *data, size_t datalen, bas_file *out) {
     jbig2_page_info page{};
@@ -462,11 +471,7 @@ int jbig2_assemble(bas_core *core, int imageid, const unsigned char *globals, si
         zep_bas_logg_cond(core, 5, bas_lc_image, "\tParsing image segments of JBIG2 image\n");
         s.reset(parse_block(core, data, datalen, &page, &why));
     }
-    if (why) {
-        zep_bas_set_errmsg(core, BAS_E_TEXT, zep_bas_errprintf(core, "Bad JBIG2 data in image %d: %s", imageid, why),
-                           nullptr, nullptr, nullptr);
-        return -1;
-    }
+    if (why) return jbig2_damaged(core, imageid, why);
     const int ng = g ? zep_bas_vtr_size(g.get()) : 0, ns = zep_bas_vtr_size(s.get());
     const size_t count = static_cast<size_t>(ng) + static_cast<size_t>(ns);
     bas_mem<entry> table{core, static_cast<entry *>(zep_bas_malloc_impl(core, (count ? count : 1) * sizeof(entry),
@@ -486,13 +491,7 @@ int jbig2_assemble(bas_core *core, int imageid, const unsigned char *globals, si
     // globals first among equal numbers
     std::stable_sort(t, t + count, [](const entry &a, const entry &b) { return a.number < b.number; });
     const uint32_t last = count ? t[count - 1].number : 0;
-    if (last > 0xFFFFFFFDu) {
-        zep_bas_set_errmsg(core, BAS_E_TEXT,
-                           zep_bas_errprintf(core, "Bad JBIG2 data in image %d: segment number %u leaves no room for "
-                                                   "the end segments", imageid, last),
-                           nullptr, nullptr, nullptr);
-        return -1;
-    }
+    if (last > 0xFFFFFFFDu) return jbig2_damaged(core, imageid, "segment number leaves no room for the end segments");
     zep_bas_freset(out, static_cast<size_t>(total));
     if (!zep_jbig2_write_header(out, JBIG2_SEQUENTIAL, 1)) return -1;
     zep_bas_logg_cond(core, 5, bas_lc_image, "\tWriting JBIG2 image, total segment count %u\n",

@@ -531,6 +531,11 @@ void write_data_encoded_lab(const writer_ctx &c, const zep_tiff_params &p, unsig
     write_strip(c, data, len);
 }
 
+[[noreturn]] void insufficient_data(const writer_ctx &c, int id) {
+    zep_bas_logg_cond(c.core, 1, bas_lc_image, "\tInsufficient data for image %d; giving up.\n", id);
+    zep_bas_raise(c.core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
+}
+
 void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter converter, tiff_writer writer) {
     bas_core *core = c.core;
     const int id = p.imageid;
@@ -542,6 +547,9 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
         const unsigned char *d = image_stream(c, id, &got, expected, false);
         if (!d) got = 0;
         if (got != expected) zep_ip_log_imgdata(c.doc, id, expected, got);
+        // as at every other depth: a few bytes must not claim a full-size
+        // buffer of zeros
+        if (got < expected) insufficient_data(c, id);
         byte_buf buf{core, static_cast<unsigned char *>(zep_bas_calloc_impl(core, expected ? expected : 1, "zep_tiff_write_unmerged_data"))};
         const size_t n = (got < expected ? got : expected) & ~static_cast<size_t>(1);
         for (size_t i = 0; i < n; i += 2) buf.get()[i] = d[i + 1], buf.get()[i + 1] = d[i];
@@ -555,10 +563,7 @@ void write_unmerged_data(const writer_ctx &c, zep_tiff_params &p, tiff_converter
         const unsigned char *d = image_stream(c, id, &got, expected, false);
         if (!d) got = 0;
         if (got != expected) zep_ip_log_imgdata(c.doc, id, expected, got);
-        if (got < expected) {
-            zep_bas_logg_cond(core, 1, bas_lc_image, "\tInsufficient data for image %d; giving up.\n", id);
-            zep_bas_raise(core, ZEP_E_INSUFFICIENT_DATA_IMAGE, id);
-        }
+        if (got < expected) insufficient_data(c, id);
         // a copy: the data belongs to the object paths, whose next stream
         // query (a palette) takes their buffer
         size_t n = expected;

@@ -89,7 +89,8 @@ struct pgx_input {
     void (*close)(void *ctx);
 };
 
-enum { PGX_SCN_BUFSIZE = 512 };
+// long reads: each costs a pass down the filter chain
+enum { PGX_SCN_BUFSIZE = 8192 };
 
 struct pgx_scn {
     bas_core *core;

@@ -416,6 +416,30 @@ const pgx_opdesc *zep_pgx_scn_token_lookup(const char *word, size_t length) {
     return t == PGX_TOK_ILLEGAL ? nullptr : &op_table[t];
 }
 
+namespace {
+
+// The first byte after a run of bytes that match, read a buffer at a time:
+// a page of nothing but white space costs a pass over memory.
+template <class Match>
+int skip_run(pgx_scn *scn, Match match) {
+    for (;;) {
+        if (scn->pushback < 0) {
+            const unsigned char *p = scn->rp;
+            const unsigned char *const e = scn->end;
+            // blanks, the usual filler, eight at a time
+            if (match(' '))
+                for (uint64_t w; e - p >= 8 && (std::memcpy(&w, p, 8), w == 0x2020202020202020u);) p += 8;
+            while (p < e && match(*p)) ++p;
+            scn->rp = p;
+            if (p < e) return *scn->rp++;
+        }
+        const int c = zep_bas_detail::pgx_scn_fill(scn);
+        if (c < 0 || !match(static_cast<unsigned char>(c))) return c;
+    }
+}
+
+}  // namespace
+
 pgx_token zep_pgx_scn_ntok(pgx_scn *scn) {
     if (scn->tok_pushed) {
         scn->tok_pushed = false;
@@ -428,9 +452,9 @@ pgx_token zep_pgx_scn_ntok(pgx_scn *scn) {
         while (c >= 0 && !is_delim_or_space(c)) c = zep_pgx_scn_getc(scn);
     }
     for (;;) {
-        while (is_space(c)) c = zep_pgx_scn_getc(scn);
+        if (is_space(c)) c = skip_run(scn, [](unsigned char b) { return is_space(b); });
         if (c != '%') break;
-        while (c >= 0 && c != '\n' && c != '\r') c = zep_pgx_scn_getc(scn);
+        c = skip_run(scn, [](unsigned char b) { return b != '\n' && b != '\r'; });
     }
     if (c < 0) {
         scn->tokstart = zep_pgx_scn_position(scn);

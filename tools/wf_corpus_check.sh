@@ -15,17 +15,19 @@ pages=0
 find "$@" -type f -iname '*.pdf' | sort > "$tmp/list"
 while IFS= read -r f; do
     files=$((files + 1))
-    ASAN_OPTIONS=detect_leaks=1 timeout 300 "$extract" -g word "$f" > /dev/null 2> "$tmp/word"
+    ASAN_OPTIONS=detect_leaks=1 timeout 300 "$extract" -g word "$f" > "$tmp/text" 2> "$tmp/word"
     rc=$?
     if [ $rc -gt 3 ] || grep -qE "Sanitizer|runtime error" "$tmp/word"; then
         echo "FAIL ($rc) $f"; head -5 "$tmp/word"; bad=$((bad + 1)); continue
     fi
-    # pages whose word finder ran: each ends its text with the interim 1967
-    pages=$((pages + $(grep -c "ZEP_get_text: Text at granularity" "$tmp/word")))
-    # page-open failures at word granularity that glyph granularity has not
-    grep -v "ZEP_get_text: Text at granularity" "$tmp/word" | sed 's/^.*page \([0-9]*\): \[\([0-9]*\)\].*/\1 \2/' | sort > "$tmp/w"
+    # page failures at word granularity (number and error)
+    grep -E "page [0-9]+: \[[0-9]+\]" "$tmp/word" | sed 's/^.*page \([0-9]*\): \[\([0-9]*\)\].*/\1 \2/' | sort -u > "$tmp/w"
+    # every page tried ends with a form feed; those that failed were not read
+    tried=$(tr -cd '\f' < "$tmp/text" | wc -c)
+    failed=$(cut -d' ' -f1 "$tmp/w" | sort -u | wc -l)
+    pages=$((pages + tried - failed))
     ASAN_OPTIONS=detect_leaks=0 timeout 300 "$extract" -g glyph "$f" > /dev/null 2> "$tmp/glyph"
-    sed 's/^.*page \([0-9]*\): \[\([0-9]*\)\].*/\1 \2/' "$tmp/glyph" | sort > "$tmp/g"
+    grep -E "page [0-9]+: \[[0-9]+\]" "$tmp/glyph" | sed 's/^.*page \([0-9]*\): \[\([0-9]*\)\].*/\1 \2/' | sort -u > "$tmp/g"
     if [ -n "$(comm -23 "$tmp/w" "$tmp/g")" ]; then
         echo "DIFF $f"; comm -23 "$tmp/w" "$tmp/g" | head -3; bad=$((bad + 1))
     fi

@@ -9,7 +9,7 @@
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
 #include "opath/opx_opath.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_interactive.h"
 #include "zepml/xml_resources.h"
 

@@ -16,7 +16,7 @@
 #include "engine/zep_document.h"
 #include "opath/opx_opath.h"
 #include "zepml/xml_attach.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_interactive.h"
 #include "zepml/xml_struct.h"
 

@@ -5,7 +5,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_interactive.h"
 
 int zep_xml_register_cover_object(ZEP *p, zep_xml_struct *x, int kind, const double rect[4]) {

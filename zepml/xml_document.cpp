@@ -13,7 +13,7 @@
 #include "opath/opx_opath.h"
 #include "pdfsupport/bas_xmlesc.h"
 #include "pdfsupport/bas_xmpdate.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_struct.h"
 
 namespace {

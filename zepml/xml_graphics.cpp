@@ -12,7 +12,7 @@
 #include "pageparser/pgx_errnum.h"
 #include "engine/zep_document.h"
 #include "opath/opx_opath.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_resources.h"
 #include "zepml/xml_struct.h"
 

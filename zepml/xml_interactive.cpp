@@ -23,7 +23,7 @@
 #include "engine/zep_page.h"
 #include "opath/opx_opath.h"
 #include "pageparser/pgx_doc.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_resources.h"
 
 namespace zep_xml_detail {

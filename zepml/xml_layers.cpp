@@ -8,7 +8,7 @@
 #include "core/bas_printf.h"
 #include "engine/zep_document.h"
 #include "opath/opx_opath.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_struct.h"
 
 namespace zep_xml_detail {

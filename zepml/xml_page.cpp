@@ -13,7 +13,7 @@
 #include "engine/zep_page.h"
 #include "engine/zep_text.h"
 #include "opath/opx_opath.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_struct.h"
 
 namespace {

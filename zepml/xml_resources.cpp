@@ -14,7 +14,7 @@
 #include "engine/zep_image.h"
 #include "opath/opx_opath.h"
 #include "pdfsupport/bas_xmpdate.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_resources.h"
 #include "zepml/xml_struct.h"
 

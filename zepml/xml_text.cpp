@@ -26,7 +26,7 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_structrecs.h"
 #include "wordfinder/wf_zones.h"
-#include "zepml/xml_hooks.h"
+#include "zepml/xml_sections.h"
 #include "zepml/xml_struct.h"
 #include "zepml/xml_text.h"
 

@@ -63,8 +63,8 @@ static int canary_intact(const void *buf, size_t n) {
     return memcmp(buf, canary, n) == 0;
 }
 
-/* The calls. "ok" arguments succeed (or meet a back end that is not built
- * yet), "bad" ones raise; p may be NULL. */
+/* The calls. "ok" arguments give the row's answer, "bad" ones raise; p may
+ * be NULL. */
 #define G_NUM(e) do { g.num = (double)(e); } while (0)
 #define G_PTR(e) do { g.ptr = (e); } while (0)
 static int badpage = 5, baddoc = 9;
@@ -139,18 +139,18 @@ static struct got errmsg_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_PTR(ZEP_g
 static struct got apiname_ok(ZEP *p, int *x) { struct got g = {0, 0}; G_PTR(ZEP_get_apiname_csharp(x, p)); return g; }
 
 enum kind { K_VOID, K_NUM, K_PTR };
-/* How a call with the success arguments is judged: OK_EXACT by its value;
- * the others meet back ends that may not be built yet and then report 1967
- * with the error value; OK_LATER never gives the error value without the
- * flag, OK_ANY may (a caught failure, a missing record). */
-enum okv { OK_EXACT, OK_LATER, OK_ANY };
+/* How a call with the "ok" arguments is judged: OK_EXACT by its value with
+ * the flag untouched; OK_RAISES sets the flag and gives the error value with
+ * ok_errnum; OK_KEPT gives the error value without the flag, ok_errnum kept
+ * for the getters (a failure the call catches itself). */
+enum okv { OK_EXACT, OK_RAISES, OK_KEPT };
 
 struct row {
     const char *name;
     int kind;
     struct got (*ok)(ZEP *, int *);
     int okv;
-    double ok_num;     /* K_NUM, OK_EXACT */
+    double ok_num;     /* K_NUM, OK_EXACT; else the error number */
     struct got (*bad)(ZEP *, int *);
     int bad_errnum;
     double err_num;    /* K_NUM: the value after an exception; K_PTR: NULL */
@@ -163,14 +163,16 @@ static const struct row rows[] = {
     {"delete_memfile", K_NUM, delete_ok, OK_EXACT, 1, delete_bad, 1117, 0},
     {"open_document", K_NUM, open_doc_ok, OK_EXACT, 1, open_doc_bad, 1414, -1},
     {"close_document", K_VOID, close_doc_ok, OK_EXACT, 0, close_doc_bad, 8100, 0},
-    {"open_page", K_NUM, open_page_ok, OK_LATER, 0, open_page_bad, 8100, -1},
+    {"open_page", K_NUM, open_page_ok, OK_EXACT, 0, open_page_bad, 8100, -1},
     {"close_page", K_VOID, NULL, 0, 0, close_page_bad, 8200, 0},
     {"get_text", K_PTR, NULL, 0, 0, text_bad, 8200, 0},
     {"get_char_info", K_NUM, NULL, 0, 0, char_bad, 8200, -1},
     {"get_image_info", K_NUM, NULL, 0, 0, image_bad, 8200, -1},
-    {"get_color_info", K_NUM, color_ok, OK_ANY, 1, color_bad, 8100, -1},
-    {"get_image_data", K_PTR, data_ok, OK_ANY, 0, data_bad, 8100, 0},
-    {"write_image_file", K_NUM, write_ok, OK_ANY, 0, write_bad, 8100, 0},
+    /* with no text yet the document has no colour id 0 */
+    {"get_color_info", K_NUM, color_ok, OK_RAISES, 8112, color_bad, 8100, -1},
+    /* the document has no image 0 */
+    {"get_image_data", K_PTR, data_ok, OK_KEPT, 1106, data_bad, 8100, 0},
+    {"write_image_file", K_NUM, write_ok, OK_KEPT, 8302, write_bad, 8100, 0},
     {"process_page", K_NUM, process_ok, OK_EXACT, 1, process_bad, 8100, 0},
     {"get_zepml", K_PTR, zepml_ok, OK_EXACT, 0, zepml_bad, 8100, 0},
     {"opath_get_number", K_NUM, number_ok, OK_EXACT, 1.5, number_bad, 8100, 0.0},
@@ -204,18 +206,18 @@ static void test_entries(void) {
             p = setup();
             exc = 0;
             g = r->ok(p, &exc);
-            if (exc) {
-                /* only a back end that is not there yet may fail, and then
-                 * with the error value */
-                /* with no text yet the document has no colour id 0: 8112 */
-                const int expected = strcmp(r->name, "get_color_info") == 0 ? 8112 : 1967;
-                if (r->okv == OK_EXACT || ZEP_get_errnum(p) != expected || !is_error_value(r, g))
-                    report(r, "success arguments raised");
-            } else if (r->okv == OK_EXACT) {
-                if ((r->kind == K_NUM && g.num != r->ok_num) || (r->kind == K_PTR && g.ptr == NULL))
+            if (r->okv == OK_EXACT) {
+                if (exc) report(r, "success arguments raised");
+                else if ((r->kind == K_NUM && g.num != r->ok_num) || (r->kind == K_PTR && g.ptr == NULL))
                     report(r, "wrong success value");
-            } else if (r->okv == OK_LATER && r->kind != K_VOID && is_error_value(r, g)) {
-                report(r, "error value without the flag");
+            } else {
+                int e = 0;
+                /* a kept failure returns the function's own error value */
+                const int value_ok = r->okv == OK_RAISES ? is_error_value(r, g)
+                                     : r->kind == K_NUM  ? g.num == -1
+                                                         : g.ptr == NULL;
+                if (exc != (r->okv == OK_RAISES) || !value_ok) report(r, "ok arguments: flag or value");
+                if (ZEP_get_errnum_csharp(&e, p) != (int)r->ok_num) report(r, "ok arguments: error number");
             }
             ZEP_delete(p);
         }

@@ -2,6 +2,8 @@
 // source reports.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine/zep_document.h"
 #include "tests/support/zep_test.h"
 
@@ -53,6 +55,42 @@ TEST_F(DocumentAccess, RequiredModeDecides) {
         }
         if (r.err == 8104) {
             EXPECT_EQ(msg, "Wrong or missing password for document 'd.pdf'");
+        }
+    }
+}
+
+// RC4 with the catalog in an object stream and the cross-reference stream
+// encrypted as well (made by tools/encrypt_variants.py, user password
+// "user"): without the password nothing of the structure can be read, and
+// the cause is the password, not a missing entry.
+TEST(DocumentOpen, StructureBehindARefusedPasswordIsThePassword) {
+    const std::string file = ZEP_TEST_SOURCE_DIR "/tests/data/encrypt/rc4-xref-stream-encrypted.pdf";
+    struct row {
+        const char *options;
+        int opened;  // 1 opened, else the error number
+    } rows[] = {
+        {"", 8104},
+        {"password=wrong", 8104},
+        {"password=user", 1},
+        // no full access asked for: the structure's own error stays
+        {"requiredmode=minimum", 4366},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.options);
+        ZEP *p = ZEP_new();
+        int doc = -2, errnum = 0;
+        std::string msg;
+        EXPECT_EQ(raised(p, [&] {
+            doc = ZEP_open_document(p, file.c_str(), 0, r.options);
+            errnum = ZEP_get_errnum(p);
+            msg = ZEP_get_errmsg(p);
+        }), 0);
+        ZEP_delete(p);
+        if (r.opened == 1) {
+            EXPECT_EQ(doc, 0) << msg;
+        } else {
+            EXPECT_EQ(doc, -1);
+            EXPECT_EQ(errnum, r.opened) << msg;
         }
     }
 }

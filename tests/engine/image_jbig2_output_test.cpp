@@ -1,6 +1,7 @@
 // JBIG2 output: the embedded segments (globals and the image's own) framed
 // into a standalone file, byte for byte, and damaged or hostile segment
-// headers refused with an error and no large allocation.
+// headers refused with the error of a damaged image stream and no large
+// allocation.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/bas_file.h"
+#include "engine/zep_object.h"
 #include "images/ip_jbig2.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_logfile.h"
@@ -159,8 +161,10 @@ TEST_F(Jbig2Parse, DamagedAndHostileHeaders) {
         {"unknown length without an end sequence", page + seg(2, 38, 1, region_data, 0xFFFFFFFF),
          "end marker"},
     };
+    zep_bas_register_errtab(core, BAS_ERRTAB_PRODUCT, &zep_errors);
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
+        log_file log(core, "image 1");
         std::string msg;
         uint64_t work = 0;
         {
@@ -168,7 +172,10 @@ TEST_F(Jbig2Parse, DamagedAndHostileHeaders) {
             EXPECT_EQ(assemble(r.data, nullptr, &msg), -1);
             work = ticks.count();
         }
-        EXPECT_NE(msg.find(r.why), std::string::npos) << msg;
+        // the number of a damaged image stream; the reason in the log
+        EXPECT_EQ(zep_bas_get_errnum(core), 8420);
+        EXPECT_EQ(msg, "Insufficient data for image 7");
+        EXPECT_NE(log.text().find(r.why), std::string::npos) << log.text();
         // refused within the first few segment headers
         EXPECT_LT(work, 10u);
     }

@@ -379,6 +379,9 @@ TEST(TiffWriter, Errors) {
         {"JBIG2 data", "/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", 0,
          ZEP_E_FILTER_SUPPORTED},
         {"short data", gray_dict, 0, ZEP_E_INSUFFICIENT_DATA_IMAGE},
+        // not padded to its size with zeros either
+        {"short data, 16 bits", "/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 16", 0,
+         ZEP_E_INSUFFICIENT_DATA_IMAGE},
         {"declared 60000 x 60000 16-bit RGB", "/Width 60000 /Height 60000 /ColorSpace /DeviceRGB /BitsPerComponent 16",
          0, ZEP_E_IMAGE_SIZE_EXCEEDS},
     };

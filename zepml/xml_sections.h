@@ -1,9 +1,8 @@
-// Sections of the ZEPML output that later work fills in: text structure,
-// glyphs and placed images; resources and graphics; interactive elements
-// and attachments. Each writes nothing yet; the frame calls them where
-// their elements belong.
-#ifndef ZEP_ZEPML_XML_HOOKS_H
-#define ZEP_ZEPML_XML_HOOKS_H
+// The sections of the ZEPML output: text structure, glyphs and placed
+// images; resources and graphics; interactive elements and attachments.
+// The document and page frame calls each where its elements belong.
+#ifndef ZEP_ZEPML_XML_SECTIONS_H
+#define ZEP_ZEPML_XML_SECTIONS_H
 
 #include "zepml/xml_struct.h"
 

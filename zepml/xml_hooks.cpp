@@ -1,2 +1,0 @@
-// The sections that later work writes: empty until then.
-#include "zepml/xml_hooks.h"
