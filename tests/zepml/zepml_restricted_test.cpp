@@ -138,10 +138,22 @@ TEST(ZepmlRestricted, WithheldStringsStayOut) {
         EXPECT_TRUE(zepml_valid(restricted)) << restricted;
         EXPECT_TRUE(has(restricted, "<Exception errnum=\"8204\">")) << restricted;
         EXPECT_TRUE(has(restricted, "</Document>\n</ZEP>\n")) << restricted;
+        // a refused part leaves its Exception, the parts after it are written
+        EXPECT_TRUE(has(restricted, "<Bookmark destination=\"D")) << restricted;
+        EXPECT_TRUE(has(restricted, "<Destination id=\"D0\" page=\"1\"")) << restricted;
         for (const std::string &s : content_secrets) EXPECT_FALSE(has(restricted, s)) << s << "\n" << restricted;
         // the metadata as the object paths give it: all or nothing
         for (const std::string &s : metadata_secrets)
             EXPECT_EQ(has(restricted, s), v.plain_metadata) << s << "\n" << restricted;
+
+        // without the password (minimum mode) nothing decrypted comes out
+        if (*v.user) {
+            const std::string minimum = zepml_of(pdf, "requiredmode=minimum zepml={}", "", 1, "t.pdf", &errnum);
+            ASSERT_EQ(errnum, 0);
+            EXPECT_TRUE(zepml_valid(minimum)) << minimum;
+            for (const auto *list : {&content_secrets, &metadata_secrets})
+                for (const std::string &s : *list) EXPECT_FALSE(has(minimum, s)) << s << "\n" << minimum;
+        }
 
         // the image paths refuse as the pages do: no image file, no data
         zepml_handle h;
