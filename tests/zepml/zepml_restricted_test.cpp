@@ -22,7 +22,8 @@ namespace {
 // What restricted mode withholds whatever the metadata's encryption.
 const std::vector<std::string> content_secrets = {
     "SecretBookmarkTitle", "SecretScriptName", "SecretScriptSource", "SecretDestName",
-    "SecretLayerName",     "secretattach.pdf", "SecretEmbeddedText", "SecretPageText", "SecretImageXmp"};
+    "SecretLayerName",     "secretattach.pdf", "SecretEmbeddedText", "SecretPageText", "SecretImageXmp",
+    "SecretUri",           "SecretCondition"};
 // The document information and the XMP: given in restricted mode only when
 // the metadata is not encrypted.
 const std::vector<std::string> metadata_secrets = {"SecretInfoTitle", "SecretInfoCustom", "SecretXmpValue"};
@@ -61,7 +62,9 @@ std::string secrets_pdf() {
              " /Names << /EmbeddedFiles << /Names [(secretattach.pdf) 30 0 R] >>"
              " /JavaScript << /Names [(SecretScriptName) 40 0 R] >>"
              " /Dests << /Names [(SecretDestName) [3 0 R /Fit]] >> >>"
-             " /OCProperties << /OCGs [50 0 R] /D << /Order [50 0 R] /ON [50 0 R] >> >> >>");
+             " /OCProperties << /OCGs [50 0 R] /D << /Order [50 0 R] /ON [50 0 R] >> >>"
+             " /OpenAction << /S /URI /URI (http://SecretUri.example/) >>"
+             " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (SecretCondition) >>] >>");
     f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
              " /Resources << /Font << /F1 5 0 R >> /XObject << /Im1 70 0 R >> >> >>");
@@ -102,14 +105,7 @@ std::string encrypted(const temp_dir &dir, const variant &v) {
     const std::string out = dir.path + "/enc.pdf";
     std::remove(out.c_str());
     zep_test_run(std::string("qpdf --allow-weak-crypto --encrypt ") + v.qpdf + " -- " + plain + " " + out + " 2>&1");
-    FILE *f = std::fopen(out.c_str(), "rb");
-    std::string data;
-    if (!f) return data;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    std::fclose(f);
-    return data;
+    return read_file(out);
 }
 
 std::string open_options(const std::string &password, const char *mode) {
