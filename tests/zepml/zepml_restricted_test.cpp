@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/icc_profile.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_run.h"
 #include "tests/support/zep_tempdir.h"
@@ -64,7 +65,8 @@ std::string secrets_pdf() {
              " /Dests << /Names [(SecretDestName) [3 0 R /Fit]] >> >>"
              " /OCProperties << /OCGs [50 0 R] /D << /Order [50 0 R] /ON [50 0 R] >> >>"
              " /OpenAction << /S /URI /URI (http://SecretUri.example/) >>"
-             " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (SecretCondition) >>] >>");
+             " /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (SecretCondition)"
+             " /DestOutputProfile 80 0 R >>] >>");
     f.put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     f.put(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
              " /Resources << /Font << /F1 5 0 R >> /XObject << /Im1 70 0 R >> >> >>");
@@ -73,6 +75,7 @@ std::string secrets_pdf() {
     f.put(70, stream("/Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceGray"
                      " /BitsPerComponent 8 /Metadata 71 0 R", std::string(2048, '\x80')));
     f.put(71, stream("/Type /Metadata /Subtype /XML", xmp_of("SecretImageXmp")));
+    f.put(80, stream("/N 3", srgb_profile()));
     f.put(9, "<< /Title (SecretInfoTitle) /Custom (SecretInfoCustom) >>");
     f.put(20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>");
     f.put(21, "<< /Title (SecretBookmarkTitle) /Parent 20 0 R /Dest [3 0 R /Fit] >>");
