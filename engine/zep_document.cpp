@@ -437,6 +437,9 @@ int open_doc(ZEP *p, bas_resopt *ro, const char *optlist, bas_file *file, zep_do
         // decision above; the queries then run in restricted mode
         const int bind_mode = required == OPATH_MODE_FULL && s.props->access_mode == 1 ? OPATH_MODE_RESTRICTED : required;
         if (zep_imx_opath_openimx(ctx, imx, bind_mode, &ctl) != 0) zep_imx_error(imx, -1, nullptr, nullptr);
+        // what the caller may not extract stays in: ZEPML and every other
+        // reader for the caller gets what the object paths give
+        ctx->enforce_all = s.restricted;
         if (!s.restricted) open_full_access(p, doc, ro);
         zep_ip_register_callbacks(ctx, s.ipdoc);
         s.opening = 0;

@@ -125,6 +125,13 @@ struct imx_opath {
     void *pso;  // caches of the document pseudo objects (zq_opathpso.cpp)
     // test probe: element steps of the walk ring (tokens skipped)
     int64_t walk_steps;
+    // Set for a document whose content the caller may not extract: every
+    // query the library makes for the caller (ZEPML's, the image
+    // functions'), not only the API's, obeys restricted mode, so that none
+    // gives more than the object paths give. The queries that pseudo
+    // objects make while answering one (depth above 1) stay internal.
+    int enforce_all;
+    int depth;  // queries under way
 };
 
 // The encryption facts binding decides on. Until decryption exists every

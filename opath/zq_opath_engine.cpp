@@ -1104,6 +1104,12 @@ void opath_do_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags,
     const bool quiet = (flags & OPATH_F_QUIET) != 0;
 
     if (location) {
+        // a format beside a location names the path it was reached by, for
+        // the messages and the restricted-mode rules; it is not evaluated
+        if (format && *format) {
+            zep_opath_expand(ctx, path_buf, format, args);
+            st.path = path_buf;
+        }
         if (zep_imx_src_loc_valid(location)) {
             zep_imx_src_set_loc(imx, location);
             zep_imx_src_deref(imx, nullptr);
@@ -1204,5 +1210,8 @@ void opath_do_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags,
 void opath_get_obj(imx_opath *ctx, int mode, opath_result *result, int flags, const imx_fileloc *location,
                    const char *format, va_list args) {
     crypt_on_guard guard(ctx->document);
+    if (ctx->enforce_all && ctx->depth == 0) flags |= OPATH_F_ENFORCE;
+    ++ctx->depth;
+    bas_scope_exit leave{[ctx] { --ctx->depth; }};
     opath_do_get_obj(ctx, mode, result, flags, location, format, args);
 }

@@ -57,7 +57,7 @@ const char *getstr_impl(imx_opath *ctx, int flags, const imx_fileloc *loc, bool 
     if (logg2(core)) zep_bas_logg(core, "\topath_getstr");
     opath_result r;
     const imx_fileloc *use = locked ? (loc ? loc : &ctx->last_loc) : nullptr;
-    opath_get_obj(ctx, OPATH_REQ_TEXT, &r, flags, use, locked ? "" : format, args);
+    opath_get_obj(ctx, OPATH_REQ_TEXT, &r, flags, use, format, args);
     if (logg2(core)) zep_bas_logg(core, "\t= \"%s\"\n", r.text ? r.text : "");
     return r.text;
 }

@@ -109,7 +109,6 @@ void write_docinfo(ZEP *p, zep_xml_struct *x, imx_opath *ctx) {
     bas_vtr *refs_v = zep_bas_vtr_new(core, &opath_dictref_ced, nullptr, nullptr);
     bas_scope_exit refs_release{[&] { zep_imx_opath_getref_dict_release(ctx, refs_v); }};
     if (!zep_imx_opath_vgetref_dict(ctx, refs_v, 0, "/Info") || zep_bas_vtr_size(refs_v) == 0) return;
-    zep_xml_start_level(x, XML_DocInfo, 1);
     bas_owner<bas_vtr, docinfo_free> recs{core, zep_bas_vtr_new(core, &docinfo_ced, nullptr, nullptr)};
     const int n = zep_bas_vtr_size(refs_v);
     for (int i = 0; i < n; ++i) {
@@ -129,7 +128,8 @@ void write_docinfo(ZEP *p, zep_xml_struct *x, imx_opath *ctx) {
             if (!raw || len <= 0) continue;
         }
         if (kind != di_binary) {
-            const char *text = zep_imx_opath_get_locked_str(ctx, &e.location, "");
+            // read where it stands, under its path: restricted mode judges the path
+            const char *text = zep_imx_opath_get_locked_str(ctx, &e.location, "/Info/%q", e.key);
             if (!text || !*text) continue;
             if (kind == di_date) {
                 char *date = nullptr;
@@ -152,6 +152,8 @@ void write_docinfo(ZEP *p, zep_xml_struct *x, imx_opath *ctx) {
         docinfo_rec &r = *static_cast<docinfo_rec *>(zep_bas_detail::vtr_push(recs.get()));
         r = docinfo_rec{sortkey.release(), key.release(), value.release(), kind, i};
     }
+    // started once all is read: a refused entry leaves no DocInfo half written
+    zep_xml_start_level(x, XML_DocInfo, 1);
     zep_bas_vtr_sort(recs.get());
     const char *last = nullptr;
     for (int i = 0; i < zep_bas_vtr_size(recs.get()); ++i) {
@@ -183,6 +185,21 @@ void write_encryption(zep_xml_struct *x, imx_opath *ctx) {
         if (zep_imx_opath_getnum(ctx, "encrypt/%s", key) == 1 && zep_imx_opath_getstr(ctx, "encrypt/%s", key))
             zep_xml_printf(x, " %s=\"true\"", key);
     zep_xml_stop_empty_level(x);
+}
+
+// One part of the Document element. A part that fails (a path that
+// restricted mode refuses, a damaged object) closes what it opened and
+// leaves its Exception in Document; the parts after it are still written.
+template <class Body>
+void document_part(ZEP *p, zep_xml_struct *x, Body &&body) {
+    const int depth = x->depth;
+    if (!zep_bas_try(x->core, body)) return;
+    while (x->depth > depth) {
+        if (x->attr_pending) zep_xml_finalize_current_level_attr(x);
+        zep_xml_stop_level(p, x);
+    }
+    zep_xml_exception(p, x, XML_EXC_INNER);
+    zep_bas_init_errnum(x->core);
 }
 
 void write_options(zep_xml_struct *x, const char *options) {
@@ -256,18 +273,19 @@ void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions
                 if (t != OPATH_BOOLEAN || zep_imx_opath_getnum(ctx, "/Root/NeedsRendering") == 0)
                     zep_xml_printf(x, "%s<XFA type=\"static\"/>\n", x->indent);
             }
-            if (x->elements & XML_EL_FIELDS) xml_hook_signature_fields(p, x);
-            if (x->elements & XML_EL_DOCINFO) write_docinfo(p, x, ctx);
-            if ((x->elements & XML_EL_METADATA) &&
-                static_cast<int>(zep_imx_opath_getnum(ctx, "type:/Root/Metadata")) == OPATH_STREAM) {
-                int len = 0;
-                const char *data = zep_imx_opath_getstream(ctx, &len, "", "/Root/Metadata");
-                if (data && len > 0) zep_xml_save_XMP(p, x, data, static_cast<size_t>(len));
-            }
-            xml_hook_output_intents(p, x, "/Root");
+            if (x->elements & XML_EL_FIELDS) document_part(p, x, [&] { xml_hook_signature_fields(p, x); });
+            if (x->elements & XML_EL_DOCINFO) document_part(p, x, [&] { write_docinfo(p, x, ctx); });
+            if (x->elements & XML_EL_METADATA)
+                document_part(p, x, [&] {
+                    if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:/Root/Metadata")) != OPATH_STREAM) return;
+                    int len = 0;
+                    const char *data = zep_imx_opath_getstream(ctx, &len, "", "/Root/Metadata");
+                    if (data && len > 0) zep_xml_save_XMP(p, x, data, static_cast<size_t>(len));
+                });
+            document_part(p, x, [&] { xml_hook_output_intents(p, x, "/Root"); });
             zep_xml_write_options(x, docoptions);
-            xml_hook_document_actions(p, x);
-            if (x->elements & XML_EL_BOOKMARKS) xml_hook_bookmarks(p, x);
+            document_part(p, x, [&] { xml_hook_document_actions(p, x); });
+            if (x->elements & XML_EL_BOOKMARKS) document_part(p, x, [&] { xml_hook_bookmarks(p, x); });
         })) {
         // Document itself may not have been started
         if (zep_xml_get_current_level_type(x) == 0) zep_xml_start_level(x, XML_Document, 1);

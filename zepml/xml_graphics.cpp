@@ -20,10 +20,16 @@ namespace {
 
 bool flag(imx_opath *ctx, const char *key, int i) { return zep_imx_opath_getnum(ctx, "iccprofiles[%d]/%s", i, key) != 0; }
 
-void text_attr(zep_xml_struct *x, imx_opath *ctx, const char *key, int i) {
+// A profile text, copied: the texts of a profile are all read before any is
+// written, so that one refused (restricted mode) leaves none of its group.
+void read_text(bas_core *core, imx_opath *ctx, const char *key, int i, bas_mem<char> &to) {
     const char *t = zep_imx_opath_getstr(ctx, "iccprofiles[%d]/%s", i, key);
+    to.reset(zep_bas_strdup(core, t ? t : "", "xml_hook_iccprofiles"));
+}
+
+void text_attr(zep_xml_struct *x, const char *key, const bas_mem<char> &text) {
     zep_xml_printf(x, " %s=\"", key);
-    zep_xml_write_valid(x, t ? t : "");
+    zep_xml_write_valid(x, text.get());
     zep_xml_write(x, "\"");
 }
 
@@ -49,10 +55,14 @@ void xml_hook_iccprofiles(ZEP *p, zep_xml_struct *x) {
                     zep_xml_stop_level(p, x);
                     return;
                 }
-                static const char *const texts[] = {"iccversion", "profilename", "checksum", "profilecs"};
-                for (const char *k : texts) text_attr(x, ctx, k, i);
+                static const char *const texts[] = {"iccversion", "profilename", "checksum", "profilecs", "deviceclass"};
+                bas_mem<char> values[5] = {bas_mem<char>{core}, bas_mem<char>{core}, bas_mem<char>{core},
+                                           bas_mem<char>{core}, bas_mem<char>{core}};
+                const int nread = embedded ? 5 : 4;
+                for (int k = 0; k < nread; ++k) read_text(core, ctx, texts[k], i, values[k]);
+                for (int k = 0; k < 4; ++k) text_attr(x, texts[k], values[k]);
                 if (embedded) {
-                    text_attr(x, ctx, "deviceclass", i);
+                    text_attr(x, texts[4], values[4]);
                     zep_xml_printf(x, " fromCIE=\"%s\" toCIE=\"%s\"", flag(ctx, "fromCIE", i) ? "true" : "false",
                                    flag(ctx, "toCIE", i) ? "true" : "false");
                 }

@@ -78,8 +78,11 @@ bool enter_array(layer_walk &w, const char *path, int depth) {
 
 void fill_layers(layer_walk &w, const char *path, int start, int depth);
 
+// A name the object paths withhold (restricted mode) leaves the attribute
+// out: a Layer has no room for the refusal.
 void write_name(layer_walk &w, const char *path) {
-    const char *name = zep_imx_opath_getstr(w.ctx, "%s", path);
+    const char *name = zep_imx_opath_getstr_defaulted(w.ctx, nullptr, "%s", path);
+    if (!name) return;
     zep_xml_write(w.x, " name=\"");
     zep_xml_write_valid(w.x, name ? name : "");
     zep_xml_write(w.x, "\"");

@@ -209,6 +209,49 @@ TEST_F(OpathAccessModes, RestrictedRules) {
         EXPECT_EQ(err, r.err) << r.path << " " << r.permissions << ": " << msg;
         // internal readers are not restricted, quiet getters give no value
         EXPECT_EQ(raised(tc, [&] { zep_imx_opath_getstr_defaulted(d, "x", "%s", r.path); }), 0);
+        // a document the caller may not extract from: every reader is held
+        // to the rules the API is held to, a quiet one gets no value
+        d.ctx->enforce_all = 1;
+        const char *quiet = nullptr;
+        EXPECT_EQ(raised(tc, [&] {
+                      int len = 0;
+                      if (r.stream)
+                          zep_imx_opath_getstream(d, &len, "", "%s", r.path);
+                      else
+                          zep_imx_opath_getstr(d, "%s", r.path);
+                  }),
+                  r.err)
+            << r.path << " " << r.permissions;
+        EXPECT_EQ(raised(tc, [&] { quiet = zep_imx_opath_getstr_defaulted(d, "x", "%s", r.path); }), 0);
+        if (r.err) EXPECT_STREQ(quiet, "x") << r.path;
+        d.ctx->enforce_all = 0;
+    }
+}
+
+// A value read where it stands is judged by the path named beside its
+// location.
+TEST_F(OpathAccessModes, EnforceAllReaders) {
+    for (const int permissions : {0, 0x10}) {
+        test_core tc;
+        opath_doc d(tc, plain_doc(), 1, [&](imx_doc_props &p) {
+            p.access_mode = 1;
+            p.crypt_algorithm = 4;
+            p.permissions = permissions;
+            p.metadata_unencrypted = 0;
+        });
+        ASSERT_EQ(d.bind_result, 0);
+        d.ctx->enforce_all = 1;
+        ASSERT_EQ(zep_imx_opath_getnum(d, "type:/Info/Title"), OPATH_STRING);
+        const imx_fileloc at = d.ctx->last_loc;
+        const char *text = nullptr;
+        EXPECT_EQ(raised(tc, [&] { text = zep_imx_opath_get_locked_str(d, &at, "/Info/%q", "Title"); }),
+                  permissions ? 0 : 4522);
+        if (permissions) EXPECT_STREQ(text, "T");
+        // without a path the location alone is not under /Info
+        EXPECT_EQ(raised(tc, [&] { zep_imx_opath_get_locked_str(d, &at, ""); }), 4522);
+        // names are not restricted; the refusals left no query under way
+        EXPECT_STREQ(zep_imx_opath_getstr(d, "/Root/Pages/Type"), "Pages");
+        EXPECT_EQ(d.ctx->depth, 0);
     }
 }
 
