@@ -705,7 +705,6 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, c
     pg->loop.glyphs.count = 0;
     pg->loop.glyphidx = 0;
     pg->loop.actualtext = nullptr;
-    (void)engines;
     pg->imx = d->imx;
     pg->opath = d->opath;
     pg->loop.reslevel = 0;
@@ -732,6 +731,8 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, c
         pg->gss = zep_bas_detail::parser_tracker_new(core, imx, pg->pgx, pg->page, ipage, &parms);
         return 1;
     }
+    // no content of its own: the annotations' appearances are the page's
+    if (ipage && zep_new_annotation_parser(p, d, engines, ipage, pg)) return 1;
     pg->state = zep_page_nocontent;
     return 0;
 }
