@@ -356,7 +356,8 @@ misnamed = [(".notavail", [0xFFFD]), (".null", [0x0000]), ("2bar", [0x01BB]),
             ("afii55333", [0x234C])]
 misnamed += list(TEXGL.items()) + list(G2U.items()) + POPPLER
 misnamed += [(n, [0x10FF00 + code]) for code, n in CMEX_NAMES]
-misnamed += TEX_MORE + GS_NAMES
+# ligature names ("f_f_i") are the resolver's to split, and only when asked
+misnamed += [(n, v) for n, v in TEX_MORE + GS_NAMES if "_" not in n]
 known = set(AGL) | set(ZADB)
 mis_rows = []
 for n, vals in misnamed:
