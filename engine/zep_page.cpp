@@ -704,7 +704,6 @@ int zep_new_page_parser(ZEP *, zep_document_slot *d, zep_doc_engines engines, co
     pg->loop.glyphs.count = 0;
     pg->loop.glyphidx = 0;
     pg->loop.actualtext = nullptr;
-    (void)engines;
     pg->imx = d->imx;
     pg->opath = d->opath;
     pg->loop.reslevel = 0;
@@ -731,6 +730,8 @@ int zep_new_page_parser(ZEP *, zep_document_slot *d, zep_doc_engines engines, co
         pg->gss = zep_pgx_gss_new(imx, pg->pgx, pg->page, ipage, &parms, nullptr);
         return 1;
     }
+    // no content of its own: the annotations' appearances are the page's
+    if (ipage && zep_new_annotation_parser(p, d, engines, ipage, pg)) return 1;
     pg->state = zep_page_nocontent;
     return 0;
 }

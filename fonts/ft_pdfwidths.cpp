@@ -150,7 +150,9 @@ void read_simple(fnt_font *font, imx_opath *ctx, const char *path, const fnt_typ
         if (type3 && t3)
             zep_fnt_calc_type3_fsscale(font, all_equal ? 0 : 1, t3->yscale, largest, t3->boxwidth, t3->boxheight);
     } else {
-        if (font->standard_font) zep_fnt_generate_corefont_widths(font);
+        // the alternative names (Arial, TimesNewRoman,Bold ...) too
+        if (font->standard_font || zep_fnt_is_alt_standard_font(font->fontname.get()))
+            zep_fnt_generate_corefont_widths(font);
         if (!font->pdfwidths || font->pdfwidth_count == 0) {
             zep_bas_warn(core, FNT_E_GLYPH_WIDTHS_ARRAY);
             // no width anywhere: every code advances by the fallback width,

@@ -87,6 +87,9 @@ void zep_bas_hash_boolean(int value, bas_md5_ctx *ctx);
 void zep_bas_hash_scalar(double value, bas_md5_ctx *ctx);
 void zep_bas_hash_native_string(bas_core *core, const char *text, bas_md5_ctx *ctx);
 void zep_bas_hash_digest(const unsigned char digest[16], bas_md5_ctx *ctx);
+// The whole file, read from offset 0 in pieces of 1 KB until a read gives
+// nothing; the file is left at offset 0.
+void zep_bas_hash_file_contents(bas_core *core, bas_file *file, bas_md5_ctx *ctx);
 
 // Random bytes (all 0x01 with warning BAS_E_RANDOM_NUMBER_GENERATOR in
 // test-run mode)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/bas_file.h"
 #include "pdfsupport/bas_crypt.h"
 
 namespace {
@@ -131,4 +132,13 @@ void zep_bas_hash_native_string(bas_core *, const char *text, bas_md5_ctx *ctx) 
 
 void zep_bas_hash_digest(const unsigned char digest[16], bas_md5_ctx *ctx) {
     zep_bas_MD5_Update(ctx, digest, 16);
+}
+
+void zep_bas_hash_file_contents(bas_core *, bas_file *file, bas_md5_ctx *ctx) {
+    if (!file) return;
+    unsigned char piece[1024];
+    zep_bas_fseek(file, 0, SEEK_SET);
+    for (size_t n; (n = zep_bas_fread(piece, 1, sizeof piece, file)) > 0;)
+        zep_bas_MD5_Update(ctx, piece, static_cast<uint32_t>(n));
+    zep_bas_fseek(file, 0, SEEK_SET);
 }

@@ -24,13 +24,22 @@ Inputs (Debian bookworm packages, installed or unpacked under --root):
                    ZapfDingbats codes with names and Unicode values; MIT)
   libgs10-common   /usr/share/ghostscript/10.00.0/Resource/Init/gs_mex_e.ps,
                    gs_sym_e.ps (MacExpert and Symbol encodings; AGPL-3 files,
-                   only the glyph-name order is taken)
+                   only the glyph-name order is taken), Resource/Decoding/
+                   Unicode (glyph names met in fonts beside the Adobe lists)
+  texlive-latex-extra  .../tex/latex/pdfx/glyphtounicode-cmr.tex,
+                   glyphtounicode-ntx.tex (glyph names of the Computer Modern
+                   and newtx fonts; LPPL)
+  texlive-lang-czechslovak  .../tex/csplain/fonts/glyphtounicode-cs.tex
+                   (glyph names of the CS fonts)
+  groff            /usr/share/groff/*/font/devlj4/generate/wingdings.map (the
+                   Wingdings codes with Unicode values; GPL-3+ data)
   libc-bin         iconv IBM1047 and IBM037 (glibc charmaps; LGPL-2.1+)
   python3          html.entities (HTML 4 entities; PSF licence)
 
 Command:
   apt-get install aglfn texlive-base python3-fonttools python3-pdfminer \
-      unicode-data libgs10-common poppler-data xfonts-encodings
+      unicode-data libgs10-common poppler-data xfonts-encodings groff \
+      texlive-latex-extra texlive-lang-czechslovak
   python3 tools/gen_chartabs.py
 or, with the packages unpacked by dpkg-deb -x into DIR:
   python3 tools/gen_chartabs.py --root DIR
@@ -58,8 +67,8 @@ def path(*parts, root=None):
     return os.path.join(root or args.root, *parts)
 
 
-def gs_file(name):
-    hits = sorted(glob.glob(path("usr/share/ghostscript/*/Resource/Init", name, root=args.gsroot)))
+def gs_file(name, folder="Init"):
+    hits = sorted(glob.glob(path("usr/share/ghostscript/*/Resource", folder, name, root=args.gsroot)))
     if not hits:
         sys.exit("missing ghostscript file " + name)
     return hits[-1]
@@ -231,7 +240,9 @@ emit("// Sources: Debian aglfn (Adobe Glyph List 2.0, AGLFN, ZapfDingbats list,"
 emit("// BSD-3-Clause), texlive-base glyph lists, python3-fonttools (CFF strings),")
 emit("// python3-pdfminer (Latin encodings), unicode-data, ghostscript encodings,")
 emit("// glibc iconv IBM1047/IBM037, Python html.entities, poppler-data name lists,")
-emit("// xfonts-encodings (Adobe Dingbats codes), TeX cmex10 glyph names.")
+emit("// xfonts-encodings (Adobe Dingbats codes), TeX cmex10 glyph names,")
+emit("// texlive-latex-extra and texlive-lang-czechslovak glyph maps, ghostscript's")
+emit("// Unicode decoding, groff's Wingdings map.")
 emit()
 
 core_rows = [(n, AGL[n][0]) for n in CORE] + [(".notdef", 0)]
@@ -318,10 +329,35 @@ for line in open(path("usr/share/texlive/texmf-dist/fonts/afm/public/amsfonts/cm
     if line.startswith("C ") and "N" in fields and 0 <= int(fields["C"]) < 128:
         CMEX_NAMES.append((int(fields["C"]), fields["N"]))
 
+# the glyph names of further TeX fonts, as pdfTeX reads them (\p is the
+# short form some files use)
+def tex_glyph_map(fname):
+    rows = []
+    text = open(fname, encoding="latin-1").read()
+    for m in re.finditer(r"\\(?:pdfglyphtounicode|p)\{([^}]*)\}\{([^}]*)\}", text):
+        rows.append((m.group(1), [int(x, 16) for x in m.group(2).split()]))
+    return rows
+
+
+TEX_MORE = []
+for fname in ("usr/share/texlive/texmf-dist/tex/latex/pdfx/glyphtounicode-cmr.tex",
+              "usr/share/texlive/texmf-dist/tex/latex/pdfx/glyphtounicode-ntx.tex",
+              "usr/share/texlive/texmf-dist/tex/csplain/fonts/glyphtounicode-cs.tex"):
+    TEX_MORE += tex_glyph_map(path(fname))
+
+# ghostscript's Unicode decoding: every name of a line takes its value
+GS_NAMES = []
+for line in open(gs_file("Unicode", "Decoding"), encoding="latin-1"):
+    m = re.match(r"16#([0-9A-Fa-f]+)\s+([^%]*)", line)
+    if m:
+        GS_NAMES += [(n, [int(m.group(1), 16)]) for n in m.group(2).split()]
+
 misnamed = [(".notavail", [0xFFFD]), (".null", [0x0000]), ("2bar", [0x01BB]),
             ("afii55333", [0x234C])]
 misnamed += list(TEXGL.items()) + list(G2U.items()) + POPPLER
 misnamed += [(n, [0x10FF00 + code]) for code, n in CMEX_NAMES]
+# ligature names ("f_f_i") are the resolver's to split, and only when asked
+misnamed += [(n, v) for n, v in TEX_MORE + GS_NAMES if "_" not in n]
 known = set(AGL) | set(ZADB)
 mis_rows = []
 for n, vals in misnamed:
@@ -391,7 +427,9 @@ for single in (AGL_AT, DOUBLE_AT, ZADB_AT):
         sys.exit("a name repeats in a table the index keeps one value of")
 KEY_NAMES = sorted(set(AGL_AT) | set(DOUBLE_AT) | set(ZADB_AT) | set(DIFF_AT) | set(MIS_AT),
                    key=bytewise)
-if len(KEY_NAMES) * 2 > (1 << HASH_BITS) or max(len(n) for n in KEY_NAMES) > 255:
+while len(KEY_NAMES) * 2 > (1 << HASH_BITS):
+    HASH_BITS += 1
+if len(KEY_NAMES) >= 0xFFFF or max(len(n) for n in KEY_NAMES) > 255:
     sys.exit("the glyph-name index needs more slots or longer names")
 slots = [0] * (1 << HASH_BITS)
 for k, n in enumerate(KEY_NAMES):
@@ -569,11 +607,20 @@ for item in APPROX.split():
         approx += multi_rows(code, [int(x, 16) for x in dst.split(",")])
 pair_table("bas_approximate_unicodes", approx)
 
-# Wingdings: the rows known without the font's own data.
-WINGDINGS = [(0xF020, [0x0020]), (0xF021, [0x270F]), (0xF022, [0x2702]), (0xF023, [0x2701]),
-             (0xF024, [0xD83D, 0xDC53]), (0xF0FC, [0x2714]), (0xF0FD, [0x2612]),
-             (0xF0FE, [0x2611])]
-pair_table("bas_wingdings_unicodemap", [r for c, vs in WINGDINGS for r in multi_rows(c, vs)])
+# Wingdings: groff's map of the codes (as U+F021-U+F0FE) to Unicode, which
+# leaves out the codes whose symbols had no character then; the known rows
+# come first (U+F0FC is the heavy check mark).
+WINGDINGS = {0xF020: [0x0020], 0xF021: [0x270F], 0xF022: [0x2702], 0xF023: [0x2701],
+             0xF024: [0xD83D, 0xDC53], 0xF0FC: [0x2714], 0xF0FD: [0x2612], 0xF0FE: [0x2611]}
+wd_map = sorted(glob.glob(path("usr/share/groff/*/font/devlj4/generate/wingdings.map")))
+if not wd_map:
+    sys.exit("missing groff's wingdings.map")
+for line in data_lines(wd_map[-1]):
+    f = line.split()
+    if len(f) >= 3 and f[2].startswith("u"):
+        WINGDINGS.setdefault(int(f[1], 16), utf16([int(f[2][1:], 16)]))
+pair_table("bas_wingdings_unicodemap",
+           [r for c in sorted(WINGDINGS) for r in multi_rows(c, WINGDINGS[c])])
 
 # The math-extension glyphs: the size variants and pieces of a delimiter or
 # operator show its ordinary character, the value of the name without its

@@ -18,6 +18,7 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
+#include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
 namespace wf_detail {
@@ -871,6 +872,21 @@ int wf_check_zones_over_intersection(wf_context *ctx, int mode, int a, int c, co
     return over_intersection(ctx, nullptr, mode, a, c, U);
 }
 
+namespace {
+
+// The table decision's mark that the list pass reads: the zone's table,
+// or a candidate (its frame scored, but was not found a table) that a
+// list beside it may still win.
+void mark_table(const wf_context *ctx, wf_zone *z) {
+    z->tablemarks &= ~(WF_ZONE_TABLE | WF_ZONE_TABLE_CANDIDATE);
+    if (wf_table_zone_is_table(ctx, z))
+        z->tablemarks |= WF_ZONE_TABLE;
+    else if (z->tab.frame.score > 0)
+        z->tablemarks |= WF_ZONE_TABLE_CANDIDATE;
+}
+
+}  // namespace
+
 void wf_combine_zones_phase_1(wf_context *ctx) {
     const size_t n = ctx->lsf ? ctx->lsf->nzones : 0;
     const char *tag = "wf_combine_zones_phase_1";
@@ -1071,6 +1087,7 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
         z->tab.angle = z->angle;
         z->tab.rot = z->tab.page2grid = z->rotmatrix;
         wf_table_construct_frame(ctx, &z->tab, 1, nullptr);
+        mark_table(ctx, z);
     }
     // form fields inside a text zone join it
     size_t *ff = nullptr, nff = 0, ffcap = 0;
@@ -1158,6 +1175,7 @@ bool ensure_frame(wf_context *ctx, wf_zone *r) {
         if (wf_table_row *e = r->tab.data.rows[i])
             for (size_t k = 0; k < e->count; ++k) e->boxes[k].row = e->boxes[k].column = -1;
     wf_table_construct_frame(ctx, &r->tab, 0, nullptr);
+    mark_table(ctx, r);
     return r->tab.frame.nrows != 0;
 }
 

@@ -14,6 +14,7 @@
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_doclists.h"
+#include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_lists.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_shadow.h"
@@ -389,11 +390,18 @@ void conflict(wf_context *ctx, int mode, wf_word **words, int n, const zep_list 
             }
         }
         if (table && ((onezone && items > 1) || nontable)) {
-            // the list wins
+            // the list wins: its zones are no tables, their words in no cell
             for (int i = 0; i < items; ++i) {
                 const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
-                for (int j = it.body_first; j <= it.body_last && j < n; ++j)
-                    if (wf_zone *zr = zone(words[j])) zr->tablemarks &= ~WF_ZONE_TABLE;
+                for (int j = it.body_first; j <= it.body_last && j < n; ++j) {
+                    wf_zone *zr = zone(words[j]);
+                    if (!zr || !(zr->tablemarks & WF_ZONE_TABLE)) continue;
+                    zr->tablemarks &= ~WF_ZONE_TABLE;
+                    if (zr->tab.frame.istable) {
+                        zr->tab.frame.istable = 0;
+                        wf_table_update_word_cell_index(ctx, &zr->tab, 1);
+                    }
+                }
             }
         }
         for (size_t z = 0; z < nz; ++z) lsf->zones[z]->tablemarks &= ~WF_ZONE_TABLE_CANDIDATE;

@@ -75,6 +75,9 @@ enum wf_para_flag : int32_t {
 
 struct wf_zone {
     wf_zone_flag flags;
+    // kind[1]: the layout type. kind[0] is written by no pass: its readers
+    // (phase-1 combining, the layout grid's paragraph rows) run before the
+    // text zones' tables are built; the table marks are in tablemarks.
     int kind[2];
     bas_matrix rotmatrix, rotinv;
     int cellids[3];      // layout cells; 0 until the layout grid exists
@@ -104,7 +107,7 @@ struct wf_zone {
     int cellhorz;        // a horizontal zone shares its table and cell (set by the zone sort)
     wf_box nbox;         // the box normalised (set by the zone sort)
     wf_table_layout tab;    // the zone's own table: its lines and frame
-    int tablemarks;      // wf_zone_table_mark; set by the table analysis
+    int tablemarks;      // wf_zone_table_mark; set when the zone's table frame is built (combining)
 };
 
 // A paragraph record: ordinal, first word, first line and box.

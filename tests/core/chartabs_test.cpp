@@ -107,11 +107,11 @@ TEST(ChartabsData, CountsOfClosestTables) {
         const char *name;
         int size;
     };
-    const row rows[] = {{"tab_glyphname2unicode", 1659},
+    const row rows[] = {{"tab_glyphname2unicode", 4324},
                         {"tab_adobe_cus", 205},
                         {"bas_lowercase_table", 487},
                         {"tab_ctan_to_cmex", 112},
-                        {"bas_wingdings_unicodemap", 9}};
+                        {"bas_wingdings_unicodemap", 123}};
     for (const row &r : rows) {
         const bas_chartab_info *t = zep_bas_get_chartab(r.name);
         ASSERT_NE(t, nullptr) << r.name;
@@ -227,6 +227,17 @@ TEST(ChartabsLookup, MathExtensionGlyphs) {
     EXPECT_EQ(zep_bas_misnamed2unicodelist("afii55333", v), 1);
     EXPECT_EQ(v[0], 0x234C);
     EXPECT_EQ(zep_bas_misnamed2unicodelist("A", v), 0);
+    // further TeX font maps and ghostscript's decoding names
+    const struct {
+        const char *name;
+        int value;
+    } more[] = {{"arrowhookleft", 0x21AA}, {"diameter", 0x2300}, {"csquotedblright", 0x201C}, {"SOH", 0x0001}};
+    for (const auto &m : more) {
+        EXPECT_EQ(zep_bas_misnamed2unicodelist(m.name, v), 1) << m.name;
+        EXPECT_EQ(v[0], m.value) << m.name;
+        // the name index finds the longer table's names too
+        EXPECT_NE(zep_bas_glyphname2builtinglyphname(m.name, 1), nullptr) << m.name;
+    }
 }
 
 // Every name of the installed Adobe Glyph List resolves to its values.
@@ -392,6 +403,13 @@ TEST_F(Chartabs, UnicodeLookups) {
     EXPECT_EQ(zep_bas_get_fwequi_unicode(core, 0xFFE6), 0x20A9);
     EXPECT_EQ(zep_bas_get_wingdings_uvlist(core, 0xF024, v), 2);
     EXPECT_EQ(v[0], 0xD83D);
+    // groff's map fills the rows between the known ones, which stay
+    const int wd[][2] = {{0xF028, 0x260E}, {0xF05E, 0x2648}, {0xF081, 0x2460}, {0xF0FC, 0x2714}, {0xF0FB, 0x2717}};
+    for (const auto &w : wd) {
+        ASSERT_EQ(zep_bas_get_wingdings_uvlist(core, w[0], v), 1) << w[0];
+        EXPECT_EQ(v[0], w[1]) << w[0];
+    }
+    EXPECT_EQ(zep_bas_get_wingdings_uvlist(core, 0xF025, v), 0);  // no value in the map
 }
 
 TEST(ChartabsLookup, CharacterClasses) {

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/bas_file.h"
 #include "core/bas_owner.h"
 #include "core/bas_logg.h"
 #include "core/bas_string.h"
@@ -279,6 +280,37 @@ TEST(CryptHashFeed, TypedValues) {
     EXPECT_EQ(fed([](bas_md5_ctx *c) { zep_bas_hash_scalar(1e30, c); }), raw({0x7F, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(fed([](bas_md5_ctx *c) { zep_bas_hash_uint32(0x01020304, c); }), raw({1, 2, 3, 4}));
     EXPECT_EQ(fed([](bas_md5_ctx *c) { zep_bas_hash_boolean(1, c); }), raw({0, 0, 0, 1}));
+}
+
+// The whole file whatever its position, through a stream, a mapping and
+// caller memory, against md5sum; sizes around the 1 KB piece.
+TEST(CryptHashFeed, FileContentsMatchMd5sum) {
+    if (zep_test_run("command -v md5sum").empty()) GTEST_SKIP() << "md5sum is not installed";
+    test_core c;
+    temp_dir dir;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{5000}}) {
+        std::string content;
+        for (size_t i = 0; i < size; ++i) content += static_cast<char>((i * 131 + size) & 0xFF);
+        std::string name = dir.put("f" + std::to_string(size), content);
+        std::string want = zep_test_run("md5sum " + name).substr(0, 32);
+        for (int how = 0; how < 3; ++how) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", kind " + std::to_string(how));
+            bas_file *f = how == 2 ? zep_bas_fopen(c, "mem", nullptr, content.data(), content.size(), BAS_FILE_READ)
+                                   : zep_bas_fopen(c, name.c_str(), nullptr, nullptr, 0,
+                                                   BAS_FOPEN_BINARY | (how == 1 ? BAS_FOPEN_MAP : 0));
+            ASSERT_NE(f, nullptr);
+            bas_file_owner own(c, f);
+            unsigned char skip[7];
+            zep_bas_fread(skip, 1, sizeof skip, f);
+            bas_md5_ctx m;
+            zep_bas_MD5_Init(&m);
+            zep_bas_hash_file_contents(c, f, &m);
+            unsigned char d[16];
+            zep_bas_MD5_Final(d, &m);
+            EXPECT_EQ(to_hex(d, 16), want);
+            EXPECT_EQ(zep_bas_ftell(f), 0);
+        }
+    }
 }
 
 std::string slurp(const std::string &name) {

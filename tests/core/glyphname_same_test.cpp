@@ -1,5 +1,5 @@
 // The resolver against results recorded before its table lookups were
-// rebuilt for speed: every name of every built-in table and a few thousand
+// rebuilt for speed (recorded again when the tables grew): every name of every built-in table and a few thousand
 // made-up numeric, ligature, suffixed and near-miss names, under several
 // flag sets. A digest per flag set keeps the recording small.
 #include <array>
@@ -151,10 +151,10 @@ TEST_F(GlyphNameSameResults, TableAndMadeUpNamesUnderEachFlagSet) {
         uint64_t digest;
     };
     const row rows[] = {
-        {0x000, false, 0xAE10F5E972C82822ull}, {0x001, false, 0x94D5103FDD72A877ull},
-        {0x006, false, 0x80CAE26315C81272ull}, {0x01F, false, 0x11D1D9CD2098F1F9ull},
-        {0x41F, false, 0x73F74EB84E76573Cull}, {0x7FF, false, 0x9F7CEB8CCD74709Cull},
-        {0x1E0, false, 0xD1F14D7401163994ull}, {0x41F, true, 0xCF1A6FD3A691051Cull},
+        {0x000, false, 0x390DBA60E4A13FFFull}, {0x001, false, 0xED08731F11B4190Aull},
+        {0x006, false, 0x5F54B26ABE7F069Dull}, {0x01F, false, 0x11FA3C8B93E4DE1Bull},
+        {0x41F, false, 0xB718643309B63F89ull}, {0x7FF, false, 0x54D8EF61F7C550AAull},
+        {0x1E0, false, 0x03FE7F13FD9744F5ull}, {0x41F, true, 0xFBEB3083074CE1AFull},
     };
     for (const row &r : rows) {
         if (r.props && !core->propsbuf) core->propsbuf = zep_bas_bs_new(core);

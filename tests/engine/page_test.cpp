@@ -17,6 +17,7 @@
 #include "pdfimport/imx_page.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_test.h"
+#include "zep.h"
 
 namespace {
 
@@ -182,6 +183,62 @@ TEST(PageFilters, BoxOptionsAndEmptycheck) {
         // all engines: vector geometry with kept paths and clipping
         EXPECT_EQ(pg->gssopts.flags & 0x1017, 0x1017);
     }
+}
+
+// A page without content of its own (no /Contents, or an empty array)
+// still draws its annotations' appearances: their text and images are the
+// page's, and the empty check sees them; a page with neither stays empty.
+TEST(PageOpen, AnnotationsDrawAPageWithoutContents) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>");
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] ";
+    f.add(page + "/Annots [8 0 R] >>");
+    f.add(page + "/Contents [] /Annots [8 0 R] >>");
+    f.add(page + "/Annots [10 0 R] >>");
+    f.add(page + ">>");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.add("<< /Type /Annot /Subtype /FreeText /Rect [100 600 300 650] /AP << /N 9 0 R >> >>");
+    f.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 200 50] /Resources << /Font << /F1 7 0 R >> >> >>",
+                 "BT /F1 12 Tf 10 20 Td (Hi) Tj ET");
+    f.add("<< /Type /Annot /Subtype /Stamp /Rect [100 100 200 200] /AP << /N 11 0 R >> >>");
+    f.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im1 12 0 R >> >> >>",
+                 "q 100 0 0 100 0 0 cm /Im1 Do Q");
+    // large enough for the default size filter
+    f.add_stream("<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                 std::string(4096, '\x80'));
+    f.set_trailer("/Root 1 0 R");
+    handle h;
+    h.memfile("a.pdf", f.build());
+    const int doc = h.open("a.pdf");
+    auto text = [&](int n, const char *opts) {
+        std::string out;
+        const int pg = h.page(doc, n, opts);
+        EXPECT_EQ(raised(h.p->core, [&] {
+                      int len = 0;
+                      for (const char *t; (t = ZEP_get_text(h.p, pg, &len)) && len > 0;) out.append(t, len);
+                      ZEP_close_page(h.p, pg);
+                  }),
+                  0);
+        return out;
+    };
+    for (int n : {1, 2}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(text(n, "granularity=glyph"), "Hi");
+        EXPECT_EQ(text(n, "granularity=page").substr(0, 2), "Hi");
+        EXPECT_EQ(text(n, "emptycheck"), "notempty");
+    }
+    EXPECT_EQ(text(3, "emptycheck"), "notempty");
+    EXPECT_EQ(text(4, "emptycheck"), "empty");
+    EXPECT_EQ(text(4, "granularity=glyph"), "");
+    // the stamp's image is the page's
+    const int pg = h.page(doc, 3, "");
+    int images = 0;
+    EXPECT_EQ(raised(h.p->core, [&] {
+                  while (ZEP_get_image_info(h.p, pg)) ++images;
+              }),
+              0);
+    EXPECT_EQ(images, 1);
 }
 
 TEST(PageFilters, InsideBoxes) {

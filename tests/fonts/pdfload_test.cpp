@@ -262,7 +262,23 @@ TEST_F(PdfFontLoad, FontKinds) {
              EXPECT_EQ(l.font.cap_height, 718);  // Helvetica-Bold's
              EXPECT_STREQ(l.font.psname.get(), "Arial,Bold");
              EXPECT_FALSE(l.font.has_descriptor);
+             // no /Widths: Helvetica-Bold's, not the default width
+             EXPECT_EQ(width(l.font, 'A'), 722);
+             EXPECT_EQ(width(l.font, 'i'), 278);
          }},
+        {"alternative standard names with a descriptor and no /Widths",
+         {plain("<< /Type /Font /Subtype /TrueType /BaseFont /TimesNewRoman,Italic /FontDescriptor 4 0 R "
+                "/Encoding /WinAnsiEncoding >>"),
+          plain("<< /Type /FontDescriptor /FontName /TimesNewRoman,Italic /Flags 96 >>")},
+         fnt_TrueType, "TimesNewRoman,Italic", 0, 99,
+         [](const loaded &l) {
+             EXPECT_EQ(width(l.font, 'A'), 611);  // Times-Italic's
+             EXPECT_EQ(width(l.font, 'm'), 722);
+         }},
+        {"CourierNew, no descriptor, no /Widths",
+         {plain("<< /Type /Font /Subtype /TrueType /BaseFont /CourierNew >>")},
+         fnt_TrueType, "CourierNew", 0, 99,
+         [](const loaded &l) { EXPECT_EQ(width(l.font, 'i'), 600); }},
         {"broken FontFile2",
          {plain("<< /Type /Font /Subtype /TrueType /BaseFont /Broken /FontDescriptor 4 0 R >>"),
           plain("<< /Type /FontDescriptor /FontName /Broken /Flags 32 /FontFile2 5 0 R >>"),

@@ -170,6 +170,24 @@ TEST(WfTablesApi, LabelInsideACell) {
     EXPECT_EQ(c[3], "2.");
 }
 
+// A numbered list whose text starts far after the label (a two-column
+// grid to the table analysis) stays a list: the list wins the conflict,
+// its zone is no table; a third column makes it a table again (above).
+TEST(WfTablesApi, ListWithAWideLabelGapIsNoTable) {
+    for (double gap : {18.0, 30.0}) {
+        SCOPED_TRACE(gap);
+        const std::string x = page_zepml(grid_pdf({{"1.", "Transitory communications;"},
+                                                   {"2.", "System caching;"},
+                                                   {"3.", "Storage of information on systems;"},
+                                                   {"4.", "Information location tools."}},
+                                                  "", {72, 72 + 6 + gap}),
+                                         "granularity=word");
+        EXPECT_EQ(count(x, "<Table"), 0u) << x;
+        EXPECT_EQ(count(x, "<List"), 1u) << x;
+        EXPECT_EQ(count(x, "<Item"), 4u) << x;
+    }
+}
+
 // A table drawn cell by cell whose third column's longest cell ends 5
 // points (1.8 spaces, no space glyph) before the fourth column: the line
 // holds both cells in one run, and the gutter is narrower than the column
