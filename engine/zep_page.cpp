@@ -684,7 +684,7 @@ bool zep_page_without_content(ZEP *p, int page) {
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-int zep_new_page_parser(ZEP *, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg) {
+int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, const imx_page *ipage, zep_page_slot *pg) {
     if (pg->gss) {
         pgx_gss *g = pg->gss;
         pg->gss = nullptr;
