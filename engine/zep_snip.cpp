@@ -146,6 +146,8 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     s->rotation.f = oy;
     ++pg->loop.glyphidx;
     if (g.count == 0) return 0;
+    // a glyph-mapping rule removed the font's text: no glyph at any granularity
+    if (gs->font && gs->font->codekind == bas_enc_invalid) return 0;
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
 
     if (!finite2(ox, oy) || !finite2(s->advend.x, s->advend.y) || !std::isfinite(s->width) ||
@@ -200,6 +202,10 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     }
     zep_bas_us_shorten(s->unicode, 0);
     zep_bas_us_write(s->unicode, zep_pgx_detail::glyph_units(pg->loop.glyphs, g), static_cast<size_t>(g.count));
+    if (g.base_encoded)
+        s->flags |= WF_SNIP_BASE_ENCODED;
+    else
+        s->flags &= ~WF_SNIP_BASE_ENCODED;
     if (zep_bas_logg_is_enabled(core, 5, bas_lc_text)) {
         logg_text(core, "\t\t\tglyph text: ", pg->loop.glyphs, g);
         zep_bas_logg(core, "\t\t\tfont_id=%d  fontsize=%g width=%g spacewidth=%g charspacing=%g\n", s->fontid,
@@ -378,6 +384,7 @@ int zep_exchange_text(zep_page_slot *pg) {
             --chars;
         }
         g.count = n;
+        g.base_encoded = false;  // the document's own text
     }
     return 0;
 }

@@ -266,7 +266,10 @@ int fill_utf32buf(ZEP *p, zep_page_slot *pg, int raw) {
             break;
         }
         const int type = ncp == 1 ? 0 : k == 0 ? 1 : 10;
-        ts->chars[ts->count++] = zep_charbuf_entry{c, type, zep_unicode_is_unknown(p, pg->doc, c), attrs};
+        const int unknown = zep_unicode_is_unknown(p, pg->doc, c)          ? ZEP_UNKNOWN_UNMAPPED
+                            : (g->flags & WF_SNIP_BASE_ENCODED) != 0 ? ZEP_UNKNOWN_BASE_ENCODING
+                                                                     : ZEP_UNKNOWN_NONE;
+        ts->chars[ts->count++] = zep_charbuf_entry{c, type, unknown, attrs};
     }
     return ts->count;
 }
@@ -439,7 +442,7 @@ void zep_char_info_detail(bas_core *core, const zep_char_info *ci, char *buf, si
             if (ci->attributes & (1 << b)) put("%s", names[b]);
         if (ci->attributes & ZEP_ATTR_ARTIFACT) put("/artifact");
     }
-    if (ci->unknown) put(" unknown");
+    if (ci->unknown == ZEP_UNKNOWN_UNMAPPED) put(" unknown");
     put(" x=%.2f y=%.2f", ci->x, ci->y);
     if (ci->type <= 9) put(" width=%.2f height=%.2f", ci->width, ci->height);
     if (std::fabs(ci->alpha) > 1e-6) put(" alpha=%.2f", ci->alpha);

@@ -31,4 +31,9 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *font, const fnt_pd
 int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *font, int key, int code, uint16_t *buffer,
                                int *report_flags);
 
+// True when the one-byte code of a Type 3 font reads through the font's
+// base encoding because its glyph name gives nothing and neither the rule
+// code list nor the ToUnicode CMap maps it (a value to tell from a mapped one).
+bool zep_fnt_code_base_encoded(bas_core *core, const fnt_font *font, int code);
+
 #endif

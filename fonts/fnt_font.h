@@ -300,6 +300,10 @@ struct fnt_font {
     fnt_array<double> pdfwidths;
     int32_t next_pua = FNT_PUA_FIRST;             // 59
     uint8_t puabits[FNT_PUABITS / 8] = {};        // 60
+    // codes of a Type 3 font whose /Differences name resolves to nothing
+    // and that read through the base encoding instead (one bit a code)
+    uint8_t base_coded[256 / 8] = {};
+    bool any_base_coded = false;
     uint64_t codepage_ranges[2] = {0, 0};         // 61
     int32_t pdffont = 0;                          // 62
     int32_t cidvm_count = 0;                      // 63

@@ -138,6 +138,18 @@ inline int tucmap_units(bas_core *core, fnt_font *f, int key, int code, uint16_t
 
 }  // namespace
 
+bool zep_fnt_code_base_encoded(bas_core *core, const fnt_font *f, int code) {
+    if (!f->any_base_coded || f->codekind != bas_enc_custom || code < 0 || code > 255) return false;
+    if (!(f->base_coded[code >> 3] & (1u << (code & 7)))) return false;
+    uint16_t units[FNT_CMAP_UVMAX];
+    if (f->rule_cmap && cmap_values(core, f->rule_cmap, code, units) > 0) return false;
+    if (f->tounicode) {
+        const int n = cmap_values(core, f->tounicode, code, units);
+        if (n > 1 || (n == 1 && units[0] != 0xFFFD)) return false;
+    }
+    return true;
+}
+
 int fnt_get_uvlist_from_tucmap(bas_core *core, fnt_font *f, int key, int code, uint16_t *buffer,
                                int *report_flags) {
     if (f->rule_cmap) {

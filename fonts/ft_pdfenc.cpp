@@ -159,8 +159,20 @@ void differences_apply(fnt_font *font, imx_opath *ctx, const refs &d) {
             // negative codes and codes past 255 are skipped: both would index
             // outside the 256 entries
             if (code >= 0 && code < 256) {
-                const int value = zep_fnt_analyze_font_glyphname(font, name, static_cast<int>(code), flags,
-                                                                 font->glfhints, count);
+                const int base = font->code2uni[static_cast<size_t>(code)];
+                const int32_t pua_before = font->next_pua;
+                int value = zep_fnt_analyze_font_glyphname(font, name, static_cast<int>(code), flags,
+                                                           font->glfhints, count);
+                // a Type 3 procedure name that names no glyph: the code reads
+                // through the base encoding, as other readers take it, marked
+                if (font->fonttype == fnt_Type3 && font->next_pua != pua_before && base > 0 && value > 0) {
+                    font->next_pua = pua_before;  // the private-use value is not handed out
+                    value = base;
+                    font->base_coded[code >> 3] |= static_cast<uint8_t>(1u << (code & 7));
+                    font->any_base_coded = true;
+                } else if (font->any_base_coded) {
+                    font->base_coded[code >> 3] &= static_cast<uint8_t>(~(1u << (code & 7)));
+                }
                 font->code2uni[static_cast<size_t>(code)] = value;
                 if (log2) {
                     zep_bas_logg(core, "/%s ", name);

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     imx_opath *ctx = doc.ctx;
     auto *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(ctx));
     static int user = 1;
-    const opath_img_callbacks cb = {tree_compare, tree_delete, tiny};
+    const opath_img_callbacks cb = {tree_compare, tree_delete, tiny, nullptr};
     zep_imx_opath_register_img_callbacks(ctx, &cb, &user);
     int pages = rctx->props ? rctx->props->page_count : 0;
     if (pages > 20) pages = 20;

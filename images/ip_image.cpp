@@ -113,6 +113,9 @@ bool read_range(bas_core *core, bas_resopt *ro, const char *name, int errnum, ze
 
 bool outside(uint32_t v, zep_ip_range r) { return v < r.min || (r.max != ZEP_IP_UNLIMITED && v > r.max); }
 
+// A page's size range until its options say otherwise.
+constexpr zep_ip_range default_page_range = {20, ZEP_IP_UNLIMITED};
+
 bool filters(const zep_ip_page *pg) {
     return pg->widthrange.min > 1 || pg->widthrange.max != ZEP_IP_UNLIMITED || pg->heightrange.min > 1 ||
            pg->heightrange.max != ZEP_IP_UNLIMITED;
@@ -138,6 +141,13 @@ void log_record(bas_core *core, imx_opath *octx, const zep_ip_image *r) {
                           zep_imx_opath_getnum(octx, "images[%d]/ColorSpace[3]/FunctionType", r->imageid));
     else
         zep_bas_logg_cond(core, 5, bas_lc_image, "\t\ttint transform FunctionType missing or incorrect!\n");
+}
+
+// What a page's size filter removes at its default ranges.
+int opath_imgpagesmall(void *, int width, int height) {
+    if (width < 1 || height < 1) return 0;
+    return outside(static_cast<uint32_t>(width), default_page_range) ||
+           outside(static_cast<uint32_t>(height), default_page_range);
 }
 
 int opath_imgsmall(void *user, int width, int height) {
@@ -221,7 +231,8 @@ void zep_ip_doc_delete(zep_ip_doc *doc) noexcept {
 }
 
 void zep_ip_register_callbacks(imx_opath *octx, zep_ip_doc *doc) {
-    static const opath_img_callbacks callbacks = {zep_ip_it_imgtree_cmp, zep_ip_opath_delete_imgtree, opath_imgsmall};
+    static const opath_img_callbacks callbacks = {zep_ip_it_imgtree_cmp, zep_ip_opath_delete_imgtree, opath_imgsmall,
+                                                  opath_imgpagesmall};
     zep_imx_opath_register_img_callbacks(octx, doc ? &callbacks : nullptr, doc);
 }
 
@@ -245,7 +256,7 @@ zep_ip_page *zep_ip_page_new(zep_ip_doc *doc, int pagenumber) {
         static_cast<zep_ip_page *>(zep_bas_calloc_impl(core, sizeof(zep_ip_page), "zep_ip_page_new"))};
     pg->doc = doc;
     pg->pagenumber = pagenumber;
-    pg->widthrange = pg->heightrange = {20, ZEP_IP_UNLIMITED};
+    pg->widthrange = pg->heightrange = default_page_range;
     pg->merging = 1;
     pg->mergegap = 1.0;
     pg->last.imageid = -1;
@@ -458,7 +469,8 @@ void zep_ip_preprocess_info(zep_ip_page *page) {
         for (int i = 0; i < n; ++i) {
             zep_ip_image *r = record(t, i);
             if (doc->cb.tick && (i & 1023) == 1023) doc->cb.tick(doc->cb.user);
-            if (zep_imx_opath_getnum(octx, "images[%d]/small", r->imageid) != 0) {
+            // removed on an earlier page (the recorded decision, not a guess)
+            if (zep_imx_opath_get_imgtype(octx, r->imageid) & OPATH_IMG_SMALL) {
                 r->state = ZEP_IP_SMALL;
                 removed = true;
                 zep_bas_logg_cond(core, 4, bas_lc_image, "\t\tid %d already known to be removed\n", r->imageid);
@@ -480,12 +492,16 @@ void zep_ip_preprocess_info(zep_ip_page *page) {
             if (small) {
                 r->state = ZEP_IP_SMALL;
                 removed = true;
-                zep_imx_opath_add_imgtype(octx, r->imageid, OPATH_IMG_SMALL);
             }
+            zep_imx_opath_add_imgtype(octx, r->imageid, small ? OPATH_IMG_SMALL : OPATH_IMG_KEPT);
             zep_bas_logg_cond(core, 4, bas_lc_image, "\t\tImage %d: w %u h %u: %s\n", r->imageid, r->pixelwidth,
                               r->pixelheight, small ? "removed" : "kept");
         }
         if (removed) sort_and_cut(core, t);
+    } else {
+        // no range restricts: the page keeps every image
+        for (int i = 0; i < zep_bas_vtr_size(t); ++i)
+            zep_imx_opath_add_imgtype(octx, record(t, i)->imageid, OPATH_IMG_KEPT);
     }
 
     if (!doc->page_counted) {

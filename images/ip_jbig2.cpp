@@ -149,7 +149,7 @@ struct parser {
 
     bool data(jbig2_segment_header *h, jbig2_page_info *page, int fixpage, uint32_t pagenumber) {
         const int type = h->flags & 0x3F;
-        if (type == 48 && h->page == 0 && fixpage) {
+        if (type == JBIG2_PAGE_INFORMATION && h->page == 0 && fixpage) {
             zep_bas_logg_cond(r->core, 1, bas_lc_image,
                               "\tFixing bad value '0' for segment page association field of page information "
                               "segment,assuming segment page association value '1'\n");
@@ -157,7 +157,7 @@ struct parser {
         }
         if (h->datalen == UNKNOWN_LENGTH) {
             // only an immediate generic region says where it ends
-            if (type != 38) return fail("Insufficient data for JBIG2 segment data");
+            if (type != JBIG2_IMMEDIATE_GENERIC_REGION) return fail("Insufficient data for JBIG2 segment data");
             if (!skip(17, "Insufficient data when skipping immediate generic region segment information field"))
                 return false;
             uint8_t rflags;
@@ -177,9 +177,9 @@ struct parser {
         }
         // the declared length must lie within the source, whatever is read of it
         if (static_cast<uint64_t>(h->datalen) > static_cast<uint64_t>(left()))
-            return fail(type == 48 ? "Insufficient data for JBIG2 page information segment"
-                                   : "Insufficient data for JBIG2 segment data");
-        if (type == 48 && h->page == pagenumber) {
+            return fail(type == JBIG2_PAGE_INFORMATION ? "Insufficient data for JBIG2 page information segment"
+                                                       : "Insufficient data for JBIG2 segment data");
+        if (type == JBIG2_PAGE_INFORMATION && h->page == pagenumber) {
             uint32_t w, hh;
             if (h->datalen < 8) return fail("Insufficient data for JBIG2 page information segment");
             if (!u32(&w, "Error reading JBIG2 page bitmap width")) return false;
@@ -190,7 +190,7 @@ struct parser {
             zep_bas_logg_cond(r->core, 5, bas_lc_image,
                               "\tRead JBIG2 page information segment data width %f height %f (fpos 0x%llx)\n",
                               page->width, page->height, static_cast<unsigned long long>(h->dataoffset));
-        } else if (type == 50 && h->page == pagenumber && page->striped) {
+        } else if (type == JBIG2_END_OF_STRIPE && h->page == pagenumber && page->striped) {
             uint32_t row;
             if (h->datalen < 4 || !u32(&row, "Error reading JBIG2 end-of-stripe data"))
                 return fail("Error reading JBIG2 end-of-stripe data");
@@ -284,7 +284,7 @@ struct parser {
         h.dataoffset = static_cast<uint64_t>(pos());
         h.hdrsize = static_cast<uint32_t>(pos() - offset);
         log_header(h);
-        if ((flags & 0x3F) == 51) {
+        if ((flags & 0x3F) == JBIG2_END_OF_FILE) {
             zep_bas_vtr_pop(v);  // an end-of-file segment ends the parse
             *end = true;
             return true;
@@ -504,9 +504,13 @@ int jbig2_assemble(bas_core *core, int imageid, const unsigned char *globals, si
         if (!write_all(out, t[i].src + h->hdroffset, h->hdrsize)) return -1;
         if (h->datalen && !write_all(out, t[i].src + h->dataoffset, h->datalen)) return -1;
     }
+    // a stream that ends its page itself gets no second end of page
+    bool ends_page = false;
+    for (size_t i = 0; i < count; ++i)
+        if ((t[i].h->flags & 0x3F) == JBIG2_END_OF_PAGE) ends_page = true;
     const uint32_t eop = count ? last + 1 : 1;
-    if (!zep_jbig2_write_end_of_page_segment(out, eop, 1) || !zep_jbig2_write_end_of_file_segment(out, eop + 1))
-        return -1;
+    if (!ends_page && !zep_jbig2_write_end_of_page_segment(out, eop, 1)) return -1;
+    if (!zep_jbig2_write_end_of_file_segment(out, ends_page ? eop : eop + 1)) return -1;
     return 0;
 }
 

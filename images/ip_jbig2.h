@@ -37,6 +37,14 @@ struct jbig2_page_info {
 };
 
 enum { JBIG2_SEQUENTIAL = 0, JBIG2_RANDOM_ACCESS = 1, JBIG2_EMBEDDED = 2 };
+// segment types the parser and writer act on (the low six bits of the flags)
+enum {
+    JBIG2_IMMEDIATE_GENERIC_REGION = 38,
+    JBIG2_PAGE_INFORMATION = 48,
+    JBIG2_END_OF_PAGE = 49,
+    JBIG2_END_OF_STRIPE = 50,
+    JBIG2_END_OF_FILE = 51
+};
 
 typedef size_t (*jbig2_read_proc)(void *dst, size_t size, size_t count, void *source);
 typedef int (*jbig2_seek_proc)(void *source, int64_t offset, int whence);

@@ -68,7 +68,17 @@ toff_t io_seek(thandle_t h, toff_t off, int whence) {
     int64_t pos = -1;
     if (off > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
     if (!zep_bas_callback_guard(io->core, io->err, [&] {
-            if (zep_bas_fseek(io->file, static_cast<int64_t>(off), whence) == 0) pos = zep_bas_ftell(io->file);
+            if (zep_bas_fseek(io->file, static_cast<int64_t>(off), whence) == 0) {
+                pos = zep_bas_ftell(io->file);
+                return;
+            }
+            // a seek writes out the stream's buffer first: a full disk shows here
+            FILE *fp = zep_bas_get_fileptr(io->file);
+            if (fp && std::ferror(fp)) {
+                const char *name = zep_bas_file_name(io->file);
+                zep_bas_set_fwrite_errmsg(io->core, name ? name : "");
+                zep_bas_rethrow(io->core);
+            }
         }))
         return static_cast<toff_t>(-1);
     return pos < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(pos);
@@ -381,6 +391,11 @@ void compression_by_filter(const writer_ctx &c, zep_tiff_params &p, bool has_fil
         p.compression = preferred;
         const int own = p.filter == ZEP_TIFF_F_LZW ? COMPRESSION_LZW : COMPRESSION_ADOBE_DEFLATE;
         if (preferred != own) p.decode = 1;
+        // TIFF's LZW widens its codes early: late-widening data is decoded
+        if (p.filter == ZEP_TIFF_F_LZW && dp &&
+            zep_imx_opath_getnum(c.octx, "type:images[%d]/filterinfo/decodeparms/EarlyChange", id) == 2 &&
+            zep_imx_opath_getnum(c.octx, "images[%d]/filterinfo/decodeparms/EarlyChange", id) == 0)
+            p.decode = 1;
         if (dp && zep_imx_opath_getnum(c.octx, "type:images[%d]/filterinfo/decodeparms/Predictor", id) == 2) {
             zep_bas_logg_cond(c.core, 3, bas_lc_image, "\tPredictor=%d\n",
                               int_of(zep_imx_opath_getnum(c.octx, "images[%d]/filterinfo/decodeparms/Predictor", id)));
@@ -1067,7 +1082,8 @@ void indexed_layout(const writer_ctx &c, zep_tiff_params &p, tiff_converter *con
     }
 }
 
-// The ColorMap of a palette image: 2^bits entries per channel, 0 above hival.
+// The ColorMap of a palette image: 2^bits entries per channel; entries above
+// hival repeat entry hival, as a sample above hival is read as hival.
 void write_colormap(const writer_ctx &c, const zep_tiff_params &p) {
     bas_core *core = c.core;
     uint32_t palsize = 0, hival = 0;
@@ -1082,8 +1098,10 @@ void write_colormap(const writer_ctx &c, const zep_tiff_params &p) {
     }
     const size_t size = size_t{1} << p.tiff_bps;
     bas_mem<uint16_t> map{core, static_cast<uint16_t *>(zep_bas_calloc_impl(core, 3 * size * sizeof(uint16_t), "zep_tiff_colormap"))};
-    for (size_t i = 0; i <= hival && i < size; ++i)
-        for (size_t k = 0; k < 3; ++k) map.get()[k * size + i] = static_cast<uint16_t>(pal[i * 3 + k] * 257);
+    for (size_t i = 0; i < size; ++i) {
+        const size_t e = i < hival ? i : hival;
+        for (size_t k = 0; k < 3; ++k) map.get()[k * size + i] = static_cast<uint16_t>(pal[e * 3 + k] * 257);
+    }
     set_field(c, TIFFTAG_COLORMAP, map.get(), map.get() + size, map.get() + 2 * size);
 }
 
@@ -1103,7 +1121,6 @@ void write_image(const writer_ctx &c, int imageid) {
     if (c.opts->compression != 1 && has_decodeparms(c, imageid) &&
         zep_imx_opath_getnum(octx, "type:images[%d]/filterinfo/decodeparms/EarlyChange", imageid) == 2) {
         const int early = int_of(zep_imx_opath_getnum(octx, "images[%d]/filterinfo/decodeparms/EarlyChange", imageid));
-        if (early == 0) zep_bas_raise(core, ZEP_E_LZW_FILTER_EARLYCHANGE);
         zep_bas_logg_cond(core, 3, bas_lc_image, "\tTIFF EarlyChange=%d\n", early);
     }
 

@@ -82,7 +82,9 @@ typedef struct {
     int uv;          /* Unicode code point */
     int type;        /* 0 sole character of its glyph, 1 first of several,
                         10 further character of a glyph, 12 inserted */
-    int unknown;     /* 1 when the glyph has no Unicode mapping */
+    int unknown;     /* ZEP_UNKNOWN_*: 1 when the glyph has no Unicode
+                        mapping, 2 when its code was read through the
+                        font's base encoding, its glyph name giving none */
     int attributes;  /* ZEP_ATTR_* bits */
     double x, y;     /* position */
     double width, height;
@@ -120,6 +122,11 @@ typedef struct {
 #define ZEP_ATTR_DEHYPHENATION_ARTIFACT 0x20
 #define ZEP_ATTR_DEHYPHENATION_POST 0x40
 #define ZEP_ATTR_ARTIFACT 0x100
+
+/* Values of zep_char_info.unknown. */
+#define ZEP_UNKNOWN_NONE 0
+#define ZEP_UNKNOWN_UNMAPPED 1
+#define ZEP_UNKNOWN_BASE_ENCODING 2
 
 /* Image attributes. */
 #define ZEP_IMAGE_ATTR_ARTIFACT 0x100

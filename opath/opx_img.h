@@ -12,12 +12,14 @@
 struct opath_rctx;
 struct pgx_page;
 
-// The image module's callbacks: compare and delete its image trees, and
-// tell an image too small to keep.
+// The image module's callbacks: compare and delete its image trees, tell
+// an image too small to keep, and tell one its page size filter removes at
+// the default ranges (for an image no page has filtered yet).
 struct opath_img_callbacks {
     int (*compare)(const void *a, const void *b);
     void (*del)(bas_core *core, void *tree);
     int (*small)(void *user, int width, int height);
+    int (*page_small)(void *user, int width, int height);
 };
 
 // Placement data of a merged image: input of registration (all but the
@@ -34,7 +36,14 @@ struct opath_ip_img {
 };
 
 // Type bits of an image record.
-enum : int { OPATH_IMG_MERGED = 1, OPATH_IMG_CONSUMED = 2, OPATH_IMG_MASK = 4, OPATH_IMG_SMALL = 8 };
+// SMALL: a page's size filter removed it; KEPT: a page's size filter kept it.
+enum : int {
+    OPATH_IMG_MERGED = 1,
+    OPATH_IMG_CONSUMED = 2,
+    OPATH_IMG_MASK = 4,
+    OPATH_IMG_SMALL = 8,
+    OPATH_IMG_KEPT = 16
+};
 // Flag bits.
 enum : unsigned { OPATH_IMGF_STENCIL = 1, OPATH_IMGF_INTERPOLATE = 2, OPATH_IMGF_INLINE = 4 };
 
@@ -50,12 +59,14 @@ void zep_opath_register_img_callbacks(opath_rctx *rctx, const opath_img_callback
 int zep_opath_register_img(opath_rctx *rctx, const opath_ip_img *placement);
 int img_compare(const void *a, const void *b);
 void zep_opath_add_imgtype(opath_rctx *rctx, int id, int bits);
+int zep_opath_get_imgtype(opath_rctx *rctx, int id);
 void zep_opath_get_ip_img(opath_rctx *rctx, int id, opath_ip_img *out);
 
 // The query context's forwarders.
 void zep_imx_opath_register_img_callbacks(imx_opath *octx, const opath_img_callbacks *callbacks, void *user);
 int zep_imx_opath_register_img(imx_opath *octx, const opath_ip_img *placement);
 void zep_imx_opath_add_imgtype(imx_opath *octx, int id, int bits);
+int zep_imx_opath_get_imgtype(imx_opath *octx, int id);
 void zep_imx_opath_get_ip_img(imx_opath *octx, int id, opath_ip_img *out);
 
 // The attributes of an image resource ("bpc", "W", "filterinfo/name" ...)

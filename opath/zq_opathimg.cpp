@@ -465,6 +465,7 @@ int zep_opath_register_img(opath_rctx *rctx, const opath_ip_img *pl) {
 }
 
 void zep_opath_add_imgtype(opath_rctx *rctx, int id, int bits) { im_rec(rctx, id)->type |= bits; }
+int zep_opath_get_imgtype(opath_rctx *rctx, int id) { return im_rec(rctx, id)->type; }
 
 void zep_opath_get_ip_img(opath_rctx *rctx, int id, opath_ip_img *out) {
     const opath_image_hl_s *r = im_rec(rctx, id);
@@ -492,6 +493,7 @@ int zep_imx_opath_register_img(imx_opath *octx, const opath_ip_img *placement) {
     return zep_opath_register_img(rctx_of(octx), placement);
 }
 void zep_imx_opath_add_imgtype(imx_opath *octx, int id, int bits) { zep_opath_add_imgtype(rctx_of(octx), id, bits); }
+int zep_imx_opath_get_imgtype(imx_opath *octx, int id) { return zep_opath_get_imgtype(rctx_of(octx), id); }
 void zep_imx_opath_get_ip_img(imx_opath *octx, int id, opath_ip_img *out) {
     zep_opath_get_ip_img(rctx_of(octx), id, out);
 }
@@ -502,6 +504,22 @@ void zep_imx_opath_get_ip_img(imx_opath *octx, int id, opath_ip_img *out) {
 namespace {
 
 bool is(const char *s, size_t n, const char *word) { return std::strncmp(s, word, n) == 0 && word[n] == 0; }
+
+// What the page size filter decides: removed or kept where a page filtered
+// the image; otherwise what it removes at the default ranges, an image
+// whose mask it keeps staying.
+bool filtered_small(const opath_image_hl_s *r) {
+    if (r->type & OPATH_IMG_SMALL) return true;
+    if (r->type & OPATH_IMG_KEPT) return false;
+    opath_rctx *c = r->ctx;
+    if (!c || !c->img_user || !c->img_cb.page_small || !c->img_cb.page_small(c->img_user, r->width, r->height))
+        return false;
+    if (r->mask_id >= 0 && c->mgr && r->mask_id < im_row().count(c->mgr)) {
+        const opath_image_hl_s *m = im_rec(c, r->mask_id);
+        if (!c->img_cb.page_small(c->img_user, m->width, m->height)) return false;
+    }
+    return true;
+}
 
 void number(opath_pso_out *out, double v) {
     out->type = OPATH_NUMBER;
@@ -545,7 +563,7 @@ int zep_opath_im_attribute(opath_image_hl_s *r, imx_object *imx, const char *att
                                                                                                         : 2;
         return number(out, m), 1;
     }
-    if (is(a, n, "small")) return boolean(out, r->type & OPATH_IMG_SMALL), 1;
+    if (is(a, n, "small")) return boolean(out, filtered_small(r)), 1;
     if (is(a, n, "inline")) return boolean(out, r->flags & OPATH_IMGF_INLINE), 1;
     if (is(a, n, "filterinfo")) {
         if (!r->filter) return 1;

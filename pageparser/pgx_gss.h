@@ -42,6 +42,7 @@ struct pgx_glyph {
     int count;        // UTF-16 units of text
     int at;           // count > PGX_GLYPH_INLINE: the first unit in the list's store
     uint16_t text[PGX_GLYPH_INLINE];
+    bool base_encoded;  // the text is the code read through the font's base encoding
 };
 
 // The glyphs of one text-showing instruction; owned by the caller (free

@@ -314,6 +314,8 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
             }
             if (g.count <= PGX_GLYPH_INLINE)
                 for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
+            if (s.font->any_base_coded && pos - start == 1)
+                g.base_encoded = zep_fnt_code_base_encoded(core, s.font, bytes[start]);
         }
         first = false;
         if (gss->page && gss->page->level > 0) ++gss->page->form_glyphs;

@@ -73,7 +73,9 @@ int retrieve_pdfx(imx_object *imx, bas_xmp_packet *packet) {
 int retrieve_pdfa(bas_xmp_packet *packet) {
     const char *part = zep_bas_xmp_get_entry_value(packet, "part", "pdfaid");
     const char *conf = zep_bas_xmp_get_entry_value(packet, "conformance", "pdfaid");
-    if (!part || !conf) return 0;
+    if (!part) return 0;
+    // PDF/A-4 names no conformance letter in its plain form; the earlier parts need one
+    if (!conf) return part[0] == '4' ? 9 : 0;
     const unsigned char letter = bas_tolower(static_cast<unsigned char>(conf[0]));
     switch (part[0]) {
     case '1':

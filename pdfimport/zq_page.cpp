@@ -7,6 +7,7 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
+#include "core/bas_printf.h"
 #include "core/bas_raise.h"
 #include "pdfimport/imx_copy.h"
 #include "pdfimport/imx_page.h"
@@ -184,6 +185,16 @@ bool get_box(imx_object *imx, bas_rect *box, imx_fileloc *loc) {
     zep_imx_src_set_loc(imx, &value);
     zep_imx_src_skip_obj(imx, nullptr);
     return false;
+}
+
+// A CropBox that does not meet the MediaBox is passed over, with a warning
+// that names it; the error number stays clear.
+void warn_crop_outside(imx_object *imx, const bas_rect &crop) {
+    bas_core *core = imx->core;
+    char text[128];
+    zep_bas_snprintf(core, text, sizeof text, "[%g %g %g %g]", crop.llx, crop.lly, crop.urx, crop.ury);
+    zep_imx_warning(imx, IMX_E_ILLEGAL_VALUE_FILE, text, "CropBox outside the MediaBox (the MediaBox is used)");
+    zep_bas_init_errnum(core);
 }
 
 void own_entry(imx_page *p, int key) {
@@ -399,8 +410,14 @@ imx_page *parse_pgtree_object(imx_object *imx, imx_page *rec, const imx_page *pa
         for (bas_rect *box : {p.artbox, p.cropbox, p.bleedbox, p.trimbox}) {
             if (!box) continue;
             bas_rect r;
-            if (!zep_bas_rect_norm_intersect(&r, box, &p.mediabox) || r.urx - r.llx < 3 || r.ury - r.lly < 3)
+            const bool meets = zep_bas_rect_norm_intersect(&r, box, &p.mediabox) && r.urx > r.llx && r.ury > r.lly;
+            if (!meets && box == p.cropbox) {
+                // a CropBox wholly off the page would hide all of it: the page shows its MediaBox
+                warn_crop_outside(imx, *box);
+                r = p.mediabox;
+            } else if (!meets || r.urx - r.llx < 3 || r.ury - r.lly < 3) {
                 r = bas_rect{p.mediabox.llx, p.mediabox.lly, p.mediabox.llx + 3, p.mediabox.lly + 3};
+            }
             *box = r;
         }
         const bas_rect &vis = p.cropbox ? *p.cropbox : p.mediabox;

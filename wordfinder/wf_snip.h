@@ -53,7 +53,10 @@ enum wf_snip_flag : int32_t {
     WF_SNIP_SHADOW = 0x400,
     WF_SNIP_DEHYPH_POST = 0x1000,
     WF_SNIP_DEHYPH_PRE = 0x4000,
-    WF_SNIP_ARTIFACT = 0x8000000
+    WF_SNIP_ARTIFACT = 0x8000000,
+    // the text is the code read through the font's base encoding (the
+    // engine's; its glyph name gave nothing)
+    WF_SNIP_BASE_ENCODED = 0x10000000
 };
 
 // Bits of wf_snip::classword: what the first character of the run is.

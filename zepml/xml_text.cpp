@@ -277,7 +277,7 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
             zep_xml_printf(x, " textrendering=\"%s\"", modes[m - 1]);
         else if (m != 0)
             zep_xml_write(x, " textrendering=\"fill\"");
-        if (first.unknown) zep_xml_write(x, " unknown=\"true\"");
+        if (first.unknown == ZEP_UNKNOWN_UNMAPPED) zep_xml_write(x, " unknown=\"true\"");
     }
     if ((x->engines & ZEP_ENGINE_TEXTCOLOR) && (x->glyphdetails & XML_GD_TEXTCOLOR) && first.colorid >= 0) {
         bas_vtr *tc = zep_get_text_color_stack(p, x->doc);

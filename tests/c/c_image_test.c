@@ -214,28 +214,56 @@ static void test_image_info(void) {
     }
 }
 
+/* images[N]/small of the image that is width pixels wide; -1 without one. */
+static int small_by_width(ZEP *p, int doc, int width) {
+    volatile int small = -1;
+    CHECK_RAISES(p, {
+        const int n = (int)ZEP_opath_get_number(p, doc, "length:images");
+        int i;
+        for (i = 0; i < n && small < 0; ++i)
+            if ((int)ZEP_opath_get_number(p, doc, "images[%d]/Width", i) == width)
+                small = (int)ZEP_opath_get_number(p, doc, "images[%d]/small", i);
+    }, 0, NULL);
+    return small;
+}
+
 /* An image removed as small on one page is removed on a later one without
- * its size being tested again; the image engine off lists nothing. */
-static void test_small_remembered(void) {
-    ZEP *p = ZEP_new();
+ * its size being tested again; the image engine off lists nothing.
+ * images[N]/small tells what the size filter decides: before any page the
+ * default ranges (the 10 x 10 image kept for its mask), afterwards what
+ * the page decided. */
+/* The image document opened with docopts on a new handle; -1 when not. */
+static int open_img_doc(ZEP *p, const char *docopts) {
     volatile int doc = -1;
-    make_image_pdf();
     ZEP_TRY(p) {
         ZEP_create_memfile(p, "img.pdf", 0, img_pdf, img_pdf_len, "");
-        doc = ZEP_open_document(p, "img.pdf", 0, "");
+        doc = ZEP_open_document(p, "img.pdf", 0, docopts);
     }
     ZEP_CATCH(p) { fprintf(stderr, "open: %s\n", ZEP_get_errmsg(p)); }
+    return doc;
+}
+
+static void test_small_remembered(void) {
+    ZEP *p = ZEP_new();
+    int doc;
+    make_image_pdf();
+    doc = open_img_doc(p, "");
+    CHECK(small_by_width(p, doc, 18) == 1);
+    CHECK(small_by_width(p, doc, 10) == 0);
+    CHECK(small_by_width(p, doc, 20) == 0);
     image_page(p, doc, 1, "granularity=glyph", 3, NULL);
+    CHECK(small_by_width(p, doc, 18) == 1);
     image_page(p, doc, 2, "granularity=glyph imageanalysis={heightrange={1 1000} widthrange={1 unlimited}}", 3,
                NULL);
     ZEP_delete(p);
     p = ZEP_new();
-    ZEP_TRY(p) {
-        ZEP_create_memfile(p, "img.pdf", 0, img_pdf, img_pdf_len, "");
-        doc = ZEP_open_document(p, "img.pdf", 0, "engines={image=false}");
-    }
-    ZEP_CATCH(p) { fprintf(stderr, "open: %s\n", ZEP_get_errmsg(p)); }
+    doc = open_img_doc(p, "engines={image=false}");
     image_page(p, doc, 1, "granularity=glyph", 0, NULL);
+    ZEP_delete(p);
+    p = ZEP_new();
+    doc = open_img_doc(p, "");
+    image_page(p, doc, 1, "granularity=glyph imageanalysis={sizerange={1 unlimited}}", 4, NULL);
+    CHECK(small_by_width(p, doc, 18) == 0);
     ZEP_delete(p);
 }
 

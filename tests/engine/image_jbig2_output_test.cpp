@@ -35,9 +35,10 @@ std::string seg(uint32_t number, int type, int page, const std::string &data, in
 
 const std::string file_header("\x97JB2\r\n\x1A\n\x01\x00\x00\x00\x01", 13);
 
+std::string end_of_file(uint32_t number) { return be32(number) + std::string("\x33\x00\x00\x00\x00\x00\x00", 7); }
+
 std::string end_segments(uint32_t eop) {
-    return be32(eop) + std::string("\x31\x00\x01\x00\x00\x00\x00", 7) + be32(eop + 1) +
-           std::string("\x33\x00\x00\x00\x00\x00\x00", 7);
+    return be32(eop) + std::string("\x31\x00\x01\x00\x00\x00\x00", 7) + end_of_file(eop + 1);
 }
 
 // page information of 64 x 32
@@ -107,6 +108,8 @@ TEST(Jbig2Output, SegmentsFramedIntoAFile) {
          file_header + seg(1, 48, 0, page_data) + region + end_segments(3)},
         {"an end-of-file segment ends the data", "", page + region + seg(3, 51, 0, "") + "trailing",
          file_header + page + region + end_segments(3)},
+        {"a stream that ends its page gets no second end of page", "", page + region + seg(3, 49, 1, ""),
+         file_header + page + region + seg(3, 49, 1, "") + end_of_file(4)},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -209,6 +209,7 @@ struct glyph_exp {
     std::u32string text;
     std::vector<int> uv = {};
     bool unmapped = false;
+    int unknown = ZEP_UNKNOWN_NONE;  // of a mapped glyph's records
 };
 
 using check_fn = std::function<void(const extraction &)>;
@@ -235,7 +236,7 @@ void expect_glyphs(const extraction &r, const std::vector<glyph_exp> &want) {
         for (size_t k = 0; k < uv.size(); ++k) {
             EXPECT_EQ(c.recs[k].uv, uv[k]);
             EXPECT_EQ(c.recs[k].type, uv.size() == 1 ? 0 : k == 0 ? 1 : 10);
-            EXPECT_EQ(c.recs[k].unknown, 0);
+            EXPECT_EQ(c.recs[k].unknown, want[i].unknown);
             if (k > 0) {
                 EXPECT_EQ(c.recs[k].width, 0);
                 EXPECT_EQ(c.recs[k].height, 0);
@@ -383,13 +384,14 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 8).x, 109, 1e-9);
          }},
         // ToUnicode first; names read as numbers only when every private
-        // name of the font reads in the format (/BT does not: D0 stays
-        // unmapped)
-        {"Type 3 names as hex numbers: the font's format, ToUnicode first",
-         page_pdf("BT /T3 10 Tf 100 600 Td (ABCD) Tj /T4 10 Tf (AB) Tj ET", "/T3 6 0 R /T4 9 0 R", "",
+        // name of the font reads in the format (/BT does not); a code
+        // neither maps reads through the base encoding, marked (D0), unless
+        // that has nothing for it either (CR at 128)
+        {"Type 3 names as hex numbers: the font's format, ToUnicode first, then the base encoding",
+         page_pdf("BT /T3 10 Tf 100 600 Td (ABCD\\200) Tj /T4 10 Tf (AB) Tj ET", "/T3 6 0 R /T4 9 0 R", "",
                   {"<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-                   "/CharProcs << /B9 7 0 R /BA 7 0 R /BT 7 0 R /D0 7 0 R >> /Encoding << /Type /Encoding "
-                   "/Differences [65 /B9 /BA /BT /D0] >> /FirstChar 65 /LastChar 68 /Widths [500 500 500 500] "
+                   "/CharProcs << /B9 7 0 R /BA 7 0 R /BT 7 0 R /D0 7 0 R /CR 7 0 R >> /Encoding << /Type /Encoding "
+                   "/Differences [65 /B9 /BA /BT /D0 128 /CR] >> /FirstChar 65 /LastChar 68 /Widths [500 500 500 500] "
                    "/Resources << >> /ToUnicode 8 0 R >>",
                    stream("", "500 0 0 0 400 400 d1 0 0 400 400 re f"),
                    cmap("<41> <0071> <42> <0075> <43> <0061>", 3),
@@ -397,7 +399,8 @@ TEST(TextThroughApi, BuilderFixtures) {
                    "/CharProcs << /B9 7 0 R /C0 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /B9 /C0] >> "
                    "/FirstChar 65 /LastChar 66 /Widths [500 500] /Resources << >> >>"}),
          "",
-         {{U"q"}, {U"u"}, {U"a"}, {U"", {}, true}, {U"\u00B9"}, {U"\u00C0"}},
+         {{U"q"}, {U"u"}, {U"a"}, {U"D", {}, false, ZEP_UNKNOWN_BASE_ENCODING}, {U"", {}, true}, {U"\u00B9"},
+          {U"\u00C0"}},
          nullptr},
         // no /Widths and no standard widths: each code advances by the
         // fallback width, so the page reads in order
@@ -429,6 +432,13 @@ TEST(TextThroughApi, BuilderFixtures) {
              EXPECT_NEAR(rec(r, 0).x, 700, 1e-9);
              EXPECT_NEAR(rec(r, 0).y, 500, 1e-9);
              EXPECT_EQ(rec(r, 0).alpha, -90);
+         }},
+        {"CropBox wholly off the page: the MediaBox shows",
+         page_pdf("BT /F1 10 Tf 72 700 Td (A) Tj ET", "", "/CropBox [1000 1000 2000 2000]"), "",
+         {{U"A"}},
+         [](const extraction &r) {
+             EXPECT_DOUBLE_EQ(rec(r, 0).x, 72);
+             EXPECT_DOUBLE_EQ(rec(r, 0).y, 700);
          }},
         {"topdown output", page_pdf("BT /F1 10 Tf 100 700 Td (A) Tj ET"), "topdown={output=true}",
          {{U"A"}},
@@ -482,6 +492,20 @@ TEST(TextThroughApi, BuilderFixtures) {
         expect_glyphs(r, t.glyphs);
         if (t.check && !HasFatalFailure()) t.check(r);
     }
+}
+
+// A glyph-mapping rule that removes a font's text leaves none of its
+// glyphs at glyph granularity either; the other font's stay.
+TEST(TextThroughApi, RemovedFontLeavesNoGlyph) {
+    const std::string pdf = page_pdf("BT /F1 10 Tf 100 700 Td (Hi) Tj /F2 10 Tf (ok) Tj ET", "/F2 6 0 R", "",
+                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"});
+    const extraction r = extract_one(pdf, 0, "", "glyphmapping={{fontname=Helvetica remove=true}}", 1);
+    EXPECT_EQ(r.errnum, 0) << r.error;
+    for (const std::string &f : r.faults) ADD_FAILURE() << f;
+    expect_glyphs(r, {{U"o"}, {U"k"}});
+    const extraction all = extract_one(pdf, 0, "", "glyphmapping={{fontname=* remove=true}}", 1);
+    EXPECT_EQ(all.errnum, 0) << all.error;
+    EXPECT_TRUE(all.chunks.empty());
 }
 
 // "searchpath={...}" over the collection folders of poppler-data's CMaps;

@@ -17,6 +17,7 @@
 #include "images/ip_errnum.h"
 #include "images/ip_output.h"
 #include "images/ip_tiff.h"
+#include "tests/pdfimport/filter_codecs.h"
 #include "tests/support/icc_profile.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/zep_tempdir.h"
@@ -140,7 +141,7 @@ struct readback {
     uint32_t t4 = 0;
     float xres = 0, yres = 0;
     bytes strip, rows, raw, icc, xmp, complaints;
-    std::vector<uint16_t> map;  // the first two entries of each channel
+    std::vector<uint16_t> map;  // the ColorMap: red, green and blue entries
 };
 
 readback read_tiff(const temp_dir &dir, const bytes &tiff) {
@@ -163,7 +164,10 @@ readback read_tiff(const temp_dir &dir, const bytes &tiff) {
     if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data)) r.icc.assign(static_cast<const char *>(data), n);
     if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data)) r.xmp.assign(static_cast<const char *>(data), n);
     uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) r.map = {red[0], red[1], green[0], green[1], blue[0], blue[1]};
+    if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) && r.bps <= 8) {
+        const size_t entries = size_t{1} << r.bps;
+        for (const uint16_t *channel : {red, green, blue}) r.map.insert(r.map.end(), channel, channel + entries);
+    }
     r.strip.resize(static_cast<size_t>(TIFFStripSize(t)));
     r.strip.resize(static_cast<size_t>(std::max<tmsize_t>(0, TIFFReadEncodedStrip(t, 0, r.strip.data(), static_cast<tmsize_t>(r.strip.size())))));
     r.raw.resize(static_cast<size_t>(TIFFRawStripSize(t, 0)));
@@ -209,6 +213,9 @@ TEST(TiffWriter, KeptAndRecompressedData) {
     const bytes tiny_fax = bits1(7, 7);
     const bytes tiny_g4 = libtiff_coded(dir, inverted(tiny_fax), 7, 7, 1, 1, COMPRESSION_CCITTFAX4);
     const bytes lzw = libtiff_coded(dir, g, 30, 30, 8, 1, COMPRESSION_LZW);
+    codec::lzw_options late;
+    late.early = 0;
+    const bytes lzw_late = codec::lzw(g, late);  // past code 511, so the widening point matters
     bytes up;  // PNG Up rows of g
     for (int y = 0; y < 30; ++y) {
         up.push_back(2);
@@ -278,6 +285,10 @@ TEST(TiffWriter, KeptAndRecompressedData) {
          COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 8, 1, g, false},
         {"LZW kept", gray_dict + " /Filter /LZWDecode", lzw, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8, 1, g, true,
          COMPRESSION_LZW},
+        {"LZW widening late decoded", gray_dict + " /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >>", lzw_late,
+         COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 8, 1, g, false, COMPRESSION_LZW},
+        {"LZW widening late to Deflate", gray_dict + " /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >>", lzw_late,
+         COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 8, 1, g, false},
         {"short Flate decoded", gray_dict + " /Filter /FlateDecode", flate(g.substr(0, 600)), 0, 0, 0, 0, "", false},
         {"16-bit RGB little-endian", "/Width 30 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 16", rgb16,
          COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 16, 3, rgb16_le, false},
@@ -369,9 +380,6 @@ TEST(TiffWriter, Errors) {
         int compression;  // option: 0 auto, 1 none
         int errnum;       // 0: written
     } rows[] = {
-        {"EarlyChange 0", gray_dict + " /Filter /LZWDecode /DecodeParms << /EarlyChange 0 >>", 0,
-         ZEP_E_LZW_FILTER_EARLYCHANGE},
-        {"EarlyChange 0 uncompressed", gray_dict + " /DecodeParms << /EarlyChange 0 >>", 1, 0},
         {"ICCBased of 2 channels", "/Width 30 /Height 30 /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8", 0,
          ZEP_E_ILLEGAL_ICCBASED_COLORSPACE},
         {"Pattern", "/Width 30 /Height 30 /ColorSpace /Pattern /BitsPerComponent 8", 0, ZEP_E_ILLEGAL_COLORSPACE},
@@ -420,6 +428,17 @@ TEST(TiffWriter, Indexed) {
         EXPECT_EQ(b.bps, 1);
         EXPECT_EQ(b.map, (std::vector<uint16_t>{0xffff, 0, 0, 0xffff, 0, 0}));
         EXPECT_TRUE(without_padding(b.strip, b) == without_padding(fax, b));
+        EXPECT_EQ(b.complaints, "");
+    }
+    {
+        // a sample above hival is read as hival: 2 and 3 repeat entry 1
+        SCOPED_TRACE("RGB hival 1, 2 bits: the entries above hival");
+        const written w = write_image(image_pdf("/Width 20 /Height 30 /ColorSpace [/Indexed /DeviceRGB 1 <ff000000ff00>] "
+                                                "/BitsPerComponent 2", fax), default_opts());
+        ASSERT_EQ(w.result, 0) << w.errnum;
+        const readback b = read_tiff(dir, w.tiff);
+        EXPECT_EQ(b.photometric, PHOTOMETRIC_PALETTE);
+        EXPECT_EQ(b.map, (std::vector<uint16_t>{0xffff, 0, 0, 0, 0, 0xffff, 0xffff, 0xffff, 0, 0, 0, 0}));
         EXPECT_EQ(b.complaints, "");
     }
     {
@@ -554,6 +573,21 @@ TEST(TiffWriter, FailingWrite) {
     EXPECT_EQ(w.result, -1);
     EXPECT_NE(w.errnum, 0);
     EXPECT_NE(w.errnum, ZEP_E_INTERNAL_PROBLEM_WRITE);  // the core's own error is kept
+}
+
+// A full disk that shows only when the stream's buffer goes out (at a seek
+// of libtiff's) names its cause as a failing write does.
+TEST(TiffWriter, FullDiskAtASeek) {
+    static FILE *full = nullptr;
+    full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    const written w = write_image(image_pdf("/Width 30 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8", gray8(30, 30)),
+                                  default_opts(), [](bas_core *core) {
+                                      return zep_bas_fopen_fp(core, "full.tif", full, BAS_FILE_WRITE);
+                                  });
+    std::fclose(full);
+    EXPECT_EQ(w.result, -1);
+    EXPECT_TRUE(w.errnum == BAS_E_WRITE_DATA_ERRNO_MSG || w.errnum == BAS_E_WRITE_DATA_ERRNO) << w.errnum;
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST_F(ImageResources, MergedImagesAndSmallImages) {
     opath_doc d(core, doc.build());
     opath_rctx *r = rctx_of(d);
     int limit = 4;
-    const opath_img_callbacks cb = {fake_compare, fake_delete, fake_small};
+    const opath_img_callbacks cb = {fake_compare, fake_delete, fake_small, nullptr};
     zep_imx_opath_register_img_callbacks(d, &cb, &limit);
     EXPECT_EQ(page_images(core, d), (std::vector<std::string>{"0:@21 40x30 bpc8 DCTDecode DeviceRGB"}))
         << "the 2x2 image is small";
