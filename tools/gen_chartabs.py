@@ -356,8 +356,10 @@ misnamed = [(".notavail", [0xFFFD]), (".null", [0x0000]), ("2bar", [0x01BB]),
             ("afii55333", [0x234C])]
 misnamed += list(TEXGL.items()) + list(G2U.items()) + POPPLER
 misnamed += [(n, [0x10FF00 + code]) for code, n in CMEX_NAMES]
-# ligature names ("f_f_i") are the resolver's to split, and only when asked
-misnamed += [(n, v) for n, v in TEX_MORE + GS_NAMES if "_" not in n]
+# ligature names ("f_f_i") are the resolver's to split, and only when asked;
+# a suffixed name of one font family (J.alt, y.alt) means another glyph in
+# another family: such names resolve through their base name
+misnamed += [(n, v) for n, v in TEX_MORE + GS_NAMES if "_" not in n and "." not in n[1:]]
 known = set(AGL) | set(ZADB)
 mis_rows = []
 for n, vals in misnamed:

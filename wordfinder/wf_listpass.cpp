@@ -390,12 +390,23 @@ void conflict(wf_context *ctx, int mode, wf_word **words, int n, const zep_list 
             }
         }
         if (table && ((onezone && items > 1) || nontable)) {
-            // the list wins: its zones are no tables, their words in no cell
+            // the list wins over the tables its labels stand in: those zones
+            // are no tables, their words in no cell; a table an item holds
+            // below its lines stays a table
+            std::vector<char> labelled(nz, 0);
+            for (int i = 0; i < items; ++i) {
+                const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
+                for (int j = it.label_first; j >= 0 && j <= it.label_last && j < n; ++j) {
+                    const int z = words[j]->zone;
+                    if (z >= 1 && static_cast<size_t>(z) <= nz) labelled[static_cast<size_t>(z - 1)] = 1;
+                }
+            }
             for (int i = 0; i < items; ++i) {
                 const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
                 for (int j = it.body_first; j <= it.body_last && j < n; ++j) {
                     wf_zone *zr = zone(words[j]);
                     if (!zr || !(zr->tablemarks & WF_ZONE_TABLE)) continue;
+                    if (!labelled[static_cast<size_t>(words[j]->zone - 1)]) continue;
                     zr->tablemarks &= ~WF_ZONE_TABLE;
                     if (zr->tab.frame.istable) {
                         zr->tab.frame.istable = 0;

@@ -19,8 +19,7 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 std::string data_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind('/')) + "/../data/fax/";
+    return ZEP_TEST_SOURCE_DIR "/tests/data/fax/";
 }
 
 bytes read_file(const std::string &name) {

@@ -25,8 +25,7 @@ const char *const pdfx_uri = "http://www.npes.org/pdfx/ns/id/";
 const char *const dc_uri = "http://purl.org/dc/elements/1.1/";
 
 std::string data_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind('/')) + "/../data/xmp/";
+    return ZEP_TEST_SOURCE_DIR "/tests/data/xmp/";
 }
 
 std::string wrap(const std::string &body, const std::string &ns = "") {
