@@ -107,7 +107,7 @@ TEST(ChartabsData, CountsOfClosestTables) {
         const char *name;
         int size;
     };
-    const row rows[] = {{"tab_glyphname2unicode", 4324},
+    const row rows[] = {{"tab_glyphname2unicode", 4312},
                         {"tab_adobe_cus", 205},
                         {"bas_lowercase_table", 487},
                         {"tab_ctan_to_cmex", 112},

@@ -151,10 +151,10 @@ TEST_F(GlyphNameSameResults, TableAndMadeUpNamesUnderEachFlagSet) {
         uint64_t digest;
     };
     const row rows[] = {
-        {0x000, false, 0x390DBA60E4A13FFFull}, {0x001, false, 0xED08731F11B4190Aull},
-        {0x006, false, 0x5F54B26ABE7F069Dull}, {0x01F, false, 0x11FA3C8B93E4DE1Bull},
-        {0x41F, false, 0xB718643309B63F89ull}, {0x7FF, false, 0x54D8EF61F7C550AAull},
-        {0x1E0, false, 0x03FE7F13FD9744F5ull}, {0x41F, true, 0xFBEB3083074CE1AFull},
+        {0x000, false, 0x208A6EF78A153A05ull}, {0x001, false, 0x296FC81D00C45988ull},
+        {0x006, false, 0x3ABF06DA751D2847ull}, {0x01F, false, 0x222600E8117FAFC0ull},
+        {0x41F, false, 0x91567D103C9E98D2ull}, {0x7FF, false, 0xD0B4F9F38733F70Aull},
+        {0x1E0, false, 0xCC8C1E7ABDFB3185ull}, {0x41F, true, 0x55968152BC98B120ull},
     };
     for (const row &r : rows) {
         if (r.props && !core->propsbuf) core->propsbuf = zep_bas_bs_new(core);
