@@ -287,7 +287,7 @@ RECORD_DEFAULTS = [
 # options apply: (file, function, pattern of the pair, tables, options);
 # a bound named *UNLIMITED* reads "unlimited".
 RANGE_DEFAULTS = [
-    ("images/ip_image.cpp", "zep_ip_page_new", r"pg->widthrange = pg->heightrange = \{(\w+), (\w+)\}",
+    ("images/ip_image.cpp", "zep_ip_page_new", r"pg->widthrange = pg->heightrange = (?:\{(\w+), (\w+)\}|(\w+)(?=;))",
      ["zep_pg_imageanalysis_options"], ["sizerange", "widthrange", "heightrange"]),
     ("images/ip_image.cpp", "zep_ip_init_imgfilt_range_doc", r"\*range = \{(\w+), (\w+)\}",
      ["zep_doc_imageanalysis_options"], ["sizerange"]),
@@ -357,10 +357,13 @@ def defaults(src, tables):
     for fname, func, pattern, tnames, opts in RANGE_DEFAULTS:
         body = function_body(src.files.get(fname, ""), func)
         m = re.search(pattern, body)
+        if m and m.group(1) is None and m.re.groups >= 3:
+            # a named pair: constexpr zep_ip_range NAME = {a, b}; in the file
+            m = re.search(r"\b%s\s*=\s*\{(\w+), (\w+)\}" % re.escape(m.group(3)), src.files.get(fname, ""))
         if not m or any(t not in tables for t in tnames):
             raise Fail("defaults: %s %s sets no range %s" % (fname, func, pattern))
         bounds = []
-        for b in m.groups():
+        for b in [g for g in m.groups() if g is not None]:
             if "UNLIMITED" in b:
                 bounds.append("unlimited")
             else:
