@@ -304,7 +304,8 @@ def _left(d):
     return d[1][0]
 
 
-def render_reportlab(cls, seed, path):
+def rl_pages(cls, seed, embed=None):
+    """The two pages of a file: (parameters, blocks, random) and truths."""
     _rl_fonts()
     pages = []
     truths = []
@@ -312,9 +313,14 @@ def render_reportlab(cls, seed, path):
         p = params(cls, seed * 2 + k)
         tm = text_model(seed * 2 + k)
         r = random.Random(seed * 31 + k)
-        blocks, body, tail, _ = rl_layout(p, tm, r)
+        blocks, body, tail, _ = rl_layout(p, tm, r, embed)
         pages.append((p, blocks, r))
         truths.append(truth_page(body, tail))
+    return pages, truths
+
+
+def render_reportlab(cls, seed, path):
+    pages, truths = rl_pages(cls, seed)
     rl_render(pages, path)
     return truths, params(cls, seed * 2)
 
@@ -416,12 +422,9 @@ def render_pdflatex_placed(cls, seed, path):
     columns: the ReportLab layout drawn by \\put."""
     import render_latex as rlx
     pages_tex = []
-    truths = []
-    for k in range(2):
-        p = params(cls, seed * 2 + k)
-        tm = text_model(seed * 2 + k)
-        r = random.Random(seed * 31 + k)
-        blocks, body, tail, _ = rl_layout_helv(p, tm, r)
+    # Helvetica metrics: the placed text is set in helvet
+    pages, truths = rl_pages(cls, seed, embed=False)
+    for p, blocks, r in pages:
         lines = []
         for kind, col, bl in blocks:
             if kind == "figure":
@@ -435,7 +438,6 @@ def render_pdflatex_placed(cls, seed, path):
                 out.append("\\put(%.2f,%.2f){\\makebox(0,0)[bl]{\\fontsize{%.1f}{%.1f}%s\\selectfont %s}}"
                            % (wx, y, size, size * 1.2, f, rlx.esc(w)))
         pages_tex.append("\\null\\AddToShipoutPictureFG*{\\setlength{\\unitlength}{1bp}%%\n" + "%%\n".join(out) + "}")
-        truths.append(truth_page(body, tail))
     doc = ("\\documentclass{article}\n\\usepackage[T1]{fontenc}\n\\usepackage{eso-pic}\n"
            "\\usepackage[scaled=1]{helvet}\n\\renewcommand{\\familydefault}{\\sfdefault}\n"
            "\\usepackage[paperwidth=595bp,paperheight=842bp]{geometry}\n\\pagestyle{empty}\n"
@@ -452,12 +454,6 @@ def render_pdflatex_placed(cls, seed, path):
     finally:
         shutil.rmtree(d, ignore_errors=True)
     return truths, params(cls, seed * 2)
-
-
-def rl_layout_helv(p, tm, r):
-    # Helvetica metrics: the placed text is set in helvet
-    _rl_fonts()
-    return rl_layout(p, tm, r, embed=False)
 
 
 def chromium_doc(p, tm, n):
