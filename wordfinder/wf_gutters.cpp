@@ -40,11 +40,11 @@ constexpr double MIN_GUTTER = 0.6;   // of the text size: narrower gaps are word
 constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one word
 constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
 constexpr size_t MIN_LINES = 4;      // lines aligned at a gutter, and lines with ink before it
-// running text on a side of the gutter: a piece of at least MIN_WORDS
-// words in most lines, MEAN_WORDS words a piece on the whole (a table's
-// short cells have fewer)
+// running text on a side of the gutter, in most lines: a piece of at
+// least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's short
+// cells are narrower; three words of a narrow column are not)
 constexpr size_t MIN_WORDS = 2;
-constexpr double MEAN_WORDS = 2.5;
+constexpr double MIN_WIDTH = 6;
 constexpr size_t WALK = 128;         // lines looked at either side of a candidate
 constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
 
@@ -177,9 +177,9 @@ at_gutter look(const page &p, const gline &L, double xr, double white, double to
     return a;
 }
 
-// Words of line g from word a up to word b (exclusive) that no aligned
-// gutter of the line parts.
-size_t piece_words(const page &p, size_t g, size_t a, size_t b, bool leftward) {
+// Whether the words of line g from word a up to word b (exclusive), up to
+// the aligned gutters of the line, are running text.
+bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward) {
     size_t lo = a, hi = b;
     for (size_t c = p.candfrom[g]; c < p.candfrom[g + 1]; ++c) {
         const candidate &C = p.cands[c];
@@ -187,12 +187,13 @@ size_t piece_words(const page &p, size_t g, size_t a, size_t b, bool leftward) {
         if (leftward && C.word > lo && C.word < hi) lo = C.word;
         if (!leftward && C.word > lo && C.word < hi) hi = C.word;
     }
-    return hi > lo ? hi - lo : 0;
+    if (!(hi > lo) || hi - lo < MIN_WORDS) return false;
+    const gline &L = p.lines[g];
+    return p.words[L.w0 + hi - 1].reach - p.words[L.w0 + lo].lo >= MIN_WIDTH * L.size;
 }
 
 struct support {
     size_t aligned, before, fullright, fullleft;
-    size_t wordsright, wordsleft;  // words of the pieces
     double ylo, yhi;               // baselines of the lines counted
 };
 
@@ -222,15 +223,11 @@ support walk(const page &p, const candidate &c, bool words) {
             }
             if (a.aligned) {
                 ++s.aligned;
-                const size_t n = words ? piece_words(p, g, a.start, M.nw, false) : 0;
-                s.wordsright += n;
-                if (n >= MIN_WORDS) ++s.fullright;
+                if (words && text_piece(p, g, a.start, M.nw, false)) ++s.fullright;
             }
             if (a.before) {
                 ++s.before;
-                const size_t n = words ? piece_words(p, g, 0, a.last + 1, true) : 0;
-                s.wordsleft += n;
-                if (n >= MIN_WORDS) ++s.fullleft;
+                if (words && text_piece(p, g, 0, a.last + 1, true)) ++s.fullleft;
             }
         }
     }
@@ -290,9 +287,6 @@ void wf_find_gutters(wf_context *ctx) {
         if (!c.aligned) continue;
         const support s = walk(p, c, true);
         if (2 * s.fullright <= s.aligned || 2 * s.fullleft <= s.before) continue;
-        if (static_cast<double>(s.wordsright) < MEAN_WORDS * static_cast<double>(s.aligned) ||
-            static_cast<double>(s.wordsleft) < MEAN_WORDS * static_cast<double>(s.before))
-            continue;
         const gline &L = p.lines[c.line];
         const double x = p.words[L.w0 + c.word].lo;
         spans.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});

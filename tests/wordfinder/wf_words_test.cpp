@@ -351,16 +351,16 @@ TEST(WfWords, StripSplits) {
 // more cells. A table's short cells, a wide gap of one line and a gap
 // that nothing lines up under stay inside their line.
 TEST(WfWords, PageGutters) {
-    const std::u16string col = u"ab cd ef gh";  // 55 wide at size 10
+    const std::u16string col = u"ab cd ef ghij";  // 65 wide at size 10
     auto rows = [&](const std::vector<std::u16string> &pieces, const std::vector<double> &xs, int n) {
         std::vector<glyph_at> g;
         for (int r = 0; r < n; ++r)
             for (size_t k = 0; k < xs.size(); ++k) g = g + spell(pieces[r % pieces.size()], xs[k], 700 - 12 * r);
         return g;
     };
-    const std::vector<double> three{0, 63, 126};  // 8 pt gutters
+    const std::vector<double> three{0, 73, 146};  // 8 pt gutters
     // one line of a paragraph with a 12 pt gap before its last word
-    const auto wide_gap = rows({col + u" " + col}, {0}, 2) + spell(col, 0, 676) + spell(col, 67, 676) +
+    const auto wide_gap = rows({col + u" " + col}, {0}, 2) + spell(col, 0, 676) + spell(col, 77, 676) +
                           rows({col + u" " + col}, {0}, 2);
     struct {
         const char *name;
@@ -368,19 +368,19 @@ TEST(WfWords, PageGutters) {
         std::u16string want;
     } cases[] = {
         {"three columns", rows({col}, three, 4),
-         u"ab cd ef gh / ab cd ef gh / ab cd ef gh | ab cd ef gh / ab cd ef gh / ab cd ef gh | "
-         u"ab cd ef gh / ab cd ef gh / ab cd ef gh | ab cd ef gh / ab cd ef gh / ab cd ef gh"},
+         u"ab cd ef ghij / ab cd ef ghij / ab cd ef ghij | ab cd ef ghij / ab cd ef ghij / ab cd ef ghij | "
+         u"ab cd ef ghij / ab cd ef ghij / ab cd ef ghij | ab cd ef ghij / ab cd ef ghij / ab cd ef ghij"},
         // a text-drawn rule as wide as the column does not bridge the gutter
-        {"a rule in a column", rows({col, col, u"-----------", col}, {0, 63}, 4),
-         u"ab cd ef gh / ab cd ef gh | ab cd ef gh / ab cd ef gh | ----------- / ----------- | "
-         u"ab cd ef gh / ab cd ef gh"},
+        {"a rule in a column", rows({col, col, u"-------------", col}, {0, 73}, 4),
+         u"ab cd ef ghij / ab cd ef ghij | ab cd ef ghij / ab cd ef ghij | ------------- / ------------- | "
+         u"ab cd ef ghij / ab cd ef ghij"},
         {"too few lines", rows({col}, three, 3),
-         u"ab cd ef gh ab cd ef gh ab cd ef gh | ab cd ef gh ab cd ef gh ab cd ef gh | "
-         u"ab cd ef gh ab cd ef gh ab cd ef gh"},
+         u"ab cd ef ghij ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij ab cd ef ghij | "
+         u"ab cd ef ghij ab cd ef ghij ab cd ef ghij"},
         {"short cells", rows({u"ab"}, {0, 20, 40}, 4), u"ab ab ab | ab ab ab | ab ab ab | ab ab ab"},
         {"one wide gap", wide_gap,
-         u"ab cd ef gh ab cd ef gh | ab cd ef gh ab cd ef gh | ab cd ef gh ab cd ef gh | "
-         u"ab cd ef gh ab cd ef gh | ab cd ef gh ab cd ef gh"},
+         u"ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij | "
+         u"ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
