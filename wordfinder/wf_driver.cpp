@@ -11,6 +11,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_gutters.h"
 #include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_rulings.h"
@@ -67,6 +68,7 @@ void form_words(wf_context *ctx) {
     ctx->phase = 2;
     if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
     join_rtl_line_pieces(ctx);
+    wf_find_gutters(ctx);
     for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
     wf_release_line_arrays(ctx);
     wf_fix_superscript_as_dropcap(ctx);

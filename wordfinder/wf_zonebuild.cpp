@@ -12,6 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_gutters.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -367,6 +368,8 @@ int wf_build_zones_from_strips(wf_context *ctx) {
         // a strip of standalone size joins nothing, also when it opened the zone
         bool join = R->includebox == z.includebox && R->fontsize < o.standalonefontsize &&
                     f->strips[zfirst]->fontsize < o.standalonefontsize && R->angle == prev->angle;
+        // the next column of a line cut at a gutter, or of the line beside
+        if (join && wf_gutter_apart(ctx, zb.rect[r - 1], zb.rect[r])) join = false;
         wf_box U = z.box;
         int rel = 0;
         if (join) {

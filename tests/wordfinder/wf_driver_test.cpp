@@ -543,6 +543,29 @@ TEST(WfDriver, ReversedPageGridEnds) {
     EXPECT_EQ(got, want);
 }
 
+// Three columns of text drawn row by row across the page, 8 pt gutters at
+// 10 pt text (under six spaces): each column reads whole before the next.
+// Fault: the rows of the three columns were one line each, read across.
+TEST(WfDriver, ColumnsDrawnRowByRowReadColumnAfterColumn) {
+    text_page tp("granularity=page");
+    const char16_t cols[] = {u'L', u'M', u'R'};
+    for (int r = 0; r < 6; ++r)
+        for (int k = 0; k < 3; ++k) {
+            std::u16string t = u"Xr ab cd efgh";  // 65 wide
+            t[0] = cols[k];
+            t[1] = static_cast<char16_t>(u'a' + r);
+            tp.line(t, 72 + 73 * k, 700 - 12 * r);
+        }
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    // the column of each line start, in reading order
+    std::string order;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if ((text[i] == 'L' || text[i] == 'M' || text[i] == 'R') && text[i + 1] >= 'a' && text[i + 1] <= 'f')
+            order += text[i];
+    EXPECT_EQ(order, "LLLLLLMMMMMMRRRRRR") << text;
+}
+
 // Cells drawn with their trailing space (as LibreOffice draws table cells):
 // a cell's box as a table entry ends at its last letter. Ending at the
 // space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two

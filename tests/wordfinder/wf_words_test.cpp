@@ -345,6 +345,50 @@ TEST(WfWords, StripSplits) {
     }
 }
 
+// Columns drawn row by row across the page: a gutter that runs down many
+// lines, with running text on both sides, cuts every line crossing it into
+// strips, though it is narrower than six spaces and a line has three or
+// more cells. A table's short cells, a wide gap of one line and a gap
+// that nothing lines up under stay inside their line.
+TEST(WfWords, PageGutters) {
+    const std::u16string col = u"ab cd ef ghij";  // 65 wide at size 10
+    auto rows = [&](const std::vector<std::u16string> &pieces, const std::vector<double> &xs, int n) {
+        std::vector<glyph_at> g;
+        for (int r = 0; r < n; ++r)
+            for (size_t k = 0; k < xs.size(); ++k) g = g + spell(pieces[r % pieces.size()], xs[k], 700 - 12 * r);
+        return g;
+    };
+    const std::vector<double> three{0, 73, 146};  // 8 pt gutters
+    // one line of a paragraph with a 12 pt gap before its last word
+    const auto wide_gap = rows({col + u" " + col}, {0}, 2) + spell(col, 0, 676) + spell(col, 77, 676) +
+                          rows({col + u" " + col}, {0}, 2);
+    struct {
+        const char *name;
+        std::vector<glyph_at> glyphs;
+        std::u16string want;
+    } cases[] = {
+        {"three columns", rows({col}, three, 4),
+         u"ab cd ef ghij / ab cd ef ghij / ab cd ef ghij | ab cd ef ghij / ab cd ef ghij / ab cd ef ghij | "
+         u"ab cd ef ghij / ab cd ef ghij / ab cd ef ghij | ab cd ef ghij / ab cd ef ghij / ab cd ef ghij"},
+        // a text-drawn rule as wide as the column does not bridge the gutter
+        {"a rule in a column", rows({col, col, u"-------------", col}, {0, 73}, 4),
+         u"ab cd ef ghij / ab cd ef ghij | ab cd ef ghij / ab cd ef ghij | ------------- / ------------- | "
+         u"ab cd ef ghij / ab cd ef ghij"},
+        {"too few lines", rows({col}, three, 3),
+         u"ab cd ef ghij ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij ab cd ef ghij | "
+         u"ab cd ef ghij ab cd ef ghij ab cd ef ghij"},
+        {"short cells", rows({u"ab"}, {0, 20, 40}, 4), u"ab ab ab | ab ab ab | ab ab ab | ab ab ab"},
+        {"one wide gap", wide_gap,
+         u"ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij | "
+         u"ab cd ef ghij ab cd ef ghij | ab cd ef ghij ab cd ef ghij"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word_page wp(opts(), c.glyphs);
+        EXPECT_EQ(render_words(wp.pg.ctx), c.want);
+    }
+}
+
 // A bullet on a line of its own: its strip is a one-character label strip
 // (a mark of its own, not the superscript or subscript marks that the zone
 // builder gives), and the bullet word carries the label-strip marks.

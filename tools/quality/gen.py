@@ -6,6 +6,7 @@ import os
 import sys
 import traceback
 
+import colpages
 import model
 import textcases
 
@@ -39,6 +40,7 @@ CLASSES = {
 
 CLASSES.update(textcases.CLASSES)
 model.PROFILES.update(textcases.PROFILES)
+CLASSES.update(colpages.CLASSES)
 
 SEEDS_PER_PRODUCER = 2
 PRODUCERS = ["groff", "pdflatex", "xelatex", "reportlab", "chromium", "libreoffice"]
@@ -75,7 +77,8 @@ def variants(producer, cls):
 def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
     """Writes the files; returns the list of (name, error) that failed."""
     os.makedirs(out, exist_ok=True)
-    failed = []
+    failed = generate_columns(out, [c for c in classes if c in colpages.CLASSES], seeds, base_seed)
+    classes = [c for c in classes if c not in colpages.CLASSES]
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
@@ -125,6 +128,38 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
             failed.append((os.path.basename(path), "%s pages, the model has %d" % (n, len(m["pages"]))))
             os.unlink(path)
     return failed
+
+
+def generate_columns(out, classes, seeds, base_seed):
+    """The column classes: their module renders and writes the truth."""
+    jobs = []
+    for cls in classes:
+        ci = list(CLASSES).index(cls)
+        for producer in CLASSES[cls]:
+            pi = PRODUCERS.index(producer)
+            for k in range(seeds):
+                seed = base_seed + ci * 100 + pi * 10 + k
+                jobs.append(("%s--%s--%d" % (cls, producer, seed), cls, producer, seed))
+
+    def one(job):
+        name, cls, producer, seed = job
+        path = os.path.join(out, name + ".pdf")
+        try:
+            pages, variant = colpages.render(cls, producer, seed, path)
+        except Exception:
+            if os.path.exists(path):
+                os.unlink(path)
+            return (name, traceback.format_exc(limit=3))
+        with open(os.path.join(out, name + ".truth.json"), "w", encoding="utf-8") as f:
+            json.dump({"class": cls, "producer": producer, "seed": seed, "variant": variant,
+                       "pages": pages}, f, ensure_ascii=False)
+        n = pdf_pages(path)
+        if n != len(pages):
+            os.unlink(path)
+            return (name, "%s pages, the truth has %d" % (n, len(pages)))
+        return None
+    with concurrent.futures.ThreadPoolExecutor(3) as ex:
+        return [res for res in ex.map(one, jobs) if res]
 
 
 def pdf_pages(path):

@@ -1,0 +1,328 @@
+// Column gutters found at page level. A producer that draws columns row by
+// row (or whose rows of neighbouring columns share baselines) gives lines
+// that run across the gutter; the gutter may be narrower than a justified
+// column's widest word gap, so no one line tells it. What does is
+// alignment down the page: the next column's text starts at one x in many
+// lines, the strip before that x is white in all of them, and both sides
+// hold running text. A table's short cells, a list label or a wide gap of
+// one letter-spaced line are not gutters.
+#include "wordfinder/wf_gutters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "wordfinder/wf_context.h"
+#include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_snip.h"
+
+struct wf_gutter_cut {
+    size_t line;
+    double xl, xr;  // where the ink before the gutter ends, where the column after it starts
+};
+
+// A gutter's white strip: from x - white to x (where the column after it
+// starts), over the baselines from ylo to yhi.
+struct wf_gutter_span {
+    double x, white, ylo, yhi;
+};
+
+struct wf_gutters {
+    std::vector<wf_gutter_cut> cuts;    // by line, then x
+    std::vector<wf_gutter_span> spans;  // by x
+};
+
+namespace wf_detail {
+namespace {
+
+constexpr double EPS = 0.0001;
+constexpr double MIN_GUTTER = 0.6;   // of the text size: narrower gaps are word gaps
+constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one word
+constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
+constexpr size_t MIN_LINES = 4;      // lines aligned at a gutter, and lines with ink before it
+// running text on a side of the gutter, in most lines: a piece of at
+// least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's short
+// cells are narrower; three words of a narrow column are not)
+constexpr size_t MIN_WORDS = 2;
+constexpr double MIN_WIDTH = 6;
+constexpr size_t WALK = 128;         // lines looked at either side of a candidate
+constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
+
+struct gword {
+    double lo, hi;
+    double reach;  // the largest hi up to this word: ink may overlap
+};
+
+struct gline {
+    size_t li;
+    double y, size;
+    size_t w0, nw;  // words in the page's word array
+};
+
+struct candidate {
+    size_t line;  // index into the sorted lines
+    size_t word;  // the word after the gap, within its line
+    bool aligned;
+};
+
+struct page {
+    std::vector<gword> words;
+    std::vector<gline> lines;
+    std::vector<candidate> cands;  // by line, then x
+    std::vector<size_t> candfrom;  // per line, its first candidate; one past the last
+};
+
+bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
+size_t tlen(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unicode) : 0; }
+
+// The words of upright left-to-right line li, left to right: runs of ink
+// parted by a space run or a gap of WORD_GAP of the size.
+struct ink_run {
+    double lo, hi;
+    bool space;  // a space run: no ink, it parts words
+    bool operator<(const ink_run &o) const { return lo < o.lo; }
+};
+
+bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gword> *out,
+               double *y, double *size) {
+    ink->clear();
+    const wf_snip *F = nullptr;
+    for (size_t i = 0; i < l.snips.count; ++i) {
+        const wf_snip &S = *wf_line_snip(l, i);
+        if (tlen(S) == 0) continue;
+        if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return false;
+        const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
+        if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE)});
+        if (!F && !has(S, WF_CLASS_SPACE)) F = &S;
+    }
+    if (!F || !(F->fontsize > 0) || !std::isfinite(F->fontsize) || !std::isfinite(F->matrix.f)) return false;
+    *y = F->matrix.f;
+    *size = F->fontsize;
+    std::stable_sort(ink->begin(), ink->end());
+    const double join = WORD_GAP * *size;
+    bool open = false, parted = false;
+    for (const auto &[lo, hi, space] : *ink) {
+        if (space) {
+            parted = true;
+            continue;
+        }
+        if (open && !parted && lo - out->back().hi < join) {
+            out->back().hi = std::max(out->back().hi, hi);
+        } else {
+            out->push_back({lo, hi, 0});
+            open = true;
+        }
+        parted = false;
+    }
+    return true;
+}
+
+page read_page(const wf_context *ctx) {
+    page p;
+    std::vector<ink_run> ink;
+    for (size_t li = 0; li < ctx->nlines; ++li) {
+        const size_t w0 = p.words.size();
+        double y = 0, size = 0;
+        if (!read_line(ctx->lines[li], &ink, &p.words, &y, &size) || p.words.size() == w0) {
+            p.words.resize(w0);
+            continue;
+        }
+        double reach = p.words[w0].hi;
+        for (size_t k = w0; k < p.words.size(); ++k) reach = p.words[k].reach = std::max(reach, p.words[k].hi);
+        p.lines.push_back({li, y, size, w0, p.words.size() - w0});
+    }
+    // top to bottom, a baseline's pieces left to right
+    std::sort(p.lines.begin(), p.lines.end(), [&](const gline &a, const gline &b) {
+        if (a.y != b.y) return a.y > b.y;
+        return p.words[a.w0].lo < p.words[b.w0].lo;
+    });
+    for (size_t g = 0; g < p.lines.size(); ++g) {
+        p.candfrom.push_back(p.cands.size());
+        const gline &L = p.lines[g];
+        // a column start after a gap of the line, or a line's first word
+        // (columns drawn one after the other give lines of one column)
+        for (size_t k = 0; k < L.nw; ++k)
+            if (k == 0 || p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach >= MIN_GUTTER * L.size)
+                p.cands.push_back({g, k, false});
+    }
+    p.candfrom.push_back(p.cands.size());
+    return p;
+}
+
+// What a line shows at a gutter whose column starts at xr: its ink runs
+// into the white strip before xr, a word starts at xr, ink lies before the
+// strip.
+struct at_gutter {
+    bool crosses, aligned, before;
+    size_t last;  // with before: the last word before the strip
+    size_t start; // with aligned: the word at xr
+};
+
+at_gutter look(const page &p, const gline &L, double xr, double white, double tol) {
+    at_gutter a{};
+    const gword *w = p.words.data() + L.w0, *e = w + L.nw;
+    // the words starting before the strip's right end
+    const gword *k = std::lower_bound(w, e, xr - tol, [](const gword &g, double x) { return g.lo < x; });
+    if (k != w) {
+        const gword &b = *(k - 1);
+        a.crosses = b.reach > xr - white;
+        a.before = !a.crosses;
+        a.last = static_cast<size_t>(k - 1 - w);
+    }
+    if (k != e && k->lo <= xr + tol) {
+        a.aligned = true;
+        a.start = static_cast<size_t>(k - w);
+    }
+    return a;
+}
+
+// Whether the words of line g from word a up to word b (exclusive), up to
+// the aligned gutters of the line, are running text.
+bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward) {
+    size_t lo = a, hi = b;
+    for (size_t c = p.candfrom[g]; c < p.candfrom[g + 1]; ++c) {
+        const candidate &C = p.cands[c];
+        if (!C.aligned) continue;
+        if (leftward && C.word > lo && C.word < hi) lo = C.word;
+        if (!leftward && C.word > lo && C.word < hi) hi = C.word;
+    }
+    if (!(hi > lo) || hi - lo < MIN_WORDS) return false;
+    const gline &L = p.lines[g];
+    return p.words[L.w0 + hi - 1].reach - p.words[L.w0 + lo].lo >= MIN_WIDTH * L.size;
+}
+
+struct support {
+    size_t aligned, before, fullright, fullleft;
+    double ylo, yhi;               // baselines of the lines counted
+};
+
+// Walks from candidate c up and down the page while the strip before its
+// column start stays white. With words on, counts the sides that hold
+// running text, pieces bounded by the aligned gutters of each line.
+support walk(const page &p, const candidate &c, bool words) {
+    const gline &L = p.lines[c.line];
+    const double xr = p.words[L.w0 + c.word].lo, size = L.size;
+    const double white = MIN_GUTTER * size, tol = std::max(0.5, 0.1 * size);
+    support s{};
+    s.ylo = s.yhi = L.y;
+    for (const bool up : {true, false}) {
+        double lasty = L.y;
+        for (size_t step = up ? 1 : 0; step <= WALK; ++step) {
+            if (up ? step > c.line : c.line + step >= p.lines.size()) break;
+            const size_t g = up ? c.line - step : c.line + step;
+            const gline &M = p.lines[g];
+            if (std::fabs(M.y - lasty) > LINE_SPAN * size) break;
+            lasty = M.y;
+            const at_gutter a = look(p, M, xr, white, tol);
+            if (a.crosses) break;
+            if (std::fabs(M.size - size) > 0.2 * size) continue;
+            if (a.aligned || a.before) {
+                s.ylo = std::min(s.ylo, M.y);
+                s.yhi = std::max(s.yhi, M.y);
+            }
+            if (a.aligned) {
+                ++s.aligned;
+                if (words && text_piece(p, g, a.start, M.nw, false)) ++s.fullright;
+            }
+            if (a.before) {
+                ++s.before;
+                if (words && text_piece(p, g, 0, a.last + 1, true)) ++s.fullleft;
+            }
+        }
+    }
+    return s;
+}
+
+// One span per gutter: the candidates of one gutter found it each, over
+// overlapping runs of lines at one x.
+void merge_spans(std::vector<wf_gutter_span> *v) {
+    std::sort(v->begin(), v->end(), [](const wf_gutter_span &a, const wf_gutter_span &b) {
+        return a.x != b.x ? a.x < b.x : a.ylo < b.ylo;
+    });
+    std::vector<wf_gutter_span> out;
+    for (const wf_gutter_span &g : *v) {
+        bool joined = false;
+        // the spans at about this x (a few: the back of the list)
+        for (size_t k = out.size(); k-- > 0 && g.x - out[k].x <= 0.2 * g.white;) {
+            wf_gutter_span &o = out[k];
+            if (g.ylo <= o.yhi && g.yhi >= o.ylo) {
+                o.ylo = std::min(o.ylo, g.ylo);
+                o.yhi = std::max(o.yhi, g.yhi);
+                o.white = std::min(o.white, g.white);
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) out.push_back(g);
+    }
+    if (out.size() > MAX_SPANS) {
+        std::sort(out.begin(), out.end(),
+                  [](const wf_gutter_span &a, const wf_gutter_span &b) { return a.yhi - a.ylo > b.yhi - b.ylo; });
+        out.resize(MAX_SPANS);
+    }
+    *v = std::move(out);
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+void wf_find_gutters(wf_context *ctx) {
+    using namespace wf_detail;
+    if (!ctx->gutters) ctx->gutters = new wf_gutters();
+    std::vector<wf_gutter_cut> &out = ctx->gutters->cuts;
+    std::vector<wf_gutter_span> &spans = ctx->gutters->spans;
+    out.clear();
+    spans.clear();
+    if (!ctx->opts.layoutdetect) return;
+    page p = read_page(ctx);
+    if (p.cands.empty()) return;
+    // first the white strips with a column start aligned down them
+    for (candidate &c : p.cands) {
+        const support s = walk(p, c, false);
+        c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES;
+    }
+    // then those with running text on both sides in most of their lines
+    for (const candidate &c : p.cands) {
+        if (!c.aligned) continue;
+        const support s = walk(p, c, true);
+        if (2 * s.fullright <= s.aligned || 2 * s.fullleft <= s.before) continue;
+        const gline &L = p.lines[c.line];
+        const double x = p.words[L.w0 + c.word].lo;
+        spans.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});
+        if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
+    }
+    std::sort(out.begin(), out.end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
+        return a.line != b.line ? a.line < b.line : a.xr < b.xr;
+    });
+    merge_spans(&spans);
+}
+
+bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {
+    if (!ctx->gutters) return false;
+    const std::vector<wf_gutter_cut> &v = ctx->gutters->cuts;
+    auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
+    for (; it != v.end() && it->line == li; ++it) {
+        const double tol = std::max(0.5, 0.25 * (it->xr - it->xl));
+        if (pright <= it->xl + tol && std::fabs(wleft - it->xr) <= tol) return true;
+    }
+    return false;
+}
+
+void wf_free_gutters(wf_context *ctx) noexcept {
+    delete ctx->gutters;
+    ctx->gutters = nullptr;
+}
+
+bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
+    if (!ctx->gutters) return false;
+    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    for (const wf_gutter_span &g : ctx->gutters->spans) {
+        // both boxes reach the gutter's lines, one ends before its white
+        // strip ends, the other starts after the strip starts
+        const double reach = 2 * g.white;
+        if (l.ury < g.ylo - reach || l.lly > g.yhi + reach || r.ury < g.ylo - reach || r.lly > g.yhi + reach) continue;
+        if (l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white && r.urx > g.x) return true;
+    }
+    return false;
+}

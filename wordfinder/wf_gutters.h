@@ -1,0 +1,26 @@
+// Column gutters of a page, found before words are made: a white strip
+// that runs down through many lines of one size, with the column's text
+// starting at one x after it. A line that crosses such a gutter (columns
+// drawn row by row across the page) is cut there into strips, whatever the
+// gutter's width against the line's word gaps.
+#ifndef ZEP_WORDFINDER_WF_GUTTERS_H
+#define ZEP_WORDFINDER_WF_GUTTERS_H
+
+#include <cstddef>
+
+#include "core/bas_geom.h"
+
+struct wf_context;
+
+// Finds the gutters of the page's stored lines and notes, per line, where
+// it is to be cut. Replaces what an earlier page noted.
+void wf_find_gutters(wf_context *ctx);
+// Whether line li is cut between ink ending at pright and a word starting
+// at wleft (page x, upright lines only).
+bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wleft);
+// Whether a gutter of the page parts the two boxes: one lies before it,
+// the other after it, both beside its lines.
+bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+void wf_free_gutters(wf_context *ctx) noexcept;
+
+#endif
