@@ -46,6 +46,16 @@ static void put_text(const char *s) {
     putchar('"');
 }
 
+/* The end of a file's record: the error of a failed open or call. */
+static void put_status(ZEP *p, int failed) {
+    printf("], \"errnum\": %d", failed ? ZEP_get_errnum(p) : 0);
+    if (failed) {
+        printf(", \"message\": ");
+        put_text(ZEP_get_errmsg(p));
+    }
+    printf("}\n");
+}
+
 /* pdfimages' names of colour spaces */
 static const char *colour(ZEP *p, int doc, int id) {
     static const char *const names[][2] = {{"DeviceGray", "gray"}, {"CalGray", "gray"}, {"DeviceRGB", "rgb"},
@@ -146,17 +156,11 @@ static int info_mode(const char *file, const char *outdir) {
             printf("]");
             if (page >= 0) ZEP_close_page(p, page);
         }
-        printf("], \"errnum\": %d", doc < 0 ? ZEP_get_errnum(p) : 0);
-        if (doc < 0) {
-            printf(", \"message\": ");
-            put_text(ZEP_get_errmsg(p));
-        }
-        printf("}\n");
+        put_status(p, doc < 0);
     }
     ZEP_CATCH(p) {
-        printf("]], \"errnum\": %d, \"message\": ", ZEP_get_errnum(p));
-        put_text(ZEP_get_errmsg(p));
-        printf("}\n");
+        printf("]");
+        put_status(p, 1);
     }
     ZEP_delete(p);
     return 0;
@@ -313,17 +317,10 @@ int main(int argc, char **argv) {
             }
             printf("]");
         }
-        printf("], \"errnum\": %d", doc < 0 ? ZEP_get_errnum(p) : 0);
-        if (doc < 0) {
-            printf(", \"message\": ");
-            put_text(ZEP_get_errmsg(p));
-        }
-        printf("}\n");
+        put_status(p, doc < 0);
     }
     ZEP_CATCH(p) {
-        printf("], \"errnum\": %d, \"message\": ", ZEP_get_errnum(p));
-        put_text(ZEP_get_errmsg(p));
-        printf("}\n");
+        put_status(p, 1);
     }
     ZEP_delete(p);
     return 0;
