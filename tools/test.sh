@@ -20,6 +20,14 @@ cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEP_SANITIZE=ON -D
 ) >build-tsan/test.log 2>&1 &
 tsan=$!
 
+# the slow tests start first, beside the many short ones, instead of last:
+# a fresh tree takes their seconds from the last measured run
+costs=build-check/Testing/Temporary/CTestCostData.txt
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp tools/ctest-costs.txt "$costs"
+fi
+
 status=0
 cmake --build build-check || status=$?
 if [ "$status" -eq 0 ]; then
