@@ -41,9 +41,9 @@ constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one
 constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
 constexpr size_t MIN_LINES = 4;      // lines aligned at a gutter, and lines with ink before it
 // running text on a side of the gutter, in most lines: a piece of at
-// least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's short
-// cells are narrower; three words of a narrow column are not)
-constexpr size_t MIN_WORDS = 2;
+// least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's cells and a
+// form's labels hold one or two words; a column of prose holds more)
+constexpr size_t MIN_WORDS = 3;
 constexpr double MIN_WIDTH = 6;
 constexpr size_t WALK = 128;         // lines looked at either side of a candidate
 constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
