@@ -326,3 +326,14 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
     }
     return false;
 }
+
+bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi) {
+    if (!ctx->gutters || !(yhi > ylo)) return false;
+    double covered = 0;
+    for (const wf_gutter_span &g : ctx->gutters->spans) {
+        // the white strip before the column start meets the gap
+        if (std::max(g.x - g.white, xl) > std::min(g.x, xr)) continue;
+        covered += std::max(0.0, std::min(g.yhi, yhi) - std::max(g.ylo, ylo));
+    }
+    return 2 * covered >= yhi - ylo;
+}

@@ -15,6 +15,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_gutters.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_vtables.h"
@@ -347,13 +348,33 @@ int table_analyse_frame(wf_context *ctx, wf_table_layout *L, int minrows) {
     return 0;
 }
 
+// A section whose columns are parted by gutters of running text all down
+// is a page of columns, not a table: a row across it is only a line where
+// the columns' paragraphs happen to break together.
+bool text_columns(const wf_context *ctx, const wf_table_frame &F, const wf_table_section &S) {
+    if (S.ncols < 2 || S.first < 0 || static_cast<size_t>(S.last) >= F.nrows) return false;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (int r = S.first; r <= S.last; ++r) {
+        const wf_frame_row &R = F.rows[r];
+        if (row_empty(R)) continue;
+        lo = std::min(lo, R.y1);
+        hi = std::max(hi, R.y2);
+    }
+    if (!(hi > lo)) return false;
+    for (size_t c = 0; c + 1 < S.ncols; ++c)
+        if (!wf_gutter_between_columns(ctx, S.cols[c].x2, S.cols[c + 1].x1, lo, hi)) return false;
+    return true;
+}
+
 int table_page_supertables(wf_context *ctx, wf_table_layout *L) {
     if (!ctx->opts.layoutastable || !(L->kind & WF_GRID_PAGE) || L->level != 0) return 0;
     wf_table_frame &F = L->frame;
     const size_t wide = ctx->opts.supertablecolumns > 0 ? static_cast<size_t>(ctx->opts.supertablecolumns) : 0;
     int any = 0;
     for (size_t s = 0; s < F.nsecs; ++s)
-        if (F.secs[s]->ncols >= wide && wf_table_resolve_supertable_on_section(ctx, L, s)) any = 1;
+        if (F.secs[s]->ncols >= wide && !text_columns(ctx, F, *F.secs[s]) &&
+            wf_table_resolve_supertable_on_section(ctx, L, s))
+            any = 1;
     if (any)
         for (size_t s = 0; s < F.nsecs; ++s) {
             wf_table_section *S = F.secs[s];

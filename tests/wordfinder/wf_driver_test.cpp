@@ -566,6 +566,36 @@ TEST(WfDriver, ColumnsDrawnRowByRowReadColumnAfterColumn) {
     EXPECT_EQ(order, "LLLLLLMMMMMMRRRRRR") << text;
 }
 
+// Four columns drawn column by column, their first lines on one baseline;
+// the second and third columns start with the last line of a paragraph
+// run on from the column before, then a paragraph gap. The top lines are
+// no table row: each column reads whole before the next.
+// Fault: the four top lines were read first, as a row of a table.
+TEST(WfDriver, ColumnsWhoseTopLinesAlignAreNoTableRow) {
+    text_page tp("granularity=page");
+    const char16_t cols[] = {u'L', u'M', u'R', u'S'};
+    const std::u16string words = u"Xr lorem ipsum dolor sit amet consectetur adipiscing elit sed do";
+    for (int k = 0; k < 4; ++k) {
+        double y = 760;
+        for (int r = 0; r < 24; ++r) {
+            const bool end = r == 0 && (k == 1 || k == 2);  // a paragraph's last line
+            std::u16string t = words.substr(0, end ? 9 : static_cast<size_t>(20 + (r * 7 + k * 3) % 5));
+            t[0] = cols[k];
+            t[1] = static_cast<char16_t>(u'a' + r);
+            tp.line(t, 54 + 124 * k, y, 8.5);
+            y -= end ? 16 : 11;
+        }
+    }
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    std::string order;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if ((text[i] == 'L' || text[i] == 'M' || text[i] == 'R' || text[i] == 'S') && text[i + 1] >= 'a' &&
+            text[i + 1] <= 'x')
+            order += text[i];
+    EXPECT_EQ(order, std::string(24, 'L') + std::string(24, 'M') + std::string(24, 'R') + std::string(24, 'S')) << text;
+}
+
 // Cells drawn with their trailing space (as LibreOffice draws table cells):
 // a cell's box as a table entry ends at its last letter. Ending at the
 // space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two
