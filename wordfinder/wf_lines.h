@@ -158,6 +158,7 @@ struct wf_word {
     int hyphenation;
     int shadow;
     int cover;
+    uint8_t classbreak;
     wf_box box;
     double alpha, beta;
     int fontnumber;
@@ -167,13 +168,14 @@ struct wf_word {
     size_t glyphcount, glyphcap;
     wf_word_glyphs glyphs;  // in the word list's glyph chunks
     wf_first_run first;     // zero while the word has no glyph entry
-    uint8_t classbreak;
     bas_matrix frame;
     int32_t flags1, flags2;
     int rotated;
     uint16_t label;
     uint16_t listclose;  // how many nested lists end at this word
 };
+// the word finder holds one per word of the page
+static_assert(sizeof(wf_word) <= 304, "wf_word grew");
 
 // Chunks of glyph entries: a word's entries are one run inside a chunk.
 // Chunks of glyph entries, WF_GLYPH_SEGMENT each: a short word's entries

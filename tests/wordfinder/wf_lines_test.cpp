@@ -197,7 +197,7 @@ TEST(WfLines, DegenerateGlyphs) {
     s.rotation = s.matrix;
     ASSERT_EQ(pg.add(s), 0);
     s = pg.glyph({.text = u"g", .x = 30, .fontid = pg.font("T3")});
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 0};
+    s.fsvec = s.boxhvec = bas_vector{0, 0};
     s.fontsize = s.boxfontsize = s.width = s.height = s.spacewidth = 0;
     s.end = s.advend = bas_vector{30, 700};
     ASSERT_EQ(pg.add(s), 0);
