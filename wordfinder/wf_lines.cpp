@@ -83,7 +83,8 @@ void seq_free(wf_context *ctx, Seq *q) noexcept {
 template <class Seq>
 void seq_fit(wf_context *ctx, Seq *q, const char *tag) {
     using T = std::remove_pointer_t<decltype(q->base)>;
-    if (!q->base || q->capacity < 2 * q->count + 2) return;
+    // already within twice what it holds (or the smallest block)
+    if (!q->base || q->capacity * sizeof(T) <= std::max(WF_BLOCK_MIN, 2 * q->count * sizeof(T))) return;
     size_t bytes = 0;
     T *base = static_cast<T *>(
         wf_block_get(ctx, zep_bas_size_mul(ctx->core, q->count ? q->count : 1, sizeof(T), tag), &bytes));
