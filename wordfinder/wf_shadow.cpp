@@ -195,6 +195,19 @@ class overlap_index {
 public:
     overlap_index(const wf_context *ctx, wf_word *const *words, size_t n) : w_(n) {
         cell_sizes(ctx, words, n);
+        // the entries counted first: grown by doubling they would hold up
+        // to twice their size, and three times while they move
+        size_t nentries = 0, nwide = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (!w_[i].len) continue;
+            const uint64_t k = cells_of(i).count();
+            if (k > CELLS_PER_WORD)
+                ++nwide;
+            else
+                nentries += static_cast<size_t>(k);
+        }
+        entries_.reserve(nentries);
+        wide_.reserve(nwide);
         for (size_t i = 0; i < n; ++i) {
             if (!w_[i].len) continue;
             const cells c = cells_of(i);
