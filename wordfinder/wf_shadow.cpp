@@ -768,7 +768,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         const size_t add = B->glyphcount - c;
         wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
         for (size_t k = 0; k < add; ++k) A->glyphs[A->glyphcount + k] = B->glyphs[c + k];
-        A->glyphcount += add;
+        A->glyphcount += static_cast<uint32_t>(add);  // reserved: within 32 bits
         if (had == 0) {
             wf_word_note_first_run(A);
         } else {
