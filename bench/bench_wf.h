@@ -69,7 +69,7 @@ inline wf_snip glyph(bas_us *text, double x, double y, double width = 5) {
     s.matrix = bas_matrix{1, 0, 0, 1, x, y};
     s.rotation = s.matrix;
     s.beta = 1.5707963267948966;
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
+    s.fsvec = s.boxhvec = bas_vector{0, 10};
     s.fontsize = s.boxfontsize = 10;
     s.width = width;
     s.height = 10;

@@ -76,7 +76,7 @@ struct words_page {
         wf_snip s{};
         s.matrix = s.rotation = bas_matrix{1, 0, 0, 1, x, y};
         s.beta = 1.5707963267948966;
-        s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 10};
+        s.fsvec = s.boxhvec = bas_vector{0, 10};
         s.fontsize = s.boxfontsize = 10;
         s.width = 5;
         s.height = 10;

@@ -62,7 +62,6 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
     s->leading = textgs->leading;
     s->fsvec = bas_vector{m * fs * m0.c, m * fs * m0.d};
     s->boxhvec = s->fsvec;
-    s->fsvec2 = s->fsvec;
     s->alpha = zep_bas_atan2(t * m0.b, t * m0.a);
     s->beta = zep_bas_atan2(m * sgn * m0.d, m * sgn * m0.c);
     const double ca = std::cos(s->alpha), sa = std::sin(s->alpha);

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             s.matrix = bas_matrix{1, 0, 0, 1, pick(r[2], 300), pick(r[3], 400)};
             s.rotation = s.matrix;
             s.beta = 1.5707963267948966;
-            s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, fs};
+            s.fsvec = s.boxhvec = bas_vector{0, fs};
             s.fontsize = s.boxfontsize = std::fabs(fs);
             s.width = fs * 0.5;
             s.height = s.fontsize;

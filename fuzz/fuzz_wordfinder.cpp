@@ -421,7 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 s.rotation = s.matrix;
                 s.alpha = alpha;
                 s.beta = alpha + 1.5707963267948966;
-                s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{-si * fs, c * fs};
+                s.fsvec = s.boxhvec = bas_vector{-si * fs, c * fs};
                 s.fontsize = s.boxfontsize = std::fabs(fs);
                 s.width = pick(r[7], 6);
                 s.height = s.fontsize;

@@ -239,6 +239,14 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
         zep_bas_us_shorten(ctx->chunktext, 0);
     if (h.nodes.empty() || !h.active) return ctx->chunktext;
     const int G = ctx->opts.granularity;
+    if (G == 4) {
+        // the page in one chunk: its records sized at once (a record per
+        // glyph entry, a separator at most per word), not grown by doubling
+        size_t entries = 0;
+        for (size_t i = 0; i < ctx->words.count; ++i) entries += ctx->words.words[i]->glyphcount;
+        h.glyphs.reserve(entries + ctx->words.count);
+        h.seps.reserve(ctx->words.count);
+    }
     chunker c{ctx, h, ctx->chunktext, G, ctx->opts.dehyphenate != 0,
               ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, false};
     c.run();

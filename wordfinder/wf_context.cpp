@@ -323,6 +323,14 @@ void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes) {
     return ctx->scratch[i];
 }
 
+void wf_scratch_trim(wf_context *ctx, wf_scratch_slot slot) noexcept {
+    const int i = static_cast<int>(slot);
+    if (ctx->scratchcap[i] <= KEEP_SCRATCH) return;
+    zep_bas_free(ctx->core, ctx->scratch[i]);
+    ctx->scratch[i] = nullptr;
+    ctx->scratchcap[i] = 0;
+}
+
 bool wf_spare_keep(wf_context *ctx, bool words, bas_vtr *v) noexcept {
     // a large page's storage is freed: what is kept stays bounded
     constexpr int KEEP_ITEMS = 16384;

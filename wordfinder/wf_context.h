@@ -191,6 +191,9 @@ void *wf_spare_take_glyph_chunk(wf_context *ctx) noexcept;
 // the page. Slots: WF_SCRATCH_SWEEP (the duplicate search's sweep).
 enum wf_scratch_slot : int { WF_SCRATCH_SWEEP = 0 };
 void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes);
+// Frees a slot larger than the spare storage keeps: the pass that used it
+// is over, and what comes after it needs the room.
+void wf_scratch_trim(wf_context *ctx, wf_scratch_slot slot) noexcept;
 // A block of at least bytes, aligned for any type, not initialised; *got
 // is its size, to hand back to wf_block_put. Blocks past WF_BLOCK_MAX come
 // from the allocator and go back to it.

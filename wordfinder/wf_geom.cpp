@@ -226,7 +226,6 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     s->beta = wf_angle_0_2pi(s->beta + angle);
     s->fsvec = apply_linear(M, s->fsvec);
     s->boxhvec = apply_linear(M, s->boxhvec);
-    s->fsvec2 = apply_linear(M, s->fsvec2);
 }
 
 void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *w) {

@@ -32,8 +32,7 @@ bool finite_mat(const bas_matrix &m) {
 // sums, so that its additions do not each wait for the one before.
 bool finite_snip(const wf_snip &s) {
     const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
-    const double s1 = s.fsvec.x + s.fsvec.y + s.boxhvec.x + s.boxhvec.y + s.fsvec2.x + s.fsvec2.y + s.leading +
-                      s.charspacing;
+    const double s1 = s.fsvec.x + s.fsvec.y + s.boxhvec.x + s.boxhvec.y + s.leading + s.charspacing;
     const double s2 = s.spacewidth + s.fontsize + s.boxfontsize + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d +
                       s.matrix.e;
     const double s3 = s.matrix.f + s.rotation.a + s.rotation.b + s.rotation.c + s.rotation.d + s.rotation.e +
@@ -41,7 +40,7 @@ bool finite_snip(const wf_snip &s) {
     if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && finite_vec(s.boxhvec) &&
-           finite_vec(s.fsvec2) && std::isfinite(s.leading) && std::isfinite(s.charspacing) &&
+           std::isfinite(s.leading) && std::isfinite(s.charspacing) &&
            std::isfinite(s.spacewidth) && std::isfinite(s.fontsize) && std::isfinite(s.boxfontsize) &&
            finite_mat(s.matrix) && finite_mat(s.rotation);
 }

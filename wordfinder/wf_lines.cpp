@@ -77,6 +77,24 @@ void seq_free(wf_context *ctx, Seq *q) noexcept {
     *q = Seq{};
 }
 
+// A stored line's array in a block of its own size: the room a line keeps
+// to grow at both ends is kilobytes, and on a page of turned or scattered
+// glyphs most lines hold one run. The block it leaves serves the next line.
+template <class Seq>
+void seq_fit(wf_context *ctx, Seq *q, const char *tag) {
+    using T = std::remove_pointer_t<decltype(q->base)>;
+    // already within twice what it holds (or the smallest block)
+    if (!q->base || q->capacity * sizeof(T) <= std::max(WF_BLOCK_MIN, 2 * q->count * sizeof(T))) return;
+    size_t bytes = 0;
+    T *base = static_cast<T *>(
+        wf_block_get(ctx, zep_bas_size_mul(ctx->core, q->count ? q->count : 1, sizeof(T), tag), &bytes));
+    if (q->count) std::memcpy(base, q->base + q->head, q->count * sizeof(T));
+    wf_block_put(ctx, q->base, q->capacity * sizeof(T));
+    q->base = base;
+    q->head = 0;
+    q->capacity = bytes / sizeof(T);
+}
+
 // Cells keep their first index relative to cellbias; a line that is read
 // by index gets it folded in.
 void normalize_cells(wf_snip_line *l) {
@@ -419,6 +437,7 @@ int wf_snip_line_continuation(wf_context *ctx) {
 }
 
 void wf_add_snip_line_to_list(wf_context *ctx) {
+    static constexpr const char *tag_store = "wf_add_snip_line_to_list";
     wf_rtl_close(ctx);
     wf_snip_line &cur = ctx->curline;
     if (cur.snips.count == 0) {
@@ -437,7 +456,12 @@ void wf_add_snip_line_to_list(wf_context *ctx) {
             ctx->linecap = cap;
         }
         // the line before takes no more merges: its cells are read by index
-        if (ctx->nlines) normalize_cells(&ctx->lines[ctx->nlines - 1]);
+        if (ctx->nlines) {
+            wf_snip_line &done = ctx->lines[ctx->nlines - 1];
+            normalize_cells(&done);
+            seq_fit(ctx, &done.snips, tag_store);
+            seq_fit(ctx, &done.cells, tag_store);
+        }
         cur.linemark = -1;
         ctx->lines[ctx->nlines++] = cur;
     }

@@ -144,6 +144,8 @@ struct wf_first_run {
     uint8_t vertical;    // the run's vertical mark (1 font, 2 a column of upright glyphs)
 };
 
+// The word finder holds one per word of the page: the fields are laid out
+// without holes, and the marks that hold 0 or 1 take a byte.
 struct wf_word {
     int includebox;
     int line;
@@ -156,24 +158,25 @@ struct wf_word {
     int linkid, linkrole;
     bas_us *text;
     int hyphenation;
-    int shadow;
-    int cover;
-    wf_box box;
-    double alpha, beta;
+    int32_t flags1, flags2;
     int fontnumber;
     int fontid;
-    double fontsize;
-    double stripsize;
-    size_t glyphcount, glyphcap;
-    wf_word_glyphs glyphs;  // in the word list's glyph chunks
-    wf_first_run first;     // zero while the word has no glyph entry
-    uint8_t classbreak;
-    bas_matrix frame;
-    int32_t flags1, flags2;
-    int rotated;
+    uint32_t glyphcount, glyphcap;  // a page holds far fewer glyph runs
     uint16_t label;
     uint16_t listclose;  // how many nested lists end at this word
+    uint8_t shadow;
+    uint8_t cover;
+    uint8_t classbreak;
+    uint8_t rotated;     // WF_FRAME_ROTATED
+    wf_box box;
+    double alpha, beta;
+    double fontsize;
+    double stripsize;
+    wf_word_glyphs glyphs;  // in the word list's glyph chunks
+    wf_first_run first;     // zero while the word has no glyph entry
+    bas_matrix frame;
 };
+static_assert(sizeof(wf_word) <= 288, "wf_word grew");
 
 // Chunks of glyph entries: a word's entries are one run inside a chunk.
 // Chunks of glyph entries, WF_GLYPH_SEGMENT each: a short word's entries

@@ -178,9 +178,11 @@ class overlap_index {
         uint64_t key;
         size_t i;
     };
+    // entries are counted in 32 bits: a word enters at most CELLS_PER_WORD
+    // cells, and no page holds 2^28 words
     struct slot {
         uint64_t key = 0;
-        size_t begin = 0, end = 0;  // end 0: free
+        uint32_t begin = 0, end = 0;  // end 0: free
     };
     struct cells {
         uint32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -191,55 +193,45 @@ class overlap_index {
     };
 
 public:
-    overlap_index(const wf_context *ctx, wf_word *const *words, size_t n) : w_(n), cell_(n) {
-        const bool upright_test = upright_box_test(ctx);
-        std::vector<double> ws, hs;
-        ws.reserve(n);
-        hs.reserve(n);
-        bool first = true;
-        for (size_t i = 0; i < n; ++i) {
-            item &it = w_[i];
-            const wf_word *w = words[i];
-            if (!reach_of(w, upright_test, it)) continue;
-            text_key(w, it);
-            if (!finite(it.rc)) continue;
-            ws.push_back(it.rc.urx - it.rc.llx);
-            hs.push_back(it.rc.ury - it.rc.lly);
-            if (first) {
-                origin_ = {it.rc.llx, it.rc.lly};
-                far_ = origin_;
-                first = false;
-            }
-            origin_.x = std::min(origin_.x, it.rc.llx);
-            origin_.y = std::min(origin_.y, it.rc.lly);
-            far_.x = std::max(far_.x, it.rc.urx);
-            far_.y = std::max(far_.y, it.rc.ury);
-        }
-        // cells of twice the usual reach, never so small that the page holds
-        // more than 2^24 of them across
-        cw_ = std::max({2 * median(ws), (far_.x - origin_.x) / 16777216.0, 1e-9});
-        ch_ = std::max({2 * median(hs), (far_.y - origin_.y) / 16777216.0, 1e-9});
+    overlap_index(const wf_context *ctx, wf_word *const *words, size_t n) : w_(n) {
+        cell_sizes(ctx, words, n);
+        // the entries counted first: grown by doubling they would hold up
+        // to twice their size, and three times while they move
+        size_t nentries = 0, nwide = 0;
         for (size_t i = 0; i < n; ++i) {
             if (!w_[i].len) continue;
-            cell_[i] = span(w_[i].rc);
-            if (cell_[i].count() > CELLS_PER_WORD) {
+            const uint64_t k = cells_of(i).count();
+            if (k > CELLS_PER_WORD)
+                ++nwide;
+            else
+                nentries += static_cast<size_t>(k);
+        }
+        entries_.reserve(nentries);
+        wide_.reserve(nwide);
+        for (size_t i = 0; i < n; ++i) {
+            if (!w_[i].len) continue;
+            const cells c = cells_of(i);
+            if (c.count() > CELLS_PER_WORD) {
                 wide_.push_back(i);
                 continue;
             }
-            for (uint32_t x = cell_[i].x0; x <= cell_[i].x1; ++x)
-                for (uint32_t y = cell_[i].y0; y <= cell_[i].y1; ++y) entries_.push_back({key(x, y), i});
+            for (uint32_t x = c.x0; x <= c.x1; ++x)
+                for (uint32_t y = c.y0; y <= c.y1; ++y) entries_.push_back({key(x, y), i});
         }
         sort_entries();
-        // the cells that hold entries, by key
+        // the cells that hold entries, by key: the table is sized by the
+        // cells, not by the entries (a word may cover several)
+        size_t cells_used = 0;
+        for (size_t k = 0; k < entries_.size(); ++k) cells_used += k == 0 || entries_[k].key != entries_[k - 1].key;
         size_t cap = 16;
-        while (cap < 2 * entries_.size()) cap *= 2;
+        while (cap < 2 * cells_used) cap *= 2;
         dir_.assign(cap, slot{});
         for (size_t k = 0; k < entries_.size();) {
             size_t e = k + 1;
             while (e < entries_.size() && entries_[e].key == entries_[k].key) ++e;
             size_t h = mix(entries_[k].key) & (cap - 1);
             while (dir_[h].end) h = (h + 1) & (cap - 1);
-            dir_[h] = slot{entries_[k].key, k, e};
+            dir_[h] = slot{entries_[k].key, static_cast<uint32_t>(k), static_cast<uint32_t>(e)};
             k = e;
         }
     }
@@ -252,7 +244,7 @@ public:
         void start(size_t i) {
             heads_.clear();
             next_all_ = SIZE_MAX;
-            const cells &c = x_.cell_[i];
+            const cells c = x_.cells_of(i);
             if (c.count() > CELLS_PER_WORD) {
                 next_all_ = i + 1;
                 return;
@@ -360,6 +352,38 @@ public:
     }
 
 private:
+    // The reaches and text keys, the bounds of the reaches and the cell
+    // size; the size samples are freed before the cells are entered.
+    void cell_sizes(const wf_context *ctx, wf_word *const *words, size_t n) {
+        const bool upright_test = upright_box_test(ctx);
+        std::vector<double> ws, hs;
+        ws.reserve(n);
+        hs.reserve(n);
+        bool first = true;
+        for (size_t i = 0; i < n; ++i) {
+            item &it = w_[i];
+            const wf_word *w = words[i];
+            if (!reach_of(w, upright_test, it)) continue;
+            text_key(w, it);
+            if (!finite(it.rc)) continue;
+            ws.push_back(it.rc.urx - it.rc.llx);
+            hs.push_back(it.rc.ury - it.rc.lly);
+            if (first) {
+                origin_ = {it.rc.llx, it.rc.lly};
+                far_ = origin_;
+                first = false;
+            }
+            origin_.x = std::min(origin_.x, it.rc.llx);
+            origin_.y = std::min(origin_.y, it.rc.lly);
+            far_.x = std::max(far_.x, it.rc.urx);
+            far_.y = std::max(far_.y, it.rc.ury);
+        }
+        // cells of twice the usual reach, never so small that the page holds
+        // more than 2^24 of them across
+        cw_ = std::max({2 * median(ws), (far_.x - origin_.x) / 16777216.0, 1e-9});
+        ch_ = std::max({2 * median(hs), (far_.y - origin_.y) / 16777216.0, 1e-9});
+    }
+
     // the box test takes upright boxes at their rectangles outside zone
     // building and combining
     static bool upright_box_test(const wf_context *ctx) { return ctx->phase != 3 && ctx->phase != 4; }
@@ -446,6 +470,9 @@ private:
         return c >= 4e9 ? 4000000000u : static_cast<uint32_t>(c);
     }
     static uint64_t key(uint32_t x, uint32_t y) { return uint64_t{x} << 32 | y; }
+    // The cells of word i, taken again when asked rather than kept: a word
+    // without text meets every word.
+    cells cells_of(size_t i) const { return w_[i].len ? span(w_[i].rc) : cells{}; }
     cells span(const bas_rect &r) const {
         cells c;
         if (!finite(r)) return c;
@@ -460,7 +487,6 @@ private:
     }
 
     std::vector<item> w_;
-    std::vector<cells> cell_;
     std::vector<entry> entries_;
     std::vector<slot> dir_;
     std::vector<size_t> wide_;
@@ -597,7 +623,9 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
 
 void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
     if (!words || n < 2) return;
-    if (!overlap_index::any_pair(ctx, words, n)) return;
+    const bool any = overlap_index::any_pair(ctx, words, n);
+    wf_scratch_trim(ctx, WF_SCRATCH_SWEEP);
+    if (!any) return;
     const overlap_index index(ctx, words, n);
     overlap_index::walk later(index);
     for (size_t i = 0; i < n; ++i) {
@@ -740,7 +768,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         const size_t add = B->glyphcount - c;
         wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
         for (size_t k = 0; k < add; ++k) A->glyphs[A->glyphcount + k] = B->glyphs[c + k];
-        A->glyphcount += add;
+        A->glyphcount += static_cast<uint32_t>(add);  // reserved: within 32 bits
         if (had == 0) {
             wf_word_note_first_run(A);
         } else {

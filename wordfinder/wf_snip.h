@@ -10,10 +10,10 @@
 
 struct bas_us;
 
-// Fields in this order: the word finder copies the record as it is.
-// Angles in radians; positions in page units, PDF coordinates.
+// Angles in radians; positions in page units, PDF coordinates. The word
+// finder keeps a copy of every record for the page's life: the fields are
+// laid out without padding, and none repeats another.
 struct wf_snip {
-    int32_t reserved;        // not written by the engine
     double width;            // advance without character spacing, along the baseline
     double height;           // length of the height vector
     bas_vector end;          // origin + advance - character spacing
@@ -22,25 +22,26 @@ struct wf_snip {
     double beta;             // vertical direction
     bas_vector fsvec;        // vertical axis scaled by the font size
     bas_vector boxhvec;      // copy of fsvec; the word finder scales it
-    bas_vector fsvec2;       // copy of fsvec
-    int32_t vertical;        // 1 in vertical writing mode
     double leading;
     double charspacing;      // along the baseline, signed as Tc
     double spacewidth;       // along the baseline
-    int32_t colorid;         // text colour table index, -1 none
-    int32_t fontid;          // object-path font id
     double fontsize;         // |fsvec|
     double boxfontsize;      // |boxhvec|
     bas_us *unicode;         // UTF-16 text
     const char *actualtext;  // UTF-8 ActualText not exchanged glyph by glyph, or null
     bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
     bas_matrix rotation;     // cos, sin, -sin, cos of alpha and the origin
+    int32_t vertical;        // 1 in vertical writing mode
+    int32_t colorid;         // text colour table index, -1 none
+    int32_t fontid;          // object-path font id
     int32_t separator;       // 1: separator inserted by the word finder
     int32_t flags;           // wf_snip_flag bits
     int32_t frameflag;       // word finder's: the snippet is turned by the page's /Rotate
     uint32_t classword;      // wf_snip_class bits
     int32_t includebox;      // index of the include box holding the origin
 };
+// what a page of a million glyphs holds of them
+static_assert(sizeof(wf_snip) <= 280, "wf_snip grew: the word finder keeps one per glyph run");
 
 // Bits of wf_snip::flags.
 enum wf_snip_flag : int32_t {

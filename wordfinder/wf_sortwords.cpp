@@ -311,7 +311,7 @@ struct saved_flags {
             wf_word *x = l.words[i];
             x->flags1 = words[3 * i];
             x->hyphenation = words[3 * i + 1];
-            x->shadow = words[3 * i + 2];
+            x->shadow = static_cast<uint8_t>(words[3 * i + 2]);
             for (size_t g = 0; g < x->glyphcount && k < nsnips; ++g, ++k)
                 if (x->glyphs[g].snip) x->glyphs[g].snip->flags = snips[k];
         }
@@ -871,9 +871,9 @@ int wf_sort_words(wf_context *ctx) {
         wf_word *w = order[i];
         const wf_snip *s = first_snip(w);
         if ((w->flags1 & WF_ORD_HUGECAP) || !s) continue;
-        if (s->boxhvec.x != s->fsvec2.x || s->boxhvec.y != s->fsvec2.y) {
-            w->box.p[1] = bas_vector{w->box.p[0].x + s->fsvec2.x, w->box.p[0].y + s->fsvec2.y};
-            w->box.p[2] = bas_vector{w->box.p[3].x + s->fsvec2.x, w->box.p[3].y + s->fsvec2.y};
+        if (s->boxhvec.x != s->fsvec.x || s->boxhvec.y != s->fsvec.y) {
+            w->box.p[1] = bas_vector{w->box.p[0].x + s->fsvec.x, w->box.p[0].y + s->fsvec.y};
+            w->box.p[2] = bas_vector{w->box.p[3].x + s->fsvec.x, w->box.p[3].y + s->fsvec.y};
         }
     }
     std::memcpy(wl.words, order, n * sizeof(wf_word *));

@@ -83,12 +83,12 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     size_t k = have;
     if (first) {
         g.segments[0] = g.head = first;
-        word->glyphcap = GLYPH_CHUNK;
+        word->glyphcap = static_cast<uint32_t>(GLYPH_CHUNK);
         k = 1;
     }
     for (; k < need; ++k) {
         g.segments[k] = take_glyphs(ctx, GLYPH_CHUNK, true);
-        word->glyphcap += GLYPH_CHUNK;
+        word->glyphcap += static_cast<uint32_t>(GLYPH_CHUNK);
     }
 }
 
@@ -169,6 +169,8 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
 
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     if (n <= word->glyphcap) return;
+    // counted in 32 bits: a page holds far fewer glyph runs
+    if (n > UINT32_MAX) zep_bas_fail_size(ctx->core, "wf_set_word_snip_list", const_cast<char *>("wf_set_word_snip_list"));
     if (n > GLYPH_CHUNK) {
         reserve_segments(ctx, word, n);
         return;
@@ -185,14 +187,14 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
         const size_t start = static_cast<size_t>(head - g.chunks[g.nchunks - 1]);
         if (cap <= GLYPH_CHUNK - start) {
             g.used = start + cap;
-            word->glyphcap = cap;
+            word->glyphcap = static_cast<uint32_t>(cap);
             return;
         }
     }
     wf_word_glyph *p = take_glyphs(ctx, cap);
     if (word->glyphcount) std::memcpy(p, head, word->glyphcount * sizeof(wf_word_glyph));
     word->glyphs.head = p;
-    word->glyphcap = cap;
+    word->glyphcap = static_cast<uint32_t>(cap);
 }
 
 void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) {

@@ -925,7 +925,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->stripsize = D.boxfontsize;
     w->flags1 |= S0.flags;
     if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
-    w->rotated = S0.frameflag;
+    w->rotated = static_cast<uint8_t>(S0.frameflag & WF_FRAME_ROTATED);
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES)) {
         int cb = wf_snippet_class_break(ctx, &SL);
         const size_t after = static_cast<size_t>(gl.runindex) + 1;

@@ -115,7 +115,7 @@ public:
         s.rotation = s.matrix;
         s.alpha = g.alpha;
         s.beta = g.alpha + std::numbers::pi / 2;
-        s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{-si * g.size, c * g.size};
+        s.fsvec = s.boxhvec = bas_vector{-si * g.size, c * g.size};
         s.fontsize = s.boxfontsize = g.size;
         s.width = g.advance / 1000 * g.size;
         s.height = g.size;

@@ -197,7 +197,7 @@ TEST(WfLines, DegenerateGlyphs) {
     s.rotation = s.matrix;
     ASSERT_EQ(pg.add(s), 0);
     s = pg.glyph({.text = u"g", .x = 30, .fontid = pg.font("T3")});
-    s.fsvec = s.boxhvec = s.fsvec2 = bas_vector{0, 0};
+    s.fsvec = s.boxhvec = bas_vector{0, 0};
     s.fontsize = s.boxfontsize = s.width = s.height = s.spacewidth = 0;
     s.end = s.advend = bas_vector{30, 700};
     ASSERT_EQ(pg.add(s), 0);
@@ -285,6 +285,44 @@ TEST(WfLineStorage, CellStartsOfMergedLines) {
         ASSERT_EQ(l.cells.count, c.firsts.size());
         for (size_t i = 0; i < c.firsts.size(); ++i) EXPECT_EQ(wf_cell_first(l, i), c.firsts[i]) << i;
     }
+}
+
+// A line that takes no more continuation merges keeps no growth room (a
+// page of scattered glyphs is a line per glyph); a merge into it later
+// still finds its glyphs and cells where they were.
+TEST(WfLineStorage, StoredLineFittedAndStillMerges) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr);
+    line_builder b(pg);
+    ASSERT_EQ(raised(pg.core(), [&] {
+                  b.line(u"ab/c", 0, 700);
+                  b.close();
+                  b.line(u"xy/z", 0, 600);
+                  b.close();
+                  b.line(u"q", 0, 500);
+                  b.close();
+              }),
+              0);
+    ASSERT_EQ(wf_get_number_snip_lines(pg.ctx), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        const wf_snip_line &l = *wf_get_line(pg.ctx, i);
+        // the smallest block that holds them
+        const auto fits = [](size_t cap, size_t count, size_t size) {
+            return cap * size <= std::max(WF_BLOCK_MIN, 2 * count * size);
+        };
+        EXPECT_TRUE(fits(l.snips.capacity, l.snips.count, sizeof(wf_snip *))) << i << " " << l.snips.capacity;
+        EXPECT_TRUE(fits(l.cells.capacity, l.cells.count, sizeof(wf_line_cell))) << i << " " << l.cells.capacity;
+    }
+    ASSERT_EQ(raised(pg.core(), [&] {
+                  wf_merge_snip_lines(pg.ctx, &pg.ctx->lines[0], &pg.ctx->lines[1], 1, 0);
+                  wf_merge_snip_lines(pg.ctx, &pg.ctx->lines[0], &pg.ctx->lines[2], -1, 0);
+              }),
+              0);
+    const wf_snip_line &l = *wf_get_line(pg.ctx, 0);
+    EXPECT_EQ(render(l), u"q/ab/c/xy/z");
+    const std::vector<size_t> firsts{0, 1, 3, 4, 6};
+    ASSERT_EQ(l.cells.count, firsts.size());
+    for (size_t i = 0; i < firsts.size(); ++i) EXPECT_EQ(wf_cell_first(l, i), firsts[i]) << i;
 }
 
 TEST(WfLineStorage, Continuation) {
