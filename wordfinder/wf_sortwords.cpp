@@ -73,8 +73,8 @@ void split_lone_rows(wf_context *ctx, wf_word **order, size_t n, wf_zone *const 
             return nullptr;
         return z;
     };
-    // rows with a cell break, per zone (a row met twice counts twice:
-    // such a zone is left alone)
+    // rows with a cell break, per zone (counted up to two; a row met
+    // again after another one counts again, and such a zone is left alone)
     for (size_t i = 0; i + 1 < n; ++i) {
         const wf_word *A = order[i], *B = order[i + 1];
         if (!cell_break(A, B)) continue;
