@@ -54,6 +54,50 @@ int compare_vertical(const wf_box &a, const wf_box &b) {
     return ra.ury > rb.ury ? -1 : 1;
 }
 
+// A table zone in which one row alone holds more than one cell is no
+// table: it is a line of labels of separate boxes (a form's "beginning",
+// ", 2007, and ending" beside the heading they share a baseline with).
+// Where that row's cells lie far apart, wider than six spaces, each cell
+// ends a line of its own; the rows of a real table stay whole.
+void split_lone_rows(wf_context *ctx, wf_word **order, size_t n, wf_zone *const *byindex, size_t nz) {
+    const char *tag = "wf_sort_words";
+    bas_mem<int> rowm{ctx->core, alloc_array<int>(ctx, nz, tag)}, countm{ctx->core, alloc_array<int>(ctx, nz, tag)};
+    int *row = rowm.get(), *count = countm.get();
+    std::fill(row, row + nz, -1);
+    std::fill(count, count + nz, 0);
+    auto cell_break = [&](const wf_word *A, const wf_word *B) -> const wf_zone * {
+        if (A->zone != B->zone || A->zone < 1 || static_cast<size_t>(A->zone) > nz) return nullptr;
+        const wf_zone *z = byindex[A->zone - 1];
+        if (!z || !z->tab.frame.istable || A->index2[0] < 0 || A->index2[0] != B->index2[0] ||
+            A->index2[1] == B->index2[1] || A->line != B->line)
+            return nullptr;
+        return z;
+    };
+    // rows with a cell break, per zone (counted up to two; a row met
+    // again after another one counts again, and such a zone is left alone)
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const wf_word *A = order[i], *B = order[i + 1];
+        if (!cell_break(A, B)) continue;
+        const size_t z = static_cast<size_t>(A->zone - 1);
+        if (row[z] != A->index2[0]) {
+            row[z] = A->index2[0];
+            if (count[z] < 2) ++count[z];
+        }
+    }
+    for (size_t i = 0; i + 1 < n; ++i) {
+        wf_word *A = order[i], *B = order[i + 1];
+        if (!cell_break(A, B) || count[A->zone - 1] != 1 || !A->glyphcount) continue;
+        const wf_snip *L = last_snip(A);
+        const double em = std::max(A->fontsize, B->fontsize);
+        const double space = L && L->spacewidth > 0 ? L->spacewidth : 0.25 * em;
+        double u, v;
+        offsets(A, A->box.p[3], B->box.p[0], &u, &v);
+        if (!(u > 6 * space) || !(std::fabs(v) < em)) continue;
+        A->flags1 |= WF_ORD_LINEEND;
+        B->flags1 |= WF_ORD_LINESTART;
+    }
+}
+
 bool vertical_word(const wf_word *w) {
     const wf_snip *s = first_snip(w);
     return s && s->vertical;
@@ -867,6 +911,7 @@ int wf_sort_words(wf_context *ctx) {
                 B->flags1 |= WF_ORD_BLOCKSTART;
             }
         }
+    if (lsf && (ctx->opts.tabledetect || v == 5 || v == 6)) split_lone_rows(ctx, order, n, byindexm.get(), nz);
     for (size_t i = 0; i < n; ++i) {
         wf_word *w = order[i];
         const wf_snip *s = first_snip(w);

@@ -2,7 +2,7 @@
 // Table, Row and Cell with each cell's text; at line granularity no chunk
 // mixes two cells; page text ends a paragraph at each row; a numbered
 // label inside a cell opens no list; with tabledetect 0 the same page has
-// no table.
+// no table; a lone row of far-apart labels is lines, not a table row.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -152,6 +152,40 @@ TEST(WfTablesApi, PageTextEndsAParagraphAtEachRow) {
         std::string got = c[0];
         while (!got.empty() && (got.back() == '\n' || got.back() == ' ')) got.pop_back();
         EXPECT_EQ(got, want) << after;
+    }
+}
+
+// A form's heading and, on its baseline, the labels of the boxes beside it
+// (drawn one by one, far apart): a grid of one row with cells is no table,
+// each label ends its line. Cells closer than six spaces stay one line, and
+// so do the rows of a real table (above).
+TEST(WfTablesApi, LoneRowOfFarLabelsIsLines) {
+    struct fixture {
+        std::vector<double> xs;
+        std::string want;
+    };
+    const std::string form = "Internal Revenue Service|beginning|, 2007, and ending|, 20";
+    const std::vector<fixture> cases = {
+        {{72, 215, 300, 470}, "Department of the Treasury\nInternal Revenue Service\nbeginning\n, 2007, and ending\n, 20"},
+        // gaps of 10 to 14 points: under six spaces of 10-point Helvetica
+        {{72, 197, 251, 343}, "Department of the Treasury\nInternal Revenue Service beginning , 2007, and ending , 20"},
+    };
+    for (const fixture &f : cases) {
+        SCOPED_TRACE(f.xs[1]);
+        std::string c = "BT /F1 10 Tf 1 0 0 1 72 710.5 Tm (Department of the Treasury) Tj";
+        size_t at = 0;
+        for (double x : f.xs) {
+            const size_t bar = form.find('|', at);
+            const std::string label = form.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+            c += " 1 0 0 1 " + std::to_string(x) + " 700 Tm (" + label + ") Tj";
+            at = bar == std::string::npos ? form.size() : bar + 1;
+        }
+        const std::vector<std::string> chunks =
+            line_chunks(one_page_pdf(c + " ET"), "granularity=page", "paraseparator=U+000A lineseparator=U+000A");
+        ASSERT_EQ(chunks.size(), 1u);
+        std::string got = chunks[0];
+        while (!got.empty() && (got.back() == '\n' || got.back() == ' ')) got.pop_back();
+        EXPECT_EQ(got, f.want);
     }
 }
 
