@@ -566,6 +566,39 @@ TEST(WfDriver, ColumnsDrawnRowByRowReadColumnAfterColumn) {
     EXPECT_EQ(order, "LLLLLLMMMMMMRRRRRR") << text;
 }
 
+// Page furniture drawn before the body: a 1 pt line left of every column,
+// a page number between the columns and a small footer, all at the foot.
+// They read after the two columns, top to bottom; the left column's short
+// last line, lowest of the body, stays in its column. Fault: the column
+// rule read the tiny line first and the page number between the columns.
+TEST(WfDriver, FurnitureAtTheFootReadsLast) {
+    for (const bool heading : {false, true}) {
+        text_page tp("granularity=page");
+        tp.line(u"Tiny ab cd", 18, 12, 1);
+        tp.line(u"Page 7", 290, 40);
+        tp.line(u"Footer text of the journal", 72, 54, 7.5);
+        // a large heading of the most words in one zone: not the body's size
+        if (heading) tp.line(u"Hx one two three four five six seven", 72, 740, 14);
+        for (int r = 0; r < 8; ++r) {
+            std::u16string t = u"Lr ab cd efgh ijk";
+            t[1] = static_cast<char16_t>(u'a' + r);
+            tp.line(t, 72, 700 - 12 * r);
+            t[0] = u'R';
+            tp.line(t, 320, 700 - 12 * r);
+        }
+        tp.line(u"Lz end", 72, 700 - 12 * 8);
+        std::string text;
+        for (const auto &c : tp.chunks()) text += c.text;
+        std::string order;
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            const char c = text[i], d = text[i + 1];
+            if ((c == 'L' || c == 'R') && d >= 'a' && d <= 'z') order += c;
+            if (c == 'P' || c == 'F' || c == 'T') order += c;
+        }
+        EXPECT_EQ(order, "LLLLLLLLLRRRRRRRRFPT") << heading << ": " << text;
+    }
+}
+
 // Cells drawn with their trailing space (as LibreOffice draws table cells):
 // a cell's box as a table entry ends at its last letter. Ending at the
 // space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two
