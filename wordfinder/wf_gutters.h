@@ -21,6 +21,9 @@ bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wl
 // Whether a gutter of the page parts the two boxes: one lies before it,
 // the other after it, both beside its lines.
 bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+// Whether the two boxes stand in one column: beside the lines of a gutter
+// of the page, and on one side of every gutter whose lines they reach.
+bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
 void wf_free_gutters(wf_context *ctx) noexcept;
 
 #endif

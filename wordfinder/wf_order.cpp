@@ -10,6 +10,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_gutters.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
@@ -166,7 +167,10 @@ int zone_pair_compare_XY(const void *pa, const void *pb, wf_context *ctx) {
     if (!cover(A) && !cover(B)) {
         const double overlap = std::min(rA, rB) - std::max(lA, lB);
         const bool spans = overlap > 0.5 * std::min(wA, wB) && overlap > 0.05 * std::max(wA, wB);
-        if (!spans) {
+        // zones that share some width in one column between the page's
+        // gutters stand one above the other (an indented line below a
+        // heading), whatever their left sides
+        if (!spans && !(overlap > 0 && wf_gutter_same_column(ctx, wf_box_rect(a), wf_box_rect(b)))) {
             const double w = lA < lB ? wA : lA > lB ? wB : std::min(wA, wB);
             if (lB - lA > 0.5 * w) return dir == 1 ? -1 : 1;
             if (lA - lB > 0.5 * w) return dir == 1 ? 1 : -1;

@@ -599,6 +599,34 @@ TEST(WfDriver, FurnitureAtTheFootReadsLast) {
     }
 }
 
+// A symbol index in two columns: in the left one an entry's second line is
+// indented to its description, and a heading follows, its right end just
+// over the indent. The indented line reads before the heading. Fault: the
+// heading, starting further left, was read as a column of its own first.
+TEST(WfDriver, IndentedLineReadsBeforeTheHeadingBelow) {
+    text_page tp("granularity=page");
+    double y = 700;
+    for (int r = 0; r < 6; ++r, y -= 13) {
+        std::u16string t = u"Lx";
+        t[1] = static_cast<char16_t>(u'a' + r);
+        tp.line(t, 72, y);
+        tp.line(u"cdef ghij klmn opqr", 127, y);
+    }
+    tp.line(u"Ly", 72, y);
+    tp.line(u"cdef ghij klmn opqr", 127, y);
+    tp.line(u"Cont line", 127, y - 13);
+    tp.line(u"Headings", 72, y - 48, 14);
+    for (int r = 0; r < 6; ++r) tp.line(u"Mx cdef ghij klmn", 72, y - 70 - 13 * r);
+    for (int r = 0; r < 16; ++r) tp.line(u"Rx ab cd efgh ijk", 320, 700 - 13 * r);
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    const size_t cont = text.find("Cont"), head = text.find("Headings");
+    ASSERT_NE(cont, std::string::npos);
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_LT(cont, head) << text;
+    EXPECT_LT(head, text.find("Rx")) << text;
+}
+
 // Cells drawn with their trailing space (as LibreOffice draws table cells):
 // a cell's box as a table entry ends at its last letter. Ending at the
 // space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two
