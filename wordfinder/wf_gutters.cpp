@@ -337,3 +337,17 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
     }
     return 2 * covered >= yhi - ylo;
 }
+
+bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
+    if (!ctx->gutters) return false;
+    bool beside = false;
+    for (const wf_gutter_span &g : ctx->gutters->spans) {
+        const double reach = 2 * g.white;
+        if (a.ury < g.ylo - reach || a.lly > g.yhi + reach || b.ury < g.ylo - reach || b.lly > g.yhi + reach) continue;
+        // a box's side is where it starts: before the white strip or in it
+        const bool aleft = a.llx < g.x - g.white, bleft = b.llx < g.x - g.white;
+        if (aleft != bleft) return false;
+        beside = true;
+    }
+    return beside;
+}

@@ -24,6 +24,9 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
 // Whether the gap from xl to xr between two columns of a grid, from ylo
 // to yhi, is a gutter of running text down at least half of that height.
 bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi);
+// Whether the two boxes stand in one column: beside the lines of a gutter
+// of the page, and on one side of every gutter whose lines they reach.
+bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
 void wf_free_gutters(wf_context *ctx) noexcept;
 
 #endif

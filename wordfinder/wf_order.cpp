@@ -10,6 +10,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_gutters.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
@@ -166,7 +167,10 @@ int zone_pair_compare_XY(const void *pa, const void *pb, wf_context *ctx) {
     if (!cover(A) && !cover(B)) {
         const double overlap = std::min(rA, rB) - std::max(lA, lB);
         const bool spans = overlap > 0.5 * std::min(wA, wB) && overlap > 0.05 * std::max(wA, wB);
-        if (!spans) {
+        // zones that share some width in one column between the page's
+        // gutters stand one above the other (an indented line below a
+        // heading), whatever their left sides
+        if (!spans && !(overlap > 0 && wf_gutter_same_column(ctx, wf_box_rect(a), wf_box_rect(b)))) {
             const double w = lA < lB ? wA : lA > lB ? wB : std::min(wA, wB);
             if (lB - lA > 0.5 * w) return dir == 1 ? -1 : 1;
             if (lA - lB > 0.5 * w) return dir == 1 ? 1 : -1;
@@ -458,6 +462,88 @@ void sort_with_nested(wf_context *ctx, int mode) {
     }
 }
 
+// Page furniture: single lines at the foot of the page, below the body
+// by more than a blank line, in a smaller size than the body's or of a few
+// words (a footer, a page number, a tiny or invisible line). The column
+// rule would read such a line first when it stands left of every column;
+// it comes after the body, the lines top to bottom, each left to right.
+constexpr double FURNITURE_SMALL = 0.9;  // of the body's size
+constexpr int FURNITURE_FEW = 3;         // words
+constexpr double FURNITURE_GAP = 1.5;    // of the body's size, white above it
+
+// The size of most of the page's words: the word-weighted median of the
+// text zones' sizes; 0 without text.
+double body_size(wf_context *ctx, bool (*text)(const wf_zone *)) {
+    const wf_ls_finder &zl = *ctx->lsf;
+    const char *tag = "wf_sort_zones";
+    struct sized {
+        double size;
+        size_t words;
+    };
+    bas_mem<sized> m{ctx->core, static_cast<sized *>(zep_bas_malloc_impl(
+                                    ctx->core, zep_bas_size_mul(ctx->core, zl.nzones, sizeof(sized), tag), tag))};
+    sized *v = m.get();
+    size_t k = 0, total = 0;
+    for (size_t i = 0; i < zl.nzones; ++i) {
+        const wf_zone *z = zl.zones[i];
+        if (!text(z) || !(z->fontsize > 0) || z->wordcount <= 0) continue;
+        v[k++] = {z->fontsize, static_cast<size_t>(z->wordcount)};
+        total += static_cast<size_t>(z->wordcount);
+    }
+    if (k == 0) return 0;
+    std::sort(v, v + k, [](const sized &a, const sized &b) { return a.size < b.size; });
+    size_t seen = 0;
+    for (size_t i = 0; i < k; ++i) {
+        seen += v[i].words;
+        if (2 * seen >= total) return v[i].size;
+    }
+    return v[k - 1].size;
+}
+
+bool upright_text(const wf_zone *z) {
+    return !merged(z) && (z->flags & WF_ZONE_TEXT) && !cover(z) && same_angle(z->angle, 0);
+}
+
+void furniture_last(wf_context *ctx) {
+    wf_ls_finder &zl = *ctx->lsf;
+    const size_t n = zl.nzones;
+    const double S = body_size(ctx, upright_text);
+    if (!(S > 0)) return;
+    auto candidate = [&](const wf_zone *z) {
+        return upright_text(z) && z->stripcount == 1 && z->table < 0 && !z->supertable &&
+               (z->fontsize < FURNITURE_SMALL * S || z->wordcount <= FURNITURE_FEW);
+    };
+    // the foot of the body: the lowest bottom of every other zone, images
+    // and rotated text too
+    double foot = HUGE_VAL;
+    for (size_t i = 0; i < n; ++i) {
+        const wf_zone *z = zl.zones[i];
+        if (!merged(z) && !cover(z) && !candidate(z)) foot = std::min(foot, z->nbox.p[0].y);
+    }
+    if (!std::isfinite(foot)) return;
+    auto furniture = [&](const wf_zone *z) { return candidate(z) && z->nbox.p[1].y < foot - FURNITURE_GAP * S; };
+    // furniture the column rule already reads after the body keeps its order
+    size_t tail = n;
+    while (tail > 0 && furniture(zl.zones[tail - 1])) --tail;
+    if (std::none_of(zl.zones, zl.zones + tail, furniture)) return;
+    wf_zone **end = std::stable_partition(zl.zones, zl.zones + n, [&](const wf_zone *z) { return !furniture(z); });
+    // top to bottom, then rows left to right: a row takes the lines that
+    // overlap it by a third of their height (the pieces of a formula too)
+    wf_zone **last = zl.zones + n;
+    std::stable_sort(end, last, [](const wf_zone *a, const wf_zone *b) { return a->nbox.p[1].y > b->nbox.p[1].y; });
+    for (wf_zone **row = end; row < last;) {
+        double bottom = (*row)->nbox.p[0].y;
+        wf_zone **next = row + 1;
+        for (; next < last; ++next) {
+            const double top = (*next)->nbox.p[1].y, low = (*next)->nbox.p[0].y;
+            if (top - std::max(bottom, low) < (top - low) / 3) break;
+            bottom = std::min(bottom, low);
+        }
+        std::stable_sort(row, next, [](const wf_zone *a, const wf_zone *b) { return a->nbox.p[0].x < b->nbox.p[0].x; });
+        row = next;
+    }
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -467,6 +553,7 @@ void wf_sort_zones(wf_context *ctx, int mode) {
     if (zl.nzones > 1) {
         wf_detail::mark_cell_context(ctx);
         wf_detail::sort_with_nested(ctx, mode);
+        if (mode == 0) wf_detail::furniture_last(ctx);
     }
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_detail::chain_zones(ctx);
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN2)) wf_detail::chain_runs(ctx);

@@ -596,6 +596,67 @@ TEST(WfDriver, ColumnsWhoseTopLinesAlignAreNoTableRow) {
     EXPECT_EQ(order, std::string(24, 'L') + std::string(24, 'M') + std::string(24, 'R') + std::string(24, 'S')) << text;
 }
 
+// Page furniture drawn before the body: a 1 pt line left of every column,
+// a page number between the columns and a small footer, all at the foot.
+// They read after the two columns, top to bottom; the left column's short
+// last line, lowest of the body, stays in its column. Fault: the column
+// rule read the tiny line first and the page number between the columns.
+TEST(WfDriver, FurnitureAtTheFootReadsLast) {
+    for (const bool heading : {false, true}) {
+        text_page tp("granularity=page");
+        tp.line(u"Tiny ab cd", 18, 12, 1);
+        tp.line(u"Page 7", 290, 40);
+        tp.line(u"Footer text of the journal", 72, 54, 7.5);
+        // a large heading of the most words in one zone: not the body's size
+        if (heading) tp.line(u"Hx one two three four five six seven", 72, 740, 14);
+        for (int r = 0; r < 8; ++r) {
+            std::u16string t = u"Lr ab cd efgh ijk";
+            t[1] = static_cast<char16_t>(u'a' + r);
+            tp.line(t, 72, 700 - 12 * r);
+            t[0] = u'R';
+            tp.line(t, 320, 700 - 12 * r);
+        }
+        tp.line(u"Lz end", 72, 700 - 12 * 8);
+        std::string text;
+        for (const auto &c : tp.chunks()) text += c.text;
+        std::string order;
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            const char c = text[i], d = text[i + 1];
+            if ((c == 'L' || c == 'R') && d >= 'a' && d <= 'z') order += c;
+            if (c == 'P' || c == 'F' || c == 'T') order += c;
+        }
+        EXPECT_EQ(order, "LLLLLLLLLRRRRRRRRFPT") << heading << ": " << text;
+    }
+}
+
+// A symbol index in two columns: in the left one an entry's second line is
+// indented to its description, and a heading follows, its right end just
+// over the indent. The indented line reads before the heading. Fault: the
+// heading, starting further left, was read as a column of its own first.
+TEST(WfDriver, IndentedLineReadsBeforeTheHeadingBelow) {
+    text_page tp("granularity=page");
+    double y = 700;
+    for (int r = 0; r < 6; ++r, y -= 13) {
+        std::u16string t = u"Lx";
+        t[1] = static_cast<char16_t>(u'a' + r);
+        tp.line(t, 72, y);
+        tp.line(u"cdef ghij klmn opqr", 127, y);
+    }
+    tp.line(u"Ly", 72, y);
+    tp.line(u"cdef ghij klmn opqr", 127, y);
+    tp.line(u"Cont line", 127, y - 13);
+    tp.line(u"Headings", 72, y - 48, 14);
+    for (int r = 0; r < 6; ++r) tp.line(u"Mx cdef ghij klmn", 72, y - 70 - 13 * r);
+    for (int r = 0; r < 16; ++r) tp.line(u"Rx ab cd efgh ijk", 320, 700 - 13 * r);
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    const size_t cont = text.find("Cont"), head = text.find("Headings");
+    ASSERT_NE(cont, std::string::npos);
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_LT(cont, head) << text;
+    EXPECT_LT(head, text.find("Rx")) << text;
+}
+
 // Cells drawn with their trailing space (as LibreOffice draws table cells):
 // a cell's box as a table entry ends at its last letter. Ending at the
 // space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two
