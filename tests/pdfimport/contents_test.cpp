@@ -60,6 +60,46 @@ std::string read_all(imx_istream *s, int chunk) {
 
 class PageContents : public core_fixture {};
 
+// Contents that decode past the limit (2 GB; lowered here), all parts
+// together, are cut there with warning 4544 and nothing follows: a page
+// naming one bomb many times costs one limit. Contents that end right at
+// the limit are whole.
+TEST_F(PageContents, ContentsPastTheLimitAreCut) {
+    const std::string big = codec::payload(5000, 3);
+    struct row {
+        const char *contents;
+        uint64_t limit;
+        std::string expected;
+        bool warned;
+    } rows[] = {
+        {"[9 0 R 7 0 R 9 0 R]", 1000, big.substr(0, 1000), true},
+        {"[9 0 R 9 0 R 9 0 R 9 0 R]", 7000, big + "\n" + big.substr(0, 2000), true},
+        {"9 0 R", 4999, big.substr(0, 4999), true},
+        {"[9 0 R 7 0 R]", 5001, big + "\nq", false},
+        {"[9 0 R 12 0 R]", 5000, big + "\n", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.contents);
+        log_file log(core, "warning 1");
+        imx_opened doc(core, file_with(r.contents));
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        std::string out, msg;
+        EXPECT_EQ(raised(core, [&] {
+                      const imx_fileloc loc = contents_loc(doc);
+                      imx_istream *s = zep_imx_istr_contents(doc, &loc, nullptr, 0);
+                      ASSERT_NE(s, nullptr);
+                      EXPECT_EQ(s->u.contents.limit, IMX_CONTENTS_LIMIT);
+                      s->u.contents.limit = r.limit;
+                      out = read_all(s, 333);
+                      zep_imx_istr_close(s);
+                  }, &msg),
+                  0)
+            << msg;
+        EXPECT_TRUE(out == r.expected) << out.substr(0, 40) << " (" << out.size() << ")";
+        EXPECT_EQ(log.text().find("4544") != std::string::npos, r.warned) << log.text();
+    }
+}
+
 TEST_F(PageContents, PartsJoinedAndSeparated) {
     const std::string big = codec::payload(5000, 3);
     struct row {
