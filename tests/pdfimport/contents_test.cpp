@@ -43,6 +43,12 @@ imx_fileloc contents_loc(imx_object *imx) {
     return loc;
 }
 
+// The page's contents, parts joined without separators.
+imx_istream *open_joined(imx_object *imx) {
+    const imx_fileloc loc = contents_loc(imx);
+    return zep_imx_istr_contents(imx, &loc, nullptr, 0);
+}
+
 // Reads everything with reads of the given size; a separator shows as '|'.
 std::string read_all(imx_istream *s, int chunk) {
     std::string out;
@@ -85,8 +91,7 @@ TEST_F(PageContents, ContentsPastTheLimitAreCut) {
         ASSERT_EQ(doc.err, 0) << doc.msg;
         std::string out, msg;
         EXPECT_EQ(raised(core, [&] {
-                      const imx_fileloc loc = contents_loc(doc);
-                      imx_istream *s = zep_imx_istr_contents(doc, &loc, nullptr, 0);
+                      imx_istream *s = open_joined(doc);
                       ASSERT_NE(s, nullptr);
                       EXPECT_EQ(s->u.contents.limit, IMX_CONTENTS_LIMIT);
                       s->u.contents.limit = r.limit;
