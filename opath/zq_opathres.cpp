@@ -719,14 +719,13 @@ void opath_collect_pg_hlres(opath_rctx *rctx, int page_index) {
     if (!pr->stack) pr->stack = stack_new(rctx->core);
     pr->stack->count = 0;
     stack_push(rctx->core, pr->stack, &pr->slot);
-    pgx_page *page = zep_pgx_page_new(rctx->imx, pg);
-    if (!page) {
+    // a page without contents may still show annotations: their resources
+    // are walked all the same, or the engine, finding the page collected,
+    // would never number them
+    if (pgx_page *page = zep_pgx_page_new(rctx->imx, pg))
+        walk_contents(rctx, page, pr->stack);
+    else
         pr->slot.collected = 1;
-        stack_delete(rctx->core, pr->stack);
-        pr->stack = nullptr;
-        return;
-    }
-    walk_contents(rctx, page, pr->stack);
     // a repair that failed during the walk drops the page records
     pg = zep_imx_get_page(rctx->imx, page_index + 1);
     if (pg && !pg->annots_absent) {

@@ -126,6 +126,8 @@ struct imx_istream {
             imx_fileloc next_part;  // array element behind the part read; type 0: none
             int state;              // 0 reading, 1 separator, 2 line feed, 3 finished
             int separate;
+            uint64_t total;  // bytes the parts gave so far
+            uint64_t limit;  // where the contents are cut (IMX_CONTENTS_LIMIT)
         } contents;
         struct {
             const unsigned char *bytes;  // the caller's
@@ -240,6 +242,11 @@ imx_istream *zep_imx_istr_open_listed(imx_object *imx, int flags, const imx_filt
 imx_istream *zep_imx_istr_ii_open(imx_object *imx, int flags, imx_istream *stage, const imx_fileloc *location);
 
 // ---------------------------------------------------------------------------
+// Page contents that decode past 2 GB (all parts together: an array may
+// name one bomb many times) are no real page: they are cut there with
+// warning 4544, so that one page costs at most that much decoding.
+constexpr uint64_t IMX_CONTENTS_LIMIT = 2147483647;
+
 // Page contents: the parts of a /Contents value at location, joined by line
 // feeds. separate = 1 makes a read return -1 between two parts (the line
 // feed follows it). NULL without readable contents; unsupported (optional)

@@ -96,14 +96,29 @@ imx_istream *open_next_part(imx_object *imx, imx_fileloc *pos) {
     }
 }
 
-// Reads the current part until it ends or the buffer is full.
-int fill_from(imx_istream *part, unsigned char *buffer, int size) {
+// Reads the current part until it ends or the buffer is full. Contents that
+// reach the limit are cut there: warned, and no byte or part follows.
+int fill_from(imx_istream *s, unsigned char *buffer, int size) {
+    auto &st = s->u.contents;
     int n = 0;
-    while (part && n < size) {
-        const int r = zep_imx_istr_read(part, buffer + n, size - n);
-        ZEP_BAS_ASSERT(part->imx->core, r >= 0);
+    while (s->next && n < size) {
+        const uint64_t left = st.limit > st.total ? st.limit - st.total : 0;
+        if (left == 0) {
+            // contents that end right at the limit are whole
+            unsigned char probe;
+            if (zep_imx_istr_read(s->next, &probe, 1) > 0) {
+                zep_imx_warning(s->imx, IMX_E_UNCOMPRESSED_STREAM_TOO, nullptr, nullptr);
+                zep_bas_detail::imx_close_next(s);
+                zep_imx_src_loc_reset(&st.next_part);
+            }
+            break;
+        }
+        const int ask = left < static_cast<uint64_t>(size - n) ? static_cast<int>(left) : size - n;
+        const int r = zep_imx_istr_read(s->next, buffer + n, ask);
+        ZEP_BAS_ASSERT(s->imx->core, r >= 0);
         if (r == 0) break;
         n += r;
+        st.total += static_cast<uint64_t>(r);
     }
     return n;
 }
@@ -122,7 +137,7 @@ int read_contents(imx_istream *s, unsigned char *buffer, int size) {
         buffer[n++] = '\n';
         if (size == 1) return 1;
     }
-    n += fill_from(s->next, buffer + n, size - n);
+    n += fill_from(s, buffer + n, size - n);
     while (n < size && zep_imx_src_loc_valid(&st.next_part)) {
         zep_bas_detail::imx_close_next(s);
         imx_istream *part = open_next_part(imx, &st.next_part);
@@ -142,7 +157,7 @@ int read_contents(imx_istream *s, unsigned char *buffer, int size) {
         }
         buffer[n++] = '\n';
         if (n == size) return n;
-        n += fill_from(part, buffer + n, size - n);
+        n += fill_from(s, buffer + n, size - n);
     }
     return n;
 }
@@ -205,6 +220,7 @@ imx_istream *zep_imx_istr_contents(imx_object *imx, const imx_fileloc *location,
     s->u.contents.next_part = pos;
     s->u.contents.state = READING;
     s->u.contents.separate = separate & 1;
+    s->u.contents.limit = IMX_CONTENTS_LIMIT;
     s->read = read_contents;
     s->close = close_contents;
     return s;

@@ -351,12 +351,29 @@ void write_image_anchors(zep_xml_struct *x, wf_context *wf, int pos, int start) 
 
 }  // namespace
 
-void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass) {
+namespace {
+
+// The word finder's image at index unless it is none or was merged away.
+const wf_image_info *placeable_image(ZEP *p, const zep_xml_struct *x, wf_context *wf, int index) {
     const size_t n = zep_wf_page_image_count(wf);
-    if (index < 0 || static_cast<size_t>(index) >= n) return;
+    if (index < 0 || static_cast<size_t>(index) >= n) return nullptr;
     const wf_image_info &im = *zep_wf_page_image(wf, static_cast<size_t>(index));
-    if (im.imageid < 0) return;
-    if (zep_imx_opath_getnum(zep_doc_opath(p, x->doc), "images[%d]/mergetype", im.imageid) == 2) return;
+    if (im.imageid < 0) return nullptr;
+    if (zep_imx_opath_getnum(zep_doc_opath(p, x->doc), "images[%d]/mergetype", im.imageid) == 2) return nullptr;
+    return &im;
+}
+
+}  // namespace
+
+bool xml_image_would_place(ZEP *p, const zep_xml_struct *x, wf_context *wf, int index) {
+    const wf_image_info *im = placeable_image(p, x, wf, index);
+    return im && !ids_has(x->pageimages, x->npageimages, im->imageid);
+}
+
+void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass) {
+    const wf_image_info *found = placeable_image(p, x, wf, index);
+    if (!found) return;
+    const wf_image_info &im = *found;
     bas_core *core = x->core;
     ids_add(core, &x->docimages, &x->ndocimages, &x->capdocimages, im.imageid);
     // each image once per page: an image drawn twice is written where it

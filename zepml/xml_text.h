@@ -23,6 +23,9 @@ void xml_fill_image_ref_section(ZEP *p, zep_xml_struct *x);
 // inline in the text (from_image_pass 0: the open Para is closed first) or
 // in the image pass at the end of Content (1).
 void xml_fill_placed_image_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, int index, int from_image_pass);
+// Whether xml_fill_placed_image_from_node would write the image at index
+// inline now (and so close the open paragraph).
+bool xml_image_would_place(ZEP *p, const zep_xml_struct *x, wf_context *wf, int index);
 // An empty A element: anchor id and type (0 start, 1 stop, 2 rect).
 void xml_write_anchor(zep_xml_struct *x, int id, int type);
 // Writes the structure below node; -1 when there is none.

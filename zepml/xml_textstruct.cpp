@@ -66,6 +66,19 @@ struct walker {
     int paracursor = 0;
     bas_owner<bas_us, zep_bas_us_delete> scratch;  // text of a glyph run shared with another word
 
+    // The page's nodes in the order walk() writes them, with the points
+    // where an open paragraph is closed whatever the next word says: a
+    // paragraph box is measured over the words that will be written in it,
+    // and those may go on into the next zone.
+    enum : uint8_t { F_NODE, F_SEQ, F_CLOSE, F_IMAGE };
+    struct flat_entry {
+        wf_struct_node *n;
+        int imagepos;
+        uint8_t mark;
+    };
+    std::vector<flat_entry> flat;
+    size_t seqbase = 0;  // flat index of the current sequence's first child
+
     int G() const { return x->granularity; }
     bool line_bit() const { return (x->elements & XML_EL_LINE) != 0; }
     bool details() const { return x->glyphdetails != 0; }
@@ -267,14 +280,26 @@ struct walker {
         return b;
     }
 
-    // The box of the paragraph record r that begins at word i, widened to
-    // hold every word written inside it: up to the next word that starts a
-    // paragraph, list, item or body, or after one that ends a label, body,
-    // item or list (a label-only line's record covers the label alone).
-    wf_box para_box(const zep_para_struct_info &r, const std::vector<wf_struct_node *> &c, size_t i) const {
+    // A cover anchor that the anchor run would write as the start of a
+    // new paragraph (see anchor()).
+    bool anchor_starts_para(const wf_struct_node *n) const {
+        if (!(n->kind & K_ANCHOR) || !(n->kind & K_PARA_START)) return false;
+        const auto *co = static_cast<const wf_cover_obj *>(n->data);
+        return co && (co->startmade == 0 || co->endmade == 0);
+    }
+
+    // The box of the paragraph record r that begins at the word of flat
+    // entry at, widened to hold every word written inside it, in this zone
+    // or the next ones: up to the next word that starts a paragraph, list,
+    // item or body, an image or table that closes the paragraph, or after a
+    // word that ends a label, body, item or list (a label-only line's
+    // record covers the label alone).
+    wf_box para_box(const zep_para_struct_info &r, size_t at) const {
+        if (at >= flat.size() || !is_word(flat[at].n)) return r.box;
+        const wf_struct_node *first = flat[at].n;
         // the extents in the turn of the first word's frame, over every
         // corner (boxes of words turned otherwise keep no corner order)
-        const bas_matrix &f = word_of(c[i])->frame;
+        const bas_matrix &f = word_of(first)->frame;
         const double len = std::hypot(f.a, f.b);
         const double ca = len > 0 ? f.a / len : 1, sa = len > 0 ? f.b / len : 0;
         double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
@@ -286,13 +311,38 @@ struct walker {
             }
         };
         hold(r.box);
-        constexpr int32_t starts = K_PARA_START | K_PARA_RECORD | K_LIST_START | K_ITEM_START | K_BODY_START;
-        for (size_t j = i; j < c.size(); ++j) {
-            if (!is_word(c[j])) continue;
-            const wf_word *w = word_of(c[j]);
-            if (j > i && ((c[j]->kind & starts) || (w->flags2 & S_PARA_RECORD))) break;
-            hold(c[j]->box);
-            for (const wf_struct_node *part : c[j]->children)
+        constexpr int32_t starts = K_LIST_START | K_ITEM_START | K_BODY_START | K_PARA_RECORD;
+        // an anchor run led by a placeholder keeps the paragraph open over
+        // the paragraph start of the next word, as sequence() does
+        bool in_run = false, kept_open = false;
+        for (size_t j = at; j < flat.size(); ++j) {
+            const flat_entry &e = flat[j];
+            if (e.mark == F_CLOSE) break;
+            if (e.mark == F_IMAGE) {
+                if (xml_image_would_place(p, x, wf, e.imagepos)) break;
+                continue;
+            }
+            if (e.mark == F_SEQ) {
+                in_run = false;
+                continue;
+            }
+            const wf_struct_node *nd = e.n;
+            const bool later = j > at;
+            if (is_anchorish(nd)) {
+                if (!in_run) kept_open = (nd->kind & K_PLAIN) != 0;
+                in_run = true;
+                if (later && anchor_starts_para(nd)) break;
+                continue;
+            }
+            if (!is_word(nd)) continue;
+            in_run = false;
+            const wf_word *w = word_of(nd);
+            if (later && ((nd->kind & starts) || (w->flags2 & S_PARA_RECORD) ||
+                          ((nd->kind & K_PARA_START) && !kept_open)))
+                break;
+            kept_open = false;
+            hold(nd->box);
+            for (const wf_struct_node *part : nd->children)
                 if (part->data) hold(part->box);
             if (w->flags2 & (S_LABEL_END | S_BODY_END | S_ITEM_END | S_LIST_END)) break;
         }
@@ -306,7 +356,33 @@ struct walker {
         return b;
     }
 
+    // The entries of the subtree of node as walk() visits it.
+    void flatten(wf_struct_node *node, int depth) {
+        if (!node || (node->kind & K_WORD) || depth > MAX_DEPTH) return;
+        const int32_t k = node->kind;
+        if ((k & K_IMAGE_ZONE) && (x->engines & ZEP_ENGINE_IMAGE)) {
+            if (const wf_image_obj *o = wf_image_of_zone(wf, static_cast<const wf_zone *>(node->data)))
+                flat.push_back({node, o->pos, F_IMAGE});
+            return;
+        }
+        const bool table = (k & (K_SUPERTABLE | K_TABLE)) != 0;
+        if (table) flat.push_back({node, -1, F_CLOSE});
+        if (!node->children.empty()) {
+            wf_struct_node *first = node->children.front();
+            if ((first->kind & K_WORD) || is_anchorish(first)) {
+                flat.push_back({first, -1, F_SEQ});
+                for (wf_struct_node *ch : node->children) flat.push_back({ch, -1, F_NODE});
+            } else {
+                for (wf_struct_node *ch : node->children) flatten(ch, depth + 1);
+            }
+        }
+        if (table || (k & (K_ROW | K_CELL | K_SUPERCELL))) flat.push_back({node, -1, F_CLOSE});
+    }
+
     void sequence(std::vector<wf_struct_node *> &c) {
+        // this sequence's place in the flat list (walked in the same order)
+        while (seqbase < flat.size() && !(flat[seqbase].mark == F_SEQ && flat[seqbase].n == c.front())) ++seqbase;
+        if (seqbase < flat.size()) ++seqbase;
         long last_line_word = -1;
         long anchor_runs = 0;
         bool label_open = false;
@@ -365,7 +441,7 @@ struct walker {
                     if (go) {
                         stop_text();
                         zep_xml_start_level(x, XML_Box, 0);
-                        xml_fill_polybox(x, para_box(*r, c, i), 0);
+                        xml_fill_polybox(x, para_box(*r, seqbase + i), 0);
                         zep_xml_finalize_current_level_attr(x);
                     }
                 }
@@ -495,6 +571,7 @@ struct walker {
 
 int xml_fill_text_structure_from_node(ZEP *p, zep_xml_struct *x, wf_context *wf, wf_struct_node *node) {
     if (!node) return -1;
-    walker w{p, x, wf, x->page, 0, bas_owner<bas_us, zep_bas_us_delete>{x->core}};
+    walker w{p, x, wf, x->page, 0, bas_owner<bas_us, zep_bas_us_delete>{x->core}, {}, 0};
+    w.flatten(node, 0);
     return w.walk(node, 0);
 }

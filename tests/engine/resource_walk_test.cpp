@@ -290,4 +290,55 @@ TEST(DeferredResourceWalk, FontLoadStartsTheWalkDeferred) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(zep_opath_pg_slot(rctx, i + 1)->collected, 0) << i;
 }
 
+// A page without contents that shows its text in annotations, each with a
+// font of its own: the walk that the first font starts covers the page's
+// annotations too, so every annotation's font is found whichever engines
+// are on.
+TEST(DeferredResourceWalk, AnnotationsOfAPageWithoutContents) {
+    std::vector<std::string> o(8);
+    o[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    o[1] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    o[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Annots [4 0 R 5 0 R] >>";
+    auto annot = [](int y, int ap) {
+        return "<< /Type /Annot /Subtype /FreeText /Rect [10 " + std::to_string(y) + " 210 " + std::to_string(y + 30) +
+               "] /AP << /N " + std::to_string(ap) + " 0 R >> >>";
+    };
+    o[3] = annot(200, 6);
+    o[4] = annot(100, 7);
+    auto ap = [](int font, const char *text) {
+        return stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] /Resources << /Font << /Helv " +
+                          std::to_string(font) + " 0 R >> >>",
+                      std::string("q 0 0 200 30 re W n BT /Helv 12 Tf 2 10 Td (") + text + ") Tj ET Q");
+    };
+    o[5] = ap(8, "First");
+    o[6] = ap(9, "Second");
+    o[7] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    o.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+    const std::string data = pdf_of_objects(o);
+    for (const char *engines : {"", "engines={noimage}", "engines={notextcolor noimage}", "engines={novector noimage}"}) {
+        for (const char *gran : {"granularity=glyph", "granularity=page"}) {
+            SCOPED_TRACE(std::string(engines) + " " + gran);
+            ZEP *p = ZEP_new();
+            std::string text, msg;
+            EXPECT_EQ(raised(p, [&] {
+                          ZEP_set_option(p, "outputformat=utf8");
+                          ZEP_create_memfile(p, "a.pdf", 0, data.data(), data.size(), "");
+                          const int doc = ZEP_open_document(p, "a.pdf", 0, engines);
+                          ASSERT_GE(doc, 0);
+                          const int page = ZEP_open_page(p, doc, 1, gran);
+                          ASSERT_GE(page, 0);
+                          int len = 0;
+                          while (const char *t = ZEP_get_text(p, page, &len)) text.append(t, static_cast<size_t>(len));
+                          ZEP_close_page(p, page);
+                          ZEP_close_document(p, doc);
+                      }, &msg),
+                      0)
+                << msg;
+            EXPECT_NE(text.find("First"), std::string::npos) << text;
+            EXPECT_NE(text.find("Second"), std::string::npos) << text;
+            ZEP_delete(p);
+        }
+    }
+}
+
 }  // namespace

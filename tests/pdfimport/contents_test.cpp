@@ -43,6 +43,12 @@ imx_fileloc contents_loc(imx_object *imx) {
     return loc;
 }
 
+// The page's contents, parts joined without separators.
+imx_istream *open_joined(imx_object *imx) {
+    const imx_fileloc loc = contents_loc(imx);
+    return zep_imx_istr_contents(imx, &loc, nullptr, 0);
+}
+
 // Reads everything with reads of the given size; a separator shows as '|'.
 std::string read_all(imx_istream *s, int chunk) {
     std::string out;
@@ -59,6 +65,45 @@ std::string read_all(imx_istream *s, int chunk) {
 }
 
 class PageContents : public core_fixture {};
+
+// Contents that decode past the limit (2 GB; lowered here), all parts
+// together, are cut there with warning 4544 and nothing follows: a page
+// naming one bomb many times costs one limit. Contents that end right at
+// the limit are whole.
+TEST_F(PageContents, ContentsPastTheLimitAreCut) {
+    const std::string big = codec::payload(5000, 3);
+    struct row {
+        const char *contents;
+        uint64_t limit;
+        std::string expected;
+        bool warned;
+    } rows[] = {
+        {"[9 0 R 7 0 R 9 0 R]", 1000, big.substr(0, 1000), true},
+        {"[9 0 R 9 0 R 9 0 R 9 0 R]", 7000, big + "\n" + big.substr(0, 2000), true},
+        {"9 0 R", 4999, big.substr(0, 4999), true},
+        {"[9 0 R 7 0 R]", 5001, big + "\nq", false},
+        {"[9 0 R 12 0 R]", 5000, big + "\n", false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.contents);
+        log_file log(core, "warning 1");
+        imx_opened doc(core, file_with(r.contents));
+        ASSERT_EQ(doc.err, 0) << doc.msg;
+        std::string out, msg;
+        EXPECT_EQ(raised(core, [&] {
+                      imx_istream *s = open_joined(doc);
+                      ASSERT_NE(s, nullptr);
+                      EXPECT_EQ(s->u.contents.limit, IMX_CONTENTS_LIMIT);
+                      s->u.contents.limit = r.limit;
+                      out = read_all(s, 333);
+                      zep_imx_istr_close(s);
+                  }, &msg),
+                  0)
+            << msg;
+        EXPECT_TRUE(out == r.expected) << out.substr(0, 40) << " (" << out.size() << ")";
+        EXPECT_EQ(log.text().find("4544") != std::string::npos, r.warned) << log.text();
+    }
+}
 
 TEST_F(PageContents, PartsJoinedAndSeparated) {
     const std::string big = codec::payload(5000, 3);

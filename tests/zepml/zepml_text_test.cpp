@@ -561,6 +561,51 @@ std::vector<std::string> words_outside_their_box(const std::string &out, size_t 
 
 }  // namespace
 
+// A paragraph's box holds the words written inside it where the paragraph
+// goes on into the next zone (a subscript a little below the line) and
+// where an anchor run led by a placeholder keeps the paragraph open over a
+// paragraph start; it ends where the next paragraph begins.
+TEST(ZepmlText, ParagraphBoxGoesOnIntoTheNextZone) {
+    text_page t;
+    ASSERT_TRUE(t.x);
+    auto at = [&](wf_struct_node *zone, const std::u16string &s, double x, double y, int32_t kind = 0,
+                  double size = 10) {
+        wf_word *w = t.m.word(s, x, y, size);
+        if (kind & WF_NODE_PARA_RECORD) w->flags2 |= 0x2;
+        return t.node(zone, WF_NODE_WORD | kind, w->box, w);
+    };
+    wf_struct_node *page = t.node(nullptr, WF_NODE_PAGE);
+    wf_struct_node *zone1 = t.node(page, WF_NODE_ZONE);
+    wf_struct_node *first = at(zone1, u"Example", 72, 700, WF_NODE_PARA_START | WF_NODE_PARA_RECORD);
+    int position = 0;
+    while (t.pg.ctx->words.words[position] != first->data) ++position;
+    // the record covers the lines but not the subscript below the second
+    wf_append_para_record(t.pg.ctx, zep_para_struct_info{0, position, 0, rect_box(72, 680, 160, 710)});
+    wf_struct_node *zone2 = t.node(page, WF_NODE_ZONE);
+    at(zone2, u"Let", 90, 680);
+    at(zone2, u"1", 120, 676, 0, 6);
+    const double r[4] = {300, 660, 320, 670};
+    const int index = zep_xml_acquire_page_cover_object(t.pg.ctx, WF_COVER_DESTINATION, 3, r);
+    ASSERT_EQ(index, 0);
+    wf_word *leaf = t.m.word(u" ", 300, 660);
+    leaf->linkid = index;
+    leaf->linkrole = 2;
+    leaf->flags2 = WF_PARA_COVER;
+    t.node(zone2, WF_NODE_PLAIN_WORD, leaf->box, leaf);
+    at(zone2, u"kept", 72, 640, WF_NODE_PARA_START);
+    wf_struct_node *zone3 = t.node(page, WF_NODE_ZONE);
+    at(zone3, u"Next", 72, 600, WF_NODE_PARA_START);
+    const std::string out = t.write(page, 1);
+    EXPECT_TRUE(wellformed(out)) << out;
+    size_t checked = 0;
+    const std::vector<std::string> bad = words_outside_their_box(out, &checked);
+    EXPECT_EQ(checked, 4u) << out;
+    EXPECT_TRUE(bad.empty()) << testing::PrintToString(bad) << "\n" << out;
+    // the next paragraph is not in the box
+    EXPECT_TRUE(has(out, "<Box llx=\"72.00\" lly=\"640.00\" urx=\"160.00\" ury=\"710.00\">")) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("</Para>\n<Para>\n *<Word>\n *<Text>Next"))) << out;
+}
+
 // A numbered list that goes on over a page end, its last item holding a
 // table (whose cells drop the list marks of their words, the list's end
 // too): each page closes what is open inside it, so the next page is not
