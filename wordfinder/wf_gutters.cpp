@@ -30,6 +30,9 @@ struct wf_gutter_span {
 struct wf_gutters {
     std::vector<wf_gutter_cut> cuts;    // by line, then x
     std::vector<wf_gutter_span> spans;  // by x
+    // the gutters also found with two words a side: narrow columns of long
+    // words; they only tell a page of columns from a wide table
+    std::vector<wf_gutter_span> columns;
 };
 
 namespace wf_detail {
@@ -44,6 +47,7 @@ constexpr size_t MIN_LINES = 4;      // lines aligned at a gutter, and lines wit
 // least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's cells and a
 // form's labels hold one or two words; a column of prose holds more)
 constexpr size_t MIN_WORDS = 3;
+constexpr size_t MIN_WORDS_COLUMNS = 2;
 constexpr double MIN_WIDTH = 6;
 constexpr size_t WALK = 128;         // lines looked at either side of a candidate
 constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
@@ -179,7 +183,7 @@ at_gutter look(const page &p, const gline &L, double xr, double white, double to
 
 // Whether the words of line g from word a up to word b (exclusive), up to
 // the aligned gutters of the line, are running text.
-bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward) {
+bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward, size_t minwords) {
     size_t lo = a, hi = b;
     for (size_t c = p.candfrom[g]; c < p.candfrom[g + 1]; ++c) {
         const candidate &C = p.cands[c];
@@ -187,7 +191,7 @@ bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward) {
         if (leftward && C.word > lo && C.word < hi) lo = C.word;
         if (!leftward && C.word > lo && C.word < hi) hi = C.word;
     }
-    if (!(hi > lo) || hi - lo < MIN_WORDS) return false;
+    if (!(hi > lo) || hi - lo < minwords) return false;
     const gline &L = p.lines[g];
     return p.words[L.w0 + hi - 1].reach - p.words[L.w0 + lo].lo >= MIN_WIDTH * L.size;
 }
@@ -200,7 +204,7 @@ struct support {
 // Walks from candidate c up and down the page while the strip before its
 // column start stays white. With words on, counts the sides that hold
 // running text, pieces bounded by the aligned gutters of each line.
-support walk(const page &p, const candidate &c, bool words) {
+support walk(const page &p, const candidate &c, bool words, size_t minwords = MIN_WORDS) {
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size;
     const double white = MIN_GUTTER * size, tol = std::max(0.5, 0.1 * size);
@@ -223,11 +227,11 @@ support walk(const page &p, const candidate &c, bool words) {
             }
             if (a.aligned) {
                 ++s.aligned;
-                if (words && text_piece(p, g, a.start, M.nw, false)) ++s.fullright;
+                if (words && text_piece(p, g, a.start, M.nw, false, minwords)) ++s.fullright;
             }
             if (a.before) {
                 ++s.before;
-                if (words && text_piece(p, g, 0, a.last + 1, true)) ++s.fullleft;
+                if (words && text_piece(p, g, 0, a.last + 1, true, minwords)) ++s.fullleft;
             }
         }
     }
@@ -272,8 +276,10 @@ void wf_find_gutters(wf_context *ctx) {
     if (!ctx->gutters) ctx->gutters = new wf_gutters();
     std::vector<wf_gutter_cut> &out = ctx->gutters->cuts;
     std::vector<wf_gutter_span> &spans = ctx->gutters->spans;
+    std::vector<wf_gutter_span> &columns = ctx->gutters->columns;
     out.clear();
     spans.clear();
+    columns.clear();
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     if (p.cands.empty()) return;
@@ -285,17 +291,24 @@ void wf_find_gutters(wf_context *ctx) {
     // then those with running text on both sides in most of their lines
     for (const candidate &c : p.cands) {
         if (!c.aligned) continue;
-        const support s = walk(p, c, true);
-        if (2 * s.fullright <= s.aligned || 2 * s.fullleft <= s.before) continue;
+        const auto text = [](const support &s) { return 2 * s.fullright > s.aligned && 2 * s.fullleft > s.before; };
         const gline &L = p.lines[c.line];
         const double x = p.words[L.w0 + c.word].lo;
+        const support s = walk(p, c, true);
+        if (!text(s)) {
+            const support t = walk(p, c, true, MIN_WORDS_COLUMNS);
+            if (text(t)) columns.push_back({x, MIN_GUTTER * L.size, t.ylo, t.yhi});
+            continue;
+        }
         spans.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});
+        columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
     }
     std::sort(out.begin(), out.end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
         return a.line != b.line ? a.line < b.line : a.xr < b.xr;
     });
     merge_spans(&spans);
+    merge_spans(&columns);
 }
 
 bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {
@@ -330,7 +343,7 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
 bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi) {
     if (!ctx->gutters || !(yhi > ylo)) return false;
     double covered = 0;
-    for (const wf_gutter_span &g : ctx->gutters->spans) {
+    for (const wf_gutter_span &g : ctx->gutters->columns) {
         // the white strip before the column start meets the gap
         if (std::max(g.x - g.white, xl) > std::min(g.x, xr)) continue;
         covered += std::max(0.0, std::min(g.yhi, yhi) - std::max(g.ylo, ylo));

@@ -22,7 +22,8 @@ bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wl
 // the other after it, both beside its lines.
 bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
 // Whether the gap from xl to xr between two columns of a grid, from ylo
-// to yhi, is a gutter of running text down at least half of that height.
+// to yhi, is a gutter of running text down at least half of that height
+// (two words a side are enough here: narrow columns of long words).
 bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi);
 // Whether the two boxes stand in one column: beside the lines of a gutter
 // of the page, and on one side of every gutter whose lines they reach.
