@@ -47,16 +47,16 @@ std::string doc_pdf(int pages, const std::vector<att> &atts, const std::string &
     std::string names, kids;
     std::vector<std::string> annots(static_cast<size_t>(pages));
     for (size_t k = 0; k < atts.size(); ++k) {
-        const int spec = 200 + static_cast<int>(k), ef = 300 + static_cast<int>(k);
+        const int filespec = 200 + static_cast<int>(k), ef = 300 + static_cast<int>(k);
         f.put(ef, "<< /Type /EmbeddedFile /Length " + std::to_string(atts[k].data.size()) + " >>\nstream\n" +
                       atts[k].data + "\nendstream");
-        f.put(spec, "<< /Type /Filespec /F " + pdf_string(atts[k].name) + " /UF " + pdf_string(atts[k].name) +
-                        " /EF << /F " + std::to_string(ef) + " 0 R >> >>");
+        f.put(filespec, "<< /Type /Filespec /F " + pdf_string(atts[k].name) + " /UF " + pdf_string(atts[k].name) +
+                            " /EF << /F " + std::to_string(ef) + " 0 R >> >>");
         if (atts[k].page == 0) {
-            names += pdf_string(atts[k].name) + " " + std::to_string(spec) + " 0 R ";
+            names += pdf_string(atts[k].name) + " " + std::to_string(filespec) + " 0 R ";
         } else {
             const int a = 400 + static_cast<int>(k);
-            f.put(a, "<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] /FS " + std::to_string(spec) + " 0 R >>");
+            f.put(a, "<< /Type /Annot /Subtype /FileAttachment /Rect [10 10 30 30] /FS " + std::to_string(filespec) + " 0 R >>");
             annots[static_cast<size_t>(atts[k].page - 1)] += std::to_string(a) + " 0 R ";
         }
     }
