@@ -73,6 +73,16 @@ static const char *colour(ZEP *p, int doc, int id) {
     return name ? name : "?";
 }
 
+/* The checking modes read images only, every one of them: unmerged, of any
+ * size, clipped or not. */
+static int open_for_images(ZEP *p, const char *file) {
+    return ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+}
+
+static int open_every_image(ZEP *p, int doc, int pg) {
+    return ZEP_open_page(p, doc, pg, "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+}
+
 /* The four values of each image of every page; the count. */
 static int list_mode(const char *file) {
     ZEP *p = ZEP_new();
@@ -81,12 +91,11 @@ static int list_mode(const char *file) {
     volatile double sum = 0;
     if (!p) return 2;
     ZEP_TRY(p) {
-        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        doc = open_for_images(p, file);
         if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
         for (pg = 1; pg <= pages; ++pg) {
             const zep_image_info *ii;
-            int page = ZEP_open_page(p, doc, pg,
-                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            int page = open_every_image(p, doc, pg);
             while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
                 const int id = ii->imageid;
                 sum += ZEP_opath_get_number(p, doc, "images[%d]/Width", id) +
@@ -111,12 +120,11 @@ static int info_mode(const char *file, const char *outdir) {
     if (!p) return 2;
     printf("{\"pages\": [");
     ZEP_TRY(p) {
-        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        doc = open_for_images(p, file);
         if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
         for (pg = 1; pg <= pages; ++pg) {
             const zep_image_info *ii;
-            int page = ZEP_open_page(p, doc, pg,
-                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            int page = open_every_image(p, doc, pg);
             printf("%s[", pg > 1 ? ", " : "");
             first = 1;
             while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
@@ -171,12 +179,11 @@ static int files_mode(const char *file, const char *outdir, const char *options)
     volatile int doc = -1, pg, pages = 0, num = 0;
     if (!p) return 2;
     ZEP_TRY(p) {
-        doc = ZEP_open_document(p, file, 0, "engines={notext notextcolor novector}");
+        doc = open_for_images(p, file);
         if (doc >= 0) pages = (int)ZEP_opath_get_number(p, doc, "length:pages");
         for (pg = 1; pg <= pages; ++pg) {
             const zep_image_info *ii;
-            int page = ZEP_open_page(p, doc, pg,
-                                     "imageanalysis={merge={disable} sizerange={1 unlimited}} clippingarea=unlimited");
+            int page = open_every_image(p, doc, pg);
             while (page >= 0 && (ii = ZEP_get_image_info(p, page)) != NULL) {
                 const int format = ZEP_write_image_file(p, doc, ii->imageid, "typeonly");
                 if (format == 20 || format == 50) {
