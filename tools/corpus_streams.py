@@ -9,10 +9,39 @@ Prints the differing streams and a last line "streams N diff D".
 """
 import base64
 import json
+import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
+
+
+def read_streams(dump_args, pdf, wanted):
+    """Runs the dump once for every listed (object number, mode): a map to
+    (data, None) or (None, error text), and the open's own error (None when
+    the document opened)."""
+    got = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        listing = "".join("%s %s\n" % w for w in wanted).encode()
+        try:
+            r = subprocess.run(dump_args + ["--streams-to=" + tmp, pdf], input=listing, capture_output=True,
+                               timeout=120 + 10 * len(wanted))
+        except (subprocess.TimeoutExpired, OSError):
+            return got, None
+        if r.returncode != 0:
+            # the document could not be opened: the error text, not stream data
+            lines = (r.stderr or r.stdout).decode("latin-1").strip().splitlines()
+            return got, lines[-1][:160] if lines else "exit %d" % r.returncode
+        for num, mode in wanted:
+            path = os.path.join(tmp, "%s.%s" % (num, mode))
+            if os.path.exists(path + ".err"):
+                with open(path + ".err", "rb") as f:
+                    got[(num, mode)] = (None, f.read().decode("latin-1").strip()[:160] or "failed")
+            elif os.path.exists(path):
+                with open(path, "rb") as f:
+                    got[(num, mode)] = (f.read(), None)
+    return got, None
 
 
 def main():
@@ -34,6 +63,7 @@ def main():
     # mutool decrypts the metadata that /EncryptMetadata false leaves plain:
     # no second opinion on encrypted files
     mutool = shutil.which("mutool") if password is None else None
+    wanted = []
     for key, obj in sorted(objects.items()):
         if not key.startswith("obj:") or not isinstance(obj, dict) or "stream" not in obj:
             continue
@@ -42,19 +72,10 @@ def main():
             continue
         num = key[4:].split()[0]
         decoded = "/Filter" not in st.get("dict", {})
-        mode = "--filtered-stream-data" if decoded else "--raw-stream-data"
-        failure = None
-        try:
-            r = subprocess.run(dump_args + ["--show-object=" + num, mode, pdf], capture_output=True, timeout=120)
-            ours = r.stdout
-            if r.returncode != 0:
-                # the document or the stream could not be opened: the error
-                # text, not stream data
-                failure = (r.stderr or r.stdout).decode("latin-1").strip().splitlines()
-                failure = failure[-1][:160] if failure else "exit %d" % r.returncode
-                ours = None
-        except (subprocess.TimeoutExpired, OSError):
-            ours = None
+        wanted.append((key, st, num, decoded, "filtered" if decoded else "raw"))
+    ours_of, opened = read_streams(dump_args, pdf, [(num, mode) for _, _, num, _, mode in wanted])
+    for key, st, num, decoded, mode in wanted:
+        ours, failure = ours_of.get((num, mode), (None, opened))
         theirs = base64.b64decode(st["data"])
         streams += 1
         other = None

@@ -9,6 +9,9 @@
 // raw as in the file, or decoded (image filters such as DCT stay encoded);
 // --decoded-stream-data decodes the image filters too (image samples).
 //     zep_imx_dump --show-object=N[,G] --raw-stream-data|--filtered-stream-data|--decoded-stream-data FILE
+// --streams-to=DIR reads lines "N raw|filtered|decoded" from standard input
+// and writes each stream's data to DIR/N.MODE, or the error to DIR/N.MODE.err:
+// one process for all the streams of a file.
 // The page listing: one line per page of the page tree, "page N obj ID rot
 // R w W h H oid2num M" and for media, crop, bleed, trim and art "NAME HAS
 // LLX LLY URX URY" (HAS 0: the page lacks the box, the visible box is
@@ -247,9 +250,9 @@ struct writer {
     }
 };
 
-// Writes the data of stream object id to standard output.
+// Writes the data of stream object id to out.
 // mode: 1 raw, 2 filtered, 3 decoded.
-void write_stream(imx_object *imx, int id, int mode) {
+void write_stream(imx_object *imx, int id, int mode, FILE *out) {
     bas_core *core = imx->core;
     if (!zep_imx_src_goto_obj(imx, id) || zep_imx_src_ctok(imx) != IMX_TK_DICT_BEGIN)
         zep_bas_raise(core, BAS_E_TEXT, "not a stream object");
@@ -273,10 +276,43 @@ void write_stream(imx_object *imx, int id, int mode) {
     if (!s) zep_bas_raise(core, BAS_E_TEXT, "stream cannot be opened");
     const bool failed = zep_bas_try_all(core, [&] {
         char buf[65536];
-        for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) std::fwrite(buf, 1, static_cast<size_t>(n), stdout);
+        for (int n; (n = zep_imx_istr_read(s, buf, sizeof buf)) > 0;) std::fwrite(buf, 1, static_cast<size_t>(n), out);
     });
     zep_imx_istr_close(s);
     if (failed) zep_bas_rethrow(core);
+}
+
+// The streams that standard input lists, each to a file of its own in dir.
+int write_streams(imx_object *imx, const std::string &dir) {
+    bas_core *core = imx->core;
+    static const char *const modes[] = {"raw", "filtered", "decoded"};
+    char line[128];
+    while (std::fgets(line, sizeof line, stdin)) {
+        char name[16];
+        int id = -1;
+        if (std::sscanf(line, "%d %15s", &id, name) != 2 || id < 0) continue;
+        int mode = 0;
+        for (int m = 0; m < 3; ++m)
+            if (std::strcmp(name, modes[m]) == 0) mode = m + 1;
+        if (!mode) continue;
+        const std::string path = dir + "/" + std::to_string(id) + "." + name;
+        FILE *out = std::fopen(path.c_str(), "wb");
+        if (!out) {
+            std::fprintf(stderr, "zep_imx_dump: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        const bool failed = zep_bas_try_all(core, [&] { write_stream(imx, id, mode, out); });
+        std::fclose(out);
+        if (failed) {
+            FILE *err = std::fopen((path + ".err").c_str(), "wb");
+            if (err) {
+                std::fputs(zep_bas_get_errmsg(core), err);
+                std::fclose(err);
+            }
+            zep_bas_init_errnum(core);
+        }
+    }
+    return 0;
 }
 
 // Pages until the tree has no more (or the catalog's count is reached).
@@ -335,6 +371,7 @@ int main(int argc, char **argv) {
     const char *password = "";
     bool pages = false;
     int repair = 2;
+    const char *streams_to = nullptr;
     while (argc > 2 && argv[1][0] == '-') {
         if (std::strncmp(argv[1], "--password=", 11) == 0)
             password = argv[1] + 11;
@@ -344,6 +381,8 @@ int main(int argc, char **argv) {
             repair = argv[1][9] - '0';
         else if (std::strncmp(argv[1], "--show-object=", 14) == 0)
             show = std::atoi(argv[1] + 14);
+        else if (std::strncmp(argv[1], "--streams-to=", 13) == 0 && argv[1][13])
+            streams_to = argv[1] + 13;
         else if (std::strcmp(argv[1], "--raw-stream-data") == 0)
             mode = 1;
         else if (std::strcmp(argv[1], "--filtered-stream-data") == 0)
@@ -355,9 +394,9 @@ int main(int argc, char **argv) {
         ++argv;
         --argc;
     }
-    if (argc != 2 || (show >= 0) != (mode != 0)) {
+    if (argc != 2 || (show >= 0) != (mode != 0) || (streams_to && (pages || mode))) {
         std::fputs("usage: zep_imx_dump [--password=PW] [--repair=0|1|2] [--pages | --show-object=N --raw-stream-data|"
-                   "--filtered-stream-data|--decoded-stream-data] FILE\n",
+                   "--filtered-stream-data|--decoded-stream-data | --streams-to=DIR] FILE\n",
                    stderr);
         return 2;
     }
@@ -385,8 +424,14 @@ int main(int argc, char **argv) {
         zep_bas_delete_core(core);
         return r;
     }
+    if (streams_to) {
+        const int r = write_streams(imx, streams_to);
+        zep_imx_delete(imx);
+        zep_bas_delete_core(core);
+        return r;
+    }
     if (mode) {
-        const bool failed = zep_bas_try_all(core, [&] { write_stream(imx, show, mode); });
+        const bool failed = zep_bas_try_all(core, [&] { write_stream(imx, show, mode, stdout); });
         if (failed) std::fprintf(stderr, "zep_imx_dump: %s\n", zep_bas_get_errmsg(core));
         zep_imx_delete(imx);
         zep_bas_delete_core(core);
