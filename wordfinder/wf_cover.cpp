@@ -464,6 +464,7 @@ void zep_wf_set_word_from_empty_obj(wf_context *ctx, wf_word *word, int index, i
     word->box = b;
     word->linkid = index;
     word->linkrole = 2;
+    wf_own_word_text(ctx, word);
     zep_bas_us_shorten(word->text, 0);
     zep_bas_us_putc(word->text, ' ');
     const bool field = kind == WF_COVER_FIELD;

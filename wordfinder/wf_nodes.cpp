@@ -86,6 +86,7 @@ void dehyphenate_tail(wf_context *ctx, wf_word *w) {
     const uint16_t last = zep_bas_us_get_cptr(w->text)[n - 1];
     const int r = ctx->cb.dehyphenation(ctx->cb.user, last);
     if (r == last) return;
+    wf_own_word_text(ctx, w);
     zep_bas_us_shorten(w->text, n - 1);
     if (r > 0 && r < 0x10000) zep_bas_us_putc(w->text, static_cast<uint16_t>(r));
 }
@@ -647,6 +648,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
                 a->linkrole = 2;
                 b->linkid = -1;
                 b->flags1 &= ~0x30;
+                wf_own_word_text(ctx, b);
                 zep_bas_us_shorten(b->text, 0);
                 break;
             }

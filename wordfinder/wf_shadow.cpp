@@ -779,7 +779,10 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
             }
         }
     }
-    if (skip < nb) zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
+    if (skip < nb) {
+        wf_own_word_text(ctx, A);
+        zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
+    }
     // a huge initial: the box starts on the baseline of the text after it
     if (had == 1 && A->glyphcount > 1 && A->glyphs[0].snip && A->glyphs[1].snip &&
         wf_is_huge_capital(ctx, A->glyphs[1].snip, A->glyphs[0].snip, 1)) {
@@ -811,6 +814,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         zep_bas_logg(ctx->core, " after");
         log_word(ctx, A);
     }
+    wf_own_word_text(ctx, B);
     zep_bas_us_shorten(B->text, 0);
 }
 

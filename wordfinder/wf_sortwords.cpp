@@ -668,6 +668,7 @@ bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
                     bool moves = false;
                     for (size_t c = 0; c < textlen(w) && !moves; ++c) moves = wm[c] != static_cast<int>(c);
                     if (moves && ctx->cb.logical_text(ctx->cb.user, wdir, 0, w->text, result.get(), nullptr) > 0) {
+                        wf_own_word_text(ctx, w);
                         zep_bas_us_copy(w->text, result.get());
                         changed = true;
                     }

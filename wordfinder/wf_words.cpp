@@ -855,9 +855,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
                    bool *rtl_run) {
     wf_form_state *f = ctx->form;
     const size_t *off = f->offsets;
-    wf_word *w;
-    wf_create_word(ctx, &w);
-    zep_bas_us_write(w->text, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
+    wf_word *w = wf_detail::create_word_with_text(ctx, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
     wf_word_reserve_glyphs(ctx, w, last - first + 1);
     // one pass over the runs (a word may be a whole long line): each entry
     // is made, then its pair with the one before is set onto one baseline
