@@ -34,7 +34,7 @@ bool passed_over(const wf_context *ctx, const wf_word *w) {
     return !has_text(w) || (ctx->opts.shadowdetect && w->linkrole == -1 && w->shadow);
 }
 
-wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
+wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, wf_box *box,
                           void *data, wf_struct_node *owner) {
     wf_struct_node *n = &h.nodes.emplace_back();
     n->flags = flags;
@@ -46,6 +46,19 @@ wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind,
     n->cursor = -1;
     if (parent) parent->children.push_back(n);
     return n;
+}
+
+// A node with a box of its own.
+wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
+                          void *data, wf_struct_node *owner) {
+    wf_box *b = h.nodes.keep_box(box);
+    return push_node(h, parent, kind, flags, b, data, owner);
+}
+
+// The node of word w: its box is the word's.
+wf_struct_node *push_word_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, wf_word *w,
+                               wf_struct_node *owner) {
+    return push_node(h, parent, kind, w->flags1, &w->box, w, owner);
 }
 
 // A word of a page with /Rotate back in page coordinates, with its glyph
@@ -263,7 +276,7 @@ struct builder {
             zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
             wf_log_word_text(ctx, w);
         }
-        wf_struct_node *n = push_node(h, parent, kind, w->flags1, w->box, w, owner);
+        wf_struct_node *n = push_word_node(h, parent, kind, w, owner);
         if (w->hyphenation != 1 || !ctx->opts.dehyphenate) return;
         std::vector<wf_word *> cont;
         size_t j = cur, taken = cur;
@@ -296,10 +309,10 @@ struct builder {
         }
         cur = taken;
         n->kind |= WF_NODE_DEHYPH_GROUP;
-        push_node(h, n, kind, w->flags1, w->box, w, owner);
+        push_word_node(h, n, kind, w, owner);
         for (wf_word *x : cont) {
             turn_back(ctx, x);
-            push_node(h, n, WF_NODE_WORD, x->flags1, x->box, x, owner);
+            push_word_node(h, n, WF_NODE_WORD, x, owner);
         }
         dehyphenate_tail(ctx, w);
         for (size_t k = 0; k + 1 < cont.size(); ++k) dehyphenate_tail(ctx, cont[k]);
@@ -317,7 +330,7 @@ struct builder {
                 word_node(zn, zn);
             } else {
                 turn_back(ctx, w);
-                push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
+                push_word_node(h, zn, WF_NODE_PLAIN_WORD, w, zn);
                 ++cur;
             }
             wf_tick(ctx, 0);
@@ -382,7 +395,7 @@ struct builder {
             word_node(cell, zn);
         } else {
             turn_back(ctx, w);
-            push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
+            push_word_node(h, zn, WF_NODE_PLAIN_WORD, w, zn);
             ++cur;
         }
         for (size_t k = i; k < cur; ++k)
@@ -429,7 +442,7 @@ struct builder {
                 }
                 cell_node(row, b, l.rec, l.id, l.outer, l.inner);
             }
-            if (row) row->box = wf_get_box_from_rc(box);
+            if (row) *row->box = wf_get_box_from_rc(box);
         }
     }
 
@@ -762,9 +775,18 @@ wf_struct_node &wf_node_store::emplace_back() {
     return n;
 }
 
+wf_box *wf_node_store::keep_box(const wf_box &b) {
+    if (boxes_ == boxblocks_.size() * BLOCK) boxblocks_.push_back(std::make_unique<wf_box[]>(BLOCK));
+    wf_box *p = &boxblocks_[boxes_ / BLOCK][boxes_ % BLOCK];
+    *p = b;
+    ++boxes_;
+    return p;
+}
+
 void wf_node_store::clear() noexcept {
     for (size_t i = 0; i < used_; ++i) blocks_[i / BLOCK][i % BLOCK] = wf_struct_node{};
     used_ = 0;
+    boxes_ = 0;
 }
 
 void wf_node_store::trim(size_t n) noexcept {
@@ -773,6 +795,7 @@ void wf_node_store::trim(size_t n) noexcept {
         blocks_.resize(n);
         used_ = std::min(used_, n * BLOCK);
     }
+    if (boxblocks_.size() > n) boxblocks_.resize(n);
     clear();
 }
 

@@ -243,12 +243,12 @@ struct walker {
                 if (!c->data) continue;
                 const wf_word *part = word_of(c);
                 *sflags |= part->flags2;
-                wf_box b = c->box;
+                wf_box b = *c->box;
                 const size_t first = dropcap_split(part, &b, false);
                 box(b, part->alpha, part, first, part->glyphcount);
             }
         } else {
-            wf_box b = n->box;
+            wf_box b = *n->box;
             const size_t first = dropcap_split(w, &b, true);
             box(b, w->alpha, w, first, w->glyphcount);
         }
@@ -270,11 +270,11 @@ struct walker {
     }
 
     wf_box line_box(const std::vector<wf_struct_node *> &c, size_t i, size_t e) const {
-        wf_box b = c[i]->box;
+        wf_box b = *c[i]->box;
         const wf_word *prev = word_of(c[i]);
         for (size_t j = i + 1; j <= e; ++j) {
             if (!is_word(c[j])) continue;
-            wf_get_box_union(&b, c[j]->box, &prev->frame);
+            wf_get_box_union(&b, *c[j]->box, &prev->frame);
             prev = word_of(c[j]);
         }
         return b;
@@ -341,9 +341,9 @@ struct walker {
                           ((nd->kind & K_PARA_START) && !kept_open)))
                 break;
             kept_open = false;
-            hold(nd->box);
+            hold(*nd->box);
             for (const wf_struct_node *part : nd->children)
-                if (part->data) hold(part->box);
+                if (part->data) hold(*part->box);
             if (w->flags2 & (S_LABEL_END | S_BODY_END | S_ITEM_END | S_LIST_END)) break;
         }
         if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return r.box;
@@ -535,7 +535,7 @@ struct walker {
         if (table) {
             close_para();
             zep_xml_start_level(x, XML_Table, 0);
-            xml_fill_polybox(x, node->box, 0);
+            xml_fill_polybox(x, *node->box, 0);
             zep_xml_finalize_current_level_attr(x);
         } else if (row) {
             zep_xml_start_level(x, XML_Row, 1);
@@ -549,7 +549,7 @@ struct walker {
                 const auto *col = static_cast<const wf_table_column *>(node->data);
                 if (col->span >= 2) zep_xml_printf(x, " colSpan=\"%d\"", col->span);
             }
-            xml_fill_polybox(x, node->box, 0);
+            xml_fill_polybox(x, *node->box, 0);
             zep_xml_finalize_current_level_attr(x);
         }
         if (!node->children.empty()) {

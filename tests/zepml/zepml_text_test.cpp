@@ -61,6 +61,7 @@ struct text_page {
     wf_word_maker m{pg};
     zep_xml_struct *x = nullptr;
     std::deque<wf_struct_node> nodes;
+    std::deque<wf_box> boxes;
     std::deque<wf_cover_obj> covers;
     std::deque<wf_table_cell> cells;
     double nextx = 72;
@@ -73,7 +74,7 @@ struct text_page {
         nodes.emplace_back();
         wf_struct_node *n = &nodes.back();
         n->kind = kind;
-        n->box = box;
+        n->box = &boxes.emplace_back(box);
         n->parent = parent;
         n->data = data;
         n->cursor = -1;
@@ -379,7 +380,7 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
     wf_append_para_record(t.pg.ctx, zep_para_struct_info{0, position, 0, rect_box(70, 650, 300, 720)});
     // a group: the word and its continuation
     wf_struct_node *group = t.word(zone, u"exam", WF_NODE_DEHYPH_GROUP);
-    t.node(group, WF_NODE_WORD, group->box, group->data);
+    t.node(group, WF_NODE_WORD, *group->box, group->data);
     t.word(group, u"ple");
     group->children.back()->kind = WF_NODE_WORD;
     t.pg.ctx->custom = t.pg.ctx->custom | WF_CUSTOM_DEHYPHENATE;
