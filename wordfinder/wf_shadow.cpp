@@ -174,10 +174,16 @@ class overlap_index {
         size_t len = 0;
         uint64_t hash = 0, units = 0, heads = 0;
     };
+    // 12 bytes, not 16: a page of a million words holds two or three
+    // million of them, twice while they are sorted (word ids fit 32 bits,
+    // as the word list counts them)
+#pragma pack(push, 4)
     struct entry {
         uint64_t key;
-        size_t i;
+        uint32_t i;
     };
+#pragma pack(pop)
+    static_assert(sizeof(entry) == 12);
     // entries are counted in 32 bits: a word enters at most CELLS_PER_WORD
     // cells, and no page holds 2^28 words
     struct slot {
@@ -216,7 +222,7 @@ public:
                 continue;
             }
             for (uint32_t x = c.x0; x <= c.x1; ++x)
-                for (uint32_t y = c.y0; y <= c.y1; ++y) entries_.push_back({key(x, y), i});
+                for (uint32_t y = c.y0; y <= c.y1; ++y) entries_.push_back({key(x, y), static_cast<uint32_t>(i)});
         }
         sort_entries();
         // the cells that hold entries, by key: the table is sized by the
@@ -270,7 +276,7 @@ public:
             }
             size_t m = SIZE_MAX;
             for (const range &h : heads_)
-                if (h.at != h.end) m = std::min(m, h.at->i);
+                if (h.at != h.end) m = std::min(m, size_t{h.at->i});
             if (wat_ != wend_) m = std::min(m, *wat_);
             if (m == SIZE_MAX) return false;
             for (range &h : heads_)
