@@ -31,7 +31,7 @@ namespace {
 bool has_text(const wf_word *w) { return w->text && zep_bas_us_length(w->text) > 0; }
 
 bool passed_over(const wf_context *ctx, const wf_word *w) {
-    return !has_text(w) || (ctx->opts.shadowdetect && w->linkrole == -1 && w->shadow);
+    return !has_text(w) || (ctx->opts.shadowdetect && wf_word_ext_of(w).linkrole == -1 && w->shadow);
 }
 
 wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, wf_box *box,
@@ -224,7 +224,7 @@ struct builder {
         if (!any) return;
         for (size_t i = cur; i < count && words[i]->zone == z->index + 1; ++i) {
             wf_tick(ctx, 0);
-            const int id = words[i]->cellids[0];
+            const int id = wf_word_ext_of(words[i]).cellids[0];
             const int r = wf_table_cell_row(id), c = wf_table_cell_column(id);
             const wf_table_cell *cell = nullptr;
             for (size_t s = 0; s < F.nsecs && !cell && c >= 0; ++s)
@@ -304,7 +304,7 @@ struct builder {
             w->hyphenation = 0;
             size_t k = cur;
             while (k < count && !has_text(words[k])) ++k;
-            if (k < count && w->linkrole == -1 && words[k]->linkrole == -1) wf_words_remove_hyphen_flags(ctx, w, words[k]);
+            if (k < count && wf_word_ext_of(w).linkrole == -1 && wf_word_ext_of(words[k]).linkrole == -1) wf_words_remove_hyphen_flags(ctx, w, words[k]);
             return;
         }
         cur = taken;
@@ -326,7 +326,7 @@ struct builder {
                 ++cur;
                 continue;
             }
-            if (w->linkrole == -1) {
+            if (wf_word_ext_of(w).linkrole == -1) {
                 word_node(zn, zn);
             } else {
                 turn_back(ctx, w);
@@ -357,7 +357,7 @@ struct builder {
         if (supercell) {
             // a zone in a supertable cell starts a paragraph of its own
             size_t k = cur;
-            while (k < count && words[k]->zone == z->index + 1 && (passed_over(ctx, words[k]) || words[k]->linkrole != -1))
+            while (k < count && words[k]->zone == z->index + 1 && (passed_over(ctx, words[k]) || wf_word_ext_of(words[k]).linkrole != -1))
                 ++k;
             if (k < count && words[k]->zone == z->index + 1) {
                 words[k]->flags2 |= WF_PARA_START;
@@ -377,7 +377,7 @@ struct builder {
                    size_t base) {
         wf_word *w = words[i];
         cur = i;
-        if (w->linkrole == -1) {
+        if (wf_word_ext_of(w).linkrole == -1) {
             const int v = ctx->opts.structures;
             if (v != 5 && v != 6) {
                 if (w->flags2 & WF_LIST_LABELSTART) {
@@ -461,7 +461,7 @@ struct builder {
         // the zone's words by cell id, in list order
         std::vector<std::pair<int, size_t>> byid;
         byid.reserve(end - base);
-        for (size_t i = base; i < end; ++i) byid.emplace_back(words[i]->cellids[0], i);
+        for (size_t i = base; i < end; ++i) byid.emplace_back(wf_word_ext_of(words[i]).cellids[0], i);
         std::stable_sort(byid.begin(), byid.end(),
                          [](const std::pair<int, size_t> &a, const std::pair<int, size_t> &b) { return a.first < b.first; });
         auto range = [&](int id) {
@@ -653,13 +653,13 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     const size_t count = ctx->words.count;
     for (size_t i = 0; i < count; ++i) {
         wf_word *a = words[i];
-        if (a->linkrole != 0) continue;
+        if (wf_word_ext_of(a).linkrole != 0) continue;
         for (size_t j = i + 1; j < count; ++j) {
             wf_word *b = words[j];
-            if (b->linkrole == -1) break;
-            if (b->linkrole == 1 && b->linkid == a->linkid) {
-                a->linkrole = 2;
-                b->linkid = -1;
+            if (wf_word_ext_of(b).linkrole == -1) break;
+            if (wf_word_ext_of(b).linkrole == 1 && wf_word_ext_of(b).linkid == wf_word_ext_of(a).linkid) {
+                wf_word_ext_mut(ctx, a).linkrole = 2;
+                wf_word_ext_mut(ctx, b).linkid = -1;
                 b->flags1 &= ~0x30;
                 wf_own_word_text(ctx, b);
                 zep_bas_us_shorten(b->text, 0);

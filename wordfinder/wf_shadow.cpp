@@ -62,7 +62,7 @@ wf_snip *last_snip(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyph
 bool cls(const wf_snip *s, uint32_t c) { return s && (s->classword & c) != 0; }
 uint16_t unit0(const wf_snip *s) { return s && ulen(s->unicode) ? udata(s->unicode)[0] : 0; }
 
-bool ordinary(const wf_word *w) { return w->linkrole == -1; }
+bool ordinary(const wf_word *w) { return wf_word_ext_of(w).linkrole == -1; }
 
 int rendering(wf_context *ctx, const wf_snip *s) {
     return s && ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, s->colorid) : -1;
@@ -860,7 +860,7 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
                 if (A->hyphenation <= 0) A->hyphenation = 1;
                 N->hyphenation = A->hyphenation + 1;
                 if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN) && ctx->form)
-                    A->hyphenlink = ++ctx->form->hyphenlinks;
+                    wf_word_ext_mut(ctx, A).hyphenlink = ++ctx->form->hyphenlinks;
             }
         }
     }
@@ -969,5 +969,5 @@ void wf_update_word_vect_zone_index(wf_context *ctx, int from, int to) {
     if (from == to) return;
     const wf_word_list &l = ctx->words;
     for (size_t i = 0; i < l.count; ++i)
-        if (l.words[i]->zone == static_cast<long long>(from) + 1) l.words[i]->cellids[5] = to + 1;
+        if (l.words[i]->zone == static_cast<long long>(from) + 1) wf_word_ext_mut(ctx, l.words[i]).cellids[5] = to + 1;
 }

@@ -48,14 +48,10 @@ bool is_word(const wf_struct_node *n) { return n && (n->kind & K_WORD) && n->dat
 bool is_anchorish(const wf_struct_node *n) { return n && (n->kind & (K_ANCHOR | K_PLAIN)); }
 wf_word *word_of(const wf_struct_node *n) { return static_cast<wf_word *>(n->data); }
 
-// How many nested lists end at a word: its list-close count once the list
-// pass keeps one, at least one.
-template <class W>
-int lists_closed(const W *w) {
-    if constexpr (requires { w->listclose; })
-        return w->listclose > 1 ? static_cast<int>(w->listclose) : 1;
-    else
-        return 1;
+// How many nested lists end at a word: its list-close count, at least one.
+int lists_closed(const wf_word *w) {
+    const uint16_t n = wf_word_ext_of(w).listclose;
+    return n > 1 ? static_cast<int>(n) : 1;
 }
 
 struct walker {
@@ -129,11 +125,11 @@ struct walker {
         // object's anchor id; a second placeholder of the same object in
         // the run would be inert, so the object is written once
         const wf_word *w = word_of(n);
-        if (w->linkid < 0 || w->linkrole < 0 || !(w->flags2 & (S_PSEUDO | S_PSEUDO_FIELD))) return;
-        wf_cover_obj *co = zep_wf_get_cover_obj(wf, w->linkid);
+        if (wf_word_ext_of(w).linkid < 0 || wf_word_ext_of(w).linkrole < 0 || !(w->flags2 & (S_PSEUDO | S_PSEUDO_FIELD))) return;
+        wf_cover_obj *co = zep_wf_get_cover_obj(wf, wf_word_ext_of(w).linkid);
         if (!co || co->endmade == 1) return;
         co->startmade = co->endmade = 1;
-        write_anchor(co->id, std::min(w->linkrole, 2));
+        write_anchor(co->id, std::min(wf_word_ext_of(w).linkrole, 2));
     }
 
     void append_text(const bas_us *t) {
