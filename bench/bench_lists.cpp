@@ -159,7 +159,7 @@ void BM_ParagraphPass(benchmark::State &state) {
             wf_word *w = ctx->words.words[i];
             w->flags1 = f1[i];
             w->flags2 = f2[i];
-            w->listclose = 0;
+            if (w->ext) wf_word_ext_mut(ctx, w).listclose = 0;
         }
         zep_wf_doc_lists_delete(lists_of_handle);
         lists_of_handle = nullptr;

@@ -161,7 +161,7 @@ void BM_WfOverlapEveryPair(benchmark::State &state) {
         const std::vector<wf_word *> &w = p.words;
         if (zep_bas_try(bc.core, [&] {
                 for (size_t i = 0; i < w.size(); ++i)
-                    for (size_t j = i + 1; j < w.size() && w[i]->linkrole == -1 && !w[i]->shadow; ++j)
+                    for (size_t j = i + 1; j < w.size() && wf_word_ext_of(w[i]).linkrole == -1 && !w[i]->shadow; ++j)
                         wf_check_words_pair_overlapping(p.ctx, w[i], w[j]);
             }))
             std::abort();

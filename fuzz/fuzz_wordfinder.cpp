@@ -257,14 +257,15 @@ void check_order(const wf_context *ctx) {
     }
     for (size_t i = 0; i < l.count; ++i) {
         const wf_word *w = l.words[i];
-        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !w->cellids[0]) continue;
+        const wf_word_ext &e = wf_word_ext_of(w);
+        if (w->zone < 1 || static_cast<size_t>(w->zone) > nz || !e.cellids[0]) continue;
         const wf_table_frame &F = byzone[static_cast<size_t>(w->zone - 1)]->tab.frame;
         if (!F.istable) continue;
-        const int r = wf_table_cell_row(w->cellids[0]), c = wf_table_cell_column(w->cellids[0]);
+        const int r = wf_table_cell_row(e.cellids[0]), c = wf_table_cell_column(e.cellids[0]);
         bool found = false;
         for (size_t s = 0; s < F.nsecs && !found; ++s)
             found = r >= F.secs[s]->first && r <= F.secs[s]->last && c >= 0 && static_cast<size_t>(c) < F.secs[s]->ncols;
-        if (!found || w->index2[0] != r || w->index2[1] != c) std::abort();
+        if (!found || e.index2[0] != r || e.index2[1] != c) std::abort();
     }
 }
 

@@ -203,7 +203,7 @@ int main(int argc, char **argv) {
                         body += "], \"flags\": " + std::to_string(w.flags1);
                         if (order)
                             body += ", \"struct\": " + std::to_string(w.flags2) +
-                                    ", \"listclose\": " + std::to_string(w.listclose);
+                                    ", \"listclose\": " + std::to_string(wf_word_ext_of(&w).listclose);
                         body += "}";
                     }
                     body += "]";

@@ -202,6 +202,13 @@ void wf_block_put(wf_context *ctx, void *block, size_t got) noexcept;
 // Gives a copy a text of its own (same content) when it shares one: call
 // before writing into a copy's text.
 void wf_own_copy_text(wf_context *ctx, wf_snip *copy);
+// Word texts: a one-unit word takes the shared read-only string of its unit
+// (a page of one-letter words holds no string per word). A writer of a
+// word's text calls wf_own_word_text first; wf_release_word_text frees only
+// a text of the word's own.
+bas_us *wf_word_unit_text(wf_context *ctx, uint16_t unit);
+void wf_own_word_text(wf_context *ctx, struct wf_word *w);
+void wf_release_word_text(const wf_context *ctx, struct wf_word *w) noexcept;
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept;
 void wf_free_snip_list(wf_context *ctx) noexcept;
 // Places a snippet: into the current line, a new cell or a new line.

@@ -71,7 +71,7 @@ bool word_rect(const wf_context *ctx, const wf_word *w, bas_rect *r) {
 
 // A word the text structure writes: ordinary, with text, not dropped.
 bool anchorable(const wf_context *ctx, const wf_word *w) {
-    return w->linkrole == -1 && !is_pseudo(w) && has_text(w) && !(ctx->opts.shadowdetect && w->shadow);
+    return wf_word_ext_of(w).linkrole == -1 && !is_pseudo(w) && has_text(w) && !(ctx->opts.shadowdetect && w->shadow);
 }
 
 // 1 when the word counts as covered: either area is tiny, or the common
@@ -462,8 +462,10 @@ void zep_wf_set_word_from_empty_obj(wf_context *ctx, wf_word *word, int index, i
         word->alpha = word->beta = ctx->rotate_rad;
     }
     word->box = b;
-    word->linkid = index;
-    word->linkrole = 2;
+    wf_word_ext &e = wf_word_ext_mut(ctx, word);
+    e.linkid = index;
+    e.linkrole = 2;
+    wf_own_word_text(ctx, word);
     zep_bas_us_shorten(word->text, 0);
     zep_bas_us_putc(word->text, ' ');
     const bool field = kind == WF_COVER_FIELD;

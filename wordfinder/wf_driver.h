@@ -37,7 +37,10 @@ enum wf_node_kind : int32_t {
 struct wf_struct_node {
     int32_t flags;
     int32_t kind;
-    wf_box box;
+    // a word node's is its word's box (no pass moves a word once its node
+    // is made: a page of a million words keeps no second copy), any other
+    // node's one the node store keeps
+    wf_box *box;
     wf_struct_node *parent;
     wf_struct_node *owner;
     void *data;
@@ -75,6 +78,8 @@ public:
     iterator end() { return iterator(this, used_); }
     // A node in its first state (all zero), as the last one.
     wf_struct_node &emplace_back();
+    // A box that stays where it is until the store is cleared.
+    wf_box *keep_box(const wf_box &b);
     void clear() noexcept;
     // Clears and frees the blocks past the first n.
     void trim(size_t n) noexcept;
@@ -82,7 +87,11 @@ public:
 private:
     std::vector<std::unique_ptr<wf_struct_node[]>> blocks_;
     size_t used_ = 0;
+    std::vector<std::unique_ptr<wf_box[]>> boxblocks_;
+    size_t boxes_ = 0;
 };
+// a node of every word of the page
+static_assert(sizeof(wf_struct_node) <= 72, "wf_struct_node grew: a page holds one per word");
 
 // A separator of the current chunk after glyph run `last`: its record is
 // that of a copy of the run, made only when it is handed out.

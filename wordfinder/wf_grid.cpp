@@ -981,17 +981,20 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int re
     for (size_t i = 0; i < W.count; ++i) {
         wf_tick(ctx, WF_TICK_GRID);
         wf_word *w = W.words[i];
-        const int zone = vector ? w->cellids[5] : w->zone;
+        const int zone = vector ? wf_word_ext_of(w).cellids[5] : w->zone;
         if (zone - 1 != L->owner) continue;
         if (reset) {
             // this level and the ones inside it: a nested grid that is no
             // table leaves the cells of the tables around it alone
-            if (L->level <= WORD_CELL_LEVEL) w->index2[0] = w->index2[1] = -1;
-            clear_word_cells(w->cellids, L->level);
+            // a word without a table position keeps none
+            if (!w->ext) continue;
+            wf_word_ext &e = wf_word_ext_mut(ctx, w);
+            if (L->level <= WORD_CELL_LEVEL) e.index2[0] = e.index2[1] = -1;
+            clear_word_cells(e.cellids, L->level);
             continue;
         }
         if (!fits) {
-            if (slot >= 0) w->cellids[slot] = 0;
+            if (slot >= 0 && w->ext) wf_word_ext_mut(ctx, w).cellids[slot] = 0;
             continue;
         }
         wf_box b = w->box;
@@ -1018,10 +1021,12 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table_layout *L, int re
             }
         }
         const int idx = bs >= 0 ? wf_table_pack_cell(-1, br, bc) : 0;
-        if (slot >= 0) w->cellids[slot] = idx;
-        if (L->level == 5) {
-            w->index2[0] = bs >= 0 ? br : -1;
-            w->index2[1] = bs >= 0 ? bc : -1;
+        // the defaults (no cell, no row or column) need no record
+        if (slot >= 0 && (idx != 0 || w->ext)) wf_word_ext_mut(ctx, w).cellids[slot] = idx;
+        if (L->level == 5 && (bs >= 0 || w->ext)) {
+            wf_word_ext &e = wf_word_ext_mut(ctx, w);
+            e.index2[0] = bs >= 0 ? br : -1;
+            e.index2[1] = bs >= 0 ? bc : -1;
         }
         if (bs < 0) continue;
         wf_table_section *S = F.secs[bs];

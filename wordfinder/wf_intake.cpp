@@ -15,6 +15,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_geom.h"
+#include "wordfinder/wf_lines.h"
 
 namespace {
 
@@ -214,6 +215,22 @@ void wf_own_copy_text(wf_context *ctx, wf_snip *copy) {
     copy->unicode = own;
 }
 
+bas_us *wf_word_unit_text(wf_context *ctx, uint16_t unit) {
+    if (!ctx->emptytext) ctx->emptytext = new_text(ctx);
+    return shared_text(ctx, unit);
+}
+
+void wf_own_word_text(wf_context *ctx, wf_word *w) {
+    const bas_us *t = w->text;
+    if (!t || !is_shared(ctx, t)) return;
+    w->text = zep_bas_us_new(ctx->core, zep_bas_detail::us_data(t), zep_bas_us_length(t));
+}
+
+void wf_release_word_text(const wf_context *ctx, wf_word *w) noexcept {
+    if (w->text && !is_shared(ctx, w->text)) zep_bas_us_delete(w->text);
+    w->text = nullptr;
+}
+
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
     if (!snip || !ctx->store || zep_bas_vtr_size(ctx->store) == 0) return;
     auto *c = reinterpret_cast<wf_snip_copy *>(snip);
@@ -224,6 +241,8 @@ void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
 
 void wf_free_snip_list(wf_context *ctx) noexcept {
     bas_core *core = ctx->core;
+    // the words first: their one-unit texts are the shared strings
+    wf_free_word_list(ctx);
     if (ctx->store) {
         const int n = zep_bas_vtr_size(ctx->store);
         // few copies own an actual text: walking them all is a cache miss
@@ -254,7 +273,6 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     ctx->nlines = ctx->linecap = 0;
     wf_snip_seq_release(ctx, &ctx->rtlrun);
     free_array(core, &ctx->separators);
-    wf_free_word_list(ctx);
 }
 
 void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {

@@ -144,6 +144,19 @@ struct wf_first_run {
     uint8_t vertical;    // the run's vertical mark (1 font, 2 a column of upright glyphs)
 };
 
+// What few words of a page set: the hyphen link, the table position, the
+// cover link and the list marks. A word's record is made on the first
+// write (wf_word_ext_mut); until then the word reads wf_word_ext_none.
+struct wf_word_ext {
+    int hyphenlink = -1;
+    int index2[2] = {-1, -1};  // table row and column
+    int cellids[6] = {};
+    int linkid = -1, linkrole = -1;
+    uint16_t label = 0;
+    uint16_t listclose = 0;  // how many nested lists end at this word
+};
+inline constexpr wf_word_ext wf_word_ext_none{};
+
 // The word finder holds one per word of the page: the fields are laid out
 // without holes, and the marks that hold 0 or 1 take a byte.
 struct wf_word {
@@ -151,19 +164,13 @@ struct wf_word {
     int line;
     int id;
     int logical;
-    int hyphenlink;
-    int index2[2];
     int zone;
-    int cellids[6];
-    int linkid, linkrole;
     bas_us *text;
     int hyphenation;
     int32_t flags1, flags2;
     int fontnumber;
     int fontid;
     uint32_t glyphcount, glyphcap;  // a page holds far fewer glyph runs
-    uint16_t label;
-    uint16_t listclose;  // how many nested lists end at this word
     uint8_t shadow;
     uint8_t cover;
     uint8_t classbreak;
@@ -175,8 +182,13 @@ struct wf_word {
     wf_word_glyphs glyphs;  // in the word list's glyph chunks
     wf_first_run first;     // zero while the word has no glyph entry
     bas_matrix frame;
+    const wf_word_ext *ext;  // null: wf_word_ext_none
 };
-static_assert(sizeof(wf_word) <= 288, "wf_word grew");
+static_assert(sizeof(wf_word) <= 248, "wf_word grew: the word finder keeps one per word");
+
+inline const wf_word_ext &wf_word_ext_of(const wf_word *w) { return w->ext ? *w->ext : wf_word_ext_none; }
+// The word's own record, made when it has none.
+wf_word_ext &wf_word_ext_mut(wf_context *ctx, wf_word *w);
 
 // Chunks of glyph entries: a word's entries are one run inside a chunk.
 // Chunks of glyph entries, WF_GLYPH_SEGMENT each: a short word's entries
@@ -194,6 +206,7 @@ struct wf_word_list {
     wf_word **words;
     // the records of the words made on the page (chunked, they never move)
     bas_vtr *store;
+    bas_vtr *extstore;  // and their wf_word_ext records, likewise
     wf_glyph_chunks glyphs;
 };
 

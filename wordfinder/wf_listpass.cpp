@@ -424,10 +424,10 @@ void conflict(wf_context *ctx, int mode, wf_word **words, int n, const zep_list 
     bool same = true;
     for (int i = 1; i < items && same; ++i) {
         const wf_word *w = words[zep_bas_vtr_at(l.items, zep_list_li, i).label_first];
-        same = w->zone == fl->zone && w->cellids[5] == fl->cellids[5];
+        same = w->zone == fl->zone && wf_word_ext_of(w).cellids[5] == wf_word_ext_of(fl).cellids[5];
     }
     if (same && !(mode == 1 && items == 1)) return;
-    if (!(fl->cellids[5] != 0 && (!same || (mode == 1 && items == 1)))) return;
+    if (!(wf_word_ext_of(fl).cellids[5] != 0 && (!same || (mode == 1 && items == 1)))) return;
     // the table wins: the list is dissolved
     for (int i = 0; i < items; ++i) {
         const zep_list_li &it = zep_bas_vtr_at(l.items, zep_list_li, i);
@@ -600,7 +600,7 @@ struct list_pass {
         if (items > 1 || ctx->opts.allowsingleitemlist) {
             wf_word *w = words[index];
             w->flags2 |= WF_LIST_ITEMEND | WF_LIST_END | WF_LIST_BODYEND;
-            if (w->listclose < UINT16_MAX) ++w->listclose;
+            if (wf_word_ext_of(w).listclose < UINT16_MAX) ++wf_word_ext_mut(ctx, w).listclose;
             wf_resolve_list_table_conflict(1, *l);
         } else if (items == 1) {
             // a list of one item that may not stand
@@ -803,8 +803,9 @@ struct list_pass {
                         pl->flags2 &= ~ends;
                         F->flags2 |= ends;
                         if (ends & WF_LIST_END) {
-                            F->listclose = pl->listclose;
-                            pl->listclose = 0;
+                            const uint16_t closes = wf_word_ext_of(pl).listclose;
+                            if (closes || F->ext) wf_word_ext_mut(ctx, F).listclose = closes;
+                            if (pl->ext) wf_word_ext_mut(ctx, pl).listclose = 0;
                         }
                     } else {
                         wf_set_close_list(line(prev).last, false);

@@ -31,10 +31,10 @@ namespace {
 bool has_text(const wf_word *w) { return w->text && zep_bas_us_length(w->text) > 0; }
 
 bool passed_over(const wf_context *ctx, const wf_word *w) {
-    return !has_text(w) || (ctx->opts.shadowdetect && w->linkrole == -1 && w->shadow);
+    return !has_text(w) || (ctx->opts.shadowdetect && wf_word_ext_of(w).linkrole == -1 && w->shadow);
 }
 
-wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
+wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, wf_box *box,
                           void *data, wf_struct_node *owner) {
     wf_struct_node *n = &h.nodes.emplace_back();
     n->flags = flags;
@@ -46,6 +46,19 @@ wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind,
     n->cursor = -1;
     if (parent) parent->children.push_back(n);
     return n;
+}
+
+// A node with a box of its own.
+wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
+                          void *data, wf_struct_node *owner) {
+    wf_box *b = h.nodes.keep_box(box);
+    return push_node(h, parent, kind, flags, b, data, owner);
+}
+
+// The node of word w: its box is the word's.
+wf_struct_node *push_word_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, wf_word *w,
+                               wf_struct_node *owner) {
+    return push_node(h, parent, kind, w->flags1, &w->box, w, owner);
 }
 
 // A word of a page with /Rotate back in page coordinates, with its glyph
@@ -86,6 +99,7 @@ void dehyphenate_tail(wf_context *ctx, wf_word *w) {
     const uint16_t last = zep_bas_us_get_cptr(w->text)[n - 1];
     const int r = ctx->cb.dehyphenation(ctx->cb.user, last);
     if (r == last) return;
+    wf_own_word_text(ctx, w);
     zep_bas_us_shorten(w->text, n - 1);
     if (r > 0 && r < 0x10000) zep_bas_us_putc(w->text, static_cast<uint16_t>(r));
 }
@@ -210,7 +224,7 @@ struct builder {
         if (!any) return;
         for (size_t i = cur; i < count && words[i]->zone == z->index + 1; ++i) {
             wf_tick(ctx, 0);
-            const int id = words[i]->cellids[0];
+            const int id = wf_word_ext_of(words[i]).cellids[0];
             const int r = wf_table_cell_row(id), c = wf_table_cell_column(id);
             const wf_table_cell *cell = nullptr;
             for (size_t s = 0; s < F.nsecs && !cell && c >= 0; ++s)
@@ -262,7 +276,7 @@ struct builder {
             zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
             wf_log_word_text(ctx, w);
         }
-        wf_struct_node *n = push_node(h, parent, kind, w->flags1, w->box, w, owner);
+        wf_struct_node *n = push_word_node(h, parent, kind, w, owner);
         if (w->hyphenation != 1 || !ctx->opts.dehyphenate) return;
         std::vector<wf_word *> cont;
         size_t j = cur, taken = cur;
@@ -290,15 +304,15 @@ struct builder {
             w->hyphenation = 0;
             size_t k = cur;
             while (k < count && !has_text(words[k])) ++k;
-            if (k < count && w->linkrole == -1 && words[k]->linkrole == -1) wf_words_remove_hyphen_flags(ctx, w, words[k]);
+            if (k < count && wf_word_ext_of(w).linkrole == -1 && wf_word_ext_of(words[k]).linkrole == -1) wf_words_remove_hyphen_flags(ctx, w, words[k]);
             return;
         }
         cur = taken;
         n->kind |= WF_NODE_DEHYPH_GROUP;
-        push_node(h, n, kind, w->flags1, w->box, w, owner);
+        push_word_node(h, n, kind, w, owner);
         for (wf_word *x : cont) {
             turn_back(ctx, x);
-            push_node(h, n, WF_NODE_WORD, x->flags1, x->box, x, owner);
+            push_word_node(h, n, WF_NODE_WORD, x, owner);
         }
         dehyphenate_tail(ctx, w);
         for (size_t k = 0; k + 1 < cont.size(); ++k) dehyphenate_tail(ctx, cont[k]);
@@ -312,11 +326,11 @@ struct builder {
                 ++cur;
                 continue;
             }
-            if (w->linkrole == -1) {
+            if (wf_word_ext_of(w).linkrole == -1) {
                 word_node(zn, zn);
             } else {
                 turn_back(ctx, w);
-                push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
+                push_word_node(h, zn, WF_NODE_PLAIN_WORD, w, zn);
                 ++cur;
             }
             wf_tick(ctx, 0);
@@ -343,7 +357,7 @@ struct builder {
         if (supercell) {
             // a zone in a supertable cell starts a paragraph of its own
             size_t k = cur;
-            while (k < count && words[k]->zone == z->index + 1 && (passed_over(ctx, words[k]) || words[k]->linkrole != -1))
+            while (k < count && words[k]->zone == z->index + 1 && (passed_over(ctx, words[k]) || wf_word_ext_of(words[k]).linkrole != -1))
                 ++k;
             if (k < count && words[k]->zone == z->index + 1) {
                 words[k]->flags2 |= WF_PARA_START;
@@ -363,7 +377,7 @@ struct builder {
                    size_t base) {
         wf_word *w = words[i];
         cur = i;
-        if (w->linkrole == -1) {
+        if (wf_word_ext_of(w).linkrole == -1) {
             const int v = ctx->opts.structures;
             if (v != 5 && v != 6) {
                 if (w->flags2 & WF_LIST_LABELSTART) {
@@ -381,7 +395,7 @@ struct builder {
             word_node(cell, zn);
         } else {
             turn_back(ctx, w);
-            push_node(h, zn, WF_NODE_PLAIN_WORD, w->flags1, w->box, w, zn);
+            push_word_node(h, zn, WF_NODE_PLAIN_WORD, w, zn);
             ++cur;
         }
         for (size_t k = i; k < cur; ++k)
@@ -428,7 +442,7 @@ struct builder {
                 }
                 cell_node(row, b, l.rec, l.id, l.outer, l.inner);
             }
-            if (row) row->box = wf_get_box_from_rc(box);
+            if (row) *row->box = wf_get_box_from_rc(box);
         }
     }
 
@@ -447,7 +461,7 @@ struct builder {
         // the zone's words by cell id, in list order
         std::vector<std::pair<int, size_t>> byid;
         byid.reserve(end - base);
-        for (size_t i = base; i < end; ++i) byid.emplace_back(words[i]->cellids[0], i);
+        for (size_t i = base; i < end; ++i) byid.emplace_back(wf_word_ext_of(words[i]).cellids[0], i);
         std::stable_sort(byid.begin(), byid.end(),
                          [](const std::pair<int, size_t> &a, const std::pair<int, size_t> &b) { return a.first < b.first; });
         auto range = [&](int id) {
@@ -639,14 +653,15 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     const size_t count = ctx->words.count;
     for (size_t i = 0; i < count; ++i) {
         wf_word *a = words[i];
-        if (a->linkrole != 0) continue;
+        if (wf_word_ext_of(a).linkrole != 0) continue;
         for (size_t j = i + 1; j < count; ++j) {
             wf_word *b = words[j];
-            if (b->linkrole == -1) break;
-            if (b->linkrole == 1 && b->linkid == a->linkid) {
-                a->linkrole = 2;
-                b->linkid = -1;
+            if (wf_word_ext_of(b).linkrole == -1) break;
+            if (wf_word_ext_of(b).linkrole == 1 && wf_word_ext_of(b).linkid == wf_word_ext_of(a).linkid) {
+                wf_word_ext_mut(ctx, a).linkrole = 2;
+                wf_word_ext_mut(ctx, b).linkid = -1;
                 b->flags1 &= ~0x30;
+                wf_own_word_text(ctx, b);
                 zep_bas_us_shorten(b->text, 0);
                 break;
             }
@@ -760,9 +775,18 @@ wf_struct_node &wf_node_store::emplace_back() {
     return n;
 }
 
+wf_box *wf_node_store::keep_box(const wf_box &b) {
+    if (boxes_ == boxblocks_.size() * BLOCK) boxblocks_.push_back(std::make_unique<wf_box[]>(BLOCK));
+    wf_box *p = &boxblocks_[boxes_ / BLOCK][boxes_ % BLOCK];
+    *p = b;
+    ++boxes_;
+    return p;
+}
+
 void wf_node_store::clear() noexcept {
     for (size_t i = 0; i < used_; ++i) blocks_[i / BLOCK][i % BLOCK] = wf_struct_node{};
     used_ = 0;
+    boxes_ = 0;
 }
 
 void wf_node_store::trim(size_t n) noexcept {
@@ -771,6 +795,7 @@ void wf_node_store::trim(size_t n) noexcept {
         blocks_.resize(n);
         used_ = std::min(used_, n * BLOCK);
     }
+    if (boxblocks_.size() > n) boxblocks_.resize(n);
     clear();
 }
 

@@ -57,13 +57,13 @@ void release_line(void *, void *item) {
 }
 
 bool has_text(const wf_word *w) { return w->text && zep_bas_us_length(w->text) > 0; }
-bool ordinary(const wf_word *w) { return w->linkrole == -1; }
+bool ordinary(const wf_word *w) { return wf_word_ext_of(w).linkrole == -1; }
 const wf_snip *first_run(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
 // What the passes read of a word's first run is kept in its record
 // (wf_first_run): the runs of a long page lie far apart.
 bool has_run(const wf_word *w) { return w->first.present != 0; }
 const wf_snip *last_run(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyphcount - 1].snip : nullptr; }
-int table_row(const wf_word *w) { return w->index2[0]; }
+int table_row(const wf_word *w) { return wf_word_ext_of(w).index2[0]; }
 bool supsub(const wf_word *w) { return (w->flags1 & (A_SUP | A_SUB)) != 0; }
 
 // Angles compared within 1e-4, across the 0 / 2 pi seam.
@@ -599,8 +599,8 @@ struct para_pass {
                     const zep_line_struct_info &l = line(j);
                     for (int k = l.first; k <= l.last; ++k) {
                         if (table_row(words[k]) != row) continue;
-                        lo = std::min(lo, words[k]->index2[1]);
-                        hi = std::max(hi, words[k]->index2[1]);
+                        lo = std::min(lo, wf_word_ext_of(words[k]).index2[1]);
+                        hi = std::max(hi, wf_word_ext_of(words[k]).index2[1]);
                     }
                     ++j;
                 }

@@ -62,7 +62,7 @@ wf_snip *last_snip(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyph
 bool cls(const wf_snip *s, uint32_t c) { return s && (s->classword & c) != 0; }
 uint16_t unit0(const wf_snip *s) { return s && ulen(s->unicode) ? udata(s->unicode)[0] : 0; }
 
-bool ordinary(const wf_word *w) { return w->linkrole == -1; }
+bool ordinary(const wf_word *w) { return wf_word_ext_of(w).linkrole == -1; }
 
 int rendering(wf_context *ctx, const wf_snip *s) {
     return s && ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, s->colorid) : -1;
@@ -174,10 +174,16 @@ class overlap_index {
         size_t len = 0;
         uint64_t hash = 0, units = 0, heads = 0;
     };
+    // 12 bytes, not 16: a page of a million words holds two or three
+    // million of them, twice while they are sorted (word ids fit 32 bits,
+    // as the word list counts them)
+#pragma pack(push, 4)
     struct entry {
         uint64_t key;
-        size_t i;
+        uint32_t i;
     };
+#pragma pack(pop)
+    static_assert(sizeof(entry) == 12);
     // entries are counted in 32 bits: a word enters at most CELLS_PER_WORD
     // cells, and no page holds 2^28 words
     struct slot {
@@ -216,7 +222,7 @@ public:
                 continue;
             }
             for (uint32_t x = c.x0; x <= c.x1; ++x)
-                for (uint32_t y = c.y0; y <= c.y1; ++y) entries_.push_back({key(x, y), i});
+                for (uint32_t y = c.y0; y <= c.y1; ++y) entries_.push_back({key(x, y), static_cast<uint32_t>(i)});
         }
         sort_entries();
         // the cells that hold entries, by key: the table is sized by the
@@ -270,7 +276,7 @@ public:
             }
             size_t m = SIZE_MAX;
             for (const range &h : heads_)
-                if (h.at != h.end) m = std::min(m, h.at->i);
+                if (h.at != h.end) m = std::min(m, size_t{h.at->i});
             if (wat_ != wend_) m = std::min(m, *wat_);
             if (m == SIZE_MAX) return false;
             for (range &h : heads_)
@@ -779,7 +785,10 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
             }
         }
     }
-    if (skip < nb) zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
+    if (skip < nb) {
+        wf_own_word_text(ctx, A);
+        zep_bas_us_write(A->text, udata(B->text) + skip, nb - skip);
+    }
     // a huge initial: the box starts on the baseline of the text after it
     if (had == 1 && A->glyphcount > 1 && A->glyphs[0].snip && A->glyphs[1].snip &&
         wf_is_huge_capital(ctx, A->glyphs[1].snip, A->glyphs[0].snip, 1)) {
@@ -811,6 +820,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
         zep_bas_logg(ctx->core, " after");
         log_word(ctx, A);
     }
+    wf_own_word_text(ctx, B);
     zep_bas_us_shorten(B->text, 0);
 }
 
@@ -850,7 +860,7 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
                 if (A->hyphenation <= 0) A->hyphenation = 1;
                 N->hyphenation = A->hyphenation + 1;
                 if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN) && ctx->form)
-                    A->hyphenlink = ++ctx->form->hyphenlinks;
+                    wf_word_ext_mut(ctx, A).hyphenlink = ++ctx->form->hyphenlinks;
             }
         }
     }
@@ -959,5 +969,5 @@ void wf_update_word_vect_zone_index(wf_context *ctx, int from, int to) {
     if (from == to) return;
     const wf_word_list &l = ctx->words;
     for (size_t i = 0; i < l.count; ++i)
-        if (l.words[i]->zone == static_cast<long long>(from) + 1) l.words[i]->cellids[5] = to + 1;
+        if (l.words[i]->zone == static_cast<long long>(from) + 1) wf_word_ext_mut(ctx, l.words[i]).cellids[5] = to + 1;
 }

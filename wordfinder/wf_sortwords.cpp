@@ -24,7 +24,7 @@
 namespace wf_detail {
 namespace {
 
-inline bool ordinary(const wf_word *w) { return w->linkrole == -1; }
+inline bool ordinary(const wf_word *w) { return wf_word_ext_of(w).linkrole == -1; }
 inline size_t textlen(const wf_word *w) { return w->text ? zep_bas_us_length(w->text) : 0; }
 inline const uint16_t *units(const wf_word *w) { return zep_bas_us_get_cptr(w->text); }
 inline wf_snip *first_snip(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
@@ -68,8 +68,8 @@ void split_lone_rows(wf_context *ctx, wf_word **order, size_t n, wf_zone *const 
     auto cell_break = [&](const wf_word *A, const wf_word *B) -> const wf_zone * {
         if (A->zone != B->zone || A->zone < 1 || static_cast<size_t>(A->zone) > nz) return nullptr;
         const wf_zone *z = byindex[A->zone - 1];
-        if (!z || !z->tab.frame.istable || A->index2[0] < 0 || A->index2[0] != B->index2[0] ||
-            A->index2[1] == B->index2[1] || A->line != B->line)
+        if (!z || !z->tab.frame.istable || wf_word_ext_of(A).index2[0] < 0 || wf_word_ext_of(A).index2[0] != wf_word_ext_of(B).index2[0] ||
+            wf_word_ext_of(A).index2[1] == wf_word_ext_of(B).index2[1] || A->line != B->line)
             return nullptr;
         return z;
     };
@@ -79,8 +79,8 @@ void split_lone_rows(wf_context *ctx, wf_word **order, size_t n, wf_zone *const 
         const wf_word *A = order[i], *B = order[i + 1];
         if (!cell_break(A, B)) continue;
         const size_t z = static_cast<size_t>(A->zone - 1);
-        if (row[z] != A->index2[0]) {
-            row[z] = A->index2[0];
+        if (row[z] != wf_word_ext_of(A).index2[0]) {
+            row[z] = wf_word_ext_of(A).index2[0];
             if (count[z] < 2) ++count[z];
         }
     }
@@ -122,7 +122,7 @@ int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, con
         if (ctx->opts.tabledetect || ctx->opts.structures == 5 || ctx->opts.structures == 6) {
             if (A->zone != B->zone) return A->zone < B->zone ? -1 : 1;
             for (int i = 0; i < 5; ++i)
-                if (A->cellids[i] != B->cellids[i]) return A->cellids[i] < B->cellids[i] ? -1 : 1;
+                if (wf_word_ext_of(A).cellids[i] != wf_word_ext_of(B).cellids[i]) return wf_word_ext_of(A).cellids[i] < wf_word_ext_of(B).cellids[i] ? -1 : 1;
         }
         if (yb - ya > g) return 1;
         if (ya - yb > g) return -1;
@@ -668,6 +668,7 @@ bool logical_order(wf_context *ctx, wf_word **order, size_t n, wf_word **out) {
                     bool moves = false;
                     for (size_t c = 0; c < textlen(w) && !moves; ++c) moves = wm[c] != static_cast<int>(c);
                     if (moves && ctx->cb.logical_text(ctx->cb.user, wdir, 0, w->text, result.get(), nullptr) > 0) {
+                        wf_own_word_text(ctx, w);
                         zep_bas_us_copy(w->text, result.get());
                         changed = true;
                     }
@@ -757,7 +758,7 @@ int wf_sort_words(wf_context *ctx) {
     // hyphen link -> position in the zone's working array; links are
     // numbered per hyphenated word, so the table is bounded by the words
     int maxlink = -1;
-    for (size_t i = 0; i < n; ++i) maxlink = std::max(maxlink, wl.words[i]->hyphenlink);
+    for (size_t i = 0; i < n; ++i) maxlink = std::max(maxlink, wf_word_ext_of(wl.words[i]).hyphenlink);
     if (maxlink >= 0 && static_cast<size_t>(maxlink) > n) maxlink = static_cast<int>(std::min<size_t>(n, INT32_MAX - 1));
     bas_mem<size_t> linkposm{core, alloc_array<size_t>(ctx, static_cast<size_t>(maxlink + 1), tag)};
     size_t *linkpos = linkposm.get();
@@ -821,7 +822,7 @@ int wf_sort_words(wf_context *ctx) {
                 if (ctx->opts.mergescatteredwords && wf_merge_scattered_words(ctx, work, wn) > 0 && shadow)
                     wf_check_words_overlapping(ctx, work, wn);
                 for (size_t k = 0; k < wn; ++k) {
-                    const int link = work[k]->hyphenlink;
+                    const int link = wf_word_ext_of(work[k]).hyphenlink;
                     if (link >= 0 && link <= maxlink) linkpos[link] = k;
                 }
                 for (size_t k = 0; k < wn; ++k) {
@@ -830,13 +831,13 @@ int wf_sort_words(wf_context *ctx) {
                     if (!w) continue;  // taken ahead as a chain continuation
                     const wf_word *last = placed > first ? order[placed - 1] : nullptr;
                     if (!w->shadow && last && last->hyphenation > 0 &&
-                        !(w->hyphenation == last->hyphenation + 1 && w->hyphenlink == last->hyphenlink + 1) &&
-                        last->hyphenlink >= 0) {
+                        !(w->hyphenation == last->hyphenation + 1 && wf_word_ext_of(w).hyphenlink == wf_word_ext_of(last).hyphenlink + 1) &&
+                        wf_word_ext_of(last).hyphenlink >= 0) {
                         // the continuation of the chain first, with the rest of its line
-                        const int link = last->hyphenlink + 1;
+                        const int link = wf_word_ext_of(last).hyphenlink + 1;
                         const size_t c = link <= maxlink ? linkpos[link] : SIZE_MAX;
                         wf_word *x = c > k && c < wn ? work[c] : nullptr;
-                        if (x && x->hyphenlink == link && x->hyphenation == last->hyphenation + 1) {
+                        if (x && wf_word_ext_of(x).hyphenlink == link && x->hyphenation == last->hyphenation + 1) {
                             for (size_t m = c; m < wn && work[m]; ++m) {
                                 if (m > c && (work[m]->flags1 & WF_ORD_LINESTART)) break;
                                 wf_update_words_linebreak(ctx, 1, 0, order, placed, work[m], nullptr);
@@ -905,8 +906,8 @@ int wf_sort_words(wf_context *ctx) {
             if (A->zone != B->zone || A->zone < 1 || static_cast<size_t>(A->zone) > nz) continue;
             // by its number: the zone order has moved the zones in the list
             const wf_zone *z = byindexm.get()[A->zone - 1];
-            if (!z || !z->tab.frame.istable || A->index2[0] < 0 || B->index2[0] < 0) continue;
-            if (A->index2[0] != B->index2[0] || A->index2[1] != B->index2[1]) {
+            if (!z || !z->tab.frame.istable || wf_word_ext_of(A).index2[0] < 0 || wf_word_ext_of(B).index2[0] < 0) continue;
+            if (wf_word_ext_of(A).index2[0] != wf_word_ext_of(B).index2[0] || wf_word_ext_of(A).index2[1] != wf_word_ext_of(B).index2[1]) {
                 A->flags1 |= WF_ORD_BLOCKEND;
                 B->flags1 |= WF_ORD_BLOCKSTART;
             }

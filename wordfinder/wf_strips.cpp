@@ -155,7 +155,7 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
     if (word->flags1 & WF_WORD_LABEL) s->flags |= WF_STRIP_LABEL_FIRST;
     s->includebox = word->includebox;
     s->id = f->nstrips > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f->nstrips);
-    s->firstlink = word->hyphenation > 0 ? word->hyphenlink : -1;
+    s->firstlink = word->hyphenation > 0 ? wf_word_ext_of(word).hyphenlink : -1;
     s->lastlink = -1;
     s->firstword = s->lastword = word->id;
     s->angle = word->alpha;
@@ -166,7 +166,7 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
     s->frame = word->frame;
     s->rotated = word->rotated;
     s->row = wf_strip_row{1, 0, -1, {word->frame.a, word->frame.b, word->frame.c, word->frame.d}, 0, nullptr};
-    s->label = (word->flags1 & WF_WORD_LABEL) ? word->label : -1;
+    s->label = (word->flags1 & WF_WORD_LABEL) ? wf_word_ext_of(word).label : -1;
     s->rtl = (word->flags1 & WF_WORD_RTL) != 0;
     f->strips[f->nstrips++] = s;
     if (ctx->log[WF_LOG_ZONES1]) log_box(ctx, "\n\tStrip started at word", word, s->box);
@@ -335,7 +335,7 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
     wf_detail::strip_cells(ctx, s, word);
     if (s->firstword == s->lastword && word->glyphcount == 1 && word->fontsize >= ctx->opts.dropcapsize)
         s->flags |= WF_STRIP_DROPCAP;
-    if (word->hyphenation > 0) s->lastlink = word->hyphenlink;
+    if (word->hyphenation > 0) s->lastlink = wf_word_ext_of(word).hyphenlink;
     s->flags &= ~WF_STRIP_OPEN;
     if (ctx->log[WF_LOG_ZONES1]) log_box(ctx, "\n\tStrip completed at word", word, s->box);
 }

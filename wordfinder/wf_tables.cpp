@@ -87,7 +87,7 @@ void collect_words(wf_context *ctx, const wf_table_layout *L, zone_words *out) {
     bool in = false;
     for (size_t i = 0; i < W.count; ++i) {
         wf_word *w = W.words[i];
-        const int z = vector ? w->cellids[5] : w->zone;
+        const int z = vector ? wf_word_ext_of(w).cellids[5] : w->zone;
         if (z - 1 == L->owner) {
             in = true;
             out->w.push_back(w);
@@ -120,7 +120,7 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
         for (int r = F.secs[s]->first; r <= F.secs[s]->last; ++r)
             if (r >= 0 && static_cast<size_t>(r) < F.nrows) rowsec[static_cast<size_t>(r)] = static_cast<int>(s);
     for (size_t i = 0; i < n; ++i) {
-        const int id = zw.w[i]->cellids[slot];
+        const int id = wf_word_ext_of(zw.w[i]).cellids[slot];
         if (!id) continue;
         const int r = wf_table_cell_row(id), c = wf_table_cell_column(id);
         if (r < 0 || static_cast<size_t>(r) >= F.nrows || rowsec[static_cast<size_t>(r)] < 0) continue;
@@ -477,7 +477,7 @@ void wf_table_mark_supertable_paragraphs(wf_context *ctx, wf_word **words, size_
         wf_word *w = words[i];
         const int zn = w->zone;
         if (zn < 1 || static_cast<size_t>(zn) > bynumber.size() || zn == done) continue;
-        if (w->linkrole != -1 || !w->text || zep_bas_us_length(w->text) == 0 ||
+        if (wf_word_ext_of(w).linkrole != -1 || !w->text || zep_bas_us_length(w->text) == 0 ||
             (ctx->opts.shadowdetect && w->shadow))
             continue;
         done = zn;

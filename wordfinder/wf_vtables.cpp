@@ -148,9 +148,10 @@ void wf_acquare_vector_union_zones(wf_context *ctx) {
                     for (size_t b = 0; b < e->count; ++b) e->boxes[b].row = -1;
             for (size_t w = 0; w < ctx->words.count; ++w) {
                 wf_word *wd = ctx->words.words[w];
-                if (wd->zone != z->index + 1) continue;
-                wd->index2[0] = wd->index2[1] = -1;
-                wf_detail::clear_word_cells(wd->cellids, wf_detail::WORD_CELL_LEVEL);
+                if (wd->zone != z->index + 1 || !wd->ext) continue;
+                wf_word_ext &e = wf_word_ext_mut(ctx, wd);
+                e.index2[0] = e.index2[1] = -1;
+                wf_detail::clear_word_cells(e.cellids, wf_detail::WORD_CELL_LEVEL);
             }
             z->box = m.box;
             z->uniontag = -1;

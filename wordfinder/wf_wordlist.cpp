@@ -50,9 +50,9 @@ wf_word_glyph *take_glyphs(wf_context *ctx, size_t n, bool whole = false) {
     return p;
 }
 
-void release_word(bas_core *core, wf_word *w) noexcept {
-    if (w->text) zep_bas_us_delete(w->text);
-    w->text = nullptr;
+void release_word(const wf_context *ctx, wf_word *w) noexcept {
+    bas_core *core = ctx->core;
+    wf_release_word_text(ctx, w);
     if (w->glyphs.segments) zep_bas_free(core, w->glyphs.segments);
     w->glyphs = wf_word_glyphs{};
     w->glyphcount = w->glyphcap = 0;
@@ -113,7 +113,7 @@ void wf_initalize_word_list(wf_context *ctx) {
 
 void wf_free_word(wf_context *ctx, wf_word *w) noexcept {
     // the record and its entries stay in the chunks until the page closes
-    if (w) release_word(ctx->core, w);
+    if (w) release_word(ctx, w);
 }
 
 void wf_free_word_list(wf_context *ctx) noexcept {
@@ -124,10 +124,12 @@ void wf_free_word_list(wf_context *ctx) noexcept {
     }
     if (l.store) {
         const int n = zep_bas_vtr_size(l.store);
-        for (int i = 0; i < n; ++i) release_word(ctx->core, zep_bas_detail::vtr_at_t<wf_word>(l.store, i));
+        for (int i = 0; i < n; ++i) release_word(ctx, zep_bas_detail::vtr_at_t<wf_word>(l.store, i));
         if (!wf_spare_keep(ctx, true, l.store)) zep_bas_vtr_delete(l.store);
         l.store = nullptr;
     }
+    if (l.extstore) zep_bas_vtr_delete(l.extstore);
+    l.extstore = nullptr;
     release_glyph_chunks(ctx, l.glyphs);
     if (l.words) zep_bas_free(ctx->core, l.words);
     l.words = nullptr;
@@ -135,21 +137,47 @@ void wf_free_word_list(wf_context *ctx) noexcept {
     l.capacity = 0;
 }
 
-int wf_create_word(wf_context *ctx, wf_word **word) {
+namespace {
+
+wf_word *create_word(wf_context *ctx, bas_us *text, bool owned) {
     if (!ctx->words.store) wf_initalize_word_list(ctx);
-    bas_us *text = zep_bas_us_new(ctx->core, nullptr, 0);
-    bas_scope_exit drop{[&] { zep_bas_us_delete(text); }};
+    bas_scope_exit drop{[&] {
+        if (owned) zep_bas_us_delete(text);
+    }};
     wf_word *w = &zep_bas_vtr_push(ctx->words.store, wf_word);
     drop.release();
     std::memset(static_cast<void *>(w), 0, sizeof *w);
-    w->id = w->logical = w->hyphenlink = -1;
-    w->index2[0] = w->index2[1] = -1;
-    w->linkid = w->linkrole = -1;
+    w->id = w->logical = -1;
     w->fontid = -1;
     w->frame = bas_matrix{1, 0, 0, 1, 0, 0};
     w->text = text;
-    *word = w;
+    return w;
+}
+
+}  // namespace
+
+int wf_create_word(wf_context *ctx, wf_word **word) {
+    *word = create_word(ctx, zep_bas_us_new(ctx->core, nullptr, 0), true);
     return 0;
+}
+
+wf_word *wf_detail::create_word_with_text(wf_context *ctx, const uint16_t *units, size_t n) {
+    if (n == 1) return create_word(ctx, wf_word_unit_text(ctx, units[0]), false);
+    return create_word(ctx, zep_bas_us_new(ctx->core, units, n), true);
+}
+
+wf_word_ext &wf_word_ext_mut(wf_context *ctx, wf_word *w) {
+    if (w->ext) return *const_cast<wf_word_ext *>(w->ext);
+    wf_word_list &l = ctx->words;
+    if (!l.extstore) {
+        static const bas_ced ext_ced = {sizeof(wf_word_ext), nullptr, nullptr, nullptr};
+        static const bas_vtr_parms ext_parms = {0, 256, 16};
+        l.extstore = zep_bas_vtr_new(ctx->core, &ext_ced, nullptr, &ext_parms);
+    }
+    wf_word_ext *e = &zep_bas_vtr_push(l.extstore, wf_word_ext);
+    *e = wf_word_ext_none;
+    w->ext = e;
+    return *e;
 }
 
 void wf_add_word_to_list(wf_context *ctx, wf_word *word) {

@@ -855,9 +855,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
                    bool *rtl_run) {
     wf_form_state *f = ctx->form;
     const size_t *off = f->offsets;
-    wf_word *w;
-    wf_create_word(ctx, &w);
-    zep_bas_us_write(w->text, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
+    wf_word *w = wf_detail::create_word_with_text(ctx, zep_bas_detail::us_data(f->linetext) + rs, re - rs);
     wf_word_reserve_glyphs(ctx, w, last - first + 1);
     // one pass over the runs (a word may be a whole long line): each entry
     // is made, then its pair with the one before is set onto one baseline
@@ -971,7 +969,7 @@ void hyphen_break(wf_context *ctx, wf_word *P, wf_word *W) {
         Q->flags |= WF_SNIP_DEHYPH_PRE | WF_SNIP_HYPHEN;
         R->flags |= WF_SNIP_DEHYPH_POST | WF_SNIP_HYPHEN;
         W->hyphenation = P->hyphenation + 1;
-        if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) W->hyphenlink = ++ctx->form->hyphenlinks;
+        if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_word_ext_mut(ctx, W).hyphenlink = ++ctx->form->hyphenlinks;
     } else {
         --P->hyphenation;
     }
@@ -1116,7 +1114,7 @@ void cut_words(wf_context *ctx, size_t li) {
             if (strip_open(lsf)) lsf->strips[lsf->nstrips - 1]->rtl = 1;
         }
         // a possible bullet keeps its character for its strip
-        if (wf_word_possible_bullet(ctx, W)) W->label = zep_bas_detail::us_data(W->text)[0];
+        if (wf_word_possible_bullet(ctx, W)) wf_word_ext_mut(ctx, W).label = zep_bas_detail::us_data(W->text)[0];
         wf_add_word_to_list(ctx, W);
         ++made;
         W->zone = stripcount + 1;
@@ -1210,7 +1208,7 @@ void cut_words(wf_context *ctx, size_t li) {
         // hyphen candidates and the break from the previous line
         if (at_end && units > 2 && ends_with_hyphen(W->text)) {
             W->hyphenation = 1;
-            if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) W->hyphenlink = ++f->hyphenlinks;
+            if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_word_ext_mut(ctx, W).hyphenlink = ++f->hyphenlinks;
         }
         if (made == 1 && prevlast >= 0 && static_cast<size_t>(prevlast) < wl.count &&
             wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE))

@@ -108,6 +108,9 @@ namespace wf_detail {
 // later one to the left of the earlier within a few font sizes, become one
 // line again (with a separator space) before words are formed.
 void join_rtl_line_pieces(wf_context *ctx);
+// A new word (wf_create_word) with the text units[0, n): a one-unit text is
+// the shared string of its unit.
+wf_word *create_word_with_text(wf_context *ctx, const uint16_t *units, size_t n);
 }  // namespace wf_detail
 
 #endif

@@ -48,14 +48,10 @@ bool is_word(const wf_struct_node *n) { return n && (n->kind & K_WORD) && n->dat
 bool is_anchorish(const wf_struct_node *n) { return n && (n->kind & (K_ANCHOR | K_PLAIN)); }
 wf_word *word_of(const wf_struct_node *n) { return static_cast<wf_word *>(n->data); }
 
-// How many nested lists end at a word: its list-close count once the list
-// pass keeps one, at least one.
-template <class W>
-int lists_closed(const W *w) {
-    if constexpr (requires { w->listclose; })
-        return w->listclose > 1 ? static_cast<int>(w->listclose) : 1;
-    else
-        return 1;
+// How many nested lists end at a word: its list-close count, at least one.
+int lists_closed(const wf_word *w) {
+    const uint16_t n = wf_word_ext_of(w).listclose;
+    return n > 1 ? static_cast<int>(n) : 1;
 }
 
 struct walker {
@@ -129,11 +125,11 @@ struct walker {
         // object's anchor id; a second placeholder of the same object in
         // the run would be inert, so the object is written once
         const wf_word *w = word_of(n);
-        if (w->linkid < 0 || w->linkrole < 0 || !(w->flags2 & (S_PSEUDO | S_PSEUDO_FIELD))) return;
-        wf_cover_obj *co = zep_wf_get_cover_obj(wf, w->linkid);
+        if (wf_word_ext_of(w).linkid < 0 || wf_word_ext_of(w).linkrole < 0 || !(w->flags2 & (S_PSEUDO | S_PSEUDO_FIELD))) return;
+        wf_cover_obj *co = zep_wf_get_cover_obj(wf, wf_word_ext_of(w).linkid);
         if (!co || co->endmade == 1) return;
         co->startmade = co->endmade = 1;
-        write_anchor(co->id, std::min(w->linkrole, 2));
+        write_anchor(co->id, std::min(wf_word_ext_of(w).linkrole, 2));
     }
 
     void append_text(const bas_us *t) {
@@ -243,12 +239,12 @@ struct walker {
                 if (!c->data) continue;
                 const wf_word *part = word_of(c);
                 *sflags |= part->flags2;
-                wf_box b = c->box;
+                wf_box b = *c->box;
                 const size_t first = dropcap_split(part, &b, false);
                 box(b, part->alpha, part, first, part->glyphcount);
             }
         } else {
-            wf_box b = n->box;
+            wf_box b = *n->box;
             const size_t first = dropcap_split(w, &b, true);
             box(b, w->alpha, w, first, w->glyphcount);
         }
@@ -270,11 +266,11 @@ struct walker {
     }
 
     wf_box line_box(const std::vector<wf_struct_node *> &c, size_t i, size_t e) const {
-        wf_box b = c[i]->box;
+        wf_box b = *c[i]->box;
         const wf_word *prev = word_of(c[i]);
         for (size_t j = i + 1; j <= e; ++j) {
             if (!is_word(c[j])) continue;
-            wf_get_box_union(&b, c[j]->box, &prev->frame);
+            wf_get_box_union(&b, *c[j]->box, &prev->frame);
             prev = word_of(c[j]);
         }
         return b;
@@ -341,9 +337,9 @@ struct walker {
                           ((nd->kind & K_PARA_START) && !kept_open)))
                 break;
             kept_open = false;
-            hold(nd->box);
+            hold(*nd->box);
             for (const wf_struct_node *part : nd->children)
-                if (part->data) hold(part->box);
+                if (part->data) hold(*part->box);
             if (w->flags2 & (S_LABEL_END | S_BODY_END | S_ITEM_END | S_LIST_END)) break;
         }
         if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return r.box;
@@ -535,7 +531,7 @@ struct walker {
         if (table) {
             close_para();
             zep_xml_start_level(x, XML_Table, 0);
-            xml_fill_polybox(x, node->box, 0);
+            xml_fill_polybox(x, *node->box, 0);
             zep_xml_finalize_current_level_attr(x);
         } else if (row) {
             zep_xml_start_level(x, XML_Row, 1);
@@ -549,7 +545,7 @@ struct walker {
                 const auto *col = static_cast<const wf_table_column *>(node->data);
                 if (col->span >= 2) zep_xml_printf(x, " colSpan=\"%d\"", col->span);
             }
-            xml_fill_polybox(x, node->box, 0);
+            xml_fill_polybox(x, *node->box, 0);
             zep_xml_finalize_current_level_attr(x);
         }
         if (!node->children.empty()) {

@@ -64,7 +64,7 @@ struct cover_page {
         }
         if (n->kind & WF_NODE_PLAIN_WORD) {
             const auto *w = static_cast<const wf_word *>(n->data);
-            *o += " P" + std::to_string(zep_wf_get_cover_obj(pg.ctx, w->linkid)->id);
+            *o += " P" + std::to_string(zep_wf_get_cover_obj(pg.ctx, wf_word_ext_of(w).linkid)->id);
             return;
         }
         if (n->kind & WF_NODE_WORD) {
@@ -125,8 +125,8 @@ TEST(WfCover, AnchorTable) {
         ASSERT_EQ(zep_wf_pseudo_word_count(c.pg.ctx), 1u);
         const wf_word *p = c.word(" ");
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->linkid, 0);
-        EXPECT_EQ(p->linkrole, 2);
+        EXPECT_EQ(wf_word_ext_of(p).linkid, 0);
+        EXPECT_EQ(wf_word_ext_of(p).linkrole, 2);
         const bool field = r.kind == WF_COVER_FIELD;
         EXPECT_EQ(p->flags2 & (WF_PARA_COVER | WF_PARA_COVER2), field ? WF_PARA_COVER2 : WF_PARA_COVER);
         const double w = r.r[2] - r.r[0], midy = (r.r[1] + r.r[3]) / 2;

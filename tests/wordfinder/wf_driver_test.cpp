@@ -407,7 +407,7 @@ TEST(WfDriver, RotatedPageRecordsInPageCoordinates) {
         for (const wf_struct_node &n : wf_detail::hierarchy(tp.pg.ctx).nodes) {
             if (n.kind != WF_NODE_ZONE) continue;
             ++zones;
-            const bas_rect r = wf_box_rect(n.box);
+            const bas_rect r = wf_box_rect(*n.box);
             EXPECT_TRUE(r.llx <= 300 && r.urx >= 300 && r.lly <= 100 && r.ury >= 120)
                 << g << ": " << r.llx << " " << r.lly << " " << r.urx << " " << r.ury;
         }

@@ -293,7 +293,7 @@ TEST(WfGrid, MovedSectionsKeepCellIndexesRight) {
         size_t decoded = 0;
         for (size_t i = 0; i < ctx->words.count; ++i) {
             const wf_word *w = ctx->words.words[i];
-            const int v = w->cellids[0];
+            const int v = wf_word_ext_of(w).cellids[0];
             if (!v) continue;
             ++decoded;
             const int r = wf_table_cell_row(v), c = wf_table_cell_column(v);
@@ -303,7 +303,7 @@ TEST(WfGrid, MovedSectionsKeepCellIndexesRight) {
             const bas_rect b = wf_box_rect(w->box);
             EXPECT_TRUE(b.lly >= R.y1 && b.ury <= R.y2) << i << " row " << r;
             EXPECT_EQ(c, b.llx < 100 ? 0 : 1) << i;
-            EXPECT_EQ(w->index2[0], r);
+            EXPECT_EQ(wf_word_ext_of(w).index2[0], r);
         }
         EXPECT_EQ(decoded, t.decoded);
         wf_table_free_layout(ctx, &second);

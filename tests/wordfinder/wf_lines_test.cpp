@@ -9,7 +9,9 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_accum.h"
+#include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_words.h"
 
 namespace {
 
@@ -416,6 +418,46 @@ TEST(WfWordList, IdsAreLogicalPositions) {
     }
     EXPECT_EQ(l.rtlcount, 84u);
     EXPECT_EQ(l.pagenumber, 1);
+}
+
+// One-letter words share their unit's string; a writer takes a copy of its
+// own first, so the other words keep their text. The rarely set fields read
+// their defaults until the first write makes the word's own record.
+TEST(WfWordList, SharedTextsAndRareFields) {
+    wf_page pg(opts());
+    ASSERT_NE(pg.ctx, nullptr);
+    wf_word *a = nullptr, *b = nullptr, *c = nullptr;
+    const uint16_t x[] = {'x', 'y'};
+    ASSERT_EQ(raised(pg.core(), [&] {
+                  wf_initalize_word_list(pg.ctx);
+                  a = wf_detail::create_word_with_text(pg.ctx, x, 1);
+                  b = wf_detail::create_word_with_text(pg.ctx, x, 1);
+                  c = wf_detail::create_word_with_text(pg.ctx, x, 2);
+                  for (wf_word *w : {a, b, c}) wf_add_word_to_list(pg.ctx, w);
+              }),
+              0);
+    EXPECT_EQ(a->text, b->text);
+    EXPECT_NE(a->text, c->text);
+    ASSERT_EQ(raised(pg.core(), [&] {
+                  wf_own_word_text(pg.ctx, a);
+                  zep_bas_us_putc(a->text, 'z');
+                  wf_own_word_text(pg.ctx, c);  // owns its text already: kept
+              }),
+              0);
+    EXPECT_NE(a->text, b->text);
+    EXPECT_EQ(zep_bas_us_length(a->text), 2u);
+    ASSERT_EQ(zep_bas_us_length(b->text), 1u);
+    EXPECT_EQ(zep_bas_detail::us_data(b->text)[0], 'x');
+    EXPECT_EQ(zep_bas_us_length(c->text), 2u);
+
+    EXPECT_EQ(a->ext, nullptr);
+    EXPECT_EQ(wf_word_ext_of(a).linkrole, -1);
+    EXPECT_EQ(wf_word_ext_of(a).index2[1], -1);
+    EXPECT_EQ(wf_word_ext_of(a).cellids[5], 0);
+    ASSERT_EQ(raised(pg.core(), [&] { wf_word_ext_mut(pg.ctx, b).cellids[5] = 7; }), 0);
+    EXPECT_EQ(wf_word_ext_of(b).cellids[5], 7);
+    EXPECT_EQ(wf_word_ext_of(b).hyphenlink, -1);
+    EXPECT_EQ(a->ext, nullptr);
 }
 
 // Long runs that grow at the front: Latin glyphs drawn from right to left

@@ -48,7 +48,7 @@ struct list_page {
             const uint16_t *u = zep_bas_detail::us_data(w->text);
             for (size_t k = 0; k < zep_bas_us_length(w->text); ++k) o += u[k] < 0x80 ? static_cast<char>(u[k]) : '?';
             if (f & WF_LIST_LABELEND) o += ':';
-            for (int k = 0; k < w->listclose; ++k) o += ']';
+            for (int k = 0; k < wf_word_ext_of(w).listclose; ++k) o += ']';
         }
         return o;
     }
@@ -269,7 +269,7 @@ TEST(WfListPass, ListTableConflict) {
                 zone->tablemarks = WF_ZONE_TABLE | WF_ZONE_TABLE_CANDIDATE;
                 // the labels in the cells of rows 1 and 2 of a table
                 for (int i = 0; i < items; ++i)
-                    words[zep_bas_vtr_at(l.list.items, zep_list_li, i).label_first]->cellids[5] = (i + 1) << 12 | 1;
+                    wf_word_ext_mut(ctx, words[zep_bas_vtr_at(l.list.items, zep_list_li, i).label_first]).cellids[5] = (i + 1) << 12 | 1;
                 wf_resolve_list_table_conflict(ctx, mode, words, count, &l.list);
                 const std::string what = std::string(vector ? "vector" : "zones") + " items " +
                                          std::to_string(items) + " mode " + std::to_string(mode);

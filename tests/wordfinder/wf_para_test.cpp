@@ -128,8 +128,9 @@ TEST(WfPara, StateTable) {
         return [=](para_page &p) {
             for (size_t i = 0; i < rc.size(); ++i) {
                 if (rc[i].first < 0) continue;
-                p.words[i]->index2[0] = rc[i].first;
-                p.words[i]->index2[1] = rc[i].second;
+                wf_word_ext &e = wf_word_ext_mut(p.pg.ctx, p.words[i]);
+                e.index2[0] = rc[i].first;
+                e.index2[1] = rc[i].second;
                 p.words[i]->flags1 |= 0x10000;
             }
         };
@@ -184,7 +185,7 @@ TEST(WfPara, StateTable) {
              p.words[2]->zone = p.words[3]->zone = 2;
          }},
         {"out of a table row", 0, {{u"Aaaa bbbb", 72, 700, 10}, {u"Cccc dddd", 72, 688, 10}},
-         "state_11 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd", [](para_page &p) { p.words[0]->index2[0] = 0; }},
+         "state_11 for line, word: Cccc", "[Aaaa bbbb] [Cccc dddd", [](para_page &p) { wf_word_ext_mut(p.pg.ctx, p.words[0]).index2[0] = 0; }},
         {"lowercase cells and rows of a grid start paragraphs", 0,
          {{u"Aaaa bbbb", 72, 700, 10}, {u"cccc Dddd", 72, 688, 10}}, "state_11 for line, word: cccc",
          "[Aaaa] [bbbb] [cccc] [Dddd", cells({{0, 0}, {0, 1}, {1, 0}, {1, 1}})},
@@ -406,7 +407,7 @@ TEST(WfPara, LineRecords) {
         // placeholder words only
         para_page p;
         const auto ws = p.line(u"Aaaa bbbb", 72, 700);
-        for (wf_word *w : ws) w->linkrole = 2;
+        for (wf_word *w : ws) wf_word_ext_mut(p.pg.ctx, w).linkrole = 2;
         p.run();
         EXPECT_EQ(wf_line_record_count(p.pg.ctx), 0);
     }
@@ -498,7 +499,7 @@ TEST(WfPara, ParagraphEnds) {
     p.words[3]->flags2 |= 0x4;                // a list-item paragraph
     p.words[4]->shadow = 1;
     p.words[5]->flags2 |= 0x1;
-    p.words[6]->linkrole = 1;
+    wf_word_ext_mut(p.pg.ctx, p.words[6]).linkrole = 1;
     p.words[7]->flags2 |= 0x1;
     wf_detail::mark_paragraph_ends(p.pg.ctx, p.words.data(), static_cast<int>(p.words.size()));
     std::string ends;

@@ -560,7 +560,7 @@ struct vtable_page {
         w->box = wf_get_box_from_rc(b);
         w->fontsize = 10;
         w->zone = number;
-        w->index2[0] = w->index2[1] = 3;
+        wf_word_ext_mut(ctx, w).index2[0] = wf_word_ext_mut(ctx, w).index2[1] = 3;
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"cell"), 4);
         wf_add_word_to_list(ctx, w);
         wf_zone t = wf_zone_template();
@@ -607,9 +607,9 @@ TEST(WfRulings, VectorTables) {
         ASSERT_EQ(t.zones(), 4u);
         const wf_zone *uz = t.r.pg.ctx->lsf->zones[3];
         EXPECT_TRUE(uz->flags & WF_ZONE_UNION2);
-        EXPECT_EQ(t.word(0)->cellids[5], 4);
-        EXPECT_EQ(t.word(1)->cellids[5], 0);
-        EXPECT_EQ(t.word(2)->cellids[5], 4);
+        EXPECT_EQ(wf_word_ext_of(t.word(0)).cellids[5], 4);
+        EXPECT_EQ(wf_word_ext_of(t.word(1)).cellids[5], 0);
+        EXPECT_EQ(wf_word_ext_of(t.word(2)).cellids[5], 4);
     }
     {
         SCOPED_TRACE("a union of many cells");
@@ -638,7 +638,7 @@ TEST(WfRulings, VectorTables) {
             EXPECT_EQ(z->index, 0);
             EXPECT_EQ(z->uniontag, -1);
             EXPECT_EQ(std::memcmp(&z->box, &before, sizeof before), 0);
-            EXPECT_EQ(t.word(0)->index2[0], -1);
+            EXPECT_EQ(wf_word_ext_of(t.word(0)).index2[0], -1);
             EXPECT_EQ(t.word(0)->zone, 1);
         }
     }
@@ -885,7 +885,7 @@ TEST(WfRulings, NestedCellsInTheHierarchy) {
             for (size_t i = 0; i < ctx->words.count; ++i) {
                 const wf_word *w = ctx->words.words[i];
                 if (zep_bas_us_length(w->text) == 1 && zep_bas_us_get_cptr(w->text)[0] == c)
-                    return std::vector<int>(w->cellids, w->cellids + 5);
+                    return std::vector<int>(wf_word_ext_of(w).cellids, wf_word_ext_of(w).cellids + 5);
             }
             return std::vector<int>{};
         };

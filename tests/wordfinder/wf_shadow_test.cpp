@@ -118,7 +118,7 @@ TEST(WfShadow, IndexMissesNoPair) {
     }
     wf_check_words_overlapping(pg.ctx, a.data(), a.size());
     for (size_t i = 0; i < b.size(); ++i) {
-        if (b[i]->linkrole != -1 || b[i]->shadow) continue;
+        if (wf_word_ext_of(b[i]).linkrole != -1 || b[i]->shadow) continue;
         for (size_t j = i + 1; j < b.size() && !b[i]->shadow; ++j) wf_check_words_pair_overlapping(pg.ctx, b[i], b[j]);
     }
     size_t dropped = 0;
@@ -355,7 +355,7 @@ TEST(WfShadow, ZoneNumbers) {
     EXPECT_EQ(b->zone, 1);
     EXPECT_EQ(c->zone, 1);
     wf_update_word_vect_zone_index(pg.ctx, 0, 4);
-    EXPECT_EQ(b->cellids[5], 5);
+    EXPECT_EQ(wf_word_ext_of(b).cellids[5], 5);
     wf_update_word_zone_index(pg.ctx, 0, 0);
     EXPECT_EQ(a->zone, 1);
 }

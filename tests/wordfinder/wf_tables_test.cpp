@@ -172,10 +172,10 @@ TEST(WfTables, Decision) {
         // a table's words carry their cells; a frame that is none leaves none
         for (const wf_word *w : t.words) {
             if (r.istable) {
-                EXPECT_NE(w->cellids[0], 0);
+                EXPECT_NE(wf_word_ext_of(w).cellids[0], 0);
             } else {
-                EXPECT_EQ(w->cellids[0], 0);
-                EXPECT_EQ(w->index2[0], -1);
+                EXPECT_EQ(wf_word_ext_of(w).cellids[0], 0);
+                EXPECT_EQ(wf_word_ext_of(w).index2[0], -1);
             }
         }
     }
@@ -222,9 +222,9 @@ TEST(WfTables, MultiLineCells) {
         ASSERT_EQ(t.frame(), 0);
         ASSERT_EQ(t.L.frame.istable, 1);
         const wf_word *text = t.find("text"), *more = t.find("more"), *ab = t.find("ab"), *ef = t.find("ef");
-        EXPECT_EQ(text->cellids[0] == more->cellids[0], on);
-        EXPECT_EQ(ab->index2[0] == more->index2[0], on);
-        EXPECT_NE(ab->index2[0], ef->index2[0]);
+        EXPECT_EQ(wf_word_ext_of(text).cellids[0] == wf_word_ext_of(more).cellids[0], on);
+        EXPECT_EQ(wf_word_ext_of(ab).index2[0] == wf_word_ext_of(more).index2[0], on);
+        EXPECT_NE(wf_word_ext_of(ab).index2[0], wf_word_ext_of(ef).index2[0]);
         EXPECT_EQ((text->flags1 & WF_WORD_CELLSPAN) != 0, on);
         EXPECT_EQ((more->flags1 & WF_WORD_CELLSPAN) != 0, on);
         EXPECT_EQ((text->flags1 & WF_ORD_BLOCKEND) == 0, on);
@@ -250,9 +250,9 @@ TEST(WfTables, MultiLineCellDrawnCellByCell) {
     std::rotate(text + 1, more, more + 1);
     ASSERT_EQ(t.frame(), 0);
     ASSERT_EQ(t.L.frame.istable, 1);
-    EXPECT_EQ(t.find("text")->cellids[0], t.find("more")->cellids[0]);
-    EXPECT_EQ(t.find("ab")->index2[0], t.find("more")->index2[0]);
-    EXPECT_NE(t.find("ab")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_EQ(wf_word_ext_of(t.find("text")).cellids[0], wf_word_ext_of(t.find("more")).cellids[0]);
+    EXPECT_EQ(wf_word_ext_of(t.find("ab")).index2[0], wf_word_ext_of(t.find("more")).index2[0]);
+    EXPECT_NE(wf_word_ext_of(t.find("ab")).index2[0], wf_word_ext_of(t.find("gh")).index2[0]);
     EXPECT_NE(t.find("text")->flags1 & WF_WORD_CELLSPAN, 0);
     EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
 }
@@ -267,12 +267,12 @@ TEST(WfTables, RowSpanningCellKeepsItsRows) {
              row3(650, "op", "qr", "st")});
     ASSERT_EQ(t.frame(), 0);
     ASSERT_EQ(t.L.frame.istable, 1);
-    const int first = t.find("gh")->index2[0], second = t.find("kl")->index2[0];
+    const int first = wf_word_ext_of(t.find("gh")).index2[0], second = wf_word_ext_of(t.find("kl")).index2[0];
     EXPECT_NE(first, second);
-    EXPECT_EQ(t.find("span")->index2[0], first);
-    EXPECT_EQ(t.find("span")->index2[1], t.find("ab")->index2[1]);
-    EXPECT_EQ(t.find("mn")->index2[0], second);
-    EXPECT_NE(t.find("gh")->index2[1], t.find("ij")->index2[1]);
+    EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[0], first);
+    EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[1], wf_word_ext_of(t.find("ab")).index2[1]);
+    EXPECT_EQ(wf_word_ext_of(t.find("mn")).index2[0], second);
+    EXPECT_NE(wf_word_ext_of(t.find("gh")).index2[1], wf_word_ext_of(t.find("ij")).index2[1]);
 }
 
 // A wrapped first cell beside cells set in the middle of its two lines: the
@@ -284,9 +284,9 @@ TEST(WfTables, WrappedCellBesideMiddleCellsStaysInItsRow) {
              tline{668, {{10, 60, "text"}}}, row3(650, "op", "qr", "st")});
     ASSERT_EQ(t.frame(), 0);
     ASSERT_EQ(t.L.frame.istable, 1);
-    EXPECT_EQ(t.find("long")->index2[0], t.find("text")->index2[0]);
-    EXPECT_EQ(t.find("long")->index2[0], t.find("gh")->index2[0]);
-    EXPECT_NE(t.find("long")->index2[0], t.find("op")->index2[0]);
+    EXPECT_EQ(wf_word_ext_of(t.find("long")).index2[0], wf_word_ext_of(t.find("text")).index2[0]);
+    EXPECT_EQ(wf_word_ext_of(t.find("long")).index2[0], wf_word_ext_of(t.find("gh")).index2[0]);
+    EXPECT_NE(wf_word_ext_of(t.find("long")).index2[0], wf_word_ext_of(t.find("op")).index2[0]);
 }
 
 // Lines that reach into the band of the line above without a cell spanning
@@ -339,7 +339,7 @@ TEST(WfTables, RowsThatDoNotRunOnStayApart) {
              row3(640, "op", "qr", "st")});
     ASSERT_EQ(t.frame(), 0);
     ASSERT_EQ(t.L.frame.istable, 1);
-    EXPECT_NE(t.find("ab")->index2[0], t.find("gh")->index2[0]);
+    EXPECT_NE(wf_word_ext_of(t.find("ab")).index2[0], wf_word_ext_of(t.find("gh")).index2[0]);
     EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
 }
 
@@ -378,7 +378,7 @@ TEST(WfTables, ColumnSpans) {
         EXPECT_EQ(head->cols[0].span, 1);
         EXPECT_EQ(head->cols[1].span, 2);
         for (size_t c = 0; c < 3; ++c) EXPECT_EQ(body->cols[c].span, 1);
-        EXPECT_NE(t.find("cd")->index2[1], t.find("ef")->index2[1]);
+        EXPECT_NE(wf_word_ext_of(t.find("cd")).index2[1], wf_word_ext_of(t.find("ef")).index2[1]);
         wf_detail::set_rule_lines(t.pg.ctx, nullptr);
     }
 }

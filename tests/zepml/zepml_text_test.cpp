@@ -61,6 +61,7 @@ struct text_page {
     wf_word_maker m{pg};
     zep_xml_struct *x = nullptr;
     std::deque<wf_struct_node> nodes;
+    std::deque<wf_box> boxes;
     std::deque<wf_cover_obj> covers;
     std::deque<wf_table_cell> cells;
     double nextx = 72;
@@ -73,7 +74,7 @@ struct text_page {
         nodes.emplace_back();
         wf_struct_node *n = &nodes.back();
         n->kind = kind;
-        n->box = box;
+        n->box = &boxes.emplace_back(box);
         n->parent = parent;
         n->data = data;
         n->cursor = -1;
@@ -110,16 +111,6 @@ struct text_page {
     }
 };
 
-// Sets a word's list-close count where the word keeps one.
-template <class W>
-bool set_listclose(W *w, int n) {
-    if constexpr (requires { w->listclose; }) {
-        w->listclose = static_cast<decltype(w->listclose)>(n);
-        return true;
-    } else {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -273,7 +264,7 @@ TEST(ZepmlText, Lists) {
     t.word(zone2, u"-", LIST | ITEM, 0, 0x10 | 0x20);
     wf_struct_node *last = t.word(zone2, u"end", BODY | P, 0, 0x80 | 0x200 | 0x800);
     t.word(zone2, u"Next", P);
-    if (!set_listclose(static_cast<wf_word *>(last->data), 2)) return;  // the word keeps no count yet
+    wf_word_ext_mut(t.pg.ctx, static_cast<wf_word *>(last->data)).listclose = 2;
     const std::string two = t.write(page, 1);
     EXPECT_TRUE(std::regex_search(two, std::regex("<Text>end</Text>[^]*</Para>\n *</Body>\n *</Item>\n *</List>\n *(</Body>\n *)?</Item>\n *</List>\n<Para>")))
         << two;
@@ -379,7 +370,7 @@ TEST(ZepmlText, ParagraphBoxDropCapAndParts) {
     wf_append_para_record(t.pg.ctx, zep_para_struct_info{0, position, 0, rect_box(70, 650, 300, 720)});
     // a group: the word and its continuation
     wf_struct_node *group = t.word(zone, u"exam", WF_NODE_DEHYPH_GROUP);
-    t.node(group, WF_NODE_WORD, group->box, group->data);
+    t.node(group, WF_NODE_WORD, *group->box, group->data);
     t.word(group, u"ple");
     group->children.back()->kind = WF_NODE_WORD;
     t.pg.ctx->custom = t.pg.ctx->custom | WF_CUSTOM_DEHYPHENATE;
@@ -416,12 +407,12 @@ TEST(ZepmlText, Anchors) {
     const int index = zep_xml_acquire_page_cover_object(t.pg.ctx, WF_COVER_DESTINATION, 3, r3);
     ASSERT_EQ(index, 0);
     wf_word *leaf1 = t.m.word(u" ", 400, 700);
-    leaf1->linkid = index;
-    leaf1->linkrole = 2;
+    wf_word_ext_mut(t.pg.ctx, leaf1).linkid = index;
+    wf_word_ext_mut(t.pg.ctx, leaf1).linkrole = 2;
     leaf1->flags2 = WF_PARA_COVER;
     wf_word *leaf2 = t.m.word(u" ", 410, 700);
-    leaf2->linkid = index;
-    leaf2->linkrole = 2;
+    wf_word_ext_mut(t.pg.ctx, leaf2).linkid = index;
+    wf_word_ext_mut(t.pg.ctx, leaf2).linkrole = 2;
     leaf2->flags2 = WF_PARA_COVER;
     t.node(zone, WF_NODE_PLAIN_WORD, leaf1->box, leaf1);
     t.node(zone, WF_NODE_PLAIN_WORD, leaf2->box, leaf2);
@@ -588,8 +579,8 @@ TEST(ZepmlText, ParagraphBoxGoesOnIntoTheNextZone) {
     const int index = zep_xml_acquire_page_cover_object(t.pg.ctx, WF_COVER_DESTINATION, 3, r);
     ASSERT_EQ(index, 0);
     wf_word *leaf = t.m.word(u" ", 300, 660);
-    leaf->linkid = index;
-    leaf->linkrole = 2;
+    wf_word_ext_mut(t.pg.ctx, leaf).linkid = index;
+    wf_word_ext_mut(t.pg.ctx, leaf).linkrole = 2;
     leaf->flags2 = WF_PARA_COVER;
     t.node(zone2, WF_NODE_PLAIN_WORD, leaf->box, leaf);
     at(zone2, u"kept", 72, 640, WF_NODE_PARA_START);
