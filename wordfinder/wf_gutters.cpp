@@ -333,6 +333,12 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
     *v = std::move(out);
 }
 
+// Whether the box reaches the lines of gutter g.
+bool reaches(const wf_gutter_span &g, const bas_rect &a) {
+    const double reach = 2 * g.white;
+    return !(a.ury < g.ylo - reach || a.lly > g.yhi + reach);
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -404,8 +410,7 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
     for (const wf_gutter_span &g : ctx->gutters->spans) {
         // both boxes reach the gutter's lines, one ends before its white
         // strip ends, the other starts after the strip starts
-        const double reach = 2 * g.white;
-        if (l.ury < g.ylo - reach || l.lly > g.yhi + reach || r.ury < g.ylo - reach || r.lly > g.yhi + reach) continue;
+        if (!wf_detail::reaches(g, l) || !wf_detail::reaches(g, r)) continue;
         if (l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white && r.urx > g.x) return true;
     }
     return false;
@@ -422,12 +427,17 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
     return 2 * covered >= yhi - ylo;
 }
 
+bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a) {
+    if (!ctx->gutters) return false;
+    const std::vector<wf_gutter_span> &v = ctx->gutters->spans;
+    return std::any_of(v.begin(), v.end(), [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a); });
+}
+
 bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
     if (!ctx->gutters) return false;
     bool beside = false;
     for (const wf_gutter_span &g : ctx->gutters->spans) {
-        const double reach = 2 * g.white;
-        if (a.ury < g.ylo - reach || a.lly > g.yhi + reach || b.ury < g.ylo - reach || b.lly > g.yhi + reach) continue;
+        if (!wf_detail::reaches(g, a) || !wf_detail::reaches(g, b)) continue;
         // a box's side is where it starts: before the white strip or in it
         const bool aleft = a.llx < g.x - g.white, bleft = b.llx < g.x - g.white;
         if (aleft != bleft) return false;
