@@ -108,7 +108,8 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
         if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return false;
         const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
         if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE), zep_bas_is_lowercase_char(zep_bas_us_get_cptr(S.unicode)[0]) != 0});
+        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE),
+                        zep_bas_is_lowercase_char(zep_bas_us_get_cptr(S.unicode)[0]) != 0});
         if (!F && !has(S, WF_CLASS_SPACE)) F = &S;
     }
     if (!F || !(F->fontsize > 0) || !std::isfinite(F->fontsize) || !std::isfinite(F->matrix.f)) return false;
@@ -228,10 +229,12 @@ bool prose_side(std::vector<piece> *v, double size) {
     // column's start
     double start = -HUGE_VAL;
     for (const piece &t : *v) start = std::max(start, t.lo);
-    v->erase(std::remove_if(v->begin(), v->end(), [&](const piece &t) { return t.hi <= start; }), v->end());
+    v->erase(std::remove_if(v->begin(), v->end(), [&](const piece &t) { return t.hi <= start; }),
+             v->end());
     const size_t n = v->size();
     if (n < MIN_LINES_PROSE) return false;
-    std::sort(v->begin(), v->end(), [](const piece &a, const piece &b) { return a.y > b.y; });
+    std::sort(v->begin(), v->end(),
+              [](const piece &a, const piece &b) { return a.y != b.y ? a.y > b.y : a.lo < b.lo; });
     double right = -HUGE_VAL;
     size_t lower = 0, wraps = 0;
     for (const piece &t : *v) {
@@ -257,7 +260,8 @@ struct sides {
 // column start stays white. With words on, counts the sides that hold
 // running text, pieces bounded by the aligned gutters of each line, and
 // keeps the pieces in keep when given.
-support walk(const page &p, const candidate &c, bool words, size_t minwords = MIN_WORDS, sides *keep = nullptr) {
+support walk(const page &p, const candidate &c, bool words, size_t minwords = MIN_WORDS,
+             sides *keep = nullptr) {
     if (keep) {
         keep->left.clear();
         keep->right.clear();
@@ -430,7 +434,8 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
 bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a) {
     if (!ctx->gutters) return false;
     const std::vector<wf_gutter_span> &v = ctx->gutters->spans;
-    return std::any_of(v.begin(), v.end(), [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a); });
+    return std::any_of(v.begin(), v.end(),
+                       [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a); });
 }
 
 bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {

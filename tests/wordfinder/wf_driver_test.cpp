@@ -610,11 +610,14 @@ TEST(WfDriver, NarrowColumnsOfTwoWordsReadColumnAfterColumn) {
             for (int k = 0; k < 4; ++k) {
                 // a first word naming its column and row, then a word that
                 // fills the line to 75..90 of the column's 95
-                std::u16string w = {prose ? u'z' : u'Z', static_cast<char16_t>(u'a' + k),
-                                    static_cast<char16_t>(u'a' + r), u'e', u'n', u'd'};
+                std::u16string w = u"zaaend";
+                if (!prose) w[0] = u'Z';
+                w[1] = static_cast<char16_t>(u'a' + k);
+                w[2] = static_cast<char16_t>(u'a' + r);
                 firsts[k].push_back(w);
                 const size_t n = 8 + static_cast<size_t>((r * 5 + k * 3) % 4);
-                std::u16string t = w + u" " + (filler + filler).substr(static_cast<size_t>(r % 4), n);
+                std::u16string t =
+                    w + u" " + (filler + filler).substr(static_cast<size_t>(r % 4), n);
                 tp.line(t, 72 + 105 * k, 700 - 12 * r);
             }
         std::string text;
@@ -622,10 +625,12 @@ TEST(WfDriver, NarrowColumnsOfTwoWordsReadColumnAfterColumn) {
         // the first words in reading order
         std::string got, want;
         for (size_t i = 0; i + 3 < text.size(); ++i)
-            if ((text[i] == 'z' || text[i] == 'Z') && text[i + 3] == 'e') got += text.substr(i, 3) + " ";
+            if ((text[i] == 'z' || text[i] == 'Z') && text[i + 3] == 'e')
+                got += text.substr(i, 3) + " ";
         for (int r = 0; r < 16 * 4; ++r) {
             const int k = prose ? r / 16 : r % 4, row = prose ? r % 16 : r / 4;
-            for (const char16_t c : firsts[k][static_cast<size_t>(row)].substr(0, 3)) want += static_cast<char>(c);
+            for (const char16_t c : firsts[k][static_cast<size_t>(row)].substr(0, 3))
+                want += static_cast<char>(c);
             want += " ";
         }
         EXPECT_EQ(got, want) << prose << ": " << text;
