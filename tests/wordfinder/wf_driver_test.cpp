@@ -670,6 +670,30 @@ TEST(WfDriver, FurnitureAtTheFootReadsLast) {
     }
 }
 
+// Two columns drawn row by row, their paragraphs running on in short
+// lines of two words, the right column's baselines there a little lower.
+// The short lines beside the gutter are no page furniture: each column
+// reads whole before the next. Fault: lines of at most three words more
+// than a blank line under the lowest longer line were read last, by rows.
+TEST(WfDriver, ShortLinesAtTheFootOfColumnsAreNoFurniture) {
+    text_page tp("granularity=page");
+    for (int r = 0; r < 14; ++r) {
+        // q, the column's letter, the row's letter
+        std::u16string t = r < 8 ? u"qka ab cd efgh ijk" : u"qka abcdefghij";
+        t[2] = static_cast<char16_t>(u'a' + r);
+        tp.line(t, 72, 700 - 12 * r);
+        t[1] = u'z';
+        tp.line(t, 200, 700 - 12 * r - (r < 8 ? 0 : 5));
+    }
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    std::string order;
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+        if (text[i] == 'q' && (text[i + 1] == 'k' || text[i + 1] == 'z'))
+            order += text[i + 1] == 'k' ? 'L' : 'R';
+    EXPECT_EQ(order, std::string(14, 'L') + std::string(14, 'R')) << text;
+}
+
 // A symbol index in two columns: in the left one an entry's second line is
 // indented to its description, and a heading follows, its right end just
 // over the indent. The indented line reads before the heading. Fault: the
