@@ -80,6 +80,10 @@ struct wf_context {
     int include_boxes;     // the include-box list holds a rectangle
     int phase;             // analysis phase
     int longwords, longthaiwords;
+    // lines cut at a page's column gutter: the fragmentation test counts
+    // such a line as one strip (narrow columns drawn row by row would
+    // otherwise look like scattered text)
+    size_t guttercuts;
     double linegap;
     bas_us *chunktext;
     // snippets of a page with /Rotate, fed to the lines at the end

@@ -2,6 +2,7 @@
 // is worth finding, zones and their order, then the node hierarchy.
 #include "wordfinder/wf_driver.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/bas_logg.h"
@@ -152,6 +153,8 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     wf_decision_input in{};
     in.words = ctx->words.count;
     in.strips = ctx->lsf ? ctx->lsf->nstrips : 0;
+    // a line cut at a column gutter counts as the one strip it was
+    in.strips -= std::min(ctx->guttercuts, in.strips > 0 ? in.strips - 1 : 0);
     in.rtlwords = ctx->words.rtlcount;
     in.longwords = ctx->longwords > 0 ? static_cast<size_t>(ctx->longwords) : 0;
     in.longthaiwords = ctx->longthaiwords > 0 ? static_cast<size_t>(ctx->longthaiwords) : 0;

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/bas_chartabs.h"
+#include "core/bas_string.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_snip.h"
@@ -49,12 +51,20 @@ constexpr size_t MIN_LINES = 4;      // lines aligned at a gutter, and lines wit
 constexpr size_t MIN_WORDS = 3;
 constexpr size_t MIN_WORDS_COLUMNS = 2;
 constexpr double MIN_WIDTH = 6;
+// narrow columns of two long words a line are running text too when each
+// side reads as prose: many lines, most starting lower-case (a table's
+// cells and a form's labels start capitalised or with a figure), and most
+// lines full, the next line's first word not fitting after them (lines
+// wrapped one into the next; a table's cells stand apart)
+constexpr size_t MIN_LINES_PROSE = 8;
+constexpr double SPACE = 0.25;       // of the size: a word space in the wrap test
 constexpr size_t WALK = 128;         // lines looked at either side of a candidate
 constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
 
 struct gword {
     double lo, hi;
     double reach;  // the largest hi up to this word: ink may overlap
+    bool lower;    // starts with a lower-case letter
 };
 
 struct gline {
@@ -84,6 +94,7 @@ size_t tlen(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unicode) 
 struct ink_run {
     double lo, hi;
     bool space;  // a space run: no ink, it parts words
+    bool lower;  // its first character is a lower-case letter
     bool operator<(const ink_run &o) const { return lo < o.lo; }
 };
 
@@ -97,7 +108,8 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
         if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return false;
         const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
         if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE)});
+        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE),
+                        zep_bas_is_lowercase_char(zep_bas_us_get_cptr(S.unicode)[0]) != 0});
         if (!F && !has(S, WF_CLASS_SPACE)) F = &S;
     }
     if (!F || !(F->fontsize > 0) || !std::isfinite(F->fontsize) || !std::isfinite(F->matrix.f)) return false;
@@ -106,7 +118,7 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
     std::stable_sort(ink->begin(), ink->end());
     const double join = WORD_GAP * *size;
     bool open = false, parted = false;
-    for (const auto &[lo, hi, space] : *ink) {
+    for (const auto &[lo, hi, space, lower] : *ink) {
         if (space) {
             parted = true;
             continue;
@@ -114,7 +126,7 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
         if (open && !parted && lo - out->back().hi < join) {
             out->back().hi = std::max(out->back().hi, hi);
         } else {
-            out->push_back({lo, hi, 0});
+            out->push_back({lo, hi, 0, lower});
             open = true;
         }
         parted = false;
@@ -181,9 +193,16 @@ at_gutter look(const page &p, const gline &L, double xr, double white, double to
     return a;
 }
 
-// Whether the words of line g from word a up to word b (exclusive), up to
-// the aligned gutters of the line, are running text.
-bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward, size_t minwords) {
+// The words of line g from word a up to word b (exclusive), up to the
+// aligned gutters of the line: a piece of one column.
+struct piece {
+    double y, lo, hi;
+    double first;  // the width of its first word
+    size_t words;
+    bool lower;
+};
+
+piece piece_of(const page &p, size_t g, size_t a, size_t b, bool leftward) {
     size_t lo = a, hi = b;
     for (size_t c = p.candfrom[g]; c < p.candfrom[g + 1]; ++c) {
         const candidate &C = p.cands[c];
@@ -191,9 +210,40 @@ bool text_piece(const page &p, size_t g, size_t a, size_t b, bool leftward, size
         if (leftward && C.word > lo && C.word < hi) lo = C.word;
         if (!leftward && C.word > lo && C.word < hi) hi = C.word;
     }
-    if (!(hi > lo) || hi - lo < minwords) return false;
     const gline &L = p.lines[g];
-    return p.words[L.w0 + hi - 1].reach - p.words[L.w0 + lo].lo >= MIN_WIDTH * L.size;
+    if (!(hi > lo)) return {L.y, 0, 0, 0, 0, false};
+    const gword &f = p.words[L.w0 + lo];
+    return {L.y, f.lo, p.words[L.w0 + hi - 1].reach, f.hi - f.lo, hi - lo, f.lower};
+}
+
+// Whether a piece is running text.
+bool text_piece(const piece &t, double size, size_t minwords) {
+    return t.words >= minwords && t.hi - t.lo >= MIN_WIDTH * size;
+}
+
+// Whether the pieces of one side of a gutter, top to bottom, read as
+// prose: see MIN_LINES_PROSE.
+bool prose_side(std::vector<piece> *v, double size) {
+    // only the column next to the gutter: a line of a column farther off
+    // (baselines that differ from column to column) ends before the
+    // column's start
+    double start = -HUGE_VAL;
+    for (const piece &t : *v) start = std::max(start, t.lo);
+    v->erase(std::remove_if(v->begin(), v->end(), [&](const piece &t) { return t.hi <= start; }),
+             v->end());
+    const size_t n = v->size();
+    if (n < MIN_LINES_PROSE) return false;
+    std::sort(v->begin(), v->end(),
+              [](const piece &a, const piece &b) { return a.y != b.y ? a.y > b.y : a.lo < b.lo; });
+    double right = -HUGE_VAL;
+    size_t lower = 0, wraps = 0;
+    for (const piece &t : *v) {
+        right = std::max(right, t.hi);
+        lower += t.lower ? 1 : 0;
+    }
+    for (size_t k = 0; k + 1 < n; ++k)
+        if (right - (*v)[k].hi < (*v)[k + 1].first + SPACE * size) ++wraps;
+    return 2 * lower > n && 3 * wraps >= 2 * (n - 1);
 }
 
 struct support {
@@ -201,10 +251,21 @@ struct support {
     double ylo, yhi;               // baselines of the lines counted
 };
 
+// The pieces of each side of a gutter.
+struct sides {
+    std::vector<piece> left, right;
+};
+
 // Walks from candidate c up and down the page while the strip before its
 // column start stays white. With words on, counts the sides that hold
-// running text, pieces bounded by the aligned gutters of each line.
-support walk(const page &p, const candidate &c, bool words, size_t minwords = MIN_WORDS) {
+// running text, pieces bounded by the aligned gutters of each line, and
+// keeps the pieces in keep when given.
+support walk(const page &p, const candidate &c, bool words, size_t minwords = MIN_WORDS,
+             sides *keep = nullptr) {
+    if (keep) {
+        keep->left.clear();
+        keep->right.clear();
+    }
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size;
     const double white = MIN_GUTTER * size, tol = std::max(0.5, 0.1 * size);
@@ -227,11 +288,19 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             }
             if (a.aligned) {
                 ++s.aligned;
-                if (words && text_piece(p, g, a.start, M.nw, false, minwords)) ++s.fullright;
+                if (words) {
+                    const piece t = piece_of(p, g, a.start, M.nw, false);
+                    if (text_piece(t, size, minwords)) ++s.fullright;
+                    if (keep && t.words) keep->right.push_back(t);
+                }
             }
             if (a.before) {
                 ++s.before;
-                if (words && text_piece(p, g, 0, a.last + 1, true, minwords)) ++s.fullleft;
+                if (words) {
+                    const piece t = piece_of(p, g, 0, a.last + 1, true);
+                    if (text_piece(t, size, minwords)) ++s.fullleft;
+                    if (keep && t.words) keep->left.push_back(t);
+                }
             }
         }
     }
@@ -268,6 +337,12 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
     *v = std::move(out);
 }
 
+// Whether the box reaches the lines of gutter g.
+bool reaches(const wf_gutter_span &g, const bas_rect &a) {
+    const double reach = 2 * g.white;
+    return !(a.ury < g.ylo - reach || a.lly > g.yhi + reach);
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -289,16 +364,22 @@ void wf_find_gutters(wf_context *ctx) {
         c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES;
     }
     // then those with running text on both sides in most of their lines
+    sides kept;
     for (const candidate &c : p.cands) {
         if (!c.aligned) continue;
         const auto text = [](const support &s) { return 2 * s.fullright > s.aligned && 2 * s.fullleft > s.before; };
         const gline &L = p.lines[c.line];
         const double x = p.words[L.w0 + c.word].lo;
-        const support s = walk(p, c, true);
+        support s = walk(p, c, true);
         if (!text(s)) {
-            const support t = walk(p, c, true, MIN_WORDS_COLUMNS);
-            if (text(t)) columns.push_back({x, MIN_GUTTER * L.size, t.ylo, t.yhi});
-            continue;
+            // two words a side: narrow columns of prose, or only a hint
+            // that tells a page of columns from a wide table
+            s = walk(p, c, true, MIN_WORDS_COLUMNS, &kept);
+            if (!text(s)) continue;
+            if (!prose_side(&kept.left, L.size) || !prose_side(&kept.right, L.size)) {
+                columns.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});
+                continue;
+            }
         }
         spans.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});
         columns.push_back(spans.back());
@@ -333,8 +414,7 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
     for (const wf_gutter_span &g : ctx->gutters->spans) {
         // both boxes reach the gutter's lines, one ends before its white
         // strip ends, the other starts after the strip starts
-        const double reach = 2 * g.white;
-        if (l.ury < g.ylo - reach || l.lly > g.yhi + reach || r.ury < g.ylo - reach || r.lly > g.yhi + reach) continue;
+        if (!wf_detail::reaches(g, l) || !wf_detail::reaches(g, r)) continue;
         if (l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white && r.urx > g.x) return true;
     }
     return false;
@@ -351,12 +431,18 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
     return 2 * covered >= yhi - ylo;
 }
 
+bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a) {
+    if (!ctx->gutters) return false;
+    const std::vector<wf_gutter_span> &v = ctx->gutters->spans;
+    return std::any_of(v.begin(), v.end(),
+                       [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a); });
+}
+
 bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
     if (!ctx->gutters) return false;
     bool beside = false;
     for (const wf_gutter_span &g : ctx->gutters->spans) {
-        const double reach = 2 * g.white;
-        if (a.ury < g.ylo - reach || a.lly > g.yhi + reach || b.ury < g.ylo - reach || b.lly > g.yhi + reach) continue;
+        if (!wf_detail::reaches(g, a) || !wf_detail::reaches(g, b)) continue;
         // a box's side is where it starts: before the white strip or in it
         const bool aleft = a.llx < g.x - g.white, bleft = b.llx < g.x - g.white;
         if (aleft != bleft) return false;

@@ -28,6 +28,8 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
 // Whether the two boxes stand in one column: beside the lines of a gutter
 // of the page, and on one side of every gutter whose lines they reach.
 bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+// Whether the box stands beside the lines of a gutter of the page.
+bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a);
 void wf_free_gutters(wf_context *ctx) noexcept;
 
 #endif

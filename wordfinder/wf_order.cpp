@@ -509,9 +509,12 @@ void furniture_last(wf_context *ctx) {
     const size_t n = zl.nzones;
     const double S = body_size(ctx, upright_text);
     if (!(S > 0)) return;
+    // a line beside a column gutter of the page stands in a column of
+    // running text: the short lines of narrow columns are no footer
     auto candidate = [&](const wf_zone *z) {
         return upright_text(z) && z->stripcount == 1 && z->table < 0 && !z->supertable &&
-               (z->fontsize < FURNITURE_SMALL * S || z->wordcount <= FURNITURE_FEW);
+               (z->fontsize < FURNITURE_SMALL * S || z->wordcount <= FURNITURE_FEW) &&
+               !wf_gutter_beside(ctx, wf_box_rect(z->nbox));
     };
     // the foot of the body: the lowest bottom of every other zone, images
     // and rotated text too

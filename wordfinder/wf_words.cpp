@@ -1159,8 +1159,11 @@ void cut_words(wf_context *ctx, size_t li) {
             }
             // a page-level column gutter cuts any line that crosses it
             if (!decided && P->line == W->line &&
-                wf_gutter_cut_at(ctx, li, std::max(P->box.p[2].x, P->box.p[3].x), std::min(W->box.p[0].x, W->box.p[1].x)))
+                wf_gutter_cut_at(ctx, li, std::max(P->box.p[2].x, P->box.p[3].x),
+                                 std::min(W->box.p[0].x, W->box.p[1].x))) {
                 F = decided = true;
+                ++ctx->guttercuts;
+            }
             if (!decided) {
                 F = !numeric && !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;

@@ -596,6 +596,47 @@ TEST(WfDriver, ColumnsWhoseTopLinesAlignAreNoTableRow) {
     EXPECT_EQ(order, std::string(24, 'L') + std::string(24, 'M') + std::string(24, 'R') + std::string(24, 'S')) << text;
 }
 
+// Four narrow columns of prose drawn row by row, two long words a line,
+// 10 pt gutters: the lines start lower-case and wrap one into the next, so
+// each column reads whole before the next. The same rows of capitalised
+// cells are a table's and stay rows. Fault: with under three words a side
+// no gutter was found and the prose rows were read across the columns.
+TEST(WfDriver, NarrowColumnsOfTwoWordsReadColumnAfterColumn) {
+    for (const bool prose : {true, false}) {
+        text_page tp("granularity=page");
+        const std::u16string filler = u"tanoremi";
+        std::vector<std::u16string> firsts[4];
+        for (int r = 0; r < 16; ++r)
+            for (int k = 0; k < 4; ++k) {
+                // a first word naming its column and row, then a word that
+                // fills the line to 75..90 of the column's 95
+                std::u16string w = u"zaaend";
+                if (!prose) w[0] = u'Z';
+                w[1] = static_cast<char16_t>(u'a' + k);
+                w[2] = static_cast<char16_t>(u'a' + r);
+                firsts[k].push_back(w);
+                const size_t n = 8 + static_cast<size_t>((r * 5 + k * 3) % 4);
+                std::u16string t =
+                    w + u" " + (filler + filler).substr(static_cast<size_t>(r % 4), n);
+                tp.line(t, 72 + 105 * k, 700 - 12 * r);
+            }
+        std::string text;
+        for (const auto &c : tp.chunks()) text += c.text;
+        // the first words in reading order
+        std::string got, want;
+        for (size_t i = 0; i + 3 < text.size(); ++i)
+            if ((text[i] == 'z' || text[i] == 'Z') && text[i + 3] == 'e')
+                got += text.substr(i, 3) + " ";
+        for (int r = 0; r < 16 * 4; ++r) {
+            const int k = prose ? r / 16 : r % 4, row = prose ? r % 16 : r / 4;
+            for (const char16_t c : firsts[k][static_cast<size_t>(row)].substr(0, 3))
+                want += static_cast<char>(c);
+            want += " ";
+        }
+        EXPECT_EQ(got, want) << prose << ": " << text;
+    }
+}
+
 // Page furniture drawn before the body: a 1 pt line left of every column,
 // a page number between the columns and a small footer, all at the foot.
 // They read after the two columns, top to bottom; the left column's short
@@ -627,6 +668,30 @@ TEST(WfDriver, FurnitureAtTheFootReadsLast) {
         }
         EXPECT_EQ(order, "LLLLLLLLLRRRRRRRRFPT") << heading << ": " << text;
     }
+}
+
+// Two columns drawn row by row, their paragraphs running on in short
+// lines of two words, the right column's baselines there a little lower.
+// The short lines beside the gutter are no page furniture: each column
+// reads whole before the next. Fault: lines of at most three words more
+// than a blank line under the lowest longer line were read last, by rows.
+TEST(WfDriver, ShortLinesAtTheFootOfColumnsAreNoFurniture) {
+    text_page tp("granularity=page");
+    for (int r = 0; r < 14; ++r) {
+        // q, the column's letter, the row's letter
+        std::u16string t = r < 8 ? u"qka ab cd efgh ijk" : u"qka abcdefghij";
+        t[2] = static_cast<char16_t>(u'a' + r);
+        tp.line(t, 72, 700 - 12 * r);
+        t[1] = u'z';
+        tp.line(t, 200, 700 - 12 * r - (r < 8 ? 0 : 5));
+    }
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    std::string order;
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+        if (text[i] == 'q' && (text[i + 1] == 'k' || text[i + 1] == 'z'))
+            order += text[i + 1] == 'k' ? 'L' : 'R';
+    EXPECT_EQ(order, std::string(14, 'L') + std::string(14, 'R')) << text;
 }
 
 // A symbol index in two columns: in the left one an entry's second line is
