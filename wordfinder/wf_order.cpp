@@ -170,10 +170,10 @@ constexpr double GUTTER_SIDE = 0.5;    // of the pair's height each side fills
 
 // Whether a gutter runs down between the left zone l and the zone r right
 // of it: no other zone crosses the gap between them over the height they
-// span, and each side is filled with text down half of that height. A
-// margin heading beside an indented body, or a piece of display math, has
-// a line of the body across the gap or nothing beside it, and reads in its
-// place from top to bottom. Without the index, or past the scan budget,
+// span, and, when the two nearly meet, each side is filled with text down
+// half of that height. A margin heading beside an indented body, or a
+// piece of display math, has a line of the body across the gap or nothing
+// beside it, and reads in its place from top to bottom. Without the index, or past the scan budget,
 // the pair keeps the column rule.
 bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r) {
     const wf_order_index *ix = ctx->orderindex;
@@ -204,6 +204,11 @@ bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, c
         if (z.urx <= x1 && z.llx < x0) left.add(z.lly, z.ury, lo, hi);
         else if (z.llx >= x0 && z.urx > x1) right.add(z.lly, z.ury, lo, hi);
     }
+    // a pair set clearly apart is parted by the blank between them; a
+    // pair that meets (a heading reaching into the body's indent) only
+    // when text runs down both sides
+    const double em = std::max(A->fontsize, B->fontsize);
+    if (r.llx - l.urx > em) return true;
     const double need = GUTTER_SIDE * (hi - lo);
     return left.covered >= need && right.covered >= need;
 }

@@ -185,6 +185,42 @@ TEST(WfZoneOrder, Table) {
              p.zone();
          },
          {0, 3, 1, 2}},
+        // margin headings left of an indented body, a display piece right of
+        // the body: the heading's right end just reaches the formula above
+        // it, the one at the foot overlaps the body's indent by less than
+        // half its width; no gutter runs between them, so each reads in place
+        {"margin headings and display math read top to bottom", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"=", u"(x1", u"+", u"x2", u"+", u"x3)(y1", u"+", u"y2)", u"-", u"(x1y1)"}, 150, 770, 1, 11);
+             p.line({u"=", u"(x1", u"+", u"x2)(y1", u"+", u"y2)"}, 150, 750, 1, 11);
+             p.zone();
+             p.line({u"Definition", u"77"}, 86, 689, 2, 11);
+             p.zone();
+             p.line({u"a)", u"Das", u"Differential", u"heisst", u"Flaechenelement", u"der", u"Karte"}, 118, 653, 3, 11);
+             p.zone();
+             p.line({u"fdA", u":="}, 245, 592, 4, 11);
+             p.zone();
+             p.line({u"der", u"Wert", u"des", u"Integrals", u"von", u"f", u"ueber", u"V"}, 133, 558, 5, 11);
+             p.zone();
+             p.line({u"Beweis:"}, 86, 319, 6, 11);
+             p.zone();
+             p.line({u"a)", u"Mit", u"Transformationsformel."}, 118, 298, 7, 11);
+             p.zone();
+         },
+         {0, 1, 2, 3, 4, 5, 6}},
+        // two columns of two paragraphs each, the right one drawn first: the
+        // left column's second paragraph, below the right column's first,
+        // still reads before it
+        {"columns of paragraphs keep the column rule", opts(), 0,
+         [](zone_page &p) {
+             const double top[] = {700, 630};
+             for (int k = 0; k < 4; ++k) {
+                 for (int r = 0; r < 5; ++r)
+                     p.line({u"lorem", u"ipsum", u"dolor", u"sit"}, k < 2 ? 320 : 72, top[k % 2] - 12 * r, k + 1);
+                 p.zone();
+             }
+         },
+         {2, 3, 0, 1}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
