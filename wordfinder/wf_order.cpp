@@ -173,8 +173,8 @@ constexpr double GUTTER_SIDE = 0.5;    // of the pair's height each side fills
 // span, and, when the two nearly meet, each side is filled with text down
 // half of that height. A margin heading beside an indented body, or a
 // piece of display math, has a line of the body across the gap or nothing
-// beside it, and reads in its place from top to bottom. Without the index, or past the scan budget,
-// the pair keeps the column rule.
+// beside it, and reads in its place from top to bottom. Without the
+// index, or past the scan budget, the pair keeps the column rule.
 bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r) {
     const wf_order_index *ix = ctx->orderindex;
     if (!ix || wf_gutter_apart(ctx, l, r)) return true;
