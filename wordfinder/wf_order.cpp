@@ -167,6 +167,17 @@ namespace {
 
 constexpr size_t GUTTER_SCAN = 96;     // zones looked at per pair, at most
 constexpr double GUTTER_SIDE = 0.5;    // of the pair's height each side fills
+constexpr double GUTTER_CROSS = 0.5;   // of a line, the least height a crossing zone shares
+
+// Whether zone z, spanning the gap, shares enough of the height lo..hi to
+// stand between the pair: half a line of it at least. A paragraph whose
+// last line's descenders just reach the top of the pair (a table drawn
+// below it) stands above them, not between.
+bool crosses(const wf_zone *zone, const bas_rect &z, double lo, double hi) {
+    const double h = z.ury - z.lly;
+    const double line = zone->fontsize > 0 ? std::min(zone->fontsize, h) : h;
+    return std::min(z.ury, hi) - std::max(z.lly, lo) > GUTTER_CROSS * line;
+}
 
 // Whether a gutter runs down between the left zone l and the zone r right
 // of it: no other zone crosses the gap between them over the height they
@@ -200,7 +211,7 @@ bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, c
         if (z.ury <= lo) continue;
         if (++seen > GUTTER_SCAN) return true;
         const wf_zone *zone = at->zone;
-        if (zone != A && zone != B && z.llx <= x0 && z.urx >= x1) return false;
+        if (zone != A && zone != B && z.llx <= x0 && z.urx >= x1 && crosses(zone, z, lo, hi)) return false;
         if (z.urx <= x1 && z.llx < x0) left.add(z.lly, z.ury, lo, hi);
         else if (z.llx >= x0 && z.urx > x1) right.add(z.lly, z.ury, lo, hi);
     }

@@ -221,6 +221,25 @@ TEST(WfZoneOrder, Table) {
              }
          },
          {2, 3, 0, 1}},
+        // a table drawn column by column below a paragraph, its right
+        // column's top just reaching the paragraph's last line: the
+        // paragraph stands above the pair, not between, and the close
+        // columns read left then right
+        {"table columns close under a paragraph", opts(), 0,
+         [](zone_page &p) {
+             for (int r = 0; r < 4; ++r)
+                 p.line({u"Bewilders", u"prof", u"superseded", u"discs", u"triggered", u"peaceably"}, 60, 712 - 12 * r, 1);
+             p.line({u"Table", u"2:", u"Terrace", u"submarine"}, 60, 664, 1);
+             p.zone();
+             p.line({u"soused"}, 170, 654.6, 2);
+             p.line({u"579.24"}, 170, 634.6, 2);
+             p.line({u"insaner", u"exemplar"}, 170, 616, 2);
+             p.zone();
+             p.line({u"drummer"}, 72, 634.6, 3);
+             p.line({u"execrable", u"mouthful"}, 72, 614, 3);
+             p.zone();
+         },
+         {0, 2, 1}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
