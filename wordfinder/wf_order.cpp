@@ -166,6 +166,7 @@ namespace wf_detail {
 namespace {
 
 constexpr size_t GUTTER_SCAN = 96;     // zones looked at per pair, at most
+constexpr size_t GUTTER_VISIT = 4 * GUTTER_SCAN;  // entries passed over, tall zones' reach included
 constexpr double GUTTER_SIDE = 0.5;    // of the pair's height each side fills
 constexpr double GUTTER_CROSS = 0.5;   // of a line, the least height a crossing zone shares
 
@@ -205,8 +206,12 @@ bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, c
     const wf_order_entry *end = ix->zones + ix->n;
     const wf_order_entry *at =
         std::lower_bound(ix->zones, end, lo - ix->maxh, [](const wf_order_entry &e, double y) { return e.r.lly < y; });
-    size_t seen = 0;
+    // the scan starts the tallest zone's height below the pair, so entries
+    // ending below it are passed over; they count too, so that one tall
+    // zone on a page of many cannot make every comparison walk the page
+    size_t seen = 0, visited = 0;
     for (; at < end && at->r.lly < hi; ++at) {
+        if (++visited > GUTTER_VISIT) return true;
         const bas_rect &z = at->r;
         if (z.ury <= lo) continue;
         if (++seen > GUTTER_SCAN) return true;
