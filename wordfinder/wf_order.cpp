@@ -187,12 +187,20 @@ bool crosses(const wf_zone *zone, const bas_rect &z, double lo, double hi) {
 // piece of display math, has a line of the body across the gap or nothing
 // beside it, and reads in its place from top to bottom. Without the
 // index, or past the scan budget, the pair keeps the column rule.
-bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r) {
+//
+// A pair set apart may still have a zone of one side reaching close to
+// the other next to it (a paragraph's long line running up to a column
+// of box numbers, a shorter line below it): the pair is then parted as
+// that zone and the other side are, so that every zone of the paragraph
+// reads on the same side of the numbers. Judged on one level only.
+bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r,
+                    bool narrow = true) {
     const wf_order_index *ix = ctx->orderindex;
     if (!ix || wf_gutter_apart(ctx, l, r)) return true;
     const double lo = std::min(l.lly, r.lly), hi = std::max(l.ury, r.ury);
     const double x0 = std::min(l.urx, r.llx), x1 = std::max(l.urx, r.llx);
     if (!(hi > lo)) return true;
+    const double em = std::max(A->fontsize, B->fontsize);
     // each side's cover: the union of its zones' heights, met by bottom
     struct side {
         double covered = 0, top = -1e300;
@@ -203,6 +211,14 @@ bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, c
             top = std::max(top, t);
         }
     } left, right;
+    // the zone of either side reaching furthest into the gap within a
+    // line of the pair
+    const wf_order_entry *nearest = nullptr;
+    double reach = 0;
+    auto beside = [&](const bas_rect &z) {
+        auto apart = [&](const bas_rect &x) { return std::max(z.lly - x.ury, x.lly - z.ury); };
+        return std::min(apart(l), apart(r)) < em;
+    };
     const wf_order_entry *end = ix->zones + ix->n;
     const wf_order_entry *at =
         std::lower_bound(ix->zones, end, lo - ix->maxh, [](const wf_order_entry &e, double y) { return e.r.lly < y; });
@@ -216,15 +232,31 @@ bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, c
         if (z.ury <= lo) continue;
         if (++seen > GUTTER_SCAN) return true;
         const wf_zone *zone = at->zone;
-        if (zone != A && zone != B && z.llx <= x0 && z.urx >= x1 && crosses(zone, z, lo, hi)) return false;
-        if (z.urx <= x1 && z.llx < x0) left.add(z.lly, z.ury, lo, hi);
-        else if (z.llx >= x0 && z.urx > x1) right.add(z.lly, z.ury, lo, hi);
+        const bool other = zone != A && zone != B;
+        if (other && z.llx <= x0 && z.urx >= x1 && crosses(zone, z, lo, hi)) return false;
+        if (z.urx <= x1 && z.llx < x0) {
+            left.add(z.lly, z.ury, lo, hi);
+            if (narrow && other && z.urx - l.urx > reach && crosses(zone, z, lo, hi) && beside(z)) {
+                reach = z.urx - l.urx;
+                nearest = at;
+            }
+        } else if (z.llx >= x0 && z.urx > x1) {
+            right.add(z.lly, z.ury, lo, hi);
+            if (narrow && other && r.llx - z.llx > reach && crosses(zone, z, lo, hi) && beside(z)) {
+                reach = r.llx - z.llx;
+                nearest = at;
+            }
+        }
     }
     // a pair set clearly apart is parted by the blank between them; a
     // pair that meets (a heading reaching into the body's indent) only
     // when text runs down both sides
-    const double em = std::max(A->fontsize, B->fontsize);
-    if (r.llx - l.urx > em) return true;
+    if (r.llx - l.urx > em) {
+        if (!nearest || r.llx - l.urx - reach > em) return true;
+        const bool fromleft = nearest->r.llx < x0;
+        return fromleft ? gutter_between(ctx, nearest->zone, B, nearest->r, r, false)
+                        : gutter_between(ctx, A, nearest->zone, l, nearest->r, false);
+    }
     const double need = GUTTER_SIDE * (hi - lo);
     return left.covered >= need && right.covered >= need;
 }

@@ -240,6 +240,30 @@ TEST(WfZoneOrder, Table) {
              p.zone();
          },
          {0, 2, 1}},
+        // a form's line: a paragraph whose first line runs up to the column
+        // of box numbers, its continuation set back from it below; the
+        // number above the paragraph reads first, and the continuation
+        // after the paragraph, not before it
+        {"a column of box numbers beside a paragraph reaching it", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"for", u"lines", u"3", u"through", u"16.", u"Also", u"enter", u"this", u"amount", u"on", u"Form",
+                     u"1040NR,", u"line", u"37."},
+                    133, 118.4, 1, 9);
+             p.zone();
+             p.line({u"16"}, 459.8, 166.5, 2, 9);
+             p.zone();
+             p.line({u"Total", u"17", u"Is", u"Form", u"1040NR,", u"line", u"36,", u"over", u"$156,400", u"(over",
+                     u"$78,200", u"if", u"you", u"checked", u"filing", u"status"},
+                    30, 150.4, 3);
+             p.line({u"Itemized", u"box", u"3,", u"4,", u"or", u"5", u"on", u"page", u"1"}, 30, 139.4, 3);
+             p.line({u"Deductions", u"No.", u"Your", u"deduction", u"is", u"not", u"limited.", u"Add", u"the",
+                     u"amounts"},
+                    30, 128.4, 3);
+             p.zone();
+             p.line({u"17"}, 459.8, 106.2, 4, 9);
+             p.zone();
+         },
+         {1, 2, 0, 3}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
