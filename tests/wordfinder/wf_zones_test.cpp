@@ -185,6 +185,85 @@ TEST(WfZoneOrder, Table) {
              p.zone();
          },
          {0, 3, 1, 2}},
+        // margin headings left of an indented body, a display piece right of
+        // the body: the heading's right end just reaches the formula above
+        // it, the one at the foot overlaps the body's indent by less than
+        // half its width; no gutter runs between them, so each reads in place
+        {"margin headings and display math read top to bottom", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"=", u"(x1", u"+", u"x2", u"+", u"x3)(y1", u"+", u"y2)", u"-", u"(x1y1)"}, 150, 770, 1, 11);
+             p.line({u"=", u"(x1", u"+", u"x2)(y1", u"+", u"y2)"}, 150, 750, 1, 11);
+             p.zone();
+             p.line({u"Definition", u"77"}, 86, 689, 2, 11);
+             p.zone();
+             p.line({u"a)", u"Das", u"Differential", u"heisst", u"Flaechenelement", u"der", u"Karte"}, 118, 653, 3, 11);
+             p.zone();
+             p.line({u"fdA", u":="}, 245, 592, 4, 11);
+             p.zone();
+             p.line({u"der", u"Wert", u"des", u"Integrals", u"von", u"f", u"ueber", u"V"}, 133, 558, 5, 11);
+             p.zone();
+             p.line({u"Beweis:"}, 86, 319, 6, 11);
+             p.zone();
+             p.line({u"a)", u"Mit", u"Transformationsformel."}, 118, 298, 7, 11);
+             p.zone();
+         },
+         {0, 1, 2, 3, 4, 5, 6}},
+        // two columns of two paragraphs each, the right one drawn first: the
+        // left column's second paragraph, below the right column's first,
+        // still reads before it
+        {"columns of paragraphs keep the column rule", opts(), 0,
+         [](zone_page &p) {
+             const double top[] = {700, 630};
+             for (int k = 0; k < 4; ++k) {
+                 for (int r = 0; r < 5; ++r)
+                     p.line({u"lorem", u"ipsum", u"dolor", u"sit"}, k < 2 ? 320 : 72, top[k % 2] - 12 * r, k + 1);
+                 p.zone();
+             }
+         },
+         {2, 3, 0, 1}},
+        // a table drawn column by column below a paragraph, its right
+        // column's top just reaching the paragraph's last line: the
+        // paragraph stands above the pair, not between, and the close
+        // columns read left then right
+        {"table columns close under a paragraph", opts(), 0,
+         [](zone_page &p) {
+             for (int r = 0; r < 4; ++r)
+                 p.line({u"Bewilders", u"prof", u"superseded", u"discs", u"triggered", u"peaceably"}, 60, 712 - 12 * r, 1);
+             p.line({u"Table", u"2:", u"Terrace", u"submarine"}, 60, 664, 1);
+             p.zone();
+             p.line({u"soused"}, 170, 654.6, 2);
+             p.line({u"579.24"}, 170, 634.6, 2);
+             p.line({u"insaner", u"exemplar"}, 170, 616, 2);
+             p.zone();
+             p.line({u"drummer"}, 72, 634.6, 3);
+             p.line({u"execrable", u"mouthful"}, 72, 614, 3);
+             p.zone();
+         },
+         {0, 2, 1}},
+        // a form's line: a paragraph whose first line runs up to the column
+        // of box numbers, its continuation set back from it below; the
+        // number above the paragraph reads first, and the continuation
+        // after the paragraph, not before it
+        {"a column of box numbers beside a paragraph reaching it", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"for", u"lines", u"3", u"through", u"16.", u"Also", u"enter", u"this", u"amount", u"on", u"Form",
+                     u"1040NR,", u"line", u"37."},
+                    133, 118.4, 1, 9);
+             p.zone();
+             p.line({u"16"}, 459.8, 166.5, 2, 9);
+             p.zone();
+             p.line({u"Total", u"17", u"Is", u"Form", u"1040NR,", u"line", u"36,", u"over", u"$156,400", u"(over",
+                     u"$78,200", u"if", u"you", u"checked", u"filing", u"status"},
+                    30, 150.4, 3);
+             p.line({u"Itemized", u"box", u"3,", u"4,", u"or", u"5", u"on", u"page", u"1"}, 30, 139.4, 3);
+             p.line({u"Deductions", u"No.", u"Your", u"deduction", u"is", u"not", u"limited.", u"Add", u"the",
+                     u"amounts"},
+                    30, 128.4, 3);
+             p.zone();
+             p.line({u"17"}, 459.8, 106.2, 4, 9);
+             p.zone();
+         },
+         {1, 2, 0, 3}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
