@@ -46,6 +46,7 @@ wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg
         return WF_SKIP;
     }
     if (in.granularity >= 2 && f > 2.5) return WF_ANALYSE;
+    if (in.columns) return WF_ANALYSE;
     // the strip test, only in the middle range of words per strip
     bool few = false, many = false;
     if (f > 1.1 && f <= 2.5) {
@@ -162,6 +163,7 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     in.granularity = ctx->opts.granularity;
     in.maxwords = ctx->opts.maxwords;
     in.forcelayoutanalysis = ctx->opts.forcelayoutanalysis;
+    in.columns = wf_gutter_in_columns(ctx);
     const wf_decision d = reading_order_decision(in, &h.message);
 
     bool analyse = d != WF_SKIP;

@@ -18,6 +18,9 @@ struct wf_decision_input {
     int granularity;      // 1 word, 2 line, 3 zone, 4 page
     int maxwords;
     int forcelayoutanalysis;
+    // most words stand in columns of running text beside the page's
+    // gutters: lines of few words there are narrow columns, not fragments
+    bool columns;
 };
 
 // The first rule that applies; msg gets the skip message ("Reading order

@@ -35,6 +35,9 @@ struct wf_gutters {
     // the gutters also found with two words a side: narrow columns of long
     // words; they only tell a page of columns from a wide table
     std::vector<wf_gutter_span> columns;
+    // most of the page's words stand in lines beside a gutter of running
+    // text, none crossing it
+    bool incolumns = false;
 };
 
 namespace wf_detail {
@@ -343,6 +346,27 @@ bool reaches(const wf_gutter_span &g, const bas_rect &a) {
     return !(a.ury < g.ylo - reach || a.lly > g.yhi + reach);
 }
 
+// Whether most of the page's words stand in lines that run beside a gutter
+// of running text and cross none that they reach: narrow columns of prose,
+// whose lines hold two or three words and look like scattered text.
+bool in_columns(const page &p, const std::vector<wf_gutter_span> &spans) {
+    if (spans.empty()) return false;
+    size_t inside = 0;
+    for (const gline &L : p.lines) {
+        bool beside = false, crosses = false;
+        for (const wf_gutter_span &g : spans) {
+            if (L.y < g.ylo - LINE_SPAN * L.size || L.y > g.yhi + LINE_SPAN * L.size) continue;
+            beside = true;
+            if (look(p, L, g.x, g.white, std::max(0.5, 0.1 * L.size)).crosses) {
+                crosses = true;
+                break;
+            }
+        }
+        if (beside && !crosses) inside += L.nw;
+    }
+    return 2 * inside > p.words.size();
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -355,6 +379,7 @@ void wf_find_gutters(wf_context *ctx) {
     out.clear();
     spans.clear();
     columns.clear();
+    ctx->gutters->incolumns = false;
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     if (p.cands.empty()) return;
@@ -390,6 +415,7 @@ void wf_find_gutters(wf_context *ctx) {
     });
     merge_spans(&spans);
     merge_spans(&columns);
+    ctx->gutters->incolumns = in_columns(p, spans);
 }
 
 bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {
@@ -430,6 +456,8 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
     }
     return 2 * covered >= yhi - ylo;
 }
+
+bool wf_gutter_in_columns(const wf_context *ctx) { return ctx->gutters && ctx->gutters->incolumns; }
 
 bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a) {
     if (!ctx->gutters) return false;

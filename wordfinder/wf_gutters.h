@@ -30,6 +30,9 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
 bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
 // Whether the box stands beside the lines of a gutter of the page.
 bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a);
+// Whether most of the page's words stand in columns of running text beside
+// its gutters (found by wf_find_gutters).
+bool wf_gutter_in_columns(const wf_context *ctx);
 void wf_free_gutters(wf_context *ctx) noexcept;
 
 #endif

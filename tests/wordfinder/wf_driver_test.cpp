@@ -100,24 +100,29 @@ TEST(WfDriver, DecisionRules) {
         wf_detail::wf_decision want;
         const char *reason;
     };
-    // words, strips, rtl, long, long Thai, single-word strips, granularity, maxwords, force
+    // words, strips, rtl, long, long Thai, single-word strips, granularity, maxwords, force, columns
     const row rows[] = {
-        {"forced on", {9000, 9000, 0, 0, 0, 0, 1, 8000, 2}, WF_ANALYSE, ""},
-        {"forced off", {10, 5, 0, 0, 0, 0, 1, 8000, 0}, WF_SKIP, "forcelayoutanalysis disabled"},
-        {"three quarters right-to-left beat maxwords", {9000, 9000, 6750, 0, 0, 0, 1, 8000, 1}, WF_ANALYSE, ""},
-        {"more words than maxwords", {9000, 100, 0, 0, 0, 0, 4, 8000, 1}, WF_SKIP,
+        {"forced on", {9000, 9000, 0, 0, 0, 0, 1, 8000, 2, false}, WF_ANALYSE, ""},
+        {"forced off", {10, 5, 0, 0, 0, 0, 1, 8000, 0, false}, WF_SKIP, "forcelayoutanalysis disabled"},
+        {"three quarters right-to-left beat maxwords", {9000, 9000, 6750, 0, 0, 0, 1, 8000, 1, false}, WF_ANALYSE, ""},
+        {"more words than maxwords", {9000, 100, 0, 0, 0, 0, 4, 8000, 1, false}, WF_SKIP,
          "number of words on the page (9000) more then maximal allowed (8000) increase the contentanalysis/maxwords value"},
-        {"line granularity with three words a strip", {300, 100, 0, 0, 0, 0, 2, 8000, 1}, WF_ANALYSE, ""},
-        {"40 one-letter words in 40 strips", {40, 40, 0, 0, 0, 40, 1, 8000, 1}, WF_ANALYSE, ""},
-        {"word granularity with three words a strip", {300, 100, 0, 0, 0, 0, 1, 8000, 1}, WF_ANALYSE, ""},
-        {"long-word look, few single-word strips", {200, 100, 0, 30, 0, 10, 1, 8000, 1}, WF_ANALYSE, ""},
-        {"long-word look, many single-word strips", {200, 100, 0, 30, 0, 90, 1, 8000, 1}, WF_SKIP,
+        {"line granularity with three words a strip", {300, 100, 0, 0, 0, 0, 2, 8000, 1, false}, WF_ANALYSE, ""},
+        {"40 one-letter words in 40 strips", {40, 40, 0, 0, 0, 40, 1, 8000, 1, false}, WF_ANALYSE, ""},
+        {"word granularity with three words a strip", {300, 100, 0, 0, 0, 0, 1, 8000, 1, false}, WF_ANALYSE, ""},
+        {"long-word look, few single-word strips", {200, 100, 0, 30, 0, 10, 1, 8000, 1, false}, WF_ANALYSE, ""},
+        {"long-word look, many single-word strips", {200, 100, 0, 30, 0, 90, 1, 8000, 1, false}, WF_SKIP,
          "document too fragmented"},
-        {"Thai long words give the look", {200, 100, 0, 4, 2, 90, 1, 8000, 1}, WF_SKIP, "document too fragmented"},
-        {"middle range without the look", {200, 100, 0, 0, 0, 0, 1, 8000, 1}, WF_FRAGMENTED,
+        {"Thai long words give the look", {200, 100, 0, 4, 2, 90, 1, 8000, 1, false}, WF_SKIP, "document too fragmented"},
+        {"middle range without the look", {200, 100, 0, 0, 0, 0, 1, 8000, 1, false}, WF_FRAGMENTED,
          "document too fragmented"},
-        {"one word a strip", {200, 200, 0, 0, 0, 0, 1, 8000, 1}, WF_SKIP, "document too fragmented"},
-        {"no strip at all", {60, 0, 0, 0, 0, 0, 4, 8000, 1}, WF_SKIP, "document too fragmented"},
+        {"middle range in columns of running text", {200, 100, 0, 0, 0, 0, 1, 8000, 1, true}, WF_ANALYSE, ""},
+        {"columns of running text past maxwords", {9000, 4000, 0, 0, 0, 0, 4, 8000, 1, true}, WF_SKIP,
+         "number of words on the page (9000) more then maximal allowed (8000) increase the contentanalysis/maxwords value"},
+        {"columns of running text, forced off", {200, 100, 0, 0, 0, 0, 1, 8000, 0, true}, WF_SKIP,
+         "forcelayoutanalysis disabled"},
+        {"one word a strip", {200, 200, 0, 0, 0, 0, 1, 8000, 1, false}, WF_SKIP, "document too fragmented"},
+        {"no strip at all", {60, 0, 0, 0, 0, 0, 4, 8000, 1, false}, WF_SKIP, "document too fragmented"},
     };
     for (const row &r : rows) {
         std::string msg;
@@ -634,6 +639,47 @@ TEST(WfDriver, NarrowColumnsOfTwoWordsReadColumnAfterColumn) {
             want += " ";
         }
         EXPECT_EQ(got, want) << prose << ": " << text;
+    }
+}
+
+// Three narrow columns of prose drawn column by column, the last first, two
+// words a line on baselines of their own: as many strips as lines and two
+// words a zone, which the
+// fragmentation test alone takes for scattered text. Running text beside
+// the gutters makes it a page of columns, read column after column. The
+// same lines of capitalised cells that do not wrap stay fragmented.
+// Fault: the prose page was left unanalysed and read in drawing order.
+TEST(WfDriver, NarrowColumnsDrawnColumnByColumnAreNoFragments) {
+    for (const bool prose : {true, false}) {
+        text_page tp("granularity=page");
+        const std::u16string filler = u"tanoremi";
+        std::string want;
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 16; ++r)
+                want += std::string{'z', static_cast<char>('a' + k), static_cast<char>('a' + r)} + " ";
+        for (int k = 3; k-- > 0;)
+            for (int r = 0; r < 16; ++r) {
+                const std::u16string w = {prose ? u'z' : u'Z', static_cast<char16_t>(u'a' + k),
+                                          static_cast<char16_t>(u'a' + r), u'e', u'n', u'd'};
+                // prose is justified, its second word ending at the
+                // column's right side (95); cells end at 60 and would let
+                // the next line's first word fit after them
+                const size_t n = prose ? 6 + static_cast<size_t>((r * 5 + k * 3) % 4) : 5;
+                const std::u16string f = (filler + filler).substr(static_cast<size_t>(r % 4), n);
+                tp.run(w, 72 + 105 * k, 700 - 12 * r);
+                tp.run(f, 72 + 105 * k + (prose ? 95 : 60) - 5 * static_cast<double>(n), 700 - 12 * r);
+            }
+        std::string text;
+        for (const auto &c : tp.chunks()) text += c.text;
+        if (!prose) {
+            EXPECT_STREQ(zep_wf_skip_message(tp.pg.ctx), "Reading order recognition skipped: document too fragmented");
+            continue;
+        }
+        EXPECT_STREQ(zep_wf_skip_message(tp.pg.ctx), "");
+        std::string got;
+        for (size_t i = 0; i + 3 < text.size(); ++i)
+            if (text[i] == 'z' && text[i + 3] == 'e') got += text.substr(i, 3) + " ";
+        EXPECT_EQ(got, want) << text;
     }
 }
 
