@@ -3,6 +3,7 @@
 // records.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/bas_string.h"
@@ -90,7 +91,14 @@ struct chunker {
         zep_bas_us_concat(text, &sep);
         const wf_snip *L = last_run(w);
         if (!L) return;
-        h.seps.push_back(wf_chunk_sep{L, L->end, copy_end(*L), k});
+        const bas_vector end = copy_end(*L);
+        uint32_t endat = 0;
+        if (std::memcmp(&end, &L->end, sizeof end) != 0) {
+            // a chunk holds at most a separator per word, and words are counted in 32 bits
+            h.sepends.push_back(end);
+            endat = static_cast<uint32_t>(std::min<size_t>(h.sepends.size(), UINT32_MAX));
+        }
+        h.seps.push_back(wf_chunk_sep{L, L->end, k, endat});
         h.glyphs.push_back(nullptr);
     }
 
@@ -208,6 +216,7 @@ struct chunker {
         if (h.glyphs.empty()) return;
         if (!h.glyphs.back()) {
             h.glyphs.pop_back();
+            if (h.seps.back().endat) h.sepends.pop_back();
             h.seps.pop_back();
         } else if (h.glyphs.back()->separator) {
             h.glyphs.pop_back();
@@ -232,6 +241,7 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
     if (ctx->result != 0) return nullptr;
     h.glyphs.clear();
     h.seps.clear();
+    h.sepends.clear();
     h.gcursor = h.scursor = 0;
     if (!ctx->chunktext)
         ctx->chunktext = zep_bas_us_new(ctx->core, nullptr, 0);
@@ -261,6 +271,8 @@ const wf_snip *zep_wf_get_ginfo(wf_context *ctx) {
     wf_hierarchy *h = ctx->hier;
     if (!h || h->gcursor >= h->glyphs.size()) return nullptr;
     if (const wf_snip *g = h->glyphs[h->gcursor++]) return g;
-    wf_detail::separator_record(ctx, h->seps[h->scursor++], &h->seprec);
+    const wf_chunk_sep &s = h->seps[h->scursor++];
+    wf_detail::separator_record(ctx, s, s.endat && s.endat <= h->sepends.size() ? h->sepends[s.endat - 1] : s.at,
+                                &h->seprec);
     return &h->seprec;
 }

@@ -94,13 +94,17 @@ private:
 static_assert(sizeof(wf_struct_node) <= 72, "wf_struct_node grew: a page holds one per word");
 
 // A separator of the current chunk after glyph run `last`: its record is
-// that of a copy of the run, made only when it is handed out.
+// that of a copy of the run, made only when it is handed out. Its end
+// point (the one a copy of the run had) is its origin but after a wide
+// space; those few ends are kept aside, so that a page in one chunk holds
+// 32 bytes a separator, not 48.
 struct wf_chunk_sep {
     const wf_snip *last;
-    bas_vector at;   // the record's origin: the run's end when it was put
-    bas_vector end;  // the end point a copy of the run had then
-    int kind;        // index of the separator text in the options
+    bas_vector at;    // the record's origin: the run's end when it was put
+    int32_t kind;     // index of the separator text in the options
+    uint32_t endat;   // 0: the end is at; else 1 + its index in the ends aside
 };
+static_assert(sizeof(wf_chunk_sep) <= 32, "wf_chunk_sep grew: a page in one chunk holds one per word");
 
 // The nodes of a page (they never move) and the state of retrieval.
 struct wf_hierarchy {
@@ -110,6 +114,7 @@ struct wf_hierarchy {
     // cursors of zep_wf_get_ginfo
     std::vector<wf_snip *> glyphs;
     std::vector<wf_chunk_sep> seps;
+    std::vector<bas_vector> sepends;  // the separators' ends that differ from their origins
     size_t gcursor = 0;
     size_t scursor = 0;
     wf_snip seprec{};  // the separator record handed out last

@@ -32,8 +32,8 @@ wf_hierarchy &hierarchy(wf_context *ctx);
 // The end point a copy of the record gets (wf_copy_snip).
 bas_vector copy_end(const wf_snip &s);
 // The record a separator stands for: a copy of its run with the
-// separator's text, no width, at the separator's point.
-void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, wf_snip *out);
+// separator's text, no width, from the separator's point to end.
+void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, const bas_vector &end, wf_snip *out);
 
 // The words of the page's stored lines (the analysis's first step).
 void form_words(wf_context *ctx);

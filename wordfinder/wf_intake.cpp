@@ -189,13 +189,13 @@ bas_vector copy_end(const wf_snip &s) {
                                           : bas_vector{s.matrix.e, s.matrix.f + s.spacewidth};
 }
 
-void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, wf_snip *out) {
+void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, const bas_vector &end, wf_snip *out) {
     *out = *sep.last;
     copy_rules(ctx, *out);
     // the text is the option's own: readers only read it
     out->unicode = const_cast<bas_us *>(&ctx->opts.separators[sep.kind]);
     out->width = 0;
-    out->end = sep.end;
+    out->end = end;
     out->matrix.e = sep.at.x;
     out->matrix.f = sep.at.y;
     out->separator = 1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -305,59 +306,130 @@ public:
     // Whether the search below may test any pair: some two words whose
     // reaches meet and whose texts can match, the first of them one the
     // search starts from (ordinary, no shadow, with text). False proves
-    // the search a no-op. A sweep over the reaches by upper edge, its looks
-    // at words still open within a budget; past it, or with a reach that
-    // is not a number, the answer is true.
+    // the search a no-op. A sweep over the reaches from the top down: the
+    // reaches the sweep line still crosses sit in a tree by left edge that
+    // keeps each subtree's rightmost right edge, so a reach meets only the
+    // open ones whose x-range overlaps its own (a line of words side by
+    // side costs a few steps a word, not the whole line). The reaches are
+    // held as floats rounded outward: a pair they add is one more look,
+    // never a missed one. Looks and the text keys they take are held to
+    // budgets; past one, or with a reach that is not a number, the answer
+    // is true.
     static bool any_pair(wf_context *ctx, wf_word *const *words, size_t n) {
+        if (n > UINT32_MAX) return true;
         const bool upright_test = upright_box_test(ctx);
-        // the sweep's arrays in the page's scratch memory, not cleared: an
-        // item is read only after reach_of (and text_key) wrote it
-        static_assert(alignof(item) <= alignof(std::max_align_t) && alignof(item) >= alignof(size_t));
-        const size_t bytes = zep_bas_size_mul(ctx->core, n, sizeof(item) + 2 * sizeof(size_t) + 1, "wf_check_words_overlapping");
+        // the sweep's arrays in the page's scratch memory, not cleared:
+        // each is written before it is read
+        struct frect {
+            float llx, lly, urx, ury;
+        };
+        static_assert(alignof(frect) == alignof(float) && alignof(uint32_t) == alignof(float));
+        constexpr size_t PER_WORD = sizeof(frect) + 2 * sizeof(float) + 4 * sizeof(uint32_t);
+        const size_t bytes = zep_bas_size_mul(ctx->core, n, PER_WORD, "wf_check_words_overlapping");
         auto *base = static_cast<unsigned char *>(wf_scratch(ctx, WF_SCRATCH_SWEEP, bytes));
-        item *it = reinterpret_cast<item *>(base);
-        size_t *by = reinterpret_cast<size_t *>(base + n * sizeof(item));
-        size_t *open = by + n;
-        auto *keyed = reinterpret_cast<uint8_t *>(open + n);
-        size_t nby = 0, nopen = 0;
+        auto *rc = reinterpret_cast<frect *>(base);
+        auto *tree = reinterpret_cast<float *>(rc + n);  // 2 m nodes, leaves at m + rank
+        auto *pos = reinterpret_cast<uint32_t *>(tree + 2 * n);  // rank by left edge, of a word
+        uint32_t *by = pos + n, *gone = by + n, *xs = gone + n;   // by upper, lower, left edge
+        size_t m = 0;
         for (size_t i = 0; i < n; ++i) {
-            if (!reach_of(words[i], upright_test, it[i])) continue;
-            if (!finite(it[i].rc)) return true;
-            by[nby++] = i;
+            item r;
+            if (!reach_of(words[i], upright_test, r)) continue;
+            if (!outward(r.rc, rc[i])) return true;
+            by[m++] = static_cast<uint32_t>(i);
         }
+        if (m < 2) return false;
         // top down: drawing order mostly is already
-        const auto higher = [&](size_t a, size_t b) { return it[a].rc.ury > it[b].rc.ury; };
-        if (!std::is_sorted(by, by + nby, higher)) std::sort(by, by + nby, higher);
-        std::memset(keyed, 0, n);
-        auto key_of = [&](size_t i) -> const item & {
-            if (!keyed[i]) {
-                text_key(words[i], it[i]);
-                keyed[i] = true;
-            }
-            return it[i];
+        const auto higher = [&](uint32_t a, uint32_t b) { return rc[a].ury > rc[b].ury; };
+        if (!std::is_sorted(by, by + m, higher)) std::sort(by, by + m, higher);
+        std::copy(by, by + m, gone);
+        const auto lower_end_higher = [&](uint32_t a, uint32_t b) { return rc[a].lly > rc[b].lly; };
+        if (!std::is_sorted(gone, gone + m, lower_end_higher)) std::sort(gone, gone + m, lower_end_higher);
+        std::copy(by, by + m, xs);
+        const auto lefter = [&](uint32_t a, uint32_t b) { return rc[a].llx < rc[b].llx; };
+        std::sort(xs, xs + m, lefter);
+        for (size_t r = 0; r < m; ++r) pos[xs[r]] = static_cast<uint32_t>(r);
+        constexpr float SHUT = -std::numeric_limits<float>::infinity();
+        std::fill(tree, tree + 2 * m, SHUT);
+        const auto set = [&](size_t leaf, float v) {
+            size_t p = m + leaf;
+            tree[p] = v;
+            for (p >>= 1; p >= 1; p >>= 1) tree[p] = std::max(tree[2 * p], tree[2 * p + 1]);
         };
         auto starts = [&](size_t i) { return ordinary(words[i]) && !words[i]->shadow; };
-        size_t budget = 32 * nby + 4096;
-        for (size_t q = 0; q < nby; ++q) {
+        size_t looks = 32 * m + 4096, units = 512 * m + 65536;
+        // a word's exact reach and text key, its cost taken from the budget
+        auto keyed = [&](size_t i, item &r) {
+            reach_of(words[i], upright_test, r);
+            const size_t cost = r.len + words[i]->glyphcount + 1;
+            if (cost >= units) return false;
+            units -= cost;
+            text_key(words[i], r);
+            return true;
+        };
+        size_t g = 0;
+        for (size_t q = 0; q < m; ++q) {
             const size_t k = by[q];
-            const bas_rect &b = it[k].rc;
-            size_t kept = 0;
-            for (size_t o = 0; o < nopen; ++o) {
-                const size_t a = open[o];
-                // sorted by upper edge: a reach above this one meets no later one
-                if (it[a].rc.lly > b.ury) continue;
-                open[kept++] = a;
-                if (--budget == 0) return true;
-                if (it[a].rc.llx > b.urx || b.llx > it[a].rc.urx) continue;
-                if (starts(std::min(a, k)) && items_pair(key_of(a), key_of(k))) return true;
+            const frect b = rc[k];
+            // reaches wholly above this one meet no later one
+            for (; g < m && rc[gone[g]].lly > b.ury; ++g) set(pos[gone[g]], SHUT);
+            // the open reaches among the ranks that start left of its right edge
+            const size_t R = static_cast<size_t>(
+                std::partition_point(xs, xs + m, [&](uint32_t a) { return rc[a].llx <= b.urx; }) - xs);
+            item kk;
+            bool have_k = false;
+            size_t stack[2 * 64 + 4];
+            for (size_t l = m, r = m + R; l < r; l >>= 1, r >>= 1) {
+                size_t roots[2], nroots = 0;
+                if (l & 1) roots[nroots++] = l++;
+                if (r & 1) roots[nroots++] = --r;
+                for (size_t t = 0; t < nroots; ++t) {
+                    size_t top = 0;
+                    stack[top++] = roots[t];
+                    while (top) {
+                        const size_t v = stack[--top];
+                        if (tree[v] < b.llx) continue;
+                        if (v < m) {
+                            stack[top++] = 2 * v;
+                            stack[top++] = 2 * v + 1;
+                            continue;
+                        }
+                        const size_t a = xs[v - m];
+                        if (--looks == 0) return true;
+                        if (!starts(std::min(a, k))) continue;
+                        item ka;
+                        if ((!have_k && !(have_k = keyed(k, kk))) || !keyed(a, ka)) return true;
+                        if (items_pair(ka, kk)) return true;
+                    }
+                }
             }
-            nopen = kept;
-            open[nopen++] = k;
+            set(pos[k], b.urx);
         }
         return false;
     }
 
 private:
+    // A reach as floats that hold it (each edge rounded away from the
+    // middle); false when an edge is not a float's finite number.
+    template <class F>
+    static bool outward(const bas_rect &r, F &out) {
+        constexpr double top = std::numeric_limits<float>::max();
+        for (const double v : {r.llx, r.lly, r.urx, r.ury})
+            if (!(std::fabs(v) <= top)) return false;
+        const auto down = [](double v) {
+            const float f = static_cast<float>(v);
+            return static_cast<double>(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+        };
+        const auto up = [](double v) {
+            const float f = static_cast<float>(v);
+            return static_cast<double>(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+        };
+        out.llx = down(r.llx);
+        out.lly = down(r.lly);
+        out.urx = up(r.urx);
+        out.ury = up(r.ury);
+        return std::isfinite(out.llx) && std::isfinite(out.lly) && std::isfinite(out.urx) && std::isfinite(out.ury);
+    }
     // The reaches and text keys, the bounds of the reaches and the cell
     // size; the size samples are freed before the cells are entered.
     void cell_sizes(const wf_context *ctx, wf_word *const *words, size_t n) {
@@ -627,11 +699,16 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
     if (threshold <= ratio && ratio <= 1.01) wf_check_words_shadow(ctx, A, B);
 }
 
-void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
-    if (!words || n < 2) return;
+bool wf_detail::duplicates_possible(wf_context *ctx, wf_word *const *words, size_t n) {
+    if (!words || n < 2) return false;
     const bool any = overlap_index::any_pair(ctx, words, n);
     wf_scratch_trim(ctx, WF_SCRATCH_SWEEP);
-    if (!any) return;
+    return any;
+}
+
+void wf_check_words_overlapping(wf_context *ctx, wf_word *const *words, size_t n) {
+    // the index only when the sweep finds a pair to test
+    if (!duplicates_possible(ctx, words, n)) return;
     const overlap_index index(ctx, words, n);
     overlap_index::walk later(index);
     for (size_t i = 0; i < n; ++i) {

@@ -50,6 +50,9 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B);
 // its first, and one inside a word is taken back.
 void wf_fix_superscript_as_dropcap(wf_context *ctx);
 namespace wf_detail {
+// Whether wf_check_words_overlapping may test any pair of these words;
+// false proves it a no-op, true may also mean the proof ran out of budget.
+bool duplicates_possible(wf_context *ctx, wf_word *const *words, size_t n);
 // After word formation: a line of one short word in a smaller size, drawn
 // right after the line it stands in (a footnote mark or an index set after
 // the whole line), raised or lowered against that line's baseline, is

@@ -166,6 +166,71 @@ TEST(WfShadow, CopyFoundAmongManyOtherWords) {
     }
 }
 
+TEST(WfShadow, SpacedLettersNeedNoIndex) {
+    // Lines of one-letter words side by side, none touching: the sweep
+    // proves that no pair is to be tested, however long the lines. With a
+    // copy anywhere (listed first, on the next line's list amid its words,
+    // over a line) it finds the pair, and the search drops what testing
+    // every pair drops.
+    struct extra {
+        int line, k;    // the word it lies over
+        double dx, dy;  // and how far from it
+        int listed_line, listed_k;  // where it is listed (-1: first)
+        std::u16string text;        // empty: the same letter
+    };
+    struct row {
+        const char *name;
+        std::vector<extra> extras;
+        bool possible;
+    };
+    const row rows[] = {
+        {"none", {}, false},
+        {"copy listed first", {{9, 70, 0.05, 0, -1, -1, u""}}, true},
+        {"copy listed on the next line, out of x order", {{6, 40, 0.1, 0.5, 7, 3, u""}}, true},
+        {"copy at a line's right end listed at the start", {{11, 99, 0, 0, 11, 0, u""}}, true},
+        {"word over a line", {{3, 10, 0.02, 0.1, 2, 60, u"fghij"}}, true},
+    };
+    constexpr int LINES = 12, PER_LINE = 100;
+    const auto letter = [](int line, int k) { return std::u16string(1, static_cast<char16_t>(u'a' + (line * 7 + k) % 26)); };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg("");
+        ASSERT_TRUE(pg.ctx);
+        wf_word_maker m(pg);
+        std::vector<wf_word *> set[2];
+        for (std::vector<wf_word *> &out : set) {
+            auto add_extras = [&](int line, int k) {
+                for (const extra &e : r.extras)
+                    if (e.listed_line == line && e.listed_k == k)
+                        out.push_back(m.word(e.text.empty() ? letter(e.line, e.k) : e.text, 20 + 8 * e.k + e.dx,
+                                             750 - 12 * e.line + e.dy, 10, e.listed_line < 0 ? 0 : e.listed_line));
+            };
+            add_extras(-1, -1);
+            for (int line = 0; line < LINES; ++line)
+                for (int k = 0; k < PER_LINE; ++k) {
+                    add_extras(line, k);
+                    out.push_back(m.word(letter(line, k), 20 + 8 * k, 750 - 12 * line, 10, line));
+                }
+        }
+        std::vector<wf_word *> &a = set[0], &b = set[1];
+        EXPECT_EQ(wf_detail::duplicates_possible(pg.ctx, a.data(), a.size()), r.possible);
+        wf_check_words_overlapping(pg.ctx, a.data(), a.size());
+        // every pair but those too far apart to touch (no word is wider
+        // than 25 or taller than 10)
+        for (size_t i = 0; i < b.size(); ++i)
+            for (size_t j = i + 1; j < b.size() && !b[i]->shadow; ++j)
+                if (std::fabs(b[i]->box.p[0].x - b[j]->box.p[0].x) < 40 &&
+                    std::fabs(b[i]->box.p[0].y - b[j]->box.p[0].y) < 20)
+                    wf_check_words_pair_overlapping(pg.ctx, b[i], b[j]);
+        size_t dropped = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i]->shadow, b[i]->shadow) << i;
+            dropped += a[i]->shadow;
+        }
+        EXPECT_EQ(dropped > 0, r.possible);
+    }
+}
+
 TEST(WfScattered, MergeTable) {
     struct piece {
         std::u16string text;
