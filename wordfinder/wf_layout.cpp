@@ -254,10 +254,15 @@ std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layou
 // hold cells side by side on one baseline (or on lines joined by a cell
 // that spans them), and the rows lie further apart than lines of text
 // do. Lines of two page columns set at other heights share no baseline.
-bool table_rows(const row_lines &up, const row_lines &lo) {
+// A table's rows found so (after) take the next row on looser terms: its
+// cells may sit up to a quarter of a line off one baseline, as cells set
+// by their ink rather than their baseline do; a lone row so set starts no
+// table.
+bool table_rows(const row_lines &up, const row_lines &lo, bool after) {
     if (up.zones < 2 || lo.zones < 2 || !up.single || !lo.single) return false;
     const double fs = std::max(up.size, lo.size);
-    if (!(fs > 0) || up.spread > 0.15 * fs || lo.spread > 0.15 * fs) return false;
+    const double tol = (after ? 0.25 : 0.15) * fs;
+    if (!(fs > 0) || up.spread > tol || lo.spread > tol) return false;
     return up.lo - lo.hi > 1.5 * fs;
 }
 
@@ -273,8 +278,11 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
     for (size_t s = 0; s < F.nsecs; ++s) {
         const wf_table_section *S = F.secs[s];
         if (S->last <= S->first) continue;
+        bool intable = false;  // the pair above stayed apart as table rows
         for (int r = S->first; r < S->last; ++r) {
             wf_tick(ctx, WF_TICK_LAYOUT);
+            const bool after = intable;
+            intable = false;
             wf_frame_row &up = F.rows[r], &lo = F.rows[r + 1];
             if (up.kind == WF_FROW_RULED || up.y1 == up.y2 || lo.y1 == lo.y2) continue;
             const int a = first[static_cast<size_t>(r)], b = first[static_cast<size_t>(r) + 1];
@@ -284,7 +292,10 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
             const double fs = std::min(A->fontsize, B->fontsize);
             const double gap = up.y1 - lo.y2;
             if (!(fs > gap + (S->ncols >= 3 ? fs / 6 : 0))) continue;
-            if (table_rows(lines[static_cast<size_t>(r)], lines[static_cast<size_t>(r) + 1])) continue;
+            if (table_rows(lines[static_cast<size_t>(r)], lines[static_cast<size_t>(r) + 1], after)) {
+                intable = true;
+                continue;
+            }
             lo.x1 = std::min(lo.x1, up.x1);
             lo.x2 = std::max(lo.x2, up.x2);
             lo.y1 = std::min(lo.y1, up.y1);

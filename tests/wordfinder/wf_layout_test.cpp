@@ -222,6 +222,39 @@ TEST(WfLayout, TableRowsOfSingleLinesStayApart) {
     }
 }
 
+// Cells set by their ink sit a fifth of a line off their row's baseline
+// where they hold descenders: rows found a table by the rows on one
+// baseline above them stay apart too, and a table drawn a column at a
+// time reads row after row. Rows so set with none on one baseline before
+// them start no table.
+TEST(WfLayout, TableRowsOffTheBaselineContinueATable) {
+    struct row {
+        const char *name;
+        int first;  // the first row whose middle cell sits 2 higher
+        bool apart;
+    };
+    const row rows[] = {
+        {"after two rows on one baseline", 2, true},
+        {"from the first row", 0, false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        zones p("");
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        for (int i = 0; i < 5; ++i) {
+            const double y = 700 - 19 * i, up = i >= c.first ? 2 : 0;
+            p.add({{72, y, 160, y + 10}, 10, 1});
+            p.add({{200, y + up, 300, y + 10 + up}, 10, 1});
+            p.add({{340, y, 440, y + 10}, 10, 1});
+        }
+        ASSERT_NE(p.grid(), nullptr);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_NE(p.z(3 * i).cellids[0], 0);
+            EXPECT_EQ(p.z(3 * i).cellids[0] != p.z(3 * i + 3).cellids[0], c.apart) << "rows " << i << " and " << i + 1;
+        }
+    }
+}
+
 // A table of single-line cells, 20 apart at size 10.5, whose first column
 // holds a cell spanning two rows, set in the middle between them: the two
 // rows it joins stay apart from the rows above and below. Where the other
