@@ -67,10 +67,10 @@ constexpr wf_doc_callbacks callbacks_with(int (*removed)(void *, int), int (*dia
 inline wf_snip glyph(bas_us *text, double x, double y, double width = 5) {
     wf_snip s{};
     s.matrix = bas_matrix{1, 0, 0, 1, x, y};
-    s.rotation = s.matrix;
+    s.set_rotation(s.matrix);
     s.beta = 1.5707963267948966;
-    s.fsvec = s.boxhvec = bas_vector{0, 10};
-    s.fontsize = s.boxfontsize = 10;
+    s.fsvec = bas_vector{0, 10};
+    s.fontsize = 10;
     s.width = width;
     s.height = 10;
     s.end = s.advend = bas_vector{x + width, y};

@@ -74,10 +74,11 @@ struct words_page {
     }
     wf_snip *run(char16_t c, double x, double y, double cs) {
         wf_snip s{};
-        s.matrix = s.rotation = bas_matrix{1, 0, 0, 1, x, y};
+        s.matrix = bas_matrix{1, 0, 0, 1, x, y};
+        s.set_rotation(s.matrix);
         s.beta = 1.5707963267948966;
-        s.fsvec = s.boxhvec = bas_vector{0, 10};
-        s.fontsize = s.boxfontsize = 10;
+        s.fsvec = bas_vector{0, 10};
+        s.fontsize = 10;
         s.width = 5;
         s.height = 10;
         s.end = s.advend = bas_vector{x + 5, y};

@@ -149,7 +149,7 @@ void BM_WordfinderLines(benchmark::State &state) {
                     zep_bas_us_shorten(text, 0);
                     zep_bas_us_write(text, &ch, 1);
                     wf_snip s = glyph(text, x);
-                    s.matrix.f = s.rotation.f = s.end.y = s.advend.y = y;
+                    s.matrix.f = s.end.y = s.advend.y = y;
                     zep_wf_register_snip(ctx, &s);
                 }
                 zep_wf_finalize_text_accumulation(ctx);

@@ -61,13 +61,12 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
     }
     s->leading = textgs->leading;
     s->fsvec = bas_vector{m * fs * m0.c, m * fs * m0.d};
-    s->boxhvec = s->fsvec;
+    s->shape = static_cast<uint8_t>(s->shape & ~WF_SHAPE_BOX_SCALED);
     s->alpha = zep_bas_atan2(t * m0.b, t * m0.a);
     s->beta = zep_bas_atan2(m * sgn * m0.d, m * sgn * m0.c);
     const double ca = std::cos(s->alpha), sa = std::sin(s->alpha);
-    s->rotation = bas_matrix{ca, sa, -sa, ca, m0.e, m0.f};
+    s->set_rotation(bas_matrix{ca, sa, -sa, ca, m0.e, m0.f});
     s->fontsize = veclen(s->fsvec.x, s->fsvec.y);
-    s->boxfontsize = s->fontsize;
     const double th = textgs->hscale / 100.0;
     const double sw = (textgs->font ? textgs->font->space_width : 0) / 1000.0 * fs * th;
     s->spacewidth = veclen(sw * m0.a, sw * m0.b);
@@ -141,8 +140,6 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     }
     s->matrix.e = ox;
     s->matrix.f = oy;
-    s->rotation.e = ox;
-    s->rotation.f = oy;
     ++pg->loop.glyphidx;
     if (g.count == 0) return 0;
     // a glyph-mapping rule removed the font's text: no glyph at any granularity

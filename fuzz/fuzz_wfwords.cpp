@@ -134,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             wf_snip s{};
             const double fs = pick(r[4], 10);
             s.matrix = bas_matrix{1, 0, 0, 1, pick(r[2], 300), pick(r[3], 400)};
-            s.rotation = s.matrix;
+            s.set_rotation(s.matrix);
             s.beta = 1.5707963267948966;
-            s.fsvec = s.boxhvec = bas_vector{0, fs};
-            s.fontsize = s.boxfontsize = std::fabs(fs);
+            s.fsvec = bas_vector{0, fs};
+            s.fontsize = std::fabs(fs);
             s.width = fs * 0.5;
             s.height = s.fontsize;
             s.charspacing = pick(r[5], 2);
@@ -175,9 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const wf_snip &f = runs[starts[k]], &l = runs[end - 1];
             w->box.p[0] = wf_snip_start(f);
             w->box.p[3] = l.end;
-            w->box.p[1] = {w->box.p[0].x, w->box.p[0].y + l.boxhvec.y};
-            w->box.p[2] = {l.end.x, l.end.y + l.boxhvec.y};
-            w->frame = l.rotation;
+            w->box.p[1] = {w->box.p[0].x, w->box.p[0].y + l.boxhvec().y};
+            w->box.p[2] = {l.end.x, l.end.y + l.boxhvec().y};
+            w->frame = l.rotation();
             w->fontid = f.fontid;
             w->fontsize = f.fontsize;
             w->flags1 = f.flags | ((k == 0 || lines[k] != lines[k - 1]) ? 0x1000 : 0);

@@ -419,11 +419,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const double alpha = pick(r[6], 0.8);
                 const double c = zep_bas_cos(alpha), si = zep_bas_sin(alpha);
                 s.matrix = bas_matrix{c, si, -si, c, pick(r[3], 40), pick(r[4], 60)};
-                s.rotation = s.matrix;
+                s.set_rotation(s.matrix);
                 s.alpha = alpha;
                 s.beta = alpha + 1.5707963267948966;
-                s.fsvec = s.boxhvec = bas_vector{-si * fs, c * fs};
-                s.fontsize = s.boxfontsize = std::fabs(fs);
+                s.fsvec = bas_vector{-si * fs, c * fs};
+                s.fontsize = std::fabs(fs);
                 s.width = pick(r[7], 6);
                 s.height = s.fontsize;
                 s.end = s.advend = bas_vector{s.matrix.e + c * s.width, s.matrix.f + si * s.width};

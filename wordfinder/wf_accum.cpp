@@ -170,7 +170,7 @@ struct upright_turn {
     wf_snip *s;
     bool turned;
     upright_turn(const wf_context *c, wf_snip *snip)
-        : ctx(c), s(snip), turned(std::fabs(snip->rotation.a) < EPS && (snip->frameflag & WF_FRAME_ROTATED)) {
+        : ctx(c), s(snip), turned(std::fabs(snip->rotcos) < EPS && (snip->frameflag & WF_FRAME_ROTATED)) {
         if (turned) wf_rotate_snippet(ctx, s, 0);
     }
     ~upright_turn() {
@@ -348,18 +348,19 @@ int wf_is_box_intersect2(const wf_context *ctx, const wf_box &a0, const wf_box &
 int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, int strict) {
     if (!wf_same_us_text(A->unicode, B->unicode)) return 0;
     wf_box qa = quad(*A), qb = quad(*B);
+    const bas_matrix rota = A->rotation(), rotb = B->rotation();
     if (A->alpha != 0 || B->alpha != 0) {
         const bas_vector o = start(*B);
-        qb = unturn(qb, B->rotation, o);
-        qa = unturn(qa, A->rotation, o);
+        qb = unturn(qb, rotb, o);
+        qa = unturn(qa, rota, o);
     }
     wf_box cut;
     const int code = wf_is_box_intersect2(ctx, qa, qb, &cut);
     if (code == 1) return 0;
     double m = 1;
     if (code != 4) {
-        const double sa = wf_box_square(&A->rotation, quad(*A), A->alpha);
-        const double sb = wf_box_square(&B->rotation, quad(*B), B->alpha);
+        const double sa = wf_box_square(&rota, quad(*A), A->alpha);
+        const double sb = wf_box_square(&rotb, quad(*B), B->alpha);
         const double small = std::min(sa, sb);
         if (std::fabs(small) < EPS) {
             m = 0;
@@ -369,7 +370,7 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, in
                 if (std::fabs(sb) < EPS) log_text(ctx, *B);
             }
         } else {
-            m = wf_box_square(&B->rotation, cut, 0) / small;
+            m = wf_box_square(&rotb, cut, 0) / small;
         }
     }
     if (strict) return m >= 0.95 && m <= 1.01 ? 1 : 0;

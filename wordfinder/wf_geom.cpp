@@ -218,14 +218,14 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     const double angle = forward ? ctx->rotate_rad : -ctx->rotate_rad;
     wf_turn_frame(M, &s->matrix);
     bas_matrix r;
-    zep_bas_multiply_matrix3(&r, &s->rotation, &M);
-    s->rotation = r;
+    const bas_matrix rot = s->rotation();
+    zep_bas_multiply_matrix3(&r, &rot, &M);
+    s->set_rotation(r);
     s->end = apply(M, s->end);
     s->advend = apply(M, s->advend);
     s->alpha = wf_angle_0_2pi(s->alpha + angle);
     s->beta = wf_angle_0_2pi(s->beta + angle);
     s->fsvec = apply_linear(M, s->fsvec);
-    s->boxhvec = apply_linear(M, s->boxhvec);
 }
 
 void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *w) {

@@ -33,17 +33,15 @@ bool finite_mat(const bas_matrix &m) {
 // sums, so that its additions do not each wait for the one before.
 bool finite_snip(const wf_snip &s) {
     const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
-    const double s1 = s.fsvec.x + s.fsvec.y + s.boxhvec.x + s.boxhvec.y + s.leading + s.charspacing;
-    const double s2 = s.spacewidth + s.fontsize + s.boxfontsize + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d +
-                      s.matrix.e;
-    const double s3 = s.matrix.f + s.rotation.a + s.rotation.b + s.rotation.c + s.rotation.d + s.rotation.e +
-                      s.rotation.f;
+    const double s1 = s.fsvec.x + s.fsvec.y + s.leading + s.charspacing;
+    const double s2 = s.spacewidth + s.fontsize + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
+    const double s3 = s.matrix.f + s.rotcos + s.rotsin;
+    // the box-height vector and the rest of the rotation follow from these
     if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
-           std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && finite_vec(s.boxhvec) &&
-           std::isfinite(s.leading) && std::isfinite(s.charspacing) &&
-           std::isfinite(s.spacewidth) && std::isfinite(s.fontsize) && std::isfinite(s.boxfontsize) &&
-           finite_mat(s.matrix) && finite_mat(s.rotation);
+           std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && std::isfinite(s.leading) &&
+           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize) &&
+           finite_mat(s.matrix) && std::isfinite(s.rotcos) && std::isfinite(s.rotsin);
 }
 
 void push_ptr(bas_core *core, wf_snip_array *a, wf_snip *s, size_t first, const char *tag) {
@@ -59,12 +57,6 @@ void push_ptr(bas_core *core, wf_snip_array *a, wf_snip *s, size_t first, const 
 void free_array(bas_core *core, wf_snip_array *a) noexcept {
     if (a->items) zep_bas_free(core, a->items);
     *a = wf_snip_array{};
-}
-
-double vec_length(const bas_vector &v) {
-    if (v.x == 0) return std::fabs(v.y);
-    if (v.y == 0) return std::fabs(v.x);
-    return std::hypot(v.x, v.y);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,8 +131,7 @@ void release_copy(wf_context *ctx, wf_snip_copy *c) noexcept {
 void copy_rules(const wf_context *ctx, wf_snip &s) {
     if (ctx->opts.includeboxorder == 0) s.includebox = 0;
     if (s.fontsize >= ctx->opts.dropcapsize) {
-        s.boxhvec = bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y};
-        s.boxfontsize = vec_length(s.boxhvec);
+        s.shape = static_cast<uint8_t>(s.shape | WF_SHAPE_BOX_SCALED);
     }
 }
 

@@ -118,8 +118,8 @@ using namespace wf_detail;
 wf_box wf_snip_box(const wf_snip &s) {
     const bas_vector a = wf_snip_start(s);
     return wf_box{{a,
-                   {a.x + s.boxhvec.x, a.y + s.boxhvec.y},
-                   {s.end.x + s.boxhvec.x, s.end.y + s.boxhvec.y},
+                   {a.x + s.boxhvec().x, a.y + s.boxhvec().y},
+                   {s.end.x + s.boxhvec().x, s.end.y + s.boxhvec().y},
                    s.end}};
 }
 
@@ -353,8 +353,6 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *dst, wf_snip_line *src, 
         wf_snip s = *last;
         s.matrix.e = last->end.x;
         s.matrix.f = last->end.y;
-        s.rotation.e = s.matrix.e;
-        s.rotation.f = s.matrix.f;
         s.unicode = nullptr;
         space = wf_copy_snip(ctx, &s);
         space->width = 0;

@@ -413,7 +413,7 @@ void chain_runs(wf_context *ctx) {
         if (!a || !b || a->id + 1 != b->id || !a->glyphcount || !b->glyphcount) return false;
         const wf_snip *s = a->glyphs[a->glyphcount - 1].snip, *t = b->glyphs[0].snip;
         if (!s || !t) return false;
-        return s->rotation.a == t->rotation.a && s->rotation.b == t->rotation.b && s->fontid == t->fontid &&
+        return s->rotcos == t->rotcos && s->rotsin == t->rotsin && s->fontid == t->fontid &&
                s->fontsize == t->fontsize;
     };
     auto rowkey = [](const wf_zone *z) { return (z->supertable ? z->supertable : z->cellids[0]) >> 12; };

@@ -811,8 +811,8 @@ struct para_pass {
     static void widen_by_dropcap(wf_box *box, const wf_word *w) {
         const wf_snip *s = first_run(w);
         if (!s) return;
-        const bas_vector a{s->matrix.e + s->boxhvec.x, s->matrix.f + s->boxhvec.y};
-        const bas_vector b{s->end.x + s->boxhvec.x, s->end.y + s->boxhvec.y};
+        const bas_vector a{s->matrix.e + s->boxhvec().x, s->matrix.f + s->boxhvec().y};
+        const bas_vector b{s->end.x + s->boxhvec().x, s->end.y + s->boxhvec().y};
         wf_box c;
         c.p[0] = w->box.p[0];
         c.p[1] = a;

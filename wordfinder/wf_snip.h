@@ -4,6 +4,7 @@
 #ifndef ZEP_WORDFINDER_WF_SNIP_H
 #define ZEP_WORDFINDER_WF_SNIP_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/bas_geom.h"
@@ -12,7 +13,11 @@ struct bas_us;
 
 // Angles in radians; positions in page units, PDF coordinates. The word
 // finder keeps a copy of every record for the page's life: the fields are
-// laid out without padding, and none repeats another.
+// laid out without padding, and none repeats another. What follows from
+// other fields is not stored: the rotation matrix's origin is the glyph
+// origin, its lower row the upper one turned a quarter (kept as two signs:
+// the word finder turns runs by quarter turns, which keep the magnitudes),
+// and the box-height vector is the font-size vector, scaled for a drop cap.
 struct wf_snip {
     double width;            // advance without character spacing, along the baseline
     double height;           // length of the height vector
@@ -21,27 +26,73 @@ struct wf_snip {
     double alpha;            // baseline direction
     double beta;             // vertical direction
     bas_vector fsvec;        // vertical axis scaled by the font size
-    bas_vector boxhvec;      // copy of fsvec; the word finder scales it
     double leading;
     double charspacing;      // along the baseline, signed as Tc
     double spacewidth;       // along the baseline
     double fontsize;         // |fsvec|
-    double boxfontsize;      // |boxhvec|
     bas_us *unicode;         // UTF-16 text
     const char *actualtext;  // UTF-8 ActualText not exchanged glyph by glyph, or null
     bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
-    bas_matrix rotation;     // cos, sin, -sin, cos of alpha and the origin
-    int32_t vertical;        // 1 in vertical writing mode
+    double rotcos, rotsin;   // upper row of the rotation matrix: cos, sin of alpha
     int32_t colorid;         // text colour table index, -1 none
     int32_t fontid;          // object-path font id
-    int32_t separator;       // 1: separator inserted by the word finder
     int32_t flags;           // wf_snip_flag bits
-    int32_t frameflag;       // word finder's: the snippet is turned by the page's /Rotate
     uint32_t classword;      // wf_snip_class bits
     int32_t includebox;      // index of the include box holding the origin
+    int8_t vertical;         // 1 in vertical writing mode (2: the word finder's)
+    int8_t separator;        // 1: separator inserted by the word finder
+    int8_t frameflag;        // word finder's: the snippet is turned by the page's /Rotate
+    uint8_t shape;           // wf_snip_shape bits
+
+    // cos, sin, -sin, cos of alpha and the origin
+    bas_matrix rotation() const;
+    void set_rotation(const bas_matrix &r);
+    // the font-size vector, scaled by the word finder for a drop cap
+    bas_vector boxhvec() const;
+    double boxfontsize() const;
 };
 // what a page of a million glyphs holds of them
-static_assert(sizeof(wf_snip) <= 280, "wf_snip grew: the word finder keeps one per glyph run");
+static_assert(sizeof(wf_snip) == 216, "wf_snip changed size: the word finder keeps one per glyph run");
+
+// Bits of wf_snip::shape.
+enum wf_snip_shape : uint8_t {
+    WF_SHAPE_ROT_C_NEG = 0x1,  // the rotation matrix's c is negative (of sin's magnitude)
+    WF_SHAPE_ROT_D_NEG = 0x2,  // its d is negative (of cos's magnitude)
+    WF_SHAPE_BOX_SCALED = 0x4  // the box-height vector is 0.8 x the font-size vector
+};
+
+inline bas_matrix wf_snip::rotation() const {
+    return bas_matrix{rotcos,
+                      rotsin,
+                      std::copysign(rotsin, (shape & WF_SHAPE_ROT_C_NEG) ? -1.0 : 1.0),
+                      std::copysign(rotcos, (shape & WF_SHAPE_ROT_D_NEG) ? -1.0 : 1.0),
+                      matrix.e,
+                      matrix.f};
+}
+
+// Keeps a, b and the signs of c, d; the origin is the matrix's.
+inline void wf_snip::set_rotation(const bas_matrix &r) {
+    rotcos = r.a;
+    rotsin = r.b;
+    shape = static_cast<uint8_t>((shape & ~(WF_SHAPE_ROT_C_NEG | WF_SHAPE_ROT_D_NEG)) |
+                                 (std::signbit(r.c) ? WF_SHAPE_ROT_C_NEG : 0) |
+                                 (std::signbit(r.d) ? WF_SHAPE_ROT_D_NEG : 0));
+}
+
+// Scaling by 0.8 commutes bit for bit with the quarter turns the word
+// finder applies to both vectors, so the scaled vector is made on reading.
+inline bas_vector wf_snip::boxhvec() const {
+    if (!(shape & WF_SHAPE_BOX_SCALED)) return fsvec;
+    return bas_vector{0.8 * fsvec.x, 0.8 * fsvec.y};
+}
+
+inline double wf_snip::boxfontsize() const {
+    if (!(shape & WF_SHAPE_BOX_SCALED)) return fontsize;
+    const bas_vector v = boxhvec();
+    if (v.x == 0) return std::fabs(v.y);
+    if (v.y == 0) return std::fabs(v.x);
+    return std::hypot(v.x, v.y);
+}
 
 // Bits of wf_snip::flags.
 enum wf_snip_flag : int32_t {

@@ -917,7 +917,7 @@ int wf_sort_words(wf_context *ctx) {
         wf_word *w = order[i];
         const wf_snip *s = first_snip(w);
         if ((w->flags1 & WF_ORD_HUGECAP) || !s) continue;
-        if (s->boxhvec.x != s->fsvec.x || s->boxhvec.y != s->fsvec.y) {
+        if (s->boxhvec().x != s->fsvec.x || s->boxhvec().y != s->fsvec.y) {
             w->box.p[1] = bas_vector{w->box.p[0].x + s->fsvec.x, w->box.p[0].y + s->fsvec.y};
             w->box.p[2] = bas_vector{w->box.p[3].x + s->fsvec.x, w->box.p[3].y + s->fsvec.y};
         }

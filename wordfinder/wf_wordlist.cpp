@@ -242,7 +242,7 @@ void wf_word_note_first_run(wf_word *word) {
     if (f) {
         r.spacewidth = f->spacewidth;
         r.classword = f->classword;
-        r.vertical = static_cast<uint8_t>(f->vertical > 0 ? std::min(f->vertical, 255) : 0);
+        r.vertical = static_cast<uint8_t>(f->vertical > 0 ? f->vertical : 0);
         r.present = 1;
     }
     for (size_t i = 1; i < word->glyphcount && !r.mixedsizes; ++i) {

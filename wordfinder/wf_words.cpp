@@ -894,13 +894,13 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         if (A->fontsize != B->fontsize) ++runs;
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
             const bas_vector bs = wf_snip_start(*B), be = B->end;
-            move_onto(&ga.start, A->boxhvec, bs, be, ga.start.x == 0);
-            move_onto(&ga.end, A->boxhvec, bs, be, false);
+            move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
+            move_onto(&ga.end, A->boxhvec(), bs, be, false);
         }
         if (!first_is_diacritic(*A) && !first_is_diacritic(*B) && wf_is_superscript(ctx, F, B, A)) {
             const bas_vector as = wf_snip_start(*A), ae = A->end;
-            move_onto(&gb.start, B->boxhvec, as, ae, false);
-            move_onto(&gb.end, B->boxhvec, as, ae, false);
+            move_onto(&gb.start, B->boxhvec(), as, ae, false);
+            move_onto(&gb.end, B->boxhvec(), as, ae, false);
         }
     }
     *rtl_run = rtl;
@@ -913,14 +913,14 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->fontnumber = font_number(ctx, S0.fontid);
     w->box.p[0] = g0.start;
     w->box.p[3] = gl.end;
-    w->box.p[1] = bas_vector{g0.start.x + SL.boxhvec.x, g0.start.y + SL.boxhvec.y};
-    w->box.p[2] = bas_vector{gl.end.x + SL.boxhvec.x, gl.end.y + SL.boxhvec.y};
+    w->box.p[1] = bas_vector{g0.start.x + SL.boxhvec().x, g0.start.y + SL.boxhvec().y};
+    w->box.p[2] = bas_vector{gl.end.x + SL.boxhvec().x, gl.end.y + SL.boxhvec().y};
     w->alpha = SL.alpha;
     w->beta = SL.beta;
-    w->frame = SL.rotation;
+    w->frame = SL.rotation();
     const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w, runs)].snip;
     w->fontsize = D.fontsize;
-    w->stripsize = D.boxfontsize;
+    w->stripsize = D.boxfontsize();
     w->flags1 |= S0.flags;
     if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
     w->rotated = static_cast<uint8_t>(S0.frameflag & WF_FRAME_ROTATED);

@@ -198,7 +198,7 @@ struct walker {
         if (w->glyphcount < 2 || !(w->flags1 & W_HUGECAP) || !w->glyphs[0].snip || !w->glyphs[1].snip) return 0;
         if (own_box) {
             const wf_word_glyph &g0 = w->glyphs[0];
-            const bas_vector h = g0.snip->boxhvec;
+            const bas_vector h = g0.snip->boxhvec();
             wf_box cap{};
             cap.p[0] = g0.start;
             cap.p[1] = {g0.start.x + h.x, g0.start.y + h.y};
@@ -207,7 +207,7 @@ struct walker {
             box(cap, w->alpha, w, 0, 1);
         }
         const wf_word_glyph &g1 = w->glyphs[1];
-        const bas_vector h = g1.snip->boxhvec;
+        const bas_vector h = g1.snip->boxhvec();
         b->p[0] = g1.start;
         b->p[1] = {g1.start.x + h.x, g1.start.y + h.y};
         return 1;

@@ -112,11 +112,11 @@ public:
         wf_snip s{};
         const double c = zep_bas_cos(g.alpha), si = zep_bas_sin(g.alpha);
         s.matrix = bas_matrix{c, si, -si, c, g.x, g.y};
-        s.rotation = s.matrix;
+        s.set_rotation(s.matrix);
         s.alpha = g.alpha;
         s.beta = g.alpha + std::numbers::pi / 2;
-        s.fsvec = s.boxhvec = bas_vector{-si * g.size, c * g.size};
-        s.fontsize = s.boxfontsize = g.size;
+        s.fsvec = bas_vector{-si * g.size, c * g.size};
+        s.fontsize = g.size;
         s.width = g.advance / 1000 * g.size;
         s.height = g.size;
         s.end = s.advend = bas_vector{g.x + c * s.width, g.y + si * s.width};

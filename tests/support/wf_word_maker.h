@@ -74,11 +74,11 @@ public:
         const wf_snip &f = *runs.front(), &l = *runs.back();
         w->box.p[0] = wf_snip_start(f);
         w->box.p[3] = l.end;
-        w->box.p[1] = {w->box.p[0].x + l.boxhvec.x, w->box.p[0].y + l.boxhvec.y};
-        w->box.p[2] = {l.end.x + l.boxhvec.x, l.end.y + l.boxhvec.y};
+        w->box.p[1] = {w->box.p[0].x + l.boxhvec().x, w->box.p[0].y + l.boxhvec().y};
+        w->box.p[2] = {l.end.x + l.boxhvec().x, l.end.y + l.boxhvec().y};
         w->alpha = l.alpha;
         w->beta = l.beta;
-        w->frame = l.rotation;
+        w->frame = l.rotation();
         w->fontid = f.fontid;
         w->fontsize = f.fontsize;
         w->flags1 = f.flags;

@@ -1,7 +1,9 @@
 // Boxes, segment crossings and the /Rotate frame of the word finder.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "core/bas_string.h"
@@ -133,6 +135,52 @@ TEST(WfGeom, RotateSnippetThereAndBack) {
     EXPECT_NEAR(s.fsvec.x, before.fsvec.x, 1e-12);
 }
 
+// The record keeps of the rotation matrix only its upper row and two signs,
+// and of the box-height vector only whether it is scaled for a drop cap:
+// through any sequence of quarter turns what it gives back is bit for bit
+// what the whole matrix and vector, turned along, would hold (signed zeros
+// included).
+TEST(WfGeom, DerivedRotationAndBoxSurviveQuarterTurns) {
+    const auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
+    for (int rotate : {90, 180, 270}) {
+        for (double alpha : {0.0, PI / 2, 0.3, -2.5, PI, -PI / 2}) {
+            for (bool scaled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << rotate << " " << alpha << " " << scaled);
+                wf_page pg("", {.rotate = rotate});
+                ASSERT_NE(pg.ctx, nullptr);
+                wf_snip s = pg.glyph({.text = u"a", .x = 100, .y = 200, .size = 12, .alpha = alpha});
+                const double ca = std::cos(alpha), sa = std::sin(alpha);
+                s.set_rotation(bas_matrix{ca, sa, -sa, ca, s.matrix.e, s.matrix.f});
+                s.fsvec = bas_vector{-sa * 12, ca * 12};
+                if (scaled) s.shape = static_cast<uint8_t>(s.shape | WF_SHAPE_BOX_SCALED);
+                s.frameflag |= WF_FRAME_ROTATED;
+                // the record as a whole matrix and vector would hold it
+                bas_matrix rot{ca, sa, -sa, ca, s.matrix.e, s.matrix.f};
+                bas_vector box = scaled ? bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y} : s.fsvec;
+                const double boxsize = scaled ? std::hypot(box.x, box.y) : s.fontsize;
+                for (int forward : {1, 1, 0, 0, 0, 1}) {
+                    const bas_matrix &M = forward ? pg.ctx->rotmatrix : pg.ctx->rotinv;
+                    bas_matrix r;
+                    zep_bas_multiply_matrix3(&r, &rot, &M);
+                    rot = r;
+                    box = bas_vector{M.a * box.x + M.c * box.y, M.b * box.x + M.d * box.y};
+                    wf_rotate_snippet(pg.ctx, &s, forward);
+                    const bas_matrix got = s.rotation();
+                    EXPECT_EQ(bits(got.a), bits(rot.a));
+                    EXPECT_EQ(bits(got.b), bits(rot.b));
+                    EXPECT_EQ(bits(got.c), bits(rot.c));
+                    EXPECT_EQ(bits(got.d), bits(rot.d));
+                    EXPECT_EQ(bits(got.e), bits(rot.e));
+                    EXPECT_EQ(bits(got.f), bits(rot.f));
+                    EXPECT_EQ(bits(s.boxhvec().x), bits(box.x));
+                    EXPECT_EQ(bits(s.boxhvec().y), bits(box.y));
+                    EXPECT_EQ(bits(s.boxfontsize()), bits(boxsize));
+                }
+            }
+        }
+    }
+}
+
 // A word built in page space, turned into the upright frame as intake turns
 // its run, comes back to where it was; /Rotate 0 and a word whose mark lacks
 // the asked bit stay as they are.
@@ -155,7 +203,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         page.alpha = alpha;
         page.beta = alpha + PI / 2;
         page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
-        page.frame = run.rotation;
+        page.frame = run.rotation();
         wf_word_glyph g{1, 0, {100, 200}, run.end, 1, 0, &run};
         page.glyphs.head = &g;
         page.glyphcount = page.glyphcap = 1;

@@ -83,9 +83,9 @@ TEST(WfIntake, CopyAdjustsWidthsAndHeights) {
     EXPECT_EQ(pg.copy(6).width, 30);
     // large glyphs get a reduced box height
     ASSERT_EQ(pg.add({.text = u"E", .size = 40}), 0);
-    EXPECT_DOUBLE_EQ(pg.copy(7).boxfontsize, 32);
-    EXPECT_DOUBLE_EQ(pg.copy(7).boxhvec.y, 32);
-    EXPECT_EQ(pg.copy(6).boxfontsize, 10);
+    EXPECT_DOUBLE_EQ(pg.copy(7).boxfontsize(), 32);
+    EXPECT_DOUBLE_EQ(pg.copy(7).boxhvec().y, 32);
+    EXPECT_EQ(pg.copy(6).boxfontsize(), 10);
     // the include-box index goes without includeboxorder
     EXPECT_EQ(pg.copy(0).includebox, 0);
 }
@@ -97,10 +97,10 @@ TEST(WfIntake, NonFiniteRunsAreDropped) {
     wf_snip s = pg.glyph({.text = u"a"});
     for (double bad : {nan, inf, -inf}) {
         wf_snip t = s;
-        t.boxhvec.y = bad;
+        t.fsvec.y = bad;
         EXPECT_EQ(pg.add(t), 0);
         t = s;
-        t.rotation.c = bad;
+        t.rotsin = bad;
         EXPECT_EQ(pg.add(t), 0);
         t = s;
         t.leading = bad;

@@ -196,11 +196,11 @@ TEST(WfLines, DegenerateGlyphs) {
     // a singular text matrix and a Type 3 font whose matrix is all zero
     wf_snip s = pg.glyph({.text = u"f", .x = 30});
     s.matrix.a = s.matrix.b = s.matrix.c = s.matrix.d = 0;
-    s.rotation = s.matrix;
+    s.set_rotation(s.matrix);
     ASSERT_EQ(pg.add(s), 0);
     s = pg.glyph({.text = u"g", .x = 30, .fontid = pg.font("T3")});
-    s.fsvec = s.boxhvec = bas_vector{0, 0};
-    s.fontsize = s.boxfontsize = s.width = s.height = s.spacewidth = 0;
+    s.fsvec = bas_vector{0, 0};
+    s.fontsize = s.width = s.height = s.spacewidth = 0;
     s.end = s.advend = bas_vector{30, 700};
     ASSERT_EQ(pg.add(s), 0);
     ASSERT_EQ(pg.finish(), 0);

@@ -587,7 +587,7 @@ TEST(WfPara, WordBoxesForTheXmlOutput) {
     // b's and the cap word's boxes stop short of their glyphs' tops
     b->box.p[1].y = b->box.p[2].y = 705;
     cap->box.p[1].y = cap->box.p[2].y = 662;
-    cap->glyphs[0].snip->boxhvec.y = 30;  // the cap itself, left out
+    cap->glyphs[0].snip->fsvec.y = 30;  // the cap itself, left out
     const wf_box cbox = c->box;
     zep_para_struct_info r0{0, 0, 0, a->box}, r1{1, 2, 1, c->box}, r2{2, 3, 2, cap->box};
     wf_get_box_union(&r0.box, b->box, nullptr);

@@ -738,7 +738,7 @@ TEST(WfPageAnalysis, TurnedLetterInsideAParagraphKeepsTheColumnInOrder) {
                 if (mirrored) {
                     e.matrix = bas_matrix{-1, 0, 0, 1, e.matrix.e, e.matrix.f};
                     e.beta = pi / 2;
-                    e.fsvec = e.boxhvec = bas_vector{0, 10};
+                    e.fsvec = bas_vector{0, 10};
                 } else {
                     e.matrix.f += 7;
                 }
