@@ -960,3 +960,28 @@ TEST(WfDriver, IndentedLineBesideAGutterIsCut) {
             << bullet << ": " << text;
     }
 }
+
+// Two labels of a form on one baseline, 45 pt apart, the second ending
+// with a page number: two lines. A row of figures whose last cell is a
+// figure stays one line. Fault: a line whose last word is a figure counted
+// as a row of figures whatever its last cell held, and the labels were
+// read as one line.
+TEST(WfDriver, LabelEndingWithAFigureIsNoRowOfFigures) {
+    struct row {
+        std::u16string right;
+        std::vector<std::string> want;
+    };
+    const row rows[] = {
+        {u"Type of entry visa (see page 8)",
+         {"City<w>town<w>or<w>post<w>office<w>see<w>page<w>8.", "Type<w>of<w>entry<w>visa<w>(see<w>page<w>8)"}},
+        {u"1,234", {"City<w>town<w>or<w>post<w>office<w>see<w>page<w>8.<w>1,234"}},
+    };
+    for (const row &r : rows) {
+        text_page tp("granularity=line");
+        tp.line(u"City town or post office see page 8.", 72, 700);
+        tp.line(r.right, 72 + 36 * 5 + 45, 700);
+        std::vector<std::string> got;
+        for (const auto &c : tp.chunks()) got.push_back(c.text);
+        EXPECT_EQ(got, r.want);
+    }
+}
