@@ -367,6 +367,30 @@ bool in_columns(const page &p, const std::vector<wf_gutter_span> &spans) {
     return 2 * inside > p.words.size();
 }
 
+// The lines beside a gutter whose text after it starts past the column
+// start (a paragraph's indented first line, a centred line) found no
+// candidate there; their white strip is the gutter's all the same, so the
+// line is cut where its text after the strip starts. Any size: a bullet
+// or a raised heading a line starts with sets the line's size.
+void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::vector<wf_gutter_cut> *out) {
+    // a line is looked at once per gutter beside it; many gutters over
+    // many lines stop at the budget, as the walk's window does
+    size_t budget = 2 * WALK * p.lines.size() + 4096;
+    for (const wf_gutter_span &g : spans) {
+        const double tol = std::max(0.5, 0.1 * g.white / MIN_GUTTER);
+        // lines run top to bottom: the first at or below the span's top
+        auto it = std::lower_bound(p.lines.begin(), p.lines.end(), g.yhi,
+                                   [](const gline &L, double y) { return L.y > y; });
+        for (; it != p.lines.end() && it->y >= g.ylo; ++it) {
+            if (budget-- == 0) return;
+            const gline &L = *it;
+            const at_gutter a = look(p, L, g.x, g.white, tol);
+            if (a.before && !a.aligned && a.last + 1 < L.nw)
+                out->push_back({L.li, p.words[L.w0 + a.last].reach, p.words[L.w0 + a.last + 1].lo});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -410,10 +434,14 @@ void wf_find_gutters(wf_context *ctx) {
         columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
     }
+    merge_spans(&spans);
+    cut_indented(p, spans, &out);
     std::sort(out.begin(), out.end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
         return a.line != b.line ? a.line < b.line : a.xr < b.xr;
     });
-    merge_spans(&spans);
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
+              out.end());
     merge_spans(&columns);
     ctx->gutters->incolumns = in_columns(p, spans);
 }

@@ -846,7 +846,16 @@ bool numeric_line(const wf_snip_line &l, const size_t *off, const uint16_t *u, s
     while (e > 0 && space_unit(u[e - 1])) --e;
     size_t s = e;
     while (s > 0 && !space_unit(u[s - 1])) --s;
-    return s != a && numeric_token(l, off, s, e);
+    if (s == a || !numeric_token(l, off, s, e)) return false;
+    // a figure ends a row of figures as a cell of its own (a currency sign
+    // before it at most); a cell of words ending "(see page 8)" is a label
+    if (l.cells.count < 2) return true;
+    const size_t c = wf_cell_first(l, l.cells.count - 1);
+    const size_t from = c < l.snips.count ? off[c] : len;
+    size_t tokens = 0;
+    for (size_t i = from; i < e; ++i)
+        if (!space_unit(u[i]) && (i == from || space_unit(u[i - 1]))) ++tokens;
+    return tokens <= 2;
 }
 
 // The word of the run [rs, re) of the line text, made of runs first..last;

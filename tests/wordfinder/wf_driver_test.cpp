@@ -916,3 +916,72 @@ TEST(WfDriver, MarksStayOnTheirLine) {
         EXPECT_EQ(lines, u"above the line\n" + c.want + u"\nbelow the line") << chunks[0].text;
     }
 }
+
+// Three columns of prose drawn row by row; a paragraph starts in the middle
+// column with an indented first line, its ink starting well past the
+// column start. Every line of the page holds one column's words, and the
+// columns read one after another; also when the left column's line starts
+// with a bullet larger than the text. Fault: the indented line found no
+// column start at the gutter and stayed one line with the left column's,
+// which tied the two columns into one zone and read their lines across.
+TEST(WfDriver, IndentedLineBesideAGutterIsCut) {
+    for (const bool bullet : {false, true}) {
+        text_page tp("granularity=page");
+        const char16_t cols[] = {u'L', u'M', u'R'};
+        const std::u16string words = u"Xr lorem ipsum dolor sit amet consectetur";
+        for (int r = 0; r < 12; ++r)
+            for (int k = 0; k < 3; ++k) {
+                const bool indent = k == 1 && r == 5;
+                std::u16string t =
+                    words.substr(0, indent ? 22 : static_cast<size_t>(24 + (r * 5 + k) % 3));
+                t[0] = cols[k];
+                t[1] = static_cast<char16_t>(u'a' + r);
+                double x = 72 + 140 * k + (indent ? 12 : 0);
+                if (bullet && k == 0 && r == 5) {
+                    tp.line(u"\u2022", x, 700 - 12 * r, 12.5);
+                    x += 8;
+                    t.resize(20);
+                }
+                tp.line(t, x, 700 - 12 * r);
+            }
+        std::string text;
+        for (const auto &c : tp.chunks()) text += c.text;
+        std::string order;
+        size_t starts = 0;  // of the line
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text.compare(i, 3, "<l>") == 0 || text.compare(i, 3, "<p>") == 0) starts = 0;
+            if ((text[i] == 'L' || text[i] == 'M' || text[i] == 'R') && text[i + 1] >= 'a' &&
+                text[i + 1] <= 'l') {
+                EXPECT_EQ(++starts, 1U) << "two columns in a line before " << text.substr(i, 2);
+                order += text[i];
+            }
+        }
+        EXPECT_EQ(order, std::string(12, 'L') + std::string(12, 'M') + std::string(12, 'R'))
+            << bullet << ": " << text;
+    }
+}
+
+// Two labels of a form on one baseline, 45 pt apart, the second ending
+// with a page number: two lines. A row of figures whose last cell is a
+// figure stays one line. Fault: a line whose last word is a figure counted
+// as a row of figures whatever its last cell held, and the labels were
+// read as one line.
+TEST(WfDriver, LabelEndingWithAFigureIsNoRowOfFigures) {
+    struct row {
+        std::u16string right;
+        std::vector<std::string> want;
+    };
+    const row rows[] = {
+        {u"Type of entry visa (see page 8)",
+         {"City<w>town<w>or<w>post<w>office<w>see<w>page<w>8.", "Type<w>of<w>entry<w>visa<w>(see<w>page<w>8)"}},
+        {u"1,234", {"City<w>town<w>or<w>post<w>office<w>see<w>page<w>8.<w>1,234"}},
+    };
+    for (const row &r : rows) {
+        text_page tp("granularity=line");
+        tp.line(u"City town or post office see page 8.", 72, 700);
+        tp.line(r.right, 72 + 36 * 5 + 45, 700);
+        std::vector<std::string> got;
+        for (const auto &c : tp.chunks()) got.push_back(c.text);
+        EXPECT_EQ(got, r.want);
+    }
+}
