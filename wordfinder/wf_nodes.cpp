@@ -63,7 +63,7 @@ wf_struct_node *push_word_node(wf_hierarchy &h, wf_struct_node *parent, int32_t 
 
 // A word of a page with /Rotate back in page coordinates, with its glyph
 // runs (a run shared by two words is turned once).
-void turn_back(const wf_context *ctx, wf_word *w) {
+void turn_back(wf_context *ctx, wf_word *w) {
     if (!(w->rotated & WF_FRAME_ROTATED)) return;
     wf_back_rotate_word(ctx, WF_FRAME_ROTATED, w);
     for (size_t i = 0; i < w->glyphcount; ++i)
@@ -755,9 +755,10 @@ void zep_wf_construct_word_box(const wf_word *word, int first, int end, wf_box *
     const int n = word->glyphcount > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(word->glyphcount);
     if (first < 0) first = 0;
     if (end > n) end = n;
+    const bas_matrix frame = wf_word_frame_of(word);
     for (int i = first; i < end; ++i) {
         const wf_snip *s = word->glyphs[i].snip;
-        if (s) wf_get_box_union(box, wf_snip_box(*s), &word->frame);
+        if (s) wf_get_box_union(box, wf_snip_box(*s), &frame);
     }
 }
 

@@ -270,7 +270,8 @@ struct walker {
         const wf_word *prev = word_of(c[i]);
         for (size_t j = i + 1; j <= e; ++j) {
             if (!is_word(c[j])) continue;
-            wf_get_box_union(&b, *c[j]->box, &prev->frame);
+            const bas_matrix frame = wf_word_frame_of(prev);
+            wf_get_box_union(&b, *c[j]->box, &frame);
             prev = word_of(c[j]);
         }
         return b;
@@ -295,7 +296,7 @@ struct walker {
         const wf_struct_node *first = flat[at].n;
         // the extents in the turn of the first word's frame, over every
         // corner (boxes of words turned otherwise keep no corner order)
-        const bas_matrix &f = word_of(first)->frame;
+        const bas_matrix f = wf_word_frame_of(word_of(first));
         const double len = std::hypot(f.a, f.b);
         const double ca = len > 0 ? f.a / len : 1, sa = len > 0 ? f.b / len : 0;
         double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
