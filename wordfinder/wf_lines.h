@@ -159,10 +159,11 @@ struct wf_word_ext {
 };
 inline constexpr wf_word_ext wf_word_ext_none{};
 
-// The linear part of a word's frame, (a b) of a turn (a b -b a): a word's
-// frame is its last glyph run's turn when it is formed, and the page's
-// turns keep that shape. A frame of any other shape keeps c and d in the
-// word's side record. The origin is not kept: nothing reads it.
+// The linear part of a word's frame, (a b) of a turn (a b -b a), the sign
+// of c aside (a turn by 0 has c +0 or -0): a word's frame is its last
+// glyph run's turn when it is formed, and the page's turns keep that
+// shape. A frame of any other shape keeps c and d in the word's side
+// record. The origin is not kept: nothing reads it.
 struct wf_word_frame {
     double a, b;
 };
@@ -185,6 +186,7 @@ struct wf_word {
     uint8_t cover;
     uint8_t classbreak;
     uint8_t rotated;     // WF_FRAME_ROTATED
+    uint8_t framecneg;   // the sign of the frame's c (wf_word_frame)
     wf_box box;
     double alpha, beta;
     double fontsize;

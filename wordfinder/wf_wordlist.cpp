@@ -3,6 +3,7 @@
 // that what points into them stays valid until the page is closed.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "core/bas_contain.h"
@@ -187,13 +188,14 @@ bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; 
 bas_matrix wf_word_frame_of(const wf_word *w) {
     const wf_word_ext &e = wf_word_ext_of(w);
     if (e.ownframe) return bas_matrix{w->frame.a, w->frame.b, e.framec, e.framed, 0, 0};
-    return bas_matrix{w->frame.a, w->frame.b, -w->frame.b, w->frame.a, 0, 0};
+    return bas_matrix{w->frame.a, w->frame.b, std::copysign(w->frame.b, w->framecneg ? -1.0 : 1.0), w->frame.a, 0, 0};
 }
 
 void wf_word_set_frame(wf_context *ctx, wf_word *w, const bas_matrix &m) {
     w->frame = wf_word_frame{m.a, m.b};
+    w->framecneg = std::signbit(m.c) ? 1 : 0;
     // bit for bit, so that a signed zero reads back as it was
-    const bool turn = same_bits(m.c, -m.b) && same_bits(m.d, m.a);
+    const bool turn = same_bits(std::fabs(m.c), std::fabs(m.b)) && same_bits(m.d, m.a);
     if (turn && !wf_word_ext_of(w).ownframe) return;
     wf_word_ext &e = wf_word_ext_mut(ctx, w);
     e.ownframe = turn ? 0 : 1;
