@@ -34,6 +34,54 @@ enum wf_node_kind : int32_t {
     WF_NODE_PAGE = 0x4000000
 };
 
+struct wf_struct_node;
+
+// The children of a node: one pointer to a block that holds their count
+// and room ahead of them (null while there are none), so that a word node,
+// which has none, spends 8 bytes on them rather than a vector's 24.
+class wf_node_children {
+public:
+    wf_node_children() = default;
+    wf_node_children(const wf_node_children &) = delete;
+    wf_node_children &operator=(const wf_node_children &) = delete;
+    wf_node_children(wf_node_children &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    wf_node_children &operator=(wf_node_children &&o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~wf_node_children() { release(); }
+
+    size_t size() const { return p_ ? p_->size : 0; }
+    bool empty() const { return size() == 0; }
+    wf_struct_node **begin() const { return p_ ? p_->items() : nullptr; }
+    wf_struct_node **end() const { return p_ ? p_->items() + p_->size : nullptr; }
+    wf_struct_node *operator[](size_t i) const { return begin()[i]; }
+    wf_struct_node *front() const { return begin()[0]; }
+    wf_struct_node *back() const { return begin()[size() - 1]; }
+    void push_back(wf_struct_node *n);
+    void erase(wf_struct_node **at) noexcept;
+    void clear() noexcept {
+        if (p_) p_->size = 0;
+    }
+    // frees the block when no child is left
+    void shrink_to_fit() noexcept {
+        if (empty()) release();
+    }
+
+private:
+    struct block {
+        size_t size, room;
+        wf_struct_node **items() { return reinterpret_cast<wf_struct_node **>(this + 1); }
+    };
+    static_assert(sizeof(block) % alignof(wf_struct_node *) == 0);
+    block *p_ = nullptr;
+    void release() noexcept;
+};
+
 struct wf_struct_node {
     int32_t flags;
     int32_t kind;
@@ -45,7 +93,7 @@ struct wf_struct_node {
     wf_struct_node *owner;
     void *data;
     int cursor;  // -1 not yet visited, else the child being visited
-    std::vector<wf_struct_node *> children;
+    wf_node_children children;
 };
 
 // The nodes of a page in blocks that never move. clear() puts the used
@@ -91,7 +139,7 @@ private:
     size_t boxes_ = 0;
 };
 // a node of every word of the page
-static_assert(sizeof(wf_struct_node) <= 72, "wf_struct_node grew: a page holds one per word");
+static_assert(sizeof(wf_struct_node) <= 56, "wf_struct_node grew: a page holds one per word");
 
 // A separator of the current chunk after glyph run `last`: its record is
 // that of a copy of the run, made only when it is handed out. Its end

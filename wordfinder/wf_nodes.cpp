@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/bas_logg.h"
@@ -767,6 +768,34 @@ void zep_wf_free_internal_hierarchy_node(wf_struct_node *node) noexcept {
     for (wf_struct_node *c : node->children) zep_wf_free_internal_hierarchy_node(c);
     node->children.clear();
     node->children.shrink_to_fit();
+}
+
+void wf_node_children::push_back(wf_struct_node *n) {
+    if (!p_ || p_->size == p_->room) {
+        const size_t room = p_ ? 2 * p_->room : 4;
+        void *mem = ::operator new(sizeof(block) + room * sizeof(wf_struct_node *));
+        block *b = ::new (mem) block{0, room};
+        if (p_) {
+            std::memcpy(b->items(), p_->items(), p_->size * sizeof(wf_struct_node *));
+            b->size = p_->size;
+        }
+        release();
+        p_ = b;
+    }
+    p_->items()[p_->size++] = n;
+}
+
+void wf_node_children::erase(wf_struct_node **at) noexcept {
+    wf_struct_node **e = end();
+    if (!p_ || at < begin() || at >= e) return;
+    std::memmove(at, at + 1, static_cast<size_t>(e - at - 1) * sizeof(wf_struct_node *));
+    --p_->size;
+}
+
+void wf_node_children::release() noexcept {
+    if (!p_) return;
+    ::operator delete(p_);
+    p_ = nullptr;
 }
 
 wf_struct_node &wf_node_store::emplace_back() {

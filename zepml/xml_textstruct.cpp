@@ -253,7 +253,7 @@ struct walker {
 
     // The index of the last word of the line that begins at word i: its
     // line end, else the word before the next paragraph or line start.
-    size_t line_end(const std::vector<wf_struct_node *> &c, size_t i) const {
+    size_t line_end(const wf_node_children &c, size_t i) const {
         if (word_of(c[i])->flags1 & W_LINEEND) return i;
         size_t last = i;
         for (size_t j = i + 1; j < c.size(); ++j) {
@@ -265,7 +265,7 @@ struct walker {
         return last;
     }
 
-    wf_box line_box(const std::vector<wf_struct_node *> &c, size_t i, size_t e) const {
+    wf_box line_box(const wf_node_children &c, size_t i, size_t e) const {
         wf_box b = *c[i]->box;
         const wf_word *prev = word_of(c[i]);
         for (size_t j = i + 1; j <= e; ++j) {
@@ -376,7 +376,7 @@ struct walker {
         if (table || (k & (K_ROW | K_CELL | K_SUPERCELL))) flat.push_back({node, -1, F_CLOSE});
     }
 
-    void sequence(std::vector<wf_struct_node *> &c) {
+    void sequence(wf_node_children &c) {
         // this sequence's place in the flat list (walked in the same order)
         while (seqbase < flat.size() && !(flat[seqbase].mark == F_SEQ && flat[seqbase].n == c.front())) ++seqbase;
         if (seqbase < flat.size()) ++seqbase;

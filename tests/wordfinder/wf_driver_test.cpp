@@ -916,3 +916,36 @@ TEST(WfDriver, MarksStayOnTheirLine) {
         EXPECT_EQ(lines, u"above the line\n" + c.want + u"\nbelow the line") << chunks[0].text;
     }
 }
+
+// A node's children: grown past several blocks, erased at either end and
+// inside, moved and emptied, in order throughout (leaks show under the
+// sanitizer build).
+TEST(WfDriver, NodeChildrenKeepTheirOrder) {
+    std::vector<wf_struct_node> pool(100);
+    wf_struct_node parent{};
+    EXPECT_TRUE(parent.children.empty());
+    EXPECT_EQ(parent.children.begin(), parent.children.end());
+    for (wf_struct_node &n : pool) parent.children.push_back(&n);
+    ASSERT_EQ(parent.children.size(), pool.size());
+    for (size_t i = 0; i < pool.size(); ++i) EXPECT_EQ(parent.children[i], &pool[i]) << i;
+    parent.children.erase(parent.children.begin());
+    parent.children.erase(parent.children.end() - 1);
+    parent.children.erase(parent.children.begin() + 10);
+    parent.children.erase(parent.children.end());  // past the end: nothing
+    std::vector<wf_struct_node *> want;
+    for (size_t i = 1; i + 1 < pool.size(); ++i)
+        if (i != 11) want.push_back(&pool[i]);
+    std::vector<wf_struct_node *> got(parent.children.begin(), parent.children.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(parent.children.front(), &pool[1]);
+    EXPECT_EQ(parent.children.back(), &pool[98]);
+    wf_struct_node other{};
+    other.children = std::move(parent.children);
+    EXPECT_TRUE(parent.children.empty());
+    EXPECT_EQ(other.children.size(), want.size());
+    other.children.clear();
+    EXPECT_TRUE(other.children.empty());
+    other.children.push_back(&pool[0]);
+    other.children.shrink_to_fit();  // a child left: kept
+    EXPECT_EQ(other.children.size(), 1u);
+}
