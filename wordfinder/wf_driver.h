@@ -141,28 +141,47 @@ private:
 // a node of every word of the page
 static_assert(sizeof(wf_struct_node) <= 56, "wf_struct_node grew: a page holds one per word");
 
-// A separator of the current chunk after glyph run `last`: its record is
-// that of a copy of the run, made only when it is handed out. Its end
-// point (the one a copy of the run had) is its origin but after a wide
-// space; those few ends are kept aside, so that a page in one chunk holds
-// 32 bytes a separator, not 48.
-struct wf_chunk_sep {
-    const wf_snip *last;
-    bas_vector at;    // the record's origin: the run's end when it was put
-    int32_t kind;     // index of the separator text in the options
-    uint32_t endat;   // 0: the end is at; else 1 + its index in the ends aside
+// A record of the current chunk: a glyph run, or a separator after the
+// run `last`, whose record is that of a copy of the run made only when it
+// is handed out; the separator's kind (1 to 3, the index of its text in the
+// options) stands in the pointer's low bits.
+class wf_chunk_rec {
+public:
+    static wf_chunk_rec run(wf_snip *s) { return wf_chunk_rec(reinterpret_cast<uintptr_t>(s)); }
+    static wf_chunk_rec separator(const wf_snip *last, int kind) {
+        return wf_chunk_rec(reinterpret_cast<uintptr_t>(last) | (static_cast<uintptr_t>(kind) & KIND));
+    }
+    // the run; null for a separator
+    wf_snip *glyph() const { return (v_ & KIND) ? nullptr : reinterpret_cast<wf_snip *>(v_); }
+    const wf_snip *last() const { return reinterpret_cast<const wf_snip *>(v_ & ~KIND); }
+    int kind() const { return static_cast<int>(v_ & KIND); }
+
+private:
+    static constexpr uintptr_t KIND = 3;
+    explicit wf_chunk_rec(uintptr_t v) : v_(v) {}
+    uintptr_t v_;
 };
-static_assert(sizeof(wf_chunk_sep) <= 32, "wf_chunk_sep grew: a page in one chunk holds one per word");
+static_assert(alignof(wf_snip) > 3, "a run's address keeps two low bits free");
+static_assert(sizeof(wf_chunk_rec) == sizeof(void *), "a page in one chunk holds one per glyph run and word");
+
+// A separator's origin (its run's end when it was put) and end (the end
+// a copy of the run had), kept only when a run of the chunk was placed
+// again after a separator had copied it; else both are read from the run
+// when the record is handed out.
+struct wf_chunk_sep {
+    bas_vector at, end;
+};
 
 // The nodes of a page (they never move) and the state of retrieval.
 struct wf_hierarchy {
     wf_node_store nodes;
     wf_struct_node *active = nullptr;
-    // glyph records of the current chunk (null: the next separator) and the
-    // cursors of zep_wf_get_ginfo
-    std::vector<wf_snip *> glyphs;
+    // glyph records of the current chunk, the separators' places when kept
+    // (one for each separator of the chunk, in order) and the cursors of
+    // zep_wf_get_ginfo
+    std::vector<wf_chunk_rec> glyphs;
     std::vector<wf_chunk_sep> seps;
-    std::vector<bas_vector> sepends;  // the separators' ends that differ from their origins
+    bool keepseps = false;
     size_t gcursor = 0;
     size_t scursor = 0;
     wf_snip seprec{};  // the separator record handed out last

@@ -839,19 +839,15 @@ void zep_wf_free_hierarchy(wf_context *ctx) noexcept {
     constexpr size_t KEEP_RECORDS = 16384;
     wf_node_store nodes = std::move(h->nodes);
     nodes.trim(KEEP_NODE_BLOCKS);
-    std::vector<wf_snip *> glyphs = std::move(h->glyphs);
+    std::vector<wf_chunk_rec> glyphs = std::move(h->glyphs);
     std::vector<wf_chunk_sep> seps = std::move(h->seps);
-    std::vector<bas_vector> sepends = std::move(h->sepends);
     glyphs.clear();
     seps.clear();
-    sepends.clear();
     if (glyphs.capacity() > KEEP_RECORDS) glyphs = {};
     if (seps.capacity() > KEEP_RECORDS) seps = {};
-    if (sepends.capacity() > KEEP_RECORDS) sepends = {};
     *h = wf_hierarchy{};
     h->nodes = std::move(nodes);
     h->glyphs = std::move(glyphs);
     h->seps = std::move(seps);
-    h->sepends = std::move(sepends);
     if (!wf_spare_keep_hierarchy(ctx, h)) delete h;
 }

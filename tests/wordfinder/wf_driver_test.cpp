@@ -949,3 +949,45 @@ TEST(WfDriver, NodeChildrenKeepTheirOrder) {
     other.children.shrink_to_fit();  // a child left: kept
     EXPECT_EQ(other.children.size(), 1u);
 }
+
+// A separator's record stands where the run before it ends, as a copy of
+// that run placed then: also in a chunk where a run is moved as the chunk
+// is built (its glyph entry set apart from the run after separators were
+// put), from which point on the separators' places are kept.
+TEST(WfDriver, SeparatorRecordsStartAtTheirRunsEnd) {
+    for (const bool moved : {false, true}) {
+        text_page tp("granularity=line");
+        tp.line(u"ab", 72, 600);
+        tp.line(u"cd", 85, 600);
+        tp.line(u"gh", 72, 586);
+        tp.line(u"ij", 85, 586);
+        tp.line(u"kl", 98, 586);
+        ASSERT_EQ(tp.pg.finish(), 0);
+        int len = -1;
+        const bas_us *t = nullptr;
+        ASSERT_EQ(raised(tp.pg.core(), [&] { t = zep_wf_gettext(tp.pg.ctx, &len); }), 0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(to_utf8(us(t)), "ab<w>cd");
+        if (moved) {
+            for (size_t i = 0; i < tp.pg.ctx->words.count; ++i) {
+                wf_word *w = tp.pg.ctx->words.words[i];
+                if (w->glyphcount && us(w->text) == u"ij") w->glyphs[0].start.x += 1;
+            }
+        }
+        ASSERT_EQ(raised(tp.pg.core(), [&] { t = zep_wf_gettext(tp.pg.ctx, &len); }), 0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(to_utf8(us(t)), "gh<w>ij<w>kl");
+        EXPECT_EQ(tp.pg.ctx->hier->keepseps, moved);
+        bas_vector prevend{};
+        size_t seps = 0;
+        while (const wf_snip *g = zep_wf_get_ginfo(tp.pg.ctx)) {
+            if (g->separator) {
+                ++seps;
+                EXPECT_EQ(g->matrix.e, prevend.x) << seps;
+                EXPECT_EQ(g->matrix.f, prevend.y) << seps;
+            }
+            prevend = g->end;
+        }
+        EXPECT_EQ(seps, 2u);
+    }
+}
