@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             w->box.p[3] = l.end;
             w->box.p[1] = {w->box.p[0].x, w->box.p[0].y + l.boxhvec().y};
             w->box.p[2] = {l.end.x, l.end.y + l.boxhvec().y};
-            w->frame = l.rotation();
+            wf_word_set_frame(ctx, w, l.rotation());
             w->fontid = f.fontid;
             w->fontsize = f.fontsize;
             w->flags1 = f.flags | ((k == 0 || lines[k] != lines[k - 1]) ? 0x1000 : 0);

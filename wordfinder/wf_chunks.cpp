@@ -34,7 +34,20 @@ struct chunker {
     std::vector<wf_word *> line;  // re-sort mode: the words of the line so far
     bool any = false;
 
-    void add_record(wf_snip *s) { h.glyphs.push_back(s); }
+    bool anysep = false;  // a separator was put
+
+    void add_record(wf_snip *s) { h.glyphs.push_back(wf_chunk_rec::run(s)); }
+
+    // A separator's place as a copy of its run has it now.
+    static wf_chunk_sep place_of(const wf_snip &L) { return wf_chunk_sep{L.end, copy_end(L)}; }
+
+    // From here on the separators' places are kept: a run about to be
+    // placed again may be one that a separator before copies.
+    void keep_separators() {
+        h.keepseps = true;
+        for (const wf_chunk_rec &r : h.glyphs)
+            if (!r.glyph()) h.seps.push_back(place_of(*r.last()));
+    }
 
     // A run's characters that the glyph entry gives the word: the run
     // itself, or a copy holding only those characters when the run's text
@@ -45,6 +58,10 @@ struct chunker {
         const size_t off = g.charoffset > 0 ? static_cast<size_t>(g.charoffset) : 0;
         const size_t nc = g.nchars > 0 ? static_cast<size_t>(g.nchars) : tl;
         if (nc >= tl || off >= tl) {
+            const bool moves = std::memcmp(&s->matrix.e, &g.start.x, sizeof(double)) != 0 ||
+                               std::memcmp(&s->matrix.f, &g.start.y, sizeof(double)) != 0 ||
+                               std::memcmp(&s->end, &g.end, sizeof g.end) != 0;
+            if (moves && anysep && !h.keepseps) keep_separators();
             s->matrix.e = g.start.x;
             s->matrix.f = g.start.y;
             s->end = g.end;
@@ -91,15 +108,9 @@ struct chunker {
         zep_bas_us_concat(text, &sep);
         const wf_snip *L = last_run(w);
         if (!L) return;
-        const bas_vector end = copy_end(*L);
-        uint32_t endat = 0;
-        if (std::memcmp(&end, &L->end, sizeof end) != 0) {
-            // a chunk holds at most a separator per word, and words are counted in 32 bits
-            h.sepends.push_back(end);
-            endat = static_cast<uint32_t>(std::min<size_t>(h.sepends.size(), UINT32_MAX));
-        }
-        h.seps.push_back(wf_chunk_sep{L, L->end, k, endat});
-        h.glyphs.push_back(nullptr);
+        h.glyphs.push_back(wf_chunk_rec::separator(L, k));
+        if (h.keepseps) h.seps.push_back(place_of(*L));
+        anysep = true;
     }
 
     void flush_line() {
@@ -214,11 +225,11 @@ struct chunker {
         if (sl == 0 || sl > tl) return;
         zep_bas_us_shorten(text, tl - sl);
         if (h.glyphs.empty()) return;
-        if (!h.glyphs.back()) {
+        const wf_snip *g = h.glyphs.back().glyph();
+        if (!g) {
             h.glyphs.pop_back();
-            if (h.seps.back().endat) h.sepends.pop_back();
-            h.seps.pop_back();
-        } else if (h.glyphs.back()->separator) {
+            if (h.keepseps && !h.seps.empty()) h.seps.pop_back();
+        } else if (g->separator) {
             h.glyphs.pop_back();
         }
     }
@@ -241,7 +252,7 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
     if (ctx->result != 0) return nullptr;
     h.glyphs.clear();
     h.seps.clear();
-    h.sepends.clear();
+    h.keepseps = false;
     h.gcursor = h.scursor = 0;
     if (!ctx->chunktext)
         ctx->chunktext = zep_bas_us_new(ctx->core, nullptr, 0);
@@ -255,14 +266,15 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
         size_t entries = 0;
         for (size_t i = 0; i < ctx->words.count; ++i) entries += ctx->words.words[i]->glyphcount;
         h.glyphs.reserve(entries + ctx->words.count);
-        h.seps.reserve(ctx->words.count);
     }
     chunker c{ctx, h, ctx->chunktext, G, ctx->opts.dehyphenate != 0,
-              ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, false};
+              ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, false, false};
     c.run();
     size_t len = 0;
-    for (const wf_snip *s : h.glyphs) len += s && s->unicode ? zep_bas_us_length(s->unicode) : 0;
-    for (const wf_chunk_sep &s : h.seps) len += zep_bas_us_length(&ctx->opts.separators[s.kind]);
+    for (const wf_chunk_rec &r : h.glyphs) {
+        const wf_snip *s = r.glyph();
+        len += s ? (s->unicode ? zep_bas_us_length(s->unicode) : 0) : zep_bas_us_length(&ctx->opts.separators[r.kind()]);
+    }
     *length = len > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(len);
     return ctx->chunktext;
 }
@@ -270,9 +282,11 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx) {
     wf_hierarchy *h = ctx->hier;
     if (!h || h->gcursor >= h->glyphs.size()) return nullptr;
-    if (const wf_snip *g = h->glyphs[h->gcursor++]) return g;
-    const wf_chunk_sep &s = h->seps[h->scursor++];
-    wf_detail::separator_record(ctx, s, s.endat && s.endat <= h->sepends.size() ? h->sepends[s.endat - 1] : s.at,
-                                &h->seprec);
+    const wf_chunk_rec r = h->glyphs[h->gcursor++];
+    if (const wf_snip *g = r.glyph()) return g;
+    const wf_snip &L = *r.last();
+    const size_t i = h->scursor++;
+    const wf_chunk_sep place = h->keepseps && i < h->seps.size() ? h->seps[i] : wf_detail::chunker::place_of(L);
+    wf_detail::separator_record(ctx, L, r.kind(), place, &h->seprec);
     return &h->seprec;
 }

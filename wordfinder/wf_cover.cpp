@@ -450,7 +450,7 @@ void zep_wf_set_word_from_empty_obj(wf_context *ctx, wf_word *word, int index, i
     b.p[1] = {x, y + 1};
     b.p[2] = {x + width, y + 1};
     b.p[3] = {x + width, y};
-    word->frame = bas_matrix{1, 0, 0, 1, 0, 0};
+    wf_word_set_frame(ctx, word, bas_matrix{1, 0, 0, 1, 0, 0});
     if (ctx->rotbuf_on) {
         // the words of a turned page stand in its upright frame until the
         // hierarchy turns them back; the placeholder joins them there

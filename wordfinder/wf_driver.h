@@ -34,6 +34,54 @@ enum wf_node_kind : int32_t {
     WF_NODE_PAGE = 0x4000000
 };
 
+struct wf_struct_node;
+
+// The children of a node: one pointer to a block that holds their count
+// and room ahead of them (null while there are none), so that a word node,
+// which has none, spends 8 bytes on them rather than a vector's 24.
+class wf_node_children {
+public:
+    wf_node_children() = default;
+    wf_node_children(const wf_node_children &) = delete;
+    wf_node_children &operator=(const wf_node_children &) = delete;
+    wf_node_children(wf_node_children &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    wf_node_children &operator=(wf_node_children &&o) noexcept {
+        if (this != &o) {
+            release();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~wf_node_children() { release(); }
+
+    size_t size() const { return p_ ? p_->size : 0; }
+    bool empty() const { return size() == 0; }
+    wf_struct_node **begin() const { return p_ ? p_->items() : nullptr; }
+    wf_struct_node **end() const { return p_ ? p_->items() + p_->size : nullptr; }
+    wf_struct_node *operator[](size_t i) const { return begin()[i]; }
+    wf_struct_node *front() const { return begin()[0]; }
+    wf_struct_node *back() const { return begin()[size() - 1]; }
+    void push_back(wf_struct_node *n);
+    void erase(wf_struct_node **at) noexcept;
+    void clear() noexcept {
+        if (p_) p_->size = 0;
+    }
+    // frees the block when no child is left
+    void shrink_to_fit() noexcept {
+        if (empty()) release();
+    }
+
+private:
+    struct block {
+        size_t size, room;
+        wf_struct_node **items() { return reinterpret_cast<wf_struct_node **>(this + 1); }
+    };
+    static_assert(sizeof(block) % alignof(wf_struct_node *) == 0);
+    block *p_ = nullptr;
+    void release() noexcept;
+};
+
 struct wf_struct_node {
     int32_t flags;
     int32_t kind;
@@ -45,7 +93,7 @@ struct wf_struct_node {
     wf_struct_node *owner;
     void *data;
     int cursor;  // -1 not yet visited, else the child being visited
-    std::vector<wf_struct_node *> children;
+    wf_node_children children;
 };
 
 // The nodes of a page in blocks that never move. clear() puts the used
@@ -91,30 +139,49 @@ private:
     size_t boxes_ = 0;
 };
 // a node of every word of the page
-static_assert(sizeof(wf_struct_node) <= 72, "wf_struct_node grew: a page holds one per word");
+static_assert(sizeof(wf_struct_node) <= 56, "wf_struct_node grew: a page holds one per word");
 
-// A separator of the current chunk after glyph run `last`: its record is
-// that of a copy of the run, made only when it is handed out. Its end
-// point (the one a copy of the run had) is its origin but after a wide
-// space; those few ends are kept aside, so that a page in one chunk holds
-// 32 bytes a separator, not 48.
-struct wf_chunk_sep {
-    const wf_snip *last;
-    bas_vector at;    // the record's origin: the run's end when it was put
-    int32_t kind;     // index of the separator text in the options
-    uint32_t endat;   // 0: the end is at; else 1 + its index in the ends aside
+// A record of the current chunk: a glyph run, or a separator after the
+// run `last`, whose record is that of a copy of the run made only when it
+// is handed out; the separator's kind (1 to 3, the index of its text in the
+// options) stands in the pointer's low bits.
+class wf_chunk_rec {
+public:
+    static wf_chunk_rec run(wf_snip *s) { return wf_chunk_rec(reinterpret_cast<uintptr_t>(s)); }
+    static wf_chunk_rec separator(const wf_snip *last, int kind) {
+        return wf_chunk_rec(reinterpret_cast<uintptr_t>(last) | (static_cast<uintptr_t>(kind) & KIND));
+    }
+    // the run; null for a separator
+    wf_snip *glyph() const { return (v_ & KIND) ? nullptr : reinterpret_cast<wf_snip *>(v_); }
+    const wf_snip *last() const { return reinterpret_cast<const wf_snip *>(v_ & ~KIND); }
+    int kind() const { return static_cast<int>(v_ & KIND); }
+
+private:
+    static constexpr uintptr_t KIND = 3;
+    explicit wf_chunk_rec(uintptr_t v) : v_(v) {}
+    uintptr_t v_;
 };
-static_assert(sizeof(wf_chunk_sep) <= 32, "wf_chunk_sep grew: a page in one chunk holds one per word");
+static_assert(alignof(wf_snip) > 3, "a run's address keeps two low bits free");
+static_assert(sizeof(wf_chunk_rec) == sizeof(void *), "a page in one chunk holds one per glyph run and word");
+
+// A separator's origin (its run's end when it was put) and end (the end
+// a copy of the run had), kept only when a run of the chunk was placed
+// again after a separator had copied it; else both are read from the run
+// when the record is handed out.
+struct wf_chunk_sep {
+    bas_vector at, end;
+};
 
 // The nodes of a page (they never move) and the state of retrieval.
 struct wf_hierarchy {
     wf_node_store nodes;
     wf_struct_node *active = nullptr;
-    // glyph records of the current chunk (null: the next separator) and the
-    // cursors of zep_wf_get_ginfo
-    std::vector<wf_snip *> glyphs;
+    // glyph records of the current chunk, the separators' places when kept
+    // (one for each separator of the chunk, in order) and the cursors of
+    // zep_wf_get_ginfo
+    std::vector<wf_chunk_rec> glyphs;
     std::vector<wf_chunk_sep> seps;
-    std::vector<bas_vector> sepends;  // the separators' ends that differ from their origins
+    bool keepseps = false;
     size_t gcursor = 0;
     size_t scursor = 0;
     wf_snip seprec{};  // the separator record handed out last

@@ -33,7 +33,7 @@ wf_hierarchy &hierarchy(wf_context *ctx);
 bas_vector copy_end(const wf_snip &s);
 // The record a separator stands for: a copy of its run with the
 // separator's text, no width, from the separator's point to end.
-void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, const bas_vector &end, wf_snip *out);
+void separator_record(const wf_context *ctx, const wf_snip &last, int kind, const wf_chunk_sep &place, wf_snip *out);
 
 // The words of the page's stored lines (the analysis's first step).
 void form_words(wf_context *ctx);

@@ -228,13 +228,15 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     s->fsvec = apply_linear(M, s->fsvec);
 }
 
-void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *w) {
+void wf_back_rotate_word(wf_context *ctx, int type, wf_word *w) {
     if (!(w->rotated & type)) return;
     const bas_matrix &Minv = ctx->rotinv;
     w->alpha -= ctx->rotate_rad;
     w->beta -= ctx->rotate_rad;
     wf_rotate_box(Minv, &w->box);
-    wf_turn_frame(Minv, &w->frame);
+    bas_matrix frame = wf_word_frame_of(w);
+    wf_turn_frame(Minv, &frame);
+    wf_word_set_frame(ctx, w, frame);
     for (size_t i = 0; i < w->glyphcount; ++i) {
         wf_word_glyph &g = w->glyphs[i];
         if (g.snip) wf_rotate_snippet(ctx, g.snip, 0);

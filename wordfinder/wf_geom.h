@@ -58,6 +58,6 @@ void wf_set_global_rotate_matrix(wf_context *ctx);
 void wf_rotate_snippet(const wf_context *ctx, wf_snip *snip, int forward);
 // Turns a word that lies in the upright frame of a rotated page back into
 // page coordinates, when its rotated mark has a bit of type.
-void wf_back_rotate_word(const wf_context *ctx, int type, wf_word *word);
+void wf_back_rotate_word(wf_context *ctx, int type, wf_word *word);
 
 #endif

@@ -180,15 +180,15 @@ bas_vector copy_end(const wf_snip &s) {
                                           : bas_vector{s.matrix.e, s.matrix.f + s.spacewidth};
 }
 
-void separator_record(const wf_context *ctx, const wf_chunk_sep &sep, const bas_vector &end, wf_snip *out) {
-    *out = *sep.last;
+void separator_record(const wf_context *ctx, const wf_snip &last, int kind, const wf_chunk_sep &place, wf_snip *out) {
+    *out = last;
     copy_rules(ctx, *out);
     // the text is the option's own: readers only read it
-    out->unicode = const_cast<bas_us *>(&ctx->opts.separators[sep.kind]);
+    out->unicode = const_cast<bas_us *>(&ctx->opts.separators[kind]);
     out->width = 0;
-    out->end = end;
-    out->matrix.e = sep.at.x;
-    out->matrix.f = sep.at.y;
+    out->end = place.end;
+    out->matrix.e = place.at.x;
+    out->matrix.f = place.at.y;
     out->separator = 1;
 }
 

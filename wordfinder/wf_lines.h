@@ -154,8 +154,19 @@ struct wf_word_ext {
     int linkid = -1, linkrole = -1;
     uint16_t label = 0;
     uint16_t listclose = 0;  // how many nested lists end at this word
+    uint8_t ownframe = 0;    // 1: the frame is no turn; its c and d are these
+    double framec = 0, framed = 0;
 };
 inline constexpr wf_word_ext wf_word_ext_none{};
+
+// The linear part of a word's frame, (a b) of a turn (a b -b a), the sign
+// of c aside (a turn by 0 has c +0 or -0): a word's frame is its last
+// glyph run's turn when it is formed, and the page's turns keep that
+// shape. A frame of any other shape keeps c and d in the word's side
+// record. The origin is not kept: nothing reads it.
+struct wf_word_frame {
+    double a, b;
+};
 
 // The word finder holds one per word of the page: the fields are laid out
 // without holes, and the marks that hold 0 or 1 take a byte.
@@ -165,8 +176,8 @@ struct wf_word {
     int id;
     int logical;
     int zone;
-    bas_us *text;
     int hyphenation;
+    bas_us *text;
     int32_t flags1, flags2;
     int fontnumber;
     int fontid;
@@ -175,20 +186,25 @@ struct wf_word {
     uint8_t cover;
     uint8_t classbreak;
     uint8_t rotated;     // WF_FRAME_ROTATED
+    uint8_t framecneg;   // the sign of the frame's c (wf_word_frame)
     wf_box box;
     double alpha, beta;
     double fontsize;
     double stripsize;
     wf_word_glyphs glyphs;  // in the word list's glyph chunks
     wf_first_run first;     // zero while the word has no glyph entry
-    bas_matrix frame;
+    wf_word_frame frame;    // wf_word_frame_of / wf_word_set_frame
     const wf_word_ext *ext;  // null: wf_word_ext_none
 };
-static_assert(sizeof(wf_word) <= 248, "wf_word grew: the word finder keeps one per word");
+static_assert(sizeof(wf_word) <= 216, "wf_word grew: the word finder keeps one per word");
 
 inline const wf_word_ext &wf_word_ext_of(const wf_word *w) { return w->ext ? *w->ext : wf_word_ext_none; }
 // The word's own record, made when it has none.
 wf_word_ext &wf_word_ext_mut(wf_context *ctx, wf_word *w);
+
+// The word's frame, its origin at 0.
+bas_matrix wf_word_frame_of(const wf_word *w);
+void wf_word_set_frame(wf_context *ctx, wf_word *w, const bas_matrix &m);
 
 // Chunks of glyph entries: a word's entries are one run inside a chunk.
 // Chunks of glyph entries, WF_GLYPH_SEGMENT each: a short word's entries

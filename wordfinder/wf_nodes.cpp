@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/bas_logg.h"
@@ -63,7 +64,7 @@ wf_struct_node *push_word_node(wf_hierarchy &h, wf_struct_node *parent, int32_t 
 
 // A word of a page with /Rotate back in page coordinates, with its glyph
 // runs (a run shared by two words is turned once).
-void turn_back(const wf_context *ctx, wf_word *w) {
+void turn_back(wf_context *ctx, wf_word *w) {
     if (!(w->rotated & WF_FRAME_ROTATED)) return;
     wf_back_rotate_word(ctx, WF_FRAME_ROTATED, w);
     for (size_t i = 0; i < w->glyphcount; ++i)
@@ -755,9 +756,10 @@ void zep_wf_construct_word_box(const wf_word *word, int first, int end, wf_box *
     const int n = word->glyphcount > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(word->glyphcount);
     if (first < 0) first = 0;
     if (end > n) end = n;
+    const bas_matrix frame = wf_word_frame_of(word);
     for (int i = first; i < end; ++i) {
         const wf_snip *s = word->glyphs[i].snip;
-        if (s) wf_get_box_union(box, wf_snip_box(*s), &word->frame);
+        if (s) wf_get_box_union(box, wf_snip_box(*s), &frame);
     }
 }
 
@@ -766,6 +768,34 @@ void zep_wf_free_internal_hierarchy_node(wf_struct_node *node) noexcept {
     for (wf_struct_node *c : node->children) zep_wf_free_internal_hierarchy_node(c);
     node->children.clear();
     node->children.shrink_to_fit();
+}
+
+void wf_node_children::push_back(wf_struct_node *n) {
+    if (!p_ || p_->size == p_->room) {
+        const size_t room = p_ ? 2 * p_->room : 4;
+        void *mem = ::operator new(sizeof(block) + room * sizeof(wf_struct_node *));
+        block *b = ::new (mem) block{0, room};
+        if (p_) {
+            std::memcpy(b->items(), p_->items(), p_->size * sizeof(wf_struct_node *));
+            b->size = p_->size;
+        }
+        release();
+        p_ = b;
+    }
+    p_->items()[p_->size++] = n;
+}
+
+void wf_node_children::erase(wf_struct_node **at) noexcept {
+    wf_struct_node **e = end();
+    if (!p_ || at < begin() || at >= e) return;
+    std::memmove(at, at + 1, static_cast<size_t>(e - at - 1) * sizeof(wf_struct_node *));
+    --p_->size;
+}
+
+void wf_node_children::release() noexcept {
+    if (!p_) return;
+    ::operator delete(p_);
+    p_ = nullptr;
 }
 
 wf_struct_node &wf_node_store::emplace_back() {
@@ -809,19 +839,15 @@ void zep_wf_free_hierarchy(wf_context *ctx) noexcept {
     constexpr size_t KEEP_RECORDS = 16384;
     wf_node_store nodes = std::move(h->nodes);
     nodes.trim(KEEP_NODE_BLOCKS);
-    std::vector<wf_snip *> glyphs = std::move(h->glyphs);
+    std::vector<wf_chunk_rec> glyphs = std::move(h->glyphs);
     std::vector<wf_chunk_sep> seps = std::move(h->seps);
-    std::vector<bas_vector> sepends = std::move(h->sepends);
     glyphs.clear();
     seps.clear();
-    sepends.clear();
     if (glyphs.capacity() > KEEP_RECORDS) glyphs = {};
     if (seps.capacity() > KEEP_RECORDS) seps = {};
-    if (sepends.capacity() > KEEP_RECORDS) sepends = {};
     *h = wf_hierarchy{};
     h->nodes = std::move(nodes);
     h->glyphs = std::move(glyphs);
     h->seps = std::move(seps);
-    h->sepends = std::move(sepends);
     if (!wf_spare_keep_hierarchy(ctx, h)) delete h;
 }

@@ -210,7 +210,7 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
         rp[0] = 0, rp[1] = H, rp[2] = 0, rp[3] = 0;
     }
     rec->box = C->box;
-    rec->textmatrix = F->frame;
+    rec->textmatrix = wf_word_frame_of(F);
     rec->rtl = ((F->flags1 | C->flags1 | L->flags1) & A_RTL) ? 1 : 0;
 
     // the label: the first word up to the word before the content word
@@ -904,7 +904,8 @@ struct para_pass {
         wf_box refx{};
         auto expanded = [&](const zep_para_struct_info &p) {
             wf_box b;
-            wf_expand_box(p.box, &b, &words[p.first]->frame, 0, 5);
+            const bas_matrix frame = wf_word_frame_of(words[p.first]);
+            wf_expand_box(p.box, &b, &frame, 0, 5);
             return b;
         };
         for (int i = 0; i < np; ++i) {

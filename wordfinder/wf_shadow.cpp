@@ -115,7 +115,10 @@ bas_vector letter_start(const wf_word *w, size_t p) {
     return w->box.p[3];
 }
 
-double word_area(const wf_word &w) { return wf_box_square(&w.frame, w.box, w.alpha); }
+double word_area(const wf_word &w) {
+    const bas_matrix frame = wf_word_frame_of(&w);
+    return wf_box_square(&frame, w.box, w.alpha);
+}
 
 bool rects_apart(const bas_rect &a, const bas_rect &b) {
     return a.llx > b.urx + 1 || b.llx > a.urx + 1 || a.lly > b.ury + 1 || b.lly > a.ury + 1;

@@ -163,9 +163,9 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
     s->leading = word->glyphcount && word->glyphs[0].snip ? leading_of(*word->glyphs[0].snip) : 0;
     s->fontsize = word->fontsize;
     wf_set_box(ctx, word, &s->box, 0.4 * word->stripsize);
-    s->frame = word->frame;
+    s->frame = wf_word_frame_of(word);
     s->rotated = word->rotated;
-    s->row = wf_strip_row{1, 0, -1, {word->frame.a, word->frame.b, word->frame.c, word->frame.d}, 0, nullptr};
+    s->row = wf_strip_row{1, 0, -1, {s->frame.a, s->frame.b, s->frame.c, s->frame.d}, 0, nullptr};
     s->label = (word->flags1 & WF_WORD_LABEL) ? wf_word_ext_of(word).label : -1;
     s->rtl = (word->flags1 & WF_WORD_RTL) != 0;
     f->strips[f->nstrips++] = s;

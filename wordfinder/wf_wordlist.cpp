@@ -3,6 +3,7 @@
 // that what points into them stays valid until the page is closed.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "core/bas_contain.h"
@@ -149,7 +150,7 @@ wf_word *create_word(wf_context *ctx, bas_us *text, bool owned) {
     std::memset(static_cast<void *>(w), 0, sizeof *w);
     w->id = w->logical = -1;
     w->fontid = -1;
-    w->frame = bas_matrix{1, 0, 0, 1, 0, 0};
+    w->frame = wf_word_frame{1, 0};
     w->text = text;
     return w;
 }
@@ -178,6 +179,28 @@ wf_word_ext &wf_word_ext_mut(wf_context *ctx, wf_word *w) {
     *e = wf_word_ext_none;
     w->ext = e;
     return *e;
+}
+
+namespace {
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+}  // namespace
+
+bas_matrix wf_word_frame_of(const wf_word *w) {
+    const wf_word_ext &e = wf_word_ext_of(w);
+    if (e.ownframe) return bas_matrix{w->frame.a, w->frame.b, e.framec, e.framed, 0, 0};
+    return bas_matrix{w->frame.a, w->frame.b, std::copysign(w->frame.b, w->framecneg ? -1.0 : 1.0), w->frame.a, 0, 0};
+}
+
+void wf_word_set_frame(wf_context *ctx, wf_word *w, const bas_matrix &m) {
+    w->frame = wf_word_frame{m.a, m.b};
+    w->framecneg = std::signbit(m.c) ? 1 : 0;
+    // bit for bit, so that a signed zero reads back as it was
+    const bool turn = same_bits(std::fabs(m.c), std::fabs(m.b)) && same_bits(m.d, m.a);
+    if (turn && !wf_word_ext_of(w).ownframe) return;
+    wf_word_ext &e = wf_word_ext_mut(ctx, w);
+    e.ownframe = turn ? 0 : 1;
+    e.framec = turn ? 0 : m.c;
+    e.framed = turn ? 0 : m.d;
 }
 
 void wf_add_word_to_list(wf_context *ctx, wf_word *word) {

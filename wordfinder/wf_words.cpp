@@ -926,7 +926,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->box.p[2] = bas_vector{gl.end.x + SL.boxhvec().x, gl.end.y + SL.boxhvec().y};
     w->alpha = SL.alpha;
     w->beta = SL.beta;
-    w->frame = SL.rotation();
+    wf_word_set_frame(ctx, w, SL.rotation());
     const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w, runs)].snip;
     w->fontsize = D.fontsize;
     w->stripsize = D.boxfontsize();

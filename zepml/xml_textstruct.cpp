@@ -253,7 +253,7 @@ struct walker {
 
     // The index of the last word of the line that begins at word i: its
     // line end, else the word before the next paragraph or line start.
-    size_t line_end(const std::vector<wf_struct_node *> &c, size_t i) const {
+    size_t line_end(const wf_node_children &c, size_t i) const {
         if (word_of(c[i])->flags1 & W_LINEEND) return i;
         size_t last = i;
         for (size_t j = i + 1; j < c.size(); ++j) {
@@ -265,12 +265,13 @@ struct walker {
         return last;
     }
 
-    wf_box line_box(const std::vector<wf_struct_node *> &c, size_t i, size_t e) const {
+    wf_box line_box(const wf_node_children &c, size_t i, size_t e) const {
         wf_box b = *c[i]->box;
         const wf_word *prev = word_of(c[i]);
         for (size_t j = i + 1; j <= e; ++j) {
             if (!is_word(c[j])) continue;
-            wf_get_box_union(&b, *c[j]->box, &prev->frame);
+            const bas_matrix frame = wf_word_frame_of(prev);
+            wf_get_box_union(&b, *c[j]->box, &frame);
             prev = word_of(c[j]);
         }
         return b;
@@ -295,7 +296,7 @@ struct walker {
         const wf_struct_node *first = flat[at].n;
         // the extents in the turn of the first word's frame, over every
         // corner (boxes of words turned otherwise keep no corner order)
-        const bas_matrix &f = word_of(first)->frame;
+        const bas_matrix f = wf_word_frame_of(word_of(first));
         const double len = std::hypot(f.a, f.b);
         const double ca = len > 0 ? f.a / len : 1, sa = len > 0 ? f.b / len : 0;
         double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
@@ -375,7 +376,7 @@ struct walker {
         if (table || (k & (K_ROW | K_CELL | K_SUPERCELL))) flat.push_back({node, -1, F_CLOSE});
     }
 
-    void sequence(std::vector<wf_struct_node *> &c) {
+    void sequence(wf_node_children &c) {
         // this sequence's place in the flat list (walked in the same order)
         while (seqbase < flat.size() && !(flat[seqbase].mark == F_SEQ && flat[seqbase].n == c.front())) ++seqbase;
         if (seqbase < flat.size()) ++seqbase;

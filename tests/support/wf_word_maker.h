@@ -78,7 +78,7 @@ public:
         w->box.p[2] = {l.end.x + l.boxhvec().x, l.end.y + l.boxhvec().y};
         w->alpha = l.alpha;
         w->beta = l.beta;
-        w->frame = l.rotation();
+        wf_word_set_frame(pg_.ctx, w, l.rotation());
         w->fontid = f.fontid;
         w->fontsize = f.fontsize;
         w->flags1 = f.flags;

@@ -985,3 +985,78 @@ TEST(WfDriver, LabelEndingWithAFigureIsNoRowOfFigures) {
         EXPECT_EQ(got, r.want);
     }
 }
+
+// A node's children: grown past several blocks, erased at either end and
+// inside, moved and emptied, in order throughout (leaks show under the
+// sanitizer build).
+TEST(WfDriver, NodeChildrenKeepTheirOrder) {
+    std::vector<wf_struct_node> pool(100);
+    wf_struct_node parent{};
+    EXPECT_TRUE(parent.children.empty());
+    EXPECT_EQ(parent.children.begin(), parent.children.end());
+    for (wf_struct_node &n : pool) parent.children.push_back(&n);
+    ASSERT_EQ(parent.children.size(), pool.size());
+    for (size_t i = 0; i < pool.size(); ++i) EXPECT_EQ(parent.children[i], &pool[i]) << i;
+    parent.children.erase(parent.children.begin());
+    parent.children.erase(parent.children.end() - 1);
+    parent.children.erase(parent.children.begin() + 10);
+    parent.children.erase(parent.children.end());  // past the end: nothing
+    std::vector<wf_struct_node *> want;
+    for (size_t i = 1; i + 1 < pool.size(); ++i)
+        if (i != 11) want.push_back(&pool[i]);
+    std::vector<wf_struct_node *> got(parent.children.begin(), parent.children.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(parent.children.front(), &pool[1]);
+    EXPECT_EQ(parent.children.back(), &pool[98]);
+    wf_struct_node other{};
+    other.children = std::move(parent.children);
+    EXPECT_TRUE(parent.children.empty());
+    EXPECT_EQ(other.children.size(), want.size());
+    other.children.clear();
+    EXPECT_TRUE(other.children.empty());
+    other.children.push_back(&pool[0]);
+    other.children.shrink_to_fit();  // a child left: kept
+    EXPECT_EQ(other.children.size(), 1u);
+}
+
+// A separator's record stands where the run before it ends, as a copy of
+// that run placed then: also in a chunk where a run is moved as the chunk
+// is built (its glyph entry set apart from the run after separators were
+// put), from which point on the separators' places are kept.
+TEST(WfDriver, SeparatorRecordsStartAtTheirRunsEnd) {
+    for (const bool moved : {false, true}) {
+        text_page tp("granularity=line");
+        tp.line(u"ab", 72, 600);
+        tp.line(u"cd", 85, 600);
+        tp.line(u"gh", 72, 586);
+        tp.line(u"ij", 85, 586);
+        tp.line(u"kl", 98, 586);
+        ASSERT_EQ(tp.pg.finish(), 0);
+        int len = -1;
+        const bas_us *t = nullptr;
+        ASSERT_EQ(raised(tp.pg.core(), [&] { t = zep_wf_gettext(tp.pg.ctx, &len); }), 0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(to_utf8(us(t)), "ab<w>cd");
+        if (moved) {
+            for (size_t i = 0; i < tp.pg.ctx->words.count; ++i) {
+                wf_word *w = tp.pg.ctx->words.words[i];
+                if (w->glyphcount && us(w->text) == u"ij") w->glyphs[0].start.x += 1;
+            }
+        }
+        ASSERT_EQ(raised(tp.pg.core(), [&] { t = zep_wf_gettext(tp.pg.ctx, &len); }), 0);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(to_utf8(us(t)), "gh<w>ij<w>kl");
+        EXPECT_EQ(tp.pg.ctx->hier->keepseps, moved);
+        bas_vector prevend{};
+        size_t seps = 0;
+        while (const wf_snip *g = zep_wf_get_ginfo(tp.pg.ctx)) {
+            if (g->separator) {
+                ++seps;
+                EXPECT_EQ(g->matrix.e, prevend.x) << seps;
+                EXPECT_EQ(g->matrix.f, prevend.y) << seps;
+            }
+            prevend = g->end;
+        }
+        EXPECT_EQ(seps, 2u);
+    }
+}

@@ -203,7 +203,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         page.alpha = alpha;
         page.beta = alpha + PI / 2;
         page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
-        page.frame = run.rotation();
+        wf_word_set_frame(pg.ctx, &page, run.rotation());
         wf_word_glyph g{1, 0, {100, 200}, run.end, 1, 0, &run};
         page.glyphs.head = &g;
         page.glyphcount = page.glyphcap = 1;
@@ -216,8 +216,9 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         w.beta += pg.ctx->rotate_rad;
         wf_rotate_box(M, &w.box);
         bas_matrix f;
-        zep_bas_multiply_matrix3(&f, &page.frame, &M);
-        w.frame = f;
+        const bas_matrix pf = wf_word_frame_of(&page);
+        zep_bas_multiply_matrix3(&f, &pf, &M);
+        wf_word_set_frame(pg.ctx, &w, f);
         wf_word_glyph ug = g;
         bas_rect ends{g.start.x, g.start.y, g.end.x, g.end.y};
         wf_rotate_rect(M, &ends);
@@ -237,9 +238,10 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
             EXPECT_NEAR(w.box.p[i].x, want.box.p[i].x, 1e-9) << i;
             EXPECT_NEAR(w.box.p[i].y, want.box.p[i].y, 1e-9) << i;
         }
-        for (double bas_matrix::*m : {&bas_matrix::a, &bas_matrix::b, &bas_matrix::c, &bas_matrix::d,
-                                      &bas_matrix::e, &bas_matrix::f})
-            EXPECT_NEAR(w.frame.*m, want.frame.*m, 1e-9);
+        // the frame's linear part (its origin is not kept)
+        const bas_matrix wf = wf_word_frame_of(&w), ff = wf_word_frame_of(&want);
+        for (double bas_matrix::*m : {&bas_matrix::a, &bas_matrix::b, &bas_matrix::c, &bas_matrix::d})
+            EXPECT_NEAR(wf.*m, ff.*m, 1e-9);
         const wf_word_glyph &wg = r.turned ? g : ug;
         EXPECT_NEAR(ug.start.x, wg.start.x, 1e-9);
         EXPECT_NEAR(ug.start.y, wg.start.y, 1e-9);
@@ -252,3 +254,35 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
 }
 
 }  // namespace
+
+// A word's frame reads back bit for bit whatever its shape: a turn (signed
+// zeros included) in the word itself, any other shape through its side
+// record, which a turn set afterwards leaves unused.
+TEST(WfGeom, WordFrameReadsBackBitForBit) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr);
+    const double c30 = std::cos(PI / 6), s30 = std::sin(PI / 6);
+    struct row {
+        bas_matrix m;
+        bool turn;  // (a b ±b a): kept in the word
+    } rows[] = {{{1, 0, -0.0, 1, 0, 0}, true},    {{1, 0, 0, 1, 0, 0}, true},     {{1, -0.0, 0, 1, 0, 0}, true},
+                {{c30, s30, -s30, c30, 0, 0}, true}, {{0, -1, 1, 0, 0, 0}, true},     {{1, 0.5, 0.2, 1, 0, 0}, false},
+                {{2, 0, 0, 3, 0, 0}, false},         {{c30, s30, s30, c30, 0, 0}, true}};
+    auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.m.a << ' ' << r.m.b << ' ' << r.m.c << ' ' << r.m.d);
+        wf_word w{};
+        wf_word_set_frame(pg.ctx, &w, r.m);
+        const bas_matrix f = wf_word_frame_of(&w);
+        EXPECT_EQ(bits(f.a), bits(r.m.a));
+        EXPECT_EQ(bits(f.b), bits(r.m.b));
+        EXPECT_EQ(bits(f.c), bits(r.m.c));
+        EXPECT_EQ(bits(f.d), bits(r.m.d));
+        EXPECT_EQ(w.ext != nullptr, !r.turn);
+        // back to a turn: the side record no longer speaks for the frame
+        wf_word_set_frame(pg.ctx, &w, bas_matrix{0, 1, -1, 0, 0, 0});
+        const bas_matrix g = wf_word_frame_of(&w);
+        EXPECT_EQ(bits(g.c), bits(-1.0));
+        EXPECT_EQ(bits(g.d), bits(0.0));
+    }
+}
