@@ -291,21 +291,34 @@ TEST(WfTables, TableDrawnAColumnAtATimeKeepsItsRows) {
 }
 
 // A first-column cell set in the middle of the two rows it spans: the rows
-// stay apart and the cell belongs to the first of them.
+// stay apart and the cell belongs to the first of them, also where rows
+// 20 apart have their second row's cells set 2 higher (cells set by
+// their ink) and the spanning cell reaches into them.
 TEST(WfTables, RowSpanningCellKeepsItsRows) {
-    table t;
-    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
-    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{100, 150, "gh"}, {200, 250, "ij"}}},
-             tline{674, {{10, 60, "span"}}}, tline{668, {{100, 150, "kl"}, {200, 250, "mn"}}},
-             row3(650, "op", "qr", "st")});
-    ASSERT_EQ(t.frame(), 0);
-    ASSERT_EQ(t.L.frame.istable, 1);
-    const int first = wf_word_ext_of(t.find("gh")).index2[0], second = wf_word_ext_of(t.find("kl")).index2[0];
-    EXPECT_NE(first, second);
-    EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[0], first);
-    EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[1], wf_word_ext_of(t.find("ab")).index2[1]);
-    EXPECT_EQ(wf_word_ext_of(t.find("mn")).index2[0], second);
-    EXPECT_NE(wf_word_ext_of(t.find("gh")).index2[1], wf_word_ext_of(t.find("ij")).index2[1]);
+    struct row {
+        const char *name;
+        double top, span, low, below;  // the tops of the rows' lines
+    };
+    const row rows[] = {
+        {"rows 12 apart", 680, 674, 668, 650},
+        {"rows 20 apart, the second row set higher", 698.2, 688.6, 680.2, 660.2},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        t.lines({row3(c.top + 20, "ab", "cd", "ef"), tline{c.top, {{100, 150, "gh"}, {200, 250, "ij"}}},
+                 tline{c.span, {{10, 60, "span"}}}, tline{c.low, {{100, 150, "kl"}, {200, 250, "mn"}}},
+                 row3(c.below, "op", "qr", "st")});
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.istable, 1);
+        const int first = wf_word_ext_of(t.find("gh")).index2[0], second = wf_word_ext_of(t.find("kl")).index2[0];
+        EXPECT_NE(first, second);
+        EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[0], first);
+        EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[1], wf_word_ext_of(t.find("ab")).index2[1]);
+        EXPECT_EQ(wf_word_ext_of(t.find("mn")).index2[0], second);
+        EXPECT_NE(wf_word_ext_of(t.find("gh")).index2[1], wf_word_ext_of(t.find("ij")).index2[1]);
+    }
 }
 
 // A wrapped first cell beside cells set in the middle of its two lines: the
