@@ -909,9 +909,20 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
         // table), starts a section of its own: merged, the spanned columns
         // would become one and their cells would mix; apart, the column
         // spans give the spanning cell its width. One line across two
-        // columns may be text whose line has a gap: it joins them.
-        if (ok && groups < std::max(na, nb) && (std::min(na, nb) >= 2 || std::max(na, nb) >= 3) && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) &&
-            L->level >= 4)
+        // columns may be text whose line has a gap, and one across columns
+        // whose rows lie as close as lines of text is a heading over
+        // columns of text: those join them.
+        auto spaced = [&](int at, int step) {
+            const wf_frame_row &R = F.rows[at];
+            for (int k = at + step; k >= 0 && static_cast<size_t>(k) < F.nrows; k += step) {
+                const wf_frame_row &N = F.rows[k];
+                if (N.y1 == N.y2) continue;
+                return std::fabs(R.y2 - N.y2) >= 1.4 * (R.y2 - R.y1);
+            }
+            return false;
+        };
+        const bool across = std::min(na, nb) >= 2 || (na >= 3 && spaced(lastrow, -1)) || (nb >= 3 && spaced(row, 1));
+        if (ok && groups < std::max(na, nb) && across && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) && L->level >= 4)
             ok = false;
         if (ok) {
             block_grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
