@@ -921,8 +921,8 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
             }
             return false;
         };
-        const bool across = std::min(na, nb) >= 2 || (na >= 3 && spaced(lastrow, -1)) || (nb >= 3 && spaced(row, 1));
-        if (ok && groups < std::max(na, nb) && across && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) && L->level >= 4)
+        if (ok && groups < std::max(na, nb) && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) && L->level >= 4 &&
+            (std::min(na, nb) >= 2 || (na >= 3 && spaced(lastrow, -1)) || (nb >= 3 && spaced(row, 1))))
             ok = false;
         if (ok) {
             block_grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");
