@@ -459,6 +459,9 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
         const bas_rect sr = rc(sb->box);
         const double stol = tolerance(*se, *sb);
         double blo = sr.lly + ((sb->attrs & WF_GBOX_SUBSCRIPT) ? stol : 0), bhi = sr.ury;
+        // the band's bottom that boxes join by: a spanning cell reaches
+        // below it, over the next row, which it must not pull in
+        double jlo = blo;
         double rx1 = sr.llx, rx2 = sr.urx;
         int kind = WF_FROW_PLAIN;
         bool nocut = false;
@@ -505,25 +508,28 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
         // meets): the row's bottom lies half a row pitch above it, the
         // pitch from the row above, and the next row's line, at that pitch
         // below, holds boxes in the row's columns but none in its column. It
-        // is read with the row it starts in, not as a row between two.
+        // is read with the row it starts in, not as a row between two, and
+        // widens the band that boxes join by no further: the next row's
+        // line stays a row of its own. Cells set by their ink sit up to a
+        // quarter of a line off their place.
         auto spans_down = [&](const bas_rect &r) {
-            const double h = r.ury - r.lly;
-            if (number == 0 || nj < 2 || !(h > 0) || !(r.lly < blo) || !(r.ury < bhi)) return false;
+            const double h = r.ury - r.lly, off = 0.25 * h;
+            if (number == 0 || nj < 2 || !(h > 0) || !(r.lly < jlo) || !(r.ury < bhi)) return false;
             const wf_frame_row &prev = F.rows[number - 1];
-            const double pitch = prev.y1 - blo;
-            if (prev.y1 == prev.y2 || !(pitch >= 1.5 * h) || !(std::fabs(blo - r.lly - pitch / 2) <= 0.15 * h))
+            const double pitch = prev.y1 - jlo;
+            if (prev.y1 == prev.y2 || !(pitch >= 1.5 * h) || !(std::fabs(jlo - r.lly - pitch / 2) <= off))
                 return false;
             for (size_t j = 0; j < nj; ++j)
                 if (xmeet(rc(joined[j]->box), r)) return false;
             if (wf_grid_spend(ctx, D.count)) return false;
-            const double next = blo - pitch;
+            const double next = jlo - pitch;
             int below = 0;
             for (size_t i = 0; i < D.count; ++i)
                 if (const wf_table_row *o = D.rows[i])
                     for (size_t k = 0; k < o->count; ++k) {
                         const wf_table_box &x = o->boxes[k];
                         const bas_rect q = rc(x.box);
-                        if (x.row != -1 || !(std::fabs(q.lly - next) <= 0.15 * h)) continue;
+                        if (x.row != -1 || !(std::fabs(q.lly - next) <= off)) continue;
                         if (xmeet(q, r)) return false;
                         for (size_t j = 0; j < nj; ++j)
                             if (xmeet(q, rc(joined[j]->box))) {
@@ -552,20 +558,17 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                     const double t = tolerance(*e, b);
                     const double lo = r.lly + ((b.attrs & WF_GBOX_SUBSCRIPT) ? t : -t);
                     const double hi = r.ury + ((b.attrs & WF_GBOX_SUPERSCRIPT) ? -t : t);
-                    const double ov = std::min(hi, bhi) - std::max(lo, blo);
+                    const double ov = std::min(hi, bhi) - std::max(lo, jlo);
                     const double ow = std::min(r.urx, area.urx) - std::max(r.llx, area.llx);
-                    if (!(ov > 0 && ow > 0) || (L->level >= 4 && !(ov > 2))) {
+                    // joins as the row's spanning cell
+                    const bool spanning = stacks && ov > 0 && ow > 0 && e->count == 1 && spans_down(r);
+                    if (!spanning && (!(ov > 0 && ow > 0) || (L->level >= 4 && !(ov > 2)))) {
                         // a vertical ruling across the band holds the box in the row
                         double slo = 0, shi = 0;
-                        if (stacks && ov > 0 && ow > 0 && e->count == 1 && spans_down(r)) {
-                            // joins as the row's spanning cell
-                        } else if (!stretched_by_ruling(ctx, L, b, area, sr, blo, bhi, &slo, &shi)) {
-                            continue;
-                        } else {
-                            blo = slo;
-                            bhi = shi;
-                            kind = WF_FROW_RULED;
-                        }
+                        if (!stretched_by_ruling(ctx, L, b, area, sr, jlo, bhi, &slo, &shi)) continue;
+                        blo = jlo = slo;
+                        bhi = shi;
+                        kind = WF_FROW_RULED;
                     }
                     if (stacks && e->count >= 2 && !in_row(*e, number) && stacked(joined, nj, r, lo, hi)) continue;
                     b.row = number;
@@ -576,6 +579,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                     rx2 = std::max(rx2, r.urx);
                     if (!(L->kind == WF_GRID_VECTOR && kind == WF_FROW_RULED)) {
                         blo = std::min(blo, r.lly);
+                        if (!spanning) jlo = std::min(jlo, r.lly);
                         bhi = std::max(bhi, r.ury);
                     }
                     if ((b.kind & WF_GBOX_RULED) && (r.lly <= blo || r.ury >= bhi)) {
@@ -900,12 +904,25 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
         }
         if (ok && groups > std::max(na, nb)) ok = false;
         // in a table of lines, a row of two or more columns with a cell
-        // across two columns of the other (a spanning header) starts a
-        // section of its own: merged, the spanned columns would become one
-        // and their cells would mix; apart, the column spans give the
-        // spanning cell its width
-        if (ok && groups < std::max(na, nb) && std::min(na, nb) >= 2 && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) &&
-            L->level >= 4)
+        // across two columns of the other (a spanning header), or a line
+        // across three or more (a caption or a paragraph's line above the
+        // table), starts a section of its own: merged, the spanned columns
+        // would become one and their cells would mix; apart, the column
+        // spans give the spanning cell its width. One line across two
+        // columns may be text whose line has a gap, and one across columns
+        // whose rows lie as close as lines of text is a heading over
+        // columns of text: those join them.
+        auto spaced = [&](int at, int step) {
+            const wf_frame_row &R = F.rows[at];
+            for (int k = at + step; k >= 0 && static_cast<size_t>(k) < F.nrows; k += step) {
+                const wf_frame_row &N = F.rows[k];
+                if (N.y1 == N.y2) continue;
+                return std::fabs(R.y2 - N.y2) >= 1.4 * (R.y2 - R.y1);
+            }
+            return false;
+        };
+        if (ok && groups < std::max(na, nb) && !(L->kind & (WF_GRID_PAGE | WF_GRID_VECTOR)) && L->level >= 4 &&
+            (std::min(na, nb) >= 2 || (na >= 3 && spaced(lastrow, -1)) || (nb >= 3 && spaced(row, 1))))
             ok = false;
         if (ok) {
             block_grow(ctx, &cur.s->cols, &cur.s->colcap, groups, "wf_table_add_column_to_section");

@@ -142,10 +142,27 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
     std::vector<std::vector<size_t>> byrow(F.nrows);
     for (size_t i = 0; i + 1 < n; ++i)
         if (pos[i].sec >= 0 && pos[i + 1].sec == pos[i].sec) byrow[static_cast<size_t>(pos[i].row)].push_back(i);
+    // whether word i + 1 lies on the line below word i, in the grid's frame
+    auto next_line = [&](size_t i) {
+        wf_box p = zw.w[i]->box, q = zw.w[i + 1]->box;
+        if (std::fabs(L->angle) >= 0.0001) {
+            wf_rotate_box(L->page2grid, &p);
+            wf_rotate_box(L->page2grid, &q);
+        }
+        const bas_rect a = wf_box_rect(p), b = wf_box_rect(q);
+        return a.lly - b.ury <= 0.5 * std::max(a.ury - a.lly, b.ury - b.lly);
+    };
     bool any = false;
+    std::vector<char> wide;  // per row of the section: it holds cells in two columns or more
     for (size_t s = 0; s < F.nsecs; ++s) {
         wf_table_section *S = F.secs[s];
         if (S->ncols < 2) continue;
+        wide.assign(static_cast<size_t>(S->last - S->first + 1), 0);
+        for (size_t k = 0; k < wide.size(); ++k) {
+            size_t cells = 0;
+            for (size_t c = 0; c < S->ncols; ++c) cells += cell_at(S, S->first + static_cast<int>(k), c).words > 0 ? 1 : 0;
+            wide[k] = cells >= 2;
+        }
         for (int r = S->first; r < S->last; ++r) {
             wf_tick(ctx, WF_TICK_GRID);
             wf_frame_row &R = F.rows[r];
@@ -157,8 +174,10 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
                 // only the next row continues a cell: a pair that jumps
                 // further runs on from the row's last cell to the first
                 // cell of a later table row (cells drawn one by one), which
-                // says nothing of this row
-                if (b.row == r + 1) {
+                // says nothing of this row; nor does a pair that runs down
+                // further than a line to a next row of two cells or more
+                // (cells drawn a column at a time)
+                if (b.row == r + 1 && !(wide[static_cast<size_t>(r + 1 - S->first)] && !next_line(i))) {
                     const double x = wf_box_rect(zw.w[i + 1]->box).llx;
                     const wf_table_column &C = S->cols[a.col];
                     const bas_rect strip{x, R.y1, x + 5, R.y2}, cell{C.x1, R.y1, C.x2, R.y2};

@@ -257,22 +257,68 @@ TEST(WfTables, MultiLineCellDrawnCellByCell) {
     EXPECT_EQ(t.find("ef")->flags1 & WF_WORD_CELLSPAN, 0);
 }
 
+// A table of one-line cells 20 apart, drawn a column at a time (content
+// order runs down each column), alone or under a line of text across its
+// three columns (a caption): it is a table whose rows stay apart. A word
+// running down a column to the next row's cell, a row pitch below, is no
+// continuation line of its cell, and the line of text above is no cell
+// spanning the columns.
+TEST(WfTables, TableDrawnAColumnAtATimeKeepsItsRows) {
+    for (bool caption : {false, true}) {
+        SCOPED_TRACE(caption ? "under a line of text" : "alone");
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        if (caption) t.line(tline{740, {{10, 250, "Table two lists the rows below"}}});
+        const size_t before = t.pg.ctx->words.count;
+        t.lines({row3(700, "ab", "cd", "ef"), row3(680, "gh", "ij", "kl"), row3(660, "mn", "op", "qr"),
+                 row3(640, "st", "uv", "wx")});
+        // content order: column after column, each from the top down
+        wf_word_list &W = t.pg.ctx->words;
+        std::stable_sort(W.words + before, W.words + W.count, [](const wf_word *a, const wf_word *b) {
+            const bas_rect p = wf_box_rect(a->box), q = wf_box_rect(b->box);
+            return p.llx != q.llx ? p.llx < q.llx : p.ury > q.ury;
+        });
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.istable, 1);
+        const char *first[] = {"ab", "gh", "mn", "st"}, *last[] = {"ef", "kl", "qr", "wx"};
+        for (size_t r = 0; r < 4; ++r) {
+            const int row = wf_word_ext_of(t.find(first[r])).index2[0];
+            EXPECT_EQ(wf_word_ext_of(t.find(last[r])).index2[0], row) << first[r];
+            if (r) EXPECT_NE(wf_word_ext_of(t.find(first[r - 1])).index2[0], row) << first[r];
+        }
+        EXPECT_EQ(t.find("cd")->flags1 & WF_WORD_CELLSPAN, 0);
+    }
+}
+
 // A first-column cell set in the middle of the two rows it spans: the rows
-// stay apart and the cell belongs to the first of them.
+// stay apart and the cell belongs to the first of them, also where rows
+// 20 apart have their second row's cells set 2 higher (cells set by
+// their ink) and the spanning cell reaches into them.
 TEST(WfTables, RowSpanningCellKeepsItsRows) {
-    table t;
-    ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
-    t.lines({row3(700, "ab", "cd", "ef"), tline{680, {{100, 150, "gh"}, {200, 250, "ij"}}},
-             tline{674, {{10, 60, "span"}}}, tline{668, {{100, 150, "kl"}, {200, 250, "mn"}}},
-             row3(650, "op", "qr", "st")});
-    ASSERT_EQ(t.frame(), 0);
-    ASSERT_EQ(t.L.frame.istable, 1);
-    const int first = wf_word_ext_of(t.find("gh")).index2[0], second = wf_word_ext_of(t.find("kl")).index2[0];
-    EXPECT_NE(first, second);
-    EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[0], first);
-    EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[1], wf_word_ext_of(t.find("ab")).index2[1]);
-    EXPECT_EQ(wf_word_ext_of(t.find("mn")).index2[0], second);
-    EXPECT_NE(wf_word_ext_of(t.find("gh")).index2[1], wf_word_ext_of(t.find("ij")).index2[1]);
+    struct row {
+        const char *name;
+        double top, span, low, below;  // the tops of the rows' lines
+    };
+    const row rows[] = {
+        {"rows 12 apart", 680, 674, 668, 650},
+        {"rows 20 apart, the second row set higher", 698.2, 688.6, 680.2, 660.2},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        table t;
+        ASSERT_NE(t.pg.ctx, nullptr) << t.pg.message;
+        t.lines({row3(c.top + 20, "ab", "cd", "ef"), tline{c.top, {{100, 150, "gh"}, {200, 250, "ij"}}},
+                 tline{c.span, {{10, 60, "span"}}}, tline{c.low, {{100, 150, "kl"}, {200, 250, "mn"}}},
+                 row3(c.below, "op", "qr", "st")});
+        ASSERT_EQ(t.frame(), 0);
+        ASSERT_EQ(t.L.frame.istable, 1);
+        const int first = wf_word_ext_of(t.find("gh")).index2[0], second = wf_word_ext_of(t.find("kl")).index2[0];
+        EXPECT_NE(first, second);
+        EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[0], first);
+        EXPECT_EQ(wf_word_ext_of(t.find("span")).index2[1], wf_word_ext_of(t.find("ab")).index2[1]);
+        EXPECT_EQ(wf_word_ext_of(t.find("mn")).index2[0], second);
+        EXPECT_NE(wf_word_ext_of(t.find("gh")).index2[1], wf_word_ext_of(t.find("ij")).index2[1]);
+    }
 }
 
 // A wrapped first cell beside cells set in the middle of its two lines: the
