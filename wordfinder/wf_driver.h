@@ -82,17 +82,16 @@ private:
     void release() noexcept;
 };
 
+// Readers walk down from the page node: a node keeps no link upwards.
 struct wf_struct_node {
     int32_t flags;
     int32_t kind;
+    int cursor;  // -1 not yet visited, else the child being visited
     // a word node's is its word's box (no pass moves a word once its node
     // is made: a page of a million words keeps no second copy), any other
     // node's one the node store keeps
     wf_box *box;
-    wf_struct_node *parent;
-    wf_struct_node *owner;
     void *data;
-    int cursor;  // -1 not yet visited, else the child being visited
     wf_node_children children;
 };
 
@@ -139,7 +138,7 @@ private:
     size_t boxes_ = 0;
 };
 // a node of every word of the page
-static_assert(sizeof(wf_struct_node) <= 56, "wf_struct_node grew: a page holds one per word");
+static_assert(sizeof(wf_struct_node) <= 40, "wf_struct_node grew: a page holds one per word");
 
 // A record of the current chunk: a glyph run, or a separator after the
 // run `last`, whose record is that of a copy of the run made only when it

@@ -120,16 +120,32 @@ struct wf_word_glyph {
 // that no block grows with a word: a line drawn as one word of a million
 // glyphs takes no block that the allocator maps afresh for every page.
 constexpr size_t WF_GLYPH_SEGMENT = 4096;
-struct wf_word_glyphs {
-    wf_word_glyph *head;       // the first entries (all of a short word's)
-    wf_word_glyph **segments;  // a longer word's, segments[0] == head; else null
+// One word: the first entries' address, or, with the low bit set, that of
+// a longer word's table of segments.
+class wf_word_glyphs {
+public:
+    // the first entries (all of a short word's)
+    wf_word_glyph *head() const { return (v_ & SEGMENTED) ? segments()[0] : reinterpret_cast<wf_word_glyph *>(v_); }
+    // a longer word's segments; null for a short word
+    wf_word_glyph **segments() const {
+        return (v_ & SEGMENTED) ? reinterpret_cast<wf_word_glyph **>(v_ & ~SEGMENTED) : nullptr;
+    }
+    void set_head(wf_word_glyph *h) { v_ = reinterpret_cast<uintptr_t>(h); }
+    void set_segments(wf_word_glyph **t) { v_ = reinterpret_cast<uintptr_t>(t) | SEGMENTED; }
     // any index type, as a plain array takes (never negative here)
     template <class I>
     wf_word_glyph &operator[](I index) const {
         const auto i = static_cast<size_t>(index);
-        return i < WF_GLYPH_SEGMENT ? head[i] : segments[i / WF_GLYPH_SEGMENT][i % WF_GLYPH_SEGMENT];
+        if (!(v_ & SEGMENTED)) return reinterpret_cast<wf_word_glyph *>(v_)[i];
+        return segments()[i / WF_GLYPH_SEGMENT][i % WF_GLYPH_SEGMENT];
     }
+
+private:
+    static constexpr uintptr_t SEGMENTED = 1;
+    uintptr_t v_ = 0;
 };
+static_assert(alignof(wf_word_glyph) > 1 && alignof(wf_word_glyph *) > 1, "the low bit of either address is free");
+static_assert(sizeof(wf_word_glyphs) == sizeof(void *), "a page holds one per word");
 
 // What the passes after word formation read of a word's first glyph run,
 // kept in the word: on a long page the run records of successive lines lie
@@ -196,7 +212,7 @@ struct wf_word {
     wf_word_frame frame;    // wf_word_frame_of / wf_word_set_frame
     const wf_word_ext *ext;  // null: wf_word_ext_none
 };
-static_assert(sizeof(wf_word) <= 216, "wf_word grew: the word finder keeps one per word");
+static_assert(sizeof(wf_word) <= 208, "wf_word grew: the word finder keeps one per word");
 
 inline const wf_word_ext &wf_word_ext_of(const wf_word *w) { return w->ext ? *w->ext : wf_word_ext_none; }
 // The word's own record, made when it has none.

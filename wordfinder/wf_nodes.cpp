@@ -36,13 +36,11 @@ bool passed_over(const wf_context *ctx, const wf_word *w) {
 }
 
 wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, wf_box *box,
-                          void *data, wf_struct_node *owner) {
+                          void *data) {
     wf_struct_node *n = &h.nodes.emplace_back();
     n->flags = flags;
     n->kind = kind;
     n->box = box;
-    n->parent = parent;
-    n->owner = owner;
     n->data = data;
     n->cursor = -1;
     if (parent) parent->children.push_back(n);
@@ -51,15 +49,14 @@ wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind,
 
 // A node with a box of its own.
 wf_struct_node *push_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, int32_t flags, const wf_box &box,
-                          void *data, wf_struct_node *owner) {
+                          void *data) {
     wf_box *b = h.nodes.keep_box(box);
-    return push_node(h, parent, kind, flags, b, data, owner);
+    return push_node(h, parent, kind, flags, b, data);
 }
 
 // The node of word w: its box is the word's.
-wf_struct_node *push_word_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, wf_word *w,
-                               wf_struct_node *owner) {
-    return push_node(h, parent, kind, w->flags1, &w->box, w, owner);
+wf_struct_node *push_word_node(wf_hierarchy &h, wf_struct_node *parent, int32_t kind, wf_word *w) {
+    return push_node(h, parent, kind, w->flags1, &w->box, w);
 }
 
 // A word of a page with /Rotate back in page coordinates, with its glyph
@@ -237,8 +234,7 @@ struct builder {
     // The anchor nodes of the cover objects that start (start 1) or end
     // at word w; the first start anchor of a word that starts a paragraph
     // starts it.
-    void zep_wf_add_internal_hierarchy_cover_obj_node(wf_struct_node *parent, wf_struct_node *owner,
-                                                      const wf_word *w, int start, int32_t kind) {
+    void zep_wf_add_internal_hierarchy_cover_obj_node(wf_struct_node *parent, const wf_word *w, int start, int32_t kind) {
         wf_cover_anchors_at(ctx, w, start, &anchors);
         bool first = true;
         for (wf_cover_obj *o : anchors) {
@@ -252,23 +248,23 @@ struct builder {
             }
             first = false;
             const bas_rect r{o->rect[0], o->rect[1], o->rect[2], o->rect[3]};
-            push_node(h, parent, k, 0, wf_get_box_from_rc(r), o, owner);
+            push_node(h, parent, k, 0, wf_get_box_from_rc(r), o);
         }
     }
 
     // The word at cur with the anchors of the cover objects it starts and
     // ends.
-    void word_node(wf_struct_node *parent, wf_struct_node *owner) {
+    void word_node(wf_struct_node *parent) {
         wf_word *w = words[cur];
-        if (!w->cover || !has_text(w)) return word_node_only(parent, owner);
+        if (!w->cover || !has_text(w)) return word_node_only(parent);
         const int32_t kind = word_kind(w);
-        zep_wf_add_internal_hierarchy_cover_obj_node(parent, owner, w, 1, kind);
-        word_node_only(parent, owner);
-        zep_wf_add_internal_hierarchy_cover_obj_node(parent, owner, w, 0, kind);
+        zep_wf_add_internal_hierarchy_cover_obj_node(parent, w, 1, kind);
+        word_node_only(parent);
+        zep_wf_add_internal_hierarchy_cover_obj_node(parent, w, 0, kind);
     }
 
     // The word at cur and, with a hyphenation chain, its continuations.
-    void word_node_only(wf_struct_node *parent, wf_struct_node *owner) {
+    void word_node_only(wf_struct_node *parent) {
         wf_word *w = words[cur++];
         if (!has_text(w)) return;
         turn_back(ctx, w);
@@ -277,7 +273,7 @@ struct builder {
             zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
             wf_log_word_text(ctx, w);
         }
-        wf_struct_node *n = push_word_node(h, parent, kind, w, owner);
+        wf_struct_node *n = push_word_node(h, parent, kind, w);
         if (w->hyphenation != 1 || !ctx->opts.dehyphenate) return;
         std::vector<wf_word *> cont;
         size_t j = cur, taken = cur;
@@ -310,10 +306,10 @@ struct builder {
         }
         cur = taken;
         n->kind |= WF_NODE_DEHYPH_GROUP;
-        push_word_node(h, n, kind, w, owner);
+        push_word_node(h, n, kind, w);
         for (wf_word *x : cont) {
             turn_back(ctx, x);
-            push_word_node(h, n, WF_NODE_WORD, x, owner);
+            push_word_node(h, n, WF_NODE_WORD, x);
         }
         dehyphenate_tail(ctx, w);
         for (size_t k = 0; k + 1 < cont.size(); ++k) dehyphenate_tail(ctx, cont[k]);
@@ -328,10 +324,10 @@ struct builder {
                 continue;
             }
             if (wf_word_ext_of(w).linkrole == -1) {
-                word_node(zn, zn);
+                word_node(zn);
             } else {
                 turn_back(ctx, w);
-                push_word_node(h, zn, WF_NODE_PLAIN_WORD, w, zn);
+                push_word_node(h, zn, WF_NODE_PLAIN_WORD, w);
                 ++cur;
             }
             wf_tick(ctx, 0);
@@ -346,7 +342,7 @@ struct builder {
         // analysis left them
         if (table) nest_words(z);
         turn_back(ctx, z);
-        wf_struct_node *zn = push_node(h, parent, WF_NODE_ZONE, 0, z->box, z, nullptr);
+        wf_struct_node *zn = push_node(h, parent, WF_NODE_ZONE, 0, z->box, z);
         if (z->flags & WF_ZONE_IMAGE) {
             zn->kind |= WF_NODE_IMAGE_ZONE;
             return;
@@ -393,10 +389,10 @@ struct builder {
                 w->flags2 &= ~WF_LIST_FLAGS;
             }
             if (first) w->flags1 |= WF_WORD_TABLECELL;
-            word_node(cell, zn);
+            word_node(cell);
         } else {
             turn_back(ctx, w);
-            push_word_node(h, zn, WF_NODE_PLAIN_WORD, w, zn);
+            push_word_node(h, zn, WF_NODE_PLAIN_WORD, w);
             ++cur;
         }
         for (size_t k = i; k < cur; ++k)
@@ -432,7 +428,7 @@ struct builder {
                 wf_tick(ctx, 0);
                 const bas_rect b = nested::leaf_rect(l);
                 if (!row) {
-                    row = push_node(h, zn, WF_NODE_ROW, 0, wf_get_box_from_rc(b), nullptr, zn);
+                    row = push_node(h, zn, WF_NODE_ROW, 0, wf_get_box_from_rc(b), nullptr);
                     box = b;
                 }
                 box = bas_rect{std::min(box.llx, b.llx), std::min(box.lly, b.lly), std::max(box.urx, b.urx),
@@ -453,7 +449,6 @@ struct builder {
     // that no text is lost).
     void table_zone(wf_struct_node *zn, wf_zone *z) {
         zn->kind |= WF_NODE_TABLE;
-        zn->owner = zn;
         const int number = z->index + 1;
         const size_t base = cur;
         size_t end = cur;
@@ -483,7 +478,7 @@ struct builder {
         std::vector<int> outerdone;
         auto cell_node = [&](wf_struct_node *row, const bas_rect &box, wf_table_cell *rec, int id, int outer,
                              bool inner) {
-            wf_struct_node *cell = push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc(box), rec, zn);
+            wf_struct_node *cell = push_node(h, row, WF_NODE_CELL, id, wf_get_box_from_rc(box), rec);
             mine.clear();
             auto [lo, hi] = range(outer);
             const bool firstinner = inner && std::find(outerdone.begin(), outerdone.end(), outer) == outerdone.end();
@@ -527,7 +522,7 @@ struct builder {
                     continue;
                 }
                 wf_struct_node *row = push_node(h, zn, WF_NODE_ROW, 0, wf_get_box_from_rc({R.x1, R.y1, R.x2, R.y2}),
-                                                nullptr, zn);
+                                                nullptr);
                 for (size_t c = 0; c < S->ncols; ++c) {
                     wf_tick(ctx, 0);
                     const wf_table_column &C = S->cols[c];
@@ -590,7 +585,7 @@ struct wf_supertables {
         for (int c = std::max(from, 0); c <= to && c < n; ++c) {
             const wf_table_column &C = S->cols[c];
             last = push_node(h, row, WF_NODE_SUPERCELL, code,
-                             wf_get_box_from_rc({C.x1, G->frame.miny, C.x2, G->frame.maxy}), &S->cols[c], table);
+                             wf_get_box_from_rc({C.x1, G->frame.miny, C.x2, G->frame.maxy}), &S->cols[c]);
             m = c;
         }
     }
@@ -615,9 +610,7 @@ struct wf_supertables {
         if (!table || z->table != table_index || sec != code_section) {
             close_row(code);
             table = push_node(h, page, WF_NODE_SUPERTABLE, code,
-                              wf_get_box_from_rc({G->frame.minx, G->frame.miny, G->frame.maxx, G->frame.maxy}), G,
-                              nullptr);
-            table->owner = table;
+                              wf_get_box_from_rc({G->frame.minx, G->frame.miny, G->frame.maxx, G->frame.maxy}), G);
             table_index = z->table;
             code_section = sec;
             row = nullptr;
@@ -629,7 +622,7 @@ struct wf_supertables {
             close_row(code);
             const wf_table_column &C0 = S->cols[0];
             row = push_node(h, table, WF_NODE_ROW, code, wf_get_box_from_rc({C0.x1, G->frame.miny, C0.x2, G->frame.maxy}),
-                            G, table);
+                            G);
             open_row = r;
             m = -1;
             cells(G, S, 0, c, code);
@@ -687,7 +680,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     pagebox.p[1] = {pb[0], pb[3]};
     pagebox.p[2] = {pb[2], pb[3]};
     pagebox.p[3] = {pb[2], pb[1]};
-    wf_struct_node *page = push_node(h, nullptr, WF_NODE_PAGE, 0, pagebox, nullptr, nullptr);
+    wf_struct_node *page = push_node(h, nullptr, WF_NODE_PAGE, 0, pagebox, nullptr);
     h.active = page;
     ctx->word_cursor = 0;
     size_t cur = 0;
@@ -715,7 +708,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
         const int number = words[cur]->zone;
         wf_zone *z = number > 0 && static_cast<size_t>(number) <= bynumber.size() ? bynumber[static_cast<size_t>(number - 1)] : nullptr;
         if (ctx->log[WF_LOG_WF1]) zep_bas_logg(ctx->core, "\n\tword %zu outside the zone order (zone %d)", cur, number);
-        wf_struct_node *zn = push_node(h, page, WF_NODE_ZONE, 0, z ? z->box : words[cur]->box, z, nullptr);
+        wf_struct_node *zn = push_node(h, page, WF_NODE_ZONE, 0, z ? z->box : words[cur]->box, z);
         const size_t before = cur;
         b.zone_words(zn, number);
         if (cur == before) ++cur;

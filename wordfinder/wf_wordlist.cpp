@@ -54,7 +54,7 @@ wf_word_glyph *take_glyphs(wf_context *ctx, size_t n, bool whole = false) {
 void release_word(const wf_context *ctx, wf_word *w) noexcept {
     bas_core *core = ctx->core;
     wf_release_word_text(ctx, w);
-    if (w->glyphs.segments) zep_bas_free(core, w->glyphs.segments);
+    if (w->glyphs.segments()) zep_bas_free(core, w->glyphs.segments());
     w->glyphs = wf_word_glyphs{};
     w->glyphcount = w->glyphcap = 0;
 }
@@ -67,28 +67,31 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     bas_core *core = ctx->core;
     const char *tag = "wf_set_word_snip_list";
     wf_word_glyphs &g = word->glyphs;
-    const size_t have = g.segments ? word->glyphcap / GLYPH_CHUNK : 0;
+    wf_word_glyph **table = g.segments();
+    const size_t have = table ? word->glyphcap / GLYPH_CHUNK : 0;
     const size_t need = n / GLYPH_CHUNK + (n % GLYPH_CHUNK != 0);
     wf_word_glyph *first = nullptr;
     if (have == 0) {
         first = take_glyphs(ctx, GLYPH_CHUNK, true);
-        if (word->glyphcount) std::memcpy(first, g.head, word->glyphcount * sizeof(wf_word_glyph));
+        if (word->glyphcount) std::memcpy(first, g.head(), word->glyphcount * sizeof(wf_word_glyph));
     }
     // the table holds a power of two of segments
     const size_t tablecap = have ? std::bit_ceil(have) : 0;
     if (need > tablecap) {
         const size_t cap = std::bit_ceil(need);
-        g.segments = static_cast<wf_word_glyph **>(
-            zep_bas_realloc_impl(core, g.segments, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
+        table = static_cast<wf_word_glyph **>(
+            zep_bas_realloc_impl(core, table, zep_bas_size_mul(core, cap, sizeof(wf_word_glyph *), tag), tag));
+        if (!first) g.set_segments(table);
     }
     size_t k = have;
     if (first) {
-        g.segments[0] = g.head = first;
+        table[0] = first;
+        g.set_segments(table);
         word->glyphcap = static_cast<uint32_t>(GLYPH_CHUNK);
         k = 1;
     }
     for (; k < need; ++k) {
-        g.segments[k] = take_glyphs(ctx, GLYPH_CHUNK, true);
+        table[k] = take_glyphs(ctx, GLYPH_CHUNK, true);
         word->glyphcap += static_cast<uint32_t>(GLYPH_CHUNK);
     }
 }
@@ -233,7 +236,7 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     // a run that ends the last chunk's used part grows where it is: a word
     // that keeps growing (letters joined one by one) is then not copied
     wf_glyph_chunks &g = ctx->words.glyphs;
-    wf_word_glyph *head = word->glyphs.head;
+    wf_word_glyph *head = word->glyphs.head();
     if (head && g.nchunks && head + word->glyphcap == g.chunks[g.nchunks - 1] + g.used) {
         const size_t start = static_cast<size_t>(head - g.chunks[g.nchunks - 1]);
         if (cap <= GLYPH_CHUNK - start) {
@@ -244,7 +247,7 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     }
     wf_word_glyph *p = take_glyphs(ctx, cap);
     if (word->glyphcount) std::memcpy(p, head, word->glyphcount * sizeof(wf_word_glyph));
-    word->glyphs.head = p;
+    word->glyphs.set_head(p);
     word->glyphcap = static_cast<uint32_t>(cap);
 }
 

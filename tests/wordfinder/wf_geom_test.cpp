@@ -205,7 +205,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
         wf_word_set_frame(pg.ctx, &page, run.rotation());
         wf_word_glyph g{1, 0, {100, 200}, run.end, 1, 0, &run};
-        page.glyphs.head = &g;
+        page.glyphs.set_head(&g);
         page.glyphcount = page.glyphcap = 1;
         page.rotated = 1;
 
@@ -224,7 +224,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         wf_rotate_rect(M, &ends);
         ug.start = {ends.llx, ends.lly};
         ug.end = {ends.urx, ends.ury};
-        w.glyphs.head = &ug;
+        w.glyphs.set_head(&ug);
         wf_rotate_snippet(pg.ctx, &run, 1);
         const wf_word upright = w;
         const wf_snip upright_run = run;

@@ -257,8 +257,8 @@ TEST(WfBlocks, LongWordSegmentsServeTheNextPage) {
     std::set<const wf_word_glyph *> first_page;
     for (const size_t n : {9000, 5000}) {
         const wf_word *w = word(a, n, 0, n);
-        ASSERT_NE(w->glyphs.segments, nullptr);
-        for (size_t k = 0; k * WF_GLYPH_SEGMENT < n; ++k) first_page.insert(w->glyphs.segments[k]);
+        ASSERT_NE(w->glyphs.segments(), nullptr);
+        for (size_t k = 0; k * WF_GLYPH_SEGMENT < n; ++k) first_page.insert(w->glyphs.segments()[k]);
     }
     zep_wf_stop_word_finder(a);
 
@@ -270,7 +270,7 @@ TEST(WfBlocks, LongWordSegmentsServeTheNextPage) {
     };
     std::vector<made> words;
     words.push_back({word(b, 4500, 100000, 4500), 4500, 100000});
-    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(first_page.count(words[0].w->glyphs.segments[k]), 1u) << k;
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(first_page.count(words[0].w->glyphs.segments()[k]), 1u) << k;
     // short words between, each growing past its room
     for (size_t k = 1; k <= 40; ++k) {
         const int tag = 200000 + 1000 * static_cast<int>(k);
