@@ -136,17 +136,35 @@ bas_us *page_copy(ZEP *p, zep_page_slot *pg, zep_text_state *ts, const uint16_t 
     return out;
 }
 
+// Bytes of the UTF-8 or UTF-32 form of well-formed UTF-16.
+size_t utf_size(const uint16_t *u, size_t n, bool utf32) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned c = u[i];
+        if (is_high(c) && i + 1 < n && is_low(u[i + 1])) {
+            ++i;
+            bytes += 4;
+        } else {
+            bytes += utf32 ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes;
+}
+
 // Well-formed UTF-16 (page_copy made it so) as UTF-8 or UTF-32 straight
 // into the core's ring: the general converter allocates twice per glyph.
 const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, int *len) {
     bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
+    // the output's exact size, the terminator and a glyph's worth of slack:
+    // a page of plain text in one chunk takes its own size, not four times it
+    const size_t need = utf_size(u, n, utf32) + 8;
     // a slot's buffer is reused while it is large enough, and sized without
     // an exact-fit factor that the ring's other users would free it for:
     // no allocation per chunk
-    if (s->capacity > n * 4 + 8)
+    if (s->capacity > need)
         zep_bas_bs_shorten(s, 0);
     else
-        zep_bas_bs_rewrite2(s, n * 4 + 8, 0);
+        zep_bas_bs_rewrite2(s, need, 0);
     // room for one more character and the terminator: a glyph's text is
     // written with one call
     unsigned char buf[256 + 8];
