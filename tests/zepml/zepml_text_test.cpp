@@ -75,7 +75,6 @@ struct text_page {
         wf_struct_node *n = &nodes.back();
         n->kind = kind;
         n->box = &boxes.emplace_back(box);
-        n->parent = parent;
         n->data = data;
         n->cursor = -1;
         if (parent) parent->children.push_back(n);
