@@ -139,7 +139,6 @@ bool combine(wf_context *ctx, wf_snip *P, wf_snip *S) {
         *P = *S;
         P->height = keep.height;
         P->unicode = keep.unicode;
-        P->actualtext = keep.actualtext;
         P->flags = keep.flags;
         P->frameflag = keep.frameflag;
         P->classword = keep.classword;

@@ -18,6 +18,8 @@ struct bas_us;
 // origin, its lower row the upper one turned a quarter (kept as two signs:
 // the word finder turns runs by quarter turns, which keep the magnitudes),
 // and the box-height vector is the font-size vector, scaled for a drop cap.
+// An ActualText not exchanged glyph by glyph stays beside the engine's
+// record (zep_page_slot): the word finder has no use for it.
 struct wf_snip {
     double width;            // advance without character spacing, along the baseline
     double height;           // length of the height vector
@@ -31,7 +33,6 @@ struct wf_snip {
     double spacewidth;       // along the baseline
     double fontsize;         // |fsvec|
     bas_us *unicode;         // UTF-16 text
-    const char *actualtext;  // UTF-8 ActualText not exchanged glyph by glyph, or null
     bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
     double rotcos, rotsin;   // upper row of the rotation matrix: cos, sin of alpha
     int32_t colorid;         // text colour table index, -1 none
@@ -52,7 +53,7 @@ struct wf_snip {
     double boxfontsize() const;
 };
 // what a page of a million glyphs holds of them
-static_assert(sizeof(wf_snip) == 216, "wf_snip changed size: the word finder keeps one per glyph run");
+static_assert(sizeof(wf_snip) == 208, "wf_snip changed size: the word finder keeps one per glyph run");
 
 // Bits of wf_snip::shape.
 enum wf_snip_shape : uint8_t {
