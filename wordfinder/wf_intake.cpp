@@ -34,13 +34,13 @@ bool finite_mat(const bas_matrix &m) {
 bool finite_snip(const wf_snip &s) {
     const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
     const double s1 = s.fsvec.x + s.fsvec.y + s.leading + s.charspacing;
-    const double s2 = s.spacewidth + s.fontsize + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
+    const double s2 = s.spacewidth + s.fontsize() + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
     const double s3 = s.matrix.f + s.rotcos + s.rotsin;
     // the box-height vector and the rest of the rotation follow from these
     if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && std::isfinite(s.leading) &&
-           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize) &&
+           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize()) &&
            finite_mat(s.matrix) && std::isfinite(s.rotcos) && std::isfinite(s.rotsin);
 }
 
@@ -128,7 +128,7 @@ void release_copy(wf_context *ctx, wf_snip_copy *c) noexcept {
 // What a copy changes in the record it is given, before its width.
 void copy_rules(const wf_context *ctx, wf_snip &s) {
     if (ctx->opts.includeboxorder == 0) s.includebox = 0;
-    if (s.fontsize >= ctx->opts.dropcapsize) {
+    if (s.fontsize() >= ctx->opts.dropcapsize) {
         s.shape = static_cast<uint8_t>(s.shape | WF_SHAPE_BOX_SCALED);
     }
 }
