@@ -84,7 +84,7 @@ void BM_TextZepGlyphs(benchmark::State &state) {
         g.end = bas_vector{x + 4.8, y};
         g.advend = g.end;
         g.width = 4.8, g.height = 8, g.beta = 1.5707963267948966;
-        g.fontsize = 8, g.fontid = 0, g.colorid = -1;
+        g.fsvec = bas_vector{0, 8}, g.fontid = 0, g.colorid = -1;
         feed.glyphs.push_back(g);
     }
     g_feed = &feed;

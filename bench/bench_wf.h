@@ -70,7 +70,6 @@ inline wf_snip glyph(bas_us *text, double x, double y, double width = 5) {
     s.set_rotation(s.matrix);
     s.beta = 1.5707963267948966;
     s.fsvec = bas_vector{0, 10};
-    s.fontsize = 10;
     s.width = width;
     s.height = 10;
     s.end = s.advend = bas_vector{x + width, y};

@@ -78,7 +78,6 @@ struct words_page {
         s.set_rotation(s.matrix);
         s.beta = 1.5707963267948966;
         s.fsvec = bas_vector{0, 10};
-        s.fontsize = 10;
         s.width = 5;
         s.height = 10;
         s.end = s.advend = bas_vector{x + 5, y};

@@ -602,7 +602,7 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
     pg->loop.glyphidx = 0;
     s.matrix.e += now.rise * s.matrix.c;
     s.matrix.f += now.rise * s.matrix.d;
-    s.actualtext = nullptr;
+    pg->loop.snipactualtext = nullptr;
     bool has = pg->loop.glyphs.count > 0;
     if (has && t != PGX_TOK_TJ) {
         const int arg = zep_pgx_page_argc(pg->page) - 1;
@@ -611,7 +611,7 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
     }
     if (has && pg->loop.actualtext) {
         const bool ignore = (d->fontsettings.mode & FNT_PM_IGNORE_ACTUALTEXT) || now.font->ignore_actualtext;
-        if (!ignore && zep_exchange_text(pg) != 0) s.actualtext = pg->loop.actualtext;
+        if (!ignore && zep_exchange_text(pg) != 0) pg->loop.snipactualtext = pg->loop.actualtext;
         pg->loop.actualtext = nullptr;
     }
 }

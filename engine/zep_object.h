@@ -140,6 +140,10 @@ struct zep_loop_state {
     int glyphidx;              // next entry of glyphs
     pgx_gstate glyphgs;        // the state glyphs belong to (copy)
     const char *actualtext;    // pending ActualText (the tracker's), null none
+    // ActualText of the snippet's glyph runs that was not exchanged glyph by
+    // glyph, null none: kept beside the record, as the word finder's copies
+    // have no use for it
+    const char *snipactualtext;
     imx_fileloc annots;        // location of /Annots; type 0 when none
     int annotidx;              // -1 before the walk, -2 after it
     imx_fileloc annotnext;     // next entry of /Annots

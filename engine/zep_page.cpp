@@ -364,6 +364,7 @@ void close_page(ZEP *p, zep_page_slot &pg) {
         zep_pgx_detail::free_glyph_list(core, pg.loop.glyphs);
         pg.loop.glyphidx = 0;
         pg.loop.actualtext = nullptr;
+        pg.loop.snipactualtext = nullptr;
         zep_text_release(p, &pg);
     });
     step("\t\t\t\timage data...\n", [&] {
@@ -704,6 +705,7 @@ int zep_new_page_parser(ZEP *p, zep_document_slot *d, zep_doc_engines engines, c
     pg->loop.glyphs.count = 0;
     pg->loop.glyphidx = 0;
     pg->loop.actualtext = nullptr;
+    pg->loop.snipactualtext = nullptr;
     pg->imx = d->imx;
     pg->opath = d->opath;
     pg->loop.reslevel = 0;

@@ -23,12 +23,8 @@
 
 namespace {
 
-// |v| where a zero component gives the other's absolute value exactly.
-double veclen(double x, double y) {
-    if (x == 0) return std::fabs(y);
-    if (y == 0) return std::fabs(x);
-    return std::sqrt(x * x + y * y);
-}
+// the record's font size is the font-size vector's length by this measure
+using wf_detail::veclen;
 
 bool finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
@@ -66,7 +62,6 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
     s->beta = zep_bas_atan2(m * sgn * m0.d, m * sgn * m0.c);
     const double ca = std::cos(s->alpha), sa = std::sin(s->alpha);
     s->set_rotation(bas_matrix{ca, sa, -sa, ca, m0.e, m0.f});
-    s->fontsize = veclen(s->fsvec.x, s->fsvec.y);
     const double th = textgs->hscale / 100.0;
     const double sw = (textgs->font ? textgs->font->space_width : 0) / 1000.0 * fs * th;
     s->spacewidth = veclen(sw * m0.a, sw * m0.b);
@@ -147,7 +142,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
 
     if (!finite2(ox, oy) || !finite2(s->advend.x, s->advend.y) || !std::isfinite(s->width) ||
-        !std::isfinite(s->height) || !std::isfinite(s->fontsize)) {
+        !std::isfinite(s->height) || !std::isfinite(s->fontsize())) {
         // the next glyph would start from a broken origin too
         s->advend = bas_vector{ox, oy};
         zep_bas_logg_cond(core, 1, bas_lc_text, "\t\t\tglyph with non-finite geometry dropped\n");
@@ -191,7 +186,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
         const bas_box b{{r.llx, r.lly}, {r.urx, r.ury}};
         zep_pgx_gss_set_emptyflag(pg->gss, &b, nullptr, nullptr, 130);
     }
-    if (pg->fontsize_max != 2147483647 && (s->fontsize < pg->fontsize_min || s->fontsize > pg->fontsize_max)) {
+    if (pg->fontsize_max != 2147483647 && (s->fontsize() < pg->fontsize_min || s->fontsize() > pg->fontsize_max)) {
         zep_bas_logg_cond(core, 3, bas_lc_text, "\t\t\tglyph outside fontsize range (%g...%g)\n", pg->fontsize_min,
                           pg->fontsize_max);
         return 0;
@@ -205,7 +200,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
     if (zep_bas_logg_is_enabled(core, 5, bas_lc_text)) {
         logg_text(core, "\t\t\tglyph text: ", pg->loop.glyphs, g);
         zep_bas_logg(core, "\t\t\tfont_id=%d  fontsize=%g width=%g spacewidth=%g charspacing=%g\n", s->fontid,
-                     s->fontsize, s->width, s->spacewidth, s->charspacing);
+                     s->fontsize(), s->width, s->spacewidth, s->charspacing);
     }
     return 1;
 }

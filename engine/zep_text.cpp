@@ -429,7 +429,7 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     }
     // upright text, nearly every glyph: sin(pi/2) is exactly 1
     const double skew = g->beta - g->alpha;
-    ci.fontsize = (skew == std::numbers::pi / 2 ? 1.0 : std::fabs(std::sin(skew))) * g->fontsize;
+    ci.fontsize = (skew == std::numbers::pi / 2 ? 1.0 : std::fabs(std::sin(skew))) * g->fontsize();
     if (pg->topdown_out) {
         ci.y = pg->height - ci.y;
         ci.height = -ci.height;

@@ -137,9 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             s.set_rotation(s.matrix);
             s.beta = 1.5707963267948966;
             s.fsvec = bas_vector{0, fs};
-            s.fontsize = std::fabs(fs);
             s.width = fs * 0.5;
-            s.height = s.fontsize;
+            s.height = s.fontsize();
             s.charspacing = pick(r[5], 2);
             s.end = s.advend = bas_vector{s.matrix.e + s.width, s.matrix.f};
             s.spacewidth = fs * 0.25;
@@ -179,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             w->box.p[2] = {l.end.x, l.end.y + l.boxhvec().y};
             wf_word_set_frame(ctx, w, l.rotation());
             w->fontid = f.fontid;
-            w->fontsize = f.fontsize;
+            w->fontsize = f.fontsize();
             w->flags1 = f.flags | ((k == 0 || lines[k] != lines[k - 1]) ? 0x1000 : 0);
             wf_add_word_to_list(ctx, w);
             words.push_back(w);

@@ -423,9 +423,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 s.alpha = alpha;
                 s.beta = alpha + 1.5707963267948966;
                 s.fsvec = bas_vector{-si * fs, c * fs};
-                s.fontsize = std::fabs(fs);
                 s.width = pick(r[7], 6);
-                s.height = s.fontsize;
+                s.height = s.fontsize();
                 s.end = s.advend = bas_vector{s.matrix.e + c * s.width, s.matrix.f + si * s.width};
                 s.spacewidth = pick(r[8], 3);
                 s.leading = (r[11] & 0x80) ? pick(r[9], 1) : 0;

@@ -112,7 +112,7 @@ void put_line(std::string &out, bas_core *core, const wf_snip_line &l, bool glyp
             out += ", \"y\": ";
             put_num(out, s.matrix.f);
             out += ", \"size\": ";
-            put_num(out, s.fontsize);
+            put_num(out, s.fontsize());
             out += ", \"flags\": " + std::to_string(s.flags) + "}";
         }
         out += "]";

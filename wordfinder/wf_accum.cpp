@@ -139,7 +139,6 @@ bool combine(wf_context *ctx, wf_snip *P, wf_snip *S) {
         *P = *S;
         P->height = keep.height;
         P->unicode = keep.unicode;
-        P->actualtext = keep.actualtext;
         P->flags = keep.flags;
         P->frameflag = keep.frameflag;
         P->classword = keep.classword;
@@ -190,7 +189,7 @@ int vertical_step(wf_context *ctx, wf_snip *S, wf_snip *P) {
         return wf_add_snip_to_line(ctx, S, g);
     }
     upright_turn tp(ctx, P), ts(ctx, S);
-    const double T = std::max(P->fontsize, S->fontsize) * ctx->linegap + S->fsvec.y;
+    const double T = std::max(P->fontsize(), S->fontsize()) * ctx->linegap + S->fsvec.y;
     const uv a = off(start(*P), P->alpha, start(*S));
     const uv b = off(P->end, P->alpha, start(*S));
     const uv c = off(start(*P), P->alpha, S->end);
@@ -227,7 +226,7 @@ bool mark_beside_ideograph(const wf_snip &S, const wf_snip &P) {
     const bool si = has(S, WF_CLASS_IDEOGRAPHIC), pi = has(P, WF_CLASS_IDEOGRAPHIC);
     if (si == pi) return false;
     const wf_snip &mark = si ? P : S, &ideo = si ? S : P;
-    if (!(mark.fontsize < ideo.fontsize) || has(mark, WF_CLASS_CJK)) return false;
+    if (!(mark.fontsize() < ideo.fontsize()) || has(mark, WF_CLASS_CJK)) return false;
     const size_t n = text_len(mark);
     if (n == 0) return false;
     const uint16_t *u = zep_bas_detail::us_data(mark.unicode);
@@ -377,22 +376,22 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, in
     if (m > 1.01) return 0;
     // a copy a quarter of its size or more above or below is stacked (the
     // dots of a vertical ellipsis, pieces of a tall delimiter), no shadow
-    const double sz = std::min(std::fabs(A->fontsize), std::fabs(B->fontsize));
+    const double sz = std::min(std::fabs(A->fontsize()), std::fabs(B->fontsize()));
     if (std::fabs(off(start(*B), B->alpha, start(*A)).v) >= 0.25 * sz) return 0;
-    const bool same = A->fontid == B->fontid && A->fontsize == B->fontsize;
+    const bool same = A->fontid == B->fontid && A->fontsize() == B->fontsize();
     return m >= (same ? 0.6 : 0.8) ? 1 : 0;
 }
 
 int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe) {
     if (P->flags & WF_SNIP_DROPCAP) return 1;
     if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
-    if (S->fontsize == 0 || !wf_is_dropcap_ratio(ctx, P->fontsize, S->fontsize) ||
-        !wf_is_dropcap(ctx, P->fontsize, S->fontsize))
+    if (S->fontsize() == 0 || !wf_is_dropcap_ratio(ctx, P->fontsize(), S->fontsize()) ||
+        !wf_is_dropcap(ctx, P->fontsize(), S->fontsize()))
         return 0;
     const uv a = off(start(*P), P->alpha, start(*S));
     if (a.u < 0 || a.v < 0) return 0;
     const uv e = off(P->end, P->alpha, start(*S));
-    if (!(e.v < std::max(S->fontsize, P->fontsize) && e.u < 1.5 * std::max(S->width, P->width))) return 0;
+    if (!(e.v < std::max(S->fontsize(), P->fontsize()) && e.u < 1.5 * std::max(S->width, P->width))) return 0;
     if (!probe) P->flags |= WF_SNIP_DROPCAP;
     return 1;
 }
@@ -406,7 +405,7 @@ int wf_detail::superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, w
     if (!(P->flags & (SUP | SUB)) && off(start(*F), F->alpha, start(*S)).v == off(start(*F), F->alpha, P->end).v)
         return 0;
     if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
-    const double ss = S->fontsize, ps = P->fontsize;
+    const double ss = S->fontsize(), ps = P->fontsize();
     if (ss < EPS || ps < EPS) return 0;
     if ((has(*S, WF_CLASS_IDEOGRAPHIC) || has(*P, WF_CLASS_IDEOGRAPHIC)) && !mark_beside_ideograph(*S, *P)) return 0;
     if (has(*S, WF_CLASS_SPACE) && has(*P, WF_CLASS_SPACE)) return 0;
@@ -537,7 +536,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
     const bool B = (p_rtl || t) && p.u < 0;
     const bool B1 = (f_rtl || t) && f.u < 0;
     const double d = B ? -1 : 1;
-    double T = std::max(P->fontsize, S->fontsize) * ctx->linegap;
+    double T = std::max(P->fontsize(), S->fontsize()) * ctx->linegap;
     const double h = S->width / 2;
 
     if (has(*S, WF_CLASS_SPACE) &&
@@ -570,7 +569,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
                 const uv er = off(start(*R), R->alpha, S->end);
                 eR = er.u;
                 ev = er.v;
-                T = std::max(R->fontsize, S->fontsize) * ctx->linegap;
+                T = std::max(R->fontsize(), S->fontsize()) * ctx->linegap;
             }
             double bu = e.u;
             if (t) {

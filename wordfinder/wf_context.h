@@ -113,7 +113,6 @@ struct wf_context {
     int word_cursor;
     // the copies of the page's snippets: chunked, so they never move
     bas_vtr *store;
-    size_t owning_copies;  // copies in the store whose actual text owns memory
     // the copies' texts (chunked): one shared read-only string per
     // one-unit text, found through texthash, and the copies' own strings
     bas_vtr *texts;

@@ -115,9 +115,9 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
                         zep_bas_is_lowercase_char(zep_bas_us_get_cptr(S.unicode)[0]) != 0});
         if (!F && !has(S, WF_CLASS_SPACE)) F = &S;
     }
-    if (!F || !(F->fontsize > 0) || !std::isfinite(F->fontsize) || !std::isfinite(F->matrix.f)) return false;
+    if (!F || !(F->fontsize() > 0) || !std::isfinite(F->fontsize()) || !std::isfinite(F->matrix.f)) return false;
     *y = F->matrix.f;
-    *size = F->fontsize;
+    *size = F->fontsize();
     std::stable_sort(ink->begin(), ink->end());
     const double join = WORD_GAP * *size;
     bool open = false, parted = false;

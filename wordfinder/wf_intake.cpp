@@ -34,13 +34,13 @@ bool finite_mat(const bas_matrix &m) {
 bool finite_snip(const wf_snip &s) {
     const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
     const double s1 = s.fsvec.x + s.fsvec.y + s.leading + s.charspacing;
-    const double s2 = s.spacewidth + s.fontsize + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
+    const double s2 = s.spacewidth + s.fontsize() + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
     const double s3 = s.matrix.f + s.rotcos + s.rotsin;
     // the box-height vector and the rest of the rotation follow from these
     if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && std::isfinite(s.leading) &&
-           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize) &&
+           std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize()) &&
            finite_mat(s.matrix) && std::isfinite(s.rotcos) && std::isfinite(s.rotsin);
 }
 
@@ -123,14 +123,12 @@ void release_copy(wf_context *ctx, wf_snip_copy *c) noexcept {
         zep_bas_us_shutdown(t);
     else if (t)
         c->snip.unicode = ctx->emptytext;  // a freed copy reads as empty; the shared string stays
-    if (c->snip.actualtext) zep_bas_free(ctx->core, const_cast<char *>(c->snip.actualtext));
-    c->snip.actualtext = nullptr;
 }
 
 // What a copy changes in the record it is given, before its width.
 void copy_rules(const wf_context *ctx, wf_snip &s) {
     if (ctx->opts.includeboxorder == 0) s.includebox = 0;
-    if (s.fontsize >= ctx->opts.dropcapsize) {
+    if (s.fontsize() >= ctx->opts.dropcapsize) {
         s.shape = static_cast<uint8_t>(s.shape | WF_SHAPE_BOX_SCALED);
     }
 }
@@ -149,7 +147,6 @@ namespace wf_detail {
 // A copy in the store with the class word given; one copy of the record.
 // shared: a one-unit text may be the shared string of that unit.
 wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, bool shared) {
-    bas_core *core = ctx->core;
     if (!ctx->emptytext) ctx->emptytext = new_text(ctx);
     const size_t n = snip->unicode ? zep_bas_us_length(snip->unicode) : 0;
     const uint16_t *units = n ? zep_bas_detail::us_data(snip->unicode) : nullptr;
@@ -159,10 +156,7 @@ wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, boo
     c->snip = *snip;
     c->snip.classword = cls;
     c->snip.unicode = text;
-    c->snip.actualtext = nullptr;
     wf_snip &s = c->snip;
-    if (snip->actualtext) s.actualtext = zep_bas_strdup(core, snip->actualtext);
-    if (s.actualtext) ++ctx->owning_copies;
     copy_rules(ctx, s);
     s.separator = 0;
     if (s.width == 0) {
@@ -235,14 +229,6 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     // the words first: their one-unit texts are the shared strings
     wf_free_word_list(ctx);
     if (ctx->store) {
-        const int n = zep_bas_vtr_size(ctx->store);
-        // few copies own an actual text: walking them all is a cache miss
-        // per glyph for nothing
-        for (int i = 0; ctx->owning_copies && i < n; ++i) {
-            wf_snip &s = zep_bas_detail::vtr_at_t<wf_snip_copy>(ctx->store, i)->snip;
-            if (s.actualtext) zep_bas_free(core, const_cast<char *>(s.actualtext));
-            s.actualtext = nullptr;
-        }
         if (!wf_spare_keep(ctx, false, ctx->store)) zep_bas_vtr_delete(ctx->store);
         ctx->store = nullptr;
     }

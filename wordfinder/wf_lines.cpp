@@ -413,11 +413,11 @@ int wf_snip_line_continuation(wf_context *ctx) {
     if (P.includebox != A.includebox || Q.includebox != R.includebox) return 0;
     double along1, across1, along2, across2;
     wf_find_linear_xy_offsets(&along1, &across1, A.end.x, A.end.y, A.alpha, P.matrix.e, P.matrix.f);
-    if (cur.snips.count == 1 && along1 < 0.5 * P.width && !tiny(P.fontsize) && !tiny(A.fontsize) &&
-        wf_is_dropcap_ratio(ctx, P.fontsize, A.fontsize) && wf_is_dropcap(ctx, P.fontsize, A.fontsize))
+    if (cur.snips.count == 1 && along1 < 0.5 * P.width && !tiny(P.fontsize()) && !tiny(A.fontsize()) &&
+        wf_is_dropcap_ratio(ctx, P.fontsize(), A.fontsize()) && wf_is_dropcap(ctx, P.fontsize(), A.fontsize()))
         return 0;
     wf_find_linear_xy_offsets(&along2, &across2, Q.end.x, Q.end.y, Q.alpha, R.matrix.e, R.matrix.f);
-    const double tol = std::max(A.fontsize, P.fontsize) * ctx->linegap;
+    const double tol = std::max(A.fontsize(), P.fontsize()) * ctx->linegap;
     if (std::fabs(across1) > tol && std::fabs(across2) > tol) return 0;
     int direction;
     if (along1 > -0.5 * P.width && std::fabs(along2) > std::fabs(along1)) {
@@ -486,7 +486,7 @@ bool horizontal_line(const wf_snip_line &l) {
 int simpleline_direction(wf_context *ctx, const wf_snip_line &li, const wf_snip_line &lj) {
     const wf_snip &i0 = *wf_line_snip(li, 0), &i1 = *wf_line_snip(li, li.snips.count - 1);
     const wf_snip &j0 = *wf_line_snip(lj, 0), &j1 = *wf_line_snip(lj, lj.snips.count - 1);
-    const double s1 = i0.fontsize, s2 = j1.fontsize;
+    const double s1 = i0.fontsize(), s2 = j1.fontsize();
     if (li.snips.count == 1 && !tiny(s1) && !tiny(s2) && s1 >= EPS && s2 >= EPS && wf_is_dropcap_ratio(ctx, s1, s2) &&
         wf_is_dropcap(ctx, s1, s2))
         return 0;
@@ -566,7 +566,7 @@ void wf_snip_merge_horz_lines(wf_context *ctx) {
         ctx->cb.tick(ctx->cb.user);
         wf_snip_line &li = ctx->lines[i];
         if (li.snips.count == 0) continue;
-        const double s1 = wf_line_snip(li, 0)->fontsize;
+        const double s1 = wf_line_snip(li, 0)->fontsize();
         if (!(s1 > 0)) continue;
         // the larger size is below 1.5 times the smaller
         const double win = 1.5 * s1 * ctx->linegap * (1 + 1e-9) + EPS;

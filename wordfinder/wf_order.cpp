@@ -414,7 +414,7 @@ void chain_runs(wf_context *ctx) {
         const wf_snip *s = a->glyphs[a->glyphcount - 1].snip, *t = b->glyphs[0].snip;
         if (!s || !t) return false;
         return s->rotcos == t->rotcos && s->rotsin == t->rotsin && s->fontid == t->fontid &&
-               s->fontsize == t->fontsize;
+               s->fontsize() == t->fontsize();
     };
     auto rowkey = [](const wf_zone *z) { return (z->supertable ? z->supertable : z->cellids[0]) >> 12; };
     auto eligible = [&](const wf_zone *z, const wf_zone *Z) {

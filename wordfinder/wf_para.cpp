@@ -396,7 +396,7 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
             if (a && b && (a->classword & WF_CLASS_DIGIT)) {
                 double u, v;
                 wf_find_linear_xy_offsets(&u, &v, a->end.x, a->end.y, a->alpha, b->matrix.e, b->matrix.f);
-                const double lim = std::max(a->fontsize, b->fontsize) * (ctx->opts.linespacing >= 4 ? 0.8 : 0.4);
+                const double lim = std::max(a->fontsize(), b->fontsize()) * (ctx->opts.linespacing >= 4 ? 0.8 : 0.4);
                 if (std::fabs(v) < lim) {
                     f->flags1 &= ~A_LINEEND;
                     w->flags1 &= ~A_LINESTART;

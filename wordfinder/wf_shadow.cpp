@@ -792,7 +792,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     const uv d = off(al->end, A->alpha, wf_snip_start(*bf));
     if (d.u < 0) {
         bool paired = false;
-        if (ctx->opts.shadowdetect && std::fabs(d.v) < std::min(al->fontsize, bf->fontsize) * G &&
+        if (ctx->opts.shadowdetect && std::fabs(d.v) < std::min(al->fontsize(), bf->fontsize()) * G &&
             off(wf_snip_start(*af), A->alpha, wf_snip_start(*bf)).u >= 0 &&
             off(A->box.p[0], A->alpha, B->box.p[0]).u >= 0) {
             size_t k = A->glyphcount > PAIR_SCAN ? A->glyphcount - PAIR_SCAN : 0;
@@ -809,14 +809,14 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     }
     // across the baseline
     const bool capital = A->glyphcount == 1 && wf_is_huge_capital(ctx, bf, af, 1);
-    if (!capital && std::fabs(d.v) > std::max(al->fontsize, bf->fontsize) * G) return 0;
+    if (!capital && std::fabs(d.v) > std::max(al->fontsize(), bf->fontsize()) * G) return 0;
     // expected against actual extent along A's baseline
     const bas_vector o = wf_snip_start(*af);
     const double E = off(o, A->alpha, al->end).u + bf->width + c1;
     const double t = step_extent(A, al, bf, word_extent(A, cache), E);
     const bool capital_space = (al->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
-                               (wf_is_dropcap_ratio(ctx, al->fontsize, bf->fontsize) &&
-                                wf_is_dropcap(ctx, al->fontsize, bf->fontsize));
+                               (wf_is_dropcap_ratio(ctx, al->fontsize(), bf->fontsize()) &&
+                                wf_is_dropcap(ctx, al->fontsize(), bf->fontsize()));
     const wf_snip *ws = capital_space ? al : bf;
     const double factor = wf_space_width_factor(ctx, ws->fontid);
     const double w = ws->spacewidth * factor;
@@ -861,7 +861,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
             const wf_snip *f = A->glyphs[0].snip;
             for (size_t k = had; k < A->glyphcount && !A->first.mixedsizes; ++k) {
                 const wf_snip *s = A->glyphs[k].snip;
-                if (!f || !s || s->fontsize != f->fontsize) A->first.mixedsizes = 1;
+                if (!f || !s || s->fontsize() != f->fontsize()) A->first.mixedsizes = 1;
             }
         }
     }

@@ -17,7 +17,10 @@ struct bas_us;
 // other fields is not stored: the rotation matrix's origin is the glyph
 // origin, its lower row the upper one turned a quarter (kept as two signs:
 // the word finder turns runs by quarter turns, which keep the magnitudes),
-// and the box-height vector is the font-size vector, scaled for a drop cap.
+// the box-height vector is the font-size vector, scaled for a drop cap,
+// and the font size is the font-size vector's length.
+// An ActualText not exchanged glyph by glyph stays beside the engine's
+// record (zep_page_slot): the word finder has no use for it.
 struct wf_snip {
     double width;            // advance without character spacing, along the baseline
     double height;           // length of the height vector
@@ -29,9 +32,7 @@ struct wf_snip {
     double leading;
     double charspacing;      // along the baseline, signed as Tc
     double spacewidth;       // along the baseline
-    double fontsize;         // |fsvec|
     bas_us *unicode;         // UTF-16 text
-    const char *actualtext;  // UTF-8 ActualText not exchanged glyph by glyph, or null
     bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
     double rotcos, rotsin;   // upper row of the rotation matrix: cos, sin of alpha
     int32_t colorid;         // text colour table index, -1 none
@@ -47,12 +48,14 @@ struct wf_snip {
     // cos, sin, -sin, cos of alpha and the origin
     bas_matrix rotation() const;
     void set_rotation(const bas_matrix &r);
+    // |fsvec|: the quarter turns keep it bit for bit
+    double fontsize() const;
     // the font-size vector, scaled by the word finder for a drop cap
     bas_vector boxhvec() const;
     double boxfontsize() const;
 };
 // what a page of a million glyphs holds of them
-static_assert(sizeof(wf_snip) == 216, "wf_snip changed size: the word finder keeps one per glyph run");
+static_assert(sizeof(wf_snip) == 200, "wf_snip changed size: the word finder keeps one per glyph run");
 
 // Bits of wf_snip::shape.
 enum wf_snip_shape : uint8_t {
@@ -60,6 +63,17 @@ enum wf_snip_shape : uint8_t {
     WF_SHAPE_ROT_D_NEG = 0x2,  // its d is negative (of cos's magnitude)
     WF_SHAPE_BOX_SCALED = 0x4  // the box-height vector is 0.8 x the font-size vector
 };
+
+namespace wf_detail {
+// |(x, y)|, where a zero component gives the other's absolute value exactly
+inline double veclen(double x, double y) {
+    if (x == 0) return std::fabs(y);
+    if (y == 0) return std::fabs(x);
+    return std::sqrt(x * x + y * y);
+}
+}  // namespace wf_detail
+
+inline double wf_snip::fontsize() const { return wf_detail::veclen(fsvec.x, fsvec.y); }
 
 inline bas_matrix wf_snip::rotation() const {
     return bas_matrix{rotcos,
@@ -87,7 +101,7 @@ inline bas_vector wf_snip::boxhvec() const {
 }
 
 inline double wf_snip::boxfontsize() const {
-    if (!(shape & WF_SHAPE_BOX_SCALED)) return fontsize;
+    if (!(shape & WF_SHAPE_BOX_SCALED)) return fontsize();
     const bas_vector v = boxhvec();
     if (v.x == 0) return std::fabs(v.y);
     if (v.y == 0) return std::fabs(v.x);

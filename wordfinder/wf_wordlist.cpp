@@ -258,7 +258,7 @@ void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) 
         wf_word_note_first_run(word);
     } else {
         const wf_snip *f = word->glyphs[0].snip;
-        if (!f || !g.snip || g.snip->fontsize != f->fontsize) word->first.mixedsizes = 1;
+        if (!f || !g.snip || g.snip->fontsize() != f->fontsize()) word->first.mixedsizes = 1;
     }
 }
 
@@ -273,7 +273,7 @@ void wf_word_note_first_run(wf_word *word) {
     }
     for (size_t i = 1; i < word->glyphcount && !r.mixedsizes; ++i) {
         const wf_snip *s = word->glyphs[i].snip;
-        if (!f || !s || s->fontsize != f->fontsize) r.mixedsizes = 1;
+        if (!f || !s || s->fontsize() != f->fontsize()) r.mixedsizes = 1;
     }
     word->first = r;
 }

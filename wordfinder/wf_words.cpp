@@ -162,8 +162,8 @@ struct metric_prepass {
         if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
         ++pairs;
         const double small = ctx->opts.smalltextsize;
-        const double t = A.fontsize <= small ? std::max(0.25 * A.fontsize, 0.3)
-                                             : std::max(TIGHT_GAP_EM * A.fontsize, TIGHT_GAP_MIN);
+        const double t = A.fontsize() <= small ? std::max(0.25 * A.fontsize(), 0.3)
+                                             : std::max(TIGHT_GAP_EM * A.fontsize(), TIGHT_GAP_MIN);
         const extent be = line_extent(F, B);
         const double g = be.lo - (k == known ? kext : line_extent(F, A)).hi;
         known = j;
@@ -175,10 +175,10 @@ struct metric_prepass {
             const int pf = punct ? 1 : 0;
             wf_gap_record *r = nullptr;
             for (size_t i = 0; i < f->ngaps; ++i)
-                if (f->gaps[i].font == A.fontid && f->gaps[i].size == A.fontsize && f->gaps[i].punct == pf) r = &f->gaps[i];
+                if (f->gaps[i].font == A.fontid && f->gaps[i].size == A.fontsize() && f->gaps[i].punct == pf) r = &f->gaps[i];
             if (!r && f->ngaps < WF_GAP_RECORDS) {
                 r = &f->gaps[f->ngaps++];
-                *r = wf_gap_record{A.fontid, A.fontsize, gap, pf};
+                *r = wf_gap_record{A.fontid, A.fontsize(), gap, pf};
             }
             if (r && gap < r->gap) r->gap = gap;
             if (s > 0 && std::fabs(s - g) / s >= 0.05) {
@@ -235,13 +235,13 @@ struct positioned_tracking {
             A = nullptr;
             return;
         }
-        if (A && A->charspacing == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize == S.fontsize &&
+        if (A && A->charspacing == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize() == S.fontsize() &&
             orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
             !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
             wf_form_state *f = ctx->form;
             if (pairs == 0) {
-                t = A->fontsize <= ctx->opts.smalltextsize ? std::max(0.25 * A->fontsize, 0.3)
-                                                           : std::max(0.1 * A->fontsize, 1.0);
+                t = A->fontsize() <= ctx->opts.smalltextsize ? std::max(0.25 * A->fontsize(), 0.3)
+                                                           : std::max(0.1 * A->fontsize(), 1.0);
                 grow(ctx->core, &f->scratch, &f->scratchcap, l.snips.count, "wf_line_tracking");
             }
             const extent sext = line_extent(F, S);
@@ -528,7 +528,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 3. threshold
         const bool pcap = (P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
-                          (wf_is_dropcap_ratio(ctx, P->fontsize, S->fontsize) && wf_is_dropcap(ctx, P->fontsize, S->fontsize));
+                          (wf_is_dropcap_ratio(ctx, P->fontsize(), S->fontsize()) && wf_is_dropcap(ctx, P->fontsize(), S->fontsize()));
         double fac = wf_space_width_factor(ctx, pcap ? P->fontid : S->fontid);
         double W = (pcap ? P->spacewidth : S->spacewidth) * fac;
         // 4. the line's gap statistics
@@ -565,9 +565,9 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 6. measured word gap
         bool measured = false, m = false;
-        if (f->ngaps && o.dropcapsize > P->fontsize && o.dropcapsize > S->fontsize && !has(*P, WF_CLASS_SPACE) &&
+        if (f->ngaps && o.dropcapsize > P->fontsize() && o.dropcapsize > S->fontsize() && !has(*P, WF_CLASS_SPACE) &&
             !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
-            if (const wf_gap_record *r = find_gap(f, P->fontid, P->fontsize, has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
+            if (const wf_gap_record *r = find_gap(f, P->fontid, P->fontsize(), has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
                 // past the raised glyph that ended the pre-pass the gaps were
                 // not measured: a word gap there may be a little narrower. (A
                 // gap compared with twice its width, m clear, has room enough.)
@@ -589,7 +589,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // running on past it (the TeX and LaTeX logos) is part of that word:
         // a superscript or subscript mark stands beside its base, and the
         // two halves of a stacked fraction stand one within the other
-        const double em = std::max(P->fontsize, S->fontsize);
+        const double em = std::max(P->fontsize(), S->fontsize());
         bool kerned_in = sext.lo > pext.lo && sext.hi > pext.hi && sext.lo - pext.hi < -KERNED_IN_EM * em;
         if (kerned_in) {
             double du, dv;
@@ -781,8 +781,8 @@ size_t dominant_glyph(wf_context *ctx, const wf_word &w, size_t runs) {
     double *r = f->scratch;
     size_t m = 0, len = 1;
     for (size_t k = 1; k <= n; ++k) {
-        if (k == n || w.glyphs[k].snip->fontsize != w.glyphs[k - 1].snip->fontsize) {
-            r[3 * m] = w.glyphs[k - 1].snip->fontsize;
+        if (k == n || w.glyphs[k].snip->fontsize() != w.glyphs[k - 1].snip->fontsize()) {
+            r[3 * m] = w.glyphs[k - 1].snip->fontsize();
             r[3 * m + 1] = static_cast<double>(k - 1);
             r[3 * m + 2] = static_cast<double>(len);
             ++m;
@@ -900,7 +900,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         }
         wf_word_glyph &ga = w->glyphs[k - 1], &gb = w->glyphs[k];
         wf_snip *A = ga.snip, *B = gb.snip;
-        if (A->fontsize != B->fontsize) ++runs;
+        if (A->fontsize() != B->fontsize()) ++runs;
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
@@ -928,7 +928,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->beta = SL.beta;
     wf_word_set_frame(ctx, w, SL.rotation());
     const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w, runs)].snip;
-    w->fontsize = D.fontsize;
+    w->fontsize = D.fontsize();
     w->stripsize = D.boxfontsize();
     w->flags1 |= S0.flags;
     if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
@@ -1132,7 +1132,7 @@ void cut_words(wf_context *ctx, size_t li) {
         bool F = false;
         if (open && P) {
             if ((W->flags1 & WF_WORD_HUGECAP) && !(P->flags1 & WF_WORD_HUGECAP) &&
-                wf_is_dropcap(ctx, W->glyphs[0].snip->fontsize, P->glyphs[0].snip->fontsize)) {
+                wf_is_dropcap(ctx, W->glyphs[0].snip->fontsize(), P->glyphs[0].snip->fontsize())) {
                 wf_end_strip(ctx, P, &stripcount, 1);
                 ++stripcount;
                 W->zone = stripcount + 1;
@@ -1254,7 +1254,7 @@ void wf_detail::join_rtl_line_pieces(wf_context *ctx) {
         if (join) {
             double u = 0, v = 0;
             wf_find_linear_xy_offsets(&u, &v, last.end.x, last.end.y, last.alpha, first.matrix.e, first.matrix.f);
-            const double size = std::max(first.fontsize, last.fontsize);
+            const double size = std::max(first.fontsize(), last.fontsize());
             join = size > 0 && std::fabs(v) <= ctx->linegap * size && u >= -0.5 * last.width && u < 3 * size;
         }
         if (join) {

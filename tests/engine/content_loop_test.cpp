@@ -91,8 +91,8 @@ struct handle {
                 const uint16_t *u = zep_bas_us_get_cptr(s.unicode);
                 r.glyphs.push_back(glyph{std::u16string(u, u + zep_bas_us_length(s.unicode)), s.matrix.e, s.matrix.f,
                                          s.advend.x, s.advend.y, s.end.x, s.end.y, s.width, s.height, s.alpha,
-                                         s.fontsize, s.colorid, s.flags, s.includebox,
-                                         s.actualtext ? s.actualtext : "", s.beta});
+                                         s.fontsize(), s.colorid, s.flags, s.includebox,
+                                         pg->loop.snipactualtext ? pg->loop.snipactualtext : "", s.beta});
             }
         }, &r.error);
         return r;

@@ -112,7 +112,7 @@ struct TextRetrieval : ::testing::Test {
         g.matrix = bas_matrix{1, 0, 0, 1, 10, 20};
         g.end = bas_vector{25, 20};
         g.advend = bas_vector{26, 20};
-        g.width = 15, g.height = 12, g.alpha = 0, g.beta = 90 * DEG, g.fontsize = 12;
+        g.width = 15, g.height = 12, g.alpha = 0, g.beta = 90 * DEG, g.fsvec = bas_vector{0, 12};
         g.fontid = 3, g.colorid = -1;
         return g;
     }

@@ -116,7 +116,6 @@ public:
         s.alpha = g.alpha;
         s.beta = g.alpha + std::numbers::pi / 2;
         s.fsvec = bas_vector{-si * g.size, c * g.size};
-        s.fontsize = g.size;
         s.width = g.advance / 1000 * g.size;
         s.height = g.size;
         s.end = s.advend = bas_vector{g.x + c * s.width, g.y + si * s.width};

@@ -80,7 +80,7 @@ public:
         w->beta = l.beta;
         wf_word_set_frame(pg_.ctx, w, l.rotation());
         w->fontid = f.fontid;
-        w->fontsize = f.fontsize;
+        w->fontsize = f.fontsize();
         w->flags1 = f.flags;
         wf_add_word_to_list(pg_.ctx, w);
         return w;

@@ -270,8 +270,7 @@ TEST(WfDriver, RunWithSpaceGivesEachCharacterOnce) {
 
 // A run whose text is longer than a string's inline room (also its part
 // copied for retrieval) keeps it whole; its text is freed with the page's
-// texts (the sanitizer build finds a leak), so the copies themselves are
-// walked at the page's end only for an actual text.
+// texts (the sanitizer build finds a leak).
 TEST(WfDriver, CopiesOwningTextAreFreed) {
     for (const char *g : {"word", "page"}) {
         text_page tp(std::string("granularity=") + g);
@@ -280,7 +279,6 @@ TEST(WfDriver, CopiesOwningTextAreFreed) {
         std::string records;
         for (const auto &c : tp.chunks()) records += c.records;
         EXPECT_EQ(letters_of(records), "abcdabcdefghijklmnopqrstuvwxyzabcdefghijklmn") << g;
-        EXPECT_EQ(tp.pg.ctx->owning_copies, 0u) << g;
     }
 }
 

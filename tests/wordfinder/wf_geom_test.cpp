@@ -157,7 +157,7 @@ TEST(WfGeom, DerivedRotationAndBoxSurviveQuarterTurns) {
                 // the record as a whole matrix and vector would hold it
                 bas_matrix rot{ca, sa, -sa, ca, s.matrix.e, s.matrix.f};
                 bas_vector box = scaled ? bas_vector{0.8 * s.fsvec.x, 0.8 * s.fsvec.y} : s.fsvec;
-                const double boxsize = scaled ? std::hypot(box.x, box.y) : s.fontsize;
+                const double boxsize = scaled ? std::hypot(box.x, box.y) : s.fontsize();
                 for (int forward : {1, 1, 0, 0, 0, 1}) {
                     const bas_matrix &M = forward ? pg.ctx->rotmatrix : pg.ctx->rotinv;
                     bas_matrix r;

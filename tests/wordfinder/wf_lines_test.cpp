@@ -200,7 +200,7 @@ TEST(WfLines, DegenerateGlyphs) {
     ASSERT_EQ(pg.add(s), 0);
     s = pg.glyph({.text = u"g", .x = 30, .fontid = pg.font("T3")});
     s.fsvec = bas_vector{0, 0};
-    s.fontsize = s.width = s.height = s.spacewidth = 0;
+    s.width = s.height = s.spacewidth = 0;
     s.end = s.advend = bas_vector{30, 700};
     ASSERT_EQ(pg.add(s), 0);
     ASSERT_EQ(pg.finish(), 0);
