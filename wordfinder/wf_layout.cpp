@@ -318,7 +318,8 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
 bool merge_column_rows(wf_context *ctx, wf_table_layout *L) {
     wf_table_frame &F = L->frame;
     const wf_ls_finder *f = ctx->lsf;
-    // the zones of every frame row, by their cell index
+    // the zones of every frame row, by their cell index (a merged row
+    // takes those of the row above: at most the grid's row limit times)
     std::vector<std::vector<size_t>> inrow(F.nrows);
     for (size_t i = 0; i < f->nzones; ++i) {
         const wf_zone *z = f->zones[i];
