@@ -268,6 +268,15 @@ bool table_rows(const row_lines &up, const row_lines &lo, bool after) {
     return up.lo - lo.hi > 1.5 * fs;
 }
 
+// The lower row takes in the upper one, which is left empty.
+void absorb_row(wf_frame_row *up, wf_frame_row *lo) {
+    lo->x1 = std::min(lo->x1, up->x1);
+    lo->x2 = std::max(lo->x2, up->x2);
+    lo->y1 = std::min(lo->y1, up->y1);
+    lo->y2 = std::max(lo->y2, up->y2);
+    up->y1 = up->y2;
+}
+
 // Rows of one section that hold lines of one paragraph become one: the
 // lower row absorbs the upper when the rows are closer than the smaller
 // font size. True when any row merged.
@@ -298,11 +307,7 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
                 intable = true;
                 continue;
             }
-            lo.x1 = std::min(lo.x1, up.x1);
-            lo.x2 = std::max(lo.x2, up.x2);
-            lo.y1 = std::min(lo.y1, up.y1);
-            lo.y2 = std::max(lo.y2, up.y2);
-            up.y1 = up.y2;
+            absorb_row(&up, &lo);
             any = true;
         }
     }
@@ -363,11 +368,7 @@ bool merge_column_rows(wf_context *ctx, wf_table_layout *L) {
                 double x1 = 0, x2 = 0;
                 if (wf_gutter_runs_through(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2}, bas_rect{lo.x1, lo.y1, lo.x2, lo.y2}, &x1, &x2) &&
                     column_row(p, x1, x2) && column_row(r, x1, x2)) {
-                    lo.x1 = std::min(lo.x1, up.x1);
-                    lo.x2 = std::max(lo.x2, up.x2);
-                    lo.y1 = std::min(lo.y1, up.y1);
-                    lo.y2 = std::max(lo.y2, up.y2);
-                    up.y1 = up.y2;
+                    absorb_row(&up, &lo);
                     // the merged row's zones cross-check with the next
                     inrow[static_cast<size_t>(r)].insert(inrow[static_cast<size_t>(r)].end(), inrow[static_cast<size_t>(p)].begin(), inrow[static_cast<size_t>(p)].end());
                     any = true;
