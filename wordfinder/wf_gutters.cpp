@@ -485,6 +485,22 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
     return 2 * covered >= yhi - ylo;
 }
 
+bool wf_gutter_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2) {
+    if (!ctx->gutters) return false;
+    for (const wf_gutter_span &g : ctx->gutters->columns) {
+        // the white strip lies inside both rows across
+        const double xl = g.x - g.white;
+        if (!(std::max(up.llx, lo.llx) < xl && std::min(up.urx, lo.urx) > g.x)) continue;
+        // its lines reach from the upper row down into the lower one
+        if (g.yhi > up.lly && g.ylo < lo.ury) {
+            *x1 = xl;
+            *x2 = g.x;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool wf_gutter_in_columns(const wf_context *ctx) { return ctx->gutters && ctx->gutters->incolumns; }
 
 bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a) {

@@ -25,6 +25,10 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
 // to yhi, is a gutter of running text down at least half of that height
 // (two words a side are enough here: narrow columns of long words).
 bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi);
+// Whether one gutter (two words a side are enough) runs down from the
+// upper box into the lower one, its white strip (x1 to x2) inside both
+// across.
+bool wf_gutter_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2);
 // Whether the two boxes stand in one column: beside the lines of a gutter
 // of the page, and on one side of every gutter whose lines they reach.
 bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b);

@@ -13,9 +13,11 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_gutters.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
+
 
 namespace wf_detail {
 namespace {
@@ -266,6 +268,15 @@ bool table_rows(const row_lines &up, const row_lines &lo, bool after) {
     return up.lo - lo.hi > 1.5 * fs;
 }
 
+// The lower row takes in the upper one, which is left empty.
+void absorb_row(wf_frame_row *up, wf_frame_row *lo) {
+    lo->x1 = std::min(lo->x1, up->x1);
+    lo->x2 = std::max(lo->x2, up->x2);
+    lo->y1 = std::min(lo->y1, up->y1);
+    lo->y2 = std::max(lo->y2, up->y2);
+    up->y1 = up->y2;
+}
+
 // Rows of one section that hold lines of one paragraph become one: the
 // lower row absorbs the upper when the rows are closer than the smaller
 // font size. True when any row merged.
@@ -296,12 +307,74 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
                 intable = true;
                 continue;
             }
-            lo.x1 = std::min(lo.x1, up.x1);
-            lo.x2 = std::max(lo.x2, up.x2);
-            lo.y1 = std::min(lo.y1, up.y1);
-            lo.y2 = std::max(lo.y2, up.y2);
-            up.y1 = up.y2;
+            absorb_row(&up, &lo);
             any = true;
+        }
+    }
+    return any;
+}
+
+// Rows of a page of columns parted only by a white band across them (the
+// columns' sections happen to break at one height) become one: a gutter
+// of running text runs down through both, no zone of either crosses it
+// and both hold columns of several lines beside it (a table's rows are a
+// line high), so each column reads whole before the next. True when any
+// merged.
+bool merge_column_rows(wf_context *ctx, wf_table_layout *L) {
+    wf_table_frame &F = L->frame;
+    const wf_ls_finder *f = ctx->lsf;
+    // the zones of every frame row, by their cell index (a merged row
+    // takes those of the row above: at most the grid's row limit times)
+    std::vector<std::vector<size_t>> inrow(F.nrows);
+    for (size_t i = 0; i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        const int idx = level_value(z, L->level);
+        if (merged(z) || !idx) continue;
+        const int row = wf_table_cell_row(idx);
+        if (row >= 0 && static_cast<size_t>(row) < F.nrows) inrow[static_cast<size_t>(row)].push_back(i);
+    }
+    // no zone of the row crosses the strip, and on either side of it the
+    // row holds a column of lines three text sizes high at least, not the
+    // one line of a table's row
+    auto column_row = [&](int row, double x1, double x2) {
+        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL}, size[2] = {HUGE_VAL, HUGE_VAL};
+        for (const size_t i : inrow[static_cast<size_t>(row)]) {
+            const wf_zone *z = f->zones[i];
+            const bas_rect r = zone_rect(z);
+            if (r.llx < x1 && r.urx > x2) return false;
+            const int side = r.llx < x1 ? 0 : 1;
+            lo[side] = std::min(lo[side], r.lly);
+            hi[side] = std::max(hi[side], r.ury);
+            if (text_zone(z) && z->fontsize > 0) size[side] = std::min(size[side], z->fontsize);
+        }
+        for (int k = 0; k < 2; ++k)
+            if (!(size[k] < HUGE_VAL && hi[k] - lo[k] >= 3 * size[k])) return false;
+        return true;
+    };
+    bool any = false;
+    for (size_t s = 0; s < F.nsecs; ++s) {
+        const wf_table_section *S = F.secs[s];
+        int p = -1;  // the nearest row above that holds something
+        for (int r = S->first; r <= S->last; ++r) {
+            wf_tick(ctx, WF_TICK_LAYOUT);
+            wf_frame_row &lo = F.rows[r];
+            if (lo.y1 == lo.y2) continue;
+            if (lo.kind == WF_FROW_RULED) {
+                p = -1;
+                continue;
+            }
+            if (p >= 0) {
+                wf_frame_row &up = F.rows[p];
+                double x1 = 0, x2 = 0;
+                if (wf_gutter_runs_through(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2}, bas_rect{lo.x1, lo.y1, lo.x2, lo.y2}, &x1, &x2) &&
+                    column_row(p, x1, x2) && column_row(r, x1, x2)) {
+                    absorb_row(&up, &lo);
+                    // the merged row's zones cross-check with the next
+                    inrow[static_cast<size_t>(r)].insert(inrow[static_cast<size_t>(r)].end(), inrow[static_cast<size_t>(p)].begin(), inrow[static_cast<size_t>(p)].end());
+                    any = true;
+                }
+            }
+            p = r;
         }
     }
     return any;
@@ -346,6 +419,7 @@ int layout_analyse_frame(wf_context *ctx, wf_table_layout *L) {
     if (L->level == 0 || (L->level == 1 && o.layoutdetect >= 3 && L->supermark != 2)) {
         wf_update_layout_cell_index(ctx, L);
         if (o.structures != 5 && o.structures != 6 && merge_paragraph_rows(ctx, L)) wf_update_layout_cell_index(ctx, L);
+        if (o.structures != 5 && o.structures != 6 && merge_column_rows(ctx, L)) wf_update_layout_cell_index(ctx, L);
     }
     // supertables of the wide sections, with their zones in their cells
     if (table_page_supertables(ctx, L)) {

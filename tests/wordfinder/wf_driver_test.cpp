@@ -766,6 +766,51 @@ TEST(WfDriver, IndentedLineReadsBeforeTheHeadingBelow) {
     EXPECT_LT(head, text.find("Rx")) << text;
 }
 
+// A symbol index in two columns, each of two sections: a heading and
+// entries of a symbol and a word, a narrow gutter (one grid column over
+// both). The sections' white bands lie at one height, at different
+// heights, or only in the left column. Each column reads whole before the
+// next. Fault: a band at one height cut the page into two rows, each read
+// left column, right column.
+TEST(WfDriver, IndexColumnsCutByOneWhiteBandReadColumnAfterColumn) {
+    const struct {
+        const char *what;
+        double leftband, rightband;  // extra gap after the fourth entry
+    } cases[] = {{"one height", 14, 14}, {"different heights", 14, 0}, {"left only", 14, -1}};
+    for (const auto &c : cases) {
+        text_page tp("granularity=page");
+        for (int k = 0; k < 2; ++k) {
+            const double x = 72 + 105.0 * k, band = k ? c.rightband : c.leftband;
+            const int at = k && c.rightband == 0 ? 7 : 4;  // the entry the band follows
+            double y = 700;
+            for (int r = 0; r < 10; ++r) {
+                if (r == 0 || r == at + 1) {
+                    if (r) y -= band < 0 ? 0 : band;
+                    if (!(r && band < 0)) {
+                        tp.line(k ? u"Rhead" : u"Lhead", x, y, 12);
+                        y -= 16;
+                    }
+                }
+                // the column's letter, then the entry's; descriptions of
+                // varied lengths, capitalised: no prose
+                std::u16string t = u"Qa Tanoremitanoremi";
+                t[0] = k ? u'R' : u'L';
+                t[1] = static_cast<char16_t>(u'a' + r);
+                t.resize(t.size() - static_cast<size_t>((r * 7 + k * 3) % 6));
+                tp.line(t, x, y);
+                y -= 12;
+            }
+        }
+        std::string text;
+        for (const auto &ch : tp.chunks()) text += ch.text;
+        std::string order;
+        for (size_t i = 0; i + 2 < text.size(); ++i)
+            if ((text[i] == 'L' || text[i] == 'R') && text[i + 1] >= 'a' && text[i + 1] <= 'j' && text[i + 2] == '<')
+                order += text[i];
+        EXPECT_EQ(order, std::string(10, 'L') + std::string(10, 'R')) << c.what << ": " << text;
+    }
+}
+
 // Cells drawn with their trailing space (as LibreOffice draws table cells):
 // a cell's box as a table entry ends at its last letter. Ending at the
 // space, it narrowed a 6 pt gutter to 3.5 pt, under the column gap of two
