@@ -169,7 +169,9 @@ struct row_lines {
 struct row_zone {
     int row;
     double y, x1, x2;
-    bool online = false;
+    wf_zone *zone;
+    bool online = false, stacked = false;
+    int line = 0;
 };
 
 // A row whose bottoms spread wider than one line can still be table rows
@@ -179,16 +181,29 @@ struct row_zone {
 // between them, alone in its column. Lines of a paragraph beside a cell
 // set in the middle (a wrapped cell) are closer, or are one zone, and a
 // column of text set at other heights has more than one zone in its
-// column. The zones of the row come sorted by their bottoms.
+// column. The zones of the row come sorted by their bottoms; each gets
+// its line from the top (line), a lone zone the line above it.
 bool spanned_rows(row_zone *z, size_t n, row_lines *r) {
+    if (n < 3) return false;
+    // which zones meet another zone of the row in x
+    std::vector<size_t> byx(n);
+    for (size_t i = 0; i < n; ++i) byx[i] = i;
+    std::sort(byx.begin(), byx.end(), [z](size_t a, size_t b) { return z[a].x1 < z[b].x1; });
+    double reach = 0;
+    for (size_t k = 0; k < n; ++k) {
+        row_zone &c = z[byx[k]];
+        c.stacked = (k > 0 && reach > c.x1) || (k + 1 < n && z[byx[k + 1]].x1 < c.x2);
+        reach = k ? std::max(reach, c.x2) : c.x2;
+    }
     const double tol = 0.15 * r->size;
     double lastlo = 0, lasthi = 0, spread = 0, lonelo = 0, lonehi = 0;
     int lines = 0, lone = 0;
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
         while (j < n && z[j].y - z[i].y <= tol) ++j;
-        for (size_t k = i; k < j; ++k) z[k].online = j - i > 1;
-        if (j - i == 1) {
+        const bool online = j - i > 1;
+        for (size_t k = i; k < j; ++k) z[k].online = online;
+        if (!online) {
             lonelo = lone ? std::min(lonelo, z[i].y) : z[i].y;
             lonehi = lone ? std::max(lonehi, z[i].y) : z[i].y;
             ++lone;
@@ -200,29 +215,37 @@ bool spanned_rows(row_zone *z, size_t n, row_lines *r) {
             spread = std::max(spread, lasthi - lastlo);
             ++lines;
         }
+        for (size_t k = i; k < j; ++k) z[k].line = online ? lines : -1;
         i = j;
     }
     if (lines < 2 || !lone || !(lonelo > r->lo && lonehi < lastlo)) return false;
     // a zone on no line meets no other zone of the row in x
-    std::sort(z, z + n, [](const row_zone &a, const row_zone &b) { return a.x1 < b.x1; });
-    double reach = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const bool left = i > 0 && reach > z[i].x1;
-        const bool right = i + 1 < n && z[i + 1].x1 < z[i].x2;
-        reach = i ? std::max(reach, z[i].x2) : z[i].x2;
-        if ((left || right) && !z[i].online) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (z[i].stacked && !z[i].online) return false;
+    // lines counted from the top; a lone zone reads with the line above it
+    int above = 1;
+    for (size_t i = n; i-- > 0;) {
+        if (z[i].line > 0) {
+            z[i].line = lines + 1 - z[i].line;
+            above = z[i].line;
+        } else {
+            z[i].line = above;
+        }
     }
     r->hi = lasthi;
     r->spread = spread;
     return true;
 }
 
-std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layout *L) {
+// What every frame row holds; with mark, the zones of rows held by a
+// spanning cell are given their lines, the rest none.
+std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layout *L, bool mark = false) {
     std::vector<row_lines> rows(L->frame.nrows);
     std::vector<row_zone> zs;
     const wf_ls_finder *f = ctx->lsf;
     for (size_t i = 0; i < f->nzones; ++i) {
-        const wf_zone *z = f->zones[i];
+        wf_zone *z = f->zones[i];
+        if (mark) z->spanline = 0;
         const int idx = level_value(z, L->level);
         if (merged(z) || !idx) continue;
         const int row = wf_table_cell_row(idx);
@@ -235,7 +258,7 @@ std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layou
         r.hi = r.zones ? std::max(r.hi, b.lly) : b.lly;
         r.size = std::max(r.size, z->fontsize);
         ++r.zones;
-        zs.push_back({row, b.lly, b.llx, b.urx, false});
+        zs.push_back({row, b.lly, b.llx, b.urx, z});
     }
     for (row_lines &r : rows) r.spread = r.hi - r.lo;
     // rows of single lines spread wider than one line: rows held by a
@@ -245,8 +268,11 @@ std::vector<row_lines> rows_of_lines(const wf_context *ctx, const wf_table_layou
         size_t j = i;
         while (j < zs.size() && zs[j].row == zs[i].row) ++j;
         row_lines &r = rows[static_cast<size_t>(zs[i].row)];
-        if (r.single && r.zones >= 5 && r.spread > 0.15 * r.size)
+        if (r.single && r.zones >= 5 && r.spread > 0.15 * r.size) {
             r.single = spanned_rows(zs.data() + i, j - i, &r);
+            if (r.single && mark)
+                for (size_t k = i; k < j; ++k) zs[k].zone->spanline = zs[k].line;
+        }
         i = j;
     }
     return rows;
@@ -402,6 +428,7 @@ void layout_unusable(wf_context *ctx) {
         z->supertable = 0;
         z->table = -1;
         z->kind[1] = 0;
+        z->spanline = 0;
     }
 }
 
@@ -420,6 +447,7 @@ int layout_analyse_frame(wf_context *ctx, wf_table_layout *L) {
         wf_update_layout_cell_index(ctx, L);
         if (o.structures != 5 && o.structures != 6 && merge_paragraph_rows(ctx, L)) wf_update_layout_cell_index(ctx, L);
         if (o.structures != 5 && o.structures != 6 && merge_column_rows(ctx, L)) wf_update_layout_cell_index(ctx, L);
+        if (L->level == 0) rows_of_lines(ctx, L, true);
     }
     // supertables of the wide sections, with their zones in their cells
     if (table_page_supertables(ctx, L)) {

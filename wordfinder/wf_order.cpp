@@ -120,9 +120,23 @@ int compare_supertable(const wf_context *ctx, const wf_zone *A, const wf_zone *B
     return (ca < cb) != rtl ? -1 : 1;
 }
 
+// Two zones of one layout row held by a spanning cell read line by line,
+// each line across the row; 0 for other pairs.
+int compare_span_lines(const wf_context *ctx, const wf_zone *A, const wf_zone *B) {
+    if (!A->spanline || !B->spanline || A->table != B->table || !A->cellids[0] ||
+        (A->cellids[0] >> 12) != (B->cellids[0] >> 12) || !same_angle(A->angle, B->angle))
+        return 0;
+    if (A->spanline != B->spanline) return A->spanline < B->spanline ? -1 : 1;
+    const double a = wf_box_rect(A->nbox).llx, b = wf_box_rect(B->nbox).llx;
+    if (a == b) return 0;
+    const bool rtl = ctx->opts.bidilevel == 2 || (A->rtl && B->rtl);
+    return (a < b) != rtl ? -1 : 1;
+}
+
 // The cell comparisons of a pair; 0 when they find no order.
 int compare_cells(const wf_context *ctx, const wf_zone *A, const wf_zone *B, bool h) {
     if (cover(A) || cover(B)) return 0;
+    if (int c = compare_span_lines(ctx, A, B)) return c;
     if (A->supertable && B->supertable) return compare_supertable(ctx, A, B, h);
     return compare_layout_cell(ctx, A, B, h);
 }

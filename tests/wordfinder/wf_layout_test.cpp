@@ -296,6 +296,39 @@ TEST(WfLayout, RowsJoinedByACentredSpanningCellStayApart) {
     }
 }
 
+// Rows joined by a cell spanning them read line by line across the table,
+// the spanning cell with the upper row, whichever column holds it.
+TEST(WfLayout, RowsJoinedByASpanningCellReadLineByLine) {
+    struct row {
+        const char *name;
+        int cols;
+        int span;                // the column of the spanning cell
+        std::vector<int> order;  // zone numbers in reading order
+    };
+    // zones: the row above (0..cols-1), the spanning cell (cols), the upper
+    // and lower lines of each other column left to right, the row below
+    const row rows[] = {
+        {"four columns, the first spans", 4, 0, {0, 1, 2, 3, 4, 5, 7, 9, 6, 8, 10, 11, 12, 13, 14}},
+        {"three columns, the last spans", 3, 2, {0, 1, 2, 4, 6, 3, 5, 7, 8, 9, 10}},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        zones p("");
+        ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
+        auto line = [&](int col, double y) { p.add({{70.0 + 110 * col, y, 150.0 + 110 * col, y + 10.5}, 10.5, 1}); };
+        for (int k = 0; k < c.cols; ++k) line(k, 708);
+        line(c.span, 678);
+        for (int k = 0; k < c.cols; ++k)
+            if (k != c.span) line(k, 688), line(k, 668);
+        for (int k = 0; k < c.cols; ++k) line(k, 648);
+        ASSERT_NE(p.grid(), nullptr);
+        ASSERT_EQ(raised(p.pg.core(), [&] { wf_sort_zones(p.pg.ctx, 0); }), 0);
+        std::vector<int> got;
+        for (size_t i = 0; i < p.pg.ctx->lsf->nzones; ++i) got.push_back(p.z(i).index);
+        EXPECT_EQ(got, c.order);
+    }
+}
+
 // A cell of single lines only (more than zonelayoutmode others) gets
 // layout type 2; one zone of several lines vetoes.
 TEST(WfLayout, LayoutTypeOfSingleLines) {
