@@ -3,6 +3,8 @@
 // one, is the only thing written.
 #include "fonts/fnt_codes.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/bas_chartabs.h"
@@ -184,8 +186,13 @@ inline void put_metrics(const fnt_font *f, int id, double *width, int *vadvance)
             *vadvance = static_cast<int16_t>(static_cast<uint32_t>(f->cidvmetrics[size_t(id)]) & 0xFFFF);
         else if (f->vertical)
             *vadvance = f->default_yadvance;
-        else
-            *vadvance = f->ascender + (f->descender < 0 ? -f->descender : f->descender);
+        else {
+            // a descriptor's /Ascent and /Descent are any integers: the sum
+            // saturates instead of overflowing
+            const int64_t d = f->descender;
+            const int64_t v = int64_t{f->ascender} + (d < 0 ? -d : d);
+            *vadvance = static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+        }
     }
 }
 

@@ -227,6 +227,18 @@ TEST_F(CodeMapping, VerticalAdvance) {
     font.cidvmetrics[0] = static_cast<int32_t>((880u << 16) | 0xFE0Cu);  // -500
     EXPECT_EQ(vadv("\x00\x00"), -500);
     EXPECT_EQ(vadv(std::string("\x00\x05", 2).c_str()), 1000);  // horizontal: ascender + |descender|
+    // metrics at the ends of the integer range saturate
+    font.ascender = INT32_MAX;
+    font.descender = 200;
+    EXPECT_EQ(vadv(std::string("\x00\x05", 2).c_str()), INT32_MAX);
+    font.ascender = 0;
+    font.descender = INT32_MIN;
+    EXPECT_EQ(vadv(std::string("\x00\x05", 2).c_str()), INT32_MAX);
+    font.ascender = INT32_MIN;
+    font.descender = 0;
+    EXPECT_EQ(vadv(std::string("\x00\x05", 2).c_str()), INT32_MIN);
+    font.ascender = 800;
+    font.descender = -200;
     font.vertical = 1;
     font.default_yadvance = -900;
     EXPECT_EQ(vadv("\x00\x05"), -900);
