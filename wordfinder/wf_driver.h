@@ -31,10 +31,55 @@ enum wf_node_kind : int32_t {
     WF_NODE_IMAGE_ZONE = 0x100000,
     WF_NODE_PLAIN_WORD = 0x200000,
     WF_NODE_ANCHOR = 0x400000,
-    WF_NODE_PAGE = 0x4000000
+    WF_NODE_PAGE = 0x4000000,
+    // consecutive words of the list whose nodes are made only when read
+    // (data: a wf_detail::word_run); traversal hands out their nodes, and
+    // wf_detail::make_word_nodes puts them in its place
+    WF_NODE_WORD_RUN = 0x8000000
 };
 
 struct wf_struct_node;
+struct wf_hierarchy;
+struct wf_word_list;
+
+namespace wf_detail {
+
+// Records in blocks that never move; clear() keeps the blocks for the next
+// page.
+template <class T>
+class stable_blocks {
+public:
+    static constexpr size_t BLOCK = 256;
+    T *add(const T &v) {
+        if (used_ == blocks_.size() * BLOCK) blocks_.push_back(std::make_unique<T[]>(BLOCK));
+        T *p = &blocks_[used_ / BLOCK][used_ % BLOCK];
+        *p = v;
+        ++used_;
+        return p;
+    }
+    size_t size() const { return used_; }
+    void clear() noexcept { used_ = 0; }
+    // Clears and frees the blocks past the first n.
+    void trim(size_t n) noexcept {
+        if (blocks_.size() > n) blocks_.resize(n);
+        used_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t used_ = 0;
+};
+
+// Words first to first + count - 1 of the page's list, each of which would
+// get a node of its own with no children: one node of kind
+// WF_NODE_WORD_RUN stands for them all (a page of a million words keeps no
+// million nodes).
+struct word_run {
+    wf_hierarchy *h;
+    size_t first, count;
+};
+
+}  // namespace wf_detail
 
 // The children of a node: one pointer to a block that holds their count
 // and room ahead of them (null while there are none), so that a word node,
@@ -126,7 +171,8 @@ public:
     // A node in its first state (all zero), as the last one.
     wf_struct_node &emplace_back();
     // A box that stays where it is until the store is cleared.
-    wf_box *keep_box(const wf_box &b);
+    wf_box *keep_box(const wf_box &b) { return boxes_.add(b); }
+    wf_detail::word_run *keep_run(const wf_detail::word_run &r) { return runs_.add(r); }
     void clear() noexcept;
     // Clears and frees the blocks past the first n.
     void trim(size_t n) noexcept;
@@ -134,8 +180,8 @@ public:
 private:
     std::vector<std::unique_ptr<wf_struct_node[]>> blocks_;
     size_t used_ = 0;
-    std::vector<std::unique_ptr<wf_box[]>> boxblocks_;
-    size_t boxes_ = 0;
+    wf_detail::stable_blocks<wf_box> boxes_;
+    wf_detail::stable_blocks<wf_detail::word_run> runs_;
 };
 // a node of every word of the page
 static_assert(sizeof(wf_struct_node) <= 40, "wf_struct_node grew: a page holds one per word");
@@ -175,6 +221,11 @@ struct wf_chunk_sep {
 struct wf_hierarchy {
     wf_node_store nodes;
     wf_struct_node *active = nullptr;
+    // the page's word list, which word runs index
+    const wf_word_list *words = nullptr;
+    // the node of a run's word the last step (0) and the last peek (1)
+    // handed out: valid until the next step or peek
+    wf_struct_node runview[2];
     // glyph records of the current chunk, the separators' places when kept
     // (one for each separator of the chunk, in order) and the cursors of
     // zep_wf_get_ginfo

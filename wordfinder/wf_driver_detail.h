@@ -29,6 +29,12 @@ wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg
 
 wf_hierarchy &hierarchy(wf_context *ctx);
 
+// Every word's node made, for readers that walk the children or keep
+// node addresses (the XML writer): each word run is replaced among its
+// parent's children by its words' nodes, in the node store, with the
+// traversal's cursors kept where they were.
+void make_word_nodes(wf_hierarchy &h);
+
 // The end point a copy of the record gets (wf_copy_snip).
 bas_vector copy_end(const wf_snip &s);
 // The record a separator stands for: a copy of its run with the

@@ -315,14 +315,60 @@ struct builder {
         for (size_t k = 0; k + 1 < cont.size(); ++k) dehyphenate_tail(ctx, cont[k]);
     }
 
+    // Words that get a node of their own and nothing else, gathered into
+    // one run (words runfirst to runfirst + runcount - 1).
+    size_t runfirst = 0, runcount = 0;
+
+    // A word that becomes one childless node and no anchor: its node can
+    // be made when it is read.
+    bool lone_word(const wf_word *w) const {
+        return wf_word_ext_of(w).linkrole == -1 && !w->cover && (w->hyphenation != 1 || !ctx->opts.dehyphenate);
+    }
+
+    // The word at cur joins the open run, as word_node_only would have
+    // placed it.
+    void run_word() {
+        wf_word *w = words[cur];
+        turn_back(ctx, w);
+        if ((word_kind(w) & WF_NODE_PARA_START) && ctx->log[WF_LOG_WF3]) {
+            zep_bas_logg(ctx->core, "\n\tSet Paragraph for word: ");
+            wf_log_word_text(ctx, w);
+        }
+        if (runcount == 0) runfirst = cur;
+        ++runcount;
+        ++cur;
+    }
+
+    // The open run under parent: one word's node, or a run node.
+    void close_run(wf_struct_node *parent) {
+        if (runcount == 1) {
+            wf_word *w = words[runfirst];
+            push_word_node(h, parent, word_kind(w), w);
+        } else if (runcount > 1) {
+            word_run *r = h.nodes.keep_run(word_run{&h, runfirst, runcount});
+            push_node(h, parent, WF_NODE_WORD_RUN, 0, static_cast<wf_box *>(nullptr), r);
+        }
+        runcount = 0;
+    }
+
     // The words from cur on that belong to zone number zn.
     void zone_words(wf_struct_node *zn, int number) {
+        // a run's cursor counts its words in an int
+        constexpr size_t MAX_RUN = INT32_MAX - 1;
         while (cur < count && words[cur]->zone == number) {
             wf_word *w = words[cur];
             if (passed_over(ctx, w)) {
+                close_run(zn);
                 ++cur;
                 continue;
             }
+            if (lone_word(w)) {
+                if (runcount == MAX_RUN) close_run(zn);
+                run_word();
+                wf_tick(ctx, 0);
+                continue;
+            }
+            close_run(zn);
             if (wf_word_ext_of(w).linkrole == -1) {
                 word_node(zn);
             } else {
@@ -332,6 +378,7 @@ struct builder {
             }
             wf_tick(ctx, 0);
         }
+        close_run(zn);
     }
 
     // The zone node of z under parent: a table zone, or its words.
@@ -682,6 +729,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     pagebox.p[3] = {pb[2], pb[1]};
     wf_struct_node *page = push_node(h, nullptr, WF_NODE_PAGE, 0, pagebox, nullptr);
     h.active = page;
+    h.words = &ctx->words;
     ctx->word_cursor = 0;
     size_t cur = 0;
     builder b{ctx, h, words, count, cur, {}, {}, 0};
@@ -716,8 +764,85 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
     return 0;
 }
 
+namespace wf_detail {
+namespace {
+
+// Word k of a run (null past its end or the list's).
+wf_word *run_word_at(const word_run &r, size_t k) {
+    if (k >= r.count || !r.h || !r.h->words) return nullptr;
+    const wf_word_list &l = *r.h->words;
+    return r.first < l.count && k < l.count - r.first ? l.words[r.first + k] : nullptr;
+}
+
+// The node word k of a run would have had, in the state given by cursor.
+void fill_word_node(wf_struct_node *n, wf_word *w, int cursor) {
+    n->flags = w->flags1;
+    n->kind = word_kind(w);
+    n->cursor = cursor;
+    n->box = &w->box;
+    n->data = w;
+    n->children.clear();
+}
+
+// A run's traversal: its cursor is the word handed out last (-1 none);
+// a step hands out the next word, a peek shows it.
+wf_struct_node *run_step(wf_struct_node *node, int advance) {
+    const word_run &r = *static_cast<const word_run *>(node->data);
+    const size_t k = static_cast<size_t>(static_cast<long long>(node->cursor) + 1);
+    wf_word *w = run_word_at(r, k);
+    if (!w) return nullptr;
+    wf_struct_node *v = &r.h->runview[advance ? 0 : 1];
+    fill_word_node(v, w, advance ? 0 : -1);
+    if (advance) node->cursor = static_cast<int>(k);
+    return v;
+}
+
+}  // namespace
+
+void make_word_nodes(wf_hierarchy &h) {
+    const size_t n = h.nodes.size();
+    for (size_t i = 0; i < n; ++i) {
+        wf_struct_node &p = h.nodes[i];
+        bool any = false;
+        for (const wf_struct_node *c : p.children) any = any || (c->kind & WF_NODE_WORD_RUN);
+        if (!any) continue;
+        wf_node_children made;
+        // the parent's cursor goes to the same child, or into a run to the
+        // word the traversal stands at (-1 and past the end stay so)
+        size_t cursor = p.cursor < 0 ? SIZE_MAX : 0;
+        bool placed = p.cursor < 0;
+        for (size_t j = 0; j < p.children.size(); ++j) {
+            wf_struct_node *c = p.children[j];
+            const size_t at = made.size();
+            const bool run = (c->kind & WF_NODE_WORD_RUN) != 0;
+            if (!placed && static_cast<size_t>(p.cursor) == j) {
+                cursor = at + (run && c->cursor > 0 ? static_cast<size_t>(c->cursor) : 0);
+                placed = true;
+            }
+            if (!run) {
+                made.push_back(c);
+                continue;
+            }
+            // the words the run handed out are visited
+            const word_run &r = *static_cast<const word_run *>(c->data);
+            wf_word *w;
+            for (size_t k = 0; (w = run_word_at(r, k)) != nullptr; ++k) {
+                wf_struct_node *wn = &h.nodes.emplace_back();
+                fill_word_node(wn, w, static_cast<long long>(k) <= c->cursor ? 0 : -1);
+                made.push_back(wn);
+            }
+        }
+        if (!placed) cursor = made.size();
+        p.children = std::move(made);
+        p.cursor = cursor == SIZE_MAX ? -1 : static_cast<int>(std::min<size_t>(cursor, INT32_MAX));
+    }
+}
+
+}  // namespace wf_detail
+
 wf_struct_node *zep_wf_get_active_hierarchy_node_child(wf_struct_node *node, int advance) {
     if (!node) return nullptr;
+    if (node->kind & WF_NODE_WORD_RUN) return wf_detail::run_step(node, advance);
     if (node->cursor == -1) {
         if (advance) node->cursor = 0;
         return node;
@@ -798,18 +923,11 @@ wf_struct_node &wf_node_store::emplace_back() {
     return n;
 }
 
-wf_box *wf_node_store::keep_box(const wf_box &b) {
-    if (boxes_ == boxblocks_.size() * BLOCK) boxblocks_.push_back(std::make_unique<wf_box[]>(BLOCK));
-    wf_box *p = &boxblocks_[boxes_ / BLOCK][boxes_ % BLOCK];
-    *p = b;
-    ++boxes_;
-    return p;
-}
-
 void wf_node_store::clear() noexcept {
     for (size_t i = 0; i < used_; ++i) blocks_[i / BLOCK][i % BLOCK] = wf_struct_node{};
     used_ = 0;
-    boxes_ = 0;
+    boxes_.clear();
+    runs_.clear();
 }
 
 void wf_node_store::trim(size_t n) noexcept {
@@ -818,7 +936,8 @@ void wf_node_store::trim(size_t n) noexcept {
         blocks_.resize(n);
         used_ = std::min(used_, n * BLOCK);
     }
-    if (boxblocks_.size() > n) boxblocks_.resize(n);
+    boxes_.trim(n);
+    runs_.trim(n);
     clear();
 }
 

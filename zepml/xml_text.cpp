@@ -439,5 +439,7 @@ int xml_hook_text_structure(ZEP *p, zep_xml_struct *x) {
     x->lastvertical = 0;
     x->para_open = x->close_para = x->para_for_anchor = 0;
     x->collecting = 0;
+    // the writer walks the children and keeps node addresses
+    wf_detail::make_word_nodes(h);
     return xml_fill_text_structure_from_node(p, x, wf, &h.nodes.front());
 }

@@ -53,6 +53,7 @@ struct cover_page {
     // anchor nodes, P<id> placeholder leaves (by their object's id).
     std::string tree() {
         std::string o;
+        wf_detail::make_word_nodes(wf_detail::hierarchy(pg.ctx));
         walk(&wf_detail::hierarchy(pg.ctx).nodes.front(), &o);
         return o;
     }

@@ -1029,6 +1029,101 @@ TEST(WfDriver, LabelEndingWithAFigureIsNoRowOfFigures) {
     }
 }
 
+// A node as traversal hands it out, in terms of its page: a word node's
+// record by its place in the word list and whether its box is the word's,
+// a zone's by its number.
+struct node_step {
+    int32_t kind, flags;
+    long data;
+    bool wordbox;
+    bool operator==(const node_step &) const = default;
+};
+
+node_step step_of(const wf_context *ctx, const wf_struct_node *n) {
+    node_step st{n->kind, n->flags, -1, false};
+    if ((n->kind & WF_NODE_WORD) && n->data) {
+        const auto *w = static_cast<const wf_word *>(n->data);
+        for (size_t i = 0; i < ctx->words.count; ++i)
+            if (ctx->words.words[i] == w) st.data = static_cast<long>(i);
+        st.wordbox = n->box == &w->box;
+    } else if ((n->kind & WF_NODE_ZONE) && n->data) {
+        st.data = static_cast<const wf_zone *>(n->data)->index;
+    }
+    return st;
+}
+
+// Words that get a node of their own and nothing else stand in runs whose
+// nodes are made as they are read: traversal hands out, step by step and
+// peek by peek, what the word nodes would give (the word's flags, box and
+// record), in list order around a dehyphenation group; the whole tree's
+// word nodes made at any point of the walk (as the XML writer asks) leave
+// the walk going on where it was.
+TEST(WfDriver, WordRunsHandOutTheirWordsNodes) {
+    auto page = [](text_page &tp) {
+        tp.line(u"one two three hyphen-", 72, 700);
+        tp.line(u"ated four five six", 72, 688);
+        tp.line(u"seven eight", 72, 400);
+        EXPECT_EQ(tp.pg.finish(), 0);
+        int rc = -2;
+        EXPECT_EQ(raised(tp.pg.core(), [&] { rc = zep_wf_acquire_page_words_list(tp.pg.ctx); }), 0);
+        EXPECT_EQ(rc, 0);
+    };
+    const char *opts = "contentanalysis={shadowdetect=false linespacing=large} granularity=page";
+    // The walk on from where it stands, `steps` steps at most: each step's
+    // node, after a peek that shows it.
+    auto walk = [](wf_context *ctx, size_t steps) {
+        wf_hierarchy &h = wf_detail::hierarchy(ctx);
+        std::vector<node_step> out;
+        for (size_t i = 0; i < steps; ++i) {
+            const wf_struct_node *peek = zep_wf_get_active_hierarchy_node_child(h.active, 0);
+            const wf_struct_node *n = zep_wf_get_active_hierarchy_node_child(h.active, 1);
+            if (!n) {
+                EXPECT_EQ(peek, nullptr);
+                break;
+            }
+            EXPECT_NE(peek, nullptr);
+            if (peek) EXPECT_TRUE(step_of(ctx, peek) == step_of(ctx, n)) << i;
+            out.push_back(step_of(ctx, n));
+        }
+        return out;
+    };
+    text_page whole(opts);
+    page(whole);
+    wf_context *ctx = whole.pg.ctx;
+    wf_hierarchy &h = wf_detail::hierarchy(ctx);
+    // a node per zone and run, not per word
+    EXPECT_LT(h.nodes.size(), 10u);
+    const std::vector<node_step> lazy = walk(ctx, SIZE_MAX);
+    // the words in list order, each once, with the word's flags and box
+    // (the hyphenated pair as the children of their group)
+    std::vector<long> seen, want, groups;
+    for (const node_step &st : lazy) {
+        if (st.kind & WF_NODE_DEHYPH_GROUP) groups.push_back(st.data);
+        if (!(st.kind & WF_NODE_WORD) || (st.kind & WF_NODE_DEHYPH_GROUP)) continue;
+        ASSERT_GE(st.data, 0);
+        EXPECT_TRUE(st.wordbox);
+        EXPECT_EQ(st.flags, ctx->words.words[st.data]->flags1);
+        seen.push_back(st.data);
+    }
+    for (size_t i = 0; i < ctx->words.count; ++i) want.push_back(static_cast<long>(i));
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(groups, std::vector<long>{3});
+    ASSERT_GT(lazy.size(), want.size());
+    // the word nodes made after every step of the walk
+    for (size_t cut = 0; cut <= lazy.size(); ++cut) {
+        text_page tp(opts);
+        page(tp);
+        wf_hierarchy &hc = wf_detail::hierarchy(tp.pg.ctx);
+        std::vector<node_step> got = walk(tp.pg.ctx, cut);
+        wf_detail::make_word_nodes(hc);
+        for (const wf_struct_node &n : hc.nodes)
+            for (const wf_struct_node *c : n.children) EXPECT_FALSE(c->kind & WF_NODE_WORD_RUN) << cut;
+        for (const node_step &st : walk(tp.pg.ctx, SIZE_MAX)) got.push_back(st);
+        EXPECT_TRUE(got == lazy) << cut;
+    }
+}
+
+
 // A node's children: grown past several blocks, erased at either end and
 // inside, moved and emptied, in order throughout (leaks show under the
 // sanitizer build).
