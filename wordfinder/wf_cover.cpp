@@ -290,6 +290,9 @@ void match_objects(wf_context *ctx) {
         }
     }
     match_images(ctx, l);
+    size_t placeholders = 0;
+    for (const wf_cover_obj &o : l->objs) placeholders += o.matched ? 0 : 1;
+    wf_detail::fit_word_list(ctx, placeholders);
     for (size_t i = 0; i < l->objs.size(); ++i) {
         wf_cover_obj &o = l->objs[i];
         wf_tick(ctx, 0);

@@ -75,6 +75,9 @@ void form_words(wf_context *ctx) {
     wf_release_line_arrays(ctx);
     wf_fix_superscript_as_dropcap(ctx);
     mark_lone_marks(ctx);
+    // no word is added past here but the cover placeholders, which make
+    // room for themselves
+    fit_word_list(ctx, 0);
 }
 
 void order_page(wf_context *ctx) {

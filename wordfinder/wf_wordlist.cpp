@@ -206,6 +206,17 @@ void wf_word_set_frame(wf_context *ctx, wf_word *w, const bas_matrix &m) {
     e.framed = turn ? 0 : m.d;
 }
 
+void wf_detail::fit_word_list(wf_context *ctx, size_t n) {
+    wf_word_list &l = ctx->words;
+    const char *tag = "wf_add_word_to_list";
+    // one slot past the last word stays free, as adding keeps it
+    const size_t cap = zep_bas_size_add(ctx->core, zep_bas_size_add(ctx->core, l.count, n, tag), 1, tag);
+    if (cap == l.capacity) return;
+    l.words = static_cast<wf_word **>(
+        zep_bas_realloc_impl(ctx->core, l.words, zep_bas_size_mul(ctx->core, cap, sizeof(wf_word *), tag), tag));
+    l.capacity = cap;
+}
+
 void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
     wf_word_list &l = ctx->words;
     if (l.count + 1 >= l.capacity) {

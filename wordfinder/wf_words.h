@@ -111,6 +111,10 @@ void join_rtl_line_pieces(wf_context *ctx);
 // A new word (wf_create_word) with the text units[0, n): a one-unit text is
 // the shared string of its unit.
 wf_word *create_word_with_text(wf_context *ctx, const uint16_t *units, size_t n);
+// The word list's array sized to its words and room for n more, so that
+// adding those moves nothing and the array keeps no doubled room once the
+// page's words are known.
+void fit_word_list(wf_context *ctx, size_t n);
 }  // namespace wf_detail
 
 #endif

@@ -160,6 +160,9 @@ TEST(WfCover, PlaceholdersInReadingOrder) {
     ASSERT_EQ(c.analyse(), 0);
     EXPECT_EQ(zep_wf_pseudo_word_count(c.pg.ctx), 4u);
     EXPECT_EQ(c.tree(), " Z( ) Z( P1 P2 alpha beta ) Z( gamma ) Z( P3 P4 )");
+    // the placeholders found their room made: the word array has no spare
+    // doubled room
+    EXPECT_EQ(c.pg.ctx->words.capacity, c.pg.ctx->words.count + 1);
 }
 
 // A page with no text at all is still analysed when it has cover objects.

@@ -1057,7 +1057,8 @@ node_step step_of(const wf_context *ctx, const wf_struct_node *n) {
 // peek by peek, what the word nodes would give (the word's flags, box and
 // record), in list order around a dehyphenation group; the whole tree's
 // word nodes made at any point of the walk (as the XML writer asks) leave
-// the walk going on where it was.
+// the walk going on where it was. The page's word array keeps no doubled
+// room.
 TEST(WfDriver, WordRunsHandOutTheirWordsNodes) {
     auto page = [](text_page &tp) {
         tp.line(u"one two three hyphen-", 72, 700);
@@ -1091,6 +1092,7 @@ TEST(WfDriver, WordRunsHandOutTheirWordsNodes) {
     page(whole);
     wf_context *ctx = whole.pg.ctx;
     wf_hierarchy &h = wf_detail::hierarchy(ctx);
+    EXPECT_EQ(ctx->words.capacity, ctx->words.count + 1);
     // a node per zone and run, not per word
     EXPECT_LT(h.nodes.size(), 10u);
     const std::vector<node_step> lazy = walk(ctx, SIZE_MAX);
