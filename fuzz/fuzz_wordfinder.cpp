@@ -34,6 +34,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver.h"
+#include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_grid.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
@@ -313,8 +314,10 @@ void check_covers(const wf_context *ctx) {
 }
 
 // Every chunk of the page: its length is its glyph records' text, the
-// chunks end, and a failed analysis stays failed.
-void retrieve_all(fuzz_core &core, wf_context *ctx) {
+// chunks end, and a failed analysis stays failed. With midway, every word's
+// node is made after the first chunk, as the XML writer has them made, and
+// retrieval goes on from where it stood.
+void retrieve_all(fuzz_core &core, wf_context *ctx, bool midway) {
     // one call; false when it raised
     auto next = [&](const bas_us **t, int *len) {
         bool ok = false;
@@ -342,6 +345,7 @@ void retrieve_all(fuzz_core &core, wf_context *ctx) {
         while (const wf_snip *g = zep_wf_get_ginfo(ctx)) units += g->unicode ? zep_bas_us_length(g->unicode) : 0;
         if (static_cast<size_t>(len) != units) abort();
         if (zep_bas_us_length(t) == 0) return;
+        if (midway && n == 0 && ctx->hier) core.run([&] { wf_detail::make_word_nodes(*ctx->hier); });
     }
 }
 
@@ -448,7 +452,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (settings & 64) core.run([&] { wf_snip_merge_horz_lines(ctx); });
             check_lines(ctx);
             if (driver) {
-                retrieve_all(core, ctx);
+                retrieve_all(core, ctx, (size / 4) % 2 != 0);
                 check_paragraphs(ctx);
                 check_covers(ctx);
             }
