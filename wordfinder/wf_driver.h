@@ -78,6 +78,7 @@ struct word_run {
     wf_hierarchy *h;
     size_t first, count;
 };
+static_assert(sizeof(word_run) <= 24, "a run record stands for many word nodes; keep it small");
 
 }  // namespace wf_detail
 
