@@ -184,8 +184,9 @@ private:
     wf_detail::stable_blocks<wf_box> boxes_;
     wf_detail::stable_blocks<wf_detail::word_run> runs_;
 };
-// a node of every word of the page
-static_assert(sizeof(wf_struct_node) <= 40, "wf_struct_node grew: a page holds one per word");
+// a node of every word outside a run, and of every word once the XML
+// writer has them made
+static_assert(sizeof(wf_struct_node) <= 40, "wf_struct_node grew: a page may hold one per word");
 
 // A record of the current chunk: a glyph run, or a separator after the
 // run `last`, whose record is that of a copy of the run made only when it
