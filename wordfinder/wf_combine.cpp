@@ -620,6 +620,7 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     if (!pairable(A, B, W)) return false;
     // a column gutter of the page lies between them
     if (wf_gutter_apart(ctx, rect_of(A->box), rect_of(B->box))) return false;
+    if (wf_gutter_row_apart(ctx, rect_of(A->box), rect_of(B->box))) return false;
     if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
     const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
     if (!(m >= 0.0001)) return false;

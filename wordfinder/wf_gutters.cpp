@@ -35,6 +35,10 @@ struct wf_gutters {
     // the gutters also found with two words a side: narrow columns of long
     // words; they only tell a page of columns from a wide table
     std::vector<wf_gutter_span> columns;
+    // the column gaps of table rows cut for a wrapped cell below them,
+    // each about its row's baseline; by ylo, none taller than rowheight
+    std::vector<wf_gutter_span> rows;
+    double rowheight = 0;
     // most of the page's words stand in lines beside a gutter of running
     // text, none crossing it
     bool incolumns = false;
@@ -74,6 +78,7 @@ struct gline {
     size_t li;
     double y, size;
     size_t w0, nw;  // words in the page's word array
+    double space;   // the space width of its first run
 };
 
 struct candidate {
@@ -102,7 +107,7 @@ struct ink_run {
 };
 
 bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gword> *out,
-               double *y, double *size) {
+               double *y, double *size, double *spacew) {
     ink->clear();
     const wf_snip *F = nullptr;
     for (size_t i = 0; i < l.snips.count; ++i) {
@@ -118,6 +123,7 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
     if (!F || !(F->fontsize() > 0) || !std::isfinite(F->fontsize()) || !std::isfinite(F->matrix.f)) return false;
     *y = F->matrix.f;
     *size = F->fontsize();
+    *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
     std::stable_sort(ink->begin(), ink->end());
     const double join = WORD_GAP * *size;
     bool open = false, parted = false;
@@ -142,14 +148,14 @@ page read_page(const wf_context *ctx) {
     std::vector<ink_run> ink;
     for (size_t li = 0; li < ctx->nlines; ++li) {
         const size_t w0 = p.words.size();
-        double y = 0, size = 0;
-        if (!read_line(ctx->lines[li], &ink, &p.words, &y, &size) || p.words.size() == w0) {
+        double y = 0, size = 0, space = 0;
+        if (!read_line(ctx->lines[li], &ink, &p.words, &y, &size, &space) || p.words.size() == w0) {
             p.words.resize(w0);
             continue;
         }
         double reach = p.words[w0].hi;
         for (size_t k = w0; k < p.words.size(); ++k) reach = p.words[k].reach = std::max(reach, p.words[k].hi);
-        p.lines.push_back({li, y, size, w0, p.words.size() - w0});
+        p.lines.push_back({li, y, size, w0, p.words.size() - w0, space});
     }
     // top to bottom, a baseline's pieces left to right
     std::sort(p.lines.begin(), p.lines.end(), [&](const gline &a, const gline &b) {
@@ -391,6 +397,100 @@ void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::
     }
 }
 
+// A row of a table whose cells stand only a little further apart than
+// words (a narrow unruled table) is one line to the line builder; when one
+// of its cells wraps onto a line below, that line would be read after the
+// whole row. Such a row is cut at its column gaps: gaps wider than its
+// word gaps where a cell starts at the x at which a cell of a row above
+// starts after ink, the gap white down to that row. Only a row with a
+// wrapped cell below it: a line nearer below than the row above, whose
+// words each stand inside one cell of the row (rows set at the line pitch
+// look like wraps and are left whole). The pieces of one baseline are one
+// row; a gap inside a stored line cuts it (cuts), every gap parts the
+// row's zones (rows). A row whose column gaps all start cells of its line
+// is left to the table analysis, and a row of two pieces (a list item's
+// label and text, a formula and its number) is left whole.
+void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vector<wf_gutter_span> *rows) {
+    constexpr double CELL_GAP = 0.4;    // of the size: a narrower gap is a word gap
+    constexpr double WORD_RATIO = 1.4;  // a column gap against the row's narrowest gap
+    constexpr double WRAP = 1.5;        // of the size: a wrapped line's distance at most
+    struct rword {
+        double lo, reach;
+        size_t li;  // the stored line
+    };
+    std::vector<rword> w;
+    std::vector<size_t> gaps;
+    // the walks up from the gaps of every row share one budget
+    size_t budget = 2 * WALK * p.lines.size() + 4096;
+    for (size_t up = 0, dn = 0; up < p.lines.size(); up = dn) {
+        // the row: the pieces of one baseline, neighbours in the sorted lines
+        const double y = p.lines[up].y, size = p.lines[up].size, tol = std::max(0.5, 0.1 * size);
+        dn = up + 1;
+        while (dn < p.lines.size() && y - p.lines[dn].y < 0.5 * size) ++dn;
+        if (up == 0 || dn == p.lines.size()) continue;
+        const double above = p.lines[up - 1].y - y, below = y - p.lines[dn].y;
+        if (!(below <= WRAP * size && below + 0.1 * size < above)) continue;
+        w.clear();
+        for (size_t g = up; g < dn; ++g)
+            for (size_t k = 0; k < p.lines[g].nw; ++k) {
+                const gword &v = p.words[p.lines[g].w0 + k];
+                w.push_back({v.lo, v.hi, p.lines[g].li});
+            }
+        if (w.size() < 3) continue;
+        std::sort(w.begin(), w.end(), [](const rword &a, const rword &b) { return a.lo < b.lo; });
+        // the line builder starts a cell of a line at a gap wider than
+        // three spaces; rows parted so are the table analysis's
+        double narrow = HUGE_VAL, joined = 3 * p.lines[up].space;
+        for (size_t g = up + 1; g < dn; ++g) joined = std::min(joined, 3 * p.lines[g].space);
+        if (!(joined > 0)) joined = 0.75 * size;
+        for (size_t k = 1; k < w.size(); ++k) {
+            w[k].reach = std::max(w[k].reach, w[k - 1].reach);
+            narrow = std::min(narrow, w[k].lo - w[k - 1].reach);
+        }
+        gaps.clear();
+        for (size_t k = 1; k < w.size(); ++k) {
+            const double xl = w[k - 1].reach, xr = w[k].lo, gap = xr - xl;
+            if (gap < CELL_GAP * size || gap < WORD_RATIO * narrow) continue;
+            // a row above starts a cell at xr after ink before the gap,
+            // every line up to it white across the gap
+            double lasty = y;
+            for (size_t m = up; m-- > 0 && budget > 0 && up - m <= WALK; --budget) {
+                const gline &M = p.lines[m];
+                if (M.y - lasty > LINE_SPAN * size) break;
+                lasty = M.y;
+                if (std::fabs(M.size - size) > 0.2 * size) continue;
+                const at_gutter a = look(p, M, xr, gap - tol, tol);
+                if (a.crosses) break;
+                if (a.aligned && a.before) {
+                    gaps.push_back(k);
+                    break;
+                }
+            }
+        }
+        // three cells at least: a list item's label and its text are two
+        if (gaps.size() < 2 ||
+            std::none_of(gaps.begin(), gaps.end(), [&](size_t k) { return w[k].lo - w[k - 1].reach <= joined; }))
+            continue;
+        // the words of the next baseline each lie inside one cell: none
+        // runs over a column start (a cell's wrapped line may be wider
+        // than its first)
+        bool inside = true;
+        for (size_t m = dn; m < p.lines.size() && inside && y - p.lines[m].y < below + 0.5 * size; ++m) {
+            const gline &M = p.lines[m];
+            for (size_t j = 0; j < M.nw && inside; ++j) {
+                const gword &v = p.words[M.w0 + j];
+                for (const size_t k : gaps)
+                    if (v.lo < w[k].lo - tol && v.hi > w[k].lo) inside = false;
+            }
+        }
+        if (!inside) continue;
+        for (const size_t k : gaps) {
+            if (w[k - 1].li == w[k].li) cuts->push_back({w[k].li, w[k - 1].reach, w[k].lo});
+            rows->push_back({w[k].lo, w[k].lo - w[k - 1].reach, y - 0.2 * size, y + 0.2 * size});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -403,6 +503,8 @@ void wf_find_gutters(wf_context *ctx) {
     out.clear();
     spans.clear();
     columns.clear();
+    ctx->gutters->rows.clear();
+    ctx->gutters->rowheight = 0;
     ctx->gutters->incolumns = false;
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
@@ -436,6 +538,10 @@ void wf_find_gutters(wf_context *ctx) {
     }
     merge_spans(&spans);
     cut_indented(p, spans, &out);
+    std::vector<wf_gutter_span> &rows = ctx->gutters->rows;
+    cut_wrapped_rows(p, &out, &rows);
+    std::sort(rows.begin(), rows.end(), [](const wf_gutter_span &a, const wf_gutter_span &b) { return a.ylo < b.ylo; });
+    for (const wf_gutter_span &g : rows) ctx->gutters->rowheight = std::max(ctx->gutters->rowheight, g.yhi - g.ylo);
     std::sort(out.begin(), out.end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
         return a.line != b.line ? a.line < b.line : a.xr < b.xr;
     });
@@ -470,6 +576,21 @@ bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b
         // strip ends, the other starts after the strip starts
         if (!wf_detail::reaches(g, l) || !wf_detail::reaches(g, r)) continue;
         if (l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white && r.urx > g.x) return true;
+    }
+    return false;
+}
+
+bool wf_gutter_row_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
+    if (!ctx->gutters) return false;
+    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    const std::vector<wf_gutter_span> &v = ctx->gutters->rows;
+    // the rows whose band meets both boxes' heights
+    const double lo = std::max(l.lly, r.lly), hi = std::min(l.ury, r.ury);
+    auto it = std::lower_bound(v.begin(), v.end(), lo - ctx->gutters->rowheight,
+                               [](const wf_gutter_span &g, double y) { return g.ylo < y; });
+    for (; it != v.end() && it->ylo <= hi; ++it) {
+        // both boxes stand on the row's baseline, on either side of the gap
+        if (it->yhi >= lo && l.urx <= it->x && r.llx >= it->x - it->white) return true;
     }
     return false;
 }

@@ -21,6 +21,9 @@ bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wl
 // Whether a gutter of the page parts the two boxes: one lies before it,
 // the other after it, both beside its lines.
 bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+// Whether the two boxes stand on either side of a column gap of a table
+// row that was cut for a cell wrapped below it.
+bool wf_gutter_row_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
 // Whether the gap from xl to xr between two columns of a grid, from ylo
 // to yhi, is a gutter of running text down at least half of that height
 // (two words a side are enough here: narrow columns of long words).

@@ -368,8 +368,11 @@ int wf_build_zones_from_strips(wf_context *ctx) {
         // a strip of standalone size joins nothing, also when it opened the zone
         bool join = R->includebox == z.includebox && R->fontsize < o.standalonefontsize &&
                     f->strips[zfirst]->fontsize < o.standalonefontsize && R->angle == prev->angle;
-        // the next column of a line cut at a gutter, or of the line beside
-        if (join && wf_gutter_apart(ctx, zb.rect[r - 1], zb.rect[r])) join = false;
+        // the next column of a line cut at a gutter, or of the line beside,
+        // or of a table row cut for a wrapped cell (the zone so far)
+        if (join && (wf_gutter_apart(ctx, zb.rect[r - 1], zb.rect[r]) ||
+                     wf_gutter_row_apart(ctx, rect_of(z.box), zb.rect[r])))
+            join = false;
         wf_box U = z.box;
         int rel = 0;
         if (join) {

@@ -1004,6 +1004,38 @@ TEST(WfDriver, IndentedLineBesideAGutterIsCut) {
     }
 }
 
+// An unruled table of 10.5 pt text whose cells stand 5.5 to 7 pt apart,
+// words 3.4 pt: the last row's third cell wraps onto a line below ("c2").
+// The wrapped line reads with its cell, before the fourth cell. Fault: the
+// row was one line and the wrapped word was read after the whole row.
+TEST(WfDriver, WrappedCellOfANarrowTableRowReadsWithItsCell) {
+    struct word {
+        const char16_t *text;
+        double x0, x1, top;  // ink across, top down from the page's head
+    };
+    const word table[] = {
+        {u"Text", 56.80, 114.28, 81.03},   {u"ends.", 117.65, 185.23, 81.03},
+        {u"Table", 56.80, 85.49, 98.93},   {u"Two:", 88.87, 120.08, 98.93},
+        {u"Words", 123.35, 159.91, 98.93}, {u"caption", 163.21, 233.54, 98.93},
+        {u"Head", 59.10, 105.35, 124.73},  {u"spanning", 108.65, 165.33, 124.73},
+        {u"row", 59.10, 94.36, 153.73},    {u"499.60", 172.40, 209.14, 153.73},
+        {u"Third", 257.50, 290.39, 124.73}, {u"wrapped", 257.50, 305.27, 136.93},
+        {u"Fourth", 321.20, 361.00, 124.73}, {u"head", 364.37, 396.13, 124.73},
+        {u"cells", 257.50, 299.19, 153.73}, {u"878.57", 321.20, 357.94, 153.73},
+        {u"a1", 59.10, 100.70, 170.43},    {u"a2", 104.07, 165.47, 170.43},
+        {u"b1", 172.40, 203.20, 170.43},   {u"b2", 206.47, 252.04, 170.43},
+        {u"c1", 257.50, 300.78, 170.43},   {u"c2", 257.50, 315.25, 182.73},
+        {u"d1", 321.20, 379.77, 170.43},   {u"d2", 383.15, 436.60, 170.43},
+    };
+    text_page tp("granularity=line");
+    for (const word &w : table)
+        tp.pg.add({.text = w.text, .x = w.x0, .y = 790 - w.top, .size = 10.5, .advance = (w.x1 - w.x0) / 10.5 * 1000});
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text + " | ";
+    EXPECT_LT(text.find("c1"), text.find("c2")) << text;
+    EXPECT_LT(text.find("c2"), text.find("d1")) << text;
+}
+
 // Two labels of a form on one baseline, 45 pt apart, the second ending
 // with a page number: two lines. A row of figures whose last cell is a
 // figure stays one line. Fault: a line whose last word is a figure counted
