@@ -635,10 +635,26 @@ constexpr int FURNITURE_FEW = 3;         // words
 constexpr double FURNITURE_GAP = 1.5;    // of the body's size, white above it
 
 // The size of most of the page's words: the word-weighted median of the
-// text zones' sizes; 0 without text.
-double body_size(wf_context *ctx, bool (*text)(const wf_zone *)) {
+// text zones' sizes; 0 without text. A zone that absorbed others keeps
+// neither its text flag nor a count of their words, so a zone's words are
+// counted in the word list, and every zone holding words is text.
+double body_size(wf_context *ctx) {
     const wf_ls_finder &zl = *ctx->lsf;
+    const wf_word_list &wl = ctx->words;
     const char *tag = "wf_sort_zones";
+    int top = -1;
+    for (size_t i = 0; i < zl.nzones; ++i) top = std::max(top, zl.zones[i]->index);
+    if (top < 0) return 0;
+    const size_t nz = static_cast<size_t>(top) + 1;
+    bas_mem<size_t> countm{ctx->core, static_cast<size_t *>(zep_bas_malloc_impl(
+                                          ctx->core, zep_bas_size_mul(ctx->core, nz, sizeof(size_t), tag), tag))};
+    size_t *count = countm.get();
+    std::fill(count, count + nz, size_t{0});
+    // a word's zone is its zone's index + 1
+    for (size_t i = 0; i < wl.count; ++i) {
+        const int z = wl.words[i]->zone - 1;
+        if (z >= 0 && static_cast<size_t>(z) < nz) ++count[z];
+    }
     struct sized {
         double size;
         size_t words;
@@ -649,9 +665,11 @@ double body_size(wf_context *ctx, bool (*text)(const wf_zone *)) {
     size_t k = 0, total = 0;
     for (size_t i = 0; i < zl.nzones; ++i) {
         const wf_zone *z = zl.zones[i];
-        if (!text(z) || !(z->fontsize > 0) || z->wordcount <= 0) continue;
-        v[k++] = {z->fontsize, static_cast<size_t>(z->wordcount)};
-        total += static_cast<size_t>(z->wordcount);
+        if (merged(z) || cover(z) || !same_angle(z->angle, 0) || !(z->fontsize > 0)) continue;
+        const size_t words = count[z->index];
+        if (words == 0) continue;
+        v[k++] = {z->fontsize, words};
+        total += words;
     }
     if (k == 0) return 0;
     std::sort(v, v + k, [](const sized &a, const sized &b) { return a.size < b.size; });
@@ -670,7 +688,7 @@ bool upright_text(const wf_zone *z) {
 void furniture_last(wf_context *ctx) {
     wf_ls_finder &zl = *ctx->lsf;
     const size_t n = zl.nzones;
-    const double S = body_size(ctx, upright_text);
+    const double S = body_size(ctx);
     if (!(S > 0)) return;
     // a line beside a column gutter of the page stands in a column of
     // running text: the short lines of narrow columns are no footer
