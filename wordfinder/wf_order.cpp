@@ -505,6 +505,21 @@ bool holds(const wf_zone *h, const wf_zone *z) {
     return b.llx >= a.llx && b.urx <= a.urx && b.lly >= a.lly && b.ury <= a.ury;
 }
 
+// A zone the layout grid left out, on a page whose other zones have cells:
+// it compares with each zone by its box, they with each other by cell, and
+// the two orders disagree (a line at the foot, left of the columns, stands
+// before every column by its box, after them by the cells around it). A
+// sort of the lot would read columns out of place; the zones with cells
+// are sorted alone, then each left-out zone stands before the first zone
+// it precedes, within a budget of comparisons.
+bool off_grid(const wf_zone *z) { return !cover(z) && !z->supertable && z->cellids[0] == 0; }
+
+size_t insert_budget(size_t n) {
+    size_t lg = 1;
+    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
+    return n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+}
+
 // Sorts the zones with every nested zone (above) left out, then puts each
 // right after the zone that holds it, in the order they had. The holders
 // are found through the zones sorted by left side, within a page budget;
@@ -513,13 +528,41 @@ void sort_with_nested(wf_context *ctx, int mode) {
     wf_ls_finder &zl = *ctx->lsf;
     const size_t n = zl.nzones;
     const size_t ntext0 = mode == 0 && ctx->zones.ntext_set ? std::min(zl.ntextzones, n) : n;
-    auto sort = [&](wf_zone **zones, size_t count, size_t ntext) {
+    const wf_compare_fn compare = mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset;
+    auto sort_run = [&](wf_zone **zones, size_t count, size_t ntext) {
         void **items = reinterpret_cast<void **>(zones);
-        if (mode == 0) {
-            wf_cocktail_sort(items, ntext, zone_pair_compare_XY, ctx, WF_TICK_SORT);
-            if (count > ntext) wf_cocktail_sort(items, count, zone_pair_compare_XY, ctx, WF_TICK_SORT);
-        } else {
-            wf_cocktail_sort(items, count, zone_pair_compare_YX_offset, ctx, WF_TICK_SORT);
+        if (mode == 0) wf_cocktail_sort(items, ntext, compare, ctx, WF_TICK_SORT);
+        if (mode != 0 || count > ntext) wf_cocktail_sort(items, count, compare, ctx, WF_TICK_SORT);
+    };
+    auto sort = [&](wf_zone **zones, size_t count, size_t ntext) {
+        // zones merged into others lead, in the order they have, as the
+        // comparisons would put them: left in, the many of a page of
+        // combined lines use up the sort's budget on their own
+        const auto live_zone = [](const wf_zone *z) { return !merged(z); };
+        const size_t livetext = static_cast<size_t>(std::count_if(zones, zones + ntext, live_zone));
+        wf_zone **live = std::stable_partition(zones, zones + count, merged);
+        count -= static_cast<size_t>(live - zones);
+        ntext = livetext;
+        const size_t noff = static_cast<size_t>(std::count_if(live, live + count, off_grid));
+        if (noff == 0 || noff == count || noff > insert_budget(count) / count) {
+            sort_run(live, count, ntext);
+            return;
+        }
+        // the zones with cells alone, then each other one before the first
+        // zone it precedes
+        const auto on_grid = [](const wf_zone *z) { return !off_grid(z); };
+        const size_t gridtext = static_cast<size_t>(std::count_if(live, live + ntext, on_grid));
+        const size_t ngrid = static_cast<size_t>(std::stable_partition(live, live + count, on_grid) - live);
+        sort_run(live, ngrid, gridtext);
+        for (size_t k = ngrid; k < count; ++k) {
+            wf_zone *z = live[k];
+            size_t at = 0;
+            for (; at < k; ++at) {
+                wf_tick(ctx, WF_TICK_SORT);
+                if (compare(z, live[at], ctx) < 0) break;
+            }
+            std::memmove(live + at + 1, live + at, (k - at) * sizeof(wf_zone *));
+            live[at] = z;
         }
     };
     size_t ncand = 0;
@@ -635,10 +678,26 @@ constexpr int FURNITURE_FEW = 3;         // words
 constexpr double FURNITURE_GAP = 1.5;    // of the body's size, white above it
 
 // The size of most of the page's words: the word-weighted median of the
-// text zones' sizes; 0 without text.
-double body_size(wf_context *ctx, bool (*text)(const wf_zone *)) {
+// text zones' sizes; 0 without text. A zone that absorbed others keeps
+// neither its text flag nor a count of their words, so a zone's words are
+// counted in the word list, and every zone holding words is text.
+double body_size(wf_context *ctx) {
     const wf_ls_finder &zl = *ctx->lsf;
+    const wf_word_list &wl = ctx->words;
     const char *tag = "wf_sort_zones";
+    int top = -1;
+    for (size_t i = 0; i < zl.nzones; ++i) top = std::max(top, zl.zones[i]->index);
+    if (top < 0) return 0;
+    const size_t nz = static_cast<size_t>(top) + 1;
+    bas_mem<size_t> countm{ctx->core, static_cast<size_t *>(zep_bas_malloc_impl(
+                                          ctx->core, zep_bas_size_mul(ctx->core, nz, sizeof(size_t), tag), tag))};
+    size_t *count = countm.get();
+    std::fill(count, count + nz, size_t{0});
+    // a word's zone is its zone's index + 1
+    for (size_t i = 0; i < wl.count; ++i) {
+        const int z = wl.words[i]->zone - 1;
+        if (z >= 0 && static_cast<size_t>(z) < nz) ++count[z];
+    }
     struct sized {
         double size;
         size_t words;
@@ -649,9 +708,11 @@ double body_size(wf_context *ctx, bool (*text)(const wf_zone *)) {
     size_t k = 0, total = 0;
     for (size_t i = 0; i < zl.nzones; ++i) {
         const wf_zone *z = zl.zones[i];
-        if (!text(z) || !(z->fontsize > 0) || z->wordcount <= 0) continue;
-        v[k++] = {z->fontsize, static_cast<size_t>(z->wordcount)};
-        total += static_cast<size_t>(z->wordcount);
+        if (merged(z) || cover(z) || !same_angle(z->angle, 0) || !(z->fontsize > 0)) continue;
+        const size_t words = count[z->index];
+        if (words == 0) continue;
+        v[k++] = {z->fontsize, words};
+        total += words;
     }
     if (k == 0) return 0;
     std::sort(v, v + k, [](const sized &a, const sized &b) { return a.size < b.size; });
@@ -670,7 +731,7 @@ bool upright_text(const wf_zone *z) {
 void furniture_last(wf_context *ctx) {
     wf_ls_finder &zl = *ctx->lsf;
     const size_t n = zl.nzones;
-    const double S = body_size(ctx, upright_text);
+    const double S = body_size(ctx);
     if (!(S > 0)) return;
     // a line beside a column gutter of the page stands in a column of
     // running text: the short lines of narrow columns are no footer

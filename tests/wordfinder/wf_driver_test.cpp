@@ -714,6 +714,46 @@ TEST(WfDriver, FurnitureAtTheFootReadsLast) {
     }
 }
 
+// Three columns of paragraphs with a footer, a page number and a tiny line
+// of six words at the foot, the furniture drawn first, then the columns,
+// the middle one's paragraphs out of order. The body is the paragraphs'
+// size, however many words the tiny line holds, and each column reads
+// whole before the next, the furniture last. Fault: the paragraphs, each
+// made of lines that absorbed each other, did not count for the body's
+// size, so that the tiny line set it and was read first, as no furniture.
+TEST(WfDriver, FurnitureAndColumnsAfterParagraphsAbsorbedTheirLines) {
+    text_page tp("granularity=page");
+    tp.line(u"Footer text of the journal", 54, 54, 7.5);
+    tp.line(u"377", 526, 54, 7.5);
+    tp.line(u"Tiny ab cd ef gh ij", 18, 12, 1);
+    const char16_t cols[] = {u'L', u'M', u'R'};
+    for (const int k : {0, 2, 1}) {
+        // paragraphs of five lines, a blank line apart; the middle column's
+        // second and fourth paragraphs drawn after the others
+        for (const bool late : {false, true})
+            for (int p = 0; p < 5; ++p) {
+                if (k == 1 && (p % 2 == 1) != late) continue;
+                if (k != 1 && late) continue;
+                for (int r = 0; r < 5; ++r) {
+                    std::u16string t = u"Xr lorem ipsum dolor sit";
+                    t[0] = cols[k];
+                    t[1] = static_cast<char16_t>(u'a' + 5 * p + r);
+                    if (r == 4) t.resize(14);
+                    tp.line(t, 54 + 170 * k, 760 - 14 * (6 * p + r));
+                }
+            }
+    }
+    std::string text;
+    for (const auto &c : tp.chunks()) text += c.text;
+    std::string order;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i], d = text[i + 1];
+        if ((c == 'L' || c == 'M' || c == 'R') && d >= 'a' && d <= 'y') order += c;
+        if (c == 'F' || c == 'T' || (c == '3' && d == '7')) order += c;
+    }
+    EXPECT_EQ(order, std::string(25, 'L') + std::string(25, 'M') + std::string(25, 'R') + "F3T") << text;
+}
+
 // Two columns drawn row by row, their paragraphs running on in short
 // lines of two words, the right column's baselines there a little lower.
 // The short lines beside the gutter are no page furniture: each column
