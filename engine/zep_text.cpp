@@ -56,6 +56,17 @@ bool has_word_finder(const zep_page_slot *pg) {
     return zep_bas_detail::text_source_probe ? source().wf_gettext != nullptr : pg->wf != nullptr;
 }
 
+// What a run handed out keeps beside it: the word finder's side record, or
+// the fields of the content loop's own record, which has no side.
+wf_snip_side side_values(const zep_page_slot *pg, const wf_snip &g) {
+    if (g.side == 0) {
+        const auto &in = static_cast<const wf_snip_in &>(g);
+        return wf_snip_side{in.advend, in.leading, in.charspacing, in.colorid, 1};
+    }
+    static const wf_snip_side none{bas_vector{0, 0}, 0, 0, -1, 0};
+    return pg->wf ? wf_snip_side_of(pg->wf, g) : none;
+}
+
 zep_text_state *text_state(ZEP *p, zep_page_slot *pg) {
     if (!pg->text) {
         // the buffer of an earlier page: its entries are read below count only
@@ -402,8 +413,9 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     ci.type = e.type;
     ci.attributes = e.attributes;
     ci.unknown = e.unknown;
+    const wf_snip_side side = side_values(pg, *g);
     if (e.type == 10) {
-        const bas_vector &at = g->vertical ? g->advend : g->end;
+        const bas_vector &at = g->vertical ? side.advend : g->end;
         ci.x = at.x;
         ci.y = at.y;
         ci.width = ci.height = 0;
@@ -418,13 +430,13 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     ci.alpha = alpha;
     ci.beta = beta;
     ci.fontid = g->fontid;
-    ci.colorid = g->colorid;
-    if (g->colorid >= 0) {
+    ci.colorid = side.colorid;
+    if (side.colorid >= 0) {
         zep_document_slot *d = zep_get_doc(p, pg->doc);
         if (d->pgx) {
             bas_vtr *tc = zep_pgx_doc_get_text_color_stack(d->pgx);
-            if (tc && g->colorid < zep_bas_vtr_size(tc))
-                ci.textrendering = zep_bas_vtr_at(tc, pgx_text_color, g->colorid).render_mode;
+            if (tc && side.colorid < zep_bas_vtr_size(tc))
+                ci.textrendering = zep_bas_vtr_at(tc, pgx_text_color, side.colorid).render_mode;
         }
     }
     // upright text, nearly every glyph: sin(pi/2) is exactly 1

@@ -136,7 +136,11 @@ void zep_wf_spare_trim(wf_spare *spare) noexcept;
 // it when stopped; spare must outlive the context.
 void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept;
 // One glyph run of the content loop; the word finder works on a copy.
-void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip);
+void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip);
+// The side record of a copy (the leading, character spacing, colour and
+// advance end it was taken in with); a run never taken in reads leading
+// and character spacing 0, colour -1.
+const wf_snip_side &wf_snip_side_of(const wf_context *ctx, const wf_snip &s);
 // After the last glyph run of the page.
 void zep_wf_finalize_text_accumulation(wf_context *ctx);
 // The page's vector objects, after its last glyph run and before the

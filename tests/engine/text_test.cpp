@@ -33,10 +33,10 @@ std::string two_pages_pdf() {
 // What the fakes hand out.
 struct feed {
     std::vector<bas_us *> texts;  // owned
-    std::vector<wf_snip> glyphs;         // glyph path, in order
+    std::vector<wf_snip_in> glyphs;      // glyph path, in order (run records as the content loop makes them)
     size_t next = 0;
     std::vector<std::vector<uint16_t>> chunks;  // chunk path
-    std::vector<std::vector<wf_snip>> chunk_glyphs;
+    std::vector<std::vector<wf_snip_in>> chunk_glyphs;
     size_t chunk = 0, ginfo = 0;
     bas_us *chunk_text = nullptr;
     int raise = 0;
@@ -105,9 +105,9 @@ struct TextRetrieval : ::testing::Test {
         return h;
     }
     // A glyph at (10, 20) ending at (25, 20), upright, 12 pt.
-    wf_snip glyph(const std::vector<uint16_t> &text) {
+    wf_snip_in glyph(const std::vector<uint16_t> &text) {
         f.texts.push_back(zep_bas_us_new(p->core, text.data(), text.size()));
-        wf_snip g{};
+        wf_snip_in g{};
         g.unicode = f.texts.back();
         g.matrix = bas_matrix{1, 0, 0, 1, 10, 20};
         g.end = bas_vector{25, 20};
@@ -231,11 +231,11 @@ TEST(NormalizeAngle, SnapsToCandidates) {
 
 // Angles through the record, topdown output, and the level-3 detail line.
 TEST_F(TextRetrieval, AnglesTopdownAndDetailLine) {
-    wf_snip g = glyph({'A'});
+    wf_snip_in g = glyph({'A'});
     g.alpha = 89.9999999 * DEG;
     g.beta = 179.9999999 * DEG;
     f.glyphs.push_back(g);
-    wf_snip h = glyph({'B'});
+    wf_snip_in h = glyph({'B'});
     h.alpha = -180 * DEG;
     h.beta = 90 * DEG;
     h.flags = 0x1 | 0x8000000;
@@ -306,9 +306,9 @@ TEST_F(TextRetrieval, ChunkPath) {
     zep_document_slot *d = p->docs[doc];
     d->separators[1] = 0xFFFF;  // word separator: CR LF
     d->separators[2] = 0;       // line separator: removed
-    wf_snip sep = glyph({0xFDD1});
+    wf_snip_in sep = glyph({0xFDD1});
     sep.separator = 1;
-    wf_snip gone = glyph({0xFDD2});
+    wf_snip_in gone = glyph({0xFDD2});
     gone.separator = 1;
     f.chunks.push_back({0xFDD2});  // nothing left after post-processing
     f.chunk_glyphs.push_back({gone});
