@@ -67,7 +67,7 @@ glyph_feed *g_feed = nullptr;
 const wf_snip *feed_next(ZEP *, int) {
     return g_feed->next < g_feed->glyphs.size() ? &g_feed->glyphs[g_feed->next++] : nullptr;
 }
-const zep_text_source feed_source = {feed_next, nullptr, nullptr};
+const zep_text_source feed_source = {feed_next, nullptr, nullptr, nullptr};
 
 void BM_TextZepGlyphs(benchmark::State &state) {
     const std::string pdf = page_pdf();

@@ -45,8 +45,9 @@ const bas_us *wf_next_chunk(ZEP *p, int page) {
     return chunk;
 }
 const wf_snip *wf_next_ginfo(ZEP *p, int page) { return zep_wf_get_ginfo(p->pages[page]->wf); }
+void wf_release_chunk(ZEP *p, int page) { zep_wf_release_chunk_text(p->pages[page]->wf); }
 
-const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo};
+const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo, wf_release_chunk};
 
 const zep_text_source &source() {
     return zep_bas_detail::text_source_probe ? *zep_bas_detail::text_source_probe : default_source;
@@ -117,6 +118,17 @@ int replacement_of(ZEP *p, int doc) {
     const int r = o ? o->replacement : 0xFFFD;
     if (r <= 0 || r == 0xFFFE || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
     return r;
+}
+
+// No unpaired surrogate: every output format carries the text as it is.
+bool well_formed(const uint16_t *u, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (is_high(u[i]) && i + 1 < n && is_low(u[i + 1]))
+            ++i;
+        else if (is_high(u[i]) || is_low(u[i]))
+            return false;
+    }
+    return true;
 }
 
 // Glyph text into the page-owned UTF-16 buffer, unpaired surrogates
@@ -334,6 +346,18 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
     const uint16_t *units = nullptr;
     size_t n = 0;
     const zep_text_source &src = source();
+    // UTF-8 and UTF-32 are written from the text as it is when it is well
+    // formed; UTF-16 is handed out, so it lives in the page's own buffer
+    const auto own_text = [&](const uint16_t *u, size_t count) {
+        if (p->textformat != bas_tf_utf16 && well_formed(u, count)) {
+            units = u;
+            n = count;
+            return;
+        }
+        bas_us *own = page_copy(p, pg, ts, u, count);
+        units = zep_bas_detail::us_data(own);
+        n = zep_bas_us_length(own);
+    };
     const bool failed = zep_bas_try(core, [&] {
         if (has_word_finder(pg)) {
             // the word finder ends its chunks; the bound only guards a fake
@@ -341,10 +365,11 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
                 const bas_us *chunk = src.wf_gettext(p, page);
                 if (!chunk || zep_bas_us_length(chunk) == 0) return;
                 bas_us *pp = zep_postprocess_text(p, pg->doc, const_cast<bas_us *>(chunk));
+                // a post-processed chunk is spent: its buffer goes before
+                // the output's is made (a page's text in one chunk)
+                if (pp != chunk && src.wf_release_chunk) src.wf_release_chunk(p, page);
                 if (!pp || zep_bas_us_length(pp) == 0) continue;
-                bas_us *own = page_copy(p, pg, ts, zep_bas_detail::us_data(pp), zep_bas_us_length(pp));
-                units = zep_bas_detail::us_data(own);
-                n = zep_bas_us_length(own);
+                own_text(zep_bas_detail::us_data(pp), zep_bas_us_length(pp));
                 ts->chunk_open = 1;
                 return;
             }
@@ -357,9 +382,7 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
         } while (!g->unicode || zep_bas_us_length(g->unicode) == 0);
         ts->cur = g;
         fill_utf32buf(p, pg, 1);
-        bas_us *own = page_copy(p, pg, ts, zep_bas_detail::us_data(g->unicode), zep_bas_us_length(g->unicode));
-        units = zep_bas_detail::us_data(own);
-        n = zep_bas_us_length(own);
+        own_text(zep_bas_detail::us_data(g->unicode), zep_bas_us_length(g->unicode));
     });
     if (failed) {
         // the error stays for the getters; the text ends as at the page's end

@@ -153,6 +153,9 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
 // the page's analysis. length: the UTF-16 length of the chunk's glyph
 // records' texts together.
 const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
+// Frees the last chunk's text (its glyph records stay): the caller took
+// what it needs of it.
+void zep_wf_release_chunk_text(wf_context *ctx) noexcept;
 // The next glyph record of the current chunk, null after its last; a
 // separator's record lasts until the next call.
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);

@@ -74,9 +74,18 @@ const bas_us *counted_gettext(ZEP *p, int page) {
     return t;
 }
 
-const zep_text_source glyph_source = {fake_next_glyph, nullptr, nullptr};
-const zep_text_source counted_source = {fake_next_glyph, counted_gettext, fake_ginfo};
-const zep_text_source chunk_source = {fake_next_glyph, fake_gettext, fake_ginfo};
+// As the word finder does: the chunk's text is freed.
+int g_released = 0;
+void release_fake_chunk(ZEP *, int) {
+    ++g_released;
+    if (g_feed->chunk_text) zep_bas_us_delete(g_feed->chunk_text);
+    g_feed->chunk_text = nullptr;
+}
+
+const zep_text_source glyph_source = {fake_next_glyph, nullptr, nullptr, nullptr};
+const zep_text_source releasing_source = {fake_next_glyph, fake_gettext, fake_ginfo, release_fake_chunk};
+const zep_text_source counted_source = {fake_next_glyph, counted_gettext, fake_ginfo, nullptr};
+const zep_text_source chunk_source = {fake_next_glyph, fake_gettext, fake_ginfo, nullptr};
 
 struct TextRetrieval : ::testing::Test {
     ZEP *p = ZEP_new();
@@ -328,6 +337,42 @@ TEST_F(TextRetrieval, ChunkPath) {
     }
     EXPECT_EQ(ZEP_get_char_info(p, pg), nullptr);
     EXPECT_EQ(ZEP_get_text(p, pg, &len), nullptr);
+}
+
+// A chunk's text is freed once post-processed, before the output is
+// written: every format still reads the whole text and its records, and
+// nothing reads the freed chunk.
+TEST_F(TextRetrieval, ChunkFreedBeforeOutput) {
+    struct row {
+        const char *format;
+        std::string bytes;  // what the call hands out
+    };
+    const uint16_t u16[] = {'a', 0xD83D, 0xDE00, 'b'};
+    const uint32_t u32[] = {'a', 0x1F600, 'b'};
+    const row rows[] = {
+        {"outputformat=utf8", "a\xF0\x9F\x98\x80" "b"},
+        {"outputformat=utf16", std::string(reinterpret_cast<const char *>(u16), sizeof u16)},
+        {"outputformat=utf32", std::string(reinterpret_cast<const char *>(u32), sizeof u32)},
+    };
+    zep_bas_detail::text_source_probe = &releasing_source;
+    for (const row &r : rows) {
+        f.chunks = {{'a', 0xD83D, 0xDE00, 'b'}};
+        f.chunk_glyphs = {{glyph({'a'}), glyph({0xD83D, 0xDE00}), glyph({'b'})}};
+        f.chunk = f.ginfo = 0;
+        g_released = 0;
+        ZEP_set_option(p, r.format);
+        const int pg = page(1);
+        int len = 0;
+        const char *t = ZEP_get_text(p, pg, &len);
+        ASSERT_NE(t, nullptr) << ZEP_get_errmsg(p);
+        EXPECT_EQ(g_released, 1) << r.format;
+        EXPECT_EQ(f.chunk_text, nullptr);
+        const size_t unit = r.format[16] == '8' ? 1 : r.format[16] == '1' ? 2 : 4;
+        EXPECT_EQ(std::string(t, static_cast<size_t>(len) * unit), r.bytes) << r.format;
+        const auto recs = records(pg);
+        ASSERT_EQ(recs.size(), 3u) << r.format;
+        EXPECT_EQ(recs[1].uv, 0x1F600);
+    }
 }
 
 // The chunk's character count bounds its records: they stop when it is used
