@@ -64,7 +64,7 @@ size_t feed(wf_context *ctx, bas_us *text, int items) {
             const uint16_t ch = static_cast<uint16_t>(c);
             zep_bas_us_shorten(text, 0);
             zep_bas_us_write(text, &ch, 1);
-            const wf_snip s = glyph(text, x, y);
+            const wf_snip_in s = glyph(text, x, y);
             zep_wf_register_snip(ctx, &s);
             x += 5;
         }

@@ -89,7 +89,7 @@ void BM_WordfinderOrder(benchmark::State &state) {
                     place(kind, i, n, &ch, &x, &y);
                     zep_bas_us_shorten(text, 0);
                     zep_bas_us_write(text, &ch, 1);
-                    const wf_snip s = glyph(text, x, y);
+                    const wf_snip_in s = glyph(text, x, y);
                     zep_wf_register_snip(ctx, &s);
                 }
                 zep_wf_finalize_text_accumulation(ctx);
@@ -138,7 +138,7 @@ void BM_WordfinderCoverObjects(benchmark::State &state) {
                         const uint16_t ch = static_cast<uint16_t>(u'a' + (k + i) % 26);
                         zep_bas_us_shorten(text, 0);
                         zep_bas_us_write(text, &ch, 1);
-                        const wf_snip s = glyph(text, x0 + 5 * i, y);
+                        const wf_snip_in s = glyph(text, x0 + 5 * i, y);
                         zep_wf_register_snip(ctx, &s);
                     }
                     const double r[4] = {beside ? x0 + 28 : x0 - 1, y - 1, beside ? x0 + 36 : x0 + 26, y + 11};
@@ -187,7 +187,7 @@ void BM_WordfinderParagraphs(benchmark::State &state) {
                 }
                 zep_bas_us_shorten(text, 0);
                 zep_bas_us_write(text, &ch, 1);
-                const wf_snip s = glyph(text, x, y);
+                const wf_snip_in s = glyph(text, x, y);
                 zep_wf_register_snip(ctx, &s);
             }
             zep_wf_finalize_text_accumulation(ctx);

@@ -59,7 +59,7 @@ std::string page_pdf() {
 
 struct glyph_feed {
     std::vector<bas_us *> texts;
-    std::vector<wf_snip> glyphs;
+    std::vector<wf_snip_in> glyphs;
     size_t next = 0;
 };
 glyph_feed *g_feed = nullptr;
@@ -67,7 +67,7 @@ glyph_feed *g_feed = nullptr;
 const wf_snip *feed_next(ZEP *, int) {
     return g_feed->next < g_feed->glyphs.size() ? &g_feed->glyphs[g_feed->next++] : nullptr;
 }
-const zep_text_source feed_source = {feed_next, nullptr, nullptr};
+const zep_text_source feed_source = {feed_next, nullptr, nullptr, nullptr};
 
 void BM_TextZepGlyphs(benchmark::State &state) {
     const std::string pdf = page_pdf();
@@ -77,7 +77,7 @@ void BM_TextZepGlyphs(benchmark::State &state) {
         const int l = i / PER_LINE, c = i % PER_LINE;
         const uint16_t u = static_cast<uint16_t>('a' + (l + c) % 26);
         feed.texts.push_back(zep_bas_us_new(p->core, &u, 1));
-        wf_snip g{};
+        wf_snip_in g{};
         g.unicode = feed.texts.back();
         const double x = 20 + 4.8 * c, y = 780 - 10.0 * l;
         g.matrix = bas_matrix{1, 0, 0, 1, x, y};

@@ -20,6 +20,7 @@
 #include "engine/zep_unicode.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
@@ -73,7 +74,7 @@ struct words_page {
         zep_wf_options_release(&o);
     }
     wf_snip *run(char16_t c, double x, double y, double cs) {
-        wf_snip s{};
+        wf_snip_in s{};
         s.matrix = bas_matrix{1, 0, 0, 1, x, y};
         s.set_rotation(s.matrix);
         s.beta = 1.5707963267948966;
@@ -86,6 +87,7 @@ struct words_page {
         s.colorid = -1;
         s.includebox = -1;
         const uint16_t u = c;
+        s.side = wf_detail::side_for(ctx, s, 1);
         s.unicode = zep_bas_us_new(core, &u, 1);
         wf_set_snippet_ICU_properties(ctx, &s);
         runs.push_back(s);

@@ -42,7 +42,7 @@ std::vector<std::u16string> stream(int script) {
     return out;
 }
 
-wf_snip glyph(bas_us *text, double x) { return zep_wf_bench_detail::glyph(text, x, 700); }
+wf_snip_in glyph(bas_us *text, double x) { return zep_wf_bench_detail::glyph(text, x, 700); }
 
 struct bench_options : page_options {
     explicit bench_options(bas_core *c) : page_options(c, &callbacks) {}
@@ -62,7 +62,7 @@ void BM_WordfinderIntake(benchmark::State &state) {
                 for (const std::u16string &t : texts) {
                     zep_bas_us_shorten(text, 0);
                     zep_bas_us_write(text, reinterpret_cast<const uint16_t *>(t.data()), t.size());
-                    const wf_snip s = glyph(text, x);
+                    const wf_snip_in s = glyph(text, x);
                     zep_wf_register_snip(ctx, &s);
                     x += 5;
                 }
@@ -101,7 +101,7 @@ void BM_WordfinderIntake_IcuVector(benchmark::State &state) {
             c += u_hasBinaryProperty(ch, UCHAR_IDEOGRAPHIC) + u_hasBinaryProperty(ch, UCHAR_UNIFIED_IDEOGRAPH);
             c += u_hasBinaryProperty(ch, UCHAR_DIACRITIC) + u_hasBinaryProperty(ch, UCHAR_QUOTATION_MARK);
             c += static_cast<uint32_t>(u_charType(ch));
-            wf_snip s = glyph(nullptr, x);
+            wf_snip_in s = glyph(nullptr, x);
             s.classword = c;
             out.push_back(peer_copy{s, t});
             x += 5;
@@ -148,7 +148,7 @@ void BM_WordfinderLines(benchmark::State &state) {
                     }
                     zep_bas_us_shorten(text, 0);
                     zep_bas_us_write(text, &ch, 1);
-                    wf_snip s = glyph(text, x);
+                    wf_snip_in s = glyph(text, x);
                     s.matrix.f = s.end.y = s.advend.y = y;
                     zep_wf_register_snip(ctx, &s);
                 }

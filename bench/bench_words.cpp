@@ -220,7 +220,7 @@ void words_bench(benchmark::State &state, bool handle) {
                     }
                     zep_bas_us_shorten(text, 0);
                     zep_bas_us_write(text, &ch, 1);
-                    const wf_snip g = glyph(text, x, y, 5);
+                    const wf_snip_in g = glyph(text, x, y, 5);
                     zep_wf_register_snip(ctx, &g);
                     if (kind == 1) {
                         // a word gap after every fifth glyph, no space glyph
@@ -232,7 +232,7 @@ void words_bench(benchmark::State &state, bool handle) {
                         const uint16_t sp = u' ';
                         zep_bas_us_shorten(text, 0);
                         zep_bas_us_write(text, &sp, 1);
-                        const wf_snip s = glyph(text, x + 5, y, 0);
+                        const wf_snip_in s = glyph(text, x + 5, y, 0);
                         zep_wf_register_snip(ctx, &s);
                         x += 5;
                     }

@@ -548,7 +548,7 @@ namespace {
 bool next_glyph(ZEP *p, zep_page_slot *pg) {
     bas_core *core = p->core;
     zep_document_slot *d = p->docs[pg->doc];
-    wf_snip &s = pg->loop.snippet;
+    wf_snip_in &s = pg->loop.snippet;
     while (pg->loop.glyphidx < pg->loop.glyphs.count) {
         // a long string of filtered glyphs is one instruction: tick per glyph
         zep_bas_intr_tick(core, &core->intr, nullptr, 0);
@@ -596,7 +596,7 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
     pgx_gstate &now = *zep_pgx_gss_gstate(pg->gss);
     pg->loop.glyphgs = now;
     pg->loop.glyphgs.tm = tm;
-    wf_snip &s = pg->loop.snippet;
+    wf_snip_in &s = pg->loop.snippet;
     zep_bas_multiply_matrix3(&s.matrix, &tm, &now.ctm);
     calc_parms(p, pg, &s, &pg->loop.glyphgs, &now, zep_bas_logg_is_enabled(core, 3, bas_lc_text));
     pg->loop.glyphidx = 0;

@@ -134,7 +134,7 @@ struct zep_page_api {
 struct zep_loop_state {
     int reslevel;              // 0 while resources are registered instruction by instruction
     zep_doc_engines engines;   // what the loop extracts (vector geometry goes by the tracker's flags)
-    wf_snip snippet;           // reused for every glyph; its text lives in snippet.unicode
+    wf_snip_in snippet;        // reused for every glyph; its text lives in snippet.unicode
     const wf_snip *cursnip;    // the glyph run handed out last (the snippet), null none
     pgx_glyph_list glyphs;     // of the last text-showing instruction
     int glyphidx;              // next entry of glyphs

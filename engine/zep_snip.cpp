@@ -42,7 +42,7 @@ double effective_size(const pgx_gstate *gs) { return gs->font_size * (gs->font ?
 // ---------------------------------------------------------------------------
 // Parameters of one instruction
 
-void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *textgs, pgx_gstate *colorgs,
+void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *textgs, pgx_gstate *colorgs,
                 int glyphlog) {
     bas_core *core = p->core;
     const bas_matrix &m0 = s->matrix;
@@ -103,7 +103,7 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *text
 // ---------------------------------------------------------------------------
 // One glyph
 
-int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s) {
+int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     bas_core *core = pg->include.core;
     const pgx_glyph &g = pg->loop.glyphs.glyphs[pg->loop.glyphidx];
     const bas_matrix &m = s->matrix;

@@ -18,11 +18,11 @@ struct bas_vtr;
 // snippet's matrix already holds Tm x CTM. textgs is the state the text is
 // shown in, colorgs the one whose colours are recorded (written back when a
 // colour gets the page's DeviceGray id).
-void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip *s, pgx_gstate *textgs, pgx_gstate *colorgs,
+void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *textgs, pgx_gstate *colorgs,
                 int glyphlog);
 // The next glyph entry of the slot's glyph list: 1 when it is a glyph that
 // passed the page's filters. The glyph index advances in any case.
-int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip *s);
+int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s);
 void create_glyphbox(const pgx_gstate *gs, const wf_snip *s, bas_rect *box);
 // 1 when the box is visible through the state's clipping path.
 int zep_filter_bbox(bas_core *core, const pgx_gstate *gs, const bas_rect *box, const char *name, int logg);

@@ -45,8 +45,9 @@ const bas_us *wf_next_chunk(ZEP *p, int page) {
     return chunk;
 }
 const wf_snip *wf_next_ginfo(ZEP *p, int page) { return zep_wf_get_ginfo(p->pages[page]->wf); }
+void wf_release_chunk(ZEP *p, int page) { zep_wf_release_chunk_text(p->pages[page]->wf); }
 
-const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo};
+const zep_text_source default_source = {loop_next_glyph, wf_next_chunk, wf_next_ginfo, wf_release_chunk};
 
 const zep_text_source &source() {
     return zep_bas_detail::text_source_probe ? *zep_bas_detail::text_source_probe : default_source;
@@ -54,6 +55,17 @@ const zep_text_source &source() {
 
 bool has_word_finder(const zep_page_slot *pg) {
     return zep_bas_detail::text_source_probe ? source().wf_gettext != nullptr : pg->wf != nullptr;
+}
+
+// What a run handed out keeps beside it: the word finder's side record, or
+// the fields of the content loop's own record, which has no side.
+wf_snip_side side_values(const zep_page_slot *pg, const wf_snip &g) {
+    if (g.side == 0) {
+        const auto &in = static_cast<const wf_snip_in &>(g);
+        return wf_snip_side{in.advend, in.leading, in.charspacing, in.colorid, 1};
+    }
+    static const wf_snip_side none{bas_vector{0, 0}, 0, 0, -1, 0};
+    return pg->wf ? wf_snip_side_of(pg->wf, g) : none;
 }
 
 zep_text_state *text_state(ZEP *p, zep_page_slot *pg) {
@@ -106,6 +118,17 @@ int replacement_of(ZEP *p, int doc) {
     const int r = o ? o->replacement : 0xFFFD;
     if (r <= 0 || r == 0xFFFE || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0xFFFD;
     return r;
+}
+
+// No unpaired surrogate: every output format carries the text as it is.
+bool well_formed(const uint16_t *u, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (is_high(u[i]) && i + 1 < n && is_low(u[i + 1]))
+            ++i;
+        else if (is_high(u[i]) || is_low(u[i]))
+            return false;
+    }
+    return true;
 }
 
 // Glyph text into the page-owned UTF-16 buffer, unpaired surrogates
@@ -323,6 +346,18 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
     const uint16_t *units = nullptr;
     size_t n = 0;
     const zep_text_source &src = source();
+    // UTF-8 and UTF-32 are written from the text as it is when it is well
+    // formed; UTF-16 is handed out, so it lives in the page's own buffer
+    const auto own_text = [&](const uint16_t *u, size_t count) {
+        if (p->textformat != bas_tf_utf16 && well_formed(u, count)) {
+            units = u;
+            n = count;
+            return;
+        }
+        bas_us *own = page_copy(p, pg, ts, u, count);
+        units = zep_bas_detail::us_data(own);
+        n = zep_bas_us_length(own);
+    };
     const bool failed = zep_bas_try(core, [&] {
         if (has_word_finder(pg)) {
             // the word finder ends its chunks; the bound only guards a fake
@@ -330,10 +365,11 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
                 const bas_us *chunk = src.wf_gettext(p, page);
                 if (!chunk || zep_bas_us_length(chunk) == 0) return;
                 bas_us *pp = zep_postprocess_text(p, pg->doc, const_cast<bas_us *>(chunk));
+                // a post-processed chunk is spent: its buffer goes before
+                // the output's is made (a page's text in one chunk)
+                if (pp != chunk && src.wf_release_chunk) src.wf_release_chunk(p, page);
                 if (!pp || zep_bas_us_length(pp) == 0) continue;
-                bas_us *own = page_copy(p, pg, ts, zep_bas_detail::us_data(pp), zep_bas_us_length(pp));
-                units = zep_bas_detail::us_data(own);
-                n = zep_bas_us_length(own);
+                own_text(zep_bas_detail::us_data(pp), zep_bas_us_length(pp));
                 ts->chunk_open = 1;
                 return;
             }
@@ -346,9 +382,7 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
         } while (!g->unicode || zep_bas_us_length(g->unicode) == 0);
         ts->cur = g;
         fill_utf32buf(p, pg, 1);
-        bas_us *own = page_copy(p, pg, ts, zep_bas_detail::us_data(g->unicode), zep_bas_us_length(g->unicode));
-        units = zep_bas_detail::us_data(own);
-        n = zep_bas_us_length(own);
+        own_text(zep_bas_detail::us_data(g->unicode), zep_bas_us_length(g->unicode));
     });
     if (failed) {
         // the error stays for the getters; the text ends as at the page's end
@@ -402,8 +436,9 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     ci.type = e.type;
     ci.attributes = e.attributes;
     ci.unknown = e.unknown;
+    const wf_snip_side side = side_values(pg, *g);
     if (e.type == 10) {
-        const bas_vector &at = g->vertical ? g->advend : g->end;
+        const bas_vector &at = g->vertical ? side.advend : g->end;
         ci.x = at.x;
         ci.y = at.y;
         ci.width = ci.height = 0;
@@ -418,13 +453,13 @@ const zep_char_info *zep__get_char_info(ZEP *p, int page) {
     ci.alpha = alpha;
     ci.beta = beta;
     ci.fontid = g->fontid;
-    ci.colorid = g->colorid;
-    if (g->colorid >= 0) {
+    ci.colorid = side.colorid;
+    if (side.colorid >= 0) {
         zep_document_slot *d = zep_get_doc(p, pg->doc);
         if (d->pgx) {
             bas_vtr *tc = zep_pgx_doc_get_text_color_stack(d->pgx);
-            if (tc && g->colorid < zep_bas_vtr_size(tc))
-                ci.textrendering = zep_bas_vtr_at(tc, pgx_text_color, g->colorid).render_mode;
+            if (tc && side.colorid < zep_bas_vtr_size(tc))
+                ci.textrendering = zep_bas_vtr_at(tc, pgx_text_color, side.colorid).render_mode;
         }
     }
     // upright text, nearly every glyph: sin(pi/2) is exactly 1

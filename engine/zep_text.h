@@ -39,6 +39,9 @@ struct zep_text_source {
     const bas_us *(*wf_gettext)(ZEP *p, int page);
     // next glyph record of the current chunk, null after its last
     const wf_snip *(*wf_get_ginfo)(ZEP *p, int page);
+    // frees the current chunk's text once the caller has taken what it
+    // needs of it; null: the chunk stays
+    void (*wf_release_chunk)(ZEP *p, int page);
 };
 
 namespace zep_bas_detail {

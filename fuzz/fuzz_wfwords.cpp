@@ -21,6 +21,7 @@
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_face.h"
 #include "wordfinder/wf_labels.h"
 #include "wordfinder/wf_lines.h"
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zep_wf_options_release(&o);
     if (!ctx) return 0;
 
-    std::vector<wf_snip> runs;
+    std::vector<wf_snip_in> runs;
     runs.reserve(size / 8 + 1);
     std::vector<wf_word *> words;
     std::vector<size_t> starts;  // first run of each word
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const uint8_t *r = data;
             data += 8;
             size -= 8;
-            wf_snip s{};
+            wf_snip_in s{};
             const double fs = pick(r[4], 10);
             s.matrix = bas_matrix{1, 0, 0, 1, pick(r[2], 300), pick(r[3], 400)};
             s.set_rotation(s.matrix);
@@ -145,9 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             s.colorid = r[6] >> 2 & 3;
             s.fontid = (r[6] & 0x80) ? 1 : r[7] % 3;
             s.includebox = -1;
+            const unsigned units = 1 + (r[7] >> 6 & 1);
+            s.side = wf_detail::side_for(ctx, s, units);
             s.unicode = zep_bas_us_new(core, nullptr, 0);
             runs.push_back(s);  // owns the text from here on
-            for (unsigned k = 0; k <= (r[7] >> 6 & 1); ++k)
+            for (unsigned k = 0; k < units; ++k)
                 zep_bas_us_putc(runs.back().unicode, character(r[0], r[1] + k));
             wf_set_snippet_ICU_properties(ctx, &runs.back());
             runs.back().flags = ((r[6] & 0x10) ? WF_SNIP_SUPERSCRIPT : 0) | ((r[6] & 0x20) ? WF_SNIP_DROPCAP : 0);
@@ -184,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             words.push_back(w);
         }
         // the same runs as the page's lines
-        for (const wf_snip &s : runs) zep_wf_register_snip(ctx, &s);
+        for (const wf_snip_in &s : runs) zep_wf_register_snip(ctx, &s);
         zep_wf_finalize_text_accumulation(ctx);
     });
     core.run([&] {

@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                  &polys.back()});
                     continue;
                 }
-                wf_snip s{};
+                wf_snip_in s{};
                 const double fs = pick(r[5], 12);
                 const double alpha = pick(r[6], 0.8);
                 const double c = zep_bas_cos(alpha), si = zep_bas_sin(alpha);

@@ -45,7 +45,7 @@ size_t text_len(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unico
 uint16_t unit0(const wf_snip &s) { return zep_bas_detail::us_data(s.unicode)[0]; }
 
 int rendering(wf_context *ctx, const wf_snip &s) {
-    return ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, s.colorid) : -1;
+    return ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, wf_snip_colorid(ctx, s)) : -1;
 }
 
 // The quad of a snippet: start, start + box height, end + box height, end.

@@ -279,6 +279,12 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
     return ctx->chunktext;
 }
 
+void zep_wf_release_chunk_text(wf_context *ctx) noexcept {
+    if (!ctx || !ctx->chunktext) return;
+    zep_bas_us_delete(ctx->chunktext);
+    ctx->chunktext = nullptr;
+}
+
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx) {
     wf_hierarchy *h = ctx->hier;
     if (!h || h->gcursor >= h->glyphs.size()) return nullptr;

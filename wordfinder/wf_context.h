@@ -119,6 +119,9 @@ struct wf_context {
     bas_us **texthash;
     size_t texthashcap, texthashused;
     bas_us *emptytext;     // shared, read-only: the text of a freed copy
+    // the copies' side records (wf_snip_side, chunked); a copy's side is
+    // its index + 1
+    bas_vtr *sides;
     // storage the page gives back to its handle at the end (null: freed)
     struct wf_spare *spare;
     // class words of the Latin-1 characters, taken at first use
@@ -171,6 +174,18 @@ struct wf_context {
 struct wf_snip_copy {
     wf_snip snip;
 };
+
+inline double wf_snip_leading(const wf_context *ctx, const wf_snip &s) { return wf_snip_side_of(ctx, s).leading; }
+inline double wf_snip_charspacing(const wf_context *ctx, const wf_snip &s) {
+    return wf_snip_side_of(ctx, s).charspacing;
+}
+inline int wf_snip_colorid(const wf_context *ctx, const wf_snip &s) { return wf_snip_side_of(ctx, s).colorid; }
+// The next glyph's origin: kept for a run of more than one text unit, the
+// only runs whose later characters are placed there.
+inline bas_vector wf_snip_advend(const wf_context *ctx, const wf_snip &s) { return wf_snip_side_of(ctx, s).advend; }
+
+// The run's own side record, to be turned with it; null when it shares one.
+wf_snip_side *wf_snip_own_side(const wf_context *ctx, const wf_snip &s);
 
 inline bool wf_has_custom_attribute(const wf_context *ctx, wf_custom_attr bits) {
     return (ctx->custom & bits) == bits;

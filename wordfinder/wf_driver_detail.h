@@ -3,6 +3,7 @@
 #define ZEP_WORDFINDER_WF_DRIVER_DETAIL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "wordfinder/wf_driver.h"
@@ -40,6 +41,10 @@ bas_vector copy_end(const wf_snip &s);
 // The record a separator stands for: a copy of its run with the
 // separator's text, no width, from the separator's point to end.
 void separator_record(const wf_context *ctx, const wf_snip &last, int kind, const wf_chunk_sep &place, wf_snip *out);
+
+// The side record of a run of units text units taken in (its copy's side):
+// the last one when it agrees and belongs to no single run, else a new one.
+uint32_t side_for(wf_context *ctx, const wf_snip_in &s, size_t units);
 
 // The words of the page's stored lines (the analysis's first step).
 void form_words(wf_context *ctx);

@@ -136,7 +136,11 @@ void zep_wf_spare_trim(wf_spare *spare) noexcept;
 // it when stopped; spare must outlive the context.
 void zep_wf_use_spare(wf_context *ctx, wf_spare *spare) noexcept;
 // One glyph run of the content loop; the word finder works on a copy.
-void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip);
+void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip);
+// The side record of a copy (the leading, character spacing, colour and
+// advance end it was taken in with); a run never taken in reads leading
+// and character spacing 0, colour -1.
+const wf_snip_side &wf_snip_side_of(const wf_context *ctx, const wf_snip &s);
 // After the last glyph run of the page.
 void zep_wf_finalize_text_accumulation(wf_context *ctx);
 // The page's vector objects, after its last glyph run and before the
@@ -149,6 +153,9 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
 // the page's analysis. length: the UTF-16 length of the chunk's glyph
 // records' texts together.
 const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
+// Frees the last chunk's text (its glyph records stay): the caller took
+// what it needs of it.
+void zep_wf_release_chunk_text(wf_context *ctx) noexcept;
 // The next glyph record of the current chunk, null after its last; a
 // separator's record lasts until the next call.
 const wf_snip *zep_wf_get_ginfo(wf_context *ctx);

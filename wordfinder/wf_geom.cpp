@@ -222,7 +222,7 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     zep_bas_multiply_matrix3(&r, &rot, &M);
     s->set_rotation(r);
     s->end = apply(M, s->end);
-    s->advend = apply(M, s->advend);
+    if (wf_snip_side *side = wf_snip_own_side(ctx, *s)) side->advend = apply(M, side->advend);
     s->alpha = wf_angle_0_2pi(s->alpha + angle);
     s->beta = wf_angle_0_2pi(s->beta + angle);
     s->fsvec = apply_linear(M, s->fsvec);

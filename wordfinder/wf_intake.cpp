@@ -31,7 +31,7 @@ bool finite_mat(const bas_matrix &m) {
 // infinite only when it overflows, and one infinite or NaN term makes the
 // sum so: a finite sum answers at once. The sum is taken in four partial
 // sums, so that its additions do not each wait for the one before.
-bool finite_snip(const wf_snip &s) {
+bool finite_snip(const wf_snip_in &s) {
     const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
     const double s1 = s.fsvec.x + s.fsvec.y + s.leading + s.charspacing;
     const double s2 = s.spacewidth + s.fontsize() + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
@@ -53,6 +53,28 @@ void push_ptr(bas_core *core, wf_snip_array *a, wf_snip *s, size_t first, const 
     }
     a->items[a->count++] = s;
 }
+
+constexpr const char *SIDE_TAG = "wf_snip_side";
+
+wf_snip_side &side_at(const wf_context *ctx, uint32_t side) {
+    return zep_bas_vtr_at(ctx->sides, wf_snip_side, static_cast<int>(side - 1));
+}
+
+// A new side record; the copy's side for it.
+uint32_t push_side(wf_context *ctx, const wf_snip_side &r) {
+    if (!ctx->sides) {
+        static const bas_ced side_ced = {sizeof(wf_snip_side), nullptr, nullptr, nullptr};
+        static const bas_vtr_parms side_parms = {0, 256, 16};
+        ctx->sides = zep_bas_vtr_new(ctx->core, &side_ced, nullptr, &side_parms);
+    }
+    // one record a registered run at most: the store bounds the count
+    if (zep_bas_vtr_size(ctx->sides) >= INT32_MAX - 1)
+        zep_bas_raise(ctx->core, BAS_E_NOMEM, SIDE_TAG, sizeof(wf_snip_side));
+    zep_bas_vtr_push(ctx->sides, wf_snip_side) = r;
+    return static_cast<uint32_t>(zep_bas_vtr_size(ctx->sides));
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void free_array(bas_core *core, wf_snip_array *a) noexcept {
     if (a->items) zep_bas_free(core, a->items);
@@ -168,6 +190,18 @@ wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, boo
     return &s;
 }
 
+uint32_t side_for(wf_context *ctx, const wf_snip_in &s, size_t units) {
+    const bool perrun = units > 1;
+    const int n = ctx->sides ? zep_bas_vtr_size(ctx->sides) : 0;
+    if (!perrun && n > 0) {
+        const wf_snip_side &last = side_at(ctx, static_cast<uint32_t>(n));
+        if (!last.perrun && same_bits(last.leading, s.leading) && same_bits(last.charspacing, s.charspacing) &&
+            last.colorid == s.colorid)
+            return static_cast<uint32_t>(n);
+    }
+    return push_side(ctx, wf_snip_side{s.advend, s.leading, s.charspacing, s.colorid, perrun ? 1 : 0});
+}
+
 bas_vector copy_end(const wf_snip &s) {
     if (s.width == 0 || !wide_space(s)) return s.end;
     return std::fabs(s.alpha) < ANGLE_EPS ? bas_vector{s.matrix.e + s.spacewidth, s.matrix.f}
@@ -188,8 +222,23 @@ void separator_record(const wf_context *ctx, const wf_snip &last, int kind, cons
 
 }  // namespace wf_detail
 
+const wf_snip_side &wf_snip_side_of(const wf_context *ctx, const wf_snip &s) {
+    static const wf_snip_side none{bas_vector{0, 0}, 0, 0, -1, 0};
+    if (s.side == 0 || !ctx->sides || s.side > static_cast<uint32_t>(zep_bas_vtr_size(ctx->sides))) return none;
+    return side_at(ctx, s.side);
+}
+
+wf_snip_side *wf_snip_own_side(const wf_context *ctx, const wf_snip &s) {
+    return wf_snip_side_of(ctx, s).perrun ? &side_at(ctx, s.side) : nullptr;
+}
+
 wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
-    return wf_detail::copy_classified(ctx, snip, snip->classword, false);
+    // a run's own record is turned with the run: the copy gets its own
+    const wf_snip_side *own = wf_snip_own_side(ctx, *snip);
+    const uint32_t side = own ? push_side(ctx, wf_snip_side(*own)) : snip->side;
+    wf_snip *c = wf_detail::copy_classified(ctx, snip, snip->classword, false);
+    c->side = side;
+    return c;
 }
 
 void wf_own_copy_text(wf_context *ctx, wf_snip *copy) {
@@ -238,6 +287,8 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
         zep_bas_vtr_delete(ctx->texts);
         ctx->texts = nullptr;
     }
+    if (ctx->sides) zep_bas_vtr_delete(ctx->sides);
+    ctx->sides = nullptr;
     if (ctx->texthash) zep_bas_free(core, ctx->texthash);
     ctx->texthash = nullptr;
     ctx->texthashcap = ctx->texthashused = 0;
@@ -252,7 +303,7 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     free_array(core, &ctx->separators);
 }
 
-void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
+void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
     bas_core *core = ctx->core;
     if (!finite_snip(*snip)) {
         ++ctx->dropped;
@@ -275,7 +326,9 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip *snip) {
     wf_snip *copy = nullptr;
     {
         bas_scope_exit failed{[&] { zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); }); }};
+        const uint32_t side = wf_detail::side_for(ctx, *snip, n);
         copy = wf_detail::copy_classified(ctx, snip, cls, true);
+        copy->side = side;
         failed.release();
     }
     if (!ctx->rotbuf_on) {

@@ -66,7 +66,7 @@ uint16_t unit0(const wf_snip *s) { return s && ulen(s->unicode) ? udata(s->unico
 bool ordinary(const wf_word *w) { return wf_word_ext_of(w).linkrole == -1; }
 
 int rendering(wf_context *ctx, const wf_snip *s) {
-    return s && ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, s->colorid) : -1;
+    return s && ctx->cb.textrendering ? ctx->cb.textrendering(ctx->cb.user, wf_snip_colorid(ctx, *s)) : -1;
 }
 
 void log_word(wf_context *ctx, const wf_word *w) {
@@ -144,12 +144,13 @@ struct extent_cache {
     double t = 0;
 };
 
-double step_extent(const wf_word *A, const wf_snip *prev, const wf_snip *cur, double t, double expected) {
+double step_extent(const wf_context *ctx, const wf_word *A, const wf_snip *prev, const wf_snip *cur, double t,
+                   double expected) {
     const double gap = off(prev->end, A->alpha, wf_snip_start(*cur)).u;
-    return std::fabs(gap - prev->charspacing) < SHADOW_EPS ? expected : t + std::fabs(gap) + cur->width;
+    return std::fabs(gap - wf_snip_charspacing(ctx, *prev)) < SHADOW_EPS ? expected : t + std::fabs(gap) + cur->width;
 }
 
-double word_extent(const wf_word *A, extent_cache &c) {
+double word_extent(const wf_context *ctx, const wf_word *A, extent_cache &c) {
     if (c.word != A || c.count == 0 || c.count > A->glyphcount) {
         c.word = A;
         c.count = 1;
@@ -157,7 +158,7 @@ double word_extent(const wf_word *A, extent_cache &c) {
     }
     for (; c.count < A->glyphcount; ++c.count) {
         const wf_snip *p = A->glyphs[c.count - 1].snip, *s = A->glyphs[c.count].snip;
-        if (p && s) c.t = step_extent(A, p, s, c.t, c.t + p->charspacing + s->width);
+        if (p && s) c.t = step_extent(ctx, A, p, s, c.t, c.t + wf_snip_charspacing(ctx, *p) + s->width);
     }
     return c.t;
 }
@@ -781,9 +782,9 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     // character spacing; super- and subscripts stay apart
     double c0 = 0, c1 = 0;
     if (ctx->opts.usecharspacing) {
-        c1 = al->charspacing;
+        c1 = wf_snip_charspacing(ctx, *al);
         const wf_snip *a2 = A->glyphcount > 1 ? A->glyphs[A->glyphcount - 2].snip : nullptr;
-        c0 = a2 ? a2->charspacing : c1;
+        c0 = a2 ? wf_snip_charspacing(ctx, *a2) : c1;
     }
     if ((al->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) != (bf->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)))
         return 0;
@@ -813,7 +814,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     // expected against actual extent along A's baseline
     const bas_vector o = wf_snip_start(*af);
     const double E = off(o, A->alpha, al->end).u + bf->width + c1;
-    const double t = step_extent(A, al, bf, word_extent(A, cache), E);
+    const double t = step_extent(ctx, A, al, bf, word_extent(ctx, A, cache), E);
     const bool capital_space = (al->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
                                (wf_is_dropcap_ratio(ctx, al->fontsize(), bf->fontsize()) &&
                                 wf_is_dropcap(ctx, al->fontsize(), bf->fontsize()));

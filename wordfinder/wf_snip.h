@@ -19,27 +19,29 @@ struct bas_us;
 // the word finder turns runs by quarter turns, which keep the magnitudes),
 // the box-height vector is the font-size vector, scaled for a drop cap,
 // and the font size is the font-size vector's length.
+// What a text instruction sets for all its runs (leading, character
+// spacing, colour) and the next glyph's origin, which only a run of more
+// than one character is asked for, stay on the engine's record
+// (wf_snip_in): the word finder keeps them in a side record (wf_snip_side)
+// shared by the runs that agree.
 // An ActualText not exchanged glyph by glyph stays beside the engine's
 // record (zep_page_slot): the word finder has no use for it.
 struct wf_snip {
     double width;            // advance without character spacing, along the baseline
     double height;           // length of the height vector
     bas_vector end;          // origin + advance - character spacing
-    bas_vector advend;       // origin + full advance: next glyph's origin
     double alpha;            // baseline direction
     double beta;             // vertical direction
     bas_vector fsvec;        // vertical axis scaled by the font size
-    double leading;
-    double charspacing;      // along the baseline, signed as Tc
     double spacewidth;       // along the baseline
     bas_us *unicode;         // UTF-16 text
     bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
     double rotcos, rotsin;   // upper row of the rotation matrix: cos, sin of alpha
-    int32_t colorid;         // text colour table index, -1 none
     int32_t fontid;          // object-path font id
     int32_t flags;           // wf_snip_flag bits
     uint32_t classword;      // wf_snip_class bits
     int32_t includebox;      // index of the include box holding the origin
+    uint32_t side;           // word finder's: its side record + 1, 0 none
     int8_t vertical;         // 1 in vertical writing mode (2: the word finder's)
     int8_t separator;        // 1: separator inserted by the word finder
     int8_t frameflag;        // word finder's: the snippet is turned by the page's /Rotate
@@ -55,7 +57,27 @@ struct wf_snip {
     double boxfontsize() const;
 };
 // what a page of a million glyphs holds of them
-static_assert(sizeof(wf_snip) == 200, "wf_snip changed size: the word finder keeps one per glyph run");
+static_assert(sizeof(wf_snip) == 168, "wf_snip changed size: the word finder keeps one per glyph run");
+
+// The engine's record of a glyph run, as the word finder takes it in.
+struct wf_snip_in : wf_snip {
+    bas_vector advend;       // origin + full advance: next glyph's origin
+    double leading;
+    double charspacing;      // along the baseline, signed as Tc
+    int32_t colorid;         // text colour table index, -1 none
+};
+
+// What the word finder keeps of a run beside its copy: one record for the
+// runs in a row that agree on leading, character spacing and colour; a run
+// of more than one text unit has its own, for its advance end.
+struct wf_snip_side {
+    bas_vector advend;       // the run's own when perrun, else the first run's
+    double leading;
+    double charspacing;
+    int32_t colorid;
+    int32_t perrun;          // 1: the record belongs to one run
+};
+static_assert(sizeof(wf_snip_side) == 40, "wf_snip_side changed size");
 
 // Bits of wf_snip::shape.
 enum wf_snip_shape : uint8_t {

@@ -55,8 +55,8 @@ double word_height(const wf_word &w) { return w.box.p[1].y - w.box.p[0].y; }
 // with "10 Tf 12 TL" and 1.2 for the same text set with "1 Tf 1.2 TL" under
 // a text matrix scaled by 10; as a share of the font size both are 1.2,
 // which is what the leading range of zone combining expects.
-double leading_of(const wf_snip &s) {
-    const double l = s.leading * std::hypot(s.matrix.c, s.matrix.d) / s.fontsize();
+double leading_of(const wf_context *ctx, const wf_snip &s) {
+    const double l = wf_snip_leading(ctx, s) * std::hypot(s.matrix.c, s.matrix.d) / s.fontsize();
     return std::isfinite(l) ? l : 0;
 }
 
@@ -160,7 +160,7 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
     s->firstword = s->lastword = word->id;
     s->angle = word->alpha;
     s->height = (word->flags1 & WF_WORD_HUGECAP) ? 0 : word_height(*word);
-    s->leading = word->glyphcount && word->glyphs[0].snip ? leading_of(*word->glyphs[0].snip) : 0;
+    s->leading = word->glyphcount && word->glyphs[0].snip ? leading_of(ctx, *word->glyphs[0].snip) : 0;
     s->fontsize = word->fontsize;
     wf_set_box(ctx, word, &s->box, 0.4 * word->stripsize);
     s->frame = wf_word_frame_of(word);

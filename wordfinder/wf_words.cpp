@@ -159,7 +159,7 @@ struct metric_prepass {
             return;
         }
         const wf_snip &B = *wf_line_snip(l, j);
-        if (A.charspacing > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
+        if (wf_snip_charspacing(ctx, A) > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
         ++pairs;
         const double small = ctx->opts.smalltextsize;
         const double t = A.fontsize() <= small ? std::max(0.25 * A.fontsize(), 0.3)
@@ -235,7 +235,7 @@ struct positioned_tracking {
             A = nullptr;
             return;
         }
-        if (A && A->charspacing == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize() == S.fontsize() &&
+        if (A && wf_snip_charspacing(ctx, *A) == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize() == S.fontsize() &&
             orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
             !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
             wf_form_state *f = ctx->form;
@@ -521,9 +521,9 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // 2. character spacing
         double c1 = 0, c0 = 0;
         if (o.usecharspacing) {
-            c1 = P->charspacing;
+            c1 = wf_snip_charspacing(ctx, *P);
             const wf_snip *two = (cnt >= 2 && i >= 2) ? wf_line_snip(l, i - 2) : nullptr;
-            c0 = two ? two->charspacing : c1;
+            c0 = two ? wf_snip_charspacing(ctx, *two) : c1;
             if (tracking > 0 && c1 == 0 && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) c0 = c1 = tracking;
         }
         // 3. threshold

@@ -87,7 +87,7 @@ struct handle {
         zep_page_slot *pg = p->pages[r.page];
         raised(p->core, [&] {
             while (zep_get_item(p, pg)) {
-                const wf_snip &s = pg->loop.snippet;
+                const wf_snip_in &s = pg->loop.snippet;
                 const uint16_t *u = zep_bas_us_get_cptr(s.unicode);
                 r.glyphs.push_back(glyph{std::u16string(u, u + zep_bas_us_length(s.unicode)), s.matrix.e, s.matrix.f,
                                          s.advend.x, s.advend.y, s.end.x, s.end.y, s.width, s.height, s.alpha,

@@ -33,10 +33,10 @@ std::string two_pages_pdf() {
 // What the fakes hand out.
 struct feed {
     std::vector<bas_us *> texts;  // owned
-    std::vector<wf_snip> glyphs;         // glyph path, in order
+    std::vector<wf_snip_in> glyphs;      // glyph path, in order (run records as the content loop makes them)
     size_t next = 0;
     std::vector<std::vector<uint16_t>> chunks;  // chunk path
-    std::vector<std::vector<wf_snip>> chunk_glyphs;
+    std::vector<std::vector<wf_snip_in>> chunk_glyphs;
     size_t chunk = 0, ginfo = 0;
     bas_us *chunk_text = nullptr;
     int raise = 0;
@@ -74,9 +74,18 @@ const bas_us *counted_gettext(ZEP *p, int page) {
     return t;
 }
 
-const zep_text_source glyph_source = {fake_next_glyph, nullptr, nullptr};
-const zep_text_source counted_source = {fake_next_glyph, counted_gettext, fake_ginfo};
-const zep_text_source chunk_source = {fake_next_glyph, fake_gettext, fake_ginfo};
+// As the word finder does: the chunk's text is freed.
+int g_released = 0;
+void release_fake_chunk(ZEP *, int) {
+    ++g_released;
+    if (g_feed->chunk_text) zep_bas_us_delete(g_feed->chunk_text);
+    g_feed->chunk_text = nullptr;
+}
+
+const zep_text_source glyph_source = {fake_next_glyph, nullptr, nullptr, nullptr};
+const zep_text_source releasing_source = {fake_next_glyph, fake_gettext, fake_ginfo, release_fake_chunk};
+const zep_text_source counted_source = {fake_next_glyph, counted_gettext, fake_ginfo, nullptr};
+const zep_text_source chunk_source = {fake_next_glyph, fake_gettext, fake_ginfo, nullptr};
 
 struct TextRetrieval : ::testing::Test {
     ZEP *p = ZEP_new();
@@ -105,9 +114,9 @@ struct TextRetrieval : ::testing::Test {
         return h;
     }
     // A glyph at (10, 20) ending at (25, 20), upright, 12 pt.
-    wf_snip glyph(const std::vector<uint16_t> &text) {
+    wf_snip_in glyph(const std::vector<uint16_t> &text) {
         f.texts.push_back(zep_bas_us_new(p->core, text.data(), text.size()));
-        wf_snip g{};
+        wf_snip_in g{};
         g.unicode = f.texts.back();
         g.matrix = bas_matrix{1, 0, 0, 1, 10, 20};
         g.end = bas_vector{25, 20};
@@ -231,11 +240,11 @@ TEST(NormalizeAngle, SnapsToCandidates) {
 
 // Angles through the record, topdown output, and the level-3 detail line.
 TEST_F(TextRetrieval, AnglesTopdownAndDetailLine) {
-    wf_snip g = glyph({'A'});
+    wf_snip_in g = glyph({'A'});
     g.alpha = 89.9999999 * DEG;
     g.beta = 179.9999999 * DEG;
     f.glyphs.push_back(g);
-    wf_snip h = glyph({'B'});
+    wf_snip_in h = glyph({'B'});
     h.alpha = -180 * DEG;
     h.beta = 90 * DEG;
     h.flags = 0x1 | 0x8000000;
@@ -306,9 +315,9 @@ TEST_F(TextRetrieval, ChunkPath) {
     zep_document_slot *d = p->docs[doc];
     d->separators[1] = 0xFFFF;  // word separator: CR LF
     d->separators[2] = 0;       // line separator: removed
-    wf_snip sep = glyph({0xFDD1});
+    wf_snip_in sep = glyph({0xFDD1});
     sep.separator = 1;
-    wf_snip gone = glyph({0xFDD2});
+    wf_snip_in gone = glyph({0xFDD2});
     gone.separator = 1;
     f.chunks.push_back({0xFDD2});  // nothing left after post-processing
     f.chunk_glyphs.push_back({gone});
@@ -328,6 +337,42 @@ TEST_F(TextRetrieval, ChunkPath) {
     }
     EXPECT_EQ(ZEP_get_char_info(p, pg), nullptr);
     EXPECT_EQ(ZEP_get_text(p, pg, &len), nullptr);
+}
+
+// A chunk's text is freed once post-processed, before the output is
+// written: every format still reads the whole text and its records, and
+// nothing reads the freed chunk.
+TEST_F(TextRetrieval, ChunkFreedBeforeOutput) {
+    struct row {
+        const char *format;
+        std::string bytes;  // what the call hands out
+    };
+    const uint16_t u16[] = {'a', 0xD83D, 0xDE00, 'b'};
+    const uint32_t u32[] = {'a', 0x1F600, 'b'};
+    const row rows[] = {
+        {"outputformat=utf8", "a\xF0\x9F\x98\x80" "b"},
+        {"outputformat=utf16", std::string(reinterpret_cast<const char *>(u16), sizeof u16)},
+        {"outputformat=utf32", std::string(reinterpret_cast<const char *>(u32), sizeof u32)},
+    };
+    zep_bas_detail::text_source_probe = &releasing_source;
+    for (const row &r : rows) {
+        f.chunks = {{'a', 0xD83D, 0xDE00, 'b'}};
+        f.chunk_glyphs = {{glyph({'a'}), glyph({0xD83D, 0xDE00}), glyph({'b'})}};
+        f.chunk = f.ginfo = 0;
+        g_released = 0;
+        ZEP_set_option(p, r.format);
+        const int pg = page(1);
+        int len = 0;
+        const char *t = ZEP_get_text(p, pg, &len);
+        ASSERT_NE(t, nullptr) << ZEP_get_errmsg(p);
+        EXPECT_EQ(g_released, 1) << r.format;
+        EXPECT_EQ(f.chunk_text, nullptr);
+        const size_t unit = r.format[16] == '8' ? 1 : r.format[16] == '1' ? 2 : 4;
+        EXPECT_EQ(std::string(t, static_cast<size_t>(len) * unit), r.bytes) << r.format;
+        const auto recs = records(pg);
+        ASSERT_EQ(recs.size(), 3u) << r.format;
+        EXPECT_EQ(recs[1].uv, 0x1F600);
+    }
 }
 
 // The chunk's character count bounds its records: they stop when it is used

@@ -108,8 +108,8 @@ public:
 
     // The record of one glyph run; its text lives in the fixture until the
     // next call.
-    wf_snip glyph(const wf_glyph_setup &g) {
-        wf_snip s{};
+    wf_snip_in glyph(const wf_glyph_setup &g) {
+        wf_snip_in s{};
         const double c = zep_bas_cos(g.alpha), si = zep_bas_sin(g.alpha);
         s.matrix = bas_matrix{c, si, -si, c, g.x, g.y};
         s.set_rotation(s.matrix);
@@ -131,7 +131,7 @@ public:
     }
 
     // Registers a run; the error number, 0 when none.
-    int add(const wf_snip &s) {
+    int add(const wf_snip_in &s) {
         return raised(core(), [&] { zep_wf_register_snip(ctx, &s); });
     }
     int add(const wf_glyph_setup &g) { return add(glyph(g)); }

@@ -19,6 +19,7 @@
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_class.h"
+#include "wordfinder/wf_driver_detail.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_words.h"
 
@@ -32,11 +33,15 @@ public:
     wf_word_maker(const wf_word_maker &) = delete;
     wf_word_maker &operator=(const wf_word_maker &) = delete;
 
-    // A glyph run with its own copy of the text, classified.
-    wf_snip *run(const wf_glyph_setup &g, int colorid = -1) {
-        wf_snip s = pg_.glyph(g);
+    // A glyph run with its own copy of the text, classified, with its side
+    // record as intake takes it.
+    wf_snip *run(const wf_glyph_setup &g, int colorid = -1, double charspacing = 0) {
+        wf_snip_in in = pg_.glyph(g);
+        in.colorid = colorid;
+        in.charspacing = charspacing;
+        in.side = wf_detail::side_for(pg_.ctx, in, g.text.size());
+        wf_snip s = in;
         s.unicode = zep_bas_us_new(pg_.core(), reinterpret_cast<const uint16_t *>(g.text.data()), g.text.size());
-        s.colorid = colorid;
         wf_set_snippet_ICU_properties(pg_.ctx, &s);
         runs_.push_back(s);
         return &runs_.back();
@@ -46,8 +51,8 @@ public:
                                 int fontid = 0, int colorid = -1) {
         std::vector<wf_snip *> out;
         for (char16_t c : t) {
-            wf_snip *s = run({.text = std::u16string(1, c), .x = x, .y = y, .size = size, .fontid = fontid}, colorid);
-            s->charspacing = gap;
+            wf_snip *s =
+                run({.text = std::u16string(1, c), .x = x, .y = y, .size = size, .fontid = fontid}, colorid, gap);
             out.push_back(s);
             x += s->width + gap;
         }

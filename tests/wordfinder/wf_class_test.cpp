@@ -54,7 +54,7 @@ protected:
 TEST_F(WfClass, Table) {
     ASSERT_NE(pg.ctx, nullptr);
     for (const class_case &c : class_cases) {
-        wf_snip s = pg.glyph({.text = c.text, .vertical = c.vertical});
+        wf_snip_in s = pg.glyph({.text = c.text, .vertical = c.vertical});
         wf_set_snippet_ICU_properties(pg.ctx, &s);
         const std::string name = "U+" + std::to_string(static_cast<unsigned>(c.text[0]));
         if (c.exact)
@@ -71,17 +71,17 @@ TEST_F(WfClass, Table) {
 // font's order (producers map lam-alef and pointed letters logically), and
 // is classed by its first character.
 TEST_F(WfClass, RightToLeftGlyphTextKeepsItsOrder) {
-    wf_snip s = pg.glyph({.text = u"\u05D0\u05D1"});
+    wf_snip_in s = pg.glyph({.text = u"\u05D0\u05D1"});
     wf_set_snippet_ICU_properties(pg.ctx, &s);
     EXPECT_EQ(zep_bas_detail::us_data(s.unicode)[0], 0x05D0);
     EXPECT_EQ(zep_bas_detail::us_data(s.unicode)[1], 0x05D1);
-    wf_snip lamalef = pg.glyph({.text = u"\u0644\u0627"});
+    wf_snip_in lamalef = pg.glyph({.text = u"\u0644\u0627"});
     wf_set_snippet_ICU_properties(pg.ctx, &lamalef);
     EXPECT_EQ(zep_bas_detail::us_data(lamalef.unicode)[0], 0x0644);
-    wf_snip one = pg.glyph({.text = u"\u05D0"});
+    wf_snip_in one = pg.glyph({.text = u"\u05D0"});
     wf_set_snippet_ICU_properties(pg.ctx, &one);
     EXPECT_EQ(zep_bas_detail::us_data(one.unicode)[0], 0x05D0);
-    wf_snip latin = pg.glyph({.text = u"ab"});
+    wf_snip_in latin = pg.glyph({.text = u"ab"});
     wf_set_snippet_ICU_properties(pg.ctx, &latin);
     EXPECT_EQ(zep_bas_detail::us_data(latin.unicode)[0], u'a');
 }
@@ -105,7 +105,7 @@ TEST(WfClassBreak, ByClassAndOptions) {
     for (const auto &r : rows) {
         wf_page pg(r.opts);
         ASSERT_NE(pg.ctx, nullptr);
-        wf_snip s = pg.glyph({.text = r.text});
+        wf_snip_in s = pg.glyph({.text = r.text});
         wf_set_snippet_ICU_properties(pg.ctx, &s);
         EXPECT_EQ(wf_snippet_class_break(pg.ctx, &s), r.want) << r.opts;
     }

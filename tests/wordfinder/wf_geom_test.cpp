@@ -117,7 +117,7 @@ TEST(WfGeom, HyphenSetAndTexts) {
 TEST(WfGeom, RotateSnippetThereAndBack) {
     wf_page pg("", {.rotate = 90});
     ASSERT_NE(pg.ctx, nullptr);
-    wf_snip s = pg.glyph({.text = u"a", .x = 100, .y = 200, .alpha = PI / 2});
+    wf_snip_in s = pg.glyph({.text = u"a", .x = 100, .y = 200, .alpha = PI / 2});
     const wf_snip before = s;
     wf_rotate_snippet(pg.ctx, &s, 1);
     EXPECT_EQ(s.matrix.e, before.matrix.e);  // not marked: untouched
@@ -148,7 +148,7 @@ TEST(WfGeom, DerivedRotationAndBoxSurviveQuarterTurns) {
                 SCOPED_TRACE(testing::Message() << rotate << " " << alpha << " " << scaled);
                 wf_page pg("", {.rotate = rotate});
                 ASSERT_NE(pg.ctx, nullptr);
-                wf_snip s = pg.glyph({.text = u"a", .x = 100, .y = 200, .size = 12, .alpha = alpha});
+                wf_snip_in s = pg.glyph({.text = u"a", .x = 100, .y = 200, .size = 12, .alpha = alpha});
                 const double ca = std::cos(alpha), sa = std::sin(alpha);
                 s.set_rotation(bas_matrix{ca, sa, -sa, ca, s.matrix.e, s.matrix.f});
                 s.fsvec = bas_vector{-sa * 12, ca * 12};
@@ -196,7 +196,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         wf_page pg("", {.rotate = r.rotate});
         ASSERT_NE(pg.ctx, nullptr);
         const double alpha = PI / 2;
-        wf_snip run = pg.glyph({.text = u"a", .x = 100, .y = 200, .alpha = alpha});
+        wf_snip_in run = pg.glyph({.text = u"a", .x = 100, .y = 200, .alpha = alpha});
         run.frameflag |= WF_FRAME_ROTATED;
         const wf_snip page_run = run;
         wf_word page{};

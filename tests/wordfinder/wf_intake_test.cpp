@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <set>
@@ -94,9 +95,9 @@ TEST(WfIntake, NonFiniteRunsAreDropped) {
     wf_page pg("");
     ASSERT_NE(pg.ctx, nullptr);
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    wf_snip s = pg.glyph({.text = u"a"});
+    wf_snip_in s = pg.glyph({.text = u"a"});
     for (double bad : {nan, inf, -inf}) {
-        wf_snip t = s;
+        wf_snip_in t = s;
         t.fsvec.y = bad;
         EXPECT_EQ(pg.add(t), 0);
         t = s;
@@ -294,6 +295,91 @@ TEST(WfBlocks, LongWordSegmentsServeTheNextPage) {
     EXPECT_LE(kept, 4);
     zep_wf_stop_word_finder(c);
     zep_wf_spare_delete(spare);
+}
+
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Leading, character spacing and colour live beside the copies, in records
+// shared by runs in a row that agree; a run of more than one unit keeps its
+// own, with its advance end. Every value reads back bit for bit.
+TEST(WfIntake, SideValuesReadBackBitForBit) {
+    struct row {
+        const char16_t *text;
+        double leading, charspacing;
+        int colorid;
+        bas_vector advend;
+        bool newrecord;  // the run starts a record
+    };
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const row rows[] = {
+        {u"a", 12, 0, -1, {5, 0}, true},
+        {u"b", 12, 0, -1, {10, 0}, false},          // agrees: shares
+        {u"c", 12, -0.0, -1, {15, 0}, true},        // -0 is not +0
+        {u"d", 12, -0.0, 3, {20, 0}, true},         // colour differs
+        {u"fi", 12, -0.0, 3, {25.1, 0.3}, true},    // two units: its own
+        {u"e", 12, -0.0, 3, {30, 0}, true},         // after a run's own record
+        {u"g", tiny, 1e300, 7, {35, 0}, true},
+        {u"\U0001D400", tiny, 1e300, 7, {1.0 / 3, -2.0 / 3}, true},  // a surrogate pair: two units
+    };
+    wf_page pg("contentanalysis={useclasses=false}");
+    ASSERT_NE(pg.ctx, nullptr);
+    uint32_t last = 0;
+    double x = 0;
+    for (const row &r : rows) {
+        wf_snip_in s = pg.glyph({.text = r.text, .x = x});
+        s.leading = r.leading;
+        s.charspacing = r.charspacing;
+        s.colorid = r.colorid;
+        s.advend = r.advend;
+        ASSERT_EQ(pg.add(s), 0);
+        x += 5;
+        const wf_snip &c = pg.copy(static_cast<int>(pg.stored() - 1));
+        EXPECT_TRUE(same_bits(wf_snip_leading(pg.ctx, c), r.leading));
+        EXPECT_TRUE(same_bits(wf_snip_charspacing(pg.ctx, c), r.charspacing));
+        EXPECT_EQ(wf_snip_colorid(pg.ctx, c), r.colorid);
+        EXPECT_EQ(c.side != last, r.newrecord) << x;
+        if (std::char_traits<char16_t>::length(r.text) > 1) {
+            EXPECT_TRUE(same_bits(wf_snip_advend(pg.ctx, c).x, r.advend.x));
+            EXPECT_TRUE(same_bits(wf_snip_advend(pg.ctx, c).y, r.advend.y));
+        }
+        last = c.side;
+    }
+    EXPECT_EQ(zep_bas_vtr_size(pg.ctx->sides), 7);
+    // a record never taken in reads as none
+    wf_snip none{};
+    EXPECT_EQ(wf_snip_leading(pg.ctx, none), 0);
+    EXPECT_EQ(wf_snip_colorid(pg.ctx, none), -1);
+    none.side = 1000;
+    EXPECT_EQ(wf_snip_colorid(pg.ctx, none), -1);
+}
+
+// A run's own advance end turns with the run and with it alone: a copy of
+// the run gets its own record, and a shared record never turns.
+TEST(WfIntake, OwnAdvanceEndTurnsWithItsRun) {
+    wf_page pg("", {.rotate = 90});
+    ASSERT_NE(pg.ctx, nullptr);
+    wf_snip_in s = pg.glyph({.text = u"ffi", .x = 300, .y = 10, .alpha = PI / 2});
+    s.advend = bas_vector{300.25, 17.125};
+    ASSERT_EQ(pg.add(s), 0);
+    wf_snip_in one = pg.glyph({.text = u"r", .x = 300, .y = 30, .alpha = PI / 2});
+    ASSERT_EQ(pg.add(one), 0);
+    wf_snip &run = pg.copy(0);
+    wf_snip *copy = wf_copy_snip(pg.ctx, &run);
+    EXPECT_NE(copy->side, run.side);
+    const wf_snip &shared = pg.copy(1);
+    const bas_vector shared_before = wf_snip_advend(pg.ctx, shared);
+    ASSERT_EQ(pg.finish(), 0);
+    ASSERT_TRUE(run.frameflag & WF_FRAME_ROTATED);
+    const bas_matrix &M = pg.ctx->rotmatrix;
+    const bas_vector want{M.a * s.advend.x + M.c * s.advend.y + M.e, M.b * s.advend.x + M.d * s.advend.y + M.f};
+    EXPECT_TRUE(same_bits(wf_snip_advend(pg.ctx, run).x, want.x));
+    EXPECT_TRUE(same_bits(wf_snip_advend(pg.ctx, run).y, want.y));
+    // the copy was not in the page's runs: it stays as it was
+    EXPECT_EQ(wf_snip_advend(pg.ctx, *copy).x, 300.25);
+    EXPECT_EQ(wf_snip_advend(pg.ctx, *copy).y, 17.125);
+    EXPECT_EQ(wf_snip_advend(pg.ctx, shared).x, shared_before.x);
+    EXPECT_EQ(wf_snip_advend(pg.ctx, shared).y, shared_before.y);
 }
 
 }  // namespace

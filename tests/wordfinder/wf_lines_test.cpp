@@ -138,7 +138,7 @@ TEST(WfLines, PlacingGlyphs) {
         ASSERT_NE(pg.ctx, nullptr) << pg.message;
         pg.ctx->cb.textrendering = fake_rendering;
         for (const glyph_row &g : c.glyphs) {
-            wf_snip s = pg.glyph({.text = g.text, .x = g.x, .y = g.y, .size = g.size, .advance = g.advance});
+            wf_snip_in s = pg.glyph({.text = g.text, .x = g.x, .y = g.y, .size = g.size, .advance = g.advance});
             s.colorid = g.colorid;
             s.includebox = g.includebox;
             ASSERT_EQ(pg.add(s), 0);
@@ -194,7 +194,7 @@ TEST(WfLines, DegenerateGlyphs) {
     };
     for (const auto &g : glyphs) ASSERT_EQ(pg.add(g), 0);
     // a singular text matrix and a Type 3 font whose matrix is all zero
-    wf_snip s = pg.glyph({.text = u"f", .x = 30});
+    wf_snip_in s = pg.glyph({.text = u"f", .x = 30});
     s.matrix.a = s.matrix.b = s.matrix.c = s.matrix.d = 0;
     s.set_rotation(s.matrix);
     ASSERT_EQ(pg.add(s), 0);
@@ -242,7 +242,7 @@ public:
                 wf_start_cell_in_current_line(pg_.ctx);
                 continue;
             }
-            const wf_snip g = pg_.glyph({.text = std::u16string(1, ch), .x = x, .y = y, .size = size});
+            const wf_snip_in g = pg_.glyph({.text = std::u16string(1, ch), .x = x, .y = y, .size = size});
             wf_snip *c = wf_copy_snip(pg_.ctx, &g);
             wf_add_snip_to_line(pg_.ctx, c, 1);
             x += 0.5 * size;
@@ -362,7 +362,7 @@ TEST(WfLineStorage, GapStatistics) {
         ASSERT_EQ(raised(pg.core(), [&] {
                       wf_start_cell_in_current_line(pg.ctx);
                       for (double gap : {0.0, 3.0, 1.0}) {
-                          const wf_snip g = pg.glyph({.text = u"a"});
+                          const wf_snip_in g = pg.glyph({.text = u"a"});
                           wf_add_snip_to_line(pg.ctx, wf_copy_snip(pg.ctx, &g), gap);
                       }
                   }),

@@ -68,7 +68,7 @@ void draw(wf_page &pg, const picture &p, int fontid = 0) {
             cs = ch == u'{' ? p.cs : 0;
             continue;
         }
-        wf_snip s = pg.glyph({.text = std::u16string(1, ch == u'_' ? u' ' : ch), .x = x, .y = p.y, .size = p.size, .fontid = fontid});
+        wf_snip_in s = pg.glyph({.text = std::u16string(1, ch == u'_' ? u' ' : ch), .x = x, .y = p.y, .size = p.size, .fontid = fontid});
         s.charspacing = cs;
         s.advend.x += cs;
         ASSERT_EQ(pg.add(s), 0);
@@ -507,7 +507,7 @@ TEST(WfWords, SimplelineMergeOfManyPieces) {
     constexpr int pieces = 3000;
     ASSERT_EQ(raised(pg.core(), [&] {
                   for (int k = 0; k < pieces; ++k) {
-                      const wf_snip g = pg.glyph({.text = u"x", .x = 10.0 * (k / 2), .y = k % 2 ? 600.0 : 700.0});
+                      const wf_snip_in g = pg.glyph({.text = u"x", .x = 10.0 * (k / 2), .y = k % 2 ? 600.0 : 700.0});
                       wf_start_cell_in_current_line(pg.ctx);
                       wf_add_snip_to_line(pg.ctx, wf_copy_snip(pg.ctx, &g), 1);
                       wf_add_snip_line_to_list(pg.ctx);

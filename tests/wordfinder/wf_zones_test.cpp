@@ -36,7 +36,7 @@ public:
         wf_create_word(ctx, &w);
         double cx = x;
         for (char16_t c : text) {
-            wf_snip s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
+            wf_snip_in s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
             wf_snip *copy = wf_copy_snip(ctx, &s);
             copy->flags |= flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT);
             wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, {cx, y}, copy->end, 1, 0, copy});
@@ -734,7 +734,7 @@ TEST(WfPageAnalysis, TurnedLetterInsideAParagraphKeepsTheColumnInOrder) {
             draw(pg, t, 72, y);
             if (t == first[1]) {
                 // the letter in the gap after X, lowered a little
-                wf_snip e = pg.glyph({.text = u"E", .x = 72 + 13 * 5 + 5, .y = y - 2, .size = 10, .alpha = pi});
+                wf_snip_in e = pg.glyph({.text = u"E", .x = 72 + 13 * 5 + 5, .y = y - 2, .size = 10, .alpha = pi});
                 if (mirrored) {
                     e.matrix = bas_matrix{-1, 0, 0, 1, e.matrix.e, e.matrix.f};
                     e.beta = pi / 2;
@@ -861,7 +861,7 @@ TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
             double x = l.x;
             for (const char16_t *c = l.text; *c; ++c, x += 5) {
                 if (*c == u' ') continue;
-                wf_snip s = pg.glyph({.text = std::u16string(1, *c), .x = x, .y = l.y});
+                wf_snip_in s = pg.glyph({.text = std::u16string(1, *c), .x = x, .y = l.y});
                 s.leading = r.leading;
                 s.matrix.a *= r.scale;
                 s.matrix.d *= r.scale;
