@@ -96,7 +96,7 @@ struct words_page {
         wf_create_word(ctx, &w);
         for (char16_t c : t) {
             wf_snip *s = run(c, x, y, cs);
-            wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, wf_snip_start(*s), s->end, 1, 0, s});
+            wf_word_push_glyph(ctx, w, wf_word_glyph{wf_snip_start(*s), s, 0, 1, 0, 0});
             zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), 1);
             x += 5 + cs;
         }

@@ -167,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (size_t i = starts[k]; i < end; ++i) {
                 wf_snip *s = &runs[i];
                 const size_t n = zep_bas_us_length(s->unicode);
-                wf_word_push_glyph(ctx, w, wf_word_glyph{n == 1 ? 1 : 2, static_cast<int>(i), wf_snip_start(*s),
-                                                         s->end, static_cast<int>(n), 0, s});
+                wf_word_push_glyph(ctx, w, wf_word_glyph{wf_snip_start(*s), s, static_cast<int>(i),
+                                                         static_cast<int>(n), 0, 0});
                 zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), n);
             }
             const wf_snip &f = runs[starts[k]], &l = runs[end - 1];

@@ -105,14 +105,23 @@ enum wf_word_mark : int32_t {
     WF_WORD_RTL = 0x1000000
 };
 
+// A glyph entry. Its end is its run's end point, read from the run, while
+// the two agree bit for bit; an end moved off the run (a raised glyph set
+// onto the baseline, a huge capital, a turn the run does not share) is kept
+// in the word list's own-end store (wf_glyph_end, wf_glyph_set_end).
 struct wf_word_glyph {
-    int formation;
-    int runindex;        // the run's index in its line
-    bas_vector start, end;
-    int nchars;          // characters of the run in the word
-    int charoffset;      // of the first of them in the run's text (here: no padding)
+    bas_vector start;
     wf_snip *snip;
+    int runindex;        // the run's index in its line
+    int nchars;          // characters of the run in the word
+    int charoffset;      // of the first of them in the run's text
+    uint32_t endslot;    // 0: the end is the run's; else own end endslot - 1
+    // how word formation took the run: 1 for one character, 2 for several
+    // (0 for an empty entry)
+    int formation() const { return nchars == 1 ? 1 : nchars > 1 ? 2 : 0; }
 };
+// one per glyph of the page
+static_assert(sizeof(wf_word_glyph) == 40, "wf_word_glyph changed size: a page keeps one per glyph run of a word");
 
 // A word's glyph entries, indexed as one array. A word of up to
 // WF_GLYPH_SEGMENT entries has them in one run of a shared chunk; a longer
@@ -229,6 +238,9 @@ struct wf_glyph_chunks {
     wf_word_glyph **chunks;
     size_t nchunks, chunkcap;
     size_t used;  // of the last chunk
+    // the ends kept apart from their runs (wf_word_glyph::endslot)
+    bas_vector *ownends;
+    size_t nownends, ownendcap;
 };
 
 struct wf_word_list {
@@ -247,5 +259,15 @@ void wf_free_word_list(wf_context *ctx) noexcept;
 int wf_create_word(wf_context *ctx, wf_word **word);
 void wf_add_word_to_list(wf_context *ctx, wf_word *word);
 void wf_free_word(wf_context *ctx, wf_word *word) noexcept;
+
+// A glyph entry's end point.
+bas_vector wf_glyph_end(const wf_context *ctx, const wf_word_glyph &g);
+// Sets it: read from the run when the run's end has the same bits, else
+// kept in a slot of its own (a slot is never shared with a later set, so
+// that an entry copied into another word keeps its value).
+void wf_glyph_set_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v);
+// Keeps v in a slot of its own whatever the run holds: for an entry whose
+// run another entry may move or turn.
+void wf_glyph_keep_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v);
 
 #endif

@@ -101,14 +101,15 @@ size_t entry_at(const wf_word *w, size_t p) {
 
 // Where the letter at unit offset p of the word starts: its glyph entry's
 // start, moved on in proportion inside an entry of several letters.
-bas_vector letter_start(const wf_word *w, size_t p) {
+bas_vector letter_start(const wf_context *ctx, const wf_word *w, size_t p) {
     size_t at = 0;
     for (size_t k = 0; k < w->glyphcount; ++k) {
         const wf_word_glyph &g = w->glyphs[k];
         const size_t n = static_cast<size_t>(std::max(g.nchars, 0));
         if (p < at + n) {
             const double f = static_cast<double>(p - at) / static_cast<double>(n);
-            return bas_vector{g.start.x + f * (g.end.x - g.start.x), g.start.y + f * (g.end.y - g.start.y)};
+            const bas_vector e = wf_glyph_end(ctx, g);
+            return bas_vector{g.start.x + f * (e.x - g.start.x), g.start.y + f * (e.y - g.start.y)};
         }
         at += n;
     }
@@ -667,8 +668,9 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
         // half a letter (text printed across another word is no shadow)
         if (candidate && S->glyphcount && L->glyphcount) {
             const wf_word_glyph &g = S->glyphs[0];
-            const double letter = std::hypot(g.end.x - g.start.x, g.end.y - g.start.y) / std::max(g.nchars, 1);
-            const uv d = off(letter_start(L, static_cast<size_t>(at)), L->alpha, g.start);
+            const bas_vector e = wf_glyph_end(ctx, g);
+            const double letter = std::hypot(e.x - g.start.x, e.y - g.start.y) / std::max(g.nchars, 1);
+            const uv d = off(letter_start(ctx, L, static_cast<size_t>(at)), L->alpha, g.start);
             candidate = std::fabs(d.u) <= 0.5 * letter + SHADOW_EPS;
         }
     } else if (!same && (na == 1) != (nb == 1)) {
@@ -853,7 +855,16 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     if (c < B->glyphcount) {
         const size_t add = B->glyphcount - c;
         wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
-        for (size_t k = 0; k < add; ++k) A->glyphs[A->glyphcount + k] = B->glyphs[c + k];
+        for (size_t k = 0; k < add; ++k) {
+            wf_word_glyph &g = A->glyphs[A->glyphcount + k];
+            g = B->glyphs[c + k];
+            // both words now hold the run: turning one back turns it for
+            // both, so each keeps its end apart
+            if (g.endslot == 0 && g.snip && (g.snip->frameflag & WF_FRAME_ROTATED)) {
+                wf_glyph_keep_end(ctx, &g, g.snip->end);
+                B->glyphs[c + k].endslot = g.endslot;
+            }
+        }
         A->glyphcount += static_cast<uint32_t>(add);  // reserved: within 32 bits
         if (had == 0) {
             wf_word_note_first_run(A);

@@ -24,6 +24,7 @@ void release_glyph_chunks(wf_context *ctx, wf_glyph_chunks &g) noexcept {
     for (size_t i = 0; i < g.nchunks; ++i)
         if (!wf_spare_keep_glyph_chunk(ctx, g.chunks[i])) zep_bas_free(core, g.chunks[i]);
     if (g.chunks) zep_bas_free(core, g.chunks);
+    if (g.ownends) zep_bas_free(core, g.ownends);
     g = wf_glyph_chunks{};
 }
 
@@ -276,6 +277,34 @@ void wf_word_note_first_run(wf_word *word) {
         if (!f || !s || s->fontsize() != f->fontsize()) r.mixedsizes = 1;
     }
     word->first = r;
+}
+
+bas_vector wf_glyph_end(const wf_context *ctx, const wf_word_glyph &g) {
+    if (g.endslot == 0) return g.snip ? g.snip->end : bas_vector{0, 0};
+    const wf_glyph_chunks &c = ctx->words.glyphs;
+    return g.endslot <= c.nownends ? c.ownends[g.endslot - 1] : bas_vector{0, 0};
+}
+
+void wf_glyph_keep_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v) {
+    wf_glyph_chunks &c = ctx->words.glyphs;
+    const char *tag = "wf_set_word_snip_list";
+    // slots are numbered from 1 in 32 bits
+    if (c.nownends >= UINT32_MAX - 1) zep_bas_fail_size(ctx->core, tag, const_cast<char *>(tag));
+    if (c.nownends == c.ownendcap) {
+        const size_t cap = c.ownendcap ? zep_bas_size_mul(ctx->core, c.ownendcap, 2, tag) : 64;
+        c.ownends = static_cast<bas_vector *>(
+            zep_bas_realloc_impl(ctx->core, c.ownends, zep_bas_size_mul(ctx->core, cap, sizeof(bas_vector), tag), tag));
+        c.ownendcap = cap;
+    }
+    c.ownends[c.nownends++] = v;
+    g->endslot = static_cast<uint32_t>(c.nownends);
+}
+
+void wf_glyph_set_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v) {
+    if (g->snip && std::memcmp(&g->snip->end, &v, sizeof v) == 0)
+        g->endslot = 0;
+    else
+        wf_glyph_keep_end(ctx, g, v);
 }
 
 int wf_get_num_word_snips(const wf_word *word) {

@@ -884,13 +884,14 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             nc = std::min(re > off[j] ? re - off[j] : 0, tl);
         if (nc == 0) continue;
         wf_word_glyph g{};
-        g.formation = nc == 1 ? 1 : 2;
         g.runindex = static_cast<int>(std::min<size_t>(j, INT32_MAX));
         g.start = wf_snip_start(*s);
-        g.end = s->end;
         g.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
         g.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
         g.snip = s;
+        // a run shared with another word on a turned page is turned back
+        // once per word: the entry keeps its end apart from the run
+        if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || g.charoffset > 0)) wf_glyph_keep_end(ctx, &g, s->end);
         wf_word_push_glyph(ctx, w, g);
         rtl = rtl || has(*s, WF_CLASS_RTL);
         const size_t k = w->glyphcount - 1;
@@ -904,12 +905,16 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
-            move_onto(&ga.end, A->boxhvec(), bs, be, false);
+            bas_vector e = wf_glyph_end(ctx, ga);
+            move_onto(&e, A->boxhvec(), bs, be, false);
+            wf_glyph_set_end(ctx, &ga, e);
         }
         if (!first_is_diacritic(*A) && !first_is_diacritic(*B) && wf_is_superscript(ctx, F, B, A)) {
             const bas_vector as = wf_snip_start(*A), ae = A->end;
             move_onto(&gb.start, B->boxhvec(), as, ae, false);
-            move_onto(&gb.end, B->boxhvec(), as, ae, false);
+            bas_vector e = wf_glyph_end(ctx, gb);
+            move_onto(&e, B->boxhvec(), as, ae, false);
+            wf_glyph_set_end(ctx, &gb, e);
         }
     }
     *rtl_run = rtl;
@@ -920,10 +925,11 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->includebox = S0.includebox;
     w->fontid = S0.fontid;
     w->fontnumber = font_number(ctx, S0.fontid);
+    const bas_vector lend = wf_glyph_end(ctx, gl);
     w->box.p[0] = g0.start;
-    w->box.p[3] = gl.end;
+    w->box.p[3] = lend;
     w->box.p[1] = bas_vector{g0.start.x + SL.boxhvec().x, g0.start.y + SL.boxhvec().y};
-    w->box.p[2] = bas_vector{gl.end.x + SL.boxhvec().x, gl.end.y + SL.boxhvec().y};
+    w->box.p[2] = bas_vector{lend.x + SL.boxhvec().x, lend.y + SL.boxhvec().y};
     w->alpha = SL.alpha;
     w->beta = SL.beta;
     wf_word_set_frame(ctx, w, SL.rotation());

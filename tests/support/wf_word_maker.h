@@ -68,7 +68,7 @@ public:
         }
         for (wf_snip *s : runs) {
             const size_t n = zep_bas_us_length(s->unicode);
-            wf_word_push_glyph(pg_.ctx, w, wf_word_glyph{n == 1 ? 1 : 2, 0, wf_snip_start(*s), s->end, static_cast<int>(n), 0, s});
+            wf_word_push_glyph(pg_.ctx, w, wf_word_glyph{wf_snip_start(*s), s, 0, static_cast<int>(n), 0, 0});
             zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), n);
         }
         const wf_snip &f = *runs.front(), &l = *runs.back();

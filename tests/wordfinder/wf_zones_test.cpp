@@ -39,7 +39,7 @@ public:
             wf_snip s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
             wf_snip *copy = wf_copy_snip(ctx, &s);
             copy->flags |= flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT);
-            wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, {cx, y}, copy->end, 1, 0, copy});
+            wf_word_push_glyph(ctx, w, wf_word_glyph{{cx, y}, copy, 0, 1, 0, 0});
             cx = copy->end.x;
         }
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(text.data()), text.size());
