@@ -677,7 +677,7 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
         const wf_word *single = na == 1 ? A : B, *other = na == 1 ? B : A;
         const uint16_t u = udata(single->text)[0];
         const wf_snip *ss = first_snip(single);
-        if (ss && A->fontid == B->fontid && A->fontsize == B->fontsize && u != 0xFFFD) {
+        if (ss && wf_word_fontid(A) == wf_word_fontid(B) && wf_word_fontsize(A) == wf_word_fontsize(B) && u != 0xFFFD) {
             for (size_t k = 0; k < other->glyphcount; ++k) {
                 const wf_snip *os = other->glyphs[k].snip;
                 if (os && unit0(os) == u) {
@@ -690,7 +690,7 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
     if (!candidate) return;
     // a word a quarter of its size or more above or below the other is
     // stacked text (pieces of a tall delimiter, tight leading), no shadow
-    const double sz = std::min(std::fabs(A->fontsize), std::fabs(B->fontsize));
+    const double sz = std::min(std::fabs(wf_word_fontsize(A)), std::fabs(wf_word_fontsize(B)));
     if (std::fabs(off(A->box.p[0], A->alpha, B->box.p[0]).v) >= 0.25 * sz) return;
     wf_box cut;
     const int code = wf_is_box_intersect2(ctx, A->box, B->box, &cut);
@@ -761,8 +761,8 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     // words that never join
     if (A->glyphcount > 1 && wf_same_us_text(A->text, B->text)) return 0;
     if (A->shadow || B->shadow) return 0;
-    // the first runs' class bits as the words keep them (wf_first_run)
-    const uint32_t ca = A->first.classword, cb = B->first.classword;
+    // the first runs' class bits
+    const uint32_t ca = wf_word_first_class(A), cb = wf_word_first_class(B);
     if ((ca | cb) & WF_CLASS_REMOVED) return 0;
     if (((ca ^ cb) & WF_CLASS_OTHERNUM) != 0) return 0;
     if (((A->flags1 ^ B->flags1) & W_ARTIFACT) && !(dehyph && b_hyphen)) return 0;
@@ -870,9 +870,9 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
             wf_word_note_first_run(A);
         } else {
             const wf_snip *f = A->glyphs[0].snip;
-            for (size_t k = had; k < A->glyphcount && !A->first.mixedsizes; ++k) {
+            for (size_t k = had; k < A->glyphcount && !A->mixedsizes; ++k) {
                 const wf_snip *s = A->glyphs[k].snip;
-                if (!f || !s || s->fontsize() != f->fontsize()) A->first.mixedsizes = 1;
+                if (!f || !s || s->fontsize() != f->fontsize()) A->mixedsizes = 1;
             }
         }
     }
@@ -894,7 +894,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
             bas_vector x;
             if (wf_get_line_intersect(&x, left, base)) A->box.p[0] = x;
         }
-        A->fontsize = B->fontsize;
+        wf_word_set_sizes(ctx, A, wf_word_fontsize(B), wf_word_stripsize(A));
         A->flags1 = B->flags1;
         A->flags2 = B->flags2;
     }
@@ -929,14 +929,14 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
             continue;
         }
         const wf_snip *al = last_snip(A);
-        const bool rtl = (B->first.classword & WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
+        const bool rtl = (wf_word_first_class(B) & WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
         const bool hyphen = ulen(B->text) == 1 && wf_is_char_in_hyphen_set(B->text, 0);
         const bool both8 = (A->flags1 & W_DROPCAP2) && (B->flags1 & W_DROPCAP2);
         wf_concatenate_words(ctx, A, B);
         ++merges;
         wf_word *N = j + 1 < n ? words[j + 1] : nullptr;
         if (rtl && (A->flags1 & W_LINEEND) && N && !(N->flags1 & (W_LINESTART | W_ZONESTART)) &&
-            std::fabs(off(A->box.p[0], A->alpha, N->box.p[0]).v) <= A->fontsize)
+            std::fabs(off(A->box.p[0], A->alpha, N->box.p[0]).v) <= wf_word_fontsize(A))
             A->flags1 &= ~W_LINEEND;
         if (!both8) A->flags1 &= ~W_DROPCAP2;
         if (hyphen && N && wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE) && N->line == A->line + 1 &&
@@ -1005,8 +1005,8 @@ void mark_lone_marks(wf_context *ctx) {
         size_t j = i - 1;
         while (j > 0 && l.words[j - 1]->line == P->line) --j;
         const wf_word *F = l.words[j];
-        const double size = std::max(F->fontsize, P->fontsize);
-        if (!(W->fontsize > 0) || W->fontsize > 0.8 * size || std::fabs(W->alpha - P->alpha) > 0.0001 ||
+        const double size = std::max(wf_word_fontsize(F), wf_word_fontsize(P));
+        if (!(wf_word_fontsize(W) > 0) || wf_word_fontsize(W) > 0.8 * size || std::fabs(W->alpha - P->alpha) > 0.0001 ||
             std::fabs(F->alpha - P->alpha) > 0.0001)
             continue;
         double u0, v0, u1, v1, ue, ve;

@@ -153,7 +153,7 @@ wf_word *create_word(wf_context *ctx, bas_us *text, bool owned) {
     drop.release();
     std::memset(static_cast<void *>(w), 0, sizeof *w);
     w->id = w->logical = -1;
-    w->fontid = -1;
+    w->dominant = WF_NO_DOMINANT;
     w->frame = wf_word_frame{1, 0};
     w->text = text;
     return w;
@@ -259,24 +259,29 @@ void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) 
         wf_word_note_first_run(word);
     } else {
         const wf_snip *f = word->glyphs[0].snip;
-        if (!f || !g.snip || g.snip->fontsize() != f->fontsize()) word->first.mixedsizes = 1;
+        if (!f || !g.snip || g.snip->fontsize() != f->fontsize()) word->mixedsizes = 1;
     }
 }
 
 void wf_word_note_first_run(wf_word *word) {
-    wf_first_run r{};
     const wf_snip *f = word->glyphcount ? word->glyphs[0].snip : nullptr;
-    if (f) {
-        r.spacewidth = f->spacewidth;
-        r.classword = f->classword;
-        r.vertical = static_cast<uint8_t>(f->vertical > 0 ? f->vertical : 0);
-        r.present = 1;
-    }
-    for (size_t i = 1; i < word->glyphcount && !r.mixedsizes; ++i) {
+    uint8_t mixed = 0;
+    for (size_t i = 1; i < word->glyphcount && !mixed; ++i) {
         const wf_snip *s = word->glyphs[i].snip;
-        if (!f || !s || s->fontsize() != f->fontsize()) r.mixedsizes = 1;
+        if (!f || !s || s->fontsize() != f->fontsize()) mixed = 1;
     }
-    word->first = r;
+    word->mixedsizes = mixed;
+}
+
+void wf_word_set_sizes(wf_context *ctx, wf_word *w, double fontsize, double stripsize) {
+    const double f = w->dominant != WF_NO_DOMINANT ? w->glyphs[w->dominant].snip->fontsize() : 0;
+    const double s = w->dominant != WF_NO_DOMINANT ? w->glyphs[w->dominant].snip->boxfontsize() : 0;
+    const bool same = std::memcmp(&f, &fontsize, sizeof f) == 0 && std::memcmp(&s, &stripsize, sizeof s) == 0;
+    if (same && !wf_word_ext_of(w).ownsizes) return;
+    wf_word_ext &e = wf_word_ext_mut(ctx, w);
+    e.ownsizes = same ? 0 : 1;
+    e.fontsize = same ? 0 : fontsize;
+    e.stripsize = same ? 0 : stripsize;
 }
 
 bas_vector wf_glyph_end(const wf_context *ctx, const wf_word_glyph &g) {
@@ -301,10 +306,9 @@ void wf_glyph_keep_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v) {
 }
 
 void wf_glyph_set_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v) {
-    if (g->snip && std::memcmp(&g->snip->end, &v, sizeof v) == 0)
-        g->endslot = 0;
-    else
-        wf_glyph_keep_end(ctx, g, v);
+    // an end kept apart stays apart: its run may be another entry's too
+    if (g->endslot == 0 && g->snip && std::memcmp(&g->snip->end, &v, sizeof v) == 0) return;
+    wf_glyph_keep_end(ctx, g, v);
 }
 
 int wf_get_num_word_snips(const wf_word *word) {

@@ -922,8 +922,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
     const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
     w->line = static_cast<int>(std::min<size_t>(li, INT32_MAX));
-    w->includebox = S0.includebox;
-    w->fontid = S0.fontid;
+    w->fromrun |= WF_FROMRUN_FIRST;
     w->fontnumber = font_number(ctx, S0.fontid);
     const bas_vector lend = wf_glyph_end(ctx, gl);
     w->box.p[0] = g0.start;
@@ -933,9 +932,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     w->alpha = SL.alpha;
     w->beta = SL.beta;
     wf_word_set_frame(ctx, w, SL.rotation());
-    const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w, runs)].snip;
-    w->fontsize = D.fontsize();
-    w->stripsize = D.boxfontsize();
+    w->dominant = static_cast<uint32_t>(dominant_glyph(ctx, *w, runs));  // within the 32-bit count
     w->flags1 |= S0.flags;
     if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
     w->rotated = static_cast<uint8_t>(S0.frameflag & WF_FRAME_ROTATED);
@@ -1020,7 +1017,7 @@ bool rect_holds(const bas_rect &box, const bas_rect &r) {
 bool gutter_between(const wf_context *ctx, size_t li, const wf_word *P, const wf_word *W, double u, double psw) {
     if (!(std::fabs(u) > 6 * psw)) return false;
     const double gl = std::max(P->box.p[2].x, P->box.p[3].x), gr = std::min(W->box.p[0].x, W->box.p[1].x);
-    const double y = P->box.p[0].y, size = std::max(P->fontsize, W->fontsize);
+    const double y = P->box.p[0].y, size = std::max(wf_word_fontsize(P), wf_word_fontsize(W));
     if (!(gr > gl) || !(size > 0)) return true;
     // the band just before the second cell: a column's ragged right edge
     // stays out of a gutter, text across the gap of a justified line not
@@ -1183,7 +1180,7 @@ void cut_words(wf_context *ctx, size_t li) {
                 F = !numeric && !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;
                 if (F && !o.layoutdetect && ncells == 2)
-                    F = v0 > 0.1 * P->fontsize && std::fabs(u0) > 6 * psw;
+                    F = v0 > 0.1 * wf_word_fontsize(P) && std::fabs(u0) > 6 * psw;
                 else if (F && ncells == 2) {
                     F = gutter_between(ctx, li, P, W, u0, psw) &&
                         (text_piece(u, rs, len) || continues_cut(*f, li, *W, psw));
@@ -1202,7 +1199,7 @@ void cut_words(wf_context *ctx, size_t li) {
             open = false;
         }
         bool began = false;
-        if (!open && (!P || P->id == prevlast || P->line != W->line || P->includebox != W->includebox || F)) {
+        if (!open && (!P || P->id == prevlast || P->line != W->line || wf_word_includebox(P) != wf_word_includebox(W) || F)) {
             wf_begin_strip(ctx, W);
             open = began = true;
         }
@@ -1216,7 +1213,7 @@ void cut_words(wf_context *ctx, size_t li) {
             open = false;
             f->emptylines = 0;
         } else if (!F && !began && P && P->line == W->line && open) {
-            const double a = P->fontsize, b = W->fontsize;
+            const double a = wf_word_fontsize(P), b = wf_word_fontsize(W);
             const bool ratio = a >= EPS && b >= EPS && std::max(a, b) / std::min(a, b) >= o.dropcapratio;
             if (ratio || (P->flags1 & WF_SNIP_DROPCAP_CONFIRMED)) {
                 wf_end_strip(ctx, P, &stripcount, 0);

@@ -79,7 +79,7 @@ enum wf_word_flag2 : int32_t { WF_WORD2_LABEL_STRIP = 0x10 };
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n);
 // Appends one entry (reserving room as needed).
 void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g);
-// Fills the word's wf_first_run again from its glyph entries.
+// Finds again whether the word's runs differ in font size from its first.
 void wf_word_note_first_run(wf_word *word);
 
 int wf_get_num_word_snips(const wf_word *word);

@@ -79,8 +79,8 @@ public:
         w->alpha = l.alpha;
         w->beta = l.beta;
         wf_word_set_frame(pg_.ctx, w, l.rotation());
-        w->fontid = f.fontid;
-        w->fontsize = f.fontsize();
+        w->fromrun |= WF_FROMRUN_FIRST;  // the font id is the first run's
+        wf_word_set_sizes(pg_.ctx, w, f.fontsize(), 0);
         w->flags1 = f.flags;
         wf_add_word_to_list(pg_.ctx, w);
         return w;

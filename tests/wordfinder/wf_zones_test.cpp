@@ -44,7 +44,7 @@ public:
         }
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(text.data()), text.size());
         w->box = wf_box{{{x, y}, {x, y + size}, {cx, y + size}, {cx, y}}};
-        w->fontsize = w->stripsize = size;
+        wf_word_set_sizes(ctx, w, size, size);
         w->beta = std::numbers::pi / 2;
         w->zone = zone;
         w->flags1 = flags;
@@ -70,7 +70,7 @@ public:
             wf_word *w = ctx->words.words[i];
             if (w->zone != number) continue;
             if (!any) t.box = w->box; else wf_get_box_union(&t.box, w->box, nullptr);
-            if (!any) t.fontsize = w->fontsize;
+            if (!any) t.fontsize = wf_word_fontsize(w);
             if (!any) t.first = w->id;
             t.last = w->id;
             any = true;
