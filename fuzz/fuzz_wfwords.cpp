@@ -68,7 +68,7 @@ double pick(unsigned b, double ordinary) {
 
 void check(const std::vector<wf_word *> &words) {
     for (const wf_word *w : words) {
-        if (w->glyphcount > w->glyphcap && w->glyphcap) std::abort();
+        if (w->glyphcount > wf_word_glyphcap(w) && wf_word_glyphcap(w)) std::abort();
         if (w->shadow != 0 && w->shadow != 1) std::abort();
     }
 }

@@ -129,6 +129,7 @@ static_assert(sizeof(wf_word_glyph) == 40, "wf_word_glyph changed size: a page k
 // that no block grows with a word: a line drawn as one word of a million
 // glyphs takes no block that the allocator maps afresh for every page.
 constexpr size_t WF_GLYPH_SEGMENT = 4096;
+static_assert(WF_GLYPH_SEGMENT <= UINT16_MAX, "a word's room for entries within a segment takes 16 bits");
 // One word: the first entries' address, or, with the low bit set, that of
 // a longer word's table of segments.
 class wf_word_glyphs {
@@ -191,29 +192,33 @@ enum wf_word_fromrun : uint8_t {
 inline constexpr uint32_t WF_NO_DOMINANT = UINT32_MAX;
 
 // The word finder holds one per word of the page: the fields are laid out
-// without holes, and the marks that hold 0 or 1 take a byte. What a glyph
+// without holes, and the marks that hold 0 or 1 take a bit. What a glyph
 // run of the word holds bit for bit is read from the run (wf_word_fontid,
 // wf_word_includebox, wf_word_fontsize, wf_word_stripsize, the first
-// run's space width and class bits).
+// run's space width and class bits), the font number from the page's
+// numbering of font ids (wf_word_fontnumber).
 struct wf_word {
     int line;
     int id;
     int logical;
     int zone;
     int hyphenation;
-    int fontnumber;
     int32_t flags1, flags2;
-    uint32_t glyphcount, glyphcap;  // a page holds far fewer glyph runs
+    uint32_t glyphcount;  // a page holds far fewer glyph runs
     // the glyph entry whose run gives the font size and the size for
     // strips (WF_NO_DOMINANT none)
     uint32_t dominant;
-    uint8_t shadow;
-    uint8_t cover;
+    // room for glyph entries: entries, or segments of a segmented word
+    // (wf_word_glyphcap)
+    uint16_t glyphroom;
     uint8_t classbreak;
-    uint8_t rotated;     // WF_FRAME_ROTATED
-    uint8_t framecneg;   // the sign of the frame's c (wf_word_frame)
-    uint8_t mixedsizes;  // 1: a later run's font size differs from the first run's
-    uint8_t fromrun;     // wf_word_fromrun bits
+    // marks of 0 or 1
+    uint8_t shadow : 1;
+    uint8_t cover : 1;
+    uint8_t rotated : 1;     // WF_FRAME_ROTATED
+    uint8_t framecneg : 1;   // the sign of the frame's c (wf_word_frame)
+    uint8_t mixedsizes : 1;  // a later run's font size differs from the first run's
+    uint8_t fromrun : 1;     // wf_word_fromrun bits
     bas_us *text;
     wf_box box;
     double alpha, beta;
@@ -221,7 +226,12 @@ struct wf_word {
     wf_word_frame frame;    // wf_word_frame_of / wf_word_set_frame
     const wf_word_ext *ext;  // null: wf_word_ext_none
 };
-static_assert(sizeof(wf_word) <= 176, "wf_word grew: the word finder keeps one per word");
+static_assert(sizeof(wf_word) <= 160, "wf_word grew: the word finder keeps one per word");
+
+// The room a word has for glyph entries.
+inline size_t wf_word_glyphcap(const wf_word *w) {
+    return w->glyphs.segments() ? size_t{w->glyphroom} * WF_GLYPH_SEGMENT : w->glyphroom;
+}
 
 inline const wf_word_ext &wf_word_ext_of(const wf_word *w) { return w->ext ? *w->ext : wf_word_ext_none; }
 // The word's own record, made when it has none.

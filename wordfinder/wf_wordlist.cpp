@@ -14,6 +14,8 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_words.h"
 
+static_assert(WF_FRAME_ROTATED == 1, "wf_word::rotated holds the one bit");
+
 namespace {
 
 constexpr size_t GLYPH_CHUNK = WF_GLYPH_SEGMENT;
@@ -57,7 +59,7 @@ void release_word(const wf_context *ctx, wf_word *w) noexcept {
     wf_release_word_text(ctx, w);
     if (w->glyphs.segments()) zep_bas_free(core, w->glyphs.segments());
     w->glyphs = wf_word_glyphs{};
-    w->glyphcount = w->glyphcap = 0;
+    w->glyphcount = w->glyphroom = 0;
 }
 
 // Room for n entries (more than a segment) in whole segments: the word's
@@ -69,8 +71,10 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     const char *tag = "wf_set_word_snip_list";
     wf_word_glyphs &g = word->glyphs;
     wf_word_glyph **table = g.segments();
-    const size_t have = table ? word->glyphcap / GLYPH_CHUNK : 0;
+    const size_t have = table ? word->glyphroom : 0;
     const size_t need = n / GLYPH_CHUNK + (n % GLYPH_CHUNK != 0);
+    // the room is counted in segments of 16 bits
+    if (need > UINT16_MAX) zep_bas_fail_size(core, tag, const_cast<char *>(tag));
     wf_word_glyph *first = nullptr;
     if (have == 0) {
         first = take_glyphs(ctx, GLYPH_CHUNK, true);
@@ -88,12 +92,12 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     if (first) {
         table[0] = first;
         g.set_segments(table);
-        word->glyphcap = static_cast<uint32_t>(GLYPH_CHUNK);
+        word->glyphroom = 1;
         k = 1;
     }
     for (; k < need; ++k) {
         table[k] = take_glyphs(ctx, GLYPH_CHUNK, true);
-        word->glyphcap += static_cast<uint32_t>(GLYPH_CHUNK);
+        ++word->glyphroom;
     }
 }
 
@@ -223,7 +227,8 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
 }
 
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
-    if (n <= word->glyphcap) return;
+    const size_t have = wf_word_glyphcap(word);
+    if (n <= have) return;
     // counted in 32 bits: a page holds far fewer glyph runs
     if (n > UINT32_MAX) zep_bas_fail_size(ctx->core, "wf_set_word_snip_list", const_cast<char *>("wf_set_word_snip_list"));
     if (n > GLYPH_CHUNK) {
@@ -233,27 +238,27 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     // the first run is as long as asked (most words never grow); a later
     // one twice as long, the old entries copied; the old run is left in
     // its chunk until the page closes
-    const size_t cap = word->glyphcap == 0 ? n : std::min(n < 4 ? 4 : 2 * n, GLYPH_CHUNK);
+    const size_t cap = have == 0 ? n : std::min(n < 4 ? 4 : 2 * n, GLYPH_CHUNK);
     // a run that ends the last chunk's used part grows where it is: a word
     // that keeps growing (letters joined one by one) is then not copied
     wf_glyph_chunks &g = ctx->words.glyphs;
     wf_word_glyph *head = word->glyphs.head();
-    if (head && g.nchunks && head + word->glyphcap == g.chunks[g.nchunks - 1] + g.used) {
+    if (head && g.nchunks && head + have == g.chunks[g.nchunks - 1] + g.used) {
         const size_t start = static_cast<size_t>(head - g.chunks[g.nchunks - 1]);
         if (cap <= GLYPH_CHUNK - start) {
             g.used = start + cap;
-            word->glyphcap = static_cast<uint32_t>(cap);
+            word->glyphroom = static_cast<uint16_t>(cap);  // at most a segment
             return;
         }
     }
     wf_word_glyph *p = take_glyphs(ctx, cap);
     if (word->glyphcount) std::memcpy(p, head, word->glyphcount * sizeof(wf_word_glyph));
     word->glyphs.set_head(p);
-    word->glyphcap = static_cast<uint32_t>(cap);
+    word->glyphroom = static_cast<uint16_t>(cap);
 }
 
 void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) {
-    if (word->glyphcount == word->glyphcap) wf_word_reserve_glyphs(ctx, word, word->glyphcount + 1);
+    if (word->glyphcount == wf_word_glyphcap(word)) wf_word_reserve_glyphs(ctx, word, word->glyphcount + 1);
     word->glyphs[word->glyphcount++] = g;
     if (word->glyphcount == 1) {
         wf_word_note_first_run(word);

@@ -742,10 +742,8 @@ bool logical_identity(bas_core *core, const uint16_t *u, size_t n) {
     return true;
 }
 
-// The font number of a font id: the number given at its first word, else
-// the next free one.
-int font_number(wf_context *ctx, int fontid) {
-    wf_form_state *f = ctx->form;
+// Where font id fontid is or goes in the sorted (id, number) pairs.
+size_t font_slot(const wf_form_state *f, int fontid) {
     size_t lo = 0, hi = f->nfonts;
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
@@ -754,6 +752,14 @@ int font_number(wf_context *ctx, int fontid) {
         else
             hi = mid;
     }
+    return lo;
+}
+
+// The font number of a font id: the number given at its first word, else
+// the next free one.
+int font_number(wf_context *ctx, int fontid) {
+    wf_form_state *f = ctx->form;
+    const size_t lo = font_slot(f, fontid);
     if (lo < f->nfonts && f->fonts[2 * lo] == fontid) return f->fonts[2 * lo + 1];
     size_t cap = f->fontcap;
     grow(ctx->core, &f->fonts, &cap, 2 * (f->nfonts + 1), "wf_form_words_in_line");
@@ -923,7 +929,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
     w->line = static_cast<int>(std::min<size_t>(li, INT32_MAX));
     w->fromrun |= WF_FROMRUN_FIRST;
-    w->fontnumber = font_number(ctx, S0.fontid);
+    font_number(ctx, S0.fontid);  // numbered at its first word
     const bas_vector lend = wf_glyph_end(ctx, gl);
     w->box.p[0] = g0.start;
     w->box.p[3] = lend;
@@ -1269,6 +1275,14 @@ void wf_detail::join_rtl_line_pieces(wf_context *ctx) {
             k = j;
         }
     }
+}
+
+int wf_word_fontnumber(const wf_context *ctx, const wf_word *w) {
+    const wf_form_state *f = ctx->form;
+    if (!(w->fromrun & WF_FROMRUN_FIRST) || !f) return 0;
+    const int id = wf_word_fontid(w);
+    const size_t lo = font_slot(f, id);
+    return lo < f->nfonts && f->fonts[2 * lo] == id ? f->fonts[2 * lo + 1] : 0;
 }
 
 int wf_form_words_in_line(wf_context *ctx, size_t li) {

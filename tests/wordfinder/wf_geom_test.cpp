@@ -206,7 +206,7 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         wf_word_set_frame(pg.ctx, &page, run.rotation());
         wf_word_glyph g{{100, 200}, &run, 0, 1, 0, 0};
         page.glyphs.set_head(&g);
-        page.glyphcount = page.glyphcap = 1;
+        page.glyphcount = page.glyphroom = 1;
         page.rotated = 1;
 
         // Its image in the upright frame.

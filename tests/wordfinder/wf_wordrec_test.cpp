@@ -156,3 +156,17 @@ TEST(WfWordRecord, WordFieldsReadFromItsRuns) {
     EXPECT_EQ(wf_word_first_run(E), r);
     EXPECT_EQ(wf_word_fontid(E), -1);
 }
+
+// Fonts are numbered from 0 in the order their ids first start a word.
+TEST(WfWordRecord, FontNumberFollowsFirstAppearance) {
+    formed_page fp({}, {{.text = u"a", .x = 100, .y = 700, .fontid = 7},
+                        {.text = u"b", .x = 120, .y = 700, .fontid = 3},
+                        {.text = u"c", .x = 140, .y = 700, .fontid = 7},
+                        {.text = u"d", .x = 160, .y = 700, .fontid = 5}});
+    ASSERT_EQ(fp.count(), 4u);
+    const int want[] = {0, 1, 0, 2};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(wf_word_fontnumber(fp.pg.ctx, fp.word(i)), want[i]) << i;
+    wf_word *E = nullptr;
+    wf_create_word(fp.pg.ctx, &E);
+    EXPECT_EQ(wf_word_fontnumber(fp.pg.ctx, E), 0);
+}
