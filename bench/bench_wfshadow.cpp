@@ -105,7 +105,7 @@ struct words_page {
         w->box.p[1] = {f.matrix.e, f.matrix.f + 10};
         w->box.p[2] = {l.end.x, l.end.y + 10};
         w->box.p[3] = l.end;
-        w->fontsize = 10;
+        wf_word_set_sizes(ctx, w, 10, 0);
         w->line = line;
         w->zone = 1;
         wf_add_word_to_list(ctx, w);

@@ -177,8 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             w->box.p[1] = {w->box.p[0].x, w->box.p[0].y + l.boxhvec().y};
             w->box.p[2] = {l.end.x, l.end.y + l.boxhvec().y};
             wf_word_set_frame(ctx, w, l.rotation());
-            w->fontid = f.fontid;
-            w->fontsize = f.fontsize();
+            w->fromrun |= WF_FROMRUN_FIRST;  // the font id is the first run's
+            wf_word_set_sizes(ctx, w, f.fontsize(), 0);
             w->flags1 = f.flags | ((k == 0 || lines[k] != lines[k - 1]) ? 0x1000 : 0);
             wf_add_word_to_list(ctx, w);
             words.push_back(w);
