@@ -60,6 +60,9 @@ void release_word(const wf_context *ctx, wf_word *w) noexcept {
     if (w->glyphs.segments()) zep_bas_free(core, w->glyphs.segments());
     w->glyphs = wf_word_glyphs{};
     w->glyphcount = w->glyphroom = 0;
+    // nothing left to read from runs
+    w->dominant = WF_NO_DOMINANT;
+    w->fromrun = 0;
 }
 
 // Room for n entries (more than a segment) in whole segments: the word's
