@@ -70,7 +70,7 @@ wf_context *fragmented_page(bas_core *core, wf_options *o, int n, int kind = FRA
         wf_word *w = nullptr;
         wf_create_word(ctx, &w);
         w->box = wf_get_box_from_rc(r);
-        w->fontsize = 10;
+        wf_word_set_sizes(ctx, w, 10, 0);
         w->zone = i + 1;
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"word"), 4);
         wf_add_word_to_list(ctx, w);

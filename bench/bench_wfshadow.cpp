@@ -98,7 +98,7 @@ struct words_page {
         wf_create_word(ctx, &w);
         for (char16_t c : t) {
             wf_snip *s = run(c, x, y, cs);
-            wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, wf_snip_start(*s), s->end, 1, 0, s});
+            wf_word_push_glyph(ctx, w, wf_word_glyph{wf_snip_start(*s), s, 0, 1, 0, 0});
             zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), 1);
             x += 5 + cs;
         }
@@ -107,7 +107,7 @@ struct words_page {
         w->box.p[1] = {f.matrix.e, f.matrix.f + 10};
         w->box.p[2] = {l.end.x, l.end.y + 10};
         w->box.p[3] = l.end;
-        w->fontsize = 10;
+        wf_word_set_sizes(ctx, w, 10, 0);
         w->line = line;
         w->zone = 1;
         wf_add_word_to_list(ctx, w);

@@ -69,7 +69,7 @@ double pick(unsigned b, double ordinary) {
 
 void check(const std::vector<wf_word *> &words) {
     for (const wf_word *w : words) {
-        if (w->glyphcount > w->glyphcap && w->glyphcap) std::abort();
+        if (w->glyphcount > wf_word_glyphcap(w) && wf_word_glyphcap(w)) std::abort();
         if (w->shadow != 0 && w->shadow != 1) std::abort();
     }
 }
@@ -170,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (size_t i = starts[k]; i < end; ++i) {
                 wf_snip *s = &runs[i];
                 const size_t n = zep_bas_us_length(s->unicode);
-                wf_word_push_glyph(ctx, w, wf_word_glyph{n == 1 ? 1 : 2, static_cast<int>(i), wf_snip_start(*s),
-                                                         s->end, static_cast<int>(n), 0, s});
+                wf_word_push_glyph(ctx, w, wf_word_glyph{wf_snip_start(*s), s, static_cast<int>(i),
+                                                         static_cast<int>(n), 0, 0});
                 zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), n);
             }
             const wf_snip &f = runs[starts[k]], &l = runs[end - 1];
@@ -180,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             w->box.p[1] = {w->box.p[0].x, w->box.p[0].y + l.boxhvec().y};
             w->box.p[2] = {l.end.x, l.end.y + l.boxhvec().y};
             wf_word_set_frame(ctx, w, l.rotation());
-            w->fontid = f.fontid;
-            w->fontsize = f.fontsize();
+            w->fromrun |= WF_FROMRUN_FIRST;  // the font id is the first run's
+            wf_word_set_sizes(ctx, w, f.fontsize(), 0);
             w->flags1 = f.flags | ((k == 0 || lines[k] != lines[k - 1]) ? 0x1000 : 0);
             wf_add_word_to_list(ctx, w);
             words.push_back(w);

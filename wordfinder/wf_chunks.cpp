@@ -54,17 +54,18 @@ struct chunker {
     // is shared with another word (a run with a space in it).
     void add_glyph(const wf_word_glyph &g) {
         wf_snip *s = g.snip;
+        const bas_vector gend = wf_glyph_end(ctx, g);
         const size_t tl = s->unicode ? zep_bas_us_length(s->unicode) : 0;
         const size_t off = g.charoffset > 0 ? static_cast<size_t>(g.charoffset) : 0;
         const size_t nc = g.nchars > 0 ? static_cast<size_t>(g.nchars) : tl;
         if (nc >= tl || off >= tl) {
             const bool moves = std::memcmp(&s->matrix.e, &g.start.x, sizeof(double)) != 0 ||
                                std::memcmp(&s->matrix.f, &g.start.y, sizeof(double)) != 0 ||
-                               std::memcmp(&s->end, &g.end, sizeof g.end) != 0;
+                               std::memcmp(&s->end, &gend, sizeof gend) != 0;
             if (moves && anysep && !h.keepseps) keep_separators();
             s->matrix.e = g.start.x;
             s->matrix.f = g.start.y;
-            s->end = g.end;
+            s->end = gend;
             add_record(s);
             return;
         }
@@ -72,11 +73,11 @@ struct chunker {
         wf_add_separator_to_storage(ctx, c);
         zep_bas_us_shorten(c->unicode, 0);
         zep_bas_us_write(c->unicode, zep_bas_detail::us_data(s->unicode) + off, std::min(nc, tl - off));
-        c->end = g.end;
+        c->end = gend;
         if (off > 0) {
             // trailing characters of a run sit at its end point
-            c->matrix.e = g.end.x;
-            c->matrix.f = g.end.y;
+            c->matrix.e = gend.x;
+            c->matrix.f = gend.y;
             c->width = 0;
         } else {
             c->matrix.e = g.start.x;

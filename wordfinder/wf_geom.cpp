@@ -239,8 +239,10 @@ void wf_back_rotate_word(wf_context *ctx, int type, wf_word *w) {
     wf_word_set_frame(ctx, w, frame);
     for (size_t i = 0; i < w->glyphcount; ++i) {
         wf_word_glyph &g = w->glyphs[i];
+        // the end as it was, before the run turns with it
+        const bas_vector end = wf_glyph_end(ctx, g);
         if (g.snip) wf_rotate_snippet(ctx, g.snip, 0);
         g.start = apply(Minv, g.start);
-        g.end = apply(Minv, g.end);
+        wf_glyph_set_end(ctx, &g, apply(Minv, end));
     }
 }

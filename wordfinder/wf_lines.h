@@ -105,14 +105,23 @@ enum wf_word_mark : int32_t {
     WF_WORD_RTL = 0x1000000
 };
 
+// A glyph entry. Its end is its run's end point, read from the run, while
+// the two agree bit for bit; an end moved off the run (a raised glyph set
+// onto the baseline, a huge capital, a turn the run does not share) is kept
+// in the word list's own-end store (wf_glyph_end, wf_glyph_set_end).
 struct wf_word_glyph {
-    int formation;
-    int runindex;        // the run's index in its line
-    bas_vector start, end;
-    int nchars;          // characters of the run in the word
-    int charoffset;      // of the first of them in the run's text (here: no padding)
+    bas_vector start;
     wf_snip *snip;
+    int runindex;        // the run's index in its line
+    int nchars;          // characters of the run in the word
+    int charoffset;      // of the first of them in the run's text
+    uint32_t endslot;    // 0: the end is the run's; else own end endslot - 1
+    // how word formation took the run: 1 for one character, 2 for several
+    // (0 for an empty entry)
+    int formation() const { return nchars == 1 ? 1 : nchars > 1 ? 2 : 0; }
 };
+// one per glyph of the page
+static_assert(sizeof(wf_word_glyph) == 40, "wf_word_glyph changed size: a page keeps one per glyph run of a word");
 
 // A word's glyph entries, indexed as one array. A word of up to
 // WF_GLYPH_SEGMENT entries has them in one run of a shared chunk; a longer
@@ -120,6 +129,7 @@ struct wf_word_glyph {
 // that no block grows with a word: a line drawn as one word of a million
 // glyphs takes no block that the allocator maps afresh for every page.
 constexpr size_t WF_GLYPH_SEGMENT = 4096;
+static_assert(WF_GLYPH_SEGMENT <= UINT16_MAX, "a word's room for entries within a segment takes 16 bits");
 // One word: the first entries' address, or, with the low bit set, that of
 // a longer word's table of segments.
 class wf_word_glyphs {
@@ -147,19 +157,6 @@ private:
 static_assert(alignof(wf_word_glyph) > 1 && alignof(wf_word_glyph *) > 1, "the low bit of either address is free");
 static_assert(sizeof(wf_word_glyphs) == sizeof(void *), "a page holds one per word");
 
-// What the passes after word formation read of a word's first glyph run,
-// kept in the word: on a long page the run records of successive lines lie
-// kilobytes apart. Filled as the glyph entries are added; whoever changes
-// the first run's space width or class bits afterwards calls
-// wf_word_note_first_run.
-struct wf_first_run {
-    double spacewidth;   // the run's, as it is
-    uint32_t classword;  // the run's wf_snip_class bits
-    uint8_t present;     // 1: the word has a first run (the fields above are its)
-    uint8_t mixedsizes;  // 1: a later run's font size differs from the first run's
-    uint8_t vertical;    // the run's vertical mark (1 font, 2 a column of upright glyphs)
-};
-
 // What few words of a page set: the hyphen link, the table position, the
 // cover link and the list marks. A word's record is made on the first
 // write (wf_word_ext_mut); until then the word reads wf_word_ext_none.
@@ -171,7 +168,9 @@ struct wf_word_ext {
     uint16_t label = 0;
     uint16_t listclose = 0;  // how many nested lists end at this word
     uint8_t ownframe = 0;    // 1: the frame is no turn; its c and d are these
+    uint8_t ownsizes = 0;    // 1: the sizes are these, not the dominant run's
     double framec = 0, framed = 0;
+    double fontsize = 0, stripsize = 0;
 };
 inline constexpr wf_word_ext wf_word_ext_none{};
 
@@ -184,39 +183,97 @@ struct wf_word_frame {
     double a, b;
 };
 
+// Bits of wf_word::fromrun: the fields that read their value from a glyph
+// run of the word, not from the record.
+enum wf_word_fromrun : uint8_t {
+    WF_FROMRUN_FIRST = 0x1,    // include-box index and font id: the first run's
+};
+// No dominant run (wf_word::dominant): the sizes are 0 or the side record's.
+inline constexpr uint32_t WF_NO_DOMINANT = UINT32_MAX;
+
 // The word finder holds one per word of the page: the fields are laid out
-// without holes, and the marks that hold 0 or 1 take a byte.
+// without holes, and the marks that hold 0 or 1 take a bit. What a glyph
+// run of the word holds bit for bit is read from the run (wf_word_fontid,
+// wf_word_includebox, wf_word_fontsize, wf_word_stripsize, the first
+// run's space width and class bits), the font number from the page's
+// numbering of font ids (wf_word_fontnumber).
 struct wf_word {
-    int includebox;
     int line;
     int id;
     int logical;
     int zone;
     int hyphenation;
-    bas_us *text;
     int32_t flags1, flags2;
-    int fontnumber;
-    int fontid;
-    uint32_t glyphcount, glyphcap;  // a page holds far fewer glyph runs
-    uint8_t shadow;
-    uint8_t cover;
+    uint32_t glyphcount;  // a page holds far fewer glyph runs
+    // the glyph entry whose run gives the font size and the size for
+    // strips (WF_NO_DOMINANT none)
+    uint32_t dominant;
+    // room for glyph entries: entries, or segments of a segmented word
+    // (wf_word_glyphcap)
+    uint16_t glyphroom;
     uint8_t classbreak;
-    uint8_t rotated;     // WF_FRAME_ROTATED
-    uint8_t framecneg;   // the sign of the frame's c (wf_word_frame)
+    // marks of 0 or 1
+    uint8_t shadow : 1;
+    uint8_t cover : 1;
+    uint8_t rotated : 1;     // WF_FRAME_ROTATED
+    uint8_t framecneg : 1;   // the sign of the frame's c (wf_word_frame)
+    uint8_t mixedsizes : 1;  // a later run's font size differs from the first run's
+    uint8_t fromrun : 1;     // wf_word_fromrun bits
+    bas_us *text;
     wf_box box;
     double alpha, beta;
-    double fontsize;
-    double stripsize;
     wf_word_glyphs glyphs;  // in the word list's glyph chunks
-    wf_first_run first;     // zero while the word has no glyph entry
     wf_word_frame frame;    // wf_word_frame_of / wf_word_set_frame
     const wf_word_ext *ext;  // null: wf_word_ext_none
 };
-static_assert(sizeof(wf_word) <= 208, "wf_word grew: the word finder keeps one per word");
+static_assert(sizeof(wf_word) <= 160, "wf_word grew: the word finder keeps one per word");
+
+// The room a word has for glyph entries.
+inline size_t wf_word_glyphcap(const wf_word *w) {
+    return w->glyphs.segments() ? size_t{w->glyphroom} * WF_GLYPH_SEGMENT : w->glyphroom;
+}
 
 inline const wf_word_ext &wf_word_ext_of(const wf_word *w) { return w->ext ? *w->ext : wf_word_ext_none; }
 // The word's own record, made when it has none.
 wf_word_ext &wf_word_ext_mut(wf_context *ctx, wf_word *w);
+
+// The word's first glyph run, null when it has none.
+inline const wf_snip *wf_word_first_run(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
+// The first run's space width, class bits and vertical mark (1 font, 2 a
+// column of upright glyphs; never negative); 0 without a first run.
+inline double wf_word_first_spacewidth(const wf_word *w) {
+    const wf_snip *f = wf_word_first_run(w);
+    return f ? f->spacewidth : 0;
+}
+inline uint32_t wf_word_first_class(const wf_word *w) {
+    const wf_snip *f = wf_word_first_run(w);
+    return f ? f->classword : 0;
+}
+inline uint8_t wf_word_first_vertical(const wf_word *w) {
+    const wf_snip *f = wf_word_first_run(w);
+    return static_cast<uint8_t>(f && f->vertical > 0 ? f->vertical : 0);
+}
+// The include-box index and font id of the word's first run (0 and -1 for
+// a word made without one).
+inline int wf_word_includebox(const wf_word *w) {
+    return (w->fromrun & WF_FROMRUN_FIRST) ? w->glyphs[0].snip->includebox : 0;
+}
+inline int wf_word_fontid(const wf_word *w) {
+    return (w->fromrun & WF_FROMRUN_FIRST) ? w->glyphs[0].snip->fontid : -1;
+}
+// The font size and box font size of the word's dominant run, unless set
+// otherwise (wf_word_set_sizes); 0 for a word without one.
+inline double wf_word_fontsize(const wf_word *w) {
+    if (w->ext && w->ext->ownsizes) return w->ext->fontsize;
+    return w->dominant != WF_NO_DOMINANT ? w->glyphs[w->dominant].snip->fontsize() : 0;
+}
+inline double wf_word_stripsize(const wf_word *w) {
+    if (w->ext && w->ext->ownsizes) return w->ext->stripsize;
+    return w->dominant != WF_NO_DOMINANT ? w->glyphs[w->dominant].snip->boxfontsize() : 0;
+}
+// Sets both sizes: kept in the side record unless they are the dominant
+// run's bit for bit.
+void wf_word_set_sizes(wf_context *ctx, wf_word *w, double fontsize, double stripsize);
 
 // The word's frame, its origin at 0.
 bas_matrix wf_word_frame_of(const wf_word *w);
@@ -229,6 +286,9 @@ struct wf_glyph_chunks {
     wf_word_glyph **chunks;
     size_t nchunks, chunkcap;
     size_t used;  // of the last chunk
+    // the ends kept apart from their runs (wf_word_glyph::endslot)
+    bas_vector *ownends;
+    size_t nownends, ownendcap;
 };
 
 struct wf_word_list {
@@ -247,5 +307,15 @@ void wf_free_word_list(wf_context *ctx) noexcept;
 int wf_create_word(wf_context *ctx, wf_word **word);
 void wf_add_word_to_list(wf_context *ctx, wf_word *word);
 void wf_free_word(wf_context *ctx, wf_word *word) noexcept;
+
+// A glyph entry's end point.
+bas_vector wf_glyph_end(const wf_context *ctx, const wf_word_glyph &g);
+// Sets it: read from the run while it is and the run's end has the same
+// bits, else kept in a slot of its own (a slot is never shared with a later
+// set, so that an entry copied into another word keeps its value).
+void wf_glyph_set_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v);
+// Keeps v in a slot of its own whatever the run holds: for an entry whose
+// run another entry may move or turn.
+void wf_glyph_keep_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v);
 
 #endif

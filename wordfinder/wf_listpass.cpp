@@ -39,13 +39,12 @@ enum : int32_t {
 };
 constexpr int32_t PARA_FLAGS = WF_PARA_START | WF_PARA_RECORD | WF_PARA_LISTITEM;
 
-// The word's first run as its record keeps it (wf_first_run): the runs
-// of a long page lie far apart.
+// The word's first run's space width and class bits.
 double space_width(const wf_word *w) {
-    const double v = w && w->first.present ? std::fabs(w->first.spacewidth) : 0;
+    const double v = w ? std::fabs(wf_word_first_spacewidth(w)) : 0;
     return std::isfinite(v) ? v : 0;
 }
-uint32_t first_class(const wf_word *w) { return w && w->first.present ? w->first.classword : 0; }
+uint32_t first_class(const wf_word *w) { return w ? wf_word_first_class(w) : 0; }
 bool rtl_word(const wf_word *w) { return (w->flags1 & A_RTL) != 0; }
 double left_x(const wf_word *w) { return w->box.p[0].x; }
 double right_x(const wf_word *w) { return w->box.p[3].x; }
@@ -95,7 +94,7 @@ struct label_pass {
         return L.first >= 0 && L.last < n && L.first <= L.content && L.content <= L.last;
     }
 
-    static bool same_run_sizes(const wf_word *w) { return !w->first.mixedsizes; }
+    static bool same_run_sizes(const wf_word *w) { return !w->mixedsizes; }
 
     // The first runs of the label's first word and of the content word.
     double label_space(int i, const zep_line_struct_info &L) {
@@ -146,7 +145,7 @@ struct label_pass {
         } else if (k > 0 && !wellformed && wi + 1 <= L.last) {
             // 3 then . or ): a bracket word right after the number
             const wf_word *N = words[wi + 1];
-            if (N->fontsize == W->fontsize && N->glyphcount == 1 && N->text &&
+            if (wf_word_fontsize(N) == wf_word_fontsize(W) && N->glyphcount == 1 && N->text &&
                 wf_label_bracket_class(zep_bas_detail::us_data(N->text), zep_bas_us_length(N->text)) !=
                     WF_BRACKET_NONE) {
                 double u, v;
@@ -173,14 +172,14 @@ struct label_pass {
         if (last < L.last) {
             const wf_word *C = words[last + 1];
             const wf_snip *r = C->glyphcount == 1 ? C->glyphs[0].snip : nullptr;
-            if (r && !(C->first.classword & WF_CLASS_QUOTE) && wf_snippet_class_break(ctx, r) != WF_BREAK_NONE)
+            if (r && !(wf_word_first_class(C) & WF_CLASS_QUOTE) && wf_snippet_class_break(ctx, r) != WF_BREAK_NONE)
                 return;
             if (C->flags1 & A_UNICODE_SPLIT) return;
             content = last + 1;
         }
         L.label.text = concat_texts(ctx, words, first, last);
-        L.label.fontid = NW->fontid;
-        L.label.fontsize = NW->fontsize;
+        L.label.fontid = wf_word_fontid(NW);
+        L.label.fontsize = wf_word_fontsize(NW);
         L.firstlabel = first;
         L.lastlabel = last;
         if (content != L.content) {
@@ -798,7 +797,7 @@ struct list_pass {
                 F->flags2 &= ~(WF_LIST_START | WF_LIST_LABELEND | WF_LIST_LABELSTART);
                 if (prev >= 0) {
                     wf_word *pl = words[line(prev).last];
-                    if (L.gapbefore <= 1.5 * words[L.content]->fontsize) {
+                    if (L.gapbefore <= 1.5 * wf_word_fontsize(words[L.content])) {
                         const int32_t ends = pl->flags2 & (WF_LIST_BODYEND | WF_LIST_ITEMEND | WF_LIST_END);
                         pl->flags2 &= ~ends;
                         F->flags2 |= ends;
@@ -916,7 +915,7 @@ struct list_pass {
                     d = 0;
                     break;
                 }
-            } else if (d > 0 && d <= L.centrelow - L.startoffset && L.gapbefore <= 1.5 * W->fontsize) {
+            } else if (d > 0 && d <= L.centrelow - L.startoffset && L.gapbefore <= 1.5 * wf_word_fontsize(W)) {
                 return;
             }
             if (std::fabs(d) <= EPS || prev < 0) {

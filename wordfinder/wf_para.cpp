@@ -59,9 +59,7 @@ void release_line(void *, void *item) {
 bool has_text(const wf_word *w) { return w->text && zep_bas_us_length(w->text) > 0; }
 bool ordinary(const wf_word *w) { return wf_word_ext_of(w).linkrole == -1; }
 const wf_snip *first_run(const wf_word *w) { return w->glyphcount ? w->glyphs[0].snip : nullptr; }
-// What the passes read of a word's first run is kept in its record
-// (wf_first_run): the runs of a long page lie far apart.
-bool has_run(const wf_word *w) { return w->first.present != 0; }
+bool has_run(const wf_word *w) { return wf_word_first_run(w) != nullptr; }
 const wf_snip *last_run(const wf_word *w) { return w->glyphcount ? w->glyphs[w->glyphcount - 1].snip : nullptr; }
 int table_row(const wf_word *w) { return wf_word_ext_of(w).index2[0]; }
 bool supsub(const wf_word *w) { return (w->flags1 & (A_SUP | A_SUB)) != 0; }
@@ -180,7 +178,7 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
 
     // a bullet that joins its word is no label
     if ((F->flags1 & A_LABEL) && content != first && C->logical == F->logical + 1 && has_run(F) &&
-        !(F->first.classword & WF_CLASS_CJK) && has_text(F)) {
+        !(wf_word_first_class(F) & WF_CLASS_CJK) && has_text(F)) {
         const wf_bullet_row *row = wf_find_bullet(zep_bas_detail::us_data(F->text)[0]);
         if (row && row->joins == 1 && wf_need_merge_words(ctx, F, C, 1, 1)) {
             F->flags1 &= ~A_LABEL;
@@ -219,8 +217,8 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
         rec->lastlabel = std::max(first, content - 1);
         rec->labelkind = WF_LABEL_REPEATED;
         rec->labelline = 1;
-        rec->label.fontid = F->fontid;
-        rec->label.fontsize = F->fontsize;
+        rec->label.fontid = wf_word_fontid(F);
+        rec->label.fontsize = wf_word_fontsize(F);
         bas_us_holder text(F->text ? zep_bas_us_dup(F->text) : zep_bas_us_new(ctx->core, nullptr, 0));
         for (int i = first + 1; i <= rec->lastlabel; ++i)
             if (!words[i]->shadow && words[i]->text) zep_bas_us_concat(text.get(), words[i]->text);
@@ -260,7 +258,7 @@ void wf_start_line_struct_info(wf_context *ctx, wf_word **words, zep_line_struct
         rec->height = rec->box.p[1].y - rec->box.p[0].y;
         rec->centrelow = rec->centrehigh = (rec->box.p[0].x + rec->box.p[3].x) / 2;
         // the word's own summary: no glyph record is read here
-        if (has_run(C) && C->first.vertical && !rtl) {
+        if (has_run(C) && wf_word_first_vertical(C) && !rtl) {
             // a column of vertical writing: its start and end lie along the
             // page's height, measured from the top and from the bottom
             const double top = std::max(rec->box.p[1].y, rec->box.p[2].y);
@@ -375,7 +373,7 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
         int counted = 0;
         if (rtlcount)
             for (int k = kfirst; k <= klast; ++k)
-                if (has_run(words[it[k]]) && !(words[it[k]]->first.classword & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT)))
+                if (has_run(words[it[k]]) && !(wf_word_first_class(words[it[k]]) & (WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT)))
                     ++counted;
         const int rtl = counted >= 1 && static_cast<double>(rtlcount) / counted > 0.5;
         zep_line_struct_info rec{};
@@ -411,7 +409,7 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
             second = -1;
             same = rtlcount = 0;
             kfirst = k;
-            firstsize = w->fontsize;
+            firstsize = wf_word_fontsize(w);
             const bool ends_here = (w->flags1 & A_LINEEND) || (table_row(w) >= 0 && (w->flags1 & A_CELLEND));
             seek = (w->flags1 & (A_LABEL | A_DROPCAP)) && !ends_here;
             content = seek ? -1 : it[k];
@@ -422,7 +420,7 @@ void scan_lines(wf_context *ctx, wf_word **words, int n, int start) {
         }
         klast = k;
         if ((w->flags1 & A_RTL) && w->glyphcount) ++rtlcount;
-        if (w->fontsize == firstsize) ++same;
+        if (wf_word_fontsize(w) == firstsize) ++same;
         wf_word *next = k + 1 < m ? words[it[k + 1]] : nullptr;
         const bool ruled = next && rule_before_label(ctx, w, next);
         if (ruled) next->flags2 |= WF_PARA_RULE;
@@ -508,7 +506,7 @@ struct para_pass {
             if (!s) return 0;
             v = s->spacewidth;
         } else {
-            v = W->first.spacewidth;  // 0 without a run
+            v = wf_word_first_spacewidth(W);  // 0 without a run
         }
         return std::isfinite(v) ? std::fabs(v) : 0;
     }
@@ -635,9 +633,7 @@ struct para_pass {
             double m = -1;
             for (j = i; j < nl && words[line(j).content]->zone == z; ++j) {
                 const zep_line_struct_info &l = line(j);
-                // the word's own summary: no glyph record is read here
-                const wf_first_run &r = words[l.content]->first;
-                if (l.endoffset >= 0 && r.present && (r.classword & WF_CLASS_CJK) && (m < 0 || l.endoffset < m))
+                if (l.endoffset >= 0 && (wf_word_first_class(words[l.content]) & WF_CLASS_CJK) && (m < 0 || l.endoffset < m))
                     m = l.endoffset;
             }
             for (int k = i; k < j; ++k) ends.get()[k] = m;
@@ -650,7 +646,7 @@ struct para_pass {
             zep_line_struct_info *N = i + 1 < nl && same_angle(line(i + 1).direction, L.direction) ? &line(i + 1) : nullptr;
             const wf_word *W = words[L.content], *V = words[P.content];
             const double F = space_width(L, W);
-            const double ws = W->fontsize, vs = V->fontsize;
+            const double ws = wf_word_fontsize(W), vs = wf_word_fontsize(V);
 
             if (ctx->opts.imagesinlayout && W->zone != V->zone && image_between(W, V))
                 state(L, WF_LINE_NEWPARA, "Set Paragraph state_10 for line, word: ");
@@ -720,10 +716,10 @@ struct para_pass {
         if (L.state != WF_LINE_NONE || P.labelline || P.dropcap || P.dropcapcont || P.endoffset < 0 ||
             !cjk_run(last_run(words[P.last])) || !cjk_run(first_run(W)))
             return false;
-        const double em = W->fontsize;
+        const double em = wf_word_fontsize(W);
         double measure = zone_end ? zone_end[at - 1] : -1;
         for (const zep_line_struct_info *o : {Q, &L, N}) {
-            if (!o || o->endoffset < 0 || std::fabs(words[o->content]->fontsize - em) > sp.T) continue;
+            if (!o || o->endoffset < 0 || std::fabs(wf_word_fontsize(words[o->content]) - em) > sp.T) continue;
             if (measure < 0 || o->endoffset < measure) measure = o->endoffset;
         }
         return measure >= 0 && P.endoffset - measure > 2 * em;
@@ -733,17 +729,17 @@ struct para_pass {
                      zep_line_struct_info *N, const wf_word *W, const wf_word *V, double F) {
         const double T = sp.T, I = 3 * F;
         const wf_word *Pl = words[P.last];
-        const double ws = W->fontsize;
+        const double ws = wf_word_fontsize(W);
         if (std::fabs(L.startoffset - P.startoffset) <= I) {
             if (P.labelline) L.labelline = 1;
             if (P.dropcap || P.dropcapcont) {
                 L.dropcapcont = 1;
                 return;
             }
-            if (std::fabs(V->fontsize - ws) > T) {
+            if (std::fabs(wf_word_fontsize(V) - ws) > T) {
                 if (supsub(Pl))
                     state(L, WF_LINE_NEWPARA, "Set Paragraph state_13 for line, word: ");
-                else if (std::fabs(Pl->fontsize - ws) > T)
+                else if (std::fabs(wf_word_fontsize(Pl) - ws) > T)
                     state(L, WF_LINE_NEWPARA, "Set Paragraph state_14 for line, word: ");
                 return;
             }
@@ -761,10 +757,10 @@ struct para_pass {
             L.centrehigh = std::max(L.centrehigh, P.centrehigh);
             return;
         }
-        if (std::fabs(V->fontsize - ws) > T) {
+        if (std::fabs(wf_word_fontsize(V) - ws) > T) {
             if (supsub(Pl))
                 state(L, WF_LINE_NEWPARA, "Set Paragraph state_16 for line, word: ");
-            else if (std::fabs(Pl->fontsize - ws) > T)
+            else if (std::fabs(wf_word_fontsize(Pl) - ws) > T)
                 state(L, WF_LINE_NEWPARA, "Set Paragraph state_17 for line, word: ");
             return;
         }
@@ -843,7 +839,7 @@ struct para_pass {
             } else {
                 const wf_snip *r = first_run(w);
                 const bool starts_para =
-                    L.dropcap || L.cellchange || L.state == WF_LINE_GAPPARA || !(r && (w->first.classword & WF_CLASS_LOWER));
+                    L.dropcap || L.cellchange || L.state == WF_LINE_GAPPARA || !(r && (wf_word_first_class(w) & WF_CLASS_LOWER));
                 if (r && (r->flags & R_AFTER_BREAK)) {
                     const wf_word *b = wi > 0 ? words[wi - 1] : nullptr;
                     const wf_snip *bl = b ? last_run(b) : nullptr;

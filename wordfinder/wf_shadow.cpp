@@ -101,14 +101,15 @@ size_t entry_at(const wf_word *w, size_t p) {
 
 // Where the letter at unit offset p of the word starts: its glyph entry's
 // start, moved on in proportion inside an entry of several letters.
-bas_vector letter_start(const wf_word *w, size_t p) {
+bas_vector letter_start(const wf_context *ctx, const wf_word *w, size_t p) {
     size_t at = 0;
     for (size_t k = 0; k < w->glyphcount; ++k) {
         const wf_word_glyph &g = w->glyphs[k];
         const size_t n = static_cast<size_t>(std::max(g.nchars, 0));
         if (p < at + n) {
             const double f = static_cast<double>(p - at) / static_cast<double>(n);
-            return bas_vector{g.start.x + f * (g.end.x - g.start.x), g.start.y + f * (g.end.y - g.start.y)};
+            const bas_vector e = wf_glyph_end(ctx, g);
+            return bas_vector{g.start.x + f * (e.x - g.start.x), g.start.y + f * (e.y - g.start.y)};
         }
         at += n;
     }
@@ -668,15 +669,16 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
         // half a letter (text printed across another word is no shadow)
         if (candidate && S->glyphcount && L->glyphcount) {
             const wf_word_glyph &g = S->glyphs[0];
-            const double letter = std::hypot(g.end.x - g.start.x, g.end.y - g.start.y) / std::max(g.nchars, 1);
-            const uv d = off(letter_start(L, static_cast<size_t>(at)), L->alpha, g.start);
+            const bas_vector e = wf_glyph_end(ctx, g);
+            const double letter = std::hypot(e.x - g.start.x, e.y - g.start.y) / std::max(g.nchars, 1);
+            const uv d = off(letter_start(ctx, L, static_cast<size_t>(at)), L->alpha, g.start);
             candidate = std::fabs(d.u) <= 0.5 * letter + SHADOW_EPS;
         }
     } else if (!same && (na == 1) != (nb == 1)) {
         const wf_word *single = na == 1 ? A : B, *other = na == 1 ? B : A;
         const uint16_t u = udata(single->text)[0];
         const wf_snip *ss = first_snip(single);
-        if (ss && A->fontid == B->fontid && A->fontsize == B->fontsize && u != 0xFFFD) {
+        if (ss && wf_word_fontid(A) == wf_word_fontid(B) && wf_word_fontsize(A) == wf_word_fontsize(B) && u != 0xFFFD) {
             for (size_t k = 0; k < other->glyphcount; ++k) {
                 const wf_snip *os = other->glyphs[k].snip;
                 if (os && unit0(os) == u) {
@@ -689,7 +691,7 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *A, wf_word *B) {
     if (!candidate) return;
     // a word a quarter of its size or more above or below the other is
     // stacked text (pieces of a tall delimiter, tight leading), no shadow
-    const double sz = std::min(std::fabs(A->fontsize), std::fabs(B->fontsize));
+    const double sz = std::min(std::fabs(wf_word_fontsize(A)), std::fabs(wf_word_fontsize(B)));
     if (std::fabs(off(A->box.p[0], A->alpha, B->box.p[0]).v) >= 0.25 * sz) return;
     wf_box cut;
     const int code = wf_is_box_intersect2(ctx, A->box, B->box, &cut);
@@ -760,8 +762,8 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     // words that never join
     if (A->glyphcount > 1 && wf_same_us_text(A->text, B->text)) return 0;
     if (A->shadow || B->shadow) return 0;
-    // the first runs' class bits as the words keep them (wf_first_run)
-    const uint32_t ca = A->first.classword, cb = B->first.classword;
+    // the first runs' class bits
+    const uint32_t ca = wf_word_first_class(A), cb = wf_word_first_class(B);
     if ((ca | cb) & WF_CLASS_REMOVED) return 0;
     if (((ca ^ cb) & WF_CLASS_OTHERNUM) != 0) return 0;
     if (((A->flags1 ^ B->flags1) & W_ARTIFACT) && !(dehyph && b_hyphen)) return 0;
@@ -854,15 +856,24 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
     if (c < B->glyphcount) {
         const size_t add = B->glyphcount - c;
         wf_word_reserve_glyphs(ctx, A, zep_bas_size_add(ctx->core, A->glyphcount, add, "wf_concatenate_words"));
-        for (size_t k = 0; k < add; ++k) A->glyphs[A->glyphcount + k] = B->glyphs[c + k];
+        for (size_t k = 0; k < add; ++k) {
+            wf_word_glyph &g = A->glyphs[A->glyphcount + k];
+            g = B->glyphs[c + k];
+            // both words now hold the run: turning one back turns it for
+            // both, so each keeps its end apart
+            if (g.endslot == 0 && g.snip && (g.snip->frameflag & WF_FRAME_ROTATED)) {
+                wf_glyph_keep_end(ctx, &g, g.snip->end);
+                B->glyphs[c + k].endslot = g.endslot;
+            }
+        }
         A->glyphcount += static_cast<uint32_t>(add);  // reserved: within 32 bits
         if (had == 0) {
             wf_word_note_first_run(A);
         } else {
             const wf_snip *f = A->glyphs[0].snip;
-            for (size_t k = had; k < A->glyphcount && !A->first.mixedsizes; ++k) {
+            for (size_t k = had; k < A->glyphcount && !A->mixedsizes; ++k) {
                 const wf_snip *s = A->glyphs[k].snip;
-                if (!f || !s || s->fontsize() != f->fontsize()) A->first.mixedsizes = 1;
+                if (!f || !s || s->fontsize() != f->fontsize()) A->mixedsizes = 1;
             }
         }
     }
@@ -884,7 +895,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *A, wf_word *B) {
             bas_vector x;
             if (wf_get_line_intersect(&x, left, base)) A->box.p[0] = x;
         }
-        A->fontsize = B->fontsize;
+        wf_word_set_sizes(ctx, A, wf_word_fontsize(B), wf_word_stripsize(A));
         A->flags1 = B->flags1;
         A->flags2 = B->flags2;
     }
@@ -919,14 +930,14 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
             continue;
         }
         const wf_snip *al = last_snip(A);
-        const bool rtl = (B->first.classword & WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
+        const bool rtl = (wf_word_first_class(B) & WF_CLASS_RTL) && cls(al, WF_CLASS_RTL);
         const bool hyphen = ulen(B->text) == 1 && wf_is_char_in_hyphen_set(B->text, 0);
         const bool both8 = (A->flags1 & W_DROPCAP2) && (B->flags1 & W_DROPCAP2);
         wf_concatenate_words(ctx, A, B);
         ++merges;
         wf_word *N = j + 1 < n ? words[j + 1] : nullptr;
         if (rtl && (A->flags1 & W_LINEEND) && N && !(N->flags1 & (W_LINESTART | W_ZONESTART)) &&
-            std::fabs(off(A->box.p[0], A->alpha, N->box.p[0]).v) <= A->fontsize)
+            std::fabs(off(A->box.p[0], A->alpha, N->box.p[0]).v) <= wf_word_fontsize(A))
             A->flags1 &= ~W_LINEEND;
         if (!both8) A->flags1 &= ~W_DROPCAP2;
         if (hyphen && N && wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE) && N->line == A->line + 1 &&
@@ -995,8 +1006,8 @@ void mark_lone_marks(wf_context *ctx) {
         size_t j = i - 1;
         while (j > 0 && l.words[j - 1]->line == P->line) --j;
         const wf_word *F = l.words[j];
-        const double size = std::max(F->fontsize, P->fontsize);
-        if (!(W->fontsize > 0) || W->fontsize > 0.8 * size || std::fabs(W->alpha - P->alpha) > 0.0001 ||
+        const double size = std::max(wf_word_fontsize(F), wf_word_fontsize(P));
+        if (!(wf_word_fontsize(W) > 0) || wf_word_fontsize(W) > 0.8 * size || std::fabs(W->alpha - P->alpha) > 0.0001 ||
             std::fabs(F->alpha - P->alpha) > 0.0001)
             continue;
         double u0, v0, u1, v1, ue, ve;

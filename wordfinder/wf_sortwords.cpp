@@ -88,7 +88,7 @@ void split_lone_rows(wf_context *ctx, wf_word **order, size_t n, wf_zone *const 
         wf_word *A = order[i], *B = order[i + 1];
         if (!cell_break(A, B) || count[A->zone - 1] != 1 || !A->glyphcount) continue;
         const wf_snip *L = last_snip(A);
-        const double em = std::max(A->fontsize, B->fontsize);
+        const double em = std::max(wf_word_fontsize(A), wf_word_fontsize(B));
         const double space = L && L->spacewidth > 0 ? L->spacewidth : 0.25 * em;
         double u, v;
         offsets(A, A->box.p[3], B->box.p[0], &u, &v);
@@ -115,8 +115,8 @@ int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, con
             g = std::min(ha, hb);
         else
             g = std::min(ha, hb) / 2;
-        const bool tops = (fl & (WF_ORD_HUGECAP | WF_ORD_SUPERSCRIPT)) || wf_is_dropcap(ctx, A->fontsize, B->fontsize) ||
-                          wf_is_dropcap(ctx, B->fontsize, A->fontsize);
+        const bool tops = (fl & (WF_ORD_HUGECAP | WF_ORD_SUPERSCRIPT)) || wf_is_dropcap(ctx, wf_word_fontsize(A), wf_word_fontsize(B)) ||
+                          wf_is_dropcap(ctx, wf_word_fontsize(B), wf_word_fontsize(A));
         const double ya = tops ? a.p[1].y : std::min(a.p[0].y, a.p[3].y);
         const double yb = tops ? b.p[1].y : std::min(b.p[0].y, b.p[3].y);
         if (ctx->opts.tabledetect || ctx->opts.structures == 5 || ctx->opts.structures == 6) {
@@ -228,7 +228,7 @@ void wf_update_words_linebreak(wf_context *ctx, int same_zone_only, int across_z
         }
     }
     const wf_snip *vf = first_snip(V), *wf = first_snip(W);
-    const double sv = V->fontsize, sw = W->fontsize;
+    const double sv = wf_word_fontsize(V), sw = wf_word_fontsize(W);
     const double size = std::fabs(sv - sw) > 2 ? std::min(sv, sw) : std::max(sv, sw);
     // a word raised or lowered on either side: the text after a subscript
     // stands on the line the subscript hangs from
@@ -436,8 +436,8 @@ bas_mem<wf_word *> separate_overlays(wf_context *ctx, wf_word **work, size_t wn,
                 const double hb = b.p[1].y - b.p[0].y, wb = b.p[2].x - b.p[0].x;
                 if (std::fabs(std::min(a.p[0].y, a.p[3].y) - std::min(b.p[0].y, b.p[3].y)) > std::min(ha, hb) / 2) break;
                 if (b.p[0].x >= a.p[2].x) break;
-                if (A->line == B->line || A->fontid == B->fontid ||
-                    std::fabs(A->fontsize - B->fontsize) <= 0.1 * std::max(A->fontsize, B->fontsize))
+                if (A->line == B->line || wf_word_fontid(A) == wf_word_fontid(B) ||
+                    std::fabs(wf_word_fontsize(A) - wf_word_fontsize(B)) <= 0.1 * std::max(wf_word_fontsize(A), wf_word_fontsize(B)))
                     continue;
                 const double overlap = std::min(a.p[2].x, b.p[2].x) - std::max(a.p[0].x, b.p[0].x);
                 if (overlap <= 0.5 * std::min(wa, wb)) continue;

@@ -121,7 +121,7 @@ void wf_expand_box_ex(const wf_box &box, wf_box *out, const bas_matrix *frame, d
 }
 
 void wf_set_box(wf_context *ctx, const wf_word *word, wf_box *out, double x) {
-    const double f = word->fontsize > ctx->opts.smalltextsize ? 0.5 : 0.25;
+    const double f = wf_word_fontsize(word) > ctx->opts.smalltextsize ? 0.5 : 0.25;
     double c = 0;
     if ((word->flags1 & WF_WORD_HUGECAP) && word->glyphcount)
         c = word->glyphs[0].snip->matrix.f - word->glyphs[0].start.y;
@@ -153,7 +153,7 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
     auto *s = static_cast<wf_strip *>(zep_bas_calloc_impl(core, sizeof(wf_strip), "wf_begin_strip"));
     s->flags = WF_STRIP_OPEN;
     if (word->flags1 & WF_WORD_LABEL) s->flags |= WF_STRIP_LABEL_FIRST;
-    s->includebox = word->includebox;
+    s->includebox = wf_word_includebox(word);
     s->id = f->nstrips > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(f->nstrips);
     s->firstlink = word->hyphenation > 0 ? wf_word_ext_of(word).hyphenlink : -1;
     s->lastlink = -1;
@@ -161,8 +161,8 @@ wf_strip *wf_begin_strip(wf_context *ctx, wf_word *word) {
     s->angle = word->alpha;
     s->height = (word->flags1 & WF_WORD_HUGECAP) ? 0 : word_height(*word);
     s->leading = word->glyphcount && word->glyphs[0].snip ? leading_of(ctx, *word->glyphs[0].snip) : 0;
-    s->fontsize = word->fontsize;
-    wf_set_box(ctx, word, &s->box, 0.4 * word->stripsize);
+    s->fontsize = wf_word_fontsize(word);
+    wf_set_box(ctx, word, &s->box, 0.4 * wf_word_stripsize(word));
     s->frame = wf_word_frame_of(word);
     s->rotated = word->rotated;
     s->row = wf_strip_row{1, 0, -1, {s->frame.a, s->frame.b, s->frame.c, s->frame.d}, 0, nullptr};
@@ -317,7 +317,7 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
     }
     if (!(word->flags1 & WF_WORD_HUGECAP)) s->height = std::max(s->height, word->box.p[2].y - word->box.p[3].y);
     wf_box wb;
-    wf_set_box(ctx, word, &wb, 0.4 * word->stripsize);
+    wf_set_box(ctx, word, &wb, 0.4 * wf_word_stripsize(word));
     s->box.p[2] = wb.p[2];
     s->box.p[3] = wb.p[3];
     s->lastword = word->id;
@@ -333,7 +333,7 @@ void wf_end_strip(wf_context *ctx, wf_word *word, int *strip_counter, int split)
                                              static_cast<size_t>(nwords)))
         s->flags |= WF_STRIP_LIST_START;
     wf_detail::strip_cells(ctx, s, word);
-    if (s->firstword == s->lastword && word->glyphcount == 1 && word->fontsize >= ctx->opts.dropcapsize)
+    if (s->firstword == s->lastword && word->glyphcount == 1 && wf_word_fontsize(word) >= ctx->opts.dropcapsize)
         s->flags |= WF_STRIP_DROPCAP;
     if (word->hyphenation > 0) s->lastlink = wf_word_ext_of(word).hyphenlink;
     s->flags &= ~WF_STRIP_OPEN;

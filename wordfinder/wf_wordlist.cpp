@@ -14,6 +14,8 @@
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_words.h"
 
+static_assert(WF_FRAME_ROTATED == 1, "wf_word::rotated holds the one bit");
+
 namespace {
 
 constexpr size_t GLYPH_CHUNK = WF_GLYPH_SEGMENT;
@@ -24,6 +26,7 @@ void release_glyph_chunks(wf_context *ctx, wf_glyph_chunks &g) noexcept {
     for (size_t i = 0; i < g.nchunks; ++i)
         if (!wf_spare_keep_glyph_chunk(ctx, g.chunks[i])) zep_bas_free(core, g.chunks[i]);
     if (g.chunks) zep_bas_free(core, g.chunks);
+    if (g.ownends) zep_bas_free(core, g.ownends);
     g = wf_glyph_chunks{};
 }
 
@@ -56,7 +59,10 @@ void release_word(const wf_context *ctx, wf_word *w) noexcept {
     wf_release_word_text(ctx, w);
     if (w->glyphs.segments()) zep_bas_free(core, w->glyphs.segments());
     w->glyphs = wf_word_glyphs{};
-    w->glyphcount = w->glyphcap = 0;
+    w->glyphcount = w->glyphroom = 0;
+    // nothing left to read from runs
+    w->dominant = WF_NO_DOMINANT;
+    w->fromrun = 0;
 }
 
 // Room for n entries (more than a segment) in whole segments: the word's
@@ -68,8 +74,10 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     const char *tag = "wf_set_word_snip_list";
     wf_word_glyphs &g = word->glyphs;
     wf_word_glyph **table = g.segments();
-    const size_t have = table ? word->glyphcap / GLYPH_CHUNK : 0;
+    const size_t have = table ? word->glyphroom : 0;
     const size_t need = n / GLYPH_CHUNK + (n % GLYPH_CHUNK != 0);
+    // the room is counted in segments of 16 bits
+    if (need > UINT16_MAX) zep_bas_fail_size(core, tag, const_cast<char *>(tag));
     wf_word_glyph *first = nullptr;
     if (have == 0) {
         first = take_glyphs(ctx, GLYPH_CHUNK, true);
@@ -87,12 +95,12 @@ void reserve_segments(wf_context *ctx, wf_word *word, size_t n) {
     if (first) {
         table[0] = first;
         g.set_segments(table);
-        word->glyphcap = static_cast<uint32_t>(GLYPH_CHUNK);
+        word->glyphroom = 1;
         k = 1;
     }
     for (; k < need; ++k) {
         table[k] = take_glyphs(ctx, GLYPH_CHUNK, true);
-        word->glyphcap += static_cast<uint32_t>(GLYPH_CHUNK);
+        ++word->glyphroom;
     }
 }
 
@@ -152,7 +160,7 @@ wf_word *create_word(wf_context *ctx, bas_us *text, bool owned) {
     drop.release();
     std::memset(static_cast<void *>(w), 0, sizeof *w);
     w->id = w->logical = -1;
-    w->fontid = -1;
+    w->dominant = WF_NO_DOMINANT;
     w->frame = wf_word_frame{1, 0};
     w->text = text;
     return w;
@@ -233,7 +241,8 @@ void wf_add_word_to_list(wf_context *ctx, wf_word *word) {
 }
 
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
-    if (n <= word->glyphcap) return;
+    const size_t have = wf_word_glyphcap(word);
+    if (n <= have) return;
     // counted in 32 bits: a page holds far fewer glyph runs
     if (n > UINT32_MAX) zep_bas_fail_size(ctx->core, "wf_set_word_snip_list", const_cast<char *>("wf_set_word_snip_list"));
     if (n > GLYPH_CHUNK) {
@@ -243,50 +252,82 @@ void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n) {
     // the first run is as long as asked (most words never grow); a later
     // one twice as long, the old entries copied; the old run is left in
     // its chunk until the page closes
-    const size_t cap = word->glyphcap == 0 ? n : std::min(n < 4 ? 4 : 2 * n, GLYPH_CHUNK);
+    const size_t cap = have == 0 ? n : std::min(n < 4 ? 4 : 2 * n, GLYPH_CHUNK);
     // a run that ends the last chunk's used part grows where it is: a word
     // that keeps growing (letters joined one by one) is then not copied
     wf_glyph_chunks &g = ctx->words.glyphs;
     wf_word_glyph *head = word->glyphs.head();
-    if (head && g.nchunks && head + word->glyphcap == g.chunks[g.nchunks - 1] + g.used) {
+    if (head && g.nchunks && head + have == g.chunks[g.nchunks - 1] + g.used) {
         const size_t start = static_cast<size_t>(head - g.chunks[g.nchunks - 1]);
         if (cap <= GLYPH_CHUNK - start) {
             g.used = start + cap;
-            word->glyphcap = static_cast<uint32_t>(cap);
+            word->glyphroom = static_cast<uint16_t>(cap);  // at most a segment
             return;
         }
     }
     wf_word_glyph *p = take_glyphs(ctx, cap);
     if (word->glyphcount) std::memcpy(p, head, word->glyphcount * sizeof(wf_word_glyph));
     word->glyphs.set_head(p);
-    word->glyphcap = static_cast<uint32_t>(cap);
+    word->glyphroom = static_cast<uint16_t>(cap);
 }
 
 void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g) {
-    if (word->glyphcount == word->glyphcap) wf_word_reserve_glyphs(ctx, word, word->glyphcount + 1);
+    if (word->glyphcount == wf_word_glyphcap(word)) wf_word_reserve_glyphs(ctx, word, word->glyphcount + 1);
     word->glyphs[word->glyphcount++] = g;
     if (word->glyphcount == 1) {
         wf_word_note_first_run(word);
     } else {
         const wf_snip *f = word->glyphs[0].snip;
-        if (!f || !g.snip || g.snip->fontsize() != f->fontsize()) word->first.mixedsizes = 1;
+        if (!f || !g.snip || g.snip->fontsize() != f->fontsize()) word->mixedsizes = 1;
     }
 }
 
 void wf_word_note_first_run(wf_word *word) {
-    wf_first_run r{};
     const wf_snip *f = word->glyphcount ? word->glyphs[0].snip : nullptr;
-    if (f) {
-        r.spacewidth = f->spacewidth;
-        r.classword = f->classword;
-        r.vertical = static_cast<uint8_t>(f->vertical > 0 ? f->vertical : 0);
-        r.present = 1;
-    }
-    for (size_t i = 1; i < word->glyphcount && !r.mixedsizes; ++i) {
+    uint8_t mixed = 0;
+    for (size_t i = 1; i < word->glyphcount && !mixed; ++i) {
         const wf_snip *s = word->glyphs[i].snip;
-        if (!f || !s || s->fontsize() != f->fontsize()) r.mixedsizes = 1;
+        if (!f || !s || s->fontsize() != f->fontsize()) mixed = 1;
     }
-    word->first = r;
+    word->mixedsizes = mixed;
+}
+
+void wf_word_set_sizes(wf_context *ctx, wf_word *w, double fontsize, double stripsize) {
+    const double f = w->dominant != WF_NO_DOMINANT ? w->glyphs[w->dominant].snip->fontsize() : 0;
+    const double s = w->dominant != WF_NO_DOMINANT ? w->glyphs[w->dominant].snip->boxfontsize() : 0;
+    const bool same = std::memcmp(&f, &fontsize, sizeof f) == 0 && std::memcmp(&s, &stripsize, sizeof s) == 0;
+    if (same && !wf_word_ext_of(w).ownsizes) return;
+    wf_word_ext &e = wf_word_ext_mut(ctx, w);
+    e.ownsizes = same ? 0 : 1;
+    e.fontsize = same ? 0 : fontsize;
+    e.stripsize = same ? 0 : stripsize;
+}
+
+bas_vector wf_glyph_end(const wf_context *ctx, const wf_word_glyph &g) {
+    if (g.endslot == 0) return g.snip ? g.snip->end : bas_vector{0, 0};
+    const wf_glyph_chunks &c = ctx->words.glyphs;
+    return g.endslot <= c.nownends ? c.ownends[g.endslot - 1] : bas_vector{0, 0};
+}
+
+void wf_glyph_keep_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v) {
+    wf_glyph_chunks &c = ctx->words.glyphs;
+    const char *tag = "wf_set_word_snip_list";
+    // slots are numbered from 1 in 32 bits
+    if (c.nownends >= UINT32_MAX - 1) zep_bas_fail_size(ctx->core, tag, const_cast<char *>(tag));
+    if (c.nownends == c.ownendcap) {
+        const size_t cap = c.ownendcap ? zep_bas_size_mul(ctx->core, c.ownendcap, 2, tag) : 64;
+        c.ownends = static_cast<bas_vector *>(
+            zep_bas_realloc_impl(ctx->core, c.ownends, zep_bas_size_mul(ctx->core, cap, sizeof(bas_vector), tag), tag));
+        c.ownendcap = cap;
+    }
+    c.ownends[c.nownends++] = v;
+    g->endslot = static_cast<uint32_t>(c.nownends);
+}
+
+void wf_glyph_set_end(wf_context *ctx, wf_word_glyph *g, const bas_vector &v) {
+    // an end kept apart stays apart: its run may be another entry's too
+    if (g->endslot == 0 && g->snip && std::memcmp(&g->snip->end, &v, sizeof v) == 0) return;
+    wf_glyph_keep_end(ctx, g, v);
 }
 
 int wf_get_num_word_snips(const wf_word *word) {

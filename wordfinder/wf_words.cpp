@@ -742,10 +742,8 @@ bool logical_identity(bas_core *core, const uint16_t *u, size_t n) {
     return true;
 }
 
-// The font number of a font id: the number given at its first word, else
-// the next free one.
-int font_number(wf_context *ctx, int fontid) {
-    wf_form_state *f = ctx->form;
+// Where font id fontid is or goes in the sorted (id, number) pairs.
+size_t font_slot(const wf_form_state *f, int fontid) {
     size_t lo = 0, hi = f->nfonts;
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
@@ -754,6 +752,14 @@ int font_number(wf_context *ctx, int fontid) {
         else
             hi = mid;
     }
+    return lo;
+}
+
+// The font number of a font id: the number given at its first word, else
+// the next free one.
+int font_number(wf_context *ctx, int fontid) {
+    wf_form_state *f = ctx->form;
+    const size_t lo = font_slot(f, fontid);
     if (lo < f->nfonts && f->fonts[2 * lo] == fontid) return f->fonts[2 * lo + 1];
     size_t cap = f->fontcap;
     grow(ctx->core, &f->fonts, &cap, 2 * (f->nfonts + 1), "wf_form_words_in_line");
@@ -884,13 +890,14 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             nc = std::min(re > off[j] ? re - off[j] : 0, tl);
         if (nc == 0) continue;
         wf_word_glyph g{};
-        g.formation = nc == 1 ? 1 : 2;
         g.runindex = static_cast<int>(std::min<size_t>(j, INT32_MAX));
         g.start = wf_snip_start(*s);
-        g.end = s->end;
         g.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
         g.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
         g.snip = s;
+        // a run shared with another word on a turned page is turned back
+        // once per word: the entry keeps its end apart from the run
+        if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || g.charoffset > 0)) wf_glyph_keep_end(ctx, &g, s->end);
         wf_word_push_glyph(ctx, w, g);
         rtl = rtl || has(*s, WF_CLASS_RTL);
         const size_t k = w->glyphcount - 1;
@@ -904,12 +911,16 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
-            move_onto(&ga.end, A->boxhvec(), bs, be, false);
+            bas_vector e = wf_glyph_end(ctx, ga);
+            move_onto(&e, A->boxhvec(), bs, be, false);
+            wf_glyph_set_end(ctx, &ga, e);
         }
         if (!first_is_diacritic(*A) && !first_is_diacritic(*B) && wf_is_superscript(ctx, F, B, A)) {
             const bas_vector as = wf_snip_start(*A), ae = A->end;
             move_onto(&gb.start, B->boxhvec(), as, ae, false);
-            move_onto(&gb.end, B->boxhvec(), as, ae, false);
+            bas_vector e = wf_glyph_end(ctx, gb);
+            move_onto(&e, B->boxhvec(), as, ae, false);
+            wf_glyph_set_end(ctx, &gb, e);
         }
     }
     *rtl_run = rtl;
@@ -917,19 +928,17 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
     const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
     w->line = static_cast<int>(std::min<size_t>(li, INT32_MAX));
-    w->includebox = S0.includebox;
-    w->fontid = S0.fontid;
-    w->fontnumber = font_number(ctx, S0.fontid);
+    w->fromrun |= WF_FROMRUN_FIRST;
+    font_number(ctx, S0.fontid);  // numbered at its first word
+    const bas_vector lend = wf_glyph_end(ctx, gl);
     w->box.p[0] = g0.start;
-    w->box.p[3] = gl.end;
+    w->box.p[3] = lend;
     w->box.p[1] = bas_vector{g0.start.x + SL.boxhvec().x, g0.start.y + SL.boxhvec().y};
-    w->box.p[2] = bas_vector{gl.end.x + SL.boxhvec().x, gl.end.y + SL.boxhvec().y};
+    w->box.p[2] = bas_vector{lend.x + SL.boxhvec().x, lend.y + SL.boxhvec().y};
     w->alpha = SL.alpha;
     w->beta = SL.beta;
     wf_word_set_frame(ctx, w, SL.rotation());
-    const wf_snip &D = *w->glyphs[dominant_glyph(ctx, *w, runs)].snip;
-    w->fontsize = D.fontsize();
-    w->stripsize = D.boxfontsize();
+    w->dominant = static_cast<uint32_t>(dominant_glyph(ctx, *w, runs));  // within the 32-bit count
     w->flags1 |= S0.flags;
     if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
     w->rotated = static_cast<uint8_t>(S0.frameflag & WF_FRAME_ROTATED);
@@ -1014,7 +1023,7 @@ bool rect_holds(const bas_rect &box, const bas_rect &r) {
 bool gutter_between(const wf_context *ctx, size_t li, const wf_word *P, const wf_word *W, double u, double psw) {
     if (!(std::fabs(u) > 6 * psw)) return false;
     const double gl = std::max(P->box.p[2].x, P->box.p[3].x), gr = std::min(W->box.p[0].x, W->box.p[1].x);
-    const double y = P->box.p[0].y, size = std::max(P->fontsize, W->fontsize);
+    const double y = P->box.p[0].y, size = std::max(wf_word_fontsize(P), wf_word_fontsize(W));
     if (!(gr > gl) || !(size > 0)) return true;
     // the band just before the second cell: a column's ragged right edge
     // stays out of a gutter, text across the gap of a justified line not
@@ -1177,7 +1186,7 @@ void cut_words(wf_context *ctx, size_t li) {
                 F = !numeric && !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;
                 if (F && !o.layoutdetect && ncells == 2)
-                    F = v0 > 0.1 * P->fontsize && std::fabs(u0) > 6 * psw;
+                    F = v0 > 0.1 * wf_word_fontsize(P) && std::fabs(u0) > 6 * psw;
                 else if (F && ncells == 2) {
                     F = gutter_between(ctx, li, P, W, u0, psw) &&
                         (text_piece(u, rs, len) || continues_cut(*f, li, *W, psw));
@@ -1196,7 +1205,7 @@ void cut_words(wf_context *ctx, size_t li) {
             open = false;
         }
         bool began = false;
-        if (!open && (!P || P->id == prevlast || P->line != W->line || P->includebox != W->includebox || F)) {
+        if (!open && (!P || P->id == prevlast || P->line != W->line || wf_word_includebox(P) != wf_word_includebox(W) || F)) {
             wf_begin_strip(ctx, W);
             open = began = true;
         }
@@ -1210,7 +1219,7 @@ void cut_words(wf_context *ctx, size_t li) {
             open = false;
             f->emptylines = 0;
         } else if (!F && !began && P && P->line == W->line && open) {
-            const double a = P->fontsize, b = W->fontsize;
+            const double a = wf_word_fontsize(P), b = wf_word_fontsize(W);
             const bool ratio = a >= EPS && b >= EPS && std::max(a, b) / std::min(a, b) >= o.dropcapratio;
             if (ratio || (P->flags1 & WF_SNIP_DROPCAP_CONFIRMED)) {
                 wf_end_strip(ctx, P, &stripcount, 0);
@@ -1266,6 +1275,14 @@ void wf_detail::join_rtl_line_pieces(wf_context *ctx) {
             k = j;
         }
     }
+}
+
+int wf_word_fontnumber(const wf_context *ctx, const wf_word *w) {
+    const wf_form_state *f = ctx->form;
+    if (!(w->fromrun & WF_FROMRUN_FIRST) || !f) return 0;
+    const int id = wf_word_fontid(w);
+    const size_t lo = font_slot(f, id);
+    return lo < f->nfonts && f->fonts[2 * lo] == id ? f->fonts[2 * lo + 1] : 0;
 }
 
 int wf_form_words_in_line(wf_context *ctx, size_t li) {

@@ -79,10 +79,13 @@ enum wf_word_flag2 : int32_t { WF_WORD2_LABEL_STRIP = 0x10 };
 void wf_word_reserve_glyphs(wf_context *ctx, wf_word *word, size_t n);
 // Appends one entry (reserving room as needed).
 void wf_word_push_glyph(wf_context *ctx, wf_word *word, const wf_word_glyph &g);
-// Fills the word's wf_first_run again from its glyph entries.
+// Finds again whether the word's runs differ in font size from its first.
 void wf_word_note_first_run(wf_word *word);
 
 int wf_get_num_word_snips(const wf_word *word);
+// The number of the word's font on the page: fonts are numbered from 0 in
+// the order their ids first start a word (0 for a word without a run).
+int wf_word_fontnumber(const wf_context *ctx, const wf_word *w);
 // A copy of glyph entry i, all zero when i is out of range.
 void wf_get_nth_word_snip(wf_word_glyph *out, const wf_word *word, int i);
 // Sets or clears bits in the word's first flag word and in each of its

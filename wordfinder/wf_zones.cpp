@@ -125,7 +125,7 @@ int words_font_compare(const void *a, const void *b, wf_context *) {
     const auto *A = static_cast<const wf_word *>(a);
     const auto *B = static_cast<const wf_word *>(b);
     if (A->zone != B->zone) return A->zone < B->zone ? -1 : 1;
-    return wf_detail::saturate_int(A->fontsize - B->fontsize);
+    return wf_detail::saturate_int(wf_word_fontsize(A) - wf_word_fontsize(B));
 }
 
 void wf_initalize_zones_list(wf_context *ctx) {
@@ -231,15 +231,15 @@ void wf_find_zones_common_properties(wf_context *ctx) {
         while (j < n && w[j]->zone == number) ++j;
         wf_zone *zone = number >= 1 && static_cast<size_t>(number) <= z.nzones ? byindex[number - 1] : nullptr;
         if (zone) {
-            double dominant = w[i]->fontsize;
+            double dominant = wf_word_fontsize(w[i]);
             size_t best = 0, rtl = 0, vert = 0;
             // runs of one size; a size that equals nothing (NaN) is a run of one
             for (size_t k = i; k < j;) {
                 size_t glyphs = w[k]->glyphcount, m = k + 1;
-                for (; m < j && w[m]->fontsize == w[k]->fontsize; ++m) glyphs += w[m]->glyphcount;
+                for (; m < j && wf_word_fontsize(w[m]) == wf_word_fontsize(w[k]); ++m) glyphs += w[m]->glyphcount;
                 if (glyphs > best) {
                     best = glyphs;
-                    dominant = w[k]->fontsize;
+                    dominant = wf_word_fontsize(w[k]);
                 }
                 for (size_t q = k; q < m; ++q) {
                     if (w[q]->flags1 & WF_ORD_RTL) ++rtl;

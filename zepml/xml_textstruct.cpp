@@ -152,11 +152,12 @@ struct walker {
     void glyph(const wf_word_glyph &g) {
         const wf_snip *s = g.snip;
         if (!s) return;
+        const bas_vector gend = wf_glyph_end(wf, g);
         wf_snip rec = *s;
         const size_t tl = s->unicode ? zep_bas_us_length(s->unicode) : 0;
         const size_t off = g.charoffset > 0 ? static_cast<size_t>(g.charoffset) : 0;
         const size_t nc = g.nchars > 0 ? static_cast<size_t>(g.nchars) : tl;
-        rec.end = g.end;
+        rec.end = gend;
         if (nc >= tl || off >= tl) {
             rec.matrix.e = g.start.x;
             rec.matrix.f = g.start.y;
@@ -166,8 +167,8 @@ struct walker {
             zep_bas_us_write(scratch.get(), zep_bas_detail::us_data(s->unicode) + off, std::min(nc, tl - off));
             rec.unicode = scratch.get();
             if (off > 0) {
-                rec.matrix.e = g.end.x;
-                rec.matrix.f = g.end.y;
+                rec.matrix.e = gend.x;
+                rec.matrix.f = gend.y;
                 rec.width = 0;
             } else {
                 rec.matrix.e = g.start.x;
@@ -202,8 +203,9 @@ struct walker {
             wf_box cap{};
             cap.p[0] = g0.start;
             cap.p[1] = {g0.start.x + h.x, g0.start.y + h.y};
-            cap.p[2] = {g0.end.x + h.x, g0.end.y + h.y};
-            cap.p[3] = g0.end;
+            const bas_vector e0 = wf_glyph_end(wf, g0);
+            cap.p[2] = {e0.x + h.x, e0.y + h.y};
+            cap.p[3] = e0;
             box(cap, w->alpha, w, 0, 1);
         }
         const wf_word_glyph &g1 = w->glyphs[1];

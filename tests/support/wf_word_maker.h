@@ -73,7 +73,7 @@ public:
         }
         for (wf_snip *s : runs) {
             const size_t n = zep_bas_us_length(s->unicode);
-            wf_word_push_glyph(pg_.ctx, w, wf_word_glyph{n == 1 ? 1 : 2, 0, wf_snip_start(*s), s->end, static_cast<int>(n), 0, s});
+            wf_word_push_glyph(pg_.ctx, w, wf_word_glyph{wf_snip_start(*s), s, 0, static_cast<int>(n), 0, 0});
             zep_bas_us_write(w->text, zep_bas_detail::us_data(s->unicode), n);
         }
         const wf_snip &f = *runs.front(), &l = *runs.back();
@@ -84,8 +84,8 @@ public:
         w->alpha = l.alpha;
         w->beta = l.beta;
         wf_word_set_frame(pg_.ctx, w, l.rotation());
-        w->fontid = f.fontid;
-        w->fontsize = f.fontsize();
+        w->fromrun |= WF_FROMRUN_FIRST;  // the font id is the first run's
+        wf_word_set_sizes(pg_.ctx, w, f.fontsize(), 0);
         w->flags1 = f.flags;
         wf_add_word_to_list(pg_.ctx, w);
         return w;

@@ -63,7 +63,7 @@ public:
             const double x = s.box.llx + (s.box.urx - s.box.llx) * i / s.words;
             const double top = style.words_fill_zone ? s.box.ury : s.box.lly + s.size;
             w->box = wf_get_box_from_rc({x, s.box.lly, x + 1, top});
-            w->fontsize = s.size;
+            wf_word_set_sizes(ctx, w, s.size, 0);
             w->zone = number;
             zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"ab"), 2);
             wf_add_word_to_list(ctx, w);

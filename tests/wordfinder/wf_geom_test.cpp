@@ -204,9 +204,9 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         page.beta = alpha + PI / 2;
         page.box = wf_get_box_from_rc(bas_rect{100, 200, 110, 230});
         wf_word_set_frame(pg.ctx, &page, run.rotation());
-        wf_word_glyph g{1, 0, {100, 200}, run.end, 1, 0, &run};
+        wf_word_glyph g{{100, 200}, &run, 0, 1, 0, 0};
         page.glyphs.set_head(&g);
-        page.glyphcount = page.glyphcap = 1;
+        page.glyphcount = page.glyphroom = 1;
         page.rotated = 1;
 
         // Its image in the upright frame.
@@ -220,12 +220,15 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         zep_bas_multiply_matrix3(&f, &pf, &M);
         wf_word_set_frame(pg.ctx, &w, f);
         wf_word_glyph ug = g;
-        bas_rect ends{g.start.x, g.start.y, g.end.x, g.end.y};
+        const bas_vector gend = wf_glyph_end(pg.ctx, g);
+        bas_rect ends{g.start.x, g.start.y, gend.x, gend.y};
         wf_rotate_rect(M, &ends);
         ug.start = {ends.llx, ends.lly};
-        ug.end = {ends.urx, ends.ury};
+        const bas_vector upend{ends.urx, ends.ury};
         w.glyphs.set_head(&ug);
         wf_rotate_snippet(pg.ctx, &run, 1);
+        wf_glyph_set_end(pg.ctx, &ug, upend);
+        const bas_vector want_upend = wf_glyph_end(pg.ctx, ug);
         const wf_word upright = w;
         const wf_snip upright_run = run;
 
@@ -245,8 +248,9 @@ TEST(WfGeom, BackRotateWordRoundTrip) {
         const wf_word_glyph &wg = r.turned ? g : ug;
         EXPECT_NEAR(ug.start.x, wg.start.x, 1e-9);
         EXPECT_NEAR(ug.start.y, wg.start.y, 1e-9);
-        EXPECT_NEAR(ug.end.x, wg.end.x, 1e-9);
-        EXPECT_NEAR(ug.end.y, wg.end.y, 1e-9);
+        const bas_vector uge = wf_glyph_end(pg.ctx, ug), wge = r.turned ? gend : want_upend;
+        EXPECT_NEAR(uge.x, wge.x, 1e-9);
+        EXPECT_NEAR(uge.y, wge.y, 1e-9);
         EXPECT_NEAR(run.matrix.e, want_run.matrix.e, 1e-9);
         EXPECT_NEAR(run.matrix.f, want_run.matrix.f, 1e-9);
         EXPECT_NEAR(run.alpha, want_run.alpha, 1e-12);

@@ -293,7 +293,7 @@ TEST(WfPara, DropCapAndItsContinuationLines) {
     cap.insert(cap.end(), rest.begin(), rest.end());
     wf_word *the = p.m.word(cap);
     the->flags1 |= 0x4;
-    the->fontsize = 10;  // the word's dominant size
+    wf_word_set_sizes(p.pg.ctx, the, 10, 0);  // the word's dominant size
     wf_word *text = p.m.word(p.m.text(u"text", 100, 700, 10));
     p.add({the, text});
     p.line(u"Cccc dddd", 87, 688);

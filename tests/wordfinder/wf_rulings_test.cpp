@@ -558,7 +558,7 @@ struct vtable_page {
         wf_word *w = nullptr;
         wf_create_word(ctx, &w);
         w->box = wf_get_box_from_rc(b);
-        w->fontsize = 10;
+        wf_word_set_sizes(ctx, w, 10, 0);
         w->zone = number;
         wf_word_ext_mut(ctx, w).index2[0] = wf_word_ext_mut(ctx, w).index2[1] = 3;
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(u"cell"), 4);

@@ -339,24 +339,24 @@ TEST(WfScattered, MergedWordKeepsItsFirstRunFacts) {
     wf_word_maker m(pg);
     auto same_as_run = [](const wf_word *w) {
         const wf_snip *s = w->glyphs[0].snip;
-        EXPECT_TRUE(w->first.present);
-        EXPECT_EQ(w->first.classword, s->classword);
-        EXPECT_EQ(w->first.spacewidth, s->spacewidth);
+        EXPECT_EQ(wf_word_first_run(w), s);
+        EXPECT_EQ(wf_word_first_class(w), s->classword);
+        EXPECT_EQ(wf_word_first_spacewidth(w), s->spacewidth);
     };
     wf_word *A = m.word(m.text(u"Hel", 72, 700, 10));
     same_as_run(A);
-    EXPECT_FALSE(A->first.mixedsizes);
+    EXPECT_FALSE(A->mixedsizes);
     wf_concatenate_words(pg.ctx, A, m.word(m.text(u"lo", 87, 700, 10)));
-    EXPECT_FALSE(A->first.mixedsizes);
+    EXPECT_FALSE(A->mixedsizes);
     wf_concatenate_words(pg.ctx, A, m.word(m.text(u"!", 97, 700, 12)));
-    EXPECT_TRUE(A->first.mixedsizes);
+    EXPECT_TRUE(A->mixedsizes);
 
     // a word without runs takes the first run of what is appended
     wf_word *E = m.word({});
-    EXPECT_FALSE(E->first.present);
+    EXPECT_EQ(wf_word_first_run(E), nullptr);
     wf_concatenate_words(pg.ctx, E, m.word(m.text(u"(1", 72, 650, 10)));
     same_as_run(E);
-    EXPECT_EQ(E->first.classword & WF_CLASS_PUNCT, WF_CLASS_PUNCT);
+    EXPECT_EQ(wf_word_first_class(E) & WF_CLASS_PUNCT, WF_CLASS_PUNCT);
 }
 
 TEST(WfDropcap, SuperscriptTakenForDropcap) {

@@ -247,7 +247,7 @@ TEST(WfWords, DominantSize) {
         SCOPED_TRACE(c.name);
         word_page wp(opts(), c.glyphs);
         ASSERT_EQ(wp.count(), 1u);
-        EXPECT_EQ(wp.word(0).fontsize, c.size);
+        EXPECT_EQ(wf_word_fontsize(&wp.word(0)), c.size);
     }
 }
 
@@ -417,7 +417,7 @@ TEST(WfWords, HugeCapitalBaseline) {
     EXPECT_EQ(text_of(w.text), u"Wave");
     EXPECT_DOUBLE_EQ(w.box.p[0].y, 730);
     EXPECT_DOUBLE_EQ(w.box.p[0].x, 0);
-    EXPECT_EQ(w.fontsize, 10);
+    EXPECT_EQ(wf_word_fontsize(&w), 10);
 }
 
 // The LaTeX logo at x: a raised small A kerned into the L and the T, a

@@ -39,12 +39,12 @@ public:
             wf_snip_in s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
             wf_snip *copy = wf_copy_snip(ctx, &s);
             copy->flags |= flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT);
-            wf_word_push_glyph(ctx, w, wf_word_glyph{1, 0, {cx, y}, copy->end, 1, 0, copy});
+            wf_word_push_glyph(ctx, w, wf_word_glyph{{cx, y}, copy, 0, 1, 0, 0});
             cx = copy->end.x;
         }
         zep_bas_us_write(w->text, reinterpret_cast<const uint16_t *>(text.data()), text.size());
         w->box = wf_box{{{x, y}, {x, y + size}, {cx, y + size}, {cx, y}}};
-        w->fontsize = w->stripsize = size;
+        wf_word_set_sizes(ctx, w, size, size);
         w->beta = std::numbers::pi / 2;
         w->zone = zone;
         w->flags1 = flags;
@@ -70,7 +70,7 @@ public:
             wf_word *w = ctx->words.words[i];
             if (w->zone != number) continue;
             if (!any) t.box = w->box; else wf_get_box_union(&t.box, w->box, nullptr);
-            if (!any) t.fontsize = w->fontsize;
+            if (!any) t.fontsize = wf_word_fontsize(w);
             if (!any) t.first = w->id;
             t.last = w->id;
             any = true;
