@@ -714,6 +714,19 @@ TEST(WfDriver, FurnitureAtTheFootReadsLast) {
     }
 }
 
+// The reading order of a page of three columns and its furniture: a
+// letter per line of column L, M or R (its capital, then a line letter),
+// F, 3 and T for the footer, the page number 377 and the tiny line.
+std::string column_order(const std::string &text) {
+    std::string order;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i], d = text[i + 1];
+        if ((c == 'L' || c == 'M' || c == 'R') && d >= 'a' && d <= 'z') order += c;
+        if (c == 'F' || c == 'T' || (c == '3' && d == '7')) order += c;
+    }
+    return order;
+}
+
 // Three columns of paragraphs with a footer, a page number and a tiny line
 // of six words at the foot, the furniture drawn first, then the columns,
 // the middle one's paragraphs out of order. The body is the paragraphs'
@@ -745,12 +758,7 @@ TEST(WfDriver, FurnitureAndColumnsAfterParagraphsAbsorbedTheirLines) {
     }
     std::string text;
     for (const auto &c : tp.chunks()) text += c.text;
-    std::string order;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        const char c = text[i], d = text[i + 1];
-        if ((c == 'L' || c == 'M' || c == 'R') && d >= 'a' && d <= 'y') order += c;
-        if (c == 'F' || c == 'T' || (c == '3' && d == '7')) order += c;
-    }
+    const std::string order = column_order(text);
     EXPECT_EQ(order, std::string(25, 'L') + std::string(25, 'M') + std::string(25, 'R') + "F3T") << text;
 }
 
@@ -790,12 +798,7 @@ TEST(WfDriver, ColumnsReadWholeBesideFurnitureLeftOutOfTheGrid) {
         }
         std::string text;
         for (const auto &c : tp.chunks()) text += c.text;
-        std::string order;
-        for (size_t i = 0; i + 1 < text.size(); ++i) {
-            const char c = text[i], d = text[i + 1];
-            if ((c == 'L' || c == 'M' || c == 'R') && d >= 'a' && d <= 'z') order += c;
-            if (c == 'F' || c == 'T' || (c == '3' && d == '7')) order += c;
-        }
+        const std::string order = column_order(text);
         const size_t n = static_cast<size_t>(sh.paras * sh.lines);
         EXPECT_EQ(order, std::string(n, 'L') + std::string(n, 'M') + std::string(n, 'R') + "F3T")
             << sh.paras << " x " << sh.lines << " at " << sh.tinyx << ": " << text;
