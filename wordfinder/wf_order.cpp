@@ -344,6 +344,14 @@ int zone_pair_compare_YX_offset(const void *pa, const void *pb, wf_context *ctx)
 namespace wf_detail {
 namespace {
 
+// The steps a page's pass over n zones may take: 64 n log2 n, and some
+// to spare for a page of few zones; saturated for a huge n.
+size_t page_budget(size_t n) {
+    size_t lg = 1;
+    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
+    return n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+}
+
 // Zones that continue a hyphenated word of another zone are moved to
 // stand right after it. The list is handled as a linked list so that a
 // move costs nothing, and the zone ending with each hyphen link is found
@@ -435,9 +443,7 @@ void chain_runs(wf_context *ctx) {
         return !merged(z) && !(z->flags & (WF_ZONE_IMAGE | WF_ZONE_FORMFIELD)) && z->table == Z->table &&
                rowkey(z) == rowkey(Z);
     };
-    size_t lg = 1;
-    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
-    const size_t budget = n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+    const size_t budget = page_budget(n);
     size_t used = 0;
     auto charge = [&](size_t k) {
         used += k;
@@ -514,12 +520,6 @@ bool holds(const wf_zone *h, const wf_zone *z) {
 // it precedes, within a budget of comparisons.
 bool off_grid(const wf_zone *z) { return !cover(z) && !z->supertable && z->cellids[0] == 0; }
 
-size_t insert_budget(size_t n) {
-    size_t lg = 1;
-    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
-    return n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
-}
-
 // Sorts the zones with every nested zone (above) left out, then puts each
 // right after the zone that holds it, in the order they had. The holders
 // are found through the zones sorted by left side, within a page budget;
@@ -544,7 +544,7 @@ void sort_with_nested(wf_context *ctx, int mode) {
         count -= static_cast<size_t>(live - zones);
         ntext = livetext;
         const size_t noff = static_cast<size_t>(std::count_if(live, live + count, off_grid));
-        if (noff == 0 || noff == count || noff > insert_budget(count) / count) {
+        if (noff == 0 || noff == count || noff > page_budget(count) / count) {
             sort_run(live, count, ntext);
             return;
         }
@@ -590,9 +590,7 @@ void sort_with_nested(wf_context *ctx, int mode) {
         if (!nested_candidate(zl.zones[i])) byleft[nh++] = zl.zones[i];
     auto left = [](const wf_zone *z) { return wf_box_rect(z->nbox).llx; };
     std::sort(byleft, byleft + nh, [&](const wf_zone *a, const wf_zone *b) { return left(a) < left(b); });
-    size_t lg = 1;
-    while (lg < 63 && (size_t{1} << lg) < n) ++lg;
-    const size_t budget = n > SIZE_MAX / 64 / lg ? SIZE_MAX : 64 * n * lg + 4096;
+    const size_t budget = page_budget(n);
     size_t used = 0, nn = 0, nr = 0, ntext = ntext0;
     for (size_t i = 0; i < n; ++i) {
         wf_zone *z = zl.zones[i];

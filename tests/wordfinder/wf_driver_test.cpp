@@ -714,6 +714,19 @@ TEST(WfDriver, FurnitureAtTheFootReadsLast) {
     }
 }
 
+// The reading order of a page of three columns and its furniture: a
+// letter per line of column L, M or R (its capital, then a line letter),
+// F, 3 and T for the footer, the page number 377 and the tiny line.
+std::string column_order(const std::string &text) {
+    std::string order;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char c = text[i], d = text[i + 1];
+        if ((c == 'L' || c == 'M' || c == 'R') && d >= 'a' && d <= 'z') order += c;
+        if (c == 'F' || c == 'T' || (c == '3' && d == '7')) order += c;
+    }
+    return order;
+}
+
 // Three columns of paragraphs with a footer, a page number and a tiny line
 // of six words at the foot, the furniture drawn first, then the columns,
 // the middle one's paragraphs out of order. The body is the paragraphs'
@@ -745,13 +758,51 @@ TEST(WfDriver, FurnitureAndColumnsAfterParagraphsAbsorbedTheirLines) {
     }
     std::string text;
     for (const auto &c : tp.chunks()) text += c.text;
-    std::string order;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        const char c = text[i], d = text[i + 1];
-        if ((c == 'L' || c == 'M' || c == 'R') && d >= 'a' && d <= 'y') order += c;
-        if (c == 'F' || c == 'T' || (c == '3' && d == '7')) order += c;
-    }
+    const std::string order = column_order(text);
     EXPECT_EQ(order, std::string(25, 'L') + std::string(25, 'M') + std::string(25, 'R') + "F3T") << text;
+}
+
+// Three columns of paragraphs, drawn block by block in a scrambled order
+// after the furniture: a footer, a page number and a tiny line at the
+// foot, which the layout grid leaves out of its cells. Beside the footer
+// the tiny line reads after it by their boxes, yet before the middle and
+// right columns, which read before the footer by their cells. Each column
+// reads whole, the furniture last, however many lines the paragraphs
+// absorbed. Fault: the absorbed lines spent the column sort's budget, and
+// its merge finish, given that circle, read the middle column's paragraphs
+// after the footer. The tiny line set apart from the footer is a control.
+TEST(WfDriver, ColumnsReadWholeBesideFurnitureLeftOutOfTheGrid) {
+    struct shape {
+        int paras, lines;  // per column
+        double tinyx;      // 40: beside the footer, 18: set apart
+    };
+    const shape shapes[] = {{2, 3, 40}, {3, 5, 40}, {6, 8, 40}, {6, 8, 18}};
+    static const char16_t *const words[] = {u"lorem", u"ip", u"sum", u"dolorem", u"sit", u"amet", u"con", u"sectetur"};
+    const char16_t cols[] = {u'L', u'M', u'R'};
+    for (const shape &sh : shapes) {
+        text_page tp("granularity=page");
+        tp.line(u"Tiny ab cd ef gh ij", sh.tinyx, 12, 1);
+        tp.line(u"377", 526, 54, 7.5);
+        tp.line(u"Footer text of the journal", 54, 54, 7.5);
+        const int nb = 3 * sh.paras;  // no multiple of 7: the stride visits every block
+        for (int i = 0; i < nb; ++i) {
+            const int b = (7 * i + 3) % nb, k = b % 3, p = b / 3;
+            for (int r = 0; r < sh.lines; ++r) {
+                // ragged lines of varied words, so that no word gaps line
+                // up down a column as a table's would
+                std::u16string t = {cols[k], static_cast<char16_t>(u'a' + (sh.lines * p + r) % 26)};
+                for (int j = 0; t.size() < (r == sh.lines - 1 ? 14u : 30u); ++j)
+                    t += u" " + std::u16string(words[(3 * p + 5 * r + 7 * k + j * j) % 8]);
+                tp.line(t, 54 + 160 * k, 760 - 9.6 * ((sh.lines + 1) * p + r), 8);
+            }
+        }
+        std::string text;
+        for (const auto &c : tp.chunks()) text += c.text;
+        const std::string order = column_order(text);
+        const size_t n = static_cast<size_t>(sh.paras * sh.lines);
+        EXPECT_EQ(order, std::string(n, 'L') + std::string(n, 'M') + std::string(n, 'R') + "F3T")
+            << sh.paras << " x " << sh.lines << " at " << sh.tinyx << ": " << text;
+    }
 }
 
 // Two columns drawn row by row, their paragraphs running on in short
