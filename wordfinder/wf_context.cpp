@@ -312,8 +312,11 @@ void *wf_scratch(wf_context *ctx, wf_scratch_slot slot, size_t bytes) {
     const int i = static_cast<int>(slot);
     if (bytes > ctx->scratchcap[i]) {
         const char *tag = "wf_scratch";
+        // doubled while the spare storage would keep it; past that the
+        // exact size, as such a slot is freed when its pass ends
         size_t cap = ctx->scratchcap[i] ? ctx->scratchcap[i] : 4096;
-        while (cap < bytes) cap = zep_bas_size_mul(ctx->core, cap, 2, tag);
+        while (cap < bytes && cap < KEEP_SCRATCH) cap *= 2;
+        if (cap < bytes) cap = bytes;
         // nothing in it is kept: a fresh block instead of a copying realloc
         void *p = zep_bas_malloc_impl(ctx->core, cap, tag);
         zep_bas_free(ctx->core, ctx->scratch[i]);

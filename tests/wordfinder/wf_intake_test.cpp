@@ -383,3 +383,35 @@ TEST(WfIntake, OwnAdvanceEndTurnsWithItsRun) {
 }
 
 }  // namespace
+
+// The page's scratch memory: small requests grow by doubling and stay for
+// the next page, a large one takes exactly what it asks (a doubled block of
+// a million-word page's sweep was its largest buffer) and is freed when its
+// pass ends.
+TEST(WfScratch, LargeRequestSizedExactlyAndFreedAfterItsPass) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr) << pg.message;
+    wf_spare *spare = zep_wf_spare_new(pg.core());
+    wf_context *a = start_on_spare(pg, spare);
+    ASSERT_NE(wf_scratch(a, WF_SCRATCH_SWEEP, 5000), nullptr);
+    EXPECT_EQ(a->scratchcap[WF_SCRATCH_SWEEP], 8192u);
+    void *small = wf_scratch(a, WF_SCRATCH_SWEEP, 8000);
+    EXPECT_EQ(wf_scratch(a, WF_SCRATCH_SWEEP, 100), small);
+    wf_scratch_trim(a, WF_SCRATCH_SWEEP);
+    EXPECT_EQ(a->scratch[WF_SCRATCH_SWEEP], small);
+    const size_t large = 3 * (size_t{1} << 20) + 8;
+    auto *p = static_cast<unsigned char *>(wf_scratch(a, WF_SCRATCH_SWEEP, large));
+    ASSERT_NE(p, nullptr);
+    p[0] = p[large - 1] = 1;
+    EXPECT_EQ(a->scratchcap[WF_SCRATCH_SWEEP], large);
+    wf_scratch_trim(a, WF_SCRATCH_SWEEP);
+    EXPECT_EQ(a->scratch[WF_SCRATCH_SWEEP], nullptr);
+    EXPECT_EQ(a->scratchcap[WF_SCRATCH_SWEEP], 0u);
+    wf_scratch(a, WF_SCRATCH_SWEEP, 600000);
+    EXPECT_EQ(a->scratchcap[WF_SCRATCH_SWEEP], size_t{1} << 20);
+    zep_wf_stop_word_finder(a);
+    wf_context *b = start_on_spare(pg, spare);
+    EXPECT_EQ(b->scratchcap[WF_SCRATCH_SWEEP], size_t{1} << 20);  // kept for the next page
+    zep_wf_stop_word_finder(b);
+    zep_wf_spare_delete(spare);
+}

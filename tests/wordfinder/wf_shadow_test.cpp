@@ -231,6 +231,59 @@ TEST(WfShadow, SpacedLettersNeedNoIndex) {
     }
 }
 
+TEST(WfShadow, SweepFindsTheOneCopyOnCrowdedPages) {
+    // Pages of words no two of which can match, at random places and sizes,
+    // many laid over each other and on lines the sweep has long left, in
+    // counts that are no power of two; with one word drawn twice, listed
+    // anywhere, the sweep finds that pair and the search drops one of the
+    // two, and without it the sweep proves no pair is to be tested.
+    struct row {
+        unsigned seed;
+        int words;
+        double height;  // of the band the words fall in
+        bool copy;
+    };
+    const row rows[] = {{1, 37, 40, true},   {2, 300, 200, true}, {3, 1001, 600, true},
+                        {4, 513, 60, true},  {5, 777, 300, true}, {6, 1001, 600, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.seed);
+        wf_page pg("");
+        ASSERT_TRUE(pg.ctx);
+        wf_word_maker m(pg);
+        unsigned x = r.seed;
+        auto next = [&](unsigned mod) {
+            x = x * 1103515245u + 12345u;
+            return (x >> 8) % mod;
+        };
+        // names of one length: none lies inside another
+        auto name = [](int n) {
+            std::u16string t = u"w0000";
+            for (size_t i = 4; n; n /= 10, --i) t[i] = static_cast<char16_t>(u'0' + n % 10);
+            return t;
+        };
+        std::vector<wf_word *> words;
+        const int copied = static_cast<int>(next(r.words)), listed = static_cast<int>(next(r.words));
+        wf_word *original = nullptr, *copy = nullptr;
+        for (int i = 0; i < r.words; ++i) {
+            const double px = 20 + next(4000) / 10.0, py = 700 - r.height * next(1000) / 1000.0;
+            const double size = 4 + next(20);
+            const int line = static_cast<int>(next(50));
+            words.push_back(m.word(name(i + 1), px, py, size, line));
+            if (i == copied) {
+                original = words.back();
+                if (r.copy) copy = m.word(name(i + 1), px + 0.05, py, size, line);
+            }
+        }
+        if (copy) words.insert(words.begin() + listed, copy);
+        EXPECT_EQ(wf_detail::duplicates_possible(pg.ctx, words.data(), words.size()), r.copy);
+        wf_check_words_overlapping(pg.ctx, words.data(), words.size());
+        size_t dropped = 0;
+        for (const wf_word *w : words) dropped += w->shadow;
+        EXPECT_EQ(dropped, r.copy ? 1u : 0u);
+        if (copy) EXPECT_TRUE(copy->shadow || original->shadow);
+    }
+}
+
 TEST(WfScattered, MergeTable) {
     struct piece {
         std::u16string text;
