@@ -173,13 +173,17 @@ ZEP_API int ZEP_open_document(ZEP *p, const char *filename, int len, const char 
  * long. */
 ZEP_API int ZEP_open_document_callback(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, const char *optlist);
-/* The same, with a procedure polled during long operations (reading the
- * file's objects, a page's content; see the option inputcallbackperiod);
- * nonzero stops the operation with an error
- * raised: 1083, naming the page, while a page is being processed
- * (ZEP_open_page, ZEP_get_text, ...), and 1085 between pages (opening the
- * document, object paths). The option timeout stops the same way with 1087
- * and 1089. */
+/* The same, with a procedure called during long operations (reading the
+ * file's objects, a page's content): the work ticks a counter (a token, a
+ * glyph, a byte decoded) and the procedure is called once every
+ * inputcallbackperiod thousand ticks, 100,000 by default, so a small file
+ * may never call it. inputcallbackperiod is an option of the handle
+ * (ZEP_set_option); in this call's optlist it raises 1400. Nonzero stops
+ * the operation with an error raised: 1083, naming the page, once
+ * ZEP_open_page has taken the page's slot (the page's content,
+ * ZEP_get_text, ...), and 1085 otherwise (opening the document, object
+ * paths, ZEP_open_page's search for the page). The option timeout stops
+ * the same way with 1087 and 1089. */
 ZEP_API int ZEP_open_document_interrupt(ZEP *p, void *opaque, long long filesize,
         zep_readproc readproc, zep_seekproc seekproc, zep_interruptproc interruptproc,
         const char *optlist);
@@ -261,9 +265,16 @@ ZEP_API const char *ZEP_opath_get_stream(ZEP *p, int doc, int *len, const char *
  * *outputlen. */
 ZEP_API const char *ZEP_convert_to_unicode(ZEP *p, const char *inputformat, const char *input,
         int inputlen, int *outputlen, const char *optlist);
-/* UTF-16 (unitsize 2) or UTF-32 (4) text whose code points all lie below
- * 256 as bytes; otherwise NULL with the first code point >= 256 in *badcp. */
+/* UTF-16 (unitsize 2) or UTF-32 (4) text in the machine's byte order,
+ * whose code points all lie below 256, as bytes: a NUL-terminated ring
+ * string. len counts bytes, not units; a last unit cut short is dropped.
+ * Otherwise NULL, with the first code point >= 256 in *badcp (0 for a bad
+ * unitsize or a negative len). */
 ZEP_API const char *ZEP_deflate_unicode(ZEP *p, const void *text, int len, int unitsize, int *badcp);
+/* The format of the text the last call handed out (ZEP_get_text, a string
+ * of an object path, ZEP_convert_to_unicode, ZEP_get_zepml): 5 UTF-8,
+ * 7 UTF-16, 8 UTF-16BE, 9 UTF-16LE, 10 UTF-32; 0 before any text and after
+ * ZEP_get_image_data, whose data is no text. */
 ZEP_API int ZEP_get_unicode_format(ZEP *p);
 
 /* A file in memory that ZEP_open_document finds by its name. Without the
@@ -271,7 +282,9 @@ ZEP_API int ZEP_get_unicode_format(ZEP *p);
  * deleted (ZEP_delete_memfile or ZEP_delete); "copy" makes the library keep
  * its own copy. Memory sizes are size_t so that large in-memory files are
  * possible. ZEP_info_memfile answers the keywords filecount, exists, size,
- * deldata, iscopy and lockcount. ZEP_delete_memfile returns 1 (also when
+ * deldata, iscopy and lockcount; filecount (any filename) counts every
+ * memfile of the handle, the four glyph and code lists the library keeps as
+ * memfiles among them, so a new handle answers 4. ZEP_delete_memfile returns 1 (also when
  * there is no such memfile), -1 while an open document reads it. */
 ZEP_API void ZEP_create_memfile(ZEP *p, const char *filename, int len, const void *data,
         size_t size, const char *optlist);

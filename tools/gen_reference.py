@@ -299,6 +299,31 @@ PRESETS = [("wordfinder/wf_options.cpp", "apply_preset", "o", "the docstyle and 
 # (its default from RECORD_DEFAULTS) or a local variable set before the
 # read: get(LIST, "name", &target). (file, function, list variable, table)
 FOREIGN_READS = [("wordfinder/wf_options.cpp", "zep_wf_parse_optionlists", "pagelist", "zep_open_page_options")]
+# Defaults the code sets where no read gives one: (tables, option, file,
+# function, pattern, default). The pattern must match in the function's body,
+# so that the default cannot outlive the code that sets it; a default of
+# None is the zero of a record that the function clears ("*o = T{};") and
+# whose field it then leaves alone (field named as the option). A number
+# shows as its keyword, ("text", words) as the words.
+CODE_DEFAULTS = [
+    (["zep_options"], "outputformat", "engine/zep_main.cpp", "zep_new_impl", r"p->textformat = bas_tf_utf8;", "utf8"),
+    (["zep_options"], "inputcallbackperiod", "core/kq_core.cpp", "zep_bas_new_core",
+     r"core->pollperiod = 100000;", 100),
+    (["zep_open_doc_options", "zep_open_doc_callback_options"], "engines", "engine/zep_document.cpp", "open_doc",
+     r"int engines = ZEP_ENGINE_ALL;", ("text", "every engine on")),
+    (["zep_open_doc_options", "zep_open_doc_callback_options"], "opathengines", "opath/zq_opath.cpp",
+     "zep_imx_init_opathctl", r"ctl->engines = 255;", ("text", "every kind on")),
+    (["zep_open_doc_options", "zep_open_doc_callback_options"], "encodinghint", "engine/zep_docrules.cpp",
+     "zep_fill_pdffont", r'encodinghint \? encodinghint : "winansi"', "winansi"),
+    (["zep_open_doc_options", "zep_open_doc_callback_options"], "unknownchar", "engine/zep_icu_options.cpp",
+     "zep_parse_icu_options", r"o->replacement = 0xFFFD;", 0xFFFD),
+    (["zep_open_doc_options", "zep_open_doc_callback_options"], "normalize", "engine/zep_icu_options.cpp",
+     "zep_parse_icu_options", r"o->normalize = zep_norm_none;", "none"),
+    (["wordfinder_content_options"], "linespacing", "wordfinder/wf_options.cpp", "set_defaults",
+     r"\*o = wf_options\{\};", None),
+    (["wordfinder_structure_options"], "overpagelists", "wordfinder/wf_options.cpp", "set_defaults",
+     r"\*o = wf_options\{\};", None),
+]
 # The log's default file name: a format with the product name in the
 # function that makes it, the product name from the engine's constant.
 LOG_NAME = ("core/kq_logg.cpp", "default_name", "bas_logg_options", "filename")
@@ -374,6 +399,18 @@ def defaults(src, tables):
         for t in tnames:
             for opt in opts:
                 found.setdefault((t, opt), "{%s}" % " ".join(bounds))
+    for tnames, opt, fname, func, pattern, value in CODE_DEFAULTS:
+        body = function_body(src.files.get(fname, ""), func)
+        if not re.search(pattern, body) or any(t not in tables for t in tnames):
+            raise Fail("defaults: %s %s does not set the default of %s (%s)" % (fname, func, opt, pattern))
+        if value is None:
+            if re.search(r"\b\w+->%s\s*=" % opt, body) or any(
+                    re.search(r"\b\w+->%s\s*=" % opt, function_body(src.files.get(f, ""), fn))
+                    for f, fn, _, _ in PRESETS):
+                raise Fail("defaults: %s %s sets %s" % (fname, func, opt))
+            value = 0
+        for t in tnames:
+            found.setdefault((t, opt), value)
     fname, func, tname, opt = LOG_NAME
     body = function_body(src.files.get(fname, ""), func)
     fmt_m = re.search(r'"(/[^"%]*%s[^"%]*)"', body)
@@ -396,6 +433,8 @@ def defaults(src, tables):
 def show_default(row, v):
     if v is None:
         return ""
+    if isinstance(v, tuple):
+        return v[1]
     if isinstance(v, str):
         return "`%s`" % v
     if row["type"] == "bas_opt_boolean":
@@ -670,7 +709,7 @@ def opath_md(src, desc):
 
 
 def self_test():
-    """A planted option row and a planted table must each make --check fail."""
+    """A planted option row, table or changed default must each make --check fail."""
     import shutil
     import tempfile
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -679,6 +718,8 @@ def self_test():
                "const bas_optdef planted_options[] = {{nullptr, bas_opt_none, 0, 0, 0, 0, 0, nullptr}};\n"
                "const bas_optdef zep_topdown_options[]"),
               ("opath/zq_opathicc.cpp", '"profilename"', '"plantedname"'),
+              ("engine/zep_icu_options.cpp", "o->normalize = zep_norm_none;", "o->normalize = zep_norm_nfc;"),
+              ("wordfinder/wf_options.cpp", "    o->multilinecells = 1;", "    o->multilinecells = 1;\n    o->linespacing = 2;"),
               (EFFECTS, "\nzep_open_page_options granularity:", "\nzep_open_page_options plantedoption:"),
               (DESCRIPTIONS, "\nfonts weight:", "\nfonts plantedname:"),
               (DESCRIPTIONS, "\nshadings colorspaceid:", "\n# shadings colorspaceid:")]
