@@ -23,6 +23,9 @@ test -f "$prefix/include/zep.h"
 test -f "$prefix/share/man/man1/zep_extract.1"
 test -f "$prefix/share/doc/ZEP/options.md"
 test -f "$prefix/share/doc/ZEP/objectpaths.md"
+# the man page sends the reader to the JSON lines' description
+test -f "$prefix/share/doc/ZEP/zep_extract.md"
+grep -q "zep_extract.md" "$prefix/share/man/man1/zep_extract.1"
 soname=$(objdump -p "$libdir/libZEP_dotnet_native.so" | awk '/SONAME/ {print $2}')
 test -f "$libdir/$soname"
 
@@ -56,8 +59,11 @@ test "$(cat "$tmp/qs.out")" = "$(printf 'Hello from ZEP\n\fPage two\n\f')"
 test ! -s "$tmp/qs.err"
 if "$tmp/text" "$tmp/missing.pdf" >/dev/null 2>"$tmp/qs.err"; then exit 1; fi
 grep -q "^\[" "$tmp/qs.err"
-# the ZEPML schema is installed where the XML's schema location says
+# the ZEPML schema is installed where the XML's schema location says (the
+# example zep_zepml, built against the installed tree)
 test -f "$prefix/share/doc/ZEP/zepml.rng"
-"$tmp/zepml" "$tmp/sample.pdf" "$tmp/sample.xml"
+# shellcheck disable=SC2046,SC2086
+"$cc" $extra -o "$tmp/zep_zepml" "$src/examples/zep_zepml.c" $(pkg-config --cflags --libs zep)
+"$tmp/zep_zepml" -f "$tmp/sample.xml" "$tmp/sample.pdf"
 grep -q "^ file://.*/share/doc/ZEP/zepml.rng\"$" "$tmp/sample.xml"
 echo "install ok ($soname)"

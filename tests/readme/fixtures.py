@@ -19,7 +19,9 @@ def text(x, y, size, s):
 
 
 def table_page():
-    rows = [["Region", "Q1", "Q2"], ["North", "120", "135"], ["South", "98", "110"], ["West", "143", "151"]]
+    # "(+6%)": words split by their characters alone, joined again; "R&D": an entity
+    rows = [["Region", "Q1", "Q2"], ["North", "120", "135"], ["South", "98", "110"], ["West", "143", "151 (+6%)"],
+            ["R&D", "7", "9"]]
     left, top, widths, height = 72, 640, [90, 60, 60], 20
     c = text(72, 740, 18, "Quarterly report")
     c += text(72, 700, 11, "Sales grew in every region. The table gives the figures of each quarter.")

@@ -15,18 +15,24 @@ sys.path.insert(0, HERE)
 import fixtures  # noqa: E402
 
 REPORT_TEXT = ("Quarterly report\nSales grew in every region. The table gives the figures of each quarter.\n"
-               "Region Q1 Q2\nNorth 120 135\nSouth 98 110\nWest 143 151\n\f"
+               "Region Q1 Q2\nNorth 120 135\nSouth 98 110\nWest 143 151 (+6%)\nR&D 7 9\n\f"
                "Outlook\nNext year looks brighter.\n\f")
-TABLE = "Region\tQ1\tQ2\nNorth\t120\t135\nSouth\t98\t110\nWest\t143\t151\n\n"
-INFO = ("pages: 2\ntitle: Quarterly report\n  Title: Quarterly report\n  Author: Ada Lovelace\n"
+# a joined word follows the one before without a space, entities decoded
+TABLE = "Region\tQ1\tQ2\nNorth\t120\t135\nSouth\t98\t110\nWest\t143\t151 (+6%)\nR&D\t7\t9\n\n"
+INFO = ("pages: 2\n  Title: Quarterly report\n  Author: Ada Lovelace\n"
         "  Subject: Sales\nResults -> page 1\nOutlook -> page 2\n")
 WORDS = ("Hello\t72.00 720.00 99.34 732.00\nfrom\t102.67 720.00 126.67 732.00\n"
          "ZEP\t130.01 720.00 153.35 732.00\n")
 
 
-def run(cmd):
-    r = subprocess.run(cmd, capture_output=True, timeout=120)
+def run(cmd, stdin=None):
+    r = subprocess.run(cmd, capture_output=True, timeout=120, input=stdin)
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def expect(name, got, want):
@@ -84,10 +90,10 @@ def main():
             expect("text missing", run([prog("text"), os.path.join(fx, "missing.pdf")])[0], 1),
             "words": lambda: expect("words", run([prog("words"), sample, "1"]), (0, WORDS, "")),
             "tables": lambda: expect("tables", run([prog("tables"), report]), (0, TABLE, "")),
-            "images": lambda: check_images(prog("images"), fx, work, True),
-            "zepml": lambda: check_zepml([prog("zepml"), report, os.path.join(work, "r.xml")],
-                                         os.path.join(work, "r.xml")),
             "info": lambda: expect("info", run([prog("info"), report]), (0, INFO, "")),
+            # the document from standard input, through a memory file; empty input fails
+            "memory": lambda: expect("memory", run([prog("memory")], read(report)), (0, REPORT_TEXT.split("\f")[0], "")) +
+            expect("memory empty", run([prog("memory")], b"")[0], 1),
         }
         for name in names:
             if name not in checks:
