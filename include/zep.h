@@ -67,9 +67,9 @@ typedef void (*zep_errorhandler)(ZEP *p, const char *message);
  * ends the input); the seek procedure returns 0, or -1 on failure. */
 typedef size_t (*zep_readproc)(void *opaque, void *buffer, size_t size);
 typedef int (*zep_seekproc)(void *opaque, long long offset);
-/* Polled now and then during long operations (see
- * ZEP_open_document_interrupt); nonzero stops the operation. reason says
- * where the library was when it asked. */
+/* Called during long operations, once every inputcallbackperiod thousand
+ * ticks (see ZEP_open_document_interrupt); nonzero stops the operation.
+ * reason says where the library was when it asked. */
 typedef int (*zep_interruptproc)(void *opaque, int reason);
 
 /* Client try frame: the jump buffer handed to setjmp(). */
