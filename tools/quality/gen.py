@@ -6,6 +6,7 @@ import os
 import sys
 import traceback
 
+import colkinds
 import colpages
 import model
 import textcases
@@ -41,6 +42,10 @@ CLASSES = {
 CLASSES.update(textcases.CLASSES)
 model.PROFILES.update(textcases.PROFILES)
 CLASSES.update(colpages.CLASSES)
+CLASSES.update(colkinds.CLASSES)
+# classes whose module lays out the page and writes the truth itself
+OWN_LAYOUT = {c: colpages for c in colpages.CLASSES}
+OWN_LAYOUT.update({c: colkinds for c in colkinds.CLASSES})
 
 SEEDS_PER_PRODUCER = 2
 PRODUCERS = ["groff", "pdflatex", "xelatex", "reportlab", "chromium", "libreoffice"]
@@ -77,8 +82,8 @@ def variants(producer, cls):
 def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
     """Writes the files; returns the list of (name, error) that failed."""
     os.makedirs(out, exist_ok=True)
-    failed = generate_columns(out, [c for c in classes if c in colpages.CLASSES], seeds, base_seed)
-    classes = [c for c in classes if c not in colpages.CLASSES]
+    failed = generate_columns(out, [c for c in classes if c in OWN_LAYOUT], seeds, base_seed)
+    classes = [c for c in classes if c not in OWN_LAYOUT]
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
@@ -131,7 +136,8 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
 
 
 def generate_columns(out, classes, seeds, base_seed):
-    """The column classes: their module renders and writes the truth."""
+    """The classes that lay out their own pages: their module renders and
+    writes the truth."""
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
@@ -145,7 +151,7 @@ def generate_columns(out, classes, seeds, base_seed):
         name, cls, producer, seed = job
         path = os.path.join(out, name + ".pdf")
         try:
-            pages, variant = colpages.render(cls, producer, seed, path)
+            pages, variant = OWN_LAYOUT[cls].render(cls, producer, seed, path)
         except Exception:
             if os.path.exists(path):
                 os.unlink(path)
