@@ -299,7 +299,7 @@ def latex_band_doc(b):
                 inner = []
                 for li, ln in enumerate(col["lines"]):
                     if kind == "tops" and li == 0:
-                        inner.append("\\colorbox{bar}{\\parbox{\\linewidth-2\\fboxsep}{\\textbf{%s}}}" % esc(ln))
+                        inner.append("\\colorbox{bar}{\\parbox{\\linewidth-2\\fboxsep}{\\raggedright\\textbf{%s}}}" % esc(ln))
                     elif li == 0 or (kind == "tops" and li == 1):
                         inner.append("\\textbf{%s}" % esc(ln))
                     else:
@@ -313,7 +313,7 @@ def latex_band_doc(b):
                     inner.append("\n".join(tab))
                 if col.get("body"):
                     inner.append(esc(col["body"]))
-                parts.append("\\begin{minipage}[t]{%s}\n%s\n\\end{minipage}" % (w, "\\par\n".join(inner)))
+                parts.append("\\begin{minipage}[t]{%s}\\raggedright\n%s\n\\end{minipage}" % (w, "\\par\n".join(inner)))
             out.append("\\noindent " + ("\\hspace{%.1fpt}" % sec["gutter"]).join(parts) + "\\par\\vspace{6pt}")
             if kind == "above":
                 out.append("\\noindent\\fbox{\\parbox{\\linewidth-2\\fboxsep-2\\fboxrule}{%s}}\\par\\vspace{10pt}" % esc(sec["box"]))
@@ -330,11 +330,18 @@ def latex_band_doc(b):
     return "%s\n\\begin{document}\n%s\n\\end{document}\n" % ("\n".join(pre), "\n".join(out))
 
 
+def short_word(g, cap=False):
+    w = g.word()
+    while len(w) > 7:
+        w = g.word()
+    return w[:1].upper() + w[1:] if cap else w
+
+
 def band_spec(seed):
     r = random.Random(seed * 7919 + 23)
     g = model.Gen(seed)
     secs = []
-    for _ in range(r.randint(2, 4)):
+    for _ in range(r.randint(3, 6)):
         kind = r.choice(["tops", "above", "above", "beside"])
         sec = {"kind": kind, "gutter": round(r.uniform(10, 22), 1)}
         if kind == "tops":
@@ -345,8 +352,8 @@ def band_spec(seed):
                 col = {"lines": [g.words(r.randint(2, 3), cap=True), g.words(r.randint(2, 4), cap=True)]}
                 if r.random() < 0.6:
                     k = r.randint(2, 3)
-                    col["head"] = [g.words(1, cap=True) for _ in range(k)]
-                    col["rows"] = [[g.words(1) if i == 0 else "%d.%02d" % (r.randint(0, 999), r.randint(0, 99))
+                    col["head"] = [short_word(g, cap=True) for _ in range(k)]
+                    col["rows"] = [[short_word(g) if i == 0 else "%d.%02d" % (r.randint(0, 999), r.randint(0, 99))
                                     for i in range(k)] for _ in range(nbody)]
                 else:
                     col["body"] = " ".join(colkinds.sentence_words(g, r.randint(nbody * 6, nbody * 10)))
