@@ -20,11 +20,7 @@ the end until it fits. Truth: columns one after another; table cells row
 by row, each cell one paragraph, between the paragraphs around the table.
 """
 import html
-import os
 import random
-import shutil
-import subprocess
-import tempfile
 
 import colpages
 import model
@@ -151,27 +147,21 @@ class Canvas:
             texts = [it for k in keys for it in groups[k]]
         elif order == "cell-rows":
             # a table row drawn line by line across its cells
-            def key(it):
-                g = it[1]
-                if isinstance(g, tuple) and g[0] == "cell":
-                    return (g[1], g[2], 0, -it[2][1], it[2][0])
-                return (g if isinstance(g, tuple) else (g,), 0, 0, 0, 0)
             idx = {id(it): i for i, it in enumerate(texts)}
             rows = {}
             for it in texts:
                 g = it[1]
                 if isinstance(g, tuple) and g[0] == "cell":
-                    rows.setdefault((g[1], g[2]), []).append(it)
+                    rows.setdefault(g[1], []).append(it)
             out = []
             done = set()
             for it in texts:
                 g = it[1]
                 if isinstance(g, tuple) and g[0] == "cell":
-                    k = (g[1], g[2])
-                    if k in done:
+                    if g[1] in done:
                         continue
-                    done.add(k)
-                    out += sorted(rows[k], key=lambda t: (-round(t[2][1], 1), t[2][0], idx[id(t)]))
+                    done.add(g[1])
+                    out += sorted(rows[g[1]], key=lambda t: (-round(t[2][1], 1), t[2][0], idx[id(t)]))
                 else:
                     out.append(it)
             texts = out

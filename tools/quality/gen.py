@@ -79,6 +79,13 @@ def variants(producer, cls):
     return table.get(cls, [{}])
 
 
+def producers_of(cls):
+    """The class's producers, or those of them QUALITY_PRODUCERS names
+    (a comma list)."""
+    only = os.environ.get("QUALITY_PRODUCERS")
+    return [p for p in CLASSES[cls] if not only or p in only.split(",")]
+
+
 def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
     """Writes the files; returns the list of (name, error) that failed."""
     os.makedirs(out, exist_ok=True)
@@ -87,7 +94,7 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
-        for producer in CLASSES[cls]:
+        for producer in producers_of(cls):
             pi = PRODUCERS.index(producer)
             vs = variants(producer, cls)
             for k in range(max(seeds, len(vs))):
@@ -141,7 +148,7 @@ def generate_columns(out, classes, seeds, base_seed):
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
-        for producer in CLASSES[cls]:
+        for producer in producers_of(cls):
             pi = PRODUCERS.index(producer)
             for k in range(seeds):
                 seed = base_seed + ci * 100 + pi * 10 + k

@@ -231,6 +231,9 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--jobs", type=int, default=3)
     a = ap.parse_args()
+    # a copy of the programs beside their library runs with that library
+    os.environ["LD_LIBRARY_PATH"] = ":".join(
+        x for x in (os.path.dirname(os.path.abspath(a.zepml)), os.environ.get("LD_LIBRARY_PATH")) if x)
     files = sorted(f for c in CLASSES for f in glob.glob(os.path.join(a.dir, c + "--*.pdf")))
     groups = collections.defaultdict(collections.Counter)
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
