@@ -401,7 +401,7 @@ def rl_tables(seed, path):
         truths.append(tr)
         variants.append(v)
     rl_draw(pages, path)
-    return truths, variants[0]
+    return truths, {"pages": variants}
 
 
 # ---------------------------------------------------------------- columns (ReportLab)
@@ -545,15 +545,14 @@ def overflow_line(g, ws, target, font, size):
 
 
 def rl_columns_file(cls, seed, path):
-    pages, truths = [], []
-    variant = None
+    pages, truths, variants = [], [], []
     for k in range(2):
         pg, tr, v = rl_columns(cls, seed * 2 + k)
         pages.append(pg)
         truths.append(tr)
-        variant = variant or v
+        variants.append(v)
     rl_draw(pages, path)
-    return truths, variant
+    return truths, {"pages": variants}
 
 
 def rl_balanced(seed, path):
@@ -717,15 +716,14 @@ def rl_band_page(seed):
 
 
 def rl_band_file(seed, path):
-    pages, truths = [], []
-    variant = None
+    pages, truths, variants = [], [], []
     for k in range(2):
         pg, tr, v = rl_band_page(seed * 2 + k)
         pages.append(pg)
         truths.append(tr)
-        variant = variant or v
+        variants.append(v)
     rl_draw(pages, path)
-    return truths, variant
+    return truths, {"pages": variants}
 
 
 # ---------------------------------------------------------------- dispatch
