@@ -590,6 +590,13 @@ def rl_balanced(seed, path):
 
 # ---------------------------------------------------------------- cols-band (ReportLab)
 
+def fit_words(t, font, size, w):
+    """t without its last words until it fits in w."""
+    while width(t, font, size) > w and " " in t:
+        t = t.rsplit(" ", 1)[0]
+    return t
+
+
 def band_section(cv, g, r, y, font, bold, size, lead, kind, sec):
     """One section from y down: 'tops' (heading bar, sub-heading and a
     table header row over each of 2 or 3 columns, then the columns' text),
@@ -603,17 +610,25 @@ def band_section(cv, g, r, y, font, bold, size, lead, kind, sec):
         gut = r.uniform(10, 22)
         colw = (tw - (n - 1) * gut) / n
         nbody = r.randint(3, 10)
+        # a light bar with black text or a dark one with white; the
+        # sub-heading plain or on a lighter bar of its own
+        dark = r.random() < 0.5
+        subbar = r.random() < 0.5
         ys = []
         for c in range(n):
             x = x0 + c * (colw + gut)
             yy = y
-            bar = g.words(r.randint(2, 4), cap=True)
-            cv.box(x, yy - lead * 0.3, colw, lead * 1.2, stroke=False, fill=0.8)
-            cv.text(("sec", sec, c, 0), x + 2, yy, place(bar.split(), x + 2, None, bold, size), bold, size)
+            bar = fit_words(g.words(r.randint(2, 4), cap=True), bold, size, colw - 4)
+            cv.box(x, yy - lead * 0.3, colw, lead * 1.2, stroke=False, fill=0.25 if dark else 0.8)
+            cv.text(("sec", sec, c, 0), x + 2, yy, place(bar.split(), x + 2, None, bold, size), bold, size,
+                    gray=1.0 if dark else 0.0)
             yy -= lead * 1.4
-            sub = g.words(r.randint(2, 6), cap=True)
-            cv.text(("sec", sec, c, 1), x, yy, place(sub.split(), x, None, bold, size - 0.5), bold, size - 0.5)
-            yy -= lead
+            sub = fit_words(g.words(r.randint(2, 6), cap=True), bold, size - 0.5, colw - 4)
+            if subbar:
+                cv.box(x, yy - lead * 0.3, colw, lead * 1.1, stroke=False, fill=0.88)
+            cv.text(("sec", sec, c, 1), x + (2 if subbar else 0), yy,
+                    place(sub.split(), x + (2 if subbar else 0), None, bold, size - 0.5), bold, size - 0.5)
+            yy -= lead * (1.2 if subbar else 1.0)
             col_paras = [bar, sub]
             if r.random() < 0.7:
                 # a table's header row: cells apart, then one-line rows
@@ -621,7 +636,7 @@ def band_section(cv, g, r, y, font, bold, size, lead, kind, sec):
                 cells = [g.words(1, cap=True) for _ in range(k)]
                 cx = [x + colw * i / k for i in range(k)]
                 for i, t in enumerate(cells):
-                    cv.text(("sec", sec, c, 2), cx[i], yy, [(t, cx[i])], bold, size - 1)
+                    cv.text(("sec", sec, c, 2), cx[i], yy, [(t, cx[i])], font, size - 1, gray=0.45)
                 col_paras += cells
                 yy -= lead
                 for _ in range(nbody):
@@ -649,9 +664,7 @@ def band_section(cv, g, r, y, font, bold, size, lead, kind, sec):
             yy = y
             for li in range(nl):
                 f = bold if li == 0 else font
-                t = g.words(r.randint(1, 4), cap=True)
-                while width(t, f, size) > colw and " " in t:
-                    t = t.rsplit(" ", 1)[0]
+                t = fit_words(g.words(r.randint(1, 4), cap=True), f, size, colw)
                 cv.text(("sec", sec, c), x, yy, place(t.split(), x, None, f, size), f, size)
                 paras.append(t)
                 yy -= lead
@@ -684,9 +697,7 @@ def band_section(cv, g, r, y, font, bold, size, lead, kind, sec):
         yy = y - 4
         for li in range(nl):
             f = bold if li == 0 else font
-            t = g.words(r.randint(1, 4), cap=True)
-            while width(t, f, size) > colw and " " in t:
-                t = t.rsplit(" ", 1)[0]
+            t = fit_words(g.words(r.randint(1, 4), cap=True), f, size, colw)
             cv.text(("sec", sec, c), x, yy, place(t.split(), x, None, f, size), f, size)
             band.append(t)
             yy -= lead
