@@ -369,7 +369,8 @@ def rl_platypus_table(seed, path):
             paras.append(" ".join(ws))
     paras.append(after)
     if band:
-        for _ in range(r.randint(3, 5)):
+        # more than the left frame holds: the rest runs on in the right one
+        for _ in range(r.randint(12, 16)):
             ws = " ".join(sentence_words(g, r.randint(30, 60)))
             story.append(Paragraph(html.escape(ws), body))
             paras.append(ws)
