@@ -557,8 +557,8 @@ def rl_columns_file(cls, seed, path):
 
 
 def rl_balanced(seed, path):
-    """cols-narrow by Platypus' BalancedColumns: its default gutter (or one
-    from 0.5 to 1.2 em), justified or ragged."""
+    """cols-narrow by Platypus' BalancedColumns: its default gutter (the frame's
+    6 pt padding) or one of 0.5 to 1.2 em, justified or ragged."""
     from reportlab.lib.enums import TA_JUSTIFY, TA_LEFT
     from reportlab.lib.styles import ParagraphStyle
     from reportlab.platypus import BalancedColumns, Paragraph, SimpleDocTemplate
@@ -578,7 +578,7 @@ def rl_balanced(seed, path):
     for n in range(len(texts), 1, -1):
         kw = {"nCols": ncols}
         if gut is not None:
-            kw["innerPadding"] = gut / 2
+            kw["innerPadding"] = gut
         story = [Paragraph(html.escape(head), hs),
                  BalancedColumns([Paragraph(html.escape(t), st) for t in texts[:n]], **kw)]
         SimpleDocTemplate(path, pagesize=(W, H), invariant=1, leftMargin=MARGIN, rightMargin=MARGIN,
