@@ -47,6 +47,13 @@ def corpus(dirs):
     return out
 
 
+def page_key(pdf, i):
+    """'DIR/NAME.pdf|PAGE' with the file's own directory name: the same
+    names in two sets (the regression set is cut from a harness run) stay
+    apart, and a saved file matches wherever the set lies."""
+    return "%s/%s|%d" % (os.path.basename(os.path.dirname(os.path.abspath(pdf))), os.path.basename(pdf), i + 1)
+
+
 def env_for(zep):
     env = dict(os.environ)
     here = os.path.dirname(os.path.abspath(zep))
@@ -89,7 +96,7 @@ def score_build(zep, files, mode, jobs):
                 row["error"] = err
             if mode == "page" and "paragraphs" in tp:
                 row["paras"] = list(score.para_breaks(t, tp["paragraphs"]))
-            res["%s|%d" % (os.path.basename(pdf), i + 1)] = row
+            res[page_key(pdf, i)] = row
     return res
 
 
@@ -151,8 +158,7 @@ def class_means(pages, keys):
 
 
 def compare(A, B, files, tol):
-    truth = {"%s|%d" % (os.path.basename(pdf), i + 1): tp["tokens"]
-             for pdf, t in files for i, tp in enumerate(t["pages"])}
+    truth = {page_key(pdf, i): tp["tokens"] for pdf, t in files for i, tp in enumerate(t["pages"])}
     keys = [k for k in truth if k in A["pages"] and k in B["pages"]]
     missing = [k for k in truth if k not in A["pages"]]
     ma, mb = class_means(A["pages"], keys), class_means(B["pages"], keys)
