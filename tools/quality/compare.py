@@ -174,6 +174,10 @@ def compare(A, B, files, tol):
         elif u > tol:
             rose[a["class"]] = rose.get(a["class"], 0) + 1
     print("A: %s\nB: %s\n" % (A.get("zep"), B.get("zep")))
+    for name, X in (("A", A), ("B", B)):
+        errs = [X["pages"][k].get("error") for k in keys if X["pages"][k].get("error")]
+        if errs:
+            print("%s failed on %d of %d pages (%s)\n" % (name, len(errs), len(keys), ", ".join(sorted(set(errs)))))
     print("| class | pages | A F1 / order | B F1 / order | B - A F1 / order | A para P / R | B para P / R"
           " | pages fell | pages rose |")
     print("|---|---|---|---|---|---|---|---|---|")
