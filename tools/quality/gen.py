@@ -6,6 +6,7 @@ import os
 import sys
 import traceback
 
+import colkinds
 import colpages
 import model
 import textcases
@@ -41,6 +42,10 @@ CLASSES = {
 CLASSES.update(textcases.CLASSES)
 model.PROFILES.update(textcases.PROFILES)
 CLASSES.update(colpages.CLASSES)
+CLASSES.update(colkinds.CLASSES)
+# classes whose module lays out the page and writes the truth itself
+OWN_LAYOUT = {c: colpages for c in colpages.CLASSES}
+OWN_LAYOUT.update({c: colkinds for c in colkinds.CLASSES})
 
 SEEDS_PER_PRODUCER = 2
 PRODUCERS = ["groff", "pdflatex", "xelatex", "reportlab", "chromium", "libreoffice"]
@@ -74,15 +79,22 @@ def variants(producer, cls):
     return table.get(cls, [{}])
 
 
+def producers_of(cls):
+    """The class's producers, or those of them QUALITY_PRODUCERS names
+    (a comma list)."""
+    only = os.environ.get("QUALITY_PRODUCERS")
+    return [p for p in CLASSES[cls] if not only or p in only.split(",")]
+
+
 def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
     """Writes the files; returns the list of (name, error) that failed."""
     os.makedirs(out, exist_ok=True)
-    failed = generate_columns(out, [c for c in classes if c in colpages.CLASSES], seeds, base_seed)
-    classes = [c for c in classes if c not in colpages.CLASSES]
+    failed = generate_columns(out, [c for c in classes if c in OWN_LAYOUT], seeds, base_seed)
+    classes = [c for c in classes if c not in OWN_LAYOUT]
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
-        for producer in CLASSES[cls]:
+        for producer in producers_of(cls):
             pi = PRODUCERS.index(producer)
             vs = variants(producer, cls)
             for k in range(max(seeds, len(vs))):
@@ -131,11 +143,12 @@ def generate(out, classes, seeds=SEEDS_PER_PRODUCER, base_seed=1000):
 
 
 def generate_columns(out, classes, seeds, base_seed):
-    """The column classes: their module renders and writes the truth."""
+    """The classes that lay out their own pages: their module renders and
+    writes the truth."""
     jobs = []
     for cls in classes:
         ci = list(CLASSES).index(cls)
-        for producer in CLASSES[cls]:
+        for producer in producers_of(cls):
             pi = PRODUCERS.index(producer)
             for k in range(seeds):
                 seed = base_seed + ci * 100 + pi * 10 + k
@@ -145,7 +158,7 @@ def generate_columns(out, classes, seeds, base_seed):
         name, cls, producer, seed = job
         path = os.path.join(out, name + ".pdf")
         try:
-            pages, variant = colpages.render(cls, producer, seed, path)
+            pages, variant = OWN_LAYOUT[cls].render(cls, producer, seed, path)
         except Exception:
             if os.path.exists(path):
                 os.unlink(path)

@@ -185,6 +185,9 @@ def main():
     ap.add_argument("--bench", type=int, default=3, help="timed runs per file and tool (0: none)")
     a = ap.parse_args()
     tools = a.tools.split(",")
+    # a copy of zep_extract beside its library runs with that library
+    os.environ["LD_LIBRARY_PATH"] = ":".join(
+        x for x in (os.path.dirname(os.path.abspath(a.zep)), os.environ.get("LD_LIBRARY_PATH")) if x)
     cmds = tool_commands(os.path.abspath(a.zep))
     for t in list(tools):
         if t not in cmds:

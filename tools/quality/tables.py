@@ -6,7 +6,9 @@ unruled tables, for ZEP and a baseline in the same run:
 - adjacency precision and recall (ICDAR 2013): the pairs of neighbouring
   non-empty cells, to the right and downwards, compared by their texts;
 - the line mixing rate: the share of ZEP's line chunks (include/zep.h at
-  granularity line) that hold tokens of two truth cells.
+  granularity line) that hold tokens of two truth cells;
+- whole tables: truth tables that one ZEPML Table gives exactly, row by
+  row and cell by cell (a wrapped cell's lines in one Cell).
 
 ZEP's cells are the Cell elements of its ZEPML (Table, Row, Cell); the
 baseline takes every block of `pdftotext -bbox-layout` as one cell, its
@@ -19,7 +21,8 @@ the nearest block below that shares its width.
 "vectoranalysis={structures=tables}").
 
 DIR holds the harness files (CLASS--PRODUCER--SEED.pdf and .truth.json);
-only the tables-ruled and tables-unruled classes are read.
+only the table classes are read (tables-ruled, tables-unruled,
+tables-wrapped).
 """
 import argparse
 import collections
@@ -35,7 +38,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import score  # noqa: E402
 
-CLASSES = ("tables-ruled", "tables-unruled")
+CLASSES = ("tables-ruled", "tables-unruled", "tables-wrapped")
 
 
 def toks(text):
@@ -89,7 +92,8 @@ def zepml_pages(path, zepml, extra=""):
                     span = re.search(r'colSpan="(\d+)"', attrs)
                     span = int(span.group(1)) if span else 1
                     words = re.findall(r"<Text>([^<]*)</Text>", body) or re.findall(r"<Word\b[^>]*>([^<]*)</Word>", body)
-                    t = toks(" ".join(unescape(w) for w in words))
+                    # a word per line: a hyphen that ended a line joins its halves
+                    t = toks("\n".join(unescape(w) for w in words))
                     cells.append((r, col, 1, span, t))
                     col += span
             tables.append(cells)
@@ -163,6 +167,15 @@ def mixing(chunks, truth_cells):
     return mixed, touched
 
 
+def grid_rows(cells):
+    """A table as its rows of cell tokens, in order (empty cells left out)."""
+    rows = collections.defaultdict(list)
+    for r, c, rs, cs, t in sorted(cells, key=lambda x: (x[0], x[1])):
+        if t:
+            rows[r].append(t)
+    return [rows[r] for r in sorted(rows) if rows[r]]
+
+
 def one_file(args):
     pdf, zepml, zep, extra = args
     truth = json.load(open(pdf[:-4] + ".truth.json"))
@@ -187,6 +200,9 @@ def one_file(args):
         acc["zep_rel"] += len(zrel)
         acc["zep_relmatch"] += len(zrel & wrel)
         acc["zep_tables"] += len(zt)
+        acc["truth_tables"] += len(tt)
+        zgrids = [grid_rows(cells) for cells in zt]
+        acc["zep_whole"] += sum(1 for cells in tt.values() if grid_rows(cells) in zgrids)
         # baseline
         bt = bpages[i] if i < len(bpages) else []
         bgot = collections.Counter(b[1] for b in bt if b[1])
@@ -215,20 +231,23 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--jobs", type=int, default=3)
     a = ap.parse_args()
+    # a copy of the programs beside their library runs with that library
+    os.environ["LD_LIBRARY_PATH"] = ":".join(
+        x for x in (os.path.dirname(os.path.abspath(a.zepml)), os.environ.get("LD_LIBRARY_PATH")) if x)
     files = sorted(f for c in CLASSES for f in glob.glob(os.path.join(a.dir, c + "--*.pdf")))
     groups = collections.defaultdict(collections.Counter)
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
         for cls, prod, acc in ex.map(one_file, [(f, a.zepml, a.zep, a.page_options) for f in files]):
             for key in ((cls, prod), (cls, "all"), ("all", prod), ("all", "all")):
                 groups[key].update(acc)
-    print("| class | producer | truth cells | ZEP tables | ZEP cell P / R | baseline cell P / R |"
-          " ZEP adjacency P / R | baseline adjacency P / R | ZEP line mixing |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| class | producer | truth cells | truth tables | ZEP tables | ZEP whole tables | ZEP cell P / R |"
+          " baseline cell P / R | ZEP adjacency P / R | baseline adjacency P / R | ZEP line mixing |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     rows = {}
     for (cls, prod), g in sorted(groups.items()):
         rows["%s/%s" % (cls, prod)] = dict(g)
-        print("| %s | %s | %d | %d | %s / %s | %s / %s | %s / %s | %s / %s | %s (%d of %d) |" % (
-            cls, prod, g["truth_cells"], g["zep_tables"],
+        print("| %s | %s | %d | %d | %d | %d | %s / %s | %s / %s | %s / %s | %s / %s | %s (%d of %d) |" % (
+            cls, prod, g["truth_cells"], g["truth_tables"], g["zep_tables"], g["zep_whole"],
             ratio(g["zep_match"], g["zep_cells"]), ratio(g["zep_match"], g["truth_cells"]),
             ratio(g["base_match"], g["base_cells"]), ratio(g["base_match"], g["truth_cells"]),
             ratio(g["zep_relmatch"], g["zep_rel"]), ratio(g["zep_relmatch"], g["truth_rel"]),
