@@ -29,6 +29,9 @@
 #define EXIT_PAGES_FAILED 3
 #define ERR_NOMEM 1000
 #define ERR_NOMEM_UTF 1502
+/* the option-list errors: a bad --doc-options or --page-options */
+#define ERR_OPTION_FIRST 1400
+#define ERR_OPTION_LAST 1499
 #define PASSWORD_MAX 65536
 #define PAGE_MAX 2147483647
 #define COLOR_CACHE_MAX 65536
@@ -41,7 +44,7 @@ static const char usage_text[] =
     "usage: " PROG " [options] FILE [OUT]\n"
     "Writes the text of the PDF document FILE (\"-\": standard input) to OUT\n"
     "(standard output when OUT is absent or \"-\"); OUT is created once the\n"
-    "document has opened.\n"
+    "document has opened, and refused when it is FILE itself.\n"
     "\n"
     "  -f N                 first page (past the last page: a usage error)\n"
     "  -l N                 last page\n"
@@ -1142,6 +1145,10 @@ static void join_glyph(joiner *j, FILE *out, const char *text, int len, const ze
 
 /* ---- pages --------------------------------------------------------------- */
 
+static int option_error(int num) {
+    return num >= ERR_OPTION_FIRST && num <= ERR_OPTION_LAST;
+}
+
 enum { PAGE_OK, PAGE_FAILED, PAGE_LOST };
 
 static int extract_page(session *s, run *r, int pageno) {
@@ -1272,6 +1279,18 @@ static int extract(session *s, run *r) {
             ZEP_CATCH(s->p) {}
             progress(r, pageno, s->pages);
             res = extract_page(s, r, pageno);
+            if (ferror(r->out)) {
+                /* the text goes nowhere: no use reading further pages
+                 * (the caller reports the write error) */
+                progress_erase(r);
+                return EXIT_USAGE;
+            }
+            if (res != PAGE_OK && option_error(ZEP_get_errnum(s->p))) {
+                /* a bad --page-options list fails every page alike */
+                progress_erase(r);
+                if (!opt->quiet) fputs("Try '" PROG " --help'.\n", stderr);
+                return EXIT_USAGE;
+            }
             if (res != PAGE_OK) r->status = EXIT_PAGES_FAILED;
             if (res == PAGE_LOST) {
                 const int e = ZEP_get_errnum(s->p);
@@ -1289,18 +1308,121 @@ static int extract(session *s, run *r) {
     return r->status;
 }
 
+/* Descriptors 0-2 are made open before anything else is opened, so that no
+ * file of ours (the warnings log, OUT) takes the number of a closed one and
+ * receives what was meant for it. /dev/null stands in, opened the other way
+ * round (standard input for writing, the outputs for reading), so that text
+ * sent to a closed stream still fails as it would have. */
+static int open_std_descriptors(void) {
+    int fd;
+    for (fd = 0; fd <= 2; ++fd) {
+        int got;
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        /* the lowest free number: fd itself, as those below it are open */
+        got = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got != fd) {
+            if (got >= 0) close(got);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* Flushes and closes OUT (standard output too); 0 when all of the text was
+ * written, else a message was given. */
+static int finish_output(FILE *out, const char *name) {
+    int failed = fflush(out) != 0;
+    int err = errno;
+    if (!failed && ferror(out)) {
+        failed = 1;
+        err = 0;
+    }
+    if (fclose(out) != 0 && !failed) {
+        failed = 1;
+        err = errno;
+    }
+    if (!failed) return 0;
+    if (err)
+        fprintf(stderr, PROG ": %s: write error: %s\n", name, strerror(err));
+    else
+        fprintf(stderr, PROG ": %s: write error\n", name);
+    return -1;
+}
+
+/* The identity of the document's file: the named file, or the file on
+ * standard input for "-"; 0 when there is none to compare with. */
+static int input_identity(const options *opt, struct stat *st) {
+    if (strcmp(opt->file, "-") == 0) return fstat(STDIN_FILENO, st) == 0 && S_ISREG(st->st_mode);
+    return stat(opt->file, st) == 0;
+}
+
+static int same_file(const struct stat *a, const struct stat *b) {
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+/* out_name NULL for standard output */
+static int refuse_same_file(const options *opt, const char *out_name) {
+    fprintf(stderr, PROG ": %s%s%s is the input file%s; nothing written\nTry '" PROG " --help'.\n",
+            out_name ? "output '" : "standard output", out_name ? out_name : "", out_name ? "'" : "",
+            strcmp(opt->file, "-") == 0 ? " (standard input)" : "");
+    return EXIT_USAGE;
+}
+
+/* OUT created or emptied only after it is known not to be the document's
+ * file: opened without truncation, compared, then cut. NULL with errno set,
+ * or EEXIST when it is the input. */
+static FILE *create_output(const char *name, const struct stat *input, int have_input) {
+    struct stat st;
+    FILE *f;
+    int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return NULL;
+    if (fstat(fd, &st) != 0 || (have_input && same_file(&st, input)) ||
+        (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        int err = have_input && same_file(&st, input) ? EEXIST : errno;
+        close(fd);
+        errno = err;
+        return NULL;
+    }
+    f = fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 int main(int argc, char **argv) {
     options opt;
     session s;
     run r;
-    int done, status;
+    int done, status, have_input;
     FILE *out = stdout;
+    struct stat input_st, out_st;
 
+    memset(&input_st, 0, sizeof input_st);
+
+    if (open_std_descriptors() != 0) return EXIT_USAGE;
     status = parse_args(argc, argv, &opt, &done);
+    if (done && finish_output(stdout, "standard output") != 0) status = EXIT_USAGE;
     if (status != 0 || done) {
         free(opt.ranges);
         drop_password(&opt);
         return status;
+    }
+    /* writing the document's own file would destroy it (and the library
+     * has it mapped); OUT absent is standard output */
+    have_input = input_identity(&opt, &input_st);
+    if (have_input) {
+        const int to_stdout = !opt.out || strcmp(opt.out, "-") == 0;
+        if (to_stdout ? fstat(STDOUT_FILENO, &out_st) == 0 && S_ISREG(out_st.st_mode)
+                      : stat(opt.out, &out_st) == 0) {
+            if (same_file(&out_st, &input_st)) {
+                free(opt.ranges);
+                drop_password(&opt);
+                return refuse_same_file(&opt, to_stdout ? NULL : opt.out);
+            }
+        }
     }
     display_name = opt.file;
     if (strcmp(opt.file, "-") == 0) {
@@ -1332,6 +1454,11 @@ int main(int argc, char **argv) {
         if (session_open(&s, &r) != 0 || (opt.first > 1 && (first_ok = page_exists(&s, &r, opt.first)) < 0) ||
             (!first_ok && page_count(&s, &r) < 0) || (s.hi = last_page(&s, &r)) < 0) {
             status = EXIT_NOT_OPENED;
+            if (s.p && option_error(ZEP_get_errnum(s.p))) {
+                /* a bad --doc-options list is the command line's fault */
+                if (!opt.quiet) fputs("Try '" PROG " --help'.\n", stderr);
+                status = EXIT_USAGE;
+            }
         } else if (!first_ok && s.pages > 0) {
             char text[120];
             sprintf(text, "first page %d after the last page %d", opt.first, s.pages);
@@ -1341,8 +1468,11 @@ int main(int argc, char **argv) {
             fprintf(stderr, PROG ": %s: page list '%s' selects no page%s (the last page is %d)\nTry '" PROG
                     " --help'.\n", display_name, opt.pagelist, opt.first || opt.last ? " within -f/-l" : "", s.pages);
             status = EXIT_USAGE;
-        } else if (!out && (out = fopen(opt.out, "wb")) == NULL) {
-            fprintf(stderr, PROG ": %s: %s\n", opt.out, strerror(errno));
+        } else if (!out && (out = create_output(opt.out, &input_st, have_input)) == NULL) {
+            if (errno == EEXIST)
+                refuse_same_file(&opt, opt.out);
+            else
+                fprintf(stderr, PROG ": %s: %s\n", opt.out, strerror(errno));
             status = EXIT_USAGE;
         } else {
             if (!r.out) setvbuf(out, buffer, _IOFBF, sizeof buffer);
@@ -1350,10 +1480,7 @@ int main(int argc, char **argv) {
             status = extract(&s, &r);
         }
     }
-    if (out && (fflush(out) != 0 || ferror(out) || (out != stdout && fclose(out) != 0))) {
-        fprintf(stderr, PROG ": %s: write error\n", opt.out ? opt.out : "standard output");
-        status = EXIT_USAGE;
-    }
+    if (out && finish_output(out, out == stdout ? "standard output" : opt.out) != 0) status = EXIT_USAGE;
     session_close(&s);
     log_stop(&r);
     show_warnings(&r);

@@ -49,8 +49,13 @@ extern const fnt_corefont_desc fnt_corefont_descs[14];
 enum { FNT_STD14_SYMBOL = 8, FNT_STD14_ZAPFDINGBATS = 13 };
 
 int zep_fnt_is_standard_font(const char *name);
+// Alternative names: those of fnt_alt_base14_names, the names office
+// programs write for Arial, Times New Roman and Courier New (ArialMT,
+// Arial-BoldMT, TimesNewRomanPS-ItalicMT, CourierNewPSMT ...), and these or a
+// standard name behind a subset tag ("ABCDEF+ArialMT").
 int zep_fnt_is_alt_standard_font(const char *name);
 const char *zep_fnt_get_abb_std_fontname(const char *name);
+// The standard name of a standard or alternative name, else null.
 const char *zep_fnt_get_standard_font(const char *name);
 
 int zep_fnt_fill_core_font_metrics(fnt_font *font, const char *name);

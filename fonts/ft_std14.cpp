@@ -61,10 +61,62 @@ constexpr fnt_corefont_desc desc(int i, const uint16_t *w, const int32_t *u, con
     return {&metrics[i], fnt_std14_glyphcounts[i], w, u, c, latin};
 }
 
-int font_index(const char *name) {
-    if (!name) return -1;
+// The names office programs give the fonts that stand for three standard
+// families when they write them without program: ArialMT, Arial-BoldMT,
+// TimesNewRomanPS-ItalicMT, CourierNewPSMT, Arial-Bold, ArialMT,Bold ... A
+// family name, then a style after ',' or '-' and an "MT" after either, each
+// optional. Styles in the order of the standard fonts: regular, bold,
+// italic, bold italic.
+struct office_family {
+    const char *name;
+    int regular;  // font index of the regular style
+};
+constexpr office_family office_families[] = {
+    {"Arial", 4},           {"ArialMT", 4},        {"TimesNewRoman", 9},  {"TimesNewRomanPS", 9},
+    {"TimesNewRomanPSMT", 9}, {"CourierNew", 0},   {"CourierNewPS", 0},   {"CourierNewPSMT", 0}};
+constexpr const char *office_styles[] = {"Bold", "Italic", "BoldItalic"};
+
+bool ends_style(const char *rest) { return !*rest || std::strcmp(rest, "MT") == 0; }
+
+int office_index(const char *name) {
+    for (const office_family &f : office_families) {
+        const size_t n = std::strlen(f.name);
+        if (std::strncmp(name, f.name, n) != 0) continue;
+        const char *rest = name + n;
+        if (ends_style(rest)) return f.regular;
+        if (*rest != ',' && *rest != '-') continue;
+        ++rest;
+        for (int k = 0; k < 3; ++k) {
+            const size_t m = std::strlen(office_styles[k]);
+            if (std::strncmp(rest, office_styles[k], m) == 0 && ends_style(rest + m)) return f.regular + 1 + k;
+        }
+    }
+    return -1;
+}
+
+// "ABCDEF+": the tag of a subset, which a font without program may keep.
+bool subset_tag(const char *name) {
+    for (int i = 0; i < 6; ++i)
+        if (name[i] < 'A' || name[i] > 'Z') return false;
+    return name[6] == '+';
+}
+
+int listed_index(const char *name) {
     int i = zep_bas_get_keycode(name, fnt_base14_names);
     if (i < 0) i = zep_bas_get_keycode(name, fnt_alt_base14_names);
+    return i;
+}
+
+// The standard font a name stands for: a standard or alternative name, an
+// office program's name of the font, each also behind a subset tag; -1.
+int font_index(const char *name) {
+    if (!name) return -1;
+    int i = listed_index(name);
+    if (i < 0 && subset_tag(name)) {
+        name += 7;
+        i = listed_index(name);
+    }
+    if (i < 0) i = office_index(name);
     return i;
 }
 
@@ -132,7 +184,7 @@ int zep_fnt_is_standard_font(const char *name) {
 }
 
 int zep_fnt_is_alt_standard_font(const char *name) {
-    return name && zep_bas_get_keycode(name, fnt_alt_base14_names) >= 0;
+    return !zep_fnt_is_standard_font(name) && font_index(name) >= 0;
 }
 
 const char *zep_fnt_get_abb_std_fontname(const char *name) {
@@ -143,7 +195,7 @@ const char *zep_fnt_get_abb_std_fontname(const char *name) {
 const char *zep_fnt_get_standard_font(const char *name) {
     if (!name) return nullptr;
     if (zep_bas_get_keycode(name, fnt_base14_names) >= 0) return name;
-    int i = zep_bas_get_keycode(name, fnt_alt_base14_names);
+    const int i = font_index(name);
     return i < 0 ? nullptr : zep_bas_get_keyword(i, fnt_base14_names);
 }
 

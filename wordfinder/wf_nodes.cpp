@@ -66,7 +66,7 @@ void turn_back(wf_context *ctx, wf_word *w) {
     wf_back_rotate_word(ctx, WF_FRAME_ROTATED, w);
     for (size_t i = 0; i < w->glyphcount; ++i)
         if (w->glyphs[i].snip) w->glyphs[i].snip->frameflag &= ~WF_FRAME_ROTATED;
-    w->rotated = static_cast<uint8_t>(w->rotated & ~WF_FRAME_ROTATED);
+    w->rotated = 0;  // its one bit is WF_FRAME_ROTATED
 }
 
 // A zone back in page coordinates as its words are: its table by the

@@ -355,7 +355,7 @@ struct saved_flags {
             wf_word *x = l.words[i];
             x->flags1 = words[3 * i];
             x->hyphenation = words[3 * i + 1];
-            x->shadow = static_cast<uint8_t>(words[3 * i + 2]);
+            x->shadow = words[3 * i + 2] & 1;
             for (size_t g = 0; g < x->glyphcount && k < nsnips; ++g, ++k)
                 if (x->glyphs[g].snip) x->glyphs[g].snip->flags = snips[k];
         }

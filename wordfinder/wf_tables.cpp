@@ -160,7 +160,7 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
         wide.assign(static_cast<size_t>(S->last - S->first + 1), 0);
         for (size_t k = 0; k < wide.size(); ++k) {
             size_t cells = 0;
-            for (size_t c = 0; c < S->ncols; ++c) cells += cell_at(S, S->first + static_cast<int>(k), c).words > 0 ? 1 : 0;
+            for (size_t c = 0; c < S->ncols; ++c) cells += cell_at(S, S->first + static_cast<int>(k), c).words > 0 ? 1u : 0u;
             wide[k] = cells >= 2;
         }
         for (int r = S->first; r < S->last; ++r) {

@@ -289,7 +289,7 @@ void wf_word_note_first_run(wf_word *word) {
         const wf_snip *s = word->glyphs[i].snip;
         if (!f || !s || s->fontsize() != f->fontsize()) mixed = 1;
     }
-    word->mixedsizes = mixed;
+    word->mixedsizes = mixed & 1u;
 }
 
 void wf_word_set_sizes(wf_context *ctx, wf_word *w, double fontsize, double stripsize) {

@@ -226,6 +226,76 @@ def under_terminal(args):
     return r.returncode, r.stdout.decode("utf-8", "replace")
 
 
+def output_cases(f, work, five_bytes, five_text):
+    """OUT that is the document itself, and output that cannot be written;
+    the number of failures."""
+    failures = 0
+    victim = os.path.join(work, "victim.pdf")
+    soft, hard = os.path.join(work, "soft.pdf"), os.path.join(work, "hard.pdf")
+
+    def fresh():
+        for path in (victim, soft, hard):
+            if os.path.lexists(path):
+                os.remove(path)
+        with open(victim, "wb") as v:
+            v.write(five_bytes)
+        os.symlink(victim, soft)
+        os.link(victim, hard)
+
+    def command(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, close_stdout=False):
+        # closing descriptor 1 after the redirections: the child starts without it
+        r = subprocess.run([EXTRACT] + args, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=300,
+                           preexec_fn=(lambda: os.close(1)) if close_stdout else None)
+        return r.returncode, (r.stdout or b"").decode("utf-8"), r.stderr.decode("utf-8")
+
+    def run_with_stdout(args, path, mode):
+        with open(path, mode) as o:
+            return command(args, stdout=o)
+
+    def run_with_stdin(args, path):
+        with open(path, "rb") as i:
+            return command(args, stdin=i)
+
+    # the input must survive: before, OUT was truncated under the mapped
+    # document and the run died of SIGBUS
+    same = [
+        ("OUT is FILE", lambda: command([victim, victim])),
+        ("OUT a symbolic link to FILE", lambda: command([victim, soft])),
+        ("OUT a hard link to FILE", lambda: command([soft, hard])),
+        ("OUT is the file on standard input", lambda: run_with_stdin(["-", hard], victim)),
+        ("standard output appends to FILE", lambda: run_with_stdout([victim], soft, "ab")),
+    ]
+    for name, go in same:
+        fresh()
+        rc, out, err = go()
+        with open(victim, "rb") as v:
+            kept = v.read() == five_bytes
+        if rc != 2 or not kept or "is the input file" not in err or "--help" not in err:
+            failures += 1
+            print("FAIL %s: status %d, input kept %s, %r" % (name, rc, kept, err))
+        else:
+            print("ok   %s" % name)
+
+    # text that cannot be written is a failure, also when standard output
+    # is closed (a file opened later took its number and the text)
+    out_file = os.path.join(work, "closed_out.txt")
+    unwritten = [
+        ("closed standard output", lambda: command([f["nofont"]], close_stdout=True), 2),
+        ("closed standard output, --help", lambda: command(["--help"], close_stdout=True), 2),
+        ("full device", lambda: run_with_stdout([f["five"]], "/dev/full", "wb"), 2),
+        ("closed standard output, OUT named", lambda: command([f["five"], out_file], close_stdout=True), 0),
+    ]
+    for name, go, status in unwritten:
+        rc, out, err = go()
+        good = ("write error" in err) if status else (err == "" and open(out_file, encoding="utf-8").read() == five_text)
+        if rc != status or not good:
+            failures += 1
+            print("FAIL %s: status %d, want %d; %r" % (name, rc, status, err))
+        else:
+            print("ok   %s" % name)
+    return failures
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="zep_cli_") as work:
         return run_table(work)
@@ -377,6 +447,11 @@ def run_table(work):
         # command line
         ("no file", [], 2, usage("no input file")),
         ("unknown option", ["--fast", f["five"]], 2, usage("unknown option")),
+        # the library's option lists are checked there: a bad one is a
+        # usage error all the same
+        ("bad --doc-options", ["--doc-options", "bogus=1", f["five"]], 2, usage("Unknown option 'bogus'")),
+        ("bad --page-options", ["--page-options", "bogus=1", f["five"]], 2,
+         lambda out, err: (err.count("Unknown option 'bogus'") == 1 and "--help" in err) or err),
         ("missing value", [f["five"], "-p"], 2, usage("needs a value")),
         ("--color without jsonl", ["--color", f["five"]], 2, usage("jsonl")),
         # Debian's poppler-data (installed by the set-up) serves the
@@ -455,6 +530,8 @@ def run_table(work):
             print("FAIL no progress %s: %r" % (args[:-1], tty))
         else:
             print("ok   no progress %s" % " ".join(os.path.basename(a) for a in args))
+
+    failures += output_cases(f, work, five_bytes, five_text)
 
     # the host locale changes neither numbers nor the UTF-8 output
     for args in (["--format", "jsonl", "--color", f["layout"]], [f["mapped"]]):

@@ -508,6 +508,59 @@ TEST(TextThroughApi, RemovedFontLeavesNoGlyph) {
     EXPECT_TRUE(all.chunks.empty());
 }
 
+// Fonts without program and /Widths, named as office programs write Arial,
+// Times New Roman and Courier New, advance by the standard fonts' widths
+// (once all 250). The widths are mutool draw -F stext's for the same files:
+// it maps these names to the standard fonts too, and a name behind a subset
+// tag by the descriptor's flags (32: sans serif).
+TEST(TextThroughApi, OfficeFontNamesTakeStandardWidths) {
+    const std::vector<int> helv = {722, 556, 556, 278, 944, 278}, helv_bold = {722, 556, 611, 278, 944, 278},
+                           times = {722, 444, 500, 250, 944, 250}, times_bold = {778, 500, 500, 250, 1000, 250},
+                           times_italic = {722, 500, 500, 250, 833, 250}, courier(7, 600);
+    struct row {
+        const char *name;
+        bool truetype;  // TrueType over WinAnsiEncoding, else Type 1 without /Encoding
+        int flags;      // of a FontDescriptor; 0 without one
+        std::vector<int> widths;  // of "Hag W." and, for Type 1, StandardEncoding's AE
+    } rows[] = {
+        {"ArialMT", true, 0, helv},
+        {"Arial-BoldMT", true, 0, helv_bold},
+        {"Arial-ItalicMT", true, 0, helv},
+        {"Arial-BoldItalicMT", true, 0, helv_bold},
+        {"TimesNewRomanPSMT", true, 0, times},
+        {"TimesNewRomanPS-BoldMT", true, 0, times_bold},
+        {"TimesNewRomanPS-ItalicMT", true, 0, times_italic},
+        {"TimesNewRomanPS-BoldItalicMT", false, 0, {778, 500, 500, 250, 889, 250, 944}},
+        {"CourierNewPSMT", true, 0, std::vector<int>(6, 600)},
+        {"CourierNewPS-ItalicMT", false, 0, courier},
+        {"Arial-Bold", true, 0, helv_bold},
+        {"TimesNewRoman-Bold", true, 0, times_bold},
+        {"ABCDEF+ArialMT", true, 32, helv},
+        {"ArialMT,Bold", true, 32, helv_bold},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        const std::string name = w.name;
+        std::string font = std::string("<< /Type /Font /Subtype /") + (w.truetype ? "TrueType" : "Type1") +
+                           " /BaseFont /" + name + (w.truetype ? " /Encoding /WinAnsiEncoding" : "");
+        std::vector<std::string> extra;
+        if (w.flags) {
+            font += " /FontDescriptor 7 0 R";
+            extra.push_back("<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(w.flags) +
+                            " /FontBBox [-665 -325 2000 1006] /ItalicAngle 0 /Ascent 905 /Descent -210 "
+                            "/CapHeight 716 /StemV 80 >>");
+        }
+        extra.insert(extra.begin(), font + " >>");
+        const extraction r = extract_one(page_pdf(w.truetype ? "BT /F2 10 Tf 20 700 Td (Hag W.) Tj ET"
+                                                             : "BT /F2 10 Tf 20 700 Td (Hag W.\\341) Tj ET",
+                                                  "/F2 6 0 R", "", extra),
+                                         0, "", "", 1);
+        ASSERT_EQ(r.errnum, 0) << r.error;
+        ASSERT_EQ(r.chunks.size(), w.widths.size());
+        for (size_t i = 0; i < w.widths.size(); ++i) EXPECT_NEAR(rec(r, i).width, w.widths[i] / 100.0, 1e-6) << i;
+    }
+}
+
 // "searchpath={...}" over the collection folders of poppler-data's CMaps;
 // empty when they are not installed.
 std::string poppler_cmap_searchpath() {
