@@ -4,7 +4,8 @@
  *     zep_extract [options] FILE [OUT]
  *
  * Output is UTF-8 whatever the locale; setlocale is never called, so the
- * few numbers stdio formats are in the C locale. See --help and README.md. */
+ * few numbers stdio formats are in the C locale. See --help and
+ * docs/zep_extract.md. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dirent.h>
