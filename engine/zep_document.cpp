@@ -44,18 +44,22 @@ namespace {
 
 const zep_xml_face *xml_face = nullptr;
 
-// The document is encrypted and the password given was refused.
+// The document is encrypted and the password given was refused, or it
+// verified against /U but its key decodes none of the encrypted Flate
+// streams read (a file whose /U and data disagree: the peers that check
+// the key differently refuse the password).
 bool password_refused(imx_object *imx) {
     const imx_source *src = imx->source;
-    if (!src || src->security || !zep_imx_src_loc_valid(&src->encrypt_loc)) return false;
+    if (!src || !zep_imx_src_loc_valid(&src->encrypt_loc)) return false;
+    if (src->security) return src->key_misfits && !src->key_fits;
     const imx_doc_props &p = src->props;
     return p.access_mode == 0 && !p.unsupported_handler && p.crypt_algorithm > BAS_CRYPT_NONE;
 }
 
 // Reads the source (make). Without the key an encrypted object or
 // cross-reference stream cannot be read, so when full access was asked for
-// and the password was refused, a failure to find the document's structure
-// is reported as the wrong password.
+// and the password was refused or its key fits no data, a failure to find
+// the document's structure is reported as the wrong password.
 template <class Make>
 void open_source(bas_core *core, imx_object *imx, int required, Make &&make) {
     if (!zep_bas_try(core, make)) return;

@@ -537,7 +537,21 @@ pgx_page *zep_pgx_contents_new(imx_object *imx, const imx_fileloc *contents, con
     ZEP_BAS_ASSERT(core, imx->source != nullptr);
     pgx_pctx *pctx = pctx_of(imx);
     int unsupported = 0;
-    imx_istream *in = contents ? zep_imx_istr_contents(imx, contents, &unsupported, 1) : nullptr;
+    imx_istream *in = nullptr;
+    // contents whose stream cannot be opened (damaged filter parameters such
+    // as a predictor's /Colors, an unknown crypt filter) leave the page
+    // without content, with a warning, as damage met while reading does; a
+    // repair that failed on the way dropped the page records the callers
+    // hold, and passes on
+    const uint64_t records = imx->page_tree_gen;
+    if (contents && zep_bas_try(core, [&] { in = zep_imx_istr_contents(imx, contents, &unsupported, 1); })) {
+        if (imx->page_tree_gen != records) zep_bas_rethrow(core);
+        zep_bas_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+        zep_bas_init_errnum(core);
+        zep_imx_src_recover(imx);
+        in = nullptr;
+        unsupported = 0;
+    }
     if (!in) {
         if (unsupported) zep_bas_raise(core, PGX_E_UNSUPPORTED_FILTER);
         return nullptr;

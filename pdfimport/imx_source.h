@@ -223,6 +223,11 @@ struct imx_source {
     int string_decrypt;
     unsigned char *decrypt_buf;
     size_t decrypt_cap;
+    // Flate streams decrypted with the key: one that decoded, one that was
+    // not Flate data from its first byte (a key that verified against /U
+    // but does not fit the data)
+    int key_fits;
+    int key_misfits;
 
     int64_t curr_id;
     imx_fileloc trailer_loc;

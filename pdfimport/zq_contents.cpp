@@ -139,21 +139,20 @@ int read_contents(imx_istream *s, unsigned char *buffer, int size) {
     }
     n += fill_from(s, buffer + n, size - n);
     while (n < size && zep_imx_src_loc_valid(&st.next_part)) {
+        // the bytes read go out before the next part is opened: a part that
+        // cannot be opened raises, and would take them along
+        if (n > 0) return n;
         zep_bas_detail::imx_close_next(s);
         imx_istream *part = open_next_part(imx, &st.next_part);
         if (!part) {
             st.state = FINISHED;
-            return n;
+            return 0;
         }
         s->next = part;
         s->objnum = part->objnum;
         if (st.separate) {
-            if (n == 0) {
-                st.state = LINE_FEED;
-                return -1;
-            }
-            st.state = SEPARATOR;
-            return n;
+            st.state = LINE_FEED;
+            return -1;
         }
         buffer[n++] = '\n';
         if (n == size) return n;

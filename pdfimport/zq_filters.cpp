@@ -439,6 +439,11 @@ void flate_give_back(imx_istream *s, flate_state *st) {
     zep_imx_src_end_zs(s->imx, zs);
 }
 
+// The stage reads straight from the decrypting raw stage.
+bool decrypted(const imx_istream *s) {
+    return s->imx->source && s->next && s->next->kind == IMX_FK_RAW && s->next->u.raw.ctx;
+}
+
 int read_flate_raw(imx_istream *s, unsigned char *buf, int size) {
     if (s->eod || size <= 0) return 0;
     auto *st = static_cast<flate_state *>(s->u.big);
@@ -475,10 +480,12 @@ int read_flate_raw(imx_istream *s, unsigned char *buf, int size) {
             break;
         }
         imx_object *imx = s->imx;
+        if (zs->total_out == 0 && decrypted(s)) imx->source->key_misfits = 1;
         zep_bas_raise(imx->core, IMX_E_DECOMPRESSION_ERROR_FILE, imx->source ? zep_imx_src_fname(imx) : "???",
                       zError(rc), zs->msg ? zs->msg : "");
     }
     const int out = size - static_cast<int>(zs->avail_out);
+    if (out > 0 && zs->total_out == static_cast<uLong>(out) && decrypted(s)) s->imx->source->key_fits = 1;
     if (ended) {
         s->eod = 1;
         flate_give_back(s, st);

@@ -277,14 +277,18 @@ def hexs(b):
 
 class Writer:
     """The keys and entries of an RC4 file with user password "user"; o_owner
-    computes /O from another owner password than the key's."""
+    computes /O from another owner password than the key's, u_user /U from
+    another user password than the key's."""
 
-    def __init__(self, user=b"user", owner=b"owner", r=3, n=16, p=-4, id0=b"0123456789abcdef", o_owner=None):
+    def __init__(self, user=b"user", owner=b"owner", r=3, n=16, p=-4, id0=b"0123456789abcdef", o_owner=None,
+                 u_user=None):
         self.r, self.n, self.p, self.id0 = r, n, p, id0
         self.user = user
         self.o = owner_entry(owner if o_owner is None else o_owner, user, r, n)
         self.key = file_key(user, self.o, p, id0, r, n)
-        self.u = user_entry(self.key, id0, r)
+        # u_user: /U verifies that password, while the data keep the key of user
+        u_key = self.key if u_user is None else file_key(u_user, self.o, p, id0, r, n)
+        self.u = user_entry(u_key, id0, r)
 
     def encrypt_dict(self, extra=b""):
         v = 1 if self.r == 2 else 2
@@ -386,6 +390,7 @@ def written_variants():
             (t + " objstm plain", written(w, "objstm", encrypt_objstm=False)),
             (t + " strings plain", written(w, strings_plain=True)),
             (t + " O from an empty owner password", written(Writer(r=r, n=n, o_owner=b""))),
+            (t + " objstm, U of the empty password", written(Writer(r=r, n=n, u_user=b""), "objstm")),
         ]
     return rows
 

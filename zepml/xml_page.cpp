@@ -185,10 +185,47 @@ void write_page(ZEP *p, zep_xml_struct *x, int doc, int pagenumber, const char *
 
 }  // namespace
 
-void zep_xml_onexception_page_section(ZEP *p, zep_xml_struct *x, const char *optlist) {
+namespace {
+
+// The visible size of a page that could not be opened, as the object paths
+// give it: a page refused in restricted mode has its size, which is no
+// withheld content. 0 by 0 for a page not in the tree or whose size cannot
+// be read. The error being reported stays.
+void failed_page_size(ZEP *p, zep_xml_struct *x, double *width, double *height) {
+    bas_core *core = x->core;
+    *width = *height = 0;
+    const int errnum = zep_bas_get_errnum(core);
+    char msg[BAS_ERRBUF_SIZE];
+    char api[64];
+    zep_bas_snprintf_cut(core, msg, sizeof msg, "%s", zep_bas_get_errmsg(core));
+    zep_bas_snprintf_cut(core, api, sizeof api, "%s", zep_bas_get_apiname(core));
+    const int n = x->pagenumber;
+    double w = 0, h = 0;
+    if (n >= 1 && zep_bas_try(core, [&] {
+            imx_opath *ctx = zep_doc_opath(p, x->doc);
+            if (n > zep_imx_opath_getnum(ctx, "length:pages")) return;
+            w = zep_imx_opath_getnum(ctx, "pages[%d]/width", n - 1);
+            h = zep_imx_opath_getnum(ctx, "pages[%d]/height", n - 1);
+        }))
+        w = h = 0;
+    if (w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+    }
+    zep_bas_clone_errmsg(core, api, errnum, msg);
+}
+
+}  // namespace
+
+void zep_xml_onexception_page_section(ZEP *p, zep_xml_struct *x, const char *optlist, bool sized) {
     x->page = -1;
+    double width = 0, height = 0;
+    if (sized) failed_page_size(p, x, &width, &height);
     zep_xml_start_level(x, XML_Page, 0);
-    zep_xml_printf(x, " number=\"%d\" width=\"0.0\" height=\"0.0\"", x->pagenumber);
+    if (width == 0 || x->core->qhxrun)
+        zep_xml_printf(x, " number=\"%d\" width=\"%.1f\" height=\"%.1f\"", x->pagenumber, width, height);
+    else
+        zep_xml_printf(x, " number=\"%d\" width=\"%.2f\" height=\"%.2f\"", x->pagenumber, width, height);
     if (x->topdown) zep_xml_write(x, " topdown=\"true\"");
     zep_xml_finalize_current_level_attr(x);
     write_page_options(x, optlist);

@@ -143,6 +143,8 @@ double zep_xml_number(zep_xml_struct *x, double v);
 // Sections.
 void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions);
 int xml_finalize_document(ZEP *p, zep_xml_struct *x, int tolerant);
-void zep_xml_onexception_page_section(ZEP *p, zep_xml_struct *x, const char *optlist);
+// sized: the page's size is written when the object paths give it (a page
+// that failed); else 0 by 0 (the section of an error at the end)
+void zep_xml_onexception_page_section(ZEP *p, zep_xml_struct *x, const char *optlist, bool sized = true);
 
 #endif

@@ -490,7 +490,7 @@ void zep_xml_exception(ZEP *p, zep_xml_struct *x, int type) {
             char api[64];
             zep_bas_snprintf_cut(x->core, msg, sizeof msg, "%s", zep_bas_get_errmsg(x->core));
             zep_bas_snprintf_cut(x->core, api, sizeof api, "%s", zep_bas_get_apiname(x->core));
-            zep_xml_onexception_page_section(p, x, "");
+            zep_xml_onexception_page_section(p, x, "", false);
             zep_bas_clone_errmsg(x->core, api, errnum, msg);
         }
         zep_xml_stop_all(p, x);

@@ -59,29 +59,36 @@ TEST_F(DocumentAccess, RequiredModeDecides) {
     }
 }
 
-// RC4 with the catalog in an object stream and the cross-reference stream
-// encrypted as well (made by tools/encrypt_variants.py, user password
-// "user"): without the password nothing of the structure can be read, and
-// the cause is the password, not a missing entry.
+// RC4 with the catalog in an object stream (made by
+// tools/encrypt_variants.py, user password "user"): without the key nothing
+// of the structure can be read, and the cause is the password, not a
+// missing entry. The first file encrypts its cross-reference stream as
+// well; the second holds the /U entry of the empty password, which
+// verifies, while its data keep the key of "user".
 TEST(DocumentOpen, StructureBehindARefusedPasswordIsThePassword) {
-    const std::string file = ZEP_TEST_SOURCE_DIR "/tests/data/encrypt/rc4-xref-stream-encrypted.pdf";
+    const std::string xref_encrypted = ZEP_TEST_SOURCE_DIR "/tests/data/encrypt/rc4-xref-stream-encrypted.pdf";
+    const std::string u_of_empty = ZEP_TEST_SOURCE_DIR "/tests/data/encrypt/rc4-user-entry-of-empty-password.pdf";
     struct row {
+        const std::string &file;
         const char *options;
         int opened;  // 1 opened, else the error number
     } rows[] = {
-        {"", 8104},
-        {"password=wrong", 8104},
-        {"password=user", 1},
+        {xref_encrypted, "", 8104},
+        {xref_encrypted, "password=wrong", 8104},
+        {xref_encrypted, "password=user", 1},
         // no full access asked for: the structure's own error stays
-        {"requiredmode=minimum", 4366},
+        {xref_encrypted, "requiredmode=minimum", 4366},
+        {u_of_empty, "", 8104},
+        {u_of_empty, "password=user", 8104},
+        {u_of_empty, "requiredmode=minimum", 4366},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(r.options);
+        SCOPED_TRACE(r.file + " " + r.options);
         ZEP *p = ZEP_new();
         int doc = -2, errnum = 0;
         std::string msg;
         EXPECT_EQ(raised(p, [&] {
-            doc = ZEP_open_document(p, file.c_str(), 0, r.options);
+            doc = ZEP_open_document(p, r.file.c_str(), 0, r.options);
             errnum = ZEP_get_errnum(p);
             msg = ZEP_get_errmsg(p);
         }), 0);

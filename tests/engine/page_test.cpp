@@ -241,6 +241,47 @@ TEST(PageOpen, AnnotationsDrawAPageWithoutContents) {
     EXPECT_EQ(images, 1);
 }
 
+// A contents stream that cannot be opened (a predictor's /Colors that no
+// row can hold, an unknown crypt filter) leaves the page open with what
+// its other parts draw, as damage met while reading does; the page does not
+// fail.
+TEST(PageOpen, ContentsThatCannotBeOpened) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 6 0 R >> >> ";
+    f.add(page + "/Contents 7 0 R >>");
+    f.add(page + "/Contents [8 0 R 7 0 R 9 0 R] >>");
+    f.add(page + "/Contents 10 0 R >>");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.add_stream("<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 536870913 /Columns 1 >> >>",
+                 std::string("x\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    f.add_stream("<< >>", "BT /F1 12 Tf 72 700 Td (Hi) Tj ET");
+    f.add_stream("<< >>", "BT /F1 12 Tf 72 600 Td (Ho) Tj ET");
+    f.add_stream("<< /Filter /Crypt /DecodeParms << /Name /Nope >> >>", "BT /F1 12 Tf 72 700 Td (No) Tj ET");
+    f.set_trailer("/Root 1 0 R");
+    handle h;
+    h.memfile("a.pdf", f.build());
+    const int doc = h.open("a.pdf");
+    const struct {
+        int n;
+        const char *text;
+    } rows[] = {{1, ""}, {2, "HiHo"}, {3, ""}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.n);
+        std::string out;
+        EXPECT_EQ(raised(h.p->core, [&] {
+                      const int pg = ZEP_open_page(h.p, doc, r.n, "granularity=glyph");
+                      ASSERT_GE(pg, 0) << ZEP_get_errmsg(h.p);
+                      int len = 0;
+                      for (const char *t; (t = ZEP_get_text(h.p, pg, &len)) && len > 0;) out.append(t, len);
+                      ZEP_close_page(h.p, pg);
+                  }),
+                  0);
+        EXPECT_EQ(out, r.text);
+    }
+}
+
 TEST(PageFilters, InsideBoxes) {
     handle h;
     h.memfile("b.pdf", boxes_pdf());

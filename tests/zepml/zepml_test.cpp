@@ -442,8 +442,8 @@ TEST(Zepml, MemoryAndFileAlike) {
     EXPECT_TRUE(has(disk, "zepmlfilename=")) << disk;
 }
 
-// A restricted document gets its Document part, and every page an
-// Exception 8204.
+// A restricted document gets its Document part, and every page its size
+// (no withheld content) and an Exception 8204.
 TEST(Zepml, RestrictedDocument) {
     if (std::system("qpdf --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no qpdf";
     temp_dir dir;
@@ -475,6 +475,8 @@ TEST(Zepml, RestrictedDocument) {
          at = out.find("<Exception errnum=\"8204\">", at + 1))
         ++n;
     EXPECT_EQ(n, 2u) << out;
+    EXPECT_TRUE(has(out, "<Page number=\"1\" width=\"612.00\" height=\"792.00\">")) << out;
+    EXPECT_TRUE(has(out, "<Page number=\"2\" width=\"612.00\" height=\"792.00\">")) << out;
     EXPECT_TRUE(has(out, "</Pages>\n</Document>\n</ZEP>\n")) << out;
 }
 
