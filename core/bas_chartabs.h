@@ -93,6 +93,10 @@ int zep_bas_get_vertical_variant(bas_core *core, int value);
 int zep_bas_get_approximate_uvlist(bas_core *core, int value, int *values);
 int zep_bas_get_typosimilar_unicode(int row, int code_switch);
 int zep_bas_resolve_ligatures(bas_core *core, int value, int flags, int *values, int *value_flags);
+// The smallest value not below value that zep_bas_resolve_ligatures with
+// these flags may give back changed (INT_MAX when none): every value
+// between passes as it is.
+int zep_bas_ligature_next(int value, int flags);
 int zep_bas_is_lowercase_char(int value);
 int zep_bas_is_katakana_char(int value);
 int zep_bas_get_formequi_unicode(bas_core *core, int value);

@@ -3,8 +3,11 @@
 // index over the names the glyph-name resolver looks up.
 #include "core/bas_chartabs.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "core/bas_bsearch.h"
 #include "core/bas_core.h"
@@ -447,6 +450,20 @@ int zep_bas_resolve_ligatures(bas_core *core, int value, int flags, int *values,
     if (value_flags)
         for (int i = 0; i < n; ++i) value_flags[i] |= cls;
     return n;
+}
+
+int zep_bas_ligature_next(int value, int flags) {
+    // the tables' codes are 16-bit: no value above them is looked up
+    int next = INT_MAX;
+    auto first_from = [&](const bas_pair_row *tab, int size) {
+        const bas_pair_row *e = tab + size;
+        const bas_pair_row *r = std::lower_bound(tab, e, value, [](const bas_pair_row &a, int v) { return a.code < v; });
+        if (r != e && r->code < next) next = r->code;
+    };
+    if (flags & 0x8) first_from(tab_adobe_cus, static_cast<int>(std::size(tab_adobe_cus)));
+    if (flags & 0x400) first_from(tab_ligatures, static_cast<int>(std::size(tab_ligatures)));
+    if (flags & 0x10) first_from(tab_pua, static_cast<int>(std::size(tab_pua)));
+    return next;
 }
 
 int zep_bas_is_lowercase_char(int value) {

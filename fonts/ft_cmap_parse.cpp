@@ -618,6 +618,10 @@ void sort_ranges(bas_core *core, fnt_cmap_tab<fnt_cmap_range> &t, bool constant)
 void expand_udef(bas_core *core, fnt_cmap *c, const fnt_cmap_udef &d, uint32_t from, uint32_t to,
                  fnt_cmap_tab<fnt_cmap_upair> &pairs, uint32_t *budget) {
     const uint16_t *u = c->pending_units.p + d.at;
+    // a one-value range steps through values that mostly no ligature table
+    // holds: [plain_lo, plain_hi) holds none, found by one search
+    const bool single = (d.how & FNT_CMAP_UDEF_RESOLVE) && d.count == 1;
+    int plain_lo = 0, plain_hi = 0;
     for (uint64_t code = from; code <= to; ++code) {
         if (!*budget) {
             cap_unidefs(core, c);
@@ -630,7 +634,23 @@ void expand_udef(bas_core *core, fnt_cmap *c, const fnt_cmap_udef &d, uint32_t f
         if (d.how & FNT_CMAP_UDEF_STEP) seq[n - 1] += static_cast<int>(code - d.first);
         int out[FNT_CMAP_UVMAX];
         const int *v = seq;
-        if (d.how & FNT_CMAP_UDEF_RESOLVE) {
+        if (single && seq[0] >= 0 && (seq[0] < plain_lo || seq[0] >= plain_hi)) {
+            plain_lo = seq[0];
+            plain_hi = zep_bas_ligature_next(seq[0], c->ligflags);
+        }
+        if (single && seq[0] >= plain_lo && seq[0] < plain_hi) {
+            // resolve_all's answer for a value the tables pass
+            const int x = seq[0];
+            if (x >= 0x10000 && x <= 0x10FFFF) {
+                out[0] = 0xD800 + ((x - 0x10000) >> 10);
+                out[1] = 0xDC00 + ((x - 0x10000) & 0x3FF);
+                n = 2;
+            } else {
+                out[0] = x & 0xFFFF;
+                n = 1;
+            }
+            v = out;
+        } else if (d.how & FNT_CMAP_UDEF_RESOLVE) {
             n = resolve_all(core, c, seq, n, out);
             v = out;
         }

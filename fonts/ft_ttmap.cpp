@@ -1,6 +1,7 @@
 // Glyph-to-Unicode mapping of sfnt fonts: cmap values per glyph with the tie
 // rules, the reverse lookup, CIDs, glyph names and private-use values, and
 // the built-in encoding of simple fonts.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -273,6 +274,30 @@ void map_format4(tt_fontfile *tt, int *mapped) {
     bad.report(tt, glyphs);
 }
 
+// The Mac (1,0) subtable through MacRoman: only the values that MacRoman
+// encodes can give a glyph, so those (at most 256) are visited in ascending
+// order instead of every code of the plane, each as tt_get_gids_by_cmap
+// would take it.
+void map_format6(tt_fontfile *tt, int *mapped) {
+    const int glyphs = tt->font->glyph_count;
+    // without glyphs every code's 0 is an illegal id, counted as the walk counts it
+    if (glyphs <= 0) return tt_get_gids_by_cmap(tt, mapped, tt_get_gid_by_mac_cmap, 0, 0);
+    bas_encvector *ev = zep_bas_get_encoding_vector(tt->core, bas_enc_macroman);
+    illegal_gids bad;
+    std::array<uint16_t, 256> values{};
+    size_t nv = 0;
+    if (ev)
+        for (const uint16_t v : ev->codes)
+            if (v != 0) values[nv++] = v;
+    std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(nv));
+    nv = static_cast<size_t>(std::unique(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(nv)) - values.begin());
+    for (size_t i = 0; i < nv; ++i) {
+        const int code = values[i];
+        map_code(tt, code, tt_get_gid_by_mac_cmap(tt, code, 0), glyphs, mapped, bad);
+    }
+    bad.report(tt, glyphs);
+}
+
 // A glyph's name to the code-to-glyph-name entry of code.
 void move_name(fnt_font *f, int gid, int code) {
     if (!f->glyphnames || static_cast<size_t>(gid) >= f->glyphnames.size() || !f->codenames) return;
@@ -399,7 +424,7 @@ int tt_prepare_font_mappings(tt_fontfile *tt) {
         if (cm->f4)
             map_format4(tt, &mapped);
         else
-            tt_get_gids_by_cmap(tt, &mapped, tt_get_gid_by_mac_cmap, 0, 0);
+            map_format6(tt, &mapped);
     } else if (!embedded) {
         alloc_intervals(f, FNT_INTERVALS_INIT);
     }

@@ -312,14 +312,17 @@ public:
     // reaches meet and whose texts can match, the first of them one the
     // search starts from (ordinary, no shadow, with text). False proves
     // the search a no-op. A sweep over the reaches from the top down: the
-    // reaches the sweep line still crosses sit in a tree by left edge that
-    // keeps each subtree's rightmost right edge, so a reach meets only the
-    // open ones whose x-range overlaps its own (a line of words side by
-    // side costs a few steps a word, not the whole line). The reaches are
-    // held as floats rounded outward: a pair they add is one more look,
-    // never a missed one. Looks and the text keys they take are held to
-    // budgets; past one, or with a reach that is not a number, the answer
-    // is true.
+    // reaches the sweep line still crosses are kept by the rank of their
+    // left edge, each rank holding its right edge while open, so a reach
+    // meets only the open ones whose x-range overlaps its own (a line of
+    // words side by side costs a few steps a word, not the whole line).
+    // The ranks are cut into blocks of RANK_BLOCK; a max tree over the
+    // blocks is small enough to stay in cache on a page of a million
+    // words, so that a step costs a block or two of memory, not a path
+    // through a tree of the whole page. The reaches are held as floats
+    // rounded outward: a pair they add is one more look, never a missed
+    // one. Looks and the text keys they take are held to budgets; past
+    // one, or with a reach that is not a number, the answer is true.
     static bool any_pair(wf_context *ctx, wf_word *const *words, size_t n) {
         if (n > UINT32_MAX) return true;
         const bool upright_test = upright_box_test(ctx);
@@ -329,13 +332,23 @@ public:
             float llx, lly, urx, ury;
         };
         static_assert(alignof(frect) == alignof(float) && alignof(uint32_t) == alignof(float));
+        constexpr size_t RANK_BLOCK = 64;
         constexpr size_t PER_WORD = sizeof(frect) + 2 * sizeof(float) + 4 * sizeof(uint32_t);
-        const size_t bytes = zep_bas_size_mul(ctx->core, n, PER_WORD, "wf_check_words_overlapping");
+        // the block tree and each block's first left edge: three floats a
+        // block
+        const size_t nblocks_max = n / RANK_BLOCK + 1;
+        const size_t bytes =
+            zep_bas_size_add(ctx->core, zep_bas_size_mul(ctx->core, n, PER_WORD, "wf_check_words_overlapping"),
+                             zep_bas_size_mul(ctx->core, nblocks_max, 3 * sizeof(float), "wf_check_words_overlapping"),
+                             "wf_check_words_overlapping");
         auto *base = static_cast<unsigned char *>(wf_scratch(ctx, WF_SCRATCH_SWEEP, bytes));
         auto *rc = reinterpret_cast<frect *>(base);
-        auto *tree = reinterpret_cast<float *>(rc + n);  // 2 m nodes, leaves at m + rank
-        auto *pos = reinterpret_cast<uint32_t *>(tree + 2 * n);  // rank by left edge, of a word
+        auto *open = reinterpret_cast<float *>(rc + n);  // by rank: the right edge while open
+        float *lefts = open + n;                          // by rank: the left edge, ascending
+        auto *pos = reinterpret_cast<uint32_t *>(lefts + n);  // rank by left edge, of a word
         uint32_t *by = pos + n, *gone = by + n, *xs = gone + n;   // by upper, lower, left edge
+        auto *tree = reinterpret_cast<float *>(xs + n);  // 2 nb nodes, leaves at nb + block
+        float *firsts = tree + 2 * nblocks_max;          // of each block, ascending
         size_t m = 0;
         for (size_t i = 0; i < n; ++i) {
             item r;
@@ -353,13 +366,39 @@ public:
         std::copy(by, by + m, xs);
         const auto lefter = [&](uint32_t a, uint32_t b) { return rc[a].llx < rc[b].llx; };
         std::sort(xs, xs + m, lefter);
-        for (size_t r = 0; r < m; ++r) pos[xs[r]] = static_cast<uint32_t>(r);
+        for (size_t r = 0; r < m; ++r) {
+            pos[xs[r]] = static_cast<uint32_t>(r);
+            lefts[r] = rc[xs[r]].llx;
+        }
         constexpr float SHUT = -std::numeric_limits<float>::infinity();
-        std::fill(tree, tree + 2 * m, SHUT);
-        const auto set = [&](size_t leaf, float v) {
-            size_t p = m + leaf;
-            tree[p] = v;
-            for (p >>= 1; p >= 1; p >>= 1) tree[p] = std::max(tree[2 * p], tree[2 * p + 1]);
+        const size_t nb = (m + RANK_BLOCK - 1) / RANK_BLOCK;
+        std::fill(open, open + m, SHUT);
+        std::fill(tree, tree + 2 * nb, SHUT);
+        for (size_t c = 0; c < nb; ++c) firsts[c] = lefts[c * RANK_BLOCK];
+        // a block's new maximum up the tree, as far as it changes anything
+        const auto lift = [&](size_t blk, float top) {
+            size_t p = nb + blk;
+            tree[p] = top;
+            for (p >>= 1; p >= 1; p >>= 1) {
+                const float v = std::max(tree[2 * p], tree[2 * p + 1]);
+                if (tree[p] == v) break;
+                tree[p] = v;
+            }
+        };
+        const auto open_at = [&](size_t rank, float v) {
+            open[rank] = v;
+            const size_t blk = rank / RANK_BLOCK;
+            if (v > tree[nb + blk]) lift(blk, v);
+        };
+        const auto shut_at = [&](size_t rank) {
+            const float was = open[rank];
+            open[rank] = SHUT;
+            const size_t blk = rank / RANK_BLOCK;
+            if (was < tree[nb + blk]) return;  // another one holds the maximum
+            const float *b0 = open + blk * RANK_BLOCK, *b1 = open + std::min(m, (blk + 1) * RANK_BLOCK);
+            float top = SHUT;
+            for (const float *p = b0; p != b1; ++p) top = std::max(top, *p);
+            lift(blk, top);
         };
         auto starts = [&](size_t i) { return ordinary(words[i]) && !words[i]->shadow; };
         size_t looks = 32 * m + 4096, units = 512 * m + 65536;
@@ -377,14 +416,35 @@ public:
             const size_t k = by[q];
             const frect b = rc[k];
             // reaches wholly above this one meet no later one
-            for (; g < m && rc[gone[g]].lly > b.ury; ++g) set(pos[gone[g]], SHUT);
-            // the open reaches among the ranks that start left of its right edge
-            const size_t R = static_cast<size_t>(
-                std::partition_point(xs, xs + m, [&](uint32_t a) { return rc[a].llx <= b.urx; }) - xs);
+            for (; g < m && rc[gone[g]].lly > b.ury; ++g) shut_at(pos[gone[g]]);
+            // the open reaches among the ranks that start left of its right
+            // edge: the block by the first edges, then the rank within it
+            const auto within = [&](float v) { return v <= b.urx; };
+            const size_t c = static_cast<size_t>(std::partition_point(firsts, firsts + nb, within) - firsts);
+            size_t R = 0;
+            if (c > 0) {
+                float *r0 = lefts + (c - 1) * RANK_BLOCK, *r1 = lefts + std::min(m, c * RANK_BLOCK);
+                R = static_cast<size_t>(std::partition_point(r0, r1, within) - lefts);
+            }
             item kk;
             bool have_k = false;
+            // 1: a pair found or a budget spent; 0: none in the ranks
+            const auto scan = [&](size_t r0, size_t r1) -> int {
+                for (size_t r = r0; r < r1; ++r) {
+                    if (open[r] < b.llx) continue;
+                    const size_t a = xs[r];
+                    if (--looks == 0) return 1;
+                    if (!starts(std::min(a, k))) continue;
+                    item ka;
+                    if ((!have_k && !(have_k = keyed(k, kk))) || !keyed(a, ka)) return 1;
+                    if (items_pair(ka, kk)) return 1;
+                }
+                return 0;
+            };
+            // whole blocks through the tree, the last one's part directly
+            const size_t whole = R / RANK_BLOCK;
             size_t stack[2 * 64 + 4];
-            for (size_t l = m, r = m + R; l < r; l >>= 1, r >>= 1) {
+            for (size_t l = nb, r = nb + whole; l < r; l >>= 1, r >>= 1) {
                 size_t roots[2], nroots = 0;
                 if (l & 1) roots[nroots++] = l++;
                 if (r & 1) roots[nroots++] = --r;
@@ -394,21 +454,18 @@ public:
                     while (top) {
                         const size_t v = stack[--top];
                         if (tree[v] < b.llx) continue;
-                        if (v < m) {
+                        if (v < nb) {
                             stack[top++] = 2 * v;
                             stack[top++] = 2 * v + 1;
                             continue;
                         }
-                        const size_t a = xs[v - m];
-                        if (--looks == 0) return true;
-                        if (!starts(std::min(a, k))) continue;
-                        item ka;
-                        if ((!have_k && !(have_k = keyed(k, kk))) || !keyed(a, ka)) return true;
-                        if (items_pair(ka, kk)) return true;
+                        const size_t blk = v - nb;
+                        if (scan(blk * RANK_BLOCK, (blk + 1) * RANK_BLOCK)) return true;
                     }
                 }
             }
-            set(pos[k], b.urx);
+            if (whole * RANK_BLOCK < R && scan(whole * RANK_BLOCK, R)) return true;
+            open_at(pos[k], b.urx);
         }
         return false;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_chartabs.h"
 #include "core/bas_resource.h"
 #include "fonts/fnt_cmap.h"
 #include "fonts/fnt_errnum.h"
@@ -175,6 +176,41 @@ TEST_F(CmapTest, ToUnicodeCases) {
         zep_fnt_cleanup_cmap(core, c);
         zep_bas_free(core, c);
     }
+}
+
+// A range steps over values that no ligature table holds in one search
+// each stretch: every code still answers as the tables give its value one
+// by one (ranges across the ligatures, the Adobe corporate-use block and
+// the private-use area, and the whole plane below the surrogates).
+TEST_F(CmapTest, RangesAnswerAsTheLigatureTables) {
+    const char *body = "3 beginbfrange <0001> <D7FF> <0001> <D800> <DFFF> <F000> <E000> <E0FF> <FAF0> endbfrange";
+    fnt_cmap *c = zep_fnt_load_tounicode_cmap(stack, "T", body, std::strlen(body));
+    ASSERT_NE(c, nullptr) << zep_bas_get_errmsg(core);
+    const struct {
+        uint32_t first, last;
+        int base;
+    } ranges[] = {{1, 0xD7FF, 1}, {0xD800, 0xDFFF, 0xF000}, {0xE000, 0xE0FF, 0xFAF0}};
+    size_t changed = 0;
+    for (const auto &r : ranges)
+        for (uint32_t code = r.first; code <= r.last; ++code) {
+            const int v = r.base + static_cast<int>(code - r.first);
+            int out[BAS_CODELIST_MAX];
+            const int k = zep_bas_resolve_ligatures(core, v, FNT_CMAP_LIGFLAGS, out, nullptr);
+            std::vector<int> want;
+            for (int i = 0; i < k; ++i) {
+                if (out[i] >= 0x10000) {
+                    want.push_back(0xD800 + ((out[i] - 0x10000) >> 10));
+                    want.push_back(0xDC00 + ((out[i] - 0x10000) & 0x3FF));
+                } else {
+                    want.push_back(out[i]);
+                }
+            }
+            changed += want != std::vector<int>{v};
+            ASSERT_EQ(unicode(c, code), want) << std::hex << code;
+        }
+    EXPECT_GT(changed, 50u);  // the tables were crossed
+    zep_fnt_cleanup_cmap(core, c);
+    zep_bas_free(core, c);
 }
 
 // Many overlapping bfranges, up to fifty over every two-byte code: each code

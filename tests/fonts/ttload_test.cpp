@@ -521,6 +521,42 @@ TEST_F(SfntMapping, Format4WalkAnswersLikeTheLookup) {
     }
 }
 
+// A font whose only subtable is the Mac (1,0) one: visiting the values
+// MacRoman encodes maps what the walk over every code maps, illegal glyph
+// ids (past the font's count) left out with their warning.
+TEST_F(SfntMapping, MacSubtableAnswersLikeTheLookup) {
+    if (!exists(LIBERATION)) GTEST_SKIP() << "font missing";
+    const std::string bytes = read_file(LIBERATION);
+    open(bytes, false, LIBERATION);
+    read_tables();
+    tt_tab_cmap *cm = tt->cmap;
+    ASSERT_NE(cm, nullptr);
+    // the format 4 table stays owned by the record; it is only hidden
+    tt_cmap_format4 *f4 = cm->f4;
+    cm->f4 = nullptr;
+    ASSERT_EQ(cm->f6, nullptr);
+    cm->f6 = static_cast<tt_cmap_format6 *>(zep_bas_calloc_impl(core, sizeof(tt_cmap_format6), "test"));
+    cm->f6->glyphs = static_cast<uint16_t *>(zep_bas_calloc_impl(core, 256 * sizeof(uint16_t), "test"));
+    cm->f6->entry_count = 256;
+    cm->f6->size = 256;
+    const int glyphs = tt->num_glyphs;
+    for (int b = 0; b < 256; ++b)
+        cm->f6->glyphs[b] = static_cast<uint16_t>(b % 7 == 0 ? 0 : b % 11 == 0 ? glyphs + b : (b * 13) % glyphs);
+    log_file log(core, "warning 1 font 1");
+    ASSERT_EQ(tt_prepare_font_mappings(tt), 1);
+    int mapped = 0, differ = 0;
+    for (int code = 1; code <= 0xFFFF; ++code) {
+        const int g = tt_get_gid_by_mac_cmap(tt, code, 0);
+        if (g <= 0 || g >= glyphs) continue;
+        ++mapped;
+        differ += zep_fnt_unicode2gid(&font, code) != g;
+    }
+    EXPECT_GT(mapped, 150);
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(log.text().find("illegal glyph ids"), std::string::npos);
+    cm->f4 = f4;
+}
+
 // Embedded, a glyph named "uniXXXX" after its own cmap value keeps that
 // value without the name analysis; with a private glyph name registered
 // every name is analysed. Both give the same values, private-use values
