@@ -137,24 +137,30 @@ int load_block(imx_source *src, int64_t start, int64_t want) {
     b.start = -1;
     b.len = 0;
     b.used = 0;
-    bool reached = true;
     if (!src->positioned || src->io_pos != start) {
+        const int was_positioned = src->positioned;
         src->positioned = 0;
         if (src->seekproc(src, start) == -1) {
-            // looking for the end: a place the input cannot go to lies behind it
             if (!src->probing_end) seek_error(src, want);
-            reached = false;
+            // looking for the end: a place the input cannot go to lies
+            // behind it, and the input stays where it was (a pipe)
+            src->positioned = was_positioned;
+            b.start = start;
+            b.used = ++src->block_tick;
+            src->props.filesize = start;
+            src->cut_short = 1;
+            return slot;
         }
     }
     src->positioned = 0;
     // partial reads are legal (callbacks, pipes): go on until full or 0
     size_t got = 0;
-    while (reached && got < IMX_BLOCK_SIZE) {
+    while (got < IMX_BLOCK_SIZE) {
         size_t n = read_some(src, b.mem + got, IMX_BLOCK_SIZE - got, start + static_cast<int64_t>(got));
         if (n == 0) break;
         got += n;
     }
-    src->positioned = reached ? 1 : 0;
+    src->positioned = 1;
     src->io_pos = start + static_cast<int64_t>(got);
     // a read of 0 bytes ended the input: nothing lies behind it
     if (got < IMX_BLOCK_SIZE && start + static_cast<int64_t>(got) < src->props.filesize) {
