@@ -4,10 +4,12 @@
 // the same bytes. Range 0: pages with a small content stream; 1: pages
 // without content. The first page's text too: a freshly opened document,
 // page 1 at granularity glyph and all its text, against MuPDF's structured
-// text of that page; and every page's text once from a fresh document.
+// text of that page; every page's text once from a fresh document; and the
+// first page through callbacks that state the file's size or a terabyte.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,49 @@ void BM_ZepEveryPageTextOnce(benchmark::State &state) {
     ZEP_delete(p);
 }
 BENCHMARK(BM_ZepEveryPageTextOnce)->Unit(benchmark::kMillisecond);
+
+// The document and its first page through read and seek callbacks that
+// state its true size (0) or a terabyte (1): a read of 0 bytes ends the
+// input, and the open finds that end at once instead of reading back a
+// block at a time from the stated one. The peer is MuPDF's first page over
+// the same bytes in memory (BM_MupdfFirstPage/0).
+struct cb_input {
+    const std::string *data;
+    size_t pos;
+};
+
+size_t cb_read(void *opaque, void *buffer, size_t size) {
+    auto *in = static_cast<cb_input *>(opaque);
+    const size_t left = in->pos < in->data->size() ? in->data->size() - in->pos : 0;
+    const size_t n = size < left ? size : left;
+    std::memcpy(buffer, in->data->data() + in->pos, n);
+    in->pos += n;
+    return n;
+}
+
+int cb_seek(void *opaque, long long offset) {
+    static_cast<cb_input *>(opaque)->pos = static_cast<size_t>(offset);
+    return 0;
+}
+
+void BM_ZepCallbackFirstPage(benchmark::State &state) {
+    const std::string &data = doc(0);
+    const long long stated = state.range(0) ? 1LL << 40 : static_cast<long long>(data.size());
+    ZEP *p = ZEP_new();
+    cb_input in{&data, 0};
+    ZEP_TRY(p) {
+        for (auto _ : state) {
+            in.pos = 0;
+            const int d = ZEP_open_document_callback(p, &in, stated, cb_read, cb_seek, "");
+            const int page = ZEP_open_page(p, d, 1, "granularity=glyph");
+            if (page >= 0) ZEP_close_page(p, page);
+            ZEP_close_document(p, d);
+        }
+    }
+    ZEP_CATCH(p) { state.SkipWithError(ZEP_get_errmsg(p)); }
+    ZEP_delete(p);
+}
+BENCHMARK(BM_ZepCallbackFirstPage)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZEP_BENCH_MUPDF
 void quiet(void *, const char *) {}

@@ -19,6 +19,7 @@
 #include "engine/zep_page.h"
 #include "engine/zep_loop.h"
 #include "engine/zep_unicode.h"
+#include "fonts/fnt_cmap.h"
 #include "fonts/fnt_pdfload.h"
 #include "images/ip_image.h"
 #include "opath/opx_opath.h"
@@ -236,6 +237,9 @@ void close_doc(ZEP *p, int doc) {
         zep_wf_spare_trim(p->wfspare);
     });
     run.step(4, "\t\tfont data...\n", [&] {
+        // the CMaps parsed from its data go with it; the handle keeps the
+        // resource CMaps for the next document
+        if (s.imx) zep_fnt_release_document_cmaps(p->fontsettings.cmapstack, s.imx);
         const bool last = open_documents(p) == 1;
         fnt_pdffont &fs = s.fontsettings;
         if (s.fontsettings_taken) zep_fnt_cleanup_pdffont(&fs, last ? 3 : 1);

@@ -1,6 +1,7 @@
 // The document opening in the three repair modes ("force", "auto", "none")
 // on hostile bytes, and once more through read callbacks that hand out
-// short pieces (the block-cached input); after each, every object is positioned and skipped and
+// short pieces (the block-cached input), stating at times more than the
+// data; after each, every object is positioned and skipped and
 // every stream decoded (compressed objects through their object streams).
 // Errors are ordinary outcomes; the reader must not crash, leak, loop,
 // recurse without bound or read outside the input.
@@ -103,8 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     piece_input in{data, size, 0, 0};
     imx_object *imx = zep_imx_new(core);
     bool opened = false;
+    // an odd first byte states more than the data: a read of 0 bytes (or a
+    // seek refused past the data) ends the input
+    const int64_t stated = static_cast<int64_t>(size) + (data[0] & 1 ? 3 * 65536 + 11 : 0);
     core.run([&] {
-        zep_imx_src_make_callback(imx, &in, static_cast<int64_t>(size), piece_input::read, piece_input::seek, "", 1);
+        zep_imx_src_make_callback(imx, &in, stated, piece_input::read, piece_input::seek, "", 1);
         opened = true;
     });
     if (opened) read_all(core, imx);

@@ -167,6 +167,12 @@ struct imx_source {
     // (cleared by whoever moves the file behind the source's back)
     int positioned;
     int64_t io_pos;
+    // a read of 0 bytes ended the input before its stated size: the file
+    // size is where it ended (a callback's size was too large, or the file
+    // was cut short while open)
+    int cut_short;
+    // while looking for the input's end: a failing seek ends it there
+    int probing_end;
 
     int mode;  // imx_input_mode
     // object streams and in-memory objects (their code owns the records)
@@ -266,6 +272,13 @@ const char *zep_imx_src_fname(imx_object *imx);
 bas_bs *zep_imx_src_docid(imx_object *imx);
 void zep_imx_src_repaired(imx_object *imx);
 void zep_imx_src_reset(imx_object *imx);
+// Makes the file size the input's real end: a callback source may state
+// more than its data. The last block is read; when the input ends before
+// it, the blocks are read from the start up to the first short one, so that
+// a search from the end starts where the data ends. Returns the size.
+int64_t zep_imx_src_find_end(imx_object *imx);
+// 1 once the input ended before its stated size.
+int zep_imx_src_cut_short(imx_object *imx);
 
 // ---------------------------------------------------------------------------
 // Raw input (file mode)

@@ -434,11 +434,19 @@ int64_t zep_imx_istr_resolve_length(imx_object *imx, int64_t id, int64_t data_st
     }
     if (v < 0 && v != -1 && declared != IMX_LENGTH_MISSING && declared >= 0) {
         // a /Length that overshoots would read "endstream endobj" as data
-        if (zep_imx_istr_length_fits(imx, data_start, declared))
+        if (zep_imx_istr_length_fits(imx, data_start, declared)) {
             v = declared;
-        else
+        } else if (imx->source && imx->source->cut_short && data_start >= 0 &&
+                   declared > imx->source->props.filesize - data_start) {
+            // the input ended inside the data (a file cut short while open):
+            // the reader delivers what is left and reports where it ends
+            zep_bas_logg_cond(core, 1, bas_lc_imx, "\tstream id %ld runs past the end of the input at %lld\n",
+                              static_cast<long>(id), static_cast<long long>(imx->source->props.filesize));
+            v = declared;
+        } else {
             zep_bas_logg_cond(core, 3, bas_lc_imx, "\tstream length %lld for stream id %ld does not end the data\n",
                               static_cast<long long>(declared), static_cast<long>(id));
+        }
     }
     if (v < 0 && v != -1) {
         zep_bas_logg_cond(core, 3, bas_lc_imx, "\ttrying to compute stream length for stream id %d\n",

@@ -149,6 +149,16 @@ int zep_imx_src_goto_obj(imx_object *imx, int64_t n) {
     else if (zep_imx_src_ntok(imx) != IMX_TK_OBJ)
         err = IMX_E_TOKEN_OBJ_EXPECTED;
     if (err) {
+        // the input ended in front of the object (a file cut short while
+        // open): its data is gone, not misplaced, and a rebuild finds nothing
+        if (src->cut_short && pos >= src->props.filesize) {
+            if (zep_bas_logg_is_enabled(core, 1, bas_lc_imx))
+                zep_bas_logg(core, "\tobject %ld at offset %lld lies behind the end of the input at %lld\n",
+                             static_cast<long>(n), static_cast<long long>(pos),
+                             static_cast<long long>(src->props.filesize));
+            src->curr_id = n;
+            zep_imx_error(imx, IMX_E_UNEXPECTED_END_DATA, nullptr, nullptr);
+        }
         if (zep_imx_src_retry_rebuild(imx, err)) return zep_imx_src_goto_obj(imx, asked);
         src->curr_id = n;
         if (err == IMX_E_EXPECTED_OBJECT_BUT)

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_string.h"
@@ -35,7 +36,10 @@ int64_t imx_reverse_search(imx_object *imx, unsigned char *buf, const char *text
     int64_t start = position - blk;
     zep_imx_src_seek_raw(imx, start);
     size_t len = zep_imx_src_read_raw(imx, buf, static_cast<size_t>(blk));
+    bas_core *core = imx->core;
     for (;;) {
+        zep_bas_intr_tick_n(core, &core->intr, nullptr, 4, BLOCK / 16);
+        if (imx->intr) zep_bas_intr_tick_n(core, imx->intr, imx->cb_opaque, 4, BLOCK / 16);
         for (size_t j = len >= tl ? len - tl + 1 : 0; j-- > 0;)
             if (std::memcmp(buf + j, text, tl) == 0) return start + static_cast<int64_t>(j);
         if (start == 0) return -1;
@@ -166,7 +170,8 @@ void search_trailer(imx_object *imx, int64_t header) {
     bas_mem<unsigned char> owned{core, static_cast<unsigned char *>(zep_bas_malloc_impl(
                                            core, static_cast<size_t>(BLOCK) + 1 + SX_BYTES, "search_trailer"))};
     unsigned char *const buf = owned.get();
-    const int64_t size = src->props.filesize;
+    // a callback may state more than its data: search from where it ends
+    const int64_t size = zep_imx_src_find_end(imx);
     int64_t from = zep_bas_detail::imx_reverse_search(imx, buf, "%%EOF", size);
     if (from < 0) {
         if (logg) zep_bas_logg(core, "\tDid not find '%%%%EOF', searching directly for 'startxref'...\n");

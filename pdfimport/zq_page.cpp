@@ -805,10 +805,15 @@ int reach_walk(imx_object *imx, int64_t root, int limit, std::vector<int64_t> *p
     std::vector<reach_frame> stack;
     std::unordered_set<int64_t> seen;
     int pages = 0;
+    bool lost = false;
     // a kid that cannot be read holds no page; the walk goes on behind it
     auto visit = [&](int64_t id) {
         int leaf = 0;
         if (zep_bas_try(core, [&] { leaf = reach_visit(imx, id, stack, seen); })) {
+            // unless the input ended in front of it (a file cut short while
+            // open): the pages behind are lost, not absent, and /Count
+            // stands; opening one of them tells why it cannot be read
+            if (zep_bas_get_errnum(core) == IMX_E_UNEXPECTED_END_DATA && zep_imx_src_cut_short(imx)) lost = true;
             zep_imx_src_recover(imx);
             zep_bas_init_errnum(core);
         }
@@ -820,7 +825,7 @@ int reach_walk(imx_object *imx, int64_t root, int limit, std::vector<int64_t> *p
         }
     };
     visit(root);
-    while (!stack.empty() && pages < limit) {
+    while (!lost && !stack.empty() && pages < limit) {
         zep_imx_src_set_loc(imx, &stack.back().next);
         const int k = zep_imx_src_ctok(imx);
         if (k == IMX_TK_ARRAY_END || !value_start(k)) {
@@ -837,6 +842,7 @@ int reach_walk(imx_object *imx, int64_t root, int limit, std::vector<int64_t> *p
         zep_imx_src_get_loc(imx, &stack.back().next);
         if (kid >= 0) visit(kid);
     }
+    if (lost) return limit;
     return pages < limit ? pages : limit;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/bas_contain.h"
 #include "core/bas_file.h"
+#include "core/bas_intr.h"
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_path.h"
@@ -115,6 +116,11 @@ void size_blocks(imx_source *src) {
 // Reads the aligned block at start into the free or least recently used
 // slot; a seek error names want, the offset the reader asked for.
 int load_block(imx_source *src, int64_t start, int64_t want) {
+    // every loop over blocks meets the time limit and the interrupt, at the
+    // pace of the stream reader (a tick per 16 bytes)
+    imx_object *imx = src->imx;
+    zep_bas_intr_tick_n(imx->core, &imx->core->intr, nullptr, 4, IMX_BLOCK_SIZE / 16);
+    if (imx->intr) zep_bas_intr_tick_n(imx->core, imx->intr, imx->cb_opaque, 4, IMX_BLOCK_SIZE / 16);
     int slot = 0;
     if (src->whole_file)
         slot = static_cast<int>(start / IMX_BLOCK_SIZE);
@@ -132,8 +138,19 @@ int load_block(imx_source *src, int64_t start, int64_t want) {
     b.len = 0;
     b.used = 0;
     if (!src->positioned || src->io_pos != start) {
+        const int was_positioned = src->positioned;
         src->positioned = 0;
-        if (src->seekproc(src, start) == -1) seek_error(src, want);
+        if (src->seekproc(src, start) == -1) {
+            if (!src->probing_end) seek_error(src, want);
+            // looking for the end: a place the input cannot go to lies
+            // behind it, and the input stays where it was (a pipe)
+            src->positioned = was_positioned;
+            b.start = start;
+            b.used = ++src->block_tick;
+            src->props.filesize = start;
+            src->cut_short = 1;
+            return slot;
+        }
     }
     src->positioned = 0;
     // partial reads are legal (callbacks, pipes): go on until full or 0
@@ -145,6 +162,11 @@ int load_block(imx_source *src, int64_t start, int64_t want) {
     }
     src->positioned = 1;
     src->io_pos = start + static_cast<int64_t>(got);
+    // a read of 0 bytes ended the input: nothing lies behind it
+    if (got < IMX_BLOCK_SIZE && start + static_cast<int64_t>(got) < src->props.filesize) {
+        src->props.filesize = start + static_cast<int64_t>(got);
+        src->cut_short = 1;
+    }
     b.start = start;
     b.len = got;
     b.used = ++src->block_tick;
@@ -387,6 +409,36 @@ void zep_imx_src_reset(imx_object *imx) {
     size_blocks(src);
     if (src->mode == IMX_MODE_FILE) set_empty(src, at);
 }
+
+int64_t zep_imx_src_find_end(imx_object *imx) {
+    imx_source *src = imx->source;
+    if (src->in_place || src->mode != IMX_MODE_FILE || src->props.filesize <= 0) return src->props.filesize;
+    const int64_t stated = src->props.filesize;
+    const int64_t at = imx_tell(src);
+    {
+        src->probing_end = 1;
+        bas_scope_exit done{[src] { src->probing_end = 0; }};
+        position(src, stated - 1);
+        // the input ended in front of the last block: the byte before the
+        // new end tells whether the data reaches it
+        if (src->props.filesize < stated && src->props.filesize > 0) position(src, src->props.filesize - 1);
+    }
+    if (src->props.filesize < stated) {
+        // if not, the blocks from the start up to the first short one
+        if (src->rp == src->rend)
+            for (int64_t off = 0; off < src->props.filesize; off += IMX_BLOCK_SIZE) {
+                position(src, off);
+                if (src->rend - src->rp < IMX_BLOCK_SIZE) break;
+            }
+        if (zep_bas_logg_is_enabled(imx->core, 1, bas_lc_imx))
+            zep_bas_logg(imx->core, "\tinput ends at offset %lld, before its stated size %lld\n",
+                         static_cast<long long>(src->props.filesize), static_cast<long long>(stated));
+    }
+    set_empty(src, at);  // the next read refills there
+    return src->props.filesize;
+}
+
+int zep_imx_src_cut_short(imx_object *imx) { return imx->source && imx->source->cut_short; }
 
 // ---------------------------------------------------------------------------
 // Raw input

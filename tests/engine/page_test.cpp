@@ -1,5 +1,6 @@
 // Document and page slots, area filters, the page box transform, the cell
-// split, closing order and interrupt reports of documents and pages.
+// split, closing order and what a closed document leaves on the handle,
+// a file cut short while open, interrupt reports of documents and pages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,12 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/bas_intr.h"
 #include "core/bas_encoding.h"
 #include "engine/zep_document.h"
 #include "engine/zep_page.h"
+#include "engine/zep_text.h"
+#include "engine/zep_object.h"
+#include "fonts/fnt_cmap.h"
 #include "pdfimport/imx_page.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/zep_logfile.h"
+#include "tests/support/zep_tempdir.h"
 #include "tests/support/zep_test.h"
 #include "zep.h"
 
@@ -472,6 +480,158 @@ TEST(DocumentClose, StepsInOrderAndAllRunAfterAnError) {
         EXPECT_EQ(h.p->docs[doc]->imx, nullptr);
         EXPECT_EQ(h.open("b.pdf"), doc);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a document leaves on the handle
+
+std::string stream_obj(const std::string &dict, const std::string &data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page in a Type0 font whose encoding is an embedded CMap; text is the
+// page's string (one byte a code, identity CIDs, ToUnicode for A-Z).
+std::string embedded_cmap_pdf(const std::string &text) {
+    std::string tounicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /U def 1 "
+                            "begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <41> <5A> <0041> "
+                            "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end";
+    std::string encoding = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << "
+                           "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def /CMapName /Emb def 1 "
+                           "begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <00> <FF> 0 "
+                           "endcidrange endcmap CMapName currentdict /CMap defineresource pop end end";
+    return pdf_of_objects({
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream_obj("", "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET"),
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding 6 0 R /DescendantFonts [7 0 R] /ToUnicode 8 0 R >>",
+        stream_obj("/Type /CMap /CMapName /Emb /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>",
+                   encoding),
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor 9 0 R /DW 600 >>",
+        stream_obj("", tounicode),
+        "<< /Type /FontDescriptor /FontName /Foo /Flags 4 /FontBBox [0 -200 1000 800] /ItalicAngle 0 /Ascent 800 "
+        "/Descent -200 /CapHeight 700 /StemV 80 >>"});
+}
+
+// CMaps on the handle's stack parsed from the data of document doc (-1: of
+// any document).
+int document_cmaps(ZEP *p, int doc) {
+    const fnt_cmapstack *st = p->fontsettings.cmapstack;
+    const void *owner = doc >= 0 ? p->docs[doc]->imx : nullptr;
+    int n = 0;
+    for (int i = 0; i < st->count; ++i)
+        if (st->cmaps[i].kind >= 0 && st->cmaps[i].owner && (!owner || st->cmaps[i].owner == owner)) ++n;
+    return n;
+}
+
+std::string page_text(ZEP *p, int doc) {
+    std::string out;
+    std::string msg;
+    EXPECT_EQ(raised(p->core, [&] {
+        const int page = zep_open_page_impl(p, doc, 1, "granularity=page");
+        int len = 0;
+        while (const char *t = zep__get_text(p, page, &len, 0)) out.append(t, static_cast<size_t>(len));
+        zep_close_page_impl(p, page);
+    }, &msg), 0) << msg;
+    return out;
+}
+
+// Closing a document frees the CMaps parsed from its data: a handle that
+// reads many such documents keeps no more than one did, and a document
+// still open keeps its own.
+TEST(DocumentClose, EmbeddedCMapsGoWithTheirDocument) {
+    handle h;
+    h.memfile("a.pdf", embedded_cmap_pdf("ABC"));
+    h.memfile("b.pdf", embedded_cmap_pdf("XYZ"));
+    const int b = h.open("b.pdf");
+    EXPECT_EQ(page_text(h.p, b), "XYZ");
+    const int held = document_cmaps(h.p, b);
+    ASSERT_GT(held, 0);
+    const int slots = h.p->fontsettings.cmapstack->count;
+    for (int i = 0; i < 50; ++i) {
+        const int a = h.open("a.pdf");
+        ASSERT_EQ(page_text(h.p, a), "ABC");
+        ASSERT_GT(document_cmaps(h.p, a), 0);
+        ASSERT_EQ(raised(h.p->core, [&] { zep_close_document_impl(h.p, a); }), 0);
+        ASSERT_EQ(document_cmaps(h.p, -1), held) << "after document " << i;
+    }
+    EXPECT_LE(h.p->fontsettings.cmapstack->count, slots + held);
+    EXPECT_EQ(document_cmaps(h.p, b), held);
+    EXPECT_EQ(page_text(h.p, b), "XYZ");
+    ASSERT_EQ(raised(h.p->core, [&] { zep_close_document_impl(h.p, b); }), 0);
+    EXPECT_EQ(document_cmaps(h.p, -1), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A file cut short while open (read, not mapped: mmiolimit=0)
+
+// Three pages whose objects follow one another through the file, each
+// behind 100 KB of padding, so that the opening reads none of them: page
+// 2's content is a long stream, page 3's dictionary lies behind it.
+std::string spread_pdf(int64_t *content2, int64_t *page3) {
+    pdf_fixture f;
+    f.add("<< /Type /Catalog /Pages 2 0 R >>");
+    f.add("<< /Type /Pages /Kids [5 0 R 8 0 R 11 0 R] /Count 3 >>");
+    f.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    std::string lines;
+    for (int i = 0; i < 4000; ++i)
+        lines += "BT /F1 10 Tf 72 " + std::to_string(700 - i % 60 * 10) + " Td (line" + std::to_string(i) + ") Tj ET\n";
+    const std::string pad(100000, 'p');
+    for (int page = 1; page <= 3; ++page) {
+        const int padding = f.add_stream("<< >>", pad);
+        f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents " + std::to_string(padding + 2) +
+              " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        f.add_stream("<< >>", page == 2 ? lines : "BT /F1 10 Tf 72 700 Td (page" + std::to_string(page) + ") Tj ET");
+    }
+    f.set_trailer("/Root 1 0 R");
+    const std::string pdf = f.build();
+    *content2 = f.offset(9);
+    *page3 = f.offset(11);
+    return pdf;
+}
+
+std::string hex_offset(int64_t offset) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08llX", static_cast<long long>(offset));
+    return buf;
+}
+
+TEST(DocumentInput, FileCutShortWhileOpen) {
+    int64_t content2 = 0, page3 = 0;
+    const std::string pdf = spread_pdf(&content2, &page3);
+    temp_dir dir;
+    const std::string name = dir.put("cut.pdf", pdf);
+    handle h;
+    log_file log(h.p->core, "warning=1");
+    ASSERT_EQ(raised(h.p->core, [&] { zep_set_option_impl(h.p, "mmiolimit=0"); }), 0);
+    const int doc = h.open(name.c_str());
+    ASSERT_GE(doc, 0);
+    // the middle of page 2's content: page 3 is gone, page 1 was read
+    ASSERT_EQ(truncate(name.c_str(), static_cast<off_t>(content2 + 20000)), 0);
+    std::string msg;
+    int page = 0;
+    ASSERT_EQ(raised(h.p->core, [&] { page = zep_open_page_impl(h.p, doc, 3, ""); }, &msg), 0) << msg;
+    EXPECT_EQ(page, -1);
+    EXPECT_EQ(zep_bas_get_errnum(h.p->core), 4362);
+    EXPECT_EQ(std::string(zep_bas_get_errmsg(h.p->core)),
+              "Unexpected end of data (file '" + name + "' object 11 at offset " + hex_offset(page3) + ")");
+    auto text_of = [&](int n) {
+        std::string text;
+        EXPECT_EQ(raised(h.p->core, [&] {
+            const int page = zep_open_page_impl(h.p, doc, n, "granularity=page");
+            EXPECT_GE(page, 0) << zep_bas_get_errnum(h.p->core) << " " << zep_bas_get_errmsg(h.p->core);
+            int len = 0;
+            while (const char *t = zep__get_text(h.p, page, &len, 0)) text.append(t, static_cast<size_t>(len));
+            zep_close_page_impl(h.p, page);
+        }, &msg), 0) << msg;
+        return text;
+    };
+    EXPECT_EQ(text_of(1), "page1");
+    const std::string text = text_of(2);
+    // what the file still holds of page 2, and a warning where it ends
+    EXPECT_NE(text.find("line0"), std::string::npos) << text.substr(0, 200);
+    EXPECT_EQ(text.find("line3999"), std::string::npos);
+    EXPECT_NE(log.text().find("[Warning message 4362"), std::string::npos) << log.text();
 }
 
 // ---------------------------------------------------------------------------

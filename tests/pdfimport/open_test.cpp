@@ -312,6 +312,78 @@ TEST_F(DocumentOpening, InterruptsPassEveryCatchSite) {
     }
 }
 
+// A callback source may state more than its data; a read of 0 bytes (or a
+// seek refused past the data) ends the input. The search for "startxref"
+// starts where the data ends, a few reads away, not a block at a time back
+// from the stated end.
+TEST_F(DocumentOpening, CallbackStatingMoreThanItsData) {
+    pdf_fixture small = doc(), large = doc();
+    // a file larger than a block: the first read does not reach its end
+    large.add_stream("<< >>", std::string(3 * IMX_BLOCK_SIZE + 100, 'a'));
+    auto check = [&](const std::string &pdf, int64_t stated, int mode, bool seek_within) {
+        const int64_t size = static_cast<int64_t>(pdf.size());
+        imx_on_bytes in(core, "", src_kind::callback);
+        zep_imx_delete(in.imx);
+        in.imx = zep_imx_new(core);
+        mock_input m;
+        m.data = pdf;
+        m.step = 3;
+        m.seek_within = seek_within;
+        zep_imx_src_attach_callback(in, &m, stated, mock_input::read, mock_input::seek);
+        std::string msg;
+        ASSERT_EQ(raised(core, [&] { zep_imx_init_source(in, "", mode); }, &msg), 0) << msg;
+        const imx_doc_props &p = *zep_imx_src_get_props(in);
+        EXPECT_EQ(p.filesize, size);
+        EXPECT_EQ(p.repaired, 0);
+        EXPECT_EQ(p.root_id, 1);
+        EXPECT_EQ(zep_imx_src_cut_short(in), stated > size ? 1 : 0);
+        // every byte once in reads of 1 to 3 bytes, a few more at the ends
+        EXPECT_LT(m.reads, size / 2 + 20);
+    };
+    for (const std::string &pdf : {small.build(), large.build()}) {
+        const int64_t size = static_cast<int64_t>(pdf.size());
+        const int64_t aligned = (size / IMX_BLOCK_SIZE + 1) * IMX_BLOCK_SIZE;
+        for (int64_t stated : {size, size + 1, aligned, aligned + 5 * IMX_BLOCK_SIZE + 7, int64_t{1} << 40})
+            for (int mode : {1, 2})
+                for (bool seek_within : {false, true}) {
+                    SCOPED_TRACE("size " + std::to_string(size) + " stated " + std::to_string(stated) + " mode " +
+                                 std::to_string(mode) + (seek_within ? ", no seek past the data" : ""));
+                    check(pdf, stated, mode, seek_within);
+                }
+    }
+}
+
+// The loops over blocks meet the interrupt: a callback source of 2 MB
+// without "startxref" is searched back to its start, twice.
+TEST_F(DocumentOpening, TrailerSearchMeetsTheInterrupt) {
+    static int checks;
+    bas_intr intr;
+    zep_bas_intr_init(&intr);
+    std::string junk = "%PDF-1.4\n";
+    junk.resize(2 << 20, 'x');
+    for (int64_t stated : {static_cast<int64_t>(junk.size()), int64_t{1} << 40}) {
+        imx_on_bytes in(core, junk, src_kind::callback, 0);
+        if (stated != static_cast<int64_t>(junk.size())) {
+            zep_imx_delete(in.imx);
+            in.imx = zep_imx_new(core);
+            zep_imx_src_attach_callback(in, &in.input, stated, mock_input::read, mock_input::seek);
+        }
+        checks = 0;
+        zep_bas_intr_set_callbacks(
+            &intr, [](void *) { return ++checks == 3 ? 1 : 0; },
+            [](bas_core *c, bas_intr *, int reason) { zep_bas_raise(c, BAS_E_INTR_CALLBACK, "t.pdf", reason); },
+            nullptr);
+        in.imx->intr = &intr;
+        core->pollperiod = 1000;
+        std::string msg;
+        EXPECT_EQ(raised(core, [&] { zep_imx_init_source(in, "", 2); }, &msg), BAS_E_INTR_CALLBACK) << msg;
+        in.imx->intr = nullptr;
+        EXPECT_EQ(checks, 3);
+        // stopped on the way: the input was not read to its end twice
+        EXPECT_LT(in.input.bytes, static_cast<int64_t>(junk.size())) << stated;
+    }
+}
+
 TEST_F(DocumentOpening, QpdfLinearizedFileIsLinearized) {
     if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
     temp_dir dir;

@@ -34,6 +34,7 @@ struct mock_input {
     int64_t bytes = 0;        // bytes handed out
     size_t extra = 0;         // bytes reported beyond the request (a faulty reader)
     bool fail_seek = false;
+    bool seek_within = false;  // offsets past the data are refused
 
     static size_t read(void *opaque, void *buffer, size_t size) {
         auto *m = static_cast<mock_input *>(opaque);
@@ -51,7 +52,7 @@ struct mock_input {
     static int seek(void *opaque, long long offset) {
         auto *m = static_cast<mock_input *>(opaque);
         ++m->seeks;
-        if (m->fail_seek) return -1;
+        if (m->fail_seek || (m->seek_within && offset > static_cast<long long>(m->data.size()))) return -1;
         m->pos = offset;
         return 0;
     }
