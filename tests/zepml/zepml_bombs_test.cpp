@@ -79,10 +79,11 @@ constexpr uint64_t ticks_for(size_t bytes) { return bytes / 10240 + 2000; }
 }  // namespace
 
 TEST(ZepmlBombs, LeftOutWithException) {
-    static_assert(BAS_XMP_MAX_PACKET < 64 * MiB && BAS_ICC_MAX_PROFILE < 128 * MiB && XML_SCRIPT_MAX < 64 * MiB);
-    const std::string icc_bomb = bomb(srgb_profile(), 128 * MiB);
-    const std::string js_bomb = bomb("app.alert('x');", 64 * MiB);
-    const std::string file_bomb = bomb("", 128 * MiB);
+    // each bomb a little past its bound
+    static_assert(BAS_XMP_MAX_PACKET < 24 * MiB && BAS_ICC_MAX_PROFILE < 72 * MiB && XML_SCRIPT_MAX < 24 * MiB);
+    const std::string icc_bomb = bomb(srgb_profile(), 72 * MiB);
+    const std::string js_bomb = bomb("app.alert('x');", 24 * MiB);
+    const std::string file_bomb = bomb("", 48 * MiB);
     const std::string icc_text =
         "<Exception errnum=\"1967\">Error while parsing ICC profile (larger than " + std::to_string(BAS_ICC_MAX_PROFILE) +
         " bytes)</Exception>";
@@ -90,7 +91,7 @@ TEST(ZepmlBombs, LeftOutWithException) {
     std::vector<bomb_case> cases = {
         {"XMP of the document",
          document("/Metadata 5 0 R", "", [](pdf_fixture &f) {
-             f.add_stream("<< /Type /Metadata /Subtype /XML /Filter /FlateDecode >>", bomb("<x:xmpmeta", 64 * MiB));
+             f.add_stream("<< /Type /Metadata /Subtype /XML /Filter /FlateDecode >>", bomb("<x:xmpmeta", 24 * MiB));
          }),
          {"<Exception errnum=\"1760\">XMP metadata is too large</Exception>", "<InvalidMetadata></InvalidMetadata>"},
          ticks_for(BAS_XMP_MAX_PACKET)},
@@ -135,7 +136,7 @@ TEST(ZepmlBombs, LeftOutWithException) {
                       f.add("<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 10 10] /FS 6 0 R >>");
                       f.add("<< /Type /Filespec /F (b.pdf) /EF << /F 7 0 R >> >>");
                       f.add_stream("<< /Type /EmbeddedFile /Filter /FlateDecode >>",
-                                   bomb("%PDF-1.7\n", XML_EMBEDDED_MAX + 16 * MiB));
+                                   bomb("%PDF-1.7\n", XML_EMBEDDED_MAX + 8 * MiB));
                   }),
          {"<Attachment name=\"b.pdf\" level=\"page\" pagenumber=\"1\">",
           "<Exception errnum=\"8608\">Limit of embedded documents reached (" + std::to_string(XML_EMBEDDED_MAX) +
