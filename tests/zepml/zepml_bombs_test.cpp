@@ -21,13 +21,13 @@ using namespace zep_test_detail;
 
 namespace {
 
-// head, then zeros up to size bytes in all, deflated: a few hundred KB
-// that inflate to size.
-std::string bomb(const std::string &head, size_t size) {
+// head, then zeros (or fill bytes) up to size bytes in all, deflated: a
+// few hundred KB that inflate to size.
+std::string bomb(const std::string &head, size_t size, unsigned char fill = 0) {
     z_stream z{};
     deflateInit(&z, 9);
     std::string out;
-    std::vector<unsigned char> zeros(1 << 20, 0), buf(1 << 16);
+    std::vector<unsigned char> zeros(1 << 20, fill), buf(1 << 16);
     auto pump = [&](const unsigned char *in, size_t n, int flush) {
         z.next_in = const_cast<unsigned char *>(in);
         z.avail_in = static_cast<uInt>(n);
@@ -169,4 +169,26 @@ TEST(ZepmlBombs, BelowTheBoundsAsBefore) {
     EXPECT_TRUE(has(out, "<ICCProfile id=\"ICC0\" embedded=\"true\" iccversion=")) << out;
     EXPECT_TRUE(has(out, "app.beep(0);")) << out.substr(0, 4000);
     EXPECT_TRUE(zepml_valid(out));
+}
+
+// Scripts each within their bound but together past what the document
+// keeps until its trailer: the last one is left out, the others written.
+TEST(ZepmlBombs, ScriptsTogetherBounded) {
+    const size_t each = XML_SCRIPT_MAX - MiB;
+    const int n = static_cast<int>(XML_SCRIPTS_BUDGET / each) + 1;
+    std::string names;
+    for (int i = 0; i < n; ++i) names += "(s" + std::to_string(i) + ") " + std::to_string(5 + 2 * i) + " 0 R ";
+    const std::string pdf = document("/Names << /JavaScript << /Names [" + names + "] >> >>", "", [&](pdf_fixture &f) {
+        for (int i = 0; i < n; ++i) {
+            f.add("<< /S /JavaScript /JS " + std::to_string(6 + 2 * i) + " 0 R >>");
+            f.add_stream(flate, bomb("//" + std::to_string(i) + "\n", each, 'x'));
+        }
+    });
+    const std::string out = zepml_of(pdf, "zepml={}", "", -1);
+    EXPECT_EQ(count(out, "<JavaScript id="), static_cast<size_t>(n));
+    EXPECT_EQ(count(out, "xxxxxxxxxxxxxxxx\n"), static_cast<size_t>(n - 1));
+    const std::string last = "JS" + std::to_string(n - 1);
+    EXPECT_TRUE(has(out, "<JavaScript id=\"" + last + "\" name=\"s" + std::to_string(n - 1) + "\">\n \n</JavaScript>"));
+    EXPECT_TRUE(has(out, "<Exception errnum=\"1967\">JavaScripts of the document exceed " +
+                             std::to_string(XML_SCRIPTS_BUDGET) + " bytes; the text of " + last + " is left out"));
 }
