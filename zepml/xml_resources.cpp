@@ -338,8 +338,10 @@ void xml_fill_image_section(ZEP *p, zep_xml_struct *x) {
                 const int csid = int_of(zep_imx_opath_getnum(ctx, "images[%d]/colorspaceid", id));
                 const int bpc = int_of(zep_imx_opath_getnum(ctx, "images[%d]/bpc", id));
                 int metalen = 0;
-                const char *meta = (x->elements & XML_EL_METADATA) ? zep_get_image_metadata(p, x->doc, id, &metalen)
-                                                                   : nullptr;
+                bool oversized = false;
+                const char *meta = (x->elements & XML_EL_METADATA)
+                                       ? zep_get_image_metadata(p, x->doc, id, &metalen, BAS_XMP_MAX_PACKET, &oversized)
+                                       : nullptr;
                 bas_mem<char> metacopy{core};
                 if (meta && metalen > 0) {
                     metacopy.reset(static_cast<char *>(
@@ -359,9 +361,12 @@ void xml_fill_image_section(ZEP *p, zep_xml_struct *x) {
                     zep_imx_opath_getnum(ctx, "images[%d]/stencilmask", id) != 0)
                     zep_xml_write(x, " stencilmask=\"true\"");
                 if (mergetype == 1) zep_xml_write(x, " mergetype=\"artificial\"");
-                if (metacopy.get()) {
+                if (metacopy.get() || oversized) {
                     zep_xml_finalize_current_level_attr(x);
-                    zep_xml_save_XMP(p, x, metacopy.get(), static_cast<size_t>(metalen));
+                    if (oversized)
+                        zep_xml_save_XMP_oversized(p, x);
+                    else
+                        zep_xml_save_XMP(p, x, metacopy.get(), static_cast<size_t>(metalen));
                     zep_xml_stop_level(p, x);
                 } else {
                     zep_xml_stop_empty_level(x);

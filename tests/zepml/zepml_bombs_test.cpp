@@ -54,12 +54,13 @@ const std::string flate = "<< /Filter /FlateDecode >>";
 // A one-page document; catalog and page take the extra entries, and the
 // objects after them (from number 5 on) are added by extra.
 template <class Extra>
-std::string document(const std::string &catalog, const std::string &page, Extra &&extra) {
+std::string document(const std::string &catalog, const std::string &page, Extra &&extra,
+                     const std::string &contents = "/CS0 cs 1 0 0 sc 0 0 100 100 re f") {
     pdf_fixture f("%PDF-1.7");
     f.add("<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
     f.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     f.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + page + " >>");
-    f.add_stream("<< >>", "/CS0 cs 1 0 0 sc 0 0 100 100 re f");
+    f.add_stream("<< >>", contents);
     extra(f);
     f.set_trailer("/Root 1 0 R");
     return f.build();
@@ -94,6 +95,17 @@ TEST(ZepmlBombs, LeftOutWithException) {
              f.add_stream("<< /Type /Metadata /Subtype /XML /Filter /FlateDecode >>", bomb("<x:xmpmeta", 24 * MiB));
          }),
          {"<Exception errnum=\"1760\">XMP metadata is too large</Exception>", "<InvalidMetadata></InvalidMetadata>"},
+         ticks_for(BAS_XMP_MAX_PACKET)},
+        {"XMP of an image",
+         document("", "/Resources << /XObject << /Im0 5 0 R >> >>",
+                  [](pdf_fixture &f) {
+                      f.add_stream("<< /Type /XObject /Subtype /Image /Width 64 /Height 32 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8 /Metadata 6 0 R >>",
+                                   std::string(64 * 32, '\x80'));
+                      f.add_stream("<< /Type /Metadata /Subtype /XML /Filter /FlateDecode >>", bomb("<x:xmpmeta", 24 * MiB));
+                  },
+                  "q 100 0 0 100 50 50 cm /Im0 Do Q"),
+         {"<Image id=\"I0\"", "<Exception errnum=\"1760\">XMP metadata is too large</Exception>"},
          ticks_for(BAS_XMP_MAX_PACKET)},
         {"ICC profile of a colour space",
          document("", "/Resources << /ColorSpace << /CS0 [/ICCBased 5 0 R] >> >>",
