@@ -193,6 +193,7 @@ const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len, size_
     if (zep_imx_opath_getnum(ctx, "type:images[%d]/Metadata", imageid) != 7) return nullptr;
     if (!oversized) return zep_imx_opath_getstream(ctx, len, "", "images[%d]/Metadata", imageid);
     opath_stream_cut cut{ctx, max};
+    ctx->stream_cut_hit = 0;
     const char *data = zep_imx_opath_getstream(ctx, len, "", "images[%d]/Metadata", imageid);
     if (!ctx->stream_cut_hit) return data;
     *oversized = true;

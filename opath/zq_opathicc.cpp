@@ -146,6 +146,7 @@ int parse_profile(imx_opath *ctx, icc_state *st, const unsigned char *data, size
 template <class... Args>
 const unsigned char *profile_data(imx_opath *ctx, int *len, bool *oversized, const char *format, Args... args) {
     opath_stream_cut cut{ctx, BAS_ICC_MAX_PROFILE};
+    ctx->stream_cut_hit = 0;
     const char *data = zep_imx_opath_getstream(ctx, len, "", format, args...);
     *oversized = ctx->stream_cut_hit != 0;
     if (*oversized) {

@@ -315,6 +315,8 @@ const char *zep_xml_read_stream(imx_opath *ctx, size_t max, int *len, bool *over
         ~va_end_guard() { va_end(a); }
     } guard{ap};
     opath_stream_cut cut{ctx, max};
+    // a value that is no stream loads nothing: no flag of an earlier load
+    ctx->stream_cut_hit = 0;
     const char *data = zep_imx_opath_vgetstream(ctx, len, 0, options, format, ap);
     *oversized = ctx->stream_cut_hit != 0;
     if (!*oversized) return data;
