@@ -183,12 +183,20 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist) {
     return failed ? -1 : format;
 }
 
-const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len) {
+const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len, size_t max, bool *oversized) {
     *len = 0;
+    if (oversized) *oversized = false;
     imx_opath *ctx = zep_doc_opath(p, doc);
     zep_intr_set_doc(p, doc);
     // the image's own stream, else that of its marked content
-    if (zep_ip_doc *ip = p->docs[doc]->ipdoc) return zep_ip_get_metadata(ip, imageid, len);
+    if (zep_ip_doc *ip = p->docs[doc]->ipdoc) return zep_ip_get_metadata(ip, imageid, len, max, oversized);
     if (zep_imx_opath_getnum(ctx, "type:images[%d]/Metadata", imageid) != 7) return nullptr;
-    return zep_imx_opath_getstream(ctx, len, "", "images[%d]/Metadata", imageid);
+    if (!oversized) return zep_imx_opath_getstream(ctx, len, "", "images[%d]/Metadata", imageid);
+    opath_stream_cut cut{ctx, max};
+    ctx->stream_cut_hit = 0;
+    const char *data = zep_imx_opath_getstream(ctx, len, "", "images[%d]/Metadata", imageid);
+    if (!ctx->stream_cut_hit) return data;
+    *oversized = true;
+    *len = 0;
+    return nullptr;
 }

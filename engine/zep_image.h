@@ -2,6 +2,9 @@
 #ifndef ZEP_ENGINE_ZEP_IMAGE_H
 #define ZEP_ENGINE_ZEP_IMAGE_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "core/bas_optparse.h"
 #include "engine/zep_object.h"
 #include "images/ip_output.h"
@@ -31,7 +34,9 @@ int zep__write_image_file(ZEP *p, int doc, int imageid, const char *optlist);
 // page).
 void zep_img_reset_enumeration(ZEP *p, int page);
 // XMP of an image: its /Metadata stream, else that of the marked content
-// it was drawn in; null when there is none; *len its length.
-const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len);
+// it was drawn in; null when there is none; *len its length. With
+// oversized given, a stream longer than max gives null and sets it.
+const char *zep_get_image_metadata(ZEP *p, int doc, int imageid, int *len, size_t max = SIZE_MAX,
+                                   bool *oversized = nullptr);
 
 #endif

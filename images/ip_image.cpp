@@ -427,16 +427,22 @@ void zep_ip_register_propid(zep_ip_page *page, int imageid, int propid) {
         slot = -1;
 }
 
-const char *zep_ip_get_metadata(zep_ip_doc *doc, int imageid, int *len) {
+const char *zep_ip_get_metadata(zep_ip_doc *doc, int imageid, int *len, size_t max, bool *oversized) {
     *len = 0;
+    if (oversized) *oversized = false;
     imx_opath *octx = doc->octx;
+    if (max > IMX_IMG_BUDGET) max = IMX_IMG_BUDGET;
     size_t n = 0;
     const char *data = nullptr;
+    octx->stream_cut_hit = 0;
     if (zep_imx_opath_getnum(octx, "type:images[%d]/Metadata", imageid) == 7)
-        data = zep_ip_read_stream(doc, imageid, &n, IMX_IMG_BUDGET, "", "images[%d]/Metadata", imageid);
+        data = zep_ip_read_stream(doc, imageid, &n, max, "", "images[%d]/Metadata", imageid);
     else if (imageid >= 0 && imageid < doc->npropids && doc->propids[imageid] >= 0)
-        data = zep_ip_read_stream(doc, imageid, &n, IMX_IMG_BUDGET, "", "properties[%d]/Metadata",
-                                  doc->propids[imageid]);
+        data = zep_ip_read_stream(doc, imageid, &n, max, "", "properties[%d]/Metadata", doc->propids[imageid]);
+    if (oversized && octx->stream_cut_hit) {
+        *oversized = true;
+        return nullptr;
+    }
     *len = static_cast<int>(n);  // the budget keeps it below 2^31
     return data;
 }

@@ -7,6 +7,7 @@
 #ifndef ZEP_IMAGES_IP_IMAGE_H
 #define ZEP_IMAGES_IP_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bas_core.h"
@@ -110,8 +111,11 @@ void zep_ip_register_img(zep_ip_page *page, int imageid, const bas_matrix *ctm, 
 // metadata.
 void zep_ip_register_propid(zep_ip_page *page, int imageid, int propid);
 // XMP of an image: its own /Metadata stream, else that of its marked
-// content's properties; null when there is none or it is ambiguous.
-const char *zep_ip_get_metadata(zep_ip_doc *doc, int imageid, int *len);
+// content's properties; null when there is none or it is ambiguous. With
+// oversized given, a stream longer than max gives null and sets it;
+// without, the first max bytes.
+const char *zep_ip_get_metadata(zep_ip_doc *doc, int imageid, int *len, size_t max = SIZE_MAX,
+                                bool *oversized = nullptr);
 
 // After the page's content: merging, the size filter, statistics.
 void zep_ip_preprocess_info(zep_ip_page *page);

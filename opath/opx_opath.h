@@ -198,6 +198,18 @@ const char *zep_imx_opath_getstream(imx_opath *ctx, int *length, const char *opt
 // zep_bas_free, and the next query starts a buffer of its own.
 char *zep_imx_opath_take_stream(imx_opath *ctx, const char *data);
 
+// The stream loads of a scope stop after max decoded bytes (stream_cut);
+// the previous cut comes back on every way out. A caller that must hold a
+// stream whole reads it under its own bound and looks at stream_cut_hit.
+struct opath_stream_cut {
+    imx_opath *ctx;
+    size_t before;
+    opath_stream_cut(imx_opath *c, size_t max) : ctx(c), before(c->stream_cut) { c->stream_cut = max ? max : 1; }
+    ~opath_stream_cut() { ctx->stream_cut = before; }
+    opath_stream_cut(const opath_stream_cut &) = delete;
+    opath_stream_cut &operator=(const opath_stream_cut &) = delete;
+};
+
 struct opath_arrayref {
     int64_t id;
     int type;

@@ -859,13 +859,18 @@ void read_into_stream_buffer(imx_opath *ctx, imx_istream *s, uint64_t estimate) 
                 // geometric growth, capped just above the limit
                 size_t cap = ctx->stream_cap * 2;
                 if (cap > limit + STREAM_CHUNK + 1) cap = limit + STREAM_CHUNK + 1;
-                ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
-                ctx->stream_cap = cap;
+                // under a cut no more than the cut and the one byte past it
+                if (cut && cap > cut + 2) cap = cut + 2;
+                if (cap > ctx->stream_cap) {
+                    ctx->stream = static_cast<char *>(zep_bas_realloc_impl(core, ctx->stream, cap, "opath_load_stream"));
+                    ctx->stream_cap = cap;
+                }
             }
             // under a cut, decode one byte past it and no more: enough to
             // tell that the stream goes on
             size_t ask = STREAM_CHUNK;
             if (cut && cut + 1 - ctx->stream_len < ask) ask = cut + 1 - ctx->stream_len;
+            if (ask > ctx->stream_cap - ctx->stream_len - 1) ask = ctx->stream_cap - ctx->stream_len - 1;
             const int n = zep_imx_istr_read(s, ctx->stream + ctx->stream_len, static_cast<int>(ask));
             if (n <= 0) break;
             ctx->stream_len += static_cast<size_t>(n);

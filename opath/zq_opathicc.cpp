@@ -141,6 +141,36 @@ int parse_profile(imx_opath *ctx, icc_state *st, const unsigned char *data, size
     return r;
 }
 
+// The profile data of a stream, read no further than the largest profile;
+// null with *len 0 when the stream goes on past it.
+template <class... Args>
+const unsigned char *profile_data(imx_opath *ctx, int *len, bool *oversized, const char *format, Args... args) {
+    opath_stream_cut cut{ctx, BAS_ICC_MAX_PROFILE};
+    ctx->stream_cut_hit = 0;
+    const char *data = zep_imx_opath_getstream(ctx, len, "", format, args...);
+    *oversized = ctx->stream_cut_hit != 0;
+    if (*oversized) {
+        *len = 0;
+        return nullptr;
+    }
+    return reinterpret_cast<const unsigned char *>(data);
+}
+
+// Record r (the newest) as a profile too large to read: embedded, broken,
+// its message kept and reissued as a warning.
+int oversized_profile(imx_opath *ctx, icc_state *st, int r) {
+    bas_core *core = ctx->core;
+    const char *why = zep_bas_errprintf(core, "larger than %lu bytes", static_cast<unsigned long>(BAS_ICC_MAX_PROFILE));
+    bas_mem<char> reason{core, zep_bas_strdup(core, why)};
+    zep_bas_set_errmsg(core, BAS_E_ERROR_WHILE_PARSING, reason.get(), nullptr, nullptr, nullptr);
+    opath_iccprofile &rec = st->records[r];
+    rec.embedded = 1;
+    rec.errmsg = zep_bas_strdup(core, zep_bas_get_errmsg(core));
+    zep_bas_init_errnum(core);
+    zep_bas_warn(core, BAS_E_ERROR_WHILE_PARSING, reason.get());
+    return r;
+}
+
 void add_key(imx_opath *ctx, icc_state *st, const char *path, int id) {
     if (st->nkeys == st->keys_cap) {
         const int cap = st->keys_cap ? st->keys_cap * 2 : 16;
@@ -178,9 +208,10 @@ void parse_intent(imx_opath *ctx, icc_state *st, const char *p) {
             const int r = append(ctx, st);
             if (r < 0) return;
             int len = 0;
-            const char *data = zep_imx_opath_getstream(ctx, &len, "", "%s/DestOutputProfile", p);
-            const int id = parse_profile(ctx, st, reinterpret_cast<const unsigned char *>(data),
-                                         len > 0 ? static_cast<size_t>(len) : 0, r);
+            bool oversized = false;
+            const unsigned char *data = profile_data(ctx, &len, &oversized, "%s/DestOutputProfile", p);
+            const int id = oversized ? oversized_profile(ctx, st, r)
+                                     : parse_profile(ctx, st, data, len > 0 ? static_cast<size_t>(len) : 0, r);
             add_key(ctx, st, zep_bas_errprintf(core, "%s/DestOutputProfile/iccprofileid", p), id);
         });
     }
@@ -246,12 +277,13 @@ void parse_colorspaces(imx_opath *ctx, icc_state *st) {
         if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:colorspaces[%d]", j)) != OPATH_STREAM) continue;
         guarded(ctx, st, true, [&] {
             int len = 0;
-            const char *data = zep_imx_opath_getstream(ctx, &len, "", "colorspaces[%d]", j);
-            if (len <= 0) return;
+            bool oversized = false;
+            const unsigned char *data = profile_data(ctx, &len, &oversized, "colorspaces[%d]", j);
+            if (len <= 0 && !oversized) return;
             const int r = append(ctx, st);
             if (r < 0) return;
-            const int id = parse_profile(ctx, st, reinterpret_cast<const unsigned char *>(data),
-                                         static_cast<size_t>(len), r);
+            const int id = oversized ? oversized_profile(ctx, st, r)
+                                     : parse_profile(ctx, st, data, static_cast<size_t>(len), r);
             if (rctx) zep_opath_cs_set_iccprofileid(rctx, j, id);
         });
     }

@@ -5,11 +5,14 @@
 
 #include "core/bas_logg.h"
 #include "core/bas_optparse.h"
+#include "core/bas_errnum.h"
 #include "core/bas_owner.h"
+#include "core/bas_raise.h"
 #include "core/bas_strutil.h"
 #include "pdfimport/imx_istream.h"
 #include "pdfimport/imx_nav.h"
 #include "pdfimport/imx_source.h"
+#include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpparse.h"
 
 namespace {
@@ -124,9 +127,25 @@ int get_code(imx_object *imx, int which) {
     return imx->source->conf[which];
 }
 
+// The packet's stream as the parser reads it: no more than the largest
+// packet; a stream that goes on past it is damaged metadata.
+struct packet_reader {
+    imx_istream *s;
+    size_t left;
+};
+
 long istr_read(void *opaque, void *buffer, size_t size) {
-    const int chunk = size > 0x10000 ? 0x10000 : static_cast<int>(size);
-    return zep_imx_istr_read(static_cast<imx_istream *>(opaque), buffer, chunk);
+    auto *r = static_cast<packet_reader *>(opaque);
+    if (r->left == 0) {
+        char more;
+        if (size > 0 && zep_imx_istr_read(r->s, &more, 1) > 0) zep_bas_raise(r->s->imx->core, BAS_E_XMP_METADATA_TOO);
+        return 0;
+    }
+    size_t want = size > 0x10000 ? 0x10000 : size;
+    if (want > r->left) want = r->left;
+    const int n = zep_imx_istr_read(r->s, buffer, static_cast<int>(want));
+    if (n > 0) r->left -= static_cast<size_t>(n);
+    return n;
 }
 
 }  // namespace
@@ -147,7 +166,8 @@ bas_xmp_packet *imx_get_document_xmp_packet(imx_object *imx) {
         stream.s = zep_imx_istr_open(imx, 0);
         if (!stream.s) return;
         packet.reset(zep_bas_xmp_create_packet(core, 0, 3, 1, 0, 1));
-        zep_bas_xmp_add_xmlstream_to_packet(packet.get(), 0x20002, stream.s, istr_read, "imx_get_document_xmp_packet");
+        packet_reader reader{stream.s, BAS_XMP_MAX_PACKET};
+        zep_bas_xmp_add_xmlstream_to_packet(packet.get(), 0x20002, &reader, istr_read, "imx_get_document_xmp_packet");
     });
     zep_imx_istr_close(stream.release());
     if (failed) {

@@ -57,6 +57,11 @@ struct bas_icc_profile {
 
 extern const bas_keyword profile_typenames[];
 
+// The largest profile read: real ones, device links with fine grids among
+// them, stay far below; a stream that decodes to more is a damaged profile
+// (a decompression bomb), not read further.
+inline constexpr size_t BAS_ICC_MAX_PROFILE = size_t{64} << 20;
+
 bas_icmFileMem *zep_bas_new_icmFileMem(bas_core *core, const void *data, size_t length);
 bas_icmAlloc *zep_bas_new_bas_icmAlloc(bas_core *core);
 // A reader whose context allocates through al (al must outlive it).

@@ -3,11 +3,17 @@
 #ifndef ZEP_PDFSUPPORT_BAS_XMP_H
 #define ZEP_PDFSUPPORT_BAS_XMP_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/bas_core.h"
 #include "core/bas_string.h"
 #include "pdfsupport/bas_xmpschema.h"
+
+// The largest XMP packet read: packets, bloated ones with long histories
+// among them, stay far below; a stream that decodes to more is damaged
+// metadata (a decompression bomb), not read further.
+inline constexpr size_t BAS_XMP_MAX_PACKET = size_t{16} << 20;
 
 typedef struct XML_ParserStruct *bas_xmp_parser;
 

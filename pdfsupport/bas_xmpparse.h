@@ -13,7 +13,11 @@ typedef long (*bas_xmp_readproc)(void *opaque, void *buffer, size_t size);
 enum {
     XMP_READ_BLOCK = 2048,
     // elements nested deeper than this are refused as malformed
-    XMP_MAX_NESTING = 256
+    XMP_MAX_NESTING = 256,
+    // each element and attribute becomes a node of some hundred bytes:
+    // a packet of more is refused as too large (a few real packets with
+    // long histories reach some ten thousand)
+    XMP_MAX_ITEMS = 200000
 };
 
 // Parses the whole text and merges it into the packet; error

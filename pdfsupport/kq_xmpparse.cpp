@@ -23,6 +23,7 @@ constexpr size_t block = XMP_READ_BLOCK;
 struct bas_xmp_parse_state {
     bas_cb_error guard;
     int open_elements;
+    size_t items;  // elements and attributes parsed, against XMP_MAX_ITEMS
 };
 
 namespace {
@@ -397,6 +398,10 @@ void start_element(bas_xmp_packet *p, const char *n, const char **atts) {
         line_col(p, &line, &col);
         zep_bas_raise(p->core, BAS_E_ERROR_PARSING_XML, "element nesting too deep", line, col);
     }
+    size_t items = 1;
+    for (const char **a = atts; a && *a; a += 2) ++items;
+    p->parse->items += items;
+    if (p->parse->items > XMP_MAX_ITEMS) zep_bas_raise(p->core, BAS_E_XMP_METADATA_TOO);
     p->location = {static_cast<int64_t>(expat().XML_GetCurrentByteIndex(p->parser)), -1, -1};
     split_name sn(p, n);
     const char *U = sn.uri;

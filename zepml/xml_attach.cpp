@@ -4,6 +4,7 @@
 // child handle that the library makes and deletes itself: no exported
 // function runs on it, so that an error in the child can never reach the
 // error handler and end the caller's process.
+#include <algorithm>
 #include <cstring>
 
 #include "core/bas_contain.h"
@@ -61,6 +62,26 @@ bool is_file_attachment(imx_opath *ctx, const char *annot) {
 int count_of(double v) {
     if (!(v >= 1)) return 0;
     return v >= 2147483647.0 ? 2147483647 : static_cast<int>(v);
+}
+
+// Whether the embedded file at spec looks like a PDF document: the open
+// looks for "%PDF-" and eight more bytes in the first 32 KB; a file without
+// them is not read any further.
+bool pdf_head(imx_opath *ctx, const char *spec) {
+    constexpr size_t HEAD = 32768;
+    int len = 0;
+    bool more = false;
+    const char *head = zep_xml_read_stream(ctx, HEAD, &len, &more, "", "%s/EF/F", spec);
+    if (more) {
+        // the cut leaves the first HEAD bytes
+        head = ctx->stream;
+        len = static_cast<int>(ctx->stream_len);
+    }
+    if (!head || len <= 0) return false;
+    const size_t n = static_cast<size_t>(len);
+    for (size_t i = 0; i + 8 < n; ++i)
+        if (std::memcmp(head + i, "%PDF-", 5) == 0) return true;
+    return false;
 }
 
 // The error of a child handle as the error of the parent's core.
@@ -244,9 +265,24 @@ void xml_enum_doc_attachment(ZEP *p, zep_xml_struct *x) {
             }
             ++root->embedded_count;
         }
+        // a file that is no PDF document is not rendered: its head tells
+        if (!pdf_head(ctx, spec)) return;
+        // the documents of one chain are held together while the innermost
+        // is written: their bytes together stay within the bound
+        zep_xml_struct *root = root_of(x);
+        const size_t room = XML_EMBEDDED_MAX - std::min(root->embedded_held, XML_EMBEDDED_MAX);
         int len = 0;
-        const char *data = zep_imx_opath_getstream(ctx, &len, "", "%s/EF/F", spec);
-        if (data && len > 0) xml_fill_doc_attachment(p, x, data, static_cast<size_t>(len));
+        bool oversized = room == 0;
+        const char *data = oversized ? nullptr : zep_xml_read_stream(ctx, room, &len, &oversized, "", "%s/EF/F", spec);
+        if (oversized) {
+            limit_reached(p, x, zep_bas_errprintf(core, "%lu bytes", static_cast<unsigned long>(XML_EMBEDDED_MAX)));
+            return;
+        }
+        if (!data || len <= 0) return;
+        const size_t held = static_cast<size_t>(len);
+        root->embedded_held += held;
+        bas_scope_exit release{[&] { root->embedded_held -= held; }};
+        xml_fill_doc_attachment(p, x, data, held);
     };
     // one Attachment element: page 0 for the document level
     auto attachment = [&](const char *spec, int page) {

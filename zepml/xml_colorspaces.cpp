@@ -14,6 +14,7 @@
 #include "opath/opx_opath.h"
 #include "pdfimport/imx_func.h"
 #include "pdfsupport/bas_xmlesc.h"
+#include "pdfsupport/bas_xmp.h"
 #include "zepml/xml_interactive.h"
 #include "zepml/xml_resources.h"
 #include "zepml/xml_struct.h"
@@ -355,11 +356,15 @@ void fill_colorspace(ZEP *p, zep_xml_struct *x, imx_opath *ctx, int i, const cha
         }
         if ((x->elements & XML_EL_METADATA) && static_cast<int>(zep_imx_opath_getnum(ctx, "type:%s/Metadata", cs)) == OPATH_STREAM) {
             int len = 0;
-            const char *m = zep_imx_opath_getstream(ctx, &len, "", "%s/Metadata", cs);
-            if (m && len > 0) {
+            bool oversized = false;
+            const char *m = zep_xml_read_stream(ctx, BAS_XMP_MAX_PACKET, &len, &oversized, "", "%s/Metadata", cs);
+            if ((m && len > 0) || oversized) {
                 if (!content) zep_xml_finalize_current_level_attr(x);
                 content = true;
-                zep_xml_save_XMP(p, x, m, static_cast<size_t>(len));
+                if (oversized)
+                    zep_xml_save_XMP_oversized(p, x);
+                else
+                    zep_xml_save_XMP(p, x, m, static_cast<size_t>(len));
             }
         }
         if (content)

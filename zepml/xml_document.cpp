@@ -12,6 +12,7 @@
 #include "engine/zep_document.h"
 #include "opath/opx_opath.h"
 #include "pdfsupport/bas_xmlesc.h"
+#include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpdate.h"
 #include "zepml/xml_sections.h"
 #include "zepml/xml_struct.h"
@@ -279,8 +280,13 @@ void xml_fill_document_section(ZEP *p, zep_xml_struct *x, const char *docoptions
                 document_part(p, x, [&] {
                     if (static_cast<int>(zep_imx_opath_getnum(ctx, "type:/Root/Metadata")) != OPATH_STREAM) return;
                     int len = 0;
-                    const char *data = zep_imx_opath_getstream(ctx, &len, "", "/Root/Metadata");
-                    if (data && len > 0) zep_xml_save_XMP(p, x, data, static_cast<size_t>(len));
+                    bool oversized = false;
+                    const char *data =
+                        zep_xml_read_stream(ctx, BAS_XMP_MAX_PACKET, &len, &oversized, "", "/Root/Metadata");
+                    if (oversized)
+                        zep_xml_save_XMP_oversized(p, x);
+                    else if (data && len > 0)
+                        zep_xml_save_XMP(p, x, data, static_cast<size_t>(len));
                 });
             document_part(p, x, [&] { xml_hook_output_intents(p, x, "/Root"); });
             zep_xml_write_options(x, docoptions);

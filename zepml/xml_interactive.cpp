@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bas_contain.h"
+#include "core/bas_errnum.h"
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
 #include "core/bas_printf.h"
@@ -69,11 +70,15 @@ struct dest_entry {
     bool named;
 };
 
+// Why a script's text was left out.
+enum script_loss { script_kept = 0, script_oversized = 1, script_over_budget = 2 };
+
 struct jscript_entry {
     int64_t id;
     istring name;
     bool named;
     istring text;
+    int lost;  // script_loss: the text is empty then
 };
 
 }  // namespace zep_xml_detail
@@ -98,6 +103,7 @@ struct zep_xml_interactive {
     ivec<jscript_entry> scripts;
     imap<int64_t, int> script_ids;
     imultimap<uint64_t, int> script_texts;
+    size_t script_bytes = 0;  // texts kept, against XML_SCRIPTS_BUDGET
     ivec<int> bookmark_dests;
     imap<uint64_t, int> annot_dests;  // page index << 32 | annotation index
     iset<int> annot_pages;            // pages that have a map
@@ -171,8 +177,10 @@ bool same_place(const dest_entry &a, const dest_entry &b) {
 
 uint64_t text_hash(std::string_view t) { return std::hash<std::string_view>()(t); }
 
-// The text of a name, string or stream (converted to Unicode) at path.
-bool script_text(imx_opath *ctx, const char *path, istring &out) {
+// The text of a name, string or stream (converted to Unicode) at path;
+// a stream that decodes past XML_SCRIPT_MAX sets oversized instead.
+bool script_text(imx_opath *ctx, const char *path, istring &out, bool *oversized) {
+    *oversized = false;
     const int t = objtype(ctx, "type:%s", path);
     if (t == OPATH_NAME || t == OPATH_STRING) {
         const char *s = zep_imx_opath_getstr(ctx, "%s", path);
@@ -182,7 +190,8 @@ bool script_text(imx_opath *ctx, const char *path, istring &out) {
     }
     if (t == OPATH_STREAM) {
         int len = 0;
-        const char *s = zep_imx_opath_getstream(ctx, &len, "convert=unicode", "%s", path);
+        const char *s = zep_xml_read_stream(ctx, XML_SCRIPT_MAX, &len, oversized, "convert=unicode", "%s", path);
+        if (*oversized) return true;
         if (!s || len < 0) return false;
         out.assign(s, static_cast<size_t>(len));
         return true;
@@ -536,28 +545,46 @@ void zep_xml_acquire_page_destinations(ZEP *p, zep_xml_struct *x) {
 // ---------------------------------------------------------------------------
 // JavaScripts
 
-int zep_xml_insert_jscript(ZEP *, zep_xml_struct *x, int64_t id, const char *name, const char *text) {
+namespace {
+
+// A script entry; one whose text is lost is found by its object only, and
+// its JavaScript element says so in the trailer.
+int insert_script(zep_xml_struct *x, int64_t id, const char *name, const char *text, bool oversized) {
     bas_core *core = x->core;
     zep_xml_interactive &st = inter(x);
-    const std::string_view t(text ? text : "");
+    const std::string_view t(text && !oversized ? text : "");
+    int lost = oversized ? script_oversized : script_kept;
+    if (!lost && t.size() > XML_SCRIPTS_BUDGET - st.script_bytes) lost = script_over_budget;
     const uint64_t h = text_hash(t);
     int found = -1;
     if (id >= 0) {
         auto it = st.script_ids.find(id);
         if (it != st.script_ids.end()) found = it->second;
     }
-    auto range = st.script_texts.equal_range(h);
-    for (auto it = range.first; it != range.second; ++it)
-        if ((found < 0 || it->second < found) && st.scripts[static_cast<size_t>(it->second)].text == t)
-            found = it->second;
+    if (!lost) {
+        auto range = st.script_texts.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it)
+            if ((found < 0 || it->second < found) && st.scripts[static_cast<size_t>(it->second)].text == t)
+                found = it->second;
+    }
     if (found >= 0) return found;
-    jscript_entry e{id, istring(icore_alloc<char>(core)), name != nullptr, istring(t.data(), t.size(), icore_alloc<char>(core))};
+    jscript_entry e{id, istring(icore_alloc<char>(core)), name != nullptr,
+                    istring(lost ? std::string_view() : t, icore_alloc<char>(core)), lost};
     if (name) e.name.assign(name);
     st.scripts.push_back(std::move(e));
     const int index = static_cast<int>(st.scripts.size()) - 1;
     if (id >= 0) st.script_ids.emplace(id, index);
-    st.script_texts.emplace(h, index);
+    if (!lost) {
+        st.script_texts.emplace(h, index);
+        st.script_bytes += t.size();
+    }
     return index;
+}
+
+}  // namespace
+
+int zep_xml_insert_jscript(ZEP *, zep_xml_struct *x, int64_t id, const char *name, const char *text) {
+    return insert_script(x, id, name, text, false);
 }
 
 void zep_xml_insert_named_jscripts(ZEP *p, zep_xml_struct *x) {
@@ -575,12 +602,13 @@ void zep_xml_insert_named_jscripts(ZEP *p, zep_xml_struct *x) {
                 zep_bas_snprintf(core, path, sizeof path, "names/JavaScript[%d]", i);
                 zep_bas_snprintf(core, js, sizeof js, "%s/JS", path);
                 istring text{icore_alloc<char>(core)};
-                if (!script_text(ctx, js, text)) return;
+                bool oversized = false;
+                if (!script_text(ctx, js, text, &oversized)) return;
                 const char *k = zep_imx_opath_getstr(ctx, "%s.key", path);
                 istring key(k ? k : "", icore_alloc<char>(core));
                 const double id = zep_imx_opath_getnum(ctx, "opathid:%s", path);
-                zep_xml_insert_jscript(p, x, id >= 0 ? static_cast<int64_t>(id) : -1, k ? key.c_str() : nullptr,
-                                       text.c_str());
+                insert_script(x, id >= 0 ? static_cast<int64_t>(id) : -1, k ? key.c_str() : nullptr, text.c_str(),
+                              oversized);
             }))
             zep_bas_init_errnum(core);
 }
@@ -605,6 +633,20 @@ void zep_xml_fill_javascript_section(ZEP *p, zep_xml_struct *x) {
         zep_xml_stop_level(p, x);
     }
     zep_xml_stop_level(p, x);
+    // the scripts left out, each named, after the list
+    for (size_t i = 0; i < st->scripts.size(); ++i) {
+        const jscript_entry &e = st->scripts[i];
+        if (!e.lost) continue;
+        const char *msg =
+            e.lost == script_oversized
+                ? zep_bas_errprintf(x->core, "JavaScript JS%d is larger than %lu bytes; its text is left out",
+                                    static_cast<int>(i), static_cast<unsigned long>(XML_SCRIPT_MAX))
+                : zep_bas_errprintf(x->core, "JavaScripts of the document exceed %lu bytes; the text of JS%d is left out",
+                                    static_cast<unsigned long>(XML_SCRIPTS_BUDGET), static_cast<int>(i));
+        zep_bas_set_errmsg(x->core, BAS_E_TEXT, msg, nullptr, nullptr, nullptr);
+        zep_xml_fill_exception_section(x);
+        zep_bas_init_errnum(x->core);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -633,8 +675,9 @@ void write_one_action(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *pat
                 char js[OPATH_MAX_PATH + 1];
                 if (zep_bas_snprintf(core, js, sizeof js, "%s/JS", path) >= 0) {
                     istring text{icore_alloc<char>(core)};
-                    if (script_text(ctx, js, text)) {
-                        const int i = zep_xml_insert_jscript(p, x, id, nullptr, text.c_str());
+                    bool oversized = false;
+                    if (script_text(ctx, js, text, &oversized)) {
+                        const int i = insert_script(x, id, nullptr, text.c_str(), oversized);
                         zep_xml_printf(x, " javascript=\"JS%d\"", i);
                     }
                 }

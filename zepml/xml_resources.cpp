@@ -13,6 +13,7 @@
 #include "engine/zep_document.h"
 #include "engine/zep_image.h"
 #include "opath/opx_opath.h"
+#include "pdfsupport/bas_xmp.h"
 #include "pdfsupport/bas_xmpdate.h"
 #include "zepml/xml_sections.h"
 #include "zepml/xml_resources.h"
@@ -60,7 +61,12 @@ int write_string_at(ZEP *p, zep_xml_struct *x, imx_opath *ctx, const char *path,
         const char *t = zep_imx_opath_getstr(ctx, "%s", path);
         if (t) text.reset(zep_bas_strdup(core, t, "zep_xml_write_string"));
     } else if (type == OPATH_STREAM) {
-        const char *t = zep_imx_opath_getstream(ctx, &len, "convert=unicode", "%s", path);
+        bool oversized = false;
+        const char *t = zep_xml_read_stream(ctx, XML_SCRIPT_MAX, &len, &oversized, "convert=unicode", "%s", path);
+        if (oversized)
+            zep_bas_raise(core, BAS_E_TEXT,
+                          zep_bas_errprintf(core, "Text stream '%s' is larger than %lu bytes; left out", path,
+                                            static_cast<unsigned long>(XML_SCRIPT_MAX)));
         if (t && len > 0) {
             text.reset(static_cast<char *>(zep_bas_malloc_impl(core, static_cast<size_t>(len) + 1, "zep_xml_write_string")));
             std::memcpy(text.get(), t, static_cast<size_t>(len));
@@ -141,6 +147,7 @@ void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
         int embedded = 0, vertical = 0;
         bas_mem<char> meta{core};
         int metalen = 0;
+        bool meta_oversized = false;
         const int depth = x->depth;
         if (zep_bas_try(core, [&] {
                 zep_bas_init_errnum(core);
@@ -154,7 +161,8 @@ void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
                 vertical = zep_imx_opath_getnum(ctx, "fonts[%d]/vertical", i) != 0;
                 if ((x->elements & XML_EL_METADATA) &&
                     static_cast<int>(zep_imx_opath_getnum(ctx, "type:fonts[%d]/Metadata", i)) == OPATH_STREAM) {
-                    const char *m = zep_imx_opath_getstream(ctx, &metalen, "", "fonts[%d]/Metadata", i);
+                    const char *m = zep_xml_read_stream(ctx, BAS_XMP_MAX_PACKET, &metalen, &meta_oversized, "",
+                                                        "fonts[%d]/Metadata", i);
                     if (m && metalen > 0) {
                         meta.reset(static_cast<char *>(zep_bas_malloc_impl(core, static_cast<size_t>(metalen),
                                                                       "xml_fill_font_section")));
@@ -180,9 +188,12 @@ void xml_fill_font_section(ZEP *p, zep_xml_struct *x) {
                     zep_xml_printf(x, qhx ? " %s=\"%.1f\"" : " %s=\"%.2f\"", m, v);
                 }
                 if (vertical) zep_xml_write(x, " vertical=\"true\"");
-                if (meta.get()) {
+                if (meta.get() || meta_oversized) {
                     zep_xml_finalize_current_level_attr(x);
-                    zep_xml_save_XMP(p, x, meta.get(), static_cast<size_t>(metalen));
+                    if (meta_oversized)
+                        zep_xml_save_XMP_oversized(p, x);
+                    else
+                        zep_xml_save_XMP(p, x, meta.get(), static_cast<size_t>(metalen));
                     zep_xml_stop_level(p, x);
                 } else {
                     zep_xml_stop_empty_level(x);
@@ -327,8 +338,10 @@ void xml_fill_image_section(ZEP *p, zep_xml_struct *x) {
                 const int csid = int_of(zep_imx_opath_getnum(ctx, "images[%d]/colorspaceid", id));
                 const int bpc = int_of(zep_imx_opath_getnum(ctx, "images[%d]/bpc", id));
                 int metalen = 0;
-                const char *meta = (x->elements & XML_EL_METADATA) ? zep_get_image_metadata(p, x->doc, id, &metalen)
-                                                                   : nullptr;
+                bool oversized = false;
+                const char *meta = (x->elements & XML_EL_METADATA)
+                                       ? zep_get_image_metadata(p, x->doc, id, &metalen, BAS_XMP_MAX_PACKET, &oversized)
+                                       : nullptr;
                 bas_mem<char> metacopy{core};
                 if (meta && metalen > 0) {
                     metacopy.reset(static_cast<char *>(
@@ -348,9 +361,12 @@ void xml_fill_image_section(ZEP *p, zep_xml_struct *x) {
                     zep_imx_opath_getnum(ctx, "images[%d]/stencilmask", id) != 0)
                     zep_xml_write(x, " stencilmask=\"true\"");
                 if (mergetype == 1) zep_xml_write(x, " mergetype=\"artificial\"");
-                if (metacopy.get()) {
+                if (metacopy.get() || oversized) {
                     zep_xml_finalize_current_level_attr(x);
-                    zep_xml_save_XMP(p, x, metacopy.get(), static_cast<size_t>(metalen));
+                    if (oversized)
+                        zep_xml_save_XMP_oversized(p, x);
+                    else
+                        zep_xml_save_XMP(p, x, metacopy.get(), static_cast<size_t>(metalen));
                     zep_xml_stop_level(p, x);
                 } else {
                     zep_xml_stop_empty_level(x);

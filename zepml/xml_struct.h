@@ -16,6 +16,7 @@ struct bas_bs;
 struct bas_us;
 struct bas_vtr;
 struct zep_xml_interactive;
+struct imx_opath;
 
 // Element codes: the row index of the element table.
 enum xml_level : int {
@@ -45,6 +46,13 @@ enum xml_exception_type : int {
 };
 
 enum { XML_STACK_START = 64, XML_INDENT_SIZE = 1024, XML_NAME_SIZE = 64 };
+
+// Streams that the writer must hold whole are read under bounds of their
+// own; what goes past one is left out with an Exception element. XMP
+// packets and ICC profiles have theirs in pdfsupport.
+inline constexpr size_t XML_SCRIPT_MAX = size_t{16} << 20;      // one JavaScript, one text from a stream
+inline constexpr size_t XML_SCRIPTS_BUDGET = size_t{64} << 20;  // the scripts kept until the trailer
+inline constexpr size_t XML_EMBEDDED_MAX = size_t{256} << 20;   // the embedded documents of one chain
 
 struct xml_stack_entry {
     char name[XML_NAME_SIZE];
@@ -79,6 +87,7 @@ struct zep_xml_struct {
     int nesting;        // embedded documents above this one
     zep_xml_struct *root;  // the top document's record of an embedded one, else null
     int embedded_count;    // embedded files counted against the budget (top record only)
+    size_t embedded_held;  // bytes of the embedded documents being written (top record only)
     int collecting;     // inside Text
     // paragraph state of the text structure
     int para_open;
@@ -132,6 +141,12 @@ void zep_xml_printf(zep_xml_struct *x, const char *fmt, ...);
 void zep_xml_write_valid(zep_xml_struct *x, const char *text);
 void zep_xml_save_ustr_text(ZEP *p, zep_xml_struct *x, const uint16_t *text, size_t length, int validate);
 void zep_xml_save_XMP(ZEP *p, zep_xml_struct *x, const char *text, size_t length);
+// The Metadata element of a packet too large to read.
+void zep_xml_save_XMP_oversized(ZEP *p, zep_xml_struct *x);
+// The decoded data of the stream at a path, read no further than max
+// bytes: null with *len 0 and *oversized set when it goes on past them.
+const char *zep_xml_read_stream(imx_opath *ctx, size_t max, int *len, bool *oversized, const char *options,
+                                const char *format, ...);
 void zep_xml_exception(ZEP *p, zep_xml_struct *x, int type);
 void zep_xml_fill_exception_section(zep_xml_struct *x);
 const char *zep_get_source_filename(ZEP *p, zep_xml_struct *x);

@@ -306,6 +306,35 @@ bool xmp_fragment(bas_core *core, const char **start, size_t *n) {
 
 }  // namespace
 
+const char *zep_xml_read_stream(imx_opath *ctx, size_t max, int *len, bool *oversized, const char *options,
+                                const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    struct va_end_guard {
+        va_list &a;
+        ~va_end_guard() { va_end(a); }
+    } guard{ap};
+    opath_stream_cut cut{ctx, max};
+    // a value that is no stream loads nothing: no flag of an earlier load
+    ctx->stream_cut_hit = 0;
+    const char *data = zep_imx_opath_vgetstream(ctx, len, 0, options, format, ap);
+    *oversized = ctx->stream_cut_hit != 0;
+    if (!*oversized) return data;
+    *len = 0;
+    return nullptr;
+}
+
+void zep_xml_save_XMP_oversized(ZEP *p, zep_xml_struct *x) {
+    (void)p;
+    bas_core *core = x->core;
+    if (x->attr_pending) zep_xml_finalize_current_level_attr(x);
+    zep_bas_set_errmsg(core, BAS_E_XMP_METADATA_TOO, nullptr, nullptr, nullptr, nullptr);
+    zep_xml_printf(x, "%s<Metadata>\n", x->indent);
+    zep_xml_fill_exception_section(x);
+    zep_xml_printf(x, "%s <InvalidMetadata></InvalidMetadata>\n%s</Metadata>\n", x->indent, x->indent);
+    zep_bas_init_errnum(core);
+}
+
 void zep_xml_save_XMP(ZEP *p, zep_xml_struct *x, const char *text, size_t length) {
     (void)p;
     bas_core *core = x->core;

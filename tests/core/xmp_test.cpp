@@ -384,6 +384,16 @@ TEST_F(Xmp, HandlerErrorsAndLimits) {
     std::string msg;
     EXPECT_EQ(parse(deep, &msg), BAS_E_ERROR_PARSING_XML);
     EXPECT_NE(msg.find("nesting"), std::string::npos) << msg;
+    // a packet of more elements and attributes than a tree is made for is
+    // refused as too large: xmpmeta, RDF, Description with two attributes,
+    // Bag and li elements
+    std::string many = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                       "<rdf:Description rdf:about='' u:b='1' xmlns:u='http://example.com/u/'><u:list><rdf:Bag>";
+    for (size_t i = 7; i <= XMP_MAX_ITEMS; ++i) many += "<rdf:li/>";
+    many += "</rdf:Bag></u:list></rdf:Description></rdf:RDF></x:xmpmeta>";
+    zep_bas_xmp_delete_packet(packet);
+    packet = zep_bas_xmp_create_empty_packet(core, 0, 1, 1, 0, 0);
+    EXPECT_EQ(parse(many, &msg), BAS_E_XMP_METADATA_TOO) << msg;
     // an external entity is never fetched: the reference stays unresolved
     const std::string ext = "<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>" +
                             wrap("<rdf:Description rdf:about='' xmlns:u='http://example.com/u/'><u:v>&e;</u:v></rdf:Description>");
