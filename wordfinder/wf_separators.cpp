@@ -212,10 +212,14 @@ page read_page(const wf_context *ctx) {
         p.candfrom.push_back(p.cands.size());
         const gline &L = p.lines[g];
         // a column start after a gap of the line, or a line's first word
-        // (columns drawn one after the other give lines of one column)
-        for (size_t k = 0; k < L.nw; ++k)
-            if (k == 0 || p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach >= p.white * L.size)
+        // (columns drawn one after the other give lines of one column); a
+        // gap no wider than the line's own word gaps leaves a strip that
+        // wider() refuses
+        for (size_t k = 0; k < L.nw; ++k) {
+            const double d = k ? p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach : 0;
+            if (k == 0 || (d >= p.white * L.size && (d >= (MIN_GUTTER - EPS_SIZE) * L.size || d > GAP_RATIO * L.gap)))
                 p.cands.push_back({g, k, false});
+        }
     }
     p.candfrom.push_back(p.cands.size());
     return p;
