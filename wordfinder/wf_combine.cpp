@@ -15,7 +15,7 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_grid.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
@@ -619,8 +619,7 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     if (merged(B) || A == B) return false;
     if (!pairable(A, B, W)) return false;
     // a column gutter of the page lies between them
-    if (wf_gutter_apart(ctx, rect_of(A->box), rect_of(B->box))) return false;
-    if (wf_gutter_row_apart(ctx, rect_of(A->box), rect_of(B->box))) return false;
+    if (wf_sep_between(ctx, rect_of(A->box), rect_of(B->box))) return false;
     if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
     const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
     if (!(m >= 0.0001)) return false;

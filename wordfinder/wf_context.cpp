@@ -16,7 +16,7 @@
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_geom.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_images.h"
 #include "wordfinder/wf_para.h"
 #include "wordfinder/wf_strips.h"
@@ -250,7 +250,7 @@ int zep_wf_stop_word_finder(wf_context *ctx) noexcept {
     wf_free_zones_list(ctx);
     wf_stop_ls_finder(ctx);
     wf_free_form_state(ctx);
-    wf_free_gutters(ctx);
+    wf_free_separators(ctx);
     wf_free_snip_list(ctx);
     release_scratch(ctx);
     release_blocks(ctx);

@@ -134,8 +134,8 @@ struct wf_context {
     wf_ls_finder *lsf;
     // word formation's state (wf_words.h), made on first use
     wf_form_state *form;
-    // column gutters lines are cut at (wf_gutters.h), made on first use
-    struct wf_gutters *gutters;
+    // the page's white separators (wf_separators.h), made on first use
+    struct wf_separators *seps;
     // node hierarchy and retrieval state (wf_driver.h), made by the analysis
     struct wf_hierarchy *hier;
     // line and paragraph records (wf_para.h), made by the paragraph pass

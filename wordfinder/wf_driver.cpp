@@ -12,7 +12,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_cover.h"
 #include "wordfinder/wf_driver_detail.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_rulings.h"
@@ -70,7 +70,7 @@ void form_words(wf_context *ctx) {
     ctx->phase = 2;
     if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
     join_rtl_line_pieces(ctx);
-    wf_find_gutters(ctx);
+    wf_find_separators(ctx);
     for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
     wf_release_line_arrays(ctx);
     wf_fix_superscript_as_dropcap(ctx);
@@ -166,7 +166,7 @@ int zep_wf_acquire_page_words_list(wf_context *ctx) {
     in.granularity = ctx->opts.granularity;
     in.maxwords = ctx->opts.maxwords;
     in.forcelayoutanalysis = ctx->opts.forcelayoutanalysis;
-    in.columns = wf_gutter_in_columns(ctx);
+    in.columns = wf_sep_in_columns(ctx);
     const wf_decision d = reading_order_decision(in, &h.message);
 
     bool analyse = d != WF_SKIP;

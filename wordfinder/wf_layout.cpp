@@ -13,7 +13,7 @@
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_combine.h"
 #include "wordfinder/wf_context.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
@@ -392,7 +392,7 @@ bool merge_column_rows(wf_context *ctx, wf_table_layout *L) {
             if (p >= 0) {
                 wf_frame_row &up = F.rows[p];
                 double x1 = 0, x2 = 0;
-                if (wf_gutter_runs_through(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2}, bas_rect{lo.x1, lo.y1, lo.x2, lo.y2}, &x1, &x2) &&
+                if (wf_sep_runs_through(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2}, bas_rect{lo.x1, lo.y1, lo.x2, lo.y2}, &x1, &x2) &&
                     column_row(p, x1, x2) && column_row(r, x1, x2)) {
                     absorb_row(&up, &lo);
                     // the merged row's zones cross-check with the next

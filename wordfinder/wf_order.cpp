@@ -10,7 +10,7 @@
 #include "core/bas_owner.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_zones.h"
 
@@ -210,7 +210,7 @@ bool crosses(const wf_zone *zone, const bas_rect &z, double lo, double hi) {
 bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r,
                     bool narrow = true) {
     const wf_order_index *ix = ctx->orderindex;
-    if (!ix || wf_gutter_apart(ctx, l, r)) return true;
+    if (!ix || wf_sep_between(ctx, l, r)) return true;
     const double lo = std::min(l.lly, r.lly), hi = std::max(l.ury, r.ury);
     const double x0 = std::min(l.urx, r.llx), x1 = std::max(l.urx, r.llx);
     if (!(hi > lo)) return true;
@@ -298,7 +298,7 @@ int zone_pair_compare_XY(const void *pa, const void *pb, wf_context *ctx) {
         // zones that share some width in one column between the page's
         // gutters stand one above the other (an indented line below a
         // heading), whatever their left sides
-        if (!spans && !(overlap > 0 && wf_gutter_same_column(ctx, wf_box_rect(a), wf_box_rect(b)))) {
+        if (!spans && !(overlap > 0 && wf_sep_same_column(ctx, wf_box_rect(a), wf_box_rect(b)))) {
             const double w = lA < lB ? wA : lA > lB ? wB : std::min(wA, wB);
             const bool upright = same_angle(A->angle, 0) && same_angle(B->angle, 0);
             if (lB - lA > 0.5 * w && (!upright || gutter_between(ctx, A, B, wf_box_rect(a), wf_box_rect(b))))
@@ -736,7 +736,7 @@ void furniture_last(wf_context *ctx) {
     auto candidate = [&](const wf_zone *z) {
         return upright_text(z) && z->stripcount == 1 && z->table < 0 && !z->supertable &&
                (z->fontsize < FURNITURE_SMALL * S || z->wordcount <= FURNITURE_FEW) &&
-               !wf_gutter_beside(ctx, wf_box_rect(z->nbox));
+               !wf_sep_beside(ctx, wf_box_rect(z->nbox));
     };
     // the foot of the body: the lowest bottom of every other zone, images
     // and rotated text too

@@ -15,7 +15,7 @@
 #include "core/bas_string.h"
 #include "core/bas_util.h"
 #include "wordfinder/wf_context.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_vtables.h"
@@ -381,7 +381,7 @@ bool text_columns(const wf_context *ctx, const wf_table_frame &F, const wf_table
     }
     if (!(hi > lo)) return false;
     for (size_t c = 0; c + 1 < S.ncols; ++c)
-        if (!wf_gutter_between_columns(ctx, S.cols[c].x2, S.cols[c + 1].x1, lo, hi)) return false;
+        if (!wf_sep_between_columns(ctx, S.cols[c].x2, S.cols[c + 1].x1, lo, hi)) return false;
     return true;
 }
 

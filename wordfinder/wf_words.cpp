@@ -23,7 +23,7 @@
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_geom.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_shadow.h"
 #include "wordfinder/wf_strips.h"
@@ -1177,8 +1177,8 @@ void cut_words(wf_context *ctx, size_t li) {
             }
             // a page-level column gutter cuts any line that crosses it
             if (!decided && P->line == W->line &&
-                wf_gutter_cut_at(ctx, li, std::max(P->box.p[2].x, P->box.p[3].x),
-                                 std::min(W->box.p[0].x, W->box.p[1].x))) {
+                wf_sep_cut_at(ctx, li, std::max(P->box.p[2].x, P->box.p[3].x),
+                              std::min(W->box.p[0].x, W->box.p[1].x))) {
                 F = decided = true;
                 ++ctx->guttercuts;
             }

@@ -12,7 +12,7 @@
 #include "core/bas_util.h"
 #include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_context.h"
-#include "wordfinder/wf_gutters.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_rulings.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
@@ -370,8 +370,9 @@ int wf_build_zones_from_strips(wf_context *ctx) {
                     f->strips[zfirst]->fontsize < o.standalonefontsize && R->angle == prev->angle;
         // the next column of a line cut at a gutter, or of the line beside,
         // or of a table row cut for a wrapped cell (the zone so far)
-        if (join && (wf_gutter_apart(ctx, zb.rect[r - 1], zb.rect[r]) ||
-                     wf_gutter_row_apart(ctx, rect_of(z.box), zb.rect[r])))
+        if (join && (wf_sep_between(ctx, zb.rect[r - 1], zb.rect[r]) ||
+                     wf_sep_between(ctx, rect_of(z.box), zb.rect[r]) ||
+                     wf_sep_joins_across(ctx, rect_of(z.box), zb.rect[r])))
             join = false;
         wf_box U = z.box;
         int rel = 0;

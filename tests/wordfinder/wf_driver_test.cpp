@@ -1323,3 +1323,102 @@ TEST(WfDriver, SeparatorRecordsStartAtTheirRunsEnd) {
         EXPECT_EQ(seps, 2u);
     }
 }
+
+// Pages of columns whose boundary only the page's white separators tell,
+// read through one helper: every line starts with a tag, the column's
+// capital and a line letter, and the columns' tags in reading order are
+// compared. Words are single runs, 5 units a character at size 10.
+struct column_sheet {
+    text_page tp{"granularity=page"};
+    // A line of words from x: justified to width when given, else one
+    // gap apart.
+    void words(const std::vector<std::u16string> &w, double x, double y, double gap, double width = 0) {
+        double ink = 0;
+        for (const auto &s : w) ink += 5.0 * static_cast<double>(s.size());
+        if (width > 0 && w.size() > 1) gap = (width - ink) / static_cast<double>(w.size() - 1);
+        for (const auto &s : w) {
+            tp.run(s, x, y);
+            x += 5.0 * static_cast<double>(s.size()) + gap;
+        }
+    }
+    // The line of column k, row r: a tag and filler words of 2 to 6
+    // letters, about n characters in all.
+    static std::vector<std::u16string> text(char16_t col, int r, size_t n) {
+        static const char16_t *const fill[] = {u"lorem", u"ip", u"sumet", u"dolor", u"sit", u"amet", u"conse", u"ct"};
+        std::vector<std::u16string> w{std::u16string{col, static_cast<char16_t>(u'a' + r % 26)}};
+        size_t len = 2;
+        for (int j = 0; len + 4 < n; ++j) {
+            w.push_back(fill[(r * 3 + j * 5 + col) % 8]);
+            len += w.back().size() + 1;
+        }
+        return w;
+    }
+    std::string order(const std::string &caps) {
+        std::string text, got;
+        for (const auto &c : tp.chunks()) text += c.text;
+        for (size_t i = 0; i + 1 < text.size(); ++i)
+            if (caps.find(text[i]) != std::string::npos && text[i + 1] >= 'a' && text[i + 1] <= 'z' &&
+                (i == 0 || text[i - 1] == '>' || text[i - 1] == ' '))
+                got += text[i];
+        last = text;
+        return got;
+    }
+    std::string last;
+};
+
+// Two columns drawn row by row, the gutter a little wider than the widest
+// gap of their justified lines, or a line of the left column overflowing
+// into the gutter up to a few units from the right column; and columns
+// only three lines tall above a paragraph across the page. Each column
+// reads whole before the next, the paragraph last. Fault: the lines of
+// both columns on one baseline were joined (a gutter under 0.6 of the
+// size, an overflowing line that split the gutter, too few lines).
+TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
+    struct shape {
+        const char *what;
+        int cols, rows;
+        double gutter;    // white between the columns
+        double overflow;  // the overflowing line ends this far from the next column; 0 none
+        bool justified;
+        bool below;       // a paragraph across the page under the columns
+    };
+    const shape shapes[] = {
+        {"6 unit gutter, justified", 2, 14, 6, 0, true, false},
+        {"5 unit gutter, ragged", 2, 14, 5, 0, false, false},
+        {"4.5 unit gutters, ragged, three columns", 3, 12, 4.5, 0, false, false},
+        {"overflow to 1 of the next column", 2, 14, 14, 1, false, false},
+        {"overflow to 6 of the next column", 2, 14, 14, 6, true, false},
+        {"overflow, eight lines above a paragraph", 2, 8, 14, 3, true, true},
+    };
+    const char16_t caps[] = {u'L', u'M', u'R'};
+    for (const shape &sh : shapes) {
+        column_sheet s;
+        const double width = 150, gap = sh.justified ? 3 : 2.5;
+        std::string want;
+        for (int k = 0; k < sh.cols; ++k) want += std::string(static_cast<size_t>(sh.rows), static_cast<char>(caps[k]));
+        for (int r = 0; r < sh.rows; ++r)
+            for (int k = 0; k < sh.cols; ++k) {
+                const double x = 72 + k * (width + sh.gutter), y = 700 - 12 * r;
+                if (sh.overflow > 0 && k == 0 && r == 3) {
+                    // one long run of figures past the column's edge
+                    const double end = x + width + sh.gutter - sh.overflow;
+                    std::u16string f = u"La";
+                    f[1] = static_cast<char16_t>(u'a' + r);
+                    s.tp.run(f, x, y);
+                    std::u16string digits;
+                    while (x + 15 + 5.0 * static_cast<double>(digits.size() + 1) <= end) digits += u'0' + digits.size() % 10;
+                    s.tp.run(digits, x + 15, y);
+                    continue;
+                }
+                const size_t n = sh.justified || r % 3 != 2 ? 30 : 22;
+                s.words(column_sheet::text(caps[k], r, n), x, y, gap, sh.justified && r % 5 != 4 ? width : 0);
+            }
+        if (sh.below) {
+            for (int r = 0; r < 3; ++r) {
+                s.words(column_sheet::text(u'P', r, 60), 72, 700 - 12 * sh.rows - 14 - 12 * r, 2.5);
+            }
+            want += "PPP";
+        }
+        EXPECT_EQ(s.order("LMRP"), want) << sh.what << ": " << s.last;
+    }
+}

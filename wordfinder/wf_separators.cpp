@@ -1,12 +1,13 @@
-// Column gutters found at page level. A producer that draws columns row by
-// row (or whose rows of neighbouring columns share baselines) gives lines
-// that run across the gutter; the gutter may be narrower than a justified
-// column's widest word gap, so no one line tells it. What does is
-// alignment down the page: the next column's text starts at one x in many
-// lines, the strip before that x is white in all of them, and both sides
-// hold running text. A table's short cells, a list label or a wide gap of
-// one letter-spaced line are not gutters.
-#include "wordfinder/wf_gutters.h"
+// White separators found at page level. A producer that draws columns row
+// by row (or whose rows of neighbouring columns share baselines) gives
+// lines that run across the gutter; the gutter may be only a little wider
+// than a justified column's widest word gap, so no one line tells it. What
+// does is alignment down the page: the next column's text starts at one x
+// in several lines, the strip before that x is white in all of them (a
+// line that overflows into it now and then belongs to its column), and
+// both sides hold running text. A table's short cells, a list label or a
+// wide gap of one letter-spaced line are not column gutters.
+#include "wordfinder/wf_separators.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,10 @@ struct wf_gutter_cut {
 // starts), over the baselines from ylo to yhi.
 struct wf_gutter_span {
     double x, white, ylo, yhi;
+    double size;  // of its lines' text
 };
 
-struct wf_gutters {
+struct wf_separators {
     std::vector<wf_gutter_cut> cuts;    // by line, then x
     std::vector<wf_gutter_span> spans;  // by x
     // the gutters also found with two words a side: narrow columns of long
@@ -48,10 +50,25 @@ namespace wf_detail {
 namespace {
 
 constexpr double EPS = 0.0001;
-constexpr double MIN_GUTTER = 0.6;   // of the text size: narrower gaps are word gaps
+// a separator's white strip is wider than the page's word gaps: SEP_RATIO
+// times the upper quartile of the gaps inside lines (in text sizes), not
+// under MIN_WHITE nor over MIN_GUTTER of the size (gaps that wide part
+// columns whatever the words measure)
+constexpr double MIN_GUTTER = 0.6;
+constexpr double MIN_WHITE = 0.3;
+constexpr double SEP_RATIO = 1.3;
+// and, narrower than MIN_GUTTER, wider than GAP_RATIO times the word gap
+// of every line beside it
+constexpr double GAP_RATIO = 1.1;
+constexpr double EPS_SIZE = 0.01;    // of the size: rounding of measured widths
 constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one word
 constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
-constexpr size_t MIN_LINES = 4;      // lines aligned at a gutter, and lines with ink before it
+// a line that runs into the strip (an overflowing line of the column
+// before, ending short of the next column) is passed over; one such line
+// in PROTRUDE_N of those walked
+constexpr size_t PROTRUDE_N = 4;
+constexpr double REACH = 1.2;        // of the size: boxes this far above or below its lines are beside it
+constexpr size_t MIN_LINES = 4;      // lines aligned at a separator, and lines with ink before it
 // running text on a side of the gutter, in most lines: a piece of at
 // least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's cells and a
 // form's labels hold one or two words; a column of prose holds more)
@@ -79,6 +96,7 @@ struct gline {
     double y, size;
     size_t w0, nw;  // words in the page's word array
     double space;   // the space width of its first run
+    double gap;     // the median of its word gaps: a gutter's is one of many
 };
 
 struct candidate {
@@ -88,6 +106,7 @@ struct candidate {
 };
 
 struct page {
+    double white = MIN_GUTTER;  // a separator's least width, in text sizes
     std::vector<gword> words;
     std::vector<gline> lines;
     std::vector<candidate> cands;  // by line, then x
@@ -143,9 +162,27 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
     return true;
 }
 
+// The least width of a separator's strip, in text sizes: see SEP_RATIO.
+// The gaps of a page's lines are a sample; a gutter crossed by every line
+// is one gap of many in each, above the quartile.
+double white_of(const page &p) {
+    std::vector<float> gaps;
+    gaps.reserve(p.words.size());
+    for (const gline &L : p.lines)
+        for (size_t k = 1; k < L.nw; ++k) {
+            const double g = (p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach) / L.size;
+            if (g > 0 && g < MIN_GUTTER) gaps.push_back(static_cast<float>(g));
+        }
+    if (gaps.empty()) return MIN_GUTTER;
+    const size_t q = gaps.size() * 3 / 4;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(q), gaps.end());
+    return std::clamp(SEP_RATIO * gaps[q], MIN_WHITE, MIN_GUTTER);
+}
+
 page read_page(const wf_context *ctx) {
     page p;
     std::vector<ink_run> ink;
+    std::vector<double> gaps;
     for (size_t li = 0; li < ctx->nlines; ++li) {
         const size_t w0 = p.words.size();
         double y = 0, size = 0, space = 0;
@@ -155,21 +192,34 @@ page read_page(const wf_context *ctx) {
         }
         double reach = p.words[w0].hi;
         for (size_t k = w0; k < p.words.size(); ++k) reach = p.words[k].reach = std::max(reach, p.words[k].hi);
-        p.lines.push_back({li, y, size, w0, p.words.size() - w0, space});
+        gaps.clear();
+        for (size_t k = w0 + 1; k < p.words.size(); ++k) gaps.push_back(std::max(0.0, p.words[k].lo - p.words[k - 1].reach));
+        double gap = 0;
+        if (!gaps.empty()) {
+            const auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+            std::nth_element(gaps.begin(), mid, gaps.end());
+            gap = *mid;
+        }
+        p.lines.push_back({li, y, size, w0, p.words.size() - w0, space, gap});
     }
     // top to bottom, a baseline's pieces left to right
     std::sort(p.lines.begin(), p.lines.end(), [&](const gline &a, const gline &b) {
         if (a.y != b.y) return a.y > b.y;
         return p.words[a.w0].lo < p.words[b.w0].lo;
     });
+    p.white = white_of(p);
     for (size_t g = 0; g < p.lines.size(); ++g) {
         p.candfrom.push_back(p.cands.size());
         const gline &L = p.lines[g];
         // a column start after a gap of the line, or a line's first word
-        // (columns drawn one after the other give lines of one column)
-        for (size_t k = 0; k < L.nw; ++k)
-            if (k == 0 || p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach >= MIN_GUTTER * L.size)
+        // (columns drawn one after the other give lines of one column); a
+        // gap no wider than the line's own word gaps leaves a strip that
+        // wider() refuses
+        for (size_t k = 0; k < L.nw; ++k) {
+            const double d = k ? p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach : 0;
+            if (k == 0 || (d >= p.white * L.size && (d >= (MIN_GUTTER - EPS_SIZE) * L.size || d > GAP_RATIO * L.gap)))
                 p.cands.push_back({g, k, false});
+        }
     }
     p.candfrom.push_back(p.cands.size());
     return p;
@@ -200,6 +250,17 @@ at_gutter look(const page &p, const gline &L, double xr, double white, double to
         a.start = static_cast<size_t>(k - w);
     }
     return a;
+}
+
+// Whether the ink of line L in the strip before xr is the tail of a word
+// that starts before the strip and ends before xr: a line of the column
+// before that overflows into the gutter.
+bool protrudes(const page &p, const gline &L, double xr, double white, double tol) {
+    const gword *w = p.words.data() + L.w0, *e = w + L.nw;
+    const gword *k = std::lower_bound(w, e, xr - tol, [](const gword &g, double x) { return g.lo < x; });
+    if (k == w) return false;
+    const gword &b = *(k - 1);
+    return b.lo < xr - white && b.reach <= xr;
 }
 
 // The words of line g from word a up to word b (exclusive), up to the
@@ -258,6 +319,8 @@ bool prose_side(std::vector<piece> *v, double size) {
 struct support {
     size_t aligned, before, fullright, fullleft;
     double ylo, yhi;               // baselines of the lines counted
+    double white;                  // the white before the column start in them
+    double maxgap;                 // the widest word gap of the lines beside it
 };
 
 // The pieces of each side of a gutter.
@@ -277,11 +340,13 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
     }
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size;
-    const double white = MIN_GUTTER * size, tol = std::max(0.5, 0.1 * size);
+    const double white = p.white * size, tol = std::max(0.5, 0.1 * size);
     support s{};
     s.ylo = s.yhi = L.y;
+    s.white = HUGE_VAL;
     for (const bool up : {true, false}) {
         double lasty = L.y;
+        size_t crossed = 0;  // the step of the last line passed over
         for (size_t step = up ? 1 : 0; step <= WALK; ++step) {
             if (up ? step > c.line : c.line + step >= p.lines.size()) break;
             const size_t g = up ? c.line - step : c.line + step;
@@ -289,9 +354,16 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             if (std::fabs(M.y - lasty) > LINE_SPAN * size) break;
             lasty = M.y;
             const at_gutter a = look(p, M, xr, white, tol);
-            if (a.crosses) break;
+            if (a.crosses) {
+                if ((crossed && step - crossed < PROTRUDE_N) || std::fabs(M.size - size) > 0.2 * size ||
+                    !protrudes(p, M, xr, white, tol))
+                    break;
+                crossed = step;
+                continue;
+            }
             if (std::fabs(M.size - size) > 0.2 * size) continue;
             if (a.aligned || a.before) {
+                s.maxgap = std::max(s.maxgap, M.gap);
                 s.ylo = std::min(s.ylo, M.y);
                 s.yhi = std::max(s.yhi, M.y);
             }
@@ -305,6 +377,7 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             }
             if (a.before) {
                 ++s.before;
+                s.white = std::min(s.white, xr - p.words[M.w0 + a.last].reach);
                 if (words) {
                     const piece t = piece_of(p, g, 0, a.last + 1, true);
                     if (text_piece(t, size, minwords)) ++s.fullleft;
@@ -315,6 +388,17 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
     }
     return s;
 }
+
+// Whether the strip is wider than the word gaps of the lines beside it (a
+// river of a justified paragraph is not); from MIN_GUTTER of the size
+// whatever they measure.
+bool wider(const support &s, double size) {
+    return s.white >= (MIN_GUTTER - EPS_SIZE) * size || s.white > GAP_RATIO * s.maxgap;
+}
+
+// The strip a separator keeps: the white its lines leave before the
+// column start, up to MIN_GUTTER of the size.
+double strip(const support &s, double size) { return std::min(s.white, MIN_GUTTER * size); }
 
 // One span per gutter: the candidates of one gutter found it each, over
 // overlapping runs of lines at one x.
@@ -332,6 +416,7 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
                 o.ylo = std::min(o.ylo, g.ylo);
                 o.yhi = std::max(o.yhi, g.yhi);
                 o.white = std::min(o.white, g.white);
+                o.size = std::min(o.size, g.size);
                 joined = true;
                 break;
             }
@@ -348,7 +433,7 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
 
 // Whether the box reaches the lines of gutter g.
 bool reaches(const wf_gutter_span &g, const bas_rect &a) {
-    const double reach = 2 * g.white;
+    const double reach = REACH * g.size;
     return !(a.ury < g.ylo - reach || a.lly > g.yhi + reach);
 }
 
@@ -383,7 +468,7 @@ void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::
     // many lines stop at the budget, as the walk's window does
     size_t budget = 2 * WALK * p.lines.size() + 4096;
     for (const wf_gutter_span &g : spans) {
-        const double tol = std::max(0.5, 0.1 * g.white / MIN_GUTTER);
+        const double tol = std::max(0.5, 0.1 * g.size);
         // lines run top to bottom: the first at or below the span's top
         auto it = std::lower_bound(p.lines.begin(), p.lines.end(), g.yhi,
                                    [](const gline &L, double y) { return L.y > y; });
@@ -393,6 +478,10 @@ void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::
             const at_gutter a = look(p, L, g.x, g.white, tol);
             if (a.before && !a.aligned && a.last + 1 < L.nw)
                 out->push_back({L.li, p.words[L.w0 + a.last].reach, p.words[L.w0 + a.last + 1].lo});
+            // an overflowing line of the column before, the next column's
+            // text after it: cut at the column start
+            if (a.crosses && a.aligned && a.start > 0 && protrudes(p, L, g.x, g.white, tol))
+                out->push_back({L.li, p.words[L.w0 + a.start - 1].reach, p.words[L.w0 + a.start].lo});
         }
     }
 }
@@ -486,7 +575,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         if (!inside) continue;
         for (const size_t k : gaps) {
             if (w[k - 1].li == w[k].li) cuts->push_back({w[k].li, w[k - 1].reach, w[k].lo});
-            rows->push_back({w[k].lo, w[k].lo - w[k - 1].reach, y - 0.2 * size, y + 0.2 * size});
+            rows->push_back({w[k].lo, w[k].lo - w[k - 1].reach, y - 0.2 * size, y + 0.2 * size, size});
         }
     }
 }
@@ -494,32 +583,37 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
 }  // namespace
 }  // namespace wf_detail
 
-void wf_find_gutters(wf_context *ctx) {
+void wf_find_separators(wf_context *ctx) {
     using namespace wf_detail;
-    if (!ctx->gutters) ctx->gutters = new wf_gutters();
-    std::vector<wf_gutter_cut> &out = ctx->gutters->cuts;
-    std::vector<wf_gutter_span> &spans = ctx->gutters->spans;
-    std::vector<wf_gutter_span> &columns = ctx->gutters->columns;
+    if (!ctx->seps) ctx->seps = new wf_separators();
+    std::vector<wf_gutter_cut> &out = ctx->seps->cuts;
+    std::vector<wf_gutter_span> &spans = ctx->seps->spans;
+    std::vector<wf_gutter_span> &columns = ctx->seps->columns;
     out.clear();
     spans.clear();
     columns.clear();
-    ctx->gutters->rows.clear();
-    ctx->gutters->rowheight = 0;
-    ctx->gutters->incolumns = false;
+    ctx->seps->rows.clear();
+    ctx->seps->rowheight = 0;
+    ctx->seps->incolumns = false;
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     if (p.cands.empty()) return;
     // first the white strips with a column start aligned down them
     for (candidate &c : p.cands) {
         const support s = walk(p, c, false);
-        c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES;
+        c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES && wider(s, p.lines[c.line].size);
     }
     // then those with running text on both sides in most of their lines
     sides kept;
     for (const candidate &c : p.cands) {
         if (!c.aligned) continue;
-        const auto text = [](const support &s) { return 2 * s.fullright > s.aligned && 2 * s.fullleft > s.before; };
         const gline &L = p.lines[c.line];
+        // running text on both sides in most lines, the strip wider than
+        // their word gaps (a river of a justified paragraph is one)
+        const auto text = [&](const support &s) {
+            return 2 * s.fullright > s.aligned && 2 * s.fullleft > s.before &&
+                   wider(s, L.size);
+        };
         const double x = p.words[L.w0 + c.word].lo;
         support s = walk(p, c, true);
         if (!text(s)) {
@@ -528,20 +622,20 @@ void wf_find_gutters(wf_context *ctx) {
             s = walk(p, c, true, MIN_WORDS_COLUMNS, &kept);
             if (!text(s)) continue;
             if (!prose_side(&kept.left, L.size) || !prose_side(&kept.right, L.size)) {
-                columns.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});
+                columns.push_back({x, strip(s, L.size), s.ylo, s.yhi, L.size});
                 continue;
             }
         }
-        spans.push_back({x, MIN_GUTTER * L.size, s.ylo, s.yhi});
+        spans.push_back({x, strip(s, L.size), s.ylo, s.yhi, L.size});
         columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
     }
     merge_spans(&spans);
     cut_indented(p, spans, &out);
-    std::vector<wf_gutter_span> &rows = ctx->gutters->rows;
+    std::vector<wf_gutter_span> &rows = ctx->seps->rows;
     cut_wrapped_rows(p, &out, &rows);
     std::sort(rows.begin(), rows.end(), [](const wf_gutter_span &a, const wf_gutter_span &b) { return a.ylo < b.ylo; });
-    for (const wf_gutter_span &g : rows) ctx->gutters->rowheight = std::max(ctx->gutters->rowheight, g.yhi - g.ylo);
+    for (const wf_gutter_span &g : rows) ctx->seps->rowheight = std::max(ctx->seps->rowheight, g.yhi - g.ylo);
     std::sort(out.begin(), out.end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
         return a.line != b.line ? a.line < b.line : a.xr < b.xr;
     });
@@ -549,12 +643,12 @@ void wf_find_gutters(wf_context *ctx) {
                           [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
               out.end());
     merge_spans(&columns);
-    ctx->gutters->incolumns = in_columns(p, spans);
+    ctx->seps->incolumns = in_columns(p, spans);
 }
 
-bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {
-    if (!ctx->gutters) return false;
-    const std::vector<wf_gutter_cut> &v = ctx->gutters->cuts;
+bool wf_sep_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {
+    if (!ctx->seps) return false;
+    const std::vector<wf_gutter_cut> &v = ctx->seps->cuts;
     auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
     for (; it != v.end() && it->line == li; ++it) {
         const double tol = std::max(0.5, 0.25 * (it->xr - it->xl));
@@ -563,30 +657,39 @@ bool wf_gutter_cut_at(const wf_context *ctx, size_t li, double pright, double wl
     return false;
 }
 
-void wf_free_gutters(wf_context *ctx) noexcept {
-    delete ctx->gutters;
-    ctx->gutters = nullptr;
+void wf_free_separators(wf_context *ctx) noexcept {
+    delete ctx->seps;
+    ctx->seps = nullptr;
 }
 
-bool wf_gutter_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
-    if (!ctx->gutters) return false;
-    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
-    for (const wf_gutter_span &g : ctx->gutters->spans) {
-        // both boxes reach the gutter's lines, one ends before its white
-        // strip ends, the other starts after the strip starts
-        if (!wf_detail::reaches(g, l) || !wf_detail::reaches(g, r)) continue;
-        if (l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white && r.urx > g.x) return true;
-    }
-    return false;
+namespace wf_detail {
+namespace {
+
+// Whether one box lies before the separator's strip and the other after
+// it, both beside its lines.
+bool parts(const wf_gutter_span &g, const bas_rect &l, const bas_rect &r) {
+    return reaches(g, l) && reaches(g, r) && l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white &&
+           r.urx > g.x;
 }
 
-bool wf_gutter_row_apart(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
-    if (!ctx->gutters) return false;
+// Whether the box reaches across the separator's strip beside its lines
+// (their baselines, not the reach of parts).
+bool spans_strip(const wf_gutter_span &g, const bas_rect &a) {
+    return a.lly < g.yhi && a.ury > g.ylo && a.llx < g.x - g.white && a.urx > g.x;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+bool wf_sep_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
+    if (!ctx->seps) return false;
     const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
-    const std::vector<wf_gutter_span> &v = ctx->gutters->rows;
-    // the rows whose band meets both boxes' heights
+    for (const wf_gutter_span &g : ctx->seps->spans)
+        if (wf_detail::parts(g, l, r)) return true;
+    // the column gaps of table rows whose band meets both boxes' heights
+    const std::vector<wf_gutter_span> &v = ctx->seps->rows;
     const double lo = std::max(l.lly, r.lly), hi = std::min(l.ury, r.ury);
-    auto it = std::lower_bound(v.begin(), v.end(), lo - ctx->gutters->rowheight,
+    auto it = std::lower_bound(v.begin(), v.end(), lo - ctx->seps->rowheight,
                                [](const wf_gutter_span &g, double y) { return g.ylo < y; });
     for (; it != v.end() && it->ylo <= hi; ++it) {
         // both boxes stand on the row's baseline, on either side of the gap
@@ -595,10 +698,18 @@ bool wf_gutter_row_apart(const wf_context *ctx, const bas_rect &a, const bas_rec
     return false;
 }
 
-bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi) {
-    if (!ctx->gutters || !(yhi > ylo)) return false;
+bool wf_sep_joins_across(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
+    if (!ctx->seps) return false;
+    const bas_rect u{std::min(a.llx, b.llx), std::min(a.lly, b.lly), std::max(a.urx, b.urx), std::max(a.ury, b.ury)};
+    for (const wf_gutter_span &g : ctx->seps->spans)
+        if (wf_detail::spans_strip(g, u) && !wf_detail::spans_strip(g, a) && !wf_detail::spans_strip(g, b)) return true;
+    return false;
+}
+
+bool wf_sep_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi) {
+    if (!ctx->seps || !(yhi > ylo)) return false;
     double covered = 0;
-    for (const wf_gutter_span &g : ctx->gutters->columns) {
+    for (const wf_gutter_span &g : ctx->seps->columns) {
         // the white strip before the column start meets the gap
         if (std::max(g.x - g.white, xl) > std::min(g.x, xr)) continue;
         covered += std::max(0.0, std::min(g.yhi, yhi) - std::max(g.ylo, ylo));
@@ -606,9 +717,9 @@ bool wf_gutter_between_columns(const wf_context *ctx, double xl, double xr, doub
     return 2 * covered >= yhi - ylo;
 }
 
-bool wf_gutter_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2) {
-    if (!ctx->gutters) return false;
-    for (const wf_gutter_span &g : ctx->gutters->columns) {
+bool wf_sep_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2) {
+    if (!ctx->seps) return false;
+    for (const wf_gutter_span &g : ctx->seps->columns) {
         // the white strip lies inside both rows across
         const double xl = g.x - g.white;
         if (!(std::max(up.llx, lo.llx) < xl && std::min(up.urx, lo.urx) > g.x)) continue;
@@ -622,19 +733,19 @@ bool wf_gutter_runs_through(const wf_context *ctx, const bas_rect &up, const bas
     return false;
 }
 
-bool wf_gutter_in_columns(const wf_context *ctx) { return ctx->gutters && ctx->gutters->incolumns; }
+bool wf_sep_in_columns(const wf_context *ctx) { return ctx->seps && ctx->seps->incolumns; }
 
-bool wf_gutter_beside(const wf_context *ctx, const bas_rect &a) {
-    if (!ctx->gutters) return false;
-    const std::vector<wf_gutter_span> &v = ctx->gutters->spans;
+bool wf_sep_beside(const wf_context *ctx, const bas_rect &a) {
+    if (!ctx->seps) return false;
+    const std::vector<wf_gutter_span> &v = ctx->seps->spans;
     return std::any_of(v.begin(), v.end(),
                        [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a); });
 }
 
-bool wf_gutter_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
-    if (!ctx->gutters) return false;
+bool wf_sep_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
+    if (!ctx->seps) return false;
     bool beside = false;
-    for (const wf_gutter_span &g : ctx->gutters->spans) {
+    for (const wf_gutter_span &g : ctx->seps->spans) {
         if (!wf_detail::reaches(g, a) || !wf_detail::reaches(g, b)) continue;
         // a box's side is where it starts: before the white strip or in it
         const bool aleft = a.llx < g.x - g.white, bleft = b.llx < g.x - g.white;

@@ -1,0 +1,47 @@
+// The page's white separators, found once before words are made: white
+// strips that run down through a band of lines, wider than the word gaps
+// of those lines, with the next column's text starting at one x after
+// them. Every later pass that asks whether a column boundary lies
+// somewhere asks this one record: line cutting, zone building and
+// combining, the layout grid and the zone order.
+#ifndef ZEP_WORDFINDER_WF_SEPARATORS_H
+#define ZEP_WORDFINDER_WF_SEPARATORS_H
+
+#include <cstddef>
+
+#include "core/bas_geom.h"
+
+struct wf_context;
+
+// Finds the separators of the page's stored lines and notes, per line,
+// where it is to be cut. Replaces what an earlier page noted.
+void wf_find_separators(wf_context *ctx);
+void wf_free_separators(wf_context *ctx) noexcept;
+// Whether line li is cut between ink ending at pright and a word starting
+// at wleft (page x, upright lines only).
+bool wf_sep_cut_at(const wf_context *ctx, size_t li, double pright, double wleft);
+// Whether a separator stands between the two boxes: one lies before its
+// strip, the other after it, both beside its lines (a page column's
+// gutter, or the column gap of a table row whose cell wraps below it).
+bool wf_sep_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+// Whether the hull of the two boxes reaches across a separator's strip
+// beside its lines where neither box does: a zone grown over a gutter.
+bool wf_sep_joins_across(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+// Whether one separator runs down from the upper box through the white
+// band below it into the lower one, its strip (x1 to x2) inside both
+// across.
+bool wf_sep_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2);
+// Whether the gap from xl to xr between two columns of a grid, from ylo
+// to yhi, is a separator down at least half of that height (narrow
+// columns of long words count here).
+bool wf_sep_between_columns(const wf_context *ctx, double xl, double xr, double ylo, double yhi);
+// Whether the two boxes stand in one column: beside the lines of a
+// separator, and on one side of every separator whose lines they reach.
+bool wf_sep_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
+// Whether the box stands beside the lines of a separator.
+bool wf_sep_beside(const wf_context *ctx, const bas_rect &a);
+// Whether most of the page's words stand in columns of running text
+// beside its separators.
+bool wf_sep_in_columns(const wf_context *ctx);
+
+#endif
