@@ -39,16 +39,6 @@ const writer_row *find_writer(int code) {
 // equal texts, a null one equal to none (ip_image.cpp)
 bool same(const char *a, const char *b);
 
-// The object paths' cut for one read, taken back on every way out.
-struct stream_cut {
-    imx_opath *octx;
-    size_t before;
-    stream_cut(imx_opath *o, size_t max) : octx(o), before(o->stream_cut) { o->stream_cut = max ? max : 1; }
-    ~stream_cut() { octx->stream_cut = before; }
-    stream_cut(const stream_cut &) = delete;
-    stream_cut &operator=(const stream_cut &) = delete;
-};
-
 }  // namespace zep_ip_detail
 
 using namespace zep_ip_detail;
@@ -84,7 +74,7 @@ const char *zep_ip_read_stream(zep_ip_doc *doc, int imageid, size_t *len, size_t
     int n = 0;
     const char *data;
     {
-        stream_cut cut{octx, max};
+        opath_stream_cut cut{octx, max};
         va_list args;
         va_start(args, format);
         // the list ends on every way out, also when the read raises

@@ -18,12 +18,7 @@ bool same(const char *a, const char *b);
 
 // The lookup's bytes, no further than max (a longer stream is cut there).
 const char *read_lookup(imx_opath *octx, bas_core *core, int imageid, int csid, size_t max, size_t *len) {
-    struct cut {
-        imx_opath *o;
-        size_t before;
-        ~cut() { o->stream_cut = before; }
-    } restore{octx, octx->stream_cut};
-    octx->stream_cut = max;
+    opath_stream_cut cut{octx, max};
     int n = 0;
     const char *data = zep_imx_opath_getstream(octx, &n, "", "colorspaces[%d]/csarray[3]", csid);
     *len = data && n > 0 ? static_cast<size_t>(n) : 0;
