@@ -80,7 +80,7 @@ void BM_TextZepGlyphs(benchmark::State &state) {
         wf_snip_in g{};
         g.unicode = feed.texts.back();
         const double x = 20 + 4.8 * c, y = 780 - 10.0 * l;
-        g.matrix = bas_matrix{1, 0, 0, 1, x, y};
+        g.set_matrix(bas_matrix{1, 0, 0, 1, x, y});
         g.end = bas_vector{x + 4.8, y};
         g.advend = g.end;
         g.width = 4.8, g.height = 8, g.beta = 1.5707963267948966;

@@ -66,8 +66,8 @@ constexpr wf_doc_callbacks callbacks_with(int (*removed)(void *, int), int (*dia
 // A 10-point glyph of the given advance with its origin at (x, y), upright.
 inline wf_snip_in glyph(bas_us *text, double x, double y, double width = 5) {
     wf_snip_in s{};
-    s.matrix = bas_matrix{1, 0, 0, 1, x, y};
-    s.set_rotation(s.matrix);
+    s.set_matrix(bas_matrix{1, 0, 0, 1, x, y});
+    s.set_rotation(s.tm);
     s.beta = 1.5707963267948966;
     s.fsvec = bas_vector{0, 10};
     s.width = width;

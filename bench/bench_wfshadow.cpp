@@ -75,8 +75,8 @@ struct words_page {
     }
     wf_snip *run(char16_t c, double x, double y, double cs) {
         wf_snip_in s{};
-        s.matrix = bas_matrix{1, 0, 0, 1, x, y};
-        s.set_rotation(s.matrix);
+        s.set_matrix(bas_matrix{1, 0, 0, 1, x, y});
+        s.set_rotation(s.tm);
         s.beta = 1.5707963267948966;
         s.fsvec = bas_vector{0, 10};
         s.width = 5;

@@ -597,11 +597,13 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
     pg->loop.glyphgs = now;
     pg->loop.glyphgs.tm = tm;
     wf_snip_in &s = pg->loop.snippet;
-    zep_bas_multiply_matrix3(&s.matrix, &tm, &now.ctm);
+    bas_matrix gm;
+    zep_bas_multiply_matrix3(&gm, &tm, &now.ctm);
+    s.set_matrix(gm);
     calc_parms(p, pg, &s, &pg->loop.glyphgs, &now, zep_bas_logg_is_enabled(core, 3, bas_lc_text));
     pg->loop.glyphidx = 0;
-    s.matrix.e += now.rise * s.matrix.c;
-    s.matrix.f += now.rise * s.matrix.d;
+    s.matrix.e += now.rise * s.tm.c;
+    s.matrix.f += now.rise * s.tm.d;
     pg->loop.snipactualtext = nullptr;
     bool has = pg->loop.glyphs.count > 0;
     if (has && t != PGX_TOK_TJ) {

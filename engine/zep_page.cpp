@@ -826,8 +826,10 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
         // a repair in it that fails drops the page record
         zep_imx_opath_walk_through(ctx, pagenumber - 1);
         ipage = record();
-        zep_bas_identity_matrix(&pg.loop.snippet.matrix);
-        pg.loop.snippet.set_rotation(pg.loop.snippet.matrix);
+        bas_matrix identity;
+        zep_bas_identity_matrix(&identity);
+        pg.loop.snippet.set_matrix(identity);
+        pg.loop.snippet.set_rotation(identity);
         pg.loop.snippet.colorid = -1;
         pg.loop.snippet.includebox = -1;
         pg.loop.snippet.unicode = zep_bas_us_new(core, nullptr, 0);

@@ -45,7 +45,8 @@ double effective_size(const pgx_gstate *gs) { return gs->font_size * (gs->font ?
 void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *textgs, pgx_gstate *colorgs,
                 int glyphlog) {
     bas_core *core = p->core;
-    const bas_matrix &m0 = s->matrix;
+    const bas_matrix &m0 = s->tm;
+    const wf_snip_origin &o0 = s->matrix;
     const double fs = effective_size(textgs);
     const double sgn = fs < 0 ? -1.0 : 1.0;
     const double t = textgs->hscale < 0 ? -sgn : sgn;
@@ -61,7 +62,7 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *t
     s->alpha = zep_bas_atan2(t * m0.b, t * m0.a);
     s->beta = zep_bas_atan2(m * sgn * m0.d, m * sgn * m0.c);
     const double ca = std::cos(s->alpha), sa = std::sin(s->alpha);
-    s->set_rotation(bas_matrix{ca, sa, -sa, ca, m0.e, m0.f});
+    s->set_rotation(bas_matrix{ca, sa, -sa, ca, o0.e, o0.f});
     const double th = textgs->hscale / 100.0;
     const double sw = (textgs->font ? textgs->font->space_width : 0) / 1000.0 * fs * th;
     s->spacewidth = veclen(sw * m0.a, sw * m0.b);
@@ -106,10 +107,10 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *t
 int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     bas_core *core = pg->include.core;
     const pgx_glyph &g = pg->loop.glyphs.glyphs[pg->loop.glyphidx];
-    const bas_matrix &m = s->matrix;
+    const bas_matrix &m = s->tm;
     const bool vertical = gs->font && gs->font->vertical;
     s->vertical = vertical ? 1 : 0;
-    double ox = m.e, oy = m.f;
+    double ox = s->matrix.e, oy = s->matrix.f;
     if (g.shift != 0) {
         ox += g.shift * (vertical ? m.c : m.a);
         oy += g.shift * (vertical ? m.d : m.b);

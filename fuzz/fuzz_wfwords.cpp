@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             size -= 8;
             wf_snip_in s{};
             const double fs = pick(r[4], 10);
-            s.matrix = bas_matrix{1, 0, 0, 1, pick(r[2], 300), pick(r[3], 400)};
-            s.set_rotation(s.matrix);
+            s.set_matrix(bas_matrix{1, 0, 0, 1, pick(r[2], 300), pick(r[3], 400)});
+            s.set_rotation(s.tm);
             s.beta = 1.5707963267948966;
             s.fsvec = bas_vector{0, fs};
             s.width = fs * 0.5;

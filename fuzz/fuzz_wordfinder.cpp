@@ -422,8 +422,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const double fs = pick(r[5], 12);
                 const double alpha = pick(r[6], 0.8);
                 const double c = zep_bas_cos(alpha), si = zep_bas_sin(alpha);
-                s.matrix = bas_matrix{c, si, -si, c, pick(r[3], 40), pick(r[4], 60)};
-                s.set_rotation(s.matrix);
+                s.set_matrix(bas_matrix{c, si, -si, c, pick(r[3], 40), pick(r[4], 60)});
+                s.set_rotation(s.tm);
                 s.alpha = alpha;
                 s.beta = alpha + 1.5707963267948966;
                 s.fsvec = bas_vector{-si * fs, c * fs};

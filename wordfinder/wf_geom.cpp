@@ -216,7 +216,9 @@ void wf_rotate_snippet(const wf_context *ctx, wf_snip *s, int forward) {
     if (ctx->rotate_rad == 0 || !(s->frameflag & WF_FRAME_ROTATED)) return;
     const bas_matrix &M = forward ? ctx->rotmatrix : ctx->rotinv;
     const double angle = forward ? ctx->rotate_rad : -ctx->rotate_rad;
-    wf_turn_frame(M, &s->matrix);
+    // a quarter turn moves c, d to d, c with signs: their length stays
+    const bas_vector origin = apply(M, bas_vector{s->matrix.e, s->matrix.f});
+    s->matrix = wf_snip_origin{origin.x, origin.y};
     bas_matrix r;
     const bas_matrix rot = s->rotation();
     zep_bas_multiply_matrix3(&r, &rot, &M);

@@ -34,14 +34,15 @@ bool finite_mat(const bas_matrix &m) {
 bool finite_snip(const wf_snip_in &s) {
     const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
     const double s1 = s.fsvec.x + s.fsvec.y + s.leading + s.charspacing;
-    const double s2 = s.spacewidth + s.fontsize() + s.matrix.a + s.matrix.b + s.matrix.c + s.matrix.d + s.matrix.e;
+    const double s2 = s.spacewidth + s.fontsize() + s.tm.a + s.tm.b + s.tm.c + s.tm.d + s.matrix.e;
     const double s3 = s.matrix.f + s.rotcos + s.rotsin;
     // the box-height vector and the rest of the rotation follow from these
     if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && std::isfinite(s.leading) &&
            std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize()) &&
-           finite_mat(s.matrix) && std::isfinite(s.rotcos) && std::isfinite(s.rotsin);
+           finite_mat(bas_matrix{s.tm.a, s.tm.b, s.tm.c, s.tm.d, s.matrix.e, s.matrix.f}) &&
+           std::isfinite(s.rotcos) && std::isfinite(s.rotsin);
 }
 
 void push_ptr(bas_core *core, wf_snip_array *a, wf_snip *s, size_t first, const char *tag) {

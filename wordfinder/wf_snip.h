@@ -11,6 +11,11 @@
 
 struct bas_us;
 
+// (e, f) of the glyph matrix: the glyph origin
+struct wf_snip_origin {
+    double e, f;
+};
+
 // Angles in radians; positions in page units, PDF coordinates. The word
 // finder keeps a copy of every record for the page's life: the fields are
 // laid out without padding, and none repeats another. What follows from
@@ -18,7 +23,10 @@ struct bas_us;
 // origin, its lower row the upper one turned a quarter (kept as two signs:
 // the word finder turns runs by quarter turns, which keep the magnitudes),
 // the box-height vector is the font-size vector, scaled for a drop cap,
-// and the font size is the font-size vector's length.
+// and the font size is the font-size vector's length. Of the glyph matrix
+// (Tm x CTM) the copy keeps the origin and the length of its lower row,
+// the one term the word finder reads (the leading's scale); the engine's
+// record keeps the whole matrix.
 // What a text instruction sets for all its runs (leading, character
 // spacing, colour) and the next glyph's origin, which only a run of more
 // than one character is asked for, stay on the engine's record
@@ -35,8 +43,9 @@ struct wf_snip {
     bas_vector fsvec;        // vertical axis scaled by the font size
     double spacewidth;       // along the baseline
     bas_us *unicode;         // UTF-16 text
-    bas_matrix matrix;       // Tm x CTM; (e, f) the glyph origin
+    wf_snip_origin matrix;   // the glyph origin
     double rotcos, rotsin;   // upper row of the rotation matrix: cos, sin of alpha
+    double cdlen;            // hypot(c, d) of the glyph matrix: kept by the quarter turns
     int32_t fontid;          // object-path font id
     int32_t flags;           // wf_snip_flag bits
     uint32_t classword;      // wf_snip_class bits
@@ -57,7 +66,7 @@ struct wf_snip {
     double boxfontsize() const;
 };
 // what a page of a million glyphs holds of them
-static_assert(sizeof(wf_snip) == 168, "wf_snip changed size: the word finder keeps one per glyph run");
+static_assert(sizeof(wf_snip) == 144, "wf_snip changed size: the word finder keeps one per glyph run");
 
 // The engine's record of a glyph run, as the word finder takes it in.
 struct wf_snip_in : wf_snip {
@@ -65,6 +74,14 @@ struct wf_snip_in : wf_snip {
     double leading;
     double charspacing;      // along the baseline, signed as Tc
     int32_t colorid;         // text colour table index, -1 none
+    bas_matrix tm;           // Tm x CTM; its (e, f) unused: the origin is matrix
+
+    // the glyph matrix, its origin and cdlen
+    void set_matrix(const bas_matrix &m) {
+        tm = m;
+        matrix = wf_snip_origin{m.e, m.f};
+        cdlen = std::hypot(m.c, m.d);
+    }
 };
 
 // What the word finder keeps of a run beside its copy: one record for the

@@ -56,7 +56,7 @@ double word_height(const wf_word &w) { return w.box.p[1].y - w.box.p[0].y; }
 // a text matrix scaled by 10; as a share of the font size both are 1.2,
 // which is what the leading range of zone combining expects.
 double leading_of(const wf_context *ctx, const wf_snip &s) {
-    const double l = wf_snip_leading(ctx, s) * std::hypot(s.matrix.c, s.matrix.d) / s.fontsize();
+    const double l = wf_snip_leading(ctx, s) * s.cdlen / s.fontsize();
     return std::isfinite(l) ? l : 0;
 }
 

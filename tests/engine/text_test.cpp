@@ -118,7 +118,7 @@ struct TextRetrieval : ::testing::Test {
         f.texts.push_back(zep_bas_us_new(p->core, text.data(), text.size()));
         wf_snip_in g{};
         g.unicode = f.texts.back();
-        g.matrix = bas_matrix{1, 0, 0, 1, 10, 20};
+        g.set_matrix(bas_matrix{1, 0, 0, 1, 10, 20});
         g.end = bas_vector{25, 20};
         g.advend = bas_vector{26, 20};
         g.width = 15, g.height = 12, g.alpha = 0, g.beta = 90 * DEG, g.fsvec = bas_vector{0, 12};

@@ -111,8 +111,8 @@ public:
     wf_snip_in glyph(const wf_glyph_setup &g) {
         wf_snip_in s{};
         const double c = zep_bas_cos(g.alpha), si = zep_bas_sin(g.alpha);
-        s.matrix = bas_matrix{c, si, -si, c, g.x, g.y};
-        s.set_rotation(s.matrix);
+        s.set_matrix(bas_matrix{c, si, -si, c, g.x, g.y});
+        s.set_rotation(s.tm);
         s.alpha = g.alpha;
         s.beta = g.alpha + std::numbers::pi / 2;
         s.fsvec = bas_vector{-si * g.size, c * g.size};

@@ -181,6 +181,35 @@ TEST(WfGeom, DerivedRotationAndBoxSurviveQuarterTurns) {
     }
 }
 
+// Of the glyph matrix the record keeps the origin and hypot(c, d): through
+// any sequence of quarter turns they are bit for bit what the whole matrix,
+// turned along, gives (sheared and mirrored matrices, signed zeros).
+TEST(WfGeom, GlyphMatrixOriginAndScaleSurviveQuarterTurns) {
+    const auto bits = [](double d) { return std::bit_cast<uint64_t>(d); };
+    const bas_matrix cases[] = {{10, 0, 0, 10, 100, 200},     {0.3, 7.1, -9.7, 0.013, 31.5, -4.25},
+                                {-1, 0, 0, -0.0, 612, 0.1},    {2.5e-7, 1e-3, 3e5, -0.0, -1e6, 7e-9},
+                                {0.6, -0.8, 1e300, 1e-300, 0, 0}};
+    for (int rotate : {90, 180, 270}) {
+        for (const bas_matrix &m : cases) {
+            SCOPED_TRACE(testing::Message() << rotate << " " << m.a << " " << m.c << " " << m.d);
+            wf_page pg("", {.rotate = rotate});
+            ASSERT_NE(pg.ctx, nullptr);
+            wf_snip_in s = pg.glyph({.text = u"a", .x = m.e, .y = m.f});
+            s.set_matrix(m);
+            EXPECT_EQ(bits(s.cdlen), bits(std::hypot(m.c, m.d)));
+            s.frameflag |= WF_FRAME_ROTATED;
+            bas_matrix whole = m;
+            for (int forward : {1, 1, 0, 0, 0, 1, 1}) {
+                wf_turn_frame(forward ? pg.ctx->rotmatrix : pg.ctx->rotinv, &whole);
+                wf_rotate_snippet(pg.ctx, &s, forward);
+                EXPECT_EQ(bits(s.matrix.e), bits(whole.e));
+                EXPECT_EQ(bits(s.matrix.f), bits(whole.f));
+                EXPECT_EQ(bits(s.cdlen), bits(std::hypot(whole.c, whole.d)));
+            }
+        }
+    }
+}
+
 // A word built in page space, turned into the upright frame as intake turns
 // its run, comes back to where it was; /Rotate 0 and a word whose mark lacks
 // the asked bit stay as they are.

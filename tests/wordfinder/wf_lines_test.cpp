@@ -195,8 +195,8 @@ TEST(WfLines, DegenerateGlyphs) {
     for (const auto &g : glyphs) ASSERT_EQ(pg.add(g), 0);
     // a singular text matrix and a Type 3 font whose matrix is all zero
     wf_snip_in s = pg.glyph({.text = u"f", .x = 30});
-    s.matrix.a = s.matrix.b = s.matrix.c = s.matrix.d = 0;
-    s.set_rotation(s.matrix);
+    s.set_matrix(bas_matrix{0, 0, 0, 0, s.matrix.e, s.matrix.f});
+    s.set_rotation(s.tm);
     ASSERT_EQ(pg.add(s), 0);
     s = pg.glyph({.text = u"g", .x = 30, .fontid = pg.font("T3")});
     s.fsvec = bas_vector{0, 0};

@@ -736,7 +736,7 @@ TEST(WfPageAnalysis, TurnedLetterInsideAParagraphKeepsTheColumnInOrder) {
                 // the letter in the gap after X, lowered a little
                 wf_snip_in e = pg.glyph({.text = u"E", .x = 72 + 13 * 5 + 5, .y = y - 2, .size = 10, .alpha = pi});
                 if (mirrored) {
-                    e.matrix = bas_matrix{-1, 0, 0, 1, e.matrix.e, e.matrix.f};
+                    e.set_matrix(bas_matrix{-1, 0, 0, 1, e.matrix.e, e.matrix.f});
                     e.beta = pi / 2;
                     e.fsvec = bas_vector{0, 10};
                 } else {
@@ -863,8 +863,12 @@ TEST(WfPageAnalysis, ParagraphLinesFormOneZone) {
                 if (*c == u' ') continue;
                 wf_snip_in s = pg.glyph({.text = std::u16string(1, *c), .x = x, .y = l.y});
                 s.leading = r.leading;
-                s.matrix.a *= r.scale;
-                s.matrix.d *= r.scale;
+                bas_matrix m = s.tm;
+                m.a *= r.scale;
+                m.d *= r.scale;
+                m.e = s.matrix.e;
+                m.f = s.matrix.f;
+                s.set_matrix(m);
                 ASSERT_EQ(pg.add(s), 0);
             }
         }
