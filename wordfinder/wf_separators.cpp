@@ -84,6 +84,19 @@ constexpr size_t MIN_LINES_PROSE = 8;
 constexpr double SPACE = 0.25;       // of the size: a word space in the wrap test
 constexpr size_t WALK = 128;         // lines looked at either side of a candidate
 constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
+// lines whose text size differs from a line's by more than SIZE_SHARE of
+// it belong to another block (a heading, a footnote) and do not measure
+// its gutter
+constexpr double SIZE_SHARE = 0.2;
+// an edge lines up with another within EDGE_SHARE of the size, and never
+// closer than EDGE_MIN page units (rounding of the producers' positions)
+constexpr double EDGE_SHARE = 0.1;
+constexpr double EDGE_MIN = 0.5;
+// a table row's column gap stands ROW_BAND sizes above and below its baseline
+constexpr double ROW_BAND = 0.2;
+
+bool other_size(double linesize, double size) { return std::fabs(linesize - size) > SIZE_SHARE * size; }
+double edge_tol(double size) { return std::max(EDGE_MIN, EDGE_SHARE * size); }
 
 struct gword {
     double lo, hi;
@@ -340,7 +353,7 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
     }
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size;
-    const double white = p.white * size, tol = std::max(0.5, 0.1 * size);
+    const double white = p.white * size, tol = edge_tol(size);
     support s{};
     s.ylo = s.yhi = L.y;
     s.white = HUGE_VAL;
@@ -355,13 +368,13 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             lasty = M.y;
             const at_gutter a = look(p, M, xr, white, tol);
             if (a.crosses) {
-                if ((crossed && step - crossed < PROTRUDE_N) || std::fabs(M.size - size) > 0.2 * size ||
+                if ((crossed && step - crossed < PROTRUDE_N) || other_size(M.size, size) ||
                     !protrudes(p, M, xr, white, tol))
                     break;
                 crossed = step;
                 continue;
             }
-            if (std::fabs(M.size - size) > 0.2 * size) continue;
+            if (other_size(M.size, size)) continue;
             if (a.aligned || a.before) {
                 s.maxgap = std::max(s.maxgap, M.gap);
                 s.ylo = std::min(s.ylo, M.y);
@@ -448,7 +461,7 @@ bool in_columns(const page &p, const std::vector<wf_gutter_span> &spans) {
         for (const wf_gutter_span &g : spans) {
             if (L.y < g.ylo - LINE_SPAN * L.size || L.y > g.yhi + LINE_SPAN * L.size) continue;
             beside = true;
-            if (look(p, L, g.x, g.white, std::max(0.5, 0.1 * L.size)).crosses) {
+            if (look(p, L, g.x, g.white, edge_tol(L.size)).crosses) {
                 crosses = true;
                 break;
             }
@@ -468,7 +481,7 @@ void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::
     // many lines stop at the budget, as the walk's window does
     size_t budget = 2 * WALK * p.lines.size() + 4096;
     for (const wf_gutter_span &g : spans) {
-        const double tol = std::max(0.5, 0.1 * g.size);
+        const double tol = edge_tol(g.size);
         // lines run top to bottom: the first at or below the span's top
         auto it = std::lower_bound(p.lines.begin(), p.lines.end(), g.yhi,
                                    [](const gline &L, double y) { return L.y > y; });
@@ -513,7 +526,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
     size_t budget = 2 * WALK * p.lines.size() + 4096;
     for (size_t up = 0, dn = 0; up < p.lines.size(); up = dn) {
         // the row: the pieces of one baseline, neighbours in the sorted lines
-        const double y = p.lines[up].y, size = p.lines[up].size, tol = std::max(0.5, 0.1 * size);
+        const double y = p.lines[up].y, size = p.lines[up].size, tol = edge_tol(size);
         dn = up + 1;
         while (dn < p.lines.size() && y - p.lines[dn].y < 0.5 * size) ++dn;
         if (up == 0 || dn == p.lines.size()) continue;
@@ -547,7 +560,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
                 const gline &M = p.lines[m];
                 if (M.y - lasty > LINE_SPAN * size) break;
                 lasty = M.y;
-                if (std::fabs(M.size - size) > 0.2 * size) continue;
+                if (other_size(M.size, size)) continue;
                 const at_gutter a = look(p, M, xr, gap - tol, tol);
                 if (a.crosses) break;
                 if (a.aligned && a.before) {
@@ -575,7 +588,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         if (!inside) continue;
         for (const size_t k : gaps) {
             if (w[k - 1].li == w[k].li) cuts->push_back({w[k].li, w[k - 1].reach, w[k].lo});
-            rows->push_back({w[k].lo, w[k].lo - w[k - 1].reach, y - 0.2 * size, y + 0.2 * size, size});
+            rows->push_back({w[k].lo, w[k].lo - w[k - 1].reach, y - ROW_BAND * size, y + ROW_BAND * size, size});
         }
     }
 }

@@ -1,5 +1,5 @@
 """The white-space classes (colkinds.py) set by pdflatex, Chromium and
-groff: one page per file, the producer's own flow. A spec is drawn from
+groff: one page per file, the producer's own flow. A recipe is drawn from
 the seed first; each producer writes it its own way, and the number of
 paragraphs is cut until the page holds them (or, for a short last column,
 to a share of what the page holds)."""
@@ -14,7 +14,7 @@ import colkinds
 import model
 import render_latex
 
-# ---------------------------------------------------------------- specs
+# ---------------------------------------------------------------- recipes
 
 
 def column_spec(cls, seed, producer):
@@ -67,15 +67,15 @@ def fit(build, hi, lo=1):
     return best
 
 
-def fit_columns(spec, build):
-    """Renders the spec with as many paragraphs as fit (cols-short: a share
+def fit_columns(recipe, build):
+    """Renders the recipe with as many paragraphs as fit (cols-short: a share
     of them, so that the last column ends high); returns n."""
     n = fit(build, 40)
     if n is None:
         raise RuntimeError("no page fits")
-    if spec["short"] is not None:
-        k = spec["ncols"]
-        want = max(2, int(round(n * (k - 1 + spec["short"]) / k)))
+    if recipe["short"] is not None:
+        k = recipe["ncols"]
+        want = max(2, int(round(n * (k - 1 + recipe["short"]) / k)))
         if want < n:
             if not build(want):
                 raise RuntimeError("no page fits")
@@ -84,40 +84,40 @@ def fit_columns(spec, build):
     return n
 
 
-def column_truth_texts(spec, n):
-    return ([spec["heading"]] if spec["heading"] else []) + [overflow_text(spec, i) for i in range(n)]
+def column_truth_texts(recipe, n):
+    return ([recipe["heading"]] if recipe["heading"] else []) + [overflow_text(recipe, i) for i in range(n)]
 
 
-def column_truth(spec, n):
-    return [colkinds.truth_page(column_truth_texts(spec, n))]
+def column_truth(recipe, n):
+    return [colkinds.truth_page(column_truth_texts(recipe, n))]
 
 
-def overflow_text(spec, i):
-    t = spec["paras"][i]
-    if i in spec["over"]:
-        d, ws, tok = spec["over"][i]
-        t = t + " " + " ".join(ws + [tok]) + " " + spec["tails"][i]
+def overflow_text(recipe, i):
+    t = recipe["paras"][i]
+    if i in recipe["over"]:
+        d, ws, tok = recipe["over"][i]
+        t = t + " " + " ".join(ws + [tok]) + " " + recipe["tails"][i]
     return t
 
 
-def size_overflow(spec, textw, mono_em, prop_em=0.5):
+def size_overflow(recipe, textw, mono_em, prop_em=0.5):
     """Cuts each overflowing line's words and run so that its natural width
     (words at about prop_em a character, the run in a monospaced face of
     mono_em) stays under the column: the set width then stretches its
     spaces out to D pt past the edge."""
-    colw = (textw - (spec["ncols"] - 1) * spec["gutter"]) / spec["ncols"]
-    for i, (d, ws, tok) in list(spec["over"].items()):
+    colw = (textw - (recipe["ncols"] - 1) * recipe["gutter"]) / recipe["ncols"]
+    for i, (d, ws, tok) in list(recipe["over"].items()):
         ws = list(ws)
-        while len(ws) > 1 and sum(len(w) + 1 for w in ws) * spec["size"] * prop_em > colw * 0.4:
+        while len(ws) > 1 and sum(len(w) + 1 for w in ws) * recipe["size"] * prop_em > colw * 0.4:
             ws.pop()
-        room = colw * 0.96 - sum(len(w) + 1 for w in ws) * spec["size"] * prop_em
-        tok = tok[:max(6, int(room / (spec["size"] * mono_em)))]
-        spec["over"][i] = (d, ws, tok)
+        room = colw * 0.96 - sum(len(w) + 1 for w in ws) * recipe["size"] * prop_em
+        tok = tok[:max(6, int(room / (recipe["size"] * mono_em)))]
+        recipe["over"][i] = (d, ws, tok)
 
 
-def public(spec):
-    return {k: v for k, v in spec.items() if k not in ("paras", "gaps", "over", "tails")} | {
-        "over": sorted(v[0] for v in spec["over"].values())}
+def public(recipe):
+    return {k: v for k, v in recipe.items() if k not in ("paras", "gaps", "over", "tails")} | {
+        "over": sorted(v[0] for v in recipe["over"].values())}
 
 
 # ---------------------------------------------------------------- pdflatex
@@ -150,42 +150,42 @@ LATEX_PRE = ["\\usepackage[T1]{fontenc}", "\\usepackage{lmodern}", "\\usepackage
              "\\usepackage[margin=2cm]{geometry}", "\\pagestyle{empty}", "\\hbadness=10000", "\\hfuzz=20pt"]
 
 
-def latex_columns(spec, n):
-    k = spec["ncols"]
-    pre = ["\\documentclass[%dpt%s]{article}" % (int(spec["size"]), ",twocolumn" if k == 2 else "")] + LATEX_PRE
-    pre += ["\\setlength{\\columnsep}{%.2fpt}" % spec["gutter"], "\\setlength{\\parskip}{0pt}",
+def latex_columns(recipe, n):
+    k = recipe["ncols"]
+    pre = ["\\documentclass[%dpt%s]{article}" % (int(recipe["size"]), ",twocolumn" if k == 2 else "")] + LATEX_PRE
+    pre += ["\\setlength{\\columnsep}{%.2fpt}" % recipe["gutter"], "\\setlength{\\parskip}{0pt}",
             "\\setlength{\\parindent}{1.5em}", "\\raggedbottom"]
-    if spec["short"] is not None and k > 2:
+    if recipe["short"] is not None and k > 2:
         pre.append("\\raggedcolumns")
     body = []
     for i in range(n):
-        t = esc(spec["paras"][i])
-        if i in spec["over"]:
-            d, ws, tok = spec["over"][i]
+        t = esc(recipe["paras"][i])
+        if i in recipe["over"]:
+            d, ws, tok = recipe["over"][i]
             # a line of its own, D pt wider than the column, then the text goes on
             t += ("\\newline\\hbox to \\dimexpr\\linewidth+%.1fpt\\relax{%s\\texttt{%s}}\\newline %s"
                   % (d, "".join(esc(w) + " " for w in ws), esc(tok),
-                     esc(spec["tails"][i])))
-        if i and spec["gaps"][i]:
+                     esc(recipe["tails"][i])))
+        if i and recipe["gaps"][i]:
             body.append("\\par\\vspace{\\baselineskip}\\noindent " + t)
         else:
             body.append("\\par " + ("\\noindent " if i == 0 else "") + t)
-    text = ("" if spec["justify"] else "\\raggedright\\setlength{\\parindent}{1.5em}\n") + "\n".join(body)
-    head = "{\\Large\\bfseries %s\\par}\\vspace{8pt}" % esc(spec["heading"]) if spec["heading"] else ""
+    text = ("" if recipe["justify"] else "\\raggedright\\setlength{\\parindent}{1.5em}\n") + "\n".join(body)
+    head = "{\\Large\\bfseries %s\\par}\\vspace{8pt}" % esc(recipe["heading"]) if recipe["heading"] else ""
     if k == 2:
         return "%s\n\\begin{document}\n%s%s\n\\end{document}\n" % (
             "\n".join(pre), "\\twocolumn[%s]\n" % head if head else "", text)
-    env = "multicols*" if spec["short"] is not None else "multicols"
+    env = "multicols*" if recipe["short"] is not None else "multicols"
     return "%s\n\\begin{document}\n%s\n\\begin{%s}{%d}\n%s\n\\end{%s}\n\\end{document}\n" % (
         "\n".join(pre), head, env, k, text, env)
 
 
 def latex_cols(cls, seed, path):
-    spec = column_spec(cls, seed, "pdflatex")
+    recipe = column_spec(cls, seed, "pdflatex")
     # the long run: a tt character is 0.525 em; keep the hbox's natural width under its set width
-    size_overflow(spec, 595 - 2 * 56.7, 0.525)
-    n = fit_columns(spec, lambda m: run_latex(latex_columns(spec, m), path))
-    return column_truth(spec, n), public(spec)
+    size_overflow(recipe, 595 - 2 * 56.7, 0.525)
+    n = fit_columns(recipe, lambda m: run_latex(latex_columns(recipe, m), path))
+    return column_truth(recipe, n), public(recipe)
 
 
 def latex_table_doc(t, n_after):
@@ -196,8 +196,8 @@ def latex_table_doc(t, n_after):
     bar = "|" if t["ruled"] == "grid" else ""
     tw = "\\linewidth-%d\\tabcolsep-%d\\arrayrulewidth" % (2 * ncols, ncols + 1 if bar else 0)
     col = ">{\\raggedright\\arraybackslash}p{%.4f\\dimexpr %s\\relax}" if t["ragged"] else "p{%.4f\\dimexpr %s\\relax}"
-    spec = bar + bar.join(col % (w, tw) for w in t["weights"]) + bar
-    lines = ["\\noindent\\begin{tabular}{%s}" % spec]
+    recipe = bar + bar.join(col % (w, tw) for w in t["weights"]) + bar
+    lines = ["\\noindent\\begin{tabular}{%s}" % recipe]
     if t["ruled"] != "none":
         lines.append("\\hline")
     for ri, row in enumerate(t["rows"]):
@@ -443,60 +443,60 @@ HTML = ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><style>%s<
         '<body>%s</body></html>\n')
 
 
-def chromium_columns(spec, n):
-    font = "'DejaVu Serif', serif" if spec["size"] != 11.0 else "'DejaVu Sans', sans-serif"
+def chromium_columns(recipe, n):
+    font = "'DejaVu Serif', serif" if recipe["size"] != 11.0 else "'DejaVu Sans', sans-serif"
     css = ["@page { size: A4; margin: 1.8cm; }",
-           "body { font-family: %s; font-size: %.1fpt; line-height: 1.3; margin: 0; }" % (font, spec["size"]),
+           "body { font-family: %s; font-size: %.1fpt; line-height: 1.3; margin: 0; }" % (font, recipe["size"]),
            "h1 { font-size: 15pt; margin: 0 0 10pt 0; }",
-           "p { margin: 0; text-indent: 1.5em; text-align: %s; }" % ("justify" if spec["justify"] else "left"),
+           "p { margin: 0; text-indent: 1.5em; text-align: %s; }" % ("justify" if recipe["justify"] else "left"),
            "p.gap { margin-top: 1.3em; text-indent: 0; } p.first { text-indent: 0; }",
            ".body { column-count: %d; column-gap: %.2fpt; column-fill: %s; }" % (
-               spec["ncols"], spec["gutter"], "auto" if spec["short"] is not None else "balance"),
+               recipe["ncols"], recipe["gutter"], "auto" if recipe["short"] is not None else "balance"),
            ".ov { display: inline-block; text-indent: 0; text-align: justify; text-align-last: justify; }",
            ".ov code { font-family: 'DejaVu Sans Mono', monospace; }"]
-    if spec["short"] is not None:
+    if recipe["short"] is not None:
         # a fixed height fills the columns in turn; what does not fit is cut
         # (short 1.0: the page's share of a run with every paragraph)
-        css.append(".body { height: %.1fcm; overflow: hidden; }" % (24.5 - (1.5 if spec["heading"] else 0)))
+        css.append(".body { height: %.1fcm; overflow: hidden; }" % (24.5 - (1.5 if recipe["heading"] else 0)))
     parts = []
     for i in range(n):
-        cls = "first" if i == 0 else ("gap" if spec["gaps"][i] else "")
-        t = e(spec["paras"][i])
-        if i in spec["over"]:
-            d, ws, tok = spec["over"][i]
+        cls = "first" if i == 0 else ("gap" if recipe["gaps"][i] else "")
+        t = e(recipe["paras"][i])
+        if i in recipe["over"]:
+            d, ws, tok = recipe["over"][i]
             t += ' <span class="ov" style="width: calc(100%% + %.1fpt)">%s<code>%s</code></span> %s' % (
-                d, "".join(e(w) + " " for w in ws), e(tok), e(spec["tails"][i]))
+                d, "".join(e(w) + " " for w in ws), e(tok), e(recipe["tails"][i]))
         parts.append('<p class="%s">%s</p>' % (cls, t))
-    head = "<h1>%s</h1>" % e(spec["heading"]) if spec["heading"] else ""
+    head = "<h1>%s</h1>" % e(recipe["heading"]) if recipe["heading"] else ""
     return HTML % ("\n".join(css), head + '<div class="body">%s</div>' % "\n".join(parts))
 
 
 def chromium_cols(cls, seed, path):
-    spec = column_spec(cls, seed, "chromium")
-    size_overflow(spec, 595 - 2 * 51, 0.602, prop_em=0.6)
+    recipe = column_spec(cls, seed, "chromium")
+    size_overflow(recipe, 595 - 2 * 51, 0.602, prop_em=0.6)
     # one run with every paragraph in columns of a fixed height: the words
     # Chromium shows tell how many paragraphs the page holds
-    tall = dict(spec, short=spec["short"] if spec["short"] is not None else 1.0)
+    tall = dict(recipe, short=recipe["short"] if recipe["short"] is not None else 1.0)
     if not run_chromium(chromium_columns(tall, 40), path):
         raise RuntimeError("no page fits")
     r = subprocess.run(["pdftotext", "-q", path, "-"], stdout=subprocess.PIPE)
     shown = len(r.stdout.decode(errors="replace").split())
     n = 0
-    while n < 40 and sum(len(t.split()) for t in column_truth_texts(spec, n + 1)) <= shown:
+    while n < 40 and sum(len(t.split()) for t in column_truth_texts(recipe, n + 1)) <= shown:
         n += 1
-    if spec["short"] is not None:
-        k = spec["ncols"]
-        n = max(2, int(round(n * (k - 1 + spec["short"]) / k)))
-    while n > 1 and not (run_chromium(chromium_columns(spec, n), path) and fits_columns(path, spec, n)):
+    if recipe["short"] is not None:
+        k = recipe["ncols"]
+        n = max(2, int(round(n * (k - 1 + recipe["short"]) / k)))
+    while n > 1 and not (run_chromium(chromium_columns(recipe, n), path) and fits_columns(path, recipe, n)):
         n -= 1
-    return column_truth(spec, n), public(spec)
+    return column_truth(recipe, n), public(recipe)
 
 
-def fits_columns(path, spec, n):
+def fits_columns(path, recipe, n):
     """Every word of the n paragraphs on the page: a column past the fixed
     height is cut off, and Chromium leaves its text out."""
     r = subprocess.run(["pdftotext", "-q", path, "-"], stdout=subprocess.PIPE)
-    want = sum(len(t.split()) for t in column_truth_texts(spec, n))
+    want = sum(len(t.split()) for t in column_truth_texts(recipe, n))
     return len(r.stdout.decode(errors="replace").split()) >= want
 
 
@@ -611,41 +611,41 @@ GROFF_PRE = [".ds CH", ".ds CF", ".ds LH", ".ds RH", ".ds LF", ".ds RF", ".nr PO
              ".nr HM 0.8i", ".nr FM 0.8i"]
 
 
-def groff_columns(spec, n):
-    size = int(spec["size"])
+def groff_columns(recipe, n):
+    size = int(recipe["size"])
     out = GROFF_PRE + [".nr PS %d" % size, ".nr VS %d" % (size + 2), ".nr PI 1.5m", ".nr PD 0"]
-    if not spec["justify"]:
+    if not recipe["justify"]:
         out.append(".nr HY 0")
-    if spec["heading"]:
-        out += [".LP", "\\s+4\\fB%s\\fP\\s-4" % roff(spec["heading"]), ".sp 0.5v"]
-    k = spec["ncols"]
+    if recipe["heading"]:
+        out += [".LP", "\\s+4\\fB%s\\fP\\s-4" % roff(recipe["heading"]), ".sp 0.5v"]
+    k = recipe["ncols"]
     ll = 6.67 * 72
-    colw = (ll - (k - 1) * spec["gutter"]) / k
-    out.append(".MC %.2fp %.2fp" % (colw, spec["gutter"]))
+    colw = (ll - (k - 1) * recipe["gutter"]) / k
+    out.append(".MC %.2fp %.2fp" % (colw, recipe["gutter"]))
     for i in range(n):
-        if i and spec["gaps"][i]:
+        if i and recipe["gaps"][i]:
             out += [".sp 1v", ".LP"]
         else:
             out.append(".LP" if i == 0 else ".PP")
-        if not spec["justify"]:
+        if not recipe["justify"]:
             out.append(".na")
-        out.append(roff(spec["paras"][i]))
-        if i in spec["over"]:
-            d, ws, tok = spec["over"][i]
+        out.append(roff(recipe["paras"][i]))
+        if i in recipe["over"]:
+            d, ws, tok = recipe["over"][i]
             # \\p breaks and spreads the line to the longer length
             out += [".br", ".ll +%.1fp" % d, ".ad b", " ".join(roff(w) for w in ws) + (" " if ws else "")
                     + "\\f(CR%s\\fP\\p" % roff(tok), ".ll -%.1fp" % d]
-            if not spec["justify"]:
+            if not recipe["justify"]:
                 out.append(".na")
-            out.append(roff(spec["tails"][i]))
+            out.append(roff(recipe["tails"][i]))
     return "\n".join(out) + "\n"
 
 
 def groff_cols(cls, seed, path):
-    spec = column_spec(cls, seed, "groff")
-    size_overflow(spec, 6.67 * 72, 0.6)
-    n = fit_columns(spec, lambda m: run_groff(groff_columns(spec, m), path))
-    return column_truth(spec, n), public(spec)
+    recipe = column_spec(cls, seed, "groff")
+    size_overflow(recipe, 6.67 * 72, 0.6)
+    n = fit_columns(recipe, lambda m: run_groff(groff_columns(recipe, m), path))
+    return column_truth(recipe, n), public(recipe)
 
 
 def groff_table_doc(t, n_after):

@@ -128,14 +128,14 @@ def bench(zeps, files, mode, repeats):
     return [(pages, wall[i], cpu[i]) for i in range(len(zeps))]
 
 
-def load_or_run(spec, files, a):
-    if spec.endswith(".json"):
-        with open(spec, encoding="utf-8") as f:
+def load_or_run(build_or_scores, files, a):
+    if build_or_scores.endswith(".json"):
+        with open(build_or_scores, encoding="utf-8") as f:
             saved = json.load(f)
         if saved["mode"] != a.mode:
-            raise SystemExit("%s holds %s-mode scores, not %s" % (spec, saved["mode"], a.mode))
+            raise SystemExit("%s holds %s-mode scores, not %s" % (build_or_scores, saved["mode"], a.mode))
         return saved
-    return {"zep": os.path.abspath(spec), "mode": a.mode, "pages": score_build(spec, files, a.mode, a.jobs)}
+    return {"zep": os.path.abspath(build_or_scores), "mode": a.mode, "pages": score_build(build_or_scores, files, a.mode, a.jobs)}
 
 
 def class_means(pages, keys):
