@@ -620,6 +620,8 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
     if (!pairable(A, B, W)) return false;
     // a column gutter of the page lies between them
     if (wf_sep_between(ctx, rect_of(A->box), rect_of(B->box))) return false;
+    // a table of wrapped cells is one zone of its own
+    if (wf_sep_table_of(ctx, rect_of(A->box)) != wf_sep_table_of(ctx, rect_of(B->box))) return false;
     if (has(A, WF_ZONE_REL_MEET) && has(B, WF_ZONE_LABEL) && A->label != B->label) return false;
     const double M = std::max(A->fontsize, B->fontsize), m = std::min(A->fontsize, B->fontsize);
     if (!(m >= 0.0001)) return false;
@@ -825,10 +827,38 @@ void wf_fill_zone_tables(wf_context *ctx) {
     column_starts starts = cell_starts(ctx, zone_of);
     std::vector<double> cuts;  // pairs: where the ink before a cut ends, where the ink after it starts
     std::vector<size_t> percell;
+    // a table of wrapped cells takes its rows from the separator record
+    std::vector<int> table(f->nzones, 0);
+    for (size_t i = 0; i < f->nzones; ++i)
+        if (f->zones[i]->index == static_cast<int>(i) && wf_sep_table_of(ctx, rect_of(f->zones[i]->box)) > 0 &&
+            wf_sep_table_of(ctx, rect_of(f->zones[i]->box)) == f->zones[i]->septable)
+            table[i] = f->zones[i]->septable;
+    for (size_t i = 0; i < f->nzones; ++i) {
+        if (!table[i]) continue;
+        wf_zone *z = f->zones[i];
+        const size_t nr = wf_sep_table_rows(ctx, table[i]), nc = wf_sep_table_columns(ctx, table[i]);
+        for (size_t r = 0; r < nr; ++r) {
+            wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, nc);
+            e->matrix = bas_matrix{1, 0, 0, 1, 0, 0};
+            size_t m = 0;
+            for (size_t c = 0; c < nc; ++c) {
+                bas_rect cell;
+                if (!wf_sep_table_cell(ctx, table[i], r, c, &cell)) continue;
+                e->boxes[m] = wf_table_box{WF_GBOX_PLAIN, static_cast<int>(m), -1, -1, 0, wf_get_box_from_rc(cell), 0};
+                ++m;
+            }
+            e->count = m;
+            bas_mem<wf_table_row> hold{ctx->core, e};
+            bas_mem<wf_table_box> holdb{ctx->core, e->boxes};
+            wf_table_add_row(ctx, &z->tab.data, e);
+            holdb.release();
+            hold.release();
+        }
+    }
     for (size_t s = 0; s < f->nstrips; ++s) {
         const wf_strip *st = f->strips[s];
         wf_zone *z = zone_of(st);
-        if (!z) continue;
+        if (!z || table[static_cast<size_t>(z->index)]) continue;
         cuts.clear();
         percell.clear();
         for (size_t k = 0; k < st->row.ncells; ++k) {
@@ -889,6 +919,29 @@ void mark_table(const wf_context *ctx, wf_zone *z) {
 }
 
 }  // namespace
+
+void wf_join_table_zones(wf_context *ctx) {
+    wf_ls_finder *f = ctx->lsf;
+    if (!f || !f->nzones) return;
+    std::vector<wf_zone *> first;
+    for (size_t i = 0; i < f->nzones; ++i) {
+        wf_zone *z = f->zones[i];
+        if (merged(z) || !has(z, WF_ZONE_TEXT) || z->angle != 0) continue;
+        const int t = wf_sep_table_of(ctx, rect_of(z->box));
+        if (t <= 0) continue;
+        if (first.size() < static_cast<size_t>(t)) first.resize(static_cast<size_t>(t), nullptr);
+        wf_zone *&A = first[static_cast<size_t>(t) - 1];
+        z->septable = t;
+        if (!A) {
+            A = z;
+            continue;
+        }
+        wf_box hull = A->box;
+        wf_get_box_union(&hull, z->box, &A->frame);
+        A->box = A->box2 = hull;
+        absorb(ctx, A, z, false);
+    }
+}
 
 void wf_combine_zones_phase_1(wf_context *ctx) {
     const size_t n = ctx->lsf ? ctx->lsf->nzones : 0;

@@ -16,6 +16,9 @@ struct wf_ls_finder;
 // Gives every zone the rows of its strips (their line cells) as its table
 // entries; zones already holding entries keep them.
 void wf_fill_zone_tables(wf_context *ctx);
+// The zones of each table of wrapped cells that the separator record
+// found become one zone, whose table rows are that table's rows.
+void wf_join_table_zones(wf_context *ctx);
 // The work phase 1 may spend on a page, in candidates tested and index
 // entries read: the zones of ordinary pages cost up to about a thousand
 // each, nearly all of it on small pages, which the base covers. Past it

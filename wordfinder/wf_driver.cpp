@@ -82,6 +82,7 @@ void form_words(wf_context *ctx) {
 
 void order_page(wf_context *ctx) {
     wf_acquare_image_zones(ctx);
+    wf_join_table_zones(ctx);
     if (ctx->opts.structures > WF_VLEVEL_NONE) wf_find_vector_geometry_unions(ctx);
     if (ctx->opts.structures >= WF_VLEVEL_TABLES) wf_acquare_vector_union_zones(ctx);
     if (ctx->opts.layoutdetect > 0 && ctx->lsf->nzones >= 3) {

@@ -31,6 +31,15 @@ struct wf_gutter_span {
     double size;  // of its lines' text
 };
 
+// A table whose cells wrap: its box, column starts (the first its left
+// edge) and, per row and column, the hull of the cell's ink (empty: urx <
+// llx), rows top to bottom.
+struct wf_table_region {
+    bas_rect box;
+    size_t ncols = 0;
+    std::vector<bas_rect> cells;
+};
+
 struct wf_separators {
     std::vector<wf_gutter_cut> cuts;    // by line, then x
     std::vector<wf_gutter_span> spans;  // by x
@@ -44,6 +53,8 @@ struct wf_separators {
     // most of the page's words stand in lines beside a gutter of running
     // text, none crossing it
     bool incolumns = false;
+    // tables of wrapped cells: column starts aligned down side by side
+    std::vector<wf_table_region> tables;
 };
 
 namespace wf_detail {
@@ -69,6 +80,7 @@ constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter'
 constexpr size_t PROTRUDE_N = 4;
 constexpr double REACH = 1.2;        // of the size: boxes this far above or below its lines are beside it
 constexpr size_t MIN_LINES = 4;      // lines aligned at a separator, and lines with ink before it
+constexpr size_t MIN_TABLE_BEFORE = 2;  // lines with ink before a table's column gap
 // running text on a side of the gutter, in most lines: a piece of at
 // least MIN_WORDS words and MIN_WIDTH sizes of ink (a table's cells and a
 // form's labels hold one or two words; a column of prose holds more)
@@ -593,6 +605,216 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
     }
 }
 
+
+// Tables of wrapped cells. Where the column starts of two gutters or more
+// stand side by side over about the same lines, and not every one of them
+// parts running text on both sides (a page of prose columns), the lines
+// there are a table when they fall into rows: a row starts at a line
+// whose first column holds ink and where another column starts a cell
+// after a white line, or after a gap wider than the lines' pitch inside
+// cells; the lines down to the next row's start are that row's cells.
+// A table of one-line rows has no wrapped line and is left to the table
+// analysis of the zones, as are pages of prose columns.
+constexpr double TABLE_OVERLAP = 0.7;  // of the taller: gutters side by side
+constexpr double ROW_PITCH = 1.15;     // of the least pitch: a gap that starts a row
+constexpr size_t MIN_TABLE_COLUMNS = 3;
+constexpr size_t MIN_TABLE_ROWS = 3;
+
+bool same_gutter(const wf_gutter_span &a, const wf_gutter_span &b) {
+    return std::fabs(a.x - b.x) <= edge_tol(std::min(a.size, b.size)) && a.ylo <= b.yhi && b.ylo <= a.yhi;
+}
+
+void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::vector<wf_gutter_span> &spans,
+                 std::vector<wf_table_region> *out) {
+    merge_spans(&aligned);
+    std::sort(aligned.begin(), aligned.end(),
+              [](const wf_gutter_span &a, const wf_gutter_span &b) { return a.x < b.x; });
+    const size_t n = aligned.size();
+    std::vector<char> used(n, 0);
+    std::vector<size_t> group;
+    struct base {
+        double y, size;
+        std::vector<char> ink;
+        std::vector<double> lo, first, reach;  // per column: its ink's start, its first word's width, its end
+        bool crosses;  // ink in a column gap's white strip: a line across the table
+    };
+    std::vector<base> bases;
+    for (size_t i = 0; i < n; ++i) {
+        if (used[i]) continue;
+        // the gutters beside gutter i over about its lines
+        group.assign(1, i);
+        const wf_gutter_span &G = aligned[i];
+        for (size_t j = i + 1; j < n; ++j) {
+            const wf_gutter_span &H = aligned[j];
+            if (used[j] || other_size(H.size, G.size)) continue;
+            const double over = std::min(G.yhi, H.yhi) - std::max(G.ylo, H.ylo);
+            if (over >= TABLE_OVERLAP * std::max(G.yhi - G.ylo, H.yhi - H.ylo)) group.push_back(j);
+        }
+        if (group.size() + 1 < MIN_TABLE_COLUMNS) continue;
+        // a gap between two of them that runs on above or below the
+        // table (beside a caption) is one of its column gaps too
+        {
+            const double gx0 = aligned[group.front()].x, gx1 = aligned[group.back()].x;
+            double glo = HUGE_VAL, ghi = -HUGE_VAL;
+            for (size_t k : group) {
+                glo = std::min(glo, aligned[k].ylo);
+                ghi = std::max(ghi, aligned[k].yhi);
+            }
+            for (size_t j = i + 1; j < n && aligned[j].x < gx1; ++j) {
+                const wf_gutter_span &H = aligned[j];
+                if (used[j] || H.x <= gx0 || std::find(group.begin(), group.end(), j) != group.end() ||
+                    other_size(H.size, G.size))
+                    continue;
+                if (std::min(ghi, H.yhi) - std::max(glo, H.ylo) >= TABLE_OVERLAP * (ghi - glo)) group.push_back(j);
+            }
+            std::sort(group.begin(), group.end());
+        }
+        // every gutter parts running text: prose columns
+        const bool prose = std::all_of(group.begin(), group.end(), [&](size_t k) {
+            return std::any_of(spans.begin(), spans.end(), [&](const wf_gutter_span &s) { return same_gutter(s, aligned[k]); });
+        });
+        if (prose) continue;
+        for (size_t k : group) used[k] = 1;
+        const double size = G.size, tol = edge_tol(size);
+        double ylo = HUGE_VAL, yhi = -HUGE_VAL;
+        std::vector<double> xs;
+        for (size_t k : group) {
+            ylo = std::min(ylo, aligned[k].ylo);
+            yhi = std::max(yhi, aligned[k].yhi);
+            xs.push_back(aligned[k].x);
+        }
+        std::vector<double> whites;
+        for (size_t k : group) whites.push_back(aligned[k].white);
+        // a gutter beside the table's lines, left or right of it, bounds it
+        double lb = -HUGE_VAL, rb = HUGE_VAL;
+        const auto bound = [&](const wf_gutter_span &s) {
+            if (!(s.ylo <= yhi && s.yhi >= ylo)) return;
+            if (s.x < xs.front() - tol) lb = std::max(lb, s.x - tol);
+            if (s.x > xs.back() + tol) rb = std::min(rb, s.x - s.white);
+        };
+        std::for_each(spans.begin(), spans.end(), bound);
+        std::for_each(aligned.begin(), aligned.end(), bound);
+        const size_t ncols = xs.size() + 1;
+        // the baselines from the top of the gutters down, the columns each inks
+        bases.clear();
+        auto it = std::lower_bound(p.lines.begin(), p.lines.end(), yhi + tol,
+                                   [](const gline &L, double y) { return L.y > y; });
+        double left = HUGE_VAL, right = -HUGE_VAL;
+        for (; it != p.lines.end() && it->y >= ylo - tol; ++it) {
+            const gline &L = *it;
+            if (other_size(L.size, size)) continue;
+            if (bases.empty() || bases.back().y - L.y >= 0.5 * size)
+                bases.push_back({L.y, L.size, std::vector<char>(ncols, 0), std::vector<double>(ncols, HUGE_VAL),
+                                 std::vector<double>(ncols, 0), std::vector<double>(ncols, -HUGE_VAL), false});
+            base &B = bases.back();
+            for (size_t k = 0; k < L.nw; ++k) {
+                const gword &w = p.words[L.w0 + k];
+                if (w.lo < lb || w.hi > rb) continue;
+                const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
+                if (c < xs.size() && w.reach > xs[c] - whites[c] + tol) B.crosses = true;
+                B.ink[c] = 1;
+                if (w.lo < B.lo[c]) {
+                    B.lo[c] = w.lo;
+                    B.first[c] = w.hi - w.lo;
+                }
+                B.reach[c] = std::max(B.reach[c], w.reach);
+                if (c == 0) left = std::min(left, w.lo);
+                right = std::max(right, w.hi);
+            }
+        }
+        // lines beside the table (another page column) leave empty baselines
+        bases.erase(std::remove_if(bases.begin(), bases.end(),
+                                   [](const base &B) { return std::find(B.ink.begin(), B.ink.end(), 1) == B.ink.end(); }),
+                    bases.end());
+        // leading lines of one column (a paragraph's short last line) are
+        // not the table's
+        size_t from = 0;
+        auto inked = [&](const base &B) { return static_cast<size_t>(std::count(B.ink.begin(), B.ink.end(), 1)); };
+        while (from < bases.size() && (inked(bases[from]) < 2 || bases[from].crosses)) ++from;
+        if (from >= bases.size() || inked(bases[from]) != ncols) continue;
+        // a column's right edge: the widest of its lines
+        std::vector<double> edge(ncols, -HUGE_VAL);
+        for (size_t b = from; b < bases.size(); ++b)
+            for (size_t c = 0; c < ncols; ++c) edge[c] = std::max(edge[c], bases[b].reach[c]);
+        double least = HUGE_VAL;
+        for (size_t b = from + 1; b < bases.size(); ++b) least = std::min(least, bases[b - 1].y - bases[b].y);
+        std::vector<size_t> starts{from};
+        size_t end = bases.size();
+        for (size_t b = from + 1; b < bases.size(); ++b) {
+            const base &A = bases[b - 1], &B = bases[b];
+            if (B.crosses) {
+                end = b;
+                break;
+            }
+            const bool gap = A.y - B.y > ROW_PITCH * least;
+            // a cell starts where its column was white on the line above,
+            // or where its first word would have fitted on that line (a
+            // wrapped line's would not)
+            bool fresh = false;
+            for (size_t c = 0; c < ncols; ++c)
+                fresh = fresh || (B.ink[c] && (!A.ink[c] || edge[c] - A.reach[c] >= B.first[c] + SPACE * size));
+            if (!fresh && !gap) continue;
+            // every row starts a cell in each column: cells that start
+            // on other lines are columns of short lines, no table
+            if (inked(B) == ncols) {
+                starts.push_back(b);
+            } else if (gap && starts.size() > 1 && b > starts.back() + 1 && inked(B) < 2) {
+                end = b;  // a line set apart below the table
+                break;
+            } else {
+                starts.clear();
+                break;
+            }
+        }
+        // rows of one line each are the zones' table analysis's: a table
+        // of wrapped cells has a wrapped line with a white column
+        bool wrapped = false;
+        for (size_t b = from, r = 0; b < end; ++b) {
+            if (r < starts.size() && starts[r] == b) {
+                ++r;
+                continue;
+            }
+            wrapped = wrapped || inked(bases[b]) < ncols;
+        }
+        if (starts.size() < MIN_TABLE_ROWS || !wrapped) continue;
+        wf_table_region T;
+        T.ncols = ncols;
+        const double top = bases[from].y + bases[from].size, bottom = bases[end - 1].y - 0.4 * bases[end - 1].size;
+        T.box = bas_rect{left - tol, bottom, right + tol, top};
+        for (size_t r = 0; r < starts.size(); ++r) {
+            const size_t b0 = starts[r], b1 = r + 1 < starts.size() ? starts[r + 1] : end;
+            const size_t at = T.cells.size();
+            T.cells.resize(at + ncols, bas_rect{0, 0, -1, -1});
+            for (size_t b = b0; b < b1; ++b) {
+                auto l = std::lower_bound(p.lines.begin(), p.lines.end(), bases[b].y + 0.5 * size,
+                                          [](const gline &L, double y) { return L.y > y; });
+                for (; l != p.lines.end() && l->y > bases[b].y - 0.5 * size; ++l) {
+                    if (other_size(l->size, size)) continue;
+                    for (size_t k = 0; k < l->nw; ++k) {
+                        const gword &w = p.words[l->w0 + k];
+                        if (w.lo < lb || w.hi > rb) continue;
+                        const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
+                        bas_rect &C = T.cells[at + c];
+                        const bas_rect wr{w.lo, l->y - 0.3 * l->size, w.hi, l->y + 0.8 * l->size};
+                        if (C.urx < C.llx)
+                            C = wr;
+                        else
+                            C = bas_rect{std::min(C.llx, wr.llx), std::min(C.lly, wr.lly), std::max(C.urx, wr.urx),
+                                         std::max(C.ury, wr.ury)};
+                    }
+                }
+            }
+        }
+        out->push_back(std::move(T));
+    }
+}
+
+// Whether gutter g stands inside table T: it is one of its column gaps.
+bool in_table(const wf_table_region &T, double x, double ylo, double yhi) {
+    const double over = std::min(yhi, T.box.ury) - std::max(ylo, T.box.lly);
+    return x > T.box.llx && x < T.box.urx && over > 0 && 2 * over >= std::min(yhi - ylo, T.box.ury - T.box.lly);
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -608,13 +830,22 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->rows.clear();
     ctx->seps->rowheight = 0;
     ctx->seps->incolumns = false;
+    ctx->seps->tables.clear();
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     if (p.cands.empty()) return;
     // first the white strips with a column start aligned down them
+    std::vector<wf_gutter_span> aligned;
     for (candidate &c : p.cands) {
         const support s = walk(p, c, false);
-        c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES && wider(s, p.lines[c.line].size);
+        const double size = p.lines[c.line].size;
+        c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES && wider(s, size);
+        // a table's column gaps may be no wider than its padding: the
+        // lines beside them are rows of cells, whose gaps say nothing of
+        // word spaces; and a column of short cells before one of wrapped
+        // cells has few lines
+        if (s.aligned >= MIN_LINES && s.before >= MIN_TABLE_BEFORE && s.white >= MIN_WHITE * size)
+            aligned.push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size});
     }
     // then those with running text on both sides in most of their lines
     sides kept;
@@ -656,7 +887,56 @@ void wf_find_separators(wf_context *ctx) {
                           [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
               out.end());
     merge_spans(&columns);
+    // a table's column gaps are no page gutters, and its rows are not cut
+    std::vector<wf_table_region> &tables = ctx->seps->tables;
+    find_tables(p, std::move(aligned), spans, &tables);
+    if (!tables.empty()) {
+        auto inside = [&](const wf_gutter_span &g) {
+            return std::any_of(tables.begin(), tables.end(),
+                               [&](const wf_table_region &T) { return in_table(T, g.x, g.ylo, g.yhi); });
+        };
+        for (auto *v : {&spans, &columns, &rows}) v->erase(std::remove_if(v->begin(), v->end(), inside), v->end());
+        std::vector<double> liney(ctx->nlines, HUGE_VAL);
+        for (const gline &L : p.lines) liney[L.li] = L.y;
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](const wf_gutter_cut &c) {
+                                     const double y = liney[c.line];
+                                     return std::any_of(tables.begin(), tables.end(), [&](const wf_table_region &T) {
+                                         return y >= T.box.lly && y <= T.box.ury && c.xr > T.box.llx && c.xr < T.box.urx;
+                                     });
+                                 }),
+                  out.end());
+        ctx->seps->rowheight = 0;
+        for (const wf_gutter_span &g : rows) ctx->seps->rowheight = std::max(ctx->seps->rowheight, g.yhi - g.ylo);
+    }
     ctx->seps->incolumns = in_columns(p, spans);
+}
+
+int wf_sep_table_of(const wf_context *ctx, const bas_rect &a) {
+    if (!ctx->seps) return 0;
+    const std::vector<wf_table_region> &v = ctx->seps->tables;
+    const double x = (a.llx + a.urx) / 2, y = (a.lly + a.ury) / 2;
+    for (size_t k = 0; k < v.size(); ++k)
+        if (x >= v[k].box.llx && x <= v[k].box.urx && y >= v[k].box.lly && y <= v[k].box.ury)
+            return static_cast<int>(k + 1);
+    return 0;
+}
+
+size_t wf_sep_table_columns(const wf_context *ctx, int t) {
+    if (!ctx->seps || t < 1 || static_cast<size_t>(t) > ctx->seps->tables.size()) return 0;
+    return ctx->seps->tables[static_cast<size_t>(t) - 1].ncols;
+}
+
+size_t wf_sep_table_rows(const wf_context *ctx, int t) {
+    const size_t n = wf_sep_table_columns(ctx, t);
+    return n ? ctx->seps->tables[static_cast<size_t>(t) - 1].cells.size() / n : 0;
+}
+
+bool wf_sep_table_cell(const wf_context *ctx, int t, size_t row, size_t col, bas_rect *cell) {
+    const size_t n = wf_sep_table_columns(ctx, t);
+    if (!n || col >= n || row >= wf_sep_table_rows(ctx, t)) return false;
+    *cell = ctx->seps->tables[static_cast<size_t>(t) - 1].cells[row * n + col];
+    return cell->urx >= cell->llx;
 }
 
 bool wf_sep_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {

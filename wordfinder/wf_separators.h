@@ -44,4 +44,14 @@ bool wf_sep_beside(const wf_context *ctx, const bas_rect &a);
 // beside its separators.
 bool wf_sep_in_columns(const wf_context *ctx);
 
+// Tables whose cells wrap onto lines below: where the column starts of
+// gutters side by side over the same lines fall into rows. The table
+// (from 1) whose box holds the middle of box a; 0 for none.
+int wf_sep_table_of(const wf_context *ctx, const bas_rect &a);
+// Its columns and rows (0 for no such table).
+size_t wf_sep_table_columns(const wf_context *ctx, int t);
+size_t wf_sep_table_rows(const wf_context *ctx, int t);
+// The hull of the ink of one of its cells; false for an empty cell.
+bool wf_sep_table_cell(const wf_context *ctx, int t, size_t row, size_t col, bas_rect *cell);
+
 #endif

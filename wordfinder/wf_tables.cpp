@@ -215,6 +215,29 @@ void multiline_cells(wf_context *ctx, wf_table_layout *L) {
     if (any) wf_table_update_word_cell_index(ctx, L, 0);
 }
 
+// A table of wrapped cells that the separator record found: the lines of
+// one cell read as one block, as multiline_cells joins them.
+void wrapped_cells(wf_context *ctx, const wf_table_layout *L) {
+    const int slot = word_slot(L->level);
+    const wf_ls_finder *f = ctx->lsf;
+    if (slot < 0 || !f || L->owner < 0 || static_cast<size_t>(L->owner) >= f->nzones) return;
+    if (!f->zones[L->owner]->septable) return;
+    zone_words zw;
+    collect_words(ctx, L, &zw);
+    auto cell = [&](const wf_word *w) { return wf_word_ext_of(w).cellids[slot]; };
+    auto top = [](const wf_word *w) { return wf_box_rect(w->box).ury; };
+    std::stable_sort(zw.w.begin(), zw.w.end(), [&](const wf_word *a, const wf_word *b) {
+        if (cell(a) != cell(b)) return cell(a) < cell(b);
+        return top(a) > top(b);
+    });
+    for (size_t i = 0; i + 1 < zw.w.size(); ++i) {
+        wf_word *a = zw.w[i], *b = zw.w[i + 1];
+        if (!cell(a) || cell(a) != cell(b) || a->line == b->line) continue;
+        a->flags1 = (a->flags1 | WF_WORD_CELLSPAN) & ~WF_ORD_BLOCKEND;
+        b->flags1 = (b->flags1 | WF_WORD_CELLSPAN) & ~WF_ORD_BLOCKSTART;
+    }
+}
+
 // The tables nested in the cells (kind 1) of a table.
 void nested_tables(wf_context *ctx, wf_table_layout *L) {
     wf_table_frame &F = L->frame;
@@ -363,6 +386,7 @@ int table_analyse_frame(wf_context *ctx, wf_table_layout *L, int minrows) {
     wf_table_update_word_cell_index(ctx, L, 0);
     nested_tables(ctx, L);
     multiline_cells(ctx, L);
+    wrapped_cells(ctx, L);
     if (!F.istable) decide(ctx, L);
     return 0;
 }

@@ -372,7 +372,8 @@ int wf_build_zones_from_strips(wf_context *ctx) {
         // or of a table row cut for a wrapped cell (the zone so far)
         if (join && (wf_sep_between(ctx, zb.rect[r - 1], zb.rect[r]) ||
                      wf_sep_between(ctx, rect_of(z.box), zb.rect[r]) ||
-                     wf_sep_joins_across(ctx, rect_of(z.box), zb.rect[r])))
+                     wf_sep_joins_across(ctx, rect_of(z.box), zb.rect[r]) ||
+                     wf_sep_table_of(ctx, zb.rect[r - 1]) != wf_sep_table_of(ctx, zb.rect[r])))
             join = false;
         wf_box U = z.box;
         int rel = 0;

@@ -109,6 +109,7 @@ struct wf_zone {
     wf_table_layout tab;    // the zone's own table: its lines and frame
     int tablemarks;      // wf_zone_table_mark; set when the zone's table frame is built (combining)
     int spanline = 0;    // line from the top of a layout row held by a spanning cell; 0 elsewhere
+    int septable = 0;    // the separator record's table of wrapped cells it holds (from 1); 0 elsewhere
 };
 
 // A paragraph record: ordinal, first word, first line and box.
