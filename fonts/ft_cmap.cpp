@@ -654,6 +654,9 @@ int zep_fnt_get_cmap_unicodelist(bas_core *, const fnt_cmap *cmap, int64_t cid, 
         }
         return n;
     }
+    // the direct table, when there is one, spans every code of the pair
+    // tables: a code outside it has no values
+    if (cmap->direct_uni.count) return 0;
     return cmap_unicodelist_search(cmap, code, values);
 }
 

@@ -226,10 +226,15 @@ inline int quick_unit(const fnt_font *f, const fnt_cmap *cmap, const unsigned ch
     if (f->codekind < bas_enc_builtin && f->codekind != bas_enc_custom) return -1;
     const int c = s[p];
     int u = -1;
+    // a ToUnicode map with a direct table spans all its codes: an empty
+    // entry is a code it leaves to the encoding, as a font without one
+    bool encoding = !tu;
     if (tu) {
         const uint32_t e = zep_fnt_cmap_direct_entry(tu, static_cast<uint32_t>(c));
         if ((e >> 16) == (FNT_CMAP_DIRECT_ONE >> 16) && (e & 0xFFFF) != 0xFFFD) u = static_cast<int>(e & 0xFFFF);
-    } else if (f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
+        encoding = e == 0 && tu->direct_uni.count;
+    }
+    if (encoding && f->codekind == bas_enc_custom && size_t(c) < f->code2uni.size()) {
         const int word = f->code2uni[size_t(c)];
         if (word > 0 && word < BAS_LIGATURE_LOW) u = word;
     }

@@ -384,10 +384,10 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, in
 
 int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe) {
     if (P->flags & WF_SNIP_DROPCAP) return 1;
+    // the size tests first: they settle nearly every pair of a line
+    const double ps = P->fontsize(), ss = S->fontsize();
+    if (ss == 0 || !wf_is_dropcap(ctx, ps, ss) || !wf_is_dropcap_ratio(ctx, ps, ss)) return 0;
     if (!same_orientation(*S, *P, 0.1 * PI + 1e-12)) return 0;
-    if (S->fontsize() == 0 || !wf_is_dropcap_ratio(ctx, P->fontsize(), S->fontsize()) ||
-        !wf_is_dropcap(ctx, P->fontsize(), S->fontsize()))
-        return 0;
     const uv a = off(start(*P), P->alpha, start(*S));
     if (a.u < 0 || a.v < 0) return 0;
     const uv e = off(P->end, P->alpha, start(*S));

@@ -591,7 +591,18 @@ private:
             entries_.swap(out);
         }
     }
-    static uint64_t bit(uint16_t u) { return uint64_t{1} << (u & 63); }
+    // A unit's bit in a text key. Small letters, capitals and digits have
+    // bits of their own, apart from the punctuation (a full stop set as a
+    // word of its own beside every word with an n would otherwise look
+    // like a copy of that letter); other units share bits by their low six.
+    static uint64_t bit(uint16_t u) { return uint64_t{1} << key_bit(u); }
+    static unsigned key_bit(uint16_t u) {
+        if (u >= 0x80) return u & 63u;
+        if (u >= 'a' && u <= 'z') return u - 'a';
+        if (u >= 'A' && u <= 'Z') return 26u + (u - 'A');
+        if (u >= '0' && u <= '9') return 52u + (u - '0');
+        return u == '.' || u == ',' ? 62u : 63u;
+    }
     // corners as the box test's upright check reads them
     static bool upright(const wf_box &b) {
         return b.p[0].x == b.p[1].x && b.p[2].x == b.p[3].x && b.p[0].y == b.p[3].y && b.p[1].y == b.p[2].y;

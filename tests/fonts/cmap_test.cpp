@@ -360,6 +360,10 @@ TEST_F(CmapTest, ShortcutsAnswerAsTheSearch) {
          "<0010> <0020> <4E00> endbfrange 3 beginbfchar <0015> <0020 0041> <0016> <D835 DC00> "
          "<00FF> <0061 0062 0063 0064 0065 0066 0067 0068 0069> endbfchar",
          true, 0},
+        {"ToUnicode: a few codes in the upper half (codes below them map to nothing)", fnt_code2unicode,
+         "2 beginbfrange <008b> <008f> [<00660066> <00660069> <0066006c> <006600660069> <00660066006C>] "
+         "<00ad> <00ad> <002d> endbfrange",
+         true, 0},
         {"ToUnicode: sparse codes", fnt_code2unicode, "2 beginbfchar <0001> <0041> <FFFFFF> <0042> endbfchar", false, 0},
         {"two-byte codes, notdefs and ranges", fnt_code2cid,
          "2 begincidchar <8141> 7 <8150> 9 endcidchar 1 beginnotdefrange <8100> <81FF> 1 endnotdefrange "

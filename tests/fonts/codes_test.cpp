@@ -265,7 +265,8 @@ TEST_F(CodeMapping, QuickPathAnswersAsTheGeneralPath) {
         {"Identity CMap", bas_enc_cjkcode, identity, tu2, {0x01, 0x02, 0x41, 0x43, 0x44, 0x50, 0x00, 0x48}},
         {"CMap of codes, notdefs and ranges", bas_enc_cjkcode, ranges, tu2, {0x01, 0x02, 0x41, 0x43, 0x50, 0x60, 0x03}},
         {"custom encoding", bas_enc_custom, nullptr, nullptr, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x20, 0xFF}},
-        {"custom encoding and ToUnicode", bas_enc_custom, nullptr, tu1, {0x41, 0x42, 0x43, 0x45, 0x46, 0x47}},
+        // codes on either side of the ToUnicode codes, one with an encoding value
+        {"custom encoding and ToUnicode", bas_enc_custom, nullptr, tu1, {0x30, 0x41, 0x42, 0x43, 0x45, 0x46, 0x47}},
         {"WinAnsi and ToUnicode", bas_enc_winansi, nullptr, tu1, {0x41, 0x42, 0x43, 0x45, 0x46}},
     };
     std::mt19937 rng(11);
@@ -283,6 +284,7 @@ TEST_F(CodeMapping, QuickPathAnswersAsTheGeneralPath) {
         if (r.tounicode) tounicode(r.tounicode);
         zep_fnt_alloc_arrays(&font, FNT_A_CODE2UNI);
         font.code2uni[0x41] = 'A';
+        font.code2uni[0x30] = '0';
         font.code2uni[0x44] = 0xFB01;
         font.code2uni[0x45] = uvlist({'x', 'y'});
         font.code2uni[0x46] = 0x1D400;

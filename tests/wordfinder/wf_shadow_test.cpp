@@ -231,6 +231,37 @@ TEST(WfShadow, SpacedLettersNeedNoIndex) {
     }
 }
 
+TEST(WfShadow, PunctuationTouchingAWordIsNoCandidate) {
+    // Word text cuts a sentence's full stop or comma off into a word of its
+    // own that touches the word before it: no letter of that word is a
+    // copy of it, so the sweep leaves the search out. A letter laid over
+    // its like in the word still is a candidate.
+    struct row {
+        const char *name;
+        std::u16string word, mark;
+        int over;  // the letter the mark lies over, -1: after the word
+        bool possible;
+    };
+    const row rows[] = {
+        {"full stop after a word with an n", u"pen", u".", -1, false},
+        {"comma after a word with an l", u"all", u",", -1, false},
+        {"digit after a word with a q", u"quiz", u"1", -1, false},
+        {"letter over its copy", u"pen", u"n", 2, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg("");
+        ASSERT_TRUE(pg.ctx);
+        wf_word_maker m(pg);
+        const std::vector<wf_snip *> runs = m.text(r.word, 72, 700);
+        wf_word *A = m.word(runs);
+        const double x = r.over < 0 ? A->box.p[3].x : runs[static_cast<size_t>(r.over)]->matrix.e;
+        wf_word *B = m.word(m.text(r.mark, x, 700));
+        wf_word *words[] = {A, B};
+        EXPECT_EQ(wf_detail::duplicates_possible(pg.ctx, words, 2), r.possible);
+    }
+}
+
 TEST(WfShadow, SweepFindsTheOneCopyOnCrowdedPages) {
     // Pages of words no two of which can match, at random places and sizes,
     // many laid over each other and on lines the sweep has long left, in
