@@ -606,19 +606,23 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
 }
 
 
-// Tables of wrapped cells. Where the column starts of two gutters or more
-// stand side by side over about the same lines, and not every one of them
-// parts running text on both sides (a page of prose columns), the lines
-// there are a table when they fall into rows: a row starts at a line
-// whose first column holds ink and where another column starts a cell
-// after a white line, or after a gap wider than the lines' pitch inside
-// cells; the lines down to the next row's start are that row's cells.
-// A table of one-line rows has no wrapped line and is left to the table
-// analysis of the zones, as are pages of prose columns.
+// Tables of wrapped cells. Where the column starts of two gaps or more
+// stand side by side over about the same lines (white strips narrower than
+// a page gutter's: a table's padding), and not every one of them parts
+// running text on both sides (a page of prose columns), the lines there
+// are a table when they fall into rows. A row starts a cell in every
+// column on one line: a column white on the line above, or whose first
+// word there would have fitted on the line above (a wrapped line's would
+// not), or a gap wider than the least pitch, starts a cell; a cell that
+// starts on a line where another column holds no ink means columns of
+// short lines, no table. The lines down to the next row's start are that
+// row's cells. A table of one-line rows (no wrapped line with a white
+// column) is left to the table analysis of the zones.
 constexpr double TABLE_OVERLAP = 0.7;  // of the taller: gutters side by side
 constexpr double ROW_PITCH = 1.15;     // of the least pitch: a gap that starts a row
 constexpr size_t MIN_TABLE_COLUMNS = 3;
 constexpr size_t MIN_TABLE_ROWS = 3;
+constexpr size_t MAX_TABLE_ROWS = 254;  // the rows a grid holds
 
 bool same_gutter(const wf_gutter_span &a, const wf_gutter_span &b) {
     return std::fabs(a.x - b.x) <= edge_tol(std::min(a.size, b.size)) && a.ylo <= b.yhi && b.ylo <= a.yhi;
@@ -776,7 +780,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             }
             wrapped = wrapped || inked(bases[b]) < ncols;
         }
-        if (starts.size() < MIN_TABLE_ROWS || !wrapped) continue;
+        if (starts.size() < MIN_TABLE_ROWS || !wrapped || starts.size() > MAX_TABLE_ROWS) continue;
         wf_table_region T;
         T.ncols = ncols;
         const double top = bases[from].y + bases[from].size, bottom = bases[end - 1].y - 0.4 * bases[end - 1].size;

@@ -13,6 +13,7 @@
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_driver_detail.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 
@@ -1420,5 +1421,75 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
             want += "PPP";
         }
         EXPECT_EQ(s.order("LMRP"), want) << sh.what << ": " << s.last;
+    }
+}
+
+// Tables whose cells wrap onto lines below, between a paragraph above and
+// one below, read through the column sheet: every line of a cell starts
+// with its column's capital and its row's letter; a cell's lines but the
+// last are justified to the cell's width (wrapped), and cells have one to
+// four lines. Each row reads
+// cell after cell, a cell's lines together, the paragraph below last; the
+// table is one table zone of those rows and columns. Fault: the gaps
+// between the columns were page gutters, so columns were read down the
+// table, wrapped lines interleaved and the paragraph below read before the
+// last column.
+TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
+    struct shape {
+        const char *what;
+        std::vector<std::vector<int>> lines;  // per row, per column
+        double pad;                           // extra white between rows
+        bool bycell;                          // drawn cell after cell, else line by line across
+    };
+    const shape shapes[] = {
+        {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
+        {"4 columns, padded rows, drawn by cell", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, true},
+        {"3 columns at the line pitch, drawn by line", {{1, 2, 1}, {1, 3, 2}, {2, 1, 3}, {1, 2, 2}}, 0, false},
+        {"5 columns, a header row of one line", {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}}, 3, false},
+    };
+    const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
+    for (const shape &sh : shapes) {
+        column_sheet s;
+        const size_t ncols = sh.lines[0].size();
+        const double cell = 66, gap = 12, pitch = 12, across = static_cast<double>(ncols) * (cell + gap) - gap;
+        std::string want = "PPP";
+        double y = 700;
+        for (int r = 0; r < 3; ++r, y -= pitch) s.words(column_sheet::text(u'P', r, 100), 72, y, 2.5, r < 2 ? across : 0);
+        y -= pitch / 2;
+        struct cell_line {
+            std::vector<std::u16string> w;
+            double x, y, width;
+        };
+        std::vector<cell_line> drawn;
+        for (size_t r = 0; r < sh.lines.size(); ++r) {
+            int most = 0;
+            for (size_t k = 0; k < ncols; ++k) {
+                const int n = sh.lines[r][k];
+                most = std::max(most, n);
+                want += std::string(static_cast<size_t>(n), static_cast<char>(caps[k]));
+                for (int j = 0; j < n; ++j) {
+                    // a wrapped line filling the cell, or a cell's last line (a label)
+                    std::vector<std::u16string> w{std::u16string{caps[k], static_cast<char16_t>(u'a' + r)}};
+                    if (j + 1 < n) w.insert(w.end(), {u"lorem", u"ipsum"});
+                    else w.push_back(j % 2 ? u"sit" : u"dolor");
+                    drawn.push_back({w, 72 + static_cast<double>(k) * (cell + gap), y - pitch * j, j + 1 < n ? cell : 0});
+                }
+            }
+            y -= pitch * most + sh.pad;
+        }
+        if (!sh.bycell)
+            std::stable_sort(drawn.begin(), drawn.end(), [](const cell_line &a, const cell_line &b) { return a.y > b.y; });
+        for (const cell_line &l : drawn) s.words(l.w, l.x, l.y, 2.5, l.width);
+        y -= pitch / 2;
+        for (int r = 0; r < 2; ++r, y -= pitch) s.words(column_sheet::text(u'Q', r, 100), 72, y, 2.5, r < 1 ? across : 0);
+        want += "QQ";
+        EXPECT_EQ(s.order("ABCDEPQ"), want) << sh.what << ": " << s.last;
+        EXPECT_EQ(wf_sep_table_rows(s.tp.pg.ctx, 1), sh.lines.size()) << sh.what;
+        EXPECT_EQ(wf_sep_table_columns(s.tp.pg.ctx, 1), ncols) << sh.what;
+        const wf_ls_finder *f = s.tp.pg.ctx->lsf;
+        size_t tables = 0;
+        for (size_t i = 0; f && i < f->nzones; ++i)
+            if (f->zones[i]->index >= 0 && f->zones[i]->septable) tables += f->zones[i]->tab.frame.istable ? 1 : 0;
+        EXPECT_EQ(tables, 1u) << sh.what;
     }
 }
