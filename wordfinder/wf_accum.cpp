@@ -546,7 +546,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
         return 0;
     }
 
-    const int huge = wf_is_huge_capital(ctx, S, P, 0);
+    const int huge = wf_huge_capital(ctx, S, P, 0);
     const int sup = wf_is_superscript(ctx, F, S, P);
     if (!huge && !sup && std::fabs(g.v) > T) {
         close_line(ctx);

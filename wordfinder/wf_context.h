@@ -191,6 +191,15 @@ inline bool wf_has_custom_attribute(const wf_context *ctx, wf_custom_attr bits) 
     return (ctx->custom & bits) == bits;
 }
 
+int wf_is_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe);
+// wf_is_huge_capital with the usual pair answered without the call: P, not
+// marked a drop capital, smaller than any size the test takes for one.
+inline int wf_huge_capital(wf_context *ctx, const wf_snip *S, wf_snip *P, int probe) {
+    const double least = ctx->opts.dropcapsize < 0 ? ctx->opts.dropcapsize : 0.5 * ctx->opts.dropcapsize;
+    if (!(P->flags & WF_SNIP_DROPCAP) && P->fontsize() < least) return 0;
+    return wf_is_huge_capital(ctx, S, P, probe);
+}
+
 // The custom-attribute word of an options record.
 wf_custom_attr wf_custom_attributes(const wf_options &o);
 

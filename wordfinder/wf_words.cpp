@@ -580,7 +580,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             }
         }
         // 7. huge capital; expected end of S
-        const bool hugecap = wf_is_huge_capital(ctx, S, P, 0) != 0;
+        const bool hugecap = wf_huge_capital(ctx, S, P, 0) != 0;
         A = A + (took_offset ? 0 : e) + S->width + c1;
         // 8. superscript break
         const bool locked = ((P->flags & SNIP_DIACRITIC_MARK) && (P->flags & SNIP_SUPSUB)) ||
