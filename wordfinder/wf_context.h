@@ -122,6 +122,8 @@ struct wf_context {
     // the copies' side records (wf_snip_side, chunked); a copy's side is
     // its index + 1
     bas_vtr *sides;
+    // the copies of space runs, apart (wf_drop_cut_spaces); null: none yet
+    struct wf_space_store *spaces;
     // storage the page gives back to its handle at the end (null: freed)
     struct wf_spare *spare;
     // class words of the Latin-1 characters, taken at first use
@@ -240,6 +242,19 @@ bas_us *wf_word_unit_text(wf_context *ctx, uint16_t unit);
 void wf_own_word_text(wf_context *ctx, struct wf_word *w);
 void wf_release_word_text(const wf_context *ctx, struct wf_word *w) noexcept;
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept;
+// Space runs after word cutting: a space run that no word holds is read,
+// once its line is cut into words, only for its class. Drops those of the
+// lines up to `before` (exclusive) not dropped yet: each such entry of a
+// line is pointed at one shared stand-in (a space without a position), and
+// a chunk of the space store whose copies are all gone is freed. The caller
+// passes only lines that word cutting reads no more.
+void wf_drop_cut_spaces(wf_context *ctx, size_t before);
+// The stand-in: what a dropped space's line entry reads.
+const wf_snip *wf_dropped_space(const wf_context *ctx) noexcept;
+// The copies of space runs made on the page, and the i-th of them in the
+// order made (null once its chunk is freed).
+size_t wf_space_copy_count(const wf_context *ctx) noexcept;
+wf_snip *wf_space_copy_at(const wf_context *ctx, size_t i) noexcept;
 void wf_free_snip_list(wf_context *ctx) noexcept;
 // Places a snippet: into the current line, a new cell or a new line.
 int wf_accumulate_text_segment(wf_context *ctx, wf_snip *snip);

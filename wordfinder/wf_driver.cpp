@@ -65,19 +65,35 @@ wf_decision reading_order_decision(const wf_decision_input &in, std::string *msg
     return WF_FRAGMENTED;
 }
 
+// Lines either side of the one being cut that word cutting reads (the
+// gutter test's window, and one more).
+constexpr size_t CUT_WINDOW = 17;
+
 void form_words(wf_context *ctx) {
     wf_initalize_word_list(ctx);
     ctx->phase = 2;
     if (ctx->opts.docstyle == WF_DOCSTYLE_SIMPLELINE) wf_snip_merge_horz_lines(ctx);
     join_rtl_line_pieces(ctx);
     wf_find_separators(ctx);
-    for (size_t i = 0; i < ctx->nlines; ++i) wf_form_words_in_line(ctx, i);
+    for (size_t i = 0; i < ctx->nlines; ++i) {
+        wf_form_words_in_line(ctx, i);
+        // the spaces no word took leave the lines cutting reads no more:
+        // the gutter test looks at the lines CUT_WINDOW either side, and
+        // a strip closes on the line of the last word
+        size_t done = i > CUT_WINDOW ? i - CUT_WINDOW : 0;
+        if (ctx->words.count) {
+            const int last = ctx->words.words[ctx->words.count - 1]->line;
+            done = std::min(done, last > 0 ? static_cast<size_t>(last) : size_t{0});
+        }
+        wf_drop_cut_spaces(ctx, done);
+    }
     wf_release_line_arrays(ctx);
     wf_fix_superscript_as_dropcap(ctx);
     mark_lone_marks(ctx);
     // no word is added past here but the cover placeholders, which make
     // room for themselves
     fit_word_list(ctx, 0);
+    wf_drop_cut_spaces(ctx, ctx->nlines);
 }
 
 void order_page(wf_context *ctx) {

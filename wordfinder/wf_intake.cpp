@@ -1,7 +1,10 @@
 // Snippet intake: every glyph run of the page is classified, copied into
 // the context's stable storage and handed to line accumulation (on pages
 // with /Rotate only at the end, when the page's frame is known).
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 #include <cstring>
 #include <numbers>
 
@@ -163,23 +166,138 @@ bool wide_space(const wf_snip &s) {
            (std::fabs(s.alpha) < ANGLE_EPS || std::fabs(s.alpha - std::numbers::pi / 2) < ANGLE_EPS);
 }
 
+// ---------------------------------------------------------------------------
+// The space store
+
+constexpr const char *SPACE_TAG = "wf_space_store";
+// copies a chunk: the first chunks small (a page of prose has a few
+// hundred spaces), the later ones large enough that a freed chunk can hold
+// the words cut after it
+constexpr size_t SPACE_CHUNK_FIRST = 64, SPACE_CHUNK_MOST = 1024;
+size_t space_chunk_size(size_t k) { return k >= 4 ? SPACE_CHUNK_MOST : SPACE_CHUNK_FIRST << k; }
+
+bool space_copy(const wf_snip &s) { return (s.shape & WF_SHAPE_SPACE_COPY) != 0; }
+
+}  // namespace
+
+// Copies of space runs in chunks of their own, so that the chunks of the
+// spaces a page has cut words with can be freed while the words are made.
+struct wf_space_store {
+    wf_snip_copy **chunks = nullptr;  // null: freed
+    uint32_t *live = nullptr;         // each chunk's copies not dropped
+    size_t nchunks = 0, cap = 0;
+    size_t used = 0, room = 0;        // of the last chunk
+    // the chunks not freed by address, to find a copy's chunk: made again
+    // when chunks were added since (word cutting adds none)
+    struct place {
+        uintptr_t base;
+        size_t index;
+    } *byaddr = nullptr;
+    size_t nplaces = 0, indexed = 0;
+    size_t lastfound = 0;             // the chunk found last: lines drop their spaces in store order
+    size_t nextline = 0;              // lines before it are done
+    wf_snip standin{};
+};
+
+namespace {
+
+wf_snip_copy *space_slot(wf_context *ctx) {
+    bas_core *core = ctx->core;
+    if (!ctx->spaces) {
+        auto *st = static_cast<wf_space_store *>(zep_bas_malloc_impl(core, sizeof(wf_space_store), SPACE_TAG));
+        ctx->spaces = new (st) wf_space_store();
+    }
+    wf_space_store &st = *ctx->spaces;
+    if (st.used == st.room) {
+        if (st.nchunks == st.cap) {
+            const size_t cap = st.cap ? zep_bas_size_mul(core, st.cap, 2, SPACE_TAG) : 16;
+            // each table grown alone: a failure leaves the old ones whole
+            st.chunks = static_cast<wf_snip_copy **>(
+                zep_bas_realloc_impl(core, st.chunks, zep_bas_size_mul(core, cap, sizeof(wf_snip_copy *), SPACE_TAG), SPACE_TAG));
+            st.live = static_cast<uint32_t *>(
+                zep_bas_realloc_impl(core, st.live, zep_bas_size_mul(core, cap, sizeof(uint32_t), SPACE_TAG), SPACE_TAG));
+            st.byaddr = static_cast<wf_space_store::place *>(zep_bas_realloc_impl(
+                core, st.byaddr, zep_bas_size_mul(core, cap, sizeof(wf_space_store::place), SPACE_TAG), SPACE_TAG));
+            st.cap = cap;
+        }
+        st.chunks[st.nchunks] = static_cast<wf_snip_copy *>(
+            zep_bas_malloc_impl(core, space_chunk_size(st.nchunks) * sizeof(wf_snip_copy), SPACE_TAG));
+        // a chunk is full before the next is made: its copies all count
+        st.room = space_chunk_size(st.nchunks);
+        st.live[st.nchunks] = static_cast<uint32_t>(st.room);
+        ++st.nchunks;
+        st.used = 0;
+    }
+    return &st.chunks[st.nchunks - 1][st.used++];
+}
+
+// The chunk that holds a copy of the space store.
+size_t space_chunk_of(wf_space_store &st, const wf_snip *s) noexcept {
+    const auto at = reinterpret_cast<uintptr_t>(s);
+    auto within = [&](size_t c) {
+        if (c >= st.nchunks || !st.chunks[c]) return false;
+        const auto base = reinterpret_cast<uintptr_t>(st.chunks[c]);
+        return at >= base && at - base < space_chunk_size(c) * sizeof(wf_snip_copy);
+    };
+    if (within(st.lastfound)) return st.lastfound;
+    if (within(st.lastfound + 1)) return ++st.lastfound;
+    if (st.indexed != st.nchunks) {
+        st.nplaces = 0;
+        for (size_t c = 0; c < st.nchunks; ++c)
+            if (st.chunks[c]) st.byaddr[st.nplaces++] = {reinterpret_cast<uintptr_t>(st.chunks[c]), c};
+        std::sort(st.byaddr, st.byaddr + st.nplaces,
+                  [](const wf_space_store::place &a, const wf_space_store::place &b) { return a.base < b.base; });
+        st.indexed = st.nchunks;
+    }
+    const wf_space_store::place *p =
+        std::upper_bound(st.byaddr, st.byaddr + st.nplaces, at,
+                         [](uintptr_t v, const wf_space_store::place &q) { return v < q.base; });
+    return st.lastfound = (p - 1)->index;
+}
+
+// A copy of the space store that nothing points at any more: its chunk is
+// freed with its last copy, but for the chunk that takes the next copies.
+void space_gone(wf_space_store &st, bas_core *core, wf_snip *s) noexcept {
+    const size_t c = space_chunk_of(st, s);
+    if (--st.live[c] == 0 && c + 1 != st.nchunks) {
+        zep_bas_free(core, st.chunks[c]);
+        st.chunks[c] = nullptr;
+    }
+}
+
+void free_space_store(wf_context *ctx) noexcept {
+    wf_space_store *st = ctx->spaces;
+    if (!st) return;
+    bas_core *core = ctx->core;
+    for (size_t i = 0; i < st->nchunks; ++i)
+        if (st->chunks[i]) zep_bas_free(core, st->chunks[i]);
+    if (st->chunks) zep_bas_free(core, st->chunks);
+    if (st->live) zep_bas_free(core, st->live);
+    if (st->byaddr) zep_bas_free(core, st->byaddr);
+    st->~wf_space_store();
+    zep_bas_free(core, st);
+    ctx->spaces = nullptr;
+}
+
 }  // namespace
 
 namespace wf_detail {
 
 // A copy in the store with the class word given; one copy of the record.
 // shared: a one-unit text may be the shared string of that unit.
-wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, bool shared) {
+wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, bool shared, bool space) {
     if (!ctx->emptytext) ctx->emptytext = new_text(ctx);
     const size_t n = snip->unicode ? zep_bas_us_length(snip->unicode) : 0;
     const uint16_t *units = n ? zep_bas_detail::us_data(snip->unicode) : nullptr;
     bas_us *text = shared && n == 1 ? shared_text(ctx, units[0]) : new_text(ctx);
     if (n && (!shared || n != 1)) zep_bas_us_write(text, units, n);
-    wf_snip_copy *c = &zep_bas_vtr_push(ctx->store, wf_snip_copy);
+    wf_snip_copy *c = space ? space_slot(ctx) : &zep_bas_vtr_push(ctx->store, wf_snip_copy);
     c->snip = *snip;
     c->snip.classword = cls;
     c->snip.unicode = text;
     wf_snip &s = c->snip;
+    s.shape = static_cast<uint8_t>((s.shape & ~(WF_SHAPE_IN_WORD | WF_SHAPE_SPACE_COPY | WF_SHAPE_DROPPED)) |
+                                   (space ? WF_SHAPE_SPACE_COPY : 0));
     copy_rules(ctx, s);
     s.separator = 0;
     if (s.width == 0) {
@@ -237,7 +355,7 @@ wf_snip *wf_copy_snip(wf_context *ctx, const wf_snip *snip) {
     // a run's own record is turned with the run: the copy gets its own
     const wf_snip_side *own = wf_snip_own_side(ctx, *snip);
     const uint32_t side = own ? push_side(ctx, wf_snip_side(*own)) : snip->side;
-    wf_snip *c = wf_detail::copy_classified(ctx, snip, snip->classword, false);
+    wf_snip *c = wf_detail::copy_classified(ctx, snip, snip->classword, false, false);
     c->side = side;
     return c;
 }
@@ -267,6 +385,13 @@ void wf_release_word_text(const wf_context *ctx, wf_word *w) noexcept {
 }
 
 void wf_free_snippet(wf_context *ctx, wf_snip *snip) noexcept {
+    if (snip && ctx->spaces && snip == &ctx->spaces->standin) return;
+    // a freed copy stays readable (as empty) till the page ends: its chunk
+    // is not given back for it
+    if (snip && space_copy(*snip)) {
+        release_copy(ctx, reinterpret_cast<wf_snip_copy *>(snip));
+        return;
+    }
     if (!snip || !ctx->store || zep_bas_vtr_size(ctx->store) == 0) return;
     auto *c = reinterpret_cast<wf_snip_copy *>(snip);
     release_copy(ctx, c);
@@ -282,6 +407,7 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
         if (!wf_spare_keep(ctx, false, ctx->store)) zep_bas_vtr_delete(ctx->store);
         ctx->store = nullptr;
     }
+    free_space_store(ctx);
     if (ctx->texts) {
         const int n = zep_bas_vtr_size(ctx->texts);
         for (int i = 0; i < n; ++i) zep_bas_us_shutdown(zep_bas_detail::vtr_at_t<bas_us>(ctx->texts, i));
@@ -328,7 +454,7 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
     {
         bas_scope_exit failed{[&] { zep_bas_run_quietly(core, [&] { zep_wf_finalize_text_accumulation(ctx); }); }};
         const uint32_t side = wf_detail::side_for(ctx, *snip, n);
-        copy = wf_detail::copy_classified(ctx, snip, cls, true);
+        copy = wf_detail::copy_classified(ctx, snip, cls, true, (cls & WF_CLASS_SPACE) != 0);
         copy->side = side;
         failed.release();
     }
@@ -363,4 +489,57 @@ void zep_wf_finalize_text_accumulation(wf_context *ctx) {
         ctx->rot_horizontal = ctx->rot_other = 0;
     }
     wf_add_snip_line_to_list(ctx);
+}
+
+const wf_snip *wf_dropped_space(const wf_context *ctx) noexcept { return ctx->spaces ? &ctx->spaces->standin : nullptr; }
+
+size_t wf_space_copy_count(const wf_context *ctx) noexcept {
+    const wf_space_store *st = ctx->spaces;
+    if (!st || st->nchunks == 0) return 0;
+    size_t n = st->used;
+    for (size_t k = 0; k + 1 < st->nchunks; ++k) n += space_chunk_size(k);
+    return n;
+}
+
+wf_snip *wf_space_copy_at(const wf_context *ctx, size_t i) noexcept {
+    const wf_space_store *st = ctx->spaces;
+    if (!st) return nullptr;
+    for (size_t k = 0; k < st->nchunks; ++k) {
+        const size_t n = k + 1 == st->nchunks ? st->used : space_chunk_size(k);
+        if (i < n) return st->chunks[k] ? &st->chunks[k][i].snip : nullptr;
+        i -= n;
+    }
+    return nullptr;
+}
+
+void wf_drop_cut_spaces(wf_context *ctx, size_t before) {
+    wf_space_store *st = ctx->spaces;
+    if (!st) return;
+    before = std::min(before, ctx->nlines);
+    if (st->nextline >= before) return;
+    wf_snip &standin = st->standin;
+    if (!standin.unicode) {
+        // a one-space text: the readers after word cutting ask a line's
+        // runs for their class and text length only
+        standin.unicode = wf_word_unit_text(ctx, 0x20);
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        standin.width = standin.height = standin.alpha = standin.beta = standin.spacewidth = none;
+        standin.cdlen = standin.rotcos = standin.rotsin = none;
+        standin.end = standin.fsvec = bas_vector{none, none};
+        standin.matrix = wf_snip_origin{none, none};
+        standin.fontid = -1;
+        standin.classword = WF_CLASS_SPACE | WF_CLASS_KNOWN;
+        standin.shape = WF_SHAPE_DROPPED;
+    }
+    for (; st->nextline < before; ++st->nextline) {
+        wf_snip_seq &q = ctx->lines[st->nextline].snips;
+        for (size_t i = 0; i < q.count; ++i) {
+            wf_snip *&s = q.base[q.head + i];
+            if (!space_copy(*s) || (s->shape & (WF_SHAPE_IN_WORD | WF_SHAPE_DROPPED))) continue;
+            wf_snip *gone = s;
+            gone->shape = static_cast<uint8_t>(gone->shape | WF_SHAPE_DROPPED);
+            s = &standin;
+            space_gone(*st, ctx->core, gone);
+        }
+    }
 }

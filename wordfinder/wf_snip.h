@@ -100,7 +100,11 @@ static_assert(sizeof(wf_snip_side) == 40, "wf_snip_side changed size");
 enum wf_snip_shape : uint8_t {
     WF_SHAPE_ROT_C_NEG = 0x1,  // the rotation matrix's c is negative (of sin's magnitude)
     WF_SHAPE_ROT_D_NEG = 0x2,  // its d is negative (of cos's magnitude)
-    WF_SHAPE_BOX_SCALED = 0x4  // the box-height vector is 0.8 x the font-size vector
+    WF_SHAPE_BOX_SCALED = 0x4,  // the box-height vector is 0.8 x the font-size vector
+    // word finder's: where a space run's copy is kept and what became of it
+    WF_SHAPE_IN_WORD = 0x8,      // a word's glyph entry holds the run
+    WF_SHAPE_SPACE_COPY = 0x10,  // the copy lies in the space store (wf_space_store)
+    WF_SHAPE_DROPPED = 0x20      // its line was cut and its entry there is the stand-in
 };
 
 namespace wf_detail {

@@ -895,6 +895,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         g.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
         g.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
         g.snip = s;
+        s->shape = static_cast<uint8_t>(s->shape | WF_SHAPE_IN_WORD);  // kept past its line's cut
         // a run shared with another word on a turned page is turned back
         // once per word: the entry keeps its end apart from the run
         if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || g.charoffset > 0)) wf_glyph_keep_end(ctx, &g, s->end);

@@ -132,16 +132,41 @@ public:
 
     // Registers a run; the error number, 0 when none.
     int add(const wf_snip_in &s) {
-        return raised(core(), [&] { zep_wf_register_snip(ctx, &s); });
+        const size_t spaces = wf_space_copy_count(ctx);
+        const int e = raised(core(), [&] { zep_wf_register_snip(ctx, &s); });
+        // the copies in the order made: the space runs' copies lie apart
+        const auto mains = static_cast<size_t>(zep_bas_vtr_size(ctx->store));
+        while (mains_ > mains) {
+            for (size_t k = order_.size(); k-- > 0;)
+                if (!order_[k].space) {
+                    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(k));
+                    break;
+                }
+            --mains_;
+        }
+        for (; mains_ < mains; ++mains_) order_.push_back({false, mains_});
+        for (size_t k = spaces; k < wf_space_copy_count(ctx); ++k) order_.push_back({true, k});
+        return e;
     }
     int add(const wf_glyph_setup &g) { return add(glyph(g)); }
     int finish() {
         return raised(core(), [&] { zep_wf_finalize_text_accumulation(ctx); });
     }
-    size_t stored() const { return static_cast<size_t>(zep_bas_vtr_size(ctx->store)); }
-    wf_snip &copy(int i) const { return zep_bas_vtr_at(ctx->store, wf_snip_copy, i).snip; }
+    // the copies kept (spaces included), and the i-th in the order made
+    size_t stored() const { return order_.size(); }
+    wf_snip &copy(int i) const {
+        const made m = order_.at(static_cast<size_t>(i));
+        return m.space ? *wf_space_copy_at(ctx, m.index)
+                       : zep_bas_vtr_at(ctx->store, wf_snip_copy, static_cast<int>(m.index)).snip;
+    }
 
 private:
+    struct made {
+        bool space;
+        size_t index;  // in its store
+    };
+    std::vector<made> order_;
+    size_t mains_ = 0;
     std::string pdf_;
     bas_us *text_ = nullptr;
 };

@@ -2,6 +2,7 @@
 // buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_bullets.h"
 #include "wordfinder/wf_context.h"
+#include "wordfinder/wf_driver.h"
 #include "wordfinder/wf_words.h"
 
 namespace {
@@ -89,6 +91,70 @@ TEST(WfIntake, CopyAdjustsWidthsAndHeights) {
     EXPECT_EQ(pg.copy(6).boxfontsize(), 10);
     // the include-box index goes without includeboxorder
     EXPECT_EQ(pg.copy(0).includebox, 0);
+}
+
+// Once its line is cut into words, a space run no word holds leaves the
+// line for the shared stand-in, and the chunks of such copies are freed
+// while the page's later lines are cut; a space run a word takes (its text
+// goes on past the space) stays, and so do the words.
+TEST(WfIntake, CutSpacesLeaveTheirLines) {
+    wf_page pg("contentanalysis={useclasses=true}");
+    ASSERT_NE(pg.ctx, nullptr);
+    constexpr int LINES = 60, PAIRS = 10;  // 600 space runs: chunks 64 to 1024 copies
+    for (int li = 0; li < LINES; ++li) {
+        const double y = 760 - 12 * li;
+        double x = 72;
+        for (int k = 0; k < PAIRS; ++k) {
+            const bool last = li == LINES - 1 && k == PAIRS - 1;
+            for (const char16_t *t : {u"a", u"b", last ? u" z" : u" "}) {
+                ASSERT_EQ(pg.add({.text = t, .x = x, .y = y, .advance = last && t[0] == u' ' ? 1000.0 : 500.0}), 0);
+                x += 5;
+            }
+        }
+    }
+    ASSERT_EQ(pg.finish(), 0);
+    // the last line ends in a run that starts with a space
+    ASSERT_EQ(wf_space_copy_count(pg.ctx), size_t{LINES * PAIRS});
+    const wf_snip *held = wf_space_copy_at(pg.ctx, LINES * PAIRS - 1);
+    ASSERT_NE(held, nullptr);
+    int rc = -2;
+    ASSERT_EQ(raised(pg.core(), [&] { rc = zep_wf_acquire_page_words_list(pg.ctx); }), 0);
+    ASSERT_GE(rc, 0);
+
+    const wf_snip *standin = wf_dropped_space(pg.ctx);
+    ASSERT_NE(standin, nullptr);
+    EXPECT_TRUE(standin->classword & WF_CLASS_SPACE);
+    EXPECT_EQ(text_of(*standin), u" ");
+    size_t dropped = 0, letters = 0;
+    for (size_t li = 0; li < wf_get_number_snip_lines(pg.ctx); ++li)
+        for (size_t i = 0; i < wf_get_num_snips_in_line(pg.ctx, static_cast<long>(li)); ++i) {
+            const wf_snip *s = wf_get_snip_from_line(pg.ctx, static_cast<long>(li), static_cast<long>(i));
+            if (s == standin) ++dropped;
+            else if (s != held) ++letters;
+        }
+    EXPECT_EQ(dropped, size_t{LINES * PAIRS - 1});
+    EXPECT_EQ(letters, size_t{2 * LINES * PAIRS});
+    // the first chunks are gone; the held run's chunk is kept
+    EXPECT_EQ(wf_space_copy_at(pg.ctx, 0), nullptr);
+    EXPECT_EQ(wf_space_copy_at(pg.ctx, LINES * PAIRS - 1), held);
+
+    // the words read their runs: every "ab", and "z" from the held run
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < zep_wf_get_num_of_words(pg.ctx); ++i) {
+        const wf_word *w = zep_wf_get_nth_word(pg.ctx, i);
+        texts.emplace_back(reinterpret_cast<const char16_t *>(zep_bas_detail::us_data(w->text)),
+                           zep_bas_us_length(w->text));
+        for (uint32_t g = 0; g < w->glyphcount; ++g) EXPECT_NE(w->glyphs[g].snip, standin);
+        if (texts.back() == u"z") {
+            ASSERT_EQ(w->glyphcount, 1u);
+            EXPECT_EQ(w->glyphs[0].snip, held);
+            EXPECT_EQ(w->glyphs[0].charoffset, 1);
+            EXPECT_EQ(text_of(*held), u" z");
+        }
+    }
+    ASSERT_EQ(texts.size(), size_t{LINES * PAIRS + 1});
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), u"ab"), LINES * PAIRS);
+    EXPECT_EQ(texts.back(), u"z");
 }
 
 TEST(WfIntake, NonFiniteRunsAreDropped) {
