@@ -128,10 +128,12 @@ struct candidate {
     size_t line;  // index into the sorted lines
     size_t word;  // the word after the gap, within its line
     bool aligned;
+    bool kept;  // a separator of running text starts here
 };
 
 struct page {
     double white = MIN_GUTTER;  // a separator's least width, in text sizes
+    double wordgap = MIN_GUTTER;  // the upper quartile of the gaps inside lines, in text sizes
     std::vector<gword> words;
     std::vector<gline> lines;
     std::vector<candidate> cands;  // by line, then x
@@ -190,7 +192,7 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
 // The least width of a separator's strip, in text sizes: see SEP_RATIO.
 // The gaps of a page's lines are a sample; a gutter crossed by every line
 // is one gap of many in each, above the quartile.
-double white_of(const page &p) {
+double white_of(page &p) {
     std::vector<float> gaps;
     gaps.reserve(p.words.size());
     for (const gline &L : p.lines)
@@ -201,6 +203,7 @@ double white_of(const page &p) {
     if (gaps.empty()) return MIN_GUTTER;
     const size_t q = gaps.size() * 3 / 4;
     std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(q), gaps.end());
+    p.wordgap = gaps[q];
     return std::clamp(SEP_RATIO * gaps[q], MIN_WHITE, MIN_GUTTER);
 }
 
@@ -243,7 +246,7 @@ page read_page(const wf_context *ctx) {
         for (size_t k = 0; k < L.nw; ++k) {
             const double d = k ? p.words[L.w0 + k].lo - p.words[L.w0 + k - 1].reach : 0;
             if (k == 0 || (d >= p.white * L.size && (d >= (MIN_GUTTER - EPS_SIZE) * L.size || d > GAP_RATIO * L.gap)))
-                p.cands.push_back({g, k, false});
+                p.cands.push_back({g, k, false, false});
         }
     }
     p.candfrom.push_back(p.cands.size());
@@ -419,6 +422,139 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
 // whatever they measure.
 bool wider(const support &s, double size) {
     return s.white >= (MIN_GUTTER - EPS_SIZE) * size || s.white > GAP_RATIO * s.maxgap;
+}
+
+// A band of a few lines in columns (headings over columns, a band beside
+// or above a box) has too few lines for the running-text test, and its
+// lines may hold a word or two. It is a separator when:
+// - from BAND_LINES up to fewer than MIN_LINES rows each hold ink before
+//   the strip and a start at its column start, and the rows next to them
+//   cross the strip, lie LINE_SPAN away, or hold one side only and stand
+//   more than BAND_APART row pitches off (at the pitch, the rows go on in
+//   a taller grid: a table whose cell is empty there);
+// - the strip is BAND_WHITE times the page's word gap wide (a table's
+//   column gap is an em or two; columns stand a gutter apart and their
+//   short lines end well before it);
+// - or, instead of the last two, half the rows or more hold running text
+//   on both sides, the evidence a tall gutter asks for;
+// - the pieces before the strip, each parted from what lies before it by
+//   a gap of 1 / BAND_RATIO of the strip and inside by narrower ones,
+//   start at one x, and the widest is wider than the strip (a list's
+//   labels or a formula's number are narrower).
+constexpr size_t BAND_LINES = 2;
+constexpr double BAND_APART = 1.5;
+constexpr double BAND_WHITE = 6;
+constexpr double BAND_RATIO = 2;
+
+// What the pieces of one baseline show at a short band's strip: see band.
+struct band_row {
+    bool crosses, aligned, before;
+    size_t g, last;  // with before: the piece and its last word before the strip
+    size_t ga, start;  // with aligned: the piece and its word at the column start
+    size_t first;      // the first word of the piece before the strip
+};
+
+band_row band_row_at(const page &p, size_t b0, size_t b1, double xr, double white, double tol, double size) {
+    band_row r{};
+    for (size_t g = b0; g < b1; ++g) {
+        const gline &M = p.lines[g];
+        const at_gutter a = look(p, M, xr, white, tol);
+        r.crosses = r.crosses || a.crosses;
+        if (a.crosses || other_size(M.size, size)) continue;
+        if (a.aligned) {
+            r.aligned = true;
+            r.ga = g;
+            r.start = a.start;
+        }
+        if (a.before) {
+            r.before = true;
+            r.g = g;
+            r.last = a.last;
+        }
+    }
+    return r;
+}
+
+bool band(const page &p, const candidate &c, wf_gutter_span *out) {
+    const gline &L = p.lines[c.line];
+    const double xr = p.words[L.w0 + c.word].lo, size = L.size, tol = edge_tol(size);
+    const double least = MIN_GUTTER * size;
+    band_row left[MIN_LINES];
+    size_t nleft = 0;
+    double ylo = L.y, yhi = L.y, apart = HUGE_VAL;
+    // the baseline of the candidate, then baselines up and down from it
+    const auto same = [&](size_t a, size_t b) { return std::fabs(p.lines[a].y - p.lines[b].y) <= tol; };
+    size_t b0 = c.line, b1 = c.line + 1;
+    while (b0 > 0 && same(b0 - 1, c.line)) --b0;
+    while (b1 < p.lines.size() && same(b1, c.line)) ++b1;
+    for (const int dir : {0, -1, 1}) {
+        size_t lo = b0, hi = b1;
+        double lasty = L.y;
+        for (size_t steps = 0; steps <= WALK; ++steps) {
+            if (dir < 0) {
+                if (lo == 0) break;
+                hi = lo;
+                lo = hi - 1;
+                while (lo > 0 && same(lo - 1, hi - 1)) --lo;
+            } else if (dir > 0) {
+                if (hi == p.lines.size()) break;
+                lo = hi;
+                hi = lo + 1;
+                while (hi < p.lines.size() && same(hi, lo)) ++hi;
+            }
+            if (std::fabs(p.lines[lo].y - lasty) > LINE_SPAN * size) break;
+            const double prev = lasty;
+            lasty = p.lines[lo].y;
+            const band_row r = band_row_at(p, lo, hi, xr, least, tol, size);
+            // the candidate's own row holds both sides
+            if (dir == 0 && !(r.aligned && r.before && !r.crosses)) return false;
+            if (r.crosses) break;
+            if (r.aligned != r.before) {
+                apart = std::min(apart, std::fabs(lasty - prev));
+                break;
+            }
+            if (r.aligned) {
+                if (nleft + 1 >= MIN_LINES) return false;
+                left[nleft++] = r;
+                ylo = std::min(ylo, lasty);
+                yhi = std::max(yhi, lasty);
+            }
+            if (dir == 0) break;
+        }
+    }
+    if (nleft < BAND_LINES) return false;
+    double white = HUGE_VAL;
+    for (size_t k = 0; k < nleft; ++k) white = std::min(white, xr - p.words[p.lines[left[k].g].w0 + left[k].last].reach);
+    const double part = white / BAND_RATIO;
+    double lo = HUGE_VAL, hi = -HUGE_VAL, widest = 0;
+    for (size_t k = 0; k < nleft; ++k) {
+        const gline &M = p.lines[left[k].g];
+        const gword *w = p.words.data() + M.w0;
+        size_t j = left[k].last;
+        while (j > 0 && w[j].lo - w[j - 1].reach < part) --j;
+        left[k].first = j;
+        lo = std::min(lo, w[j].lo);
+        hi = std::max(hi, w[j].lo);
+        widest = std::max(widest, w[left[k].last].reach - w[j].lo);
+    }
+    if (hi - lo > tol || widest <= white) return false;
+    // running text: half the rows, as a paragraph's last line may be short
+    size_t full = 0;
+    for (size_t k = 0; k < nleft; ++k) {
+        const band_row &r = left[k];
+        const gline &A = p.lines[r.ga];
+        size_t e = r.start + 1;
+        while (e < A.nw && p.words[A.w0 + e].lo - p.words[A.w0 + e - 1].reach < part) ++e;
+        if (text_piece(piece_of(p, r.g, r.first, r.last + 1, true), size, MIN_WORDS) &&
+            text_piece(piece_of(p, r.ga, r.start, e, false), size, MIN_WORDS))
+            ++full;
+    }
+    const bool text = 2 * full >= nleft;
+    if (!text && (white < BAND_WHITE * p.wordgap * size ||
+                  apart <= BAND_APART * (yhi - ylo) / static_cast<double>(nleft - 1)))
+        return false;
+    *out = {xr, std::min(white, least), ylo, yhi, size};
+    return true;
 }
 
 // The strip a separator keeps: the white its lines leave before the
@@ -853,7 +989,7 @@ void wf_find_separators(wf_context *ctx) {
     }
     // then those with running text on both sides in most of their lines
     sides kept;
-    for (const candidate &c : p.cands) {
+    for (candidate &c : p.cands) {
         if (!c.aligned) continue;
         const gline &L = p.lines[c.line];
         // running text on both sides in most lines, the strip wider than
@@ -874,9 +1010,20 @@ void wf_find_separators(wf_context *ctx) {
                 continue;
             }
         }
+        c.kept = true;
         spans.push_back({x, strip(s, L.size), s.ylo, s.yhi, L.size});
         columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
+    }
+    // short bands of columns
+    for (const candidate &c : p.cands) {
+        if (c.kept) continue;
+        wf_gutter_span g;
+        if (!band(p, c, &g)) continue;
+        spans.push_back(g);
+        columns.push_back(g);
+        const gline &L = p.lines[c.line];
+        if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, g.x});
     }
     merge_spans(&spans);
     cut_indented(p, spans, &out);
