@@ -1015,6 +1015,9 @@ void wf_find_separators(wf_context *ctx) {
         columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
     }
+    // the gutters of running text alone say where a table is not: a short
+    // band's strip may be a column gap of a table whose cells wrap
+    std::vector<wf_gutter_span> textspans = spans;
     // short bands of columns
     for (const candidate &c : p.cands) {
         if (c.kept) continue;
@@ -1040,7 +1043,7 @@ void wf_find_separators(wf_context *ctx) {
     merge_spans(&columns);
     // a table's column gaps are no page gutters, and its rows are not cut
     std::vector<wf_table_region> &tables = ctx->seps->tables;
-    find_tables(p, std::move(aligned), spans, &tables);
+    find_tables(p, std::move(aligned), textspans, &tables);
     if (!tables.empty()) {
         auto inside = [&](const wf_gutter_span &g) {
             return std::any_of(tables.begin(), tables.end(),
