@@ -17,6 +17,7 @@
 #include "wordfinder/wf_layout.h"
 #include "wordfinder/wf_lines.h"
 #include "wordfinder/wf_rulings.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_tables.h"
 #include "wordfinder/wf_zones.h"
 
@@ -107,8 +108,11 @@ const wf_table_box *last_unassigned(const wf_table_row *e, bool column) {
 
 bool usable_line(const wf_rule_line &l, bool horizontal) { return !l.ignored && (l.horizontal != 0) == horizontal; }
 
-// 1 when a horizontal ruling line crosses at least 0.8 of the rectangle's
-// width (lines inside it included).
+// A horizontal ruling line across this share of a row's width parts it.
+constexpr double RULED_ACROSS = 0.8;
+
+// 1 when a horizontal ruling line crosses at least RULED_ACROSS of the
+// rectangle's width (lines inside it included).
 bool ruled_across(const wf_context *ctx, const bas_rect &r) {
     const wf_rule_lines *rl = rule_lines(ctx);
     if (!rl) return false;
@@ -117,7 +121,7 @@ bool ruled_across(const wf_context *ctx, const bas_rect &r) {
         const wf_rule_line &l = rl->lines[i];
         if (!usable_line(l, true) || l.y2 < r.lly || l.y1 > r.ury) continue;
         const double ow = std::min(l.x2, r.urx) - std::max(l.x1, r.llx);
-        if (ow > 0 && ow >= 0.8 * w) return true;
+        if (ow > 0 && ow >= RULED_ACROSS * w) return true;
     }
     return false;
 }
@@ -545,6 +549,8 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                 if (e.boxes[k].row == row) return true;
             return false;
         };
+        const bool bysep = L->level == 0 && (L->kind & WF_GRID_PAGE) && ctx->opts.structures != 5 &&
+                           ctx->opts.structures != 6;
         for (bool added = true; added;) {
             added = false;
             for (size_t i = 0; i < D.count; ++i) {
@@ -589,6 +595,19 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                     added = true;
                 }
             }
+            // once no box joins, the page grid's row runs on down while a
+            // separator does: a white band across the page that a gutter
+            // runs through (a paragraph gap beside a column that ended
+            // higher, or gaps of two columns that happen to meet) parts
+            // paragraphs of its columns, not rows of the page. A ruling
+            // line across the row stops it (a ruled table's rows). Each
+            // step lowers the band to a lower separator's end.
+            if (double y = 0; !added && bysep && wf_sep_runs_below(ctx, area.llx, area.urx, jlo, &y) &&
+                              !(wf_rule_objects_hit(ctx, 1, bas_rect{rx1, y, rx2, jlo}) >= RULED_ACROSS * (rx2 - rx1))) {
+                blo = std::min(blo, y);
+                jlo = std::min(jlo, y);
+                added = true;
+            }
         }
         // cut at horizontal ruling lines across the row
         size_t ncuts = 0;
@@ -603,7 +622,7 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                 // a drawn line has no height: it meets the row when it lies
                 // inside the row's y range
                 const bool meets = l.y2 > blo && l.y1 < bhi;
-                if (whollyin || !(ow > 0 && meets) || ow < 0.8 * w) continue;
+                if (whollyin || !(ow > 0 && meets) || ow < RULED_ACROSS * w) continue;
                 grow(ctx, &cuts, &cutcap, ncuts + 1, tag);
                 cuts[ncuts++] = l.y1;
             }

@@ -29,6 +29,10 @@ struct wf_gutter_cut {
 struct wf_gutter_span {
     double x, white, ylo, yhi;
     double size;  // of its lines' text
+    // the highest and the lowest baseline of a line whose text starts at
+    // x (the column after the strip), and the lowest of a line with text
+    // before the strip: where each side's lines end
+    double top = -HUGE_VAL, abot = HUGE_VAL, bbot = HUGE_VAL;
 };
 
 // A table whose cells wrap: its box, column starts (the first its left
@@ -74,6 +78,7 @@ constexpr double GAP_RATIO = 1.1;
 constexpr double EPS_SIZE = 0.01;    // of the size: rounding of measured widths
 constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one word
 constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
+constexpr double BASELINE = 0.5;     // of the size: pieces of lines closer than this share a baseline
 // a line that runs into the strip (an overflowing line of the column
 // before, ending short of the next column) is passed over; one such line
 // in PROTRUDE_N of those walked
@@ -344,9 +349,15 @@ bool prose_side(std::vector<piece> *v, double size) {
     return 2 * lower > n && 3 * wraps >= 2 * (n - 1);
 }
 
-struct support {
+// The baselines a separator's lines reach: all of them, and either side's.
+struct extent {
+    double ylo, yhi;
+    double top, abot;  // of the lines aligned at the column start
+    double bbot;       // of the lines with ink before the strip
+};
+
+struct support : extent {
     size_t aligned, before, fullright, fullleft;
-    double ylo, yhi;               // baselines of the lines counted
     double white;                  // the white before the column start in them
     double maxgap;                 // the widest word gap of the lines beside it
 };
@@ -371,10 +382,17 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
     const double white = p.white * size, tol = edge_tol(size);
     support s{};
     s.ylo = s.yhi = L.y;
+    s.top = -HUGE_VAL;
+    s.abot = s.bbot = HUGE_VAL;
     s.white = HUGE_VAL;
     for (const bool up : {true, false}) {
         double lasty = L.y;
         size_t crossed = 0;  // the step of the last line passed over
+        // the baseline counted last, and the extent before it: a line
+        // that crosses the strip ends the separator above its whole
+        // baseline, pieces before the strip on it included
+        double groupy = L.y;
+        extent edge = s;
         for (size_t step = up ? 1 : 0; step <= WALK; ++step) {
             if (up ? step > c.line : c.line + step >= p.lines.size()) break;
             const size_t g = up ? c.line - step : c.line + step;
@@ -384,19 +402,27 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             const at_gutter a = look(p, M, xr, white, tol);
             if (a.crosses) {
                 if ((crossed && step - crossed < PROTRUDE_N) || other_size(M.size, size) ||
-                    !protrudes(p, M, xr, white, tol))
+                    !protrudes(p, M, xr, white, tol)) {
+                    if (std::fabs(M.y - groupy) <= BASELINE * size) static_cast<extent &>(s) = edge;
                     break;
+                }
                 crossed = step;
                 continue;
             }
             if (other_size(M.size, size)) continue;
             if (a.aligned || a.before) {
+                if (std::fabs(M.y - groupy) > BASELINE * size) {
+                    edge = s;
+                    groupy = M.y;
+                }
                 s.maxgap = std::max(s.maxgap, M.gap);
                 s.ylo = std::min(s.ylo, M.y);
                 s.yhi = std::max(s.yhi, M.y);
             }
             if (a.aligned) {
                 ++s.aligned;
+                s.top = std::max(s.top, M.y);
+                s.abot = std::min(s.abot, M.y);
                 if (words) {
                     const piece t = piece_of(p, g, a.start, M.nw, false);
                     if (text_piece(t, size, minwords)) ++s.fullright;
@@ -405,6 +431,7 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             }
             if (a.before) {
                 ++s.before;
+                s.bbot = std::min(s.bbot, M.y);
                 s.white = std::min(s.white, xr - p.words[M.w0 + a.last].reach);
                 if (words) {
                     const piece t = piece_of(p, g, 0, a.last + 1, true);
@@ -578,6 +605,9 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
                 o.yhi = std::max(o.yhi, g.yhi);
                 o.white = std::min(o.white, g.white);
                 o.size = std::min(o.size, g.size);
+                o.top = std::max(o.top, g.top);
+                o.abot = std::min(o.abot, g.abot);
+                o.bbot = std::min(o.bbot, g.bbot);
                 joined = true;
                 break;
             }
@@ -1011,7 +1041,7 @@ void wf_find_separators(wf_context *ctx) {
             }
         }
         c.kept = true;
-        spans.push_back({x, strip(s, L.size), s.ylo, s.yhi, L.size});
+        spans.push_back({x, strip(s, L.size), s.ylo, s.yhi, L.size, s.top, s.abot, s.bbot});
         columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
     }
@@ -1178,6 +1208,29 @@ bool wf_sep_runs_through(const wf_context *ctx, const bas_rect &up, const bas_re
         }
     }
     return false;
+}
+
+bool wf_sep_runs_below(const wf_context *ctx, double x1, double x2, double y, double *ylo) {
+    if (!ctx->seps) return false;
+    bool any = false;
+    size_t gaps = 0;  // separators with a gap at y on both sides
+    for (const wf_gutter_span &g : ctx->seps->spans) {
+        if (!(g.x - g.white > x1 && g.x < x2)) continue;
+        // the column after the strip starts above y and the lines run on
+        // below it
+        if (g.top > y && g.ylo < y) {
+            // both sides run on: a gap of every column at once, which two
+            // gutters side by side have at a table's row gap
+            if (std::max(g.abot, g.bbot) <= y && ++gaps > 1) return false;
+            *ylo = any ? std::min(*ylo, g.ylo) : g.ylo;
+            any = true;
+        } else if (g.ylo > y && g.ylo - wf_detail::LINE_SPAN * g.size < y) {
+            // a separator that ends at the band, which its lines would
+            // have crossed: the band above has columns of its own
+            return false;
+        }
+    }
+    return any;
 }
 
 bool wf_sep_in_columns(const wf_context *ctx) { return ctx->seps && ctx->seps->incolumns; }

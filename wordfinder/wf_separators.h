@@ -31,6 +31,15 @@ bool wf_sep_joins_across(const wf_context *ctx, const bas_rect &a, const bas_rec
 // band below it into the lower one, its strip (x1 to x2) inside both
 // across.
 bool wf_sep_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2);
+// The lowest baseline of the separators whose strips lie between x1 and
+// x2, whose column after the strip starts above y and whose lines run on
+// below it: a white band across the page at y is a gap of their columns
+// (a paragraph gap beside a column that ended higher, or gaps of two
+// columns that meet), not a break of the page. False when none does, when
+// two of them have a gap on both sides there (the row gap of a table) or
+// when another separator there ends just above y (a band of columns of
+// its own).
+bool wf_sep_runs_below(const wf_context *ctx, double x1, double x2, double y, double *ylo);
 // Whether the gap from xl to xr between two columns of a grid, from ylo
 // to yhi, is a separator down at least half of that height (narrow
 // columns of long words count here).

@@ -1493,3 +1493,59 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         EXPECT_EQ(tables, 1u) << sh.what;
     }
 }
+
+// Columns of one page whose paragraphs are parted by blank lines, beside
+// a column that ends higher or lower, or with a blank line in both at
+// once: each column reads whole before the next. Rows of a table, parted
+// by blank lines at once in every column, read row by row. Fault: the
+// page was cut across at a blank line of the long column below the short
+// column's end and read the top of the long column, the short column,
+// then the rest.
+TEST(WfDriver, ShortColumnBesideBlankLineGapsReadsColumnAfterColumn) {
+    struct column {
+        char16_t cap;
+        int col;                 // its place across the page
+        int first, last;         // rows, 12 units apart from the top
+        std::vector<int> blank;  // rows left white
+    };
+    struct shape {
+        const char *what;
+        int ncols;
+        std::vector<column> cols;
+        const char *want;  // the columns' tags in reading order
+    };
+    const shape shapes[] = {
+        {"short right column, gaps below its end", 2,
+         {{u'L', 0, 0, 19, {6, 13}}, {u'R', 1, 0, 4, {}}},
+         "LLLLLLLLLLLLLLLLLLRRRRR"},
+        {"short right column, a gap above and below its end", 2,
+         {{u'L', 0, 0, 19, {3, 12}}, {u'R', 1, 0, 7, {}}},
+         "LLLLLLLLLLLLLLLLLLRRRRRRRR"},
+        {"three columns, the last short, gaps in the first two", 3,
+         {{u'L', 0, 0, 15, {5, 11}}, {u'M', 1, 0, 15, {8, 12}}, {u'R', 2, 0, 5, {}}},
+         "LLLLLLLLLLLLLLMMMMMMMMMMMMMMRRRRRR"},
+        {"short left column, gaps in the right one", 2,
+         {{u'L', 0, 0, 4, {}}, {u'R', 1, 0, 19, {6, 13}}},
+         "LLLLLRRRRRRRRRRRRRRRRRR"},
+        {"two long columns, one blank line in both at once", 2,
+         {{u'L', 0, 0, 15, {7}}, {u'R', 1, 0, 15, {7}}},
+         "LLLLLLLLLLLLLLLRRRRRRRRRRRRRRR"},
+        {"a table of three columns, rows of two lines", 3,
+         {{u'L', 0, 0, 10, {2, 5, 8}}, {u'M', 1, 0, 10, {2, 5, 8}}, {u'R', 2, 0, 10, {2, 5, 8}}},
+         "LLMMRRLLMMRRLLMMRRLLMMRR"},
+    };
+    for (const shape &sh : shapes) {
+        column_sheet s;
+        // the columns fill the width from 72 to 540, 14 units apart
+        const double gutter = 14, width = (468 - gutter * (sh.ncols - 1)) / sh.ncols;
+        const size_t n = static_cast<size_t>(width / 5);
+        for (const column &c : sh.cols) {
+            const double x = 72 + c.col * (width + gutter);
+            for (int r = c.first; r <= c.last; ++r) {
+                if (std::find(c.blank.begin(), c.blank.end(), r) != c.blank.end()) continue;
+                s.words(column_sheet::text(c.cap, r, n), x, 700 - 12 * r, 3, r % 4 != 3 ? width : 0);
+            }
+        }
+        EXPECT_EQ(s.order("LMR"), sh.want) << sh.what << ": " << s.last;
+    }
+}
