@@ -1549,3 +1549,53 @@ TEST(WfDriver, ShortColumnBesideBlankLineGapsReadsColumnAfterColumn) {
         EXPECT_EQ(s.order("LMR"), sh.want) << sh.what << ": " << s.last;
     }
 }
+
+// Columns only two or three lines tall, their lines of a few short words
+// (headings over columns, a band above a box), between paragraphs across
+// the page: each column reads whole before the next. A small table of two
+// or three rows whose columns stand an em or so apart, or whose rows go on
+// below at the row pitch with a cell left empty, reads row by row. Fault:
+// a band's lines were read across its columns (too few lines and too few
+// words a line for the page's separators).
+TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
+    struct shape {
+        const char *what;
+        int cols, rows;
+        double colw, gutter;  // column pitch minus gutter, and the gutter
+        size_t chars;         // about this many characters a line
+        bool table;           // rows read across: a table
+        int empty = -1;       // a row below the band at the pitch whose last cell is empty
+    };
+    const shape shapes[] = {
+        {"two columns, three lines", 2, 3, 150, 20, 24, false},
+        {"three columns, two lines", 3, 2, 130, 15, 20, false},
+        {"four columns, three lines, a few words each", 4, 3, 90, 12, 16, false},
+        {"a three-row table, an em apart", 3, 3, 40, 10, 10, true},
+        {"a two-row band going on as a table", 2, 2, 60, 30, 8, true, 2},
+    };
+    const char16_t caps[] = {u'L', u'M', u'N', u'R'};
+    for (const shape &sh : shapes) {
+        column_sheet s;
+        double y = 700;
+        for (int r = 0; r < 2; ++r, y -= 12) s.words(column_sheet::text(u'A', r, 90), 72, y, 2.5);
+        y -= 6;
+        std::string want = "AA";
+        const int rows = sh.rows + (sh.empty >= 0 ? 1 : 0);
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < sh.cols; ++k) {
+                if (r == sh.empty && k == sh.cols - 1) continue;
+                s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 12 * r, 2.5);
+            }
+        if (sh.table) {
+            for (int r = 0; r < rows; ++r)
+                for (int k = 0; k < sh.cols; ++k)
+                    if (r != sh.empty || k != sh.cols - 1) want += static_cast<char>(caps[k]);
+        } else {
+            for (int k = 0; k < sh.cols; ++k) want += std::string(static_cast<size_t>(rows), static_cast<char>(caps[k]));
+        }
+        y -= 12 * rows + 6;
+        for (int r = 0; r < 2; ++r, y -= 12) s.words(column_sheet::text(u'P', r, 90), 72, y, 2.5);
+        want += "PP";
+        EXPECT_EQ(s.order("ALMNRP"), want) << sh.what << ": " << s.last;
+    }
+}
