@@ -57,6 +57,13 @@ constexpr int32_t SNIP_SUPSUB = WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT;
 inline bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
 inline size_t tlen(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unicode) : 0; }
 inline const uint16_t *tdata(const wf_snip &s) { return zep_bas_detail::us_data(s.unicode); }
+// wf_snippet_class_break with the usual run, a letter or digit of no class
+// that breaks, answered without the call
+inline int class_break(const wf_context *ctx, const wf_snip *s) {
+    constexpr uint32_t BREAKING = WF_CLASS_SPACE | WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT | WF_CLASS_IDEOGRAPHIC;
+    if (!(s->classword & BREAKING)) return WF_BREAK_NONE;
+    return wf_snippet_class_break(ctx, s);
+}
 
 double orient_diff(const wf_snip &a, const wf_snip &b) {
     if (a.alpha == b.alpha) return 0;
@@ -401,7 +408,7 @@ int wf_consider_delimeter_break(wf_context *ctx, int ideographs_only, int after_
         S->classword &= ~static_cast<uint32_t>(WF_CLASS_TERMPUNCT);
         return 0;
     }
-    const int b = wf_snippet_class_break(ctx, S), c = wf_snippet_class_break(ctx, P);
+    const int b = class_break(ctx, S), c = class_break(ctx, P);
     const int r = (b == WF_BREAK_IDEOGRAPH || c == WF_BREAK_IDEOGRAPH) ? 1 : 0;
     if (ideographs_only && !after_gap) return r;
     if (r == 0 && (after_gap || g == 1)) return ((b == 0) != (c == 0)) ? 1 : 0;
@@ -428,7 +435,7 @@ void delimiter_breaks(wf_context *ctx, wf_snip *S, const wf_snip *P, int *U, int
         *I = wf_consider_delimeter_break(ctx, 1, 0, S, P);
         return;
     }
-    const int b = wf_snippet_class_break(ctx, S), c = wf_snippet_class_break(ctx, P);
+    const int b = class_break(ctx, S), c = class_break(ctx, P);
     const int r = (b == WF_BREAK_IDEOGRAPH || c == WF_BREAK_IDEOGRAPH) ? 1 : 0;
     *I = r;
     *U = r == 0 && g == 1 ? ((b == 0) != (c == 0) ? 1 : 0) : r;
