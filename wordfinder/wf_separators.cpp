@@ -843,6 +843,12 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         for (; it != p.lines.end() && it->y >= ylo - tol; ++it) {
             const gline &L = *it;
             if (other_size(L.size, size)) continue;
+            // a line of another page column beside the table makes no
+            // baseline: its height would shift the table's row pitch
+            bool within = false;
+            for (size_t k = 0; k < L.nw && !within; ++k)
+                within = p.words[L.w0 + k].lo >= lb && p.words[L.w0 + k].hi <= rb;
+            if (!within) continue;
             if (bases.empty() || bases.back().y - L.y >= 0.5 * size)
                 bases.push_back({L.y, L.size, std::vector<char>(ncols, 0), std::vector<double>(ncols, HUGE_VAL),
                                  std::vector<double>(ncols, 0), std::vector<double>(ncols, -HUGE_VAL), false});
