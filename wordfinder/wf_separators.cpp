@@ -807,6 +807,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         std::vector<char> ink;
         std::vector<double> lo, first, reach;  // per column: its ink's start, its first word's width, its end
         bool crosses;  // ink in a column gap's white strip: a line across the table
+        std::vector<int> nw;  // per column: its words
     };
     std::vector<base> bases;
     for (size_t i = 0; i < n; ++i) {
@@ -873,9 +874,16 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         for (; it != p.lines.end() && it->y >= ylo - tol; ++it) {
             const gline &L = *it;
             if (other_size(L.size, size)) continue;
+            // a line of another page column beside the table makes no
+            // baseline: its height would shift the table's row pitch
+            bool within = false;
+            for (size_t k = 0; k < L.nw && !within; ++k)
+                within = p.words[L.w0 + k].lo >= lb && p.words[L.w0 + k].hi <= rb;
+            if (!within) continue;
             if (bases.empty() || bases.back().y - L.y >= 0.5 * size)
                 bases.push_back({L.y, L.size, std::vector<char>(ncols, 0), std::vector<double>(ncols, HUGE_VAL),
-                                 std::vector<double>(ncols, 0), std::vector<double>(ncols, -HUGE_VAL), false});
+                                 std::vector<double>(ncols, 0), std::vector<double>(ncols, -HUGE_VAL), false,
+                                 std::vector<int>(ncols, 0)});
             base &B = bases.back();
             for (size_t k = 0; k < L.nw; ++k) {
                 const gword &w = p.words[L.w0 + k];
@@ -883,6 +891,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
                 const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
                 if (c < xs.size() && w.reach > xs[c] - whites[c] + tol) B.crosses = true;
                 B.ink[c] = 1;
+                ++B.nw[c];
                 if (w.lo < B.lo[c]) {
                     B.lo[c] = w.lo;
                     B.first[c] = w.hi - w.lo;
@@ -902,10 +911,12 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         auto inked = [&](const base &B) { return static_cast<size_t>(std::count(B.ink.begin(), B.ink.end(), 1)); };
         while (from < bases.size() && (inked(bases[from]) < 2 || bases[from].crosses)) ++from;
         if (from >= bases.size() || inked(bases[from]) != ncols) continue;
-        // a column's right edge: the widest of its lines
+        // a column's right edge: the widest of its lines of two words or
+        // more (a word that cannot wrap may run past the cell's edge)
         std::vector<double> edge(ncols, -HUGE_VAL);
         for (size_t b = from; b < bases.size(); ++b)
-            for (size_t c = 0; c < ncols; ++c) edge[c] = std::max(edge[c], bases[b].reach[c]);
+            for (size_t c = 0; c < ncols; ++c)
+                if (bases[b].nw[c] > 1) edge[c] = std::max(edge[c], bases[b].reach[c]);
         double least = HUGE_VAL;
         for (size_t b = from + 1; b < bases.size(); ++b) least = std::min(least, bases[b - 1].y - bases[b].y);
         std::vector<size_t> starts{from};

@@ -1433,19 +1433,23 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
 // table is one table zone of those rows and columns. Fault: the gaps
 // between the columns were page gutters, so columns were read down the
 // table, wrapped lines interleaved and the paragraph below read before the
-// last column.
+// last column; and the lines of a page column beside the table, at another
+// pitch, shifted the table's baselines so that rows split or the table
+// ended early.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
         std::vector<std::vector<int>> lines;  // per row, per column
         double pad;                           // extra white between rows
         bool bycell;                          // drawn cell after cell, else line by line across
+        bool beside = false;                  // a prose column right of it, at another pitch
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
         {"4 columns, padded rows, drawn by cell", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, true},
         {"3 columns at the line pitch, drawn by line", {{1, 2, 1}, {1, 3, 2}, {2, 1, 3}, {1, 2, 2}}, 0, false},
         {"5 columns, a header row of one line", {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}}, 3, false},
+        {"3 columns beside a prose column", {{1, 2, 1}, {2, 3, 1}, {1, 2, 3}, {3, 1, 2}}, 0, false, true},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1483,9 +1487,14 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         y -= pitch / 2;
         for (int r = 0; r < 2; ++r, y -= pitch) s.words(column_sheet::text(u'Q', r, 100), 72, y, 2.5, r < 1 ? across : 0);
         want += "QQ";
-        EXPECT_EQ(s.order("ABCDEPQ"), want) << sh.what << ": " << s.last;
+        if (sh.beside)
+            for (int r = 0; 697 - 13.1 * r > y - 120; ++r)
+                s.words(column_sheet::text(u'R', r, 28), 72 + across + 24, 697 - 13.1 * r, 2.5, r % 5 < 4 ? 140 : 0);
+        const std::string got = s.order("ABCDEPQ");
         EXPECT_EQ(wf_sep_table_rows(s.tp.pg.ctx, 1), sh.lines.size()) << sh.what;
         EXPECT_EQ(wf_sep_table_columns(s.tp.pg.ctx, 1), ncols) << sh.what;
+        if (sh.beside) continue;  // the record's rows only: the prose column joins the paragraphs' lines
+        EXPECT_EQ(got, want) << sh.what << ": " << s.last;
         const wf_ls_finder *f = s.tp.pg.ctx->lsf;
         size_t tables = 0;
         for (size_t i = 0; f && i < f->nzones; ++i)
