@@ -1435,7 +1435,8 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
 // table, wrapped lines interleaved and the paragraph below read before the
 // last column; and the lines of a page column beside the table, at another
 // pitch, shifted the table's baselines so that rows split or the table
-// ended early.
+// ended early; and a lone word past its cell's edge made a ragged wrapped
+// line's next line look like a new row.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
@@ -1443,6 +1444,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         double pad;                           // extra white between rows
         bool bycell;                          // drawn cell after cell, else line by line across
         bool beside = false;                  // a prose column right of it, at another pitch
+        bool lone = false;  // last column: a lone word past the cell's edge, a ragged wrapped line
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
@@ -1450,6 +1452,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         {"3 columns at the line pitch, drawn by line", {{1, 2, 1}, {1, 3, 2}, {2, 1, 3}, {1, 2, 2}}, 0, false},
         {"5 columns, a header row of one line", {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}}, 3, false},
         {"3 columns beside a prose column", {{1, 2, 1}, {2, 3, 1}, {1, 2, 3}, {3, 1, 2}}, 0, false, true},
+        {"3 columns, a lone word wider than its cell", {{1, 2, 1}, {1, 1, 2}, {2, 1, 1}, {1, 2, 2}}, 0, false, false, true},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1476,7 +1479,15 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
                     std::vector<std::u16string> w{std::u16string{caps[k], static_cast<char16_t>(u'a' + r)}};
                     if (j + 1 < n) w.insert(w.end(), {u"lorem", u"ipsum"});
                     else w.push_back(j % 2 ? u"sit" : u"dolor");
-                    drawn.push_back({w, 72 + static_cast<double>(k) * (cell + gap), y - pitch * j, j + 1 < n ? cell : 0});
+                    double width = j + 1 < n ? cell : 0;
+                    if (sh.lone && k + 1 == ncols && r < 2) {
+                        // a word that cannot wrap runs past the cell; a
+                        // wrapped line whose next word fits only that far
+                        if (r == 0) w = {u"Caloremipsumdo"};
+                        else if (j == 0) w = {u"Cb", u"loremi", u"ip"};
+                        width = 0;
+                    }
+                    drawn.push_back({w, 72 + static_cast<double>(k) * (cell + gap), y - pitch * j, width});
                 }
             }
             y -= pitch * most + sh.pad;
