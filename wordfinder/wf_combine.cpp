@@ -796,6 +796,17 @@ void aligned_cuts(const wf_context *ctx, const wf_strip *st, size_t strip, const
     }
 }
 
+// Hands a filled row of m boxes to the zone's table data; the row and its
+// boxes are freed if that fails.
+void add_row(wf_context *ctx, wf_zone *z, wf_table_row *e, size_t m) {
+    e->count = m;
+    bas_mem<wf_table_row> hold{ctx->core, e};
+    bas_mem<wf_table_box> holdb{ctx->core, e->boxes};
+    wf_table_add_row(ctx, &z->tab.data, e);
+    holdb.release();
+    hold.release();
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -847,12 +858,7 @@ void wf_fill_zone_tables(wf_context *ctx) {
                 e->boxes[m] = wf_table_box{WF_GBOX_PLAIN, static_cast<int>(m), -1, -1, 0, wf_get_box_from_rc(cell), 0};
                 ++m;
             }
-            e->count = m;
-            bas_mem<wf_table_row> hold{ctx->core, e};
-            bas_mem<wf_table_box> holdb{ctx->core, e->boxes};
-            wf_table_add_row(ctx, &z->tab.data, e);
-            holdb.release();
-            hold.release();
+            add_row(ctx, z, e, m);
         }
     }
     for (size_t s = 0; s < f->nstrips; ++s) {
@@ -892,12 +898,7 @@ void wf_fill_zone_tables(wf_context *ctx) {
                                        c.spacewidth, piece, c.flags};
             ++m;
         }
-        e->count = m;
-        bas_mem<wf_table_row> hold{ctx->core, e};
-        bas_mem<wf_table_box> holdb{ctx->core, e->boxes};
-        wf_table_add_row(ctx, &z->tab.data, e);
-        holdb.release();
-        hold.release();
+        add_row(ctx, z, e, m);
     }
 }
 
