@@ -958,6 +958,15 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             wrapped = wrapped || inked(bases[b]) < ncols;
         }
         if (starts.size() < MIN_TABLE_ROWS || !wrapped || starts.size() > MAX_TABLE_ROWS) continue;
+        // a column of one word on every line, wrapped lines too: entries
+        // with their numbers line by line (a table of contents), not cells
+        bool lockstep = false;
+        for (size_t c = 0; c < ncols && !lockstep; ++c) {
+            bool every = true;
+            for (size_t b = from; b < end && every; ++b) every = bases[b].ink[c] && bases[b].nw[c] == 1;
+            lockstep = every;
+        }
+        if (lockstep) continue;
         wf_table_region T;
         T.ncols = ncols;
         const double top = bases[from].y + bases[from].size, bottom = bases[end - 1].y - 0.4 * bases[end - 1].size;

@@ -1514,6 +1514,34 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     }
 }
 
+// A table of contents: section numbers, titles and subsection entries
+// whose leaders run up to a column of page numbers, one number a line,
+// is no table of wrapped cells. Fault: the numbers, the titles and the
+// section numbers were taken for a table's columns, and each section's
+// numbers came after all its entries.
+TEST(WfDriver, TableOfContentsIsNoTableOfWrappedCells) {
+    column_sheet s;
+    double y = 700;
+    int line = 0;
+    for (int sec = 0; sec < 4; ++sec) {
+        for (int sub = 0; sub < 3; ++sub, ++line, y -= 12) {
+            const std::u16string tag{u'E', static_cast<char16_t>(u'a' + line)};
+            std::vector<std::u16string> w;
+            double x = 96;
+            if (sub == 0)
+                s.tp.run(tag, 72, y);  // the section's number; its title starts where entries do
+            else
+                w.push_back(tag);
+            for (const char16_t *t : {u"lorem", u"ipsum"}) w.push_back(t);
+            for (int d = 0; d < 40 - 2 * sub; ++d) w.push_back(u".");
+            s.words(w, x, y, 2.5, 380);
+            s.tp.run(std::u16string{u'P', static_cast<char16_t>(u'a' + line)}, 510, y);
+        }
+    }
+    s.order("EP");
+    EXPECT_EQ(wf_sep_table_rows(s.tp.pg.ctx, 1), 0u) << s.last;
+}
+
 // Columns of one page whose paragraphs are parted by blank lines, beside
 // a column that ends higher or lower, or with a blank line in both at
 // once: each column reads whole before the next. Rows of a table, parted
