@@ -79,6 +79,7 @@ constexpr double EPS_SIZE = 0.01;    // of the size: rounding of measured widths
 constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one word
 constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
 constexpr double BASELINE = 0.5;     // of the size: pieces of lines closer than this share a baseline
+constexpr double SAME_X = 0.2;       // of a strip's width: spans of gutters closer in x are one gutter
 // a line that runs into the strip (an overflowing line of the column
 // before, ending short of the next column) is passed over; one such line
 // in PROTRUDE_N of those walked
@@ -598,7 +599,7 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
     for (const wf_gutter_span &g : *v) {
         bool joined = false;
         // the spans at about this x (a few: the back of the list)
-        for (size_t k = out.size(); k-- > 0 && g.x - out[k].x <= 0.2 * g.white;) {
+        for (size_t k = out.size(); k-- > 0 && g.x - out[k].x <= SAME_X * g.white;) {
             wf_gutter_span &o = out[k];
             if (g.ylo <= o.yhi && g.yhi >= o.ylo) {
                 o.ylo = std::min(o.ylo, g.ylo);
@@ -706,7 +707,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         // the row: the pieces of one baseline, neighbours in the sorted lines
         const double y = p.lines[up].y, size = p.lines[up].size, tol = edge_tol(size);
         dn = up + 1;
-        while (dn < p.lines.size() && y - p.lines[dn].y < 0.5 * size) ++dn;
+        while (dn < p.lines.size() && y - p.lines[dn].y < BASELINE * size) ++dn;
         if (up == 0 || dn == p.lines.size()) continue;
         const double above = p.lines[up - 1].y - y, below = y - p.lines[dn].y;
         if (!(below <= WRAP * size && below + 0.1 * size < above)) continue;
@@ -755,7 +756,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         // runs over a column start (a cell's wrapped line may be wider
         // than its first)
         bool inside = true;
-        for (size_t m = dn; m < p.lines.size() && inside && y - p.lines[m].y < below + 0.5 * size; ++m) {
+        for (size_t m = dn; m < p.lines.size() && inside && y - p.lines[m].y < below + BASELINE * size; ++m) {
             const gline &M = p.lines[m];
             for (size_t j = 0; j < M.nw && inside; ++j) {
                 const gword &v = p.words[M.w0 + j];
@@ -880,7 +881,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             for (size_t k = 0; k < L.nw && !within; ++k)
                 within = p.words[L.w0 + k].lo >= lb && p.words[L.w0 + k].hi <= rb;
             if (!within) continue;
-            if (bases.empty() || bases.back().y - L.y >= 0.5 * size)
+            if (bases.empty() || bases.back().y - L.y >= BASELINE * size)
                 bases.push_back({L.y, L.size, std::vector<char>(ncols, 0), std::vector<double>(ncols, HUGE_VAL),
                                  std::vector<double>(ncols, 0), std::vector<double>(ncols, -HUGE_VAL), false,
                                  std::vector<int>(ncols, 0)});
@@ -976,9 +977,9 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             const size_t at = T.cells.size();
             T.cells.resize(at + ncols, bas_rect{0, 0, -1, -1});
             for (size_t b = b0; b < b1; ++b) {
-                auto l = std::lower_bound(p.lines.begin(), p.lines.end(), bases[b].y + 0.5 * size,
+                auto l = std::lower_bound(p.lines.begin(), p.lines.end(), bases[b].y + BASELINE * size,
                                           [](const gline &L, double y) { return L.y > y; });
-                for (; l != p.lines.end() && l->y > bases[b].y - 0.5 * size; ++l) {
+                for (; l != p.lines.end() && l->y > bases[b].y - BASELINE * size; ++l) {
                     if (other_size(l->size, size)) continue;
                     for (size_t k = 0; k < l->nw; ++k) {
                         const gword &w = p.words[l->w0 + k];
