@@ -426,12 +426,28 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
     double *cuts = nullptr;
     size_t cutcap = 0;
     bas_scope_exit freecuts{[&] { zep_bas_free(ctx->core, cuts); }};
+    // each box's rectangle and tolerance, by entry: the boxes keep their
+    // shape while rows form, and the join sweeps read them again and again
+    std::vector<size_t> boxat(D.count + 1, 0);
+    for (size_t i = 0; i < D.count; ++i) boxat[i + 1] = boxat[i] + (D.rows[i] ? D.rows[i]->count : 0);
+    std::vector<bas_rect> boxrc(boxat[D.count]);
+    std::vector<double> boxtol(boxat[D.count]);
+    for (size_t i = 0; i < D.count; ++i)
+        for (size_t k = 0; D.rows[i] && k < D.rows[i]->count; ++k) {
+            boxrc[boxat[i] + k] = rc(D.rows[i]->boxes[k].box);
+            boxtol[boxat[i] + k] = tolerance(*D.rows[i], D.rows[i]->boxes[k]);
+        }
+    // an entry passed over by a seed search holds no box that could seed
+    // later (boxes only gain rows, the area stays): the next search starts
+    // at the last seed's entry
+    size_t seedfrom = 0;
     for (;;) {
         wf_tick(ctx, WF_TICK_GRID);
         // seed
         wf_table_row *se = nullptr;
         wf_table_box *sb = nullptr;
-        for (size_t i = 0; i < D.count && !sb; ++i) {
+        for (size_t i = seedfrom; i < D.count && !sb; ++i) {
+            seedfrom = i;
             wf_table_row *e = D.rows[i];
             if (!e || !e->count || (is_image_entry(ctx, L, e) && !imgs2)) continue;
             for (size_t k = 0; k < e->count; ++k) {
@@ -560,8 +576,8 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                 for (size_t k = 0; k < e->count; ++k) {
                     wf_table_box &b = e->boxes[k];
                     if (b.row != -1 || skipped_box(L, b)) continue;
-                    const bas_rect r = rc(b.box);
-                    const double t = tolerance(*e, b);
+                    const bas_rect r = boxrc[boxat[i] + k];
+                    const double t = boxtol[boxat[i] + k];
                     const double lo = r.lly + ((b.attrs & WF_GBOX_SUBSCRIPT) ? t : -t);
                     const double hi = r.ury + ((b.attrs & WF_GBOX_SUPERSCRIPT) ? -t : t);
                     const double ov = std::min(hi, bhi) - std::max(lo, jlo);

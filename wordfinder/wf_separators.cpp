@@ -154,7 +154,7 @@ size_t tlen(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unicode) 
 struct ink_run {
     double lo, hi;
     bool space;  // a space run: no ink, it parts words
-    bool lower;  // its first character is a lower-case letter
+    const wf_snip *s;
     bool operator<(const ink_run &o) const { return lo < o.lo; }
 };
 
@@ -168,18 +168,18 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
         if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return false;
         const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
         if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE),
-                        zep_bas_is_lowercase_char(zep_bas_us_get_cptr(S.unicode)[0]) != 0});
+        ink->push_back({lo, hi, has(S, WF_CLASS_SPACE), &S});
         if (!F && !has(S, WF_CLASS_SPACE)) F = &S;
     }
     if (!F || !(F->fontsize() > 0) || !std::isfinite(F->fontsize()) || !std::isfinite(F->matrix.f)) return false;
     *y = F->matrix.f;
     *size = F->fontsize();
     *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
-    std::stable_sort(ink->begin(), ink->end());
+    // runs mostly come left to right: a sorted line needs no merge buffer
+    if (!std::is_sorted(ink->begin(), ink->end())) std::stable_sort(ink->begin(), ink->end());
     const double join = WORD_GAP * *size;
     bool open = false, parted = false;
-    for (const auto &[lo, hi, space, lower] : *ink) {
+    for (const auto &[lo, hi, space, run] : *ink) {
         if (space) {
             parted = true;
             continue;
@@ -187,12 +187,22 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
         if (open && !parted && lo - out->back().hi < join) {
             out->back().hi = std::max(out->back().hi, hi);
         } else {
-            out->push_back({lo, hi, 0, lower});
+            // whether its first character is a lower-case letter
+            out->push_back({lo, hi, 0, zep_bas_is_lowercase_char(zep_bas_us_get_cptr(run->unicode)[0]) != 0});
             open = true;
         }
         parted = false;
     }
     return true;
+}
+
+// Whether no line of the page has a word starting before the strip of
+// candidate c (minlo: the least start of a word on the page). A line shows
+// ink before the strip only past such a word (look), so neither a walk nor
+// a band from c finds a line of the column before: c starts no separator.
+bool nothing_before(const page &p, const candidate &c, double minlo) {
+    const gline &L = p.lines[c.line];
+    return !(minlo < p.words[L.w0 + c.word].lo - edge_tol(L.size));
 }
 
 // The least width of a separator's strip, in text sizes: see SEP_RATIO.
@@ -1025,9 +1035,13 @@ void wf_find_separators(wf_context *ctx) {
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     if (p.cands.empty()) return;
+    // a page's left margin: the starts there have no ink before them
+    double minlo = HUGE_VAL;
+    for (const gline &L : p.lines) minlo = std::min(minlo, p.words[L.w0].lo);
     // first the white strips with a column start aligned down them
     std::vector<wf_gutter_span> aligned;
     for (candidate &c : p.cands) {
+        if (nothing_before(p, c, minlo)) continue;
         const support s = walk(p, c, false);
         const double size = p.lines[c.line].size;
         c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES && wider(s, size);
@@ -1071,7 +1085,7 @@ void wf_find_separators(wf_context *ctx) {
     std::vector<wf_gutter_span> textspans = spans;
     // short bands of columns
     for (const candidate &c : p.cands) {
-        if (c.kept) continue;
+        if (c.kept || nothing_before(p, c, minlo)) continue;
         wf_gutter_span g;
         if (!band(p, c, &g)) continue;
         spans.push_back(g);

@@ -72,6 +72,24 @@ TEST(WfGrid, AssignedEntryNeverSeedsARow) {
     EXPECT_EQ(open->boxes[0].row, 0);
 }
 
+// Every box in the area seeds a row of its own when none joins it: a
+// later box of an entry that seeded an earlier row too, while a box
+// outside the area seeds none.
+TEST(WfGrid, EveryBoxInTheAreaGetsARow) {
+    grid g;
+    ASSERT_NE(g.pg.ctx, nullptr) << g.pg.message;
+    wf_table_row *mid = g.line(10, 100, 600);
+    wf_table_row *two = g.entry({{{10, 690, 100, 700}}, {{10, 490, 100, 500}}});
+    wf_table_row *out = g.line(700, 800, 650);
+    ASSERT_EQ(g.rows(), 0);
+    ASSERT_EQ(g.L.frame.nrows, 3u);
+    EXPECT_EQ(g.L.frame.rows[0].y2, 600);
+    EXPECT_EQ(mid->boxes[0].row, 0);
+    EXPECT_EQ(two->boxes[0].row, 1);
+    EXPECT_EQ(two->boxes[1].row, 2);
+    EXPECT_EQ(out->boxes[0].row, -1);
+}
+
 // The limit ends the row building: before, the seed past it was found
 // again and again.
 TEST(WfGrid, RowLimit) {
