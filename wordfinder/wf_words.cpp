@@ -113,6 +113,21 @@ void log_line(wf_context *ctx, const char *title) {
     zep_bas_logg_unitext(ctx->core, zep_bas_detail::us_data(t), zep_bas_us_length(t), 0, 0);
 }
 
+// A run's character spacing: the runs of a line nearly all share one side
+// record, so the last one read answers most of them.
+struct spacing_cache {
+    const wf_context *ctx;
+    uint32_t side = UINT32_MAX;
+    double cs = 0;
+    double of(const wf_snip &s) {
+        if (s.side != side) {
+            side = s.side;
+            cs = wf_snip_charspacing(ctx, s);
+        }
+        return cs;
+    }
+};
+
 // The gap record of a font, size and punctuation flag: the first of the
 // font and flag whose size does not exceed size.
 const wf_gap_record *find_gap(const wf_form_state *f, int font, double size, int punct) {
@@ -128,6 +143,7 @@ const wf_gap_record *find_gap(const wf_form_state *f, int font, double size, int
 // widths while its letters are set tight.
 struct metric_prepass {
     wf_context *ctx;
+    spacing_cache &spacing;
     const wf_snip_line &l;
     const wf_snip &F;
     bool on;
@@ -138,8 +154,8 @@ struct metric_prepass {
     size_t known = SIZE_MAX;
     extent kext{0, 0};
 
-    metric_prepass(wf_context *c, const wf_snip_line &line, const wf_snip &first)
-        : ctx(c), l(line), F(first), on(c->opts.regularglyphs < 1) {
+    metric_prepass(wf_context *c, spacing_cache &sc, const wf_snip_line &line, const wf_snip &first)
+        : ctx(c), spacing(sc), l(line), F(first), on(c->opts.regularglyphs < 1) {
         ctx->form->ngaps = 0;
         ctx->form->gapsend = SIZE_MAX;
     }
@@ -166,7 +182,7 @@ struct metric_prepass {
             return;
         }
         const wf_snip &B = *wf_line_snip(l, j);
-        if (wf_snip_charspacing(ctx, A) > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
+        if (spacing.of(A) > 0 || (B.flags & SNIP_SUPSUB) || orient_diff(A, B) > THREE_DEGREES) return;
         ++pairs;
         const double small = ctx->opts.smalltextsize;
         const double t = A.fontsize() <= small ? std::max(0.25 * A.fontsize(), 0.3)
@@ -219,6 +235,7 @@ struct metric_prepass {
 // words stay whole as they do when the same text is tracked with Tc.
 struct positioned_tracking {
     wf_context *ctx;
+    spacing_cache &spacing;
     const wf_snip_line &l;
     const wf_snip &F;
     bool on;
@@ -229,8 +246,8 @@ struct positioned_tracking {
     bool aknown = false;
     extent aext{0, 0};
 
-    positioned_tracking(wf_context *c, const wf_snip_line &line, const wf_snip &first)
-        : ctx(c), l(line), F(first), on(c->opts.usecharspacing != 0) {}
+    positioned_tracking(wf_context *c, spacing_cache &sc, const wf_snip_line &line, const wf_snip &first)
+        : ctx(c), spacing(sc), l(line), F(first), on(c->opts.usecharspacing != 0) {}
     void step(size_t k) {
         if (!on) return;
         const wf_snip &S = *wf_line_snip(l, k);
@@ -242,7 +259,7 @@ struct positioned_tracking {
             A = nullptr;
             return;
         }
-        if (A && wf_snip_charspacing(ctx, *A) == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize() == S.fontsize() &&
+        if (A && spacing.of(*A) == 0 && !((A->flags | S.flags) & SNIP_SUPSUB) && A->fontsize() == S.fontsize() &&
             orient_diff(*A, S) <= THREE_DEGREES && !has(*A, WF_CLASS_CJK | WF_CLASS_RTL) &&
             !has(S, WF_CLASS_CJK | WF_CLASS_RTL)) {
             wf_form_state *f = ctx->form;
@@ -273,9 +290,9 @@ struct positioned_tracking {
 
 // Both line statistics in one pass over the runs (a line may be long), the
 // pre-pass's gap records kept in the form state; returns the tracking.
-double line_statistics(wf_context *ctx, const wf_snip_line &l, const wf_snip &F) {
-    metric_prepass pre(ctx, l, F);
-    positioned_tracking trk(ctx, l, F);
+double line_statistics(wf_context *ctx, spacing_cache &spacing, const wf_snip_line &l, const wf_snip &F) {
+    metric_prepass pre(ctx, spacing, l, F);
+    positioned_tracking trk(ctx, spacing, l, F);
     for (size_t k = 0; k < l.snips.count && (pre.on || trk.on); ++k) {
         pre.step(k);
         trk.step(k);
@@ -285,7 +302,11 @@ double line_statistics(wf_context *ctx, const wf_snip_line &l, const wf_snip &F)
 }
 
 void append_text(bas_us *t, const wf_snip &s) {
-    if (tlen(s)) zep_bas_us_write(t, tdata(s), tlen(s));
+    const size_t n = tlen(s);
+    if (n == 1)
+        zep_bas_us_putc(t, tdata(s)[0]);
+    else if (n)
+        zep_bas_us_write(t, tdata(s), n);
 }
 
 // Compacts the line once: the runs marked dead (deleted dummy spaces) are
@@ -493,7 +514,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         return;
     }
     const wf_snip &F = *wf_line_snip(l, fi);
-    const double tracking = line_statistics(ctx, l, F);
+    spacing_cache spacing{ctx};
+    const double tracking = line_statistics(ctx, spacing, l, F);
     bool deleted = false;
     double L = 0, A = 0, pen = 0, lastgap = 0;
     int cnt = 0;
@@ -501,41 +523,45 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     wf_snip *P = nullptr;
     size_t pidx = 0;
     extent pext{0, 0};
+    // P's font size, read once (the loop changes no run's size)
+    double pfs = 0;
     // S's text goes into the line and S becomes P
-    auto take = [&](size_t i, wf_snip *S, const extent &e) {
+    auto take = [&](size_t i, wf_snip *S, const extent &e, double fs) {
         append_text(t, *S);
         P = S;
         pidx = i;
         pext = e;
+        pfs = fs;
     };
     for (size_t i = fi; i < n; ++i) {
         wf_snip *S = wf_line_snip(l, i);
         f->offsets[i] = zep_bas_us_length(t);
         if (tlen(*S) == 0) continue;
         extent sext = line_extent(F, *S);
+        const double sfs = S->fontsize();
         if (!P) {
             L = sext.lo;
             pen = A = S->width;
             cnt = 1;
-            take(i, S, sext);
+            take(i, S, sext, sfs);
             continue;
         }
         if (P->vertical && S->vertical) {
             ++cnt;
-            take(i, S, sext);
+            take(i, S, sext, sfs);
             continue;
         }
         // 2. character spacing
         double c1 = 0, c0 = 0;
         if (o.usecharspacing) {
-            c1 = wf_snip_charspacing(ctx, *P);
+            c1 = spacing.of(*P);
             const wf_snip *two = (cnt >= 2 && i >= 2) ? wf_line_snip(l, i - 2) : nullptr;
-            c0 = two ? wf_snip_charspacing(ctx, *two) : c1;
+            c0 = two ? spacing.of(*two) : c1;
             if (tracking > 0 && c1 == 0 && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) c0 = c1 = tracking;
         }
         // 3. threshold
         const bool pcap = (P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
-                          (wf_is_dropcap_ratio(ctx, P->fontsize(), S->fontsize()) && wf_is_dropcap(ctx, P->fontsize(), S->fontsize()));
+                          (wf_is_dropcap_ratio(ctx, pfs, sfs) && wf_is_dropcap(ctx, pfs, sfs));
         double fac = wf_space_width_factor(ctx, pcap ? P->fontid : S->fontid);
         double W = (pcap ? P->spacewidth : S->spacewidth) * fac;
         // 4. the line's gap statistics
@@ -572,9 +598,9 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 6. measured word gap
         bool measured = false, m = false;
-        if (f->ngaps && o.dropcapsize > P->fontsize() && o.dropcapsize > S->fontsize() && !has(*P, WF_CLASS_SPACE) &&
+        if (f->ngaps && o.dropcapsize > pfs && o.dropcapsize > sfs && !has(*P, WF_CLASS_SPACE) &&
             !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
-            if (const wf_gap_record *r = find_gap(f, P->fontid, P->fontsize(), has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
+            if (const wf_gap_record *r = find_gap(f, P->fontid, pfs, has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
                 // past the raised glyph that ended the pre-pass the gaps were
                 // not measured: a word gap there may be a little narrower. (A
                 // gap compared with twice its width, m clear, has room enough.)
@@ -596,7 +622,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // running on past it (the TeX and LaTeX logos) is part of that word:
         // a superscript or subscript mark stands beside its base, and the
         // two halves of a stacked fraction stand one within the other
-        const double em = std::max(P->fontsize(), S->fontsize());
+        const double em = std::max(pfs, sfs);
         bool kerned_in = sext.lo > pext.lo && sext.hi > pext.hi && sext.lo - pext.hi < -KERNED_IN_EM * em;
         if (kerned_in) {
             double du, dv;
@@ -610,7 +636,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             f->offsets[i] = zep_bas_us_length(t);
             A = pen;
             cnt = 0;
-            take(i, S, sext);
+            take(i, S, sext, sfs);
             continue;
         }
         // 9. gap measure
@@ -698,7 +724,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         (void)lastgap;
         ++cnt;
-        take(i, S, sext);
+        take(i, S, sext, sfs);
     }
     f->offsets[n] = zep_bas_us_length(t);
     if (deleted) compact_line(ctx, l);
