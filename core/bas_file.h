@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/bas_core.h"
 #include "core/bas_owner.h"
@@ -68,6 +69,18 @@ size_t zep_bas_fread(void *buffer, size_t size, size_t count, bas_file *file);
 // fails or a caller's block is full.
 size_t zep_bas_fwrite(const void *data, size_t size, size_t count, bas_file *file);
 size_t zep_bas_fwrite_direct(bas_file *file, const void *data, size_t length);
+// zep_bas_fwrite of n bytes for writers of many small pieces: a memory
+// buffer written in order that has room takes them in place.
+inline void zep_bas_fwrite_bytes(bas_file *file, const void *data, size_t n) {
+    if (n != 0 && !file->fp && (file->flags & BAS_FILE_MODEMASK) == BAS_FILE_WRITE &&
+        n <= static_cast<size_t>(file->limit - file->pos)) {
+        std::memcpy(file->pos, data, n);
+        file->pos += n;
+        if (file->pos > file->end) file->end = file->pos;
+        return;
+    }
+    zep_bas_fwrite(data, 1, n, file);
+}
 int zep_bas_fseek(bas_file *file, int64_t offset, int whence);
 int64_t zep_bas_ftell(bas_file *file);
 int zep_bas_fgetc(bas_file *file);

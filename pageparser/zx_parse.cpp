@@ -81,6 +81,18 @@ struct copy_guard {
     ~copy_guard() { scn->copy = nullptr; }
 };
 
+// The scanner's values of strings and reals made or left out (Discard) for
+// a stretch, restored after it, an error too.
+template <bool Discard>
+struct values_kept {
+    pgx_scn *scn;
+    bool was;
+    explicit values_kept(pgx_scn *s) : scn(s), was(s->discard_values) { scn->discard_values = Discard; }
+    ~values_kept() { scn->discard_values = was; }
+    values_kept(const values_kept &) = delete;
+    values_kept &operator=(const values_kept &) = delete;
+};
+
 // Byte strings of one inline image, freed when an error passes through.
 using bs_holder = bas_owner<bas_bs, zep_bas_bs_delete>;
 
@@ -99,6 +111,8 @@ void read_composite(pgx_prs *prs, pgx_operand &op, pgx_token open) {
     zep_bas_bs_shorten(&op.text, 0);
     if (!prs->names_only) zep_pgx_scn_setbuf_peek(scn, &op.text);
     copy_guard guard{scn};
+    // the operand is the copied text: the values of its parts are not kept
+    values_kept<true> skip{scn};
     uint64_t depth = 1;
     for (;;) {
         pgx_token t = zep_pgx_scn_ntok(scn);
@@ -566,14 +580,7 @@ void fall_back_to_ei(pgx_prs *prs, bs_holder &data, uint64_t data_pos) {
 }
 
 // Strings and reals keep their values while an inline image is read.
-struct keep_values {
-    pgx_scn *scn;
-    bool was;
-    explicit keep_values(pgx_scn *s) : scn(s), was(s->discard_values) { scn->discard_values = false; }
-    ~keep_values() { scn->discard_values = was; }
-    keep_values(const keep_values &) = delete;
-    keep_values &operator=(const keep_values &) = delete;
-};
+using keep_values = values_kept<false>;
 
 void parse_inline_image(pgx_prs *prs) {
     bas_core *core = prs->source.core;

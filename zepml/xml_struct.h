@@ -70,6 +70,7 @@ struct zep_xml_struct {
     bas_core *core;
     bas_file *out;
     bas_bs *textbuf;    // texts made valid for XML
+    bas_bs *utf8buf;    // a text's UTF-8 before it is made valid, null until used
     bas_us *collected;  // content of the open Text element
     unsigned elements;
     int trailer_written;
@@ -136,6 +137,8 @@ int zep_xml_level_has_ancestor(const zep_xml_struct *x, int code);
 
 // Output.
 void zep_xml_write(zep_xml_struct *x, const char *text);
+// The n bytes at text, which may hold no NUL.
+void zep_xml_write_n(zep_xml_struct *x, const char *text, size_t n);
 void zep_xml_printf(zep_xml_struct *x, const char *fmt, ...);
 // Document text (UTF-8 bytes of any kind) made valid for XML and written.
 void zep_xml_write_valid(zep_xml_struct *x, const char *text);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
@@ -37,10 +39,42 @@ double zep_xml_number(zep_xml_struct *x, double v) {
     return 0;
 }
 
+namespace {
+
+// "%.2f" of v, |v| below 1e15, without the general conversion: v * 100 is
+// exact in a significand of 64 bits, so its integer part and the exact rest
+// round as the conversion rounds (an exact half to even). Returns the end,
+// nullptr where this does not apply; "-" only before a nonzero result.
+char *fixed2(char *out, double v) {
+    if constexpr (std::numeric_limits<long double>::digits < 64) {
+        return nullptr;
+    } else {
+        if (!(std::fabs(v) < 1e15)) return nullptr;
+        const long double scaled = static_cast<long double>(std::fabs(v)) * 100;
+        uint64_t q = static_cast<uint64_t>(scaled);
+        const long double rest = scaled - static_cast<long double>(q);
+        if (rest > 0.5L || (rest == 0.5L && (q & 1))) ++q;
+        if (q != 0 && v < 0) *out++ = '-';
+        out = std::to_chars(out, out + 24, q / 100).ptr;
+        const unsigned cents = static_cast<unsigned>(q % 100);
+        *out++ = '.';
+        *out++ = static_cast<char>('0' + cents / 10);
+        *out++ = static_cast<char>('0' + cents % 10);
+        return out;
+    }
+}
+
+}  // namespace
+
 namespace zep_xml_detail {
 
 void format_size(bas_core *core, char *buf, size_t size, double v, int qhx) {
     if (v > (qhx ? 0.09999 : 0.009999)) {
+        char *end = !qhx && !core->roundfloat && size >= 24 ? fixed2(buf, v) : nullptr;
+        if (end) {
+            *end = 0;
+            return;
+        }
         zep_bas_snprintf(core, buf, size, qhx ? "%.1f" : "%.2f", v);
         return;
     }
@@ -75,6 +109,12 @@ void put_number2(zep_xml_struct *x, const char *name, double v) {
     n += len;
     buf[n++] = '=';
     buf[n++] = '"';
+    if (char *end = fixed2(buf + n, v)) {
+        n = static_cast<size_t>(end - buf);
+        buf[n++] = '"';
+        zep_xml_write_n(x, buf, n);
+        return;
+    }
     // room after the number for the quote and the NUL
     const auto r = std::to_chars(buf + n, buf + sizeof buf - 2, v, std::chars_format::fixed, 2);
     if (r.ec != std::errc()) {

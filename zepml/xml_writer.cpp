@@ -117,6 +117,8 @@ void release_record(ZEP *p, zep_xml_struct *x) noexcept {
     }
     zep_xml_cleanup_interactive(x);
     if (x->textbuf) zep_bas_bs_delete(x->textbuf);
+    if (x->utf8buf) zep_bas_bs_delete(x->utf8buf);
+    x->utf8buf = nullptr;
     if (x->collected) zep_bas_us_delete(x->collected);
     zep_bas_free(core, x->encodingname);
     zep_bas_free(core, x->docoptions);
@@ -148,20 +150,37 @@ int take_entry(ZEP *p) {
 }
 
 void write_bytes(zep_xml_struct *x, const char *text, size_t n) {
-    if (n) zep_bas_fwrite(text, 1, n, x->out);
+    if (n) zep_bas_fwrite_bytes(x->out, text, n);
 }
 
 // UTF-16 to UTF-8; a unit that is half a pair on its own becomes U+FFFD.
 void utf16_to_utf8(bas_core *core, bas_bs *out, const uint16_t *text, size_t length) {
-    bas_owner<bas_us, zep_bas_us_delete> copy{core, zep_bas_us_new(core, text, length)};
-    uint16_t *u = zep_bas_detail::us_data(copy.get());
-    for (size_t i = 0; i < length; ++i) {
+    auto lone = [](const uint16_t *u, size_t n, size_t i) {
         const bool high = u[i] >= 0xD800 && u[i] <= 0xDBFF;
         const bool low = u[i] >= 0xDC00 && u[i] <= 0xDFFF;
-        if (high && i + 1 < length && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF)
-            ++i;
-        else if (high || low)
-            u[i] = 0xFFFD;
+        if (high && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) return 0;  // a whole pair
+        return high || low ? 1 : -1;
+    };
+    // text without a unit to replace, the usual case, is converted as it is
+    bool clean = true;
+    for (size_t i = 0; i < length && clean; ++i) {
+        const int k = lone(text, length, i);
+        if (k == 0) ++i;
+        clean = k != 1;
+    }
+    bas_owner<bas_us, zep_bas_us_delete> copy{core};
+    const uint16_t *u = text;
+    if (!clean) {
+        copy.reset(zep_bas_us_new(core, text, length));
+        uint16_t *w = zep_bas_detail::us_data(copy.get());
+        for (size_t i = 0; i < length; ++i) {
+            const int k = lone(w, length, i);
+            if (k == 0)
+                ++i;
+            else if (k == 1)
+                w[i] = 0xFFFD;
+        }
+        u = w;
     }
     uint8_t buf[1024];
     const uint16_t *s = u;
@@ -208,6 +227,7 @@ void open_embedded(zep_xml_struct *x, const zep_xml_struct *parent) {
 // Output
 
 void zep_xml_write(zep_xml_struct *x, const char *text) { write_bytes(x, text, std::strlen(text)); }
+void zep_xml_write_n(zep_xml_struct *x, const char *text, size_t n) { write_bytes(x, text, n); }
 
 void zep_xml_printf(zep_xml_struct *x, const char *fmt, ...) {
     va_list ap;
@@ -238,10 +258,13 @@ void zep_xml_save_ustr_text(ZEP *p, zep_xml_struct *x, const uint16_t *text, siz
         text = zep_bas_detail::us_data(done);
         length = zep_bas_us_length(done);
     }
-    bas_owner<bas_bs, zep_bas_bs_delete> utf8{x->core, zep_bas_bs_new(x->core)};
-    utf16_to_utf8(x->core, utf8.get(), text, length);
+    // one buffer for every text of the record: no allocation per glyph
+    if (!x->utf8buf) x->utf8buf = zep_bas_bs_new(x->core);
+    bas_bs *utf8 = x->utf8buf;
+    zep_bas_bs_shorten(utf8, 0);
+    utf16_to_utf8(x->core, utf8, text, length);
     zep_bas_bs_shorten(x->textbuf, 0);
-    zep_bas_xml_validate_text(x->textbuf, zep_bas_detail::bs_data(utf8.get()), static_cast<ptrdiff_t>(zep_bas_bs_length(utf8.get())), 0);
+    zep_bas_xml_validate_text(x->textbuf, zep_bas_detail::bs_data(utf8), static_cast<ptrdiff_t>(zep_bas_bs_length(utf8)), 0);
     write_bytes(x, zep_bas_detail::bs_data(x->textbuf), zep_bas_bs_length(x->textbuf));
 }
 

@@ -97,8 +97,15 @@ TEST_F(ContentParser, OperandsAndSignatures) {
         {"(x) sh 1 BMC (a) /b BDC 1 /x BDC", "!6516 !6520 BDC((a) /b) !6520 ."},
         {"/P1 1 2 scn 1 2 3 4 5 SC", "scn(/P1 1 2) SC(1 2 3 4 5) ."},
         {"1 2 [3 4", "!6402 ."},
+        // an array is kept as its text; the operands after it keep their values
+        {"[(a\\051b) 1.25 <41 42>] TJ (c\\101) Tj 0.375 Tc", "TJ([(a\\051b) 1.25 <41 42>]) Tj((cA)) Tc(0.375) ."},
     };
     for (const row &r : rows) EXPECT_EQ(run(r.in), r.want) << r.in;
+    // so they do after an error inside an array
+    const std::string after = run("[(a) <4G>] TJ (b\\101) Tj 0.5 Tc");
+    EXPECT_NE(after.find("!"), std::string::npos) << after;
+    const std::string tail = "Tj((bA)) Tc(0.5) .";
+    EXPECT_TRUE(after.size() > tail.size() && after.compare(after.size() - tail.size(), tail.size(), tail) == 0) << after;
 }
 
 // Operand errors, a stray bracket and bad characters cost only their own

@@ -584,6 +584,8 @@ TEST(Zepml, StackAndTextOutput) {
         {{0xD800}, "\xEF\xBF\xBD"},                    // lone high surrogate
         {{'x', 0xDC00, 'y'}, "x\xEF\xBF\xBDy"},       // lone low surrogate
         {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},       // a pair
+        {{0xD83D, 0xDE00, 0xD800}, "\xF0\x9F\x98\x80\xEF\xBF\xBD"},  // a pair, then a lone high one
+        {{0xDC00, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // a lone low one, then a pair
         {{0xFFFE, 0xFFFF}, "&#xFFFD;&#xFFFD;"},
         {{0x01, 0x1B, 0x7F, 0x09}, "&#xFFFD;&#xFFFD;\x7F\t"},
         {{'"', '\''}, "&quot;&apos;"},

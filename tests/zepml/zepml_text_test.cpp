@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bas_printf.h"
 #include "engine/zep_object.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/wf_snip_fixture.h"
@@ -776,13 +777,16 @@ TEST(ZepmlText, TwoColumnsHyphenated) {
     EXPECT_FALSE(has(out, "<Text>exam-</Text>")) << out;
 }
 
-// The writer's own conversion of box and glyph numbers gives what the
-// core's "%.2f" gives, for halfway cases, negative zeros and large values.
+// The writer's own conversion of box and glyph numbers and of font sizes
+// gives what the core's "%.2f" gives, for halfway cases (exact ones round
+// to even), negative zeros, the edge of the short way and large values.
 TEST(ZepmlText, NumbersAsFormatterWrites) {
     text_page t;
     ASSERT_TRUE(t.x);
     std::vector<double> values = {0, -0.0, -0.001, 0.005, 0.015, 0.125, 0.375, 2.675, -2.675, 1e9, 1e15, -1e300, 1e-300,
-                                  612.0, 841.89, 123456789.125};
+                                  612.0, 841.89, 123456789.125, 0.625, -0.625, 1.875, 0.995, -0.005, 0.00999,
+                                  99999999999999.875, 999999999999999.875, -999999999999999.9, 1e15 + 0.5, 4e18,
+                                  18446744073709551616.0, 5e-324, -5e-324, 0.01, 0.0150000000001};
     uint64_t state = 88172645463325252ull;
     for (int i = 0; i < 20000; ++i) {
         state ^= state << 13;
@@ -801,6 +805,11 @@ TEST(ZepmlText, NumbersAsFormatterWrites) {
                       zep_xml_printf(t.x, " v=\"%.2f\"", v);
                       o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
                       ASSERT_EQ(fast, std::string(o, static_cast<size_t>(len))) << v;
+                      if (!(v > 0.009999)) continue;
+                      char size[64], printed[64];
+                      zep_xml_detail::format_size(t.pg.p->core, size, sizeof size, v, 0);
+                      zep_bas_snprintf(t.pg.p->core, printed, sizeof printed, "%.2f", v);
+                      ASSERT_STREQ(size, printed) << v;
                   }
               }),
               0);
