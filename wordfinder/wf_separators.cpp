@@ -59,6 +59,8 @@ struct wf_separators {
     bool incolumns = false;
     // tables of wrapped cells: column starts aligned down side by side
     std::vector<wf_table_region> tables;
+    // the wide gaps of lines that part a line of two cells: see find_line_gaps
+    std::vector<wf_gutter_cut> linegaps;  // by line, then x
 };
 
 namespace wf_detail {
@@ -158,8 +160,10 @@ struct ink_run {
     bool operator<(const ink_run &o) const { return lo < o.lo; }
 };
 
+// With dummies (dummy spaces forced out), a space glyph that the next ink
+// overlaps parts nothing: the word step takes it out.
 bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gword> *out,
-               double *y, double *size, double *spacew) {
+               double *y, double *size, double *spacew, bool dummies = false) {
     ink->clear();
     const wf_snip *F = nullptr;
     for (size_t i = 0; i < l.snips.count; ++i) {
@@ -179,11 +183,14 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
     if (!std::is_sorted(ink->begin(), ink->end())) std::stable_sort(ink->begin(), ink->end());
     const double join = WORD_GAP * *size;
     bool open = false, parted = false;
+    double spacehi = -HUGE_VAL;
     for (const auto &[lo, hi, space, run] : *ink) {
         if (space) {
             parted = true;
+            spacehi = hi;
             continue;
         }
+        if (dummies && parted && lo < spacehi) parted = false;
         if (open && !parted && lo - out->back().hi < join) {
             out->back().hi = std::max(out->back().hi, hi);
         } else {
@@ -230,7 +237,9 @@ page read_page(const wf_context *ctx) {
     for (size_t li = 0; li < ctx->nlines; ++li) {
         const size_t w0 = p.words.size();
         double y = 0, size = 0, space = 0;
-        if (!read_line(ctx->lines[li], &ink, &p.words, &y, &size, &space) || p.words.size() == w0) {
+        if (!read_line(ctx->lines[li], &ink, &p.words, &y, &size, &space,
+                       ctx->opts.useclasses && ctx->opts.removedummyspaces == 2) ||
+            p.words.size() == w0) {
             p.words.resize(w0);
             continue;
         }
@@ -1016,6 +1025,8 @@ bool in_table(const wf_table_region &T, double x, double ylo, double yhi) {
     return x > T.box.llx && x < T.box.urx && over > 0 && 2 * over >= std::min(yhi - ylo, T.box.ury - T.box.lly);
 }
 
+void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out);
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -1032,6 +1043,7 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->rowheight = 0;
     ctx->seps->incolumns = false;
     ctx->seps->tables.clear();
+    ctx->seps->linegaps.clear();
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     if (p.cands.empty()) return;
@@ -1106,6 +1118,7 @@ void wf_find_separators(wf_context *ctx) {
                           [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
               out.end());
     merge_spans(&columns);
+    find_line_gaps(p, &ctx->seps->linegaps);
     // a table's column gaps are no page gutters, and its rows are not cut
     std::vector<wf_table_region> &tables = ctx->seps->tables;
     find_tables(p, std::move(aligned), textspans, &tables);
@@ -1117,14 +1130,15 @@ void wf_find_separators(wf_context *ctx) {
         for (auto *v : {&spans, &columns, &rows}) v->erase(std::remove_if(v->begin(), v->end(), inside), v->end());
         std::vector<double> liney(ctx->nlines, HUGE_VAL);
         for (const gline &L : p.lines) liney[L.li] = L.y;
-        out.erase(std::remove_if(out.begin(), out.end(),
-                                 [&](const wf_gutter_cut &c) {
-                                     const double y = liney[c.line];
-                                     return std::any_of(tables.begin(), tables.end(), [&](const wf_table_region &T) {
-                                         return y >= T.box.lly && y <= T.box.ury && c.xr > T.box.llx && c.xr < T.box.urx;
-                                     });
-                                 }),
-                  out.end());
+        for (auto *v : {&out, &ctx->seps->linegaps})
+            v->erase(std::remove_if(v->begin(), v->end(),
+                                    [&](const wf_gutter_cut &c) {
+                                        const double y = liney[c.line];
+                                        return std::any_of(tables.begin(), tables.end(), [&](const wf_table_region &T) {
+                                            return y >= T.box.lly && y <= T.box.ury && c.xr > T.box.llx && c.xr < T.box.urx;
+                                        });
+                                    }),
+                     v->end());
         ctx->seps->rowheight = 0;
         for (const wf_gutter_span &g : rows) ctx->seps->rowheight = std::max(ctx->seps->rowheight, g.yhi - g.ylo);
     }
@@ -1288,4 +1302,93 @@ bool wf_sep_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect
         beside = true;
     }
     return beside;
+}
+
+// ---- Wide gaps of lines: where the line cutter parts a line of two cells
+
+namespace wf_detail {
+namespace {
+
+// The baselines near line g above and below it (LINE_SPAN of its size,
+// not its own baseline), nearest first, in the walk's window: f(M) true
+// ends the walk and gives true.
+template <class F>
+bool any_neighbour(const page &p, size_t g, F f) {
+    const gline &L = p.lines[g];
+    for (const bool up : {true, false})
+        for (size_t step = 1; step <= WALK; ++step) {
+            if (up ? step > g : g + step >= p.lines.size()) break;
+            const gline &M = p.lines[up ? g - step : g + step];
+            const double dy = std::fabs(M.y - L.y);
+            if (dy > LINE_SPAN * L.size) break;
+            if (dy > BASELINE * L.size && f(M, up ? g - step : g + step)) return true;
+        }
+    return false;
+}
+
+// A line that no separator crosses may still hold two columns: a gutter
+// too short for a separator (a line or two of two columns, a lone line
+// of a form with two fields). Its gap parts the line when it is a short
+// band's gutter wide (BAND_WHITE word gaps of the page, MIN_GUTTER at
+// least), no ink of a line just above or below enters the separator's
+// strip before the column start (the wide space of a justified line, a
+// ragged right edge that runs on into it), and one side holds running
+// text (LINE_WORDS words: one line is less evidence than a gutter's many,
+// and a table row's three short cells or a form's label and value stay
+// one line for the table analysis) or the lines above or below are parted
+// so at the same column start (the short last lines of two paragraphs).
+constexpr size_t LINE_WORDS = 4;
+
+void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out) {
+    struct gap {
+        size_t g;
+        double xl, xr;
+        bool text;
+    };
+    std::vector<gap> v;          // the clear gaps, by line then x
+    std::vector<size_t> from;    // per line, its first gap; one past the last
+    from.reserve(p.lines.size() + 1);
+    const double least = std::max(BAND_WHITE * p.wordgap, MIN_GUTTER);
+    for (size_t g = 0; g < p.lines.size(); ++g) {
+        from.push_back(v.size());
+        const gline &L = p.lines[g];
+        const double tol = edge_tol(L.size);
+        for (size_t k = 1; k < L.nw; ++k) {
+            const double xl = p.words[L.w0 + k - 1].reach, xr = p.words[L.w0 + k].lo;
+            if (xr - xl < least * L.size) continue;
+            const double white = std::min(p.white * L.size, xr - xl);
+            const bool entered = any_neighbour(p, g, [&](const gline &M, size_t) {
+                return look(p, M, xr, white, tol).crosses;
+            });
+            if (!entered) v.push_back({g, xl, xr, k >= LINE_WORDS || L.nw - k >= LINE_WORDS});
+        }
+    }
+    from.push_back(v.size());
+    for (const gap &e : v) {
+        const double tol = edge_tol(p.lines[e.g].size);
+        const bool cut = e.text || any_neighbour(p, e.g, [&](const gline &, size_t m) {
+            for (size_t i = from[m]; i < from[m + 1]; ++i)
+                if (v[i].text && std::fabs(v[i].xr - e.xr) <= tol) return true;
+            return false;
+        });
+        if (cut) out->push_back({p.lines[e.g].li, e.xl, e.xr});
+    }
+    std::sort(out->begin(), out->end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
+        return a.line != b.line ? a.line < b.line : a.xr < b.xr;
+    });
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double wleft) {
+    if (!ctx->seps) return false;
+    if (wf_sep_cut_at(ctx, li, pright, wleft)) return true;
+    const std::vector<wf_gutter_cut> &v = ctx->seps->linegaps;
+    auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
+    for (; it != v.end() && it->line == li; ++it) {
+        const double tol = std::max(0.5, 0.25 * (it->xr - it->xl));
+        if (pright <= it->xl + tol && std::fabs(wleft - it->xr) <= tol) return true;
+    }
+    return false;
 }

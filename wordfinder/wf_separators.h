@@ -63,4 +63,12 @@ size_t wf_sep_table_rows(const wf_context *ctx, int t);
 // The hull of the ink of one of its cells; false for an empty cell.
 bool wf_sep_table_cell(const wf_context *ctx, int t, size_t row, size_t col, bas_rect *cell);
 
+// Wide gaps of lines.
+// Whether the white from pright to wleft on line li parts it: a
+// separator's strip runs through it (wf_sep_cut_at), or it is a gap as
+// wide as a short band's gutter that the ink of no line just above or
+// below enters before wleft, with running text on one side or the lines
+// beside parted at the same column start.
+bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double wleft);
+
 #endif

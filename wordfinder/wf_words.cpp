@@ -1049,58 +1049,6 @@ bool rect_holds(const bas_rect &box, const bas_rect &r) {
     return box.llx <= r.llx && box.lly <= r.lly && box.urx >= r.urx && box.ury >= r.ury;
 }
 
-// Under the layout grid a line of two cells is cut at the gap between
-// them only where the gap is a gutter: wider than six spaces, and no text
-// of a line just above or below runs into it up to the second cell. The
-// wide space of a justified line, or the gap after a list label, keeps
-// its line whole; a line without neighbours is cut.
-bool gutter_between(const wf_context *ctx, size_t li, const wf_word *P, const wf_word *W, double u, double psw) {
-    if (!(std::fabs(u) > 6 * psw)) return false;
-    const double gl = std::max(P->box.p[2].x, P->box.p[3].x), gr = std::min(W->box.p[0].x, W->box.p[1].x);
-    const double y = P->box.p[0].y, size = std::max(wf_word_fontsize(P), wf_word_fontsize(W));
-    if (!(gr > gl) || !(size > 0)) return true;
-    // the band just before the second cell: a column's ragged right edge
-    // stays out of a gutter, text across the gap of a justified line not
-    const double hi = gr - std::min(psw / 2, (gr - gl) / 4), lo = std::max(gl, gr - 2 * psw);
-    constexpr size_t WINDOW = 16;  // lines either side in drawing order
-    const size_t from = li > WINDOW ? li - WINDOW : 0, to = std::min(ctx->nlines, li + WINDOW + 1);
-    for (size_t k = from; k < to; ++k) {
-        if (k == li) continue;
-        const wf_snip_line &l = ctx->lines[k];
-        if (!l.snips.count) continue;
-        const wf_snip &F = *wf_line_snip(l, 0);
-        const double dy = std::fabs(F.matrix.f - y);
-        if (std::fabs(F.alpha) >= EPS || !(dy > 0.3 * size && dy < 2.5 * size)) continue;
-        for (size_t i = 0; i < l.snips.count; ++i) {
-            const wf_snip &S = *wf_line_snip(l, i);
-            if (has(S, WF_CLASS_SPACE) || tlen(S) == 0) continue;
-            const double a = std::min(S.matrix.e, S.end.x), b = std::max(S.matrix.e, S.end.x);
-            if (a < hi && b > lo) return false;
-        }
-    }
-    return true;
-}
-
-// One side of the cut holds a line of running text (four words or more):
-// the short cells of a table row stay one strip, which the zone's table
-// then reads row by row.
-bool text_piece(const uint16_t *u, size_t at, size_t len) {
-    auto words = [&](size_t a, size_t b) {
-        size_t n = 0;
-        for (size_t i = a; i < b; ++i)
-            if (!space_unit(u[i]) && (i == a || space_unit(u[i - 1]))) ++n;
-        return n;
-    };
-    return words(0, at) >= 4 || words(at, len) >= 4;
-}
-
-// The line before was cut at a gutter where this line's second cell
-// starts: the two columns go on, though both pieces here are short (the
-// last lines of two paragraphs, say).
-bool continues_cut(const wf_form_state &f, size_t li, const wf_word &W, double psw) {
-    return li > 0 && f.cutline == li && std::fabs(std::min(W.box.p[0].x, W.box.p[1].x) - f.cutx) <= std::max(psw, 0.5);
-}
-
 // Cuts the finished line text into words and strips.
 void cut_words(wf_context *ctx, size_t li) {
     wf_form_state *f = ctx->form;
@@ -1221,14 +1169,12 @@ void cut_words(wf_context *ctx, size_t li) {
                     std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;
                 if (F && !o.layoutdetect && ncells == 2)
                     F = v0 > 0.1 * wf_word_fontsize(P) && std::fabs(u0) > 6 * psw;
-                else if (F && ncells == 2) {
-                    F = gutter_between(ctx, li, P, W, u0, psw) &&
-                        (text_piece(u, rs, len) || continues_cut(*f, li, *W, psw));
-                    if (F) {
-                        f->cutline = li + 1;
-                        f->cutx = std::min(W->box.p[0].x, W->box.p[1].x);
-                    }
-                }
+                else if (F && ncells == 2)
+                    // under the layout grid, only where the page's white
+                    // parts the line (not a justified line's wide space,
+                    // nor a form's label and value)
+                    F = wf_sep_parts_line(ctx, li, std::max(P->box.p[2].x, P->box.p[3].x),
+                                          std::min(W->box.p[0].x, W->box.p[1].x));
             }
         }
         if (F && open) {

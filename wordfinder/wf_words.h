@@ -38,10 +38,6 @@ struct wf_form_state {
     int prevlast;     // id of the last word of the last line that gave words, -1
     int lastline;     // index of that line
     int hyphenlinks;  // hyphen link numbers given so far
-    // the last line cut at a gutter (its index + 1, 0 none) and where its
-    // second cell starts
-    size_t cutline;
-    double cutx;
     // font numbers: (font id, number) pairs sorted by id
     int *fonts;
     size_t nfonts, fontcap;

@@ -389,6 +389,54 @@ TEST(WfWords, PageGutters) {
     }
 }
 
+// A line of two cells under the layout grid is parted where the page's
+// white parts it, judged by the lines above and below on the page, not by
+// the lines drawn before and after it. Faults: the wide space of a
+// justified line whose neighbours were drawn twenty lines later cut the
+// line; the short first lines of two columns stayed one line because the
+// lines that showed the gutter came after them.
+TEST(WfWords, LineOfTwoCellsPartedByThePagesWhite) {
+    const std::u16string full = u"abcdefghijklmnopqrstuvwxyz";  // 130 wide, across the gap
+    std::vector<glyph_at> elsewhere;  // lines drawn between, far below
+    for (int r = 0; r < 20; ++r) elsewhere = elsewhere + spell(u"ab ab", 0, 400 - 12 * r);
+    const auto text_cells = spell(u"ab ab ab ab", 0) + spell(u"cd", 120);
+    struct {
+        const char *name;
+        std::vector<glyph_at> glyphs;
+        std::u16string want;  // the line at baseline 700
+    } cases[] = {
+        {"justified, neighbours drawn apart", text_cells + elsewhere + spell(full, 0, 712) + spell(full, 0, 688),
+         u"ab ab ab ab cd"},
+        {"justified, neighbours drawn next", spell(full, 0, 712) + text_cells + spell(full, 0, 688),
+         u"ab ab ab ab cd"},
+        {"short first lines of two columns",
+         spell(u"ab", 0) + spell(u"cd", 120) + spell(u"ab ab ab ab", 0, 688) + spell(u"cd", 120, 688) +
+             spell(u"ab ab ab ab", 0, 676) + spell(u"cd", 120, 676),
+         u"ab / cd"},
+        {"short last lines of two columns",
+         spell(u"ab ab ab ab", 0, 724) + spell(u"cd", 120, 724) + spell(u"ab ab ab ab", 0, 712) +
+             spell(u"cd", 120, 712) + elsewhere + spell(u"ab", 0) + spell(u"cd", 120),
+         u"ab / cd"},
+        {"short cells of a table's rows", spell(u"ab", 0, 712) + spell(u"cd", 120, 712) + spell(u"ab", 0) +
+                                              spell(u"cd", 120) + spell(u"ab", 0, 688) + spell(u"cd", 120, 688),
+         u"ab cd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        word_page wp(opts(), c.glyphs);
+        std::u16string got;
+        const wf_word *prev = nullptr;
+        for (size_t i = 0; i < wp.count(); ++i) {
+            const wf_word &w = wp.word(i);
+            if (w.box.p[0].y != 700) continue;
+            if (prev) got += prev->zone != w.zone ? u" / " : u" ";
+            got += text_of(w.text);
+            prev = &w;
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 // A bullet on a line of its own: its strip is a one-character label strip
 // (a mark of its own, not the superscript or subscript marks that the zone
 // builder gives), and the bullet word carries the label-strip marks.
