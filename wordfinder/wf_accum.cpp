@@ -344,6 +344,17 @@ int wf_is_box_intersect2(const wf_context *ctx, const wf_box &a0, const wf_box &
     return first && second ? 16 : first ? 2 : 8;
 }
 
+namespace {
+// Texts of other lengths or first units are not the same text: no shadow
+// (the usual pair, answered without the call).
+bool may_repeat(const wf_snip &a, const wf_snip &b) {
+    if (a.unicode == b.unicode || !a.unicode || !b.unicode) return true;
+    const size_t n = zep_bas_us_length(a.unicode);
+    return n == zep_bas_us_length(b.unicode) &&
+           (n == 0 || zep_bas_detail::us_data(a.unicode)[0] == zep_bas_detail::us_data(b.unicode)[0]);
+}
+}  // namespace
+
 int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, int strict) {
     if (!wf_same_us_text(A->unicode, B->unicode)) return 0;
     wf_box qa = quad(*A), qb = quad(*B);
@@ -489,7 +500,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
     wf_snip *Q = wf_cur_line_at(ctx, qi);
 
     // a glyph drawn again over itself
-    if ((ctx->custom & WF_CUSTOM_SHADOW) && wf_is_shadow_snippet(ctx, S, Q, 0)) {
+    if ((ctx->custom & WF_CUSTOM_SHADOW) && may_repeat(*S, *Q) && wf_is_shadow_snippet(ctx, S, Q, 0)) {
         if (ctx->log[WF_LOG_SHADOW1]) {
             zep_bas_logg(ctx->core, "\n\tShadow detected for glyph");
             log_text(ctx, *P);

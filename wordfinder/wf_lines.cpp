@@ -173,10 +173,17 @@ void cell_take(wf_context *ctx, wf_snip *snip) {
     if (l.cells.count == 0) return;
     wf_line_cell &c = wf_line_cell_at(l, l.cells.count - 1);
     const wf_box b = wf_snip_box(*snip);
-    if (c.count == 0)
+    if (c.count == 0) {
         c.box = b;
-    else
-        wf_get_box_union(&c.box, b, nullptr);
+    } else {
+        // wf_get_box_union without a frame, inline: a cell takes every run
+        bas_vector *x = c.box.p;
+        const bas_vector *y = b.p;
+        x[0] = {std::min(x[0].x, y[0].x), std::min(x[0].y, y[0].y)};
+        x[1] = {std::min(x[1].x, y[1].x), std::max(x[1].y, y[1].y)};
+        x[2] = {std::max(x[2].x, y[2].x), std::max(x[2].y, y[2].y)};
+        x[3] = {std::max(x[3].x, y[3].x), std::min(x[3].y, y[3].y)};
+    }
     ++c.count;
     c.flags |= snip->flags;
 }
