@@ -47,6 +47,8 @@ struct wf_table_region {
 struct wf_separators {
     std::vector<wf_gutter_cut> cuts;    // by line, then x
     std::vector<wf_gutter_span> spans;  // by x
+    // the page's line pitch, in text sizes (see pitch_of)
+    double pitch = 0;
     // the gutters also found with two words a side: narrow columns of long
     // words; they only tell a page of columns from a wide table
     std::vector<wf_gutter_span> columns;
@@ -78,15 +80,24 @@ constexpr double SEP_RATIO = 1.3;
 // of every line beside it
 constexpr double GAP_RATIO = 1.1;
 constexpr double EPS_SIZE = 0.01;    // of the size: rounding of measured widths
-constexpr double WORD_GAP = 0.15;    // of the size: ink closer than this is one word
-constexpr double LINE_SPAN = 3.0;    // of the size: farther lines end a gutter's run
+// What the page's lines measure stands in for fixed shares of the size:
+// - ink closer than WORD_SHARE of the word space of the line's font (of
+//   the page's word space when the font has none) is one word;
+// - lines farther apart than LINE_SPAN line pitches end a gutter's run,
+//   and boxes up to REACH pitches above or below its lines are beside it.
+// Without a measure (a page of one line, no word spaces) the typographic
+// defaults stand in: DEFAULT_PITCH and DEFAULT_SPACE of the size.
+constexpr double WORD_SHARE = 0.5;
+constexpr double LINE_SPAN = 2.5;
+constexpr double REACH = 1.0;
+constexpr double DEFAULT_PITCH = 1.2;
+constexpr double DEFAULT_SPACE = 0.3;
 constexpr double BASELINE = 0.5;     // of the size: pieces of lines closer than this share a baseline
 constexpr double SAME_X = 0.2;       // of a strip's width: spans of gutters closer in x are one gutter
 // a line that runs into the strip (an overflowing line of the column
 // before, ending short of the next column) is passed over; one such line
 // in PROTRUDE_N of those walked
 constexpr size_t PROTRUDE_N = 4;
-constexpr double REACH = 1.2;        // of the size: boxes this far above or below its lines are beside it
 constexpr size_t MIN_LINES = 4;      // lines aligned at a separator, and lines with ink before it
 constexpr size_t MIN_TABLE_BEFORE = 2;  // lines with ink before a table's column gap
 // running text on a side of the gutter, in most lines: a piece of at
@@ -101,7 +112,6 @@ constexpr double MIN_WIDTH = 6;
 // lines full, the next line's first word not fitting after them (lines
 // wrapped one into the next; a table's cells stand apart)
 constexpr size_t MIN_LINES_PROSE = 8;
-constexpr double SPACE = 0.25;       // of the size: a word space in the wrap test
 constexpr size_t WALK = 128;         // lines looked at either side of a candidate
 constexpr size_t MAX_SPANS = 256;    // gutters a page keeps (those of the most lines)
 // lines whose text size differs from a line's by more than SIZE_SHARE of
@@ -142,6 +152,8 @@ struct candidate {
 struct page {
     double white = MIN_GUTTER;  // a separator's least width, in text sizes
     double wordgap = MIN_GUTTER;  // the upper quartile of the gaps inside lines, in text sizes
+    // in text sizes: the word space and the line pitch (medians)
+    double space = DEFAULT_SPACE, pitch = DEFAULT_PITCH;
     std::vector<gword> words;
     std::vector<gline> lines;
     std::vector<candidate> cands;  // by line, then x
@@ -162,7 +174,7 @@ struct ink_run {
 
 // With dummies (dummy spaces forced out), a space glyph that the next ink
 // overlaps parts nothing: the word step takes it out.
-bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gword> *out,
+bool read_line(const wf_snip_line &l, double wordspace, std::vector<ink_run> *ink, std::vector<gword> *out,
                double *y, double *size, double *spacew, bool dummies = false) {
     ink->clear();
     const wf_snip *F = nullptr;
@@ -181,7 +193,7 @@ bool read_line(const wf_snip_line &l, std::vector<ink_run> *ink, std::vector<gwo
     *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
     // runs mostly come left to right: a sorted line needs no merge buffer
     if (!std::is_sorted(ink->begin(), ink->end())) std::stable_sort(ink->begin(), ink->end());
-    const double join = WORD_GAP * *size;
+    const double join = WORD_SHARE * (*spacew > 0 ? std::min(*spacew, MIN_GUTTER * *size) : wordspace * *size);
     bool open = false, parted = false;
     double spacehi = -HUGE_VAL;
     for (const auto &[lo, hi, space, run] : *ink) {
@@ -212,6 +224,68 @@ bool nothing_before(const page &p, const candidate &c, double minlo) {
     return !(minlo < p.words[L.w0 + c.word].lo - edge_tol(L.size));
 }
 
+float median(std::vector<float> *v) {
+    const auto mid = v->begin() + static_cast<std::ptrdiff_t>(v->size() / 2);
+    std::nth_element(v->begin(), mid, v->end());
+    return *mid;
+}
+
+// The page's word space, in text sizes: the median gap across the space
+// runs of its upright lines; on a page set without spaces, the median space
+// width of its lines' fonts.
+double space_of(const wf_context *ctx) {
+    std::vector<float> gaps, widths;
+    for (size_t li = 0; li < ctx->nlines; ++li) {
+        const wf_snip_line &l = ctx->lines[li];
+        const wf_snip *prev = nullptr;
+        bool spaced = false;
+        for (size_t i = 0; i < l.snips.count; ++i) {
+            const wf_snip &S = *wf_line_snip(l, i);
+            if (tlen(S) == 0) continue;
+            if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) break;
+            if (has(S, WF_CLASS_SPACE)) {
+                spaced = true;
+                continue;
+            }
+            const double size = S.fontsize();
+            if (!(size > 0) || !std::isfinite(size)) break;
+            if (prev && spaced) {
+                const double g = (std::min(S.matrix.e, S.end.x) - std::max(prev->matrix.e, prev->end.x)) / size;
+                if (g > 0 && g < MIN_GUTTER) gaps.push_back(static_cast<float>(g));
+            }
+            if (!prev && std::isfinite(S.spacewidth) && S.spacewidth > 0)
+                widths.push_back(static_cast<float>(S.spacewidth / size));
+            prev = &S;
+            spaced = false;
+        }
+    }
+    if (!gaps.empty()) return median(&gaps);
+    if (!widths.empty()) return std::min<double>(median(&widths), MIN_GUTTER);
+    return DEFAULT_SPACE;
+}
+
+// The page's line pitch, in text sizes: the median distance from a line
+// down to the first line below it of its size that overlaps it across (the
+// next line of its column; a paragraph gap now and then does not move the
+// median). PITCH_LOOK lines below are looked at.
+constexpr size_t PITCH_LOOK = 16;
+double pitch_of(const page &p) {
+    std::vector<float> v;
+    for (size_t g = 0; g < p.lines.size(); ++g) {
+        const gline &L = p.lines[g];
+        const double lo = p.words[L.w0].lo, hi = p.words[L.w0 + L.nw - 1].reach;
+        for (size_t h = g + 1; h < p.lines.size() && h <= g + PITCH_LOOK; ++h) {
+            const gline &M = p.lines[h];
+            if (L.y - M.y < BASELINE * L.size || other_size(M.size, L.size)) continue;
+            if (p.words[M.w0].lo < hi && p.words[M.w0 + M.nw - 1].reach > lo) {
+                v.push_back(static_cast<float>((L.y - M.y) / L.size));
+                break;
+            }
+        }
+    }
+    return v.empty() ? DEFAULT_PITCH : median(&v);
+}
+
 // The least width of a separator's strip, in text sizes: see SEP_RATIO.
 // The gaps of a page's lines are a sample; a gutter crossed by every line
 // is one gap of many in each, above the quartile.
@@ -232,12 +306,13 @@ double white_of(page &p) {
 
 page read_page(const wf_context *ctx) {
     page p;
+    p.space = space_of(ctx);
     std::vector<ink_run> ink;
     std::vector<double> gaps;
     for (size_t li = 0; li < ctx->nlines; ++li) {
         const size_t w0 = p.words.size();
         double y = 0, size = 0, space = 0;
-        if (!read_line(ctx->lines[li], &ink, &p.words, &y, &size, &space,
+        if (!read_line(ctx->lines[li], p.space, &ink, &p.words, &y, &size, &space,
                        ctx->opts.useclasses && ctx->opts.removedummyspaces == 2) ||
             p.words.size() == w0) {
             p.words.resize(w0);
@@ -261,6 +336,7 @@ page read_page(const wf_context *ctx) {
         return p.words[a.w0].lo < p.words[b.w0].lo;
     });
     p.white = white_of(p);
+    p.pitch = pitch_of(p);
     for (size_t g = 0; g < p.lines.size(); ++g) {
         p.candfrom.push_back(p.cands.size());
         const gline &L = p.lines[g];
@@ -346,7 +422,7 @@ bool text_piece(const piece &t, double size, size_t minwords) {
 
 // Whether the pieces of one side of a gutter, top to bottom, read as
 // prose: see MIN_LINES_PROSE.
-bool prose_side(std::vector<piece> *v, double size) {
+bool prose_side(const page &p, std::vector<piece> *v, double size) {
     // only the column next to the gutter: a line of a column farther off
     // (baselines that differ from column to column) ends before the
     // column's start
@@ -365,7 +441,7 @@ bool prose_side(std::vector<piece> *v, double size) {
         lower += t.lower ? 1 : 0;
     }
     for (size_t k = 0; k + 1 < n; ++k)
-        if (right - (*v)[k].hi < (*v)[k + 1].first + SPACE * size) ++wraps;
+        if (right - (*v)[k].hi < (*v)[k + 1].first + p.space * size) ++wraps;
     return 2 * lower > n && 3 * wraps >= 2 * (n - 1);
 }
 
@@ -417,7 +493,7 @@ support walk(const page &p, const candidate &c, bool words, size_t minwords = MI
             if (up ? step > c.line : c.line + step >= p.lines.size()) break;
             const size_t g = up ? c.line - step : c.line + step;
             const gline &M = p.lines[g];
-            if (std::fabs(M.y - lasty) > LINE_SPAN * size) break;
+            if (std::fabs(M.y - lasty) > LINE_SPAN * p.pitch * size) break;
             lasty = M.y;
             const at_gutter a = look(p, M, xr, white, tol);
             if (a.crosses) {
@@ -549,7 +625,7 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out) {
                 hi = lo + 1;
                 while (hi < p.lines.size() && same(hi, lo)) ++hi;
             }
-            if (std::fabs(p.lines[lo].y - lasty) > LINE_SPAN * size) break;
+            if (std::fabs(p.lines[lo].y - lasty) > LINE_SPAN * p.pitch * size) break;
             const double prev = lasty;
             lasty = p.lines[lo].y;
             const band_row r = band_row_at(p, lo, hi, xr, least, tol, size);
@@ -643,8 +719,8 @@ void merge_spans(std::vector<wf_gutter_span> *v) {
 }
 
 // Whether the box reaches the lines of gutter g.
-bool reaches(const wf_gutter_span &g, const bas_rect &a) {
-    const double reach = REACH * g.size;
+bool reaches(const wf_gutter_span &g, const bas_rect &a, double pitch) {
+    const double reach = REACH * pitch * g.size;
     return !(a.ury < g.ylo - reach || a.lly > g.yhi + reach);
 }
 
@@ -657,7 +733,8 @@ bool in_columns(const page &p, const std::vector<wf_gutter_span> &spans) {
     for (const gline &L : p.lines) {
         bool beside = false, crosses = false;
         for (const wf_gutter_span &g : spans) {
-            if (L.y < g.ylo - LINE_SPAN * L.size || L.y > g.yhi + LINE_SPAN * L.size) continue;
+            const double span = LINE_SPAN * p.pitch * L.size;
+            if (L.y < g.ylo - span || L.y > g.yhi + span) continue;
             beside = true;
             if (look(p, L, g.x, g.white, edge_tol(L.size)).crosses) {
                 crosses = true;
@@ -711,9 +788,14 @@ void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::
 // is left to the table analysis, and a row of two pieces (a list item's
 // label and text, a formula and its number) is left whole.
 void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vector<wf_gutter_span> *rows) {
-    constexpr double CELL_GAP = 0.4;    // of the size: a narrower gap is a word gap
-    constexpr double WORD_RATIO = 1.4;  // a column gap against the row's narrowest gap
-    constexpr double WRAP = 1.5;        // of the size: a wrapped line's distance at most
+    // a gap narrower than CELL_GAP of the size, or than WORD_RATIO times
+    // the row's narrowest gap, is a word gap; a wrapped line lies at most
+    // WRAP line pitches below the row, and WRAP_CLOSER of a pitch closer
+    // than the row above
+    constexpr double CELL_GAP = 0.4;
+    constexpr double WORD_RATIO = 1.4;
+    constexpr double WRAP = 1.25;
+    constexpr double WRAP_CLOSER = 0.08;
     struct rword {
         double lo, reach;
         size_t li;  // the stored line
@@ -729,7 +811,8 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         while (dn < p.lines.size() && y - p.lines[dn].y < BASELINE * size) ++dn;
         if (up == 0 || dn == p.lines.size()) continue;
         const double above = p.lines[up - 1].y - y, below = y - p.lines[dn].y;
-        if (!(below <= WRAP * size && below + 0.1 * size < above)) continue;
+        const double pitch = p.pitch * size;
+        if (!(below <= WRAP * pitch && below + WRAP_CLOSER * pitch < above)) continue;
         w.clear();
         for (size_t g = up; g < dn; ++g)
             for (size_t k = 0; k < p.lines[g].nw; ++k) {
@@ -742,7 +825,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         // three spaces; rows parted so are the table analysis's
         double narrow = HUGE_VAL, joined = 3 * p.lines[up].space;
         for (size_t g = up + 1; g < dn; ++g) joined = std::min(joined, 3 * p.lines[g].space);
-        if (!(joined > 0)) joined = 0.75 * size;
+        if (!(joined > 0)) joined = 3 * p.space * size;
         for (size_t k = 1; k < w.size(); ++k) {
             w[k].reach = std::max(w[k].reach, w[k - 1].reach);
             narrow = std::min(narrow, w[k].lo - w[k - 1].reach);
@@ -756,7 +839,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
             double lasty = y;
             for (size_t m = up; m-- > 0 && budget > 0 && up - m <= WALK; --budget) {
                 const gline &M = p.lines[m];
-                if (M.y - lasty > LINE_SPAN * size) break;
+                if (M.y - lasty > LINE_SPAN * p.pitch * size) break;
                 lasty = M.y;
                 if (other_size(M.size, size)) continue;
                 const at_gutter a = look(p, M, xr, gap - tol, tol);
@@ -953,7 +1036,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             // wrapped line's would not)
             bool fresh = false;
             for (size_t c = 0; c < ncols; ++c)
-                fresh = fresh || (B.ink[c] && (!A.ink[c] || edge[c] - A.reach[c] >= B.first[c] + SPACE * size));
+                fresh = fresh || (B.ink[c] && (!A.ink[c] || edge[c] - A.reach[c] >= B.first[c] + p.space * size));
             if (!fresh && !gap) continue;
             // every row starts a cell in each column: cells that start
             // on other lines are columns of short lines, no table
@@ -1041,11 +1124,13 @@ void wf_find_separators(wf_context *ctx) {
     columns.clear();
     ctx->seps->rows.clear();
     ctx->seps->rowheight = 0;
+    ctx->seps->pitch = wf_detail::DEFAULT_PITCH;
     ctx->seps->incolumns = false;
     ctx->seps->tables.clear();
     ctx->seps->linegaps.clear();
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
+    ctx->seps->pitch = p.pitch;
     if (p.cands.empty()) return;
     // a page's left margin: the starts there have no ink before them
     double minlo = HUGE_VAL;
@@ -1082,7 +1167,7 @@ void wf_find_separators(wf_context *ctx) {
             // that tells a page of columns from a wide table
             s = walk(p, c, true, MIN_WORDS_COLUMNS, &kept);
             if (!text(s)) continue;
-            if (!prose_side(&kept.left, L.size) || !prose_side(&kept.right, L.size)) {
+            if (!prose_side(p, &kept.left, L.size) || !prose_side(p, &kept.right, L.size)) {
                 columns.push_back({x, strip(s, L.size), s.ylo, s.yhi, L.size});
                 continue;
             }
@@ -1193,8 +1278,8 @@ namespace {
 
 // Whether one box lies before the separator's strip and the other after
 // it, both beside its lines.
-bool parts(const wf_gutter_span &g, const bas_rect &l, const bas_rect &r) {
-    return reaches(g, l) && reaches(g, r) && l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white &&
+bool parts(const wf_gutter_span &g, const bas_rect &l, const bas_rect &r, double pitch) {
+    return reaches(g, l, pitch) && reaches(g, r, pitch) && l.urx <= g.x && r.llx >= g.x - g.white && l.llx < g.x - g.white &&
            r.urx > g.x;
 }
 
@@ -1211,7 +1296,7 @@ bool wf_sep_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b)
     if (!ctx->seps) return false;
     const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
     for (const wf_gutter_span &g : ctx->seps->spans)
-        if (wf_detail::parts(g, l, r)) return true;
+        if (wf_detail::parts(g, l, r, ctx->seps->pitch)) return true;
     // the column gaps of table rows whose band meets both boxes' heights
     const std::vector<wf_gutter_span> &v = ctx->seps->rows;
     const double lo = std::max(l.lly, r.lly), hi = std::min(l.ury, r.ury);
@@ -1273,7 +1358,7 @@ bool wf_sep_runs_below(const wf_context *ctx, double x1, double x2, double y, do
             if (std::max(g.abot, g.bbot) <= y && ++gaps > 1) return false;
             *ylo = any ? std::min(*ylo, g.ylo) : g.ylo;
             any = true;
-        } else if (g.ylo > y && g.ylo - wf_detail::LINE_SPAN * g.size < y) {
+        } else if (g.ylo > y && g.ylo - wf_detail::LINE_SPAN * ctx->seps->pitch * g.size < y) {
             // a separator that ends at the band, which its lines would
             // have crossed: the band above has columns of its own
             return false;
@@ -1288,14 +1373,14 @@ bool wf_sep_beside(const wf_context *ctx, const bas_rect &a) {
     if (!ctx->seps) return false;
     const std::vector<wf_gutter_span> &v = ctx->seps->spans;
     return std::any_of(v.begin(), v.end(),
-                       [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a); });
+                       [&](const wf_gutter_span &g) { return wf_detail::reaches(g, a, ctx->seps->pitch); });
 }
 
 bool wf_sep_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
     if (!ctx->seps) return false;
     bool beside = false;
     for (const wf_gutter_span &g : ctx->seps->spans) {
-        if (!wf_detail::reaches(g, a) || !wf_detail::reaches(g, b)) continue;
+        if (!wf_detail::reaches(g, a, ctx->seps->pitch) || !wf_detail::reaches(g, b, ctx->seps->pitch)) continue;
         // a box's side is where it starts: before the white strip or in it
         const bool aleft = a.llx < g.x - g.white, bleft = b.llx < g.x - g.white;
         if (aleft != bleft) return false;

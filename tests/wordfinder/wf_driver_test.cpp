@@ -1424,6 +1424,27 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
     }
 }
 
+// Two columns drawn row by row in paragraphs of three lines with a blank
+// line between them, set solid to double-spaced. Each column reads whole
+// before the next at every leading. Fault: the distance at which a
+// gutter's run of lines ends was a fixed share of the text size, so from
+// a leading of about 1.5 the blank lines cut every gutter into runs too
+// short to count and the columns' lines were read across the page.
+TEST(WfDriver, ColumnsReadWholeAtEveryLeading) {
+    for (const double pitch : {12.0, 16.0, 20.0, 24.0}) {
+        column_sheet s;
+        std::string want;
+        for (const char16_t cap : {u'L', u'R'}) want += std::string(12, static_cast<char>(cap));
+        double y = 760;
+        for (int r = 0; r < 12; ++r) {
+            for (int k = 0; k < 2; ++k)
+                s.words(column_sheet::text(k ? u'R' : u'L', r, 30), 72 + k * 160, y, 2.5);
+            y -= pitch * (r % 3 == 2 ? 2 : 1);
+        }
+        EXPECT_EQ(s.order("LR"), want) << "pitch " << pitch << ": " << s.last;
+    }
+}
+
 // Tables whose cells wrap onto lines below, between a paragraph above and
 // one below, read through the column sheet: every line of a cell starts
 // with its column's capital and its row's letter; a cell's lines but the
