@@ -841,7 +841,7 @@ void wf_fill_zone_tables(wf_context *ctx) {
     // a table of wrapped cells takes its rows from the separator record
     std::vector<int> table(f->nzones, 0);
     for (size_t i = 0; i < f->nzones; ++i)
-        if (f->zones[i]->index == static_cast<int>(i) && wf_sep_table_of(ctx, rect_of(f->zones[i]->box)) > 0 &&
+        if (f->zones[i]->index == static_cast<int>(i) && f->zones[i]->septable > 0 &&
             wf_sep_table_of(ctx, rect_of(f->zones[i]->box)) == f->zones[i]->septable)
             table[i] = f->zones[i]->septable;
     for (size_t i = 0; i < f->nzones; ++i) {
@@ -855,7 +855,10 @@ void wf_fill_zone_tables(wf_context *ctx) {
             for (size_t c = 0; c < nc; ++c) {
                 bas_rect cell;
                 if (!wf_sep_table_cell(ctx, table[i], r, c, &cell)) continue;
-                e->boxes[m] = wf_table_box{WF_GBOX_PLAIN, static_cast<int>(m), -1, -1, 0, wf_get_box_from_rc(cell), 0};
+                // a cell after the first starts at its column's start: the
+                // gap before it is a column gap however narrow
+                const int kind = c > 0 ? (WF_GBOX_PLAIN | WF_GBOX_ALIGNED_START) : WF_GBOX_PLAIN;
+                e->boxes[m] = wf_table_box{kind, static_cast<int>(m), -1, -1, 0, wf_get_box_from_rc(cell), 0};
                 ++m;
             }
             add_row(ctx, z, e, m);

@@ -877,21 +877,23 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
 
 // Tables of wrapped cells. Where the column starts of two gaps or more
 // stand side by side over about the same lines (white strips narrower than
-// a page gutter's: a table's padding), and not every one of them parts
-// running text on both sides (a page of prose columns), the lines there
-// are a table when they fall into rows. A row starts a cell in every
-// column on one line: a column white on the line above, or whose first
-// word there would have fitted on the line above (a wrapped line's would
-// not), or a gap wider than the least pitch, starts a cell; a cell that
-// starts on a line where another column holds no ink means columns of
-// short lines, no table. The lines down to the next row's start are that
-// row's cells. A table of one-line rows (no wrapped line with a white
-// column) is left to the table analysis of the zones.
+// a page gutter's: a table's padding), the lines there are a table when
+// they fall into rows. A row starts a cell in every column on one line: a
+// column white on the line above, or whose first word there would have
+// fitted on the line above (a wrapped line's would not), or a gap wider
+// than the least pitch, starts a cell; a cell that starts on a line where
+// another column holds no ink means columns of short lines, no table.
+// Where every gap parts running text on both sides (prose-like cells, or
+// a page of prose columns) a row start shows in half the columns at once,
+// as a paragraph of one page column does not. The lines down to the next
+// row's start are that row's cells. A table of one-line rows (no wrapped
+// line with a white column) is left to the table analysis of the zones.
 constexpr double TABLE_OVERLAP = 0.7;  // of the taller: gutters side by side
 constexpr double ROW_PITCH = 1.15;     // of the least pitch: a gap that starts a row
 constexpr size_t MIN_TABLE_COLUMNS = 3;
 constexpr size_t MIN_TABLE_ROWS = 3;
 constexpr size_t MAX_TABLE_ROWS = 254;  // the rows a grid holds
+constexpr double LOWER_SHARE = 0.75;    // of wrapped lines' cells: lower case, capitals start rows
 
 bool same_gutter(const wf_gutter_span &a, const wf_gutter_span &b) {
     return std::fabs(a.x - b.x) <= edge_tol(std::min(a.size, b.size)) && a.ylo <= b.yhi && b.ylo <= a.yhi;
@@ -911,6 +913,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         std::vector<double> lo, first, reach;  // per column: its ink's start, its first word's width, its end
         bool crosses;  // ink in a column gap's white strip: a line across the table
         std::vector<int> nw;  // per column: its words
+        std::vector<char> lower;  // per column: its first word starts with a lower-case letter
     };
     std::vector<base> bases;
     for (size_t i = 0; i < n; ++i) {
@@ -918,11 +921,17 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         // the gutters beside gutter i over about its lines
         group.assign(1, i);
         const wf_gutter_span &G = aligned[i];
+        // over the lines beside them, or over those where their columns
+        // start (the white before a column runs on beside a paragraph's
+        // short lines above or below the table)
+        const auto side_by_side = [](double alo, double ahi, double blo, double bhi) {
+            return std::min(ahi, bhi) - std::max(alo, blo) >= TABLE_OVERLAP * std::max(ahi - alo, bhi - blo);
+        };
         for (size_t j = i + 1; j < n; ++j) {
             const wf_gutter_span &H = aligned[j];
             if (used[j] || other_size(H.size, G.size)) continue;
-            const double over = std::min(G.yhi, H.yhi) - std::max(G.ylo, H.ylo);
-            if (over >= TABLE_OVERLAP * std::max(G.yhi - G.ylo, H.yhi - H.ylo)) group.push_back(j);
+            if (side_by_side(G.ylo, G.yhi, H.ylo, H.yhi) || side_by_side(G.abot, G.top, H.abot, H.top))
+                group.push_back(j);
         }
         if (group.size() + 1 < MIN_TABLE_COLUMNS) continue;
         // a gap between two of them that runs on above or below the
@@ -943,11 +952,11 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             }
             std::sort(group.begin(), group.end());
         }
-        // every gutter parts running text: prose columns
+        // every gutter parts running text: prose-like cells or prose
+        // columns, told apart by their rows below
         const bool prose = std::all_of(group.begin(), group.end(), [&](size_t k) {
             return std::any_of(spans.begin(), spans.end(), [&](const wf_gutter_span &s) { return same_gutter(s, aligned[k]); });
         });
-        if (prose) continue;
         for (size_t k : group) used[k] = 1;
         const double size = G.size, tol = edge_tol(size);
         double ylo = HUGE_VAL, yhi = -HUGE_VAL;
@@ -986,23 +995,39 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             if (bases.empty() || bases.back().y - L.y >= BASELINE * size)
                 bases.push_back({L.y, L.size, std::vector<char>(ncols, 0), std::vector<double>(ncols, HUGE_VAL),
                                  std::vector<double>(ncols, 0), std::vector<double>(ncols, -HUGE_VAL), false,
-                                 std::vector<int>(ncols, 0)});
+                                 std::vector<int>(ncols, 0), std::vector<char>(ncols, 0)});
             base &B = bases.back();
             for (size_t k = 0; k < L.nw; ++k) {
                 const gword &w = p.words[L.w0 + k];
                 if (w.lo < lb || w.hi > rb) continue;
                 const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
-                if (c < xs.size() && w.reach > xs[c] - whites[c] + tol) B.crosses = true;
                 B.ink[c] = 1;
                 ++B.nw[c];
                 if (w.lo < B.lo[c]) {
                     B.lo[c] = w.lo;
                     B.first[c] = w.hi - w.lo;
+                    B.lower[c] = w.lower ? 1 : 0;
                 }
                 B.reach[c] = std::max(B.reach[c], w.reach);
                 if (c == 0) left = std::min(left, w.lo);
                 right = std::max(right, w.hi);
             }
+        }
+        // ink in a column gap's white strip is a line across the table,
+        // unless the line inks three columns or more, each after the first
+        // from its column start: a row whose cell (a bold header's word)
+        // is wider than its column
+        for (base &B : bases) {
+            size_t inks = B.ink[0] ? 1 : 0;
+            bool row = true;
+            for (size_t c = 1; c < ncols; ++c) {
+                if (!B.ink[c]) continue;
+                ++inks;
+                row = row && B.lo[c] <= xs[c - 1] + tol;
+            }
+            row = row && inks >= MIN_TABLE_COLUMNS;
+            for (size_t c = 0; c + 1 < ncols && !B.crosses; ++c)
+                B.crosses = B.reach[c] > xs[c] - whites[c] + tol && !(row && B.ink[c + 1]);
         }
         // lines beside the table (another page column) leave empty baselines
         bases.erase(std::remove_if(bases.begin(), bases.end(),
@@ -1014,33 +1039,56 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         auto inked = [&](const base &B) { return static_cast<size_t>(std::count(B.ink.begin(), B.ink.end(), 1)); };
         while (from < bases.size() && (inked(bases[from]) < 2 || bases[from].crosses)) ++from;
         if (from >= bases.size() || inked(bases[from]) != ncols) continue;
+        // the table's lines end at the first line across it
+        size_t end = from + 1;
+        while (end < bases.size() && !bases[end].crosses) ++end;
         // a column's right edge: the widest of its lines of two words or
-        // more (a word that cannot wrap may run past the cell's edge)
+        // more (a word that cannot wrap may run past the cell's edge);
+        // only the table's lines measure it and its pitch
         std::vector<double> edge(ncols, -HUGE_VAL);
-        for (size_t b = from; b < bases.size(); ++b)
+        for (size_t b = from; b < end; ++b)
             for (size_t c = 0; c < ncols; ++c)
                 if (bases[b].nw[c] > 1) edge[c] = std::max(edge[c], bases[b].reach[c]);
         double least = HUGE_VAL;
-        for (size_t b = from + 1; b < bases.size(); ++b) least = std::min(least, bases[b - 1].y - bases[b].y);
-        std::vector<size_t> starts{from};
-        size_t end = bases.size();
-        for (size_t b = from + 1; b < bases.size(); ++b) {
+        for (size_t b = from + 1; b < end; ++b) least = std::min(least, bases[b - 1].y - bases[b].y);
+        // a cell starts where its column was white on the line above,
+        // or where its first word would have fitted on that line (a
+        // wrapped line's would not)
+        const auto fresh_cells = [&](size_t b) {
             const base &A = bases[b - 1], &B = bases[b];
-            if (B.crosses) {
-                end = b;
-                break;
-            }
-            const bool gap = A.y - B.y > ROW_PITCH * least;
-            // a cell starts where its column was white on the line above,
-            // or where its first word would have fitted on that line (a
-            // wrapped line's would not)
-            bool fresh = false;
+            size_t k = 0;
             for (size_t c = 0; c < ncols; ++c)
-                fresh = fresh || (B.ink[c] && (!A.ink[c] || edge[c] - A.reach[c] >= B.first[c] + p.space * size));
+                if (B.ink[c] && (!A.ink[c] || edge[c] - A.reach[c] >= B.first[c] + p.space * size)) ++k;
+            return k;
+        };
+        // where the cells' wrapped lines start in lower case, a line that
+        // starts every cell with a capital or a figure starts a row (a
+        // row under cells that all end on full lines shows no other cue)
+        size_t wraps = 0, lowers = 0;
+        for (size_t b = from + 1; b < end; ++b) {
+            if (bases[b - 1].y - bases[b].y > ROW_PITCH * least || fresh_cells(b)) continue;
+            for (size_t c = 0; c < ncols; ++c) {
+                if (!bases[b].ink[c]) continue;
+                ++wraps;
+                if (bases[b].lower[c]) ++lowers;
+            }
+        }
+        const bool capitals =
+            wraps >= MIN_LINES && static_cast<double>(lowers) >= LOWER_SHARE * static_cast<double>(wraps);
+        std::vector<size_t> starts{from};
+        for (size_t b = from + 1; b < end; ++b) {
+            const base &A = bases[b - 1], &B = bases[b];
+            const bool gap = A.y - B.y > ROW_PITCH * least;
+            size_t fresh = fresh_cells(b);
+            if (capitals && inked(B) == ncols && std::find(B.lower.begin(), B.lower.end(), 1) == B.lower.end())
+                fresh = ncols;
             if (!fresh && !gap) continue;
             // every row starts a cell in each column: cells that start
-            // on other lines are columns of short lines, no table
-            if (inked(B) == ncols) {
+            // on other lines are columns of short lines, no table; where
+            // every gap parts running text, half the columns or more show
+            // their cell starting there (one alone is a paragraph of a
+            // page column)
+            if (inked(B) == ncols && (!prose || gap || (fresh >= 2 && 2 * fresh >= ncols))) {
                 starts.push_back(b);
             } else if (gap && starts.size() > 1 && b > starts.back() + 1 && inked(B) < 2) {
                 end = b;  // a line set apart below the table
@@ -1147,7 +1195,8 @@ void wf_find_separators(wf_context *ctx) {
         // word spaces; and a column of short cells before one of wrapped
         // cells has few lines
         if (s.aligned >= MIN_LINES && s.before >= MIN_TABLE_BEFORE && s.white >= MIN_WHITE * size)
-            aligned.push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size});
+            aligned.push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size, s.top,
+                               s.abot, s.bbot});
     }
     // then those with running text on both sides in most of their lines
     sides kept;

@@ -1457,7 +1457,12 @@ TEST(WfDriver, ColumnsReadWholeAtEveryLeading) {
 // last column; and the lines of a page column beside the table, at another
 // pitch, shifted the table's baselines so that rows split or the table
 // ended early; and a lone word past its cell's edge made a ragged wrapped
-// line's next line look like a new row.
+// line's next line look like a new row; and a header word running up to
+// the next column ended the table below the header; and cells of many
+// full lines (every gap parting running text) were read as page columns;
+// and the paragraphs' short last lines beside the last column, lengthening
+// its white strip, left that column out; and the paragraph below, measured
+// as the table's, made a wrapped line look like a new row.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
@@ -1466,6 +1471,8 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         bool bycell;                          // drawn cell after cell, else line by line across
         bool beside = false;                  // a prose column right of it, at another pitch
         bool lone = false;  // last column: a lone word past the cell's edge, a ragged wrapped line
+        bool wide = false;  // the first row's cells of columns 1 and 3 run up to the next column
+        bool shortends = false;  // the paragraphs' last lines end before the last column
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
@@ -1474,6 +1481,11 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         {"5 columns, a header row of one line", {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}}, 3, false},
         {"3 columns beside a prose column", {{1, 2, 1}, {2, 3, 1}, {1, 2, 3}, {3, 1, 2}}, 0, false, true},
         {"3 columns, a lone word wider than its cell", {{1, 2, 1}, {1, 1, 2}, {2, 1, 1}, {1, 2, 2}}, 0, false, false, true},
+        {"5 columns, header words wider than their columns", {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}, {2, 1, 1, 2, 1}},
+         3, false, false, false, true},
+        {"3 columns of many full lines", {{4, 5, 4}, {5, 4, 4}, {4, 4, 5}, {5, 4, 4}}, 0, false},
+        {"4 columns beside short paragraph ends", {{1, 2, 1, 2}, {1, 1, 2, 2}, {2, 1, 1, 2}}, 0, false, false, false, false,
+         true},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1482,7 +1494,10 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         const double cell = 66, gap = 12, pitch = 12, across = static_cast<double>(ncols) * (cell + gap) - gap;
         std::string want = "PPP";
         double y = 700;
-        for (int r = 0; r < 3; ++r, y -= pitch) s.words(column_sheet::text(u'P', r, 100), 72, y, 2.5, r < 2 ? across : 0);
+        // a short last line ends inside the third column
+        const size_t last = sh.shortends ? 36 : 100;
+        for (int r = 0; r < 3; ++r, y -= pitch)
+            s.words(column_sheet::text(u'P', r, r < 2 ? 100 : last), 72, y, 2.5, r < 2 ? across : 0);
         y -= pitch / 2;
         struct cell_line {
             std::vector<std::u16string> w;
@@ -1501,6 +1516,12 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
                     if (j + 1 < n) w.insert(w.end(), {u"lorem", u"ipsum"});
                     else w.push_back(j % 2 ? u"sit" : u"dolor");
                     double width = j + 1 < n ? cell : 0;
+                    if (sh.wide && r == 0 && k % 2 == 0 && k + 1 < ncols) {
+                        // one word 3 units short of the next column
+                        std::u16string h{caps[k], u'a'};
+                        while (5.0 * static_cast<double>(h.size()) < cell + gap - 3) h += u'x';
+                        w = {h};
+                    }
                     if (sh.lone && k + 1 == ncols && r < 2) {
                         // a word that cannot wrap runs past the cell; a
                         // wrapped line whose next word fits only that far
@@ -1517,7 +1538,8 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
             std::stable_sort(drawn.begin(), drawn.end(), [](const cell_line &a, const cell_line &b) { return a.y > b.y; });
         for (const cell_line &l : drawn) s.words(l.w, l.x, l.y, 2.5, l.width);
         y -= pitch / 2;
-        for (int r = 0; r < 2; ++r, y -= pitch) s.words(column_sheet::text(u'Q', r, 100), 72, y, 2.5, r < 1 ? across : 0);
+        for (int r = 0; r < 2; ++r, y -= pitch)
+            s.words(column_sheet::text(u'Q', r, r < 1 ? 100 : last), 72, y, 2.5, r < 1 ? across : 0);
         want += "QQ";
         if (sh.beside)
             for (int r = 0; 697 - 13.1 * r > y - 120; ++r)
