@@ -1443,9 +1443,10 @@ bool wf_sep_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect
 namespace wf_detail {
 namespace {
 
-// The baselines near line g above and below it (LINE_SPAN of its size,
-// not its own baseline), nearest first, in the walk's window: f(M) true
-// ends the walk and gives true.
+// The lines near line g above and below it (LINE_SPAN of its size; on
+// its baseline too: a raised index or another piece set into its gap),
+// nearest first, in the walk's window: f(M) true ends the walk and gives
+// true.
 template <class F>
 bool any_neighbour(const page &p, size_t g, F f) {
     const gline &L = p.lines[g];
@@ -1455,7 +1456,7 @@ bool any_neighbour(const page &p, size_t g, F f) {
             const gline &M = p.lines[up ? g - step : g + step];
             const double dy = std::fabs(M.y - L.y);
             if (dy > LINE_SPAN * L.size) break;
-            if (dy > BASELINE * L.size && f(M, up ? g - step : g + step)) return true;
+            if (f(M, up ? g - step : g + step)) return true;
         }
     return false;
 }
