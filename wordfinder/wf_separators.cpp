@@ -1203,6 +1203,17 @@ bool in_table(const wf_table_region &T, double x, double ylo, double yhi) {
 
 void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out);
 
+// Whether a cut of v on line li (sorted by line) lies between a word
+// ending at pright and the next starting at wleft.
+bool cut_in(const std::vector<wf_gutter_cut> &v, size_t li, double pright, double wleft) {
+    auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
+    for (; it != v.end() && it->line == li; ++it) {
+        const double tol = std::max(0.5, 0.25 * (it->xr - it->xl));
+        if (pright <= it->xl + tol && std::fabs(wleft - it->xr) <= tol) return true;
+    }
+    return false;
+}
+
 }  // namespace
 }  // namespace wf_detail
 
@@ -1352,14 +1363,7 @@ bool wf_sep_table_cell(const wf_context *ctx, int t, size_t row, size_t col, bas
 }
 
 bool wf_sep_cut_at(const wf_context *ctx, size_t li, double pright, double wleft) {
-    if (!ctx->seps) return false;
-    const std::vector<wf_gutter_cut> &v = ctx->seps->cuts;
-    auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
-    for (; it != v.end() && it->line == li; ++it) {
-        const double tol = std::max(0.5, 0.25 * (it->xr - it->xl));
-        if (pright <= it->xl + tol && std::fabs(wleft - it->xr) <= tol) return true;
-    }
-    return false;
+    return ctx->seps && wf_detail::cut_in(ctx->seps->cuts, li, pright, wleft);
 }
 
 void wf_free_separators(wf_context *ctx) noexcept {
@@ -1563,12 +1567,5 @@ void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out) {
 
 bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double wleft) {
     if (!ctx->seps) return false;
-    if (wf_sep_cut_at(ctx, li, pright, wleft)) return true;
-    const std::vector<wf_gutter_cut> &v = ctx->seps->linegaps;
-    auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
-    for (; it != v.end() && it->line == li; ++it) {
-        const double tol = std::max(0.5, 0.25 * (it->xr - it->xl));
-        if (pright <= it->xl + tol && std::fabs(wleft - it->xr) <= tol) return true;
-    }
-    return false;
+    return wf_sep_cut_at(ctx, li, pright, wleft) || wf_detail::cut_in(ctx->seps->linegaps, li, pright, wleft);
 }
