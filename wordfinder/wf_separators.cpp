@@ -164,7 +164,7 @@ bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
 size_t tlen(const wf_snip &s) { return s.unicode ? zep_bas_us_length(s.unicode) : 0; }
 
 // The words of upright left-to-right line li, left to right: runs of ink
-// parted by a space run or a gap of WORD_GAP of the size.
+// parted by a space run or a gap of WORD_SHARE of the line font's space.
 struct ink_run {
     double lo, hi;
     bool space;  // a space run: no ink, it parts words
