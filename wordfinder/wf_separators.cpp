@@ -174,55 +174,10 @@ struct ink_run {
 
 bool lower_start(const wf_snip &s) { return zep_bas_is_lowercase_char(zep_bas_us_get_cptr(s.unicode)[0]) != 0; }
 
-// Reads line l as its runs come, when they come left to right (as most
-// lines draw them): 1 read, 0 not a line the search reads, -1 a run out of
-// order (the words taken so far are to be dropped and the line sorted).
-int read_line_in_order(const wf_snip_line &l, double wordspace, bool dummies, std::vector<gword> *out, double *y,
-                       double *size, double *spacew) {
-    const wf_snip *F = nullptr;
-    double join = 0, prev = -HUGE_VAL, spacehi = -HUGE_VAL;
-    bool open = false, parted = false;
-    for (size_t i = 0; i < l.snips.count; ++i) {
-        const wf_snip &S = *wf_line_snip(l, i);
-        if (tlen(S) == 0) continue;
-        if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return 0;
-        const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
-        if (!std::isfinite(lo) || !std::isfinite(hi)) return 0;
-        if (lo < prev) return -1;
-        prev = lo;
-        if (has(S, WF_CLASS_SPACE)) {
-            parted = true;
-            spacehi = hi;
-            continue;
-        }
-        if (!F) {
-            F = &S;
-            const double sw = std::isfinite(F->spacewidth) ? F->spacewidth : 0, fs = F->fontsize();
-            join = WORD_SHARE * (sw > 0 ? std::min(sw, MIN_GUTTER * fs) : wordspace * fs);
-        }
-        if (dummies && parted && lo < spacehi) parted = false;
-        if (open && !parted && lo - out->back().hi < join) {
-            out->back().hi = std::max(out->back().hi, hi);
-        } else {
-            out->push_back({lo, hi, 0, lower_start(S)});
-            open = true;
-        }
-        parted = false;
-    }
-    if (!F || !(F->fontsize() > 0) || !std::isfinite(F->fontsize()) || !std::isfinite(F->matrix.f)) return 0;
-    *y = F->matrix.f;
-    *size = F->fontsize();
-    *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
-    return 1;
-}
-
 // With dummies (dummy spaces forced out), a space glyph that the next ink
 // overlaps parts nothing: the word step takes it out.
 bool read_line(const wf_snip_line &l, double wordspace, std::vector<ink_run> *ink, std::vector<gword> *out,
                double *y, double *size, double *spacew, bool dummies = false) {
-    const size_t w0 = out->size();
-    if (const int in = read_line_in_order(l, wordspace, dummies, out, y, size, spacew); in >= 0) return in == 1;
-    out->resize(w0);
     ink->clear();
     const wf_snip *F = nullptr;
     for (size_t i = 0; i < l.snips.count; ++i) {
@@ -238,7 +193,8 @@ bool read_line(const wf_snip_line &l, double wordspace, std::vector<ink_run> *in
     *y = F->matrix.f;
     *size = F->fontsize();
     *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
-    std::stable_sort(ink->begin(), ink->end());
+    // runs mostly come left to right: a sorted line needs no merge buffer
+    if (!std::is_sorted(ink->begin(), ink->end())) std::stable_sort(ink->begin(), ink->end());
     const double join = WORD_SHARE * (*spacew > 0 ? std::min(*spacew, MIN_GUTTER * *size) : wordspace * *size);
     bool open = false, parted = false;
     double spacehi = -HUGE_VAL;
