@@ -140,7 +140,8 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     if (g.count == 0) return 0;
     // a glyph-mapping rule removed the font's text: no glyph at any granularity
     if (gs->font && gs->font->codekind == bas_enc_invalid) return 0;
-    const bool logg = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
+    // asked per glyph: no call when the core has no log
+    const bool logg = core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_text);
 
     if (!finite2(ox, oy) || !finite2(s->advend.x, s->advend.y) || !std::isfinite(s->width) ||
         !std::isfinite(s->height) || !std::isfinite(s->fontsize())) {
@@ -192,13 +193,24 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
                           pg->fontsize_max);
         return 0;
     }
-    zep_bas_us_shorten(s->unicode, 0);
-    zep_bas_us_write(s->unicode, zep_pgx_detail::glyph_units(pg->loop.glyphs, g), static_cast<size_t>(g.count));
+    // a glyph's text is a unit or two: copied in place, without a call
+    // (count <= FNT_GLYPH_UNITS)
+    bas_us *u = s->unicode;
+    const uint16_t *units = zep_pgx_detail::glyph_units(pg->loop.glyphs, g);
+    const size_t n = static_cast<size_t>(g.count);
+    if (!u->logging && n <= u->capacity) [[likely]] {
+        uint16_t *to = zep_bas_detail::us_data(u);
+        for (size_t i = 0; i < n; ++i) to[i] = units[i];
+        u->length = n;
+    } else {
+        zep_bas_us_shorten(u, 0);
+        zep_bas_us_write(u, units, n);
+    }
     if (g.base_encoded)
         s->flags |= WF_SNIP_BASE_ENCODED;
     else
         s->flags &= ~WF_SNIP_BASE_ENCODED;
-    if (zep_bas_logg_is_enabled(core, 5, bas_lc_text)) {
+    if (logg && zep_bas_logg_is_enabled(core, 5, bas_lc_text)) {
         logg_text(core, "\t\t\tglyph text: ", pg->loop.glyphs, g);
         zep_bas_logg(core, "\t\t\tfont_id=%d  fontsize=%g width=%g spacewidth=%g charspacing=%g\n", s->fontid,
                      s->fontsize(), s->width, s->spacewidth, s->charspacing);

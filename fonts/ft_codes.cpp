@@ -383,7 +383,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
         n -= first;
         std::memmove(out, out + first, size_t(n) * sizeof *out);
     }
-    const bool log = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
+    const bool log = core && core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_text);
     if (log) log_result(core, s, p, q, out, n);
     if (f->folding_count > 0 && settings && settings->fold) {
         settings->fold(core, f->foldings, f->folding_count, out, &n, settings->fold_separator);

@@ -109,6 +109,7 @@ struct pgx_gss {
     bool save_limit_warned;
     bas_avl *tagnames;     // interned strings handed out, null until used
     bas_avl *actualtexts;
+    struct pgx_scn *array_scn;  // TJ arrays' scanner, kept between them; null until used
 };
 
 pgx_gss *zep_pgx_gss_new(imx_object *imx, pgx_doc *doc, pgx_page *page, const imx_page *ipage,

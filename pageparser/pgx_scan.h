@@ -126,6 +126,9 @@ pgx_scn *zep_pgx_scn_new(bas_core *core, const pgx_input *in);
 pgx_scn *zep_pgx_scn_new_buf(bas_core *core, const bas_bs *bytes);
 // Over plain bytes, which must outlive the scanner.
 pgx_scn *zep_pgx_scn_new_mem(bas_core *core, const void *bytes, size_t n);
+// A scanner made by zep_pgx_scn_new_mem, started again over other bytes as
+// if new; its text buffer is kept for reuse.
+void zep_pgx_scn_reset_mem(pgx_scn *scn, const void *bytes, size_t n);
 void zep_pgx_scn_delete(pgx_scn *scn);
 
 pgx_token zep_pgx_scn_ntok(pgx_scn *scn);

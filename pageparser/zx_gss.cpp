@@ -239,18 +239,22 @@ int store_units(bas_core *core, pgx_glyph_list *list, const uint16_t *units, int
     return at;
 }
 
-pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
+[[gnu::noinline]] void grow_glyphs(bas_core *core, pgx_glyph_list *list) {
+    if (list->capacity > 0x7FFFFFFF - 200) zep_bas_raise(core, BAS_E_TEXT, "glyph list too long");
+    // grown by half: a string of n glyphs copies O(n), not O(n^2)
+    const int cap = list->capacity < 200                ? 200
+                    : list->capacity > 0x7FFFFFFF / 3 * 2 ? 0x7FFFFFFF
+                                                          : list->capacity + list->capacity / 2;
+    list->glyphs = static_cast<pgx_glyph *>(zep_bas_realloc_impl(
+        core, list->glyphs, static_cast<size_t>(cap) * sizeof(pgx_glyph), "next_glyph"));
+    list->capacity = cap;
+}
+
+// once per glyph: the growth stays out of line
+inline pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
     if (list->count == 0) list->store_count = 0;
-    if (list->count >= list->capacity) {
-        if (list->capacity > 0x7FFFFFFF - 200) zep_bas_raise(core, BAS_E_TEXT, "glyph list too long");
-        // grown by half: a string of n glyphs copies O(n), not O(n^2)
-        const int cap = list->capacity < 200                ? 200
-                        : list->capacity > 0x7FFFFFFF / 3 * 2 ? 0x7FFFFFFF
-                                                              : list->capacity + list->capacity / 2;
-        list->glyphs = static_cast<pgx_glyph *>(zep_bas_realloc_impl(
-            core, list->glyphs, static_cast<size_t>(cap) * sizeof(pgx_glyph), "next_glyph"));
-        list->capacity = cap;
-    }
+    if (list->count >= list->capacity) [[unlikely]]
+        grow_glyphs(core, list);
     pgx_glyph &g = list->glyphs[list->count++];
     g = pgx_glyph{};
     return g;
@@ -333,8 +337,20 @@ void show_array(pgx_gss *gss, pgx_gstate &s, pgx_glyph_list *list) {
     if (zep_pgx_page_type(gss->page, 0) != PGX_TOK_ARRAY_BEGIN) return;
     bas_core *core = gss->core;
     bas_bs *text = zep_pgx_page_sval(gss->page, 0);
-    pgx_scn *scn = zep_pgx_scn_new_mem(core, zep_bas_bs_get_cptr(text), text->length);
-    scn_guard guard{core, scn};
+    // one scanner serves every TJ of the page: taken while in use, given
+    // back after (also on an error), deleted when another took its place
+    pgx_scn *scn = gss->array_scn;
+    gss->array_scn = nullptr;
+    if (scn)
+        zep_pgx_scn_reset_mem(scn, zep_bas_bs_get_cptr(text), text->length);
+    else
+        scn = zep_pgx_scn_new_mem(core, zep_bas_bs_get_cptr(text), text->length);
+    bas_scope_exit give_back{[&]() noexcept {
+        if (gss->array_scn)
+            zep_pgx_scn_delete(scn);
+        else
+            gss->array_scn = scn;
+    }};
     const bool vertical = is_vertical(s);
     const double scale = vertical ? 1.0 : s.hscale / 100.0;
     double pending = 0;
@@ -675,6 +691,7 @@ void zep_pgx_gss_delete(pgx_gss *gss) {
     if (!gss) return;
     delete_set(gss->tagnames);
     delete_set(gss->actualtexts);
+    zep_pgx_scn_delete(gss->array_scn);
     zep_pgx_vg_delete(gss->vg);
     if (gss->annots) zep_bas_vtr_delete(gss->annots);
     if (gss->stack) zep_bas_vtr_delete(gss->stack);

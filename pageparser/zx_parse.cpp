@@ -876,7 +876,8 @@ pgx_token zep_pgx_prs_get_instr(pgx_prs *prs) {
     }
     prs->tok = t;
     ++prs->instr;
-    int lv = zep_bas_logg_getlevel(core, bas_lc_pgxpage);
+    // per instruction: no call when the core has no log
+    const int lv = core->logg ? zep_bas_logg_getlevel(core, bas_lc_pgxpage) : 0;
     if (lv >= 6) {
         zep_bas_logg(core, "\t\tstate= ");
         logg_state(core, prs->state);

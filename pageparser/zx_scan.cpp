@@ -75,7 +75,8 @@ inline pgx_token lookup(const char *w, size_t n) {
     }
 }
 
-void init_scn(pgx_scn *scn, bas_core *core) {
+// Every field but the text buffer.
+void init_fields(pgx_scn *scn, bas_core *core) {
     scn->core = core;
     scn->in = pgx_input{};
     scn->has_input = false;
@@ -94,6 +95,10 @@ void init_scn(pgx_scn *scn, bas_core *core) {
     scn->replay = nullptr;
     scn->at_eof = false;
     scn->discard_values = false;
+}
+
+void init_scn(pgx_scn *scn, bas_core *core) {
+    init_fields(scn, core);
     zep_bas_bs_boot(core, &scn->text);
 }
 
@@ -355,6 +360,15 @@ pgx_scn *zep_pgx_scn_new_mem(bas_core *core, const void *bytes, size_t n) {
     scn->buf = scn->rp = static_cast<const unsigned char *>(bytes);
     scn->end = scn->buf ? scn->buf + n : scn->buf;
     return scn;
+}
+
+void zep_pgx_scn_reset_mem(pgx_scn *scn, const void *bytes, size_t n) {
+    ZEP_BAS_ASSERT(scn->core, !scn->has_input);
+    if (scn->replay) zep_bas_bs_delete(scn->replay);
+    init_fields(scn, scn->core);
+    clear_text(scn);
+    scn->buf = scn->rp = static_cast<const unsigned char *>(bytes);
+    scn->end = scn->buf ? scn->buf + n : scn->buf;
 }
 
 pgx_scn *zep_pgx_scn_new_buf(bas_core *core, const bas_bs *bytes) {

@@ -9,11 +9,10 @@
 
 namespace {
 
-// The tokens of a text as one line: i:5 r:0.5 s:text n:name o:Tj ?x [ ] << >>,
-// ending at the end of the data; "!NNNN" when an error was raised.
-std::string tokens(bas_core *core, const std::string &text) {
+// The tokens a scanner gives as one line: i:5 r:0.5 s:text n:name o:Tj ?x
+// [ ] << >>, ending at the end of the data; "!NNNN" when an error was raised.
+std::string drain(bas_core *core, pgx_scn *scn) {
     std::string out;
-    pgx_scn *scn = zep_pgx_scn_new_mem(core, text.data(), text.size());
     int err = raised(core, [&] {
         for (int n = 0; n < 100; ++n) {
             pgx_token t = zep_pgx_scn_ntok(scn);
@@ -37,6 +36,12 @@ std::string tokens(bas_core *core, const std::string &text) {
         }
     });
     if (err) out.append(out.empty() ? "!" : " !").append(std::to_string(err));
+    return out;
+}
+
+std::string tokens(bas_core *core, const std::string &text) {
+    pgx_scn *scn = zep_pgx_scn_new_mem(core, text.data(), text.size());
+    std::string out = drain(core, scn);
     zep_pgx_scn_delete(scn);
     return out;
 }
@@ -79,6 +84,24 @@ TEST_F(ContentScanner, Tokens) {
         {"<< >> [ ] > ) { }", "<< >> [ ] ?> ?) ?{ ?} ."},
     };
     for (const row &r : rows) EXPECT_EQ(tokens(core, r.in), r.want) << r.in;
+}
+
+// A scanner started again over other bytes reads them as a new one would,
+// whatever the last text left behind: an error in a string or name, a
+// pending resync, a pushed-back byte, a long kept text.
+TEST_F(ContentScanner, ResetOverOtherBytes) {
+    const std::string before[] = {"<41G2>", "(abc", "/a#", "5.x", "1.5", "x", "(" + std::string(300, 'a') + ")"};
+    const std::string after[] = {"[(Hi) -250 (there)] TJ", "abc 5", "", "<41> /N"};
+    for (const std::string &b : before) {
+        for (const std::string &a : after) {
+            pgx_scn *scn = zep_pgx_scn_new_mem(core, b.data(), b.size());
+            drain(core, scn);
+            zep_pgx_scn_reset_mem(scn, a.data(), a.size());
+            EXPECT_EQ(drain(core, scn), tokens(core, a)) << b << " then " << a;
+            EXPECT_EQ(zep_pgx_scn_position(scn), a.size()) << b << " then " << a;
+            zep_pgx_scn_delete(scn);
+        }
+    }
 }
 
 TEST_F(ContentScanner, OperatorWords) {
