@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "json_writer.h"
 #include "zep.h"
@@ -1402,6 +1405,12 @@ int main(int argc, char **argv) {
     struct stat input_st, out_st;
 
     memset(&input_st, 0, sizeof input_st);
+#if defined(__GLIBC__)
+    /* each page's text takes and gives back megabytes: trimmed at every
+     * page close, the heap is grown and faulted in again for the next one
+     * (about a tenth of the CPU on plain prose); kept, the peak is alike */
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 
     if (open_std_descriptors() != 0) return EXIT_USAGE;
     status = parse_args(argc, argv, &opt, &done);
