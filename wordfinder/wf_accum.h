@@ -20,7 +20,7 @@ void box_in_turned_line(const wf_snip &F, const wf_snip &S, bas_rect *out);
 }
 // The baseline extent of S in the frame of the line that starts with F
 // (on a horizontal line, the usual case, without the call).
-inline void wf_normalize_box_in_line(const wf_snip &F, const wf_snip &S, bas_rect *out) {
+[[gnu::always_inline]] inline void wf_normalize_box_in_line(const wf_snip &F, const wf_snip &S, bas_rect *out) {
     if (std::fabs(F.alpha) < 0.0001 && std::fabs(S.alpha) < 0.0001) {
         *out = bas_rect{S.matrix.e, S.matrix.f, S.end.x, S.end.y};
         return;

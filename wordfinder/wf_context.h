@@ -118,6 +118,8 @@ struct wf_context {
     bas_vtr *texts;
     bas_us **texthash;
     size_t texthashcap, texthashused;
+    // the shared strings of Latin-1 units, found without the table
+    bas_us *latin1text[256];
     bas_us *emptytext;     // shared, read-only: the text of a freed copy
     // the copies' side records (wf_snip_side, chunked); a copy's side is
     // its index + 1

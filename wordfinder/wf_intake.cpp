@@ -3,6 +3,7 @@
 // with /Rotate only at the end, when the page's frame is known).
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <cstring>
@@ -112,8 +113,8 @@ bas_us **find_shared(const wf_context *ctx, uint16_t unit) {
     }
 }
 
-// The shared read-only string of a one-unit text.
-bas_us *shared_text(wf_context *ctx, uint16_t unit) {
+// shared_text past the Latin-1 strings already made
+[[gnu::noinline]] bas_us *shared_text_slow(wf_context *ctx, uint16_t unit) {
     bas_core *core = ctx->core;
     if (2 * (ctx->texthashused + 1) > ctx->texthashcap) {
         // kept at most half full
@@ -134,7 +135,14 @@ bas_us *shared_text(wf_context *ctx, uint16_t unit) {
         *slot = t;
         ++ctx->texthashused;
     }
+    if (unit < 256) ctx->latin1text[unit] = *slot;
     return *slot;
+}
+
+// The shared read-only string of a one-unit text.
+inline bas_us *shared_text(wf_context *ctx, uint16_t unit) {
+    if (unit < 256 && ctx->latin1text[unit]) return ctx->latin1text[unit];
+    return shared_text_slow(ctx, unit);
 }
 
 bool is_shared(const wf_context *ctx, const bas_us *t) {
@@ -419,6 +427,7 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     if (ctx->texthash) zep_bas_free(core, ctx->texthash);
     ctx->texthash = nullptr;
     ctx->texthashcap = ctx->texthashused = 0;
+    std::fill(std::begin(ctx->latin1text), std::end(ctx->latin1text), nullptr);
     ctx->emptytext = nullptr;
     free_array(core, &ctx->rotbuf);
     wf_line_release(ctx, &ctx->curline);

@@ -301,7 +301,7 @@ double line_statistics(wf_context *ctx, spacing_cache &spacing, const wf_snip_li
     return trk.finish();
 }
 
-void append_text(bas_us *t, const wf_snip &s) {
+[[gnu::always_inline]] inline void append_text(bas_us *t, const wf_snip &s) {
     const size_t n = tlen(s);
     if (n == 1)
         zep_bas_us_putc(t, tdata(s)[0]);
@@ -525,6 +525,12 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     extent pext{0, 0};
     // P's font size, read once (the loop changes no run's size)
     double pfs = 0;
+    // a size under which wf_huge_capital answers 0 without its tests
+    const double least = o.dropcapsize < 0 ? o.dropcapsize : 0.5 * o.dropcapsize;
+    // the space width factor of the font asked last
+    int facfont = 0;
+    double facval = 0;
+    bool facknown = false;
     // S's text goes into the line and S becomes P
     auto take = [&](size_t i, wf_snip *S, const extent &e, double fs) {
         append_text(t, *S);
@@ -559,10 +565,26 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             c0 = two ? spacing.of(*two) : c1;
             if (tracking > 0 && c1 == 0 && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) c0 = c1 = tracking;
         }
+        // The plain pair of upright prose: both on the line's baseline
+        // direction, neither raised, lowered, a drop cap or a mark, P too
+        // small for a drop cap, S on P's baseline, no offset walk. Then P is no drop cap for the threshold, the huge
+        // capital and superscript tests answer 0 and change nothing, and
+        // the two runs turn by nothing: those steps are left out.
+        constexpr int32_t PLAIN_FLAGS = SNIP_SUPSUB | WF_SNIP_DROPCAP | WF_SNIP_DROPCAP2 | WF_SNIP_DROPCAP_CONFIRMED |
+                                        SNIP_DIACRITIC_MARK;
+        const bool plain = !offmode && F.alpha == 0 && P->alpha == 0 && S->alpha == 0 && !o.comparegaps &&
+                           !((P->flags | S->flags) & PLAIN_FLAGS) && pfs < least &&
+                           S->matrix.f - F.matrix.f == P->end.y - F.matrix.f;
         // 3. threshold
-        const bool pcap = (P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
-                          (wf_is_dropcap_ratio(ctx, pfs, sfs) && wf_is_dropcap(ctx, pfs, sfs));
-        double fac = wf_space_width_factor(ctx, pcap ? P->fontid : S->fontid);
+        const bool pcap = !plain && ((P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
+                                     (wf_is_dropcap_ratio(ctx, pfs, sfs) && wf_is_dropcap(ctx, pfs, sfs)));
+        const int facid = pcap ? P->fontid : S->fontid;
+        if (!facknown || facid != facfont) {
+            facval = wf_space_width_factor(ctx, facid);
+            facfont = facid;
+            facknown = true;
+        }
+        double fac = facval;
         double W = (pcap ? P->spacewidth : S->spacewidth) * fac;
         // 4. the line's gap statistics
         if (o.comparegaps && !pcap && !has(*P, WF_CLASS_RTL) &&
@@ -579,7 +601,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // 5. pen and expected advance
         double e = 0, x0 = 0;
         bool took_offset = false;
-        if (offmode || orient_diff(*P, *S) > THREE_DEGREES) {
+        if (!plain && (offmode || orient_diff(*P, *S) > THREE_DEGREES)) {
             double u = 0, v = 0;
             wf_find_linear_xy_offsets(&u, &v, P->end.x, P->end.y, P->alpha, S->matrix.e, S->matrix.f);
             const double lim = 3 * std::max({P->width, S->width, P->height, S->height});
@@ -613,31 +635,33 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             }
         }
         // 7. huge capital; expected end of S
-        const bool hugecap = wf_huge_capital(ctx, S, P, 0) != 0;
+        const bool hugecap = !plain && wf_huge_capital(ctx, S, P, 0) != 0;
         A = A + (took_offset ? 0 : e) + S->width + c1;
         // 8. superscript break
-        const bool locked = ((P->flags & SNIP_DIACRITIC_MARK) && (P->flags & SNIP_SUPSUB)) ||
-                            ((S->flags & SNIP_DIACRITIC_MARK) && (S->flags & SNIP_SUPSUB));
-        // a raised or lowered glyph kerned back into the one before it and
-        // running on past it (the TeX and LaTeX logos) is part of that word:
-        // a superscript or subscript mark stands beside its base, and the
-        // two halves of a stacked fraction stand one within the other
-        const double em = std::max(pfs, sfs);
-        bool kerned_in = sext.lo > pext.lo && sext.hi > pext.hi && sext.lo - pext.hi < -KERNED_IN_EM * em;
-        if (kerned_in) {
-            double du, dv;
-            wf_find_linear_xy_offsets(&du, &dv, P->end.x, P->end.y, P->alpha, S->matrix.e, S->matrix.f);
-            kerned_in = std::fabs(dv) <= KERNED_IN_SHIFT_EM * em;
-        }
-        if (!locked && !kerned_in && !first_is_diacritic(*P) && !first_is_diacritic(*S) &&
-            wf_is_superscript(ctx, &F, S, P) && ((S->flags ^ P->flags) & SNIP_SUPSUB) && !hugecap) {
-            if (ctx->log[WF_LOG_WF2]) log_line(ctx, "\n\t<GEO >");
-            zep_bas_us_putc(t, 0x20);
-            f->offsets[i] = zep_bas_us_length(t);
-            A = pen;
-            cnt = 0;
-            take(i, S, sext, sfs);
-            continue;
+        if (!plain) {
+            const bool locked = ((P->flags & SNIP_DIACRITIC_MARK) && (P->flags & SNIP_SUPSUB)) ||
+                                ((S->flags & SNIP_DIACRITIC_MARK) && (S->flags & SNIP_SUPSUB));
+            // a raised or lowered glyph kerned back into the one before it and
+            // running on past it (the TeX and LaTeX logos) is part of that word:
+            // a superscript or subscript mark stands beside its base, and the
+            // two halves of a stacked fraction stand one within the other
+            const double em = std::max(pfs, sfs);
+            bool kerned_in = sext.lo > pext.lo && sext.hi > pext.hi && sext.lo - pext.hi < -KERNED_IN_EM * em;
+            if (kerned_in) {
+                double du, dv;
+                wf_find_linear_xy_offsets(&du, &dv, P->end.x, P->end.y, P->alpha, S->matrix.e, S->matrix.f);
+                kerned_in = std::fabs(dv) <= KERNED_IN_SHIFT_EM * em;
+            }
+            if (!locked && !kerned_in && !first_is_diacritic(*P) && !first_is_diacritic(*S) &&
+                wf_is_superscript(ctx, &F, S, P) && ((S->flags ^ P->flags) & SNIP_SUPSUB) && !hugecap) {
+                if (ctx->log[WF_LOG_WF2]) log_line(ctx, "\n\t<GEO >");
+                zep_bas_us_putc(t, 0x20);
+                f->offsets[i] = zep_bas_us_length(t);
+                A = pen;
+                cnt = 0;
+                take(i, S, sext, sfs);
+                continue;
+            }
         }
         // 9. gap measure
         const double g = sext.lo - pext.hi;
@@ -649,7 +673,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             B = G > W;
         else
             B = pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
-        const double od = orient_diff(*P, *S);
+        const double od = plain ? 0 : orient_diff(*P, *S);
         const bool Z = od <= TENTH_PI ? G > W : std::fabs(G) > W;
         // 11. Unicode breaks
         int U = 0, I = 0;

@@ -480,13 +480,18 @@ struct words_case {
     std::u16string want;  // the page's words, one space apart
 };
 
+// Each case twice: with a drop-cap size over twice the text's, the pairs of
+// a line at one size take the line layout's short path (no drop cap, no
+// raised glyph to test for), which must find the same words.
 void expect_words(const std::vector<words_case> &cases) {
     for (const words_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        word_page wp(opts(), c.glyphs);
-        std::u16string got;
-        for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
-        EXPECT_EQ(got, c.want);
+        for (const char *extra : {"", "dropcapsize=40"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + extra);
+            word_page wp(opts(extra), c.glyphs);
+            std::u16string got;
+            for (size_t i = 0; i < wp.count(); ++i) got += (i ? u" " : u"") + text_of(wp.word(i).text);
+            EXPECT_EQ(got, c.want);
+        }
     }
 }
 
