@@ -499,38 +499,6 @@ int over_intersection(wf_context *ctx, combiner *cb, int mode, int a, int c, con
 
 double area(const wf_zone *z, const wf_box &b) { return wf_box_square(&z->frame, b, z->angle); }
 
-// Within one layout cell (or without a layout grid) a column gutter
-// stands in for a cell border: two zones side by side lie in different
-// columns when the zones just above and below them on both sides leave
-// the gap between them empty. The layout grid's columns need a gap of a
-// few points between the zone boxes; narrower gutters end in one cell.
-bool across_gutter(combiner &cb, size_t ai, size_t bi) {
-    const wf_zone *A = cb.Z(ai), *B = cb.Z(bi);
-    if (A->angle != 0) return false;
-    const bas_rect a = rect_of(A->box), b = rect_of(B->box);
-    const bas_rect &l = a.urx <= b.llx ? a : b, &r = a.urx <= b.llx ? b : a;
-    if (!(l.urx <= r.llx)) return false;
-    const double h = 1.2 * std::max(A->fontsize, B->fontsize);
-    const double lo = std::min(a.lly, b.lly) - h, hi = std::max(a.ury, b.ury) + h;
-    // the slack below reaches 3 beyond either box
-    cb.own.query(bas_rect{l.llx - 4, lo, r.urx + 4, hi});
-    bool left = false, right = false;
-    for (size_t k = 0; k < cb.own.nout; ++k) {
-        const size_t i = cb.own.out[k];
-        const wf_zone *z = cb.Z(i);
-        if (i == ai || i == bi || merged(z) || has(z, KINDS_NEAR)) continue;
-        const bas_rect q = rect_of(z->box);
-        if (!(q.ury > lo && q.lly < hi)) continue;
-        // column edges differ by rounding, and a combined zone carries the
-        // 2 points its boxes grew by when it joined: 3 of slack on each side
-        constexpr double slack = 3;
-        if (q.llx < r.llx - slack && q.urx > l.urx + slack) return false;  // text across the gap
-        if (q.urx <= l.urx + slack && q.urx > l.llx) left = true;
-        if (q.llx >= r.llx - slack && q.llx < r.urx) right = true;
-    }
-    return left && right;
-}
-
 // The line pitch of a page's text, for zones whose text sets no leading
 // (many producers move to the next line without one): the lower quartile,
 // over the strips that follow one another down the page in the same
@@ -667,9 +635,10 @@ bool try_join(combiner &cb, size_t ai, size_t bi, wf_box *S, int W) {
         if (H == 1) return false;
         wf_get_box_rc(Rb, &R, 0);
     }
-    // the tests above change nothing, so the gutter's index query is left
-    // for the pairs that pass them
-    if (across_gutter(cb, ai, bi)) return false;
+    // within one layout cell, a gutter of a few lines stands in for a cell
+    // border; the tests above change nothing, so the lines are looked at
+    // only for the pairs that pass them
+    if (A->angle == 0 && wf_sep_parts_locally(ctx, rect_of(A->box), rect_of(B->box), M)) return false;
     wf_box U = *S;
     wf_get_box_union(&U, O, &B->frame);
     const double small = std::min(area(A, *S), area(B, O));

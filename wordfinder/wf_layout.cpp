@@ -341,42 +341,12 @@ bool merge_paragraph_rows(wf_context *ctx, wf_table_layout *L) {
 }
 
 // Rows of a page of columns parted only by a white band across them (the
-// columns' sections happen to break at one height) become one: a gutter
-// of running text runs down through both, no zone of either crosses it
-// and both hold columns of several lines beside it (a table's rows are a
-// line high), so each column reads whole before the next. True when any
-// merged.
+// columns' sections happen to break at one height) become one where the
+// separator record finds a gutter running down through both, with columns
+// of lines beside it in each, so each column reads whole before the next.
+// True when any merged.
 bool merge_column_rows(wf_context *ctx, wf_table_layout *L) {
     wf_table_frame &F = L->frame;
-    const wf_ls_finder *f = ctx->lsf;
-    // the zones of every frame row, by their cell index (a merged row
-    // takes those of the row above: at most the grid's row limit times)
-    std::vector<std::vector<size_t>> inrow(F.nrows);
-    for (size_t i = 0; i < f->nzones; ++i) {
-        const wf_zone *z = f->zones[i];
-        const int idx = level_value(z, L->level);
-        if (merged(z) || !idx) continue;
-        const int row = wf_table_cell_row(idx);
-        if (row >= 0 && static_cast<size_t>(row) < F.nrows) inrow[static_cast<size_t>(row)].push_back(i);
-    }
-    // no zone of the row crosses the strip, and on either side of it the
-    // row holds a column of lines three text sizes high at least, not the
-    // one line of a table's row
-    auto column_row = [&](int row, double x1, double x2) {
-        double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL}, size[2] = {HUGE_VAL, HUGE_VAL};
-        for (const size_t i : inrow[static_cast<size_t>(row)]) {
-            const wf_zone *z = f->zones[i];
-            const bas_rect r = zone_rect(z);
-            if (r.llx < x1 && r.urx > x2) return false;
-            const int side = r.llx < x1 ? 0 : 1;
-            lo[side] = std::min(lo[side], r.lly);
-            hi[side] = std::max(hi[side], r.ury);
-            if (text_zone(z) && z->fontsize > 0) size[side] = std::min(size[side], z->fontsize);
-        }
-        for (int k = 0; k < 2; ++k)
-            if (!(size[k] < HUGE_VAL && hi[k] - lo[k] >= 3 * size[k])) return false;
-        return true;
-    };
     bool any = false;
     for (size_t s = 0; s < F.nsecs; ++s) {
         const wf_table_section *S = F.secs[s];
@@ -391,12 +361,9 @@ bool merge_column_rows(wf_context *ctx, wf_table_layout *L) {
             }
             if (p >= 0) {
                 wf_frame_row &up = F.rows[p];
-                double x1 = 0, x2 = 0;
-                if (wf_sep_runs_through(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2}, bas_rect{lo.x1, lo.y1, lo.x2, lo.y2}, &x1, &x2) &&
-                    column_row(p, x1, x2) && column_row(r, x1, x2)) {
+                if (wf_sep_columns_through(ctx, bas_rect{up.x1, up.y1, up.x2, up.y2},
+                                           bas_rect{lo.x1, lo.y1, lo.x2, lo.y2})) {
                     absorb_row(&up, &lo);
-                    // the merged row's zones cross-check with the next
-                    inrow[static_cast<size_t>(r)].insert(inrow[static_cast<size_t>(r)].end(), inrow[static_cast<size_t>(p)].begin(), inrow[static_cast<size_t>(p)].end());
                     any = true;
                 }
             }

@@ -44,6 +44,16 @@ struct wf_table_region {
     std::vector<bas_rect> cells;
 };
 
+// The page's upright lines as the record read them, top to bottom, and
+// their words left to right (reach: the largest right edge so far).
+struct wf_sep_line {
+    double y, size;
+    size_t w0, nw;
+};
+struct wf_sep_word {
+    double lo, hi, reach;
+};
+
 struct wf_separators {
     std::vector<wf_gutter_cut> cuts;    // by line, then x
     std::vector<wf_gutter_span> spans;  // by x
@@ -63,6 +73,11 @@ struct wf_separators {
     std::vector<wf_table_region> tables;
     // the wide gaps of lines that part a line of two cells: see find_line_gaps
     std::vector<wf_gutter_cut> linegaps;  // by line, then x
+    // the lines the local queries read, and a separator's least width in
+    // text sizes
+    std::vector<wf_sep_line> lines;
+    std::vector<wf_sep_word> words;
+    double white = 0;
 };
 
 namespace wf_detail {
@@ -1158,6 +1173,7 @@ bool in_table(const wf_table_region &T, double x, double ylo, double yhi) {
 }
 
 void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out);
+void keep_lines(const page &p, wf_separators *seps);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
 // ending at pright and the next starting at wleft.
@@ -1188,9 +1204,12 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->incolumns = false;
     ctx->seps->tables.clear();
     ctx->seps->linegaps.clear();
+    ctx->seps->lines.clear();
+    ctx->seps->words.clear();
     if (!ctx->opts.layoutdetect) return;
     page p = read_page(ctx);
     ctx->seps->pitch = p.pitch;
+    keep_lines(p, ctx->seps);
     if (p.cands.empty()) return;
     // a page's left margin: the starts there have no ink before them
     double minlo = HUGE_VAL;
@@ -1382,22 +1401,6 @@ bool wf_sep_between_columns(const wf_context *ctx, double xl, double xr, double 
     return 2 * covered >= yhi - ylo;
 }
 
-bool wf_sep_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2) {
-    if (!ctx->seps) return false;
-    for (const wf_gutter_span &g : ctx->seps->columns) {
-        // the white strip lies inside both rows across
-        const double xl = g.x - g.white;
-        if (!(std::max(up.llx, lo.llx) < xl && std::min(up.urx, lo.urx) > g.x)) continue;
-        // its lines reach from the upper row down into the lower one
-        if (g.yhi > up.lly && g.ylo < lo.ury) {
-            *x1 = xl;
-            *x2 = g.x;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool wf_sep_runs_below(const wf_context *ctx, double x1, double x2, double y, double *ylo) {
     if (!ctx->seps) return false;
     bool any = false;
@@ -1524,4 +1527,122 @@ void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out) {
 bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double wleft) {
     if (!ctx->seps) return false;
     return wf_sep_cut_at(ctx, li, pright, wleft) || wf_detail::cut_in(ctx->seps->linegaps, li, pright, wleft);
+}
+
+// ---- Local gutters: zone combining and rows of the layout grid
+
+// A white strip between two boxes side by side that the
+// lines just above and below them leave white too, with ink beside it on
+// both sides there. Too few lines, or no column start aligned down them
+// (captions of figures side by side, a list of short entries beside
+// another), for a separator of the page; the lines around the pair tell.
+
+bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size) {
+    using namespace wf_detail;
+    if (!ctx->seps || !(size > 0)) return false;
+    const wf_separators &S = *ctx->seps;
+    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    if (!(l.urx <= r.llx)) return false;
+    const double tol = edge_tol(size), reach = REACH * S.pitch * size;
+    const double lo = std::min(a.lly, b.lly) - reach, hi = std::max(a.ury, b.ury) + reach;
+    // the strip between the boxes, less the rounding of their edges
+    const double xa = l.urx + tol, xb = r.llx - tol;
+    const auto inside = [](const bas_rect &q, double x, double y) {
+        return x >= q.llx && x <= q.urx && y >= q.lly && y <= q.ury;
+    };
+    bool left = false, right = false;
+    // lines top to bottom: the first whose ink reaches below hi
+    auto it = std::lower_bound(S.lines.begin(), S.lines.end(), hi + size,
+                               [](const wf_sep_line &L, double y) { return L.y > y; });
+    for (; it != S.lines.end() && it->y + size > lo; ++it) {
+        const wf_sep_line &L = *it;
+        const double ylo = L.y - 0.3 * L.size, yhi = L.y + 0.8 * L.size;
+        if (!(yhi > lo && ylo < hi)) continue;
+        const wf_sep_word *w = S.words.data() + L.w0, *e = w + L.nw;
+        // the words of the line starting before the strip's right end
+        const wf_sep_word *k = std::lower_bound(w, e, xb, [](const wf_sep_word &g, double x) { return g.lo < x; });
+        const double y = L.y + 0.25 * L.size;
+        const auto own = [&](const wf_sep_word &g) {
+            const double x = (g.lo + g.hi) / 2;
+            return inside(a, x, y) || inside(b, x, y);
+        };
+        if (k != w) {
+            const wf_sep_word &p = *(k - 1);
+            // ink in the strip, or a line that goes on across it through
+            // a gap narrower than a separator
+            if (p.reach > xa && !own(p)) return false;
+            if (k != e && !own(p) && !own(*k) && k->lo - p.reach < S.white * L.size) return false;
+        }
+        for (const wf_sep_word *q = k; q != w && (q - 1)->reach > l.llx; --q)
+            if ((q - 1)->hi <= xa && (q - 1)->hi > l.llx && !own(*(q - 1))) left = true;
+        for (const wf_sep_word *q = k; q != e && q->lo < r.urx; ++q)
+            if (!own(*q)) right = true;
+    }
+    return left && right;
+}
+
+namespace wf_detail {
+namespace {
+
+// The lines and words the local queries read.
+void keep_lines(const page &p, wf_separators *seps) {
+    seps->white = p.white;
+    seps->lines.reserve(p.lines.size());
+    seps->words.reserve(p.words.size());
+    for (const gline &L : p.lines) {
+        seps->lines.push_back({L.y, L.size, seps->words.size(), L.nw});
+        for (size_t k = 0; k < L.nw; ++k) {
+            const gword &w = p.words[L.w0 + k];
+            seps->words.push_back({w.lo, w.hi, w.reach});
+        }
+    }
+}
+
+// The baselines the lines of box row hold before (n[0]) and after (n[1])
+// the strip from xl to xr; false when one of them crosses the strip.
+bool column_lines(const wf_separators &S, const bas_rect &row, double xl, double xr, double size, size_t n[2]) {
+    const double tol = edge_tol(size);
+    n[0] = n[1] = 0;
+    double last[2] = {HUGE_VAL, HUGE_VAL};
+    auto it = std::lower_bound(S.lines.begin(), S.lines.end(), row.ury,
+                               [](const wf_sep_line &L, double y) { return L.y > y; });
+    for (; it != S.lines.end() && it->y >= row.lly; ++it) {
+        const wf_sep_line &L = *it;
+        const wf_sep_word *w = S.words.data() + L.w0, *e = w + L.nw;
+        const wf_sep_word *k = std::lower_bound(w, e, xr - tol, [](const wf_sep_word &g, double x) { return g.lo < x; });
+        if (k != w && (k - 1)->reach > xl + tol) return false;
+        const bool side[2] = {k != w && (k - 1)->reach > row.llx, k != e && k->lo < row.urx};
+        for (int s = 0; s < 2; ++s)
+            if (side[s] && std::fabs(L.y - last[s]) > BASELINE * L.size) {
+                ++n[s];
+                last[s] = L.y;
+            }
+    }
+    return true;
+}
+
+// Two rows are one band of columns when each holds, on both sides of the
+// strip and none crossing it, a paragraph of ROW_LINES lines at least: a
+// table's row holds a line, a wrapped cell mostly two. The separator's own
+// lines, MIN_LINES and more, prove the strip.
+constexpr size_t ROW_LINES = 3;
+
+}  // namespace
+}  // namespace wf_detail
+
+bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo) {
+    if (!ctx->seps) return false;
+    for (const wf_gutter_span &g : ctx->seps->columns) {
+        // the strip lies inside both rows across, and its lines reach from
+        // the upper row down into the lower one
+        const double xl = g.x - g.white;
+        if (!(std::max(up.llx, lo.llx) < xl && std::min(up.urx, lo.urx) > g.x)) continue;
+        if (!(g.yhi > up.lly && g.ylo < lo.ury)) continue;
+        size_t a[2], b[2];
+        if (!wf_detail::column_lines(*ctx->seps, up, xl, g.x, g.size, a) ||
+            !wf_detail::column_lines(*ctx->seps, lo, xl, g.x, g.size, b))
+            continue;
+        if (std::min({a[0], a[1], b[0], b[1]}) >= wf_detail::ROW_LINES) return true;
+    }
+    return false;
 }

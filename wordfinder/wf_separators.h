@@ -27,10 +27,6 @@ bool wf_sep_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b)
 // Whether the hull of the two boxes reaches across a separator's strip
 // beside its lines where neither box does: a zone grown over a gutter.
 bool wf_sep_joins_across(const wf_context *ctx, const bas_rect &a, const bas_rect &b);
-// Whether one separator runs down from the upper box through the white
-// band below it into the lower one, its strip (x1 to x2) inside both
-// across.
-bool wf_sep_runs_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo, double *x1, double *x2);
 // The lowest baseline of the separators whose strips lie between x1 and
 // x2, whose column after the strip starts above y and whose lines run on
 // below it: a white band across the page at y is a gap of their columns
@@ -70,5 +66,15 @@ bool wf_sep_table_cell(const wf_context *ctx, int t, size_t row, size_t col, bas
 // below enters before wleft, with running text on one side or the lines
 // beside parted at the same column start.
 bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double wleft);
+
+// Local gutters. Whether the two boxes stand side by side with a white
+// strip between them that the lines within reach above and below them
+// (text of the given size) leave white, with ink beside it on both sides.
+bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size);
+// Whether a separator runs down from the upper box through the white band
+// below it into the lower one, its strip inside both across, and the two
+// hold one band of columns beside it (lines on both sides in each, none
+// crossing it): rows of a page of columns parted only by a white band.
+bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo);
 
 #endif

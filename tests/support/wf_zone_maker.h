@@ -8,16 +8,22 @@
 // A zone of n words gets n words "ab" spread over its width, each one unit
 // wide: as tall as the font size from the zone's bottom, or as the zone
 // with words_fill_zone. With strip_rows it also gets one table entry a
-// strip, the strips of equal height from the top.
+// strip, the strips of equal height from the top. With record_lines each
+// strip of a text zone is also a line of text across the zone's width
+// (runs of two and a half sizes, a quarter size apart), registered as the
+// content loop gives it; the first run() reads them into the separator
+// record, as word forming does on a page.
 #ifndef ZEP_TESTS_SUPPORT_WF_ZONE_MAKER_H
 #define ZEP_TESTS_SUPPORT_WF_ZONE_MAKER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_grid.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -35,6 +41,7 @@ struct wf_zspec {
 struct wf_zone_style {
     bool strip_rows = false;
     bool words_fill_zone = false;
+    bool record_lines = false;
 };
 
 class wf_zone_maker {
@@ -71,8 +78,16 @@ public:
             t.last = w->id;
         }
         wf_zone *z = wf_add_zone(ctx, t);
-        if (!style.strip_rows) return z;
         const double h = (s.box.ury - s.box.lly) / s.strips;
+        if (style.record_lines && (s.flags & WF_ZONE_TEXT))
+            for (int i = 0; i < s.strips; ++i) {
+                const double y = s.box.ury - h * (i + 1) + 0.2 * std::min(h, s.size);
+                for (double x = s.box.llx; x < s.box.urx; x += 2.75 * s.size) {
+                    const double w = std::min(2.5 * s.size, s.box.urx - x);
+                    EXPECT_EQ(pg.add({.text = u"ab", .x = x, .y = y, .size = s.size, .advance = 1000 * w / s.size}), 0);
+                }
+            }
+        if (!style.strip_rows) return z;
         for (int i = 0; i < s.strips; ++i) {
             wf_table_row *e = wf_table_new_row(ctx, WF_ENTRY_PLAIN, 1);
             e->boxes[0] = wf_table_box{WF_GBOX_PLAIN, 0, -1, -1, 1,
@@ -84,6 +99,17 @@ public:
     }
 
     wf_zone &z(size_t i) { return *pg.ctx->lsf->zones[i]; }
+
+    // Reads the lines registered so far into the separator record (once).
+    void record() {
+        if (!style.record_lines || recorded_) return;
+        recorded_ = true;
+        EXPECT_EQ(pg.finish(), 0);
+        EXPECT_EQ(raised(pg.core(), [&] { wf_find_separators(pg.ctx); }), 0);
+    }
+
+private:
+    bool recorded_ = false;
 };
 
 #endif

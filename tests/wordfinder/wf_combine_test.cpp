@@ -24,11 +24,13 @@ std::string opts(const std::string &la = "", const std::string &ca = "") {
 
 using zspec = wf_zspec;
 
-// Zones made directly, each with its words and one table entry per strip.
+// Zones made directly, each with its words, one table entry per strip and
+// its lines in the separator record.
 class zones : public wf_zone_maker {
 public:
-    explicit zones(const std::string &o) : wf_zone_maker(o, {.strip_rows = true}) {}
+    explicit zones(const std::string &o) : wf_zone_maker(o, {.strip_rows = true, .record_lines = true}) {}
     int run(void (*step)(wf_context *), int phase = 4) {
+        record();
         pg.ctx->phase = phase;
         return raised(pg.core(), [&] { step(pg.ctx); });
     }
