@@ -80,7 +80,7 @@ bool first_is_diacritic(const wf_snip &s) { return has(s, WF_CLASS_DIACRITIC); }
 struct extent {
     double lo, hi;
 };
-extent line_extent(const wf_snip &F, const wf_snip &S) {
+[[gnu::always_inline]] inline extent line_extent(const wf_snip &F, const wf_snip &S) {
     bas_rect r;
     wf_normalize_box_in_line(F, S, &r);
     return extent{r.llx, r.urx};
@@ -127,6 +127,9 @@ struct spacing_cache {
         return cs;
     }
 };
+
+// Sizes alike bit for bit.
+bool same_size(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The gap record of a font, size and punctuation flag: the first of the
 // font and flag whose size does not exceed size.
@@ -531,6 +534,11 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     int facfont = 0;
     double facval = 0;
     bool facknown = false;
+    // the gap record asked for last: the records do not change in the loop
+    const wf_gap_record *gaprec = nullptr;
+    int gapfont = 0, gappunct = 0;
+    double gapsize = 0;
+    bool gapknown = false;
     // S's text goes into the line and S becomes P
     auto take = [&](size_t i, wf_snip *S, const extent &e, double fs) {
         append_text(t, *S);
@@ -622,7 +630,15 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         bool measured = false, m = false;
         if (f->ngaps && o.dropcapsize > pfs && o.dropcapsize > sfs && !has(*P, WF_CLASS_SPACE) &&
             !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
-            if (const wf_gap_record *r = find_gap(f, P->fontid, pfs, has(*P, WF_CLASS_PUNCT) ? 1 : 0)) {
+            const int pf = has(*P, WF_CLASS_PUNCT) ? 1 : 0;
+            if (!gapknown || P->fontid != gapfont || pf != gappunct || !same_size(pfs, gapsize)) {
+                gaprec = find_gap(f, P->fontid, pfs, pf);
+                gapfont = P->fontid;
+                gappunct = pf;
+                gapsize = pfs;
+                gapknown = true;
+            }
+            if (const wf_gap_record *r = gaprec) {
                 // past the raised glyph that ended the pre-pass the gaps were
                 // not measured: a word gap there may be a little narrower. (A
                 // gap compared with twice its width, m clear, has room enough.)
