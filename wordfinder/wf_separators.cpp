@@ -1531,6 +1531,15 @@ bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double w
 
 // ---- Local gutters: zone combining and rows of the layout grid
 
+namespace wf_detail {
+namespace {
+// a line's ink: from INK_BELOW of its size under the baseline to INK_ABOVE
+// over it
+constexpr double INK_BELOW = 0.3;
+constexpr double INK_ABOVE = 0.8;
+}  // namespace
+}  // namespace wf_detail
+
 // A white strip between two boxes side by side that the
 // lines just above and below them leave white too, with ink beside it on
 // both sides there. Too few lines, or no column start aligned down them
@@ -1551,17 +1560,19 @@ bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_re
         return x >= q.llx && x <= q.urx && y >= q.lly && y <= q.ury;
     };
     bool left = false, right = false;
-    // lines top to bottom: the first whose ink reaches below hi
+    // lines top to bottom, from the first whose ink may reach below hi
+    // (a line's size is at most about the pair's)
     auto it = std::lower_bound(S.lines.begin(), S.lines.end(), hi + size,
                                [](const wf_sep_line &L, double y) { return L.y > y; });
     for (; it != S.lines.end() && it->y + size > lo; ++it) {
         const wf_sep_line &L = *it;
-        const double ylo = L.y - 0.3 * L.size, yhi = L.y + 0.8 * L.size;
+        const double ylo = L.y - INK_BELOW * L.size, yhi = L.y + INK_ABOVE * L.size;
         if (!(yhi > lo && ylo < hi)) continue;
         const wf_sep_word *w = S.words.data() + L.w0, *e = w + L.nw;
         // the words of the line starting before the strip's right end
         const wf_sep_word *k = std::lower_bound(w, e, xb, [](const wf_sep_word &g, double x) { return g.lo < x; });
-        const double y = L.y + 0.25 * L.size;
+        // a word of the pair has its middle inside one of the boxes
+        const double y = (ylo + yhi) / 2;
         const auto own = [&](const wf_sep_word &g) {
             const double x = (g.lo + g.hi) / 2;
             return inside(a, x, y) || inside(b, x, y);
