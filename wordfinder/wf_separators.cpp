@@ -189,10 +189,38 @@ struct ink_run {
 
 bool lower_start(const wf_snip &s) { return zep_bas_is_lowercase_char(zep_bas_us_get_cptr(s.unicode)[0]) != 0; }
 
-// With dummies (dummy spaces forced out), a space glyph that the next ink
-// overlaps parts nothing: the word step takes it out.
-bool read_line(const wf_snip_line &l, double wordspace, std::vector<ink_run> *ink, std::vector<gword> *out,
-               double *y, double *size, double *spacew, bool dummies = false) {
+// The page's word space is sampled on the same walk over a line's runs
+// (see space_of): the gaps across its space runs and the space width of
+// its first font, from its first run up to one without a size.
+struct space_walk {
+    std::vector<float> *gaps, *widths;
+    const wf_snip *prev = nullptr;
+    bool spaced = false, done = false;
+    void take(const wf_snip &S) {
+        if (done) return;
+        if (has(S, WF_CLASS_SPACE)) {
+            spaced = true;
+            return;
+        }
+        const double size = S.fontsize();
+        if (!(size > 0) || !std::isfinite(size)) {
+            done = true;
+            return;
+        }
+        if (prev && spaced) {
+            const double g = (std::min(S.matrix.e, S.end.x) - std::max(prev->matrix.e, prev->end.x)) / size;
+            if (g > 0 && g < MIN_GUTTER) gaps->push_back(static_cast<float>(g));
+        }
+        if (!prev && std::isfinite(S.spacewidth) && S.spacewidth > 0)
+            widths->push_back(static_cast<float>(S.spacewidth / size));
+        prev = &S;
+        spaced = false;
+    }
+};
+
+// The ink runs of line l, left to right, its baseline, size and first
+// font's space width; false for a line that is not upright left to right.
+bool scan_line(const wf_snip_line &l, std::vector<ink_run> *ink, double *y, double *size, double *spacew) {
     ink->clear();
     const wf_snip *F = nullptr;
     for (size_t i = 0; i < l.snips.count; ++i) {
@@ -210,25 +238,91 @@ bool read_line(const wf_snip_line &l, double wordspace, std::vector<ink_run> *in
     *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
     // runs mostly come left to right: a sorted line needs no merge buffer
     if (!std::is_sorted(ink->begin(), ink->end())) std::stable_sort(ink->begin(), ink->end());
-    const double join = WORD_SHARE * (*spacew > 0 ? std::min(*spacew, MIN_GUTTER * *size) : wordspace * *size);
+    return true;
+}
+
+// The words of a line's ink, taken left to right: runs parted by a space
+// run or a gap of join (WORD_SHARE of the line font's space, of the page's
+// when the font has none). With dummies (dummy spaces forced out), a space
+// glyph that the next ink overlaps parts nothing: the word step takes it
+// out. A line's first ink starts a word.
+struct word_former {
+    double join;
+    bool dummies;
+    std::vector<gword> *out;
     bool open = false, parted = false;
     double spacehi = -HUGE_VAL;
-    for (const auto &[lo, hi, space, run] : *ink) {
+    void take(double lo, double hi, bool space, const wf_snip &run) {
         if (space) {
             parted = true;
             spacehi = hi;
-            continue;
+            return;
         }
         if (dummies && parted && lo < spacehi) parted = false;
         if (open && !parted && lo - out->back().hi < join) {
             out->back().hi = std::max(out->back().hi, hi);
         } else {
-            out->push_back({lo, hi, 0, lower_start(*run)});
+            out->push_back({lo, hi, 0, lower_start(run)});
             open = true;
         }
         parted = false;
     }
-    return true;
+};
+
+double join_of(double wordspace, double size, double spacew) {
+    return WORD_SHARE * (spacew > 0 ? std::min(spacew, MIN_GUTTER * size) : wordspace * size);
+}
+
+void ink_words(const std::vector<ink_run> &ink, double wordspace, double size, double spacew, bool dummies,
+               std::vector<gword> *out) {
+    word_former w{join_of(wordspace, size, spacew), dummies, out};
+    for (const ink_run &r : ink) w.take(r.lo, r.hi, r.space, *r.s);
+}
+
+// What a first read of a line gave: no line, its words, or a line to read
+// again (its runs out of order, or its font without a space width).
+enum class first_read { none, words, sort, later };
+
+// A line's words read in one walk over its runs, as scan_line and
+// ink_words give them, while its runs come left to right and its font
+// has a space width; the page's word-space samples are taken on the way.
+first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std::vector<gword> *out, double *y,
+                       double *size, double *spacew) {
+    const wf_snip *F = nullptr;
+    bool ok = true, sorted = true, stream = true;
+    double lastlo = -HUGE_VAL;
+    word_former w{0, dummies, out};
+    for (size_t i = 0; i < l.snips.count; ++i) {
+        const wf_snip &S = *wf_line_snip(l, i);
+        if (tlen(S) == 0) continue;
+        if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) return first_read::none;
+        sw->take(S);
+        if (!ok) continue;
+        const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
+        if (!std::isfinite(lo) || !std::isfinite(hi)) {
+            ok = false;
+            continue;
+        }
+        const bool space = has(S, WF_CLASS_SPACE);
+        if (lo < lastlo) sorted = false;
+        lastlo = lo;
+        if (!F && !space) {
+            F = &S;
+            const double fs = F->fontsize(), fw = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
+            if (fs > 0 && std::isfinite(fs) && fw > 0)
+                w.join = join_of(0, fs, fw);
+            else
+                stream = false;
+        }
+        if (stream && sorted) w.take(lo, hi, space, S);
+    }
+    if (!ok || !F || !(F->fontsize() > 0) || !std::isfinite(F->fontsize()) || !std::isfinite(F->matrix.f))
+        return first_read::none;
+    *y = F->matrix.f;
+    *size = F->fontsize();
+    *spacew = std::isfinite(F->spacewidth) ? F->spacewidth : 0;
+    if (!(*spacew > 0)) return first_read::later;
+    return sorted ? first_read::words : first_read::sort;
 }
 
 // Whether no line of the page has a word starting before the strip of
@@ -249,34 +343,9 @@ float median(std::vector<float> *v) {
 // The page's word space, in text sizes: the median gap across the space
 // runs of its upright lines; on a page set without spaces, the median space
 // width of its lines' fonts.
-double space_of(const wf_context *ctx) {
-    std::vector<float> gaps, widths;
-    for (size_t li = 0; li < ctx->nlines; ++li) {
-        const wf_snip_line &l = ctx->lines[li];
-        const wf_snip *prev = nullptr;
-        bool spaced = false;
-        for (size_t i = 0; i < l.snips.count; ++i) {
-            const wf_snip &S = *wf_line_snip(l, i);
-            if (tlen(S) == 0) continue;
-            if (has(S, WF_CLASS_RTL) || S.vertical || std::fabs(S.alpha) >= EPS) break;
-            if (has(S, WF_CLASS_SPACE)) {
-                spaced = true;
-                continue;
-            }
-            const double size = S.fontsize();
-            if (!(size > 0) || !std::isfinite(size)) break;
-            if (prev && spaced) {
-                const double g = (std::min(S.matrix.e, S.end.x) - std::max(prev->matrix.e, prev->end.x)) / size;
-                if (g > 0 && g < MIN_GUTTER) gaps.push_back(static_cast<float>(g));
-            }
-            if (!prev && std::isfinite(S.spacewidth) && S.spacewidth > 0)
-                widths.push_back(static_cast<float>(S.spacewidth / size));
-            prev = &S;
-            spaced = false;
-        }
-    }
-    if (!gaps.empty()) return median(&gaps);
-    if (!widths.empty()) return std::min<double>(median(&widths), MIN_GUTTER);
+double space_of(std::vector<float> *gaps, std::vector<float> *widths) {
+    if (!gaps->empty()) return median(gaps);
+    if (!widths->empty()) return std::min<double>(median(widths), MIN_GUTTER);
     return DEFAULT_SPACE;
 }
 
@@ -320,32 +389,66 @@ double white_of(page &p) {
     return std::clamp(SEP_RATIO * gaps[q], MIN_WHITE, MIN_GUTTER);
 }
 
+// Line L's words, those from w0 on: their reach, and the line's median
+// word gap.
+void finish_line(page &p, gline *L, size_t w0, std::vector<double> *gaps) {
+    double reach = p.words[w0].hi;
+    for (size_t k = w0; k < p.words.size(); ++k) reach = p.words[k].reach = std::max(reach, p.words[k].hi);
+    gaps->clear();
+    for (size_t k = w0 + 1; k < p.words.size(); ++k) gaps->push_back(std::max(0.0, p.words[k].lo - p.words[k - 1].reach));
+    double gap = 0;
+    if (!gaps->empty()) {
+        const auto mid = gaps->begin() + static_cast<std::ptrdiff_t>(gaps->size() / 2);
+        std::nth_element(gaps->begin(), mid, gaps->end());
+        gap = *mid;
+    }
+    L->w0 = w0;
+    L->nw = p.words.size() - w0;
+    L->gap = gap;
+}
+
+// Line L's words from its ink, sorted, after the page's.
+void line_words(page &p, gline *L, const std::vector<ink_run> &ink, bool dummies, std::vector<double> *gaps) {
+    const size_t w0 = p.words.size();
+    ink_words(ink, p.space, L->size, L->space, dummies, &p.words);
+    finish_line(p, L, w0, gaps);
+}
+
+// One walk over each line's runs reads its ink and samples the page's word
+// space; a line whose font has no space width joins its ink by that word
+// space and is read again once the walk has measured it.
 page read_page(const wf_context *ctx) {
     page p;
-    p.space = space_of(ctx);
+    const bool dummies = ctx->opts.useclasses && ctx->opts.removedummyspaces == 2;
+    std::vector<float> spacegaps, spacewidths;
     std::vector<ink_run> ink;
     std::vector<double> gaps;
+    std::vector<size_t> later;
     for (size_t li = 0; li < ctx->nlines; ++li) {
-        const size_t w0 = p.words.size();
         double y = 0, size = 0, space = 0;
-        if (!read_line(ctx->lines[li], p.space, &ink, &p.words, &y, &size, &space,
-                       ctx->opts.useclasses && ctx->opts.removedummyspaces == 2) ||
-            p.words.size() == w0) {
-            p.words.resize(w0);
-            continue;
+        space_walk sw{&spacegaps, &spacewidths};
+        const size_t w0 = p.words.size();
+        const first_read r = stream_line(ctx->lines[li], dummies, &sw, &p.words, &y, &size, &space);
+        if (r != first_read::words) p.words.resize(w0);
+        if (r == first_read::none) continue;
+        p.lines.push_back({li, y, size, 0, 0, space, 0});
+        if (r == first_read::words) {
+            finish_line(p, &p.lines.back(), w0, &gaps);
+        } else if (r == first_read::sort) {
+            if (scan_line(ctx->lines[li], &ink, &y, &size, &space)) line_words(p, &p.lines.back(), ink, dummies, &gaps);
+        } else {
+            later.push_back(p.lines.size() - 1);
         }
-        double reach = p.words[w0].hi;
-        for (size_t k = w0; k < p.words.size(); ++k) reach = p.words[k].reach = std::max(reach, p.words[k].hi);
-        gaps.clear();
-        for (size_t k = w0 + 1; k < p.words.size(); ++k) gaps.push_back(std::max(0.0, p.words[k].lo - p.words[k - 1].reach));
-        double gap = 0;
-        if (!gaps.empty()) {
-            const auto mid = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
-            std::nth_element(gaps.begin(), mid, gaps.end());
-            gap = *mid;
-        }
-        p.lines.push_back({li, y, size, w0, p.words.size() - w0, space, gap});
     }
+    p.space = space_of(&spacegaps, &spacewidths);
+    for (const size_t g : later) {
+        gline &L = p.lines[g];
+        double y = 0, size = 0, space = 0;
+        if (scan_line(ctx->lines[L.li], &ink, &y, &size, &space)) line_words(p, &L, ink, dummies, &gaps);
+    }
+    // (the same runs read the same: no line stays without words)
+    p.lines.erase(std::remove_if(p.lines.begin(), p.lines.end(), [](const gline &L) { return L.nw == 0; }),
+                  p.lines.end());
     // top to bottom, a baseline's pieces left to right
     std::sort(p.lines.begin(), p.lines.end(), [&](const gline &a, const gline &b) {
         if (a.y != b.y) return a.y > b.y;

@@ -1445,6 +1445,30 @@ TEST(WfDriver, ColumnsReadWholeAtEveryLeading) {
     }
 }
 
+// Two columns in a font with a space width and in one without (words
+// are then told apart by the page's word space, measured before the
+// lines are read). Each column reads whole before the next. Fault: a line
+// whose font has no space width was joined by a word space not yet
+// measured, or left without words, and the gutter went unseen.
+TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
+    for (const double spacewidth : {250.0, 0.0}) {
+        column_sheet s;
+        std::string want;
+        for (const char16_t cap : {u'L', u'R'}) want += std::string(12, static_cast<char>(cap));
+        for (int r = 0; r < 12; ++r)
+            for (int k = 0; k < 2; ++k) {
+                double x = 72 + k * 160;
+                for (const auto &t : column_sheet::text(k ? u'R' : u'L', r, 30)) {
+                    const double w = 5.0 * static_cast<double>(t.size());
+                    s.tp.pg.add({.text = t, .x = x, .y = 700.0 - 12 * r, .size = 10, .advance = 100 * w,
+                                 .spacewidth = spacewidth});
+                    x += w + 2.5;
+                }
+            }
+        EXPECT_EQ(s.order("LR"), want) << "space width " << spacewidth << ": " << s.last;
+    }
+}
+
 // Tables whose cells wrap onto lines below, between a paragraph above and
 // one below, read through the column sheet: every line of a cell starts
 // with its column's capital and its row's letter; a cell's lines but the
