@@ -583,18 +583,18 @@ struct sides {
 };
 
 // Walks from candidate c up and down the page while the strip before its
-// column start stays white. With words on, counts the sides that hold
-// running text, pieces bounded by the aligned gutters of each line, and
-// keeps the pieces in keep when given.
+// column start stays white (stripw sizes wide; 0: the page's least width).
+// With words on, counts the sides that hold running text, pieces bounded by
+// the aligned gutters of each line, and keeps the pieces in keep when given.
 support walk(const page &p, const candidate &c, bool words, size_t minwords = MIN_WORDS,
-             sides *keep = nullptr) {
+             sides *keep = nullptr, double stripw = 0) {
     if (keep) {
         keep->left.clear();
         keep->right.clear();
     }
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size;
-    const double white = p.white * size, tol = edge_tol(size);
+    const double white = (stripw > 0 ? stripw : p.white) * size, tol = edge_tol(size);
     support s{};
     s.ylo = s.yhi = L.y;
     s.top = -HUGE_VAL;
@@ -1277,6 +1277,27 @@ bool in_table(const wf_table_region &T, double x, double ylo, double yhi) {
 
 void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out);
 void keep_lines(const page &p, wf_separators *seps);
+// Whether the lines from s.ylo to s.yhi whose ink before the strip ending
+// at x ends at edge all have their last word there start at one x.
+bool same_last_word(const page &p, const support &s, double x, double edge, double size) {
+    const double tol = edge_tol(size);
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    auto it = std::lower_bound(p.lines.begin(), p.lines.end(), s.yhi + tol,
+                               [](const gline &L, double y) { return L.y > y; });
+    for (; it != p.lines.end() && it->y >= s.ylo - tol; ++it) {
+        if (other_size(it->size, size)) continue;
+        const at_gutter a = look(p, *it, x, MIN_WHITE * size, tol);
+        if (!a.before) continue;
+        const gword &w = p.words[it->w0 + a.last];
+        if (w.reach < edge - tol) continue;
+        lo = std::min(lo, w.lo);
+        hi = std::max(hi, w.lo);
+    }
+    return hi - lo <= tol;
+}
+
+void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *spans, std::vector<wf_gutter_span> *columns,
+                        std::vector<wf_gutter_cut> *out);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
 // ending at pright and the next starting at wleft.
@@ -1360,6 +1381,7 @@ void wf_find_separators(wf_context *ctx) {
         columns.push_back(spans.back());
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
     }
+    find_flush_gutters(p, minlo, &spans, &columns, &out);
     // the gutters of running text alone say where a table is not: a short
     // band's strip may be a column gap of a table whose cells wrap
     std::vector<wf_gutter_span> textspans = spans;
@@ -1760,3 +1782,59 @@ bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas
     }
     return false;
 }
+
+// ---- Flush gutters: narrow strips between justified columns
+
+namespace wf_detail {
+namespace {
+
+// The word spaces of a justified line stretch to fill it; on a page of
+// short lines many are wider than a gutter of half an em, so no measure of
+// the gaps tells such a gutter. Its edges do: the lines before it end at
+// one x (the column's justified edge) and those after it start at one x,
+// and no line runs into the white between them (a river of a justified
+// paragraph has neither edge). Such a strip, wider than GAP_RATIO times
+// the page's word space, is a separator when the lines before it end flush
+// in most of them (a paragraph's last line ends short), in MIN_LINES at
+// least, and both sides hold running text as a gutter's do. Lines are
+// walked with a strip of MIN_WHITE: ink that ends closer to the column
+// start crosses it. A page keeps MAX_SPANS of them. Where the flush
+// lines' last words before the strip all start at one x too, their ends
+// line up by their widths, not by justification: the dots of a leader set
+// on a grid, or a column of words of one width.
+
+void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *spans, std::vector<wf_gutter_span> *columns,
+                        std::vector<wf_gutter_cut> *out) {
+    sides kept;
+    std::vector<wf_gutter_span> found;
+    for (candidate &c : p.cands) {
+        if (found.size() >= MAX_SPANS) break;
+        if (c.kept || nothing_before(p, c, minlo)) continue;
+        const gline &L = p.lines[c.line];
+        const double x = p.words[L.w0 + c.word].lo, size = L.size, tol = edge_tol(size);
+        // the gutter's other lines found it already
+        if (std::any_of(found.begin(), found.end(), [&](const wf_gutter_span &g) {
+                return std::fabs(g.x - x) <= tol && L.y >= g.ylo && L.y <= g.yhi;
+            }))
+            continue;
+        const support s = walk(p, c, true, MIN_WORDS, &kept, MIN_WHITE);
+        if (s.aligned < MIN_LINES || s.before < MIN_LINES || 2 * s.fullright <= s.aligned ||
+            2 * s.fullleft <= s.before || !(s.white > GAP_RATIO * p.space * size))
+            continue;
+        double edge = -HUGE_VAL;
+        for (const piece &t : kept.left) edge = std::max(edge, t.hi);
+        const size_t flush = static_cast<size_t>(
+            std::count_if(kept.left.begin(), kept.left.end(), [&](const piece &t) { return t.hi >= edge - tol; }));
+        if (flush < MIN_LINES || 2 * flush <= kept.left.size() || same_last_word(p, s, x, edge, size)) continue;
+        c.kept = true;
+        found.push_back({x, strip(s, size), s.ylo, s.yhi, size, s.top, s.abot, s.bbot});
+        if (c.word > 0) out->push_back({L.li, p.words[L.w0 + c.word - 1].reach, x});
+    }
+    for (const wf_gutter_span &g : found) {
+        spans->push_back(g);
+        columns->push_back(g);
+    }
+}
+
+}  // namespace
+}  // namespace wf_detail

@@ -1368,12 +1368,14 @@ struct column_sheet {
 };
 
 // Two columns drawn row by row, the gutter a little wider than the widest
-// gap of their justified lines, or a line of the left column overflowing
-// into the gutter up to a few units from the right column; and columns
-// only three lines tall above a paragraph across the page. Each column
-// reads whole before the next, the paragraph last. Fault: the lines of
-// both columns on one baseline were joined (a gutter under 0.6 of the
-// size, an overflowing line that split the gutter, too few lines).
+// gap of their justified lines, or drawn column after column, the gutter
+// narrower than the spaces of justified lines of few words, or a line of the left column overflowing into the
+// gutter up to a few units from the right column; and columns only three
+// lines tall above a paragraph across the page. Each column reads whole
+// before the next, the paragraph last. Fault: the lines of both columns on
+// one baseline were joined (a gutter under 0.6 of the size, or narrower
+// than the page's word gaps, an overflowing line that split the gutter,
+// too few lines).
 TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
     struct shape {
         const char *what;
@@ -1382,9 +1384,12 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
         double overflow;  // the overflowing line ends this far from the next column; 0 none
         bool justified;
         bool below;       // a paragraph across the page under the columns
+        size_t chars = 30;  // a line's characters: fewer stretch a justified line's spaces
+        bool bycolumn = false;  // drawn column after column, else row by row
     };
     const shape shapes[] = {
         {"6 unit gutter, justified", 2, 14, 6, 0, true, false},
+        {"4.5 unit gutter, justified, word spaces up to four times as wide", 2, 14, 4.5, 0, true, false, 22, true},
         {"5 unit gutter, ragged", 2, 14, 5, 0, false, false},
         {"4.5 unit gutters, ragged, three columns", 3, 12, 4.5, 0, false, false},
         {"overflow to 1 of the next column", 2, 14, 14, 1, false, false},
@@ -1397,8 +1402,8 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
         const double width = 150, gap = sh.justified ? 3 : 2.5;
         std::string want;
         for (int k = 0; k < sh.cols; ++k) want += std::string(static_cast<size_t>(sh.rows), static_cast<char>(caps[k]));
-        for (int r = 0; r < sh.rows; ++r)
-            for (int k = 0; k < sh.cols; ++k) {
+        for (int i = 0; i < sh.rows * sh.cols; ++i) {
+                const int r = sh.bycolumn ? i % sh.rows : i / sh.cols, k = sh.bycolumn ? i / sh.rows : i % sh.cols;
                 const double x = 72 + k * (width + sh.gutter), y = 700 - 12 * r;
                 if (sh.overflow > 0 && k == 0 && r == 3) {
                     // one long run of figures past the column's edge
@@ -1411,7 +1416,7 @@ TEST(WfDriver, ColumnsPartedByNarrowOrCrossedWhiteReadColumnAfterColumn) {
                     s.tp.run(digits, x + 15, y);
                     continue;
                 }
-                const size_t n = sh.justified || r % 3 != 2 ? 30 : 22;
+                const size_t n = sh.justified || r % 3 != 2 ? sh.chars : 22;
                 s.words(column_sheet::text(caps[k], r, n), x, y, gap, sh.justified && r % 5 != 4 ? width : 0);
             }
         if (sh.below) {
