@@ -71,4 +71,10 @@ bool wf_sep_table_cell(const wf_context *ctx, int t, size_t row, size_t col, bas
 // beside parted at the same column start.
 bool wf_sep_parts_line(const wf_context *ctx, size_t li, double pright, double wleft);
 
+// Touching ink across a column start.
+// Whether line li's ink that ends at pright and the ink after it starting
+// at wleft (no gap between them) are two words: the next starts at a
+// column start of a separator or a table beside the line.
+bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double wleft);
+
 #endif
