@@ -73,6 +73,8 @@ struct wf_separators {
     std::vector<wf_table_region> tables;
     // the wide gaps of lines that part a line of two cells: see find_line_gaps
     std::vector<wf_gutter_cut> linegaps;  // by line, then x
+    // column starts inside touching ink: see part_touching
+    std::vector<wf_gutter_cut> parted;  // by line, then x
     // the lines the local queries read, and a separator's least width in
     // text sizes
     std::vector<wf_sep_line> lines;
@@ -245,11 +247,14 @@ bool scan_line(const wf_snip_line &l, std::vector<ink_run> *ink, double *y, doub
 // run or a gap of join (WORD_SHARE of the line font's space, of the page's
 // when the font has none). With dummies (dummy spaces forced out), a space
 // glyph that the next ink overlaps parts nothing: the word step takes it
-// out. A line's first ink starts a word.
+// out. A line's first ink starts a word, and so does a run that starts at
+// the xr of one of the cuts from pb to pe (a column start inside touching
+// ink).
 struct word_former {
     double join;
     bool dummies;
     std::vector<gword> *out;
+    const wf_gutter_cut *pb = nullptr, *pe = nullptr;
     bool open = false, parted = false;
     double spacehi = -HUGE_VAL;
     void take(double lo, double hi, bool space, const wf_snip &run) {
@@ -259,6 +264,7 @@ struct word_former {
             return;
         }
         if (dummies && parted && lo < spacehi) parted = false;
+        for (const wf_gutter_cut *c = pb; c != pe && !parted; ++c) parted = c->xr == lo;
         if (open && !parted && lo - out->back().hi < join) {
             out->back().hi = std::max(out->back().hi, hi);
         } else {
@@ -274,8 +280,8 @@ double join_of(double wordspace, double size, double spacew) {
 }
 
 void ink_words(const std::vector<ink_run> &ink, double wordspace, double size, double spacew, bool dummies,
-               std::vector<gword> *out) {
-    word_former w{join_of(wordspace, size, spacew), dummies, out};
+               std::vector<gword> *out, const wf_gutter_cut *pb = nullptr, const wf_gutter_cut *pe = nullptr) {
+    word_former w{join_of(wordspace, size, spacew), dummies, out, pb, pe};
     for (const ink_run &r : ink) w.take(r.lo, r.hi, r.space, *r.s);
 }
 
@@ -287,11 +293,11 @@ enum class first_read { none, words, sort, later };
 // ink_words give them, while its runs come left to right and its font
 // has a space width; the page's word-space samples are taken on the way.
 first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std::vector<gword> *out, double *y,
-                       double *size, double *spacew) {
+                       double *size, double *spacew, const wf_gutter_cut *pb, const wf_gutter_cut *pe) {
     const wf_snip *F = nullptr;
     bool ok = true, sorted = true, stream = true;
     double lastlo = -HUGE_VAL;
-    word_former w{0, dummies, out};
+    word_former w{0, dummies, out, pb, pe};
     for (size_t i = 0; i < l.snips.count; ++i) {
         const wf_snip &S = *wf_line_snip(l, i);
         if (tlen(S) == 0) continue;
@@ -408,34 +414,47 @@ void finish_line(page &p, gline *L, size_t w0, std::vector<double> *gaps) {
 }
 
 // Line L's words from its ink, sorted, after the page's.
-void line_words(page &p, gline *L, const std::vector<ink_run> &ink, bool dummies, std::vector<double> *gaps) {
+void line_words(page &p, gline *L, const std::vector<ink_run> &ink, bool dummies, std::vector<double> *gaps,
+                const wf_gutter_cut *pb, const wf_gutter_cut *pe) {
     const size_t w0 = p.words.size();
-    ink_words(ink, p.space, L->size, L->space, dummies, &p.words);
+    ink_words(ink, p.space, L->size, L->space, dummies, &p.words, pb, pe);
     finish_line(p, L, w0, gaps);
 }
 
 // One walk over each line's runs reads its ink and samples the page's word
 // space; a line whose font has no space width joins its ink by that word
-// space and is read again once the walk has measured it.
-page read_page(const wf_context *ctx) {
+// space and is read again once the walk has measured it. parts: the column
+// starts inside touching ink (by line); words start there.
+page read_page(const wf_context *ctx, const std::vector<wf_gutter_cut> &parts = {}) {
     page p;
     const bool dummies = ctx->opts.useclasses && ctx->opts.removedummyspaces == 2;
     std::vector<float> spacegaps, spacewidths;
     std::vector<ink_run> ink;
     std::vector<double> gaps;
     std::vector<size_t> later;
+    // the cuts of line li
+    const auto cuts = [&](size_t li) {
+        const auto b = std::lower_bound(parts.begin(), parts.end(), li,
+                                        [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
+        auto e = b;
+        while (e != parts.end() && e->line == li) ++e;
+        return std::pair<const wf_gutter_cut *, const wf_gutter_cut *>(parts.data() + (b - parts.begin()),
+                                                                      parts.data() + (e - parts.begin()));
+    };
     for (size_t li = 0; li < ctx->nlines; ++li) {
         double y = 0, size = 0, space = 0;
         space_walk sw{&spacegaps, &spacewidths};
         const size_t w0 = p.words.size();
-        const first_read r = stream_line(ctx->lines[li], dummies, &sw, &p.words, &y, &size, &space);
+        const auto [pb, pe] = cuts(li);
+        const first_read r = stream_line(ctx->lines[li], dummies, &sw, &p.words, &y, &size, &space, pb, pe);
         if (r != first_read::words) p.words.resize(w0);
         if (r == first_read::none) continue;
         p.lines.push_back({li, y, size, 0, 0, space, 0});
         if (r == first_read::words) {
             finish_line(p, &p.lines.back(), w0, &gaps);
         } else if (r == first_read::sort) {
-            if (scan_line(ctx->lines[li], &ink, &y, &size, &space)) line_words(p, &p.lines.back(), ink, dummies, &gaps);
+            if (scan_line(ctx->lines[li], &ink, &y, &size, &space))
+                line_words(p, &p.lines.back(), ink, dummies, &gaps, pb, pe);
         } else {
             later.push_back(p.lines.size() - 1);
         }
@@ -444,7 +463,8 @@ page read_page(const wf_context *ctx) {
     for (const size_t g : later) {
         gline &L = p.lines[g];
         double y = 0, size = 0, space = 0;
-        if (scan_line(ctx->lines[L.li], &ink, &y, &size, &space)) line_words(p, &L, ink, dummies, &gaps);
+        const auto [pb, pe] = cuts(L.li);
+        if (scan_line(ctx->lines[L.li], &ink, &y, &size, &space)) line_words(p, &L, ink, dummies, &gaps, pb, pe);
     }
     // (the same runs read the same: no line stays without words)
     p.lines.erase(std::remove_if(p.lines.begin(), p.lines.end(), [](const gline &L) { return L.nw == 0; }),
@@ -907,11 +927,11 @@ void cut_indented(const page &p, const std::vector<wf_gutter_span> &spans, std::
 // is left to the table analysis, and a row of two pieces (a list item's
 // label and text, a formula and its number) is left whole.
 void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vector<wf_gutter_span> *rows) {
-    // a gap narrower than CELL_GAP of the size, or than WORD_RATIO times
-    // the row's narrowest gap, is a word gap; a wrapped line lies at most
-    // WRAP line pitches below the row, and WRAP_CLOSER of a pitch closer
-    // than the row above
-    constexpr double CELL_GAP = 0.4;
+    // a gap narrower than a separator's least width (measured on the
+    // page's word gaps, as every strip of the record is), or than
+    // WORD_RATIO times the row's narrowest gap, is a word gap; a wrapped
+    // line lies at most WRAP line pitches below the row, and WRAP_CLOSER
+    // of a pitch closer than the row above
     constexpr double WORD_RATIO = 1.4;
     constexpr double WRAP = 1.25;
     constexpr double WRAP_CLOSER = 0.08;
@@ -952,7 +972,7 @@ void cut_wrapped_rows(const page &p, std::vector<wf_gutter_cut> *cuts, std::vect
         gaps.clear();
         for (size_t k = 1; k < w.size(); ++k) {
             const double xl = w[k - 1].reach, xr = w[k].lo, gap = xr - xl;
-            if (gap < CELL_GAP * size || gap < WORD_RATIO * narrow) continue;
+            if (gap < p.white * size || gap < WORD_RATIO * narrow) continue;
             // a row above starts a cell at xr after ink before the gap,
             // every line up to it white across the gap
             double lasty = y;
@@ -1255,7 +1275,10 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
                         if (w.lo < lb || w.hi > rb) continue;
                         const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
                         bas_rect &C = T.cells[at + c];
-                        const bas_rect wr{w.lo, l->y - 0.3 * l->size, w.hi, l->y + 0.8 * l->size};
+                        // ink that runs on over the next column's start
+                        // (a header wider than its column) ends the cell short of it
+                        const double hi = c + 1 < ncols ? std::min(w.hi, xs[c] - tol) : w.hi;
+                        const bas_rect wr{w.lo, l->y - 0.3 * l->size, hi, l->y + 0.8 * l->size};
                         if (C.urx < C.llx)
                             C = wr;
                         else
@@ -1276,6 +1299,8 @@ bool in_table(const wf_table_region &T, double x, double ylo, double yhi) {
 }
 
 void find_line_gaps(const page &p, std::vector<wf_gutter_cut> *out);
+bool part_touching(const wf_context *ctx, const page &p, std::vector<wf_gutter_span> aligned,
+                   std::vector<wf_gutter_cut> *out);
 void keep_lines(const page &p, wf_separators *seps);
 // Whether the lines from s.ylo to s.yhi whose ink before the strip ending
 // at x ends at edge all have their last word there start at one x.
@@ -1328,6 +1353,7 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->incolumns = false;
     ctx->seps->tables.clear();
     ctx->seps->linegaps.clear();
+    ctx->seps->parted.clear();
     ctx->seps->lines.clear();
     ctx->seps->words.clear();
     if (!ctx->opts.layoutdetect) return;
@@ -1340,18 +1366,30 @@ void wf_find_separators(wf_context *ctx) {
     for (const gline &L : p.lines) minlo = std::min(minlo, p.words[L.w0].lo);
     // first the white strips with a column start aligned down them
     std::vector<wf_gutter_span> aligned;
-    for (candidate &c : p.cands) {
-        if (nothing_before(p, c, minlo)) continue;
-        const support s = walk(p, c, false);
-        const double size = p.lines[c.line].size;
-        c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES && wider(s, size);
-        // a table's column gaps may be no wider than its padding: the
-        // lines beside them are rows of cells, whose gaps say nothing of
-        // word spaces; and a column of short cells before one of wrapped
-        // cells has few lines
-        if (s.aligned >= MIN_LINES && s.before >= MIN_TABLE_BEFORE && s.white >= MIN_WHITE * size)
-            aligned.push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size, s.top,
-                               s.abot, s.bbot});
+    // ink that runs on over one of their column starts is parted there,
+    // and the page read again
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (!part_touching(ctx, p, aligned, &ctx->seps->parted)) break;
+            p = read_page(ctx, ctx->seps->parted);
+            ctx->seps->lines.clear();
+            ctx->seps->words.clear();
+            keep_lines(p, ctx->seps);
+            aligned.clear();
+        }
+        for (candidate &c : p.cands) {
+            if (nothing_before(p, c, minlo)) continue;
+            const support s = walk(p, c, false);
+            const double size = p.lines[c.line].size;
+            c.aligned = s.aligned >= MIN_LINES && s.before >= MIN_LINES && wider(s, size);
+            // a table's column gaps may be no wider than its padding: the
+            // lines beside them are rows of cells, whose gaps say nothing of
+            // word spaces; and a column of short cells before one of wrapped
+            // cells has few lines
+            if (s.aligned >= MIN_LINES && s.before >= MIN_TABLE_BEFORE && s.white >= MIN_WHITE * size)
+                aligned.push_back({p.words[p.lines[c.line].w0 + c.word].lo, strip(s, size), s.ylo, s.yhi, size, s.top,
+                                   s.abot, s.bbot});
+        }
     }
     // then those with running text on both sides in most of their lines
     sides kept;
@@ -1576,7 +1614,7 @@ bool wf_sep_same_column(const wf_context *ctx, const bas_rect &a, const bas_rect
 namespace wf_detail {
 namespace {
 
-// The lines near line g above and below it (LINE_SPAN of its size; on
+// The lines near line g above and below it (LINE_SPAN line pitches; on
 // its baseline too: a raised index or another piece set into its gap),
 // nearest first, in the walk's window: f(M) true ends the walk and gives
 // true.
@@ -1838,3 +1876,100 @@ void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *span
 
 }  // namespace
 }  // namespace wf_detail
+
+// ---- Touching ink across a column start: words parted where a column starts
+
+namespace wf_detail {
+namespace {
+
+// A cell's text that runs on into the next cell's with no gap (a bold
+// header wider than its column) is one run of ink to the word reading,
+// one word across the column start, and its line crosses the strip: no
+// row of the table. Where a line near a strip aligned down the page
+// (LINE_SPAN pitches) crosses it with a word in which a run of ink starts
+// at the column start (to the rounding of widths) with the pen stepped
+// back over the ink before (a new position, not the next glyph of a word
+// run on; the ink before ends within the strip's width past it), and the
+// pieces of its baseline start a word at the column start of another
+// such strip side by side with it (over about the same lines, as a
+// table's column gaps run) while crossing none, the word is two cells'
+// text: a run that starts there starts a word. Pages with none read once.
+bool part_touching(const wf_context *ctx, const page &p, std::vector<wf_gutter_span> aligned,
+                   std::vector<wf_gutter_cut> *out) {
+    out->clear();
+    if (aligned.size() < 2) return false;
+    merge_spans(&aligned);
+    std::vector<ink_run> ink;
+    // Whether line L's ink crosses strip S with a word in which a run
+    // starts at S's column start, the pen stepped back: where it ends
+    // before (*xl) and that run starts (*xr).
+    const auto touching = [&](const gline &L, const wf_gutter_span &S, double *xl, double *xr) {
+        const double tol = edge_tol(S.size), close = EPS_SIZE * S.size;
+        const at_gutter a = look(p, L, S.x, S.white, tol);
+        if (!a.crosses) return false;
+        const gword &w = p.words[L.w0 + a.last];
+        double y = 0, size = 0, space = 0;
+        if (!(w.hi > S.x + tol) || !scan_line(ctx->lines[L.li], &ink, &y, &size, &space)) return false;
+        double before = -HUGE_VAL;
+        for (const ink_run &r : ink) {
+            if (r.space || r.hi <= w.lo || r.lo > w.hi) continue;
+            if (std::fabs(r.lo - S.x) <= close && before - r.lo > close && before <= S.x + S.white) {
+                *xl = before;
+                *xr = r.lo;
+                return true;
+            }
+            before = std::max(before, r.hi);
+        }
+        return false;
+    };
+    // lines are looked at once per strip near them, as the walks do
+    size_t budget = 2 * WALK * p.lines.size() + 4096;
+    for (const wf_gutter_span &A : aligned) {
+        const double reach = LINE_SPAN * p.pitch * A.size, tol = edge_tol(A.size);
+        auto it = std::lower_bound(p.lines.begin(), p.lines.end(), A.yhi + reach,
+                                   [](const gline &L, double y) { return L.y > y; });
+        for (; it != p.lines.end() && it->y >= A.ylo - reach && budget > 0; ++it, --budget) {
+            const gline &L = *it;
+            double xl = 0, xr = 0;
+            if (other_size(L.size, A.size) || !look(p, L, A.x, A.white, tol).crosses || !touching(L, A, &xl, &xr))
+                continue;
+            // the pieces of its baseline start a cell of another strip
+            // (or touch its start so too), crossing none
+            const size_t g = static_cast<size_t>(it - p.lines.begin());
+            size_t b0 = g, b1 = g + 1;
+            while (b0 > 0 && std::fabs(p.lines[b0 - 1].y - L.y) <= tol) --b0;
+            while (b1 < p.lines.size() && std::fabs(p.lines[b1].y - L.y) <= tol) ++b1;
+            size_t starts = 0;
+            bool crosses = false;
+            for (const wf_gutter_span &B : aligned) {
+                const double over = std::min(A.yhi, B.yhi) - std::max(A.ylo, B.ylo);
+                if (std::fabs(B.x - A.x) <= tol || L.y < B.ylo - reach || L.y > B.yhi + reach ||
+                    over < TABLE_OVERLAP * std::max(A.yhi - A.ylo, B.yhi - B.ylo))
+                    continue;
+                bool at = false;
+                for (size_t m = b0; m < b1 && !crosses; ++m) {
+                    const at_gutter b = look(p, p.lines[m], B.x, B.white, tol);
+                    double u = 0, v = 0;
+                    if (b.crosses && !touching(p.lines[m], B, &u, &v)) crosses = true;
+                    at = at || b.aligned || b.crosses;
+                }
+                if (crosses) break;
+                if (at) ++starts;
+            }
+            if (!crosses && starts > 0) out->push_back({L.li, xl, xr});
+        }
+    }
+    std::sort(out->begin(), out->end(), [](const wf_gutter_cut &a, const wf_gutter_cut &b) {
+        return a.line != b.line ? a.line < b.line : a.xr < b.xr;
+    });
+    const auto same = [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; };
+    out->erase(std::unique(out->begin(), out->end(), same), out->end());
+    return !out->empty();
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double wleft) {
+    return ctx->seps && !ctx->seps->parted.empty() && wf_detail::cut_in(ctx->seps->parted, li, pright, wleft);
+}

@@ -77,4 +77,10 @@ bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_re
 // crossing it): rows of a page of columns parted only by a white band.
 bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas_rect &lo);
 
+// Touching ink across a column start.
+// Whether line li's ink that ends at pright and the ink after it starting
+// at wleft (no gap between them) are two words: the next starts at a
+// column start of a separator or a table beside the line.
+bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double wleft);
+
 #endif

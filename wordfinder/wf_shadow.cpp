@@ -17,6 +17,7 @@
 #include "wordfinder/wf_class.h"
 #include "wordfinder/wf_context.h"
 #include "wordfinder/wf_lines.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
 
@@ -825,6 +826,11 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     // a run shared by both was cut at a space of its own text: they are
     // apart by that space (and the run is no shadow of itself)
     if (al == bf) return 0;
+    // the page's separators part them: a column start inside touching ink
+    if (A->line == B->line && A->line >= 0 &&
+        wf_sep_parts_word(ctx, static_cast<size_t>(A->line), std::max(al->matrix.e, al->end.x),
+                          std::min(bf->matrix.e, bf->end.x)))
+        return 0;
     const bool dehyph = wf_has_custom_attribute(ctx, WF_CUSTOM_DEHYPHENATE);
     const bool b_hyphen = wf_is_char_in_hyphen_set(B->text, 0) != 0;
     // words that never join

@@ -735,11 +735,15 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         const bool ibox = P->includebox != S->includebox;
         const bool turn = od > TENTH_PI;
         const bool art = ((P->flags ^ S->flags) & WF_SNIP_ARTIFACT) != 0;
-        if (U || ibox || turn || art || B) {
+        // ink that runs on into a cell whose column start the page's
+        // separators know
+        const bool col = !(U || ibox || turn || art || B) && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE) &&
+                         wf_sep_parts_word(ctx, li, std::max(P->matrix.e, P->end.x), std::min(S->matrix.e, S->end.x));
+        if (U || ibox || turn || art || B || col) {
             A = pen;
             cnt = 0;
             lastgap = 0;
-            if (!has(*S, WF_CLASS_SPACE) && (U || ibox || art || Z)) {
+            if (!has(*S, WF_CLASS_SPACE) && (U || ibox || art || Z || col)) {
                 zep_bas_us_putc(t, 0x20);
                 f->offsets[i] = zep_bas_us_length(t);
                 if (!has(*P, WF_CLASS_SPACE) && !f->dead[pidx]) {

@@ -1487,7 +1487,9 @@ TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
 // pitch, shifted the table's baselines so that rows split or the table
 // ended early; and a lone word past its cell's edge made a ragged wrapped
 // line's next line look like a new row; and a header word running up to
-// the next column ended the table below the header; and cells of many
+// the next column ended the table below the header, and one running on
+// over the next column's start, its ink touching the next cell's, made
+// one word of the two; and cells of many
 // full lines (every gap parting running text) were read as page columns;
 // and the paragraphs' short last lines beside the last column, lengthening
 // its white strip, left that column out; and the paragraph below, measured
@@ -1502,6 +1504,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         bool lone = false;  // last column: a lone word past the cell's edge, a ragged wrapped line
         bool wide = false;  // the first row's cells of columns 1 and 3 run up to the next column
         bool shortends = false;  // the paragraphs' last lines end before the last column
+        double over = 0;  // with wide: the words run this far past the next column's start instead
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
@@ -1515,6 +1518,8 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         {"3 columns of many full lines", {{4, 5, 4}, {5, 4, 4}, {4, 4, 5}, {5, 4, 4}}, 0, false},
         {"4 columns beside short paragraph ends", {{1, 2, 1, 2}, {1, 1, 2, 2}, {2, 1, 1, 2}}, 0, false, false, false, false,
          true},
+        {"5 columns, header words over the next column's start",
+         {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}, {2, 1, 1, 2, 1}}, 3, true, false, false, true, false, 2},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1546,9 +1551,11 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
                     else w.push_back(j % 2 ? u"sit" : u"dolor");
                     double width = j + 1 < n ? cell : 0;
                     if (sh.wide && r == 0 && k % 2 == 0 && k + 1 < ncols) {
-                        // one word 3 units short of the next column
+                        // one word 3 units short of the next column, or
+                        // over units past its start
                         std::u16string h{caps[k], u'a'};
-                        while (5.0 * static_cast<double>(h.size()) < cell + gap - 3) h += u'x';
+                        const double reach = cell + gap + (sh.over > 0 ? sh.over : -3);
+                        while (5.0 * static_cast<double>(h.size()) < reach) h += u'x';
                         w = {h};
                     }
                     if (sh.lone && k + 1 == ncols && r < 2) {
