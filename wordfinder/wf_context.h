@@ -157,9 +157,6 @@ struct wf_context {
     // ruling lines, boxes and unions of the vector objects (wf_rulings.h),
     // made on first use
     struct wf_rulings *rulings;
-    // the upright zones by bottom while the zone sort runs (wf_order.cpp),
-    // null otherwise
-    const struct wf_order_index *orderindex;
     // scratch memory of the page's passes (wf_scratch), kept from page to
     // page through the spare storage
     void *scratch[2];

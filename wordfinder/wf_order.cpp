@@ -164,115 +164,21 @@ void pair_boxes(const wf_zone *A, const wf_zone *B, wf_box *a, wf_box *b) {
 }  // namespace
 }  // namespace wf_detail
 
-// The upright text zones of the page by bottom, for the gutter test of a
-// pair of zones during the column sort.
-struct wf_order_entry {
-    bas_rect r;
-    const wf_zone *zone;
-};
-struct wf_order_index {
-    const wf_order_entry *zones;  // by lly
-    size_t n;
-    double maxh;  // the tallest zone's height
-};
-
 namespace wf_detail {
 namespace {
 
-constexpr size_t GUTTER_SCAN = 96;     // zones looked at per pair, at most
-constexpr size_t GUTTER_VISIT = 4 * GUTTER_SCAN;  // entries passed over, tall zones' reach included
-constexpr double GUTTER_SIDE = 0.5;    // of the pair's height each side fills
-constexpr double GUTTER_CROSS = 0.5;   // of a line, the least height a crossing zone shares
-
-// Whether zone z, spanning the gap, shares enough of the height lo..hi to
-// stand between the pair: half a line of it at least. A paragraph whose
-// last line's descenders just reach the top of the pair (a table drawn
-// below it) stands above them, not between.
-bool crosses(const wf_zone *zone, const bas_rect &z, double lo, double hi) {
-    const double h = z.ury - z.lly;
-    const double line = zone->fontsize > 0 ? std::min(zone->fontsize, h) : h;
-    return std::min(z.ury, hi) - std::max(z.lly, lo) > GUTTER_CROSS * line;
-}
-
-// Whether a gutter runs down between the left zone l and the zone r right
-// of it: no other zone crosses the gap between them over the height they
-// span, and, when the two nearly meet, each side is filled with text down
-// half of that height. A margin heading beside an indented body, or a
-// piece of display math, has a line of the body across the gap or nothing
-// beside it, and reads in its place from top to bottom. Without the
-// index, or past the scan budget, the pair keeps the column rule.
-//
-// A pair set apart may still have a zone of one side reaching close to
-// the other next to it (a paragraph's long line running up to a column
-// of box numbers, a shorter line below it): the pair is then parted as
-// that zone and the other side are, so that every zone of the paragraph
-// reads on the same side of the numbers. Judged on one level only.
-bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r,
-                    bool narrow = true) {
-    const wf_order_index *ix = ctx->orderindex;
-    if (!ix || wf_sep_between(ctx, l, r)) return true;
-    const double lo = std::min(l.lly, r.lly), hi = std::max(l.ury, r.ury);
-    const double x0 = std::min(l.urx, r.llx), x1 = std::max(l.urx, r.llx);
-    if (!(hi > lo)) return true;
-    const double em = std::max(A->fontsize, B->fontsize);
-    // each side's cover: the union of its zones' heights, met by bottom
-    struct side {
-        double covered = 0, top = -1e300;
-        void add(double b, double t, double lo, double hi) {
-            b = std::max(b, std::max(lo, top));
-            t = std::min(t, hi);
-            if (t > b) covered += t - b;
-            top = std::max(top, t);
-        }
-    } left, right;
-    // the zone of either side reaching furthest into the gap within a
-    // line of the pair
-    const wf_order_entry *nearest = nullptr;
-    double reach = 0;
-    auto beside = [&](const bas_rect &z) {
-        auto apart = [&](const bas_rect &x) { return std::max(z.lly - x.ury, x.lly - z.ury); };
-        return std::min(apart(l), apart(r)) < em;
+// Whether a column boundary runs between the left box l of zone A and the
+// box r of zone B right of it, as the page's separator record tells: a
+// separator, or a white strip down the height the two span. Zones of
+// vertical writing are columns themselves: they keep the column rule.
+bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r) {
+    const wf_word_list &wl = ctx->words;
+    auto vertical = [&](const wf_zone *z) {
+        return z->first >= 0 && static_cast<size_t>(z->first) < wl.count && wl.words[z->first]->id == z->first &&
+               wf_word_first_vertical(wl.words[z->first]);
     };
-    const wf_order_entry *end = ix->zones + ix->n;
-    const wf_order_entry *at =
-        std::lower_bound(ix->zones, end, lo - ix->maxh, [](const wf_order_entry &e, double y) { return e.r.lly < y; });
-    // the scan starts the tallest zone's height below the pair, so entries
-    // ending below it are passed over; they count too, so that one tall
-    // zone on a page of many cannot make every comparison walk the page
-    size_t seen = 0, visited = 0;
-    for (; at < end && at->r.lly < hi; ++at) {
-        if (++visited > GUTTER_VISIT) return true;
-        const bas_rect &z = at->r;
-        if (z.ury <= lo) continue;
-        if (++seen > GUTTER_SCAN) return true;
-        const wf_zone *zone = at->zone;
-        const bool other = zone != A && zone != B;
-        if (other && z.llx <= x0 && z.urx >= x1 && crosses(zone, z, lo, hi)) return false;
-        if (z.urx <= x1 && z.llx < x0) {
-            left.add(z.lly, z.ury, lo, hi);
-            if (narrow && other && z.urx - l.urx > reach && crosses(zone, z, lo, hi) && beside(z)) {
-                reach = z.urx - l.urx;
-                nearest = at;
-            }
-        } else if (z.llx >= x0 && z.urx > x1) {
-            right.add(z.lly, z.ury, lo, hi);
-            if (narrow && other && r.llx - z.llx > reach && crosses(zone, z, lo, hi) && beside(z)) {
-                reach = r.llx - z.llx;
-                nearest = at;
-            }
-        }
-    }
-    // a pair set clearly apart is parted by the blank between them; a
-    // pair that meets (a heading reaching into the body's indent) only
-    // when text runs down both sides
-    if (r.llx - l.urx > em) {
-        if (!nearest || r.llx - l.urx - reach > em) return true;
-        const bool fromleft = nearest->r.llx < x0;
-        return fromleft ? gutter_between(ctx, nearest->zone, B, nearest->r, r, false)
-                        : gutter_between(ctx, A, nearest->zone, l, nearest->r, false);
-    }
-    const double need = GUTTER_SIDE * (hi - lo);
-    return left.covered >= need && right.covered >= need;
+    if (vertical(A) || vertical(B)) return true;
+    return wf_sep_between(ctx, l, r) || wf_sep_white_between(ctx, l, r, std::max(A->fontsize, B->fontsize));
 }
 
 }  // namespace
@@ -634,38 +540,6 @@ void sort_with_nested(wf_context *ctx, int mode) {
     }
 }
 
-// The order index of the page's upright text zones while the column sort
-// runs; the context's pointer is cleared however the scope is left.
-struct order_index_scope {
-    wf_context *ctx;
-    bas_mem<wf_order_entry> entries;
-    wf_order_index index{};
-    order_index_scope(wf_context *c, bool use) : ctx(c), entries(c->core, nullptr) {
-        if (!use) return;
-        wf_ls_finder &zl = *ctx->lsf;
-        const char *tag = "wf_sort_zones";
-        entries.reset(static_cast<wf_order_entry *>(
-            zep_bas_malloc_impl(ctx->core, zep_bas_size_mul(ctx->core, zl.nzones, sizeof(wf_order_entry), tag), tag)));
-        wf_order_entry *e = entries.get();
-        size_t m = 0;
-        double maxh = 0;
-        for (size_t i = 0; i < zl.nzones; ++i) {
-            const wf_zone *z = zl.zones[i];
-            if (merged(z) || cover(z) || !same_angle(z->angle, 0)) continue;
-            const bas_rect r = wf_box_rect(z->nbox);
-            if (!(r.ury >= r.lly) || !(r.urx >= r.llx)) continue;
-            e[m++] = {r, z};
-            maxh = std::max(maxh, r.ury - r.lly);
-        }
-        std::sort(e, e + m, [](const wf_order_entry &a, const wf_order_entry &b) { return a.r.lly < b.r.lly; });
-        index = {e, m, maxh};
-        ctx->orderindex = &index;
-    }
-    ~order_index_scope() { ctx->orderindex = nullptr; }
-    order_index_scope(const order_index_scope &) = delete;
-    order_index_scope &operator=(const order_index_scope &) = delete;
-};
-
 // Page furniture: single lines at the foot of the page, below the body
 // by more than a blank line, in a smaller size than the body's or of a few
 // words (a footer, a page number, a tiny or invisible line). The column
@@ -777,10 +651,7 @@ void wf_sort_zones(wf_context *ctx, int mode) {
     wf_ls_finder &zl = *ctx->lsf;
     if (zl.nzones > 1) {
         wf_detail::mark_cell_context(ctx);
-        {
-            wf_detail::order_index_scope index{ctx, mode == 0};
-            wf_detail::sort_with_nested(ctx, mode);
-        }
+        wf_detail::sort_with_nested(ctx, mode);
         if (mode == 0) wf_detail::furniture_last(ctx);
     }
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_ZONECHAIN)) wf_detail::chain_zones(ctx);

@@ -53,6 +53,17 @@ struct wf_sep_line {
 struct wf_sep_word {
     double lo, hi, reach;
 };
+// The ink of the page's upright lines for questions about the white
+// between two boxes: runs by the middle of their line's height, and per
+// level blocks of 2^k runs sorted by left end, each with the largest right
+// end up to it.
+struct wf_ink_index {
+    std::vector<float> mid;
+    struct run {
+        float lo, reach;
+    };
+    std::vector<std::vector<run>> levels;
+};
 
 struct wf_separators {
     std::vector<wf_gutter_cut> cuts;    // by line, then x
@@ -80,6 +91,7 @@ struct wf_separators {
     std::vector<wf_sep_line> lines;
     std::vector<wf_sep_word> words;
     double white = 0;
+    wf_ink_index ink;
 };
 
 namespace wf_detail {
@@ -1323,6 +1335,7 @@ bool same_last_word(const page &p, const support &s, double x, double edge, doub
 
 void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *spans, std::vector<wf_gutter_span> *columns,
                         std::vector<wf_gutter_cut> *out);
+void index_ink(const wf_context *ctx, double white, wf_ink_index *ix);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
 // ending at pright and the next starting at wleft.
@@ -1356,10 +1369,18 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->parted.clear();
     ctx->seps->lines.clear();
     ctx->seps->words.clear();
-    if (!ctx->opts.layoutdetect) return;
+    ctx->seps->ink.mid.clear();
+    ctx->seps->ink.levels.clear();
+    ctx->seps->white = MIN_GUTTER;
+    // the zone order asks about white between zones on every page
+    if (!ctx->opts.layoutdetect) {
+        index_ink(ctx, MIN_GUTTER, &ctx->seps->ink);
+        return;
+    }
     page p = read_page(ctx);
     ctx->seps->pitch = p.pitch;
     keep_lines(p, ctx->seps);
+    index_ink(ctx, p.white, &ctx->seps->ink);
     if (p.cands.empty()) return;
     // a page's left margin: the starts there have no ink before them
     double minlo = HUGE_VAL;
@@ -1972,4 +1993,193 @@ bool part_touching(const wf_context *ctx, const page &p, std::vector<wf_gutter_s
 
 bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double wleft) {
     return ctx->seps && !ctx->seps->parted.empty() && wf_detail::cut_in(ctx->seps->parted, li, pright, wleft);
+}
+
+// ---- White between boxes: the zone order
+
+// White between boxes, for the zone order. Two zones side by side are read
+// column after column when a column boundary runs between them: a
+// separator, or, for a band of a few lines or a column of short lines that
+// no separator marks, a white strip as wide as a separator's between the
+// two boxes down the whole height they span together that no line's ink
+// enters (a line across, or reaching into, the white between them at that
+// height takes the boundary away: a heading over both, or the other
+// columns of a band placed differently). A line's glyphs closer than a
+// separator's white are one run of ink, so the strip never passes through
+// a word space. White under two text sizes wide must also have the text
+// after it start at one x on a few lines: pieces of display math and the
+// labels of a figure leave such white between them without a column.
+// The ink is indexed once per page; a question costs O(log^2 n) per step
+// of the search for the strip, and the steps are bounded.
+namespace wf_detail {
+namespace {
+
+constexpr double INK_MID = 0.3;     // of the size above the baseline: the middle of a line's height
+constexpr size_t INK_MAX = size_t{1} << 18;  // runs a page indexes, at most
+constexpr int WHITE_STEPS = 64;     // ink runs the search for a strip steps over, at most
+constexpr double WIDE_WHITE = 2.0;  // text sizes of white that part two boxes whatever lies beside
+constexpr size_t ALIGNED_LINES = 3;  // lines starting at one x that make narrower white a column's
+
+// The runs of ink of every upright line, right-to-left lines too.
+void index_ink(const wf_context *ctx, double white, wf_ink_index *ix) {
+    struct entry {
+        float mid, lo, hi, size;
+    };
+    std::vector<entry> e, line;
+    for (size_t li = 0; li < ctx->nlines && e.size() < INK_MAX; ++li) {
+        const wf_snip_line &l = ctx->lines[li];
+        line.clear();
+        for (size_t i = 0; i < l.snips.count && line.size() < INK_MAX; ++i) {
+            const wf_snip &S = *wf_line_snip(l, i);
+            if (tlen(S) == 0 || has(S, WF_CLASS_SPACE) || S.vertical || std::fabs(S.alpha) >= EPS) continue;
+            const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
+            const double size = S.fontsize(), mid = S.matrix.f + INK_MID * size;
+            if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(mid) || !(size > 0)) continue;
+            line.push_back({static_cast<float>(mid), static_cast<float>(lo), static_cast<float>(hi),
+                            static_cast<float>(size)});
+        }
+        // a line's glyphs at one height closer than a separator's white
+        // are one run: white across the line is a word space there, not a
+        // strip between columns
+        std::sort(line.begin(), line.end(),
+                  [](const entry &a, const entry &b) { return a.mid != b.mid ? a.mid < b.mid : a.lo < b.lo; });
+        for (size_t i = 0; i < line.size() && e.size() < INK_MAX;) {
+            entry run = line[i];
+            for (++i; i < line.size(); ++i) {
+                const entry &x = line[i];
+                const double size = std::max(run.size, x.size);
+                if (x.mid - run.mid > edge_tol(size) || x.lo - run.hi >= white * size) break;
+                run.hi = std::max(run.hi, x.hi);
+                run.size = static_cast<float>(size);
+            }
+            e.push_back(run);
+        }
+    }
+    if (e.empty()) return;
+    std::sort(e.begin(), e.end(), [](const entry &a, const entry &b) { return a.mid < b.mid; });
+    const size_t n = e.size();
+    ix->mid.resize(n);
+    std::vector<wf_ink_index::run> level(n);
+    for (size_t k = 0; k < n; ++k) {
+        ix->mid[k] = e[k].mid;
+        level[k] = {e[k].lo, e[k].hi};
+    }
+    ix->levels.push_back(level);
+    // each level merges the blocks of the one below by left end
+    for (size_t half = 1; half < n; half *= 2) {
+        const std::vector<wf_ink_index::run> &below = ix->levels.back();
+        std::vector<wf_ink_index::run> up(n);
+        for (size_t s = 0; s < n; s += 2 * half) {
+            const size_t m = std::min(s + half, n), t = std::min(s + 2 * half, n);
+            std::merge(below.begin() + static_cast<std::ptrdiff_t>(s), below.begin() + static_cast<std::ptrdiff_t>(m),
+                       below.begin() + static_cast<std::ptrdiff_t>(m), below.begin() + static_cast<std::ptrdiff_t>(t),
+                       up.begin() + static_cast<std::ptrdiff_t>(s),
+                       [](const wf_ink_index::run &a, const wf_ink_index::run &b) { return a.lo < b.lo; });
+        }
+        ix->levels.push_back(std::move(up));
+    }
+    // the right ends as running maxima within each block
+    for (size_t k = 0; k < ix->levels.size(); ++k) {
+        const size_t len = size_t{1} << k;
+        std::vector<wf_ink_index::run> &v = ix->levels[k];
+        for (size_t i = 0; i < n; ++i)
+            if (i % len) v[i].reach = std::max(v[i].reach, v[i - 1].reach);
+    }
+}
+
+// Visits the index's blocks that together hold the runs whose middle lies
+// between lo and hi: f(level, first, end) for each, O(log n) of them.
+template <class F>
+void for_blocks(const wf_ink_index &ix, double lo, double hi, F f) {
+    const size_t n = ix.mid.size();
+    size_t a = static_cast<size_t>(std::upper_bound(ix.mid.begin(), ix.mid.end(), static_cast<float>(lo)) - ix.mid.begin());
+    size_t b = static_cast<size_t>(std::lower_bound(ix.mid.begin(), ix.mid.end(), static_cast<float>(hi)) - ix.mid.begin());
+    // whole aligned blocks, smallest first from both ends
+    for (size_t k = 0; a < b && k < ix.levels.size(); ++k) {
+        const size_t len = size_t{1} << k;
+        if ((a >> k) & 1) {
+            if (a + len > b) break;
+            f(k, a, std::min(a + len, n));
+            a += len;
+        }
+        if (a < b && ((b >> k) & 1)) {
+            if (b - len < a) break;
+            f(k, b - len, b);
+            b -= len;
+        }
+    }
+    // what is left (an end not aligned at the top level) run by run
+    for (size_t i = a; i < b; ++i) f(0, i, i + 1);
+}
+
+using run_it = std::vector<wf_ink_index::run>::const_iterator;
+run_it first_from(const wf_ink_index &ix, size_t k, size_t s, size_t t, double x) {
+    const std::vector<wf_ink_index::run> &v = ix.levels[k];
+    return std::lower_bound(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(t), x,
+                            [](const wf_ink_index::run &r, double at_x) { return r.lo < at_x; });
+}
+
+// The furthest right end of the ink whose middle lies between lo and hi
+// and which starts left of x; -inf for none.
+double reach_before(const wf_ink_index &ix, double lo, double hi, double x) {
+    double reach = -HUGE_VAL;
+    for_blocks(ix, lo, hi, [&](size_t k, size_t s, size_t t) {
+        const run_it at = first_from(ix, k, s, t, x);
+        if (at != ix.levels[k].begin() + static_cast<std::ptrdiff_t>(s))
+            reach = std::max(reach, static_cast<double>((at - 1)->reach));
+    });
+    return reach;
+}
+
+// The leftmost start of that ink at x or right of it; +inf for none.
+double start_from(const wf_ink_index &ix, double lo, double hi, double x) {
+    double start = HUGE_VAL;
+    for_blocks(ix, lo, hi, [&](size_t k, size_t s, size_t t) {
+        const run_it at = first_from(ix, k, s, t, x);
+        if (at != ix.levels[k].begin() + static_cast<std::ptrdiff_t>(t)) start = std::min(start, static_cast<double>(at->lo));
+    });
+    return start;
+}
+
+// How many runs of that ink start from x0 up to x1.
+size_t starts_in(const wf_ink_index &ix, double lo, double hi, double x0, double x1) {
+    size_t count = 0;
+    for_blocks(ix, lo, hi, [&](size_t k, size_t s, size_t t) {
+        count += static_cast<size_t>(first_from(ix, k, s, t, x1) - first_from(ix, k, s, t, x0));
+    });
+    return count;
+}
+
+}  // namespace
+}  // namespace wf_detail
+
+bool wf_sep_white_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size) {
+    using namespace wf_detail;
+    if (!(size > 0)) return false;
+    // no ink read (zones made without lines): nothing enters the white
+    if (!ctx->seps || ctx->seps->ink.mid.empty()) return true;
+    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    // zone boxes reach past their ink by up to a text size (glyph
+    // boxes): the strip is looked for between the ink itself
+    const double W = ctx->seps->white * size;
+    const double x0 = std::max(l.llx, l.urx - size), x1 = std::min(r.urx, r.llx + size);
+    const double lo = std::min(l.lly, r.lly), hi = std::max(l.ury, r.ury);
+    if (!(hi > lo)) return false;
+    if (!(x1 - x0 >= W)) return false;
+    // a strip W wide from s: free when no ink starting before its right
+    // side reaches past s; else it starts again where that ink ends
+    double s = x0;
+    for (int step = 0; step < WHITE_STEPS && s + W <= x1; ++step) {
+        const double e = reach_before(ctx->seps->ink, lo, hi, s + W);
+        if (e <= s) {
+            // white this wide parts the two; narrower white only when the
+            // text after it starts at one x on a few lines (a column),
+            // not beside pieces of display math or labels of a figure
+            const double c = start_from(ctx->seps->ink, lo, hi, s), tol = edge_tol(size);
+            if (c - s >= WIDE_WHITE * size) return true;
+            return std::isfinite(c) && starts_in(ctx->seps->ink, lo, hi, c - tol, c + tol) >= ALIGNED_LINES;
+        }
+        s = e;
+    }
+    return false;
 }

@@ -83,4 +83,11 @@ bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas
 // column start of a separator or a table beside the line.
 bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double wleft);
 
+// Zone order: whether a white strip as wide as a separator's runs down
+// between the two boxes over the whole height they span together, entered
+// by no line's ink, and, when it is narrower than two text sizes, the
+// text after it starts at one x on a few lines (size: the boxes' text
+// size).
+bool wf_sep_white_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size);
+
 #endif

@@ -13,6 +13,7 @@
 #include "tests/support/wf_page_driver.h"
 #include "tests/support/wf_snip_fixture.h"
 #include "wordfinder/wf_combine.h"
+#include "wordfinder/wf_separators.h"
 #include "wordfinder/wf_strips.h"
 #include "wordfinder/wf_words.h"
 #include "wordfinder/wf_zones.h"
@@ -25,10 +26,14 @@ std::string opts(const std::string &ca = "", const std::string &la = "") {
 }
 
 // Words made directly: one glyph run per unit, each half the size wide.
+// With record_lines the glyphs are also registered as the content loop
+// gives them, and run() reads them into the separator record first, as
+// word forming does on a page.
 class zone_page {
 public:
     wf_page pg;
-    explicit zone_page(const std::string &o) : pg(o) {}
+    bool record_lines = false;
+    explicit zone_page(const std::string &o, bool record = false) : pg(o), record_lines(record) {}
 
     wf_word *word(const std::u16string &text, double x, double y, int zone, double size = 10, int32_t flags = 0) {
         wf_context *ctx = pg.ctx;
@@ -37,6 +42,7 @@ public:
         double cx = x;
         for (char16_t c : text) {
             wf_snip_in s = pg.glyph({.text = std::u16string(1, c), .x = cx, .y = y, .size = size});
+            if (record_lines) EXPECT_EQ(pg.add(s), 0);
             wf_snip *copy = wf_copy_snip(ctx, &s);
             copy->flags |= flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT);
             wf_word_push_glyph(ctx, w, wf_word_glyph{{cx, y}, copy, 0, 1, 0, 0});
@@ -98,6 +104,10 @@ public:
         return out;
     }
     int run(int mode) {
+        if (record_lines) {
+            if (const int e = pg.finish()) return e;
+            if (const int e = raised(pg.core(), [&] { wf_find_separators(pg.ctx); })) return e;
+        }
         return raised(pg.core(), [&] {
             wf_find_zones_common_properties(pg.ctx);
             wf_sort_zones(pg.ctx, mode);
@@ -267,7 +277,7 @@ TEST(WfZoneOrder, Table) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        zone_page p(r.options);
+        zone_page p(r.options, true);
         ASSERT_NE(p.pg.ctx, nullptr) << p.pg.message;
         r.build(p);
         ASSERT_EQ(p.run(r.mode), 0);
