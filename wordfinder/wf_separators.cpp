@@ -63,6 +63,9 @@ struct wf_ink_index {
         float lo, reach;
     };
     std::vector<std::vector<run>> levels;
+    // the levels above the first are built on the first question: most
+    // pages ask none
+    bool grown = false;
 };
 
 struct wf_separators {
@@ -1371,6 +1374,7 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->words.clear();
     ctx->seps->ink.mid.clear();
     ctx->seps->ink.levels.clear();
+    ctx->seps->ink.grown = false;
     ctx->seps->white = MIN_GUTTER;
     // the zone order asks about white between zones on every page
     if (!ctx->opts.layoutdetect) {
@@ -2041,8 +2045,8 @@ void index_ink(const wf_context *ctx, double white, wf_ink_index *ix) {
         // a line's glyphs at one height closer than a separator's white
         // are one run: white across the line is a word space there, not a
         // strip between columns
-        std::sort(line.begin(), line.end(),
-                  [](const entry &a, const entry &b) { return a.mid != b.mid ? a.mid < b.mid : a.lo < b.lo; });
+        const auto by_mid_lo = [](const entry &a, const entry &b) { return a.mid != b.mid ? a.mid < b.mid : a.lo < b.lo; };
+        if (!std::is_sorted(line.begin(), line.end(), by_mid_lo)) std::sort(line.begin(), line.end(), by_mid_lo);
         for (size_t i = 0; i < line.size() && e.size() < INK_MAX;) {
             entry run = line[i];
             for (++i; i < line.size(); ++i) {
@@ -2056,7 +2060,14 @@ void index_ink(const wf_context *ctx, double white, wf_ink_index *ix) {
         }
     }
     if (e.empty()) return;
-    std::sort(e.begin(), e.end(), [](const entry &a, const entry &b) { return a.mid < b.mid; });
+    // lines mostly come top to bottom: runs of one middle height fall
+    // (the order of equal middles answers nothing: a question takes every
+    // run between two heights)
+    const auto by_mid = [](const entry &a, const entry &b) { return a.mid < b.mid; };
+    if (std::is_sorted(e.rbegin(), e.rend(), by_mid))
+        std::reverse(e.begin(), e.end());
+    else if (!std::is_sorted(e.begin(), e.end(), by_mid))
+        std::sort(e.begin(), e.end(), by_mid);
     const size_t n = e.size();
     ix->mid.resize(n);
     std::vector<wf_ink_index::run> level(n);
@@ -2065,6 +2076,13 @@ void index_ink(const wf_context *ctx, double white, wf_ink_index *ix) {
         level[k] = {e[k].lo, e[k].hi};
     }
     ix->levels.push_back(level);
+}
+
+// The index's levels above the first, once.
+void grow_ink(wf_ink_index *ix) {
+    if (ix->grown) return;
+    ix->grown = true;
+    const size_t n = ix->mid.size();
     // each level merges the blocks of the one below by left end
     for (size_t half = 1; half < n; half *= 2) {
         const std::vector<wf_ink_index::run> &below = ix->levels.back();
@@ -2158,6 +2176,7 @@ bool wf_sep_white_between(const wf_context *ctx, const bas_rect &a, const bas_re
     if (!(size > 0)) return false;
     // no ink read (zones made without lines): nothing enters the white
     if (!ctx->seps || ctx->seps->ink.mid.empty()) return true;
+    grow_ink(&ctx->seps->ink);
     const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
     // zone boxes reach past their ink by up to a text size (glyph
     // boxes): the strip is looked for between the ink itself
