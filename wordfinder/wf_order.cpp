@@ -169,8 +169,9 @@ namespace {
 
 // Whether a column boundary runs between the left box l of zone A and the
 // box r of zone B right of it, as the page's separator record tells: a
-// separator, or a white strip down the height the two span. Zones of
-// vertical writing are columns themselves: they keep the column rule.
+// separator, or a white strip down the height the two span; or, for boxes
+// that meet, a line of A runs on into B (A reads first either way). Zones
+// of vertical writing are columns themselves: they keep the column rule.
 bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, const bas_rect &l, const bas_rect &r) {
     const wf_word_list &wl = ctx->words;
     auto vertical = [&](const wf_zone *z) {
@@ -178,7 +179,8 @@ bool gutter_between(const wf_context *ctx, const wf_zone *A, const wf_zone *B, c
                wf_word_first_vertical(wl.words[z->first]);
     };
     if (vertical(A) || vertical(B)) return true;
-    return wf_sep_between(ctx, l, r) || wf_sep_white_between(ctx, l, r, std::max(A->fontsize, B->fontsize));
+    const double size = std::max(A->fontsize, B->fontsize);
+    return wf_sep_between(ctx, l, r) || wf_sep_white_between(ctx, l, r, size) || wf_sep_runs_on(ctx, l, r, size);
 }
 
 }  // namespace

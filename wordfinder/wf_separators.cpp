@@ -2202,3 +2202,64 @@ bool wf_sep_white_between(const wf_context *ctx, const bas_rect &a, const bas_re
     }
     return false;
 }
+
+// ---- Lines running on between boxes that meet: the zone order
+
+namespace wf_detail {
+namespace {
+// a question reads at most RUN_ON_LINES baselines of the pair's common
+// height and RUN_ON_WORDS words on them
+constexpr size_t RUN_ON_LINES = 64;
+constexpr size_t RUN_ON_WORDS = 4096;
+}  // namespace
+}  // namespace wf_detail
+
+bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size) {
+    using namespace wf_detail;
+    if (!ctx->seps || !(size > 0)) return false;
+    const wf_separators &S = *ctx->seps;
+    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    // the boxes meet: no separator's strip fits between them
+    if (!(r.llx - l.urx < S.white * size)) return false;
+    const double lo = std::max(l.lly, r.lly), hi = std::min(l.ury, r.ury);
+    if (!(hi > lo)) return false;
+    // a word belongs to a box when its middle and its baseline lie inside
+    const auto inside = [](const bas_rect &q, const wf_sep_word &w, double y) {
+        const double x = (w.lo + w.hi) / 2;
+        return x >= q.llx && x <= q.urx && y >= q.lly && y <= q.ury;
+    };
+    auto it = std::lower_bound(S.lines.begin(), S.lines.end(), hi,
+                               [](const wf_sep_line &L, double y) { return L.y > y; });
+    size_t words = 0;
+    for (size_t looked = 0; it != S.lines.end() && it->y >= lo && looked < RUN_ON_LINES; ++looked) {
+        // the pieces of one baseline: the last ink of the left box, the
+        // first of the right one
+        const double y = it->y, tol = edge_tol(it->size);
+        auto e = it;
+        double lend = -HUGE_VAL, rstart = HUGE_VAL;
+        for (; e != S.lines.end() && y - e->y <= tol; ++e) {
+            words += e->nw;
+            if (words > RUN_ON_WORDS) return false;
+            for (size_t k = 0; k < e->nw; ++k) {
+                const wf_sep_word &w = S.words[e->w0 + k];
+                if (inside(l, w, e->y))
+                    lend = std::max(lend, w.hi);
+                else if (inside(r, w, e->y))
+                    rstart = std::min(rstart, w.lo);
+            }
+        }
+        if (std::isfinite(lend) && std::isfinite(rstart) && rstart >= lend - tol &&
+            rstart - lend < WIDE_WHITE * size) {
+            // nothing of the baseline between them
+            bool between = false;
+            for (auto m = it; m != e && !between; ++m)
+                for (size_t k = 0; k < m->nw && !between; ++k) {
+                    const double x = (S.words[m->w0 + k].lo + S.words[m->w0 + k].hi) / 2;
+                    between = x > lend && x < rstart;
+                }
+            if (!between) return true;
+        }
+        it = e;
+    }
+    return false;
+}

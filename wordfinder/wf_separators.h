@@ -90,4 +90,13 @@ bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double w
 // size).
 bool wf_sep_white_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size);
 
+// Lines running on between boxes that meet. Whether the two boxes meet
+// across (no room for a separator's strip between them) and a baseline
+// inside both runs on from the left box into the right one: the last ink
+// of the left box on it is followed, nothing between, by the first ink of
+// the right box, less than a wide gap apart (size: the boxes' text size).
+// The left box's text is read first: pieces of one line set as two zones
+// (display math beside its sentence).
+bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b, double size);
+
 #endif

@@ -274,6 +274,23 @@ TEST(WfZoneOrder, Table) {
              p.zone();
          },
          {1, 2, 0, 3}},
+        // a proof's sentence and the display math it runs on into, set as
+        // two zones that meet (the math's box starts a point inside the
+        // sentence's) and share a baseline; the math reaches higher, and
+        // no white parts them: the sentence reads first
+        {"a sentence running on into display math that meets it", opts(), 0,
+         [](zone_page &p) {
+             p.line({u"Beweis:", u"x(K)", u"=", u"x(D)", u"-", u"(-1)n", u"+"}, 90, 502, 1, 11);
+             p.line({u"{", u"}"}, 218, 495, 1, 11);
+             const double end = wf_box_rect(p.zone()->box).urx, x = end - 1.2;
+             p.line({u"n"}, x + 4, 514, 2, 11);
+             p.line({u"(-1)k", u"=", u"x(D)"}, x + 10, 502, 2, 11);
+             p.line({u"k"}, x + 40, 496, 2, 11);
+             p.zone();
+             p.line({u"Definition", u"40"}, 90, 450, 3, 11);
+             p.zone();
+         },
+         {0, 1, 2}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -38,6 +38,14 @@ W, H = 595.0, 842.0
 MARGIN = 54.0
 
 
+def centred_header():
+    """QUALITY_TABLE_HEADER=centred: every wrapped table gets a header row
+    of cells of two to four lines, each line centred in its cell (a form's
+    worksheet header); unset, the tables are as before, seed for seed."""
+    import os
+    return os.environ.get("QUALITY_TABLE_HEADER") == "centred"
+
+
 def truth_page(paras, cells=()):
     """paras: reading order; cells: (table, row, col, text), also in
     paras at their place."""
@@ -116,11 +124,13 @@ class Canvas:
     def text(self, group, x, y, placed, font, size, gray=0.0):
         self.items.append(("t", group, (x, y, placed, font, size, gray)))
 
-    def lines(self, group, lines, x0, y, lead, w, font, size, justify=False, indent=0.0, gray=0.0):
+    def lines(self, group, lines, x0, y, lead, w, font, size, justify=False, indent=0.0, gray=0.0, centre=False):
         """Flowed lines from y down; returns the y below the last one."""
         for k, ws in enumerate(lines):
             last = k == len(lines) - 1
             xi = x0 + (indent if k == 0 else 0.0)
+            if centre:
+                xi = x0 + max(0.0, (w - width(" ".join(ws), font, size)) / 2)
             self.text(group, xi, y, place(ws, xi, (w - (indent if k == 0 else 0.0)) if justify and not last else None,
                                           font, size), font, size, gray)
             y -= lead
@@ -210,11 +220,15 @@ def rl_fonts(r):
 
 # ---------------------------------------------------------------- tables-wrapped
 
-def table_model(g, ncols, nrows, header, widths, font, bold, size):
+def table_model(g, ncols, nrows, header, widths, font, bold, size, centred=False):
     """Cells as lists of words, sized to wrap onto one to five lines in
-    their columns (widths: text widths in pt)."""
+    their columns (widths: text widths in pt); centred: header cells of two
+    to four lines, set narrower than their columns."""
     rows = []
-    if header:
+    if header and centred:
+        rows.append([words_for_lines(g, g.r.choice([2, 3, 3, 4]), 0.75 * widths[c], bold, size)
+                     for c in range(ncols)])
+    elif header:
         rows.append([words_for_lines(g, g.r.choice([1, 1, 2]), widths[c], bold, size)[:4]
                      for c in range(ncols)])
     for _ in range(nrows):
@@ -252,6 +266,8 @@ def rl_table_page(seed, variant):
     header = r.random() < 0.75
     ruled = r.choice(["grid", "rows", "none"])
     pad = r.uniform(2.0, 6.0)
+    centred = centred_header()
+    header = header or centred
     cv = Canvas()
     top = H - MARGIN
     if band:
@@ -268,7 +284,7 @@ def rl_table_page(seed, variant):
     paras.append(" ".join(before))
     y -= lead * r.uniform(0.4, 1.2)
     cw = column_widths(r, tw, ncols, pad)
-    rows = table_model(g, ncols, nrows, header, [w - 2 * pad for w in cw], font, bold, size)
+    rows = table_model(g, ncols, nrows, header, [w - 2 * pad for w in cw], font, bold, size, centred)
     xs = [x0]
     for w in cw:
         xs.append(xs[-1] + w)
@@ -280,7 +296,8 @@ def rl_table_page(seed, variant):
         flowed = [flow(ws, cw[c] - 2 * pad, f, size) for c, ws in enumerate(row)]
         nl = max(len(fl) for fl in flowed)
         for c, fl in enumerate(flowed):
-            cv.lines(("cell", ri, c), fl, xs[c] + pad, y - pad, lead, cw[c] - 2 * pad, f, size)
+            cv.lines(("cell", ri, c), fl, xs[c] + pad, y - pad, lead, cw[c] - 2 * pad, f, size,
+                     centre=centred and ri == 0)
             cells_truth.append((0, ri, c, " ".join(row[c])))
             paras.append(" ".join(row[c]))
         y -= nl * lead + 2 * pad
@@ -312,16 +329,17 @@ def rl_table_page(seed, variant):
             yr -= lead * 0.5
             k += 1
     order = variant.get("order") or r.choice(["reading", "cell-rows", "line", "blocks"])
-    return (cv, order, r), truth_page(paras, cells_truth), dict(ncols=ncols, nrows=nrows, header=header,
-                                                                ruled=ruled, band=band, order=order,
-                                                                pad=round(pad, 1), size=size)
+    v = dict(ncols=ncols, nrows=nrows, header=header, ruled=ruled, band=band, order=order, pad=round(pad, 1), size=size)
+    if centred:
+        v["centred"] = True
+    return (cv, order, r), truth_page(paras, cells_truth), v
 
 
 def rl_platypus_table(seed, path):
     """Platypus: Paragraph cells in a Table (wrapped by ReportLab), between
     two paragraphs; on odd seeds in the left frame of two."""
     from reportlab.lib import colors
-    from reportlab.lib.enums import TA_JUSTIFY, TA_LEFT
+    from reportlab.lib.enums import TA_CENTER, TA_JUSTIFY, TA_LEFT
     from reportlab.lib.styles import ParagraphStyle
     from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Paragraph, Table, TableStyle
     _fonts()
@@ -336,14 +354,17 @@ def rl_platypus_table(seed, path):
     header = r.random() < 0.75
     ruled = r.choice(["grid", "rows", "none"])
     pad = r.choice([3.0, 6.0])
+    centred = centred_header()
+    header = header or centred
     gut = 18.0
     fw = (W - 2 * MARGIN - gut) / 2 if band else W - 2 * MARGIN
     body = ParagraphStyle("b", fontName=font, fontSize=size, leading=lead,
                           alignment=TA_JUSTIFY if r.random() < 0.5 else TA_LEFT)
     cell = ParagraphStyle("c", fontName=font, fontSize=size, leading=lead)
-    head = ParagraphStyle("h", fontName=bold, fontSize=size, leading=lead)
+    head = ParagraphStyle("h", fontName=bold, fontSize=size, leading=lead,
+                          alignment=TA_CENTER if centred else TA_LEFT)
     cw = column_widths(r, fw, ncols, pad)
-    rows = table_model(g, ncols, nrows, header, [w - 2 * pad for w in cw], font, bold, size)
+    rows = table_model(g, ncols, nrows, header, [w - 2 * pad for w in cw], font, bold, size, centred)
     paras, cells = [], []
     before = " ".join(sentence_words(g, r.randint(14, 40)))
     after = " ".join(sentence_words(g, r.randint(20, 60)))
@@ -386,8 +407,11 @@ def rl_platypus_table(seed, path):
         doc.build(list(story[:n]))
         if colpages._pages(path) == 1:
             kept = paras[:len(paras) - (len(story) - n)]
-            return [truth_page(kept, cells)], dict(platypus=True, ncols=ncols, nrows=nrows, header=header,
-                                                    ruled=ruled, band=band, pad=pad, size=size)
+            v = dict(platypus=True, ncols=ncols, nrows=nrows, header=header, ruled=ruled, band=band, pad=pad,
+                     size=size)
+            if centred:
+                v["centred"] = True
+            return [truth_page(kept, cells)], v
     raise RuntimeError("no page fits")
 
 

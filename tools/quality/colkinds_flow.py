@@ -201,7 +201,8 @@ def latex_table_doc(t, n_after):
     if t["ruled"] != "none":
         lines.append("\\hline")
     for ri, row in enumerate(t["rows"]):
-        cells = [("\\textbf{%s}" % esc(c)) if t["header"] and ri == 0 else esc(c) for c in row]
+        head = "\\centering\\arraybackslash\\textbf{%s}" if t["centred"] else "\\textbf{%s}"
+        cells = [(head % esc(c)) if t["header"] and ri == 0 else esc(c) for c in row]
         lines.append(" & ".join(cells) + " \\\\")
         if t["ruled"] == "grid" or (t["ruled"] == "rows" and t["header"] and ri == 0):
             lines.append("\\hline")
@@ -229,7 +230,12 @@ def table_spec(seed, producer):
     rows = []
     # characters per line of a column at about 0.5 em a character
     cpl = [max(6, int(total * w / (size * 0.5)) - 2) for w in weights]
-    if header:
+    centred = colkinds.centred_header()
+    if centred:
+        # two to four lines a cell, each centred (a form's worksheet header)
+        header = True
+        rows.append([g.words(max(2, int(cpl[c] * r.choice([1.5, 2.5, 3.5]) / 7)), cap=True) for c in range(ncols)])
+    elif header:
         rows.append([g.words(r.randint(1, 3), cap=True) for _ in range(ncols)])
     for _ in range(nrows):
         tall = r.randint(2, 5)
@@ -249,7 +255,7 @@ def table_spec(seed, producer):
                 ws[0] = ws[0][:1].upper() + ws[0][1:]
                 row.append(" ".join(ws))
         rows.append(row)
-    return {"band": band, "size": size, "weights": weights, "header": header, "rows": rows,
+    return {"band": band, "size": size, "weights": weights, "header": header, "centred": centred, "rows": rows,
             "ruled": r.choice(["grid", "rows", "none"]), "pad": round(r.uniform(2.5, 7.0), 1),
             "stretch": round(r.uniform(1.0, 1.3), 2), "ragged": r.random() < 0.5,
             "before": " ".join(colkinds.sentence_words(g, r.randint(14, 40))),
@@ -268,8 +274,11 @@ def table_truth(t, n_after):
 
 
 def public_table(t):
-    return {"band": t["band"], "size": t["size"], "ncols": len(t["rows"][0]), "nrows": len(t["rows"]),
-            "header": t["header"], "ruled": t["ruled"], "pad": t["pad"], "ragged": t["ragged"]}
+    v = {"band": t["band"], "size": t["size"], "ncols": len(t["rows"][0]), "nrows": len(t["rows"]),
+         "header": t["header"], "ruled": t["ruled"], "pad": t["pad"], "ragged": t["ragged"]}
+    if t["centred"]:
+        v["centred"] = True
+    return v
 
 
 def fit_table(t, build):
@@ -507,7 +516,7 @@ def chromium_table_doc(t, n_after):
            "p { margin: 0 0 8pt 0; text-align: justify; }",
            "table { border-collapse: collapse; width: 100%; margin: 4pt 0 10pt 0; table-layout: fixed; }",
            "td, th { padding: %.1fpt %.1fpt; vertical-align: top; text-align: left; }" % (t["pad"] / 2, t["pad"]),
-           "th { font-weight: bold; }"]
+           "th { font-weight: bold; text-align: %s; }" % ("center" if t["centred"] else "left")]
     if t["ruled"] == "grid":
         css.append("td, th { border: 0.6pt solid black; }")
     elif t["ruled"] == "rows":
@@ -656,12 +665,13 @@ def groff_table_doc(t, n_after):
     opts = {"grid": "allbox", "rows": "box", "none": ""}[t["ruled"]]
     widths = [max(0.5, (ll - 0.3 * ncols) * w) for w in t["weights"]]
     fmt_body = " ".join("lw(%.2fi)" % w for w in widths)
-    fmt_head = " ".join("lbw(%.2fi)" % w for w in widths)
+    fmt_head = " ".join("%sbw(%.2fi)" % ("c" if t["centred"] else "l", w) for w in widths)
     out += [".LP", roff(t["before"]), ".TS", ("%s tab(@);" % opts).strip()]
     fmts = ([fmt_head] if t["header"] else []) + [fmt_body + "."]
     out += fmts
     for ri, row in enumerate(t["rows"]):
-        out.append("@".join("T{\n%s\nT}" % roff(c) for c in row))
+        block = "T{\n.ad c\n%s\nT}" if t["centred"] and t["header"] and ri == 0 else "T{\n%s\nT}"
+        out.append("@".join(block % roff(c) for c in row))
         if t["header"] and ri == 0 and t["ruled"] == "rows":
             out.append("_")
     out.append(".TE")
