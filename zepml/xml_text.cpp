@@ -153,6 +153,34 @@ void put_number2(zep_xml_struct *x, const char *name, double v) {
     zep_xml_write(x, buf);
 }
 
+void put_numbers2(zep_xml_struct *x, const char *const *names, const double *values, size_t n) {
+    bas_core *core = x->core;
+    if (!core->qhxrun && !core->roundfloat && n <= 8) {
+        // each at most ' ' name '="' 19 characters '"'
+        char buf[8 * (16 + 24)];
+        char *o = buf;
+        size_t i = 0;
+        for (; i < n; ++i) {
+            const size_t len = std::strlen(names[i]);
+            if (len > 16 || !std::isfinite(values[i])) break;
+            *o++ = ' ';
+            std::memcpy(o, names[i], len);
+            o += len;
+            *o++ = '=';
+            *o++ = '"';
+            char *end = fixed2(o, values[i]);
+            if (!end) break;
+            o = end;
+            *o++ = '"';
+        }
+        if (i == n) {
+            zep_xml_write_n(x, buf, static_cast<size_t>(o - buf));
+            return;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) put_number2(x, names[i], values[i]);
+}
+
 void format_angle(bas_core *core, char *buf, size_t size, double degrees) {
     zep_bas_snprintf(core, buf, size, "%.3g", degrees);
     if (std::strcmp(buf, "-180") == 0) zep_bas_snprintf(core, buf, size, "180");
@@ -251,17 +279,14 @@ void xml_fill_polybox(zep_xml_struct *x, const wf_box &polygon, double angle) {
         return;
     }
     if (rect) {
-        put_number2(x, "llx", ll.x);
-        put_number2(x, "lly", ll.y);
-        put_number2(x, "urx", ur.x);
-        put_number2(x, "ury", ur.y);
+        static const char *const names[4] = {"llx", "lly", "urx", "ury"};
+        const double values[4] = {ll.x, ll.y, ur.x, ur.y};
+        put_numbers2(x, names, values, 4);
         return;
     }
-    static const char *const names[4][2] = {{"llx", "lly"}, {"ulx", "uly"}, {"urx", "ury"}, {"lrx", "lry"}};
-    for (int i = 0; i < 4; ++i) {
-        put_number2(x, names[i][0], in.p[i].x);
-        put_number2(x, names[i][1], in.p[i].y);
-    }
+    static const char *const names[8] = {"llx", "lly", "ulx", "uly", "urx", "ury", "lrx", "lry"};
+    const double values[8] = {in.p[0].x, in.p[0].y, in.p[1].x, in.p[1].y, in.p[2].x, in.p[2].y, in.p[3].x, in.p[3].y};
+    put_numbers2(x, names, values, 8);
 }
 
 void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
@@ -325,9 +350,9 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         if (qhx) {
             zep_xml_printf(x, " x=\"%.0f\" y=\"%.0f\" width=\"%.0f\"", gx, gy, w);
         } else {
-            put_number2(x, "x", gx);
-            put_number2(x, "y", gy);
-            put_number2(x, "width", w);
+            static const char *const names[3] = {"x", "y", "width"};
+            const double values[3] = {gx, gy, w};
+            put_numbers2(x, names, values, 3);
         }
         if (vertical && std::fabs(fontsize - std::fabs(h)) > 0.01) {
             if (qhx)

@@ -812,6 +812,21 @@ TEST(ZepmlText, NumbersAsFormatterWrites) {
                       zep_bas_snprintf(t.pg.p->core, printed, sizeof printed, "%.2f", v);
                       ASSERT_STREQ(size, printed) << v;
                   }
+                  // several in one write as one by one, the long way and
+                  // numbers that are not finite among them
+                  static const char *const names[] = {"llx", "lly", "urx", "ury", "x", "y", "a_name_longer_than_sixteen"};
+                  values.insert(values.begin() + 7, {std::nan(""), HUGE_VAL});
+                  for (size_t at = 0; at + 6 <= values.size(); at += 6) {
+                      for (const size_t first : {size_t{0}, size_t{5}}) {
+                          const size_t n = first ? 2 : 6;
+                          zep_xml_detail::put_numbers2(t.x, names + first, &values[at], n);
+                          const char *o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                          const std::string together(o, static_cast<size_t>(len));
+                          for (size_t k = 0; k < n; ++k) zep_xml_detail::put_number2(t.x, names[first + k], values[at + k]);
+                          o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                          ASSERT_EQ(together, std::string(o, static_cast<size_t>(len))) << at;
+                      }
+                  }
               }),
               0);
 }
