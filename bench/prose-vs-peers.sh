@@ -9,8 +9,10 @@
 # the ratio of each peer's sum to zep's (above 1: zep is faster). Not part of
 # the test command; the peers come from tools/install-corpus-deps.sh.
 # Environment: RUNS; CORE, the core to pin to (default 7).
+# Given PDF files instead of DOC_DIR, times those (such as the 1,000 pages
+# of bench/prose_docs.py --uniform).
 #
-# Usage: bench/prose-vs-peers.sh [BUILD_DIR] DOC_DIR
+# Usage: bench/prose-vs-peers.sh [BUILD_DIR] DOC_DIR | FILE.pdf...
 exec /usr/bin/python3 - "$(dirname "$0")" "$@" <<'PY'
 import os
 import statistics
@@ -21,7 +23,7 @@ from peer_cpu import cpu_of, pages_of, zep_and_files
 from prose_docs import make
 
 zep, rest = zep_and_files("bench/prose-vs-peers.sh", sys.argv[2:])
-files = make(rest[0])
+files = rest if rest[0].endswith(".pdf") else make(rest[0])
 RUNS = int(os.environ.get("RUNS", "5"))
 pin = ["taskset", "-c", os.environ.get("CORE", "7")]
 tools = {

@@ -6,12 +6,16 @@ pages of headings and justified paragraphs of made-up words.
 
 Usage: bench/prose_docs.py OUTDIR [COUNT]   (COUNT documents, default 20,
 half from each producer; a producer that is missing is left out with a note)
+       bench/prose_docs.py --uniform PAGES OUT.pdf   (one document written
+here, no producer needed: PAGES pages of 50 lines of 75 characters of
+made-up words, Helvetica 10 pt, one compressed content stream a page)
 """
 import os
 import random
 import shutil
 import subprocess
 import sys
+import zlib
 
 SYLLABLES = ["ex", "tra", "ction", "pa", "ge", "glyph", "the", "of", "do", "cu", "ment", "te", "xt", "and",
              "ben", "ch", "mark", "con", "tent", "stre", "am", "font", "li", "ne", "to", "is", "wi", "th",
@@ -66,6 +70,38 @@ def reportlab_doc(path, rnd, pages):
     SimpleDocTemplate(path, pagesize=A4).build(story)
 
 
+def uniform_doc(path, pages, lines=50, chars=75):
+    """pages pages of lines lines of exactly chars characters each."""
+    rnd = random.Random(pages)
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+            3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}
+    kids = []
+    for i in range(pages):
+        rows = []
+        for _ in range(lines):
+            s = ""
+            while len(s) < chars:
+                s += word(rnd) + " "
+            rows.append("(%s) Tj T*" % s[:chars])
+        data = zlib.compress(("BT /F1 10 Tf 12 TL 56 770 Td\n%s\nET" % "\n".join(rows)).encode())
+        page, content = 4 + 2 * i, 5 + 2 * i
+        kids.append("%d 0 R" % page)
+        objs[page] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                      b"/Contents %d 0 R >>" % content)
+        objs[content] = b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream"
+    objs[2] = ("<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), pages)).encode()
+    out, offs = bytearray(b"%PDF-1.4\n"), []
+    for n in range(1, len(objs) + 1):
+        offs.append(len(out))
+        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
+    x = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offs)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def producers():
     have = []
     if shutil.which("groff"):
@@ -97,6 +133,9 @@ def make(outdir, count=20):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--uniform":
+        uniform_doc(sys.argv[3], int(sys.argv[2]))
+        sys.exit(0)
     if len(sys.argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -72,6 +72,7 @@ struct zep_xml_struct {
     bas_bs *textbuf;    // texts made valid for XML
     bas_bs *utf8buf;    // a text's UTF-8 before it is made valid, null until used
     bas_us *collected;  // content of the open Text element
+    bas_us *ppbuf;      // a text's copy for postprocessing, null until used
     unsigned elements;
     int trailer_written;
     int topdown;

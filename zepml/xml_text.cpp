@@ -2,11 +2,11 @@
 // tables, lists, paragraphs, lines, words and glyphs, the placed images, and
 // the number formats these share.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "core/bas_logg.h"
 #include "core/bas_owner.h"
@@ -41,27 +41,46 @@ double zep_xml_number(zep_xml_struct *x, double v) {
 
 namespace {
 
-// "%.2f" of v, |v| below 1e15, without the general conversion: v * 100 is
-// exact in a significand of 64 bits, so its integer part and the exact rest
-// round as the conversion rounds (an exact half to even). Returns the end,
-// nullptr where this does not apply; "-" only before a nonzero result.
+// "%.2f" of v, |v| below 1e15, without the general conversion: v is
+// m * 2^e with an integer m of at most 53 bits, so v * 100 is 100 * m (below
+// 2^60) shifted, and its integer part and rest are exact integers that round
+// as the conversion rounds (an exact half to even). Returns the end, nullptr
+// where this does not apply; "-" only before a nonzero result.
 char *fixed2(char *out, double v) {
-    if constexpr (std::numeric_limits<long double>::digits < 64) {
-        return nullptr;
+    if (!(std::fabs(v) < 1e15)) return nullptr;
+    const uint64_t bits = std::bit_cast<uint64_t>(std::fabs(v));
+    const int biased = static_cast<int>(bits >> 52);
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (biased ? uint64_t{1} << 52 : 0);
+    const int e = biased ? biased - 1075 : -1074;
+    uint64_t q;
+    if (e >= 0) {
+        q = (m << e) * 100;  // below 1e17
+    } else if (-e >= 61) {
+        q = 0;  // below 2^60 / 2^61: less than a half
     } else {
-        if (!(std::fabs(v) < 1e15)) return nullptr;
-        const long double scaled = static_cast<long double>(std::fabs(v)) * 100;
-        uint64_t q = static_cast<uint64_t>(scaled);
-        const long double rest = scaled - static_cast<long double>(q);
-        if (rest > 0.5L || (rest == 0.5L && (q & 1))) ++q;
-        if (q != 0 && v < 0) *out++ = '-';
-        out = std::to_chars(out, out + 24, q / 100).ptr;
-        const unsigned cents = static_cast<unsigned>(q % 100);
-        *out++ = '.';
-        *out++ = static_cast<char>('0' + cents / 10);
-        *out++ = static_cast<char>('0' + cents % 10);
-        return out;
+        const int sh = -e;
+        const uint64_t all = m * 100;
+        q = all >> sh;
+        const uint64_t rest = all & ((uint64_t{1} << sh) - 1), half = uint64_t{1} << (sh - 1);
+        if (rest > half || (rest == half && (q & 1))) ++q;
     }
+    if (q != 0 && v < 0) *out++ = '-';
+    const uint64_t whole = q / 100;
+    if (whole < 10000) {
+        // the usual page coordinate: its digits placed from the end
+        const int k = whole < 10 ? 1 : whole < 100 ? 2 : whole < 1000 ? 3 : 4;
+        unsigned w = static_cast<unsigned>(whole);
+        for (int i = k - 1; i > 0; --i, w /= 10) out[i] = static_cast<char>('0' + w % 10);
+        out[0] = static_cast<char>('0' + w);
+        out += k;
+    } else {
+        out = std::to_chars(out, out + 24, whole).ptr;
+    }
+    const unsigned cents = static_cast<unsigned>(q % 100);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + cents / 10);
+    *out++ = static_cast<char>('0' + cents % 10);
+    return out;
 }
 
 }  // namespace
@@ -134,6 +153,34 @@ void put_number2(zep_xml_struct *x, const char *name, double v) {
     zep_xml_write(x, buf);
 }
 
+void put_numbers2(zep_xml_struct *x, const char *const *names, const double *values, size_t n) {
+    bas_core *core = x->core;
+    if (!core->qhxrun && !core->roundfloat && n <= 8) {
+        // each at most ' ' name '="' 19 characters '"'
+        char buf[8 * (16 + 24)];
+        char *o = buf;
+        size_t i = 0;
+        for (; i < n; ++i) {
+            const size_t len = std::strlen(names[i]);
+            if (len > 16 || !std::isfinite(values[i])) break;
+            *o++ = ' ';
+            std::memcpy(o, names[i], len);
+            o += len;
+            *o++ = '=';
+            *o++ = '"';
+            char *end = fixed2(o, values[i]);
+            if (!end) break;
+            o = end;
+            *o++ = '"';
+        }
+        if (i == n) {
+            zep_xml_write_n(x, buf, static_cast<size_t>(o - buf));
+            return;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) put_number2(x, names[i], values[i]);
+}
+
 void format_angle(bas_core *core, char *buf, size_t size, double degrees) {
     zep_bas_snprintf(core, buf, size, "%.3g", degrees);
     if (std::strcmp(buf, "-180") == 0) zep_bas_snprintf(core, buf, size, "180");
@@ -147,7 +194,15 @@ using namespace zep_xml_detail;
 
 // Rounded as the box test compares: to hundredths (units in test mode),
 // half away from zero.
-double box_round(double v, int qhx) { return qhx ? std::round(v) : std::round(v * 100); }
+double box_round(double v, int qhx) {
+    const double d = qhx ? v : v * 100;
+    // std::round without the library call: exact below 2^52, where the
+    // truncation and the rest are exact
+    if (!(std::fabs(d) < 0x1p52)) return std::round(d);
+    const double t = static_cast<double>(static_cast<int64_t>(d));
+    const double r = d - t;
+    return r >= 0.5 ? t + 1 : r <= -0.5 ? t - 1 : t;
+}
 
 void write_angles(zep_xml_struct *x, double alpha, double beta) {
     char buf[64];
@@ -165,13 +220,12 @@ void write_angles(zep_xml_struct *x, double alpha, double beta) {
 
 // An attribute that is a prefix and a number: ' font="F12"'.
 void put_id(zep_xml_struct *x, const char *prefix, int id) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf - 2, id);
-    char *end = r.ptr;
+    char buf[64];
+    const size_t n = std::min(std::strlen(prefix), sizeof buf - 24);
+    std::memcpy(buf, prefix, n);
+    char *end = std::to_chars(buf + n, buf + sizeof buf - 1, id).ptr;
     *end++ = '"';
-    *end = 0;
-    zep_xml_write(x, prefix);
-    zep_xml_write(x, buf);
+    zep_xml_write_n(x, buf, static_cast<size_t>(end - buf));
 }
 
 // Sorted id sets of the record.
@@ -225,17 +279,14 @@ void xml_fill_polybox(zep_xml_struct *x, const wf_box &polygon, double angle) {
         return;
     }
     if (rect) {
-        put_number2(x, "llx", ll.x);
-        put_number2(x, "lly", ll.y);
-        put_number2(x, "urx", ur.x);
-        put_number2(x, "ury", ur.y);
+        static const char *const names[4] = {"llx", "lly", "urx", "ury"};
+        const double values[4] = {ll.x, ll.y, ur.x, ur.y};
+        put_numbers2(x, names, values, 4);
         return;
     }
-    static const char *const names[4][2] = {{"llx", "lly"}, {"ulx", "uly"}, {"urx", "ury"}, {"lrx", "lry"}};
-    for (int i = 0; i < 4; ++i) {
-        put_number2(x, names[i][0], in.p[i].x);
-        put_number2(x, names[i][1], in.p[i].y);
-    }
+    static const char *const names[8] = {"llx", "lly", "ulx", "uly", "urx", "ury", "lrx", "lry"};
+    const double values[8] = {in.p[0].x, in.p[0].y, in.p[1].x, in.p[1].y, in.p[2].x, in.p[2].y, in.p[3].x, in.p[3].y};
+    put_numbers2(x, names, values, 8);
 }
 
 void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
@@ -284,12 +335,14 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         } else if (std::fabs(x->lastsize - fontsize) > 0.01) {
             x->lastsize = fontsize;
         }
-        char size[512];  // "%.2f" of the largest double
-        format_size(core, size, sizeof size, x->lastsize, qhx);
+        // ' size="', "%.2f" of the largest double and '"'
+        char size[8 + 512];
+        std::memcpy(size, " size=\"", 7);
+        format_size(core, size + 7, sizeof size - 8, x->lastsize, qhx);
         put_id(x, " font=\"F", first.fontid);
-        zep_xml_write(x, " size=\"");
-        zep_xml_write(x, size);
-        zep_xml_write(x, "\"");
+        const size_t sn = 7 + std::strlen(size + 7);
+        size[sn] = '"';
+        zep_xml_write_n(x, size, sn + 1);
     }
     if (x->glyphdetails & XML_GD_GEOMETRY) {
         const double gx = zep_xml_number(x, first.x), gy = zep_xml_number(x, first.y);
@@ -297,9 +350,9 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         if (qhx) {
             zep_xml_printf(x, " x=\"%.0f\" y=\"%.0f\" width=\"%.0f\"", gx, gy, w);
         } else {
-            put_number2(x, "x", gx);
-            put_number2(x, "y", gy);
-            put_number2(x, "width", w);
+            static const char *const names[3] = {"x", "y", "width"};
+            const double values[3] = {gx, gy, w};
+            put_numbers2(x, names, values, 3);
         }
         if (vertical && std::fabs(fontsize - std::fabs(h)) > 0.01) {
             if (qhx)

@@ -37,6 +37,8 @@ namespace zep_xml_detail {
 void format_size(bas_core *core, char *buf, size_t size, double v, int qhx);
 // ' name="v"' with v as "%.2f" writes it (a number that is not finite as 0).
 void put_number2(zep_xml_struct *x, const char *name, double v);
+// put_number2 of n numbers (the names' and values' first n) in one write.
+void put_numbers2(zep_xml_struct *x, const char *const *names, const double *values, size_t n);
 // An angle in degrees, "%.3g", with -180 written as 180.
 void format_angle(bas_core *core, char *buf, size_t size, double degrees);
 }  // namespace zep_xml_detail

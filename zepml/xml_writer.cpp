@@ -37,6 +37,12 @@ const char *const level_names[] = {
 };
 static_assert(sizeof level_names / sizeof level_names[0] == 82);
 
+constexpr size_t level_name_lengths[] = {
+#define XML_LEVEL(code, name) sizeof #name - 1,
+#include "generated/zepml/xml_level_names.inc"
+#undef XML_LEVEL
+};
+
 constexpr double MAXSTR = 65535;
 
 const bas_optdef xml_doc_elements_options[] = {
@@ -119,6 +125,8 @@ void release_record(ZEP *p, zep_xml_struct *x) noexcept {
     if (x->textbuf) zep_bas_bs_delete(x->textbuf);
     if (x->utf8buf) zep_bas_bs_delete(x->utf8buf);
     x->utf8buf = nullptr;
+    if (x->ppbuf) zep_bas_us_delete(x->ppbuf);
+    x->ppbuf = nullptr;
     if (x->collected) zep_bas_us_delete(x->collected);
     zep_bas_free(core, x->encodingname);
     zep_bas_free(core, x->docoptions);
@@ -151,6 +159,15 @@ int take_entry(ZEP *p) {
 
 void write_bytes(zep_xml_struct *x, const char *text, size_t n) {
     if (n) zep_bas_fwrite_bytes(x->out, text, n);
+}
+
+// Whether every unit is printable ASCII other than & ' > < ".
+bool plain_ascii(const uint16_t *u, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t c = u[i];
+        if (c < 0x20 || c > 0x7E || c == '&' || c == '\'' || c == '>' || c == '<' || c == '"') return false;
+    }
+    return true;
 }
 
 // UTF-16 to UTF-8; a unit that is half a pair on its own becomes U+FFFD.
@@ -249,14 +266,28 @@ void zep_xml_save_ustr_text(ZEP *p, zep_xml_struct *x, const uint16_t *text, siz
     }
     (void)validate;  // document text is never trusted: the output is always made valid
     const int code = zep_xml_get_current_level_type(x);
-    bas_owner<bas_us, zep_bas_us_delete> copy{x->core};
     if (code == XML_Text || code == XML_Glyph) {
-        copy.reset(zep_bas_us_new(x->core, text, length));
+        // the postprocessing takes a string: one of the record's, refilled
+        if (!x->ppbuf) x->ppbuf = zep_bas_us_new(x->core, nullptr, 0);
+        zep_bas_us_shorten(x->ppbuf, 0);
+        zep_bas_us_write(x->ppbuf, text, length);
         const bas_us *done =
-            code == XML_Text ? zep_postprocess_text(p, x->doc, copy.get()) : zep_postprocess_glyph(p, x->doc, copy.get());
+            code == XML_Text ? zep_postprocess_text(p, x->doc, x->ppbuf) : zep_postprocess_glyph(p, x->doc, x->ppbuf);
         if (!done || zep_bas_us_length(done) == 0) return;
         text = zep_bas_detail::us_data(done);
         length = zep_bas_us_length(done);
+    }
+    // printable ASCII without a character XML escapes, the usual word, is
+    // its own UTF-8 and valid as it is
+    if (plain_ascii(text, length)) {
+        char buf[512];
+        for (size_t at = 0; at < length;) {
+            const size_t k = std::min(length - at, sizeof buf);
+            for (size_t i = 0; i < k; ++i) buf[i] = static_cast<char>(text[at + i]);
+            write_bytes(x, buf, k);
+            at += k;
+        }
+        return;
     }
     // one buffer for every text of the record: no allocation per glyph
     if (!x->utf8buf) x->utf8buf = zep_bas_bs_new(x->core);
@@ -407,16 +438,22 @@ void zep_xml_start_level(zep_xml_struct *x, int code, int noattr) {
         x->stack_capacity = static_cast<int>(cap);
     }
     const char *name = level_names[code];
+    const size_t namelen = level_name_lengths[code];
     if (code != XML_Content && code != XML_DocInfo && code != XML_Document && code != XML_Page && code != XML_Pages)
         zep_xml_write(x, x->indent);
     // every element passes here: plain writes, no format parsing
-    zep_xml_write(x, "<");
-    zep_xml_write(x, name);
-    if (noattr) zep_xml_write(x, code == XML_Text ? ">" : ">\n");
+    write_bytes(x, "<", 1);
+    write_bytes(x, name, namelen);
+    if (noattr) {
+        if (code == XML_Text)
+            write_bytes(x, ">", 1);
+        else
+            write_bytes(x, ">\n", 2);
+    }
     x->attr_pending = noattr ? 0 : 1;
     const int parent = x->depth ? x->stack[x->depth - 1].code : code;
     xml_stack_entry &e = x->stack[x->depth++];
-    const size_t len = std::min(std::strlen(name), sizeof e.name - 1);
+    const size_t len = std::min(namelen, sizeof e.name - 1);
     std::memcpy(e.name, name, len);
     e.name[len] = 0;
     e.content = noattr;
@@ -439,25 +476,28 @@ void zep_xml_finalize_current_level_attr(zep_xml_struct *x) {
 
 void zep_xml_stop_level(ZEP *p, zep_xml_struct *x) {
     if (!x->depth) return;
-    const xml_stack_entry e = x->stack[--x->depth];
-    if (e.code == XML_Para) x->para_open = x->para_for_anchor = 0;
-    if (e.code == XML_Text) {
+    // the code only: the name is the table's
+    const int code = x->stack[--x->depth].code;
+    if (code == XML_Para) x->para_open = x->para_for_anchor = 0;
+    if (code == XML_Text) {
         x->collecting = 0;
         const size_t n = zep_bas_us_length(x->collected);
         if (n) {
-            bas_owner<bas_us, zep_bas_us_delete> text{x->core, zep_bas_us_dup(x->collected)};
-            zep_bas_us_shorten(x->collected, 0);
-            // written as the content of Text
+            // written as the content of Text, straight from the collection
+            // (nothing is collected while it is written)
             ++x->depth;
-            bas_scope_exit back{[&] { --x->depth; }};
-            zep_xml_save_ustr_text(p, x, zep_bas_detail::us_data(text.get()), n, 1);
+            bas_scope_exit back{[&] {
+                --x->depth;
+                zep_bas_us_shorten(x->collected, 0);
+            }};
+            zep_xml_save_ustr_text(p, x, zep_bas_detail::us_data(x->collected), n, 1);
         }
     }
     indent_pop(x);
-    if (!is_inline(e.code)) zep_xml_write(x, x->indent);
-    zep_xml_write(x, "</");
-    zep_xml_write(x, e.name);
-    zep_xml_write(x, ">\n");
+    if (!is_inline(code)) zep_xml_write(x, x->indent);
+    write_bytes(x, "</", 2);
+    write_bytes(x, level_names[code], level_name_lengths[code]);
+    write_bytes(x, ">\n", 2);
 }
 
 void zep_xml_stop_empty_level(zep_xml_struct *x) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -616,6 +617,22 @@ TEST(Zepml, StackAndTextOutput) {
                   zep_xml_stop_level(h.p, x);
                   const char *out = ZEP_get_zepml(h.p, doc, &len, "");
                   EXPECT_EQ(std::string(out, static_cast<size_t>(len)), "<Para>\n<Text>aba</Text>\n</Para>\n");
+                  // a long text of every printable character but the escaped ones,
+                  // written whole, and the same with an escape at its end
+                  std::string plain;
+                  for (int i = 0; plain.size() < 1300; ++i) {
+                      const char c = static_cast<char>(0x20 + i % 95);
+                      if (!std::strchr("&'<>\"", c)) plain += c;
+                  }
+                  for (const std::string &t : {plain, plain + "<"}) {
+                      const std::vector<uint16_t> units(t.begin(), t.end());
+                      zep_xml_start_level(x, XML_Text, 1);
+                      zep_xml_save_ustr_text(h.p, x, units.data(), units.size(), 1);
+                      zep_xml_stop_level(h.p, x);
+                      out = ZEP_get_zepml(h.p, doc, &len, "");
+                      EXPECT_EQ(std::string(out, static_cast<size_t>(len)),
+                                "<Text>" + plain + (t.size() > plain.size() ? "&lt;" : "") + "</Text>\n");
+                  }
                   // the stack grows past its first 64 entries
                   for (int i = 0; i < 100; ++i) zep_xml_start_level(x, XML_Zone, 1);
                   EXPECT_EQ(x->stack_capacity, 128);

@@ -786,7 +786,8 @@ TEST(ZepmlText, NumbersAsFormatterWrites) {
     std::vector<double> values = {0, -0.0, -0.001, 0.005, 0.015, 0.125, 0.375, 2.675, -2.675, 1e9, 1e15, -1e300, 1e-300,
                                   612.0, 841.89, 123456789.125, 0.625, -0.625, 1.875, 0.995, -0.005, 0.00999,
                                   99999999999999.875, 999999999999999.875, -999999999999999.9, 1e15 + 0.5, 4e18,
-                                  18446744073709551616.0, 5e-324, -5e-324, 0.01, 0.0150000000001};
+                                  18446744073709551616.0, 5e-324, -5e-324, 0.01, 0.0150000000001, 0.004999999999999999,
+                                  0.005000000000000001, 0x1p-53, 0x1p-60, 0x1.8p-61, 0x1p-7, 0x1.4p-8, 0x1p52, 0x1p49 + 0.5};
     uint64_t state = 88172645463325252ull;
     for (int i = 0; i < 20000; ++i) {
         state ^= state << 13;
@@ -810,6 +811,21 @@ TEST(ZepmlText, NumbersAsFormatterWrites) {
                       zep_xml_detail::format_size(t.pg.p->core, size, sizeof size, v, 0);
                       zep_bas_snprintf(t.pg.p->core, printed, sizeof printed, "%.2f", v);
                       ASSERT_STREQ(size, printed) << v;
+                  }
+                  // several in one write as one by one, the long way and
+                  // numbers that are not finite among them
+                  static const char *const names[] = {"llx", "lly", "urx", "ury", "x", "y", "a_name_longer_than_sixteen"};
+                  values.insert(values.begin() + 7, {std::nan(""), HUGE_VAL});
+                  for (size_t at = 0; at + 6 <= values.size(); at += 6) {
+                      for (const size_t first : {size_t{0}, size_t{5}}) {
+                          const size_t n = first ? 2 : 6;
+                          zep_xml_detail::put_numbers2(t.x, names + first, &values[at], n);
+                          const char *o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                          const std::string together(o, static_cast<size_t>(len));
+                          for (size_t k = 0; k < n; ++k) zep_xml_detail::put_number2(t.x, names[first + k], values[at + k]);
+                          o = ZEP_get_zepml(t.pg.p, t.pg.doc, &len, "");
+                          ASSERT_EQ(together, std::string(o, static_cast<size_t>(len))) << at;
+                      }
                   }
               }),
               0);
