@@ -1200,19 +1200,32 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         // more (a word that cannot wrap may run past the cell's edge);
         // only the table's lines measure it and its pitch
         std::vector<double> edge(ncols, -HUGE_VAL);
+        // and the middle of its widest such line
+        std::vector<double> widest(ncols, 0), middle(ncols, HUGE_VAL);
         for (size_t b = from; b < end; ++b)
-            for (size_t c = 0; c < ncols; ++c)
-                if (bases[b].nw[c] > 1) edge[c] = std::max(edge[c], bases[b].reach[c]);
+            for (size_t c = 0; c < ncols; ++c) {
+                const base &B = bases[b];
+                if (B.nw[c] < 2) continue;
+                edge[c] = std::max(edge[c], B.reach[c]);
+                if (B.reach[c] - B.lo[c] > widest[c]) {
+                    widest[c] = B.reach[c] - B.lo[c];
+                    middle[c] = (B.lo[c] + B.reach[c]) / 2;
+                }
+            }
         double least = HUGE_VAL;
         for (size_t b = from + 1; b < end; ++b) least = std::min(least, bases[b - 1].y - bases[b].y);
         // a cell starts where its column was white on the line above,
         // or where its first word would have fitted on that line (a
-        // wrapped line's would not)
+        // wrapped line's would not); a line centred under the column's
+        // widest (a header cell set centred, its lines broken by hand)
+        // may end short whatever follows it
         const auto fresh_cells = [&](size_t b) {
             const base &A = bases[b - 1], &B = bases[b];
             size_t k = 0;
-            for (size_t c = 0; c < ncols; ++c)
-                if (B.ink[c] && (!A.ink[c] || edge[c] - A.reach[c] >= B.first[c] + p.space * size)) ++k;
+            for (size_t c = 0; c < ncols; ++c) {
+                const bool centred = std::fabs((A.lo[c] + A.reach[c]) / 2 - middle[c]) <= tol;
+                if (B.ink[c] && (!A.ink[c] || (!centred && edge[c] - A.reach[c] >= B.first[c] + p.space * size))) ++k;
+            }
             return k;
         };
         // where the cells' wrapped lines start in lower case, a line that

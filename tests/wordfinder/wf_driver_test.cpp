@@ -1493,7 +1493,9 @@ TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
 // full lines (every gap parting running text) were read as page columns;
 // and the paragraphs' short last lines beside the last column, lengthening
 // its white strip, left that column out; and the paragraph below, measured
-// as the table's, made a wrapped line look like a new row.
+// as the table's, made a wrapped line look like a new row; and a header
+// cell's short centred line (lines broken by hand) made its next line look
+// like a cell of a new row, and the table was given up.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
@@ -1505,6 +1507,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         bool wide = false;  // the first row's cells of columns 1 and 3 run up to the next column
         bool shortends = false;  // the paragraphs' last lines end before the last column
         double over = 0;  // with wide: the words run this far past the next column's start instead
+        bool centred = false;  // the first row's lines centred in their cells, short ones between long
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
@@ -1520,6 +1523,8 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
          true},
         {"5 columns, header words over the next column's start",
          {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}, {2, 1, 1, 2, 1}}, 3, true, false, false, true, false, 2},
+        {"4 columns, a header row centred and broken by hand", {{3, 2, 3, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}},
+         4, false, false, false, false, false, 0, true},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1565,7 +1570,19 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
                         else if (j == 0) w = {u"Cb", u"loremi", u"ip"};
                         width = 0;
                     }
-                    drawn.push_back({w, 72 + static_cast<double>(k) * (cell + gap), y - pitch * j, width});
+                    double at = 72 + static_cast<double>(k) * (cell + gap);
+                    if (sh.centred && r == 0) {
+                        // a long line, then a short one whose next line's
+                        // first word would fit after it; each centred
+                        w = {std::u16string{caps[k], u'a'}};
+                        if (j % 2) w.push_back(u"on");
+                        else w.insert(w.end(), {u"lorem", u"ipsum"});
+                        double ink = 2.5 * static_cast<double>(w.size() - 1);
+                        for (const auto &t : w) ink += 5.0 * static_cast<double>(t.size());
+                        at += (cell - ink) / 2;
+                        width = 0;
+                    }
+                    drawn.push_back({w, at, y - pitch * j, width});
                 }
             }
             y -= pitch * most + sh.pad;
