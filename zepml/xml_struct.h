@@ -101,6 +101,12 @@ struct zep_xml_struct {
     int lastvertical;
     int vert_font;      // font whose vertical flag is cached, -1 none
     int vert_value;
+    // the size attribute of the last Glyph, for the size and formats it was
+    // made for; length 0 none
+    char sizeattr[40];
+    int sizeattr_len;
+    int sizeattr_formats;
+    uint64_t sizeattr_key;
     // image ids already written: of the document, of the page (sorted)
     int *docimages, *pageimages;
     size_t ndocimages, npageimages, capdocimages, cappageimages;

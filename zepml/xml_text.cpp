@@ -219,11 +219,11 @@ void write_angles(zep_xml_struct *x, double alpha, double beta) {
 }
 
 // An attribute that is a prefix and a number: ' font="F12"'.
-void put_id(zep_xml_struct *x, const char *prefix, int id) {
-    char buf[64];
-    const size_t n = std::min(std::strlen(prefix), sizeof buf - 24);
-    std::memcpy(buf, prefix, n);
-    char *end = std::to_chars(buf + n, buf + sizeof buf - 1, id).ptr;
+template <size_t N>
+void put_id(zep_xml_struct *x, const char (&prefix)[N], int id) {
+    char buf[N + 16];  // the prefix, an int and the quote
+    std::memcpy(buf, prefix, N - 1);
+    char *end = std::to_chars(buf + N - 1, buf + sizeof buf - 1, id).ptr;
     *end++ = '"';
     zep_xml_write_n(x, buf, static_cast<size_t>(end - buf));
 }
@@ -335,14 +335,29 @@ void xml_fill_glyph_structure(ZEP *p, zep_xml_struct *x) {
         } else if (std::fabs(x->lastsize - fontsize) > 0.01) {
             x->lastsize = fontsize;
         }
-        // ' size="', "%.2f" of the largest double and '"'
-        char size[8 + 512];
-        std::memcpy(size, " size=\"", 7);
-        format_size(core, size + 7, sizeof size - 8, x->lastsize, qhx);
         put_id(x, " font=\"F", first.fontid);
-        const size_t sn = 7 + std::strlen(size + 7);
-        size[sn] = '"';
-        zep_xml_write_n(x, size, sn + 1);
+        // the size attribute as written for the glyph before, when the size
+        // and the formats are the same (a run of glyphs shares its size)
+        const int formats = (qhx ? 1 : 0) | (core->roundfloat ? 2 : 0);
+        const uint64_t key = std::bit_cast<uint64_t>(x->lastsize);
+        if (x->sizeattr_len == 0 || x->sizeattr_key != key || x->sizeattr_formats != formats) {
+            // ' size="', "%.2f" of the largest double and '"'
+            char size[8 + 512];
+            std::memcpy(size, " size=\"", 7);
+            format_size(core, size + 7, sizeof size - 8, x->lastsize, qhx);
+            const size_t sn = 7 + std::strlen(size + 7);
+            size[sn] = '"';
+            x->sizeattr_len = 0;
+            if (sn + 1 <= sizeof x->sizeattr) {
+                std::memcpy(x->sizeattr, size, sn + 1);
+                x->sizeattr_len = static_cast<int>(sn + 1);
+                x->sizeattr_key = key;
+                x->sizeattr_formats = formats;
+            } else {
+                zep_xml_write_n(x, size, sn + 1);
+            }
+        }
+        if (x->sizeattr_len) zep_xml_write_n(x, x->sizeattr, static_cast<size_t>(x->sizeattr_len));
     }
     if (x->glyphdetails & XML_GD_GEOMETRY) {
         const double gx = zep_xml_number(x, first.x), gy = zep_xml_number(x, first.y);

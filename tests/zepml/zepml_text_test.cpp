@@ -777,6 +777,18 @@ TEST(ZepmlText, TwoColumnsHyphenated) {
     EXPECT_FALSE(has(out, "<Text>exam-</Text>")) << out;
 }
 
+// Glyph sizes as the text changes them: each glyph carries its own, back
+// and forth within a line and after a small size.
+TEST(ZepmlText, GlyphSizesFollowTheText) {
+    const std::string out = page_zepml(text_pdf("BT /F1 10 Tf 72 700 Td (ab) Tj /F1 12 Tf (cd) Tj /F1 10 Tf (ef) Tj"
+                                                " /F1 0.004 Tf (g) Tj /F1 10 Tf (h) Tj ET"),
+                                       "granularity=glyph zepml={glyphdetails={font}}");
+    std::string sizes;
+    const std::regex size(" size=\"([^\"]*)\"");
+    for (std::sregex_iterator it(out.begin(), out.end(), size), end; it != end; ++it) sizes += (*it)[1].str() + " ";
+    EXPECT_EQ(sizes, "10.00 10.00 12.00 12.00 10.00 10.00 0.004 10.00 ") << out;
+}
+
 // The writer's own conversion of box and glyph numbers and of font sizes
 // gives what the core's "%.2f" gives, for halfway cases (exact ones round
 // to even), negative zeros, the edge of the short way and large values.
