@@ -35,8 +35,13 @@ struct chunker {
     bool any = false;
 
     bool anysep = false;  // a separator was put
+    size_t units = 0;     // the text units of the records
 
-    void add_record(wf_snip *s) { h.glyphs.push_back(wf_chunk_rec::run(s)); }
+    static size_t text_units(const wf_snip *s) { return s->unicode ? zep_bas_us_length(s->unicode) : 0; }
+    void add_record(wf_snip *s) {
+        h.glyphs.push_back(wf_chunk_rec::run(s));
+        units += text_units(s);
+    }
 
     // A separator's place as a copy of its run has it now.
     static wf_chunk_sep place_of(const wf_snip &L) { return wf_chunk_sep{L.end, copy_end(L)}; }
@@ -110,6 +115,7 @@ struct chunker {
         const wf_snip *L = last_run(w);
         if (!L) return;
         h.glyphs.push_back(wf_chunk_rec::separator(L, k));
+        units += zep_bas_us_length(&sep);
         if (h.keepseps) h.seps.push_back(place_of(*L));
         anysep = true;
     }
@@ -228,9 +234,11 @@ struct chunker {
         if (h.glyphs.empty()) return;
         const wf_snip *g = h.glyphs.back().glyph();
         if (!g) {
+            units -= zep_bas_us_length(&ctx->opts.separators[h.glyphs.back().kind()]);
             h.glyphs.pop_back();
             if (h.keepseps && !h.seps.empty()) h.seps.pop_back();
         } else if (g->separator) {
+            units -= text_units(g);
             h.glyphs.pop_back();
         }
     }
@@ -271,11 +279,8 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
     chunker c{ctx, h, ctx->chunktext, G, ctx->opts.dehyphenate != 0,
               ctx->opts.bidi == 0 && ctx->words.rtlcount > 0 && G >= 2, {}, false, false};
     c.run();
-    size_t len = 0;
-    for (const wf_chunk_rec &r : h.glyphs) {
-        const wf_snip *s = r.glyph();
-        len += s ? (s->unicode ? zep_bas_us_length(s->unicode) : 0) : zep_bas_us_length(&ctx->opts.separators[r.kind()]);
-    }
+    // the records' text units, counted as they were put
+    const size_t len = c.units;
     *length = len > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(len);
     return ctx->chunktext;
 }

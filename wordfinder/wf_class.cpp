@@ -165,7 +165,7 @@ wf_class_break wf_snippet_class_break(const wf_context *ctx, const wf_snip *snip
         r = WF_BREAK_IDEOGRAPH;
     // a lone hyphen breaks nothing; letters, the usual case, skip the test
     const bas_us *text = snip->unicode;
-    if (r != WF_BREAK_NONE && text && zep_bas_us_length(text) == 1 && wf_is_char_in_hyphen_set(text, 0))
+    if (r != WF_BREAK_NONE && text && zep_bas_us_length(text) == 1 && wf_is_hyphen_unit(zep_bas_detail::us_data(text)[0]))
         return WF_BREAK_NONE;
     return r;
 }

@@ -33,15 +33,17 @@ bool finite_mat(const bas_matrix &m) {
 
 // Every number of the record is finite. A sum of finite numbers is
 // infinite only when it overflows, and one infinite or NaN term makes the
-// sum so: a finite sum answers at once. The sum is taken in four partial
-// sums, so that its additions do not each wait for the one before.
+// sum so: a finite sum answers at once, whatever the order of its terms.
+// The fields that lie side by side are summed two at a time, in vectors
+// of two.
 bool finite_snip(const wf_snip_in &s) {
-    const double s0 = s.width + s.height + s.end.x + s.end.y + s.advend.x + s.advend.y + s.alpha + s.beta;
-    const double s1 = s.fsvec.x + s.fsvec.y + s.leading + s.charspacing;
-    const double s2 = s.spacewidth + s.fontsize() + s.tm.a + s.tm.b + s.tm.c + s.tm.d + s.matrix.e;
-    const double s3 = s.matrix.f + s.rotcos + s.rotsin;
+    using two = double __attribute__((vector_size(16)));
+    const two a = two{s.width, s.height} + two{s.end.x, s.end.y} + two{s.alpha, s.beta} + two{s.fsvec.x, s.fsvec.y};
+    const two b = two{s.advend.x, s.advend.y} + two{s.leading, s.charspacing} + two{s.tm.a, s.tm.b} + two{s.tm.c, s.tm.d};
+    const two c = two{s.matrix.e, s.matrix.f} + two{s.rotcos, s.rotsin} + two{s.spacewidth, s.fontsize()};
+    const two sum = (a + b) + c;
     // the box-height vector and the rest of the rotation follow from these
-    if (std::isfinite((s0 + s1) + (s2 + s3))) return true;
+    if (std::isfinite(sum[0] + sum[1])) return true;
     return std::isfinite(s.width) && std::isfinite(s.height) && finite_vec(s.end) && finite_vec(s.advend) &&
            std::isfinite(s.alpha) && std::isfinite(s.beta) && finite_vec(s.fsvec) && std::isfinite(s.leading) &&
            std::isfinite(s.charspacing) && std::isfinite(s.spacewidth) && std::isfinite(s.fontsize()) &&

@@ -243,6 +243,8 @@ struct positioned_tracking {
     const wf_snip &F;
     bool on;
     size_t spaces = 0, pairs = 0;
+    // gaps at most t, and gaps that compare with nothing (NaN)
+    size_t low = 0, unordered = 0;
     double t = 0;
     const wf_snip *A = nullptr;
     // A's extent when the pair before took it
@@ -272,7 +274,12 @@ struct positioned_tracking {
                 grow(ctx->core, &f->scratch, &f->scratchcap, l.snips.count, "wf_line_tracking");
             }
             const extent sext = line_extent(F, S);
-            f->scratch[pairs++] = sext.lo - (known ? aext : line_extent(F, *A)).hi;
+            const double g = sext.lo - (known ? aext : line_extent(F, *A)).hi;
+            f->scratch[pairs++] = g;
+            if (g <= t)
+                ++low;
+            else if (!(g > t))
+                ++unordered;
             aext = sext;
             aknown = true;
         }
@@ -282,6 +289,9 @@ struct positioned_tracking {
         if (!on || spaces == 0 || pairs < 4) return 0;
         double *g = ctx->form->scratch;
         const size_t q1 = pairs / 4, q3 = (3 * pairs) / 4;
+        // the lower quartile is at most t when more than q1 gaps are: the
+        // usual line, set without tracking, is answered without the sort
+        if (low > q1 && unordered == 0) return 0;
         std::nth_element(g, g + q1, g + pairs);
         const double lo = g[q1];
         std::nth_element(g + q1, g + q3, g + pairs);
@@ -306,9 +316,13 @@ double line_statistics(wf_context *ctx, spacing_cache &spacing, const wf_snip_li
 
 [[gnu::always_inline]] inline void append_text(bas_us *t, const wf_snip &s) {
     const size_t n = tlen(s);
-    if (n == 1)
-        zep_bas_us_putc(t, tdata(s)[0]);
-    else if (n)
+    if (n == 1) {
+        // the usual one-unit run: a store when the line text has room
+        if (!t->logging && t->length < t->capacity) [[likely]]
+            zep_bas_detail::us_data(t)[t->length++] = tdata(s)[0];
+        else
+            zep_bas_us_putc(t, tdata(s)[0]);
+    } else if (n)
         zep_bas_us_write(t, tdata(s), n);
 }
 
@@ -509,6 +523,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     const wf_options &o = ctx->opts;
     const bool useclasses = wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES);
     const bool keep = o.numericentities == 1;
+    const bool dummies = useclasses && (o.removedummyspaces == 1 || o.removedummyspaces == 2);
     size_t fi = 0;
     while (fi < n && tlen(*wf_line_snip(l, fi)) == 0) ++fi;
     for (size_t i = 0; i <= std::min(fi, n); ++i) f->offsets[i] = 0;
@@ -517,6 +532,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         return;
     }
     const wf_snip &F = *wf_line_snip(l, fi);
+    // what the plain pair asks of the line (the loop changes no angle)
+    const bool plainline = F.alpha == 0 && !o.comparegaps;
     spacing_cache spacing{ctx};
     const double tracking = line_statistics(ctx, spacing, l, F);
     bool deleted = false;
@@ -580,7 +597,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // the two runs turn by nothing: those steps are left out.
         constexpr int32_t PLAIN_FLAGS = SNIP_SUPSUB | WF_SNIP_DROPCAP | WF_SNIP_DROPCAP2 | WF_SNIP_DROPCAP_CONFIRMED |
                                         SNIP_DIACRITIC_MARK;
-        const bool plain = !offmode && F.alpha == 0 && P->alpha == 0 && S->alpha == 0 && !o.comparegaps &&
+        const bool plain = !offmode && plainline && P->alpha == 0 && S->alpha == 0 &&
                            !((P->flags | S->flags) & PLAIN_FLAGS) && pfs < least &&
                            S->matrix.f - F.matrix.f == P->end.y - F.matrix.f;
         // 3. threshold
@@ -710,14 +727,17 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             if (!inside_number) delimiter_breaks(ctx, S, P, &U, &I);
         }
         // 12. dummy spaces
-        if (useclasses && (o.removedummyspaces == 1 || o.removedummyspaces == 2) && G < EPS &&
-            has(*P, WF_CLASS_SPACE) && wf_consider_delimeter_break(ctx, 0, 1, S, P) == 1) {
+        // (the geometry first: the break test is the dearer one, and what it
+        // may change in S the Unicode breaks above changed already)
+        if (dummies && G < EPS && has(*P, WF_CLASS_SPACE)) {
             double x = g;
             if (o.removedummyspaces == 1 && g < 0 && A > pen) x += A - pen;
             const bool narrow = (o.removedummyspaces == 2 && P->spacewidth > 0.75 * P->width) ||
                                 P->spacewidth > 1.5 * P->width;
-            if (x < EPS && (std::fabs(x) > P->spacewidth ||
-                            (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > 0.7 * P->width)))) {
+            if (x < EPS &&
+                (std::fabs(x) > P->spacewidth ||
+                 (narrow && (pext.hi - pext.lo < EPS || std::fabs(x) > 0.7 * P->width))) &&
+                wf_consider_delimeter_break(ctx, 0, 1, S, P) == 1) {
                 // the space goes; the line is compacted once at its end
                 zep_bas_us_shorten(t, f->offsets[pidx]);
                 f->offsets[i] = zep_bas_us_length(t);

@@ -124,6 +124,16 @@ TEST(WfWordBreaks, Table) {
         {"tracked by position", opts(), {{u"Wedges_rug_rapier", 700, 0, 10, 0, 1.5}}, u"Wedges rug rapier"},
         {"tracked by position, no spaces", opts(), {{u"abcdef", 700, 0, 10, 0, 1.5}}, u"a b c d e f"},
         {"gaps that differ are no tracking", opts(), {{u"ab~cd~ef_gh", 700, 0, 10, 0, 1.5}}, u"a b c d e f g h"},
+        // the common gap is the lower quartile: a quarter of the pairs set
+        // tight leaves it the tracking, more than a quarter takes it
+        {"tracked, a quarter tight",
+         opts(),
+         {{u"ab_cdefg", 700, 0, 10, 0, 1.5}, {u"hij", 700, 0, 10, 52}},
+         u"ab cdefghij"},
+        {"tracked, over a quarter tight",
+         opts(),
+         {{u"ab_cdefg", 700, 0, 10, 0, 1.5}, {u"hijk", 700, 0, 10, 52}},
+         u"a b c d e f g hijk"},
         {"gap, normal font", opts(), {{u"ab~cd"}}, u"ab cd", 1},
         {"gap, space width 0",
          opts("modifyspacewidth={{fontname=Helvetica spacewidth=0}}"),
