@@ -251,21 +251,23 @@ int wf_is_preremoved(void *user, int ch) {
     return zep_unicode_is_preremoved(l->p, l->doc, ch);
 }
 
-void wf_tick(void *user) {
-    const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
-    bas_core *core = l->p->core;
-    zep_document_slot *d = l->p->docs[l->doc];
-    zep_bas_intr_tick(core, &core->intr, nullptr, 0);
-    zep_bas_intr_tick(core, &d->intr, d->input, 0);
+[[gnu::noinline]] void wf_tick_checked(bas_core *core, zep_document_slot *d, int reason) {
+    zep_bas_intr_tick(core, &core->intr, nullptr, reason);
+    zep_bas_intr_tick(core, &d->intr, d->input, reason);
 }
 
+// Called for each step of the word finder: without a check on either
+// side a tick does nothing, so it returns before any frame is set up.
 void wf_tick_reason(void *user, int reason) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);
     bas_core *core = l->p->core;
     zep_document_slot *d = l->p->docs[l->doc];
-    zep_bas_intr_tick(core, &core->intr, nullptr, reason);
-    zep_bas_intr_tick(core, &d->intr, d->input, reason);
+    if (!core->intr.check && !d->intr.check) [[likely]]
+        return;
+    wf_tick_checked(core, d, reason);
 }
+
+void wf_tick(void *user) { wf_tick_reason(user, 0); }
 
 int wf_logical_text(void *user, int direction, int flags, const bas_us *in, bas_us *out, int **map) {
     const zep_wf_link *l = static_cast<const zep_wf_link *>(user);

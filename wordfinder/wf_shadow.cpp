@@ -465,7 +465,8 @@ public:
                     }
                 }
             }
-            if (whole * RANK_BLOCK < R && scan(whole * RANK_BLOCK, R)) return true;
+            // the last block's maximum first: mostly none of its reaches is open
+            if (whole * RANK_BLOCK < R && tree[nb + whole] >= b.llx && scan(whole * RANK_BLOCK, R)) return true;
             open_at(pos[k], b.urx);
         }
         return false;

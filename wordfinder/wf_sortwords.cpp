@@ -103,7 +103,9 @@ bool vertical_word(const wf_word *w) {
     return s && s->vertical;
 }
 
-int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, const wf_box &a, const wf_box &b) {
+// fa, fb: the words' font sizes
+int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, const wf_box &a, const wf_box &b, double fa,
+                  double fb) {
     if (ordinary(A) && ordinary(B)) {
         if (vertical_word(A) && vertical_word(B) && A->zone == B->zone) return compare_vertical(a, b);
         const double ha = a.p[1].y - a.p[0].y, hb = b.p[1].y - b.p[0].y;
@@ -115,14 +117,14 @@ int compare_boxes(const wf_context *ctx, const wf_word *A, const wf_word *B, con
             g = std::min(ha, hb);
         else
             g = std::min(ha, hb) / 2;
-        const bool tops = (fl & (WF_ORD_HUGECAP | WF_ORD_SUPERSCRIPT)) || wf_is_dropcap(ctx, wf_word_fontsize(A), wf_word_fontsize(B)) ||
-                          wf_is_dropcap(ctx, wf_word_fontsize(B), wf_word_fontsize(A));
+        const bool tops = (fl & (WF_ORD_HUGECAP | WF_ORD_SUPERSCRIPT)) || wf_is_dropcap(ctx, fa, fb) || wf_is_dropcap(ctx, fb, fa);
         const double ya = tops ? a.p[1].y : std::min(a.p[0].y, a.p[3].y);
         const double yb = tops ? b.p[1].y : std::min(b.p[0].y, b.p[3].y);
         if (ctx->opts.tabledetect || ctx->opts.structures == 5 || ctx->opts.structures == 6) {
             if (A->zone != B->zone) return A->zone < B->zone ? -1 : 1;
+            const wf_word_ext &ea = wf_word_ext_of(A), &eb = wf_word_ext_of(B);
             for (int i = 0; i < 5; ++i)
-                if (wf_word_ext_of(A).cellids[i] != wf_word_ext_of(B).cellids[i]) return wf_word_ext_of(A).cellids[i] < wf_word_ext_of(B).cellids[i] ? -1 : 1;
+                if (ea.cellids[i] != eb.cellids[i]) return ea.cellids[i] < eb.cellids[i] ? -1 : 1;
         }
         if (yb - ya > g) return 1;
         if (ya - yb > g) return -1;
@@ -177,7 +179,7 @@ int words_pair_compare_YX(const void *pa, const void *pb, wf_context *ctx) {
     wf_box a, b;
     wf_normalize_box(A->box, &a);
     wf_normalize_box(B->box, &b);
-    return compare_boxes(ctx, A, B, a, b);
+    return compare_boxes(ctx, A, B, a, b, wf_word_fontsize(A), wf_word_fontsize(B));
 }
 
 int words_pair_compare_YX_rotate(const void *pa, const void *pb, wf_context *ctx) {
@@ -185,8 +187,58 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, wf_context *ctx
     const auto *B = static_cast<const wf_word *>(pb);
     if (A->zone != B->zone) return A->zone < B->zone ? -1 : 1;
     const wf_box a = turned_box(A), b = turned_box(B);
-    return compare_boxes(ctx, A, B, a, b);
+    return compare_boxes(ctx, A, B, a, b, wf_word_fontsize(A), wf_word_fontsize(B));
 }
+
+namespace wf_detail {
+namespace {
+
+// A word with what the comparisons above read of it, worked out once for
+// the sort instead of once for each comparison.
+struct word_key {
+    wf_word *w;
+    wf_box box;  // normalized, or turned back for a turned zone
+    double fontsize;
+};
+
+int keyed_compare_YX(const void *pa, const void *pb, wf_context *ctx) {
+    const auto *a = static_cast<const word_key *>(pa), *b = static_cast<const word_key *>(pb);
+    return compare_boxes(ctx, a->w, b->w, a->box, b->box, a->fontsize, b->fontsize);
+}
+
+int keyed_compare_YX_rotate(const void *pa, const void *pb, wf_context *ctx) {
+    const auto *a = static_cast<const word_key *>(pa), *b = static_cast<const word_key *>(pb);
+    if (a->w->zone != b->w->zone) return a->w->zone < b->w->zone ? -1 : 1;
+    return compare_boxes(ctx, a->w, b->w, a->box, b->box, a->fontsize, b->fontsize);
+}
+
+// The bounded sort under words_pair_compare_YX (turned: its _rotate form),
+// the same comparisons in the same order on keys made once a word.
+void sort_words_YX(wf_context *ctx, wf_word **words, size_t n, bool turned) {
+    if (n < 2) return;
+    const char *tag = "wf_sort_words";
+    bas_core *core = ctx->core;
+    const size_t each = sizeof(word_key) + sizeof(void *);
+    bas_mem<unsigned char> mem{core, static_cast<unsigned char *>(
+                                         zep_bas_malloc_impl(core, zep_bas_size_mul(core, n, each, tag), tag))};
+    auto *keys = reinterpret_cast<word_key *>(mem.get());
+    auto **items = reinterpret_cast<void **>(keys + n);
+    for (size_t k = 0; k < n; ++k) {
+        word_key &key = keys[k];
+        key.w = words[k];
+        if (turned)
+            key.box = turned_box(words[k]);
+        else
+            wf_normalize_box(words[k]->box, &key.box);
+        key.fontsize = wf_word_fontsize(words[k]);
+        items[k] = &key;
+    }
+    wf_cocktail_sort(items, n, turned ? keyed_compare_YX_rotate : keyed_compare_YX, ctx, WF_TICK_SORT);
+    for (size_t k = 0; k < n; ++k) words[k] = static_cast<word_key *>(items[k])->w;
+}
+
+}  // namespace
+}  // namespace wf_detail
 
 void wf_words_remove_hyphen_flags(wf_context *, wf_word *first, wf_word *second) {
     const int32_t bits = WF_SNIP_DEHYPH_ARTIFACT | WF_SNIP_DEHYPH_PRE | WF_SNIP_DEHYPH_POST | WF_SNIP_HYPHEN;
@@ -814,9 +866,7 @@ int wf_sort_words(wf_context *ctx) {
                 }
             } else {
                 if (wn >= 2 && wf_has_custom_attribute(ctx, WF_CUSTOM_WORDSORT))
-                    wf_cocktail_sort(reinterpret_cast<void **>(work), wn,
-                                     Z->angle != 0 ? words_pair_compare_YX_rotate : words_pair_compare_YX, ctx,
-                                     WF_TICK_SORT);
+                    sort_words_YX(ctx, work, wn, Z->angle != 0);
                 overlays = separate_overlays(ctx, work, wn, Z->angle != 0, &noverlays);
                 if (shadow) wf_check_words_overlapping(ctx, work, wn);
                 if (ctx->opts.mergescatteredwords && wf_merge_scattered_words(ctx, work, wn) > 0 && shadow)

@@ -915,7 +915,8 @@ size_t dominant_glyph(wf_context *ctx, const wf_word &w, size_t runs) {
     return static_cast<size_t>(bestend);
 }
 
-bool space_unit(uint16_t u) { return wf_is_space_unit(u); }
+// the printable ASCII letters and signs first: no space among them
+bool space_unit(uint16_t u) { return (u > 0x20 && u < 0xA0) ? false : wf_is_space_unit(u); }
 
 // A numeric token: its one-character runs are digits, spaces or text
 // punctuation, or all but one character with one punctuation run.
@@ -976,6 +977,8 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     wf_snip *F = nullptr;
     size_t runs = 1;
     bool rtl = false;
+    // font sizes read once a run: the first entry's and the one before
+    double f0 = 0, fprev = 0;
     for (size_t j = first; j <= last; ++j) {
         wf_snip *s = wf_line_snip(l, j);
         const size_t tl = tlen(*s);
@@ -996,16 +999,22 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         // a run shared with another word on a turned page is turned back
         // once per word: the entry keeps its end apart from the run
         if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || g.charoffset > 0)) wf_glyph_keep_end(ctx, &g, s->end);
-        wf_word_push_glyph(ctx, w, g);
+        // the room for every run is reserved above; mixed sizes as
+        // wf_word_push_glyph notes them
+        const size_t k = w->glyphcount;
+        w->glyphs[w->glyphcount++] = g;
+        const double fs = s->fontsize();
         rtl = rtl || has(*s, WF_CLASS_RTL);
-        const size_t k = w->glyphcount - 1;
         if (k == 0) {
             F = s;
+            f0 = fprev = fs;
             continue;
         }
+        if (fs != f0) w->mixedsizes = 1;
         wf_word_glyph &ga = w->glyphs[k - 1], &gb = w->glyphs[k];
         wf_snip *A = ga.snip, *B = gb.snip;
-        if (A->fontsize() != B->fontsize()) ++runs;
+        if (fprev != fs) ++runs;
+        fprev = fs;
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
