@@ -51,6 +51,8 @@ void zep_bas_logg_cond(bas_core *core, int level, int lclass, const char *fmt, .
 void zep_bas_logg_va(bas_core *core, const char *fmt, va_list args);
 bool zep_bas_logg_is_enabled(bas_core *core, int level, int lclass);
 int zep_bas_logg_getlevel(bas_core *core, int lclass);
+// Whether the log is on at all (any class may write).
+bool zep_bas_logg_active(const bas_core *core);
 void zep_bas_logg_enable(bas_core *core, int value);
 int zep_bas_logg_getflush(bas_core *core);
 void zep_bas_disable_logg_remonsucc(bas_core *core);

@@ -538,6 +538,8 @@ bool zep_bas_logg_is_enabled(bas_core *core, int level, int lclass) {
     return lg->classlevels[lg->sri][lclass] >= level;
 }
 
+bool zep_bas_logg_active(const bas_core *core) { return logging_on(core); }
+
 int zep_bas_logg_getlevel(bas_core *core, int lclass) {
     if (!logging_on(core) || lclass < 0 || lclass >= bas_lc_numclasses) return 0;
     return core->logg->classlevels[core->logg->sri][lclass];

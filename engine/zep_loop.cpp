@@ -717,20 +717,28 @@ int zep_get_item(ZEP *p, zep_page_slot *pg) {
         zep_bas_intr_tick(core, &d->intr, d->input, 0);
         if (next_glyph(p, pg)) return 1;
         const pgx_token t = zep_pgx_page_get_instr(pg->page);
-        if (!(pg->loop.engines & ZEP_ENGINE_TEXT) && is_text_op(t)) continue;
-        if (!(pg->loop.engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t)) continue;
+        if (t == PGX_TOK_EOF && pg->loop.fold) {
+            pg->loop.fold = false;
+            zep_opath_fold_eof(pg->opath, pg->page, pg->pagenumber);
+        }
+        const bool unused = (!(pg->loop.engines & ZEP_ENGINE_TEXT) && is_text_op(t)) ||
+                            (!(pg->loop.engines & (ZEP_ENGINE_IMAGE | ZEP_ENGINE_TEXTCOLOR)) && is_color_op(t));
+        if (unused && !pg->loop.fold) continue;
         if (pg->loop.reslevel == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF && zep_opath_instr_matters(t)) {
             int level = 0;
             if (zep_bas_try(core, [&] { level = zep_opath_eval_instr(pg->opath, pg->page, pg->pagenumber, t); })) {
                 warn_caught(core);
-                if (t == zep_pgx_scn_str2token("Tf")) {
+                if (!unused && t == zep_pgx_scn_str2token("Tf")) {
                     pgx_gstate *gs = zep_pgx_gss_gstate(pg->gss);
                     gs->font = nullptr;
                 }
                 continue;
             }
-            pg->loop.reslevel = level;
+            // an instruction read only for the resource walk leaves the
+            // loop's state alone
+            if (!unused) pg->loop.reslevel = level;
         }
+        if (unused) continue;
         const bool out = (pg->loop.hidden > 0 && !invisible) || (pg->loop.hidden == 0 && invisible && !pg->loop.inform);
         bool process = true;
         if (out) {

@@ -133,6 +133,10 @@ struct zep_page_api {
 // word finder a call returns after each glyph run.
 struct zep_loop_state {
     int reslevel;              // 0 while resources are registered instruction by instruction
+    // the page's resources may be numbered by this loop for the document's
+    // walk: every instruction that names one is registered, whatever the
+    // engines, and the end of the contents is reported
+    bool fold;
     zep_doc_engines engines;   // what the loop extracts (vector geometry goes by the tracker's flags)
     wf_snip_in snippet;        // reused for every glyph; its text lives in snippet.unicode
     const wf_snip *cursnip;    // the glyph run handed out last (the snippet), null none

@@ -824,9 +824,10 @@ int zep_open_page_impl(ZEP *p, int doc, int pagenumber, const char *optlist) {
             if (!r) zep_bas_raise(core, ZEP_E_PAGE_FOUND_PAGE, zep_bas_errprintf(core, "%d", pagenumber));
             return r;
         };
-        // a deferred walk numbers this page's resources before it is read;
-        // a repair in it that fails drops the page record
-        zep_imx_opath_walk_through(ctx, pagenumber - 1);
+        // a deferred walk numbers this page's resources before it is read,
+        // or the content loop does as it reads; a repair in the walk that
+        // fails drops the page record
+        pg.loop.fold = zep_imx_opath_walk_open(ctx, pagenumber - 1);
         ipage = record();
         bas_matrix identity;
         zep_bas_identity_matrix(&identity);

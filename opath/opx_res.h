@@ -55,6 +55,12 @@ struct opath_rctx {
     // and dictionaries passed over); 1 reads them in full, which numbers
     // alike and is kept to check that.
     int full_parse;
+    // The page the content loop numbers itself (fold_state not 0): the page
+    // next in the walk, read while nothing is logged. fold_done counts the
+    // instructions it has registered, which a walk that takes over passes by.
+    int fold_page;
+    int fold_state;
+    int64_t fold_done;
 };
 
 // Direct colour spaces nested deeper than this are dropped with 4332.
@@ -92,10 +98,20 @@ int zep_opath_find_resource(opath_rctx *rctx, const imx_fileloc *loc, int kind);
 void opath_walk_defer(opath_rctx *rctx, int page_index);
 void opath_walk_through(opath_rctx *rctx, int page_index);
 void opath_walk_finish(opath_rctx *rctx);
+// The walk is done with page_index (the next page): on to the one after.
+void opath_walk_advance(opath_rctx *rctx, int page_index);
 inline bool opath_walk_needed(const opath_rctx *rctx) { return rctx->walk_pending && !rctx->walking; }
 // The forwarders of the query context; nothing without a resource context.
 void zep_imx_opath_walk_defer(imx_opath *octx, int page_index);
 void zep_imx_opath_walk_through(imx_opath *octx, int page_index);
+// At a page open: the pending walk goes through the pages before page_index.
+// When page_index is the next, the content loop may number it as the walk
+// would (true: the loop passes every instruction that names a resource to
+// zep_opath_eval_instr, and its end to zep_opath_fold_eof); else the walk
+// reads it now.
+bool zep_imx_opath_walk_open(imx_opath *octx, int page_index);
+// The content loop reached the end of the page's contents.
+void zep_opath_fold_eof(imx_opath *octx, pgx_page *page, int pageno);
 // 1 when the font id lies below "length:fonts", without finishing a
 // pending walk for an id handed out already.
 int zep_imx_opath_font_known(imx_opath *octx, int font_id);

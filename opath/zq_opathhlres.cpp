@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/bas_logg.h"
 #include "core/bas_raise.h"
 #include "opath/opx_hlres.h"
 #include "opath/opx_icc.h"
@@ -144,6 +145,15 @@ void opath_walk_through(opath_rctx *rctx, int page_index) {
     }
 }
 
+void opath_walk_advance(opath_rctx *rctx, int page_index) {
+    if (rctx->walk_next != page_index) return;
+    rctx->walk_next = page_index + 1;
+    if (rctx->walk_next == INT_MAX || !zep_opath_pg_reach(rctx, rctx->walk_next + 1)) {
+        rctx->walk_pending = 0;
+        rctx->all_collected = 1;
+    }
+}
+
 void opath_walk_finish(opath_rctx *rctx) {
     if (opath_walk_needed(rctx)) opath_walk_through(rctx, zep_opath_pg_total(rctx) - 1);
 }
@@ -182,6 +192,24 @@ int zep_imx_opath_font_known(imx_opath *octx, int font_id) {
 void zep_imx_opath_walk_through(imx_opath *octx, int page_index) {
     auto *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(octx));
     if (rctx) opath_walk_through(rctx, page_index);
+}
+
+bool zep_imx_opath_walk_open(imx_opath *octx, int page_index) {
+    auto *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(octx));
+    if (!rctx) return false;
+    if (page_index > 0) opath_walk_through(rctx, page_index - 1);
+    // the loop's registrations come out as the walk's only where no log
+    // shows the order in which the two read
+    // a page opened again while the loop numbers it: the walk takes over
+    if (opath_walk_needed(rctx) && rctx->walk_next == page_index && page_index < rctx->npages && !rctx->full_parse &&
+        !zep_bas_logg_active(rctx->core) && !(rctx->fold_state && rctx->fold_page == page_index)) {
+        rctx->fold_page = page_index;
+        rctx->fold_state = 1;
+        rctx->fold_done = 0;
+        return true;
+    }
+    opath_walk_through(rctx, page_index);
+    return false;
 }
 
 // ---------------------------------------------------------------------------

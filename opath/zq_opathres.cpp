@@ -295,9 +295,121 @@ bool zep_opath_instr_matters(pgx_token token) {
     }
 }
 
+namespace {
+
+void collect_pg_tail(opath_rctx *rctx, int page_index, opath_pg_rec *pr);
+
+struct walking_mark {
+    int &flag;
+    explicit walking_mark(int &f) : flag(f) { flag = 1; }
+    ~walking_mark() { flag = 0; }
+    walking_mark(const walking_mark &) = delete;
+    walking_mark &operator=(const walking_mark &) = delete;
+};
+
+// The walk reads the page from here on: it passes by what the loop
+// registered (the walk's own first instructions, in its order).
+void fold_hand_over(opath_rctx *rctx, int page_index) {
+    if (opath_walk_needed(rctx) && rctx->walk_next == page_index)
+        opath_walk_through(rctx, page_index);
+    else
+        rctx->fold_state = 0;
+}
+
+// As a page's walk that fails: the page keeps what it has.
+void fold_failed(opath_rctx *rctx, opath_pg_rec *pr, int page_index) {
+    zep_bas_warning(rctx->core, -1, nullptr, nullptr, nullptr, nullptr);
+    zep_imx_src_recover(rctx->imx);
+    zep_bas_init_errnum(rctx->core);
+    pr->slot.collected = 1;
+    rctx->fold_state = 0;
+    opath_walk_advance(rctx, page_index);
+}
+
+// The content loop registers an instruction of the page it numbers for the
+// walk: true with the result in out. Only what the walk reads alike is done
+// here, on the bottom level: an inline image, a pattern colour, and a form
+// or group that the walk would enter hand the page to the walk. False when
+// the page is the walk's (again).
+bool fold_eval(opath_rctx *rctx, pgx_page *page, int pageno, pgx_token token, int *out) {
+    const int i = pageno - 1;
+    bas_core *core = rctx->core;
+    if (!opath_walk_needed(rctx) || rctx->walk_next != i || zep_bas_logg_active(core)) {
+        fold_hand_over(rctx, i);
+        return false;
+    }
+    opath_pg_rec *pr = page_rec(rctx, pageno);
+    if (page->level != 0 || pr->slot.collected) {
+        fold_hand_over(rctx, i);
+        return false;
+    }
+    if (token == TOK_BI || ((token == TOK_SCN || token == TOK_scn) &&
+                            (zep_pgx_page_argc(page) == 0 ||
+                             zep_pgx_page_type(page, zep_pgx_page_argc(page) - 1) == PGX_TOK_NAME))) {
+        fold_hand_over(rctx, i);
+        return false;
+    }
+    rctx->fold_state = 2;
+    zep_opath_pg_rsrc_init_stack(rctx->octx, pageno);
+    int r = 0;
+    bool failed;
+    {
+        walking_mark walking(rctx->walking);
+        failed = zep_bas_try(core, [&] { r = eval_instr(rctx, page, token, pr->stack, 0); });
+    }
+    if (failed) {
+        fold_failed(rctx, pr, i);
+        *out = 1;
+        return true;
+    }
+    if (r != 0 || pr->stack->count != 1) {
+        // a form the walk enters, or one read before: the walk does this
+        // instruction again, finding what it registered
+        pr->stack->count = 1;
+        fold_hand_over(rctx, i);
+        return false;
+    }
+    ++rctx->fold_done;
+    *out = 0;
+    return true;
+}
+
+}  // namespace
+
+void zep_opath_fold_eof(imx_opath *octx, pgx_page *page, int pageno) {
+    auto *rctx = static_cast<opath_rctx *>(octx->rctx);
+    if (!rctx || !rctx->fold_state || rctx->fold_page != pageno - 1) return;
+    const int i = pageno - 1;
+    bas_core *core = rctx->core;
+    opath_pg_rec *pr = page_rec(rctx, pageno);
+    if (!opath_walk_needed(rctx) || rctx->walk_next != i || zep_bas_logg_active(core) || pr->slot.collected) {
+        fold_hand_over(rctx, i);
+        return;
+    }
+    zep_opath_pg_rsrc_init_stack(octx, pageno);
+    bool failed;
+    {
+        walking_mark walking(rctx->walking);
+        failed = zep_bas_try(core, [&] {
+            eval_instr(rctx, page, PGX_TOK_EOF, pr->stack, 1);
+            collect_pg_tail(rctx, i, pr);
+        });
+    }
+    if (failed) {
+        fold_failed(rctx, pr, i);
+        return;
+    }
+    rctx->fold_state = 0;
+    opath_walk_advance(rctx, i);
+}
+
 int zep_opath_eval_instr(imx_opath *octx, pgx_page *page, int pageno, pgx_token token) {
     opath_rctx *rctx = rctx_of(octx);
     init_hlres(rctx);
+    if (rctx->fold_state && rctx->fold_page == pageno - 1) {
+        int r = 0;
+        if (fold_eval(rctx, page, pageno, token, &r)) return r;
+    }
     if (opath_walk_needed(rctx) && pageno - 1 >= rctx->walk_next) opath_walk_through(rctx, pageno - 1);
     opath_pg_rec *pr = page_rec(rctx, pageno);
     if (pr->slot.collected) return 1;
@@ -685,7 +797,9 @@ void walk_font(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, font_m
 }
 
 // Reads a content to its end with enter = 1; deletes it also on an error.
-void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
+// The first skip instructions of the bottom level that name resources are
+// passed by: the content loop registered them already.
+void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack, int64_t skip = 0) {
     bas_core *core = rctx->core;
     bas_quiet_owner<pgx_page, zep_pgx_page_delete> owned{core, page};
     // names-only reading and the memo leave out operand texts and lookups
@@ -697,6 +811,10 @@ void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
     for (;;) {
         const pgx_token t = zep_pgx_page_get_instr(page);
         if (stack->count == 0) break;  // more level ends than entries: nothing left to fill
+        if (skip > 0 && page->level == 0 && t != PGX_TOK_LEVEL_END && t != PGX_TOK_EOF && zep_opath_instr_matters(t)) {
+            --skip;
+            continue;
+        }
         if (t == TOK_Tf && lean)
             walk_font(rctx, page, stack, memo);
         else
@@ -704,6 +822,19 @@ void walk_contents(opath_rctx *rctx, pgx_page *page, opath_slot_stack *stack) {
         if (t == PGX_TOK_EOF) break;
     }
     zep_pgx_page_delete(owned.release());
+}
+
+// What a page's walk does after its contents: the appearance streams of its
+// annotations, then the stack goes.
+void collect_pg_tail(opath_rctx *rctx, int page_index, opath_pg_rec *pr) {
+    // a repair that failed during the walk drops the page records
+    const imx_page *pg = zep_imx_get_page(rctx->imx, page_index + 1);
+    if (pg && !pg->annots_absent) {
+        zep_imx_src_goto_obj(rctx->imx, pg->id);
+        if (at_dict(rctx->imx) && zep_imx_src_search_dict(rctx->imx, "Annots")) opath_collect_pg_annot_hlres(rctx, pg);
+    }
+    stack_delete(rctx->core, pr->stack);
+    pr->stack = nullptr;
 }
 
 }  // namespace
@@ -722,18 +853,18 @@ void opath_collect_pg_hlres(opath_rctx *rctx, int page_index) {
     // a page without contents may still show annotations: their resources
     // are walked all the same, or the engine, finding the page collected,
     // would never number them
+    // the content loop may have registered the page's first instructions
+    int64_t skip = 0;
+    if (rctx->fold_state && rctx->fold_page == page_index) {
+        skip = rctx->fold_done;
+        rctx->fold_state = 0;
+        rctx->fold_done = 0;
+    }
     if (pgx_page *page = zep_pgx_page_new(rctx->imx, pg))
-        walk_contents(rctx, page, pr->stack);
+        walk_contents(rctx, page, pr->stack, skip);
     else
         pr->slot.collected = 1;
-    // a repair that failed during the walk drops the page records
-    pg = zep_imx_get_page(rctx->imx, page_index + 1);
-    if (pg && !pg->annots_absent) {
-        zep_imx_src_goto_obj(rctx->imx, pg->id);
-        if (at_dict(rctx->imx) && zep_imx_src_search_dict(rctx->imx, "Annots")) opath_collect_pg_annot_hlres(rctx, pg);
-    }
-    stack_delete(rctx->core, pr->stack);
-    pr->stack = nullptr;
+    collect_pg_tail(rctx, page_index, pr);
 }
 
 void opath_collect_pg_annot_hlres(opath_rctx *rctx, const imx_page *pg) {

@@ -341,4 +341,164 @@ TEST(DeferredResourceWalk, AnnotationsOfAPageWithoutContents) {
     }
 }
 
+// Six pages where the content loop numbers a page itself where it can and
+// hands it to the walk where the walk reads otherwise: a tiling pattern
+// (entered by the walk), an inline image, a form, an annotation's
+// appearance, an XObject without subtype that ends a page's walk with an
+// error, colour operators the loop skips with the text colour engine off.
+std::string handover_pdf() {
+    std::vector<std::string> o(27);
+    o[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+    o[1] = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R 7 0 R 8 0 R] /Count 6 >>";
+    const std::string res = "/Resources << /Font << /F1 20 0 R /F2 21 0 R /F3 22 0 R /F4 23 0 R /F5 24 0 R "
+                            "/F6 25 0 R >> /ColorSpace << /Sep 15 0 R >> /Pattern << /P0 17 0 R >> "
+                            "/XObject << /Fm 27 0 R /Bad 26 0 R >> >>";
+    for (int i = 0; i < 6; ++i)
+        o[2 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] " + res + " /Contents " +
+                   std::to_string(9 + i) + " 0 R" + (i == 3 ? " /Annots [18 0 R]" : "") + " >>";
+    o[8] = stream("", "BT /F1 12 Tf 10 10 Td (a) Tj ET");
+    o[9] = stream("", "0.5 g BT /F2 12 Tf 10 10 Td (b) Tj ET /Sep cs 1 sc BT /F1 12 Tf 10 30 Td (c) Tj ET "
+                      "/Pattern cs /P0 scn 0 0 50 50 re f BT /F5 12 Tf 10 50 Td (d) Tj ET");
+    o[10] = stream("", "1 0 0 rg BT /F3 12 Tf 10 10 Td (e) Tj ET BI /W 1 /H 1 /CS /G /BPC 8 ID x EI "
+                       "BT /F6 12 Tf 10 30 Td (g) Tj ET");
+    o[11] = stream("", "0 0 1 rg BT /F4 12 Tf 10 10 Td (h) Tj /F2 12 Tf 10 30 Td (i) Tj ET /Sep CS 0.2 SC 0 0 1 1 k");
+    o[12] = stream("", "BT /F1 12 Tf 10 10 Td (j) Tj ET /Bad Do 0 1 0 rg BT /F5 12 Tf 10 30 Td (k) Tj ET");
+    o[13] = stream("", "/Fm Do BT /F5 12 Tf 10 10 Td (l) Tj /F6 12 Tf (m) Tj ET");
+    o[14] = "[/Separation /Spot /DeviceCMYK 16 0 R]";
+    o[15] = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.5 1 0] /N 1 >>";
+    o[16] = stream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                   "/Resources << /Font << /F6 25 0 R >> >>",
+                   "BT /F6 5 Tf (p) Tj ET 0 0 5 5 re f");
+    o[17] = "<< /Type /Annot /Subtype /Square /Rect [0 0 100 100] /AP << /N 19 0 R >> >>";
+    o[18] = stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /Font << /F4 23 0 R >> "
+                   "/ColorSpace << /C [/CalRGB << /WhitePoint [0.95 1 1.09] >>] >> >>",
+                   "/C cs 0 0 1 sc BT /F4 10 Tf 5 5 Td (n) Tj ET");
+    const char *const fonts[] = {"Helvetica", "Times-Roman", "Courier", "Helvetica-Bold", "Times-Bold",
+                                 "Courier-Bold"};
+    for (int i = 0; i < 6; ++i)
+        o[19 + i] = std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + fonts[i] + " >>";
+    o[25] = stream("/Type /XObject /BBox [0 0 10 10]", "0 0 5 5 re f");
+    o[26] = stream("/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Font << /F3 22 0 R >> >>",
+                   "BT /F3 9 Tf 10 90 Td (f) Tj ET");
+    return pdf_of_objects(o);
+}
+
+// Reads pages and the numbering through the interface; logged: with a log
+// on, under which every page is the walk's.
+struct handover_recorder {
+    ZEP *p = ZEP_new();
+    std::string data = handover_pdf();
+    int doc = -1;
+    std::vector<std::string> log;
+    handover_recorder(const char *docopts, bool logged) {
+        EXPECT_EQ(raised(p, [&] {
+                      if (logged)
+                          ZEP_set_option(p, ("logging={filename={" + ::testing::TempDir() +
+                                             "/handover.log} classes={api=0 warning=1}}")
+                                                .c_str());
+                      ZEP_create_memfile(p, "h.pdf", 0, data.data(), data.size(), "");
+                      doc = ZEP_open_document(p, "h.pdf", 0, docopts);
+                  }),
+                  0);
+    }
+    ~handover_recorder() { ZEP_delete(p); }
+    handover_recorder(const handover_recorder &) = delete;
+    handover_recorder &operator=(const handover_recorder &) = delete;
+
+    // glyphs: how many glyph runs to read before the page closes (-1 all)
+    void text(int pageno, int glyphs = -1) {
+        std::string msg;
+        EXPECT_EQ(raised(p, [&] {
+                      const int page = ZEP_open_page(p, doc, pageno, "granularity=glyph");
+                      int len = 0;
+                      for (int n = 0; n != glyphs && ZEP_get_text(p, page, &len); ++n)
+                          while (const zep_char_info *ci = ZEP_get_char_info(p, page))
+                              log.push_back(std::string(1, static_cast<char>(ci->uv)) + " font " +
+                                            std::to_string(ci->fontid) + " cs " + std::to_string(ci->colorid));
+                      ZEP_close_page(p, page);
+                  }, &msg),
+                  0)
+            << msg;
+    }
+    void all() {
+        std::string msg;
+        EXPECT_EQ(raised(p, [&] {
+                      // a resource by its name, or by its object where it has none
+                      auto value = [&](const std::string &path) {
+                          if (ZEP_opath_get_number(p, doc, "type:%s/name", path.c_str()) == 4)
+                              return std::string(ZEP_opath_get_string(p, doc, "%s/name", path.c_str()));
+                          return std::to_string(
+                              static_cast<long>(ZEP_opath_get_number(p, doc, "opathid:%s", path.c_str())));
+                      };
+                      for (const char *kind : {"fonts", "colorspaces", "patterns", "templates", "images"}) {
+                          const int n = static_cast<int>(ZEP_opath_get_number(p, doc, "length:%s", kind));
+                          log.push_back(std::string(kind) + " " + std::to_string(n));
+                          for (int i = 0; i < n; ++i)
+                              log.push_back(value(std::string(kind) + "[" + std::to_string(i) + "]"));
+                          for (int pg = 0; pg < 6; ++pg) {
+                              const int k = static_cast<int>(
+                                  ZEP_opath_get_number(p, doc, "length:pages[%d]/%s", pg, kind));
+                              std::string list = std::to_string(pg) + ":";
+                              for (int i = 0; i < k; ++i)
+                                  list += " " + value("pages[" + std::to_string(pg) + "]/" + kind + "[" +
+                                                      std::to_string(i) + "]");
+                              log.push_back(list);
+                          }
+                      }
+                  }, &msg),
+                  0)
+            << msg;
+    }
+};
+
+TEST(DeferredResourceWalk, ContentLoopNumbersAsTheWalk) {
+    struct step {
+        int page, glyphs;
+    };
+    const std::vector<std::vector<step>> orders = {
+        {{1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}},
+        // a page closed early, then read again
+        {{1, -1}, {2, 1}, {2, -1}, {3, 1}, {4, 2}, {6, -1}, {5, -1}},
+        {{1, -1}, {4, -1}, {5, 1}, {2, -1}},
+    };
+    for (const char *docopts : {"", "engines={notextcolor novector}"})
+        for (size_t k = 0; k < orders.size(); ++k) {
+            SCOPED_TRACE(std::string(docopts) + " order " + std::to_string(k));
+            handover_recorder walked(docopts, true), folded(docopts, false);
+            for (const step &s : orders[k]) {
+                walked.text(s.page, s.glyphs);
+                folded.text(s.page, s.glyphs);
+            }
+            walked.all();
+            folded.all();
+            EXPECT_EQ(walked.log, folded.log);
+            EXPECT_GT(folded.log.size(), 40u);
+        }
+}
+
+TEST(DeferredResourceWalk, ContentLoopNumbersTheNextPage) {
+    // glyph by glyph without the text colour and image engines nothing
+    // reads the page at the open
+    handover_recorder r("engines={notextcolor novector noimage}", false);
+    r.text(1);
+    opath_rctx *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(r.p->docs[r.doc]->opath));
+    ASSERT_NE(rctx, nullptr);
+    int page = -1;
+    ASSERT_EQ(raised(r.p, [&] { page = ZEP_open_page(r.p, r.doc, 4, "granularity=glyph"); }), 0);
+    EXPECT_EQ(rctx->walk_next, 3);
+    EXPECT_EQ(rctx->fold_state, 1);
+    EXPECT_EQ(zep_opath_pg_slot(rctx, 4)->collected, 0);
+    ASSERT_EQ(raised(r.p, [&] {
+                  int len = 0;
+                  while (ZEP_get_text(r.p, page, &len)) {
+                  }
+              }),
+              0);
+    // read to its end by the loop, the annotation's resources included
+    EXPECT_EQ(rctx->walk_next, 4);
+    EXPECT_EQ(rctx->fold_state, 0);
+    EXPECT_GE(zep_opath_pg_slot(rctx, 4)->pgmgr ? zep_opath_pg_rsrc_size(zep_opath_pg_slot(rctx, 4)->pgmgr, OPATH_RES_FN) : 0, 2);
+    EXPECT_EQ(raised(r.p, [&] { ZEP_close_page(r.p, page); }), 0);
+}
+
 }  // namespace
