@@ -705,15 +705,25 @@ bool wider(const support &s, double size) {
 // or above a box) has too few lines for the running-text test, and its
 // lines may hold a word or two. It is a separator when:
 // - from BAND_LINES up to fewer than MIN_LINES rows each hold ink before
-//   the strip and a start at its column start, and the rows next to them
-//   cross the strip, lie LINE_SPAN away, or hold one side only and stand
-//   more than BAND_APART row pitches off (at the pitch, the rows go on in
-//   a taller grid: a table whose cell is empty there);
+//   the strip and a start at its column start (a grid of more is a table
+//   or a form of labels and values as often); rows below them that hold
+//   one side only, and nothing on the other, go on at the line pitch (a
+//   column longer than the others); and the band so found is bounded
+//   above and below: by white (the page's edge, or rows more than
+//   BAND_APART line pitches off), by a line across the whole row (no gap
+//   of a separator's width: a line of a column beside crosses the strip
+//   of a table inside that column), or by its column after the strip
+//   running on over two rows, its start shifted less than a gutter
+//   (headings over the columns of a taller band). A row of both sides
+//   after one of one side, a row of one side with ink beyond the strip or
+//   above the band, or a row of one side closer than BAND_APART of the
+//   band's row pitch, is a taller grid (a table whose cell is empty
+//   there);
 // - the strip is BAND_WHITE times the page's word gap wide (a table's
 //   column gap is an em or two; columns stand a gutter apart and their
 //   short lines end well before it);
-// - or, instead of the last two, half the rows or more hold running text
-//   on both sides, the evidence a tall gutter asks for;
+// - or, instead of the bounds and the width, half the rows or more hold
+//   running text on both sides, the evidence a tall gutter asks for;
 // - the pieces before the strip, each parted from what lies before it by
 //   a gap of 1 / BAND_RATIO of the strip and inside by narrower ones,
 //   start at one x, and the widest is wider than the strip (a list's
@@ -726,6 +736,7 @@ constexpr double BAND_RATIO = 2;
 // What the pieces of one baseline show at a short band's strip: see band.
 struct band_row {
     bool crosses, aligned, before;
+    bool beyond;     // a word starts after the column start
     size_t g, last;  // with before: the piece and its last word before the strip
     size_t ga, start;  // with aligned: the piece and its word at the column start
     size_t first;      // the first word of the piece before the strip
@@ -737,6 +748,7 @@ band_row band_row_at(const page &p, size_t b0, size_t b1, double xr, double whit
         const gline &M = p.lines[g];
         const at_gutter a = look(p, M, xr, white, tol);
         r.crosses = r.crosses || a.crosses;
+        r.beyond = r.beyond || p.words[M.w0 + M.nw - 1].lo > xr + tol;
         if (a.crosses || other_size(M.size, size)) continue;
         if (a.aligned) {
             r.aligned = true;
@@ -752,54 +764,149 @@ band_row band_row_at(const page &p, size_t b0, size_t b1, double xr, double whit
     return r;
 }
 
-bool band(const page &p, const candidate &c, wf_gutter_span *out) {
+// Whether the row of lines b0 to b1 is one line across: no gap of a
+// separator's width between its ink (columns beside it would leave one).
+bool across_row(const page &p, size_t b0, size_t b1, double gutter) {
+    double reach = -HUGE_VAL;
+    for (size_t g = b0; g < b1; ++g) {
+        const gline &M = p.lines[g];
+        for (size_t k = 0; k < M.nw; ++k) {
+            const gword &w = p.words[M.w0 + k];
+            if (reach > -HUGE_VAL && w.lo - reach >= gutter) return false;
+            reach = std::max(reach, w.hi);
+        }
+    }
+    return true;
+}
+
+// Where a column of the row of lines b0 to b1 starts less than within
+// from x, with white before it and ink before that; NaN for none.
+double shifted_start(const page &p, size_t b0, size_t b1, double x, double within, double white) {
+    double ends = HUGE_VAL;  // where the row's first word ends
+    for (size_t g = b0; g < b1; ++g)
+        if (p.lines[g].nw) ends = std::min(ends, p.words[p.lines[g].w0].reach);
+    for (size_t g = b0; g < b1; ++g) {
+        const gline &M = p.lines[g];
+        for (size_t k = 0; k < M.nw; ++k) {
+            const gword &w = p.words[M.w0 + k];
+            if (w.lo < x - within) continue;
+            if (w.lo > x + within) break;
+            const double before = k ? p.words[M.w0 + k - 1].reach : ends;
+            if (w.lo - before >= white) return w.lo;
+        }
+    }
+    return NAN;
+}
+
+bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<band_row> rows[2]) {
     const gline &L = p.lines[c.line];
     const double xr = p.words[L.w0 + c.word].lo, size = L.size, tol = edge_tol(size);
-    const double least = MIN_GUTTER * size;
-    band_row left[MIN_LINES];
-    size_t nleft = 0;
-    double ylo = L.y, yhi = L.y, apart = HUGE_VAL;
+    const double least = MIN_GUTTER * size, apartw = BAND_APART * p.pitch * size;
+    std::vector<band_row> &left = rows[0], &lone = rows[1];
+    left.clear();
+    lone.clear();
+    double ylo = L.y, yhi = L.y;
+    // the rows around it are those of a grid, or do not bound it
+    bool grid = false;
+    // the least distance to a row of one side that ends it
+    double apart = HUGE_VAL;
     // the baseline of the candidate, then baselines up and down from it
     const auto same = [&](size_t a, size_t b) { return std::fabs(p.lines[a].y - p.lines[b].y) <= tol; };
     size_t b0 = c.line, b1 = c.line + 1;
     while (b0 > 0 && same(b0 - 1, c.line)) --b0;
     while (b1 < p.lines.size() && same(b1, c.line)) ++b1;
+    // the next row from the lines lo to hi in direction dir; false at the
+    // page's edge
+    const auto next = [&](int dir, size_t *lo, size_t *hi) {
+        if (dir < 0) {
+            if (*lo == 0) return false;
+            *hi = *lo;
+            *lo = *hi - 1;
+            while (*lo > 0 && same(*lo - 1, *hi - 1)) --*lo;
+        } else {
+            if (*hi == p.lines.size()) return false;
+            *lo = *hi;
+            *hi = *lo + 1;
+            while (*hi < p.lines.size() && same(*hi, *lo)) ++*hi;
+        }
+        return true;
+    };
+    // a column after the strip that runs on from this row and the next
+    // with its start shifted by less than a gutter
+    const auto runs_on = [&](int dir, size_t lo, size_t hi) {
+        const double sx = shifted_start(p, lo, hi, xr, least, least);
+        const double y = p.lines[lo].y;
+        return std::isfinite(sx) && next(dir, &lo, &hi) &&
+               std::fabs(p.lines[lo].y - y) <= LINE_SPAN * p.pitch * size &&
+               std::isfinite(shifted_start(p, lo, hi, sx, tol, least));
+    };
     for (const int dir : {0, -1, 1}) {
         size_t lo = b0, hi = b1;
-        double lasty = L.y;
+        double lasty = L.y, lastrow = L.y;
+        bool oneside = false, bound = true;
         for (size_t steps = 0; steps <= WALK; ++steps) {
-            if (dir < 0) {
-                if (lo == 0) break;
-                hi = lo;
-                lo = hi - 1;
-                while (lo > 0 && same(lo - 1, hi - 1)) --lo;
-            } else if (dir > 0) {
-                if (hi == p.lines.size()) break;
-                lo = hi;
-                hi = lo + 1;
-                while (hi < p.lines.size() && same(hi, lo)) ++hi;
-            }
+            if (dir != 0 && !next(dir, &lo, &hi)) break;
             if (std::fabs(p.lines[lo].y - lasty) > LINE_SPAN * p.pitch * size) break;
-            const double prev = lasty;
             lasty = p.lines[lo].y;
             const band_row r = band_row_at(p, lo, hi, xr, least, tol, size);
             // the candidate's own row holds both sides
             if (dir == 0 && !(r.aligned && r.before && !r.crosses)) return false;
-            if (r.crosses) break;
-            if (r.aligned != r.before) {
-                apart = std::min(apart, std::fabs(lasty - prev));
+            if (!r.crosses && !r.aligned && !r.before) continue;
+            const bool white = std::fabs(lasty - lastrow) > apartw;
+            if (r.crosses || (r.before && !r.aligned)) {
+                // the end of the band, or a column before the strip that
+                // runs on below the others
+                const bool on = runs_on(dir, lo, hi);
+                if (r.crosses || white || on) {
+                    bound = white || on || across_row(p, lo, hi, least);
+                    if (!r.crosses) apart = std::min(apart, std::fabs(lasty - lastrow));
+                    break;
+                }
+                // a cell left empty in a row of a grid (columns of a band
+                // start at one height: a column that goes on above the
+                // others is a grid's too)
+                if (r.beyond || dir < 0) {
+                    grid = true;
+                    break;
+                }
+                oneside = true;
+                lastrow = lasty;
+                lone.push_back(r);
+                continue;
+            }
+            if (!r.before) {
+                if (white) {
+                    apart = std::min(apart, std::fabs(lasty - lastrow));
+                    break;
+                }
+                if (dir < 0) {
+                    grid = true;
+                    break;
+                }
+                oneside = true;
+                lastrow = lasty;
+                continue;
+            }
+            if (oneside) {
+                grid = true;
                 break;
             }
-            if (r.aligned) {
-                if (nleft + 1 >= MIN_LINES) return false;
-                left[nleft++] = r;
-                ylo = std::min(ylo, lasty);
-                yhi = std::max(yhi, lasty);
-            }
+            left.push_back(r);
+            lastrow = lasty;
+            ylo = std::min(ylo, lasty);
+            yhi = std::max(yhi, lasty);
             if (dir == 0) break;
         }
+        grid = grid || !bound;
     }
+    const size_t nleft = left.size();
     if (nleft < BAND_LINES) return false;
+    // a grid of MIN_LINES rows is a table or a form of labels and values
+    // as much as a band: running text tells
+    if (nleft >= MIN_LINES) grid = true;
+    // a row of one side closer than BAND_APART of the band's own row
+    // pitch goes on in its grid
+    if (apart <= BAND_APART * (yhi - ylo) / static_cast<double>(nleft - 1)) grid = true;
     double white = HUGE_VAL;
     for (size_t k = 0; k < nleft; ++k) white = std::min(white, xr - p.words[p.lines[left[k].g].w0 + left[k].last].reach);
     const double part = white / BAND_RATIO;
@@ -815,6 +922,15 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out) {
         widest = std::max(widest, w[left[k].last].reach - w[j].lo);
     }
     if (hi - lo > tol || widest <= white) return false;
+    // a line before the strip that runs on below or above the others is
+    // a line of the band's column: it starts there too (a wider line over
+    // a table's last columns is a line of a column around the table)
+    for (const band_row &r : lone) {
+        const gword *w = p.words.data() + p.lines[r.g].w0;
+        size_t j = r.last;
+        while (j > 0 && w[j].lo - w[j - 1].reach < part) --j;
+        if (w[j].lo < lo - tol || w[j].lo > hi + tol) return false;
+    }
     // running text: half the rows, as a paragraph's last line may be short
     size_t full = 0;
     for (size_t k = 0; k < nleft; ++k) {
@@ -827,9 +943,7 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out) {
             ++full;
     }
     const bool text = 2 * full >= nleft;
-    if (!text && (white < BAND_WHITE * p.wordgap * size ||
-                  apart <= BAND_APART * (yhi - ylo) / static_cast<double>(nleft - 1)))
-        return false;
+    if (!text && (white < BAND_WHITE * p.wordgap * size || grid)) return false;
     *out = {xr, std::min(white, least), ylo, yhi, size};
     return true;
 }
@@ -1462,10 +1576,11 @@ void wf_find_separators(wf_context *ctx) {
     // band's strip may be a column gap of a table whose cells wrap
     std::vector<wf_gutter_span> textspans = spans;
     // short bands of columns
+    std::vector<band_row> bandrows[2];
     for (const candidate &c : p.cands) {
         if (c.kept || nothing_before(p, c, minlo)) continue;
         wf_gutter_span g;
-        if (!band(p, c, &g)) continue;
+        if (!band(p, c, &g, bandrows)) continue;
         spans.push_back(g);
         columns.push_back(g);
         const gline &L = p.lines[c.line];

@@ -1709,6 +1709,7 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         size_t chars;         // about this many characters a line
         bool table;           // rows read across: a table
         int empty = -1;       // a row below the band at the pitch whose last cell is empty
+        int longer = 0;       // lines the last column runs on below the others
     };
     const shape shapes[] = {
         {"two columns, three lines", 2, 3, 150, 20, 24, false},
@@ -1716,6 +1717,8 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         {"four columns, three lines, a few words each", 4, 3, 90, 12, 16, false},
         {"a three-row table, an em apart", 3, 3, 40, 10, 10, true},
         {"a two-row band going on as a table", 2, 2, 60, 30, 8, true, 2},
+        {"two columns, two lines, the second running on three more", 2, 2, 45, 20, 12, false, -1,
+         3},
     };
     const char16_t caps[] = {u'L', u'M', u'N', u'R'};
     for (const shape &sh : shapes) {
@@ -1725,9 +1728,10 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         y -= 6;
         std::string want = "AA";
         const int rows = sh.rows + (sh.empty >= 0 ? 1 : 0);
-        for (int r = 0; r < rows; ++r)
+        for (int r = 0; r < rows + sh.longer; ++r)
             for (int k = 0; k < sh.cols; ++k) {
                 if (r == sh.empty && k == sh.cols - 1) continue;
+                if (r >= rows && k < sh.cols - 1) continue;
                 s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 12 * r, 2.5);
             }
         if (sh.table) {
@@ -1735,9 +1739,11 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
                 for (int k = 0; k < sh.cols; ++k)
                     if (r != sh.empty || k != sh.cols - 1) want += static_cast<char>(caps[k]);
         } else {
-            for (int k = 0; k < sh.cols; ++k) want += std::string(static_cast<size_t>(rows), static_cast<char>(caps[k]));
+            for (int k = 0; k < sh.cols; ++k)
+                want += std::string(static_cast<size_t>(rows + (k == sh.cols - 1 ? sh.longer : 0)),
+                                    static_cast<char>(caps[k]));
         }
-        y -= 12 * rows + 6;
+        y -= 12 * (rows + sh.longer) + 6;
         for (int r = 0; r < 2; ++r, y -= 12) s.words(column_sheet::text(u'P', r, 90), 72, y, 2.5);
         want += "PP";
         EXPECT_EQ(s.order("ALMNRP"), want) << sh.what << ": " << s.last;
