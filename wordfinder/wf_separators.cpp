@@ -859,7 +859,7 @@ bool band(const page &p, const candidate &c, wf_gutter_span *out, std::vector<ba
                 const bool on = runs_on(dir, lo, hi);
                 if (r.crosses || white || on) {
                     bound = white || on || across_row(p, lo, hi, least);
-                    if (!r.crosses) apart = std::min(apart, std::fabs(lasty - lastrow));
+                    if (!r.crosses && !on) apart = std::min(apart, std::fabs(lasty - lastrow));
                     break;
                 }
                 // a cell left empty in a row of a grid (columns of a band
