@@ -336,6 +336,7 @@ int xml_finalize_document(ZEP *p, zep_xml_struct *x, int tolerant) {
     if (!x->embedded) {
         zep_xml_write(x, "</ZEP>\n");
         x->indent[0] = 0;
+        x->indentlen = 0;
     }
     return result;
 }

@@ -111,6 +111,7 @@ struct zep_xml_struct {
     int *docimages, *pageimages;
     size_t ndocimages, npageimages, capdocimages, cappageimages;
     char indent[XML_INDENT_SIZE];
+    size_t indentlen;  // of indent, kept by the element stack
     int stack_capacity;
     int depth;
     xml_stack_entry *stack;

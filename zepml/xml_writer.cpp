@@ -95,16 +95,16 @@ bool ascii_caseeq(const char *a, const char *b) {
 }
 
 void indent_push(zep_xml_struct *x) {
-    const size_t n = std::strlen(x->indent);
+    const size_t n = x->indentlen;
     if (n + 1 < sizeof x->indent) {
         x->indent[n] = ' ';
         x->indent[n + 1] = 0;
+        x->indentlen = n + 1;
     }
 }
 
 void indent_pop(zep_xml_struct *x) {
-    const size_t n = std::strlen(x->indent);
-    if (n) x->indent[n - 1] = 0;
+    if (x->indentlen) x->indent[--x->indentlen] = 0;
 }
 
 void release_record(ZEP *p, zep_xml_struct *x) noexcept {
@@ -218,6 +218,7 @@ void open_embedded(zep_xml_struct *x, const zep_xml_struct *parent) {
     bas_core *core = x->core;
     std::memcpy(x->indent, parent->indent, sizeof x->indent);
     x->indent[sizeof x->indent - 1] = 0;
+    x->indentlen = std::strlen(x->indent);
     x->attr_pending = parent->attr_pending;
     x->engines = parent->engines;
     x->elements = parent->elements;
@@ -440,7 +441,7 @@ void zep_xml_start_level(zep_xml_struct *x, int code, int noattr) {
     const char *name = level_names[code];
     const size_t namelen = level_name_lengths[code];
     if (code != XML_Content && code != XML_DocInfo && code != XML_Document && code != XML_Page && code != XML_Pages)
-        zep_xml_write(x, x->indent);
+        write_bytes(x, x->indent, x->indentlen);
     // every element passes here: plain writes, no format parsing
     write_bytes(x, "<", 1);
     write_bytes(x, name, namelen);
@@ -494,7 +495,7 @@ void zep_xml_stop_level(ZEP *p, zep_xml_struct *x) {
         }
     }
     indent_pop(x);
-    if (!is_inline(code)) zep_xml_write(x, x->indent);
+    if (!is_inline(code)) write_bytes(x, x->indent, x->indentlen);
     write_bytes(x, "</", 2);
     write_bytes(x, level_names[code], level_name_lengths[code]);
     write_bytes(x, ">\n", 2);
