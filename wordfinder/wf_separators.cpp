@@ -181,6 +181,29 @@ struct candidate {
     bool kept;  // a separator of running text starts here
 };
 
+// A glyph run's ink as the white-between index takes it: the middle of its
+// line's height, its extent across and its size.
+struct ink_glyph {
+    float mid, lo, hi, size;
+};
+bool glyph_ink(const wf_snip &S, double lo, double hi, ink_glyph *g);
+void line_ink(const wf_snip_line &l, std::vector<ink_glyph> *out);
+// A line's glyph runs for the index, taken in their order on the record's
+// walk (see ink_taker::take); raw: the line is to be read glyph by glyph.
+struct ink_taker {
+    std::vector<ink_glyph> *out;
+    size_t n = 0;      // the line's glyphs so far
+    ink_glyph cur{};   // the glyphs joined since the last kept
+    double near = 0;   // closer than this to cur they join it
+    double fx = 0, fy = 0, f = 0;  // cur's size vector and baseline
+    double lastlo = 0;             // the last glyph's left end
+    bool raw = false;
+    void take(const wf_snip &S, double lo, double hi);
+    void finish() {
+        if (n && !raw) out->push_back(cur);
+    }
+};
+
 struct page {
     double white = MIN_GUTTER;  // a separator's least width, in text sizes
     double wordgap = MIN_GUTTER;  // the upper quartile of the gaps inside lines, in text sizes
@@ -190,6 +213,10 @@ struct page {
     std::vector<gline> lines;
     std::vector<candidate> cands;  // by line, then x
     std::vector<size_t> candfrom;  // per line, its first candidate; one past the last
+    // when asked for, the glyph runs of the white-between index, read on the
+    // same walk: those of line li from inkfrom[li] (see index_ink)
+    std::vector<ink_glyph> ink;
+    std::vector<size_t> inkfrom;
 };
 
 bool has(const wf_snip &s, uint32_t cls) { return (s.classword & cls) != 0; }
@@ -308,7 +335,9 @@ enum class first_read { none, words, sort, later };
 // ink_words give them, while its runs come left to right and its font
 // has a space width; the page's word-space samples are taken on the way.
 first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std::vector<gword> *out, double *y,
-                       double *size, double *spacew, const wf_gutter_cut *pb, const wf_gutter_cut *pe) {
+                       double *size, double *spacew, const wf_gutter_cut *pb, const wf_gutter_cut *pe,
+                       std::vector<ink_glyph> *inkout, bool *inkraw) {
+    ink_taker ink{inkout};
     const wf_snip *F = nullptr;
     bool ok = true, sorted = true, stream = true;
     double lastlo = -HUGE_VAL;
@@ -325,6 +354,7 @@ first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std:
             continue;
         }
         const bool space = has(S, WF_CLASS_SPACE);
+        if (inkout && !space) ink.take(S, lo, hi);
         if (lo < lastlo) sorted = false;
         lastlo = lo;
         if (!F && !space) {
@@ -336,6 +366,10 @@ first_read stream_line(const wf_snip_line &l, bool dummies, space_walk *sw, std:
                 stream = false;
         }
         if (stream && sorted) w.take(lo, hi, space, S);
+    }
+    if (inkout) {
+        ink.finish();
+        *inkraw = ink.raw;
     }
     if (!ok || !F || !(F->fontsize() > 0) || !std::isfinite(F->fontsize()) || !std::isfinite(F->matrix.f))
         return first_read::none;
@@ -440,8 +474,9 @@ void line_words(page &p, gline *L, const std::vector<ink_run> &ink, bool dummies
 // space; a line whose font has no space width joins its ink by that word
 // space and is read again once the walk has measured it. parts: the column
 // starts inside touching ink (by line); words start there.
-page read_page(const wf_context *ctx, const std::vector<wf_gutter_cut> &parts = {}) {
+page read_page(const wf_context *ctx, const std::vector<wf_gutter_cut> &parts = {}, bool withink = false) {
     page p;
+    if (withink) p.inkfrom.reserve(ctx->nlines + 1);
     const bool dummies = ctx->opts.useclasses && ctx->opts.removedummyspaces == 2;
     std::vector<float> spacegaps, spacewidths;
     std::vector<ink_run> ink;
@@ -461,8 +496,16 @@ page read_page(const wf_context *ctx, const std::vector<wf_gutter_cut> &parts = 
         space_walk sw{&spacegaps, &spacewidths};
         const size_t w0 = p.words.size();
         const auto [pb, pe] = cuts(li);
-        const first_read r = stream_line(ctx->lines[li], dummies, &sw, &p.words, &y, &size, &space, pb, pe);
+        if (withink) p.inkfrom.push_back(p.ink.size());
+        bool inkraw = false;
+        const first_read r = stream_line(ctx->lines[li], dummies, &sw, &p.words, &y, &size, &space, pb, pe,
+                                         withink ? &p.ink : nullptr, &inkraw);
         if (r != first_read::words) p.words.resize(w0);
+        // a line the walk gave up on: its upright runs are ink still
+        if (withink && (inkraw || r == first_read::none)) {
+            p.ink.resize(p.inkfrom.back());
+            line_ink(ctx->lines[li], &p.ink);
+        }
         if (r == first_read::none) continue;
         p.lines.push_back({li, y, size, 0, 0, space, 0});
         if (r == first_read::words) {
@@ -474,6 +517,7 @@ page read_page(const wf_context *ctx, const std::vector<wf_gutter_cut> &parts = 
             later.push_back(p.lines.size() - 1);
         }
     }
+    if (withink) p.inkfrom.push_back(p.ink.size());
     p.space = space_of(&spacegaps, &spacewidths);
     for (const size_t g : later) {
         gline &L = p.lines[g];
@@ -1465,7 +1509,7 @@ bool same_last_word(const page &p, const support &s, double x, double edge, doub
 
 void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *spans, std::vector<wf_gutter_span> *columns,
                         std::vector<wf_gutter_cut> *out);
-void index_ink(const wf_context *ctx, double white, wf_ink_index *ix);
+void index_ink(std::vector<ink_glyph> *glyphs, const std::vector<size_t> &from, double white, wf_ink_index *ix);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
 // ending at pright and the next starting at wleft.
@@ -1505,13 +1549,23 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->white = MIN_GUTTER;
     // the zone order asks about white between zones on every page
     if (!ctx->opts.layoutdetect) {
-        index_ink(ctx, MIN_GUTTER, &ctx->seps->ink);
+        std::vector<ink_glyph> ink;
+        std::vector<size_t> from;
+        from.reserve(ctx->nlines + 1);
+        for (size_t li = 0; li < ctx->nlines; ++li) {
+            from.push_back(ink.size());
+            line_ink(ctx->lines[li], &ink);
+        }
+        from.push_back(ink.size());
+        index_ink(&ink, from, MIN_GUTTER, &ctx->seps->ink);
         return;
     }
-    page p = read_page(ctx);
+    page p = read_page(ctx, {}, true);
     ctx->seps->pitch = p.pitch;
     keep_lines(p, ctx->seps);
-    index_ink(ctx, p.white, &ctx->seps->ink);
+    index_ink(&p.ink, p.inkfrom, p.white, &ctx->seps->ink);
+    p.ink = {};
+    p.inkfrom = {};
     if (p.cands.empty()) return;
     // a page's left margin: the starts there have no ink before them
     double minlo = HUGE_VAL;
@@ -2152,41 +2206,111 @@ constexpr int WHITE_STEPS = 64;     // ink runs the search for a strip steps ove
 constexpr double WIDE_WHITE = 2.0;  // text sizes of white that part two boxes whatever lies beside
 constexpr size_t ALIGNED_LINES = 3;  // lines starting at one x that make narrower white a column's
 
-// The runs of ink of every upright line, right-to-left lines too.
-void index_ink(const wf_context *ctx, double white, wf_ink_index *ix) {
-    struct entry {
-        float mid, lo, hi, size;
-    };
-    std::vector<entry> e, line;
-    for (size_t li = 0; li < ctx->nlines && e.size() < INK_MAX; ++li) {
-        const wf_snip_line &l = ctx->lines[li];
-        line.clear();
-        for (size_t i = 0; i < l.snips.count && line.size() < INK_MAX; ++i) {
-            const wf_snip &S = *wf_line_snip(l, i);
-            if (tlen(S) == 0 || has(S, WF_CLASS_SPACE) || S.vertical || std::fabs(S.alpha) >= EPS) continue;
-            const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
-            const double size = S.fontsize(), mid = S.matrix.f + INK_MID * size;
-            if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(mid) || !(size > 0)) continue;
-            line.push_back({static_cast<float>(mid), static_cast<float>(lo), static_cast<float>(hi),
-                            static_cast<float>(size)});
+// A glyph run's ink (lo and hi finite): false for one without a finite
+// middle or a size.
+bool glyph_ink(const wf_snip &S, double lo, double hi, ink_glyph *g) {
+    const double size = S.fontsize(), mid = S.matrix.f + INK_MID * size;
+    if (!std::isfinite(mid) || !(size > 0)) return false;
+    *g = {static_cast<float>(mid), static_cast<float>(lo), static_cast<float>(hi), static_cast<float>(size)};
+    return true;
+}
+
+// The glyphs of a line come mostly by middle and left end, those of a word
+// closer than any white a separator has: one is joined to the ones before
+// when the index would join them on any page (same size vector and
+// baseline, closer than MIN_WHITE of the size), which the index's runs do
+// not tell. A line out of that order, or of more glyphs than the index
+// takes of a line, is read glyph by glyph.
+void ink_taker::take(const wf_snip &S, double lo, double hi) {
+    if (raw) return;
+    if (n && S.fsvec.x == fx && S.fsvec.y == fy && S.matrix.f == f) {
+        // cur's middle and size: the order needs only the left ends
+        if (lo < lastlo || n == INK_MAX) {
+            raw = true;
+            return;
         }
+        const float l = static_cast<float>(lo), h = static_cast<float>(hi);
+        if (l - cur.hi < near) {
+            cur.hi = std::max(cur.hi, h);
+        } else {
+            out->push_back(cur);
+            cur.lo = l;
+            cur.hi = h;
+        }
+    } else {
+        ink_glyph g;
+        if (!glyph_ink(S, lo, hi, &g)) return;
+        if (n) {
+            if ((g.mid != cur.mid ? g.mid < cur.mid : g.lo < static_cast<float>(lastlo)) || n == INK_MAX) {
+                raw = true;
+                return;
+            }
+            out->push_back(cur);
+        }
+        cur = g;
+        near = MIN_WHITE * g.size;
+        fx = S.fsvec.x;
+        fy = S.fsvec.y;
+        f = S.matrix.f;
+    }
+    ++n;
+    lastlo = lo;
+}
+
+// f(S, lo, hi) for each upright glyph run of line l with ink, right-to-left
+// lines too.
+template <class F>
+void each_ink_run(const wf_snip_line &l, F f) {
+    for (size_t i = 0; i < l.snips.count; ++i) {
+        const wf_snip &S = *wf_line_snip(l, i);
+        if (tlen(S) == 0 || has(S, WF_CLASS_SPACE) || S.vertical || std::fabs(S.alpha) >= EPS) continue;
+        const double lo = std::min(S.matrix.e, S.end.x), hi = std::max(S.matrix.e, S.end.x);
+        if (std::isfinite(lo) && std::isfinite(hi)) f(S, lo, hi);
+    }
+}
+
+// The ink of line l, after out's.
+void line_ink(const wf_snip_line &l, std::vector<ink_glyph> *out) {
+    const size_t from = out->size();
+    ink_taker t{out};
+    each_ink_run(l, [&](const wf_snip &S, double lo, double hi) { t.take(S, lo, hi); });
+    t.finish();
+    if (!t.raw) return;
+    out->resize(from);
+    each_ink_run(l, [&](const wf_snip &S, double lo, double hi) {
+        ink_glyph g;
+        if (glyph_ink(S, lo, hi, &g)) out->push_back(g);
+    });
+}
+
+// The index of the ink of every line: glyphs holds each line's (those of
+// line li from from[li]) in the order of its runs, some joined as
+// ink_taker joins them; its front is reused for the runs they make.
+void index_ink(std::vector<ink_glyph> *glyphs, const std::vector<size_t> &from, double white, wf_ink_index *ix) {
+    using entry = ink_glyph;
+    std::vector<entry> &e = *glyphs;
+    size_t runs = 0;  // runs made, at e's front (never past the glyphs still to read)
+    for (size_t li = 0; li + 1 < from.size() && runs < INK_MAX; ++li) {
+        const auto b = e.begin() + static_cast<std::ptrdiff_t>(from[li]);
+        const auto end = b + static_cast<std::ptrdiff_t>(std::min(from[li + 1] - from[li], INK_MAX));
         // a line's glyphs at one height closer than a separator's white
         // are one run: white across the line is a word space there, not a
         // strip between columns
-        const auto by_mid_lo = [](const entry &a, const entry &b) { return a.mid != b.mid ? a.mid < b.mid : a.lo < b.lo; };
-        if (!std::is_sorted(line.begin(), line.end(), by_mid_lo)) std::sort(line.begin(), line.end(), by_mid_lo);
-        for (size_t i = 0; i < line.size() && e.size() < INK_MAX;) {
-            entry run = line[i];
-            for (++i; i < line.size(); ++i) {
-                const entry &x = line[i];
+        const auto by_mid_lo = [](const entry &u, const entry &v) { return u.mid != v.mid ? u.mid < v.mid : u.lo < v.lo; };
+        if (!std::is_sorted(b, end, by_mid_lo)) std::sort(b, end, by_mid_lo);
+        for (auto i = b; i < end && runs < INK_MAX;) {
+            entry run = *i;
+            for (++i; i < end; ++i) {
+                const entry &x = *i;
                 const double size = std::max(run.size, x.size);
                 if (x.mid - run.mid > edge_tol(size) || x.lo - run.hi >= white * size) break;
                 run.hi = std::max(run.hi, x.hi);
                 run.size = static_cast<float>(size);
             }
-            e.push_back(run);
+            e[runs++] = run;
         }
     }
+    e.resize(runs);
     if (e.empty()) return;
     // lines mostly come top to bottom: runs of one middle height fall
     // (the order of equal middles answers nothing: a question takes every
@@ -2203,7 +2327,7 @@ void index_ink(const wf_context *ctx, double white, wf_ink_index *ix) {
         ix->mid[k] = e[k].mid;
         level[k] = {e[k].lo, e[k].hi};
     }
-    ix->levels.push_back(level);
+    ix->levels.push_back(std::move(level));
 }
 
 // The index's levels above the first, once.
