@@ -600,7 +600,8 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
     bas_matrix gm;
     zep_bas_multiply_matrix3(&gm, &tm, &now.ctm);
     s.set_matrix(gm);
-    calc_parms(p, pg, &s, &pg->loop.glyphgs, &now, zep_bas_logg_is_enabled(core, 3, bas_lc_text));
+    pg->loop.textlog = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
+    calc_parms(p, pg, &s, &pg->loop.glyphgs, &now, pg->loop.textlog);
     pg->loop.glyphidx = 0;
     s.matrix.e += now.rise * s.tm.c;
     s.matrix.f += now.rise * s.tm.d;

@@ -143,6 +143,7 @@ struct zep_loop_state {
     pgx_glyph_list glyphs;     // of the last text-showing instruction
     int glyphidx;              // next entry of glyphs
     pgx_gstate glyphgs;        // the state glyphs belong to (copy)
+    bool textlog;              // the text log at level 3, asked once per text-showing instruction
     const char *actualtext;    // pending ActualText (the tracker's), null none
     // ActualText of the snippet's glyph runs that was not exchanged glyph by
     // glyph, null none: kept beside the record, as the word finder's copies

@@ -140,8 +140,8 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     if (g.count == 0) return 0;
     // a glyph-mapping rule removed the font's text: no glyph at any granularity
     if (gs->font && gs->font->codekind == bas_enc_invalid) return 0;
-    // asked per glyph: no call when the core has no log
-    const bool logg = core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_text);
+    // asked once for the instruction's glyphs
+    const bool logg = pg->loop.textlog;
 
     if (!finite2(ox, oy) || !finite2(s->advend.x, s->advend.y) || !std::isfinite(s->width) ||
         !std::isfinite(s->height) || !std::isfinite(s->fontsize())) {

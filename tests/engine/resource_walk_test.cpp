@@ -461,7 +461,8 @@ TEST(DeferredResourceWalk, ContentLoopNumbersAsTheWalk) {
         {{1, -1}, {2, 1}, {2, -1}, {3, 1}, {4, 2}, {6, -1}, {5, -1}},
         {{1, -1}, {4, -1}, {5, 1}, {2, -1}},
     };
-    for (const char *docopts : {"", "engines={notextcolor novector}"})
+    // without text colour and images the loop skips colour operators
+    for (const char *docopts : {"", "engines={notextcolor novector}", "engines={notextcolor novector noimage}"})
         for (size_t k = 0; k < orders.size(); ++k) {
             SCOPED_TRACE(std::string(docopts) + " order " + std::to_string(k));
             handover_recorder walked(docopts, true), folded(docopts, false);
