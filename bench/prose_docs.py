@@ -17,6 +17,8 @@ import subprocess
 import sys
 import zlib
 
+from huge_page import write_pdf
+
 SYLLABLES = ["ex", "tra", "ction", "pa", "ge", "glyph", "the", "of", "do", "cu", "ment", "te", "xt", "and",
              "ben", "ch", "mark", "con", "tent", "stre", "am", "font", "li", "ne", "to", "is", "wi", "th",
              "rea", "der", "ta", "ble", "num", "ber", "or", "in", "on", "at", "for", "by"]
@@ -90,16 +92,7 @@ def uniform_doc(path, pages, lines=50, chars=75):
                       b"/Contents %d 0 R >>" % content)
         objs[content] = b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream"
     objs[2] = ("<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), pages)).encode()
-    out, offs = bytearray(b"%PDF-1.4\n"), []
-    for n in range(1, len(objs) + 1):
-        offs.append(len(out))
-        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
-    x = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    out += b"".join(b"%010d 00000 n \n" % o for o in offs)
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    with open(path, "wb") as f:
-        f.write(out)
+    write_pdf(path, [objs[n] for n in range(1, len(objs) + 1)])
 
 
 def producers():
