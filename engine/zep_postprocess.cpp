@@ -158,10 +158,26 @@ bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint1
     }
     uint8_t *fates = opts->fates;
     zep_pp_cache_entry *cache = opts->cache;
+    if (!opts->ascii_kept) {
+        bool all = true;
+        for (uint16_t u = 0x20; u < 0x7F; ++u) {
+            unsigned f = fate_of(fates, u);
+            if (f == fate_unknown) {
+                f = classify(opts, u);
+                fates[u >> 2] = static_cast<uint8_t>(fates[u >> 2] | f << ((u & 3) * 2));
+            }
+            all = all && f == fate_keep;
+        }
+        opts->ascii_kept = all ? 1 : 2;
+    }
+    const bool ascii_kept = opts->ascii_kept == 1;
 
     for (size_t i = 0; i < n;) {
-        // runs that the options leave alone are copied whole
+        // runs that the options leave alone are copied whole; printable
+        // ASCII, when kept, by a compare a unit
         size_t run = i;
+        if (ascii_kept)
+            while (run < n && static_cast<unsigned>(text[run]) - 0x20u < 0x5Fu) ++run;
         unsigned fate = fate_unknown;
         while (run < n) {
             const uint16_t u = text[run];

@@ -68,6 +68,7 @@ struct zep_icu_options {
     zep_u16buf work;   // decompositions and normalization
     uint8_t *fates;    // 2 bits per BMP code point: what the options do to it
     zep_pp_cache_entry *cache;    // results of BMP code points that the options change
+    uint8_t ascii_kept;           // 0 not known yet, 1 the options keep U+0020..U+007E, 2 not all
     zep_icu_shared_sets *shared;  // the handle's sets of the built-in options: never closed here
 };
 

@@ -40,6 +40,8 @@ TEST(Postprocess, Table) {
         // but a rule on the mark itself does not apply
         {"separator not folded", "fold={{[\\uFDD1] remove}}", 0x2D, u"a\uFDD1b", u"a-b"},
         {"shift A-Z", "fold={{[A-Z] shift 32} default}", -1, u"ABC xyz", u"abc xyz"},
+        // a rule on the first and the last printable ASCII character
+        {"printable ASCII ends", "fold={{[\\u0020\\u007E] remove} default}", -1, u"a b~c\u007F!", u"abc!"},
         // 18 code points: more than a fixed buffer of 16 units per character
         {"FDFA decomposed", "", -1, u"\uFDFA",
          u"\u0635\u0644\u0649 \u0627\u0644\u0644\u0647 \u0639\u0644\u064A\u0647 \u0648\u0633\u0644\u0645"},
