@@ -160,6 +160,18 @@ constexpr double ROW_BAND = 0.2;
 bool other_size(double linesize, double size) { return std::fabs(linesize - size) > SIZE_SHARE * size; }
 double edge_tol(double size) { return std::max(EDGE_MIN, EDGE_SHARE * size); }
 
+// Two boxes side by side: the one that starts further left, then the other.
+std::pair<const bas_rect &, const bas_rect &> left_right(const bas_rect &a, const bas_rect &b) {
+    if (a.llx <= b.llx) return {a, b};
+    return {b, a};
+}
+
+// The record's first line, top to bottom, whose baseline is at or below y.
+std::vector<wf_sep_line>::const_iterator line_at_or_below(const wf_separators &S, double y) {
+    return std::lower_bound(S.lines.begin(), S.lines.end(), y,
+                            [](const wf_sep_line &L, double v) { return L.y > v; });
+}
+
 struct gword {
     double lo, hi;
     double reach;  // the largest hi up to this word: ink may overlap
@@ -1737,7 +1749,7 @@ bool spans_strip(const wf_gutter_span &g, const bas_rect &a) {
 
 bool wf_sep_between(const wf_context *ctx, const bas_rect &a, const bas_rect &b) {
     if (!ctx->seps) return false;
-    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    const auto [l, r] = wf_detail::left_right(a, b);
     for (const wf_gutter_span &g : ctx->seps->spans)
         if (wf_detail::parts(g, l, r, ctx->seps->pitch)) return true;
     // the column gaps of table rows whose band meets both boxes' heights
@@ -1920,7 +1932,7 @@ bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_re
     using namespace wf_detail;
     if (!ctx->seps || !(size > 0)) return false;
     const wf_separators &S = *ctx->seps;
-    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    const auto [l, r] = wf_detail::left_right(a, b);
     if (!(l.urx <= r.llx)) return false;
     const double tol = edge_tol(size), reach = REACH * S.pitch * size;
     const double lo = std::min(a.lly, b.lly) - reach, hi = std::max(a.ury, b.ury) + reach;
@@ -1932,8 +1944,7 @@ bool wf_sep_parts_locally(const wf_context *ctx, const bas_rect &a, const bas_re
     bool left = false, right = false;
     // lines top to bottom, from the first whose ink may reach below hi
     // (a line's size is at most about the pair's)
-    auto it = std::lower_bound(S.lines.begin(), S.lines.end(), hi + size,
-                               [](const wf_sep_line &L, double y) { return L.y > y; });
+    auto it = line_at_or_below(S, hi + size);
     for (; it != S.lines.end() && it->y + size > lo; ++it) {
         const wf_sep_line &L = *it;
         const double ylo = L.y - INK_BELOW * L.size, yhi = L.y + INK_ABOVE * L.size;
@@ -1985,8 +1996,7 @@ bool column_lines(const wf_separators &S, const bas_rect &row, double xl, double
     const double tol = edge_tol(size);
     n[0] = n[1] = 0;
     double last[2] = {HUGE_VAL, HUGE_VAL};
-    auto it = std::lower_bound(S.lines.begin(), S.lines.end(), row.ury,
-                               [](const wf_sep_line &L, double y) { return L.y > y; });
+    auto it = line_at_or_below(S, row.ury);
     for (; it != S.lines.end() && it->y >= row.lly; ++it) {
         const wf_sep_line &L = *it;
         const wf_sep_word *w = S.words.data() + L.w0, *e = w + L.nw;
@@ -2429,7 +2439,7 @@ bool wf_sep_white_between(const wf_context *ctx, const bas_rect &a, const bas_re
     // no ink read (zones made without lines): nothing enters the white
     if (!ctx->seps || ctx->seps->ink.mid.empty()) return true;
     grow_ink(&ctx->seps->ink);
-    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    const auto [l, r] = wf_detail::left_right(a, b);
     // zone boxes reach past their ink by up to a text size (glyph
     // boxes): the strip is looked for between the ink itself
     const double W = ctx->seps->white * size;
@@ -2470,7 +2480,7 @@ bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b,
     using namespace wf_detail;
     if (!ctx->seps || !(size > 0)) return false;
     const wf_separators &S = *ctx->seps;
-    const bas_rect &l = a.llx <= b.llx ? a : b, &r = a.llx <= b.llx ? b : a;
+    const auto [l, r] = wf_detail::left_right(a, b);
     // the boxes meet: no separator's strip fits between them
     if (!(r.llx - l.urx < S.white * size)) return false;
     const double lo = std::max(l.lly, r.lly), hi = std::min(l.ury, r.ury);
@@ -2480,8 +2490,7 @@ bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b,
         const double x = (w.lo + w.hi) / 2;
         return x >= q.llx && x <= q.urx && y >= q.lly && y <= q.ury;
     };
-    auto it = std::lower_bound(S.lines.begin(), S.lines.end(), hi,
-                               [](const wf_sep_line &L, double y) { return L.y > y; });
+    auto it = line_at_or_below(S, hi);
     size_t words = 0;
     for (size_t looked = 0; it != S.lines.end() && it->y >= lo && looked < RUN_ON_LINES; ++looked) {
         // the pieces of one baseline: the last ink of the left box, the
