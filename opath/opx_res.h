@@ -98,9 +98,23 @@ int zep_opath_find_resource(opath_rctx *rctx, const imx_fileloc *loc, int kind);
 void opath_walk_defer(opath_rctx *rctx, int page_index);
 void opath_walk_through(opath_rctx *rctx, int page_index);
 void opath_walk_finish(opath_rctx *rctx);
+// Whether the content loop may number page_index for the walk: it is the
+// walk's next page and no log shows the order in which the two read.
+bool opath_loop_may_number(const opath_rctx *rctx, int page_index);
 // The walk is done with page_index (the next page): on to the one after.
 void opath_walk_advance(opath_rctx *rctx, int page_index);
 inline bool opath_walk_needed(const opath_rctx *rctx) { return rctx->walk_pending && !rctx->walking; }
+namespace opath_detail {
+// Marks the walk as running for its lifetime (a walk does not start
+// another).
+struct walking_flag {
+    int &flag;
+    explicit walking_flag(int &f) : flag(f) { flag = 1; }
+    ~walking_flag() { flag = 0; }
+    walking_flag(const walking_flag &) = delete;
+    walking_flag &operator=(const walking_flag &) = delete;
+};
+}  // namespace opath_detail
 // The forwarders of the query context; nothing without a resource context.
 void zep_imx_opath_walk_defer(imx_opath *octx, int page_index);
 void zep_imx_opath_walk_through(imx_opath *octx, int page_index);

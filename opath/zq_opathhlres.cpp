@@ -71,14 +71,6 @@ void walk_start(opath_rctx *rctx) {
     rctx->walk_next = 0;
 }
 
-struct walking_flag {
-    int &flag;
-    explicit walking_flag(int &f) : flag(f) { flag = 1; }
-    ~walking_flag() { flag = 0; }
-    walking_flag(const walking_flag &) = delete;
-    walking_flag &operator=(const walking_flag &) = delete;
-};
-
 // Walks every page once. A page that raises is warned about and counted as
 // collected, so that one bad page fails neither this query nor later ones.
 void collect_all_pages(opath_rctx *rctx) {
@@ -121,10 +113,20 @@ void build_icc_ids(imx_opath *ctx, const char *rest) {
 // ---------------------------------------------------------------------------
 // The deferred walk
 
+namespace {
+// Past the last page, nothing is pending: every page is collected.
+void walk_ends_past_last(opath_rctx *rctx) {
+    if (rctx->walk_next == INT_MAX || !zep_opath_pg_reach(rctx, rctx->walk_next + 1)) {
+        rctx->walk_pending = 0;
+        rctx->all_collected = 1;
+    }
+}
+}  // namespace
+
 void opath_walk_through(opath_rctx *rctx, int page_index) {
     if (!opath_walk_needed(rctx)) return;
     bas_core *core = rctx->core;
-    walking_flag walking(rctx->walking);
+    opath_detail::walking_flag walking(rctx->walking);
     // as far as the pages go; the count is walked only that far
     const int last = page_index < INT_MAX && zep_opath_pg_reach(rctx, page_index + 1)
                          ? page_index
@@ -139,19 +141,19 @@ void opath_walk_through(opath_rctx *rctx, int page_index) {
         }
         rctx->walk_next = i + 1;
     }
-    if (rctx->walk_next == INT_MAX || !zep_opath_pg_reach(rctx, rctx->walk_next + 1)) {
-        rctx->walk_pending = 0;
-        rctx->all_collected = 1;
-    }
+    walk_ends_past_last(rctx);
+}
+
+bool opath_loop_may_number(const opath_rctx *rctx, int page_index) {
+    // the loop's registrations come out as the walk's only where no log
+    // shows the order in which the two read
+    return opath_walk_needed(rctx) && rctx->walk_next == page_index && !zep_bas_logg_active(rctx->core);
 }
 
 void opath_walk_advance(opath_rctx *rctx, int page_index) {
     if (rctx->walk_next != page_index) return;
     rctx->walk_next = page_index + 1;
-    if (rctx->walk_next == INT_MAX || !zep_opath_pg_reach(rctx, rctx->walk_next + 1)) {
-        rctx->walk_pending = 0;
-        rctx->all_collected = 1;
-    }
+    walk_ends_past_last(rctx);
 }
 
 void opath_walk_finish(opath_rctx *rctx) {
@@ -198,11 +200,9 @@ bool zep_imx_opath_walk_open(imx_opath *octx, int page_index) {
     auto *rctx = static_cast<opath_rctx *>(zep_opath_get_rctx(octx));
     if (!rctx) return false;
     if (page_index > 0) opath_walk_through(rctx, page_index - 1);
-    // the loop's registrations come out as the walk's only where no log
-    // shows the order in which the two read
     // a page opened again while the loop numbers it: the walk takes over
-    if (opath_walk_needed(rctx) && rctx->walk_next == page_index && page_index < rctx->npages && !rctx->full_parse &&
-        !zep_bas_logg_active(rctx->core) && !(rctx->fold_state && rctx->fold_page == page_index)) {
+    if (opath_loop_may_number(rctx, page_index) && page_index < rctx->npages && !rctx->full_parse &&
+        !(rctx->fold_state && rctx->fold_page == page_index)) {
         rctx->fold_page = page_index;
         rctx->fold_state = 1;
         rctx->fold_done = 0;

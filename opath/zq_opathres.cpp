@@ -299,14 +299,6 @@ namespace {
 
 void collect_pg_tail(opath_rctx *rctx, int page_index, opath_pg_rec *pr);
 
-struct walking_mark {
-    int &flag;
-    explicit walking_mark(int &f) : flag(f) { flag = 1; }
-    ~walking_mark() { flag = 0; }
-    walking_mark(const walking_mark &) = delete;
-    walking_mark &operator=(const walking_mark &) = delete;
-};
-
 // The walk reads the page from here on: it passes by what the loop
 // registered (the walk's own first instructions, in its order).
 void fold_hand_over(opath_rctx *rctx, int page_index) {
@@ -334,7 +326,7 @@ void fold_failed(opath_rctx *rctx, opath_pg_rec *pr, int page_index) {
 bool fold_eval(opath_rctx *rctx, pgx_page *page, int pageno, pgx_token token, int *out) {
     const int i = pageno - 1;
     bas_core *core = rctx->core;
-    if (!opath_walk_needed(rctx) || rctx->walk_next != i || zep_bas_logg_active(core)) {
+    if (!opath_loop_may_number(rctx, i)) {
         fold_hand_over(rctx, i);
         return false;
     }
@@ -354,7 +346,7 @@ bool fold_eval(opath_rctx *rctx, pgx_page *page, int pageno, pgx_token token, in
     int r = 0;
     bool failed;
     {
-        walking_mark walking(rctx->walking);
+        opath_detail::walking_flag walking(rctx->walking);
         failed = zep_bas_try(core, [&] { r = eval_instr(rctx, page, token, pr->stack, 0); });
     }
     if (failed) {
@@ -382,14 +374,14 @@ void zep_opath_fold_eof(imx_opath *octx, pgx_page *page, int pageno) {
     const int i = pageno - 1;
     bas_core *core = rctx->core;
     opath_pg_rec *pr = page_rec(rctx, pageno);
-    if (!opath_walk_needed(rctx) || rctx->walk_next != i || zep_bas_logg_active(core) || pr->slot.collected) {
+    if (!opath_loop_may_number(rctx, i) || pr->slot.collected) {
         fold_hand_over(rctx, i);
         return;
     }
     zep_opath_pg_rsrc_init_stack(octx, pageno);
     bool failed;
     {
-        walking_mark walking(rctx->walking);
+        opath_detail::walking_flag walking(rctx->walking);
         failed = zep_bas_try(core, [&] {
             eval_instr(rctx, page, PGX_TOK_EOF, pr->stack, 1);
             collect_pg_tail(rctx, i, pr);
