@@ -95,6 +95,9 @@ struct wf_separators {
     std::vector<wf_sep_word> words;
     double white = 0;
     wf_ink_index ink;
+    // the strips of short bands that run on straight down through the
+    // blocks below them: see find_blocks
+    std::vector<wf_gutter_span> blocks;
 };
 
 namespace wf_detail {
@@ -1521,6 +1524,7 @@ bool same_last_word(const page &p, const support &s, double x, double edge, doub
 
 void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *spans, std::vector<wf_gutter_span> *columns,
                         std::vector<wf_gutter_cut> *out);
+void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out);
 void index_ink(std::vector<ink_glyph> *glyphs, const std::vector<size_t> &from, double white, wf_ink_index *ix);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
@@ -1553,6 +1557,7 @@ void wf_find_separators(wf_context *ctx) {
     ctx->seps->tables.clear();
     ctx->seps->linegaps.clear();
     ctx->seps->parted.clear();
+    ctx->seps->blocks.clear();
     ctx->seps->lines.clear();
     ctx->seps->words.clear();
     ctx->seps->ink.mid.clear();
@@ -1643,10 +1648,12 @@ void wf_find_separators(wf_context *ctx) {
     std::vector<wf_gutter_span> textspans = spans;
     // short bands of columns
     std::vector<band_row> bandrows[2];
+    std::vector<wf_gutter_span> bands;
     for (const candidate &c : p.cands) {
         if (c.kept || nothing_before(p, c, minlo)) continue;
         wf_gutter_span g;
         if (!band(p, c, &g, bandrows)) continue;
+        bands.push_back(g);
         spans.push_back(g);
         columns.push_back(g);
         const gline &L = p.lines[c.line];
@@ -1665,6 +1672,7 @@ void wf_find_separators(wf_context *ctx) {
                           [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
               out.end());
     merge_spans(&columns);
+    find_blocks(p, std::move(bands), &ctx->seps->blocks);
     find_line_gaps(p, &ctx->seps->linegaps);
     // a table's column gaps are no page gutters, and its rows are not cut
     std::vector<wf_table_region> &tables = ctx->seps->tables;
@@ -1674,7 +1682,8 @@ void wf_find_separators(wf_context *ctx) {
             return std::any_of(tables.begin(), tables.end(),
                                [&](const wf_table_region &T) { return in_table(T, g.x, g.ylo, g.yhi); });
         };
-        for (auto *v : {&spans, &columns, &rows}) v->erase(std::remove_if(v->begin(), v->end(), inside), v->end());
+        for (auto *v : {&spans, &columns, &rows, &ctx->seps->blocks})
+            v->erase(std::remove_if(v->begin(), v->end(), inside), v->end());
         std::vector<double> liney(ctx->nlines, HUGE_VAL);
         for (const gline &L : p.lines) liney[L.li] = L.y;
         for (auto *v : {&out, &ctx->seps->linegaps})
@@ -2017,6 +2026,7 @@ bool column_lines(const wf_separators &S, const bas_rect &row, double xl, double
 // table's row holds a line, a wrapped cell mostly two. The separator's own
 // lines, MIN_LINES and more, prove the strip.
 constexpr size_t ROW_LINES = 3;
+bool block_through(const wf_separators &S, const bas_rect &up, const bas_rect &lo);
 
 }  // namespace
 }  // namespace wf_detail
@@ -2035,7 +2045,7 @@ bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas
             continue;
         if (std::min({a[0], a[1], b[0], b[1]}) >= wf_detail::ROW_LINES) return true;
     }
-    return false;
+    return wf_detail::block_through(*ctx->seps, up, lo);
 }
 
 // ---- Flush gutters: narrow strips between justified columns
@@ -2524,3 +2534,81 @@ bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b,
     }
     return false;
 }
+
+// ---- Blocks below a band: the strip of a short band running on down
+
+// A band of headings over two side-by-side blocks (two tables, or a table
+// beside a column) has its strip found by the band's rows alone: the
+// blocks below hold cells of a word or two, or lines at baselines of
+// their own, and show no gutter of running text. When the band's strip
+// runs on straight down from the band through the lines below it, none
+// crossing it, the white there as wide as the band's own measure and
+// lines on both sides, it parts the blocks below as it parts the band:
+// the band's columns run on down. The blocks end at white across (a gap
+// of LINE_SPAN pitches) or at a line that crosses the strip; the walk down
+// looks at BLOCK_WALK lines at most.
+namespace wf_detail {
+namespace {
+
+constexpr size_t BLOCK_WALK = 4 * WALK;
+
+void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out) {
+    merge_spans(&bands);
+    for (const wf_gutter_span &g : bands) {
+        const double xr = g.x, tol = edge_tol(g.size);
+        // the first line below the band's lowest row
+        auto it = std::lower_bound(p.lines.begin(), p.lines.end(), g.ylo - BASELINE * g.size,
+                                   [](const gline &L, double y) { return L.y > y; });
+        double lasty = g.ylo, lastsize = g.size, ylo = g.ylo, white = HUGE_VAL;
+        size_t n[2] = {0, 0};
+        double last[2] = {HUGE_VAL, HUGE_VAL};
+        for (size_t steps = 0; it != p.lines.end() && steps < BLOCK_WALK; ++it, ++steps) {
+            const gline &M = *it;
+            if (lasty - M.y > LINE_SPAN * p.pitch * std::max(M.size, lastsize)) break;
+            const at_gutter a = look(p, M, xr, g.white, tol);
+            if (a.crosses) break;
+            lasty = M.y;
+            lastsize = M.size;
+            const gword *w = p.words.data() + M.w0, *e = w + M.nw;
+            const gword *k = std::lower_bound(w, e, xr - tol, [](const gword &q, double x) { return q.lo < x; });
+            const bool side[2] = {k != w, k != e};
+            if (side[0]) white = std::min(white, (xr - (k - 1)->reach) / M.size);
+            for (int s = 0; s < 2; ++s)
+                if (side[s] && std::fabs(M.y - last[s]) > BASELINE * M.size) {
+                    ++n[s];
+                    last[s] = M.y;
+                }
+            ylo = M.y;
+        }
+        if (n[0] < MIN_LINES || n[1] < MIN_LINES || white < BAND_WHITE * p.wordgap) continue;
+        wf_gutter_span b = g;
+        b.ylo = ylo;
+        out->push_back(b);
+    }
+}
+
+// Whether the strip of a band running on through its blocks lies inside
+// both rows across and over their lines, and each row holds lines on both
+// of its sides, none crossing it: the rows of the band, and the blocks
+// below it, are one band of columns.
+bool block_through(const wf_separators &S, const bas_rect &up, const bas_rect &lo) {
+    for (const wf_gutter_span &g : S.blocks) {
+        const double xl = g.x - g.white, tol = edge_tol(g.size);
+        if (!(std::max(up.llx, lo.llx) < xl && std::min(up.urx, lo.urx) > g.x)) continue;
+        size_t a[2], b[2];
+        if (!column_lines(S, up, xl, g.x, g.size, a) || !column_lines(S, lo, xl, g.x, g.size, b)) continue;
+        if (std::min({a[0], a[1], b[0], b[1]}) == 0) continue;
+        // the rows' lines lie within the strip's run, band and blocks
+        const auto within = [&](const bas_rect &r) {
+            auto it = line_at_or_below(S, r.ury);
+            for (; it != S.lines.end() && it->y >= r.lly; ++it)
+                if (it->y > g.yhi + tol || it->y < g.ylo - tol) return false;
+            return true;
+        };
+        if (within(up) && within(lo)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace wf_detail

@@ -1333,13 +1333,15 @@ struct column_sheet {
     text_page tp{"granularity=page"};
     // A line of words from x: justified to width when given, else one
     // gap apart.
-    void words(const std::vector<std::u16string> &w, double x, double y, double gap, double width = 0) {
+    void words(const std::vector<std::u16string> &w, double x, double y, double gap, double width = 0,
+               double size = 10) {
+        const double em = size / 2;
         double ink = 0;
-        for (const auto &s : w) ink += 5.0 * static_cast<double>(s.size());
+        for (const auto &s : w) ink += em * static_cast<double>(s.size());
         if (width > 0 && w.size() > 1) gap = (width - ink) / static_cast<double>(w.size() - 1);
         for (const auto &s : w) {
-            tp.run(s, x, y);
-            x += 5.0 * static_cast<double>(s.size()) + gap;
+            tp.run(s, x, y, size);
+            x += em * static_cast<double>(s.size()) + gap;
         }
     }
     // The line of column k, row r: a tag and filler words of 2 to 6
@@ -1698,9 +1700,13 @@ TEST(WfDriver, ShortColumnBesideBlankLineGapsReadsColumnAfterColumn) {
 // (headings over columns, a band above a box), between paragraphs across
 // the page: each column reads whole before the next. A small table of two
 // or three rows whose columns stand an em or so apart, or whose rows go on
-// below at the row pitch with a cell left empty, reads row by row. Fault:
-// a band's lines were read across its columns (too few lines and too few
-// words a line for the page's separators).
+// below at the row pitch with a cell left empty, reads row by row. A band
+// of larger headings over a small table in each column, the tables' rows
+// at baselines of their own, reads column after column too. Fault: a
+// band's lines were read across its columns (too few lines and too few
+// words a line for the page's separators); the headings over the tables
+// were read across the band, as the band's strip was not known to run on
+// between the tables.
 TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
     struct shape {
         const char *what;
@@ -1710,6 +1716,8 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         bool table;           // rows read across: a table
         int empty = -1;       // a row below the band at the pitch whose last cell is empty
         int longer = 0;       // lines the last column runs on below the others
+        int under = 0;        // the rows of a table of two cells under each column, the
+                              // band's lines larger than its text
     };
     const shape shapes[] = {
         {"two columns, three lines", 2, 3, 150, 20, 24, false},
@@ -1719,28 +1727,50 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         {"a two-row band going on as a table", 2, 2, 60, 30, 8, true, 2},
         {"two columns, two lines, the second running on three more", 2, 2, 45, 20, 12, false, -1,
          3},
+        {"two larger lines over a table in each column", 2, 2, 110, 20, 14, false, -1, 0, 6},
     };
     const char16_t caps[] = {u'L', u'M', u'N', u'R'};
     for (const shape &sh : shapes) {
         column_sheet s;
         double y = 700;
         for (int r = 0; r < 2; ++r, y -= 12) s.words(column_sheet::text(u'A', r, 90), 72, y, 2.5);
-        y -= 6;
+        y -= sh.under ? 20 : 6;
         std::string want = "AA";
         const int rows = sh.rows + (sh.empty >= 0 ? 1 : 0);
         for (int r = 0; r < rows + sh.longer; ++r)
             for (int k = 0; k < sh.cols; ++k) {
                 if (r == sh.empty && k == sh.cols - 1) continue;
                 if (r >= rows && k < sh.cols - 1) continue;
+                if (sh.under) {
+                    // headings at 13, 20 apart
+                    s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 20 * r,
+                            2.5, 0, 13);
+                    continue;
+                }
                 s.words(column_sheet::text(caps[k], r, sh.chars), 72 + k * (sh.colw + sh.gutter), y - 12 * r, 2.5);
             }
+        // the tables at 8: a header row on one baseline, then rows 10 apart
+        // on the left and 11.5 apart, 3 lower, on the right
+        if (sh.under) {
+            y -= 20 * rows - 4;
+            for (int k = 0; k < sh.cols; ++k) {
+                const double x = 72 + k * (sh.colw + sh.gutter) + 4;
+                for (int r = 0; r <= sh.under; ++r) {
+                    const double ry = r == 0 ? y : y - (k ? 3 : 0) - (k ? 11.5 : 10) * r;
+                    s.tp.run(column_sheet::text(caps[k], rows + r, 4)[0], x, ry, 8);
+                    s.tp.run(column_sheet::text(caps[k], rows + r, 12)[1], x + 60, ry, 8);
+                }
+            }
+            y -= 12 * sh.under;
+        }
         if (sh.table) {
             for (int r = 0; r < rows; ++r)
                 for (int k = 0; k < sh.cols; ++k)
                     if (r != sh.empty || k != sh.cols - 1) want += static_cast<char>(caps[k]);
         } else {
             for (int k = 0; k < sh.cols; ++k)
-                want += std::string(static_cast<size_t>(rows + (k == sh.cols - 1 ? sh.longer : 0)),
+                want += std::string(static_cast<size_t>(rows + (k == sh.cols - 1 ? sh.longer : 0) +
+                                                        (sh.under ? sh.under + 1 : 0)),
                                     static_cast<char>(caps[k]));
         }
         y -= 12 * (rows + sh.longer) + 6;

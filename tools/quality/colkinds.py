@@ -46,6 +46,59 @@ def centred_header():
     return os.environ.get("QUALITY_TABLE_HEADER") == "centred"
 
 
+def band_blocks():
+    """QUALITY_BAND=blocks: every cols-band section is a band of headings
+    over side-by-side blocks (a heading bar and a sub-heading larger than
+    the text, a table's header row, then per column a table whose rows
+    carry notes of their own or a column of short lines, and a second
+    heading and table lower down), so that the blocks' lines keep
+    baselines of their own below the band; unset, the sections are as
+    before, seed for seed."""
+    import os
+    return os.environ.get("QUALITY_BAND") == "blocks"
+
+
+def blocks_column(g, r, nbody):
+    """One column of a blocks section: {"lines": [bar, sub], "parts": [...]},
+    parts a list of ("table", head, rows) with rows [(cells, note)] and
+    ("lines", [texts]) and ("heading", text)."""
+    col = {"lines": [g.words(r.randint(1, 3), cap=True), g.words(r.randint(1, 2), cap=True)], "parts": []}
+    for part in range(r.choice([1, 1, 2])):
+        if part:
+            col["parts"].append(("heading", g.words(r.randint(1, 2), cap=True)))
+        if r.random() < 0.75:
+            k = r.randint(2, 3)
+            head = [g.words(1, cap=True) for _ in range(k)]
+            rows = []
+            for _ in range(r.randint(max(2, nbody - 3), nbody + 3)):
+                cells = [g.word() + ("(" if r.random() < 0.3 else "") if i == 0 else
+                         (g.word() if r.random() < 0.6 else "%d.%d" % (r.randint(0, 99), r.randint(0, 9)))
+                         for i in range(k)]
+                note = " ".join(sentence_words(g, r.randint(4, 14))) if r.random() < 0.3 else None
+                rows.append((cells, note))
+            col["parts"].append(("table", head, rows))
+        else:
+            col["parts"].append(("lines", [g.words(r.randint(2, 5)) for _ in range(r.randint(3, nbody + 2))]))
+    return col
+
+
+def blocks_paras(col):
+    """The column's reading order: headings, then each table row by row."""
+    out = list(col["lines"])
+    for part in col["parts"]:
+        if part[0] == "heading":
+            out.append(part[1])
+        elif part[0] == "lines":
+            out += part[1]
+        else:
+            out += part[1]
+            for cells, note in part[2]:
+                out += cells
+                if note:
+                    out.append(note)
+    return out
+
+
 def truth_page(paras, cells=()):
     """paras: reading order; cells: (table, row, col, text), also in
     paras at their place."""
@@ -630,6 +683,80 @@ def band_section(cv, g, r, y, font, bold, size, lead, kind, sec):
     one side, a band of two columns beside it). Returns (y, paragraphs)."""
     paras = []
     x0, tw = MARGIN, W - 2 * MARGIN
+    if kind == "blocks":
+        n = r.choice([2, 2, 3])
+        gut = r.uniform(10, 30)
+        colw = (tw - (n - 1) * gut) / n
+        nbody = r.randint(3, 8)
+        hsize, ssize = size * r.uniform(1.15, 1.45), size * r.uniform(1.05, 1.2)
+        dark = r.random() < 0.5
+        ys = []
+        for c in range(n):
+            col = blocks_column(g, r, nbody)
+            x = x0 + c * (colw + gut)
+            yy = y
+            bar = fit_words(col["lines"][0], bold, hsize, colw - 4)
+            sub = fit_words(col["lines"][1], bold, ssize, colw)
+            col["lines"] = [bar, sub]
+            cv.box(x, yy - hsize * 0.35, colw, hsize * 1.3, stroke=False, fill=0.25 if dark else 0.8)
+            cv.text(("sec", sec, c, 0), x + 2, yy, place(bar.split(), x + 2, None, bold, hsize), bold, hsize,
+                    gray=1.0 if dark else 0.0)
+            yy -= hsize * 1.6
+            cv.text(("sec", sec, c, 1), x + 2, yy, place(sub.split(), x + 2, None, bold, ssize), bold, ssize)
+            yy -= ssize * 1.5
+            pad = r.uniform(4, 7)
+            # what fits above the bottom margin
+            room = lambda yy: yy - 2 * lead > MARGIN
+            parts = []
+            for pi, part in enumerate(col["parts"]):
+                if not room(yy - 2 * lead):
+                    break
+                if part[0] == "heading":
+                    yy -= lead * 0.6
+                    t = fit_words(part[1], bold, ssize, colw)
+                    parts.append(("heading", t))
+                    cv.text(("sec", sec, c, 2, pi), x + 2, yy, place(t.split(), x + 2, None, bold, ssize), bold, ssize)
+                    yy -= ssize * 1.5
+                elif part[0] == "lines":
+                    fitted = []
+                    for t in part[1]:
+                        if not room(yy):
+                            break
+                        t = fit_words(t, font, size, colw - pad)
+                        fitted.append(t)
+                        cv.text(("sec", sec, c, 3, pi), x + pad, yy, place(t.split(), x + pad, None, font, size),
+                                font, size)
+                        yy -= lead
+                    parts.append(("lines", fitted))
+                else:
+                    head, rows = part[1], part[2]
+                    k = len(head)
+                    cx = [x + pad + (colw - pad) * i / k for i in range(k)]
+                    cw = (colw - pad) / k - 4
+                    head = [fit_words(t, bold, size, cw) for t in head]
+                    for i, t in enumerate(head):
+                        cv.text(("sec", sec, c, 2, pi), cx[i], yy, [(t, cx[i])], bold, size, gray=0.35)
+                    yy -= lead
+                    fitted = []
+                    for cells, note in rows:
+                        if not room(yy):
+                            break
+                        cells = [fit_words(t, font, size, cw) for t in cells]
+                        for i, t in enumerate(cells):
+                            cv.text(("sec", sec, c, 3, pi), cx[i], yy, [(t, cx[i])], font, size)
+                        yy -= lead
+                        if note:
+                            ind = r.choice([pad + 8, cx[1] - x + 6])
+                            nl = flow(note.split(), colw - ind, font, size - 0.5)[:2]
+                            yy = cv.lines(("sec", sec, c, 4, pi), nl, x + ind, yy + lead * 0.1, lead * 0.95,
+                                          colw - ind, font, size - 0.5) - lead * 0.1
+                            note = " ".join(w for ln in nl for w in ln)
+                        fitted.append((cells, note))
+                    parts.append(("table", head, fitted))
+            col["parts"] = parts
+            ys.append(yy)
+            paras += blocks_paras(col)
+        return min(ys) - lead * 1.2, paras
     if kind == "tops":
         n = r.choice([2, 2, 3])
         gut = r.uniform(10, 22)
@@ -743,6 +870,8 @@ def rl_band_page(seed):
     sec = 0
     while y > MARGIN + 220 and sec < 4:
         kind = r.choice(["tops", "above", "above", "beside"])
+        if band_blocks():
+            kind = "blocks"
         y, ps = band_section(cv, g, r, y, font, bold, size, lead, kind, sec)
         paras += ps
         kinds.append(kind)
