@@ -174,10 +174,39 @@ bas_us *zep_postprocess_units(bas_core *core, zep_icu_options *opts, const uint1
 
     for (size_t i = 0; i < n;) {
         // runs that the options leave alone are copied whole; printable
-        // ASCII, when kept, by a compare a unit
+        // ASCII, when kept, by a compare a unit, with the separator marks
+        // between words and lines in the same pass
         size_t run = i;
-        if (ascii_kept)
-            while (run < n && static_cast<unsigned>(text[run]) - 0x20u < 0x5Fu) ++run;
+        if (ascii_kept) {
+            uint16_t buf[256 + 2];
+            size_t at = 0;
+            for (; run < n; ++run) {
+                const unsigned u = text[run];
+                if (u - 0x20u < 0x5Fu) {
+                    buf[at++] = static_cast<uint16_t>(u);
+                } else if (separators && u - 0xFDD0u < 5u) {
+                    // as the full path below puts a mark: no rule applies
+                    const uint16_t v = separators[u - 0xFDD0u];
+                    if (v == 0xFFFF) {
+                        buf[at++] = 0x0D;
+                        buf[at++] = 0x0A;
+                    } else if (v != 0) {
+                        buf[at++] = v == ZEP_UNKNOWNCHAR_PRESERVE ? 0xFFFD : v;
+                    }
+                } else {
+                    break;
+                }
+                if (at >= 256) {
+                    zep_bas_us_write(out, buf, at);
+                    at = 0;
+                }
+            }
+            zep_bas_us_write(out, buf, at);
+            if (run > i) {
+                i = run;
+                continue;
+            }
+        }
         unsigned fate = fate_unknown;
         while (run < n) {
             const uint16_t u = text[run];

@@ -159,6 +159,21 @@ bas_us *page_copy(ZEP *p, zep_page_slot *pg, zep_text_state *ts, const uint16_t 
     return out;
 }
 
+// Every unit below 0x80: the text is well formed and its UTF-8 is its
+// units narrowed. Four units a step, no early exit: plain text is the
+// usual case.
+bool all_ascii(const uint16_t *u, size_t n) {
+    uint64_t m = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t v;
+        std::memcpy(&v, u + i, sizeof v);
+        m |= v;
+    }
+    for (; i < n; ++i) m |= u[i];
+    return (m & 0xFF80FF80FF80FF80ull) == 0;
+}
+
 // Bytes of the UTF-8 or UTF-32 form of well-formed UTF-16.
 size_t utf_size(const uint16_t *u, size_t n, bool utf32) {
     size_t bytes = 0;
@@ -176,11 +191,12 @@ size_t utf_size(const uint16_t *u, size_t n, bool utf32) {
 
 // Well-formed UTF-16 (page_copy made it so) as UTF-8 or UTF-32 straight
 // into the core's ring: the general converter allocates twice per glyph.
-const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, int *len) {
+// ascii: every unit is below 0x80 (all_ascii).
+const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32, bool ascii, int *len) {
     bas_bs *s = zep_bas_bsrb_next(core->ringbuf);
     // the output's exact size, the terminator and a glyph's worth of slack:
     // a page of plain text in one chunk takes its own size, not four times it
-    const size_t need = utf_size(u, n, utf32) + 8;
+    const size_t need = (ascii ? (utf32 ? 4 * n : n) : utf_size(u, n, utf32)) + 8;
     // a slot's buffer is reused while it is large enough, and sized without
     // an exact-fit factor that the ring's other users would free it for:
     // no allocation per chunk
@@ -191,6 +207,23 @@ const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32,
     // room for one more character and the terminator: a glyph's text is
     // written with one call
     unsigned char buf[256 + 8];
+    if (ascii && !utf32) {
+        // a byte a unit, the terminator with the last block
+        for (size_t i = 0;;) {
+            const size_t m = std::min<size_t>(256, n - i);
+            for (size_t k = 0; k < m; ++k) buf[k] = static_cast<unsigned char>(u[i + k]);
+            i += m;
+            if (i == n) {
+                buf[m] = 0;
+                zep_bas_bs_write(s, buf, m + 1);
+                break;
+            }
+            zep_bas_bs_write(s, buf, m);
+        }
+        *len = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+        core->last_textformat = bas_tf_utf8;
+        return zep_bas_bs_get_cptr(s);
+    }
     size_t at = 0, total = 0, bytes = 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = u[i];
@@ -234,7 +267,8 @@ const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32,
 
 // The text by the handle's format; n in units. The emptycheck answer is
 // UTF-16 also under a restricted Unicode binding (utf16_if_restricted).
-const char *deliver(ZEP *p, const uint16_t *u, size_t n, int *len, bool utf16_if_restricted = false) {
+const char *deliver(ZEP *p, const uint16_t *u, size_t n, int *len, bool utf16_if_restricted = false,
+                    bool ascii = false) {
     bas_core *core = p->core;
     const int fmt = p->textformat;
     if (fmt == bas_tf_utf16 || (utf16_if_restricted && zep_bas_is_restricted_unicode_binding(core))) {
@@ -242,7 +276,7 @@ const char *deliver(ZEP *p, const uint16_t *u, size_t n, int *len, bool utf16_if
         *len = n > 0x3FFFFFFF ? 0x3FFFFFFF : static_cast<int>(n);
         return reinterpret_cast<const char *>(u);
     }
-    return to_ring_utf(core, u, n, fmt == bas_tf_utf32, len);
+    return to_ring_utf(core, u, n, fmt == bas_tf_utf32, ascii, len);
 }
 
 const char *emptycheck_answer(ZEP *p, zep_page_slot *pg, int *len) {
@@ -345,11 +379,12 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
 
     const uint16_t *units = nullptr;
     size_t n = 0;
+    bool ascii = false;
     const zep_text_source &src = source();
     // UTF-8 and UTF-32 are written from the text as it is when it is well
     // formed; UTF-16 is handed out, so it lives in the page's own buffer
     const auto own_text = [&](const uint16_t *u, size_t count) {
-        if (p->textformat != bas_tf_utf16 && well_formed(u, count)) {
+        if (p->textformat != bas_tf_utf16 && ((ascii = all_ascii(u, count)) || well_formed(u, count))) {
             units = u;
             n = count;
             return;
@@ -397,7 +432,7 @@ const char *zep__get_text(ZEP *p, int page, int *len, int /*raw*/) {
         zep_bas_init_errnum(core);
         return nullptr;
     }
-    return deliver(p, units, n, len);
+    return deliver(p, units, n, len, false, ascii);
 }
 
 const zep_char_info *zep__get_char_info(ZEP *p, int page) {

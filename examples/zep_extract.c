@@ -1093,19 +1093,46 @@ static int is_space(int c) {
            c == 0x3000;
 }
 
+/* A page's plain text on its way to OUT: gathered here and handed to the
+ * stream in blocks, not in a call or two a chunk (a chunk a word). Only
+ * one stream writes through it, and each page's text is flushed before
+ * the page's end is looked at. */
+static struct {
+    char data[1 << 16];
+    size_t n;
+} text_out;
+
+static void text_flush(FILE *out) {
+    if (text_out.n > 0) fwrite(text_out.data, 1, text_out.n, out);
+    text_out.n = 0;
+}
+
+static void text_putc(FILE *out, char c) {
+    if (text_out.n == sizeof text_out.data) text_flush(out);
+    text_out.data[text_out.n++] = c;
+}
+
 /* Text with every C0 control written as a space (a line feed kept when
  * keep_lf): plain text's only controls are its own line ends and form
  * feeds, one per page. Byte by byte, since no UTF-8 sequence holds one. */
 static void write_text(FILE *out, const char *text, int len, int keep_lf) {
-    int i, from = 0;
-    for (i = 0; i < len; ++i) {
-        const unsigned char c = (unsigned char)text[i];
-        if (c >= 0x20 || (keep_lf && c == '\n')) continue;
-        if (i > from) fwrite(text + from, 1, (size_t)(i - from), out);
-        putc(' ', out);
-        from = i + 1;
+    size_t i = 0, n = len > 0 ? (size_t)len : 0;
+    while (i < n) {
+        size_t room = sizeof text_out.data - text_out.n, k;
+        char *d;
+        if (room == 0) {
+            text_flush(out);
+            room = sizeof text_out.data;
+        }
+        if (room > n - i) room = n - i;
+        d = text_out.data + text_out.n;
+        for (k = 0; k < room; ++k) {
+            const unsigned char c = (unsigned char)text[i + k];
+            d[k] = c >= 0x20 || (keep_lf && c == '\n') ? (char)c : ' ';
+        }
+        text_out.n += room;
+        i += room;
     }
-    if (len > from) fwrite(text + from, 1, (size_t)(len - from), out);
 }
 
 /* Glyphs in content order: a new line when the baseline moves by more than
@@ -1126,10 +1153,10 @@ static void join_glyph(joiner *j, FILE *out, const char *text, int len, const ze
         double across = dy * j->ux - dx * j->uy;
         double along = (ci->x - j->ex) * j->ux + (ci->y - j->ey) * j->uy;
         if (fabs(across) > 0.5 * size || along < -size) {
-            if (!j->at_line_start) putc('\n', out);
+            if (!j->at_line_start) text_putc(out, '\n');
             j->at_line_start = 1;
         } else if (along > 0.2 * size && !j->last_space && !is_space(first) && !j->at_line_start) {
-            putc(' ', out);
+            text_putc(out, ' ');
         }
     }
     if (len > 0) {
@@ -1202,8 +1229,8 @@ static int extract_page(session *s, run *r, int pageno) {
                 } else {
                     /* a chunk ends its line; a zone is a block of its own */
                     write_text(r->out, text, len, 1);
-                    if (len > 0 && text[len - 1] != '\n') putc('\n', r->out);
-                    if (zone) putc('\n', r->out);
+                    if (len > 0 && text[len - 1] != '\n') text_putc(r->out, '\n');
+                    if (zone) text_putc(r->out, '\n');
                     j->at_line_start = 1;
                 }
             }
@@ -1222,8 +1249,9 @@ static int extract_page(session *s, run *r, int pageno) {
     }
     read_warnings(r, pageno);
     if (!jsonl) {
-        if (opened && !j->at_line_start) putc('\n', r->out);
-        if (!r->opt->nopgbrk) putc('\f', r->out);
+        if (opened && !j->at_line_start) text_putc(r->out, '\n');
+        if (!r->opt->nopgbrk) text_putc(r->out, '\f');
+        text_flush(r->out);
     }
     return result;
 }

@@ -130,20 +130,34 @@ struct chunker {
         line.clear();
     }
 
-    bool same_zone_word(const wf_struct_node *n, const wf_word *w) const {
-        return n && (n->kind & WF_NODE_WORD) && n->data && static_cast<const wf_word *>(n->data)->zone == w->zone;
+    // What follows in the traversal: whether anything does, and the word
+    // when it is a word's node.
+    struct peeked {
+        bool any;
+        const wf_word *word;
+    };
+    peeked peek() const {
+        if (const wf_word *w = zep_wf_hierarchy_run_word(h, 0)) return {true, w};
+        const wf_struct_node *n = zep_wf_get_active_hierarchy_node_child(h.active, 0);
+        return {n != nullptr, n && (n->kind & WF_NODE_WORD) ? static_cast<const wf_word *>(n->data) : nullptr};
     }
 
     void run() {
         wf_word *lastword = nullptr;
         int lastsep = SEP_NONE;
         for (;;) {
-            wf_struct_node *n = zep_wf_get_active_hierarchy_node_child(h.active, 1);
-            if (!n) break;
-            if (!(n->kind & WF_NODE_WORD)) continue;
-            if (!n->data) {
-                if (G == 1 && any) break;
-                continue;
+            // a word of a run comes without a node: its node would be a
+            // plain word's, never a dehyphenation group
+            wf_word *runword = zep_wf_hierarchy_run_word(h, 1);
+            wf_struct_node *n = nullptr;
+            if (!runword) {
+                n = zep_wf_get_active_hierarchy_node_child(h.active, 1);
+                if (!n) break;
+                if (!(n->kind & WF_NODE_WORD)) continue;
+                if (!n->data) {
+                    if (G == 1 && any) break;
+                    continue;
+                }
             }
             // a dehyphenation group stands for its parts (taken one by one:
             // no list is built for the usual single word)
@@ -155,7 +169,9 @@ struct chunker {
                     put_word(p);
                 w = p;
             };
-            if (n->kind & WF_NODE_DEHYPH_GROUP) {
+            if (runword) {
+                take_part(runword);
+            } else if (n->kind & WF_NODE_DEHYPH_GROUP) {
                 const size_t take = dehyph ? n->children.size() : std::min<size_t>(1, n->children.size());
                 n->cursor = static_cast<int>(take);
                 for (size_t i = 0; i < take; ++i) take_part(static_cast<wf_word *>(n->children[i]->data));
@@ -172,17 +188,18 @@ struct chunker {
             bool end;
             int sep;
             const bool lineend = (F & 0x4000) || (F & 0x8000) || (G == 2 && (F & 0x20000));
-            wf_struct_node *next = zep_wf_get_active_hierarchy_node_child(h.active, 0);
+            // what follows is looked at only where it decides
             if (lineend) {
                 if (G == 2) {
                     sep = SEP_NONE;
                     end = true;
                 } else if (G == 4) {
                     sep = (w->flags2 & WF_PARA_LAST) ? SEP_PARA : SEP_LINE;
-                    end = next == nullptr;
+                    end = !peek().any;
                 } else if (G == 3) {
                     sep = SEP_LINE;
-                    end = same_zone_word(next, w) ? (F & 0x8000) != 0 : true;
+                    const wf_word *nw = peek().word;
+                    end = nw && nw->zone == w->zone ? (F & 0x8000) != 0 : true;
                 } else {
                     sep = SEP_WORD;
                     end = true;
@@ -198,10 +215,9 @@ struct chunker {
                 // does, with the line separator, as a reader breaks them
                 const bool column_end = lineend && (G == 3 || G == 4);
                 if (!column_end && (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP) || end)) sep = SEP_NONE;
-            } else if (cjk(L) && (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP)) && next && (next->kind & WF_NODE_WORD) &&
-                       next->data) {
-                const wf_word *nw = static_cast<const wf_word *>(next->data);
-                const wf_snip *N = first_run(nw);
+            } else if (cjk(L) && (G == 4 || !(L->classword & WF_CLASS_IDEOSTOP))) {
+                const wf_word *nw = peek().word;
+                const wf_snip *N = nw ? first_run(nw) : nullptr;
                 if (N && (N->classword & (WF_CLASS_CJK | WF_CLASS_IDEOSTOP)) == WF_CLASS_CJK) {
                     if ((G == 1 || G == 2) && end && nw->zone == w->zone &&
                         wf_get_snippet_ICU_BlockCode(ctx, L) == wf_get_snippet_ICU_BlockCode(ctx, N))
@@ -287,6 +303,13 @@ const bas_us *zep_wf_gettext(wf_context *ctx, int *length) {
 
 void zep_wf_release_chunk_text(wf_context *ctx) noexcept {
     if (!ctx || !ctx->chunktext) return;
+    // a word's or a line's buffer serves the next chunk (no allocation a
+    // chunk); a larger one, a page's text, goes before its output is made
+    constexpr size_t KEEP_UNITS = 4096;
+    if (ctx->chunktext->capacity <= KEEP_UNITS) {
+        zep_bas_us_shorten(ctx->chunktext, 0);
+        return;
+    }
     zep_bas_us_delete(ctx->chunktext);
     ctx->chunktext = nullptr;
 }

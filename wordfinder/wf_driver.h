@@ -228,6 +228,9 @@ struct wf_hierarchy {
     // the node of a run's word the last step (0) and the last peek (1)
     // handed out: valid until the next step or peek
     wf_struct_node runview[2];
+    // the run the last step handed a word out of (null after a change of
+    // the nodes): the cursors above it still lead to it
+    wf_struct_node *steprun = nullptr;
     // glyph records of the current chunk, the separators' places when kept
     // (one for each separator of the chunk, in order) and the cursors of
     // zep_wf_get_ginfo
@@ -250,6 +253,11 @@ void zep_wf_acquare_image_objs(wf_context *ctx);
 int zep_wf_create_internal_hierarchy(wf_context *ctx);
 wf_struct_node *zep_wf_get_active_hierarchy_node_child(wf_struct_node *node, int advance);
 wf_struct_node *zep_wf_get_active_hierarchy_node(wf_context *ctx, int advance);
+// The word a step (advance 1) or a peek from the active node would come to
+// when it is the next word of the run the last step was in, without its
+// node; null when that run has none left or the last step came out of no
+// run (then the walk finds the node).
+wf_word *zep_wf_hierarchy_run_word(wf_hierarchy &h, int advance);
 void zep_wf_construct_word_box(const wf_word *word, int first, int end, wf_box *box);
 // For the XML output: every word's box widened by its glyph runs, and each
 // paragraph record's box by its words when any of them grew.

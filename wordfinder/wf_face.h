@@ -153,8 +153,8 @@ void zep_wf_register_vector_objects(wf_context *ctx, const wf_vec_object *object
 // the page's analysis. length: the UTF-16 length of the chunk's glyph
 // records' texts together.
 const bas_us *zep_wf_gettext(wf_context *ctx, int *length);
-// Frees the last chunk's text (its glyph records stay): the caller took
-// what it needs of it.
+// Gives back the last chunk's text (its glyph records stay): the caller
+// took what it needs of it. A small buffer is kept for the next chunk.
 void zep_wf_release_chunk_text(wf_context *ctx) noexcept;
 // The next glyph record of the current chunk, null after its last; a
 // separator's record lasts until the next call.

@@ -721,6 +721,7 @@ int zep_wf_create_internal_hierarchy(wf_context *ctx) {
         }
     }
     h.nodes.clear();
+    h.steprun = nullptr;
     wf_box pagebox{};
     const double *pb = ctx->opts.pagebox;
     pagebox.p[0] = {pb[0], pb[1]};
@@ -793,13 +794,17 @@ wf_struct_node *run_step(wf_struct_node *node, int advance) {
     if (!w) return nullptr;
     wf_struct_node *v = &r.h->runview[advance ? 0 : 1];
     fill_word_node(v, w, advance ? 0 : -1);
-    if (advance) node->cursor = static_cast<int>(k);
+    if (advance) {
+        node->cursor = static_cast<int>(k);
+        r.h->steprun = node;
+    }
     return v;
 }
 
 }  // namespace
 
 void make_word_nodes(wf_hierarchy &h) {
+    h.steprun = nullptr;
     const size_t n = h.nodes.size();
     for (size_t i = 0; i < n; ++i) {
         wf_struct_node &p = h.nodes[i];
@@ -862,6 +867,20 @@ wf_struct_node *zep_wf_get_active_hierarchy_node_child(wf_struct_node *node, int
         ++node->cursor;
     }
     return nullptr;
+}
+
+wf_word *zep_wf_hierarchy_run_word(wf_hierarchy &h, int advance) {
+    // A step or peek walks down the cursors from the top, and the cursors
+    // of every node above the run the last step came out of still lead to
+    // it: a peek moves none, and a step moves one only past a node that has
+    // nothing left, which a run holding a further word is not. So a walk
+    // from the top would come down to that run and take its next word.
+    wf_struct_node *run = h.steprun;
+    if (!run) return nullptr;
+    const size_t k = static_cast<size_t>(static_cast<long long>(run->cursor) + 1);
+    wf_word *w = wf_detail::run_word_at(*static_cast<const wf_detail::word_run *>(run->data), k);
+    if (w && advance) run->cursor = static_cast<int>(k);
+    return w;
 }
 
 wf_struct_node *zep_wf_get_active_hierarchy_node(wf_context *ctx, int advance) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bas_raise.h"
@@ -1246,6 +1247,44 @@ TEST(WfDriver, WordRunsHandOutTheirWordsNodes) {
             for (const wf_struct_node *c : n.children) EXPECT_FALSE(c->kind & WF_NODE_WORD_RUN) << cut;
         for (const node_step &st : walk(tp.pg.ctx, SIZE_MAX)) got.push_back(st);
         EXPECT_TRUE(got == lazy) << cut;
+    }
+    // The walk as text retrieval takes it: a run's next word without its
+    // node while the run has one, else the walk from the top; the same
+    // words and nodes in the same order, its peeks what the walk's show,
+    // with the word nodes made at any point of it.
+    using fast_step = std::pair<int32_t, long>;
+    const int32_t kinds = WF_NODE_WORD | WF_NODE_DEHYPH_GROUP | WF_NODE_ZONE;
+    auto fast_walk = [&](wf_context *c, size_t steps) {
+        wf_hierarchy &hh = wf_detail::hierarchy(c);
+        std::vector<fast_step> out;
+        for (size_t i = 0; i < steps; ++i) {
+            const wf_word *pw = zep_wf_hierarchy_run_word(hh, 0);
+            const wf_struct_node *peek = zep_wf_get_active_hierarchy_node_child(hh.active, 0);
+            if (pw) EXPECT_TRUE(peek && peek->data == pw) << i;
+            if (const wf_word *w = zep_wf_hierarchy_run_word(hh, 1)) {
+                EXPECT_EQ(w, pw) << i;
+                long at = -1;
+                for (size_t k = 0; k < c->words.count; ++k)
+                    if (c->words.words[k] == w) at = static_cast<long>(k);
+                out.emplace_back(WF_NODE_WORD, at);
+                continue;
+            }
+            const wf_struct_node *n = zep_wf_get_active_hierarchy_node_child(hh.active, 1);
+            if (!n) break;
+            const node_step st = step_of(c, n);
+            out.emplace_back(st.kind & kinds, st.data);
+        }
+        return out;
+    };
+    std::vector<fast_step> want_fast;
+    for (const node_step &st : lazy) want_fast.emplace_back(st.kind & kinds, st.data);
+    for (size_t cut = 0; cut <= lazy.size(); ++cut) {
+        text_page tp(opts);
+        page(tp);
+        std::vector<fast_step> got = fast_walk(tp.pg.ctx, cut);
+        wf_detail::make_word_nodes(wf_detail::hierarchy(tp.pg.ctx));
+        for (const fast_step &st : fast_walk(tp.pg.ctx, SIZE_MAX)) got.push_back(st);
+        EXPECT_EQ(got, want_fast) << cut;
     }
 }
 
