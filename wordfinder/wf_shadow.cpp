@@ -358,6 +358,7 @@ public:
             by[m++] = static_cast<uint32_t>(i);
         }
         if (m < 2) return false;
+        if (lines_apart(rc, by, m, open, lefts, pos)) return false;
         // top down: drawing order mostly is already
         const auto higher = [&](uint32_t a, uint32_t b) { return rc[a].ury > rc[b].ury; };
         if (!std::is_sorted(by, by + m, higher)) std::sort(by, by + m, higher);
@@ -473,6 +474,44 @@ public:
     }
 
 private:
+    // Whether the reaches by[0, m) are those of plain lines: cut into
+    // lines where a reach does not start right of the one before it, each
+    // line's reaches lie strictly left to right, and the lines' heights
+    // (lowest to highest edge) meet pairwise nowhere. Then no two reaches
+    // meet, edges included. The sweep looks at a pair only when their
+    // rectangles meet (an open reach was swept first, so its top is at or
+    // above the current top, and was not shut, so its bottom is at or
+    // below it; its left edge is at or left of the current right edge and
+    // its right edge at or right of the current left edge), and it answers
+    // true only at a look or for a reach that is not a number, which the
+    // caller rules out first: so it would answer false, in O(m log m) work
+    // and memory that this proof spends in O(m) on a page of prose. A
+    // reach with an edge past its opposite edge leaves it to the sweep.
+    // top, bottom, order: room for m values each, written before read.
+    template <class R>
+    static bool lines_apart(const R *rc, const uint32_t *by, size_t m, float *top, float *bottom, uint32_t *order) {
+        size_t nl = 0;
+        for (size_t q = 0; q < m; ++q) {
+            const R &r = rc[by[q]];
+            if (!(r.llx <= r.urx && r.lly <= r.ury)) return false;
+            if (q == 0 || !(r.llx > rc[by[q - 1]].urx)) {
+                top[nl] = r.ury;
+                bottom[nl] = r.lly;
+                ++nl;
+                continue;
+            }
+            top[nl - 1] = std::max(top[nl - 1], r.ury);
+            bottom[nl - 1] = std::min(bottom[nl - 1], r.lly);
+        }
+        // by their tops, highest first (mostly drawn so already); then
+        // each line wholly below the one before it is below all before
+        for (uint32_t k = 0; k < nl; ++k) order[k] = k;
+        const auto higher = [&](uint32_t a, uint32_t b) { return top[a] > top[b]; };
+        if (!std::is_sorted(order, order + nl, higher)) std::sort(order, order + nl, higher);
+        for (size_t k = 1; k < nl; ++k)
+            if (!(top[order[k]] < bottom[order[k - 1]])) return false;
+        return true;
+    }
     // A reach as floats that hold it (each edge rounded away from the
     // middle); false when an edge is not a float's finite number.
     template <class F>

@@ -919,11 +919,16 @@ size_t dominant_glyph(wf_context *ctx, const wf_word &w, size_t runs) {
 bool space_unit(uint16_t u) { return (u > 0x20 && u < 0xA0) ? false : wf_is_space_unit(u); }
 
 // A numeric token: its one-character runs are digits, spaces or text
-// punctuation, or all but one character with one punctuation run.
-bool numeric_token(const wf_snip_line &l, const size_t *off, size_t rs, size_t re) {
+// punctuation, or all but one character with one punctuation run. *from:
+// the run the search for the token's first run starts at, 0 or what an
+// earlier call for a token at or before rs left there (the search reads
+// on while the runs start at or before rs, so it passes that run again);
+// set to the run found.
+bool numeric_token(const wf_snip_line &l, const size_t *off, size_t rs, size_t re, size_t *from) {
     const size_t n = l.snips.count;
-    size_t k = 0;
+    size_t k = *from;
     while (k + 1 < n && off[k + 1] <= rs) ++k;
+    *from = k;
     size_t good = 0, punct = 0;
     for (; k < n && off[k] < re; ++k) {
         const wf_snip &s = *wf_line_snip(l, k);
@@ -945,12 +950,13 @@ bool numeric_line(const wf_snip_line &l, const size_t *off, const uint16_t *u, s
     if (a == len) return false;
     size_t b = a;
     while (b < len && !space_unit(u[b])) ++b;
-    if (numeric_token(l, off, a, b)) return true;
+    size_t run = 0;
+    if (numeric_token(l, off, a, b, &run)) return true;
     size_t e = len;
     while (e > 0 && space_unit(u[e - 1])) --e;
     size_t s = e;
     while (s > 0 && !space_unit(u[s - 1])) --s;
-    if (s == a || !numeric_token(l, off, s, e)) return false;
+    if (s == a || !numeric_token(l, off, s, e, &run)) return false;
     // a figure ends a row of figures as a cell of its own (a currency sign
     // before it at most); a cell of words ending "(see page 8)" is a label
     if (l.cells.count < 2) return true;
@@ -973,14 +979,21 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     // one pass over the runs (a word may be a whole long line): each entry
     // is made, then its pair with the one before is set onto one baseline
     // (a huge capital, raised or lowered runs), and the runs of equal size
-    // and any right-to-left run are noted on the way
-    wf_snip *F = nullptr;
-    size_t runs = 1;
-    bool rtl = false;
+    // and any right-to-left run are noted on the way. The runs, the
+    // entries' room and the count are held in locals: the mark written
+    // into each run is a byte store, after which the compiler would read
+    // them from memory again.
+    wf_snip *const *line_runs = l.snips.base + l.snips.head;
+    // a word of up to a segment of runs has its room in one piece
+    wf_word_glyph *const room = w->glyphs.segments() ? nullptr : w->glyphs.head();
+    const auto entry = [&](size_t k) -> wf_word_glyph & { return room ? room[k] : w->glyphs[k]; };
+    wf_snip *F = nullptr, *A = nullptr;  // the first run and the one before
+    size_t runs = 1, count = 0;
+    bool rtl = false, mixed = false;
     // font sizes read once a run: the first entry's and the one before
     double f0 = 0, fprev = 0;
     for (size_t j = first; j <= last; ++j) {
-        wf_snip *s = wf_line_snip(l, j);
+        wf_snip *s = line_runs[j];
         const size_t tl = tlen(*s);
         if (tl == 0) continue;
         size_t nc;
@@ -989,33 +1002,34 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         else
             nc = std::min(re > off[j] ? re - off[j] : 0, tl);
         if (nc == 0) continue;
-        wf_word_glyph g{};
-        g.runindex = static_cast<int>(std::min<size_t>(j, INT32_MAX));
-        g.start = wf_snip_start(*s);
-        g.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
-        g.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
-        g.snip = s;
-        s->shape = static_cast<uint8_t>(s->shape | WF_SHAPE_IN_WORD);  // kept past its line's cut
-        // a run shared with another word on a turned page is turned back
-        // once per word: the entry keeps its end apart from the run
-        if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || g.charoffset > 0)) wf_glyph_keep_end(ctx, &g, s->end);
         // the room for every run is reserved above; mixed sizes as
         // wf_word_push_glyph notes them
-        const size_t k = w->glyphcount;
-        w->glyphs[w->glyphcount++] = g;
+        const size_t k = count;
+        wf_word_glyph &gb = entry(k);
+        gb = wf_word_glyph{};
+        gb.runindex = static_cast<int>(std::min<size_t>(j, INT32_MAX));
+        gb.start = wf_snip_start(*s);
+        gb.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
+        gb.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
+        gb.snip = s;
+        // a run shared with another word on a turned page is turned back
+        // once per word: the entry keeps its end apart from the run
+        if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || gb.charoffset > 0)) wf_glyph_keep_end(ctx, &gb, s->end);
+        w->glyphcount = static_cast<uint32_t>(++count);
         const double fs = s->fontsize();
         rtl = rtl || has(*s, WF_CLASS_RTL);
+        s->shape = static_cast<uint8_t>(s->shape | WF_SHAPE_IN_WORD);  // kept past its line's cut
+        wf_snip *B = s;
         if (k == 0) {
-            F = s;
+            F = A = s;
             f0 = fprev = fs;
             continue;
         }
-        if (fs != f0) w->mixedsizes = 1;
-        wf_word_glyph &ga = w->glyphs[k - 1], &gb = w->glyphs[k];
-        wf_snip *A = ga.snip, *B = gb.snip;
+        mixed = mixed || fs != f0;
         if (fprev != fs) ++runs;
         fprev = fs;
         if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
+            wf_word_glyph &ga = entry(k - 1);
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
             bas_vector e = wf_glyph_end(ctx, ga);
@@ -1029,7 +1043,9 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             move_onto(&e, B->boxhvec(), as, ae, false);
             wf_glyph_set_end(ctx, &gb, e);
         }
+        A = B;
     }
+    if (mixed) w->mixedsizes = 1;
     *rtl_run = rtl;
     if (w->glyphcount == 0) return w;
     const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
@@ -1050,10 +1066,10 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     if (S0.flags & WF_WORD_CLASSBREAK) g0.snip->flags &= ~WF_WORD_CLASSBREAK;
     w->rotated = static_cast<uint8_t>(S0.frameflag & WF_FRAME_ROTATED);
     if (wf_has_custom_attribute(ctx, WF_CUSTOM_USECLASSES)) {
-        int cb = wf_snippet_class_break(ctx, &SL);
+        int cb = class_break(ctx, &SL);
         const size_t after = static_cast<size_t>(gl.runindex) + 1;
         if (cb == 0 && after < l.snips.count && tlen(*wf_line_snip(l, after)))
-            cb = wf_snippet_class_break(ctx, wf_line_snip(l, after));
+            cb = class_break(ctx, wf_line_snip(l, after));
         w->classbreak = static_cast<uint8_t>(cb);
     }
     if (ctx->log[WF_LOG_WF3]) {

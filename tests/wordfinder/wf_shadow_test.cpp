@@ -231,6 +231,50 @@ TEST(WfShadow, SpacedLettersNeedNoIndex) {
     }
 }
 
+TEST(WfShadow, LinesOfProseNeedNoSweep) {
+    // Lines of words of one text, apart from each other, listed top down
+    // or bottom up: no pair is to be tested. A copy listed next to its
+    // word whose box only touches the word's, from the right or from
+    // below, edges included, is still a pair to test.
+    struct row {
+        const char *name;
+        bool bottom_up;
+        int copy;  // 0 none, 1 touching on the right, 2 touching from below
+        bool possible;
+    };
+    const row rows[] = {
+        {"lines top down", false, 0, false},
+        {"lines bottom up", true, 0, false},
+        {"copy touching on the right", false, 1, true},
+        {"copy touching from below", false, 2, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        wf_page pg("");
+        ASSERT_TRUE(pg.ctx);
+        wf_word_maker m(pg);
+        std::vector<wf_word *> words;
+        constexpr int LINES = 6;
+        for (int i = 0; i < LINES; ++i) {
+            const int line = r.bottom_up ? LINES - 1 - i : i;
+            for (int k = 0; k < 5; ++k) words.push_back(m.word(u"pen", 40 + 40 * k, 700 - 30 * line, 10, line));
+        }
+        wf_word *A = words[0];
+        const bas_rect ra = wf_box_rect(A->box);
+        if (r.copy == 1) {
+            wf_word *C = m.word(u"pen", A->box.p[3].x, A->box.p[0].y, 10, 0);
+            ASSERT_EQ(wf_box_rect(C->box).llx, ra.urx);
+            words.insert(words.begin() + 1, C);
+        } else if (r.copy == 2) {
+            // after the line's last word, a line of its own
+            wf_word *C = m.word(u"pen", A->box.p[0].x, A->box.p[0].y - (ra.ury - ra.lly), 10, 0);
+            ASSERT_EQ(wf_box_rect(C->box).ury, ra.lly);
+            words.insert(words.begin() + 5, C);
+        }
+        EXPECT_EQ(wf_detail::duplicates_possible(pg.ctx, words.data(), words.size()), r.possible);
+    }
+}
+
 TEST(WfShadow, PunctuationTouchingAWordIsNoCandidate) {
     // Word text cuts a sentence's full stop or comma off into a word of its
     // own that touches the word before it: no letter of that word is a
