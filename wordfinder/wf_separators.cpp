@@ -2201,6 +2201,13 @@ bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double w
     return ctx->seps && !ctx->seps->parted.empty() && wf_detail::cut_in(ctx->seps->parted, li, pright, wleft);
 }
 
+bool wf_sep_line_parted(const wf_context *ctx, size_t li) {
+    if (!ctx->seps) return false;
+    const std::vector<wf_gutter_cut> &v = ctx->seps->parted;
+    auto it = std::lower_bound(v.begin(), v.end(), li, [](const wf_gutter_cut &c, size_t l) { return c.line < l; });
+    return it != v.end() && it->line == li;
+}
+
 // ---- White between boxes: the zone order
 
 // White between boxes, for the zone order. Two zones side by side are read

@@ -82,6 +82,9 @@ bool wf_sep_columns_through(const wf_context *ctx, const bas_rect &up, const bas
 // at wleft (no gap between them) are two words: the next starts at a
 // column start of a separator or a table beside the line.
 bool wf_sep_parts_word(const wf_context *ctx, size_t li, double pright, double wleft);
+// Whether wf_sep_parts_word may answer true on line li: some ink of the
+// line is parted.
+bool wf_sep_line_parted(const wf_context *ctx, size_t li);
 
 // Zone order: whether a white strip as wide as a separator's runs down
 // between the two boxes over the whole height they span together, entered

@@ -250,9 +250,30 @@ struct positioned_tracking {
     // A's extent when the pair before took it
     bool aknown = false;
     extent aext{0, 0};
+    // the early end below was tried (once a line: its scan is linear)
+    bool tried = false;
 
     positioned_tracking(wf_context *c, spacing_cache &sc, const wf_snip_line &line, const wf_snip &first)
         : ctx(c), spacing(sc), l(line), F(first), on(c->opts.usecharspacing != 0) {}
+    // The pass may end at run k, its answer 0, when more than a quarter of
+    // the most pairs the line can still give are gaps at most t: each later
+    // run adds one pair at most, so the lower quartile stays at most t. The
+    // sort is skipped only while no gap compares with nothing; a later gap
+    // cannot when every run from k on lies on the upright baseline (its
+    // extent is its own x coordinates) and those are finite: a difference
+    // of finite numbers is never NaN.
+    bool can_end(size_t k) {
+        const size_t n = l.snips.count;
+        if (tried || unordered != 0 || low <= (pairs + (n - 1 - k)) / 4) return false;
+        tried = true;
+        if (!(std::fabs(F.alpha) < 0.0001)) return false;
+        for (size_t j = k; j < n; ++j) {
+            const wf_snip &S = *wf_line_snip(l, j);
+            // (a finite difference has finite terms)
+            if (!(std::fabs(S.alpha) < 0.0001) || !std::isfinite(S.matrix.e - S.end.x)) return false;
+        }
+        return true;
+    }
     void step(size_t k) {
         if (!on) return;
         const wf_snip &S = *wf_line_snip(l, k);
@@ -282,9 +303,14 @@ struct positioned_tracking {
                 ++unordered;
             aext = sext;
             aknown = true;
+            if (can_end(k)) {
+                on = false;
+                return;
+            }
         }
         A = &S;
     }
+    // 0 too when the pass ended early
     double finish() {
         if (!on || spaces == 0 || pairs < 4) return 0;
         double *g = ctx->form->scratch;
@@ -515,6 +541,201 @@ int unicode_line(wf_context *ctx, wf_snip_line &l) {
     return 0;
 }
 
+// The classes that may break a pair by Unicode alone: a pair of which
+// neither run has one has no Unicode break, whatever the number tests find
+// (the class breaks of both runs are none).
+constexpr uint32_t BREAKING_CLASSES =
+    WF_CLASS_SPACE | WF_CLASS_PUNCT | WF_CLASS_TEXTPUNCT | WF_CLASS_IDEOGRAPHIC | WF_CLASS_TERMPUNCT | WF_CLASS_CJK;
+constexpr int32_t PLAIN_FLAGS =
+    SNIP_SUPSUB | WF_SNIP_DROPCAP | WF_SNIP_DROPCAP2 | WF_SNIP_DROPCAP_CONFIRMED | SNIP_DIACRITIC_MARK;
+
+// What metric_line carries from pair to pair, handed to the letter pairs'
+// loop and back.
+struct metric_state {
+    double L, A, pen;
+    int cnt;
+    wf_snip *P;
+    size_t pidx;
+    extent pext;
+    double pfs;
+    bool pplain;
+    int facfont;
+    double facval;
+    bool facknown;
+    const wf_gap_record *gaprec;
+    int gapfont, gappunct;
+    double gapsize;
+    bool gapknown;
+};
+
+// What stays the same over a line.
+struct metric_line_consts {
+    wf_context *ctx;
+    const wf_snip_line &l;
+    const wf_snip &F;
+    spacing_cache &spacing;
+    double tracking, dropcap, least;
+    bool usecs, tracked, anygaps;
+};
+
+// The letter pairs of metric_line from run i on, while they come: P and S
+// a plain pair (P plain, on an upright line without gap comparison, no
+// offset walk), neither of them of a breaking class (so neither is a
+// space), not both vertical, in one include box, both
+// artifacts or neither, on a line no column start parts. The steps of the
+// general loop that such a pair can not take are left out: P is no drop
+// cap, there is no turn, no huge capital, no superscript break, no
+// Unicode break, no dummy space and no column cut; the rest is the
+// general loop's, in its order. Returns the run the general loop goes on
+// with (n at the end).
+[[gnu::noinline]] size_t letter_pairs(const metric_line_consts &c, metric_state &st, size_t i) {
+    wf_context *ctx = c.ctx;
+    wf_form_state *f = ctx->form;
+    bas_us *t = f->linetext;
+    const wf_snip_line &l = c.l;
+    const size_t n = l.snips.count;
+    const wf_snip &F = c.F;
+    const double Fy = F.matrix.f;
+    double L = st.L, A = st.A, pen = st.pen;
+    int cnt = st.cnt;
+    wf_snip *P = st.P;
+    size_t pidx = st.pidx;
+    extent pext = st.pext;
+    double pfs = st.pfs;
+    bool pplain = st.pplain;
+    int facfont = st.facfont;
+    double facval = st.facval;
+    bool facknown = st.facknown;
+    const wf_gap_record *gaprec = st.gaprec;
+    int gapfont = st.gapfont;
+    double gapsize = st.gapsize;
+    bool gapknown = st.gapknown;
+    int gappunct = st.gappunct;
+    // read once: the loop writes only widths, text and offsets
+    const bool usecs = c.usecs, tracked = c.tracked, anygaps = c.anygaps;
+    const double tracking = c.tracking, dropcap = c.dropcap, least = c.least;
+    const size_t gapsend = f->gapsend;
+    for (; i < n; ++i) {
+        wf_snip *S = wf_line_snip(l, i);
+        f->offsets[i] = zep_bas_us_length(t);
+        if (tlen(*S) == 0) continue;
+        // (an upright run on an upright line: its extent is its own)
+        if (!pplain || S->alpha != 0 || (S->flags & PLAIN_FLAGS) || S->matrix.f - Fy != P->end.y - Fy ||
+            ((P->classword | S->classword) & BREAKING_CLASSES) || (P->vertical && S->vertical) ||
+            P->includebox != S->includebox || ((P->flags ^ S->flags) & WF_SNIP_ARTIFACT))
+            break;
+        const extent sext{S->matrix.e, S->end.x};
+        const double sfs = S->fontsize();
+        // character spacing (neither run is a space)
+        double c1 = 0;
+        bool ctracked = false;
+        if (usecs) {
+            c1 = c.spacing.of(*P);
+            if (tracked && c1 == 0) {
+                c1 = tracking;
+                ctracked = true;
+            }
+        }
+        // threshold: S's font's
+        const int facid = S->fontid;
+        if (!facknown || facid != facfont) {
+            facval = wf_space_width_factor(ctx, facid);
+            facfont = facid;
+            facknown = true;
+        }
+        const double fac = facval;
+        double W = S->spacewidth * fac;
+        // pen and expected advance
+        pen = sext.hi - L;
+        const double e = pext.hi - L - A;
+        const double x0 = (A > 0 && pext.hi > L) ? pext.hi - L - A : 0;
+        // measured word gap (P no punctuation: its flag is 0)
+        bool measured = false, m = false;
+        if (anygaps && dropcap > pfs && dropcap > sfs) {
+            if (!gapknown || P->fontid != gapfont || gappunct != 0 || !same_size(pfs, gapsize)) {
+                gaprec = find_gap(f, P->fontid, pfs, 0);
+                gapfont = P->fontid;
+                gappunct = 0;
+                gapsize = pfs;
+                gapknown = true;
+            }
+            if (const wf_gap_record *r = gaprec) {
+                m = r->gap < W;
+                const double gap = i > gapsend && m ? UNMEASURED_GAP_SHARE * r->gap : r->gap;
+                W = gap;
+                c1 = 0;
+                S->spacewidth = gap;
+                measured = true;
+            }
+        }
+        A = A + e + S->width + c1;
+        // gap measure, gap break and space
+        const double g = sext.lo - pext.hi;
+        double G = fac == 1 ? g - (A - pen) : g;
+        if (m) G = g;
+        bool B;
+        if (measured)
+            B = G > W;
+        else
+            B = pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
+        const bool Z = G > W;
+        // character-spacing break
+        bool U = false;
+        if (!B && g >= W) {
+            const wf_options &o = ctx->opts;
+            if (c1 > o.charspacinglimit * W + 0.0001) {
+                U = true;
+            } else if (c1 >= W) {
+                const double c0 = !usecs ? 0.0
+                                  : ctracked ? tracking
+                                             : c.spacing.of((cnt >= 2 && i >= 2) ? *wf_line_snip(l, i - 2) : *P);
+                U = std::fabs(c1) > std::fabs(c0 * o.charspacingjump);
+            }
+        }
+        if (U || B) {
+            A = pen;
+            cnt = 0;
+            if (U || Z) {
+                zep_bas_us_putc(t, 0x20);
+                f->offsets[i] = zep_bas_us_length(t);
+                if (!f->dead[pidx]) {
+                    if (U && ctx->log[WF_LOG_WF1])
+                        log_line(ctx, "\n\t<UNI >");
+                    else if (ctx->log[WF_LOG_WF2])
+                        log_line(ctx, "\n\t<GEO >");
+                }
+            }
+        } else if (std::fabs(g - c1) < EPS) {
+            A = pen;
+        }
+        ++cnt;
+        append_text(t, *S);
+        P = S;
+        pidx = i;
+        pext = sext;
+        pfs = sfs;
+        pplain = sfs < least;
+    }
+    st.L = L;
+    st.A = A;
+    st.pen = pen;
+    st.cnt = cnt;
+    st.P = P;
+    st.pidx = pidx;
+    st.pext = pext;
+    st.pfs = pfs;
+    st.pplain = pplain;
+    st.facfont = facfont;
+    st.facval = facval;
+    st.facknown = facknown;
+    st.gaprec = gaprec;
+    st.gapfont = gapfont;
+    st.gappunct = gappunct;
+    st.gapsize = gapsize;
+    st.gapknown = gapknown;
+    return i;
+}
+
 // The line text with geometric breaks.
 void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     wf_form_state *f = ctx->form;
@@ -556,15 +777,62 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
     int gapfont = 0, gappunct = 0;
     double gapsize = 0;
     bool gapknown = false;
-    // S's text goes into the line and S becomes P
-    auto take = [&](size_t i, wf_snip *S, const extent &e, double fs) {
+    // what the loop reads on every pair and changes nowhere: the options,
+    // the line's gap records and tracking
+    const bool usecs = o.usecharspacing != 0;
+    const bool tracked = tracking > 0;
+    const double dropcap = o.dropcapsize;
+    const bool anygaps = f->ngaps != 0;
+    // no ink of the line parted at a column start: no pair is parted there
+    const bool parted = wf_sep_line_parted(ctx, li);
+    // The plain pair of upright prose: both on the line's baseline
+    // direction, neither raised, lowered, a drop cap or a mark
+    // (PLAIN_FLAGS), P too small for a drop cap, S on P's baseline, no
+    // offset walk. Then P is no drop cap for the threshold, the huge
+    // capital and superscript tests answer 0 and change nothing, and the
+    // two runs turn by nothing: those steps are left out. pplain: P's part
+    // of the test, taken when P was taken (nothing changes a run between
+    // its take and the next pair's test).
+    bool pplain = false;
+    // S's text goes into the line and S becomes P. flat: S's angle and
+    // flags were found plain on this pair; nothing changed them since (the
+    // calls that change a run's flags are made for raised or lowered runs
+    // only, and a plain pair has none).
+    auto take = [&](size_t i, wf_snip *S, const extent &e, double fs, bool flat = false) {
         append_text(t, *S);
         P = S;
         pidx = i;
         pext = e;
         pfs = fs;
+        pplain = (flat || (S->alpha == 0 && !(S->flags & PLAIN_FLAGS))) && fs < least;
     };
+    // the letter pairs' loop takes the pairs after a plain letter P
+    const bool letters = plainline && !parted;
+    const metric_line_consts lc{ctx, l, F, spacing, tracking, dropcap, least, usecs, tracked, anygaps};
     for (size_t i = fi; i < n; ++i) {
+        if (letters && pplain && !offmode && !(P->classword & BREAKING_CLASSES)) {
+            metric_state st{L, A, pen, cnt, P, pidx, pext, pfs, pplain, facfont, facval, facknown,
+                            gaprec, gapfont, gappunct, gapsize, gapknown};
+            i = letter_pairs(lc, st, i);
+            L = st.L;
+            A = st.A;
+            pen = st.pen;
+            cnt = st.cnt;
+            P = st.P;
+            pidx = st.pidx;
+            pext = st.pext;
+            pfs = st.pfs;
+            pplain = st.pplain;
+            facfont = st.facfont;
+            facval = st.facval;
+            facknown = st.facknown;
+            gaprec = st.gaprec;
+            gapfont = st.gapfont;
+            gappunct = st.gappunct;
+            gapsize = st.gapsize;
+            gapknown = st.gapknown;
+            if (i >= n) break;
+        }
         wf_snip *S = wf_line_snip(l, i);
         f->offsets[i] = zep_bas_us_length(t);
         if (tlen(*S) == 0) continue;
@@ -582,23 +850,25 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
             take(i, S, sext, sfs);
             continue;
         }
-        // 2. character spacing
-        double c1 = 0, c0 = 0;
-        if (o.usecharspacing) {
+        // 2. character spacing; the spacing c0 of the run before P is read
+        // only by the jump test below, which asks for it (the runs' spacing
+        // changes nowhere in the loop)
+        double c1 = 0;
+        bool ctracked = false;
+        const bool two = cnt >= 2 && i >= 2;
+        if (usecs) {
             c1 = spacing.of(*P);
-            const wf_snip *two = (cnt >= 2 && i >= 2) ? wf_line_snip(l, i - 2) : nullptr;
-            c0 = two ? spacing.of(*two) : c1;
-            if (tracking > 0 && c1 == 0 && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) c0 = c1 = tracking;
+            if (tracked && c1 == 0 && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE)) {
+                c1 = tracking;
+                ctracked = true;
+            }
         }
-        // The plain pair of upright prose: both on the line's baseline
-        // direction, neither raised, lowered, a drop cap or a mark, P too
-        // small for a drop cap, S on P's baseline, no offset walk. Then P is no drop cap for the threshold, the huge
-        // capital and superscript tests answer 0 and change nothing, and
-        // the two runs turn by nothing: those steps are left out.
-        constexpr int32_t PLAIN_FLAGS = SNIP_SUPSUB | WF_SNIP_DROPCAP | WF_SNIP_DROPCAP2 | WF_SNIP_DROPCAP_CONFIRMED |
-                                        SNIP_DIACRITIC_MARK;
-        const bool plain = !offmode && plainline && P->alpha == 0 && S->alpha == 0 &&
-                           !((P->flags | S->flags) & PLAIN_FLAGS) && pfs < least &&
+        auto c0 = [&] {
+            if (!usecs) return 0.0;
+            if (ctracked) return tracking;
+            return spacing.of(two ? *wf_line_snip(l, i - 2) : *P);
+        };
+        const bool plain = !offmode && plainline && pplain && S->alpha == 0 && !(S->flags & PLAIN_FLAGS) &&
                            S->matrix.f - F.matrix.f == P->end.y - F.matrix.f;
         // 3. threshold
         const bool pcap = !plain && ((P->flags & WF_SNIP_DROPCAP_CONFIRMED) ||
@@ -645,7 +915,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 6. measured word gap
         bool measured = false, m = false;
-        if (f->ngaps && o.dropcapsize > pfs && o.dropcapsize > sfs && !has(*P, WF_CLASS_SPACE) &&
+        if (anygaps && dropcap > pfs && dropcap > sfs && !has(*P, WF_CLASS_SPACE) &&
             !has(*S, WF_CLASS_SPACE | WF_CLASS_PUNCT)) {
             const int pf = has(*P, WF_CLASS_PUNCT) ? 1 : 0;
             if (!gapknown || P->fontid != gapfont || pf != gappunct || !same_size(pfs, gapsize)) {
@@ -710,7 +980,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         const bool Z = od <= TENTH_PI ? G > W : std::fabs(G) > W;
         // 11. Unicode breaks
         int U = 0, I = 0;
-        if (useclasses) {
+        // (no Unicode break without BREAKING_CLASSES)
+        if (useclasses && ((P->classword | S->classword) & BREAKING_CLASSES)) {
             bool inside_number = false;
             if (keep && has(*P, WF_CLASS_EURODIGIT) && has(*S, WF_CLASS_NUMSEP) && i + 1 < n) {
                 const wf_snip &N = *wf_line_snip(l, i + 1);
@@ -729,7 +1000,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         // 12. dummy spaces
         // (the geometry first: the break test is the dearer one, and what it
         // may change in S the Unicode breaks above changed already)
-        if (dummies && G < EPS && has(*P, WF_CLASS_SPACE)) {
+        if (dummies && has(*P, WF_CLASS_SPACE) && G < EPS) {
             double x = g;
             if (o.removedummyspaces == 1 && g < 0 && A > pen) x += A - pen;
             const bool narrow = (o.removedummyspaces == 2 && P->spacewidth > 0.75 * P->width) ||
@@ -749,7 +1020,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 13. character-spacing break
         if (!B && g >= W &&
-            (c1 > o.charspacinglimit * W + 0.0001 || (c1 >= W && std::fabs(c1) > std::fabs(c0 * o.charspacingjump))))
+            (c1 > o.charspacinglimit * W + 0.0001 || (c1 >= W && std::fabs(c1) > std::fabs(c0() * o.charspacingjump))))
             U = I = 1;
         // 14. decision
         const bool ibox = P->includebox != S->includebox;
@@ -757,8 +1028,8 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         const bool art = ((P->flags ^ S->flags) & WF_SNIP_ARTIFACT) != 0;
         // ink that runs on into a cell whose column start the page's
         // separators know
-        const bool col = !(U || ibox || turn || art || B) && !has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE) &&
-                         wf_sep_parts_word(ctx, li, std::max(P->matrix.e, P->end.x), std::min(S->matrix.e, S->end.x));
+        const bool col = parted && !(U || ibox || turn || art || B) && !has(*P, WF_CLASS_SPACE) &&
+                         !has(*S, WF_CLASS_SPACE) && wf_sep_parts_word(ctx, li, std::max(P->matrix.e, P->end.x), std::min(S->matrix.e, S->end.x));
         if (U || ibox || turn || art || B || col) {
             A = pen;
             cnt = 0;
@@ -788,7 +1059,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         (void)lastgap;
         ++cnt;
-        take(i, S, sext, sfs);
+        take(i, S, sext, sfs, plain);
     }
     f->offsets[n] = zep_bas_us_length(t);
     if (deleted) compact_line(ctx, l);

@@ -134,6 +134,12 @@ TEST(WfWordBreaks, Table) {
          opts(),
          {{u"ab_cdefg", 700, 0, 10, 0, 1.5}, {u"hijk", 700, 0, 10, 52}},
          u"a b c d e f g hijk"},
+        // tight pairs first: the tracked ones after them still set the
+        // quartile (a pass that ends at the tight start splits the letters)
+        {"tracked after a tight start",
+         opts(),
+         {{u"hij"}, {u"_abcdefg", 700, 0, 10, 15, 1.5}},
+         u"hij abcdefg"},
         {"gap, normal font", opts(), {{u"ab~cd"}}, u"ab cd", 1},
         {"gap, space width 0",
          opts("modifyspacewidth={{fontname=Helvetica spacewidth=0}}"),
