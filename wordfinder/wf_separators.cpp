@@ -1524,7 +1524,8 @@ bool same_last_word(const page &p, const support &s, double x, double edge, doub
 
 void find_flush_gutters(page &p, double minlo, std::vector<wf_gutter_span> *spans, std::vector<wf_gutter_span> *columns,
                         std::vector<wf_gutter_cut> *out);
-void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out);
+void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out,
+                 std::vector<wf_gutter_cut> *cuts);
 void index_ink(std::vector<ink_glyph> *glyphs, const std::vector<size_t> &from, double white, wf_ink_index *ix);
 
 // Whether a cut of v on line li (sorted by line) lies between a word
@@ -1659,6 +1660,7 @@ void wf_find_separators(wf_context *ctx) {
         const gline &L = p.lines[c.line];
         if (c.word > 0) out.push_back({L.li, p.words[L.w0 + c.word - 1].reach, g.x});
     }
+    find_blocks(p, std::move(bands), &ctx->seps->blocks, &out);
     merge_spans(&spans);
     cut_indented(p, spans, &out);
     std::vector<wf_gutter_span> &rows = ctx->seps->rows;
@@ -1672,7 +1674,6 @@ void wf_find_separators(wf_context *ctx) {
                           [](const wf_gutter_cut &a, const wf_gutter_cut &b) { return a.line == b.line && a.xr == b.xr; }),
               out.end());
     merge_spans(&columns);
-    find_blocks(p, std::move(bands), &ctx->seps->blocks);
     find_line_gaps(p, &ctx->seps->linegaps);
     // a table's column gaps are no page gutters, and its rows are not cut
     std::vector<wf_table_region> &tables = ctx->seps->tables;
@@ -2552,26 +2553,37 @@ bool wf_sep_runs_on(const wf_context *ctx, const bas_rect &a, const bas_rect &b,
 // crossing it, the white there as wide as the band's own measure and
 // lines on both sides, it parts the blocks below as it parts the band:
 // the band's columns run on down. The blocks end at white across (a gap
-// of LINE_SPAN pitches) or at a line that crosses the strip; the walk down
-// looks at BLOCK_WALK lines at most.
+// of LINE_SPAN pitches), at a line that crosses the strip, at a side whose
+// lines start again after such a gap, or at the next band whose strip
+// meets this one; the walk down looks at BLOCK_WALK lines at most.
 namespace wf_detail {
 namespace {
 
 constexpr size_t BLOCK_WALK = 4 * WALK;
 
-void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out) {
+void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<wf_gutter_span> *out,
+                 std::vector<wf_gutter_cut> *cuts) {
     merge_spans(&bands);
     for (const wf_gutter_span &g : bands) {
         const double xr = g.x, tol = edge_tol(g.size);
-        // the first line below the band's lowest row
-        auto it = std::lower_bound(p.lines.begin(), p.lines.end(), g.ylo - BASELINE * g.size,
+        // from the line below the band's top row: the band's rows are
+        // walked too, as a band may hold rows of two stacked sections
+        auto it = std::lower_bound(p.lines.begin(), p.lines.end(), g.yhi - BASELINE * g.size,
                                    [](const gline &L, double y) { return L.y > y; });
-        double lasty = g.ylo, lastsize = g.size, ylo = g.ylo, white = HUGE_VAL;
+        double lasty = g.yhi, lastsize = g.size, ylo = g.yhi, white = HUGE_VAL;
         size_t n[2] = {0, 0};
-        double last[2] = {HUGE_VAL, HUGE_VAL};
+        double last[2] = {g.yhi, g.yhi};
+        const size_t cut0 = cuts->size();
+        // the top row of the next band below whose strip meets this one:
+        // bands stacked with their own strips stay apart
+        double next = -HUGE_VAL;
+        for (const wf_gutter_span &h : bands)
+            if (h.yhi < g.ylo - BASELINE * g.size && h.x - h.white < g.x && h.x > g.x - g.white)
+                next = std::max(next, h.yhi);
         for (size_t steps = 0; it != p.lines.end() && steps < BLOCK_WALK; ++it, ++steps) {
             const gline &M = *it;
             if (lasty - M.y > LINE_SPAN * p.pitch * std::max(M.size, lastsize)) break;
+            if (M.y <= next + BASELINE * M.size) break;
             const at_gutter a = look(p, M, xr, g.white, tol);
             if (a.crosses) break;
             lasty = M.y;
@@ -2579,15 +2591,24 @@ void find_blocks(const page &p, std::vector<wf_gutter_span> bands, std::vector<w
             const gword *w = p.words.data() + M.w0, *e = w + M.nw;
             const gword *k = std::lower_bound(w, e, xr - tol, [](const gword &q, double x) { return q.lo < x; });
             const bool side[2] = {k != w, k != e};
+            // a side whose lines stop and start again lower down: another
+            // band's column, not this band's block
+            const double span = LINE_SPAN * p.pitch * M.size;
+            if ((side[0] && last[0] - M.y > span) || (side[1] && last[1] - M.y > span)) break;
             if (side[0]) white = std::min(white, (xr - (k - 1)->reach) / M.size);
+            if (side[0] && side[1]) cuts->push_back({M.li, (k - 1)->reach, k->lo});
+            const bool below = M.y < g.ylo - BASELINE * M.size;
             for (int s = 0; s < 2; ++s)
                 if (side[s] && std::fabs(M.y - last[s]) > BASELINE * M.size) {
-                    ++n[s];
+                    n[s] += below ? 1 : 0;
                     last[s] = M.y;
                 }
-            ylo = M.y;
+            ylo = std::min(ylo, M.y);
         }
-        if (n[0] < MIN_LINES || n[1] < MIN_LINES || white < BAND_WHITE * p.wordgap) continue;
+        if (n[0] < MIN_LINES || n[1] < MIN_LINES || white < BAND_WHITE * p.wordgap) {
+            cuts->resize(cut0);
+            continue;
+        }
         wf_gutter_span b = g;
         b.ylo = ylo;
         out->push_back(b);

@@ -300,6 +300,33 @@ def latex_band_doc(b):
     out = []
     for sec in b["sections"]:
         kind = sec["kind"]
+        if kind == "blocks":
+            n = len(sec["cols"])
+            w = "\\dimexpr(\\linewidth-%d\\dimexpr %.1fpt\\relax)/%d\\relax" % (n - 1, sec["gutter"], n)
+            parts = []
+            for col in sec["cols"]:
+                inner = ["\\colorbox{bar}{\\parbox{\\linewidth-2\\fboxsep}{\\raggedright\\large\\textbf{%s}}}" % esc(col["lines"][0]),
+                         "{\\hspace*{\\fboxsep}\\normalsize\\textbf{%s}}" % esc(col["lines"][1])]
+                for part in col["parts"]:
+                    if part[0] == "heading":
+                        inner.append("\\smallskip{\\hspace*{\\fboxsep}\\textbf{%s}}" % esc(part[1]))
+                    elif part[0] == "lines":
+                        inner += ["\\hspace*{4pt}%s" % esc(t) for t in part[1]]
+                    else:
+                        k = len(part[1])
+                        cw = "p{\\dimexpr(\\linewidth-4pt)/%d-2\\tabcolsep\\relax}" % k
+                        tab = ["\\begin{tabular}{@{\\hspace{4pt}}%s@{}}" % (cw * k),
+                               " & ".join("\\textbf{%s}" % esc(h) for h in part[1]) + "\\\\"]
+                        for cells, note in part[2]:
+                            tab.append(" & ".join(esc(c) for c in cells) + "\\\\")
+                            if note:
+                                tab.append("\\multicolumn{%d}{@{\\hspace{14pt}}p{\\dimexpr\\linewidth-14pt\\relax}@{}}{\\small %s}\\\\"
+                                           % (k, esc(note)))
+                        tab.append("\\end{tabular}")
+                        inner.append("\n".join(tab))
+                parts.append("\\begin{minipage}[t]{%s}\\raggedright\n%s\n\\end{minipage}" % (w, "\\par\n".join(inner)))
+            out.append("\\noindent " + ("\\hspace{%.1fpt}" % sec["gutter"]).join(parts) + "\\par\\vspace{10pt}")
+            continue
         if kind in ("tops", "above"):
             n = len(sec["cols"])
             w = "\\dimexpr(\\linewidth-%d\\dimexpr %.1fpt\\relax)/%d\\relax" % (n - 1, sec["gutter"], n)
@@ -352,8 +379,14 @@ def band_spec(seed):
     secs = []
     for _ in range(r.randint(3, 6)):
         kind = r.choice(["tops", "above", "above", "beside"])
+        if colkinds.band_blocks():
+            kind = "blocks"
         sec = {"kind": kind, "gutter": round(r.uniform(10, 22), 1)}
-        if kind == "tops":
+        if kind == "blocks":
+            sec["gutter"] = round(r.uniform(10, 30), 1)
+            nbody = r.randint(3, 7)
+            sec["cols"] = [colkinds.blocks_column(g, r, nbody) for _ in range(r.choice([2, 2, 3]))]
+        elif kind == "tops":
             n = r.choice([2, 2, 3])
             nbody = r.randint(2, 6)
             cols = []
@@ -390,6 +423,9 @@ def band_truth(b, nsec):
     for sec in b["sections"][:nsec]:
         colt = []
         for col in sec["cols"]:
+            if sec["kind"] == "blocks":
+                colt += colkinds.blocks_paras(col)
+                continue
             colt += col["lines"]
             if col.get("head"):
                 colt += col["head"]
@@ -556,6 +592,30 @@ def chromium_band_doc(b):
     out = []
     for sec in b["sections"]:
         kind = sec["kind"]
+        if kind == "blocks":
+            cols = []
+            for col in sec["cols"]:
+                inner = ['<div class="bar" style="font-size: 1.3em">%s</div>' % e(col["lines"][0]),
+                         '<div class="b" style="font-size: 1.1em; padding-left: 2pt">%s</div>' % e(col["lines"][1])]
+                for part in col["parts"]:
+                    if part[0] == "heading":
+                        inner.append('<div class="b" style="font-size: 1.1em; padding-left: 2pt; margin-top: 4pt">%s</div>'
+                                     % e(part[1]))
+                    elif part[0] == "lines":
+                        inner += ['<div style="padding-left: 4pt">%s</div>' % e(t) for t in part[1]]
+                    else:
+                        k = len(part[1])
+                        rows = ""
+                        for cells, note in part[2]:
+                            rows += "<tr>%s</tr>" % "".join("<td>%s</td>" % e(c) for c in cells)
+                            if note:
+                                rows += ('<tr><td colspan="%d" style="padding-left: 14pt; font-size: 0.9em">%s</td></tr>'
+                                         % (k, e(note)))
+                        inner.append('<table style="margin-left: 4pt; width: calc(100%% - 4pt)"><tr>%s</tr>%s</table>' % (
+                            "".join("<th>%s</th>" % e(h) for h in part[1]), rows))
+                cols.append("<div>%s</div>" % "".join(inner))
+            out.append('<div class="row" style="column-gap: %.1fpt">%s</div>' % (sec["gutter"], "".join(cols)))
+            continue
         if kind in ("tops", "above"):
             cols = []
             for col in sec["cols"]:
