@@ -2,6 +2,7 @@
 #include "wordfinder/wf_shadow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -475,36 +476,59 @@ public:
 
 private:
     // Whether the reaches by[0, m) are those of plain lines: cut into
-    // lines where a reach does not start right of the one before it, each
-    // line's reaches lie strictly left to right, and the lines' heights
-    // (lowest to highest edge) meet pairwise nowhere. Then no two reaches
-    // meet, edges included. The sweep looks at a pair only when their
-    // rectangles meet (an open reach was swept first, so its top is at or
-    // above the current top, and was not shut, so its bottom is at or
-    // below it; its left edge is at or left of the current right edge and
-    // its right edge at or right of the current left edge), and it answers
-    // true only at a look or for a reach that is not a number, which the
-    // caller rules out first: so it would answer false, in O(m log m) work
-    // and memory that this proof spends in O(m) on a page of prose. A
-    // reach with an edge past its opposite edge leaves it to the sweep.
-    // top, bottom, order: room for m values each, written before read.
+    // lines where a reach does not start past the end of the one before
+    // it, in the way (right, up, left or down) that makes the fewest
+    // lines, each line's reaches lie strictly one after another that way,
+    // and the lines' extents across it meet pairwise nowhere. Then no two
+    // reaches meet, edges included. The sweep looks at a pair only when
+    // their rectangles meet (an open reach was swept first, so its top is
+    // at or above the current top, and was not shut, so its bottom is at
+    // or below it; its left edge is at or left of the current right edge
+    // and its right edge at or right of the current left edge), and it
+    // answers true only at a look or for a reach that is not a number,
+    // which the caller rules out first: so it would answer false, in
+    // O(m log m) work and memory that this proof spends in O(m) on a page
+    // of prose, upright or turned. A reach with an edge past its opposite
+    // edge leaves it to the sweep. top, bottom, order: room for m values
+    // each, written before read.
     template <class R>
     static bool lines_apart(const R *rc, const uint32_t *by, size_t m, float *top, float *bottom, uint32_t *order) {
-        size_t nl = 0;
+        enum { RIGHT, UP, LEFT, DOWN };
+        const auto goes_on = [](const R &p, const R &r, int way) {
+            switch (way) {
+                case RIGHT: return r.llx > p.urx;
+                case UP: return r.lly > p.ury;
+                case LEFT: return r.urx < p.llx;
+                default: return r.ury < p.lly;
+            }
+        };
+        size_t starts[4] = {};  // line starts past the first, each way
         for (size_t q = 0; q < m; ++q) {
             const R &r = rc[by[q]];
             if (!(r.llx <= r.urx && r.lly <= r.ury)) return false;
-            if (q == 0 || !(r.llx > rc[by[q - 1]].urx)) {
-                top[nl] = r.ury;
-                bottom[nl] = r.lly;
+            if (q == 0) continue;
+            const R &p = rc[by[q - 1]];
+            for (int way = RIGHT; way <= DOWN; ++way) starts[way] += !goes_on(p, r, way);
+        }
+        const int way = static_cast<int>(std::min_element(starts, starts + 4) - starts);
+        // lines that run right or left lie one above another
+        const bool heights = way == RIGHT || way == LEFT;
+        size_t nl = 0;
+        for (size_t q = 0; q < m; ++q) {
+            const R &r = rc[by[q]];
+            const float hi = heights ? r.ury : r.urx, lo = heights ? r.lly : r.llx;
+            if (q == 0 || !goes_on(rc[by[q - 1]], r, way)) {
+                top[nl] = hi;
+                bottom[nl] = lo;
                 ++nl;
                 continue;
             }
-            top[nl - 1] = std::max(top[nl - 1], r.ury);
-            bottom[nl - 1] = std::min(bottom[nl - 1], r.lly);
+            top[nl - 1] = std::max(top[nl - 1], hi);
+            bottom[nl - 1] = std::min(bottom[nl - 1], lo);
         }
-        // by their tops, highest first (mostly drawn so already); then
-        // each line wholly below the one before it is below all before
+        // by their tops (right edges), highest first (mostly drawn so
+        // already); then each line wholly below the one before it is below
+        // all before
         for (uint32_t k = 0; k < nl; ++k) order[k] = k;
         const auto higher = [&](uint32_t a, uint32_t b) { return top[a] > top[b]; };
         if (!std::is_sorted(order, order + nl, higher)) std::sort(order, order + nl, higher);
@@ -519,13 +543,22 @@ private:
         constexpr double top = std::numeric_limits<float>::max();
         for (const double v : {r.llx, r.lly, r.urx, r.ury})
             if (!(std::fabs(v) <= top)) return false;
-        const auto down = [](double v) {
-            const float f = static_cast<float>(v);
-            return static_cast<double>(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+        // the next float down or up from a finite one, as std::nextafter
+        // gives it, by its bits: a step of the magnitude, from a zero the
+        // least subnormal of the sign taken
+        const auto step = [](float f, bool toward_up) {
+            constexpr float least = std::numeric_limits<float>::denorm_min();
+            if (f == 0) return toward_up ? least : -least;
+            const uint32_t b = std::bit_cast<uint32_t>(f);
+            return std::bit_cast<float>((f > 0) == toward_up ? b + 1 : b - 1);
         };
-        const auto up = [](double v) {
+        const auto down = [&](double v) {
             const float f = static_cast<float>(v);
-            return static_cast<double>(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+            return static_cast<double>(f) > v ? step(f, false) : f;
+        };
+        const auto up = [&](double v) {
+            const float f = static_cast<float>(v);
+            return static_cast<double>(f) < v ? step(f, true) : f;
         };
         out.llx = down(r.llx);
         out.lly = down(r.lly);

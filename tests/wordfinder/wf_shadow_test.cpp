@@ -233,41 +233,62 @@ TEST(WfShadow, SpacedLettersNeedNoIndex) {
 
 TEST(WfShadow, LinesOfProseNeedNoSweep) {
     // Lines of words of one text, apart from each other, listed top down
-    // or bottom up: no pair is to be tested. A copy listed next to its
-    // word whose box only touches the word's, from the right or from
-    // below, edges included, is still a pair to test.
+    // or bottom up, upright or turned a quarter (read upwards): no pair is
+    // to be tested. A copy listed next to its word whose box only touches
+    // the word's, where the next word would follow or from below, edges
+    // included, is still a pair to test.
     struct row {
         const char *name;
-        bool bottom_up;
-        int copy;  // 0 none, 1 touching on the right, 2 touching from below
+        bool bottom_up, turned;
+        int copy;  // 0 none, 1 touching where the next word follows, 2 touching from below
         bool possible;
     };
     const row rows[] = {
-        {"lines top down", false, 0, false},
-        {"lines bottom up", true, 0, false},
-        {"copy touching on the right", false, 1, true},
-        {"copy touching from below", false, 2, true},
+        {"lines top down", false, false, 0, false},
+        {"lines bottom up", true, false, 0, false},
+        {"copy touching on the right", false, false, 1, true},
+        {"copy touching from below", false, false, 2, true},
+        {"turned lines", false, true, 0, false},
+        {"turned copy touching above", false, true, 1, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         wf_page pg("");
         ASSERT_TRUE(pg.ctx);
         wf_word_maker m(pg);
+        // a word read upwards: each letter's run a quarter turned, the
+        // next one where it ends
+        const auto turned = [&](double x, double y, int line) {
+            std::vector<wf_snip *> runs;
+            for (char16_t c : std::u16string(u"pen")) {
+                runs.push_back(m.run({.text = std::u16string(1, c), .x = x, .y = y, .alpha = std::numbers::pi / 2}));
+                y = runs.back()->end.y;
+            }
+            return m.word(runs, line);
+        };
+        const auto word = [&](double x, double y, int line) {
+            return r.turned ? turned(x, y, line) : m.word(u"pen", x, y, 10, line);
+        };
         std::vector<wf_word *> words;
         constexpr int LINES = 6;
         for (int i = 0; i < LINES; ++i) {
             const int line = r.bottom_up ? LINES - 1 - i : i;
-            for (int k = 0; k < 5; ++k) words.push_back(m.word(u"pen", 40 + 40 * k, 700 - 30 * line, 10, line));
+            for (int k = 0; k < 5; ++k)
+                words.push_back(r.turned ? word(100 + 30 * line, 100 + 40 * k, line)
+                                         : word(40 + 40 * k, 700 - 30 * line, line));
         }
         wf_word *A = words[0];
         const bas_rect ra = wf_box_rect(A->box);
         if (r.copy == 1) {
-            wf_word *C = m.word(u"pen", A->box.p[3].x, A->box.p[0].y, 10, 0);
-            ASSERT_EQ(wf_box_rect(C->box).llx, ra.urx);
+            wf_word *C = word(A->box.p[3].x, A->box.p[3].y, 0);
+            if (r.turned)
+                ASSERT_EQ(wf_box_rect(C->box).lly, ra.ury);
+            else
+                ASSERT_EQ(wf_box_rect(C->box).llx, ra.urx);
             words.insert(words.begin() + 1, C);
         } else if (r.copy == 2) {
             // after the line's last word, a line of its own
-            wf_word *C = m.word(u"pen", A->box.p[0].x, A->box.p[0].y - (ra.ury - ra.lly), 10, 0);
+            wf_word *C = word(A->box.p[0].x, A->box.p[0].y - (ra.ury - ra.lly), 0);
             ASSERT_EQ(wf_box_rect(C->box).ury, ra.lly);
             words.insert(words.begin() + 5, C);
         }
