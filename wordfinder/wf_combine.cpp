@@ -704,6 +704,29 @@ column_starts cell_starts(wf_context *ctx, ZoneOf zone_of) {
     return out;
 }
 
+// The right-most start with another start at most three tolerances to its
+// right (HUGE_VAL when a start is not finite, -HUGE_VAL when none has): a
+// cut lies within tol of two starts, and the lower of them is such a start
+// (see aligned_cuts). Kept for the last tolerance asked.
+struct dense_starts {
+    const column_starts &starts;
+    bool finite = std::all_of(starts.begin(), starts.end(), [](const cell_start &c) { return std::isfinite(c.x); });
+    double tol = -1, last = 0;
+    double upto(double t) {
+        if (t == tol) return last;
+        tol = t;
+        last = finite ? -HUGE_VAL : HUGE_VAL;
+        for (size_t j = starts.size(); finite && j-- > 1;) {
+            const double x = starts[j - 1].x;
+            if (!(starts[j].x - x > 3 * t + 1e-6 * (1 + std::fabs(x)))) {
+                last = x;
+                break;
+            }
+        }
+        return last;
+    }
+};
+
 // A line cell can hold the cells of two columns: a producer that draws a
 // table cell by cell, and the spaces inside the cells, leaves no space
 // glyph between them, and a gutter narrower than the line's cell gap keeps
@@ -713,7 +736,7 @@ column_starts cell_starts(wf_context *ctx, ZoneOf zone_of) {
 // Appends the pairs (end of the ink before, start of the ink after) of
 // each cut, left to right.
 void aligned_cuts(const wf_context *ctx, const wf_strip *st, size_t strip, const wf_strip_cell &c,
-                  const column_starts &starts, std::vector<double> *cuts) {
+                  const column_starts &starts, dense_starts *dense, std::vector<double> *cuts) {
     const double sw = c.spacewidth;
     if (!upright(st) || !(sw > 0) || st->lastword < 0 || static_cast<size_t>(st->lastword) >= ctx->words.count) return;
     const wf_word *w = ctx->words.words[st->lastword];
@@ -746,6 +769,11 @@ void aligned_cuts(const wf_context *ctx, const wf_strip *st, size_t strip, const
         }
         return draws == 1;
     };
+    // a cut lies 1.5 spaces past the reach of the ink before it, which
+    // the first ink's right end starts, and within tol of a dense start:
+    // a cell whose first ink ends past the last such start less a space
+    // holds no cut
+    const double last = std::isfinite(sw) ? dense->upto(tol) : HUGE_VAL;
     bool ink = false, spaced = false;
     double reach = 0;
     for (size_t k = first; k < end; ++k) {
@@ -760,6 +788,7 @@ void aligned_cuts(const wf_context *ctx, const wf_strip *st, size_t strip, const
             cuts->push_back(r.llx);
         }
         reach = ink ? std::max(reach, r.urx) : r.urx;
+        if (!ink && reach + sw > last + 1e-6 * (1 + std::fabs(last))) return;
         ink = true;
         spaced = false;
     }
@@ -805,6 +834,7 @@ void wf_fill_zone_tables(wf_context *ctx) {
         return z->index == number - 1 ? z : nullptr;
     };
     column_starts starts = cell_starts(ctx, zone_of);
+    dense_starts dense{starts};
     std::vector<double> cuts;  // pairs: where the ink before a cut ends, where the ink after it starts
     std::vector<size_t> percell;
     // a table of wrapped cells takes its rows from the separator record
@@ -841,7 +871,7 @@ void wf_fill_zone_tables(wf_context *ctx) {
         percell.clear();
         for (size_t k = 0; k < st->row.ncells; ++k) {
             const size_t before = cuts.size();
-            aligned_cuts(ctx, st, s, st->row.cells[k], starts, &cuts);
+            aligned_cuts(ctx, st, s, st->row.cells[k], starts, &dense, &cuts);
             percell.push_back((cuts.size() - before) / 2);
         }
         const size_t n = st->row.ncells + cuts.size() / 2;

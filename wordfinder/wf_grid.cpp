@@ -437,6 +437,70 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
             boxrc[boxat[i] + k] = rc(D.rows[i]->boxes[k].box);
             boxtol[boxat[i] + k] = tolerance(*D.rows[i], D.rows[i]->boxes[k]);
         }
+    // Without a vertical ruling that could stretch a row, a box that does
+    // not meet a row's band (its lower edge under the band's top, its upper
+    // edge over the band's bottom) is passed over: the sweeps go straight
+    // to the next entry with an unassigned box that meets the band, found
+    // in an index of the boxes by lower edge, and test its boxes as before.
+    bool byedge = true;
+    if (const wf_rule_lines *vl = rule_lines(ctx); vl && ctx->opts.ignorelines != 2 && L->level <= 2)
+        for (size_t i = 0; i < vl->count && byedge; ++i) byedge = !usable_line(vl->lines[i], false);
+    struct edge_box {
+        double lo, hi;
+        size_t entry, box;
+    };
+    std::vector<edge_box> edges;
+    double tallest = 0;  // of the boxes' joining heights
+    for (size_t i = 0; i < D.count && byedge; ++i) {
+        const wf_table_row *e = D.rows[i];
+        if (!e || (is_image_entry(ctx, L, e) && !imgs2)) continue;
+        for (size_t k = 0; k < e->count && byedge; ++k) {
+            const wf_table_box &b = e->boxes[k];
+            if (skipped_box(L, b)) continue;
+            const bas_rect r = boxrc[boxat[i] + k];
+            const double t = boxtol[boxat[i] + k];
+            const double lo = r.lly + ((b.attrs & WF_GBOX_SUBSCRIPT) ? t : -t);
+            const double hi = r.ury + ((b.attrs & WF_GBOX_SUPERSCRIPT) ? -t : t);
+            // a box beside the area never joins
+            if (!(std::min(r.urx, area.urx) - std::max(r.llx, area.llx) > 0)) continue;
+            byedge = std::isfinite(lo) && std::isfinite(hi);
+            edges.push_back({lo, hi, i, k});
+            tallest = std::max(tallest, hi - lo);
+        }
+    }
+    if (byedge)
+        std::sort(edges.begin(), edges.end(), [](const edge_box &a, const edge_box &b) { return a.lo < b.lo; });
+    // the entries holding an unassigned box that met the band [meetlo,
+    // meethi] when they were gathered, ascending; boxes only gain rows, so
+    // no other entry holds one while the band stays. The index reads no
+    // more boxes than twice the entries the sweeps would have read, and a
+    // few: past that the sweeps read every entry again.
+    std::vector<size_t> meet;
+    double meetlo = HUGE_VAL, meethi = -HUGE_VAL;
+    size_t edgework = 0, sweepwork = 0;
+    auto next_meeting = [&](size_t i, double lo, double hi) {
+        if (lo != meetlo || hi != meethi) {
+            meetlo = lo;
+            meethi = hi;
+            meet.clear();
+            // a box's lower edge lies at most the tallest height under its
+            // upper edge (and a little, for rounding)
+            const double from = lo - tallest - 1e-6 * (1 + std::fabs(lo) + tallest);
+            auto it = std::lower_bound(edges.begin(), edges.end(), from,
+                                       [](const edge_box &x, double v) { return x.lo < v; });
+            for (; it != edges.end() && it->lo < hi; ++it) {
+                if (it->hi > lo && D.rows[it->entry]->boxes[it->box].row == -1) meet.push_back(it->entry);
+                ++edgework;
+            }
+            std::sort(meet.begin(), meet.end());
+            if (edgework > 2 * sweepwork + 4096) {
+                byedge = false;
+                return i;
+            }
+        }
+        const auto at = std::lower_bound(meet.begin(), meet.end(), i);
+        return at == meet.end() ? D.count : *at;
+    };
     // an entry passed over by a seed search holds no box that could seed
     // later (boxes only gain rows, the area stays): the next search starts
     // at the last seed's entry
@@ -569,7 +633,9 @@ int wf_table_construct_frame_rows(wf_context *ctx, wf_table_layout *L, const bas
                            ctx->opts.structures != 6;
         for (bool added = true; added;) {
             added = false;
+            sweepwork += D.count;
             for (size_t i = 0; i < D.count; ++i) {
+                if (byedge && (i = next_meeting(i, jlo, bhi)) == D.count) break;
                 wf_tick(ctx, WF_TICK_GRID);
                 wf_table_row *e = D.rows[i];
                 if (!e || (is_image_entry(ctx, L, e) && !imgs2)) continue;
@@ -706,7 +772,19 @@ struct own_entries {
         const size_t r = static_cast<size_t>(row);
         return {pos.data() + start[r], start[r + 1] - start[r]};
     }
+    // one search's live entries, kept for the next search's
+    mutable std::vector<ptrdiff_t> live;
 };
+
+// Columns left to right, as std::stable_sort orders them; a row of one or
+// two columns, as most are, needs no buffer.
+void sort_columns(wf_table_column *cols, size_t n) {
+    const auto less = [](const wf_table_column &a, const wf_table_column &b) {
+        return column_pair_compare_cell_boxes(&a, &b) < 0;
+    };
+    if (n == 2 && less(cols[1], cols[0])) std::swap(cols[0], cols[1]);
+    if (n > 2) std::stable_sort(cols, cols + n, less);
+}
 
 int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, wf_table_column *out,
                        const own_entries &own_all) {
@@ -748,7 +826,8 @@ int find_column_in_row(wf_context *ctx, int row, int mark, wf_table_layout *L, w
         }
         return false;
     };
-    std::vector<ptrdiff_t> own;
+    std::vector<ptrdiff_t> &own = own_all.live;
+    own.clear();
     if (ownonly)
         for (const ptrdiff_t i : own_all.of(row))
             if (live_entry(D.rows[i])) own.push_back(i);
@@ -852,9 +931,7 @@ void build_columns_section_in_row(wf_context *ctx, wf_table_layout *L, wf_table_
         block_grow(ctx, &cols, &cap, n + 1, tag);
         cols[n++] = c;
     }
-    std::stable_sort(cols, cols + n, [](const wf_table_column &a, const wf_table_column &b) {
-        return column_pair_compare_cell_boxes(&a, &b) < 0;
-    });
+    sort_columns(cols, n);
     block_grow(ctx, &sec->cols, &sec->colcap, zep_bas_size_add(ctx->core, sec->ncols, n, tag), "wf_table_add_column_to_section");
     std::memcpy(sec->cols + sec->ncols, cols, n * sizeof *cols);
     sec->ncols += n;
@@ -877,7 +954,19 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
     if (!L) return -1;
     wf_table_data &D = L->data;
     wf_table_frame &F = L->frame;
-    wf_cocktail_sort(reinterpret_cast<void **>(D.rows), D.count, rows_pair_compare_XY, ctx, WF_TICK_GRID);
+    // the rows come top to bottom, the reverse of this order: entries that
+    // each have a box with a left edge, strictly in reverse, have that one
+    // order (the comparison is then a strict weak order)
+    bool reversed = D.count > 1;
+    for (size_t i = 0; i < D.count && reversed; ++i) {
+        const wf_table_box *b = last_unassigned(D.rows[i], true);
+        reversed = b && !std::isnan(rc(b->box).llx) &&
+                   (i + 1 == D.count || rows_pair_compare_XY(D.rows[i], D.rows[i + 1], ctx) > 0);
+    }
+    if (reversed)
+        std::reverse(D.rows, D.rows + D.count);
+    else
+        wf_cocktail_sort(reinterpret_cast<void **>(D.rows), D.count, rows_pair_compare_XY, ctx, WF_TICK_GRID);
     const int d = ctx->opts.layoutrowhint_separation == 1 ? -2 : ctx->opts.layoutrowhint_separation == 2 ? 5 : 2;
     section_holder cur{ctx, nullptr};
     int lastrow = -1;
@@ -907,9 +996,7 @@ int wf_table_construct_frame_sections(wf_context *ctx, wf_table_layout *L) {
         std::memcpy(all + na, cand.s->cols, nb * sizeof *all);
         // remember which side each column came from through its span
         for (size_t i = 0; i < nall; ++i) all[i].span = i < na ? 0 : 1;
-        std::stable_sort(all, all + nall, [](const wf_table_column &a, const wf_table_column &b) {
-            return column_pair_compare_cell_boxes(&a, &b) < 0;
-        });
+        sort_columns(all, nall);
         bool ok = true;
         size_t groups = 0;
         const bool onetwo = (na == 1 && nb == 2) || (na == 2 && nb == 1);

@@ -90,6 +90,41 @@ TEST(WfGrid, EveryBoxInTheAreaGetsARow) {
     EXPECT_EQ(out->boxes[0].row, -1);
 }
 
+// A row's band grows as boxes join it: a box that meets only the grown
+// band joins too, wherever its entry stands, and so does a box that reaches
+// the band from far below; a box beside the area joins no row.
+TEST(WfGrid, RowsTakeTheBoxesTheirGrownBandMeets) {
+    struct row {
+        const char *name;
+        std::vector<bas_rect> boxes;  // one entry each
+        std::vector<int> want;
+        size_t rows;
+        double bottom;  // of the first row
+    };
+    const row rows[] = {
+        // the second box sorts before the third (their tops tie, it starts
+        // further left) but meets the band only once the third has joined
+        {"a box met on a later sweep",
+         {{10, 690, 100, 700}, {5, 660, 100, 690}, {50, 675, 100, 692}, {10, 600, 100, 610}},
+         {0, 0, 0, 1},
+         2,
+         660},
+        {"a tall box last", {{10, 690, 100, 700}, {10, 600, 100, 610}, {200, 500, 300, 705}}, {0, 0, 0}, 1, 500},
+        {"a box beside the area", {{10, 690, 100, 700}, {700, 688, 800, 702}}, {0, -1}, 1, 690},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        grid g;
+        ASSERT_NE(g.pg.ctx, nullptr) << g.pg.message;
+        std::vector<wf_table_row *> e;
+        for (const bas_rect &b : r.boxes) e.push_back(g.entry({{b}}));
+        ASSERT_EQ(g.rows(), 0);
+        ASSERT_EQ(g.L.frame.nrows, r.rows);
+        EXPECT_EQ(g.L.frame.rows[0].y1, r.bottom);
+        for (size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i]->boxes[0].row, r.want[i]) << i;
+    }
+}
+
 // The limit ends the row building: before, the seed past it was found
 // again and again.
 TEST(WfGrid, RowLimit) {
