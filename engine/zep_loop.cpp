@@ -602,6 +602,7 @@ void show_text(ZEP *p, zep_document_slot *d, zep_page_slot *pg, pgx_token t) {
     s.set_matrix(gm);
     pg->loop.textlog = zep_bas_logg_is_enabled(core, 3, bas_lc_text);
     calc_parms(p, pg, &s, &pg->loop.glyphgs, &now, pg->loop.textlog);
+    zep_glyph_run_init(pg, &pg->loop.glyphgs, &s);
     pg->loop.glyphidx = 0;
     s.matrix.e += now.rise * s.tm.c;
     s.matrix.f += now.rise * s.tm.d;

@@ -129,6 +129,15 @@ struct zep_page_api {
     zep_char_info charinfo;
 };
 
+// What the glyphs of one text-showing instruction share, worked out once
+// from the snippet's matrix and the state they are shown in.
+struct zep_glyph_run {
+    bool vertical;
+    bool fsfinite;      // the snippet's font size is finite
+    double tcx, tcy;    // character spacing along the baseline, in page units
+    double height;      // horizontal writing: every glyph's height
+};
+
 // Where the content loop stands on a page. It lives across calls: without a
 // word finder a call returns after each glyph run.
 struct zep_loop_state {
@@ -143,6 +152,7 @@ struct zep_loop_state {
     pgx_glyph_list glyphs;     // of the last text-showing instruction
     int glyphidx;              // next entry of glyphs
     pgx_gstate glyphgs;        // the state glyphs belong to (copy)
+    zep_glyph_run run;         // of glyphgs and the snippet's matrix
     bool textlog;              // the text log at level 3, asked once per text-showing instruction
     const char *actualtext;    // pending ActualText (the tracker's), null none
     // ActualText of the snippet's glyph runs that was not exchanged glyph by

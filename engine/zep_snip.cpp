@@ -104,25 +104,36 @@ void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *t
 // ---------------------------------------------------------------------------
 // One glyph
 
+void zep_glyph_run_init(zep_page_slot *pg, const pgx_gstate *gs, const wf_snip_in *s) {
+    zep_glyph_run &r = pg->loop.run;
+    const bas_matrix &m = s->tm;
+    r.vertical = gs->font && gs->font->vertical;
+    r.fsfinite = std::isfinite(s->fontsize());
+    const double th = gs->hscale / 100.0;
+    const double tc = gs->char_spacing * th;
+    r.tcx = tc * m.a;
+    r.tcy = tc * m.b;
+    const double fs = effective_size(gs);
+    r.height = veclen(fs * m.c, fs * m.d);
+}
+
 int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     bas_core *core = pg->include.core;
     const pgx_glyph &g = pg->loop.glyphs.glyphs[pg->loop.glyphidx];
     const bas_matrix &m = s->tm;
-    const bool vertical = gs->font && gs->font->vertical;
+    const zep_glyph_run &run = pg->loop.run;
+    const bool vertical = run.vertical;
     s->vertical = vertical ? 1 : 0;
     double ox = s->matrix.e, oy = s->matrix.f;
     if (g.shift != 0) {
         ox += g.shift * (vertical ? m.c : m.a);
         oy += g.shift * (vertical ? m.d : m.b);
     }
-    const double th = gs->hscale / 100.0;
-    const double fs = effective_size(gs);
     if (!vertical) {
         s->advend = bas_vector{ox + g.advance * m.a, oy + g.advance * m.b};
-        const double tc = gs->char_spacing * th;
-        s->end = bas_vector{s->advend.x - tc * m.a, s->advend.y - tc * m.b};
+        s->end = bas_vector{s->advend.x - run.tcx, s->advend.y - run.tcy};
         s->width = veclen(s->end.x - ox, s->end.y - oy);
-        s->height = veclen(fs * m.c, fs * m.d);
+        s->height = run.height;
     } else {
         // as the tracker moves the text matrix: the glyph's own vertical
         // advance plus Tc, plus Tw for a single-byte space
@@ -144,7 +155,7 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     const bool logg = pg->loop.textlog;
 
     if (!finite2(ox, oy) || !finite2(s->advend.x, s->advend.y) || !std::isfinite(s->width) ||
-        !std::isfinite(s->height) || !std::isfinite(s->fontsize())) {
+        !std::isfinite(s->height) || !run.fsfinite) {
         // the next glyph would start from a broken origin too
         s->advend = bas_vector{ox, oy};
         zep_bas_logg_cond(core, 1, bas_lc_text, "\t\t\tglyph with non-finite geometry dropped\n");

@@ -20,6 +20,9 @@ struct bas_vtr;
 // colour gets the page's DeviceGray id).
 void calc_parms(zep_object_s *p, zep_page_slot *pg, wf_snip_in *s, pgx_gstate *textgs, pgx_gstate *colorgs,
                 int glyphlog);
+// The slot's glyph-run record for the instruction's glyphs, once calc_parms
+// filled the snippet; gs is the state get_glyph is given.
+void zep_glyph_run_init(zep_page_slot *pg, const pgx_gstate *gs, const wf_snip_in *s);
 // The next glyph entry of the slot's glyph list: 1 when it is a glyph that
 // passed the page's filters. The glyph index advances in any case.
 int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s);

@@ -25,6 +25,16 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *font, const fnt_pd
                                     const unsigned char *string, size_t *position, size_t length,
                                     uint16_t *buffer, int capacity, double *width, int *vadvance);
 
+// The one-unit shortcut of zep_fnt_codelist_to_unicodelist for a string:
+// zep_fnt_quick_codes tells once whether the font and settings allow it
+// (no report, rule list, folding or text log; one-byte codes), and
+// zep_fnt_quick_code then maps one code as the full call would (with a
+// buffer): its unit, *position advanced and the metrics set; -1, with
+// nothing changed, for a code that needs the full call.
+bool zep_fnt_quick_codes(bas_core *core, const fnt_font *font, const fnt_pdffont *settings);
+int zep_fnt_quick_code(const fnt_font *font, const unsigned char *string, size_t *position, size_t length,
+                       double *width, int *vadvance);
+
 // Values of a code from the rule code list, then the ToUnicode CMap
 // (a lone U+FFFD counts as none). buffer holds FNT_UVLIST_MAX units;
 // *report_flags are ORed into the first report record and then cleared.

@@ -246,6 +246,34 @@ inline int quick_unit(const fnt_font *f, const fnt_cmap *cmap, const unsigned ch
 
 }  // namespace
 
+namespace {
+
+// No report, rule list, folding or text log: the quick path may be taken.
+inline bool quick_allowed(bas_core *core, const fnt_font *f, const fnt_pdffont *settings) {
+    return !f->glreport && !f->rule_cmap && !(f->folding_count > 0 && settings && settings->fold) &&
+           !(core && core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_text));
+}
+
+}  // namespace
+
+bool zep_fnt_quick_codes(bas_core *core, const fnt_font *f, const fnt_pdffont *settings) {
+    // quick_unit's one-byte codes, which read no CMap
+    return (f->codekind >= bas_enc_builtin || f->codekind == bas_enc_custom) && quick_allowed(core, f, settings);
+}
+
+int zep_fnt_quick_code(const fnt_font *f, const unsigned char *s, size_t *position, size_t length, double *width,
+                       int *vadvance) {
+    const size_t p = *position;
+    if (!s || p >= length) return -1;
+    size_t q = p;
+    int id = -1;
+    const int u = quick_unit(f, nullptr, s, p, length, &q, &id);
+    if (u < 0) return -1;
+    *position = q;
+    put_metrics(f, id, width, vadvance);
+    return u;
+}
+
 int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffont *settings,
                                     const unsigned char *s, size_t *position, size_t length,
                                     uint16_t *buffer, int capacity, double *width, int *vadvance) {
@@ -254,8 +282,7 @@ int zep_fnt_codelist_to_unicodelist(bas_core *core, fnt_font *f, const fnt_pdffo
     fnt_cmapstack *stack = settings ? settings->cmapstack : nullptr;
     const fnt_cmap *cmap =
         f->cmap_index >= 0 && stack ? zep_fnt_get_cmap(stack, f->cmap_index) : nullptr;
-    if (buffer && capacity > 0 && !f->glreport && !f->rule_cmap && !(f->folding_count > 0 && settings && settings->fold) &&
-        !(core && core->logg && zep_bas_logg_is_enabled(core, 3, bas_lc_text))) {
+    if (buffer && capacity > 0 && quick_allowed(core, f, settings)) {
         size_t q = p;
         int id = -1;
         const int u = quick_unit(f, cmap, s, p, length, &q, &id);

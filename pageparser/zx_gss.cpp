@@ -256,7 +256,13 @@ inline pgx_glyph &next_glyph(bas_core *core, pgx_glyph_list *list) {
     if (list->count >= list->capacity) [[unlikely]]
         grow_glyphs(core, list);
     pgx_glyph &g = list->glyphs[list->count++];
-    g = pgx_glyph{};
+    // the fields read for any glyph; text only up to count
+    g.shift = 0;
+    g.advance = 0;
+    g.vadvance = 0;
+    g.count = 0;
+    g.at = 0;
+    g.base_encoded = false;
     return g;
 }
 
@@ -284,6 +290,12 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
         return;
     }
     const fnt_pdffont *settings = gss->doc ? zep_pgx_doc_get_pdffont(gss->doc) : nullptr;
+    uint64_t *const form_glyphs = gss->page && gss->page->level > 0 ? &gss->page->form_glyphs : nullptr;
+    // the font's one-unit shortcut, its conditions asked once for the string
+    const bool quick = list && zep_fnt_quick_codes(core, s.font, settings);
+    // a font gives most glyphs the same vertical advance: scaled once for each
+    int last_vadv = 0;
+    double last_vadvance = last_vadv * s.font_size / 1000.0;
     double moved = 0;
     size_t pos = 0;
     bool first = true;
@@ -292,12 +304,22 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
         double width = 0;
         int vadv = 0;
         uint16_t units[FNT_GLYPH_UNITS];
-        const int count = zep_fnt_codelist_to_unicodelist(core, s.font, settings, bytes, &pos, n,
-                                                          list ? units : nullptr, FNT_GLYPH_UNITS, &width, &vadv);
+        const int unit = quick ? zep_fnt_quick_code(s.font, bytes, &pos, n, &width, &vadv) : -1;
+        int count = 1;
+        if (unit >= 0)
+            units[0] = static_cast<uint16_t>(unit);
+        else
+            count = zep_fnt_codelist_to_unicodelist(core, s.font, settings, bytes, &pos, n, list ? units : nullptr,
+                                                    FNT_GLYPH_UNITS, &width, &vadv);
         if (pos <= start) break;  // no code consumed: nothing more to read
         // PDF applies word spacing to every single-byte code 32
         const double ws = (pos - start == 1 && bytes[start] == 32) ? s.word_spacing : 0.0;
-        double advance, vadvance = vadv * s.font_size / 1000.0;
+        if (vadv != last_vadv) {
+            last_vadv = vadv;
+            last_vadvance = vadv * s.font_size / 1000.0;
+        }
+        const double vadvance = last_vadvance;
+        double advance;
         if (vertical) {
             advance = (width * s.font_size / 1000.0 + ws) * scale;
             moved += vadvance + s.char_spacing + ws;
@@ -316,13 +338,15 @@ void show_string(pgx_gss *gss, pgx_gstate &s, const unsigned char *bytes, size_t
                 g.count = PGX_GLYPH_INLINE;  // the store is full
                 if (units[g.count - 1] >= 0xD800 && units[g.count - 1] < 0xDC00) --g.count;
             }
-            if (g.count <= PGX_GLYPH_INLINE)
+            if (g.count == 1)
+                g.text[0] = units[0];
+            else if (g.count <= PGX_GLYPH_INLINE)
                 for (int i = 0; i < g.count; ++i) g.text[i] = units[i];
             if (s.font->any_base_coded && pos - start == 1)
                 g.base_encoded = zep_fnt_code_base_encoded(core, s.font, bytes[start]);
         }
         first = false;
-        if (gss->page && gss->page->level > 0) ++gss->page->form_glyphs;
+        if (form_glyphs) ++*form_glyphs;
     }
     move_text(s, moved, vertical);
 }

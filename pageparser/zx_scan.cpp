@@ -186,18 +186,20 @@ pgx_token scan_number(pgx_scn *scn, int c) {
 }
 
 // A literal string after its "(". Keep: its bytes, escapes resolved, go to
-// the text. Otherwise the same bytes are read and the same errors raised,
-// and runs without a delimiter or backslash are passed by whole buffers.
+// the text. Otherwise the same bytes are read and the same errors raised.
+// Runs without a parenthesis or backslash go by whole buffers either way.
 template <bool Keep>
 pgx_token literal(pgx_scn *scn) {
     clear_text(scn);
     bas_bs *t = &scn->text;
     uint64_t depth = 1;
     for (;;) {
-        if (!Keep && scn->pushback < 0) {
-            const unsigned char *p = scn->rp;
+        if (scn->pushback < 0) {
+            const unsigned char *const s = scn->rp;
             const unsigned char *const e = scn->end;
+            const unsigned char *p = s;
             while (p < e && *p != '(' && *p != ')' && *p != '\\') ++p;
+            if (Keep && p > s) zep_bas_bs_write(t, s, static_cast<size_t>(p - s));
             scn->rp = p;
         }
         int c = zep_pgx_scn_getc(scn);
@@ -480,6 +482,20 @@ pgx_token zep_pgx_scn_ntok(pgx_scn *scn) {
         clear_text(scn);
         bas_bs *t = &scn->text;
         zep_bas_bs_putc(t, c);
+        if (scn->pushback < 0) {
+            // the word and the byte after it in the buffer: taken at once,
+            // that byte pushed back as the loop below leaves it
+            const unsigned char *const from = scn->rp;
+            const unsigned char *p = from;
+            const unsigned char *const e = scn->end;
+            while (p < e && (is_letter(*p) || *p == '*' || *p == '0' || *p == '1')) ++p;
+            if (p < e) {
+                zep_bas_bs_write(t, from, static_cast<size_t>(p - from));
+                scn->rp = p + 1;
+                zep_pgx_scn_ungetc(scn, *p);
+                return scn->tok = lookup(zep_bas_detail::bs_data(t), zep_bas_bs_length(t));
+            }
+        }
         for (;;) {
             c = zep_pgx_scn_getc(scn);
             if (!(is_letter(c) || c == '*' || c == '0' || c == '1')) break;

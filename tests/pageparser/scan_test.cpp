@@ -139,6 +139,49 @@ TEST_F(ContentScanner, ContentsArrayPositions) {
     EXPECT_TRUE(in.closed);
 }
 
+// Strings and operator words are taken a buffer at a time: reads of any
+// size give the same tokens, token positions and copy as one buffer.
+TEST_F(ContentScanner, ReadsOfAnySize) {
+    const std::string inputs[] = {
+        "BT (plain text run) Tj T* (a(b)c\\)\\101 (n\\\r\nx) Tj ET",
+        "[(Hi) -250 (there)] TJ B*(x)'\"Tj",
+        "q 1 0 0 1 5 5 cm Tjx(TJ)Tj scn\n",
+        "(" + std::string(40, 'a') + "\\" + std::string(20, 'b') + ")Tf",
+        "(unterminated",
+    };
+    // each token with its start and text, the error, and the bytes copied
+    auto run = [&](pgx_scn *scn) {
+        bas_bs *copy = zep_bas_bs_new(core);
+        zep_pgx_scn_setbuf(scn, copy);
+        std::string out;
+        const int err = raised(core, [&] {
+            for (int n = 0; n < 100; ++n) {
+                const pgx_token t = zep_pgx_scn_ntok(scn);
+                const bas_bs *sv = zep_pgx_scn_sval(scn);
+                out += std::to_string(t) + "@" + std::to_string(scn->tokstart) + ":" +
+                       std::string(zep_bas_detail::bs_data(sv), zep_bas_bs_length(sv)) + " ";
+                if (t == PGX_TOK_EOF) break;
+            }
+        });
+        zep_pgx_scn_setbuf(scn, nullptr);
+        out += "!" + std::to_string(err) + " copy:" + std::string(zep_bas_detail::bs_data(copy), zep_bas_bs_length(copy));
+        zep_bas_bs_delete(copy);
+        return out;
+    };
+    for (const std::string &in : inputs) {
+        pgx_scn *whole = zep_pgx_scn_new_mem(core, in.data(), in.size());
+        const std::string want = run(whole);
+        zep_pgx_scn_delete(whole);
+        for (size_t chunk = 1; chunk <= 9; ++chunk) {
+            pgx_test::meminput src(5, in, chunk);
+            pgx_input pi = src.input();
+            pgx_scn *scn = zep_pgx_scn_new(core, &pi);
+            EXPECT_EQ(run(scn), want) << in << " in reads of " << chunk;
+            zep_pgx_scn_delete(scn);
+        }
+    }
+}
+
 TEST_F(ContentScanner, CopyTargetAndPushBack) {
     const std::string text = "12 Tj";
     pgx_scn *scn = zep_pgx_scn_new_mem(core, text.data(), text.size());
