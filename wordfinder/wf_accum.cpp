@@ -242,6 +242,76 @@ bool leader_before(const wf_context *ctx, size_t n, const wf_snip &P) {
     return true;
 }
 
+// Texts of other lengths or first units are not the same text: no shadow
+// (the usual pair, answered without the call).
+bool may_repeat(const wf_snip &a, const wf_snip &b) {
+    if (a.unicode == b.unicode || !a.unicode || !b.unicode) return true;
+    const size_t n = zep_bas_us_length(a.unicode);
+    return n == zep_bas_us_length(b.unicode) &&
+           (n == 0 || zep_bas_detail::us_data(a.unicode)[0] == zep_bas_detail::us_data(b.unicode)[0]);
+}
+
+// The usual run, decided as the general path decides it: S, the run P
+// before it and the line's first run F on baselines of angle 0, no
+// vertical writing, no right-to-left or CJK class among them, one include
+// box, no right-to-left run open, S starting past P's middle and not
+// before F at bidi level 2. These fix what the general path tests first:
+// S stacks under nothing, every offset is a plain difference, the
+// orientations agree, and with no right-to-left class the line is read
+// left to right (t, B and B1 false, d 1), so that no right-to-left run
+// opens and none is left to close. False when the run is not such a one:
+// nothing is done then.
+bool continue_line(wf_context *ctx, wf_snip *S, size_t n, int *result) {
+    if (ctx->linemark >= 0 || ctx->rtlrun.count) return false;
+    const wf_snip_line &l = ctx->curline;
+    wf_snip *P = wf_line_snip(l, n - 1), *F = wf_line_snip(l, 0);
+    if ((S->classword | P->classword | F->classword) & (WF_CLASS_RTL | WF_CLASS_CJK)) return false;
+    if (S->alpha != 0 || P->alpha != 0 || F->alpha != 0 || S->vertical || P->vertical ||
+        P->includebox != S->includebox)
+        return false;
+    if (ctx->custom & WF_CUSTOM_SHADOW) {
+        // the last run that is no space, as the general path finds it
+        size_t qi = n - 1;
+        while (qi > 0 && has(*wf_line_snip(l, qi), WF_CLASS_SPACE)) --qi;
+        if (may_repeat(*S, *wf_line_snip(l, qi))) return false;
+    }
+    const double fu = S->matrix.e - F->matrix.e;
+    const double pu = S->matrix.e - P->matrix.e;
+    if (pu < P->width / 2 || (fu < 0 && ctx->opts.bidilevel == 2)) return false;
+    const double gu = S->matrix.e - P->end.x, gv = S->matrix.f - P->end.y;
+    const double T = std::max(P->fontsize(), S->fontsize()) * ctx->linegap;
+
+    if (has(*S, WF_CLASS_SPACE) && (std::fabs(gv) > T || pu < 0 || (gu < 0 && std::fabs(gu) > P->spacewidth))) {
+        wf_free_snippet(ctx, S);
+        ++ctx->spaces_dropped;
+        *result = 0;
+        return true;
+    }
+    const int huge = wf_huge_capital(ctx, S, P, 0);
+    const int sup = wf_is_superscript(ctx, F, S, P);
+    if (!huge && !sup && std::fabs(gv) > T) {
+        close_line(ctx);
+        *result = wf_add_snip_to_line(ctx, S, gu);
+        return true;
+    }
+    if (fu < 0 || (has(*S, WF_CLASS_PUNCT) && S->fontid != P->fontid && gu > ctx->page_width / 2)) {
+        close_line(ctx);
+        *result = wf_add_snip_to_line(ctx, S, gu);
+        return true;
+    }
+    if (gu > 3 * P->spacewidth) {
+        wf_start_cell_in_current_line(ctx);
+    } else if (gu > 2 * P->spacewidth && n >= 6 &&
+               ((has(*P, WF_CLASS_PUNCT) && !has(*S, WF_CLASS_PUNCT)) ||
+                (has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE))) &&
+               leader_before(ctx, n, *P)) {
+        wf_start_cell_in_current_line(ctx);
+    }
+    wf_add_snip_to_open_line(ctx, S, gu);
+    *result = 0;
+    return true;
+}
+
 }  // namespace wf_detail
 
 using namespace wf_detail;
@@ -343,17 +413,6 @@ int wf_is_box_intersect2(const wf_context *ctx, const wf_box &a0, const wf_box &
     *out = wf_get_box_from_rc(hull);
     return first && second ? 16 : first ? 2 : 8;
 }
-
-namespace {
-// Texts of other lengths or first units are not the same text: no shadow
-// (the usual pair, answered without the call).
-bool may_repeat(const wf_snip &a, const wf_snip &b) {
-    if (a.unicode == b.unicode || !a.unicode || !b.unicode) return true;
-    const size_t n = zep_bas_us_length(a.unicode);
-    return n == zep_bas_us_length(b.unicode) &&
-           (n == 0 || zep_bas_detail::us_data(a.unicode)[0] == zep_bas_detail::us_data(b.unicode)[0]);
-}
-}  // namespace
 
 int wf_is_shadow_snippet(wf_context *ctx, const wf_snip *A, const wf_snip *B, int strict) {
     if (!wf_same_us_text(A->unicode, B->unicode)) return 0;
@@ -493,6 +552,8 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
         if (has(*S, WF_CLASS_RTL) && !has(*S, WF_CLASS_DIACRITIC)) ctx->linemark = 0;
         return wf_add_snip_to_line(ctx, S, 0);
     }
+    // the usual run, without the tests below
+    if (int result = 0; continue_line(ctx, S, n, &result)) return result;
     wf_snip *P = wf_cur_line_at(ctx, n - 1);
     wf_snip *F = wf_cur_line_at(ctx, 0);
     size_t qi = n - 1;

@@ -124,6 +124,7 @@ struct wf_context {
     // the copies' side records (wf_snip_side, chunked); a copy's side is
     // its index + 1
     bas_vtr *sides;
+    const wf_snip_side *lastside;  // the last record made, null none
     // the copies of space runs, apart (wf_drop_cut_spaces); null: none yet
     struct wf_space_store *spaces;
     // storage the page gives back to its handle at the end (null: freed)

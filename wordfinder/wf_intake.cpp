@@ -77,11 +77,24 @@ uint32_t push_side(wf_context *ctx, const wf_snip_side &r) {
     // one record a registered run at most: the store bounds the count
     if (zep_bas_vtr_size(ctx->sides) >= INT32_MAX - 1)
         zep_bas_raise(ctx->core, BAS_E_NOMEM, SIDE_TAG, sizeof(wf_snip_side));
-    zep_bas_vtr_push(ctx->sides, wf_snip_side) = r;
+    wf_snip_side &pushed = zep_bas_vtr_push(ctx->sides, wf_snip_side);
+    pushed = r;
+    ctx->lastside = &pushed;
     return static_cast<uint32_t>(zep_bas_vtr_size(ctx->sides));
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// wf_classify, a Latin-1 first unit read from the page's table once the
+// table holds it (the table never holds the unknown-character mark, which
+// wf_classify answers before it looks there)
+inline uint32_t classify_run(const wf_context *ctx, const uint16_t *units, size_t n, int vertical) {
+    if (n && units[0] < 256) {
+        const uint32_t known = ctx->latin1_classes[units[0]];
+        if (known & WF_CLASS_KNOWN) return known & ~static_cast<uint32_t>(WF_CLASS_KNOWN);
+    }
+    return wf_classify(ctx, units, n, vertical);
+}
 
 void free_array(bas_core *core, wf_snip_array *a) noexcept {
     if (a->items) zep_bas_free(core, a->items);
@@ -295,7 +308,8 @@ namespace wf_detail {
 
 // A copy in the store with the class word given; one copy of the record.
 // shared: a one-unit text may be the shared string of that unit.
-wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, bool shared, bool space) {
+[[gnu::always_inline]] inline wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls,
+                                                       bool shared, bool space) {
     if (!ctx->emptytext) ctx->emptytext = new_text(ctx);
     const size_t n = snip->unicode ? zep_bas_us_length(snip->unicode) : 0;
     const uint16_t *units = n ? zep_bas_detail::us_data(snip->unicode) : nullptr;
@@ -321,13 +335,11 @@ wf_snip *copy_classified(wf_context *ctx, const wf_snip *snip, uint32_t cls, boo
 
 uint32_t side_for(wf_context *ctx, const wf_snip_in &s, size_t units) {
     const bool perrun = units > 1;
-    const int n = ctx->sides ? zep_bas_vtr_size(ctx->sides) : 0;
-    if (!perrun && n > 0) {
-        const wf_snip_side &last = side_at(ctx, static_cast<uint32_t>(n));
-        if (!last.perrun && same_bits(last.leading, s.leading) && same_bits(last.charspacing, s.charspacing) &&
-            last.colorid == s.colorid)
-            return static_cast<uint32_t>(n);
-    }
+    // the last record is the store's last: its index is the store's size
+    const wf_snip_side *last = ctx->lastside;
+    if (!perrun && last && !last->perrun && same_bits(last->leading, s.leading) &&
+        same_bits(last->charspacing, s.charspacing) && last->colorid == s.colorid)
+        return static_cast<uint32_t>(zep_bas_vtr_size(ctx->sides));
     return push_side(ctx, wf_snip_side{s.advend, s.leading, s.charspacing, s.colorid, perrun ? 1 : 0});
 }
 
@@ -426,6 +438,7 @@ void wf_free_snip_list(wf_context *ctx) noexcept {
     }
     if (ctx->sides) zep_bas_vtr_delete(ctx->sides);
     ctx->sides = nullptr;
+    ctx->lastside = nullptr;
     if (ctx->texthash) zep_bas_free(core, ctx->texthash);
     ctx->texthash = nullptr;
     ctx->texthashcap = ctx->texthashused = 0;
@@ -451,7 +464,7 @@ void zep_wf_register_snip(wf_context *ctx, const wf_snip_in *snip) {
     const bas_us *text = snip->unicode;
     const uint16_t *units = text ? zep_bas_detail::us_data(text) : nullptr;
     const size_t n = text ? zep_bas_us_length(text) : 0;
-    const uint32_t cls = wf_classify(ctx, units, n, snip->vertical);
+    const uint32_t cls = classify_run(ctx, units, n, snip->vertical);
     if (cls & WF_CLASS_REMOVED) return;
     if (cls & WF_CLASS_SPACE) {
         // at most one space between two other snippets

@@ -262,31 +262,49 @@ void wf_append_cur_line(wf_context *ctx, wf_snip *snip) {
     cell_take(ctx, snip);
 }
 
+namespace wf_detail {
+
+// The gap statistics of a line that held a run before snip.
+inline void take_gap(const wf_context *ctx, wf_snip_line &l, const wf_snip *snip, double gap) {
+    if (!ctx->opts.comparegaps ||
+        (snip->classword & (WF_CLASS_IDEOGRAPHIC | WF_CLASS_IDEOSTOP | WF_CLASS_CJK | WF_CLASS_RTL)))
+        return;
+    const double w = snip->spacewidth;
+    if (snip->classword & WF_CLASS_SPACE) {
+        if (w > l.maxgap) l.maxgap = w;
+    } else if (gap < 2 * w) {
+        if (gap < l.maxgap && gap < 0.8 * l.mingap) {
+            l.mingap = gap;
+        } else if (gap > 0.1 * w) {
+            if (gap > l.maxgap)
+                l.maxgap = gap;
+            else if (gap > l.mingap && gap >= 0.5 * l.maxgap && gap < 0.8 * l.maxgap)
+                l.maxgap = gap;
+        }
+    }
+}
+
+}  // namespace wf_detail
+
 int wf_add_snip_to_line(wf_context *ctx, wf_snip *snip, double gap) {
     wf_snip_line &l = ctx->curline;
     const bool first = wf_cur_line_count(ctx) == 0;
     cur_push(ctx, snip, "wf_add_snip_to_line");
-    const double w = snip->spacewidth;
     if (first) {
-        l.mingap = w;
-        l.maxgap = -w;
-    } else if (ctx->opts.comparegaps &&
-               !(snip->classword & (WF_CLASS_IDEOGRAPHIC | WF_CLASS_IDEOSTOP | WF_CLASS_CJK | WF_CLASS_RTL))) {
-        if (snip->classword & WF_CLASS_SPACE) {
-            if (w > l.maxgap) l.maxgap = w;
-        } else if (gap < 2 * w) {
-            if (gap < l.maxgap && gap < 0.8 * l.mingap) {
-                l.mingap = gap;
-            } else if (gap > 0.1 * w) {
-                if (gap > l.maxgap)
-                    l.maxgap = gap;
-                else if (gap > l.mingap && gap >= 0.5 * l.maxgap && gap < 0.8 * l.maxgap)
-                    l.maxgap = gap;
-            }
-        }
+        l.mingap = snip->spacewidth;
+        l.maxgap = -snip->spacewidth;
+    } else {
+        take_gap(ctx, l, snip, gap);
     }
     cell_take(ctx, snip);
     return 0;
+}
+
+void wf_add_snip_to_open_line(wf_context *ctx, wf_snip *snip, double gap) {
+    wf_snip_line &l = ctx->curline;
+    seq_push_back(ctx, &l.snips, snip, "wf_add_snip_to_line");
+    take_gap(ctx, l, snip, gap);
+    cell_take(ctx, snip);
 }
 
 void wf_add_snip_to_cell(wf_context *ctx, wf_snip *snip) { cell_take(ctx, snip); }

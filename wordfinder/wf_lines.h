@@ -62,6 +62,9 @@ inline bas_vector wf_snip_start(const wf_snip &s) { return bas_vector{s.matrix.e
 void wf_initalize_snip_list(wf_context *ctx);
 void wf_add_separator_to_storage(wf_context *ctx, wf_snip *snip);
 int wf_add_snip_to_line(wf_context *ctx, wf_snip *snip, double gap);
+// wf_add_snip_to_line for a current line that holds a run and has no
+// right-to-left run open.
+void wf_add_snip_to_open_line(wf_context *ctx, wf_snip *snip, double gap);
 void wf_add_snip_to_cell(wf_context *ctx, wf_snip *snip);
 int wf_update_last_snip_in_line(wf_context *ctx, wf_snip *snip);
 void wf_start_cell_in_current_line(wf_context *ctx);

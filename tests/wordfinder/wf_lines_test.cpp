@@ -84,6 +84,7 @@ struct glyph_row {
     int colorid = -1;  // 3: drawn invisibly
     int includebox = 0;
     double advance = 500;
+    int fontid = 0;
 };
 
 int fake_rendering(void *, int colorid) { return colorid; }
@@ -131,6 +132,15 @@ TEST(WfLines, PlacingGlyphs) {
         {"space before the glyph", base, {{u"a", 10}, {u" ", 5}, {u"b", 15}}, u"ab"},
         {"include boxes", base, {{u"a", 0, 700, 10, -1, 0}, {u"b", 5, 700, 10, -1, 1}}, u"a|b"},
         {"drawn backwards", base, {{u"c", 10}, {u"a", 0}, {u"b", 5}}, u"ab/c"},
+        // steps back that overlap stay in the line; a step forward that
+        // starts before the line's first glyph ends it (the new line then
+        // joins it as a cell in front)
+        {"overlapping steps back", base, {{u"a", 10}, {u"b", 8}, {u"c", 6}, {u"d", 4}, {u"e", 7}}, u"e/abcd"},
+        {"stray space below", base, {{u"a", 0}, {u" ", 5, 650}, {u"b", 5}}, u"ab"},
+        {"space after a glyph", base, {{u"a", 0}, {u" ", 5}, {u"b", 10}}, u"a b"},
+        // punctuation of another font far to the right is no part of the line
+        {"far punctuation", base, {{u"a", 0}, {u";", 400, 700, 10, -1, 0, 500, 1}}, u"a|;"},
+        {"near punctuation", base, {{u"a", 0}, {u";", 15, 700, 10, -1, 0, 500, 1}}, u"a/;"},
     };
     for (const line_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +148,8 @@ TEST(WfLines, PlacingGlyphs) {
         ASSERT_NE(pg.ctx, nullptr) << pg.message;
         pg.ctx->cb.textrendering = fake_rendering;
         for (const glyph_row &g : c.glyphs) {
-            wf_snip_in s = pg.glyph({.text = g.text, .x = g.x, .y = g.y, .size = g.size, .advance = g.advance});
+            wf_snip_in s = pg.glyph(
+                {.text = g.text, .x = g.x, .y = g.y, .size = g.size, .advance = g.advance, .fontid = g.fontid});
             s.colorid = g.colorid;
             s.includebox = g.includebox;
             ASSERT_EQ(pg.add(s), 0);
