@@ -1497,8 +1497,10 @@ TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
 // cell's short centred line (lines broken by hand) made its next line look
 // like a cell of a new row, and the table was given up; and rows whose
 // cells but the first stand at the first's foot (a worksheet's entries
-// beside a label of two lines) were no rows, and a header line wider than
-// its cell, starting in the white before its column, ended the table.
+// beside a label of two lines) were no rows, and where such rows follow
+// at the line pitch a label's first line was read as the row above's, and
+// a header line wider than its cell, starting in the white before its
+// column, ended the table.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
