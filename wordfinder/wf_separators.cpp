@@ -1304,6 +1304,38 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         };
         std::for_each(spans.begin(), spans.end(), bound);
         std::for_each(aligned.begin(), aligned.end(), bound);
+        // whether word k of line L is the first ink on its baseline right
+        // of x
+        const auto alone_before = [&](const gline &L, size_t k, double x) {
+            if (k > 0 && p.words[L.w0 + k - 1].reach > x) return false;
+            const double lo = p.words[L.w0 + k].lo;
+            const size_t li = static_cast<size_t>(&L - p.lines.data());
+            for (const int dir : {-1, 1})
+                for (size_t m = li; dir < 0 ? m-- > 0 : ++m < p.lines.size();) {
+                    const gline &M = p.lines[m];
+                    if (std::fabs(M.y - L.y) >= BASELINE * size) break;
+                    for (size_t j = 0; j < M.nw; ++j) {
+                        const gword &v = p.words[M.w0 + j];
+                        if (v.lo >= lo) break;
+                        if (v.hi > x) return false;
+                    }
+                }
+            return true;
+        };
+        // the column of word k of line L: the last whose start lies at or
+        // before it; a word that starts inside the white strip before a
+        // column start and runs on over it, alone on its baseline between
+        // the table's bounds, starts that column (a centred header cell's
+        // widest line, below the other cells' ends: the strip goes on
+        // through the header, moved; a line across the table has ink
+        // before it)
+        const auto column_of = [&](const gline &L, size_t k) {
+            const gword &w = p.words[L.w0 + k];
+            size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
+            if (c < xs.size() && w.lo >= xs[c] - whites[c] && w.hi > xs[c] + tol && alone_before(L, k, lb))
+                ++c;
+            return c;
+        };
         const size_t ncols = xs.size() + 1;
         // the baselines from the top of the gutters down, the columns each inks
         bases.clear();
@@ -1327,7 +1359,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
             for (size_t k = 0; k < L.nw; ++k) {
                 const gword &w = p.words[L.w0 + k];
                 if (w.lo < lb || w.hi > rb) continue;
-                const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
+                const size_t c = column_of(L, k);
                 B.ink[c] = 1;
                 ++B.nw[c];
                 if (w.lo < B.lo[c]) {
@@ -1416,20 +1448,64 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
         const bool capitals =
             wraps >= MIN_LINES && static_cast<double>(lowers) >= LOWER_SHARE * static_cast<double>(wraps);
         std::vector<size_t> starts{from};
+        // the columns whose cell of the current row has begun: a cell that
+        // begins in a column white since the row's start is that row's,
+        // when it stands on a line of a cell begun before it (the row's
+        // foot); on a baseline of its own it is a line of a column beside
+        // (columns of short lines each keep their own baselines)
+        std::vector<char> begun = bases[from].ink, late(ncols, 0);
+        bool feet = false;  // an earlier row's cells stood at its foot
+        const auto shares = [&](const std::vector<char> &ink, const std::vector<char> &of) {
+            for (size_t c = 0; c < ncols; ++c)
+                if (ink[c] && of[c]) return true;
+            return false;
+        };
+        // whether the row whose first line is b, set apart above, holds a
+        // cell in every column by the next gap: a row whose first column
+        // starts it and whose other cells stand at its foot (a worksheet's
+        // entries beside a label of two lines)
+        const auto foot_row = [&](size_t b) {
+            if (!bases[b].ink[0] || b + 1 >= end) return false;
+            std::vector<char> any = bases[b].ink;
+            for (size_t k = b + 1; k < end && bases[k - 1].y - bases[k].y <= ROW_PITCH * least; ++k) {
+                if (!shares(bases[k].ink, any)) return false;
+                for (size_t c = 0; c < ncols; ++c) any[c] = any[c] || bases[k].ink[c];
+            }
+            return std::find(any.begin(), any.end(), 0) == any.end();
+        };
         for (size_t b = from + 1; b < end; ++b) {
             const base &A = bases[b - 1], &B = bases[b];
             const bool gap = A.y - B.y > ROW_PITCH * least;
             size_t fresh = fresh_cells(b);
+            if (shares(B.ink, begun))
+                for (size_t c = 0; c < ncols; ++c)
+                    if (B.ink[c] && !A.ink[c] && !begun[c]) {
+                        --fresh;
+                        late[c] = 1;
+                    }
             if (capitals && inked(B) == ncols && std::find(B.lower.begin(), B.lower.end(), 1) == B.lower.end())
                 fresh = ncols;
-            if (!fresh && !gap) continue;
-            // every row starts a cell in each column: cells that start
-            // on other lines are columns of short lines, no table; where
-            // every gap parts running text, half the columns or more show
-            // their cell starting there (one alone is a paragraph of a
-            // page column)
-            if (inked(B) == ncols && (!prose || gap || (fresh >= 2 && 2 * fresh >= ncols))) {
+            // cells set at the row's foot end with it: once a row showed
+            // them, a line that leaves white a column the line above inked
+            // starts the next row (a cell so set runs down to the row's end)
+            const bool foot = feet || std::find(late.begin(), late.end(), 1) != late.end();
+            bool ended = false;
+            for (size_t c = 0; c < ncols; ++c) ended = ended || (foot && A.ink[c] && !B.ink[c]);
+            if (!fresh && !gap && !ended) {
+                for (size_t c = 0; c < ncols; ++c) begun[c] = begun[c] || B.ink[c];
+                continue;
+            }
+            // every row starts a cell in each column (or in the first, its
+            // other cells at its foot): cells that start on other lines
+            // are columns of short lines, no table; where every gap parts
+            // running text, half the columns or more show their cell
+            // starting there (one alone is a paragraph of a page column)
+            if ((inked(B) == ncols && (!prose || gap || (fresh >= 2 && 2 * fresh >= ncols))) ||
+                ((gap || ended) && !prose && foot_row(b))) {
                 starts.push_back(b);
+                begun = B.ink;
+                feet = foot;
+                std::fill(late.begin(), late.end(), 0);
             } else if (gap && starts.size() > 1 && b > starts.back() + 1 && inked(B) < 2) {
                 end = b;  // a line set apart below the table
                 break;
@@ -1474,7 +1550,7 @@ void find_tables(const page &p, std::vector<wf_gutter_span> aligned, const std::
                     for (size_t k = 0; k < l->nw; ++k) {
                         const gword &w = p.words[l->w0 + k];
                         if (w.lo < lb || w.hi > rb) continue;
-                        const size_t c = static_cast<size_t>(std::upper_bound(xs.begin(), xs.end(), w.lo + tol) - xs.begin());
+                        const size_t c = column_of(*l, k);
                         bas_rect &C = T.cells[at + c];
                         // ink that runs on over the next column's start
                         // (a header wider than its column) ends the cell short of it

@@ -1536,7 +1536,12 @@ TEST(WfDriver, ColumnsReadWholeWithOrWithoutTheFontsSpaceWidth) {
 // its white strip, left that column out; and the paragraph below, measured
 // as the table's, made a wrapped line look like a new row; and a header
 // cell's short centred line (lines broken by hand) made its next line look
-// like a cell of a new row, and the table was given up.
+// like a cell of a new row, and the table was given up; and rows whose
+// cells but the first stand at the first's foot (a worksheet's entries
+// beside a label of two lines) were no rows, and where such rows follow
+// at the line pitch a label's first line was read as the row above's, and
+// a header line wider than its cell, starting in the white before its
+// column, ended the table.
 TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     struct shape {
         const char *what;
@@ -1549,6 +1554,12 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         bool shortends = false;  // the paragraphs' last lines end before the last column
         double over = 0;  // with wide: the words run this far past the next column's start instead
         bool centred = false;  // the first row's lines centred in their cells, short ones between long
+        // 1: rows below the first: cells but the first on the first's last
+        // line; 2: and the first row's last line of the last column (alone
+        // on its baseline) wider than its cell, starting inside the white
+        // before the column's start
+        int foot = 0;
+        double headpad = 0;  // more white under the first row
     };
     const shape shapes[] = {
         {"4 columns, padded rows, drawn by line", {{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}}, 4, false},
@@ -1566,6 +1577,12 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
          {{1, 1, 1, 1, 1}, {1, 2, 3, 2, 1}, {1, 4, 2, 1, 2}, {2, 1, 1, 2, 1}}, 3, true, false, false, true, false, 2},
         {"4 columns, a header row centred and broken by hand", {{3, 2, 3, 1}, {1, 3, 2, 2}, {1, 2, 4, 1}, {1, 2, 3, 3}},
          4, false, false, false, false, false, 0, true},
+        {"4 columns, a centred header over rows whose cells stand at their foot",
+         {{2, 2, 2, 3}, {2, 1, 1, 1}, {2, 1, 1, 1}, {2, 1, 1, 1}, {2, 1, 1, 1}}, 4, false, false, false, false, false, 0,
+         true, 2},
+        {"4 columns, rows at the line pitch whose cells stand at their foot, a row of one line among them",
+         {{3, 2, 3, 3}, {2, 1, 1, 1}, {2, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}}, 0, false, false, false, false, false, 0,
+         true, 1, 4},
     };
     const char16_t caps[] = {u'A', u'B', u'C', u'D', u'E'};
     for (const shape &sh : shapes) {
@@ -1586,6 +1603,7 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
         std::vector<cell_line> drawn;
         for (size_t r = 0; r < sh.lines.size(); ++r) {
             int most = 0;
+            const int tallest = *std::max_element(sh.lines[r].begin(), sh.lines[r].end());
             for (size_t k = 0; k < ncols; ++k) {
                 const int n = sh.lines[r][k];
                 most = std::max(most, n);
@@ -1623,10 +1641,17 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
                         at += (cell - ink) / 2;
                         width = 0;
                     }
-                    drawn.push_back({w, at, y - pitch * j, width});
+                    double ly = y - pitch * j;
+                    if (sh.foot && r > 0 && k > 0) ly = y - pitch * (tallest - n + j);
+                    if (sh.foot == 2 && r == 0 && k + 1 == ncols && j + 1 == n) {
+                        w = {std::u16string{caps[k], u'a'}, u"lorem", u"sit", u"et"};
+                        at = 72 + static_cast<double>(k) * (cell + gap) - 2;
+                        width = cell + 4;
+                    }
+                    drawn.push_back({w, at, ly, width});
                 }
             }
-            y -= pitch * most + sh.pad;
+            y -= pitch * most + sh.pad + (r == 0 ? sh.headpad : 0);
         }
         if (!sh.bycell)
             std::stable_sort(drawn.begin(), drawn.end(), [](const cell_line &a, const cell_line &b) { return a.y > b.y; });
@@ -1817,4 +1842,32 @@ TEST(WfDriver, ShortBandsOfColumnsReadColumnAfterColumn) {
         want += "PP";
         EXPECT_EQ(s.order("ALMNRP"), want) << sh.what << ": " << s.last;
     }
+}
+
+// Two columns of short lines beside a column of running text whose
+// baselines fall between theirs (their own leading, rounded to alternate
+// pitches as a browser lays them out), under a paragraph: each column
+// reads whole, in turn. Fault: where the offset baselines merged, the
+// table finder measured a row gap against the half-pitch offset, took the
+// prose lines for cells begun late at each row's foot, and read the three
+// columns across as a table.
+TEST(WfDriver, ShortColumnsBesideTextOnItsOwnBaselinesAreNoTable) {
+    column_sheet s;
+    double y = 700;
+    for (int r = 0; r < 3; ++r, y -= 12) s.words(column_sheet::text(u'P', r, 90), 72, y, 2.5, r < 2 ? 440 : 0);
+    y -= 24;
+    // the short columns' baselines, and the prose column's, 4.5 or 5.25 below them
+    const double tops[] = {0, 12, 23.25, 35.25, 46.5, 58.5};
+    const double text[] = {4.5, 16.5, 28.5, 39.75, 51.75};
+    const size_t lens[] = {10, 10, 15, 9, 15, 8};
+    std::string want = "PPP";
+    for (int r = 0; r < 6; ++r) s.words(column_sheet::text(u'L', r, lens[r]), 72, y - tops[r], 2.5);
+    want += "LLLLLL";
+    for (int r = 0; r < 5; ++r) s.words(column_sheet::text(u'M', r, lens[(r + 3) % 6]), 196, y - tops[r], 2.5);
+    want += "MMMMM";
+    for (int r = 0; r < 5; ++r)
+        s.words(column_sheet::text(u'R', r, 40), 322, y - text[r], 2.5, r < 4 ? 200 : 0);
+    want += "RRRRR";
+    EXPECT_EQ(s.order("LMPR"), want) << s.last;
+    EXPECT_EQ(wf_sep_table_columns(s.tp.pg.ctx, 1), 0u);
 }

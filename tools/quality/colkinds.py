@@ -99,6 +99,22 @@ def blocks_paras(col):
     return out
 
 
+def foot_rows():
+    """QUALITY_TABLE_BODY=foot: the wrapped tables' body rows are a
+    worksheet's: a label of one or two lines in the first column, short
+    entries (a figure, a word or two) in the others, every cell set at the
+    row's foot; unset, the tables are as before, seed for seed."""
+    import os
+    return os.environ.get("QUALITY_TABLE_BODY") == "foot"
+
+
+def foot_entry(g, width, font, size):
+    """A worksheet's entry: a figure or a word or two on one line."""
+    if g.r.random() < 0.5:
+        return ["%d,%03d.%02d" % (g.r.randint(1, 99), g.r.randint(0, 999), g.r.randint(0, 99))]
+    return words_for_lines(g, 1, width, font, size)[:2]
+
+
 def truth_page(paras, cells=()):
     """paras: reading order; cells: (table, row, col, text), also in
     paras at their place."""
@@ -286,6 +302,11 @@ def table_model(g, ncols, nrows, header, widths, font, bold, size, centred=False
                      for c in range(ncols)])
     for _ in range(nrows):
         row = []
+        if foot_rows():
+            row.append(words_for_lines(g, g.r.choice([1, 2, 2]), widths[0], font, size))
+            row += [foot_entry(g, widths[c], font, size) for c in range(1, ncols)]
+            rows.append(row)
+            continue
         tall = g.r.randint(2, 5)
         for c in range(ncols):
             kind = g.r.random()
@@ -321,6 +342,7 @@ def rl_table_page(seed, variant):
     pad = r.uniform(2.0, 6.0)
     centred = centred_header()
     header = header or centred
+    foot = foot_rows()
     cv = Canvas()
     top = H - MARGIN
     if band:
@@ -349,7 +371,9 @@ def rl_table_page(seed, variant):
         flowed = [flow(ws, cw[c] - 2 * pad, f, size) for c, ws in enumerate(row)]
         nl = max(len(fl) for fl in flowed)
         for c, fl in enumerate(flowed):
-            cv.lines(("cell", ri, c), fl, xs[c] + pad, y - pad, lead, cw[c] - 2 * pad, f, size,
+            # worksheet rows stand at their foot
+            down = (nl - len(fl)) * lead if foot and not (header and ri == 0) else 0.0
+            cv.lines(("cell", ri, c), fl, xs[c] + pad, y - pad - down, lead, cw[c] - 2 * pad, f, size,
                      centre=centred and ri == 0)
             cells_truth.append((0, ri, c, " ".join(row[c])))
             paras.append(" ".join(row[c]))
@@ -385,6 +409,8 @@ def rl_table_page(seed, variant):
     v = dict(ncols=ncols, nrows=nrows, header=header, ruled=ruled, band=band, order=order, pad=round(pad, 1), size=size)
     if centred:
         v["centred"] = True
+    if foot:
+        v["foot"] = True
     return (cv, order, r), truth_page(paras, cells_truth), v
 
 
@@ -428,6 +454,8 @@ def rl_platypus_table(seed, path):
     t = Table(data, colWidths=cw)
     style = [("VALIGN", (0, 0), (-1, -1), "TOP"), ("LEFTPADDING", (0, 0), (-1, -1), pad),
              ("RIGHTPADDING", (0, 0), (-1, -1), pad)]
+    if foot_rows():
+        style.append(("VALIGN", (0, 1 if header else 0), (-1, -1), "BOTTOM"))
     if ruled == "grid":
         style.append(("GRID", (0, 0), (-1, -1), 0.5, colors.black))
     elif ruled == "rows":
@@ -464,6 +492,8 @@ def rl_platypus_table(seed, path):
                      size=size)
             if centred:
                 v["centred"] = True
+            if foot_rows():
+                v["foot"] = True
             return [truth_page(kept, cells)], v
     raise RuntimeError("no page fits")
 

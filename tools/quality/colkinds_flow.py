@@ -196,6 +196,8 @@ def latex_table_doc(t, n_after):
     bar = "|" if t["ruled"] == "grid" else ""
     tw = "\\linewidth-%d\\tabcolsep-%d\\arrayrulewidth" % (2 * ncols, ncols + 1 if bar else 0)
     col = ">{\\raggedright\\arraybackslash}p{%.4f\\dimexpr %s\\relax}" if t["ragged"] else "p{%.4f\\dimexpr %s\\relax}"
+    if t["foot"]:
+        col = col.replace("}p{", "}b{") if t["ragged"] else col.replace("p{", "b{")
     recipe = bar + bar.join(col % (w, tw) for w in t["weights"]) + bar
     lines = ["\\noindent\\begin{tabular}{%s}" % recipe]
     if t["ruled"] != "none":
@@ -203,6 +205,8 @@ def latex_table_doc(t, n_after):
     for ri, row in enumerate(t["rows"]):
         head = "\\centering\\arraybackslash\\textbf{%s}" if t["centred"] else "\\textbf{%s}"
         cells = [(head % esc(c)) if t["header"] and ri == 0 else esc(c) for c in row]
+        if ri in t["breaks"]:
+            cells[0] = " \\newline ".join(esc(x) for x in t["breaks"][ri])
         lines.append(" & ".join(cells) + " \\\\")
         if t["ruled"] == "grid" or (t["ruled"] == "rows" and t["header"] and ri == 0):
             lines.append("\\hline")
@@ -237,7 +241,21 @@ def table_spec(seed, producer):
         rows.append([g.words(max(2, int(cpl[c] * r.choice([1.5, 2.5, 3.5]) / 7)), cap=True) for c in range(ncols)])
     elif header:
         rows.append([g.words(r.randint(1, 3), cap=True) for _ in range(ncols)])
+    foot = colkinds.foot_rows()
+    breaks = {}  # worksheet rows: the first cell's lines, broken by hand
     for _ in range(nrows):
+        if foot:
+            per = max(1, int(cpl[0] * 0.8 / 7))
+            lines = [g.words(per, cap=k == 0) for k in range(r.choice([1, 2, 2]))]
+            breaks[len(rows)] = lines
+            row = [" ".join(lines)]
+            for c in range(1, ncols):
+                if r.random() < 0.5:
+                    row.append("%d,%03d.%02d" % (r.randint(1, 99), r.randint(0, 999), r.randint(0, 99)))
+                else:
+                    row.append(g.words(1 if cpl[c] < 14 else r.randint(1, 2), cap=True))
+            rows.append(row)
+            continue
         tall = r.randint(2, 5)
         row = []
         for c in range(ncols):
@@ -256,6 +274,7 @@ def table_spec(seed, producer):
                 row.append(" ".join(ws))
         rows.append(row)
     return {"band": band, "size": size, "weights": weights, "header": header, "centred": centred, "rows": rows,
+            "foot": foot, "breaks": breaks,
             "ruled": r.choice(["grid", "rows", "none"]), "pad": round(r.uniform(2.5, 7.0), 1),
             "stretch": round(r.uniform(1.0, 1.3), 2), "ragged": r.random() < 0.5,
             "before": " ".join(colkinds.sentence_words(g, r.randint(14, 40))),
@@ -278,6 +297,8 @@ def public_table(t):
          "header": t["header"], "ruled": t["ruled"], "pad": t["pad"], "ragged": t["ragged"]}
     if t["centred"]:
         v["centred"] = True
+    if t["foot"]:
+        v["foot"] = True
     return v
 
 
@@ -561,9 +582,14 @@ def chromium_table_doc(t, n_after):
         css.append(".band { display: grid; grid-template-columns: 1fr 1fr; column-gap: 16pt; }")
     rows = []
     cols = "".join('<col style="width: %.1f%%">' % (w * 100) for w in t["weights"])
+    if t["foot"]:
+        css.append("td { vertical-align: bottom; }")
     for ri, row in enumerate(t["rows"]):
         tag = "th" if t["header"] and ri == 0 else "td"
-        rows.append("<tr>" + "".join("<%s>%s</%s>" % (tag, e(c), tag) for c in row) + "</tr>")
+        cells = [e(c) for c in row]
+        if ri in t["breaks"]:
+            cells[0] = "<br>".join(e(x) for x in t["breaks"][ri])
+        rows.append("<tr>" + "".join("<%s>%s</%s>" % (tag, c, tag) for c in cells) + "</tr>")
     table = "<table><colgroup>%s</colgroup>%s</table>" % (cols, "\n".join(rows))
     after = "".join("<p>%s</p>" % e(p) for p in t["after"][:n_after])
     if t["band"]:
@@ -731,6 +757,12 @@ def groff_table_doc(t, n_after):
     out += fmts
     for ri, row in enumerate(t["rows"]):
         block = "T{\n.ad c\n%s\nT}" if t["centred"] and t["header"] and ri == 0 else "T{\n%s\nT}"
+        if ri in t["breaks"]:
+            # the entries at the foot of a label of two lines
+            down = len(t["breaks"][ri]) - 1
+            first = "\n.br\n".join(roff(x) for x in t["breaks"][ri])
+            out.append("@".join([block % first] + [block % ((".sp\n" * down) + roff(c)) for c in row[1:]]))
+            continue
         out.append("@".join(block % roff(c) for c in row))
         if t["header"] and ri == 0 and t["ruled"] == "rows":
             out.append("_")
