@@ -211,7 +211,10 @@ int get_glyph(zep_page_slot *pg, pgx_gstate *gs, wf_snip_in *s) {
     const size_t n = static_cast<size_t>(g.count);
     if (!u->logging && n <= u->capacity) [[likely]] {
         uint16_t *to = zep_bas_detail::us_data(u);
-        for (size_t i = 0; i < n; ++i) to[i] = units[i];
+        if (n == 1)
+            to[0] = units[0];
+        else
+            for (size_t i = 0; i < n; ++i) to[i] = units[i];
         u->length = n;
     } else {
         zep_bas_us_shorten(u, 0);

@@ -185,6 +185,17 @@ pgx_token scan_number(pgx_scn *scn, int c) {
     return scn->tok = PGX_TOK_INTEGER;
 }
 
+// The bytes that end a run of a literal string's plain bytes.
+struct literal_stop_table {
+    bool at[256];
+    constexpr literal_stop_table() : at() {
+        at[static_cast<unsigned char>('(')] = true;
+        at[static_cast<unsigned char>(')')] = true;
+        at[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr literal_stop_table literal_stops;
+
 // A literal string after its "(". Keep: its bytes, escapes resolved, go to
 // the text. Otherwise the same bytes are read and the same errors raised.
 // Runs without a parenthesis or backslash go by whole buffers either way.
@@ -198,7 +209,7 @@ pgx_token literal(pgx_scn *scn) {
             const unsigned char *const s = scn->rp;
             const unsigned char *const e = scn->end;
             const unsigned char *p = s;
-            while (p < e && *p != '(' && *p != ')' && *p != '\\') ++p;
+            while (p < e && !literal_stops.at[*p]) ++p;
             if (Keep && p > s) zep_bas_bs_write(t, s, static_cast<size_t>(p - s));
             scn->rp = p;
         }
