@@ -359,7 +359,7 @@ public:
             by[m++] = static_cast<uint32_t>(i);
         }
         if (m < 2) return false;
-        if (lines_apart(rc, by, m, open, lefts, pos)) return false;
+        if (lines_apart(rc, by, m, open, lefts, pos, gone, xs)) return false;
         // top down: drawing order mostly is already
         const auto higher = [&](uint32_t a, uint32_t b) { return rc[a].ury > rc[b].ury; };
         if (!std::is_sorted(by, by + m, higher)) std::sort(by, by + m, higher);
@@ -478,21 +478,24 @@ private:
     // Whether the reaches by[0, m) are those of plain lines: cut into
     // lines where a reach does not start past the end of the one before
     // it, in the way (right, up, left or down) that makes the fewest
-    // lines, each line's reaches lie strictly one after another that way,
-    // and the lines' extents across it meet pairwise nowhere. Then no two
-    // reaches meet, edges included. The sweep looks at a pair only when
-    // their rectangles meet (an open reach was swept first, so its top is
-    // at or above the current top, and was not shut, so its bottom is at
-    // or below it; its left edge is at or left of the current right edge
-    // and its right edge at or right of the current left edge), and it
-    // answers true only at a look or for a reach that is not a number,
-    // which the caller rules out first: so it would answer false, in
-    // O(m log m) work and memory that this proof spends in O(m) on a page
-    // of prose, upright or turned. A reach with an edge past its opposite
-    // edge leaves it to the sweep. top, bottom, order: room for m values
-    // each, written before read.
+    // lines, each line's reaches lie strictly one after another that way;
+    // lines whose extents across that way meet (chained) form a group, and
+    // within a group the lines, or else all their reaches, lie strictly
+    // apart along it (columns side by side, a line drawn in two runs).
+    // Then no two reaches meet, edges included. The sweep looks at a pair
+    // only when their rectangles meet (an open reach was swept first, so
+    // its top is at or above the current top, and was not shut, so its
+    // bottom is at or below it; its left edge is at or left of the current
+    // right edge and its right edge at or right of the current left edge),
+    // and it answers true only at a look or for a reach that is not a
+    // number, which the caller rules out first: so it would answer false,
+    // in O(m log m) work and memory that this proof spends in O(m) on a
+    // page of prose, upright or turned. A reach with an edge past its
+    // opposite edge leaves it to the sweep. top, bottom, order, first,
+    // gather: room for m values each, written before read.
     template <class R>
-    static bool lines_apart(const R *rc, const uint32_t *by, size_t m, float *top, float *bottom, uint32_t *order) {
+    static bool lines_apart(const R *rc, const uint32_t *by, size_t m, float *top, float *bottom, uint32_t *order,
+                            uint32_t *first, uint32_t *gather) {
         enum { RIGHT, UP, LEFT, DOWN };
         const auto goes_on = [](const R &p, const R &r, int way) {
             switch (way) {
@@ -513,11 +516,12 @@ private:
         const int way = static_cast<int>(std::min_element(starts, starts + 4) - starts);
         // lines that run right or left lie one above another
         const bool heights = way == RIGHT || way == LEFT;
-        size_t nl = 0;
+        uint32_t nl = 0;
         for (size_t q = 0; q < m; ++q) {
             const R &r = rc[by[q]];
             const float hi = heights ? r.ury : r.urx, lo = heights ? r.lly : r.llx;
             if (q == 0 || !goes_on(rc[by[q - 1]], r, way)) {
+                first[nl] = static_cast<uint32_t>(q);
                 top[nl] = hi;
                 bottom[nl] = lo;
                 ++nl;
@@ -526,14 +530,41 @@ private:
             top[nl - 1] = std::max(top[nl - 1], hi);
             bottom[nl - 1] = std::min(bottom[nl - 1], lo);
         }
+        // extents along the lines: a line's are those of its end reaches
+        const auto lo_of = [&](uint32_t i) { return heights ? rc[i].llx : rc[i].lly; };
+        const auto hi_of = [&](uint32_t i) { return heights ? rc[i].urx : rc[i].ury; };
+        const auto end_of = [&](uint32_t l) { return l + 1 < nl ? size_t{first[l + 1]} : m; };
+        const auto line_lo = [&](uint32_t l) { return std::min(lo_of(by[first[l]]), lo_of(by[end_of(l) - 1])); };
+        const auto line_hi = [&](uint32_t l) { return std::max(hi_of(by[first[l]]), hi_of(by[end_of(l) - 1])); };
+        // the lines order[k, e) (or, failing that, their reaches) sorted
+        // along and each strictly past the one before: then each past all
+        // before it
+        const auto apart_along = [&](size_t k, size_t e) {
+            std::sort(order + k, order + e, [&](uint32_t a, uint32_t b) { return line_lo(a) < line_lo(b); });
+            bool apart = true;
+            for (size_t i = k + 1; i < e && apart; ++i) apart = line_lo(order[i]) > line_hi(order[i - 1]);
+            if (apart) return true;
+            size_t g = 0;
+            for (size_t i = k; i < e; ++i)
+                for (size_t q = first[order[i]]; q < end_of(order[i]); ++q) gather[g++] = by[q];
+            std::sort(gather, gather + g, [&](uint32_t a, uint32_t b) { return lo_of(a) < lo_of(b); });
+            for (size_t i = 1; i < g; ++i)
+                if (!(lo_of(gather[i]) > hi_of(gather[i - 1]))) return false;
+            return true;
+        };
         // by their tops (right edges), highest first (mostly drawn so
-        // already); then each line wholly below the one before it is below
-        // all before
+        // already); a group ends at the first line wholly below all of it,
+        // which is then below every line before it
         for (uint32_t k = 0; k < nl; ++k) order[k] = k;
         const auto higher = [&](uint32_t a, uint32_t b) { return top[a] > top[b]; };
         if (!std::is_sorted(order, order + nl, higher)) std::sort(order, order + nl, higher);
-        for (size_t k = 1; k < nl; ++k)
-            if (!(top[order[k]] < bottom[order[k - 1]])) return false;
+        for (size_t k = 0; k < nl;) {
+            size_t e = k + 1;
+            float low = bottom[order[k]];
+            for (; e < nl && !(top[order[e]] < low); ++e) low = std::min(low, bottom[order[e]]);
+            if (e - k > 1 && !apart_along(k, e)) return false;
+            k = e;
+        }
         return true;
     }
     // A reach as floats that hold it (each edge rounded away from the

@@ -233,23 +233,26 @@ TEST(WfShadow, SpacedLettersNeedNoIndex) {
 
 TEST(WfShadow, LinesOfProseNeedNoSweep) {
     // Lines of words of one text, apart from each other, listed top down
-    // or bottom up, upright or turned a quarter (read upwards): no pair is
-    // to be tested. A copy listed next to its word whose box only touches
-    // the word's, where the next word would follow or from below, edges
-    // included, is still a pair to test.
+    // or bottom up, upright or turned a quarter (read upwards), in one
+    // column or two side by side: no pair is to be tested. A copy whose
+    // box only touches its word's, where the next word would follow or
+    // from below, edges included, is still a pair to test, listed next to
+    // the word or, beside a second column, after all.
     struct row {
         const char *name;
-        bool bottom_up, turned;
+        bool bottom_up, turned, columns;
         int copy;  // 0 none, 1 touching where the next word follows, 2 touching from below
         bool possible;
     };
     const row rows[] = {
-        {"lines top down", false, false, 0, false},
-        {"lines bottom up", true, false, 0, false},
-        {"copy touching on the right", false, false, 1, true},
-        {"copy touching from below", false, false, 2, true},
-        {"turned lines", false, true, 0, false},
-        {"turned copy touching above", false, true, 1, true},
+        {"lines top down", false, false, false, 0, false},
+        {"lines bottom up", true, false, false, 0, false},
+        {"copy touching on the right", false, false, false, 1, true},
+        {"copy touching from below", false, false, false, 2, true},
+        {"turned lines", false, true, false, 0, false},
+        {"turned copy touching above", false, true, false, 1, true},
+        {"two columns", false, false, true, 0, false},
+        {"two columns, copy touching on the right", false, false, true, 1, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -271,12 +274,13 @@ TEST(WfShadow, LinesOfProseNeedNoSweep) {
         };
         std::vector<wf_word *> words;
         constexpr int LINES = 6;
-        for (int i = 0; i < LINES; ++i) {
-            const int line = r.bottom_up ? LINES - 1 - i : i;
-            for (int k = 0; k < 5; ++k)
-                words.push_back(r.turned ? word(100 + 30 * line, 100 + 40 * k, line)
-                                         : word(40 + 40 * k, 700 - 30 * line, line));
-        }
+        for (int c = 0; c < (r.columns ? 2 : 1); ++c)
+            for (int i = 0; i < LINES; ++i) {
+                const int line = r.bottom_up ? LINES - 1 - i : i;
+                for (int k = 0; k < 5; ++k)
+                    words.push_back(r.turned ? word(100 + 30 * line, 100 + 40 * k, line)
+                                             : word(40 + 40 * k + 250 * c, 700 - 30 * line, line));
+            }
         wf_word *A = words[0];
         const bas_rect ra = wf_box_rect(A->box);
         if (r.copy == 1) {
@@ -285,7 +289,10 @@ TEST(WfShadow, LinesOfProseNeedNoSweep) {
                 ASSERT_EQ(wf_box_rect(C->box).lly, ra.ury);
             else
                 ASSERT_EQ(wf_box_rect(C->box).llx, ra.urx);
-            words.insert(words.begin() + 1, C);
+            if (r.columns)
+                words.push_back(C);
+            else
+                words.insert(words.begin() + 1, C);
         } else if (r.copy == 2) {
             // after the line's last word, a line of its own
             wf_word *C = word(A->box.p[0].x, A->box.p[0].y - (ra.ury - ra.lly), 0);
