@@ -335,9 +335,25 @@ zep_icu_options *zep_get_icu_options(ZEP *p, int doc) {
     return p->docs[doc]->icu;
 }
 
+namespace {
+
+// Printable ASCII that the options keep and nothing normalizes, with no log
+// of input and result to write: the text is its own result (a word's
+// chunk, the usual case, is not copied).
+bool kept_as_is(bas_core *core, const zep_icu_options *opts, const bas_us *text) {
+    if (opts->ascii_kept != 1 || opts->normalize != zep_norm_none) return false;
+    const uint16_t *u = zep_bas_detail::us_data(text);
+    const size_t n = zep_bas_us_length(text);
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned>(u[i]) - 0x20u >= 0x5Fu) return false;
+    return !zep_bas_logg_is_enabled(core, 5, bas_lc_text);
+}
+
+}  // namespace
+
 bas_us *zep_postprocess_text(ZEP *p, int doc, bas_us *text) {
     zep_icu_options *opts = zep_get_icu_options(p, doc);
-    if (!opts || zep_bas_us_length(text) == 0) return text;
+    if (!opts || zep_bas_us_length(text) == 0 || kept_as_is(p->core, opts, text)) return text;
     if (text == opts->result) {
         // the result of an earlier call as input: it is overwritten
         bas_us_holder copy(zep_bas_us_dup(text));

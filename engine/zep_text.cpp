@@ -207,19 +207,13 @@ const char *to_ring_utf(bas_core *core, const uint16_t *u, size_t n, bool utf32,
     // room for one more character and the terminator: a glyph's text is
     // written with one call
     unsigned char buf[256 + 8];
-    if (ascii && !utf32) {
-        // a byte a unit, the terminator with the last block
-        for (size_t i = 0;;) {
-            const size_t m = std::min<size_t>(256, n - i);
-            for (size_t k = 0; k < m; ++k) buf[k] = static_cast<unsigned char>(u[i + k]);
-            i += m;
-            if (i == n) {
-                buf[m] = 0;
-                zep_bas_bs_write(s, buf, m + 1);
-                break;
-            }
-            zep_bas_bs_write(s, buf, m);
-        }
+    if (ascii && !utf32 && !s->logging) {
+        // a byte a unit and the terminator, straight into the slot, which
+        // has room for them (need) and is empty
+        char *d = zep_bas_detail::bs_data(s);
+        for (size_t k = 0; k < n; ++k) d[k] = static_cast<char>(u[k]);
+        d[n] = 0;
+        s->length = n + 1;
         *len = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
         core->last_textformat = bas_tf_utf8;
         return zep_bas_bs_get_cptr(s);

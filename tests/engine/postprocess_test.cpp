@@ -22,6 +22,12 @@ struct post_case {
     std::u16string in, out;
 };
 
+std::u16string repeat(const std::u16string &s, int n) {
+    std::u16string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+}
+
 TEST(Postprocess, Table) {
     const post_case cases[] = {
         {"NBSP", "", -1, u"a\u00A0b", u"a b"},
@@ -36,6 +42,11 @@ TEST(Postprocess, Table) {
         {"separator 0", "", 0, u"a\uFDD1b", u"ab"},
         {"separator CR LF", "", 0xFFFF, u"a\uFDD1b", u"a\r\nb"},
         {"separator blank", "", 0x20, u"a\uFDD1b", u"a b"},
+        {"separator preserve", "", 0xFFFE, u"a\uFDD1b", u"a\uFFFDb"},
+        {"separator then folded", "", -1, u"a\uFDD1\u00A0b", u"a  b"},
+        // marks among printable ASCII past a block of the copy, a two-unit
+        // end of line on every boundary
+        {"separators across blocks", "", 0xFFFF, repeat(u"ab\uFDD1", 200), repeat(u"ab\r\n", 200)},
         // separators are not folded: a blank rule leaves U+0020 alone anyway,
         // but a rule on the mark itself does not apply
         {"separator not folded", "fold={{[\\uFDD1] remove}}", 0x2D, u"a\uFDD1b", u"a-b"},
@@ -52,12 +63,16 @@ TEST(Postprocess, Table) {
         {"reversed pair", "", -1, u"\xDC00\xD800", u"\uFFFD\uFFFD"},
         {"supplementary kept", "", -1, u"\U0001F600\U00020000", u"\U0001F600\U00020000"},
         {"empty", "", -1, u"", u""},
+        {"plain ASCII", "", -1, u"plain words~", u"plain words~"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         unicode_doc d(c.optlist);
         ASSERT_EQ(d.err, 0) << d.msg;
         if (c.sep1 >= 0) d.p->docs[0]->separators[1] = static_cast<uint16_t>(c.sep1);
+        EXPECT_EQ(hex16(d.run(c.in)), hex16(c.out));
+        // again, once the options' view of printable ASCII is known (text
+        // they keep whole is handed back as it is)
         EXPECT_EQ(hex16(d.run(c.in)), hex16(c.out));
     }
 }
