@@ -500,6 +500,9 @@ struct builder {
         const size_t base = cur;
         size_t end = cur;
         while (end < count && words[end]->zone == number) ++end;
+        // a cell's hyphenated word may join the next zone's first word:
+        // that zone then starts past it, as it does after a running zone
+        size_t reached = end;
         std::vector<char> placed(end - base, 0);
         // the zone's words by cell id, in list order
         std::vector<std::pair<int, size_t>> byid;
@@ -550,6 +553,7 @@ struct builder {
                     continue;
                 }
                 cell_word(cell, zn, i, first, placed, base);
+                reached = std::max(reached, cur);
                 first = false;
             }
             firstcell = false;
@@ -587,8 +591,9 @@ struct builder {
         for (size_t i = base; i < end; ++i) {
             if (placed[i - base] || passed_over(ctx, words[i])) continue;
             cell_word(last ? last : zn, zn, i, false, placed, base);
+            reached = std::max(reached, cur);
         }
-        cur = end;
+        cur = reached;
     }
 };
 

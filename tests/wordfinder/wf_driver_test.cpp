@@ -1676,6 +1676,55 @@ TEST(WfDriver, TableOfWrappedCellsReadsRowByRowCellAfterCell) {
     }
 }
 
+// A table whose last cell ends in a hyphenated word continued by the first
+// word of the paragraph below: the joined word reads once, and the
+// paragraph goes on after it. Fault: the table zone's join took the
+// continuation, then the next zone started at it again and printed it a
+// second time.
+TEST(WfDriver, HyphenatedWordJoinedAcrossATableEndReadsOnce) {
+    column_sheet s;
+    const double cell = 66, gap = 12, pitch = 12, across = 4 * (cell + gap) - gap;
+    double y = 700;
+    for (int r = 0; r < 3; ++r, y -= pitch) s.words(column_sheet::text(u'P', r, 52), 72, y, 2.5, r < 2 ? across : 0);
+    y -= pitch / 2;
+    const std::vector<std::vector<int>> rows{{1, 1, 2, 1}, {1, 3, 2, 2}, {1, 2, 2, 3}};
+    const char16_t caps[] = {u'A', u'B', u'C', u'D'};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        int most = 0;
+        for (int n : rows[r]) most = std::max(most, n);
+        // drawn line by line across the row
+        for (int j = 0; j < most; ++j)
+            for (size_t k = 0; k < 4; ++k) {
+                const int n = rows[r][k];
+                if (j >= n) continue;
+                std::vector<std::u16string> w{std::u16string{caps[k], static_cast<char16_t>(u'a' + r)}};
+                if (j + 1 < n) w.insert(w.end(), {u"lorem", u"ipsum"});
+                else if (r + 1 < rows.size() || k < 3) w.push_back(u"dolor");
+                const double x = 72 + static_cast<double>(k) * (cell + gap);
+                s.words(w, x, y - pitch * j, 2.5, j + 1 < n ? cell : 0);
+                // the hyphenated word glyph by glyph, as a line end's hyphen is a run of its own
+                if (j + 1 == n && w.size() == 1) s.tp.line(u"rectan-", x + 12.5, y - pitch * j);
+            }
+        y -= pitch * most + 4;
+    }
+    y -= pitch / 2;
+    std::vector<std::u16string> first = column_sheet::text(u'Q', 0, 46);
+    first.insert(first.begin(), u"gle");
+    s.words(first, 72, y, 2.5, across);
+    s.words(column_sheet::text(u'Q', 1, 30), 72, y - pitch, 2.5);
+    s.order("ABCDPQ");
+    const std::string &text = s.last;
+    const size_t at = text.find("rectangle");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("gle", at + 9), std::string::npos) << text;
+    EXPECT_LT(at, text.find("Qa")) << text;
+    const wf_ls_finder *f = s.tp.pg.ctx->lsf;
+    size_t tables = 0;
+    for (size_t i = 0; f && i < f->nzones; ++i)
+        if (f->zones[i]->index >= 0 && f->zones[i]->septable) tables += f->zones[i]->tab.frame.istable ? 1 : 0;
+    EXPECT_EQ(tables, 1u) << text;
+}
+
 // A table of contents: section numbers, titles and subsection entries
 // whose leaders run up to a column of page numbers, one number a line,
 // is no table of wrapped cells. Fault: the numbers, the titles and the
