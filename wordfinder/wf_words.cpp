@@ -578,6 +578,19 @@ struct metric_line_consts {
     bool usecs, tracked, anygaps;
 };
 
+// A pair's gap past its advance (G) and whether it breaks the word: past
+// the measured space width W, or, unmeasured, for a pen past the advance by
+// more than a tenth of the offset x0 with the gap past W once the
+// character spacing c1 is off. fac 1 measures the gap from the advance A,
+// m (a mark) from the ink.
+inline double pair_gap(double g, double fac, bool m, double A, double pen) {
+    return m ? g : fac == 1 ? g - (A - pen) : g;
+}
+inline bool gap_breaks(bool measured, double G, double W, double pen, double A, double c1, double x0) {
+    if (measured) return G > W;
+    return pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
+}
+
 // The letter pairs of metric_line from run i on, while they come: P and S
 // a plain pair (P plain, on an upright line without gap comparison, no
 // offset walk), neither of them of a breaking class (so neither is a
@@ -671,13 +684,8 @@ struct metric_line_consts {
         A = A + e + S->width + c1;
         // gap measure, gap break and space
         const double g = sext.lo - pext.hi;
-        double G = fac == 1 ? g - (A - pen) : g;
-        if (m) G = g;
-        bool B;
-        if (measured)
-            B = G > W;
-        else
-            B = pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
+        const double G = pair_gap(g, fac, m, A, pen);
+        const bool B = gap_breaks(measured, G, W, pen, A, c1, x0);
         const bool Z = G > W;
         // character-spacing break
         bool U = false;
@@ -968,14 +976,9 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 9. gap measure
         const double g = sext.lo - pext.hi;
-        double G = fac == 1 ? g - (A - pen) : g;
-        if (m) G = g;
+        const double G = pair_gap(g, fac, m, A, pen);
         // 10. gap break and space
-        bool B;
-        if (measured)
-            B = G > W;
-        else
-            B = pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
+        const bool B = gap_breaks(measured, G, W, pen, A, c1, x0);
         const double od = plain ? 0 : orient_diff(*P, *S);
         const bool Z = od <= TENTH_PI ? G > W : std::fabs(G) > W;
         // 11. Unicode breaks
