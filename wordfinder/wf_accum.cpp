@@ -242,6 +242,17 @@ bool leader_before(const wf_context *ctx, size_t n, const wf_snip &P) {
     return true;
 }
 
+// A gap that starts a new cell on the line after P (n runs on it): wider
+// than three spaces, or than two after a leader (punctuation or spaces
+// repeated before a run of another class).
+bool starts_cell(const wf_context *ctx, size_t n, const wf_snip &P, const wf_snip &S, double gap) {
+    return gap > 3 * P.spacewidth ||
+           (gap > 2 * P.spacewidth && n >= 6 &&
+            ((has(P, WF_CLASS_PUNCT) && !has(S, WF_CLASS_PUNCT)) ||
+             (has(P, WF_CLASS_SPACE) && !has(S, WF_CLASS_SPACE))) &&
+            leader_before(ctx, n, P));
+}
+
 // Texts of other lengths or first units are not the same text: no shadow
 // (the usual pair, answered without the call).
 bool may_repeat(const wf_snip &a, const wf_snip &b) {
@@ -299,14 +310,7 @@ bool continue_line(wf_context *ctx, wf_snip *S, size_t n, int *result) {
         *result = wf_add_snip_to_line(ctx, S, gu);
         return true;
     }
-    if (gu > 3 * P->spacewidth) {
-        wf_start_cell_in_current_line(ctx);
-    } else if (gu > 2 * P->spacewidth && n >= 6 &&
-               ((has(*P, WF_CLASS_PUNCT) && !has(*S, WF_CLASS_PUNCT)) ||
-                (has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE))) &&
-               leader_before(ctx, n, *P)) {
-        wf_start_cell_in_current_line(ctx);
-    }
+    if (starts_cell(ctx, n, *P, *S, gu)) wf_start_cell_in_current_line(ctx);
     wf_add_snip_to_open_line(ctx, S, gu);
     *result = 0;
     return true;
@@ -659,12 +663,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snip *S) {
         if (!same_orientation(*P, *S, five_degrees) || !same_orientation(*F, *S, five_degrees) ||
             fu < 0 || (has(*S, WF_CLASS_PUNCT) && S->fontid != P->fontid && gap > ctx->page_width / 2)) {
             close_line(ctx);
-        } else if (gap > 3 * P->spacewidth) {
-            wf_start_cell_in_current_line(ctx);
-        } else if (gap > 2 * P->spacewidth && n >= 6 &&
-                   ((has(*P, WF_CLASS_PUNCT) && !has(*S, WF_CLASS_PUNCT)) ||
-                    (has(*P, WF_CLASS_SPACE) && !has(*S, WF_CLASS_SPACE))) &&
-                   leader_before(ctx, n, *P)) {
+        } else if (starts_cell(ctx, n, *P, *S, gap)) {
             wf_start_cell_in_current_line(ctx);
         }
         result = wf_add_snip_to_line(ctx, S, gap);
