@@ -245,9 +245,14 @@ bool leader_before(const wf_context *ctx, size_t n, const wf_snip &P) {
 // A gap that starts a new cell on the line after P (n runs on it): wider
 // than three spaces, or than two after a leader (punctuation or spaces
 // repeated before a run of another class).
+// CELL_SPACES and LEADER_CELL_SPACES in P's spaces; a leader needs the four
+// runs before P and P's own, LEADER_RUNS on the line with S.
+constexpr double CELL_SPACES = 3;
+constexpr double LEADER_CELL_SPACES = 2;
+constexpr size_t LEADER_RUNS = 6;
 bool starts_cell(const wf_context *ctx, size_t n, const wf_snip &P, const wf_snip &S, double gap) {
-    return gap > 3 * P.spacewidth ||
-           (gap > 2 * P.spacewidth && n >= 6 &&
+    return gap > CELL_SPACES * P.spacewidth ||
+           (gap > LEADER_CELL_SPACES * P.spacewidth && n >= LEADER_RUNS &&
             ((has(P, WF_CLASS_PUNCT) && !has(S, WF_CLASS_PUNCT)) ||
              (has(P, WF_CLASS_SPACE) && !has(S, WF_CLASS_SPACE))) &&
             leader_before(ctx, n, P));

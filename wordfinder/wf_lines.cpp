@@ -265,6 +265,17 @@ void wf_append_cur_line(wf_context *ctx, wf_snip *snip) {
 namespace wf_detail {
 
 // The gap statistics of a line that held a run before snip.
+// The line's gap statistics, in spaces of the run and shares of the
+// least and widest gaps the line has shown: gaps under GAP_SPACES spaces
+// count; one under LEAST_SHARE of the least is the new least; one under
+// KERN_SPACES of a space is kerning and left out; one between WIDEST_LO and
+// WIDEST_HI of the widest becomes the widest (a wide first gap gives way).
+constexpr double GAP_SPACES = 2;
+constexpr double LEAST_SHARE = 0.8;
+constexpr double KERN_SPACES = 0.1;
+constexpr double WIDEST_LO = 0.5;
+constexpr double WIDEST_HI = 0.8;
+
 inline void take_gap(const wf_context *ctx, wf_snip_line &l, const wf_snip *snip, double gap) {
     if (!ctx->opts.comparegaps ||
         (snip->classword & (WF_CLASS_IDEOGRAPHIC | WF_CLASS_IDEOSTOP | WF_CLASS_CJK | WF_CLASS_RTL)))
@@ -272,13 +283,13 @@ inline void take_gap(const wf_context *ctx, wf_snip_line &l, const wf_snip *snip
     const double w = snip->spacewidth;
     if (snip->classword & WF_CLASS_SPACE) {
         if (w > l.maxgap) l.maxgap = w;
-    } else if (gap < 2 * w) {
-        if (gap < l.maxgap && gap < 0.8 * l.mingap) {
+    } else if (gap < GAP_SPACES * w) {
+        if (gap < l.maxgap && gap < LEAST_SHARE * l.mingap) {
             l.mingap = gap;
-        } else if (gap > 0.1 * w) {
+        } else if (gap > KERN_SPACES * w) {
             if (gap > l.maxgap)
                 l.maxgap = gap;
-            else if (gap > l.mingap && gap >= 0.5 * l.maxgap && gap < 0.8 * l.maxgap)
+            else if (gap > l.mingap && gap >= WIDEST_LO * l.maxgap && gap < WIDEST_HI * l.maxgap)
                 l.maxgap = gap;
         }
     }

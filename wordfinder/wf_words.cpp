@@ -266,11 +266,11 @@ struct positioned_tracking {
         const size_t n = l.snips.count;
         if (tried || unordered != 0 || low <= (pairs + (n - 1 - k)) / 4) return false;
         tried = true;
-        if (!(std::fabs(F.alpha) < 0.0001)) return false;
+        if (!(std::fabs(F.alpha) < EPS)) return false;
         for (size_t j = k; j < n; ++j) {
             const wf_snip &S = *wf_line_snip(l, j);
             // (a finite difference has finite terms)
-            if (!(std::fabs(S.alpha) < 0.0001) || !std::isfinite(S.matrix.e - S.end.x)) return false;
+            if (!(std::fabs(S.alpha) < EPS) || !std::isfinite(S.matrix.e - S.end.x)) return false;
         }
         return true;
     }
@@ -586,9 +586,10 @@ struct metric_line_consts {
 inline double pair_gap(double g, double fac, bool m, double A, double pen) {
     return m ? g : fac == 1 ? g - (A - pen) : g;
 }
+constexpr double PEN_OFFSET_SHARE = 0.1;
 inline bool gap_breaks(bool measured, double G, double W, double pen, double A, double c1, double x0) {
     if (measured) return G > W;
-    return pen > A && std::fabs((pen - A) + c1 - x0) >= 0.1 * x0 && G - c1 > W;
+    return pen > A && std::fabs((pen - A) + c1 - x0) >= PEN_OFFSET_SHARE * x0 && G - c1 > W;
 }
 
 // The letter pairs of metric_line from run i on, while they come: P and S
@@ -691,7 +692,7 @@ inline bool gap_breaks(bool measured, double G, double W, double pen, double A, 
         bool U = false;
         if (!B && g >= W) {
             const wf_options &o = ctx->opts;
-            if (c1 > o.charspacinglimit * W + 0.0001) {
+            if (c1 > o.charspacinglimit * W + EPS) {
                 U = true;
             } else if (c1 >= W) {
                 const double c0 = !usecs ? 0.0
@@ -1023,7 +1024,7 @@ void metric_line(wf_context *ctx, size_t li, wf_snip_line &l) {
         }
         // 13. character-spacing break
         if (!B && g >= W &&
-            (c1 > o.charspacinglimit * W + 0.0001 || (c1 >= W && std::fabs(c1) > std::fabs(c0() * o.charspacingjump))))
+            (c1 > o.charspacinglimit * W + EPS || (c1 >= W && std::fabs(c1) > std::fabs(c0() * o.charspacingjump))))
             U = I = 1;
         // 14. decision
         const bool ibox = P->includebox != S->includebox;
