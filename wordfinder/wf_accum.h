@@ -36,10 +36,12 @@ int superscript_test(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P);
 // S starting on the baseline where P ends, on a horizontal line, and P
 // neither raised nor lowered: no superscript and no mark (the usual case,
 // answered without the call).
+inline bool wf_superscript_plain(const wf_snip *F, const wf_snip *S, const wf_snip *P) {
+    return !(P->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) && F->alpha == 0 &&
+           S->matrix.f - F->matrix.f == P->end.y - F->matrix.f;
+}
 inline int wf_is_superscript(wf_context *ctx, const wf_snip *F, wf_snip *S, wf_snip *P) {
-    if (!(P->flags & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) && F->alpha == 0 &&
-        S->matrix.f - F->matrix.f == P->end.y - F->matrix.f)
-        return 0;
+    if (wf_superscript_plain(F, S, P)) return 0;
     return wf_detail::superscript_test(ctx, F, S, P);
 }
 

@@ -168,7 +168,8 @@ void cur_push(wf_context *ctx, wf_snip *snip, const char *tag) {
         seq_push_back(ctx, &ctx->curline.snips, snip, tag);
 }
 
-void cell_take(wf_context *ctx, wf_snip *snip) {
+// taken for every run a line takes: inlined into its callers
+[[gnu::always_inline]] inline void cell_take(wf_context *ctx, wf_snip *snip) {
     wf_snip_line &l = ctx->curline;
     if (l.cells.count == 0) return;
     wf_line_cell &c = wf_line_cell_at(l, l.cells.count - 1);

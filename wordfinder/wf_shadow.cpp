@@ -925,6 +925,11 @@ namespace {
 
 int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scattered, extent_cache &cache) {
     if (!A || !B || A == B || A->glyphcount == 0 || B->glyphcount == 0) return 0;
+    // the next word after a Unicode space break never joins: asked first,
+    // as every test before its place below only answers 0 and changes
+    // nothing, and it settles nearly every pair of a page of prose
+    const bool class_pieces = scattered && A->classbreak != 0 && !(in_line && (A->flags1 & W_LABEL));
+    if (class_pieces && A->classbreak == WF_BREAK_SPACE && B->id == A->id + 1) return 0;
     wf_snip *af = first_snip(A), *al = last_snip(A), *bf = first_snip(B);
     if (!af || !al || !bf) return 0;
     // a run shared by both was cut at a space of its own text: they are
@@ -947,8 +952,7 @@ int need_merge(wf_context *ctx, wf_word *A, wf_word *B, int in_line, int scatter
     if (((A->flags1 ^ B->flags1) & W_ARTIFACT) && !(dehyph && b_hyphen)) return 0;
     if (((cb & WF_CLASS_RTL) && cls(al, WF_CLASS_LTR)) || ((cb & WF_CLASS_LTR) && cls(al, WF_CLASS_RTL))) return 0;
     // pieces cut by the Unicode classes join only as numbers or punctuation
-    if (scattered && A->classbreak != 0 && !(in_line && (A->flags1 & W_LABEL))) {
-        if (A->classbreak == WF_BREAK_SPACE && B->id == A->id + 1) return 0;
+    if (class_pieces) {
         const bool al_punct = cls(al, WF_CLASS_PUNCT);
         if (b_hyphen && al_punct && !wf_is_hyphen_unit(unit0(al))) return 0;
         if (!((B->flags1 & W_RTL) && !al_punct)) {
@@ -1102,8 +1106,10 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word *const *words, size_t n) {
     for (size_t j = 1; j < n; ++j) {
         wf_tick(ctx, WF_TICK_SCATTERED);
         wf_word *B = words[j];
+        // the word after a Unicode space break: need_merge's first answer, 0
         if ((A->flags2 & W2_PSEUDO_DEST) || (B->flags2 & W2_PSEUDO_DEST) || (A->flags2 & W2_PSEUDO_OTHER) ||
-            (B->flags2 & W2_PSEUDO_OTHER) || !need_merge(ctx, A, B, 0, 1, cache)) {
+            (B->flags2 & W2_PSEUDO_OTHER) || (A->classbreak == WF_BREAK_SPACE && B->id == A->id + 1) ||
+            !need_merge(ctx, A, B, 0, 1, cache)) {
             A = B;
             continue;
         }

@@ -280,21 +280,30 @@ void wf_update_words_linebreak(wf_context *ctx, int same_zone_only, int across_z
         }
     }
     const wf_snip *vf = first_snip(V), *wf = first_snip(W);
-    const double sv = wf_word_fontsize(V), sw = wf_word_fontsize(W);
-    const double size = std::fabs(sv - sw) > 2 ? std::min(sv, sw) : std::max(sv, sw);
     // a word raised or lowered on either side: the text after a subscript
     // stands on the line the subscript hangs from
     const double f = (snip_flags(vf) & (WF_SNIP_SUPERSCRIPT | WF_SNIP_SUBSCRIPT)) || (snip_flags(wf) & 0x22)
                          ? 0.8
                          : ctx->linegap;
-    const double d = size * f;
+    // the distance across the line that parts lines; v beyond it: the
+    // sizes are read only for a word off the line the one before ends on,
+    // since a size is not negative (or not a number), nor is the factor,
+    // and no such distance is under |v| = 0
+    double d = 0;
+    const auto beyond = [&](double v) {
+        if (v == 0 && f >= 0) return false;
+        const double sv = wf_word_fontsize(V), sw = wf_word_fontsize(W);
+        const double size = std::fabs(sv - sw) > 2 ? std::min(sv, sw) : std::max(sv, sw);
+        d = size * f;
+        return std::fabs(v) > d;
+    };
     const double b = wf ? 20 * wf->spacewidth : 0;
     const bool rtlpair = ((V->flags1 | W->flags1) & WF_ORD_RTL) != 0;
     const bool otherzone = V->zone != W->zone;
     double u = 0, v = 0;
     if (!(across_zones && otherzone && rtlpair)) {
         offsets(V, V->box.p[3], W->box.p[0], &u, &v);
-        if (std::fabs(v) > d) {
+        if (beyond(v)) {
             if ((snip_flags(last_snip(V)) & WF_SNIP_SUPERSCRIPT) || (snip_flags(wf) & WF_SNIP_SUPERSCRIPT)) {
                 if (P) {
                     double pu = 0, pv = 0;
@@ -337,7 +346,7 @@ void wf_update_words_linebreak(wf_context *ctx, int same_zone_only, int across_z
         }
     } else {
         offsets(W, W->box.p[3], V->box.p[0], &u, &v);
-        if (std::fabs(v) > d) return;
+        if (beyond(v)) return;
     }
     if (!(V->flags1 & (WF_ORD_BREAKHYPHEN | WF_ORD_HYPHENATED)) && std::fabs(u) < b)
         V->flags1 &= ~(WF_ORD_LINEEND | WF_ORD_ZONEEND);

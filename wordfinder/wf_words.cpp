@@ -1264,7 +1264,8 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
     const auto entry = [&](size_t k) -> wf_word_glyph & { return room ? room[k] : w->glyphs[k]; };
     wf_snip *F = nullptr, *A = nullptr;  // the first run and the one before
     size_t runs = 1, count = 0;
-    bool rtl = false, mixed = false;
+    uint32_t classes = 0;  // of all runs: a right-to-left one among them
+    bool mixed = false;
     // font sizes read once a run: the first entry's and the one before
     double f0 = 0, fprev = 0;
     for (size_t j = first; j <= last; ++j) {
@@ -1281,18 +1282,16 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         // wf_word_push_glyph notes them
         const size_t k = count;
         wf_word_glyph &gb = entry(k);
-        gb = wf_word_glyph{};
-        gb.runindex = static_cast<int>(std::min<size_t>(j, INT32_MAX));
-        gb.start = wf_snip_start(*s);
-        gb.nchars = static_cast<int>(std::min<size_t>(nc, INT32_MAX));
-        gb.charoffset = j == first && rs > off[j] ? static_cast<int>(std::min<size_t>(rs - off[j], INT32_MAX)) : 0;
-        gb.snip = s;
+        const size_t skip = j == first && rs > off[j] ? rs - off[j] : 0;
+        gb = wf_word_glyph{wf_snip_start(*s), s, static_cast<int>(std::min<size_t>(j, INT32_MAX)),
+                           static_cast<int>(std::min<size_t>(nc, INT32_MAX)),
+                           static_cast<int>(std::min<size_t>(skip, INT32_MAX)), 0};
         // a run shared with another word on a turned page is turned back
         // once per word: the entry keeps its end apart from the run
         if ((s->frameflag & WF_FRAME_ROTATED) && (nc < tl || gb.charoffset > 0)) wf_glyph_keep_end(ctx, &gb, s->end);
         w->glyphcount = static_cast<uint32_t>(++count);
         const double fs = s->fontsize();
-        rtl = rtl || has(*s, WF_CLASS_RTL);
+        classes |= s->classword;
         s->shape = static_cast<uint8_t>(s->shape | WF_SHAPE_IN_WORD);  // kept past its line's cut
         wf_snip *B = s;
         if (k == 0) {
@@ -1303,7 +1302,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         mixed = mixed || fs != f0;
         if (fprev != fs) ++runs;
         fprev = fs;
-        if (k == 1 && wf_is_huge_capital(ctx, B, A, 0)) {
+        if (k == 1 && wf_huge_capital(ctx, B, A, 0)) {
             wf_word_glyph &ga = entry(k - 1);
             const bas_vector bs = wf_snip_start(*B), be = B->end;
             move_onto(&ga.start, A->boxhvec(), bs, be, ga.start.x == 0);
@@ -1311,7 +1310,9 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
             move_onto(&e, A->boxhvec(), bs, be, false);
             wf_glyph_set_end(ctx, &ga, e);
         }
-        if (!first_is_diacritic(*A) && !first_is_diacritic(*B) && wf_is_superscript(ctx, F, B, A)) {
+        // the common pair on one baseline first: no superscript whatever the marks
+        if (!wf_superscript_plain(F, B, A) && !first_is_diacritic(*A) && !first_is_diacritic(*B) &&
+            wf_detail::superscript_test(ctx, F, B, A)) {
             const bas_vector as = wf_snip_start(*A), ae = A->end;
             move_onto(&gb.start, B->boxhvec(), as, ae, false);
             bas_vector e = wf_glyph_end(ctx, gb);
@@ -1321,7 +1322,7 @@ wf_word *make_word(wf_context *ctx, size_t li, const wf_snip_line &l, size_t fir
         A = B;
     }
     if (mixed) w->mixedsizes = 1;
-    *rtl_run = rtl;
+    *rtl_run = (classes & WF_CLASS_RTL) != 0;
     if (w->glyphcount == 0) return w;
     const wf_word_glyph &g0 = w->glyphs[0], &gl = w->glyphs[w->glyphcount - 1];
     const wf_snip &S0 = *g0.snip, &SL = *gl.snip;
@@ -1425,19 +1426,28 @@ void cut_words(wf_context *ctx, size_t li) {
     const size_t len = zep_bas_us_length(t);
     const wf_options &o = ctx->opts;
     int stripcount = static_cast<int>(std::min<size_t>(lsf->nstrips, INT32_MAX - 2));
-    const bool numeric = numeric_line(l, off, u, len);
+    // whether the line is a row of figures, asked only where a cell start
+    // may cut the line: the runs' text and the classes it reads are not
+    // changed by the cut
+    int numeric = -1;
+    const auto numeric_row = [&] {
+        if (numeric < 0) numeric = numeric_line(l, off, u, len) ? 1 : 0;
+        return numeric == 1;
+    };
     const size_t ncells = l.cells.count;
     wf_word_list &wl = ctx->words;
     const int prevlast = f->prevlast;
     size_t k = 0, c = 0, made = 0;
     wf_word *W = nullptr;
     size_t pos = 0;
+    while (pos < len && space_unit(u[pos])) ++pos;
     while (pos < len) {
-        while (pos < len && space_unit(u[pos])) ++pos;
-        if (pos >= len) break;
         const size_t rs = pos;
         while (pos < len && !space_unit(u[pos])) ++pos;
         const size_t re = pos;
+        // the next word's start: the word ends the line when none is left
+        while (pos < len && space_unit(u[pos])) ++pos;
+        const bool at_end = pos == len;
         while (k + 1 < n && off[k + 1] <= rs) ++k;
         while (k + 1 < n && (tlen(*wf_line_snip(l, k)) == 0 || off[k] + tlen(*wf_line_snip(l, k)) <= rs)) ++k;
         size_t last = k;
@@ -1529,8 +1539,8 @@ void cut_words(wf_context *ctx, size_t li) {
                 ++ctx->guttercuts;
             }
             if (!decided) {
-                F = !numeric && !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
-                    std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line;
+                F = !(P->flags1 & WF_WORD_LABEL_STRIP) && (W->flags1 & WF_WORD_CELLSTART) &&
+                    std::fabs(W->alpha) < EPS && ncells < 3 && P->line == W->line && !numeric_row();
                 if (F && !o.layoutdetect && ncells == 2)
                     F = v0 > 0.1 * wf_word_fontsize(P) && std::fabs(u0) > 6 * psw;
                 else if (F && ncells == 2)
@@ -1553,11 +1563,6 @@ void cut_words(wf_context *ctx, size_t li) {
             wf_begin_strip(ctx, W);
             open = began = true;
         }
-        const bool at_end = re == len || [&] {
-            size_t q = re;
-            while (q < len && space_unit(u[q])) ++q;
-            return q == len;
-        }();
         if (at_end && !F) {
             if (open) wf_end_strip(ctx, W, &stripcount, 0);
             open = false;
