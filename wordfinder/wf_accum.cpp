@@ -367,9 +367,12 @@ int wf_is_box_intersect2(const wf_context *ctx, const wf_box &a0, const wf_box &
         *out = a;
         return 1;
     }
-    bas_rect held;
-    if (wf_box_contains(a, b, &held)) {
-        *out = wf_get_box_from_rc(held);
+    // wf_box_contains on the rectangles already at hand
+    auto holds = [](const bas_rect &x, const bas_rect &y) {
+        return x.llx <= y.llx && x.lly <= y.lly && x.urx >= y.urx && x.ury >= y.ury;
+    };
+    if (holds(ra, rb) || holds(rb, ra)) {
+        *out = wf_get_box_from_rc(holds(ra, rb) ? rb : ra);
         return 4;
     }
     const bas_rect cut{std::max(ra.llx, rb.llx), std::max(ra.lly, rb.lly), std::min(ra.urx, rb.urx),
@@ -394,16 +397,40 @@ int wf_is_box_intersect2(const wf_context *ctx, const wf_box &a0, const wf_box &
         hull.ury = std::max(hull.ury, p.y);
         any = true;
     };
+    // Two upright rectangles (normalised, so lower y below upper y and left
+    // x before right x) of coordinates whose differences and products stay
+    // finite: every side is vertical and every edge level, where the
+    // general crossing reduces to its own arithmetic on the side's x and
+    // the edge's y (no difference of equal values is formed, so the
+    // tolerances and the parallel test come out the same).
+    constexpr double FAR = 1e150;
+    auto modest = [&](const wf_box &q) {
+        return std::fabs(q.p[0].x) <= FAR && std::fabs(q.p[0].y) <= FAR && std::fabs(q.p[2].x) <= FAR &&
+               std::fabs(q.p[2].y) <= FAR;
+    };
+    const bool level = axis_parallel(a) && axis_parallel(b) && a.p[0].x < a.p[3].x && a.p[0].y < a.p[1].y &&
+                       b.p[0].x < b.p[3].x && b.p[0].y < b.p[1].y && modest(a) && modest(b);
+    auto meet = [&](bas_vector *p, const bas_vector side[2], const bas_vector edge[2]) {
+        if (!level) return wf_get_line_intersect(p, side, edge) != 0;
+        const double sx = side[0].x, s0 = side[0].y, s1 = side[1].y;
+        const double e0 = edge[0].x, e1 = edge[1].x, ey = edge[0].y;
+        const double sh = s1 - s0, ew = e1 - e0;
+        if (!(sh * ew >= 1e-8)) return false;
+        const double tx = ew < 1 ? 0.05 : 0.5, ty = sh < 1 ? 0.05 : 0.5;
+        if (!(ey >= s0 - ty && ey <= s1 + ty && sx >= e0 - tx && sx <= e1 + tx)) return false;
+        *p = {sx, ey};
+        return true;
+    };
     auto cross = [&](const wf_box &x, const wf_box &y, bool top_first) {
         const bas_vector sides[2][2] = {{x.p[0], x.p[1]}, {x.p[3], x.p[2]}};
         const bas_vector top[2] = {y.p[1], y.p[2]}, bottom[2] = {y.p[0], y.p[3]};
         for (const auto &side : sides) {
             bas_vector p;
-            if (wf_get_line_intersect(&p, side, top)) {
+            if (meet(&p, side, top)) {
                 (top_first ? first : second) = true;
                 take(p);
             }
-            if (wf_get_line_intersect(&p, side, bottom)) {
+            if (meet(&p, side, bottom)) {
                 (top_first ? second : first) = true;
                 take(p);
             }
@@ -411,13 +438,14 @@ int wf_is_box_intersect2(const wf_context *ctx, const wf_box &a0, const wf_box &
     };
     cross(a, b, true);
     cross(b, a, false);
-    for (int i = 0; i < 4; ++i) {
-        if (inside(b, a.p[i])) take(a.p[i]);
-        if (inside(a, b.p[i])) take(b.p[i]);
-    }
+    // corners only widen the hull of a crossing
     if (!first && !second) {
         *out = a;
         return 1;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (inside(b, a.p[i])) take(a.p[i]);
+        if (inside(a, b.p[i])) take(b.p[i]);
     }
     *out = wf_get_box_from_rc(hull);
     return first && second ? 16 : first ? 2 : 8;

@@ -331,12 +331,14 @@ struct combiner {
     bas_rect indexed(size_t i) const { return grow_rect(rect_of(ebox[i]), reach(Z(i))); }
     // the smallest reach of any zone, along x and y
     bas_vector least{HUGE_VAL, HUGE_VAL};
-    void index_zone(size_t i) {
+    void index_zone(size_t i) { index_zone(i, covered(i)); }
+    // cov: covered(i) as the zone's box stands
+    void index_zone(size_t i, const bas_rect &cov) {
         const bas_rect r = rect_of(ebox[i]);
         const bas_vector g = reach(Z(i));
         idx.add(i, grow_rect(r, g));
         reached[i] = {r, g};
-        own.add(i, covered(i));
+        own.add(i, cov);
     }
     // per zone, the rectangle of its expanded box and its reach, as last
     // indexed
@@ -979,6 +981,10 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     rect_sizes sizes{sidesm.get(), sidesm.get() + n};
     bas_mem<double> ownm{ctx->core, cb_alloc<double>(ctx, zep_bas_size_mul(ctx->core, n, 2, tag), tag)};
     rect_sizes ownsizes{ownm.get(), ownm.get() + n};
+    // the zones' covered rectangles, which the indexes below take as they
+    // are here (no box changes before)
+    bas_mem<bas_rect> covm{ctx->core, cb_alloc<bas_rect>(ctx, n, tag)};
+    bas_rect *cov = covm.get();
     for (size_t i = 0; i < n; ++i) {
         const wf_zone *z = cb.Z(i);
         if (z->kind[0] == 2) anytable = true;
@@ -986,7 +992,8 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
         reach = std::max({reach, r.x, r.y});
         cb.least = bas_vector{std::min(cb.least.x, r.x), std::min(cb.least.y, r.y)};
         sizes.take(cb.indexed(i));
-        ownsizes.take(cb.covered(i));
+        cov[i] = cb.covered(i);
+        ownsizes.take(cov[i]);
         cb.nlabels += has(z, WF_ZONE_LABEL);
     }
     double typw, typh, ownw, ownh;
@@ -1003,11 +1010,11 @@ void wf_detail::combine_zones_phase_1(wf_context *ctx, size_t budget) {
     cb.reached = reachedm.get();
     cb.own.init(ctx, f, n, ownsizes.hull, ownw, ownh, false);
     cb.own.gone = cb.gone;
-    for (size_t i = 0; i < n; ++i) cb.index_zone(i);
+    for (size_t i = 0; i < n; ++i) cb.index_zone(i, cov[i]);
     if (cb.nlabels) {
         cb.labels.init(ctx, nullptr, n, ownsizes.hull, ownw, ownh, false);
         for (size_t i = 0; i < n; ++i)
-            if (has(cb.Z(i), WF_ZONE_LABEL)) cb.labels.add(i, cb.covered(i));
+            if (has(cb.Z(i), WF_ZONE_LABEL)) cb.labels.add(i, cov[i]);
     }
 
     // The candidates of a zone's scan: the live zones of the buckets its

@@ -46,17 +46,6 @@ wf_box wf_get_box_from_rc(const bas_rect &r) {
     return wf_box{{{r.llx, r.lly}, {r.llx, r.ury}, {r.urx, r.ury}, {r.urx, r.lly}}};
 }
 
-bas_rect wf_box_rect(const wf_box &b) {
-    bas_rect r{b.p[0].x, b.p[0].y, b.p[0].x, b.p[0].y};
-    for (int i = 1; i < 4; ++i) {
-        r.llx = std::min(r.llx, b.p[i].x);
-        r.lly = std::min(r.lly, b.p[i].y);
-        r.urx = std::max(r.urx, b.p[i].x);
-        r.ury = std::max(r.ury, b.p[i].y);
-    }
-    return r;
-}
-
 void wf_transform_box(const bas_matrix &M, const wf_box &in, wf_box *out) {
     for (int i = 0; i < 4; ++i) out->p[i] = apply(M, in.p[i]);
 }
@@ -68,7 +57,7 @@ void wf_rotate_rect(const bas_matrix &M, bas_rect *r) {
     *r = bas_rect{a.x, a.y, b.x, b.y};
 }
 
-int wf_normalize_box(const wf_box &in, wf_box *out) {
+int wf_normalize_box_turned(const wf_box &in, wf_box *out) {
     wf_box b = in;
     for (int turns = 0; turns < 4; ++turns) {
         if (upright(b)) {

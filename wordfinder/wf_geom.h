@@ -4,6 +4,7 @@
 #ifndef ZEP_WORDFINDER_WF_GEOM_H
 #define ZEP_WORDFINDER_WF_GEOM_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,14 +26,33 @@ inline constexpr uint16_t wf_hyphen_set[] = {0x002D, 0x00AD, 0x058A, 0x1806, 0x2
                                              0x2E17, 0x30FB, 0xFE63, 0xFF0D, 0xFF65};
 
 wf_box wf_get_box_from_rc(const bas_rect &r);
-// The axis-parallel bounding rectangle of the corners.
-bas_rect wf_box_rect(const wf_box &b);
+// The axis-parallel bounding rectangle of the corners (inline: the zone
+// and table passes take it of every box they meet).
+inline bas_rect wf_box_rect(const wf_box &b) {
+    bas_rect r{b.p[0].x, b.p[0].y, b.p[0].x, b.p[0].y};
+    for (int i = 1; i < 4; ++i) {
+        r.llx = std::min(r.llx, b.p[i].x);
+        r.lly = std::min(r.lly, b.p[i].y);
+        r.urx = std::max(r.urx, b.p[i].x);
+        r.ury = std::max(r.ury, b.p[i].y);
+    }
+    return r;
+}
 void wf_transform_box(const bas_matrix &M, const wf_box &in, wf_box *out);
 void wf_rotate_box(const bas_matrix &M, wf_box *box);
 void wf_rotate_rect(const bas_matrix &M, bas_rect *r);
 // Turns the corner order until the box is upright; the turns left (4: it
-// was), or 0 with out = in when no order fits.
-int wf_normalize_box(const wf_box &in, wf_box *out);
+// was), or 0 with out = in when no order fits. Most boxes are upright
+// already: that test is inline, the turning is not.
+int wf_normalize_box_turned(const wf_box &in, wf_box *out);
+inline int wf_normalize_box(const wf_box &in, wf_box *out) {
+    const bas_vector *p = in.p;
+    if (p[0].x < p[3].x && p[0].x < p[2].x && p[1].x < p[2].x && p[1].y > p[0].y && p[2].y > p[3].y) {
+        *out = in;
+        return 4;
+    }
+    return wf_normalize_box_turned(in, out);
+}
 // 2 when a's rectangle contains b's, 1 when b's contains a's, else 0; out
 // (may be null) receives the contained rectangle.
 int wf_box_contains(const wf_box &a, const wf_box &b, bas_rect *out);

@@ -8,6 +8,7 @@
 
 #include "core/bas_string.h"
 #include "tests/support/wf_snip_fixture.h"
+#include "wordfinder/wf_accum.h"
 #include "wordfinder/wf_geom.h"
 #include "wordfinder/wf_lines.h"
 
@@ -70,6 +71,43 @@ TEST(WfGeom, LineIntersectTolerances) {
     wf_get_line_intersect(&at, a, b);
     EXPECT_DOUBLE_EQ(at.x, 5);
     EXPECT_DOUBLE_EQ(at.y, 5);
+}
+
+// While zones form, two upright rectangles cross as the general routine
+// crosses them: the same pair with one side tilted by a hair (which takes
+// the general path) gives the same code and nearly the same hull, at the
+// tolerances' edges too.
+TEST(WfGeom, UprightBoxesCrossAsTiltedOnesDo) {
+    wf_page pg("");
+    ASSERT_NE(pg.ctx, nullptr);
+    const struct {
+        bas_rect a, b;
+        const char *what;
+    } rows[] = {
+        {{0, 0, 10, 10}, {5, 5, 15, 15}, "corners overlap"},
+        {{0, 0, 10, 10}, {2, -3, 8, 13}, "b across a's top and bottom"},
+        {{0, 0, 10, 10}, {-3, 2, 13, 8}, "b across a's sides"},
+        {{0, 0, 10, 10}, {1, 10.3, 9, 20}, "gap of 0.3 under the tolerance of 0.5"},
+        {{0, 0, 10, 10}, {1, 10.7, 9, 20}, "gap of 0.7 over it"},
+        {{0, 0, 0.5, 0.5}, {0.2, 0.53, 0.4, 0.9}, "small boxes: 0.03 under 0.05"},
+        {{0, 0, 0.5, 0.5}, {0.2, 0.58, 0.4, 0.9}, "0.08 over it"},
+        {{0, 0, 10, 10}, {10.2, 2, 20, 8}, "side by side"},
+        {{0, 0, 5, 1e-5}, {4.99999, 0.01, 5.00001, 0.02}, "a crossing too thin to count"},
+    };
+    for (int phase : {3, 4})
+        for (const auto &r : rows) {
+            pg.ctx->phase = phase;
+            const wf_box a = wf_get_box_from_rc(r.a), b = wf_get_box_from_rc(r.b);
+            wf_box tilted = a;
+            tilted.p[1].x += 1e-9;
+            wf_box got{}, want{};
+            EXPECT_EQ(wf_is_box_intersect2(pg.ctx, a, b, &got), wf_is_box_intersect2(pg.ctx, tilted, b, &want))
+                << r.what;
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_NEAR(got.p[i].x, want.p[i].x, 1e-6) << r.what;
+                EXPECT_NEAR(got.p[i].y, want.p[i].y, 1e-6) << r.what;
+            }
+        }
 }
 
 TEST(WfGeom, RotateMatrices) {
